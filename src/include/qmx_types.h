@@ -1,0 +1,70 @@
+// Shared scalar types, handles and result codes used by every area of the controller.
+// Keep this header lean: it is included by nearly every translation unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint8_t BYTE;
+typedef int8_t CHAR;
+typedef uint16_t WORD;
+typedef int16_t SHORT;
+typedef uint32_t DWORD;
+typedef uint64_t DDWORD;
+typedef int32_t INT;
+typedef int32_t LONG;
+typedef uint32_t UINT;
+typedef uint32_t ULONG;
+typedef uint32_t BOOL;
+typedef uint32_t BOOLEAN;
+
+#ifndef TRUE
+#define TRUE 1u
+#endif
+#ifndef FALSE
+#define FALSE 0u
+#endif
+
+// A handle is a pointer-sized value carrying a handle-table number:
+// 0 none, 1..2047 threads, 2048..32767 other objects.
+typedef void* HANDLE;
+typedef HANDLE CRITICAL_SECTION;
+
+// 16-bit indices into pools, object stores and name tables; all ones means none.
+typedef WORD MEMHDL;
+typedef WORD MEMIDX;
+typedef WORD OBJIDX;
+typedef WORD OBTHDL;
+typedef WORD NAME_LOC;
+typedef WORD HASH_HDL;
+constexpr WORD WORD_NONE = 0xFFFF;
+
+typedef DWORD DEVIDX;
+typedef DWORD SDVIDX;
+typedef WORD LPORT;
+typedef WORD PPORT;
+
+// Executive task number 0..255; 256 means no task.
+typedef WORD TASKHDL;
+constexpr TASKHDL TASK_NONE = 256;
+
+// Program-wide result codes shared by drivers and transports.
+enum RETVAL {
+  RETVAL_OK = 0,
+  RETVAL_FAIL = 1,
+  RETVAL_FOUND = 2,
+  RETVAL_FOUND1 = 3,
+  RETVAL_FOUND2 = 4,
+  RETVAL_FOUND3 = 5,
+  RETVAL_CREATED = 6,
+  RETVAL_DESTROYED = 7,
+};
+
+// Keyword table entry; a table ends with an entry whose str is null.
+struct ENUM_STR {
+  const char* str;
+  int value;
+};
+
+// Source position of the caller, passed by the "_" variants of most calls.
+#define QMX_HERE __FILE__, __LINE__

@@ -1,0 +1,186 @@
+// Time base: tick, time arithmetic, frame-based time through the clock seam.
+#include "platform/timebase.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "platform/sysport.h"
+
+namespace {
+
+struct AddCase {
+  dostime_t start;
+  BYTE hrs, min, sec, hsec;
+  dostime_t expect;
+  int wrapped;
+};
+
+TEST(TimeBase, AddTimeTable) {
+  const AddCase cases[] = {
+      {{23, 59, 59, 70}, 0, 0, 0, 50, {0, 0, 0, 20}, 1},
+      {{12, 0, 0, 0}, 0, 0, 0, 50, {12, 0, 0, 50}, 0},
+      {{12, 59, 59, 99}, 0, 0, 0, 1, {13, 0, 0, 0}, 0},
+      {{10, 30, 45, 0}, 1, 40, 20, 0, {12, 11, 5, 0}, 0},
+      {{22, 0, 0, 0}, 3, 0, 0, 0, {1, 0, 0, 0}, 1},
+      {{23, 59, 0, 0}, 0, 1, 0, 0, {0, 0, 0, 0}, 1},
+  };
+  for (const auto& c : cases) {
+    dostime_t t = c.start;
+    EXPECT_EQ(c.wrapped, add_time(&t, c.hrs, c.min, c.sec, c.hsec));
+    EXPECT_EQ(0, cmp_time(&t, &c.expect)) << int(t.hour) << ":" << int(t.minute) << ":" << int(t.second) << "."
+                                          << int(t.hsecond);
+  }
+}
+
+TEST(TimeBase, CmpTimeTable) {
+  struct {
+    dostime_t a, b;
+    int sign;
+  } cases[] = {
+      {{10, 0, 0, 0}, {10, 0, 0, 0}, 0},  {{10, 0, 0, 1}, {10, 0, 0, 0}, 1},  {{9, 59, 59, 99}, {10, 0, 0, 0}, -1},
+      {{10, 1, 0, 0}, {10, 0, 59, 99}, 1}, {{10, 0, 2, 0}, {10, 0, 3, 0}, -1},
+  };
+  for (const auto& c : cases) {
+    int r = cmp_time(&c.a, &c.b);
+    EXPECT_EQ(c.sign, (r > 0) - (r < 0));
+  }
+  dostime_t a{10, 0, 0, 1}, b{10, 0, 0, 0};
+  EXPECT_EQ(1, cmp_time(&a, &b));
+}
+
+// A fixed clock for the frame-based calls; the "set" side records what was set.
+struct timeval g_fake_now;
+struct timeval g_fake_set;
+int fake_get(struct timeval* tv) {
+  *tv = g_fake_now;
+  return 0;
+}
+int fake_set(const struct timeval* tv) {
+  g_fake_set = *tv;
+  return 0;
+}
+
+class FakeClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = sysport_clock;
+    sysport_clock = SYSPORT_CLOCK_OPS{.get = fake_get, .set = fake_set};
+    struct tm tmv {};
+    tmv.tm_year = 2025 - 1900;
+    tmv.tm_mon = 0;
+    tmv.tm_mday = 5;
+    tmv.tm_hour = 14;
+    tmv.tm_min = 3;
+    tmv.tm_sec = 9;
+    tmv.tm_isdst = -1;
+    g_fake_now.tv_sec = mktime(&tmv);
+    g_fake_now.tv_usec = 450000;
+    g_fake_set = {};
+  }
+  void TearDown() override { sysport_clock = saved_; }
+  SYSPORT_CLOCK_OPS saved_;
+};
+
+TEST_F(FakeClock, CurrentTimeCountsFrames) {
+  RTIME t{};
+  get_current_time(&t, 25);
+  EXPECT_EQ(14, t.wHour);
+  EXPECT_EQ(3, t.wMinute);
+  EXPECT_EQ(9, t.wSecond);
+  EXPECT_EQ(11, t.wFraction);
+  get_current_time(&t, 1000);
+  EXPECT_EQ(450, t.wFraction);
+  get_current_time(&t, 30);
+  EXPECT_EQ(13, t.wFraction);
+}
+
+TEST_F(FakeClock, SetCurrentTimeConvertsFramesToMilliseconds) {
+  RTIME t{15, 20, 30, 12};
+  set_current_time(&t, 25);
+  time_t secs = g_fake_set.tv_sec;
+  struct tm tmv {};
+  localtime_r(&secs, &tmv);
+  EXPECT_EQ(480000, g_fake_set.tv_usec);
+  EXPECT_EQ(15, tmv.tm_hour);
+  EXPECT_EQ(20, tmv.tm_min);
+  EXPECT_EQ(30, tmv.tm_sec);
+  EXPECT_EQ(5, tmv.tm_mday);  // the date stays
+}
+
+TEST_F(FakeClock, DosRecordsAndTexts) {
+  dostime_t t{};
+  get_time(&t);
+  EXPECT_EQ(45, t.hsecond);
+  dosdate_t d{};
+  get_date(&d);
+  EXPECT_EQ(2025u, d.year);
+  EXPECT_EQ(1, d.month);
+  EXPECT_EQ(5, d.day);
+  EXPECT_EQ(0, d.dayofweek);  // Sunday
+  char date[11], tim[9];
+  EXPECT_STREQ("2025-01-05", _strdate(date));
+  EXPECT_STREQ("14:03:09", _strtime(tim));
+}
+
+TEST(TimeBase, TickCountersHandOutFourThenNone) {
+  timer_tick_reset();
+  EXPECT_EQ(0, timer_tick_open());
+  EXPECT_EQ(1, timer_tick_open());
+  EXPECT_EQ(2, timer_tick_open());
+  EXPECT_EQ(3, timer_tick_open());
+  EXPECT_EQ(4, timer_tick_open());
+  timer_tick_close(2);
+  EXPECT_EQ(2, timer_tick_open());
+  EXPECT_EQ(0, timer_tick_read(2));
+  timer_tick_reset();
+}
+
+void hook_a() {}
+void hook_b() {}
+
+TEST(TimeBase, TimerHooksSelectTheirBits) {
+  testing::internal::CaptureStdout();
+  timer_hook(hook_a);
+  timer_hook(hook_a);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("Timer hook alrady installed"));
+  EXPECT_EQ(0x4u, pcTimerVector & 0xC);
+  timer_hook(hook_b);
+  EXPECT_EQ(0xCu, pcTimerVector & 0xC);
+  timer_unhook(hook_a);
+  EXPECT_EQ(0x8u, pcTimerVector & 0xC);
+  timer_unhook(hook_b);
+  EXPECT_EQ(0u, pcTimerVector & 0xC);
+}
+
+TEST(TimeBase, TickAdvancesAndLongTickFollows) {
+  read_timer_tick_init();
+  DWORD t0 = read_timer_tick();
+  struct timespec ts {0, 20 * 1000 * 1000};
+  nanosleep(&ts, nullptr);
+  DWORD t1 = read_timer_tick();
+  EXPECT_GE(t1 - t0, 20u);
+  DDWORD l = 0;
+  read_timer_long_tick(&l);
+  EXPECT_EQ(t1, static_cast<DWORD>(l));
+}
+
+TEST(TimeBase, DiffTimespecKeepsSign) {
+  struct timespec a {5, 100}, b {3, 200}, d;
+  diff_timespec(&a, &b, &d);
+  EXPECT_EQ(1, d.tv_sec);
+  EXPECT_EQ(999999900, d.tv_nsec);
+  diff_timespec(&b, &a, &d);
+  EXPECT_EQ(-1, d.tv_sec);
+  EXPECT_EQ(-999999900, d.tv_nsec);
+  EXPECT_EQ(-1999999900LL, diff_n(&b, &a));
+}
+
+TEST(TimeBase, LongTickMovesToEndOfFollowingDay) {
+  timer_long_tick_accumulate = 86400000ULL * 3 + 12345;
+  read_timer_long_tick(nullptr);
+  EXPECT_EQ(86400000ULL * 3 + 172785000ULL, timer_long_tick_accumulate);
+}
+
+}  // namespace
