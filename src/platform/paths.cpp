@@ -5,10 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
-char fileuser_system_path[QMX_PATH_MAX] = "/root/QMXSYS";
-char fileuser_cfg_path[QMX_PATH_MAX] = "";
-char fileuser_log_path[QMX_PATH_MAX] = "/home/QMXLOG";
 char filesystem_root_path[QMX_PATH_MAX] = "/";
+char fileuser_system_path[QMX_PATH_MAX] = "/root/QMXSYS";
+char fileuser_log_path[QMX_PATH_MAX] = "/home/QMXLOG";
+char fileuser_script_path[QMX_PATH_MAX] = "/usr/sbin";
+char fileuser_cfg_path[QMX_PATH_MAX] = "";
+char fileuser_permissions_path[QMX_PATH_MAX] = "";
+char fileuser_net_rules_filename[QMX_PATH_MAX] = "";
+FURPS fileuser_cfg_path_state = RPS_IDLE;
+BOOL fileuser_legacy_path = FALSE;
+BOOL use_multi_partition = FALSE;
 
 namespace {
 
@@ -29,22 +35,20 @@ size_t join_root(char* dst, size_t dstlen, const char* root, const char* unit_pa
 }  // namespace
 
 BOOL qmx_root_set(const char* root) {
-  char clean[QMX_PATH_MAX];
   if (!root || !*root) root = "/";
-  size_t len = strlen(root);
-  // Leave room for the longest fixed path the unit composes under the root.
-  if (len + 64 >= QMX_PATH_MAX) return FALSE;
-  memcpy(clean, root, len + 1);
+  size_t len = strnlen(root, QMX_ROOT_MAX + 1);
+  if (len > QMX_ROOT_MAX) return FALSE;
+  char clean[QMX_ROOT_MAX + 1];
+  memcpy(clean, root, len);
+  clean[len] = '\0';
   while (len > 1 && clean[len - 1] == '/') clean[--len] = '\0';
 
-  char sys[QMX_PATH_MAX], log[QMX_PATH_MAX], fsroot[QMX_PATH_MAX];
-  if (!join_root(sys, sizeof sys, clean, "/root/QMXSYS") || !join_root(log, sizeof log, clean, "/home/QMXLOG") ||
-      !join_root(fsroot, sizeof fsroot, clean, "/"))
-    return FALSE;
+  // The root is short, so every fixed directory fits its setting.
   memcpy(g_root, clean, len + 1);
-  memcpy(fileuser_system_path, sys, sizeof sys);
-  memcpy(fileuser_log_path, log, sizeof log);
-  memcpy(filesystem_root_path, fsroot, sizeof fsroot);
+  join_root(fileuser_system_path, sizeof fileuser_system_path, g_root, "/root/QMXSYS");
+  join_root(fileuser_log_path, sizeof fileuser_log_path, g_root, "/home/QMXLOG");
+  join_root(fileuser_script_path, sizeof fileuser_script_path, g_root, "/usr/sbin");
+  join_root(filesystem_root_path, sizeof filesystem_root_path, g_root, "/");
   return TRUE;
 }
 

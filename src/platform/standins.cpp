@@ -3,47 +3,42 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
-
-BOOL screen_enable = TRUE;
+#include <string>
 
 namespace {
-std::recursive_mutex g_debug_file_cs;
-std::recursive_mutex g_remterm_cs;
-
-int vscreen(const char* format, va_list ap) {
-  char buf[512];
-  int n = vsnprintf(buf, sizeof buf, format, ap);
-  if (n < 0) return 0;
-  size_t len = static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1;
-  fwrite(buf, 1, len, stdout);
-  fflush(stdout);
-  return static_cast<int>(len);
-}
+std::recursive_mutex g_variable_lock;
+std::mutex g_variables_mutex;
+std::map<std::string, std::string> g_variables;
 }  // namespace
 
-int scr_printf(const char* format, ...) {
+const char* xover_standin_letter = "";
+const char* xover_standin_role = "";
+const char* xover_qmx_a_or_b_text() { return xover_standin_letter; }
+const char* xover_qmx_active_text() { return xover_standin_role; }
+
+void glbvar_printf(const char* varname, const char* format, ...) {
+  char text[120];
   va_list ap;
   va_start(ap, format);
-  int n = vscreen(format, ap);
+  int n = vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
-  return n;
+  if (n < 0) text[0] = '\0';
+  std::lock_guard<std::mutex> lock(g_variables_mutex);
+  g_variables[varname ? varname : ""] = text;
 }
 
-int scr_printf_at(WORD, WORD, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int n = vscreen(format, ap);
-  va_end(ap);
-  return n;
+void variable_lock() { g_variable_lock.lock(); }
+void variable_unlock() { g_variable_lock.unlock(); }
+
+std::string glbvar_standin_value(const char* varname) {
+  std::lock_guard<std::mutex> lock(g_variables_mutex);
+  auto it = g_variables.find(varname ? varname : "");
+  return it == g_variables.end() ? std::string() : it->second;
 }
 
-void debug_file_lock() { g_debug_file_cs.lock(); }
-void debug_file_unlock() { g_debug_file_cs.unlock(); }
-void remterm_lock() { g_remterm_cs.lock(); }
-void remterm_unlock() { g_remterm_cs.unlock(); }
+WORD my_interface_no = 56;
+int comtcpip_network_device = 0;
+DWORD _vidiru_get_local_IPDW(int) { return 0xFFFFFFFFu; }
 
-void system_coredump(int) {}
-int breakpoint(int brknum) { return brknum; }
-
-const char* QMX_short_version = "V3.1.4.207.5.2k.1";

@@ -82,7 +82,7 @@ TEST_P(MySnprintfCase, StoresReturnsAndReports) {
 
   testing::internal::CaptureStdout();
   const int n = MySnprintf(area, c.length, "%s", c.word);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = qmxtest::console_text(testing::internal::GetCapturedStdout());
 
   EXPECT_EQ(c.result, n);
   const size_t stored = strlen(c.stored);
@@ -105,7 +105,7 @@ TEST_F(BformatTest, ZeroLengthTouchesNothing) {
   memset(area, kFill, sizeof area);
   testing::internal::CaptureStdout();
   EXPECT_EQ(0, MySnprintf(area, 0, "%s", "abc"));
-  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  EXPECT_EQ("", qmxtest::console_text(testing::internal::GetCapturedStdout()));
   for (char ch : area) ASSERT_EQ(kFill, ch);
 }
 
@@ -124,12 +124,18 @@ TEST_F(BformatTest, SmallBufferCommentIsCutTo247Characters) {
   char buf[4];
   testing::internal::CaptureStdout();
   EXPECT_EQ(3, MySnprintf(buf, sizeof buf, fmt.c_str(), "x"));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = qmxtest::console_text(testing::internal::GetCapturedStdout());
   const std::string comment = ("fmtthread:small buffer found:" + fmt).substr(0, 247);
   ASSERT_EQ(247u, comment.size());
-  EXPECT_TRUE(std::regex_match(out, std::regex(report_re("SOFTWARE", comment) +
-                                               report_re("SOFTWARE", "sprintf() overrun (truncated (2)) ") + lit(fmt))))
-      << "output: [" << out << "]";
+  // The console line is bounded by the screen's own 198 characters, so it shows the
+  // start of the (already cut) comment.
+  const std::string first = out.substr(0, out.find('\n', 1));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first, m, std::regex("\n[0-9]{3} SOFTWARE: bformat\\.cpp-[0-9]+ (.*)"))) << out;
+  EXPECT_GE(m[1].length(), 100);
+  EXPECT_EQ(0u, comment.rfind(m[1].str(), 0)) << m[1];
+  EXPECT_NE(std::string::npos, out.find(" SOFTWARE: bformat.cpp-")) << out;
+  EXPECT_NE(std::string::npos, out.find("sprintf() overrun (truncated (2)) ")) << out;
 }
 
 TEST_F(BformatTest, VaListVariantFormatsTheSame) {
@@ -154,7 +160,7 @@ TEST_F(BformatTest, FormatterFailureReportsAndLeavesEmptyBuffer) {
   error_fatal = FALSE;
   testing::internal::CaptureStdout();
   const int n = MySnprintf(buf, sizeof buf, "ab%lc", static_cast<wint_t>(0x100));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = qmxtest::console_text(testing::internal::GetCapturedStdout());
   error_fatal = saved;
   EXPECT_EQ(0, n);
   EXPECT_EQ('\0', buf[0]);
@@ -172,7 +178,7 @@ TEST_F(BformatTest, FormatterFailureStopsWithFatalSwitchOn) {
   });
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(QMX_EXIT_FATAL, r.status);
-  EXPECT_NE(std::string::npos, r.output.find("sprintf() overrun thread-")) << r.output;
+  EXPECT_NE(std::string::npos, qmxtest::console_text(r.output).find("sprintf() overrun thread-")) << r.output;
 }
 
 TEST_F(BformatTest, UnboundedSprintfIsRefused) {
@@ -182,7 +188,7 @@ TEST_F(BformatTest, UnboundedSprintfIsRefused) {
   error_fatal = FALSE;
   testing::internal::CaptureStdout();
   EXPECT_EQ(0, _sprintf(buf, "%d", 12345));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = qmxtest::console_text(testing::internal::GetCapturedStdout());
   error_fatal = saved;
   for (char ch : buf) ASSERT_EQ(kFill, ch);
   EXPECT_TRUE(

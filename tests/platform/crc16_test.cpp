@@ -118,8 +118,9 @@ TEST(Crc16, NegativeContinuationLengthIsFatalReportAndKeepsStartValue) {
   EXPECT_EQ(0, r.status);
   char tail[64];
   snprintf(tail, sizeof tail, "  thread-%d-crc\nresult=BEEF", tid);
-  ASSERT_EQ(0u, r.output.rfind("\nFATAL: crc16.cpp-", 0)) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find(tail)) << r.output;
+  const std::string out = qmxtest::console_text(r.output);
+  ASSERT_EQ(0u, out.rfind("\nFATAL: crc16.cpp-", 0)) << r.output;
+  EXPECT_NE(std::string::npos, out.find(tail)) << r.output;
 
   auto stop = run_in_child([&] {
     error_fatal = TRUE;

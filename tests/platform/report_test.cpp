@@ -12,7 +12,9 @@
 
 #include "exec/thread.h"
 #include "include/qmx_exit.h"
+#include "platform/dbgfile.h"
 #include "platform/paths.h"
+#include "platform/screen.h"
 #include "support/child_process.h"
 
 namespace {
@@ -47,14 +49,14 @@ struct FormatCase {
   const char* cfile;
   // Expected console text; %d is replaced with the thread number.
   const char* console;
-  const char* debug_file;
+  const char* debug_file;  // pattern of the debug file's contents
 };
 
 const FormatCase kFormatCases[] = {
     {"info_is_silent", RPT_INFO, TRUE, FALSE, FALSE, "/src/a/b.cpp", "", ""},
     {"debug_plain", RPT_DEBUG, FALSE, FALSE, FALSE, "/src/a/b.cpp", "\n%03d DEBUG: b.cpp-42 hello", ""},
     {"warning_logfile", RPT_WARNING, TRUE, FALSE, FALSE, "dir/x.cpp", "\n%03d WARNING: x.cpp-42 hello",
-     "\nWARNING: x.cpp-42 hello"},
+     "\n[0-9]+ WARNING: x\\.cpp-42 hello"},
     {"drive_prefix", RPT_SYSTEM, FALSE, FALSE, FALSE, "C:file.c", "\n%03d SYSTEM: file.c-42 hello", ""},
     {"raw_route", RPT_SOFTWARE, FALSE, TRUE, FALSE, "q/r.cpp", "\n%03d SOFTWARE: r.cpp-42 hello\nSOFTWARE: r.cpp-42 hello",
      ""},
@@ -69,15 +71,19 @@ TEST_P(ReportFormat, PrintsExactly) {
   ASSERT_EQ(0, system(("mkdir -p " + dir.path() + "/home/QMXLOG").c_str()));
   int tid = static_cast<int>(FindCurrentThreadId());
   auto r = run_in_child([&] {
+    scr_init(0);
+    debug_file_open("w");
     error_report_timestamp = c.timestamp;
     _report_error(c.level, "hello", c.cfile, 42, c.logfile, c.raw);
+    debug_file_close();
   });
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(0, r.status);
   std::string expected = c.console;
   if (expected.find("%03d") != std::string::npos) expected = fmt(c.console, tid);
-  EXPECT_EQ(expected, r.output);
-  EXPECT_EQ(std::string(c.debug_file), read_file(dir.path() + "/home/QMXLOG/debug.txt"));
+  EXPECT_EQ(expected, qmxtest::console_text(r.output));
+  std::string file = read_file(dir.path() + "/home/QMXLOG/debug.txt");
+  EXPECT_TRUE(std::regex_match(file, std::regex(c.debug_file))) << file;
   qmx_root_set("/");
 }
 
@@ -86,16 +92,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportFormat, ::testing::ValuesIn(kFormatCases),
 
 TEST(Report, TimeStampedFormStartsWithTick) {
   auto r = run_in_child([] {
+    scr_init(0);
     error_report_timestamp = TRUE;
     _report_error(RPT_WARNING, "stamped", "m.cpp", 7, FALSE, FALSE);
   });
   ASSERT_TRUE(r.exited);
-  EXPECT_TRUE(std::regex_match(r.output, std::regex("\n[0-9]+ [0-9]{3} WARNING: m\\.cpp-7 stamped"))) << r.output;
+  EXPECT_TRUE(std::regex_match(qmxtest::console_text(r.output), std::regex("\n[0-9]+ [0-9]{3} WARNING: m\\.cpp-7 stamped")))
+      << r.output;
 }
 
 TEST(Report, FatalWithSwitchOffIsShownAndLaterReportsStillPrint) {
   int tid = static_cast<int>(FindCurrentThreadId());
   auto r = run_in_child([] {
+    scr_init(0);
     error_fatal = FALSE;
     EtsSetDebugName(GetCurrentThread(), "tally");
     _report_error(RPT_FATAL, "broken", "f.cpp", 10, FALSE, FALSE);
@@ -103,7 +112,7 @@ TEST(Report, FatalWithSwitchOffIsShownAndLaterReportsStillPrint) {
   });
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(0, r.status);
-  EXPECT_EQ(fmt("\nFATAL: f.cpp-10 broken thread-%d-tally\n%03d WARNING: f.cpp-11 after", tid, tid), r.output);
+  EXPECT_EQ(fmt("\nFATAL: f.cpp-10 broken thread-%d-tally\n%03d WARNING: f.cpp-11 after", tid, tid), qmxtest::console_text(r.output));
 }
 
 TEST(Report, FatalWithSwitchOnStopsTheProcess) {
@@ -111,6 +120,7 @@ TEST(Report, FatalWithSwitchOnStopsTheProcess) {
   ASSERT_TRUE(qmx_root_set(dir.path().c_str()));
   ASSERT_EQ(0, system(("mkdir -p " + dir.path() + "/home/QMXLOG").c_str()));
   auto r = run_in_child([] {
+    scr_init(0);
     error_fatal = TRUE;
     _report_error(RPT_FATAL, "stop now", "g.cpp", 3, FALSE, FALSE);
     printf("\nstill running");
@@ -118,12 +128,13 @@ TEST(Report, FatalWithSwitchOnStopsTheProcess) {
   qmx_root_set("/");
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(QMX_EXIT_FATAL, r.status);
-  EXPECT_NE(std::string::npos, r.output.find("\nFATAL: g.cpp-3 stop now thread-"));
-  EXPECT_NE(std::string::npos, r.output.find("\n\nFATAL ERROR !!!!! STOPPING QMX-4000 PROGRAM\n"));
+  const std::string out = qmxtest::console_text(r.output);
+  EXPECT_NE(std::string::npos, out.find("\nFATAL: g.cpp-3 stop now thread-")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("\n\nFATAL ERROR !!!!! STOPPING QMX-4000 PROGRAM\n")) << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("still running"));
   std::string file = read_file(dir.path() + "/home/QMXLOG/debug.txt");
   EXPECT_TRUE(std::regex_search(
-      file, std::regex("\nFATAL: V3\\.1\\.4\\.207\\.5\\.2k\\.1 [0-9]{4}-[0-9]{2}-[0-9]{2} g\\.cpp-3 stop now thread-")))
+      file, std::regex("\n([0-9]+ )?FATAL: V3\\.1\\.4\\.207\\.5\\.2k\\.1 [0-9]{4}-[0-9]{2}-[0-9]{2} g\\.cpp-3 stop now thread-")))
       << file;
 }
 

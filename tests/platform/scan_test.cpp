@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
+
 #include <cstring>
 #include <ostream>
 #include <regex>
@@ -148,7 +150,7 @@ TEST_P(MySscanf, StoresCountsAndReports) {
   Out o;
   testing::internal::CaptureStdout();
   const UINT n = c.call(c, o);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = qmxtest::console_text(testing::internal::GetCapturedStdout());
 
   EXPECT_EQ(c.count, n);
   EXPECT_EQ(c.i0, o.i[0]);

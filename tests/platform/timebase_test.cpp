@@ -61,7 +61,7 @@ int fake_set(const struct timeval* tv) {
   return 0;
 }
 
-class FakeClock : public ::testing::Test {
+class TimeBaseClock : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_ = sysport_clock;
@@ -82,7 +82,7 @@ class FakeClock : public ::testing::Test {
   SYSPORT_CLOCK_OPS saved_;
 };
 
-TEST_F(FakeClock, CurrentTimeCountsFrames) {
+TEST_F(TimeBaseClock, CurrentTimeCountsFrames) {
   RTIME t{};
   get_current_time(&t, 25);
   EXPECT_EQ(14, t.wHour);
@@ -95,7 +95,7 @@ TEST_F(FakeClock, CurrentTimeCountsFrames) {
   EXPECT_EQ(13, t.wFraction);
 }
 
-TEST_F(FakeClock, SetCurrentTimeConvertsFramesToMilliseconds) {
+TEST_F(TimeBaseClock, SetCurrentTimeConvertsFramesToMilliseconds) {
   RTIME t{15, 20, 30, 12};
   set_current_time(&t, 25);
   time_t secs = g_fake_set.tv_sec;
@@ -108,7 +108,7 @@ TEST_F(FakeClock, SetCurrentTimeConvertsFramesToMilliseconds) {
   EXPECT_EQ(5, tmv.tm_mday);  // the date stays
 }
 
-TEST_F(FakeClock, DosRecordsAndTexts) {
+TEST_F(TimeBaseClock, DosRecordsAndTexts) {
   dostime_t t{};
   get_time(&t);
   EXPECT_EQ(45, t.hsecond);

@@ -75,3 +75,23 @@ class TempDir {
 };
 
 }  // namespace qmxtest
+
+namespace qmxtest {
+
+// Console text as the reports and debug lines were formatted: the screen model writes
+// each newline as CR LF and starts with the erase-screen sequence; both are undone here.
+inline std::string console_text(const std::string& raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); i++) {
+    if (raw.compare(i, 4, "\x1b[2J") == 0) {
+      i += 3;
+      continue;
+    }
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    out += raw[i];
+  }
+  return out;
+}
+
+}  // namespace qmxtest

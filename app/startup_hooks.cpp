@@ -1,0 +1,77 @@
+// Empty services for areas not yet in the tree (see startup_hooks.h).
+#include "startup_hooks.h"
+
+namespace {
+void none() {}
+BOOL ok() { return TRUE; }
+void none_dword(DWORD) {}
+WORD no_port(WORD) { return 0xFFFF; }
+void none_remove(LONG, WORD, WORD, WORD) {}
+void none_word(WORD) {}
+void none_bool(BOOL) {}
+}  // namespace
+
+DWORD serial_fatal_error = 0;
+
+STARTUP_HOOKS startup_hooks = {
+    .RemTermPortInit = none,
+    .wapi_dbgh_init = none,
+    .names_init = none,
+    .comm_tcpip_init = none,
+    .comm_init = none,
+    .FTPserv_init = none,
+    .QueryQMX_init = none,
+    .SetupQMX_init = none,
+    .FTPserv_setup = ok,
+    .rmtlog_init = none,
+    .rmtlog_setup = none,
+    .cfg_file_format_check = none,
+    .RemTermPortStart = none,
+    .sr_init = none,
+    .sdvalloc_init = none,
+    .zez_init = none,
+    .webcomm_init = none,
+    .gblnet_init = none,
+    .gcfload_init = none,
+    .vidiru_init = ok,
+    .comled_init = none,
+    .cpuled_init = none,
+    .cfg_init = none,
+    .xover_init = none,
+    .ExpInit = none,
+    .variable_init = ok,
+    .gpiport_init = ok,
+    .cfgbuf_init = ok,
+    .comm_setup = ok,
+    .router_init = ok,
+    .signal_init = ok,
+    .statdev_init = ok,
+    .rdu_msg_init = ok,
+    .rdu2170_init = ok,
+    .clock_init = ok,
+    .tally_init = ok,
+    .tvar_init = ok,
+    .trace_init = ok,
+    .QMXcona_init = ok,
+    .dio5311_init = none,
+    .qmvnet_init = none,
+    .comm_hdlr_init = none,
+    .ndfhdl_execute = none,
+    .gpiport_setup = none,
+    .router_default_setup = none,
+    .web_init = none,
+    .zez_start = none,
+    .ExtPortInit = none,
+    .cfgbuf_setup = none,
+    .ExtPortStart = none,
+    .TmPortInit = none,
+    .QueryQMX_setup = none,
+    .SetupQMX_setup = none,
+    .comtcpip_local_network_info_dump = none,
+    .comm_change_IP_address_execute = none_dword,
+    .get_device_physical_port = no_port,
+    .comm_device_remove = none_remove,
+    .router_destroy = none_word,
+    .xover_setup_check = none,
+    .xover_simulate3 = none_bool,
+};

@@ -1,0 +1,203 @@
+// Start-up order and the device supervisor, run in child processes on a temporary
+// root folder (the start-up steps change process-wide state).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "exec/exec.h"
+#include "include/qmx_exit.h"
+#include "platform/option_globals.h"
+#include "platform/paths.h"
+#include "startup.h"
+#include "startup_hooks.h"
+#include "supervisor.h"
+#include "support/child_process.h"
+
+namespace {
+
+using qmxtest::run_in_child;
+using qmxtest::TempDir;
+
+void no_op() {}
+
+// Prepares a unit root folder with the fixed directories and returns it.
+void make_root(const TempDir& dir) {
+  ASSERT_EQ(0, system(("mkdir -p " + dir.path() + "/root/QMXSYS " + dir.path() + "/home/QMXLOG").c_str()));
+}
+
+// Runs start-up inside the child on the given root, without real-time scheduling or
+// memory locking.
+int child_startup(const std::string& root) {
+  setenv("QMX_ROOT", root.c_str(), 1);
+  startup_process_ops = STARTUP_PROCESS_OPS{.set_realtime = no_op, .lock_memory = no_op};
+  char prog[] = "qmx";
+  char* argv[] = {prog, nullptr};
+  return startup_run(1, argv);
+}
+
+DWORD task_prints(void*) {
+  printf("\nDEFERRED TASK RAN");
+  fflush(stdout);
+  return 0;
+}
+
+// Requests a task from the main thread during start-up (step 15): it may only run
+// once start-up releases the queued tasks.
+void request_task() {
+  TASKHDL t = exec_task_assign();
+  exec_task_create(t, task_prints, 0, 1, 0, 0, __FILE__, __LINE__);
+}
+
+BOOL fail() { return FALSE; }
+
+TEST(Startup, FailedStepStopsBeforeQueuedTasksRun) {
+  TempDir dir;
+  make_root(dir);
+  auto r = run_in_child([&] {
+    startup_hooks.cfg_init = request_task;
+    startup_hooks.variable_init = fail;
+    int status = child_startup(dir.path());
+    usleep(200 * 1000);
+    fflush(stdout);
+    _exit(status);
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(QMX_EXIT_STARTUP, r.status);
+  EXPECT_NE(std::string::npos, r.output.find("Test failure at ")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("startup.cpp-")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("DEFERRED TASK RAN")) << r.output;
+}
+
+TEST(Startup, CompleteStartReleasesQueuedTasks) {
+  TempDir dir;
+  make_root(dir);
+  auto r = run_in_child([&] {
+    startup_hooks.cfg_init = request_task;
+    int status = child_startup(dir.path());
+    usleep(300 * 1000);
+    fflush(stdout);
+    _exit(status);
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(QMX_EXIT_OK, r.status) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("Test failure at")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("DEFERRED TASK RAN")) << r.output;
+}
+
+std::atomic<int> g_destroyed{0};
+WORD port_of(WORD router) { return static_cast<WORD>(router + 100); }
+void record_remove(LONG sdv, WORD router, WORD port, WORD type) {
+  printf("\nREMOVE sdv=%d router=%d port=%d type=%d", static_cast<int>(sdv), router, port, type);
+}
+void record_destroy(WORD router) {
+  printf("\nDESTROY %d", router);
+  fflush(stdout);
+  if (++g_destroyed == 2) _exit(0);
+}
+
+TEST(Supervisor, TwoShutdownRequestsSentTogetherAreBothCarriedOut) {
+  TempDir dir;
+  make_root(dir);
+  auto r = run_in_child([&] {
+    alarm(20);
+    if (child_startup(dir.path()) != 0) _exit(9);
+    startup_hooks.get_device_physical_port = port_of;
+    startup_hooks.comm_device_remove = record_remove;
+    startup_hooks.router_destroy = record_destroy;
+    device_supervisor_shutdown_request(5, 40);
+    device_supervisor_shutdown_request(6, 41);
+    device_supervisor();
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.output.find("Fatal port error: device removed from port 105")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("REMOVE sdv=-1 router=5 port=105 type=40")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("REMOVE sdv=-1 router=6 port=106 type=41")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("DESTROY 5")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("DESTROY 6")) << r.output;
+}
+
+void touch_later(const std::string& path, int delay_ms) {
+  std::thread([path, delay_ms] {
+    usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    std::ofstream(path, std::ios::app) << "changed\n";
+    struct timeval tv[2];
+    gettimeofday(&tv[0], nullptr);
+    tv[0].tv_sec += 10;
+    tv[1] = tv[0];
+    utimes(path.c_str(), tv);
+  }).detach();
+}
+
+void gndf_reread() {
+  printf("\nGNDF RE-READ");
+  fflush(stdout);
+  _exit(0);
+}
+
+void fast_supervisor() {
+  supervisor_timing.pend_ms = 20;
+  supervisor_timing.sample_ms = 50;
+  supervisor_timing.reboot_ms = 100;
+}
+
+// Watched files, as a table: which change acts under which auto-reboot setting.
+struct WatchCase {
+  const char* name;
+  const char* file;
+  BOOL autoreboot;
+  bool expect_change_line;
+  int expect_status;  // 0: ended by the action; 7: still running at the deadline
+  const char* expect_text;
+};
+
+const WatchCase kWatchCases[] = {
+    {"gndf_autoreboot_off", "GNDF.TXT", FALSE, true, 0, "GNDF RE-READ"},
+    {"gndf_autoreboot_on", "GNDF.TXT", TRUE, true, 0, "GNDF RE-READ"},
+    {"qmxarg_autoreboot_off", "QMXARG.TXT", FALSE, false, 7, nullptr},
+    {"qmxarg_autoreboot_on", "QMXARG.TXT", TRUE, true, 0, nullptr},
+    {"uippst_only_reported", "UIPPST.TXT", FALSE, true, 7, nullptr},
+};
+
+class SupervisorWatch : public ::testing::TestWithParam<WatchCase> {};
+
+TEST_P(SupervisorWatch, ActsOnChange) {
+  const WatchCase& c = GetParam();
+  TempDir dir;
+  make_root(dir);
+  std::string file = dir.path() + "/root/QMXSYS/" + c.file;
+  std::ofstream(file) << "initial\n";
+  auto r = run_in_child([&] {
+    alarm(20);
+    if (child_startup(dir.path()) != 0) _exit(9);
+    autoreboot_enable = c.autoreboot;
+    startup_hooks.ndfhdl_execute = gndf_reread;
+    fast_supervisor();
+    touch_later(file, 300);
+    std::thread([] {
+      usleep(1500 * 1000);
+      fflush(stdout);
+      _exit(7);
+    }).detach();
+    device_supervisor();
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(c.expect_status, r.status) << r.output;
+  std::string line = std::string("File ") + c.file + " change detected";
+  EXPECT_EQ(c.expect_change_line, r.output.find(line) != std::string::npos) << r.output;
+  if (c.expect_text) {
+    EXPECT_NE(std::string::npos, r.output.find(c.expect_text)) << r.output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SupervisorWatch, ::testing::ValuesIn(kWatchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
