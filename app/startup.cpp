@@ -17,6 +17,7 @@
 #include "exec/rws.h"
 #include "exec/thread.h"
 #include "memory/arraylock.h"
+#include "memory/atom.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
 #include "platform/crash.h"
@@ -103,6 +104,7 @@ int startup_run(int argc, char** argv) {
   read_timer_tick_init();
   rws_module_init();
   Win32Function_init();
+  filelist_init();
   main_thread_init();
 
   // 5. Main thread, signals.
@@ -123,7 +125,7 @@ int startup_run(int argc, char** argv) {
   scr_init(0);
   scr_clear_screen();
   h.wapi_dbgh_init();
-  h.names_init();
+  names_init();
   h.comm_tcpip_init();
   h.comm_init();
 

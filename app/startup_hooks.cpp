@@ -16,7 +16,6 @@ DWORD serial_fatal_error = 0;
 STARTUP_HOOKS startup_hooks = {
     .RemTermPortInit = none,
     .wapi_dbgh_init = none,
-    .names_init = none,
     .comm_tcpip_init = none,
     .comm_init = none,
     .FTPserv_init = none,

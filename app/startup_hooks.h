@@ -11,7 +11,6 @@ struct STARTUP_HOOKS {
   // Base services (step 6).
   void (*RemTermPortInit)();
   void (*wapi_dbgh_init)();
-  void (*names_init)();
   void (*comm_tcpip_init)();
   void (*comm_init)();
   // TCP/IP, discovery, remote log, record-file check (step 11).

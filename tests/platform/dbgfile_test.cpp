@@ -26,29 +26,14 @@
 #include "platform/screen.h"
 #include "platform/standins.h"
 #include "support/child_process.h"
+#include "support/debug_env.h"
 
 namespace {
 
 using qmxtest::run_in_child;
 using qmxtest::TempDir;
 
-class DebugInitEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { debug_init(); }
-};
-
-// The console route ends in the screen model: on for the test, as it was afterwards.
-class ScreenOn {
- public:
-  ScreenOn() : ready_(screen_ready) { scr_init(0); }
-  ~ScreenOn() { screen_ready = ready_; }
-  ScreenOn(const ScreenOn&) = delete;
-  ScreenOn& operator=(const ScreenOn&) = delete;
-
- private:
-  BOOL ready_;
-};
-[[maybe_unused]] ::testing::Environment* const kDebugInit = ::testing::AddGlobalTestEnvironment(new DebugInitEnvironment);
+using qmxtest::ScreenOn;
 
 // What went to standard output since CaptureStdout; the screen sends each newline as
 // CR LF, which is folded back here.

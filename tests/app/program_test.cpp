@@ -1,0 +1,131 @@
+// The real program, started on a temporary root folder: command-line options, the
+// option file and the supervisor loop, asserted from what it prints.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace {
+
+using qmxtest::TempDir;
+
+struct RunResult {
+  bool still_running = false;  // alive at the end of the observation period
+  int status = -1;             // exit status when it ended by itself
+  std::string output;
+};
+
+// Starts the program with the given arguments on `root`, lets it run for `ms`
+// milliseconds (or until it ends) and stops it.
+RunResult run_program(const std::string& root, const std::vector<std::string>& args, int ms) {
+  RunResult r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    dup2(fds[1], STDERR_FILENO);
+    close(fds[0]);
+    close(fds[1]);
+    setenv("QMX_ROOT", root.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(QMX_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QMX_BINARY, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  int st = 0;
+  for (int waited = 0; waited < ms; waited += 50) {
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      break;
+    }
+    usleep(50 * 1000);
+  }
+  if (r.status == -1) {
+    r.still_running = true;
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  r.output = qmxtest::console_text(r.output);
+  return r;
+}
+
+void make_root(const TempDir& dir, const std::string& option_file) {
+  ASSERT_EQ(0, system(("mkdir -p " + dir.path() + "/root/QMXSYS " + dir.path() + "/home/QMXLOG").c_str()));
+  if (!option_file.empty()) std::ofstream(dir.path() + "/root/QMXSYS/QMXARG.TXT") << option_file;
+}
+
+TEST(Program, StartsAndKeepsRunningInTheSupervisor) {
+  TempDir dir;
+  make_root(dir, "debug_file=on\n");
+  RunResult r = run_program(dir.path(), {}, 1500);
+  EXPECT_TRUE(r.still_running) << "status " << r.status << "\n" << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("Test failure at")) << r.output;
+  std::ifstream debug(dir.path() + "/home/QMXLOG/debug.txt");
+  std::string text((std::istreambuf_iterator<char>(debug)), std::istreambuf_iterator<char>());
+  EXPECT_NE(std::string::npos, text.find("debug file opened (w) from argument file")) << text;
+  EXPECT_NE(std::string::npos, text.find("QMX-4000 V3.1.4.207.5.2k.1")) << text;
+}
+
+// Option cases: what the command line and the option file set, seen in what the
+// program prints. Lines must appear in the given order.
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* option_file;
+  std::vector<std::string> expect_in_order;
+  std::vector<std::string> expect_absent;
+};
+
+const OptionCase kOptionCases[] = {
+    {"file_wins_over_command_line",
+     {"webserver=off"},
+     "webserver=on\n",
+     {"QMXARG: Webserver disabled", "QMXARG: Webserver enabled"},
+     {}},
+    {"comment_lines_are_ignored", {}, ";webserver=off\nwebserver=on\n", {"QMXARG: Webserver enabled"},
+     {"QMXARG: Webserver disabled"}},
+    {"bad_word_keeps_old_value", {"vga_output=sideways"}, "", {"Bad vga_output assignment"}, {}},
+    {"over_long_value_is_refused",
+     {"webserver=" + std::string(200, 'x')},
+     "",
+     {"value too long"},
+     {"QMXARG: Webserver"}},
+    {"command_line_alone_applies", {"webserver=off"}, "", {"QMXARG: Webserver disabled"}, {"Webserver enabled"}},
+};
+
+class ProgramOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ProgramOptions, PrintsWhatItSet) {
+  const OptionCase& c = GetParam();
+  TempDir dir;
+  make_root(dir, c.option_file);
+  RunResult r = run_program(dir.path(), c.args, 1000);
+  EXPECT_TRUE(r.still_running) << r.output;
+  size_t pos = 0;
+  for (const auto& text : c.expect_in_order) {
+    size_t at = r.output.find(text, pos);
+    ASSERT_NE(std::string::npos, at) << "missing (in order): " << text << "\n" << r.output;
+    pos = at + text.size();
+  }
+  for (const auto& text : c.expect_absent) EXPECT_EQ(std::string::npos, r.output.find(text)) << text << "\n" << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramOptions, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
