@@ -29,6 +29,7 @@
 #include "platform/qmxarg.h"
 #include "platform/screen.h"
 #include "platform/syscheck.h"
+#include "platform/testtasks.h"
 #include "platform/timebase.h"
 #include "platform/version.h"
 #include "platform/watchdog.h"
@@ -149,6 +150,7 @@ int startup_run(int argc, char** argv) {
 
   // 11. TCP/IP, executive second stage, watchdog, discovery, system check, remote log.
   h.FTPserv_init();
+  exec_hooks.cpu_crash_test_init = cpu_crash_test_init;
   exec_init2();
   watchdog_scheduled_check();
   h.QueryQMX_init();
@@ -183,6 +185,7 @@ int startup_run(int argc, char** argv) {
   exec_task_check_init();
   h.xover_init();
   kbd_init();
+  kbd_tasks_start();
   h.ExpInit();
 
   // 16. Program memory and the modules on it; the first failure stops start-up.

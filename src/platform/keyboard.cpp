@@ -14,8 +14,10 @@
 #include <cstring>
 
 #include "diag/remterm_standin.h"
+#include "exec/exec.h"
 #include "exec/handle.h"
 #include "platform/dbgout.h"
+#include "platform/kbdcon.h"
 #include "platform/paths.h"
 
 HANDLE KbEventList[KBD_EVENT_COUNT] = {nullptr, nullptr, nullptr};
@@ -183,8 +185,6 @@ WORD table_at(const std::array<std::array<WORD, Cols>, Rows>& t, int row, int co
 BOOL field_is(const char* f, char c) { return f[0] == c && f[1] == '\0'; }
 
 int default_shell(const char* command) { return system(command); }
-// Until the executive runs the reader as a task, nothing tells it to stop.
-BOOL default_task_return(TASKHDL) { return FALSE; }
 
 struct termios old_attr;
 struct termios new_attr;
@@ -221,8 +221,8 @@ const ESCAPE_TABLE_A escape_type_A = make_type_a();
 const ESCAPE_TABLE_O escape_type_O = make_type_o();
 const ESCAPE_TABLE_K escape_type_K = make_type_k();
 
-KBD_SYSTEM_OPS kbd_system = {default_shell, default_task_return};
-const KBD_SYSTEM_OPS kbd_system_default = {default_shell, default_task_return};
+KBD_SYSTEM_OPS kbd_system = {default_shell, exec_task_return};
+const KBD_SYSTEM_OPS kbd_system_default = {default_shell, exec_task_return};
 
 // ---- Sources and events ----
 
@@ -230,6 +230,31 @@ void kbd_init() {
   KbEventList[KBD_SOURCE_LOCAL] = CreateEvent(nullptr, FALSE, FALSE, "LclKbEvent");
   KbEventList[KBD_SOURCE_REMOTE] = CreateEvent(nullptr, FALSE, FALSE, "RmtKbEvent");
   KbEventList[KBD_SOURCE_WEB] = CreateEvent(nullptr, FALSE, FALSE, "WebKbEvent");
+}
+
+namespace {
+
+DWORD local_kbd_entry(void* ptr) {
+  local_kbd(ptr);
+  return 0;
+}
+
+// A protected task exempt from the liveness check: the console waits for keys for as
+// long as nobody types.
+TASKHDL kbd_task_create(EXEC_TASK_ENTRY entry) {
+  const TASKHDL task = exec_task_assign();
+  if (task == TASK_NONE) return TASK_NONE;
+  exec_task_protect(task);
+  exec_task_report_except2(task);
+  exec_task_create(task, entry, KBD_TASK_STACK, KBD_TASK_PRIORITY, 0, 0, __FILE__, __LINE__);
+  return task;
+}
+
+}  // namespace
+
+void kbd_tasks_start() {
+  if (pc_kbd_task_no == TASK_NONE) pc_kbd_task_no = kbd_task_create(pc_kbd);
+  if (local_kbd_task_no == TASK_NONE) local_kbd_task_no = kbd_task_create(local_kbd_entry);
 }
 
 void kbd_uninit() {
@@ -398,9 +423,13 @@ int localkbd_read_pass(int fd, long sec, long usec) {
 
 void local_kbd(void*) {
   run_shell("stty cbreak -echo");
+  // The executive's checkpoint ends the thread of a deleted task without returning;
+  // the thread's unwinding still runs this, so the terminal is always given back.
+  struct CookedOnExit {
+    ~CookedOnExit() { run_shell("stty cooked echo"); }
+  } cooked_on_exit;
   localkbd_init();
   while (!kbd_system.task_return(local_kbd_task_no)) localkbd_read_pass(STDIN_FILENO, 1, 0);
-  run_shell("stty cooked echo");
 }
 
 // ---- Raw terminal set-up ----

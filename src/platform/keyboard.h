@@ -9,8 +9,9 @@
 // source sets its own auto-reset event when it has stored keys; lr_getch waits on the
 // three.
 //
-// Tasks: the keyboard console (pc_kbd) and the local reader (local_kbd) are executive
-// tasks. kbd_init creates the three events; the tasks are created with the executive.
+// Tasks: the keyboard console (pc_kbd, kbdcon.h) and the local reader (local_kbd) are
+// executive tasks. kbd_init creates the three events; kbd_tasks_start creates the two
+// tasks once the executive's second stage has run.
 #pragma once
 
 #include <sys/select.h>
@@ -41,6 +42,14 @@ constexpr int KBD_EXTENDED = 224;
 
 // Creates the three events. Called once by start-up.
 void kbd_init();
+// Creates the tasks pc_kbd and local_kbd (stack 40,000, priority 1), each protected
+// from exec_task_system_abort and exempt from the liveness check, and stores their
+// numbers in pc_kbd_task_no and local_kbd_task_no. Called once by start-up right
+// after kbd_init (after exec_init2); during start-up the executive holds them back
+// until exec_task_thread_execute. A number already held is kept (no second task).
+void kbd_tasks_start();
+constexpr DWORD KBD_TASK_STACK = 40000;
+constexpr int KBD_TASK_PRIORITY = 1;
 // Closes the three events (no caller).
 void kbd_uninit();
 
@@ -119,7 +128,9 @@ extern const ESCAPE_TABLE_K escape_type_K;  // [row][column]
 // them so the real terminal is never touched; start-up keeps the defaults.
 struct KBD_SYSTEM_OPS {
   int (*shell)(const char* command);     // default: system()
-  BOOL (*task_return)(TASKHDL task_no);  // TRUE when the task must stop; default: never
+  // TRUE when the task must stop; default exec_task_return, which instead ends the
+  // thread of a deleted task without returning.
+  BOOL (*task_return)(TASKHDL task_no);
 };
 extern KBD_SYSTEM_OPS kbd_system;
 extern const KBD_SYSTEM_OPS kbd_system_default;
@@ -133,7 +144,7 @@ void kb_set_init(int fd, long sec, long usec, fd_set* rfds, struct timeval* tv);
 int localkbd_read_pass(int fd, long sec, long usec);
 // The local reader task: "stty cbreak -echo", localkbd_init, then passes over standard
 // input with a 1 s wait until kbd_system.task_return(local_kbd_task_no) says stop,
-// then "stty cooked echo". ptr is not used.
+// then "stty cooked echo" (also when the checkpoint ends the thread). ptr is not used.
 void local_kbd(void* ptr);
 
 // ---- Raw terminal set-up (no caller) ----

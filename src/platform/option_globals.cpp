@@ -1,5 +1,6 @@
 // Settings and stand-in services of subsystems that are not in the tree yet.
 #include "platform/option_globals.h"
+#include "platform/sysvar_boot.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -255,7 +256,23 @@ void sysvar_printf(SYSVAR_TYPE type, const char* format, ...) {
 
 void system_variable_execute(const char* name, const char* cmd) {
   if (!name || strncasecmp(name, "_SYSVAR", 7) != 0) return;
-  // The one prefix row the stand-in table holds: "_SYSVAR_QMXARG" and any longer name.
+  // The maintenance variables and the debug-file variable have their own handlers.
+  struct HandlerRow {
+    SYSVAR_TYPE type;
+    void (*handler)(SYSVAR_TYPE, const char*);
+  };
+  static const HandlerRow kHandlers[] = {
+      {SV_VIZ1000_WATCHDOG, viz1000_variable_hdlr}, {SV_VIZ1000_NEWFILES, viz1000_variable_hdlr},
+      {SV_VIZ1000_BOOT, viz1000_variable_hdlr},     {SV_VIZ1000_RDT, viz1000_variable_hdlr},
+      {SV_VIZ1000_DA_DEV, viz1000_variable_hdlr},   {SV_DEBUG_FILE, main_variable_hdlr},
+  };
+  for (const HandlerRow& row : kHandlers) {
+    if (strcasecmp(name, system_variable_name(row.type)) == 0) {
+      row.handler(row.type, cmd ? cmd : "");
+      return;
+    }
+  }
+  // The prefix row: "_SYSVAR_QMXARG" and any longer name.
   const char* prefix = system_variable_name(SV_QMXARG);
   const size_t prefix_length = strlen(prefix);
   if (strncasecmp(name, prefix, prefix_length) == 0) qmxarg_check(SV_QMXARG, name + prefix_length, cmd ? cmd : "");

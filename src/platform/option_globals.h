@@ -126,8 +126,9 @@ enum SYSVAR_TYPE : WORD {
 void sysvar_printf(SYSVAR_TYPE type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // The system variable's name ("" when the type has no row).
 const char* system_variable_name(SYSVAR_TYPE type);
-// Runs the handler of system variable `name` (names not starting "_SYSVAR" ignored);
-// the stand-in table has the prefix row "_SYSVAR_QMXARG" (qmxarg_check).
+// Runs the handler of system variable `name` (names not starting "_SYSVAR" ignored):
+// the maintenance variables (viz1000_variable_hdlr), "_SYSVAR_DEBUG_FILE"
+// (main_variable_hdlr) and the prefix row "_SYSVAR_QMXARG" (qmxarg_check).
 void system_variable_execute(const char* name, const char* cmd);
 
 // ---- Status devices (owned by src/statdev/) ----

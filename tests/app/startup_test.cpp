@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 
 #include "exec/exec.h"
 #include "include/qmx_exit.h"
+#include "platform/keyboard.h"
 #include "platform/option_globals.h"
 #include "platform/paths.h"
 #include "startup.h"
@@ -34,8 +36,15 @@ void make_root(const TempDir& dir) {
 
 // Runs start-up inside the child on the given root, without real-time scheduling or
 // memory locking.
+int no_shell(const char*) { return 0; }
+
 int child_startup(const std::string& root) {
   setenv("QMX_ROOT", root.c_str(), 1);
+  // The keyboard reader must not set up or read the test runner's terminal.
+  kbd_system.shell = no_shell;
+  int null_fd = open("/dev/null", O_RDONLY);
+  dup2(null_fd, STDIN_FILENO);
+  close(null_fd);
   startup_process_ops = STARTUP_PROCESS_OPS{.set_realtime = no_op, .lock_memory = no_op};
   char prog[] = "qmx";
   char* argv[] = {prog, nullptr};
