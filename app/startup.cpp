@@ -67,6 +67,29 @@ int test_failure(int line) {
   return QMX_EXIT_STARTUP;
 }
 
+// The watchdog's task services, once the executive is up.
+DWORD watchdog_task_entry(void* entry) {
+  reinterpret_cast<WATCHDOG_TASK_ENTRY>(entry)();
+  return 0;
+}
+
+BOOL watchdog_exec_task_create(TASKHDL task, WATCHDOG_TASK_ENTRY entry) {
+  exec_task_report_except2(task);
+  return exec_task_create_ex2(task, watchdog_task_entry, 0, -1, 0, 1, 0, 0, reinterpret_cast<void*>(entry), 0, FALSE,
+                              TRUE, __FILE__, __LINE__) == RET_OK
+             ? TRUE
+             : FALSE;
+}
+
+const WATCHDOG_OPS watchdog_ops_exec = {
+    .system_time = watchdog_ops_standin.system_time,
+    .task_delay = [](DWORD ms) { Sleep(ms); },
+    .program_ms = [] { return exec_elapsed_check(0); },
+    .task_assign = exec_task_assign,
+    .task_create = watchdog_exec_task_create,
+    .port_out = watchdog_ops_standin.port_out,
+};
+
 }  // namespace
 
 const STARTUP_PROCESS_OPS startup_process_ops_unit = {
@@ -152,6 +175,7 @@ int startup_run(int argc, char** argv) {
   h.FTPserv_init();
   exec_hooks.cpu_crash_test_init = cpu_crash_test_init;
   exec_init2();
+  watchdog_exec_attach(&watchdog_ops_exec);
   watchdog_scheduled_check();
   h.QueryQMX_init();
   h.SetupQMX_init();
