@@ -174,6 +174,8 @@ int startup_run(int argc, char** argv) {
   // 11. TCP/IP, executive second stage, watchdog, discovery, system check, remote log.
   h.FTPserv_init();
   exec_hooks.cpu_crash_test_init = cpu_crash_test_init;
+  exec_hooks.install_clk = install_clk;
+  exec_hooks.remove_clk = remove_clk;
   exec_init2();
   watchdog_exec_attach(&watchdog_ops_exec);
   watchdog_scheduled_check();

@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "platform/report.h"
+#include "exec/etslink.h"
+#include "platform/option_globals.h"
 #include "platform/sysport.h"
+#include "platform/watchdog.h"
 
 struct timespec timer_start_time = {0, 0};
 DDWORD timer_long_tick_accumulate = 0;
@@ -150,6 +153,45 @@ void set_current_date(const RDATE* appdate) {
   st.wDay = appdate->wDay;
   st.wDayOfWeek = appdate->wDayOfWeek;
   SetLocalTime(&st);
+}
+
+namespace {
+constexpr WORD kFastClockCallbackType = 32769;
+constexpr ULONG kFastClockPeriodUs = 10000;
+void fast_clk_signal(int) { fast_clk(nullptr, 0); }
+}  // namespace
+
+void install_clk() {
+  timer_tick_reset();
+  if (fast_clk_installed) return;
+  old_timer_period = EtsGetTimerPeriodEx();
+  EtsSetTimerPeriodEx(kFastClockPeriodUs);
+  if (!EtsRegisterCallback(kFastClockCallbackType, fast_clk_signal, 0, TRUE)) REPORT_ERROR(RPT_FATAL, "");
+}
+
+void remove_clk() {
+  if (!fast_clk_installed) return;
+  if (!EtsRegisterCallback(kFastClockCallbackType, fast_clk_signal, 0, FALSE)) REPORT_ERROR(RPT_FATAL, "");
+  EtsSetTimerPeriodEx(old_timer_period);
+}
+
+int fast_clk(void*, int) {
+  if (TaskCheckCounter == 0) {
+    watchdog_active[13]++;
+  } else {
+    TaskCheckCounter++;
+    const DWORD limit = (exec_task_check_timeout / 1000) * 100 * 15 / 10;
+    if (TaskCheckCounter < limit) watchdog_active[13]++;
+  }
+  if (watchdog_enabled == WDTON) {
+    watchdog_active[14]++;
+    if (watchdog_flag) {
+      watchdog_active[15]++;
+      outp(WATCHDOG_PORT, WATCHDOG_UNLOCK);
+      outp(WATCHDOG_PORT, WATCHDOG_ARM);
+    }
+  }
+  return 1;
 }
 
 WORD timer_tick_open() {

@@ -70,6 +70,17 @@ void set_current_time(const RTIME* apptime, WORD fps);
 // Sets the date; the time of day stays.
 void set_current_date(const RDATE* appdate);
 
+// Fast clock -------------------------------------------------------------------
+// Refills the tick-counter free list and, unless already installed, asks for a 10 ms
+// period and makes fast_clk the SIGUSR1 handler (a refusal is a FATAL report).
+// Called by the executive's second stage.
+void install_clk();
+// Undoes install_clk when it installed the callback (never, in this system).
+void remove_clk();
+// The SIGUSR1 handler: counts liveness ticks for the watchdog (one call per 10 ms
+// assumed); only increments counters and writes the board-watchdog port. Returns 1.
+int fast_clk(void* record, int dmy);
+
 // Tick counters and timer hooks ------------------------------------------------
 // A free counter number 0..3, or 4 when none is free.
 WORD timer_tick_open();

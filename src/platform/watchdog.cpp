@@ -26,6 +26,8 @@ TASKHDL watchdog_task_no = TASK_NONE;
 LONG watchdog_schedule_time = 120000;
 INT reboot_timeout = 0;
 BOOL VOD4000_exit_enabled = TRUE;
+std::atomic<int> watchdog_active[16] = {};
+BOOL watchdog_flag = FALSE;
 BOOL reboot_on_rename_enable = TRUE;
 
 tag_bootctrl boot_ctrl = {};

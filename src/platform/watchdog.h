@@ -17,6 +17,8 @@
 // the hard-reboot callers run on one task each and never return.
 #pragma once
 
+#include <atomic>
+
 #include "platform/sysport.h"
 #include "qmx_types.h"
 
@@ -37,6 +39,10 @@ extern LONG watchdog_schedule_time;   // ms after start before the task arms (12
 extern INT reboot_timeout;            // scheduled reboot delay, last timed-reboot delay (ms, 0)
 extern BOOL VOD4000_exit_enabled;     // a reboot ends the program (TRUE)
 extern BOOL reboot_on_rename_enable;  // timed reboots are carried out (TRUE)
+// Liveness counters fed by the time base's fast clock: entry 13 counts liveness ticks,
+// 14 ticks while armed, 15 board-watchdog feeds (those only while watchdog_flag is set).
+extern std::atomic<int> watchdog_active[16];
+extern BOOL watchdog_flag;  // the fast clock feeds the board watchdog (FALSE)
 
 // Board watchdog port and its write sequences.
 constexpr WORD WATCHDOG_PORT = 0x30A;

@@ -5,7 +5,12 @@
 
 #include <ctime>
 
+#include "platform/option_globals.h"
 #include "platform/sysport.h"
+#include "platform/watchdog.h"
+#include "support/child_process.h"
+
+#include <csignal>
 
 namespace {
 
@@ -181,6 +186,65 @@ TEST(TimeBase, LongTickMovesToEndOfFollowingDay) {
   timer_long_tick_accumulate = 86400000ULL * 3 + 12345;
   read_timer_long_tick(nullptr);
   EXPECT_EQ(86400000ULL * 3 + 172785000ULL, timer_long_tick_accumulate);
+}
+
+}  // namespace
+
+namespace {
+
+// The fast clock's liveness counting, as a table of heartbeat states.
+struct FastClockCase {
+  DWORD task_check_counter;
+  DWORD timeout_ms;
+  WDTSTATE state;
+  BOOL flag;
+  int d13, d14, d15;
+  DWORD counter_after;
+};
+
+TEST(TimeBase, FastClockCountsLivenessTicks) {
+  const FastClockCase cases[] = {
+      {0, 120000, WDTINIT, FALSE, 1, 0, 0, 0},          // no check running: always a tick
+      {1, 120000, WDTINIT, FALSE, 1, 0, 0, 2},          // heartbeat fresh: tick, counter advances
+      {17998, 120000, WDTON, FALSE, 1, 1, 0, 17999},    // still below 1.5 x the time-out
+      {17999, 120000, WDTON, TRUE, 0, 1, 1, 18000},     // reached it: no liveness tick
+      {5, 2000, WDTOFF, TRUE, 1, 0, 0, 6},              // disarmed: nothing for the board
+  };
+  const DWORD saved_counter = TaskCheckCounter;
+  const DWORD saved_timeout = exec_task_check_timeout;
+  const WDTSTATE saved_state = watchdog_enabled;
+  const BOOL saved_flag = watchdog_flag;
+  for (const auto& c : cases) {
+    TaskCheckCounter = c.task_check_counter;
+    exec_task_check_timeout = c.timeout_ms;
+    watchdog_enabled = c.state;
+    watchdog_flag = c.flag;
+    int before[16];
+    for (int i = 0; i < 16; i++) before[i] = watchdog_active[i];
+    EXPECT_EQ(1, fast_clk(nullptr, 0));
+    EXPECT_EQ(c.d13, watchdog_active[13] - before[13]) << c.task_check_counter;
+    EXPECT_EQ(c.d14, watchdog_active[14] - before[14]) << c.task_check_counter;
+    EXPECT_EQ(c.d15, watchdog_active[15] - before[15]) << c.task_check_counter;
+    EXPECT_EQ(c.counter_after, TaskCheckCounter);
+  }
+  TaskCheckCounter = saved_counter;
+  exec_task_check_timeout = saved_timeout;
+  watchdog_enabled = saved_state;
+  watchdog_flag = saved_flag;
+}
+
+TEST(TimeBase, InstalledFastClockRunsOnSigusr1) {
+  auto r = qmxtest::run_in_child([] {
+    TaskCheckCounter = 0;
+    install_clk();
+    const int before = watchdog_active[13];
+    raise(SIGUSR1);
+    raise(SIGUSR1);
+    printf("ticks=%d", watchdog_active[13] - before);
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.output.find("ticks=2")) << r.output;
 }
 
 }  // namespace
