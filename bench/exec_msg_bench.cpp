@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -44,13 +45,23 @@ int64_t now_ns() {
 
 BOOL no_priority(HANDLE, int) { return TRUE; }
 
-// The executive as start-up leaves it, on a scratch root folder, with the debug
+// A scratch root folder for the run, removed at the end.
+struct ScratchRoot {
+  char path[32] = "/tmp/qmxbenchXXXXXX";
+  bool made = false;
+  ~ScratchRoot() {
+    if (made) std::filesystem::remove_all(path);
+  }
+};
+ScratchRoot scratch_root;
+
+// The executive as start-up leaves it, on the scratch root folder, with the debug
 // output quiet and no real-time priorities.
 void executive_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static char root[] = "/tmp/qmxbenchXXXXXX";
-    if (mkdtemp(root)) qmx_root_set(root);
+    scratch_root.made = mkdtemp(scratch_root.path) != nullptr;
+    if (scratch_root.made) qmx_root_set(scratch_root.path);
     debug_init();
     standard_output_enable = FALSE;
     debug_output_enable = FALSE;

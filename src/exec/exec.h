@@ -45,7 +45,7 @@
 
 typedef enum {
   RET_OK = 0,                         // success; also a pend that gave up after 100 passes
-  RET_NEM = 1,                        // send-and-wait: no message node, nothing sent
+  RET_NEM = 1,                        // send-and-wait: nothing sent (no room for the reply handle, no node)
   RET_NOR = 2,                        // task creation: the platform refused the thread
   EXEC_RET_TIMEOUT = 3,               // a mailbox or message wait timed out
   EXEC_RET_MAILBOX_FULL = 4,          // a message was received
@@ -442,8 +442,9 @@ RETURN_CODE exec_message_delete(TASKHDL task_no, WORD node, WORD* type, void* bo
 BOOL exec_message_queue_empty(TASKHDL task_no);
 // Sends type and body plus 8 bytes carrying a reply semaphore and waits until the
 // receiver calls exec_message_return. `buflen` (the size of body) must be at least
-// length + 8 (else FATAL). RET_OK after the reply; EXEC_RET_MAILBOX_INVALID (no queue)
-// and RET_NEM (no node) come back at once with nothing sent.
+// length + 8, and length + 8 at most 239 (else FATAL and RET_NEM). RET_OK after the
+// reply; EXEC_RET_MAILBOX_INVALID (no queue) and RET_NEM (no node) come back at once
+// with nothing sent: nobody would ever answer.
 RETURN_CODE exec_message_send_and_wait(TASKHDL task_no, WORD type, void* body, WORD length, WORD buflen);
 // The receiver's answer to exec_message_send_and_wait: releases the semaphore in the
 // last 8 of the `received` bytes (7 or fewer is a SOFTWARE report).
@@ -489,8 +490,14 @@ DWORD _WaitForMultipletimedsema(DWORD count, const HANDLE* handles, BOOL bWaitAl
 
 // ---- Liveness check ----
 
-// Check settings and state (the switch, fatal flag and period are start-up options,
-// option_globals.h; TaskCheckCounter is the heartbeat the time base counts up).
+// Check settings (start-up options) and state; TaskCheckCounter is the heartbeat the
+// time base's fast clock counts up.
+extern WORD exec_task_check_enable;    // task liveness check on (0)
+extern BOOL exec_task_check_fatal;     // a silent task stops the process (TRUE)
+extern DWORD exec_task_check_timeout;  // ms between liveness checks (120,000)
+extern LONG exec_message_expiry_time;  // message expiry time, ms (30,000)
+extern BOOL lttng_report_enable;       // system trace before a fatal stop (FALSE)
+extern DWORD TaskCheckCounter;         // liveness heartbeat fed by the time base (0)
 extern BOOL exec_task_thread_enable;        // the checker task may be created (TRUE)
 extern LONG exec_task_check_timer;          // ms gathered towards the next effective check
 extern LONG exec_task_check_gtick;          // stamp of the last check call

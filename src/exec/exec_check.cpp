@@ -24,6 +24,12 @@
 using exec_detail::bump;
 using exec_detail::Section;
 
+WORD exec_task_check_enable = 0;
+BOOL exec_task_check_fatal = TRUE;
+DWORD exec_task_check_timeout = 120000;
+LONG exec_message_expiry_time = 30000;
+BOOL lttng_report_enable = FALSE;
+DWORD TaskCheckCounter = 0;
 BOOL exec_task_thread_enable = TRUE;
 LONG exec_task_check_timer = 0;
 LONG exec_task_check_gtick = 0;

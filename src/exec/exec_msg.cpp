@@ -7,6 +7,7 @@
 // module's pool lock is taken inside it. The arrival semaphore counts to 1, so
 // wake-ups coalesce; a receiver that leaves messages behind signals it again.
 // Reports and debug lines are made after msg_cs has been left.
+#include <chrono>
 #include <cstring>
 
 #include "exec/exec.h"
@@ -113,16 +114,17 @@ int wait_arrival(HANDLE arrival, DWORD ms, WORD n, HANDLE* events) {
     return r == WAIT_TIMEOUT ? -1 : -2;
   }
   events[n] = arrival;
-  const DWORD start = exec_timer_tick();
+  // The time-out is real time, whatever clock the executive's stamps run on.
+  const auto start = std::chrono::steady_clock::now();
   DWORD left = ms;
   for (;;) {
     const DWORD r = _WaitForMultipleObjects(n + 1u, events, FALSE, left, __FILE__, __LINE__);
     if (r <= WAIT_OBJECT_0 + n) return static_cast<int>(r - WAIT_OBJECT_0);
     if (r != WAIT_TIMEOUT) return -2;
     if (ms == INFINITE) continue;
-    const DWORD spent = exec_timer_tick() - start;
-    if (spent >= ms) return -1;
-    left = ms - spent;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (spent.count() >= static_cast<long long>(ms)) return -1;
+    left = ms - static_cast<DWORD>(spent.count());
   }
 }
 
@@ -328,10 +330,11 @@ RETURN_CODE exec_wait_for_message_event(TASKHDL task_no, LONG timeout, WORD even
 
 RETURN_CODE exec_wait_for_all_messages(TASKHDL task_no, WORD* type, void* body, WORD buflen, LONG min_time,
                                        LONG max_time, WORD event_count, HANDLE* events) {
-  const DWORD start = exec_timer_tick();
+  const auto start = std::chrono::steady_clock::now();
   const LONG most = max_time > 0 ? max_time : 0;
   for (;;) {
-    const LONG spent = static_cast<LONG>(exec_timer_tick() - start);
+    const LONG spent = static_cast<LONG>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     if (spent >= most) break;
     const LONG left = most - spent;
     // With messages waiting, each arrival allows min_time more; an empty queue waits

@@ -24,12 +24,6 @@ BOOL system_context_dump = FALSE;
 LONG xover_sim_timer = 0;
 
 // ---- Executive ----
-WORD exec_task_check_enable = 0;
-BOOL exec_task_check_fatal = TRUE;
-DWORD exec_task_check_timeout = 120000;
-LONG exec_message_expiry_time = 30000;
-BOOL lttng_report_enable = FALSE;
-DWORD TaskCheckCounter = 0;
 
 // ---- Threads ----
 int ThreadPriorityCeiling = 50;

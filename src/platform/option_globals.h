@@ -20,13 +20,6 @@ extern BOOL autoreboot_enable;    // a watched program or option file change reb
 extern BOOL system_context_dump;  // context dump after device-create events (FALSE)
 extern LONG xover_sim_timer;      // ms to the next simulated changeover toggle; 0 off
 
-// ---- Executive (owned by src/exec/exec*) ----
-extern WORD exec_task_check_enable;    // task liveness check on (0)
-extern BOOL exec_task_check_fatal;     // a silent task stops the process (TRUE)
-extern DWORD exec_task_check_timeout;  // ms between liveness checks (120,000)
-extern LONG exec_message_expiry_time;  // message expiry time, ms (30,000)
-extern BOOL lttng_report_enable;       // system trace before a fatal stop (FALSE)
-extern DWORD TaskCheckCounter;         // liveness heartbeat fed by the time base (0)
 
 // ---- Threads (owned by src/exec/thread*) ----
 extern int ThreadPriorityCeiling;  // accepted 0-99 (50); no further effect

@@ -8,6 +8,8 @@
 // a number is read by strtol/strtoul (leading blanks and a sign accepted).
 #include "platform/qmxarg.h"
 
+#include "exec/exec.h"
+
 #include <strings.h>
 
 #include <cctype>

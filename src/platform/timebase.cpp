@@ -10,6 +10,7 @@
 
 #include "platform/report.h"
 #include "exec/etslink.h"
+#include "exec/exec.h"
 #include "platform/option_globals.h"
 #include "platform/sysport.h"
 #include "platform/watchdog.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/dbgout.h"
+#include "exec/exec.h"
 #include "platform/option_globals.h"
 #include "platform/paths.h"
 #include "platform/pathxlate.h"

@@ -54,6 +54,14 @@ DWORD silent_body(void* user) {
 
 DWORD id_of(TASKHDL n) { return win32_handle_no(tcb[n].handle); }
 
+// Reports whose check bits are set, counted per thread (liveness counter 15).
+BYTE reports_of(TASKHDL n) { return exec_task_report_event[id_of(n)][15]; }
+
+// Waits until the task has made a complete report after `mark` was read.
+bool reports_after(TASKHDL n, BYTE mark) {
+  return eventually([&] { return reports_of(n) != mark; });
+}
+
 void start_loop(LoopTask* ctx, LONG pend_timeout) {
   ctx->task_no = exec_task_assign();
   ctx->pend_timeout = pend_timeout;
@@ -79,15 +87,15 @@ TEST_F(ExecCheckTest, ABlockedTaskThatReportedIsNamedOneThatNeverReportedIsNot) 
   ASSERT_EQ(exec_task_create_ex(silent.n, silent_body, 0, 0, 0, 0, &silent, 0, TRUE, __FILE__, __LINE__), RET_OK);
 
   ASSERT_TRUE(eventually([&] {
-    return silent.running && exec_task_activity_counter[id_of(blocked.task_no)] != 0 &&
-           exec_task_activity_counter[id_of(exempt.task_no)] != 0 && busy.turns.load() > 0;
+    return silent.running && reports_of(blocked.task_no) != 0 && reports_of(exempt.task_no) != 0 &&
+           reports_of(busy.task_no) != 0;
   }));
   const std::string blocked_name = exectest::task_name(blocked.task_no);
 
   Stdout out;
   exec_task_check();  // first period: everyone who reported is fine
   g_fake_tick += 3000;
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the busy task reports meanwhile
+  ASSERT_TRUE(reports_after(busy.task_no, reports_of(busy.task_no))) << "the busy task reports meanwhile";
   exec_task_check();
   const std::string text = out.take();
 
@@ -101,12 +109,12 @@ TEST_F(ExecCheckTest, ABlockedTaskThatReportedIsNamedOneThatNeverReportedIsNot) 
   EXPECT_EQ(exec_task_report_log[id_of(silent.n)], 0);
 
   // Once the blocked task reports again it is no longer silent.
-  const DWORD blocked_id = id_of(blocked.task_no);
-  const BYTE reports_set = exec_task_report_event[blocked_id][15];  // counted after the report bits are set
+  const BYTE blocked_mark = reports_of(blocked.task_no);
+  const BYTE busy_mark = reports_of(busy.task_no);
   exec_message_send(blocked.task_no, 1, nullptr, 0);
-  ASSERT_TRUE(eventually([&] { return exec_task_report_event[blocked_id][15] != reports_set; }));
+  ASSERT_TRUE(reports_after(blocked.task_no, blocked_mark));
+  ASSERT_TRUE(reports_after(busy.task_no, busy_mark));
   EXPECT_EQ(blocked.messages.load(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the busy task reports meanwhile
   g_fake_tick += 3000;
   Stdout again;
   exec_task_check();
@@ -124,7 +132,7 @@ TEST_F(ExecCheckTest, AFatalCheckStopsTheProcessAtTheFirstSilentFinding) {
   enable_check(TRUE, 3000);
   LoopTask blocked;
   start_loop(&blocked, EXEC_PEND_FOREVER);
-  ASSERT_TRUE(eventually([&] { return exec_task_activity_counter[id_of(blocked.task_no)] != 0; }));
+  ASSERT_TRUE(eventually([&] { return reports_of(blocked.task_no) != 0; }));
   exec_task_check();
   auto r = qmxtest::run_in_child([] {
     setenv("PATH", "/nonexistent", 1);

@@ -1,8 +1,8 @@
 // Task message queues: one table of send / pend scripts (order, expiry of the head,
-// no-duplicate against the tail, body limits, pend time-outs, the wake flag, queues
-// that do not exist), then extra events, the overflow report, node-pool
-// exhaustion, closing with messages queued, a close racing a send, send-and-wait,
-// and the calls that hand nodes to the caller.
+// no-duplicate against the tail, body limits, pend time-outs, the wake flag, extra
+// events, the overflow report, node-pool exhaustion, queues that do not exist,
+// closing with messages queued), then waits across threads, a close racing a send,
+// send-and-wait, and the calls that hand nodes to the caller.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,6 +36,10 @@ enum class Op {
   kCount,     // expect message_count == count
   kClose,     // exec_message_setup FALSE
   kOpen,      // exec_message_setup TRUE
+  kSendMany,  // `repeat` sends of `type`, each with its 4-byte sequence number as body
+  kEvents,    // pend2 with `events` extra events, event `signalled` set first (-1 none)
+  kDrain,     // the test takes every free node of the message pool
+  kRefill,    // and gives them back
 };
 
 struct Step {
@@ -47,6 +51,9 @@ struct Step {
   WORD buflen = 240;
   DWORD count = 0;
   bool refused = false;  // kSend: 0xFFFF expected
+  DWORD repeat = 0;
+  WORD events = 0;
+  int signalled = -1;
 };
 
 Step send(WORD type, std::string body = {}) { return {.op = Op::kSend, .type = type, .body = std::move(body)}; }
@@ -62,6 +69,16 @@ Step wake() { return {.op = Op::kWake}; }
 Step count(DWORD n) { return {.op = Op::kCount, .count = n}; }
 Step close_queue() { return {.op = Op::kClose}; }
 Step open_queue() { return {.op = Op::kOpen}; }
+Step send_many(DWORD n, WORD type = 1) { return {.op = Op::kSendMany, .type = type, .repeat = n}; }
+Step send_lost(WORD type, std::string body) {
+  return {.op = Op::kSend, .type = type, .body = std::move(body), .refused = true};
+}
+Step events(WORD n, int signalled, RETURN_CODE expect, WORD type = 0, std::string body = {}) {
+  return {.op = Op::kEvents, .type = type, .body = std::move(body), .timeout = 50, .expect = expect, .events = n,
+          .signalled = signalled};
+}
+Step drain() { return {.op = Op::kDrain}; }
+Step refill() { return {.op = Op::kRefill}; }
 
 struct MsgCase {
   const char* name;
@@ -72,6 +89,7 @@ struct MsgCase {
   std::vector<Step> steps = {};
   std::vector<std::string> output = {};     // substrings expected on standard output
   std::vector<std::string> no_output = {};  // substrings that must not appear
+  std::vector<std::pair<std::string, size_t>> counts = {};  // substrings expected exactly n times
 };
 
 const std::string k239(239, 'q');
@@ -142,6 +160,28 @@ const std::vector<MsgCase>& msg_cases() {
                  send(3, "fresh"), pend(EXEC_RET_MAILBOX_FULL, 3, "fresh")}},
       {.name = "closing_clears_a_pending_wake",
        .steps = {wake(), close_queue(), open_queue(), pend(EXEC_RET_MAILBOX_EMPTY)}},
+      {.name = "event_0_of_1", .steps = {events(1, 0, EXEC_RET_EVENT_0)}},
+      {.name = "event_2_of_4", .steps = {events(4, 2, EXEC_RET_EVENT_2)}},
+      {.name = "event_3_of_4", .steps = {events(4, 3, EXEC_RET_EVENT_3)}},
+      {.name = "message_before_event",
+       .steps = {send(3, "z"), events(2, 1, EXEC_RET_MAILBOX_FULL, 3, "z"), count(0)}},
+      {.name = "events_without_signal_time_out", .steps = {events(3, -1, EXEC_RET_TIMEOUT)}},
+      {.name = "every_send_above_2000_waiting_is_reported",
+       .steps = {send_many(2000), count(2000), send_many(2), count(2002), pend(EXEC_RET_MAILBOX_FULL, 1)},
+       .counts = {{"ExecMsgQue overflow /a/sender-thread ", 2}, {"SOFTWARE: exec_msg_test.cpp-", 2}}},
+      {.name = "nodup_queue_above_2000_is_not_shown",
+       .nodup = TRUE,
+       .steps = {send_many(2005), count(2005)},
+       .no_output = {"ExecMsgQue"}},
+      {.name = "empty_pool_queues_and_counts_nothing",
+       .steps = {send(1, "kept"), drain(), send_lost(2, "lost"), count(1), refill(),
+                 pend(EXEC_RET_MAILBOX_FULL, 1, "kept"), pend(EXEC_RET_MAILBOX_EMPTY)},
+       .output = {"ExecMsgQue no message node"}},
+      {.name = "empty_pool_on_nodup_queue",
+       .nodup = TRUE,
+       .steps = {send(1, "kept"), drain(), send_lost(2, "lost"), send_lost(1, "other"), count(1), refill(),
+                 pend(EXEC_RET_MAILBOX_FULL, 1, "kept"), pend(EXEC_RET_MAILBOX_EMPTY)},
+       .counts = {{"ExecMsgQue no message node", 2}}},
   };
   return cases;
 }
@@ -154,7 +194,11 @@ TEST_P(ExecMsgTableTest, Script) {
   const TASKHDL own = exec_task_assign();
   const TASKHDL n = c.task == 0 ? own : c.task;
   if (c.open) exec_message_setup_ex2(n, TRUE, c.nodup, c.expiry);
-  const WORD pool_free = array_available(atp_queueMSG);
+  const WORD pool_used = array_used(atp_queueMSG);
+  char saved_name[201];
+  EtsGetDebugName_ex(GetCurrentThread(), saved_name, sizeof saved_name);
+  EtsSetDebugName(GetCurrentThread(), "/a/sender-thread");
+  QUEUE_START taken = {NONE, NONE};
 
   FatalOff fatal_off;
   Stdout out;
@@ -199,19 +243,49 @@ TEST_P(ExecMsgTableTest, Script) {
         break;
       case Op::kClose:
         exec_message_setup(n, FALSE);
-        EXPECT_EQ(array_available(atp_queueMSG), pool_free) << "closing left nodes taken";
+        EXPECT_EQ(array_used(atp_queueMSG), pool_used) << "closing left nodes taken";
         break;
       case Op::kOpen:
         exec_message_setup(n, TRUE);
         break;
+      case Op::kSendMany:
+        for (DWORD k = 0; k < s.repeat; ++k) exec_message_send(n, s.type, &k, sizeof k);
+        break;
+      case Op::kEvents: {
+        HANDLE ev[EXEC_MESSAGE_EVENTS_MAX + 1] = {};
+        for (WORD e = 0; e < s.events; ++e) ev[e] = CreateEvent(nullptr, FALSE, FALSE, nullptr);
+        if (s.signalled >= 0) SetEvent(ev[s.signalled]);
+        WORD type = 0;
+        BYTE body[8] = {};
+        EXPECT_EQ(exec_message_pend2(n, &type, body, sizeof body, s.timeout, nullptr, s.events, ev), s.expect);
+        if (s.expect == EXEC_RET_MAILBOX_FULL) {
+          EXPECT_EQ(type, s.type);
+          EXPECT_EQ(std::string(reinterpret_cast<char*>(body), s.body.size()), s.body);
+        } else {
+          EXPECT_EQ(ev[s.events], tcb[n].message_handle) << "the slot after the events holds the arrival semaphore";
+        }
+        for (WORD e = 0; e < s.events; ++e) CloseHandle(ev[e]);
+        break;
+      }
+      case Op::kDrain:
+        while (_queueMSG_after(0, nullptr, 0, taken.end, &taken.start, &taken.end, __FILE__, __LINE__)) {
+        }
+        ASSERT_EQ(array_available(atp_queueMSG), 0);
+        break;
+      case Op::kRefill:
+        while (taken.start != NONE)
+          _unqueueMSG(nullptr, nullptr, 0, taken.start, &taken.start, &taken.end, __FILE__, __LINE__);
+        break;
     }
   }
   const std::string text = out.take();
+  EtsSetDebugName(GetCurrentThread(), saved_name);
   for (const std::string& want : c.output) EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   for (const std::string& not_want : c.no_output)
     EXPECT_EQ(text.find(not_want), std::string::npos) << not_want << "\n" << text;
+  for (const auto& [what, times] : c.counts) EXPECT_EQ(count_of(text, what), times) << what << "\n" << text;
   if (n < EXEC_TASK_COUNT) exec_message_setup(n, FALSE);
-  EXPECT_EQ(array_available(atp_queueMSG), pool_free);
+  EXPECT_EQ(array_used(atp_queueMSG), pool_used) << "nodes left taken";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExecMsgTableTest, ::testing::ValuesIn(msg_cases()),
@@ -236,6 +310,18 @@ TEST_F(ExecMsgTest, AnEndlessPendWakesForAMessageFromAnotherThread) {
   EXPECT_EQ(value, 0xC0A80001u);
 }
 
+TEST_F(ExecMsgTest, AWakeReachesAReceiverWaitingOnAnEmptyQueue) {
+  const TASKHDL n = exec_task_assign();
+  exec_message_setup(n, TRUE);
+  std::thread waker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    exec_message_wake(n);
+  });
+  EXPECT_EQ(exec_message_pend(n, nullptr, nullptr, 0, EXEC_PEND_FOREVER, nullptr), EXEC_RET_MAILBOX_FLAGGED);
+  waker.join();
+  EXPECT_EQ(tcb[n].message_flag, FALSE);
+}
+
 TEST_F(ExecMsgTest, ElapsedTimeIsMeasuredOnTheExecutiveClock) {
   use_fake_clock(1000);
   const TASKHDL n = exec_task_assign();
@@ -250,44 +336,6 @@ TEST_F(ExecMsgTest, ElapsedTimeIsMeasuredOnTheExecutiveClock) {
   sender.join();
   EXPECT_EQ(elapsed, 1234);
 }
-
-struct EventCase {
-  const char* name;
-  WORD event_count;
-  int signalled;  // event index set before the pend, -1 none
-  bool message;   // a message is waiting too
-  RETURN_CODE expect;
-};
-
-const EventCase kEventCases[] = {
-    {"event_0_of_1", 1, 0, false, EXEC_RET_EVENT_0},
-    {"event_2_of_4", 4, 2, false, EXEC_RET_EVENT_2},
-    {"event_3_of_4", 4, 3, false, EXEC_RET_EVENT_3},
-    {"message_before_event", 2, 1, true, EXEC_RET_MAILBOX_FULL},
-    {"none_times_out", 3, -1, false, EXEC_RET_TIMEOUT},
-};
-
-class ExecMsgEventTest : public ExecTest, public ::testing::WithParamInterface<EventCase> {};
-
-TEST_P(ExecMsgEventTest, ExtraEventsAnswerWithTheirSlot) {
-  const EventCase& c = GetParam();
-  const TASKHDL n = exec_task_assign();
-  exec_message_setup(n, TRUE);
-  HANDLE events[EXEC_MESSAGE_EVENTS_MAX + 1] = {};
-  for (WORD i = 0; i < c.event_count; ++i) events[i] = CreateEvent(nullptr, FALSE, FALSE, nullptr);
-  if (c.message) exec_message_send(n, 3, "z", 1);
-  if (c.signalled >= 0) SetEvent(events[c.signalled]);
-  WORD type = 0;
-  BYTE body[4];
-  EXPECT_EQ(exec_message_pend2(n, &type, body, sizeof body, 50, nullptr, c.event_count, events), c.expect);
-  if (!c.message) {
-    EXPECT_EQ(events[c.event_count], tcb[n].message_handle) << "the slot after the events";
-  }
-  for (WORD i = 0; i < c.event_count; ++i) CloseHandle(events[i]);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ExecMsgEventTest, ::testing::ValuesIn(kEventCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExecMsgTest, AnEventSetWhileWaitingEndsTheWait) {
   const TASKHDL n = exec_task_assign();
@@ -331,92 +379,6 @@ TEST_F(ExecMsgTest, WaitForMessageEventLeavesTheMessageQueued) {
   EXPECT_EQ(type, 8);
   CloseHandle(events[0]);
 }
-
-// ---- Overflow and the node pool ----
-
-TEST_F(ExecMsgTest, EverySendAbove2000WaitingIsReportedNamingTheSender) {
-  const TASKHDL n = exec_task_assign();
-  exec_message_setup(n, TRUE);
-  char saved[201];
-  EtsGetDebugName_ex(GetCurrentThread(), saved, sizeof saved);
-  EtsSetDebugName(GetCurrentThread(), "/a/sender-thread");
-  Stdout out;
-  for (int i = 0; i < 2000; ++i) exec_message_send(n, 1, nullptr, 0);
-  const std::string quiet = out.take();
-  Stdout out2;
-  exec_message_send(n, 1, nullptr, 0);
-  exec_message_send(n, 1, nullptr, 0);
-  const std::string loud = out2.take();
-  EtsSetDebugName(GetCurrentThread(), saved);
-  EXPECT_EQ(count_of(quiet, "ExecMsgQue overflow"), 0u);
-  EXPECT_EQ(count_of(loud, "SOFTWARE: exec_msg_test.cpp-"), 2u) << loud;
-  EXPECT_EQ(count_of(loud, "ExecMsgQue overflow /a/sender-thread "), 2u) << loud;
-  EXPECT_EQ(tcb[n].message_count, 2002u) << "nothing is refused";
-  exec_message_setup(n, FALSE);
-}
-
-TEST_F(ExecMsgTest, ANoDuplicateQueueAbove2000IsNotShown) {
-  const TASKHDL n = exec_task_assign();
-  exec_message_setup_ex2(n, TRUE, TRUE, 0);
-  Stdout out;
-  for (DWORD i = 0; i < 2005; ++i) exec_message_send(n, 1, &i, sizeof i);
-  EXPECT_EQ(out.take().find("ExecMsgQue"), std::string::npos);
-  EXPECT_EQ(tcb[n].message_count, 2005u);
-  exec_message_setup(n, FALSE);
-}
-
-// Takes every free node of the message pool onto a list of the test's own.
-QUEUE_START drain_pool() {
-  QUEUE_START q = {NONE, NONE};
-  while (_queueMSG_after(0, nullptr, 0, q.end, &q.start, &q.end, __FILE__, __LINE__)) {
-  }
-  return q;
-}
-
-void refill_pool(QUEUE_START* q) {
-  while (q->start != NONE) _unqueueMSG(nullptr, nullptr, 0, q->start, &q->start, &q->end, __FILE__, __LINE__);
-}
-
-struct PoolCase {
-  const char* name;
-  BOOL nodup;
-};
-
-class ExecMsgPoolTest : public ExecTest, public ::testing::WithParamInterface<PoolCase> {};
-
-TEST_P(ExecMsgPoolTest, AnEmptyPoolQueuesNothingCountsNothingAndReports) {
-  const TASKHDL n = exec_task_assign();
-  exec_message_setup_ex2(n, TRUE, GetParam().nodup, 0);
-  exec_message_send(n, 1, "kept", 4);
-  FatalOff fatal_off;
-  QUEUE_START taken;
-  {
-    Stdout quiet;  // the pool reports its own exhaustion
-    taken = drain_pool();
-  }
-  ASSERT_EQ(array_available(atp_queueMSG), 0);
-  const QUEUE_START before = tcb[n].message_queue;
-
-  Stdout out;
-  const MEMIDX node = exec_message_send(n, 2, "lost", 4);
-  const std::string text = out.take();
-  EXPECT_EQ(node, NONE);
-  EXPECT_EQ(tcb[n].message_count, 1u) << "a message that was not queued was counted";
-  EXPECT_EQ(tcb[n].message_queue.start, before.start);
-  EXPECT_EQ(tcb[n].message_queue.end, before.end);
-  EXPECT_NE(text.find("ExecMsgQue no message node"), std::string::npos) << text;
-
-  refill_pool(&taken);
-  WORD type = 0;
-  char body[4];
-  EXPECT_EQ(exec_message_pend(n, &type, body, 4, EXEC_PEND_POLL, nullptr), EXEC_RET_MAILBOX_FULL);
-  EXPECT_EQ(type, 1);
-  EXPECT_EQ(exec_message_pend(n, &type, body, 4, EXEC_PEND_POLL, nullptr), EXEC_RET_MAILBOX_EMPTY);
-  exec_message_setup(n, FALSE);
-}
-
-INSTANTIATE_TEST_SUITE_P(Queues, ExecMsgPoolTest, ::testing::Values(PoolCase{"normal", FALSE}, PoolCase{"nodup", TRUE}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Closing ----
 

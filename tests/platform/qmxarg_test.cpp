@@ -18,6 +18,7 @@
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
+#include "exec/exec.h"
 #include "platform/option_globals.h"
 #include "platform/paths.h"
 #include "platform/report.h"

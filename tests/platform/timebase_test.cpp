@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "exec/exec.h"
 #include "platform/option_globals.h"
 #include "platform/sysport.h"
 #include "platform/watchdog.h"

@@ -15,6 +15,7 @@
 
 #include "include/qmx_exit.h"
 #include "platform/dbgout.h"
+#include "exec/exec.h"
 #include "platform/option_globals.h"
 #include "platform/paths.h"
 #include "platform/report.h"
