@@ -6,7 +6,8 @@
 #include <deque>
 #include <mutex>
 
-BOOL debug_flag[DEBUG_FLAG_COUNT] = {};
+// Flag 1 is the only flag on at start.
+BOOL debug_flag[DEBUG_FLAG_COUNT] = {FALSE, TRUE};
 WORD page_type = STDOUT_PAGE;
 WORD memory_columns = 16;
 WORD rmtlog_enable = RMTLOG_OFF;
