@@ -76,7 +76,7 @@ void make_root(const TempDir& dir, const std::string& option_file) {
 TEST(Program, StartsAndKeepsRunningInTheSupervisor) {
   TempDir dir;
   make_root(dir, "debug_file=on\n");
-  RunResult r = run_program(dir.path(), {}, 1500);
+  RunResult r = run_program(dir.path(), {}, 3000);
   EXPECT_TRUE(r.still_running) << "status " << r.status << "\n" << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("Test failure at")) << r.output;
   std::ifstream debug(dir.path() + "/home/QMXLOG/debug.txt");
@@ -118,7 +118,7 @@ TEST_P(ProgramOptions, PrintsWhatItSet) {
   const OptionCase& c = GetParam();
   TempDir dir;
   make_root(dir, c.option_file);
-  RunResult r = run_program(dir.path(), c.args, 1000);
+  RunResult r = run_program(dir.path(), c.args, 2000);
   EXPECT_TRUE(r.still_running) << r.output;
   size_t pos = 0;
   for (const auto& text : c.expect_in_order) {

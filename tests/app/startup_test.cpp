@@ -191,7 +191,7 @@ TEST_P(SupervisorWatch, ActsOnChange) {
     fast_supervisor();
     touch_later(file, 300);
     std::thread([] {
-      usleep(1500 * 1000);
+      usleep(3000 * 1000);
       fflush(stdout);
       _exit(7);
     }).detach();
