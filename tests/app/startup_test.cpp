@@ -210,3 +210,48 @@ INSTANTIATE_TEST_SUITE_P(Files, SupervisorWatch, ::testing::ValuesIn(kWatchCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Device creations push the context dump back until the period has passed after the
+// last of them; it is written once. The input/output name dump is written once too.
+TEST(Supervisor, ContextDumpFollowsTheLastDeviceCreationAndIsWrittenOnce) {
+  TempDir dir;
+  make_root(dir);
+  auto r = run_in_child([&] {
+    alarm(20);
+    if (child_startup(dir.path()) != 0) _exit(9);
+    system_context_dump = TRUE;
+    fast_supervisor();
+    supervisor_timing.context_dump_ms = 300;
+    supervisor_timing.io_dump_ms = 200;
+    std::thread([] {
+      for (int i = 0; i < 6; i++) {
+        printf("\nEVENT %d", i);
+        fflush(stdout);
+        device_supervisor_device_create_event();
+        usleep(100 * 1000);
+      }
+      usleep(1500 * 1000);
+      printf("\nEND");
+      fflush(stdout);
+      _exit(0);
+    }).detach();
+    device_supervisor();
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(0, r.status) << r.output;
+  const std::string out = qmxtest::console_text(r.output);
+  EXPECT_EQ(1u, count_of(out, "dumping tally program context")) << out;
+  EXPECT_GT(out.find("dumping tally program context"), out.find("EVENT 5")) << out;
+  EXPECT_EQ(1u, count_of(out, "scheduled io dump in progress")) << out;
+  EXPECT_EQ(1u, count_of(out, "scheduled io dump done")) << out;
+}
+
+}  // namespace
