@@ -2,6 +2,8 @@
 // fatal error, and the debug log table with its writers and dumps.
 #include "platform/dbgfile.h"
 
+#include "exec/exec.h"
+
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
@@ -157,8 +159,14 @@ void dbl_dump_used(WORD col, DumpLines lines) {
 // ---- Locks ----
 
 void debug_file_lock_init() {
-  if (!cs_debug_file) InitializeCriticalSection(&cs_debug_file, 257);
-  if (!cs_debug_file_logic) InitializeCriticalSection(&cs_debug_file_logic, 258);
+  if (!cs_debug_file) {
+    InitializeCriticalSection(&cs_debug_file, 257);
+    exec_set_cs_debug_name(&cs_debug_file, __FILE__, __LINE__);
+  }
+  if (!cs_debug_file_logic) {
+    InitializeCriticalSection(&cs_debug_file_logic, 258);
+    exec_set_cs_debug_name(&cs_debug_file_logic, __FILE__, __LINE__);
+  }
 }
 
 void debug_file_lock() {

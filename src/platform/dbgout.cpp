@@ -2,6 +2,8 @@
 // debug file, the console screen model and standard output.
 #include "platform/dbgout.h"
 
+#include "exec/exec.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -227,7 +229,10 @@ int info_append(char* buffer, WORD* length, const char* full_comment, const char
 
 void debug_init() {
   debug_file_lock_init();
-  if (!cs_debug_message) InitializeCriticalSection(&cs_debug_message, 259);
+  if (!cs_debug_message) {
+    InitializeCriticalSection(&cs_debug_message, 259);
+    exec_set_cs_debug_name(&cs_debug_message, __FILE__, __LINE__);
+  }
   debug_init_done = TRUE;
   dbl_init();
 }

@@ -528,3 +528,18 @@ TEST_F(DebugLogTest, CriticalSectionsWaitWhileTheLogIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The debug-file locks carry their source position as debug name, for the
+// synchronisation dumps.
+TEST(DebugFileLocks, AreNamedAfterTheirSourcePosition) {
+  for (CRITICAL_SECTION* cs : {&cs_debug_file, &cs_debug_file_logic}) {
+    ASSERT_NE(nullptr, *cs);
+    char name[81];
+    EtsGetDebugName_ex(*cs, name, sizeof name);
+    EXPECT_TRUE(std::regex_search(name, std::regex("dbgfile\\.cpp-[0-9]+$"))) << name;
+  }
+}
+
+}  // namespace
