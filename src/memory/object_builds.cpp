@@ -20,43 +20,26 @@ RW_SEMAPHORE object_rws;
 RW_SEMAPHORE hobject_rws;
 RW_SEMAPHORE vr_object_rws;
 
-OBJECT_STORE obj_store_general{.build = &kGeneralBuild,
-                               .cs = &cs_object,
-                               .rws = &object_rws,
-                               .record_block = {},
-                               .handle_list = {},
-                               .type_used = 0,
-                               .type_allocated{0},
-                               .file_database_handle = 0xFFFF,
-                               .file_name_lookup_handle = 0xFFFF};
-OBJECT_STORE obj_store_names{.build = &kNamesBuild,
-                             .cs = &cs_object,
-                             .rws = &hobject_rws,
-                             .record_block = {},
-                             .handle_list = {},
-                             .type_used = 0,
-                             .type_allocated{0},
-                             .file_database_handle = 0xFFFF,
-                             .file_name_lookup_handle = 0xFFFF};
+namespace {
+// A store of the given build with its locks, empty until its initialisation.
+constexpr OBJECT_STORE make_store(const OBJECT_BUILD* build, CRITICAL_SECTION* cs, RW_SEMAPHORE* rws) {
+  return OBJECT_STORE{.build = build,
+                      .cs = cs,
+                      .rws = rws,
+                      .record_block = {},
+                      .handle_list = {},
+                      .type_used = 0,
+                      .type_allocated{0},
+                      .file_database_handle = 0xFFFF,
+                      .file_name_lookup_handle = 0xFFFF};
+}
+}  // namespace
+
+constinit OBJECT_STORE obj_store_general = make_store(&kGeneralBuild, &cs_object, &object_rws);
+constinit OBJECT_STORE obj_store_names = make_store(&kNamesBuild, &cs_object, &hobject_rws);
 // No store-wide lock and no registry: its record calls use each type's own lock.
-OBJECT_STORE obj_store_sdv{.build = &kSdvBuild,
-                           .cs = &cs_sdv_object,
-                           .rws = nullptr,
-                           .record_block = {},
-                           .handle_list = {},
-                           .type_used = 0,
-                           .type_allocated{0},
-                           .file_database_handle = 0xFFFF,
-                           .file_name_lookup_handle = 0xFFFF};
-OBJECT_STORE obj_store_spare{.build = &kSpareBuild,
-                             .cs = &cs_object,
-                             .rws = &vr_object_rws,
-                             .record_block = {},
-                             .handle_list = {},
-                             .type_used = 0,
-                             .type_allocated{0},
-                             .file_database_handle = 0xFFFF,
-                             .file_name_lookup_handle = 0xFFFF};
+constinit OBJECT_STORE obj_store_sdv = make_store(&kSdvBuild, &cs_sdv_object, nullptr);
+constinit OBJECT_STORE obj_store_spare = make_store(&kSpareBuild, &cs_object, &vr_object_rws);
 
 void object_init() { ostore_init(&obj_store_general); }
 void hobject_init() { ostore_init(&obj_store_names); }
