@@ -149,12 +149,8 @@ const CalendarCase kCalendar[] = {
     {2001, 10, 13, 12, 30, 45, 500, 6, "2001-10-13", "12:30:45"},
 };
 
-TEST_F(FakeClock, LocalTimeFieldsAndTexts) {
-  for (const auto& c : kCalendar) {
-    SCOPED_TRACE(c.date);
-    at_local(c.year, c.month, c.day, c.hour, c.minute, c.second, c.ms);
-    SYSTEMTIME st{};
-    GetLocalTime(&st);
+template <typename Case>
+void expect_calendar_fields(const Case& c, const SYSTEMTIME& st) {
     EXPECT_EQ(c.year, st.wYear);
     EXPECT_EQ(c.month, st.wMonth);
     EXPECT_EQ(c.day, st.wDay);
@@ -163,6 +159,15 @@ TEST_F(FakeClock, LocalTimeFieldsAndTexts) {
     EXPECT_EQ(c.minute, st.wMinute);
     EXPECT_EQ(c.second, st.wSecond);
     EXPECT_EQ(c.ms, st.wMilliseconds);
+}
+
+TEST_F(FakeClock, LocalTimeFieldsAndTexts) {
+  for (const auto& c : kCalendar) {
+    SCOPED_TRACE(c.date);
+    at_local(c.year, c.month, c.day, c.hour, c.minute, c.second, c.ms);
+    SYSTEMTIME st{};
+    GetLocalTime(&st);
+    expect_calendar_fields(c, st);
     char date[11];
     char time[9];
     EXPECT_EQ(date, _strdate(date));
@@ -179,14 +184,7 @@ TEST_F(FakeClock, SystemTimeIsUtcWhateverTheZone) {
     at_utc(c.year, c.month, c.day, c.hour, c.minute, c.second, c.ms);
     SYSTEMTIME utc{};
     GetSystemTime(&utc);
-    EXPECT_EQ(c.year, utc.wYear);
-    EXPECT_EQ(c.month, utc.wMonth);
-    EXPECT_EQ(c.day, utc.wDay);
-    EXPECT_EQ(c.day_of_week, utc.wDayOfWeek);
-    EXPECT_EQ(c.hour, utc.wHour);
-    EXPECT_EQ(c.minute, utc.wMinute);
-    EXPECT_EQ(c.second, utc.wSecond);
-    EXPECT_EQ(c.ms, utc.wMilliseconds);
+    expect_calendar_fields(c, utc);
     SYSTEMTIME local{};
     GetLocalTime(&local);
     const int utc_minutes = c.hour * 60 + c.minute;
