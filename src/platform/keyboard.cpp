@@ -240,21 +240,22 @@ DWORD local_kbd_entry(void* ptr) {
 }
 
 // A protected task exempt from the liveness check: the console waits for keys for as
-// long as nobody types.
-TASKHDL kbd_task_create(EXEC_TASK_ENTRY entry) {
+// long as nobody types. The number is stored before the thread exists, because a task
+// started at once reads its own number from *task_no at its first checkpoint.
+void kbd_task_create(TASKHDL* task_no, EXEC_TASK_ENTRY entry) {
   const TASKHDL task = exec_task_assign();
-  if (task == TASK_NONE) return TASK_NONE;
+  *task_no = task;
+  if (task == TASK_NONE) return;
   exec_task_protect(task);
   exec_task_report_except2(task);
   exec_task_create(task, entry, KBD_TASK_STACK, KBD_TASK_PRIORITY, 0, 0, __FILE__, __LINE__);
-  return task;
 }
 
 }  // namespace
 
 void kbd_tasks_start() {
-  if (pc_kbd_task_no == TASK_NONE) pc_kbd_task_no = kbd_task_create(pc_kbd);
-  if (local_kbd_task_no == TASK_NONE) local_kbd_task_no = kbd_task_create(local_kbd_entry);
+  if (pc_kbd_task_no == TASK_NONE) kbd_task_create(&pc_kbd_task_no, pc_kbd);
+  if (local_kbd_task_no == TASK_NONE) kbd_task_create(&local_kbd_task_no, local_kbd_entry);
 }
 
 void kbd_uninit() {
