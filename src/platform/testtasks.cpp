@@ -37,12 +37,13 @@ void default_locks_release() {
   _array_unlockw(atp_router, __FILE__, __LINE__);
 }
 
-// Assigns a number and starts entry on it; the number, or TASK_NONE when none.
-TASKHDL start_task(EXEC_TASK_ENTRY entry, int core, int priority, void* arg) {
+// Assigns a number into *task_no (TASK_NONE when none) and starts entry on it. The
+// number is stored first: the task starts at once and reads it at its checkpoint.
+void start_task(TASKHDL* task_no, EXEC_TASK_ENTRY entry, int core, int priority, void* arg) {
   const TASKHDL task = testtask_ops.task_assign();
-  if (task == TASK_NONE) return TASK_NONE;
+  *task_no = task;
+  if (task == TASK_NONE) return;
   testtask_ops.task_create(task, entry, CRASH_TASK_STACK, core, priority, arg);
-  return task;
 }
 
 }  // namespace
@@ -67,10 +68,10 @@ int crash_test_priority(int level) {
 void cpu_crash_event(int cpuno, int priority, BOOL crash) {
   if (cpuno < 0 || cpuno >= CRASH_CPU_COUNT) return;
   if (lttng_profile_task_no == TASK_NONE)
-    lttng_profile_task_no = start_task(lttng_profile_task, cpuno, priority, nullptr);
+    start_task(&lttng_profile_task_no, lttng_profile_task, cpuno, priority, nullptr);
   TASKHDL& task = crash_test_task_no[cpuno];
   if (task == TASK_NONE)
-    task = start_task(crash_test_task, cpuno, priority, reinterpret_cast<void*>(static_cast<intptr_t>(cpuno)));
+    start_task(&task, crash_test_task, cpuno, priority, reinterpret_cast<void*>(static_cast<intptr_t>(cpuno)));
   if (crash && task != TASK_NONE) testtask_ops.priority_set(task, crash_test_priority(priority));
   crash_ctrl[cpuno].crash.store(crash);
 }
