@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "include/qmx_exit.h"
+#include "cfg_messages.h"
+#include "config/cfg_setup.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/rws.h"
@@ -176,6 +178,8 @@ int startup_run(int argc, char** argv) {
   exec_hooks.cpu_crash_test_init = cpu_crash_test_init;
   exec_hooks.install_clk = install_clk;
   exec_hooks.remove_clk = remove_clk;
+  exec_hooks.cfg_setup_wait = [] { _cfg_setup_wait(__FILE__, __LINE__); };
+  cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
   exec_init2();
   watchdog_exec_attach(&watchdog_ops_exec);
   watchdog_scheduled_check();

@@ -1,6 +1,9 @@
 // Empty services for areas not yet in the tree (see startup_hooks.h).
 #include "startup_hooks.h"
 
+#include "config/cfg_msgtab.h"
+#include "config/cfg_setup.h"
+
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
@@ -9,6 +12,8 @@ WORD no_port(WORD) { return 0xFFFF; }
 void none_remove(LONG, WORD, WORD, WORD) {}
 void none_word(WORD) {}
 void none_bool(BOOL) {}
+// The configuration store's start; its result is not looked at by start-up.
+void cfg_init_step() { cfg_init(); }
 }  // namespace
 
 DWORD serial_fatal_error = 0;
@@ -35,7 +40,7 @@ STARTUP_HOOKS startup_hooks = {
     .vidiru_init = ok,
     .comled_init = none,
     .cpuled_init = none,
-    .cfg_init = none,
+    .cfg_init = cfg_init_step,
     .xover_init = none,
     .ExpInit = none,
     .variable_init = ok,
@@ -51,7 +56,7 @@ STARTUP_HOOKS startup_hooks = {
     .tally_init = ok,
     .tvar_init = ok,
     .trace_init = ok,
-    .QMXcona_init = ok,
+    .QMXcona_init = QMXcona_mnemonic_init,
     .dio5311_init = none,
     .qmvnet_init = none,
     .comm_hdlr_init = none,

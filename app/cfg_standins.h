@@ -1,0 +1,64 @@
+// Stand-ins for the create and remove handlers of configuration messages whose
+// owning areas are not built yet. Each records its call and accepts the record; the
+// area that builds the real handler puts it in its row of the message table and
+// deletes the stand-in here in the same change.
+#pragma once
+
+#include <string>
+
+#include "qmx_types.h"
+
+// The last call of any stand-in, and how many calls there were.
+struct CFG_STANDIN_CALL {
+  std::string handler;    // name of the handler stood in for
+  WORD content_length;    // content bytes available (create), buffer size (remove)
+  WORD message_source;    // create only
+  WORD message_priority;  // create only
+  DWORD calls;            // calls of every stand-in so far
+};
+CFG_STANDIN_CALL cfg_standin_last_call();
+
+// Create stand-ins: record the call, store the content length in *message_length
+// (0 for the two queries, which consume no content) and return TRUE.
+BOOL cfg_standin_router_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_dio5311_port_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_output_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_input_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_input_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_output_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_qmx_interface_no_assign(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_signal_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_statdev_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_vc_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_control(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_TCPIP_address_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_clock_time_request(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_sdvtext_output(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_clock_date_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_clock_date_request(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_clock_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_gpiport_port_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_web_user_name_pass(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_webconsole_info_store(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_vs_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_tally_type_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_name_migrate(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_input_name_migrate(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_output_name_migrate(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_gpiport_device_type(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_output_local_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_router_input_local_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_gpiport_input_name_define(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_wapi_user_option(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+BOOL cfg_standin_private_data_store(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
+
+// Remove stand-ins: record the call; with a buffer, write an empty record into it.
+void cfg_standin_router_output_name_remove(char* name, char* message_buffer, WORD message_buffer_length);
+void cfg_standin_router_input_name_remove(char* name, char* message_buffer, WORD message_buffer_length);
+void cfg_standin_signal_message_remove(char* name, char* message_buffer, WORD message_buffer_length);
+void cfg_standin_web_user_name_pass_remove(char* name, char* message_buffer, WORD message_buffer_length);
+void cfg_standin_webconsole_info_remove(char* name, char* message_buffer, WORD message_buffer_length);
+void cfg_standin_private_data_remove(char* name, char* message_buffer, WORD message_buffer_length);
