@@ -47,7 +47,9 @@ bool read_header(CFG_FHDL fd, CFG_FILE* header) {
 
 bool write_header(CFG_FHDL fd, CFG_FILE* header) {
   header->crc = _calculate_array_CRC(reinterpret_cast<const BYTE*>(header), CFG_FILE_CRC_BYTES, __LINE__);
-  return _fseek(fd, 0, SEEK_SET) == 0 && _fwrite(header, 1, sizeof *header, fd) == sizeof *header;
+  // Flushed here, so that a write the disk refuses shows as a failure of this call
+  // and not only at the close.
+  return _fseek(fd, 0, SEEK_SET) == 0 && _fwrite(header, 1, sizeof *header, fd) == sizeof *header && fflush(fd) == 0;
 }
 
 WORD header_crc(const CFG_FILE& header) {
