@@ -1,0 +1,134 @@
+// The program's configuration-message table: spot rows field by field, every row
+// against the store's table and found by its mnemonic, and the handler stand-ins.
+#include "cfg_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cfg_standins.h"
+#include "config/cfg_msgtab.h"
+#include "exec/exec.h"
+#include "exec/handle.h"
+#include "exec/rws.h"
+#include "memory/object.h"
+#include "platform/dbgout.h"
+#include "platform/timebase.h"
+#include "support/child_process.h"
+
+namespace {
+
+struct SpotRow {
+  WORD row;
+  const char* text;
+  WORD length;
+  QMXM_CREATE_FN fnc;
+  QMXM_REMOVE_FN rem;
+};
+
+const SpotRow kSpots[] = {
+    {0, "DR", 2, cfg_standin_router_create, nullptr},
+    {2, "DN", 2, cfg_standin_router_output_name, cfg_standin_router_output_name_remove},
+    {4, "RI", 2, cfg_standin_router_input_create, nullptr},
+    {6, "RCI", 3, nullptr, nullptr},
+    {13, "VC", 2, cfg_standin_vc_create, nullptr},
+    {24, "QT", 2, cfg_standin_clock_time_request, nullptr},
+    {26, "RT", 2, nullptr, nullptr},
+    {37, "NP", 2, cfg_standin_web_user_name_pass, cfg_standin_web_user_name_pass_remove},
+    {41, "PRR", 3, cfg_standin_router_name_migrate, nullptr},
+    {49, "PD", 2, cfg_standin_private_data_store, cfg_standin_private_data_remove},
+};
+
+class MessageTableRow : public ::testing::TestWithParam<SpotRow> {};
+
+TEST_P(MessageTableRow, HoldsItsMnemonicAndHandlers) {
+  const SpotRow& c = GetParam();
+  const QMXM_STRING& r = QMXMStrings_table[c.row];
+  EXPECT_STREQ(r.text, c.text);
+  EXPECT_EQ(r.length, c.length);
+  EXPECT_EQ(r.msgtype, c.row);
+  EXPECT_EQ(r.fnc, c.fnc);
+  EXPECT_EQ(r.rem, c.rem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spots, MessageTableRow, ::testing::ValuesIn(kSpots),
+                         [](const auto& info) { return std::string(info.param.text); });
+
+TEST(MessageTable, EveryRowMatchesTheStoreTable) {
+  int creates = 0, removes = 0;
+  for (WORD row = 0; row < CFG_MTYPE_COUNT; row++) {
+    const QMXM_STRING& r = QMXMStrings_table[row];
+    EXPECT_EQ(r.msgtype, row);
+    EXPECT_EQ(r.length, strlen(r.text)) << row;
+    EXPECT_STREQ(r.text, message_type[row].name + 2) << row;
+    EXPECT_EQ(r.length, message_type[row].prefix_length) << row;
+    creates += r.fnc != nullptr;
+    removes += r.rem != nullptr;
+  }
+  EXPECT_EQ(creates, 34);
+  EXPECT_EQ(removes, 6);
+}
+
+TEST(MessageTable, EveryMnemonicFindsItsRow) {
+  auto r = qmxtest::run_in_child([] {
+    read_timer_tick_init();
+    rws_module_init();
+    Win32Function_init();
+    debug_init();
+    exec_init1();
+    object_init();
+    hobject_init();
+    cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
+    if (!QMXcona_mnemonic_init()) {
+      printf("\n[no table]\n");
+      return;
+    }
+    int found = 0;
+    for (WORD row = 0; row < CFG_MTYPE_COUNT; row++) {
+      WORD mtype = 0xFFFF;
+      // With its NUL: "QD" is the beginning of "QDN" too.
+      if (QMXM_lookup4(QMXMStrings_table[row].text, QMXMStrings_table[row].length + 1, &mtype) && mtype == row)
+        found++;
+    }
+    QMXM_CREATE_FN fn = nullptr;
+    WORD mtype = 0;
+    const BOOL prr = QMXM_lookup3("PRRx", 3, &fn, &mtype);
+    char content[] = "x";
+    WORD used = 0;
+    if (prr) fn(content, &used, 1, 2, 128);
+    printf("\n[found=%d prr=%u mtype=%u handler=%s used=%u]\n", found, prr, mtype,
+           cfg_standin_last_call().handler.c_str(), used);
+    fflush(stdout);
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_NE(r.output.find("[found=50 prr=1 mtype=41 handler=router_name_migrate used=1]"), std::string::npos)
+      << r.output;
+}
+
+TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
+  const DWORD before = cfg_standin_last_call().calls;
+  char content[] = "abc";
+  WORD used = 0;
+  EXPECT_TRUE(cfg_standin_statdev_create(content, &used, 3, 2, 128));
+  EXPECT_EQ(used, 3);
+  CFG_STANDIN_CALL call = cfg_standin_last_call();
+  EXPECT_EQ(call.handler, "statdev_create");
+  EXPECT_EQ(call.content_length, 3);
+  EXPECT_EQ(call.message_source, 2);
+  EXPECT_EQ(call.message_priority, 128);
+  EXPECT_EQ(call.calls, before + 1);
+  used = 9;
+  EXPECT_TRUE(cfg_standin_clock_date_request(content, &used, 0, 2, 255));
+  EXPECT_EQ(used, 0);
+  EXPECT_TRUE(cfg_standin_vc_create(content, nullptr, 3, 1, 128));
+  char buffer[8] = "filled";
+  char key[] = "k";
+  cfg_standin_signal_message_remove(key, buffer, sizeof buffer);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(cfg_standin_last_call().handler, "signal_message_remove");
+  cfg_standin_private_data_remove(key, nullptr, 0);
+  EXPECT_EQ(cfg_standin_last_call().calls, before + 5);
+}
+
+}  // namespace
