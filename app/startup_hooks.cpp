@@ -1,12 +1,14 @@
 // Empty services for areas not yet in the tree (see startup_hooks.h).
 #include "startup_hooks.h"
 
+#include "comm/comm_model.h"
+#include "comm/comm_port.h"
+#include "comm_wiring.h"
+
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
 void none_dword(DWORD) {}
-WORD no_port(WORD) { return 0xFFFF; }
-void none_remove(LONG, WORD, WORD, WORD) {}
 void none_word(WORD) {}
 void none_bool(BOOL) {}
 }  // namespace
@@ -17,7 +19,7 @@ STARTUP_HOOKS startup_hooks = {
     .RemTermPortInit = none,
     .wapi_dbgh_init = none,
     .comm_tcpip_init = none,
-    .comm_init = none,
+    .comm_init = startup_comm_init,
     .FTPserv_init = none,
     .QueryQMX_init = none,
     .SetupQMX_init = none,
@@ -41,7 +43,7 @@ STARTUP_HOOKS startup_hooks = {
     .variable_init = ok,
     .gpiport_init = ok,
     .cfgbuf_init = ok,
-    .comm_setup = ok,
+    .comm_setup = comm_setup,
     .router_init = ok,
     .signal_init = ok,
     .statdev_init = ok,
@@ -54,7 +56,7 @@ STARTUP_HOOKS startup_hooks = {
     .QMXcona_init = ok,
     .dio5311_init = none,
     .qmvnet_init = none,
-    .comm_hdlr_init = none,
+    .comm_hdlr_init = startup_comm_hdlr_init,
     .ndfhdl_execute = none,
     .gpiport_setup = none,
     .router_default_setup = none,
@@ -68,8 +70,8 @@ STARTUP_HOOKS startup_hooks = {
     .SetupQMX_setup = none,
     .comtcpip_local_network_info_dump = none,
     .comm_change_IP_address_execute = none_dword,
-    .get_device_physical_port = no_port,
-    .comm_device_remove = none_remove,
+    .get_device_physical_port = get_device_physical_port,
+    .comm_device_remove = startup_comm_device_remove,
     .router_destroy = none_word,
     .xover_setup_check = none,
     .xover_simulate3 = none_bool,

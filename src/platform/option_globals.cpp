@@ -185,13 +185,17 @@ constexpr size_t kGlbvarTextSize = 120;
 
 }  // namespace
 
-void comm_device_disable(const char* model_name) {
+namespace {
+void option_device_disable_record(const char* model_name) {
   if (!model_name) return;
   std::lock_guard<std::mutex> hold(g_disabled_mutex);
   g_disabled_models.insert(model_name);
 }
+}  // namespace
 
-BOOL comm_device_disabled(const char* model_name) {
+void (*option_device_disable)(const char* model_name) = option_device_disable_record;
+
+BOOL option_device_disabled(const char* model_name) {
   if (!model_name) return FALSE;
   std::lock_guard<std::mutex> hold(g_disabled_mutex);
   return g_disabled_models.count(model_name) ? TRUE : FALSE;

@@ -73,11 +73,11 @@ extern BOOL comled_multiport_failure_check;       // 0, 1, 2 or a number (0)
 extern BOOL comled_multiport_failure_fatal;       // TRUE
 extern BOOL serial_blocking_enable;               // TRUE
 extern BOOL serial_enable;                        // TRUE
-// Marks the driver-table model `model_name` disabled (exact, case-sensitive name).
-// The stand-in has no driver table yet and records every name.
-void comm_device_disable(const char* model_name);
-// TRUE when comm_device_disable has disabled `model_name` (stand-in query).
-BOOL comm_device_disabled(const char* model_name);
+// The "device_disable=" option: hands the model name to the driver table
+// (comm_device_disable of the communication area, filled in at start-up). The default
+// records every name, which option_device_disabled reads back.
+extern void (*option_device_disable)(const char* model_name);
+BOOL option_device_disabled(const char* model_name);
 // CPU status LED user registration and state (stand-ins: remember the last call).
 void cpuled_register(WORD user, WORD colour1, WORD colour2);
 void cpuled_update(WORD user, BOOL flag);

@@ -254,7 +254,7 @@ bool opt_system_path(const char* name, const char* word) {
 }
 
 bool opt_device_disable(const char*, const char* word) {
-  comm_device_disable(word);
+  option_device_disable(word);
   return true;
 }
 

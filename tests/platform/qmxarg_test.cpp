@@ -221,7 +221,7 @@ const OptionCase kCases[] = {
     // ---- Paths and files ----
     {"device_disable",
      {"device_disable=DBGPORT"},
-     [] { return expect_eq("disabled", comm_device_disabled("DBGPORT"), TRUE); },
+     [] { return expect_eq("disabled", option_device_disabled("DBGPORT"), TRUE); },
      {},
      {kUnrecognized}},
     {"statdev_disable",
