@@ -152,6 +152,16 @@ WORD logical_of(const COM_MODEL& row, WORD pport) {
   return (row.logical_port && pport < COMM_PORT_COUNT) ? row.logical_port[pport] : 0xFFFF;
 }
 
+bool disabled(WORD model) { return comm_model_row(model) && g_model_disabled[model]; }
+
+// The common start of update and restart: binding switched off by debug flag 52, the
+// index checked, nothing to do when either model is disabled.
+bool reconfigure_skipped(WORD new_model, WORD old_model, DEVIDX device_index) {
+  if (flag(kFlagBindingOff)) return true;
+  if (comm_model_row(new_model)) comm_device_index_is_valid(device_index, new_model, TRUE);
+  return disabled(new_model) || disabled(old_model);
+}
+
 }  // namespace
 
 // ---- The null operations ----
@@ -184,6 +194,8 @@ BOOL null_take_fnc(COMTAKE_EVENT, MEMIDX, MEMIDX, MEMIDX, MEMIDX*) { return TRUE
 void comm_models_install(const COM_MODEL* rows, WORD count) {
   comm_models = rows;
   max_device_model = rows ? count : 0;
+  // The disabled marks belong to the table they were set on.
+  for (bool& mark : g_model_disabled) mark = false;
 }
 
 const COM_MODEL* comm_model_row(WORD model) {
@@ -297,7 +309,7 @@ BOOL comm_device_setup(WORD interface_no, WORD physical_port, DWORD address1, DW
                        WORD old_model, const char* format, DEVIDX device_index, BOOL xover_request) {
   // A model number beyond the table is refused below; the index check needs a row.
   if (comm_model_row(new_model)) comm_device_index_is_valid(device_index, new_model, TRUE);
-  if (comm_model_row(new_model) && g_model_disabled[new_model]) {
+  if (disabled(new_model)) {
     trace_refusal(new_model, device_index, __LINE__);
     return TRUE;
   }
@@ -404,11 +416,7 @@ BOOL comm_device_setup(WORD interface_no, WORD physical_port, DWORD address1, DW
 
 BOOL comm_device_update(WORD interface_no, WORD physical_port, DWORD address1, DWORD address2, WORD new_model,
                         WORD old_model, const char* format, DEVIDX device_index, BOOL xover_request) {
-  if (flag(kFlagBindingOff)) return TRUE;
-  if (comm_model_row(new_model)) comm_device_index_is_valid(device_index, new_model, TRUE);
-  if ((comm_model_row(new_model) && g_model_disabled[new_model]) ||
-      (comm_model_row(old_model) && g_model_disabled[old_model]))
-    return TRUE;
+  if (reconfigure_skipped(new_model, old_model, device_index)) return TRUE;
   if (!comm_model_row(new_model)) {
     dbg_printf("\nmodel %d >= %d ", new_model, NUM_DEVICE_MODEL);
     REPORT_ERROR(RPT_WARNING, "Model number out of range ");
@@ -463,11 +471,7 @@ BOOL comm_device_update(WORD interface_no, WORD physical_port, DWORD address1, D
 
 BOOL comm_device_restart(WORD interface_no, WORD physical_port, DWORD address1, DWORD address2, WORD new_model,
                          WORD old_model, const char* format, DEVIDX device_index, BOOL xover_request) {
-  if (flag(kFlagBindingOff)) return TRUE;
-  if (comm_model_row(new_model)) comm_device_index_is_valid(device_index, new_model, TRUE);
-  if ((comm_model_row(new_model) && g_model_disabled[new_model]) ||
-      (comm_model_row(old_model) && g_model_disabled[old_model]))
-    return TRUE;
+  if (reconfigure_skipped(new_model, old_model, device_index)) return TRUE;
   if (!comm_model_row(new_model)) return comm_device_setup(interface_no, physical_port, address1, address2, new_model,
                                                            old_model, format, device_index, xover_request);
   const COM_MODEL& row = comm_models[new_model];
@@ -506,7 +510,7 @@ BOOL __comm_device_remove(SDVIDX statdev_index, DEVIDX device_index, WORD physic
 
 BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, const char* filename, int line) {
   if (comm_model_row(model)) comm_device_index_is_valid(device_index, model, TRUE);
-  if ((comm_model_row(model) && g_model_disabled[model]) || flag(kFlagBindingOff)) return TRUE;
+  if (disabled(model) || flag(kFlagBindingOff)) return TRUE;
   if (flag(kFlagXoverDebug))
     dbg_printf("\ncomm_device_remove mod %d dev %d %s-%d ", model, static_cast<int>(device_index),
                filename ? extract_filename(filename) : "", line);

@@ -286,18 +286,6 @@ void _unlock_hardware_port(WORD hardware, WORD pport, const char* file, int line
   give(hardware_lock(hardware, pport), file, line);
 }
 
-void debug_tp_lportlock(int, WORD, WORD, const char*, int) {}
-
-RW_SEMAPHORE* comm_logical_port_lock_checked(WORD model, WORD lport, const char* file, int line) {
-  const COM_MODEL* row = comm_model_row(model);
-  if (row && lport <= 13 && row->hardware < COMM_HARDWARE_COUNT) {
-    const WORD pport = table_entry(row->physical_port, lport);
-    if (pport <= 13) return &rws_comm_port[row->hardware][pport];
-  }
-  comm_debug_logical_port_lock_error(model, lport, file, line);
-  return nullptr;
-}
-
 void physical_port_lock_check(WORD model, WORD pport, WORD value) {
   RW_SEMAPHORE* lock = physical_lock(model, pport);
   if (lock) rws_check(lock, value);

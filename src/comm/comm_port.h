@@ -15,6 +15,7 @@
 #pragma once
 
 #include "comm/comm_model.h"
+#include "comm/comm_wait.h"
 #include "exec/rws.h"
 #include "qmx_types.h"
 
@@ -115,10 +116,20 @@ void _unlock_hardware_port(WORD hardware, WORD pport, const char* file, int line
 
 // Trace hook of the inline lock form: 1 before locking, 2 after, 0 after unlocking.
 // Does nothing.
-void debug_tp_lportlock(int stage, WORD model, WORD lport, const char* file, int line);
+inline void debug_tp_lportlock(int, WORD, WORD, const char*, int) {}
 // The lock the inline form takes, or null (after comm_debug_logical_port_lock_error)
 // when model, logical port, hardware class or physical port is out of range.
-RW_SEMAPHORE* comm_logical_port_lock_checked(WORD model, WORD lport, const char* file, int line);
+inline RW_SEMAPHORE* comm_logical_port_lock_checked(WORD model, WORD lport, const char* file, int line) {
+  if (model < max_device_model && lport < COMM_PORT_COUNT) {
+    const COM_MODEL& row = comm_models[model];
+    if (row.hardware < COMM_HARDWARE_COUNT && row.physical_port) {
+      const WORD pport = row.physical_port[lport];
+      if (pport < COMM_PORT_COUNT) return &rws_comm_port[row.hardware][pport];
+    }
+  }
+  comm_debug_logical_port_lock_error(model, lport, file, line);
+  return nullptr;
+}
 
 // The drivers' inline logical-port lock pair: every check is made before the lock; a
 // failed check locks and unlocks nothing.
