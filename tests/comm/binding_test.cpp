@@ -2,6 +2,7 @@
 // failures, and the policy rules that skip or refuse a device.
 #include "comm_test_util.h"
 #include "diag/remterm_standin.h"
+#include "platform/qmxarg.h"
 
 namespace commtest {
 namespace {
@@ -197,7 +198,11 @@ const PolicyCase kPolicyCases[] = {
     {"device_disable_skips_every_binding_call",
      [](CommTest&, Table& t) {
        recording_ops(t[kSerialRouter]);
-       comm_device_disable("M007");
+       // The start-up option reaches the driver table as the application routes it.
+       void (*saved)(const char*) = option_device_disable;
+       option_device_disable = comm_device_disable;
+       qmxarg_process("device_disable=M007");
+       option_device_disable = saved;
      },
      [](CommTest& ct) {
        auto& p = static_cast<PolicyTest&>(ct);
@@ -356,16 +361,23 @@ const PolicyCase kPolicyCases[] = {
      [](CommTest&, Table&) {},
      [](CommTest& ct) {
        auto& p = static_cast<PolicyTest&>(ct);
-       const int before = display_page_init_standin_calls();
-       EXPECT_EQ(TRUE, p.do_bind(RM_DBGPORT, 13, 0, TRUE));
-       EXPECT_EQ(before + 1, display_page_init_standin_calls());
-       // A second debug device on the port is not the first: no second console.
-       EXPECT_EQ(FALSE, p.do_bind(RM_DBGPORT, 13, 1, TRUE));
-       EXPECT_EQ(before + 1, display_page_init_standin_calls());
-       EXPECT_STREQ("DEBUG~", comm_port_id_name(comm_port_serial_lport(RM_DBGPORT, 13)));
+       // The debug console is started once per process: bind in a fresh one.
+       const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+         const int before = display_page_init_standin_calls();
+         const BOOL first = p.do_bind(RM_DBGPORT, 13, 0, TRUE);
+         const int after_first = display_page_init_standin_calls() - before;
+         // A second debug device on the port is not the first: no second console.
+         const BOOL second = p.do_bind(RM_DBGPORT, 13, 1, TRUE);
+         const int after_second = display_page_init_standin_calls() - before;
+         printf("\nRESULT %u %d %u %d %s\n", first, after_first, second, after_second,
+                comm_port_id_name(comm_port_serial_lport(RM_DBGPORT, 13)));
+         fflush(stdout);
+       });
+       EXPECT_TRUE(r.exited);
+       EXPECT_NE(std::string::npos, r.output.find("\nRESULT 1 1 0 1 DEBUG~\n")) << r.output;
      },
      {},
-     {"FATAL"}},
+     {}},
     {"binding_switched_off_by_debug_flag_52",
      [](CommTest&, Table& t) {
        recording_ops(t[kSerialRouter]);
