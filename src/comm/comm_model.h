@@ -215,7 +215,9 @@ BOOL comm_init();
 BOOL comm_setup();
 // Calls every row's `init` once in row order. TRUE.
 BOOL comm_hdlr_init();
-// After the stored configuration is loaded (address files: with the unit addresses).
+// After the stored configuration is loaded: writes the remote address files of every
+// known unit. The address files belong to the unit-address module; until it is in
+// the program this step has nothing to write. TRUE.
 BOOL comm_post_cfg_init();
 
 // ---- Binding ----
