@@ -3,14 +3,8 @@
 
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
-#include "comm_models.h"
-#include "platform/option_globals.h"
 
-void startup_comm_init() {
-  comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
-  option_device_disable = comm_device_disable;
-  comm_init();
-}
+void startup_comm_init() { comm_init(); }
 
 void startup_comm_hdlr_init() { comm_hdlr_init(); }
 

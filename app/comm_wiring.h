@@ -1,11 +1,9 @@
-// Start-up of the communication area: the driver table handed over, the option that
-// disables a model pointed at it, then the area's first stage.
+// Start-up rows of the communication area (their types are the start-up table's).
 #pragma once
 
 #include "qmx_types.h"
 
-// Installs comm_models_table, routes the "device_disable=" option to the driver
-// table and runs comm_init. The start-up row of comm_init.
+// comm_init for the start-up row (the driver table is installed by wiring_fill).
 void startup_comm_init();
 // comm_hdlr_init for the start-up row (its result is not used).
 void startup_comm_hdlr_init();

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "comm/comm_hooks.h"
-#include "diag/diag_standin.h"
+#include "platform/dbgout.h"
 #include "exec/handle.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"

@@ -16,13 +16,12 @@
 #include "comm/comm_hooks.h"
 #include "comm/comm_port.h"
 #include "comm/comm_wait.h"
-#include "diag/diag_standin.h"
+#include "exec/exec.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
-#include "platform/option_globals.h"
 #include "platform/report.h"
-#include "platform/standins.h"
 #include "platform/strutil.h"
+#include "system/option_globals.h"
 
 const COM_MODEL* comm_models = nullptr;
 WORD max_device_model = 0;
@@ -135,7 +134,7 @@ bool partner_skip(WORD model, BOOL xover_request) {
 
 // Unit rule: a device of another unit is bound here only for a networked router.
 bool unit_skip(WORD interface_no, WORD model) {
-  if (interface_no == my_interface_no) return false;
+  if (interface_no == exec_hooks.my_interface_no()) return false;
   const BOOL network_router = comm_network_router(model, TRUE, FALSE);
   if (network_router) return false;
   if (flag(kFlagSdvCfgErrors)) dbg_printf("\nDevice Setup fail: interface#=ok netwRouter=%d ", network_router);

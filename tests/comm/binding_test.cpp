@@ -1,8 +1,9 @@
 // Device binding: the order and locks of the driver calls, first and last devices,
 // failures, and the policy rules that skip or refuse a device.
 #include "comm_test_util.h"
-#include "diag/remterm_standin.h"
-#include "platform/qmxarg.h"
+#include "exec/exec_standins.h"
+#include "system/qmxarg.h"
+#include "system/system_hooks.h"
 
 namespace commtest {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(BindingTest, PerPortFormatOverrideReplacesTheRecordsFormat) {
     return TRUE;
   };
   snprintf(comm_port_format[kPort], COMM_PORT_FORMAT_SIZE, "%s", "9600/8/n/1");
-  EXPECT_EQ(TRUE, comm_device_setup(my_interface_no, kPort, 0, 0, kSerialRouter, 0xFFFF, "38400/8/n/1", 5, FALSE));
+  EXPECT_EQ(TRUE, comm_device_setup(kThisUnit, kPort, 0, 0, kSerialRouter, 0xFFFF, "38400/8/n/1", 5, FALSE));
   seen = s_format;
   ASSERT_NE(nullptr, seen);
   EXPECT_STREQ("9600/8/n/1", seen);
@@ -199,10 +200,9 @@ const PolicyCase kPolicyCases[] = {
      [](CommTest&, Table& t) {
        recording_ops(t[kSerialRouter]);
        // The start-up option reaches the driver table as the application routes it.
-       void (*saved)(const char*) = option_device_disable;
-       option_device_disable = comm_device_disable;
+       system_hooks.comm_device_disable = comm_device_disable;
        qmxarg_process("device_disable=M007");
-       option_device_disable = saved;
+       system_hooks.comm_device_disable = system_hooks_default.comm_device_disable;
      },
      [](CommTest& ct) {
        auto& p = static_cast<PolicyTest&>(ct);
@@ -409,7 +409,7 @@ const PolicyCase kPolicyCases[] = {
     {"replacing_a_model_is_noted",
      [](CommTest&, Table& t) { recording_ops(t[kSerialRouter]); },
      [](CommTest&) {
-       EXPECT_EQ(TRUE, comm_device_setup(my_interface_no, kPort, 0, 0, kSerialRouter, 8, "", 5, FALSE));
+       EXPECT_EQ(TRUE, comm_device_setup(kThisUnit, kPort, 0, 0, kSerialRouter, 8, "", 5, FALSE));
      },
      {"Replacing port", "\nreplacing port 3 model 8 with model 7"},
      {}},

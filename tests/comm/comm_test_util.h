@@ -20,17 +20,16 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/comm_wait.h"
-#include "diag/diag_standin.h"
 #include "exec/rws.h"
 #include "platform/crash.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/paths.h"
 #include "platform/report.h"
 #include "platform/screen.h"
-#include "platform/standins.h"
+#include "exec/exec.h"
 #include "support/child_process.h"
 #include "support/debug_capture.h"
 
@@ -347,6 +346,9 @@ std::string captured(const Body& body) {
 using qmxtest::capture_debug_file;
 using qmxtest::count_of;
 
+// This unit's interface number in the tests.
+constexpr WORD kThisUnit = 3;
+
 // Each test: the test's table installed, the area started afresh, hooks neutral with
 // the router fake behind them, the fatal switch off, the lock-order check on.
 class CommTest : public ::testing::Test {
@@ -373,8 +375,7 @@ class CommTest : public ::testing::Test {
     lock_level_error_detect = TRUE;
     saved_console_ = console1_enable;
     console1_enable = TRUE;
-    saved_interface_ = my_interface_no;
-    my_interface_no = 3;
+    exec_hooks.my_interface_no = [] { return static_cast<WORD>(kThisUnit); };
     for (int f : {14, 15, 16, 52, 81, 119}) debug_flag[f] = FALSE;
     comm_netrouter_enable = FALSE;
     // Debug lines without the stamp, so a line's text follows its "\n".
@@ -387,27 +388,26 @@ class CommTest : public ::testing::Test {
     error_fatal = saved_fatal_;
     lock_level_error_detect = saved_check_;
     console1_enable = saved_console_;
-    my_interface_no = saved_interface_;
+    exec_hooks.my_interface_no = exec_hooks_default.my_interface_no;
     comm_hooks = comm_hooks_default;
     dbg_printf_timestamp = saved_stamp_;
   }
 
   // Binds on this unit with no previous model and no changeover request.
   BOOL bind(WORD model, WORD pport, DEVIDX device, BOOL xover = FALSE) {
-    return comm_device_setup(my_interface_no, pport, 0, 0, model, 0xFFFF, "", device, xover);
+    return comm_device_setup(kThisUnit, pport, 0, 0, model, 0xFFFF, "", device, xover);
   }
   BOOL update(WORD model, WORD pport, DEVIDX device) {
-    return comm_device_update(my_interface_no, pport, 0, 0, model, 0xFFFF, "", device, FALSE);
+    return comm_device_update(kThisUnit, pport, 0, 0, model, 0xFFFF, "", device, FALSE);
   }
   BOOL restart(WORD model, WORD pport, DEVIDX device) {
-    return comm_device_restart(my_interface_no, pport, 0, 0, model, 0xFFFF, "", device, FALSE);
+    return comm_device_restart(kThisUnit, pport, 0, 0, model, 0xFFFF, "", device, FALSE);
   }
 
   Table table_{};
   BOOL saved_fatal_ = TRUE;
   BOOL saved_check_ = FALSE;
   BOOL saved_console_ = TRUE;
-  WORD saved_interface_ = 56;
   BOOL saved_stamp_ = TRUE;
 };
 
