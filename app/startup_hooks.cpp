@@ -3,13 +3,14 @@
 
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
+#include "comm/comm_model.h"
+#include "comm/comm_port.h"
+#include "comm_wiring.h"
 
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
 void none_dword(DWORD) {}
-WORD no_port(WORD) { return 0xFFFF; }
-void none_remove(LONG, WORD, WORD, WORD) {}
 void none_word(WORD) {}
 void none_bool(BOOL) {}
 // The configuration store's start; its result is not looked at by start-up.
@@ -22,7 +23,7 @@ STARTUP_HOOKS startup_hooks = {
     .RemTermPortInit = none,
     .wapi_dbgh_init = none,
     .comm_tcpip_init = none,
-    .comm_init = none,
+    .comm_init = startup_comm_init,
     .FTPserv_init = none,
     .QueryQMX_init = none,
     .SetupQMX_init = none,
@@ -46,7 +47,7 @@ STARTUP_HOOKS startup_hooks = {
     .variable_init = ok,
     .gpiport_init = ok,
     .cfgbuf_init = ok,
-    .comm_setup = ok,
+    .comm_setup = comm_setup,
     .router_init = ok,
     .signal_init = ok,
     .statdev_init = ok,
@@ -59,7 +60,7 @@ STARTUP_HOOKS startup_hooks = {
     .QMXcona_init = QMXcona_mnemonic_init,
     .dio5311_init = none,
     .qmvnet_init = none,
-    .comm_hdlr_init = none,
+    .comm_hdlr_init = startup_comm_hdlr_init,
     .ndfhdl_execute = none,
     .gpiport_setup = none,
     .router_default_setup = none,
@@ -73,8 +74,8 @@ STARTUP_HOOKS startup_hooks = {
     .SetupQMX_setup = none,
     .comtcpip_local_network_info_dump = none,
     .comm_change_IP_address_execute = none_dword,
-    .get_device_physical_port = no_port,
-    .comm_device_remove = none_remove,
+    .get_device_physical_port = get_device_physical_port,
+    .comm_device_remove = startup_comm_device_remove,
     .router_destroy = none_word,
     .xover_setup_check = none,
     .xover_simulate3 = none_bool,

@@ -9,6 +9,9 @@
 #include "config/cfg_hooks.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
+#include "comm/comm_hooks.h"
+#include "comm/comm_model.h"
+#include "comm_models.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "system/system_hooks.h"
@@ -36,15 +39,26 @@ void wiring_fill() {
   // Every row is on its default until its owner is built: debug pages (diag),
   // dump_expression_trace and tally_index_clear (tally), cfg_* and
   // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_*,
-  // comm_device_disable, cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
+  // cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
   // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names, sdvalloc_*,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers),
   // debug_system_dump (diag).
-  [[maybe_unused]] SYSTEM_HOOKS& system = system_hooks;
+  SYSTEM_HOOKS& system = system_hooks;
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
   // Every row is on its default until its owner is built:
   //   web_set_default_info (web).
   [[maybe_unused]] CFG_HOOKS& cfg = cfg_hooks;
+  system.comm_device_disable = comm_device_disable;  // driver table (comm)
+
+  // ---- The driver table, handed to the communication area before comm_init ----
+  comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
+
+  // ---- COMM_HOOKS: the communication area's calls upward ----
+  // Every row is on its default until its owner is built: router_* (router),
+  // statdev_* (statdev), webcomm_status_channel_setup (web), vidiru_partner,
+  // vidiru_local_node_setup (net), xover_local_active (panel), the eight
+  // *_new_device rows (drivers), zmodem_init (diag).
+  [[maybe_unused]] COMM_HOOKS& comm = comm_hooks;
 }

@@ -6,6 +6,9 @@
 
 #include <cstring>
 
+#include "comm/comm_hooks.h"
+#include "comm/comm_model.h"
+#include "comm_models.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "system/system_hooks.h"
@@ -29,6 +32,9 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(exec_hooks.remove_clk, &remove_clk);
   EXPECT_EQ(exec_hooks.cpu_crash_test_init, &cpu_crash_test_init);
   EXPECT_EQ(exec_hooks.watchdog_reboot_status, &watchdog_reboot_status);
+  EXPECT_EQ(system_hooks.comm_device_disable, &comm_device_disable);
+  EXPECT_EQ(comm_models, comm_models_table);
+  EXPECT_EQ(NUM_DEVICE_MODEL, max_device_model);
 }
 
 // The rows of areas not built yet stay on their stand-ins (compared as raw bytes so
@@ -41,7 +47,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.cpu_crash_test_init = cpu_crash_test_init;
   expected.watchdog_reboot_status = watchdog_reboot_status;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
-  EXPECT_EQ(0, memcmp(&system_hooks_default, &system_hooks, sizeof system_hooks));
+  SYSTEM_HOOKS expected_system = system_hooks_default;
+  expected_system.comm_device_disable = comm_device_disable;
+  EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
+  EXPECT_EQ(0, memcmp(&comm_hooks_default, &comm_hooks, sizeof comm_hooks));
 }
 
 // Every row of both tables is set: no null pointer is left for a caller to jump to.
@@ -55,6 +64,7 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   };
   EXPECT_TRUE(no_null(&exec_hooks, sizeof exec_hooks));
   EXPECT_TRUE(no_null(&system_hooks, sizeof system_hooks));
+  EXPECT_TRUE(no_null(&comm_hooks, sizeof comm_hooks));
 }
 
 }  // namespace
