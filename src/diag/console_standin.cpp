@@ -122,7 +122,8 @@ void cfg_file_dump(WORD type) { record(with_args("cfg_file_dump", type)); }
 
 // ---- Communication ports ----
 
-void comtcpip_dump() { record("comtcpip_dump"); }
+// Weak: the TCP layer's own dump replaces it in every program that links that layer.
+__attribute__((weak)) void comtcpip_dump() { record("comtcpip_dump"); }
 
 void comtcpip_get_local_IP(const char* device, char* buffer, int buflen) {
   record(std::string("comtcpip_get_local_IP ") + (device ? device : ""));

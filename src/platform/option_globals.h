@@ -66,8 +66,8 @@ extern char comtcpip_str_gblnet_network_device[COMTCPIP_DEVICE_NAME_SIZE];
 extern char comtcpip_str_ndfhdl_network_device[COMTCPIP_DEVICE_NAME_SIZE];
 extern char comtcpip_str_web_network_device[COMTCPIP_DEVICE_NAME_SIZE];
 extern BOOL comtcpip_use_onboard_network_device;  // TRUE
-extern BOOL TCPIP_connect_delay;                  // TRUE
-extern WORD TCPIP_connect_delay_time;             // ms (200)
+extern BOOL TCPIP_connect_delay;                  // TRUE (defined by the TCP layer)
+extern WORD TCPIP_connect_delay_time;             // ms (200) (defined by the TCP layer)
 extern WORD my_interface_no_update;               // requested interface number; 56 none
 extern BOOL comled_multiport_failure_check;       // 0, 1, 2 or a number (0)
 extern BOOL comled_multiport_failure_fatal;       // TRUE
