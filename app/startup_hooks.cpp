@@ -1,6 +1,9 @@
 // Empty services for areas not yet in the tree (see startup_hooks.h).
 #include "startup_hooks.h"
 
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/tcptx.h"
+
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
@@ -9,6 +12,13 @@ WORD no_port(WORD) { return 0xFFFF; }
 void none_remove(LONG, WORD, WORD, WORD) {}
 void none_word(WORD) {}
 void none_bool(BOOL) {}
+// The TCP handle table, set up by the network start-up until that start-up is built.
+void tcpip_table_init() { comtcpip_sock_init(); }
+// The part of the communication set-up that is built: the transmit batcher.
+BOOL comm_setup_tcptx() {
+  tcptx_init();
+  return TRUE;
+}
 }  // namespace
 
 DWORD serial_fatal_error = 0;
@@ -18,7 +28,7 @@ STARTUP_HOOKS startup_hooks = {
     .wapi_dbgh_init = none,
     .comm_tcpip_init = none,
     .comm_init = none,
-    .FTPserv_init = none,
+    .FTPserv_init = tcpip_table_init,
     .QueryQMX_init = none,
     .SetupQMX_init = none,
     .FTPserv_setup = ok,
@@ -41,7 +51,7 @@ STARTUP_HOOKS startup_hooks = {
     .variable_init = ok,
     .gpiport_init = ok,
     .cfgbuf_init = ok,
-    .comm_setup = ok,
+    .comm_setup = comm_setup_tcptx,
     .router_init = ok,
     .signal_init = ok,
     .statdev_init = ok,

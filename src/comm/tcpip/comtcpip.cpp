@@ -33,13 +33,6 @@ CRITICAL_SECTION cs_event_flag;
 
 BOOL no_zez_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-void invalid_handle(WORD handle, const char* cfile, int line) {
-  _report_error(RPT_SOFTWARE, "Invalid handle ", cfile, line, FALSE, FALSE);
-  dbg_printf("%d ", handle);
-}
-
 // The record of a handle in use, or null (bad handles reported).
 SOCKET_CTRL* used_record(WORD handle) {
   if (handle >= COMTCPIP_HANDLES) return nullptr;
@@ -80,6 +73,13 @@ bool trace_on(WORD verbosity_bit) {
 }
 
 bool quiet() { return debug_flag[FLAG_QUIET] != FALSE; }
+
+bool bad_handle(WORD handle, const char* cfile, int line) {
+  if (handle < COMTCPIP_HANDLES) return false;
+  _report_error(RPT_SOFTWARE, "Invalid handle ", cfile, line, FALSE, FALSE);
+  dbg_printf("%d ", handle);
+  return true;
+}
 
 ActiveLock::ActiveLock(SOCKET_CTRL& rec, const char* cfile, int line) : rec_(rec), cfile_(cfile), line_(line) {
   _EnterCriticalSection(&rec_.active, cfile_, line_);
@@ -123,6 +123,18 @@ WORD alloc_handle(const char* requester, WORD full_level) {
 void free_handle(SOCKET_CTRL& rec) {
   socket_count(rec.inuse, FALSE, __LINE__);
   rec.inuse = FALSE;
+}
+
+void clear_transfer_state(SOCKET_CTRL& rec) {
+  clear_report_stamps(rec);
+  rec.abort = 0;
+  rec.event_flag = 0;
+  rec.timeout = 0;
+  rec.rxBufCheck = rec.rxBuf = nullptr;
+  rec.rxBufsize = rec.rxBuflen = 0;
+  rec.txBuf = nullptr;
+  rec.txBufsize = rec.txBuflen = 0;
+  server_state_set(rec, NOT_SERVER);
 }
 
 void set_to_no_socket(SOCKET_CTRL& rec, const char* cfile, int line) {
@@ -204,34 +216,6 @@ BOOL comtcpip_sock_init() {
   return TRUE;
 }
 
-// ---- Install text ----
-
-COMERR comtcpip_parse_address(const char* text, char* host, WORD* port) {
-  host[0] = '\0';
-  *port = 0;
-  const int length = static_cast<int>(strnlen(text, COMTCPIP_ADDRESS_TEXT_MAX));
-  int end = length;
-  while (end > 0 && is_blank(text[end - 1])) end--;
-  int digits = end;
-  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') digits--;
-  DWORD value = 0;
-  for (int i = digits; i < end; i++) value = value * 10u + static_cast<DWORD>(text[i] - '0');
-  int colon = digits;
-  while (colon > 0 && is_blank(text[colon - 1])) colon--;
-  if (colon == 0 || text[colon - 1] != ':') return COMERR_BADPORT;
-  int host_end = colon - 1;
-  while (host_end > 0 && is_blank(text[host_end - 1])) host_end--;
-  int host_start = 0;
-  while (host_start < host_end && is_blank(text[host_start])) host_start++;
-  if (host_start == host_end) return COMERR_BADHOST;
-  int host_length = host_end - host_start;
-  if (host_length > COMTCPIP_HOSTNAME_SIZE - 1) host_length = COMTCPIP_HOSTNAME_SIZE - 1;
-  memcpy(host, text + host_start, static_cast<size_t>(host_length));
-  host[host_length] = '\0';
-  *port = static_cast<WORD>(value);
-  return COMERR_OK;
-}
-
 // ---- Installing ----
 
 COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK callback, WORD, WORD connect_mode,
@@ -271,16 +255,8 @@ COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK cal
   rec.ServerPort = port;
   rec.remote_address = inet_addr(rec.hostname);
   rec.state = TCPIP_NOSOCKET;
-  clear_report_stamps(rec);
   rec.acceptedConnection = FALSE;
-  rec.abort = 0;
-  rec.event_flag = 0;
-  rec.timeout = 0;
-  rec.rxBufCheck = rec.rxBuf = nullptr;
-  rec.rxBufsize = rec.rxBuflen = 0;
-  rec.txBuf = nullptr;
-  rec.txBufsize = rec.txBuflen = 0;
-  server_state_set(rec, NOT_SERVER);
+  clear_transfer_state(rec);
   if (trace_on(V_INSTALL))
     dbg_printf("\nTCP/IP install %d %s:%d mode %d", static_cast<int>(h), rec.hostname, static_cast<int>(port),
                static_cast<int>(connect_mode));
@@ -352,10 +328,7 @@ void close_for_removal(SOCKET_CTRL& rec, BOOL no_linger, const char* cfile, int 
 }
 
 void remove_handle(WORD handle, const char* cfile, int line, WORD event, BOOL no_linger) {
-  if (handle >= COMTCPIP_HANDLES) {
-    invalid_handle(handle, cfile, line);
-    return;
-  }
+  if (bad_handle(handle, cfile, line)) return;
   SOCKET_CTRL& rec = sock[handle];
   if (event != UIPDEVT_DEL_SRVPORT) zez_socket_event(rec, event, __LINE__);
   if (!rec.inuse) {
@@ -389,10 +362,7 @@ void _TCPIPUninstall2(WORD handle, const char* cfile, int line) {
 void TCPIPAbort(WORD handle) { remove_handle(handle, __FILE__, __LINE__, UIPDEVT_DEL_SRVPORT, TRUE); }
 
 void TCPIPReset(WORD handle) {
-  if (handle >= COMTCPIP_HANDLES) {
-    invalid_handle(handle, __FILE__, __LINE__);
-    return;
-  }
+  if (bad_handle(handle, __FILE__, __LINE__)) return;
   SOCKET_CTRL& rec = sock[handle];
   if (!rec.inuse) return;
   ActiveLock lock(rec, __FILE__, __LINE__);
@@ -503,10 +473,7 @@ UINT comtcpip_event_flag(WORD handle) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
-  if (handle >= COMTCPIP_HANDLES) {
-    invalid_handle(handle, __FILE__, __LINE__);
-    return 0;
-  }
+  if (bad_handle(handle, __FILE__, __LINE__)) return 0;
   EnterCriticalSection(&cs_event_flag);
   const UINT bits = sock[handle].event_flag;
   sock[handle].event_flag = 0;

@@ -112,18 +112,9 @@ void take_connection(SOCKET_CTRL& listener, SOCKET s, const sockaddr_in& peer) {
   rec.ServerPort = listener.ServerPort;
   rec.CallBackFunction = listener.CallBackFunction;
   rec.ConnectDelay = 0;
-  rec.zez_tx_report_gtick = 0;
-  rec.zez_rx_report_gtick = 0;
-  rec.abort = 0;
-  rec.event_flag = 0;
-  rec.timeout = 0;
-  rec.rxBufCheck = rec.rxBuf = nullptr;
-  rec.rxBufsize = rec.rxBuflen = 0;
-  rec.txBuf = nullptr;
-  rec.txBufsize = rec.txBuflen = 0;
+  clear_transfer_state(rec);
   rec.cfile = listener.cfile;
   rec.line = listener.line;
-  server_state_set(rec, NOT_SERVER);
   callback(listener, h, TCPIP_SEVT_ACCEPTED);
 }
 

@@ -24,6 +24,8 @@ constexpr WORD V_SOCKET = 0x80;
 
 bool trace_on(WORD verbosity_bit);
 bool quiet();
+// TRUE for a handle of 256 or more, after the SOFTWARE report "Invalid handle " and its number.
+bool bad_handle(WORD handle, const char* cfile, int line);
 
 // Holds a handle's `active` lock for a scope.
 class ActiveLock {
@@ -60,6 +62,9 @@ WORD alloc_handle(const char* requester, WORD full_level);
 // Counts the handle down and marks it free.
 void free_handle(SOCKET_CTRL& rec);
 
+// Clears what a new allocation must not inherit: report stamps, abort requests,
+// traffic bits, the connect time-out, the transfer buffers; server state NOT_SERVER.
+void clear_transfer_state(SOCKET_CTRL& rec);
 // Closes the socket; an accepted handle becomes unconnectable, any other NOSOCKET.
 void set_to_no_socket(SOCKET_CTRL& rec, const char* cfile, int line);
 // Sets event bits under cs_event_flag.

@@ -259,6 +259,57 @@ RecvStep receive_once(SOCKET_CTRL& rec, COMERR* code, DWORD left) {
   return RecvStep::Decided;
 }
 
+// Runs the passes of a transfer until one decides or the time is over, each under
+// the handle's `active` lock and after connecting on demand. `pass` runs on the
+// connected socket with the remaining time and returns true when it decided (its code
+// in *step). The result is the deciding code, else the last failure's, else
+// `timeout_code`; `abortable` ends the call with 0x80000 on abort request 1.
+template <typename Pass>
+COMERR run_passes(SOCKET_CTRL& rec, DWORD entry, DWORD timeout, COMERR timeout_code, bool abortable,
+                  const char* cfile, int line, Pass&& pass) {
+  COMERR code = COMERR_OK;
+  bool have_code = false;
+  for (bool decided = false; !decided;) {
+    const DWORD left = remaining(entry, timeout);
+    ActiveLock lock(rec, cfile, line);
+    COMERR step = COMERR_OK;
+    if (connected(rec, &step, left, line)) decided = pass(left, &step);
+    if (step != COMERR_OK || decided) {
+      code = step;
+      have_code = step != COMERR_OK;
+    }
+    if (decided) break;
+    if (abortable && (rec.abort & 0x01)) {
+      rec.abort = static_cast<WORD>(rec.abort & ~0x01);
+      return COMERR_ABORTED;
+    }
+    if (left == 0) return have_code ? code : timeout_code;
+  }
+  return code;
+}
+
+// One send of what is left on a writable socket; true when the call is decided.
+bool send_once(SOCKET_CTRL& rec, COMERR* step, DWORD left) {
+  const ssize_t n = send(rec.hSock, rec.txBuf, rec.txBuflen, MSG_NOSIGNAL);
+  if (n >= 0) {
+    rec.txBuf += n;
+    rec.txBuflen = static_cast<WORD>(rec.txBuflen - n);
+    if (rec.txBuflen != 0) return false;
+    *step = COMERR_OK;
+    return true;
+  }
+  const int error = errno;
+  if (transient(error)) {
+    short_sleep(left);
+    return false;
+  }
+  set_to_no_socket(rec, __FILE__, __LINE__);
+  if (error == ECONNRESET) return false;  // a client connects again in the next pass
+  if (!quiet()) dbg_printf("\n%s:%d: TCP/IP sendBuf error %d during send()", rec.hostname, ntohs(rec.port), error);
+  *step = COMERR_SOCKET;
+  return true;
+}
+
 void print_select_error(const SOCKET_CTRL& rec, const char* what, int error, int line) {
   if (quiet()) return;
   ThreadName name;
@@ -271,11 +322,7 @@ void print_select_error(const SOCKET_CTRL& rec, const char* what, int error, int
 // Checks and buffer set-up shared by the receive and the one-shot read; 0 to go on.
 COMERR receive_setup(WORD handle, BYTE* buffer, WORD* size, const char* cfile, int line) {
   exec_task_report();
-  if (handle >= COMTCPIP_HANDLES) {
-    _report_error(RPT_SOFTWARE, "Invalid handle ", cfile, line, FALSE, FALSE);
-    dbg_printf("%d ", handle);
-    return COMERR_BADHANDLE;
-  }
+  if (bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
   SOCKET_CTRL& rec = sock[handle];
   if (buffer) {
     rec.rxBuf = buffer;
@@ -312,49 +359,32 @@ COMERR _TCPIPReceiveBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD timeout,
   const COMERR refused = receive_setup(handle, buffer, size, cfile, line);
   if (refused != COMERR_OK) return refused;
   SOCKET_CTRL& rec = sock[handle];
-  COMERR code = COMERR_OK;
-  bool have_code = false;
-  for (bool decided = false; !decided;) {
-    const DWORD left = remaining(entry, timeout);
-    ActiveLock lock(rec, cfile, line);
-    COMERR step = COMERR_OK;
-    if (connected(rec, &step, left, line)) {
-      const SelectResult s = select_one(rec.hSock, false, left);
-      if (s.n == 0) {
-        step = COMERR_RCVTIMEOUT;
-        decided = true;
-      } else if (s.n < 0 && (s.error == EINTR || s.error == EINPROGRESS)) {
-        short_sleep(left);
-      } else if (s.n < 0 || s.n > 10) {
-        if (s.n < 0) print_select_error(rec, "rcvBuf", s.error, __LINE__);
-        set_to_no_socket(rec, __FILE__, __LINE__);
-        step = COMERR_SOCKET;
-        decided = true;
-      } else {
-        if (s.readable) {
-          decided = receive_once(rec, &step, left) == RecvStep::Decided;
-        } else if (!s.exception) {
-          dbg_printf("\nTCP/IP:%s:%d: rcvBuf, select() reporting unreadable socket ", rec.hostname, ntohs(rec.port));
-        }
-        if (s.exception && (rec.state == TCPIP_CONNECTED || rec.state == TCPIP_CONNECTING))
-          set_to_no_socket(rec, __FILE__, __LINE__);
-      }
+  const COMERR code = run_passes(rec, entry, timeout, COMERR_RCVTIMEOUT, true, cfile, line, [&](DWORD left, COMERR* step) {
+    const SelectResult s = select_one(rec.hSock, false, left);
+    if (s.n == 0) {
+      *step = COMERR_RCVTIMEOUT;
+      return true;
     }
-    if (step != COMERR_OK || decided) {
-      code = step;
-      have_code = step != COMERR_OK;
+    if (s.n < 0 && (s.error == EINTR || s.error == EINPROGRESS)) {
+      short_sleep(left);
+      return false;
     }
-    if (!decided) {
-      if (rec.abort & 0x01) {
-        rec.abort = static_cast<WORD>(rec.abort & ~0x01);
-        code = COMERR_ABORTED;
-        decided = true;
-      } else if (left == 0) {
-        if (!have_code) code = COMERR_RCVTIMEOUT;
-        decided = true;
-      }
+    if (s.n < 0 || s.n > 10) {
+      if (s.n < 0) print_select_error(rec, "rcvBuf", s.error, __LINE__);
+      set_to_no_socket(rec, __FILE__, __LINE__);
+      *step = COMERR_SOCKET;
+      return true;
     }
-  }
+    bool decided = false;
+    if (s.readable) {
+      decided = receive_once(rec, step, left) == RecvStep::Decided;
+    } else if (!s.exception) {
+      dbg_printf("\nTCP/IP:%s:%d: rcvBuf, select() reporting unreadable socket ", rec.hostname, ntohs(rec.port));
+    }
+    if (s.exception && (rec.state == TCPIP_CONNECTED || rec.state == TCPIP_CONNECTING))
+      set_to_no_socket(rec, __FILE__, __LINE__);
+    return decided;
+  });
   return receive_finish(rec, size, code, raw);
 }
 
@@ -376,11 +406,7 @@ COMERR _TCPIPReadBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD, BOOL raw, 
 
 COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char* cfile, int line) {
   const DWORD entry = read_timer_tick();
-  if (handle >= COMTCPIP_HANDLES) {
-    _report_error(RPT_SOFTWARE, "Invalid handle ", cfile, line, FALSE, FALSE);
-    dbg_printf("%d ", handle);
-    return COMERR_BADHANDLE;
-  }
+  if (bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
   SOCKET_CTRL& rec = sock[handle];
   SOCKET fd = -1;
   {
@@ -404,11 +430,7 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
                         int line) {
   const DWORD entry = read_timer_tick();
   exec_task_report();
-  if (handle >= COMTCPIP_HANDLES) {
-    _report_error(RPT_SOFTWARE, "Invalid handle ", cfile, line, FALSE, FALSE);
-    dbg_printf("%d ", handle);
-    return COMERR_BADHANDLE;
-  }
+  if (bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
   SOCKET_CTRL& rec = sock[handle];
   if (buffer) {
     rec.txBuf = buffer;
@@ -421,72 +443,41 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
     return COMERR_BADHANDLE;
   }
   rec.error_message_done = TCPERRMSG_NONE;
-  COMERR code = COMERR_OK;
-  bool have_code = false;
-  for (bool decided = false; !decided;) {
-    const DWORD left = remaining(entry, timeout);
-    ActiveLock lock(rec, cfile, line);
-    COMERR step = COMERR_OK;
-    if (connected(rec, &step, left, line)) {
-      const SelectResult s = select_one(rec.hSock, true, left);
-      if (s.n == 0) {
-        step = COMERR_SNDTIMEOUT;
-        decided = true;
-      } else if (s.n < -1 || s.n > 10) {
-        set_to_no_socket(rec, __FILE__, __LINE__);
-        step = COMERR_SOCKET;
-        decided = true;
-      } else if (s.n < 0 && (s.error == EINTR || s.error == EINPROGRESS)) {
-        short_sleep(left);
-      } else if (s.n < 0) {
-        if (!quiet()) {
-          ThreadName name;
-          dbg_printf("\n%s:%d: TCP/IP txBuf error %d during select() sock=%d,%d line=%d ", rec.hostname,
-                     ntohs(rec.port), s.error, static_cast<int>(rec.index), rec.hSock, __LINE__);
-          dbg_printf("Thread=%s ", name.text);
-        }
-        set_to_no_socket(rec, __FILE__, __LINE__);
-        step = COMERR_SOCKET;
-        decided = true;
-      } else {
-        if (s.writable) {
-          const ssize_t n = send(rec.hSock, rec.txBuf, rec.txBuflen, MSG_NOSIGNAL);
-          if (n >= 0) {
-            rec.txBuf += n;
-            rec.txBuflen = static_cast<WORD>(rec.txBuflen - n);
-            if (rec.txBuflen == 0) {
-              step = COMERR_OK;
-              decided = true;
-            }
-          } else {
-            const int error = errno;
-            if (transient(error)) {
-              short_sleep(left);
-            } else if (error == ECONNRESET) {
-              set_to_no_socket(rec, __FILE__, __LINE__);
-            } else {
-              if (!quiet())
-                dbg_printf("\n%s:%d: TCP/IP sendBuf error %d during send()", rec.hostname, ntohs(rec.port), error);
-              set_to_no_socket(rec, __FILE__, __LINE__);
-              step = COMERR_SOCKET;
-              decided = true;
-            }
-          }
-        } else {
-          dbg_printf("\nTCP/IP:%s:%d: txBuf, select() reporting unwritable socket ", rec.hostname, ntohs(rec.port));
-        }
-        if (s.exception && rec.state == TCPIP_CONNECTED) set_to_no_socket(rec, __FILE__, __LINE__);
+  const COMERR code = run_passes(rec, entry, timeout, COMERR_SNDTIMEOUT, false, cfile, line, [&](DWORD left, COMERR* step) {
+    const SelectResult s = select_one(rec.hSock, true, left);
+    if (s.n == 0) {
+      *step = COMERR_SNDTIMEOUT;
+      return true;
+    }
+    if (s.n < -1 || s.n > 10) {
+      set_to_no_socket(rec, __FILE__, __LINE__);
+      *step = COMERR_SOCKET;
+      return true;
+    }
+    if (s.n < 0 && (s.error == EINTR || s.error == EINPROGRESS)) {
+      short_sleep(left);
+      return false;
+    }
+    if (s.n < 0) {
+      if (!quiet()) {
+        ThreadName name;
+        dbg_printf("\n%s:%d: TCP/IP txBuf error %d during select() sock=%d,%d line=%d ", rec.hostname, ntohs(rec.port),
+                   s.error, static_cast<int>(rec.index), rec.hSock, __LINE__);
+        dbg_printf("Thread=%s ", name.text);
       }
+      set_to_no_socket(rec, __FILE__, __LINE__);
+      *step = COMERR_SOCKET;
+      return true;
     }
-    if (step != COMERR_OK || decided) {
-      code = step;
-      have_code = step != COMERR_OK;
+    bool decided = false;
+    if (s.writable) {
+      decided = send_once(rec, step, left);
+    } else {
+      dbg_printf("\nTCP/IP:%s:%d: txBuf, select() reporting unwritable socket ", rec.hostname, ntohs(rec.port));
     }
-    if (!decided && left == 0) {
-      if (!have_code) code = COMERR_SNDTIMEOUT;
-      decided = true;
-    }
-  }
+    if (s.exception && rec.state == TCPIP_CONNECTED) set_to_no_socket(rec, __FILE__, __LINE__);
+    return decided;
+  });
   *size = static_cast<WORD>(rec.txBufsize - rec.txBuflen);
   if (rec.state == TCPIP_UNCONNECTABLE) return COMERR_CONNCLOSED;
   if (code != COMERR_OK) return code;

@@ -64,10 +64,11 @@ TEST_F(TcpipTest, ResetRebuildsTheListenerAndKeepsAcceptedHandles) {
   const int starts = TCPIPevent[1];
   const std::string out = captured([&] { TCPIPReset(listener); });
   EXPECT_NE(std::string::npos, out.find("TCPIPReset during listening: restarting CommAccept task !!")) << out;
-  ASSERT_TRUE(wait_until([&] { return sock[listener].state == TCPIP_LISTENING; }));
+  // The old listener refuses once shut down; the rebuilt one accepts.
+  int second = -1;
+  ASSERT_TRUE(wait_until([&] { return (second = raw_connect(port)) >= 0; }));
+  EXPECT_EQ(TCPIP_LISTENING, sock[listener].state);
   EXPECT_EQ(starts, TCPIPevent[1]) << "the same accept thread builds the new listener";
-  const int second = raw_connect(port);
-  ASSERT_GE(second, 0);
   EXPECT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 2; }));
   // The connection accepted before the reset still carries data both ways.
   EXPECT_EQ(TCPIP_CONNECTED, sock[accepted].state);

@@ -162,9 +162,7 @@ TEST_F(TcpipTest, ConnectDelayAfterAFailedTry) {
 
 TEST_F(TcpipTest, IdleConnectionTimesOutAtOnceWithZero) {
   RawListener far;
-  const WORD h = client(far.address());
-  ASSERT_EQ(COMERR_OK, send_text(h, "hi"));
-  const int peer = far.accept_within(2000);
+  const auto [h, peer] = connected_client(far);
   ASSERT_GE(peer, 0);
   BYTE buf[8];
   WORD size = sizeof buf;
@@ -179,9 +177,7 @@ TEST_F(TcpipTest, IdleConnectionTimesOutAtOnceWithZero) {
 // a healthy connection.
 TEST_F(TcpipTest, FullBufferIsRefusedAndTheConnectionKept) {
   RawListener far;
-  const WORD h = client(far.address());
-  ASSERT_EQ(COMERR_OK, send_text(h, "hi"));
-  const int peer = far.accept_within(2000);
+  const auto [h, peer] = connected_client(far);
   ASSERT_GE(peer, 0);
   ASSERT_EQ(8, send(peer, "abcdefgh", 8, 0));
   BYTE buf[4];
@@ -201,9 +197,7 @@ TEST_F(TcpipTest, FullBufferIsRefusedAndTheConnectionKept) {
 
 TEST_F(TcpipTest, ReceiveWithoutBufferGoesOnFillingThePreviousOne) {
   RawListener far;
-  const WORD h = client(far.address());
-  ASSERT_EQ(COMERR_OK, send_text(h, "hi"));
-  const int peer = far.accept_within(2000);
+  const auto [h, peer] = connected_client(far);
   ASSERT_GE(peer, 0);
   BYTE buf[8] = {};
   WORD size = sizeof buf;
@@ -257,7 +251,7 @@ TEST_F(TcpipTest, TrafficBitsAndReports) {
   EXPECT_EQ(1u, zez_log.of(UIPDEVT_IPRX).size());
   TCPIPReset(h);
   EXPECT_EQ(TCPIP_NOSOCKET, sock[h].state) << "reset closes a connected client";
-  EXPECT_EQ("", raw_read(peer, 1, 500)) << "the peer sees the close";
+  EXPECT_EQ("ab", raw_read(peer, 3, 500)) << "what was sent, then the close";
   close(peer);
 }
 

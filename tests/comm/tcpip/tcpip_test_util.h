@@ -219,6 +219,13 @@ class TcpipTest : public ::testing::Test {
     EXPECT_EQ(COMERR_OK, TCPIPInstall(0, address.c_str(), nullptr, 0, 0, &h, delay));
     return h;
   }
+  // A client handle connected to `far` by a first send of "hi", and the far end's
+  // socket (-1 when it did not connect).
+  std::pair<WORD, int> connected_client(RawListener& far) {
+    const WORD h = client(far.address());
+    EXPECT_EQ(COMERR_OK, send_text(h, "hi"));
+    return {h, far.accept_within(2000)};
+  }
   // A listening handle on `port` with the recording callback.
   WORD server(WORD port) {
     WORD h = COMTCPIP_HANDLES;
