@@ -40,7 +40,7 @@ SOCKET_CTRL* used_record(WORD handle) {
 }
 
 // Counts a handle up or down (nothing when `change` is FALSE).
-void socket_count(BOOL change, BOOL inc, int line) {
+void TCPIPSocketCount(BOOL change, BOOL inc, int line) {
   if (!change) return;
   if (inc) {
     comtcpip_used_socket++;
@@ -99,17 +99,17 @@ void server_state_set(SOCKET_CTRL& rec, TCPIP_SERVER_STATE state) {
 BOOL shutdown_get(const SOCKET_CTRL& rec) { return __atomic_load_n(&rec.shutDown, __ATOMIC_ACQUIRE); }
 
 DWORD remaining(DWORD entry, DWORD timeout) {
-  const DWORD elapsed = read_timer_tick() - entry;  // wraps correctly
+  const DWORD elapsed = getElapsed(entry);
   return elapsed >= timeout ? 0 : timeout - elapsed;
 }
 
-WORD alloc_handle(const char* requester, WORD full_level) {
+WORD getLocalHandle(const char* requester, WORD full_level) {
   if (trace_on(V_CONNECT)) dbg_printf("\nTCP/IP: getLocalHandle (%s) ", requester);
   EnterCriticalSection(&cs_socket_search);
   for (WORD h = 0; h < COMTCPIP_HANDLES; h++) {
     SOCKET_CTRL& rec = sock[h];
     if (rec.inuse) continue;
-    socket_count(TRUE, TRUE, __LINE__);
+    TCPIPSocketCount(TRUE, TRUE, __LINE__);
     rec.inuse = TRUE;
     rec.CallBackFunction = nullptr;
     LeaveCriticalSection(&cs_socket_search);
@@ -121,7 +121,7 @@ WORD alloc_handle(const char* requester, WORD full_level) {
 }
 
 void free_handle(SOCKET_CTRL& rec) {
-  socket_count(rec.inuse, FALSE, __LINE__);
+  TCPIPSocketCount(rec.inuse, FALSE, __LINE__);
   rec.inuse = FALSE;
 }
 
@@ -137,7 +137,7 @@ void clear_transfer_state(SOCKET_CTRL& rec) {
   server_state_set(rec, NOT_SERVER);
 }
 
-void set_to_no_socket(SOCKET_CTRL& rec, const char* cfile, int line) {
+void _setToNoSocket(SOCKET_CTRL& rec, const char* cfile, int line) {
   _closesocket(rec.hSock, cfile, line);
   rec.state = rec.acceptedConnection ? TCPIP_UNCONNECTABLE : TCPIP_NOSOCKET;
   clear_report_stamps(rec);
@@ -149,7 +149,7 @@ void event_set(SOCKET_CTRL& rec, UINT bits) {
   LeaveCriticalSection(&cs_event_flag);
 }
 
-void zez_report(SOCKET_CTRL& rec, WORD event, int line) {
+void comtcpip_zez_report(SOCKET_CTRL& rec, WORD event, int line) {
   LONG& stamp = event == UIPDEVT_IPTX ? rec.zez_tx_report_gtick : rec.zez_rx_report_gtick;
   if (stamp != 0 && exec_elapsed_check(stamp) <= 1000) return;
   const DWORD values[3] = {0, rec.index, 0};
@@ -208,7 +208,7 @@ BOOL comtcpip_sock_init() {
   }
   InitializeCriticalSection(&cs_socket_search, 0);
   InitializeCriticalSection(&cs_event_flag, 0);
-  if (alloc_handle("TCPIPinit", RPT_FATAL) != 0) {
+  if (getLocalHandle("TCPIPinit", RPT_FATAL) != 0) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
@@ -224,7 +224,7 @@ COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK cal
     dbg_printf("\nTCP/IP install failed, no TCP/IP support");
     return COMERR_SOCKET;
   }
-  const WORD h = alloc_handle("TCPIPintstall", RPT_FATAL);
+  const WORD h = getLocalHandle("TCPIPintstall", RPT_FATAL);
   *handle = h;
   if (h >= COMTCPIP_HANDLES) {
     dbg_printf("\nTCP/IP install failed, no local handles available");
@@ -270,7 +270,7 @@ COMERR _TCPIPInstall(WORD hardware_port, const char* address, TCPIP_CALLBACK cal
     server_state_set(rec, SERVER_STARTING);
     rec.CallBackFunction = callback;
     rec.hsrvtask = nullptr;
-    const HANDLE thread = __beginthread(server_connect_accept, 16384, reinterpret_cast<void*>(static_cast<uintptr_t>(h)),
+    const HANDLE thread = __beginthread(serverConnectAccept, 16384, reinterpret_cast<void*>(static_cast<uintptr_t>(h)),
                                         __FILE__, __LINE__);
     if (thread == nullptr || thread == INVALID_HANDLE_VALUE) {
       dbg_printf("\nTCP/IP install failed, unable to begin server thread");
@@ -315,7 +315,7 @@ void close_for_removal(SOCKET_CTRL& rec, BOOL no_linger, const char* cfile, int 
   switch (rec.state) {
     case TCPIP_CONNECTING:
     case TCPIP_CONNECTED:
-      set_to_no_socket(rec, cfile, line);
+      _setToNoSocket(rec, cfile, line);
       break;
     case TCPIP_LISTENING:
     case TCPIP_NOSOCKET:
@@ -369,7 +369,7 @@ void TCPIPReset(WORD handle) {
   switch (rec.state) {
     case TCPIP_CONNECTING:
     case TCPIP_CONNECTED:
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
       break;
     case TCPIP_LISTENING: {
       // The accept thread wakes from accept(), closes the listener and builds a new one.
@@ -525,3 +525,13 @@ int _closesocket(SOCKET s, const char* cfile, int line) {
 }
 
 int get_last_error(WORD, int) { return errno; }
+
+// Why milliseconds: every wait takes the remaining time as milliseconds, so the
+// elapsed time is counted in them too (a count in stamp units, twice the tick,
+// ended every wait after half its time-out).
+DWORD getElapsed(DWORD entry) { return read_timer_tick() - entry; }
+
+int WSAStartup(WORD, LPWSADATA data) {
+  if (data) data->wVersion = 257;
+  return 0;
+}

@@ -235,3 +235,12 @@ SOCKET _socket(int af, int type, int protocol, const char* cfile, int line);
 int _closesocket(SOCKET s, const char* cfile, int line);
 // errno; the arguments only name the caller.
 int get_last_error(WORD handle, int line);
+// Milliseconds since `entry`, a read_timer_tick value (wrapping correctly).
+DWORD getElapsed(DWORD entry);
+
+// The socket start-up of the earlier interface: writes version 257 (1.1); 0.
+struct WSADATA {
+  WORD wVersion;
+};
+typedef WSADATA* LPWSADATA;
+int WSAStartup(WORD version, LPWSADATA data);

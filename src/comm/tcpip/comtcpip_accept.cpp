@@ -83,7 +83,7 @@ void close_listener(SOCKET_CTRL& rec, SOCKET s) {
 void take_connection(SOCKET_CTRL& listener, SOCKET s, const sockaddr_in& peer) {
   // Why: any peer opening connections can fill the table; that is the peer's doing,
   // not a broken invariant, so it is a SOFTWARE report, never a stop of the unit.
-  const WORD h = alloc_handle("ServerConnect", RPT_SOFTWARE);
+  const WORD h = getLocalHandle("ServerConnect", RPT_SOFTWARE);
   if (h >= COMTCPIP_HANDLES) {
     if (!quiet())
       dbg_printf("\n%s:%d: TCP/IP server failed, no local handles available", listener.hostname,
@@ -158,7 +158,7 @@ void accept_once(SOCKET_CTRL& rec) {
 
 }  // namespace
 
-void* comtcpip::server_connect_accept(void* arg) {
+void* comtcpip::serverConnectAccept(void* arg) {
   const auto handle = static_cast<WORD>(reinterpret_cast<uintptr_t>(arg));
   sigset_t all;
   sigset_t saved;

@@ -58,7 +58,7 @@ DWORD remaining(DWORD entry, DWORD timeout);
 
 // Takes the first free record (under cs_socket_search); COMTCPIP_HANDLES when none,
 // after a report of `full_level`.
-WORD alloc_handle(const char* requester, WORD full_level);
+WORD getLocalHandle(const char* requester, WORD full_level);
 // Counts the handle down and marks it free.
 void free_handle(SOCKET_CTRL& rec);
 
@@ -66,21 +66,21 @@ void free_handle(SOCKET_CTRL& rec);
 // traffic bits, the connect time-out, the transfer buffers; server state NOT_SERVER.
 void clear_transfer_state(SOCKET_CTRL& rec);
 // Closes the socket; an accepted handle becomes unconnectable, any other NOSOCKET.
-void set_to_no_socket(SOCKET_CTRL& rec, const char* cfile, int line);
+void _setToNoSocket(SOCKET_CTRL& rec, const char* cfile, int line);
 // Sets event bits under cs_event_flag.
 void event_set(SOCKET_CTRL& rec, UINT bits);
 // Traffic report to the front panel, at most one per handle, direction and second.
-void zez_report(SOCKET_CTRL& rec, WORD event, int line);
+void comtcpip_zez_report(SOCKET_CTRL& rec, WORD event, int line);
 // Front-panel report of a new or removed handle.
 void zez_socket_event(const SOCKET_CTRL& rec, WORD event, int line);
 // Sleeps the handle's connect delay (its own, else the global one when on).
 void connect_delay(SOCKET_CTRL& rec);
 // Connects a handle on demand (caller holds `active`); TRUE when connected. *code is
 // written on failures only.
-BOOL connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int line);
+BOOL _connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int line);
 
 // The accept thread of a listening handle (argument: the handle number).
-void* server_connect_accept(void* arg);
+void* serverConnectAccept(void* arg);
 
 // Thread name for diagnostic lines.
 struct ThreadName {

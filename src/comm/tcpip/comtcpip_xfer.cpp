@@ -94,17 +94,17 @@ WAITCONN_RET wait_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout) {
       dbg_printf("\n%s:%d: Server hardware present but server not listening on port %d ?", rec.hostname,
                  ntohs(rec.port), ntohs(rec.port));
       dbg_printf("\n%s:%d: Thread=%s", rec.hostname, ntohs(rec.port), name.text);
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
       *code = COMERR_SOCKET;
     } else if (s.n < 0) {
       if (!quiet())
         dbg_printf("\nWARNING: %s:%d: TCP/IP wait_connected, error %d during select() line=%d ", rec.hostname,
                    ntohs(rec.port), s.error, __LINE__);
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
       *code = COMERR_SOCKET;
     } else if (s.n <= 10) {
       if (s.exception) {
-        set_to_no_socket(rec, __FILE__, __LINE__);
+        _setToNoSocket(rec, __FILE__, __LINE__);
         *code = COMERR_SOCKET;
         result = WAITCONN_FAILED;
       } else {
@@ -117,7 +117,7 @@ WAITCONN_RET wait_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout) {
       }
     } else {
       dbg_printf("\n%s:%d: TCP/IP wait_connected, select() returned %d", rec.hostname, ntohs(rec.port), s.n);
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
       *code = COMERR_SOCKET;
     }
     if (rec.abort & 0x02) {
@@ -138,7 +138,7 @@ WAITCONN_RET wait_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout) {
 // not an address or a failing socket call are tried at most once per delay rather
 // than in a busy loop for the whole time-out.
 BOOL connect_failed(SOCKET_CTRL& rec, COMERR* code, COMERR value, bool close) {
-  if (close) set_to_no_socket(rec, __FILE__, __LINE__);
+  if (close) _setToNoSocket(rec, __FILE__, __LINE__);
   *code = value;
   connect_delay(rec);
   return FALSE;
@@ -146,7 +146,7 @@ BOOL connect_failed(SOCKET_CTRL& rec, COMERR* code, COMERR value, bool close) {
 
 }  // namespace
 
-BOOL comtcpip::connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int line) {
+BOOL comtcpip::_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int line) {
   if (timeout > rec.timeout) rec.timeout = timeout;
   switch (rec.state) {
     case TCPIP_NOSOCKET: {
@@ -242,17 +242,17 @@ RecvStep receive_once(SOCKET_CTRL& rec, COMERR* code, DWORD left) {
       return RecvStep::Again;
     }
     if (error == ECONNRESET) {
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
       return RecvStep::Again;
     }
     if (!quiet()) dbg_printf("\nTCP/IP rcvBuf error %d during recv()", error);
-    set_to_no_socket(rec, __FILE__, __LINE__);
+    _setToNoSocket(rec, __FILE__, __LINE__);
     *code = COMERR_SOCKET;
     return RecvStep::Decided;
   }
   dbg_printf("\nTCP/IP:%s:%d: rcv: hdl=%ld closed gracefully by other end ", rec.hostname, ntohs(rec.port),
              static_cast<long>(rec.index));
-  set_to_no_socket(rec, __FILE__, __LINE__);
+  _setToNoSocket(rec, __FILE__, __LINE__);
   if (!rec.acceptedConnection) return RecvStep::Again;
   if (rec.CallBackFunction) rec.CallBackFunction(rec.index, TCPIP_SEVT_PEERCLOSED);
   *code = COMERR_CONNCLOSED;
@@ -273,7 +273,7 @@ COMERR run_passes(SOCKET_CTRL& rec, DWORD entry, DWORD timeout, COMERR timeout_c
     const DWORD left = remaining(entry, timeout);
     ActiveLock lock(rec, cfile, line);
     COMERR step = COMERR_OK;
-    if (connected(rec, &step, left, line)) decided = pass(left, &step);
+    if (_connected(rec, &step, left, line)) decided = pass(left, &step);
     if (step != COMERR_OK || decided) {
       code = step;
       have_code = step != COMERR_OK;
@@ -303,7 +303,7 @@ bool send_once(SOCKET_CTRL& rec, COMERR* step, DWORD left) {
     short_sleep(left);
     return false;
   }
-  set_to_no_socket(rec, __FILE__, __LINE__);
+  _setToNoSocket(rec, __FILE__, __LINE__);
   if (error == ECONNRESET) return false;  // a client connects again in the next pass
   if (!quiet()) dbg_printf("\n%s:%d: TCP/IP sendBuf error %d during send()", rec.hostname, ntohs(rec.port), error);
   *step = COMERR_SOCKET;
@@ -346,7 +346,7 @@ COMERR receive_finish(SOCKET_CTRL& rec, WORD* size, COMERR code, BOOL raw) {
   *size = rec.rxBuflen;
   if (rec.state == TCPIP_UNCONNECTABLE) return COMERR_CONNCLOSED;
   if (code != COMERR_OK) return code;
-  if (server_state_get(rec) == NOT_SERVER && !raw) zez_report(rec, UIPDEVT_IPRX, __LINE__);
+  if (server_state_get(rec) == NOT_SERVER && !raw) comtcpip_zez_report(rec, UIPDEVT_IPRX, __LINE__);
   event_set(rec, TCPEVT_RX);
   return COMERR_OK;
 }
@@ -371,7 +371,7 @@ COMERR _TCPIPReceiveBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD timeout,
     }
     if (s.n < 0 || s.n > 10) {
       if (s.n < 0) print_select_error(rec, "rcvBuf", s.error, __LINE__);
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
       *step = COMERR_SOCKET;
       return true;
     }
@@ -382,7 +382,7 @@ COMERR _TCPIPReceiveBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD timeout,
       dbg_printf("\nTCP/IP:%s:%d: rcvBuf, select() reporting unreadable socket ", rec.hostname, ntohs(rec.port));
     }
     if (s.exception && (rec.state == TCPIP_CONNECTED || rec.state == TCPIP_CONNECTING))
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
     return decided;
   });
   return receive_finish(rec, size, code, raw);
@@ -395,7 +395,7 @@ COMERR _TCPIPReadBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD, BOOL raw, 
   COMERR code = COMERR_OK;
   {
     ActiveLock lock(rec, cfile, line);
-    if (connected(rec, &code, 0, line)) {
+    if (_connected(rec, &code, 0, line)) {
       receive_once(rec, &code, 0);
     } else {
       dbg_printf("\nTCP/IP:%s:%d: rcvBuf, select() reporting unreadable socket ", rec.hostname, ntohs(rec.port));
@@ -414,7 +414,7 @@ COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char* cfile, int line) 
     // connection could connect or close it meanwhile.
     ActiveLock lock(rec, cfile, line);
     COMERR code = COMERR_OK;
-    if (!connected(rec, &code, timeout, line)) return COMERR_NOTCONNECTED;
+    if (!_connected(rec, &code, timeout, line)) return COMERR_NOTCONNECTED;
     fd = rec.hSock;
   }
   const SelectResult s = select_one(fd, false, remaining(entry, timeout));
@@ -422,7 +422,7 @@ COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char* cfile, int line) 
   if (s.n > 0 && s.n <= 10 && !s.exception) return COMERR_OK;
   print_select_error(rec, "rcvBufwait", s.error, __LINE__);
   ActiveLock lock(rec, cfile, line);
-  if (rec.hSock == fd && rec.state == TCPIP_CONNECTED) set_to_no_socket(rec, __FILE__, __LINE__);
+  if (rec.hSock == fd && rec.state == TCPIP_CONNECTED) _setToNoSocket(rec, __FILE__, __LINE__);
   return COMERR_SOCKET;
 }
 
@@ -450,7 +450,7 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
       return true;
     }
     if (s.n < -1 || s.n > 10) {
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
       *step = COMERR_SOCKET;
       return true;
     }
@@ -465,7 +465,7 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
                    s.error, static_cast<int>(rec.index), rec.hSock, __LINE__);
         dbg_printf("Thread=%s ", name.text);
       }
-      set_to_no_socket(rec, __FILE__, __LINE__);
+      _setToNoSocket(rec, __FILE__, __LINE__);
       *step = COMERR_SOCKET;
       return true;
     }
@@ -475,13 +475,13 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
     } else {
       dbg_printf("\nTCP/IP:%s:%d: txBuf, select() reporting unwritable socket ", rec.hostname, ntohs(rec.port));
     }
-    if (s.exception && rec.state == TCPIP_CONNECTED) set_to_no_socket(rec, __FILE__, __LINE__);
+    if (s.exception && rec.state == TCPIP_CONNECTED) _setToNoSocket(rec, __FILE__, __LINE__);
     return decided;
   });
   *size = static_cast<WORD>(rec.txBufsize - rec.txBuflen);
   if (rec.state == TCPIP_UNCONNECTABLE) return COMERR_CONNCLOSED;
   if (code != COMERR_OK) return code;
-  if (server_state_get(rec) == NOT_SERVER && !raw) zez_report(rec, UIPDEVT_IPTX, __LINE__);
+  if (server_state_get(rec) == NOT_SERVER && !raw) comtcpip_zez_report(rec, UIPDEVT_IPTX, __LINE__);
   event_set(rec, TCPEVT_TX);
   return COMERR_OK;
 }

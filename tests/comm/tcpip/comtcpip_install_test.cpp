@@ -158,6 +158,34 @@ TEST_F(TcpipTest, FrontPanelEventsOfInstallAndUninstall) {
   EXPECT_EQ(2u, zez_log.of(UIPDEVT_DEL_SOCKET).size());
 }
 
+TEST_F(TcpipTest, AbortFreesWithoutReportAndClosesAtOnce) {
+  RawListener far;
+  const auto [h, peer] = connected_client(far);
+  ASSERT_GE(peer, 0);
+  const WORD used = comtcpip_used_socket;
+  TCPIPAbort(h);
+  EXPECT_FALSE(sock[h].inuse);
+  EXPECT_EQ(used - 1, comtcpip_used_socket);
+  EXPECT_TRUE(zez_log.of(UIPDEVT_DEL_SOCKET).empty());
+  EXPECT_EQ("hi", raw_read(peer, 3, 1000)) << "then the connection ends";
+  close(peer);
+  const WORD listener = server(free_port());
+  TCPIPAbort(listener);
+  EXPECT_EQ(SERVER_STOPPED, sock[listener].server_state);
+  EXPECT_FALSE(sock[listener].inuse);
+}
+
+TEST_F(TcpipTest, ResetOfAClientWithoutSocketChangesNothing) {
+  const WORD h = client("127.0.0.1:5000");
+  TCPIPReset(h);
+  EXPECT_TRUE(sock[h].inuse);
+  EXPECT_EQ(TCPIP_NOSOCKET, sock[h].state);
+  TCPIPReset(COMTCPIP_HANDLES);  // reported, nothing else
+  WSADATA data = {};
+  EXPECT_EQ(0, WSAStartup(0x0202, &data));
+  EXPECT_EQ(257, data.wVersion);
+}
+
 TEST_F(TcpipTest, ScanSkipsListenersOnAnyAddress) {
   const WORD listener = server(free_port());
   const WORD a = client("10.0.0.1:1");
