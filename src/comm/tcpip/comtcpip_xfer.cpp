@@ -194,13 +194,10 @@ BOOL comtcpip::_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int lin
         return connect_failed(rec, code, COMERR_CONNFAILED, true);
       }
       event_set(rec, TCPEVT_CONNECTING);
-      const WAITCONN_RET r = wait_connected(rec, code, timeout);
-      if (r == WAITCONN_CONNECTED) {
-        rec.state = TCPIP_CONNECTED;
-      } else {
-        if (r == WAITCONN_TIMEOUT && rec.state != TCPIP_NOSOCKET) rec.state = TCPIP_CONNECTING;
-        connect_delay(rec);
-      }
+      // In progress from here: a wait that runs out of time leaves it so (the next
+      // pass waits on the same connect); a failed wait has closed the socket.
+      rec.state = TCPIP_CONNECTING;
+      if (wait_connected(rec, code, timeout) != WAITCONN_CONNECTED) connect_delay(rec);
       break;
     }
     case TCPIP_CONNECTING:

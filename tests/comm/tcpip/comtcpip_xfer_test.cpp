@@ -160,6 +160,42 @@ TEST_F(TcpipTest, ConnectDelayAfterAFailedTry) {
   }
 }
 
+// A peer that does not answer: a listener whose queue is full drops new connections.
+TEST_F(TcpipTest, UnansweredConnectIsWaitedOnAcrossCalls) {
+  const int full = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a));
+  ASSERT_EQ(0, listen(full, 0));
+  socklen_t len = sizeof a;
+  getsockname(full, reinterpret_cast<sockaddr*>(&a), &len);
+  std::vector<int> queued;
+  for (int i = 0; i < 4; i++) {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    queued.push_back(s);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const WORD h = client("127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  BYTE buf[8];
+  WORD size = sizeof buf;
+  auto start = Clock::now();
+  EXPECT_EQ(COMERR_CONNTIMEOUT, TCPIPReceiveBuffer(h, buf, &size, 0, FALSE));
+  EXPECT_EQ(TCPIP_CONNECTING, sock[h].state);
+  const SOCKET first = sock[h].hSock;
+  size = sizeof buf;
+  EXPECT_EQ(COMERR_CONNTIMEOUT, TCPIPReceiveBuffer(h, buf, &size, 300, FALSE));
+  const long elapsed = ms_since(start);
+  EXPECT_EQ(first, sock[h].hSock) << "the same connect is waited on";
+  EXPECT_GE(elapsed, 200 + 300) << "a connect delay after the first wait, the whole time-out in the second";
+  EXPECT_LT(elapsed, 2500);
+  EXPECT_TRUE(comtcpip_event_flag(h) & TCPEVT_CONNECTING);
+  TCPIPUninstall(h);
+  for (int s : queued) close(s);
+  close(full);
+}
+
 TEST_F(TcpipTest, IdleConnectionTimesOutAtOnceWithZero) {
   RawListener far;
   const auto [h, peer] = connected_client(far);
