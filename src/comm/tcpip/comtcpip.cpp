@@ -12,13 +12,13 @@
 
 #include "comm/tcpip/comtcpip_internal.h"
 #include "comm/tcpip/tcpip_hooks_pending.h"
-#include "diag/diag_standin.h"
+#include "platform/dbgout.h"
 #include "exec/exec.h"
 #include "exec/thread.h"
-#include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "platform/timebase.h"
+#include "system/option_globals.h"
 
 SOCKET_CTRL sock[COMTCPIP_HANDLES];
 BOOL TCPIP_installed = FALSE;

@@ -122,9 +122,8 @@ extern WORD comtcpip_used_socket;  // allocated handles, handle 0 included
 // Listening side counters: [0] listeners installed, [1] accept threads started,
 // [2] accept errors that rebuilt a listener, [3] the last such error number.
 extern int TCPIPevent[16];
-// Global connect delay (option connect_delay): on (TRUE) and its time in ms (200).
-extern BOOL TCPIP_connect_delay;
-extern WORD TCPIP_connect_delay_time;
+// The global connect delay, TCPIP_connect_delay (on) and TCPIP_connect_delay_time (200
+// ms), is a start-up setting (option connect_delay) of system/option_globals.h.
 // Milliseconds the accept thread waits before building a listener again or
 // accepting again after a transient error (1,000).
 extern DWORD comtcpip_server_retry_ms;

@@ -9,10 +9,9 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_internal.h"
 #include "comm/tcpip/tcpip_hooks_pending.h"
-#include "diag/diag_standin.h"
+#include "platform/dbgout.h"
 #include "exec/exec.h"
 #include "exec/thread.h"
-#include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/timebase.h"
 

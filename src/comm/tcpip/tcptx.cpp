@@ -5,10 +5,9 @@
 
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_internal.h"
-#include "diag/diag_standin.h"
+#include "platform/dbgout.h"
 #include "exec/handle.h"
 #include "platform/bformat.h"
-#include "platform/dbgout.h"
 #include "platform/report.h"
 
 TCPTX_CTRL tcptx_ctrl[TCPTX_USERS];

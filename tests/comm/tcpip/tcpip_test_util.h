@@ -21,10 +21,10 @@
 
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/tcpip_hooks_pending.h"
-#include "diag/diag_standin.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "support/child_process.h"
+#include "system/option_globals.h"
 #include "support/debug_env.h"
 
 namespace tcptest {
