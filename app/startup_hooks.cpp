@@ -6,6 +6,8 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_wiring.h"
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/tcptx.h"
 
 namespace {
 void none() {}
@@ -15,6 +17,8 @@ void none_word(WORD) {}
 void none_bool(BOOL) {}
 // The configuration store's start; its result is not looked at by start-up.
 void cfg_init_step() { cfg_init(); }
+// The TCP handle table, set up by the network start-up until that start-up is built.
+void tcpip_table_init() { comtcpip_sock_init(); }
 }  // namespace
 
 DWORD serial_fatal_error = 0;
@@ -24,7 +28,7 @@ STARTUP_HOOKS startup_hooks = {
     .wapi_dbgh_init = none,
     .comm_tcpip_init = none,
     .comm_init = startup_comm_init,
-    .FTPserv_init = none,
+    .FTPserv_init = tcpip_table_init,
     .QueryQMX_init = none,
     .SetupQMX_init = none,
     .FTPserv_setup = ok,

@@ -12,6 +12,7 @@
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
+#include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "system/system_hooks.h"
@@ -40,6 +41,8 @@ void wiring_fill() {
   // dump_expression_trace and tally_index_clear (tally), cfg_* and
   // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_*,
   // cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
+  // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_get_local_IP,
+  // comm_device_disable, cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
   // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names, sdvalloc_*,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers),
   // debug_system_dump (diag).
@@ -61,4 +64,5 @@ void wiring_fill() {
   // vidiru_local_node_setup (net), xover_local_active (panel), the eight
   // *_new_device rows (drivers), zmodem_init (diag).
   [[maybe_unused]] COMM_HOOKS& comm = comm_hooks;
+  system.comtcpip_dump = comtcpip_dump;  // TCP handle layer (comm)
 }

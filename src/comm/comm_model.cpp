@@ -16,6 +16,7 @@
 #include "comm/comm_hooks.h"
 #include "comm/comm_port.h"
 #include "comm/comm_wait.h"
+#include "comm/tcpip/tcptx.h"
 #include "exec/exec.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
@@ -220,6 +221,7 @@ BOOL comm_init() {
 
 BOOL comm_setup() {
   comm_change_init();
+  tcptx_init();
   comm_port_list_init();
   if (!g_locks_made) {
     rws_init(&comm_model_rws, "comm_model", COMM_MODEL_LOCK_LEVEL);

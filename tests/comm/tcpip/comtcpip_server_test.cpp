@@ -1,0 +1,111 @@
+// TCP handle layer: listening handles (stop, rebuild after a bind failure, reset,
+// a full table).
+#include <memory>
+#include <string>
+
+#include "tcpip_test_util.h"
+
+using namespace tcptest;
+
+namespace {
+
+// Regression: close() did not wake the accept thread, so the uninstall waited for ever.
+TEST_F(TcpipTest, UninstallingAListenerBlockedInAcceptReturns) {
+  const WORD port = free_port();
+  for (int round = 0; round < 2; round++) {
+    const WORD listener = server(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it block in accept
+    const auto start = Clock::now();
+    TCPIPUninstall(listener);
+    EXPECT_LT(ms_since(start), 5000);
+    EXPECT_FALSE(sock[listener].inuse);
+    EXPECT_EQ(SERVER_STOPPED, sock[listener].server_state);
+    EXPECT_EQ(nullptr, sock[listener].hsrvtask);
+  }
+  // The port can be served once more.
+  server(port);
+  const int peer = raw_connect(port);
+  EXPECT_GE(peer, 0);
+  EXPECT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 1; }));
+  close(peer);
+}
+
+TEST_F(TcpipTest, ListenerWaitsForAPortHeldElsewhere) {
+  EXPECT_EQ(1000u, comtcpip_server_retry_ms) << "a second between tries";
+  comtcpip_server_retry_ms = 50;
+  auto holder = std::make_unique<RawListener>();
+  const WORD port = holder->port();
+  WORD listener = COMTCPIP_HANDLES;
+  const std::string text = "0.0.0.0:" + std::to_string(port);
+  const std::string out = captured([&] {
+    ASSERT_EQ(COMERR_OK, TCPIPInstall(0, text.c_str(), record_callback, 0, 1, &listener, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  });
+  // One failure per try: about 400 / 50 of them.
+  const size_t failures = count_of(out, ":" + std::to_string(port) + ": TCP/IP server failed, error 98 during bind()");
+  EXPECT_GE(failures, 3u) << out;
+  EXPECT_LE(failures, 12u) << out;
+  EXPECT_NE(TCPIP_LISTENING, sock[listener].state);
+  holder.reset();  // the port is free now
+  ASSERT_TRUE(wait_until([&] { return sock[listener].state == TCPIP_LISTENING; }, 3000));
+  const int peer = raw_connect(port);
+  EXPECT_GE(peer, 0);
+  EXPECT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 1; }));
+  close(peer);
+}
+
+TEST_F(TcpipTest, ResetRebuildsTheListenerAndKeepsAcceptedHandles) {
+  const WORD port = free_port();
+  const WORD listener = server(port);
+  const int first = raw_connect(port);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 1; }));
+  const WORD accepted = callback_log.of(TCPIP_SEVT_ACCEPTED)[0].first;
+  const int starts = TCPIPevent[1];
+  const std::string out = captured([&] { TCPIPReset(listener); });
+  EXPECT_NE(std::string::npos, out.find("TCPIPReset during listening: restarting CommAccept task !!")) << out;
+  // The old listener refuses once shut down; the rebuilt one accepts.
+  int second = -1;
+  ASSERT_TRUE(wait_until([&] { return (second = raw_connect(port)) >= 0; }));
+  EXPECT_EQ(TCPIP_LISTENING, sock[listener].state);
+  EXPECT_EQ(starts, TCPIPevent[1]) << "the same accept thread builds the new listener";
+  EXPECT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 2; }));
+  // The connection accepted before the reset still carries data both ways.
+  EXPECT_EQ(TCPIP_CONNECTED, sock[accepted].state);
+  ASSERT_EQ(3, send(first, "old", 3, 0));
+  EXPECT_EQ((std::pair<COMERR, std::string>{COMERR_OK, "old"}), receive_text(accepted, 3));
+  EXPECT_EQ(COMERR_OK, send_text(accepted, "ok"));
+  EXPECT_EQ("ok", raw_read(first, 2));
+  close(first);
+  close(second);
+}
+
+// Regression: a peer filling the table with connections made a FATAL report.
+TEST_F(TcpipTest, FullTableClosesAnIncomingConnectionWithoutFatal) {
+  const WORD port = free_port();
+  const WORD listener = server(port);
+  std::vector<WORD> clients;
+  while (comtcpip_used_socket < COMTCPIP_HANDLES) clients.push_back(client("10.9.9.9:9"));
+  ASSERT_EQ(COMTCPIP_HANDLES, comtcpip_used_socket);
+  int peer = -1;
+  const std::string out = captured([&] {
+    peer = raw_connect(port);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_NOHANDLE).size() == 1; }));
+  });
+  EXPECT_EQ(listener, callback_log.of(TCPIP_SEVT_NOHANDLE)[0].first);
+  EXPECT_TRUE(callback_log.of(TCPIP_SEVT_ACCEPTED).empty());
+  EXPECT_NE(std::string::npos, out.find("SOFTWARE")) << out;
+  EXPECT_EQ(std::string::npos, out.find("FATAL")) << out;
+  EXPECT_NE(std::string::npos, out.find("TCP/IP server failed, no local handles available")) << out;
+  EXPECT_EQ("", raw_read(peer, 1, 1000)) << "the connection was closed";
+  close(peer);
+  // An install now fails with 2.
+  TCPIPUninstall(clients.back());
+  clients.pop_back();
+  clients.push_back(client("10.9.9.9:9"));
+  WORD h = 0;
+  EXPECT_EQ(COMERR_NOHANDLE, TCPIPInstall(0, "10.9.9.9:9", nullptr, 0, 0, &h, 0));
+}
+
+}  // namespace
