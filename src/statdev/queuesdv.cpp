@@ -49,6 +49,19 @@ BOOL queue_guarded(QueueInsert insert, WORD user, SDVIDX index, WORD current, WO
   return queued;
 }
 
+// One step of a walk inside the section; the index it reads is checked.
+WORD walk(WORD (*step)(DWORD*, WORD), SDVIDX* index, WORD current) {
+  DWORD object = SDVIDX_NULL;
+  WORD node = 0xFFFF;
+  {
+    SectionLock section(&cs_queueSDV);
+    node = step(&object, current);
+  }
+  check_index(object);
+  if (index) *index = object;
+  return node;
+}
+
 }  // namespace
 
 void queueSDV_init() {
@@ -116,29 +129,9 @@ BOOL unqueueSDV(WORD user, SDVIDX* index, WORD current, WORD* start, WORD* end) 
   return ok;
 }
 
-WORD queueSDV_forward(WORD, SDVIDX* index, WORD current) {
-  DWORD object = SDVIDX_NULL;
-  WORD next = 0xFFFF;
-  {
-    SectionLock section(&cs_queueSDV);
-    next = queueDW_forward(&object, current);
-  }
-  check_index(object);
-  if (index) *index = object;
-  return next;
-}
+WORD queueSDV_forward(WORD, SDVIDX* index, WORD current) { return walk(queueDW_forward, index, current); }
 
-WORD queueSDV_reverse(WORD, SDVIDX* index, WORD current) {
-  DWORD object = SDVIDX_NULL;
-  WORD prev = 0xFFFF;
-  {
-    SectionLock section(&cs_queueSDV);
-    prev = queueDW_reverse(&object, current);
-  }
-  check_index(object);
-  if (index) *index = object;
-  return prev;
-}
+WORD queueSDV_reverse(WORD, SDVIDX* index, WORD current) { return walk(queueDW_reverse, index, current); }
 
 BOOL queueSDV_unlink(WORD, SDVIDX* index, WORD current, WORD* start, WORD* end) {
   DWORD object = SDVIDX_NULL;

@@ -1,10 +1,11 @@
 // Status-device port locks, counted per thread and port.
 //
-// The port's lock is the reader/writer lock the store keeps for the port's table
-// (entry 512 + table slot of the process table, exec/rws.h), taken here directly: the
-// store's own lock calls also take its table lock to check the type on every call,
-// and the lock path must take no lock but the port's own. The record pointer comes
-// from the table's first record, published when the table was made.
+// Each lockable port has its reader/writer lock here, one cache line apart from the
+// next port's, rather than the store's lock of the table: the store's lock calls also
+// take its table lock to check the type on every call, and its locks sit side by side
+// in the process table, so threads working on neighbouring ports would share a cache
+// line. The lock path takes no lock but the port's own. The record pointer comes from
+// the table's first record, published when the table was made.
 #include <pthread.h>
 
 #include <cstring>
@@ -12,7 +13,6 @@
 
 #include "exec/rws.h"
 #include "exec/thread.h"
-#include "memory/sdvalloc.h"
 #include "platform/report.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/sdvalloc_internal.h"
@@ -27,10 +27,15 @@ using sdvalloc_detail::port_tables;
 
 namespace {
 
-// Write and read levels each thread holds on each port, by thread number and port
-// number. Each thread reads and writes only its own row, so they need no guard.
-LONG lock_countw[SDVALLOC_COUNTER_THREADS][SDVALLOC_COUNTER_PORTS];
-LONG lock_countr[SDVALLOC_COUNTER_THREADS][SDVALLOC_COUNTER_PORTS];
+// Write and read levels one thread holds on one port. The two counts sit side by side,
+// so a lock or unlock touches one cache line of the counters.
+struct LOCK_COUNTS {
+  LONG lock_countw;
+  LONG lock_countr;
+};
+// By thread number and port number (16 MiB). Each thread reads and writes only its
+// own row, so the table needs no guard.
+LOCK_COUNTS lock_counts[SDVALLOC_COUNTER_THREADS][SDVALLOC_COUNTER_PORTS];
 
 // The calling thread's number, looked up once per thread: the emulation layer's
 // lookup takes its process-wide lock.
@@ -38,14 +43,23 @@ thread_local DWORD t_thread_number = 0;
 
 DWORD thread_number() {
   DWORD n = t_thread_number;
-  if (n == 0) {
+  if (n == 0) [[unlikely]] {
     n = GetCurrentThreadId();
     t_thread_number = n;
   }
   return n;
 }
 
-pthread_rwlock_t* port_rwlock(WORD port) { return &rwlock[SDV_OBJECT_RWLOCK_BASE + port]; }
+pthread_rwlock_t* port_rwlock(WORD port) { return &port_tables[port].lock; }
+
+// Reports of the lock path, kept out of its straight line.
+[[gnu::cold, gnu::noinline]] void fatal_at(const char* cfile, int line) {
+  _report_error(RPT_FATAL, "", cfile, line, FALSE, FALSE);
+}
+[[gnu::cold, gnu::noinline]] void null_index_at(const char* cfile, int line) {
+  _report_error(RPT_SOFTWARE, "unexpected null sdvidx value", cfile, line, FALSE, FALSE);
+}
+#define LOCK_FATAL() fatal_at(__FILE__, __LINE__)
 
 // The calling thread's counters of one port, once the checks every lock and unlock
 // call makes have passed.
@@ -59,20 +73,23 @@ struct Counts {
 // the null index (SOFTWARE report at the caller's position), a thread number or a
 // port number outside the counters (FATAL report).
 bool counts_of(SDVIDX index, bool need_device, const char* cfile, int line, Counts* c) {
-  if (!sdvalloc_well_formed(index)) REPORT_ERROR(RPT_FATAL, "");
-  if (index == SDVIDX_NULL) {
-    _report_error(RPT_SOFTWARE, "unexpected null sdvidx value", cfile, line, FALSE, FALSE);
+  if (!sdvalloc_well_formed(index)) [[unlikely]]
+    LOCK_FATAL();
+  if (index == SDVIDX_NULL) [[unlikely]] {
+    null_index_at(cfile, line);
     return false;
   }
-  if (need_device && sdvalloc_device_number(index) == SDVALLOC_NO_DEVICE) REPORT_ERROR(RPT_FATAL, "");
+  if (need_device && sdvalloc_device_number(index) == SDVALLOC_NO_DEVICE) [[unlikely]]
+    LOCK_FATAL();
   const DWORD thread = thread_number();
   const WORD port = sdvalloc_port_number(index);
   // The no-port value 0x7FF is above the counters too.
-  if (thread < 1 || thread >= SDVALLOC_COUNTER_THREADS || port >= SDVALLOC_COUNTER_PORTS) {
-    REPORT_ERROR(RPT_FATAL, "");
+  if (thread < 1 || thread >= SDVALLOC_COUNTER_THREADS || port >= SDVALLOC_COUNTER_PORTS) [[unlikely]] {
+    LOCK_FATAL();
     return false;
   }
-  *c = {port, &lock_countw[thread][port], &lock_countr[thread][port]};
+  LOCK_COUNTS& counts = lock_counts[thread][port];
+  *c = {port, &counts.lock_countw, &counts.lock_countr};
   return true;
 }
 
@@ -80,8 +97,8 @@ bool counts_of(SDVIDX index, bool need_device, const char* cfile, int line, Coun
 STATUS_DEVICE* table_of(WORD port, WORD* records) {
   STATUS_DEVICE* base = port < SDVALLOC_LOCKABLE_PORTS ? port_tables[port].base.load(std::memory_order_acquire)
                                                        : nullptr;
-  if (!base) {
-    REPORT_ERROR(RPT_FATAL, "");
+  if (!base) [[unlikely]] {
+    LOCK_FATAL();
     return nullptr;
   }
   *records = port_tables[port].records.load(std::memory_order_relaxed);
@@ -93,8 +110,9 @@ STATUS_DEVICE* table_of(WORD port, WORD* records) {
 STATUS_DEVICE* record_of(STATUS_DEVICE* base, WORD records, SDVIDX index, bool whole_port) {
   if (whole_port) return base;
   const WORD device = sdvalloc_device_number(index);
-  if (device < records) return base + device;
-  if (device != SDVALLOC_NO_DEVICE) REPORT_ERROR(RPT_FATAL, "");
+  if (device < records) [[likely]]
+    return base + device;
+  if (device != SDVALLOC_NO_DEVICE) LOCK_FATAL();
   return nullptr;
 }
 
@@ -104,7 +122,7 @@ STATUS_DEVICE* lock_write(SDVIDX index, bool check_device, bool whole_port, cons
   WORD records = 0;
   STATUS_DEVICE* base = table_of(c.port, &records);
   if (!base) return nullptr;
-  if (*c.read > 0 && *c.write == 0) {
+  if (*c.read > 0 && *c.write == 0) [[unlikely]] {
     // The thread holds the port for reading: waiting for the write lock would wait for
     // itself. The request is served under the read lock already held.
     _report_error(RPT_FATAL, "Writelock inside readlock", cfile, line, FALSE, FALSE);
@@ -144,7 +162,10 @@ void unlock_read(SDVIDX index, const char* cfile, int line) {
   if (counts_of(index, false, cfile, line, &c)) release_level(c, c.read);
 }
 
-// Every port of the registry, in registry order.
+}  // namespace
+
+namespace sdvalloc_detail {
+
 std::vector<SDVIDX> registry_ports() {
   std::vector<SDVIDX> ports;
   SDVIDX index = 0;
@@ -154,20 +175,16 @@ std::vector<SDVIDX> registry_ports() {
   return ports;
 }
 
-}  // namespace
-
-namespace sdvalloc_detail {
-
 void port_tables_clear() {
   for (PortTable& t : port_tables) {
+    pthread_rwlock_init(&t.lock, &rwlock_attr);
     t.base.store(nullptr, std::memory_order_release);
     t.records.store(0, std::memory_order_relaxed);
   }
 }
 
 void lock_counters_clear() {
-  memset(lock_countw, 0, sizeof lock_countw);
-  memset(lock_countr, 0, sizeof lock_countr);
+  memset(lock_counts, 0, sizeof lock_counts);
 }
 
 }  // namespace sdvalloc_detail
@@ -199,22 +216,22 @@ STATUS_DEVICE* _sdvalloc_nolock(SDVIDX index, const char* cfile, int line) {
 }
 
 void sdvalloc_lock_all() {
-  for (SDVIDX index : registry_ports()) sdvalloc_port_lock(index);
+  for (SDVIDX index : sdvalloc_detail::registry_ports()) sdvalloc_port_lock(index);
 }
 
 void sdvalloc_unlock_all() {
-  const std::vector<SDVIDX> ports = registry_ports();
+  const std::vector<SDVIDX> ports = sdvalloc_detail::registry_ports();
   for (auto it = ports.rbegin(); it != ports.rend(); ++it) sdvalloc_port_unlock(*it);
 }
 
 LONG sdvalloc_lock_count_write(WORD port_number) {
   if (port_number >= SDVALLOC_COUNTER_PORTS) return 0;
   const DWORD thread = thread_number();
-  return thread < SDVALLOC_COUNTER_THREADS ? lock_countw[thread][port_number] : 0;
+  return thread < SDVALLOC_COUNTER_THREADS ? lock_counts[thread][port_number].lock_countw : 0;
 }
 
 LONG sdvalloc_lock_count_read(WORD port_number) {
   if (port_number >= SDVALLOC_COUNTER_PORTS) return 0;
   const DWORD thread = thread_number();
-  return thread < SDVALLOC_COUNTER_THREADS ? lock_countr[thread][port_number] : 0;
+  return thread < SDVALLOC_COUNTER_THREADS ? lock_counts[thread][port_number].lock_countr : 0;
 }

@@ -24,6 +24,7 @@
 #include "platform/screen.h"
 #include "statdev/queuesdv.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/sdvalloc_internal.h"
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_standin_record.h"
 #include "support/child_process.h"
@@ -73,15 +74,7 @@ inline size_t count_of(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Every port of the registry, in registry order.
-inline std::vector<SDVIDX> all_ports() {
-  std::vector<SDVIDX> ports;
-  SDVIDX index = 0;
-  OBJIDX objidx = 0;
-  for (BOOL more = sdvalloc_port_scan(&index, &objidx, TRUE); more; more = sdvalloc_port_scan(&index, &objidx, FALSE))
-    ports.push_back(index);
-  return ports;
-}
+inline std::vector<SDVIDX> all_ports() { return sdvalloc_detail::registry_ports(); }
 
 // The registry name of the port an index names ("" when it has none).
 inline std::string port_name_of(SDVIDX index) {
@@ -98,25 +91,17 @@ inline std::string port_name_of(SDVIDX index) {
 // The port's reader/writer lock, as another thread sees it: 0 when a reader (or a
 // writer) could take it at once, EBUSY when it is held against it. The probe runs in
 // a thread of its own that never enters the emulation layer.
-inline int probe_read(SDVIDX index) {
+inline int probe(SDVIDX index, int (*attempt)(pthread_rwlock_t*)) {
   int rc = -1;
   std::thread([&] {
-    pthread_rwlock_t* l = &rwlock[SDV_OBJECT_RWLOCK_BASE + sdvalloc_port_number(index)];
-    rc = pthread_rwlock_tryrdlock(l);
+    pthread_rwlock_t* l = &sdvalloc_detail::port_tables[sdvalloc_port_number(index)].lock;
+    rc = attempt(l);
     if (rc == 0) pthread_rwlock_unlock(l);
   }).join();
   return rc;
 }
-
-inline int probe_write(SDVIDX index) {
-  int rc = -1;
-  std::thread([&] {
-    pthread_rwlock_t* l = &rwlock[SDV_OBJECT_RWLOCK_BASE + sdvalloc_port_number(index)];
-    rc = pthread_rwlock_trywrlock(l);
-    if (rc == 0) pthread_rwlock_unlock(l);
-  }).join();
-  return rc;
-}
+inline int probe_read(SDVIDX index) { return probe(index, pthread_rwlock_tryrdlock); }
+inline int probe_write(SDVIDX index) { return probe(index, pthread_rwlock_trywrlock); }
 
 // Fatal switch off (FATAL reports are printed and the call goes on), hooks at their
 // defaults, and every port removed at the end.
