@@ -1,6 +1,8 @@
 // Empty services for areas not yet in the tree (see startup_hooks.h).
 #include "startup_hooks.h"
 
+#include "statdev/sdvalloc.h"
+
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
@@ -27,7 +29,7 @@ STARTUP_HOOKS startup_hooks = {
     .cfg_file_format_check = none,
     .RemTermPortStart = none,
     .sr_init = none,
-    .sdvalloc_init = none,
+    .sdvalloc_init = sdvalloc_init,
     .zez_init = none,
     .webcomm_init = none,
     .gblnet_init = none,

@@ -215,15 +215,6 @@ STATUS_DEVICE* _sdvalloc_nolock(SDVIDX index, const char* cfile, int line) {
   return base ? record_of(base, records, index, false) : nullptr;
 }
 
-void sdvalloc_lock_all() {
-  for (SDVIDX index : sdvalloc_detail::registry_ports()) sdvalloc_port_lock(index);
-}
-
-void sdvalloc_unlock_all() {
-  const std::vector<SDVIDX> ports = sdvalloc_detail::registry_ports();
-  for (auto it = ports.rbegin(); it != ports.rend(); ++it) sdvalloc_port_unlock(*it);
-}
-
 LONG sdvalloc_lock_count_write(WORD port_number) {
   if (port_number >= SDVALLOC_COUNTER_PORTS) return 0;
   const DWORD thread = thread_number();
