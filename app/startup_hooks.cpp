@@ -8,6 +8,7 @@
 #include "comm_wiring.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/tcptx.h"
+#include "statdev/sdvalloc.h"
 
 namespace {
 void none() {}
@@ -37,7 +38,7 @@ STARTUP_HOOKS startup_hooks = {
     .cfg_file_format_check = none,
     .RemTermPortStart = none,
     .sr_init = none,
-    .sdvalloc_init = none,
+    .sdvalloc_init = sdvalloc_init,
     .zez_init = none,
     .webcomm_init = none,
     .gblnet_init = none,

@@ -15,6 +15,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
+#include "statdev/sdvalloc.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
 #include "system/watchdog.h"
@@ -43,7 +44,7 @@ void wiring_fill() {
   // cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
   // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_get_local_IP,
   // comm_device_disable, cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
-  // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names, sdvalloc_*,
+  // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers),
   // debug_system_dump (diag).
   SYSTEM_HOOKS& system = system_hooks;
@@ -65,4 +66,9 @@ void wiring_fill() {
   // *_new_device rows (drivers), zmodem_init (diag).
   [[maybe_unused]] COMM_HOOKS& comm = comm_hooks;
   system.comtcpip_dump = comtcpip_dump;  // TCP handle layer (comm)
+  system.sdvalloc_lock_all = sdvalloc_lock_all;      // status devices
+  system.sdvalloc_unlock_all = sdvalloc_unlock_all;  // status devices
+
+  // ---- STATDEV_HOOKS: the status devices' calls upward ----
+  // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
 }

@@ -25,6 +25,7 @@ BOOL no_extract(SDVIDX, char*, WORD, char*, WORD, const char*) { return FALSE; }
 BOOL no_netinfo(SDVIDX, DWORD*, WORD*) { return FALSE; }
 LONG no_channel(const char*, const char*, WORD, DEVIDX, DWORD, DWORD, WORD, WORD, WORD, const char*) { return -1; }
 void none() {}
+BOOL no_zez_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
 
 }  // namespace
 
@@ -60,6 +61,7 @@ const COMM_HOOKS comm_hooks_default = {
     .tsl_msg_new_device = none,
     .rdu2110e_msg_new_device = none,
     .zmodem_init = none,
+    .zez_data_event = no_zez_event,
 };
 
 COMM_HOOKS comm_hooks = comm_hooks_default;

@@ -9,6 +9,15 @@
 #include "comm/comm_model.h"
 #include "qmx_types.h"
 
+// Front-panel data event codes the TCP layer sends.
+enum TCPIP_ZEZ_EVENT : WORD {
+  UIPDEVT_DEL_SRVPORT = 8,  // passed to TCPIPUninstall_ex: send no event
+  UIPDEVT_NEW_SOCKET = 9,
+  UIPDEVT_DEL_SOCKET = 10,
+  UIPDEVT_IPTX = 11,
+  UIPDEVT_IPRX = 12,
+};
+
 struct COMM_HOOKS {
   // ---- Router records ----
   // TRUE when the router belongs to another unit.
@@ -64,6 +73,12 @@ struct COMM_HOOKS {
 
   // ---- Diagnostics ----
   void (*zmodem_init)();
+
+  // ---- Front panel ----
+  // Queues a data event for the front panel: port, event, the caller's line, up to two
+  // names (null for none) and `count` (at most 8) values. TRUE when queued.
+  BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
+                         const DWORD* values);
 };
 
 extern COMM_HOOKS comm_hooks;

@@ -38,6 +38,9 @@ constexpr RM RM_DEFAULT = 90;
 constexpr RM RM_DBGPORT = 92;
 constexpr RM RM_QMXCONA = 93;
 constexpr RM RM_QMXTM = 110;
+constexpr RM RM_RDU2110NET = 112;
+constexpr RM RM_VIPNET = 115;
+constexpr RM RM_RDU_HVNET = 132;
 
 // Hardware classes (`hardware`).
 constexpr WORD COMM_HW_SERIAL = 0;

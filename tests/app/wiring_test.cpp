@@ -7,10 +7,12 @@
 #include <cstring>
 
 #include "comm/comm_hooks.h"
+#include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
+#include "statdev/sdvalloc.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
 #include "system/watchdog.h"
@@ -35,6 +37,8 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(system_hooks.comm_device_disable, &comm_device_disable);
   EXPECT_EQ(comm_models, comm_models_table);
   EXPECT_EQ(NUM_DEVICE_MODEL, max_device_model);
+  EXPECT_EQ(system_hooks.sdvalloc_lock_all, &sdvalloc_lock_all);
+  EXPECT_EQ(system_hooks.sdvalloc_unlock_all, &sdvalloc_unlock_all);
 }
 
 // The rows of areas not built yet stay on their stand-ins (compared as raw bytes so
@@ -46,9 +50,16 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.remove_clk = remove_clk;
   expected.cpu_crash_test_init = cpu_crash_test_init;
   expected.watchdog_reboot_status = watchdog_reboot_status;
+  // The liveness check's wait on the configuration store is a small closure over
+  // the store's wait (it adds the caller's position): it only has to have moved.
+  EXPECT_NE(exec_hooks.cfg_setup_wait, exec_hooks_default.cfg_setup_wait);
+  expected.cfg_setup_wait = exec_hooks.cfg_setup_wait;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
+  expected_system.comtcpip_dump = comtcpip_dump;
+  expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
+  expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   EXPECT_EQ(0, memcmp(&comm_hooks_default, &comm_hooks, sizeof comm_hooks));
 }

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "comm/tcpip/comtcpip_internal.h"
-#include "comm/tcpip/tcpip_hooks_pending.h"
+#include "comm/comm_hooks.h"
 #include "platform/dbgout.h"
 #include "exec/exec.h"
 #include "exec/thread.h"
@@ -30,8 +30,6 @@ namespace {
 
 CRITICAL_SECTION cs_socket_search;
 CRITICAL_SECTION cs_event_flag;
-
-BOOL no_zez_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
 
 // The record of a handle in use, or null (bad handles reported).
 SOCKET_CTRL* used_record(WORD handle) {
@@ -57,11 +55,6 @@ void clear_report_stamps(SOCKET_CTRL& rec) {
 }
 
 }  // namespace
-
-const TCPIP_HOOKS_PENDING tcpip_hooks_pending_default = {
-    .zez_data_event = no_zez_event,
-};
-TCPIP_HOOKS_PENDING tcpip_hooks_pending = tcpip_hooks_pending_default;
 
 namespace comtcpip {
 
@@ -153,13 +146,13 @@ void comtcpip_zez_report(SOCKET_CTRL& rec, WORD event, int line) {
   LONG& stamp = event == UIPDEVT_IPTX ? rec.zez_tx_report_gtick : rec.zez_rx_report_gtick;
   if (stamp != 0 && exec_elapsed_check(stamp) <= 1000) return;
   const DWORD values[3] = {0, rec.index, 0};
-  tcpip_hooks_pending.zez_data_event(0, event, line, nullptr, nullptr, 3, values);
+  comm_hooks.zez_data_event(0, event, line, nullptr, nullptr, 3, values);
   exec_elapsed_time(&stamp);
 }
 
 void zez_socket_event(const SOCKET_CTRL& rec, WORD event, int line) {
   const DWORD values[4] = {0, rec.index, ntohl(rec.remote_address), ntohs(rec.port)};
-  tcpip_hooks_pending.zez_data_event(0, event, line, nullptr, nullptr, 4, values);
+  comm_hooks.zez_data_event(0, event, line, nullptr, nullptr, 4, values);
 }
 
 void connect_delay(SOCKET_CTRL& rec) {

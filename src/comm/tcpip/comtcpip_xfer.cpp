@@ -8,7 +8,7 @@
 
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_internal.h"
-#include "comm/tcpip/tcpip_hooks_pending.h"
+#include "comm/comm_hooks.h"
 #include "platform/dbgout.h"
 #include "exec/exec.h"
 #include "exec/thread.h"

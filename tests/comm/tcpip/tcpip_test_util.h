@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "comm/tcpip/comtcpip.h"
-#include "comm/tcpip/tcpip_hooks_pending.h"
+#include "comm/comm_hooks.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "support/child_process.h"
@@ -197,12 +197,12 @@ class TcpipTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(zez_log.mx);
       zez_log.events.clear();
     }
-    tcpip_hooks_pending.zez_data_event = record_zez;
+    comm_hooks.zez_data_event = record_zez;
   }
   void TearDown() override {
     for (WORD h = 1; h < COMTCPIP_HANDLES; h++)
       if (sock[h].inuse) TCPIPUninstall2(h);
-    tcpip_hooks_pending = tcpip_hooks_pending_default;
+    comm_hooks.zez_data_event = comm_hooks_default.zez_data_event;
     TCPIP_connect_delay = TRUE;
     TCPIP_connect_delay_time = 200;
     comtcpip_server_retry_ms = 1000;
