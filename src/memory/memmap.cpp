@@ -20,10 +20,12 @@ namespace {
 // Element sizes of the rows that hold records of other subsystems. Each is the byte
 // size given for that record until its subsystem defines the record; the row then
 // takes sizeof of it instead.
-constexpr DWORD SIZE_ROUTER = 49600;        // ROUTER (router state): provisional
-constexpr DWORD SIZE_VROUTER_INFO = 664;    // VROUTER_INFO (router output control): provisional
-constexpr DWORD SIZE_ROUTER_OUTPUT = 520;   // ROUTER_OUTPUT (router state): provisional
-constexpr DWORD SIZE_ROUTER_INPUT = 420;    // ROUTER_INPUT (router state): provisional
+// The router records are defined by the router area (router/router.h) above this
+// layer; these are their sizes, checked against sizeof by router_init.
+constexpr DWORD SIZE_ROUTER = 16744;        // ROUTER
+constexpr DWORD SIZE_VROUTER_INFO = 680;    // VROUTER_INFO
+constexpr DWORD SIZE_ROUTER_OUTPUT = 568;   // ROUTER_OUTPUT
+constexpr DWORD SIZE_ROUTER_INPUT = 416;    // ROUTER_INPUT
 constexpr DWORD SIZE_STATUS_DEVICE = 1024;  // STATUS_DEVICE (status devices): provisional
 constexpr DWORD SIZE_SIGNAL = 352;          // SIGNAL (tally engine): provisional
 constexpr DWORD SIZE_REFERENCE = 8;         // REFERENCE (router state): type and index
