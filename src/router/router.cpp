@@ -99,30 +99,6 @@ void remove_io_tables(ROUTER* r) {
   }
 }
 
-// Takes every node off a reference queue, handing each element to `each` before it is
-// deleted.
-template <class Each>
-void drain_references(QUEUE_START* queue, Each each) {
-  WORD current = queue->start;
-  while (current != NONE) {
-    WORD ref_index = NONE;
-    const WORD next = queue_forward(&ref_index, current);
-    if (next == current) {
-      REPORT_ERROR(RPT_FATAL, "");
-      break;
-    }
-    REFERENCE ref{REF_NULL, NONE};
-    {
-      auto element = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
-      if (element) ref = *element.get();
-    }
-    each(ref);
-    _unqueue(nullptr, current, &queue->start, &queue->end, __FILE__, __LINE__);
-    if (ref_index != NONE) array_element_delete(atp_reference, ref_index, __FILE__, __LINE__);
-    current = next;
-  }
-}
-
 // Gives back a router element that never entered the tables completely: its key or
 // name (when entered), its I/O name tables and the element.
 void release_unentered_router(MEMIDX index) {
@@ -203,7 +179,9 @@ RETVAL get_router_index(const char* name, MEMIDX* router_index) {
   return RETVAL_CREATED;
 }
 
-WORD get_router_name(char* buffer, WORD length, MEMIDX router_index) {
+namespace {
+// The router's name (address FALSE) or address key, at most length - 1 characters.
+WORD table_text(char* buffer, WORD length, MEMIDX router_index, bool address) {
   if (!buffer || length == 0) return 0;
   buffer[0] = '\0';
   if (router_index == NONE) {
@@ -214,33 +192,25 @@ WORD get_router_name(char* buffer, WORD length, MEMIDX router_index) {
   {
     auto r = ROUTER_AT(router_index);
     if (!r) return 0;
-    loc = r->name_loc;
+    loc = address ? r->addr_loc : r->name_loc;
   }
   if (loc == NONE) return 0;
-  char name[kNameBuffer] = {};
-  hash_router_get_name(ht_router_names, name, sizeof name - 1, loc);
+  char text[kNameBuffer] = {};
+  if (address)
+    hash_raddr_get_name(ht_raddr, text, sizeof text - 1, loc);
+  else
+    hash_router_get_name(ht_router_names, text, sizeof text - 1, loc);
   WORD size = length;
-  return strncopy3(buffer, name, &size);
+  return strncopy3(buffer, text, &size);
+}
+}  // namespace
+
+WORD get_router_name(char* buffer, WORD length, MEMIDX router_index) {
+  return table_text(buffer, length, router_index, false);
 }
 
 WORD get_router_address(char* buffer, WORD length, MEMIDX router_index) {
-  if (!buffer || length == 0) return 0;
-  buffer[0] = '\0';
-  if (router_index == NONE) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-    return 0;
-  }
-  NAME_LOC loc = NONE;
-  {
-    auto r = ROUTER_AT(router_index);
-    if (!r) return 0;
-    loc = r->addr_loc;
-  }
-  if (loc == NONE) return 0;
-  char key[kNameBuffer] = {};
-  hash_raddr_get_name(ht_raddr, key, sizeof key - 1, loc);
-  WORD size = length;
-  return strncopy3(buffer, key, &size);
+  return table_text(buffer, length, router_index, true);
 }
 
 WORD get_router_comm_format(MEMIDX router_index, char* buffer, WORD length) {
@@ -307,35 +277,18 @@ WORD router_output_interface_no(MEMIDX output_index) {
 // ---- Predicates ----
 
 namespace {
-DWORD router_flags(MEMIDX router_index, BOOL* found) {
+// TRUE when the router exists and its flag bit is set (set TRUE) or clear (set FALSE).
+BOOL router_flag(MEMIDX router_index, DWORD bit, bool set) {
   auto r = ROUTER_AT(router_index);
-  *found = r ? TRUE : FALSE;
-  return r ? r->flags : 0;
+  return (r && ((r->flags & bit) != 0) == set) ? TRUE : FALSE;
 }
 }  // namespace
 
-BOOL router_is_remote(MEMIDX router_index) {
-  BOOL found;
-  return (router_flags(router_index, &found) & ROUTER_FLAG_REMOTE) ? TRUE : FALSE;
-}
-BOOL router_is_local(MEMIDX router_index) {
-  BOOL found;
-  const DWORD flags = router_flags(router_index, &found);
-  return (found && !(flags & ROUTER_FLAG_REMOTE)) ? TRUE : FALSE;
-}
-BOOL router_is_implicit(MEMIDX router_index) {
-  BOOL found;
-  return (router_flags(router_index, &found) & ROUTER_FLAG_IMPLICIT) ? TRUE : FALSE;
-}
-BOOL router_is_explicit(MEMIDX router_index) {
-  BOOL found;
-  const DWORD flags = router_flags(router_index, &found);
-  return (found && !(flags & ROUTER_FLAG_IMPLICIT)) ? TRUE : FALSE;
-}
-BOOL router_is_static(MEMIDX router_index) {
-  BOOL found;
-  return (router_flags(router_index, &found) & ROUTER_FLAG_STATIC) ? TRUE : FALSE;
-}
+BOOL router_is_remote(MEMIDX router_index) { return router_flag(router_index, ROUTER_FLAG_REMOTE, true); }
+BOOL router_is_local(MEMIDX router_index) { return router_flag(router_index, ROUTER_FLAG_REMOTE, false); }
+BOOL router_is_implicit(MEMIDX router_index) { return router_flag(router_index, ROUTER_FLAG_IMPLICIT, true); }
+BOOL router_is_explicit(MEMIDX router_index) { return router_flag(router_index, ROUTER_FLAG_IMPLICIT, false); }
+BOOL router_is_static(MEMIDX router_index) { return router_flag(router_index, ROUTER_FLAG_STATIC, true); }
 BOOL router_locally_defined(MEMIDX router_index) {
   auto r = ROUTER_AT(router_index);
   if (!r) return FALSE;
@@ -535,9 +488,10 @@ void router_destroy(MEMIDX router_index) {
 
   remove_io_tables(p);
 
-  drain_references(&p->reference, [&](const REFERENCE& ref) {
+  router_detail::reference_walk(&p->reference, [&](const REFERENCE& ref) {
     if (ref.type == REF_SIGNAL) router_hooks.signal_source_disconnect(ref.index);
     memset(p->info, 0, sizeof p->info);
+    return true;
   });
 
   if (p->name_loc != NONE) hash_router_delete_by_index(ht_router_names, &p->name_loc);
@@ -746,46 +700,39 @@ void router_input_destroy(MEMIDX router_index, MEMIDX input_index) {
 // ---- References ----
 
 BOOL router_reference_insert(MEMIDX router_index, MEMIDX index, REFERENCE_TYPE type) {
-  const MEMIDX ref_index = array_element_assign(atp_reference);
-  if (ref_index == NONE) return FALSE;
-  BOOL linked = FALSE;
-  {
-    auto r = ROUTER_AT(router_index);
-    if (r) linked = _queue_after(ref_index, r->reference.end, &r->reference.start, &r->reference.end, __FILE__,
-                                 __LINE__);
-  }
-  if (!linked) {
-    array_element_delete(atp_reference, ref_index, __FILE__, __LINE__);
-    return FALSE;
-  }
-  auto ref = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
-  if (ref) *ref.get() = REFERENCE{type, index};
-  return TRUE;
+  auto r = ROUTER_AT(router_index);
+  return r ? router_detail::reference_append(&r->reference, index, type) : FALSE;
 }
 
 void router_reference_delete(MEMIDX router_index, MEMIDX index, REFERENCE_TYPE type) {
   auto r = ROUTER_AT(router_index);
   if (!r) return;
-  WORD current = r->reference.start;
-  while (current != NONE) {
-    WORD ref_index = NONE;
-    const WORD next = queue_forward(&ref_index, current);
-    if (next == current) {
-      REPORT_ERROR(RPT_FATAL, "");
-      break;
-    }
-    BOOL match = FALSE;
-    {
-      auto ref = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
-      match = (ref && ref->type == type && ref->index == index) ? TRUE : FALSE;
-    }
-    if (match) {
-      _unqueue(nullptr, current, &r->reference.start, &r->reference.end, __FILE__, __LINE__);
-      array_element_delete(atp_reference, ref_index, __FILE__, __LINE__);
-    }
-    current = next;
-  }
+  router_detail::reference_walk(&r->reference,
+                                [&](const REFERENCE& ref) { return ref.type == type && ref.index == index; });
 }
+
+namespace router_detail {
+
+REFERENCE reference_read(MEMIDX ref_index) {
+  auto element = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
+  return element ? *element.get() : REFERENCE{REF_NULL, NONE};
+}
+
+BOOL reference_append(QUEUE_START* queue, MEMIDX index, REFERENCE_TYPE type) {
+  const MEMIDX ref_index = array_element_assign(atp_reference);
+  if (ref_index == NONE) return FALSE;
+  {
+    auto ref = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
+    if (ref) *ref.get() = REFERENCE{type, index};
+  }
+  if (!_queue_after(ref_index, queue->end, &queue->start, &queue->end, __FILE__, __LINE__)) {
+    array_element_delete(atp_reference, ref_index, __FILE__, __LINE__);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace router_detail
 
 // ---- Name and address tables ----
 
@@ -878,23 +825,12 @@ void dump_router_references(const char* name) {
   dbg_printf("\n\nRouter %s references:", name);
   auto r = ROUTER_AT(index);
   if (!r) return;
-  for (WORD current = r->reference.start; current != NONE;) {
-    WORD ref_index = NONE;
-    const WORD next = queue_forward(&ref_index, current);
-    REFERENCE ref{REF_NULL, NONE};
-    {
-      auto element = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
-      if (element) ref = *element.get();
-    }
+  router_detail::reference_walk(&r->reference, [&](const REFERENCE& ref) {
     if (ref.type == REF_SIGNAL) {
       char signal[kNameBuffer] = {};
       router_hooks.get_signal_name(signal, sizeof signal, ref.index);
       dbg_printf("\nrouter %s reference: signal %s ", name, signal);
     }
-    if (next == current) {
-      REPORT_ERROR(RPT_FATAL, "");
-      break;
-    }
-    current = next;
-  }
+    return false;
+  });
 }

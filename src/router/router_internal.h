@@ -4,7 +4,10 @@
 
 #include "memory/array.h"
 #include "memory/memmap.h"
+#include "platform/report.h"
 #include "qmx_types.h"
+#include "queue/queue.h"
+#include "router/router.h"
 
 namespace router_detail {
 
@@ -71,5 +74,38 @@ class Element {
 #define ROUTER_ELEMENT(T, type, index) router_detail::Element<T>((type), (index), __FILE__, __LINE__)
 #define ROUTER_ARRAY_LOCK(type) router_detail::ArrayLock((type), __FILE__, __LINE__)
 #define ROUTER_ARRAY_LOCKW(type) router_detail::ArrayLockW((type), __FILE__, __LINE__)
+
+}  // namespace router_detail
+
+// ---- Reference queues (routers, inputs, outputs) ----
+
+namespace router_detail {
+
+// The element of a reference queue node; type REF_NULL for a missing element.
+REFERENCE reference_read(MEMIDX ref_index);
+// Takes a REFERENCE element, fills it and appends it to the queue (whose record the
+// caller holds locked). FALSE, with nothing kept, when no element or node can be had.
+BOOL reference_append(QUEUE_START* queue, MEMIDX index, REFERENCE_TYPE type);
+
+// Walks a reference queue first to last; visit(ref) returns true for an entry to
+// remove (its node and element go back). A node linked to itself ends the walk with a
+// FATAL report.
+template <class Visit>
+void reference_walk(QUEUE_START* queue, Visit visit) {
+  WORD current = queue->start;
+  while (current != NONE) {
+    WORD ref_index = NONE;
+    const WORD next = queue_forward(&ref_index, current);
+    if (next == current) {
+      REPORT_ERROR(RPT_FATAL, "");
+      break;
+    }
+    if (visit(reference_read(ref_index))) {
+      _unqueue(nullptr, current, &queue->start, &queue->end, __FILE__, __LINE__);
+      if (ref_index != NONE) array_element_delete(atp_reference, ref_index, __FILE__, __LINE__);
+    }
+    current = next;
+  }
+}
 
 }  // namespace router_detail

@@ -376,47 +376,19 @@ MEMIDX index_by_name(MEMIDX router_index, const char* name, WORD name_type, BYTE
 
 template <bool O>
 BOOL reference_insert(MEMIDX io_index, MEMIDX index, REFERENCE_TYPE type) {
-  const MEMIDX ref_index = array_element_assign(atp_reference);
-  if (ref_index == NONE) return FALSE;
-  BOOL linked = FALSE;
-  {
-    auto io = IO_AT(O, io_index);
-    if (io) linked = _queue_after(ref_index, io->reference.end, &io->reference.start, &io->reference.end, __FILE__,
-                                  __LINE__);
-  }
-  if (!linked) {
-    array_element_delete(atp_reference, ref_index, __FILE__, __LINE__);
-    return FALSE;
-  }
-  auto ref = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
-  if (ref) *ref.get() = REFERENCE{type, index};
-  return TRUE;
+  auto io = IO_AT(O, io_index);
+  return io ? router_detail::reference_append(&io->reference, index, type) : FALSE;
 }
 
 template <bool O>
 void reference_delete(MEMIDX io_index, MEMIDX index, REFERENCE_TYPE type, bool cancel_reports) {
   auto io = IO_AT(O, io_index);
   if (!io) return;
-  WORD current = io->reference.start;
-  while (current != NONE) {
-    WORD ref_index = NONE;
-    const WORD next = queue_forward(&ref_index, current);
-    if (next == current) {
-      REPORT_ERROR(RPT_FATAL, "");
-      break;
-    }
-    REFERENCE ref{REF_NULL, NONE};
-    {
-      auto element = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
-      if (element) ref = *element.get();
-    }
-    if (index == NONE || (ref.index == index && ref.type == type)) {
-      if (O && cancel_reports && ref.type == REF_REMOTE_UPDATE) router_hooks.vidiru_xpt_update_cancel(io_index);
-      _unqueue(nullptr, current, &io->reference.start, &io->reference.end, __FILE__, __LINE__);
-      array_element_delete(atp_reference, ref_index, __FILE__, __LINE__);
-    }
-    current = next;
-  }
+  router_detail::reference_walk(&io->reference, [&](const REFERENCE& ref) {
+    if (index != NONE && (ref.index != index || ref.type != type)) return false;
+    if (O && cancel_reports && ref.type == REF_REMOTE_UPDATE) router_hooks.vidiru_xpt_update_cancel(io_index);
+    return true;
+  });
 }
 
 // ---- Dual- and primary-named I/Os ----

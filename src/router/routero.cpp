@@ -69,25 +69,14 @@ BOOL router_output_reference_find(MEMIDX io_index, MEMIDX* input_index) {
   auto io = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, io_index);
   if (!io) return FALSE;
   BOOL result = FALSE;
-  for (WORD current = io->reference.start; current != NONE;) {
-    WORD ref_index = NONE;
-    const WORD next = queue_forward(&ref_index, current);
-    REFERENCE ref{REF_NULL, NONE};
-    {
-      auto element = ROUTER_ELEMENT(REFERENCE, atp_reference, ref_index);
-      if (element) ref = *element.get();
-    }
+  router_detail::reference_walk(&io->reference, [&](const REFERENCE& ref) {
     if (ref.type == REF_SIGNAL) {
       MEMIDX found = NONE;
       result = router_hooks.signal_reference_find(ref.index, &found);
       if (result && input_index) *input_index = found;
     }
-    if (next == current) {
-      REPORT_ERROR(RPT_FATAL, "");
-      break;
-    }
-    current = next;
-  }
+    return false;
+  });
   return result;
 }
 
