@@ -1,14 +1,23 @@
-// Empty services for areas not yet in the tree (see startup_hooks.h).
+// Start-up rows: empty services for areas not yet in the tree, and the rows of the
+// areas that are (see startup_hooks.h).
 #include "startup_hooks.h"
+
+#include "comm/comm_standin_router.h"
+#include "router/router.h"
+#include "router/router_hooks.h"
+#include "supervisor.h"
 
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
 void none_dword(DWORD) {}
-WORD no_port(WORD) { return 0xFFFF; }
 void none_remove(LONG, WORD, WORD, WORD) {}
-void none_word(WORD) {}
 void none_bool(BOOL) {}
+// The router area with its upward services filled in.
+BOOL router_init_wired() {
+  router_hooks.device_supervisor_device_create_event = device_supervisor_device_create_event;
+  return router_init();
+}
 }  // namespace
 
 DWORD serial_fatal_error = 0;
@@ -42,7 +51,7 @@ STARTUP_HOOKS startup_hooks = {
     .gpiport_init = ok,
     .cfgbuf_init = ok,
     .comm_setup = ok,
-    .router_init = ok,
+    .router_init = router_init_wired,
     .signal_init = ok,
     .statdev_init = ok,
     .rdu_msg_init = ok,
@@ -68,9 +77,9 @@ STARTUP_HOOKS startup_hooks = {
     .SetupQMX_setup = none,
     .comtcpip_local_network_info_dump = none,
     .comm_change_IP_address_execute = none_dword,
-    .get_device_physical_port = no_port,
+    .get_device_physical_port = get_device_physical_port,
     .comm_device_remove = none_remove,
-    .router_destroy = none_word,
+    .router_destroy = router_destroy,
     .xover_setup_check = none,
     .xover_simulate3 = none_bool,
 };
