@@ -4,8 +4,6 @@
 
 #include "comm/comm_standin_router.h"
 #include "router/router.h"
-#include "router/router_hooks.h"
-#include "supervisor.h"
 
 namespace {
 void none() {}
@@ -13,11 +11,6 @@ BOOL ok() { return TRUE; }
 void none_dword(DWORD) {}
 void none_remove(LONG, WORD, WORD, WORD) {}
 void none_bool(BOOL) {}
-// The router area with its upward services filled in.
-BOOL router_init_wired() {
-  router_hooks.device_supervisor_device_create_event = device_supervisor_device_create_event;
-  return router_init();
-}
 }  // namespace
 
 DWORD serial_fatal_error = 0;
@@ -51,7 +44,7 @@ STARTUP_HOOKS startup_hooks = {
     .gpiport_init = ok,
     .cfgbuf_init = ok,
     .comm_setup = ok,
-    .router_init = router_init_wired,
+    .router_init = router_init,
     .signal_init = ok,
     .statdev_init = ok,
     .rdu_msg_init = ok,

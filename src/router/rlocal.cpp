@@ -2,7 +2,7 @@
 #include "router/rlocal.h"
 
 #include "exec/exec.h"
-#include "platform/option_globals.h"
+#include "memory/arraysize.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "router/router.h"

@@ -5,13 +5,11 @@
 #include <cstring>
 
 #include "comm/comm_standin_router.h"
-#include "diag/diag_standin.h"
 #include "exec/exec.h"
 #include "memory/nametbl.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "platform/standins.h"
 #include "platform/strutil.h"
 #include "router/rlocal.h"
 #include "router/router_hooks.h"
@@ -155,7 +153,7 @@ RETVAL get_router_index(const char* name, MEMIDX* router_index) {
   // characters. A key another router already holds (a name alike in its first 16
   // characters) cannot be entered: refuse before anything is taken.
   char key[3 + ROUTER_ADDR_NAME_MAX] = {};
-  MySnprintf(key, sizeof key, "%c0%.*s", get_faux_hex_char(my_interface_no), ROUTER_ADDR_NAME_MAX, name);
+  MySnprintf(key, sizeof key, "%c0%.*s", get_faux_hex_char(exec_hooks.my_interface_no()), ROUTER_ADDR_NAME_MAX, name);
   WORD holder = NONE;
   if (hash_raddr_get_index(ht_raddr, key, &holder)) {
     REPORT_ERROR(RPT_WARNING, "");
@@ -292,8 +290,8 @@ BOOL router_is_static(MEMIDX router_index) { return router_flag(router_index, RO
 BOOL router_locally_defined(MEMIDX router_index) {
   auto r = ROUTER_AT(router_index);
   if (!r) return FALSE;
-  return (my_interface_no <= 55 && r->interface_no == my_interface_no && (r->flags & ROUTER_FLAG_EXPLICIT)) ? TRUE
-                                                                                                            : FALSE;
+  const WORD unit = exec_hooks.my_interface_no();
+  return (unit <= 55 && r->interface_no == unit && (r->flags & ROUTER_FLAG_EXPLICIT)) ? TRUE : FALSE;
 }
 BOOL router_model_is_virtual(WORD model) {
   return (model == ROUTER_MODEL_USER || model == ROUTER_MODEL_DEFAULT || model == ROUTER_MODEL_ZOVIR) ? TRUE : FALSE;

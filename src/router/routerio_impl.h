@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diag/diag_standin.h"
 #include "exec/exec.h"
 #include "memory/nametbl.h"
 #include "platform/bformat.h"

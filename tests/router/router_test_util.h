@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "diag/diag_standin.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
 #include "memory/array.h"
@@ -20,11 +19,12 @@
 #include "memory/nametbl.h"
 #include "memory/object.h"
 #include "platform/dbgout.h"
-#include "platform/option_globals.h"
+#include "memory/arraysize.h"
+#include "system/option_globals.h"
 #include "platform/paths.h"
 #include "platform/report.h"
 #include "platform/screen.h"
-#include "platform/standins.h"
+#include "exec/exec_standins.h"
 #include "queue/queuebmx.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
