@@ -2,14 +2,15 @@
 // areas that are (see startup_hooks.h).
 #include "startup_hooks.h"
 
-#include "comm/comm_standin_router.h"
+#include "comm/comm_model.h"
+#include "comm/comm_port.h"
+#include "comm_wiring.h"
 #include "router/router.h"
 
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
 void none_dword(DWORD) {}
-void none_remove(LONG, WORD, WORD, WORD) {}
 void none_bool(BOOL) {}
 }  // namespace
 
@@ -19,7 +20,7 @@ STARTUP_HOOKS startup_hooks = {
     .RemTermPortInit = none,
     .wapi_dbgh_init = none,
     .comm_tcpip_init = none,
-    .comm_init = none,
+    .comm_init = startup_comm_init,
     .FTPserv_init = none,
     .QueryQMX_init = none,
     .SetupQMX_init = none,
@@ -43,7 +44,7 @@ STARTUP_HOOKS startup_hooks = {
     .variable_init = ok,
     .gpiport_init = ok,
     .cfgbuf_init = ok,
-    .comm_setup = ok,
+    .comm_setup = comm_setup,
     .router_init = router_init,
     .signal_init = ok,
     .statdev_init = ok,
@@ -56,7 +57,7 @@ STARTUP_HOOKS startup_hooks = {
     .QMXcona_init = ok,
     .dio5311_init = none,
     .qmvnet_init = none,
-    .comm_hdlr_init = none,
+    .comm_hdlr_init = startup_comm_hdlr_init,
     .ndfhdl_execute = none,
     .gpiport_setup = none,
     .router_default_setup = none,
@@ -71,7 +72,7 @@ STARTUP_HOOKS startup_hooks = {
     .comtcpip_local_network_info_dump = none,
     .comm_change_IP_address_execute = none_dword,
     .get_device_physical_port = get_device_physical_port,
-    .comm_device_remove = none_remove,
+    .comm_device_remove = startup_comm_device_remove,
     .router_destroy = router_destroy,
     .xover_setup_check = none,
     .xover_simulate3 = none_bool,

@@ -5,8 +5,12 @@
 // system/option_globals.h), until the owning area is built.
 #include "wiring.h"
 
+#include "comm/comm_hooks.h"
+#include "comm/comm_model.h"
+#include "comm_models.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
+#include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
 #include "system/system_hooks.h"
@@ -33,11 +37,34 @@ void wiring_fill() {
   // Every row is on its default until its owner is built: debug pages (diag),
   // dump_expression_trace and tally_index_clear (tally), cfg_* and
   // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_*,
-  // comm_device_disable, cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
+  // cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
   // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names, sdvalloc_*,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers),
   // debug_system_dump (diag).
-  [[maybe_unused]] SYSTEM_HOOKS& system = system_hooks;
+  SYSTEM_HOOKS& system = system_hooks;
+  system.comm_device_disable = comm_device_disable;  // driver table (comm)
+
+  // ---- The driver table, handed to the communication area before comm_init ----
+  comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
+
+  // ---- COMM_HOOKS: the communication area's calls upward ----
+  COMM_HOOKS& comm = comm_hooks;
+  comm.router_is_remote = router_is_remote;                    // router
+  comm.router_outputs_init = router_outputs_init;              // router
+  comm.router_port = router_port_get;                          // router
+  comm.router_port_set = router_port_set;                      // router
+  comm.router_handle = router_handle_get;                      // router
+  comm.router_handle_set = router_handle_set;                  // router
+  comm.router_get_name = router_get_name;                      // router
+  comm.router_get_model = router_get_model;                    // router
+  comm.router_get_port_idx = router_get_port_idx;              // router
+  comm.router_get_device_address = router_get_device_address;  // router
+  comm.router_input_host_pport = router_input_host_pport;      // router
+  comm.router_input_host_model = router_input_host_model;      // router
+  comm.router_input_host_router = router_input_host_router;    // router
+  // On their defaults until their owners are built: statdev_* (statdev),
+  // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
+  // xover_local_active (panel), the eight *_new_device rows (drivers), zmodem_init (diag).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;

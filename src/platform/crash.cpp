@@ -284,7 +284,7 @@ BOOL debug_setup(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL first_devi
 
 BOOL debug_remove(LPORT, DEVIDX, BOOL) { return TRUE; }
 
-void debug_register(PPORT, DEVIDX, void*, void*) {}
+void debug_register(WORD, WORD, BOOL, BOOL (*)(PPORT, MEMIDX, MEMIDX, WORD)) {}
 
 void post_debug_task() {}
 

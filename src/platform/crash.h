@@ -36,7 +36,8 @@ struct DEBUG_PORT_MODEL {
   BOOL (*setup)(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
                 WORD device_model, DEVIDX device_index, BOOL first_device);
   BOOL (*remove)(LPORT logical_port, DEVIDX device_index, BOOL last_device);
-  void (*register_port)(PPORT physical_port, DEVIDX device_index, void* reg, void* init_fnc);
+  void (*register_port)(WORD physical_port, WORD device_index, BOOL reg,
+                        BOOL (*init_fnc)(PPORT, MEMIDX, MEMIDX, WORD));
 };
 // The row's description, for the communications layer's model table.
 const DEBUG_PORT_MODEL* debug_port_model_row();
@@ -53,7 +54,7 @@ BOOL debug_setup(LPORT logical_port, DWORD device_address1, DWORD device_address
 // remove: TRUE, nothing else.
 BOOL debug_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
 // register_port: empty.
-void debug_register(PPORT physical_port, DEVIDX device_index, void* reg, void* init_fnc);
+void debug_register(WORD physical_port, WORD device_index, BOOL reg, BOOL (*init_fnc)(PPORT, MEMIDX, MEMIDX, WORD));
 // Empty (kept for the interrupt side of the debug port).
 void post_debug_task();
 

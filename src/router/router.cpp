@@ -4,7 +4,9 @@
 
 #include <cstring>
 
-#include "comm/comm_standin_router.h"
+#include "comm/comm_class.h"
+#include "comm/comm_model.h"
+#include "comm/comm_port.h"
 #include "exec/exec.h"
 #include "memory/nametbl.h"
 #include "platform/bformat.h"
@@ -303,11 +305,11 @@ BOOL router_is_virtual(MEMIDX router_index) {
 
 // ---- Port registry fields ----
 
-void router_port_register(MEMIDX router_index, WORD physical_port, BOOL reg, ROUTER_INIT_FNC init_fnc) {
+void router_port_set(MEMIDX router_index, WORD physical_port, ROUTER_INIT_FNC init_fnc) {
   auto r = ROUTER_AT(router_index);
   if (!r) return;
-  r->port = reg ? physical_port : NONE;
-  r->init_fnc = reg ? init_fnc : nullptr;
+  r->port = physical_port;
+  r->init_fnc = init_fnc;
 }
 WORD router_port_get(MEMIDX router_index) { return router_physical_port(router_index); }
 void router_handle_set(MEMIDX router_index, WORD logical_port) {
@@ -322,6 +324,55 @@ ROUTER_INIT_FNC router_init_fnc_get(MEMIDX router_index) {
   auto r = ROUTER_AT(router_index);
   return r ? r->init_fnc : nullptr;
 }
+
+// ---- Questions of the communication area ----
+
+void router_outputs_init(DEVIDX device_index) {
+  if (device_index >= NONE) return;  // not a router index (status devices, none)
+  router_output_init(static_cast<MEMIDX>(device_index));
+}
+
+WORD router_get_name(MEMIDX router_index, char* buffer, WORD length) {
+  return get_router_name(buffer, length, router_index);
+}
+
+WORD router_get_model(MEMIDX router_index) {
+  auto r = ROUTER_AT(router_index);
+  return r ? r->model : NUM_DEVICE_MODEL;
+}
+
+WORD router_get_port_idx(MEMIDX router_index) {
+  auto r = ROUTER_AT(router_index);
+  return r ? r->port_idx : NONE;
+}
+
+BOOL router_get_device_address(MEMIDX router_index, DWORD* address1, DWORD* address2) {
+  auto r = ROUTER_AT(router_index);
+  if (!r) return FALSE;
+  if (address1) *address1 = r->address1;
+  if (address2) *address2 = r->address2;
+  return TRUE;
+}
+
+namespace {
+// The router that owns an input; none for an unknown input.
+MEMIDX input_host(MEMIDX input_index) {
+  auto i = ROUTER_ELEMENT(ROUTER_INPUT, atp_router_input, input_index);
+  return i ? i->router : NONE;
+}
+}  // namespace
+
+WORD router_input_host_pport(MEMIDX input_index) {
+  auto gate = ROUTER_ARRAY_LOCK(atp_router);
+  return router_physical_port(input_host(input_index));
+}
+
+WORD router_input_host_model(MEMIDX input_index) {
+  auto gate = ROUTER_ARRAY_LOCK(atp_router);
+  return router_get_model(input_host(input_index));
+}
+
+WORD router_input_host_router(MEMIDX input_index) { return input_host(input_index); }
 
 // ---- Set-up and teardown ----
 
@@ -559,7 +610,10 @@ BOOL router_format_change(WORD model, WORD logical_port, MEMIDX router_index, co
     dbg_printf("\nrouter_change fmt [%s]->[%s]", r->format, format);
     copy_format(r->format, format);
   }
-  comm_port_format(logical_port, model, format);
+  // The new format reaches the serial port through the port-format service of the
+  // communication area (comm_port_format) once that service is in the tree; until
+  // then only the record keeps it.
+  (void)logical_port;
   return TRUE;
 }
 

@@ -308,10 +308,12 @@ BOOL router_is_virtual(MEMIDX router_index);
 // The model test of router_is_virtual: 0, 90 and 32.
 BOOL router_model_is_virtual(WORD model);
 
-// ---- Fields kept for the port registry (router_register and its kin) ----
+// ---- Fields kept for the communication area's port registry ----
+// (router_register, get_device_physical_port, comm_device_port_register and
+// get_device_logical_port reach these through the application's wiring.)
 
-// Sets port and init_fnc (reg TRUE) or none and null (reg FALSE).
-void router_port_register(MEMIDX router_index, WORD physical_port, BOOL reg, ROUTER_INIT_FNC init_fnc);
+// Sets port and init_fnc as given (none and null when the driver lets go).
+void router_port_set(MEMIDX router_index, WORD physical_port, ROUTER_INIT_FNC init_fnc);
 // The port field (none for an unknown router).
 WORD router_port_get(MEMIDX router_index);
 // Sets / reads the handle field (the logical port of the driver).
@@ -319,6 +321,25 @@ void router_handle_set(MEMIDX router_index, WORD logical_port);
 WORD router_handle_get(MEMIDX router_index);
 // The bound callback, or null.
 ROUTER_INIT_FNC router_init_fnc_get(MEMIDX router_index);
+
+// ---- Questions of the communication area about a router device ----
+
+// Tells the driver of a just-bound router device about its outputs (router_output_init
+// for a device index that names a router; nothing otherwise).
+void router_outputs_init(DEVIDX device_index);
+// The router's name, at most length - 1 characters; its length, 0 none.
+WORD router_get_name(MEMIDX router_index, char* buffer, WORD length);
+// The router's driver-table model; the table's size (no model) for an unknown router.
+WORD router_get_model(MEMIDX router_index);
+// The driver's port index; none for an unknown router.
+WORD router_get_port_idx(MEMIDX router_index);
+// The router's two device addresses; FALSE (outputs untouched) for an unknown router.
+BOOL router_get_device_address(MEMIDX router_index, DWORD* address1, DWORD* address2);
+// The physical port, model and index of the router that hosts an input (none, no
+// model and none for an unknown input).
+WORD router_input_host_pport(MEMIDX input_index);
+WORD router_input_host_model(MEMIDX input_index);
+WORD router_input_host_router(MEMIDX input_index);
 
 // ---- Set-up and teardown ----
 

@@ -23,6 +23,7 @@
 #include "queue/queuecfg.h"
 #include "queue/queuedb.h"
 #include "support/child_process.h"
+#include "support/debug_capture.h"
 
 namespace queuetest {
 
@@ -107,33 +108,9 @@ inline void use_stand_in_helpers() {
   setenv("PATH", (bin + ":" + (path ? path : "")).c_str(), 1);
 }
 
-// Path of the debug file under the test root.
-inline std::string debug_file_path() {
-  char path[512];
-  fileuser_log_file_path(path, sizeof path, "debug.txt");
-  return path;
-}
-
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs body with the debug file open for writing (fresh) and returns what it wrote.
-template <class Body>
-std::string capture_debug_file(const Body& body) {
-  debug_file_open("w");
-  body();
-  if (debug_file_writeable() != nullptr) debug_file_close();
-  return read_text(debug_file_path());
-}
-
-inline size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qmxtest::capture_debug_file;
+using qmxtest::count_of;
+using qmxtest::debug_file_path;
+using qmxtest::read_text;
 
 }  // namespace queuetest

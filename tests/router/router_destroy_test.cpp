@@ -1,7 +1,7 @@
 // Destroying a router, and the signal-process events sent to bound drivers.
 #include <string>
 
-#include "comm/comm_standin_router.h"
+#include "comm/comm_port.h"
 #include "memory/object_internal.h"
 #include "router/rlocal.h"
 #include "router_test_util.h"

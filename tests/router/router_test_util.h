@@ -25,7 +25,10 @@
 #include "platform/report.h"
 #include "platform/screen.h"
 #include "exec/exec_standins.h"
+#include "system/system_hooks.h"
+#include "wiring.h"
 #include "queue/queuebmx.h"
+#include "comm/comm_hooks.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "router/routerio.h"
@@ -139,6 +142,14 @@ class RouterTest : public ::testing::Test {
     recorded = Recorded{};
     io_events.clear();
     io_answers.clear();
+    // The application's wiring: the communication area's router rows reach these
+    // routers and its driver table is installed; the core and system rows stay on
+    // their stand-ins.
+    const EXEC_HOOKS saved_exec = exec_hooks;
+    const SYSTEM_HOOKS saved_system = system_hooks;
+    wiring_fill();
+    exec_hooks = saved_exec;
+    system_hooks = saved_system;
     router_hooks = recording_hooks;
     ASSERT_TRUE(router_init());
   }
@@ -146,6 +157,7 @@ class RouterTest : public ::testing::Test {
     // Routers left by the test go, so their name tables leave the name-table store.
     for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
     router_hooks = router_hooks_default;
+    comm_hooks = comm_hooks_default;
     if (ht_router_names != NONE) hash_router_remove(ht_router_names);
     if (ht_raddr != NONE) hash_raddr_remove(ht_raddr);
     ht_router_names = ht_raddr = NONE;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "comm/comm_standin_router.h"
+#include "comm/comm_port.h"
 #include "queue/queuetly.h"
 #include "router_test_util.h"
 

@@ -1,0 +1,70 @@
+// The communication area's calls up into the areas above it (routers, status
+// devices, web console, unit network and changeover, display drivers, diagnostics).
+// One row per function it stands for, named after it; the defaults are neutral (no
+// router, no status device, a single active unit, nothing to announce) and stand in
+// until the owner is built. The application fills the rows at start-up; tests put
+// recording fakes in them.
+#pragma once
+
+#include "comm/comm_model.h"
+#include "qmx_types.h"
+
+struct COMM_HOOKS {
+  // ---- Router records ----
+  // TRUE when the router belongs to another unit.
+  BOOL (*router_is_remote)(WORD router_index);
+  // Initialises the outputs of a router whose device has just been bound.
+  void (*router_outputs_init)(DEVIDX device_index);
+  // The router record's `port` and `init_fnc` (0xFFFF and null when not registered).
+  WORD (*router_port)(WORD router_index);
+  void (*router_port_set)(WORD router_index, WORD port, COMM_IO_EVENT_FNC init_fnc);
+  // The router record's `handle` (the logical port its driver serves it on).
+  WORD (*router_handle)(WORD router_index);
+  void (*router_handle_set)(WORD router_index, WORD handle);
+  // The router's name into buffer (at most length - 1 characters); its length, 0 none.
+  WORD (*router_get_name)(WORD router_index, char* buffer, WORD length);
+  // The router's model (141 when none) and port index.
+  WORD (*router_get_model)(WORD router_index);
+  WORD (*router_get_port_idx)(WORD router_index);
+  // The router's two device addresses; FALSE when none.
+  BOOL (*router_get_device_address)(WORD router_index, DWORD* address1, DWORD* address2);
+  // Physical port, model and router of the router hosting an input (0xFFFF / 141 none).
+  WORD (*router_input_host_pport)(MEMIDX input_index);
+  WORD (*router_input_host_model)(MEMIDX input_index);
+  WORD (*router_input_host_router)(MEMIDX input_index);
+
+  // ---- Status devices ----
+  void (*statdev_port_prelock)(BOOL lock);
+  WORD (*statdev_get_name)(char* buffer, WORD length, SDVIDX index);
+  const char* (*statdev_get_default_port_name)(SDVIDX index);
+  BOOL (*statdev_name_extract)(SDVIDX index, char* socket_name, WORD socket_size, char* port_name, WORD port_size,
+                               const char* default_port_name);
+  BOOL (*statdev_get_netinfo)(SDVIDX index, DWORD* address, WORD* port);
+
+  // ---- Web console ----
+  // Registers the status channel of a port id; its object index.
+  LONG (*webcomm_status_channel_setup)(const char* port_name, const char* socket_name, WORD model,
+                                       DEVIDX device_index, DWORD address1, DWORD address2, WORD ip_port,
+                                       WORD port_id, WORD monitor_handle, const char* format);
+
+  // ---- Unit network and changeover ----
+  BOOL (*vidiru_partner)(WORD node);
+  BOOL (*xover_local_active)(WORD node);
+  void (*vidiru_local_node_setup)();
+
+  // ---- Networked display drivers' start-up refresh hooks ----
+  void (*kldk2_new_device)();
+  void (*rdutslu_new_device)();
+  void (*rdutsl5u_new_device)();
+  void (*rdu_msg_new_device)();
+  void (*kldo_new_device)();
+  void (*zndr_new_device)();
+  void (*tsl_msg_new_device)();
+  void (*rdu2110e_msg_new_device)();
+
+  // ---- Diagnostics ----
+  void (*zmodem_init)();
+};
+
+extern COMM_HOOKS comm_hooks;
+extern const COMM_HOOKS comm_hooks_default;

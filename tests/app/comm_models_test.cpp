@@ -1,0 +1,221 @@
+// The driver table: every row's values against the model groups, written out here as
+// the group lists they come from, and the table's name lookup.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "comm/comm_class.h"
+#include "comm/comm_model.h"
+#include "comm/comm_port.h"
+#include "comm_models.h"
+#include "platform/crash.h"
+
+namespace {
+
+// "1, 3-8, 10" -> {1, 3, 4, 5, 6, 7, 8, 10}
+std::set<int> rows(const std::string& list) {
+  std::set<int> out;
+  std::stringstream ss(list);
+  std::string part;
+  while (std::getline(ss, part, ',')) {
+    const size_t dash = part.find('-');
+    if (part.find_first_not_of(' ') == std::string::npos) continue;
+    if (dash == std::string::npos) {
+      out.insert(std::stoi(part));
+    } else {
+      for (int r = std::stoi(part.substr(0, dash)); r <= std::stoi(part.substr(dash + 1)); ++r) out.insert(r);
+    }
+  }
+  return out;
+}
+
+const char* const kNames[141] = {
+    "USERDEF", "SMS7000A", "SMS7000E", "HORIZONA", "GVG4000A", "GVG3000A", "BCS3000A", "PESALYNX", "LEITCH32",
+    "SONYDVSS", "UTAHA", "PROBSYS3", "DATATEKX", "GVM2100A", "GVM21PNL", "SIGMAA", "BTSMPK", "TALIA", "PESA3500",
+    "KMALMS", "KMW6", "BCSMARS", "PHILDD35", "KALYPSO", "BKDS7700", "QUARTZ", "NVISION", "PRBLGSP", "MVS8000",
+    "KMR12", "KML21", "ADAM", "ZOVIR", "ENCOREA", "ENCOREE", "SNLWILC", "VD6464", "NV9000", "NEXUS", "KAHUNA",
+    "SONY-SBE", "PESAE", "KMRCP58", "VIKINX", "USSC12", "USAVS1", "USRCP1", "HARRIS", "HARRISIP", "PROBSYS2",
+    "PROBAUR", "PROBFRW", "PROBKX", "QUARTZE", "EVTZSYM", "KAYAK", "KAYENNE", "SWR-ZIZU", "nvudp", "hlrce",
+    "utahe", "SMS7NDXA", "SMS7NDXE", "HARRIS2E", "TENXLA", "MVS8000X", "DATATEKA", "PESANE", "BMVHE", "KFRAME",
+    "TSLSWR", "TSLSWRC", "TSLSWRS", "SIERRAA", "DAKINP", "FORASWS", "NV9000L", "EVSSWRC", "OESINP", "TSL5SWRC",
+    "TSL5SWRS", "SWP08E", "CALRECE", "CALRECS", "swr_atem", "XVS7000", "KMSWRS", "KMSWRC", "EVSSCOR", "EMBERP",
+    "DEFAULT", "RDUHDLR", "DBGPORT", "QMXCONA", "DIO5311A", "DIO5311V", "QMXNODE", "KLDOHDLR", "ZANDHDLR",
+    "AVNUHDLR", "KMMVCOM", "KMMVNET", "KMMVFRM", "KLDK2NET", "KLDK2FRM", "BARCONET", "BARCOSRC", "RDU2170",
+    "ALTONET", "ALTOFRM", "QMXTM", "TSLHDLR", "RDU21NET", "RDU21FRM", "AVTKHDLR", "VIPNET", "DEV5312", "DIO5312",
+    "VEZIZOD", "ULM4HD", "RDU-ZIZU", "RDUTSLC", "RDUTSLS", "RDUTSLU", "RDU4AE", "RDUTSLA", "RDUTDCA", "VGPIDEV",
+    "VGPIOUT", "RDUTHMA", "RDUGSWR", "RDUPRD2", "HVNET", "HVFRM", "RDU_LOG", "TMVCTRL", "TCR", "RDU_LSV",
+    "RDUTSL5U", "DVT5312", "DIO5312T"
+};
+
+// Rows carrying each attribute bit 0-26.
+const char* const kAttributeRows[27] = {
+    "0, 90, 136",
+    "1-18, 20-89",
+    "91, 94-95, 97-135, 137-140",
+    "92-93",
+    "2, 34, 37, 40-41, 43, 48, 53-54, 58-60, 62-63, 67-69, 71-72, 76-77, 79-84, 86-89, 115, 119, 121-124, 127-128, "
+    "131-135, 137-140",
+    "",
+    "19",
+    "0, 6, 21, 23, 32-34, 37, 53, 72, 76, 78, 80, 82-83, 86, 88-89, 91, 108-109, 112-113, 115, 118, 121-124, 131-135, "
+    "137-138",
+    "40",
+    "20, 29",
+    "0, 4-5, 9, 13-14, 16, 22-24, 28, 35, 39-40, 55-57, 65, 69-72, 75, 77, 79-80, 85-87",
+    "0, 4-5, 9, 23, 39, 56",
+    "0, 91, 100-102, 107, 111-113, 115, 118-119, 121-126, 129-135, 137-138",
+    "126, 134, 137",
+    "",
+    "101, 103, 105, 108, 112, 116, 127, 132, 139",
+    "102, 104, 106, 109, 113, 117, 128, 133, 140",
+    "122",
+    "72, 80, 86",
+    "123, 138",
+    "122, 130",
+    "94-95, 116-117, 127-128, 139-140",
+    "58, 84, 116-117, 123, 138",
+    "139-140",
+    "1, 3-8, 10-33, 35-36, 38-39, 44-47, 49-52, 55-57, 61, 64-66, 73, 78, 85",
+    "4, 13-14, 23-24, 28, 39, 56, 65, 69-72, 74, 79-80, 85-87",
+    "70-72, 86-87",
+};
+
+const char* const kSerialRows =
+    "0-1, 3-8, 10-33, 35-36, 38-39, 42, 44-47, 49-52, 55-57, 61, 64-66, 70, 73-75, 78, 85, 90-95, 97-100, 107, 111, "
+    "114, 118, 120, 125-126, 129-130, 136";
+const char* const kVirtualRows = "102, 104, 106, 109, 113, 133";
+const char* const kNotAlwaysSetUp =
+    "0, 6, 21, 23, 32-34, 37, 53, 72, 76, 78, 80, 86, 88-89, 91-96, 103-106, 108-109, 112-113, 115, 118, 121-124, "
+    "131-135, 137-138";
+const char* const kRoc1 = "1, 33, 61, 66, 78";
+const char* const kRoc2 = "2, 34, 37, 40-41, 43, 48, 53-54, 58-60, 62-63, 67-69, 71-72, 76-77, 79-84, 86-89";
+const char* const kRoc3 = "6, 8, 21-32, 36, 39, 42, 47, 55-57, 64-65, 70, 74-75, 85";
+const char* const kNoPortTables = "0, 73-78, 81-89";
+
+const std::map<int, const char*> kIpPorts = {
+    {12345, "2, 34, 62"}, {9193, "37, 76"},  {8004, "40"},        {12000, "41, 67"}, {4381, "43"},
+    {23, "48, 54, 63"},   {4843, "53, 68, 81, 88, 89"},           {5194, "58, 84"},  {52116, "59"},
+    {5001, "60"},         {2012, "69"},      {9800, "71, 72, 82, 83, 86, 112, 115, 119, 121, 122, 123, 132, 134, 137"},
+    {9801, "87"},         {6669, "77"},      {60531, "79, 80"},   {10000, "96"},     {10001, "102"},
+    {13000, "103, 108"},  {8881, "105"},     {10013, "110"},      {10016, "116, 127"}, {2010, "124"},
+    {4003, "131"},        {80, "135"},       {8900, "138"},       {10023, "139"},
+};
+
+struct Expected {
+  WORD type;
+  DWORD attrib;
+  WORD hardware;
+  WORD iptype;
+  WORD ipport;
+  BOOL always;
+  WORD roc;
+  WORD max_logical;
+  const WORD* logical;
+  const WORD* physical;
+  const DWORD* baud;
+  const WORD* led;
+};
+
+Expected expected_row(int r) {
+  Expected e{};
+  e.type = static_cast<WORD>(r == 47 ? 48 : r == 60 ? 59 : r == 76 ? 37 : r == 131 ? 121 : r);
+  for (int bit = 0; bit < 27; ++bit)
+    if (rows(kAttributeRows[bit]).count(r)) e.attrib |= 1u << bit;
+  const bool serial = rows(kSerialRows).count(r) > 0;
+  e.hardware = serial ? 0 : r == 9 ? 3 : rows(kVirtualRows).count(r) ? 4 : 1;
+  e.iptype = (r == 58 || r == 84) ? 2 : (r == 123 || r == 138) ? 3 : rows("116-117, 127-128, 139-140").count(r) ? 4
+             : serial ? 5 : 0;
+  for (const auto& [port, list] : kIpPorts)
+    if (rows(list).count(r)) e.ipport = static_cast<WORD>(port);
+  e.always = rows(kNotAlwaysSetUp).count(r) ? FALSE : TRUE;
+  e.roc = rows(kRoc1).count(r) ? 1 : rows(kRoc2).count(r) ? 2 : rows(kRoc3).count(r) ? 3 : 0;
+  e.max_logical = r == 0 ? 0 : serial ? 13 : (r == 102 || r == 104 || r == 106) ? 14 : 2;
+  if (rows(kNoPortTables).count(r)) return e;
+  if (r == 20 || r == 29) {
+    e.logical = coax_logical_port;
+    e.physical = coax_physical_port;
+    e.baud = coax_high_baudrate;
+    e.led = async_led_no;
+  } else if (r == 9) {
+    e.logical = sony_logical_port;
+    e.physical = sony_physical_port;
+    e.baud = sony_high_baudrate;
+    e.led = sony_led_no;
+  } else if (r == 102 || r == 104 || r == 106) {
+    e.logical = virtual_logical_port;
+    e.physical = virtual_physical_port;
+    e.baud = virtual_high_baudrate;
+    e.led = virtual_led_no;
+  } else if (serial) {
+    e.logical = async_logical_port;
+    e.physical = async_physical_port;
+    e.baud = async_high_baudrate;
+    e.led = r == 93 ? console_led_no : async_led_no;
+  } else {
+    e.logical = TCPIP_logical_port;
+    e.physical = TCPIP_physical_port;
+    e.baud = TCPIP_high_baudrate;
+    e.led = TCPIP_led_no;
+  }
+  return e;
+}
+
+TEST(DriverTable, EveryRowMatchesItsGroups) {
+  for (int r = 0; r < 141; ++r) {
+    SCOPED_TRACE(r);
+    const COM_MODEL& row = comm_models_table[r];
+    const Expected e = expected_row(r);
+    EXPECT_STREQ(kNames[r], row.name);
+    EXPECT_EQ(e.type, row.type);
+    EXPECT_EQ(e.attrib, row.attrib);
+    EXPECT_EQ(e.hardware, row.hardware);
+    EXPECT_EQ(e.iptype, row.iptype);
+    EXPECT_EQ(e.ipport, row.ipport);
+    EXPECT_EQ(e.always, row.false_if_always_setup);
+    EXPECT_EQ(e.roc, row.routeroc_param);
+    EXPECT_EQ(e.max_logical, row.max_logical);
+    EXPECT_EQ(e.logical, row.logical_port);
+    EXPECT_EQ(e.physical, row.physical_port);
+    EXPECT_EQ(e.baud, row.high_baudrate);
+    EXPECT_EQ(e.led, row.led_no);
+    // The slots every caller calls without testing are filled.
+    EXPECT_NE(nullptr, row.init);
+    EXPECT_NE(nullptr, row.setup);
+    EXPECT_NE(nullptr, row.remove);
+    EXPECT_NE(nullptr, row.lock);
+    EXPECT_NE(nullptr, row.update);
+  }
+}
+
+TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
+  for (int r = 0; r < 141; ++r) {
+    SCOPED_TRACE(r);
+    const COM_MODEL& row = comm_models_table[r];
+    if (r == 92) continue;
+    EXPECT_EQ(null_setup, row.setup);
+    EXPECT_EQ(null_remove, row.remove);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(r == 90 ? router_register : null_register, row.register_port);
+  }
+  // The debug port's operations are the crash handler's.
+  const COM_MODEL& debug = comm_models_table[92];
+  EXPECT_EQ(debug_port_model_row()->setup, debug.setup);
+  EXPECT_EQ(debug_port_model_row()->remove, debug.remove);
+  EXPECT_EQ(debug_port_model_row()->register_port, debug.register_port);
+}
+
+TEST(DriverTable, NamesAreUniqueAndFoundByName) {
+  comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
+  std::set<std::string> seen;
+  for (int r = 0; r < 141; ++r) EXPECT_TRUE(seen.insert(comm_models_table[r].name).second) << r;
+  EXPECT_EQ(92, comm_find_model_by_name("DBGPORT"));
+  EXPECT_EQ(141, comm_find_model_by_name("NOSUCHMD"));
+  EXPECT_EQ(0, comm_find_model_by_name("USERDEF"));
+  EXPECT_EQ(140, comm_find_model_by_name("DIO5312T"));
+  comm_models_install(nullptr, 0);
+}
+
+}  // namespace
