@@ -15,16 +15,17 @@
 #include "queue/queuemsg.h"
 #include "queue/queueprm.h"
 #include "queue/queuetly.h"
+#include "router/router.h"
 
 namespace {
 
 // Element sizes of the rows that hold records of other subsystems. Each is the byte
 // size given for that record until its subsystem defines the record; the row then
 // takes sizeof of it instead.
-constexpr DWORD SIZE_ROUTER = 49600;        // ROUTER (router state): provisional
-constexpr DWORD SIZE_VROUTER_INFO = 664;    // VROUTER_INFO (router output control): provisional
-constexpr DWORD SIZE_ROUTER_OUTPUT = 520;   // ROUTER_OUTPUT (router state): provisional
-constexpr DWORD SIZE_ROUTER_INPUT = 420;    // ROUTER_INPUT (router state): provisional
+constexpr DWORD SIZE_ROUTER = sizeof(ROUTER);
+constexpr DWORD SIZE_VROUTER_INFO = sizeof(VROUTER_INFO);
+constexpr DWORD SIZE_ROUTER_OUTPUT = sizeof(ROUTER_OUTPUT);
+constexpr DWORD SIZE_ROUTER_INPUT = sizeof(ROUTER_INPUT);
 constexpr DWORD SIZE_STATUS_DEVICE = 1024;  // STATUS_DEVICE (status devices): provisional
 constexpr DWORD SIZE_SIGNAL = 352;          // SIGNAL (tally engine): provisional
 constexpr DWORD SIZE_REFERENCE = 8;         // REFERENCE (router state): type and index

@@ -1,4 +1,5 @@
-// Empty services for areas not yet in the tree (see startup_hooks.h).
+// Start-up rows: empty services for areas not yet in the tree, and the rows of the
+// areas that are (see startup_hooks.h).
 #include "startup_hooks.h"
 
 #include "config/cfg_msgtab.h"
@@ -9,12 +10,12 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/tcptx.h"
 #include "statdev/sdvalloc.h"
+#include "router/router.h"
 
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
 void none_dword(DWORD) {}
-void none_word(WORD) {}
 void none_bool(BOOL) {}
 // The configuration store's start; its result is not looked at by start-up.
 void cfg_init_step() { cfg_init(); }
@@ -53,7 +54,7 @@ STARTUP_HOOKS startup_hooks = {
     .gpiport_init = ok,
     .cfgbuf_init = ok,
     .comm_setup = comm_setup,
-    .router_init = ok,
+    .router_init = router_init,
     .signal_init = ok,
     .statdev_init = ok,
     .rdu_msg_init = ok,
@@ -81,7 +82,7 @@ STARTUP_HOOKS startup_hooks = {
     .comm_change_IP_address_execute = none_dword,
     .get_device_physical_port = get_device_physical_port,
     .comm_device_remove = startup_comm_device_remove,
-    .router_destroy = none_word,
+    .router_destroy = router_destroy,
     .xover_setup_check = none,
     .xover_simulate3 = none_bool,
 };

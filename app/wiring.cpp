@@ -16,6 +16,9 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "router/router.h"
+#include "router/router_hooks.h"
+#include "supervisor.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
 #include "system/watchdog.h"
@@ -60,14 +63,34 @@ void wiring_fill() {
   comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
 
   // ---- COMM_HOOKS: the communication area's calls upward ----
-  // Every row is on its default until its owner is built: router_* (router),
-  // statdev_* (statdev), webcomm_status_channel_setup (web), vidiru_partner,
-  // vidiru_local_node_setup (net), xover_local_active (panel), the eight
-  // *_new_device rows (drivers), zmodem_init (diag).
-  [[maybe_unused]] COMM_HOOKS& comm = comm_hooks;
+  COMM_HOOKS& comm = comm_hooks;
+  comm.router_is_remote = router_is_remote;                    // router
+  comm.router_outputs_init = router_outputs_init;              // router
+  comm.router_port = router_port_get;                          // router
+  comm.router_port_set = router_port_set;                      // router
+  comm.router_handle = router_handle_get;                      // router
+  comm.router_handle_set = router_handle_set;                  // router
+  comm.router_get_name = router_get_name;                      // router
+  comm.router_get_model = router_get_model;                    // router
+  comm.router_get_port_idx = router_get_port_idx;              // router
+  comm.router_get_device_address = router_get_device_address;  // router
+  comm.router_input_host_pport = router_input_host_pport;      // router
+  comm.router_input_host_model = router_input_host_model;      // router
+  comm.router_input_host_router = router_input_host_router;    // router
   system.comtcpip_dump = comtcpip_dump;  // TCP handle layer (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;      // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;  // status devices
+  // On their defaults until their owners are built: statdev_* (statdev),
+  // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
+  // xover_local_active (panel), the eight *_new_device rows (drivers), zmodem_init (diag).
+
+  // ---- ROUTER_HOOKS: the router's calls upward ----
+  ROUTER_HOOKS& router = router_hooks;
+  router.device_supervisor_device_create_event = device_supervisor_device_create_event;  // supervisor (app)
+  // On their defaults until their owners are built: gblnet_event (net),
+  // vidiru_xpt_update_cancel, vidiru_prelock, vidiru_unprelock (net),
+  // signal_source_disconnect, signal_destination_disconnect, signal_reference_find,
+  // get_signal_name, onair_destination_init, _tally_queue_object_insert (tally).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "comm/comm_hooks.h"
@@ -13,6 +14,9 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "router/router.h"
+#include "router/router_hooks.h"
+#include "supervisor.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
 #include "system/watchdog.h"
@@ -24,6 +28,8 @@ class WiringTest : public ::testing::Test {
   void TearDown() override {
     exec_hooks = exec_hooks_default;
     system_hooks = system_hooks_default;
+    comm_hooks = comm_hooks_default;
+    router_hooks = router_hooks_default;
   }
 };
 
@@ -39,6 +45,26 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(NUM_DEVICE_MODEL, max_device_model);
   EXPECT_EQ(system_hooks.sdvalloc_lock_all, &sdvalloc_lock_all);
   EXPECT_EQ(system_hooks.sdvalloc_unlock_all, &sdvalloc_unlock_all);
+  EXPECT_EQ(router_hooks.device_supervisor_device_create_event, &device_supervisor_device_create_event);
+}
+
+// The communication area's router rows name the router's own functions.
+TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
+  comm_hooks = comm_hooks_default;
+  wiring_fill();
+  EXPECT_EQ(comm_hooks.router_is_remote, &router_is_remote);
+  EXPECT_EQ(comm_hooks.router_outputs_init, &router_outputs_init);
+  EXPECT_EQ(comm_hooks.router_port, &router_port_get);
+  EXPECT_EQ(comm_hooks.router_port_set, &router_port_set);
+  EXPECT_EQ(comm_hooks.router_handle, &router_handle_get);
+  EXPECT_EQ(comm_hooks.router_handle_set, &router_handle_set);
+  EXPECT_EQ(comm_hooks.router_get_name, &router_get_name);
+  EXPECT_EQ(comm_hooks.router_get_model, &router_get_model);
+  EXPECT_EQ(comm_hooks.router_get_port_idx, &router_get_port_idx);
+  EXPECT_EQ(comm_hooks.router_get_device_address, &router_get_device_address);
+  EXPECT_EQ(comm_hooks.router_input_host_pport, &router_input_host_pport);
+  EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
+  EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
 }
 
 // The rows of areas not built yet stay on their stand-ins (compared as raw bytes so
@@ -61,7 +87,15 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
-  EXPECT_EQ(0, memcmp(&comm_hooks_default, &comm_hooks, sizeof comm_hooks));
+  // The router rows lead the table (checked one by one above); every row after them
+  // keeps its default.
+  const size_t after_router_rows = offsetof(COMM_HOOKS, statdev_port_prelock);
+  EXPECT_EQ(0, memcmp(reinterpret_cast<const char*>(&comm_hooks_default) + after_router_rows,
+                      reinterpret_cast<const char*>(&comm_hooks) + after_router_rows,
+                      sizeof comm_hooks - after_router_rows));
+  ROUTER_HOOKS expected_router = router_hooks_default;
+  expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
+  EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
 }
 
 // Every row of both tables is set: no null pointer is left for a caller to jump to.
@@ -76,6 +110,7 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&exec_hooks, sizeof exec_hooks));
   EXPECT_TRUE(no_null(&system_hooks, sizeof system_hooks));
   EXPECT_TRUE(no_null(&comm_hooks, sizeof comm_hooks));
+  EXPECT_TRUE(no_null(&router_hooks, sizeof router_hooks));
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+// Neutral defaults of the router's upward services.
+#include "router/router_hooks.h"
+
+#include <cstring>
+
+#include "router/router.h"
+
+namespace {
+
+void no_gblnet_event(WORD, MEMIDX, MEMIDX) {}
+void no_output(MEMIDX) {}
+void nothing() {}
+void no_destination(MEMIDX, MEMIDX) {}
+BOOL no_reference(MEMIDX, MEMIDX*) { return FALSE; }
+BOOL no_signal_name(char* buffer, WORD length, MEMIDX) {
+  if (buffer && length) buffer[0] = '\0';
+  return FALSE;
+}
+// Clears the output's tally-area assignment, as the tally engine's own does.
+void clear_tally_areas(ROUTER_OUTPUT* output) {
+  if (!output) return;
+  memset(output->tally_type_assignment, 0, sizeof output->tally_type_assignment);
+  output->tally_type_count = 0;
+  output->flags &= ~RIO_FLAG_TALLY_AREA;
+}
+BOOL no_dependency(WORD, WORD, BYTE, WORD, BYTE, const char*, int) { return FALSE; }
+
+}  // namespace
+
+const ROUTER_HOOKS router_hooks_default = {
+    .gblnet_event = no_gblnet_event,
+    .vidiru_xpt_update_cancel = no_output,
+    .vidiru_prelock = nothing,
+    .vidiru_unprelock = nothing,
+    .signal_source_disconnect = no_output,
+    .signal_destination_disconnect = no_destination,
+    .signal_reference_find = no_reference,
+    .get_signal_name = no_signal_name,
+    .onair_destination_init = clear_tally_areas,
+    ._tally_queue_object_insert = no_dependency,
+    .device_supervisor_device_create_event = nothing,
+};
+ROUTER_HOOKS router_hooks = router_hooks_default;

@@ -1,0 +1,37 @@
+// Services of areas above the router that the router calls: one table of function
+// pointers, each row named after the function it stands for. The defaults are
+// neutral (they do nothing, or answer "none"); the composition root puts the real
+// functions in as their areas are built, and tests put recorders in.
+#pragma once
+
+#include "qmx_types.h"
+
+struct ROUTER_OUTPUT;
+
+struct ROUTER_HOOKS {
+  // Router sharing: event (GBLNET_EVENT), router index, output index or none.
+  void (*gblnet_event)(WORD event, MEMIDX router_index, MEMIDX output_index);
+  // Unit-to-unit network: cancels an output's pending crosspoint reports.
+  void (*vidiru_xpt_update_cancel)(MEMIDX output_index);
+  // Unit-to-unit network: bracket the deletion of an I/O's references.
+  void (*vidiru_prelock)();
+  void (*vidiru_unprelock)();
+  // Signals: the source router of a signal is going.
+  void (*signal_source_disconnect)(MEMIDX signal_index);
+  // Signals: the signal no longer feeds the router input (none: any input).
+  void (*signal_destination_disconnect)(MEMIDX signal_index, MEMIDX input_index);
+  // Signals: TRUE with a router input the signal refers to.
+  BOOL (*signal_reference_find)(MEMIDX signal_index, MEMIDX* input_index);
+  // Signals: the signal's name; FALSE when it has none.
+  BOOL (*get_signal_name)(char* buffer, WORD length, MEMIDX signal_index);
+  // Tally areas: clears the output's tally-area assignment.
+  void (*onair_destination_init)(ROUTER_OUTPUT* output);
+  // Tally queues: the output object depends on the input object (TIOBJ_RIN / TIOBJ_ROP).
+  BOOL (*_tally_queue_object_insert)(WORD count, WORD input_index, BYTE input_type, WORD output_index,
+                                     BYTE output_type, const char* file, int line);
+  // Device supervisor: re-arms the context dump after a device creation.
+  void (*device_supervisor_device_create_event)();
+};
+
+extern ROUTER_HOOKS router_hooks;
+extern const ROUTER_HOOKS router_hooks_default;

@@ -1,0 +1,182 @@
+// Helpers shared by the router tests: a program environment (temporary root folder,
+// debug output, screen, semaphores, name-table store), a fixture that gives each test
+// a fresh memory map and router table with recording upward services, and report
+// capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "exec/exec.h"
+#include "exec/rws.h"
+#include "memory/array.h"
+#include "memory/memmap.h"
+#include "memory/nametbl.h"
+#include "memory/object.h"
+#include "platform/dbgout.h"
+#include "memory/arraysize.h"
+#include "system/option_globals.h"
+#include "platform/paths.h"
+#include "platform/report.h"
+#include "platform/screen.h"
+#include "exec/exec_standins.h"
+#include "system/system_hooks.h"
+#include "wiring.h"
+#include "queue/queuebmx.h"
+#include "comm/comm_hooks.h"
+#include "router/router.h"
+#include "router/router_hooks.h"
+#include "router/routerio.h"
+#include "support/child_process.h"
+
+namespace routertest {
+
+constexpr WORD NONE = 0xFFFF;
+
+class RouterEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = new qmxtest::TempDir();
+    const std::string cmd = "mkdir -p '" + dir_->path() + "/home/QMXLOG'";
+    if (system(cmd.c_str()) != 0) {
+    }
+    qmx_root_set(dir_->path().c_str());
+    debug_init();
+    scr_init(0);
+    rws_module_init();
+    exec_init1();
+    queueBMX_init();
+    hobject_init();
+  }
+  void TearDown() override {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+ private:
+  qmxtest::TempDir* dir_ = nullptr;
+};
+
+inline ::testing::Environment* const router_environment = ::testing::AddGlobalTestEnvironment(new RouterEnvironment);
+
+// What the recording upward services saw.
+struct Recorded {
+  std::vector<std::pair<WORD, MEMIDX>> gblnet;           // (event, router)
+  std::vector<std::pair<MEMIDX, MEMIDX>> dest_disconnect;  // (signal, input)
+  std::vector<MEMIDX> source_disconnect;
+  int supervisor_events = 0;
+  std::vector<std::pair<WORD, WORD>> dependencies;  // (I/O index, tally object index)
+};
+inline Recorded recorded;
+
+// One call of a driver's I/O-event callback.
+struct IoEvent {
+  PPORT port;
+  MEMIDX router;
+  MEMIDX io;
+  WORD event;
+};
+inline std::vector<IoEvent> io_events;
+// Answer of the recording callback to events 1 and 2, in turn (then TRUE).
+inline std::vector<BOOL> io_answers;
+
+inline BOOL recording_init_fnc(PPORT port, MEMIDX router, MEMIDX io, WORD event) {
+  io_events.push_back({port, router, io, event});
+  if (event != 1 && event != 2) return FALSE;
+  if (io_answers.empty()) return TRUE;
+  const BOOL answer = io_answers.front();
+  io_answers.erase(io_answers.begin());
+  return answer;
+}
+
+inline const ROUTER_HOOKS recording_hooks = {
+    .gblnet_event = [](WORD event, MEMIDX router, MEMIDX) { recorded.gblnet.push_back({event, router}); },
+    .vidiru_xpt_update_cancel = [](MEMIDX) {},
+    .vidiru_prelock = [] {},
+    .vidiru_unprelock = [] {},
+    .signal_source_disconnect = [](MEMIDX signal) { recorded.source_disconnect.push_back(signal); },
+    .signal_destination_disconnect =
+        [](MEMIDX signal, MEMIDX input) { recorded.dest_disconnect.push_back({signal, input}); },
+    .signal_reference_find = [](MEMIDX, MEMIDX*) -> BOOL { return FALSE; },
+    .get_signal_name = router_hooks_default.get_signal_name,
+    .onair_destination_init = router_hooks_default.onair_destination_init,
+    ._tally_queue_object_insert = [](WORD, WORD io, BYTE, WORD too, BYTE, const char*, int) -> BOOL {
+      recorded.dependencies.push_back({io, too});
+      return TRUE;
+    },
+    .device_supervisor_device_create_event = [] { ++recorded.supervisor_events; },
+};
+
+// Everything written to standard output while `body` runs (reports included).
+template <typename F>
+std::string captured(F&& body) {
+  fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  body();
+  fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+inline size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++n;
+  return n;
+}
+
+// Each test: a fresh memory map and router table, recording hooks, fatal switch off
+// (FATAL reports print and return), this unit's interface number 3.
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pgm_memory_init());
+    saved_fatal_ = error_fatal;
+    error_fatal = FALSE;
+    saved_interface_ = my_interface_no;
+    my_interface_no = 3;
+    saved_area_count_ = name_tally_area_count;
+    recorded = Recorded{};
+    io_events.clear();
+    io_answers.clear();
+    // The application's wiring: the communication area's router rows reach these
+    // routers and its driver table is installed; the core and system rows stay on
+    // their stand-ins.
+    const EXEC_HOOKS saved_exec = exec_hooks;
+    const SYSTEM_HOOKS saved_system = system_hooks;
+    wiring_fill();
+    exec_hooks = saved_exec;
+    system_hooks = saved_system;
+    router_hooks = recording_hooks;
+    ASSERT_TRUE(router_init());
+  }
+  void TearDown() override {
+    // Routers left by the test go, so their name tables leave the name-table store.
+    for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
+    router_hooks = router_hooks_default;
+    comm_hooks = comm_hooks_default;
+    if (ht_router_names != NONE) hash_router_remove(ht_router_names);
+    if (ht_raddr != NONE) hash_raddr_remove(ht_raddr);
+    ht_router_names = ht_raddr = NONE;
+    name_tally_area_count = saved_area_count_;
+    my_interface_no = saved_interface_;
+    error_fatal = saved_fatal_;
+  }
+
+  // A new implicit router of that name.
+  MEMIDX make_router(const char* name) {
+    MEMIDX index = NONE;
+    EXPECT_EQ(get_router_index(name, &index), RETVAL_CREATED) << name;
+    return index;
+  }
+
+ private:
+  BOOL saved_fatal_ = TRUE;
+  WORD saved_interface_ = 56;
+  WORD saved_area_count_ = 4;
+};
+
+}  // namespace routertest
