@@ -1,0 +1,190 @@
+// Test support of the expression evaluator: one-time start-up of what it needs, stub
+// units of the three kinds and short ways to evaluate a text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "exec/rws.h"
+#include "memory/object.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "tally/exp.h"
+
+namespace tallytest {
+
+// Debug output, locks, name tables and the expression engine, once per test program.
+inline void engine_ready() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    debug_init();
+    rws_module_init();
+    object_init();
+    hobject_init();
+    ExpInit();
+  });
+}
+
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { engine_ready(); }
+};
+inline ::testing::Environment* const engine_environment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// A stub object: its name and its own variable table; cmdvar events are recorded.
+struct StubRecorder {
+  std::mutex lock;
+  std::vector<std::pair<DWORD, WORD>> events;
+  void record(DWORD index, WORD event) {
+    std::lock_guard<std::mutex> g(lock);
+    events.emplace_back(index, event);
+  }
+  std::vector<std::pair<DWORD, WORD>> take() {
+    std::lock_guard<std::mutex> g(lock);
+    auto out = events;
+    events.clear();
+    return out;
+  }
+};
+inline StubRecorder stub_recorder;
+inline bool stub_recording = false;
+
+inline WORD stub_name(char* name, WORD size, DWORD index) {
+  std::string text = "OBJ" + std::to_string(index);
+  if (size == 0) return 0;
+  const size_t n = text.size() < size ? text.size() : size;
+  text.copy(name, n);
+  name[n] = '\0';
+  return static_cast<WORD>(n);
+}
+inline void stub_cmdvar(DWORD index, WORD event) {
+  if (stub_recording) stub_recorder.record(index, event);
+}
+
+inline const UNIT_SDV stub_sdv_unit = {
+    .type = EXP_STATDEV,
+    .get_name = [](char* n, WORD s, SDVIDX i) { return stub_name(n, s, i); },
+    .get_size = [](SDVIDX) -> WORD { return 16; },
+    .get_id = [](SDVIDX) -> WORD { return 1; },
+    .get_model = [](SDVIDX) -> int { return 1; },
+    .get_pport = [](SDVIDX) -> WORD { return 0; },
+    .get_port_idx = [](SDVIDX) -> WORD { return 0; },
+    .get_variable_handle = [](SDVIDX) -> HASH_HDL { return WORD_NONE; },
+    .clock_assignment_setup = [](SDVIDX) {},
+    .clock_assignment_check = [](SDVIDX) {},
+    .cmdvar_event = [](SDVIDX i, WORD e) { stub_cmdvar(i, e); },
+};
+inline const UNIT_ROC stub_roc_unit = {
+    .type = EXP_ROPC,
+    .get_name = [](char* n, WORD s, MEMIDX i) { return stub_name(n, s, i); },
+    .get_size = [](MEMIDX) -> WORD { return 0; },
+    .get_id = [](MEMIDX) -> WORD { return 0; },
+    .get_model = [](MEMIDX) -> int { return 0; },
+    .get_pport = [](MEMIDX) -> WORD { return 0; },
+    .get_port_idx = [](DWORD) -> WORD { return 0; },
+    .get_variable_handle = [](MEMIDX) -> HASH_HDL { return WORD_NONE; },
+    .clock_assignment_setup = [](MEMIDX) {},
+    .clock_assignment_check = [](MEMIDX) {},
+    .cmdvar_event = [](MEMIDX i, WORD e) { stub_cmdvar(i, e); },
+};
+inline const UNIT_BTN stub_btn_unit = {
+    .type = EXP_RESOURCE,
+    .get_name = [](char* n, WORD s, MEMIDX i) { return stub_name(n, s, i); },
+    .get_size = [](MEMIDX) -> WORD { return 0; },
+    .get_id = [](MEMIDX) -> WORD { return 0; },
+    .get_model = [](MEMIDX) -> int { return 0; },
+    .get_pport = [](MEMIDX) -> WORD { return 0; },
+    .get_port_idx = [](DWORD) -> WORD { return 0; },
+    .get_variable_handle = [](MEMIDX) -> HASH_HDL { return WORD_NONE; },
+    .clock_assignment_setup = [](MEMIDX) {},
+    .clock_assignment_check = [](MEMIDX) {},
+    .cmdvar_event = [](MEMIDX i, WORD e) { stub_cmdvar(i, e); },
+};
+
+struct Evaluated {
+  std::string text;
+  int ret = 0;
+  WORD parsed = 0;
+  std::vector<WORD> positions;  // editor build: length + 1 entries
+};
+
+inline Evaluated eval_sdv(const std::string& expr, SDVIDX index = 1, TALLY_OBJECT_TYPE type = TOOBJ_UMD) {
+  Evaluated r;
+  char out[EXP_TEXT_SIZE];
+  r.ret = _GetResultTextSdv(out, expr.c_str(), index, &stub_sdv_unit, &r.parsed, FALSE, TRUE, type, __FILE__,
+                            __LINE__);
+  r.text = out;
+  return r;
+}
+inline Evaluated eval_edit(const std::string& expr, SDVIDX index = 1) {
+  Evaluated r;
+  char out[EXP_TEXT_SIZE];
+  WORD pos[EXP_TEXT_SIZE];
+  r.ret = _GetResultTextEdit(out, expr.c_str(), pos, index, &stub_sdv_unit, &r.parsed, FALSE, FALSE, TOOBJ_UMD,
+                             __FILE__, __LINE__);
+  r.text = out;
+  r.positions.assign(pos, pos + r.text.size() + 1);
+  return r;
+}
+inline Evaluated eval_roc(const std::string& expr, MEMIDX index = 1) {
+  Evaluated r;
+  char out[EXP_TEXT_SIZE];
+  r.ret = _GetResultTextRoc(out, expr.c_str(), index, &stub_roc_unit, &r.parsed, FALSE, TRUE, TOOBJ_ROC, __FILE__,
+                            __LINE__);
+  r.text = out;
+  return r;
+}
+inline Evaluated eval_btn(const std::string& expr, MEMIDX index = 1) {
+  Evaluated r;
+  char out[EXP_TEXT_SIZE];
+  r.ret = _GetResultTextBtn(out, expr.c_str(), index, &stub_btn_unit, &r.parsed, FALSE, TRUE, TOOBJ_BTN, __FILE__,
+                            __LINE__);
+  r.text = out;
+  return r;
+}
+
+// Standard output of a stretch of the test (reports and debug lines go there).
+class Stdout {
+ public:
+  Stdout() {
+    fflush(stdout);
+    ::testing::internal::CaptureStdout();
+  }
+  ~Stdout() {
+    if (!taken_) ::testing::internal::GetCapturedStdout();
+  }
+  std::string take() {
+    fflush(stdout);
+    taken_ = true;
+    return ::testing::internal::GetCapturedStdout();
+  }
+  Stdout(const Stdout&) = delete;
+  Stdout& operator=(const Stdout&) = delete;
+
+ private:
+  bool taken_ = false;
+};
+
+// The fatal switch off for the life of the object (FATAL reports return).
+class FatalOff {
+ public:
+  FatalOff() : saved_(error_fatal) { error_fatal = FALSE; }
+  ~FatalOff() { error_fatal = saved_; }
+  FatalOff(const FatalOff&) = delete;
+  FatalOff& operator=(const FatalOff&) = delete;
+
+ private:
+  BOOL saved_;
+};
+
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace tallytest
