@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,16 @@
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "support/debug_env.h"
 #include "tally/exp.h"
 
 namespace tallytest {
 
-// Debug output, locks, name tables and the expression engine, once per test program.
+// Locks, name tables and the expression engine, once per test program (debug output
+// is started by the environment of support/debug_env.h, registered before this one).
 inline void engine_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
-    debug_init();
     rws_module_init();
     object_init();
     hobject_init();
@@ -147,25 +149,31 @@ inline Evaluated eval_btn(const std::string& expr, MEMIDX index = 1) {
   return r;
 }
 
-// Standard output of a stretch of the test (reports and debug lines go there).
+// Standard output of a stretch of the test, with the screen on so that reports and
+// debug lines reach it (the screen's CR LF folded back to LF).
 class Stdout {
  public:
   Stdout() {
     fflush(stdout);
     ::testing::internal::CaptureStdout();
+    screen_.emplace();
   }
   ~Stdout() {
     if (!taken_) ::testing::internal::GetCapturedStdout();
   }
   std::string take() {
+    screen_.reset();
     fflush(stdout);
     taken_ = true;
-    return ::testing::internal::GetCapturedStdout();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::erase(out, '\r');
+    return out;
   }
   Stdout(const Stdout&) = delete;
   Stdout& operator=(const Stdout&) = delete;
 
  private:
+  std::optional<qmxtest::ScreenOn> screen_;
   bool taken_ = false;
 };
 
