@@ -162,7 +162,12 @@ int _EvaluateExpression(int nLevel, int nSource, EXP* calling_exp, const char* p
               ++L.nsrc;
               break;
             }
-            if (n == 0 || exp_cut_short()) break;  // refused for depth: nothing consumed
+            if (n == 0 || exp_cut_short()) {
+              // Refused for depth (nothing consumed): the level ends here rather than
+              // reading the refused text as plain text of its own.
+              L.ended = true;
+              break;
+            }
           }
           break;
         case ')':
@@ -183,7 +188,10 @@ int _EvaluateExpression(int nLevel, int nSource, EXP* calling_exp, const char* p
             while (L.at() != ')' && L.at() != '\0') {
               const int n = L.arg(&L.exp1);
               L.skip_spaces();
-              if (n == 0 || exp_cut_short()) break;
+              if (n == 0 || exp_cut_short()) {
+                L.ended = true;  // refused for depth, as in a group
+                break;
+              }
             }
             L.call_open = false;
           } else {
