@@ -110,9 +110,12 @@ struct ExpLevel {
     calling_exp->szResult[nres] = '\0';
   }
   void emit(const char* s) { emit(s, static_cast<int>(strlen(s))); }
-  // Appends n characters at the positions first, first + 1, ... (as plain text would be).
-  void emit_from(const char* s, int n, int first) {
-    for (int i = 0; i < n && nres < EXP_TEXT_MAX; ++i) put(s[i], first + i);
+  // Appends n characters at the positions first, first + 1, ... (as plain text would
+  // be), never past `last`, the last character of the argument they came from: a
+  // result longer than its argument's text (a DO or IF around a longer result) keeps
+  // pointing into the expression instead of past its end.
+  void emit_from(const char* s, int n, int first, int last) {
+    for (int i = 0; i < n && nres < EXP_TEXT_MAX; ++i) put(s[i], first + i < last ? first + i : last);
     calling_exp->szResult[nres] = '\0';
   }
   // Marks the call closed after consuming its ')' (handlers with a variable number of

@@ -177,7 +177,7 @@ EXP_INSTANTIATE(exp_kw_pos)
 template <ExpBuild B>
 void exp_kw_ss(ExpLevel<B>& L) {
   const int first = L.pos();
-  L.arg(&L.exp1);
+  const int last = first + L.arg(&L.exp1) - 1;
   L.arg(&L.exp2);
   long long start = exp_atol(L.exp2.szResult);
   if (start < 1) start = 1;
@@ -187,7 +187,7 @@ void exp_kw_ss(ExpLevel<B>& L) {
   const long long len = L.exp1.length;
   const long long skip = start - 1 < len ? start - 1 : len;
   const long long take = count < len - skip ? count : len - skip;
-  L.emit_from(L.exp1.szResult + skip, static_cast<int>(take), first + static_cast<int>(skip));
+  L.emit_from(L.exp1.szResult + skip, static_cast<int>(take), first + static_cast<int>(skip), last);
 }
 EXP_INSTANTIATE(exp_kw_ss)
 
@@ -195,7 +195,7 @@ EXP_INSTANTIATE(exp_kw_ss)
 template <ExpBuild B>
 void exp_kw_trim_case(ExpLevel<B>& L) {
   const int first = L.pos();
-  L.arg(&L.exp1);
+  const int last = first + L.arg(&L.exp1) - 1;
   char* s = L.exp1.szResult;
   int n = L.exp1.length;
   int skipped = 0;
@@ -215,7 +215,7 @@ void exp_kw_trim_case(ExpLevel<B>& L) {
         if (s[i] >= 'A' && s[i] <= 'Z') s[i] = static_cast<char>(s[i] - 'A' + 'a');
       break;
   }
-  L.emit_from(s + skipped, n - skipped, first + skipped);
+  L.emit_from(s + skipped, n - skipped, first + skipped, last);
 }
 EXP_INSTANTIATE(exp_kw_trim_case)
 
@@ -225,11 +225,11 @@ void exp_kw_if(ExpLevel<B>& L) {
   L.arg(&L.exp1);
   const bool truth = exp_read64(L.exp1.szResult) != 0;
   const int then_pos = L.pos();
-  L.arg(&L.exp2);
+  const int then_last = then_pos + L.arg(&L.exp2) - 1;
   const int else_pos = L.pos();
-  L.arg(&L.exp1);
-  if (truth) L.emit_from(L.exp2.szResult, L.exp2.length, then_pos);
-  else L.emit_from(L.exp1.szResult, L.exp1.length, else_pos);
+  const int else_last = else_pos + L.arg(&L.exp1) - 1;
+  if (truth) L.emit_from(L.exp2.szResult, L.exp2.length, then_pos, then_last);
+  else L.emit_from(L.exp1.szResult, L.exp1.length, else_pos, else_last);
 }
 EXP_INSTANTIATE(exp_kw_if)
 
@@ -241,7 +241,7 @@ void exp_kw_on(ExpLevel<B>& L) {
   for (long long k = 0; L.at() != ')' && L.at() != '\0'; ++k) {
     const int first = L.pos();
     const int n = L.arg(&L.exp2);
-    if (k == selector) L.emit_from(L.exp2.szResult, L.exp2.length, first);
+    if (k == selector) L.emit_from(L.exp2.szResult, L.exp2.length, first, first + n - 1);
     if (n == 0 || exp_cut_short()) break;
   }
   L.close_call();
@@ -254,15 +254,18 @@ template <ExpBuild B>
 void exp_kw_do(ExpLevel<B>& L) {
   constexpr int kPasses = 100;
   const int start = L.nsrc;
-  for (int pass = 0; pass < kPasses && !exp_cut_short(); ++pass) {
+  int consumed = 0;  // both arguments as read in the last complete pass
+  for (int pass = 0; pass < kPasses; ++pass) {
     L.nsrc = start;
     L.arg(&L.exp1);
     const long long condition = exp_atol(L.exp1.szResult);
     const int body = L.pos();
-    L.arg(&L.exp2);
+    const int body_last = body + L.arg(&L.exp2) - 1;
+    if (exp_cut_short()) break;  // an unfinished pass appends and consumes nothing
+    consumed = L.nsrc - start;
     if (condition == 0) break;
-    L.emit_from(L.exp2.szResult, L.exp2.length, body);
+    L.emit_from(L.exp2.szResult, L.exp2.length, body, body_last);
   }
-  // The read position is now after both arguments as read in the last pass.
+  L.nsrc = start + consumed;
 }
 EXP_INSTANTIATE(exp_kw_do)

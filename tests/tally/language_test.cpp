@@ -250,6 +250,19 @@ TEST(LanguageTest, DoBodyPositionsRepeatFromTheBodyStart) {
   EXPECT_EQ(r.positions.back(), 8);
 }
 
+TEST(LanguageTest, PositionsStayWithinTheArgumentTheyCameFrom) {
+  // A result longer than its argument's text keeps its last positions on the
+  // argument's last character instead of running past the expression.
+  const auto r = eval_edit("IF(1,DO(1,x))");
+  ASSERT_EQ(r.text, repeat("x", 100));
+  for (size_t i = 0; i < r.text.size(); ++i) ASSERT_EQ(r.positions[i], i < 7 ? 5 + i : 11) << i;
+  EXPECT_EQ(r.positions.back(), 13);
+  for (const char* expr : {"UC(DO(1,abc))", "ON(0,DO(1,ab))", "DO(1,DO(1,x))", "SS(DO(1,xy),3,50)"}) {
+    const auto e = eval_edit(expr);
+    for (WORD p : e.positions) EXPECT_LE(p, e.parsed) << expr;
+  }
+}
+
 // ---- What the front ends report ----
 
 TEST(FrontEndTest, EmptyExpressionReturnsOne) {
