@@ -1,6 +1,8 @@
 // Empty services for areas not yet in the tree (see startup_hooks.h).
 #include "startup_hooks.h"
 
+#include "tally/exp.h"
+
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
@@ -37,7 +39,7 @@ STARTUP_HOOKS startup_hooks = {
     .cpuled_init = none,
     .cfg_init = none,
     .xover_init = none,
-    .ExpInit = none,
+    .ExpInit = ExpInit,
     .variable_init = ok,
     .gpiport_init = ok,
     .cfgbuf_init = ok,

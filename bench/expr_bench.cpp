@@ -10,43 +10,19 @@
 #include <string>
 #include <thread>
 
-#include "exec/rws.h"
-#include "memory/object.h"
 #include "platform/dbgout.h"
 #include "tally/exp.h"
+#include "tally/tally_stub.h"
 
 namespace {
 
-std::once_flag engine_ready;
-
 void set_up_engine() {
-  std::call_once(engine_ready, [] {
+  static std::once_flag once;
+  std::call_once(once, [] {
     debug_init();
-    rws_module_init();
-    object_init();
-    hobject_init();
-    ExpInit();
+    tallystub::engine_ready();
   });
 }
-
-WORD no_name(char* name, WORD size, SDVIDX) {
-  if (size > 0) name[0] = '\0';
-  return 0;
-}
-
-const UNIT_SDV bench_unit = {
-    .type = EXP_STATDEV,
-    .get_name = no_name,
-    .get_size = [](SDVIDX) -> WORD { return 16; },
-    .get_id = [](SDVIDX) -> WORD { return 1; },
-    .get_model = [](SDVIDX) -> int { return 1; },
-    .get_pport = [](SDVIDX) -> WORD { return 0; },
-    .get_port_idx = [](SDVIDX) -> WORD { return 0; },
-    .get_variable_handle = [](SDVIDX) -> HASH_HDL { return WORD_NONE; },
-    .clock_assignment_setup = [](SDVIDX) {},
-    .clock_assignment_check = [](SDVIDX) {},
-    .cmdvar_event = [](SDVIDX, WORD) {},
-};
 
 std::string nesting_30() {
   std::string s;
@@ -66,9 +42,9 @@ void evaluate(benchmark::State& state, const char* text) {
   set_up_engine();
   char result[EXP_TEXT_SIZE];
   const SDVIDX index = static_cast<SDVIDX>(state.thread_index());
+  const UNIT_SDV* unit = &tallystub::stub_sdv_unit;
   for (auto _ : state) {
-    const int n = _GetResultTextSdv(result, text, index, &bench_unit, nullptr, FALSE, TRUE, TOOBJ_UMD, __FILE__,
-                                    __LINE__);
+    const int n = _GetResultTextSdv(result, text, index, unit, nullptr, FALSE, TRUE, TOOBJ_UMD, __FILE__, __LINE__);
     benchmark::DoNotOptimize(n);
   }
   state.SetItemsProcessed(state.iterations());

@@ -77,20 +77,8 @@ struct UNIT_ROC {
   void (*cmdvar_event)(MEMIDX index, WORD event);
 };
 
-// Unit of switcher source-name resources; as UNIT_ROC.
-struct UNIT_BTN {
-  UNIT_TYPE type;
-  WORD (*get_name)(char* name, WORD size, MEMIDX index);
-  WORD (*get_size)(MEMIDX index);
-  WORD (*get_id)(MEMIDX index);
-  int (*get_model)(MEMIDX index);
-  WORD (*get_pport)(MEMIDX index);
-  WORD (*get_port_idx)(DWORD index);
-  HASH_HDL (*get_variable_handle)(MEMIDX index);
-  void (*clock_assignment_setup)(MEMIDX index);
-  void (*clock_assignment_check)(MEMIDX index);
-  void (*cmdvar_event)(MEMIDX index, WORD event);
-};
+// Unit of switcher source-name resources: the same table as UNIT_ROC.
+typedef UNIT_ROC UNIT_BTN;
 
 // ---- The result record ----
 

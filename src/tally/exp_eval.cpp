@@ -156,7 +156,7 @@ int _EvaluateExpression(int nLevel, int nSource, EXP* calling_exp, const char* p
           ++L.nsrc;
           while (L.at() != '\0') {
             const int n = L.arg(&L.exp1);
-            L.nres = WriteResult(calling_exp, &L.exp1, L.nres);
+            L.append(&L.exp1);
             L.skip_spaces();
             if (L.at() == ')') {
               ++L.nsrc;

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "platform/bformat.h"
+
 #include "tally/codetree.h"
 #include "tally/exp.h"
 
@@ -104,12 +106,27 @@ struct ExpLevel {
     if constexpr (exp_positions<B>) calling_exp->source[nres] = static_cast<WORD>(position);
     ++nres;
   }
+  // Appends a nested result with its characters' own source positions (as WriteResult).
+  void append(const EXP* e) {
+    for (int i = 0; i < e->length && nres < EXP_TEXT_MAX; ++i)
+      put(e->szResult[i], exp_positions<B> ? e->source[i] : 0);
+    calling_exp->szResult[nres] = '\0';
+  }
   // Appends n characters, every one at the keyword position (a keyword's result).
   void emit(const char* s, int n) {
     for (int i = 0; i < n && nres < EXP_TEXT_MAX; ++i) put(s[i], kw_pos);
     calling_exp->szResult[nres] = '\0';
   }
   void emit(const char* s) { emit(s, static_cast<int>(strlen(s))); }
+  // Appends a number formatted with "%u", "%llu" or "%lld" at the keyword position.
+  void emit_u(unsigned value) { emit_formatted("%u", value); }
+  void emit_llu(DDWORD value) { emit_formatted("%llu", static_cast<unsigned long long>(value)); }
+  void emit_lld(long long value) { emit_formatted("%lld", value); }
+  template <typename T>
+  void emit_formatted(const char* format, T value) {
+    char buf[24];
+    emit(buf, MySnprintf(buf, sizeof buf, format, value));
+  }
   // Appends n characters at the positions first, first + 1, ... (as plain text would
   // be), never past `last`, the last character of the argument they came from: a
   // result longer than its argument's text (a DO or IF around a longer result) keeps

@@ -99,10 +99,7 @@ void exp_kw_n2b(ExpLevel<B>& L) {
   // The bits at offset 0, turned right by the offset: bit n moves to (n - offset) mod 64.
   const unsigned turn = static_cast<unsigned>(static_cast<DDWORD>(exp_atol(offset)) % 64u);
   const DDWORD bits = list_to_bitmap(L.exp1.szResult, 0);
-  const DDWORD mask = turn == 0 ? bits : (bits >> turn) | (bits << (64u - turn));
-  char buf[24];
-  const int n = MySnprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(mask));
-  L.emit(buf, n);
+  L.emit_llu(turn == 0 ? bits : (bits >> turn) | (bits << (64u - turn)));
 }
 EXP_INSTANTIATE(exp_kw_n2b)
 
@@ -173,9 +170,7 @@ void exp_kw_hex(ExpLevel<B>& L) {
     }
     value = (value << 4) + digit;
   }
-  char buf[24];
-  const int n = MySnprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
-  L.emit(buf, n);
+  L.emit_llu(value);
 }
 EXP_INSTANTIATE(exp_kw_hex)
 
@@ -183,8 +178,6 @@ EXP_INSTANTIATE(exp_kw_hex)
 template <ExpBuild B>
 void exp_kw_d2h(ExpLevel<B>& L) {
   L.arg(&L.exp1);
-  char buf[24];
-  const int n = MySnprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(exp_read64(L.exp1.szResult)));
-  L.emit(buf, n);
+  L.emit_formatted("%llx", static_cast<unsigned long long>(exp_read64(L.exp1.szResult)));
 }
 EXP_INSTANTIATE(exp_kw_d2h)

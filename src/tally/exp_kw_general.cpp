@@ -1,33 +1,11 @@
 // Text, arithmetic, logic and control keywords: VAL, ADD .. GE, EQ, LEN, POS, SS, TR,
 // TL, UC, LC, IF, ON and DO. Numbers travel between keywords as decimal text and are
 // computed on unsigned 64-bit values.
-#include <cinttypes>
 #include <cstring>
 
-#include "platform/bformat.h"
 #include "tally/exp_internal.h"
 
 namespace {
-
-// Formats a number into a small buffer and appends it at the keyword position.
-template <ExpBuild B>
-void emit_u(ExpLevel<B>& L, unsigned value) {
-  char buf[24];
-  const int n = MySnprintf(buf, sizeof buf, "%u", value);
-  L.emit(buf, n);
-}
-template <ExpBuild B>
-void emit_llu(ExpLevel<B>& L, DDWORD value) {
-  char buf[24];
-  const int n = MySnprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(value));
-  L.emit(buf, n);
-}
-template <ExpBuild B>
-void emit_lld(ExpLevel<B>& L, long long value) {
-  char buf[24];
-  const int n = MySnprintf(buf, sizeof buf, "%lld", value);
-  L.emit(buf, n);
-}
 
 // Work area from the pool, returned when the scope ends.
 class WorkArea {
@@ -47,7 +25,7 @@ class WorkArea {
 template <ExpBuild B>
 void exp_kw_val(ExpLevel<B>& L) {
   L.arg(&L.exp1);
-  emit_u(L, static_cast<unsigned char>(L.exp1.szResult[0]));
+  L.emit_u(static_cast<unsigned char>(L.exp1.szResult[0]));
 }
 EXP_INSTANTIATE(exp_kw_val)
 
@@ -100,8 +78,8 @@ void exp_kw_arith(ExpLevel<B>& L) {
       break;
     }
   }
-  if (code == EC_BN || code == EC_BA || code == EC_BO || code == EC_BX) emit_llu(L, value);
-  else emit_lld(L, static_cast<long long>(value));
+  if (code == EC_BN || code == EC_BA || code == EC_BO || code == EC_BX) L.emit_llu(value);
+  else L.emit_lld(static_cast<long long>(value));
 }
 EXP_INSTANTIATE(exp_kw_arith)
 
@@ -122,7 +100,7 @@ void exp_kw_eq(ExpLevel<B>& L) {
     // An argument refused for depth (or cut short) consumed nothing: stop here.
     if (n == 0 || exp_cut_short()) break;
   }
-  emit_u(L, found);
+  L.emit_u(found);
   L.close_call();
 }
 EXP_INSTANTIATE(exp_kw_eq)
@@ -130,7 +108,7 @@ EXP_INSTANTIATE(exp_kw_eq)
 template <ExpBuild B>
 void exp_kw_len(ExpLevel<B>& L) {
   L.arg(&L.exp1);
-  emit_lld(L, static_cast<long long>(L.exp1.length));
+  L.emit_lld(static_cast<long long>(L.exp1.length));
 }
 EXP_INSTANTIATE(exp_kw_len)
 
@@ -169,7 +147,7 @@ void exp_kw_pos(ExpLevel<B>& L) {
       break;
     }
   }
-  emit_u(L, result);
+  L.emit_u(result);
 }
 EXP_INSTANTIATE(exp_kw_pos)
 

@@ -38,7 +38,8 @@ BOOL table_get(WORD type, HASH_HDL table, const char* name, WORD* index) {
 
 }  // namespace
 
-WORD set_variable2(HASH_HDL handle, WORD type, const char* name, const char* value, BOOL* chg, SDVIDX, TALLY_OBJECT_TYPE) {
+WORD set_variable2(HASH_HDL handle, WORD type, const char* name, const char* value, BOOL* chg, SDVIDX,
+                   TALLY_OBJECT_TYPE) {
   if (chg != nullptr) *chg = FALSE;
   if (type > 2) {
     LOG_ERROR(RPT_SOFTWARE, "");
@@ -79,7 +80,8 @@ WORD set_variable2(HASH_HDL handle, WORD type, const char* name, const char* val
   return static_cast<WORD>(text.size());
 }
 
-WORD get_variable3(HASH_HDL handle, WORD type, const char* name, char* value, WORD value_length, SDVIDX, TALLY_OBJECT_TYPE) {
+WORD get_variable3(HASH_HDL handle, WORD type, const char* name, char* value, WORD value_length, SDVIDX,
+                   TALLY_OBJECT_TYPE) {
   if (value_length > 0) value[0] = '\0';
   if (type > 2) {
     LOG_ERROR(RPT_SOFTWARE, "");

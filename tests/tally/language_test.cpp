@@ -294,13 +294,13 @@ TEST(FrontEndTest, ColourWordsFollowTheDisplayType) {
 }
 
 TEST(FrontEndTest, CmdvarEventsBracketEachEvaluation) {
-  tallytest::stub_recorder.take();
-  tallytest::stub_recording = true;
-  eval_sdv("LEN(abc)", 5);
-  eval_edit("x", 6);
-  eval_roc("y", 7);
-  eval_btn("z", 8);
-  tallytest::stub_recording = false;
+  {
+    tallytest::CmdvarRecording recording;
+    eval_sdv("LEN(abc)", 5);
+    eval_edit("x", 6);
+    eval_roc("y", 7);
+    eval_btn("z", 8);
+  }
   const std::vector<std::pair<DWORD, WORD>> expected = {{5, 0}, {5, 3}, {6, 0}, {6, 3},
                                                         {7, 0}, {7, 3}, {8, 0}, {8, 3}};
   EXPECT_EQ(tallytest::stub_recorder.take(), expected);

@@ -9,26 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "exec/rws.h"
-#include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "support/debug_env.h"
 #include "tally/exp.h"
+#include "tally_stub.h"
 
 namespace tallytest {
 
-// Locks, name tables and the expression engine, once per test program (debug output
-// is started by the environment of support/debug_env.h, registered before this one).
-inline void engine_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    rws_module_init();
-    object_init();
-    hobject_init();
-    ExpInit();
-  });
-}
+using tallystub::engine_ready;
+using tallystub::stub_btn_unit;
+using tallystub::stub_roc_unit;
+using tallystub::stub_sdv_unit;
 
 class EngineEnvironment : public ::testing::Environment {
  public:
@@ -37,7 +29,7 @@ class EngineEnvironment : public ::testing::Environment {
 inline ::testing::Environment* const engine_environment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-// A stub object: its name and its own variable table; cmdvar events are recorded.
+// cmdvar events of the stub units, recorded while a CmdvarRecording lives.
 struct StubRecorder {
   std::mutex lock;
   std::vector<std::pair<DWORD, WORD>> events;
@@ -53,58 +45,17 @@ struct StubRecorder {
   }
 };
 inline StubRecorder stub_recorder;
-inline bool stub_recording = false;
 
-inline WORD stub_name(char* name, WORD size, DWORD index) {
-  std::string text = "OBJ" + std::to_string(index);
-  if (size == 0) return 0;
-  const size_t n = text.size() < size ? text.size() : size;
-  text.copy(name, n);
-  name[n] = '\0';
-  return static_cast<WORD>(n);
-}
-inline void stub_cmdvar(DWORD index, WORD event) {
-  if (stub_recording) stub_recorder.record(index, event);
-}
-
-inline const UNIT_SDV stub_sdv_unit = {
-    .type = EXP_STATDEV,
-    .get_name = [](char* n, WORD s, SDVIDX i) { return stub_name(n, s, i); },
-    .get_size = [](SDVIDX) -> WORD { return 16; },
-    .get_id = [](SDVIDX) -> WORD { return 1; },
-    .get_model = [](SDVIDX) -> int { return 1; },
-    .get_pport = [](SDVIDX) -> WORD { return 0; },
-    .get_port_idx = [](SDVIDX) -> WORD { return 0; },
-    .get_variable_handle = [](SDVIDX) -> HASH_HDL { return WORD_NONE; },
-    .clock_assignment_setup = [](SDVIDX) {},
-    .clock_assignment_check = [](SDVIDX) {},
-    .cmdvar_event = [](SDVIDX i, WORD e) { stub_cmdvar(i, e); },
-};
-inline const UNIT_ROC stub_roc_unit = {
-    .type = EXP_ROPC,
-    .get_name = [](char* n, WORD s, MEMIDX i) { return stub_name(n, s, i); },
-    .get_size = [](MEMIDX) -> WORD { return 0; },
-    .get_id = [](MEMIDX) -> WORD { return 0; },
-    .get_model = [](MEMIDX) -> int { return 0; },
-    .get_pport = [](MEMIDX) -> WORD { return 0; },
-    .get_port_idx = [](DWORD) -> WORD { return 0; },
-    .get_variable_handle = [](MEMIDX) -> HASH_HDL { return WORD_NONE; },
-    .clock_assignment_setup = [](MEMIDX) {},
-    .clock_assignment_check = [](MEMIDX) {},
-    .cmdvar_event = [](MEMIDX i, WORD e) { stub_cmdvar(i, e); },
-};
-inline const UNIT_BTN stub_btn_unit = {
-    .type = EXP_RESOURCE,
-    .get_name = [](char* n, WORD s, MEMIDX i) { return stub_name(n, s, i); },
-    .get_size = [](MEMIDX) -> WORD { return 0; },
-    .get_id = [](MEMIDX) -> WORD { return 0; },
-    .get_model = [](MEMIDX) -> int { return 0; },
-    .get_pport = [](MEMIDX) -> WORD { return 0; },
-    .get_port_idx = [](DWORD) -> WORD { return 0; },
-    .get_variable_handle = [](MEMIDX) -> HASH_HDL { return WORD_NONE; },
-    .clock_assignment_setup = [](MEMIDX) {},
-    .clock_assignment_check = [](MEMIDX) {},
-    .cmdvar_event = [](MEMIDX i, WORD e) { stub_cmdvar(i, e); },
+// Starts recording the stub units' cmdvar events for the scope.
+class CmdvarRecording {
+ public:
+  CmdvarRecording() {
+    stub_recorder.take();
+    tallystub::cmdvar_observer = [](DWORD i, WORD e) { stub_recorder.record(i, e); };
+  }
+  ~CmdvarRecording() { tallystub::cmdvar_observer = nullptr; }
+  CmdvarRecording(const CmdvarRecording&) = delete;
+  CmdvarRecording& operator=(const CmdvarRecording&) = delete;
 };
 
 struct Evaluated {
