@@ -26,17 +26,19 @@
 #include "platform/fileuser.h"
 #include "platform/keyboard.h"
 #include "platform/paths.h"
-#include "platform/qmxarg.h"
+#include "system/kbdcon.h"
+#include "system/qmxarg.h"
 #include "platform/screen.h"
-#include "platform/syscheck.h"
-#include "platform/testtasks.h"
+#include "system/syscheck.h"
+#include "system/testtasks.h"
 #include "platform/timebase.h"
 #include "platform/version.h"
-#include "platform/watchdog.h"
+#include "system/watchdog.h"
 #include "queue/queuebm.h"
 #include "queue/queuebmx.h"
 #include "queue/queuedb.h"
 #include "startup_hooks.h"
+#include "wiring.h"
 #include "supervisor.h"
 
 WORD printer_port = 0x3BC;
@@ -108,6 +110,9 @@ void qmx_breakpoint() { dummy_int = 0; }
 int startup_run(int argc, char** argv) {
   const STARTUP_HOOKS& h = startup_hooks;
 
+  // 0. Every hook table filled before any area's init step.
+  wiring_fill();
+
   // 1. Scheduling and memory.
   startup_process_ops.set_realtime();
   startup_process_ops.lock_memory();
@@ -173,9 +178,6 @@ int startup_run(int argc, char** argv) {
 
   // 11. TCP/IP, executive second stage, watchdog, discovery, system check, remote log.
   h.FTPserv_init();
-  exec_hooks.cpu_crash_test_init = cpu_crash_test_init;
-  exec_hooks.install_clk = install_clk;
-  exec_hooks.remove_clk = remove_clk;
   exec_init2();
   watchdog_exec_attach(&watchdog_ops_exec);
   watchdog_scheduled_check();

@@ -9,7 +9,7 @@
 #include "exec/thread.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "tally/exp_debug.h"

@@ -7,7 +7,7 @@
 #include "memory/nametbl.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/report.h"
 #include "tally/codetree.h"
 #include "tally/exp_debug.h"

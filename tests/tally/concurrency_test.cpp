@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "tally_test_support.h"
 
 namespace {

@@ -83,21 +83,20 @@ inline Evaluated eval_edit(const std::string& expr, SDVIDX index = 1) {
   r.positions.assign(pos, pos + r.text.size() + 1);
   return r;
 }
-inline Evaluated eval_roc(const std::string& expr, MEMIDX index = 1) {
+// Output controls and button resources: the same unit table and front-end shape.
+inline Evaluated eval_memidx(decltype(&_GetResultTextRoc) front_end, const UNIT_ROC* unit,
+                             TALLY_OBJECT_TYPE type, const std::string& expr, MEMIDX index) {
   Evaluated r;
   char out[EXP_TEXT_SIZE];
-  r.ret = _GetResultTextRoc(out, expr.c_str(), index, &stub_roc_unit, &r.parsed, FALSE, TRUE, TOOBJ_ROC, __FILE__,
-                            __LINE__);
+  r.ret = front_end(out, expr.c_str(), index, unit, &r.parsed, FALSE, TRUE, type, __FILE__, __LINE__);
   r.text = out;
   return r;
 }
+inline Evaluated eval_roc(const std::string& expr, MEMIDX index = 1) {
+  return eval_memidx(_GetResultTextRoc, &stub_roc_unit, TOOBJ_ROC, expr, index);
+}
 inline Evaluated eval_btn(const std::string& expr, MEMIDX index = 1) {
-  Evaluated r;
-  char out[EXP_TEXT_SIZE];
-  r.ret = _GetResultTextBtn(out, expr.c_str(), index, &stub_btn_unit, &r.parsed, FALSE, TRUE, TOOBJ_BTN, __FILE__,
-                            __LINE__);
-  r.text = out;
-  return r;
+  return eval_memidx(_GetResultTextBtn, &stub_btn_unit, TOOBJ_BTN, expr, index);
 }
 
 // Standard output of a stretch of the test, with the screen on so that reports and
