@@ -16,6 +16,7 @@
 #include "queue/queueprm.h"
 #include "queue/queuetly.h"
 #include "router/router.h"
+#include "tally/exp.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr DWORD SIZE_ROUTER_INPUT = sizeof(ROUTER_INPUT);
 constexpr DWORD SIZE_STATUS_DEVICE = 1024;  // STATUS_DEVICE (status devices): provisional
 constexpr DWORD SIZE_SIGNAL = 352;          // SIGNAL (tally engine): provisional
 constexpr DWORD SIZE_REFERENCE = 8;         // REFERENCE (router state): type and index
-constexpr DWORD SIZE_EXP = 944;             // EXP (tally engine): provisional
+constexpr DWORD SIZE_EXP = sizeof(EXP);     // EXP (tally engine)
 constexpr DWORD SIZE_VAR = 584;             // VAR (tally engine): provisional
 constexpr DWORD SIZE_TCPIP_BUFFER = 332;    // TCPIP_BUFFER (unit network): length + 330 bytes
 constexpr DWORD SIZE_RDU_CLOCK = 80;        // RDU_CLOCK (status devices): provisional

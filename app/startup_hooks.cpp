@@ -11,6 +11,7 @@
 #include "comm/tcpip/tcptx.h"
 #include "statdev/sdvalloc.h"
 #include "router/router.h"
+#include "tally/exp.h"
 
 namespace {
 void none() {}
@@ -49,7 +50,7 @@ STARTUP_HOOKS startup_hooks = {
     .cpuled_init = none,
     .cfg_init = cfg_init_step,
     .xover_init = none,
-    .ExpInit = none,
+    .ExpInit = ExpInit,
     .variable_init = ok,
     .gpiport_init = ok,
     .cfgbuf_init = ok,

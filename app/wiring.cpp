@@ -22,6 +22,8 @@
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
 #include "system/watchdog.h"
+#include "tally/exp.h"
+#include "tally/tally_hooks.h"
 
 void wiring_fill() {
   // ---- EXEC_HOOKS: the core's calls upward ----
@@ -41,8 +43,10 @@ void wiring_fill() {
   //   _vidiru_get_local_IPDW (net), comtcpip_network_device, my_interface_no (comm).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
-  // Every row is on its default until its owner is built: debug pages (diag),
-  // dump_expression_trace and tally_index_clear (tally), cfg_* and
+  SYSTEM_HOOKS& system = system_hooks;
+  system.dump_expression_trace = dump_expression_trace;  // expression evaluator (tally)
+  // On their defaults until their owners are built: debug pages (diag),
+  // tally_index_clear (tally), cfg_* and
   // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_*,
   // cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
   // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_get_local_IP,
@@ -50,7 +54,6 @@ void wiring_fill() {
   // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers),
   // debug_system_dump (diag).
-  SYSTEM_HOOKS& system = system_hooks;
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
@@ -94,4 +97,9 @@ void wiring_fill() {
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
+
+  // ---- TALLY_HOOKS: the tally engine's calls upward ----
+  // On their defaults until their owners are built: xover_local_active (panel),
+  // vidiru_variable_update_request (net).
+  [[maybe_unused]] TALLY_HOOKS& tally = tally_hooks;
 }

@@ -20,6 +20,8 @@
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
 #include "system/watchdog.h"
+#include "tally/exp.h"
+#include "tally/tally_hooks.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ class WiringTest : public ::testing::Test {
     system_hooks = system_hooks_default;
     comm_hooks = comm_hooks_default;
     router_hooks = router_hooks_default;
+    tally_hooks = tally_hooks_default;
   }
 };
 
@@ -65,6 +68,7 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_input_host_pport, &router_input_host_pport);
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
+  EXPECT_EQ(system_hooks.dump_expression_trace, &dump_expression_trace);
 }
 
 // The rows of areas not built yet stay on their stand-ins (compared as raw bytes so
@@ -86,6 +90,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.comtcpip_dump = comtcpip_dump;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
+  expected_system.dump_expression_trace = dump_expression_trace;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router rows lead the table (checked one by one above); every row after them
   // keeps its default.
@@ -96,6 +101,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
+  EXPECT_EQ(0, memcmp(&tally_hooks_default, &tally_hooks, sizeof tally_hooks));
 }
 
 // Every row of both tables is set: no null pointer is left for a caller to jump to.
@@ -111,6 +117,7 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&system_hooks, sizeof system_hooks));
   EXPECT_TRUE(no_null(&comm_hooks, sizeof comm_hooks));
   EXPECT_TRUE(no_null(&router_hooks, sizeof router_hooks));
+  EXPECT_TRUE(no_null(&tally_hooks, sizeof tally_hooks));
 }
 
 }  // namespace

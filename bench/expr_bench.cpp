@@ -1,0 +1,68 @@
+// Expression evaluations per second through the status-device front end (its locks,
+// its auto-variable namespace and the evaluation): an empty text, a plain text, a
+// typical display expression and a 30-level nesting, on one thread and on every core.
+// Goals: an empty text within 2 us, the display expression within 10 us, and n threads
+// at least 0.8 x n x the one-thread rate.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/dbgout.h"
+#include "tally/exp.h"
+#include "tally/tally_stub.h"
+
+namespace {
+
+void set_up_engine() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    debug_init();
+    tallystub::engine_ready();
+  });
+}
+
+std::string nesting_30() {
+  std::string s;
+  for (int i = 0; i < 30; ++i) s += "UC(";
+  s += "abc";
+  for (int i = 0; i < 30; ++i) s += ")";
+  return s;
+}
+
+const char* const kTexts[] = {
+    "",
+    "CAM 1",
+    "AC(2)LIN(1)IF(EQ(ADD(1,2),3),'ON AIR',UC(off))AJ(5)",
+};
+
+void evaluate(benchmark::State& state, const char* text) {
+  set_up_engine();
+  char result[EXP_TEXT_SIZE];
+  const SDVIDX index = static_cast<SDVIDX>(state.thread_index());
+  const UNIT_SDV* unit = &tallystub::stub_sdv_unit;
+  for (auto _ : state) {
+    const int n = _GetResultTextSdv(result, text, index, unit, nullptr, FALSE, TRUE, TOOBJ_UMD, __FILE__, __LINE__);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Empty(benchmark::State& state) { evaluate(state, kTexts[0]); }
+void BM_PlainText(benchmark::State& state) { evaluate(state, kTexts[1]); }
+void BM_DisplayExpression(benchmark::State& state) { evaluate(state, kTexts[2]); }
+void BM_Nesting30(benchmark::State& state) {
+  static const std::string text = nesting_30();
+  evaluate(state, text.c_str());
+}
+
+const int kCores = static_cast<int>(std::thread::hardware_concurrency());
+
+BENCHMARK(BM_Empty)->Threads(1)->Threads(kCores)->UseRealTime();
+BENCHMARK(BM_PlainText)->Threads(1)->Threads(kCores)->UseRealTime();
+BENCHMARK(BM_DisplayExpression)->Threads(1)->Threads(kCores)->UseRealTime();
+BENCHMARK(BM_Nesting30)->Threads(1)->Threads(kCores)->UseRealTime();
+
+}  // namespace

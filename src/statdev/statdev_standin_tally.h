@@ -1,0 +1,36 @@
+// Stand-ins of status-device services the expression evaluator calls, until the
+// status-device core provides them: the standard colours of AC and the command-variable
+// events of the status-device unit. The status-device type and section data that
+// set_stdcolour reads come from a small table that tests fill.
+#pragma once
+
+#include <vector>
+
+#include "qmx_types.h"
+
+// Colour code of colour word `str` (its first character a letter) on the display type
+// of status device statdev_index; 0 for a word of no colour class, and 0 with the
+// SOFTWARE report "AC(): Unknown UMD type" for a type without colour codes.
+WORD set_stdcolour(SDVIDX statdev_index, const char* str);
+
+// Type (SDTYPE value), section count, section and flags of a stand-in device.
+struct STATDEV_STANDIN_INFO {
+  int type;
+  WORD section_count;
+  WORD section;
+  DWORD flags;
+};
+// Sets the stand-in data of one device; a device never set has type 1 (three-colour
+// display), one section.
+void statdev_standin_set_info(SDVIDX statdev_index, const STATDEV_STANDIN_INFO& info);
+void statdev_standin_clear();
+
+// The status-device unit's cmdvar_event: records (index, event) in order.
+void statdev_cmdvar_event(SDVIDX statdev_index, WORD event);
+struct STATDEV_CMDVAR_RECORD {
+  SDVIDX index;
+  WORD event;
+};
+// The events recorded so far (a copy), and forgetting them.
+std::vector<STATDEV_CMDVAR_RECORD> statdev_cmdvar_events();
+void statdev_cmdvar_events_clear();

@@ -1,0 +1,383 @@
+// The evaluator core: the scan of one nesting level, result assembly, the keyword
+// handler table of each build and the four front ends.
+#include <array>
+#include <optional>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "exec/thread.h"
+#include "platform/bformat.h"
+#include "platform/dbgout.h"
+#include "system/option_globals.h"
+#include "platform/report.h"
+#include "platform/strutil.h"
+#include "tally/exp_debug.h"
+#include "tally/exp_internal.h"
+
+WORD expression_complexity = 30;
+WORD expression_handler_stack = 6144;
+int NumGraphicGroup = 1;
+DWORD exp_evaluation_budget = EXP_EVALUATION_BUDGET;
+thread_local ExpRun* exp_run = nullptr;
+
+// ---- Readings of argument text ----
+
+DDWORD exp_read64(const char* text) { return static_cast<DDWORD>(exp_atol(text)); }
+
+long long exp_atol(const char* text) {
+  // strtoll saturates at the limits where atol would be undefined; errno is the
+  // thread's own and not looked at.
+  const int saved = errno;
+  const long long value = strtoll(text, nullptr, 10);
+  errno = saved;
+  return value;
+}
+
+bool exp_numeric(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  if (*p == '+' || *p == '-') ++p;
+  return *p >= '0' && *p <= '9';
+}
+
+bool exp_all_digits(const char* text) { return str_numeric(text) != FALSE; }
+
+// ---- Result assembly ----
+
+int WriteResult(EXP* pExp1, const EXP* pExp2, int nResult) {
+  for (int i = 0; nResult < EXP_TEXT_MAX; ++i) {
+    const char c = pExp2->szResult[i];
+    if (c == '\0') {
+      pExp1->szResult[nResult] = '\0';
+      return nResult;
+    }
+    pExp1->szResult[nResult] = c;
+    pExp1->source[nResult] = pExp2->source[i];
+    ++nResult;
+  }
+  pExp1->szResult[nResult] = '\0';
+  return nResult;
+}
+
+// ---- Handler tables ----
+
+namespace {
+
+template <ExpBuild B>
+constexpr std::array<ExpHandler<B>, EXP_CODE_COUNT> make_handlers() {
+  std::array<ExpHandler<B>, EXP_CODE_COUNT> t{};
+  for (WORD code : {EC_LIN, EC_DUR, EC_AC, EC_AJ, EC_AF, EC_AG, EC_CH, EC_GC}) t[code] = exp_kw_display<B>;
+  t[EC_VAL] = exp_kw_val<B>;
+  for (WORD code : {EC_ADD, EC_SUB, EC_MUL, EC_DIV, EC_MOD, EC_NOT, EC_AND, EC_OR, EC_XOR, EC_BN, EC_BA, EC_BO, EC_BX,
+                    EC_LT, EC_LE, EC_GT, EC_GE})
+    t[code] = exp_kw_arith<B>;
+  t[EC_EQ] = exp_kw_eq<B>;
+  t[EC_LEN] = exp_kw_len<B>;
+  t[EC_POS] = exp_kw_pos<B>;
+  t[EC_SS] = exp_kw_ss<B>;
+  for (WORD code : {EC_TR, EC_TL, EC_UC, EC_LC}) t[code] = exp_kw_trim_case<B>;
+  t[EC_IF] = exp_kw_if<B>;
+  t[EC_ON] = exp_kw_on<B>;
+  t[EC_DO] = exp_kw_do<B>;
+  t[EC_CHR] = exp_kw_chr<B>;
+  t[EC_B2N] = exp_kw_b2n<B>;
+  t[EC_N2B] = exp_kw_n2b<B>;
+  t[EC_HSB] = exp_kw_colour<B>;
+  t[EC_RGB] = exp_kw_colour<B>;
+  t[EC_OPT] = exp_kw_opt<B>;
+  t[EC_HEX] = exp_kw_hex<B>;
+  t[EC_H2D] = exp_kw_hex<B>;
+  t[EC_D2H] = exp_kw_d2h<B>;
+  return t;
+}
+
+template <ExpBuild B>
+constexpr std::array<ExpHandler<B>, EXP_CODE_COUNT> exp_handlers = make_handlers<B>();
+
+}  // namespace
+
+// ---- One nesting level ----
+
+template <ExpBuild B>
+int _EvaluateExpression(int nLevel, int nSource, EXP* calling_exp, const char* pszOriginalTextSource,
+                        const char* pszTextSource, BOOL parse_all, BOOL create, int avh_index, SDVIDX tooindex,
+                        TALLY_OBJECT_TYPE tootype) {
+  if constexpr (exp_positions<B>) calling_exp->source[0] = static_cast<WORD>(nSource);
+  calling_exp->szResult[0] = '\0';
+  calling_exp->length = 0;
+  if (nLevel > expression_complexity) {
+    dbg_printf("\nEvaluateExp - too complex");
+    return 0;
+  }
+  if (ExpRun* run = exp_run) {
+    if (run->exhausted) return 0;
+    if (++run->count > run->budget) {
+      run->exhausted = true;
+      return 0;
+    }
+  }
+  exp_debug_level_entry(nLevel, calling_exp, exp_unit_type<B>(calling_exp), pszTextSource);
+
+  ExpLevel<B> L;
+  L.nLevel = nLevel;
+  L.nSource = nSource;
+  L.calling_exp = calling_exp;
+  L.original = pszOriginalTextSource;
+  L.text = pszTextSource;
+  L.parse_all = parse_all;
+  L.create = create;
+  L.avh_index = avh_index;
+  L.tooindex = tooindex;
+  L.tootype = tootype;
+  L.prepare(&L.exp1);
+  L.prepare(&L.exp2);
+
+  bool in_single = false;
+  bool in_double = false;
+  for (char c; (c = L.at()) != '\0';) {
+    if (exp_cut_short()) break;
+    if (in_single || in_double) {
+      if ((in_single && c == '\'') || (in_double && c == '"')) in_single = in_double = false;
+      else L.put(c, L.pos());
+      ++L.nsrc;
+    } else {
+      switch (c) {
+        case '"':
+          in_double = true;
+          ++L.nsrc;
+          break;
+        case '\'':
+          in_single = true;
+          ++L.nsrc;
+          break;
+        case '(':
+          // A group: the results of its elements, concatenated.
+          ++L.nsrc;
+          while (L.at() != '\0') {
+            const int n = L.arg(&L.exp1);
+            L.append(&L.exp1);
+            L.skip_spaces();
+            if (L.at() == ')') {
+              ++L.nsrc;
+              break;
+            }
+            if (n == 0 || exp_cut_short()) {
+              // Refused for depth (nothing consumed): the level ends here rather than
+              // reading the refused text as plain text of its own.
+              L.ended = true;
+              break;
+            }
+          }
+          break;
+        case ')':
+          if (L.call_open) {
+            L.call_open = false;
+            ++L.nsrc;
+          } else {
+            L.ended = true;
+          }
+          break;
+        case ',':
+          ++L.nsrc;
+          L.ended = true;
+          break;
+        default:
+          if (L.call_open) {
+            // The handler left arguments unread: evaluate and discard them.
+            while (L.at() != ')' && L.at() != '\0') {
+              const int n = L.arg(&L.exp1);
+              L.skip_spaces();
+              if (n == 0 || exp_cut_short()) {
+                L.ended = true;  // refused for depth, as in a group
+                break;
+              }
+            }
+            L.call_open = false;
+          } else {
+            WORD code = EXP_CODE_NONE;
+            const int taken = GetCode(L.text + L.nsrc, &code);
+            if (taken > 0) {
+              L.kw_pos = L.pos();
+              L.code = code;
+              L.nsrc += taken;
+              L.call_open = true;
+              if (const ExpHandler<B> handler = exp_handlers<B>[code]) handler(L);
+            } else {
+              L.put(c, L.pos());
+              ++L.nsrc;
+            }
+          }
+          break;
+      }
+    }
+    if (L.ended) break;
+    if (nLevel > 0 && !L.call_open && !in_single && !in_double && L.at() == ' ') break;
+  }
+
+  if constexpr (exp_positions<B>) calling_exp->source[L.nres] = static_cast<WORD>(nSource + L.nsrc);
+  calling_exp->szResult[L.nres] = '\0';
+  calling_exp->length = L.nres;
+  exp_debug_level_exit(B == EXPB_EDIT, exp_unit_type<B>(calling_exp), calling_exp, pszTextSource);
+  return L.nsrc;
+}
+
+template int _EvaluateExpression<EXPB_EDIT>(int, int, EXP*, const char*, const char*, BOOL, BOOL, int, SDVIDX,
+                                            TALLY_OBJECT_TYPE);
+template int _EvaluateExpression<EXPB_SDV>(int, int, EXP*, const char*, const char*, BOOL, BOOL, int, SDVIDX,
+                                           TALLY_OBJECT_TYPE);
+template int _EvaluateExpression<EXPB_ROC>(int, int, EXP*, const char*, const char*, BOOL, BOOL, int, SDVIDX,
+                                           TALLY_OBJECT_TYPE);
+template int _EvaluateExpression<EXPB_BTN>(int, int, EXP*, const char*, const char*, BOOL, BOOL, int, SDVIDX,
+                                           TALLY_OBJECT_TYPE);
+
+// ---- Front ends ----
+
+namespace {
+
+// The evaluation locks of a front end (dbgpage_rwlock, expcode_rws, eval_rwlock and
+// the order check at level 47), released in reverse order.
+class EvaluationLocks {
+ public:
+  explicit EvaluationLocks(TALLY_OBJECT_TYPE tootype) {
+    pthread_rwlock_rdlock(&dbgpage_rwlock);
+    expcode_ = expression_evaluation_lock != FALSE;
+    if (expcode_) rws_lockw(&expcode_rws);
+    if (gpi_prioritization_lock) {
+      if (tootype == TOOBJ_UMD) {
+        // A display evaluation waits until no other evaluation holds the lock.
+        pthread_rwlock_wrlock(&eval_rwlock);
+        pthread_rwlock_unlock(&eval_rwlock);
+      } else {
+        pthread_rwlock_rdlock(&eval_rwlock);
+        eval_held_ = true;
+      }
+    }
+    rws_lock_check(47);
+  }
+  ~EvaluationLocks() {
+    rws_lock_uncheck();
+    if (eval_held_) pthread_rwlock_unlock(&eval_rwlock);
+    if (expcode_) rws_unlockw(&expcode_rws);
+    pthread_rwlock_unlock(&dbgpage_rwlock);
+  }
+  EvaluationLocks(const EvaluationLocks&) = delete;
+  EvaluationLocks& operator=(const EvaluationLocks&) = delete;
+
+ private:
+  bool expcode_ = false;
+  bool eval_held_ = false;
+};
+
+// The budget of one front-end call, installed for the calling thread.
+class RunScope {
+ public:
+  RunScope() : saved_(exp_run) {
+    run_.budget = exp_evaluation_budget;
+    exp_run = &run_;
+  }
+  ~RunScope() { exp_run = saved_; }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+  bool exhausted() const { return run_.exhausted; }
+
+ private:
+  ExpRun run_;
+  ExpRun* saved_;
+};
+
+template <ExpBuild B>
+void set_unit(EXP* e, const void* unit) {
+  if constexpr (B == EXPB_EDIT || B == EXPB_SDV) e->unit_sdv = static_cast<const UNIT_SDV*>(unit);
+  else if constexpr (B == EXPB_ROC) e->unit_roc = static_cast<const UNIT_ROC*>(unit);
+  else e->unit_btn = static_cast<const UNIT_BTN*>(unit);
+}
+
+template <ExpBuild B, typename UNIT, typename IDX>
+int front_end(const char* name, char* pszResultText, const char* pszSourceText, WORD* piSourcePos, IDX index,
+              const UNIT* unit, WORD* parsed, BOOL parse_all, BOOL create, TALLY_OBJECT_TYPE tootype,
+              const char* cfile, int line) {
+  EXP exp;
+  exp.unit_sdv = nullptr;
+  exp.unit_roc = nullptr;
+  exp.unit_btn = nullptr;
+  set_unit<B>(&exp, unit);
+  exp.index = index;
+  exp.length = 0;
+  exp.igs_level = 0;
+  exp.option = 0;
+  exp.szResult[0] = '\0';
+
+  if (strlen(pszSourceText) > static_cast<size_t>(EXP_TEXT_MAX)) _report_error(RPT_FATAL, "", cfile, line, TRUE, FALSE);
+  exp_debug_front_end_start(B == EXPB_EDIT, index);
+  if (unit != nullptr && unit->cmdvar_event != nullptr) unit->cmdvar_event(index, EXP_CMDVAR_START);
+
+  int consumed;
+  bool cut_short;
+  {
+    std::optional<EvaluationLocks> locks;
+    if constexpr (B != EXPB_ROC) locks.emplace(tootype);
+    const DWORD avh = exp_auto_variable_alloc();
+    {
+      RunScope run;
+      consumed = _EvaluateExpression<B>(0, 0, &exp, pszSourceText, pszSourceText, parse_all, create,
+                                        static_cast<int>(avh), index, tootype);
+      cut_short = run.exhausted();
+    }
+    exp_auto_variable_free(avh);
+    if (unit != nullptr && unit->cmdvar_event != nullptr) unit->cmdvar_event(index, EXP_CMDVAR_END);
+    exp_debug_front_end_end();
+    if (parsed != nullptr) *parsed = static_cast<WORD>(consumed);
+    if (static_cast<const void*>(unit) == static_cast<const void*>(pszResultText)) LOG_ERROR(RPT_FATAL, "");
+    memcpy(pszResultText, exp.szResult, static_cast<size_t>(exp.length) + 1);
+    if constexpr (B == EXPB_EDIT) {
+      if (static_cast<const void*>(unit) == static_cast<const void*>(pszResultText)) LOG_ERROR(RPT_FATAL, "");
+      if (piSourcePos != nullptr)
+        memcpy(piSourcePos, exp.source, (static_cast<size_t>(exp.length) + 1) * sizeof(WORD));
+    }
+  }
+  if (static_cast<const void*>(unit) == static_cast<const void*>(pszResultText)) LOG_ERROR(RPT_FATAL, "");
+
+  if (debug_flag[70] && (debug_output_verbosity & 0x2) != 0 && exp.length == 0 && pszSourceText[0] != '\0')
+    dbg_printf("\n%s(%x): <%s>=<>", name, static_cast<unsigned>(index), pszSourceText);
+  if (cut_short) {
+    // One report per cut-short call, naming the object, so the installer can find the text.
+    char object_name[32] = "";
+    if (unit != nullptr && unit->get_name != nullptr) unit->get_name(object_name, sizeof object_name - 1, index);
+    char comment[160];
+    MySnprintf(comment, sizeof comment, "%s(%x) <%s>: expression evaluation budget exhausted, result cut short",
+               name, static_cast<unsigned>(index), object_name);
+    _report_error(RPT_WARNING, comment, cfile, line, TRUE, FALSE);
+  }
+  return exp.length + 1;
+}
+
+}  // namespace
+
+int _GetResultTextEdit(char* pszResultText, const char* pszSourceText, WORD* piSourcePos, SDVIDX index,
+                       const UNIT_SDV* unit_sdv, WORD* parsed, BOOL parse_all, BOOL create,
+                       TALLY_OBJECT_TYPE tootype, const char* cfile, int line) {
+  return front_end<EXPB_EDIT>("_GetResultTextEdit", pszResultText, pszSourceText, piSourcePos, index, unit_sdv,
+                              parsed, parse_all, create, tootype, cfile, line);
+}
+
+int _GetResultTextSdv(char* pszResultText, const char* pszSourceText, SDVIDX index, const UNIT_SDV* unit_sdv,
+                      WORD* parsed, BOOL parse_all, BOOL create, TALLY_OBJECT_TYPE tootype, const char* cfile,
+                      int line) {
+  return front_end<EXPB_SDV>("_GetResultTextSdv", pszResultText, pszSourceText, nullptr, index, unit_sdv, parsed,
+                             parse_all, create, tootype, cfile, line);
+}
+
+int _GetResultTextRoc(char* pszResultText, const char* pszSourceText, MEMIDX index, const UNIT_ROC* unit_roc,
+                      WORD* parsed, BOOL parse_all, BOOL create, TALLY_OBJECT_TYPE tootype, const char* cfile,
+                      int line) {
+  return front_end<EXPB_ROC>("_GetResultTextRoc", pszResultText, pszSourceText, nullptr, index, unit_roc, parsed,
+                             parse_all, create, tootype, cfile, line);
+}
+
+int _GetResultTextBtn(char* pszResultText, const char* pszSourceText, MEMIDX index, const UNIT_BTN* unit_btn,
+                      WORD* parsed, BOOL parse_all, BOOL create, TALLY_OBJECT_TYPE tootype, const char* cfile,
+                      int line) {
+  return front_end<EXPB_BTN>("_GetResultTextBtn", pszResultText, pszSourceText, nullptr, index, unit_btn, parsed,
+                             parse_all, create, tootype, cfile, line);
+}

@@ -1,0 +1,190 @@
+// Inside the evaluator: the four builds, the state of one nesting level and the
+// helpers the keyword handlers share. Keyword handlers of every part of the language
+// are written against this header; nothing outside the tally engine includes it.
+//
+// One source serves the four builds: each function here is a template over ExpBuild,
+// which picks the unit field of EXP and whether source positions are kept, and is
+// instantiated once per build (EXP_INSTANTIATE).
+#pragma once
+
+#include <cstring>
+
+#include "platform/bformat.h"
+
+#include "tally/codetree.h"
+#include "tally/exp.h"
+
+enum ExpBuild : int {
+  EXPB_EDIT = 0,  // status devices with source positions (the editing console)
+  EXPB_SDV = 1,   // status devices
+  EXPB_ROC = 2,   // router output controls
+  EXPB_BTN = 3,   // switcher source-name resources
+};
+
+// Source positions are kept only by the editor build.
+template <ExpBuild B>
+inline constexpr bool exp_positions = (B == EXPB_EDIT);
+
+// Type of the unit the build reads through (EXP_NULL when there is none).
+template <ExpBuild B>
+UNIT_TYPE exp_unit_type(const EXP* e) {
+  if constexpr (B == EXPB_EDIT || B == EXPB_SDV) return e->unit_sdv ? e->unit_sdv->type : EXP_NULL;
+  else if constexpr (B == EXPB_ROC) return e->unit_roc ? e->unit_roc->type : EXP_NULL;
+  else return e->unit_btn ? e->unit_btn->type : EXP_NULL;
+}
+
+// Budget of one front-end call (see exp.h): kept per thread by the front end, which
+// saves and restores the caller's so that nested front-end calls each have their own.
+struct ExpRun {
+  DWORD count = 0;
+  DWORD budget = EXP_EVALUATION_BUDGET;
+  bool exhausted = false;
+};
+extern thread_local ExpRun* exp_run;
+
+// TRUE once the running front-end call has spent its budget: every loop of a level or
+// a handler ends then.
+inline bool exp_cut_short() { return exp_run != nullptr && exp_run->exhausted; }
+
+template <ExpBuild B>
+int _EvaluateExpression(int nLevel, int nSource, EXP* calling_exp, const char* pszOriginalTextSource,
+                        const char* pszTextSource, BOOL parse_all, BOOL create, int avh_index, SDVIDX tooindex,
+                        TALLY_OBJECT_TYPE tootype);
+
+// One nesting level while it runs: its parameters, its read state and its two work
+// EXPs. A keyword handler receives the level with the read position just after the
+// keyword's '(' and the call marked open.
+template <ExpBuild B>
+struct ExpLevel {
+  int nLevel;
+  int nSource;
+  EXP* calling_exp;
+  const char* original;
+  const char* text;  // where this level started reading
+  BOOL parse_all;
+  BOOL create;
+  int avh_index;
+  SDVIDX tooindex;
+  TALLY_OBJECT_TYPE tootype;
+
+  int nsrc = 0;            // characters consumed
+  int nres = 0;            // result characters so far (in calling_exp)
+  bool ended = false;      // an unquoted ',' or unmatched ')' ended the level
+  bool call_open = false;  // a keyword call whose ')' has not been consumed
+  int kw_pos = 0;          // source position of the keyword of the open call
+  WORD code = EXP_CODE_NONE;
+  EXP exp1;
+  EXP exp2;
+
+  // The character at the read position.
+  char at() const { return text[nsrc]; }
+  // Source position of the read position in the whole expression.
+  int pos() const { return nSource + nsrc; }
+  void skip_spaces() {
+    while (text[nsrc] == ' ') ++nsrc;
+  }
+  // Unit pointers, index and option of calling_exp into a work EXP.
+  void prepare(EXP* work) const {
+    work->unit_sdv = calling_exp->unit_sdv;
+    work->unit_roc = calling_exp->unit_roc;
+    work->unit_btn = calling_exp->unit_btn;
+    work->index = calling_exp->index;
+    work->option = calling_exp->option;
+  }
+  // Evaluates the next argument at the read position into target (level + 1) and
+  // consumes what it read; returns that count (0 also when refused for depth).
+  int arg(EXP* target) {
+    const int n = _EvaluateExpression<B>(nLevel + 1, nSource + nsrc, target, original, text + nsrc, parse_all,
+                                         create, avh_index, tooindex, tootype);
+    nsrc += n;
+    return n;
+  }
+  // Appends one character with its source position (nothing at 299 characters).
+  void put(char c, int position) {
+    if (nres >= EXP_TEXT_MAX) return;
+    calling_exp->szResult[nres] = c;
+    if constexpr (exp_positions<B>) calling_exp->source[nres] = static_cast<WORD>(position);
+    ++nres;
+  }
+  // Appends a nested result with its characters' own source positions (as WriteResult).
+  void append(const EXP* e) {
+    for (int i = 0; i < e->length && nres < EXP_TEXT_MAX; ++i)
+      put(e->szResult[i], exp_positions<B> ? e->source[i] : 0);
+    calling_exp->szResult[nres] = '\0';
+  }
+  // Appends n characters, every one at the keyword position (a keyword's result).
+  void emit(const char* s, int n) {
+    for (int i = 0; i < n && nres < EXP_TEXT_MAX; ++i) put(s[i], kw_pos);
+    calling_exp->szResult[nres] = '\0';
+  }
+  void emit(const char* s) { emit(s, static_cast<int>(strlen(s))); }
+  // Appends a number formatted with "%u", "%llu" or "%lld" at the keyword position.
+  void emit_u(unsigned value) { emit_formatted("%u", value); }
+  void emit_llu(DDWORD value) { emit_formatted("%llu", static_cast<unsigned long long>(value)); }
+  void emit_lld(long long value) { emit_formatted("%lld", value); }
+  template <typename T>
+  void emit_formatted(const char* format, T value) {
+    char buf[24];
+    emit(buf, MySnprintf(buf, sizeof buf, format, value));
+  }
+  // Appends n characters at the positions first, first + 1, ... (as plain text would
+  // be), never past `last`, the last character of the argument they came from: a
+  // result longer than its argument's text (a DO or IF around a longer result) keeps
+  // pointing into the expression instead of past its end.
+  void emit_from(const char* s, int n, int first, int last) {
+    for (int i = 0; i < n && nres < EXP_TEXT_MAX; ++i) put(s[i], first + i < last ? first + i : last);
+    calling_exp->szResult[nres] = '\0';
+  }
+  // Marks the call closed after consuming its ')' (handlers with a variable number of
+  // arguments do this themselves).
+  void close_call() {
+    if (at() == ')') {
+      ++nsrc;
+      call_open = false;
+    }
+  }
+};
+
+// A keyword handler; the table of each build has one per code (null: no handler yet,
+// the scan then evaluates and discards the call's arguments).
+template <ExpBuild B>
+using ExpHandler = void (*)(ExpLevel<B>& level);
+
+// ---- Readings of argument text ----
+
+// strtoll rules in base 10 (nearest limit beyond the range), as an unsigned quantity.
+DDWORD exp_read64(const char* text);
+// atol rules on 64 bits (saturating instead of undefined beyond the range).
+long long exp_atol(const char* text);
+// TRUE when "%ld" of sscanf would succeed: spaces, an optional sign, a digit.
+bool exp_numeric(const char* text);
+// TRUE when not empty and decimal digits only.
+bool exp_all_digits(const char* text);
+
+// ---- Handlers (one template each, instantiated for the four builds) ----
+
+template <ExpBuild B> void exp_kw_val(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_arith(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_eq(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_len(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_pos(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_ss(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_trim_case(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_if(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_on(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_do(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_display(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_chr(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_b2n(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_n2b(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_colour(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_opt(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_hex(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_d2h(ExpLevel<B>& L);
+
+// Instantiates a handler template for the four builds.
+#define EXP_INSTANTIATE(fn)                         \
+  template void fn<EXPB_EDIT>(ExpLevel<EXPB_EDIT>&); \
+  template void fn<EXPB_SDV>(ExpLevel<EXPB_SDV>&);   \
+  template void fn<EXPB_ROC>(ExpLevel<EXPB_ROC>&);   \
+  template void fn<EXPB_BTN>(ExpLevel<EXPB_BTN>&);

@@ -1,0 +1,106 @@
+// libFuzzer target of the tally expression evaluator: any text of up to 600 bytes is
+// evaluated through the status-device and editor front ends with a stub unit. Checked
+// after every input: the return value is at most 300 and matches a terminated result
+// of at most 299 characters, the editor's source positions lie within the text
+// consumed, and every work area and auto-variable namespace is free again.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "tally/exp.h"
+#include "tally/tally_stub.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 600;
+
+void check(bool ok) {
+  if (!ok) abort();
+}
+
+void check_result(const char* result, int ret) {
+  const size_t len = strnlen(result, EXP_TEXT_SIZE);
+  check(len <= static_cast<size_t>(EXP_TEXT_MAX));
+  check(ret >= 1 && ret <= EXP_TEXT_SIZE);
+  check(static_cast<size_t>(ret) == len + 1);
+}
+
+// The dictionary, the input bound and the seed inputs beside this source are added to
+// the command line (libFuzzer reads its flags after this call), so that the plain
+// CTest step uses them; flags given on the command line win.
+void add_default_flags(int* argc, char*** argv) {
+  static std::vector<std::string> extra;
+  static std::vector<char*> args;
+  std::string dir = __FILE__;
+  dir = dir.substr(0, dir.find_last_of('/') + 1);
+  auto given = [&](const char* flag) {
+    for (int i = 1; i < *argc; ++i)
+      if (strncmp((*argv)[i], flag, strlen(flag)) == 0) return true;
+    return false;
+  };
+  if (!given("-dict=")) extra.push_back("-dict=" + dir + "expr.dict");
+  if (!given("-max_len=")) extra.push_back("-max_len=" + std::to_string(kMaxInput));
+  if (!given("-seed_inputs=")) {
+    std::string seeds = "-seed_inputs=";
+    std::error_code ec;
+    bool first = true;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "seeds", ec)) {
+      seeds += (first ? "" : ",") + entry.path().string();
+      first = false;
+    }
+    if (!first) extra.push_back(seeds);
+  }
+  args.assign(*argv, *argv + *argc);
+  for (std::string& e : extra) args.push_back(e.data());
+  args.push_back(nullptr);
+  *argc = static_cast<int>(args.size()) - 1;
+  *argv = args.data();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  add_default_flags(argc, argv);
+  error_fatal = FALSE;  // an overlong text is a FATAL report; the evaluation goes on
+  debug_init();
+  tallystub::engine_ready();
+  // The budget seam: a lower bound keeps nested DO loops within the per-input time-out.
+  exp_evaluation_budget = 20000;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  char text[kMaxInput + 1];
+  memcpy(text, data, size);
+  text[size] = '\0';
+  const size_t text_len = strlen(text);
+
+  char result[EXP_TEXT_SIZE];
+  WORD parsed = 0xFFFF;
+  const UNIT_SDV* unit = &tallystub::stub_sdv_unit;
+  int ret = _GetResultTextSdv(result, text, 1, unit, &parsed, FALSE, TRUE, TOOBJ_UMD, __FILE__, __LINE__);
+  check_result(result, ret);
+  check(parsed <= text_len);
+
+  WORD positions[EXP_TEXT_SIZE];
+  char edit_result[EXP_TEXT_SIZE];
+  WORD edit_parsed = 0xFFFF;
+  ret = _GetResultTextEdit(edit_result, text, positions, 1, unit, &edit_parsed, FALSE, FALSE, TOOBJ_UMD, __FILE__,
+                           __LINE__);
+  check_result(edit_result, ret);
+  check(strcmp(result, edit_result) == 0);
+  check(edit_parsed == parsed);
+  const int len = ret - 1;
+  for (int i = 0; i < len; ++i) check(positions[i] <= parsed);
+  check(positions[len] == parsed);
+
+  check(expwksptop == EXP_WKSP_COUNT);
+  check(expavhnulltop + expavhreadytop == EXP_AVH_COUNT);
+  return 0;
+}
