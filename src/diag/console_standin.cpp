@@ -21,6 +21,8 @@ WORD debug_test_state = 0;
 BOOL debug_page_print_active = FALSE;
 BOOL comled_fail_test = FALSE;
 BOOL debug_manual_event = FALSE;
+// The store's stand-ins below are weak: a program that links the configuration
+// store gets its real functions.
 BOOL console_standin_cfg_delete_result = TRUE;
 const char* console_standin_local_ip = "0.0.0.0";
 int console_standin_trace_fd = -1;
@@ -95,12 +97,12 @@ void tally_index_clear() { record("tally_index_clear"); }
 
 // ---- Configuration store ----
 
-BOOL cfg_delete(WORD type, const char* text, WORD length) {
+__attribute__((weak)) BOOL cfg_delete(WORD type, const char* text, WORD length) {
   record(with_args("cfg_delete", type) + " " + std::string(text ? text : "", text ? length : 0));
   return console_standin_cfg_delete_result;
 }
 
-void cfg_files_delete() {
+__attribute__((weak)) void cfg_files_delete() {
   record("cfg_files_delete");
   if (!fileuser_cfg_path[0]) return;
   DIR* dir = opendir(fileuser_cfg_path);
@@ -114,11 +116,11 @@ void cfg_files_delete() {
   closedir(dir);
 }
 
-void cfg_id_files_delete() { record("cfg_id_files_delete"); }
-void cfg_clock_files_delete() { record("cfg_clock_files_delete"); }
-void cfg_ipid_files_delete() { record("cfg_ipid_files_delete"); }
-void cfg_file_dump_all() { record("cfg_file_dump_all"); }
-void cfg_file_dump(WORD type) { record(with_args("cfg_file_dump", type)); }
+__attribute__((weak)) void cfg_id_files_delete() { record("cfg_id_files_delete"); }
+__attribute__((weak)) void cfg_clock_files_delete() { record("cfg_clock_files_delete"); }
+__attribute__((weak)) void cfg_ipid_files_delete() { record("cfg_ipid_files_delete"); }
+__attribute__((weak)) void cfg_file_dump_all() { record("cfg_file_dump_all"); }
+__attribute__((weak)) void cfg_file_dump(WORD type) { record(with_args("cfg_file_dump", type)); }
 
 // ---- Communication ports ----
 
