@@ -137,7 +137,27 @@ class StoreTest : public ::testing::Test {
     once = true;
     ASSERT_TRUE(pgm_memory_init());
     ASSERT_TRUE(cfgbuf_init());
+    cfg_setup_wait_end(1);  // as the buffer task does once its load is done
     web_sub_dir_init();
+  }
+  // Leaves the store as before any load, for the tests of the files and tables that
+  // run in the same program.
+  static void TearDownTestSuite() {
+    cfg_files_close();
+    drain();
+    for (MESSAGE_TYPE& mt : message_type) {
+      if (mt.ht != 0xFFFF) hash_cfg_remove(mt.ht);
+      mt.ht = 0xFFFF;
+      if (mt.atp_stack && *mt.atp_stack != 0xFFFF) {
+        array_type_destroy(*mt.atp_stack);
+        *mt.atp_stack = 0xFFFF;
+      }
+    }
+    for (auto& ctrl : cfg_file_ctrl) ctrl = tag_cfg_file_ctrl{};
+    cfg_setup_thid = 0;
+    cfg_file_startup = TRUE;
+    cfg_hooks = cfg_hooks_default;
+    clear_folders();
   }
   void SetUp() override {
     clear_folders();
