@@ -39,6 +39,10 @@ constexpr WORD kSD = 10;
 std::string root;
 
 void no_sleep(DWORD) {}
+BOOL accept(char*, WORD* length, WORD content_length, WORD, WORD) {
+  if (length) *length = content_length;
+  return TRUE;
+}
 
 const QMXM_STRING* table() {
   static QMXM_STRING rows[CFG_MTYPE_COUNT];
@@ -46,6 +50,7 @@ const QMXM_STRING* table() {
     rows[i].text = message_type[i].name + 2;
     rows[i].length = message_type[i].prefix_length;
     rows[i].msgtype = i;
+    rows[i].fnc = accept;
   }
   return rows;
 }
