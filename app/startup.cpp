@@ -12,8 +12,6 @@
 #include <cstring>
 
 #include "include/qmx_exit.h"
-#include "cfg_messages.h"
-#include "config/cfg_setup.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/rws.h"
@@ -28,17 +26,19 @@
 #include "platform/fileuser.h"
 #include "platform/keyboard.h"
 #include "platform/paths.h"
-#include "platform/qmxarg.h"
+#include "system/kbdcon.h"
+#include "system/qmxarg.h"
 #include "platform/screen.h"
-#include "platform/syscheck.h"
-#include "platform/testtasks.h"
+#include "system/syscheck.h"
+#include "system/testtasks.h"
 #include "platform/timebase.h"
 #include "platform/version.h"
-#include "platform/watchdog.h"
+#include "system/watchdog.h"
 #include "queue/queuebm.h"
 #include "queue/queuebmx.h"
 #include "queue/queuedb.h"
 #include "startup_hooks.h"
+#include "wiring.h"
 #include "supervisor.h"
 
 WORD printer_port = 0x3BC;
@@ -110,6 +110,9 @@ void qmx_breakpoint() { dummy_int = 0; }
 int startup_run(int argc, char** argv) {
   const STARTUP_HOOKS& h = startup_hooks;
 
+  // 0. Every hook table filled before any area's init step.
+  wiring_fill();
+
   // 1. Scheduling and memory.
   startup_process_ops.set_realtime();
   startup_process_ops.lock_memory();
@@ -175,11 +178,6 @@ int startup_run(int argc, char** argv) {
 
   // 11. TCP/IP, executive second stage, watchdog, discovery, system check, remote log.
   h.FTPserv_init();
-  exec_hooks.cpu_crash_test_init = cpu_crash_test_init;
-  exec_hooks.install_clk = install_clk;
-  exec_hooks.remove_clk = remove_clk;
-  exec_hooks.cfg_setup_wait = [] { _cfg_setup_wait(__FILE__, __LINE__); };
-  cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
   exec_init2();
   watchdog_exec_attach(&watchdog_ops_exec);
   watchdog_scheduled_check();

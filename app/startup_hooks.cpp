@@ -1,6 +1,7 @@
 // Empty services for areas not yet in the tree (see startup_hooks.h).
 #include "startup_hooks.h"
 
+#include "config/cfg_convert.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 
@@ -29,7 +30,7 @@ STARTUP_HOOKS startup_hooks = {
     .FTPserv_setup = ok,
     .rmtlog_init = none,
     .rmtlog_setup = none,
-    .cfg_file_format_check = none,
+    .cfg_file_format_check = cfg_file_format_check,
     .RemTermPortStart = none,
     .sr_init = none,
     .sdvalloc_init = none,

@@ -5,16 +5,15 @@
 
 #include <cstring>
 
-#include "diag/diag_standin.h"
-#include "diag/remterm_standin.h"
+#include "exec/exec.h"
 #include "platform/crash.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/report.h"
-#include "platform/syscheck.h"
-#include "platform/watchdog.h"
+#include "system/syscheck.h"
+#include "system/watchdog.h"
 #include "startup_hooks.h"
 
 TASKHDL device_supervisor_task_no = TASK_NONE;
@@ -55,9 +54,9 @@ void io_dump() {
   BOOL opened = FALSE;
   if (debug_file_idle()) opened = debug_file_open(debug_file_open_mode) != nullptr;
   dump_current_time("scheduled tally system context dump in progress");
-  dump_router_input_names();
-  dump_router_output_names();
-  dump_signal_array2();
+  exec_hooks.dump_router_input_names();
+  exec_hooks.dump_router_output_names();
+  exec_hooks.dump_signal_array2();
   if (opened) debug_file_close();
   dbg_printf("\nscheduled io dump done");
 }

@@ -26,7 +26,7 @@
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/paths.h"
 #include "platform/report.h"
 #include "platform/screen.h"

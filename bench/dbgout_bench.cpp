@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 
-#include "diag/diag_standin.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
 #include "platform/paths.h"

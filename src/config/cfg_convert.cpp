@@ -386,7 +386,7 @@ void web_sub_empty_file(WORD, WORD mtype, const char* file_name) {
     return;
   }
   CFG_FILE header{};
-  strncpy(header.name, message_type[mtype].name, sizeof header.name);
+  memcpy(header.name, message_type[mtype].name, strnlen(message_type[mtype].name, sizeof header.name));
   header.version = message_type[mtype].version;
   header.crc = _calculate_array_CRC(reinterpret_cast<const BYTE*>(&header), CFG_FILE_CRC_BYTES, __LINE__);
   if (!write_all(fd, &header, sizeof header) || fflush(fd) != 0) LOG_ERROR(RPT_SYSTEM, "File write");

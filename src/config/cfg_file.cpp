@@ -90,7 +90,8 @@ bool examine(WORD mtype, CFG_FHDL fd, Examined* e) {
 // The header of a new file of the type, counts zero.
 CFG_FILE new_header(WORD mtype) {
   CFG_FILE header{};
-  strncpy(header.name, message_type[mtype].name, sizeof header.name);
+  const size_t n = strnlen(message_type[mtype].name, sizeof header.name);
+  memcpy(header.name, message_type[mtype].name, n);
   header.version = message_type[mtype].version;
   return header;
 }

@@ -234,7 +234,7 @@ BOOL cfg_write_local_id(const char* message) {
 
   BYTE file[sizeof(CFG_FILE) + sizeof(CFG_RECORD) + kIdLength] = {};
   CFG_FILE header{};
-  strncpy(header.name, message_type[kMtypeAI].name, sizeof header.name);
+  memcpy(header.name, message_type[kMtypeAI].name, strnlen(message_type[kMtypeAI].name, sizeof header.name));
   header.version = message_type[kMtypeAI].version;
   header.used = 1;
   header.unused = 0;

@@ -20,7 +20,7 @@
 #include "platform/crc16.h"
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/pathxlate.h"
 #include "platform/report.h"
 #include "platform/sysport.h"

@@ -10,7 +10,7 @@
 #include "config/cfg_setup.h"
 #include "exec/handle.h"
 #include "platform/dbgout.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/report.h"
 
 QUEUE_START cfgbuf_storage_queue = {0xFFFF, 0xFFFF};

@@ -140,6 +140,33 @@ WORD local_name(char* name, WORD len, const char* message) {
 
 }  // namespace
 
+// Extractors whose key is made by one of the shapes above.
+#define CFG_KEY_OF_SHAPE(M, SHAPE)                                                  \
+  WORD msg_name_##M(char* name, WORD name_buffer_length, const char* message, WORD) { \
+    return SHAPE(name, name_buffer_length, message);                              \
+  }
+
+CFG_KEY_OF_SHAPE(DN, two_strings)
+CFG_KEY_OF_SHAPE(SN, two_strings)
+CFG_KEY_OF_SHAPE(RI_pri, two_strings)
+CFG_KEY_OF_SHAPE(RO_pri, two_strings)
+CFG_KEY_OF_SHAPE(DS, first_string)
+CFG_KEY_OF_SHAPE(SD, port_address)
+CFG_KEY_OF_SHAPE(SC, port_address)
+CFG_KEY_OF_SHAPE(SA, port_address)
+CFG_KEY_OF_SHAPE(GN, port_address)
+CFG_KEY_OF_SHAPE(VC, first_string)
+CFG_KEY_OF_SHAPE(OC, two_strings)
+CFG_KEY_OF_SHAPE(CS, first_string)
+CFG_KEY_OF_SHAPE(NP, first_string)
+CFG_KEY_OF_SHAPE(PI, three_strings)
+CFG_KEY_OF_SHAPE(PD, three_strings)
+CFG_KEY_OF_SHAPE(PRI, migrated_io)
+CFG_KEY_OF_SHAPE(PRO, migrated_io)
+CFG_KEY_OF_SHAPE(LDN, local_name)
+CFG_KEY_OF_SHAPE(LSN, local_name)
+#undef CFG_KEY_OF_SHAPE
+
 WORD msg_name_DR(char* name, WORD name_buffer_length, const char* message, WORD) {
   if (buffer_too_short(name_buffer_length)) return 0;
   // interface_no 1, port_no 1, address1 8, address2 8, router_type 2, num_in 3, num_out 3.
@@ -152,28 +179,12 @@ WORD msg_name_DP(char* name, WORD name_buffer_length, const char* message, WORD)
   return leading_bytes(name, name_buffer_length, message, 2);
 }
 
-WORD msg_name_DN(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return two_strings(name, name_buffer_length, message);
-}
-
-WORD msg_name_SN(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return two_strings(name, name_buffer_length, message);
-}
-
-WORD msg_name_RI_pri(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return two_strings(name, name_buffer_length, message);
-}
-
 WORD msg_name_RI_sec(char* name, WORD name_buffer_length, const char* message, WORD) {
   Fields f(message);
   const char* router = f.str();
   f.str();
   const char* secondary = f.str();
   return Key(name, name_buffer_length).str(router).str(secondary).end();
-}
-
-WORD msg_name_RO_pri(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return two_strings(name, name_buffer_length, message);
 }
 
 WORD msg_name_RCI(char* name, WORD name_buffer_length, const char* message, WORD) {
@@ -198,41 +209,9 @@ WORD msg_name_AI(char* name, WORD name_buffer_length, const char*, WORD) {
   return Key(name, name_buffer_length).str("ID").end();
 }
 
-WORD msg_name_DS(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return first_string(name, name_buffer_length, message);
-}
-
-WORD msg_name_SD(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return port_address(name, name_buffer_length, message);
-}
-
-WORD msg_name_SC(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return port_address(name, name_buffer_length, message);
-}
-
-WORD msg_name_SA(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return port_address(name, name_buffer_length, message);
-}
-
-WORD msg_name_GN(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return port_address(name, name_buffer_length, message);
-}
-
-WORD msg_name_VC(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return first_string(name, name_buffer_length, message);
-}
-
-WORD msg_name_OC(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return two_strings(name, name_buffer_length, message);
-}
-
 // interface_number 1, interface_IP 8: the address alone.
 WORD msg_name_DI(char* name, WORD name_buffer_length, const char* message, WORD) {
   return Key(name, name_buffer_length).fixed(message + 1, 8).end();
-}
-
-WORD msg_name_CS(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return first_string(name, name_buffer_length, message);
 }
 
 WORD msg_name_IP(char* name, WORD name_buffer_length, const char* message, WORD) {
@@ -245,18 +224,6 @@ WORD msg_name_DG(char* name, WORD name_buffer_length, const char* message, WORD)
 
 WORD msg_name_DT(char* name, WORD name_buffer_length, const char* message, WORD) {
   return leading_bytes(name, name_buffer_length, message, 1);
-}
-
-WORD msg_name_NP(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return first_string(name, name_buffer_length, message);
-}
-
-WORD msg_name_PI(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return three_strings(name, name_buffer_length, message);
-}
-
-WORD msg_name_PD(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return three_strings(name, name_buffer_length, message);
 }
 
 // variable_name str, control_text str, interface_no 1, device_type 1, device_name
@@ -290,22 +257,6 @@ WORD msg_name_PRR(char* name, WORD name_buffer_length, const char* message, WORD
   f.fixed(1);
   const char* router = f.str();
   return Key(name, name_buffer_length).str(router).fixed(msgver, 1).end();
-}
-
-WORD msg_name_PRI(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return migrated_io(name, name_buffer_length, message);
-}
-
-WORD msg_name_PRO(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return migrated_io(name, name_buffer_length, message);
-}
-
-WORD msg_name_LDN(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return local_name(name, name_buffer_length, message);
-}
-
-WORD msg_name_LSN(char* name, WORD name_buffer_length, const char* message, WORD) {
-  return local_name(name, name_buffer_length, message);
 }
 
 // interface_no 1, user_name str, option_name str.

@@ -37,7 +37,6 @@
 
 #include "exec/handle.h"
 #include "exec/thread.h"
-#include "platform/option_globals.h"
 #include "qmx_types.h"
 #include "queue/queue.h"
 
@@ -207,15 +206,51 @@ struct EXEC_THREAD_OPS {
 extern EXEC_THREAD_OPS exec_thread_ops;
 extern const EXEC_THREAD_OPS exec_thread_ops_system;  // __beginthreadex, __beginthreadcore, SetThreadPriority
 
-// Services of modules that are not in the tree yet, called by the executive. Each
-// defaults to doing nothing (the waits return at once, the tests answer FALSE).
+// The core's calls into the areas above it: one table, filled by name in
+// app/wiring.cpp before any init step. Each row is named after the function it stands
+// for; its default (exec_hooks_default) is neutral: the executive's own rows do
+// nothing (the waits return at once, the tests answer FALSE), the others are the
+// recording stand-ins of exec_standins.h. Tests put fakes of their own in a row and
+// copy exec_hooks_default back afterwards.
 struct EXEC_HOOKS {
+  // ---- Executive ----
   void (*install_clk)();                      // time base fast clock (second stage)
   void (*remove_clk)();                       // undoes install_clk (exec_uninit)
   void (*cpu_crash_test_init)();              // processor crash tests (second stage)
   void (*cfg_setup_wait)();                   // the checker waits for configuration set-up
   BOOL (*gpiport_setup_wait_in_progress)();   // GPI port set-up still waiting: no check yet
   BOOL (*thread_page_shown)();                // the thread-activity debug page is on show
+
+  // ---- Debug output and reporter: remote log, remote and web terminals ----
+  void (*rmtlog_data)(WORD event, WORD line, WORD size, WORD count, const void* ptr);  // one remote-log record
+  void (*remterm_lock)();                     // remote terminal's send-buffer lock (recursive)
+  void (*remterm_unlock)();
+  void (*remterm_putc)(int chr);              // one character to the remote terminal (page 0 only)
+  void (*remterm_clear_screen)();             // erase the remote terminal's screen
+  int (*remterm_kbhit)();                     // a key waits in the remote terminal's ring
+  int (*remterm_getch)();                     // the next key of that ring
+  void (*wapi_debug_buffer_put)(int c, WORD type);  // one character to the web terminal's debug screen
+  int (*webterm_kbhit)();                     // a key waits in the web terminal's ring
+  int (*webterm_getch)();                     // the next key of that ring (0 none)
+
+  // ---- Debug console pages and dumps ----
+  BOOL (*display_page_init)();                // start the paged debug console (debug port set-up)
+  void (*dump_router_input_names)();          // router name dumps to the debug file
+  void (*dump_router_output_names)();
+  void (*dump_signal_array2)();
+
+  // ---- Changeover texts, global variables, unit address ----
+  const char* (*xover_qmx_a_or_b_text)();     // unit letter of a changeover pair ("" single)
+  const char* (*xover_qmx_active_text)();     // role text ("" single)
+  void (*glbvar_printf)(const char* varname, const char* format, ...);  // set a global variable
+  void (*variable_lock)();                    // the global variables' lock
+  void (*variable_unlock)();
+  DWORD (*_vidiru_get_local_IPDW)(int network_device);  // IPv4 address of the device; all ones none
+  int (*comtcpip_network_device)();           // network device in use
+  WORD (*my_interface_no)();                  // this unit's interface number (56 none)
+
+  // ---- System layer ----
+  void (*watchdog_reboot_status)(int status);  // reboot: end the program with `status`
 };
 extern EXEC_HOOKS exec_hooks;
 extern const EXEC_HOOKS exec_hooks_default;

@@ -8,6 +8,7 @@
 #include "exec/exec.h"
 #include "exec/etslink.h"
 #include "exec/exec_internal.h"
+#include "exec/exec_standins.h"
 #include "exec/thread.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
@@ -251,6 +252,29 @@ const EXEC_HOOKS exec_hooks_default = {
     .cfg_setup_wait = hook_nothing,
     .gpiport_setup_wait_in_progress = hook_false,
     .thread_page_shown = hook_false,
+    .rmtlog_data = exec_standin::rmtlog_data,
+    .remterm_lock = exec_standin::remterm_lock,
+    .remterm_unlock = exec_standin::remterm_unlock,
+    .remterm_putc = exec_standin::remterm_putc,
+    .remterm_clear_screen = exec_standin::remterm_clear_screen,
+    .remterm_kbhit = exec_standin::remterm_kbhit,
+    .remterm_getch = exec_standin::remterm_getch,
+    .wapi_debug_buffer_put = exec_standin::wapi_debug_buffer_put,
+    .webterm_kbhit = exec_standin::webterm_kbhit,
+    .webterm_getch = exec_standin::webterm_getch,
+    .display_page_init = exec_standin::display_page_init,
+    .dump_router_input_names = exec_standin::dump_router_input_names,
+    .dump_router_output_names = exec_standin::dump_router_output_names,
+    .dump_signal_array2 = exec_standin::dump_signal_array2,
+    .xover_qmx_a_or_b_text = exec_standin::xover_qmx_a_or_b_text,
+    .xover_qmx_active_text = exec_standin::xover_qmx_active_text,
+    .glbvar_printf = exec_standin::glbvar_printf,
+    .variable_lock = exec_standin::variable_lock,
+    .variable_unlock = exec_standin::variable_unlock,
+    ._vidiru_get_local_IPDW = exec_standin::_vidiru_get_local_IPDW,
+    .comtcpip_network_device = exec_standin::comtcpip_network_device_get,
+    .my_interface_no = exec_standin::my_interface_no_get,
+    .watchdog_reboot_status = exec_standin::watchdog_reboot_status,
 };
 EXEC_HOOKS exec_hooks = exec_hooks_default;
 

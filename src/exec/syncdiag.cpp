@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "diag/diag_standin.h"
 #include "exec/handle.h"
 #include "exec/handle_internal.h"
 #include "platform/dbgout.h"

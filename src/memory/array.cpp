@@ -8,7 +8,6 @@
 #include <cstring>
 #include <functional>
 
-#include "diag/diag_standin.h"
 #include "exec/etslink.h"
 #include "exec/exec.h"
 #include "exec/handle.h"

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "diag/diag_standin.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/dbgout.h"
-#include "platform/option_globals.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
+
+WORD name_tally_area_count = 4;
 
 namespace {
 

@@ -11,6 +11,10 @@
 
 #include "qmx_types.h"
 
+// Tally areas with local names, 1-8 (4): the growth rules size the tally-area name
+// arrays of the first ones. The router's start-up option writes it.
+extern WORD name_tally_area_count;
+
 // The growth check of an element request: nothing while the array still has a free
 // element (configured count x size above current_count x current_size); otherwise
 // grows the array's group. Reports: overflow of the array's own count or size is

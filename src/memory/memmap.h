@@ -148,7 +148,9 @@ extern GATE gate_hashtable;
 extern GATE gate_queue;
 
 // The map, its row names (the usage dump prints them, gates are named after them)
-// and the array type -> row table (0 for arrays made outside the map).
+// and the array type -> row table (0 for arrays made outside the map). The rows and
+// names are const data of the program (app/memory_map.cpp, library qmx_memory_map):
+// every program and test that links the core links them too.
 extern const ARRAY_DEF array_def[PGM_MEM_ROWS];
 extern const char* const pgm_mem_names[PGM_MEM_ROWS];
 extern WORD array_type_lookup[ARRAY_TYPE_COUNT];

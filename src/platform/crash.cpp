@@ -17,15 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/diag_standin.h"
-#include "diag/remterm_standin.h"
+#include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/thread.h"
 #include "include/qmx_exit.h"
 #include "platform/bformat.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
-#include "platform/option_globals.h"
 #include "platform/paths.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
@@ -33,6 +31,8 @@
 
 extern char** environ;
 
+BOOL coredump_create = TRUE;
+BOOL coredump_backtrace = TRUE;
 char qmx_progname[QMX_PROGNAME_SIZE] = "QMX40V1";
 TASKHDL debug_task_no = TASK_NONE;
 
@@ -275,7 +275,7 @@ BOOL debug_setup(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL first_devi
   BOOL started = FALSE;
   if (!debug_console_started) {
     debug_console_started = true;
-    started = display_page_init();
+    started = exec_hooks.display_page_init();
   }
   dbm_printf("\ndebug_log %lx &dbl_put %lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(debug_log)),
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&dbl_put)));
@@ -455,9 +455,9 @@ void system_coredump(int withoption) {
     debug_file_lock();
     if (debug_file_idle()) debug_file_open("a+");
     dump_current_time("system coredump in progress");
-    dump_router_input_names();
-    dump_router_output_names();
-    dump_signal_array2();
+    exec_hooks.dump_router_input_names();
+    exec_hooks.dump_router_output_names();
+    exec_hooks.dump_signal_array2();
     if (!debug_file_idle()) debug_file_close();
     debug_file_unlock();
   }
@@ -518,8 +518,8 @@ void debug_program_context_dump(BOOL) {
   const BOOL saved_timestamp = dbg_printf_timestamp;
   dbg_printf_timestamp = FALSE;
   dump_current_time("dumping tally system context");
-  dump_router_output_names();
-  dump_router_input_names();
+  exec_hooks.dump_router_output_names();
+  exec_hooks.dump_router_input_names();
   system_coredump(1);
   if (debug_file_writeable()) debug_file_close();
   dbg_printf_timestamp = saved_timestamp;

@@ -120,6 +120,11 @@ void _debug_timestamp2(int n);
 
 // ---- Crash handling and external programs ----
 
+// Switches of the core-dump step (start-up options coredump_create= and
+// coredump_backtrace=): a core dump and a back-trace on a fatal stop (both TRUE).
+extern BOOL coredump_create;
+extern BOOL coredump_backtrace;
+
 // The SIGSEGV handler. The first fault writes "\nSegment fault found in thread %s "
 // (the faulting thread's debug name) to the debug file and the console, the 52-asterisk
 // line and the same text again to the console, and a back-trace of up to 10 frames to

@@ -14,7 +14,6 @@
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
 #include "platform/report.h"
-#include "platform/standins.h"
 
 CRITICAL_SECTION cs_debug_file = nullptr;
 CRITICAL_SECTION cs_debug_file_logic = nullptr;
@@ -293,7 +292,7 @@ void debug_file_unlockw() {
 // ---- Start-up scan ----
 
 void debug_retrieve_fatal_error() {
-  variable_lock();
+  exec_hooks.variable_lock();
   debug_file_lock();
   bool found = false;
   if (debug_file_idle() && debug_file_open("r")) {
@@ -308,7 +307,7 @@ void debug_retrieve_fatal_error() {
         while (isdigit(static_cast<unsigned char>(*p)) || *p == ' ') ++p;
         if (strncmp(p, "FATAL", 5) == 0) {
           while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-          glbvar_printf("_READVAR_FATAL", "%s", line);
+          exec_hooks.glbvar_printf("_READVAR_FATAL", "%s", line);
           found = true;
         }
       }
@@ -327,7 +326,7 @@ void debug_retrieve_fatal_error() {
     }
   }
   debug_file_unlock();
-  variable_unlock();
+  exec_hooks.variable_unlock();
 }
 
 void dump(const char* str, const void* ptr, int num_element, int element_size) {

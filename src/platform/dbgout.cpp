@@ -11,10 +11,16 @@
 #include "exec/thread.h"
 #include "platform/crash.h"
 #include "platform/report.h"
-#include "platform/standins.h"
+#include "platform/screen.h"
 #include "platform/strutil.h"
 #include "platform/sysport.h"
 #include "platform/timebase.h"
+#include "platform/version.h"
+
+BOOL debug_flag[DEBUG_FLAG_COUNT] = {FALSE, TRUE};
+WORD page_type = STDOUT_PAGE;
+WORD memory_columns = 16;
+WORD rmtlog_enable = RMTLOG_OFF;
 
 BOOL debug_output_enable = TRUE;
 BOOL standard_output_enable = TRUE;
@@ -139,7 +145,7 @@ int debug_print(const PrintRoute& route, Stamp stamp_mode, const char* format, v
       (rmtlog_enable == RMTLOG_DEBUG_ONLY && !debug_output_enable)) {
     char rbuf[kLineBuffer - 1];
     size_t n = format_cut(rbuf, sizeof rbuf, format, ap);
-    rmtlog_data(0, 0, 1, static_cast<WORD>(n), rbuf);
+    exec_hooks.rmtlog_data(0, 0, 1, static_cast<WORD>(n), rbuf);
     if (rmtlog_enable == RMTLOG_DEBUG_ONLY) return TRUE;
   }
 
@@ -179,7 +185,7 @@ int debug_print(const PrintRoute& route, Stamp stamp_mode, const char* format, v
         debug_real_timestamp(stamp, sizeof stamp);
       else
         snprintf(stamp, sizeof stamp, "%lu", static_cast<unsigned long>(debug_ms_stamp()));
-      int n = snprintf(line, sizeof line, "\n%s%s%s ", xover_qmx_a_or_b_text(), xover_qmx_active_text(), stamp);
+      int n = snprintf(line, sizeof line, "\n%s%s%s ", exec_hooks.xover_qmx_a_or_b_text(), exec_hooks.xover_qmx_active_text(), stamp);
       pos = n < 0 ? 0 : (static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1);
       if (dbg_printf_curthread) {
         n = snprintf(line + pos, sizeof line - pos, "%03d ", static_cast<int>(tid));
@@ -536,12 +542,12 @@ void dbg_unlock() {
 // ---- Fixed reports ----
 
 void debug_retrieve_qmx_address() {
-  const DWORD ip = _vidiru_get_local_IPDW(comtcpip_network_device);
-  glbvar_printf("_READVAR_QMXADDRESS", "%02d:%03d.%03d.%03d.%03d", my_interface_no, static_cast<int>((ip >> 24) & 0xFF),
+  const DWORD ip = exec_hooks._vidiru_get_local_IPDW(exec_hooks.comtcpip_network_device());
+  exec_hooks.glbvar_printf("_READVAR_QMXADDRESS", "%02d:%03d.%03d.%03d.%03d", exec_hooks.my_interface_no(), static_cast<int>((ip >> 24) & 0xFF),
                 static_cast<int>((ip >> 16) & 0xFF), static_cast<int>((ip >> 8) & 0xFF), static_cast<int>(ip & 0xFF));
 }
 
-void debug_retrieve_version() { glbvar_printf("_READVAR_VERSION", "%s %s %s", QMX_1000_version, __DATE__, __TIME__); }
+void debug_retrieve_version() { exec_hooks.glbvar_printf("_READVAR_VERSION", "%s %s %s", QMX_1000_version, __DATE__, __TIME__); }
 
 void debug_restart_report() {
   if (!restart_log_enable) return;

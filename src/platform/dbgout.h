@@ -23,9 +23,29 @@
 
 #include <cstdarg>
 
-#include "diag/diag_standin.h"
+#include "exec/exec.h"
 #include "platform/dbgfile.h"
 #include "qmx_types.h"
+
+// ---- Settings of the debug console (core variables the debug console writes) ----
+
+constexpr int DEBUG_FLAG_COUNT = 160;
+// The 160 debug flags; a flag is on while its entry is TRUE. Call sites gate their
+// debug output on them. Flag 1 is the only flag on at start.
+extern BOOL debug_flag[DEBUG_FLAG_COUNT];
+// Debug page on show: STDOUT_PAGE (0) is the plain scrolling output; while any other
+// page is shown, console debug text is withheld.
+constexpr WORD STDOUT_PAGE = 0;
+extern WORD page_type;
+// Column count of the memory page (1..16, default 16); dbl_dump uses it for 0 columns.
+extern WORD memory_columns;
+// Remote-log mode: 0 off, 2 on (plain records), 3 debug copy, 4 debug only. The remote
+// log's records go out through exec_hooks.rmtlog_data.
+constexpr WORD RMTLOG_OFF = 0;
+constexpr WORD RMTLOG_ON = 2;
+constexpr WORD RMTLOG_DEBUG = 3;
+constexpr WORD RMTLOG_DEBUG_ONLY = 4;
+extern WORD rmtlog_enable;
 
 // ---- Switches (plain globals) ----
 

@@ -13,11 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "diag/remterm_standin.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "platform/dbgout.h"
-#include "platform/kbdcon.h"
 #include "platform/paths.h"
 
 HANDLE KbEventList[KBD_EVENT_COUNT] = {nullptr, nullptr, nullptr};
@@ -253,8 +251,8 @@ void kbd_task_create(TASKHDL* task_no, EXEC_TASK_ENTRY entry) {
 
 }  // namespace
 
-void kbd_tasks_start() {
-  if (pc_kbd_task_no == TASK_NONE) kbd_task_create(&pc_kbd_task_no, pc_kbd);
+void kbd_tasks_start_with(DWORD (*console)(void* ptr)) {
+  if (pc_kbd_task_no == TASK_NONE && console) kbd_task_create(&pc_kbd_task_no, console);
   if (local_kbd_task_no == TASK_NONE) kbd_task_create(&local_kbd_task_no, local_kbd_entry);
 }
 
@@ -265,13 +263,13 @@ void kbd_uninit() {
   }
 }
 
-int lr_kbhit() { return localkbd_kbhit() || remterm_kbhit() || webterm_kbhit() ? -1 : 0; }
+int lr_kbhit() { return localkbd_kbhit() || exec_hooks.remterm_kbhit() || exec_hooks.webterm_kbhit() ? -1 : 0; }
 
 int lr_getch() {
   for (;;) {
     if (localkbd_kbhit()) return localkbd_getch();
-    if (remterm_kbhit()) return remterm_getch();
-    if (webterm_kbhit()) return webterm_getch();
+    if (exec_hooks.remterm_kbhit()) return exec_hooks.remterm_getch();
+    if (exec_hooks.webterm_kbhit()) return exec_hooks.webterm_getch();
     kbd_wait();
   }
 }

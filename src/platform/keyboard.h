@@ -10,7 +10,7 @@
 // three.
 //
 // Tasks: the keyboard console (pc_kbd, kbdcon.h) and the local reader (local_kbd) are
-// executive tasks. kbd_init creates the three events; kbd_tasks_start creates the two
+// executive tasks. kbd_init creates the three events; kbd_tasks_start_with creates the two
 // tasks once the executive's second stage has run.
 #pragma once
 
@@ -42,12 +42,14 @@ constexpr int KBD_EXTENDED = 224;
 
 // Creates the three events. Called once by start-up.
 void kbd_init();
-// Creates the tasks pc_kbd and local_kbd (stack 40,000, priority 1), each protected
-// from exec_task_system_abort and exempt from the liveness check, and stores their
-// numbers in pc_kbd_task_no and local_kbd_task_no. Called once by start-up right
-// after kbd_init (after exec_init2); during start-up the executive holds them back
-// until exec_task_thread_execute. A number already held is kept (no second task).
-void kbd_tasks_start();
+// Creates the keyboard console task `console` (the system layer's pc_kbd; none when
+// null) and local_kbd (stack 40,000, priority 1), each protected from
+// exec_task_system_abort and exempt from the liveness check, and stores their numbers
+// in pc_kbd_task_no and local_kbd_task_no. kbd_tasks_start (kbdcon.h) calls it once
+// at start-up right after kbd_init (after exec_init2); during start-up the executive
+// holds them back until exec_task_thread_execute. A number already held is kept (no
+// second task).
+void kbd_tasks_start_with(DWORD (*console)(void* ptr));
 constexpr DWORD KBD_TASK_STACK = 40000;
 constexpr int KBD_TASK_PRIORITY = 1;
 // Closes the three events (no caller).

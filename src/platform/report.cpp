@@ -8,14 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exec/exec.h"
 #include "exec/thread.h"
 #include "include/qmx_exit.h"
+#include "platform/crash.h"
 #include "platform/dbgout.h"
-#include "platform/standins.h"
 #include "platform/sysport.h"
 #include "platform/strutil.h"
+#include "platform/screen.h"
 #include "platform/timebase.h"
-#include "platform/watchdog.h"
+#include "platform/version.h"
 
 WORD error_report_level = RPT_DEBUG;
 BOOL error_fatal = TRUE;
@@ -37,12 +39,12 @@ class ReportLocks {
   explicit ReportLocks(bool take) : take_(take) {
     if (take_) {
       debug_file_lock();
-      remterm_lock();
+      exec_hooks.remterm_lock();
     }
   }
   ~ReportLocks() {
     if (take_) {
-      remterm_unlock();
+      exec_hooks.remterm_unlock();
       debug_file_unlock();
     }
   }
@@ -155,7 +157,7 @@ void _report_error(WORD level, const char* comment, const char* cfile, int line,
   breakpoint(255);
   printf("\n\nFATAL ERROR !!!!! STOPPING QMX-4000 PROGRAM\n");
   fflush(stdout);
-  watchdog_reboot_status(QMX_EXIT_FATAL);
+  exec_hooks.watchdog_reboot_status(QMX_EXIT_FATAL);
   throw_a_fatal(cfile, line);
 }
 

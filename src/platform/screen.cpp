@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "diag/diag_standin.h"
-#include "diag/remterm_standin.h"
+#include "platform/dbgout.h"
+#include "exec/exec.h"
 #include "exec/handle.h"
-#include "platform/syscheck.h"
 
+BOOL vga_output = TRUE;
+WORD system_error_count = 0;
 char videobuf[VIDEO_SIZE];
 WORD videostart = 0;
 BYTE xvideo = 0;
@@ -35,8 +36,8 @@ bool screen_on() { return screen_enable && screen_ready; }
 // Holds the remote terminal's lock for a positioned write.
 class RemtermLock {
  public:
-  RemtermLock() { remterm_lock(); }
-  ~RemtermLock() { remterm_unlock(); }
+  RemtermLock() { exec_hooks.remterm_lock(); }
+  ~RemtermLock() { exec_hooks.remterm_unlock(); }
   RemtermLock(const RemtermLock&) = delete;
   RemtermLock& operator=(const RemtermLock&) = delete;
 };
@@ -51,7 +52,7 @@ void stdout_flush() {
 }
 
 void web_text(const char* s) {
-  for (; *s; ++s) wapi_debug_buffer_put(static_cast<unsigned char>(*s), page_type);
+  for (; *s; ++s) exec_hooks.wapi_debug_buffer_put(static_cast<unsigned char>(*s), page_type);
 }
 
 void model_reset() {
@@ -65,7 +66,7 @@ void model_reset() {
 // One character to every copy; the caller flushes standard output.
 void put_char(int ch) {
   video_putc(ch);
-  if (ch != CR) wapi_debug_buffer_put(ch, page_type);
+  if (ch != CR) exec_hooks.wapi_debug_buffer_put(ch, page_type);
 }
 
 void put_formatted(const char* format, va_list ap) {
@@ -149,7 +150,7 @@ void scr_clear_screen() {
   if (!screen_on()) return;
   video_clear();
   stdout_flush();
-  if (page_type == STDOUT_PAGE) remterm_clear_screen();
+  if (page_type == STDOUT_PAGE) exec_hooks.remterm_clear_screen();
   char seq[8];
   snprintf(seq, sizeof seq, "\n%c[2J", ESC);
   web_text(seq);
@@ -225,8 +226,8 @@ void video_putc(int chr) {
   } else {
     ++system_error_count;
   }
-  if (chr == LF) remterm_putc(CR);
-  remterm_putc(chr);
+  if (chr == LF) exec_hooks.remterm_putc(CR);
+  exec_hooks.remterm_putc(chr);
 }
 
 void video_read(char* pbuffer, BYTE*, WORD row, WORD col, WORD length) {

@@ -12,7 +12,6 @@
 // no lock; debug output serialises its own callers.
 #pragma once
 
-#include "platform/option_globals.h"
 #include "qmx_types.h"
 
 // ---- Screen model ----
@@ -21,6 +20,10 @@ constexpr WORD SCREEN_ROWS = 25;
 constexpr WORD SCREEN_COLS = 80;
 constexpr WORD VIDEO_SIZE = SCREEN_ROWS * SCREEN_COLS;
 
+// Screen output also to standard output (TRUE); the start-up option vga_output= writes it.
+extern BOOL vga_output;
+// Characters the model could not store (counted here; the system check reports them).
+extern WORD system_error_count;
 extern char videobuf[VIDEO_SIZE];  // the characters written since the last clear or cursor move
 extern WORD videostart;            // next write position; nothing is stored from VIDEO_SIZE on
 extern BYTE xvideo;                // cursor column, 0-based

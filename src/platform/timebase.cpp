@@ -11,15 +11,16 @@
 #include "platform/report.h"
 #include "exec/etslink.h"
 #include "exec/exec.h"
-#include "platform/option_globals.h"
 #include "platform/sysport.h"
-#include "platform/watchdog.h"
 
 struct timespec timer_start_time = {0, 0};
 DDWORD timer_long_tick_accumulate = 0;
 DWORD pcTimerVector = 0;
 DWORD old_timer_period = 0;
 int fast_clk_installed = 0;
+WDTSTATE watchdog_enabled = WDTINIT;
+std::atomic<int> watchdog_active[16] = {};
+BOOL watchdog_flag = FALSE;
 
 namespace {
 

@@ -3,6 +3,7 @@
 // records; legacy tick counters and timer hooks of ported drivers.
 #pragma once
 
+#include <atomic>
 #include <ctime>
 
 #include "qmx_types.h"
@@ -69,6 +70,29 @@ void get_current_time(RTIME* apptime, WORD fps);
 void set_current_time(const RTIME* apptime, WORD fps);
 // Sets the date; the time of day stays.
 void set_current_date(const RDATE* appdate);
+
+// Board watchdog feed ----------------------------------------------------------
+// The watchdog module (system/watchdog.h) arms and disarms; the fast clock counts and
+// feeds. These are the core variables both read.
+
+// Watchdog state.
+enum WDTSTATE : WORD {
+  WDTINIT = 0,  // never armed or disarmed
+  WDTREQ = 1,   // arming requested; the watchdog task waits for the start time
+  WDTOFF = 2,   // disarmed
+  WDTON = 3,    // armed
+};
+constexpr UINT WDTSTATE_COUNT = 4;
+extern WDTSTATE watchdog_enabled;  // WDTINIT; written by the watchdog module
+// Liveness counters fed by the fast clock: entry 13 counts liveness ticks, 14 ticks
+// while armed, 15 board-watchdog feeds (those only while watchdog_flag is set).
+extern std::atomic<int> watchdog_active[16];
+extern BOOL watchdog_flag;  // the fast clock feeds the board watchdog (FALSE)
+// Board watchdog port and its write sequences.
+constexpr WORD WATCHDOG_PORT = 0x30A;
+constexpr BYTE WATCHDOG_UNLOCK = 0x50;
+constexpr BYTE WATCHDOG_ARM = 0xB0;
+constexpr BYTE WATCHDOG_DISARM = 0xA0;
 
 // Fast clock -------------------------------------------------------------------
 // Refills the tick-counter free list and, unless already installed, asks for a 10 ms

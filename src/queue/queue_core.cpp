@@ -1,7 +1,6 @@
 // The list engine's reports, log lines and dump lines.
 #include "queue/queue_core.h"
 
-#include "diag/diag_standin.h"
 #include "platform/crash.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"

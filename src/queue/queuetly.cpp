@@ -1,7 +1,6 @@
 // Tally queues: nodes of atp_queueTally carrying a caller's tally entry.
 #include "queue/queuetly.h"
 
-#include "diag/diag_standin.h"
 #include "memory/memmap.h"
 #include "platform/dbgout.h"
 #include "queue/queue_core.h"

@@ -15,7 +15,7 @@
 #include "exec/exec.h"
 #include "include/qmx_exit.h"
 #include "platform/keyboard.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/paths.h"
 #include "startup.h"
 #include "startup_hooks.h"

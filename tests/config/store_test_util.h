@@ -20,7 +20,7 @@
 #include "config/msg_name.h"
 #include "config_test_util.h"
 #include "memory/memmap.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 
 namespace cfgtest {
 

@@ -13,7 +13,7 @@
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "memory_test_util.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 
 namespace {
 

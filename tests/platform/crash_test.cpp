@@ -17,13 +17,12 @@
 #include <string>
 #include <thread>
 
-#include "diag/diag_standin.h"
-#include "diag/remterm_standin.h"
+#include "exec/exec_standins.h"
 #include "exec/thread.h"
 #include "include/qmx_exit.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/paths.h"
 #include "platform/screen.h"
 #include "platform/version.h"

@@ -24,7 +24,7 @@
 #include "platform/paths.h"
 #include "platform/report.h"
 #include "platform/screen.h"
-#include "platform/standins.h"
+#include "exec/exec_standins.h"
 #include "support/child_process.h"
 #include "support/debug_env.h"
 

@@ -22,8 +22,9 @@
 #include "platform/paths.h"
 #include "platform/report.h"
 #include "platform/screen.h"
-#include "platform/standins.h"
+#include "exec/exec_standins.h"
 #include "platform/timebase.h"
+#include "platform/version.h"
 #include "support/child_process.h"
 #include "support/debug_env.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag/remterm_standin.h"
+#include "exec/exec_standins.h"
 #include "exec/handle.h"
 #include "platform/paths.h"
 #include "support/child_process.h"

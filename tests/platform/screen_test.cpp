@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "diag/diag_standin.h"
-#include "diag/remterm_standin.h"
-#include "platform/syscheck.h"
+#include "exec/exec_standins.h"
+#include "platform/dbgout.h"
+#include "system/syscheck.h"
 #include "support/child_process.h"
 
 namespace {

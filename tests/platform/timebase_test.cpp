@@ -6,9 +6,9 @@
 #include <ctime>
 
 #include "exec/exec.h"
-#include "platform/option_globals.h"
+#include "system/option_globals.h"
 #include "platform/sysport.h"
-#include "platform/watchdog.h"
+#include "system/watchdog.h"
 #include "support/child_process.h"
 
 #include <csignal>

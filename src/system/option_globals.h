@@ -1,0 +1,225 @@
+// Settings and services of subsystems that are not in the tree yet, which the start-up
+// options, the watchdog and the system check set or call.
+//
+// This is the one place for them. Each entry names the area that will own it; when
+// that area is built it defines the entry in its own module and the line here goes.
+// Values are the units' initial settings. The settings are plain variables written
+// by the option processor on the main thread before any task runs (and, at run time,
+// by whichever task writes "_SYSVAR_QMXARG"); each is written in one store.
+//
+// The stand-in services at the end keep just enough state for the option processor
+// and its tests: the disabled models and types, the last call of each service.
+#pragma once
+
+#include <cstddef>
+
+#include "memory/arraysize.h"
+#include "platform/crash.h"
+#include "platform/screen.h"
+#include "qmx_types.h"
+
+// ---- Supervisor main loop (owned by app/, the supervisor) ----
+extern BOOL autoreboot_enable;    // a watched program or option file change reboots the unit (FALSE)
+extern BOOL system_context_dump;  // context dump after device-create events (FALSE)
+extern LONG xover_sim_timer;      // ms to the next simulated changeover toggle; 0 off
+
+
+// ---- Threads (owned by src/exec/thread*) ----
+extern int ThreadPriorityCeiling;  // accepted 0-99 (50); no further effect
+
+// ---- Debug output (owned by src/platform/dbgout*) ----
+extern DWORD debug_ipaddress;  // address selected for diagnostics (0)
+
+// ---- Local screen and crash handling ----
+// vga_output (platform/screen.h), coredump_create and coredump_backtrace
+// (platform/crash.h) are core variables the options write.
+
+// ---- Debug console and remote log (owned by src/diag/) ----
+constexpr size_t DEBUG_PAGE_TYPE_COUNT = 40;
+extern BOOL enable_page_type[DEBUG_PAGE_TYPE_COUNT];  // page types reachable with the page keys
+extern WORD page_no;                                  // page within the shown page type (0)
+extern WORD debug_channel;                            // logical port traced; 255 every port
+extern WORD debug_index;                              // the console's index (65535)
+extern int dbg_test_mode;                             // keyboard test mode (0)
+extern BOOL rmtlog_include_realtime;                  // real time in remote log records (FALSE)
+extern BOOL wlock_debug_page;                         // page dumps take write locks (TRUE)
+extern int sharedCpuno;                               // shared core shown on the system page (-1)
+
+// ---- Configuration store and console protocol (owned by src/config/) ----
+extern BOOL qmvfile_enable;            // write the console program's project file (TRUE)
+extern BOOL qmvnet_autosetup;          // automatic console-over-TCP set-up (FALSE)
+extern BOOL qmvnet_target_required;    // 0, 1 or 2 (1)
+extern BOOL qmvnet_gpi_update_enable;  // GPI input reports to console clients (TRUE)
+extern BOOL console1_enable;           // serial configuration console (TRUE)
+extern BOOL cfgbuf_filecheck_enabled;  // check of the record files (TRUE)
+extern BOOL cfgbuf_wait_enable;        // hold of the configuration-change buffer (FALSE)
+extern DWORD cfgbuf_wait_time;         // its time, ms (250)
+extern BOOL cfg_file_fast_save;        // fast (TRUE) or secure (FALSE) record saving (TRUE)
+extern BOOL qmxcona_rdt_enable;        // resource-device-type reports on the console (FALSE)
+// Installs the console-over-TCP listening socket of user 0 or 1: system_hooks row
+// qmvnet_server_setup2 (stand-in: records it).
+
+// ---- Communication ports and transports (owned by src/comm/) ----
+constexpr size_t COMTCPIP_DEVICE_NAME_SIZE = 10;
+extern BOOL cpuled_activity_blink;            // CPU LED activity blink (FALSE)
+extern DWORD comtcpip_default_ip_address[4];  // default IP addresses (0)
+extern char comtcpip_str_vidiru_network_device[COMTCPIP_DEVICE_NAME_SIZE];
+extern char comtcpip_str_gblnet_network_device[COMTCPIP_DEVICE_NAME_SIZE];
+extern char comtcpip_str_ndfhdl_network_device[COMTCPIP_DEVICE_NAME_SIZE];
+extern char comtcpip_str_web_network_device[COMTCPIP_DEVICE_NAME_SIZE];
+extern BOOL comtcpip_use_onboard_network_device;  // TRUE
+extern BOOL TCPIP_connect_delay;                  // TRUE
+extern WORD TCPIP_connect_delay_time;             // ms (200)
+extern WORD my_interface_no_update;               // requested interface number; 56 none
+extern BOOL comled_multiport_failure_check;       // 0, 1, 2 or a number (0)
+extern BOOL comled_multiport_failure_fatal;       // TRUE
+extern BOOL serial_blocking_enable;               // TRUE
+extern BOOL serial_enable;                        // TRUE
+// Marking a driver-table model disabled (exact, case-sensitive name) and the CPU
+// status LED: system_hooks rows comm_device_disable, cpuled_register, cpuled_update.
+// TRUE when the stand-in comm_device_disable has disabled `model_name`.
+BOOL comm_device_disabled(const char* model_name);
+
+// ---- Router state (owned by src/router/) ----
+// name_tally_area_count (memory/arraysize.h) is a core variable the options write.
+
+// ---- Tally engine, variables and system variables (owned by src/tally/) ----
+enum TRACE_OPTION_BITMAP : DWORD { TOBM_NONE = 0, TOBM_NM_VIRTUAL = 1, TOBM_NM_EXTERN = 2 };
+extern BOOL exp_auto_variable_enable;               // TRUE
+extern BOOL expression_evaluation_lock;             // FALSE
+extern BOOL gpi_prioritization_lock;                // TRUE
+extern BOOL process_TATT_variables;                 // FALSE
+extern LONG tally_holdoff_time;                     // ms (500)
+extern LONG tally_evaluate_all_repeat_count_value;  // 1
+extern LONG tally_evaluate_all_timer_value;         // ms (30,000)
+extern LONG tally_evaluate_all_interval;            // 20
+extern BOOL tally_task_priority_high;               // TRUE
+extern BOOL tally_background_full_evaluate;         // FALSE
+extern DWORD tally_queue_change_list_limit;         // 2,000
+extern LONG tally_queue_change_list_timeout;        // ms (30,000)
+extern BOOL trace_onair_enable;                     // TRUE
+extern BOOL trace_tally_area_enable;                // TRUE
+extern DWORD trace_option_bitmap;                   // TRACE_OPTION_BITMAP bits (TOBM_NM_VIRTUAL)
+extern WORD trace_level_maximum;                    // crosspoint trace depth (60)
+
+// System-variable rows the platform uses.
+enum SYSVAR_TYPE : WORD {
+  SV_VIZ1000_WATCHDOG = 3,
+  SV_VIZ1000_NEWFILES = 4,
+  SV_VIZ1000_BOOT = 5,
+  SV_VIZ1000_RDT = 6,
+  SV_DEBUG_FILE = 26,
+  SV_VIZ1000_DA_DEV = 53,
+  SV_QMXARG = 60,
+};
+// As glbvar_printf (exec_hooks row) into "_READVAR_" + the row's name without its
+// "_SYSVAR_" prefix; a type without a row sets nothing.
+void sysvar_printf(SYSVAR_TYPE type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The system variable's name ("" when the type has no row).
+const char* system_variable_name(SYSVAR_TYPE type);
+// Runs the handler of system variable `name` (names not starting "_SYSVAR" ignored):
+// the maintenance variables (viz1000_variable_hdlr), "_SYSVAR_DEBUG_FILE"
+// (main_variable_hdlr) and the prefix row "_SYSVAR_QMXARG" (qmxarg_check).
+void system_variable_execute(const char* name, const char* cmd);
+
+// ---- Status devices (owned by src/statdev/) ----
+extern BOOL statdev_console1_mvp_address;  // FALSE
+extern BOOL statdev_delete_enable;         // FALSE
+extern BOOL tally_refresh_in_tally_task;   // FALSE
+// Marking a status-device type disabled: system_hooks row statdev_type_disable.
+// TRUE when the stand-in statdev_type_disable has disabled `type_name`.
+BOOL statdev_type_disabled(const char* type_name);
+
+// ---- GPI and panel I/O (owned by src/gpi/) ----
+extern BOOL dio5311_delay;                        // TRUE
+extern DWORD dio5311_delay_time;                  // 10
+extern DWORD tcp5312_wait_msec;                   // 1,000
+extern WORD dio5312_output_change_queue_limit;    // 2,000
+extern LONG dio5312_output_change_queue_timeout;  // 30,000
+extern BOOL ignore_console_dt;                    // FALSE
+
+// ---- Web server (owned by src/web/) ----
+extern BOOL webserver_enable;        // TRUE
+extern WORD webserver_version;       // web console version; 201 with the version-2 marker
+extern int websocket_task_priority;  // 0-3 (0)
+extern BOOL wcm_from_mem;            // TRUE
+
+// ---- Multi-unit networking and external ports (owned by src/net/) ----
+enum CFGTXF : DWORD {
+  CFGT_NONE = 0,
+  CFGT_BKP = 1,
+  CFGT_EXP = 2,
+  CFGT_WBC = 4,
+  CFGT_WBN = 8,
+  CFGT_WBUP = 16,
+  CFGT_QMX = 3,
+  CFGT_ALL = 7,
+  CFGT_MSK = 31,
+};
+extern DWORD cfg_transfer_enable;             // CFGTXF bits (0)
+extern BOOL vidiru_config_share;              // TRUE
+extern BOOL vidiru_backup_xpt_update_enable;  // TRUE
+extern BOOL vidiru_orq_enable;                // FALSE
+extern BOOL extport_enable;                   // TRUE
+extern BOOL ExtPortHoldOpen;                  // FALSE
+extern BOOL ExtPortCfgSave;                   // FALSE
+extern DWORD console2_comm_option;            // bits 1, 2 (0)
+extern DWORD console2_comm_busy_threshold;    // 10
+extern DWORD console2_comm_timeout;           // ms (300,000)
+extern WORD console2_comm_priority;           // 0-3 (0)
+extern BOOL FtpServerHold;                    // FALSE
+// TRUE when `cfd` is an existing directory and, when `checkfile` is given and not
+// empty, the file `checkfile` exists in it.
+BOOL SetupQMX_cfd_check(const char* cfd, const char* checkfile);
+// Creates the configuration folder `path` when it is not empty and not an existing
+// directory. The folder is made with mkdir(2) directly, never through a shell (the
+// name can come from the network); a failure is a WARNING report naming the folder.
+void SetupQMX_cfd_newfolder(const char* path);
+
+// ---- Front panel and changeover (owned by src/panel/) ----
+enum XOVER_MODE : WORD { XOM_DISABLE = 0, XOM_HOLD = 1, XOM_FAIL_OFF = 2, XOM_FAIL_ON = 3 };
+extern WORD xover_mode;                // XOVER_MODE (XOM_DISABLE)
+extern BOOL xover_watch_timer_enable;  // TRUE
+extern DWORD event_queue_limit;        // 8,000
+extern LONG event_queue_timeout;       // 30,000
+extern LPORT zez_com1_port;            // 0
+extern LPORT zez_com2_port;            // 12; 13 no port
+extern BOOL zez_bootloader_enable;     // TRUE
+// The front-panel controller's watchdog time-out: system_hooks row
+// zez_set_watchdog_update.
+
+// ---- Drivers (owned by src/drivers/...) ----
+extern WORD encore_polltime;              // layered router drivers: ms (500)
+extern BOOL sonydvss_expansion_override;  // further router drivers: table mode (0)
+extern long kldk2_rxtimeout;              // multiviewer drivers: ms (15,000)
+extern long kldk2_open_id_wait;           // ms (15,000)
+extern long kldk2_txtime;                 // ms (5,000)
+extern BOOL kldk2_use_alto2;              // identify UMDs by serial number (FALSE)
+
+// ---- Stand-ins of the services above (defaults of their system_hooks rows) ----
+namespace system_standin {
+// Records every name (no driver table / type table yet).
+void comm_device_disable(const char* model_name);
+void statdev_type_disable(const char* type_name);
+// Remember the last call.
+void cpuled_register(WORD user, WORD colour1, WORD colour2);
+void cpuled_update(WORD user, BOOL flag);
+void qmvnet_server_setup2(WORD user);
+void zez_set_watchdog_update(WORD port_no, DWORD timeout);
+}  // namespace system_standin
+
+// ---- Stand-in observation for tests of the callers ----
+// Last calls of the stand-in services, so that callers' tests can see them.
+struct OPTION_STANDIN_LOG {
+  int cpuled_user = -1;
+  WORD cpuled_colour1 = 0;
+  WORD cpuled_colour2 = 0;
+  int cpuled_update_user = -1;
+  BOOL cpuled_flag = FALSE;
+  int qmvnet_server_user = -1;
+  int zez_watchdog_port = -1;
+  DWORD zez_watchdog_timeout = 0;
+};
+extern OPTION_STANDIN_LOG option_standin_log;
+// Forgets the disabled models and types and the stand-in log.
+void option_standins_reset();

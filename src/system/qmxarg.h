@@ -1,0 +1,72 @@
+// Start-up options: lines of the form name=value that set the settings of many
+// modules, from the command line, from the option file "QMXARG.TXT" and at run time
+// from the system variable "_SYSVAR_QMXARG"; and the root file that names the
+// configuration folder.
+//
+// One processor, qmxarg_process, handles every source. Later lines overwrite earlier
+// ones, so the option file (read after the command line) wins. Option names are
+// case-sensitive except the 32 on/off switches of qmxarg_std_boolean.
+//
+// Bounds: a line is scanned as a name of at most 80 characters and a value of at most
+// 119 (switches), a word value of at most QMXARG_VALUE_MAX characters (standard rows),
+// each field-parser field within the width its row gives. A value longer than its
+// bound is refused with "\nQMXARG: %s value too long (more than %d characters) -
+// ignored " and changes nothing. Paths that do not fit the directory settings are
+// refused the same way ("\nQMXARG: %s path too long - ignored ").
+//
+// Paths in the root_file, root_file_override and system_path options and the fixed
+// root-file paths are unit paths: an absolute path resolves under the root folder
+// (paths.h), which is "/" on a unit.
+//
+// Runs on the main thread during start-up; at run time on the task that writes the
+// system variable. The settings are plain variables, each written in one store.
+#pragma once
+
+#include <cstddef>
+
+#include "system/option_globals.h"
+#include "qmx_types.h"
+
+// One on/off switch: keyword (compared ignoring case) and the setting it writes.
+struct tag_qmxarg_std_boolean {
+  const char* keyword;
+  BOOL* flag;
+};
+constexpr size_t QMXARG_STD_BOOLEAN_COUNT = 32;
+// The switches in table order; values "enable"/"on" and "disable"/"off".
+extern const tag_qmxarg_std_boolean qmxarg_std_boolean[QMXARG_STD_BOOLEAN_COUNT];
+
+// Line buffer of the option file: a longer line is processed in pieces.
+constexpr size_t QMXARG_LINE_SIZE = 240;
+// Longest word value of an option (characters).
+constexpr size_t QMXARG_VALUE_MAX = 95;
+
+// The option file, found in the system folder by the path translation.
+constexpr const char* QMXARG_FILE_NAME = "QMXARG.TXT";
+// Root files and default configuration folders (unit paths).
+constexpr const char* QMXARG_ROOT_FILE = "/home/QMXROOT.TXT";
+constexpr const char* QMXARG_ROOT_FILE_MP = "/home/QMXCFG/QMXROOT.TXT";
+constexpr const char* QMXARG_ROOT_DIR = "/home/";
+constexpr const char* QMXARG_ROOT_DIR_MP = "/home/QMXCFG/";
+constexpr const char* QMXARG_DEFAULT_CFG = "/home/QMXROOT";
+constexpr const char* QMXARG_DEFAULT_CFG_MP = "/home/QMXCFG/QMXROOT";
+
+// Processes one option line (it may still hold its line ending; it is not changed).
+// FALSE for an ignored line (first character ";", CR, LF or NUL), for a switch that
+// was set and for an unrecognised name ("\nQMXARG: unrecognized argument %s ");
+// TRUE when a named option matched. Every non-ignored line is echoed first as
+// "\nStartup argument: %*.*s ".
+BOOL qmxarg_process(const char* buffer1);
+// Reads the option file line by line through qmxarg_process, after printing
+// "\nQMXARG file found"; a missing file is silent.
+void qmxarg_read();
+// Reads the root file: unless the configuration folder was overridden, a root file
+// sets it to the root folder + the file's first word (state RPS_CONSOLE). With
+// check_default, a still empty folder becomes the default one, and the folder is
+// created when it does not exist.
+void qmxarg_rootfile(BOOL check_default);
+// Prefix handler of the system variable "_SYSVAR_QMXARG": type SV_QMXARG processes
+// `text` as an option line; other types are ignored; vname_suffix is not used.
+void qmxarg_check(SYSVAR_TYPE type, const char* vname_suffix, const char* text);
+// TRUE when `name` equals one of the switch keywords, ignoring case.
+BOOL qmxarg_check_booleans(const char* name);
