@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include "config/cfg_save.h"
+
 namespace {
 
 std::mutex standin_mutex;
@@ -14,9 +16,12 @@ void record(const char* handler, WORD length, WORD source, WORD priority) {
   standin_last = CFG_STANDIN_CALL{handler, length, source, priority, calls};
 }
 
-BOOL create(const char* handler, WORD* message_length, WORD content_length, WORD source, WORD priority,
-            bool consumes) {
+// Records the call and keeps the content whole under the handler's row with the
+// caller's source, as the real handler will, so that the store runs end to end.
+BOOL create(const char* handler, WORD row, char* message_buffer, WORD* message_length, WORD content_length,
+            WORD source, WORD priority, bool consumes) {
   record(handler, content_length, source, priority);
+  if (message_buffer) _cfg_store(row, message_buffer, content_length, source, __FILE__, __LINE__);
   if (message_length) *message_length = consumes ? content_length : 0;
   return TRUE;
 }
@@ -33,50 +38,51 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
   return standin_last;
 }
 
-#define CFG_STANDIN_CREATE(H, CONSUMES)                                                            \
-  BOOL cfg_standin_##H(char*, WORD* message_length, WORD messsage_content_length, WORD message_source, \
-                       WORD message_priority) {                                                   \
-    return create(#H, message_length, messsage_content_length, message_source, message_priority, CONSUMES); \
+#define CFG_STANDIN_CREATE(H, ROW, CONSUMES)                                                          \
+  BOOL cfg_standin_##H(char* message_buffer, WORD* message_length, WORD messsage_content_length,          \
+                       WORD message_source, WORD message_priority) {                                     \
+    return create(#H, ROW, message_buffer, message_length, messsage_content_length, message_source,      \
+                  message_priority, CONSUMES);                                                           \
   }
 #define CFG_STANDIN_REMOVE(H)                                                     \
   void cfg_standin_##H(char*, char* message_buffer, WORD message_buffer_length) { \
     remove(#H, message_buffer, message_buffer_length);                           \
   }
 
-CFG_STANDIN_CREATE(router_create, true)
-CFG_STANDIN_CREATE(dio5311_port_create, true)
-CFG_STANDIN_CREATE(router_output_name, true)
-CFG_STANDIN_CREATE(router_input_name, true)
-CFG_STANDIN_CREATE(router_input_create, true)
-CFG_STANDIN_CREATE(router_output_create, true)
-CFG_STANDIN_CREATE(qmx_interface_no_assign, true)
-CFG_STANDIN_CREATE(signal_create, true)
-CFG_STANDIN_CREATE(statdev_create, true)
-CFG_STANDIN_CREATE(sdvtext_create, true)
-CFG_STANDIN_CREATE(sdvattr_create, true)
-CFG_STANDIN_CREATE(vc_create, true)
-CFG_STANDIN_CREATE(router_control, true)
-CFG_STANDIN_CREATE(TCPIP_address_create, true)
-CFG_STANDIN_CREATE(clock_time_request, false)
-CFG_STANDIN_CREATE(clock_time_set, true)
-CFG_STANDIN_CREATE(sdvtext_output, true)
-CFG_STANDIN_CREATE(clock_date_set, true)
-CFG_STANDIN_CREATE(clock_date_request, false)
-CFG_STANDIN_CREATE(clock_create, true)
-CFG_STANDIN_CREATE(gpiport_port_create, true)
-CFG_STANDIN_CREATE(web_user_name_pass, true)
-CFG_STANDIN_CREATE(webconsole_info_store, true)
-CFG_STANDIN_CREATE(vs_create, true)
-CFG_STANDIN_CREATE(tally_type_create, true)
-CFG_STANDIN_CREATE(router_name_migrate, true)
-CFG_STANDIN_CREATE(router_input_name_migrate, true)
-CFG_STANDIN_CREATE(router_output_name_migrate, true)
-CFG_STANDIN_CREATE(gpiport_device_type, true)
-CFG_STANDIN_CREATE(router_output_local_name, true)
-CFG_STANDIN_CREATE(router_input_local_name, true)
-CFG_STANDIN_CREATE(gpiport_input_name_define, true)
-CFG_STANDIN_CREATE(wapi_user_option, true)
-CFG_STANDIN_CREATE(private_data_store, true)
+CFG_STANDIN_CREATE(router_create, 0, true)
+CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
+CFG_STANDIN_CREATE(router_output_name, 2, true)
+CFG_STANDIN_CREATE(router_input_name, 3, true)
+CFG_STANDIN_CREATE(router_input_create, 4, true)
+CFG_STANDIN_CREATE(router_output_create, 5, true)
+CFG_STANDIN_CREATE(qmx_interface_no_assign, 8, true)
+CFG_STANDIN_CREATE(signal_create, 9, true)
+CFG_STANDIN_CREATE(statdev_create, 10, true)
+CFG_STANDIN_CREATE(sdvtext_create, 11, true)
+CFG_STANDIN_CREATE(sdvattr_create, 12, true)
+CFG_STANDIN_CREATE(vc_create, 13, true)
+CFG_STANDIN_CREATE(router_control, 14, true)
+CFG_STANDIN_CREATE(TCPIP_address_create, 15, true)
+CFG_STANDIN_CREATE(clock_time_request, 24, false)
+CFG_STANDIN_CREATE(clock_time_set, 29, true)
+CFG_STANDIN_CREATE(sdvtext_output, 30, true)
+CFG_STANDIN_CREATE(clock_date_set, 31, true)
+CFG_STANDIN_CREATE(clock_date_request, 33, false)
+CFG_STANDIN_CREATE(clock_create, 34, true)
+CFG_STANDIN_CREATE(gpiport_port_create, 36, true)
+CFG_STANDIN_CREATE(web_user_name_pass, 37, true)
+CFG_STANDIN_CREATE(webconsole_info_store, 38, true)
+CFG_STANDIN_CREATE(vs_create, 39, true)
+CFG_STANDIN_CREATE(tally_type_create, 40, true)
+CFG_STANDIN_CREATE(router_name_migrate, 41, true)
+CFG_STANDIN_CREATE(router_input_name_migrate, 42, true)
+CFG_STANDIN_CREATE(router_output_name_migrate, 43, true)
+CFG_STANDIN_CREATE(gpiport_device_type, 44, true)
+CFG_STANDIN_CREATE(router_output_local_name, 45, true)
+CFG_STANDIN_CREATE(router_input_local_name, 46, true)
+CFG_STANDIN_CREATE(gpiport_input_name_define, 47, true)
+CFG_STANDIN_CREATE(wapi_user_option, 48, true)
+CFG_STANDIN_CREATE(private_data_store, 49, true)
 CFG_STANDIN_REMOVE(router_output_name_remove)
 CFG_STANDIN_REMOVE(router_input_name_remove)
 CFG_STANDIN_REMOVE(signal_message_remove)

@@ -1,5 +1,6 @@
 // Stand-ins for the create and remove handlers of configuration messages whose
-// owning areas are not built yet. Each records its call and accepts the record; the
+// owning areas are not built yet. Each records its call, keeps the content whole
+// under its row with the caller's source (_cfg_store) and accepts the record; the
 // area that builds the real handler puts it in its row of the message table and
 // deletes the stand-in here in the same change.
 #pragma once

@@ -2,6 +2,7 @@
 // areas that are (see startup_hooks.h).
 #include "startup_hooks.h"
 
+#include "config/cfg_convert.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "comm/comm_model.h"
@@ -37,7 +38,7 @@ STARTUP_HOOKS startup_hooks = {
     .FTPserv_setup = ok,
     .rmtlog_init = none,
     .rmtlog_setup = none,
-    .cfg_file_format_check = none,
+    .cfg_file_format_check = cfg_file_format_check,
     .RemTermPortStart = none,
     .sr_init = none,
     .sdvalloc_init = sdvalloc_init,

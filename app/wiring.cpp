@@ -6,8 +6,11 @@
 #include "wiring.h"
 
 #include "cfg_messages.h"
+#include "config/cfg_convert.h"
 #include "config/cfg_hooks.h"
+#include "config/cfg_maint.h"
 #include "config/cfg_msgtab.h"
+#include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
@@ -44,23 +47,30 @@ void wiring_fill() {
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
   SYSTEM_HOOKS& system = system_hooks;
-  system.dump_expression_trace = dump_expression_trace;  // expression evaluator (tally)
+  system.dump_expression_trace = dump_expression_trace;    // expression evaluator (tally)
+  system.cfg_delete = cfg_delete;                          // configuration store
+  system.cfg_files_delete = cfg_files_delete;              // configuration store
+  system.cfg_id_files_delete = cfg_id_files_delete;        // configuration store
+  system.cfg_clock_files_delete = cfg_clock_files_delete;  // configuration store
+  system.cfg_ipid_files_delete = cfg_ipid_files_delete;    // configuration store
+  system.cfg_file_dump_all = cfg_file_dump_all;            // configuration store
+  system.cfg_file_dump = cfg_file_dump;                    // configuration store
+  system.comm_device_disable = comm_device_disable;        // driver table (comm)
+  system.comtcpip_dump = comtcpip_dump;                    // TCP handle layer (comm)
+  system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
+  system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   // On their defaults until their owners are built: debug pages (diag),
-  // tally_index_clear (tally), cfg_* and
-  // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_*,
-  // cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
-  // qmvnet_server_setup2 (config), comled_fail_test_set, comtcpip_get_local_IP,
-  // comm_device_disable, cpuled_* (comm), rpp_port_dump (gpi), vidiru_* (net),
-  // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
-  // statdev_type_disable (statdev), kmr12_files_delete (drivers),
-  // debug_system_dump (diag).
+  // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
+  // comled_fail_test_set, comtcpip_get_local_IP, cpuled_* (comm), rpp_port_dump (gpi),
+  // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
+  // statdev_type_disable (statdev), kmr12_files_delete (drivers), debug_system_dump (diag).
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
   // Every row is on its default until its owner is built:
-  //   web_set_default_info (web).
+  //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
+  //   zez_program_message (panel), cpuled_event (comm), variable_refresh_event (tally).
   [[maybe_unused]] CFG_HOOKS& cfg = cfg_hooks;
-  system.comm_device_disable = comm_device_disable;  // driver table (comm)
 
   // ---- The driver table, handed to the communication area before comm_init ----
   comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
@@ -80,12 +90,10 @@ void wiring_fill() {
   comm.router_input_host_pport = router_input_host_pport;      // router
   comm.router_input_host_model = router_input_host_model;      // router
   comm.router_input_host_router = router_input_host_router;    // router
-  system.comtcpip_dump = comtcpip_dump;  // TCP handle layer (comm)
-  system.sdvalloc_lock_all = sdvalloc_lock_all;      // status devices
-  system.sdvalloc_unlock_all = sdvalloc_unlock_all;  // status devices
   // On their defaults until their owners are built: statdev_* (statdev),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
-  // xover_local_active (panel), the eight *_new_device rows (drivers), zmodem_init (diag).
+  // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
+  // zmodem_init (diag).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;

@@ -135,7 +135,13 @@ void cfg_file_close(WORD u, CFG_FHDL fd, int line) { _file_close(u, fd, __FILE__
 
 size_t _fread(void* buffer, size_t, size_t count, CFG_FHDL fd) { return fread(buffer, 1, count, fd); }
 
-size_t _fwrite(const void* buffer, size_t, size_t count, CFG_FHDL fd) { return fwrite(buffer, 1, count, fd); }
+namespace {
+size_t stdio_write(const void* buffer, size_t count, CFG_FHDL fd) { return fwrite(buffer, 1, count, fd); }
+}  // namespace
+
+size_t (*cfg_file_write)(const void* buffer, size_t count, CFG_FHDL fd) = stdio_write;
+
+size_t _fwrite(const void* buffer, size_t, size_t count, CFG_FHDL fd) { return cfg_file_write(buffer, count, fd); }
 
 int _fseek(CFG_FHDL fd, long pos, int cur) { return fseek(fd, pos, cur); }
 
@@ -298,11 +304,9 @@ BOOL cfg_file_create(WORD mtype) {
 BOOL cfg_file_expand(WORD, WORD mtype, WORD block_size) {
   CFG_RECORD_VIEW view{};
   if (!cfg_record_view_build(mtype, &view)) return FALSE;
-  tag_cfg_file_ctrl& ctrl = cfg_file_ctrl[mtype];
-  if (ctrl.fd) {
-    cfg_file_close(0, ctrl.fd, __LINE__);
-    ctrl.fd = nullptr;
-  }
+  // A file held open by fast saving carries counts newer than its header: they are
+  // written before the header is read back and grown below.
+  cfg_file_close_held(mtype);
   CFG_FHDL fd = cfg_file_open(0, message_type[mtype].filename, "rb+", __LINE__);
   if (!fd) {
     file_failure("File open error", __LINE__);
@@ -463,4 +467,53 @@ WORD cfg_get_record_number(WORD mtype) {
   if (!ok) file_failure("", __LINE__);
   cfg_file_close(0, fd, __LINE__);
   return ok ? static_cast<WORD>(header.used) : 0;
+}
+
+BOOL cfg_file_close_held(WORD mtype) {
+  if (mtype >= CFG_MTYPE_COUNT) return FALSE;
+  tag_cfg_file_ctrl& ctrl = cfg_file_ctrl[mtype];
+  if (!ctrl.fd) return FALSE;
+  if (!cfg_file_header_write(ctrl.fd, ctrl.used, ctrl.unused) || fflush(ctrl.fd) != 0)
+    _report_error(RPT_WARNING, message_type[mtype].filename, __FILE__, __LINE__, TRUE, FALSE);
+  // Held files are opened outside the per-thread accounting (any thread holding
+  // cfg_rws may close them).
+  _file_close_raw(0, ctrl.fd, __FILE__, __LINE__);
+  ctrl.fd = nullptr;
+  return TRUE;
+}
+
+WORD cfg_file_check_repair(WORD mtype, CFG_FHDL fd, WORD* records, BOOL cut) {
+  if (mtype >= CFG_MTYPE_COUNT) return CFG_REPAIR_UNUSABLE;
+  Examined e{};
+  if (!examine(mtype, fd, &e)) return CFG_REPAIR_UNUSABLE;
+  if (header_crc(e.header) != e.header.crc || !name_matches(e.header, mtype) ||
+      e.header.version != message_type[mtype].version || e.length < 16) {
+    _fseek(fd, 0, SEEK_SET);
+    return CFG_REPAIR_UNUSABLE;
+  }
+  const long record_size = static_cast<long>(message_type[mtype].message_length) + e.record_header_size;
+  const long whole = (e.length - 16) / record_size;
+  const long tail = (e.length - 16) % record_size;
+  const long counted = static_cast<long>(e.header.used) + e.header.unused;
+  if (whole > 0x7FFF) {
+    _fseek(fd, 0, SEEK_SET);
+    return CFG_REPAIR_UNUSABLE;
+  }
+  if (records) *records = static_cast<WORD>(whole);
+  WORD result = CFG_REPAIR_SOUND;
+  if (tail != 0 || whole != counted || e.header.used < 0 || e.header.unused < 0) {
+    result = CFG_REPAIR_NEEDED;
+    if (cut && tail != 0) {
+      fflush(fd);
+      if (ftruncate(fileno(fd), 16 + whole * record_size) != 0) {
+        file_failure("", __LINE__);
+        result = CFG_REPAIR_UNUSABLE;
+      }
+    }
+  }
+  if (_fseek(fd, 0, SEEK_SET) != 0) {
+    file_failure("", __LINE__);
+    return CFG_REPAIR_UNUSABLE;
+  }
+  return result;
 }

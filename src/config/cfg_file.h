@@ -146,6 +146,9 @@ void cfg_file_close(WORD u, CFG_FHDL fd, int line);
 // Move `count` bytes (size is ignored); the result is the bytes moved.
 size_t _fread(void* buffer, size_t size, size_t count, CFG_FHDL fd);
 size_t _fwrite(const void* buffer, size_t size, size_t count, CFG_FHDL fd);
+// The write behind _fwrite (stdio by default): the one place where tests inject
+// failed writes into the record files.
+extern size_t (*cfg_file_write)(const void* buffer, size_t count, CFG_FHDL fd);
 // stdio seek; 0 on success.
 int _fseek(CFG_FHDL fd, long pos, int cur);
 
@@ -177,6 +180,25 @@ BOOL cfg_file_create(WORD mtype);
 // and cfg_file_ctrl. Any failed step gives FALSE and leaves the file, its header and
 // the counts as they were.
 BOOL cfg_file_expand(WORD user, WORD mtype, WORD block_size);
+// Closes the type's root file held open by fast saving, after writing the counts
+// of its cfg_file_ctrl entry into its header (a failed write is reported, WARNING).
+// Every operation that opens, grows or reads a root file calls it first, so that a
+// header never falls behind records already written. TRUE when a file was held.
+BOOL cfg_file_close_held(WORD mtype);
+// Results of cfg_file_check_repair.
+enum CFG_REPAIR : WORD {
+  CFG_REPAIR_SOUND = 0,     // counts and length agree
+  CFG_REPAIR_NEEDED = 1,    // sound header, the length holds *records whole records
+                            // (other than the counts say) or ends in a partial one
+  CFG_REPAIR_UNUSABLE = 2,  // I/O error, or wrong header CRC, name or version
+};
+// The load's check of a root file of the type's current version: header CRC, name
+// and version must be right; the records are then taken from the file's length
+// (*records, whole records only). With `cut`, a partial record at the end is cut
+// off. A file left by a process that ended before its header was rewritten (fast
+// saving, or a growth cut short) is thus repairable: its records are read and its
+// header rewritten with the counts found. Position left at 0.
+WORD cfg_file_check_repair(WORD mtype, CFG_FHDL fd, WORD* records, BOOL cut);
 // Header updates (seek 0, read, change, new crc, write back). The first three copy
 // the new counts into cfg_file_ctrl. Counts that would fall to or below 0 are left
 // alone and reported (SOFTWARE, empty comment).

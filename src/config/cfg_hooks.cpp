@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "exec/thread.h"
+
 namespace {
 
 void default_info(WORD, RECORD_INFO_TAG* info) {
@@ -12,10 +14,23 @@ void default_info(WORD, RECORD_INFO_TAG* info) {
   info->display = 0;
 }
 
+void none() {}
+void none_update_user(char*, WORD, WORD) {}
+void none_program_message(char*, DWORD) {}
+void none_word(WORD) {}
+void sleep_ms(DWORD ms) { Sleep(ms); }
+
 }  // namespace
 
 const CFG_HOOKS cfg_hooks_default = {
     .web_set_default_info = default_info,
+    .web_account_init = none,
+    .web_update_user = none_update_user,
+    .wapi_rpf_clear = none,
+    .zez_program_message = none_program_message,
+    .cpuled_event = none_word,
+    .variable_refresh_event = none,
+    .Sleep = sleep_ms,
 };
 
 CFG_HOOKS cfg_hooks = cfg_hooks_default;

@@ -154,3 +154,11 @@ WORD cfgsave_get_record_name(WORD mtype, MEMIDX record_index, char* name, WORD n
   name[n] = static_cast<char>(delimiter);
   return static_cast<WORD>(n + 1);
 }
+
+NAME_LOC cfgsave_key_search(WORD mtype, const char* message, char* key, void* payload) {
+  if (!keyed(mtype) || !key) return 0xFFFF;
+  KeyBuffer buffer;
+  const NAME_LOC loc = search(mtype, message, &buffer, payload);
+  memcpy(key, buffer.bytes, sizeof buffer.bytes);
+  return loc;
+}

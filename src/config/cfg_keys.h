@@ -45,3 +45,8 @@ WORD cfgsave_record_index2(WORD mtype, const char* msg_name);
 // Copies the key of entry record_index into name (name_length + 1 bytes) and appends
 // the delimiter unless the key is exactly name_length long; returns the bytes placed.
 WORD cfgsave_get_record_name(WORD mtype, MEMIDX record_index, char* name, WORD name_length, BYTE delimiter);
+// The search of the store's executions, with cfg_hash_rws held by the caller: tries
+// the type's extractors in order with a fetching lookup into *payload (the table's
+// payload size). Returns the entry's location or 0xFFFF; key (CFG_KEY_BUFFER_SIZE
+// bytes) receives the key that matched, or the key of the last extractor tried.
+NAME_LOC cfgsave_key_search(WORD mtype, const char* message, char* key, void* payload);

@@ -97,12 +97,12 @@ void tally_index_clear() { record("tally_index_clear"); }
 
 // ---- Configuration store ----
 
-BOOL cfg_delete(WORD type, const char* text, WORD length) {
+BOOL standin_cfg_delete(WORD type, const char* text, WORD length) {
   record(with_args("cfg_delete", type) + " " + std::string(text ? text : "", text ? length : 0));
   return console_standin_cfg_delete_result;
 }
 
-void cfg_files_delete() {
+void standin_cfg_files_delete() {
   record("cfg_files_delete");
   if (!fileuser_cfg_path[0]) return;
   DIR* dir = opendir(fileuser_cfg_path);
@@ -116,11 +116,11 @@ void cfg_files_delete() {
   closedir(dir);
 }
 
-void cfg_id_files_delete() { record("cfg_id_files_delete"); }
-void cfg_clock_files_delete() { record("cfg_clock_files_delete"); }
-void cfg_ipid_files_delete() { record("cfg_ipid_files_delete"); }
-void cfg_file_dump_all() { record("cfg_file_dump_all"); }
-void cfg_file_dump(WORD type) { record(with_args("cfg_file_dump", type)); }
+void standin_cfg_id_files_delete() { record("cfg_id_files_delete"); }
+void standin_cfg_clock_files_delete() { record("cfg_clock_files_delete"); }
+void standin_cfg_ipid_files_delete() { record("cfg_ipid_files_delete"); }
+void standin_cfg_file_dump_all() { record("cfg_file_dump_all"); }
+void standin_cfg_file_dump(WORD type) { record(with_args("cfg_file_dump", type)); }
 
 // ---- Communication ports ----
 

@@ -56,16 +56,16 @@ void tally_index_clear();
 
 // Queues the deletion of the stored record keyed by `text`; the stand-in answers
 // console_standin_cfg_delete_result (TRUE unless a test changes it).
-BOOL cfg_delete(WORD type, const char* text, WORD length);
+BOOL standin_cfg_delete(WORD type, const char* text, WORD length);
 // Deletes the configuration record files: the stand-in removes every regular file
 // whose name ends ".CFG" (any case) in the configuration folder (nothing when the
 // folder is not set).
-void cfg_files_delete();
-void cfg_id_files_delete();
-void cfg_clock_files_delete();
-void cfg_ipid_files_delete();
-void cfg_file_dump_all();
-void cfg_file_dump(WORD type);
+void standin_cfg_files_delete();
+void standin_cfg_id_files_delete();
+void standin_cfg_clock_files_delete();
+void standin_cfg_ipid_files_delete();
+void standin_cfg_file_dump_all();
+void standin_cfg_file_dump(WORD type);
 
 // ---- Communication ports ----
 

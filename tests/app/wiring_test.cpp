@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "comm/comm_hooks.h"
+#include "config/cfg_maint.h"
+#include "config/cfg_save.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -44,6 +46,13 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(exec_hooks.cpu_crash_test_init, &cpu_crash_test_init);
   EXPECT_EQ(exec_hooks.watchdog_reboot_status, &watchdog_reboot_status);
   EXPECT_EQ(system_hooks.comm_device_disable, &comm_device_disable);
+  EXPECT_EQ(system_hooks.cfg_delete, &cfg_delete);
+  EXPECT_EQ(system_hooks.cfg_files_delete, &cfg_files_delete);
+  EXPECT_EQ(system_hooks.cfg_id_files_delete, &cfg_id_files_delete);
+  EXPECT_EQ(system_hooks.cfg_clock_files_delete, &cfg_clock_files_delete);
+  EXPECT_EQ(system_hooks.cfg_ipid_files_delete, &cfg_ipid_files_delete);
+  EXPECT_EQ(system_hooks.cfg_file_dump_all, &cfg_file_dump_all);
+  EXPECT_EQ(system_hooks.cfg_file_dump, &cfg_file_dump);
   EXPECT_EQ(comm_models, comm_models_table);
   EXPECT_EQ(NUM_DEVICE_MODEL, max_device_model);
   EXPECT_EQ(system_hooks.sdvalloc_lock_all, &sdvalloc_lock_all);
@@ -87,6 +96,13 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
+  expected_system.cfg_delete = cfg_delete;
+  expected_system.cfg_files_delete = cfg_files_delete;
+  expected_system.cfg_id_files_delete = cfg_id_files_delete;
+  expected_system.cfg_clock_files_delete = cfg_clock_files_delete;
+  expected_system.cfg_ipid_files_delete = cfg_ipid_files_delete;
+  expected_system.cfg_file_dump_all = cfg_file_dump_all;
+  expected_system.cfg_file_dump = cfg_file_dump;
   expected_system.comtcpip_dump = comtcpip_dump;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;

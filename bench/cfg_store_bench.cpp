@@ -1,0 +1,154 @@
+// Record store: 10,000 SD records executed with fast and with secure saving, the
+// same bytes written sequentially for comparison, and the start-up load of the
+// 10,000 records with its pauses set to 0.
+// Goals: fast executions within 5x of the sequential write; the load under 1 s.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/cfg_file.h"
+#include "config/cfg_hooks.h"
+#include "config/cfg_keys.h"
+#include "config/cfg_load.h"
+#include "config/cfg_msgtab.h"
+#include "config/cfg_save.h"
+#include "config/cfg_setup.h"
+#include "config/cfgbuf.h"
+#include "exec/exec.h"
+#include "exec/handle.h"
+#include "exec/rws.h"
+#include "exec/thread.h"
+#include "memory/memmap.h"
+#include "memory/object.h"
+#include "platform/dbgout.h"
+#include "platform/fileuser.h"
+#include "system/option_globals.h"
+#include "platform/paths.h"
+#include "platform/report.h"
+#include "platform/screen.h"
+#include "platform/timebase.h"
+
+namespace {
+
+constexpr int kRecords = 10000;
+constexpr WORD kSD = 10;
+std::string root;
+
+void no_sleep(DWORD) {}
+BOOL accept(char*, WORD* length, WORD content_length, WORD, WORD) {
+  if (length) *length = content_length;
+  return TRUE;
+}
+
+const QMXM_STRING* table() {
+  static QMXM_STRING rows[CFG_MTYPE_COUNT];
+  for (WORD i = 0; i < CFG_MTYPE_COUNT; i++) {
+    rows[i].text = message_type[i].name + 2;
+    rows[i].length = message_type[i].prefix_length;
+    rows[i].msgtype = i;
+    rows[i].fnc = accept;
+  }
+  return rows;
+}
+
+bool setup() {
+  char tmpl[] = "/tmp/qmxbnXXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  root = tmpl;
+  read_timer_tick_init();
+  rws_module_init();
+  Win32Function_init();
+  filelist_init();
+  main_thread_init();
+  qmx_root_set(root.c_str());
+  const std::string cmd = "mkdir -p '" + root + "/home/QMXLOG' '" + root + "/root/QMXSYS' '" + root + "/cfg'";
+  if (system(cmd.c_str()) != 0) return false;
+  snprintf(fileuser_cfg_path, sizeof fileuser_cfg_path, "%s/cfg", root.c_str());
+  debug_init();
+  exec_init1();
+  fileuser_init();
+  scr_init(0);
+  object_init();
+  hobject_init();
+  error_fatal = FALSE;
+  debug_output_enable = FALSE;
+  standard_output_enable = FALSE;
+  cfg_message_table_set(table(), CFG_MTYPE_COUNT);
+  if (!cfg_init() || !QMXcona_mnemonic_init() || !pgm_memory_init()) return false;
+  cfg_hooks.Sleep = no_sleep;
+  return true;
+}
+
+bool ready() {
+  static const bool ok = setup();
+  return ok;
+}
+
+std::vector<std::string> texts() {
+  std::vector<std::string> out;
+  for (int i = 0; i < kRecords; i++) {
+    std::string t = "P1addr" + std::to_string(i);
+    t += '\0';
+    t += "status device text";
+    out.push_back(t);
+  }
+  return out;
+}
+
+void fresh_files() {
+  cfg_files_close();
+  const std::string cmd = "rm -f '" + root + "'/cfg/* '" + root + "'/root/QMXSYS/*";
+  if (system(cmd.c_str()) != 0) return;
+  cfg_setup();
+}
+
+void store_all(const std::vector<std::string>& all) {
+  for (const std::string& t : all) {
+    char buf[CFG_WORK_BUFFER_SIZE] = {};
+    memcpy(buf, t.data(), t.size());
+    cfg_update_msg_header_info(kSD, buf, static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+    cfg_store_local_execute(kSD, buf, static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+  }
+  cfg_files_close();
+}
+
+void BM_SequentialWrite(benchmark::State& state) {
+  if (!ready()) return state.SkipWithError("set-up failed");
+  const size_t record = 20 + message_type[kSD].message_length;
+  std::vector<char> bytes(record, 'x');
+  const std::string path = root + "/seq.bin";
+  for (auto _ : state) {
+    FILE* f = fopen(path.c_str(), "wb");
+    for (int i = 0; i < kRecords; i++) fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+}
+BENCHMARK(BM_SequentialWrite)->Unit(benchmark::kMillisecond);
+
+void BM_StoreExecute(benchmark::State& state) {
+  if (!ready()) return state.SkipWithError("set-up failed");
+  const std::vector<std::string> all = texts();
+  cfg_file_fast_save = state.range(0) ? TRUE : FALSE;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fresh_files();
+    state.ResumeTiming();
+    store_all(all);
+  }
+  cfg_file_fast_save = TRUE;
+}
+BENCHMARK(BM_StoreExecute)->Arg(1)->Arg(0)->ArgName("fast")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Load(benchmark::State& state) {
+  if (!ready()) return state.SkipWithError("set-up failed");
+  fresh_files();
+  store_all(texts());
+  for (auto _ : state) cfg_setup();
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

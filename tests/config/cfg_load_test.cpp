@@ -1,0 +1,241 @@
+// Loading the stored configuration: replay order, damaged records and files, the
+// readers, and the persistence of fast and secure saving across a killed process.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "store_test_util.h"
+
+namespace cfgtest {
+namespace {
+
+class CfgLoadTest : public StoreTest {
+ protected:
+  static void store(WORD mtype, const std::string& text) {
+    cfg_store(mtype, text.data(), static_cast<WORD>(text.size()), CFG_SRC_CONSOLE);
+  }
+  // Handler calls of a row, their contents cut at the record text's size.
+  static std::vector<std::string> replayed(int row) {
+    std::vector<std::string> out;
+    for (const HandlerCall& c : handler_calls())
+      if (c.row == row) out.push_back(c.content);
+    return out;
+  }
+};
+
+TEST_F(CfgLoadTest, ReplaysInChainOrderWithSourceOneAndPriority128) {
+  store(DI, di_text("10.0.0.1"));
+  store(VC, std::string("VAR1\0value", 10));
+  store(DR, dr_text("R1"));
+  store(SD, sd_text(1));
+  drain();
+  cfg_files_close();
+  handler_calls().clear();
+  ASSERT_TRUE(cfg_setup());
+  std::vector<int> rows;
+  for (const HandlerCall& c : handler_calls()) {
+    rows.push_back(c.row);
+    EXPECT_EQ(c.source, CFG_SRC_LOAD);
+    EXPECT_EQ(c.priority, 128);
+    EXPECT_EQ(c.content_length, message_type[c.row].message_length);
+  }
+  // AI has no record (its file is made empty); DI, VC, DR, SD in chain 0, VC again.
+  EXPECT_EQ(rows, (std::vector<int>{DI, VC, DR, SD, VC}));
+  EXPECT_EQ(replayed(DR)[0], padded(dr_text("R1"), message_type[DR].message_length));
+  EXPECT_FALSE(sleeps().empty());
+  EXPECT_TRUE(std::all_of(sleeps().begin(), sleeps().end(), [](DWORD ms) { return ms == 250; }));
+}
+
+TEST_F(CfgLoadTest, PausesAfterRecordOneAndEveryFiftieth) {
+  for (int i = 0; i < 120; i++) store(SD, sd_text(i));
+  drain();
+  cfg_files_close();
+  ASSERT_TRUE(cfg_setup());
+  sleeps().clear();
+  handler_calls().clear();
+  ASSERT_TRUE(cfg_setup_one_file(SD, 1, CFG_ROOT, CFG_ROOT, nullptr, 0xFFFF));
+  // SD's file holds 120 records: pauses after records 1, 51, 101.
+  ASSERT_EQ(dr_image().recs.size() > 0, true);
+  EXPECT_EQ(image(SD).recs.size(), 120u);
+  EXPECT_EQ(sleeps(), (std::vector<DWORD>{250, 250, 250}));
+  EXPECT_EQ(replayed(SD).size(), 120u);
+}
+
+TEST_F(CfgLoadTest, BadTextCrcFreesThatRecordOnly) {
+  for (int i = 0; i < 3; i++) store(DR, dr_text("R" + std::to_string(i)));
+  drain();
+  cfg_files_close();
+  std::string bytes = read_bytes(cfg_path("DR.CFG"));
+  const size_t rec = 20 + message_type[DR].message_length;
+  bytes[16 + rec + 20 + 27] ^= 0x01;  // a byte of record 1's name
+  write_bytes(cfg_path("DR.CFG"), bytes);
+  const std::string out = captured([] { ASSERT_TRUE(cfg_setup()); });
+  EXPECT_NE(out.find("file record crc error"), std::string::npos);
+  EXPECT_EQ(replayed(DR).size(), 2u);
+  const FileImage img = dr_image();
+  EXPECT_EQ(img.recs[1].used, 0);
+  EXPECT_EQ(img.recs[1].text, std::string(message_type[DR].message_length, '\x99'));
+  EXPECT_EQ(img.used, 2);
+  // The freed number is handed out first.
+  store(DR, dr_text("R9"));
+  drain();
+  cfg_files_close();
+  EXPECT_EQ(dr_image().recs[1].text.substr(26, 2), "R9");
+}
+
+TEST_F(CfgLoadTest, OldVersionRootFileDeletedAndMadeAnew) {
+  FileImage before = dr_image();
+  std::string bytes = read_bytes(cfg_path("DR.CFG"));
+  bytes[8] = 1;  // version 1
+  const uint16_t crc = arc(bytes, 0, 14);
+  bytes[14] = static_cast<char>(crc & 0xFF);
+  bytes[15] = static_cast<char>(crc >> 8);
+  write_bytes(cfg_path("DR.CFG"), bytes);
+  const std::string out = captured([] { ASSERT_TRUE(cfg_setup()); });
+  EXPECT_NE(out.find("Old version file DR.CFG deleted: Please reload configuration "), std::string::npos);
+  const FileImage img = dr_image();
+  EXPECT_EQ(img.version, 3);
+  EXPECT_EQ(img.recs.size(), message_type[DR].block_size);
+}
+
+// The header counts 10 records while 9 follow (a process ended before the header
+// caught up): the 9 are kept and the header rewritten with what was found.
+TEST_F(CfgLoadTest, HeaderCountingMoreRecordsThanPresentKeepsThem) {
+  cfg_file_fast_save = FALSE;
+  for (int i = 0; i < 10; i++) store(DR, dr_text("R" + std::to_string(i)));
+  drain();
+  std::string bytes = read_bytes(cfg_path("DR.CFG"));
+  const size_t rec = 20 + message_type[DR].message_length;
+  const FileImage full = dr_image();
+  ASSERT_EQ(full.used + full.unused, 10);
+  bytes.resize(16 + 9 * rec + rec / 2);  // 9 records and a partial tenth
+  write_bytes(cfg_path("DR.CFG"), bytes);
+  const std::string out = captured([] { ASSERT_TRUE(cfg_setup()); });
+  EXPECT_NE(out.find("used/unused error"), std::string::npos);
+  EXPECT_EQ(replayed(DR).size(), 9u);
+  const FileImage img = dr_image();
+  EXPECT_EQ(img.recs.size(), 9u);
+  EXPECT_EQ(img.used, 9);
+  EXPECT_EQ(img.unused, 0);
+  EXPECT_TRUE(img.crc_ok);
+  EXPECT_EQ(img.length, 16 + 9 * rec);
+}
+
+TEST_F(CfgLoadTest, ReadersSeePendingDeletionAndScanStopsAtUnwritten) {
+  store(DR, dr_text("R1"));
+  store(DR, dr_text("R2"));
+  drain();
+  char buf[508] = {};
+  EXPECT_TRUE(cfg_read(DR, key_text(DR, dr_text("R1")).c_str(), buf, sizeof buf));
+  EXPECT_EQ(std::string(buf + 26, 2), "R1");
+  cfg_delete(DR, dr_text("R1").data(), static_cast<WORD>(dr_text("R1").size()));
+  EXPECT_FALSE(cfg_read(DR, key_text(DR, dr_text("R1")).c_str(), buf, sizeof buf)) << "deletion pending";
+  drain();
+  WORD length = 0;
+  ASSERT_TRUE(cfg_read2(DR, 1, buf, sizeof buf, &length));
+  EXPECT_EQ(std::string(buf, 2), "DR");
+  EXPECT_EQ(length, dr_text("R2").size() + 2);
+  // A key entered but not yet written ends a scan.
+  store(DR, dr_text("R3"));
+  HASHSCAN_WKSPC w{};
+  MEMIDX no = 0;
+  int seen = 0;
+  for (BOOL first = TRUE; cfgsave_scan(DR, first, &w, &no, buf, sizeof buf, &length); first = FALSE) seen++;
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(no, CFG_RECORD_UNWRITTEN);
+  drain();
+}
+
+// ---- Persistence across a killed process ----
+
+enum class Kill { AfterAppends, AfterRead, AfterDelete, AfterExpand };
+
+struct PersistCase {
+  const char* name;
+  Kill when;
+  BOOL fast;
+};
+
+class CfgPersistTest : public StoreTest, public ::testing::WithParamInterface<PersistCase> {};
+
+// The child stores records as the buffer task does and tells the parent through the
+// pipe when it is at the point of the case; the parent kills it there (SIGKILL: no
+// close, no exit handlers) and loads the folder itself.
+TEST_P(CfgPersistTest, EveryStoredRecordSurvivesSigkill) {
+  const PersistCase& c = GetParam();
+  std::vector<std::string> kept;  // DR records that must survive
+  for (int i = 0; i < 12; i++) kept.push_back(dr_text("K" + std::to_string(i)));
+  const std::string deleted = kept[3];
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    cfg_file_fast_save = c.fast;
+    cfg_setup_thid = GetCurrentThreadId_raw();
+    auto put = [](const std::string& t) {
+      char buf[CFG_WORK_BUFFER_SIZE] = {};
+      memcpy(buf, t.data(), t.size());
+      cfg_update_msg_header_info(DR, buf, static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+      cfg_store_local_execute(DR, buf, static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+    };
+    for (int i = 0; i < 6; i++) put(kept[i]);
+    char buf[508];
+    if (c.when == Kill::AfterRead) cfg_read(DR, key_text(DR, kept[0]).c_str(), buf, sizeof buf);
+    if (c.when == Kill::AfterDelete) {
+      cfg_delete_msg_header_info(DR, deleted.data(), static_cast<WORD>(deleted.size()));
+      cfg_delete_local_execute(DR, deleted.data(), static_cast<WORD>(deleted.size()));
+      for (int i = 6; i < 12; i++) put(kept[i]);
+    }
+    if (c.when == Kill::AfterExpand) cfg_file_expand(0, DR, 4);
+    if (write(fds[1], "k", 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  close(fds[1]);
+  char k = 0;
+  ASSERT_EQ(read(fds[0], &k, 1), 1);
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+
+  // Forget the parent's own held state: only the files count.
+  for (auto& ctrl : cfg_file_ctrl) ctrl.fd = nullptr;
+  const size_t expected = c.when == Kill::AfterDelete ? 11 : 6;
+  ASSERT_TRUE(cfg_setup());
+  const std::vector<std::string> got = [] {
+    std::vector<std::string> v;
+    for (const HandlerCall& h : handler_calls())
+      if (h.row == DR) v.push_back(h.content);
+    return v;
+  }();
+  EXPECT_EQ(got.size(), expected);
+  for (size_t i = 0; i < (c.when == Kill::AfterDelete ? 12u : 6u); i++) {
+    const std::string want = padded(kept[i], message_type[DR].message_length);
+    const bool present = std::find(got.begin(), got.end(), want) != got.end();
+    EXPECT_EQ(present, !(c.when == Kill::AfterDelete && i == 3)) << i;
+  }
+  EXPECT_TRUE(cfg_file_exists("DR.CFG"));
+  const FileImage img = dr_image();
+  EXPECT_TRUE(img.crc_ok);
+  EXPECT_EQ(img.used, expected);
+  EXPECT_EQ(static_cast<size_t>(img.used + img.unused), img.recs.size());
+  EXPECT_EQ(img.length, 16 + img.recs.size() * (20 + message_type[DR].message_length));
+}
+
+const PersistCase kPersistCases[] = {
+    {"FastAfterAppends", Kill::AfterAppends, TRUE},  {"FastAfterRead", Kill::AfterRead, TRUE},
+    {"FastAfterDelete", Kill::AfterDelete, TRUE},    {"FastAfterExpand", Kill::AfterExpand, TRUE},
+    {"SecureAfterAppends", Kill::AfterAppends, FALSE}, {"SecureAfterRead", Kill::AfterRead, FALSE},
+    {"SecureAfterDelete", Kill::AfterDelete, FALSE}, {"SecureAfterExpand", Kill::AfterExpand, FALSE},
+};
+INSTANTIATE_TEST_SUITE_P(Kill9, CfgPersistTest, ::testing::ValuesIn(kPersistCases),
+                         [](const ::testing::TestParamInfo<PersistCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace cfgtest
