@@ -88,16 +88,6 @@ enum COMM_ATTRIBUTE : DWORD {
 // Names of bits 0-26.
 extern const char* const comm_device_attribute_name[27];
 
-// Evaluation kinds passed to `change`.
-enum UNIT_TYPE : WORD {
-  EXP_NULL = 0,
-  EXP_STATDEV = 1,
-  EXP_ROPC = 2,
-  EXP_QMXTM = 3,
-  EXP_RESOURCE = 4,
-  EXP_BUTTON = 5,
-};
-
 // Take events passed to `take`.
 enum COMTAKE_EVENT : WORD {
   CTE_START = 0,

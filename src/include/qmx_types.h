@@ -68,3 +68,14 @@ struct ENUM_STR {
 
 // Source position of the caller, passed by the "_" variants of most calls.
 #define QMX_HERE __FILE__, __LINE__
+
+// The kind of object an expression is evaluated for (the evaluator's unit): passed
+// with change notices from the tally engine to the drivers.
+enum UNIT_TYPE : WORD {
+  EXP_NULL = 0,      // no object (general evaluation)
+  EXP_STATDEV = 1,   // a status device
+  EXP_ROPC = 2,      // a router output control
+  EXP_QMXTM = 3,     // a status device of the TM port
+  EXP_RESOURCE = 4,  // a source-name resource of a switcher
+  EXP_BUTTON = 5,    // a switcher button (carried by no unit)
+};

@@ -28,15 +28,6 @@
 
 // ---- Units: how the evaluator reads the object it evaluates ----
 
-enum UNIT_TYPE : int {
-  EXP_NULL = 0,      // no object (type of driver change notes after a general evaluation)
-  EXP_STATDEV = 1,   // a status device
-  EXP_ROPC = 2,      // a router output control
-  EXP_QMXTM = 3,     // a status device of the TM port
-  EXP_RESOURCE = 4,  // a source-name resource of a switcher
-  EXP_BUTTON = 5,    // a switcher button (carried by no unit)
-};
-
 // Events of cmdvar_event.
 enum EXP_CMDVAR_EVENT : WORD {
   EXP_CMDVAR_START = 0,  // an evaluation of the object starts
