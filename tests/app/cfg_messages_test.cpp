@@ -5,13 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 #include "cfg_standins.h"
 #include "config/cfg_msgtab.h"
+#include "config/cfg_setup.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/rws.h"
+#include "exec/thread.h"
+#include "platform/fileuser.h"
+#include "platform/paths.h"
+#include "platform/report.h"
+#include "platform/screen.h"
+#include "memory/memmap.h"
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/timebase.h"
@@ -70,17 +79,35 @@ TEST(MessageTable, EveryRowMatchesTheStoreTable) {
   EXPECT_EQ(removes, 6);
 }
 
+// What start-up sets up before the configuration store, then the store itself, on
+// the temporary root folder `root`: the handler stand-ins keep what they are given,
+// so a child process calling them needs a running store. FALSE when it does not start.
+bool start_store_in_child(const std::string& root) {
+  read_timer_tick_init();
+  rws_module_init();
+  Win32Function_init();
+  filelist_init();
+  main_thread_init();
+  qmx_root_set(root.c_str());
+  const std::string cfg = root + "/cfg";
+  for (const std::string& dir : {root + "/home", root + "/home/QMXLOG", root + "/root", root + "/root/QMXSYS", cfg})
+    mkdir(dir.c_str(), 0755);
+  snprintf(fileuser_cfg_path, sizeof fileuser_cfg_path, "%s", cfg.c_str());
+  debug_init();
+  exec_init1();
+  fileuser_init();
+  scr_init(0);
+  object_init();
+  hobject_init();
+  error_fatal = FALSE;
+  cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
+  return cfg_init() && QMXcona_mnemonic_init() && pgm_memory_init();
+}
+
 TEST(MessageTable, EveryMnemonicFindsItsRow) {
-  auto r = qmxtest::run_in_child([] {
-    read_timer_tick_init();
-    rws_module_init();
-    Win32Function_init();
-    debug_init();
-    exec_init1();
-    object_init();
-    hobject_init();
-    cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
-    if (!QMXcona_mnemonic_init()) {
+  qmxtest::TempDir root;
+  auto r = qmxtest::run_in_child([&root] {
+    if (!start_store_in_child(root.path())) {
       printf("\n[no table]\n");
       return;
     }
@@ -107,28 +134,41 @@ TEST(MessageTable, EveryMnemonicFindsItsRow) {
 }
 
 TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
-  const DWORD before = cfg_standin_last_call().calls;
-  char content[] = "abc";
-  WORD used = 0;
-  EXPECT_TRUE(cfg_standin_statdev_create(content, &used, 3, 2, 128));
-  EXPECT_EQ(used, 3);
-  CFG_STANDIN_CALL call = cfg_standin_last_call();
-  EXPECT_EQ(call.handler, "statdev_create");
-  EXPECT_EQ(call.content_length, 3);
-  EXPECT_EQ(call.message_source, 2);
-  EXPECT_EQ(call.message_priority, 128);
-  EXPECT_EQ(call.calls, before + 1);
-  used = 9;
-  EXPECT_TRUE(cfg_standin_clock_date_request(content, &used, 0, 2, 255));
-  EXPECT_EQ(used, 0);
-  EXPECT_TRUE(cfg_standin_vc_create(content, nullptr, 3, 1, 128));
-  char buffer[8] = "filled";
-  char key[] = "k";
-  cfg_standin_signal_message_remove(key, buffer, sizeof buffer);
-  EXPECT_EQ(buffer[0], '\0');
-  EXPECT_EQ(cfg_standin_last_call().handler, "signal_message_remove");
-  cfg_standin_private_data_remove(key, nullptr, 0);
-  EXPECT_EQ(cfg_standin_last_call().calls, before + 5);
+  qmxtest::TempDir root;
+  auto r = qmxtest::run_in_child([&root] {
+    if (!start_store_in_child(root.path())) {
+      printf("\n[no store]\n");
+      return;
+    }
+    const DWORD before = cfg_standin_last_call().calls;
+    char content[] = "abc";
+    WORD used = 0;
+    EXPECT_TRUE(cfg_standin_statdev_create(content, &used, 3, 2, 128));
+    EXPECT_EQ(used, 3);
+    CFG_STANDIN_CALL call = cfg_standin_last_call();
+    EXPECT_EQ(call.handler, "statdev_create");
+    EXPECT_EQ(call.content_length, 3);
+    EXPECT_EQ(call.message_source, 2);
+    EXPECT_EQ(call.message_priority, 128);
+    EXPECT_EQ(call.calls, before + 1);
+    used = 9;
+    EXPECT_TRUE(cfg_standin_clock_date_request(content, &used, 0, 2, 255));
+    EXPECT_EQ(used, 0);
+    EXPECT_TRUE(cfg_standin_vc_create(content, nullptr, 3, 1, 128));
+    char buffer[8] = "filled";
+    char key[] = "k";
+    cfg_standin_signal_message_remove(key, buffer, sizeof buffer);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(cfg_standin_last_call().handler, "signal_message_remove");
+    cfg_standin_private_data_remove(key, nullptr, 0);
+    EXPECT_EQ(cfg_standin_last_call().calls, before + 5);
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.output.find("Failure"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("[no store]"), std::string::npos) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace
