@@ -25,6 +25,7 @@
 #include "platform/dbgout.h"
 #include "platform/timebase.h"
 #include "support/child_process.h"
+#include "support/unit_root.h"
 
 namespace {
 
@@ -83,23 +84,7 @@ TEST(MessageTable, EveryRowMatchesTheStoreTable) {
 // the temporary root folder `root`: the handler stand-ins keep what they are given,
 // so a child process calling them needs a running store. FALSE when it does not start.
 bool start_store_in_child(const std::string& root) {
-  read_timer_tick_init();
-  rws_module_init();
-  Win32Function_init();
-  filelist_init();
-  main_thread_init();
-  qmx_root_set(root.c_str());
-  const std::string cfg = root + "/cfg";
-  for (const std::string& dir : {root + "/home", root + "/home/QMXLOG", root + "/root", root + "/root/QMXSYS", cfg})
-    mkdir(dir.c_str(), 0755);
-  snprintf(fileuser_cfg_path, sizeof fileuser_cfg_path, "%s", cfg.c_str());
-  debug_init();
-  exec_init1();
-  fileuser_init();
-  scr_init(0);
-  object_init();
-  hobject_init();
-  error_fatal = FALSE;
+  if (!qmxtest::start_core_on_root(root)) return false;
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
   return cfg_init() && QMXcona_mnemonic_init() && pgm_memory_init();
 }

@@ -31,6 +31,7 @@
 #include "platform/screen.h"
 #include "exec/exec.h"
 #include "support/child_process.h"
+#include "support/unit_root.h"
 #include "support/debug_capture.h"
 
 namespace commtest {
@@ -39,13 +40,7 @@ class CommEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = new qmxtest::TempDir();
-    const std::string cmd = "mkdir -p '" + dir_->path() + "/home/QMXLOG'";
-    if (system(cmd.c_str()) != 0) {
-    }
-    qmx_root_set(dir_->path().c_str());
-    debug_init();
-    scr_init(0);
-    rws_module_init();
+    ASSERT_TRUE(qmxtest::start_debug_on_root(dir_->path()));
   }
   void TearDown() override {
     delete dir_;

@@ -33,6 +33,7 @@
 #include "platform/report.h"
 #include "platform/screen.h"
 #include "platform/timebase.h"
+#include "support/unit_root.h"
 
 namespace {
 
@@ -58,22 +59,7 @@ bool setup() {
   char tmpl[] = "/tmp/qmxfzXXXXXX";
   if (!mkdtemp(tmpl)) return false;
   root = tmpl;
-  read_timer_tick_init();
-  rws_module_init();
-  Win32Function_init();
-  filelist_init();
-  main_thread_init();
-  qmx_root_set(root.c_str());
-  const std::string cmd = "mkdir -p '" + root + "/home/QMXLOG' '" + root + "/root/QMXSYS' '" + root + "/cfg'";
-  if (system(cmd.c_str()) != 0) return false;
-  snprintf(fileuser_cfg_path, sizeof fileuser_cfg_path, "%s/cfg", root.c_str());
-  debug_init();
-  exec_init1();
-  fileuser_init();
-  scr_init(0);
-  object_init();
-  hobject_init();
-  error_fatal = FALSE;
+  if (!qmxtest::start_core_on_root(root)) return false;
   error_report_level = RPT_FATAL + 1;
   debug_output_enable = FALSE;
   standard_output_enable = FALSE;

@@ -28,6 +28,7 @@
 #include "platform/screen.h"
 #include "platform/timebase.h"
 #include "support/child_process.h"
+#include "support/unit_root.h"
 
 namespace cfgtest {
 
@@ -108,24 +109,7 @@ class ConfigEnvironment : public ::testing::Environment {
   void SetUp() override {
     dir_ = new qmxtest::TempDir();
     root_path() = dir_->path();
-    read_timer_tick_init();
-    rws_module_init();
-    Win32Function_init();
-    filelist_init();
-    main_thread_init();
-    qmx_root_set(root_path().c_str());
-    std::string cmd = "mkdir -p '" + root_path() + "/home/QMXLOG' '" + root_path() + "/root/QMXSYS' '" +
-                      cfg_folder() + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
-    snprintf(fileuser_cfg_path, sizeof fileuser_cfg_path, "%s", cfg_folder().c_str());
-    debug_init();
-    exec_init1();
-    fileuser_init();
-    scr_init(0);
-    object_init();
-    hobject_init();
-    error_fatal = FALSE;
+    ASSERT_TRUE(qmxtest::start_core_on_root(root_path()));
     cfg_message_table_set(recording_table(), CFG_MTYPE_COUNT);
     ASSERT_TRUE(cfg_init());
     ASSERT_TRUE(QMXcona_mnemonic_init());

@@ -33,6 +33,7 @@
 #include "router/router_hooks.h"
 #include "router/routerio.h"
 #include "support/child_process.h"
+#include "support/unit_root.h"
 
 namespace routertest {
 
@@ -42,13 +43,7 @@ class RouterEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = new qmxtest::TempDir();
-    const std::string cmd = "mkdir -p '" + dir_->path() + "/home/QMXLOG'";
-    if (system(cmd.c_str()) != 0) {
-    }
-    qmx_root_set(dir_->path().c_str());
-    debug_init();
-    scr_init(0);
-    rws_module_init();
+    ASSERT_TRUE(qmxtest::start_debug_on_root(dir_->path()));
     exec_init1();
     queueBMX_init();
     hobject_init();

@@ -28,6 +28,7 @@
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_standin_record.h"
 #include "support/child_process.h"
+#include "support/unit_root.h"
 
 namespace sdvtest {
 
@@ -35,12 +36,7 @@ class StatdevEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     dir_ = new qmxtest::TempDir();
-    const std::string cmd = "mkdir -p '" + dir_->path() + "/home/QMXLOG'";
-    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "mkdir failed";
-    qmx_root_set(dir_->path().c_str());
-    debug_init();
-    scr_init(0);
-    rws_module_init();
+    ASSERT_TRUE(qmxtest::start_debug_on_root(dir_->path()));
     ASSERT_TRUE(pgm_memory_init());
     object_init();
     sdvalloc_init();
