@@ -19,6 +19,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/tcptx.h"
 #include "platform/dbgout.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -37,17 +38,7 @@ void setup_once() {
   (void)done;
 }
 
-WORD free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using qmxtest::free_port;
 
 // A listening handle, a client handle and the accepted handle, connected.
 struct HandlePair {

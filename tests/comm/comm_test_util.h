@@ -329,11 +329,7 @@ inline BOOL fake_local_active(WORD) { return g_router.local_active; }
 // Standard output of a stretch of a test (reports and debug lines go there).
 template <class Body>
 std::string captured(const Body& body) {
-  fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = qmxtest::captured_stdout(body);
   std::erase(out, '\r');
   return out;
 }

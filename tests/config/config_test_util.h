@@ -29,6 +29,7 @@
 #include "platform/timebase.h"
 #include "support/child_process.h"
 #include "support/unit_root.h"
+#include "support/debug_capture.h"
 
 namespace cfgtest {
 
@@ -130,11 +131,7 @@ inline ::testing::Environment* const config_environment =
 // with the console's carriage returns dropped.
 template <typename F>
 std::string captured(F&& body) {
-  fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = qmxtest::captured_stdout(body);
   std::erase(out, '\r');
   return out;
 }

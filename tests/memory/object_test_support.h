@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/report.h"
 #include "support/child_process.h"
+#include "support/debug_capture.h"
 
 namespace objtest {
 
@@ -37,11 +38,7 @@ inline const MEM_OBJECT* record_of(OBJECT_STORE* s, OBTHDL h) { return ostore_lo
 // Everything written to standard output while `body` runs (reports included).
 template <typename F>
 std::string captured(F&& body) {
-  fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+  return qmxtest::captured_stdout(body);
 }
 
 inline size_t count_of(const std::string& text, const std::string& needle) { return memtest::count_of(text, needle); }

@@ -34,6 +34,7 @@
 #include "router/routerio.h"
 #include "support/child_process.h"
 #include "support/unit_root.h"
+#include "support/debug_capture.h"
 
 namespace routertest {
 
@@ -110,11 +111,7 @@ inline const ROUTER_HOOKS recording_hooks = {
 // Everything written to standard output while `body` runs (reports included).
 template <typename F>
 std::string captured(F&& body) {
-  fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+  return qmxtest::captured_stdout(body);
 }
 
 inline size_t count_of(const std::string& text, const std::string& needle) {

@@ -29,6 +29,7 @@
 #include "statdev/statdev_standin_record.h"
 #include "support/child_process.h"
 #include "support/unit_root.h"
+#include "support/debug_capture.h"
 
 namespace sdvtest {
 
@@ -57,11 +58,7 @@ inline ::testing::Environment* const statdev_environment =
 // Everything written to standard output while `body` runs (reports included).
 template <typename F>
 std::string captured(F&& body) {
-  fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+  return qmxtest::captured_stdout(body);
 }
 
 inline size_t count_of(const std::string& text, const std::string& needle) {

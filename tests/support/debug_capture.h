@@ -2,6 +2,9 @@
 // texts in captured output.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +35,17 @@ std::string capture_debug_file(const Body& body) {
   body();
   if (debug_file_writeable() != nullptr) debug_file_close();
   return read_text(debug_file_path());
+}
+
+// Everything written to standard output while body runs (reports and debug lines go
+// there), as written.
+template <class Body>
+std::string captured_stdout(const Body& body) {
+  fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  body();
+  fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
 }
 
 // Occurrences of `what` in `text` (overlapping ones too).

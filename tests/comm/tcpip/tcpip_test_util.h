@@ -26,6 +26,7 @@
 #include "support/child_process.h"
 #include "system/option_globals.h"
 #include "support/debug_env.h"
+#include "support/loopback.h"
 
 namespace tcptest {
 
@@ -45,18 +46,7 @@ inline bool wait_until(const std::function<bool()>& pred, long ms = 5000) {
   return true;
 }
 
-// A loopback port free at the time of the call.
-inline WORD free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using qmxtest::free_port;
 
 // A plain listening socket on a loopback port of its own; closed at the end.
 class RawListener {
