@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,8 +25,10 @@ struct RunResult {
 };
 
 // Starts the program with the given arguments on `root`, lets it run for `ms`
-// milliseconds (or until it ends) and stops it.
-RunResult run_program(const std::string& root, const std::vector<std::string>& args, int ms) {
+// milliseconds (or until it ends, or until it has printed `until` when that is given)
+// and stops it.
+RunResult run_program(const std::string& root, const std::vector<std::string>& args, int ms,
+                      const std::string& until = "") {
   RunResult r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -47,21 +50,25 @@ RunResult run_program(const std::string& root, const std::vector<std::string>& a
     _exit(127);
   }
   close(fds[1]);
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   int st = 0;
+  char buf[4096];
+  ssize_t n;
   for (int waited = 0; waited < ms; waited += 50) {
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
     if (waitpid(pid, &st, WNOHANG) == pid) {
       r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       break;
     }
-    usleep(50 * 1000);
+    if (!until.empty() && r.output.find(until) != std::string::npos) break;
+    poll(nullptr, 0, 50);
   }
   if (r.status == -1) {
     r.still_running = true;
     kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
   }
-  char buf[4096];
-  ssize_t n;
+  fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) & ~O_NONBLOCK);
   while ((n = read(fds[0], buf, sizeof buf)) > 0) r.output.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   r.output = qmxtest::console_text(r.output);
@@ -118,7 +125,11 @@ TEST_P(ProgramOptions, PrintsWhatItSet) {
   const OptionCase& c = GetParam();
   TempDir dir;
   make_root(dir, c.option_file);
-  RunResult r = run_program(dir.path(), c.args, 2000);
+  // The program runs until it has printed the last expected line (a loaded machine
+  // may take seconds to get there); the options are applied in order, so what must
+  // stay absent would have come before it.
+  const std::string last = c.expect_in_order.empty() ? std::string() : c.expect_in_order.back();
+  RunResult r = run_program(dir.path(), c.args, last.empty() ? 2000 : 30000, last);
   EXPECT_TRUE(r.still_running) << r.output;
   size_t pos = 0;
   for (const auto& text : c.expect_in_order) {

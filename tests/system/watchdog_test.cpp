@@ -114,6 +114,16 @@ class WatchdogTest : public ::testing::Test {
   void TearDown() override {
     watchdog_exec_attach(&watchdog_ops_standin);
     VOD4000_exit_enabled = saved_exit_;
+    // The settings go back to their start-up values for whatever runs next in this
+    // process (option tests fork children that inherit them).
+    bootctrl_time = 0;
+    bootctrl_retry = 0;
+    boot_ctrl = tag_bootctrl{};
+    watchdog_enabled = WDTINIT;
+    watchdog_task_no = TASK_NONE;
+    watchdog_schedule_time = 120000;
+    reboot_timeout = 0;
+    reboot_on_rename_enable = TRUE;
     qmx_root_set("/");
   }
 
