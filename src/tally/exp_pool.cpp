@@ -13,7 +13,7 @@
 #include "tally/exp_debug.h"
 #include "tally/exp_internal.h"
 #include "tally/tally_hooks.h"
-#include "tally/variable_standin.h"
+#include "tally/variable.h"
 
 // ---- Pools ----
 
