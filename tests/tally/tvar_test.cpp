@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "exec/exec.h"
+#include "memory/memmap.h"
 #include "memory/nametbl.h"
 #include "statdev/statdev_standin_tally.h"
 #include "tally/tvar.h"
 #include "tally/variable.h"
+#include "support/child_process.h"
+#include "support/unit_root.h"
 #include "tally_test_support.h"
 
 namespace {
@@ -233,6 +237,46 @@ TEST(TimerVariable, DeletionRacesThePasses) {
   stop = true;
   task.join();
   EXPECT_EQ(tvar_running_count(), 0);
+}
+
+// The timer task itself, on the real clock, in a child process: it wakes for each
+// write and when the next countdown runs out, so 60 ms expires before 150 ms, each
+// with its request, and neither before its time.
+TEST(TimerTask, ExpiresOnTheRealClockInOrder) {
+  qmxtest::TempDir root;
+  auto r = qmxtest::run_in_child([&] {
+    if (!qmxtest::start_core_on_root(root.path()) || !pgm_memory_init() || !variable_init()) _exit(2);
+    exec_init2();
+    if (!tvar_init()) _exit(3);
+    exec_task_thread_execute();
+    statdev_standin_requests_clear();
+    const HASH_HDL a = hash_vas_setup();
+    const HASH_HDL b = hash_vas_setup();
+    const auto t0 = std::chrono::steady_clock::now();
+    write(b, "150", 0xB);
+    write(a, "60", 0xA);
+    std::vector<long> at;
+    while (at.size() < 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
+      if (statdev_evaluation_requests().size() > at.size())
+        at.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - t0)
+                                           .count()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    printf("\n[order=%s a=%ld b=%ld]\n", requested() == std::vector<SDVIDX>{0xA, 0xB} ? "ab" : "wrong",
+           at.size() > 0 ? at[0] : -1L, at.size() > 1 ? at[1] : -1L);
+    fflush(stdout);
+    _exit(0);
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  ASSERT_EQ(r.status, 0) << r.output;
+  const size_t at = r.output.find("[order=ab a=");
+  ASSERT_NE(at, std::string::npos) << r.output;
+  long a = 0, b = 0;
+  ASSERT_EQ(sscanf(r.output.c_str() + at, "[order=ab a=%ld b=%ld]", &a, &b), 2) << r.output;
+  EXPECT_GE(a, 60);
+  EXPECT_GE(b, 150);
+  EXPECT_LT(b, 15000);  // woken by its own time, not by the idle wake-up
 }
 
 }  // namespace
