@@ -5,6 +5,7 @@
 #include "cfg_messages.h"
 
 #include "cfg_standins.h"
+#include "tally/variable.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
@@ -21,7 +22,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "SD", .length = 2, .msgtype = 10, .fnc = cfg_standin_statdev_create, .rem = nullptr},  // 10
     {.text = "SC", .length = 2, .msgtype = 11, .fnc = cfg_standin_sdvtext_create, .rem = nullptr},  // 11
     {.text = "SA", .length = 2, .msgtype = 12, .fnc = cfg_standin_sdvattr_create, .rem = nullptr},  // 12
-    {.text = "VC", .length = 2, .msgtype = 13, .fnc = cfg_standin_vc_create, .rem = nullptr},  // 13
+    {.text = "VC", .length = 2, .msgtype = 13, .fnc = vc_create, .rem = nullptr},  // 13
     {.text = "OC", .length = 2, .msgtype = 14, .fnc = cfg_standin_router_control, .rem = nullptr},  // 14
     {.text = "DI", .length = 2, .msgtype = 15, .fnc = cfg_standin_TCPIP_address_create, .rem = nullptr},  // 15
     {.text = "DO", .length = 2, .msgtype = 16, .fnc = nullptr, .rem = nullptr},  // 16
@@ -47,7 +48,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "DG", .length = 2, .msgtype = 36, .fnc = cfg_standin_gpiport_port_create, .rem = nullptr},  // 36
     {.text = "NP", .length = 2, .msgtype = 37, .fnc = cfg_standin_web_user_name_pass, .rem = cfg_standin_web_user_name_pass_remove},  // 37
     {.text = "PI", .length = 2, .msgtype = 38, .fnc = cfg_standin_webconsole_info_store, .rem = cfg_standin_webconsole_info_remove},  // 38
-    {.text = "VS", .length = 2, .msgtype = 39, .fnc = cfg_standin_vs_create, .rem = nullptr},  // 39
+    {.text = "VS", .length = 2, .msgtype = 39, .fnc = vs_create, .rem = nullptr},  // 39
     {.text = "TA", .length = 2, .msgtype = 40, .fnc = cfg_standin_tally_type_create, .rem = nullptr},  // 40
     {.text = "PRR", .length = 3, .msgtype = 41, .fnc = cfg_standin_router_name_migrate, .rem = nullptr},  // 41
     {.text = "PRI", .length = 3, .msgtype = 42, .fnc = cfg_standin_router_input_name_migrate, .rem = nullptr},  // 42

@@ -32,7 +32,6 @@ BOOL cfg_standin_signal_create(char* message_buffer, WORD* message_length, WORD 
 BOOL cfg_standin_statdev_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_vc_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_router_control(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_TCPIP_address_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_time_request(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
@@ -44,7 +43,6 @@ BOOL cfg_standin_clock_create(char* message_buffer, WORD* message_length, WORD m
 BOOL cfg_standin_gpiport_port_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_web_user_name_pass(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_webconsole_info_store(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_vs_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_tally_type_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_router_name_migrate(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_router_input_name_migrate(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);

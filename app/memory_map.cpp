@@ -17,6 +17,7 @@
 #include "queue/queuetly.h"
 #include "router/router.h"
 #include "tally/exp.h"
+#include "tally/variable.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr DWORD SIZE_STATUS_DEVICE = 1024;  // STATUS_DEVICE (status devices): p
 constexpr DWORD SIZE_SIGNAL = 352;          // SIGNAL (tally engine): provisional
 constexpr DWORD SIZE_REFERENCE = 8;         // REFERENCE (router state): type and index
 constexpr DWORD SIZE_EXP = sizeof(EXP);     // EXP (tally engine)
-constexpr DWORD SIZE_VAR = 584;             // VAR (tally engine): provisional
+constexpr DWORD SIZE_VAR = sizeof(VAR);     // VAR (tally engine)
 constexpr DWORD SIZE_TCPIP_BUFFER = 332;    // TCPIP_BUFFER (unit network): length + 330 bytes
 constexpr DWORD SIZE_RDU_CLOCK = 80;        // RDU_CLOCK (status devices): provisional
 constexpr DWORD SIZE_QUEUE = sizeof(QUEUE);

@@ -13,6 +13,8 @@
 #include "statdev/sdvalloc.h"
 #include "router/router.h"
 #include "tally/exp.h"
+#include "tally/tvar.h"
+#include "tally/variable.h"
 
 namespace {
 void none() {}
@@ -52,7 +54,7 @@ STARTUP_HOOKS startup_hooks = {
     .cfg_init = cfg_init_step,
     .xover_init = none,
     .ExpInit = ExpInit,
-    .variable_init = ok,
+    .variable_init = variable_init,
     .gpiport_init = ok,
     .cfgbuf_init = ok,
     .comm_setup = comm_setup,
@@ -63,7 +65,7 @@ STARTUP_HOOKS startup_hooks = {
     .rdu2170_init = ok,
     .clock_init = ok,
     .tally_init = ok,
-    .tvar_init = ok,
+    .tvar_init = tvar_init,
     .trace_init = ok,
     .QMXcona_init = QMXcona_mnemonic_init,
     .dio5311_init = none,

@@ -23,11 +23,13 @@
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
+#include "sysvar_list.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
 #include "system/watchdog.h"
 #include "tally/exp.h"
 #include "tally/tally_hooks.h"
+#include "tally/variable.h"
 
 void wiring_fill() {
   // ---- EXEC_HOOKS: the core's calls upward ----
@@ -37,18 +39,24 @@ void wiring_fill() {
   exec.cpu_crash_test_init = cpu_crash_test_init;        // test tasks (system)
   exec.watchdog_reboot_status = watchdog_reboot_status;  // watchdog (system)
   exec.cfg_setup_wait = [] { _cfg_setup_wait(__FILE__, __LINE__); };  // configuration store
+  exec.glbvar_printf = glbvar_printf;                    // variable store (tally)
+  exec.variable_lock = variable_lock;                    // variable store (tally)
+  exec.variable_unlock = variable_unlock;                // variable store (tally)
   // On their defaults until their owners are built:
   //   gpiport_setup_wait_in_progress (gpi),
   //   thread_page_shown, rmtlog_data, remterm_*, display_page_init (diag),
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
-  //   dump_signal_array2, glbvar_printf, variable_lock, variable_unlock (tally),
+  //   dump_signal_array2 (tally),
   //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel),
   //   _vidiru_get_local_IPDW (net), comtcpip_network_device, my_interface_no (comm).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
   SYSTEM_HOOKS& system = system_hooks;
   system.dump_expression_trace = dump_expression_trace;    // expression evaluator (tally)
+  system.system_variable_execute = system_variable_execute;  // variable store (tally)
+  system.sysvar_printf = sysvar_printf;                    // variable store (tally)
+  system.system_variable_name = system_variable_name;      // variable store (tally)
   system.cfg_delete = cfg_delete;                          // configuration store
   system.cfg_files_delete = cfg_files_delete;              // configuration store
   system.cfg_id_files_delete = cfg_id_files_delete;        // configuration store
@@ -68,10 +76,11 @@ void wiring_fill() {
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
-  // Every row is on its default until its owner is built:
+  CFG_HOOKS& cfg = cfg_hooks;
+  cfg.variable_refresh_event = variable_refresh_event;  // variable store (tally)
+  // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
-  //   zez_program_message (panel), cpuled_event (comm), variable_refresh_event (tally).
-  [[maybe_unused]] CFG_HOOKS& cfg = cfg_hooks;
+  //   zez_program_message (panel), cpuled_event (comm).
 
   // ---- The start-up option table, before the first option is read ----
   option_table_install();
@@ -109,6 +118,9 @@ void wiring_fill() {
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
+
+  // ---- The system-variable list, handed to the variable store ----
+  system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built: xover_local_active (panel),

@@ -2,15 +2,19 @@
 // its auto-variable namespace and the evaluation): an empty text, a plain text, a
 // typical display expression and a 30-level nesting, on one thread and on every core.
 // Goals: an empty text within 2 us, the display expression within 10 us, and n threads
-// at least 0.8 x n x the one-thread rate.
+// at least 0.8 x n x the one-thread rate. The 30-level nesting spends almost all its
+// time in the evaluator itself, so its n-thread figure shows what the machine gives
+// (a loaded machine gives fewer than n cores) apart from the front end's shared locks.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/dbgout.h"
+#include "system/option_globals.h"
 #include "tally/exp.h"
 #include "tally/tally_stub.h"
 
@@ -21,6 +25,10 @@ void set_up_engine() {
   std::call_once(once, [] {
     debug_init();
     tallystub::engine_ready();
+    // Diagnostic: with QMX_BENCH_NO_GPI_LOCK set, display evaluations skip the
+    // write-and-release of eval_rwlock (the start-up option gpi_prioritization_lock
+    // off), to show that lock's share of the n-thread figures.
+    if (getenv("QMX_BENCH_NO_GPI_LOCK") != nullptr) gpi_prioritization_lock = FALSE;
   });
 }
 

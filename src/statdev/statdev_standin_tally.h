@@ -4,6 +4,7 @@
 // set_stdcolour reads come from a small table that tests fill.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "qmx_types.h"
@@ -34,3 +35,28 @@ struct STATDEV_CMDVAR_RECORD {
 // The events recorded so far (a copy), and forgetting them.
 std::vector<STATDEV_CMDVAR_RECORD> statdev_cmdvar_events();
 void statdev_cmdvar_events_clear();
+
+// The status-device core's variable writer and evaluation request, recording what
+// they are given. statdev_variable_write answers statdev_standin_variable_changed.
+BOOL statdev_variable_write(const char* device_name, const char* device_address, const char* variable,
+                            const char* text);
+BOOL _statdev_evaluation_request(UNIT_TYPE type, int model, WORD pport, WORD port_idx, SDVIDX index,
+                                 const char* filename, int line);
+struct STATDEV_VARIABLE_WRITE_RECORD {
+  bool has_name;  // a device name was given (null: none)
+  std::string name;
+  std::string address;
+  std::string variable;
+  std::string text;
+};
+struct STATDEV_EVALUATION_RECORD {
+  UNIT_TYPE type;
+  int model;
+  WORD pport;
+  WORD port_idx;
+  SDVIDX index;
+};
+extern BOOL statdev_standin_variable_changed;  // TRUE unless a test sets it
+std::vector<STATDEV_VARIABLE_WRITE_RECORD> statdev_variable_writes();
+std::vector<STATDEV_EVALUATION_RECORD> statdev_evaluation_requests();
+void statdev_standin_requests_clear();

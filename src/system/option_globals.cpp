@@ -228,6 +228,8 @@ void zez_set_watchdog_update(WORD port_no, DWORD timeout) {
 
 }  // namespace system_standin
 
+namespace system_standin {
+
 const char* system_variable_name(SYSVAR_TYPE type) {
   for (const SYSVAR_ROW& row : kSysvarRows)
     if (row.type == type) return row.name;
@@ -272,6 +274,8 @@ void system_variable_execute(const char* name, const char* cmd) {
   const size_t prefix_length = strlen(prefix);
   if (strncasecmp(name, prefix, prefix_length) == 0) qmxarg_check(SV_QMXARG, name + prefix_length, cmd ? cmd : "");
 }
+
+}  // namespace system_standin
 
 BOOL SetupQMX_cfd_check(const char* cfd, const char* checkfile) {
   if (!cfd) return FALSE;

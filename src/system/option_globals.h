@@ -17,6 +17,7 @@
 #include "platform/crash.h"
 #include "platform/screen.h"
 #include "qmx_types.h"
+#include "sysvar_type.h"
 
 // ---- Supervisor main loop (owned by app/, the supervisor) ----
 extern BOOL autoreboot_enable;    // a watched program or option file change reboots the unit (FALSE)
@@ -102,16 +103,10 @@ extern BOOL trace_tally_area_enable;                // TRUE
 extern DWORD trace_option_bitmap;                   // TRACE_OPTION_BITMAP bits (TOBM_NM_VIRTUAL)
 extern WORD trace_level_maximum;                    // crosspoint trace depth (60)
 
-// System-variable rows the platform uses.
-enum SYSVAR_TYPE : WORD {
-  SV_VIZ1000_WATCHDOG = 3,
-  SV_VIZ1000_NEWFILES = 4,
-  SV_VIZ1000_BOOT = 5,
-  SV_VIZ1000_RDT = 6,
-  SV_DEBUG_FILE = 26,
-  SV_VIZ1000_DA_DEV = 53,
-  SV_QMXARG = 60,
-};
+// Stand-ins of the system-variable services (the SYSTEM_HOOKS rows sysvar_printf,
+// system_variable_name and system_variable_execute) until the variable store is
+// wired: a small list of the platform's own rows.
+namespace system_standin {
 // As glbvar_printf (exec_hooks row) into "_READVAR_" + the row's name without its
 // "_SYSVAR_" prefix; a type without a row sets nothing.
 void sysvar_printf(SYSVAR_TYPE type, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -121,6 +116,7 @@ const char* system_variable_name(SYSVAR_TYPE type);
 // the maintenance variables (viz1000_variable_hdlr), "_SYSVAR_DEBUG_FILE"
 // (main_variable_hdlr) and the prefix row "_SYSVAR_QMXARG" (qmxarg_check).
 void system_variable_execute(const char* name, const char* cmd);
+}  // namespace system_standin
 
 // ---- Status devices (owned by src/statdev/) ----
 extern BOOL statdev_console1_mvp_address;  // FALSE

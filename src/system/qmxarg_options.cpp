@@ -715,7 +715,7 @@ bool opt_sysvar(const char* option, const char* line) {
     value_too_long(option, 119);
     return true;
   }
-  system_variable_execute(name, value);
+  system_hooks.system_variable_execute(name, value);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "qmx_types.h"
+#include "sysvar_type.h"
 
 struct SYSTEM_HOOKS {
   // ---- Debug console pages ----
@@ -29,6 +30,11 @@ struct SYSTEM_HOOKS {
   // ---- Tally engine ----
   void (*dump_expression_trace)();
   void (*tally_index_clear)();
+  // The system-variable services of the variable store: the dispatcher (the "SYSVAR="
+  // option), a reply into "_READVAR_" + the row's name after "_SYSVAR_", and a row's name.
+  void (*system_variable_execute)(const char* name, const char* cmd);
+  void (*sysvar_printf)(SYSVAR_TYPE type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+  const char* (*system_variable_name)(SYSVAR_TYPE type);
 
   // ---- Configuration store ----
   BOOL (*cfg_delete)(WORD type, const char* text, WORD length);  // queue a record's deletion

@@ -97,7 +97,7 @@ void newfiles_delete(NewfilesOption option) {
 // Deletes the stored "VC" record that set this variable, so it is not applied again
 // at the next start.
 BOOL vc_record_delete(SYSVAR_TYPE type) {
-  const char* name = system_variable_name(type);
+  const char* name = system_hooks.system_variable_name(type);
   return system_hooks.cfg_delete(CFG_TYPE_VC, name, static_cast<WORD>(strlen(name)));
 }
 
@@ -258,12 +258,12 @@ void viz1000_variable_hdlr(SYSVAR_TYPE type, const char* value) {
       break;
     case SV_VIZ1000_RDT:
       rdt_switch(value);
-      sysvar_printf(type, "RsrcDevType messages %s", qmxcona_rdt_enable ? "ON" : "OFF");
+      system_hooks.sysvar_printf(type, "RsrcDevType messages %s", qmxcona_rdt_enable ? "ON" : "OFF");
       break;
     case SV_VIZ1000_DA_DEV:
       rdt_switch(value);
       // The value is data, never a format; a global variable keeps 119 characters.
-      sysvar_printf(type, "%.119s", value);
+      system_hooks.sysvar_printf(type, "%.119s", value);
       break;
     default:
       REPORT_ERROR(RPT_FATAL, "");

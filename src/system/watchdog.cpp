@@ -207,7 +207,7 @@ void watchdog_task() {
       dbg_printf("\nWatchdog state %d unknown", static_cast<int>(watchdog_enabled));
       break;
   }
-  sysvar_printf(SV_VIZ1000_WATCHDOG, "Watchdog %s", state_text());
+  system_hooks.sysvar_printf(SV_VIZ1000_WATCHDOG, "Watchdog %s", state_text());
   watchdog_task_no = TASK_NONE;
 }
 

@@ -269,14 +269,19 @@ class EvaluationLocks {
   bool eval_held_ = false;
 };
 
-// The budget of one front-end call, installed for the calling thread.
+// The budget of one front-end call, installed for the calling thread, and the call's
+// bracket of the work-area pool.
 class RunScope {
  public:
   RunScope() : saved_(exp_run) {
     run_.budget = exp_evaluation_budget;
     exp_run = &run_;
+    exp_wksp_call_begin();
   }
-  ~RunScope() { exp_run = saved_; }
+  ~RunScope() {
+    exp_wksp_call_end();
+    exp_run = saved_;
+  }
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
   bool exhausted() const { return run_.exhausted; }

@@ -42,6 +42,12 @@ struct ExpRun {
 };
 extern thread_local ExpRun* exp_run;
 
+// Brackets one front-end call for the calling thread's work areas: work areas given
+// back inside it are kept for the same call's next takes and go back to the pool when
+// the outermost call ends (see exp_pool.cpp).
+void exp_wksp_call_begin();
+void exp_wksp_call_end();
+
 // TRUE once the running front-end call has spent its budget: every loop of a level or
 // a handler ends then.
 inline bool exp_cut_short() { return exp_run != nullptr && exp_run->exhausted; }

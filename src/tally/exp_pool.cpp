@@ -13,7 +13,7 @@
 #include "tally/exp_debug.h"
 #include "tally/exp_internal.h"
 #include "tally/tally_hooks.h"
-#include "tally/variable_standin.h"
+#include "tally/variable.h"
 
 // ---- Pools ----
 
@@ -53,7 +53,42 @@ void exp_wksp_init() {
   expwksptop = EXP_WKSP_COUNT;
 }
 
+namespace {
+// Work areas a thread gave back during its current front-end call, reused by the
+// same call without the pool's lock and returned to the pool, in one take of
+// cs_exp_wksp, when the outermost call ends. The cache is the top of the thread's
+// view of the free stack: taken last-given-first, and handed back bottom first, so the
+// pool ends in the order direct gives would have left it. Outside a call (depth 0)
+// every take and give goes to the pool at once: at rest the pool holds every free
+// work area.
+struct WkspCallCache {
+  static constexpr DWORD kSlots = 16;
+  DWORD slots[kSlots];
+  DWORD count = 0;
+  DWORD depth = 0;
+};
+thread_local WkspCallCache wksp_cache;
+
+// Hands the cache back to the pool (bottom first). Call under cs_exp_wksp.
+void wksp_cache_flush(WkspCallCache& c) {
+  for (DWORD i = 0; i < c.count && expwksptop < EXP_WKSP_COUNT; ++i) expwkspfreelist[expwksptop++] = c.slots[i];
+  c.count = 0;
+}
+}  // namespace
+
+void exp_wksp_call_begin() { ++wksp_cache.depth; }
+
+void exp_wksp_call_end() {
+  WkspCallCache& c = wksp_cache;
+  if (c.depth > 0) --c.depth;
+  if (c.depth > 0 || c.count == 0) return;
+  Section s(&cs_exp_wksp);
+  wksp_cache_flush(c);
+}
+
 EXP* exp_wksp_alloc() {
+  WkspCallCache& c = wksp_cache;
+  if (c.depth > 0 && c.count > 0) return &exp_workspace[c.slots[--c.count]];
   {
     Section s(&cs_exp_wksp);
     if (expwksptop > 0) return &exp_workspace[expwkspfreelist[--expwksptop]];
@@ -67,6 +102,15 @@ void exp_wksp_free(EXP* ptr) {
   const DWORD slot = static_cast<DWORD>(ptr - exp_workspace);
   if (slot >= EXP_WKSP_COUNT) {
     LOG_ERROR(RPT_FATAL, "");
+    return;
+  }
+  WkspCallCache& c = wksp_cache;
+  if (c.depth > 0) {
+    if (c.count == WkspCallCache::kSlots) {
+      Section s(&cs_exp_wksp);
+      wksp_cache_flush(c);
+    }
+    c.slots[c.count++] = slot;
     return;
   }
   Section s(&cs_exp_wksp);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cfg_standins.h"
+#include "tally/variable.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "exec/exec.h"
@@ -42,7 +43,7 @@ const SpotRow kSpots[] = {
     {2, "DN", 2, cfg_standin_router_output_name, cfg_standin_router_output_name_remove},
     {4, "RI", 2, cfg_standin_router_input_create, nullptr},
     {6, "RCI", 3, nullptr, nullptr},
-    {13, "VC", 2, cfg_standin_vc_create, nullptr},
+    {13, "VC", 2, vc_create, nullptr},
     {24, "QT", 2, cfg_standin_clock_time_request, nullptr},
     {26, "RT", 2, nullptr, nullptr},
     {37, "NP", 2, cfg_standin_web_user_name_pass, cfg_standin_web_user_name_pass_remove},
@@ -139,7 +140,7 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     used = 9;
     EXPECT_TRUE(cfg_standin_clock_date_request(content, &used, 0, 2, 255));
     EXPECT_EQ(used, 0);
-    EXPECT_TRUE(cfg_standin_vc_create(content, nullptr, 3, 1, 128));
+    EXPECT_TRUE(cfg_standin_sdvattr_create(content, nullptr, 3, 1, 128));
     char buffer[8] = "filled";
     char key[] = "k";
     cfg_standin_signal_message_remove(key, buffer, sizeof buffer);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "comm/comm_hooks.h"
+#include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
 #include "comm/tcpip/comtcpip.h"
@@ -24,6 +25,7 @@
 #include "system/watchdog.h"
 #include "tally/exp.h"
 #include "tally/tally_hooks.h"
+#include "tally/variable.h"
 
 namespace {
 
@@ -35,6 +37,8 @@ class WiringTest : public ::testing::Test {
     comm_hooks = comm_hooks_default;
     router_hooks = router_hooks_default;
     tally_hooks = tally_hooks_default;
+    cfg_hooks = cfg_hooks_default;
+    system_variable_list_set(nullptr, 0);
   }
 };
 
@@ -58,6 +62,24 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(system_hooks.sdvalloc_lock_all, &sdvalloc_lock_all);
   EXPECT_EQ(system_hooks.sdvalloc_unlock_all, &sdvalloc_unlock_all);
   EXPECT_EQ(router_hooks.device_supervisor_device_create_event, &device_supervisor_device_create_event);
+}
+
+// The variable store's rows in the core, system and configuration tables, and the
+// system-variable list handed to it.
+TEST_F(WiringTest, VariableStoreRowsPointAtTheStore) {
+  wiring_fill();
+  EXPECT_EQ(exec_hooks.glbvar_printf, &glbvar_printf);
+  EXPECT_EQ(exec_hooks.variable_lock, &variable_lock);
+  EXPECT_EQ(exec_hooks.variable_unlock, &variable_unlock);
+  EXPECT_EQ(system_hooks.system_variable_execute, &system_variable_execute);
+  EXPECT_EQ(system_hooks.sysvar_printf, &sysvar_printf);
+  EXPECT_EQ(system_hooks.system_variable_name, &system_variable_name);
+  EXPECT_EQ(cfg_hooks.variable_refresh_event, &variable_refresh_event);
+  EXPECT_STREQ(system_variable_name(SV_QMXARG), "_SYSVAR_QMXARG");
+  EXPECT_STREQ(system_variable_name(SV_RDUTSL_VERSION), "_SYSVAR_RDUTSL_VERSION");
+  CFG_HOOKS expected_cfg = cfg_hooks_default;
+  expected_cfg.variable_refresh_event = variable_refresh_event;
+  EXPECT_EQ(0, memcmp(&expected_cfg, &cfg_hooks, sizeof cfg_hooks));
 }
 
 // The communication area's router rows name the router's own functions.
@@ -93,6 +115,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   // the store's wait (it adds the caller's position): it only has to have moved.
   EXPECT_NE(exec_hooks.cfg_setup_wait, exec_hooks_default.cfg_setup_wait);
   expected.cfg_setup_wait = exec_hooks.cfg_setup_wait;
+  expected.glbvar_printf = glbvar_printf;
+  expected.variable_lock = variable_lock;
+  expected.variable_unlock = variable_unlock;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -107,6 +132,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;
+  expected_system.system_variable_execute = system_variable_execute;
+  expected_system.sysvar_printf = sysvar_printf;
+  expected_system.system_variable_name = system_variable_name;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router rows lead the table (checked one by one above); every row after them
   // keeps its default.

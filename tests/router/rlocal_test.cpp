@@ -4,6 +4,7 @@
 #include <string>
 
 #include "router_test_util.h"
+#include "system/system_hooks.h"
 
 namespace routertest {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(RlocalTest, AreaAtTheCountIsAFatalReportAndStoresNothing) {
 // The count of areas raised at run time reaches I/Os made before: every I/O has room
 // for eight areas.
 TEST_F(RlocalTest, RaisedAreaCountReachesOlderInputs) {
-  system_variable_execute("_SYSVAR_QMXARG", "name_tally_area_count=8");
+  system_hooks.system_variable_execute("_SYSVAR_QMXARG", "name_tally_area_count=8");
   ASSERT_EQ(name_tally_area_count, 8);
   EXPECT_TRUE(rlocal_set(FALSE, 7, in_, "AREA EIGHT"));
   EXPECT_EQ(get(FALSE, 7), "AREA EIGHT");

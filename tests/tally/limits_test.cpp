@@ -141,6 +141,24 @@ TEST(LimitsTest, WorkAreasAreTakenInRisingOrder) {
   exp_wksp_free(a);
 }
 
+// Work areas given back inside an evaluation are kept for that evaluation and go back
+// to the pool when it ends, leaving the pool whole and in the order direct gives leave.
+TEST(LimitsTest, EvaluationsLeaveThePoolWholeAndInOrder) {
+  EXP* const first = exp_wksp_alloc();  // slot 0 of a whole pool
+  exp_wksp_free(first);
+  for (const char* text : {"AC(2)LIN(1)IF(EQ(ADD(1,2),3),'ON AIR',UC(off))AJ(5)", "RGB(1,2,3,4)HSB(1,2,3,4)",
+                           "DO(3,IF(EQ(1,1),POS(b,abc,1)))"}) {
+    eval_sdv(text);
+    EXPECT_EQ(expwksptop, EXP_WKSP_COUNT) << text;
+    EXP* a = exp_wksp_alloc();
+    EXP* b = exp_wksp_alloc();
+    EXPECT_EQ(a, first) << text;
+    EXPECT_EQ(b, first + 1) << text;
+    exp_wksp_free(b);
+    exp_wksp_free(a);
+  }
+}
+
 TEST(LimitsTest, OverlongExpressionIsReportedAndStillEvaluated) {
   FatalOff fatal_off;
   Stdout out;

@@ -7,18 +7,23 @@
 #include <string>
 
 #include "exec/rws.h"
+#include "memory/memmap.h"
 #include "memory/object.h"
 #include "tally/exp.h"
+#include "tally/variable.h"
 
 namespace tallystub {
 
-// Locks, name tables and the expression engine, once per program.
+// Locks, name tables, the memory map, the variable store and the expression engine,
+// once per program.
 inline void engine_ready() {
   static std::once_flag once;
   std::call_once(once, [] {
     rws_module_init();
     object_init();
     hobject_init();
+    pgm_memory_init();
+    variable_init();
     ExpInit();
   });
 }

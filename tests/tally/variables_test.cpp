@@ -8,7 +8,7 @@
 
 #include "memory/nametbl.h"
 #include "tally/tally_hooks.h"
-#include "tally/variable_standin.h"
+#include "tally/variable.h"
 #include "tally_test_support.h"
 
 namespace {

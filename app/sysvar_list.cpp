@@ -1,0 +1,74 @@
+// The system-variable list (see sysvar_list.h). A row whose owner is not built yet
+// names no handler; the dispatcher passes it over, and the owner fills its row. The
+// name of the handler each row is for stands in the comment at the end of the row.
+#include "sysvar_list.h"
+
+#include <iterator>
+
+#include "system/qmxarg.h"
+#include "system/sysvar_boot.h"
+
+const SYSTEM_VARIABLE system_variable_list[] = {
+    {.name = "", .length = 0, .type = SV_NULL, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 1
+    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000A_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 2: sms7000a_variable_hdlr
+    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000E_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 3: sms7000e_variable_hdlr
+    {.name = "_SYSVAR_VIZ1000_WATCHDOG", .length = 0, .type = SV_VIZ1000_WATCHDOG, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 4
+    {.name = "_SYSVAR_VIZ1000_NEWFILES", .length = 0, .type = SV_VIZ1000_NEWFILES, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 5
+    {.name = "_SYSVAR_VIZ1000_BOOT", .length = 0, .type = SV_VIZ1000_BOOT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 6
+    {.name = "_SYSVAR_VIZ1000_RDT", .length = 0, .type = SV_VIZ1000_RDT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 7
+    {.name = "_SYSVAR_RDUMSG_VERSIONK", .length = 0, .type = SV_RDUMSG_VERSIONK, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 8: rdu_msg_variable_hdlr
+    {.name = "_SYSVAR_DIO5311_ENABLE", .length = 0, .type = SV_DIO5311_ENABLE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 9: dio5311_variable_hdlr
+    {.name = "_SYSVAR_GVG4000_TABLE4", .length = 0, .type = SV_GVG4000_TABLE4, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 10: gvg4000a_variable_hdlr
+    {.name = "_SYSVAR_EOS2000_CTLADDR", .length = 0, .type = SV_EOS2000_CTLADDR, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 11: eos2000a_variable_hdlr
+    {.name = "_SYSVAR_EOS2000_HANDSHAKE", .length = 0, .type = SV_EOS2000_HANDSHAKE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 12: eos2000a_variable_hdlr
+    {.name = "_SYSVAR_ROUTEROC_SETUP", .length = 0, .type = SV_ROUTEROC_SETUP, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 13: router_control_variable_hdlr
+    {.name = "_SYSVAR_ROUTEROC_TAKE", .length = 0, .type = SV_ROUTEROC_TAKE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 14: router_control_variable_hdlr
+    {.name = "_SYSVAR_XOVER_WATCHDOG", .length = 0, .type = SV_XOVER_WATCHDOG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 15: xover_variable_hdlr
+    {.name = "_SYSVAR_VIDIRU_TXRATE", .length = 0, .type = SV_VIDIRU_TXRATE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 16: vidiru_variable_hdlr
+    {.name = "_SYSVAR_VIDIRU_TRANSFER", .length = 0, .type = SV_VIDIRU_TRANSFER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 17: vidiru_variable_hdlr
+    {.name = "_SYSVAR_VIDIRU_RXTIMEOUT", .length = 0, .type = SV_VIDIRU_RXTIMEOUT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 18: vidiru_variable_hdlr
+    {.name = "_SYSVAR_VIDIRU_TXTIMEOUT", .length = 0, .type = SV_VIDIRU_TXTIMEOUT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 19: vidiru_variable_hdlr
+    {.name = "_SYSVAR_RDUMSG_VERSION", .length = 0, .type = SV_RDUMSG_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 20: rdu_msg_variable_hdlr
+    {.name = "_SYSVAR_COMM_FORMAT", .length = 0, .type = SV_COMM_FORMAT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 21: comm_variable_hdlr
+    {.name = "_SYSVAR_CTLFNC_VERSION", .length = 0, .type = SV_CTLFNC_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 22: trace_variable_hdlr
+    {.name = "_SYSVAR_COMM_PARAMETER", .length = 0, .type = SV_COMM_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 23: comm_variable_hdlr
+    {.name = "_SYSVAR_COMM_NETROUTER", .length = 0, .type = SV_COMM_NETROUTER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 24: comm_variable_hdlr
+    {.name = "_SYSVAR_DEBUG_FLAG", .length = 0, .type = SV_DEBUG_FLAG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 25: debug_variable_hdlr
+    {.name = "_SYSVAR_DEBUG_FILE", .length = 0, .type = SV_DEBUG_FILE, .hdlr1 = main_variable_hdlr, .hdlr2 = nullptr},  // 26
+    {.name = "_SYSVAR_DEBUG_CHANNEL", .length = 0, .type = SV_DEBUG_CHANNEL, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 27: debug_variable_hdlr
+    {.name = "_SYSVAR_MPKDD35_CPVALUE", .length = 0, .type = SV_MPKDD35_CPVALUE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 28: mpkDD35_variable_hdlr
+    {.name = "_SYSVAR_KALEIDO_LIST", .length = 0, .type = SV_KALEIDO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 29: kldk2_variable_hdlr
+    {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 30: clock_variable_hdlr
+    {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr
+    {.name = "_SYSVAR_KALEIDO_PARAMETER", .length = 0, .type = SV_KALEIDO_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 32: kldk2_variable_hdlr
+    {.name = "_SYSVAR_ENCORE_PARAMETER", .length = 0, .type = SV_ENCORE_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 33: encore_variable_hdlr
+    {.name = "_SYSVAR_ALTO_LIST", .length = 0, .type = SV_ALTO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 34: kldk2_variable_hdlr
+    {.name = "_SYSVAR_ALTO_VERSION", .length = 0, .type = SV_ALTO_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 35: kldk2_variable_hdlr
+    {.name = "_SYSVAR_NCP_PARAMETER", .length = 0, .type = SV_NCP_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 36: ncp_variable_hdlr
+    {.name = "_SYSVAR_GATEWAY_LIST", .length = 0, .type = SV_GATEWAY_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 37: kldk2_variable_hdlr
+    {.name = "_SYSVAR_QMVNET_TARGET", .length = 0, .type = SV_QMVNET_TARGET, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 38: qmvnet_variable_hdlr
+    {.name = "_SYSVAR_NV9000_PARAMETER", .length = 0, .type = SV_NV9000_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 39: nv9000_variable_hdlr
+    {.name = "_SYSVAR_RDUNET_PARAMETER", .length = 0, .type = SV_RDUNET_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 40: rdu2110e_variable_hdlr
+    {.name = "_SYSVAR_COMM_SETUP", .length = 0, .type = SV_COMM_SETUP, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 41: comm_variable_hdlr
+    {.name = "_SYSVAR_COMM_ROCTIME", .length = 0, .type = SV_COMM_ROCTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 42: comm_variable_hdlr
+    {.name = "_SYSVAR_COMM_PARAMETERX", .length = 0, .type = SV_COMM_PARAMETERX, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 43: comm_variable_hdlr
+    {.name = "_SYSVAR_COMM_FORMATX", .length = 0, .type = SV_COMM_FORMATX, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 44: comm_variable_hdlr
+    {.name = "_SYSVAR_STATDEV_PARAMETER", .length = 0, .type = SV_STATDEV_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 45: statdev_variable_hdlr
+    {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXA_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 46: sms7ndxa_variable_hdlr
+    {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXE_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 47: sms7ndxe_variable_hdlr
+    {.name = "_SYSVAR_SMS7NDX_TAKEMSG", .length = 0, .type = SV_SMS7NDX_TAKEMSG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 48: sms7ndxa_variable_hdlr
+    {.name = "_SYSVAR_SMS7NDX_NAMEREQTIME", .length = 0, .type = SV_SMS7NDX_NAMEREQTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 49: sms7ndxa_variable_hdlr
+    {.name = "_SYSVAR_DIO5312_PARAM", .length = 0, .type = SV_DIO5312_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 50: dio5312_variable_hdlr
+    {.name = "_SYSVAR_QUARTZE_PARAM", .length = 0, .type = SV_QUARTZE_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 51: quartze_variable_hdlr
+    {.name = "_SYSVAR_HLRC_PARAMETER", .length = 0, .type = SV_HLRC_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 52: hlrc_variable_hdlr
+    {.name = "_SYSVAR_KFRAME_PARAMETER", .length = 0, .type = SV_KFRAME_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 53: kframe_variable_hdlr
+    {.name = "_SYSVAR_RDULOGS_PARAMETER", .length = 0, .type = SV_RDULOGS_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 54: rdu_logger_s_variable_hdlr
+    {.name = "_SYSVAR_VIDIRU_PARAMETER", .length = 0, .type = SV_VIDIRU_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 55: vidiru_variable_hdlr
+    {.name = "_SYSVAR_RDUTSL_VERSION", .length = 0, .type = SV_RDUTSL_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 56: rdutslu_variable_hdlr
+    {.name = "_SYSVAR_VIZ1000_DA_DEV", .length = 0, .type = SV_VIZ1000_DA_DEV, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 57
+    {.name = "_SYSVAR_PREFS_", .length = 14, .type = SV_ROUTER_PREFS, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 58: router_prefs_save
+    {.name = "_SYSVAR_QMXARG", .length = 14, .type = SV_QMXARG, .hdlr1 = nullptr, .hdlr2 = qmxarg_check},  // 59
+    {.name = "_SYSVAR_COMM_FORMAT", .length = 19, .type = SV_COMM_FORMATN, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 60: comm_variable_hdlr2
+    {.name = "_SYSVAR_COMM_PARAMETER", .length = 22, .type = SV_COMM_PARAMETERN, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 61: comm_variable_hdlr2
+};
+static_assert(sizeof system_variable_list / sizeof system_variable_list[0] == SYSTEM_VARIABLE_COUNT);

@@ -1,0 +1,71 @@
+// Fuzz target: the VC and VS record bodies as the configuration store hands them to
+// their handlers (content in a cleared 420-byte buffer, its length given).
+//
+// Input: byte 0 chooses the handler (even VC, odd VS) and the message source, the
+// rest is the content (at most 320 bytes). The handler must never read past the
+// content: the buffer handed over holds exactly the content, so AddressSanitizer sees
+// any read beyond it. A refused body changes nothing; an accepted one reports a
+// length within the content.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/cfg_hooks.h"
+#include "config/cfg_load.h"
+#include "config/cfg_msgtab.h"
+#include "config/cfg_setup.h"
+#include "config/cfgbuf.h"
+#include "exec/exec_standins.h"
+#include "memory/memmap.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "support/empty_message_table.h"
+#include "support/unit_root.h"
+#include "tally/variable.h"
+
+namespace {
+
+bool setup() {
+  char tmpl[] = "/tmp/qmxfzXXXXXX";
+  if (!mkdtemp(tmpl)) return false;
+  if (!qmxtest::start_core_on_root(tmpl)) return false;
+  error_report_level = RPT_FATAL + 1;
+  debug_output_enable = FALSE;
+  standard_output_enable = FALSE;
+  cfg_message_table_set(qmxtest::empty_message_table(), CFG_MTYPE_COUNT);
+  if (!cfg_init() || !QMXcona_mnemonic_init() || !pgm_memory_init() || !variable_init()) return false;
+  cfg_hooks.Sleep = [](DWORD) {};
+  exec_standin::my_interface_no = 3;
+  debug_flag[1] = TRUE;
+  return cfg_setup() != FALSE;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool ready = setup();
+  if (!ready) abort();
+  if (size < 1 || size > 321) return 0;
+  const bool vs = data[0] & 1;
+  const WORD source = (data[0] >> 1) & 0x0F;
+  const WORD length = static_cast<WORD>(size - 1);
+  // Exactly the content, so that a read past it is caught.
+  std::vector<char> content(data + 1, data + size);
+  char* buffer = content.empty() ? nullptr : content.data();
+  char empty = '\0';
+  WORD used = 0xFFFF;
+  const BOOL ok = vs ? vs_create(buffer ? buffer : &empty, &used, length, source, 128)
+                     : vc_create(buffer ? buffer : &empty, &used, length, source, 128);
+  if (ok && used > length) abort();
+  if (!ok && used != 0xFFFF) abort();
+  // Keep the store's queue short.
+  while (cfgbuf_storage_execute()) {
+  }
+  return 0;
+}
