@@ -17,6 +17,7 @@
 #include "router/router_hooks.h"
 #include "router/router_internal.h"
 #include "router/routerio.h"
+#include "router/rxpt.h"
 
 using router_detail::NONE;
 
@@ -78,11 +79,6 @@ void copy_format(char* dst, const char* format) {
     dst[0] = '\0';
 }
 
-// Cursor repair of the iteration lists: the cursors that stand on a node about to
-// be unlinked move on. Completed with the iteration lists.
-void router_output_list_update(ROUTER*, MEMIDX) {}
-void router_ctrl_output_list_update(ROUTER*, MEMIDX) {}
-void router_input_list_update(ROUTER*, MEMIDX) {}
 // Output control: removes the output's control record. Completed with output control.
 void router_control_delete(MEMIDX) {}
 // Start-up of output control and of the router preferences. Completed with them.
@@ -485,12 +481,12 @@ void router_destroy(MEMIDX router_index) {
       if (out->output_list_loc == NONE) {
         REPORT_ERROR(RPT_SOFTWARE, "No outputs defined on router");
       } else {
-        router_output_list_update(p, o);
+        router_detail::list_cursors_repair(p, router_detail::RouterList::outputs, out->output_list_loc);
         _unqueue(nullptr, out->output_list_loc, &p->output_list.start, &p->output_list.end, __FILE__, __LINE__);
         out->output_list_loc = NONE;
       }
       if (out->ctrl_output_list_loc != NONE) {
-        router_ctrl_output_list_update(p, o);
+        router_detail::list_cursors_repair(p, router_detail::RouterList::ctrl_outputs, out->ctrl_output_list_loc);
         _unqueue(nullptr, out->ctrl_output_list_loc, &p->ctrl_output_list.start, &p->ctrl_output_list.end, __FILE__,
                  __LINE__);
         out->ctrl_output_list_loc = NONE;
@@ -524,7 +520,7 @@ void router_destroy(MEMIDX router_index) {
         if (in->input_list_loc == NONE) {
           REPORT_ERROR(RPT_SOFTWARE, "No inputs defined on router");
         } else {
-          router_input_list_update(p, i);
+          router_detail::list_cursors_repair(p, router_detail::RouterList::inputs, in->input_list_loc);
           _unqueue(nullptr, in->input_list_loc, &p->input_list.start, &p->input_list.end, __FILE__, __LINE__);
           in->input_list_loc = NONE;
         }
@@ -695,12 +691,12 @@ void router_output_destroy(MEMIDX router_index, MEMIDX output_index) {
     if (out->output_list_loc == NONE) {
       REPORT_ERROR(RPT_SOFTWARE, "");
     } else {
-      router_output_list_update(r.get(), output_index);
+      router_detail::list_cursors_repair(r.get(), router_detail::RouterList::outputs, out->output_list_loc);
       _unqueue(nullptr, out->output_list_loc, &r->output_list.start, &r->output_list.end, __FILE__, __LINE__);
       out->output_list_loc = NONE;
     }
     if (out->ctrl_output_list_loc != NONE) {
-      router_ctrl_output_list_update(r.get(), output_index);
+      router_detail::list_cursors_repair(r.get(), router_detail::RouterList::ctrl_outputs, out->ctrl_output_list_loc);
       _unqueue(nullptr, out->ctrl_output_list_loc, &r->ctrl_output_list.start, &r->ctrl_output_list.end, __FILE__,
                __LINE__);
       out->ctrl_output_list_loc = NONE;
@@ -714,6 +710,9 @@ void router_output_destroy(MEMIDX router_index, MEMIDX output_index) {
 }
 
 void router_input_destroy(MEMIDX router_index, MEMIDX input_index) {
+  // The input leaves every output that selects it first: its element and number are
+  // reused, and a stale crosspoint would then select another input.
+  router_input_deselect_all(router_index, input_index);
   router_input_reference_delete(input_index, NONE, REF_NULL);
   MEMIDX source = NONE;
   {
@@ -730,7 +729,7 @@ void router_input_destroy(MEMIDX router_index, MEMIDX input_index) {
     if (in->input_list_loc == NONE) {
       REPORT_ERROR(RPT_SOFTWARE, "");
     } else {
-      router_input_list_update(r.get(), input_index);
+      router_detail::list_cursors_repair(r.get(), router_detail::RouterList::inputs, in->input_list_loc);
       _unqueue(nullptr, in->input_list_loc, &r->input_list.start, &r->input_list.end, __FILE__, __LINE__);
       in->input_list_loc = NONE;
     }

@@ -24,6 +24,9 @@ void clear_tally_areas(ROUTER_OUTPUT* output) {
   output->flags &= ~RIO_FLAG_TALLY_AREA;
 }
 BOOL no_dependency(WORD, WORD, BYTE, WORD, BYTE, const char*, int) { return FALSE; }
+void no_status_update(MEMIDX, MEMIDX, BOOL, const char*, int) {}
+void no_change_list(MEMIDX, BYTE, const char*, int) {}
+void no_usl_event(WORD, WORD) {}
 
 }  // namespace
 
@@ -39,5 +42,9 @@ const ROUTER_HOOKS router_hooks_default = {
     .onair_destination_init = clear_tally_areas,
     ._tally_queue_object_insert = no_dependency,
     .device_supervisor_device_create_event = nothing,
+    .vidiru_xpt_update_request = no_output,
+    ._gblnet_status_update = no_status_update,
+    ._tally_queue_change_list_update = no_change_list,
+    .debug_usl_event = no_usl_event,
 };
 ROUTER_HOOKS router_hooks = router_hooks_default;

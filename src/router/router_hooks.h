@@ -31,6 +31,15 @@ struct ROUTER_HOOKS {
                                      BYTE output_type, const char* file, int line);
   // Device supervisor: re-arms the context dump after a device creation.
   void (*device_supervisor_device_create_event)();
+  // Unit-to-unit network: queues the output for a crosspoint report to each peer.
+  void (*vidiru_xpt_update_request)(MEMIDX output_index);
+  // Router sharing: with change TRUE posts the output's new status; FALSE does nothing.
+  void (*_gblnet_status_update)(MEMIDX router_index, MEMIDX output_index, BOOL change, const char* file, int line);
+  // Tally change list: the input object (TIOBJ_RIN / TIOBJ_ROP) changed; wakes the
+  // tally task.
+  void (*_tally_queue_change_list_update)(MEMIDX object_index, BYTE object_type, const char* file, int line);
+  // Speed statistics: an event (0: a crosspoint changed) of a device.
+  void (*debug_usl_event)(WORD event, WORD index);
 };
 
 extern ROUTER_HOOKS router_hooks;
