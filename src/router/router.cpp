@@ -13,6 +13,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
+#include "router/rinfo.h"
 #include "router/rlocal.h"
 #include "router/router_hooks.h"
 #include "router/router_internal.h"
@@ -81,9 +82,8 @@ void copy_format(char* dst, const char* format) {
 
 // Output control: removes the output's control record. Completed with output control.
 void router_control_delete(MEMIDX) {}
-// Start-up of output control and of the router preferences. Completed with them.
+// Start-up of output control. Completed with output control.
 void router_control_init() {}
-void router_prefs_init() {}
 
 // Removes the router's four I/O name tables.
 void remove_io_tables(ROUTER* r) {

@@ -40,7 +40,25 @@ struct ROUTER_HOOKS {
   void (*_tally_queue_change_list_update)(MEMIDX object_index, BYTE object_type, const char* file, int line);
   // Speed statistics: an event (0: a crosspoint changed) of a device.
   void (*debug_usl_event)(WORD event, WORD index);
+  // GPI port set-up: a router was defined (define TRUE) or removed.
+  void (*gpiport_event)(WORD event, BOOL define, WORD port, WORD model, WORD interface_no, WORD extra);
+  // Front panel: a data event (port, event, caller's line, two names or null, count
+  // values). TRUE when queued.
+  BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
+                         const DWORD* values);
+  // Tally engine's name migration: action 1 puts the router on the list, 2 takes it off.
+  void (*trace_and_migrate_event)(MEMIDX router_index, WORD action);
+  // The tally engine's start reference of output-control readiness (-1: not checked,
+  // 0: armed, else a tick); each read and write is one atomic access.
+  LONG (*tally_start_time_get)();
+  void (*tally_start_time_set)(LONG value);
 };
+
+// GPI port set-up event of a router definition.
+constexpr WORD GPIPEVT_DR = 0;
+// Front-panel port events of a router definition.
+constexpr WORD UIPDEVT_NEW_IPPORT = 5;
+constexpr WORD UIPDEVT_DEL_IPPORT = 6;
 
 extern ROUTER_HOOKS router_hooks;
 extern const ROUTER_HOOKS router_hooks_default;

@@ -1,6 +1,7 @@
 // Output build of the I/O template, with the output-only operations: network fields,
 // whole-router offers and the status-required mark.
 #include "router/routerio_impl.h"
+#include "router/rinfo.h"
 #include "router/rxpt.h"
 
 using routerio::NONE;
@@ -153,6 +154,7 @@ void router_output_set_status_required(MEMIDX output_index, BOOL set) {
 void router_output_release(ROUTER_OUTPUT* output) {
   if (!output) return;
   rlocal_release(TRUE, &output->local_name);
+  router_output_gblnet_release(output);
   // The selected inputs and the crosspoint bitmap go with the output.
   while (output->status.start != NONE) {
     if (!_unqueue(nullptr, output->status.start, &output->status.start, &output->status.end, __FILE__, __LINE__))

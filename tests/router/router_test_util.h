@@ -128,6 +128,11 @@ inline const ROUTER_HOOKS recording_hooks = {
           recorded.handover.push_back("tally " + std::to_string(o) + " " + std::to_string(type));
         },
     .debug_usl_event = [](WORD, WORD) {},
+    .gpiport_event = router_hooks_default.gpiport_event,
+    .zez_data_event = router_hooks_default.zez_data_event,
+    .trace_and_migrate_event = router_hooks_default.trace_and_migrate_event,
+    .tally_start_time_get = router_hooks_default.tally_start_time_get,
+    .tally_start_time_set = router_hooks_default.tally_start_time_set,
 };
 
 // comm_new_device reaches the display drivers' start-up rows of the communication
