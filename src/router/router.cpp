@@ -132,6 +132,11 @@ BOOL router_init() {
   return TRUE;
 }
 
+char router_key_char(WORD interface_no) {
+  const BYTE digit = get_faux_hex_char(interface_no);
+  return digit ? static_cast<char>(digit) : '~';
+}
+
 BOOL find_router_index(const char* name, MEMIDX* router_index) {
   if (!name || !*name || ht_router_names == NONE) return FALSE;
   WORD index = NONE;
@@ -151,7 +156,7 @@ RETVAL get_router_index(const char* name, MEMIDX* router_index) {
   // characters. A key another router already holds (a name alike in its first 16
   // characters) cannot be entered: refuse before anything is taken.
   char key[3 + ROUTER_ADDR_NAME_MAX] = {};
-  MySnprintf(key, sizeof key, "%c0%.*s", get_faux_hex_char(exec_hooks.my_interface_no()), ROUTER_ADDR_NAME_MAX, name);
+  MySnprintf(key, sizeof key, "%c0%.*s", router_key_char(exec_hooks.my_interface_no()), ROUTER_ADDR_NAME_MAX, name);
   WORD holder = NONE;
   if (hash_raddr_get_index(ht_raddr, key, &holder)) {
     REPORT_ERROR(RPT_WARNING, "");

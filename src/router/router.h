@@ -272,6 +272,10 @@ extern HASH_HDL ht_raddr;
 
 // ---- Start-up and lookup ----
 
+// First character of an address key for a unit: its digit, or "~" for a unit with no
+// number (a NUL there would empty every key, and all keys would then collide).
+char router_key_char(WORD interface_no);
+
 // Makes ht_router_names and ht_raddr (FALSE when either cannot be made, or when the
 // memory map's router rows are smaller than the records), then output control and
 // preferences. TRUE.
