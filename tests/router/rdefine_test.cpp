@@ -166,6 +166,17 @@ TEST_F(DefineTest, PortChangeRebindsAndOffersEveryOutput) {
   EXPECT_EQ(offered, (std::vector<MEMIDX>{o1, o2}));
 }
 
+TEST_F(DefineTest, FormatOnlyChangeKeepsTheBinding) {
+  ASSERT_TRUE(create(dr('3', '2', "00000000", "00000000", serial_, 0x10, 0x10, "FMT", "9600N81"), nullptr));
+  define_log.calls.clear();
+  WORD length = 0;
+  ASSERT_TRUE(create(dr('3', '2', "00000000", "00000000", serial_, 0x10, 0x10, "FMT", "19200E71"), &length));
+  EXPECT_EQ(define_log.calls, (std::vector<std::string>{"store 0 " + std::to_string(length)}));
+  char format[ROUTER_FORMAT_SIZE];
+  get_router_comm_format(index_of("FMT"), format, sizeof format);
+  EXPECT_STREQ(format, "19200E71");
+}
+
 TEST_F(DefineTest, CountZeroDeletesTheRouterAndItsRecord) {
   ASSERT_TRUE(create(dr('3', '2', "00000000", "00000000", serial_, 0x10, 0x10, "GONE", "9600N81"), nullptr));
   const MEMIDX r = index_of("GONE");
