@@ -6,10 +6,11 @@
 
 #include "cfg_standins.h"
 #include "tally/variable.h"
+#include "router/rdefine.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
-    {.text = "DR", .length = 2, .msgtype = 0, .fnc = cfg_standin_router_create, .rem = nullptr},  // 0
+    {.text = "DR", .length = 2, .msgtype = 0, .fnc = router_create, .rem = nullptr},  // 0
     {.text = "DP", .length = 2, .msgtype = 1, .fnc = cfg_standin_dio5311_port_create, .rem = nullptr},  // 1
     {.text = "DN", .length = 2, .msgtype = 2, .fnc = cfg_standin_router_output_name, .rem = cfg_standin_router_output_name_remove},  // 2
     {.text = "SN", .length = 2, .msgtype = 3, .fnc = cfg_standin_router_input_name, .rem = cfg_standin_router_input_name_remove},  // 3
@@ -50,7 +51,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "PI", .length = 2, .msgtype = 38, .fnc = cfg_standin_webconsole_info_store, .rem = cfg_standin_webconsole_info_remove},  // 38
     {.text = "VS", .length = 2, .msgtype = 39, .fnc = vs_create, .rem = nullptr},  // 39
     {.text = "TA", .length = 2, .msgtype = 40, .fnc = cfg_standin_tally_type_create, .rem = nullptr},  // 40
-    {.text = "PRR", .length = 3, .msgtype = 41, .fnc = cfg_standin_router_name_migrate, .rem = nullptr},  // 41
+    {.text = "PRR", .length = 3, .msgtype = 41, .fnc = router_name_migrate, .rem = nullptr},  // 41
     {.text = "PRI", .length = 3, .msgtype = 42, .fnc = cfg_standin_router_input_name_migrate, .rem = nullptr},  // 42
     {.text = "PRO", .length = 3, .msgtype = 43, .fnc = cfg_standin_router_output_name_migrate, .rem = nullptr},  // 43
     {.text = "DT", .length = 2, .msgtype = 44, .fnc = cfg_standin_gpiport_device_type, .rem = nullptr},  // 44

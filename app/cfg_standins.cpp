@@ -49,7 +49,6 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
     remove(#H, message_buffer, message_buffer_length);                           \
   }
 
-CFG_STANDIN_CREATE(router_create, 0, true)
 CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
 CFG_STANDIN_CREATE(router_output_name, 2, true)
 CFG_STANDIN_CREATE(router_input_name, 3, true)
@@ -72,7 +71,6 @@ CFG_STANDIN_CREATE(gpiport_port_create, 36, true)
 CFG_STANDIN_CREATE(web_user_name_pass, 37, true)
 CFG_STANDIN_CREATE(webconsole_info_store, 38, true)
 CFG_STANDIN_CREATE(tally_type_create, 40, true)
-CFG_STANDIN_CREATE(router_name_migrate, 41, true)
 CFG_STANDIN_CREATE(router_input_name_migrate, 42, true)
 CFG_STANDIN_CREATE(router_output_name_migrate, 43, true)
 CFG_STANDIN_CREATE(gpiport_device_type, 44, true)

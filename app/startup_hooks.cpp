@@ -11,6 +11,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/tcptx.h"
 #include "statdev/sdvalloc.h"
+#include "router/rdefine.h"
 #include "router/router.h"
 #include "tally/exp.h"
 #include "tally/tvar.h"
@@ -73,7 +74,7 @@ STARTUP_HOOKS startup_hooks = {
     .comm_hdlr_init = startup_comm_hdlr_init,
     .ndfhdl_execute = none,
     .gpiport_setup = none,
-    .router_default_setup = none,
+    .router_default_setup = router_default_setup,
     .web_init = none,
     .zez_start = none,
     .ExtPortInit = none,

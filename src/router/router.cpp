@@ -13,10 +13,12 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
+#include "router/rinfo.h"
 #include "router/rlocal.h"
 #include "router/router_hooks.h"
 #include "router/router_internal.h"
 #include "router/routerio.h"
+#include "router/rxpt.h"
 
 using router_detail::NONE;
 
@@ -78,16 +80,10 @@ void copy_format(char* dst, const char* format) {
     dst[0] = '\0';
 }
 
-// Cursor repair of the iteration lists: the cursors that stand on a node about to
-// be unlinked move on. Completed with the iteration lists.
-void router_output_list_update(ROUTER*, MEMIDX) {}
-void router_ctrl_output_list_update(ROUTER*, MEMIDX) {}
-void router_input_list_update(ROUTER*, MEMIDX) {}
 // Output control: removes the output's control record. Completed with output control.
 void router_control_delete(MEMIDX) {}
-// Start-up of output control and of the router preferences. Completed with them.
+// Start-up of output control. Completed with output control.
 void router_control_init() {}
-void router_prefs_init() {}
 
 // Removes the router's four I/O name tables.
 void remove_io_tables(ROUTER* r) {
@@ -136,6 +132,11 @@ BOOL router_init() {
   return TRUE;
 }
 
+char router_key_char(WORD interface_no) {
+  const BYTE digit = get_faux_hex_char(interface_no);
+  return digit ? static_cast<char>(digit) : '~';
+}
+
 BOOL find_router_index(const char* name, MEMIDX* router_index) {
   if (!name || !*name || ht_router_names == NONE) return FALSE;
   WORD index = NONE;
@@ -155,7 +156,7 @@ RETVAL get_router_index(const char* name, MEMIDX* router_index) {
   // characters. A key another router already holds (a name alike in its first 16
   // characters) cannot be entered: refuse before anything is taken.
   char key[3 + ROUTER_ADDR_NAME_MAX] = {};
-  MySnprintf(key, sizeof key, "%c0%.*s", get_faux_hex_char(exec_hooks.my_interface_no()), ROUTER_ADDR_NAME_MAX, name);
+  MySnprintf(key, sizeof key, "%c0%.*s", router_key_char(exec_hooks.my_interface_no()), ROUTER_ADDR_NAME_MAX, name);
   WORD holder = NONE;
   if (hash_raddr_get_index(ht_raddr, key, &holder)) {
     REPORT_ERROR(RPT_WARNING, "");
@@ -485,12 +486,12 @@ void router_destroy(MEMIDX router_index) {
       if (out->output_list_loc == NONE) {
         REPORT_ERROR(RPT_SOFTWARE, "No outputs defined on router");
       } else {
-        router_output_list_update(p, o);
+        router_detail::list_cursors_repair(p, router_detail::RouterList::outputs, out->output_list_loc);
         _unqueue(nullptr, out->output_list_loc, &p->output_list.start, &p->output_list.end, __FILE__, __LINE__);
         out->output_list_loc = NONE;
       }
       if (out->ctrl_output_list_loc != NONE) {
-        router_ctrl_output_list_update(p, o);
+        router_detail::list_cursors_repair(p, router_detail::RouterList::ctrl_outputs, out->ctrl_output_list_loc);
         _unqueue(nullptr, out->ctrl_output_list_loc, &p->ctrl_output_list.start, &p->ctrl_output_list.end, __FILE__,
                  __LINE__);
         out->ctrl_output_list_loc = NONE;
@@ -524,7 +525,7 @@ void router_destroy(MEMIDX router_index) {
         if (in->input_list_loc == NONE) {
           REPORT_ERROR(RPT_SOFTWARE, "No inputs defined on router");
         } else {
-          router_input_list_update(p, i);
+          router_detail::list_cursors_repair(p, router_detail::RouterList::inputs, in->input_list_loc);
           _unqueue(nullptr, in->input_list_loc, &p->input_list.start, &p->input_list.end, __FILE__, __LINE__);
           in->input_list_loc = NONE;
         }
@@ -695,12 +696,12 @@ void router_output_destroy(MEMIDX router_index, MEMIDX output_index) {
     if (out->output_list_loc == NONE) {
       REPORT_ERROR(RPT_SOFTWARE, "");
     } else {
-      router_output_list_update(r.get(), output_index);
+      router_detail::list_cursors_repair(r.get(), router_detail::RouterList::outputs, out->output_list_loc);
       _unqueue(nullptr, out->output_list_loc, &r->output_list.start, &r->output_list.end, __FILE__, __LINE__);
       out->output_list_loc = NONE;
     }
     if (out->ctrl_output_list_loc != NONE) {
-      router_ctrl_output_list_update(r.get(), output_index);
+      router_detail::list_cursors_repair(r.get(), router_detail::RouterList::ctrl_outputs, out->ctrl_output_list_loc);
       _unqueue(nullptr, out->ctrl_output_list_loc, &r->ctrl_output_list.start, &r->ctrl_output_list.end, __FILE__,
                __LINE__);
       out->ctrl_output_list_loc = NONE;
@@ -714,6 +715,9 @@ void router_output_destroy(MEMIDX router_index, MEMIDX output_index) {
 }
 
 void router_input_destroy(MEMIDX router_index, MEMIDX input_index) {
+  // The input leaves every output that selects it first: its element and number are
+  // reused, and a stale crosspoint would then select another input.
+  router_input_deselect_all(router_index, input_index);
   router_input_reference_delete(input_index, NONE, REF_NULL);
   MEMIDX source = NONE;
   {
@@ -730,7 +734,7 @@ void router_input_destroy(MEMIDX router_index, MEMIDX input_index) {
     if (in->input_list_loc == NONE) {
       REPORT_ERROR(RPT_SOFTWARE, "");
     } else {
-      router_input_list_update(r.get(), input_index);
+      router_detail::list_cursors_repair(r.get(), router_detail::RouterList::inputs, in->input_list_loc);
       _unqueue(nullptr, in->input_list_loc, &r->input_list.start, &r->input_list.end, __FILE__, __LINE__);
       in->input_list_loc = NONE;
     }

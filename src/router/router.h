@@ -272,6 +272,10 @@ extern HASH_HDL ht_raddr;
 
 // ---- Start-up and lookup ----
 
+// First character of an address key for a unit: its digit, or "~" for a unit with no
+// number (a NUL there would empty every key, and all keys would then collide).
+char router_key_char(WORD interface_no);
+
 // Makes ht_router_names and ht_raddr (FALSE when either cannot be made, or when the
 // memory map's router rows are smaller than the records), then output control and
 // preferences. TRUE.
@@ -406,6 +410,38 @@ void router_output_event_set(MEMIDX output_index);
 // Marks the output's status required (bit 2); the first time, for a router neither
 // locally defined nor networked, raises GBLEVT_OUTPUT_STSREQ.
 void router_output_set_status_required(MEMIDX output_index, BOOL set);
+
+// ---- Iteration lists: outputs, inputs and controlled outputs ----
+// Each list has eight cursors per router, handed out by number ("user", 0..7). The
+// round-robin step wraps after the last element; the scan does not (none until the
+// next firstcall). Steps give the element's index, or none.
+
+WORD router_output_list_register(MEMIDX router_index);   // 0..7; 8 when all are out
+WORD router_input_list_register(MEMIDX router_index);
+WORD router_ctrl_output_list_register(MEMIDX router_index);
+// Only a number that is out is taken back.
+void router_output_list_unregister(WORD user, MEMIDX router_index);
+void router_input_list_unregister(WORD user, MEMIDX router_index);
+void router_ctrl_output_list_unregister(WORD user, MEMIDX router_index);
+BOOL router_output_list_present(WORD user, MEMIDX router_index);
+BOOL router_input_list_present(WORD user, MEMIDX router_index);
+MEMIDX router_output_next(WORD user, MEMIDX router_index);
+MEMIDX router_input_next(WORD user, MEMIDX router_index);
+MEMIDX router_output_current(WORD user, MEMIDX router_index);
+MEMIDX router_input_current(WORD user, MEMIDX router_index);
+MEMIDX router_output_list_scan(WORD user, MEMIDX router_index, BOOL firstcall);
+MEMIDX router_input_list_scan(WORD user, MEMIDX router_index, BOOL firstcall);
+// The controlled outputs whose control state changed (each consumed by its return);
+// with check_all every controlled output in turn.
+MEMIDX router_ctrl_output_next2(WORD user, MEMIDX router_index, BOOL firstcall, BOOL check_all);
+MEMIDX router_ctrl_output_next(WORD user, MEMIDX router_index, BOOL firstcall);
+// Moves the cursors that stand on the element's node to the node after it.
+void router_output_list_update(MEMIDX router_index, MEMIDX output_index);
+void router_input_list_update(MEMIDX router_index, MEMIDX input_index);
+void router_ctrl_output_list_update(MEMIDX router_index, MEMIDX output_index);
+// Appends the output to the controlled-output list, once (an output already on it
+// stays where it is).
+void router_ctrl_output_insert(MEMIDX router_index, MEMIDX output_index);
 
 // ---- Dumps for the debug console ----
 

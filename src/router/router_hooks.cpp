@@ -1,6 +1,7 @@
 // Neutral defaults of the router's upward services.
 #include "router/router_hooks.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "router/router.h"
@@ -24,6 +25,16 @@ void clear_tally_areas(ROUTER_OUTPUT* output) {
   output->flags &= ~RIO_FLAG_TALLY_AREA;
 }
 BOOL no_dependency(WORD, WORD, BYTE, WORD, BYTE, const char*, int) { return FALSE; }
+void no_status_update(MEMIDX, MEMIDX, BOOL, const char*, int) {}
+void no_change_list(MEMIDX, BYTE, const char*, int) {}
+void no_usl_event(WORD, WORD) {}
+void no_gpiport_event(WORD, BOOL, WORD, WORD, WORD, WORD) {}
+BOOL no_zez_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
+void no_migrate_event(MEMIDX, WORD) {}
+// Until the tally engine keeps it: a start reference of the router's own.
+std::atomic<LONG> own_tally_start_time{-1};
+LONG own_tally_start_time_get() { return own_tally_start_time.load(); }
+void own_tally_start_time_set(LONG value) { own_tally_start_time.store(value); }
 
 }  // namespace
 
@@ -39,5 +50,14 @@ const ROUTER_HOOKS router_hooks_default = {
     .onair_destination_init = clear_tally_areas,
     ._tally_queue_object_insert = no_dependency,
     .device_supervisor_device_create_event = nothing,
+    .vidiru_xpt_update_request = no_output,
+    ._gblnet_status_update = no_status_update,
+    ._tally_queue_change_list_update = no_change_list,
+    .debug_usl_event = no_usl_event,
+    .gpiport_event = no_gpiport_event,
+    .zez_data_event = no_zez_event,
+    .trace_and_migrate_event = no_migrate_event,
+    .tally_start_time_get = own_tally_start_time_get,
+    .tally_start_time_set = own_tally_start_time_set,
 };
 ROUTER_HOOKS router_hooks = router_hooks_default;

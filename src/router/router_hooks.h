@@ -31,7 +31,34 @@ struct ROUTER_HOOKS {
                                      BYTE output_type, const char* file, int line);
   // Device supervisor: re-arms the context dump after a device creation.
   void (*device_supervisor_device_create_event)();
+  // Unit-to-unit network: queues the output for a crosspoint report to each peer.
+  void (*vidiru_xpt_update_request)(MEMIDX output_index);
+  // Router sharing: with change TRUE posts the output's new status; FALSE does nothing.
+  void (*_gblnet_status_update)(MEMIDX router_index, MEMIDX output_index, BOOL change, const char* file, int line);
+  // Tally change list: the input object (TIOBJ_RIN / TIOBJ_ROP) changed; wakes the
+  // tally task.
+  void (*_tally_queue_change_list_update)(MEMIDX object_index, BYTE object_type, const char* file, int line);
+  // Speed statistics: an event (0: a crosspoint changed) of a device.
+  void (*debug_usl_event)(WORD event, WORD index);
+  // GPI port set-up: a router was defined (define TRUE) or removed.
+  void (*gpiport_event)(WORD event, BOOL define, WORD port, WORD model, WORD interface_no, WORD extra);
+  // Front panel: a data event (port, event, caller's line, two names or null, count
+  // values). TRUE when queued.
+  BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
+                         const DWORD* values);
+  // Tally engine's name migration: action 1 puts the router on the list, 2 takes it off.
+  void (*trace_and_migrate_event)(MEMIDX router_index, WORD action);
+  // The tally engine's start reference of output-control readiness (-1: not checked,
+  // 0: armed, else a tick); each read and write is one atomic access.
+  LONG (*tally_start_time_get)();
+  void (*tally_start_time_set)(LONG value);
 };
+
+// GPI port set-up event of a router definition.
+constexpr WORD GPIPEVT_DR = 0;
+// Front-panel port events of a router definition.
+constexpr WORD UIPDEVT_NEW_IPPORT = 5;
+constexpr WORD UIPDEVT_DEL_IPPORT = 6;
 
 extern ROUTER_HOOKS router_hooks;
 extern const ROUTER_HOOKS router_hooks_default;

@@ -87,6 +87,23 @@ REFERENCE reference_read(MEMIDX ref_index);
 // caller holds locked). FALSE, with nothing kept, when no element or node can be had.
 BOOL reference_append(QUEUE_START* queue, MEMIDX index, REFERENCE_TYPE type);
 
+// Walks an index-linked queue from its first node: visit(node, payload) for each
+// (the next node is read first, so visit may unlink the node it is given). A node
+// linked to itself ends the walk with a FATAL report.
+template <class Visit>
+void queue_walk(WORD start, Visit visit) {
+  for (WORD current = start; current != NONE;) {
+    WORD payload = NONE;
+    const WORD next = queue_forward(&payload, current);
+    if (next == current) {
+      REPORT_ERROR(RPT_FATAL, "");
+      break;
+    }
+    visit(current, payload);
+    current = next;
+  }
+}
+
 // Walks a reference queue first to last; visit(ref) returns true for an entry to
 // remove (its node and element go back). A node linked to itself ends the walk with a
 // FATAL report.
@@ -107,5 +124,16 @@ void reference_walk(QUEUE_START* queue, Visit visit) {
     current = next;
   }
 }
+
+}  // namespace router_detail
+
+// ---- Iteration lists ----
+
+namespace router_detail {
+
+enum class RouterList { outputs, inputs, ctrl_outputs };
+// Moves every cursor of the list that stands on `node` to the node after it (the
+// caller holds the router locked and unlinks the node next).
+void list_cursors_repair(ROUTER* r, RouterList list, MEMIDX node);
 
 }  // namespace router_detail

@@ -1,6 +1,8 @@
 // Output build of the I/O template, with the output-only operations: network fields,
 // whole-router offers and the status-required mark.
 #include "router/routerio_impl.h"
+#include "router/rinfo.h"
+#include "router/rxpt.h"
 
 using routerio::NONE;
 
@@ -93,16 +95,7 @@ namespace {
 // Walks the router's outputs in creation order, calling each(output index).
 template <class Each>
 void walk_outputs(ROUTER* r, Each each) {
-  for (WORD current = r->output_list.start; current != NONE;) {
-    WORD output = NONE;
-    const WORD next = queue_forward(&output, current);
-    if (next == current) {
-      REPORT_ERROR(RPT_FATAL, "");
-      break;
-    }
-    each(output);
-    current = next;
-  }
+  router_detail::queue_walk(r->output_list.start, [&](WORD, WORD output) { each(output); });
 }
 
 }  // namespace
@@ -128,13 +121,12 @@ void router_outputs_reset(MEMIDX router_index) {
   });
 }
 
-// The crosspoints of every output are cleared without change notices once the
-// crosspoint state is in the tree; until then there are none to clear.
+// Clears the crosspoints of every output, without change notices.
 void router_outputs_clear(MEMIDX router_index) {
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
   auto r = ROUTER_AT(router_index);
   if (!r) return;
-  walk_outputs(r.get(), [](MEMIDX) {});
+  walk_outputs(r.get(), [](MEMIDX output) { router_xpt_clear(output, nullptr, 0); });
 }
 
 void router_output_set_status_required(MEMIDX output_index, BOOL set) {
@@ -162,6 +154,7 @@ void router_output_set_status_required(MEMIDX output_index, BOOL set) {
 void router_output_release(ROUTER_OUTPUT* output) {
   if (!output) return;
   rlocal_release(TRUE, &output->local_name);
+  router_output_gblnet_release(output);
   // The selected inputs and the crosspoint bitmap go with the output.
   while (output->status.start != NONE) {
     if (!_unqueue(nullptr, output->status.start, &output->status.start, &output->status.end, __FILE__, __LINE__))

@@ -11,6 +11,7 @@
 
 #include "cfg_standins.h"
 #include "tally/variable.h"
+#include "router/rdefine.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "exec/exec.h"
@@ -39,7 +40,7 @@ struct SpotRow {
 };
 
 const SpotRow kSpots[] = {
-    {0, "DR", 2, cfg_standin_router_create, nullptr},
+    {0, "DR", 2, router_create, nullptr},
     {2, "DN", 2, cfg_standin_router_output_name, cfg_standin_router_output_name_remove},
     {4, "RI", 2, cfg_standin_router_input_create, nullptr},
     {6, "RCI", 3, nullptr, nullptr},
@@ -47,7 +48,7 @@ const SpotRow kSpots[] = {
     {24, "QT", 2, cfg_standin_clock_time_request, nullptr},
     {26, "RT", 2, nullptr, nullptr},
     {37, "NP", 2, cfg_standin_web_user_name_pass, cfg_standin_web_user_name_pass_remove},
-    {41, "PRR", 3, cfg_standin_router_name_migrate, nullptr},
+    {41, "PRR", 3, router_name_migrate, nullptr},
     {49, "PD", 2, cfg_standin_private_data_store, cfg_standin_private_data_remove},
 };
 
@@ -107,15 +108,16 @@ TEST(MessageTable, EveryMnemonicFindsItsRow) {
     QMXM_CREATE_FN fn = nullptr;
     WORD mtype = 0;
     const BOOL prr = QMXM_lookup3("PRRx", 3, &fn, &mtype);
+    // The router's handler: a body of one byte is cut short and refused whole.
     char content[] = "x";
     WORD used = 0;
-    if (prr) fn(content, &used, 1, 2, 128);
-    printf("\n[found=%d prr=%u mtype=%u handler=%s used=%u]\n", found, prr, mtype,
-           cfg_standin_last_call().handler.c_str(), used);
+    const BOOL result = prr ? fn(content, &used, 1, 2, 128) : TRUE;
+    printf("\n[found=%d prr=%u mtype=%u real=%u result=%u used=%u]\n", found, prr, mtype,
+           fn == router_name_migrate ? 1u : 0u, result, used);
     fflush(stdout);
   });
   ASSERT_TRUE(r.exited) << r.output;
-  EXPECT_NE(r.output.find("[found=50 prr=1 mtype=41 handler=router_name_migrate used=1]"), std::string::npos)
+  EXPECT_NE(r.output.find("[found=50 prr=1 mtype=41 real=1 result=0 used=1]"), std::string::npos)
       << r.output;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/keyboard.h"
 #include "system/option_globals.h"
 #include "platform/paths.h"
+#include "router/router.h"
 #include "startup.h"
 #include "startup_hooks.h"
 #include "supervisor.h"
@@ -66,6 +67,19 @@ void request_task() {
 
 BOOL fail() { return FALSE; }
 
+DWORD task_reports_default_router(void*) {
+  MEMIDX index = 0xFFFF;
+  const BOOL found = find_router_index("_PREDEF", &index);
+  printf("\nPREDEF found=%u model=%u virtual=%u", found, router_model(index), router_is_virtual(index));
+  fflush(stdout);
+  return 0;
+}
+
+void request_default_router_report() {
+  TASKHDL t = exec_task_assign();
+  exec_task_create(t, task_reports_default_router, 0, 1, 0, 0, __FILE__, __LINE__);
+}
+
 TEST(Startup, FailedStepStopsBeforeQueuedTasksRun) {
   TempDir dir;
   make_root(dir);
@@ -84,20 +98,35 @@ TEST(Startup, FailedStepStopsBeforeQueuedTasksRun) {
   EXPECT_EQ(std::string::npos, r.output.find("DEFERRED TASK RAN")) << r.output;
 }
 
-TEST(Startup, CompleteStartReleasesQueuedTasks) {
-  TempDir dir;
-  make_root(dir);
-  auto r = run_in_child([&] {
-    startup_hooks.cfg_init = request_task;
+// A whole start in a child whose configuration step requests a task (run once the
+// queued tasks are released).
+qmxtest::ChildResult start_with_task(const TempDir& dir, void (*request)()) {
+  return run_in_child([&] {
+    startup_hooks.cfg_init = request;
     int status = child_startup(dir.path());
     usleep(300 * 1000);
     fflush(stdout);
     _exit(status);
   });
+}
+
+TEST(Startup, CompleteStartReleasesQueuedTasks) {
+  TempDir dir;
+  make_root(dir);
+  auto r = start_with_task(dir, request_task);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(QMX_EXIT_OK, r.status) << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("Test failure at")) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("DEFERRED TASK RAN")) << r.output;
+}
+
+TEST(Startup, DefaultRouterIsThereAfterStart) {
+  TempDir dir;
+  make_root(dir);
+  auto r = start_with_task(dir, request_default_router_report);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(QMX_EXIT_OK, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("PREDEF found=1 model=90 virtual=1")) << r.output;
 }
 
 std::atomic<int> g_destroyed{0};

@@ -1,14 +1,5 @@
 // Pool round trips: creating and destroying inputs, outputs, references and local
 // names, and whole routers, gives every element and heap block back.
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#else
-// The sanitizer runtime's heap figure (declared by sanitizer/allocator_interface.h
-// where the compiler ships it); weak, so a build without the sanitizer links too.
-#include <cstddef>
-extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
-#endif
-
 #include <array>
 #include <set>
 #include <string>
@@ -49,11 +40,6 @@ WORD output_number(MEMIDX o) {
   const WORD n = p ? p->output_no : NONE;
   if (p) array_unlock_element(atp_router_output, __FILE__, __LINE__);
   return n;
-}
-
-// Heap bytes in use, as the sanitizer runtime counts them (0 without it).
-size_t heap_in_use() {
-  return &__sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
 }
 
 // The neutral upward services (the recorders would keep what they see on the heap),

@@ -4,6 +4,15 @@
 // capture.
 #pragma once
 
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#else
+// The sanitizer runtime's heap figure (declared by sanitizer/allocator_interface.h
+// where the compiler ships it); weak, so a build without the sanitizer links too.
+#include <cstddef>
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -67,6 +76,9 @@ struct Recorded {
   std::vector<MEMIDX> source_disconnect;
   int supervisor_events = 0;
   std::vector<std::pair<WORD, WORD>> dependencies;  // (I/O index, tally object index)
+  // The crosspoint hand-over, in order: "vidiru O", "gblnet O 0|1", "tally O T",
+  // "usl E", "newdev" (one per comm_new_device).
+  std::vector<std::string> handover;
 };
 inline Recorded recorded;
 
@@ -106,7 +118,31 @@ inline const ROUTER_HOOKS recording_hooks = {
       return TRUE;
     },
     .device_supervisor_device_create_event = [] { ++recorded.supervisor_events; },
+    .vidiru_xpt_update_request = [](MEMIDX o) { recorded.handover.push_back("vidiru " + std::to_string(o)); },
+    ._gblnet_status_update =
+        [](MEMIDX, MEMIDX o, BOOL change, const char*, int) {
+          recorded.handover.push_back("gblnet " + std::to_string(o) + " " + std::to_string(change ? 1 : 0));
+        },
+    ._tally_queue_change_list_update =
+        [](MEMIDX o, BYTE type, const char*, int) {
+          recorded.handover.push_back("tally " + std::to_string(o) + " " + std::to_string(type));
+        },
+    .debug_usl_event = [](WORD, WORD) {},
+    .gpiport_event = router_hooks_default.gpiport_event,
+    .zez_data_event = router_hooks_default.zez_data_event,
+    .trace_and_migrate_event = router_hooks_default.trace_and_migrate_event,
+    .tally_start_time_get = router_hooks_default.tally_start_time_get,
+    .tally_start_time_set = router_hooks_default.tally_start_time_set,
 };
+
+// comm_new_device reaches the display drivers' start-up rows of the communication
+// hooks: one of them records each call.
+inline void record_new_device() { recorded.handover.push_back("newdev"); }
+
+// Heap bytes in use, as the sanitizer runtime counts them (0 without it).
+inline size_t heap_in_use() {
+  return &__sanitizer_get_current_allocated_bytes ? __sanitizer_get_current_allocated_bytes() : 0;
+}
 
 // Everything written to standard output while `body` runs (reports included).
 template <typename F>
@@ -143,6 +179,7 @@ class RouterTest : public ::testing::Test {
     exec_hooks = saved_exec;
     system_hooks = saved_system;
     router_hooks = recording_hooks;
+    comm_hooks.kldk2_new_device = record_new_device;
     ASSERT_TRUE(router_init());
   }
   void TearDown() override {

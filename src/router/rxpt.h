@@ -1,0 +1,116 @@
+// Crosspoint state of router outputs: which inputs feed each output, the one place
+// where a crosspoint is written, and the change detection that hands a real change on
+// (unit-to-unit network, router sharing, output control, tally change list).
+//
+// An output keeps its selected inputs in its `status` queue (input indexes, in the
+// order selected). A mixing output that has held two different inputs also keeps a
+// 4,096-bit bitmap of input numbers (`inputs`, 512 bytes); from then on the bitmap is
+// the truth and the queue lists the selected inputs. A status snapshot is 512 bytes
+// in the bitmap's layout (bit n in byte n / 8, least significant bit first).
+//
+// Writes: exclusive (`mixer` FALSE) replaces the selection; mixing (`mixer` TRUE)
+// adds or removes one input. Input indexes of 16384 or more are refused.
+#pragma once
+
+#include "qmx_types.h"
+#include "router/router.h"
+
+constexpr WORD ROUTER_XPT_SNAPSHOT = 512;      // bytes of a status snapshot
+constexpr WORD ROUTER_XPT_INPUT_LIMIT = 16384; // input indexes at or above are refused
+constexpr WORD ROUTER_XPT_LIST_MAX = 256;      // inputs router_update8 adds, or removes, at most
+constexpr WORD USE_XPT = 0;                    // speed-statistics event: a crosspoint changed
+
+// ---- Core operations (no hand-over) ----
+
+// Selects (on) or deselects one input; TRUE only for the first write that ever
+// reached the output (even one that selects nothing).
+BOOL _router_xpt_update(MEMIDX router_index, MEMIDX output_index, MEMIDX input_index, BOOL mixer, BOOL on,
+                        BOOL remote_update, const char* file, int line);
+#define router_xpt_update(r, o, i, m, on, remote) \
+  _router_xpt_update((r), (o), (i), (m), (on), (remote), __FILE__, __LINE__)
+// Deselects every input; a snapshot buffer of at least 512 bytes first receives the
+// state before clearing. TRUE if any input was selected.
+BOOL _router_xpt_clear(MEMIDX output_index, BYTE* snapshot, WORD size, const char* file, int line);
+#define router_xpt_clear(o, s, n) _router_xpt_clear((o), (s), (n), __FILE__, __LINE__)
+// The snapshot of the current state; a buffer below 512 bytes is zero-filled and
+// reported.
+void router_xpt_copy(MEMIDX output_index, BYTE* buffer, WORD size);
+// The single selected input of an output without a bitmap (none when empty); an
+// output with a bitmap is reported and *input_index is left alone.
+void router_xpt_copy2(MEMIDX output_index, MEMIDX* input_index);
+BOOL router_xpt_selected(MEMIDX output_index, MEMIDX input_index);
+// TRUE when the current state differs from the snapshot.
+BOOL router_xpt_changed(MEMIDX output_index, const BYTE* snapshot, WORD size);
+// Output without a bitmap: TRUE when the input (or none) differs from its single
+// selected input.
+BOOL router_xpt_changed2(MEMIDX output_index, MEMIDX input_index);
+BOOL router_xpt_status_bitmap_compare(MEMIDX output_index, const BYTE* snapshot1, const BYTE* snapshot2);
+// ORs the bit of each listed input's number into the map.
+void router_xpt_map(BYTE* map, WORD map_size, const MEMIDX* inputs, WORD count);
+// One node of the status queue per call (position none: from the first); the next
+// position, none after the last.
+MEMIDX router_xpt_scan(MEMIDX router_index, MEMIDX output_index, MEMIDX* input_index, MEMIDX position);
+// Starts a walk of the selected inputs (the caller holds the output array locked); a
+// bitmap output first drops queue nodes whose bit is clear.
+MEMIDX router_xpt_start(ROUTER_OUTPUT* output);
+
+// ---- Readers ----
+
+MEMIDX router_status_start(ROUTER_OUTPUT* output);
+// The next selected input and the position after it; FALSE at the end, for OPT_NULL
+// outputs, and for a corrupt output type (dumped to the debug file and reported).
+BOOL router_status(ROUTER_OUTPUT* output, MEMIDX* input_index, MEMIDX* position);
+// The selected inputs of "router::output" as text: "R::X R::Y" for a status-device
+// expression, "X,Y" otherwise; entries are written whole. The text's length.
+WORD get_router_status(const char* resource, char* buffer, WORD size, BOOL create, BOOL subscribe, UNIT_TYPE unit,
+                       WORD too_index, BYTE too_type);
+// Each selected input as "router::input" followed by the delimiter's first character;
+// the last character is cut.
+WORD get_router_status2(const char* resource, char* buffer, WORD size, const char* delimiter);
+// The input names one after the other, each with its NUL, then one more NUL.
+WORD get_router_status4(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size);
+// The selected input indexes, at most list_size of them; their count.
+WORD get_router_status5(MEMIDX output_index, MEMIDX* list, WORD list_size);
+
+// ---- Updates with change detection (TRUE when the output's state changed) ----
+
+BOOL _router_update(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                    const char* names, const char* file, int line);
+BOOL _router_update2(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                     const char* names, const char* file, int line);
+BOOL _router_update3(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
+                     const MEMIDX* inputs, const char* file, int line);
+BOOL _router_update4(const char* router_name, const char* output_name, BOOL on, BOOL mixer, WORD count,
+                     const char* names, const char* file, int line);
+#define router_update(r, o, t, on, m, c, n) _router_update((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
+#define router_update2(r, o, t, on, m, c, n) _router_update2((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
+#define router_update3(r, o, on, m, c, l) _router_update3((r), (o), (on), (m), (c), (l), __FILE__, __LINE__)
+#define router_update4(r, o, on, m, c, n) _router_update4((r), (o), (on), (m), (c), (n), __FILE__, __LINE__)
+BOOL router_update5(MEMIDX router_index, const char* output_name, const char* list, BOOL create);
+BOOL router_update6(const char* resource, const char* list);
+// Replaces the set with the comma-separated device names (created when missing).
+BOOL router_update7(MEMIDX router_index, MEMIDX output_index, const char* list);
+// Reconciles the set with the list (at most 256 additions and 256 removals).
+BOOL router_update8(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
+// A step of an expression's edit of a virtual router's output; the caller keeps the
+// snapshot and both indexes between the steps of one edit. FALSE for a physical
+// router (nothing changed).
+BOOL router_update9(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set, BOOL toggle,
+                    BOOL process, MEMIDX* router_index, MEMIDX* output_index, BYTE* snapshot, WORD size);
+BOOL router_updateA(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
+// Clear an output without handing anything on.
+BOOL router_output_clear(MEMIDX router_index, const char* output_name);
+BOOL router_output_clear2(MEMIDX router_index, MEMIDX output_index);
+
+// ---- Used by the router module ----
+
+// Deselects the input on every output of its router that selects it, handing each
+// change on (called before the input is destroyed).
+void router_input_deselect_all(MEMIDX router_index, MEMIDX input_index);
+
+// ---- Output control's side of the hand-over (completed with output control) ----
+
+// Tells output control of a report on the output (changed or not).
+void router_control_status_update(MEMIDX router_index, MEMIDX output_index, BOOL change);
+// Reads (write FALSE) or sets the output's control-change flag; FALSE without a record.
+BOOL roc_output_change_flag(MEMIDX output_index, BOOL write, BOOL value);
