@@ -12,6 +12,7 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
+#include "comm/comm_class.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -67,10 +68,24 @@ void wiring_fill() {
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
-  // Every row is on its default until its owner is built:
+  CFG_HOOKS& cfg = cfg_hooks;
+  cfg.comm_device_setup = comm_device_setup;                  // driver table (comm)
+  cfg.comm_post_cfg_init = comm_post_cfg_init;                // driver table (comm)
+  cfg.comm_long_device_name = comm_long_device_name;          // driver table (comm)
+  cfg.expression_handler_stack = &expression_handler_stack;  // expression engine (tally)
+  cfg.expression_complexity = &expression_complexity;        // expression engine (tally)
+  // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
-  //   zez_program_message (panel), cpuled_event (comm), variable_refresh_event (tally).
-  [[maybe_unused]] CFG_HOOKS& cfg = cfg_hooks;
+  //   zez_program_message, xover_watchdog_start, xover_check_activate,
+  //   xover_master_event (panel), cpuled_event, comm_interface_no_change,
+  //   comtcpip_local_network_info_save, comtcpip_local_network_info_save2 (comm),
+  //   variable_refresh_event, variable_refresh, tally_setup, _tally_calc_post2,
+  //   tally_evaluate_request (tally), statdev_intensity_init, statdev_type_code
+  //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
+  //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
+  //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
+  //   QMXcona_online (config consoles), and the project file's readers qmv_* of the
+  //   status devices, routers, router items, output controls, signals and variables.
 
   // ---- The driver table, handed to the communication area before comm_init ----
   comm_models_install(comm_models_table, NUM_DEVICE_MODEL);

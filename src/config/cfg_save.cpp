@@ -13,6 +13,7 @@
 #include "config/cfgbuf.h"
 #include "config/cfg_convert.h"
 #include "config/msg_name.h"
+#include "config/qmxstate.h"
 #include "exec/thread.h"
 #include "memory/array.h"
 #include "memory/nametbl.h"
@@ -602,4 +603,62 @@ void cfgsave_print_message(const char* str, const char* message, WORD length) {
     if (c < 0x20 || c > 0x7E) dbg_printf_raw("<%02x>", c);
     else dbg_printf_raw("%c", c);
   }
+}
+
+// ---- Record-file check at the buffer task's start ----
+
+namespace {
+
+// A repairable file (sound header, records taken from its length): does one of its
+// whole records say it is in use?
+bool repairable_holds_records(WORD mtype, CFG_FHDL fd, WORD records) {
+  CFG_FILE header{};
+  if (_fread(&header, 1, sizeof header, fd) != sizeof header) return false;
+  const long header_size = header.version == 3 ? 20 : 12;
+  const long record_size = header_size + message_type[mtype].message_length;
+  for (WORD i = 0; i < records; i++) {
+    CFG_RECORD r{};
+    if (_fseek(fd, 16 + i * record_size + header_size - 12, SEEK_SET) != 0 || _fread(&r, 1, sizeof r, fd) != sizeof r)
+      return false;
+    if (r.used) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void cfgsave_file_check() {
+  if (!cfgbuf_filecheck_enabled) return;
+  bool missing = false, bad = false, records = false;
+  {
+    CfgLock lock(&cfg_rws);
+    for (WORD mtype = 0; mtype < CFG_MTYPE_COUNT; mtype++) {
+      const MESSAGE_TYPE& mt = message_type[mtype];
+      if (!mt.cfg_file || mt.index_length == 0) continue;
+      cfg_file_close_held(mtype);
+      CFG_FHDL fd = cfg_file_open(0, mt.filename, "rb+", __LINE__);
+      if (!fd) {
+        missing = true;
+        continue;
+      }
+      switch (cfg_file_check4(mtype, fd)) {
+        case 0:
+          break;
+        case 1:
+          records = true;
+          break;
+        default: {
+          // A file the load repairs (records whole, header counts behind) is sound.
+          WORD whole = 0;
+          if (_fseek(fd, 0, SEEK_SET) == 0 && cfg_file_check_repair(mtype, fd, &whole, FALSE) == CFG_REPAIR_NEEDED) {
+            if (repairable_holds_records(mtype, fd, whole)) records = true;
+          } else {
+            bad = true;
+          }
+        }
+      }
+      cfg_file_close(0, fd, __LINE__);
+    }
+  }
+  qmxstate_update(QMXSTATE_CFG, missing ? CFGF_DELETED : bad ? CFGF_ERROR : records ? CFGF_WRITTEN : CFGF_INITD);
 }

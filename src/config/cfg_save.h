@@ -83,6 +83,12 @@ BOOL cfg_delete_by_index_execute(BYTE sub_index, WORD mtype, const char* index_n
 // when one was open.
 BOOL cfg_files_close();
 
+// At the buffer task's start, unless cfgbuf_filecheck_enabled is off: every root
+// file of a record-file type with keys is examined, and the configuration state
+// becomes, first match, DELETED (a file missing), ERROR (a file unusable), WRITTEN
+// (records in a file), INITD. A file the load will repair counts as sound.
+void cfgsave_file_check();
+
 // ---- Locks and lookups ----
 
 void cfg_lock();

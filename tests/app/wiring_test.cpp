@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "comm/comm_hooks.h"
+#include "comm/comm_class.h"
+#include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
 #include "comm/tcpip/comtcpip.h"
@@ -35,6 +37,7 @@ class WiringTest : public ::testing::Test {
     comm_hooks = comm_hooks_default;
     router_hooks = router_hooks_default;
     tally_hooks = tally_hooks_default;
+    cfg_hooks = cfg_hooks_default;
   }
 };
 
@@ -78,6 +81,24 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
   EXPECT_EQ(system_hooks.dump_expression_trace, &dump_expression_trace);
+}
+
+// The configuration store's rows of the buffer task that have their function.
+TEST_F(WiringTest, ConfigRowsPointAtTheirFunctions) {
+  cfg_hooks = cfg_hooks_default;
+  wiring_fill();
+  EXPECT_EQ(cfg_hooks.comm_device_setup, &comm_device_setup);
+  EXPECT_EQ(cfg_hooks.comm_post_cfg_init, &comm_post_cfg_init);
+  EXPECT_EQ(cfg_hooks.comm_long_device_name, &comm_long_device_name);
+  EXPECT_EQ(cfg_hooks.expression_handler_stack, &expression_handler_stack);
+  EXPECT_EQ(cfg_hooks.expression_complexity, &expression_complexity);
+  CFG_HOOKS expected = cfg_hooks_default;
+  expected.comm_device_setup = comm_device_setup;
+  expected.comm_post_cfg_init = comm_post_cfg_init;
+  expected.comm_long_device_name = comm_long_device_name;
+  expected.expression_handler_stack = &expression_handler_stack;
+  expected.expression_complexity = &expression_complexity;
+  EXPECT_EQ(0, memcmp(&expected, &cfg_hooks, sizeof cfg_hooks));
 }
 
 // The rows of areas not built yet stay on their stand-ins (compared as raw bytes so
@@ -134,6 +155,7 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&comm_hooks, sizeof comm_hooks));
   EXPECT_TRUE(no_null(&router_hooks, sizeof router_hooks));
   EXPECT_TRUE(no_null(&tally_hooks, sizeof tally_hooks));
+  EXPECT_TRUE(no_null(&cfg_hooks, sizeof cfg_hooks));
 }
 
 }  // namespace
