@@ -8,6 +8,7 @@
 
 #include "config/qmv_file.h"
 #include "config/qmxstate.h"
+#include "system/watchdog.h"
 #include "store_test_util.h"
 
 namespace cfgtest {
@@ -236,6 +237,39 @@ TEST_F(CfgbufTaskTest, ProjectFileChangeFlagByType) {
     }
     EXPECT_EQ(qmv_file_changed != FALSE, c.changed) << c.mtype;
   }
+}
+
+// ---- Network reboot (ends the process: in a child) ----
+
+TEST_F(CfgbufTaskTest, NetworkSaveStoresWhatIsQueuedThenReboots) {
+  const qmxtest::ChildResult r = qmxtest::run_in_child([] {
+    VOD4000_exit_enabled = TRUE;  // a reboot ends the program
+    cfg_hooks.comtcpip_local_network_info_save = [] { return TRUE; };
+    execute("SD" + sd_text(1));
+    int passes = 0;
+    while (cfgbuf_task_pass() && passes < 20) passes++;
+    printf("\nLEFT after %d passes, queue %s", passes, queue_empty() ? "empty" : "not empty");
+    for (int i = 2; i <= 4; i++) {
+      const std::string t = sd_text(i);
+      cfg_store(SD, t.data(), static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+    }
+    fflush(stdout);
+    cfgbuf_network_reboot();
+    printf("\nNOT REBOOTED");
+    fflush(stdout);
+    _exit(9);
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("LEFT after"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("queue empty"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("rebooting VIZ1000 in 30 seconds..."), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("NOT REBOOTED"), std::string::npos);
+  EXPECT_EQ(r.output.find("Unexpectedly high number"), std::string::npos);
+  // Every record reached its file first; the IP identity file is gone.
+  EXPECT_EQ(sd_records(), 4u);
+  struct stat st {};
+  EXPECT_NE(stat(sys_path("IP.ID").c_str(), &st), 0);
 }
 
 // ---- Console hold ----
