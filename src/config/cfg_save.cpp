@@ -662,3 +662,77 @@ void cfgsave_file_check() {
   }
   qmxstate_update(QMXSTATE_CFG, missing ? CFGF_DELETED : bad ? CFGF_ERROR : records ? CFGF_WRITTEN : CFGF_INITD);
 }
+
+// ---- Clearing a type, executing stored texts ----
+
+BOOL cfg_file_clear(WORD mtype) {
+  if (mtype >= CFG_MTYPE_COUNT) return FALSE;
+  if (cfg_setup_thid != 0 && GetCurrentThreadId_raw() != cfg_setup_thid) {
+    LOG_ERROR(RPT_FATAL, "");
+    return FALSE;
+  }
+  MESSAGE_TYPE& mt = message_type[mtype];
+  {
+    CfgLock hash(&cfg_hash_rws);
+    if (mt.ht != 0xFFFF) hash_cfg_remove(mt.ht);
+    mt.ht = hash_cfg_setup(mt.cfg_file);
+    if (mt.ht == 0xFFFF) LOG_ERROR(RPT_FATAL, "");
+  }
+  CfgLock lock(&cfg_rws);
+  cfg_file_close_held(mtype);
+  CFG_FHDL fd = cfg_file_open(0, mt.filename, "rb+", __LINE__);
+  if (!fd) {
+    cfg_error_code = CFGERR_FILE;
+    LOG_ERROR(RPT_WARNING, mt.filename);
+    return FALSE;
+  }
+  CFG_RECORD_VIEW view{};
+  WORD records = 0;
+  bool ok = cfg_record_view_build(mtype, &view) && cfg_file_header_clear(mtype, fd, &records);
+  if (ok) {
+    cfg_file_ctrl[mtype].used = 0;
+    cfg_file_ctrl[mtype].unused = records;
+    std::vector<BYTE> record(view.header_size + mt.message_length);
+    cfg_record_build_free(mtype, view, CFG_FILL_FREED, record.data());
+    ok = _fseek(fd, 16, SEEK_SET) == 0;
+    for (WORD n = 0; ok && n < records; n++) ok = _fwrite(record.data(), 1, record.size(), fd) == record.size();
+    ok = ok && fflush(fd) == 0;
+  }
+  if (!ok) {
+    cfg_error_code = CFGERR_FILE;
+    LOG_ERROR(RPT_WARNING, errno ? strerror(errno) : mt.filename);
+  } else {
+    dbg_printf("\ncfg_file_clear done: %s", mt.name + 2);
+  }
+  cfg_file_close(0, fd, __LINE__);
+  return ok ? TRUE : FALSE;
+}
+
+namespace {
+
+// Mnemonic + the first message_length bytes of a text, executed as a message.
+void execute_with_mnemonic(WORD mtype, const char* text, WORD text_length, WORD message_source) {
+  const MESSAGE_TYPE& mt = message_type[mtype];
+  char work[CFG_WORK_BUFFER_SIZE] = {};
+  const WORD prefix = mt.prefix_length;
+  const WORD room = static_cast<WORD>(CFG_KEY_BUFFER_SIZE - prefix);
+  const WORD length = mt.message_length < room ? mt.message_length : room;
+  memcpy(work, mt.name + 2, prefix);
+  memcpy(work + prefix, text, text_length < length ? text_length : length);
+  cfgbuf_message_execute(work, static_cast<WORD>(prefix + length), message_source, qmv_message_default_priority);
+}
+
+}  // namespace
+
+void cfgsave_message_execute(WORD mtype, const char* message, WORD message_source) {
+  if (mtype >= CFG_MTYPE_COUNT || !message || !QMXMStrings || !QMXMStrings[mtype].fnc) return;
+  execute_with_mnemonic(mtype, message, message_type[mtype].message_length, message_source);
+}
+
+void cfgsave_message_remove_execute(WORD mtype, char* name, WORD message_source) {
+  if (mtype >= CFG_MTYPE_COUNT || !name || !QMXMStrings || !QMXMStrings[mtype].rem) return;
+  const WORD prefix = message_type[mtype].prefix_length;
+  char text[CFG_KEY_BUFFER_SIZE] = {};
+  QMXMStrings[mtype].rem(name, text, static_cast<WORD>(sizeof text - prefix - 1));
+  execute_with_mnemonic(mtype, text, static_cast<WORD>(sizeof text - prefix - 1), message_source);
+}
