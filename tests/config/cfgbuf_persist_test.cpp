@@ -23,7 +23,10 @@ namespace {
 RETURN_CODE short_wait(MAILBOX* mbx, DWORD timeout) {
   return exec_mailbox_pend(nullptr, mbx, timeout / 100 ? timeout / 100 : 1);
 }
-LONG short_elapsed(LONG* stamp) { return exec_elapsed_time(stamp) * 100; }
+LONG short_elapsed(LONG* stamp) {
+  const LONG ms = exec_elapsed_time(stamp);
+  return ms < 10000000 ? ms * 100 : 0x7FFFFFFF;
+}
 void short_sleep(DWORD ms) { Sleep(ms / 100); }
 
 template <int Row>
@@ -48,6 +51,7 @@ std::string vc_text(int n) { return "vc" + std::to_string(n) + std::string(12, '
 // The buffer's start as start-up runs it, with the executive up.
 void start_buffer_task() {
   cfgbuf_clock = {short_wait, short_elapsed, short_sleep};
+  cfgbuf_acvitity_gtick = cfgbuf_close_timeout_gtick = cfgbuf_hold_gtick = exec_time_stamp();
   exec_init2();
   ASSERT_TRUE(cfgbuf_init());
   ASSERT_TRUE(cfgbuf_setup());

@@ -107,6 +107,10 @@ class CfgbufTaskTest : public StoreTest {
     }
   }
   void TearDown() override {
+    // No stamp of the test's clock is left for a later user of the executive's.
+    cfgbuf_activity_elapsed = cfgbuf_close_timeout_elapsed = cfgbuf_hold_timer = 0;
+    cfgbuf_acvitity_gtick = cfgbuf_close_timeout_gtick = cfgbuf_hold_gtick = 0;
+    cfgbuf_full_upload_init();
     qmvfile_enable = TRUE;
     cfgbuf_clock = cfgbuf_clock_default;
     cfgbuf_wait_enable = FALSE;
