@@ -2,6 +2,7 @@
 #include "config/cfg_save.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -85,10 +86,32 @@ bool write_record(CFG_FHDL fd, long offset, const BYTE* record, size_t size) {
   return true;
 }
 
-// The type's root file as fast saving holds it: the held handle, or a new one.
+// Writes a built record of a held file at `offset` with one positioned write: the
+// record is with the system when the call returns (a killed process loses nothing
+// stored), without the seek and the read-ahead a stdio seek costs. Held files are
+// unbuffered, so no stdio buffer holds an older copy of what is written here.
+bool write_record_held(CFG_FHDL fd, long offset, const BYTE* record, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fileno(fd), record + done, size - done, offset + static_cast<long>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      io_failure();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The type's root file as fast saving holds it: the held handle, or a new one
+// (unbuffered: see write_record_held).
 CFG_FHDL hold_root(WORD mtype) {
   tag_cfg_file_ctrl& ctrl = cfg_file_ctrl[mtype];
-  if (!ctrl.fd) ctrl.fd = _file_open_raw(0, message_type[mtype].filename, "rb+", __FILE__, __LINE__);
+  if (!ctrl.fd) {
+    ctrl.fd = _file_open_raw(0, message_type[mtype].filename, "rb+", __FILE__, __LINE__);
+    if (ctrl.fd) setvbuf(ctrl.fd, nullptr, _IONBF, 0);
+  }
   return ctrl.fd;
 }
 
@@ -192,7 +215,7 @@ bool store_new_fast(WORD mtype, CFG_RECORD_VIEW& view, const char* key, const ch
   std::vector<BYTE> record(view.header_size + mt.message_length);
   cfg_record_build(mtype, view, text, length, record.data());
   const long at_end = static_cast<long>(ctrl.used) + ctrl.unused;
-  if (!write_record(fd, record_offset(mtype, view, record_no), record.data(), record.size())) {
+  if (!write_record_held(fd, record_offset(mtype, view, record_no), record.data(), record.size())) {
     cfg_file_close_held(mtype);
     cfg_pool_free(mtype, record_no);
     key_undo(mtype, key);
@@ -223,7 +246,7 @@ bool store_existing(BYTE sub_index, WORD mtype, CFG_RECORD_VIEW& view, const cha
         open_failure(filename);
         return false;
       }
-      if (write_record(fd, record_offset(mtype, view, record_no), record.data(), record.size())) return true;
+      if (write_record_held(fd, record_offset(mtype, view, record_no), record.data(), record.size())) return true;
       cfg_file_close_held(mtype);
       return false;
     }
