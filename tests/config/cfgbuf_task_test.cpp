@@ -243,6 +243,61 @@ TEST_F(CfgbufTaskTest, ProjectFileChangeFlagByType) {
   }
 }
 
+// ---- The task's start ----
+
+std::vector<std::string> start_calls;
+
+TEST_F(CfgbufTaskTest, StartRunsItsStepsInOrder) {
+  start_calls.clear();
+  cfg_hooks.comm_device_setup = [](WORD, WORD port, DWORD a1, DWORD a2, WORD model, WORD old, const char* format,
+                                   DWORD device, BOOL xover) {
+    start_calls.push_back("bind " + std::to_string(port) + " " + std::to_string(a1) + " " + std::to_string(a2) +
+                          " " + std::to_string(model) + " " + std::to_string(old) + " [" + format + "] " +
+                          std::to_string(device) + " " + std::to_string(xover));
+    return TRUE;
+  };
+  cfg_hooks.comm_interface_no_change = [] { start_calls.push_back("interface"); };
+  cfg_hooks.gpiport_configure = [] {
+    start_calls.push_back("gpio " + std::to_string(handler_calls().size() > 0 ? 1 : 0));
+    return FALSE;
+  };
+  // The task's own panel text (the store shows its progress too).
+  cfg_hooks.zez_program_message = [](char* text, DWORD ms) {
+    if (strncmp(text + 1, "Configuration", 13) == 0)
+      start_calls.push_back(std::string("panel ") + (text + 1) + " " + std::to_string(ms));
+  };
+  cfg_hooks.comm_post_cfg_init = [] {
+    start_calls.push_back("post");
+    return TRUE;
+  };
+  cfg_hooks.xover_watchdog_start = [] { start_calls.push_back("xover watchdog"); };
+  cfg_hooks.statdev_intensity_init = [] { start_calls.push_back("intensity"); };
+  cfg_hooks.xover_check_activate = [] { start_calls.push_back("xover check"); };
+  cfg_hooks.tally_setup = [] { start_calls.push_back("tally"); };
+  const std::string sd = sd_text(3);
+  execute("SD" + sd);
+  drain();
+  cfg_files_close();
+  handler_calls().clear();
+  cfg_setup_wait_start(1);
+  std::string out = captured([] { cfgbuf_task_start(); });
+  exec_task_priority_set(TASK_NONE, 0);
+  EXPECT_EQ(start_calls, std::vector<std::string>({"bind 13 0 0 92 65535 [] 0 1", "interface", "gpio 1",
+                                                   "panel Configuration load complete. 5000", "post",
+                                                   "xover watchdog", "intensity", "xover check", "tally"}));
+  EXPECT_NE(out.find("Loading user configuration ... "), std::string::npos);
+  EXPECT_NE(out.find("Configuration file load done"), std::string::npos);
+  EXPECT_TRUE(cfgbuf_startup);
+  EXPECT_EQ(cfgbuf_task_time, 3000);
+  EXPECT_EQ(cfgbuf_activity_elapsed, 5000);
+  // The load replayed the stored record.
+  ASSERT_FALSE(handler_calls().empty());
+  EXPECT_EQ(handler_calls()[0].source, CFG_SRC_LOAD);
+  // The first quiet pass with the GPI set up ends the start-up.
+  for (int pass = 0; pass < 3 && cfgbuf_startup; pass++) captured([] { cfgbuf_task_pass(); });
+  EXPECT_FALSE(cfgbuf_startup);
+}
+
 // ---- Network reboot (ends the process: in a child) ----
 
 TEST_F(CfgbufTaskTest, NetworkSaveStoresWhatIsQueuedThenReboots) {
