@@ -3,6 +3,7 @@
 #include "config/cfgbuf.h"
 
 #include <cstring>
+#include <vector>
 
 #include "config/cfg_convert.h"
 #include "config/cfg_hooks.h"
@@ -527,19 +528,24 @@ BOOL qmv_changed() {
 
 void web_sets_replay() {
   exec_task_priority_set(TASK_NONE, 0);
+  // The copy requests are taken under cs_web_sub_dir and worked after it is left, so
+  // that the copies (which take cfg_rws) never run inside it.
+  std::vector<DWORD> entries;
   {
     CfgbufSection section(&cs_web_sub_dir);
     web_cfg_resetup_flag = 0;
     DWORD entry = 0;
     while (web_sub_dir_queue.start != 0xFFFF &&
            _unqueueDW(&entry, web_sub_dir_queue.start, &web_sub_dir_queue.start, &web_sub_dir_queue.end, __FILE__,
-                      __LINE__)) {
-      const WORD source = entry & 0xFF, destination = (entry >> 8) & 0xFF, user = static_cast<WORD>(entry >> 16);
-      if (source > 8 || destination > 8 || user > 15) continue;
-      event(EV_WEB_SET);
-      web_write_config_file(source, destination, user);
-      startup_done_check();
-    }
+                      __LINE__))
+      entries.push_back(entry);
+  }
+  for (const DWORD entry : entries) {
+    const WORD source = entry & 0xFF, destination = (entry >> 8) & 0xFF, user = static_cast<WORD>(entry >> 16);
+    if (source > 8 || destination > 8 || user > 15) continue;
+    event(EV_WEB_SET);
+    web_write_config_file(source, destination, user);
+    startup_done_check();
   }
   exec_task_priority_set(TASK_NONE, -1);
 }

@@ -298,6 +298,27 @@ TEST_F(CfgbufTaskTest, StartRunsItsStepsInOrder) {
   EXPECT_FALSE(cfgbuf_startup);
 }
 
+// A copy request of the web console is worked by the next woken pass: root to set 2,
+// then set 2 back to the root, whose records reach the handlers with source 7.
+TEST_F(CfgbufTaskTest, WebSetCopiesRunInAWokenPass) {
+  web_sub_dir_init();
+  for (int i = 1; i <= 2; i++) execute("SD" + sd_text(i));
+  drain();
+  ASSERT_TRUE(web_sub_dir_write(CFG_ROOT, 2, 0));
+  cfgbuf_task_pass();  // woken: the copy queues storage requests into the set
+  EXPECT_EQ(web_cfg_resetup_flag, 0);
+  drain();
+  EXPECT_EQ(read_image(cfg_folder() + "/cfg_2/SD.CFG", message_type[SD].message_length).used, 2);
+  handler_calls().clear();
+  ASSERT_TRUE(web_sub_dir_write(2, CFG_ROOT, 0));
+  cfgbuf_task_pass();
+  size_t replayed = 0;
+  for (const HandlerCall& h : handler_calls())
+    if (h.row == SD && h.source == CFG_SRC_WEBSET) replayed++;
+  EXPECT_EQ(replayed, 2u);
+  drain();
+}
+
 // ---- Network reboot (ends the process: in a child) ----
 
 TEST_F(CfgbufTaskTest, NetworkSaveStoresWhatIsQueuedThenReboots) {
