@@ -5,6 +5,7 @@
 #include "config/cfg_convert.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
+#include "config/cfgbuf.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_wiring.h"
@@ -24,6 +25,8 @@ void none_dword(DWORD) {}
 void none_bool(BOOL) {}
 // The configuration store's start; its result is not looked at by start-up.
 void cfg_init_step() { cfg_init(); }
+// The buffer task's creation; its result is not looked at by start-up.
+void cfgbuf_setup_step() { cfgbuf_setup(); }
 // The TCP handle table, set up by the network start-up until that start-up is built.
 void tcpip_table_init() { comtcpip_sock_init(); }
 }  // namespace
@@ -57,7 +60,7 @@ STARTUP_HOOKS startup_hooks = {
     .ExpInit = ExpInit,
     .variable_init = variable_init,
     .gpiport_init = ok,
-    .cfgbuf_init = ok,
+    .cfgbuf_init = cfgbuf_init,
     .comm_setup = comm_setup,
     .router_init = router_init,
     .signal_init = ok,
@@ -78,7 +81,7 @@ STARTUP_HOOKS startup_hooks = {
     .web_init = none,
     .zez_start = none,
     .ExtPortInit = none,
-    .cfgbuf_setup = none,
+    .cfgbuf_setup = cfgbuf_setup_step,
     .ExtPortStart = none,
     .TmPortInit = none,
     .QueryQMX_setup = none,

@@ -12,6 +12,7 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
+#include "comm/comm_class.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -77,10 +78,25 @@ void wiring_fill() {
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
   CFG_HOOKS& cfg = cfg_hooks;
-  cfg.variable_refresh_event = variable_refresh_event;  // variable store (tally)
+  cfg.comm_device_setup = comm_device_setup;                  // driver table (comm)
+  cfg.comm_post_cfg_init = comm_post_cfg_init;                // driver table (comm)
+  cfg.comm_long_device_name = comm_long_device_name;          // driver table (comm)
+  cfg.expression_handler_stack = &expression_handler_stack;  // expression engine (tally)
+  cfg.expression_complexity = &expression_complexity;        // expression engine (tally)
+  cfg.variable_refresh_event = variable_refresh_event;        // variable store (tally)
+  cfg.variable_refresh = variable_refresh;                    // variable store (tally)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
-  //   zez_program_message (panel), cpuled_event (comm).
+  //   zez_program_message, xover_watchdog_start, xover_check_activate,
+  //   xover_master_event (panel), cpuled_event, comm_interface_no_change,
+  //   comtcpip_local_network_info_save, comtcpip_local_network_info_save2 (comm),
+  //   tally_setup, _tally_calc_post2,
+  //   tally_evaluate_request (tally), statdev_intensity_init, statdev_type_code
+  //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
+  //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
+  //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
+  //   QMXcona_online (config consoles), and the project file's readers qmv_* of the
+  //   status devices, routers, router items, output controls, signals and variables.
 
   // ---- The start-up option table, before the first option is read ----
   option_table_install();

@@ -102,18 +102,27 @@ void store_all(const std::vector<std::string>& all) {
   cfg_files_close();
 }
 
-void BM_SequentialWrite(benchmark::State& state) {
+// The same bytes written one record after the other: through the stdio buffer, or
+// (per_call) each record handed to the system with its own write(2), the floor of a
+// store that keeps every record across a killed process.
+void sequential_write(benchmark::State& state, bool per_call) {
   if (!ready()) return state.SkipWithError("set-up failed");
   const size_t record = 20 + message_type[kSD].message_length;
   std::vector<char> bytes(record, 'x');
   const std::string path = root + "/seq.bin";
   for (auto _ : state) {
     FILE* f = fopen(path.c_str(), "wb");
+    if (per_call) setvbuf(f, nullptr, _IONBF, 0);
     for (int i = 0; i < kRecords; i++) fwrite(bytes.data(), 1, bytes.size(), f);
     fclose(f);
   }
 }
+
+void BM_SequentialWrite(benchmark::State& state) { sequential_write(state, false); }
 BENCHMARK(BM_SequentialWrite)->Unit(benchmark::kMillisecond);
+
+void BM_SequentialWritePerRecordCall(benchmark::State& state) { sequential_write(state, true); }
+BENCHMARK(BM_SequentialWritePerRecordCall)->Unit(benchmark::kMillisecond);
 
 void BM_StoreExecute(benchmark::State& state) {
   if (!ready()) return state.SkipWithError("set-up failed");

@@ -19,6 +19,19 @@ void none_update_user(char*, WORD, WORD) {}
 void none_program_message(char*, DWORD) {}
 void none_word(WORD) {}
 void sleep_ms(DWORD ms) { Sleep(ms); }
+BOOL yes() { return TRUE; }
+BOOL no() { return FALSE; }
+BOOL bind_none(WORD, WORD, DWORD, DWORD, WORD, WORD, const char*, DWORD, BOOL) { return TRUE; }
+void none_post(WORD, const char*, int) {}
+void none_evaluate(WORD, LONG, BOOL) {}
+BOOL none_request(HASHSCAN_WKSPC*, BOOL*) { return FALSE; }
+BOOL none_request2(HASHSCAN_WKSPC*, BOOL*, WORD*, WORD*) { return FALSE; }
+template <typename F>
+void list_none(F, void*) {}
+char no_type_code(WORD) { return 0; }
+const char* no_long_name(WORD) { return ""; }
+constexpr WORD kStackPerLevel = 6144;
+constexpr WORD kLevels = 30;
 
 }  // namespace
 
@@ -31,6 +44,36 @@ const CFG_HOOKS cfg_hooks_default = {
     .cpuled_event = none_word,
     .variable_refresh_event = none,
     .Sleep = sleep_ms,
+    .comm_device_setup = bind_none,
+    .comm_interface_no_change = none,
+    .comm_post_cfg_init = yes,
+    .comtcpip_local_network_info_save = no,
+    .comtcpip_local_network_info_save2 = no,
+    .tally_setup = none,
+    ._tally_calc_post2 = none_post,
+    .tally_evaluate_request = none_evaluate,
+    .variable_refresh = none,
+    .expression_handler_stack = &kStackPerLevel,
+    .expression_complexity = &kLevels,
+    .statdev_intensity_init = none,
+    .gpiport_configure = no,
+    .gpiport_setup_wait_start = none,
+    .xover_watchdog_start = none,
+    .xover_check_activate = none,
+    .xover_master_event = none_word,
+    .ExtPortCfgRequestExecute = none_request,
+    .ExtPortCfgRequestExecute2 = none_request2,
+    .ExtPortCfgGenericRequestExecute = none,
+    .vidiru_wapi_user_refresh_execute = none,
+    .QMXcona_online = no,
+    .qmv_status_devices = list_none<QMV_EACH_STATDEV>,
+    .qmv_routers = list_none<QMV_EACH_ROUTER>,
+    .qmv_router_items = list_none<QMV_EACH_ITEM>,
+    .qmv_output_controls = list_none<QMV_EACH_OUTPUT_CONTROL>,
+    .qmv_signals = list_none<QMV_EACH_SIGNAL>,
+    .qmv_variables = list_none<QMV_EACH_VARIABLE>,
+    .statdev_type_code = no_type_code,
+    .comm_long_device_name = no_long_name,
 };
 
 CFG_HOOKS cfg_hooks = cfg_hooks_default;

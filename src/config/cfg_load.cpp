@@ -23,6 +23,7 @@
 #include "platform/fileuser.h"
 #include "platform/report.h"
 #include "platform/sysport.h"
+#include "system/system_hooks.h"
 
 BOOL cfg_file_startup = TRUE;
 
@@ -37,6 +38,9 @@ constexpr WORD kLoadPauseEvery = 50;
 // Bad-file codes of the per-file reader.
 enum : WORD { BAD_NONE = 0, BAD_HEADER_WRITE = 1, BAD_HEADER_SEEK = 2, BAD_RECORDS = 3, BAD_HEADER_READ = 4,
               BAD_CHECK = 5, BAD_CREATE = 6 };
+
+// The CPU status LED user that shows the load.
+constexpr WORD kLoadLedUser = 3;
 
 bool loadable(WORD mtype) { return !message_type[mtype].skip && message_type[mtype].index_length != 0; }
 
@@ -109,6 +113,7 @@ void pass_check(WORD mtype) {
   }
   if (result == 1) {
     dbg_printf("\nOld version file %s deleted: Please reload configuration ", filename);
+    system_hooks.cpuled_update(kLoadLedUser, FALSE);
     cfg_file_close(0, fd, __LINE__);
     delete_file(filename);
     return;
@@ -124,6 +129,17 @@ void pass_check(WORD mtype) {
     cfg_file_ctrl[mtype].unused = unused;
   }
   cfg_file_close(0, fd, __LINE__);
+}
+
+// Enters a key of record n with the record's header information (version 3) or its
+// number; cfg_hash_rws is held by the caller.
+bool insert_key(WORD mtype, CFG_RECORD_VIEW& view, const char* key, WORD n) {
+  const MESSAGE_TYPE& mt = message_type[mtype];
+  if (view.info)
+    view.info->record_no = n;
+  else
+    view.record_no = n;
+  return hash_cfg_insert(mt.ht, key, mt.index_length, view.payload, nullptr) != FALSE;
 }
 
 // The records of one open file (see cfg_setup_one_file). Returns a bad-file code.
@@ -192,8 +208,7 @@ WORD read_records(WORD mtype, WORD first, WORD sub_index2, WORD records, WORD he
             continue;
           }
           if (first) {
-            if (view.info) view.info->record_no = n; else view.record_no = n;
-            if (!hash_cfg_insert(mt.ht, key, mt.index_length, view.payload, nullptr)) {
+            if (!insert_key(mtype, view, key, n)) {
               cfg_error_code = CFGERR_FATAL;
               LOG_ERROR(RPT_FATAL, "");
             }
@@ -255,6 +270,8 @@ BOOL cfg_setup() {
     ctrl.unused = 0;
   }
   cfg_chain_walk(0, pass_versions);
+  system_hooks.cpuled_register(kLoadLedUser, 3, 0);
+  system_hooks.cpuled_update(kLoadLedUser, TRUE);
   cfg_chain_walk(0, pass_check);
   bool tables = true;
   cfg_chain_walk(0, [&](WORD mtype) {
@@ -337,6 +354,70 @@ BOOL cfg_setup_one_file(WORD mtype, WORD first, WORD sub_index1, WORD sub_index2
     return FALSE;
   }
   qmxstate_update(QMXSTATE_CFG, CFGF_INITD);
+  return TRUE;
+}
+
+BOOL cfg_resetup() {
+  if (cfg_setup_thid != 0 && GetCurrentThreadId_raw() != cfg_setup_thid) {
+    LOG_ERROR(RPT_FATAL, "");
+    return FALSE;
+  }
+  cfg_file_startup = TRUE;
+  {
+    CfgLock lock(&cfg_rws);
+    cfg_chain_walk(0, [](WORD mtype) {
+      const MESSAGE_TYPE& mt = message_type[mtype];
+      CFG_RECORD_VIEW view{};
+      if (mt.index_length == 0 || mt.ht == 0xFFFF || !cfg_record_view_build(mtype, &view)) return;
+      cfg_file_close_held(mtype);
+      CFG_FHDL fd = cfg_file_open(0, mt.filename, "rb+", __LINE__);
+      if (!fd) return;
+      WORD used = 0, unused = 0;
+      if (!cfg_file_check(mtype, fd, nullptr) || !cfg_file_header_read(fd, &used, &unused)) {
+        LOG_ERROR(RPT_WARNING, mt.filename);
+        cfg_file_close(0, fd, __LINE__);
+        return;
+      }
+      dbg_printf("\nfile %s records used %d unused %d ", mt.name, used, unused);
+      const WORD ml = mt.message_length;
+      const WORD prefix = mt.prefix_length;
+      std::vector<char> work(prefix + CFG_WORK_BUFFER_SIZE + ml);
+      char* text = work.data() + prefix;
+      const WORD total = static_cast<WORD>(used + unused);
+      if (_fseek(fd, 16, SEEK_SET) != 0) {
+        warn_errno();
+        cfg_file_close(0, fd, __LINE__);
+        return;
+      }
+      for (WORD n = 0; n < total; n++) {
+        std::fill(work.begin(), work.end(), '\0');
+        if (!read_record(fd, view, text, ml)) {
+          cfg_error_code = CFGERR_FILE;
+          warn_errno();
+          break;
+        }
+        if (!record_sound(mtype, view, text, ml)) {
+          LOG_ERROR(RPT_SYSTEM, "file record crc error");
+          continue;
+        }
+        if (view.record->used == 0) continue;
+        {
+          CfgLock hash(&cfg_hash_rws);
+          for (const MSG_NAME_FN fn : mt.msg_name) {
+            char key[CFG_KEY_BUFFER_SIZE] = {};
+            if (fn && fn(key, sizeof key, text, 0) != 0) insert_key(mtype, view, key, n);
+          }
+        }
+        memcpy(work.data(), mt.name + 2, prefix);
+        cfg_initializing = TRUE;
+        cfgbuf_message_execute(work.data(), static_cast<WORD>(prefix + ml), CFG_SRC_LOAD, qmv_message_default_priority);
+        cfg_initializing = FALSE;
+      }
+      cfg_file_close(0, fd, __LINE__);
+    });
+    cfg_hooks.web_account_init();
+    cfg_file_startup = FALSE;
+  }
   return TRUE;
 }
 

@@ -25,6 +25,10 @@ extern BOOL cfg_file_startup;
 // records; pass 3 makes the key tables; pass 4 replays every file. FALSE when a key
 // table cannot be made.
 BOOL cfg_setup();
+// Replays every root file again (load thread only; FATAL report otherwise): keys
+// entered again and each sound used record executed with source 1. Repairs nothing,
+// builds no record pools, creates no files. TRUE.
+BOOL cfg_resetup();
 // Reads one record file and hands its records on. first = 1: the start-up load of
 // the root file (pools and keys rebuilt, records replayed with source 1, damaged
 // records rewritten free with 0x99, the header rewritten with the counts found, a

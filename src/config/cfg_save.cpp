@@ -2,6 +2,7 @@
 #include "config/cfg_save.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "config/cfgbuf.h"
 #include "config/cfg_convert.h"
 #include "config/msg_name.h"
+#include "config/qmxstate.h"
 #include "exec/thread.h"
 #include "memory/array.h"
 #include "memory/nametbl.h"
@@ -84,10 +86,32 @@ bool write_record(CFG_FHDL fd, long offset, const BYTE* record, size_t size) {
   return true;
 }
 
-// The type's root file as fast saving holds it: the held handle, or a new one.
+// Writes a built record of a held file at `offset` with one positioned write: the
+// record is with the system when the call returns (a killed process loses nothing
+// stored), without the seek and the read-ahead a stdio seek costs. Held files are
+// unbuffered, so no stdio buffer holds an older copy of what is written here.
+bool write_record_held(CFG_FHDL fd, long offset, const BYTE* record, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pwrite(fileno(fd), record + done, size - done, offset + static_cast<long>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      io_failure();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The type's root file as fast saving holds it: the held handle, or a new one
+// (unbuffered: see write_record_held).
 CFG_FHDL hold_root(WORD mtype) {
   tag_cfg_file_ctrl& ctrl = cfg_file_ctrl[mtype];
-  if (!ctrl.fd) ctrl.fd = _file_open_raw(0, message_type[mtype].filename, "rb+", __FILE__, __LINE__);
+  if (!ctrl.fd) {
+    ctrl.fd = _file_open_raw(0, message_type[mtype].filename, "rb+", __FILE__, __LINE__);
+    if (ctrl.fd) setvbuf(ctrl.fd, nullptr, _IONBF, 0);
+  }
   return ctrl.fd;
 }
 
@@ -191,7 +215,7 @@ bool store_new_fast(WORD mtype, CFG_RECORD_VIEW& view, const char* key, const ch
   std::vector<BYTE> record(view.header_size + mt.message_length);
   cfg_record_build(mtype, view, text, length, record.data());
   const long at_end = static_cast<long>(ctrl.used) + ctrl.unused;
-  if (!write_record(fd, record_offset(mtype, view, record_no), record.data(), record.size())) {
+  if (!write_record_held(fd, record_offset(mtype, view, record_no), record.data(), record.size())) {
     cfg_file_close_held(mtype);
     cfg_pool_free(mtype, record_no);
     key_undo(mtype, key);
@@ -222,7 +246,7 @@ bool store_existing(BYTE sub_index, WORD mtype, CFG_RECORD_VIEW& view, const cha
         open_failure(filename);
         return false;
       }
-      if (write_record(fd, record_offset(mtype, view, record_no), record.data(), record.size())) return true;
+      if (write_record_held(fd, record_offset(mtype, view, record_no), record.data(), record.size())) return true;
       cfg_file_close_held(mtype);
       return false;
     }
@@ -602,4 +626,136 @@ void cfgsave_print_message(const char* str, const char* message, WORD length) {
     if (c < 0x20 || c > 0x7E) dbg_printf_raw("<%02x>", c);
     else dbg_printf_raw("%c", c);
   }
+}
+
+// ---- Record-file check at the buffer task's start ----
+
+namespace {
+
+// A repairable file (sound header, records taken from its length): does one of its
+// whole records say it is in use?
+bool repairable_holds_records(WORD mtype, CFG_FHDL fd, WORD records) {
+  CFG_FILE header{};
+  if (_fread(&header, 1, sizeof header, fd) != sizeof header) return false;
+  const long header_size = header.version == 3 ? 20 : 12;
+  const long record_size = header_size + message_type[mtype].message_length;
+  for (WORD i = 0; i < records; i++) {
+    CFG_RECORD r{};
+    if (_fseek(fd, 16 + i * record_size + header_size - 12, SEEK_SET) != 0 || _fread(&r, 1, sizeof r, fd) != sizeof r)
+      return false;
+    if (r.used) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void cfgsave_file_check() {
+  if (!cfgbuf_filecheck_enabled) return;
+  bool missing = false, bad = false, records = false;
+  {
+    CfgLock lock(&cfg_rws);
+    for (WORD mtype = 0; mtype < CFG_MTYPE_COUNT; mtype++) {
+      const MESSAGE_TYPE& mt = message_type[mtype];
+      if (!mt.cfg_file || mt.index_length == 0) continue;
+      cfg_file_close_held(mtype);
+      CFG_FHDL fd = cfg_file_open(0, mt.filename, "rb+", __LINE__);
+      if (!fd) {
+        missing = true;
+        continue;
+      }
+      switch (cfg_file_check4(mtype, fd)) {
+        case 0:
+          break;
+        case 1:
+          records = true;
+          break;
+        default: {
+          // A file the load repairs (records whole, header counts behind) is sound.
+          WORD whole = 0;
+          if (_fseek(fd, 0, SEEK_SET) == 0 && cfg_file_check_repair(mtype, fd, &whole, FALSE) == CFG_REPAIR_NEEDED) {
+            if (repairable_holds_records(mtype, fd, whole)) records = true;
+          } else {
+            bad = true;
+          }
+        }
+      }
+      cfg_file_close(0, fd, __LINE__);
+    }
+  }
+  qmxstate_update(QMXSTATE_CFG, missing ? CFGF_DELETED : bad ? CFGF_ERROR : records ? CFGF_WRITTEN : CFGF_INITD);
+}
+
+// ---- Clearing a type, executing stored texts ----
+
+BOOL cfg_file_clear(WORD mtype) {
+  if (mtype >= CFG_MTYPE_COUNT) return FALSE;
+  if (cfg_setup_thid != 0 && GetCurrentThreadId_raw() != cfg_setup_thid) {
+    LOG_ERROR(RPT_FATAL, "");
+    return FALSE;
+  }
+  MESSAGE_TYPE& mt = message_type[mtype];
+  {
+    CfgLock hash(&cfg_hash_rws);
+    if (mt.ht != 0xFFFF) hash_cfg_remove(mt.ht);
+    mt.ht = hash_cfg_setup(mt.cfg_file);
+    if (mt.ht == 0xFFFF) LOG_ERROR(RPT_FATAL, "");
+  }
+  CfgLock lock(&cfg_rws);
+  cfg_file_close_held(mtype);
+  CFG_FHDL fd = cfg_file_open(0, mt.filename, "rb+", __LINE__);
+  if (!fd) {
+    cfg_error_code = CFGERR_FILE;
+    LOG_ERROR(RPT_WARNING, mt.filename);
+    return FALSE;
+  }
+  CFG_RECORD_VIEW view{};
+  WORD records = 0;
+  bool ok = cfg_record_view_build(mtype, &view) && cfg_file_header_clear(mtype, fd, &records);
+  if (ok) {
+    cfg_file_ctrl[mtype].used = 0;
+    cfg_file_ctrl[mtype].unused = records;
+    std::vector<BYTE> record(view.header_size + mt.message_length);
+    cfg_record_build_free(mtype, view, CFG_FILL_FREED, record.data());
+    ok = _fseek(fd, 16, SEEK_SET) == 0;
+    for (WORD n = 0; ok && n < records; n++) ok = _fwrite(record.data(), 1, record.size(), fd) == record.size();
+    ok = ok && fflush(fd) == 0;
+  }
+  if (!ok) {
+    cfg_error_code = CFGERR_FILE;
+    LOG_ERROR(RPT_WARNING, errno ? strerror(errno) : mt.filename);
+  } else {
+    dbg_printf("\ncfg_file_clear done: %s", mt.name + 2);
+  }
+  cfg_file_close(0, fd, __LINE__);
+  return ok ? TRUE : FALSE;
+}
+
+namespace {
+
+// Mnemonic + the first message_length bytes of a text, executed as a message.
+void execute_with_mnemonic(WORD mtype, const char* text, WORD text_length, WORD message_source) {
+  const MESSAGE_TYPE& mt = message_type[mtype];
+  char work[CFG_WORK_BUFFER_SIZE] = {};
+  const WORD prefix = mt.prefix_length;
+  const WORD room = static_cast<WORD>(CFG_KEY_BUFFER_SIZE - prefix);
+  const WORD length = mt.message_length < room ? mt.message_length : room;
+  memcpy(work, mt.name + 2, prefix);
+  memcpy(work + prefix, text, text_length < length ? text_length : length);
+  cfgbuf_message_execute(work, static_cast<WORD>(prefix + length), message_source, qmv_message_default_priority);
+}
+
+}  // namespace
+
+void cfgsave_message_execute(WORD mtype, const char* message, WORD message_source) {
+  if (mtype >= CFG_MTYPE_COUNT || !message || !QMXMStrings || !QMXMStrings[mtype].fnc) return;
+  execute_with_mnemonic(mtype, message, message_type[mtype].message_length, message_source);
+}
+
+void cfgsave_message_remove_execute(WORD mtype, char* name, WORD message_source) {
+  if (mtype >= CFG_MTYPE_COUNT || !name || !QMXMStrings || !QMXMStrings[mtype].rem) return;
+  const WORD prefix = message_type[mtype].prefix_length;
+  char text[CFG_KEY_BUFFER_SIZE] = {};
+  QMXMStrings[mtype].rem(name, text, static_cast<WORD>(sizeof text - prefix - 1));
+  execute_with_mnemonic(mtype, text, static_cast<WORD>(sizeof text - prefix - 1), message_source);
 }

@@ -83,6 +83,25 @@ BOOL cfg_delete_by_index_execute(BYTE sub_index, WORD mtype, const char* index_n
 // when one was open.
 BOOL cfg_files_close();
 
+// At the buffer task's start, unless cfgbuf_filecheck_enabled is off: every root
+// file of a record-file type with keys is examined, and the configuration state
+// becomes, first match, DELETED (a file missing), ERROR (a file unusable), WRITTEN
+// (records in a file), INITD. A file the load will repair counts as sound.
+void cfgsave_file_check();
+
+// Frees every record of a type (load thread only; FATAL report otherwise): a new,
+// empty key table, the header counting all records free, each record rewritten
+// free (0x55 filler). The record pool is not changed. FALSE (CFGERR_FILE, WARNING)
+// when the file cannot be opened or rewritten.
+BOOL cfg_file_clear(WORD mtype);
+// Executes a stored text as a message: the mnemonic, then the first message_length
+// bytes of `message` (which must hold them), through cfgbuf_message_execute with
+// the default priority. Nothing for a type without create handler.
+void cfgsave_message_execute(WORD mtype, const char* message, WORD message_source);
+// The same with the text the type's remove handler writes for `name` (mnemonic and
+// text at most CFG_KEY_BUFFER_SIZE bytes). Nothing for a type without one.
+void cfgsave_message_remove_execute(WORD mtype, char* name, WORD message_source);
+
 // ---- Locks and lookups ----
 
 void cfg_lock();

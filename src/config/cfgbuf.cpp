@@ -3,15 +3,27 @@
 #include "config/cfgbuf.h"
 
 #include <cstring>
+#include <vector>
 
+#include "config/cfg_convert.h"
 #include "config/cfg_hooks.h"
+#include "config/cfg_load.h"
+#include "config/cfg_maint.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
+#include "config/qmv_file.h"
+#include "config/qmxstate.h"
 #include "exec/handle.h"
+#include "exec/thread.h"
+#include "memory/arraylock.h"
 #include "platform/dbgout.h"
-#include "system/option_globals.h"
 #include "platform/report.h"
+#include "platform/timebase.h"
+#include "queue/queuedw.h"
+#include "system/option_globals.h"
+#include "system/sysvar_boot.h"
+#include "system/watchdog.h"
 
 QUEUE_START cfgbuf_storage_queue = {0xFFFF, 0xFFFF};
 QUEUE_START cfgbuf_execute_queue = {0xFFFF, 0xFFFF};
@@ -27,6 +39,28 @@ LONG cfgbuf_acvitity_gtick = 0;
 BOOL cfgbuf_full_upload_state = FALSE;
 BOOL qmv_file_changed = FALSE;
 CRITICAL_SECTION cs_qmv = 0;
+TASKHDL cfgbuf_task_no = TASK_NONE;
+DWORD cfgbuf_task_thread = 0;
+INT cfgbuf_task_time = 3000;
+BOOL cfgbuf_startup = TRUE;
+LONG cfgbuf_close_timeout_elapsed = 0;
+LONG cfgbuf_close_timeout_gtick = 0;
+BOOL cfgbuf_files_delete = FALSE;
+BOOL cfgbuf_net_rules_restart = FALSE;
+LONG cfgbuf_hold_timer = 0;
+LONG cfgbuf_hold_gtick = 0;
+WORD cfgbuf_wait_debug = 0;
+BYTE cfgbuf_event[128];
+char cfgbuf_ringbuffer[CFGBUF_RING_SIZE];
+int cfgbuf_ringbuffer_put = 0;
+int cfgbuf_ringbuffer_get = 0;
+
+const CFGBUF_CLOCK cfgbuf_clock_default = {
+    .wait = [](MAILBOX* mbx, DWORD timeout) { return exec_mailbox_pend(nullptr, mbx, timeout); },
+    .elapsed = exec_elapsed_time,
+    .sleep = [](DWORD ms) { Sleep(ms); },
+};
+CFGBUF_CLOCK cfgbuf_clock = cfgbuf_clock_default;
 
 namespace {
 
@@ -58,7 +92,7 @@ bool flag(int n) { return debug_flag[n] != FALSE; }
 
 void activity_restart() {
   cfgbuf_activity_elapsed = kActivityMs;
-  exec_elapsed_time(&cfgbuf_acvitity_gtick);
+  cfgbuf_clock.elapsed(&cfgbuf_acvitity_gtick);
 }
 
 bool drops_stores(WORD source) {
@@ -100,6 +134,7 @@ BOOL cfgbuf_init() {
     mailbox_made = true;
   }
   cfg_setup_wait_start(1);
+  cfg_hooks.gpiport_setup_wait_start();
   return TRUE;
 }
 
@@ -120,17 +155,37 @@ void cfgbuf_full_upload_init() {
 void cfgbuf_full_upload_check() {
   if (upload_gtick == 0) {
     if (flag(CFG_DBG_CFGBUF)) dbg_printf("\npossible full upload started ");
-    exec_elapsed_time(&upload_gtick);
+    cfgbuf_clock.elapsed(&upload_gtick);
     if (upload_gtick == 0) upload_gtick = 1;
     cfgbuf_full_upload_state = TRUE;
     return;
   }
-  const LONG gap = exec_elapsed_time(&upload_gtick);
+  const LONG gap = cfgbuf_clock.elapsed(&upload_gtick);
   if (upload_gtick == 0) upload_gtick = 1;
   if (gap <= 9) {
     upload_elapsed[upload_index % 10] = gap;
     upload_index = (upload_index + 1) % 10;
   }
+}
+
+void cfgbuf_full_upload_reset() {
+  if (upload_gtick == 0) return;
+  if (flag(CFG_DBG_CFGBUF)) dbg_printf("\nfull upload complete (2) ");
+  cfgbuf_full_upload_init();
+}
+
+BOOL cfgbuf_full_upload_done() {
+  CfgbufSection section(&cs_cfgbuf);
+  LONG sum = 0;
+  for (LONG e : upload_elapsed) sum += e;
+  const LONG average = sum / 10;
+  if (average <= 49) {
+    if (flag(CFG_DBG_CFGBUF)) dbg_printf("\nfull upload complete avg elapsed=%d (returning TRUE) ", static_cast<int>(average));
+    cfgbuf_full_upload_init();
+    return TRUE;
+  }
+  if (flag(CFG_DBG_CFGBUF)) dbg_printf("\nfull upload complete avg elapsed=%d (returning FALSE) ", static_cast<int>(average));
+  return FALSE;
 }
 
 // ---- Executing messages ----
@@ -296,4 +351,384 @@ BOOL cfgbuf_storage_execute() {
     else if (cfgbuf_state != CFGS_ERROR) cfgbuf_state = CFGS_INPROGRESS;
   }
   return TRUE;
+}
+
+// ---- Busy queries and the module lock ----
+
+BOOL cfgbuf_busy() { return cfgbuf_close_timeout_elapsed != 0; }
+BOOL cfgbuf_busy2() { return cfgbuf_activity_elapsed != 0 || cfgbuf_close_timeout_elapsed != 0; }
+BOOL cfgbuf_activity() { return cfgbuf_activity_elapsed != 0 || cfgbuf_execute_queue.start != 0xFFFF; }
+BOOL cfgbuf_full_upload_status() { return cfgbuf_full_upload_state; }
+void cfgbuf_lock_enter() { EnterCriticalSection(&cs_cfgbuf); }
+void cfgbuf_lock_exit() { LeaveCriticalSection(&cs_cfgbuf); }
+
+// ---- Console hold ----
+
+BOOL cfgbuf_hold_console(BOOL delay) {
+  if (!cfgbuf_wait_enable) return FALSE;
+  if (delay) {
+    if (cfgbuf_wait) {
+      cfgbuf_wait_debug++;
+      cfgbuf_clock.sleep(cfgbuf_wait_time);
+    }
+    return !cfgbuf_wait;
+  }
+  if (!cfgbuf_wait) {
+    cfgbuf_hold_timer = 0;
+    return FALSE;
+  }
+  if (cfgbuf_hold_timer == 0) {
+    cfgbuf_hold_timer = static_cast<LONG>(cfgbuf_wait_time);
+    cfgbuf_clock.elapsed(&cfgbuf_hold_gtick);
+    cfgbuf_wait_debug++;
+    return TRUE;
+  }
+  cfgbuf_hold_timer -= cfgbuf_clock.elapsed(&cfgbuf_hold_gtick);
+  if (cfgbuf_hold_timer > 0) {
+    cfgbuf_wait_debug++;
+    return TRUE;
+  }
+  cfgbuf_hold_timer = 0;
+  return FALSE;
+}
+
+// ---- Ring of deferred calls ----
+
+namespace {
+
+int ring_used() { return (cfgbuf_ringbuffer_put - cfgbuf_ringbuffer_get + CFGBUF_RING_SIZE) % CFGBUF_RING_SIZE; }
+// One byte always stays free, so that a full ring is not taken for an empty one.
+int ring_free() { return CFGBUF_RING_SIZE - 1 - ring_used(); }
+
+void ring_write(const void* data, int length) {
+  const auto* p = static_cast<const char*>(data);
+  for (int i = 0; i < length; i++) {
+    cfgbuf_ringbuffer[cfgbuf_ringbuffer_put] = p[i];
+    cfgbuf_ringbuffer_put = (cfgbuf_ringbuffer_put + 1) % CFGBUF_RING_SIZE;
+  }
+}
+
+void ring_read(int at, void* out, int length) {
+  auto* p = static_cast<char*>(out);
+  for (int i = 0; i < length; i++) p[i] = cfgbuf_ringbuffer[(at + i) % CFGBUF_RING_SIZE];
+}
+
+bool ring_refuse(int length) {
+  if (length >= 0 && length <= ring_free()) return false;
+  LOG_ERROR(RPT_SOFTWARE, "cfgbuf ring buffer full");
+  return true;
+}
+
+}  // namespace
+
+int cfgbuf_ringbuffer_data_put_nolock(const char* buffer, int length) {
+  if (!buffer || ring_refuse(length)) return 0;
+  ring_write(buffer, length);
+  return length;
+}
+
+int cfgbuf_ringbuffer_data_put(const char* buffer, int length) {
+  int n;
+  {
+    CfgbufSection section(&cs_cfgbuf);
+    n = cfgbuf_ringbuffer_data_put_nolock(buffer, length);
+  }
+  cfgbuf_post();
+  return n;
+}
+
+int cfgbuf_ringbuffer_buffer_put(WORD length, CFGBUF_RINGBUF_HDLR fnc, const char* buffer) {
+  const int total = CFGBUF_RING_HEADER + length;
+  if (!fnc || (length && !buffer) || total > 0xFFFF) {
+    LOG_ERROR(RPT_SOFTWARE, "cfgbuf ring record refused");
+    return 0;
+  }
+  {
+    CfgbufSection section(&cs_cfgbuf);
+    if (ring_refuse(total)) return 0;
+    const BYTE size[2] = {static_cast<BYTE>(total & 0xFF), static_cast<BYTE>(total >> 8)};
+    ring_write(size, 2);
+    ring_write(&fnc, sizeof fnc);
+    ring_write(&fnc, sizeof fnc);
+    ring_write(buffer, length);
+  }
+  cfgbuf_post();
+  return total;
+}
+
+BOOL cfgbuf_ringbuffer_data_get() {
+  CfgbufSection section(&cs_cfgbuf);
+  const int used = ring_used();
+  if (used == 0) return FALSE;
+  BYTE size[2] = {};
+  CFGBUF_RINGBUF_HDLR fnc = nullptr, copy = nullptr;
+  if (used >= CFGBUF_RING_HEADER) {
+    ring_read(cfgbuf_ringbuffer_get, size, 2);
+    ring_read((cfgbuf_ringbuffer_get + 2) % CFGBUF_RING_SIZE, &fnc, sizeof fnc);
+    ring_read((cfgbuf_ringbuffer_get + 10) % CFGBUF_RING_SIZE, &copy, sizeof copy);
+  }
+  const int total = size[0] | (size[1] << 8);
+  if (fnc != copy || !fnc || total < CFGBUF_RING_HEADER || total > used) {
+    LOG_ERROR(RPT_FATAL, "");
+    // The lengths of what follows cannot be trusted: the rest of the ring is dropped.
+    cfgbuf_ringbuffer_get = cfgbuf_ringbuffer_put;
+    return FALSE;
+  }
+  fnc(cfgbuf_ringbuffer, (cfgbuf_ringbuffer_get + CFGBUF_RING_HEADER) % CFGBUF_RING_SIZE, CFGBUF_RING_SIZE);
+  cfgbuf_ringbuffer_get = (cfgbuf_ringbuffer_get + total) % CFGBUF_RING_SIZE;
+  return TRUE;
+}
+
+// ---- The task ----
+
+namespace {
+
+constexpr LONG kCloseMs = 10000;
+constexpr INT kTaskMs = 3000;
+constexpr INT kTaskWriteMs = 200;
+constexpr int kDbgTlyQ = 71;  // "7 - TlyQ Debug"
+constexpr WORD kDebugPortModel = 92;
+constexpr WORD kDebugPortPhysical = 13;
+constexpr WORD kExpNull = 0;
+constexpr DWORD kRebootDelayMs = 30000;
+constexpr int kNetworkSaveLimit = 101;
+
+enum CfgbufEvent : BYTE {
+  EV_PASS = 0,
+  EV_TIMEOUT,
+  EV_STORE,
+  EV_CLOSE,
+  EV_ACTIVITY_END,
+  EV_QMV,
+  EV_WEB_SET,
+  EV_SLOW,
+};
+
+void event(CfgbufEvent e) { cfgbuf_event[e]++; }
+
+bool memory_dumped = false;
+// The External Interface Port's request state, kept across passes.
+HASHSCAN_WKSPC extport_workspace{};
+HASHSCAN_WKSPC extport_workspace2{};
+BOOL extport_first_call = TRUE;
+BOOL extport_first_call2 = TRUE;
+WORD extport_count = 0;
+WORD extport_total = 0;
+
+void startup_done_check() {
+  if (cfg_hooks.gpiport_configure()) return;
+  if (cfgbuf_startup) std_printf("\ncfgbuf_startup done ");
+  cfgbuf_startup = FALSE;
+}
+
+BOOL qmv_changed() {
+  CfgbufSection section(&cs_qmv);
+  return qmv_file_changed;
+}
+
+void web_sets_replay() {
+  exec_task_priority_set(TASK_NONE, 0);
+  // The copy requests are taken under cs_web_sub_dir and worked after it is left, so
+  // that the copies (which take cfg_rws) never run inside it.
+  std::vector<DWORD> entries;
+  {
+    CfgbufSection section(&cs_web_sub_dir);
+    web_cfg_resetup_flag = 0;
+    DWORD entry = 0;
+    while (web_sub_dir_queue.start != 0xFFFF &&
+           _unqueueDW(&entry, web_sub_dir_queue.start, &web_sub_dir_queue.start, &web_sub_dir_queue.end, __FILE__,
+                      __LINE__))
+      entries.push_back(entry);
+  }
+  for (const DWORD entry : entries) {
+    const WORD source = entry & 0xFF, destination = (entry >> 8) & 0xFF, user = static_cast<WORD>(entry >> 16);
+    if (source > 8 || destination > 8 || user > 15) continue;
+    event(EV_WEB_SET);
+    web_write_config_file(source, destination, user);
+    startup_done_check();
+  }
+  exec_task_priority_set(TASK_NONE, -1);
+}
+
+}  // namespace
+
+BOOL cfgbuf_setup() {
+  cfgbuf_task_no = exec_task_assign();
+  if (cfgbuf_task_no == TASK_NONE) {
+    LOG_ERROR(RPT_FATAL, "");
+    return TRUE;
+  }
+  const DWORD stack = static_cast<DWORD>(*cfg_hooks.expression_handler_stack) * *cfg_hooks.expression_complexity;
+  exec_task_create(cfgbuf_task_no, cfgbuf_task, stack, 2, 0, 0, __FILE__, __LINE__);
+  return TRUE;
+}
+
+void cfgbuf_task_start() {
+  cfgbuf_task_thread = GetCurrentThreadId_raw();
+  exec_task_priority_set(TASK_NONE, 0);
+  qmxstate_retrieve();
+  cfg_hooks.comm_device_setup(exec_hooks.my_interface_no(), kDebugPortPhysical, 0, 0, kDebugPortModel, 0xFFFF, "", 0,
+                              TRUE);
+  cfg_hooks.comm_interface_no_change();
+  cfgsave_file_check();
+  std_printf("\nLoading user configuration ... ");
+  cfg_setup();
+  cfg_hooks.gpiport_configure();
+  cfg_setup_wait_end(1);
+  std_printf("\nConfiguration file load done");
+  char text[] = "\x04" "Configuration load complete.";
+  cfg_hooks.zez_program_message(text, 5000);
+  cfg_hooks.comm_post_cfg_init();
+  cfg_hooks.xover_watchdog_start();
+  cfg_hooks.statdev_intensity_init();
+  cfg_hooks.xover_check_activate();
+  watchdog_reboot_check();
+  qmv_file_init();
+  exec_task_priority_set(TASK_NONE, -1);
+  cfg_hooks.tally_setup();
+  cfgbuf_startup = TRUE;
+  cfgbuf_task_time = kTaskMs;
+  cfgbuf_close_timeout_elapsed = 0;
+  {
+    CfgbufSection section(&cs_cfgbuf);
+    activity_restart();
+    cfgbuf_full_upload_init();
+  }
+  extport_workspace = HASHSCAN_WKSPC{};
+  extport_workspace2 = HASHSCAN_WKSPC{};
+  extport_first_call = TRUE;
+  extport_first_call2 = TRUE;
+  extport_count = 0;
+  extport_total = 0;
+}
+
+BOOL cfgbuf_task_pass() {
+  event(EV_PASS);
+  const bool timeout = cfgbuf_clock.wait(&cfgbuf_rdy, static_cast<DWORD>(cfgbuf_task_time)) == EXEC_RET_TIMEOUT;
+  if (timeout) {
+    event(EV_TIMEOUT);
+    if (cfgbuf_files_delete) {
+      delete_configuration_files2();
+      cfgbuf_files_delete = FALSE;
+    }
+    if (cfgbuf_net_rules_restart) {
+      cfgbuf_net_rules_modify();
+      cfgbuf_net_rules_restart = FALSE;
+    }
+    cfg_hooks.xover_master_event(cfg_hooks.QMXcona_online() ? XME_LOCAL_CONSOLE_ONLINE : XME_IDLE);
+    cfg_hooks.variable_refresh();
+    qmxstate_save();
+  }
+  bool ended = false;
+  if (timeout || cfgbuf_wait) {
+    while (cfgbuf_storage_execute()) {
+      event(EV_STORE);
+      cfgbuf_close_timeout_elapsed = kCloseMs;
+      cfgbuf_clock.elapsed(&cfgbuf_close_timeout_gtick);
+    }
+    if (cfgbuf_close_timeout_elapsed != 0) {
+      cfgbuf_close_timeout_elapsed -= cfgbuf_clock.elapsed(&cfgbuf_close_timeout_gtick);
+      if (cfgbuf_close_timeout_elapsed <= 0) {
+        cfgbuf_close_timeout_elapsed = 0;
+        if (cfg_file_fast_save && cfg_files_close()) {
+          event(EV_CLOSE);
+          cfg_hooks.cpuled_event(3);
+        }
+      }
+    }
+    bool refresh_tally = false;
+    {
+      CfgbufSection section(&cs_cfgbuf);
+      if (cfgbuf_activity_elapsed != 0) {
+        cfgbuf_activity_elapsed -= cfgbuf_clock.elapsed(&cfgbuf_acvitity_gtick);
+        if (cfgbuf_activity_elapsed <= 0) {
+          cfgbuf_activity_elapsed = 0;
+          event(EV_ACTIVITY_END);
+          if (flag(CFG_DBG_CFGBUF)) dbg_printf("\nCfgBuf  config activity timed out ");
+          if (cfgbuf_state == CFGS_INPROGRESS) {
+            qmxstate_update(QMXSTATE_CFG, CFGF_WRITTEN);
+            cfgbuf_state = CFGS_DONE;
+          }
+          if (cfgbuf_full_upload_done()) {
+            if (flag(CFG_DBG_CFGBUF)) dbg_printf("\nCfgBuf full upload done - refresh all tally ");
+            refresh_tally = true;
+            cfgbuf_full_upload_state = FALSE;
+          }
+          ended = true;
+        }
+      }
+    }
+    if (cfgbuf_activity_elapsed == 0) {
+      if (cfg_hooks.comtcpip_local_network_info_save() || cfg_hooks.comtcpip_local_network_info_save2())
+        return FALSE;
+      startup_done_check();
+      cfgbuf_full_upload_reset();
+    }
+    if (ended) {
+      if (!memory_dumped) {
+        memory_dumped = true;
+        dump_memory_size(FALSE);
+      }
+      if (cfgbuf_full_refresh_request) {
+        if (flag(kDbgTlyQ)) dbg_printf("\ncfgbuf: refresh all device status ");
+        cfg_hooks._tally_calc_post2(2, __FILE__, __LINE__);
+        cfgbuf_full_refresh_request = FALSE;
+      }
+      if (refresh_tally) {
+        if (flag(CFG_DBG_CFGBUF)) dbg_printf("\ncfgbuf: refresh_all_tally update queue ");
+        if (flag(kDbgTlyQ)) dbg_printf("\ncfgbuf: refresh_all_tally update queue ");
+        cfg_hooks.tally_evaluate_request(kExpNull, -1, TRUE);
+      }
+    } else if (cfgbuf_activity_elapsed == 0) {
+      cfgbuf_full_refresh_request = FALSE;
+    }
+    if (!cfgbuf_startup && (ended || !qmv_changed())) {
+      const WORD written = qmv_write_section();
+      if (written == 1) event(EV_QMV);
+      cfgbuf_task_time = written == 1 ? kTaskWriteMs : kTaskMs;
+    }
+  }
+  if (!timeout && web_cfg_resetup_flag == 1) web_sets_replay();
+  if (cfgbuf_activity_elapsed == 0 && !cfgbuf_startup && !cfgbuf_wait && !ended) {
+    event(EV_SLOW);
+    if (cfg_hooks.ExtPortCfgRequestExecute(&extport_workspace, &extport_first_call))
+      cfgbuf_post();
+    else
+      extport_first_call = TRUE;
+    if (cfg_hooks.ExtPortCfgRequestExecute2(&extport_workspace2, &extport_first_call2, &extport_count,
+                                            &extport_total)) {
+      cfgbuf_post();
+    } else {
+      extport_first_call2 = TRUE;
+      extport_count = 0;
+    }
+    cfg_hooks.ExtPortCfgGenericRequestExecute();
+    cfgbuf_ringbuffer_data_get();
+    cfg_hooks.vidiru_wapi_user_refresh_execute();
+  }
+  return TRUE;
+}
+
+void cfgbuf_network_reboot() {
+  int n = 0;
+  while (n < kNetworkSaveLimit && cfgbuf_storage_execute()) n++;
+  if (cfgbuf_storage_queue.start != 0xFFFF) LOG_ERROR(RPT_SOFTWARE, "Unexpectedly high number of network info saves");
+  LOG_ERROR(RPT_WARNING, "rebooting VIZ1000 in 30 seconds...");
+  cfgbuf_clock.sleep(kRebootDelayMs);
+  cfg_ipid_files_delete();
+  watchdog_enabled = WDTREQ;
+  watchdog_enable(TRUE);
+}
+
+DWORD cfgbuf_task(void*) {
+  cfgbuf_task_start();
+  for (;;) {
+    if (!cfgbuf_task_pass()) break;
+    if (exec_task_return(cfgbuf_task_no)) return 0;
+  }
+  cfgbuf_network_reboot();
+  for (;;) {
+    cfgbuf_clock.sleep(kTaskMs);
+    if (exec_task_return(cfgbuf_task_no)) return 0;
+  }
 }

@@ -9,8 +9,14 @@
 // - cfgbuf_execute_queue: messages waiting to be executed by the buffer task (replay
 //   of a web configuration set), the priority carried in the action word.
 //
-// Locks: cs_cfgbuf guards both queues, the activity timer, the upload detection and
-// the hold counter. Handlers run without it. The flags read without it are hints.
+// The buffer task (cfgbuf_task) loads the stored configuration at start-up, then
+// works the storage queue once the message stream has paused for cfgbuf_task_time
+// ms, ends activity periods (state file, tally refresh, project file), holds the
+// serial console while the queue is long and runs the ring of deferred calls.
+//
+// Locks: cs_cfgbuf guards both queues, the activity timer, the upload detection,
+// the hold counter and the ring indices. Handlers run without it, ring handlers with
+// it. The flags and timers read without it are hints.
 #pragma once
 
 #include "exec/exec.h"
@@ -38,6 +44,39 @@ extern BOOL cfgbuf_wait;         // the console is to be held
 extern LONG cfgbuf_activity_elapsed;  // 5,000 ms from the last activity, 0 when run out
 extern LONG cfgbuf_acvitity_gtick;
 extern BOOL cfgbuf_full_upload_state;
+extern TASKHDL cfgbuf_task_no;        // TASK_NONE until created
+extern DWORD cfgbuf_task_thread;
+extern INT cfgbuf_task_time;          // mailbox wait, ms: 3,000, or 200 while the project file is written
+extern BOOL cfgbuf_startup;           // TRUE until the first quiet pass after the load with the GPI set up
+extern LONG cfgbuf_close_timeout_elapsed;  // 10,000 ms from the last storage step, 0 when run out
+extern LONG cfgbuf_close_timeout_gtick;
+extern BOOL cfgbuf_files_delete;      // front panel: delete all configuration files (reboots)
+extern BOOL cfgbuf_net_rules_restart;  // front panel: apply changed network rules (reboots)
+extern LONG cfgbuf_hold_timer;        // running hold period, ms
+extern LONG cfgbuf_hold_gtick;
+extern WORD cfgbuf_wait_debug;        // holds counted
+extern BYTE cfgbuf_event[128];        // counters of the task's steps (diagnostics)
+
+// The ring of deferred calls: records of an 18-byte header (WORD total length, the
+// handler's address twice) and the payload, wrapping at CFGBUF_RING_SIZE.
+constexpr int CFGBUF_RING_SIZE = 65536;
+constexpr WORD CFGBUF_RING_HEADER = 18;
+// A deferred call: the ring, the index of the payload in it, the ring's size.
+typedef void (*CFGBUF_RINGBUF_HDLR)(char* ring, int index, int size);
+extern char cfgbuf_ringbuffer[CFGBUF_RING_SIZE];
+extern int cfgbuf_ringbuffer_put;
+extern int cfgbuf_ringbuffer_get;
+
+// The task's time seam: its mailbox wait and the clock of its timers (the
+// executive's by default; tests run the 3 s, 5 s and 10 s periods on a clock of
+// their own) and the console hold's sleep.
+struct CFGBUF_CLOCK {
+  RETURN_CODE (*wait)(MAILBOX* mbx, DWORD timeout);  // EXEC_RET_TIMEOUT or RET_OK
+  LONG (*elapsed)(LONG* stamp);                      // ms since *stamp; restamps it
+  void (*sleep)(DWORD ms);
+};
+extern CFGBUF_CLOCK cfgbuf_clock;
+extern const CFGBUF_CLOCK cfgbuf_clock_default;
 // Set with every root request of a type other than PI, PD and NP: the project file
 // is to be written again. Guarded by cs_qmv.
 extern BOOL qmv_file_changed;
@@ -49,6 +88,41 @@ extern CRITICAL_SECTION cs_qmv;
 BOOL cfgbuf_init();
 // Wakes the buffer task.
 void cfgbuf_post();
+// Takes a task number and creates cfgbuf_task (stack expression_handler_stack x
+// expression_complexity, priority 2); no free number: FATAL report. TRUE.
+BOOL cfgbuf_setup();
+// The task: cfgbuf_task_start, then cfgbuf_task_pass until it is asked to end (0)
+// or a pass leaves for the network reboot.
+DWORD cfgbuf_task(void* ptr);
+// The task's start: state file, debug port, identity change, file check, the load,
+// GPI set-up, release of the waiters, follow-ups of the other areas, tally tasks.
+void cfgbuf_task_start();
+// One turn of the task's loop: FALSE when it has left for the network reboot.
+BOOL cfgbuf_task_pass();
+// Stores up to 101 more requests, then reboots the unit 30 s later (does not return
+// on a unit).
+void cfgbuf_network_reboot();
+
+// Console hold, asked by the serial console before it acknowledges a message (see
+// the task): TRUE holds the acknowledgement.
+BOOL cfgbuf_hold_console(BOOL delay);
+// TRUE while the close timer runs / while the activity or the close timer runs /
+// while the activity timer runs or a message waits for execution.
+BOOL cfgbuf_busy();
+BOOL cfgbuf_busy2();
+BOOL cfgbuf_activity();
+BOOL cfgbuf_full_upload_status();
+void cfgbuf_lock_enter();
+void cfgbuf_lock_exit();
+
+// Ring of deferred calls. The writers refuse (0, with a report) what does not fit
+// in the free part of the ring; otherwise they return the bytes written.
+int cfgbuf_ringbuffer_data_put(const char* buffer, int length);
+int cfgbuf_ringbuffer_data_put_nolock(const char* buffer, int length);
+int cfgbuf_ringbuffer_buffer_put(WORD length, CFGBUF_RINGBUF_HDLR fnc, const char* buffer);
+// Runs at most one record under cs_cfgbuf; a record whose two handler copies differ
+// or are null is a FATAL report. TRUE when one was run.
+BOOL cfgbuf_ringbuffer_data_get();
 
 // Executes one configuration message now in the caller's task: looks the first 3,
 // then the first 2 characters up and calls the row's create handler with the content
@@ -75,3 +149,7 @@ BOOL cfgbuf_storage_execute();
 // Upload detection: the gaps between executed messages (under cs_cfgbuf).
 void cfgbuf_full_upload_init();
 void cfgbuf_full_upload_check();
+void cfgbuf_full_upload_reset();
+// TRUE (and the timing cleared) when the average of the last ten short gaps is at
+// most 49 ms.
+BOOL cfgbuf_full_upload_done();

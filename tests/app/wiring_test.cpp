@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "comm/comm_hooks.h"
+#include "comm/comm_class.h"
 #include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
@@ -64,6 +65,20 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(router_hooks.device_supervisor_device_create_event, &device_supervisor_device_create_event);
 }
 
+// The configuration store's table as wiring fills it: the defaults, with every row
+// whose function exists.
+CFG_HOOKS filled_cfg_hooks() {
+  CFG_HOOKS expected = cfg_hooks_default;
+  expected.comm_device_setup = comm_device_setup;
+  expected.comm_post_cfg_init = comm_post_cfg_init;
+  expected.comm_long_device_name = comm_long_device_name;
+  expected.expression_handler_stack = &expression_handler_stack;
+  expected.expression_complexity = &expression_complexity;
+  expected.variable_refresh_event = variable_refresh_event;
+  expected.variable_refresh = variable_refresh;
+  return expected;
+}
+
 // The variable store's rows in the core, system and configuration tables, and the
 // system-variable list handed to it.
 TEST_F(WiringTest, VariableStoreRowsPointAtTheStore) {
@@ -77,8 +92,8 @@ TEST_F(WiringTest, VariableStoreRowsPointAtTheStore) {
   EXPECT_EQ(cfg_hooks.variable_refresh_event, &variable_refresh_event);
   EXPECT_STREQ(system_variable_name(SV_QMXARG), "_SYSVAR_QMXARG");
   EXPECT_STREQ(system_variable_name(SV_RDUTSL_VERSION), "_SYSVAR_RDUTSL_VERSION");
-  CFG_HOOKS expected_cfg = cfg_hooks_default;
-  expected_cfg.variable_refresh_event = variable_refresh_event;
+  EXPECT_EQ(cfg_hooks.variable_refresh, &variable_refresh);
+  const CFG_HOOKS expected_cfg = filled_cfg_hooks();
   EXPECT_EQ(0, memcmp(&expected_cfg, &cfg_hooks, sizeof cfg_hooks));
 }
 
@@ -100,6 +115,19 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
   EXPECT_EQ(system_hooks.dump_expression_trace, &dump_expression_trace);
+}
+
+// The configuration store's rows of the buffer task that have their function.
+TEST_F(WiringTest, ConfigRowsPointAtTheirFunctions) {
+  cfg_hooks = cfg_hooks_default;
+  wiring_fill();
+  EXPECT_EQ(cfg_hooks.comm_device_setup, &comm_device_setup);
+  EXPECT_EQ(cfg_hooks.comm_post_cfg_init, &comm_post_cfg_init);
+  EXPECT_EQ(cfg_hooks.comm_long_device_name, &comm_long_device_name);
+  EXPECT_EQ(cfg_hooks.expression_handler_stack, &expression_handler_stack);
+  EXPECT_EQ(cfg_hooks.expression_complexity, &expression_complexity);
+  const CFG_HOOKS expected = filled_cfg_hooks();
+  EXPECT_EQ(0, memcmp(&expected, &cfg_hooks, sizeof cfg_hooks));
 }
 
 // The rows of areas not built yet stay on their stand-ins (compared as raw bytes so
@@ -162,6 +190,7 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&comm_hooks, sizeof comm_hooks));
   EXPECT_TRUE(no_null(&router_hooks, sizeof router_hooks));
   EXPECT_TRUE(no_null(&tally_hooks, sizeof tally_hooks));
+  EXPECT_TRUE(no_null(&cfg_hooks, sizeof cfg_hooks));
 }
 
 }  // namespace
