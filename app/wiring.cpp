@@ -12,10 +12,14 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
+#include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
 #include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/comtcpip_linux.h"
+#include "comm/tcpip/comtcpip_netcfg.h"
+#include "exec/etslink.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
@@ -36,6 +40,8 @@ void wiring_fill() {
   exec.cpu_crash_test_init = cpu_crash_test_init;        // test tasks (system)
   exec.watchdog_reboot_status = watchdog_reboot_status;  // watchdog (system)
   exec.cfg_setup_wait = [] { _cfg_setup_wait(__FILE__, __LINE__); };  // configuration store
+  exec.comtcpip_network_device = comtcpip_network_device_vidiru;  // network settings (comm)
+  exec.my_interface_no = my_interface_no_get;                      // unit addresses (comm)
   // On their defaults until their owners are built:
   //   gpiport_setup_wait_in_progress (gpi),
   //   thread_page_shown, rmtlog_data, remterm_*, display_page_init (diag),
@@ -43,7 +49,7 @@ void wiring_fill() {
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2, glbvar_printf, variable_lock, variable_unlock (tally),
   //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel),
-  //   _vidiru_get_local_IPDW (net), comtcpip_network_device, my_interface_no (comm).
+  //   _vidiru_get_local_IPDW (net).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
   SYSTEM_HOOKS& system = system_hooks;
@@ -57,20 +63,27 @@ void wiring_fill() {
   system.cfg_file_dump = cfg_file_dump;                    // configuration store
   system.comm_device_disable = comm_device_disable;        // driver table (comm)
   system.comtcpip_dump = comtcpip_dump;                    // TCP handle layer (comm)
+  system.comtcpip_get_local_IP = comtcpip_get_local_IP_text;  // network settings (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   // On their defaults until their owners are built: debug pages (diag),
   // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
-  // comled_fail_test_set, comtcpip_get_local_IP, cpuled_* (comm), rpp_port_dump (gpi),
+  // comled_fail_test_set, cpuled_* (comm), rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers), debug_system_dump (diag).
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
-  // Every row is on its default until its owner is built:
+  // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message (panel), cpuled_event (comm), variable_refresh_event (tally).
-  [[maybe_unused]] CFG_HOOKS& cfg = cfg_hooks;
+  CFG_HOOKS& cfg = cfg_hooks;
+  cfg.comm_interface_no_change = comm_interface_no_change;                        // unit addresses (comm)
+  cfg.comtcpip_local_network_info_save = comtcpip_local_network_info_save;        // network settings (comm)
+  cfg.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;      // network settings (comm)
+
+  // ---- The earlier platform's network calls: the interface layer (comm) ----
+  etslink_net = comtcpip_etslink_ops;
 
   // ---- The driver table, handed to the communication area before comm_init ----
   comm_models_install(comm_models_table, NUM_DEVICE_MODEL);

@@ -19,6 +19,7 @@ void none_update_user(char*, WORD, WORD) {}
 void none_program_message(char*, DWORD) {}
 void none_word(WORD) {}
 void sleep_ms(DWORD ms) { Sleep(ms); }
+BOOL no() { return FALSE; }
 
 }  // namespace
 
@@ -30,6 +31,9 @@ const CFG_HOOKS cfg_hooks_default = {
     .zez_program_message = none_program_message,
     .cpuled_event = none_word,
     .variable_refresh_event = none,
+    .comm_interface_no_change = no,
+    .comtcpip_local_network_info_save = no,
+    .comtcpip_local_network_info_save2 = no,
     .Sleep = sleep_ms,
 };
 

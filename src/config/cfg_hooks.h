@@ -25,6 +25,13 @@ struct CFG_HOOKS {
   void (*cpuled_event)(WORD colour);
   // Re-arms the one-time refresh of non-volatile variables. Default: nothing.
   void (*variable_refresh_event)();
+  // The unit's own number and network settings (communication area), run by the
+  // buffer task: a unit number given at start-up, before the configuration loads
+  // (TRUE: changed, the unit reboots); queued settings saved and the interface file
+  // written once activity has settled (TRUE: restart the unit). Default: FALSE.
+  BOOL (*comm_interface_no_change)();
+  BOOL (*comtcpip_local_network_info_save)();
+  BOOL (*comtcpip_local_network_info_save2)();
   // The store's pauses (250 ms during the load, 2,000 ms after the file deletes), so
   // that tests run them at once. Default: the executive's Sleep.
   void (*Sleep)(DWORD ms);
