@@ -16,6 +16,8 @@ enum TCPIP_ZEZ_EVENT : WORD {
   UIPDEVT_DEL_SOCKET = 10,
   UIPDEVT_IPTX = 11,
   UIPDEVT_IPRX = 12,
+  UIPDEVT_UDPTX = 13,  // the UDP display table's traffic reports
+  UIPDEVT_UDPRX = 14,
 };
 
 struct COMM_HOOKS {

@@ -194,11 +194,16 @@ void comm_tcpip_set_local_network_info() {
                  TCPIP_ntoa(ntohl(rec.net_mask), m, 16), TCPIP_ntoa(ntohl(rec.gateway), g, 16));
     if (rec.default_net)
       dbg_printf("\nDefault Interface:%s - Gateway address:%s", rec.name, TCPIP_ntoa(ntohl(rec.gateway), g, 16));
-    comudp_tx_adapter[p].ip_address = ntohl(rec.ip_addr);
-    comudp_tx_adapter[p].subnetmask = ntohl(rec.net_mask);
+    // Broadcast adapter p is the interface of NET p+1, so the adapters a send walks
+    // (0 to the interface count less 1) are the interfaces found, each with its own
+    // address to bind to.
+    comudp_tx_adapter[p].ip_address = 0;
+    comudp_tx_adapter[p].subnetmask = 0;
     const int index = comm_tcpip_get_ethname(p + 1, nullptr, 0);
     IFINFO net;
     if (index >= 0 && comtcpip_ifinfo_get(index, &net)) {
+      comudp_tx_adapter[p].ip_address = ntohl(net.ip_addr);
+      comudp_tx_adapter[p].subnetmask = ntohl(net.net_mask);
       DWORD* row = comtcpip_local_network_info[p];
       row[NETINFO_ADDRESS] = ntohl(net.ip_addr);
       row[NETINFO_MASK] = ntohl(net.net_mask);

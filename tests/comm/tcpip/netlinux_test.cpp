@@ -104,9 +104,10 @@ TEST(NetLinux, NamespaceReadAndStartUp) {
     NS_CHECK(c, row1[NETINFO_ADDRESS] == 0x0A090005 && row1[NETINFO_GATEWAY] == 0x0A090001);
     NS_CHECK(c, comtcpip_network_device[COMTCPIP_EPORT_VIDIRU] == 1);
     NS_CHECK(c, comtcpip_network_device[COMTCPIP_EPORT_GBLNET] == 0);
-    // The broadcast adapters: position p takes interface record 3 - p.
-    NS_CHECK(c, comudp_tx_adapter[2].ip_address == 0x0A090105 && comudp_tx_adapter[3].ip_address == 0x0A090005);
-    NS_CHECK(c, comudp_tx_adapter[0].hsock == -1 && comudp_tx_adapter[0].ip_address == 0);
+    // The broadcast adapters: adapter p is NET p+1's interface; no socket yet.
+    NS_CHECK(c, comudp_tx_adapter[0].ip_address == 0x0A090105 && comudp_tx_adapter[1].ip_address == 0x0A090005);
+    NS_CHECK(c, comudp_tx_adapter[0].subnetmask == 0xFFFFFF00 && comudp_tx_adapter[2].ip_address == 0);
+    NS_CHECK(c, comudp_tx_adapter[0].hsock == -1 && comudp_tx_adapter[3].hsock == -1);
     // TCP handles can be installed now.
     WORD handle = 0;
     char address[32];
