@@ -148,7 +148,7 @@ void comm_tcpip_init() {
 
 BOOL comm_tcpip_setup() {
   if (trace_startup()) dbg_printf("\nVOD4000 comtcpip_init starting...\n");
-  comtcpip_used_socket = 0;
+  if (!TCPIP_installed) comtcpip_used_socket = 0;  // the table is set up once per process
   comtcpip_network_devices_selected = comtcpip_network_device[COMTCPIP_EPORT_VIDIRU];
   WORD count = 0;
   for (int k = 0; k < 4; k++) {
