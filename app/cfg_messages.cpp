@@ -7,6 +7,7 @@
 #include "cfg_standins.h"
 #include "tally/variable.h"
 #include "router/rdefine.h"
+#include "comm/comm_addr.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
@@ -18,14 +19,14 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "RO", .length = 2, .msgtype = 5, .fnc = cfg_standin_router_output_create, .rem = nullptr},  // 5
     {.text = "RCI", .length = 3, .msgtype = 6, .fnc = nullptr, .rem = nullptr},  // 6
     {.text = "RCO", .length = 3, .msgtype = 7, .fnc = nullptr, .rem = nullptr},  // 7
-    {.text = "AI", .length = 2, .msgtype = 8, .fnc = cfg_standin_qmx_interface_no_assign, .rem = nullptr},  // 8
+    {.text = "AI", .length = 2, .msgtype = 8, .fnc = qmx_interface_no_assign, .rem = nullptr},  // 8
     {.text = "DS", .length = 2, .msgtype = 9, .fnc = cfg_standin_signal_create, .rem = cfg_standin_signal_message_remove},  // 9
     {.text = "SD", .length = 2, .msgtype = 10, .fnc = cfg_standin_statdev_create, .rem = nullptr},  // 10
     {.text = "SC", .length = 2, .msgtype = 11, .fnc = cfg_standin_sdvtext_create, .rem = nullptr},  // 11
     {.text = "SA", .length = 2, .msgtype = 12, .fnc = cfg_standin_sdvattr_create, .rem = nullptr},  // 12
     {.text = "VC", .length = 2, .msgtype = 13, .fnc = vc_create, .rem = nullptr},  // 13
     {.text = "OC", .length = 2, .msgtype = 14, .fnc = cfg_standin_router_control, .rem = nullptr},  // 14
-    {.text = "DI", .length = 2, .msgtype = 15, .fnc = cfg_standin_TCPIP_address_create, .rem = nullptr},  // 15
+    {.text = "DI", .length = 2, .msgtype = 15, .fnc = TCPIP_address_create, .rem = nullptr},  // 15
     {.text = "DO", .length = 2, .msgtype = 16, .fnc = nullptr, .rem = nullptr},  // 16
     {.text = "LR", .length = 2, .msgtype = 17, .fnc = nullptr, .rem = nullptr},  // 17
     {.text = "QC", .length = 2, .msgtype = 18, .fnc = nullptr, .rem = nullptr},  // 18

@@ -9,7 +9,9 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_wiring.h"
+#include "comm/comm_addr.h"
 #include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/comtcpip_netcfg.h"
 #include "comm/tcpip/tcptx.h"
 #include "statdev/sdvalloc.h"
 #include "router/rdefine.h"
@@ -21,14 +23,14 @@
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
-void none_dword(DWORD) {}
 void none_bool(BOOL) {}
 // The configuration store's start; its result is not looked at by start-up.
 void cfg_init_step() { cfg_init(); }
 // The buffer task's creation; its result is not looked at by start-up.
 void cfgbuf_setup_step() { cfgbuf_setup(); }
-// The TCP handle table, set up by the network start-up until that start-up is built.
-void tcpip_table_init() { comtcpip_sock_init(); }
+// The network start-up (it sets up the TCP handle table); TCP/IP stays off when it
+// finds no interface.
+void network_setup() { comm_tcpip_setup(); }
 }  // namespace
 
 DWORD serial_fatal_error = 0;
@@ -36,9 +38,9 @@ DWORD serial_fatal_error = 0;
 STARTUP_HOOKS startup_hooks = {
     .RemTermPortInit = none,
     .wapi_dbgh_init = none,
-    .comm_tcpip_init = none,
+    .comm_tcpip_init = comm_tcpip_init,
     .comm_init = startup_comm_init,
-    .FTPserv_init = tcpip_table_init,
+    .FTPserv_init = network_setup,
     .QueryQMX_init = none,
     .SetupQMX_init = none,
     .FTPserv_setup = ok,
@@ -86,8 +88,8 @@ STARTUP_HOOKS startup_hooks = {
     .TmPortInit = none,
     .QueryQMX_setup = none,
     .SetupQMX_setup = none,
-    .comtcpip_local_network_info_dump = none,
-    .comm_change_IP_address_execute = none_dword,
+    .comtcpip_local_network_info_dump = comtcpip_local_network_info_dump,
+    .comm_change_IP_address_execute = comm_change_IP_address_execute,
     .get_device_physical_port = get_device_physical_port,
     .comm_device_remove = startup_comm_device_remove,
     .router_destroy = router_destroy,

@@ -13,11 +13,15 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "comm/comm_class.h"
+#include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
 #include "option_table.h"
 #include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/comtcpip_linux.h"
+#include "comm/tcpip/comtcpip_netcfg.h"
+#include "exec/etslink.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
@@ -43,6 +47,8 @@ void wiring_fill() {
   exec.glbvar_printf = glbvar_printf;                    // variable store (tally)
   exec.variable_lock = variable_lock;                    // variable store (tally)
   exec.variable_unlock = variable_unlock;                // variable store (tally)
+  exec.comtcpip_network_device = comtcpip_network_device_vidiru;  // network settings (comm)
+  exec.my_interface_no = my_interface_no_get;                      // unit addresses (comm)
   // On their defaults until their owners are built:
   //   gpiport_setup_wait_in_progress (gpi),
   //   thread_page_shown, rmtlog_data, remterm_*, display_page_init (diag),
@@ -50,7 +56,7 @@ void wiring_fill() {
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2 (tally),
   //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel),
-  //   _vidiru_get_local_IPDW (net), comtcpip_network_device, my_interface_no (comm).
+  //   _vidiru_get_local_IPDW (net).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
   SYSTEM_HOOKS& system = system_hooks;
@@ -67,11 +73,12 @@ void wiring_fill() {
   system.cfg_file_dump = cfg_file_dump;                    // configuration store
   system.comm_device_disable = comm_device_disable;        // driver table (comm)
   system.comtcpip_dump = comtcpip_dump;                    // TCP handle layer (comm)
+  system.comtcpip_get_local_IP = comtcpip_get_local_IP_text;  // network settings (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   // On their defaults until their owners are built: debug pages (diag),
   // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
-  // comled_fail_test_set, comtcpip_get_local_IP, cpuled_* (comm), rpp_port_dump (gpi),
+  // comled_fail_test_set, cpuled_* (comm), rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers), debug_system_dump (diag).
 
@@ -85,18 +92,22 @@ void wiring_fill() {
   cfg.expression_complexity = &expression_complexity;        // expression engine (tally)
   cfg.variable_refresh_event = variable_refresh_event;        // variable store (tally)
   cfg.variable_refresh = variable_refresh;                    // variable store (tally)
+  cfg.comm_interface_no_change = comm_interface_no_change;                    // unit addresses (comm)
+  cfg.comtcpip_local_network_info_save = comtcpip_local_network_info_save;    // network settings (comm)
+  cfg.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;  // network settings (comm)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
-  //   xover_master_event (panel), cpuled_event, comm_interface_no_change,
-  //   comtcpip_local_network_info_save, comtcpip_local_network_info_save2 (comm),
-  //   tally_setup, _tally_calc_post2,
+  //   xover_master_event (panel), cpuled_event (comm), tally_setup, _tally_calc_post2,
   //   tally_evaluate_request (tally), statdev_intensity_init, statdev_type_code
   //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   QMXcona_online (config consoles), and the project file's readers qmv_* of the
   //   status devices, routers, router items, output controls, signals and variables.
+
+  // ---- The earlier platform's network calls: the interface layer (comm) ----
+  etslink_net = comtcpip_etslink_ops;
 
   // ---- The start-up option table, before the first option is read ----
   option_table_install();

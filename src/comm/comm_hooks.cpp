@@ -26,6 +26,26 @@ BOOL no_netinfo(SDVIDX, DWORD*, WORD*) { return FALSE; }
 LONG no_channel(const char*, const char*, WORD, DEVIDX, DWORD, DWORD, WORD, WORD, WORD, const char*) { return -1; }
 void none() {}
 BOOL no_zez_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
+void none_dword(DWORD) {}
+void none_ipr(WORD, WORD, DWORD, DWORD) {}
+void none_ipr_all(WORD, DWORD, DWORD) {}
+void none_rename(WORD, DWORD, DWORD) {}
+WORD no_node_assign(WORD, DWORD) { return 56; }
+WORD no_node_assign2(WORD, DWORD, DWORD, const char*, int) { return 56; }
+WORD no_node(DWORD) { return 56; }
+void no_properties(DWORD, BOOL* local, BOOL* unit_network) {
+  if (local) *local = FALSE;
+  if (unit_network) *unit_network = FALSE;
+}
+void none_connect(const char*, int) {}
+BOOL no_new_node(WORD, BOOL) { return FALSE; }
+WORD no_node_dump(char* buffer, WORD size, WORD*, WORD* next) {
+  if (buffer && size) buffer[0] = 0;
+  if (next) *next = 56;
+  return 0;
+}
+void none_int(int) {}
+BOOL no_ipa_change(DWORD) { return FALSE; }
 
 }  // namespace
 
@@ -52,6 +72,28 @@ const COMM_HOOKS comm_hooks_default = {
     .vidiru_partner = no_bool_word,
     .xover_local_active = yes_bool_word,
     .vidiru_local_node_setup = none,
+    .vidiru_local_node_check = none,
+    .vidiru_console_ipr_update_request = none,
+    .vidiru_ipr_update_request = none_ipr,
+    .vidiru_ipr_update_request_all = none_ipr_all,
+    .vidiru_netdevice_interface_shutdown = none_dword,
+    .vidiru_local_netdevice_shutdown = none,
+    .vidiru_remote_netdevice_shutdown = none_dword,
+    .vidiru_node_rename = none_rename,
+    .vidiru_local_node_assign = no_node_assign,
+    ._vidiru_node_assign = no_node_assign2,
+    .vidiru_node_id_assign = no_node_assign,
+    .vidiru_node_remove = none_dword,
+    .vidiru_node_find = no_node,
+    .vidiru_node_id_find = no_node,
+    .vidiru_ip_address_properties = no_properties,
+    ._vidiru_connect = none_connect,
+    .vidiru_new_node = no_new_node,
+    .vidiru_node_dump2 = no_node_dump,
+    ._vidiru_port_lock = none_int,
+    ._vidiru_port_unlock = none_int,
+    .xover_setup_check = none,
+    .device_supervisor_ipa_change_request = no_ipa_change,
     .kldk2_new_device = none,
     .rdutslu_new_device = none,
     .rdutsl5u_new_device = none,

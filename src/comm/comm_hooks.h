@@ -16,6 +16,8 @@ enum TCPIP_ZEZ_EVENT : WORD {
   UIPDEVT_DEL_SOCKET = 10,
   UIPDEVT_IPTX = 11,
   UIPDEVT_IPRX = 12,
+  UIPDEVT_UDPTX = 13,  // the UDP display table's traffic reports
+  UIPDEVT_UDPRX = 14,
 };
 
 struct COMM_HOOKS {
@@ -60,6 +62,32 @@ struct COMM_HOOKS {
   BOOL (*vidiru_partner)(WORD node);
   BOOL (*xover_local_active)(WORD node);
   void (*vidiru_local_node_setup)();
+  // Unit addresses: the unit network's node table (unit numbers and node indices
+  // 0-55, 56 none; addresses host order, first octet in the top byte).
+  void (*vidiru_local_node_check)();
+  void (*vidiru_console_ipr_update_request)();
+  void (*vidiru_ipr_update_request)(WORD node, WORD unit, DWORD new_address, DWORD old_address);
+  void (*vidiru_ipr_update_request_all)(WORD unit, DWORD new_address, DWORD old_address);
+  void (*vidiru_netdevice_interface_shutdown)(DWORD address);
+  void (*vidiru_local_netdevice_shutdown)();
+  void (*vidiru_remote_netdevice_shutdown)(DWORD address);
+  void (*vidiru_node_rename)(WORD unit, DWORD new_address, DWORD old_address);
+  WORD (*vidiru_local_node_assign)(WORD unit, DWORD address);  // previous unit number
+  WORD (*_vidiru_node_assign)(WORD unit, DWORD new_address, DWORD old_address, const char* cfile, int line);
+  WORD (*vidiru_node_id_assign)(WORD unit, DWORD address);
+  void (*vidiru_node_remove)(DWORD address);
+  WORD (*vidiru_node_find)(DWORD address);     // node index; 56 none
+  WORD (*vidiru_node_id_find)(DWORD address);  // unit number; 56 none
+  void (*vidiru_ip_address_properties)(DWORD address, BOOL* local, BOOL* unit_network);
+  void (*_vidiru_connect)(const char* cfile, int line);
+  BOOL (*vidiru_new_node)(WORD node, BOOL set);  // previous flag
+  // A node's DI record text into buffer; its length, *next the next node (56 end).
+  WORD (*vidiru_node_dump2)(char* buffer, WORD size, WORD* node, WORD* next);
+  void (*_vidiru_port_lock)(int line);
+  void (*_vidiru_port_unlock)(int line);
+  void (*xover_setup_check)();
+  // Asks the device supervisor to change this unit's address; FALSE when refused.
+  BOOL (*device_supervisor_ipa_change_request)(DWORD address);
 
   // ---- Networked display drivers' start-up refresh hooks ----
   void (*kldk2_new_device)();

@@ -26,6 +26,13 @@ struct CFG_HOOKS {
   void (*cpuled_event)(WORD colour);
   // Re-arms the one-time refresh of non-volatile variables. Default: nothing.
   void (*variable_refresh_event)();
+  // The unit's own number and network settings (communication area), run by the
+  // buffer task: a unit number given at start-up, before the configuration loads
+  // (TRUE: changed, the unit reboots); queued settings saved and the interface file
+  // written once activity has settled (TRUE: restart the unit). Default: FALSE.
+  BOOL (*comm_interface_no_change)();
+  BOOL (*comtcpip_local_network_info_save)();
+  BOOL (*comtcpip_local_network_info_save2)();
   // The store's pauses (250 ms during the load, 2,000 ms after the file deletes), so
   // that tests run them at once. Default: the executive's Sleep.
   void (*Sleep)(DWORD ms);
@@ -34,15 +41,8 @@ struct CFG_HOOKS {
   // Binds a model's driver to a port of an interface. Default: nothing bound, TRUE.
   BOOL (*comm_device_setup)(WORD interface_no, WORD physical_port, DWORD address1, DWORD address2, WORD new_model,
                             WORD old_model, const char* format, DWORD device_index, BOOL xover_request);
-  // Applies an interface number changed by the start-up options (reboots then).
-  // Default: nothing.
-  void (*comm_interface_no_change)();
   // After the load: the communication area's own follow-up. Default: TRUE.
   BOOL (*comm_post_cfg_init)();
-  // A network restart is due / the network interfaces file was written: the task
-  // stores what is queued and reboots. Default: FALSE.
-  BOOL (*comtcpip_local_network_info_save)();
-  BOOL (*comtcpip_local_network_info_save2)();
   // Creates the tally task and the refresh task. Default: nothing.
   void (*tally_setup)();
   // A general tally evaluation of change origin `origin` (2: all device status).

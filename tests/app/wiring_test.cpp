@@ -15,6 +15,11 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
+#include "comm/comm_addr.h"
+#include "comm/tcpip/comtcpip_linux.h"
+#include "comm/tcpip/comtcpip_netcfg.h"
+#include "config/cfg_hooks.h"
+#include "exec/etslink.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
@@ -76,6 +81,9 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.expression_complexity = &expression_complexity;
   expected.variable_refresh_event = variable_refresh_event;
   expected.variable_refresh = variable_refresh;
+  expected.comm_interface_no_change = comm_interface_no_change;
+  expected.comtcpip_local_network_info_save = comtcpip_local_network_info_save;
+  expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
   return expected;
 }
 
@@ -115,6 +123,15 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
   EXPECT_EQ(system_hooks.dump_expression_trace, &dump_expression_trace);
+  EXPECT_EQ(exec_hooks.comtcpip_network_device, &comtcpip_network_device_vidiru);
+  EXPECT_EQ(exec_hooks.my_interface_no, &my_interface_no_get);
+  EXPECT_EQ(system_hooks.comtcpip_get_local_IP, &comtcpip_get_local_IP_text);
+  EXPECT_EQ(cfg_hooks.comm_interface_no_change, &comm_interface_no_change);
+  EXPECT_EQ(cfg_hooks.comtcpip_local_network_info_save, &comtcpip_local_network_info_save);
+  EXPECT_EQ(cfg_hooks.comtcpip_local_network_info_save2, &comtcpip_local_network_info_save2);
+  EXPECT_EQ(etslink_net.ifinfo, comtcpip_etslink_ops.ifinfo);
+  EXPECT_EQ(etslink_net.get_status, &TCPIP_GetStatus);
+  EXPECT_EQ(etslink_net.configure_ip, &TCPIP_ConfigureIP);
 }
 
 // The configuration store's rows of the buffer task that have their function.
@@ -139,6 +156,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.remove_clk = remove_clk;
   expected.cpu_crash_test_init = cpu_crash_test_init;
   expected.watchdog_reboot_status = watchdog_reboot_status;
+  expected.comtcpip_network_device = comtcpip_network_device_vidiru;
+  expected.my_interface_no = my_interface_no_get;
   // The liveness check's wait on the configuration store is a small closure over
   // the store's wait (it adds the caller's position): it only has to have moved.
   EXPECT_NE(exec_hooks.cfg_setup_wait, exec_hooks_default.cfg_setup_wait);
@@ -157,6 +176,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.cfg_file_dump_all = cfg_file_dump_all;
   expected_system.cfg_file_dump = cfg_file_dump;
   expected_system.comtcpip_dump = comtcpip_dump;
+  expected_system.comtcpip_get_local_IP = comtcpip_get_local_IP_text;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;
