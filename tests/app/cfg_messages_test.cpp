@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cfg_standins.h"
+#include "comm/comm_private.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "exec/exec.h"
@@ -47,7 +48,8 @@ const SpotRow kSpots[] = {
     {26, "RT", 2, nullptr, nullptr},
     {37, "NP", 2, cfg_standin_web_user_name_pass, cfg_standin_web_user_name_pass_remove},
     {41, "PRR", 3, cfg_standin_router_name_migrate, nullptr},
-    {49, "PD", 2, cfg_standin_private_data_store, cfg_standin_private_data_remove},
+    {38, "PI", 2, webconsole_info_store, webconsole_info_remove},
+    {49, "PD", 2, private_data_store, private_data_remove},
 };
 
 class MessageTableRow : public ::testing::TestWithParam<SpotRow> {};
@@ -145,7 +147,7 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     cfg_standin_signal_message_remove(key, buffer, sizeof buffer);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(cfg_standin_last_call().handler, "signal_message_remove");
-    cfg_standin_private_data_remove(key, nullptr, 0);
+    cfg_standin_web_user_name_pass_remove(key, nullptr, 0);
     EXPECT_EQ(cfg_standin_last_call().calls, before + 5);
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
