@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,18 @@
 namespace {
 
 std::vector<COM_MODEL> g_table;
+char g_root[] = "/tmp/comm_param_fuzz.XXXXXX";
+
+// The unit's root folder goes with the process.
+void remove_root() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_root, ignored);
+}
 
 bool start() {
-  char root[] = "/tmp/comm_param_fuzz.XXXXXX";
-  if (!mkdtemp(root) || !qmxtest::start_core_on_root(root)) return false;
+  if (!mkdtemp(g_root)) return false;
+  atexit(remove_root);
+  if (!qmxtest::start_core_on_root(g_root)) return false;
   g_table.assign(NUM_DEVICE_MODEL, COM_MODEL{});
   for (WORD m = 0; m < NUM_DEVICE_MODEL; ++m) {
     COM_MODEL& row = g_table[m];
