@@ -1,5 +1,7 @@
 // Port formats, port parameters and the communication system variables.
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -8,6 +10,7 @@
 #include "comm_test_util.h"
 #include <cstdarg>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -306,7 +309,8 @@ TEST_F(ParamTest, ReadersNeverSeeAMixedText) {
   const std::string b = "3," + std::string(500, 'b');
   std::atomic<bool> done{false};
   std::atomic<long> mixed{0};
-  std::atomic<long> reads{0};
+  std::atomic<long> reads_a{0};
+  std::atomic<long> reads_b{0};
   auto reader = [&](bool poll) {
     char copy[COMM_PARAM_INFO_SIZE];
     while (!done.load()) {
@@ -314,7 +318,7 @@ TEST_F(ParamTest, ReadersNeverSeeAMixedText) {
           poll ? comm_paramset_request3(3, copy, sizeof copy) : comm_paramset_request(3, copy, sizeof copy);
       if (!got || !*got) continue;
       const std::string s(got);
-      reads++;
+      (s[0] == 'a' ? reads_a : reads_b)++;
       if (s.size() != 500 || s.find_first_not_of(s[0]) != std::string::npos) mixed++;
     }
   };
@@ -325,7 +329,28 @@ TEST_F(ParamTest, ReadersNeverSeeAMixedText) {
   r1.join();
   r2.join();
   EXPECT_EQ(0, mixed.load());
-  EXPECT_GT(reads.load(), 0);
+  // Both texts were seen, so the readers ran while the writer did.
+  EXPECT_GT(reads_a.load(), 0);
+  EXPECT_GT(reads_b.load(), 0);
+}
+
+// A callback runs with the lock released: another task can read the texts meanwhile.
+TEST_F(ParamTest, CallbackRunsWithTheLockReleased) {
+  static std::atomic<int> s_seen{0};
+  s_seen = 0;
+  comm_paramset_register(2, [](LPORT port, const char* info) {
+    // A detached reader: were the lock still held, the wait would end by its time-out
+    // instead of hanging the test, and the reader would finish once it is released.
+    auto result = std::make_shared<std::promise<std::string>>();
+    auto other = result->get_future();
+    std::thread([result, port] {
+      char copy[COMM_PARAM_INFO_SIZE];
+      result->set_value(comm_paramset_request(port, copy, sizeof copy));
+    }).detach();
+    if (other.wait_for(std::chrono::seconds(10)) == std::future_status::ready && other.get() == info) s_seen++;
+  });
+  comm_variable_hdlr(SV_COMM_PARAMETER, "2,abc");
+  EXPECT_EQ(1, s_seen.load());
 }
 
 // ---- Settings, enable times and the networked-router switch ----
