@@ -8,6 +8,7 @@
 #include "tally/variable.h"
 #include "router/rdefine.h"
 #include "comm/comm_addr.h"
+#include "comm/comm_private.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
@@ -49,7 +50,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "IP", .length = 2, .msgtype = 35, .fnc = nullptr, .rem = nullptr},  // 35
     {.text = "DG", .length = 2, .msgtype = 36, .fnc = cfg_standin_gpiport_port_create, .rem = nullptr},  // 36
     {.text = "NP", .length = 2, .msgtype = 37, .fnc = cfg_standin_web_user_name_pass, .rem = cfg_standin_web_user_name_pass_remove},  // 37
-    {.text = "PI", .length = 2, .msgtype = 38, .fnc = cfg_standin_webconsole_info_store, .rem = cfg_standin_webconsole_info_remove},  // 38
+    {.text = "PI", .length = 2, .msgtype = 38, .fnc = webconsole_info_store, .rem = webconsole_info_remove},  // 38
     {.text = "VS", .length = 2, .msgtype = 39, .fnc = vs_create, .rem = nullptr},  // 39
     {.text = "TA", .length = 2, .msgtype = 40, .fnc = cfg_standin_tally_type_create, .rem = nullptr},  // 40
     {.text = "PRR", .length = 3, .msgtype = 41, .fnc = router_name_migrate, .rem = nullptr},  // 41
@@ -60,7 +61,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "LSN", .length = 3, .msgtype = 46, .fnc = cfg_standin_router_input_local_name, .rem = nullptr},  // 46
     {.text = "GN", .length = 2, .msgtype = 47, .fnc = cfg_standin_gpiport_input_name_define, .rem = nullptr},  // 47
     {.text = "WO", .length = 2, .msgtype = 48, .fnc = cfg_standin_wapi_user_option, .rem = nullptr},  // 48
-    {.text = "PD", .length = 2, .msgtype = 49, .fnc = cfg_standin_private_data_store, .rem = cfg_standin_private_data_remove},  // 49
+    {.text = "PD", .length = 2, .msgtype = 49, .fnc = private_data_store, .rem = private_data_remove},  // 49
 };
 // clang-format on
 static_assert(sizeof(QMXMStrings_table) / sizeof(QMXMStrings_table[0]) == 50);

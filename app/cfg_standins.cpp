@@ -76,13 +76,10 @@ CFG_STANDIN_CREATE(router_output_local_name, 45, true)
 CFG_STANDIN_CREATE(router_input_local_name, 46, true)
 CFG_STANDIN_CREATE(gpiport_input_name_define, 47, true)
 CFG_STANDIN_CREATE(wapi_user_option, 48, true)
-CFG_STANDIN_CREATE(private_data_store, 49, true)
 CFG_STANDIN_REMOVE(router_output_name_remove)
 CFG_STANDIN_REMOVE(router_input_name_remove)
 CFG_STANDIN_REMOVE(signal_message_remove)
 CFG_STANDIN_REMOVE(web_user_name_pass_remove)
-CFG_STANDIN_REMOVE(webconsole_info_remove)
-CFG_STANDIN_REMOVE(private_data_remove)
 
 #undef CFG_STANDIN_CREATE
 #undef CFG_STANDIN_REMOVE

@@ -48,12 +48,9 @@ BOOL cfg_standin_router_output_local_name(char* message_buffer, WORD* message_le
 BOOL cfg_standin_router_input_local_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_gpiport_input_name_define(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_wapi_user_option(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_private_data_store(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 
 // Remove stand-ins: record the call; with a buffer, write an empty record into it.
 void cfg_standin_router_output_name_remove(char* name, char* message_buffer, WORD message_buffer_length);
 void cfg_standin_router_input_name_remove(char* name, char* message_buffer, WORD message_buffer_length);
 void cfg_standin_signal_message_remove(char* name, char* message_buffer, WORD message_buffer_length);
 void cfg_standin_web_user_name_pass_remove(char* name, char* message_buffer, WORD message_buffer_length);
-void cfg_standin_webconsole_info_remove(char* name, char* message_buffer, WORD message_buffer_length);
-void cfg_standin_private_data_remove(char* name, char* message_buffer, WORD message_buffer_length);

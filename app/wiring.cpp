@@ -130,7 +130,11 @@ void wiring_fill() {
   comm.router_input_host_pport = router_input_host_pport;      // router
   comm.router_input_host_model = router_input_host_model;      // router
   comm.router_input_host_router = router_input_host_router;    // router
-  // On their defaults until their owners are built: statdev_* (statdev),
+  comm.router_info_by_name = router_info_by_name;              // router
+  comm.get_router_index = get_router_index;                    // router
+  // On their defaults until their owners are built: router_oc_enable_time (router
+  // output control), wapi_user_definition_retrieve, wapi_user_console_message_write
+  // (web), xover_mode, xover_saved_status_read (panel), statdev_* (statdev),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
   // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
   // zmodem_init (diag).

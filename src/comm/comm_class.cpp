@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "comm/comm_hooks.h"
+#include "comm/comm_param.h"
 #include "comm/comm_port.h"
 #include "platform/report.h"
 #include "platform/strutil.h"

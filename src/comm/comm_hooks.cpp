@@ -25,6 +25,16 @@ BOOL no_extract(SDVIDX, char*, WORD, char*, WORD, const char*) { return FALSE; }
 BOOL no_netinfo(SDVIDX, DWORD*, WORD*) { return FALSE; }
 LONG no_channel(const char*, const char*, WORD, DEVIDX, DWORD, DWORD, WORD, WORD, WORD, const char*) { return -1; }
 void none() {}
+BOOL no_router_info(const char*, WORD*, WORD*) { return FALSE; }
+RETVAL no_router_index(const char*, MEMIDX*) { return RETVAL_FAIL; }
+void none_enable_time(MEMIDX, LONG) {}
+OBJIDX no_user(const char*, const char*, const char*) { return static_cast<OBJIDX>(~0u); }
+WORD no_user_record(char* buffer, WORD size, OBJIDX) {
+  if (buffer && size) buffer[0] = 0;
+  return 0;
+}
+WORD no_xover_mode() { return 0; }
+void none_saved_status(const char*, const char*, const char*) {}
 BOOL no_zez_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
 void none_dword(DWORD) {}
 void none_ipr(WORD, WORD, DWORD, DWORD) {}
@@ -63,12 +73,17 @@ const COMM_HOOKS comm_hooks_default = {
     .router_input_host_pport = none_word_word,
     .router_input_host_model = no_model,
     .router_input_host_router = none_word_word,
+    .router_info_by_name = no_router_info,
+    .get_router_index = no_router_index,
+    .router_oc_enable_time = none_enable_time,
     .statdev_port_prelock = none_bool,
     .statdev_get_name = no_statdev_name,
     .statdev_get_default_port_name = no_default_port_name,
     .statdev_name_extract = no_extract,
     .statdev_get_netinfo = no_netinfo,
     .webcomm_status_channel_setup = no_channel,
+    .wapi_user_definition_retrieve = no_user,
+    .wapi_user_console_message_write = no_user_record,
     .vidiru_partner = no_bool_word,
     .xover_local_active = yes_bool_word,
     .vidiru_local_node_setup = none,
@@ -94,6 +109,8 @@ const COMM_HOOKS comm_hooks_default = {
     ._vidiru_port_unlock = none_int,
     .xover_setup_check = none,
     .device_supervisor_ipa_change_request = no_ipa_change,
+    .xover_mode = no_xover_mode,
+    .xover_saved_status_read = none_saved_status,
     .kldk2_new_device = none,
     .rdutslu_new_device = none,
     .rdutsl5u_new_device = none,

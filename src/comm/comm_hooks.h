@@ -44,6 +44,12 @@ struct COMM_HOOKS {
   WORD (*router_input_host_model)(MEMIDX input_index);
   WORD (*router_input_host_router)(MEMIDX input_index);
 
+  // By name: the router's model and port (FALSE when unknown); its index, found or
+  // made (RETVAL_FAIL when neither); the output-control enable time in ms.
+  BOOL (*router_info_by_name)(const char* name, WORD* model, WORD* port);
+  RETVAL (*get_router_index)(const char* name, MEMIDX* router_index);
+  void (*router_oc_enable_time)(MEMIDX router_index, LONG time);
+
   // ---- Status devices ----
   void (*statdev_port_prelock)(BOOL lock);
   WORD (*statdev_get_name)(char* buffer, WORD length, SDVIDX index);
@@ -57,6 +63,11 @@ struct COMM_HOOKS {
   LONG (*webcomm_status_channel_setup)(const char* port_name, const char* socket_name, WORD model,
                                        DEVIDX device_index, DWORD address1, DWORD address2, WORD ip_port,
                                        WORD port_id, WORD monitor_handle, const char* format);
+
+  // Applies a "~WEBCONSOLE" private record; the user's object index or all ones.
+  OBJIDX (*wapi_user_definition_retrieve)(const char* device_name, const char* record_name, const char* info);
+  // The user's canonical record into buffer; its length, 0 when not found.
+  WORD (*wapi_user_console_message_write)(char* buffer, WORD size, OBJIDX index);
 
   // ---- Unit network and changeover ----
   BOOL (*vidiru_partner)(WORD node);
@@ -88,6 +99,9 @@ struct COMM_HOOKS {
   void (*xover_setup_check)();
   // Asks the device supervisor to change this unit's address; FALSE when refused.
   BOOL (*device_supervisor_ipa_change_request)(DWORD address);
+  // Non-zero while a changeover mode is configured; a stored "~ZERERED" record.
+  WORD (*xover_mode)();
+  void (*xover_saved_status_read)(const char* device_name, const char* record_name, const char* info);
 
   // ---- Networked display drivers' start-up refresh hooks ----
   void (*kldk2_new_device)();

@@ -14,6 +14,7 @@
 #include "comm/comm_change.h"
 #include "comm/comm_class.h"
 #include "comm/comm_hooks.h"
+#include "comm/comm_param.h"
 #include "comm/comm_port.h"
 #include "comm/comm_wait.h"
 #include "comm/tcpip/tcptx.h"
@@ -29,8 +30,6 @@ WORD max_device_model = 0;
 COMCTRL comm_ctrl[COMM_PORT_ID_COUNT];
 RW_SEMAPHORE comm_model_rws;
 RW_SEMAPHORE comm_remove_rws;
-BOOL comm_netrouter_enable = FALSE;
-char comm_port_format[COMM_PORT_COUNT][COMM_PORT_FORMAT_SIZE];
 
 const char* const comm_device_attribute_name[27] = {
     "VIRTUAL", "ROUTER",    "DISPLAY", "SYSPORT",    "NETWORK", "OUTINIT", "ALMDEV", "NOSTOP", "ROCV3",
@@ -213,7 +212,7 @@ DWORD comm_model_attrib(WORD model) {
 
 BOOL comm_init() {
   if (max_device_model != NUM_DEVICE_MODEL) REPORT_ERROR(RPT_FATAL, "");
-  std::memset(comm_port_format, 0, sizeof comm_port_format);
+  comm_param_tables_clear();
   comm_wait_init();
   comm_port_id_init();
   return TRUE;
@@ -223,6 +222,7 @@ BOOL comm_setup() {
   comm_change_init();
   tcptx_init();
   comm_port_list_init();
+  comm_paramset_init();
   if (!g_locks_made) {
     rws_init(&comm_model_rws, "comm_model", COMM_MODEL_LOCK_LEVEL);
     rws_init(&comm_remove_rws, "comm_remove", COMM_REMOVE_LOCK_LEVEL);
@@ -394,7 +394,7 @@ BOOL comm_device_setup(WORD interface_no, WORD physical_port, DWORD address1, DW
   const BOOL first = record->device_list.empty() ? TRUE : FALSE;
   const WORD lport = logical_of(row, physical_port);
   if (first) comm_change_register(new_model, lport);
-  if (lport <= 12 && comm_port_format[lport][0]) format = comm_port_format[lport];
+  if (lport <= 12 && logical_port_format[lport][0]) format = logical_port_format[lport];
   const BOOL result = row.setup(lport, address1, address2, format, new_model, device_index, first);
   if (result != 1) {
     // The callback registered for this port's first device goes again with the

@@ -262,11 +262,3 @@ extern RW_SEMAPHORE comm_model_rws;   // "comm_model", level 6
 extern RW_SEMAPHORE comm_remove_rws;  // "comm_remove", level 8
 constexpr BYTE COMM_MODEL_LOCK_LEVEL = 6;
 constexpr BYTE COMM_REMOVE_LOCK_LEVEL = 8;
-
-// ---- Communication settings this module reads ----
-
-// Networked routers enabled (FALSE at start).
-extern BOOL comm_netrouter_enable;
-// Per-logical-port format override (0-12 used); empty: the record's format holds.
-constexpr size_t COMM_PORT_FORMAT_SIZE = 20;
-extern char comm_port_format[COMM_PORT_COUNT][COMM_PORT_FORMAT_SIZE];

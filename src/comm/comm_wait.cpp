@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "comm/comm_class.h"
+#include "comm/comm_param.h"
 #include "comm/comm_port.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
@@ -12,7 +13,6 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 
-DWORD comm_wait_timeout = 120000;
 CRITICAL_SECTION cs_address_files = nullptr;
 
 namespace {

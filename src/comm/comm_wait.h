@@ -13,8 +13,6 @@
 
 constexpr WORD COMM_WAIT_SLOTS = 16;  // 16 also means "no slot"
 
-// Default time-out of comm_wait in ms (120,000; the "CommWaitTime" setting).
-extern DWORD comm_wait_timeout;
 // The critical section of the wait slots (shared with the unit-address files).
 extern CRITICAL_SECTION cs_address_files;
 
@@ -26,7 +24,8 @@ void comm_wait_start(WORD* comm_wait_user);
 // (ended already, or never started) is left alone, so it is never handed out twice;
 // a number above 15 is a WARNING.
 void comm_wait_end(WORD* comm_wait_user);
-// Waits for every slot's event in turn; timeout < 0: comm_wait_timeout, 0: no limit.
+// Waits for every slot's event in turn; timeout < 0: comm_wait_timeout (comm_param.h),
+// 0: no limit.
 // A time-out reports WARNING "thread %s: comm_wait() timeout" and returns at once.
 void comm_wait(LONG timeout);
 

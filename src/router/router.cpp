@@ -6,6 +6,7 @@
 
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
+#include "comm/comm_param.h"
 #include "comm/comm_port.h"
 #include "exec/exec.h"
 #include "memory/nametbl.h"
@@ -611,10 +612,8 @@ BOOL router_format_change(WORD model, WORD logical_port, MEMIDX router_index, co
     dbg_printf("\nrouter_change fmt [%s]->[%s]", r->format, format);
     copy_format(r->format, format);
   }
-  // The new format reaches the serial port through the port-format service of the
-  // communication area (comm_port_format) once that service is in the tree; until
-  // then only the record keeps it.
-  (void)logical_port;
+  // Applied with the router released: the serial layer takes the port's own lock.
+  comm_port_format(logical_port, model, format);
   return TRUE;
 }
 

@@ -8,10 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "cfg_standins.h"
 #include "tally/variable.h"
 #include "router/rdefine.h"
+#include "comm/comm_model.h"
+#include "comm/comm_private.h"
+#include "comm_models.h"
+#include "config/cfgbuf.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "exec/exec.h"
@@ -49,7 +54,8 @@ const SpotRow kSpots[] = {
     {26, "RT", 2, nullptr, nullptr},
     {37, "NP", 2, cfg_standin_web_user_name_pass, cfg_standin_web_user_name_pass_remove},
     {41, "PRR", 3, router_name_migrate, nullptr},
-    {49, "PD", 2, cfg_standin_private_data_store, cfg_standin_private_data_remove},
+    {38, "PI", 2, webconsole_info_store, webconsole_info_remove},
+    {49, "PD", 2, private_data_store, private_data_remove},
 };
 
 class MessageTableRow : public ::testing::TestWithParam<SpotRow> {};
@@ -148,7 +154,7 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     cfg_standin_signal_message_remove(key, buffer, sizeof buffer);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_EQ(cfg_standin_last_call().handler, "signal_message_remove");
-    cfg_standin_private_data_remove(key, nullptr, 0);
+    cfg_standin_web_user_name_pass_remove(key, nullptr, 0);
     EXPECT_EQ(cfg_standin_last_call().calls, before + 5);
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -157,6 +163,35 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
   EXPECT_EQ(r.output.find("Failure"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("[no store]"), std::string::npos) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A PD record executed through the message table reaches the storage operation of
+// the driver-table row its owner names.
+TEST(MessageTable, PrivateDataRecordReachesItsOwner) {
+  qmxtest::TempDir root;
+  auto r = qmxtest::run_in_child([&root] {
+    if (!start_store_in_child(root.path())) {
+      printf("\n[no store]\n");
+      return;
+    }
+    static std::vector<COM_MODEL> table(comm_models_table, comm_models_table + NUM_DEVICE_MODEL);
+    static std::string seen;
+    WORD sbe = NUM_DEVICE_MODEL;
+    for (WORD m = 0; m < NUM_DEVICE_MODEL; ++m)
+      if (strcmp(table[m].name, "SONY-SBE") == 0) sbe = m;
+    if (sbe == NUM_DEVICE_MODEL) return;
+    table[sbe].storage = [](const char* device, const char* record, const char* info) {
+      seen = std::string(device) + "/" + record + "/" + std::string(info, 3);
+    };
+    comm_models_install(table.data(), NUM_DEVICE_MODEL);
+    std::string message("PDSONY-SBE\0dev\0rec\0", 19);
+    message += std::string(COMM_PRIVATE_INFO_SIZE, 'i');
+    cfgbuf_message_execute(message.data(), static_cast<WORD>(message.size()), CFG_SRC_CONSOLE, 128);
+    printf("\n[seen=%s]\n", seen.c_str());
+    fflush(stdout);
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_NE(r.output.find("[seen=dev/rec/iii]"), std::string::npos) << r.output;
 }
 
 }  // namespace

@@ -122,6 +122,8 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_input_host_pport, &router_input_host_pport);
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
+  EXPECT_EQ(comm_hooks.router_info_by_name, &router_info_by_name);
+  EXPECT_EQ(comm_hooks.get_router_index, &get_router_index);
   EXPECT_EQ(system_hooks.dump_expression_trace, &dump_expression_trace);
   EXPECT_EQ(exec_hooks.comtcpip_network_device, &comtcpip_network_device_vidiru);
   EXPECT_EQ(exec_hooks.my_interface_no, &my_interface_no_get);
@@ -186,7 +188,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router rows lead the table (checked one by one above); every row after them
   // keeps its default.
-  const size_t after_router_rows = offsetof(COMM_HOOKS, statdev_port_prelock);
+  const size_t after_router_rows = offsetof(COMM_HOOKS, router_oc_enable_time);
   EXPECT_EQ(0, memcmp(reinterpret_cast<const char*>(&comm_hooks_default) + after_router_rows,
                       reinterpret_cast<const char*>(&comm_hooks) + after_router_rows,
                       sizeof comm_hooks - after_router_rows));

@@ -130,7 +130,7 @@ TEST_F(BindingTest, PerPortFormatOverrideReplacesTheRecordsFormat) {
     s_format = format;
     return TRUE;
   };
-  snprintf(comm_port_format[kPort], COMM_PORT_FORMAT_SIZE, "%s", "9600/8/n/1");
+  snprintf(logical_port_format[kPort], COMM_PORT_FORMAT_SIZE, "%s", "9600/8/n/1");
   EXPECT_EQ(TRUE, comm_device_setup(kThisUnit, kPort, 0, 0, kSerialRouter, 0xFFFF, "38400/8/n/1", 5, FALSE));
   seen = s_format;
   ASSERT_NE(nullptr, seen);

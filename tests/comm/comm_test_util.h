@@ -18,6 +18,7 @@
 #include "comm/comm_class.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
+#include "comm/comm_param.h"
 #include "comm/comm_port.h"
 #include "comm/comm_wait.h"
 #include "exec/rws.h"
