@@ -5,6 +5,8 @@
 
 #include <iterator>
 
+#include "comm/comm_param.h"
+#include "router/rinfo.h"
 #include "system/qmxarg.h"
 #include "system/sysvar_boot.h"
 
@@ -29,10 +31,10 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_VIDIRU_RXTIMEOUT", .length = 0, .type = SV_VIDIRU_RXTIMEOUT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 18: vidiru_variable_hdlr
     {.name = "_SYSVAR_VIDIRU_TXTIMEOUT", .length = 0, .type = SV_VIDIRU_TXTIMEOUT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 19: vidiru_variable_hdlr
     {.name = "_SYSVAR_RDUMSG_VERSION", .length = 0, .type = SV_RDUMSG_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 20: rdu_msg_variable_hdlr
-    {.name = "_SYSVAR_COMM_FORMAT", .length = 0, .type = SV_COMM_FORMAT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 21: comm_variable_hdlr
+    {.name = "_SYSVAR_COMM_FORMAT", .length = 0, .type = SV_COMM_FORMAT, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 21
     {.name = "_SYSVAR_CTLFNC_VERSION", .length = 0, .type = SV_CTLFNC_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 22: trace_variable_hdlr
-    {.name = "_SYSVAR_COMM_PARAMETER", .length = 0, .type = SV_COMM_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 23: comm_variable_hdlr
-    {.name = "_SYSVAR_COMM_NETROUTER", .length = 0, .type = SV_COMM_NETROUTER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 24: comm_variable_hdlr
+    {.name = "_SYSVAR_COMM_PARAMETER", .length = 0, .type = SV_COMM_PARAMETER, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 23
+    {.name = "_SYSVAR_COMM_NETROUTER", .length = 0, .type = SV_COMM_NETROUTER, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 24
     {.name = "_SYSVAR_DEBUG_FLAG", .length = 0, .type = SV_DEBUG_FLAG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 25: debug_variable_hdlr
     {.name = "_SYSVAR_DEBUG_FILE", .length = 0, .type = SV_DEBUG_FILE, .hdlr1 = main_variable_hdlr, .hdlr2 = nullptr},  // 26
     {.name = "_SYSVAR_DEBUG_CHANNEL", .length = 0, .type = SV_DEBUG_CHANNEL, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 27: debug_variable_hdlr
@@ -49,10 +51,10 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_QMVNET_TARGET", .length = 0, .type = SV_QMVNET_TARGET, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 38: qmvnet_variable_hdlr
     {.name = "_SYSVAR_NV9000_PARAMETER", .length = 0, .type = SV_NV9000_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 39: nv9000_variable_hdlr
     {.name = "_SYSVAR_RDUNET_PARAMETER", .length = 0, .type = SV_RDUNET_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 40: rdu2110e_variable_hdlr
-    {.name = "_SYSVAR_COMM_SETUP", .length = 0, .type = SV_COMM_SETUP, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 41: comm_variable_hdlr
-    {.name = "_SYSVAR_COMM_ROCTIME", .length = 0, .type = SV_COMM_ROCTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 42: comm_variable_hdlr
-    {.name = "_SYSVAR_COMM_PARAMETERX", .length = 0, .type = SV_COMM_PARAMETERX, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 43: comm_variable_hdlr
-    {.name = "_SYSVAR_COMM_FORMATX", .length = 0, .type = SV_COMM_FORMATX, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 44: comm_variable_hdlr
+    {.name = "_SYSVAR_COMM_SETUP", .length = 0, .type = SV_COMM_SETUP, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 41
+    {.name = "_SYSVAR_COMM_ROCTIME", .length = 0, .type = SV_COMM_ROCTIME, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 42
+    {.name = "_SYSVAR_COMM_PARAMETERX", .length = 0, .type = SV_COMM_PARAMETERX, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 43
+    {.name = "_SYSVAR_COMM_FORMATX", .length = 0, .type = SV_COMM_FORMATX, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 44
     {.name = "_SYSVAR_STATDEV_PARAMETER", .length = 0, .type = SV_STATDEV_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 45: statdev_variable_hdlr
     {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXA_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 46: sms7ndxa_variable_hdlr
     {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXE_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 47: sms7ndxe_variable_hdlr
@@ -66,9 +68,9 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_VIDIRU_PARAMETER", .length = 0, .type = SV_VIDIRU_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 55: vidiru_variable_hdlr
     {.name = "_SYSVAR_RDUTSL_VERSION", .length = 0, .type = SV_RDUTSL_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 56: rdutslu_variable_hdlr
     {.name = "_SYSVAR_VIZ1000_DA_DEV", .length = 0, .type = SV_VIZ1000_DA_DEV, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 57
-    {.name = "_SYSVAR_PREFS_", .length = 14, .type = SV_ROUTER_PREFS, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 58: router_prefs_save
+    {.name = "_SYSVAR_PREFS_", .length = 14, .type = SV_ROUTER_PREFS, .hdlr1 = nullptr, .hdlr2 = router_prefs_save},  // 58
     {.name = "_SYSVAR_QMXARG", .length = 14, .type = SV_QMXARG, .hdlr1 = nullptr, .hdlr2 = qmxarg_check},  // 59
-    {.name = "_SYSVAR_COMM_FORMAT", .length = 19, .type = SV_COMM_FORMATN, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 60: comm_variable_hdlr2
-    {.name = "_SYSVAR_COMM_PARAMETER", .length = 22, .type = SV_COMM_PARAMETERN, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 61: comm_variable_hdlr2
+    {.name = "_SYSVAR_COMM_FORMAT", .length = 19, .type = SV_COMM_FORMATN, .hdlr1 = nullptr, .hdlr2 = comm_variable_hdlr2},  // 60
+    {.name = "_SYSVAR_COMM_PARAMETER", .length = 22, .type = SV_COMM_PARAMETERN, .hdlr1 = nullptr, .hdlr2 = comm_variable_hdlr2},  // 61
 };
 static_assert(sizeof system_variable_list / sizeof system_variable_list[0] == SYSTEM_VARIABLE_COUNT);

@@ -16,22 +16,13 @@
 
 #include "exec/handle.h"
 #include "qmx_types.h"
+#include "sysvar_type.h"
 #include "system/option_globals.h"
 
 constexpr WORD COMM_LOGICAL_PORTS = 14;         // logical ports 0-13
 constexpr size_t COMM_PORT_FORMAT_SIZE = 20;    // a format override: at most 19 characters
 constexpr size_t COMM_PARAM_INFO_SIZE = 512;    // a parameter text: at most 511 characters
 
-// System-variable rows handled here (the values of the system-variable list).
-constexpr SYSVAR_TYPE SV_COMM_FORMAT = static_cast<SYSVAR_TYPE>(20);
-constexpr SYSVAR_TYPE SV_COMM_PARAMETER = static_cast<SYSVAR_TYPE>(23);
-constexpr SYSVAR_TYPE SV_COMM_NETROUTER = static_cast<SYSVAR_TYPE>(24);
-constexpr SYSVAR_TYPE SV_COMM_SETUP = static_cast<SYSVAR_TYPE>(41);
-constexpr SYSVAR_TYPE SV_COMM_ROCTIME = static_cast<SYSVAR_TYPE>(42);
-constexpr SYSVAR_TYPE SV_COMM_PARAMETERX = static_cast<SYSVAR_TYPE>(43);
-constexpr SYSVAR_TYPE SV_COMM_FORMATX = static_cast<SYSVAR_TYPE>(44);
-constexpr SYSVAR_TYPE SV_COMM_FORMATN = static_cast<SYSVAR_TYPE>(62);
-constexpr SYSVAR_TYPE SV_COMM_PARAMETERN = static_cast<SYSVAR_TYPE>(63);
 
 // ---- Tables and settings ----
 

@@ -216,7 +216,7 @@ void router_prefs_init() {
   prefs_count = 0;
 }
 
-void router_prefs_save(WORD, const char* vname_suffix, const char* text) {
+void router_prefs_save(SYSVAR_TYPE, const char* vname_suffix, const char* text) {
   if (!vname_suffix) return;
   {
     std::lock_guard<std::mutex> lock(prefs_lock);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "qmx_types.h"
+#include "sysvar_type.h"
 #include "router/router.h"
 
 // The millisecond clock of the timers and readiness (the executive's tick unless
@@ -46,7 +47,7 @@ BOOL router_input_signal_referenced(MEMIDX signal_index, MEMIDX input_index);
 constexpr WORD ROUTER_PREFS_ENTRIES = 32;
 void router_prefs_init();
 // The "_SYSVAR_PREFS_" handler: keeps the text under the router name, then applies it.
-void router_prefs_save(WORD type, const char* vname_suffix, const char* text);
+void router_prefs_save(SYSVAR_TYPE type, const char* vname_suffix, const char* text);
 // Copies the kept text into the router's prefs and tells its driver (event 20).
 void router_prefs_store(const char* router_name);
 void router_prefs_retrieve(MEMIDX router_index, char* buffer, WORD buffer_length);

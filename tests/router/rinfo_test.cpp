@@ -122,7 +122,7 @@ TEST_F(InfoTest, PreferencesKeptAppliedAndBounded) {
   prefs_events.clear();
   char text[ROUTER_PREFS_SIZE];
   // Set before the router exists: kept, copied in when its name is given.
-  router_prefs_save(59, "LATER", "speed=9600");
+  router_prefs_save(SV_ROUTER_PREFS, "LATER", "speed=9600");
   const MEMIDX later = make_router("LATER");
   router_prefs_retrieve(later, text, sizeof text);
   EXPECT_STREQ(text, "");
@@ -131,17 +131,17 @@ TEST_F(InfoTest, PreferencesKeptAppliedAndBounded) {
   EXPECT_STREQ(text, "speed=9600");
   EXPECT_TRUE(prefs_events.empty());  // no driver bound: no event 20
   router_port_set(later, 2, prefs_recorder);
-  router_prefs_save(59, "LATER", "speed=19200");
+  router_prefs_save(SV_ROUTER_PREFS, "LATER", "speed=19200");
   ASSERT_EQ(prefs_events.size(), 1u);
   EXPECT_EQ(prefs_events[0], std::make_pair(later, WORD{20}));
   router_prefs_retrieve(later, text, 6);
   EXPECT_STREQ(text, "speed");
   // 31 more names fill the table; the 33rd is dropped, a known one still replaced.
-  for (int n = 0; n < 31; ++n) router_prefs_save(59, ("P" + std::to_string(n)).c_str(), "x");
-  router_prefs_save(59, "I", "dropped");
+  for (int n = 0; n < 31; ++n) router_prefs_save(SV_ROUTER_PREFS, ("P" + std::to_string(n)).c_str(), "x");
+  router_prefs_save(SV_ROUTER_PREFS, "I", "dropped");
   router_prefs_retrieve(r_, text, sizeof text);
   EXPECT_STREQ(text, "");
-  router_prefs_save(59, "LATER", "again");
+  router_prefs_save(SV_ROUTER_PREFS, "LATER", "again");
   router_prefs_retrieve(later, text, sizeof text);
   EXPECT_STREQ(text, "again");
   router_port_set(later, NONE, nullptr);
