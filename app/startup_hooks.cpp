@@ -7,6 +7,7 @@
 #include "config/cfg_setup.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
+#include "comm/serial/serlib.h"
 #include "comm_wiring.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/tcptx.h"
@@ -25,8 +26,6 @@ void cfg_init_step() { cfg_init(); }
 void tcpip_table_init() { comtcpip_sock_init(); }
 }  // namespace
 
-DWORD serial_fatal_error = 0;
-
 STARTUP_HOOKS startup_hooks = {
     .RemTermPortInit = none,
     .wapi_dbgh_init = none,
@@ -40,7 +39,7 @@ STARTUP_HOOKS startup_hooks = {
     .rmtlog_setup = none,
     .cfg_file_format_check = cfg_file_format_check,
     .RemTermPortStart = none,
-    .sr_init = none,
+    .sr_init = sr_init,
     .sdvalloc_init = sdvalloc_init,
     .zez_init = none,
     .webcomm_init = none,

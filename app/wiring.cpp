@@ -15,6 +15,7 @@
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
+#include "comm/serial/srdbg.h"
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
@@ -57,13 +58,14 @@ void wiring_fill() {
   system.cfg_file_dump = cfg_file_dump;                    // configuration store
   system.comm_device_disable = comm_device_disable;        // driver table (comm)
   system.comtcpip_dump = comtcpip_dump;                    // TCP handle layer (comm)
+  system.debug_system_dump = debug_system_dump;            // debug port, serial side (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   // On their defaults until their owners are built: debug pages (diag),
   // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
   // comled_fail_test_set, comtcpip_get_local_IP, cpuled_* (comm), rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
-  // statdev_type_disable (statdev), kmr12_files_delete (drivers), debug_system_dump (diag).
+  // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);

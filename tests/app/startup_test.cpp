@@ -46,6 +46,8 @@ int child_startup(const std::string& root) {
   dup2(null_fd, STDIN_FILENO);
   close(null_fd);
   startup_process_ops = STARTUP_PROCESS_OPS{.set_realtime = no_op, .lock_memory = no_op};
+  // This machine has no serial card.
+  serial_enable = FALSE;
   char prog[] = "qmx";
   char* argv[] = {prog, nullptr};
   return startup_run(1, argv);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "comm/serial/srdbg.h"
 #include "comm/comm_hooks.h"
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
@@ -104,6 +105,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.cfg_file_dump_all = cfg_file_dump_all;
   expected_system.cfg_file_dump = cfg_file_dump;
   expected_system.comtcpip_dump = comtcpip_dump;
+  expected_system.debug_system_dump = debug_system_dump;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;

@@ -372,6 +372,9 @@ class CommTest : public ::testing::Test {
     // Debug lines without the stamp, so a line's text follows its "\n".
     saved_stamp_ = dbg_printf_timestamp;
     dbg_printf_timestamp = FALSE;
+    // No serial device here: the serial ports have their own tests on ptys.
+    saved_serial_ = serial_enable;
+    serial_enable = FALSE;
     ASSERT_TRUE(comm_init());
     ASSERT_TRUE(comm_setup());
   }
@@ -382,6 +385,7 @@ class CommTest : public ::testing::Test {
     exec_hooks.my_interface_no = exec_hooks_default.my_interface_no;
     comm_hooks = comm_hooks_default;
     dbg_printf_timestamp = saved_stamp_;
+    serial_enable = saved_serial_;
   }
 
   // Binds on this unit with no previous model and no changeover request.
@@ -400,6 +404,7 @@ class CommTest : public ::testing::Test {
   BOOL saved_check_ = FALSE;
   BOOL saved_console_ = TRUE;
   BOOL saved_stamp_ = TRUE;
+  BOOL saved_serial_ = TRUE;
 };
 
 }  // namespace commtest

@@ -37,17 +37,21 @@ class RouterCommTest : public RouterTest {
     comm_models_install(table_.data(), NUM_DEVICE_MODEL);
     saved_console_ = console1_enable;
     console1_enable = FALSE;
+    saved_serial_ = serial_enable;
+    serial_enable = FALSE;  // no serial device here
     ASSERT_TRUE(comm_init());
     ASSERT_TRUE(comm_setup());
   }
   void TearDown() override {
     console1_enable = saved_console_;
+    serial_enable = saved_serial_;
     comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
     RouterTest::TearDown();
   }
 
   std::vector<COM_MODEL> table_;
   BOOL saved_console_ = FALSE;
+  BOOL saved_serial_ = TRUE;
 };
 
 TEST_F(RouterCommTest, BoundRouterReportsItsPortsAndHearsOfItsOutputs) {
