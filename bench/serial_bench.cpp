@@ -3,7 +3,11 @@
 //    has it as event 2 (median and 90th percentile in the counters);
 //  - character-mode transmission: a 100-byte message sent one byte per transmit event
 //    by the handler, as drivers do (time per byte in the counters; the 300 µs transmit
-//    pause sets the pace).
+//    pause sets the pace);
+//  - block receive: a byte written on the device's side until a waiting
+//    AsyncReceiveBuffer returns (median in the counters);
+//  - block send: a 64-byte AsyncSendBuffer until its completion (one write and the
+//    transmit pause).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/serial/comasync.h"
@@ -134,5 +139,66 @@ void BM_CharacterModeMessage(benchmark::State& state) {
   if (runs) state.counters["us_per_byte"] = per_byte_sum / static_cast<double>(runs);
 }
 BENCHMARK(BM_CharacterModeMessage)->UseManualTime()->Iterations(20);
+
+constexpr WORD kBlockPort = 6;
+
+void BM_BlockReceive(benchmark::State& state) {
+  setup_once();
+  AsyncInstallEx(kBlockPort, PS_STD, "38400/8/e/2", nullptr);
+  AsyncEnableInterrupt(kBlockPort, 3, 1);
+  std::vector<double> us;
+  BYTE buf[64];
+  for (auto _ : state) {
+    std::atomic<int64_t> sent_at{0};
+    std::thread device([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      sent_at = Clock::now().time_since_epoch().count();
+      const char b = 'r';
+      if (write(g_master[kBlockPort], &b, 1) != 1) abort();
+    });
+    WORD length = sizeof buf;
+    AsyncReceiveBuffer(kBlockPort, buf, &length, 3000, nullptr);
+    const auto back = Clock::now();
+    device.join();
+    const double d =
+        std::chrono::duration<double, std::micro>(back - Clock::time_point(Clock::duration(sent_at.load()))).count();
+    us.push_back(d);
+    state.SetIterationTime(d / 1e6);
+  }
+  AsyncEnableInterrupt(kBlockPort, 3, 0);
+  AsyncUninstall(kBlockPort);
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["median_us"] = us[us.size() / 2];
+}
+BENCHMARK(BM_BlockReceive)->UseManualTime()->Iterations(500);
+
+void BM_BlockSend64(benchmark::State& state) {
+  setup_once();
+  AsyncInstallEx(kBlockPort + 1, PS_STD, "38400/8/e/2", nullptr);
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {
+    char buf[512];
+    while (!stop) {
+      pollfd p = {g_master[kBlockPort + 1], POLLIN, 0};
+      if (poll(&p, 1, 20) > 0 && read(g_master[kBlockPort + 1], buf, sizeof buf) < 0) break;
+    }
+  });
+  std::vector<double> us;
+  const BYTE msg[64] = {};
+  for (auto _ : state) {
+    WORD length = sizeof msg;
+    const auto start = Clock::now();
+    AsyncSendBuffer(kBlockPort + 1, msg, &length, 1000);
+    const double d = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    us.push_back(d);
+    state.SetIterationTime(d / 1e6);
+  }
+  stop = true;
+  drain.join();
+  AsyncUninstall(kBlockPort + 1);
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) state.counters["median_us"] = us[us.size() / 2];
+}
+BENCHMARK(BM_BlockSend64)->UseManualTime()->Iterations(500);
 
 }  // namespace

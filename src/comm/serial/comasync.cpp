@@ -126,13 +126,7 @@ void async_callback(WORD port, WORD event) {
     handler = c.intpt_hdlr;
   }
   if (!handler) {
-    if (comasync_block_engine) {
-      comasync_block_engine(port, event);
-    } else if (event == AE_RECEIVE || event == AE_LINE) {
-      comasync_flush(port, TCIFLUSH);
-    } else {
-      _AsyncEnableInterrupt(port, ASYNC_TX_ENABLE, 0, __LINE__);
-    }
+    AsyncInterruptHandler(port, event, nullptr);
     return;
   }
   if (c.allow_break_char && event == AE_RECEIVE) {
@@ -203,7 +197,9 @@ DWORD comasync_callback_task(void* user) {
   }
 }
 
-BOOL callback_install(WORD port) {
+}  // namespace
+
+BOOL comasync_callback_install(WORD port) {
   PORT_CTRL& c = async_port_ctrl[port];
   if (c.serial_callback_task_no != TASK_NONE) return TRUE;
   const TASKHDL task = exec_task_assign();
@@ -228,6 +224,8 @@ BOOL callback_install(WORD port) {
   return TRUE;
 }
 
+namespace {
+
 // Frees the reservation of port 0 or 12 taken by a failed install.
 void reservation_release(WORD port) {
   if (port == 0) com_zez_logical_port = ASYNC_PORT_NONE;
@@ -236,27 +234,7 @@ void reservation_release(WORD port) {
 
 BOOL async_install(WORD port, const char* format, ASYNC_HANDLER handler, DWORD option) {
   if (!serial_enable) return FALSE;
-  if (!port_ok(port)) {
-    std_printf("\nlport=%d ", port);
-    REPORT_ERROR(RPT_SOFTWARE, "Port out of range - hardware not set up");
-    return FALSE;
-  }
-  if (!(option & ASYNC_OPT_RESERVED)) {
-    if (port == 0) {
-      REPORT_ERROR(RPT_WARNING, "Attempt to overrwrite ZEZ port");
-      return FALSE;
-    }
-    if (port == 12) {
-      REPORT_ERROR(RPT_WARNING, "Attempt to overrwrite VUR port");
-      return FALSE;
-    }
-  }
-  // A port whose device did not open at start has nothing to wait on.
-  if (comasync_port_fd(port) < 0) {
-    std_printf("\nlport=%d ", port);
-    REPORT_ERROR(RPT_SOFTWARE, "Serial device not open: port not installed ");
-    return FALSE;
-  }
+  if (comasync_install_refused(port, (option & ASYNC_OPT_RESERVED) != 0)) return FALSE;
   if (port == 0) {
     if (com_zez_logical_port != ASYNC_PORT_NONE) {
       REPORT_ERROR(RPT_WARNING, "Attempt to re-open ZEZ port");
@@ -270,11 +248,9 @@ BOOL async_install(WORD port, const char* format, ASYNC_HANDLER handler, DWORD o
     }
     com_vur_logical_port = 12;
   }
-  MySnprintf(comm_async_format[port], ASYNC_FORMAT_SIZE, "%s", format ? format : "");
   DWORD baud = 0;
   WORD data = 0, parity = 0, stop = 0;
-  const WORD fields = get_comm_format(format, &baud, &data, &parity, &stop);
-  comm_format_defaults(fields, &baud, &data, &parity, &stop);
+  comasync_format_record(port, format, &baud, &data, &parity, &stop);
   std_printf("\n%s: lport %u baud %u data %d par %c stop %d ", "Async_install", port, baud, data, parity, stop);
   PORT_CTRL& c = async_port_ctrl[port];
   // Break-character mode decides the line settings, so it is set before them.
@@ -286,7 +262,7 @@ BOOL async_install(WORD port, const char* format, ASYNC_HANDLER handler, DWORD o
     std::lock_guard<std::mutex> hold(c.lock);
     c.intpt_hdlr = handler;
   }
-  if (!callback_install(port)) {
+  if (!comasync_callback_install(port)) {
     reservation_release(port);
     return FALSE;
   }
@@ -345,12 +321,47 @@ DWORD serial_tx_delay = 300;
 BOOL serial_tx_wait = TRUE;
 PORT_CTRL async_port_ctrl[ASYNC_PORT_COUNT];
 WKSPC_ASYNC async_workspace[ASYNC_PORT_COUNT] = {};
-void (*comasync_block_engine)(WORD port, WORD event) = nullptr;
 BYTE comasync_diag_channel = 254;
 BYTE comasync_event_count[256] = {};
 
 void comasync_count(WORD port, int index) {
   if (port_ok(port) && index >= 0 && index < 8) ++serial_debug_error[port][index];
+}
+
+BOOL comasync_install_refused(WORD port, bool reserved_allowed) {
+  if (!port_ok(port)) {
+    std_printf("\nlport=%d ", port);
+    REPORT_ERROR(RPT_SOFTWARE, "Port out of range - hardware not set up");
+    return TRUE;
+  }
+  if (!reserved_allowed && port == 0) {
+    REPORT_ERROR(RPT_WARNING, "Attempt to overrwrite ZEZ port");
+    return TRUE;
+  }
+  if (!reserved_allowed && port == 12) {
+    REPORT_ERROR(RPT_WARNING, "Attempt to overrwrite VUR port");
+    return TRUE;
+  }
+  // With serial on, a port whose device did not open at start has nothing to wait on.
+  if (serial_enable && comasync_port_fd(port) < 0) {
+    std_printf("\nlport=%d ", port);
+    REPORT_ERROR(RPT_SOFTWARE, "Serial device not open: port not installed ");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void comasync_format_record(WORD port, const char* format, DWORD* baud, WORD* data, WORD* parity, WORD* stop) {
+  MySnprintf(comm_async_format[port], ASYNC_FORMAT_SIZE, "%s", format ? format : "");
+  const WORD fields = get_comm_format(format, baud, data, parity, stop);
+  comm_format_defaults(fields, baud, data, parity, stop);
+}
+
+BOOL comasync_read_status(WORD port) {
+  if (!port_ok(port)) return FALSE;
+  const BOOL found = port_read[port].break_found;
+  port_read[port].break_found = FALSE;
+  return found;
 }
 
 // ---- Device handles ----
@@ -417,6 +428,7 @@ void comm_async_init() {
   comm_async_uninit();
   memset(comm_async_format, 0, sizeof comm_async_format);
   memset(comm_async_port_error, 0, sizeof comm_async_port_error);
+  AsyncTXEInit();
   for (WORD port = 0; port < ASYNC_PORT_COUNT; ++port) {
     port_reset(port);
     if (serial_enable && serial_port_open(port) < 0) print_perror("Can not open serial port ", errno);

@@ -201,6 +201,78 @@ void AsyncPortFormat(WORD port, const char* format);
 // TRUE when the two characters are equal lower-cased.
 BOOL cpchar(char a, char b);
 
+// ---- Block transfer (a port installed without a handler) ----
+//
+// Results are COMERR bits: 0 done, 0x800 the wait timed out, 0x1000 nothing received
+// (or serial off, receive), 0x2000 nothing left to send.
+constexpr COMERR ASYNC_TIMEOUT = 0x800;
+constexpr COMERR ASYNC_NOTHING_RECEIVED = 0x1000;
+constexpr COMERR ASYNC_NOTHING_TO_SEND = 0x2000;
+
+// Installs for block transfer (handler: none). FALSE for port 13 or more, port 0 or 12,
+// or a device that did not open at start; TRUE with serial off (no callback task then).
+BOOL AsyncInstallEx(WORD port, PORT_STYLE style, const char* format, ASYNC_HANDLER handler);
+// With a buffer: a new receive of up to *length bytes; without one: continues the
+// previous receive, appending and adding to *length. Returns as soon as data arrived,
+// or after timeout_ms. Bytes cached beyond the caller's length stay for the next call.
+COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms, LONG* timestamp);
+// With a buffer: sends *length bytes; without one: continues the previous send. Waits
+// up to timeout_ms for its completion; *length gets the bytes sent so far.
+COMERR AsyncSendBuffer(WORD port, const BYTE* buffer, WORD* length, WORD timeout_ms);
+// Older send: one direct write, no transmit event (no caller).
+COMERR AsyncSendBuffer_old(WORD port, const BYTE* buffer, WORD* length, WORD timeout_ms);
+// The engine: events of a port without a handler (callback task; holds port_rcs).
+void AsyncInterruptHandler(WORD port, WORD event, void* user);
+// Closes and reopens the device as at start; the callback task follows the new handle.
+int serial_port_reset(WORD port);
+
+// ---- Port status and line control ----
+
+// Status bits for the request groups 0x01, 0x02, 0x04, 0x08; on this platform only
+// 0x8000 (break, request 0x08, break-character mode; cleared by the query) can be set.
+WORD AsyncGetPortStatus(WORD port, WORD request);
+// The port's event flags, cleared by reading; 0 outside 0-12.
+BYTE AsyncSerialEventFlags(WORD port);
+void AsyncSetPortStatus(WORD port, BYTE mask, BYTE values);
+// Break request 0x5465 with 1 (start) or 0 (stop); a failure is not reported.
+void AsyncBreak(LPORT port, BOOL on);
+// Register-read request 0x5461; the value's low byte, 0xFF when the request fails.
+unsigned char AyncPortRead(LPORT port, unsigned char reg);
+void AsyncLEDctrl(LPORT port, WORD colour_mask, WORD colour_value);
+void AsyncFifo(WORD port, BOOL on, WORD trigger, WORD mask, WORD value);
+BOOL AsyncPortTypeSCC(WORD port);  // FALSE
+// Discards pending data: 0 received, 1 unsent, 2 both.
+void comasync_flushio(int port, int selector);
+// Legacy probes: no UART registers here.
+void AsyncReset(WORD port);
+BOOL AsyncRXAvailable(WORD port);  // FALSE
+BOOL AsyncXoverPresent();          // FALSE
+BOOL AsyncXoverQMXactive();        // TRUE
+
+// ---- RS-485 transmit enable: bookkeeping only (no line is driven here) ----
+
+constexpr WORD ASYNC_TXE_SLOTS = 13;
+constexpr WORD ASYNC_TXE_NONE = 0xFFFF;
+struct ASYNC_TXE_SLOT {
+  LONG timer;    // count-down, ms
+  LONG timeout;  // turn-off delay, ms
+  int port_index;  // the port's device handle
+  WORD lport;      // the port holding the slot
+  BYTE line;       // the transmit-enable line as last switched (1 on)
+  BYTE spare;
+};
+extern ASYNC_TXE_SLOT async_TXE_timer[ASYNC_TXE_SLOTS];
+extern WORD async_TXE_register[ASYNC_PORT_COUNT];  // the slot of each port, ASYNC_TXE_NONE none
+extern WORD AsyncTXEfreelist[ASYNC_TXE_SLOTS];
+extern WORD AsyncTXEtop;
+extern int async_TXE_count;
+extern int async_TXE_active;
+void AsyncTXERegister(WORD port, const char* format);
+void AsyncTXEUnregister(WORD port);
+void AsyncTXECtrl(WORD port, BOOL on);
+void AsyncTXEOff(WORD port);
+void AsyncTXETimer();
+
 // ---- Internals shared with the block-transfer engine ----
 
 // The device handle under the port's lock (-1 none).

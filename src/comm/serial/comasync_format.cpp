@@ -234,11 +234,9 @@ int serial_port_setdsp(int port, int data_bits, int stop_bits, int parity, int) 
 
 void AsyncPortFormat(WORD port, const char* format) {
   if (port > ASYNC_PORT_COUNT) return;
-  MySnprintf(comm_async_format[port], ASYNC_FORMAT_SIZE, "%s", format ? format : "");
   DWORD baud = 0;
   WORD data = 0, parity = 0, stop = 0;
-  const WORD fields = get_comm_format(format, &baud, &data, &parity, &stop);
-  comm_format_defaults(fields, &baud, &data, &parity, &stop);
+  comasync_format_record(port, format, &baud, &data, &parity, &stop);
   std_printf("\nAsyncPortFormat lport %u baud %u data %d par %c stop %d ", port, baud, data, parity, stop);
   if (port >= ASYNC_PORT_COUNT || comasync_port_fd(port) < 0) {
     REPORT_ERROR(RPT_INFO, "Port not yet installed: not reformatted ");

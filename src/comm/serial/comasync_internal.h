@@ -11,9 +11,19 @@ void comasync_apply_format(WORD port, DWORD baud, WORD data, WORD parity, WORD s
 // Diagnostic counter `index` of a port (wrapping byte).
 void comasync_count(WORD port, int index);
 
-// The block-transfer engine: called by the callback task for a port installed
-// without a handler (null until the engine is linked in).
-extern void (*comasync_block_engine)(WORD port, WORD event);
+// Starts the port's callback task unless it has one; FALSE (reported) when no task
+// could be had.
+BOOL comasync_callback_install(WORD port);
+// The install refusals shared by both installs (reported): port out of range, port 0
+// or 12 unless allowed, a device that did not open at start (serial on). TRUE: refused.
+BOOL comasync_install_refused(WORD port, bool reserved_allowed);
+// Records the format text as the port's (at most 19 characters) and parses it with
+// the callers' defaults.
+void comasync_format_record(WORD port, const char* format, DWORD* baud, WORD* data, WORD* parity, WORD* stop);
+// Break-character parser's break flag, read and cleared (status request 0x08).
+BOOL comasync_read_status(WORD port);
+// Resets the RS-485 transmit-enable bookkeeping (serial start-up).
+void AsyncTXEInit();
 
 // Diagnostics channel: the callback tasks count into comasync_event_count when it is
 // 255 or equals their port (208 wait start / failed wait, 209 wait done, 210 and

@@ -76,7 +76,8 @@ BOOL debug_rx_get(BYTE* byte) {
 void debug_intpt(WORD logical_port, WORD interrupt_type, void*) {
   switch (interrupt_type) {
     case AE_MODEM:
-      break;  // the modem status has nothing to report on this platform
+      AsyncGetPortStatus(logical_port, 0x04);
+      break;
     case AE_TX_READY: {
       BYTE byte = 0;
       bool have;
@@ -107,6 +108,7 @@ void debug_intpt(WORD logical_port, WORD interrupt_type, void*) {
     }
     default:
       ++rx_error;
+      AsyncGetPortStatus(logical_port, 0x08);
       break;
   }
 }

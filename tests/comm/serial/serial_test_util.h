@@ -30,6 +30,7 @@
 #include "platform/report.h"
 #include "support/child_process.h"
 #include "support/debug_capture.h"
+#include "support/unit_root.h"
 #include "system/option_globals.h"
 
 namespace serialtest {
@@ -164,6 +165,7 @@ class SerialTest : public ::testing::Test {
     exec_ready();
     saved_root_ = qmx_root_get();
     qmx_root_set(dir_.path().c_str());
+    ASSERT_TRUE(qmxtest::make_unit_folders(dir_.path()));
     ptys_ = std::make_unique<PtySet>(dir_.path());
     ASSERT_TRUE(ptys_->ok());
     saved_enable_ = serial_enable;
