@@ -16,6 +16,7 @@
 #include "comm/comm_model.h"
 #include "comm_models.h"
 #include "comm/serial/srdbg.h"
+#include "option_table.h"
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
@@ -73,6 +74,9 @@ void wiring_fill() {
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message (panel), cpuled_event (comm), variable_refresh_event (tally).
   [[maybe_unused]] CFG_HOOKS& cfg = cfg_hooks;
+
+  // ---- The start-up option table, before the first option is read ----
+  option_table_install();
 
   // ---- The driver table, handed to the communication area before comm_init ----
   comm_models_install(comm_models_table, NUM_DEVICE_MODEL);

@@ -73,8 +73,6 @@ WORD TCPIP_connect_delay_time = 200;
 WORD my_interface_no_update = 56;
 BOOL comled_multiport_failure_check = 0;
 BOOL comled_multiport_failure_fatal = TRUE;
-BOOL serial_blocking_enable = TRUE;
-BOOL serial_enable = TRUE;
 
 // ---- Tally engine ----
 BOOL exp_auto_variable_enable = TRUE;

@@ -32,9 +32,29 @@ struct tag_qmxarg_std_boolean {
   const char* keyword;
   BOOL* flag;
 };
+// Number of switches; their table (values "enable"/"on" and "disable"/"off") is
+// installed with qmxarg_install.
 constexpr size_t QMXARG_STD_BOOLEAN_COUNT = 32;
-// The switches in table order; values "enable"/"on" and "disable"/"off".
-extern const tag_qmxarg_std_boolean qmxarg_std_boolean[QMXARG_STD_BOOLEAN_COUNT];
+
+// One named option: how a row is matched and how its value reaches the handler.
+enum class OptionForm : BYTE {
+  OnOff,        // "name=" and "on"/"off" (any case) into flag; other words change nothing
+  EnableOnOff,  // "name=" and "enable"/"on", "disable"/"off" into flag
+  Word,         // "name=" and a word: apply(name, word)
+  Text,         // "name=" and a number form: apply(name, text after "=")
+  FieldParser,  // my_sscanf over the whole line: apply(name, line)
+};
+
+struct QMXARG_OPTION {
+  const char* name;
+  OptionForm form;
+  BOOL* flag;                                        // OnOff, EnableOnOff
+  bool (*apply)(const char* name, const char* arg);  // false: not in this option's form
+};
+
+// Installs the option rows and the QMXARG_STD_BOOLEAN_COUNT switches (the composition
+// root does it before any option is read). Until then every line is unrecognised.
+void qmxarg_install(const QMXARG_OPTION* options, size_t count, const tag_qmxarg_std_boolean* switches);
 
 // Line buffer of the option file: a longer line is processed in pieces.
 constexpr size_t QMXARG_LINE_SIZE = 240;

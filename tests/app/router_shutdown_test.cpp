@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "comm/serial/comasync.h"
 #include "platform/keyboard.h"
 #include "router/router.h"
 #include "startup.h"

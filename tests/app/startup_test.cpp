@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "comm/serial/comasync.h"
 #include "exec/exec.h"
 #include "include/qmx_exit.h"
 #include "platform/keyboard.h"

@@ -2,6 +2,7 @@
 // failures, and the policy rules that skip or refuse a device.
 #include "comm_test_util.h"
 #include "exec/exec_standins.h"
+#include "option_table.h"
 #include "system/qmxarg.h"
 #include "system/system_hooks.h"
 
@@ -201,6 +202,7 @@ const PolicyCase kPolicyCases[] = {
        recording_ops(t[kSerialRouter]);
        // The start-up option reaches the driver table as the application routes it.
        system_hooks.comm_device_disable = comm_device_disable;
+       option_table_install();
        qmxarg_process("device_disable=M007");
        system_hooks.comm_device_disable = system_hooks_default.comm_device_disable;
      },

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/serial/comasync.h"
 #include "comm/comm_change.h"
 #include "comm/comm_class.h"
 #include "comm/comm_hooks.h"

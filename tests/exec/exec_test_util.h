@@ -33,6 +33,9 @@ inline FreshResult run_fresh(const std::string& test_name) {
   FreshResult result;
   auto r = qmxtest::run_in_child([&] {
     setenv(kFreshEnv, "1", 1);
+    // The one case runs whole, whichever shard this process was.
+    unsetenv("GTEST_TOTAL_SHARDS");
+    unsetenv("GTEST_SHARD_INDEX");
     std::string filter = "--gtest_filter=" + test_name;
     execl("/proc/self/exe", "exec_tests", filter.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "comm/serial/comasync.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"

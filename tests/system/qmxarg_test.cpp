@@ -2,6 +2,8 @@
 // the option file and the root file.
 #include "system/qmxarg.h"
 
+#include "option_table.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -42,7 +44,10 @@ void ensure_debug_init() {
 
 class OutputEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { ensure_debug_init(); }
+  void SetUp() override {
+    ensure_debug_init();
+    option_table_install();
+  }
 };
 ::testing::Environment* const kOutputEnvironment = ::testing::AddGlobalTestEnvironment(new OutputEnvironment);
 

@@ -317,6 +317,8 @@ char comm_async_format[ASYNC_PORT_COUNT + 1][ASYNC_FORMAT_SIZE] = {};
 char comm_async_port_error[ASYNC_PORT_COUNT] = {};
 WORD com_zez_logical_port = ASYNC_PORT_NONE;
 WORD com_vur_logical_port = ASYNC_PORT_NONE;
+BOOL serial_enable = TRUE;
+BOOL serial_blocking_enable = TRUE;
 DWORD serial_tx_delay = 300;
 BOOL serial_tx_wait = TRUE;
 PORT_CTRL async_port_ctrl[ASYNC_PORT_COUNT];

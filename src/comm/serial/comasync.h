@@ -132,6 +132,12 @@ extern char comm_async_port_error[ASYNC_PORT_COUNT];
 extern WORD com_zez_logical_port;
 extern WORD com_vur_logical_port;
 
+// Start-up options "serial_enable" (on: every device of the table is opened and the
+// ports work; off: nothing is opened, installs are refused) and "serial_blocking" (on:
+// the device open itself may block). Both on by default.
+extern BOOL serial_enable;
+extern BOOL serial_blocking_enable;
+
 // Pause before each transmit event (µs), and whether to wait until the device
 // accepts output first.
 extern DWORD serial_tx_delay;

@@ -1,0 +1,991 @@
+// Operations of the start-up option rows: value scanning shared with the option
+// processor, and one operation per row that is more than an on/off switch.
+#include "system/qmxarg_options.h"
+
+#include "exec/exec.h"
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "exec/rws.h"
+#include "exec/thread.h"
+#include "platform/dbgfile.h"
+#include "platform/dbgout.h"
+#include "platform/fileuser.h"
+#include "platform/paths.h"
+#include "platform/report.h"
+#include "platform/scan.h"
+#include "platform/strutil.h"
+#include "system/syscheck.h"
+#include "platform/sysport.h"
+#include "system/watchdog.h"
+#include "system/system_hooks.h"
+
+
+namespace qmxopt {
+
+// ---- Value scanning ----
+
+// Liveness checks closer than this are refused.
+constexpr DWORD kTaskCheckTimeoutMin = 3000;
+// A liveness check delays the watchdog start to at least this (ms after start).
+constexpr LONG kTaskCheckWatchdogDelay = 120000;
+
+bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_word(const char* w, const char* keyword) { return strcasecmp(w, keyword) == 0; }
+
+// The first whitespace-delimited word of `text` into word (kWordSize bytes).
+WordScan read_word(const char* text, char* word) {
+  while (*text && is_space(*text)) ++text;
+  if (!*text) return WordScan::None;
+  const char* start = text;
+  while (*text && !is_space(*text)) ++text;
+  size_t length = static_cast<size_t>(text - start);
+  if (length > QMXARG_VALUE_MAX) return WordScan::TooLong;
+  memcpy(word, start, length);
+  word[length] = '\0';
+  return WordScan::Ok;
+}
+
+// A decimal number as "%ld" reads it; p moves past it.
+bool read_long(const char*& p, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(p, &end, 10);
+  if (end == p) return false;
+  value = v;
+  p = end;
+  return true;
+}
+
+// A hexadecimal number as "%lx" reads it; p moves past it.
+bool read_hex(const char*& p, unsigned long& value) {
+  char* end = nullptr;
+  unsigned long v = strtoul(p, &end, 16);
+  if (end == p) return false;
+  value = v;
+  p = end;
+  return true;
+}
+
+// A literal character of the format: must be the next input character.
+bool read_literal(const char*& p, char c) {
+  if (*p != c) return false;
+  ++p;
+  return true;
+}
+
+// A word of decimal digits only, as a number; false for another word or a number
+// that does not fit 32 bits.
+bool digits_value(const char* word, DWORD& value) {
+  if (!str_numeric(word)) return false;
+  errno = 0;
+  unsigned long long v = strtoull(word, nullptr, 10);
+  if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
+  value = static_cast<DWORD>(v);
+  return true;
+}
+
+bool fits_long32(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// "on" 1, "off" 0, anything else -1.
+int on_off(const char* w) {
+  if (is_word(w, "on")) return 1;
+  if (is_word(w, "off")) return 0;
+  return -1;
+}
+
+// "enable"/"on" 1, "disable"/"off" 0, anything else -1.
+int enable_on_off(const char* w) {
+  if (is_word(w, "enable") || is_word(w, "on")) return 1;
+  if (is_word(w, "disable") || is_word(w, "off")) return 0;
+  return -1;
+}
+
+void value_too_long(const char* name, int limit) {
+  std_printf("\nQMXARG: %s value too long (more than %d characters) - ignored ", name, limit);
+}
+
+// A field-parser row's last field ends at the line's end; when the line goes on at
+// `consumed` the field was cut to its width.
+bool field_cut(const char* line, int consumed) {
+  const char c = line[consumed < 0 ? 0 : consumed];
+  return c != '\0' && c != '\r' && c != '\n';
+}
+
+void path_too_long(const char* name) { std_printf("\nQMXARG: %s path too long - ignored ", name); }
+
+// ---- Paths ----
+
+// A unit path into dst: absolute paths resolve under the root folder, others are
+// kept as given. false when it does not fit.
+bool unit_path(char* dst, size_t dstlen, const char* path) {
+  if (path[0] == '/') return qmx_root_resolve(dst, dstlen, path) != 0;
+  size_t length = strlen(path);
+  if (length >= dstlen) return false;
+  memcpy(dst, path, length + 1);
+  return true;
+}
+
+void set_directory(char (&dst)[QMX_PATH_MAX], const char* src) {
+  size_t length = strnlen(src, QMX_PATH_MAX - 1);
+  memmove(dst, src, length);
+  dst[length] = '\0';
+}
+
+void set_cfg_path(const char* path) {
+  set_directory(fileuser_cfg_path, path);
+  fileuser_permission_path_update();
+}
+
+
+
+// Paths and files.
+
+bool opt_root_file(const char* name, const char* word) {
+  if (fileuser_cfg_path_state != RPS_IDLE) return true;
+  char path[QMX_PATH_MAX];
+  if (!unit_path(path, sizeof path, word)) {
+    path_too_long(name);
+    return true;
+  }
+  set_cfg_path(path);
+  if (fileuser_legacy_path) set_directory(fileuser_system_path, path);
+  return true;
+}
+
+bool opt_root_file_override(const char* name, const char* word) {
+  char path[QMX_PATH_MAX];
+  if (!unit_path(path, sizeof path, word)) {
+    path_too_long(name);
+    return true;
+  }
+  fileuser_cfg_path_state = RPS_OVERRIDE;
+  set_cfg_path(path);
+  return true;
+}
+
+bool opt_system_path(const char* name, const char* word) {
+  if (is_word(word, "root_file")) {
+    // An empty configuration folder would send every DOS-style name to the file-system
+    // root: the system folder keeps its place until a folder is known.
+    if (fileuser_cfg_path[0]) set_directory(fileuser_system_path, fileuser_cfg_path);
+    fileuser_legacy_path = TRUE;
+  } else if (is_word(word, "default")) {
+    fileuser_legacy_path = FALSE;
+  } else {
+    char path[QMX_PATH_MAX];
+    if (!unit_path(path, sizeof path, word)) {
+      path_too_long(name);
+      return true;
+    }
+    set_directory(fileuser_system_path, path);
+  }
+  return true;
+}
+
+bool opt_device_disable(const char*, const char* word) {
+  system_hooks.comm_device_disable(word);
+  return true;
+}
+
+bool opt_statdev_disable(const char*, const char* word) {
+  system_hooks.statdev_type_disable(word);
+  return true;
+}
+
+bool opt_accepted(const char*, const char*) { return true; }
+
+bool opt_accepted_number(const char*, const char* text) {
+  long v;
+  return read_long(text, v);
+}
+
+bool opt_debug_file_mode(const char*, const char* word) {
+  if (is_word(word, "write")) strncopy2(debug_file_open_mode, "w", sizeof debug_file_open_mode - 1);
+  if (is_word(word, "append")) strncopy2(debug_file_open_mode, "a", sizeof debug_file_open_mode - 1);
+  return true;
+}
+
+bool opt_debug_file(const char*, const char* word) {
+  if (!debug_file_idle()) return true;
+  if (is_word(word, "on")) {
+    if (debug_file_open("w")) dbf_printf("\ndebug file opened (w) from argument file ");
+  } else if (is_word(word, "append")) {
+    if (debug_file_open("a")) {
+      char date[16], time[16];
+      dbf_printf("\ndebug file opened (a) from argument file %s:%s", _strdate(date), _strtime(time));
+    }
+  }
+  return true;
+}
+
+// Debug output.
+
+// "0x"hex or decimal index, ",", then "on"/"off": the index's entry of `table`.
+bool indexed_switch(const char* name, const char* text, BOOL* table, unsigned long count) {
+  unsigned long index = 0;
+  bool found = false;
+  const char* p = text;
+  // The hexadecimal form is tried first.
+  if (p[0] == '0' && p[1] == 'x') {
+    p += 2;
+    found = read_hex(p, index) && read_literal(p, ',');
+  }
+  if (!found) {
+    p = text;
+    long v;
+    found = read_long(p, v) && read_literal(p, ',');
+    // A negative index is out of range like one above the table.
+    index = v < 0 ? ULONG_MAX : static_cast<unsigned long>(v);
+  }
+  if (!found) return false;
+  char word[kWordSize];
+  WordScan scan = read_word(p, word);
+  if (scan == WordScan::None) return false;
+  if (scan == WordScan::TooLong) {
+    value_too_long(name);
+    return true;
+  }
+  int state = on_off(word);
+  if (index < count && state >= 0) table[index] = state ? TRUE : FALSE;
+  return true;
+}
+
+bool opt_debug_flag(const char* name, const char* text) {
+  return indexed_switch(name, text, debug_flag, DEBUG_FLAG_COUNT);
+}
+
+bool opt_debug_page_type(const char* name, const char* text) {
+  return indexed_switch(name, text, enable_page_type, DEBUG_PAGE_TYPE_COUNT);
+}
+
+bool opt_debug_channel(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (v >= 0 && v <= 15) debug_channel = static_cast<WORD>(v);
+  return true;
+}
+
+bool opt_debug_index(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  debug_index = static_cast<WORD>(v);
+  return true;
+}
+
+bool opt_debug_ipaddress(const char*, const char* text) {
+  unsigned long v;
+  if (!read_hex(text, v)) return false;
+  debug_ipaddress = static_cast<DWORD>(v);
+  return true;
+}
+
+bool opt_debug_test_mode(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (fits_long32(v)) dbg_test_mode = static_cast<int>(v);
+  return true;
+}
+
+bool opt_debug_page(const char*, const char* text) {
+  long type, number;
+  if (!read_long(text, type) || !read_literal(text, ',') || !read_long(text, number)) return false;
+  page_type = static_cast<WORD>(type);
+  page_no = static_cast<WORD>(number & 0xFF);
+  return true;
+}
+
+bool opt_debug_verbosity(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  debug_output_verbosity = static_cast<WORD>(v);
+  return true;
+}
+
+bool opt_remote_logger(const char*, const char* word) {
+  if (is_word(word, "off"))
+    rmtlog_enable = RMTLOG_OFF;
+  else if (is_word(word, "on") || is_word(word, "ASCII"))
+    rmtlog_enable = RMTLOG_ON;
+  else if (is_word(word, "DEBUG"))
+    rmtlog_enable = RMTLOG_DEBUG;
+  else if (is_word(word, "DEBUG_ONLY"))
+    rmtlog_enable = RMTLOG_DEBUG_ONLY;
+  return true;
+}
+
+bool opt_vga_output(const char*, const char* word) {
+  int state = on_off(word);
+  if (state < 0)
+    program_printf("\nBad vga_output assignment: vga_output value remains at %d ", vga_output);
+  else
+    vga_output = state ? TRUE : FALSE;
+  return true;
+}
+
+// Start-up, watchdog and supervision.
+
+bool opt_reboot_time(const char*, const char* text) {
+  const char* p = text;
+  long ms;
+  if (read_long(p, ms)) {
+    // 0 changes nothing; a negative delay is not a delay.
+    if (ms > 0 && ms <= INT32_MAX) watchdog_reboot_set(static_cast<INT>(ms));
+    return true;
+  }
+  char word[kWordSize];
+  return read_word(text, word) == WordScan::Ok && is_word(word, "off");
+}
+
+bool opt_watchdog_start_time(const char* name, const char* line) {
+  char minutes[80] = "", seconds[80] = "";
+  int consumed = 0;
+  if (my_sscanf(line, "watchdog_start_time=%80s:%80s%n", minutes, seconds, &consumed) != 3) return false;
+  if (field_cut(line, consumed)) {
+    value_too_long(name, 79);
+    return true;
+  }
+  long m = strtol(minutes, nullptr, 10);
+  long s = strtol(seconds, nullptr, 10);
+  // Bounded before multiplying: the start time is a 32-bit count of milliseconds.
+  if (m < 0 || s < 0 || m > INT32_MAX / 60000 || s > INT32_MAX / 1000) return true;
+  long ms = (m * 60 + s) * 1000;
+  if (ms <= 0 || ms > INT32_MAX) return true;
+  watchdog_schedule_time = static_cast<LONG>(ms);
+  std_printf("\nQMXARG: watchdog start time: %s:%s=%ld  milliseconds ", minutes, seconds, ms);
+  return true;
+}
+
+bool opt_task_check(const char*, const char* word) {
+  program_printf("\ntask_check flags %u %u %u", static_cast<unsigned>(exec_task_check_enable),
+                 static_cast<unsigned>(exec_task_check_fatal), static_cast<unsigned>(exec_task_check_timeout));
+  bool delay_watchdog = false;
+  if (is_word(word, "on")) {
+    exec_task_check_enable = TRUE;
+    exec_task_check_fatal = TRUE;
+    delay_watchdog = true;
+  } else if (is_word(word, "report")) {
+    exec_task_check_enable = TRUE;
+    exec_task_check_fatal = FALSE;
+    delay_watchdog = true;
+  } else if (is_word(word, "on:raw")) {
+    exec_task_check_enable = TRUE;
+    exec_task_check_fatal = TRUE;
+  } else if (is_word(word, "report:raw")) {
+    exec_task_check_enable = TRUE;
+    exec_task_check_fatal = FALSE;
+  } else if (is_word(word, "off")) {
+    exec_task_check_enable = FALSE;
+  }
+  if (delay_watchdog && watchdog_schedule_time < kTaskCheckWatchdogDelay) {
+    watchdog_schedule_time = kTaskCheckWatchdogDelay;
+    program_printf("\nTask checking on so watchdog turn-on is delayed ");
+  }
+  return true;
+}
+
+bool opt_task_check_timeout(const char*, const char* word) {
+  DWORD v;
+  if (!digits_value(word, v)) return true;
+  if (v >= kTaskCheckTimeoutMin) {
+    exec_task_check_timeout = v;
+  } else {
+    program_printf("\nbad taskcheck interval %d (ignored - timeout is still %d) ", static_cast<int>(v),
+                   static_cast<int>(exec_task_check_timeout));
+  }
+  return true;
+}
+
+bool bootctrl_setting(const char* word, WORD* setting) {
+  if (is_word(word, "disable")) {
+    bootctrl_time = 0;
+    bootctrl_retry = 0;
+    return true;
+  }
+  DWORD v;
+  if (digits_value(word, v) && v <= 0xFFFF) *setting = static_cast<WORD>(v);
+  return true;
+}
+
+bool opt_bootctrl_time(const char*, const char* word) { return bootctrl_setting(word, &bootctrl_time); }
+bool opt_bootctrl_retry(const char*, const char* word) { return bootctrl_setting(word, &bootctrl_retry); }
+
+bool opt_thread_priority_ceiling(const char*, const char* word) {
+  DWORD v = 0;
+  if (!str_numeric(word)) return true;
+  if (digits_value(word, v) && v <= 99)
+    ThreadPriorityCeiling = static_cast<int>(v);
+  else
+    program_printf("\nBad ThreadPriorityCeiling: value remains at %d ", ThreadPriorityCeiling);
+  return true;
+}
+
+bool opt_cpu_no(const char*, const char* word) {
+  DWORD v = 0;
+  if (!str_numeric(word)) return true;
+  if (digits_value(word, v) && v <= 3) {
+    usingSingleCore = TRUE;
+    cpuCoreno = static_cast<int>(v);
+  } else {
+    program_printf("\nBad CPU Core assignment: cpuCoreno value remains at %d ", cpuCoreno);
+  }
+  return true;
+}
+
+bool opt_shared_cpu(const char*, const char* word) {
+  DWORD v = 0;
+  if (!str_numeric(word)) return true;
+  if (digits_value(word, v) && v <= 3)
+    sharedCpuno = static_cast<int>(v);
+  else
+    program_printf("\nBad Shared CPU Core assignment: sharedCpuno value remains at %d ", sharedCpuno);
+  return true;
+}
+
+bool opt_exec_message_expiry(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (!fits_long32(v)) return true;
+  long old = exec_message_expiry_time;
+  exec_message_expiry_time = static_cast<LONG>(v);
+  std_printf("\nexec_message_expiry_time:%ld=>%ld ", old, v);
+  return true;
+}
+
+// Networking, consoles and configuration sharing.
+
+bool opt_webserver(const char*, const char* word) {
+  int state = on_off(word);
+  if (state == 1) {
+    webserver_enable = TRUE;
+    std_printf("\nQMXARG: Webserver enabled ");
+  } else if (state == 0) {
+    webserver_enable = FALSE;
+    std_printf("\nQMXARG: Webserver disabled ");
+  } else {
+    exec_hooks.glbvar_printf("_READVAR_WEBSERVER", "?");
+  }
+  return true;
+}
+
+bool opt_webprio(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (v >= 0 && v <= 3 && v != websocket_task_priority) {
+    websocket_task_priority = static_cast<int>(v);
+    std_printf("\nQMXARG: websocket_priority set to %d", websocket_task_priority);
+  } else {
+    std_printf("\nQMXARG: websocket_priority remaines at %d", websocket_task_priority);
+  }
+  return true;
+}
+
+bool opt_qmvwrite(const char*, const char* word) {
+  int state = on_off(word);
+  if (state == 1) {
+    qmvfile_enable = TRUE;
+    std_printf("\nQMXARG: QMV write enabled ");
+  } else if (state == 0) {
+    qmvfile_enable = FALSE;
+    std_printf("\nQMXARG: QMV write disabled ");
+  } else {
+    exec_hooks.glbvar_printf("_READVAR_WEBSERVER", "?");
+  }
+  return true;
+}
+
+bool opt_target_qmvnet(const char*, const char* word) {
+  if (is_word(word, "console") || is_word(word, "local"))
+    qmvnet_target_required = 2;
+  else if (is_word(word, "yes") || is_word(word, "on"))
+    qmvnet_target_required = 1;
+  else if (is_word(word, "no") || is_word(word, "off") || is_word(word, "all"))
+    qmvnet_target_required = 0;
+  return true;
+}
+
+bool opt_console2_enable(const char*, const char* word) {
+  int state = on_off(word);
+  if (state == 1) {
+    console2_enable = TRUE;
+    extport_enable = TRUE;
+  } else if (state == 0) {
+    console2_enable = FALSE;
+    vidiru_config_share = TRUE;
+  }
+  return true;
+}
+
+bool opt_cfg_transfer(const char*, const char* word) {
+  if (isdigit(static_cast<unsigned char>(word[0])) && str_numeric(word)) {
+    DWORD v = 0xFFFFFFFF;
+    digits_value(word, v);
+    if (v <= CFGT_MSK)
+      cfg_transfer_enable = v;
+    else
+      program_printf("\ninvalid cfg transfer enable state 0x%x ", static_cast<unsigned>(v));
+  } else if (is_word(word, "disable") || is_word(word, "off")) {
+    cfg_transfer_enable = CFGT_NONE;
+  } else if (is_word(word, "enable") || is_word(word, "on")) {
+    cfg_transfer_enable = CFGT_ALL;
+  } else if (is_word(word, "redundant")) {
+    cfg_transfer_enable = CFGT_BKP;
+  } else if (is_word(word, "expansion")) {
+    cfg_transfer_enable = CFGT_EXP;
+  } else if (is_word(word, "webserver")) {
+    cfg_transfer_enable = CFGT_WBC;
+  } else if (is_word(word, "no_webshare")) {
+    cfg_transfer_enable = CFGT_WBN;
+  } else {
+    cfg_transfer_enable = CFGT_NONE;
+  }
+  program_printf("\ncfg transfer enable state %d ", static_cast<int>(cfg_transfer_enable));
+  return true;
+}
+
+// "on", "off" or a time of 1..max: the shared shape of connect_delay and cfgbufwait.
+struct DELAY_OPTION {
+  BOOL* enable;
+  void (*set_time)(long ms);
+  long max;
+  const char* on_text;
+  const char* off_text;
+  const char* time_text;
+  const char* range_text;
+};
+
+void delay_option(const DELAY_OPTION& o, const char* word) {
+  if (is_word(word, "on")) {
+    *o.enable = TRUE;
+    std_printf("%s", o.on_text);
+  } else if (is_word(word, "off")) {
+    *o.enable = FALSE;
+    std_printf("%s", o.off_text);
+  } else if (isdigit(static_cast<unsigned char>(word[0]))) {
+    errno = 0;
+    long ms = strtol(word, nullptr, 10);
+    if (ms >= 1 && ms <= o.max) {
+      *o.enable = TRUE;
+      o.set_time(ms);
+      std_printf(o.time_text, ms);
+    } else {
+      std_printf(o.range_text, word);
+    }
+  }
+}
+
+bool opt_connect_delay(const char*, const char* word) {
+  static const DELAY_OPTION kConnectDelay = {
+      &TCPIP_connect_delay,
+      [](long ms) { TCPIP_connect_delay_time = static_cast<WORD>(ms); },
+      1799,
+      "\nTCPConnectDelay: on ",
+      "\nTCPConnectDelay: off ",
+      "\nTCPConnectDelay: on - time=%ld ",
+      "\nTCPConnectDelay: (parameter %s out of range - ignored) ",
+  };
+  delay_option(kConnectDelay, word);
+  return true;
+}
+
+bool opt_cfgbufwait(const char*, const char* word) {
+  static const DELAY_OPTION kCfgBufWait = {
+      &cfgbuf_wait_enable,
+      [](long ms) { cfgbuf_wait_time = static_cast<DWORD>(ms); },
+      999,
+      "\nCfgBufWait: on ",
+      "\nCfgBufWait: off ",
+      "\nCfgBufWait: on - time=%ld ",
+      "\nCfgBufWait: (parameter %s out of range - ignored) ",
+  };
+  delay_option(kCfgBufWait, word);
+  return true;
+}
+
+bool opt_network_device(const char*, const char* word) {
+  if (is_word(word, "motherboard"))
+    comtcpip_use_onboard_network_device = TRUE;
+  else if (is_word(word, "PCIcard"))
+    comtcpip_use_onboard_network_device = FALSE;
+  return true;
+}
+
+template <int kSlot>
+bool opt_default_ipa(const char* name, const char* line) {
+  char format[32];
+  snprintf(format, sizeof format, "DefaultIPA%d=%%81s%%n", kSlot);
+  char address[81] = "";
+  int consumed = 0;
+  if (my_sscanf(line, format, address, &consumed) != 2) return false;
+  if (field_cut(line, consumed)) {
+    value_too_long(name, 80);
+    return true;
+  }
+  comtcpip_default_ip_address[kSlot] = get_dword_ip_address(address);
+  return true;
+}
+
+// Network interface names keep their first 9 characters.
+bool network_interface(const char* name, const char* line, const char* format, char (&dst)[COMTCPIP_DEVICE_NAME_SIZE]) {
+  char device[81] = "";
+  int consumed = 0;
+  if (my_sscanf(line, format, device, &consumed) != 2) return false;
+  if (field_cut(line, consumed)) {
+    value_too_long(name, 80);
+    return true;
+  }
+  strncopy2(dst, device, COMTCPIP_DEVICE_NAME_SIZE - 1);
+  return true;
+}
+
+bool opt_nc_vidiru(const char* name, const char* line) {
+  return network_interface(name, line, "NC-VIDIRU=%81s%n", comtcpip_str_vidiru_network_device);
+}
+bool opt_nc_gblnet(const char* name, const char* line) {
+  return network_interface(name, line, "NC-GBLNET=%81s%n", comtcpip_str_gblnet_network_device);
+}
+bool opt_nc_ndfhdl(const char* name, const char* line) {
+  return network_interface(name, line, "NC-NDFHDL=%81s%n", comtcpip_str_ndfhdl_network_device);
+}
+bool opt_nc_web(const char* name, const char* line) {
+  return network_interface(name, line, "NC-WEB=%81s%n", comtcpip_str_web_network_device);
+}
+
+bool opt_pci_net_device_mask(const char*, const char* line) {
+  int mask = 0;
+  return my_sscanf(line, "PCINetDeviceMask=%d", &mask) == 1;
+}
+
+bool opt_qmx_id(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (v >= 0 && v <= 55) my_interface_no_update = static_cast<WORD>(v);
+  return true;
+}
+
+bool opt_console2_comm_option(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  console2_comm_option = static_cast<DWORD>(v);
+  std_printf("\nconsole2_comm_option:%d ", static_cast<int>(console2_comm_option));
+  std_printf("\nconsole2_comm_option:%s limit tally change reports on busy console ",
+             (console2_comm_option & 1) ? " " : " do not");
+  std_printf("\nconsole2_comm_option:%s limit status display reports on busy console ",
+             (console2_comm_option & 2) ? " " : " do not");
+  return true;
+}
+
+bool opt_console2_comm_busy_threshold(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  console2_comm_busy_threshold = static_cast<DWORD>(v);
+  std_printf("\nconsole2_comm_busy_threshold:%d ", static_cast<int>(console2_comm_busy_threshold));
+  return true;
+}
+
+bool opt_console2_comm_timeout(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  console2_comm_timeout = static_cast<DWORD>(v);
+  std_printf("\nconsole2_comm_timeout:%ld ", static_cast<long>(console2_comm_timeout));
+  return true;
+}
+
+bool opt_console2_comm_priority(const char*, const char* text) {
+  static const char* const kPriorityNames[4] = {"Med", "High", "Med", "Low"};
+  long v;
+  if (!read_long(text, v)) return false;
+  console2_comm_priority = (v >= 0 && v <= 3) ? static_cast<WORD>(v) : 0;
+  std_printf("\nconsole2_comm_priority:%s ", kPriorityNames[console2_comm_priority]);
+  return true;
+}
+
+bool opt_sysvar(const char* option, const char* line) {
+  char name[81] = "", value[120] = "";
+  int consumed = 0;
+  if (my_sscanf(line, "SYSVAR=%81s,%120s%n", name, value, &consumed) != 3) return false;
+  if (field_cut(line, consumed)) {
+    value_too_long(option, 119);
+    return true;
+  }
+  system_variable_execute(name, value);
+  return true;
+}
+
+// Tally, routers, panels and drivers.
+
+bool opt_name_tally_area_count(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (v >= 1 && v <= 8) name_tally_area_count = static_cast<WORD>(v);
+  return true;
+}
+
+bool opt_tally_hold(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (v >= 0 && v <= 1999)
+    tally_holdoff_time = static_cast<LONG>(v);
+  else
+    std_printf("\nQMXARG: new \"tally_holdoff_time\" ignored (using %ld) ", static_cast<long>(tally_holdoff_time));
+  return true;
+}
+
+bool opt_onair_trace(const char*, const char* word) {
+  if (is_word(word, "old") || is_word(word, "legacy")) {
+    trace_onair_enable = TRUE;
+    trace_tally_area_enable = FALSE;
+    std_printf("\nOnair Trace: legacy mode ");
+  } else if (is_word(word, "new") || is_word(word, "advanced")) {
+    trace_onair_enable = FALSE;
+    trace_tally_area_enable = TRUE;
+    std_printf("\nOnair Trace: advanced mode ");
+  } else if (is_word(word, "both")) {
+    trace_onair_enable = TRUE;
+    trace_tally_area_enable = TRUE;
+    std_printf("\nOnair Trace: legacy and advanced mode ");
+  } else if (is_word(word, "neither")) {
+    trace_onair_enable = FALSE;
+    trace_tally_area_enable = FALSE;
+    std_printf("\nOnair Trace: none ");
+  }
+  return true;
+}
+
+bool opt_trace_option(const char*, const char* word) {
+  if (is_word(word, "none"))
+    trace_option_bitmap = TOBM_NONE;
+  else if (is_word(word, "NameMigrateToVirtual"))
+    trace_option_bitmap |= TOBM_NM_VIRTUAL;
+  else if (is_word(word, "NameMigrateToExtern"))
+    trace_option_bitmap |= TOBM_NM_EXTERN;
+  return true;
+}
+
+bool opt_xpt_trace_max(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  WORD levels = static_cast<WORD>(v);
+  if (levels != 0) {
+    trace_level_maximum = levels;
+    std_printf("\nxpt trace max levels=%d ", trace_level_maximum);
+  } else {
+    std_printf("\nxpt trace max levels=%d (invalid setting ignored) ", trace_level_maximum);
+  }
+  return true;
+}
+
+
+bool opt_tally_refresh_mode(const char*, const char* word) {
+  if (is_word(word, "tally_task") || is_word(word, "TallyTask"))
+    tally_refresh_in_tally_task = TRUE;
+  else if (is_word(word, "device_task") || is_word(word, "DeviceTask"))
+    tally_refresh_in_tally_task = FALSE;
+  return true;
+}
+
+// Queue limits and time-outs echoed as "old=>new" with the caller's text.
+template <typename T>
+bool queue_setting(const char* text, T* setting, const char* echo) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (!fits_long32(v)) return true;
+  long old = static_cast<long>(*setting);
+  *setting = static_cast<T>(v);
+  std_printf(echo, old, static_cast<long>(*setting));
+  return true;
+}
+
+constexpr const char* kLimitEcho = "\ntq_chglist_limit:%ld=>%ld ";
+constexpr const char* kTimeoutEcho = "\ntq_chglist_timeout:%ld=>%ld ";
+
+bool opt_tq_chglist_limit(const char*, const char* text) {
+  return queue_setting(text, &tally_queue_change_list_limit, kLimitEcho);
+}
+bool opt_tq_chglist_timeout(const char*, const char* text) {
+  return queue_setting(text, &tally_queue_change_list_timeout, kTimeoutEcho);
+}
+bool opt_tcp5312_wait_msec(const char*, const char* text) {
+  return queue_setting(text, &tcp5312_wait_msec, "\t(%ld=>%ld) ");
+}
+bool opt_output_change_queue_limit(const char*, const char* text) {
+  return queue_setting(text, &dio5312_output_change_queue_limit, kLimitEcho);
+}
+bool opt_output_change_queue_timeout(const char*, const char* text) {
+  return queue_setting(text, &dio5312_output_change_queue_timeout, kTimeoutEcho);
+}
+bool opt_zez_event_queue_limit(const char*, const char* text) {
+  return queue_setting(text, &event_queue_limit, kLimitEcho);
+}
+bool opt_zez_event_queue_timeout(const char*, const char* text) {
+  return queue_setting(text, &event_queue_timeout, kTimeoutEcho);
+}
+
+bool opt_cfgsave(const char*, const char* word) {
+  if (is_word(word, "fast")) {
+    cfg_file_fast_save = TRUE;
+    std_printf("\nCFGSAVE mode: fast ");
+  } else if (is_word(word, "secure")) {
+    cfg_file_fast_save = FALSE;
+    std_printf("\nCFGSAVE mode: secure ");
+  }
+  return true;
+}
+
+bool opt_xover_default_mode(const char*, const char* word) {
+  if (is_word(word, "legacy")) {
+    xover_mode = XOM_DISABLE;
+    std_printf("\nChangeover mode: legacy");
+  } else if (is_word(word, "hold") || is_word(word, "hold_on_fail")) {
+    xover_mode = XOM_HOLD;
+    std_printf("\nChangeover mode: hold state on VUR fail");
+  } else if (is_word(word, "fail_on")) {
+    xover_mode = XOM_FAIL_ON;
+    std_printf("\nChangeover mode: go active on VUR fail");
+  } else if (is_word(word, "fail_off")) {
+    xover_mode = XOM_FAIL_OFF;
+    std_printf("\nChangeover mode: go inactive on VUR fail");
+  }
+  return true;
+}
+
+bool opt_xover_sim(const char*, const char* word) {
+  // On: the supervisor toggles the simulated state at its next turn, then every 20 s.
+  int state = on_off(word);
+  if (state >= 0) xover_sim_timer = state;
+  return true;
+}
+
+bool opt_multiport_fail_check(const char*, const char* word) {
+  DWORD v;
+  if (is_word(word, "on") || is_word(word, "exclude_enet"))
+    comled_multiport_failure_check = 1;
+  else if (is_word(word, "off"))
+    comled_multiport_failure_check = 0;
+  else if (is_word(word, "include_enet"))
+    comled_multiport_failure_check = 2;
+  else if (digits_value(word, v))
+    comled_multiport_failure_check = v;
+  return true;
+}
+
+bool opt_encore_polltime(const char*, const char* text) {
+  long v;
+  if (!read_long(text, v)) return false;
+  if (v >= 500 && v <= 0xFFFF)
+    encore_polltime = static_cast<WORD>(v);
+  else
+    std_printf("\nQMXARG: new \"encore_polltime\" ignored (using %ld) ", static_cast<long>(encore_polltime));
+  return true;
+}
+
+bool opt_kldk2_params(const char*, const char* text) {
+  long values[3];
+  if (!read_long(text, values[0]) || !read_literal(text, ',') || !read_long(text, values[1]) ||
+      !read_literal(text, ',') || !read_long(text, values[2]))
+    return false;
+  struct Param {
+    long* setting;
+    const char* rejected;
+  };
+  const Param params[3] = {
+      {&kldk2_rxtimeout, "\nQMXARG: new \"kldk2_rxtimeout\" ignored (using %ld) "},
+      {&kldk2_open_id_wait, "\nQMXARG: new \"kldk2_open_id_wait\" ignored (using %ld) "},
+      {&kldk2_txtime, "\nQMXARG: new \"kldk2_txtime\" ignored (using %ld) "},
+  };
+  for (int i = 0; i < 3; ++i) {
+    if (values[i] >= 1000 && values[i] <= 30000)
+      *params[i].setting = values[i];
+    else
+      std_printf(params[i].rejected, *params[i].setting);
+  }
+  return true;
+}
+
+bool opt_kx_umd_id(const char*, const char* word) {
+  if (is_word(word, "serialno"))
+    kldk2_use_alto2 = TRUE;
+  else if (is_word(word, "name"))
+    kldk2_use_alto2 = FALSE;
+  return true;
+}
+
+bool opt_sonydvss_expansion(const char*, const char* word) {
+  DWORD v;
+  if (digits_value(word, v)) {
+    sonydvss_expansion_override = v;
+    std_printf("\nSony Sbus Expansion Table mode is now %d ", static_cast<int>(sonydvss_expansion_override));
+  } else {
+    std_printf("\nSony Sbus Expansion Table remains at %d ", static_cast<int>(sonydvss_expansion_override));
+  }
+  return true;
+}
+
+bool opt_dio5311_delay(const char*, const char* word) {
+  int state = enable_on_off(word);
+  DWORD v;
+  if (state >= 0) {
+    dio5311_delay = state ? TRUE : FALSE;
+  } else if (digits_value(word, v)) {
+    dio5311_delay_time = v;
+    dio5311_delay = TRUE;
+  }
+  return true;
+}
+
+// A logical port word of uipcom: "off" is no port (13), anything else its number.
+LPORT uip_port(const char* word) {
+  if (is_word(word, "off")) return 13;
+  return static_cast<LPORT>(strtol(word, nullptr, 10));
+}
+
+bool opt_uipcom(const char* name, const char* line) {
+  char com1[10] = "", com2[10] = "";
+  int consumed = 0;
+  if (my_sscanf(line, "uipcom=%10s,%10s%n", com1, com2, &consumed) != 3) return false;
+  if (field_cut(line, consumed)) {
+    value_too_long(name, 9);
+    return true;
+  }
+  zez_com1_port = uip_port(com1);
+  zez_com2_port = uip_port(com2);
+  return true;
+}
+
+bool opt_uipbootloader(const char* name, const char* line) {
+  char word[10] = "";
+  int consumed = 0;
+  if (my_sscanf(line, "uipbootloader=%10s%n", word, &consumed) != 2) return false;
+  if (field_cut(line, consumed)) {
+    value_too_long(name, 9);
+    return true;
+  }
+  int state = enable_on_off(word);
+  if (state >= 0) zez_bootloader_enable = state ? TRUE : FALSE;
+  return true;
+}
+
+bool opt_con2bkp_check(const char*, const char* word) {
+  if (is_word(word, "crc"))
+    syschk_conbkp = 2;
+  else if (is_word(word, "size"))
+    syschk_conbkp = 1;
+  else if (is_word(word, "disable") || is_word(word, "off"))
+    syschk_conbkp = 0;
+  return true;
+}
+
+
+template bool opt_default_ipa<0>(const char*, const char*);
+template bool opt_default_ipa<1>(const char*, const char*);
+template bool opt_default_ipa<2>(const char*, const char*);
+template bool opt_default_ipa<3>(const char*, const char*);
+
+}  // namespace qmxopt
