@@ -7,6 +7,7 @@
 #include "config/cfg_setup.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
+#include "comm/cpuled.h"
 #include "comm/serial/serlib.h"
 #include "comm_wiring.h"
 #include "comm/tcpip/comtcpip.h"
@@ -47,7 +48,7 @@ STARTUP_HOOKS startup_hooks = {
     .gcfload_init = none,
     .vidiru_init = ok,
     .comled_init = none,
-    .cpuled_init = none,
+    .cpuled_init = cpuled_init,
     .cfg_init = cfg_init_step,
     .xover_init = none,
     .ExpInit = ExpInit,

@@ -14,6 +14,7 @@
 #include "config/cfg_setup.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
+#include "comm/cpuled.h"
 #include "comm_models.h"
 #include "comm/serial/srdbg.h"
 #include "option_table.h"
@@ -60,6 +61,8 @@ void wiring_fill() {
   system.comm_device_disable = comm_device_disable;        // driver table (comm)
   system.comtcpip_dump = comtcpip_dump;                    // TCP handle layer (comm)
   system.debug_system_dump = debug_system_dump;            // debug port, serial side (comm)
+  system.cpuled_register = cpuled_register;                // status LEDs (comm)
+  system.cpuled_update = cpuled_update;                    // status LEDs (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   // On their defaults until their owners are built: debug pages (diag),
@@ -72,8 +75,9 @@ void wiring_fill() {
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
   // Every row is on its default until its owner is built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
-  //   zez_program_message (panel), cpuled_event (comm), variable_refresh_event (tally).
-  [[maybe_unused]] CFG_HOOKS& cfg = cfg_hooks;
+  //   zez_program_message (panel), variable_refresh_event (tally).
+  CFG_HOOKS& cfg = cfg_hooks;
+  cfg.cpuled_event = cpuled_event;  // status LEDs (comm)
 
   // ---- The start-up option table, before the first option is read ----
   option_table_install();

@@ -61,7 +61,6 @@ BOOL cfg_file_fast_save = TRUE;
 BOOL qmxcona_rdt_enable = FALSE;
 
 // ---- Communication ports and transports ----
-BOOL cpuled_activity_blink = FALSE;
 DWORD comtcpip_default_ip_address[4] = {0, 0, 0, 0};
 char comtcpip_str_vidiru_network_device[COMTCPIP_DEVICE_NAME_SIZE] = "";
 char comtcpip_str_gblnet_network_device[COMTCPIP_DEVICE_NAME_SIZE] = "";

@@ -61,7 +61,6 @@ extern BOOL qmxcona_rdt_enable;        // resource-device-type reports on the co
 
 // ---- Communication ports and transports (owned by src/comm/) ----
 constexpr size_t COMTCPIP_DEVICE_NAME_SIZE = 10;
-extern BOOL cpuled_activity_blink;            // CPU LED activity blink (FALSE)
 extern DWORD comtcpip_default_ip_address[4];  // default IP addresses (0)
 extern char comtcpip_str_vidiru_network_device[COMTCPIP_DEVICE_NAME_SIZE];
 extern char comtcpip_str_gblnet_network_device[COMTCPIP_DEVICE_NAME_SIZE];

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "comm/cpuled.h"
 #include "comm/serial/srdbg.h"
 #include "comm/comm_hooks.h"
+#include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
 #include "comm/tcpip/comtcpip.h"
@@ -36,6 +38,7 @@ class WiringTest : public ::testing::Test {
     comm_hooks = comm_hooks_default;
     router_hooks = router_hooks_default;
     tally_hooks = tally_hooks_default;
+    cfg_hooks = cfg_hooks_default;
   }
 };
 
@@ -59,6 +62,10 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(system_hooks.sdvalloc_lock_all, &sdvalloc_lock_all);
   EXPECT_EQ(system_hooks.sdvalloc_unlock_all, &sdvalloc_unlock_all);
   EXPECT_EQ(router_hooks.device_supervisor_device_create_event, &device_supervisor_device_create_event);
+  EXPECT_EQ(system_hooks.debug_system_dump, &debug_system_dump);
+  EXPECT_EQ(system_hooks.cpuled_register, &cpuled_register);
+  EXPECT_EQ(system_hooks.cpuled_update, &cpuled_update);
+  EXPECT_EQ(cfg_hooks.cpuled_event, &cpuled_event);
 }
 
 // The communication area's router rows name the router's own functions.
@@ -106,6 +113,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.cfg_file_dump = cfg_file_dump;
   expected_system.comtcpip_dump = comtcpip_dump;
   expected_system.debug_system_dump = debug_system_dump;
+  expected_system.cpuled_register = cpuled_register;
+  expected_system.cpuled_update = cpuled_update;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;
