@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "comm/cpuled.h"
+#include "comm/serial/comasync.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
 #include "exec/thread.h"

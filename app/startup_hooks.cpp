@@ -8,6 +8,8 @@
 #include "config/cfgbuf.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
+#include "comm/cpuled.h"
+#include "comm/serial/serlib.h"
 #include "comm_wiring.h"
 #include "comm/comm_addr.h"
 #include "comm/tcpip/comtcpip.h"
@@ -33,8 +35,6 @@ void cfgbuf_setup_step() { cfgbuf_setup(); }
 void network_setup() { comm_tcpip_setup(); }
 }  // namespace
 
-DWORD serial_fatal_error = 0;
-
 STARTUP_HOOKS startup_hooks = {
     .RemTermPortInit = none,
     .wapi_dbgh_init = none,
@@ -48,7 +48,7 @@ STARTUP_HOOKS startup_hooks = {
     .rmtlog_setup = none,
     .cfg_file_format_check = cfg_file_format_check,
     .RemTermPortStart = none,
-    .sr_init = none,
+    .sr_init = sr_init,
     .sdvalloc_init = sdvalloc_init,
     .zez_init = none,
     .webcomm_init = none,
@@ -56,7 +56,7 @@ STARTUP_HOOKS startup_hooks = {
     .gcfload_init = none,
     .vidiru_init = ok,
     .comled_init = none,
-    .cpuled_init = none,
+    .cpuled_init = cpuled_init,
     .cfg_init = cfg_init_step,
     .xover_init = none,
     .ExpInit = ExpInit,

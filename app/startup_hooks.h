@@ -81,5 +81,3 @@ struct STARTUP_HOOKS {
 
 // The table in use; rows of areas not yet built are empty services.
 extern STARTUP_HOOKS startup_hooks;
-// The serial layer's fatal error flags (bit 0: a port failed fatally).
-extern DWORD serial_fatal_error;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "comm/serial/serlib.h"
 #include "exec/exec.h"
 #include "platform/crash.h"
 #include "platform/dbgfile.h"

@@ -16,7 +16,9 @@
 #include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
+#include "comm/cpuled.h"
 #include "comm_models.h"
+#include "comm/serial/srdbg.h"
 #include "option_table.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_linux.h"
@@ -74,13 +76,16 @@ void wiring_fill() {
   system.comm_device_disable = comm_device_disable;        // driver table (comm)
   system.comtcpip_dump = comtcpip_dump;                    // TCP handle layer (comm)
   system.comtcpip_get_local_IP = comtcpip_get_local_IP_text;  // network settings (comm)
+  system.debug_system_dump = debug_system_dump;            // debug port, serial side (comm)
+  system.cpuled_register = cpuled_register;                // status LEDs (comm)
+  system.cpuled_update = cpuled_update;                    // status LEDs (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   // On their defaults until their owners are built: debug pages (diag),
   // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
   // comled_fail_test_set, cpuled_* (comm), rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
-  // statdev_type_disable (statdev), kmr12_files_delete (drivers), debug_system_dump (diag).
+  // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
@@ -92,13 +97,14 @@ void wiring_fill() {
   cfg.expression_complexity = &expression_complexity;        // expression engine (tally)
   cfg.variable_refresh_event = variable_refresh_event;        // variable store (tally)
   cfg.variable_refresh = variable_refresh;                    // variable store (tally)
+  cfg.cpuled_event = cpuled_event;                            // status LEDs (comm)
   cfg.comm_interface_no_change = comm_interface_no_change;                    // unit addresses (comm)
   cfg.comtcpip_local_network_info_save = comtcpip_local_network_info_save;    // network settings (comm)
   cfg.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;  // network settings (comm)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
-  //   xover_master_event (panel), cpuled_event (comm), tally_setup, _tally_calc_post2,
+  //   xover_master_event (panel), tally_setup, _tally_calc_post2,
   //   tally_evaluate_request (tally), statdev_intensity_init, statdev_type_code
   //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,

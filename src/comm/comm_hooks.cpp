@@ -120,6 +120,10 @@ const COMM_HOOKS comm_hooks_default = {
     .tsl_msg_new_device = none,
     .rdu2110e_msg_new_device = none,
     .zmodem_init = none,
+    .kframe_event_clear = none,
+    .kframe_event_dump = none,
+    .kframe_info_dump = none,
+    .vipnet_socket_dump = none,
     .zez_data_event = no_zez_event,
 };
 

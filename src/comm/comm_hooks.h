@@ -115,6 +115,12 @@ struct COMM_HOOKS {
 
   // ---- Diagnostics ----
   void (*zmodem_init)();
+  // The switcher reader's event list (cleared and printed by the system snapshot),
+  // its information dump, and the networked display driver's socket table.
+  void (*kframe_event_clear)();
+  void (*kframe_event_dump)();
+  void (*kframe_info_dump)();
+  void (*vipnet_socket_dump)();
 
   // ---- Front panel ----
   // Queues a data event for the front panel: port, event, the caller's line, up to two

@@ -7,6 +7,8 @@
 // then under comm_model: partner rule (TRUE), unit rule (TRUE), pre-locks, the port
 // record and the driver's `setup`. Update, restart and removal follow the same rules
 // with their own differences, told at each function.
+#include "comm/serial/comasync.h"
+#include "comm/serial/srdbg.h"
 #include "comm/comm_model.h"
 
 #include <cstring>
@@ -237,6 +239,8 @@ BOOL comm_setup() {
   }
   comm_hooks.vidiru_local_node_setup();
   comm_hooks.zmodem_init();
+  comm_async_init();
+  srdbg_init();
   return TRUE;
 }
 

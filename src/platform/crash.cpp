@@ -35,6 +35,7 @@ BOOL coredump_create = TRUE;
 BOOL coredump_backtrace = TRUE;
 char qmx_progname[QMX_PROGNAME_SIZE] = "QMX40V1";
 TASKHDL debug_task_no = TASK_NONE;
+MAILBOX debug_rx_rdy = {};
 
 DWORD thread_list[THREAD_LIST_SIZE] = {};
 UINT thread_list_put = 0;
@@ -56,6 +57,7 @@ constexpr size_t kBashrunPiece = 80;       // pieces of at most 79 characters
 // ---- Debug port ----
 
 bool debug_console_started = false;
+bool debug_rx_rdy_made = false;
 
 const DEBUG_PORT_MODEL kDebugPortModel = {
     .name = "DBGPORT",
@@ -271,9 +273,15 @@ const DEBUG_PORT_MODEL* debug_port_model_row() { return &kDebugPortModel; }
 
 BOOL debug_setup(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL first_device) {
   if (!first_device) return FALSE;
+  if (!debug_rx_rdy_made) {
+    exec_mailbox_setup(&debug_rx_rdy);
+    debug_rx_rdy_made = true;
+  }
+  // The number is kept for the debug port's task; no task is created with it.
+  if (debug_task_no == TASK_NONE) debug_task_no = exec_task_assign();
   // One debug console for the unit: a further DBGPORT port does not start another.
   BOOL started = FALSE;
-  if (!debug_console_started) {
+  if (debug_task_no != TASK_NONE && !debug_console_started) {
     debug_console_started = true;
     started = exec_hooks.display_page_init();
   }
@@ -345,6 +353,8 @@ void dbg_thread_register1(DWORD thid) {
   DblWriteLock lock;
   if (thread_list_put < THREAD_LIST_SIZE) thread_list[thread_list_put++] = thid;
 }
+
+void dbg_thread_register2(TASKHDL task_no) { dbg_thread_register1(exec_thread_handle(task_no)); }
 
 BOOL dbg_thread_registered() {
   const DWORD me = GetCurrentThreadId();

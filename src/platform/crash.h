@@ -10,6 +10,7 @@
 // -e with the program name. Both run synchronously: the caller waits for them.
 #pragma once
 
+#include "exec/exec.h"
 #include "qmx_types.h"
 
 // ---- Program name ----
@@ -44,9 +45,13 @@ const DEBUG_PORT_MODEL* debug_port_model_row();
 
 // Task number reserved for the debug port; TASK_NONE until the executive assigns one.
 extern TASKHDL debug_task_no;
+// The debug port's receive mailbox: its interrupt handler posts each received byte's
+// arrival, its task waits on it. Set up by the first debug_setup.
+extern MAILBOX debug_rx_rdy;
 
-// setup: FALSE, and nothing else, for any device but the first. For the first: starts
-// the paged debug console (display_page_init) unless it runs already, and appends
+// setup: FALSE, and nothing else, for any device but the first. For the first: sets up
+// debug_rx_rdy, assigns debug_task_no and, when a number was free, starts the paged
+// debug console (display_page_init) unless it runs already; it appends
 // "\ndebug_log %lx &dbl_put %lx" (addresses of the debug log and of its write
 // position) to the memory information buffer. TRUE when this call started the console.
 BOOL debug_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
@@ -96,6 +101,8 @@ extern BOOL dbg_rscLock;
 
 // Appends a thread id to thread_list; ids beyond the 16th are not kept.
 void dbg_thread_register1(DWORD thid);
+// Appends the thread of an executive task (no caller).
+void dbg_thread_register2(TASKHDL task_no);
 // TRUE when the calling thread's id is in thread_list (no caller).
 BOOL dbg_thread_registered();
 // Appends the calling thread to debug_thread_list while it holds fewer than 100 (no caller).

@@ -61,7 +61,6 @@ BOOL cfg_file_fast_save = TRUE;
 BOOL qmxcona_rdt_enable = FALSE;
 
 // ---- Communication ports and transports ----
-BOOL cpuled_activity_blink = FALSE;
 DWORD comtcpip_default_ip_address[4] = {0, 0, 0, 0};
 char comtcpip_str_vidiru_network_device[COMTCPIP_DEVICE_NAME_SIZE] = "";
 char comtcpip_str_gblnet_network_device[COMTCPIP_DEVICE_NAME_SIZE] = "";
@@ -73,8 +72,6 @@ WORD TCPIP_connect_delay_time = 200;
 WORD my_interface_no_update = 56;
 BOOL comled_multiport_failure_check = 0;
 BOOL comled_multiport_failure_fatal = TRUE;
-BOOL serial_blocking_enable = TRUE;
-BOOL serial_enable = TRUE;
 
 // ---- Tally engine ----
 BOOL exp_auto_variable_enable = TRUE;

@@ -62,7 +62,6 @@ extern BOOL qmxcona_rdt_enable;        // resource-device-type reports on the co
 
 // ---- Communication ports and transports (owned by src/comm/) ----
 constexpr size_t COMTCPIP_DEVICE_NAME_SIZE = 10;
-extern BOOL cpuled_activity_blink;            // CPU LED activity blink (FALSE)
 extern DWORD comtcpip_default_ip_address[4];  // default IP addresses (0)
 extern char comtcpip_str_vidiru_network_device[COMTCPIP_DEVICE_NAME_SIZE];
 extern char comtcpip_str_gblnet_network_device[COMTCPIP_DEVICE_NAME_SIZE];
@@ -74,8 +73,6 @@ extern WORD TCPIP_connect_delay_time;             // ms (200)
 extern WORD my_interface_no_update;               // requested interface number; 56 none
 extern BOOL comled_multiport_failure_check;       // 0, 1, 2 or a number (0)
 extern BOOL comled_multiport_failure_fatal;       // TRUE
-extern BOOL serial_blocking_enable;               // TRUE
-extern BOOL serial_enable;                        // TRUE
 // Marking a driver-table model disabled (exact, case-sensitive name) and the CPU
 // status LED: system_hooks rows comm_device_disable, cpuled_register, cpuled_update.
 // TRUE when the stand-in comm_device_disable has disabled `model_name`.

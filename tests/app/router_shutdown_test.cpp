@@ -8,11 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "comm/serial/comasync.h"
 #include "platform/keyboard.h"
 #include "router/router.h"
 #include "startup.h"
 #include "supervisor.h"
 #include "support/child_process.h"
+#include "system/option_globals.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ TEST(RouterWiring, DeviceShutdownDestroysTheRouter) {
     dup2(null_fd, STDIN_FILENO);
     close(null_fd);
     startup_process_ops = STARTUP_PROCESS_OPS{.set_realtime = no_op, .lock_memory = no_op};
+    serial_enable = FALSE;  // this machine has no serial card
     char prog[] = "qmx";
     char* argv[] = {prog, nullptr};
     if (startup_run(1, argv) != 0) _exit(9);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "comm/serial/comasync.h"
 #include "exec/exec.h"
 #include "include/qmx_exit.h"
 #include "platform/keyboard.h"
@@ -47,6 +48,8 @@ int child_startup(const std::string& root) {
   dup2(null_fd, STDIN_FILENO);
   close(null_fd);
   startup_process_ops = STARTUP_PROCESS_OPS{.set_realtime = no_op, .lock_memory = no_op};
+  // This machine has no serial card.
+  serial_enable = FALSE;
   char prog[] = "qmx";
   char* argv[] = {prog, nullptr};
   return startup_run(1, argv);

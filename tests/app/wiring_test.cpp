@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "comm/cpuled.h"
+#include "comm/serial/srdbg.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_class.h"
 #include "config/cfg_hooks.h"
@@ -68,6 +70,10 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(system_hooks.sdvalloc_lock_all, &sdvalloc_lock_all);
   EXPECT_EQ(system_hooks.sdvalloc_unlock_all, &sdvalloc_unlock_all);
   EXPECT_EQ(router_hooks.device_supervisor_device_create_event, &device_supervisor_device_create_event);
+  EXPECT_EQ(system_hooks.debug_system_dump, &debug_system_dump);
+  EXPECT_EQ(system_hooks.cpuled_register, &cpuled_register);
+  EXPECT_EQ(system_hooks.cpuled_update, &cpuled_update);
+  EXPECT_EQ(cfg_hooks.cpuled_event, &cpuled_event);
 }
 
 // The configuration store's table as wiring fills it: the defaults, with every row
@@ -81,6 +87,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.expression_complexity = &expression_complexity;
   expected.variable_refresh_event = variable_refresh_event;
   expected.variable_refresh = variable_refresh;
+  expected.cpuled_event = cpuled_event;
   expected.comm_interface_no_change = comm_interface_no_change;
   expected.comtcpip_local_network_info_save = comtcpip_local_network_info_save;
   expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
@@ -179,6 +186,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.cfg_file_dump = cfg_file_dump;
   expected_system.comtcpip_dump = comtcpip_dump;
   expected_system.comtcpip_get_local_IP = comtcpip_get_local_IP_text;
+  expected_system.debug_system_dump = debug_system_dump;
+  expected_system.cpuled_register = cpuled_register;
+  expected_system.cpuled_update = cpuled_update;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;

@@ -365,6 +365,9 @@ const PolicyCase kPolicyCases[] = {
        auto& p = static_cast<PolicyTest&>(ct);
        // The debug console is started once per process: bind in a fresh one.
        const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+         // The debug port keeps a task number of the executive's.
+         exec_init1();
+         exec_init2();
          const int before = display_page_init_standin_calls();
          const BOOL first = p.do_bind(RM_DBGPORT, 13, 0, TRUE);
          const int after_first = display_page_init_standin_calls() - before;

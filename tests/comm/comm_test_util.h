@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/serial/comasync.h"
 #include "comm/comm_change.h"
 #include "comm/comm_class.h"
 #include "comm/comm_hooks.h"
@@ -373,6 +374,9 @@ class CommTest : public ::testing::Test {
     // Debug lines without the stamp, so a line's text follows its "\n".
     saved_stamp_ = dbg_printf_timestamp;
     dbg_printf_timestamp = FALSE;
+    // No serial device here: the serial ports have their own tests on ptys.
+    saved_serial_ = serial_enable;
+    serial_enable = FALSE;
     ASSERT_TRUE(comm_init());
     ASSERT_TRUE(comm_setup());
   }
@@ -383,6 +387,7 @@ class CommTest : public ::testing::Test {
     exec_hooks.my_interface_no = exec_hooks_default.my_interface_no;
     comm_hooks = comm_hooks_default;
     dbg_printf_timestamp = saved_stamp_;
+    serial_enable = saved_serial_;
   }
 
   // Binds on this unit with no previous model and no changeover request.
@@ -401,6 +406,7 @@ class CommTest : public ::testing::Test {
   BOOL saved_check_ = FALSE;
   BOOL saved_console_ = TRUE;
   BOOL saved_stamp_ = TRUE;
+  BOOL saved_serial_ = TRUE;
 };
 
 }  // namespace commtest

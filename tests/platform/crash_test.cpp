@@ -382,6 +382,8 @@ TEST(DebugPort, RowDescribesTheDbgportModel) {
 TEST(DebugPort, OnlyTheFirstDeviceStartsOneDebugConsole) {
   qmxtest::ChildResult r = qmxtest::run_in_child([] {
     debug_init();
+    exec_init1();
+    exec_init2();
     const BOOL not_first = debug_setup(1, 0, 0, "", RM_DEBUGPORT, 0, FALSE);
     const int calls0 = display_page_init_standin_calls();
     const WORD info0 = memory_info_buffer_length;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "comm/serial/comasync.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
@@ -37,17 +38,21 @@ class RouterCommTest : public RouterTest {
     comm_models_install(table_.data(), NUM_DEVICE_MODEL);
     saved_console_ = console1_enable;
     console1_enable = FALSE;
+    saved_serial_ = serial_enable;
+    serial_enable = FALSE;  // no serial device here
     ASSERT_TRUE(comm_init());
     ASSERT_TRUE(comm_setup());
   }
   void TearDown() override {
     console1_enable = saved_console_;
+    serial_enable = saved_serial_;
     comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
     RouterTest::TearDown();
   }
 
   std::vector<COM_MODEL> table_;
   BOOL saved_console_ = FALSE;
+  BOOL saved_serial_ = TRUE;
 };
 
 TEST_F(RouterCommTest, BoundRouterReportsItsPortsAndHearsOfItsOutputs) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/cpuled.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
 #include "platform/dbgfile.h"

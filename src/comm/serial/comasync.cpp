@@ -1,0 +1,653 @@
+// Asynchronous serial ports over the unit's tty devices (see comasync.h): the port
+// tables, start-up, the installs, the callback task that turns device readiness into
+// handler events, the break-character parser, event enabling with its transmit
+// wake-up, the transmit-complete signal and single-character I/O.
+#include "comm/serial/comasync.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "comm/serial/comasync_internal.h"
+#include "comm/serial/serdev.h"
+#include "exec/exec.h"
+#include "platform/bformat.h"
+#include "platform/dbgout.h"
+#include "platform/paths.h"
+#include "platform/report.h"
+#include "system/option_globals.h"
+
+namespace {
+
+constexpr DWORD kCallbackStack = 32768;
+constexpr int kSendTries = 5;            // a failing single-character write, at most
+constexpr int kSendWritableWaitMs = 100; // wait for writability after EAGAIN
+constexpr int kHangupPauseMs = 10;       // a hung-up device is looked at again after this
+
+// The port records hold their start-up values (comm_async_init has run).
+bool ports_ready = false;
+
+bool port_ok(WORD port) { return port < ASYNC_PORT_COUNT; }
+
+void print_perror(const char* label, int error) { std_printf("\n%s [perror: %s]", label, strerror(error)); }
+
+void diag_count(WORD port, int index) {
+  if (comasync_diag_channel == 255 || comasync_diag_channel == port) ++comasync_event_count[index & 0xFF];
+}
+
+// The wake-up: add 1 (set_tx_enable) or reset to 0 (set_tx_disable), under port_rcs.
+void set_tx_enable(WORD port) {
+  std::lock_guard<std::recursive_mutex> hold(async_port_ctrl[port].port_rcs);
+  const int efd = serial_tx_efd[port];
+  if (efd < 0) return;
+  const uint64_t one = 1;
+  if (write(efd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) print_perror("set_tx_enable ", errno);
+}
+
+void set_tx_disable(WORD port) {
+  std::lock_guard<std::recursive_mutex> hold(async_port_ctrl[port].port_rcs);
+  const int efd = serial_tx_efd[port];
+  if (efd < 0) return;
+  uint64_t value = 0;
+  // The wake-up is non-blocking: clearing one that is not signalled does nothing.
+  if (read(efd, &value, sizeof value) < 0 && errno != EAGAIN) print_perror("set_tx_disable ", errno);
+}
+
+void comasync_tx_signal(WORD port) {
+  PORT_CTRL& c = async_port_ctrl[port];
+  std::lock_guard<std::mutex> hold(c.tx_mutex);
+  c.tx_cond_state = 1;
+  c.tx_cond.notify_one();
+}
+
+int tx_flag_check(WORD port) {
+  std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+  return tx_flag[port];
+}
+
+void port_read_buf_init(WORD port) {
+  port_read[port] = port_read_buf{};
+}
+
+// Break-character mode: reads one byte into the parser; 2 deliver, 3 break, 0 nothing.
+int check_for_break(WORD port) {
+  port_read_buf& r = port_read[port];
+  const int fd = comasync_port_fd(port);
+  BYTE byte = 0;
+  if (fd < 0 || serial_device_ops.read(fd, &byte, 1) != 1) {
+    print_perror("Read single char error ", fd < 0 ? EBADF : errno);
+    return 0;
+  }
+  comasync_count(port, 0);
+  const int state = r.char_buf_put;
+  r.char_buf[state] = byte;
+  switch (state) {
+    case 0:
+      if (byte != 0xFF) {
+        r.char_buf_get = 0;
+        return 2;
+      }
+      r.char_buf_put = 1;
+      return 0;
+    case 1:
+      if (byte == 0x00) {
+        r.char_buf_put = 2;
+        return 0;
+      }
+      // 0xFF 0xFF is one 0xFF; 0xFF and any other byte deliver that byte.
+      r.char_buf_get = 1;
+      r.char_buf_put = 0;
+      return 2;
+    default:
+      if (byte == 0x00) {
+        r.break_found = TRUE;
+        return 3;
+      }
+      r.char_buf_get = 2;
+      r.char_buf_put = 0;
+      return 2;
+  }
+}
+
+void async_callback(WORD port, WORD event) {
+  PORT_CTRL& c = async_port_ctrl[port];
+  ASYNC_HANDLER handler;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    handler = c.intpt_hdlr;
+  }
+  if (!handler) {
+    AsyncInterruptHandler(port, event, nullptr);
+    return;
+  }
+  if (c.allow_break_char && event == AE_RECEIVE) {
+    const int result = check_for_break(port);
+    if (result == 2 || result == 3) handler(port, static_cast<WORD>(result), nullptr);
+    return;
+  }
+  handler(port, event, nullptr);
+}
+
+void wait_writable(WORD port, int fd) {
+  pollfd p = {fd, POLLOUT, 0};
+  if (poll(&p, 1, -1) < 0) dbg_printf("\n%s", "select error");
+  (void)port;
+}
+
+// The callback task of one port: waits on the device and on the transmit wake-up and
+// dispatches the events. The handles are read under the port's lock on every pass,
+// so that a reopened device is waited on from the next pass on.
+DWORD comasync_callback_task(void* user) {
+  const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(user));
+  if (!port_ok(port)) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return 0;
+  }
+  PORT_CTRL& c = async_port_ctrl[port];
+  for (;;) {
+    if (c.stop.load(std::memory_order_acquire)) exec_task_terminate(c.serial_callback_task_no);
+    int fd, efd;
+    {
+      std::lock_guard<std::mutex> hold(c.lock);
+      fd = port_fd[port];
+      efd = serial_tx_efd[port];
+    }
+    pollfd p[2] = {{fd, POLLIN, 0}, {efd, POLLIN, 0}};
+    diag_count(port, 208);
+    if (poll(p, 2, -1) < 0) {
+      diag_count(port, 208);
+      continue;
+    }
+    diag_count(port, 209);
+    const short dev = p[0].revents;
+    if (fd >= 0 && (dev & POLLIN)) {
+      if (tx_flag_check(port) & ASYNC_RX_ENABLE) {
+        diag_count(port, 210);
+        diag_count(port, 224 + port);
+        async_callback(port, AE_RECEIVE);
+      } else {
+        diag_count(port, 240 + port);
+        async_callback(port, AE_LINE);
+        comasync_flush(port, TCIFLUSH);
+        if (!(tx_flag_check(port) & ASYNC_TX_ENABLE)) sched_yield();
+      }
+    } else if (fd >= 0 && (dev & (POLLHUP | POLLERR | POLLNVAL))) {
+      // A device that hung up (or a handle replaced meanwhile) is looked at again
+      // shortly, rather than in a tight loop.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kHangupPauseMs));
+    }
+    if (efd >= 0 && (p[1].revents & POLLIN)) {
+      if (tx_flag_check(port) & ASYNC_TX_ENABLE) {
+        if (serial_tx_delay) std::this_thread::sleep_for(std::chrono::microseconds(serial_tx_delay));
+        if (serial_tx_wait && fd >= 0) wait_writable(port, fd);
+        if (tx_flag_check(port) & ASYNC_TX_ENABLE) async_callback(port, AE_TX_READY);
+      } else {
+        set_tx_disable(port);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+BOOL comasync_callback_install(WORD port) {
+  PORT_CTRL& c = async_port_ctrl[port];
+  if (c.serial_callback_task_no != TASK_NONE) return TRUE;
+  const TASKHDL task = exec_task_assign();
+  if (task == TASK_NONE) {
+    // Without a task the port would never raise an event: the install fails.
+    REPORT_ERROR(RPT_SOFTWARE, "No task free for the serial port callback ");
+    return FALSE;
+  }
+  c.stop.store(false);
+  c.serial_callback_task_no = task;
+  const int priority = c.allow_break_char ? 1 : 0;
+  if (exec_task_create_ex(task, comasync_callback_task, kCallbackStack, priority, 0, 0,
+                          reinterpret_cast<void*>(static_cast<uintptr_t>(port)), port, TRUE, __FILE__,
+                          __LINE__) != RET_OK) {
+    c.serial_callback_task_no = TASK_NONE;
+    exec_task_unassign(task);
+    REPORT_ERROR(RPT_SOFTWARE, "Serial port callback task not started ");
+    return FALSE;
+  }
+  exec_task_protect(task);
+  c.serial_callback_running = 1;
+  return TRUE;
+}
+
+namespace {
+
+// Frees the reservation of port 0 or 12 taken by a failed install.
+void reservation_release(WORD port) {
+  if (port == 0) com_zez_logical_port = ASYNC_PORT_NONE;
+  if (port == 12) com_vur_logical_port = ASYNC_PORT_NONE;
+}
+
+BOOL async_install(WORD port, const char* format, ASYNC_HANDLER handler, DWORD option) {
+  if (!serial_enable) return FALSE;
+  if (comasync_install_refused(port, (option & ASYNC_OPT_RESERVED) != 0)) return FALSE;
+  if (port == 0) {
+    if (com_zez_logical_port != ASYNC_PORT_NONE) {
+      REPORT_ERROR(RPT_WARNING, "Attempt to re-open ZEZ port");
+      return FALSE;
+    }
+    com_zez_logical_port = 0;
+  } else if (port == 12) {
+    if (com_vur_logical_port != ASYNC_PORT_NONE) {
+      REPORT_ERROR(RPT_WARNING, "Attempt to re-open VUR port");
+      return FALSE;
+    }
+    com_vur_logical_port = 12;
+  }
+  DWORD baud = 0;
+  WORD data = 0, parity = 0, stop = 0;
+  comasync_format_record(port, format, &baud, &data, &parity, &stop);
+  std_printf("\n%s: lport %u baud %u data %d par %c stop %d ", "Async_install", port, baud, data, parity, stop);
+  PORT_CTRL& c = async_port_ctrl[port];
+  // Break-character mode decides the line settings, so it is set before them.
+  c.allow_break_char = (option & ASYNC_OPT_BREAK_CHAR) ? TRUE : FALSE;
+  c.detect_serial_error = FALSE;
+  port_read_buf_init(port);
+  comasync_apply_format(port, baud, data, parity, stop);
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.intpt_hdlr = handler;
+  }
+  if (!comasync_callback_install(port)) {
+    reservation_release(port);
+    return FALSE;
+  }
+  c.installed = TRUE;
+  return TRUE;
+}
+
+void port_reset(WORD port) {
+  PORT_CTRL& c = async_port_ctrl[port];
+  c.user = RXBUFFER{};
+  c.cache = RXBUFFER{};
+  c.rxptr = &c.cache;
+  c.RXwait = nullptr;
+  c.TXbuffer = nullptr;
+  c.TXlength = 0;
+  c.TXget = 0;
+  c.TXerr = 0;
+  c.TXblock = 0;
+  c.TXwait = nullptr;
+  c.installed = FALSE;
+  c.intpt_hdlr = nullptr;
+  c.serial_callback_task_no = TASK_NONE;
+  c.serial_callback_running = 0;
+  c.tx_cond_state = 1;
+  c.allow_break_char = FALSE;
+  c.detect_serial_error = FALSE;
+  c.stop.store(false);
+  async_workspace[port] = WKSPC_ASYNC{};
+  async_workspace[port]._watchdog_handle = 0xFFFF;
+  async_workspace[port]._comled_handle = 0xFFFF;
+  port_fd[port] = -1;
+  serial_tx_efd[port] = -1;
+  tx_flag[port] = 0;
+  tx_sig[port] = 0;
+  port_read_buf_init(port);
+}
+
+}  // namespace
+
+// ---- Tables ----
+
+const char* const port_name[ASYNC_PORT_COUNT] = {
+    "/dev/ttyXR14", "/dev/ttyXR10", "/dev/ttyXR9", "/dev/ttyXR8", "/dev/ttyXR7", "/dev/ttyXR6", "/dev/ttyXR5",
+    "/dev/ttyXR4",  "/dev/ttyXR3",  "/dev/ttyXR2", "/dev/ttyXR1", "/dev/ttyXR0", "/dev/ttyXR15",
+};
+int port_fd[ASYNC_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int serial_tx_efd[ASYNC_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int tx_flag[ASYNC_PORT_COUNT] = {};
+int tx_sig[ASYNC_PORT_COUNT] = {};
+port_read_buf port_read[ASYNC_PORT_COUNT] = {};
+char comm_async_format[ASYNC_PORT_COUNT + 1][ASYNC_FORMAT_SIZE] = {};
+char comm_async_port_error[ASYNC_PORT_COUNT] = {};
+WORD com_zez_logical_port = ASYNC_PORT_NONE;
+WORD com_vur_logical_port = ASYNC_PORT_NONE;
+BOOL serial_enable = TRUE;
+BOOL serial_blocking_enable = TRUE;
+DWORD serial_tx_delay = 300;
+BOOL serial_tx_wait = TRUE;
+PORT_CTRL async_port_ctrl[ASYNC_PORT_COUNT];
+WKSPC_ASYNC async_workspace[ASYNC_PORT_COUNT] = {};
+BYTE comasync_diag_channel = 254;
+BYTE comasync_event_count[256] = {};
+
+void comasync_count(WORD port, int index) {
+  if (port_ok(port) && index >= 0 && index < 8) ++serial_debug_error[port][index];
+}
+
+BOOL comasync_install_refused(WORD port, bool reserved_allowed) {
+  if (!port_ok(port)) {
+    std_printf("\nlport=%d ", port);
+    REPORT_ERROR(RPT_SOFTWARE, "Port out of range - hardware not set up");
+    return TRUE;
+  }
+  if (!reserved_allowed && port == 0) {
+    REPORT_ERROR(RPT_WARNING, "Attempt to overrwrite ZEZ port");
+    return TRUE;
+  }
+  if (!reserved_allowed && port == 12) {
+    REPORT_ERROR(RPT_WARNING, "Attempt to overrwrite VUR port");
+    return TRUE;
+  }
+  // With serial on, a port whose device did not open at start has nothing to wait on.
+  if (serial_enable && comasync_port_fd(port) < 0) {
+    std_printf("\nlport=%d ", port);
+    REPORT_ERROR(RPT_SOFTWARE, "Serial device not open: port not installed ");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void comasync_format_record(WORD port, const char* format, DWORD* baud, WORD* data, WORD* parity, WORD* stop) {
+  MySnprintf(comm_async_format[port], ASYNC_FORMAT_SIZE, "%s", format ? format : "");
+  const WORD fields = get_comm_format(format, baud, data, parity, stop);
+  comm_format_defaults(fields, baud, data, parity, stop);
+}
+
+BOOL comasync_read_status(WORD port) {
+  if (!port_ok(port)) return FALSE;
+  const BOOL found = port_read[port].break_found;
+  port_read[port].break_found = FALSE;
+  return found;
+}
+
+// ---- Device handles ----
+
+int comasync_port_fd(WORD port) {
+  if (!port_ok(port)) return -1;
+  std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+  return port_fd[port];
+}
+
+void comasync_port_fd_set(WORD port, int fd) {
+  if (!port_ok(port)) return;
+  {
+    std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+    port_fd[port] = fd;
+  }
+  // The callback task waits on the handles it read at the start of its pass: wake it
+  // so that it takes the new one.
+  set_tx_enable(port);
+}
+
+void comasync_flush(WORD port, int selector) {
+  const int fd = comasync_port_fd(port);
+  if (fd >= 0) serial_device_ops.tcflush(fd, selector);
+}
+
+int serial_port_open(WORD port) {
+  if (!port_ok(port)) return -1;
+  int fd = comasync_port_fd(port);
+  if (fd < 0) {
+    char path[512];
+    qmx_root_resolve(path, sizeof path, port_name[port]);
+    const int flags = O_RDWR | O_NOCTTY | (serial_blocking_enable ? 0 : O_NONBLOCK);
+    fd = serial_device_ops.open(path, flags);
+    if (fd < 0) {
+      const int error = errno;
+      REPORT_ERROR(RPT_FATAL, "");
+      print_perror("Can not open serial port ttyXR ", error);
+      errno = error;
+      return -1;
+    }
+    const int current = fcntl(fd, F_GETFL);
+    if (current >= 0) fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+    std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+    port_fd[port] = fd;
+  }
+  if (serial_tx_efd[port] < 0) {
+    const int efd = eventfd(0, EFD_NONBLOCK);
+    if (efd < 0) {
+      const int error = errno;
+      REPORT_ERROR(RPT_FATAL, "");
+      print_perror("Can not open serial port ttyXR ", error);
+      errno = error;
+      return -1;
+    }
+    serial_tx_efd[port] = efd;
+  }
+  return fd;
+}
+
+// ---- Start-up ----
+
+void comm_async_init() {
+  comm_async_uninit();
+  memset(comm_async_format, 0, sizeof comm_async_format);
+  memset(comm_async_port_error, 0, sizeof comm_async_port_error);
+  AsyncTXEInit();
+  for (WORD port = 0; port < ASYNC_PORT_COUNT; ++port) {
+    port_reset(port);
+    if (serial_enable && serial_port_open(port) < 0) print_perror("Can not open serial port ", errno);
+  }
+  ports_ready = true;
+}
+
+void comm_async_uninit() {
+  if (!ports_ready) return;
+  for (WORD port = 0; port < ASYNC_PORT_COUNT; ++port) {
+    PORT_CTRL& c = async_port_ctrl[port];
+    const TASKHDL task = c.serial_callback_task_no;
+    if (task != TASK_NONE) {
+      c.stop.store(true, std::memory_order_release);
+      const int efd = serial_tx_efd[port];
+      const uint64_t one = 1;
+      if (efd >= 0 && write(efd, &one, sizeof one) < 0) print_perror("comm_async_uninit ", errno);
+      _exec_task_delete(task, __LINE__);
+      c.serial_callback_task_no = TASK_NONE;
+      c.serial_callback_running = 0;
+    }
+    int fd;
+    {
+      std::lock_guard<std::mutex> hold(c.lock);
+      fd = port_fd[port];
+      port_fd[port] = -1;
+      c.intpt_hdlr = nullptr;
+    }
+    if (fd >= 0) serial_device_ops.close(fd);
+    if (serial_tx_efd[port] >= 0) close(serial_tx_efd[port]);
+    serial_tx_efd[port] = -1;
+    c.installed = FALSE;
+    tx_flag[port] = 0;
+  }
+  com_zez_logical_port = ASYNC_PORT_NONE;
+  com_vur_logical_port = ASYNC_PORT_NONE;
+}
+
+// ---- Installs ----
+
+BOOL AsyncInstall(WORD port, PORT_STYLE, const char* format, ASYNC_HANDLER handler, void*) {
+  return async_install(port, format, handler, 0);
+}
+
+BOOL AsyncInstallZEZ(WORD port, PORT_STYLE, const char* format, ASYNC_HANDLER handler, void*) {
+  return async_install(port, format, handler, ASYNC_OPT_RESERVED);
+}
+
+BOOL AsyncInstallEx2(WORD port, PORT_STYLE, const char* format, ASYNC_HANDLER handler, void*, DWORD option) {
+  return async_install(port, format, handler, option);
+}
+
+void AsyncInstallInterruptHandlerOnly(WORD port, ASYNC_HANDLER handler) {
+  if (!port_ok(port)) return;
+  std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+  async_port_ctrl[port].intpt_hdlr = handler;
+}
+
+void switch_intpt(WORD port, ASYNC_HANDLER handler) { AsyncInstallInterruptHandlerOnly(port, handler); }
+
+BOOL AsyncUninstall(WORD port) {
+  if (!port_ok(port)) return FALSE;
+  if (port == 0) {
+    if (com_zez_logical_port == ASYNC_PORT_NONE) {
+      REPORT_ERROR(RPT_WARNING, "Attempt to re-close ZEZ port");
+      return FALSE;
+    }
+    com_zez_logical_port = ASYNC_PORT_NONE;
+  } else if (port == 12) {
+    if (com_vur_logical_port == ASYNC_PORT_NONE) {
+      REPORT_ERROR(RPT_WARNING, "Attempt to re-close VUR port");
+      return FALSE;
+    }
+    com_vur_logical_port = ASYNC_PORT_NONE;
+  }
+  PORT_CTRL& c = async_port_ctrl[port];
+  if (serial_enable && c.serial_callback_task_no != TASK_NONE) {
+    _AsyncEnableInterrupt(port, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0, __LINE__);
+    c.serial_callback_running = 0;
+  }
+  {
+    // The engine holds port_rcs for a whole event, so the semaphores are never closed
+    // under it.
+    std::lock_guard<std::recursive_mutex> hold(c.port_rcs);
+    if (c.RXwait) CloseHandle(c.RXwait);
+    if (c.TXwait) CloseHandle(c.TXwait);
+    c.RXwait = nullptr;
+    c.TXwait = nullptr;
+  }
+  c.installed = FALSE;
+  sr_txctrl_automode(port, FALSE);
+  comm_async_port_error[port] = 0;
+  return TRUE;
+}
+
+// ---- Events ----
+
+void _AsyncEnableInterrupt(WORD port, BYTE mask, BYTE values, int) {
+  if (!serial_enable || !port_ok(port)) return;
+  PORT_CTRL& c = async_port_ctrl[port];
+  int before, after;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    before = tx_flag[port];
+    after = (before & ~static_cast<int>(mask)) | values;
+    tx_flag[port] = after;
+  }
+  if ((before & ASYNC_TX_ENABLE) && !(after & ASYNC_TX_ENABLE)) {
+    set_tx_disable(port);
+    if (tx_sig[port]) comasync_tx_signal(port);
+  }
+  if (values > 1) set_tx_enable(port);
+}
+
+int comasync_tx_wait(int port, DWORD ms) {
+  if (!serial_enable || port < 0 || port >= ASYNC_PORT_COUNT) return 0;
+  PORT_CTRL& c = async_port_ctrl[port];
+  std::unique_lock<std::mutex> hold(c.tx_mutex);
+  const auto ready = [&c] { return c.tx_cond_state == 1; };
+  if (ms == 0xFFFFFFFF) {
+    c.tx_cond.wait(hold, ready);
+  } else {
+    // The deadline is on the monotonic clock: the unit's wall clock follows time code.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (!c.tx_cond.wait_until(hold, deadline, ready)) return 110;
+  }
+  c.tx_cond_state = 0;
+  return 0;
+}
+
+void comasync_tx_signal_enable(int port, int on) {
+  if (port < 0 || port >= ASYNC_PORT_COUNT) return;
+  comasync_cs_enter(static_cast<WORD>(port));
+  tx_sig[port] = on;
+  comasync_cs_exit(static_cast<WORD>(port));
+}
+
+void comasync_cs_enter(WORD port) {
+  if (port_ok(port)) async_port_ctrl[port].port_rcs.lock();
+}
+
+void comasync_cs_exit(WORD port) {
+  if (port_ok(port)) async_port_ctrl[port].port_rcs.unlock();
+}
+
+void AsyncLockCreate(LPORT port) {
+  if (!port_ok(port)) REPORT_ERROR(RPT_FATAL, "");
+}
+void AsyncLockEnter(LPORT port) {
+  if (!port_ok(port)) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return;
+  }
+  async_port_ctrl[port].lock.lock();
+}
+void AsyncLockExit(LPORT port) {
+  if (!port_ok(port)) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return;
+  }
+  async_port_ctrl[port].lock.unlock();
+}
+void AsyncLockRemove(LPORT port) {
+  if (!port_ok(port)) REPORT_ERROR(RPT_FATAL, "");
+}
+
+// ---- Characters ----
+
+int AsyncReceiveChar(WORD port, BYTE* byte) {
+  if (!serial_enable || !port_ok(port)) return 0;
+  port_read_buf& r = port_read[port];
+  if (async_port_ctrl[port].allow_break_char) {
+    *byte = r.char_buf[r.char_buf_get];
+    r.char_buf_put = 0;
+    r.char_buf_get = 0;
+    return 0;
+  }
+  const int fd = comasync_port_fd(port);
+  if (fd < 0 || serial_device_ops.read(fd, byte, 1) != 1) {
+    comasync_count(port, 2);
+    return 4;
+  }
+  comasync_count(port, 0);
+  return 0;
+}
+
+namespace {
+
+// One byte out with bounded retries: a device that is gone must not hang the driver
+// and callback tasks. EAGAIN waits for writability, other errors retry at once.
+void send_byte(WORD port, BYTE byte, bool counted, const char* again_label, const char* error_label) {
+  if (!serial_enable || !port_ok(port)) return;
+  for (int attempt = 0; attempt < kSendTries; ++attempt) {
+    const int fd = comasync_port_fd(port);
+    if (fd >= 0 && serial_device_ops.write(fd, &byte, 1) == 1) {
+      if (counted && attempt == 0) comasync_count(port, 1);
+      return;
+    }
+    const int error = fd < 0 ? EBADF : errno;
+    if (error == EAGAIN) {
+      print_perror(again_label, error);
+      if (counted) comasync_count(port, 4);
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, kSendWritableWaitMs);
+    } else {
+      print_perror(error_label, error);
+      if (counted) comasync_count(port, 3);
+    }
+  }
+}
+
+}  // namespace
+
+void AsyncSendChar(WORD port, BYTE byte) {
+  send_byte(port, byte, true, "Single char send error2:\n", "Single char send error1 ");
+}
+
+void AsyncSendSingleChar(WORD port, BYTE byte) {
+  send_byte(port, byte, false, "AsyncSnedSingleChar Error:\n", "AsyncSnedSingleChar Error:\n");
+}

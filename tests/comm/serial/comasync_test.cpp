@@ -1,0 +1,316 @@
+// Asynchronous ports on ptys: installs, character-mode events, the transmit wake-up
+// and its completion signal, uninstall, refusals, and the break-character parser.
+#include <atomic>
+
+#include "serial_test_util.h"
+
+namespace serialtest {
+namespace {
+
+using AsyncPort = SerialTest;
+
+TEST_F(AsyncPort, MasterBytesArriveInOrderAsReceiveEvents) {
+  ASSERT_TRUE(AsyncInstall(3, PS_STD, "38400/8/e/2", reading_handler, nullptr));
+  AsyncEnableInterrupt(3, 3, 1);
+  pty().send(3, "hello serial");
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_RECEIVE) >= 12; }));
+  std::string got;
+  for (const auto& e : g_events.copy()) {
+    EXPECT_EQ(e.first, AE_RECEIVE);
+    got.push_back(static_cast<char>(e.second));
+  }
+  EXPECT_EQ(got, "hello serial");
+  EXPECT_EQ(serial_debug_error[3][0] >= 12, true);
+}
+
+TEST_F(AsyncPort, InputWithReceiveOffIsALineEventAndDiscarded) {
+  ASSERT_TRUE(AsyncInstall(3, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+  pty().send(3, "xyz");
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_LINE) >= 1; }));
+  // Switched on afterwards: the discarded bytes never arrive, new ones do.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  g_events.clear();
+  AsyncEnableInterrupt(3, 3, 1);
+  pty().send(3, "k");
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_RECEIVE) >= 1; }));
+  const auto events = g_events.copy();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].second, 'k');
+}
+
+// A transmit handler sending one byte per event 1, as character-mode drivers do.
+struct TxMessage {
+  std::string text;
+  std::atomic<size_t> next{0};
+};
+TxMessage g_tx;
+
+void sending_handler(WORD port, WORD event, void*) {
+  if (event != AE_TX_READY) return;
+  const size_t n = g_tx.next.load();
+  if (n >= g_tx.text.size()) {
+    AsyncEnableInterrupt(port, 2, 0);
+    return;
+  }
+  g_tx.next = n + 1;
+  AsyncSendChar(port, static_cast<BYTE>(g_tx.text[n]));
+}
+
+TEST_F(AsyncPort, HandlerSendsAnExactMessageOneBytePerTransmitEvent) {
+  ASSERT_TRUE(AsyncInstall(6, PS_STD, "38400/8/n/1", sending_handler, nullptr));
+  g_tx.text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  ASSERT_EQ(g_tx.text.size(), 40u);
+  g_tx.next = 1;
+  AsyncSendChar(6, static_cast<BYTE>(g_tx.text[0]));
+  AsyncEnableInterrupt(6, 2, 2);
+  EXPECT_EQ(pty().receive(6, 40), g_tx.text);
+  ASSERT_TRUE(wait_until([] { return (tx_flag[6] & ASYNC_TX_ENABLE) == 0; }));
+  EXPECT_EQ(pty().drain(6), "");
+}
+
+TEST_F(AsyncPort, TransmitCompleteSignal) {
+  ASSERT_TRUE(AsyncInstall(3, PS_STD, "38400/8/n/1", reading_handler, nullptr));
+  // The first wait after start returns at once.
+  EXPECT_EQ(comasync_tx_wait(3, 1000), 0);
+  comasync_tx_signal_enable(3, 1);
+  AsyncEnableInterrupt(3, 2, 2);
+  std::thread off([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    AsyncEnableInterrupt(3, 3, 0);
+  });
+  EXPECT_EQ(comasync_tx_wait(3, 1000), 0);
+  off.join();
+  // Transmit stays on: the wait runs out (a short time-out here; the drivers use 1,000 ms).
+  AsyncEnableInterrupt(3, 2, 2);
+  const auto start = Clock::now();
+  EXPECT_EQ(comasync_tx_wait(3, 150), 110);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(waited, 140);
+  EXPECT_LT(waited, 2000);
+  AsyncEnableInterrupt(3, 3, 0);
+  // Out of range and serial off: 0 at once.
+  EXPECT_EQ(comasync_tx_wait(13, 1000), 0);
+  serial_enable = FALSE;
+  EXPECT_EQ(comasync_tx_wait(3, 1000), 0);
+}
+
+TEST_F(AsyncPort, AfterUninstallInputReachesTheOldHandlerAsLineEvent) {
+  ASSERT_TRUE(AsyncInstall(7, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+  AsyncEnableInterrupt(7, 3, 1);
+  comm_async_port_error[7] = 1;
+  ASSERT_TRUE(AsyncUninstall(7));
+  EXPECT_EQ(comm_async_port_error[7], 0);
+  EXPECT_EQ(tx_flag[7], 0);
+  pty().send(7, "q");
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_LINE) >= 1; }));
+  EXPECT_EQ(g_events.count_of(AE_RECEIVE), 0u);
+  // A re-install reuses the callback task.
+  const TASKHDL task = async_port_ctrl[7].serial_callback_task_no;
+  ASSERT_TRUE(AsyncInstall(7, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+  EXPECT_EQ(async_port_ctrl[7].serial_callback_task_no, task);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::function<BOOL()> call;
+  const char* message;
+};
+
+TEST_F(AsyncPort, RefusalsAsATable) {
+  const RefusalCase cases[] = {
+      {"port 0 without the reserved option", [] { return AsyncInstall(0, PS_STD, "9600", reading_handler, nullptr); },
+       "Attempt to overrwrite ZEZ port"},
+      {"port 12 without the reserved option",
+       [] { return AsyncInstall(12, PS_STD, "9600", reading_handler, nullptr); }, "Attempt to overrwrite VUR port"},
+      {"second front-panel install",
+       [] {
+         AsyncInstallZEZ(0, PS_STD, "9600", reading_handler, nullptr);
+         return AsyncInstallZEZ(0, PS_STD, "9600", reading_handler, nullptr);
+       },
+       "Attempt to re-open ZEZ port"},
+      {"changeover port closed twice", [] { return AsyncUninstall(12); }, "Attempt to re-close VUR port"},
+      {"port 13", [] { return AsyncInstall(13, PS_STD, "9600", reading_handler, nullptr); },
+       "Port out of range - hardware not set up"},
+  };
+  for (const RefusalCase& c : cases) {
+    BOOL result = TRUE;
+    const std::string out = captured([&] { result = c.call(); });
+    EXPECT_FALSE(result) << c.name;
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
+  }
+  EXPECT_EQ(com_zez_logical_port, 0);
+  EXPECT_TRUE(AsyncUninstall(0));
+  EXPECT_EQ(com_zez_logical_port, ASYNC_PORT_NONE);
+  const std::string out = captured([] { EXPECT_FALSE(AsyncUninstall(0)); });
+  EXPECT_NE(out.find("Attempt to re-close ZEZ port"), std::string::npos) << out;
+}
+
+TEST_F(AsyncPort, SerialOffRefusesInstallsAndDoesNothing) {
+  serial_enable = FALSE;
+  EXPECT_FALSE(AsyncInstall(3, PS_STD, "9600", reading_handler, nullptr));
+  EXPECT_FALSE(AsyncInstallZEZ(0, PS_STD, "9600", reading_handler, nullptr));
+  BYTE b = 0x55;
+  EXPECT_EQ(AsyncReceiveChar(3, &b), 0);
+  AsyncSendChar(3, 'x');
+  AsyncEnableInterrupt(3, 3, 3);
+  EXPECT_EQ(tx_flag[3], 0);
+  EXPECT_EQ(pty().drain(3), "");
+}
+
+// A unit whose device is missing: the FATAL at start, then every install of that
+// port refused (no callback task waiting on nothing).
+TEST_F(AsyncPort, MissingDeviceIsFatalAtStartAndRefusedAtInstall) {
+  comm_async_uninit();
+  unlink((dir_.path() + port_name[5]).c_str());
+  std::string out = captured([] { comm_async_init(); });
+  EXPECT_NE(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_NE(out.find("Can not open serial port ttyXR "), std::string::npos) << out;
+  EXPECT_NE(out.find("Can not open serial port  [perror"), std::string::npos) << out;
+  EXPECT_EQ(comasync_port_fd(5), -1);
+  out = captured([] { EXPECT_FALSE(AsyncInstall(5, PS_STD, "9600", reading_handler, nullptr)); });
+  EXPECT_EQ(async_port_ctrl[5].serial_callback_task_no, TASK_NONE);
+  EXPECT_NE(out.find("Serial device not open"), std::string::npos) << out;
+  // The other ports are fine.
+  EXPECT_TRUE(AsyncInstall(4, PS_STD, "9600", reading_handler, nullptr));
+  // A reformat records the text and leaves the missing device alone.
+  out = captured([] { AsyncPortFormat(5, "9600/8/n/1"); });
+  EXPECT_STREQ(comm_async_format[5], "9600/8/n/1");
+  EXPECT_EQ(out.find("Async_installEx"), std::string::npos) << out;
+}
+
+// ---- Device failures through the device operations ----
+
+std::atomic<int> g_write_calls{0};
+ssize_t failing_write(int, const void*, size_t) {
+  ++g_write_calls;
+  errno = EIO;
+  return -1;
+}
+ssize_t busy_write(int, const void*, size_t) {
+  ++g_write_calls;
+  errno = EAGAIN;
+  return -1;
+}
+
+// A device that is gone must not hang the sender: the retries are bounded.
+TEST_F(AsyncPort, FailingWritesAreRetriedABoundedNumberOfTimes) {
+  ASSERT_TRUE(AsyncInstall(3, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+  const BYTE errors_before = serial_debug_error[3][3];
+  const BYTE again_before = serial_debug_error[3][4];
+  g_write_calls = 0;
+  serial_device_ops.write = failing_write;
+  std::string out = captured([] { AsyncSendChar(3, 'a'); });
+  EXPECT_GT(g_write_calls.load(), 1);
+  EXPECT_LE(g_write_calls.load(), 10);
+  EXPECT_NE(out.find("Single char send error1 "), std::string::npos) << out;
+  EXPECT_EQ(static_cast<BYTE>(serial_debug_error[3][3] - errors_before), g_write_calls.load());
+  g_write_calls = 0;
+  serial_device_ops.write = busy_write;
+  out = captured([] { AsyncSendChar(3, 'a'); });
+  EXPECT_LE(g_write_calls.load(), 10);
+  EXPECT_NE(out.find("Single char send error2:\n"), std::string::npos) << out;
+  EXPECT_EQ(static_cast<BYTE>(serial_debug_error[3][4] - again_before), g_write_calls.load());
+  g_write_calls = 0;
+  out = captured([] { AsyncSendSingleChar(3, 'a'); });
+  EXPECT_LE(g_write_calls.load(), 10);
+  EXPECT_NE(out.find("AsyncSnedSingleChar Error:\n"), std::string::npos) << out;
+}
+
+TEST_F(AsyncPort, ReceiveCharFailureReturns4) {
+  ASSERT_TRUE(AsyncInstall(3, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+  serial_device_ops.read = [](int, void*, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  const BYTE before = serial_debug_error[3][2];
+  BYTE b = 0;
+  EXPECT_EQ(AsyncReceiveChar(3, &b), 4);
+  EXPECT_EQ(static_cast<BYTE>(serial_debug_error[3][2] - before), 1);
+  EXPECT_EQ(AsyncReceiveChar(13, &b), 0);
+}
+
+// The callback task takes a replaced device handle from its next pass on.
+TEST_F(AsyncPort, CallbackTaskFollowsAReplacedHandle) {
+  ASSERT_TRUE(AsyncInstall(8, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+  AsyncEnableInterrupt(8, 3, 1);
+  const int old_fd = comasync_port_fd(8);
+  char path[512];
+  qmx_root_resolve(path, sizeof path, port_name[8]);
+  const int fresh = open(path, O_RDWR | O_NOCTTY);
+  ASSERT_GE(fresh, 0);
+  comasync_port_fd_set(8, fresh);
+  close(old_fd);
+  pty().send(8, "Z");
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_RECEIVE) >= 1; }));
+  EXPECT_EQ(g_events.copy()[0].second, 'Z');
+}
+
+// ---- Break-character mode: the marked input comes through the device operations ----
+
+struct Script {
+  std::mutex m;
+  std::string bytes;
+  size_t at = 0;
+};
+Script g_script;
+
+// Reads one real byte (the trigger the test wrote) and hands over the next scripted one.
+ssize_t scripted_read(int fd, void* buffer, size_t) {
+  char real;
+  if (read(fd, &real, 1) != 1) return -1;
+  std::lock_guard<std::mutex> hold(g_script.m);
+  if (g_script.at >= g_script.bytes.size()) return -1;
+  *static_cast<char*>(buffer) = g_script.bytes[g_script.at++];
+  return 1;
+}
+
+struct BreakCase {
+  std::string input;
+  std::vector<std::pair<WORD, int>> events;  // event, byte the handler read
+  BOOL break_found;
+};
+
+class BreakParser : public SerialTest, public ::testing::WithParamInterface<BreakCase> {};
+
+TEST_P(BreakParser, MarkedInput) {
+  const BreakCase& c = GetParam();
+  {
+    std::lock_guard<std::mutex> hold(g_script.m);
+    g_script.bytes = c.input;
+    g_script.at = 0;
+  }
+  serial_device_ops.read = scripted_read;
+  ASSERT_TRUE(AsyncInstallEx2(3, PS_STD, "9600/8/n/1", reading_handler, nullptr, ASYNC_OPT_BREAK_CHAR));
+  EXPECT_TRUE(slave_settings(3).c_iflag & PARMRK);
+  AsyncEnableInterrupt(3, 3, 1);
+  pty().send(3, std::string(c.input.size(), '.'));
+  ASSERT_TRUE(wait_until([&] { return g_script.at >= c.input.size(); }));
+  ASSERT_TRUE(wait_until([&] { return g_events.copy().size() >= c.events.size(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(g_events.copy(), c.events);
+  EXPECT_EQ(port_read[3].break_found, c.break_found);
+  EXPECT_EQ(port_read[3].char_buf_put, c.break_found ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, BreakParser,
+    ::testing::Values(BreakCase{std::string("\xFF\xFF", 2), {{AE_RECEIVE, 0xFF}}, FALSE},
+                      BreakCase{std::string("\xFF\x41", 2), {{AE_RECEIVE, 0x41}}, FALSE},
+                      BreakCase{std::string("a\xFF\xFF" "b", 4), {{AE_RECEIVE, 'a'}, {AE_RECEIVE, 0xFF}, {AE_RECEIVE, 'b'}},
+                                FALSE},
+                      BreakCase{std::string("\xFF\x00\x00", 3), {{AE_LINE, -1}}, TRUE}));
+
+// After a break the handler's character read gives the marker's 0xFF and restarts
+// the parser.
+TEST_F(AsyncPort, CharacterReadAfterABreakGivesFFAndResetsTheParser) {
+  ASSERT_TRUE(AsyncInstallEx2(3, PS_STD, "9600/8/n/1", reading_handler, nullptr, ASYNC_OPT_BREAK_CHAR));
+  port_read[3] = port_read_buf{{0xFF, 0x00, 0x00}, 2, 0, TRUE};
+  BYTE b = 0;
+  EXPECT_EQ(AsyncReceiveChar(3, &b), 0);
+  EXPECT_EQ(b, 0xFF);
+  EXPECT_EQ(port_read[3].char_buf_put, 0);
+  EXPECT_EQ(port_read[3].char_buf_get, 0);
+}
+
+}  // namespace
+}  // namespace serialtest
