@@ -1,6 +1,8 @@
 // Port formats, port parameters and the communication system variables.
 #include "comm/comm_param.h"
 
+#include "comm/serial/comasync.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -23,8 +25,6 @@ BOOL comm_netrouter_enable = FALSE;
 DWORD comm_wait_timeout = 120000;
 
 namespace {
-
-void no_port_format(WORD, const char*) {}
 
 COMM_PARAMSET_FNC comm_paramset_fnc[COMM_LOGICAL_PORTS] = {};
 
@@ -135,7 +135,7 @@ void set_parameter(LPORT port, const char* word) {
 }  // namespace
 
 const COMM_FORMAT_OPS comm_format_ops_default = {
-    .AsyncPortFormat = no_port_format,
+    .AsyncPortFormat = AsyncPortFormat,
 };
 COMM_FORMAT_OPS comm_format_ops = comm_format_ops_default;
 

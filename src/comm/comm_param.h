@@ -75,9 +75,8 @@ char* comm_paramset_request3(LPORT logical_port, char* copy, size_t copy_size);
 // reports WARNING; a port above 13 (0xFFFF too) reports WARNING.
 void comm_port_format(WORD logical_port, WORD model, const char* format);
 
-// The serial layer's reformat of a logical port. The serial ports fill this row when
-// they are in the program; until then a format is kept and published but reaches no
-// device. Tests put a recording function in it.
+// The serial layer's reformat of a logical port (by default the serial ports' own
+// AsyncPortFormat). Tests put a recording function in it.
 struct COMM_FORMAT_OPS {
   void (*AsyncPortFormat)(WORD port, const char* format);
 };
