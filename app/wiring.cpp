@@ -19,6 +19,7 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -90,7 +91,10 @@ void wiring_fill() {
   comm.router_input_host_pport = router_input_host_pport;      // router
   comm.router_input_host_model = router_input_host_model;      // router
   comm.router_input_host_router = router_input_host_router;    // router
-  // On their defaults until their owners are built: statdev_* (statdev),
+  comm.statdev_port_prelock = statdev_port_prelock;            // status devices
+  comm.statdev_get_name = statdev_get_name;                    // status devices
+  // On their defaults until their owners are built: statdev_get_default_port_name,
+  // statdev_name_extract, statdev_get_netinfo (statdev),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
   // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
   // zmodem_init (diag).

@@ -16,6 +16,7 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -108,9 +109,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
-  // The router rows lead the table (checked one by one above); every row after them
-  // keeps its default.
-  const size_t after_router_rows = offsetof(COMM_HOOKS, statdev_port_prelock);
+  // The router rows lead the table (checked one by one above), then the status
+  // devices' filled rows; every row after them keeps its default.
+  EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
+  EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
+  const size_t after_router_rows = offsetof(COMM_HOOKS, statdev_get_default_port_name);
   EXPECT_EQ(0, memcmp(reinterpret_cast<const char*>(&comm_hooks_default) + after_router_rows,
                       reinterpret_cast<const char*>(&comm_hooks) + after_router_rows,
                       sizeof comm_hooks - after_router_rows));
