@@ -29,7 +29,6 @@ BOOL cfg_standin_router_input_create(char* message_buffer, WORD* message_length,
 BOOL cfg_standin_router_output_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_qmx_interface_no_assign(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_signal_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_statdev_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_vc_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);

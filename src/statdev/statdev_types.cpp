@@ -6,6 +6,7 @@
 
 #include "platform/bformat.h"
 #include "platform/report.h"
+#include "platform/strutil.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
 #include "system/option_globals.h"
@@ -164,13 +165,6 @@ std::array<BOOL, _SD_RDU_MAXTYPE> statdev_type_ctrl{};
 
 bool in_range(SDTYPE sdtype) { return static_cast<DWORD>(sdtype) < _SD_RDU_MAXTYPE; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 WORD statdev_model(SDTYPE sdtype) {
@@ -237,10 +231,10 @@ void statdev_detail::type_disable_take_over() {
 SDTYPE get_status_device_type(char typecode1, const char* typecode2) {
   if (typecode1 == '/') {
     if (typecode2 == nullptr) return SD_NONE;
-    const int high = hex_value(typecode2[0]);
-    const int low = high < 0 ? -1 : hex_value(typecode2[1]);
-    if (high < 0 || low < 0) return SD_NONE;
-    const int value = high * 16 + low;
+    if (!std::isxdigit(static_cast<unsigned char>(typecode2[0])) ||
+        !std::isxdigit(static_cast<unsigned char>(typecode2[1])))
+      return SD_NONE;
+    const int value = static_cast<int>(ascii_hex_to_long(typecode2, 2));
     if (value < kExtendedCodeBase || value >= kExtendedCodeBase + STATDEV_TYPE_CODES2) return SD_NONE;
     return statdev_types2[value - kExtendedCodeBase];
   }

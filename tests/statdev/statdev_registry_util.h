@@ -81,7 +81,18 @@ class RegistryTest : public StatdevTest {
     statdev_standin_calls_clear();
   }
   void TearDown() override {
-    for (SDVIDX index : live_devices()) statdev_destroy(index);
+    for (SDVIDX index : live_devices()) {
+      bool registered = false;
+      {
+        STATDEV_READ(r, index);
+        registered = r.sd != nullptr && r.sd->statdev_index == index;
+      }
+      // Slots a test took without making a device are only freed.
+      if (registered)
+        statdev_destroy(index);
+      else
+        sdvalloc_device_delete(index);
+    }
     statdev_port_register_init();
     statdev_standin_calls_clear();
     StatdevTest::TearDown();
