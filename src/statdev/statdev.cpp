@@ -8,6 +8,7 @@
 #include "platform/report.h"
 #include "statdev/queuesdv.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_id.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_standin.h"
 

@@ -31,6 +31,7 @@ void no_lock(BOOL) {}
 void no_calc_post(WORD) {}
 void no_object_request(SDVIDX, TALLY_OBJECT_TYPE) {}
 void no_device_call(SDVIDX) {}
+void no_port_report(SDVIDX, const char*) {}
 BOOL tcpip_installed() { return TCPIP_installed; }
 
 }  // namespace
@@ -53,6 +54,7 @@ const STATDEV_SERVICES statdev_services_default = {
     .tally_queue_output_object_request_evaluate = no_object_request,
     .statdev_set_zez_property = no_device_call,
     .clock_rdu_delete = no_device_call,
+    .statdev_zez_report = no_port_report,
 };
 STATDEV_SERVICES statdev_services = statdev_services_default;
 

@@ -41,6 +41,8 @@ struct STATDEV_SERVICES {
   // Front-panel announcement of a device; the clock module's removal of a device.
   void (*statdev_set_zez_property)(SDVIDX statdev_index);
   void (*clock_rdu_delete)(SDVIDX statdev_index);
+  // Front-panel announcement of a network device under its driver port name.
+  void (*statdev_zez_report)(SDVIDX statdev_index, const char* port_name);
 };
 
 extern STATDEV_SERVICES statdev_services;

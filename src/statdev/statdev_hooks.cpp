@@ -26,6 +26,13 @@ BOOL hook_off() { return FALSE; }
 
 WORD hook_no_ipport(const char*) { return 0; }
 
+void hook_no_address(const char*, char* address, WORD size) {
+  if (size > 0) address[0] = '\0';
+}
+
+WORD hook_max_k2frame() { return 4096; }
+WORD hook_max_servicenode() { return 256; }
+
 }  // namespace
 
 const STATDEV_HOOKS statdev_hooks_default = {
@@ -39,5 +46,8 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .barco_name_split = hook_no_wall,
     .kldk2_alto_mode2 = hook_off,
     .rdutsl5u_get_ipport = hook_no_ipport,
+    .kdlk2_address_from_name = hook_no_address,
+    .kldk2_max_k2frame = hook_max_k2frame,
+    .kldk2_max_servicenode = hook_max_servicenode,
 };
 STATDEV_HOOKS statdev_hooks = statdev_hooks_default;

@@ -34,6 +34,12 @@ struct STATDEV_HOOKS {
   BOOL (*kldk2_alto_mode2)();
   // IP port that the TSL 5.0 driver holds for a port name; 0 when none. Default: 0.
   WORD (*rdutsl5u_get_ipport)(const char* port_name);
+  // The K2 frame address the multiviewer driver derives from a device name, into
+  // address (at most size - 1 characters); empty when none. Default: empty.
+  void (*kdlk2_address_from_name)(const char* name, char* address, WORD size);
+  // Highest K2 frame number and number of service nodes. Defaults: 4096 and 256.
+  WORD (*kldk2_max_k2frame)();
+  WORD (*kldk2_max_servicenode)();
 };
 
 extern STATDEV_HOOKS statdev_hooks;

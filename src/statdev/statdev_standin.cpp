@@ -1,4 +1,4 @@
-// Recording stand-ins of display-ID assignment and of the change post.
+// Recording stand-in of the change post.
 #include "statdev/statdev_standin.h"
 
 #include <mutex>
@@ -14,15 +14,6 @@ void record(STATDEV_STANDIN_CALL call, SDVIDX index) {
 }
 
 }  // namespace
-
-void statdev_id_init() {}
-
-BOOL statdev_id_assign(SDVIDX statdev_index) {
-  record(STATDEV_STANDIN_CALL::ID_ASSIGN, statdev_index);
-  return TRUE;
-}
-
-void statdev_id_delete(SDVIDX statdev_index) { record(STATDEV_STANDIN_CALL::ID_DELETE, statdev_index); }
 
 void statdev_change_post(SDVIDX statdev_index, BOOL) { record(STATDEV_STANDIN_CALL::CHANGE_POST, statdev_index); }
 

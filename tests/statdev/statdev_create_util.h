@@ -91,6 +91,7 @@ inline const STATDEV_SERVICES recording_services = {
     },
     .statdev_set_zez_property = [](SDVIDX s) { note("zez s=%x", s); },
     .clock_rdu_delete = [](SDVIDX s) { note("clock_delete s=%x", s); },
+    .statdev_zez_report = [](SDVIDX s, const char* port) { note("zez_report s=%x %s", s, port); },
 };
 
 // Record tests: this unit is interface 1; the services record their calls.

@@ -42,9 +42,7 @@ TEST_F(RegistryTest, SetupFillsTheRecordByType) {
   EXPECT_EQ(statdev_get_size(fixed), 16);  // the type's fixed size wins
   EXPECT_EQ(statdev_get_type(fixed), SD_RDU_TSL);
   EXPECT_TRUE(statdev_port_registered(2, 0));
-  int assigned = 0;
-  for (const auto& call : statdev_standin_calls()) assigned += call.call == STATDEV_STANDIN_CALL::ID_ASSIGN;
-  EXPECT_EQ(assigned, 2);
+  EXPECT_EQ(statdev_get_id(fixed), 1);  // the TSL digits "001"
 }
 
 TEST_F(RegistryTest, TypeWithoutModelIsWarned) {
@@ -91,9 +89,6 @@ TEST_F(RegistryTest, SectionsShareTheirNameUntilTheLastGoes) {
   EXPECT_EQ(found, other);
   EXPECT_EQ(sdvtest::name_of(other), "CAM2");
   EXPECT_EQ(statdev_find_by_address("13XYZ1"), other);
-  int released = 0;
-  for (const auto& call : statdev_standin_calls()) released += call.call == STATDEV_STANDIN_CALL::ID_DELETE;
-  EXPECT_EQ(released, 3);
 }
 
 // A section that is not the entry's payload leaves the entry as it is.
