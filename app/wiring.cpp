@@ -20,6 +20,7 @@
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_net.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -93,8 +94,10 @@ void wiring_fill() {
   comm.router_input_host_router = router_input_host_router;    // router
   comm.statdev_port_prelock = statdev_port_prelock;            // status devices
   comm.statdev_get_name = statdev_get_name;                    // status devices
-  // On their defaults until their owners are built: statdev_get_default_port_name,
-  // statdev_name_extract, statdev_get_netinfo (statdev),
+  comm.statdev_get_default_port_name = statdev_get_default_port_name;  // status devices
+  comm.statdev_name_extract = statdev_name_extract;                    // status devices
+  comm.statdev_get_netinfo = statdev_get_netinfo;                      // status devices
+  // On their defaults until their owners are built:
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
   // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
   // zmodem_init (diag).

@@ -17,6 +17,7 @@
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_net.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -113,7 +114,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   // devices' filled rows; every row after them keeps its default.
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
-  const size_t after_router_rows = offsetof(COMM_HOOKS, statdev_get_default_port_name);
+  EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);
+  EXPECT_EQ(comm_hooks.statdev_name_extract, &statdev_name_extract);
+  EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
+  const size_t after_router_rows = offsetof(COMM_HOOKS, webcomm_status_channel_setup);
   EXPECT_EQ(0, memcmp(reinterpret_cast<const char*>(&comm_hooks_default) + after_router_rows,
                       reinterpret_cast<const char*>(&comm_hooks) + after_router_rows,
                       sizeof comm_hooks - after_router_rows));
