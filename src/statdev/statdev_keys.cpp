@@ -8,6 +8,7 @@
 #include "exec/exec.h"
 #include "platform/bformat.h"
 #include "platform/report.h"
+#include "platform/scan.h"
 #include "platform/strutil.h"
 #include "platform/dbgout.h"
 #include "statdev/statdev.h"
@@ -233,6 +234,43 @@ BOOL statdev_kmmvfrm_port(WORD* interface_no, WORD* physical_port, DWORD* ipaddr
   *interface_no = r.sd->interface_no;
   *physical_port = r.sd->physical_port;
   *ipaddress = r.sd->ipaddress;
+  return TRUE;
+}
+
+// ---- TSL 5.0 addresses ----
+
+BOOL statdev_tsl5_address_string(const char* address, WORD* w_p, WORD* w_id, DWORD* dw_ip) {
+  if (address == nullptr) return FALSE;
+  const size_t n = bounded_length(address, kMaxAddress);
+  if (n < 2 || n > kMaxAddress) return FALSE;
+  char text[kMaxAddress + 1];
+  std::memcpy(text, address, n - 1);
+  text[n - 1] = '\0';
+  int ip[4] = {0, 0, 0, 0};
+  int port = 0, id = 0;
+  bool matched = false;
+  if (my_sscanf(text, "%d.%d.%d.%d:%d,%d", &ip[0], &ip[1], &ip[2], &ip[3], &port, &id) == 6) {
+    matched = true;
+  } else if (my_sscanf(text, "%d,%d:%d.%d.%d.%d", &id, &port, &ip[0], &ip[1], &ip[2], &ip[3]) == 6) {
+    matched = true;
+  } else if (port = id = 0; my_sscanf(text, "%d:%d.%d.%d.%d", &port, &ip[0], &ip[1], &ip[2], &ip[3]) == 5) {
+    matched = true;
+  } else if (port = 0; my_sscanf(text, "%d.%d.%d.%d,%d", &ip[0], &ip[1], &ip[2], &ip[3], &id) == 5) {
+    matched = true;
+  } else if (id = 0; my_sscanf(text, "%d,%d.%d.%d.%d", &id, &ip[0], &ip[1], &ip[2], &ip[3]) == 5) {
+    matched = true;
+  } else if (id = 0; my_sscanf(text, "%d.%d.%d.%d", &ip[0], &ip[1], &ip[2], &ip[3]) == 4) {
+    matched = true;
+  }
+  if (!matched) return FALSE;
+  DWORD value = 0;
+  for (int byte : ip) {
+    if (byte < 0 || byte > 255) return FALSE;
+    value = (value << 8) | static_cast<DWORD>(byte);
+  }
+  if (w_p != nullptr) *w_p = static_cast<WORD>(port);
+  if (w_id != nullptr) *w_id = static_cast<WORD>(id);
+  if (dw_ip != nullptr) *dw_ip = value;
   return TRUE;
 }
 

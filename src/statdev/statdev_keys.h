@@ -55,6 +55,14 @@ WORD statdev_qmxtm_address_string3(char* daddress, WORD length, const char* sadd
 // The chassis of a KMMV frame being made: its interface, physical port and IP address.
 BOOL statdev_kmmvfrm_port(WORD* interface_no, WORD* physical_port, DWORD* ipaddress, const char* statdev_name);
 
+// ---- TSL 5.0 addresses ----
+
+// Reads the TSL 5.0 address forms "ip:port,id", "id,port:ip", "port:ip", "ip,id",
+// "id,ip" and "ip" (ip dotted, every part decimal) from the address without its last
+// character (the section digit); a missing part is 0. FALSE when no form matches or
+// an IP byte is above 255. The IP address has its first byte most significant.
+BOOL statdev_tsl5_address_string(const char* address, WORD* w_p, WORD* w_id, DWORD* dw_ip);
+
 // ---- Serial numbers ----
 
 // The SD_RDU_AVTK serial number of an address (at most 9 characters, the last the

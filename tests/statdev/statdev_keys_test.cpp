@@ -168,4 +168,36 @@ TEST_F(KeyTest, DeviceWithoutKeyGivesTheLettersAlone) {
   ASSERT_TRUE(saddr_insert("12ABC1", index));
 }
 
+struct Tsl5Case {
+  const char* address;
+  BOOL ok;
+  WORD port;
+  WORD id;
+  DWORD ip;
+};
+
+TEST(StatdevTsl5Address, Forms) {
+  const Tsl5Case cases[] = {
+      {"10.0.0.5:9800,7" "1", TRUE, 9800, 7, 0x0A000005},
+      {"7,9800:10.0.0.5" "1", TRUE, 9800, 7, 0x0A000005},
+      {"9800:10.0.0.5" "1", TRUE, 9800, 0, 0x0A000005},
+      {"10.0.0.5,7" "1", TRUE, 0, 7, 0x0A000005},
+      {"7,10.0.0.5" "1", TRUE, 0, 7, 0x0A000005},
+      {"192.168.1.20" "2", TRUE, 0, 0, 0xC0A80114},
+      {"10.0.0.256" "1", FALSE, 0, 0, 0},
+      {"cam" "1", FALSE, 0, 0, 0},
+      {"1", FALSE, 0, 0, 0},
+  };
+  for (const Tsl5Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    WORD port = 0xFFFF, id = 0xFFFF;
+    DWORD ip = 0xFFFFFFFF;
+    ASSERT_EQ(statdev_tsl5_address_string(c.address, &port, &id, &ip), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(port, c.port);
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(ip, c.ip);
+  }
+}
+
 }  // namespace
