@@ -9,6 +9,7 @@
 #include "router/rdefine.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_private.h"
+#include "statdev/statdev_create.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
@@ -22,7 +23,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "RCO", .length = 3, .msgtype = 7, .fnc = nullptr, .rem = nullptr},  // 7
     {.text = "AI", .length = 2, .msgtype = 8, .fnc = qmx_interface_no_assign, .rem = nullptr},  // 8
     {.text = "DS", .length = 2, .msgtype = 9, .fnc = cfg_standin_signal_create, .rem = cfg_standin_signal_message_remove},  // 9
-    {.text = "SD", .length = 2, .msgtype = 10, .fnc = cfg_standin_statdev_create, .rem = nullptr},  // 10
+    {.text = "SD", .length = 2, .msgtype = 10, .fnc = statdev_create, .rem = nullptr},  // 10
     {.text = "SC", .length = 2, .msgtype = 11, .fnc = cfg_standin_sdvtext_create, .rem = nullptr},  // 11
     {.text = "SA", .length = 2, .msgtype = 12, .fnc = cfg_standin_sdvattr_create, .rem = nullptr},  // 12
     {.text = "VC", .length = 2, .msgtype = 13, .fnc = vc_create, .rem = nullptr},  // 13

@@ -16,6 +16,7 @@
 #include "queue/queueprm.h"
 #include "queue/queuetly.h"
 #include "router/router.h"
+#include "statdev/statdev.h"
 #include "tally/exp.h"
 #include "tally/variable.h"
 
@@ -28,7 +29,7 @@ constexpr DWORD SIZE_ROUTER = sizeof(ROUTER);
 constexpr DWORD SIZE_VROUTER_INFO = sizeof(VROUTER_INFO);
 constexpr DWORD SIZE_ROUTER_OUTPUT = sizeof(ROUTER_OUTPUT);
 constexpr DWORD SIZE_ROUTER_INPUT = sizeof(ROUTER_INPUT);
-constexpr DWORD SIZE_STATUS_DEVICE = 1024;  // STATUS_DEVICE (status devices): provisional
+constexpr DWORD SIZE_STATUS_DEVICE = sizeof(STATUS_DEVICE);  // STATUS_DEVICE (status devices)
 constexpr DWORD SIZE_SIGNAL = 352;          // SIGNAL (tally engine): provisional
 constexpr DWORD SIZE_REFERENCE = 8;         // REFERENCE (router state): type and index
 constexpr DWORD SIZE_EXP = sizeof(EXP);     // EXP (tally engine)

@@ -17,6 +17,7 @@
 #include "comm/tcpip/tcptx.h"
 #include "statdev/sdvalloc.h"
 #include "router/rdefine.h"
+#include "statdev/statdev.h"
 #include "router/router.h"
 #include "tally/exp.h"
 #include "tally/tvar.h"
@@ -66,7 +67,7 @@ STARTUP_HOOKS startup_hooks = {
     .comm_setup = comm_setup,
     .router_init = router_init,
     .signal_init = ok,
-    .statdev_init = ok,
+    .statdev_init = statdev_init,
     .rdu_msg_init = ok,
     .rdu2170_init = ok,
     .clock_init = ok,

@@ -7,6 +7,7 @@
 
 #include "comm/comm_param.h"
 #include "router/rinfo.h"
+#include "statdev/statdev_net.h"
 #include "system/qmxarg.h"
 #include "system/sysvar_boot.h"
 
@@ -55,7 +56,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_COMM_ROCTIME", .length = 0, .type = SV_COMM_ROCTIME, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 42
     {.name = "_SYSVAR_COMM_PARAMETERX", .length = 0, .type = SV_COMM_PARAMETERX, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 43
     {.name = "_SYSVAR_COMM_FORMATX", .length = 0, .type = SV_COMM_FORMATX, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 44
-    {.name = "_SYSVAR_STATDEV_PARAMETER", .length = 0, .type = SV_STATDEV_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 45: statdev_variable_hdlr
+    {.name = "_SYSVAR_STATDEV_PARAMETER", .length = 0, .type = SV_STATDEV_PARAMETER, .hdlr1 = statdev_variable_hdlr, .hdlr2 = nullptr},  // 45
     {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXA_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 46: sms7ndxa_variable_hdlr
     {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXE_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 47: sms7ndxe_variable_hdlr
     {.name = "_SYSVAR_SMS7NDX_TAKEMSG", .length = 0, .type = SV_SMS7NDX_TAKEMSG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 48: sms7ndxa_variable_hdlr

@@ -27,6 +27,8 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
+#include "statdev/statdev_net.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -138,9 +140,14 @@ void wiring_fill() {
   comm.router_input_host_router = router_input_host_router;    // router
   comm.router_info_by_name = router_info_by_name;              // router
   comm.get_router_index = get_router_index;                    // router
+  comm.statdev_port_prelock = statdev_port_prelock;            // status devices
+  comm.statdev_get_name = statdev_get_name;                    // status devices
+  comm.statdev_get_default_port_name = statdev_get_default_port_name;  // status devices
+  comm.statdev_name_extract = statdev_name_extract;                    // status devices
+  comm.statdev_get_netinfo = statdev_get_netinfo;                      // status devices
   // On their defaults until their owners are built: router_oc_enable_time (router
   // output control), wapi_user_definition_retrieve, wapi_user_console_message_write
-  // (web), xover_mode, xover_saved_status_read (panel), statdev_* (statdev),
+  // (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
   // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
   // zmodem_init (diag).

@@ -9,7 +9,7 @@
 
 #include "qmx_types.h"
 #include "statdev/sdvalloc.h"
-#include "statdev/statdev_standin_record.h"
+#include "statdev/statdev.h"
 
 namespace sdvalloc_detail {
 

@@ -12,6 +12,34 @@ struct STATDEV_HOOKS {
   // returns its length, 0 when the name has no such form. Default: an empty name, 0.
   WORD (*rdu2110net_port_name_extract)(char* port_name, WORD port_name_size, const char* device_name,
                                        WORD name_length);
+
+  // ---- Display drivers' device-list locks (TRUE takes, FALSE releases). Default: nothing.
+  void (*rdu_msg_prelock)(BOOL lock);
+  void (*tsl_msg_prelock)(BOOL lock);
+  void (*rdu2110e_msg_prelock)(BOOL lock);
+  void (*vipnet_port_prelock)(BOOL lock);
+
+  // ---- Multiviewer and network parents of child devices ----
+  // Interface number of the K2 service node named `name`; above 55 when none.
+  // Default: 0xFFFF (none).
+  WORD (*kldk2_frame_interface_no)(const char* name);
+  // Interface number of the RDU2110 network port named `name`; above 55 when none.
+  // Default: 0xFFFF (none).
+  WORD (*rdu2110e_frame_interface_no)(const char* name);
+  // Splits a Barco source name into wall, module and source (each at most
+  // part_size - 1 characters); FALSE when it has no such form. Default: no wall, the
+  // whole name as source, TRUE.
+  BOOL (*barco_name_split)(const char* name, char* wall, char* module, char* source, WORD part_size);
+  // TRUE when the Alto frames are identified in mode 2. Default: FALSE.
+  BOOL (*kldk2_alto_mode2)();
+  // IP port that the TSL 5.0 driver holds for a port name; 0 when none. Default: 0.
+  WORD (*rdutsl5u_get_ipport)(const char* port_name);
+  // The K2 frame address the multiviewer driver derives from a device name, into
+  // address (at most size - 1 characters); empty when none. Default: empty.
+  void (*kdlk2_address_from_name)(const char* name, char* address, WORD size);
+  // Highest K2 frame number and number of service nodes. Defaults: 4096 and 256.
+  WORD (*kldk2_max_k2frame)();
+  WORD (*kldk2_max_servicenode)();
 };
 
 extern STATDEV_HOOKS statdev_hooks;

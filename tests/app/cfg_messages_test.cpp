@@ -137,10 +137,10 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     const DWORD before = cfg_standin_last_call().calls;
     char content[] = "abc";
     WORD used = 0;
-    EXPECT_TRUE(cfg_standin_statdev_create(content, &used, 3, 2, 128));
+    EXPECT_TRUE(cfg_standin_sdvtext_create(content, &used, 3, 2, 128));
     EXPECT_EQ(used, 3);
     CFG_STANDIN_CALL call = cfg_standin_last_call();
-    EXPECT_EQ(call.handler, "statdev_create");
+    EXPECT_EQ(call.handler, "sdvtext_create");
     EXPECT_EQ(call.content_length, 3);
     EXPECT_EQ(call.message_source, 2);
     EXPECT_EQ(call.message_priority, 128);

@@ -25,6 +25,8 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
+#include "statdev/statdev_net.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -196,12 +198,35 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.sysvar_printf = sysvar_printf;
   expected_system.system_variable_name = system_variable_name;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
-  // The router rows lead the table (checked one by one above); every row after them
-  // keeps its default.
-  const size_t after_router_rows = offsetof(COMM_HOOKS, router_oc_enable_time);
-  EXPECT_EQ(0, memcmp(reinterpret_cast<const char*>(&comm_hooks_default) + after_router_rows,
-                      reinterpret_cast<const char*>(&comm_hooks) + after_router_rows,
-                      sizeof comm_hooks - after_router_rows));
+  // The router and status-device rows (checked one by one above) are filled; every
+  // other row keeps its default.
+  COMM_HOOKS expected_comm = comm_hooks_default;
+  expected_comm.router_is_remote = router_is_remote;
+  expected_comm.router_outputs_init = router_outputs_init;
+  expected_comm.router_port = router_port_get;
+  expected_comm.router_port_set = router_port_set;
+  expected_comm.router_handle = router_handle_get;
+  expected_comm.router_handle_set = router_handle_set;
+  expected_comm.router_get_name = router_get_name;
+  expected_comm.router_get_model = router_get_model;
+  expected_comm.router_get_port_idx = router_get_port_idx;
+  expected_comm.router_get_device_address = router_get_device_address;
+  expected_comm.router_input_host_pport = router_input_host_pport;
+  expected_comm.router_input_host_model = router_input_host_model;
+  expected_comm.router_input_host_router = router_input_host_router;
+  expected_comm.router_info_by_name = router_info_by_name;
+  expected_comm.get_router_index = get_router_index;
+  expected_comm.statdev_port_prelock = statdev_port_prelock;
+  expected_comm.statdev_get_name = statdev_get_name;
+  expected_comm.statdev_get_default_port_name = statdev_get_default_port_name;
+  expected_comm.statdev_name_extract = statdev_name_extract;
+  expected_comm.statdev_get_netinfo = statdev_get_netinfo;
+  EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
+  EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
+  EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);
+  EXPECT_EQ(comm_hooks.statdev_name_extract, &statdev_name_extract);
+  EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
+  EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));

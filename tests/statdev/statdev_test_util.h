@@ -1,6 +1,7 @@
 // Helpers shared by the status-device tests: a program environment (temporary root
-// folder, debug output, locks, object stores, queue pools and the allocator made
-// once, as start-up does) and a fixture that removes every port a test made.
+// folder, debug output, locks, object stores, queue pools, the allocator, the comm
+// port locks and the registry made once, as start-up does) and a fixture that
+// removes every port a test made.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comm_model.h"
 #include "exec/rws.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
@@ -26,7 +28,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/sdvalloc_internal.h"
 #include "statdev/statdev_hooks.h"
-#include "statdev/statdev_standin_record.h"
+#include "statdev/statdev.h"
 #include "support/child_process.h"
 #include "support/unit_root.h"
 #include "support/debug_capture.h"
@@ -41,7 +43,11 @@ class StatdevEnvironment : public ::testing::Environment {
     ASSERT_TRUE(pgm_memory_init());
     object_init();
     sdvalloc_init();
-    queueSDV_init();
+    comm_setup();
+    ASSERT_TRUE(statdev_init());
+    // The whole program runs with the lock-order check on, as the option
+    // lock_check_enable sets it.
+    lock_level_error_detect = TRUE;
   }
   void TearDown() override {
     delete dir_;

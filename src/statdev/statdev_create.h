@@ -1,0 +1,67 @@
+// The "SD" definition record: creates, changes and deletes status devices, and finds
+// a device from the address fields of a record.
+//
+// The record (after its mnemonic): interface character, port character (one hex
+// digit), address and NUL, type character, base (2 hex), size (2 hex; "00" deletes),
+// name and NUL, extended type (2 hex, read only after a "/" type). Records come
+// unauthenticated from the consoles and are replayed at every start: every field is
+// bounded by the content length, and a record whose fields do not fit is refused.
+#pragma once
+
+#include "qmx_types.h"
+#include "queue/queuetly.h"
+#include "statdev/statdev.h"
+
+// The calls of the record handler into the communication ports, the configuration
+// store, the GPI port layer and the tally engine. The defaults are the real services
+// where they exist and neutral stand-ins where they do not; tests put recording fakes
+// in the rows.
+struct STATDEV_SERVICES {
+  BOOL (*comm_device_setup)(WORD interface_no, WORD physical_port, DWORD address1, DWORD address2, WORD new_model,
+                            WORD old_model, const char* format, DEVIDX device_index, BOOL xover_request);
+  BOOL (*comm_device_update)(WORD interface_no, WORD physical_port, DWORD address1, DWORD address2, WORD new_model,
+                             WORD old_model, const char* format, DEVIDX device_index, BOOL xover_request);
+  BOOL (*comm_device_remove)(SDVIDX statdev_index, DEVIDX device_index, WORD physical_port, WORD model,
+                             const char* filename, int line);
+  WORD (*comm_device_default_ipport)(WORD model);
+  BOOL (*comm_hardware_tcpip)(WORD model);
+  BOOL (*tcpip_installed)();
+  void (*comm_remove_lock)();
+  void (*comm_remove_unlock)();
+  BOOL (*cfg_store)(WORD mtype, const char* message, WORD message_length, WORD message_source, const char* cfile,
+                    int line);
+  BOOL (*cfg_delete)(WORD mtype, const char* message, WORD message_length);
+  // GPI port layer: a group defined (create TRUE) or removed; the device-list lock.
+  void (*gpiport_event)(WORD event, BOOL create, WORD port, WORD base, SDVIDX statdev_index, SDTYPE type);
+  void (*dio5311_prelock)(BOOL lock);
+  // Tally engine.
+  void (*tally_calc_post)(WORD origin);
+  void (*tally_refresh_request)(SDVIDX statdev_index, TALLY_OBJECT_TYPE type);
+  void (*tally_queue_output_object_request_evaluate)(SDVIDX statdev_index, TALLY_OBJECT_TYPE type);
+  // Front-panel announcement of a device; the clock module's removal of a device.
+  void (*statdev_set_zez_property)(SDVIDX statdev_index);
+  void (*clock_rdu_delete)(SDVIDX statdev_index);
+  // Front-panel announcement of a network device under its driver port name.
+  void (*statdev_zez_report)(SDVIDX statdev_index, const char* port_name);
+};
+
+extern STATDEV_SERVICES statdev_services;
+extern const STATDEV_SERVICES statdev_services_default;
+
+// GPI port layer event of a status-device definition.
+constexpr WORD GPIPEVT_SD = 1;
+// Configuration message types of the SD, SC and SA records.
+constexpr WORD STATDEV_MTYPE_SD = 10;
+constexpr WORD STATDEV_MTYPE_SC = 11;
+constexpr WORD STATDEV_MTYPE_SA = 12;
+
+// Handler of "SD". message_length (may be null) receives the record length (never more
+// than the content) and, when given, lets the record be stored and deleted. TRUE when
+// accepted (also when nothing changes), FALSE when refused.
+BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source,
+                    WORD message_priority);
+
+// The device a record's interface character, port character and address name, trying
+// the key forms in a fixed order; saddress (saddress_length bytes, at least 29) receives
+// the last key tried. 0xFFFFFFFF when none.
+SDVIDX statdev_find(char* saddress, WORD saddress_length, char interface_no, char port_no, const char* address);
