@@ -12,6 +12,10 @@ struct STATDEV_HOOKS {
   // returns its length, 0 when the name has no such form. Default: an empty name, 0.
   WORD (*rdu2110net_port_name_extract)(char* port_name, WORD port_name_size, const char* device_name,
                                        WORD name_length);
+  // Front-panel data event (port, event, line, two names, info_count 32-bit values);
+  // TRUE when queued. Default: nothing queued, FALSE.
+  BOOL (*zez_data_event)(WORD port_no, WORD data_event, WORD line, const char* name1, const char* name2,
+                         WORD info_count, ...);
 };
 
 extern STATDEV_HOOKS statdev_hooks;
