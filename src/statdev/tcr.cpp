@@ -92,7 +92,8 @@ void io_signal(HANDLE h) {
   SetEvent(h);
   ResetEvent(h);
 }
-BOOL io_task_abort() { return tcr_task == TASK_NONE ? TRUE : exec_task_abort(tcr_task); }
+// Until tcrInit has registered the task (it starts just before), nothing asks it to stop.
+BOOL io_task_abort() { return tcr_task != TASK_NONE && exec_task_abort(tcr_task); }
 void io_clkled_register(WORD, WORD, WORD) {}
 void io_clkled_callback(TCR_CLKLED_CALLBACK) {}
 void io_clkled_update(WORD, BOOL) {}
