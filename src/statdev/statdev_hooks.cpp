@@ -32,6 +32,7 @@ void hook_no_address(const char*, char* address, WORD size) {
 
 WORD hook_max_k2frame() { return 4096; }
 WORD hook_max_servicenode() { return 256; }
+BOOL hook_no_data_event(WORD, WORD, WORD, const char*, const char*, WORD, ...) { return FALSE; }
 
 }  // namespace
 
@@ -49,5 +50,6 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .kdlk2_address_from_name = hook_no_address,
     .kldk2_max_k2frame = hook_max_k2frame,
     .kldk2_max_servicenode = hook_max_servicenode,
+    .zez_data_event = hook_no_data_event,
 };
 STATDEV_HOOKS statdev_hooks = statdev_hooks_default;

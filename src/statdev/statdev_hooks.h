@@ -40,6 +40,10 @@ struct STATDEV_HOOKS {
   // Highest K2 frame number and number of service nodes. Defaults: 4096 and 256.
   WORD (*kldk2_max_k2frame)();
   WORD (*kldk2_max_servicenode)();
+  // Front-panel data event (port, event, line, two names, info_count 32-bit values);
+  // TRUE when queued. Default: nothing queued, FALSE.
+  BOOL (*zez_data_event)(WORD port_no, WORD data_event, WORD line, const char* name1, const char* name2,
+                         WORD info_count, ...);
 };
 
 extern STATDEV_HOOKS statdev_hooks;
