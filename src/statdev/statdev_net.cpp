@@ -19,8 +19,6 @@ BOOL statdev_auxvar_enable = TRUE;
 
 namespace {
 
-constexpr SYSVAR_TYPE SV_STATDEV_PARAMETER = static_cast<SYSVAR_TYPE>(45);
-
 bool format_socket(char* socket_name, WORD socket_name_size, const char* port_name, DWORD ip, WORD ipport) {
   switch (statdev_socket_name_format) {
     case SNFMT_USE_NO_IPPORT:
