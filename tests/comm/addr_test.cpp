@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "comm/comm_addr.h"
+#include "option_table.h"
 #include "comm/comm_hooks.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "exec/exec.h"
@@ -360,6 +361,7 @@ TEST_F(AddrTest, StartUpNumberChangeReboots) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     VOD4000_exit_enabled = TRUE;
     my_interface_no = 56;
+    option_table_install();
     qmxarg_process("qmx-id=5");
     comm_interface_no_change();
     printf("\n[returned]\n");

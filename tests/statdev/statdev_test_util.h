@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "comm/comm_model.h"
+#include "comm/serial/comasync.h"
 #include "exec/rws.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
@@ -43,6 +44,8 @@ class StatdevEnvironment : public ::testing::Environment {
     ASSERT_TRUE(pgm_memory_init());
     object_init();
     sdvalloc_init();
+    // No serial devices here: the serial ports stay off, as on a unit without them.
+    serial_enable = FALSE;
     comm_setup();
     ASSERT_TRUE(statdev_init());
     // The whole program runs with the lock-order check on, as the option

@@ -144,7 +144,10 @@ TEST(LimitsTest, WorkAreasAreTakenInRisingOrder) {
 // Work areas given back inside an evaluation are kept for that evaluation and go back
 // to the pool when it ends, leaving the pool whole and in the order direct gives leave.
 TEST(LimitsTest, EvaluationsLeaveThePoolWholeAndInOrder) {
-  EXP* const first = exp_wksp_alloc();  // slot 0 of a whole pool
+  // The two work areas the pool would give next, whatever earlier work left it in.
+  EXP* const first = exp_wksp_alloc();
+  EXP* const second = exp_wksp_alloc();
+  exp_wksp_free(second);
   exp_wksp_free(first);
   for (const char* text : {"AC(2)LIN(1)IF(EQ(ADD(1,2),3),'ON AIR',UC(off))AJ(5)", "RGB(1,2,3,4)HSB(1,2,3,4)",
                            "DO(3,IF(EQ(1,1),POS(b,abc,1)))"}) {
@@ -153,7 +156,7 @@ TEST(LimitsTest, EvaluationsLeaveThePoolWholeAndInOrder) {
     EXP* a = exp_wksp_alloc();
     EXP* b = exp_wksp_alloc();
     EXPECT_EQ(a, first) << text;
-    EXPECT_EQ(b, first + 1) << text;
+    EXPECT_EQ(b, second) << text;
     exp_wksp_free(b);
     exp_wksp_free(a);
   }
