@@ -6,6 +6,7 @@
 
 #include "comm/cpuled.h"
 #include "comm/serial/comasync.h"
+#include "config/cfg_options.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
@@ -102,7 +103,7 @@ const QMXARG_OPTION option_table[] = {
     // Networking, consoles and configuration sharing.
     {.name = "webserver", .form = F::Word, .flag = nullptr, .apply = opt_webserver},
     {.name = "webprio", .form = F::Text, .flag = nullptr, .apply = opt_webprio},
-    {.name = "qmvwrite", .form = F::Word, .flag = nullptr, .apply = opt_qmvwrite},
+    {.name = "qmvwrite", .form = F::Word, .flag = nullptr, .apply = cfg_option_qmvwrite},
     {.name = "auto_qmvnet", .form = F::OnOff, .flag = &qmvnet_autosetup, .apply = nullptr},
     {.name = "target_qmvnet", .form = F::Word, .flag = nullptr, .apply = opt_target_qmvnet},
     {.name = "extport_enable", .form = F::OnOff, .flag = &extport_enable, .apply = nullptr},
@@ -154,7 +155,7 @@ const QMXARG_OPTION option_table[] = {
     {.name = "tq_chglist_limit", .form = F::Text, .flag = nullptr, .apply = opt_tq_chglist_limit},
     {.name = "tq_chglist_timeout", .form = F::Text, .flag = nullptr, .apply = opt_tq_chglist_timeout},
     {.name = "cfgsave", .form = F::Word, .flag = nullptr, .apply = opt_cfgsave},
-    {.name = "cfgbufwait", .form = F::Word, .flag = nullptr, .apply = opt_cfgbufwait},
+    {.name = "cfgbufwait", .form = F::Word, .flag = nullptr, .apply = cfg_option_cfgbufwait},
     {.name = "xover_default_mode", .form = F::Word, .flag = nullptr, .apply = opt_xover_default_mode},
     {.name = "xover_sim", .form = F::Word, .flag = nullptr, .apply = opt_xover_sim},
     {.name = "multiport_fail_check", .form = F::Word, .flag = nullptr, .apply = opt_multiport_fail_check},

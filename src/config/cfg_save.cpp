@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/cfg_options.h"
 #include "config/cfg_hooks.h"
 #include "config/cfg_keys.h"
 #include "config/cfg_msgtab.h"

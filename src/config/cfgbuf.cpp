@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "config/cfg_options.h"
 #include "config/cfg_convert.h"
 #include "config/cfg_hooks.h"
 #include "config/cfg_load.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "config/cfg_options.h"
 #include "config/cfg_file.h"
 #include "config/cfg_hooks.h"
 #include "config/cfg_msgtab.h"

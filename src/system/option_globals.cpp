@@ -49,14 +49,10 @@ BOOL wlock_debug_page = TRUE;
 int sharedCpuno = -1;
 
 // ---- Configuration store and console protocol ----
-BOOL qmvfile_enable = TRUE;
 BOOL qmvnet_autosetup = FALSE;
 BOOL qmvnet_target_required = 1;
 BOOL qmvnet_gpi_update_enable = TRUE;
 BOOL console1_enable = TRUE;
-BOOL cfgbuf_filecheck_enabled = TRUE;
-BOOL cfgbuf_wait_enable = FALSE;
-DWORD cfgbuf_wait_time = 250;
 BOOL cfg_file_fast_save = TRUE;
 BOOL qmxcona_rdt_enable = FALSE;
 

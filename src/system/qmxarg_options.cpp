@@ -487,20 +487,6 @@ bool opt_webprio(const char*, const char* text) {
   return true;
 }
 
-bool opt_qmvwrite(const char*, const char* word) {
-  int state = on_off(word);
-  if (state == 1) {
-    qmvfile_enable = TRUE;
-    std_printf("\nQMXARG: QMV write enabled ");
-  } else if (state == 0) {
-    qmvfile_enable = FALSE;
-    std_printf("\nQMXARG: QMV write disabled ");
-  } else {
-    exec_hooks.glbvar_printf("_READVAR_WEBSERVER", "?");
-  }
-  return true;
-}
-
 bool opt_target_qmvnet(const char*, const char* word) {
   if (is_word(word, "console") || is_word(word, "local"))
     qmvnet_target_required = 2;
@@ -550,17 +536,6 @@ bool opt_cfg_transfer(const char*, const char* word) {
   return true;
 }
 
-// "on", "off" or a time of 1..max: the shared shape of connect_delay and cfgbufwait.
-struct DELAY_OPTION {
-  BOOL* enable;
-  void (*set_time)(long ms);
-  long max;
-  const char* on_text;
-  const char* off_text;
-  const char* time_text;
-  const char* range_text;
-};
-
 void delay_option(const DELAY_OPTION& o, const char* word) {
   if (is_word(word, "on")) {
     *o.enable = TRUE;
@@ -592,20 +567,6 @@ bool opt_connect_delay(const char*, const char* word) {
       "\nTCPConnectDelay: (parameter %s out of range - ignored) ",
   };
   delay_option(kConnectDelay, word);
-  return true;
-}
-
-bool opt_cfgbufwait(const char*, const char* word) {
-  static const DELAY_OPTION kCfgBufWait = {
-      &cfgbuf_wait_enable,
-      [](long ms) { cfgbuf_wait_time = static_cast<DWORD>(ms); },
-      999,
-      "\nCfgBufWait: on ",
-      "\nCfgBufWait: off ",
-      "\nCfgBufWait: on - time=%ld ",
-      "\nCfgBufWait: (parameter %s out of range - ignored) ",
-  };
-  delay_option(kCfgBufWait, word);
   return true;
 }
 

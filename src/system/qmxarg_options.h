@@ -54,6 +54,21 @@ void set_directory(char (&dst)[QMX_PATH_MAX], const char* src);
 // Sets the configuration folder and updates the file permissions of the paths.
 void set_cfg_path(const char* path);
 
+// "on", "off" or a time of 1..max (ms): the shared shape of the delay options. "on"
+// and "off" set *enable and print their text; a time in range sets *enable, passes the
+// time to set_time and prints time_text (%ld); a time out of range prints range_text
+// (%s, the word) and changes nothing; another word changes nothing.
+struct DELAY_OPTION {
+  BOOL* enable;
+  void (*set_time)(long ms);
+  long max;
+  const char* on_text;
+  const char* off_text;
+  const char* time_text;
+  const char* range_text;
+};
+void delay_option(const DELAY_OPTION& o, const char* word);
+
 // ---- Row operations (see QMXARG_OPTION in qmxarg.h for what each receives) ----
 
 bool opt_root_file(const char* name, const char* word);
@@ -87,12 +102,10 @@ bool opt_shared_cpu(const char*, const char* word);
 bool opt_exec_message_expiry(const char*, const char* text);
 bool opt_webserver(const char*, const char* word);
 bool opt_webprio(const char*, const char* text);
-bool opt_qmvwrite(const char*, const char* word);
 bool opt_target_qmvnet(const char*, const char* word);
 bool opt_console2_enable(const char*, const char* word);
 bool opt_cfg_transfer(const char*, const char* word);
 bool opt_connect_delay(const char*, const char* word);
-bool opt_cfgbufwait(const char*, const char* word);
 bool opt_network_device(const char*, const char* word);
 bool opt_nc_vidiru(const char* name, const char* line);
 bool opt_nc_gblnet(const char* name, const char* line);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/qmv_file.h"
+#include "config/cfg_options.h"
 #include "config/qmxstate.h"
 #include "system/watchdog.h"
 #include "store_test_util.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/qmv_file.h"
+#include "config/cfg_options.h"
 #include "store_test_util.h"
 
 namespace cfgtest {

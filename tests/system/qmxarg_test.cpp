@@ -2,6 +2,7 @@
 // the option file and the root file.
 #include "system/qmxarg.h"
 
+#include "config/cfg_options.h"
 #include "option_table.h"
 
 #include <gtest/gtest.h>
