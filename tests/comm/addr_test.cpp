@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "option_table.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
@@ -346,6 +347,7 @@ TEST_F(AddrTest, AiFromFile) {
 }
 
 TEST_F(AddrTest, StartUpNumberOption) {
+  option_table_install();
   const std::string out = qmxtest::captured_stdout([] { qmxarg_process("qmx-id=57"); });
   EXPECT_EQ(my_interface_no_update, COMM_UNIT_NONE);
   EXPECT_EQ(comm_interface_no_change(), FALSE);
@@ -360,6 +362,7 @@ TEST_F(AddrTest, StartUpNumberChangeReboots) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     VOD4000_exit_enabled = TRUE;
     my_interface_no = 56;
+    option_table_install();
     qmxarg_process("qmx-id=5");
     comm_interface_no_change();
     printf("\n[returned]\n");
