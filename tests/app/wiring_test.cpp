@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "comm/comled.h"
 #include "comm/cpuled.h"
 #include "comm/serial/srdbg.h"
 #include "comm/comm_hooks.h"
@@ -25,6 +26,7 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "router/rinfo.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -74,6 +76,7 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(system_hooks.cpuled_register, &cpuled_register);
   EXPECT_EQ(system_hooks.cpuled_update, &cpuled_update);
   EXPECT_EQ(cfg_hooks.cpuled_event, &cpuled_event);
+  EXPECT_EQ(system_hooks.comled_fail_test_set, &::comled_fail_test_set);
 }
 
 // The configuration store's table as wiring fills it: the defaults, with every row
@@ -129,6 +132,7 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_input_host_pport, &router_input_host_pport);
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
+  EXPECT_EQ(comm_hooks.router_oc_reset, &router_oc_reset);
   EXPECT_EQ(comm_hooks.router_info_by_name, &router_info_by_name);
   EXPECT_EQ(comm_hooks.get_router_index, &get_router_index);
   EXPECT_EQ(system_hooks.dump_expression_trace, &dump_expression_trace);
@@ -189,6 +193,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.debug_system_dump = debug_system_dump;
   expected_system.cpuled_register = cpuled_register;
   expected_system.cpuled_update = cpuled_update;
+  expected_system.comled_fail_test_set = ::comled_fail_test_set;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;
