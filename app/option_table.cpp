@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "comm/comled.h"
 #include "comm/cpuled.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_options.h"

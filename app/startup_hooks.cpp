@@ -8,6 +8,7 @@
 #include "config/cfgbuf.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
+#include "comm/comled.h"
 #include "comm/cpuled.h"
 #include "comm/serial/serlib.h"
 #include "comm_wiring.h"
@@ -56,7 +57,7 @@ STARTUP_HOOKS startup_hooks = {
     .gblnet_init = none,
     .gcfload_init = none,
     .vidiru_init = ok,
-    .comled_init = none,
+    .comled_init = comled_init,
     .cpuled_init = cpuled_init,
     .cfg_init = cfg_init_step,
     .xover_init = none,

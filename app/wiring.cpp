@@ -16,6 +16,7 @@
 #include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
+#include "comm/comled.h"
 #include "comm/cpuled.h"
 #include "comm_models.h"
 #include "comm/serial/srdbg.h"
@@ -29,6 +30,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
+#include "router/rinfo.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -81,11 +83,12 @@ void wiring_fill() {
   system.debug_system_dump = debug_system_dump;            // debug port, serial side (comm)
   system.cpuled_register = cpuled_register;                // status LEDs (comm)
   system.cpuled_update = cpuled_update;                    // status LEDs (comm)
+  system.comled_fail_test_set = ::comled_fail_test_set;    // port LEDs (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   // On their defaults until their owners are built: debug pages (diag),
   // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
-  // comled_fail_test_set, cpuled_* (comm), rpp_port_dump (gpi),
+  // rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
@@ -145,6 +148,7 @@ void wiring_fill() {
   comm.statdev_get_default_port_name = statdev_get_default_port_name;  // status devices
   comm.statdev_name_extract = statdev_name_extract;                    // status devices
   comm.statdev_get_netinfo = statdev_get_netinfo;                      // status devices
+  comm.router_oc_reset = router_oc_reset;                      // router
   // On their defaults until their owners are built: router_oc_enable_time (router
   // output control), wapi_user_definition_retrieve, wapi_user_console_message_write
   // (web), xover_mode, xover_saved_status_read (panel),

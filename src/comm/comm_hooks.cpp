@@ -25,6 +25,12 @@ BOOL no_extract(SDVIDX, char*, WORD, char*, WORD, const char*) { return FALSE; }
 BOOL no_netinfo(SDVIDX, DWORD*, WORD*) { return FALSE; }
 LONG no_channel(const char*, const char*, WORD, DEVIDX, DWORD, DWORD, WORD, WORD, WORD, const char*) { return -1; }
 void none() {}
+BOOL yes_bool() { return TRUE; }
+void none_oc_reset(BOOL, BOOL) {}
+OBJIDX no_web_handle(const char*, WORD, DEVIDX, LPORT) { return 0xFFFF; }
+void none_set_comled_hdl(OBJIDX, WORD) {}
+void none_channel_update(OBJIDX, WORD, WORD, WORD, WORD) {}
+void none_post(WORD, const char*, int) {}
 BOOL no_router_info(const char*, WORD*, WORD*) { return FALSE; }
 RETVAL no_router_index(const char*, MEMIDX*) { return RETVAL_FAIL; }
 void none_enable_time(MEMIDX, LONG) {}
@@ -73,6 +79,7 @@ const COMM_HOOKS comm_hooks_default = {
     .router_input_host_pport = none_word_word,
     .router_input_host_model = no_model,
     .router_input_host_router = none_word_word,
+    .router_oc_reset = none_oc_reset,
     .router_info_by_name = no_router_info,
     .get_router_index = no_router_index,
     .router_oc_enable_time = none_enable_time,
@@ -82,10 +89,14 @@ const COMM_HOOKS comm_hooks_default = {
     .statdev_name_extract = no_extract,
     .statdev_get_netinfo = no_netinfo,
     .webcomm_status_channel_setup = no_channel,
+    .webcomm_get_handle = no_web_handle,
+    .webcomm_set_comled_hdl = none_set_comled_hdl,
+    .webcomm_status_channel_update = none_channel_update,
     .wapi_user_definition_retrieve = no_user,
     .wapi_user_console_message_write = no_user_record,
     .vidiru_partner = no_bool_word,
     .xover_local_active = yes_bool_word,
+    .xover_local_mode = yes_bool,
     .vidiru_local_node_setup = none,
     .vidiru_local_node_check = none,
     .vidiru_console_ipr_update_request = none,
@@ -124,6 +135,8 @@ const COMM_HOOKS comm_hooks_default = {
     .kframe_event_dump = none,
     .kframe_info_dump = none,
     .vipnet_socket_dump = none,
+    ._tally_calc_post = none_post,
+    .tally_evaluate_all_request = none,
     .zez_data_event = no_zez_event,
 };
 

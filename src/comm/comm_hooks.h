@@ -44,6 +44,9 @@ struct COMM_HOOKS {
   WORD (*router_input_host_model)(MEMIDX input_index);
   WORD (*router_input_host_router)(MEMIDX input_index);
 
+  // Output-control readiness: some link came online / went offline in a monitor cycle.
+  void (*router_oc_reset)(BOOL online, BOOL offline);
+
   // By name: the router's model and port (FALSE when unknown); its index, found or
   // made (RETVAL_FAIL when neither); the output-control enable time in ms.
   BOOL (*router_info_by_name)(const char* name, WORD* model, WORD* port);
@@ -64,6 +67,12 @@ struct COMM_HOOKS {
                                        DEVIDX device_index, DWORD address1, DWORD address2, WORD ip_port,
                                        WORD port_id, WORD monitor_handle, const char* format);
 
+  // The port-status channel of a link (all ones none); its monitor handle; a status
+  // change (1 online, 0 offline, 255 not registered or cancelled).
+  OBJIDX (*webcomm_get_handle)(const char* name, WORD model, DEVIDX device_index, LPORT lport);
+  void (*webcomm_set_comled_hdl)(OBJIDX channel, WORD handle);
+  void (*webcomm_status_channel_update)(OBJIDX channel, WORD status, WORD code, WORD mflags, WORD sflags);
+
   // Applies a "~WEBCONSOLE" private record; the user's object index or all ones.
   OBJIDX (*wapi_user_definition_retrieve)(const char* device_name, const char* record_name, const char* info);
   // The user's canonical record into buffer; its length, 0 when not found.
@@ -72,6 +81,8 @@ struct COMM_HOOKS {
   // ---- Unit network and changeover ----
   BOOL (*vidiru_partner)(WORD node);
   BOOL (*xover_local_active)(WORD node);
+  // FALSE while this unit is the standby unit of a changeover pair.
+  BOOL (*xover_local_mode)();
   void (*vidiru_local_node_setup)();
   // Unit addresses: the unit network's node table (unit numbers and node indices
   // 0-55, 56 none; addresses host order, first octet in the top byte).
@@ -121,6 +132,11 @@ struct COMM_HOOKS {
   void (*kframe_event_dump)();
   void (*kframe_info_dump)();
   void (*vipnet_socket_dump)();
+
+  // ---- Tally engine ----
+  // A link-state change for expressions reading port states; an all-device evaluation.
+  void (*_tally_calc_post)(WORD origin, const char* cfile, int line);
+  void (*tally_evaluate_all_request)();
 
   // ---- Front panel ----
   // Queues a data event for the front panel: port, event, the caller's line, up to two

@@ -70,6 +70,6 @@ void clkled_update(WORD user, BOOL flag);
 void clkled_event(WORD colour);
 void clkled_callback_register(STSLED_CALLBACK callback);
 
-// The wait for the port LED test before painting starts (none until the port
-// monitor provides its "comled_wait").
+// The wait for the port LED test before painting starts: comled_init points it at
+// the monitor's comled_wait (no wait before that).
 extern void (*cpuled_led_test_wait)();

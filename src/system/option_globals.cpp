@@ -66,8 +66,6 @@ BOOL comtcpip_use_onboard_network_device = TRUE;
 BOOL TCPIP_connect_delay = TRUE;
 WORD TCPIP_connect_delay_time = 200;
 WORD my_interface_no_update = 56;
-BOOL comled_multiport_failure_check = 0;
-BOOL comled_multiport_failure_fatal = TRUE;
 
 // ---- Tally engine ----
 BOOL exp_auto_variable_enable = TRUE;

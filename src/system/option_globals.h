@@ -67,8 +67,6 @@ extern BOOL comtcpip_use_onboard_network_device;  // TRUE
 extern BOOL TCPIP_connect_delay;                  // TRUE
 extern WORD TCPIP_connect_delay_time;             // ms (200)
 extern WORD my_interface_no_update;               // requested interface number; 56 none
-extern BOOL comled_multiport_failure_check;       // 0, 1, 2 or a number (0)
-extern BOOL comled_multiport_failure_fatal;       // TRUE
 // Marking a driver-table model disabled (exact, case-sensitive name) and the CPU
 // status LED: system_hooks rows comm_device_disable, cpuled_register, cpuled_update.
 // TRUE when the stand-in comm_device_disable has disabled `model_name`.

@@ -824,19 +824,6 @@ bool opt_xover_sim(const char*, const char* word) {
   return true;
 }
 
-bool opt_multiport_fail_check(const char*, const char* word) {
-  DWORD v;
-  if (is_word(word, "on") || is_word(word, "exclude_enet"))
-    comled_multiport_failure_check = 1;
-  else if (is_word(word, "off"))
-    comled_multiport_failure_check = 0;
-  else if (is_word(word, "include_enet"))
-    comled_multiport_failure_check = 2;
-  else if (digits_value(word, v))
-    comled_multiport_failure_check = v;
-  return true;
-}
-
 bool opt_encore_polltime(const char*, const char* text) {
   long v;
   if (!read_long(text, v)) return false;

@@ -193,6 +193,6 @@ void console_standin_reset() {
   console_standin_trace_fd = -1;
   debug_test_state = 0;
   debug_page_print_active = FALSE;
-  comled_fail_test = FALSE;
+  system_standin::comled_fail_test = FALSE;
   debug_manual_event = FALSE;
 }

@@ -133,6 +133,3 @@ std::vector<std::string> console_standin_calls();
 // Forgets the calls and the used keys; restores the three settings above and the
 // flags debug_test_state, debug_page_print_active, comled_fail_test, debug_manual_event.
 void console_standin_reset();
-
-// Names the tests use directly.
-using system_standin::comled_fail_test;

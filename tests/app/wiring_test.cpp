@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "comm/comled.h"
 #include "comm/cpuled.h"
 #include "comm/serial/srdbg.h"
 #include "comm/comm_hooks.h"
@@ -27,6 +28,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
+#include "router/rinfo.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -76,6 +78,7 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(system_hooks.cpuled_register, &cpuled_register);
   EXPECT_EQ(system_hooks.cpuled_update, &cpuled_update);
   EXPECT_EQ(cfg_hooks.cpuled_event, &cpuled_event);
+  EXPECT_EQ(system_hooks.comled_fail_test_set, &::comled_fail_test_set);
 }
 
 // The configuration store's table as wiring fills it: the defaults, with every row
@@ -131,6 +134,7 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_input_host_pport, &router_input_host_pport);
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
+  EXPECT_EQ(comm_hooks.router_oc_reset, &router_oc_reset);
   EXPECT_EQ(comm_hooks.router_info_by_name, &router_info_by_name);
   EXPECT_EQ(comm_hooks.get_router_index, &get_router_index);
   EXPECT_EQ(system_hooks.dump_expression_trace, &dump_expression_trace);
@@ -191,6 +195,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.debug_system_dump = debug_system_dump;
   expected_system.cpuled_register = cpuled_register;
   expected_system.cpuled_update = cpuled_update;
+  expected_system.comled_fail_test_set = ::comled_fail_test_set;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;
@@ -216,6 +221,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.router_input_host_router = router_input_host_router;
   expected_comm.router_info_by_name = router_info_by_name;
   expected_comm.get_router_index = get_router_index;
+  expected_comm.router_oc_reset = router_oc_reset;
   expected_comm.statdev_port_prelock = statdev_port_prelock;
   expected_comm.statdev_get_name = statdev_get_name;
   expected_comm.statdev_get_default_port_name = statdev_get_default_port_name;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "option_table.h"
 #include "comm/comm_addr.h"
 #include "option_table.h"
 #include "comm/comm_hooks.h"
@@ -347,6 +348,7 @@ TEST_F(AddrTest, AiFromFile) {
 }
 
 TEST_F(AddrTest, StartUpNumberOption) {
+  option_table_install();
   const std::string out = qmxtest::captured_stdout([] { qmxarg_process("qmx-id=57"); });
   EXPECT_EQ(my_interface_no_update, COMM_UNIT_NONE);
   EXPECT_EQ(comm_interface_no_change(), FALSE);

@@ -493,11 +493,11 @@ TEST_F(KbdconTest, ActionRunsOnlyAfterTheQuietPeriod) {
   advance(1999);
   EXPECT_FALSE(kbdcon_sequence_check());
   EXPECT_EQ(1u, kbdcon_wait_time());
-  EXPECT_FALSE(comled_fail_test);
+  EXPECT_FALSE(system_standin::comled_fail_test);
   advance(1);
   EXPECT_EQ(0u, kbdcon_wait_time());
   kbdcon_service();
-  EXPECT_TRUE(comled_fail_test);
+  EXPECT_TRUE(system_standin::comled_fail_test);
   EXPECT_EQ(0, debug_test_state);
   EXPECT_EQ(kbdcon_sequence_time, kbdcon_wait_time());
 }
@@ -518,7 +518,7 @@ TEST_F(KbdconTest, LateSecondKeyDoesNotContinueTheSequence) {
   type({KEY_ALT_G});  // too late: the sequence ended with Alt+2, which does nothing
   advance(5000);
   kbdcon_service();
-  EXPECT_FALSE(comled_fail_test);
+  EXPECT_FALSE(system_standin::comled_fail_test);
   EXPECT_TRUE(contains(console_standin_calls(), "debug_key_handler 1034 0"));
 }
 
@@ -533,7 +533,7 @@ TEST_F(KbdconTest, StatesWithoutActionEndQuietly) {
   advance(2000);
   kbdcon_service();
   EXPECT_TRUE(service_calls().empty());
-  EXPECT_FALSE(comled_fail_test);
+  EXPECT_FALSE(system_standin::comled_fail_test);
 }
 
 TEST_F(KbdconTest, WaitTimeCountsDownFromTheLastSequenceKey) {

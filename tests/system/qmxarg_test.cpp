@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comled.h"
 #include "comm/cpuled.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
