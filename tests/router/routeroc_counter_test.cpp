@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/bformat.h"
 #include "router/routeroc.h"
+#include "router/rxpt.h"
 #include "router_test_util.h"
 
 namespace routertest {
@@ -66,6 +68,83 @@ TEST(RouterControlCounter, GiveUpClearsTheCountdownsAndIntervalZeroAborts) {
   record.control.retry.topcount = 0;
   EXPECT_EQ(router_control_counter_update(&record, 1), NVC_ABORT);
   EXPECT_EQ(router_control_counter_update(nullptr, 1), NVC_WAIT);
+}
+
+}  // namespace
+}  // namespace routertest
+
+namespace routertest {
+namespace {
+
+class RouterControlRecordTest : public RouterTest {
+ protected:
+  // A record on output `o` of router `r`, linked from the output.
+  MEMIDX attach(MEMIDX r, MEMIDX o, const char* text) {
+    const MEMIDX index = array_element_assign(atp_vrouter_info);
+    EXPECT_NE(index, NONE);
+    auto* v = static_cast<VROUTER_INFO*>(array_lock_element(atp_vrouter_info, index, __FILE__, __LINE__));
+    *v = VROUTER_INFO{};
+    v->router = r;
+    v->output = o;
+    v->input_index = NONE;
+    v->control.request_loc = NONE;
+    v->tally_queue = {NONE, NONE};
+    MySnprintf(v->text, sizeof v->text, "%s", text);
+    array_unlock_element(atp_vrouter_info, __FILE__, __LINE__);
+    auto* out = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, o, __FILE__, __LINE__));
+    out->vrouter_info = index;
+    array_unlock_element(atp_router_output, __FILE__, __LINE__);
+    records_.push_back({o, index});
+    return index;
+  }
+  void TearDown() override {
+    for (auto [o, index] : records_) {
+      auto* out = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, o, __FILE__, __LINE__));
+      if (out) {
+        out->vrouter_info = NONE;
+        array_unlock_element(atp_router_output, __FILE__, __LINE__);
+      }
+      array_element_delete(atp_vrouter_info, index, __FILE__, __LINE__);
+    }
+    RouterTest::TearDown();
+  }
+  std::vector<std::pair<MEMIDX, MEMIDX>> records_;
+};
+
+TEST_F(RouterControlRecordTest, ChangeFlagOfRecordAndOutput) {
+  const MEMIDX r = make_router("V1");
+  const MEMIDX o = create_router_output(r, "OUT", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  const MEMIDX bare = create_router_output(r, "BARE", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  const MEMIDX v = attach(r, o, "x");
+  EXPECT_FALSE(roc_non_virtual_change_request(v, TRUE, TRUE));
+  EXPECT_TRUE(roc_output_change_flag(o, FALSE, FALSE));  // read only
+  EXPECT_TRUE(roc_output_change_flag(o, TRUE, FALSE));   // read, then clear
+  EXPECT_FALSE(roc_non_virtual_change_request(v, FALSE, FALSE));
+  EXPECT_FALSE(roc_output_change_flag(bare, TRUE, TRUE));  // no record
+  EXPECT_FALSE(roc_output_change_flag(bare, FALSE, FALSE));
+  EXPECT_FALSE(roc_non_virtual_change_request(0x3FFF, TRUE, TRUE));
+}
+
+TEST_F(RouterControlRecordTest, WebTextOfARecord) {
+  const MEMIDX r = make_router("R");
+  const MEMIDX o = create_router_output(r, "O", 0, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  const MEMIDX v = attach(r, o, "text");
+  char buffer[1020];
+  const WORD n = build_router_output_control_message(v, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n), std::string("OCR\0O\0text\0", 11));
+  // Bounded by a small buffer.
+  char small[8];
+  const WORD m = build_router_output_control_message(v, small, sizeof small);
+  EXPECT_LT(m, sizeof small);
+  EXPECT_EQ(std::string(small, m), std::string("OCR\0O\0t", 7).substr(0, m));
+  // An output without names: "OC" alone.
+  const MEMIDX nameless = create_router_output(r, "N", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  delete_router_output_name(r, nameless, 1);
+  const MEMIDX w = attach(r, nameless, "y");
+  EXPECT_EQ(build_router_output_control_message(w, buffer, sizeof buffer), 2);
+  EXPECT_EQ(std::string(buffer, 2), "OC");
+  const std::string out = captured([&] { EXPECT_EQ(build_router_output_control_message(v, buffer, 1), 0); });
+  EXPECT_EQ(count_of(out, "FATAL"), 1u) << out;
 }
 
 }  // namespace
