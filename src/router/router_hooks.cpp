@@ -36,6 +36,12 @@ std::atomic<LONG> own_tally_start_time{-1};
 LONG own_tally_start_time_get() { return own_tally_start_time.load(); }
 void own_tally_start_time_set(LONG value) { own_tally_start_time.store(value); }
 
+char* no_object_name(DEVIDX, BYTE, char* buffer, WORD length, const char*, int) {
+  if (buffer && length) buffer[0] = '\0';
+  return buffer;
+}
+const char* no_type_name(BYTE) { return ""; }
+
 }  // namespace
 
 const ROUTER_HOOKS router_hooks_default = {
@@ -59,5 +65,7 @@ const ROUTER_HOOKS router_hooks_default = {
     .trace_and_migrate_event = no_migrate_event,
     .tally_start_time_get = own_tally_start_time_get,
     .tally_start_time_set = own_tally_start_time_set,
+    ._tally_output_object_name = no_object_name,
+    .tally_queue_type_name = no_type_name,
 };
 ROUTER_HOOKS router_hooks = router_hooks_default;

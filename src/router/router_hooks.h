@@ -52,6 +52,11 @@ struct ROUTER_HOOKS {
   // 0: armed, else a tick); each read and write is one atomic access.
   LONG (*tally_start_time_get)();
   void (*tally_start_time_set)(LONG value);
+  // Tally engine: writes the name of a tally output object (type TOOBJ_UMD..TOOBJ_BTN)
+  // into buffer (at most length - 1 characters) and returns buffer.
+  char* (*_tally_output_object_name)(DEVIDX index, BYTE type, char* buffer, WORD length, const char* file, int line);
+  // Tally engine: the dump name of a tally object type ("" above 8).
+  const char* (*tally_queue_type_name)(BYTE type);
 };
 
 // GPI port set-up event of a router definition.

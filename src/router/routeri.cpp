@@ -1,5 +1,6 @@
 // Input build of the I/O template.
 #include "router/routerio_impl.h"
+#include "router/routerio_tally.h"
 
 using routerio::NONE;
 
@@ -57,5 +58,7 @@ BOOL create_primary_named_input(MEMIDX router_index, const char* primary, WORD t
 }
 
 void router_input_release(ROUTER_INPUT* input) {
-  if (input) rlocal_release(FALSE, &input->local_name);
+  if (!input) return;
+  router_input_tally_queues_release(input);
+  rlocal_release(FALSE, &input->local_name);
 }

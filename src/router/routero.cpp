@@ -2,13 +2,10 @@
 // whole-router offers and the status-required mark.
 #include "router/routerio_impl.h"
 #include "router/rinfo.h"
+#include "router/routerio_tally.h"
 #include "router/rxpt.h"
 
 using routerio::NONE;
-
-namespace {
-constexpr WORD kGblnetDebugFlag = 34;
-}  // namespace
 
 MEMIDX create_router_output2(MEMIDX router_index, const char* name, WORD name_type, OUTPUT_TYPE output_type,
                              CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index, WORD too_index,
@@ -129,30 +126,9 @@ void router_outputs_clear(MEMIDX router_index) {
   walk_outputs(r.get(), [](MEMIDX output) { router_xpt_clear(output, nullptr, 0); });
 }
 
-void router_output_set_status_required(MEMIDX output_index, BOOL set) {
-  if (!set) return;
-  MEMIDX router = NONE;
-  bool first = false;
-  {
-    auto io = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output_index);
-    if (!io) return;
-    router = io->router;
-    const bool trace = debug_flag[kGblnetDebugFlag] && (debug_output_verbosity & 0x80);
-    if (trace) dbg_printf("\nrouter_IO_set_status_required ridx=%d op=%d ", router, output_index);
-    first = !(io->flags & RIO_FLAG_STATUS_REQUIRED);
-    if (first) {
-      if (trace) dbg_printf("(new) ");
-      if (!router_locally_defined(router) && !router_on_network(router)) {
-        if (trace) dbg_printf("(outstsreq) ");
-        router_hooks.gblnet_event(GBLEVT_OUTPUT_STSREQ, router, output_index);
-      }
-    }
-    io->flags |= RIO_FLAG_STATUS_REQUIRED;
-  }
-}
-
 void router_output_release(ROUTER_OUTPUT* output) {
   if (!output) return;
+  router_output_tally_queues_release(output);
   rlocal_release(TRUE, &output->local_name);
   router_output_gblnet_release(output);
   // The selected inputs and the crosspoint bitmap go with the output.

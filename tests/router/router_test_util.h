@@ -133,6 +133,8 @@ inline const ROUTER_HOOKS recording_hooks = {
     .trace_and_migrate_event = router_hooks_default.trace_and_migrate_event,
     .tally_start_time_get = router_hooks_default.tally_start_time_get,
     .tally_start_time_set = router_hooks_default.tally_start_time_set,
+    ._tally_output_object_name = router_hooks_default._tally_output_object_name,
+    .tally_queue_type_name = router_hooks_default.tally_queue_type_name,
 };
 
 // comm_new_device reaches the display drivers' start-up rows of the communication
