@@ -23,6 +23,7 @@
 #include "statdev/sdvalloc.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
+#include "router/rname.h"
 #include "supervisor.h"
 #include "sysvar_list.h"
 #include "system/system_hooks.h"
@@ -85,6 +86,7 @@ void wiring_fill() {
   cfg.expression_complexity = &expression_complexity;        // expression engine (tally)
   cfg.variable_refresh_event = variable_refresh_event;        // variable store (tally)
   cfg.variable_refresh = variable_refresh;                    // variable store (tally)
+  cfg.qmv_router_items = qmv_router_items;                    // router names (router)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
@@ -96,7 +98,7 @@ void wiring_fill() {
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   QMXcona_online (config consoles), and the project file's readers qmv_* of the
-  //   status devices, routers, router items, output controls, signals and variables.
+  //   status devices, routers, output controls, signals and variables.
 
   // ---- The start-up option table, before the first option is read ----
   option_table_install();

@@ -36,6 +36,9 @@ std::atomic<LONG> own_tally_start_time{-1};
 LONG own_tally_start_time_get() { return own_tally_start_time.load(); }
 void own_tally_start_time_set(LONG value) { own_tally_start_time.store(value); }
 
+void no_calc_post(WORD, const char*, int) {}
+BOOL message_may_act(WORD, const char*, WORD, WORD, WORD) { return TRUE; }
+
 }  // namespace
 
 const ROUTER_HOOKS router_hooks_default = {
@@ -59,5 +62,8 @@ const ROUTER_HOOKS router_hooks_default = {
     .trace_and_migrate_event = no_migrate_event,
     .tally_start_time_get = own_tally_start_time_get,
     .tally_start_time_set = own_tally_start_time_set,
+    ._tally_calc_post = no_calc_post,
+    ._tally_queue_change_list_update2 = no_change_list,
+    .gcfload_message_check = message_may_act,
 };
 ROUTER_HOOKS router_hooks = router_hooks_default;

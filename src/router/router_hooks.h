@@ -52,6 +52,12 @@ struct ROUTER_HOOKS {
   // 0: armed, else a tick); each read and write is one atomic access.
   LONG (*tally_start_time_get)();
   void (*tally_start_time_set)(LONG value);
+  // Tally engine: posts an evaluation (origin 1 a status change, 2 a configuration change).
+  void (*_tally_calc_post)(WORD origin, const char* file, int line);
+  // Tally change list of the name messages: the object (TIOBJ_RIN / TIOBJ_ROP) changed.
+  void (*_tally_queue_change_list_update2)(MEMIDX object_index, BYTE object_type, const char* file, int line);
+  // Configuration loading: TRUE when the message may act (the name messages ask).
+  BOOL (*gcfload_message_check)(WORD mtype, const char* message, WORD length, WORD source, WORD priority);
 };
 
 // GPI port set-up event of a router definition.

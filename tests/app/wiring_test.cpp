@@ -20,6 +20,7 @@
 #include "statdev/sdvalloc.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
+#include "router/rname.h"
 #include "supervisor.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
@@ -76,6 +77,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.expression_complexity = &expression_complexity;
   expected.variable_refresh_event = variable_refresh_event;
   expected.variable_refresh = variable_refresh;
+  expected.qmv_router_items = qmv_router_items;
   return expected;
 }
 
