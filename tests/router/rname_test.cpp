@@ -274,6 +274,28 @@ TEST_F(NameTest, OneLabelChangeGivesTheNoticesInOrderThenARepeatGivesNone) {
   EXPECT_EQ(e, (std::vector<WORD>{5, 11, 7, 23, 24}));
 }
 
+TEST_F(NameTest, LocalLabelNoticesAndTheDeleteWhenNoLabelsAreLeft) {
+  name_tally_area_count = 4;
+  const MEMIDX r = make_router("R");
+  router_port_set(r, 2, recording_init_fnc);
+  ASSERT_TRUE(send(router_output_create, ri("R", "MON", "", "10")));
+  const MEMIDX o = output_of("R", "MON");
+  io_events.clear();
+  recorded.handover.clear();
+  ASSERT_TRUE(send(router_output_local_name, lsn("R", "MON", "01", "AREA1")));
+  std::vector<WORD> e = events();
+  e.erase(std::remove_if(e.begin(), e.end(), [](WORD v) { return v == 1 || v == 2; }), e.end());
+  EXPECT_EQ(e, (std::vector<WORD>{11, 5, 7, 25}));
+  EXPECT_EQ(recorded.handover, (std::vector<std::string>{"tally2 " + std::to_string(o) + " 2"}));
+  EXPECT_EQ(name_log.stores.back(), "store 45 14");
+  io_events.clear();
+  ASSERT_TRUE(send(router_output_local_name, lsn("R", "MON", "01", "")));
+  e = events();
+  e.erase(std::remove_if(e.begin(), e.end(), [](WORD v) { return v == 1 || v == 2; }), e.end());
+  EXPECT_EQ(e, (std::vector<WORD>{9, 5, 7, 25}));
+  EXPECT_EQ(output_at(o).styleA, DS_LONG);
+}
+
 // ---- RI, RO, LSN, PRI ----
 
 struct Scenario {
