@@ -61,7 +61,7 @@ void check_inputs() {
       array_unlock_element(atp_router_input, __FILE__, __LINE__);
     }
     WORD number = 0, level = 0;
-    char name[21], level_text[5];
+    char name[21] = {}, level_text[5] = {};
     get_router_numeric_input_and_level(router, i, 1, &number, &level);
     get_router_input_name_and_level(router, i, name, sizeof name, level_text, sizeof level_text, 1);
     check(strlen(name) < sizeof name && strlen(level_text) < sizeof level_text);
