@@ -10,15 +10,16 @@
 #include "comm/comm_addr.h"
 #include "comm/comm_private.h"
 #include "statdev/statdev_create.h"
+#include "router/rname.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "DR", .length = 2, .msgtype = 0, .fnc = router_create, .rem = nullptr},  // 0
     {.text = "DP", .length = 2, .msgtype = 1, .fnc = cfg_standin_dio5311_port_create, .rem = nullptr},  // 1
-    {.text = "DN", .length = 2, .msgtype = 2, .fnc = cfg_standin_router_output_name, .rem = cfg_standin_router_output_name_remove},  // 2
-    {.text = "SN", .length = 2, .msgtype = 3, .fnc = cfg_standin_router_input_name, .rem = cfg_standin_router_input_name_remove},  // 3
-    {.text = "RI", .length = 2, .msgtype = 4, .fnc = cfg_standin_router_input_create, .rem = nullptr},  // 4
-    {.text = "RO", .length = 2, .msgtype = 5, .fnc = cfg_standin_router_output_create, .rem = nullptr},  // 5
+    {.text = "DN", .length = 2, .msgtype = 2, .fnc = router_output_name, .rem = router_output_name_remove},  // 2
+    {.text = "SN", .length = 2, .msgtype = 3, .fnc = router_input_name, .rem = router_input_name_remove},  // 3
+    {.text = "RI", .length = 2, .msgtype = 4, .fnc = router_input_create, .rem = nullptr},  // 4
+    {.text = "RO", .length = 2, .msgtype = 5, .fnc = router_output_create, .rem = nullptr},  // 5
     {.text = "RCI", .length = 3, .msgtype = 6, .fnc = nullptr, .rem = nullptr},  // 6
     {.text = "RCO", .length = 3, .msgtype = 7, .fnc = nullptr, .rem = nullptr},  // 7
     {.text = "AI", .length = 2, .msgtype = 8, .fnc = qmx_interface_no_assign, .rem = nullptr},  // 8
@@ -55,11 +56,11 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "VS", .length = 2, .msgtype = 39, .fnc = vs_create, .rem = nullptr},  // 39
     {.text = "TA", .length = 2, .msgtype = 40, .fnc = cfg_standin_tally_type_create, .rem = nullptr},  // 40
     {.text = "PRR", .length = 3, .msgtype = 41, .fnc = router_name_migrate, .rem = nullptr},  // 41
-    {.text = "PRI", .length = 3, .msgtype = 42, .fnc = cfg_standin_router_input_name_migrate, .rem = nullptr},  // 42
-    {.text = "PRO", .length = 3, .msgtype = 43, .fnc = cfg_standin_router_output_name_migrate, .rem = nullptr},  // 43
+    {.text = "PRI", .length = 3, .msgtype = 42, .fnc = router_input_name_migrate, .rem = nullptr},  // 42
+    {.text = "PRO", .length = 3, .msgtype = 43, .fnc = router_output_name_migrate, .rem = nullptr},  // 43
     {.text = "DT", .length = 2, .msgtype = 44, .fnc = cfg_standin_gpiport_device_type, .rem = nullptr},  // 44
-    {.text = "LDN", .length = 3, .msgtype = 45, .fnc = cfg_standin_router_output_local_name, .rem = nullptr},  // 45
-    {.text = "LSN", .length = 3, .msgtype = 46, .fnc = cfg_standin_router_input_local_name, .rem = nullptr},  // 46
+    {.text = "LDN", .length = 3, .msgtype = 45, .fnc = router_output_local_name, .rem = nullptr},  // 45
+    {.text = "LSN", .length = 3, .msgtype = 46, .fnc = router_input_local_name, .rem = nullptr},  // 46
     {.text = "GN", .length = 2, .msgtype = 47, .fnc = cfg_standin_gpiport_input_name_define, .rem = nullptr},  // 47
     {.text = "WO", .length = 2, .msgtype = 48, .fnc = cfg_standin_wapi_user_option, .rem = nullptr},  // 48
     {.text = "PD", .length = 2, .msgtype = 49, .fnc = private_data_store, .rem = private_data_remove},  // 49

@@ -22,10 +22,6 @@ CFG_STANDIN_CALL cfg_standin_last_call();
 // Create stand-ins: record the call, store the content length in *message_length
 // (0 for the two queries, which consume no content) and return TRUE.
 BOOL cfg_standin_dio5311_port_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_output_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_input_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_input_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_output_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_signal_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
@@ -40,16 +36,10 @@ BOOL cfg_standin_gpiport_port_create(char* message_buffer, WORD* message_length,
 BOOL cfg_standin_web_user_name_pass(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_webconsole_info_store(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_tally_type_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_input_name_migrate(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_output_name_migrate(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_gpiport_device_type(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_output_local_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_input_local_name(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_gpiport_input_name_define(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_wapi_user_option(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 
 // Remove stand-ins: record the call; with a buffer, write an empty record into it.
-void cfg_standin_router_output_name_remove(char* name, char* message_buffer, WORD message_buffer_length);
-void cfg_standin_router_input_name_remove(char* name, char* message_buffer, WORD message_buffer_length);
 void cfg_standin_signal_message_remove(char* name, char* message_buffer, WORD message_buffer_length);
 void cfg_standin_web_user_name_pass_remove(char* name, char* message_buffer, WORD message_buffer_length);

@@ -33,6 +33,7 @@
 #include "router/rinfo.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
+#include "router/rname.h"
 #include "supervisor.h"
 #include "sysvar_list.h"
 #include "system/system_hooks.h"
@@ -106,6 +107,7 @@ void wiring_fill() {
   cfg.comm_interface_no_change = comm_interface_no_change;                    // unit addresses (comm)
   cfg.comtcpip_local_network_info_save = comtcpip_local_network_info_save;    // network settings (comm)
   cfg.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;  // network settings (comm)
+  cfg.qmv_router_items = qmv_router_items;                    // router names (router)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
@@ -115,7 +117,7 @@ void wiring_fill() {
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   QMXcona_online (config consoles), and the project file's readers qmv_* of the
-  //   status devices, routers, router items, output controls, signals and variables.
+  //   status devices, routers, output controls, signals and variables.
 
   // ---- The earlier platform's network calls: the interface layer (comm) ----
   etslink_net = comtcpip_etslink_ops;

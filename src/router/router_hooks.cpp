@@ -41,6 +41,8 @@ char* no_object_name(DEVIDX, BYTE, char* buffer, WORD length, const char*, int) 
   return buffer;
 }
 const char* no_type_name(BYTE) { return ""; }
+void no_calc_post(WORD, const char*, int) {}
+BOOL message_may_act(WORD, const char*, WORD, WORD, WORD) { return TRUE; }
 
 }  // namespace
 
@@ -67,5 +69,8 @@ const ROUTER_HOOKS router_hooks_default = {
     .tally_start_time_set = own_tally_start_time_set,
     ._tally_output_object_name = no_object_name,
     .tally_queue_type_name = no_type_name,
+    ._tally_calc_post = no_calc_post,
+    ._tally_queue_change_list_update2 = no_change_list,
+    .gcfload_message_check = message_may_act,
 };
 ROUTER_HOOKS router_hooks = router_hooks_default;

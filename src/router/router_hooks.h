@@ -57,6 +57,12 @@ struct ROUTER_HOOKS {
   char* (*_tally_output_object_name)(DEVIDX index, BYTE type, char* buffer, WORD length, const char* file, int line);
   // Tally engine: the dump name of a tally object type ("" above 8).
   const char* (*tally_queue_type_name)(BYTE type);
+  // Tally engine: posts an evaluation (origin 1 a status change, 2 a configuration change).
+  void (*_tally_calc_post)(WORD origin, const char* file, int line);
+  // Tally change list of the name messages: the object (TIOBJ_RIN / TIOBJ_ROP) changed.
+  void (*_tally_queue_change_list_update2)(MEMIDX object_index, BYTE object_type, const char* file, int line);
+  // Configuration loading: TRUE when the message may act (the name messages ask).
+  BOOL (*gcfload_message_check)(WORD mtype, const char* message, WORD length, WORD source, WORD priority);
 };
 
 // GPI port set-up event of a router definition.

@@ -17,6 +17,7 @@
 #include "comm/comm_private.h"
 #include "comm_models.h"
 #include "config/cfgbuf.h"
+#include "router/rname.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "exec/exec.h"
@@ -46,8 +47,11 @@ struct SpotRow {
 
 const SpotRow kSpots[] = {
     {0, "DR", 2, router_create, nullptr},
-    {2, "DN", 2, cfg_standin_router_output_name, cfg_standin_router_output_name_remove},
-    {4, "RI", 2, cfg_standin_router_input_create, nullptr},
+    {2, "DN", 2, router_output_name, router_output_name_remove},
+    {4, "RI", 2, router_input_create, nullptr},
+    {3, "SN", 2, router_input_name, router_input_name_remove},
+    {42, "PRI", 3, router_input_name_migrate, nullptr},
+    {45, "LDN", 3, router_output_local_name, nullptr},
     {6, "RCI", 3, nullptr, nullptr},
     {13, "VC", 2, vc_create, nullptr},
     {24, "QT", 2, cfg_standin_clock_time_request, nullptr},

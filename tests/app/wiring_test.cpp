@@ -31,6 +31,7 @@
 #include "router/rinfo.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
+#include "router/rname.h"
 #include "supervisor.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
@@ -96,6 +97,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.comm_interface_no_change = comm_interface_no_change;
   expected.comtcpip_local_network_info_save = comtcpip_local_network_info_save;
   expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
+  expected.qmv_router_items = qmv_router_items;
   return expected;
 }
 

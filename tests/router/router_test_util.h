@@ -135,6 +135,12 @@ inline const ROUTER_HOOKS recording_hooks = {
     .tally_start_time_set = router_hooks_default.tally_start_time_set,
     ._tally_output_object_name = router_hooks_default._tally_output_object_name,
     .tally_queue_type_name = router_hooks_default.tally_queue_type_name,
+    ._tally_calc_post = router_hooks_default._tally_calc_post,
+    ._tally_queue_change_list_update2 =
+        [](MEMIDX o, BYTE type, const char*, int) {
+          recorded.handover.push_back("tally2 " + std::to_string(o) + " " + std::to_string(type));
+        },
+    .gcfload_message_check = router_hooks_default.gcfload_message_check,
 };
 
 // comm_new_device reaches the display drivers' start-up rows of the communication
