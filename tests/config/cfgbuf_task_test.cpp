@@ -256,7 +256,10 @@ TEST_F(CfgbufTaskTest, StartRunsItsStepsInOrder) {
                           std::to_string(device) + " " + std::to_string(xover));
     return TRUE;
   };
-  cfg_hooks.comm_interface_no_change = [] { start_calls.push_back("interface"); };
+  cfg_hooks.comm_interface_no_change = []() -> BOOL {
+    start_calls.push_back("interface");
+    return FALSE;
+  };
   cfg_hooks.gpiport_configure = [] {
     start_calls.push_back("gpio " + std::to_string(handler_calls().size() > 0 ? 1 : 0));
     return FALSE;
