@@ -14,6 +14,7 @@
 #include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
+#include "config/console/qmxcona.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -74,6 +75,7 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(system_hooks.cpuled_register, &cpuled_register);
   EXPECT_EQ(system_hooks.cpuled_update, &cpuled_update);
   EXPECT_EQ(cfg_hooks.cpuled_event, &cpuled_event);
+  EXPECT_EQ(cfg_hooks.QMXcona_online, &QMXcona_online);
 }
 
 // The configuration store's table as wiring fills it: the defaults, with every row
@@ -91,6 +93,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.comm_interface_no_change = comm_interface_no_change;
   expected.comtcpip_local_network_info_save = comtcpip_local_network_info_save;
   expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
+  expected.QMXcona_online = QMXcona_online;
   return expected;
 }
 
