@@ -284,6 +284,20 @@ TEST_F(ConsoleTest, TheOnlineTimerRunsOutAfterFiveSecondsOfTaskTime) {
   EXPECT_TRUE(QMXcona_online());
 }
 
+TEST_F(ConsoleTest, TheConsoleTaskAnswersFramesByItselfAndEndsWhenStopped) {
+  ASSERT_TRUE(QMXcona_task_start());
+  pty().send(kPort, frame("SDtask"));
+  EXPECT_EQ(pty().receive(kPort, 16), ack_of(frame_crc("SDtask")));
+  QMXcona_task_stop();
+  EXPECT_EQ(QMXcona_task_no, TASK_NONE);
+  ASSERT_EQ(g_executed.size(), 1u);
+  EXPECT_EQ(g_executed[0].message, "SDtask");
+  // Without the task nothing answers.
+  pty().send(kPort, frame("SDidle"));
+  EXPECT_EQ(pty().drain(kPort, 100), "");
+  EXPECT_EQ(g_executed.size(), 1u);
+}
+
 TEST_F(ConsoleTest, BackPressureFollowsTheFreeTransmitBuffers) {
   struct Step {
     WORD free;
