@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "comm/comm_port.h"
+#include "config/console/qmxcona_setup.h"
 #include "platform/crash.h"
 
 namespace {
@@ -516,7 +517,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_SYSPORT,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      .logical_port = async_logical_port, .physical_port = async_physical_port, .high_baudrate = async_high_baudrate, .led_no = console_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = null_init, .setup = QMXcona_comm_setup, .remove = QMXcona_comm_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = null_change_fnc, .update = null_update_fnc, .report = nullptr, .storage = nullptr,
+     .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 94, .name = "DIO5311A", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,

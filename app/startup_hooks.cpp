@@ -6,6 +6,7 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "config/cfgbuf.h"
+#include "config/console/qmxcona_setup.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/comled.h"
@@ -75,7 +76,7 @@ STARTUP_HOOKS startup_hooks = {
     .tally_init = ok,
     .tvar_init = tvar_init,
     .trace_init = ok,
-    .QMXcona_init = QMXcona_mnemonic_init,
+    .QMXcona_init = QMXcona_init,
     .dio5311_init = none,
     .qmvnet_init = none,
     .comm_hdlr_init = startup_comm_hdlr_init,

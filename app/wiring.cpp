@@ -12,6 +12,7 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
+#include "config/console/qmxcona.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
@@ -108,6 +109,7 @@ void wiring_fill() {
   cfg.comtcpip_local_network_info_save = comtcpip_local_network_info_save;    // network settings (comm)
   cfg.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;  // network settings (comm)
   cfg.qmv_router_items = qmv_router_items;                    // router names (router)
+  cfg.QMXcona_online = QMXcona_online;                                        // serial console (consoles)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
@@ -116,7 +118,7 @@ void wiring_fill() {
   //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
-  //   QMXcona_online (config consoles), and the project file's readers qmv_* of the
+  //   and the project file's readers qmv_* of the
   //   status devices, routers, output controls, signals and variables.
 
   // ---- The earlier platform's network calls: the interface layer (comm) ----

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "config/console/qmxcona_setup.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -194,7 +195,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92) continue;
+    if (r == 92 || r == 93) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);
@@ -205,6 +206,12 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(debug_port_model_row()->setup, debug.setup);
   EXPECT_EQ(debug_port_model_row()->remove, debug.remove);
   EXPECT_EQ(debug_port_model_row()->register_port, debug.register_port);
+  // The serial configuration console's are the console's own.
+  const COM_MODEL& console = comm_models_table[93];
+  EXPECT_EQ(QMXcona_comm_setup, console.setup);
+  EXPECT_EQ(QMXcona_comm_remove, console.remove);
+  EXPECT_EQ(null_take_fnc, console.take);
+  EXPECT_EQ(null_register, console.register_port);
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {

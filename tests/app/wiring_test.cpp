@@ -15,6 +15,7 @@
 #include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
+#include "config/console/qmxcona.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -80,6 +81,7 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(system_hooks.cpuled_update, &cpuled_update);
   EXPECT_EQ(cfg_hooks.cpuled_event, &cpuled_event);
   EXPECT_EQ(system_hooks.comled_fail_test_set, &::comled_fail_test_set);
+  EXPECT_EQ(cfg_hooks.QMXcona_online, &QMXcona_online);
 }
 
 // The configuration store's table as wiring fills it: the defaults, with every row
@@ -98,6 +100,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.comtcpip_local_network_info_save = comtcpip_local_network_info_save;
   expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
   expected.qmv_router_items = qmv_router_items;
+  expected.QMXcona_online = QMXcona_online;
   return expected;
 }
 

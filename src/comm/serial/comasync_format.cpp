@@ -219,6 +219,8 @@ int serial_port_setdsp(int port, int data_bits, int stop_bits, int parity, int) 
     t.c_cflag |= CSTOPB;
   else
     t.c_cflag &= ~CSTOPB;
+  // Input arrives unchanged: no CR/LF mapping, no stripping, no XON/XOFF flow control.
+  t.c_iflag &= ~(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF);
   t.c_oflag = 0;
   t.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE);
   t.c_cc[VMIN] = 1;

@@ -1,0 +1,106 @@
+// Set-up of the serial configuration console (see qmxcona_setup.h).
+#include "config/console/qmxcona_setup.h"
+
+#include <atomic>
+
+#include "comm/serial/comasync.h"
+#include "config/cfg_msgtab.h"
+#include "config/console/qmxcona.h"
+#include "platform/bformat.h"
+#include "platform/report.h"
+#include "platform/version.h"
+
+MAILBOX qmx_rx_rdy;
+TASKHDL QMXcona_task_no = TASK_NONE;
+
+namespace {
+std::atomic<bool> mailbox_ready{false};
+}  // namespace
+
+void qmxcona_wake() {
+  if (mailbox_ready.load()) exec_mailbox_post(MAILBOX_DATA{}, &qmx_rx_rdy);
+}
+
+BOOL QMXcona_init() {
+  if (!QMXcona_mnemonic_init()) return FALSE;
+  QMXcona_reset();
+  return TRUE;
+}
+
+BOOL QMXcona_setup(WORD port) {
+  QMXcona_reset();
+  QMXcona_workspace_reset(port);
+  if (!AsyncInstall(port, PS_STD, QMXCONA_FORMAT, QMXcona_interrupt, nullptr)) return FALSE;
+  {
+    std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+    QMXcona_logical_port = port;
+  }
+  AsyncEnableInterrupt(port, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  char banner[QMXCONA_BUFFER_SIZE];
+  MySnprintf(banner, sizeof banner, "### %s\r\nReady for file transfer.\r\n", QMX_1000_version);
+  QMXcona_send_text(port, banner);
+  return TRUE;
+}
+
+void QMXcona_remove() {
+  WORD port = QMXCONA_NONE;
+  {
+    std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+    port = QMXcona_logical_port;
+    QMXcona_logical_port = QMXCONA_NONE;
+  }
+  if (port != QMXCONA_NONE) {
+    AsyncUninstall(port);
+    QMXcona_workspace_reset(port);
+  }
+  QMXcona_reset();
+}
+
+DWORD QMXcona_task(void*) {
+  for (;;) {
+    LONG elapsed = 0;
+    exec_mailbox_pend2(nullptr, &qmx_rx_rdy, QMXCONA_TASK_WAIT_MS, &elapsed);
+    QMXcona_receive_task(elapsed);
+    QMXcona_transmit_task(elapsed);
+    if (exec_task_return(QMXcona_task_no)) return 0;
+  }
+}
+
+BOOL QMXcona_task_start() {
+  if (QMXcona_task_no != TASK_NONE) return TRUE;
+  exec_mailbox_setup2(&qmx_rx_rdy, 1000);
+  mailbox_ready = true;
+  QMXcona_task_no = exec_task_assign();
+  if (QMXcona_task_no == TASK_NONE) {
+    LOG_ERROR(RPT_SOFTWARE, "console task");
+    return FALSE;
+  }
+  if (exec_task_create(QMXcona_task_no, QMXcona_task, 65536, 2, 0, 0, __FILE__, __LINE__) != RET_OK) {
+    exec_task_unassign(QMXcona_task_no);
+    QMXcona_task_no = TASK_NONE;
+    LOG_ERROR(RPT_SOFTWARE, "console task");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void QMXcona_task_stop() {
+  if (QMXcona_task_no == TASK_NONE) return;
+  exec_mailbox_post(MAILBOX_DATA{}, &qmx_rx_rdy);
+  exec_task_delete(QMXcona_task_no);
+  exec_task_unassign(QMXcona_task_no);
+  QMXcona_task_no = TASK_NONE;
+  mailbox_ready = false;
+  exec_mailbox_delete(&qmx_rx_rdy);
+}
+
+BOOL QMXcona_comm_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL) {
+  if (!QMXcona_setup(lport)) return FALSE;
+  return QMXcona_task_start();
+}
+
+BOOL QMXcona_comm_remove(LPORT, DEVIDX, BOOL) {
+  QMXcona_task_stop();
+  QMXcona_remove();
+  return TRUE;
+}

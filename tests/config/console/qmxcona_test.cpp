@@ -1,0 +1,343 @@
+// The serial configuration console's protocol over a pty: the master plays the
+// console program, the test runs the console task's passes with injected time.
+#include "config/console/qmxcona.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/serial/serial_test_util.h"
+#include "config/cfg_msgtab.h"
+#include "config/console/qmxcona_setup.h"
+#include "platform/bformat.h"
+#include "platform/crc16.h"
+#include "platform/version.h"
+
+namespace {
+
+using serialtest::wait_until;
+
+constexpr WORD kPort = 1;
+
+struct Executed {
+  std::string message;
+  WORD source;
+  WORD priority;
+};
+std::vector<Executed> g_executed;
+BOOL g_hold_console = FALSE;
+
+// Messages beginning with "SD" or "VC" are known.
+BOOL fake_known(const char* message, WORD length) {
+  return length >= 2 && (std::strncmp(message, "SD", 2) == 0 || std::strncmp(message, "VC", 2) == 0);
+}
+void fake_execute(const char* message, WORD length, WORD source, WORD priority) {
+  g_executed.push_back({std::string(message, length), source, priority});
+}
+BOOL fake_hold() { return g_hold_console; }
+
+WORD crc_of(const std::string& s) {
+  return _calculate_array_CRC(reinterpret_cast<const BYTE*>(s.data()), static_cast<int>(s.size()), __LINE__);
+}
+
+std::string hex(unsigned value, const char* format) {
+  char text[16];
+  MySnprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The frame of an already escaped payload as the console program sends it.
+std::string frame(const std::string& escaped, const char* crc_format = "%04x", int length = -1) {
+  const std::string body = hex(length < 0 ? static_cast<unsigned>(escaped.size()) : static_cast<unsigned>(length),
+                               "%03x") + escaped;
+  return "$" + body + hex(crc_of(body), crc_format) + ";\r\n";
+}
+
+// The unit's acknowledgement of a frame carrying `crc`.
+std::string ack_of(WORD crc) {
+  const std::string body = "005@" + hex(crc, "%04x");
+  return "$" + body + hex(crc_of(body), "%04x") + ";\r\n";
+}
+
+WORD frame_crc(const std::string& escaped) {
+  return crc_of(hex(static_cast<unsigned>(escaped.size()), "%03x") + escaped);
+}
+
+BYTE event(int index) {
+  std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+  return QMXcona_event[index];
+}
+
+WORD free_tx() {
+  std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+  return txbuftop;
+}
+
+class ConsoleTest : public serialtest::SerialTest {
+ protected:
+  void SetUp() override {
+    SerialTest::SetUp();
+    if (HasFatalFailure()) return;
+    g_executed.clear();
+    g_hold_console = FALSE;
+    qmxcona_ops = {.known = fake_known, .execute = fake_execute, .hold_console = fake_hold};
+    serialtest::record_applied_settings();
+    ASSERT_TRUE(QMXcona_setup(kPort));
+    banner_ = pty().receive(kPort, expected_banner().size());
+    // The sent banner is freed by the next transmit pass once its last byte is out.
+    ASSERT_TRUE(wait_until([] {
+      QMXcona_transmit_task(0);
+      return free_tx() == QMXCONA_TXBUF_COUNT;
+    }));
+  }
+  void TearDown() override {
+    QMXcona_remove();
+    qmxcona_ops = qmxcona_ops_system;
+    SerialTest::TearDown();
+  }
+
+  static std::string expected_banner() {
+    return std::string("### ") + QMX_1000_version + "\r\nReady for file transfer.\r\n";
+  }
+
+  // Sends bytes and waits until the serial callback has handled `events` more of them.
+  void send(const std::string& bytes) {
+    const unsigned before = received_;
+    pty().send(kPort, bytes);
+    received_ += static_cast<unsigned>(bytes.size());
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+      return static_cast<BYTE>(QMXcona_event[69] - static_cast<BYTE>(before)) ==
+             static_cast<BYTE>(bytes.size());
+    })) << "bytes not all received";
+  }
+
+  // Sends bytes, lets them be received and runs one receive pass.
+  void exchange(const std::string& bytes) {
+    send(bytes);
+    QMXcona_receive_task(0);
+  }
+
+  std::string banner_;
+  unsigned received_ = 0;
+};
+
+TEST_F(ConsoleTest, SetUpSendsTheBannerIn38400Even7Data1Stop) {
+  EXPECT_EQ(banner_, expected_banner());
+  const termios slave = serialtest::slave_settings(kPort);
+  EXPECT_EQ(cfgetospeed(&slave), static_cast<speed_t>(B38400));
+  EXPECT_EQ(slave.c_cflag & CSTOPB, 0u);
+  const termios applied = serialtest::applied_settings(kPort);
+  EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+  EXPECT_NE(applied.c_cflag & PARENB, 0u);
+  EXPECT_EQ(applied.c_cflag & PARODD, 0u);
+  EXPECT_TRUE(QMXcona_online() == FALSE);
+}
+
+struct FrameCase {
+  const char* name;
+  std::string bytes;        // what the console program sends
+  const char* executed;     // the message executed, nullptr for none
+  std::string ack_payload;  // payload whose CRC the acknowledgement carries ("" none)
+};
+
+std::vector<FrameCase> frame_cases() {
+  return {
+      {"Plain", frame("SD0001Camera"), "SD0001Camera", "SD0001Camera"},
+      {"UpperCaseCrc", frame("SDabc", "%04X"), "SDabc", "SDabc"},
+      {"ShortCrc", frame("SD", "%x"), "SD", "SD"},
+      {"EscapedSlash", frame("SDa/2Fb"), "SDa/b", "SDa/2Fb"},
+      {"EscapedLowerCase", frame("SD/c3"), "SD\xc3", "SD/c3"},
+      {"BadCrc", "$005SDabc0000;\r\n", nullptr, ""},
+      {"Length321", frame(std::string(321, 'S')), nullptr, ""},
+      {"UnknownMnemonic", frame("ZZ123"), nullptr, ""},
+      {"EndsInsideEscape", frame("SDab/2"), nullptr, ""},
+      {"BadEscapeDigit", frame("SDa/2Gb"), nullptr, ""},
+      {"DollarRestarts", "$00aSDlost" + frame("SDkept"), "SDkept", "SDkept"},
+  };
+}
+
+class ConsoleFrame : public ConsoleTest, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(ConsoleFrame, IsAcknowledgedAndExecutedOnlyWhenSound) {
+  const FrameCase& c = GetParam();
+  exchange(c.bytes);
+  if (c.executed) {
+    ASSERT_EQ(g_executed.size(), 1u);
+    EXPECT_EQ(g_executed[0].message, c.executed);
+    EXPECT_EQ(g_executed[0].source, 2);
+    EXPECT_EQ(g_executed[0].priority, qmv_message_default_priority);
+    EXPECT_EQ(pty().receive(kPort, 16), ack_of(frame_crc(c.ack_payload)));
+  } else {
+    EXPECT_TRUE(g_executed.empty());
+  }
+  // A poll behind it is acknowledged: nothing else was sent, and the line still works.
+  exchange(frame(""));
+  EXPECT_EQ(pty().receive(kPort, 16), ack_of(frame_crc("")));
+  EXPECT_EQ(pty().drain(kPort), "");
+  // Every receive buffer is free again, or held by the port for its next frame.
+  EXPECT_EQ(rxbuftop + (async_workspace[kPort]._rx_handle != QMXCONA_NONE ? 1 : 0), QMXCONA_RXBUF_COUNT);
+  EXPECT_TRUE(QMXcona_online());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleFrame, ::testing::ValuesIn(frame_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleTest, AFrameOfTheSd0001ExampleGetsItsSixteenByteAcknowledgement) {
+  exchange(frame("SD0001"));
+  const std::string ack = pty().receive(kPort, 16);
+  ASSERT_EQ(ack.size(), 16u);
+  EXPECT_EQ(ack.substr(0, 5), "$005@");
+  EXPECT_EQ(ack.substr(13), ";\r\n");
+  EXPECT_EQ(ack, ack_of(frame_crc("SD0001")));
+}
+
+TEST_F(ConsoleTest, AnAcknowledgementAloneMatchesCrcZeroAndFreesNothing) {
+  const WORD before = free_tx();
+  const BYTE unmatched = event(61);
+  exchange(frame("@"));
+  EXPECT_EQ(static_cast<BYTE>(event(61) - unmatched), 1);
+  EXPECT_EQ(free_tx(), before);
+  EXPECT_EQ(pty().drain(kPort), "");  // an acknowledgement is not acknowledged
+}
+
+TEST_F(ConsoleTest, FewerThanNineFreeReceiveBuffersExecuteWithoutAcknowledgement) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+    rxbuftop = 8;  // buffers 15..8 held elsewhere
+  }
+  exchange(frame("SDx"));
+  ASSERT_EQ(g_executed.size(), 1u);
+  EXPECT_EQ(pty().drain(kPort), "");
+  EXPECT_EQ(event(84), 1);
+}
+
+// A message the unit sends; its frame as it appears on the line.
+WORD send_report(const char* payload) {
+  std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+  const WORD n = QMXcona_send_message(kPort, payload, static_cast<WORD>(std::strlen(payload)));
+  if (n != QMXCONA_NONE) QMXcona_tx_start(kPort, n, FALSE, __LINE__);
+  return n;
+}
+
+std::string unit_frame(const std::string& payload) {
+  const std::string body = hex(static_cast<unsigned>(payload.size()), "%03x") + payload;
+  return "$" + body + hex(crc_of(body), "%x") + ";\r\n";
+}
+
+TEST_F(ConsoleTest, AnUnacknowledgedMessageGoesOutFourTimesThenIsGivenUp) {
+  const std::string expect = unit_frame("TR12");
+  ASSERT_NE(send_report("TR12"), QMXCONA_NONE);
+  EXPECT_EQ(pty().receive(kPort, expect.size()), expect);
+  for (int retry = 0; retry < 3; ++retry) {
+    QMXcona_transmit_task(1999);
+    EXPECT_EQ(pty().drain(kPort, 20), "") << "sent again before 2,000 ms";
+    QMXcona_transmit_task(1);
+    EXPECT_EQ(pty().receive(kPort, expect.size()), expect) << "retry " << retry;
+  }
+  EXPECT_EQ(event(70), 3);
+  QMXcona_transmit_task(2000);
+  EXPECT_EQ(pty().drain(kPort, 20), "");
+  EXPECT_EQ(event(67), 1);  // "TX timeout"
+  EXPECT_EQ(free_tx(), QMXCONA_TXBUF_COUNT);
+}
+
+TEST_F(ConsoleTest, AnAcknowledgementReleasesTheMessageAndTheStopSwitchMakesItRetry) {
+  const std::string expect = unit_frame("YR34");
+  ASSERT_NE(send_report("YR34"), QMXCONA_NONE);
+  ASSERT_EQ(pty().receive(kPort, expect.size()), expect);
+  const std::string ack = "@" + hex(frame_crc("YR34"), "%x");
+  qmx_console_stopack = TRUE;
+  exchange(frame(ack));
+  EXPECT_FALSE(qmx_console_stopack);
+  EXPECT_EQ(free_tx(), QMXCONA_TXBUF_COUNT - 1);
+  QMXcona_transmit_task(2000);
+  EXPECT_EQ(pty().receive(kPort, expect.size()), expect);
+  const BYTE matched = event(60);
+  exchange(frame(ack));
+  EXPECT_EQ(static_cast<BYTE>(event(60) - matched), 1);
+  EXPECT_EQ(free_tx(), QMXCONA_TXBUF_COUNT);
+}
+
+TEST_F(ConsoleTest, AnAcknowledgementQueuedUnstartedExpiresUnsent) {
+  g_hold_console = TRUE;
+  exchange(frame("SDheld"));
+  ASSERT_EQ(g_executed.size(), 1u);
+  EXPECT_EQ(pty().drain(kPort, 20), "");
+  EXPECT_EQ(free_tx(), QMXCONA_TXBUF_COUNT - 1);
+  QMXcona_transmit_task(2000);
+  EXPECT_EQ(free_tx(), QMXCONA_TXBUF_COUNT);
+  EXPECT_EQ(pty().drain(kPort, 20), "");
+}
+
+TEST_F(ConsoleTest, TheOnlineTimerRunsOutAfterFiveSecondsOfTaskTime) {
+  send("\r");
+  EXPECT_TRUE(QMXcona_online());
+  QMXcona_transmit_task(4999);
+  EXPECT_TRUE(QMXcona_online());
+  QMXcona_transmit_task(1);
+  EXPECT_FALSE(QMXcona_online());
+  send("$");
+  EXPECT_TRUE(QMXcona_online());
+}
+
+TEST_F(ConsoleTest, TheConsoleTaskAnswersFramesByItselfAndEndsWhenStopped) {
+  ASSERT_TRUE(QMXcona_task_start());
+  pty().send(kPort, frame("SDtask"));
+  EXPECT_EQ(pty().receive(kPort, 16), ack_of(frame_crc("SDtask")));
+  QMXcona_task_stop();
+  EXPECT_EQ(QMXcona_task_no, TASK_NONE);
+  ASSERT_EQ(g_executed.size(), 1u);
+  EXPECT_EQ(g_executed[0].message, "SDtask");
+  // Without the task nothing answers.
+  pty().send(kPort, frame("SDidle"));
+  EXPECT_EQ(pty().drain(kPort, 100), "");
+  EXPECT_EQ(g_executed.size(), 1u);
+}
+
+TEST_F(ConsoleTest, BackPressureFollowsTheFreeTransmitBuffers) {
+  struct Step {
+    WORD free;
+    BOOL busy;
+    BOOL available;
+  };
+  const Step steps[] = {
+      {1024, FALSE, TRUE}, {512, FALSE, TRUE}, {511, TRUE, TRUE},  {492, TRUE, TRUE},
+      {491, TRUE, FALSE},  {500, TRUE, FALSE}, {532, FALSE, FALSE}, {533, FALSE, TRUE},
+      {520, FALSE, TRUE},
+  };
+  for (const Step& s : steps) {
+    {
+      std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+      txbuftop = s.free;
+    }
+    EXPECT_EQ(QMXcona_tx_busy(), s.busy) << s.free;
+    EXPECT_EQ(QMXcona_tx_available(), s.available) << s.free;
+  }
+}
+
+TEST(ConsoleFrameBuilder, EscapesAndRefusesWhatDoesNotFit) {
+  BYTE out[QMXCONA_BUFFER_SIZE];
+  WORD crc = 0;
+  const std::string payload = std::string("a$b;c/d") + '\0' + "\xff";
+  const WORD n = qmxcona_frame(out, sizeof out, payload.data(), static_cast<WORD>(payload.size()), &crc);
+  const std::string escaped = std::string("a/24b/3Bc/2Fd") + '\0' + "/FF";
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), unit_frame(escaped));
+  EXPECT_EQ(crc, frame_crc(escaped));
+
+  QMXcona_reset();
+  const std::string dollars(QMXCONA_MAX_PAYLOAD, '$');
+  EXPECT_EQ(QMXcona_send_message(kPort, dollars.data(), static_cast<WORD>(dollars.size())), QMXCONA_NONE);
+  const std::string too_long(QMXCONA_MAX_PAYLOAD + 1, 'a');
+  EXPECT_EQ(QMXcona_send_message(kPort, too_long.data(), static_cast<WORD>(too_long.size())), QMXCONA_NONE);
+  EXPECT_EQ(txbuftop, QMXCONA_TXBUF_COUNT);  // a refused frame gives its buffer back
+  // The longest plain payload whose frame always fits, whatever its CRC's length.
+  const std::string longest(QMXCONA_BUFFER_SIZE - 11, 'a');
+  EXPECT_NE(QMXcona_send_message(kPort, longest.data(), static_cast<WORD>(longest.size())), QMXCONA_NONE);
+  QMXcona_reset();
+}
+
+}  // namespace
