@@ -27,12 +27,9 @@ BOOL cfg_standin_router_input_name(char* message_buffer, WORD* message_length, W
 BOOL cfg_standin_router_input_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_router_output_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_signal_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_router_control(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_time_request(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_sdvtext_output(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_date_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_date_request(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);

@@ -27,6 +27,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
+#include "statdev/statdev_text.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "supervisor.h"
@@ -93,6 +94,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.comm_interface_no_change = comm_interface_no_change;
   expected.comtcpip_local_network_info_save = comtcpip_local_network_info_save;
   expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
+  expected.statdev_intensity_init = statdev_intensity_init;
   return expected;
 }
 
