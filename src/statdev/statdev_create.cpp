@@ -62,6 +62,7 @@ const STATDEV_SERVICES statdev_services_default = {
     .tally_queue_evaluation_request = no_queue_request,
     .gpiport_change_post = no_device_call,
     .gpiport_evaluation_request = no_gpi_request,
+    .tally_sdr_update_request = no_device_call,
 };
 STATDEV_SERVICES statdev_services = statdev_services_default;
 

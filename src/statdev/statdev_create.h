@@ -49,6 +49,8 @@ struct STATDEV_SERVICES {
   void (*tally_queue_evaluation_request)(TALLY_OBJECT_TYPE type, SDVIDX statdev_index);
   void (*gpiport_change_post)(SDVIDX statdev_index);
   BOOL (*gpiport_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  // The status-report request of a device's evaluation after a layout refresh.
+  void (*tally_sdr_update_request)(SDVIDX statdev_index);
 };
 
 extern STATDEV_SERVICES statdev_services;

@@ -1,10 +1,13 @@
 // Driver dispatch of change posts and evaluation requests.
 #include "statdev/statdev_dispatch.h"
 
+#include <vector>
+
 #include "platform/report.h"
 #include "statdev/statdev_create.h"
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_internal.h"
+#include "system/option_globals.h"
 
 namespace {
 
@@ -277,3 +280,49 @@ BOOL status_device_is_UMD(SDVIDX statdev_index) {
       return TRUE;
   }
 }
+
+BOOL statdev_evaluation_refresh_next(STATDEV_SCAN_CTRL* scan_ctrl, BOOL start) {
+  if (start) {
+    scan_ctrl->sdvalloc_port_objidx = 0xFFFF;
+    scan_ctrl->done = FALSE;
+  }
+  if (scan_ctrl->sdvalloc_port_objidx == 0xFFFF) scan_ctrl->statdev_index = 0;
+  if (sdvalloc_scan_all(&scan_ctrl->statdev_index, &scan_ctrl->sdvalloc_port_objidx)) {
+    const SDVIDX index = scan_ctrl->statdev_index;
+    if (tally_refresh_in_tally_task)
+      statdev_services.tally_queue_evaluation_request(TOOBJ_UMD, index);
+    else
+      statdev_services.tally_queue_output_object_request_evaluate(index,
+                                                                  status_device_is_GPI(index) ? TOOBJ_GPO : TOOBJ_UMD);
+    return FALSE;
+  }
+  scan_ctrl->sdvalloc_port_objidx = 0xFFFF;
+  scan_ctrl->done = TRUE;
+  return TRUE;
+}
+
+namespace {
+
+void refresh_port(WORD physical_port, bool by_layout, WORD layout_index) {
+  std::vector<SDVIDX> selected;
+  SDVIDX index = 0;
+  OBJIDX objidx = 0xFFFF;
+  while (sdvalloc_scan_all(&index, &objidx)) {
+    STATDEV_READ(r, index);
+    if (r.sd == nullptr || r.sd->physical_port != physical_port) continue;
+    if (!by_layout || r.sd->layout_index == layout_index || (r.sd->flags & SDFLAG_LAYOUT_DEFAULT))
+      selected.push_back(index);
+  }
+  for (SDVIDX d : selected) {  // no device lock held across the driver calls
+    statdev_change_post(d, TRUE);
+    statdev_services.tally_sdr_update_request(d);
+  }
+}
+
+}  // namespace
+
+void statdev_text_layout_refresh_request(WORD physical_port, WORD layout_index) {
+  refresh_port(physical_port, true, layout_index);
+}
+
+void statdev_text_refresh_request(WORD physical_port) { refresh_port(physical_port, false, 0); }

@@ -25,3 +25,18 @@ BOOL statdev_device_text_compare(SDVIDX statdev_index, const char* src);
 // Type predicates.
 BOOL status_device_is_GPI(SDVIDX statdev_index);
 BOOL status_device_is_UMD(SDVIDX statdev_index);
+
+// Cursor of a resumable scan over all devices.
+struct STATDEV_SCAN_CTRL {
+  SDVIDX statdev_index;
+  OBJIDX sdvalloc_port_objidx;  // 0xFFFF: start from the first port
+  BOOL done;                    // set when a full pass has ended
+};
+// One step of the evaluation-refresh scan: asks for the next device's evaluation (by the
+// tally task when tally_refresh_in_tally_task is set, else by the device's driver) and
+// returns FALSE; TRUE at the end of a pass (the next call starts a new one).
+BOOL statdev_evaluation_refresh_next(STATDEV_SCAN_CTRL* scan_ctrl, BOOL start);
+// Change post, then a status-report request, for the devices of physical_port shown in
+// layout layout_index and its default displays; for every device of the port.
+void statdev_text_layout_refresh_request(WORD physical_port, WORD layout_index);
+void statdev_text_refresh_request(WORD physical_port);

@@ -99,6 +99,7 @@ inline const STATDEV_SERVICES recording_services = {
       note("gpi_eval u=%u p=%u s=%x", u, p, s);
       return TRUE;
     },
+    .tally_sdr_update_request = [](SDVIDX s) { note("sdr s=%x", s); },
 };
 
 // Record tests: this unit is interface 1; the services record their calls.

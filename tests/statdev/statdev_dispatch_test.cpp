@@ -8,6 +8,7 @@
 
 #include "statdev/statdev_dispatch.h"
 #include "statdev_registry_util.h"
+#include "system/option_globals.h"
 #include "support/statdev_dispatch_fakes.h"
 
 namespace {
@@ -278,6 +279,62 @@ TEST_F(Dispatch, ReplyTextCompareKeepsTheField) {
   EXPECT_TRUE(statdev_device_text_compare(device_, "xx"));  // a prefix is a change
   EXPECT_FALSE(statdev_device_text_compare(device_, "xx"));
   EXPECT_TRUE(statdev_device_text_compare(device_, ""));
+}
+
+TEST_F(Dispatch, EvaluationRefreshScanPasses) {
+  const SDVIDX b = make_device({.name = "CAM2", .key = "12ABC2"});
+  const SDVIDX c = make_device({.name = "CAM3", .key = "13ABC3", .port_no = 3});
+  const std::set<SDVIDX> all = {device_, b, c};
+  for (BOOL in_tally_task : {FALSE, TRUE}) {
+    SCOPED_TRACE(in_tally_task);
+    tally_refresh_in_tally_task = in_tally_task;
+    STATDEV_SCAN_CTRL scan{};
+    dispatch_calls_clear();
+    for (int pass = 0; pass < 2; ++pass) {
+      for (size_t n = 0; n < all.size(); ++n)
+        EXPECT_FALSE(statdev_evaluation_refresh_next(&scan, n == 0 && pass == 0)) << n;
+      EXPECT_TRUE(statdev_evaluation_refresh_next(&scan, FALSE));
+      EXPECT_TRUE(scan.done);
+    }
+    const std::vector<DISPATCH_CALL> calls = dispatch_calls();
+    ASSERT_EQ(calls.size(), 2 * all.size());
+    std::set<SDVIDX> seen;
+    for (const DISPATCH_CALL& call : calls) {
+      seen.insert(call.index);
+      EXPECT_EQ(call.row, in_tally_task ? "tally_queue_evaluation_request" : "tally_queue_output_object_request_evaluate");
+      EXPECT_EQ(call.sdvtype, DWORD{TOOBJ_UMD});
+    }
+    EXPECT_EQ(seen, all);
+  }
+  tally_refresh_in_tally_task = FALSE;
+}
+
+TEST_F(Dispatch, LayoutRefreshPostsToThatLayoutAndDefaultDisplays) {
+  const SDVIDX other_layout = make_device({.name = "CAM2", .key = "12ABC2"});
+  const SDVIDX default_display = make_device({.name = "CAM3", .key = "12ABC3"});
+  const SDVIDX other_port = make_device({.name = "CAM4", .key = "13ABC1", .port_no = 3});
+  const std::pair<SDVIDX, WORD> layouts[] = {{device_, 4}, {other_layout, 5}, {default_display, 6}, {other_port, 4}};
+  for (const auto& [d, layout] : layouts) {
+    STATDEV_WRITE(w, d);
+    w.sd->layout_index = layout;
+    if (d == default_display) w.sd->flags |= SDFLAG_LAYOUT_DEFAULT;
+  }
+  statdev_text_layout_refresh_request(2, 4);
+  std::multiset<std::string> rows;
+  std::set<SDVIDX> posted;
+  for (const DISPATCH_CALL& call : dispatch_calls()) {
+    rows.insert(call.row);
+    posted.insert(call.index);
+  }
+  EXPECT_EQ(posted, (std::set<SDVIDX>{device_, default_display}));
+  EXPECT_EQ(rows.count("rdu_msg_change_post"), 2u);
+  EXPECT_EQ(rows.count("tally_sdr_update_request"), 2u);
+
+  dispatch_calls_clear();
+  statdev_text_refresh_request(2);
+  posted.clear();
+  for (const DISPATCH_CALL& call : dispatch_calls()) posted.insert(call.index);
+  EXPECT_EQ(posted, (std::set<SDVIDX>{device_, other_layout, default_display}));
 }
 
 }  // namespace

@@ -163,6 +163,12 @@ inline void dispatch_fakes_install() {
     record("gpiport_evaluation_request", d, t, p, i);
     return answer;
   };
+  statdev_services.tally_sdr_update_request = [](SDVIDX i) {
+    record("tally_sdr_update_request", EXP_NULL, 0xFFFFFFFF, 0xFFFF, i);
+  };
+  statdev_services.tally_queue_output_object_request_evaluate = [](SDVIDX i, TALLY_OBJECT_TYPE t) {
+    record("tally_queue_output_object_request_evaluate", EXP_NULL, t, 0xFFFF, i);
+  };
   answer = TRUE;
   dispatch_calls_clear();
 }
