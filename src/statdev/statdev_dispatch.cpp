@@ -106,8 +106,12 @@ BOOL statdev_dispatch(UNIT_TYPE display_type, SDTYPE t, WORD pport, WORD port_id
 void statdev_change_post(SDVIDX statdev_index, BOOL) {
   SDTYPE type = SD_NULL;
   WORD port_idx = NO_PORT_IDX;
-  statdev_get_info(statdev_index, SDINFO_TYPE, &type);
-  statdev_get_info(statdev_index, SDINFO_PORT_IDX, &port_idx);
+  {  // both fields under one short read lock; the driver is called unlocked
+    STATDEV_READ(lock, statdev_index);
+    if (lock.sd == nullptr) return;
+    type = lock.sd->type;
+    port_idx = lock.sd->port_idx;
+  }
   const STATDEV_HOOKS& h = statdev_hooks;
   switch (type) {
     case SD_NULL: case SD_RDU_STATIC: return;
