@@ -1,6 +1,7 @@
 // Driver dispatch of change posts and evaluation requests.
 #include "statdev/statdev_dispatch.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/report.h"
@@ -283,6 +284,37 @@ BOOL status_device_is_UMD(SDVIDX statdev_index) {
     default:
       return TRUE;
   }
+}
+
+BOOL status_device_is_GPIDEV(SDVIDX statdev_index) {
+  switch (statdev_get_type(statdev_index)) {
+    case SD_5312DEV: case SD_VGPIDEV: case SD_TCP5312DEV:
+      return TRUE;
+    case SD_5311: case SD_5311V: case SD_ZOVIR: {
+      char key[STATDEV_ADDRESS_MAX + 2] = "";
+      return statdev_get_address(key, sizeof key, statdev_index) > 6 ? TRUE : FALSE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+WORD statdev_get_pport(SDVIDX statdev_index) {
+  WORD pport = 0;
+  statdev_get_info(statdev_index, SDINFO_PHYSICAL_PORT, &pport);
+  return pport;
+}
+
+WORD statdev_get_port_idx(SDVIDX statdev_index) {
+  WORD port_idx = NO_PORT_IDX;
+  statdev_get_info(statdev_index, SDINFO_PORT_IDX, &port_idx);
+  return port_idx;
+}
+
+int statdev_text_compare(SDVIDX statdev_index, const char* str, WORD length) {
+  STATDEV_WRITE(lock, statdev_index);
+  if (lock.sd == nullptr) return 0;
+  return length == 0 ? std::strcmp(str, lock.sd->text[1]) : std::strncmp(str, lock.sd->text[1], length);
 }
 
 BOOL statdev_evaluation_refresh_next(STATDEV_SCAN_CTRL* scan_ctrl, BOOL start) {

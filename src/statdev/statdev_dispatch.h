@@ -25,6 +25,14 @@ BOOL statdev_device_text_compare(SDVIDX statdev_index, const char* src);
 // Type predicates.
 BOOL status_device_is_GPI(SDVIDX statdev_index);
 BOOL status_device_is_UMD(SDVIDX statdev_index);
+// GPI device types (the 5311 family and ZOVIR only when the address key is longer than 6).
+BOOL status_device_is_GPIDEV(SDVIDX statdev_index);
+// The device's physical port and port index.
+WORD statdev_get_pport(SDVIDX statdev_index);
+WORD statdev_get_port_idx(SDVIDX statdev_index);
+// Compares str with the reply text: whole strings when length is 0, else the first
+// length characters; the sign of the comparison.
+int statdev_text_compare(SDVIDX statdev_index, const char* str, WORD length);
 
 // Cursor of a resumable scan over all devices.
 struct STATDEV_SCAN_CTRL {

@@ -337,4 +337,38 @@ TEST_F(Dispatch, LayoutRefreshPostsToThatLayoutAndDefaultDisplays) {
   EXPECT_EQ(posted, (std::set<SDVIDX>{device_, other_layout, default_display}));
 }
 
+TEST_F(Dispatch, TypePredicatesAndFieldReads) {
+  struct Case {
+    DWORD type;
+    BOOL gpi, gpidev, umd;
+  };
+  // CAM1's key "12ABC1" has 6 characters: the 5311 family is not a GPI device by key.
+  const Case cases[] = {{0, FALSE, FALSE, FALSE},  {11, TRUE, FALSE, FALSE}, {30, TRUE, TRUE, FALSE},
+                        {41, FALSE, TRUE, FALSE},  {42, FALSE, FALSE, FALSE}, {43, FALSE, FALSE, FALSE},
+                        {54, TRUE, TRUE, FALSE},   {55, TRUE, FALSE, FALSE}, {23, FALSE, FALSE, TRUE},
+                        {57, FALSE, FALSE, TRUE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    set_type(c.type);
+    EXPECT_EQ(status_device_is_GPI(device_), c.gpi);
+    EXPECT_EQ(status_device_is_GPIDEV(device_), c.gpidev);
+    EXPECT_EQ(status_device_is_UMD(device_), c.umd);
+  }
+  const SDVIDX long_key = make_device({.name = "GPI1", .key = "12ABCDEF"});
+  {
+    STATDEV_WRITE(w, long_key);
+    w.sd->type = SD_5311V;
+  }
+  EXPECT_TRUE(status_device_is_GPIDEV(long_key));
+
+  statdev_port_idx_register(device_, PORT_IDX);
+  EXPECT_EQ(statdev_get_port_idx(device_), PORT_IDX);
+  EXPECT_EQ(statdev_get_pport(device_), 2);
+  statdev_device_text_compare(device_, "ON AIR");
+  EXPECT_EQ(statdev_text_compare(device_, "ON AIR", 0), 0);
+  EXPECT_EQ(statdev_text_compare(device_, "ON", 2), 0);
+  EXPECT_LT(statdev_text_compare(device_, "ON", 0), 0);
+  EXPECT_GT(statdev_text_compare(device_, "OZ", 2), 0);
+}
+
 }  // namespace
