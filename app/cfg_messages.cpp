@@ -11,6 +11,7 @@
 #include "comm/comm_private.h"
 #include "statdev/statdev_create.h"
 #include "router/rname.h"
+#include "statdev/statdev_text.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
@@ -25,8 +26,8 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "AI", .length = 2, .msgtype = 8, .fnc = qmx_interface_no_assign, .rem = nullptr},  // 8
     {.text = "DS", .length = 2, .msgtype = 9, .fnc = cfg_standin_signal_create, .rem = cfg_standin_signal_message_remove},  // 9
     {.text = "SD", .length = 2, .msgtype = 10, .fnc = statdev_create, .rem = nullptr},  // 10
-    {.text = "SC", .length = 2, .msgtype = 11, .fnc = cfg_standin_sdvtext_create, .rem = nullptr},  // 11
-    {.text = "SA", .length = 2, .msgtype = 12, .fnc = cfg_standin_sdvattr_create, .rem = nullptr},  // 12
+    {.text = "SC", .length = 2, .msgtype = 11, .fnc = sdvtext_create, .rem = nullptr},  // 11
+    {.text = "SA", .length = 2, .msgtype = 12, .fnc = sdvattr_create, .rem = nullptr},  // 12
     {.text = "VC", .length = 2, .msgtype = 13, .fnc = vc_create, .rem = nullptr},  // 13
     {.text = "OC", .length = 2, .msgtype = 14, .fnc = cfg_standin_router_control, .rem = nullptr},  // 14
     {.text = "DI", .length = 2, .msgtype = 15, .fnc = TCPIP_address_create, .rem = nullptr},  // 15
@@ -44,7 +45,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "SR", .length = 2, .msgtype = 27, .fnc = nullptr, .rem = nullptr},  // 27
     {.text = "TR", .length = 2, .msgtype = 28, .fnc = nullptr, .rem = nullptr},  // 28
     {.text = "TS", .length = 2, .msgtype = 29, .fnc = cfg_standin_clock_time_set, .rem = nullptr},  // 29
-    {.text = "XD", .length = 2, .msgtype = 30, .fnc = cfg_standin_sdvtext_output, .rem = nullptr},  // 30
+    {.text = "XD", .length = 2, .msgtype = 30, .fnc = sdvtext_output, .rem = nullptr},  // 30
     {.text = "YS", .length = 2, .msgtype = 31, .fnc = cfg_standin_clock_date_set, .rem = nullptr},  // 31
     {.text = "YR", .length = 2, .msgtype = 32, .fnc = nullptr, .rem = nullptr},  // 32
     {.text = "QY", .length = 2, .msgtype = 33, .fnc = cfg_standin_clock_date_request, .rem = nullptr},  // 33

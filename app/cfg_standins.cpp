@@ -51,12 +51,9 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
 
 CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
 CFG_STANDIN_CREATE(signal_create, 9, true)
-CFG_STANDIN_CREATE(sdvtext_create, 11, true)
-CFG_STANDIN_CREATE(sdvattr_create, 12, true)
 CFG_STANDIN_CREATE(router_control, 14, true)
 CFG_STANDIN_CREATE(clock_time_request, 24, false)
 CFG_STANDIN_CREATE(clock_time_set, 29, true)
-CFG_STANDIN_CREATE(sdvtext_output, 30, true)
 CFG_STANDIN_CREATE(clock_date_set, 31, true)
 CFG_STANDIN_CREATE(clock_date_request, 33, false)
 CFG_STANDIN_CREATE(clock_create, 34, true)

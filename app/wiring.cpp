@@ -29,6 +29,7 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev_text.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
 #include "router/rinfo.h"
@@ -110,11 +111,12 @@ void wiring_fill() {
   cfg.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;  // network settings (comm)
   cfg.qmv_router_items = qmv_router_items;                    // router names (router)
   cfg.QMXcona_online = QMXcona_online;                                        // serial console (consoles)
+  cfg.statdev_intensity_init = statdev_intensity_init;                        // display intensity (statdev)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
   //   xover_master_event (panel), tally_setup, _tally_calc_post2,
-  //   tally_evaluate_request (tally), statdev_intensity_init, statdev_type_code
+  //   tally_evaluate_request (tally), statdev_type_code
   //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),

@@ -10,7 +10,7 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_id.h"
 #include "statdev/statdev_internal.h"
-#include "statdev/statdev_standin.h"
+#include "statdev/statdev_dispatch.h"
 
 HASH_HDL ht_sname = 0xFFFF;
 HASH_HDL ht_saddr = 0xFFFF;

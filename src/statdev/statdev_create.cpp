@@ -33,6 +33,9 @@ void no_object_request(SDVIDX, TALLY_OBJECT_TYPE) {}
 void no_device_call(SDVIDX) {}
 void no_port_report(SDVIDX, const char*) {}
 BOOL tcpip_installed() { return TCPIP_installed; }
+void no_single_request(UNIT_TYPE, SDVIDX) {}
+void no_queue_request(TALLY_OBJECT_TYPE, SDVIDX) {}
+BOOL no_gpi_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX) { return FALSE; }
 
 }  // namespace
 
@@ -55,6 +58,11 @@ const STATDEV_SERVICES statdev_services_default = {
     .statdev_set_zez_property = no_device_call,
     .clock_rdu_delete = no_device_call,
     .statdev_zez_report = no_port_report,
+    .tally_single_evaluation_request = no_single_request,
+    .tally_queue_evaluation_request = no_queue_request,
+    .gpiport_change_post = no_device_call,
+    .gpiport_evaluation_request = no_gpi_request,
+    .tally_sdr_update_request = no_device_call,
 };
 STATDEV_SERVICES statdev_services = statdev_services_default;
 

@@ -43,6 +43,14 @@ struct STATDEV_SERVICES {
   void (*clock_rdu_delete)(SDVIDX statdev_index);
   // Front-panel announcement of a network device under its driver port name.
   void (*statdev_zez_report)(SDVIDX statdev_index, const char* port_name);
+  // Driver dispatch: the tally task's evaluation of one unit, the tally queue's request
+  // for the tally task, and the GPI layer's change post and evaluation request.
+  void (*tally_single_evaluation_request)(UNIT_TYPE display_type, SDVIDX device_index);
+  void (*tally_queue_evaluation_request)(TALLY_OBJECT_TYPE type, SDVIDX statdev_index);
+  void (*gpiport_change_post)(SDVIDX statdev_index);
+  BOOL (*gpiport_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  // The status-report request of a device's evaluation after a layout refresh.
+  void (*tally_sdr_update_request)(SDVIDX statdev_index);
 };
 
 extern STATDEV_SERVICES statdev_services;

@@ -34,6 +34,15 @@ WORD hook_max_k2frame() { return 4096; }
 WORD hook_max_servicenode() { return 256; }
 BOOL hook_no_data_event(WORD, WORD, WORD, const char*, const char*, WORD, ...) { return FALSE; }
 
+void hook_no_post(SDVIDX) {}
+void hook_no_post_idx(SDVIDX, WORD) {}
+BOOL hook_no_request1(UNIT_TYPE, SDTYPE, WORD, SDVIDX) { return FALSE; }
+BOOL hook_no_request3(UNIT_TYPE, SDVIDX) { return FALSE; }
+BOOL hook_no_request4(UNIT_TYPE, WORD, SDVIDX) { return FALSE; }
+BOOL hook_no_request5(UNIT_TYPE, SDTYPE, WORD, SDVIDX, const char*, int) { return FALSE; }
+
+BOOL hook_no_direct_text(SDVIDX, WORD, const char*) { return FALSE; }
+
 }  // namespace
 
 const STATDEV_HOOKS statdev_hooks_default = {
@@ -51,5 +60,64 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .kldk2_max_k2frame = hook_max_k2frame,
     .kldk2_max_servicenode = hook_max_servicenode,
     .zez_data_event = hook_no_data_event,
+    .rdu_msg_change_post = hook_no_post,
+    .kldo_change_post = hook_no_post,
+    .avenue_change_post = hook_no_post,
+    .zndr_change_post = hook_no_post,
+    .kmmvcom_change_post = hook_no_post,
+    .kmmvnet_change_post = hook_no_post,
+    .kmmvfrm_change_post = hook_no_post,
+    .barconet_change_post = hook_no_post,
+    .barcosrc_change_post = hook_no_post,
+    .rdu2170_change_post = hook_no_post,
+    .tsl_msg_change_post = hook_no_post,
+    .rdu2110e_msg_change_post = hook_no_post,
+    .avtk_msg_change_post = hook_no_post,
+    .qmxtm_change_post = hook_no_post,
+    .vipnet_change_post = hook_no_post,
+    .rdu_zizu_change_post = hook_no_post,
+    .rdutslc_change_post = hook_no_post,
+    .rdutsls_change_post = hook_no_post,
+    .rdutslu_change_post = hook_no_post,
+    .rdufourae_change_post = hook_no_post,
+    .rdutsla_change_post = hook_no_post,
+    .rdutdca_change_post = hook_no_post,
+    .rdu_thma_change_post = hook_no_post,
+    .rdu_gswr_change_post = hook_no_post,
+    .rdu_logger_change_post = hook_no_post,
+    .tmvctrl_change_post = hook_no_post,
+    .rdu_logger_s_change_post = hook_no_post,
+    .rdutsl5u_change_post = hook_no_post,
+    .kldk2net_change_post = hook_no_post_idx,
+    .kldk2frm_change_post = hook_no_post_idx,
+    .kldAltoNet_change_post = hook_no_post_idx,
+    .kldAltoFrm_change_post = hook_no_post_idx,
+    .rdu_msg_evaluation_request = hook_no_request1,
+    .rdutsl_evaluation_request = hook_no_request1,
+    .avtk_msg_evaluation_request = hook_no_request1,
+    .vipnet_evaluation_request = hook_no_request1,
+    .rdu_zizu_evaluation_request = hook_no_request1,
+    .rdufourae_evaluation_request = hook_no_request1,
+    .rdutsla_evaluation_request = hook_no_request1,
+    .rdu_thma_evaluation_request = hook_no_request1,
+    .rdu_gswr_evaluation_request = hook_no_request1,
+    .rdu_logger_evaluation_request = hook_no_request1,
+    .tmvctrl_evaluation_request = hook_no_request1,
+    .rdu_logger_s_evaluation_request = hook_no_request1,
+    .rdutslc_evaluation_request = hook_no_request1,
+    .rdutsls_evaluation_request = hook_no_request1,
+    .rdutslu_evaluation_request = hook_no_request1,
+    .rdutsl5u_evaluation_request = hook_no_request1,
+    .kmmv_evaluation_request = hook_no_request3,
+    .kldk2_evaluation_request = hook_no_request4,
+    ._rdu2110e_evaluation_request = hook_no_request5,
+    .rdu_direct_text_setup = hook_no_direct_text,
+    .rdu2170_direct_text_setup = hook_no_direct_text,
+    .tsl_direct_text_setup = hook_no_direct_text,
+    .rdu2110e_direct_text_setup = hook_no_direct_text,
+    .avtk_direct_text_setup = hook_no_direct_text,
+    .rdutsla_direct_text_setup = hook_no_direct_text,
+    .rdutdca_direct_text_setup = hook_no_direct_text,
+    .rdu_thma_direct_text_setup = hook_no_direct_text,
 };
 STATDEV_HOOKS statdev_hooks = statdev_hooks_default;

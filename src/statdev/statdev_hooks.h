@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qmx_types.h"
+#include "statdev/statdev.h"
 
 struct STATDEV_HOOKS {
   // Port name of a networked RDU2110 / HV display from its device name (name_length
@@ -44,6 +45,81 @@ struct STATDEV_HOOKS {
   // TRUE when queued. Default: nothing queued, FALSE.
   BOOL (*zez_data_event)(WORD port_no, WORD data_event, WORD line, const char* name1, const char* name2,
                          WORD info_count, ...);
+
+  // ---- Driver dispatch: change posts (the driver transmits the device's new state).
+  // Default: a driver whose port is not running: nothing posted.
+
+  void (*rdu_msg_change_post)(SDVIDX statdev_index);
+  void (*kldo_change_post)(SDVIDX statdev_index);
+  void (*avenue_change_post)(SDVIDX statdev_index);
+  void (*zndr_change_post)(SDVIDX statdev_index);
+  void (*kmmvcom_change_post)(SDVIDX statdev_index);
+  void (*kmmvnet_change_post)(SDVIDX statdev_index);
+  void (*kmmvfrm_change_post)(SDVIDX statdev_index);
+  void (*barconet_change_post)(SDVIDX statdev_index);
+  void (*barcosrc_change_post)(SDVIDX statdev_index);
+  void (*rdu2170_change_post)(SDVIDX statdev_index);
+  void (*tsl_msg_change_post)(SDVIDX statdev_index);
+  void (*rdu2110e_msg_change_post)(SDVIDX statdev_index);
+  void (*avtk_msg_change_post)(SDVIDX statdev_index);
+  void (*qmxtm_change_post)(SDVIDX statdev_index);
+  void (*vipnet_change_post)(SDVIDX statdev_index);
+  void (*rdu_zizu_change_post)(SDVIDX statdev_index);
+  void (*rdutslc_change_post)(SDVIDX statdev_index);
+  void (*rdutsls_change_post)(SDVIDX statdev_index);
+  void (*rdutslu_change_post)(SDVIDX statdev_index);
+  void (*rdufourae_change_post)(SDVIDX statdev_index);
+  void (*rdutsla_change_post)(SDVIDX statdev_index);
+  void (*rdutdca_change_post)(SDVIDX statdev_index);
+  void (*rdu_thma_change_post)(SDVIDX statdev_index);
+  void (*rdu_gswr_change_post)(SDVIDX statdev_index);
+  void (*rdu_logger_change_post)(SDVIDX statdev_index);
+  void (*tmvctrl_change_post)(SDVIDX statdev_index);
+  void (*rdu_logger_s_change_post)(SDVIDX statdev_index);
+  void (*rdutsl5u_change_post)(SDVIDX statdev_index);
+  // The K2 and Alto posts also take the device's port index.
+  void (*kldk2net_change_post)(SDVIDX statdev_index, WORD port_idx);
+  void (*kldk2frm_change_post)(SDVIDX statdev_index, WORD port_idx);
+  void (*kldAltoNet_change_post)(SDVIDX statdev_index, WORD port_idx);
+  void (*kldAltoFrm_change_post)(SDVIDX statdev_index, WORD port_idx);
+
+  // ---- Driver dispatch: evaluation requests (the driver evaluates the device again).
+  // Default: a driver whose port is not running: nothing requested, FALSE.
+  // (unit kind, type, physical port, device)
+  BOOL (*rdu_msg_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*rdutsl_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*avtk_msg_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*vipnet_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*rdu_zizu_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*rdufourae_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*rdutsla_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*rdu_thma_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*rdu_gswr_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*rdu_logger_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*tmvctrl_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  BOOL (*rdu_logger_s_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  // (unit kind, type, port index, device)
+  BOOL (*rdutslc_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD port_idx, SDVIDX device_index);
+  BOOL (*rdutsls_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD port_idx, SDVIDX device_index);
+  BOOL (*rdutslu_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD port_idx, SDVIDX device_index);
+  BOOL (*rdutsl5u_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD port_idx, SDVIDX device_index);
+  // (unit kind, device)
+  BOOL (*kmmv_evaluation_request)(UNIT_TYPE display_type, SDVIDX device_index);
+  // (unit kind, port index, device)
+  BOOL (*kldk2_evaluation_request)(UNIT_TYPE display_type, WORD port_idx, SDVIDX device_index);
+  // (unit kind, type, physical port, device, caller's file and line)
+  BOOL (*_rdu2110e_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index, const char* filename, int line);
+
+  // ---- Direct text (XD record): the driver shows `text` on the device at once.
+  // Default: a driver whose port is not running: nothing shown, FALSE.
+  BOOL (*rdu_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+  BOOL (*rdu2170_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+  BOOL (*tsl_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+  BOOL (*rdu2110e_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+  BOOL (*avtk_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+  BOOL (*rdutsla_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+  BOOL (*rdutdca_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+  BOOL (*rdu_thma_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
 };
 
 extern STATDEV_HOOKS statdev_hooks;

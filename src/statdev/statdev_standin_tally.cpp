@@ -111,7 +111,6 @@ BOOL statdev_standin_variable_changed = TRUE;
 
 namespace {
 std::vector<STATDEV_VARIABLE_WRITE_RECORD> variable_writes;
-std::vector<STATDEV_EVALUATION_RECORD> evaluation_requests;
 }  // namespace
 
 BOOL statdev_variable_write(const char* device_name, const char* device_address, const char* variable,
@@ -122,25 +121,12 @@ BOOL statdev_variable_write(const char* device_name, const char* device_address,
   return statdev_standin_variable_changed;
 }
 
-BOOL _statdev_evaluation_request(UNIT_TYPE type, int model, WORD pport, WORD port_idx, SDVIDX index, const char*,
-                                 int) {
-  std::lock_guard<std::mutex> guard(standin_lock);
-  evaluation_requests.push_back({type, model, pport, port_idx, index});
-  return TRUE;
-}
-
 std::vector<STATDEV_VARIABLE_WRITE_RECORD> statdev_variable_writes() {
   std::lock_guard<std::mutex> guard(standin_lock);
   return variable_writes;
 }
 
-std::vector<STATDEV_EVALUATION_RECORD> statdev_evaluation_requests() {
-  std::lock_guard<std::mutex> guard(standin_lock);
-  return evaluation_requests;
-}
-
 void statdev_standin_requests_clear() {
   std::lock_guard<std::mutex> guard(standin_lock);
   variable_writes.clear();
-  evaluation_requests.clear();
 }

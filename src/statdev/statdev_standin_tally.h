@@ -36,12 +36,10 @@ struct STATDEV_CMDVAR_RECORD {
 std::vector<STATDEV_CMDVAR_RECORD> statdev_cmdvar_events();
 void statdev_cmdvar_events_clear();
 
-// The status-device core's variable writer and evaluation request, recording what
-// they are given. statdev_variable_write answers statdev_standin_variable_changed.
+// The status-device core's variable writer, recording what it is given; it answers
+// statdev_standin_variable_changed.
 BOOL statdev_variable_write(const char* device_name, const char* device_address, const char* variable,
                             const char* text);
-BOOL _statdev_evaluation_request(UNIT_TYPE type, int model, WORD pport, WORD port_idx, SDVIDX index,
-                                 const char* filename, int line);
 struct STATDEV_VARIABLE_WRITE_RECORD {
   bool has_name;  // a device name was given (null: none)
   std::string name;
@@ -49,14 +47,6 @@ struct STATDEV_VARIABLE_WRITE_RECORD {
   std::string variable;
   std::string text;
 };
-struct STATDEV_EVALUATION_RECORD {
-  UNIT_TYPE type;
-  int model;
-  WORD pport;
-  WORD port_idx;
-  SDVIDX index;
-};
 extern BOOL statdev_standin_variable_changed;  // TRUE unless a test sets it
 std::vector<STATDEV_VARIABLE_WRITE_RECORD> statdev_variable_writes();
-std::vector<STATDEV_EVALUATION_RECORD> statdev_evaluation_requests();
 void statdev_standin_requests_clear();

@@ -12,7 +12,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "queue/queue.h"
-#include "statdev/statdev_standin_tally.h"
+#include "statdev/statdev_dispatch.h"
 #include "tally/variable.h"
 
 namespace {
@@ -234,7 +234,7 @@ LONG tvar_timer_pass() {
       if (debug_flag[0] && (debug_output_verbosity & 0x01))
         dbg_printf("\nTvar: varidx=%d dt=%d mod=%d ppt=%d idx=0x%x ", varidx, type, model, pport,
                    static_cast<unsigned>(display));
-      _statdev_evaluation_request(type, model, pport, port_idx, display, __FILE__, __LINE__);
+      _statdev_evaluation_request(type, static_cast<SDTYPE>(model), pport, port_idx, display, __FILE__, __LINE__);
     }
   }
   {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cfg_standins.h"
+#include "statdev/statdev_text.h"
 #include "tally/variable.h"
 #include "router/rdefine.h"
 #include "comm/comm_model.h"
@@ -60,6 +61,9 @@ const SpotRow kSpots[] = {
     {41, "PRR", 3, router_name_migrate, nullptr},
     {38, "PI", 2, webconsole_info_store, webconsole_info_remove},
     {49, "PD", 2, private_data_store, private_data_remove},
+    {11, "SC", 2, sdvtext_create, nullptr},
+    {12, "SA", 2, sdvattr_create, nullptr},
+    {30, "XD", 2, sdvtext_output, nullptr},
 };
 
 class MessageTableRow : public ::testing::TestWithParam<SpotRow> {};
@@ -141,10 +145,10 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     const DWORD before = cfg_standin_last_call().calls;
     char content[] = "abc";
     WORD used = 0;
-    EXPECT_TRUE(cfg_standin_sdvtext_create(content, &used, 3, 2, 128));
+    EXPECT_TRUE(cfg_standin_clock_create(content, &used, 3, 2, 128));
     EXPECT_EQ(used, 3);
     CFG_STANDIN_CALL call = cfg_standin_last_call();
-    EXPECT_EQ(call.handler, "sdvtext_create");
+    EXPECT_EQ(call.handler, "clock_create");
     EXPECT_EQ(call.content_length, 3);
     EXPECT_EQ(call.message_source, 2);
     EXPECT_EQ(call.message_priority, 128);
@@ -152,7 +156,7 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     used = 9;
     EXPECT_TRUE(cfg_standin_clock_date_request(content, &used, 0, 2, 255));
     EXPECT_EQ(used, 0);
-    EXPECT_TRUE(cfg_standin_sdvattr_create(content, nullptr, 3, 1, 128));
+    EXPECT_TRUE(cfg_standin_signal_create(content, nullptr, 3, 1, 128));
     char buffer[8] = "filled";
     char key[] = "k";
     cfg_standin_signal_message_remove(key, buffer, sizeof buffer);

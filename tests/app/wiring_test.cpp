@@ -30,6 +30,7 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
 #include "router/rinfo.h"
+#include "statdev/statdev_text.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "router/rname.h"
@@ -101,6 +102,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
   expected.qmv_router_items = qmv_router_items;
   expected.QMXcona_online = QMXcona_online;
+  expected.statdev_intensity_init = statdev_intensity_init;
   return expected;
 }
 

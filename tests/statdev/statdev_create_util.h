@@ -92,6 +92,14 @@ inline const STATDEV_SERVICES recording_services = {
     .statdev_set_zez_property = [](SDVIDX s) { note("zez s=%x", s); },
     .clock_rdu_delete = [](SDVIDX s) { note("clock_delete s=%x", s); },
     .statdev_zez_report = [](SDVIDX s, const char* port) { note("zez_report s=%x %s", s, port); },
+    .tally_single_evaluation_request = [](UNIT_TYPE u, SDVIDX s) { note("single u=%u s=%x", u, s); },
+    .tally_queue_evaluation_request = [](TALLY_OBJECT_TYPE t, SDVIDX s) { note("queue_eval t=%u s=%x", t, s); },
+    .gpiport_change_post = [](SDVIDX s) { note("gpi_post s=%x", s); },
+    .gpiport_evaluation_request = [](UNIT_TYPE u, SDTYPE, WORD p, SDVIDX s) -> BOOL {
+      note("gpi_eval u=%u p=%u s=%x", u, p, s);
+      return TRUE;
+    },
+    .tally_sdr_update_request = [](SDVIDX s) { note("sdr s=%x", s); },
 };
 
 // Record tests: this unit is interface 1; the services record their calls.

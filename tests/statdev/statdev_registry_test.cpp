@@ -302,11 +302,11 @@ TEST_F(RegistryTest, CountersAndFlags) {
   statdev_get_info(a, SDINFO_FLAGS, &flags);
   EXPECT_FALSE(flags & SDFLAG_DIRECT_TEXT);
 
-  statdev_standin_calls_clear();
+  dispatch_calls_clear();
   statdev_text_global_refresh_request();
   std::set<SDVIDX> posted;
-  for (const auto& call : statdev_standin_calls())
-    if (call.call == STATDEV_STANDIN_CALL::CHANGE_POST) posted.insert(call.index);
+  for (const DISPATCH_CALL& call : dispatch_calls())
+    if (call.row == "rdu_msg_change_post") posted.insert(call.index);
   EXPECT_EQ(posted, (std::set<SDVIDX>{a, b}));
 }
 

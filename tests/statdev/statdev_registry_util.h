@@ -8,7 +8,7 @@
 
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
-#include "statdev/statdev_standin.h"
+#include "support/statdev_dispatch_fakes.h"
 #include "statdev_test_util.h"
 
 namespace sdvtest {
@@ -78,7 +78,7 @@ class RegistryTest : public StatdevTest {
  protected:
   void SetUp() override {
     StatdevTest::SetUp();
-    statdev_standin_calls_clear();
+    dispatch_fakes_install();
   }
   void TearDown() override {
     for (SDVIDX index : live_devices()) {
@@ -94,7 +94,8 @@ class RegistryTest : public StatdevTest {
         sdvalloc_device_delete(index);
     }
     statdev_port_register_init();
-    statdev_standin_calls_clear();
+    dispatch_calls_clear();
+    statdev_services = statdev_services_default;
     StatdevTest::TearDown();
   }
 };

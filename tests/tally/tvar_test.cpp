@@ -12,10 +12,10 @@
 #include "exec/exec.h"
 #include "memory/memmap.h"
 #include "memory/nametbl.h"
-#include "statdev/statdev_standin_tally.h"
 #include "tally/tvar.h"
 #include "tally/variable.h"
 #include "support/child_process.h"
+#include "support/statdev_dispatch_fakes.h"
 #include "support/unit_root.h"
 #include "tally_test_support.h"
 
@@ -30,7 +30,7 @@ class TimerScope {
   TimerScope() : saved_(exec_timer_tick) {
     fake_now = 100000;
     exec_timer_tick = [] { return fake_now.load(); };
-    statdev_standin_requests_clear();
+    dispatch_fakes_install();
   }
   ~TimerScope() {
     for (HASH_HDL t : tables_) {
@@ -38,7 +38,9 @@ class TimerScope {
       hash_vas_remove(t);
     }
     exec_timer_tick = saved_;
-    statdev_standin_requests_clear();
+    dispatch_calls_clear();
+    statdev_hooks = statdev_hooks_default;
+    statdev_services = statdev_services_default;
   }
   HASH_HDL table() {
     tables_.push_back(hash_vas_setup());
@@ -63,13 +65,17 @@ std::string timer_text(HASH_HDL table) {
   return value;
 }
 
+// Status devices of a three-colour display type: their driver's evaluation row records
+// the requests. `display` is the device number; the index carries the device tag.
+constexpr SDVIDX DEVICE_TAG = 0x10000000;
+
 void write(HASH_HDL table, const char* value, SDVIDX display) {
-  tvar_write(table, value, EXP_STATDEV, 7, 2, 3, display);
+  tvar_write(table, value, EXP_STATDEV, SD_RDU_3COLOUR, 2, 3, DEVICE_TAG | display);
 }
 
 std::vector<SDVIDX> requested() {
   std::vector<SDVIDX> out;
-  for (const STATDEV_EVALUATION_RECORD& r : statdev_evaluation_requests()) out.push_back(r.index);
+  for (const DISPATCH_CALL& r : dispatch_calls()) out.push_back(r.index & ~DEVICE_TAG);
   return out;
 }
 
@@ -84,16 +90,16 @@ TEST(TimerVariable, ExpiresAfterItsTimeWithZeroAndOneRequest) {
   EXPECT_EQ(timer_text(t), "300");
   EXPECT_EQ(clock.advance(1), 0x7FFFFFFF);
   EXPECT_EQ(timer_text(t), "0");
-  const std::vector<STATDEV_EVALUATION_RECORD> r = statdev_evaluation_requests();
+  const std::vector<DISPATCH_CALL> r = dispatch_calls();
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].type, EXP_STATDEV);
-  EXPECT_EQ(r[0].model, 7);
-  EXPECT_EQ(r[0].pport, 2);
-  EXPECT_EQ(r[0].port_idx, 3);
-  EXPECT_EQ(r[0].index, 0x20005u);
+  EXPECT_EQ(r[0].row, "rdu_msg_evaluation_request");
+  EXPECT_EQ(r[0].display_type, EXP_STATDEV);
+  EXPECT_EQ(r[0].sdvtype, DWORD{SD_RDU_3COLOUR});
+  EXPECT_EQ(r[0].port, 2);
+  EXPECT_EQ(r[0].index, DEVICE_TAG | 0x20005u);
   EXPECT_EQ(tvar_running_count(), 0);
   clock.advance(5000);
-  EXPECT_EQ(r.size(), statdev_evaluation_requests().size());
+  EXPECT_EQ(r.size(), dispatch_calls().size());
 }
 
 struct RestartCase {
@@ -249,7 +255,7 @@ TEST(TimerTask, ExpiresOnTheRealClockInOrder) {
     exec_init2();
     if (!tvar_init()) _exit(3);
     exec_task_thread_execute();
-    statdev_standin_requests_clear();
+    dispatch_fakes_install();
     const HASH_HDL a = hash_vas_setup();
     const HASH_HDL b = hash_vas_setup();
     const auto t0 = std::chrono::steady_clock::now();
@@ -257,7 +263,7 @@ TEST(TimerTask, ExpiresOnTheRealClockInOrder) {
     write(a, "60", 0xA);
     std::vector<long> at;
     while (at.size() < 2 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20)) {
-      if (statdev_evaluation_requests().size() > at.size())
+      if (dispatch_calls().size() > at.size())
         at.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - t0)
                                            .count()));

@@ -1,6 +1,6 @@
-// libFuzzer target of the SD record handler: any bytes, on a heap copy of exactly
-// their length (so that ASan catches a read past the content), are applied as a record
-// of this unit. The length returned never passes the content; devices made are
+// libFuzzer target of the status-device record handlers (SD, SC, SA, XD): any bytes, on
+// a heap copy of exactly their length (so that ASan catches a read past the content),
+// are applied to each handler as a record of this unit. The length returned never passes the content; devices made are
 // destroyed after each input so that every input starts from an empty registry.
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_create.h"
+#include "statdev/statdev_text.h"
 #include "support/child_process.h"
 #include "support/unit_root.h"
 
@@ -65,11 +66,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kMaxInput) return 0;
-  auto record = std::make_unique<char[]>(size == 0 ? 1 : size);
-  if (size != 0) std::memcpy(record.get(), data, size);
-  WORD length = 0xFFFF;
-  statdev_create(record.get(), &length, static_cast<WORD>(size), 2, 128);
-  check(length <= size);
+  using Handler = BOOL (*)(char*, WORD*, WORD, WORD, WORD);
+  for (Handler handler : {statdev_create, sdvtext_create, sdvattr_create, sdvtext_output}) {
+    auto record = std::make_unique<char[]>(size == 0 ? 1 : size);
+    if (size != 0) std::memcpy(record.get(), data, size);
+    WORD length = 0xFFFF;
+    handler(record.get(), &length, static_cast<WORD>(size), 2, 128);
+    check(length <= size);
+  }
   // Back to an empty registry.
   SDVIDX index = 0;
   OBJIDX objidx = 0xFFFF;
