@@ -1,6 +1,6 @@
 # Registers an area's test program with CTest.
 #
-#   qmx_area_tests(<target> [SHARDS <n>] [TIMEOUT <seconds>])
+#   qmx_area_tests(<target> [SHARDS <n>] [TIMEOUT <seconds>] [EACH_CASE])
 #
 # By default the program runs as <n> processes (GoogleTest shards, 4 unless told),
 # named <area>.shard<i>: far fewer sanitizer start-ups than one process per case,
@@ -8,12 +8,15 @@
 # with the others of its shard in one process; a case that needs a process of its
 # own forks one (tests/support/child_process.h).
 #
-# -DQMX_TEST_EACH_CASE=ON registers every case on its own instead (slower, but
-# CTest then names each case; handy with -R while working on one area).
+# EACH_CASE registers every case of that program on its own, for a program whose
+# cases start real tasks on tables each case resets (the executive's): a thread left
+# by one case must not meet the next case's fresh tables. -DQMX_TEST_EACH_CASE=ON
+# does the same for every program (slower, but CTest then names each case; handy
+# with -R while working on one area).
 option(QMX_TEST_EACH_CASE "Register every test case with CTest on its own" OFF)
 
 function(qmx_area_tests target)
-  cmake_parse_arguments(ARG "" "SHARDS;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE" "SHARDS;TIMEOUT" "" ${ARGN})
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 4)
   endif()
@@ -21,7 +24,7 @@ function(qmx_area_tests target)
     set(ARG_TIMEOUT 600)
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
-  if(QMX_TEST_EACH_CASE)
+  if(QMX_TEST_EACH_CASE OR ARG_EACH_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     return()
   endif()
