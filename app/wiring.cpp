@@ -155,9 +155,9 @@ void wiring_fill() {
   comm.statdev_name_extract = statdev_name_extract;                    // status devices
   comm.statdev_get_netinfo = statdev_get_netinfo;                      // status devices
   comm.router_oc_reset = router_oc_reset;                      // router
-  // On their defaults until their owners are built: router_oc_enable_time (router
-  // output control), wapi_user_definition_retrieve, wapi_user_console_message_write
-  // (web), xover_mode, xover_saved_status_read (panel),
+  comm.router_oc_enable_time = router_oc_enable_time;          // router
+  // On their defaults until their owners are built: wapi_user_definition_retrieve,
+  // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
   // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
   // zmodem_init (diag).

@@ -142,6 +142,7 @@ TEST_F(WiringTest, CommRouterRowsPointAtTheRouter) {
   EXPECT_EQ(comm_hooks.router_input_host_model, &router_input_host_model);
   EXPECT_EQ(comm_hooks.router_input_host_router, &router_input_host_router);
   EXPECT_EQ(comm_hooks.router_oc_reset, &router_oc_reset);
+  EXPECT_EQ(comm_hooks.router_oc_enable_time, &router_oc_enable_time);
   EXPECT_EQ(comm_hooks.router_info_by_name, &router_info_by_name);
   EXPECT_EQ(comm_hooks.get_router_index, &get_router_index);
   EXPECT_EQ(system_hooks.dump_expression_trace, &dump_expression_trace);
@@ -229,6 +230,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.router_info_by_name = router_info_by_name;
   expected_comm.get_router_index = get_router_index;
   expected_comm.router_oc_reset = router_oc_reset;
+  expected_comm.router_oc_enable_time = router_oc_enable_time;
   expected_comm.statdev_port_prelock = statdev_port_prelock;
   expected_comm.statdev_get_name = statdev_get_name;
   expected_comm.statdev_get_default_port_name = statdev_get_default_port_name;
