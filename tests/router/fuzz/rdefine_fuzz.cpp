@@ -22,6 +22,7 @@
 #include "router/router.h"
 #include "support/child_process.h"
 #include "support/unit_root.h"
+#include "router_fuzz_start.h"
 
 namespace {
 
@@ -42,15 +43,7 @@ const ROUTER_DEFINE_CALLS counting_calls = {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static qmxtest::TempDir dir;
-  qmxtest::start_debug_on_root(dir.path());
-  exec_init1();
-  queueBMX_init();
-  hobject_init();
-  pgm_memory_init();
-  error_fatal = FALSE;
-  my_interface_no = 3;
-  debug_output_enable = FALSE;
+  router_fuzz_start();
   debug_flag[1] = TRUE;
   router_init();
   router_define_calls = counting_calls;

@@ -25,6 +25,7 @@
 #include "router/rxpt.h"
 #include "support/child_process.h"
 #include "support/unit_root.h"
+#include "router_fuzz_start.h"
 
 namespace {
 
@@ -46,15 +47,7 @@ void check_status(const char* resource, WORD size, BOOL create, UNIT_TYPE unit) 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static qmxtest::TempDir dir;
-  qmxtest::start_debug_on_root(dir.path());
-  exec_init1();
-  queueBMX_init();
-  hobject_init();
-  pgm_memory_init();
-  error_fatal = FALSE;
-  my_interface_no = 3;  // router address keys carry the unit's interface character
-  debug_output_enable = FALSE;
+  router_fuzz_start();
   router_init();
   MEMIDX r = 0xFFFF;
   get_router_index("F", &r);
