@@ -9,6 +9,7 @@
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
 #include "platform/crash.h"
+#include "statdev/statdev_net.h"
 
 namespace {
 
@@ -44,12 +45,14 @@ COM_MODEL debug_port_row() {
 
 }  // namespace
 
-// The operations of a row without a driver of its own; `reg` is its register_port.
-#define NULL_OPERATIONS(reg)                                                                                 \
+// The operations of a row without a driver of its own; `reg` is its register_port,
+// `name` its portname (the status devices' port and socket names of its devices).
+#define NULL_OPERATIONS_NAMED(reg, name)                                                                     \
   .init = null_init, .setup = null_setup, .remove = null_remove, .register_port = reg, .lock = null_prelock, \
   .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,                   \
   .change = null_change_fnc, .update = null_update_fnc, .report = nullptr, .storage = nullptr,              \
-  .portname = nullptr, .btn_evaluate = nullptr
+  .portname = name, .btn_evaluate = nullptr
+#define NULL_OPERATIONS(reg) NULL_OPERATIONS_NAMED(reg, nullptr)
 
 // The port maps of a model on the serial card: logical port to physical port, the
 // ports that take high baud rates and each port's LED.
@@ -566,7 +569,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_SCREEN,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
     {.type = 102, .name = "KMMVFRM", .hardware = 4, .iptype = 0, .ipport = 10001,
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_SUBSCREEN,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 14,
@@ -576,7 +579,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
     {.type = 104, .name = "KLDK2FRM", .hardware = 4, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_SUBSCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 14,
@@ -586,7 +589,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
     {.type = 106, .name = "BARCOSRC", .hardware = 4, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_SUBSCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 14,
@@ -601,7 +604,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
     {.type = 109, .name = "ALTOFRM", .hardware = 4, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_SUBSCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -636,12 +639,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 116, .name = "DEV5312", .hardware = 1, .iptype = 4, .ipport = 10016,
      .attrib = CMA_DISPLAY | CMA_SCREEN | CMA_GPIO | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
     {.type = 117, .name = "DIO5312", .hardware = 1, .iptype = 4, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_SUBSCREEN | CMA_GPIO | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
@@ -656,7 +659,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 120, .name = "RDU-ZIZU", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -676,12 +679,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_NO_PRELOCK | CMA_UDP,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 124, .name = "RDU4AE", .hardware = 1, .iptype = 0, .ipport = 2010,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 125, .name = "RDUTSLA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -696,7 +699,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SCREEN | CMA_GPIO,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
     {.type = 128, .name = "VGPIOUT", .hardware = 1, .iptype = 4, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SUBSCREEN | CMA_GPIO,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
@@ -711,7 +714,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_SERVER,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 121, .name = "RDUPRD2", .hardware = 1, .iptype = 0, .ipport = 4003,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -731,12 +734,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_UNK_TX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 135, .name = "TMVCTRL", .hardware = 1, .iptype = 0, .ipport = 80,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 136, .name = "TCR", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_VIRTUAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -746,17 +749,17 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_UNK_TX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 138, .name = "RDUTSL5U", .hardware = 1, .iptype = 3, .ipport = 8900,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_NO_PRELOCK | CMA_UDP,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
     {.type = 139, .name = "DVT5312", .hardware = 1, .iptype = 4, .ipport = 10023,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SCREEN | CMA_GPIO | CMA_TCPIP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
     {.type = 140, .name = "DIO5312T", .hardware = 1, .iptype = 4, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SUBSCREEN | CMA_GPIO | CMA_TCPIP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
@@ -765,6 +768,7 @@ const COM_MODEL comm_models_table[] = {
 };
 
 #undef NULL_OPERATIONS
+#undef NULL_OPERATIONS_NAMED
 #undef SERIAL_PORT_MAPS
 
 static_assert(std::size(comm_models_table) == 141, "one driver-table row per device model");

@@ -11,6 +11,7 @@
 #include "statdev/statdev_id.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_dispatch.h"
+#include "tally/variable.h"
 
 HASH_HDL ht_sname = 0xFFFF;
 HASH_HDL ht_saddr = 0xFFFF;
@@ -121,7 +122,14 @@ BOOL statdev_destroy(SDVIDX statdev_index) {
     STATDEV_WRITE(w, statdev_index);
     if (w.sd == nullptr) return FALSE;
     statdev_id_delete(statdev_index);
-    if (w.sd->variable_handle != 0xFFFF) hash_vas_remove(w.sd->variable_handle);
+    if (w.sd->variable_handle != 0xFFFF) {
+      // Each variable is released first: its record goes back to the pool and a
+      // running timer stops, so that it cannot later ask for the evaluation of this
+      // index, which a new device may have taken by then.
+      destroy_variables_in_namespace(w.sd->variable_handle, 0);
+      hash_vas_remove(w.sd->variable_handle);
+    }
+    w.sd->cmdvar_index = 0xFFFF;
     w.sd->variable_handle = 0xFFFF;
   }
   statdev_section_enumerate(statdev_index);

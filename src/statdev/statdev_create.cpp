@@ -22,6 +22,7 @@
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_keys.h"
+#include "statdev/statdev_zez.h"
 #include "system/option_globals.h"
 
 namespace {
@@ -31,11 +32,12 @@ void no_lock(BOOL) {}
 void no_calc_post(WORD) {}
 void no_object_request(SDVIDX, TALLY_OBJECT_TYPE) {}
 void no_device_call(SDVIDX) {}
-void no_port_report(SDVIDX, const char*) {}
 BOOL tcpip_installed() { return TCPIP_installed; }
 void no_single_request(UNIT_TYPE, SDVIDX) {}
 void no_queue_request(TALLY_OBJECT_TYPE, SDVIDX) {}
 BOOL no_gpi_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX) { return FALSE; }
+void no_object_insert(WORD, MEMIDX, TALLY_OBJECT_TYPE, SDVIDX) {}
+void no_change_list_update(MEMIDX, TALLY_OBJECT_TYPE) {}
 
 }  // namespace
 
@@ -55,14 +57,18 @@ const STATDEV_SERVICES statdev_services_default = {
     .tally_calc_post = no_calc_post,
     .tally_refresh_request = no_object_request,
     .tally_queue_output_object_request_evaluate = no_object_request,
-    .statdev_set_zez_property = no_device_call,
+    .statdev_set_zez_property = statdev_set_zez_property_of,
     .clock_rdu_delete = no_device_call,
-    .statdev_zez_report = no_port_report,
+    .statdev_zez_report = statdev_zez_report,
     .tally_single_evaluation_request = no_single_request,
     .tally_queue_evaluation_request = no_queue_request,
     .gpiport_change_post = no_device_call,
     .gpiport_evaluation_request = no_gpi_request,
     .tally_sdr_update_request = no_device_call,
+    .tally_queue_statdev_object_insert = no_object_insert,
+    .tally_queue_change_list_update2 = no_change_list_update,
+    .comm_device_shutdown = comm_device_shutdown,
+    .comm_device_restart = comm_device_restart,
 };
 STATDEV_SERVICES statdev_services = statdev_services_default;
 

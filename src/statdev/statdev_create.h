@@ -51,6 +51,15 @@ struct STATDEV_SERVICES {
   BOOL (*gpiport_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   // The status-report request of a device's evaluation after a layout refresh.
   void (*tally_sdr_update_request)(SDVIDX statdev_index);
+  // Tally engine: registers the device as a dependant of a tally input object (length
+  // 1), and puts an input object's dependants on the change list.
+  void (*tally_queue_statdev_object_insert)(WORD length, MEMIDX tally_input_object, TALLY_OBJECT_TYPE tiotype,
+                                            SDVIDX statdev_index);
+  void (*tally_queue_change_list_update2)(MEMIDX tally_input_object, TALLY_OBJECT_TYPE tiotype);
+  // Driver bindings on changeover: a device's binding shut down and set up again.
+  BOOL (*comm_device_shutdown)(DEVIDX device_index, WORD physical_port, WORD model);
+  BOOL (*comm_device_restart)(WORD interface_no, WORD physical_port, DWORD address1, DWORD address2, WORD new_model,
+                              WORD old_model, const char* format, DEVIDX device_index, BOOL xover_request);
 };
 
 extern STATDEV_SERVICES statdev_services;

@@ -43,6 +43,21 @@ BOOL hook_no_request5(UNIT_TYPE, SDTYPE, WORD, SDVIDX, const char*, int) { retur
 
 BOOL hook_no_direct_text(SDVIDX, WORD, const char*) { return FALSE; }
 
+void hook_no_ctrl_lock(WORD) {}
+BOOL hook_no_layout_insert(WORD, const char*, WORD* layout_index) {
+  *layout_index = 64;
+  return FALSE;
+}
+WORD hook_no_layout_queue(WORD, WORD, SDVIDX) { return 0xFFFF; }
+WORD hook_no_layout_unqueue(WORD, WORD, WORD) { return 0xFFFF; }
+void hook_no_layout_delete(WORD, WORD) {}
+BOOL hook_no_default_insert(WORD, SDVIDX, WORD* layout_index, WORD* layout_qindex) {
+  *layout_index = 64;
+  *layout_qindex = 0xFFFF;
+  return FALSE;
+}
+WORD hook_no_default_delete(WORD, WORD) { return 0xFFFF; }
+
 }  // namespace
 
 const STATDEV_HOOKS statdev_hooks_default = {
@@ -119,5 +134,21 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .rdutsla_direct_text_setup = hook_no_direct_text,
     .rdutdca_direct_text_setup = hook_no_direct_text,
     .rdu_thma_direct_text_setup = hook_no_direct_text,
+    .kldo_ctrl_lockw = hook_no_ctrl_lock,
+    .kldo_ctrl_unlockw = hook_no_ctrl_lock,
+    .kldo_layout_name_insert = hook_no_layout_insert,
+    .kldo_layout_queue = hook_no_layout_queue,
+    .kldo_layout_unqueue = hook_no_layout_unqueue,
+    .kldo_layout_name_delete = hook_no_layout_delete,
+    .kldo_default_display_insert = hook_no_default_insert,
+    .kldo_default_display_delete = hook_no_default_delete,
+    .zndr_ctrl_lockw = hook_no_ctrl_lock,
+    .zndr_ctrl_unlockw = hook_no_ctrl_lock,
+    .zndr_layout_name_insert = hook_no_layout_insert,
+    .zndr_layout_queue = hook_no_layout_queue,
+    .zndr_layout_unqueue = hook_no_layout_unqueue,
+    .zndr_layout_name_delete = hook_no_layout_delete,
+    .zndr_default_display_insert = hook_no_default_insert,
+    .zndr_default_display_delete = hook_no_default_delete,
 };
 STATDEV_HOOKS statdev_hooks = statdev_hooks_default;

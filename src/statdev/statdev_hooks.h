@@ -120,6 +120,31 @@ struct STATDEV_HOOKS {
   BOOL (*rdutsla_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
   BOOL (*rdutdca_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
   BOOL (*rdu_thma_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+
+  // ---- Multiviewer layouts of the Kaleido (kldo_) and Zandar (zndr_) controllers.
+  // The controller lock (empty in the drivers); the layout table (64 slots per
+  // controller): a name inserted or found (TRUE, its slot in *layout_index; FALSE and
+  // 64 when the table is full), a device queued on a layout (its queue node), a node
+  // taken off (the queue's new end, 0xFFFF when it is empty), a slot freed; the
+  // controller's default layout: a device put on it (TRUE with slot and node) or a node
+  // taken off (the queue's end). Default: a driver not running: nothing inserted or
+  // queued (FALSE, 64, 0xFFFF), nothing taken off (0xFFFF).
+  void (*kldo_ctrl_lockw)(WORD ctrl_port);
+  void (*kldo_ctrl_unlockw)(WORD ctrl_port);
+  BOOL (*kldo_layout_name_insert)(WORD ctrl_port, const char* layout_name, WORD* layout_index);
+  WORD (*kldo_layout_queue)(WORD ctrl_port, WORD layout_index, SDVIDX statdev_index);
+  WORD (*kldo_layout_unqueue)(WORD ctrl_port, WORD layout_index, WORD layout_qindex);
+  void (*kldo_layout_name_delete)(WORD ctrl_port, WORD layout_index);
+  BOOL (*kldo_default_display_insert)(WORD ctrl_port, SDVIDX statdev_index, WORD* layout_index, WORD* layout_qindex);
+  WORD (*kldo_default_display_delete)(WORD ctrl_port, WORD layout_qindex);
+  void (*zndr_ctrl_lockw)(WORD ctrl_port);
+  void (*zndr_ctrl_unlockw)(WORD ctrl_port);
+  BOOL (*zndr_layout_name_insert)(WORD ctrl_port, const char* layout_name, WORD* layout_index);
+  WORD (*zndr_layout_queue)(WORD ctrl_port, WORD layout_index, SDVIDX statdev_index);
+  WORD (*zndr_layout_unqueue)(WORD ctrl_port, WORD layout_index, WORD layout_qindex);
+  void (*zndr_layout_name_delete)(WORD ctrl_port, WORD layout_index);
+  BOOL (*zndr_default_display_insert)(WORD ctrl_port, SDVIDX statdev_index, WORD* layout_index, WORD* layout_qindex);
+  WORD (*zndr_default_display_delete)(WORD ctrl_port, WORD layout_qindex);
 };
 
 extern STATDEV_HOOKS statdev_hooks;

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "comm/comm_class.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -16,6 +17,7 @@
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_keys.h"
 #include "statdev/statdev_net.h"
+#include "statdev/statdev_zez.h"
 
 STATDEV_ID_CTRL statdev_id_ctrl[STATDEV_ID_PORT_POOLS];
 RDUNET_ID_CTRL rdunet_id_ctrl[STATDEV_ID_NET_POOLS];
@@ -336,6 +338,28 @@ BOOL rule_alto(Ctx& c) {
   return TRUE;
 }
 
+// Front-panel types: no ID; the device is announced under its driver port name.
+BOOL rule_front_panel(Ctx& c) {
+  const SDTYPE type = c.sd->type;
+  const SDLOOKUP& row = statdev_lookup[type];
+  char port_name[32] = "";
+  if (type == SD_RDU_KLDK2NET || type == SD_RDU_KLDALTONET) {
+    comm_device_portname(row.model, c.index, port_name, 28, row.default_port_name);
+    const WORD ipport = comm_get_device_ipport(row.model, c.index);
+    statdev_zez_new_ipport(port_name, row.model, c.index, c.sd->ipaddress, ipport, ipport);
+    return TRUE;
+  }
+  char name[32];
+  if (!device_name(c.index, name, "RDUNET name not found")) return TRUE;
+  if (statdev_hooks.rdu2110net_port_name_extract(port_name, 28, name, static_cast<WORD>(std::strlen(name))) == 0) {
+    REPORT_ERROR(RPT_SOFTWARE, "RDU2110E device missing port name");
+    return TRUE;
+  }
+  if (c.sd->ipaddress != 0 && c.sd->ipaddress != 0xFFFFFFFF && c.sd->ipport != 0)
+    statdev_zez_new_ipport(port_name, row.model, c.index, c.sd->ipaddress, c.sd->ipport, c.sd->ipport);
+  return TRUE;
+}
+
 bool port_rule(SDTYPE type) {
   switch (type) {
     case SD_RDU_2110FRM: case SD_RDU_VIPNET: case SD_RDU_HVFRM: case SD_RDU_ULM4HD: case SD_RDU_TSLC:
@@ -369,8 +393,7 @@ BOOL apply_rule(Ctx& c) {
       if (c.length > 4) c.sd->id = static_cast<WORD>(ascii_hex_to_long(c.key + c.length - 4, 4));
       return TRUE;
     case SD_RDU_KLDK2NET: case SD_RDU_KLDALTONET: case SD_RDU_2110NET: case SD_RDU_HVNET:
-      // Announced to the front panel by their drivers' port layer; no ID.
-      return TRUE;
+      return rule_front_panel(c);
     case SD_5312DEV: case SD_VGPIDEV: case SD_TCP5312DEV: return TRUE;
     default: return rule_free_list(c);
   }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "comm/comm_port.h"
 #include "exec/exec.h"
 #include "platform/bformat.h"
 #include "platform/report.h"
@@ -101,6 +102,28 @@ WORD statdev_get_ipport(SDVIDX statdev_index) {
   WORD port = 0;
   statdev_get_netinfo(statdev_index, nullptr, &port);
   return port;
+}
+
+DWORD statdev_ipaddress_by_index(SDVIDX statdev_index) { return statdev_get_ipaddress(statdev_index); }
+
+DWORD statdev_ipport_by_index(SDVIDX statdev_index) { return statdev_get_ipport(statdev_index); }
+
+DWORD statdev_ipaddress(const char* name) {
+  SDVIDX index = SDVIDX_NULL;
+  if (name == nullptr || !sname_get_index(name, &index)) return 0;
+  return statdev_get_ipaddress(index);
+}
+
+WORD statdev_port_id(SDVIDX statdev_index) {
+  SDTYPE type = SD_NONE;
+  WORD physical_port = 0;
+  {
+    STATDEV_WRITE(w, statdev_index);
+    if (w.sd == nullptr) return 1024;
+    type = w.sd->type;
+    physical_port = w.sd->physical_port;
+  }
+  return comm_port_id_retrieve(statdev_model(type), statdev_index, physical_port);
 }
 
 BOOL statdev_ipadot_address(SDVIDX statdev_index, char* ipadot, WORD length) {

@@ -27,6 +27,13 @@ const char* statdev_get_default_port_name(SDVIDX statdev_index);
 BOOL statdev_get_netinfo(SDVIDX statdev_index, DWORD* ipaddress, WORD* ipport);
 DWORD statdev_get_ipaddress(SDVIDX statdev_index);
 WORD statdev_get_ipport(SDVIDX statdev_index);
+// The same as statdev_get_ipaddress / statdev_get_ipport, as 32-bit values.
+DWORD statdev_ipaddress_by_index(SDVIDX statdev_index);
+DWORD statdev_ipport_by_index(SDVIDX statdev_index);
+// IP address of the device named `name`; 0 when there is none.
+DWORD statdev_ipaddress(const char* name);
+// Port id (0-1023; 1024 none) of the driver port serving the device, made on first use.
+WORD statdev_port_id(SDVIDX statdev_index);
 // "%d.%d.%d.%d" of the IP address (top byte first); FALSE and "" for address 0.
 BOOL statdev_ipadot_address(SDVIDX statdev_index, char* ipadot, WORD length);
 void statdev_physical_port_asssign(SDVIDX statdev_index, WORD port);

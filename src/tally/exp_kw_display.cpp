@@ -7,7 +7,7 @@
 
 #include "platform/bformat.h"
 #include "platform/strutil.h"
-#include "statdev/statdev_standin_tally.h"
+#include "statdev/stdcolor.h"
 #include "tally/exp_internal.h"
 
 long NormalizeTime(long lTime) {

@@ -16,7 +16,7 @@
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "router/router_standin_tally.h"
-#include "statdev/statdev_standin_tally.h"
+#include "statdev/statdev_cmdvar.h"
 #include "tally/tally_queue_standin.h"
 #include "tally/variable.h"
 

@@ -23,7 +23,8 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "router/router_standin_tally.h"
-#include "statdev/statdev_standin_tally.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
 #include "support/child_process.h"
 #include "support/debug_env.h"
 #include "support/unit_root.h"
@@ -158,23 +159,48 @@ TEST(VariableRecords, VcStoresChangesAndRunsTheDispatcher) {
   });
 }
 
+// A status device of this unit (interface 3) named `name` with address key `key`.
+SDVIDX make_display(const char* name, const char* key) {
+  const SDVIDX port = sdvalloc_port_create(name, 1, 91, 2, sdvalloc_count);
+  const SDVIDX index = port == 0xFFFFFFFF ? port : sdvalloc_device_create(port);
+  if (index == 0xFFFFFFFF) return index;
+  statdev_clear(index);
+  if (!sname_insert(name, index) || !saddr_insert(key, index) ||
+      !statdev_setup(index, 3, 2, 0, 0, 1, 0, 16, SD_RDU_3COLOUR))
+    return 0xFFFFFFFF;
+  return index;
+}
+
+// The text of a device variable, "<none>" when the device has no such variable.
+std::string device_variable(SDVIDX index, const char* name) {
+  MEMIDX var = 0xFFFF;
+  if (find_variable_index(statdev_get_variable_handle(index), 0, name, &var) != RETVAL_FOUND) return "<none>";
+  char value[600] = "";
+  get_variable_by_index(var, value, sizeof value);
+  return value;
+}
+
 TEST(VariableRecords, VsWritesToTheDeviceOfThisUnit) {
   in_child([] {
+    sdvalloc_init();
+    ASSERT_TRUE(statdev_init());
+    const SDVIDX dev = make_display("dev", "3Sdev1");
+    const SDVIDX dev2 = make_display("dev2", "addr2");
+    ASSERT_NE(dev, 0xFFFFFFFFu);
+    ASSERT_NE(dev2, 0xFFFFFFFFu);
     EXPECT_TRUE(vs("v1\0t1\0"s "3S" "dev\0addr\0"s));
     EXPECT_TRUE(vs("v2\0t2\0"s "3S" "\0addr2\0"s));
     EXPECT_TRUE(vs("v3\0t3\0"s "3S" "\0\0"s));
     EXPECT_TRUE(vs("v4\0t4\0"s "3R" "rtr::out\0\0"s));
     EXPECT_TRUE(vs("v5\0t5\0"s "4S" "dev\0addr\0"s));
     EXPECT_TRUE(vs("__TA1\0t\0"s "3S" "dev\0addr\0"s));
-    const std::vector<STATDEV_VARIABLE_WRITE_RECORD> writes = statdev_variable_writes();
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_TRUE(writes[0].has_name);
-    EXPECT_EQ(writes[0].name, "dev");
-    EXPECT_EQ(writes[0].address, "addr");
-    EXPECT_EQ(writes[0].variable, "v1");
-    EXPECT_EQ(writes[0].text, "t1");
-    EXPECT_FALSE(writes[1].has_name);
-    EXPECT_EQ(writes[1].address, "addr2");
+    // By name (the address names no device), by address key; nothing for the others.
+    EXPECT_EQ(device_variable(dev, "v1"), "t1");
+    EXPECT_EQ(device_variable(dev2, "v2"), "t2");
+    for (const char* other : {"v3", "v5", "__TA1"}) {
+      EXPECT_EQ(device_variable(dev, other), "<none>") << other;
+      EXPECT_EQ(device_variable(dev2, other), "<none>") << other;
+    }
     const std::vector<ROC_VARIABLE_WRITE_RECORD> roc = roc_variable_writes();
     ASSERT_EQ(roc.size(), 1u);
     EXPECT_EQ(roc[0].output_name, "rtr::out");
@@ -183,15 +209,13 @@ TEST(VariableRecords, VsWritesToTheDeviceOfThisUnit) {
     const std::vector<std::string> records = stored(39);
     EXPECT_EQ(records.size(), 3u);
     // An unchanged text is not stored.
-    statdev_standin_variable_changed = FALSE;
-    EXPECT_TRUE(vs("v6\0t6\0"s "3S" "dev6\0\0"s));
+    EXPECT_TRUE(vs("v1\0t1\0"s "3S" "dev\0\0"s));
     EXPECT_EQ(stored(39).size(), 3u);
     // Cut-short bodies are refused before anything is written.
-    const size_t before = statdev_variable_writes().size();
     EXPECT_FALSE(vs("v7\0t7\0"s "3S" "dev"s));
     EXPECT_FALSE(vs("v7\0t7\0"s "3"s));
     EXPECT_FALSE(vs("v7"s));
-    EXPECT_EQ(statdev_variable_writes().size(), before);
+    EXPECT_EQ(device_variable(dev, "v7"), "<none>");
   });
 }
 

@@ -100,6 +100,19 @@ inline const STATDEV_SERVICES recording_services = {
       return TRUE;
     },
     .tally_sdr_update_request = [](SDVIDX s) { note("sdr s=%x", s); },
+    .tally_queue_statdev_object_insert = [](WORD n, MEMIDX i, TALLY_OBJECT_TYPE t, SDVIDX s) {
+      note("register n=%u i=%u t=%u s=%x", n, i, t, s);
+    },
+    .tally_queue_change_list_update2 = [](MEMIDX i, TALLY_OBJECT_TYPE t) { note("change_list i=%u t=%u", i, t); },
+    .comm_device_shutdown = [](DEVIDX d, WORD p, WORD m) -> BOOL {
+      note("shutdown d=%x p=%u m=%u", d, p, m);
+      return TRUE;
+    },
+    .comm_device_restart = [](WORD i, WORD p, DWORD a1, DWORD a2, WORD m, WORD old, const char* f, DEVIDX d,
+                              BOOL x) -> BOOL {
+      note("restart i=%u p=%u ip=%08x a2=%x m=%u old=%x f=%s d=%x x=%d", i, p, a1, a2, m, old, f, d, x);
+      return TRUE;
+    },
 };
 
 // Record tests: this unit is interface 1; the services record their calls.

@@ -33,6 +33,8 @@
 #include "support/child_process.h"
 #include "support/unit_root.h"
 #include "support/debug_capture.h"
+#include "tally/exp.h"
+#include "tally/variable.h"
 
 namespace sdvtest {
 
@@ -43,6 +45,11 @@ class StatdevEnvironment : public ::testing::Environment {
     ASSERT_TRUE(qmxtest::start_debug_on_root(dir_->path()));
     ASSERT_TRUE(pgm_memory_init());
     object_init();
+    hobject_init();
+    // The variable store and the expression engine: device variables, command
+    // variables and the re-registration of a device's tally dependencies.
+    ASSERT_TRUE(variable_init());
+    ExpInit();
     sdvalloc_init();
     // No serial devices here: the serial ports stay off, as on a unit without them.
     serial_enable = FALSE;

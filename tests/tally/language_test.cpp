@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "statdev/statdev_standin_tally.h"
 #include "tally_test_support.h"
 
 namespace {
@@ -281,16 +280,6 @@ TEST(FrontEndTest, ParsedStopsWhereTheExpressionEnded) {
     EXPECT_EQ(eval_sdv(c.expr).parsed, c.parsed) << c.expr;
     EXPECT_EQ(eval_edit(c.expr).parsed, c.parsed) << c.expr;
   }
-}
-
-TEST(FrontEndTest, ColourWordsFollowTheDisplayType) {
-  // A Zandar window has no M/O colour; a Kaleido window no X colour.
-  statdev_standin_set_info(7, {.type = 8, .section_count = 1, .section = 1, .flags = 0});
-  statdev_standin_set_info(8, {.type = 6, .section_count = 1, .section = 1, .flags = 0});
-  EXPECT_EQ(eval_sdv("AC(GI)AC(AMBER)", 7).text, "AC(84)AC(0)");
-  EXPECT_EQ(eval_sdv("AC(BX)AC(RED)", 8).text, "AC(0)AC(3)");
-  EXPECT_EQ(eval_sdv("AC(Rg)", 7).text, "AC(0)");  // lower-case second character: no class
-  statdev_standin_clear();
 }
 
 TEST(FrontEndTest, CmdvarEventsBracketEachEvaluation) {

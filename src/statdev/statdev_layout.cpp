@@ -1,0 +1,197 @@
+// Multiviewer layouts and Avenue addresses from device names.
+#include "statdev/statdev_layout.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "platform/report.h"
+#include "statdev/statdev.h"
+#include "statdev/statdev_hooks.h"
+#include "statdev/statdev_internal.h"
+
+namespace {
+
+// The layout operations of one multiviewer family (rows of the hook table).
+struct LayoutOps {
+  void (*STATDEV_HOOKS::*ctrl_lockw)(WORD);
+  void (*STATDEV_HOOKS::*ctrl_unlockw)(WORD);
+  BOOL (*STATDEV_HOOKS::*layout_name_insert)(WORD, const char*, WORD*);
+  WORD (*STATDEV_HOOKS::*layout_queue)(WORD, WORD, SDVIDX);
+  WORD (*STATDEV_HOOKS::*layout_unqueue)(WORD, WORD, WORD);
+  void (*STATDEV_HOOKS::*layout_name_delete)(WORD, WORD);
+  BOOL (*STATDEV_HOOKS::*default_display_insert)(WORD, SDVIDX, WORD*, WORD*);
+  WORD (*STATDEV_HOOKS::*default_display_delete)(WORD, WORD);
+  bool letter_designation;  // Kaleido: W/I and a number; Zandar: a number alone
+};
+
+constexpr LayoutOps kKaleido = {
+    &STATDEV_HOOKS::kldo_ctrl_lockw,          &STATDEV_HOOKS::kldo_ctrl_unlockw,
+    &STATDEV_HOOKS::kldo_layout_name_insert,  &STATDEV_HOOKS::kldo_layout_queue,
+    &STATDEV_HOOKS::kldo_layout_unqueue,      &STATDEV_HOOKS::kldo_layout_name_delete,
+    &STATDEV_HOOKS::kldo_default_display_insert, &STATDEV_HOOKS::kldo_default_display_delete, true};
+constexpr LayoutOps kZandar = {
+    &STATDEV_HOOKS::zndr_ctrl_lockw,          &STATDEV_HOOKS::zndr_ctrl_unlockw,
+    &STATDEV_HOOKS::zndr_layout_name_insert,  &STATDEV_HOOKS::zndr_layout_queue,
+    &STATDEV_HOOKS::zndr_layout_unqueue,      &STATDEV_HOOKS::zndr_layout_name_delete,
+    &STATDEV_HOOKS::zndr_default_display_insert, &STATDEV_HOOKS::zndr_default_display_delete, false};
+
+// Longest window name read.
+constexpr WORD kWindowNameMax = 20;
+
+bool window_letter(char c) { return c == 'W' || c == 'w' || c == 'I' || c == 'i'; }
+bool digit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A window designation found in a name.
+struct Designation {
+  bool found = false;   // a designation with at least one digit
+  bool layout = false;  // the name has a layout part before "::"
+  size_t layout_length = 0;
+  WORD window = 0;  // 0-31, or STATDEV_NO_WINDOW
+};
+
+// Reads the designation at `at` (letter, when the family has one, and digits);
+// *end is the first character after it.
+bool read_window(const LayoutOps& ops, const char* at, WORD* window, const char** end) {
+  bool inputs = false;
+  if (ops.letter_designation) {
+    if (!window_letter(*at)) return false;
+    inputs = *at == 'I' || *at == 'i';
+    ++at;
+  }
+  DWORD n = 0;
+  const char* digits = at;
+  for (; digit(*at); ++at) n = n < 1000 ? n * 10 + static_cast<DWORD>(*at - '0') : n;
+  *end = at;
+  if (at == digits) return false;
+  *window = (n >= 1 && n <= 16) ? static_cast<WORD>(n - 1 + (inputs ? 16 : 0)) : STATDEV_NO_WINDOW;
+  return true;
+}
+
+// Parses name (cut in place after the designation; at "::" when it has a layout part).
+Designation parse_window_name(const LayoutOps& ops, char* name) {
+  Designation d;
+  char* separator = std::strstr(name, "::");
+  const char* end = nullptr;
+  if (separator != nullptr) {
+    const char* at = separator + 2;
+    if (ops.letter_designation)
+      while (*at != '\0' && !window_letter(*at)) ++at;
+    if (read_window(ops, at, &d.window, &end)) {
+      d.found = d.layout = true;
+      d.layout_length = static_cast<size_t>(separator - name);
+      name[end - name] = '\0';
+      return d;
+    }
+  }
+  if (read_window(ops, name, &d.window, &end)) d.found = true;
+  return d;
+}
+
+void deassign(const LayoutOps& ops, WORD ctrl_port, SDVIDX statdev_index) {
+  STATDEV_WRITE(w, statdev_index);
+  if (w.sd == nullptr) return;
+  STATUS_DEVICE& sd = *w.sd;
+  if (sd.flags & SDFLAG_LAYOUT_DEFAULT) {
+    (statdev_hooks.*ops.default_display_delete)(ctrl_port, sd.layout_qindex);
+  } else if (sd.layout_qindex != 0xFFFF && sd.layout_index < STATDEV_NO_LAYOUT) {
+    // The last window of a layout frees the layout's slot.
+    if ((statdev_hooks.*ops.layout_unqueue)(ctrl_port, sd.layout_index, sd.layout_qindex) == 0xFFFF)
+      (statdev_hooks.*ops.layout_name_delete)(ctrl_port, sd.layout_index);
+  }
+  sd.layout_index = STATDEV_NO_LAYOUT;
+  sd.layout_qindex = 0xFFFF;
+}
+
+void assign(const LayoutOps& ops, WORD ctrl_port, SDVIDX statdev_index) {
+  char name[kWindowNameMax + 1] = "";
+  if (statdev_get_name(name, sizeof name, statdev_index) == 0) return;
+  STATDEV_WRITE(w, statdev_index);
+  if (w.sd == nullptr) return;
+  w.sd->id = 0;
+  const Designation d = parse_window_name(ops, name);
+  if (!d.found) return;
+  w.sd->id = d.window;
+  if (d.window == STATDEV_NO_WINDOW) return;
+  (statdev_hooks.*ops.ctrl_lockw)(ctrl_port);
+  if (w.sd->layout_index < STATDEV_NO_LAYOUT) deassign(ops, ctrl_port, statdev_index);
+  if (d.layout) {
+    name[d.layout_length] = '\0';
+    if ((statdev_hooks.*ops.layout_name_insert)(ctrl_port, name, &w.sd->layout_index) &&
+        w.sd->layout_qindex == 0xFFFF) {
+      w.sd->layout_qindex = (statdev_hooks.*ops.layout_queue)(ctrl_port, w.sd->layout_index, statdev_index);
+      w.sd->flags &= static_cast<WORD>(~SDFLAG_LAYOUT_DEFAULT);
+    }
+  } else if ((statdev_hooks.*ops.default_display_insert)(ctrl_port, statdev_index, &w.sd->layout_index,
+                                                          &w.sd->layout_qindex)) {
+    w.sd->flags |= SDFLAG_LAYOUT_DEFAULT;
+  } else {
+    w.sd->layout_index = STATDEV_NO_LAYOUT;
+    w.sd->layout_qindex = 0xFFFF;
+  }
+  (statdev_hooks.*ops.ctrl_unlockw)(ctrl_port);
+}
+
+// The next decimal number at *at (none: 0), saturating; *at moves past it.
+DWORD read_number(const char** at) {
+  DWORD n = 0;
+  for (; digit(**at); ++*at) n = n < 100000 ? n * 10 + static_cast<DWORD>(**at - '0') : n;
+  return n;
+}
+
+}  // namespace
+
+void statdev_kaleido_layout_assign(WORD kldo_port, SDVIDX statdev_index) { assign(kKaleido, kldo_port, statdev_index); }
+void statdev_zandar_layout_assign(WORD zndr_port, SDVIDX statdev_index) { assign(kZandar, zndr_port, statdev_index); }
+void statdev_kaleido_layout_deassign(WORD kldo_port, SDVIDX statdev_index) {
+  deassign(kKaleido, kldo_port, statdev_index);
+}
+void statdev_zandar_layout_deassign(WORD zndr_port, SDVIDX statdev_index) {
+  deassign(kZandar, zndr_port, statdev_index);
+}
+
+BOOL statdev_avenue_device_setup(SDVIDX statdev_index, WORD max_slot, WORD max_channel) {
+  STATDEV_WRITE(w, statdev_index);
+  if (w.sd == nullptr) return FALSE;
+  WORD* words = w.sd->device_info.w;
+  words[0] = words[1] = 0xFFFF;
+  char name[STATDEV_NAME_MAX + 2] = "";
+  if (statdev_get_name(name, sizeof name, statdev_index) == 0) return FALSE;
+  const char* at = name;
+  DWORD part[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0)
+      while (*at != '\0' && !digit(*at)) ++at;
+    part[i] = read_number(&at);
+  }
+  if (part[0] == 0 || part[1] == 0 || part[2] == 0 || part[1] - 1 >= max_slot || part[2] - 1 >= max_channel ||
+      part[0] > 0xFFFF) {
+    REPORT_ERROR(RPT_WARNING, "Invalid Avenue address");
+    return FALSE;
+  }
+  for (int i = 0; i < 3; ++i) words[i] = static_cast<WORD>(part[i] - 1);
+  return TRUE;
+}
+
+BOOL statdev_avenue_device_address(SDVIDX statdev_index, WORD* address, BYTE* slot, BYTE* channel) {
+  STATDEV_READ(r, statdev_index);
+  if (r.sd == nullptr) return FALSE;
+  const WORD* words = r.sd->device_info.w;
+  if (slot != nullptr) *slot = static_cast<BYTE>(words[1] & 0xFF);
+  if (channel != nullptr) *channel = static_cast<BYTE>(words[2] & 0xFF);
+  if (address == nullptr) return TRUE;
+  *address = words[0];
+  return words[0] != 0xFFFF ? TRUE : FALSE;
+}
+
+WORD statdev_avenue_device_status_get(SDVIDX statdev_index) {
+  STATDEV_READ(r, statdev_index);
+  return r.sd == nullptr ? 0 : r.sd->device_info.w[4];
+}
+
+WORD statdev_avenue_device_status_set(SDVIDX statdev_index, WORD mask, WORD value) {
+  STATDEV_WRITE(w, statdev_index);
+  if (w.sd == nullptr) return 0;
+  WORD& word = w.sd->device_info.w[4];
+  word = static_cast<WORD>((word & ~mask) | value);
+  return word;
+}
