@@ -457,7 +457,7 @@ void statdev_id_delete(SDVIDX statdev_index) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
-  if (!port_rule(sd.type) || sd.id >= STATDEV_ID_SLOTS) return;  // nothing recorded in a port pool
+  if (!port_rule(sd.type)) return;  // nothing recorded in a port pool
   STATDEV_ID_CTRL& pool = statdev_id_ctrl[sd.physical_port];
   // Only what this device holds is released: a slot that records another device (a
   // number a free-list device kept from an exhausted list, a refused duplicate) stays.
@@ -466,8 +466,16 @@ void statdev_id_delete(SDVIDX statdev_index) {
       pool.used[sd.id][sd.section - 1] = SDVIDX_NULL;
     return;
   }
-  if (pool.used[sd.id][0] != statdev_index) return;
-  pool.used[sd.id][0] = SDVIDX_NULL;
+  // The slot this device holds: that of its `id`, or, when `id` was changed after the
+  // assignment (a multiviewer window's number replaces it), the one recording it.
+  WORD held = sd.id;
+  if (held >= STATDEV_ID_SLOTS || pool.used[held][0] != statdev_index) {
+    held = 0xFFFF;
+    for (WORD id = 0; id < STATDEV_ID_SLOTS && held == 0xFFFF; ++id)
+      if (pool.used[id][0] == statdev_index) held = id;
+    if (held == 0xFFFF) return;
+  }
+  pool.used[held][0] = SDVIDX_NULL;
   const bool read_from_address = sd.type == SD_RDU_2110 || sd.type == SD_RDU_TSL || sd.type == SD_RDU_TSLA ||
                                  sd.type == SD_RDU_TDCA ||
                                  (sd.type == SD_RDU_VEZIZOD && !(sd.flags & SDFLAG_ID_4DIGIT));
@@ -476,7 +484,7 @@ void statdev_id_delete(SDVIDX statdev_index) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
-  pool.freelist[pool.top++] = sd.id;
+  pool.freelist[pool.top++] = held;
 }
 
 void statdev_id_inspect(void (*body)(void* context), void* context) {

@@ -23,6 +23,7 @@ struct DeviceSpec {
   WORD base = 0;
   DWORD ipaddress = 0;
   WORD interface_no = 1;
+  WORD ipport = 0;
 };
 
 // A device made and set up; SDVIDX_NULL when a step failed.
@@ -34,7 +35,7 @@ inline SDVIDX make_device(const DeviceSpec& spec) {
   if (index == SDVIDX_NULL) return SDVIDX_NULL;
   statdev_clear(index);
   if (!sname_insert(spec.name, index) || !saddr_insert(spec.key, index)) return SDVIDX_NULL;
-  if (!statdev_setup(index, spec.interface_no, spec.port_no, spec.ipaddress, 0, spec.section, spec.base, spec.size,
+  if (!statdev_setup(index, spec.interface_no, spec.port_no, spec.ipaddress, spec.ipport, spec.section, spec.base, spec.size,
                      spec.type))
     return SDVIDX_NULL;
   statdev_section_enumerate(index);

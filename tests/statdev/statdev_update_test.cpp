@@ -76,6 +76,8 @@ TEST_F(Update, AcKeywordTakesTheDevicesColours) {
   const SDVIDX kaleido = device("K1", "12EEE1", SD_RDU_KALEIDO);
   EXPECT_EQ(evaluate(zandar, "AC(GI)AC(AMBER)"), "AC(84)AC(0)");
   EXPECT_EQ(evaluate(kaleido, "AC(BX)AC(RED)"), "AC(0)AC(3)");
+  const SDVIDX three = device("C3", "12FFF1", SD_RDU_3COLOUR);
+  EXPECT_EQ(evaluate(three, "AC(RED)AC(2)"), "AC(255)AC(2)");
 }
 
 TEST_F(Update, UnitSlotsReadTheDevice) {

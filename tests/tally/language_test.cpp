@@ -131,7 +131,6 @@ const LanguageCase kCases[] = {
     {"dur_5000", "DUR(5000)", "DUR(255)"},
     {"dur_negative", "DUR(-10)", ""},
     {"ac_number", "AC(2)", "AC(2)"},
-    {"ac_colour_on_status_device", "AC(RED)", "AC(255)", SDV_ONLY},
     {"ac_colour_on_output_control", "AC(RED)", "AC(0)", ROC_ONLY},
     {"aj", "AJ(10)", "AJ(10)"},
     {"aj_too_big", "AJ(11)", ""},
