@@ -12,6 +12,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
+#include "statdev/statdev_net.h"
 #include "platform/crash.h"
 
 namespace {
@@ -212,6 +213,22 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(QMXcona_comm_remove, console.remove);
   EXPECT_EQ(null_take_fnc, console.take);
   EXPECT_EQ(null_register, console.register_port);
+}
+
+TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
+  // Networked displays and frames split their device name; network parents (multiviewer
+  // nodes, Barco walls, networked GPI devices) are named by their own name.
+  const std::set<int> split = {102, 106, 113, 115, 119, 123, 124, 130, 133, 134, 135, 137, 138};
+  const std::set<int> own_name = {101, 103, 105, 108, 116, 127, 139};
+  // Rows whose drivers fill their whole row (the TSL TCP builds and the serial TSL rows).
+  const std::set<int> drivers_rows = {111, 121, 122, 125, 131};
+  for (int r = 0; r < 141; ++r) {
+    SCOPED_TRACE(r);
+    if (drivers_rows.count(r)) continue;
+    const COMM_PORTNAME_FNC expected =
+        split.count(r) ? statdev_name_extract : own_name.count(r) ? statdev_port_name : nullptr;
+    EXPECT_EQ(comm_models_table[r].portname, expected);
+  }
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {
