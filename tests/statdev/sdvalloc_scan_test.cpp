@@ -20,15 +20,6 @@ std::vector<SDVIDX> in_registry_order(const std::vector<SDVIDX>& devices) {
   return ordered;
 }
 
-// Every device that sdvalloc_scan_all yields, in order.
-std::vector<SDVIDX> scan_all() {
-  std::vector<SDVIDX> found;
-  SDVIDX index = 0;
-  OBJIDX objidx = 0xFFFF;
-  while (sdvalloc_scan_all(&index, &objidx)) found.push_back(index);
-  return found;
-}
-
 TEST_F(SdvScan, EmptyRegistry) {
   EXPECT_TRUE(scan_all().empty());
   EXPECT_EQ(sdvalloc_used(), 0u);

@@ -19,14 +19,6 @@ bool in(WORD model, std::initializer_list<std::pair<WORD, WORD>> ranges) {
   return false;
 }
 
-std::vector<SDVIDX> live_devices_in_scan_order() {
-  std::vector<SDVIDX> out;
-  SDVIDX index = 0;
-  OBJIDX objidx = 0xFFFF;
-  while (sdvalloc_scan_all(&index, &objidx)) out.push_back(index);
-  return out;
-}
-
 class Changeover : public CreateTest {
  protected:
   SDVIDX device(const char* name, const char* key, WORD port_no, DWORD ipaddress = 0, WORD interface_no = 1) {
@@ -130,7 +122,7 @@ TEST_F(Changeover, PortRestartPicksTheFirstPortNotListed) {
   for (SDVIDX d : {a, b, c, e}) set_model(d, 91);
   // The chosen port is the first unlisted one in scan order.
   WORD first_unlisted = 0xFFFF;
-  for (SDVIDX d : live_devices_in_scan_order())
+  for (SDVIDX d : scan_all())
     if (first_unlisted == 0xFFFF && statdev_get_pport(d) != 2) first_unlisted = statdev_get_pport(d);
   const WORD listed[] = {2, 5};
   service_calls().clear();

@@ -43,11 +43,8 @@ inline SDVIDX make_device(const DeviceSpec& spec) {
 }
 
 inline std::set<SDVIDX> live_devices() {
-  std::set<SDVIDX> live;
-  SDVIDX index = 0;
-  OBJIDX objidx = 0xFFFF;
-  while (sdvalloc_scan_all(&index, &objidx)) live.insert(index);
-  return live;
+  const std::vector<SDVIDX> found = scan_all();
+  return {found.begin(), found.end()};
 }
 
 inline std::string name_of(SDVIDX index) {

@@ -85,6 +85,15 @@ inline size_t count_of(const std::string& text, const std::string& needle) {
 
 inline std::vector<SDVIDX> all_ports() { return sdvalloc_detail::registry_ports(); }
 
+// Every device that sdvalloc_scan_all yields, in order.
+inline std::vector<SDVIDX> scan_all() {
+  std::vector<SDVIDX> found;
+  SDVIDX index = 0;
+  OBJIDX objidx = 0xFFFF;
+  while (sdvalloc_scan_all(&index, &objidx)) found.push_back(index);
+  return found;
+}
+
 // The registry name of the port an index names ("" when it has none).
 inline std::string port_name_of(SDVIDX index) {
   SDVIDX port = 0;
