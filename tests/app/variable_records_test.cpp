@@ -22,7 +22,9 @@
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "router/router_standin_tally.h"
+#include "router/router.h"
+#include "router/router_hooks.h"
+#include "router/routeroc.h"
 #include "statdev/statdev_standin_tally.h"
 #include "support/child_process.h"
 #include "support/debug_env.h"
@@ -160,10 +162,16 @@ TEST(VariableRecords, VcStoresChangesAndRunsTheDispatcher) {
 
 TEST(VariableRecords, VsWritesToTheDeviceOfThisUnit) {
   in_child([] {
+    // The output control "*rtr::out" (a static router's output needs no definition)
+    // with its own variables in the variable store.
+    router_hooks.get_variable = get_variable;
+    router_hooks.set_variable = set_variable;
+    ASSERT_TRUE(router_init());
+    ASSERT_TRUE(router_control_setup("*rtr", "out", ""));
     EXPECT_TRUE(vs("v1\0t1\0"s "3S" "dev\0addr\0"s));
     EXPECT_TRUE(vs("v2\0t2\0"s "3S" "\0addr2\0"s));
     EXPECT_TRUE(vs("v3\0t3\0"s "3S" "\0\0"s));
-    EXPECT_TRUE(vs("v4\0t4\0"s "3R" "rtr::out\0\0"s));
+    EXPECT_TRUE(vs("v4\0t4\0"s "3R" "*rtr::out\0\0"s));
     EXPECT_TRUE(vs("v5\0t5\0"s "4S" "dev\0addr\0"s));
     EXPECT_TRUE(vs("__TA1\0t\0"s "3S" "dev\0addr\0"s));
     const std::vector<STATDEV_VARIABLE_WRITE_RECORD> writes = statdev_variable_writes();
@@ -175,11 +183,8 @@ TEST(VariableRecords, VsWritesToTheDeviceOfThisUnit) {
     EXPECT_EQ(writes[0].text, "t1");
     EXPECT_FALSE(writes[1].has_name);
     EXPECT_EQ(writes[1].address, "addr2");
-    const std::vector<ROC_VARIABLE_WRITE_RECORD> roc = roc_variable_writes();
-    ASSERT_EQ(roc.size(), 1u);
-    EXPECT_EQ(roc[0].output_name, "rtr::out");
-    EXPECT_EQ(roc[0].name, "v4");
-    EXPECT_EQ(roc[0].text, "t4");
+    // The output control's variable holds the text: writing it again changes nothing.
+    EXPECT_FALSE(roc_variable_write("*rtr::out", "v4", "t4"));
     const std::vector<std::string> records = stored(39);
     EXPECT_EQ(records.size(), 3u);
     // An unchanged text is not stored.
