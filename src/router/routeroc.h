@@ -147,6 +147,9 @@ void router_control_request_execute(MEMIDX router_index, MEMIDX output_index, WO
 void router_control_status_update(MEMIDX router_index, MEMIDX output_index, BOOL change);
 // In the timer task: a report confirming the wish ends the take (CTE_END).
 void router_control_status_execute(MEMIDX router_index, MEMIDX output_index, BOOL change);
+// In the timer task: carries out one message (EXECMSG_ROC_REQUEST: output, count,
+// inputs; EXECMSG_ROC_STATUS: router, output, changed); other types are ignored.
+void router_control_timer_dispatch(WORD type, const WORD* body);
 // In the timer task: counts every queued record down by `elapsed` ms (retries and
 // give-ups) and sets roc_timer.
 void router_control_queue_walk(DWORD elapsed);

@@ -100,10 +100,14 @@ void take_v1(MEMIDX index, const RecordView& v, WORD model, WORD count, MEMIDX* 
   {
     auto record = ROC_RECORD(index);
     if (!record) return;
-    if (record->inputs)
+    if (record->inputs) {
       router_xpt_copy(v.output, record->inputs, ROUTER_XPT_SNAPSHOT);
-    else
-      router_xpt_copy2(v.output, &record->input_index);
+    } else {
+      // The output's single input; none while it holds several (a mixing output that
+      // has held two keeps a bitmap, which the single-input reader refuses).
+      MEMIDX held[2];
+      record->input_index = get_router_status5(v.output, held, 2) == 1 ? held[0] : NONE;
+    }
   }
   router_control_request_update(v.router, v.output, count, list);
   announce(v.router, v.output);

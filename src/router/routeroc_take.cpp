@@ -48,6 +48,13 @@ bool timer_task_send(WORD type, const WORD* body, WORD bytes) {
   return true;
 }
 
+// TRUE when the output holds exactly `input_index` (nothing for none).
+bool single_input_is(MEMIDX output_index, MEMIDX input_index) {
+  MEMIDX held[2];
+  const WORD n = get_router_status5(output_index, held, 2);
+  return input_index == NONE ? n == 0 : (n == 1 && held[0] == input_index);
+}
+
 // The record of an output of a version-1 router, for the timer task's steps.
 MEMIDX v1_record(MEMIDX router_index, MEMIDX output_index, WORD* model) {
   if (!router_control_takes_enabled.load()) return NONE;
@@ -125,7 +132,7 @@ void router_control_status_execute(MEMIDX router_index, MEMIDX output_index, BOO
   if (record->inputs) {
     if (!router_xpt_changed(output_index, record->inputs, ROUTER_XPT_SNAPSHOT) && record->control.request_loc != NONE)
       roc_detail::take_sequence_close(record.get(), model, true);
-  } else if (!router_xpt_changed2(output_index, record->input_index)) {
+  } else if (single_input_is(output_index, record->input_index)) {
     roc_detail::take_sequence_close(record.get(), model, true);
   }
 }

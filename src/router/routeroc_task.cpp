@@ -71,19 +71,26 @@ DWORD router_control_timer_task(void*) {
     const RETURN_CODE rc = exec_message_pend(self, &type, body, sizeof body,
                                              wait == ROC_TIMER_NONE ? EXEC_PEND_FOREVER : wait, &elapsed);
     if (stopping || !router_control_takes_enabled.load()) continue;
-    if (rc == EXEC_RET_MAILBOX_FULL) {
-      if (type == EXECMSG_ROC_REQUEST) {
-        const MEMIDX output = body[0];
-        const WORD count = body[1] <= ROC_TAKE_LIST_MAX ? body[1] : ROC_TAKE_LIST_MAX;
-        router_control_request_execute(router_output_host(output), output, count, &body[2]);
-      } else if (type == EXECMSG_ROC_STATUS) {
-        router_control_status_execute(body[0], body[1], body[2] ? TRUE : FALSE);
-      }
-    }
+    if (rc == EXEC_RET_MAILBOX_FULL) router_control_timer_dispatch(type, body);
     router_control_queue_walk(static_cast<DWORD>(elapsed > 0 ? elapsed : 0));
   }
   return 0;
 }
+
+}  // namespace
+
+void router_control_timer_dispatch(WORD type, const WORD* body) {
+  if (!body) return;
+  if (type == EXECMSG_ROC_REQUEST) {
+    const MEMIDX output = body[0];
+    const WORD count = body[1] <= ROC_TAKE_LIST_MAX ? body[1] : ROC_TAKE_LIST_MAX;
+    router_control_request_execute(router_output_host(output), output, count, &body[2]);
+  } else if (type == EXECMSG_ROC_STATUS) {
+    router_control_status_execute(body[0], body[1], body[2] ? TRUE : FALSE);
+  }
+}
+
+namespace {
 
 // Makes the start-up task (nothing when no number is free). Under the task lock.
 void startup_task_create() {

@@ -23,6 +23,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak)
 
 #include "exec/exec.h"
 #include "exec/rws.h"
+#include "exec/thread.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "memory/nametbl.h"
@@ -56,6 +57,9 @@ class RouterEnvironment : public ::testing::Environment {
     ASSERT_TRUE(qmxtest::start_debug_on_root(dir_->path()));
     exec_init1();
     exec_init2();  // task numbers (output control's start-up task takes one)
+    // Tasks asked for from here are queued as during the program's start-up: none
+    // runs unless a test (in a child process) starts them.
+    main_task_thread = FindCurrentThreadId();
     queueBMX_init();
     hobject_init();
   }
