@@ -44,6 +44,23 @@ bool record_view(MEMIDX index, RecordView* view) {
   return true;
 }
 
+// What evaluation asks of a record's router, read under one lock.
+struct RouterFacts {
+  WORD model = 0;
+  bool is_virtual = false, is_static = false, local = false, implicit = false;
+};
+
+bool router_facts(MEMIDX router, RouterFacts* f) {
+  auto r = ROUTER_ELEMENT(ROUTER, atp_router, router);
+  if (!r) return false;
+  f->model = r->model;
+  f->is_virtual = router_model_is_virtual(r->model) != FALSE;
+  f->is_static = (r->flags & ROUTER_FLAG_STATIC) != 0;
+  f->local = (r->flags & ROUTER_FLAG_REMOTE) == 0;
+  f->implicit = (r->flags & ROUTER_FLAG_IMPLICIT) != 0;
+  return true;
+}
+
 // The result of one evaluation walk of the record's expression.
 struct Walk {
   roc_detail::ChangeText change;
@@ -124,13 +141,15 @@ BOOL router_control_update_single(MEMIDX index, BOOL all) {
   auto pool = ROC_POOL_LOCK();
   RecordView v;
   if (!record_view(index, &v)) return FALSE;
-  const bool is_virtual = router_is_virtual(v.router) != FALSE;
-  const WORD model = router_model(v.router);
+  RouterFacts f;
+  if (!router_facts(v.router, &f)) return FALSE;
+  const bool is_virtual = f.is_virtual;
+  const WORD model = f.model;
   const WORD version = is_virtual ? 0 : comm_routeroc_version(model);
   if ((!is_virtual && version == 2) || !router_oc_ready(v.router)) return FALSE;
-  if (router_is_static(v.router)) {
+  if (f.is_static) {
     if (!all) return FALSE;
-  } else if (!router_is_local(v.router) || router_is_implicit(v.router)) {
+  } else if (!f.local || f.implicit) {
     router_control_delete(v.output);
     return FALSE;
   }
