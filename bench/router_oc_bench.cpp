@@ -16,6 +16,7 @@
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
+#include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "queue/queuebmx.h"
@@ -23,8 +24,7 @@
 #include "router/router_hooks.h"
 #include "router/routeroc.h"
 #include "router/routerio.h"
-#include "support/child_process.h"
-#include "support/unit_root.h"
+#include "router/fuzz/router_fuzz_start.h"
 
 namespace {
 
@@ -47,17 +47,7 @@ int table_result(char* result, const char* source, MEMIDX index, const UNIT_ROC*
 
 void start() {
   static bool started = [] {
-    static qmxtest::TempDir dir;
-    qmxtest::start_debug_on_root(dir.path());
-    exec_init1();
-    exec_init2();
-    main_task_thread = FindCurrentThreadId();  // the start-up task is queued, never run
-    queueBMX_init();
-    hobject_init();
-    pgm_memory_init();
-    error_fatal = FALSE;
-    my_interface_no = 3;
-    debug_output_enable = FALSE;
+    router_fuzz_start();  // the router programs' common start (tasks queued, never run)
     router_init();
     std::atexit([] {
       for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
@@ -76,7 +66,9 @@ void start() {
 // 64 inputs; made once per count.
 std::string setup(int count) {
   start();
-  const std::string name = "OC" + std::to_string(count);
+  char text[16];
+  MySnprintf(text, sizeof text, "OC%d", count);
+  const std::string name = text;
   MEMIDX r = 0xFFFF;
   if (find_router_index(name.c_str(), &r)) return name;
   // Only this router's records are evaluated.
@@ -84,9 +76,10 @@ std::string setup(int count) {
   get_router_index(name.c_str(), &r);
   router_setup(r, 4096, 4096, ROUTER_MODEL_USER, 3, 1, 0, 0, FALSE, FALSE, TRUE, "");
   for (int k = 0; k < count; ++k) {
-    const std::string output = "O" + std::to_string(k);
-    router_control_setup(name.c_str(), output.c_str(), "expr");
-    const MEMIDX o = find_router_output(r, output.c_str(), FALSE, FALSE);
+    char output[16];
+    MySnprintf(output, sizeof output, "O%d", k);
+    router_control_setup(name.c_str(), output, "expr");
+    const MEMIDX o = find_router_output(r, output, FALSE, FALSE);
     MEMIDX index = 0xFFFF;
     {
       auto* out = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, o, __FILE__, __LINE__));
@@ -94,7 +87,9 @@ std::string setup(int count) {
       array_unlock_element(atp_router_output, __FILE__, __LINE__);
     }
     if (results.size() <= index) results.resize(index + 1);
-    results[index] = "I" + std::to_string(k % 64);
+    char input[16];
+    MySnprintf(input, sizeof input, "I%d", k % 64);
+    results[index] = input;
   }
   router_control_update(TRUE);  // first writes
   return name;

@@ -24,6 +24,15 @@ class RouterControlTakeV1 : public RocTest {
     record_ = control("P", "OUT", "sv(*RE,ROC_TAKE)k");
     output_ = output(router_, "OUT");
   }
+  // The timer task, a result of "A" evaluated and its request carried out; the take
+  // events recorded so far are dropped.
+  void requested() {
+    router_control_task_setup();
+    roc_results["k"] = "A";
+    router_control_update(TRUE);
+    turn(0);
+    takes.clear();
+  }
   // Carries out every message waiting for the timer task, then walks its queue.
   void turn(DWORD elapsed) {
     const TASKHDL task = router_control_timer_task_no.load();
@@ -77,11 +86,7 @@ TEST_F(RouterControlTakeV1, UnconfirmedTakeIsRetriedThreeTimesThenEnded) {
 
 TEST_F(RouterControlTakeV1, ConfirmingReportEndsTheTakeWithoutRetry) {
   roc_in_child([&] {
-    router_control_task_setup();
-    roc_results["k"] = "A";
-    router_control_update(TRUE);
-    turn(0);
-    takes.clear();
+    requested();
     // The router reports the wanted input (its crosspoints already hold the wish).
     const MEMIDX a = input(router_, "A");
     router_update3(router_, output_, TRUE, FALSE, 1, &a);
@@ -120,11 +125,7 @@ TEST_F(RouterControlTakeV1, RefusedFirstRequestRepeatsTheSeriesEveryTenSeconds) 
 
 TEST_F(RouterControlTakeV1, NewRequestWhileSupervisedWaitsForTheNextRetry) {
   roc_in_child([&] {
-    router_control_task_setup();
-    roc_results["k"] = "A";
-    router_control_update(TRUE);
-    turn(0);
-    takes.clear();
+    requested();
     roc_results["k"] = "B,C";
     router_control_update(TRUE);
     turn(100);
