@@ -1,6 +1,7 @@
 // Router output control: initialisation, the start-up task that ends the start-up
 // hold, the timer task that carries out version-1 requests and status checks and runs
 // the retry countdowns, their changeover shutdown and restart, and the locks.
+#include <cstdint>
 #include <mutex>
 
 #include "config/cfg_setup.h"
@@ -27,44 +28,58 @@ namespace {
 constexpr DWORD kTaskStack = 12000;
 constexpr int kTaskPriority = 1;
 constexpr DWORD kStartupPause = 1000;
-// How often a timer task asked to stop looks for its end.
+// Slices of the timer task's start-up sleep, and how often a timer task that has been
+// asked to stop looks for its end.
+constexpr DWORD kHoldSlice = 100;
 constexpr LONG kStopPoll = 10;
 
 std::once_flag locks_made;
 MAILBOX roc_timer_rdy;
 // The timer task was removed by a changeover and is made again on the next restart.
 BOOL router_control_task_required = FALSE;
-// The running timer task has been asked to stop (changeover): it then only waits for
-// the executive to end it, so the delete never waits on a task asleep in its pend.
-std::atomic<bool> timer_task_stopping{false};
 
-// Waits for the stored configuration and the changeover state, then for the start-up
-// delay, and ends the hold.
-void hold_end_after_setup() {
-  _cfg_setup_wait(__FILE__, __LINE__);
+// A task's own number, handed to it as its user pointer.
+void* task_arg(TASKHDL task) { return reinterpret_cast<void*>(static_cast<uintptr_t>(task)); }
+TASKHDL task_of(void* arg) { return static_cast<TASKHDL>(reinterpret_cast<uintptr_t>(arg)); }
+
+// A timer task that is no longer the module's timer task has been asked to stop.
+bool timer_task_stopping(TASKHDL self) { return router_control_timer_task_no.load() != self; }
+
+// Waits for the stored configuration and the changeover state.
+void setup_wait() { _cfg_setup_wait(__FILE__, __LINE__); }
+
+DWORD router_control_startup_task(void* arg) {
+  const TASKHDL self = task_of(arg);
+  setup_wait();
   router_control_sleep(static_cast<DWORD>(router_control_startup_delay.load()));
   router_control_takes_startup = 0;
-}
-
-DWORD router_control_startup_task(void*) {
-  const TASKHDL self = router_control_startup_task_no.load();
-  hold_end_after_setup();
   router_control_sleep(kStartupPause);
-  router_control_startup_task_no = TASK_NONE;
+  if (router_control_startup_task_no.load() == self) router_control_startup_task_no = TASK_NONE;
   router_control_sleep(kStartupPause);
   REPORT_ERROR(RPT_WARNING, "Non-virtual takes allowed ");
   router_control_sleep(kStartupPause);
-  if (self != TASK_NONE) exec_task_terminate(self);
+  exec_task_terminate(self);
   return 0;
 }
 
-DWORD router_control_timer_task(void*) {
-  const TASKHDL self = router_control_timer_task_no.load();
-  hold_end_after_setup();
-  REPORT_ERROR(RPT_WARNING, "Non-virtual takes allowed ");
+DWORD router_control_timer_task(void* arg) {
+  const TASKHDL self = task_of(arg);
+  setup_wait();
+  // The start-up delay is slept in slices, so that a changeover that removes the task
+  // meanwhile does not wait for the whole delay.
+  for (DWORD left = static_cast<DWORD>(router_control_startup_delay.load()); !timer_task_stopping(self);) {
+    const DWORD slice = left < kHoldSlice ? left : kHoldSlice;
+    router_control_sleep(slice);
+    left -= slice;
+    if (left == 0) {
+      router_control_takes_startup = 0;
+      REPORT_ERROR(RPT_WARNING, "Non-virtual takes allowed ");
+      break;
+    }
+  }
   WORD body[EXEC_MESSAGE_BODY_MAX / 2 + 1] = {};
   while (!exec_task_return(self)) {
-    const bool stopping = timer_task_stopping.load();
+    const bool stopping = timer_task_stopping(self);
     const LONG wait = stopping ? kStopPoll : roc_timer.load();
     WORD type = 0;
     LONG elapsed = 0;
@@ -98,8 +113,8 @@ void startup_task_create() {
   if (task == TASK_NONE) return;
   REPORT_ERROR(RPT_WARNING, "router_control_startup_task created.");
   router_control_startup_task_no = task;
-  if (exec_task_create(task, router_control_startup_task, kTaskStack, kTaskPriority, 0, 0, __FILE__, __LINE__) !=
-      RET_OK) {
+  if (exec_task_create_ex(task, router_control_startup_task, kTaskStack, kTaskPriority, 0, 0, task_arg(task), 0xFFFF,
+                          TRUE, __FILE__, __LINE__) != RET_OK) {
     router_control_startup_task_no = TASK_NONE;
     exec_task_unassign(task);
     return;
@@ -113,10 +128,9 @@ void timer_task_create() {
   const TASKHDL task = exec_task_assign();
   if (task == TASK_NONE) return;
   exec_message_setup(task, TRUE);
-  timer_task_stopping = false;
   router_control_timer_task_no = task;
-  if (exec_task_create(task, router_control_timer_task, kTaskStack, kTaskPriority, 0, 0, __FILE__, __LINE__) !=
-      RET_OK) {
+  if (exec_task_create_ex(task, router_control_timer_task, kTaskStack, kTaskPriority, 0, 0, task_arg(task), 0xFFFF,
+                          TRUE, __FILE__, __LINE__) != RET_OK) {
     router_control_timer_task_no = TASK_NONE;
     exec_message_setup(task, FALSE);
     exec_task_unassign(task);
@@ -150,16 +164,22 @@ void router_control_task_setup() {
 }
 
 void router_control_task_shutdown() {
-  roc_detail::RocWriteLock hold(&roc_detail::router_control_task_rws);
-  const TASKHDL task = router_control_timer_task_no.load();
-  if (task == TASK_NONE) return;
-  router_control_task_required = TRUE;
-  timer_task_stopping = true;
-  exec_message_send(task, EXECMSG_DEVICE_SHUTDOWN, nullptr, 0);
+  TASKHDL task = TASK_NONE;
+  {
+    roc_detail::RocWriteLock hold(&roc_detail::router_control_task_rws);
+    task = router_control_timer_task_no.load();
+    if (task == TASK_NONE) return;
+    router_control_task_required = TRUE;
+    // From here nothing is sent to the task, and it knows it is to end.
+    router_control_timer_task_no = TASK_NONE;
+    exec_message_send(task, EXECMSG_DEVICE_SHUTDOWN, nullptr, 0);
+  }
+  // The task is waited for without the task lock: a task that holds the record pool's
+  // lock may be waiting for it to send a request, while the timer task waits for that
+  // pool lock.
   exec_task_delete(task);
   exec_message_setup(task, FALSE);
   exec_task_unassign(task);
-  router_control_timer_task_no = TASK_NONE;
 }
 
 void router_control_task_restart() {

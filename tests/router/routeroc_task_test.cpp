@@ -121,7 +121,13 @@ TEST_F(RouterControlTask, ChangeoverRemovesAndRemakesTheTimerTask) {
     EXPECT_NE(router_control_timer_task_no.load(), TASK_NONE);
     // The new tasks end the hold after the delay (the sleep seam).
     EXPECT_TRUE(eventually([] { return router_control_takes_startup.load() == 0; }));
-    router_control_task_shutdown();
+    // Regression: a timer task still in its own start-up sleep (600 slices here) ends
+    // at once when removed, instead of holding the changeover until the delete's
+    // time-out.
+    const auto begun = std::chrono::steady_clock::now();
+    const std::string out = captured([] { router_control_task_shutdown(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    EXPECT_EQ(count_of(out, "Task exit timeout"), 0u) << out;
     EXPECT_EQ(router_control_timer_task_no.load(), TASK_NONE);
   });
 }
