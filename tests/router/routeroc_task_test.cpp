@@ -11,6 +11,7 @@
 
 #include "config/cfg_setup.h"
 #include "exec/thread.h"
+#include "router/routerio_tally.h"
 #include "routeroc_test_util.h"
 
 namespace routertest {
@@ -208,6 +209,19 @@ TEST_F(RouterControlTask, WebTextAndProjectFileReader) {
   EXPECT_EQ(items, (std::vector<std::string>{"R|P|more", "R||text"}));
 }
 
+TEST_F(RouterControlTask, RemotePanelIsAnnouncedToGpiPortSetUp) {
+  static std::vector<std::vector<WORD>> events;
+  events.clear();
+  router_hooks.gpiport_event = [](WORD event, BOOL create, WORD port, WORD base, WORD serial, WORD model) {
+    events.push_back({event, static_cast<WORD>(create), port, base, serial, model});
+  };
+  defined("PANEL", ROUTER_MODEL_ZOVIR);
+  defined("OTHER", kModelV1);
+  router_control_gpiport_setup("PANEL", "1234", "56", TRUE);
+  router_control_gpiport_setup("OTHER", "1234", "56", TRUE);  // not a remote panel: nothing
+  EXPECT_EQ(events, (std::vector<std::vector<WORD>>{{GPIPEVT_OC, 1, 1, 56, 1234, ROUTER_MODEL_ZOVIR}}));
+}
+
 TEST_F(RouterControlTask, LocksAndReports) {
   defined("V", ROUTER_MODEL_USER);
   const MEMIDX rec = control("V", "OUT", "k");
@@ -227,6 +241,13 @@ TEST_F(RouterControlTask, LocksAndReports) {
   // A tally-area destination asks for an on-air trace after its evaluation.
   roc_evaluate_single(rec);
   EXPECT_EQ(tally_requests.traces, 0);
+  MEMIDX v = NONE;
+  ASSERT_TRUE(find_router_index("V", &v));
+  router_output_tally_area_set(output(v, "OUT"), 0, 0);
+  EXPECT_TRUE(roc_is_tally_area_destination(rec));
+  roc_evaluate_single(rec);
+  EXPECT_EQ(tally_requests.traces, 1);
+  EXPECT_EQ(tally_requests.locks, 0);
 }
 
 }  // namespace
