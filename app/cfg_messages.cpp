@@ -11,6 +11,7 @@
 #include "comm/comm_private.h"
 #include "statdev/statdev_create.h"
 #include "router/rname.h"
+#include "router/routeroc.h"
 #include "statdev/statdev_text.h"
 
 // clang-format off
@@ -29,7 +30,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "SC", .length = 2, .msgtype = 11, .fnc = sdvtext_create, .rem = nullptr},  // 11
     {.text = "SA", .length = 2, .msgtype = 12, .fnc = sdvattr_create, .rem = nullptr},  // 12
     {.text = "VC", .length = 2, .msgtype = 13, .fnc = vc_create, .rem = nullptr},  // 13
-    {.text = "OC", .length = 2, .msgtype = 14, .fnc = cfg_standin_router_control, .rem = nullptr},  // 14
+    {.text = "OC", .length = 2, .msgtype = 14, .fnc = router_control, .rem = nullptr},  // 14
     {.text = "DI", .length = 2, .msgtype = 15, .fnc = TCPIP_address_create, .rem = nullptr},  // 15
     {.text = "DO", .length = 2, .msgtype = 16, .fnc = nullptr, .rem = nullptr},  // 16
     {.text = "LR", .length = 2, .msgtype = 17, .fnc = nullptr, .rem = nullptr},  // 17

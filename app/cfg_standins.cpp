@@ -51,7 +51,6 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
 
 CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
 CFG_STANDIN_CREATE(signal_create, 9, true)
-CFG_STANDIN_CREATE(router_control, 14, true)
 CFG_STANDIN_CREATE(clock_time_request, 24, false)
 CFG_STANDIN_CREATE(clock_time_set, 29, true)
 CFG_STANDIN_CREATE(clock_date_set, 31, true)

@@ -23,7 +23,6 @@ CFG_STANDIN_CALL cfg_standin_last_call();
 // (0 for the two queries, which consume no content) and return TRUE.
 BOOL cfg_standin_dio5311_port_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_signal_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_router_control(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_time_request(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_clock_date_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);

@@ -7,6 +7,7 @@
 
 #include "comm/comm_param.h"
 #include "router/rinfo.h"
+#include "router/routeroc.h"
 #include "statdev/statdev_net.h"
 #include "system/qmxarg.h"
 #include "system/sysvar_boot.h"
@@ -24,8 +25,8 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_GVG4000_TABLE4", .length = 0, .type = SV_GVG4000_TABLE4, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 10: gvg4000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_CTLADDR", .length = 0, .type = SV_EOS2000_CTLADDR, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 11: eos2000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_HANDSHAKE", .length = 0, .type = SV_EOS2000_HANDSHAKE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 12: eos2000a_variable_hdlr
-    {.name = "_SYSVAR_ROUTEROC_SETUP", .length = 0, .type = SV_ROUTEROC_SETUP, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 13: router_control_variable_hdlr
-    {.name = "_SYSVAR_ROUTEROC_TAKE", .length = 0, .type = SV_ROUTEROC_TAKE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 14: router_control_variable_hdlr
+    {.name = "_SYSVAR_ROUTEROC_SETUP", .length = 0, .type = SV_ROUTEROC_SETUP, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 13
+    {.name = "_SYSVAR_ROUTEROC_TAKE", .length = 0, .type = SV_ROUTEROC_TAKE, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 14
     {.name = "_SYSVAR_XOVER_WATCHDOG", .length = 0, .type = SV_XOVER_WATCHDOG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 15: xover_variable_hdlr
     {.name = "_SYSVAR_VIDIRU_TXRATE", .length = 0, .type = SV_VIDIRU_TXRATE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 16: vidiru_variable_hdlr
     {.name = "_SYSVAR_VIDIRU_TRANSFER", .length = 0, .type = SV_VIDIRU_TRANSFER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 17: vidiru_variable_hdlr

@@ -36,6 +36,7 @@
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "router/rname.h"
+#include "router/routeroc.h"
 #include "supervisor.h"
 #include "sysvar_list.h"
 #include "system/system_hooks.h"
@@ -110,6 +111,7 @@ void wiring_fill() {
   cfg.comtcpip_local_network_info_save = comtcpip_local_network_info_save;    // network settings (comm)
   cfg.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;  // network settings (comm)
   cfg.qmv_router_items = qmv_router_items;                    // router names (router)
+  cfg.qmv_output_controls = qmv_output_controls;              // output controls (router)
   cfg.QMXcona_online = QMXcona_online;                                        // serial console (consoles)
   cfg.statdev_intensity_init = statdev_intensity_init;                        // display intensity (statdev)
   // On their defaults until their owners are built:
@@ -121,7 +123,7 @@ void wiring_fill() {
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   and the project file's readers qmv_* of the
-  //   status devices, routers, output controls, signals and variables.
+  //   status devices, routers, signals and variables.
 
   // ---- The earlier platform's network calls: the interface layer (comm) ----
   etslink_net = comtcpip_etslink_ops;
@@ -165,10 +167,16 @@ void wiring_fill() {
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
   router.device_supervisor_device_create_event = device_supervisor_device_create_event;  // supervisor (app)
+  router._GetResultTextRoc = _GetResultTextRoc;  // expression engine (tally)
+  router.get_variable = get_variable;            // variable store (tally)
+  router.set_variable = set_variable;            // variable store (tally)
   // On their defaults until their owners are built: gblnet_event (net),
   // vidiru_xpt_update_cancel, vidiru_prelock, vidiru_unprelock (net),
   // signal_source_disconnect, signal_destination_disconnect, signal_reference_find,
-  // get_signal_name, onair_destination_init, _tally_queue_object_insert (tally).
+  // get_signal_name, onair_destination_init, _tally_queue_object_insert,
+  // tally_queue_roc_debug_lock, tally_queue_roc_debug_unlock,
+  // _tally_queue_output_object_request_evaluate, tally_refresh_request,
+  // tally_queue_evaluation_request, tally_onair_trace_request (tally).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).

@@ -18,6 +18,7 @@
 #include "router/rlocal.h"
 #include "router/router_hooks.h"
 #include "router/router_internal.h"
+#include "router/routeroc.h"
 #include "router/routerio.h"
 #include "router/rxpt.h"
 
@@ -80,11 +81,6 @@ void copy_format(char* dst, const char* format) {
   else
     dst[0] = '\0';
 }
-
-// Output control: removes the output's control record. Completed with output control.
-void router_control_delete(MEMIDX) {}
-// Start-up of output control. Completed with output control.
-void router_control_init() {}
 
 // Removes the router's four I/O name tables.
 void remove_io_tables(ROUTER* r) {

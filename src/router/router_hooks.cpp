@@ -43,6 +43,23 @@ char* no_object_name(DEVIDX, BYTE, char* buffer, WORD length, const char*, int) 
 const char* no_type_name(BYTE) { return ""; }
 void no_calc_post(WORD, const char*, int) {}
 BOOL message_may_act(WORD, const char*, WORD, WORD, WORD) { return TRUE; }
+// No expression engine: every item gives the empty result and consumes nothing.
+int no_result(char* result, const char*, MEMIDX, const UNIT_ROC*, WORD* parsed, BOOL, BOOL, TALLY_OBJECT_TYPE,
+              const char*, int) {
+  if (result) result[0] = '\0';
+  if (parsed) *parsed = 0;
+  return 1;
+}
+void no_lock(BOOL) {}
+BOOL no_evaluation(SDVIDX, TALLY_OBJECT_TYPE, const char*, int) { return FALSE; }
+void no_refresh(SDVIDX, TALLY_OBJECT_TYPE) {}
+void no_evaluation_request(TALLY_OBJECT_TYPE, DEVIDX) {}
+void no_trace(BOOL) {}
+WORD no_variable(HASH_HDL, WORD, const char*, char* value, WORD length) {
+  if (value && length) value[0] = '\0';
+  return 0;
+}
+WORD no_variable_write(HASH_HDL, WORD, const char*, const char*) { return 0; }
 
 }  // namespace
 
@@ -72,5 +89,14 @@ const ROUTER_HOOKS router_hooks_default = {
     ._tally_calc_post = no_calc_post,
     ._tally_queue_change_list_update2 = no_change_list,
     .gcfload_message_check = message_may_act,
+    ._GetResultTextRoc = no_result,
+    .tally_queue_roc_debug_lock = no_lock,
+    .tally_queue_roc_debug_unlock = no_lock,
+    ._tally_queue_output_object_request_evaluate = no_evaluation,
+    .tally_refresh_request = no_refresh,
+    .tally_queue_evaluation_request = no_evaluation_request,
+    .tally_onair_trace_request = no_trace,
+    .get_variable = no_variable,
+    .set_variable = no_variable_write,
 };
 ROUTER_HOOKS router_hooks = router_hooks_default;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "qmx_types.h"
+#include "queue/queuetly.h"
 
 struct ROUTER_OUTPUT;
+struct UNIT_ROC;
 
 struct ROUTER_HOOKS {
   // Router sharing: event (GBLNET_EVENT), router index, output index or none.
@@ -63,10 +65,38 @@ struct ROUTER_HOOKS {
   void (*_tally_queue_change_list_update2)(MEMIDX object_index, BYTE object_type, const char* file, int line);
   // Configuration loading: TRUE when the message may act (the name messages ask).
   BOOL (*gcfload_message_check)(WORD mtype, const char* message, WORD length, WORD source, WORD priority);
+
+  // ---- Output control's calls into the tally engine ----
+  // Expression engine: evaluates one item of an output-control expression from the
+  // start of `source` into `result` (room for 300), registering the record's
+  // dependencies; *parsed (may be null) gets the characters consumed. Result length
+  // plus 1. Its callers hold the evaluation locks (tally_queue_roc_debug_lock).
+  int (*_GetResultTextRoc)(char* result, const char* source, MEMIDX index, const UNIT_ROC* unit, WORD* parsed,
+                           BOOL parse_all, BOOL create, TALLY_OBJECT_TYPE tootype, const char* file, int line);
+  // The expression-engine locks around output-control work (level 5); with tally-queue
+  // debugging on also the output-control lock and the router gate. Unlock with the
+  // same argument.
+  void (*tally_queue_roc_debug_lock)(BOOL expcode_lock);
+  void (*tally_queue_roc_debug_unlock)(BOOL expcode_lock);
+  // Requests the evaluation of one tally output object (TOOBJ_ROC: roc_evaluate_single
+  // in the tally task). FALSE when refused.
+  BOOL (*_tally_queue_output_object_request_evaluate)(SDVIDX index, TALLY_OBJECT_TYPE type, const char* file,
+                                                      int line);
+  // Requests a dependency refresh of a new tally output object.
+  void (*tally_refresh_request)(SDVIDX index, TALLY_OBJECT_TYPE type);
+  // Asks the tally task itself to evaluate one output object.
+  void (*tally_queue_evaluation_request)(TALLY_OBJECT_TYPE type, DEVIDX index);
+  // Requests an on-air trace (force: even while the configuration buffer is busy).
+  void (*tally_onair_trace_request)(BOOL force);
+  // Variable store: a variable's text (its length, 0 when absent or empty) and its
+  // write (characters stored); type 0 is the record's own table `handle`.
+  WORD (*get_variable)(HASH_HDL handle, WORD type, const char* name, char* value, WORD length);
+  WORD (*set_variable)(HASH_HDL handle, WORD type, const char* name, const char* value);
 };
 
-// GPI port set-up event of a router definition.
+// GPI port set-up events: a router definition, a remote panel named by an OC record.
 constexpr WORD GPIPEVT_DR = 0;
+constexpr WORD GPIPEVT_OC = 3;
 // Front-panel port events of a router definition.
 constexpr WORD UIPDEVT_NEW_IPPORT = 5;
 constexpr WORD UIPDEVT_DEL_IPPORT = 6;

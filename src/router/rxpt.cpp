@@ -768,7 +768,3 @@ void router_input_deselect_all(MEMIDX router_index, MEMIDX input_index) {
     });
   }
 }
-
-// ---- Output control's side (completed with output control) ----
-
-void router_control_status_update(MEMIDX, MEMIDX, BOOL) {}

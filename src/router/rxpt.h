@@ -108,7 +108,7 @@ BOOL router_output_clear2(MEMIDX router_index, MEMIDX output_index);
 // change on (called before the input is destroyed).
 void router_input_deselect_all(MEMIDX router_index, MEMIDX input_index);
 
-// ---- Output control's side of the hand-over (completed with output control) ----
+// ---- Output control's side of the hand-over (router/routeroc.h) ----
 
 // Tells output control of a report on the output (changed or not).
 void router_control_status_update(MEMIDX router_index, MEMIDX output_index, BOOL change);

@@ -25,6 +25,7 @@
 #include "exec/rws.h"
 #include "queue/queuetly.h"
 #include "qmx_types.h"
+#include "router/routeroc_unit.h"
 
 // ---- Units: how the evaluator reads the object it evaluates ----
 
@@ -52,21 +53,7 @@ struct UNIT_SDV {
   void (*cmdvar_event)(SDVIDX index, WORD event);
 };
 
-// Unit of router output controls: the same operations on a 16-bit object index
-// (get_port_idx takes it as 32 bits).
-struct UNIT_ROC {
-  UNIT_TYPE type;
-  WORD (*get_name)(char* name, WORD size, MEMIDX index);
-  WORD (*get_size)(MEMIDX index);
-  WORD (*get_id)(MEMIDX index);
-  int (*get_model)(MEMIDX index);
-  WORD (*get_pport)(MEMIDX index);
-  WORD (*get_port_idx)(DWORD index);
-  HASH_HDL (*get_variable_handle)(MEMIDX index);
-  void (*clock_assignment_setup)(MEMIDX index);
-  void (*clock_assignment_check)(MEMIDX index);
-  void (*cmdvar_event)(MEMIDX index, WORD event);
-};
+// Unit of router output controls: UNIT_ROC (router/routeroc_unit.h).
 
 // Unit of switcher source-name resources: the same table as UNIT_ROC.
 typedef UNIT_ROC UNIT_BTN;

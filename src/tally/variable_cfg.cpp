@@ -15,7 +15,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
-#include "router/router_standin_tally.h"
+#include "router/routeroc.h"
 #include "statdev/statdev_cmdvar.h"
 #include "tally/tally_queue_standin.h"
 #include "tally/variable.h"

@@ -19,6 +19,7 @@
 #include "comm_models.h"
 #include "config/cfgbuf.h"
 #include "router/rname.h"
+#include "router/routeroc.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "exec/exec.h"
@@ -55,6 +56,7 @@ const SpotRow kSpots[] = {
     {45, "LDN", 3, router_output_local_name, nullptr},
     {6, "RCI", 3, nullptr, nullptr},
     {13, "VC", 2, vc_create, nullptr},
+    {14, "OC", 2, router_control, nullptr},
     {24, "QT", 2, cfg_standin_clock_time_request, nullptr},
     {26, "RT", 2, nullptr, nullptr},
     {37, "NP", 2, cfg_standin_web_user_name_pass, cfg_standin_web_user_name_pass_remove},

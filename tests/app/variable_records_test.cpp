@@ -22,7 +22,9 @@
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "router/router_standin_tally.h"
+#include "router/router.h"
+#include "router/router_hooks.h"
+#include "router/routeroc.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "support/child_process.h"
@@ -188,10 +190,16 @@ TEST(VariableRecords, VsWritesToTheDeviceOfThisUnit) {
     const SDVIDX dev2 = make_display("dev2", "addr2");
     ASSERT_NE(dev, 0xFFFFFFFFu);
     ASSERT_NE(dev2, 0xFFFFFFFFu);
+    // The output control "*rtr::out" (a static router's output needs no definition)
+    // with its own variables in the variable store.
+    router_hooks.get_variable = get_variable;
+    router_hooks.set_variable = set_variable;
+    ASSERT_TRUE(router_init());
+    ASSERT_TRUE(router_control_setup("*rtr", "out", ""));
     EXPECT_TRUE(vs("v1\0t1\0"s "3S" "dev\0addr\0"s));
     EXPECT_TRUE(vs("v2\0t2\0"s "3S" "\0addr2\0"s));
     EXPECT_TRUE(vs("v3\0t3\0"s "3S" "\0\0"s));
-    EXPECT_TRUE(vs("v4\0t4\0"s "3R" "rtr::out\0\0"s));
+    EXPECT_TRUE(vs("v4\0t4\0"s "3R" "*rtr::out\0\0"s));
     EXPECT_TRUE(vs("v5\0t5\0"s "4S" "dev\0addr\0"s));
     EXPECT_TRUE(vs("__TA1\0t\0"s "3S" "dev\0addr\0"s));
     // By name (the address names no device), by address key; nothing for the others.
@@ -201,11 +209,8 @@ TEST(VariableRecords, VsWritesToTheDeviceOfThisUnit) {
       EXPECT_EQ(device_variable(dev, other), "<none>") << other;
       EXPECT_EQ(device_variable(dev2, other), "<none>") << other;
     }
-    const std::vector<ROC_VARIABLE_WRITE_RECORD> roc = roc_variable_writes();
-    ASSERT_EQ(roc.size(), 1u);
-    EXPECT_EQ(roc[0].output_name, "rtr::out");
-    EXPECT_EQ(roc[0].name, "v4");
-    EXPECT_EQ(roc[0].text, "t4");
+    // The output control's variable holds the text: writing it again changes nothing.
+    EXPECT_FALSE(roc_variable_write("*rtr::out", "v4", "t4"));
     const std::vector<std::string> records = stored(39);
     EXPECT_EQ(records.size(), 3u);
     // An unchanged text is not stored.

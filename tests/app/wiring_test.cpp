@@ -34,6 +34,7 @@
 #include "router/router.h"
 #include "router/router_hooks.h"
 #include "router/rname.h"
+#include "router/routeroc.h"
 #include "supervisor.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
@@ -101,6 +102,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.comtcpip_local_network_info_save = comtcpip_local_network_info_save;
   expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
   expected.qmv_router_items = qmv_router_items;
+  expected.qmv_output_controls = qmv_output_controls;
   expected.QMXcona_online = QMXcona_online;
   expected.statdev_intensity_init = statdev_intensity_init;
   return expected;
@@ -244,6 +246,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
+  expected_router._GetResultTextRoc = _GetResultTextRoc;
+  expected_router.get_variable = get_variable;
+  expected_router.set_variable = set_variable;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   EXPECT_EQ(0, memcmp(&tally_hooks_default, &tally_hooks, sizeof tally_hooks));
 }

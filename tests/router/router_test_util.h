@@ -23,6 +23,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak)
 
 #include "exec/exec.h"
 #include "exec/rws.h"
+#include "exec/thread.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "memory/nametbl.h"
@@ -55,6 +56,10 @@ class RouterEnvironment : public ::testing::Environment {
     dir_ = new qmxtest::TempDir();
     ASSERT_TRUE(qmxtest::start_debug_on_root(dir_->path()));
     exec_init1();
+    exec_init2();  // task numbers (output control's start-up task takes one)
+    // Tasks asked for from here are queued as during the program's start-up: none
+    // runs unless a test (in a child process) starts them.
+    main_task_thread = FindCurrentThreadId();
     queueBMX_init();
     hobject_init();
   }
@@ -141,6 +146,15 @@ inline const ROUTER_HOOKS recording_hooks = {
           recorded.handover.push_back("tally2 " + std::to_string(o) + " " + std::to_string(type));
         },
     .gcfload_message_check = router_hooks_default.gcfload_message_check,
+    ._GetResultTextRoc = router_hooks_default._GetResultTextRoc,
+    .tally_queue_roc_debug_lock = router_hooks_default.tally_queue_roc_debug_lock,
+    .tally_queue_roc_debug_unlock = router_hooks_default.tally_queue_roc_debug_unlock,
+    ._tally_queue_output_object_request_evaluate = router_hooks_default._tally_queue_output_object_request_evaluate,
+    .tally_refresh_request = router_hooks_default.tally_refresh_request,
+    .tally_queue_evaluation_request = router_hooks_default.tally_queue_evaluation_request,
+    .tally_onair_trace_request = router_hooks_default.tally_onair_trace_request,
+    .get_variable = router_hooks_default.get_variable,
+    .set_variable = router_hooks_default.set_variable,
 };
 
 // comm_new_device reaches the display drivers' start-up rows of the communication

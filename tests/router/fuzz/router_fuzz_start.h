@@ -5,6 +5,7 @@
 
 #include "exec/exec.h"
 #include "exec/exec_standins.h"
+#include "exec/thread.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
 #include "platform/dbgout.h"
@@ -18,6 +19,9 @@ inline void router_fuzz_start() {
   static qmxtest::TempDir dir;
   qmxtest::start_debug_on_root(dir.path());
   exec_init1();
+  exec_init2();
+  // Tasks asked for are queued as during start-up and never run here.
+  main_task_thread = FindCurrentThreadId();
   queueBMX_init();
   hobject_init();
   pgm_memory_init();
