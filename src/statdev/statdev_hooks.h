@@ -120,6 +120,17 @@ struct STATDEV_HOOKS {
   BOOL (*rdutsla_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
   BOOL (*rdutdca_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
   BOOL (*rdu_thma_direct_text_setup)(SDVIDX statdev_index, WORD logical_port, const char* text);
+
+  // ---- Named clocks ----
+  // The serial display driver refreshes its ports' clocks after the time or date was
+  // set. Default: nothing.
+  void (*rdu_msg_clock_update_request)();
+  // One pending time (date) report for the External Interface Port. Default: nothing.
+  void (*ExtPortRequestTimeReport)();
+  void (*ExtPortRequestDateReport)();
+  // The debug console's page types whose names begin with `name` become selectable.
+  // Default: nothing.
+  void (*dbg_page_type_enable)(const char* name);
 };
 
 extern STATDEV_HOOKS statdev_hooks;
