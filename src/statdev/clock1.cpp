@@ -190,6 +190,8 @@ void table_clear() {
   }
   hash_clock_remove(ht_clock_names);
   ht_clock_names = 0xFFFF;
+  // Clocks of the new start take the lowest indices again, as in a fresh table.
+  array_stack_sort(atp_clock);
 }
 
 // A CS record's fields, read within its content.
