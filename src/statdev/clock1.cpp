@@ -599,7 +599,7 @@ char clock_time_synched() {
   return clock_frame_advance ? static_cast<char>(c + 4) : c;
 }
 
-CLKDS clock_date_synched() { return clock_date_sync; }
+int clock_date_synched() { return clock_date_sync; }
 
 BOOL clock_on_hold() { return clock_time_sync == CTS_EXT && !clock_reference_present() ? TRUE : FALSE; }
 

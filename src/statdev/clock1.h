@@ -189,7 +189,8 @@ WORD clock_reference_fps();
 // Time-sync character of the time report: '0', '1', '3'; with frame advance '4', '5',
 // '7'.
 char clock_time_synched();
-CLKDS clock_date_synched();
+// The date-sync setting (CLKDS).
+int clock_date_synched();
 BOOL clock_on_hold();
 BOOL clock_freeze();
 // Handler of "_SYSVAR_CLOCK_FRAMEADVANCE": nothing.

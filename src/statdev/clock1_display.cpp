@@ -257,17 +257,23 @@ void clock_assignment_check(SDVIDX statdev_index) {
       if (c >= CLOCK_MAX) REPORT_ERROR(RPT_FATAL, "");
       continue;
     }
-    if (clock_qindex[p][c] == CLOCK_NONE &&
-        _queue_after(c, clock_list[p].end, &clock_list[p].start, &clock_list[p].end, __FILE__, __LINE__)) {
+    if (clock_qindex[p][c] == CLOCK_NONE) {
+      // Without a queue node the port cannot refresh the clock: the device is not
+      // listed under it either.
+      if (!_queue_after(c, clock_list[p].end, &clock_list[p].start, &clock_list[p].end, __FILE__, __LINE__))
+        continue;
       clock_qindex[p][c] = clock_list[p].end;
       ++clock_list_length[p];
     }
     QUEUE_START& list = rc->statdev_list[p];
-    if (!assigned(k, c) &&
-        queueSDV_after(QUEUESDV_NO_USER, statdev_index, list.end, &list.start, &list.end)) {
-      k.qindex[c] = list.end;
-      ++clock_assignment_count[p];
-      assign_set(k, c);
+    if (!assigned(k, c)) {
+      if (queueSDV_after(QUEUESDV_NO_USER, statdev_index, list.end, &list.start, &list.end)) {
+        k.qindex[c] = list.end;
+        ++clock_assignment_count[p];
+        assign_set(k, c);
+      } else if (list.start == 0xFFFF) {
+        clock_detail::port_list_remove(p, c);
+      }
     }
   }
   // Remove the clocks no field shows any more.
