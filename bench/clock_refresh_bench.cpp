@@ -10,17 +10,17 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
-#include "exec/rws.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
-#include "platform/paths.h"
 #include "platform/report.h"
 #include "statdev/clock1.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
+#include "support/child_process.h"
+#include "support/unit_root.h"
 
 namespace {
 
@@ -45,10 +45,8 @@ void fields(SDVIDX d, int first) {
 // kClocks clocks and kDisplays displays on one port, made once for the program.
 const std::vector<SDVIDX>& displays() {
   static const std::vector<SDVIDX> made = [] {
-    char dir[] = "/tmp/qmxbXXXXXX";
-    if (mkdtemp(dir)) qmx_root_set(dir);
-    debug_init();
-    rws_module_init();
+    static qmxtest::TempDir root;
+    qmxtest::start_debug_on_root(root.path());
     pgm_memory_init();
     object_init();
     fileuser_init();

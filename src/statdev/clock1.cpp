@@ -300,6 +300,16 @@ bool time_in_range(const RTIME& t, WORD fps) {
   return t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wFraction < fps;
 }
 
+// TS and YS have a fixed length: FALSE (reported, the content consumed) when the
+// record is shorter; otherwise the fixed length is consumed.
+bool fixed_record(const char* buffer, WORD* message_length, WORD content_length, WORD length,
+                  const char* short_report) {
+  const bool whole = buffer != nullptr && content_length >= length;
+  if (!whole) REPORT_ERROR(RPT_WARNING, short_report);
+  if (message_length) *message_length = whole ? length : content_length;
+  return whole;
+}
+
 int hex_digit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
@@ -391,12 +401,8 @@ BOOL clock_date_request(char*, WORD* message_length, WORD, WORD, WORD) {
 }
 
 BOOL clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD, WORD) {
-  if (message_buffer == nullptr || messsage_content_length < kTsLength) {
-    REPORT_ERROR(RPT_WARNING, "Short time set record");
-    if (message_length) *message_length = messsage_content_length;
+  if (!fixed_record(message_buffer, message_length, messsage_content_length, kTsLength, "Short time set record"))
     return TRUE;
-  }
-  if (message_length) *message_length = kTsLength;
   const char* m = message_buffer;
   const int flag = hex_digit(m[0]);
   if ((flag & 3) == 3) {
@@ -429,12 +435,8 @@ BOOL clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_co
 }
 
 BOOL clock_date_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD, WORD) {
-  if (message_buffer == nullptr || messsage_content_length < kYsLength) {
-    REPORT_ERROR(RPT_WARNING, "Short date set record");
-    if (message_length) *message_length = messsage_content_length;
+  if (!fixed_record(message_buffer, message_length, messsage_content_length, kYsLength, "Short date set record"))
     return TRUE;
-  }
-  if (message_length) *message_length = kYsLength;
   const char* m = message_buffer;
   const char source = m[0];
   if (source < '0' || source > '2' || !apply_date_sync(source - '0')) dbg_printf("\nClock date set: unknown format ");

@@ -123,6 +123,26 @@ void port_list_remove(WORD port, WORD clock_index) {
 
 using clock_detail::logical_port;
 
+namespace {
+
+// An SP digit: `output` (may be null) emptied; FALSE (reported) outside 1-19.
+bool sp_digit_checked(WORD digit, char* output) {
+  if (output) output[0] = '\0';
+  if (digit >= 1 && digit <= CLOCK_DIGITS) return true;
+  REPORT_ERROR(RPT_WARNING, "Bad sp(digit)");
+  return false;
+}
+
+// The clock of the AT field being recorded on the device; CLOCK_NONE when there is
+// none. Device locked.
+WORD field_clock(const STATUS_DEVICE& sd) {
+  const WORD p = logical_port(sd);
+  if (p == CLOCK_NONE || sd.clk.field_index >= kMaxFields) return CLOCK_NONE;
+  return current_tally_clock[p] < CLOCK_MAX ? current_tally_clock[p] : CLOCK_NONE;
+}
+
+}  // namespace
+
 // ---- Clock fields of a display ----
 
 void clock_assignment_setup(SDVIDX statdev_index) {
@@ -185,18 +205,12 @@ void clock_display_start(SDVIDX statdev_index, const char* clock_name) {
 }
 
 WORD clock_display(SDVIDX statdev_index, WORD digit, char* output) {
-  if (output) output[0] = '\0';
-  if (digit < 1 || digit > CLOCK_DIGITS) {
-    REPORT_ERROR(RPT_WARNING, "Bad sp(digit)");
-    return 0;
-  }
+  if (!sp_digit_checked(digit, output)) return 0;
   STATDEV_WRITE(w, statdev_index);
   if (w.sd == nullptr) return 0;
-  const WORD p = logical_port(*w.sd);
+  const WORD c = field_clock(*w.sd);
+  if (c == CLOCK_NONE) return 0;
   CLOCK_CTRL& k = w.sd->clk;
-  if (p == CLOCK_NONE || k.field_index >= kMaxFields) return 0;
-  const WORD c = current_tally_clock[p];
-  if (c >= CLOCK_MAX) return 0;
   if (digit >= 16 && k.primary == CLOCK_NONE) k.primary = c;
   const BYTE local = k.local_clock_lookup[c];
   if (local >= kMaxLocalClocks) {
@@ -214,17 +228,9 @@ WORD clock_display(SDVIDX statdev_index, WORD digit, char* output) {
 }
 
 WORD clock_display2(SDVIDX statdev_index, WORD digit, char* output) {
-  if (output) output[0] = '\0';
-  if (digit < 1 || digit > CLOCK_DIGITS) {
-    REPORT_ERROR(RPT_WARNING, "Bad sp(digit)");
-    return 0;
-  }
+  if (!sp_digit_checked(digit, output)) return 0;
   STATDEV_WRITE(w, statdev_index);
-  if (w.sd == nullptr) return 0;
-  const WORD p = logical_port(*w.sd);
-  CLOCK_CTRL& k = w.sd->clk;
-  if (p == CLOCK_NONE || k.field_index >= kMaxFields || current_tally_clock[p] >= CLOCK_MAX) return 0;
-  k.implied_variable = system_variable_map2[digit];
+  if (w.sd != nullptr && field_clock(*w.sd) != CLOCK_NONE) w.sd->clk.implied_variable = system_variable_map2[digit];
   return 0;
 }
 
