@@ -145,11 +145,13 @@ WORD clock_display(SDVIDX statdev_index, WORD digit, char* output);
 WORD clock_display2(SDVIDX statdev_index, WORD digit, char* output);
 // After the evaluation: brings the clock lists in line with the fields recorded.
 // Serial display units (model 91) only. A clock leaves a port's clock list when its
-// last device on that port leaves it.
+// last device on that port leaves it. Call without the device locked (the clock
+// table is taken first).
 void clock_assignment_check(SDVIDX statdev_index);
 // Takes the device off every clock's device list (its assignment bits all clear).
+// Call without the device locked.
 void clock_rdu_delete(SDVIDX statdev_index);
-// Takes the clock off every device and port.
+// Takes the clock off every device and port. Call without any device locked.
 void clock_delete(WORD clock_index);
 
 // ---- Display driver side (logical_port 0-12; buffers of length bytes, one byte
