@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "config/cfg_save.h"
 #include "memory/nametbl.h"
