@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "clock1_test_util.h"
 
@@ -351,6 +353,42 @@ TEST_F(ClockTest, DeletedDeviceLeavesEveryClock) {
   EXPECT_TRUE(lists_consistent({d1, d2}));
   // The remaining device is still refreshed.
   EXPECT_EQ(refresh(p).substr(0, 3), "%2D");
+}
+
+TEST_F(ClockTest, RefreshRunsBesideEvaluationsAndDeletes) {
+  for (const char* n : {"A", "B", "C"}) define(n);
+  const SDVIDX d1 = make_display("D1", "K1", 1);
+  const SDVIDX d2 = make_display("D2", "K2", 2);
+  const WORD p = port_of(d1);
+  std::atomic<bool> done{false};
+  std::atomic<int> refreshes{0};
+  const std::string out = captured([&] {
+    // The display driver's port task.
+    std::thread driver([&] {
+      char buffer[128];
+      do {
+        WORD count = 0;
+        clock_refresh(p, buffer, sizeof buffer, &count, RTIME{0, 0, 0, 0});
+        clock_system_parameter_refresh(d1, buffer, sizeof buffer, FALSE);
+        ++refreshes;
+      } while (!done);
+    });
+    // The evaluations and the configuration path.
+    for (int i = 0; i < 300; ++i) {
+      evaluate(d1, {{"A", {1, 2}}, {i % 2 ? "B" : "C", {3}}});
+      evaluate(d2, {{i % 3 ? "C" : "A", {16}}});
+      if (i % 50 == 25) {
+        run_record(clock_create, cs_record("C", '0'));
+        run_record(clock_create, cs_record("C", '1'));
+      }
+      if (i % 70 == 35) clock_rdu_delete(d2);
+    }
+    done = true;
+    driver.join();
+  });
+  EXPECT_GT(refreshes.load(), 0);
+  EXPECT_EQ(out.find("locklvl"), std::string::npos) << out;
+  EXPECT_TRUE(lists_consistent({d1, d2}));
 }
 
 }  // namespace
