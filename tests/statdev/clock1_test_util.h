@@ -130,11 +130,6 @@ inline RDU_CLOCK clock_copy(WORD idx) {
 
 class ClockTest : public sdvtest::RegistryTest {
  protected:
-  static void SetUpTestSuite() {
-    static bool files_ready = false;
-    if (!files_ready) fileuser_init();
-    files_ready = true;
-  }
   void SetUp() override {
     RegistryTest::SetUp();
     // Printed lines keep their leading "\n" (no time stamp in front).
