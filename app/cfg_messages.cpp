@@ -9,6 +9,7 @@
 #include "router/rdefine.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_private.h"
+#include "statdev/clock1.h"
 #include "statdev/statdev_create.h"
 #include "router/rname.h"
 #include "router/routeroc.h"
@@ -40,17 +41,17 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "QO", .length = 2, .msgtype = 21, .fnc = nullptr, .rem = nullptr},  // 21
     {.text = "QR", .length = 2, .msgtype = 22, .fnc = nullptr, .rem = nullptr},  // 22
     {.text = "QSN", .length = 3, .msgtype = 23, .fnc = nullptr, .rem = nullptr},  // 23
-    {.text = "QT", .length = 2, .msgtype = 24, .fnc = cfg_standin_clock_time_request, .rem = nullptr},  // 24
+    {.text = "QT", .length = 2, .msgtype = 24, .fnc = clock_time_request, .rem = nullptr},  // 24
     {.text = "QV", .length = 2, .msgtype = 25, .fnc = nullptr, .rem = nullptr},  // 25
     {.text = "RT", .length = 2, .msgtype = 26, .fnc = nullptr, .rem = nullptr},  // 26
     {.text = "SR", .length = 2, .msgtype = 27, .fnc = nullptr, .rem = nullptr},  // 27
     {.text = "TR", .length = 2, .msgtype = 28, .fnc = nullptr, .rem = nullptr},  // 28
-    {.text = "TS", .length = 2, .msgtype = 29, .fnc = cfg_standin_clock_time_set, .rem = nullptr},  // 29
+    {.text = "TS", .length = 2, .msgtype = 29, .fnc = clock_time_set, .rem = nullptr},  // 29
     {.text = "XD", .length = 2, .msgtype = 30, .fnc = sdvtext_output, .rem = nullptr},  // 30
-    {.text = "YS", .length = 2, .msgtype = 31, .fnc = cfg_standin_clock_date_set, .rem = nullptr},  // 31
+    {.text = "YS", .length = 2, .msgtype = 31, .fnc = clock_date_set, .rem = nullptr},  // 31
     {.text = "YR", .length = 2, .msgtype = 32, .fnc = nullptr, .rem = nullptr},  // 32
-    {.text = "QY", .length = 2, .msgtype = 33, .fnc = cfg_standin_clock_date_request, .rem = nullptr},  // 33
-    {.text = "CS", .length = 2, .msgtype = 34, .fnc = cfg_standin_clock_create, .rem = nullptr},  // 34
+    {.text = "QY", .length = 2, .msgtype = 33, .fnc = clock_date_request, .rem = nullptr},  // 33
+    {.text = "CS", .length = 2, .msgtype = 34, .fnc = clock_create, .rem = nullptr},  // 34
     {.text = "IP", .length = 2, .msgtype = 35, .fnc = nullptr, .rem = nullptr},  // 35
     {.text = "DG", .length = 2, .msgtype = 36, .fnc = cfg_standin_gpiport_port_create, .rem = nullptr},  // 36
     {.text = "NP", .length = 2, .msgtype = 37, .fnc = cfg_standin_web_user_name_pass, .rem = cfg_standin_web_user_name_pass_remove},  // 37

@@ -51,11 +51,6 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
 
 CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
 CFG_STANDIN_CREATE(signal_create, 9, true)
-CFG_STANDIN_CREATE(clock_time_request, 24, false)
-CFG_STANDIN_CREATE(clock_time_set, 29, true)
-CFG_STANDIN_CREATE(clock_date_set, 31, true)
-CFG_STANDIN_CREATE(clock_date_request, 33, false)
-CFG_STANDIN_CREATE(clock_create, 34, true)
 CFG_STANDIN_CREATE(gpiport_port_create, 36, true)
 CFG_STANDIN_CREATE(web_user_name_pass, 37, true)
 CFG_STANDIN_CREATE(webconsole_info_store, 38, true)

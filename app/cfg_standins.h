@@ -20,14 +20,9 @@ struct CFG_STANDIN_CALL {
 CFG_STANDIN_CALL cfg_standin_last_call();
 
 // Create stand-ins: record the call, store the content length in *message_length
-// (0 for the two queries, which consume no content) and return TRUE.
+// and return TRUE.
 BOOL cfg_standin_dio5311_port_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_signal_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_clock_time_request(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_clock_date_set(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_clock_date_request(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_clock_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_gpiport_port_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_web_user_name_pass(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
 BOOL cfg_standin_webconsole_info_store(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);

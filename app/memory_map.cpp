@@ -16,6 +16,7 @@
 #include "queue/queueprm.h"
 #include "queue/queuetly.h"
 #include "router/router.h"
+#include "statdev/clock1.h"
 #include "statdev/statdev.h"
 #include "tally/exp.h"
 #include "tally/variable.h"
@@ -35,7 +36,7 @@ constexpr DWORD SIZE_REFERENCE = 8;         // REFERENCE (router state): type an
 constexpr DWORD SIZE_EXP = sizeof(EXP);     // EXP (tally engine)
 constexpr DWORD SIZE_VAR = sizeof(VAR);     // VAR (tally engine)
 constexpr DWORD SIZE_TCPIP_BUFFER = 332;    // TCPIP_BUFFER (unit network): length + 330 bytes
-constexpr DWORD SIZE_RDU_CLOCK = 80;        // RDU_CLOCK (status devices): provisional
+constexpr DWORD SIZE_RDU_CLOCK = sizeof(RDU_CLOCK);  // RDU_CLOCK (named clocks)
 constexpr DWORD SIZE_QUEUE = sizeof(QUEUE);
 constexpr DWORD SIZE_QUEUE_DW = sizeof(QUEUE_DW);
 constexpr DWORD SIZE_QUEUE_DD = sizeof(QUEUE_DD);

@@ -17,6 +17,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "comm/tcpip/tcptx.h"
+#include "statdev/clock1.h"
 #include "statdev/sdvalloc.h"
 #include "router/rdefine.h"
 #include "statdev/statdev.h"
@@ -72,7 +73,7 @@ STARTUP_HOOKS startup_hooks = {
     .statdev_init = statdev_init,
     .rdu_msg_init = ok,
     .rdu2170_init = ok,
-    .clock_init = ok,
+    .clock_init = clock_init,
     .tally_init = ok,
     .tvar_init = tvar_init,
     .trace_init = ok,

@@ -8,6 +8,7 @@
 #include "comm/comm_param.h"
 #include "router/rinfo.h"
 #include "router/routeroc.h"
+#include "statdev/clock1.h"
 #include "statdev/statdev_net.h"
 #include "system/qmxarg.h"
 #include "system/sysvar_boot.h"
@@ -42,7 +43,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_DEBUG_CHANNEL", .length = 0, .type = SV_DEBUG_CHANNEL, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 27: debug_variable_hdlr
     {.name = "_SYSVAR_MPKDD35_CPVALUE", .length = 0, .type = SV_MPKDD35_CPVALUE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 28: mpkDD35_variable_hdlr
     {.name = "_SYSVAR_KALEIDO_LIST", .length = 0, .type = SV_KALEIDO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 29: kldk2_variable_hdlr
-    {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 30: clock_variable_hdlr
+    {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = clock_variable_hdlr, .hdlr2 = nullptr},  // 30
     {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr
     {.name = "_SYSVAR_KALEIDO_PARAMETER", .length = 0, .type = SV_KALEIDO_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 32: kldk2_variable_hdlr
     {.name = "_SYSVAR_ENCORE_PARAMETER", .length = 0, .type = SV_ENCORE_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 33: encore_variable_hdlr

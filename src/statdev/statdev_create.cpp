@@ -22,6 +22,7 @@
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_keys.h"
+#include "statdev/clock1.h"
 #include "statdev/statdev_zez.h"
 #include "system/option_globals.h"
 
@@ -58,7 +59,7 @@ const STATDEV_SERVICES statdev_services_default = {
     .tally_refresh_request = no_object_request,
     .tally_queue_output_object_request_evaluate = no_object_request,
     .statdev_set_zez_property = statdev_set_zez_property_of,
-    .clock_rdu_delete = no_device_call,
+    .clock_rdu_delete = clock_rdu_delete,
     .statdev_zez_report = statdev_zez_report,
     .tally_single_evaluation_request = no_single_request,
     .tally_queue_evaluation_request = no_queue_request,

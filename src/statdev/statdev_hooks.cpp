@@ -35,6 +35,8 @@ WORD hook_max_servicenode() { return 256; }
 BOOL hook_no_data_event(WORD, WORD, WORD, const char*, const char*, WORD, ...) { return FALSE; }
 
 void hook_no_post(SDVIDX) {}
+void hook_nothing() {}
+void hook_no_page(const char*) {}
 void hook_no_post_idx(SDVIDX, WORD) {}
 BOOL hook_no_request1(UNIT_TYPE, SDTYPE, WORD, SDVIDX) { return FALSE; }
 BOOL hook_no_request3(UNIT_TYPE, SDVIDX) { return FALSE; }
@@ -150,5 +152,9 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .zndr_layout_name_delete = hook_no_layout_delete,
     .zndr_default_display_insert = hook_no_default_insert,
     .zndr_default_display_delete = hook_no_default_delete,
+    .rdu_msg_clock_update_request = hook_nothing,
+    .ExtPortRequestTimeReport = hook_nothing,
+    .ExtPortRequestDateReport = hook_nothing,
+    .dbg_page_type_enable = hook_no_page,
 };
 STATDEV_HOOKS statdev_hooks = statdev_hooks_default;

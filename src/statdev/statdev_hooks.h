@@ -145,6 +145,16 @@ struct STATDEV_HOOKS {
   void (*zndr_layout_name_delete)(WORD ctrl_port, WORD layout_index);
   BOOL (*zndr_default_display_insert)(WORD ctrl_port, SDVIDX statdev_index, WORD* layout_index, WORD* layout_qindex);
   WORD (*zndr_default_display_delete)(WORD ctrl_port, WORD layout_qindex);
+  // ---- Named clocks ----
+  // The serial display driver refreshes its ports' clocks after the time or date was
+  // set. Default: nothing.
+  void (*rdu_msg_clock_update_request)();
+  // One pending time (date) report for the External Interface Port. Default: nothing.
+  void (*ExtPortRequestTimeReport)();
+  void (*ExtPortRequestDateReport)();
+  // The debug console's page types whose names begin with `name` become selectable.
+  // Default: nothing.
+  void (*dbg_page_type_enable)(const char* name);
 };
 
 extern STATDEV_HOOKS statdev_hooks;

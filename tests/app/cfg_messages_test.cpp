@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cfg_standins.h"
+#include "statdev/clock1.h"
 #include "statdev/statdev_text.h"
 #include "tally/variable.h"
 #include "router/rdefine.h"
@@ -57,7 +58,11 @@ const SpotRow kSpots[] = {
     {6, "RCI", 3, nullptr, nullptr},
     {13, "VC", 2, vc_create, nullptr},
     {14, "OC", 2, router_control, nullptr},
-    {24, "QT", 2, cfg_standin_clock_time_request, nullptr},
+    {24, "QT", 2, clock_time_request, nullptr},
+    {29, "TS", 2, clock_time_set, nullptr},
+    {31, "YS", 2, clock_date_set, nullptr},
+    {33, "QY", 2, clock_date_request, nullptr},
+    {34, "CS", 2, clock_create, nullptr},
     {26, "RT", 2, nullptr, nullptr},
     {37, "NP", 2, cfg_standin_web_user_name_pass, cfg_standin_web_user_name_pass_remove},
     {41, "PRR", 3, router_name_migrate, nullptr},
@@ -147,17 +152,17 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     const DWORD before = cfg_standin_last_call().calls;
     char content[] = "abc";
     WORD used = 0;
-    EXPECT_TRUE(cfg_standin_clock_create(content, &used, 3, 2, 128));
+    EXPECT_TRUE(cfg_standin_gpiport_port_create(content, &used, 3, 2, 128));
     EXPECT_EQ(used, 3);
     CFG_STANDIN_CALL call = cfg_standin_last_call();
-    EXPECT_EQ(call.handler, "clock_create");
+    EXPECT_EQ(call.handler, "gpiport_port_create");
     EXPECT_EQ(call.content_length, 3);
     EXPECT_EQ(call.message_source, 2);
     EXPECT_EQ(call.message_priority, 128);
     EXPECT_EQ(call.calls, before + 1);
     used = 9;
-    EXPECT_TRUE(cfg_standin_clock_date_request(content, &used, 0, 2, 255));
-    EXPECT_EQ(used, 0);
+    EXPECT_TRUE(cfg_standin_tally_type_create(content, &used, 2, 2, 255));
+    EXPECT_EQ(used, 2);
     EXPECT_TRUE(cfg_standin_signal_create(content, nullptr, 3, 1, 128));
     char buffer[8] = "filled";
     char key[] = "k";

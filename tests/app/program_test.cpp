@@ -93,6 +93,25 @@ TEST(Program, StartsAndKeepsRunningInTheSupervisor) {
   EXPECT_NE(std::string::npos, text.find("QMX-4000 V3.1.4.207.5.2k.1")) << text;
 }
 
+TEST(Program, StartFollowsTheSavedClockSettings) {
+  TempDir dir;
+  make_root(dir, "");
+  // Time sync 2 (follow good time code), date sync 2 (SMPTE), frame advance on: three
+  // little-endian 32-bit values.
+  const char settings[12] = {2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
+  std::ofstream(dir.path() + "/root/QMXSYS/clock.dat", std::ios::binary).write(settings, sizeof settings);
+  const std::string last = "Configured to autodetect external time clock (falls back to internal clock)";
+  RunResult r = run_program(dir.path(), {}, 5000, last);
+  const size_t advance = r.output.find("Clock frame advance is ON");
+  const size_t date = r.output.find("Configured to follow SMPTE date clock");
+  const size_t time = r.output.find(last);
+  ASSERT_NE(std::string::npos, advance) << r.output;
+  ASSERT_NE(std::string::npos, date) << r.output;
+  ASSERT_NE(std::string::npos, time) << r.output;
+  EXPECT_LT(advance, date);
+  EXPECT_LT(date, time);
+}
+
 // Option cases: what the command line and the option file set, seen in what the
 // program prints. Lines must appear in the given order.
 struct OptionCase {

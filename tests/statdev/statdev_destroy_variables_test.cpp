@@ -9,7 +9,6 @@
 #include "exec/exec.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
-#include "statdev/clock_standin.h"
 #include "statdev/statdev_clock.h"
 #include "statdev/statdev_cmdvar.h"
 #include "statdev/statdev_update.h"
@@ -84,19 +83,6 @@ TEST_F(DestroyVariables, TimerOfALiveDeviceStillFires) {
   dispatch_calls_clear();
   advance(400);
   EXPECT_EQ(requests_for(d), 1u);
-}
-
-TEST_F(DestroyVariables, ClockSlotsForwardToTheNamedClocks) {
-  const SDVIDX d = display("CAM1");
-  clock_standin_calls_clear();
-  statdev_unit.clock_assignment_setup(d);
-  statdev_clock_assignment_check(d);
-  const std::vector<CLOCK_STANDIN_CALL> calls = clock_standin_calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_FALSE(calls[0].check);
-  EXPECT_EQ(calls[0].index, d);
-  EXPECT_TRUE(calls[1].check);
-  EXPECT_EQ(calls[1].index, d);
 }
 
 }  // namespace
