@@ -132,6 +132,10 @@ TEST(LimitsTest, WorkAreaPoolExhaustedRefusesRgbUntilFreed) {
 }
 
 TEST(LimitsTest, WorkAreasAreTakenInRisingOrder) {
+  // A fresh pool (every work area is free at rest; earlier cases may have left the
+  // free stack in another order).
+  ASSERT_EQ(expwksptop, EXP_WKSP_COUNT);
+  exp_wksp_init();
   EXP* a = exp_wksp_alloc();
   EXP* b = exp_wksp_alloc();
   EXPECT_EQ(b, a + 1);
