@@ -63,14 +63,15 @@ void device_name(char* buffer, DWORD wire_number) {
   MySnprintf(buffer, NAME_SIZE, "%03u[%u]", static_cast<unsigned>(wire_number + 1), static_cast<unsigned>(LEVEL));
 }
 
+// The query is recorded before it goes out: its answer can only come after.
 void send_request(IPR_PORT& port, const char* text, IPR_REQUEST_TYPE type, WORD number, WORD level) {
-  iprframe_send(port, text, static_cast<WORD>(strlen(text)));
   iprframe_arm_response(port);
   port.request_type = type;
   if (type != RQT_NULL) {
     port.request_io = number;
     port.request_lvl = level;
   }
+  iprframe_send(port, text, static_cast<WORD>(strlen(text)));
 }
 
 // ---- Lines ----

@@ -507,6 +507,7 @@ void iprframe_take_event(IPR_DRIVER_STATE& state, COMTAKE_EVENT event, MEMIDX ro
   p->take_event = TRUE;
   iprframe_arm_response(*p);
   p->request_timer = d.poll_ms;
+  exec_elapsed_time(&p->request_timer_gtick);
 }
 
 // ---- Services ----
@@ -613,7 +614,9 @@ UINT iprframe_message_receive(IPR_PORT& port, LONG timeout, BOOL reset) {
     // never overwritten.
     WORD size = static_cast<WORD>(std::min<UINT>(r.size - r.put, r.size - r.bytes_in_buffer));
     COMERR e = COMERR_NOTCONNECTED;
-    if (port.sock_current != IPR_SOCKET_NONE) {
+    if (size == 0) {
+      e = COMERR_RCVTIMEOUT;  // a full ring: nothing can be read until lines are consumed
+    } else if (port.sock_current != IPR_SOCKET_NONE) {
       // Every read is scanned at once, so the ring never holds unscanned bytes here: the
       // transport may wait (not longer than what is left of the call).
       const DWORD wait = static_cast<DWORD>(std::min<LONG>(static_cast<LONG>(iprframe_transport_wait_ms),

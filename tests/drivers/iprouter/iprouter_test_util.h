@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comled.h"
 #include "comm/comm_port.h"
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
@@ -254,6 +255,7 @@ class IpRouterTest : public routertest::RouterTest {
   void SetUp() override {
     RouterTest::SetUp();
     ASSERT_TRUE(variable_init());
+    comled_reset();
     saved_tick_ = exec_timer_tick;
     exec_timer_tick = manual_clock;
     saved_wait_ = iprframe_transport_wait_ms;
