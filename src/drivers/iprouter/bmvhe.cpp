@@ -17,7 +17,7 @@
 namespace {
 
 constexpr MEMIDX NONE = 0xFFFF;
-constexpr WORD LEVEL = 1;
+constexpr WORD LEVEL = 1;  // the router's one level, as device names write it: "[1]"
 constexpr WORD NAME_SIZE = 16;          // "%03d[1]" of any 16-bit number, and NUL
 constexpr WORD LABEL_MAX = 19;          // characters of a label kept
 constexpr WORD LEVEL_TEXT_SIZE = 40;
@@ -59,8 +59,19 @@ bool read_number(const Line& line, UINT* i, DWORD* value) {
   return *i > start && v <= NUMBER_MAX;
 }
 
+// "%03d[1]" of the wire number + 1 (the number is at most NUMBER_MAX + 1, five digits).
 void device_name(char* buffer, DWORD wire_number) {
-  MySnprintf(buffer, NAME_SIZE, "%03u[%u]", static_cast<unsigned>(wire_number + 1), static_cast<unsigned>(LEVEL));
+  char digits[8];
+  int n = 0;
+  DWORD v = wire_number + 1;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  int length = 0;
+  for (int pad = n; pad < 3; ++pad) buffer[length++] = '0';
+  while (n > 0) buffer[length++] = digits[--n];
+  memcpy(buffer + length, "[1]", 4);
 }
 
 // The query is recorded before it goes out: its answer can only come after.
