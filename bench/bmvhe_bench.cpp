@@ -13,19 +13,11 @@
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprroc_standin.h"
-#include "exec/exec.h"
 #include "memory/array.h"
-#include "memory/memmap.h"
-#include "memory/object.h"
-#include "platform/dbgout.h"
-#include "platform/report.h"
-#include "queue/queuebmx.h"
+#include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
 #include "router/router.h"
 #include "router/routerio.h"
-#include "exec/exec_standins.h"
-#include "support/child_process.h"
-#include "support/unit_root.h"
 
 namespace {
 
@@ -44,15 +36,7 @@ DWORD count_only(WORD, MEMIDX, MEMIDX, WORD, const char*, WORD, LONG, IPR_TAKE_F
 
 IPR_PORT& port() {
   static IPR_PORT* p = [] {
-    static qmxtest::TempDir dir;
-    qmxtest::start_debug_on_root(dir.path());
-    exec_init1();
-    queueBMX_init();
-    hobject_init();
-    pgm_memory_init();
-    error_fatal = FALSE;
-    my_interface_no = 3;
-    debug_output_enable = FALSE;
+    router_fuzz_start();  // the router programs' start: core, stores, router pools
     router_init();
     MEMIDX r = 0xFFFF;
     get_router_index("HUB", &r);
