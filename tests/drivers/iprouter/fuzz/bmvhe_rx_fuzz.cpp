@@ -1,5 +1,6 @@
 // libFuzzer target of the video hub driver's receive path: random bytes, cut into
-// random chunks (sizes drawn from the input's first two bytes), go through a port
+// random chunks (sizes drawn from the input's first two bytes; the first byte also
+// puts one of the three block headers, or none, before them), go through a port
 // record's ring and the line parser exactly as reads from the connection do
 // (iprframe_feed). Router "F" with outputs 001[1]-004[1] and 1000[1] lives for the
 // whole run; the inputs and labels an input makes go after it. Checked after every
@@ -7,6 +8,7 @@
 // stays in one of its states.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/iprframe.h"
@@ -60,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rb_clear(p.rx_ctrl);
   p.skip_lf = FALSE;
   p.rx_state = RXS_SOM;
+  static const char* const headers[] = {"", "VIDEO OUTPUT ROUTING:\r", "INPUT LABELS:\r", "OUTPUT LABELS:\r"};
+  const char* header = headers[data[0] & 3];
+  iprframe_feed(p, header, static_cast<UINT>(strlen(header)));
   uint32_t seed = data[0] | (data[1] << 8);
   const char* bytes = reinterpret_cast<const char*>(data + 2);
   size_t left = size - 2;
