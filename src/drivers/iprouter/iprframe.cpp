@@ -627,10 +627,10 @@ UINT iprframe_message_receive(IPR_PORT& port, LONG timeout, BOOL reset) {
       r.bytes_in_buffer = static_cast<WORD>(r.bytes_in_buffer + size);
       r.put = static_cast<WORD>((r.put + size) & (r.size - 1u));
       result |= IPR_RX_BYTES;
-    } else if (e == COMERR_RCVTIMEOUT) {
-      quiet = true;  // the transport waited and nothing came
-    } else if (e != COMERR_OK) {
-      exec_task_delay(0, ERROR_PAUSE_MS);
+    } else {
+      // Nothing came: the transport waited, or failed (then a short pause, so a broken
+      // connection is not retried in a tight loop).
+      if (e != COMERR_OK && e != COMERR_RCVTIMEOUT) exec_task_delay(0, ERROR_PAUSE_MS);
       quiet = true;
     }
     result |= iprframe_scan(port);

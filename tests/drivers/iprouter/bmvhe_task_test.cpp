@@ -59,7 +59,6 @@ TEST_F(TaskTest, NewOutputsAndInputsAreQueriedThenPollsAlternateASecondApart) {
   add_output(r, 1);
   ASSERT_TRUE(requests_reach(hub, 1));
   ASSERT_TRUE(wait_until([&] { return selected(r, 1) == "006[1]"; }));
-  EXPECT_EQ(1, tally_posts());
   // The input the report created is announced and asked for like any new input.
   ASSERT_TRUE(requests_reach(hub, 2));
   const MEMIDX in3 = add_input(r, 3);
@@ -82,6 +81,10 @@ TEST_F(TaskTest, NewOutputsAndInputsAreQueriedThenPollsAlternateASecondApart) {
   ASSERT_TRUE(wait_until([&] { return labels(TRUE, get_router_output_index(r, "001[1]", 1)).first == "PGM"; }));
   EXPECT_EQ(1, hub.connections());
   EXPECT_EQ(TSKS_NORMAL, port_of(r)->task_state);
+  // Read once the task has gone: one post for the crosspoint (the polls repeated it
+  // unchanged) and one for each label set.
+  ASSERT_TRUE(bmvhe_remove(0, r, TRUE));
+  EXPECT_EQ(3, tally_posts());
 }
 
 TEST_F(TaskTest, ARouterWithoutOutputsAsksOnlyForOutputLabels) {
@@ -107,9 +110,9 @@ struct FakeControl {
   bool timer = false;
   DWORD started = 0;
   std::vector<COMTAKE_EVENT> events;
-  bool done = false;
 };
 FakeControl control;
+std::atomic<bool> control_done{false};
 
 DWORD control_update(WORD lport, MEMIDX router, MEMIDX output, WORD n, const char* names, WORD ctrlbits, LONG timeout,
                      IPR_TAKE_FNC fnc) {
@@ -118,7 +121,7 @@ DWORD control_update(WORD lport, MEMIDX router, MEMIDX output, WORD n, const cha
   const MEMIDX reported = get_router_input_index(router, names, 1);
   if (reported == control.wanted) {
     control.timer = false;
-    control.done = true;
+    control_done = true;
     return result;
   }
   COMTAKE_EVENT event = CTE_REQUEST;
@@ -146,6 +149,7 @@ TEST_F(TaskTest, ATakeIsSentAndRepeatedWhileTheReportShowsTheOldInput) {
   });
   const MEMIDX r = make_router("HUB");
   control = FakeControl{};
+  control_done = false;
   control.wanted = add_input(r, 7);
   add_input(r, 6);  // so the reports create no input (whose label would be asked for)
   control.output = add_output(r, 2);
@@ -153,7 +157,7 @@ TEST_F(TaskTest, ATakeIsSentAndRepeatedWhileTheReportShowsTheOldInput) {
   debug_flag[IPR_FLAG_TRACE_CHANGES] = TRUE;
   start(r, hub);
   advance(1000);  // the first poll asks for the routing
-  ASSERT_TRUE(wait_until([&] { return control.done; }));
+  ASSERT_TRUE(wait_until([&] { return control_done.load(); }));
   EXPECT_EQ((std::vector<std::string>{ROUTING, take, take}), hub.requests());
   EXPECT_EQ(std::string(ROUTING) + take + take, hub.received());
   EXPECT_EQ((std::vector<COMTAKE_EVENT>{CTE_REQUEST, CTE_RETRY}), control.events);
