@@ -12,7 +12,6 @@
 
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/iprframe.h"
-#include "drivers/iprouter/iprroc_standin.h"
 #include "memory/array.h"
 #include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
@@ -29,7 +28,7 @@ IPR_DRIVER_STATE state = {.driver = &bmvhe_driver, .port_ctrl = {}, .freelist = 
                           .initialised = FALSE};
 std::atomic<long> reports{0};
 
-DWORD count_only(WORD, MEMIDX, MEMIDX, WORD, const char*, WORD, LONG, IPR_TAKE_FNC) {
+DWORD count_only(WORD, MEMIDX, MEMIDX, WORD, const char*, WORD, long, IPR_TAKE_FNC) {
   reports.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
@@ -74,20 +73,23 @@ void feed(IPR_PORT& p, const std::string& text) {
   }
 }
 
+// The frame's own output control entry (the Router's), before any benchmark replaced it.
+const IPR_OUTPUT_UPDATE_FNC program_output_update = iprframe_output_update;
+
 void run(benchmark::State& st, IPR_OUTPUT_UPDATE_FNC update) {
   IPR_PORT& p = port();
   iprframe_output_update = update;
   const std::string blocks[2] = {block(0), block(1)};
   long pass = 0;
   for (auto _ : st) feed(p, blocks[pass++ & 1]);
-  iprframe_output_update = iprroc_standin_output_update;
+  iprframe_output_update = program_output_update;
   st.counters["per_line"] = benchmark::Counter(static_cast<double>(kLines),
                                                benchmark::Counter::kIsIterationInvariantRate |
                                                    benchmark::Counter::kInvert);
 }
 
 void BM_RoutingBlock_Parser(benchmark::State& st) { run(st, count_only); }
-void BM_RoutingBlock_WithRouterUpdate(benchmark::State& st) { run(st, iprroc_standin_output_update); }
+void BM_RoutingBlock_WithRouterUpdate(benchmark::State& st) { run(st, program_output_update); }
 
 BENCHMARK(BM_RoutingBlock_Parser)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RoutingBlock_WithRouterUpdate)->Unit(benchmark::kMillisecond);

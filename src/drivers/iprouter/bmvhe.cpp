@@ -232,7 +232,7 @@ void set_ports(IPR_PORT& port, const char* format) {
 }
 
 void take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
-                const MEMIDX* input_list) {
+                MEMIDX* input_list) {
   iprframe_take_event(bmvhe_ports, event, router_index, output_index, num_input, input_list);
 }
 
@@ -282,7 +282,7 @@ BOOL bmvhe_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, W
 }
 
 void bmvhe_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
-                      WORD num_input, const MEMIDX* input_list) {
+                      WORD num_input, MEMIDX* input_list) {
   take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 

@@ -44,7 +44,7 @@ BOOL bmvhe_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, W
 // The take callback handed to router output control: sends
 // "VIDEO OUTPUT ROUTING:\r<output-1> <input-1>\r\r" for the first input of the list.
 void bmvhe_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
-                      WORD num_input, const MEMIDX* input_list);
+                      WORD num_input, MEMIDX* input_list);
 // One received line: the ring, its first position and its length with its end.
 // Result: 0x02 a routing line with two numbers, 0x04 / 0x08 an output / input label,
 // 0x40 a label line without a usable label, 0 otherwise.

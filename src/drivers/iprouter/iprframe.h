@@ -59,13 +59,13 @@ enum IPR_TASK_STATE : WORD { TSKS_IDLE = 0, TSKS_RESET = 1, TSKS_INACTIVE = 2, T
 enum IPR_REQUEST_TYPE : WORD { RQT_NULL = 0, RQT_OUTPUT = 1, RQT_INPUT = 2 };
 
 // The take callback handed to router output control: (event, port, router, output,
-// number of inputs, the wanted inputs).
+// number of inputs, the wanted inputs). The Router's ROC_TAKE_CALLBACK has this type.
 typedef void (*IPR_TAKE_FNC)(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
-                             WORD num_input, const MEMIDX* input_list);
+                             WORD num_input, MEMIDX* input_list);
 // Router output control's status entry and take engine for one output (see
 // iprroc_standin.h): num_input device names, NUL-separated, in iname_list.
 typedef DWORD (*IPR_OUTPUT_UPDATE_FNC)(WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
-                                       const char* iname_list, WORD ctrlbits, LONG take_timeout, IPR_TAKE_FNC fnc);
+                                       const char* iname_list, WORD ctrlbits, long take_timeout, IPR_TAKE_FNC fnc);
 
 struct IPR_PORT;
 struct IPR_DRIVER_STATE;
@@ -162,8 +162,9 @@ struct IPR_DRIVER_STATE {
 
 // ---- Seams ----
 
-// Router output control's entry (the stand-in of iprroc_standin.h until the Router
-// has its own); tests put a recording output control here.
+// Router output control's entry, of the type of the Router's
+// router_control_output_update (the stand-in of iprroc_standin.h until the program
+// links the Router's own); tests put a recording output control here.
 extern IPR_OUTPUT_UPDATE_FNC iprframe_output_update;
 // Longest single wait of the transport for bytes in a receive (250 ms); tests shorten it.
 extern DWORD iprframe_transport_wait_ms;

@@ -16,7 +16,7 @@ constexpr DWORD CHANGED = 0x01;
 }  // namespace
 
 DWORD iprroc_standin_output_update(WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
-                                   const char* iname_list, WORD ctrlbits, LONG, IPR_TAKE_FNC) {
+                                   const char* iname_list, WORD ctrlbits, long, IPR_TAKE_FNC) {
   if (num_input == 0 || !iname_list) return 0;
   if (num_input > MAX_INPUTS) {
     REPORT_ERROR(RPT_SOFTWARE, "");

@@ -15,4 +15,4 @@
 // Result bit 0x01 when the crosspoint changed; 0 otherwise (also for more than 10
 // inputs, a SOFTWARE report).
 DWORD iprroc_standin_output_update(WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
-                                   const char* iname_list, WORD ctrlbits, LONG take_timeout, IPR_TAKE_FNC fnc);
+                                   const char* iname_list, WORD ctrlbits, long take_timeout, IPR_TAKE_FNC fnc);

@@ -114,9 +114,9 @@ struct FakeControl {
 FakeControl control;
 std::atomic<bool> control_done{false};
 
-DWORD control_update(WORD lport, MEMIDX router, MEMIDX output, WORD n, const char* names, WORD ctrlbits, LONG timeout,
+DWORD control_update(WORD lport, MEMIDX router, MEMIDX output, WORD n, const char* names, WORD ctrlbits, long timeout,
                      IPR_TAKE_FNC fnc) {
-  const DWORD result = iprroc_standin_output_update(lport, router, output, n, names, ctrlbits, timeout, fnc);
+  const DWORD result = program_output_update(lport, router, output, n, names, ctrlbits, timeout, fnc);
   if (n != 1 || output != control.output) return result;
   const MEMIDX reported = get_router_input_index(router, names, 1);
   if (reported == control.wanted) {
@@ -172,7 +172,7 @@ TEST_F(TaskTest, TakeCallbackSendsNothingWithoutNumbers) {
   FakeHub hub("127.0.0.1");
   const MEMIDX r = make_router("HUB");
   const MEMIDX named = create_router_output(r, "PGM", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
-  const MEMIDX in = add_input(r, 2);
+  MEMIDX in = add_input(r, 2);
   const MEMIDX numbered = add_output(r, 1);
   start(r, hub);
   IPR_PORT* p = port_of(r);

@@ -26,7 +26,6 @@
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
-#include "drivers/iprouter/iprroc_standin.h"
 #include "router/rinfo.h"
 #include "router/rname.h"
 #include "router/router_test_util.h"
@@ -92,6 +91,10 @@ struct Recorded {
   WORD next_watchdog = 0;
 };
 inline Recorded rec;
+
+// Router output control's entry as the program has it (the frame's default), kept by the
+// fixture while a test puts a recorder in front of it.
+inline IPR_OUTPUT_UPDATE_FNC program_output_update = nullptr;
 
 inline const IPROUTER_HOOKS recording_hooks = {
     ._vidiru_IO_name_update =
@@ -261,7 +264,7 @@ class IpRouterTest : public routertest::RouterTest {
     saved_wait_ = iprframe_transport_wait_ms;
     iprframe_transport_wait_ms = 10;
     iprouter_hooks = recording_hooks;
-    iprframe_output_update = iprroc_standin_output_update;
+    program_output_update = iprframe_output_update;
     {
       std::lock_guard<std::mutex> lock(rec.mx);
       rec.names.clear();
@@ -272,7 +275,7 @@ class IpRouterTest : public routertest::RouterTest {
   void TearDown() override {
     for (IPR_PORT& p : bmvhe_ports.port_ctrl)
       if (p.owner && p.router_index != NONE) bmvhe_remove(0, p.router_index, TRUE);
-    iprframe_output_update = iprroc_standin_output_update;
+    iprframe_output_update = program_output_update;
     iprouter_hooks = iprouter_hooks_default;
     iprframe_transport_wait_ms = saved_wait_;
     exec_timer_tick = saved_tick_;
