@@ -8,6 +8,7 @@
 
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
+#include "drivers/iprouter/bmvhe.h"
 #include "platform/crash.h"
 #include "statdev/statdev_net.h"
 
@@ -405,7 +406,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     // The video hub driver: takes reach it as router output control's callback, not
+     // through the take slot.
+     .init = bmvhe_init, .setup = bmvhe_setup, .remove = bmvhe_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = bmvhe_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 69, .name = "KFRAME", .hardware = 1, .iptype = 0, .ipport = 2012,
      .attrib = CMA_ROUTER | CMA_NETWORK | CMA_MIXER | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

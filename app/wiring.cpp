@@ -188,4 +188,8 @@ void wiring_fill() {
   // On their defaults until their owners are built: xover_local_active (panel),
   // vidiru_variable_update_request (net).
   [[maybe_unused]] TALLY_HOOKS& tally = tally_hooks;
+
+  // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----
+  // On their defaults until their owners are built: _vidiru_IO_name_update (net),
+  // xover_watchdog_register, xover_watchdog_unregister (panel).
 }

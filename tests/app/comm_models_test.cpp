@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/console/qmxcona_setup.h"
+#include "drivers/iprouter/bmvhe.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -196,7 +197,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93) continue;
+    if (r == 92 || r == 93 || r == 68) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);
@@ -207,6 +208,22 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(debug_port_model_row()->setup, debug.setup);
   EXPECT_EQ(debug_port_model_row()->remove, debug.remove);
   EXPECT_EQ(debug_port_model_row()->register_port, debug.register_port);
+  // The video hub row names its driver; its takes come through router output control.
+  const COM_MODEL& bmvhe = comm_models_table[68];
+  EXPECT_EQ(bmvhe_init, bmvhe.init);
+  EXPECT_EQ(bmvhe_setup, bmvhe.setup);
+  EXPECT_EQ(bmvhe_remove, bmvhe.remove);
+  EXPECT_EQ(router_register, bmvhe.register_port);
+  EXPECT_EQ(bmvhe_init_fnc, bmvhe.init_fnc);
+  EXPECT_EQ(null_prelock, bmvhe.lock);
+  EXPECT_EQ(null_remote_setup_fnc, bmvhe.remote_setup);
+  EXPECT_EQ(null_take_fnc, bmvhe.take);
+  EXPECT_EQ(null_change_fnc, bmvhe.change);
+  EXPECT_EQ(null_update_fnc, bmvhe.update);
+  EXPECT_EQ(nullptr, bmvhe.report);
+  EXPECT_EQ(nullptr, bmvhe.storage);
+  EXPECT_EQ(nullptr, bmvhe.portname);
+  EXPECT_EQ(nullptr, bmvhe.btn_evaluate);
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];
   EXPECT_EQ(QMXcona_comm_setup, console.setup);

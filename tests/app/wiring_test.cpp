@@ -14,6 +14,7 @@
 #include "comm/comm_class.h"
 #include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
+#include "drivers/iprouter/iprouter_hooks.h"
 #include "config/cfg_save.h"
 #include "config/console/qmxcona.h"
 #include "comm/tcpip/comtcpip.h"
@@ -53,6 +54,7 @@ class WiringTest : public ::testing::Test {
     comm_hooks = comm_hooks_default;
     router_hooks = router_hooks_default;
     tally_hooks = tally_hooks_default;
+    iprouter_hooks = iprouter_hooks_default;
     cfg_hooks = cfg_hooks_default;
     system_variable_list_set(nullptr, 0);
   }
@@ -251,6 +253,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.set_variable = set_variable;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   EXPECT_EQ(0, memcmp(&tally_hooks_default, &tally_hooks, sizeof tally_hooks));
+  // The TCP router drivers' upward rows wait for the unit network and the changeover.
+  EXPECT_EQ(0, memcmp(&iprouter_hooks_default, &iprouter_hooks, sizeof iprouter_hooks));
 }
 
 // Every row of both tables is set: no null pointer is left for a caller to jump to.
@@ -268,6 +272,7 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&router_hooks, sizeof router_hooks));
   EXPECT_TRUE(no_null(&tally_hooks, sizeof tally_hooks));
   EXPECT_TRUE(no_null(&cfg_hooks, sizeof cfg_hooks));
+  EXPECT_TRUE(no_null(&iprouter_hooks, sizeof iprouter_hooks));
 }
 
 }  // namespace
