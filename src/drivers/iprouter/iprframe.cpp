@@ -8,7 +8,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/iprouter/iprouter_hooks.h"
-#include "drivers/iprouter/iprroc_standin.h"
+#include "router/routeroc.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "platform/bformat.h"
@@ -19,7 +19,7 @@
 #include "router/router.h"
 #include "tally/exp.h"
 
-IPR_OUTPUT_UPDATE_FNC iprframe_output_update = iprroc_standin_output_update;
+IPR_OUTPUT_UPDATE_FNC iprframe_output_update = router_control_output_update;
 DWORD iprframe_transport_wait_ms = 250;
 
 namespace {

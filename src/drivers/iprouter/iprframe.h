@@ -62,8 +62,8 @@ enum IPR_REQUEST_TYPE : WORD { RQT_NULL = 0, RQT_OUTPUT = 1, RQT_INPUT = 2 };
 // number of inputs, the wanted inputs). The Router's ROC_TAKE_CALLBACK has this type.
 typedef void (*IPR_TAKE_FNC)(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                              WORD num_input, MEMIDX* input_list);
-// Router output control's status entry and take engine for one output (see
-// iprroc_standin.h): num_input device names, NUL-separated, in iname_list.
+// Router output control's status entry and take engine for one output
+// (router_control_output_update): num_input device names, NUL-separated, in iname_list.
 typedef DWORD (*IPR_OUTPUT_UPDATE_FNC)(WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                                        const char* iname_list, WORD ctrlbits, long take_timeout, IPR_TAKE_FNC fnc);
 
