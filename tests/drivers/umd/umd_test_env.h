@@ -11,6 +11,8 @@
 
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_registry_util.h"
+#include "memory/object.h"
+#include "tally/exp.h"
 #include "tally/variable.h"
 
 namespace umdtest {
@@ -19,7 +21,11 @@ class VariableEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     static std::once_flag once;
-    std::call_once(once, [] { ASSERT_TRUE(variable_init()); });
+    std::call_once(once, [] {
+      hobject_init();
+      ASSERT_TRUE(variable_init());
+      ExpInit();
+    });
   }
 };
 inline ::testing::Environment* const variable_environment =
