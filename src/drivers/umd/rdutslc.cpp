@@ -22,7 +22,11 @@
 
 TSLC_CTRL rdutslc_ctrl[RDUTSLC_PORTS];
 std::atomic<DWORD> changed_tslc_port{0};
-const UMD_NETPORT_TEXTS rdutslc_texts = {.tag = "RDUTSLC", .watchdog_name = "RDUTSLC"};
+const UMD_NETPORT_TEXTS rdutslc_texts = {.tag = "RDUTSLC",
+                                         .watchdog_name = "RDUTSLC",
+                                         .send1_name = "rdutslc_send1",
+                                         .send2_name = "rdutslc_send2",
+                                         .send4_name = "rdutslc_send4"};
 
 namespace {
 

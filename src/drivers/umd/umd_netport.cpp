@@ -204,7 +204,7 @@ COMERR umd_send1(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWO
     } else {
       const COMERR result = send3(port, s->socket, timeout);
       if (result != COMERR_OK)
-        socket_failure(port, s, "umd_send1", __LINE__, result, 3);
+        socket_failure(port, s, port->texts->send1_name, __LINE__, result, 3);
       else
         led_success(port, s);
     }
@@ -229,7 +229,7 @@ COMERR umd_send2(UMD_NETPORT* port, DWORD timeout, BOOL check_offline) {
       led_success(port, s);
       result = COMERR_OK;
     } else {
-      socket_failure(port, s, "umd_send2", __LINE__, sent, 2);
+      socket_failure(port, s, port->texts->send2_name, __LINE__, sent, 2);
     }
   }
   umd_buffer_clear(port);
@@ -244,7 +244,7 @@ COMERR umd_send4(UMD_NETPORT* port, WORD socket_index, SDVIDX, DWORD timeout) {
   }
   const COMERR sent = send3(port, s->socket, timeout);
   if (sent != COMERR_OK)
-    socket_failure(port, s, "umd_send4", __LINE__, sent, 1);
+    socket_failure(port, s, port->texts->send4_name, __LINE__, sent, 1);
   else
     led_success(port, s);
   umd_buffer_clear(port);

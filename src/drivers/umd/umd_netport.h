@@ -39,6 +39,11 @@ struct UMD_SOCKET {
 struct UMD_NETPORT_TEXTS {
   const char* tag;  // "RDUTSLC": "\n%s(%d): %s offline (n) ", "\n%s[%d] %s:" ...
   const char* watchdog_name;
+  // Names of the one-socket, every-socket and null-message sends in the failure line
+  // "\n%s:%d: code = %x".
+  const char* send1_name;
+  const char* send2_name;
+  const char* send4_name;
 };
 
 struct UMD_NETPORT {
