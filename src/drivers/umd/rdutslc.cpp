@@ -20,7 +20,7 @@
 #include "statdev/statdev_net.h"
 #include "tally/tally_single_standin.h"
 
-TSLC_CTRL rdutslc_ctrl[RDUTSLC_PORTS];
+TSLC_CTRL* const rdutslc_ctrl = new TSLC_CTRL[RDUTSLC_PORTS];
 std::atomic<DWORD> changed_tslc_port{0};
 const UMD_NETPORT_TEXTS rdutslc_texts = {.tag = "RDUTSLC",
                                          .watchdog_name = "RDUTSLC",
@@ -39,8 +39,8 @@ constexpr int kMaxUsage = 4096;
 // Driver-wide state under the driver lock: the free driver-port numbers (a stack, 0
 // handed out first) and the port names in use.
 RW_SEMAPHORE rdutslc_rws;
-std::vector<WORD> port_free_list;
-std::map<std::string, WORD> port_names;
+std::vector<WORD>& port_free_list = *new std::vector<WORD>;
+std::map<std::string, WORD>& port_names = *new std::map<std::string, WORD>;
 bool initialised = false;
 
 bool port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }

@@ -48,7 +48,9 @@ constexpr WORD TSLC_USER_NEW = 0;
 constexpr WORD TSLC_USER_CHANGED = 1;
 constexpr WORD TSLC_USER_DEVICES = 3;
 
-extern TSLC_CTRL rdutslc_ctrl[RDUTSLC_PORTS];
+// The port tasks run until the process ends, so the control blocks are never
+// destroyed (no exit-time destructor runs under a live task).
+extern TSLC_CTRL* const rdutslc_ctrl;
 extern std::atomic<DWORD> changed_tslc_port;
 extern const UMD_NETPORT_TEXTS rdutslc_texts;
 
