@@ -160,3 +160,33 @@ TEST_F(RdutslcPort, ModelDefaultPorts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixed default ports, inside a network namespace of the test's own: the test
+// program runs itself again under `unshare --net` with this test alone.
+TEST_F(RdutslcPort, ModelDefaultPortsAreDialledInANamespace) {
+  if (getenv("QMX_UMD_NETNS") == nullptr) {
+    char self[512] = "";
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
+                                " --gtest_filter=RdutslcPort.ModelDefaultPortsAreDialledInANamespace' > /dev/null 2>&1";
+    EXPECT_EQ(system(command.c_str()), 0);
+    return;
+  }
+  tslctest::time_divisor = 200;
+  FakeDisplay prd2("127.0.0.2", 4003);
+  FakeDisplay tslc("127.0.0.3", 9800);
+  bind("NS4003::d", 1, "PRD2", prd2.address(), 0, 131, SD_RDU_PRD2);
+  bind("NS9800::d", 2, "TSLC", tslc.address(), 0, 121, SD_RDU_TSLC);
+  EXPECT_TRUE(wait_until([&] {
+    bool a = false, b = false;
+    for (const auto& m : prd2.messages()) a = a || hex(m) == message_hex(1, "PRD2");
+    for (const auto& m : tslc.messages()) b = b || hex(m) == message_hex(2, "TSLC");
+    return a && b;
+  }));
+}
+
+}  // namespace
