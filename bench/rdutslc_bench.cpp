@@ -88,7 +88,8 @@ Bench& bench() {
     comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
     comm_wait_init();
     comtcpip_sock_init();
-    comled_init();
+    comled_wait_init();
+    comled_reset();
     cfg_setup_wait_ctrl[0] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait1");
     cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;

@@ -190,3 +190,32 @@ TEST_F(RdutslcPort, ModelDefaultPortsAreDialledInANamespace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A display renamed onto another port name moves to that port; its old socket is
+// counted down in the old port's table, where the last display's leaving marks it
+// for removal.
+TEST_F(RdutslcPort, DisplayMovedToAnotherPortCountsDownItsOldSocket) {
+  FakeDisplay display("127.0.0.2");
+  const SDVIDX a = bind("PO::a", 1, "MOVED", display.address(), display.port());
+  bind("PO::b", 2, "STAYS", display.address(), display.port());
+  const WORD old_port = rdutslc_port_of("PO");
+  ASSERT_EQ(rdutslc_socket_usage(old_port, "PO::7f000002"), 2);
+  ASSERT_TRUE(sname_delete_by_index(a));
+  ASSERT_TRUE(sname_insert("PQ::a", a));
+  EXPECT_TRUE(rdutslc_setup(0, display.address(), 0, "", 121, a, FALSE));
+  const WORD new_port = rdutslc_port_of("PQ");
+  ASSERT_LT(new_port, RDUTSLC_PORTS);
+  EXPECT_NE(new_port, old_port);
+  EXPECT_EQ(statdev_info_get(a, 1, nullptr), new_port);
+  EXPECT_EQ(rdutslc_socket_usage(old_port, "PO::7f000002"), 1);
+  EXPECT_EQ(rdutslc_socket_usage(new_port, "PQ::7f000002"), 1);
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& m : display.messages())
+      if (hex(m) == message_hex(1, "MOVED")) return true;
+    return false;
+  }));
+}
+
+}  // namespace

@@ -48,7 +48,9 @@ class RdutslcEnvironment : public ::testing::Environment {
       comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
       comm_wait_init();
       comtcpip_sock_init();
-      comled_init();
+      // The LED tables without the LED timer task (its start-up lamp test takes seconds).
+      comled_wait_init();
+      comled_reset();
       cfg_setup_wait_ctrl[0] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait1");
       cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
       rdutslc_init();
