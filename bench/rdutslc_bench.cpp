@@ -23,6 +23,7 @@
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/tsl4_message.h"
 #include "drivers/umd/umd_time.h"
+#include "drivers/umd/umd_driver_start.h"
 #include "drivers/umd/umd_fake_display.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
@@ -82,19 +83,9 @@ Bench& bench() {
     statdev_init();
     variable_init();
     ExpInit();
-    exec_init1();
-    exec_init2();
-    exec_task_thread_execute();
-    comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
-    comm_wait_init();
-    comtcpip_sock_init();
-    comled_wait_init();
-    comled_reset();
-    cfg_setup_wait_ctrl[0] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait1");
-    cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
     umd_time.duration = [](DWORD ms) { return ms / 10; };
-    rdutslc_init();
+    tslctest::network_drivers_start();
 
     b.a = new tslctest::FakeDisplay("127.0.0.2");
     b.b = new tslctest::FakeDisplay("127.0.0.3", b.a->port());

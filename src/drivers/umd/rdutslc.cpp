@@ -110,8 +110,15 @@ void task_start(WORD port, WORD device_model) {
   if (task == TASK_NONE) return;
   exec_message_setup_ex(task, TRUE, FALSE);
   c.task_no = task;
-  exec_task_create_ex(task, rdutslc_task, static_cast<DWORD>(expression_complexity) * expression_handler_stack, 1, 0,
-                      0, reinterpret_cast<void*>(static_cast<uintptr_t>(port)), port, FALSE, __FILE__, __LINE__);
+  const RETURN_CODE created =
+      exec_task_create_ex(task, rdutslc_task, static_cast<DWORD>(expression_complexity) * expression_handler_stack, 1,
+                          0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(port)), port, FALSE, __FILE__, __LINE__);
+  if (created != RET_OK) {
+    // No thread: the number goes back so the next set-up tries again.
+    c.task_no = TASK_NONE;
+    exec_message_setup(task, FALSE);
+    exec_task_unassign(task);
+  }
 }
 
 // Moves the usage of a display from its old socket (in its old port's table) to the
@@ -309,7 +316,8 @@ void rdutslc_new_post(SDVIDX index) {
     std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
     queueSDV_after(c.sdv_queue_user[TSLC_USER_NEW], index, c.new_rdu.end, &c.new_rdu.start, &c.new_rdu.end);
   }
-  if (debug_output_verbosity & 4) dbg_printf("\nposting new RDUTSLC %d id %d", static_cast<int>(index), 0);
+  if (debug_output_verbosity & 4)
+    dbg_printf("\nposting new RDUTSLC %d id %d", static_cast<int>(index), statdev_get_id(index));
   exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
 }
 
