@@ -23,7 +23,10 @@ class RdutslcSend : public ::testing::Test {
   }
   void TearDown() override {
     for (size_t i = 0; i < port_.sockets.size(); ++i) {
-      if (UMD_SOCKET* s = umd_socket_get(&port_, static_cast<WORD>(i)); s != nullptr) umd_uninstall(&port_, s);
+      UMD_SOCKET* s = umd_socket_get(&port_, static_cast<WORD>(i));
+      if (s == nullptr) continue;
+      umd_uninstall(&port_, s);
+      if (s->comled_handle != 0xFFFF) comled_unregister(s->comled_handle);
     }
     umd_time = umd_time_default;
   }
@@ -82,17 +85,25 @@ TEST_F(RdutslcSend, FailedSendTakesTheSocketOfflineUntilTheCountDown) {
   FakeDisplay b("127.0.0.3", a.port());
   const WORD ia = add("a", a);
   const WORD ib = add("b", b);
+  for (WORD i : {ia, ib}) {
+    UMD_SOCKET* s = umd_socket_get(&port_, i);
+    s->comled_handle = _comled_register4(121, 0, 15000, s->ip_address, 0, 0, "send_test", __LINE__);
+  }
   b.stop();
   write("MSG");
   umd_send1(&port_, ib, 0, 200);
   EXPECT_TRUE(umd_socket_get(&port_, ib)->offline);
   EXPECT_GT(port_.offline, 0);
+  // Its LED is given 1 ms (dark at once); the other's keeps its registration time.
+  EXPECT_EQ(comled_debug_get_timer(umd_socket_get(&port_, ib)->comled_handle), 1u);
+  EXPECT_EQ(comled_debug_get_timer(umd_socket_get(&port_, ia)->comled_handle), 15000u);
   write("MSG");
   umd_send1(&port_, ib, 0, 200);
   EXPECT_EQ(port_._tx_put, 0) << "an offline socket gets nothing, the buffer is emptied";
   write("MSG A");
   umd_send1(&port_, ia, 0, 500);
   EXPECT_TRUE(wait_until([&] { return got(a) == "MSG A"; }));
+  EXPECT_EQ(comled_debug_get_timer(umd_socket_get(&port_, ia)->comled_handle), 3000u) << "a send lights it";
 
   // At the count-down's end the offline socket is closed ...
   EXPECT_TRUE(wait_until([&] { return umd_walk_offline(&port_) && port_.sockets[ib].socket == UMD_NO_HANDLE; }));
