@@ -6,6 +6,7 @@
 #include "drivers/display/rdu2110e_null_refresh.h"
 #include "rdutslc_test_util.h"
 #include "support/debug_capture.h"
+#include "tally/tally_single_standin.h"
 
 namespace {
 
@@ -137,6 +138,25 @@ TEST_F(RdutslcLink, EvaluationRequestEvaluatesThroughTheTask) {
   EXPECT_TRUE(rdutslc_evaluation_request(EXP_STATDEV, SD_RDU_TSLC, port, d));
   EXPECT_TRUE(wait_until([&] { return received(display, message_hex(6, "EVALUATED")); }));
   EXPECT_TRUE(rdutslc_evaluation_request(EXP_STATDEV, SD_RDU_TSLC, RDUTSLC_PORTS, d)) << "no such port: nothing to do";
+}
+
+// After a general evaluation of the tally engine (through the communication layer's
+// change callbacks) the task evaluates every display of its port, when the engine's
+// queue logic is off.
+TEST_F(RdutslcLink, GeneralEvaluationWithQueueLogicOff) {
+  FakeDisplay display("127.0.0.2");
+  const SDVIDX d = bind("PW::a", 8, "BEFORE", display.address(), display.port());
+  const WORD port = rdutslc_port_of("PW");
+  ASSERT_TRUE(wait_until([&] { return rdutslc_task_state(port) == TASK_NORMAL; }));
+  {
+    STATDEV_WRITE(w, d);
+    strcpy(w.sd->text[0], "\"GENERAL\"");
+  }
+  const BOOL saved = tally_queue_logic_enable;
+  tally_queue_logic_enable = FALSE;
+  comm_change_update(EXP_STATDEV, 0);
+  EXPECT_TRUE(wait_until([&] { return received(display, message_hex(8, "GENERAL")); }));
+  tally_queue_logic_enable = saved;
 }
 
 // Pairing on: the background refresh alternates one display with a null message to
