@@ -9,6 +9,7 @@
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/umd/rdutslc.h"
 #include "platform/crash.h"
 #include "statdev/statdev_net.h"
 
@@ -675,7 +676,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = rdutslc_init, .setup = rdutslc_setup, .remove = rdutslc_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = rdutslc_change_fnc, .update = rdutslc_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 122, .name = "RDUTSLS", .hardware = 1, .iptype = 0, .ipport = 9800,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_UMDSRV | CMA_SERVER,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -725,7 +729,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = rdutslc_init, .setup = rdutslc_setup, .remove = rdutslc_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = rdutslc_change_fnc, .update = rdutslc_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 132, .name = "HVNET", .hardware = 1, .iptype = 0, .ipport = 9800,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -13,6 +13,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdutslc.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
@@ -32,6 +33,7 @@
 #include "statdev/statdev_text.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
+#include "statdev/statdev_hooks.h"
 #include "router/rinfo.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
@@ -179,6 +181,9 @@ void wiring_fill() {
   // tally_queue_evaluation_request, tally_onair_trace_request (tally).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
+  STATDEV_HOOKS& statdev = statdev_hooks;
+  statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
+  statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
 
   // ---- The system-variable list, handed to the variable store ----

@@ -13,6 +13,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
+#include "drivers/umd/rdutslc.h"
 #include "statdev/statdev_net.h"
 #include "platform/crash.h"
 
@@ -197,7 +198,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93 || r == 68) continue;
+    if (r == 92 || r == 93 || r == 68 || r == 121 || r == 131) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);
@@ -245,6 +246,23 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
     const COMM_PORTNAME_FNC expected =
         split.count(r) ? statdev_name_extract : own_name.count(r) ? statdev_port_name : nullptr;
     EXPECT_EQ(comm_models_table[r].portname, expected);
+  }
+}
+
+// The TSL TCP client's two models share every operation; update is the set-up again.
+TEST(DriverTable, TslTcpClientRows) {
+  for (int r : {121, 131}) {
+    SCOPED_TRACE(r);
+    const COM_MODEL& row = comm_models_table[r];
+    EXPECT_EQ(rdutslc_init, row.init);
+    EXPECT_EQ(rdutslc_setup, row.setup);
+    EXPECT_EQ(rdutslc_setup, row.update);
+    EXPECT_EQ(rdutslc_remove, row.remove);
+    EXPECT_EQ(rdutslc_change_fnc, row.change);
+    EXPECT_EQ(statdev_name_extract, row.portname);
+    EXPECT_EQ(null_register, row.register_port);
+    EXPECT_EQ(null_prelock, row.lock);
+    EXPECT_EQ(null_take_fnc, row.take);
   }
 }
 

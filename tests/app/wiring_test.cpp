@@ -17,6 +17,8 @@
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "config/cfg_save.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdutslc.h"
+#include "drivers/umd/umd_hooks.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -30,6 +32,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
+#include "statdev/statdev_hooks.h"
 #include "router/rinfo.h"
 #include "statdev/statdev_text.h"
 #include "router/router.h"
@@ -56,6 +59,7 @@ class WiringTest : public ::testing::Test {
     tally_hooks = tally_hooks_default;
     iprouter_hooks = iprouter_hooks_default;
     cfg_hooks = cfg_hooks_default;
+    statdev_hooks = statdev_hooks_default;
     system_variable_list_set(nullptr, 0);
   }
 };
@@ -255,6 +259,12 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(0, memcmp(&tally_hooks_default, &tally_hooks, sizeof tally_hooks));
   // The TCP router drivers' upward rows wait for the unit network and the changeover.
   EXPECT_EQ(0, memcmp(&iprouter_hooks_default, &iprouter_hooks, sizeof iprouter_hooks));
+  STATDEV_HOOKS expected_statdev = statdev_hooks_default;
+  expected_statdev.rdutslc_change_post = rdutslc_change_post;
+  expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
+  EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
+  // The display drivers' changeover rows stay on their defaults until the panel is built.
+  EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));
 }
 
 // Every row of both tables is set: no null pointer is left for a caller to jump to.
@@ -273,6 +283,8 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&tally_hooks, sizeof tally_hooks));
   EXPECT_TRUE(no_null(&cfg_hooks, sizeof cfg_hooks));
   EXPECT_TRUE(no_null(&iprouter_hooks, sizeof iprouter_hooks));
+  EXPECT_TRUE(no_null(&statdev_hooks, sizeof statdev_hooks));
+  EXPECT_TRUE(no_null(&umd_hooks, sizeof umd_hooks));
 }
 
 }  // namespace

@@ -1,0 +1,394 @@
+// TSL TCP client port task: start-up wait, the connection states (inactive, restart,
+// reset, normal), the probe, changed / new displays, the background refresh and the
+// exit check that removes the port when its last display and socket are gone.
+#include <cstring>
+
+#include "comm/comm_wait.h"
+#include "config/cfg_setup.h"
+#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/umd/rdutslc_internal.h"
+#include "drivers/umd/tsl4_message.h"
+#include "drivers/umd/umd_hooks.h"
+#include "drivers/umd/umd_time.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "statdev/queuesdv.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
+#include "tally/tally_single_standin.h"
+
+namespace {
+
+constexpr WORD kChangeoverNode = 56;
+constexpr DWORD kRefreshPeriodMs = 1000;
+constexpr WORD kEventRdy = 22;
+
+WORD list_head(const QUEUE_START& q) { return q.start; }
+
+// Takes the head display of a list; SDVIDX_NULL when empty.
+SDVIDX list_take(WORD user, QUEUE_START* q) {
+  SDVIDX index = SDVIDX_NULL;
+  if (q->start == 0xFFFF) return index;
+  unqueueSDV(user, &index, q->start, &q->start, &q->end);
+  return index;
+}
+
+// The probe: address 127, sixteen spaces, no tally, the port's version.
+void probe_form(TSLC_CTRL& c) {
+  char text[TSL4_RESULT_TEXT_SIZE] = "";
+  const WORD length = rdutslc::tsl_form_cmd3(127, text, 0, 0, 0, 0, c.version);
+  umd_buffer_write(&c.net, reinterpret_cast<const BYTE*>(text), length);
+}
+
+COMERR probe_send(WORD port, DWORD timeout) {
+  TSLC_CTRL& c = rdutslc_ctrl[port];
+  TslcPortLock lock(port);
+  probe_form(c);
+  return rdutslc_send(port, SDVIDX_NULL, timeout, FALSE);
+}
+
+// Waits up to `timeout` ms for a task message (its type, body in *index) or `rdy`
+// (22); otherwise the executive's result (3 at time-out).
+WORD task_pend(TASKHDL task, TSLC_CTRL& c, SDVIDX* index, DWORD timeout) {
+  HANDLE events[2] = {c.rdy.handle, HANDLE{}};
+  WORD type = 0;
+  const RETURN_CODE rc =
+      exec_message_pend2(task, &type, index, sizeof *index, static_cast<LONG>(timeout), nullptr, 1, events);
+  if (rc == EXEC_RET_MAILBOX_FULL) return type;
+  if (rc == EXEC_RET_EVENT_0) return kEventRdy;
+  return static_cast<WORD>(rc);
+}
+
+// When the port has no display and no socket left, removes it and gives up the task
+// number, with the driver lock held so a set-up racing it either sees the port with
+// its task or makes a new port and task. TRUE when the port was removed.
+bool exit_check(WORD port) {
+  TSLC_CTRL& c = rdutslc_ctrl[port];
+  statdev_port_prelock(TRUE);
+  bool removed = false;
+  {
+    TslcDriverLock driver;
+    TslcPortLock lock(port);
+    if (c.device_list.start == 0xFFFF && umd_socket_count(&c.net) == 0) {
+      rdutslc_port_remove(port);
+      rdutslc_port_free(port);
+      c.task_no = TASK_NONE;
+      removed = true;
+    }
+  }
+  statdev_port_prelock(FALSE);
+  return removed;
+}
+
+[[noreturn]] void task_end(TASKHDL self) {
+  exec_message_setup(self, FALSE);
+  exec_task_terminate(self);
+}
+
+// Per-task state of the normal state's pacing.
+struct Pacing {
+  DWORD background = 0;       // background timer (ms)
+  DWORD background_tick = 0;  // its last reading
+  DWORD refresh_time = 0;     // wait of the next pass
+  DWORD step = 0;             // background refresh step (pairing on)
+  SDVIDX last_output = SDVIDX_NULL;
+};
+
+COMERR output(WORD port, SDVIDX index, Pacing& p) {
+  p.last_output = index;
+  return rdutslc_message_output(port, index, FALSE, FALSE);
+}
+
+// One background refresh step (under the port lock).
+COMERR background_step(WORD port, Pacing& p) {
+  TSLC_CTRL& c = rdutslc_ctrl[port];
+  if (rdu2110e_null_refresh) p.step = 1;
+  const DWORD step = p.step++;
+  if (!c.buddy_logic_enable || step % 2 == 0) {
+    const WORD node = list_head(c.device_list);
+    if (node == 0xFFFF) return COMERR_OK;
+    SDVIDX index = SDVIDX_NULL;
+    const WORD user = c.sdv_queue_user[TSLC_USER_DEVICES];
+    queueSDV_unlink(user, &index, node, &c.device_list.start, &c.device_list.end);
+    queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
+    return output(port, index, p);
+  }
+  // The null message of the display output last, to the next socket in turn.
+  if (p.last_output != SDVIDX_NULL) {
+    char text[TSL4_RESULT_TEXT_SIZE] = "";
+    const WORD length = rdutslc::tsl_form_cmd2(p.last_output, text, 0, 0, 0, 0, c.version);
+    umd_buffer_write(&c.net, reinterpret_cast<const BYTE*>(text), length);
+  }
+  const WORD socket = umd_socket_next(&c.net, c.net.next_null_socket);
+  c.net.next_null_socket = static_cast<WORD>(socket == UMD_NO_SOCKET ? 0 : socket + 1);
+  return umd_send4(&c.net, socket, p.last_output, 100);
+}
+
+// The normal state's pass after its socket checks. FALSE when the port was removed.
+bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
+  TSLC_CTRL& c = rdutslc_ctrl[port];
+  const DWORD period = umd_ms(kRefreshPeriodMs);
+  SDVIDX message = SDVIDX_NULL;
+  if (task_pend(self, c, &message, p.refresh_time) == EXECMSG_DEVICE_UPDATE) rdutslc_single_evaluate(port, message);
+  {
+    std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
+    std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
+    const LONG left = c.tslc_holdoff_time - static_cast<LONG>(p.refresh_time);
+    c.tslc_holdoff_time = left > 0 ? left : 0;
+  }
+  rdutslc_evaluate(port);
+
+  bool sent_changed = false;
+  {
+    TslcPortLock lock(port);
+    std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
+    std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
+    const DWORD now = exec_timer_tick();
+    p.background += now - p.background_tick;
+    p.background_tick = now;
+    if (p.background < period) {
+      for (SDVIDX index; (index = list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu)) != SDVIDX_NULL;) {
+        if (debug_output_verbosity & 4) dbg_printf("\nfound changed RDUTSLC (index=%d) ", static_cast<int>(index));
+        if (c.changed_rdu.start == 0xFFFF) rdutslc_changed_bit(port, false);
+        sent_changed = true;
+        if (output(port, index, p) != COMERR_OK) break;
+      }
+    }
+    if (c.changed_rdu.start == 0xFFFF || p.background > period) rdutslc_changed_bit(port, false);
+  }
+  SDRwait_release();
+  if (sent_changed) return true;
+
+  {
+    TslcPortLock lock(port);
+    std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
+    const SDVIDX index = list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu);
+    if (index != SDVIDX_NULL) {
+      if (debug_output_verbosity & 1) dbg_printf("\nfound new RDUTSLC ");
+      tally_sdr_update_request(index);
+      output(port, index, p);
+      p.refresh_time = umd_ms(20);
+      return true;
+    }
+  }
+  p.refresh_time = umd_ms(250);
+
+  COMERR refreshed = COMERR_OK;
+  {
+    TslcPortLock lock(port);
+    if (c.tslc_holdoff_time == 0 && p.background >= period) {
+      p.background = 0;
+      refreshed = background_step(port, p);
+    }
+  }
+  if (refreshed != COMERR_OK) return true;
+  bool more_changes = false;
+  {
+    std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
+    more_changes = c.changed_rdu.start != 0xFFFF;
+  }
+  if (more_changes) exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
+  return !exit_check(port);
+}
+
+// The reset: probes until one socket takes one, then every display. FALSE when the
+// port was removed.
+bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
+  TSLC_CTRL& c = rdutslc_ctrl[port];
+  c.net.comled_timeout = 10000;
+  dbg_printf("\nrdutslc reset TCPIP port %d !", port);
+  bool empty = false;
+  {
+    TslcPortLock lock(port);
+    empty = c.device_list.start == 0xFFFF;
+  }
+  if (empty) {
+    // A port whose last display went during the reset must still reach its exit check.
+    if (exit_check(port)) return false;
+    umd_pause(1000);
+    return true;
+  }
+  for (DWORD attempt = 0; c._task_state == TASK_RESET;) {
+    rdutslc_changed_bit(port, false);
+    {
+      TslcPortLock lock(port);
+      if (umd_walk_reset_needs_restart(&c.net)) c._task_state = TASK_RESTART;
+    }
+    if (c._task_state != TASK_RESET) {
+      umd_pause(100);
+      return true;
+    }
+    // Going to standby ends the attempts: a standby unit sends nothing.
+    if (umd_hooks.xover_local_active2(kChangeoverNode, TRUE) != acted_active) return true;
+    if (attempt % 10 == 0) {
+      TslcPortLock lock(port);
+      umd_walk_reset_connections(&c.net);
+    }
+    ++attempt;
+    if (probe_send(port, 500) == COMERR_OK) break;
+    if (attempt % 15 == 0) umd_pause(500);
+    if (exit_check(port)) return false;
+    exec_task_return(self);
+  }
+  if (c._task_state != TASK_RESET) return true;
+  if (probe_send(port, 1000) != COMERR_OK) return true;
+  bool any = false;
+  {
+    TslcPortLock lock(port);
+    const WORD user = c.sdv_queue_user[TSLC_USER_DEVICES];
+    for (WORD node = c.device_list.start; node != 0xFFFF;) {
+      SDVIDX index = SDVIDX_NULL;
+      const WORD next = queueSDV_forward(user, &index, node);
+      if (output(port, index, p) == COMERR_OK) any = true;
+      node = next;
+    }
+  }
+  if (!any) {
+    umd_pause(100);
+    return true;
+  }
+  dbg_printf("\nrdutslc init done ");
+  p.background = 0;
+  p.background_tick = exec_timer_tick();
+  p.refresh_time = umd_ms(250);
+  c._task_state = TASK_NORMAL;
+  return true;
+}
+
+}  // namespace
+
+BOOL rdutslc_port_setup(WORD port) {
+  TSLC_CTRL& c = rdutslc_ctrl[port];
+  TslcPortLock lock(port);
+  for (size_t i = 0; i < c.net.sockets.size(); ++i)
+    if (UMD_SOCKET* s = umd_socket_get(&c.net, static_cast<WORD>(i)); s != nullptr) umd_install(&c.net, s);
+  if (c.watchdog_handle == 0xFFFF) c.watchdog_handle = umd_hooks.xover_watchdog_register(rdutslc_texts.watchdog_name);
+  return TRUE;
+}
+
+BOOL rdutslc_port_remove(WORD port) {
+  TSLC_CTRL& c = rdutslc_ctrl[port];
+  TslcPortLock lock(port);
+  {
+    std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
+    while (list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
+    }
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
+    while (list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu) != SDVIDX_NULL) {
+    }
+  }
+  rdutslc_changed_bit(port, false);
+  for (size_t i = 0; i < c.net.sockets.size(); ++i) {
+    if (UMD_SOCKET* s = umd_socket_get(&c.net, static_cast<WORD>(i)); s != nullptr) {
+      s->usage = 0;
+      umd_uninstall(&c.net, s);
+    }
+  }
+  if (c.watchdog_handle != 0xFFFF) {
+    umd_hooks.xover_watchdog_unregister(static_cast<WORD>(c.watchdog_handle));
+    c.watchdog_handle = 0xFFFF;
+  }
+  return TRUE;
+}
+
+DWORD rdutslc_task(void* ptr) {
+  const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
+  if (port >= RDUTSLC_PORTS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return 0;
+  }
+  TSLC_CTRL& c = rdutslc_ctrl[port];
+  const TASKHDL self = c.task_no;
+  _cfg_setup_wait(__FILE__, __LINE__);
+  comm_wait(-1);
+  rdutslc_port_setup(port);
+  c._task_state = TASK_RESET;
+  for (;;) {
+    exec_mailbox_pend(nullptr, &c.startup, umd_ms(1000));
+    bool done = false;
+    {
+      std::lock_guard<std::recursive_mutex> g(c.cs_startup);
+      if (c.tslc_startup_time < 1) {
+        done = true;
+      } else {
+        c.tslc_startup_time -= static_cast<LONG>(umd_ms(1000));
+        done = c.tslc_startup_time < 1;
+      }
+    }
+    exec_task_return(self);
+    if (done) break;
+  }
+  dbg_printf("\nrdutslc startup done ! ");
+
+  Pacing pacing;
+  pacing.refresh_time = umd_ms(250);
+  BOOL acted_active = TRUE;
+  for (;;) {
+    const BOOL active = umd_hooks.xover_local_active2(kChangeoverNode, TRUE) ? TRUE : FALSE;
+    if (active != acted_active) c._task_state = TASK_INACTIVE;
+    tsl_option_check(&c, c.port_name);
+    switch (c._task_state.load()) {
+      case TASK_INACTIVE: {
+        rdutslc_changed_bit(port, false);
+        BOOL reopened = FALSE;
+        {
+          TslcPortLock lock(port);
+          if (!active) {
+            umd_walk_standby(&c.net);
+          } else if (umd_walk_reopen(&c.net)) {
+            reopened = TRUE;
+            c._task_state = TASK_RESET;
+          }
+          acted_active = active;
+        }
+        // Failing installs on an active unit are paced as the restart paces them.
+        if (!active)
+          umd_pause(250);
+        else if (!reopened)
+          umd_pause(1000);
+        break;
+      }
+      case TASK_RESTART: {
+        c.net.comled_timeout = kRefreshPeriodMs + 2000;
+        rdutslc_changed_bit(port, false);
+        BOOL ok = FALSE;
+        {
+          TslcPortLock lock(port);
+          ok = umd_walk_restart(&c.net);
+        }
+        if (!ok) {
+          umd_pause(1000);
+          break;
+        }
+        c._task_state = TASK_RESET;
+        if (!reset_pass(port, self, pacing, acted_active)) task_end(self);
+        break;
+      }
+      case TASK_RESET:
+        if (!reset_pass(port, self, pacing, acted_active)) task_end(self);
+        break;
+      case TASK_NORMAL: {
+        {
+          TslcPortLock lock(port);
+          c.net.comled_timeout = kRefreshPeriodMs * umd_socket_count(&c.net) * 3;
+        }
+        exec_task_return(self);
+        {
+          TslcPortLock lock(port);
+          if (umd_walk_change_pending(&c.net)) c._task_state = TASK_RESTART;
+        }
+        if (c._task_state != TASK_NORMAL) break;
+        {
+          TslcPortLock lock(port);
+          if (!umd_walk_offline(&c.net)) c._task_state = TASK_RESET;
+        }
+        if (c._task_state != TASK_NORMAL) break;
+        if (!normal_pass(port, self, pacing)) task_end(self);
+        break;
+      }
+    }
+    exec_task_return(self);
+  }
+}

@@ -1,0 +1,376 @@
+// Network display-driver port: socket table, transmit buffer, send chain and the
+// socket walks of the connection states. See umd_netport.h.
+#include "drivers/umd/umd_netport.h"
+
+#include <cstring>
+
+#include "comm/comled.h"
+#include "comm/tcpip/comtcpip.h"
+#include "drivers/umd/umd_time.h"
+#include "exec/exec.h"
+#include "platform/bformat.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+
+namespace {
+
+constexpr int kFlagTrace1 = 19;
+constexpr int kFlagTrace2 = 65;
+constexpr int kFlagSimulate = 47;
+constexpr WORD kVerbosityNullSocket = 2;
+constexpr DWORD kClosePauseMs = 500;
+
+bool traced() { return debug_flag[kFlagTrace1] || debug_flag[kFlagTrace2]; }
+bool simulated() { return debug_flag[kFlagSimulate] != FALSE; }
+
+// "\n<tag>[port] label:" then bytes 0, 1 and 18 on as "{%02x}", the text as characters.
+void print_message(const UMD_NETPORT* port, const char* label, const BYTE* buffer, int length) {
+  if (!traced()) return;
+  dbg_printf("\n%s[%d] %s:", port->texts->tag, port->port_no, label);
+  for (int i = 0; i < length; ++i) {
+    const int in_message = i % 22;
+    if (in_message < 2 || in_message >= 18)
+      dbg_printf_raw("{%02x}", buffer[i]);
+    else
+      dbg_printf_raw("%c", buffer[i]);
+  }
+}
+
+// Sends the buffer on one handle without emptying it (UMD_NO_HANDLE sends nothing).
+COMERR transmit(UMD_NETPORT* port, WORD handle, DWORD timeout) {
+  std::lock_guard<std::recursive_mutex> tx(port->cs_tx);
+  if (simulated()) {
+    print_message(port, "TX!", port->txbuffer, port->_tx_put);
+    return COMERR_OK;
+  }
+  if (port->_tx_put == 0 || handle == UMD_NO_HANDLE) return COMERR_OK;
+  print_message(port, "TX", port->txbuffer, port->_tx_put);
+  WORD size = static_cast<WORD>(port->_tx_put);
+  const COMERR result = _TCPIPSendBuffer(handle, port->txbuffer, &size, timeout, FALSE, __FILE__, __LINE__);
+  if (result != COMERR_OK)
+    dbg_printf("\n%s(%d,%d): ipa=0x%08lx TxErr=0x%02x ", port->texts->tag, port->port_no, handle,
+               static_cast<unsigned long>(handle < COMTCPIP_HANDLES ? ntohl(sock[handle].inetaddr.s_addr) : 0),
+               static_cast<unsigned>(result));
+  return result;
+}
+
+// Sends the buffer on one handle and empties it.
+COMERR send3(UMD_NETPORT* port, WORD handle, DWORD timeout) {
+  std::lock_guard<std::recursive_mutex> tx(port->cs_tx);
+  const COMERR result = transmit(port, handle, timeout);
+  port->_tx_put = 0;
+  return result;
+}
+
+// A send on the socket failed: it goes offline and the port's count-down starts.
+void socket_failure(UMD_NETPORT* port, UMD_SOCKET* s, const char* sender, int line, COMERR code, int which) {
+  dbg_printf("\n%s:%d: code = %x", sender, line, static_cast<unsigned>(code));
+  s->offline = TRUE;
+  if (s->comled_handle != 0xFFFF) _comled_update(s->comled_handle, 1, __FILE__, __LINE__);
+  if (traced()) {
+    dbg_printf("\n%s(%d): %u.%u.%u.%u offline (%d) ", port->texts->tag, port->port_no, (s->ip_address >> 24) & 0xFF,
+               (s->ip_address >> 16) & 0xFF, (s->ip_address >> 8) & 0xFF, s->ip_address & 0xFF, which);
+  }
+  if (port->offline <= 0) {
+    port->offline = static_cast<LONG>(umd_ms(UMD_OFFLINE_COUNTDOWN_MS));
+    port->offline_gtick = exec_timer_tick();
+  }
+}
+
+void led_success(UMD_NETPORT* port, UMD_SOCKET* s) {
+  if (s->comled_handle != 0xFFFF) _comled_update(s->comled_handle, port->comled_timeout, __FILE__, __LINE__);
+}
+
+void led_register(UMD_NETPORT* port, UMD_SOCKET* s, LONG timeout) {
+  s->comled_handle =
+      _comled_register4(port->device_model, 0, timeout, s->ip_address, 0, s->device_index, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+void umd_netport_init(UMD_NETPORT* port, const UMD_NETPORT_TEXTS* texts, WORD port_no) {
+  port->texts = texts;
+  port->port_no = port_no;
+  port->sockets.clear();
+  port->names.clear();
+  umd_buffer_clear(port);
+  port->offline = 0;
+  port->offline_gtick = 0;
+  port->next_null_socket = 0;
+}
+
+// ---- Socket table ----
+
+WORD umd_socket_find(const UMD_NETPORT* port, const char* name) {
+  for (size_t i = 0; i < port->names.size(); ++i)
+    if (!port->names[i].empty() && port->names[i] == name) return static_cast<WORD>(i);
+  return UMD_NO_SOCKET;
+}
+
+WORD umd_socket_create(UMD_NETPORT* port, const char* name, const UMD_SOCKET& socket) {
+  const std::string key(name, strnlen(name, UMD_NAME_SIZE - 1));
+  size_t i = 0;
+  while (i < port->names.size() && !port->names[i].empty()) ++i;
+  if (i >= UMD_NO_SOCKET) return UMD_NO_SOCKET;
+  if (i == port->names.size()) {
+    port->names.emplace_back();
+    port->sockets.emplace_back();
+  }
+  port->names[i] = key.empty() ? std::string(" ") : key;
+  port->sockets[i] = socket;
+  return static_cast<WORD>(i);
+}
+
+void umd_socket_delete(UMD_NETPORT* port, WORD index) {
+  if (index >= port->names.size()) return;
+  port->names[index].clear();
+  port->sockets[index] = UMD_SOCKET{};
+}
+
+UMD_SOCKET* umd_socket_get(UMD_NETPORT* port, WORD index) {
+  if (index >= port->names.size() || port->names[index].empty()) return nullptr;
+  return &port->sockets[index];
+}
+
+WORD umd_socket_count(const UMD_NETPORT* port) {
+  WORD n = 0;
+  for (const std::string& name : port->names) n = static_cast<WORD>(n + (name.empty() ? 0 : 1));
+  return n;
+}
+
+WORD umd_socket_next(const UMD_NETPORT* port, WORD from) {
+  const size_t n = port->names.size();
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = (from + k) % n;
+    if (!port->names[i].empty()) return static_cast<WORD>(i);
+  }
+  return UMD_NO_SOCKET;
+}
+
+// ---- Installing ----
+
+BOOL umd_install(UMD_NETPORT* port, UMD_SOCKET* socket) {
+  if (simulated()) {
+    socket->socket = 2;
+    return TRUE;
+  }
+  char address[32];
+  const DWORD a = socket->ip_address;
+  MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
+             a & 0xFF, port->ip_port);
+  WORD handle = UMD_NO_HANDLE;
+  const COMERR result = _TCPIPInstall(0, address, nullptr, 0, 0, &handle, 250, __FILE__, __LINE__);
+  socket->socket = result == COMERR_OK ? handle : UMD_NO_HANDLE;
+  return result == COMERR_OK ? TRUE : FALSE;
+}
+
+BOOL umd_uninstall(UMD_NETPORT*, UMD_SOCKET* socket) {
+  if (simulated()) return TRUE;
+  if (socket->socket != UMD_NO_HANDLE) _TCPIPUninstall(socket->socket, __FILE__, __LINE__);
+  socket->socket = UMD_NO_HANDLE;
+  return TRUE;
+}
+
+// ---- Transmit buffer and sending ----
+
+int umd_buffer_write(UMD_NETPORT* port, const BYTE* buffer, int length) {
+  if (simulated()) return length;
+  std::lock_guard<std::recursive_mutex> tx(port->cs_tx);
+  if (port->_tx_put + length >= static_cast<int>(UMD_TXBUFFER_SIZE)) {
+    char comment[48];
+    MySnprintf(comment, sizeof comment, "%s tx buffer overflow !", port->texts->tag);
+    REPORT_ERROR(RPT_SOFTWARE, comment);
+    return 0;
+  }
+  if (length <= 0) return 0;
+  memcpy(port->txbuffer + port->_tx_put, buffer, static_cast<size_t>(length));
+  port->_tx_put += length;
+  return length;
+}
+
+void umd_buffer_clear(UMD_NETPORT* port) {
+  std::lock_guard<std::recursive_mutex> tx(port->cs_tx);
+  port->_tx_put = 0;
+}
+
+COMERR umd_send1(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWORD timeout) {
+  if (port->_tx_put == 0 && !simulated()) return COMERR_OK;
+  UMD_SOCKET* s = umd_socket_get(port, socket_index);
+  if (s != nullptr && !s->offline) {
+    if (s->socket == UMD_NO_HANDLE) {
+      if (debug_output_verbosity & kVerbosityNullSocket)
+        dbg_printf("\n%s(%d) sdv=%u NULL socket (2)", port->texts->tag, port->port_no,
+                   static_cast<unsigned>(statdev_index));
+    } else {
+      const COMERR result = send3(port, s->socket, timeout);
+      if (result != COMERR_OK)
+        socket_failure(port, s, port->texts->send1_name, __LINE__, result, 3);
+      else
+        led_success(port, s);
+    }
+  }
+  send3(port, UMD_NO_HANDLE, 0);
+  return COMERR_OK;
+}
+
+COMERR umd_send2(UMD_NETPORT* port, DWORD timeout, BOOL check_offline) {
+  COMERR result = UMD_SEND_NONE;
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s == nullptr || (check_offline && s->offline)) continue;
+    if (s->socket == UMD_NO_HANDLE) {
+      // A socket not installed yet takes nothing; the others still get the message.
+      if (debug_output_verbosity & kVerbosityNullSocket)
+        dbg_printf("\n%s(%d) NULL socket (1) ", port->texts->tag, port->port_no);
+      continue;
+    }
+    const COMERR sent = transmit(port, s->socket, timeout);
+    if (sent == COMERR_OK) {
+      led_success(port, s);
+      result = COMERR_OK;
+    } else {
+      socket_failure(port, s, port->texts->send2_name, __LINE__, sent, 2);
+    }
+  }
+  umd_buffer_clear(port);
+  return result;
+}
+
+COMERR umd_send4(UMD_NETPORT* port, WORD socket_index, SDVIDX, DWORD timeout) {
+  UMD_SOCKET* s = umd_socket_get(port, socket_index);
+  if (s == nullptr || s->offline || s->socket == UMD_NO_HANDLE) {
+    umd_buffer_clear(port);
+    return UMD_SEND_NONE;
+  }
+  const COMERR sent = send3(port, s->socket, timeout);
+  if (sent != COMERR_OK)
+    socket_failure(port, s, port->texts->send4_name, __LINE__, sent, 1);
+  else
+    led_success(port, s);
+  umd_buffer_clear(port);
+  return COMERR_OK;
+}
+
+// ---- Walks ----
+
+void umd_walk_standby(UMD_NETPORT* port) {
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s == nullptr || s->usage <= 0) continue;
+    if (s->comled_handle != 0xFFFF) {
+      comled_unregister(s->comled_handle);
+      s->comled_handle = 0xFFFF;
+    }
+    if (s->socket != UMD_NO_HANDLE) umd_uninstall(port, s);
+    umd_pause(kClosePauseMs);
+  }
+}
+
+BOOL umd_walk_reopen(UMD_NETPORT* port) {
+  BOOL all = TRUE;
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s == nullptr) continue;
+    if (s->socket != UMD_NO_HANDLE) {
+      umd_uninstall(port, s);
+      umd_pause(kClosePauseMs);
+    }
+    if (!umd_install(port, s)) {
+      s->socket = UMD_NO_HANDLE;
+      all = FALSE;
+      continue;
+    }
+    if (s->comled_handle == 0xFFFF) led_register(port, s, port->comled_timeout ? port->comled_timeout : 3000);
+  }
+  return all;
+}
+
+BOOL umd_walk_restart(UMD_NETPORT* port) {
+  BOOL ok = TRUE;
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s == nullptr || !s->change) continue;
+    if (s->socket != UMD_NO_HANDLE) {
+      umd_uninstall(port, s);
+      umd_pause(kClosePauseMs);
+    }
+    if (s->usage < 1) {
+      if (traced()) dbg_printf("\n%s(%d,%d): unused socket removed ", port->texts->tag, port->port_no, s->socket);
+      s->socket = UMD_NO_HANDLE;
+      s->offline = FALSE;
+      s->change = FALSE;
+      continue;
+    }
+    if (umd_install(port, s)) {
+      s->change = FALSE;
+    } else {
+      s->socket = UMD_NO_HANDLE;
+      ok = FALSE;
+    }
+  }
+  return ok;
+}
+
+BOOL umd_walk_reset_needs_restart(UMD_NETPORT* port) {
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s == nullptr) continue;
+    if (s->change) return TRUE;
+    if (s->usage > 0 && s->socket == UMD_NO_HANDLE && s->ip_address != 0 && s->ip_address != 0xFFFFFFFF) {
+      s->change = TRUE;
+      return TRUE;
+    }
+    s->offline = FALSE;
+  }
+  return FALSE;
+}
+
+void umd_walk_reset_connections(UMD_NETPORT* port) {
+  if (simulated()) return;
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s != nullptr && s->socket != UMD_NO_HANDLE) TCPIPReset(s->socket);
+  }
+}
+
+BOOL umd_walk_change_pending(UMD_NETPORT* port) {
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s != nullptr && s->change) {
+      s->change = FALSE;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL umd_walk_offline(UMD_NETPORT* port) {
+  if (port->offline <= 0) return TRUE;
+  const DWORD now = exec_timer_tick();
+  port->offline -= static_cast<LONG>(now - port->offline_gtick);
+  port->offline_gtick = now;
+  if (port->offline > 0) return TRUE;
+  port->offline = 0;
+  BOOL good = FALSE;
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
+    if (s == nullptr) continue;
+    if (!s->offline) {
+      good = TRUE;
+      continue;
+    }
+    if (s->socket == UMD_NO_HANDLE) {
+      if (s->usage > 0) {
+        if (umd_install(port, s))
+          s->offline = FALSE;
+        else
+          port->offline = static_cast<LONG>(umd_ms(UMD_OFFLINE_COUNTDOWN_MS));
+      }
+    } else {
+      umd_uninstall(port, s);
+      port->offline = static_cast<LONG>(umd_ms(UMD_OFFLINE_COUNTDOWN_MS));
+    }
+    port->offline_gtick = exec_timer_tick();
+  }
+  return good;
+}
