@@ -1,12 +1,12 @@
 // Test support of the display drivers: the status-device environment (temporary root
-// folder, object stores, queues, comm ports, registry), the global variables, and
+// folder, object stores, queues, comm ports, registry, the variable store and the
+// expression engine, all made by the status devices' test environment), and
 // displays made with a name, address key, ID, section and result text.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "statdev/statdev_internal.h"
@@ -16,20 +16,6 @@
 #include "tally/variable.h"
 
 namespace umdtest {
-
-class VariableEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static std::once_flag once;
-    std::call_once(once, [] {
-      hobject_init();
-      ASSERT_TRUE(variable_init());
-      ExpInit();
-    });
-  }
-};
-inline ::testing::Environment* const variable_environment =
-    ::testing::AddGlobalTestEnvironment(new VariableEnvironment);
 
 // Sets a display's ID, section and result text in its record.
 inline void display_set(SDVIDX index, WORD id, WORD section, const std::string& result) {
