@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/report.h"
+#include "statdev/statdev_dispatch.h"
 
 namespace {
 
@@ -129,4 +130,46 @@ std::vector<STATDEV_VARIABLE_WRITE_RECORD> statdev_variable_writes() {
 void statdev_standin_requests_clear() {
   std::lock_guard<std::mutex> guard(standin_lock);
   variable_writes.clear();
+}
+
+namespace {
+std::vector<STATDEV_REFRESH_RECORD> refresh_records;
+void record_refresh(const char* call, SDVIDX index) {
+  std::lock_guard<std::mutex> guard(standin_lock);
+  refresh_records.push_back({call, index});
+}
+}  // namespace
+
+std::vector<SDVIDX> statdev_standin_update_devices;
+
+void statdev_single_update(SDVIDX statdev_index) { record_refresh("single", statdev_index); }
+void statdev_tally_all_update() { record_refresh("all_update", 0xFFFFFFFF); }
+void statdev_tally_all_evaluate() { record_refresh("all_evaluate", 0xFFFFFFFF); }
+
+BOOL statdev_update_refresh_next(STATDEV_SCAN_CTRL* scan_ctrl, BOOL start) {
+  if (start) {
+    scan_ctrl->sdvalloc_port_objidx = 0xFFFF;
+    scan_ctrl->done = FALSE;
+  }
+  // The port object index counts the devices stepped in this pass.
+  const WORD position = scan_ctrl->sdvalloc_port_objidx == 0xFFFF ? 0 : scan_ctrl->sdvalloc_port_objidx;
+  if (position < statdev_standin_update_devices.size()) {
+    scan_ctrl->statdev_index = statdev_standin_update_devices[position];
+    scan_ctrl->sdvalloc_port_objidx = static_cast<OBJIDX>(position + 1);
+    record_refresh("update_next", scan_ctrl->statdev_index);
+    return FALSE;
+  }
+  scan_ctrl->sdvalloc_port_objidx = 0xFFFF;
+  scan_ctrl->done = TRUE;
+  return TRUE;
+}
+
+std::vector<STATDEV_REFRESH_RECORD> statdev_refresh_records() {
+  std::lock_guard<std::mutex> guard(standin_lock);
+  return refresh_records;
+}
+
+void statdev_refresh_records_clear() {
+  std::lock_guard<std::mutex> guard(standin_lock);
+  refresh_records.clear();
 }

@@ -50,3 +50,20 @@ struct STATDEV_VARIABLE_WRITE_RECORD {
 extern BOOL statdev_standin_variable_changed;  // TRUE unless a test sets it
 std::vector<STATDEV_VARIABLE_WRITE_RECORD> statdev_variable_writes();
 void statdev_standin_requests_clear();
+
+// ---- Dependency refresh of status devices, until the tally evaluation of devices is
+// built: each call is recorded in order ("single", "all_update", "all_evaluate",
+// "update_next"). The update scan steps over the devices of
+// statdev_standin_update_devices, one per call; TRUE (done set) when none is left.
+void statdev_single_update(SDVIDX statdev_index);
+void statdev_tally_all_update();
+void statdev_tally_all_evaluate();
+struct STATDEV_SCAN_CTRL;
+BOOL statdev_update_refresh_next(STATDEV_SCAN_CTRL* scan_ctrl, BOOL start);
+struct STATDEV_REFRESH_RECORD {
+  std::string call;
+  SDVIDX index;
+};
+extern std::vector<SDVIDX> statdev_standin_update_devices;  // empty unless a test fills it
+std::vector<STATDEV_REFRESH_RECORD> statdev_refresh_records();
+void statdev_refresh_records_clear();
