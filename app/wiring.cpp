@@ -42,7 +42,10 @@
 #include "system/testtasks.h"
 #include "system/watchdog.h"
 #include "tally/exp.h"
+#include "tally/tally.h"
 #include "tally/tally_hooks.h"
+#include "tally/tallyque.h"
+#include "tally_wiring.h"
 #include "tally/variable.h"
 
 void wiring_fill() {
@@ -89,8 +92,9 @@ void wiring_fill() {
   system.comled_fail_test_set = ::comled_fail_test_set;    // port LEDs (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
+  system.tally_index_clear = tally_index_clear;            // tally task (tally)
   // On their defaults until their owners are built: debug pages (diag),
-  // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
+  // qmvnet_server_setup2 (config consoles),
   // rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
@@ -112,11 +116,13 @@ void wiring_fill() {
   cfg.qmv_router_items = qmv_router_items;                    // router names (router)
   cfg.QMXcona_online = QMXcona_online;                                        // serial console (consoles)
   cfg.statdev_intensity_init = statdev_intensity_init;                        // display intensity (statdev)
+  cfg.tally_setup = tally_setup;                                              // tally task (tally)
+  cfg._tally_calc_post2 = _tally_calc_post2;                                  // tally task (tally)
+  cfg.tally_evaluate_request = wiring_tally_evaluate_request;                 // tally task (tally)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
-  //   xover_master_event (panel), tally_setup, _tally_calc_post2,
-  //   tally_evaluate_request (tally), statdev_type_code
+  //   xover_master_event (panel), statdev_type_code
   //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
@@ -156,6 +162,8 @@ void wiring_fill() {
   comm.statdev_get_netinfo = statdev_get_netinfo;                      // status devices
   comm.router_oc_reset = router_oc_reset;                      // router
   comm.router_oc_enable_time = router_oc_enable_time;          // router
+  comm._tally_calc_post = _tally_calc_post;                    // tally task (tally)
+  comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;  // tally task (tally)
   // On their defaults until their owners are built: wapi_user_definition_retrieve,
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
@@ -165,10 +173,19 @@ void wiring_fill() {
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
   router.device_supervisor_device_create_event = device_supervisor_device_create_event;  // supervisor (app)
+  // The tally engine (dependency queues, change list, tally task).
+  router._tally_queue_object_insert = wiring_tally_queue_object_insert;
+  router._tally_queue_change_list_update = _tally_queue_change_list_update;
+  router._tally_queue_change_list_update2 = _tally_queue_change_list_update2;
+  router._tally_calc_post = _tally_calc_post;
+  router.tally_start_time_get = wiring_tally_start_time_get;
+  router.tally_start_time_set = wiring_tally_start_time_set;
+  router._tally_output_object_name = wiring_tally_output_object_name;
+  router.tally_queue_type_name = tally_queue_type_name;
   // On their defaults until their owners are built: gblnet_event (net),
   // vidiru_xpt_update_cancel, vidiru_prelock, vidiru_unprelock (net),
   // signal_source_disconnect, signal_destination_disconnect, signal_reference_find,
-  // get_signal_name, onair_destination_init, _tally_queue_object_insert (tally).
+  // get_signal_name, onair_destination_init (tally signals and trace).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
@@ -178,6 +195,8 @@ void wiring_fill() {
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built: xover_local_active (panel),
-  // vidiru_variable_update_request (net).
+  // vidiru_variable_update_request, ExtPortTrafficBusy (net), sonyname_output_trace,
+  // sonyname_input_trace (drivers), rdu_msg_prelock and the intensity updates
+  // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers).
   [[maybe_unused]] TALLY_HOOKS& tally = tally_hooks;
 }

@@ -340,8 +340,11 @@ void tally_state_reset() {
   deferred.clear();
   update_walk = evaluation_walk = WALK_IDLE;
   tally_index_clear();
-  tally_single_timer = tally_name_migrate_time = 0;
-  tally_event = TALLY_EVENT_COUNTERS{};
+  tally_single_timer = tally_single_time;
+  tally_single_gtick = exec_time_stamp();
+  tally_name_migrate_time = TALLY_NAME_MIGRATE_PERIOD;
+  tally_name_migrate_time_gtick = exec_time_stamp();
+  tally_event_clear();
   if (tally_wait_event != nullptr) ResetEvent(tally_wait_event);
 }
 
@@ -475,6 +478,14 @@ void tally_index_clear() {
   tally_evaluation_roc_index_req = 0;
   tally_evaluation_roc_index_bgnd = 0;
   if (debug_flag[DBG_TLYQ]) dbg_printf("\ntally_index_clear ");
+}
+
+void tally_event_clear() {
+  for (auto& n : tally_event.calc_post) n = 0;
+  for (std::atomic<DWORD>* n : {&tally_event.calc_post2, &tally_event.nonstatic_sent, &tally_event.nonstatic_withheld,
+                                &tally_event.passes, &tally_event.deferred, &tally_event.dropped,
+                                &tally_event.walks_started})
+    *n = 0;
 }
 
 DWORD tally_pending_count(WORD code) {

@@ -15,6 +15,8 @@
 // posting takes only these and the task's message queue.
 #pragma once
 
+#include <atomic>
+
 #include "exec/exec.h"
 #include "qmx_types.h"
 #include "queue/queuetly.h"
@@ -95,18 +97,19 @@ void tally_task_turn();
 // Registers the objects of the refresh list (at the top of every turn).
 void tally_refresh_execute();
 
-// Diagnostic counters (the debug console shows them).
+// Diagnostic counters (the debug console shows them); any task may read them.
 struct TALLY_EVENT_COUNTERS {
-  DWORD calc_post[3];        // _tally_calc_post calls by origin (0: any other)
-  DWORD calc_post2;          // _tally_calc_post2 calls
-  DWORD nonstatic_sent;      // EXECMSG_EVALUATE_NONSTATIC posted
-  DWORD nonstatic_withheld;  // counted, not posted (duplicate or configuration traffic)
-  DWORD passes;              // evaluation passes (change list, traces)
-  DWORD deferred;            // requests kept through a hold-off
-  DWORD dropped;             // messages dropped (bad code, hold-off)
-  DWORD walks_started;       // evaluation walks started
+  std::atomic<DWORD> calc_post[3];        // _tally_calc_post calls by origin (0: any other)
+  std::atomic<DWORD> calc_post2;          // _tally_calc_post2 calls
+  std::atomic<DWORD> nonstatic_sent;      // EXECMSG_EVALUATE_NONSTATIC posted
+  std::atomic<DWORD> nonstatic_withheld;  // counted, not posted (duplicate or configuration traffic)
+  std::atomic<DWORD> passes;              // evaluation passes (change list, traces)
+  std::atomic<DWORD> deferred;            // requests kept through a hold-off
+  std::atomic<DWORD> dropped;             // messages dropped (bad code, hold-off)
+  std::atomic<DWORD> walks_started;       // evaluation walks started
 };
 extern TALLY_EVENT_COUNTERS tally_event;
+void tally_event_clear();
 // The pending counts of EXECMSG_EVALUATE_ALL (3) and EXECMSG_EVALUATE_NONSTATIC (4).
 DWORD tally_pending_count(WORD code);
 // Resets the task's state to what tally_init leaves (tests; no task may be running).

@@ -375,15 +375,13 @@ void _tally_queue_change_list_execute(const char* filename, int line) {
       }
       if (self_linked) {
         fatal_at(__FILE__, __LINE__);
-        // The node cannot be unlinked from a list that loops on it: give it back alone.
+        // The node cannot be unlinked from a list that loops on it: it goes back to the
+        // pool alone, and what followed it is out of reach.
         queueTally_release(node);
         break;
       }
       _unqueueTally(nullptr, node, &pass.start, &pass.end, __FILE__, __LINE__);
     }
-    // Whatever a broken walk left behind goes back to the pool.
-    while (pass.start != WORD_NONE && queueTally_forward(nullptr, pass.start) != pass.start)
-      _unqueueTally(nullptr, pass.start, &pass.start, &pass.end, __FILE__, __LINE__);
     debug_rsclock_set(FALSE);
   }
   if (passes > 99) fatal_at(__FILE__, __LINE__);
@@ -404,7 +402,7 @@ BOOL _tally_queue_execute(MEMIDX tiobj, TALLY_OBJECT_TYPE tiotype, const char* f
     DEVIDX tooindex = 0;
     TALLY_OBJECT_TYPE tootype = TOOBJ_NULL;
     if (!owner->iterate_next(tiobj, position, &next, &tooindex, &tootype)) break;
-    if (!_tally_queue_output_object_request_evaluate(tooindex, tootype, filename, line)) {
+    if (!tally_queue_ops.request_evaluate(tooindex, tootype, filename, line)) {
       ++refusals;
       // Not evaluated, so it did not register again: it still depends on the input.
       if (!owner->queued(tiobj, tooindex, tootype)) owner->append(tiobj, tooindex, tootype);
@@ -432,6 +430,9 @@ void tally_queue_shift(MEMIDX tally_input_object, TALLY_OBJECT_TYPE tiotype) {
 }
 
 // ---- Evaluation requests ----
+
+const TALLY_QUEUE_OPS tally_queue_ops_default = {.request_evaluate = _tally_queue_output_object_request_evaluate};
+TALLY_QUEUE_OPS tally_queue_ops = tally_queue_ops_default;
 
 BOOL _tally_queue_output_object_request_evaluate(SDVIDX tooindex, TALLY_OBJECT_TYPE tootype, const char* filename,
                                                  int line) {

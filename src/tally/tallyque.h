@@ -68,6 +68,14 @@ void tally_queue_shift(MEMIDX tally_input_object, TALLY_OBJECT_TYPE tiotype);
 
 // ---- Evaluation requests ----
 
+// The request an execution makes of each dependent object (default:
+// _tally_queue_output_object_request_evaluate); tests put counting or refusing stubs here.
+struct TALLY_QUEUE_OPS {
+  BOOL (*request_evaluate)(SDVIDX tooindex, TALLY_OBJECT_TYPE tootype, const char* filename, int line);
+};
+extern TALLY_QUEUE_OPS tally_queue_ops;
+extern const TALLY_QUEUE_OPS tally_queue_ops_default;
+
 // Asks whoever evaluates the kind: the device's driver (status devices, result of its
 // request), the tally task (output controls, TRUE) or the button's driver (TRUE).
 BOOL _tally_queue_output_object_request_evaluate(SDVIDX tooindex, TALLY_OBJECT_TYPE tootype, const char* filename,

@@ -97,7 +97,7 @@ std::string global(const char* name) {
 // since the counters were last cleared.
 DWORD status_posts() { return tally_event.calc_post[1]; }
 DWORD post2_calls() { return tally_event.calc_post2; }
-void posts_clear() { tally_event = TALLY_EVENT_COUNTERS{}; }
+void posts_clear() { tally_event_clear(); }
 
 // Runs body in a child on a fresh root; the child prints "[ok]" when no expectation failed.
 void in_child(const std::function<void()>& body) {

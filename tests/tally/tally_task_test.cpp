@@ -1,0 +1,322 @@
+// The tally task: coalescing of status changes, configuration traffic, hold-offs (with
+// the requests kept through them), bad messages, the first turn's registrations, the
+// all-device timer, the fast and background walks, and the real task on its own thread.
+// Turns are driven on the test's clock: a wait that finds no message lets its whole
+// time-out pass on that clock.
+#include <chrono>
+#include <thread>
+
+#include "support/child_process.h"
+#include "tally_queue_support.h"
+
+namespace tallyq {
+namespace {
+
+using tallytest::count_of;
+using tallytest::Stdout;
+
+constexpr DEVIDX A = 0x11;
+constexpr SDVIDX kDevice = 0x10000005;
+
+class TallyTaskTest : public TallyQueueTest {
+ protected:
+  void SetUp() override {
+    TallyQueueTest::SetUp();
+    tally_task_running = TRUE;
+  }
+  // Turns until the test's clock has moved on by ms.
+  static void run_for(LONG ms) {
+    const DWORD end = fake_now + static_cast<DWORD>(ms);
+    while (static_cast<LONG>(end - fake_now.load()) > 0) tally_task_turn();
+  }
+  static size_t roc_calls(const char* call) {
+    size_t n = 0;
+    for (const ROC_STANDIN_CALL& c : roc_standin_calls()) n += c.call == call;
+    return n;
+  }
+};
+
+// While the External Interface Port reports configuration traffic a change posts
+// nothing, but its count makes the next time-out run the change list.
+TEST_F(TallyTaskTest, ConfigurationTrafficDefersThePassToTheNextTimeOut) {
+  tally_hooks.ExtPortTrafficBusy = [](WORD) -> BOOL { return TRUE; };
+  depends(0, A);
+  changed(0);
+  EXPECT_TRUE(exec_message_queue_empty(tally_task_no));
+  EXPECT_EQ(tally_pending_count(EXECMSG_EVALUATE_NONSTATIC), 1u);
+  const DWORD before = fake_now;
+  tally_task_turn();
+  EXPECT_EQ(fake_now - before, 500u);  // a time-out
+  EXPECT_EQ(take_requests(), (std::vector<Request>{{TOOBJ_ROC, A}}));
+  EXPECT_EQ(tally_event.passes, 1u);
+  EXPECT_EQ(tally_pending_count(EXECMSG_EVALUATE_NONSTATIC), 0u);
+  EXPECT_EQ(tally_standin_counts.onair, 1u);
+  EXPECT_EQ(tally_standin_counts.tally_areas, 1u);
+}
+
+// Posts while the task is busy: a third post is only counted; handling the first
+// message leaves one more pass owed, served by the second message when another message
+// stood between the two, else at the next time-out.
+struct CoalesceCase {
+  const char* name;
+  bool message_between;
+  size_t queued;  // messages waiting after the posts
+};
+
+TEST_F(TallyTaskTest, ThreePostsMakeExactlyTwoPasses) {
+  const CoalesceCase cases[] = {{"posts back to back", false, 1}, {"a trace request between", true, 3}};
+  for (const CoalesceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tally_state_reset();
+    tally_task_running = TRUE;
+    tcb[tally_task_no].message_nodup = TRUE;
+    _tally_calc_post(1, __FILE__, __LINE__);
+    if (c.message_between) tally_onair_trace_request(TRUE);
+    _tally_calc_post(1, __FILE__, __LINE__);
+    _tally_calc_post(1, __FILE__, __LINE__);
+    EXPECT_EQ(tcb[tally_task_no].message_count, c.queued);
+    EXPECT_EQ(tally_pending_count(EXECMSG_EVALUATE_NONSTATIC), 3u);
+    EXPECT_EQ(tally_event.nonstatic_withheld, 1u);
+    run_for(5000);
+    EXPECT_EQ(tally_event.passes, 2u);
+    EXPECT_EQ(tally_pending_count(EXECMSG_EVALUATE_NONSTATIC), 0u);
+  }
+}
+
+// A hold-off renewed every 100 ms for 2 s holds every pass back; the pass owed follows
+// once it has run out.
+TEST_F(TallyTaskTest, AHoldOffRenewedForTwoSecondsHoldsThePassBack) {
+  depends(0, A);
+  changed(0);
+  for (int i = 0; i < 20; ++i) {
+    tally_hold(TRUE);
+    run_for(100);
+  }
+  EXPECT_EQ(tally_event.passes, 0u);
+  EXPECT_TRUE(take_requests().empty());
+  run_for(1000);
+  EXPECT_EQ(tally_event.passes, 1u);
+  EXPECT_EQ(take_requests(), (std::vector<Request>{{TOOBJ_ROC, A}}));
+}
+
+TEST_F(TallyTaskTest, EndingTheHoldOffPostsAPassAtOnce) {
+  tally_hold(TRUE);
+  run_for(100);
+  tally_hold(FALSE);
+  tally_task_turn();
+  EXPECT_EQ(tally_event.passes, 1u);
+}
+
+// Single evaluations and the evaluation walk asked for during a hold-off are kept,
+// once each, and served when it ends (they used to be dropped: a take never made, a
+// display left stale).
+TEST_F(TallyTaskTest, RequestsDuringAHoldOffAreServedAfterIt) {
+  router_standin_roc_records = 2;
+  tally_hold(TRUE);
+  tally_single_evaluation_request(EXP_ROPC, 5);
+  tally_single_evaluation_request(EXP_ROPC, 5);
+  tally_evaluate_request(EXP_NULL, 0xFFFFFFFF, TRUE);
+  run_for(200);
+  EXPECT_EQ(roc_calls("roc_evaluate_single"), 0u);
+  EXPECT_EQ(tally_event.walks_started, 0u);
+  EXPECT_EQ(tally_event.deferred, 2u);
+  run_for(1000);
+  EXPECT_EQ(roc_calls("roc_evaluate_single"), 1u);
+  EXPECT_EQ(tally_event.walks_started, 1u);
+  EXPECT_GE(roc_calls("roc_evaluation_refresh_next"), 2u);
+}
+
+TEST_F(TallyTaskTest, BadMessageCodesAreFatalReportsAndDropped) {
+  for (WORD code : {WORD{0}, WORD{1}, WORD{10}}) exec_message_send(tally_task_no, code, nullptr, 0);
+  Stdout out;
+  for (int i = 0; i < 3; ++i) tally_task_turn();
+  EXPECT_EQ(count_of(out.take(), "FATAL"), 3u);
+  EXPECT_EQ(tally_event.dropped, 3u);
+  EXPECT_EQ(tally_event.passes, 0u);
+  EXPECT_TRUE(exec_message_queue_empty(tally_task_no));
+}
+
+// Objects asked for before the task runs are registered at its first turn, between the
+// two start-up lines, which are printed once. (Debug lines are matched without their
+// leading line break: the output puts its time stamp after it.)
+TEST_F(TallyTaskTest, TheFirstTurnRegistersTheObjectsAskedForEarlier) {
+  tally_refresh_request(kDevice, TOOBJ_UMD);
+  tally_refresh_request(3, TOOBJ_ROC);
+  tally_refresh_request(4, TOOBJ_BTN);
+  tally_refresh_request(1, TIOBJ_VAR);
+  Stdout out;
+  tally_task_turn();
+  tally_refresh_request(6, TOOBJ_ROC);
+  tally_task_turn();
+  const std::string text = out.take();
+  EXPECT_EQ(count_of(text, "executing initial evaluation updates ..."), 1u) << text;
+  EXPECT_EQ(count_of(text, " Finished initial evaluation updates"), 1u) << text;
+  EXPECT_EQ(count_of(text, "FATAL"), 1u) << text;  // the input type
+  ASSERT_EQ(statdev_refresh_records().size(), 1u);
+  EXPECT_EQ(statdev_refresh_records()[0].index, kDevice);
+  std::vector<DWORD> rocs;
+  for (const ROC_STANDIN_CALL& c : roc_standin_calls())
+    if (c.call == "roc_single_update") rocs.push_back(c.value);
+  EXPECT_EQ(rocs, (std::vector<DWORD>{3, 6}));
+}
+
+// ---- Timers and walks ----
+
+// A device online at t arms the all-device evaluation for t + 30 s; a second at
+// t + 10 s moves it to t + 40 s; with one repeat the walk runs once.
+TEST_F(TallyTaskTest, TheAllDeviceTimerRestartsWithEachRequest) {
+  tally_evaluate_all_request(TRUE, __FILE__, __LINE__);
+  run_for(10000);
+  tally_evaluate_all_request(TRUE, __FILE__, __LINE__);
+  run_for(29400);
+  EXPECT_EQ(tally_event.walks_started, 0u);
+  run_for(1200);
+  EXPECT_EQ(tally_event.walks_started, 1u);
+  run_for(120000);
+  EXPECT_EQ(tally_event.walks_started, 1u);
+  // Debug flag 73 refuses the request.
+  debug_flag[73] = TRUE;
+  tally_evaluate_all_request(TRUE, __FILE__, __LINE__);
+  run_for(40000);
+  EXPECT_EQ(tally_event.walks_started, 1u);
+}
+
+// The evaluation walk steps one record per 20 ms turn and ends with its line; the
+// update walk steps one status device and one record per turn.
+TEST_F(TallyTaskTest, FastWalksStepOneObjectPerTwentyMillisecondTurn) {
+  debug_flag[71] = TRUE;
+  debug_flag[115] = TRUE;
+  router_standin_roc_records = 3;
+  tally_evaluate_all_timer_value = 1000;
+  tally_evaluate_all_request(TRUE, __FILE__, __LINE__);
+  Stdout out;
+  run_for(1000);
+  ASSERT_EQ(tally_event.walks_started, 1u);
+  std::vector<DWORD> steps;
+  std::vector<DWORD> gaps;
+  DWORD last = fake_now;
+  while (steps.size() < 4 && fake_now - last < 5000) {
+    const size_t before = roc_calls("roc_evaluation_refresh_next");
+    const DWORD at = fake_now;
+    tally_task_turn();
+    if (roc_calls("roc_evaluation_refresh_next") > before) {
+      steps.push_back(roc_standin_calls().back().value);
+      gaps.push_back(fake_now - at);
+    }
+  }
+  run_for(100);
+  const std::string text = out.take();
+  EXPECT_EQ(steps, (std::vector<DWORD>{1, 2}));  // record 0 went with the walk's start
+  EXPECT_EQ(gaps, (std::vector<DWORD>{20, 20}));
+  EXPECT_EQ(count_of(text, "Refreshing all evaluation queues repeat count=1 of 1 "), 1u) << text;
+  EXPECT_EQ(count_of(text, "All tally evaluation queue refresh completed "), 1u) << text;
+
+  statdev_standin_update_devices = {0x10000001, 0x10000002, 0x10000003};
+  tally_update_queue_refresh_test_request();
+  // The request's turn (also a background step: the single timer ran out meanwhile).
+  tally_task_turn();
+  roc_standin_calls_clear();
+  statdev_refresh_records_clear();
+  Stdout out2;
+  for (int i = 0; i < 4; ++i) tally_task_turn();
+  const std::string text2 = out2.take();
+  EXPECT_EQ(count_of(text2, "All tally update queue refresh completed "), 1u) << text2;
+  std::vector<SDVIDX> devices;
+  for (const STATDEV_REFRESH_RECORD& r : statdev_refresh_records())
+    if (r.call == "update_next") devices.push_back(r.index);
+  EXPECT_EQ(devices, statdev_standin_update_devices);
+  EXPECT_EQ(roc_calls("roc_update_refresh_next"), 3u);
+}
+
+// Under a stream of messages that never lets the wait time out, the background walk
+// still advances once every 3,000 ms.
+TEST_F(TallyTaskTest, TheBackgroundWalkAdvancesUnderAContinuousStream) {
+  router_standin_roc_records = 1000;
+  message_cost = 100;
+  auto turns = [](int n) {
+    for (int i = 0; i < n; ++i) {
+      tally_single_evaluation_request(EXP_ROPC, static_cast<SDVIDX>(i));
+      tally_task_turn();
+    }
+  };
+  turns(29);
+  EXPECT_EQ(roc_calls("roc_update_refresh_next"), 0u);
+  turns(1);
+  EXPECT_EQ(roc_calls("roc_update_refresh_next"), 1u);
+  turns(29);
+  EXPECT_EQ(roc_calls("roc_update_refresh_next"), 1u);
+  turns(1);
+  EXPECT_EQ(roc_calls("roc_update_refresh_next"), 2u);
+  EXPECT_EQ(roc_calls("roc_evaluate_single"), 60u);
+  message_cost = 10;
+  // Idle, one step per 500 ms time-out; evaluations instead with the full option.
+  tally_background_full_evaluate = TRUE;
+  run_for(1000);
+  EXPECT_EQ(roc_calls("roc_evaluation_refresh_next"), 2u);
+}
+
+// ---- The real task ----
+
+std::atomic<bool> single_entered{false};
+std::atomic<bool> single_release{false};
+
+// Waits on the real clock for `done`, at most 10 s.
+template <typename F>
+bool eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The task on its own thread, its waits short on the real clock and whole on the
+// test's clock: while a request blocks it, three status changes queue at most two
+// messages, and exactly one further pass follows the first.
+TEST_F(TallyTaskTest, TheRealTaskCoalescesPostsMadeWhileItIsBusy) {
+  for (bool message_between : {false, true}) {
+    SCOPED_TRACE(message_between ? "a trace request between" : "posts back to back");
+    auto r = qmxtest::run_in_child([&] {
+      tally_task_ops.message_pend = [](TASKHDL task, WORD* type, void* body, WORD buflen, LONG timeout,
+                                       LONG* elapsed) {
+        const RETURN_CODE rc = exec_message_pend(task, type, body, buflen, 2, nullptr);
+        const LONG spent = rc == EXEC_RET_MAILBOX_FULL ? 1 : timeout;
+        fake_now += static_cast<DWORD>(spent);
+        if (elapsed) *elapsed = spent;
+        return rc == EXEC_RET_MAILBOX_FULL ? rc : EXEC_RET_TIMEOUT;
+      };
+      tally_task_running = FALSE;
+      tcb[tally_task_no].message_nodup = TRUE;
+      tally_standin_single_observer = [](SDVIDX) {
+        single_entered = true;
+        while (!single_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
+      tally_setup();
+      exec_task_thread_execute();
+      EXPECT_TRUE(eventually([] { return tally_task_running != FALSE; }));
+      tally_single_evaluation_request(EXP_STATDEV, kDevice);
+      EXPECT_TRUE(eventually([] { return single_entered.load(); }));
+      _tally_calc_post(1, __FILE__, __LINE__);
+      if (message_between) tally_onair_trace_request(TRUE);
+      _tally_calc_post(1, __FILE__, __LINE__);
+      _tally_calc_post(1, __FILE__, __LINE__);
+      EXPECT_EQ(tcb[tally_task_no].message_count, message_between ? 3u : 1u);
+      EXPECT_EQ(tally_event.nonstatic_withheld, 1u);
+      EXPECT_EQ(tally_event.passes, 0u);
+      single_release = true;
+      EXPECT_TRUE(eventually([] { return tally_event.passes >= 2; }));
+      const DWORD later = fake_now + 10000;
+      EXPECT_TRUE(eventually([later] { return static_cast<LONG>(fake_now.load() - later) > 0; }));
+      EXPECT_EQ(tally_event.passes, 2u);
+      printf("\n[%s]\n", ::testing::Test::HasFailure() ? "failed" : "ok");
+      fflush(stdout);
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace tallyq
