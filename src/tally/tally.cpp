@@ -349,9 +349,12 @@ void tally_state_reset() {
 }
 
 void tally_setup() {
+  // A second set-up (a later configuration load) must not start a second thread on the
+  // task's number.
+  static std::atomic<bool> tally_task_created{false};
   if (tally_task_no == TASK_NONE) {
     REPORT_ERROR(RPT_FATAL, "");
-  } else {
+  } else if (!tally_task_created.exchange(true)) {
     const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity;
     exec_task_create2(tally_task_no, tally_task, stack, tally_task_priority_high ? 0 : 1, 0, 0, FALSE, __FILE__,
                       __LINE__);
