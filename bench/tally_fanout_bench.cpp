@@ -59,14 +59,29 @@ void change_and_execute(MEMIDX output) {
   _tally_queue_change_list_execute(__FILE__, __LINE__);
 }
 
-void BM_Execute(benchmark::State& state) {
+// The output of the run's size with its N dependents registered; none (the run
+// skipped) when no output could be made.
+MEMIDX prepared(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const MEMIDX output = output_for(n);
   if (output == WORD_NONE) {
     state.SkipWithError("no router output");
-    return;
+    return WORD_NONE;
   }
   register_all(output, n);
+  return output;
+}
+
+void per_dependent(benchmark::State& state, int n) {
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["per_dependent"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Execute(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const MEMIDX output = prepared(state);
+  if (output == WORD_NONE) return;
   requested = 0;
   for (auto _ : state) {
     change_and_execute(output);
@@ -75,28 +90,20 @@ void BM_Execute(benchmark::State& state) {
     state.ResumeTiming();
   }
   if (requested != static_cast<DWORD>(n) * state.iterations()) state.SkipWithError("requests lost");
-  state.SetItemsProcessed(state.iterations() * n);
-  state.counters["per_dependent"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_dependent(state, n);
 }
 
 void BM_Reregister(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const MEMIDX output = output_for(n);
-  if (output == WORD_NONE) {
-    state.SkipWithError("no router output");
-    return;
-  }
-  register_all(output, n);
+  const MEMIDX output = prepared(state);
+  if (output == WORD_NONE) return;
   for (auto _ : state) {
     state.PauseTiming();
     change_and_execute(output);  // empties the update queue, as a change does
     state.ResumeTiming();
     register_all(output, n);
   }
-  state.SetItemsProcessed(state.iterations() * n);
-  state.counters["per_dependent"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  per_dependent(state, n);
 }
 
 BENCHMARK(BM_Execute)->Arg(1)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

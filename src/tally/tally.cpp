@@ -15,6 +15,7 @@
 #include "platform/crash.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "platform/strutil.h"
 #include "router/router_standin_roc.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_standin_tally.h"
@@ -93,12 +94,6 @@ class CsHold {
  private:
   CRITICAL_SECTION* cs_;
 };
-
-const char* base_name(const char* path) {
-  if (path == nullptr) return "";
-  const char* slash = strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
 
 void send_body(WORD code, DWORD type, DWORD index) {
   const DWORD body[2] = {type, index};
@@ -374,10 +369,10 @@ void tally_setup() {
 void _tally_calc_post(WORD tally_change_origin, const char* filename, int line) {
   ++tally_event.calc_post[tally_change_origin <= 2 ? tally_change_origin : 0];
   if (debug_flag[DBG_TRACE_CHG] && (debug_output_verbosity & 0x01))
-    dbg_printf("\nTLY1: change found (%s-%d)", base_name(filename), line);
+    dbg_printf("\nTLY1: change found (%s-%d)", extract_filename(filename), line);
   if (!tally_task_running || tally_task_no == TASK_NONE) return;
   if (tally_change_origin != 1) return;
-  if (debug_flag[DBG_TRACE_CHG]) dbg_printf("\ntallyStatusChange %s-%d ", base_name(filename), line);
+  if (debug_flag[DBG_TRACE_CHG]) dbg_printf("\ntallyStatusChange %s-%d ", extract_filename(filename), line);
   DWORD before;
   {
     CsHold hold(&cs_tally_event);
@@ -466,7 +461,7 @@ void tally_evaluate_all_request(BOOL request, const char* cfile, int line) {
     tally_evaluate_all_timer = tally_evaluate_all_timer_value;
     tally_evaluate_all_repeat_count = tally_evaluate_all_repeat_count_value;
   }
-  if (debug_flag[DBG_TLYQ]) dbg_printf("\nall-device evaluation request %s-%d ", base_name(cfile), line);
+  if (debug_flag[DBG_TLYQ]) dbg_printf("\nall-device evaluation request %s-%d ", extract_filename(cfile), line);
 }
 
 void tally_pending_set() {

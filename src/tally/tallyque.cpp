@@ -17,6 +17,7 @@
 #include "platform/crash.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "platform/strutil.h"
 #include "router/router_standin_roc.h"
 #include "router/routerio_tally.h"
 #include "statdev/sdvalloc.h"
@@ -58,12 +59,6 @@ const char* const type_names[NUM_TALLY_OBJECT_TYPE] = {"TOBJ_NULL", "TLI:RIN", "
                                                        "TLO:UMD",   "TLO:GPO", "TLO:ROC", "TLO:BTN"};
 
 bool debug_on() { return debug_flag[DBG_TLYQ] && (debug_output_verbosity & 0x100); }
-
-const char* base_name(const char* path) {
-  if (path == nullptr) return "";
-  const char* slash = strrchr(path, '/');
-  return slash ? slash + 1 : path;
-}
 
 void fatal_at(const char* cfile, int line, const char* comment = "") {
   _report_error(RPT_FATAL, comment, cfile, line, FALSE, FALSE);
@@ -152,7 +147,7 @@ void change_list_append(TALLY_QUEUE entry, const char* filename, int line) {
                     &tally_queue_change_list.end, __FILE__, __LINE__);
       --tally_queue_change_list_count;
       if (debug_on())
-        dbg_printf("\nTQ_ChgInsert(%s-%d):TX change event dropped from queue (quecnt=%d) ", base_name(filename), line,
+        dbg_printf("\nTQ_ChgInsert(%s-%d):TX change event dropped from queue (quecnt=%d) ", extract_filename(filename), line,
                    static_cast<int>(tally_queue_change_list_count));
     } else if (tally_queue_change_list_timeout != 0) {
       TALLY_QUEUE head{};
@@ -163,7 +158,7 @@ void change_list_append(TALLY_QUEUE entry, const char* filename, int line) {
                       &tally_queue_change_list.end, __FILE__, __LINE__);
         --tally_queue_change_list_count;
         if (debug_on())
-          dbg_printf("\nTQ_ChgInsert(%s-%d):TX change event dropped from queue (age=%d) ", base_name(filename), line,
+          dbg_printf("\nTQ_ChgInsert(%s-%d):TX change event dropped from queue (age=%d) ", extract_filename(filename), line,
                      static_cast<int>(age));
       }
     }
@@ -174,7 +169,7 @@ void change_list_append(TALLY_QUEUE entry, const char* filename, int line) {
 void change_list_update(MEMIDX tioindex, TALLY_OBJECT_TYPE tiotype, const char* filename, int line) {
   if (debug_on()) {
     char name[NAME_SIZE];
-    dbg_printf("\nTQ_ChgInsert(%s-%d):%s#0x%x:%s qcnt=%d ", base_name(filename), line, tally_queue_type_name(tiotype),
+    dbg_printf("\nTQ_ChgInsert(%s-%d):%s#0x%x:%s qcnt=%d ", extract_filename(filename), line, tally_queue_type_name(tiotype),
                tioindex, _tally_input_object_name(tioindex, tiotype, name, sizeof name, __FILE__, __LINE__),
                static_cast<int>(tally_queue_change_list_count));
   }
@@ -277,7 +272,7 @@ void _tally_queue_object_insert(WORD length, MEMIDX tally_input_object, TALLY_OB
   if (fail != nullptr) {
     if (trace)
       dbg_printf(fail, tally_input_object, tiotype, static_cast<int>(tally_output_object), tootype,
-                 base_name(filename), line);
+                 extract_filename(filename), line);
     return;
   }
   if (tiotype >= NUM_TALLY_OBJECT_TYPE) fatal_at(filename, line);
@@ -390,7 +385,7 @@ void _tally_queue_change_list_execute(const char* filename, int line) {
 
 BOOL _tally_queue_execute(MEMIDX tiobj, TALLY_OBJECT_TYPE tiotype, const char* filename, int line) {
   if (debug_on())
-    dbg_printf("\nTQExecute(%s-%d) TIObj %s:%d: ", base_name(filename), line, tally_queue_type_name(tiotype), tiobj);
+    dbg_printf("\nTQExecute(%s-%d) TIObj %s:%d: ", extract_filename(filename), line, tally_queue_type_name(tiotype), tiobj);
   tally_queue_shift(tiobj, tiotype);
   tally_queue_output_object_list_dump(0, "TQObjListExec", 0, tiobj, tiotype, filename, line);
   const TALLY_INPUT_OWNER* owner = owner_of(tiotype);
@@ -410,7 +405,7 @@ BOOL _tally_queue_execute(MEMIDX tiobj, TALLY_OBJECT_TYPE tiotype, const char* f
     if (debug_on()) {
       char in_name[NAME_SIZE];
       char out_name[NAME_SIZE];
-      dbg_printf("\nTQExecute(%s-%d) %s:%d,%s ", base_name(filename), line, tally_queue_type_name(tiotype), tiobj,
+      dbg_printf("\nTQExecute(%s-%d) %s:%d,%s ", extract_filename(filename), line, tally_queue_type_name(tiotype), tiobj,
                  _tally_input_object_name(tiobj, tiotype, in_name, sizeof in_name, __FILE__, __LINE__));
       dbg_printf("%s:0x%x,%s eval req sent ", tally_queue_type_name(tootype), static_cast<unsigned>(tooindex),
                  _tally_output_object_name(tooindex, tootype, out_name, sizeof out_name, __FILE__, __LINE__));
@@ -514,7 +509,7 @@ char* _tally_output_object_name(SDVIDX tooindex, TALLY_OBJECT_TYPE tootype, char
       if (name != name_buffer) MySnprintf(name_buffer, size, "%s", name);
       break;
     }
-    default: fatal_at(base_name(cfile), line);
+    default: fatal_at(extract_filename(cfile), line);
   }
   return name_buffer;
 }
@@ -526,7 +521,7 @@ char* _tally_input_object_name(MEMIDX tioindex, TALLY_OBJECT_TYPE tiotype, char*
   name_buffer[0] = '\0';
   const TALLY_INPUT_OWNER* owner = owner_of(tiotype);
   if (owner == nullptr) {
-    fatal_at(base_name(filename), line);
+    fatal_at(extract_filename(filename), line);
     return name_buffer;
   }
   if (tiotype == TIOBJ_RIN || tiotype == TIOBJ_ROP) {
@@ -542,7 +537,7 @@ char* _tally_input_object_name(MEMIDX tioindex, TALLY_OBJECT_TYPE tiotype, char*
 
 BOOL tally_output_object_validate(TALLY_OBJECT_TYPE tootype, const char* cfile, int line) {
   if (tootype >= TOOBJ_UMD && tootype <= TOOBJ_BTN) return TRUE;
-  _report_error(RPT_FATAL, "tally output object error", base_name(cfile), line, FALSE, FALSE);
+  _report_error(RPT_FATAL, "tally output object error", extract_filename(cfile), line, FALSE, FALSE);
   return FALSE;
 }
 
@@ -595,7 +590,7 @@ BOOL tally_queue_output_object_list_dump(int, const char* str, WORD queue_type, 
   const TALLY_INPUT_OWNER* owner = owner_of(tiotype);
   if (owner == nullptr) return FALSE;
   char name[NAME_SIZE];
-  dbg_printf("\nTQOL:%-10s:%04d:%-15s: (%s) %s#0x%x:%s ", base_name(filename), line, str, queue_type == 0 ? "i" : "u",
+  dbg_printf("\nTQOL:%-10s:%04d:%-15s: (%s) %s#0x%x:%s ", extract_filename(filename), line, str, queue_type == 0 ? "i" : "u",
              tally_queue_type_name(tiotype), tiobj,
              _tally_input_object_name(tiobj, tiotype, name, sizeof name, __FILE__, __LINE__));
   WORD position = WORD_NONE;
