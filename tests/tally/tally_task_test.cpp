@@ -320,3 +320,49 @@ TEST_F(TallyTaskTest, TheRealTaskCoalescesPostsMadeWhileItIsBusy) {
 
 }  // namespace
 }  // namespace tallyq
+
+namespace tallyq {
+namespace {
+
+std::vector<std::string> general_calls;
+
+// The general evaluation's steps in order: name tables, output controls, the traces
+// inside the prelocks, intensity, then each centrally evaluated model's ports (one
+// port each here, inside the prelocks), then the change list.
+TEST_F(TallyTaskTest, TheGeneralEvaluationRunsItsStepsInOrder) {
+  general_calls.clear();
+  tally_hooks.sonyname_output_trace = [] { general_calls.emplace_back("sony out"); };
+  tally_hooks.sonyname_input_trace = [] { general_calls.emplace_back("sony in"); };
+  tally_hooks.rdu_msg_prelock = [](BOOL lock) { general_calls.emplace_back(lock ? "rdu lock" : "rdu unlock"); };
+  tally_hooks.rdu_msg_intensity_update = [] { general_calls.emplace_back("rdu intensity"); };
+  tally_hooks.tsl_msg_intensity_update = [] { general_calls.emplace_back("tsl intensity"); };
+  tally_hooks.rdu2110e_msg_intensity_update = [] { general_calls.emplace_back("2110 intensity"); };
+  tally_hooks.kldo_port_lock = [](WORD* lport, WORD* current, WORD* next) -> BOOL {
+    general_calls.emplace_back("kldo port " + std::to_string(*current));
+    *lport = 2;
+    *next = 1;
+    return TRUE;
+  };
+  tally_hooks.kldo_port_unlock = [](WORD, WORD* current, WORD*) -> BOOL {
+    general_calls.emplace_back("kldo release");
+    return ++*current < 2;
+  };
+  depends(0, A);
+  changed(0);
+  tally_general(TRUE);
+  const std::vector<std::string> expected = {
+      "sony out", "sony in", "rdu lock", "rdu unlock", "rdu intensity", "tsl intensity", "2110 intensity",
+      "rdu lock", "rdu unlock",                                      // the 2170 model: no port
+      "rdu lock", "kldo port 0", "kldo release", "rdu unlock",      // Kaleido: two ports
+      "rdu lock", "kldo port 1", "kldo release", "rdu unlock",
+      "rdu lock", "rdu unlock",                                      // Zandar: no port
+  };
+  EXPECT_EQ(general_calls, expected);
+  EXPECT_EQ(roc_calls("router_control_update"), 1u);
+  EXPECT_EQ(tally_standin_counts.onair, 1u);
+  EXPECT_EQ(tally_standin_counts.tally_areas, 1u);
+  EXPECT_EQ(take_requests(), (std::vector<Request>{{TOOBJ_ROC, A}}));  // the change list last
+}
+
+}  // namespace
+}  // namespace tallyq
