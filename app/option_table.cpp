@@ -21,6 +21,7 @@
 #include "system/qmxarg_options.h"
 #include "system/syscheck.h"
 #include "system/watchdog.h"
+#include "tally/tally_options.h"
 
 // The 32 on/off switches, in their fixed order.
 const tag_qmxarg_std_boolean qmxarg_std_boolean[QMXARG_STD_BOOLEAN_COUNT] = {
@@ -136,7 +137,7 @@ const QMXARG_OPTION option_table[] = {
     {.name = "SYSVAR", .form = F::FieldParser, .flag = nullptr, .apply = opt_sysvar},
     // Tally, routers, panels and drivers.
     {.name = "name_tally_area_count", .form = F::Text, .flag = nullptr, .apply = opt_name_tally_area_count},
-    {.name = "tally_hold", .form = F::Text, .flag = nullptr, .apply = opt_tally_hold},
+    {.name = "tally_hold", .form = F::Text, .flag = nullptr, .apply = tally_option_hold},
     {.name = "onair_trace", .form = F::Word, .flag = nullptr, .apply = opt_onair_trace},
     {.name = "trace_option", .form = F::Word, .flag = nullptr, .apply = opt_trace_option},
     {.name = "xpt_trace_max", .form = F::Text, .flag = nullptr, .apply = opt_xpt_trace_max},
@@ -153,8 +154,8 @@ const QMXARG_OPTION option_table[] = {
      .flag = nullptr,
      .apply = opt_digits_long<&tally_evaluate_all_interval>},
     {.name = "tally_refresh_mode", .form = F::Word, .flag = nullptr, .apply = opt_tally_refresh_mode},
-    {.name = "tq_chglist_limit", .form = F::Text, .flag = nullptr, .apply = opt_tq_chglist_limit},
-    {.name = "tq_chglist_timeout", .form = F::Text, .flag = nullptr, .apply = opt_tq_chglist_timeout},
+    {.name = "tq_chglist_limit", .form = F::Text, .flag = nullptr, .apply = tally_option_tq_chglist_limit},
+    {.name = "tq_chglist_timeout", .form = F::Text, .flag = nullptr, .apply = tally_option_tq_chglist_timeout},
     {.name = "cfgsave", .form = F::Word, .flag = nullptr, .apply = opt_cfgsave},
     {.name = "cfgbufwait", .form = F::Word, .flag = nullptr, .apply = cfg_option_cfgbufwait},
     {.name = "xover_default_mode", .form = F::Word, .flag = nullptr, .apply = opt_xover_default_mode},

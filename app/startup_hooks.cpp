@@ -23,6 +23,7 @@
 #include "statdev/statdev.h"
 #include "router/router.h"
 #include "tally/exp.h"
+#include "tally/tally.h"
 #include "tally/tvar.h"
 #include "tally/variable.h"
 
@@ -74,7 +75,7 @@ STARTUP_HOOKS startup_hooks = {
     .rdu_msg_init = ok,
     .rdu2170_init = ok,
     .clock_init = clock_init,
-    .tally_init = ok,
+    .tally_init = tally_init,
     .tvar_init = tvar_init,
     .trace_init = ok,
     .QMXcona_init = QMXcona_init,

@@ -30,6 +30,7 @@
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev_create.h"
 #include "statdev/statdev_text.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_net.h"
@@ -45,7 +46,10 @@
 #include "system/testtasks.h"
 #include "system/watchdog.h"
 #include "tally/exp.h"
+#include "tally/tally.h"
 #include "tally/tally_hooks.h"
+#include "tally/tallyque.h"
+#include "tally_wiring.h"
 #include "tally/variable.h"
 
 void wiring_fill() {
@@ -92,8 +96,9 @@ void wiring_fill() {
   system.comled_fail_test_set = ::comled_fail_test_set;    // port LEDs (comm)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
+  system.tally_index_clear = tally_index_clear;            // tally task (tally)
   // On their defaults until their owners are built: debug pages (diag),
-  // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
+  // qmvnet_server_setup2 (config consoles),
   // rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
@@ -116,11 +121,13 @@ void wiring_fill() {
   cfg.qmv_output_controls = qmv_output_controls;              // output controls (router)
   cfg.QMXcona_online = QMXcona_online;                                        // serial console (consoles)
   cfg.statdev_intensity_init = statdev_intensity_init;                        // display intensity (statdev)
+  cfg.tally_setup = tally_setup;                                              // tally task (tally)
+  cfg._tally_calc_post2 = _tally_calc_post2;                                  // tally task (tally)
+  cfg.tally_evaluate_request = wiring_tally_evaluate_request;                 // tally task (tally)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
-  //   xover_master_event (panel), tally_setup, _tally_calc_post2,
-  //   tally_evaluate_request (tally), statdev_type_code
+  //   xover_master_event (panel), statdev_type_code
   //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
@@ -160,6 +167,8 @@ void wiring_fill() {
   comm.statdev_get_netinfo = statdev_get_netinfo;                      // status devices
   comm.router_oc_reset = router_oc_reset;                      // router
   comm.router_oc_enable_time = router_oc_enable_time;          // router
+  comm._tally_calc_post = _tally_calc_post;                    // tally task (tally)
+  comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;  // tally task (tally)
   // On their defaults until their owners are built: wapi_user_definition_retrieve,
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
@@ -172,13 +181,25 @@ void wiring_fill() {
   router._GetResultTextRoc = _GetResultTextRoc;  // expression engine (tally)
   router.get_variable = get_variable;            // variable store (tally)
   router.set_variable = set_variable;            // variable store (tally)
+  // The tally engine (dependency queues, change list, tally task).
+  router._tally_queue_object_insert = wiring_tally_queue_object_insert;
+  router._tally_queue_change_list_update = _tally_queue_change_list_update;
+  router._tally_queue_change_list_update2 = _tally_queue_change_list_update2;
+  router._tally_calc_post = _tally_calc_post;
+  router.tally_start_time_get = wiring_tally_start_time_get;
+  router.tally_start_time_set = wiring_tally_start_time_set;
+  router._tally_output_object_name = wiring_tally_output_object_name;
+  router.tally_queue_type_name = tally_queue_type_name;
+  router.tally_queue_roc_debug_lock = tally_queue_roc_debug_lock;
+  router.tally_queue_roc_debug_unlock = tally_queue_roc_debug_unlock;
+  router._tally_queue_output_object_request_evaluate = _tally_queue_output_object_request_evaluate;
+  router.tally_refresh_request = tally_refresh_request;
+  router.tally_queue_evaluation_request = tally_queue_evaluation_request;
+  router.tally_onair_trace_request = tally_onair_trace_request;
   // On their defaults until their owners are built: gblnet_event (net),
   // vidiru_xpt_update_cancel, vidiru_prelock, vidiru_unprelock (net),
   // signal_source_disconnect, signal_destination_disconnect, signal_reference_find,
-  // get_signal_name, onair_destination_init, _tally_queue_object_insert,
-  // tally_queue_roc_debug_lock, tally_queue_roc_debug_unlock,
-  // _tally_queue_output_object_request_evaluate, tally_refresh_request,
-  // tally_queue_evaluation_request, tally_onair_trace_request (tally).
+  // get_signal_name, onair_destination_init (tally signals and trace).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
@@ -186,12 +207,27 @@ void wiring_fill() {
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
 
+  // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
+  STATDEV_SERVICES& statdev = statdev_services;
+  statdev.tally_calc_post = wiring_tally_calc_post;
+  statdev.tally_refresh_request = tally_refresh_request;
+  statdev.tally_queue_output_object_request_evaluate = wiring_tally_output_object_request_evaluate;
+  statdev.tally_single_evaluation_request = tally_single_evaluation_request;
+  statdev.tally_queue_evaluation_request = tally_queue_evaluation_request;
+  statdev.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
+  statdev.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
+  // On their defaults until their owners are built: gpiport_event, dio5311_prelock,
+  // gpiport_change_post, gpiport_evaluation_request (gpi), tally_sdr_update_request
+  // (the tally refresh task).
+
   // ---- The system-variable list, handed to the variable store ----
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built: xover_local_active (panel),
-  // vidiru_variable_update_request (net).
+  // vidiru_variable_update_request, ExtPortTrafficBusy (net), sonyname_output_trace,
+  // sonyname_input_trace (drivers), rdu_msg_prelock and the intensity updates
+  // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers).
   [[maybe_unused]] TALLY_HOOKS& tally = tally_hooks;
 
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----

@@ -81,14 +81,6 @@ extern BOOL exp_auto_variable_enable;               // TRUE
 extern BOOL expression_evaluation_lock;             // FALSE
 extern BOOL gpi_prioritization_lock;                // TRUE
 extern BOOL process_TATT_variables;                 // FALSE
-extern LONG tally_holdoff_time;                     // ms (500)
-extern LONG tally_evaluate_all_repeat_count_value;  // 1
-extern LONG tally_evaluate_all_timer_value;         // ms (30,000)
-extern LONG tally_evaluate_all_interval;            // 20
-extern BOOL tally_task_priority_high;               // TRUE
-extern BOOL tally_background_full_evaluate;         // FALSE
-extern DWORD tally_queue_change_list_limit;         // 2,000
-extern LONG tally_queue_change_list_timeout;        // ms (30,000)
 extern BOOL trace_onair_enable;                     // TRUE
 extern BOOL trace_tally_area_enable;                // TRUE
 extern DWORD trace_option_bitmap;                   // TRACE_OPTION_BITMAP bits (TOBM_NM_VIRTUAL)

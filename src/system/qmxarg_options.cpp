@@ -689,16 +689,6 @@ bool opt_name_tally_area_count(const char*, const char* text) {
   return true;
 }
 
-bool opt_tally_hold(const char*, const char* text) {
-  long v;
-  if (!read_long(text, v)) return false;
-  if (v >= 0 && v <= 1999)
-    tally_holdoff_time = static_cast<LONG>(v);
-  else
-    std_printf("\nQMXARG: new \"tally_holdoff_time\" ignored (using %ld) ", static_cast<long>(tally_holdoff_time));
-  return true;
-}
-
 bool opt_onair_trace(const char*, const char* word) {
   if (is_word(word, "old") || is_word(word, "legacy")) {
     trace_onair_enable = TRUE;
@@ -767,12 +757,6 @@ bool queue_setting(const char* text, T* setting, const char* echo) {
 constexpr const char* kLimitEcho = "\ntq_chglist_limit:%ld=>%ld ";
 constexpr const char* kTimeoutEcho = "\ntq_chglist_timeout:%ld=>%ld ";
 
-bool opt_tq_chglist_limit(const char*, const char* text) {
-  return queue_setting(text, &tally_queue_change_list_limit, kLimitEcho);
-}
-bool opt_tq_chglist_timeout(const char*, const char* text) {
-  return queue_setting(text, &tally_queue_change_list_timeout, kTimeoutEcho);
-}
 bool opt_tcp5312_wait_msec(const char*, const char* text) {
   return queue_setting(text, &tcp5312_wait_msec, "\t(%ld=>%ld) ");
 }

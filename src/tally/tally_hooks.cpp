@@ -4,10 +4,28 @@
 namespace {
 BOOL hook_active() { return TRUE; }
 void hook_nothing_name(const char*) {}
+BOOL hook_not_busy(WORD) { return FALSE; }
+void hook_nothing() {}
+void hook_nothing_lock(BOOL) {}
+BOOL hook_no_port(WORD*, WORD*, WORD*) { return FALSE; }
+BOOL hook_last_port(WORD, WORD*, WORD*) { return FALSE; }
 }  // namespace
 
 const TALLY_HOOKS tally_hooks_default = {
     .xover_local_active = hook_active,
     .vidiru_variable_update_request = hook_nothing_name,
+    .ExtPortTrafficBusy = hook_not_busy,
+    .sonyname_output_trace = hook_nothing,
+    .sonyname_input_trace = hook_nothing,
+    .rdu_msg_prelock = hook_nothing_lock,
+    .rdu_msg_intensity_update = hook_nothing,
+    .tsl_msg_intensity_update = hook_nothing,
+    .rdu2110e_msg_intensity_update = hook_nothing,
+    .rdu2170_port_lock = hook_no_port,
+    .rdu2170_port_unlock = hook_last_port,
+    .kldo_port_lock = hook_no_port,
+    .kldo_port_unlock = hook_last_port,
+    .zndr_port_lock = hook_no_port,
+    .zndr_port_unlock = hook_last_port,
 };
 TALLY_HOOKS tally_hooks = tally_hooks_default;

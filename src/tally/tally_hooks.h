@@ -1,8 +1,10 @@
-// Calls of the tally engine into areas above it (changeover, unit network), as one
-// table of function pointers named after the functions they stand for. The neutral
-// defaults stand in until the owners are built: a unit without a changeover partner is
-// the active one, and there are no peer units to update. app/wiring.cpp fills the rows
-// at start-up; tests put recording fakes in them.
+// Calls of the tally engine into areas above it (changeover, unit network, external
+// ports, drivers), as one table of function pointers named after the functions they
+// stand for. The neutral defaults stand in until the owners are built: a unit without
+// a changeover partner is the active one, there are no peer units to update, no
+// configuration traffic, nothing to re-read, lock or take over, and no port of the
+// centrally evaluated display models to iterate. app/wiring.cpp fills the rows at
+// start-up; tests put recording fakes in them.
 #pragma once
 
 #include "qmx_types.h"
@@ -12,6 +14,30 @@ struct TALLY_HOOKS {
   BOOL (*xover_local_active)();
   // Sends the new value of global variable `name` to the peer units.
   void (*vidiru_variable_update_request)(const char* name);
+
+  // ---- The tally task ----
+  // TRUE while the External Interface Port's configuration-traffic timer runs (user 0).
+  BOOL (*ExtPortTrafficBusy)(WORD user);
+  // Re-read the preferred names of the Sony router name tables.
+  void (*sonyname_output_trace)();
+  void (*sonyname_input_trace)();
+  // The display-unit driver's pre-lock (TRUE takes, FALSE releases).
+  void (*rdu_msg_prelock)(BOOL lock);
+  // Take over a changed global display intensity.
+  void (*rdu_msg_intensity_update)();
+  void (*tsl_msg_intensity_update)();
+  void (*rdu2110e_msg_intensity_update)();
+  // Port iterators of the display models the tally task evaluates itself. The first
+  // lock call (*lport 0xFFFF) locks the model's port list and starts at its first port
+  // (FALSE, list unlocked, when there is none); each lock call gives the port at
+  // *current in *lport, sets *next and takes the port's comm lock. Unlock releases the
+  // port; FALSE after the last port (list unlocked), else it advances *current.
+  BOOL (*rdu2170_port_lock)(WORD* lport, WORD* current, WORD* next);
+  BOOL (*rdu2170_port_unlock)(WORD lport, WORD* current, WORD* next);
+  BOOL (*kldo_port_lock)(WORD* lport, WORD* current, WORD* next);
+  BOOL (*kldo_port_unlock)(WORD lport, WORD* current, WORD* next);
+  BOOL (*zndr_port_lock)(WORD* lport, WORD* current, WORD* next);
+  BOOL (*zndr_port_unlock)(WORD lport, WORD* current, WORD* next);
 };
 extern TALLY_HOOKS tally_hooks;
 extern const TALLY_HOOKS tally_hooks_default;

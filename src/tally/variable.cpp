@@ -11,7 +11,8 @@
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/report.h"
-#include "tally/tally_queue_standin.h"
+#include "tally/tally.h"
+#include "tally/tallyque.h"
 #include "tally/tvar.h"
 
 namespace {

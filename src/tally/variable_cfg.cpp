@@ -17,7 +17,8 @@
 #include "platform/strutil.h"
 #include "router/routeroc.h"
 #include "statdev/statdev_cmdvar.h"
-#include "tally/tally_queue_standin.h"
+#include "tally/tally.h"
+#include "tally/tallyque.h"
 #include "tally/variable.h"
 
 namespace {

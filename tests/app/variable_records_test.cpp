@@ -30,7 +30,7 @@
 #include "support/child_process.h"
 #include "support/debug_env.h"
 #include "support/unit_root.h"
-#include "tally/tally_queue_standin.h"
+#include "tally/tally.h"
 #include "tally/variable.h"
 
 namespace {
@@ -96,11 +96,11 @@ std::string global(const char* name) {
   return value;
 }
 
-int posts(TALLY_STANDIN_EVENT::Kind kind, WORD origin) {
-  int n = 0;
-  for (const TALLY_STANDIN_EVENT& e : tally_standin_events()) n += e.kind == kind && e.origin == origin;
-  return n;
-}
+// Status-change posts (origin 1) and configuration posts through _tally_calc_post2
+// since the counters were last cleared.
+DWORD status_posts() { return tally_event.calc_post[1]; }
+DWORD post2_calls() { return tally_event.calc_post2; }
+void posts_clear() { tally_event_clear(); }
 
 // Runs body in a child on a fresh root; the child prints "[ok]" when no expectation failed.
 void in_child(const std::function<void()>& body) {
@@ -126,13 +126,13 @@ TEST(VariableRecords, VcStoresChangesAndRunsTheDispatcher) {
     EXPECT_TRUE(vc("plain_v\0one\0"s));
     EXPECT_EQ(global("plain_v"), "one");
     EXPECT_EQ(stored(13).size(), 1u);
-    EXPECT_EQ(posts(TALLY_STANDIN_EVENT::POST, 1), 1);
-    EXPECT_EQ(posts(TALLY_STANDIN_EVENT::POST2, 2), 1);
+    EXPECT_EQ(status_posts(), 1u);
+    EXPECT_EQ(post2_calls(), 1u);
     // The same text again: not stored, nothing posted.
-    tally_standin_events_clear();
+    posts_clear();
     EXPECT_TRUE(vc("plain_v\0one\0"s));
     EXPECT_EQ(stored(13).size(), 1u);
-    EXPECT_TRUE(tally_standin_events().empty());
+    EXPECT_EQ(status_posts() + post2_calls(), 0u);
     // An existing variable whose text is empty: a change.
     set_variable(WORD_NONE, 2, "empty_v", "");
     EXPECT_TRUE(vc("empty_v\0\0"s));

@@ -31,8 +31,9 @@
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
-#include "statdev/statdev_net.h"
+#include "statdev/statdev_create.h"
 #include "statdev/statdev_hooks.h"
+#include "statdev/statdev_net.h"
 #include "router/rinfo.h"
 #include "statdev/statdev_text.h"
 #include "router/router.h"
@@ -44,7 +45,11 @@
 #include "system/testtasks.h"
 #include "system/watchdog.h"
 #include "tally/exp.h"
+#include "tally/tally.h"
 #include "tally/tally_hooks.h"
+#include "tally/tallyque.h"
+#include "startup_hooks.h"
+#include "tally_wiring.h"
 #include "tally/variable.h"
 
 namespace {
@@ -60,6 +65,7 @@ class WiringTest : public ::testing::Test {
     iprouter_hooks = iprouter_hooks_default;
     cfg_hooks = cfg_hooks_default;
     statdev_hooks = statdev_hooks_default;
+    statdev_services = statdev_services_default;
     system_variable_list_set(nullptr, 0);
   }
 };
@@ -111,6 +117,9 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.qmv_output_controls = qmv_output_controls;
   expected.QMXcona_online = QMXcona_online;
   expected.statdev_intensity_init = statdev_intensity_init;
+  expected.tally_setup = tally_setup;
+  expected._tally_calc_post2 = _tally_calc_post2;
+  expected.tally_evaluate_request = wiring_tally_evaluate_request;
   return expected;
 }
 
@@ -218,6 +227,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.system_variable_execute = system_variable_execute;
   expected_system.sysvar_printf = sysvar_printf;
   expected_system.system_variable_name = system_variable_name;
+  expected_system.tally_index_clear = tally_index_clear;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -244,6 +254,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.statdev_get_default_port_name = statdev_get_default_port_name;
   expected_comm.statdev_name_extract = statdev_name_extract;
   expected_comm.statdev_get_netinfo = statdev_get_netinfo;
+  expected_comm._tally_calc_post = _tally_calc_post;
+  expected_comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
   EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);
@@ -255,6 +267,20 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router._GetResultTextRoc = _GetResultTextRoc;
   expected_router.get_variable = get_variable;
   expected_router.set_variable = set_variable;
+  expected_router._tally_queue_object_insert = wiring_tally_queue_object_insert;
+  expected_router._tally_queue_change_list_update = _tally_queue_change_list_update;
+  expected_router._tally_queue_change_list_update2 = _tally_queue_change_list_update2;
+  expected_router._tally_calc_post = _tally_calc_post;
+  expected_router.tally_start_time_get = wiring_tally_start_time_get;
+  expected_router.tally_start_time_set = wiring_tally_start_time_set;
+  expected_router._tally_output_object_name = wiring_tally_output_object_name;
+  expected_router.tally_queue_type_name = tally_queue_type_name;
+  expected_router.tally_queue_roc_debug_lock = tally_queue_roc_debug_lock;
+  expected_router.tally_queue_roc_debug_unlock = tally_queue_roc_debug_unlock;
+  expected_router._tally_queue_output_object_request_evaluate = _tally_queue_output_object_request_evaluate;
+  expected_router.tally_refresh_request = tally_refresh_request;
+  expected_router.tally_queue_evaluation_request = tally_queue_evaluation_request;
+  expected_router.tally_onair_trace_request = tally_onair_trace_request;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   EXPECT_EQ(0, memcmp(&tally_hooks_default, &tally_hooks, sizeof tally_hooks));
   // The TCP router drivers' upward rows wait for the unit network and the changeover.
@@ -265,7 +291,16 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));
-}
+  STATDEV_SERVICES expected_services = statdev_services_default;
+  expected_services.tally_calc_post = wiring_tally_calc_post;
+  expected_services.tally_refresh_request = tally_refresh_request;
+  expected_services.tally_queue_output_object_request_evaluate = wiring_tally_output_object_request_evaluate;
+  expected_services.tally_single_evaluation_request = tally_single_evaluation_request;
+  expected_services.tally_queue_evaluation_request = tally_queue_evaluation_request;
+  expected_services.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
+  expected_services.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
+  EXPECT_EQ(0, memcmp(&expected_services, &statdev_services, sizeof statdev_services));
+  }
 
 // Every row of both tables is set: no null pointer is left for a caller to jump to.
 TEST_F(WiringTest, NoRowIsEmpty) {
@@ -285,6 +320,26 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&iprouter_hooks, sizeof iprouter_hooks));
   EXPECT_TRUE(no_null(&statdev_hooks, sizeof statdev_hooks));
   EXPECT_TRUE(no_null(&umd_hooks, sizeof umd_hooks));
+  EXPECT_TRUE(no_null(&statdev_services, sizeof statdev_services));
 }
 
 }  // namespace
+
+// The tally engine's rows: its start-up step, and the rows of the lower tables that
+// reach the dependency queues, the change list and the tally task.
+TEST_F(WiringTest, TallyRowsPointAtTheTallyEngine) {
+  wiring_fill();
+  EXPECT_EQ(startup_hooks.tally_init, &tally_init);
+  EXPECT_EQ(cfg_hooks.tally_setup, &tally_setup);
+  EXPECT_EQ(comm_hooks._tally_calc_post, &_tally_calc_post);
+  EXPECT_EQ(router_hooks._tally_queue_change_list_update, &_tally_queue_change_list_update);
+  EXPECT_EQ(router_hooks.tally_queue_type_name, &tally_queue_type_name);
+  EXPECT_STREQ(router_hooks.tally_queue_type_name(TOOBJ_ROC), "TLO:ROC");
+  // The start time row reads and writes the engine's own variable.
+  const LONG saved = tally_start_time;
+  router_hooks.tally_start_time_set(0);
+  EXPECT_EQ(tally_start_time, 0);
+  tally_start_time = 1234;
+  EXPECT_EQ(router_hooks.tally_start_time_get(), 1234);
+  tally_start_time = saved;
+}

@@ -8,7 +8,9 @@
 
 #include "config/cfg_load.h"
 #include "memory/nametbl.h"
-#include "tally/tally_queue_standin.h"
+#include "tally/tally.h"
+#include "tally/tallyque.h"
+#include "support/tally_change_list.h"
 #include "tally/variable.h"
 #include "tally_test_support.h"
 
@@ -150,14 +152,17 @@ TEST(VariableStore, TallyOnChangeRegistersAndPosts) {
   set_variable(WORD_NONE, 2, "$toc", "one");
   set_variable(WORD_NONE, 2, "plain_toc", "one");
   const MEMIDX index = index_of("$toc");
-  tally_standin_events_clear();
+  constexpr SDVIDX kDevice = 0x10000005;  // a status-device index of the right form
+  tally_queue_init();
+  const DWORD posts_before = tally_event.calc_post[1];
   char value[16];
-  get_variable3(WORD_NONE, 2, "$toc", value, sizeof value, 5, TOOBJ_UMD);
-  get_variable3(WORD_NONE, 2, "$toc", value, sizeof value, 5, TOOBJ_UMD);  // once only
+  get_variable3(WORD_NONE, 2, "$toc", value, sizeof value, kDevice, TOOBJ_UMD);
+  get_variable3(WORD_NONE, 2, "$toc", value, sizeof value, kDevice, TOOBJ_UMD);  // once only
   get_variable3(WORD_NONE, 2, "$toc", value, sizeof value, 0xFFFFFFFF, TOOBJ_NULL);
   set_variable2(WORD_NONE, 2, "$toc", "one", nullptr, 9, TOOBJ_ROC);
-  EXPECT_TRUE(tally_standin_events().empty());
-  const std::vector<std::pair<DEVIDX, TALLY_OBJECT_TYPE>> expected = {{5, TOOBJ_UMD}, {9, TOOBJ_ROC}};
+  EXPECT_EQ(change_entries(), std::vector<TALLY_QUEUE_ENTRY>{});
+  EXPECT_EQ(tally_event.calc_post[1], posts_before);
+  const std::vector<std::pair<DEVIDX, TALLY_OBJECT_TYPE>> expected = {{kDevice, TOOBJ_UMD}, {9, TOOBJ_ROC}};
   EXPECT_EQ(update_queue(index), expected);
   EXPECT_TRUE(variable_tally_object_queued(index, 9, TOOBJ_ROC));
   EXPECT_FALSE(variable_tally_object_queued(index, 9, TOOBJ_UMD));
@@ -171,27 +176,18 @@ TEST(VariableStore, TallyOnChangeRegistersAndPosts) {
   get_variable2(WORD_NONE, 2, "$toc", value, sizeof value, &after);
   cfg_file_startup = saved_startup;
   EXPECT_EQ(static_cast<BYTE>(before + 1), after);
-  const std::vector<TALLY_STANDIN_EVENT> events = tally_standin_events();
-  int changes = 0, posts = 0;
-  for (const TALLY_STANDIN_EVENT& e : events) {
-    if (e.kind == TALLY_STANDIN_EVENT::CHANGE) {
-      ++changes;
-      EXPECT_EQ(e.index, index);
-      EXPECT_EQ(e.type, TIOBJ_VAR);
-    } else {
-      ++posts;
-      EXPECT_EQ(e.origin, 1);
-    }
-  }
-  EXPECT_EQ(changes, 1);
-  EXPECT_GE(posts, 1);
+  // One change entry for the variable, and at least the status change it posts.
+  EXPECT_EQ(change_entries(), (std::vector<TALLY_QUEUE_ENTRY>{{TIOBJ_VAR, index}}));
+  EXPECT_GE(tally_event.calc_post[1], posts_before + 1);
 
-  tally_standin_events_clear();
+  tally_queue_init();
+  const DWORD posts_plain = tally_event.calc_post[1];
   const MEMIDX plain = index_of("plain_toc");
-  get_variable3(WORD_NONE, 2, "plain_toc", value, sizeof value, 5, TOOBJ_UMD);
+  get_variable3(WORD_NONE, 2, "plain_toc", value, sizeof value, kDevice, TOOBJ_UMD);
   set_variable2(WORD_NONE, 2, "plain_toc", "other", nullptr, 9, TOOBJ_ROC);
   EXPECT_TRUE(update_queue(plain).empty());
-  EXPECT_TRUE(tally_standin_events().empty());
+  EXPECT_EQ(change_entries(), std::vector<TALLY_QUEUE_ENTRY>{});
+  EXPECT_EQ(tally_event.calc_post[1], posts_plain);
 }
 
 TEST(VariableStore, QueueShiftMovesTheUpdateQueueToIteration) {
