@@ -208,14 +208,14 @@ void wiring_fill() {
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
 
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
-  STATDEV_SERVICES& statdev = statdev_services;
-  statdev.tally_calc_post = wiring_tally_calc_post;
-  statdev.tally_refresh_request = tally_refresh_request;
-  statdev.tally_queue_output_object_request_evaluate = wiring_tally_output_object_request_evaluate;
-  statdev.tally_single_evaluation_request = tally_single_evaluation_request;
-  statdev.tally_queue_evaluation_request = tally_queue_evaluation_request;
-  statdev.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
-  statdev.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
+  STATDEV_SERVICES& services = statdev_services;
+  services.tally_calc_post = wiring_tally_calc_post;
+  services.tally_refresh_request = tally_refresh_request;
+  services.tally_queue_output_object_request_evaluate = wiring_tally_output_object_request_evaluate;
+  services.tally_single_evaluation_request = tally_single_evaluation_request;
+  services.tally_queue_evaluation_request = tally_queue_evaluation_request;
+  services.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
+  services.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
   // On their defaults until their owners are built: gpiport_event, dio5311_prelock,
   // gpiport_change_post, gpiport_evaluation_request (gpi), tally_sdr_update_request
   // (the tally refresh task).
