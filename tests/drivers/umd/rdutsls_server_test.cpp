@@ -280,4 +280,32 @@ TEST_F(RdutslsServer, AConnectionPendingWhenThePortGoesIsClosed) {
   EXPECT_EQ(rdutsls_pending_count(next) + rdutsls_client_count(next), 0) << "never admitted by the next port";
 }
 
+// The default port 9800, inside a network namespace of the test's own: the test
+// program runs itself again under `unshare --net` with this test alone.
+TEST_F(RdutslsServer, AFirstDisplayWithoutIpPortListensOn9800InANamespace) {
+  if (getenv("QMX_UMD_NETNS") == nullptr) {
+    char self[512] = "";
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
+                                " --gtest_filter=RdutslsServer.AFirstDisplayWithoutIpPortListensOn9800InANamespace'"
+                                " > /dev/null 2>&1";
+    EXPECT_EQ(system(command.c_str()), 0);
+    return;
+  }
+  const SDVIDX d = bind_server("NS::a", 1, "", 0);
+  bind_server("NS::b", 2, "", 9900);
+  const WORD port = rdutsls_port_of("NS");
+  EXPECT_EQ(rdutsls_listen_port(port), 9800);
+  ASSERT_TRUE(wait_until([&] { return listening(port); }));
+  auto client = connect_client(9800);
+  ASSERT_TRUE(client->connected());
+  ASSERT_TRUE(wait_until([&] { return rdutsls_client_count(port) == 1; }));
+  result_set(d, "DEFAULT");
+  rdutsls_change_post(d);
+  EXPECT_TRUE(wait_until([&] { return has(client->messages(), server_hex(d, "DEFAULT")); }));
+  EXPECT_FALSE(Client(9900).connected()) << "the later display's port changes nothing";
+}
+
 }  // namespace
