@@ -43,6 +43,7 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_net.h"
+#include "support/loopback.h"
 #include "support/unit_root.h"
 #include "system/option_globals.h"
 #include "tally/exp.h"
@@ -97,16 +98,6 @@ sockaddr_in loopback(const char* address, WORD port) {
   a.sin_port = htons(port);
   inet_pton(AF_INET, address, &a.sin_addr);
   return a;
-}
-
-WORD free_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback("127.0.0.1", 0);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 struct Bench {
@@ -192,7 +183,7 @@ Bench& bench() {
     rdutsls_init();
     rdutslu_init();
 
-    const WORD tcp_port = free_port();
+    const WORD tcp_port = qmxtest::free_port();
     b.server_displays = displays("SBENCH", SD_RDU_TSLS, RDUTSLS_MODEL, 0x7F000001, tcp_port, rdutsls_setup);
     const WORD server = rdutsls_port_of("SBENCH");
     if (!tslctest::wait_until([&] { return rdutsls_server_handle(server) != 0xFFFF; }, 60000)) std::abort();

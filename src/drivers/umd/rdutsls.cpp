@@ -63,19 +63,7 @@ WORD form(SDVIDX index, char* text, WORD tally_bits, BYTE colour1, BYTE colour2,
 
 DWORD task(void* ptr);
 
-const UNIT_SDV unit = {
-    .type = EXP_STATDEV,
-    .get_name = statdev_get_name,
-    .get_size = statdev_get_size,
-    .get_id = statdev_get_id,
-    .get_model = [](SDVIDX index) -> int { return statdev_get_model(index); },
-    .get_pport = [](SDVIDX index) -> WORD { return rdutsls_get_port(index); },
-    .get_port_idx = statdev_get_port_idx,
-    .get_variable_handle = statdev_get_variable_handle,
-    .clock_assignment_setup = [](SDVIDX) {},
-    .clock_assignment_check = [](SDVIDX) {},
-    .cmdvar_event = [](SDVIDX, WORD) {},
-};
+constexpr UNIT_SDV unit = tsln_unit([](SDVIDX index) -> WORD { return rdutsls_get_port(index); });
 
 const TSLN_CONFIG config = {
     .tag = "RDUTSLS",
@@ -269,7 +257,7 @@ COMERR send(WORD port, SDVIDX index, DWORD timeout) {
 
 // Admission of waiting connections, then the client timer and its refresh.
 void pass_step(WORD port, DWORD elapsed_ms) {
-  TSLN_CTRL& c = drv.ctrl[port];
+  const TSLN_CTRL& c = drv.ctrl[port];
   TSLS_SERVER& s = servers[port];
   TslnPortLock lock(drv, port);
   for (;;) {
@@ -295,17 +283,7 @@ void pass_step(WORD port, DWORD elapsed_ms) {
   if (!s.client_added) return;
   s.client_added = false;
   if (tsln_debug_lines()) dbg_printf("\nRDUTSLS[%d]: clients_no=%d ", port, s.clients_no);
-  const WORD user = c.sdv_queue_user[TSLN_USER_DEVICES];
-  for (WORD node = c.device_list.start; node != 0xFFFF;) {
-    SDVIDX index = SDVIDX_NULL;
-    const WORD next = queueSDV_forward(user, &index, node);
-    if (next == node) {
-      REPORT_ERROR(RPT_FATAL, "");
-      break;
-    }
-    rdutsls_change_post(index);
-    node = next;
-  }
+  tsln_post_every_display(drv, port);
 }
 
 }  // namespace

@@ -67,6 +67,15 @@ void device_walk(TSLN_CTRL& c, F fn) {
   }
 }
 
+// Takes the head of the evaluation list under the queue lock; SDVIDX_NULL when empty.
+SDVIDX evaluation_take(TSLN_CTRL& c) {
+  const WORD user = c.sdv_queue_user[TSLN_USER_EVALUATE];
+  queueSDV_lockw(user);
+  const SDVIDX index = list_take(user, &c.evaluation_list);
+  queueSDV_unlockw(user);
+  return index;
+}
+
 void mailbox_empty(MAILBOX* mbx) {
   MAILBOX_DATA data{};
   exec_mailbox_post(data, mbx);
@@ -313,15 +322,13 @@ void tsln_evaluate(TSLN_DRIVER& d, WORD port) {
   }
   if (!requested) return;
   TslnPortLock lock(d, port);
-  const WORD user = c.sdv_queue_user[TSLN_USER_EVALUATE];
-  for (;;) {
-    queueSDV_lockw(user);
-    const SDVIDX index = list_take(user, &c.evaluation_list);
-    queueSDV_unlockw(user);
-    if (index == SDVIDX_NULL) break;
-    single_evaluate(d, index);
-  }
+  for (SDVIDX index; (index = evaluation_take(c)) != SDVIDX_NULL;) single_evaluate(d, index);
   if (!tally_queue_logic_enable) device_walk(c, [&](SDVIDX index) { single_evaluate(d, index); });
+}
+
+void tsln_post_every_display(TSLN_DRIVER& d, WORD port) {
+  TslnPortLock lock(d, port);
+  device_walk(d.ctrl[port], [&](SDVIDX index) { tsln_change_post(d, index); });
 }
 
 // ---- Removal ----
@@ -382,12 +389,7 @@ BOOL tsln_remove_execute(TSLN_DRIVER& d, WORD port) {
 
 void tsln_lists_empty(TSLN_DRIVER& d, WORD port) {
   TSLN_CTRL& c = d.ctrl[port];
-  const WORD user = c.sdv_queue_user[TSLN_USER_EVALUATE];
-  for (;;) {
-    queueSDV_lockw(user);
-    const SDVIDX index = list_take(user, &c.evaluation_list);
-    queueSDV_unlockw(user);
-    if (index == SDVIDX_NULL) break;
+  while (evaluation_take(c) != SDVIDX_NULL) {
   }
   {
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);

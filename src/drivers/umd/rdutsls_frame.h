@@ -29,6 +29,7 @@
 #include "queue/queue.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_dispatch.h"
 #include "tally/exp.h"
 
 constexpr WORD TSLN_USER_NEW = 0;
@@ -150,6 +151,23 @@ class TslnPortLock {
   RW_SEMAPHORE* rws_;
 };
 
+// The status-device unit of a build's evaluations, with the build's port lookup.
+constexpr UNIT_SDV tsln_unit(WORD (*get_pport)(SDVIDX)) {
+  return UNIT_SDV{
+      .type = EXP_STATDEV,
+      .get_name = statdev_get_name,
+      .get_size = statdev_get_size,
+      .get_id = statdev_get_id,
+      .get_model = [](SDVIDX index) -> int { return statdev_get_model(index); },
+      .get_pport = get_pport,
+      .get_port_idx = statdev_get_port_idx,
+      .get_variable_handle = statdev_get_variable_handle,
+      .clock_assignment_setup = [](SDVIDX) {},
+      .clock_assignment_check = [](SDVIDX) {},
+      .cmdvar_event = [](SDVIDX, WORD) {},
+  };
+}
+
 // ---- Driver-table operations ----
 
 BOOL tsln_init(TSLN_DRIVER& d);
@@ -162,6 +180,8 @@ void tsln_change_post(TSLN_DRIVER& d, SDVIDX index);
 void tsln_new_post(TSLN_DRIVER& d, SDVIDX index);
 BOOL tsln_evaluation_request(TSLN_DRIVER& d, UNIT_TYPE display_type, SDTYPE sd_type, SDVIDX index);
 void tsln_evaluate(TSLN_DRIVER& d, WORD port);
+// Posts every display of the port as changed (under the port lock).
+void tsln_post_every_display(TSLN_DRIVER& d, WORD port);
 BOOL tsln_remove_request(TSLN_DRIVER& d, SDVIDX index);
 BOOL tsln_remove_execute(TSLN_DRIVER& d, WORD port);
 // Empties the changed, new and evaluation lists and discards the port's removal

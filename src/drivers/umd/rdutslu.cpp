@@ -48,19 +48,7 @@ void led_update(WORD port, DWORD timeout_ms) {
 }
 DWORD task(void* ptr);
 
-const UNIT_SDV unit = {
-    .type = EXP_STATDEV,
-    .get_name = statdev_get_name,
-    .get_size = statdev_get_size,
-    .get_id = statdev_get_id,
-    .get_model = [](SDVIDX index) -> int { return statdev_get_model(index); },
-    .get_pport = [](SDVIDX index) -> WORD { return rdutslu_get_port(index); },
-    .get_port_idx = statdev_get_port_idx,
-    .get_variable_handle = statdev_get_variable_handle,
-    .clock_assignment_setup = [](SDVIDX) {},
-    .clock_assignment_check = [](SDVIDX) {},
-    .cmdvar_event = [](SDVIDX, WORD) {},
-};
+constexpr UNIT_SDV unit = tsln_unit([](SDVIDX index) -> WORD { return rdutslu_get_port(index); });
 
 const TSLN_CONFIG config = {
     .tag = "RDUTSLU",

@@ -9,7 +9,7 @@
 namespace {
 
 using tslstest::Client;
-using tslstest::free_tcp_port;
+using tslstest::free_port;
 using tslstest::wait_until;
 
 class RdutslsServer : public tslstest::DriverTest {
@@ -37,8 +37,8 @@ bool has(const std::vector<std::string>& messages, const std::string& m) {
 }
 
 TEST_F(RdutslsServer, PortNamesAndTheFirstDisplaysListeningPort) {
-  const WORD p1 = free_tcp_port();
-  const WORD p2 = free_tcp_port();
+  const WORD p1 = free_port();
+  const WORD p2 = free_port();
   const SDVIDX a = bind_server("STUDIO2::CAM1", 1, "", p1);
   bind_server("STUDIO2::CAM2", 2, "", p2);
   const SDVIDX c = bind_server("CAM9", 3, "", p2);
@@ -59,7 +59,7 @@ TEST_F(RdutslsServer, PortNamesAndTheFirstDisplaysListeningPort) {
 
 TEST_F(RdutslsServer, ClientsOfTheStartupWaitGetIdenticalWritesInOrder) {
   tslctest::time_divisor = 20;  // start-up wait 500 ms
-  const WORD p = free_tcp_port();
+  const WORD p = free_port();
   const SDVIDX d1 = bind_server("SRV::a", 1, "", p);
   const SDVIDX d2 = bind_server("SRV::b", 2, "", p);
   const WORD port = rdutsls_port_of("SRV");
@@ -88,7 +88,7 @@ TEST_F(RdutslsServer, ClientsOfTheStartupWaitGetIdenticalWritesInOrder) {
 TEST_F(RdutslsServer, Version31WritesAndAPairGivesOneWrite) {
   option("TslVer_PV", "3.1");
   option("TslPairing_PV", "on");
-  const WORD p = free_tcp_port();
+  const WORD p = free_port();
   const SDVIDX a = bind_server("PV::a", 4, "", p);
   const WORD port = rdutsls_port_of("PV");
   ASSERT_TRUE(wait_until([&] { return listening(port); }));
@@ -115,7 +115,7 @@ TEST_F(RdutslsServer, Version31WritesAndAPairGivesOneWrite) {
 }
 
 TEST_F(RdutslsServer, AStalledClientIsClosedAndTheOtherGetsEveryMessage) {
-  const WORD p = free_tcp_port();
+  const WORD p = free_port();
   std::vector<SDVIDX> displays;
   for (WORD i = 0; i < 40; ++i) displays.push_back(bind_server(("SC::d" + std::to_string(i)).c_str(), i, "", p));
   const WORD port = rdutsls_port_of("SC");
@@ -157,7 +157,7 @@ TEST_F(RdutslsServer, AStalledClientIsClosedAndTheOtherGetsEveryMessage) {
 
 TEST_F(RdutslsServer, StandbyClosesListenerAndPendingClientsActiveListensAgain) {
   tslctest::unit_active = FALSE;
-  const WORD p = free_tcp_port();
+  const WORD p = free_port();
   const SDVIDX d = bind_server("SB::a", 1, "", p);
   const WORD port = rdutsls_port_of("SB");
   // The listener opens at task start, before the first changeover check.
@@ -183,7 +183,7 @@ TEST_F(RdutslsServer, StandbyClosesListenerAndPendingClientsActiveListensAgain) 
 }
 
 TEST_F(RdutslsServer, RemovingTheLastDisplayClosesEverythingAndFreesThePort) {
-  const WORD p = free_tcp_port();
+  const WORD p = free_port();
   const SDVIDX d = bind_server("RM::a", 1, "", p);
   const WORD port = rdutsls_port_of("RM");
   ASSERT_TRUE(wait_until([&] { return listening(port); }));
@@ -208,11 +208,11 @@ TEST_F(RdutslsServer, RemovingTheLastDisplayClosesEverythingAndFreesThePort) {
 TEST_F(RdutslsServer, ANinthPortNameIsRefused) {
   for (int i = 0; i < RDUTSLS_PORTS; ++i) {
     BOOL ok = FALSE;
-    bind_server(("N" + std::to_string(i) + "::a").c_str(), 1, "", free_tcp_port(), &ok);
+    bind_server(("N" + std::to_string(i) + "::a").c_str(), 1, "", free_port(), &ok);
     EXPECT_TRUE(ok);
   }
   BOOL ok = TRUE;
-  const SDVIDX ninth = bind_server("N8::a", 1, "", free_tcp_port(), &ok);
+  const SDVIDX ninth = bind_server("N8::a", 1, "", free_port(), &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(rdutsls_port_of("N8"), RDUTSLS_PORTS);
   EXPECT_EQ(rdutsls_get_port(ninth), RDUTSLS_PORTS) << "not bound";
@@ -222,7 +222,7 @@ TEST_F(RdutslsServer, AJoinedClientGetsEveryDisplayAtTheClientTimerExpiry) {
   // The 1 s background period and hold-off never end here: only the client refresh
   // re-sends; the other fixed times run at 1/20 (first expiry after 750 ms, then 250 ms).
   umd_time.duration = [](DWORD ms) -> DWORD { return ms == 1000 ? 1000000 : ms / 20; };
-  const WORD p = free_tcp_port();
+  const WORD p = free_port();
   std::vector<SDVIDX> displays;
   for (WORD i = 1; i <= 3; ++i) displays.push_back(bind_server(("CR::d" + std::to_string(i)).c_str(), i, "", p));
   const WORD port = rdutsls_port_of("CR");
@@ -244,7 +244,7 @@ TEST_F(RdutslsServer, AJoinedClientGetsEveryDisplayAtTheClientTimerExpiry) {
 
 TEST_F(RdutslsServer, GoingActiveEvaluatesEveryDisplay) {
   tally_queue_logic_enable = FALSE;
-  const WORD p = free_tcp_port();
+  const WORD p = free_port();
   for (WORD i = 1; i <= 3; ++i) bind_server(("EV::d" + std::to_string(i)).c_str(), i, "", p);
   const WORD port = rdutsls_port_of("EV");
   ASSERT_TRUE(wait_until([&] { return listening(port); }));
@@ -263,7 +263,7 @@ TEST_F(RdutslsServer, GoingActiveEvaluatesEveryDisplay) {
 
 TEST_F(RdutslsServer, AConnectionPendingWhenThePortGoesIsClosed) {
   tslctest::time_divisor = 20;  // start-up wait 500 ms: the connection stays pending
-  const WORD p = free_tcp_port();
+  const WORD p = free_port();
   const SDVIDX d = bind_server("PD::a", 1, "", p);
   const WORD port = rdutsls_port_of("PD");
   ASSERT_TRUE(wait_until([&] { return listening(port); }));

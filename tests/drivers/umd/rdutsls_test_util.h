@@ -18,6 +18,7 @@
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
 #include "rdutslc_test_util.h"
+#include "support/loopback.h"
 
 namespace tslstest {
 
@@ -54,18 +55,7 @@ inline int panel_count(WORD event) {
   return n;
 }
 
-// A TCP port nobody listens on (taken from the system, then given back).
-inline WORD free_tcp_port() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+using qmxtest::free_port;
 
 // A display controller connecting to the listener: keeps every byte it reads (or
 // reads nothing when `reading` is false; its receive buffer is then small).
@@ -196,27 +186,21 @@ inline WORD udp_form(SDVIDX index, char* text, WORD tally, BYTE a, BYTE b, WORD 
   return rdutslu::tsl_form_cmd2(index, text, tally, a, b, justify, version);
 }
 
-// Binds displays of either build and removes them all at the end, waiting until every
-// port task has ended.
-class DriverTest : public sdvtest::RegistryTest {
+// Binds displays of either build on the TCP client driver's fixture (environment,
+// scaled time, changeover fake, options) and removes them all at the end, waiting
+// until every port task has ended.
+class DriverTest : public tslctest::RdutslcTest {
  protected:
   void SetUp() override {
-    sdvtest::RegistryTest::SetUp();
-    tslctest::time_divisor = 50;
-    tslctest::unit_active = TRUE;
-    umd_time.duration = [](DWORD ms) { return ms / tslctest::time_divisor; };
-    umd_hooks = umd_hooks_default;
-    umd_hooks.xover_local_active2 = [](WORD, BOOL) -> BOOL { return tslctest::unit_active; };
+    tslctest::RdutslcTest::SetUp();
     umd_hooks.zez_data_event = panel_record;
-    comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
-    comm_hooks.statdev_name_extract = statdev_name_extract;
     std::lock_guard<std::mutex> g(panel_mx);
     panel_events.clear();
   }
   void TearDown() override {
     tslctest::unit_active = TRUE;
-    for (SDVIDX index : bound_) unbind(index);
-    bound_.clear();
+    for (SDVIDX index : mine_) unbind_either(index);
+    mine_.clear();
     EXPECT_TRUE(wait_until([] {
       for (WORD p = 0; p < RDUTSLS_PORTS; ++p)
         if (rdutsls_task_no(p) != TASK_NONE) return false;
@@ -224,16 +208,12 @@ class DriverTest : public sdvtest::RegistryTest {
         if (rdutslu_task_no(p) != TASK_NONE) return false;
       return true;
     }, 20000)) << "a port task did not end";
-    for (const std::string& name : variables_) umdtest::global_set(name.c_str(), "");
-    umd_hooks = umd_hooks_default;
-    umd_time = umd_time_default;
-    comm_hooks = comm_hooks_default;
-    sdvtest::RegistryTest::TearDown();
+    tslctest::RdutslcTest::TearDown();
   }
 
   SDVIDX make(const char* name, WORD id, const char* result, DWORD address, WORD ipport, SDTYPE type) {
     char key[32];
-    snprintf(key, sizeof key, "K%u", ++keys_);
+    snprintf(key, sizeof key, "KS%u", ++keys_);
     const SDVIDX index = umdtest::make_display(name, key, type, id, 1, result, address);
     EXPECT_NE(index, SDVIDX_NULL);
     STATDEV_WRITE(w, index);
@@ -241,38 +221,28 @@ class DriverTest : public sdvtest::RegistryTest {
     w.sd->ipport = ipport;
     return index;
   }
-  // A server display; TRUE when the set-up bound it.
+  // A server display; *ok tells whether the set-up bound it.
   SDVIDX bind_server(const char* name, WORD id, const char* result, WORD ipport, BOOL* ok = nullptr) {
     const SDVIDX index = make(name, id, result, 0x7F000001, ipport, SD_RDU_TSLS);
     const BOOL bound = rdutsls_setup(0, 0x7F000001, 0, "", RDUTSLS_MODEL, index, TRUE);
     if (ok != nullptr) *ok = bound;
-    bound_.push_back(index);
+    mine_.push_back(index);
     return index;
   }
   SDVIDX bind_udp(const char* name, WORD id, const char* result, DWORD address, WORD ipport, BOOL* ok = nullptr) {
     const SDVIDX index = make(name, id, result, address, ipport, SD_RDU_TSLU);
     const BOOL bound = rdutslu_setup(0, address, 0, "", RDUTSLU_MODEL, index, TRUE);
     if (ok != nullptr) *ok = bound;
-    bound_.push_back(index);
+    mine_.push_back(index);
     return index;
   }
-  void unbind(SDVIDX index) {
+  static void unbind_either(SDVIDX index) {
     const WORD marker = statdev_info_get(index, 0, nullptr);
     if (marker == RDUTSLS_MARKER) rdutsls_remove(0, index, FALSE);
     if (marker == RDUTSLU_MARKER) rdutslu_remove(0, index, FALSE);
   }
-  void result_set(SDVIDX index, const char* result) {
-    STATDEV_WRITE(w, index);
-    strncpy(w.sd->text[1], result, sizeof w.sd->text[1] - 1);
-  }
-  void option(const char* name, const char* value) {
-    umdtest::global_set(name, value);
-    variables_.push_back(name);
-  }
 
-  std::vector<SDVIDX> bound_;
-  std::vector<std::string> variables_;
-  unsigned keys_ = 0;
+  std::vector<SDVIDX> mine_;
 };
 
 }  // namespace tslstest
