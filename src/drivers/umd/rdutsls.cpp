@@ -98,8 +98,11 @@ DWORD task(void* ptr) { return tsln_task(drv, static_cast<WORD>(reinterpret_cast
 
 bool simulate() { return debug_flag[47] != FALSE; }
 
+// UIPDEVT_DEL_SRVPORT: a client (its address, the listening port, its handle) or the
+// listener itself (address all-ones, port 0, handle all-ones).
 void front_panel_del(WORD port, DWORD statdev_index, DWORD address, WORD handle) {
-  const DWORD values[6] = {RDUTSLS_MODEL, statdev_index, address, drv.ctrl[port].ip_port, 0, handle};
+  const DWORD ip_port = address == 0xFFFFFFFF ? 0 : drv.ctrl[port].ip_port;
+  const DWORD values[6] = {RDUTSLS_MODEL, statdev_index, address, ip_port, 0, handle};
   umd_hooks.zez_data_event(0, UIPDEVT_DEL_SRVPORT, __LINE__, drv.ctrl[port].port_name, nullptr, 6, values);
 }
 

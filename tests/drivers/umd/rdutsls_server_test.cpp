@@ -149,9 +149,11 @@ TEST_F(RdutslsServer, AStalledClientIsClosedAndTheOtherGetsEveryMessage) {
   result_set(displays[7], "AFTER");
   rdutsls_change_post(displays[7]);
   EXPECT_TRUE(wait_until([&] { return has(reader->messages(), server_hex(displays[7], "AFTER")); }));
+  // Changes posted faster than they go out are sent once, with the latest text: every
+  // display's last text reaches the reader.
   for (SDVIDX d : displays)
-    EXPECT_TRUE(has(reader->messages(), server_hex(d, ("ROUND " + std::to_string(round - 1)).c_str())))
-        << "the reader got the last full round";
+    EXPECT_TRUE(wait_until([&] { return has(reader->messages(), server_hex(d, ("ROUND " + std::to_string(round)).c_str())); }))
+        << "the reader got the last round";
   EXPECT_EQ(reader->bytes().size() % 22, 0u);
 }
 
