@@ -10,6 +10,8 @@
 #include "config/console/qmxcona_setup.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/umd/rdutslc.h"
+#include "drivers/umd/rdutsls.h"
+#include "drivers/umd/rdutslu.h"
 #include "platform/crash.h"
 #include "statdev/statdev_net.h"
 
@@ -684,12 +686,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_UMDSRV | CMA_SERVER,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = rdutsls_init, .setup = rdutsls_setup, .remove = rdutsls_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = rdutsls_change_fnc, .update = rdutsls_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 123, .name = "RDUTSLU", .hardware = 1, .iptype = 3, .ipport = 9800,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_NO_PRELOCK | CMA_UDP,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = rdutslu_init, .setup = rdutslu_setup, .remove = rdutslu_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = rdutslu_change_fnc, .update = rdutslu_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 124, .name = "RDU4AE", .hardware = 1, .iptype = 0, .ipport = 2010,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "comm/comm_param.h"
+#include "drivers/umd/rdutslu.h"
 #include "router/rinfo.h"
 #include "router/routeroc.h"
 #include "statdev/clock1.h"
@@ -69,7 +70,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_KFRAME_PARAMETER", .length = 0, .type = SV_KFRAME_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 53: kframe_variable_hdlr
     {.name = "_SYSVAR_RDULOGS_PARAMETER", .length = 0, .type = SV_RDULOGS_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 54: rdu_logger_s_variable_hdlr
     {.name = "_SYSVAR_VIDIRU_PARAMETER", .length = 0, .type = SV_VIDIRU_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 55: vidiru_variable_hdlr
-    {.name = "_SYSVAR_RDUTSL_VERSION", .length = 0, .type = SV_RDUTSL_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 56: rdutslu_variable_hdlr
+    {.name = "_SYSVAR_RDUTSL_VERSION", .length = 0, .type = SV_RDUTSL_VERSION, .hdlr1 = rdutslu_variable_hdlr, .hdlr2 = nullptr},  // 56
     {.name = "_SYSVAR_VIZ1000_DA_DEV", .length = 0, .type = SV_VIZ1000_DA_DEV, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 57
     {.name = "_SYSVAR_PREFS_", .length = 14, .type = SV_ROUTER_PREFS, .hdlr1 = nullptr, .hdlr2 = router_prefs_save},  // 58
     {.name = "_SYSVAR_QMXARG", .length = 14, .type = SV_QMXARG, .hdlr1 = nullptr, .hdlr2 = qmxarg_check},  // 59

@@ -14,6 +14,8 @@
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutslc.h"
+#include "drivers/umd/rdutsls.h"
+#include "drivers/umd/rdutslu.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
@@ -169,10 +171,11 @@ void wiring_fill() {
   comm.router_oc_enable_time = router_oc_enable_time;          // router
   comm._tally_calc_post = _tally_calc_post;                    // tally task (tally)
   comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;  // tally task (tally)
+  comm.rdutslu_new_device = rdutslu_new_device;                // TSL UDP (drivers/umd)
   // On their defaults until their owners are built: wapi_user_definition_retrieve,
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
-  // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
+  // xover_local_active, zez_data_event (panel), the other seven *_new_device rows (drivers),
   // zmodem_init (diag).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
@@ -205,6 +208,10 @@ void wiring_fill() {
   STATDEV_HOOKS& statdev = statdev_hooks;
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
+  statdev.rdutsls_change_post = rdutsls_change_post;                // TSL TCP server (drivers/umd)
+  statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;  // TSL TCP server (drivers/umd)
+  statdev.rdutslu_change_post = rdutslu_change_post;                // TSL UDP (drivers/umd)
+  statdev.rdutslu_evaluation_request = rdutslu_evaluation_request;  // TSL UDP (drivers/umd)
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
 
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----

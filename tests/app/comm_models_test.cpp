@@ -14,6 +14,8 @@
 #include "comm/comm_port.h"
 #include "comm_models.h"
 #include "drivers/umd/rdutslc.h"
+#include "drivers/umd/rdutsls.h"
+#include "drivers/umd/rdutslu.h"
 #include "statdev/statdev_net.h"
 #include "platform/crash.h"
 
@@ -198,7 +200,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93 || r == 68 || r == 121 || r == 131) continue;
+    if (r == 92 || r == 93 || r == 68 || r == 121 || r == 122 || r == 123 || r == 131) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);
@@ -259,6 +261,31 @@ TEST(DriverTable, TslTcpClientRows) {
     EXPECT_EQ(rdutslc_setup, row.update);
     EXPECT_EQ(rdutslc_remove, row.remove);
     EXPECT_EQ(rdutslc_change_fnc, row.change);
+    EXPECT_EQ(statdev_name_extract, row.portname);
+    EXPECT_EQ(null_register, row.register_port);
+    EXPECT_EQ(null_prelock, row.lock);
+    EXPECT_EQ(null_take_fnc, row.take);
+  }
+}
+
+// The TSL TCP server and UDP rows: update is the set-up again; no further operation.
+TEST(DriverTable, TslServerAndUdpRows) {
+  struct Row {
+    int r;
+    BOOL (*init)();
+    BOOL (*setup)(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL);
+    BOOL (*remove)(LPORT, DEVIDX, BOOL);
+    void (*change)(LPORT, UNIT_TYPE, MEMIDX);
+  };
+  for (const Row& e : {Row{122, rdutsls_init, rdutsls_setup, rdutsls_remove, rdutsls_change_fnc},
+                       Row{123, rdutslu_init, rdutslu_setup, rdutslu_remove, rdutslu_change_fnc}}) {
+    SCOPED_TRACE(e.r);
+    const COM_MODEL& row = comm_models_table[e.r];
+    EXPECT_EQ(e.init, row.init);
+    EXPECT_EQ(e.setup, row.setup);
+    EXPECT_EQ(e.setup, row.update);
+    EXPECT_EQ(e.remove, row.remove);
+    EXPECT_EQ(e.change, row.change);
     EXPECT_EQ(statdev_name_extract, row.portname);
     EXPECT_EQ(null_register, row.register_port);
     EXPECT_EQ(null_prelock, row.lock);

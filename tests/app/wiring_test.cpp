@@ -18,6 +18,8 @@
 #include "config/cfg_save.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutslc.h"
+#include "drivers/umd/rdutsls.h"
+#include "drivers/umd/rdutslu.h"
 #include "drivers/umd/umd_hooks.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
@@ -256,6 +258,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.statdev_get_netinfo = statdev_get_netinfo;
   expected_comm._tally_calc_post = _tally_calc_post;
   expected_comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;
+  expected_comm.rdutslu_new_device = rdutslu_new_device;
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
   EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);
@@ -288,6 +291,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
   expected_statdev.rdutslc_change_post = rdutslc_change_post;
   expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
+  expected_statdev.rdutsls_change_post = rdutsls_change_post;
+  expected_statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;
+  expected_statdev.rdutslu_change_post = rdutslu_change_post;
+  expected_statdev.rdutslu_evaluation_request = rdutslu_evaluation_request;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));
