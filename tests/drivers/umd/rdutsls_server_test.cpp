@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rdutsls_test_util.h"
-#include "tally/tally_single_standin.h"
+#include "tally/tally_standin.h"
 
 namespace {
 
@@ -254,9 +254,9 @@ TEST_F(RdutslsServer, GoingActiveEvaluatesEveryDisplay) {
   ASSERT_TRUE(wait_until([&] { return rdutsls_client_count(port) == 1; }));
   tslctest::unit_active = FALSE;
   ASSERT_TRUE(wait_until([&] { return !listening(port) && first->closed(); }));
-  const DWORD before = tally_single_standin_evaluations();
+  const DWORD before = static_cast<DWORD>(tally_standin_singles().size());
   tslctest::unit_active = TRUE;
-  EXPECT_TRUE(wait_until([&] { return tally_single_standin_evaluations() >= before + 3; }));
+  EXPECT_TRUE(wait_until([&] { return static_cast<DWORD>(tally_standin_singles().size()) >= before + 3; }));
   ASSERT_TRUE(wait_until([&] { return listening(port); }));
   auto again = connect_client(p);
   EXPECT_TRUE(wait_until([&] { return again->messages().size() >= 3; })) << "clients connect again and get them";
