@@ -5,10 +5,14 @@
 
 #include "comm/serial/comasync.h"
 #include "config/cfg_msgtab.h"
+#include "comm/serial/serlib.h"
+#include "config/console/console_hooks.h"
+#include "config/console/ftran.h"
 #include "config/console/qmxcona.h"
-#include "platform/bformat.h"
+#include "config/console/qmxcona_report.h"
+#include "config/console/qmxcona_status.h"
 #include "platform/report.h"
-#include "platform/version.h"
+#include "system/option_globals.h"
 
 MAILBOX qmx_rx_rdy;
 TASKHDL QMXcona_task_no = TASK_NONE;
@@ -22,12 +26,16 @@ void qmxcona_wake() {
 }
 
 BOOL QMXcona_init() {
+  QMXcona_break_timer = 0;
+  QMXcona_rx_log_init();
+  QMXcona_ipr_request_init();
   if (!QMXcona_mnemonic_init()) return FALSE;
   QMXcona_reset();
   return TRUE;
 }
 
 BOOL QMXcona_setup(WORD port) {
+  if (!console1_enable) return TRUE;
   QMXcona_reset();
   QMXcona_workspace_reset(port);
   if (!AsyncInstall(port, PS_STD, QMXCONA_FORMAT, QMXcona_interrupt, nullptr)) return FALSE;
@@ -36,13 +44,14 @@ BOOL QMXcona_setup(WORD port) {
     QMXcona_logical_port = port;
   }
   AsyncEnableInterrupt(port, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
-  char banner[QMXCONA_BUFFER_SIZE];
-  MySnprintf(banner, sizeof banner, "### %s\r\nReady for file transfer.\r\n", QMX_1000_version);
-  QMXcona_send_text(port, banner);
+  char banner[240];
+  if (FTInitialize(banner, sizeof banner) > 0) QMXcona_send_text(port, banner);
+  led_write(QMXCONA_LED_LOCAL, 3, console_hooks.xover_local_mode() ? 1 : 0);
   return TRUE;
 }
 
 void QMXcona_remove() {
+  if (!console1_enable) return;
   WORD port = QMXCONA_NONE;
   {
     std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
@@ -60,8 +69,11 @@ DWORD QMXcona_task(void*) {
   for (;;) {
     LONG elapsed = 0;
     exec_mailbox_pend2(nullptr, &qmx_rx_rdy, QMXCONA_TASK_WAIT_MS, &elapsed);
-    QMXcona_receive_task(elapsed);
-    QMXcona_transmit_task(elapsed);
+    if (!QMXcona_break_task(elapsed)) {
+      QMXcona_receive_task(elapsed);
+      QMXcona_ipr_execute();
+      QMXcona_transmit_task(elapsed);
+    }
     if (exec_task_return(QMXcona_task_no)) return 0;
   }
 }
@@ -95,11 +107,18 @@ void QMXcona_task_stop() {
 }
 
 BOOL QMXcona_comm_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL) {
+  if (!console1_enable) return TRUE;
   if (!QMXcona_setup(lport)) return FALSE;
-  return QMXcona_task_start();
+  const BOOL console = QMXcona_task_start();
+  const BOOL led = QMXcona_led_task_start();
+  const BOOL ft = ft_task_start(lport);
+  return console && led && ft;
 }
 
 BOOL QMXcona_comm_remove(LPORT, DEVIDX, BOOL) {
+  if (!console1_enable) return TRUE;
+  ft_task_stop();
+  QMXcona_led_task_stop();
   QMXcona_task_stop();
   QMXcona_remove();
   return TRUE;
