@@ -178,6 +178,20 @@ class ConsoleTest : public serialtest::SerialTest {
     return out;
   }
 
+  // Takes the console down and sets it up again, as around ZMODEM (the mnemonic
+  // table, which a restart keeps, is not part of these tests).
+  void restart_console() {
+    QMXcona_comm_remove(kPort, 0, TRUE);
+    QMXcona_uninit();
+    ASSERT_TRUE(QMXcona_setup(kPort));
+    received_ = 0;
+    ASSERT_EQ(pty().receive(kPort, expected_banner().size()), expected_banner());
+    ASSERT_TRUE(wait_until([] {
+      QMXcona_transmit_task(0);
+      return free_tx() == QMXCONA_TXBUF_COUNT;
+    }));
+  }
+
   // Makes the console online without a frame.
   void go_online() { send("\r"); }
 
