@@ -37,6 +37,7 @@ BOOL QMXcona_init() {
 BOOL QMXcona_setup(WORD port) {
   if (!console1_enable) return TRUE;
   QMXcona_reset();
+  QMXcona_led_reset();
   QMXcona_workspace_reset(port);
   if (!AsyncInstall(port, PS_STD, QMXCONA_FORMAT, QMXcona_interrupt, nullptr)) return FALSE;
   {

@@ -132,6 +132,12 @@ DWORD QMXcona_rx_interval_get() {
 
 // ---- Console LED ----
 
+void QMXcona_led_reset() {
+  QMXcona_led_ltime = 0;
+  QMXcona_led_stime = 0;
+  QMXcona_led_toggle = 0;
+}
+
 void QMXcona_led_step(LONG elapsed) {
   const BOOL local = console_hooks.xover_local_mode();
   const WORD online_colour = qmvnet_autosetup ? 2 : 1;
@@ -183,8 +189,6 @@ DWORD QMXcona_led_task(void*) {
 
 BOOL QMXcona_led_task_start() {
   if (QMXcona_led_task_no != TASK_NONE) return TRUE;
-  QMXcona_led_stime = 0;
-  QMXcona_led_toggle = 0;
   exec_mailbox_setup2(&qmx_led_rdy, 10);
   QMXcona_led_task_no = exec_task_assign();
   if (QMXcona_led_task_no == TASK_NONE) return FALSE;

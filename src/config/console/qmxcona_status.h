@@ -51,6 +51,8 @@ extern LONG qmvnet_client_active[2];
 extern LONG qmvnet_client_active_stamp[2];
 // What the LED task writes through (led_write unless replaced).
 extern void (*qmxcona_led_write)(WORD led, WORD colour_mask, WORD colour_value);
+// The blink state back to steady (console set-up).
+void QMXcona_led_reset();
 // One cycle of the LED task with the milliseconds it waited.
 void QMXcona_led_step(LONG elapsed);
 DWORD QMXcona_led_task(void*);

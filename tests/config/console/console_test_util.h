@@ -136,7 +136,7 @@ class ConsoleTest : public serialtest::SerialTest {
     }));
   }
   void TearDown() override {
-    QMXcona_remove();
+    QMXcona_comm_remove(kPort, 0, TRUE);
     QMXcona_uninit();
     qmxcona_ops = qmxcona_ops_system;
     console_hooks = console_hooks_default;
