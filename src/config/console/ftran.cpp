@@ -22,6 +22,14 @@
 
 namespace {
 
+int open_for_writing(const char* name) { return open(name, O_WRONLY | O_CREAT | O_TRUNC, 0200); }
+
+}  // namespace
+
+int (*ft_file_open)(const char* name) = open_for_writing;
+
+namespace {
+
 enum { TS_IDLE = 0, TS_HEADER = 1, TS_DATA = 2 };
 enum { HS_SIZE = 0, HS_ATTR, HS_DATE, HS_TIME, HS_CRC, HS_NAMELEN, HS_NAME, HS_SUM };
 
@@ -119,7 +127,7 @@ BOOL set_file_attributes(const char* name) {
 int save_file() {
   if (nCRC != FileHeader.nCRC) return R_CRC;
   const char* name = FileHeader.szName;
-  const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0200);
+  const int fd = ft_file_open(name);
   if (fd < 0) return R_SAVE;
   DWORD done = 0;
   bool ok = true;

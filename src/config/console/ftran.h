@@ -24,6 +24,10 @@ constexpr DWORD FT_MAX_SIZE = 10485760;
 constexpr int FT_REPLY_SIZE = 81;
 constexpr int FT_RING_SIZE = 5000;
 
+// Creates or truncates the received file for writing (mode 0200) and gives its
+// descriptor, -1 on failure; tests and fuzzing replace it.
+extern int (*ft_file_open)(const char* name);
+
 // Resets the receiver and writes the banner "### <version>\r\nReady for file
 // transfer.\r\n"; its length.
 int FTInitialize(char* poutput, int poutput_length);
