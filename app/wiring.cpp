@@ -20,6 +20,7 @@
 #include "comm/comled.h"
 #include "comm/cpuled.h"
 #include "comm_models.h"
+#include "console_wiring.h"
 #include "comm/serial/srdbg.h"
 #include "option_table.h"
 #include "comm/tcpip/comtcpip.h"
@@ -122,6 +123,9 @@ void wiring_fill() {
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   and the project file's readers qmv_* of the
   //   status devices, routers, output controls, signals and variables.
+
+  // ---- CONSOLE_HOOKS: the configuration consoles' calls upward ----
+  console_wiring_fill();
 
   // ---- The earlier platform's network calls: the interface layer (comm) ----
   etslink_net = comtcpip_etslink_ops;

@@ -15,7 +15,10 @@
 #include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
+#include "config/console/console_hooks.h"
 #include "config/console/qmxcona.h"
+#include "config/console/qmxcona_status.h"
+#include "console_wiring.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -53,9 +56,32 @@ class WiringTest : public ::testing::Test {
     router_hooks = router_hooks_default;
     tally_hooks = tally_hooks_default;
     cfg_hooks = cfg_hooks_default;
+    console_hooks = console_hooks_default;
     system_variable_list_set(nullptr, 0);
   }
 };
+
+// The consoles' table as wiring fills it: the defaults, with the status devices'
+// rows and the ZMODEM stand-ins.
+CONSOLE_HOOKS filled_console_hooks() {
+  CONSOLE_HOOKS expected = console_hooks_default;
+  expected.statdev_get_return_address = statdev_get_return_address;
+  expected.statdev_get_name = statdev_get_name;
+  expected.statdev_sdr_text = console_statdev_sdr_text;
+  expected.statdev_sdrbuf_update = console_statdev_sdrbuf_update;
+  expected.statdev_reference_delete = statdev_reference_delete;
+  expected.zmodem_char = qmxcona_zmodem_char_standin;
+  expected.zmodem_format = qmxcona_zmodem_format_standin;
+  return expected;
+}
+
+TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
+  wiring_fill();
+  EXPECT_EQ(console_hooks.statdev_get_return_address, &statdev_get_return_address);
+  EXPECT_EQ(console_hooks.zmodem_char, &qmxcona_zmodem_char_standin);
+  const CONSOLE_HOOKS expected = filled_console_hooks();
+  EXPECT_EQ(0, memcmp(&expected, &console_hooks, sizeof console_hooks));
+}
 
 TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   exec_hooks = exec_hooks_default;
