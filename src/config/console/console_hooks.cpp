@@ -46,6 +46,19 @@ void ipr_start(WORD node, WORD buffer) {
   ipr_slot(node) = buffer;
 }
 void no_lock(int) {}
+WORD no_interface(SDVIDX) { return 0xFFFF; }
+SDVIDX find_none(char* saddress, WORD size, char, char, const char*) {
+  if (saddress && size > 0) saddress[0] = 0;
+  return 0xFFFFFFFF;
+}
+BOOL scan_none(SDVIDX*, WORD*) { return FALSE; }
+void no_report(SDVIDX) {}
+WORD no_record(SDVIDX, char*, WORD) { return 0; }
+WORD no_gpi_record(WORD, WORD, WORD, BOOL, char*, WORD) { return 0; }
+WORD no_ipr_record(WORD, char*, WORD) { return 0; }
+void no_sdr(const char*, WORD) {}
+BOOL not_busy(WORD) { return FALSE; }
+BOOL active(WORD) { return TRUE; }
 void none() {}
 void no_char(int, WORD) {}
 
@@ -57,6 +70,10 @@ const CONSOLE_HOOKS console_hooks_default = {
     .statdev_sdr_text = no_device_text,
     .statdev_sdrbuf_update = no_device,
     .statdev_reference_delete = no_reference,
+    .statdev_interface_no = no_interface,
+    .statdev_find = find_none,
+    .sdvalloc_scan_all = scan_none,
+    .wapi_statdev_report_request = no_report,
     .clock_time_synched = time_not_synched,
     .clock_reference_present = no,
     .clock_date_synched = date_not_synched,
@@ -66,7 +83,15 @@ const CONSOLE_HOOKS console_hooks_default = {
     ._vidiru_port_lock = no_lock,
     ._vidiru_port_unlock = no_lock,
     .vidiru_console_online_detect = none,
+    .rstatdev_remote_update = no_record,
+    .rstatdev_remote_update2 = no_record,
+    .rgpi_remote_update = no_gpi_record,
+    .vidiru_build_ipr_report = no_ipr_record,
+    .rdevice_sdr_process = no_sdr,
+    .ExtPortTrafficBusy = not_busy,
     .xover_local_mode = yes,
+    .xover_local_active = active,
+    .gpiport_setup_wait_start = none,
     .zmodem_char = no_char,
     .zmodem_format = none,
 };

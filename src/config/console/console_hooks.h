@@ -27,6 +27,19 @@ struct CONSOLE_HOOKS {
   // The release of a report buffer's reference (type 10). Default: nothing.
   void (*statdev_reference_delete)(SDVIDX statdev_index, WORD index, WORD type);
 
+  // The unit interface that owns the device, after checking its index under its
+  // lock; 0xFFFF for an index of no device. Default: 0xFFFF.
+  WORD (*statdev_interface_no)(SDVIDX statdev_index);
+  // The device of an address text (interface and port characters, address), trying
+  // each address form; the last form tried goes into `saddress`. All-ones when none.
+  // Default: none.
+  SDVIDX (*statdev_find)(char* saddress, WORD size, char interface_no, char port_no, const char* address);
+  // Steps the cursor to the next status device of any port (start 0 and 0xFFFF);
+  // FALSE after the last. Default: FALSE.
+  BOOL (*sdvalloc_scan_all)(SDVIDX* index, WORD* port_cursor);
+  // The web console's report of a device. Default: nothing.
+  void (*wapi_statdev_report_request)(SDVIDX statdev_index);
+
   // ---- Clock ----
   // The time-sync character ('0', '3', '1', or '4', '7', '5' with frame advance).
   // Default: '0'.
@@ -50,9 +63,27 @@ struct CONSOLE_HOOKS {
   // A console has appeared on the serial line. Default: nothing.
   void (*vidiru_console_online_detect)();
 
+  // The records of a status device, a GPI change and a unit address with ETX, as
+  // the unit network sends them; their length, 0 when none fits. Default: 0.
+  WORD (*rstatdev_remote_update)(SDVIDX statdev_index, char* buffer, WORD size);
+  WORD (*rstatdev_remote_update2)(SDVIDX statdev_index, char* buffer, WORD size);
+  WORD (*rgpi_remote_update)(WORD interface_no, WORD port, WORD gpi_address, BOOL state, char* buffer, WORD size);
+  WORD (*vidiru_build_ipr_report)(WORD node, char* buffer, WORD size);
+  // A status-device record from a peer for the serial console. Default: nothing.
+  void (*rdevice_sdr_process)(const char* buffer, WORD length);
+  // TRUE while the External Interface Port's configuration traffic of a user keeps
+  // reports back. Default: FALSE.
+  BOOL (*ExtPortTrafficBusy)(WORD user);
+
   // ---- Changeover ----
   // TRUE unless this unit is the standby unit of a pair. Default: TRUE.
   BOOL (*xover_local_mode)();
+  // TRUE while this unit (node 56) is the active unit. Default: TRUE.
+  BOOL (*xover_local_active)(WORD node);
+
+  // ---- GPI ports ----
+  // Marks the GPI port set-up in progress. Default: nothing.
+  void (*gpiport_setup_wait_start)();
 
   // ---- ZMODEM watcher ----
   // Every received byte of the console line with its error bits (bit 3: a break).

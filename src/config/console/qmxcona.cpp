@@ -1,6 +1,8 @@
 // The serial configuration console's protocol engine (see qmxcona.h).
 #include "config/console/qmxcona.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "comm/serial/comasync.h"
@@ -8,6 +10,7 @@
 #include "config/cfgbuf.h"
 #include "config/console/console_hooks.h"
 #include "config/console/ftran.h"
+#include "config/console/qmvnet.h"
 #include "config/console/qmxcona_report.h"
 #include "config/console/qmxcona_status.h"
 #include "platform/bformat.h"
@@ -585,9 +588,14 @@ void QMXcona_receive_task(LONG) {
       count(EV_BYTECOUNT);
       LOG_ERROR(RPT_SOFTWARE, "unknown message");
     } else {
+      qmvnet_message_output(message, static_cast<WORD>(length));
       QMXcona_rx_log_update();
+      // While peers are the targets this unit only forwards, except "VC".
+      const bool forwarded_only =
+          qmvnet_enabled && QMXcona_local_console_ignore && strncasecmp(message, "VC", 2) != 0;
       // The buffer of this frame is already free again, so it counts as free here.
-      qmxcona_ops.execute(message, static_cast<WORD>(length), QMXCONA_SOURCE, qmv_message_default_priority);
+      if (!forwarded_only)
+        qmxcona_ops.execute(message, static_cast<WORD>(length), QMXCONA_SOURCE, qmv_message_default_priority);
       QMXcona_led_ltime = 250;
       BOOL ack = TRUE;
       {
