@@ -1,11 +1,24 @@
 // The configuration consoles' rows of the composition root (see console_wiring.h).
 #include "console_wiring.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/comtcpip_linux.h"
+#include "comm/tcpip/comtcpip_netcfg.h"
 #include "config/console/console_hooks.h"
+#include "config/console/qmvnet.h"
+#include "config/console/qmvumd.h"
 #include "config/console/qmxcona_status.h"
+#include "exec/exec.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_create.h"
+#include "statdev/statdev_dispatch.h"
+#include "system/system_hooks.h"
 
 INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
   if (room == 0) return -1;
@@ -29,6 +42,28 @@ BOOL console_statdev_sdrbuf_update(SDVIDX statdev_index, WORD port, WORD (*updat
   return silent ? FALSE : TRUE;
 }
 
+DWORD console_local_ipdw(int network_device) {
+  constexpr DWORD kNone = 0xFFFFFFFF;
+  if (!TCPIP_installed || network_device < 0 || network_device > 3) return kNone;
+  char name[16] = "";
+  if (comm_tcpip_get_ethname(network_device + 1, name, sizeof name) < 0 || !name[0]) return kNone;
+  for (int i = 0; i < COMTCPIP_IFINFO_COUNT; ++i) {
+    IFINFO rec = {};
+    if (comtcpip_ifinfo_get(i, &rec) && rec.name[0] && std::strcmp(rec.name, name) == 0 && rec.ip_addr != 0)
+      return ntohl(rec.ip_addr);
+  }
+  return kNone;
+}
+
+WORD console_statdev_interface_no(SDVIDX statdev_index) {
+  if (statdev_index == 0xFFFFFFFF || !statdev_index_is_valid(EXP_STATDEV, statdev_index, TRUE)) return 0xFFFF;
+  STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
+  if (!sd) return 0xFFFF;
+  const WORD interface_no = sd->interface_no;
+  _sdvalloc_unlock(statdev_index, __FILE__, __LINE__);
+  return interface_no;
+}
+
 void console_wiring_fill() {
   CONSOLE_HOOKS& c = console_hooks;
   c.statdev_get_return_address = statdev_get_return_address;  // status devices
@@ -36,11 +71,27 @@ void console_wiring_fill() {
   c.statdev_sdr_text = console_statdev_sdr_text;              // status devices
   c.statdev_sdrbuf_update = console_statdev_sdrbuf_update;    // status devices
   c.statdev_reference_delete = statdev_reference_delete;      // status devices
+  c.statdev_interface_no = console_statdev_interface_no;      // status devices
+  c.statdev_find = statdev_find;                              // status devices
+  c.sdvalloc_scan_all = sdvalloc_scan_all;                    // status devices
+  // The unit network is not built: its record builders and the hand-over of a peer's
+  // SR record are the consoles' own.
+  c.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
+  c.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
+  c.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
+  c.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
+  c.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
   // The ZMODEM watcher is not built: a break bit pauses the console and the pause
   // runs in the ZMODEM line format.
   c.zmodem_char = qmxcona_zmodem_char_standin;
   c.zmodem_format = qmxcona_zmodem_format_standin;
   // On their defaults until their owners are built: clock_time_synched,
-  // clock_reference_present, clock_date_synched (clock), vidiru_* (net),
-  // xover_local_mode (panel).
+  // clock_reference_present, clock_date_synched (clock), vidiru_node_address,
+  // vidiru_IP_report_*, _vidiru_port_*, vidiru_console_online_detect,
+  // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
+  // xover_local_active (panel), gpiport_setup_wait_start (gpi).
+
+  // The consoles' rows of the core and system tables.
+  exec_hooks._vidiru_get_local_IPDW = console_local_ipdw;  // until the unit network answers it
+  system_hooks.qmvnet_server_setup2 = qmvnet_server_setup2;
 }

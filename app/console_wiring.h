@@ -4,8 +4,18 @@
 #include "qmx_types.h"
 
 // Points each CONSOLE_HOOKS row (config/console/console_hooks.h) whose function exists
-// at it; the other rows keep their neutral default. Called by wiring_fill.
+// at it, the other rows keeping their neutral default, and fills the consoles' rows
+// of the core and system tables (the unit's own address, the port-10015 listener).
+// Called by wiring_fill.
 void console_wiring_fill();
+
+// This unit's IPv4 address on network device `network_device` ("etherK", K = 0-3),
+// first number most significant; all-ones while TCP/IP is down or the device has no
+// interface.
+DWORD console_local_ipdw(int network_device);
+// The owning interface of a status device after checking its index, read under the
+// device's lock; 0xFFFF for no device.
+WORD console_statdev_interface_no(SDVIDX statdev_index);
 
 // The status-device side of the console reports, as the rows need it: the result
 // text of a device under its lock, and its pending report buffer of a port changed

@@ -91,7 +91,7 @@ void wiring_fill() {
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   // On their defaults until their owners are built: debug pages (diag),
-  // tally_index_clear (tally), qmvnet_server_setup2 (config consoles),
+  // tally_index_clear (tally),
   // rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
