@@ -41,6 +41,7 @@ struct QMVNETCTRL {
   std::atomic<DWORD> ip_address{kNoAddress};
   std::atomic<WORD> user{0};
   std::atomic<LONG> timer{0};
+  std::atomic<bool> closed_by_request{false};
   std::thread task;  // started once; joined only by qmvnet_uninit
   std::mutex tx_lock;
   std::condition_variable tx_rdy;
@@ -57,7 +58,6 @@ std::atomic<WORD> qmvnet_server_socket[2] = {QMVNET_NONE, QMVNET_NONE};
 std::mutex cs_qmvnet;  // outbound set-up
 std::mutex cs_qmvnetPrintf;
 std::atomic<bool> stopping{false};
-std::atomic<DWORD> executed{0};
 
 DWORD now() { return exec_timer_tick(); }
 
@@ -90,7 +90,7 @@ void close_socket(QMVNETCTRL& c) {
 }
 
 // Hands one assembled message (without its ETX) on.
-void message_handle(QMVNETCTRL& c, WORD slot, WORD tx_user, const char* message, WORD length) {
+void message_handle(QMVNETCTRL& c, WORD slot, const char* message, WORD length) {
   const WORD user = c.user;
   if (length == 4 && std::memcmp(message, "ZEND", 4) == 0) return;
   if (length == 8 && std::memcmp(message, "ZCONSOL1", 8) == 0) {
@@ -101,18 +101,41 @@ void message_handle(QMVNETCTRL& c, WORD slot, WORD tx_user, const char* message,
     if (qmvnet_close(c.socket, 1000) == 0 && !wait_ms(QMVNET_CLOSE_WAIT_MS)) return;
     dbg_printf("\nQMVN(%d): socket %d: closed by request ", slot, static_cast<int>(c.socket.load()));
     close_socket(c);
+    c.closed_by_request = true;
     return;
   }
-  (void)tx_user;
   // Executed from a cleared copy with room after it: a handler reading on past the
   // message finds NULs, never the end of the buffer.
   char copy[QMVNET_ASSEMBLY_SIZE + QMVNET_EXEC_MARGIN] = {};
   std::memcpy(copy, message, length);
   if (!qmxcona_ops.known(copy, length)) return;
   qmxcona_ops.execute(copy, length, QMXCONA_SOURCE, qmv_message_default_priority);
-  ++executed;
   client_active_set(user);
 }
+
+}  // namespace
+
+void qmvnet_receive_bytes(WORD slot, const BYTE* data, WORD size, char* assembly, WORD* fill) {
+  if (slot >= QMVNET_SLOTS) return;
+  QMVNETCTRL& c = qmvnet_ctrl[slot];
+  for (WORD i = 0; i < size; ++i) {
+    if (data[i] == QMVNET_ETX) {
+      message_handle(c, slot, assembly, *fill);
+      *fill = 0;
+      // A close request ends the connection: the rest of the read goes with it.
+      if (c.socket == QMVNET_NONE && c.closed_by_request.exchange(false)) return;
+      continue;
+    }
+    assembly[(*fill)++] = static_cast<char>(data[i]);
+    if (*fill >= QMVNET_ASSEMBLY_SIZE) {
+      LOG_ERROR(RPT_SOFTWARE, "tcpip buffer overrun");
+      *fill = 0;
+      return;
+    }
+  }
+}
+
+namespace {
 
 // A report step's outcome: more entries left keep the client active and the reads
 // short; a send error closes the connection.
@@ -203,19 +226,7 @@ void receive_task(WORD slot) {
       continue;
     }
     qmvnet_print_message("RX", reinterpret_cast<const char*>(data), size);
-    for (WORD i = 0; i < size && c.socket != QMVNET_NONE; ++i) {
-      if (data[i] == QMVNET_ETX) {
-        message_handle(c, slot, tx_user, assembly, fill);
-        fill = 0;
-        continue;
-      }
-      assembly[fill++] = static_cast<char>(data[i]);
-      if (fill >= QMVNET_ASSEMBLY_SIZE) {
-        LOG_ERROR(RPT_SOFTWARE, "tcpip buffer overrun");
-        fill = 0;
-        break;
-      }
-    }
+    qmvnet_receive_bytes(slot, data, size, assembly, &fill);
     keepalive += elapsed;
     if (keepalive > QMVNET_KEEPALIVE_MS) {
       if (QMXcona_online() && c.enabled && c.socket != QMVNET_NONE)
@@ -385,7 +396,6 @@ void qmvnet_init() {
   }
   qmvnet_enabled = FALSE;
   QMXcona_local_console_ignore = FALSE;
-  executed = 0;
   qmvnet_sdr_init();
   qmvnet_ipr_init();
 }
@@ -450,6 +460,11 @@ BOOL qmvnet_client_active_check(WORD user) {
 }
 
 BOOL qmvnet_client_active_any() {
+  // The tally path asks for every changed device: counters already run out answer
+  // without the executive's lock.
+  if (std::atomic_ref<LONG>(qmvnet_client_active[0]).load(std::memory_order_relaxed) <= 0 &&
+      std::atomic_ref<LONG>(qmvnet_client_active[1]).load(std::memory_order_relaxed) <= 0)
+    return FALSE;
   const BOOL zero = qmvnet_client_active_check(0);
   const BOOL one = qmvnet_client_active_check(1);
   return zero || one ? TRUE : FALSE;
@@ -597,4 +612,3 @@ WORD qmvnet_slot_of(DWORD ip_address) {
     if (qmvnet_ctrl[slot].ip_address == ip_address) return slot;
   return QMVNET_NONE;
 }
-DWORD qmvnet_executed_count() { return executed; }

@@ -67,6 +67,13 @@ void qmvnet_message_output(const char* message, WORD length);
 // The target system variable: which peers receive, whether this unit executes.
 void qmvnet_variable_hdlr(SYSVAR_TYPE type, const char* info);
 
+// ---- The receive tasks' message assembly ----
+// Moves received bytes into a slot's assembly buffer (QMVNET_ASSEMBLY_SIZE bytes,
+// *fill used) and hands on every ETX-terminated message: control messages, or a
+// known configuration message executed from a cleared copy. 2,000 bytes without ETX
+// are an overrun: the buffer is cleared and the rest of the bytes dropped.
+void qmvnet_receive_bytes(WORD slot, const BYTE* data, WORD size, char* assembly, WORD* fill);
+
 // ---- Trace and test views ----
 void qmvnet_print_message(const char* str, const char* message, WORD length);
 // The listening handle of a user, QMVNET_NONE when not installed.
@@ -75,5 +82,3 @@ WORD qmvnet_server_socket_get(WORD user);
 DWORD qmvnet_slot_address(WORD slot);
 BOOL qmvnet_slot_enabled(WORD slot);
 WORD qmvnet_slot_of(DWORD ip_address);
-// Messages the receive tasks have executed (test view of the traffic).
-DWORD qmvnet_executed_count();
