@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "config/console/qmxcona.h"
+#include "config/console/qmxcona_setup.h"
 #include "exec/exec.h"
 #include "platform/bformat.h"
 #include "platform/crc16.h"
@@ -383,27 +384,8 @@ DWORD ft_rx_task(void* logical_port) {
 }
 
 BOOL ft_task_start(WORD port) {
-  if (ft_task_no != TASK_NONE) return TRUE;
-  exec_mailbox_setup2(&qmx_ft_rdy, 10000);
-  ft_mailbox_ready = true;
-  ft_task_no = exec_task_assign();
-  if (ft_task_no == TASK_NONE) return FALSE;
-  if (exec_task_create_ex(ft_task_no, ft_rx_task, 65536, 2, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(port)),
-                          0, TRUE, __FILE__, __LINE__) != RET_OK) {
-    exec_task_unassign(ft_task_no);
-    ft_task_no = TASK_NONE;
-    LOG_ERROR(RPT_SOFTWARE, "file transfer task");
-    return FALSE;
-  }
-  return TRUE;
+  return qmxcona_task_begin(&ft_task_no, &qmx_ft_rdy, &ft_mailbox_ready, 10000, ft_rx_task,
+                            reinterpret_cast<void*>(static_cast<uintptr_t>(port)), 2, TRUE, "file transfer task");
 }
 
-void ft_task_stop() {
-  if (ft_task_no == TASK_NONE) return;
-  exec_mailbox_post(MAILBOX_DATA{}, &qmx_ft_rdy);
-  exec_task_delete(ft_task_no);
-  exec_task_unassign(ft_task_no);
-  ft_task_no = TASK_NONE;
-  ft_mailbox_ready = false;
-  exec_mailbox_delete(&qmx_ft_rdy);
-}
+void ft_task_stop() { qmxcona_task_end(&ft_task_no, &qmx_ft_rdy, &ft_mailbox_ready); }

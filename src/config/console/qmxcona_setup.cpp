@@ -79,33 +79,39 @@ DWORD QMXcona_task(void*) {
   }
 }
 
-BOOL QMXcona_task_start() {
-  if (QMXcona_task_no != TASK_NONE) return TRUE;
-  exec_mailbox_setup2(&qmx_rx_rdy, 1000);
-  mailbox_ready = true;
-  QMXcona_task_no = exec_task_assign();
-  if (QMXcona_task_no == TASK_NONE) {
-    LOG_ERROR(RPT_SOFTWARE, "console task");
-    return FALSE;
-  }
-  if (exec_task_create(QMXcona_task_no, QMXcona_task, 65536, 2, 0, 0, __FILE__, __LINE__) != RET_OK) {
-    exec_task_unassign(QMXcona_task_no);
-    QMXcona_task_no = TASK_NONE;
-    LOG_ERROR(RPT_SOFTWARE, "console task");
-    return FALSE;
-  }
-  return TRUE;
+BOOL qmxcona_task_begin(TASKHDL* no, MAILBOX* mailbox, std::atomic<bool>* ready, WORD mailbox_size,
+                        EXEC_TASK_ENTRY entry, void* arg, int priority, BOOL dbgtask, const char* what) {
+  if (*no != TASK_NONE) return TRUE;
+  exec_mailbox_setup2(mailbox, mailbox_size);
+  *ready = true;
+  *no = exec_task_assign();
+  if (*no != TASK_NONE &&
+      exec_task_create_ex(*no, entry, 65536, priority, 0, 0, arg, 0, dbgtask, __FILE__, __LINE__) == RET_OK)
+    return TRUE;
+  if (*no != TASK_NONE) exec_task_unassign(*no);
+  *no = TASK_NONE;
+  *ready = false;
+  exec_mailbox_delete(mailbox);
+  LOG_ERROR(RPT_SOFTWARE, what);
+  return FALSE;
 }
 
-void QMXcona_task_stop() {
-  if (QMXcona_task_no == TASK_NONE) return;
-  exec_mailbox_post(MAILBOX_DATA{}, &qmx_rx_rdy);
-  exec_task_delete(QMXcona_task_no);
-  exec_task_unassign(QMXcona_task_no);
-  QMXcona_task_no = TASK_NONE;
-  mailbox_ready = false;
-  exec_mailbox_delete(&qmx_rx_rdy);
+void qmxcona_task_end(TASKHDL* no, MAILBOX* mailbox, std::atomic<bool>* ready) {
+  if (*no == TASK_NONE) return;
+  exec_mailbox_post(MAILBOX_DATA{}, mailbox);
+  exec_task_delete(*no);
+  exec_task_unassign(*no);
+  *no = TASK_NONE;
+  *ready = false;
+  exec_mailbox_delete(mailbox);
 }
+
+BOOL QMXcona_task_start() {
+  return qmxcona_task_begin(&QMXcona_task_no, &qmx_rx_rdy, &mailbox_ready, 1000, QMXcona_task, nullptr, 2, FALSE,
+                            "console task");
+}
+
+void QMXcona_task_stop() { qmxcona_task_end(&QMXcona_task_no, &qmx_rx_rdy, &mailbox_ready); }
 
 BOOL QMXcona_comm_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL) {
   if (!console1_enable) return TRUE;

@@ -1,6 +1,8 @@
 // Set-up of the serial configuration console on its port, and its task.
 #pragma once
 
+#include <atomic>
+
 #include "exec/exec.h"
 #include "qmx_types.h"
 
@@ -33,6 +35,14 @@ void QMXcona_task_stop();
 BOOL QMXcona_comm_setup(LPORT lport, DWORD address1, DWORD address2, const char* format, WORD model,
                         DEVIDX device_index, BOOL first_device);
 BOOL QMXcona_comm_remove(LPORT lport, DEVIDX device_index, BOOL last_device);
+
+// The console's tasks (console, LED, file transfer) each with the mailbox that wakes
+// it. Begin sets up the mailbox, allows posts (`ready`), takes a task number and
+// starts `entry(arg)`; FALSE (reported with `what`) when no task could be started.
+// End wakes the task, waits until it has ended, and frees its number and mailbox.
+BOOL qmxcona_task_begin(TASKHDL* no, MAILBOX* mailbox, std::atomic<bool>* ready, WORD mailbox_size,
+                        EXEC_TASK_ENTRY entry, void* arg, int priority, BOOL dbgtask, const char* what);
+void qmxcona_task_end(TASKHDL* no, MAILBOX* mailbox, std::atomic<bool>* ready);
 
 // Start-up: the break timer, the traffic log, the IP-report requests, the mnemonic
 // table and the console's pools.

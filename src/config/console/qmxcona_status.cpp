@@ -37,6 +37,7 @@ DWORD QMXcona_rx_interval = QMXCONA_RX_LOG_NONE;
 LONG QMXcona_led_stime = 0;
 LONG QMXcona_led_toggle = 0;
 MAILBOX qmx_led_rdy;
+std::atomic<bool> led_mailbox_ready{false};
 TASKHDL QMXcona_led_task_no = TASK_NONE;
 
 }  // namespace
@@ -188,27 +189,11 @@ DWORD QMXcona_led_task(void*) {
 }
 
 BOOL QMXcona_led_task_start() {
-  if (QMXcona_led_task_no != TASK_NONE) return TRUE;
-  exec_mailbox_setup2(&qmx_led_rdy, 10);
-  QMXcona_led_task_no = exec_task_assign();
-  if (QMXcona_led_task_no == TASK_NONE) return FALSE;
-  if (exec_task_create(QMXcona_led_task_no, QMXcona_led_task, 65536, 0, 0, 0, __FILE__, __LINE__) != RET_OK) {
-    exec_task_unassign(QMXcona_led_task_no);
-    QMXcona_led_task_no = TASK_NONE;
-    LOG_ERROR(RPT_SOFTWARE, "console LED task");
-    return FALSE;
-  }
-  return TRUE;
+  return qmxcona_task_begin(&QMXcona_led_task_no, &qmx_led_rdy, &led_mailbox_ready, 10, QMXcona_led_task, nullptr,
+                            0, FALSE, "console LED task");
 }
 
-void QMXcona_led_task_stop() {
-  if (QMXcona_led_task_no == TASK_NONE) return;
-  exec_mailbox_post(MAILBOX_DATA{}, &qmx_led_rdy);
-  exec_task_delete(QMXcona_led_task_no);
-  exec_task_unassign(QMXcona_led_task_no);
-  QMXcona_led_task_no = TASK_NONE;
-  exec_mailbox_delete(&qmx_led_rdy);
-}
+void QMXcona_led_task_stop() { qmxcona_task_end(&QMXcona_led_task_no, &qmx_led_rdy, &led_mailbox_ready); }
 
 // ---- ZMODEM hand-over ----
 

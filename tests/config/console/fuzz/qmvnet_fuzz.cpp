@@ -8,12 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "config/cfg_msgtab.h"
+#include "config/console/fuzz/key_extract.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona.h"
-#include "config/msg_name.h"
 #include "exec/exec.h"
 #include "platform/report.h"
 #include "system/option_globals.h"
@@ -22,16 +20,10 @@ namespace {
 
 BOOL any_message(const char*, WORD length) { return length >= 2 ? TRUE : FALSE; }
 
+// What the handler may read: the message and the cleared bytes after it.
 void extract_keys(const char* message, WORD length, WORD, WORD) {
   if (length >= QMVNET_ASSEMBLY_SIZE) abort();
-  // What the handler may read: the message and the cleared bytes after it.
-  std::vector<char> copy(message, message + length + QMVNET_EXEC_MARGIN);
-  for (WORD row = 0; row < CFG_MTYPE_COUNT; row++)
-    for (MSG_NAME_FN fn : message_type[row].msg_name) {
-      if (!fn) continue;
-      char key[CFG_KEY_BUFFER_SIZE];
-      fn(key, CFG_KEY_BUFFER_SIZE, copy.data(), 0);
-    }
+  fuzz_extract_all_keys(message, length + QMVNET_EXEC_MARGIN);
 }
 BOOL no() { return FALSE; }
 

@@ -5,29 +5,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <vector>
 
 #include "comm/serial/comasync.h"
-#include "config/cfg_msgtab.h"
+#include "config/console/fuzz/key_extract.h"
 #include "config/console/qmxcona.h"
-#include "config/msg_name.h"
 #include "platform/report.h"
 
 namespace {
 
 BOOL any_message(const char*, WORD length) { return length >= 2 ? TRUE : FALSE; }
 
-// The message as handed on: the key extractors read it as its handler would.
+// The message as handed on: a cleared copy of the executor's size.
 void extract_keys(const char* message, WORD length, WORD, WORD) {
   if (length > QMXCONA_BUFFER_SIZE) abort();
-  // A heap block of exactly the executor's size: reads past it are caught.
-  std::vector<char> copy(message, message + QMXCONA_EXEC_SIZE);
-  for (WORD row = 0; row < CFG_MTYPE_COUNT; row++)
-    for (MSG_NAME_FN fn : message_type[row].msg_name) {
-      if (!fn) continue;
-      char key[CFG_KEY_BUFFER_SIZE];
-      fn(key, CFG_KEY_BUFFER_SIZE, copy.data(), 0);
-    }
+  fuzz_extract_all_keys(message, QMXCONA_EXEC_SIZE);
 }
 BOOL held() { return TRUE; }
 BOOL idle() { return TRUE; }  // the store is busy: polls send no reports
