@@ -1,12 +1,7 @@
 // The configuration consoles' rows of the composition root (see console_wiring.h).
 #include "console_wiring.h"
 
-#include <arpa/inet.h>
-
-#include <cstring>
-
 #include "comm/tcpip/comtcpip.h"
-#include "comm/tcpip/comtcpip_linux.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "config/console/console_hooks.h"
 #include "config/console/qmvnet.h"
@@ -45,14 +40,11 @@ BOOL console_statdev_sdrbuf_update(SDVIDX statdev_index, WORD port, WORD (*updat
 DWORD console_local_ipdw(int network_device) {
   constexpr DWORD kNone = 0xFFFFFFFF;
   if (!TCPIP_installed || network_device < 0 || network_device > 3) return kNone;
-  char name[16] = "";
-  if (comm_tcpip_get_ethname(network_device + 1, name, sizeof name) < 0 || !name[0]) return kNone;
-  for (int i = 0; i < COMTCPIP_IFINFO_COUNT; ++i) {
-    IFINFO rec = {};
-    if (comtcpip_ifinfo_get(i, &rec) && rec.name[0] && std::strcmp(rec.name, name) == 0 && rec.ip_addr != 0)
-      return ntohl(rec.ip_addr);
-  }
-  return kNone;
+  DWORD address = 0;
+  if (comtcpip_local_network_info_get2(static_cast<WORD>(network_device), &address, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr) != 0)
+    return kNone;
+  return address != 0 ? address : kNone;
 }
 
 WORD console_statdev_interface_no(SDVIDX statdev_index) {

@@ -17,6 +17,7 @@
 #include "config/console/qmxcona.h"
 #include "config/console/qmxcona_status.h"
 #include "exec/exec.h"
+#include "exec/thread.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -70,6 +71,9 @@ bool wait_ms(LONG ms) {
   }
   return !stopping;
 }
+
+// This unit's address on the unit network's device; all-ones when unknown.
+DWORD own_address() { return exec_hooks._vidiru_get_local_IPDW(exec_hooks.comtcpip_network_device()); }
 
 void trace_print(const char* name, const BYTE* bytes, WORD length) {
   qmvnet_print_message(name, reinterpret_cast<const char*>(bytes), length);
@@ -159,6 +163,7 @@ void receive_task(WORD slot) {
     return;
   }
   QMVNETCTRL& c = qmvnet_ctrl[slot];
+  GetCurrentThread();  // a thread handle of its own for the executive's services
   console_hooks.gpiport_setup_wait_start();
   const WORD tx_user = tcptx_register(trace_print, "TX");
   if (tx_user >= TCPTX_USERS) LOG_ERROR(RPT_FATAL, "");
@@ -241,7 +246,7 @@ void receive_task(WORD slot) {
 void callback(WORD user, WORD socket, WORD event) {
   dbg_printf("\nQMVN(%d): callback code %d ", user, event);
   if (!TCPIP_installed) return;
-  if (exec_hooks._vidiru_get_local_IPDW(0) == kNoAddress) LOG_ERROR(RPT_FATAL, "");
+  if (own_address() == kNoAddress) LOG_ERROR(RPT_FATAL, "");
   if (event != TCPIP_SEVT_ACCEPTED) return;
   const char* host = TCPIPgetHostname(socket);
   if (!host || !*host) {
@@ -282,6 +287,7 @@ void transmit_task(WORD slot) {
     return;
   }
   QMVNETCTRL& c = qmvnet_ctrl[slot];
+  GetCurrentThread();
   c.timer = 30000;
   console_hooks.gpiport_setup_wait_start();
   c.running = TRUE;
@@ -474,7 +480,7 @@ BOOL qmvnet_client_active_any() {
 
 void qmvnet_client_define(WORD, const char*, WORD, DWORD ip_address, WORD, WORD) {
   qmvnet_server_setup();
-  const DWORD own = exec_hooks._vidiru_get_local_IPDW(0);
+  const DWORD own = own_address();
   if (own == kNoAddress) LOG_ERROR(RPT_FATAL, "");
   if (ip_address == own) return;
   const WORD slot = slot_take();
@@ -537,7 +543,7 @@ void qmvnet_message_output(const char* message, WORD length) {
 
 void qmvnet_variable_hdlr(SYSVAR_TYPE type, const char* info) {
   if (type != SV_QMVNET_TARGET || !info) return;
-  const DWORD own = exec_hooks._vidiru_get_local_IPDW(0);
+  const DWORD own = own_address();
   dbg_printf("\nqmvnet target %s: ", info);
   if (!*info) return;
   if (qmvnet_target_required == 2) {
