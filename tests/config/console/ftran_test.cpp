@@ -201,6 +201,22 @@ TEST_P(FileTransferRefusal, EndsTheTransferWithItsResultAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, FileTransferRefusal, ::testing::ValuesIn(refusals()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A record that ends inside a group of four is completed with zeros, never with the
+// values an earlier, longer record left behind.
+TEST_F(FileTransfer, APartialGroupIsCompletedWithZeros) {
+  const std::string name = path("three.bin");
+  const std::string arrival = std::string("\x41") + '\0' + "\x43";  // bytes in the order sent
+  std::string input = header(digits(3, 10), 0, 20240101, 120000, crc_data(arrival), digits(name.size(), 3), name) + ":";
+  input += record(1, "\x41");  // its second group leaves non-zero values behind
+  const std::string zero = record(0, std::string(1, '\0'));
+  ASSERT_EQ(zero, "????????:");
+  input += "??????:";  // the same record cut to six characters
+  input += record(2, "\x43");
+  const std::string replies = feed(input);
+  EXPECT_TRUE(replies.ends_with(kComplete)) << replies;
+  EXPECT_EQ(read_file(name), std::string("\0\x41\x43", 3));
+}
+
 TEST_F(FileTransfer, TheLargestSizeIsAccepted) {
   EXPECT_EQ(feed(";0010485760"), "");
 }
