@@ -20,6 +20,7 @@
 #include "comm/comm_addr.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/netns_util.h"
+#include "comm/tcpip/tcpip_test_util.h"
 #include "comm/tcpip/tcptx.h"
 #include "config/cfg_msgtab.h"
 #include "config/console/console_test_util.h"
@@ -102,23 +103,10 @@ BOOL node_address(WORD node, WORD* id, DWORD* ip) {
 
 // ---- Plain sockets for the far ends ----
 
-int connect_to(WORD port, DWORD address = kOwn) {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(address);
-  a.sin_port = htons(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    close(s);
-    return -1;
-  }
-  return s;
-}
-
 // A connection once the unit's listener is up (its accept thread starts it).
 int connect_listening(WORD port) {
   int c = -1;
-  serialtest::wait_until([&] { return (c = connect_to(port)) >= 0; });
+  serialtest::wait_until([&] { return (c = tcptest::raw_connect(port)) >= 0; });
   return c;
 }
 
@@ -145,23 +133,6 @@ int accept_within(int listener, int ms) {
 
 void write_all(int fd, const std::string& bytes) {
   ASSERT_EQ(static_cast<ssize_t>(bytes.size()), send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-}
-
-// Reads until `count` bytes, the peer closed, or `ms` passed.
-std::string read_bytes(int fd, size_t count, int ms = 3000) {
-  std::string out;
-  const auto start = std::chrono::steady_clock::now();
-  while (out.size() < count) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (spent.count() >= ms) break;
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 20) != 1) continue;
-    char buf[4096];
-    const ssize_t n = recv(fd, buf, std::min(sizeof buf, count - out.size()), 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
 }
 
 // TRUE when the peer has closed the connection within `ms`.
@@ -222,7 +193,7 @@ const std::string ETX = "\x03";
 
 TEST(ConsoleOverTcp, Port10015ExecutesKnownMessagesAndAnswersControlMessages) {
   in_namespace([](nstest::ChildChecks& checks) {
-    NS_CHECK(checks, connect_to(QMVNET_PORT_USER1) < 0);  // not listening before it is set up
+    NS_CHECK(checks, tcptest::raw_connect(QMVNET_PORT_USER1) < 0);  // not listening before it is set up
     qmvnet_server_setup2(1);
     const int c = connect_listening(QMVNET_PORT_USER1);
     NS_CHECK(checks, c >= 0);
@@ -260,7 +231,7 @@ TEST(ConsoleOverTcp, Port10015ExecutesKnownMessagesAndAnswersControlMessages) {
     NS_CHECK(checks, executed_now().back().message == "SDafter");
     // "ZCONSOL0" is answered "ZCLOSE"; the connection closes 1,000 ms later.
     write_all(c, "ZCONSOL0" + ETX);
-    NS_CHECK(checks, read_bytes(c, 7) == "ZCLOSE" + ETX);
+    NS_CHECK(checks, tcptest::raw_read(c, 7) == "ZCLOSE" + ETX);
     NS_CHECK(checks, !closed_within(c, 200));
     advance(QMVNET_CLOSE_WAIT_MS);
     NS_CHECK(checks, closed_within(c, 3000));
@@ -274,7 +245,7 @@ TEST(ConsoleOverTcp, AnIdleClientIsClosedAndASecondClientTakesTheSlot) {
     const int first = connect_listening(QMVNET_PORT_USER1);
     write_all(first, "SD1" + ETX);
     NS_CHECK(checks, serialtest::wait_until([] { return executed_now().size() == 1; }));
-    const int second = connect_to(QMVNET_PORT_USER1);
+    const int second = tcptest::raw_connect(QMVNET_PORT_USER1);
     NS_CHECK(checks, closed_within(first, 3000));
     write_all(second, "SD2" + ETX);
     NS_CHECK(checks, serialtest::wait_until([] { return executed_now().size() == 2; }));
@@ -288,12 +259,12 @@ TEST(ConsoleOverTcp, AnIdleClientIsClosedAndASecondClientTakesTheSlot) {
 
 TEST(ConsoleOverTcp, Port10005ListensOnlyOnceAPeerIsDefined) {
   in_namespace([](nstest::ChildChecks& checks) {
-    NS_CHECK(checks, connect_to(QMVNET_PORT_USER0) < 0);
+    NS_CHECK(checks, tcptest::raw_connect(QMVNET_PORT_USER0) < 0);
     qmvnet_client_define(0, nullptr, 0, kOwn, 0, 0);  // the unit's own address: no slot
     NS_CHECK(checks, qmvnet_slot_of(kOwn) == QMVNET_NONE);
     NS_CHECK(checks, qmvnet_server_socket_get(0) != QMVNET_NONE);
     NS_CHECK(checks, serialtest::wait_until([] {
-      const int c = connect_to(QMVNET_PORT_USER0);
+      const int c = tcptest::raw_connect(QMVNET_PORT_USER0);
       if (c >= 0) close(c);
       return c >= 0;
     }));
@@ -320,38 +291,38 @@ TEST(ConsoleOverTcpReports, AUser1ClientGetsEveryDeviceOfTheUnitEncoded) {
     const int c = connect_listening(QMVNET_PORT_USER1);
     write_all(c, "ZCONSOL1" + ETX);
     const std::string cam = sr("0101", "Cam", "caf\\E9\\5C"), mon = sr("0102", "Mon", "plain");
-    const std::string got = read_bytes(c, cam.size() + mon.size());
+    const std::string got = tcptest::raw_read(c, cam.size() + mon.size());
     NS_CHECK(checks, got == cam + mon);
-    NS_CHECK(checks, read_bytes(c, 1, 300).empty());  // none of the other unit's device
+    NS_CHECK(checks, tcptest::raw_read(c, 1, 300).empty());  // none of the other unit's device
     // Changed twice before its turn: reported once.
     qmvnet_sdr_update_request(0x90010002);
     qmvnet_sdr_update_request(0x90010002);
-    NS_CHECK(checks, read_bytes(c, mon.size()) == mon);
-    NS_CHECK(checks, read_bytes(c, 1, 300).empty());
+    NS_CHECK(checks, tcptest::raw_read(c, mon.size()) == mon);
+    NS_CHECK(checks, tcptest::raw_read(c, 1, 300).empty());
     // A 342-byte record is not sent; the link stays up.
     g_devices[0x90010002].text = std::string(329, 't');
     qmvnet_sdr_update_request(0x90010002);
     qmvnet_sdr_update_request(0x90010001);
-    NS_CHECK(checks, read_bytes(c, cam.size()) == cam);
+    NS_CHECK(checks, tcptest::raw_read(c, cam.size()) == cam);
     // GPI and IP records; an empty GPI queue sends nothing.
     qmvnet_gpi_update_request(3, 0x12, TRUE);
     const std::string gr = std::string("GR1300121") + '\0' + "1300121" + '\0' + "1" + '\0' + ETX;
-    NS_CHECK(checks, read_bytes(c, gr.size()) == gr);
+    NS_CHECK(checks, tcptest::raw_read(c, gr.size()) == gr);
     qmvnet_ipr_update_request(5);
-    NS_CHECK(checks, read_bytes(c, 20) == "DI50a00000500000000" + ETX);
-    NS_CHECK(checks, read_bytes(c, 1, 300).empty());
+    NS_CHECK(checks, tcptest::raw_read(c, 20) == "DI50a00000500000000" + ETX);
+    NS_CHECK(checks, tcptest::raw_read(c, 1, 300).empty());
     // A standby unit sends no SR, and drops the GR entries queued.
     console_hooks.xover_local_active = [](WORD) { return FALSE; };
     qmvnet_sdr_update_request(0x90010001);
     qmvnet_gpi_update_request(4, 1, FALSE);
-    NS_CHECK(checks, read_bytes(c, 1, 400).empty());
+    NS_CHECK(checks, tcptest::raw_read(c, 1, 400).empty());
     console_hooks.xover_local_active = [](WORD) { return TRUE; };
     qmvnet_gpi_update_request(4, 2, FALSE);
     const std::string gr2 = std::string("GR140002") + "1" + '\0' + "140002" + "1" + '\0' + "0" + '\0' + ETX;
-    NS_CHECK(checks, read_bytes(c, gr2.size()) == gr2);
+    NS_CHECK(checks, tcptest::raw_read(c, gr2.size()) == gr2);
     // "ZSRQ" of an unknown address queues nothing.
     qmvnet_sdr_update_request2("11nowhere");
-    NS_CHECK(checks, read_bytes(c, 1, 300).empty());
+    NS_CHECK(checks, tcptest::raw_read(c, 1, 300).empty());
     close(c);
   });
 }
@@ -364,10 +335,10 @@ TEST(ConsoleOverTcpReports, NothingIsQueuedWhileNoClientIsActiveAndUser0GetsNoRe
     qmvnet_sdr_update_request(0x90010002);  // no client active yet
     write_all(c, "ZCONSOL1" + ETX);
     NS_CHECK(checks, serialtest::wait_until([] { return qmvnet_client_active_check(0) == TRUE; }));
-    NS_CHECK(checks, read_bytes(c, 1, 400).empty());
+    NS_CHECK(checks, tcptest::raw_read(c, 1, 400).empty());
     qmvnet_sdr_update_request(0x90010002);
     const std::string mon = "SR0102" + std::string(1, '\0') + "plain" + std::string(1, '\0') + ETX;
-    NS_CHECK(checks, read_bytes(c, mon.size()) == mon);
+    NS_CHECK(checks, tcptest::raw_read(c, mon.size()) == mon);
     close(c);
   });
 }
@@ -386,14 +357,14 @@ TEST(ConsoleForwarding, MessagesReachThePeerGatheredAndKeepAlivesFollowTheClock)
     qmvnet_message_output("SDone", 5);
     int link = accept_within(peer, 3000);
     NS_CHECK(checks, link >= 0);
-    NS_CHECK(checks, read_bytes(link, 9) == "ZCONSOL1" + ETX);
+    NS_CHECK(checks, tcptest::raw_read(link, 9) == "ZCONSOL1" + ETX);
     qmvnet_message_output("SDtwo", 5);
     // Gathered, then flushed at the 100 ms step of the clock.
-    NS_CHECK(checks, read_bytes(link, 1, 300).empty());
+    NS_CHECK(checks, tcptest::raw_read(link, 1, 300).empty());
     advance(100);
-    NS_CHECK(checks, read_bytes(link, 12) == "SDone" + ETX + "SDtwo" + ETX);
+    NS_CHECK(checks, tcptest::raw_read(link, 12) == "SDone" + ETX + "SDtwo" + ETX);
     advance(2000);
-    NS_CHECK(checks, read_bytes(link, 9) == "ZCONSOL1" + ETX);
+    NS_CHECK(checks, tcptest::raw_read(link, 9) == "ZCONSOL1" + ETX);
     // An SR reply goes on to the serial console; others are dropped.
     write_all(link, "TRnothing" + ETX + "SRpeer" + ETX);
     NS_CHECK(checks, serialtest::wait_until([] {
@@ -414,11 +385,11 @@ TEST(ConsoleForwarding, MessagesReachThePeerGatheredAndKeepAlivesFollowTheClock)
       advance(100);
       const int again = accept_within(peer, 300);
       if (again < 0) continue;
-      const std::string got = read_bytes(again, 64, 1000);
+      const std::string got = tcptest::raw_read(again, 64, 1000);
       arrived = got.find("SDagain" + ETX) != std::string::npos;
       if (!arrived) {
         advance(100);
-        arrived = read_bytes(again, 64, 1000).find("SDagain" + ETX) != std::string::npos;
+        arrived = tcptest::raw_read(again, 64, 1000).find("SDagain" + ETX) != std::string::npos;
       }
       close(again);
     }
