@@ -4,6 +4,10 @@
 #include "config/console/qmvnet.h"
 
 #include <arpa/inet.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <sched.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -150,6 +154,67 @@ bool closed_within(int fd, int ms) {
     if (spent.count() >= ms) return false;
   }
 }
+
+// ---- A second unit: a namespace of its own joined by a veth pair ----
+
+// The peer's namespace is held by a process that only waits; sockets are made in it
+// by a thread that has entered it (a socket stays in the namespace it was made in).
+class PeerNamespace {
+ public:
+  static constexpr DWORD kAddress = 0x0A0A0002;  // 10.10.0.2, this side 10.10.0.1
+  PeerNamespace() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    holder_ = fork();
+    if (holder_ == 0) {
+      char c = unshare(CLONE_NEWNET) == 0 ? 'r' : 'x';
+      if (write(ready[1], &c, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    char c = 0;
+    ok_ = read(ready[0], &c, 1) == 1 && c == 'r';
+    close(ready[0]);
+    close(ready[1]);
+    const std::string pid = std::to_string(holder_);
+    ok_ = ok_ && nstest::sh("ip link add qa type veth peer name qb") && nstest::sh("ip link set qb netns " + pid) &&
+          nstest::sh("ip addr add 10.10.0.1/24 dev qa") && nstest::sh("ip link set qa up") &&
+          inside([] {
+            return nstest::sh("ip link set lo up") && nstest::sh("ip addr add 10.10.0.2/24 dev qb") &&
+                   nstest::sh("ip link set qb up");
+          });
+  }
+  ~PeerNamespace() {
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);
+    }
+  }
+  bool ok() const { return ok_; }
+  // A listening socket on the peer's port 10005.
+  int listen() {
+    int fd = -1;
+    inside([&] {
+      fd = listen_on(kAddress, QMVNET_PORT_USER0);
+      return fd >= 0;
+    });
+    return fd;
+  }
+
+ private:
+  template <class Body>
+  bool inside(Body body) {
+    bool result = false;
+    std::thread t([&] {
+      const int ns = open(("/proc/" + std::to_string(holder_) + "/ns/net").c_str(), O_RDONLY);
+      if (ns >= 0 && setns(ns, CLONE_NEWNET) == 0) result = body();
+      if (ns >= 0) close(ns);
+    });
+    t.join();
+    return result;
+  }
+  pid_t holder_ = -1;
+  bool ok_ = false;
+};
 
 // ---- The child's set-up ----
 
@@ -346,9 +411,11 @@ TEST(ConsoleOverTcpReports, NothingIsQueuedWhileNoClientIsActiveAndUser0GetsNoRe
 TEST(ConsoleForwarding, MessagesReachThePeerGatheredAndKeepAlivesFollowTheClock) {
   in_namespace([](nstest::ChildChecks& checks) {
     QMXcona_rx_timer = QMXCONA_RX_ONLINE_MS;  // the serial console is online
-    int peer = listen_on(kPeer, QMVNET_PORT_USER0);
+    PeerNamespace unit2;
+    NS_CHECK(checks, unit2.ok());
+    int peer = unit2.listen();
     NS_CHECK(checks, peer >= 0);
-    qmvnet_client_define(0, nullptr, 0, kPeer, 0, 0);
+    qmvnet_client_define(0, nullptr, 0, PeerNamespace::kAddress, 0, 0);
     // Without auto set-up nothing is forwarded.
     qmvnet_message_output("SDnone", 6);
     NS_CHECK(checks, accept_within(peer, 300) < 0);
@@ -378,7 +445,7 @@ TEST(ConsoleForwarding, MessagesReachThePeerGatheredAndKeepAlivesFollowTheClock)
     // The peer restarts: later messages reach it again.
     close(link);
     close(peer);
-    peer = listen_on(kPeer, QMVNET_PORT_USER0);
+    peer = unit2.listen();
     bool arrived = false;
     for (int attempt = 0; attempt < 20 && !arrived; ++attempt) {
       qmvnet_message_output("SDagain", 7);
@@ -395,6 +462,55 @@ TEST(ConsoleForwarding, MessagesReachThePeerGatheredAndKeepAlivesFollowTheClock)
     }
     NS_CHECK(checks, arrived);
     close(peer);
+  });
+}
+
+// The serial console's messages go to the peer; the peer's SR record comes back to
+// the serial console as a frame.
+TEST(ConsoleForwarding, TheSerialConsoleIsRelayedToThePeerAndItsReportsBack) {
+  in_namespace([](nstest::ChildChecks& checks) {
+    qmxtest::TempDir root;
+    qmx_root_set(root.path().c_str());
+    NS_CHECK(checks, qmxtest::make_unit_folders(root.path()));
+    serialtest::PtySet line(root.path());
+    NS_CHECK(checks, line.ok());
+    serial_enable = TRUE;
+    serial_blocking_enable = TRUE;
+    serial_device_ops = serial_device_ops_system;
+    comm_async_init();
+    NS_CHECK(checks, QMXcona_setup(kPort) == TRUE);
+    line.receive(kPort, 20 + std::strlen(QMX_1000_version) + 30, 1000);  // the banner
+    console_hooks.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
+    PeerNamespace unit2;
+    NS_CHECK(checks, unit2.ok());
+    const int peer = unit2.listen();
+    qmvnet_client_define(0, nullptr, 0, PeerNamespace::kAddress, 0, 0);
+    qmvnet_autosetup = TRUE;
+
+    line.send(kPort, frame("SDrelay"));
+    NS_CHECK(checks, serialtest::wait_until([] {
+      QMXcona_receive_task(0);
+      return !executed_now().empty();
+    }));
+    NS_CHECK(checks, line.receive(kPort, 16) == ack_of(frame_crc("SDrelay")));
+    const int link = accept_within(peer, 3000);
+    NS_CHECK(checks, link >= 0);
+    NS_CHECK(checks, tcptest::raw_read(link, 9) == "ZCONSOL1" + ETX);  // the serial console is online
+    advance(100);
+    NS_CHECK(checks, tcptest::raw_read(link, 8) == "SDrelay" + ETX);
+    write_all(link, "SRpeer" + ETX);
+    std::string framed;
+    while (framed.size() < 3 || framed.compare(framed.size() - 3, 3, ";\r\n") != 0) {
+      const std::string c = line.receive(kPort, 1, 3000);
+      if (c.empty()) break;
+      framed += c;
+    }
+    NS_CHECK(checks, payload_of(framed) == "SRpeer");
+    close(link);
+    close(peer);
+    qmvnet_uninit();
+    QMXcona_remove();
+    comm_async_uninit();
   });
 }
 
