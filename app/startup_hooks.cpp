@@ -6,6 +6,7 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "config/cfgbuf.h"
+#include "config/console/qmvnet.h"
 #include "config/console/qmxcona_setup.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -80,7 +81,7 @@ STARTUP_HOOKS startup_hooks = {
     .trace_init = ok,
     .QMXcona_init = QMXcona_init,
     .dio5311_init = none,
-    .qmvnet_init = none,
+    .qmvnet_init = qmvnet_init,
     .comm_hdlr_init = startup_comm_hdlr_init,
     .ndfhdl_execute = none,
     .gpiport_setup = none,

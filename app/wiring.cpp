@@ -23,6 +23,7 @@
 #include "comm/comled.h"
 #include "comm/cpuled.h"
 #include "comm_models.h"
+#include "console_wiring.h"
 #include "comm/serial/srdbg.h"
 #include "option_table.h"
 #include "comm/tcpip/comtcpip.h"
@@ -100,7 +101,6 @@ void wiring_fill() {
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
   // On their defaults until their owners are built: debug pages (diag),
-  // qmvnet_server_setup2 (config consoles),
   // rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
@@ -135,6 +135,9 @@ void wiring_fill() {
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   and the project file's readers qmv_* of the
   //   status devices, routers, signals and variables.
+
+  // ---- CONSOLE_HOOKS: the configuration consoles' calls upward ----
+  console_wiring_fill();
 
   // ---- The earlier platform's network calls: the interface layer (comm) ----
   etslink_net = comtcpip_etslink_ops;

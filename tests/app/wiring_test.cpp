@@ -16,11 +16,17 @@
 #include "config/cfg_maint.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "config/cfg_save.h"
+#include "config/console/console_hooks.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/umd_hooks.h"
+#include "config/console/qmxcona_status.h"
+#include "config/console/qmvnet.h"
+#include "config/console/qmvumd.h"
+#include "statdev/statdev_create.h"
+#include "console_wiring.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -33,7 +39,6 @@
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
-#include "statdev/statdev_create.h"
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_net.h"
 #include "router/rinfo.h"
@@ -43,6 +48,7 @@
 #include "router/rname.h"
 #include "router/routeroc.h"
 #include "supervisor.h"
+#include "sysvar_list.h"
 #include "system/system_hooks.h"
 #include "system/testtasks.h"
 #include "system/watchdog.h"
@@ -68,9 +74,47 @@ class WiringTest : public ::testing::Test {
     cfg_hooks = cfg_hooks_default;
     statdev_hooks = statdev_hooks_default;
     statdev_services = statdev_services_default;
+    console_hooks = console_hooks_default;
     system_variable_list_set(nullptr, 0);
   }
 };
+
+// The consoles' table as wiring fills it: the defaults, with the status devices'
+// rows and the ZMODEM stand-ins.
+CONSOLE_HOOKS filled_console_hooks() {
+  CONSOLE_HOOKS expected = console_hooks_default;
+  expected.statdev_get_return_address = statdev_get_return_address;
+  expected.statdev_get_name = statdev_get_name;
+  expected.statdev_sdr_text = console_statdev_sdr_text;
+  expected.statdev_sdrbuf_update = console_statdev_sdrbuf_update;
+  expected.statdev_reference_delete = statdev_reference_delete;
+  expected.statdev_interface_no = console_statdev_interface_no;
+  expected.statdev_find = statdev_find;
+  expected.sdvalloc_scan_all = sdvalloc_scan_all;
+  expected.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
+  expected.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
+  expected.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
+  expected.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
+  expected.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
+  expected.zmodem_char = qmxcona_zmodem_char_standin;
+  expected.zmodem_format = qmxcona_zmodem_format_standin;
+  return expected;
+}
+
+TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
+  wiring_fill();
+  EXPECT_EQ(system_hooks.qmvnet_server_setup2, &qmvnet_server_setup2);
+  EXPECT_EQ(exec_hooks._vidiru_get_local_IPDW, &console_local_ipdw);
+  const SYSTEM_VARIABLE* target = nullptr;
+  for (WORD i = 0; i < SYSTEM_VARIABLE_COUNT; ++i)
+    if (system_variable_list[i].type == SV_QMVNET_TARGET) target = &system_variable_list[i];
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->hdlr1, &qmvnet_variable_hdlr);
+  EXPECT_EQ(console_hooks.statdev_get_return_address, &statdev_get_return_address);
+  EXPECT_EQ(console_hooks.zmodem_char, &qmxcona_zmodem_char_standin);
+  const CONSOLE_HOOKS expected = filled_console_hooks();
+  EXPECT_EQ(0, memcmp(&expected, &console_hooks, sizeof console_hooks));
+}
 
 TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   exec_hooks = exec_hooks_default;
@@ -207,6 +251,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.glbvar_printf = glbvar_printf;
   expected.variable_lock = variable_lock;
   expected.variable_unlock = variable_unlock;
+  expected._vidiru_get_local_IPDW = console_local_ipdw;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -230,6 +275,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.sysvar_printf = sysvar_printf;
   expected_system.system_variable_name = system_variable_name;
   expected_system.tally_index_clear = tally_index_clear;
+  expected_system.qmvnet_server_setup2 = qmvnet_server_setup2;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.

@@ -1,11 +1,18 @@
 // The serial configuration console's protocol engine (see qmxcona.h).
 #include "config/console/qmxcona.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "comm/serial/comasync.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfgbuf.h"
+#include "config/console/console_hooks.h"
+#include "config/console/ftran.h"
+#include "config/console/qmvnet.h"
+#include "config/console/qmxcona_report.h"
+#include "config/console/qmxcona_status.h"
 #include "platform/bformat.h"
 #include "platform/crc16.h"
 #include "platform/report.h"
@@ -109,6 +116,7 @@ void txbuf_free(WORD n) {
   TXBUF_CTRL& b = QMXcona_txbuffer[n];
   b.status = TXB_IDLE;
   b.type = TXTYPE_STD;
+  b.device = QMXCONA_NO_DEVICE;
   if (txbuftop < QMXCONA_TXBUF_COUNT) txbuffreelist[txbuftop++] = n;
 }
 
@@ -123,6 +131,7 @@ void tx_pool_reset() {
     TXBUF_CTRL& b = QMXcona_txbuffer[i];
     b.status = TXB_IDLE;
     b.type = TXTYPE_STD;
+    b.device = QMXCONA_NO_DEVICE;
     b.next = b.prev = QMXCONA_NONE;
     b.bytecount = 0;
     txbuffreelist[i] = static_cast<WORD>(QMXCONA_TXBUF_COUNT - 1 - i);
@@ -184,8 +193,19 @@ const QMXCONA_OPS qmxcona_ops_system = {
     .known = known_system,
     .execute = cfgbuf_message_execute,
     .hold_console = hold_console_system,
+    .activity = cfgbuf_activity,
 };
 QMXCONA_OPS qmxcona_ops = qmxcona_ops_system;
+
+void qmxcona_tx_unlink(WORD port, WORD buffer) {
+  Hold hold(qmxcona_lock);
+  queue_unlink(QMXcona_txqueue[port], QMXcona_txbuffer, buffer);
+}
+
+void qmxcona_txbuf_free(WORD buffer) {
+  Hold hold(qmxcona_lock);
+  txbuf_free(buffer);
+}
 
 BYTE qmxcona_hex(BYTE c) {
   if (c >= '0' && c <= '9') return static_cast<BYTE>(c - '0');
@@ -206,6 +226,7 @@ void QMXcona_reset() {
   rxbuftop = QMXCONA_RXBUF_COUNT;
   QMXcona_rxqueue = {QMXCONA_NONE, QMXCONA_NONE};
   tx_pool_reset();
+  qmxcona_report_reset();
   QMXcona_rx_timer = 0;
   rx_just_online = FALSE;
   console_found = FALSE;
@@ -341,6 +362,7 @@ void QMXcona_interrupt(WORD logical_port, WORD interrupt_type, void*) {
 }
 
 void QMXcona_rx_char(WORD port, BYTE c, int error) {
+  console_hooks.zmodem_char(c, static_cast<WORD>(error));
   Hold hold(qmxcona_lock);
   count(EV_RX_INTPT);
   if (QMXcona_rx_timer == 0) rx_just_online = TRUE;
@@ -349,6 +371,10 @@ void QMXcona_rx_char(WORD port, BYTE c, int error) {
     if (error & 2) count(EV_OVERRUN);
     if (error & 4) count(EV_RX_ERROR);
     return;
+  }
+  if (!console_found) {
+    FTCharPost(static_cast<char>(c));
+    ft_wake();
   }
   WKSPC_ASYNC& w = async_workspace[port];
   if (c == '\r') QMXcona_rx_timer = QMXCONA_RX_ONLINE_MS;
@@ -487,24 +513,40 @@ void ack_received(WORD port, const BYTE* payload, INT length) {
     crc = static_cast<WORD>(crc * 16 + d);
   }
   count(EV_RX_ACK);
-  Hold hold(qmxcona_lock);
-  for (WORD n = QMXcona_txqueue[port].start; n != QMXCONA_NONE; n = QMXcona_txbuffer[n].next) {
-    TXBUF_CTRL& b = QMXcona_txbuffer[n];
-    if (b.status != TXB_DONE || b.crc != crc) continue;
-    if (async_workspace[port]._tx_handle == n) {
-      // Still the transmitter's buffer: it has not finished; not this one yet.
-      count(EV_TX_SEQ);
-      LOG_ERROR(RPT_SOFTWARE, "");
-      continue;
+  WORD match = QMXCONA_NONE;
+  {
+    Hold hold(qmxcona_lock);
+    for (WORD n = QMXcona_txqueue[port].start; n != QMXCONA_NONE; n = QMXcona_txbuffer[n].next) {
+      TXBUF_CTRL& b = QMXcona_txbuffer[n];
+      if (b.status != TXB_DONE || b.crc != crc) continue;
+      if (async_workspace[port]._tx_handle == n) {
+        // Still the transmitter's buffer: it has not finished; not this one yet.
+        count(EV_TX_SEQ);
+        LOG_ERROR(RPT_SOFTWARE, "");
+        continue;
+      }
+      count(EV_TX_CRC_OK);
+      // Unlinked but not yet free: nobody else touches it while it is released.
+      queue_unlink(QMXcona_txqueue[port], QMXcona_txbuffer, n);
+      match = n;
+      break;
     }
-    count(EV_TX_CRC_OK);
-    if (b.type == TXTYPE_SDR) QMXcona_led_ltime = 250;
-    queue_unlink(QMXcona_txqueue[port], QMXcona_txbuffer, n);
-    txbuf_free(n);
+  }
+  if (match == QMXCONA_NONE) {
+    count(EV_ACK_NO_MATCH);
+    LOG_ERROR(RPT_INFO, "CRC not found");
     return;
   }
-  count(EV_ACK_NO_MATCH);
-  LOG_ERROR(RPT_INFO, "CRC not found");
+  // The release may take a status device's lock, which comes before qmxcona_lock.
+  const WORD type = QMXcona_txbuffer[match].type;
+  if (type == TXTYPE_RDT) {
+    qmxcona_release_by_type(port, match, FALSE);
+    qmxcona_txbuf_free(match);
+    send_RDT_report();  // the next model, now that this one's buffer is back
+  } else {
+    qmxcona_release_by_type(port, match, TRUE);
+    qmxcona_txbuf_free(match);
+  }
 }
 
 }  // namespace
@@ -524,7 +566,7 @@ void QMXcona_receive_task(LONG) {
           n = i;
           break;
         }
-      if (n == QMXCONA_NONE) return;
+      if (n == QMXCONA_NONE) break;
       RXBUF_CTRL& b = QMXcona_rxbuffer[n];
       length = b.bytecount < 0 ? 0 : b.bytecount;
       std::memcpy(message, b.buffer, static_cast<size_t>(length));
@@ -534,6 +576,11 @@ void QMXcona_receive_task(LONG) {
     }
     if (length < 1) {
       QMXcona_send_ack(port, crc, TRUE);
+      if (!qmxcona_ops.activity()) {
+        send_time_report();
+        send_date_report();
+      }
+      send_RDT_report();
     } else if (message[0] == '@') {
       ack_received(port, reinterpret_cast<const BYTE*>(message), length);
     } else if (!qmxcona_ops.known(message, static_cast<WORD>(length))) {
@@ -541,8 +588,14 @@ void QMXcona_receive_task(LONG) {
       count(EV_BYTECOUNT);
       LOG_ERROR(RPT_SOFTWARE, "unknown message");
     } else {
+      qmvnet_message_output(message, static_cast<WORD>(length));
+      QMXcona_rx_log_update();
+      // While peers are the targets this unit only forwards, except "VC".
+      const bool forwarded_only =
+          qmvnet_enabled && QMXcona_local_console_ignore && strncasecmp(message, "VC", 2) != 0;
       // The buffer of this frame is already free again, so it counts as free here.
-      qmxcona_ops.execute(message, static_cast<WORD>(length), QMXCONA_SOURCE, qmv_message_default_priority);
+      if (!forwarded_only)
+        qmxcona_ops.execute(message, static_cast<WORD>(length), QMXCONA_SOURCE, qmv_message_default_priority);
       QMXcona_led_ltime = 250;
       BOOL ack = TRUE;
       {
@@ -556,71 +609,100 @@ void QMXcona_receive_task(LONG) {
       count(EV_RX_MSG);
     }
   }
+  BOOL appeared = FALSE;
+  {
+    Hold hold(qmxcona_lock);
+    appeared = rx_just_online;
+    rx_just_online = FALSE;
+  }
+  if (appeared) console_hooks.vidiru_console_online_detect();
 }
 
 void QMXcona_transmit_task(LONG elapsed) {
   count(EV_TX_TASK);
   const WORD port = QMXcona_logical_port;
   if (port == QMXCONA_NONE) return;
-  Hold hold(qmxcona_lock);
-  if (QMXcona_rx_timer > 0 && QMXcona_rx_timer <= QMXCONA_RX_ONLINE_MS) {
-    const LONG left = static_cast<LONG>(QMXcona_rx_timer) - elapsed;
-    QMXcona_rx_timer = left > 0 ? static_cast<WORD>(left) : 0;
-  } else if (QMXcona_rx_timer > QMXCONA_RX_ONLINE_MS) {
-    QMXcona_rx_timer = 0;
+  WORD due = QMXCONA_NONE;
+  BOOL retry = FALSE;
+  {
+    Hold hold(qmxcona_lock);
+    if (QMXcona_rx_timer > 0 && QMXcona_rx_timer <= QMXCONA_RX_ONLINE_MS) {
+      const LONG left = static_cast<LONG>(QMXcona_rx_timer) - elapsed;
+      QMXcona_rx_timer = left > 0 ? static_cast<WORD>(left) : 0;
+      if (QMXcona_rx_timer == 0) {
+        // Gone offline: a later console starts the traffic log and the model list afresh.
+        QMXcona_rx_log_reset();
+        qmxcona_rdt_model = 0;
+      }
+    } else if (QMXcona_rx_timer > QMXCONA_RX_ONLINE_MS) {
+      QMXcona_rx_timer = 0;
+    }
+    WORD n = QMXcona_txqueue[port].start;
+    while (n != QMXCONA_NONE) {
+      count(EV_TX_VISIT);
+      if (n >= QMXCONA_TXBUF_COUNT) {
+        LOG_ERROR(RPT_FATAL, "");
+        return;
+      }
+      TXBUF_CTRL& b = QMXcona_txbuffer[n];
+      if (elapsed < b.timer && b.status != TXB_DELETE) {
+        b.timer -= static_cast<int>(elapsed);
+        n = b.next;
+        continue;
+      }
+      count(EV_TX_DUE);
+      b.timer = 0;
+      switch (b.status) {
+        case TXB_IDLE:
+          tx_pool_reset();
+          LOG_ERROR(RPT_SOFTWARE, "");
+          return;
+        case TXB_MSG:
+          LOG_ERROR(RPT_SOFTWARE, "TX timeout (Message failed to go) ");
+          break;
+        case TXB_ACK:
+          LOG_ERROR(RPT_INFO, "TX timeout (Ack failed to go, probably pacing) ");
+          break;
+        default:
+          break;
+      }
+      const WORD status = b.status;
+      queue_unlink(QMXcona_txqueue[port], QMXcona_txbuffer, n);
+      WKSPC_ASYNC& w = async_workspace[port];
+      if (b.retry != 0 && status != TXB_DELETE) {
+        --b.retry;
+        b.status = TXB_MSG;
+        // The frame is queued again; the transmitter must not still be on it.
+        if (w._tx_handle == n) w._tx_handle = QMXCONA_NONE;
+        retry = TRUE;
+      } else {
+        if (status != TXB_DELETE) count(EV_TX_TIMEOUT);
+        if (w._tx_handle == n) {
+          w._tx_handle = QMXCONA_NONE;
+          LOG_ERROR(RPT_SOFTWARE, "TX timeout (transmit fail #3)");
+        } else if (status != TXB_DELETE) {
+          LOG_ERROR(RPT_INFO, "TX timeout (no ack ?)");
+        }
+      }
+      // An unlinked buffer ends the walk: one due buffer per pass.
+      due = n;
+      break;
+    }
   }
-  WORD n = QMXcona_txqueue[port].start;
-  while (n != QMXCONA_NONE) {
-    count(EV_TX_VISIT);
-    if (n >= QMXCONA_TXBUF_COUNT) {
-      LOG_ERROR(RPT_FATAL, "");
+  if (due == QMXCONA_NONE) return;
+  // Retries and releases rebuild or forget reports under a status device's lock,
+  // which comes before qmxcona_lock; the buffer is unlinked and still held.
+  if (retry) {
+    if (qmxcona_resend_by_type(port, due)) {
+      count(EV_TX_RETRY);
       return;
     }
-    TXBUF_CTRL& b = QMXcona_txbuffer[n];
-    if (elapsed < b.timer && b.status != TXB_DELETE) {
-      b.timer -= static_cast<int>(elapsed);
-      n = b.next;
-      continue;
-    }
-    count(EV_TX_DUE);
-    b.timer = 0;
-    switch (b.status) {
-      case TXB_IDLE:
-        tx_pool_reset();
-        LOG_ERROR(RPT_SOFTWARE, "");
-        return;
-      case TXB_MSG:
-        LOG_ERROR(RPT_SOFTWARE, "TX timeout (Message failed to go) ");
-        break;
-      case TXB_ACK:
-        LOG_ERROR(RPT_INFO, "TX timeout (Ack failed to go, probably pacing) ");
-        break;
-      default:
-        break;
-    }
-    const WORD status = b.status;
-    queue_unlink(QMXcona_txqueue[port], QMXcona_txbuffer, n);
-    WKSPC_ASYNC& w = async_workspace[port];
-    if (b.retry != 0 && status != TXB_DELETE) {
-      --b.retry;
-      b.status = TXB_MSG;
-      // The frame is re-queued unchanged; the transmitter must not still be on it.
-      if (w._tx_handle == n) w._tx_handle = QMXCONA_NONE;
-      QMXcona_tx_start(port, n, FALSE, __LINE__);
-      count(EV_TX_RETRY);
-    } else {
-      if (status != TXB_DELETE) count(EV_TX_TIMEOUT);
-      count(EV_TX_FREED);
-      txbuf_free(n);
-      if (w._tx_handle == n) {
-        w._tx_handle = QMXCONA_NONE;
-        LOG_ERROR(RPT_SOFTWARE, "TX timeout (transmit fail #3)");
-      } else if (status != TXB_DELETE) {
-        LOG_ERROR(RPT_INFO, "TX timeout (no ack ?)");
-      }
-    }
-    n = b.next;  // an unlinked or re-queued buffer ends the walk
+    // The record can no longer be built: given up like a final failure.
+    count(EV_TX_TIMEOUT);
   }
+  qmxcona_release_by_type(port, due, FALSE);
+  count(EV_TX_FREED);
+  qmxcona_txbuf_free(due);
 }
 
 // ---- Queries ----

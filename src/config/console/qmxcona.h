@@ -87,6 +87,7 @@ struct QMXCONA_OPS {
   BOOL (*known)(const char* message, WORD length);  // mnemonic of 3, then 2 characters
   void (*execute)(const char* message, WORD length, WORD source, WORD priority);
   BOOL (*hold_console)();                           // acknowledgements queued unstarted
+  BOOL (*activity)();                               // configuration changes being stored
 };
 extern const QMXCONA_OPS qmxcona_ops_system;
 extern QMXCONA_OPS qmxcona_ops;
@@ -124,6 +125,9 @@ BOOL QMXcona_online();
 // Frame helpers. The frame of `payload` into `out` (capacity `size`): its length, 0
 // when it does not fit; *crc gets the frame's CRC.
 WORD qmxcona_frame(BYTE* out, WORD size, const char* payload, WORD length, WORD* crc);
+// Unlinks a buffer from the port's transmit queue; returns a buffer to the free list.
+void qmxcona_tx_unlink(WORD port, WORD buffer);
+void qmxcona_txbuf_free(WORD buffer);
 // Wakes the console task (nothing while it has no mailbox).
 void qmxcona_wake();
 // Value of a hexadecimal digit, 0xFF for any other byte.

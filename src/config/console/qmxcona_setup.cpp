@@ -5,10 +5,14 @@
 
 #include "comm/serial/comasync.h"
 #include "config/cfg_msgtab.h"
+#include "comm/serial/serlib.h"
+#include "config/console/console_hooks.h"
+#include "config/console/ftran.h"
 #include "config/console/qmxcona.h"
-#include "platform/bformat.h"
+#include "config/console/qmxcona_report.h"
+#include "config/console/qmxcona_status.h"
 #include "platform/report.h"
-#include "platform/version.h"
+#include "system/option_globals.h"
 
 MAILBOX qmx_rx_rdy;
 TASKHDL QMXcona_task_no = TASK_NONE;
@@ -22,13 +26,18 @@ void qmxcona_wake() {
 }
 
 BOOL QMXcona_init() {
+  QMXcona_break_timer = 0;
+  QMXcona_rx_log_init();
+  QMXcona_ipr_request_init();
   if (!QMXcona_mnemonic_init()) return FALSE;
   QMXcona_reset();
   return TRUE;
 }
 
 BOOL QMXcona_setup(WORD port) {
+  if (!console1_enable) return TRUE;
   QMXcona_reset();
+  QMXcona_led_reset();
   QMXcona_workspace_reset(port);
   if (!AsyncInstall(port, PS_STD, QMXCONA_FORMAT, QMXcona_interrupt, nullptr)) return FALSE;
   {
@@ -36,13 +45,14 @@ BOOL QMXcona_setup(WORD port) {
     QMXcona_logical_port = port;
   }
   AsyncEnableInterrupt(port, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
-  char banner[QMXCONA_BUFFER_SIZE];
-  MySnprintf(banner, sizeof banner, "### %s\r\nReady for file transfer.\r\n", QMX_1000_version);
-  QMXcona_send_text(port, banner);
+  char banner[240];
+  if (FTInitialize(banner, sizeof banner) > 0) QMXcona_send_text(port, banner);
+  led_write(QMXCONA_LED_LOCAL, 3, console_hooks.xover_local_mode() ? 1 : 0);
   return TRUE;
 }
 
 void QMXcona_remove() {
+  if (!console1_enable) return;
   WORD port = QMXCONA_NONE;
   {
     std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
@@ -60,46 +70,62 @@ DWORD QMXcona_task(void*) {
   for (;;) {
     LONG elapsed = 0;
     exec_mailbox_pend2(nullptr, &qmx_rx_rdy, QMXCONA_TASK_WAIT_MS, &elapsed);
-    QMXcona_receive_task(elapsed);
-    QMXcona_transmit_task(elapsed);
+    if (!QMXcona_break_task(elapsed)) {
+      QMXcona_receive_task(elapsed);
+      QMXcona_ipr_execute();
+      QMXcona_transmit_task(elapsed);
+    }
     if (exec_task_return(QMXcona_task_no)) return 0;
   }
 }
 
-BOOL QMXcona_task_start() {
-  if (QMXcona_task_no != TASK_NONE) return TRUE;
-  exec_mailbox_setup2(&qmx_rx_rdy, 1000);
-  mailbox_ready = true;
-  QMXcona_task_no = exec_task_assign();
-  if (QMXcona_task_no == TASK_NONE) {
-    LOG_ERROR(RPT_SOFTWARE, "console task");
-    return FALSE;
-  }
-  if (exec_task_create(QMXcona_task_no, QMXcona_task, 65536, 2, 0, 0, __FILE__, __LINE__) != RET_OK) {
-    exec_task_unassign(QMXcona_task_no);
-    QMXcona_task_no = TASK_NONE;
-    LOG_ERROR(RPT_SOFTWARE, "console task");
-    return FALSE;
-  }
-  return TRUE;
+BOOL qmxcona_task_begin(TASKHDL* no, MAILBOX* mailbox, std::atomic<bool>* ready, WORD mailbox_size,
+                        EXEC_TASK_ENTRY entry, void* arg, int priority, BOOL dbgtask, const char* what) {
+  if (*no != TASK_NONE) return TRUE;
+  exec_mailbox_setup2(mailbox, mailbox_size);
+  *ready = true;
+  *no = exec_task_assign();
+  if (*no != TASK_NONE &&
+      exec_task_create_ex(*no, entry, 65536, priority, 0, 0, arg, 0, dbgtask, __FILE__, __LINE__) == RET_OK)
+    return TRUE;
+  if (*no != TASK_NONE) exec_task_unassign(*no);
+  *no = TASK_NONE;
+  *ready = false;
+  exec_mailbox_delete(mailbox);
+  LOG_ERROR(RPT_SOFTWARE, what);
+  return FALSE;
 }
 
-void QMXcona_task_stop() {
-  if (QMXcona_task_no == TASK_NONE) return;
-  exec_mailbox_post(MAILBOX_DATA{}, &qmx_rx_rdy);
-  exec_task_delete(QMXcona_task_no);
-  exec_task_unassign(QMXcona_task_no);
-  QMXcona_task_no = TASK_NONE;
-  mailbox_ready = false;
-  exec_mailbox_delete(&qmx_rx_rdy);
+void qmxcona_task_end(TASKHDL* no, MAILBOX* mailbox, std::atomic<bool>* ready) {
+  if (*no == TASK_NONE) return;
+  exec_mailbox_post(MAILBOX_DATA{}, mailbox);
+  exec_task_delete(*no);
+  exec_task_unassign(*no);
+  *no = TASK_NONE;
+  *ready = false;
+  exec_mailbox_delete(mailbox);
 }
+
+BOOL QMXcona_task_start() {
+  return qmxcona_task_begin(&QMXcona_task_no, &qmx_rx_rdy, &mailbox_ready, 1000, QMXcona_task, nullptr, 2, FALSE,
+                            "console task");
+}
+
+void QMXcona_task_stop() { qmxcona_task_end(&QMXcona_task_no, &qmx_rx_rdy, &mailbox_ready); }
 
 BOOL QMXcona_comm_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL) {
+  if (!console1_enable) return TRUE;
   if (!QMXcona_setup(lport)) return FALSE;
-  return QMXcona_task_start();
+  const BOOL console = QMXcona_task_start();
+  const BOOL led = QMXcona_led_task_start();
+  const BOOL ft = ft_task_start(lport);
+  return console && led && ft;
 }
 
 BOOL QMXcona_comm_remove(LPORT, DEVIDX, BOOL) {
+  if (!console1_enable) return TRUE;
+  ft_task_stop();
+  QMXcona_led_task_stop();
   QMXcona_task_stop();
   QMXcona_remove();
   return TRUE;

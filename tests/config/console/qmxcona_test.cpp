@@ -9,121 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "comm/serial/serial_test_util.h"
 #include "config/cfg_msgtab.h"
-#include "config/console/qmxcona_setup.h"
-#include "platform/bformat.h"
-#include "platform/crc16.h"
-#include "platform/version.h"
+#include "config/console/console_test_util.h"
 
 namespace {
 
-using serialtest::wait_until;
-
-constexpr WORD kPort = 1;
-
-struct Executed {
-  std::string message;
-  WORD source;
-  WORD priority;
-};
-std::vector<Executed> g_executed;
-BOOL g_hold_console = FALSE;
-
-// Messages beginning with "SD" or "VC" are known.
-BOOL fake_known(const char* message, WORD length) {
-  return length >= 2 && (std::strncmp(message, "SD", 2) == 0 || std::strncmp(message, "VC", 2) == 0);
-}
-void fake_execute(const char* message, WORD length, WORD source, WORD priority) {
-  g_executed.push_back({std::string(message, length), source, priority});
-}
-BOOL fake_hold() { return g_hold_console; }
-
-WORD crc_of(const std::string& s) {
-  return _calculate_array_CRC(reinterpret_cast<const BYTE*>(s.data()), static_cast<int>(s.size()), __LINE__);
-}
-
-std::string hex(unsigned value, const char* format) {
-  char text[16];
-  MySnprintf(text, sizeof text, format, value);
-  return text;
-}
-
-// The frame of an already escaped payload as the console program sends it.
-std::string frame(const std::string& escaped, const char* crc_format = "%04x", int length = -1) {
-  const std::string body = hex(length < 0 ? static_cast<unsigned>(escaped.size()) : static_cast<unsigned>(length),
-                               "%03x") + escaped;
-  return "$" + body + hex(crc_of(body), crc_format) + ";\r\n";
-}
-
-// The unit's acknowledgement of a frame carrying `crc`.
-std::string ack_of(WORD crc) {
-  const std::string body = "005@" + hex(crc, "%04x");
-  return "$" + body + hex(crc_of(body), "%04x") + ";\r\n";
-}
-
-WORD frame_crc(const std::string& escaped) {
-  return crc_of(hex(static_cast<unsigned>(escaped.size()), "%03x") + escaped);
-}
-
-BYTE event(int index) {
-  std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
-  return QMXcona_event[index];
-}
-
-WORD free_tx() {
-  std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
-  return txbuftop;
-}
-
-class ConsoleTest : public serialtest::SerialTest {
- protected:
-  void SetUp() override {
-    SerialTest::SetUp();
-    if (HasFatalFailure()) return;
-    g_executed.clear();
-    g_hold_console = FALSE;
-    qmxcona_ops = {.known = fake_known, .execute = fake_execute, .hold_console = fake_hold};
-    serialtest::record_applied_settings();
-    ASSERT_TRUE(QMXcona_setup(kPort));
-    banner_ = pty().receive(kPort, expected_banner().size());
-    // The sent banner is freed by the next transmit pass once its last byte is out.
-    ASSERT_TRUE(wait_until([] {
-      QMXcona_transmit_task(0);
-      return free_tx() == QMXCONA_TXBUF_COUNT;
-    }));
-  }
-  void TearDown() override {
-    QMXcona_remove();
-    qmxcona_ops = qmxcona_ops_system;
-    SerialTest::TearDown();
-  }
-
-  static std::string expected_banner() {
-    return std::string("### ") + QMX_1000_version + "\r\nReady for file transfer.\r\n";
-  }
-
-  // Sends bytes and waits until the serial callback has handled `events` more of them.
-  void send(const std::string& bytes) {
-    const unsigned before = received_;
-    pty().send(kPort, bytes);
-    received_ += static_cast<unsigned>(bytes.size());
-    ASSERT_TRUE(wait_until([&] {
-      std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
-      return static_cast<BYTE>(QMXcona_event[69] - static_cast<BYTE>(before)) ==
-             static_cast<BYTE>(bytes.size());
-    })) << "bytes not all received";
-  }
-
-  // Sends bytes, lets them be received and runs one receive pass.
-  void exchange(const std::string& bytes) {
-    send(bytes);
-    QMXcona_receive_task(0);
-  }
-
-  std::string banner_;
-  unsigned received_ = 0;
-};
+using namespace consoletest;
 
 TEST_F(ConsoleTest, SetUpSendsTheBannerIn38400Even7Data1Stop) {
   EXPECT_EQ(banner_, expected_banner());
@@ -174,9 +65,12 @@ TEST_P(ConsoleFrame, IsAcknowledgedAndExecutedOnlyWhenSound) {
   } else {
     EXPECT_TRUE(g_executed.empty());
   }
-  // A poll behind it is acknowledged: nothing else was sent, and the line still works.
+  // A poll behind it is acknowledged and answered with the time and the date:
+  // nothing else was sent, and the line still works.
   exchange(frame(""));
   EXPECT_EQ(pty().receive(kPort, 16), ack_of(frame_crc("")));
+  EXPECT_EQ(payload_of(next_frame()).substr(0, 2), "TR");
+  EXPECT_EQ(payload_of(next_frame()).substr(0, 2), "YR");
   EXPECT_EQ(pty().drain(kPort), "");
   // Every receive buffer is free again, or held by the port for its next frame.
   EXPECT_EQ(rxbuftop + (async_workspace[kPort]._rx_handle != QMXCONA_NONE ? 1 : 0), QMXCONA_RXBUF_COUNT);
@@ -221,11 +115,6 @@ WORD send_report(const char* payload) {
   const WORD n = QMXcona_send_message(kPort, payload, static_cast<WORD>(std::strlen(payload)));
   if (n != QMXCONA_NONE) QMXcona_tx_start(kPort, n, FALSE, __LINE__);
   return n;
-}
-
-std::string unit_frame(const std::string& payload) {
-  const std::string body = hex(static_cast<unsigned>(payload.size()), "%03x") + payload;
-  return "$" + body + hex(crc_of(body), "%x") + ";\r\n";
 }
 
 TEST_F(ConsoleTest, AnUnacknowledgedMessageGoesOutFourTimesThenIsGivenUp) {

@@ -1,0 +1,89 @@
+// The configuration consoles' rows of the composition root (see console_wiring.h).
+#include "console_wiring.h"
+
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/comtcpip_netcfg.h"
+#include "config/console/console_hooks.h"
+#include "config/console/qmvnet.h"
+#include "config/console/qmvumd.h"
+#include "config/console/qmxcona_status.h"
+#include "exec/exec.h"
+#include "platform/strutil.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
+#include "statdev/statdev_create.h"
+#include "statdev/statdev_dispatch.h"
+#include "system/system_hooks.h"
+
+INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
+  if (room == 0) return -1;
+  STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
+  if (!sd) return -1;
+  // The display drivers' own conversions are not built yet: the result text as it is.
+  const WORD length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1));
+  _sdvalloc_unlock(statdev_index, __FILE__, __LINE__);
+  return length;
+}
+
+BOOL console_statdev_sdrbuf_update(SDVIDX statdev_index, WORD port, WORD (*update)(WORD current, void* ctx),
+                                   void* ctx) {
+  if (port >= STATDEV_SDRBUF_COUNT) return FALSE;
+  STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
+  if (!sd) return FALSE;
+  // A device showing local clocks with a cursor gets no reports.
+  const bool silent = sd->clk.local_clock_count != 0 && sd->cursor[0] != 0xFFFF;
+  if (!silent) sd->sdrbuf[port] = update(sd->sdrbuf[port], ctx);
+  _sdvalloc_unlock(statdev_index, __FILE__, __LINE__);
+  return silent ? FALSE : TRUE;
+}
+
+DWORD console_local_ipdw(int network_device) {
+  constexpr DWORD kNone = 0xFFFFFFFF;
+  if (!TCPIP_installed || network_device < 0 || network_device > 3) return kNone;
+  DWORD address = 0;
+  if (comtcpip_local_network_info_get2(static_cast<WORD>(network_device), &address, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr) != 0)
+    return kNone;
+  return address != 0 ? address : kNone;
+}
+
+WORD console_statdev_interface_no(SDVIDX statdev_index) {
+  if (statdev_index == 0xFFFFFFFF || !statdev_index_is_valid(EXP_STATDEV, statdev_index, TRUE)) return 0xFFFF;
+  STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
+  if (!sd) return 0xFFFF;
+  const WORD interface_no = sd->interface_no;
+  _sdvalloc_unlock(statdev_index, __FILE__, __LINE__);
+  return interface_no;
+}
+
+void console_wiring_fill() {
+  CONSOLE_HOOKS& c = console_hooks;
+  c.statdev_get_return_address = statdev_get_return_address;  // status devices
+  c.statdev_get_name = statdev_get_name;                      // status devices
+  c.statdev_sdr_text = console_statdev_sdr_text;              // status devices
+  c.statdev_sdrbuf_update = console_statdev_sdrbuf_update;    // status devices
+  c.statdev_reference_delete = statdev_reference_delete;      // status devices
+  c.statdev_interface_no = console_statdev_interface_no;      // status devices
+  c.statdev_find = statdev_find;                              // status devices
+  c.sdvalloc_scan_all = sdvalloc_scan_all;                    // status devices
+  // The unit network is not built: its record builders and the hand-over of a peer's
+  // SR record are the consoles' own.
+  c.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
+  c.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
+  c.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
+  c.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
+  c.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
+  // The ZMODEM watcher is not built: a break bit pauses the console and the pause
+  // runs in the ZMODEM line format.
+  c.zmodem_char = qmxcona_zmodem_char_standin;
+  c.zmodem_format = qmxcona_zmodem_format_standin;
+  // On their defaults until their owners are built: clock_time_synched,
+  // clock_reference_present, clock_date_synched (clock), vidiru_node_address,
+  // vidiru_IP_report_*, _vidiru_port_*, vidiru_console_online_detect,
+  // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
+  // xover_local_active (panel), gpiport_setup_wait_start (gpi).
+
+  // The consoles' rows of the core and system tables.
+  exec_hooks._vidiru_get_local_IPDW = console_local_ipdw;  // until the unit network answers it
+  system_hooks.qmvnet_server_setup2 = qmvnet_server_setup2;
+}
