@@ -280,8 +280,10 @@ TEST(TimerTask, ExpiresOnTheRealClockInOrder) {
   ASSERT_NE(at, std::string::npos) << r.output;
   long a = 0, b = 0;
   ASSERT_EQ(sscanf(r.output.c_str() + at, "[order=ab a=%ld b=%ld]", &a, &b), 2) << r.output;
-  EXPECT_GE(a, 60);
-  EXPECT_GE(b, 150);
+  // The executive's clock counts whole milliseconds from its own start, so against
+  // steady_clock a countdown may end up to a millisecond or two early.
+  EXPECT_GE(a, 58);
+  EXPECT_GE(b, 148);
   EXPECT_LT(b, 15000);  // woken by its own time, not by the idle wake-up
 }
 
