@@ -13,6 +13,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/tsl31_msg.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
@@ -31,6 +32,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_text.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_hooks.h"
 #include "statdev/statdev_net.h"
 #include "router/rinfo.h"
 #include "router/router.h"
@@ -159,8 +161,9 @@ void wiring_fill() {
   // On their defaults until their owners are built: wapi_user_definition_retrieve,
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
-  // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
-  // zmodem_init (diag).
+  comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
+  // xover_local_active, zez_data_event (panel), the other seven *_new_device rows
+  // (drivers), zmodem_init (diag).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
@@ -171,7 +174,13 @@ void wiring_fill() {
   // get_signal_name, onair_destination_init, _tally_queue_object_insert (tally).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
-  // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
+  STATDEV_HOOKS& statdev = statdev_hooks;
+  statdev.tsl_msg_prelock = tsl_msg_prelock;                      // TSL serial displays (drivers)
+  statdev.tsl_msg_change_post = tsl_msg_change_post;              // TSL serial displays (drivers)
+  statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;  // TSL serial displays (drivers)
+  statdev.tsl_direct_text_setup = tsl_direct_text_setup;          // TSL serial displays (drivers)
+  // On their defaults until their owners are built: rdu2110net_port_name_extract and
+  // the other display drivers' rows (drivers).
 
   // ---- The system-variable list, handed to the variable store ----
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);

@@ -12,6 +12,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
+#include "drivers/umd/tsl31_msg.h"
 #include "platform/crash.h"
 
 namespace {
@@ -195,7 +196,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93) continue;
+    if (r == 92 || r == 93 || r == 111) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);
@@ -212,6 +213,18 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(QMXcona_comm_remove, console.remove);
   EXPECT_EQ(null_take_fnc, console.take);
   EXPECT_EQ(null_register, console.register_port);
+  // The TSL serial display driver's are its own; its other slots are the null ones.
+  const COM_MODEL& tsl = comm_models_table[111];
+  EXPECT_EQ(tsl_init, tsl.init);
+  EXPECT_EQ(tsl_msg_setup, tsl.setup);
+  EXPECT_EQ(tsl_msg_remove, tsl.remove);
+  EXPECT_EQ(tsl_msg_register, tsl.register_port);
+  EXPECT_EQ(tsl_msg_prelock, tsl.lock);
+  EXPECT_EQ(tsl_msg_change_fnc, tsl.change);
+  EXPECT_EQ(null_take_fnc, tsl.take);
+  EXPECT_EQ(null_update_fnc, tsl.update);
+  EXPECT_EQ(null_init_fnc, tsl.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, tsl.remote_setup);
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {
