@@ -440,7 +440,14 @@ DWORD port_task(void* user) {
       if (transfer_pending(c.rdu_direct_text)) continue;
     }
     refresh = rdu_msg_times.idle_pend;
-    if (elapsed1 >= rdu_msg_times.change_window) elapsed1 = 0;
+    if (elapsed1 >= rdu_msg_times.change_window) {
+      elapsed1 = 0;
+      // The window reopens with changes still waiting: they go in the next pass, not
+      // after an idle pend (a lamp would otherwise lag by it once a second under
+      // continuous traffic).
+      Lock changed(c.cs_changed_rdu);
+      if (c.changed_rdu.start != kNoNode) wake(c);
+    }
   }
 }
 

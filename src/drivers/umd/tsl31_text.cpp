@@ -38,16 +38,16 @@ WORD tsl_text_read(const char* result, char* text, WORD text_size, WORD* tally_b
     return 0;
   }
   for (const char* p = result ? result : ""; *p != '\0';) {
-    WORD length = 0;
-    DWORD number = 0;
-    if (check_function_text(p, "AC", TRUE, &length, &number)) {
-      bits = static_cast<WORD>(number & 0xFFFF);
-      p += length;
-      continue;
-    }
-    if (check_function_text(p, "AF", TRUE, &length, nullptr) || check_function_text(p, "AJ", TRUE, &length, nullptr)) {
-      p += length;
-      continue;
+    // Only "AC(", "AF(" and "AJ(" can start a code.
+    if (p[0] == 'A' && (p[1] == 'C' || p[1] == 'F' || p[1] == 'J') && p[2] == '(') {
+      const char keyword[3] = {p[0], p[1], '\0'};
+      WORD length = 0;
+      DWORD number = 0;
+      if (check_function_text(p, keyword, TRUE, &length, &number)) {
+        if (p[1] == 'C') bits = static_cast<WORD>(number & 0xFFFF);
+        p += length;
+        continue;
+      }
     }
     if (out + 1 < text_size) text[out++] = *p;
     ++p;

@@ -114,6 +114,25 @@ TEST_F(TslTest, DisplaysChangedTogetherGoOutInOnePass) {
   }
 }
 
+// Regression: when continuous change traffic closed the change window, the pass that
+// reopened it left the waiting change for an idle pend.
+TEST_F(TslTest, ChangesKeepFlowingWhenTheChangeWindowCloses) {
+  const SDVIDX display = add_display(4, 5, "START");
+  ASSERT_EQ(pty().receive(4, 18), tsl_frame(5, 0x30, "START"));
+  rdu_msg_times.change_window = 60;
+  rdu_msg_times.idle_pend = 5000;
+  const auto start = Clock::now();
+  int sent = 0;
+  while (Clock::now() - start < std::chrono::milliseconds(400)) {
+    const std::string text = "C" + std::to_string(++sent);
+    set_text(display, text);
+    post(display);
+    // Far within the idle pend: no change waits for it.
+    ASSERT_EQ(pty().receive(4, 18, 2000), tsl_frame(5, 0x30, text)) << sent;
+  }
+  EXPECT_GT(sent, 5);
+}
+
 TEST_F(TslTest, NewDisplaysGoOutOnePerPass) {
   rdu_msg_times.new_pace = 20;
   for (WORD id = 1; id <= 4; ++id) add_display(7, id, "NEW" + std::to_string(id));
