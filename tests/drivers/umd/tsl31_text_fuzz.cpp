@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WORD length = tsl_text_read(src.data(), text.data(), static_cast<WORD>(text.size()), &bits);
   if (length >= text.size() || strlen(text.data()) != length) abort();
   BYTE frame[TSL31_FRAME_SIZE];
-  if (tsl_form_cmd(static_cast<WORD>(bits % 128), text.data(), length, bits, frame) != TSL31_FRAME_SIZE) abort();
+  if (tsl_form_cmd(static_cast<WORD>(bits % (TSL31_MAX_ID + 1)), text.data(), length, bits, frame) != TSL31_FRAME_SIZE) abort();
   for (int i = 2; i < TSL31_FRAME_SIZE; ++i)
     if (frame[i] & 0x80) abort();
   return 0;
