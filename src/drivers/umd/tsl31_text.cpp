@@ -114,6 +114,10 @@ size_t keyword_at(const char* p, bool* colour) {
 }  // namespace
 
 WORD tsl_text_copy(PPORT pport, char* dst, const char* src, WORD dst_length) {
+  return rdu_msg_text_copy("TSL", pport, dst, src, dst_length);
+}
+
+WORD rdu_msg_text_copy(const char* prefix, PPORT pport, char* dst, const char* src, WORD dst_length) {
   if (!dst || dst_length == 0) return 0;
   enum { TEXT, KEYWORD, OPEN, NUMBER, AFTER_NUMBER } state = TEXT;
   TextCopy copy(dst_length);
@@ -220,6 +224,6 @@ WORD tsl_text_copy(PPORT pport, char* dst, const char* src, WORD dst_length) {
   if (out.size() >= dst_length) out.resize(dst_length - 1u);
   std::memcpy(dst, out.data(), out.size());
   dst[out.size()] = '\0';
-  if (pport == debug_channel) dbg_printf("\nTSL:SDR text <%s>", dst);
+  if (pport == debug_channel) dbg_printf("\n%s:SDR text <%s>", prefix, dst);
   return static_cast<WORD>(out.size());
 }

@@ -44,6 +44,9 @@ WORD tsl_form_cmd(WORD id, const char* text, size_t text_length, WORD tally_bits
 // character when full). Returns the number of characters in dst. `pport` selects the
 // debug channel of the trace line only.
 WORD tsl_text_copy(PPORT pport, char* dst, const char* src, WORD dst_length);
+// The same machine for any serial display driver that shows AC colours: its trace
+// line reads "\n<prefix>:SDR text <%s>".
+WORD rdu_msg_text_copy(const char* prefix, PPORT pport, char* dst, const char* src, WORD dst_length);
 
 // Console colour code of a TSL tally value's low two bits: {2, 1, 3, 2}.
 extern const BYTE tsl_colour_map[4];

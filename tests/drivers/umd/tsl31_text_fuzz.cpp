@@ -1,4 +1,5 @@
-// Fuzz target: the TSL display-text readers on arbitrary result texts.
+// Fuzz target: the serial display-text readers and frame builders (TSL, Thomson, TDC)
+// on arbitrary result texts.
 //
 // Input: byte 0 chooses the console copy's destination length (0-255), the rest is the
 // result text (at most 299 bytes, as a status device holds it), NUL-terminated in a
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "drivers/umd/rdu_thma_text.h"
+#include "drivers/umd/rdutdca_text.h"
 #include "drivers/umd/tsl31_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,5 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (tsl_form_cmd(static_cast<WORD>(bits % (TSL31_MAX_ID + 1)), text.data(), length, bits, frame) != TSL31_FRAME_SIZE) abort();
   for (int i = 2; i < TSL31_FRAME_SIZE; ++i)
     if (frame[i] & 0x80) abort();
+
+  // Thomson and TDC: bounded frames, no CR or LF inside the text part.
+  BYTE thma[RDU_THMA_FRAME_MAX];
+  const WORD thma_length = rdu_thma_form_cmd(static_cast<WORD>(bits % (RDU_THMA_MAX_ID + 1)), 1, 1, text.data(),
+                                             length, bits, thma, sizeof thma);
+  if (thma_length == 0 || thma_length > RDU_THMA_FRAME_MAX || thma[thma_length - 1] != '\r') abort();
+  WORD colour = 0;
+  const WORD tdc_length = rdutdca_text_read(src.data(), text.data(), static_cast<WORD>(text.size()), &colour);
+  if (tdc_length > RDUTDCA_TEXT_CHARS || colour > 3) abort();
+  BYTE tdc[RDUTDCA_FRAME_MAX];
+  const WORD tdc_frame = rdutdca_form_cmd(0x1A, text.data(), tdc_length, colour, tdc);
+  if (tdc_frame != tdc_length + 12u) abort();
+  for (WORD i = 10; i + 2u < tdc_frame; ++i)
+    if (tdc[i] == '\r' || tdc[i] == '\n') abort();
   return 0;
 }
