@@ -2,6 +2,8 @@
 #include "drivers/umd/rdu_msg.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,10 @@
 #include "tally/exp.h"
 #include "tally/variable.h"
 
+namespace {
+void sleep_pause(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+}  // namespace
+
 const RDU_MSG_TIMES rdu_msg_times_default = {
     .startup = 10000,
     .startup_step = 250,
@@ -34,6 +40,8 @@ const RDU_MSG_TIMES rdu_msg_times_default = {
     .change_window = 1000,
     .holdoff = 1000,
     .mailbox_drain = 20,
+    .frame_pause = 900,
+    .pause = sleep_pause,
 };
 RDU_MSG_TIMES rdu_msg_times = rdu_msg_times_default;
 
@@ -225,23 +233,18 @@ BOOL remove_execute(const RDU_MSG_DRIVER& drv, LPORT lport) {
     Lock hold(c.cs_direct_text);
     blank = c.rdu_direct_text.start;
   }
-  char address[RDU_MSG_ADDRESS_SIZE] = {};
+  BYTE frame[RDU_MSG_FRAME_MAX];
+  WORD length = 0;
   {
     Lock hold(st.cs_removed_rdu);
     if (c.removed_rdu.empty()) return FALSE;
     const WORD slot = c.removed_rdu.front();
     c.removed_rdu.pop_front();
-    std::memcpy(address, st.remove_request_list[slot].address, sizeof address);
+    length = st.remove_request_list[slot].blank_length;
+    std::memcpy(frame, st.remove_request_list[slot].blank, sizeof frame);
     st.remfreelist[st.remtop++] = slot;
   }
-  if (blank && drv.blank_form) {
-    // The ID is the decimal number at characters 2-4 of the address.
-    char digits[4] = {};
-    std::strncpy(digits, address + std::min<size_t>(2, std::strlen(address)), 3);
-    BYTE frame[RDU_MSG_FRAME_MAX];
-    const WORD length = drv.blank_form(static_cast<WORD>(std::strtoul(digits, nullptr, 10)), frame);
-    rdu_msg_buffer_write(drv, lport, frame, length);
-  }
+  if (blank) rdu_msg_buffer_write(drv, lport, frame, length);
   return TRUE;
 }
 
@@ -254,7 +257,7 @@ BOOL port_setup(const RDU_MSG_DRIVER& drv, LPORT lport) {
   }
   RDU_MSG_CTRL& c = port_of(drv, lport);
   RDU_MSG_STATE& st = *drv.state;
-  comasync_tx_signal_enable(lport, TRUE);
+  if (drv.tx_done_signal) comasync_tx_signal_enable(lport, TRUE);
   PreLock pre;
   PortLock port(drv, lport);
   if (!AsyncInstall(lport, PS_STD, c.port_format, drv.intpt, nullptr)) {
@@ -318,8 +321,28 @@ void startup_wait(RDU_MSG_CTRL& c, TASKHDL task) {
   }
 }
 
+// Moves the head of the device list to its tail (list positions stay valid).
+void device_list_rotate(RDU_MSG_CTRL& c) {
+  const WORD node = c.device_list.start;
+  if (node == kNoNode || c.device_list.start == c.device_list.end) return;
+  const WORD user = c.sdv_queue_user[kUserDevices];
+  queueSDV_unlink(user, nullptr, node, &c.device_list.start, &c.device_list.end);
+  queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
+}
+
+SDVIDX device_list_head(RDU_MSG_CTRL& c) {
+  SDVIDX index = SDVIDX_NULL;
+  if (c.device_list.start != kNoNode) queueSDV_forward(c.sdv_queue_user[kUserDevices], &index, c.device_list.start);
+  return index;
+}
+
+void frame_pause(const RDU_MSG_DRIVER& drv) {
+  if (drv.frame_pause) rdu_msg_times.pause(static_cast<DWORD>(rdu_msg_times.frame_pause));
+}
+
 // The ID pass: every display's ID-initialised flag is set, rotating the device list
-// until four heads in a row were already marked.
+// until four heads in a row were already marked. A driver that sends in this pass
+// sends each display it marks.
 void id_pass(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c, TASKHDL task) {
   for (bool again = true; again;) {
     again = false;
@@ -327,22 +350,22 @@ void id_pass(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c, TASKHDL task) {
     {
       PortLock port(drv, c.lport);
       for (int i = 0; i < 4 && c.device_list.start != kNoNode; ++i) {
-        const WORD node = c.device_list.start;
-        SDVIDX index = SDVIDX_NULL;
-        queueSDV_forward(c.sdv_queue_user[kUserDevices], &index, node);
-        if (!statdev_id_init_flag(index)) again = true;
-        if (c.device_list.start != c.device_list.end) {
-          queueSDV_unlink(c.sdv_queue_user[kUserDevices], nullptr, node, &c.device_list.start, &c.device_list.end);
-          queueSDV_link_after(c.sdv_queue_user[kUserDevices], node, c.device_list.end, &c.device_list.start,
-                              &c.device_list.end);
+        const SDVIDX index = device_list_head(c);
+        if (!statdev_id_init_flag(index)) {
+          again = true;
+          if (drv.id_pass_sends) {
+            rdu_msg_message_output(drv, c.lport, index);
+            frame_pause(drv);
+          }
         }
+        device_list_rotate(c);
       }
     }
     exec_task_return(task);
   }
 }
 
-// Sends the changed displays of the window (lock order: comm-port lock, cs_direct_text,
+// Sends the changed displays (lock order: comm-port lock, cs_direct_text,
 // cs_changed_rdu, all held by the caller). While a direct-text transfer is pending the
 // port's other displays stay listed: they go out in the first pass after it ends.
 bool changed_drain(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
@@ -370,6 +393,52 @@ bool changed_drain(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
   }
   // The transfer ended during this drain: the displays held back go next.
   if (held_back && !transfer_pending(c.rdu_direct_text)) wake(c);
+  return sent;
+}
+
+// Takes the next changed display that may go now off the list, under the locks;
+// SDVIDX_NULL when none (displays held back by a transfer stay listed).
+SDVIDX changed_take(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
+  PortLock port(drv, c.lport);
+  Lock dt(c.cs_direct_text);
+  Lock changed(c.cs_changed_rdu);
+  const WORD user = c.sdv_queue_user[kUserChanged];
+  for (WORD node = c.changed_rdu.start; node != kNoNode;) {
+    SDVIDX index = SDVIDX_NULL;
+    const WORD next = queueSDV_forward(user, &index, node);
+    if (transfer_pending(c.rdu_direct_text) && index != c.rdu_direct_text.device) {
+      node = next;
+      continue;
+    }
+    unqueueSDV(user, nullptr, node, &c.changed_rdu.start, &c.changed_rdu.end);
+    if (c.changed_rdu.start == kNoNode) changed_bit(drv, c.lport, false);
+    return index;
+  }
+  return SDVIDX_NULL;
+}
+
+// The changed displays of a paced line: one at a time off the list under the locks,
+// then sent and followed by the pause with no lock held, so change posts, direct text
+// and setups of the port never wait for the pause.
+bool changed_drain_paced(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
+  bool sent = false;
+  for (SDVIDX index = changed_take(drv, c); index != SDVIDX_NULL; index = changed_take(drv, c)) {
+    if (traced(c.lport)) dbg_printf("\n%s:found changed RDU(index=%x)", drv.prefix, index);
+    rdu_msg_services.debug_usl_event(RDU_USE_START, index);
+    rdu_msg_message_output(drv, c.lport, index);
+    rdu_msg_services.debug_usl_event(RDU_USE_TXD, index);
+    sent = true;
+    frame_pause(drv);
+  }
+  bool pending = false;
+  {
+    Lock dt(c.cs_direct_text);
+    pending = transfer_pending(c.rdu_direct_text);
+  }
+  Lock changed(c.cs_changed_rdu);
+  if (c.changed_rdu.start == kNoNode) changed_bit(drv, c.lport, false);
+  // The transfer ended: the displays it held back go next.
+  if (!pending && c.changed_rdu.start != kNoNode) wake(c);
   return sent;
 }
 
@@ -406,48 +475,91 @@ DWORD port_task(void* user) {
       if (c.rdu_holdoff_time > 0) c.rdu_holdoff_time = static_cast<short>(std::max<LONG>(0, c.rdu_holdoff_time - refresh));
     }
     bool busy = false;
+    if (drv.whole_port_evaluation) rdu_msg_evaluate(drv, lport);
+    bool window_open = true;
     {
       PortLock port(drv, lport);
       Lock dt(c.cs_direct_text);
       Lock changed(c.cs_changed_rdu);
       single_evaluate(drv, lport);
-      const DWORD now = exec_timer_tick();
-      if (transfer_pending(c.rdu_direct_text)) elapsed1 = 0;
-      elapsed1 += static_cast<LONG>(now - last_tick);
-      last_tick = now;
-      if (elapsed1 < rdu_msg_times.change_window) busy = changed_drain(drv, c);
-      if (c.changed_rdu.start == kNoNode || elapsed1 >= rdu_msg_times.change_window) changed_bit(drv, lport, false);
+      if (drv.change_window) {
+        const DWORD now = exec_timer_tick();
+        if (transfer_pending(c.rdu_direct_text)) elapsed1 = 0;
+        elapsed1 += static_cast<LONG>(now - last_tick);
+        last_tick = now;
+        window_open = elapsed1 < rdu_msg_times.change_window;
+      }
+      if (window_open && !drv.frame_pause) busy = changed_drain(drv, c);
+      if (c.changed_rdu.start == kNoNode || !window_open) changed_bit(drv, lport, false);
     }
+    if (window_open && drv.frame_pause) busy = changed_drain_paced(drv, c);
     rdu_msg_services.SDRwait_release();
     if (busy) continue;
+    SDVIDX fresh = SDVIDX_NULL;
     {
       PortLock port(drv, lport);
       Lock hold(c.cs_new_rdu);
       if (c.new_rdu.start != kNoNode) {
-        SDVIDX index = SDVIDX_NULL;
-        unqueueSDV(c.sdv_queue_user[kUserNew], &index, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
-        if (traced(lport)) dbg_printf("\n%s:found new RDU(index=%x)", drv.prefix, index);
-        rdu_msg_services.tally_sdr_update_request(index);
-        rdu_msg_message_output(drv, lport, index);
+        unqueueSDV(c.sdv_queue_user[kUserNew], &fresh, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
+        if (traced(lport)) dbg_printf("\n%s:found new RDU(index=%x)", drv.prefix, fresh);
+        rdu_msg_services.tally_sdr_update_request(fresh);
+        rdu_msg_message_output(drv, lport, fresh);
         refresh = rdu_msg_times.new_pace;
-        busy = true;
       }
     }
-    if (busy) continue;
+    if (fresh != SDVIDX_NULL) {
+      frame_pause(drv);
+      continue;
+    }
     if (remove_execute(drv, lport)) continue;
     {
       Lock dt(c.cs_direct_text);
       if (transfer_pending(c.rdu_direct_text)) continue;
     }
     refresh = rdu_msg_times.idle_pend;
-    if (elapsed1 >= rdu_msg_times.change_window) {
-      elapsed1 = 0;
-      // The window reopens with changes still waiting: they go in the next pass, not
-      // after an idle pend (a lamp would otherwise lag by it once a second under
-      // continuous traffic).
+    if (!drv.remove_idle_port) {
+      if (elapsed1 >= rdu_msg_times.change_window) {
+        elapsed1 = 0;
+        // The window reopens with changes still waiting: they go in the next pass, not
+        // after an idle pend (a lamp would otherwise lag by it once a second under
+        // continuous traffic).
+        Lock changed(c.cs_changed_rdu);
+        if (c.changed_rdu.start != kNoNode) wake(c);
+      }
+      continue;
+    }
+    {
+      PortLock port(drv, lport);
+      short holdoff = 0;
+      {
+        Lock changed(c.cs_changed_rdu);
+        holdoff = c.rdu_holdoff_time;
+      }
+      if (drv.background_refresh && holdoff == 0 && c.device_list.start != kNoNode) {
+        // An idle line re-sends its displays in turn.
+        rdu_msg_message_output(drv, lport, device_list_head(c));
+        device_list_rotate(c);
+      } else if (drv.change_window && holdoff == 0 && elapsed1 >= rdu_msg_times.change_window) {
+        elapsed1 = 0;
+        device_list_rotate(c);
+      }
+    }
+    {
       Lock changed(c.cs_changed_rdu);
       if (c.changed_rdu.start != kNoNode) wake(c);
     }
+    bool removed = false;
+    {
+      PreLock pre;
+      PortLock port(drv, lport);
+      if (c.device_list.start == kNoNode) {
+        rdu_msg_port_remove(drv, lport);
+        // Under the port lock: a setup that comes after this sees no task and starts one.
+        c.task_no.store(TASK_NONE);
+        removed = true;
+      }
+    }
+    if (removed) exec_task_terminate(task);
   }
 }
 
@@ -547,11 +659,13 @@ BOOL rdu_msg_setup(const RDU_MSG_DRIVER& drv, LPORT lport, const char* format, S
     statdev_info_set(statdev_index, kInfoPort, lport);
   }
 
-  if ((c.sdvalloc_port & kPortHandleBits) != kPortHandleBits &&
-      (c.sdvalloc_port & kPortCompareBits) != (statdev_index & kPortCompareBits))
-    REPORT_ERROR(RPT_FATAL, "");
-  c.sdvalloc_port = (statdev_index & kPortCompareBits) | SDVIDX_TAG | SDVALLOC_NO_DEVICE;
-  statdev_port_idx_register(statdev_index, lport);
+  if (drv.port_handle) {
+    if ((c.sdvalloc_port & kPortHandleBits) != kPortHandleBits &&
+        (c.sdvalloc_port & kPortCompareBits) != (statdev_index & kPortCompareBits))
+      REPORT_ERROR(RPT_FATAL, "");
+    c.sdvalloc_port = (statdev_index & kPortCompareBits) | SDVIDX_TAG | SDVALLOC_NO_DEVICE;
+    statdev_port_idx_register(statdev_index, lport);
+  }
 
   // The port's serial format: a configured one wins and is published.
   char settled[RDU_MSG_FORMAT_SIZE] = {};
@@ -622,7 +736,8 @@ BOOL rdu_msg_evaluation_request(const RDU_MSG_DRIVER& drv, UNIT_TYPE display_typ
   if (lport >= RDU_MSG_PORTS) return TRUE;
   RDU_MSG_CTRL& c = port_of(drv, lport);
   if (c.task_no.load() == TASK_NONE || !c.users_allocated) return TRUE;
-  if ((statdev_index & kPortHandleBits) != (c.sdvalloc_port & kPortHandleBits)) REPORT_ERROR(RPT_FATAL, "");
+  if (drv.port_handle && (statdev_index & kPortHandleBits) != (c.sdvalloc_port & kPortHandleBits))
+    REPORT_ERROR(RPT_FATAL, "");
   const WORD user = c.sdv_queue_user[kUserEvaluation];
   queueSDV_lockw(user);
   queueSDV_after(user, statdev_index, c.evaluation_list.end, &c.evaluation_list.start, &c.evaluation_list.end);
@@ -639,6 +754,86 @@ void rdu_msg_change_fnc(const RDU_MSG_DRIVER& drv, LPORT lport) {
     c.evaluation_request = TRUE;
   }
   wake(c);
+}
+
+void rdu_msg_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
+  if (lport >= RDU_MSG_PORTS) {
+    REPORT_ERROR(RPT_SOFTWARE, "");
+    return;
+  }
+  RDU_MSG_CTRL& c = port_of(drv, lport);
+  {
+    Lock hold(c.cs_evaluate);
+    const BOOL requested = c.evaluation_request;
+    c.evaluation_request = FALSE;
+    if (!requested) return;
+  }
+  if (rdu_msg_services.tally_queue_logic_enable()) {
+    if (drv.queue_logic_report)
+      REPORT_ERROR(RPT_SOFTWARE, "To use tally queue logic single device evalation must be added for this device");
+    return;
+  }
+  PortLock port(drv, lport);
+  const WORD user = c.sdv_queue_user[kUserDevices];
+  for (WORD node = c.device_list.start; node != kNoNode;) {
+    SDVIDX index = SDVIDX_NULL;
+    const WORD next = queueSDV_forward(user, &index, node);
+    if (next == node) {
+      REPORT_ERROR(RPT_FATAL, "");
+      return;
+    }
+    if (rdu_msg_services.tally_single(index) & 0xFFFF) {
+      rdu_msg_change_post(drv, index);
+      rdu_msg_services.tally_sdr_update_request(index);
+    }
+    node = next;
+  }
+}
+
+BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport) {
+  if (lport >= RDU_MSG_PORTS) {
+    REPORT_ERROR(RPT_SOFTWARE, "");
+    return FALSE;
+  }
+  RDU_MSG_CTRL& c = port_of(drv, lport);
+  RDU_MSG_STATE& st = *drv.state;
+  PortLock port(drv, lport);
+  if (c.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
+  if (c.users_allocated) {
+    queueSDV_lockw(c.sdv_queue_user[kUserEvaluation]);
+    list_clear(c.sdv_queue_user[kUserEvaluation], c.evaluation_list);
+    queueSDV_unlockw(c.sdv_queue_user[kUserEvaluation]);
+    {
+      Lock hold(c.cs_changed_rdu);
+      list_clear(c.sdv_queue_user[kUserChanged], c.changed_rdu);
+    }
+    {
+      Lock hold(c.cs_new_rdu);
+      list_clear(c.sdv_queue_user[kUserNew], c.new_rdu);
+    }
+  }
+  changed_bit(drv, lport, false);
+  {
+    Lock hold(st.cs_removed_rdu);
+    for (WORD slot : c.removed_rdu) st.remfreelist[st.remtop++] = slot;
+    c.removed_rdu.clear();
+  }
+  statdev_port_unregister(get_physical_port(drv.model, lport), 0);
+  if (c.comled_handle != 0xFFFF) comled_unregister(c.comled_handle);
+  c.comled_handle = 0xFFFF;
+  if (drv.tx_done_signal) comasync_tx_signal_enable(lport, FALSE);
+  if (c.port_open) {
+    AsyncEnableInterrupt(lport, 2, 0);
+    AsyncUninstall(lport);
+  }
+  if (c.txbuf_index < RDU_MSG_TXBUFFERS) {
+    std::lock_guard<std::mutex> hold(st.cs_txbuf);
+    st.tx_buffreelist[st.tx_buftop++] = c.txbuf_index;
+  }
+  c.txbuf_index = RDU_MSG_TXBUFFER_NONE;
+  c.port_open = FALSE;
+  c.port_format[0] = '\0';
+  return TRUE;
 }
 
 void rdu_msg_new_device(const RDU_MSG_DRIVER& drv) {
@@ -720,11 +915,13 @@ BOOL rdu_msg_remove_request(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
   {
     Lock hold(st.cs_removed_rdu);
     if (st.remtop == 0) {
-      RDU_REPORT(RPT_WARNING, "%s:Too many RDUs removed", drv.prefix);
+      RDU_REPORT(RPT_WARNING, "%s:Too many RDUs removed", drv.remove_prefix);
       return FALSE;
     }
     const WORD slot = st.remfreelist[--st.remtop];
-    std::memcpy(st.remove_request_list[slot].address, address, sizeof address);
+    RDU_MSG_REMOVE_SLOT& r = st.remove_request_list[slot];
+    std::memcpy(r.address, address, sizeof address);
+    r.blank_length = drv.blank_form ? drv.blank_form(statdev_index, address, r.blank) : 0;
     c.removed_rdu.push_back(slot);
   }
   wake(c);
@@ -737,7 +934,7 @@ WORD rdu_msg_message_output(const RDU_MSG_DRIVER& drv, LPORT lport, SDVIDX statd
   if (lport >= RDU_MSG_PORTS) return 0;
   const WORD id = statdev_get_id(statdev_index);
   if (id > drv.max_id) return 0;
-  if (traced(lport)) dbg_printf("\n%s%02d[%x]: ", drv.prefix, lport, statdev_index);
+  if (traced(lport)) dbg_printf("\n%s%02d[%x]: ", drv.trace_prefix, lport, statdev_index);
   RDU_MSG_CTRL& c = port_of(drv, lport);
   BYTE frame[RDU_MSG_FRAME_MAX];
   Lock hold(c.cs_direct_text);
@@ -755,8 +952,14 @@ WORD rdu_msg_message_output(const RDU_MSG_DRIVER& drv, LPORT lport, SDVIDX statd
       }
     }
     if (dt.get < dt.put) {
-      const WORD length = drv.frame_form(id, dt.text + dt.get, static_cast<size_t>(dt.put - dt.get), 0, frame);
-      written = rdu_msg_buffer_write(drv, lport, frame, length);
+      const size_t pending = static_cast<size_t>(dt.put - dt.get);
+      if (drv.direct_text_raw) {
+        written = rdu_msg_buffer_write(drv, lport, reinterpret_cast<const BYTE*>(dt.text + dt.get),
+                                       static_cast<WORD>(pending));
+      } else {
+        const WORD length = drv.frame_form(statdev_index, id, dt.text + dt.get, pending, 0, frame);
+        written = rdu_msg_buffer_write(drv, lport, frame, length);
+      }
       dt.get = dt.put;
     }
     if (dt.get == dt.put) {
@@ -764,6 +967,8 @@ WORD rdu_msg_message_output(const RDU_MSG_DRIVER& drv, LPORT lport, SDVIDX statd
       if (dt.stop) {
         dt.stop = FALSE;
         dt.device = SDVIDX_NULL;
+        // A raw transfer may have left the displays in any state: every ID again.
+        if (drv.direct_text_raw) statdev_id_global_refresh_request();
       }
     }
     return written;
@@ -773,7 +978,7 @@ WORD rdu_msg_message_output(const RDU_MSG_DRIVER& drv, LPORT lport, SDVIDX statd
   statdev_get_text(1, result, sizeof result, statdev_index);
   WORD bits = 0;
   const WORD text_length = drv.text_read(result, text, sizeof text, &bits);
-  const WORD length = drv.frame_form(id, text, text_length, bits, frame);
+  const WORD length = drv.frame_form(statdev_index, id, text, text_length, bits, frame);
   return rdu_msg_buffer_write(drv, lport, frame, length);
 }
 
@@ -784,7 +989,9 @@ WORD rdu_msg_buffer_write(const RDU_MSG_DRIVER& drv, LPORT lport, const BYTE* bu
   // frames: its installation made the one report.
   if (c.txbuf_index >= RDU_MSG_TXBUFFERS || !c.port_open) return 0;
   length = std::min<WORD>(length, RDU_MSG_TXBUFFER_SIZE);
-  const bool timed_out = comasync_tx_wait(lport, rdu_msg_times.tx_timeout) != 0;
+  const bool timed_out = drv.tx_done_signal
+                             ? comasync_tx_wait(lport, rdu_msg_times.tx_timeout) != 0
+                             : exec_mailbox_pend(nullptr, &c.rdu_tx_rdy, std::max<DWORD>(rdu_msg_times.tx_timeout, 1)) != RET_OK;
   if (timed_out) RDU_REPORT(RPT_SOFTWARE, "%s:RDU transmit timeout on COM%d\n", drv.prefix, lport + 1);
   BYTE* tx = drv.state->txbuffer[c.txbuf_index];
   std::lock_guard<std::mutex> hold(c.tx_lock);
@@ -792,7 +999,10 @@ WORD rdu_msg_buffer_write(const RDU_MSG_DRIVER& drv, LPORT lport, const BYTE* bu
     // The callback thread may still be sending the last frame: stop it before the
     // buffer and counters change, and take back the transmit-done signal that raises.
     AsyncEnableInterrupt(lport, 2, 0);
-    comasync_tx_wait(lport, 0);
+    if (drv.tx_done_signal)
+      comasync_tx_wait(lport, 0);
+    else
+      exec_mailbox_pend(nullptr, &c.rdu_tx_rdy, 1);
   }
   c._tx_bytecount = c._tx_get = c._tx_put = 0;
   std::memcpy(tx, buffer, length);
@@ -822,8 +1032,13 @@ void rdu_msg_intpt(const RDU_MSG_DRIVER& drv, WORD lport, WORD interrupt_type) {
     case AE_TX_READY: {
       std::lock_guard<std::mutex> hold(c.tx_lock);
       if (c._tx_bytecount <= 0 || c.txbuf_index >= RDU_MSG_TXBUFFERS || c._tx_get >= RDU_MSG_TXBUFFER_SIZE) {
+        const bool ended = c._tx_state == RDU_TX_SENDING;
         c._tx_state = RDU_TX_DONE;
         AsyncEnableInterrupt(lport, 2, 0);
+        if (ended && !drv.tx_done_signal) {
+          MAILBOX_DATA value = {};
+          exec_mailbox_post(value, &c.rdu_tx_rdy);
+        }
       } else {
         --c._tx_bytecount;
         AsyncSendChar(lport, drv.state->txbuffer[c.txbuf_index][c._tx_get]);

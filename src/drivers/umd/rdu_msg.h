@@ -73,6 +73,9 @@ struct RDU_MSG_TIMES {
   LONG change_window;      // changes are sent in bulk within this window (1,000)
   LONG holdoff;            // hold-off set by a change post (1,000)
   DWORD mailbox_drain;     // pend that empties a mailbox at a port's first setup (20)
+  LONG frame_pause;        // pause after each frame of a paced line (900)
+  // How the task pauses (default: sleeps, reporting liveness); tests hold it.
+  void (*pause)(DWORD ms);
 };
 extern const RDU_MSG_TIMES rdu_msg_times_default;
 extern RDU_MSG_TIMES rdu_msg_times;
@@ -105,20 +108,36 @@ struct RDU_MSG_DRIVER {
   WORD model;                 // driver-table row
   SDTYPE sdtype;              // status-device type served
   const char* prefix;         // message prefix: "TSL" gives "TSL:Port conflict"
+  const char* remove_prefix;  // prefix of "<P>:Too many RDUs removed"
+  const char* trace_prefix;   // frame trace "\n<T>%02d[%x]: "
   const char* led_name;       // activity-LED name
   WORD marker;                // information word 0 while a display is in a device list
   const char* default_format; // serial format when none is configured
   BOOL fixed_format;          // TRUE: the setup's format argument never reaches the port
   BOOL receive_events;        // FALSE: received bytes are discarded by the transport
   WORD max_id;                // displays above this ID are never framed
+  // ---- How the port task paces its work ----
+  BOOL port_handle;           // the port's status-device handle is kept and checked,
+                              // the display's port index registered (TSL)
+  BOOL tx_done_signal;        // TRUE: wait for the transport's transmit-done signal;
+                              // FALSE: for rdu_tx_rdy, posted by the handler
+  BOOL whole_port_evaluation; // each pass runs the whole-port evaluation
+  BOOL queue_logic_report;    // ... and reports while the tally-queue logic runs
+  BOOL change_window;         // changes go out in one-second windows (else always)
+  BOOL background_refresh;    // idle passes re-send the displays in turn
+  BOOL frame_pause;           // a pause (rdu_msg_times.frame_pause) follows every frame
+  BOOL id_pass_sends;         // the ID pass sends each display it marks
+  BOOL direct_text_raw;       // direct text goes out as it is, not framed
+  BOOL remove_idle_port;      // an idle pass that finds no display removes the port
   // Reads a result text: display text into `text` (at most text_size - 1 characters
   // and a NUL), its lamp bits into *tally_bits; the text length.
   WORD (*text_read)(const char* result, char* text, WORD text_size, WORD* tally_bits);
-  // Builds the frame of a display (ID, text, lamp bits) into frame (RDU_MSG_FRAME_MAX
-  // bytes); its length, 0 for none.
-  WORD (*frame_form)(WORD id, const char* text, size_t text_length, WORD tally_bits, BYTE* frame);
-  // The blanking frame of a removed display; its length, 0 for none.
-  WORD (*blank_form)(WORD id, BYTE* frame);
+  // Builds the frame of a display (its ID given) into frame (RDU_MSG_FRAME_MAX bytes);
+  // its length, 0 for none.
+  WORD (*frame_form)(SDVIDX display, WORD id, const char* text, size_t text_length, WORD tally_bits, BYTE* frame);
+  // The blank of a display being removed, built when the request is filed (the
+  // display still exists) from the display and its address; its length, 0 for none.
+  WORD (*blank_form)(SDVIDX display, const char* address, BYTE* frame);
   // The driver's serial event handler: rdu_msg_intpt with this table.
   void (*intpt)(WORD lport, WORD interrupt_type, void* user_data);
   struct RDU_MSG_STATE* state;  // the driver's own tables
@@ -171,6 +190,8 @@ struct RDU_MSG_CTRL {
 // One remove request: a display's address.
 struct RDU_MSG_REMOVE_SLOT {
   char address[RDU_MSG_ADDRESS_SIZE];
+  BYTE blank[RDU_MSG_FRAME_MAX];  // the driver's blank of the display
+  WORD blank_length;
 };
 
 // The driver-wide tables of one driver.
@@ -212,6 +233,12 @@ BOOL rdu_msg_direct_text_setup(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index, 
 BOOL rdu_msg_remove_request(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index);
 // The driver-table change operation: a whole-port evaluation is asked for, the task woken.
 void rdu_msg_change_fnc(const RDU_MSG_DRIVER& drv, LPORT lport);
+// Whole-port evaluation: every display of the port evaluated again once the change
+// operation has asked for it; changed ones are posted.
+void rdu_msg_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport);
+// Port removal: lists emptied, pending removals dropped, LED and status-device port
+// unregistered, serial port closed, transmit buffer returned; TRUE.
+BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport);
 // A device was created: start-up waits about to end are pushed out.
 void rdu_msg_new_device(const RDU_MSG_DRIVER& drv);
 // TRUE while any port has changed displays not yet sent.

@@ -1,14 +1,26 @@
 // The TSL 3.1 serial display driver (see tsl31_msg.h).
 #include "drivers/umd/tsl31_msg.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "drivers/umd/tsl31_text.h"
 #include "platform/report.h"
 
 namespace {
 
-WORD tsl_blank_form(WORD id, BYTE* frame) { return tsl_form_cmd(id, "", 0, 0, frame); }
+WORD tsl_frame_form(SDVIDX, WORD id, const char* text, size_t text_length, WORD tally_bits, BYTE* frame) {
+  return tsl_form_cmd(id, text, text_length, tally_bits, frame);
+}
+
+// The TSL blank: the ID is the decimal number at characters 2-4 of the address.
+WORD tsl_blank_form(SDVIDX, const char* address, BYTE* frame) {
+  char digits[4] = {};
+  std::strncpy(digits, address + std::min<size_t>(2, std::strlen(address)), 3);
+  return tsl_form_cmd(static_cast<WORD>(std::strtoul(digits, nullptr, 10)), "", 0, 0, frame);
+}
 
 std::atomic<WORD> tsl_intensity{255};
 
@@ -20,14 +32,26 @@ const RDU_MSG_DRIVER tsl_driver = {
     .model = RM_TSLHDLR,
     .sdtype = SD_RDU_TSL,
     .prefix = "TSL",
+    .remove_prefix = "TSL",
+    .trace_prefix = "TSL",
     .led_name = "TSLUMD",
     .marker = TSL_LIST_MARKER,
     .default_format = "38400/8/e/1",
     .fixed_format = TRUE,
     .receive_events = FALSE,
     .max_id = TSL31_MAX_ID,
+    .port_handle = TRUE,
+    .tx_done_signal = TRUE,
+    .whole_port_evaluation = FALSE,
+    .queue_logic_report = FALSE,
+    .change_window = TRUE,
+    .background_refresh = FALSE,
+    .frame_pause = FALSE,
+    .id_pass_sends = FALSE,
+    .direct_text_raw = FALSE,
+    .remove_idle_port = FALSE,
     .text_read = tsl_text_read,
-    .frame_form = tsl_form_cmd,
+    .frame_form = tsl_frame_form,
     .blank_form = tsl_blank_form,
     .intpt = tsl_msg_intpt,
     .state = &tsl_state,

@@ -21,6 +21,8 @@ TEST_F(TslTest, EleventhPortHasNoTransmitBufferAndSendsNothing) {
       last = add_display(lport, lport, "P" + std::to_string(lport));
       ASSERT_TRUE(installed(lport)) << lport;
     }
+    // The report follows the LED registration that installed() sees.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   });
   EXPECT_EQ(count_of(out, "TSL:Too many different RDU ports assigned"), 1u) << out;
   EXPECT_NE(out.find("FATAL"), std::string::npos) << out;
