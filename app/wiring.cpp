@@ -13,6 +13,8 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdu_thma_msg.h"
+#include "drivers/umd/rdutdca_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
@@ -179,6 +181,11 @@ void wiring_fill() {
   statdev.tsl_msg_change_post = tsl_msg_change_post;              // TSL serial displays (drivers)
   statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;  // TSL serial displays (drivers)
   statdev.tsl_direct_text_setup = tsl_direct_text_setup;          // TSL serial displays (drivers)
+  statdev.rdu_thma_change_post = rdu_thma_change_post;                      // Thomson serial displays (drivers)
+  statdev.rdu_thma_evaluation_request = rdu_thma_evaluation_request;        // Thomson serial displays (drivers)
+  statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;          // Thomson serial displays (drivers)
+  statdev.rdutdca_change_post = rdutdca_change_post;                        // TDC serial displays (drivers)
+  statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;            // TDC serial displays (drivers)
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
 

@@ -16,6 +16,8 @@
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdu_thma_msg.h"
+#include "drivers/umd/rdutdca_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "statdev/statdev_hooks.h"
 #include "comm/tcpip/comtcpip.h"
@@ -250,6 +252,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.tsl_msg_change_post = tsl_msg_change_post;
   expected_statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;
   expected_statdev.tsl_direct_text_setup = tsl_direct_text_setup;
+  expected_statdev.rdu_thma_change_post = rdu_thma_change_post;
+  expected_statdev.rdu_thma_evaluation_request = rdu_thma_evaluation_request;
+  expected_statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
+  expected_statdev.rdutdca_change_post = rdutdca_change_post;
+  expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
