@@ -24,6 +24,8 @@
 #include "comm_models.h"
 #include "comm/serial/serial_test_util.h"
 #include "drivers/umd/rdu_msg.h"
+#include "drivers/umd/rdu_thma_msg.h"
+#include "drivers/umd/rdutdca_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
@@ -117,11 +119,12 @@ inline RDU_MSG_TIMES test_times() {
   t.tx_timeout = 300;
   t.idle_pend = 20;
   t.new_pace = 5;
+  t.frame_pause = 30;
   return t;
 }
 
 class TslTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     saved_root_ = qmx_root_get();
     qmx_root_set(dir_.path().c_str());
@@ -156,10 +159,19 @@ class TslTest : public ::testing::Test {
     statdev_hooks.tsl_msg_change_post = tsl_msg_change_post;
     statdev_hooks.rdutsl_evaluation_request = rdutsl_evaluation_request;
     statdev_hooks.tsl_direct_text_setup = tsl_direct_text_setup;
+    statdev_hooks.rdu_thma_change_post = rdu_thma_change_post;
+    statdev_hooks.rdu_thma_evaluation_request = rdu_thma_evaluation_request;
+    statdev_hooks.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
+    statdev_hooks.rdutdca_change_post = rdutdca_change_post;
+    statdev_hooks.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
     tsl_init();
+    rdu_thma_init();
+    rdutdca_init();
   }
   void TearDown() override {
     tsl_shutdown();
+    rdu_thma_shutdown();
+    rdutdca_shutdown();
     for (SDVIDX index : made_) statdev_destroy(index);
     SDVIDX port = 0;
     OBJIDX objidx = 0;
@@ -183,17 +195,22 @@ class TslTest : public ::testing::Test {
   // A TSL display with the ID on serial port pport (address "1<port><ID>"), its
   // result text set; not yet given to the driver.
   SDVIDX make_display(WORD pport, WORD id, const std::string& result = "") {
+    char key[16];
+    std::snprintf(key, sizeof key, "1%X%03u%zu", pport, id, made_.size());
+    return make_typed(SD_RDU_TSL, pport, id, key, result);
+  }
+  // A display of any serial display type with the address key given (its last
+  // character is the section).
+  SDVIDX make_typed(SDTYPE type, WORD pport, WORD id, const std::string& key, const std::string& result = "") {
     char name[32];
-    std::snprintf(name, sizeof name, "TSL%u_%u_%zu", pport, id, made_.size());
-    const SDVIDX port = sdvalloc_port_create(name, 1, RM_TSLHDLR, pport, 300);
+    std::snprintf(name, sizeof name, "D%u_%u_%zu", pport, id, made_.size());
+    const SDVIDX port = sdvalloc_port_create(name, 1, statdev_lookup[type].model, pport, 300);
     if (port == SDVIDX_NULL) return SDVIDX_NULL;
     const SDVIDX index = sdvalloc_device_create(port);
     if (index == SDVIDX_NULL) return SDVIDX_NULL;
     statdev_clear(index);
-    char key[16];
-    std::snprintf(key, sizeof key, "1%X%03u%zu", pport, id, made_.size());
-    if (!sname_insert(name, index) || !saddr_insert(key, index)) return SDVIDX_NULL;
-    if (!statdev_setup(index, 1, pport, 0, 0, 1, 0, 16, SD_RDU_TSL)) return SDVIDX_NULL;
+    if (!sname_insert(name, index) || !saddr_insert(key.c_str(), index)) return SDVIDX_NULL;
+    if (!statdev_setup(index, 1, pport, 0, 0, 1, 0, 16, type)) return SDVIDX_NULL;
     {
       STATDEV_WRITE(w, index);
       w.sd->id = id;

@@ -1,0 +1,130 @@
+// The Thomson serial display driver on pty pairs: line settings and frames, the idle
+// re-send, the driver's own blank on removal, port removal with the last display and
+// the transmit time-out.
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tsl31_test_util.h"
+
+namespace {
+
+using namespace umdtest;
+using ThmaTest = TslTest;
+
+RDU_MSG_CTRL& port_of_thma(WORD lport) { return rdu_thma_state.ctrl[lport]; }
+
+// Key "1<port><ID><section>": the last character is the section.
+std::string thma_key(WORD lport, WORD id, WORD section) {
+  char key[16];
+  std::snprintf(key, sizeof key, "1%X%03u%u", lport, id, section);
+  return key;
+}
+
+SDVIDX add_thma(ThmaTest& t, WORD lport, WORD id, WORD section, const std::string& result) {
+  const SDVIDX d = t.make_typed(SD_RDU_THMA, lport, id, thma_key(lport, id, section), result);
+  EXPECT_NE(d, SDVIDX_NULL);
+  statdev_section_enumerate(d);
+  EXPECT_TRUE(rdu_thma_setup(lport, 0, 0, "", RM_RDUTHMA, d, TRUE));
+  return d;
+}
+
+TEST_F(ThmaTest, LineSettingsAndTheFrameOfASection) {
+  serialtest::record_applied_settings();
+  add_thma(*this, 3, 0x1A, 1, "AC(1)CAM");
+  EXPECT_EQ(pty().receive(3, 22), "ZD1a1  CAM   \rZT1a101\r");
+  const termios t = serialtest::slave_settings(3);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+  const termios applied = serialtest::applied_settings(3);
+  EXPECT_EQ(applied.c_cflag & (PARENB | PARODD), static_cast<tcflag_t>(PARENB));
+  EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_FALSE(applied.c_cflag & CSTOPB);
+}
+
+TEST_F(ThmaTest, SectionsOfOneDisplayGoOutWithTheirWireSections) {
+  // Three sections of display 5: section 1 goes out as 3, section 3 as 1.
+  const SDVIDX s1 = make_typed(SD_RDU_THMA, 4, 5, thma_key(4, 5, 1), "A");
+  const SDVIDX s2 = make_typed(SD_RDU_THMA, 4, 5, thma_key(4, 5, 2), "B");
+  const SDVIDX s3 = make_typed(SD_RDU_THMA, 4, 5, thma_key(4, 5, 3), "C");
+  for (SDVIDX d : {s1, s2, s3}) statdev_section_enumerate(d);
+  for (SDVIDX d : {s1, s2, s3}) EXPECT_TRUE(rdu_thma_setup(4, 0, 0, "", RM_RDUTHMA, d, TRUE));
+  const std::string out = pty().receive(4, 66);
+  EXPECT_NE(out.find("ZD053   A    \rZT05300\r"), std::string::npos) << out;
+  EXPECT_NE(out.find("ZD052   B    \rZT05200\r"), std::string::npos) << out;
+  EXPECT_NE(out.find("ZD051   C    \rZT05100\r"), std::string::npos) << out;
+}
+
+TEST_F(ThmaTest, AnIdleLineResendsItsDisplaysInTurn) {
+  rdu_msg_times.holdoff = 60;
+  add_thma(*this, 5, 1, 1, "ONE");
+  add_thma(*this, 5, 2, 1, "TWO");
+  const std::string one = "ZD011  ONE   \rZT01100\r";
+  const std::string two = "ZD021  TWO   \rZT02100\r";
+  ASSERT_EQ(pty().receive(5, 44), one + two);
+  // No change posts: once the hold-off has run out the idle passes re-send them.
+  const std::string again = pty().receive(5, 88);
+  EXPECT_EQ(again, one + two + one + two);
+}
+
+TEST_F(ThmaTest, ChangesGoOutAtOnceAndTheHoldOffStopsTheRefresh) {
+  rdu_msg_times.holdoff = 60000;
+  const SDVIDX d = add_thma(*this, 6, 3, 1, "X");
+  ASSERT_EQ(pty().receive(6, 22).size(), 22u);
+  set_text(d, "AC(3)NEW");
+  rdu_thma_change_post(d);
+  EXPECT_EQ(pty().receive(6, 22), "ZD031  NEW   \rZT03111\r");
+  EXPECT_EQ(pty().drain(6, 100), "");  // the hold-off keeps the idle line quiet
+}
+
+TEST_F(ThmaTest, RemovalDuringATransferStartWritesTheThomsonBlank) {
+  const SDVIDX a = add_thma(*this, 7, 0x1A, 1, "A");
+  const SDVIDX b = add_thma(*this, 7, 0x1B, 1, "B");
+  ASSERT_EQ(pty().receive(7, 44).size(), 44u);
+  // A transfer begins on A and is not yet sent (its change is not posted here).
+  statdev_hooks.rdu_thma_change_post = [](SDVIDX) {};
+  EXPECT_TRUE(rdu_thma_direct_text_setup(a, 7, "XHI"));
+  EXPECT_TRUE(rdu_thma_remove(7, b, TRUE));
+  EXPECT_EQ(pty().receive(7, 22), "ZD1b1        \rZT1b100\r");
+}
+
+TEST_F(ThmaTest, RemovingTheLastDisplayRemovesThePortAndASetupStartsItAgain) {
+  const SDVIDX d = add_thma(*this, 8, 4, 1, "ONLY");
+  ASSERT_EQ(pty().receive(8, 22).size(), 22u);
+  EXPECT_TRUE(rdu_thma_remove(8, d, TRUE));
+  EXPECT_TRUE(wait_until([&] { return port_of_thma(8).task_no.load() == TASK_NONE; }));
+  EXPECT_FALSE(port_of_thma(8).port_open);
+  EXPECT_EQ(port_of_thma(8).txbuf_index, RDU_MSG_TXBUFFER_NONE);
+  EXPECT_EQ(rdu_thma_state.tx_buftop, RDU_MSG_TXBUFFERS);
+  // A new display: a new task, a new start-up wait, its frame.
+  add_thma(*this, 8, 9, 1, "BACK");
+  EXPECT_EQ(pty().receive(8, 22), "ZD091  BACK  \rZT09100\r");
+}
+
+TEST_F(ThmaTest, TransmitTimeoutNamesTheComPort) {
+  const SDVIDX d = add_thma(*this, 2, 5, 1, "INIT");
+  ASSERT_EQ(pty().receive(2, 22).size(), 22u);
+  rdu_msg_times.tx_timeout = 150;
+  rdu_msg_times.holdoff = 60000;
+  const std::string out = captured([&] {
+    serial_tx_delay = 60000;
+    set_text(d, "FIRST");
+    rdu_thma_change_post(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    set_text(d, "SECOND");
+    rdu_thma_change_post(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    serial_tx_delay = 0;
+    ASSERT_TRUE(wait_until([&] { return port_of_thma(2)._tx_state == RDU_TX_DONE; }));
+  });
+  EXPECT_NE(out.find("THMA:RDU transmit timeout on COM3\n"), std::string::npos) << out;
+  const std::string wire = pty().receive(2, 44, 1500);
+  const std::string second = "ZD051 SECOND \rZT05100\r";
+  ASSERT_GE(wire.size(), 22u);
+  EXPECT_EQ(wire.substr(wire.size() - 22), second);
+}
+
+}  // namespace
