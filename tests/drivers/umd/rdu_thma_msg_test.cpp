@@ -104,6 +104,51 @@ TEST_F(ThmaTest, RemovingTheLastDisplayRemovesThePortAndASetupStartsItAgain) {
   EXPECT_EQ(pty().receive(8, 22), "ZD091  BACK  \rZT09100\r");
 }
 
+std::string frame_of(WORD id) {
+  char f[32];
+  std::snprintf(f, sizeof f, "ZD%02x1   R    \rZT%02x100\r", id, id);
+  return f;
+}
+
+// Regression: a setup racing the task's exit check must always get a task that sends
+// its display (the exit marks the port task-less under the port lock).
+TEST_F(ThmaTest, ASetupRacingTheExitCheckAlwaysGetsItsDisplaySent) {
+  rdu_msg_times.startup = 1;
+  rdu_msg_times.startup_step = 1;
+  rdu_msg_times.idle_pend = 1;
+  rdu_msg_times.new_pace = 1;
+  rdu_msg_times.holdoff = 60000;
+  SDVIDX current = add_thma(*this, 9, 1, 1, "R");
+  SDVIDX other = make_typed(SD_RDU_THMA, 9, 2, thma_key(9, 2, 1), "R");
+  statdev_section_enumerate(other);
+  ASSERT_EQ(pty().receive(9, 22).size(), 22u);
+  const auto start = std::chrono::steady_clock::now();
+  int runs = 0;
+  int restarts = 0;
+  for (; runs < 1000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++runs) {
+    // The last display goes and another comes at once: the task may be anywhere in
+    // its exit check.
+    ASSERT_TRUE(rdu_thma_remove(9, current, TRUE));
+    // A spread of moments: at once, after a yield, some way into the exit, after it.
+    if (runs % 4 == 1) std::this_thread::yield();
+    if (runs % 4 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (runs % 10)));
+    if (runs % 4 == 3 && wait_until([] { return port_of_thma(9).task_no.load() == TASK_NONE; }, 200)) ++restarts;
+    ASSERT_TRUE(rdu_thma_setup(9, 0, 0, "", RM_RDUTHMA, other, TRUE));
+    // Idle passes may re-send the display that goes; the one that comes must follow.
+    const std::string expected = frame_of(statdev_get_id(other));
+    const std::string leaving = frame_of(statdev_get_id(current));
+    std::string frame;
+    for (int n = 0; n < 1000 && frame != expected; ++n) {
+      frame = pty().receive(9, 22, 3000);
+      ASSERT_TRUE(frame == expected || frame == leaving) << "run " << runs << ": " << frame;
+    }
+    ASSERT_EQ(frame, expected) << "run " << runs;
+    std::swap(current, other);
+  }
+  EXPECT_GE(runs, 200);  // 1,000 unless the machine is very slow
+  EXPECT_GT(restarts, 0);  // some runs met the exit (the port started again)
+}
+
 TEST_F(ThmaTest, TransmitTimeoutNamesTheComPort) {
   const SDVIDX d = add_thma(*this, 2, 5, 1, "INIT");
   ASSERT_EQ(pty().receive(2, 22).size(), 22u);

@@ -124,9 +124,17 @@ TEST_F(TdcTest, DirectTextIsWrittenRaw) {
   ASSERT_EQ(pty().receive(5, 26).size(), 26u);  // from the ID pass, then as new
   EXPECT_TRUE(rdutdca_direct_text_setup(a, 5, "*HELLO"));
   EXPECT_EQ(pty().receive(5, 5), "HELLO");
+  const SDVIDX other = make_typed(SD_RDU_TDCA, 9, 0x30, "190301");
+  {
+    STATDEV_WRITE(w, other);
+    w.sd->refresh_count = 0;
+  }
   EXPECT_TRUE(rdutdca_direct_text_setup(a, 5, ""));
   EXPECT_TRUE(wait_until([&] { return port_of_tdc(5).rdu_direct_text.device == SDVIDX_NULL; }));
   EXPECT_EQ(pty().drain(5, 80), "");
+  // The transfer's end asks for every display's ID again.
+  STATDEV_READ(r, other);
+  EXPECT_EQ(r.sd->refresh_count, 0xFFFF);
 }
 
 TEST_F(TdcTest, RemovingTheLastDisplayRemovesThePort) {
