@@ -823,6 +823,17 @@ BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport) {
   c.comled_handle = 0xFFFF;
   if (drv.tx_done_signal) comasync_tx_signal_enable(lport, FALSE);
   if (c.port_open) {
+    // A frame still going out is let finish: a cut frame would leave the displays on
+    // the line reading the next one wrongly.
+    bool sending = false;
+    {
+      std::lock_guard<std::mutex> hold(c.tx_lock);
+      sending = c._tx_state == RDU_TX_SENDING;
+    }
+    if (sending && !drv.tx_done_signal)
+      exec_mailbox_pend(nullptr, &c.rdu_tx_rdy, std::max<DWORD>(rdu_msg_times.tx_timeout, 1));
+    else if (sending)
+      comasync_tx_wait(lport, rdu_msg_times.tx_timeout);
     AsyncEnableInterrupt(lport, 2, 0);
     AsyncUninstall(lport);
   }

@@ -18,6 +18,13 @@ using ThmaTest = TslTest;
 
 RDU_MSG_CTRL& port_of_thma(WORD lport) { return rdu_thma_state.ctrl[lport]; }
 
+// Keeps the idle re-send off the port for the test's length, as a recent change post
+// would.
+void quiet(WORD lport) {
+  std::lock_guard<std::recursive_mutex> hold(port_of_thma(lport).cs_changed_rdu);
+  port_of_thma(lport).rdu_holdoff_time = 32767;
+}
+
 // Key "1<port><ID><section>": the last character is the section.
 std::string thma_key(WORD lport, WORD id, WORD section) {
   char key[16];
@@ -36,6 +43,7 @@ SDVIDX add_thma(ThmaTest& t, WORD lport, WORD id, WORD section, const std::strin
 TEST_F(ThmaTest, LineSettingsAndTheFrameOfASection) {
   serialtest::record_applied_settings();
   add_thma(*this, 3, 0x1A, 1, "AC(1)CAM");
+  quiet(3);
   EXPECT_EQ(pty().receive(3, 22), "ZD1a1  CAM   \rZT1a101\r");
   const termios t = serialtest::slave_settings(3);
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
@@ -52,6 +60,7 @@ TEST_F(ThmaTest, SectionsOfOneDisplayGoOutWithTheirWireSections) {
   const SDVIDX s3 = make_typed(SD_RDU_THMA, 4, 5, thma_key(4, 5, 3), "C");
   for (SDVIDX d : {s1, s2, s3}) statdev_section_enumerate(d);
   for (SDVIDX d : {s1, s2, s3}) EXPECT_TRUE(rdu_thma_setup(4, 0, 0, "", RM_RDUTHMA, d, TRUE));
+  quiet(4);
   const std::string out = pty().receive(4, 66);
   EXPECT_NE(out.find("ZD053   A    \rZT05300\r"), std::string::npos) << out;
   EXPECT_NE(out.find("ZD052   B    \rZT05200\r"), std::string::npos) << out;
@@ -73,6 +82,7 @@ TEST_F(ThmaTest, AnIdleLineResendsItsDisplaysInTurn) {
 TEST_F(ThmaTest, ChangesGoOutAtOnceAndTheHoldOffStopsTheRefresh) {
   rdu_msg_times.holdoff = 60000;
   const SDVIDX d = add_thma(*this, 6, 3, 1, "X");
+  quiet(6);
   ASSERT_EQ(pty().receive(6, 22).size(), 22u);
   set_text(d, "AC(3)NEW");
   rdu_thma_change_post(d);
@@ -80,9 +90,19 @@ TEST_F(ThmaTest, ChangesGoOutAtOnceAndTheHoldOffStopsTheRefresh) {
   EXPECT_EQ(pty().drain(6, 100), "");  // the hold-off keeps the idle line quiet
 }
 
+TEST_F(ThmaTest, DirectTextIsFramedWithEightCharactersShowing) {
+  rdu_msg_times.holdoff = 60000;
+  const SDVIDX a = add_thma(*this, 10, 0x1A, 1, "A");
+  quiet(10);
+  ASSERT_EQ(pty().receive(10, 22).size(), 22u);
+  EXPECT_TRUE(rdu_thma_direct_text_setup(a, 10, "*HELLO WORLD"));
+  EXPECT_EQ(pty().receive(10, 22), "ZD1a1HELLO WO\rZT1a100\r");
+}
+
 TEST_F(ThmaTest, RemovalDuringATransferStartWritesTheThomsonBlank) {
   const SDVIDX a = add_thma(*this, 7, 0x1A, 1, "A");
   const SDVIDX b = add_thma(*this, 7, 0x1B, 1, "B");
+  quiet(7);
   ASSERT_EQ(pty().receive(7, 44).size(), 44u);
   // A transfer begins on A and is not yet sent (its change is not posted here).
   statdev_hooks.rdu_thma_change_post = [](SDVIDX) {};
@@ -93,6 +113,7 @@ TEST_F(ThmaTest, RemovalDuringATransferStartWritesTheThomsonBlank) {
 
 TEST_F(ThmaTest, RemovingTheLastDisplayRemovesThePortAndASetupStartsItAgain) {
   const SDVIDX d = add_thma(*this, 8, 4, 1, "ONLY");
+  quiet(8);
   ASSERT_EQ(pty().receive(8, 22).size(), 22u);
   EXPECT_TRUE(rdu_thma_remove(8, d, TRUE));
   EXPECT_TRUE(wait_until([&] { return port_of_thma(8).task_no.load() == TASK_NONE; }));
@@ -100,6 +121,7 @@ TEST_F(ThmaTest, RemovingTheLastDisplayRemovesThePortAndASetupStartsItAgain) {
   EXPECT_EQ(port_of_thma(8).txbuf_index, RDU_MSG_TXBUFFER_NONE);
   EXPECT_EQ(rdu_thma_state.tx_buftop, RDU_MSG_TXBUFFERS);
   // A new display: a new task, a new start-up wait, its frame.
+  pty().drain(8, 50);
   add_thma(*this, 8, 9, 1, "BACK");
   EXPECT_EQ(pty().receive(8, 22), "ZD091  BACK  \rZT09100\r");
 }
@@ -134,15 +156,17 @@ TEST_F(ThmaTest, ASetupRacingTheExitCheckAlwaysGetsItsDisplaySent) {
     if (runs % 4 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (runs % 10)));
     if (runs % 4 == 3 && wait_until([] { return port_of_thma(9).task_no.load() == TASK_NONE; }, 200)) ++restarts;
     ASSERT_TRUE(rdu_thma_setup(9, 0, 0, "", RM_RDUTHMA, other, TRUE));
-    // Idle passes may re-send the display that goes; the one that comes must follow.
+    // Idle passes may re-send the display that goes (the serial layer's flush when
+    // the port is installed again may cut such a frame); the one that comes must
+    // follow, whole.
     const std::string expected = frame_of(statdev_get_id(other));
-    const std::string leaving = frame_of(statdev_get_id(current));
-    std::string frame;
-    for (int n = 0; n < 1000 && frame != expected; ++n) {
-      frame = pty().receive(9, 22, 3000);
-      ASSERT_TRUE(frame == expected || frame == leaving) << "run " << runs << ": " << frame;
+    std::string wire;
+    for (int n = 0; n < 100 && wire.find(expected) == std::string::npos; ++n) {
+      const std::string more = pty().receive(9, 22, 3000);
+      ASSERT_FALSE(more.empty()) << "run " << runs << ": " << wire;
+      wire += more;
     }
-    ASSERT_EQ(frame, expected) << "run " << runs;
+    ASSERT_NE(wire.find(expected), std::string::npos) << "run " << runs << ": " << wire;
     std::swap(current, other);
   }
   EXPECT_GE(runs, 200);  // 1,000 unless the machine is very slow
@@ -151,6 +175,7 @@ TEST_F(ThmaTest, ASetupRacingTheExitCheckAlwaysGetsItsDisplaySent) {
 
 TEST_F(ThmaTest, TransmitTimeoutNamesTheComPort) {
   const SDVIDX d = add_thma(*this, 2, 5, 1, "INIT");
+  quiet(2);
   ASSERT_EQ(pty().receive(2, 22).size(), 22u);
   rdu_msg_times.tx_timeout = 150;
   rdu_msg_times.holdoff = 60000;
