@@ -96,6 +96,14 @@ void report(WORD level, const char* cfile, int line, const char* format, ...) {
 
 RDU_MSG_CTRL& port_of(const RDU_MSG_DRIVER& drv, LPORT lport) { return drv.state->ctrl[lport]; }
 
+// A logical port the template serves (0-12); another is a SOFTWARE report at the caller.
+bool serial_port_ok(LPORT lport, const char* cfile, int line) {
+  if (lport < RDU_MSG_PORTS) return true;
+  _report_error(RPT_SOFTWARE, "", cfile, line, FALSE, FALSE);
+  return false;
+}
+#define RDU_PORT_OK(lport) serial_port_ok((lport), __FILE__, __LINE__)
+
 bool traced(LPORT lport) { return lport == debug_channel; }
 
 // The port's comm-port lock; both forms are one exclusive, re-entrant lock.
@@ -221,10 +229,7 @@ void single_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
 // ---- Remove requests ----
 
 BOOL remove_execute(const RDU_MSG_DRIVER& drv, LPORT lport) {
-  if (lport >= RDU_MSG_PORTS) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-    return FALSE;
-  }
+  if (!RDU_PORT_OK(lport)) return FALSE;
   RDU_MSG_CTRL& c = port_of(drv, lport);
   RDU_MSG_STATE& st = *drv.state;
   PortLock port(drv, lport);
@@ -251,10 +256,7 @@ BOOL remove_execute(const RDU_MSG_DRIVER& drv, LPORT lport) {
 // ---- Port installation and the port task ----
 
 BOOL port_setup(const RDU_MSG_DRIVER& drv, LPORT lport) {
-  if (lport >= RDU_MSG_PORTS) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-    return FALSE;
-  }
+  if (!RDU_PORT_OK(lport)) return FALSE;
   RDU_MSG_CTRL& c = port_of(drv, lport);
   RDU_MSG_STATE& st = *drv.state;
   if (drv.tx_done_signal) comasync_tx_signal_enable(lport, TRUE);
@@ -757,10 +759,7 @@ void rdu_msg_change_fnc(const RDU_MSG_DRIVER& drv, LPORT lport) {
 }
 
 void rdu_msg_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
-  if (lport >= RDU_MSG_PORTS) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-    return;
-  }
+  if (!RDU_PORT_OK(lport)) return;
   RDU_MSG_CTRL& c = port_of(drv, lport);
   {
     Lock hold(c.cs_evaluate);
@@ -791,10 +790,7 @@ void rdu_msg_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
 }
 
 BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport) {
-  if (lport >= RDU_MSG_PORTS) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-    return FALSE;
-  }
+  if (!RDU_PORT_OK(lport)) return FALSE;
   RDU_MSG_CTRL& c = port_of(drv, lport);
   RDU_MSG_STATE& st = *drv.state;
   PortLock port(drv, lport);
@@ -862,10 +858,7 @@ BOOL rdu_msg_busy(const RDU_MSG_DRIVER& drv) { return drv.state->changed_rdu_por
 // display starts a new one); an empty text ends the transfer once it is sent. The
 // display's change is posted in every case, which brings it to the changed list.
 BOOL rdu_msg_direct_text_setup(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index, LPORT lport, const char* text) {
-  if (lport >= RDU_MSG_PORTS) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-    return FALSE;
-  }
+  if (!RDU_PORT_OK(lport)) return FALSE;
   const char* t = text ? text : "";
   const bool ssn1 = std::strcmp(t, "***SSN1") == 0;
   const bool ssn0 = std::strcmp(t, "***SSN0") == 0;

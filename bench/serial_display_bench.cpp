@@ -1,6 +1,7 @@
-// TSL 3.1 serial displays: reading and framing a full result text, and the time from a
-// change post to the first byte of its frame on the line (a pty master), with 1 and
-// with 100 displays on the port. The latency benchmark reports p50 and p99 in µs.
+// Serial displays: reading a full result text and building the TSL, Thomson and TDC
+// frames (goal under 1 µs each), and for TSL the time from a change post to the first
+// byte of its frame on the line (a pty master), with 1 and with 100 displays on the
+// port. The latency benchmark reports p50 and p99 in µs.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,6 +21,8 @@
 #include "comm/serial/comasync.h"
 #include "comm_models.h"
 #include "drivers/umd/rdu_msg.h"
+#include "drivers/umd/rdu_thma_text.h"
+#include "drivers/umd/rdutdca_text.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "drivers/umd/tsl31_text.h"
 #include "memory/memmap.h"
@@ -56,6 +59,32 @@ void BM_ReadAndFrame299(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadAndFrame299);
+
+void BM_ThomsonReadAndFrame299(benchmark::State& state) {
+  const std::string result = result_text_299();
+  char text[300];
+  BYTE frame[RDU_THMA_FRAME_MAX];
+  for (auto _ : state) {
+    WORD bits = 0;
+    const WORD length = tsl_text_read(result.c_str(), text, sizeof text, &bits);
+    benchmark::DoNotOptimize(rdu_thma_form_cmd(0x1A, 1, 2, text, length, bits, frame, sizeof frame));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ThomsonReadAndFrame299);
+
+void BM_TdcReadAndFrame299(benchmark::State& state) {
+  const std::string result = result_text_299();
+  char text[300];
+  BYTE frame[RDUTDCA_FRAME_MAX];
+  for (auto _ : state) {
+    WORD colour = 0;
+    const WORD length = rdutdca_text_read(result.c_str(), text, sizeof text, &colour);
+    benchmark::DoNotOptimize(rdutdca_form_cmd(0x1A, text, length, colour, frame));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TdcReadAndFrame299);
 
 // The unit as far as the driver needs it, on a temporary root whose serial devices
 // are ptys; started once.
