@@ -179,6 +179,8 @@ TEST_F(ThmaTest, TransmitTimeoutNamesTheComPort) {
   ASSERT_EQ(pty().receive(2, 22).size(), 22u);
   rdu_msg_times.tx_timeout = 150;
   rdu_msg_times.holdoff = 60000;
+  std::string wire;
+  const std::string second = "ZD051 SECOND \rZT05100\r";
   const std::string out = captured([&] {
     serial_tx_delay = 60000;
     set_text(d, "FIRST");
@@ -186,13 +188,12 @@ TEST_F(ThmaTest, TransmitTimeoutNamesTheComPort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     set_text(d, "SECOND");
     rdu_thma_change_post(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The second frame starts only after the wait for the first timed out.
+    EXPECT_TRUE(wait_until([&] { return tx_buffer_holds(rdu_thma_driver, 2, second); }));
     serial_tx_delay = 0;
-    ASSERT_TRUE(wait_until([&] { return port_of_thma(2)._tx_state == RDU_TX_DONE; }));
+    wire = receive_until(2, second);
   });
   EXPECT_NE(out.find("THMA:RDU transmit timeout on COM3\n"), std::string::npos) << out;
-  const std::string wire = pty().receive(2, 44, 1500);
-  const std::string second = "ZD051 SECOND \rZT05100\r";
   ASSERT_GE(wire.size(), 22u);
   EXPECT_EQ(wire.substr(wire.size() - 22), second);
 }

@@ -151,6 +151,8 @@ TEST_F(TdcTest, TransmitTimeoutNamesTheComPort) {
   const SDVIDX d = add_tdc(*this, 2, 0x1A, "INIT");
   ASSERT_EQ(pty().receive(2, 32).size(), 32u);
   rdu_msg_times.tx_timeout = 150;
+  std::string wire;
+  const std::string second = "<ID1A><HG>SECOND\r\n";
   const std::string out = captured([&] {
     serial_tx_delay = 60000;  // transmit-ready events 60 ms apart
     set_text(d, "FIRST");
@@ -158,13 +160,12 @@ TEST_F(TdcTest, TransmitTimeoutNamesTheComPort) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     set_text(d, "SECOND");
     rdutdca_change_post(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    // The second frame starts only after the wait for the first timed out.
+    EXPECT_TRUE(wait_until([&] { return tx_buffer_holds(rdutdca_driver, 2, second); }));
     serial_tx_delay = 0;
-    ASSERT_TRUE(wait_until([&] { return port_of_tdc(2)._tx_state == RDU_TX_DONE; }));
+    wire = receive_until(2, second);
   });
   EXPECT_NE(out.find("TDC:RDU transmit timeout on COM3\n"), std::string::npos) << out;
-  const std::string wire = pty().receive(2, 64, 1500);
-  const std::string second = "<ID1A><HG>SECOND\r\n";
   ASSERT_GE(wire.size(), second.size());
   EXPECT_EQ(wire.substr(wire.size() - second.size()), second);
 }

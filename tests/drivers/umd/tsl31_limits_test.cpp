@@ -59,6 +59,8 @@ TEST_F(TslTest, TransmitTimeoutReportsAndTheNextFrameArrivesWhole) {
   const SDVIDX d = add_display(2, 5, "INIT");
   ASSERT_EQ(pty().receive(2, 18), tsl_frame(5, 0x30, "INIT"));
   rdu_msg_times.tx_timeout = 150;
+  std::string wire;
+  const std::string second = tsl_frame(5, 0x30, "SECOND");
   const std::string out = captured([&] {
     serial_tx_delay = 60000;  // transmit-ready events 60 ms apart: a frame takes about a second
     set_text(d, "FIRST");
@@ -66,13 +68,12 @@ TEST_F(TslTest, TransmitTimeoutReportsAndTheNextFrameArrivesWhole) {
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
     set_text(d, "SECOND");
     tsl_msg_change_post(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The second frame starts only after the wait for the first timed out.
+    EXPECT_TRUE(wait_until([&] { return tx_buffer_holds(tsl_driver, 2, second); }));
     serial_tx_delay = 0;
-    ASSERT_TRUE(wait_until([&] { return port(2)._tx_state == RDU_TX_DONE; }));
+    wire = receive_until(2, second);
   });
   EXPECT_NE(out.find("TSL:RDU transmit timeout on COM3\n"), std::string::npos) << out;
-  const std::string wire = pty().receive(2, 36, 1500);
-  const std::string second = tsl_frame(5, 0x30, "SECOND");
   ASSERT_GE(wire.size(), 18u);
   // The second frame is the last thing on the line, whole; before it only the start
   // of the first one.

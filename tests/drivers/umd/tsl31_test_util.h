@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -229,6 +230,13 @@ class TslTest : public ::testing::Test {
   void set_text(SDVIDX index, const std::string& result) { statdev_device_text_compare(index, result.c_str()); }
 
   const serialtest::PtySet& pty() const { return *ptys_; }
+  // What the unit sent until it ends with `suffix` (or ms passed).
+  std::string receive_until(WORD lport, const std::string& suffix, int ms = 5000) const {
+    std::string wire;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!wire.ends_with(suffix) && std::chrono::steady_clock::now() < end) wire += ptys_->receive(lport, 1, 100);
+    return wire;
+  }
   RDU_MSG_CTRL& port(WORD lport) { return tsl_state.ctrl[lport]; }
   // The port's task has passed its start-up wait and ID pass once the first frame is
   // out; this waits for the port to be installed.
@@ -242,6 +250,14 @@ class TslTest : public ::testing::Test {
   std::string saved_root_;
   BOOL saved_fatal_ = TRUE;
 };
+
+// TRUE once the port's transmit buffer holds `frame` (the task has started it).
+inline bool tx_buffer_holds(const RDU_MSG_DRIVER& drv, WORD lport, const std::string& frame) {
+  RDU_MSG_CTRL& c = drv.state->ctrl[lport];
+  std::lock_guard<std::mutex> hold(c.tx_lock);
+  if (c.txbuf_index >= RDU_MSG_TXBUFFERS || c._tx_put != static_cast<int>(frame.size())) return false;
+  return std::memcmp(drv.state->txbuffer[c.txbuf_index], frame.data(), frame.size()) == 0;
+}
 
 // The 18 bytes of a TSL frame.
 inline std::string tsl_frame(WORD id, BYTE control, const std::string& text) {
