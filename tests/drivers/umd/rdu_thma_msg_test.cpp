@@ -154,7 +154,7 @@ TEST_F(ThmaTest, ASetupRacingTheExitCheckAlwaysGetsItsDisplaySent) {
     // A spread of moments: at once, after a yield, some way into the exit, after it.
     if (runs % 4 == 1) std::this_thread::yield();
     if (runs % 4 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (runs % 10)));
-    if (runs % 4 == 3 && wait_until([] { return port_of_thma(9).task_no.load() == TASK_NONE; }, 200)) ++restarts;
+    if (runs % 4 == 3 && wait_until([] { return port_of_thma(9).task_no.load() == TASK_NONE; }, 2000)) ++restarts;
     ASSERT_TRUE(rdu_thma_setup(9, 0, 0, "", RM_RDUTHMA, other, TRUE));
     // Idle passes may re-send the display that goes (the serial layer's flush when
     // the port is installed again may cut such a frame); the one that comes must

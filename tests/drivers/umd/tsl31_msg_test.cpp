@@ -136,16 +136,13 @@ TEST_F(TslTest, ChangesKeepFlowingWhenTheChangeWindowCloses) {
 TEST_F(TslTest, NewDisplaysGoOutOnePerPass) {
   rdu_msg_times.new_pace = 20;
   for (WORD id = 1; id <= 4; ++id) add_display(7, id, "NEW" + std::to_string(id));
-  const std::string first = pty().receive(7, 18);
-  const auto t0 = Clock::now();
-  const std::string rest = pty().receive(7, 54);
-  const auto t1 = Clock::now();
-  ASSERT_EQ(first + rest, tsl_frame(1, 0x30, "NEW1") + tsl_frame(2, 0x30, "NEW2") + tsl_frame(3, 0x30, "NEW3") +
-                              tsl_frame(4, 0x30, "NEW4"));
-  // Three further new displays, each after a pend of 20 ms.
-  EXPECT_GE(t1 - t0, std::chrono::milliseconds(45));
+  ASSERT_EQ(pty().receive(7, 72), tsl_frame(1, 0x30, "NEW1") + tsl_frame(2, 0x30, "NEW2") +
+                                      tsl_frame(3, 0x30, "NEW3") + tsl_frame(4, 0x30, "NEW4"));
   std::lock_guard<std::mutex> hold(g_log.m);
-  EXPECT_EQ(g_log.sdr_updates.size(), 4u);  // each new display's status report is asked for
+  ASSERT_EQ(g_log.sdr_updates.size(), 4u);  // each new display's status report is asked for
+  // Seen on the port task: each new display after a pend of 20 ms.
+  for (size_t i = 1; i < g_log.sdr_times.size(); ++i)
+    EXPECT_GE(g_log.sdr_times[i] - g_log.sdr_times[i - 1], std::chrono::milliseconds(15)) << i;
 }
 
 TEST_F(TslTest, DirectTextTransferAndTheDisplaysHeldBack) {

@@ -80,6 +80,7 @@ struct ServiceLog {
   std::mutex m;
   std::vector<SDVIDX> evaluated;    // tally_single
   std::vector<SDVIDX> sdr_updates;  // tally_sdr_update_request
+  std::vector<std::chrono::steady_clock::time_point> sdr_times;  // ... when (on the port task)
   std::vector<std::pair<WORD, SDVIDX>> usl_events;
   std::vector<int> usl_pass;        // the pass of each event (SDRwait_release count then)
   std::atomic<int> releases{0};     // SDRwait_release: one per port-task pass
@@ -101,6 +102,7 @@ inline DWORD recording_single(SDVIDX index) {
 inline void recording_sdr(SDVIDX index) {
   std::lock_guard<std::mutex> hold(g_log.m);
   g_log.sdr_updates.push_back(index);
+  g_log.sdr_times.push_back(std::chrono::steady_clock::now());
 }
 inline void counting_release() { ++g_log.releases; }
 inline void no_setup_wait() {}
@@ -144,6 +146,7 @@ class TslTest : public ::testing::Test {
       std::lock_guard<std::mutex> hold(g_log.m);
       g_log.evaluated.clear();
       g_log.sdr_updates.clear();
+      g_log.sdr_times.clear();
       g_log.usl_events.clear();
       g_log.usl_pass.clear();
       g_log.next_text.clear();
