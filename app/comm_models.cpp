@@ -12,6 +12,9 @@
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
+#include "drivers/umd/rdu_thma_msg.h"
+#include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/tsl31_msg.h"
 #include "platform/crash.h"
 #include "statdev/statdev_net.h"
 
@@ -57,6 +60,14 @@ COM_MODEL debug_port_row() {
   .change = null_change_fnc, .update = null_update_fnc, .report = nullptr, .storage = nullptr,              \
   .portname = name, .btn_evaluate = nullptr
 #define NULL_OPERATIONS(reg) NULL_OPERATIONS_NAMED(reg, nullptr)
+
+// The operations of a serial display driver on the display template: its own init,
+// setup, remove, register_port, lock and change; the null ones in every other slot.
+#define SERIAL_DISPLAY_OPERATIONS(init_op, setup_op, remove_op, register_op, lock_op, change_op)              \
+  .init = init_op, .setup = setup_op, .remove = remove_op, .register_port = register_op, .lock = lock_op,     \
+  .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,                   \
+  .change = change_op, .update = null_update_fnc, .report = nullptr, .storage = nullptr, .portname = nullptr, \
+  .btn_evaluate = nullptr
 
 // The port maps of a model on the serial card: logical port to physical port, the
 // ports that take high baud rates and each port's LED.
@@ -628,7 +639,8 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     SERIAL_DISPLAY_OPERATIONS(tsl_init, tsl_msg_setup, tsl_msg_remove, tsl_msg_register, tsl_msg_prelock,
+                               tsl_msg_change_fnc)},
     {.type = 112, .name = "RDU21NET", .hardware = 1, .iptype = 0, .ipport = 9800,
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_NORX | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -712,7 +724,8 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_UNK_TX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     SERIAL_DISPLAY_OPERATIONS(rdutdca_init, rdutdca_setup, rdutdca_remove, rdutdca_register, rdutdca_prelock,
+                               rdutdca_change_fnc)},
     {.type = 127, .name = "VGPIDEV", .hardware = 1, .iptype = 4, .ipport = 10016,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SCREEN | CMA_GPIO,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
@@ -727,7 +740,8 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     SERIAL_DISPLAY_OPERATIONS(rdu_thma_init, rdu_thma_setup, rdu_thma_remove, rdu_thma_register, rdu_thma_prelock,
+                               rdu_thma_change_fnc)},
     {.type = 130, .name = "RDUGSWR", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_SERVER,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -790,6 +804,7 @@ const COM_MODEL comm_models_table[] = {
 
 #undef NULL_OPERATIONS
 #undef NULL_OPERATIONS_NAMED
+#undef SERIAL_DISPLAY_OPERATIONS
 #undef SERIAL_PORT_MAPS
 
 static_assert(std::size(comm_models_table) == 141, "one driver-table row per device model");

@@ -16,6 +16,9 @@
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
+#include "drivers/umd/rdu_thma_msg.h"
+#include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/tsl31_msg.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_hooks.h"
@@ -36,6 +39,7 @@
 #include "statdev/statdev_create.h"
 #include "statdev/statdev_text.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_hooks.h"
 #include "statdev/statdev_net.h"
 #include "statdev/statdev_hooks.h"
 #include "router/rinfo.h"
@@ -178,8 +182,9 @@ void wiring_fill() {
   // On their defaults until their owners are built: wapi_user_definition_retrieve,
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
-  // xover_local_active, zez_data_event (panel), the other seven *_new_device rows (drivers),
-  // zmodem_init (diag).
+  comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
+  // xover_local_active, zez_data_event (panel), the other seven *_new_device rows
+  // (drivers), zmodem_init (diag).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
@@ -215,7 +220,17 @@ void wiring_fill() {
   statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;  // TSL TCP server (drivers/umd)
   statdev.rdutslu_change_post = rdutslu_change_post;                // TSL UDP (drivers/umd)
   statdev.rdutslu_evaluation_request = rdutslu_evaluation_request;  // TSL UDP (drivers/umd)
-  // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
+  statdev.tsl_msg_prelock = tsl_msg_prelock;                      // TSL serial displays (drivers)
+  statdev.tsl_msg_change_post = tsl_msg_change_post;              // TSL serial displays (drivers)
+  statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;  // TSL serial displays (drivers)
+  statdev.tsl_direct_text_setup = tsl_direct_text_setup;          // TSL serial displays (drivers)
+  statdev.rdu_thma_change_post = rdu_thma_change_post;                      // Thomson serial displays (drivers)
+  statdev.rdu_thma_evaluation_request = rdu_thma_evaluation_request;        // Thomson serial displays (drivers)
+  statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;          // Thomson serial displays (drivers)
+  statdev.rdutdca_change_post = rdutdca_change_post;                        // TDC serial displays (drivers)
+  statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;            // TDC serial displays (drivers)
+  // On their defaults until their owners are built: rdu2110net_port_name_extract and
+  // the other display drivers' rows (drivers).
 
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
   STATDEV_SERVICES& services = statdev_services;

@@ -17,6 +17,9 @@
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
 #include "statdev/statdev_net.h"
+#include "drivers/umd/rdu_thma_msg.h"
+#include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/tsl31_msg.h"
 #include "platform/crash.h"
 
 namespace {
@@ -200,7 +203,9 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93 || r == 68 || r == 121 || r == 122 || r == 123 || r == 131) continue;
+    if (r == 92 || r == 93 || r == 68 || r == 111 || r == 121 || r == 122 || r == 123 || r == 126 || r == 129 ||
+        r == 131)
+      continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);
@@ -233,6 +238,35 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(QMXcona_comm_remove, console.remove);
   EXPECT_EQ(null_take_fnc, console.take);
   EXPECT_EQ(null_register, console.register_port);
+  // The serial display drivers' are their own; their other slots are the null ones.
+  struct DisplayRow {
+    int row;
+    COMM_INIT_FNC init;
+    COMM_SETUP_FNC setup;
+    COMM_REMOVE_FNC remove;
+    COMM_REGISTER_FNC register_port;
+    COMM_LOCK_FNC lock;
+    COMM_CHANGE_FNC change;
+  };
+  const DisplayRow rows[] = {
+      {111, tsl_init, tsl_msg_setup, tsl_msg_remove, tsl_msg_register, tsl_msg_prelock, tsl_msg_change_fnc},
+      {126, rdutdca_init, rdutdca_setup, rdutdca_remove, rdutdca_register, rdutdca_prelock, rdutdca_change_fnc},
+      {129, rdu_thma_init, rdu_thma_setup, rdu_thma_remove, rdu_thma_register, rdu_thma_prelock, rdu_thma_change_fnc},
+  };
+  for (const DisplayRow& d : rows) {
+    SCOPED_TRACE(d.row);
+    const COM_MODEL& row = comm_models_table[d.row];
+    EXPECT_EQ(d.init, row.init);
+    EXPECT_EQ(d.setup, row.setup);
+    EXPECT_EQ(d.remove, row.remove);
+    EXPECT_EQ(d.register_port, row.register_port);
+    EXPECT_EQ(d.lock, row.lock);
+    EXPECT_EQ(d.change, row.change);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(null_update_fnc, row.update);
+    EXPECT_EQ(null_init_fnc, row.init_fnc);
+    EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
+  }
 }
 
 TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {

@@ -27,6 +27,9 @@
 #include "config/console/qmvumd.h"
 #include "statdev/statdev_create.h"
 #include "console_wiring.h"
+#include "drivers/umd/rdu_thma_msg.h"
+#include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/tsl31_msg.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
 #include "comm_models.h"
@@ -310,7 +313,19 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);
   EXPECT_EQ(comm_hooks.statdev_name_extract, &statdev_name_extract);
   EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
+  expected_comm.tsl_msg_new_device = tsl_msg_new_device;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
+  STATDEV_HOOKS expected_statdev = statdev_hooks_default;
+  expected_statdev.tsl_msg_prelock = tsl_msg_prelock;
+  expected_statdev.tsl_msg_change_post = tsl_msg_change_post;
+  expected_statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;
+  expected_statdev.tsl_direct_text_setup = tsl_direct_text_setup;
+  expected_statdev.rdu_thma_change_post = rdu_thma_change_post;
+  expected_statdev.rdu_thma_evaluation_request = rdu_thma_evaluation_request;
+  expected_statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
+  expected_statdev.rdutdca_change_post = rdutdca_change_post;
+  expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
+  EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
   expected_router._GetResultTextRoc = _GetResultTextRoc;

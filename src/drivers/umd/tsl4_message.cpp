@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "drivers/umd/tsl31_text.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "statdev/statdev.h"

@@ -34,11 +34,6 @@ constexpr size_t TSL4_RESULT_TEXT_SIZE = 300;
 // The checksum of bytes 0 to 17 of a formed message.
 BYTE tsl4_checksum(const BYTE* message18);
 
-// TRUE when `buffer` begins with the code name `str` (at most three characters),
-// directly followed by "(", and a ")" follows within the next 30 characters with,
-// when `numeric` is set, nothing but the digits 0-9 before it.
-BOOL check_function_text(const char* buffer, const char* str, BOOL numeric);
-
 // ---- Reading a result text ----
 
 // What the codes of one or two halves set that both halves share.

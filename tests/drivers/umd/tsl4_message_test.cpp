@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drivers/umd/tsl4_message.h"
+#include "drivers/umd/tsl31_text.h"
 #include "platform/dbgout.h"
 #include "umd_test_env.h"
 #include "support/debug_capture.h"

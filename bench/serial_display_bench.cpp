@@ -1,0 +1,207 @@
+// Serial displays: reading a full result text and building the TSL, Thomson and TDC
+// frames (goal under 1 µs each), and for TSL the time from a change post to the first
+// byte of its frame on the line (a pty master), with 1 and with 100 displays on the
+// port. The latency benchmark reports p50 and p99 in µs.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "comm/comled.h"
+#include "comm/comm_model.h"
+#include "comm/comm_port.h"
+#include "comm/serial/comasync.h"
+#include "comm_models.h"
+#include "drivers/umd/rdu_msg.h"
+#include "drivers/umd/rdu_thma_text.h"
+#include "drivers/umd/rdutdca_text.h"
+#include "drivers/umd/tsl31_msg.h"
+#include "drivers/umd/tsl31_text.h"
+#include "memory/memmap.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
+#include "statdev/statdev_dispatch.h"
+#include "statdev/statdev_internal.h"
+#include "support/child_process.h"
+#include "support/unit_root.h"
+#include "system/option_globals.h"
+#include "tally/variable.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string result_text_299() {
+  std::string s = "AC(3)";
+  while (s.size() < 280) s += "CAM 1 AF(2) LIN(1) ";
+  s.resize(294);
+  s += "AC(5)";
+  return s;
+}
+
+void BM_ReadAndFrame299(benchmark::State& state) {
+  const std::string result = result_text_299();
+  char text[300];
+  BYTE frame[TSL31_FRAME_SIZE];
+  for (auto _ : state) {
+    WORD bits = 0;
+    const WORD length = tsl_text_read(result.c_str(), text, sizeof text, &bits);
+    benchmark::DoNotOptimize(tsl_form_cmd(5, text, length, bits, frame));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ReadAndFrame299);
+
+void BM_ThomsonReadAndFrame299(benchmark::State& state) {
+  const std::string result = result_text_299();
+  char text[300];
+  BYTE frame[RDU_THMA_FRAME_MAX];
+  for (auto _ : state) {
+    WORD bits = 0;
+    const WORD length = tsl_text_read(result.c_str(), text, sizeof text, &bits);
+    benchmark::DoNotOptimize(rdu_thma_form_cmd(0x1A, 1, 2, text, length, bits, frame, sizeof frame));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ThomsonReadAndFrame299);
+
+void BM_TdcReadAndFrame299(benchmark::State& state) {
+  const std::string result = result_text_299();
+  char text[300];
+  BYTE frame[RDUTDCA_FRAME_MAX];
+  for (auto _ : state) {
+    WORD colour = 0;
+    const WORD length = rdutdca_text_read(result.c_str(), text, sizeof text, &colour);
+    benchmark::DoNotOptimize(rdutdca_form_cmd(0x1A, text, length, colour, frame));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_TdcReadAndFrame299);
+
+// The unit as far as the driver needs it, on a temporary root whose serial devices
+// are ptys; started once.
+struct Unit {
+  qmxtest::TempDir dir;
+  int master[ASYNC_PORT_COUNT];
+  int hold[ASYNC_PORT_COUNT];
+  std::vector<SDVIDX> displays;
+
+  Unit() {
+    qmxtest::start_core_on_root(dir.path());
+    exec_init2();
+    exec_task_thread_execute();
+    pgm_memory_init();
+    sdvalloc_init();
+    comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
+    serial_enable = FALSE;
+    comm_setup();
+    statdev_init();
+    variable_init();
+    comled_reset();
+    const std::string dev = dir.path() + "/dev";
+    mkdir(dev.c_str(), 0755);
+    for (WORD port = 0; port < ASYNC_PORT_COUNT; ++port) {
+      master[port] = posix_openpt(O_RDWR | O_NOCTTY);
+      grantpt(master[port]);
+      unlockpt(master[port]);
+      const std::string link = dir.path() + port_name[port];
+      if (symlink(ptsname(master[port]), link.c_str()) != 0) std::perror("symlink");
+      hold[port] = open(ptsname(master[port]), O_RDWR | O_NOCTTY);
+    }
+    serial_enable = TRUE;
+    comm_async_init();
+    rdu_msg_services.setup_wait = [] {};
+    rdu_msg_times.startup = 100;
+    if (getenv("TSLBENCH_TRACE")) debug_channel = 3;
+    rdu_msg_times.startup_step = 20;
+    tsl_init();
+  }
+
+  SDVIDX add(WORD lport, WORD id) {
+    char name[32];
+    std::snprintf(name, sizeof name, "BENCH%u_%u", lport, id);
+    const SDVIDX port = sdvalloc_port_create(name, 1, RM_TSLHDLR, lport, 256);
+    const SDVIDX index = sdvalloc_device_create(port);
+    statdev_clear(index);
+    char key[16];
+    std::snprintf(key, sizeof key, "1%X%03u", lport, id);
+    sname_insert(name, index);
+    saddr_insert(key, index);
+    statdev_setup(index, 1, lport, 0, 0, 1, 0, 16, SD_RDU_TSL);
+    {
+      STATDEV_WRITE(w, index);
+      w.sd->id = id;
+    }
+    statdev_device_text_compare(index, "START");
+    tsl_msg_setup(lport, 0, 0, "", RM_TSLHDLR, index, TRUE);
+    return index;
+  }
+
+  // Reads until `count` bytes came or ms passed; the bytes read.
+  size_t read_bytes(WORD lport, size_t count, int ms) {
+    size_t got = 0;
+    char buf[4096];
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (got < count) {
+      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (left <= 0) break;
+      pollfd p = {master[lport], POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) break;
+      const ssize_t n = read(master[lport], buf, std::min(sizeof buf, count - got));
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  }
+};
+
+Unit& unit() {
+  static Unit* u = new Unit();
+  return *u;
+}
+
+// Port 3 carries one display, port 4 a hundred.
+void BM_ChangePostToFirstByte(benchmark::State& state) {
+  Unit& u = unit();
+  const WORD count = static_cast<WORD>(state.range(0));
+  const WORD lport = count == 1 ? 3 : 4;
+  std::vector<SDVIDX> displays;
+  for (WORD id = 0; id < count; ++id) displays.push_back(u.add(lport, id));
+  u.read_bytes(lport, 18u * count, 10000);  // every display's first frame
+  std::vector<double> us;
+  size_t i = 0;
+  for (auto _ : state) {
+    const SDVIDX d = displays[i % displays.size()];
+    statdev_device_text_compare(d, (i & 1) ? "AC(1)ONE" : "AC(2)TWO");
+    ++i;
+    const auto t0 = Clock::now();
+    tsl_msg_change_post(d);
+    if (u.read_bytes(lport, 1, 2000) != 1) {
+      state.SkipWithError("no frame");
+      break;
+    }
+    const auto t1 = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    u.read_bytes(lport, 17, 2000);
+  }
+  if (!us.empty()) {
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+    state.counters["max_us"] = us.back();
+    state.counters["over_1ms"] = static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 1000; }));
+    state.counters["over_50ms"] = static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 50000; }));
+  }
+}
+BENCHMARK(BM_ChangePostToFirstByte)->Arg(1)->Arg(100)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
