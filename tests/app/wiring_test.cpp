@@ -315,17 +315,6 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
   expected_comm.tsl_msg_new_device = tsl_msg_new_device;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
-  STATDEV_HOOKS expected_statdev = statdev_hooks_default;
-  expected_statdev.tsl_msg_prelock = tsl_msg_prelock;
-  expected_statdev.tsl_msg_change_post = tsl_msg_change_post;
-  expected_statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;
-  expected_statdev.tsl_direct_text_setup = tsl_direct_text_setup;
-  expected_statdev.rdu_thma_change_post = rdu_thma_change_post;
-  expected_statdev.rdu_thma_evaluation_request = rdu_thma_evaluation_request;
-  expected_statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
-  expected_statdev.rdutdca_change_post = rdutdca_change_post;
-  expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
-  EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
   expected_router._GetResultTextRoc = _GetResultTextRoc;
@@ -356,6 +345,15 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;
   expected_statdev.rdutslu_change_post = rdutslu_change_post;
   expected_statdev.rdutslu_evaluation_request = rdutslu_evaluation_request;
+  expected_statdev.tsl_msg_prelock = tsl_msg_prelock;
+  expected_statdev.tsl_msg_change_post = tsl_msg_change_post;
+  expected_statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;
+  expected_statdev.tsl_direct_text_setup = tsl_direct_text_setup;
+  expected_statdev.rdu_thma_change_post = rdu_thma_change_post;
+  expected_statdev.rdu_thma_evaluation_request = rdu_thma_evaluation_request;
+  expected_statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
+  expected_statdev.rdutdca_change_post = rdutdca_change_post;
+  expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));

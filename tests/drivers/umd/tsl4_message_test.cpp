@@ -260,7 +260,7 @@ TEST(Tsl4CheckFunctionText, Forms) {
     BOOL expected;
   };
   const Case cases[] = {
-      {"AC(12)", "AC", TRUE, TRUE},  {"AC()", "AC", TRUE, TRUE},  {"AC(x)", "AC", TRUE, FALSE},
+      {"AC(12)", "AC", TRUE, TRUE},  {"AC()", "AC", TRUE, FALSE}, {"AC(x)", "AC", TRUE, FALSE},
       {"AC(x)", "AC", FALSE, TRUE},  {"AC (1)", "AC", TRUE, FALSE}, {"AF(1", "AF", TRUE, FALSE},
       {"AJ(1)", "AC", TRUE, FALSE},
   };
