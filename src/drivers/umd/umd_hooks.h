@@ -1,5 +1,5 @@
 // Display-driver hooks: the calls of the display drivers into areas above them
-// (changeover). Each row is named after the function it stands for; the defaults are
+// (changeover, front panel). Each row is named after the function it stands for; the defaults are
 // neutral stand-ins (this unit is the active one, no watchdog), and the composition
 // root fills the rows at start-up. Tests put recording fakes in the rows.
 #pragma once
@@ -14,6 +14,10 @@ struct UMD_HOOKS {
   WORD (*xover_watchdog_register)(const char* name);
   // Frees a watchdog user. Default: nothing.
   void (*xover_watchdog_unregister)(WORD wd_handle);
+  // Queues a data event for the front panel (port, event, the caller's line, two names
+  // or null, `count` values, at most 8). TRUE when queued. Default: nothing, FALSE.
+  BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
+                         const DWORD* values);
 };
 
 extern UMD_HOOKS umd_hooks;
