@@ -13,6 +13,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdutslc.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
@@ -158,10 +159,11 @@ void wiring_fill() {
   comm.statdev_get_netinfo = statdev_get_netinfo;                      // status devices
   comm.router_oc_reset = router_oc_reset;                      // router
   comm.router_oc_enable_time = router_oc_enable_time;          // router
+  comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   // On their defaults until their owners are built: wapi_user_definition_retrieve,
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
-  // xover_local_active, zez_data_event (panel), the eight *_new_device rows (drivers),
+  // xover_local_active, zez_data_event (panel), the other seven *_new_device rows (drivers),
   // zmodem_init (diag).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
@@ -176,6 +178,9 @@ void wiring_fill() {
   STATDEV_HOOKS& statdev = statdev_hooks;
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
+  statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;                // TSL 5.0 UDP (drivers/umd)
+  statdev.rdutsl5u_change_post = rdutsl5u_change_post;              // TSL 5.0 UDP (drivers/umd)
+  statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;  // TSL 5.0 UDP (drivers/umd)
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
 
   // ---- The system-variable list, handed to the variable store ----

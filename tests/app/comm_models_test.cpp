@@ -12,6 +12,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
+#include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdutslc.h"
 #include "statdev/statdev_net.h"
 #include "platform/crash.h"
@@ -197,7 +198,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93 || r == 121 || r == 131) continue;
+    if (r == 92 || r == 93 || r == 121 || r == 131 || r == 138) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);
@@ -231,6 +232,24 @@ TEST(DriverTable, TslTcpClientRows) {
     EXPECT_EQ(null_prelock, row.lock);
     EXPECT_EQ(null_take_fnc, row.take);
   }
+}
+
+// The TSL 5.0 UDP row: update is the set-up again; no pre-lock (the row says so).
+TEST(DriverTable, Tsl5UdpRow) {
+  const COM_MODEL& row = comm_models_table[138];
+  EXPECT_EQ(rdutsl5u_init, row.init);
+  EXPECT_EQ(rdutsl5u_setup, row.setup);
+  EXPECT_EQ(rdutsl5u_setup, row.update);
+  EXPECT_EQ(rdutsl5u_remove, row.remove);
+  EXPECT_EQ(rdutsl5u_change_fnc, row.change);
+  EXPECT_EQ(statdev_name_extract, row.portname);
+  EXPECT_EQ(null_register, row.register_port);
+  EXPECT_EQ(null_prelock, row.lock);
+  EXPECT_EQ(null_take_fnc, row.take);
+  EXPECT_EQ(8900, row.ipport);
+  EXPECT_EQ(3, row.iptype);
+  EXPECT_NE(0u, row.attrib & CMA_NO_PRELOCK);
+  EXPECT_NE(0u, row.attrib & CMA_UDP);
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {

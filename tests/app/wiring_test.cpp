@@ -16,6 +16,7 @@
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/umd_hooks.h"
 #include "comm/tcpip/comtcpip.h"
@@ -240,6 +241,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.statdev_get_default_port_name = statdev_get_default_port_name;
   expected_comm.statdev_name_extract = statdev_name_extract;
   expected_comm.statdev_get_netinfo = statdev_get_netinfo;
+  expected_comm.rdutsl5u_new_device = rdutsl5u_new_device;
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
   EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);
@@ -253,6 +255,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
   expected_statdev.rdutslc_change_post = rdutslc_change_post;
   expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
+  expected_statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;
+  expected_statdev.rdutsl5u_change_post = rdutsl5u_change_post;
+  expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));
