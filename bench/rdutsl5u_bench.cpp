@@ -15,30 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "comm/comled.h"
 #include "comm/comm_hooks.h"
-#include "comm/comm_model.h"
-#include "comm/comm_wait.h"
-#include "comm/serial/comasync.h"
-#include "comm/tcpip/comtcpip.h"
-#include "comm_models.h"
-#include "config/cfg_setup.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/umd_fake_udp.h"
+#include "drivers/umd/umd_program_start.h"
 #include "drivers/umd/umd_time.h"
-#include "memory/memmap.h"
-#include "memory/object.h"
-#include "memory/sdvalloc.h"
-#include "platform/dbgout.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_net.h"
-#include "support/unit_root.h"
-#include "system/option_globals.h"
-#include "tally/exp.h"
 #include "tally/tally_single_standin.h"
-#include "tally/variable.h"
 
 namespace {
 
@@ -108,28 +94,7 @@ SDVIDX display(SDVIDX port, const std::string& name, WORD id, umdtest::FakeUdpDi
 Bench& bench() {
   static Bench made = [] {
     Bench b;
-    char dir[] = "/tmp/qmxbXXXXXX";
-    if (!mkdtemp(dir) || !qmxtest::start_debug_on_root(dir)) std::abort();
-    debug_output_enable = FALSE;
-    pgm_memory_init();
-    object_init();
-    hobject_init();
-    sdvalloc_init();
-    serial_enable = FALSE;
-    comm_setup();
-    statdev_init();
-    variable_init();
-    ExpInit();
-    exec_init1();
-    exec_init2();
-    exec_task_thread_execute();
-    comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
-    comm_wait_init();
-    comtcpip_sock_init();
-    comled_wait_init();
-    comled_reset();
-    cfg_setup_wait_ctrl[0] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait1");
-    cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
+    umdtest::bench_program_start();
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
     comm_hooks.statdev_name_extract = statdev_name_extract;
     umd_time.duration = [](DWORD ms) { return ms / divisor; };

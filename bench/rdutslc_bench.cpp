@@ -22,6 +22,7 @@
 #include "config/cfg_setup.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/tsl4_message.h"
+#include "drivers/umd/umd_program_start.h"
 #include "drivers/umd/umd_time.h"
 #include "drivers/umd/umd_fake_display.h"
 #include "memory/memmap.h"
@@ -70,28 +71,7 @@ void result_set(SDVIDX index, const std::string& text) {
 Bench& bench() {
   static Bench made = [] {
     Bench b;
-    char dir[] = "/tmp/qmxbXXXXXX";
-    if (!mkdtemp(dir) || !qmxtest::start_debug_on_root(dir)) std::abort();
-    debug_output_enable = FALSE;
-    pgm_memory_init();
-    object_init();
-    hobject_init();
-    sdvalloc_init();
-    serial_enable = FALSE;
-    comm_setup();
-    statdev_init();
-    variable_init();
-    ExpInit();
-    exec_init1();
-    exec_init2();
-    exec_task_thread_execute();
-    comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
-    comm_wait_init();
-    comtcpip_sock_init();
-    comled_wait_init();
-    comled_reset();
-    cfg_setup_wait_ctrl[0] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait1");
-    cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
+    umdtest::bench_program_start();
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
     umd_time.duration = [](DWORD ms) { return ms / 10; };
     rdutslc_init();

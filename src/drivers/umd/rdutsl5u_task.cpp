@@ -49,8 +49,7 @@ void rotate_output(WORD port) {
   rdutsl5u_message_output(port, index, FALSE);
 }
 
-// The socket, LED and change callback go (port lock held); `give_up` also returns
-// the port's number, name and users.
+// The lists, removal entries, change callback, LED and socket go (port lock held).
 void port_close(WORD port) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
   {
@@ -82,6 +81,19 @@ void port_close(WORD port) {
     rdutsl5u_socket_event(port, UIPDEVT_DEL_SOCKET, c.udp_handle);
     c.udp_handle = TSL5U_NO_HANDLE;
   }
+}
+
+// Port removal (`give_up`: the number, name and users go too) and standby. The
+// status-device port was never registered by this driver: nothing to unregister.
+BOOL port_close_checked(WORD port, bool give_up) {
+  if (port >= RDUTSL5U_PORTS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return FALSE;
+  }
+  Tsl5uPortLock lock(port);
+  port_close(port);
+  if (give_up) rdutsl5u_port_free(port);
+  return TRUE;
 }
 
 // Removes the port when its device list is empty; the task number goes under the same
@@ -260,27 +272,9 @@ BOOL rdutsl5u_port_setup(WORD port) {
   return TRUE;
 }
 
-BOOL rdutsl5u_port_remove(WORD port) {
-  if (port >= RDUTSL5U_PORTS) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
-  Tsl5uPortLock lock(port);
-  // The status-device port was never registered by this driver: nothing to unregister.
-  port_close(port);
-  rdutsl5u_port_free(port);
-  return TRUE;
-}
+BOOL rdutsl5u_port_remove(WORD port) { return port_close_checked(port, true); }
 
-BOOL rdutsl5u_remove_udp_port(WORD port) {
-  if (port >= RDUTSL5U_PORTS) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
-  Tsl5uPortLock lock(port);
-  port_close(port);
-  return TRUE;
-}
+BOOL rdutsl5u_remove_udp_port(WORD port) { return port_close_checked(port, false); }
 
 DWORD rdutsl5u_task(void* ptr) {
   const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));

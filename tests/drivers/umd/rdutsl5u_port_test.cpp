@@ -256,14 +256,8 @@ namespace {
 // 8900: inside a network namespace of the test's own (the test program runs itself
 // again under `unshare --net` with this test alone).
 TEST_F(Tsl5uPort, DefaultUdpPort8900InANamespace) {
-  if (getenv("QMX_UMD_NETNS") == nullptr) {
-    char self[512] = "";
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
-                                " --gtest_filter=Tsl5uPort.DefaultUdpPort8900InANamespace' > /dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0);
+  if (!umdtest::in_own_netns()) {
+    EXPECT_EQ(umdtest::run_alone_in_netns("Tsl5uPort.DefaultUdpPort8900InANamespace"), 0);
     return;
   }
   FakeUdpDisplay display("127.0.0.2", 8900);

@@ -28,6 +28,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_net.h"
 #include "umd_fake_display.h"
+#include "umd_program_start.h"
 #include "umd_test_env.h"
 
 namespace tslctest {
@@ -42,17 +43,7 @@ class RdutslcEnvironment : public ::testing::Environment {
   void SetUp() override {
     static std::once_flag once;
     std::call_once(once, [] {
-      exec_init1();
-      exec_init2();
-      exec_task_thread_execute();
-      comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
-      comm_wait_init();
-      comtcpip_sock_init();
-      // The LED tables without the LED timer task (its start-up lamp test takes seconds).
-      comled_wait_init();
-      comled_reset();
-      cfg_setup_wait_ctrl[0] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait1");
-      cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
+      umdtest::program_start();
       rdutslc_init();
     });
   }
