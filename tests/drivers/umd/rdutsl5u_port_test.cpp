@@ -2,6 +2,7 @@
 // changeover, the background refresh, removal and the life of driver ports.
 #include <gtest/gtest.h>
 
+#include "comm/udp/comudp2.h"
 #include "rdutsl5u_test_util.h"
 #include "support/debug_capture.h"
 
@@ -106,6 +107,7 @@ TEST_F(Tsl5uPort, StandbyClosesTheSocketActiveEvaluatesEveryDisplay) {
     EXPECT_EQ(e.values[2], display.address());
     EXPECT_EQ(e.values[3], display.port());
   }
+  EXPECT_EQ(change_entries(), 0) << "a standby port takes no change calls";
   display.clear();
   tally_queue_logic_enable = FALSE;
   expression_set(a, "AC(1)A1");
@@ -118,6 +120,7 @@ TEST_F(Tsl5uPort, StandbyClosesTheSocketActiveEvaluatesEveryDisplay) {
   EXPECT_TRUE(receives(display, packet_hex(61, "AC(1)A1")));
   EXPECT_TRUE(receives(display, packet_hex(62, "AC(2)B1")));
   EXPECT_EQ(events_of(UIPDEVT_NEW_SOCKET), 2u);
+  EXPECT_EQ(change_entries(), 1) << "one change callback per open port";
 }
 
 // Idle, one display a pass goes out in list order; a change post holds the rotation
@@ -176,6 +179,31 @@ TEST_F(Tsl5uPort, RemovalSlotsAndTheLastRemovalEndsThePort) {
   bind((name + "::again").c_str(), 2, "AGAIN", display);
   EXPECT_LT(rdutsl5u_port_of(name.c_str()), RDUTSL5U_PORTS);
   EXPECT_TRUE(receives(display, packet_hex(2, "AGAIN")));
+}
+
+// A port whose socket cannot be opened (every UDP display handle taken) warns, runs on
+// without sending, and is removed with its last display without a FATAL report.
+TEST_F(Tsl5uPort, PortWithoutASocketWarnsAndEndsCleanly) {
+  FakeUdpDisplay display("127.0.0.2");
+  std::vector<WORD> taken;
+  for (WORD h = 0; UDP3Install(0, 0, 0, TRUE, &h) == COMERR_OK; h = 0) taken.push_back(h);
+  ASSERT_FALSE(taken.empty());
+  SDVIDX d = 0;
+  WORD port = RDUTSL5U_PORTS;
+  std::string out = qmxtest::captured_stdout([&] {
+    d = bind("NS::d", 5, "NO SOCKET", display);
+    port = rdutsl5u_port_of("NS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // past the start-up and first pass
+  });
+  EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+  EXPECT_EQ(rdutsl5u_udp_handle(port), TSL5U_NO_HANDLE);
+  EXPECT_EQ(display.count(), 0u);
+  for (WORD h : taken) UDP3Uninstall(h);
+  out = qmxtest::captured_stdout([&] {
+    unbind(d);
+    EXPECT_TRUE(wait_until([&] { return rdutsl5u_task_no(port) == TASK_NONE; }));
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
 }
 
 // A removed display is unlisted at once: nothing more is sent for it; an unbound

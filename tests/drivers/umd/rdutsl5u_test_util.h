@@ -133,6 +133,12 @@ class Tsl5uTest : public sdvtest::RegistryTest {
     for (const PanelEvent& e : panel_events) n += e.event == event ? 1 : 0;
     return n;
   }
+  // Entries of the comm layer's change table that call this driver.
+  static WORD change_entries() {
+    WORD n = 0;
+    for (const COMM_CHANGE_CTRL& e : comm_change_ctrl) n = static_cast<WORD>(n + (e.fnc == rdutsl5u_change_fnc));
+    return n;
+  }
   // TRUE when a datagram equal to `expected` (hex) reaches `at` in time.
   static bool receives(FakeUdpDisplay& at, const std::string& expected, long ms = 8000) {
     return wait_until([&] {
