@@ -194,8 +194,13 @@ BOOL rdutsl5u_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD devic
       return FALSE;
     }
     TSL5U_CTRL& c = rdutsl5u_ctrl[port];
-    if (!port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0)
-      REPORT_ERROR(RPT_FATAL, "");
+    if (!port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
+      // The port's lists tell displays apart by device number within one status-device
+      // port: a display of another (two names without "::" on the default port) would
+      // be refused by them or take another display's place. Refused here instead.
+      REPORT_ERROR(RPT_WARNING, "RDUTSL5U display of another status-device port - setup ignored");
+      return FALSE;
+    }
     c.sdvalloc_port = index | 0x0FFF;
     // A display bound before (an update, or a rename onto another port) leaves the
     // list of the port it was on.

@@ -33,7 +33,9 @@ constexpr WORD RDUTSL5U_REMOVE_SLOTS = 256;
 BOOL rdutsl5u_init();
 // Binds a display (also the update operation). FALSE with a WARNING for an address of
 // 0 or all-ones ("Invalid IP address - setup ignored") and when a 65th port name finds
-// no free driver port ("Too many RDUTSL5U ports Installed "); nothing is bound then.
+// no free driver port ("Too many RDUTSL5U ports Installed "), and for a display of
+// another status-device port than the driver port's displays ("RDUTSL5U display of
+// another status-device port - setup ignored"); nothing is bound then.
 BOOL rdutsl5u_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
                     WORD device_model, DEVIDX status_device_index, BOOL first_device);
 // Files a remove request for the display (rdutsl5u_remove_request). TRUE.

@@ -300,3 +300,32 @@ TEST_F(Tsl5uPort, DefaultUdpPort8900InANamespace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Displays named without "::" share the default port name but each has a status-device
+// port of its own: the first is served; a second is refused with a warning (no FATAL
+// report, no list entry taken over), and both go cleanly.
+TEST_F(Tsl5uPort, SecondStatusDevicePortOnOneDriverPortIsRefused) {
+  FakeUdpDisplay display("127.0.0.2");
+  const SDVIDX a = bind("CAMA", 1, "A", display);
+  const SDVIDX b = make("CAMB", 2, "B", display.address(), display.port());
+  std::string out = qmxtest::captured_stdout(
+      [&] { EXPECT_FALSE(rdutsl5u_setup(0, display.address(), 0, "", 138, b, TRUE)); });
+  EXPECT_NE(out.find("RDUTSL5U display of another status-device port - setup ignored"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_NE(statdev_info_get(b, 0, nullptr), RDUTSL5U_MARKER);
+  EXPECT_EQ(rdutsl5u_get_port(a), rdutsl5u_port_of("RDUTSL5U~"));
+  out = qmxtest::captured_stdout([&] {
+    change(a, "AC(1)FIRST");
+    EXPECT_TRUE(receives(display, packet_hex(1, "AC(1)FIRST")));
+    unbind(a);
+    EXPECT_TRUE(wait_until([] { return rdutsl5u_port_of("RDUTSL5U~") == RDUTSL5U_PORTS; }));
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  // With the port gone, the other display makes it again.
+  bind("CAMB", 2, "B", display);
+  EXPECT_TRUE(receives(display, packet_hex(2, "B")));
+}
+
+}  // namespace
