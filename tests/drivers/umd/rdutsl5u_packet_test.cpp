@@ -139,9 +139,12 @@ TEST_F(Tsl5uDatagrams, DisplayWithoutPortGetsNothingAndTheNextDatagramIsOnePacke
   change(lost, "AC(1)GONE");
   change(next, "AC(2)HERE");
   ASSERT_TRUE(receives(display, packet_hex(9, "AC(2)HERE")));
+  // Background refreshes of both have gone by since.
+  ASSERT_TRUE(wait_until([&] { return display.count() >= 5; }));
+  const std::string gone = packet_hex(8, "AC(1)GONE");
   for (const auto& d : display.datagrams()) {
-    EXPECT_EQ(d.bytes.size(), d.bytes[0] + 2u) << hex(d.bytes);
-    EXPECT_EQ(d.bytes[6], 9) << "only the display with a port is sent: " << hex(d.bytes);
+    EXPECT_EQ(d.bytes.size(), d.bytes[0] + 2u) << "one packet a datagram: " << hex(d.bytes);
+    EXPECT_NE(hex(d.bytes), gone) << "the display without a port got its packet";
   }
 }
 

@@ -108,6 +108,7 @@ TEST_F(Tsl5uPort, StandbyClosesTheSocketActiveEvaluatesEveryDisplay) {
     EXPECT_EQ(e.values[3], display.port());
   }
   EXPECT_EQ(change_entries(), 0) << "a standby port takes no change calls";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // datagrams sent before the close are read
   display.clear();
   tally_queue_logic_enable = FALSE;
   expression_set(a, "AC(1)A1");
@@ -211,13 +212,25 @@ TEST_F(Tsl5uPort, PortWithoutASocketWarnsAndEndsCleanly) {
 TEST_F(Tsl5uPort, RemovedDisplayIsNotSentAgain) {
   FakeUdpDisplay display("127.0.0.2");
   const SDVIDX gone = bind("RD::gone", 81, "GONE", display);
-  bind("RD::stay", 82, "STAY", display);
+  const SDVIDX stay = bind("RD::stay", 82, "STAY", display);
   ASSERT_TRUE(receives(display, packet_hex(82, "STAY")));
   change(gone, "AC(1)LAST");
   EXPECT_TRUE(rdutsl5u_remove_request(gone));
-  display.clear();
-  ASSERT_TRUE(wait_until([&] { return display.count() >= 4; }));
-  for (WORD id : indexes(display)) EXPECT_EQ(id, 82);
+  // A mark posted after the removal: what follows it on the wire was sent after it.
+  change(stay, "AC(2)MARK");
+  const std::string mark = packet_hex(82, "AC(2)MARK");
+  size_t after = 0;
+  ASSERT_TRUE(wait_until([&] {
+    const auto d = display.datagrams();
+    for (size_t i = 0; i < d.size(); ++i)
+      if (hex(d[i].bytes) == mark) {
+        after = i + 1;
+        return d.size() >= after + 4;
+      }
+    return false;
+  }));
+  const std::vector<WORD> ids = indexes(display);
+  for (size_t i = after; i < ids.size(); ++i) EXPECT_EQ(ids[i], 82) << i;
   const std::string out = qmxtest::captured_stdout([&] { EXPECT_FALSE(rdutsl5u_remove_request(gone)); });
   EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
 }
@@ -228,6 +241,8 @@ TEST_F(Tsl5uPort, SixtyFifthPortNameIsRefused) {
   FakeUdpDisplay display("127.0.0.2");
   for (int p = 0; p < RDUTSL5U_PORTS; ++p) bind(("PN" + std::to_string(p) + "::d").c_str(), 1, "D", display);
   EXPECT_EQ(rdutsl5u_free_ports(), 0);
+  // Every task's start-up lines are out before the capture (they would cut the report).
+  ASSERT_TRUE(wait_until([&] { return display.count() >= RDUTSL5U_PORTS * 5u; }, 20000));
   const SDVIDX extra = make("PN64::d", 1, "D", display.address(), display.port());
   const std::string out = qmxtest::captured_stdout(
       [&] { EXPECT_FALSE(rdutsl5u_setup(0, display.address(), 0, "", 138, extra, TRUE)); });
@@ -310,6 +325,8 @@ TEST_F(Tsl5uPort, SecondStatusDevicePortOnOneDriverPortIsRefused) {
   FakeUdpDisplay display("127.0.0.2");
   const SDVIDX a = bind("CAMA", 1, "A", display);
   const SDVIDX b = make("CAMB", 2, "B", display.address(), display.port());
+  // The task's start-up lines are out before the capture (they would cut the report).
+  ASSERT_TRUE(receives(display, packet_hex(1, "A")));
   std::string out = qmxtest::captured_stdout(
       [&] { EXPECT_FALSE(rdutsl5u_setup(0, display.address(), 0, "", 138, b, TRUE)); });
   EXPECT_NE(out.find("RDUTSL5U display of another status-device port - setup ignored"), std::string::npos) << out;
