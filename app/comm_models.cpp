@@ -9,6 +9,7 @@
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -789,7 +790,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_NO_PRELOCK | CMA_UDP,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = rdutsl5u_init, .setup = rdutsl5u_setup, .remove = rdutsl5u_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = rdutsl5u_change_fnc, .update = rdutsl5u_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 139, .name = "DVT5312", .hardware = 1, .iptype = 4, .ipport = 10023,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SCREEN | CMA_GPIO | CMA_TCPIP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,

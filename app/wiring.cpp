@@ -13,6 +13,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -183,7 +184,8 @@ void wiring_fill() {
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
-  // xover_local_active, zez_data_event (panel), the other seven *_new_device rows
+  comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
+  // xover_local_active, zez_data_event (panel), the other *_new_device rows
   // (drivers), zmodem_init (diag).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
@@ -229,6 +231,9 @@ void wiring_fill() {
   statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;          // Thomson serial displays (drivers)
   statdev.rdutdca_change_post = rdutdca_change_post;                        // TDC serial displays (drivers)
   statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;            // TDC serial displays (drivers)
+  statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;                // TSL 5.0 UDP (drivers/umd)
+  statdev.rdutsl5u_change_post = rdutsl5u_change_post;              // TSL 5.0 UDP (drivers/umd)
+  statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;  // TSL 5.0 UDP (drivers/umd)
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
 

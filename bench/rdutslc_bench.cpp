@@ -22,8 +22,8 @@
 #include "config/cfg_setup.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/tsl4_message.h"
+#include "drivers/umd/umd_program_start.h"
 #include "drivers/umd/umd_time.h"
-#include "drivers/umd/umd_driver_start.h"
 #include "drivers/umd/umd_fake_display.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
@@ -71,21 +71,10 @@ void result_set(SDVIDX index, const std::string& text) {
 Bench& bench() {
   static Bench made = [] {
     Bench b;
-    char dir[] = "/tmp/qmxbXXXXXX";
-    if (!mkdtemp(dir) || !qmxtest::start_debug_on_root(dir)) std::abort();
-    debug_output_enable = FALSE;
-    pgm_memory_init();
-    object_init();
-    hobject_init();
-    sdvalloc_init();
-    serial_enable = FALSE;
-    comm_setup();
-    statdev_init();
-    variable_init();
-    ExpInit();
+    umdtest::bench_program_start();
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
     umd_time.duration = [](DWORD ms) { return ms / 10; };
-    tslctest::network_drivers_start();
+    rdutslc_init();
 
     b.a = new tslctest::FakeDisplay("127.0.0.2");
     b.b = new tslctest::FakeDisplay("127.0.0.3", b.a->port());

@@ -13,6 +13,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
+#include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -204,7 +205,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     if (r == 92 || r == 93 || r == 68 || r == 111 || r == 121 || r == 122 || r == 123 || r == 126 || r == 129 ||
-        r == 131)
+        r == 131 || r == 138)
       continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -285,21 +286,39 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   }
 }
 
-// The TSL TCP client's two models share every operation; update is the set-up again.
-TEST(DriverTable, TslTcpClientRows) {
-  for (int r : {121, 131}) {
-    SCOPED_TRACE(r);
-    const COM_MODEL& row = comm_models_table[r];
-    EXPECT_EQ(rdutslc_init, row.init);
-    EXPECT_EQ(rdutslc_setup, row.setup);
-    EXPECT_EQ(rdutslc_setup, row.update);
-    EXPECT_EQ(rdutslc_remove, row.remove);
-    EXPECT_EQ(rdutslc_change_fnc, row.change);
+// The network display rows: their driver's operations, update is the set-up again,
+// the status-device core's name extraction names the port.
+TEST(DriverTable, NetworkDisplayRows) {
+  const struct {
+    int row;
+    BOOL (*init)();
+    decltype(COM_MODEL::setup) setup;
+    decltype(COM_MODEL::remove) remove;
+    decltype(COM_MODEL::change) change;
+  } rows[] = {
+      {121, rdutslc_init, rdutslc_setup, rdutslc_remove, rdutslc_change_fnc},
+      {131, rdutslc_init, rdutslc_setup, rdutslc_remove, rdutslc_change_fnc},
+      {138, rdutsl5u_init, rdutsl5u_setup, rdutsl5u_remove, rdutsl5u_change_fnc},
+  };
+  for (const auto& e : rows) {
+    SCOPED_TRACE(e.row);
+    const COM_MODEL& row = comm_models_table[e.row];
+    EXPECT_EQ(e.init, row.init);
+    EXPECT_EQ(e.setup, row.setup);
+    EXPECT_EQ(e.setup, row.update);
+    EXPECT_EQ(e.remove, row.remove);
+    EXPECT_EQ(e.change, row.change);
     EXPECT_EQ(statdev_name_extract, row.portname);
     EXPECT_EQ(null_register, row.register_port);
     EXPECT_EQ(null_prelock, row.lock);
     EXPECT_EQ(null_take_fnc, row.take);
   }
+  // TSL 5.0 over UDP: set up without the comm-port pre-lock.
+  const COM_MODEL& tsl5 = comm_models_table[138];
+  EXPECT_EQ(8900, tsl5.ipport);
+  EXPECT_EQ(3, tsl5.iptype);
+  EXPECT_NE(0u, tsl5.attrib & CMA_NO_PRELOCK);
+  EXPECT_NE(0u, tsl5.attrib & CMA_UDP);
 }
 
 // The TSL TCP server and UDP rows: update is the set-up again; no further operation.

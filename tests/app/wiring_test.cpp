@@ -18,6 +18,7 @@
 #include "config/cfg_save.h"
 #include "config/console/console_hooks.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -308,6 +309,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm._tally_calc_post = _tally_calc_post;
   expected_comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;
   expected_comm.rdutslu_new_device = rdutslu_new_device;
+  expected_comm.rdutsl5u_new_device = rdutsl5u_new_device;
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
   EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);
@@ -354,6 +356,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
   expected_statdev.rdutdca_change_post = rdutdca_change_post;
   expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
+  expected_statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;
+  expected_statdev.rdutsl5u_change_post = rdutsl5u_change_post;
+  expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));

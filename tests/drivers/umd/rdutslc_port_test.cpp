@@ -34,7 +34,8 @@ TEST_F(RdutslcPort, DisplaysOfOneAddressShareAConnectionProbesThenEveryDisplay) 
   EXPECT_EQ(hex(m[2]), "81 30 43 41 4D 20 31 20 20 20 20 20 20 20 20 20 20 20 4D 02 04 00");
   EXPECT_EQ(hex(m[3]), message_hex(2, "CAM 2"));
   EXPECT_EQ(display.accepted(), 1) << "one connection for the address";
-  EXPECT_EQ(rdutslc_task_state(port), TASK_NORMAL);
+  // The state is set just after the sends the display has already read.
+  EXPECT_TRUE(wait_until([&] { return rdutslc_task_state(port) == TASK_NORMAL; }));
   // Nothing ever carries the third display's address byte 0xFF beyond the probes.
   ASSERT_TRUE(wait_until([&] { return display.messages().size() >= 10; }));
   for (size_t i = 2; i < display.messages().size(); ++i) EXPECT_NE(display.messages()[i][0], 0xFF) << i;
@@ -166,14 +167,8 @@ namespace {
 // The fixed default ports, inside a network namespace of the test's own: the test
 // program runs itself again under `unshare --net` with this test alone.
 TEST_F(RdutslcPort, ModelDefaultPortsAreDialledInANamespace) {
-  if (getenv("QMX_UMD_NETNS") == nullptr) {
-    char self[512] = "";
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
-                                " --gtest_filter=RdutslcPort.ModelDefaultPortsAreDialledInANamespace' > /dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0);
+  if (!umdtest::in_own_netns()) {
+    EXPECT_EQ(umdtest::run_alone_in_netns("RdutslcPort.ModelDefaultPortsAreDialledInANamespace"), 0);
     return;
   }
   tslctest::time_divisor = 200;

@@ -27,8 +27,8 @@
 #include "exec/exec.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_net.h"
-#include "umd_driver_start.h"
 #include "umd_fake_display.h"
+#include "umd_program_start.h"
 #include "umd_test_env.h"
 
 namespace tslctest {
@@ -42,7 +42,10 @@ class RdutslcEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     static std::once_flag once;
-    std::call_once(once, [] { network_drivers_start(); });
+    std::call_once(once, [] {
+      umdtest::program_start();
+      rdutslc_init();
+    });
   }
 };
 inline ::testing::Environment* const rdutslc_environment =

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,6 +42,21 @@ inline SDVIDX make_display(const char* name, const char* key, SDTYPE type, WORD 
 
 // A global variable (type 2) set or emptied.
 inline void global_set(const char* name, const char* value) { set_variable(0, 2, name, value); }
+
+// Runs the test program again, inside a network namespace of its own with loopback up,
+// with the one test `test_name` and QMX_UMD_NETNS set: the exit status (0 passed).
+// Tests that need fixed ports call it when QMX_UMD_NETNS is not set, and run their
+// body when it is.
+inline int run_alone_in_netns(const char* test_name) {
+  char self[512] = "";
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
+                              " --gtest_filter=" + test_name + "' > /dev/null 2>&1";
+  return system(command.c_str());
+}
+inline bool in_own_netns() { return getenv("QMX_UMD_NETNS") != nullptr; }
 
 // The bytes as "81 35 43 ..." for readable failures.
 inline std::string hex(const void* data, size_t length) {
