@@ -19,7 +19,8 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_net.h"
-#include "tally/tally_single_standin.h"
+#include "statdev/statdev_update.h"
+#include "tally/tally_standin.h"
 #include "tally/variable.h"
 
 TSL5U_CTRL* const rdutsl5u_ctrl = new TSL5U_CTRL[RDUTSL5U_PORTS];
@@ -28,20 +29,6 @@ const UMD_NETPORT_TEXTS rdutsl5u_texts = {.tag = "RDUTSL5U",
                                           .send1_name = "rdutsl5u_send",
                                           .send2_name = "rdutsl5u_send",
                                           .send4_name = "rdutsl5u_send"};
-
-const UNIT_SDV rdutsl5u_unit = {
-    .type = EXP_STATDEV,
-    .get_name = statdev_get_name,
-    .get_size = statdev_get_size,
-    .get_id = statdev_get_id,
-    .get_model = [](SDVIDX index) -> int { return statdev_get_type(index); },
-    .get_pport = statdev_get_pport,
-    .get_port_idx = statdev_get_port_idx,
-    .get_variable_handle = statdev_get_variable_handle,
-    .clock_assignment_setup = [](SDVIDX) {},
-    .clock_assignment_check = [](SDVIDX) {},
-    .cmdvar_event = [](SDVIDX, WORD) {},
-};
 
 namespace {
 
@@ -319,7 +306,7 @@ BOOL rdutsl5u_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD, S
 }
 
 void rdutsl5u_single_evaluate(SDVIDX index) {
-  if (__tally_single(index, &rdutsl5u_unit, __FILE__, __LINE__) == 0) return;
+  if (__tally_single(index, &statdev_unit, __FILE__, __LINE__) == 0) return;
   rdutsl5u_change_post(index);
   tally_sdr_update_request(index);
 }

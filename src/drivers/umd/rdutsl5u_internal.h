@@ -52,8 +52,6 @@ struct TSL5U_CTRL {
 // Never destroyed: port tasks may outlive main.
 extern TSL5U_CTRL* const rdutsl5u_ctrl;
 extern const UMD_NETPORT_TEXTS rdutsl5u_texts;
-// The evaluator's standard status-device unit (physical port and port index).
-extern const UNIT_SDV rdutsl5u_unit;
 
 // Driver lock (level 32) and port locks (level 37), with guards.
 void rdutsl5u_lockw();

@@ -6,6 +6,7 @@
 #include "comm/comm_hooks.h"
 #include "comm/udp/comudp2.h"
 #include "drivers/umd/rdutsl5u_internal.h"
+#include "drivers/umd/tsl31_text.h"
 #include "drivers/umd/tsl4_message.h"
 #include "drivers/umd/umd_hooks.h"
 #include "platform/dbgout.h"
