@@ -13,6 +13,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
@@ -176,6 +177,8 @@ void wiring_fill() {
   STATDEV_HOOKS& statdev = statdev_hooks;
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
+  statdev.rdufourae_change_post = rdufourae_change_post;                // For-A (drivers/umd)
+  statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;  // For-A (drivers/umd)
   // On its default until its owner is built: rdu2110net_port_name_extract (drivers).
 
   // ---- The system-variable list, handed to the variable store ----

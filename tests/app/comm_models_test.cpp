@@ -12,6 +12,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
+#include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
 #include "statdev/statdev_net.h"
 #include "platform/crash.h"
@@ -231,6 +232,22 @@ TEST(DriverTable, TslTcpClientRows) {
     EXPECT_EQ(null_prelock, row.lock);
     EXPECT_EQ(null_take_fnc, row.take);
   }
+}
+
+// The For-A row: update is the set-up again.
+TEST(DriverTable, ForaRow) {
+  const COM_MODEL& row = comm_models_table[124];
+  EXPECT_STREQ("RDU4AE", row.name);
+  EXPECT_EQ(2010, row.ipport);
+  EXPECT_EQ(rdufourae_init, row.init);
+  EXPECT_EQ(rdufourae_setup, row.setup);
+  EXPECT_EQ(rdufourae_setup, row.update);
+  EXPECT_EQ(rdufourae_remove, row.remove);
+  EXPECT_EQ(rdufourae_change_fnc, row.change);
+  EXPECT_EQ(statdev_name_extract, row.portname);
+  EXPECT_EQ(null_register, row.register_port);
+  EXPECT_EQ(null_prelock, row.lock);
+  EXPECT_EQ(null_take_fnc, row.take);
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {

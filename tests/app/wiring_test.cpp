@@ -16,6 +16,7 @@
 #include "config/cfg_maint.h"
 #include "config/cfg_save.h"
 #include "config/console/qmxcona.h"
+#include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/umd_hooks.h"
 #include "comm/tcpip/comtcpip.h"
@@ -253,6 +254,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
   expected_statdev.rdutslc_change_post = rdutslc_change_post;
   expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
+  expected_statdev.rdufourae_change_post = rdufourae_change_post;
+  expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));

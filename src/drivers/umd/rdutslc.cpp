@@ -9,6 +9,7 @@
 #include "comm/comm_class.h"
 #include "drivers/umd/rdutslc_internal.h"
 #include "drivers/umd/tsl4_message.h"
+#include "drivers/umd/umd_porttask.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -80,13 +81,6 @@ WORD port_for_name(const char* port_name, SDVIDX index, WORD device_model) {
   return port;
 }
 
-// Empties a mailbox: post, then take it with a short wait.
-void mailbox_empty(MAILBOX* mbx) {
-  MAILBOX_DATA d{};
-  exec_mailbox_post(d, mbx);
-  exec_mailbox_pend(&d, mbx, 20);
-}
-
 // The port's first display (or the first after the task ended): a task.
 void task_start(WORD port, WORD device_model) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
@@ -99,8 +93,8 @@ void task_start(WORD port, WORD device_model) {
   }
   c.watchdog_handle = 0xFFFF;
   rdutslc_changed_bit(port, false);
-  mailbox_empty(&c.rdy);
-  mailbox_empty(&c.startup);
+  umd_mailbox_empty(&c.rdy);
+  umd_mailbox_empty(&c.startup);
   {
     std::lock_guard<std::recursive_mutex> g(c.cs_startup);
     c.tslc_startup_time = static_cast<LONG>(umd_ms(10000));

@@ -9,6 +9,7 @@
 #include "drivers/umd/rdutslc_internal.h"
 #include "drivers/umd/tsl4_message.h"
 #include "drivers/umd/umd_hooks.h"
+#include "drivers/umd/umd_porttask.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -21,17 +22,8 @@ namespace {
 
 constexpr WORD kChangeoverNode = 56;
 constexpr DWORD kRefreshPeriodMs = 1000;
-constexpr WORD kEventRdy = 22;
 
 WORD list_head(const QUEUE_START& q) { return q.start; }
-
-// Takes the head display of a list; SDVIDX_NULL when empty.
-SDVIDX list_take(WORD user, QUEUE_START* q) {
-  SDVIDX index = SDVIDX_NULL;
-  if (q->start == 0xFFFF) return index;
-  unqueueSDV(user, &index, q->start, &q->start, &q->end);
-  return index;
-}
 
 // The probe: address 127, sixteen spaces, no tally, the port's version.
 void probe_form(TSLC_CTRL& c) {
@@ -45,18 +37,6 @@ COMERR probe_send(WORD port, DWORD timeout) {
   TslcPortLock lock(port);
   probe_form(c);
   return rdutslc_send(port, SDVIDX_NULL, timeout, FALSE);
-}
-
-// Waits up to `timeout` ms for a task message (its type, body in *index) or `rdy`
-// (22); otherwise the executive's result (3 at time-out).
-WORD task_pend(TASKHDL task, TSLC_CTRL& c, SDVIDX* index, DWORD timeout) {
-  HANDLE events[2] = {c.rdy.handle, HANDLE{}};
-  WORD type = 0;
-  const RETURN_CODE rc =
-      exec_message_pend2(task, &type, index, sizeof *index, static_cast<LONG>(timeout), nullptr, 1, events);
-  if (rc == EXEC_RET_MAILBOX_FULL) return type;
-  if (rc == EXEC_RET_EVENT_0) return kEventRdy;
-  return static_cast<WORD>(rc);
 }
 
 // When the port has no display and no socket left, removes it and gives up the task
@@ -129,7 +109,8 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   const DWORD period = umd_ms(kRefreshPeriodMs);
   SDVIDX message = SDVIDX_NULL;
-  if (task_pend(self, c, &message, p.refresh_time) == EXECMSG_DEVICE_UPDATE) rdutslc_single_evaluate(port, message);
+  if (umd_task_pend(self, &c.rdy, &message, p.refresh_time) == EXECMSG_DEVICE_UPDATE)
+    rdutslc_single_evaluate(port, message);
   {
     std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
@@ -147,7 +128,7 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
     p.background += now - p.background_tick;
     p.background_tick = now;
     if (p.background < period) {
-      for (SDVIDX index; (index = list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu)) != SDVIDX_NULL;) {
+      for (SDVIDX index; (index = umd_list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu)) != SDVIDX_NULL;) {
         if (debug_output_verbosity & 4) dbg_printf("\nfound changed RDUTSLC (index=%d) ", static_cast<int>(index));
         if (c.changed_rdu.start == 0xFFFF) rdutslc_changed_bit(port, false);
         sent_changed = true;
@@ -162,7 +143,7 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
   {
     TslcPortLock lock(port);
     std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
-    const SDVIDX index = list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu);
+    const SDVIDX index = umd_list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu);
     if (index != SDVIDX_NULL) {
       if (debug_output_verbosity & 1) dbg_printf("\nfound new RDUTSLC ");
       tally_sdr_update_request(index);
@@ -271,12 +252,12 @@ BOOL rdutslc_port_remove(WORD port) {
   TslcPortLock lock(port);
   {
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
-    while (list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
+    while (umd_list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
     }
   }
   {
     std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
-    while (list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu) != SDVIDX_NULL) {
+    while (umd_list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu) != SDVIDX_NULL) {
     }
   }
   rdutslc_changed_bit(port, false);
@@ -305,21 +286,7 @@ DWORD rdutslc_task(void* ptr) {
   comm_wait(-1);
   rdutslc_port_setup(port);
   c._task_state = TASK_RESET;
-  for (;;) {
-    exec_mailbox_pend(nullptr, &c.startup, umd_ms(1000));
-    bool done = false;
-    {
-      std::lock_guard<std::recursive_mutex> g(c.cs_startup);
-      if (c.tslc_startup_time < 1) {
-        done = true;
-      } else {
-        c.tslc_startup_time -= static_cast<LONG>(umd_ms(1000));
-        done = c.tslc_startup_time < 1;
-      }
-    }
-    exec_task_return(self);
-    if (done) break;
-  }
+  umd_startup_wait(self, &c.startup, c.cs_startup, &c.tslc_startup_time);
   dbg_printf("\nrdutslc startup done ! ");
 
   Pacing pacing;

@@ -23,12 +23,13 @@ constexpr DWORD kClosePauseMs = 500;
 bool traced() { return debug_flag[kFlagTrace1] || debug_flag[kFlagTrace2]; }
 bool simulated() { return debug_flag[kFlagSimulate] != FALSE; }
 
-// "\n<tag>[port] label:" then bytes 0, 1 and 18 on as "{%02x}", the text as characters.
+// "\n<tag>[port] label:" then bytes 0, 1 and 18 on of each message as "{%02x}", the
+// rest of the text as characters.
 void print_message(const UMD_NETPORT* port, const char* label, const BYTE* buffer, int length) {
   if (!traced()) return;
   dbg_printf("\n%s[%d] %s:", port->texts->tag, port->port_no, label);
   for (int i = 0; i < length; ++i) {
-    const int in_message = i % 22;
+    const int in_message = i % (port->texts->message_size ? port->texts->message_size : 22);
     if (in_message < 2 || in_message >= 18)
       dbg_printf_raw("{%02x}", buffer[i]);
     else

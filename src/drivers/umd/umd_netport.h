@@ -44,6 +44,9 @@ struct UMD_NETPORT_TEXTS {
   const char* send1_name;
   const char* send2_name;
   const char* send4_name;
+  // Length of one message of the driver: the trace prints bytes 0-1 and 18 on of each
+  // message as "{%02x}", bytes 2-17 as characters.
+  WORD message_size = 22;
 };
 
 struct UMD_NETPORT {
