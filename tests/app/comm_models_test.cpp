@@ -198,7 +198,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93 || r == 121 || r == 131) continue;
+    if (r == 92 || r == 93 || r == 121 || r == 124 || r == 131) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);

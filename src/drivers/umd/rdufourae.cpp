@@ -41,7 +41,6 @@ constexpr WORD kNoPort = RDUFOURAE_PORTS;
 constexpr BYTE kDriverLockLevel = 32;
 constexpr BYTE kPortLockLevel = 37;
 constexpr DWORD kRefreshPeriodMs = 1000;
-constexpr int kMaxUsage = 4096;
 constexpr DWORD kNoPair = 0xFFFFFFFF;
 constexpr WORD kTextColumns = 64;
 constexpr WORD kHalfColumns = 32;
@@ -123,12 +122,7 @@ void task_start(WORD port, WORD device_model) {
     c.fourae_startup_time = static_cast<LONG>(umd_ms(10000));
   }
   c._task_state = TASK_RESET;
-  const TASKHDL task = exec_task_assign();
-  if (task == TASK_NONE) return;
-  exec_message_setup_ex(task, TRUE, FALSE);
-  c.task_no = task;
-  exec_task_create_ex(task, rdufourae_task, static_cast<DWORD>(expression_complexity) * expression_handler_stack, 1,
-                      0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(port)), port, FALSE, __FILE__, __LINE__);
+  umd_task_create(&c.task_no, rdufourae_task, port);
 }
 
 // A display bound before: its usage moves from the old socket (counted down in the
@@ -140,9 +134,8 @@ WORD rebind(SDVIDX index, WORD port, WORD new_socket) {
   const WORD old_socket = word_get(index, 3);
   if (old_port >= RDUFOURAE_PORTS || node == 0xFFFF || old_socket == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   FOURAE_CTRL& c = rdufourae_ctrl[port];
-  UMD_SOCKET* to = umd_socket_get(&c.net, new_socket);
   if (old_port >= RDUFOURAE_PORTS) {
-    if (to != nullptr) ++to->usage;
+    umd_socket_use(&c.net, new_socket);
     return device_list_append(c, index);
   }
   FOURAE_CTRL& o = rdufourae_ctrl[old_port];
@@ -151,17 +144,8 @@ WORD rebind(SDVIDX index, WORD port, WORD new_socket) {
   pairs_release(o, index);
   WORD result = node;
   if (old_socket != new_socket || old_port != port) {
-    if (UMD_SOCKET* from = umd_socket_get(&o.net, old_socket); from != nullptr) {
-      if (from->usage < 1) {
-        REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
-      } else if (--from->usage == 0) {
-        from->change = TRUE;
-      }
-    }
-    if (to != nullptr) {
-      if (to->usage >= kMaxUsage) REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
-      ++to->usage;
-    }
+    umd_socket_unuse(&o.net, old_socket);
+    umd_socket_use(&c.net, new_socket);
     if (old_port != port) {
       unqueueSDV(o.sdv_queue_user[FOURAE_USER_DEVICES], nullptr, node, &o.device_list.start, &o.device_list.end);
       result = device_list_append(c, index);
@@ -203,17 +187,7 @@ void rdufourae_port_unlockw(WORD port) { rws_unlockw(&rdufourae_ctrl[port].port_
 bool rdufourae_debug_lines() { return debug_flag[19] || debug_flag[65]; }
 
 void rdufourae_devices_walk(FOURAE_CTRL& c, const std::function<void(SDVIDX)>& f) {
-  const WORD user = c.sdv_queue_user[FOURAE_USER_DEVICES];
-  for (WORD node = c.device_list.start; node != 0xFFFF;) {
-    SDVIDX index = SDVIDX_NULL;
-    const WORD next = queueSDV_forward(user, &index, node);
-    if (next == node) {
-      REPORT_ERROR(RPT_FATAL, "");
-      return;
-    }
-    f(index);
-    node = next;
-  }
+  umd_devices_walk(c.sdv_queue_user[FOURAE_USER_DEVICES], c.device_list, f);
 }
 
 // ---- Frames ----
@@ -304,21 +278,14 @@ BOOL rdufourae_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD devi
     }
     FOURAE_CTRL& c = rdufourae_ctrl[port];
     FouraePortLock lock(port);
-    WORD socket = umd_socket_find(&c.net, socket_name);
-    if (socket == UMD_NO_SOCKET) {
-      if (rdufourae_debug_lines() && (debug_output_verbosity & 1)) dbg_printf("(new socket) ");
-      UMD_SOCKET s;
-      s.ip_address = device_address1;
-      s.device_index = index;
-      s.comled_handle = _comled_register4(device_model, 0, 15000, device_address1, 0, index, __FILE__, __LINE__);
-      socket = umd_socket_create(&c.net, socket_name, s);
-      if (socket == UMD_NO_SOCKET) REPORT_ERROR(RPT_SOFTWARE, "");
-    }
+    bool made = false;
+    const WORD socket = umd_socket_attach(&c.net, socket_name, device_address1, index, &made);
+    if (made && rdufourae_debug_lines() && (debug_output_verbosity & 1)) dbg_printf("(new socket) ");
     WORD node = 0xFFFF;
     if (word_get(index, 0) == RDUFOURAE_MARKER) {
       node = rebind(index, port, socket);
     } else {
-      if (UMD_SOCKET* s = umd_socket_get(&c.net, socket); s != nullptr) ++s->usage;
+      umd_socket_use(&c.net, socket);
       node = device_list_append(c, index);
     }
     pair_find(c, index);
@@ -346,17 +313,7 @@ BOOL rdufourae_remove(LPORT, DEVIDX index, BOOL) {
     unqueueSDV(c.sdv_queue_user[FOURAE_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
     pairs_release(c, index);
     pair_set(index, kNoPair);
-    if (UMD_SOCKET* s = umd_socket_get(&c.net, socket); s != nullptr) {
-      if (s->usage <= 0) {
-        REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
-      } else if (--s->usage == 0) {
-        if (s->comled_handle != 0xFFFF) comled_unregister(s->comled_handle);
-        umd_uninstall(&c.net, s);
-        umd_socket_delete(&c.net, socket);
-      } else {
-        s->change = TRUE;
-      }
-    }
+    umd_socket_release(&c.net, socket);
   }
   word_set(index, 1, RDUFOURAE_PORTS);
   word_set(index, 2, 0xFFFF);
@@ -365,17 +322,7 @@ BOOL rdufourae_remove(LPORT, DEVIDX index, BOOL) {
   return TRUE;
 }
 
-void rdufourae_change_fnc(LPORT, UNIT_TYPE, MEMIDX) {
-  for (WORD p = 0; p < RDUFOURAE_PORTS; ++p) {
-    FOURAE_CTRL& c = rdufourae_ctrl[p];
-    if (c.task_no == TASK_NONE) continue;
-    {
-      std::lock_guard<std::recursive_mutex> g(c.cs_evaluate);
-      c.evaluation_request = TRUE;
-    }
-    exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
-  }
-}
+void rdufourae_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { umd_change_all(rdufourae_ctrl, RDUFOURAE_PORTS); }
 
 // ---- Posting and evaluation ----
 
@@ -432,13 +379,7 @@ void rdufourae_single_evaluate(WORD, SDVIDX index) {
 void rdufourae_evaluate(WORD port) {
   if (port >= RDUFOURAE_PORTS) return;
   FOURAE_CTRL& c = rdufourae_ctrl[port];
-  BOOL requested = FALSE;
-  {
-    std::lock_guard<std::recursive_mutex> g(c.cs_evaluate);
-    requested = c.evaluation_request;
-    c.evaluation_request = FALSE;
-  }
-  if (!requested || tally_queue_logic_enable) return;
+  if (!umd_evaluation_take(c) || tally_queue_logic_enable) return;
   FouraePortLock lock(port);
   rdufourae_devices_walk(c, [&](SDVIDX index) { rdufourae_single_evaluate(port, index); });
 }

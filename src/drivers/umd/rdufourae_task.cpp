@@ -241,8 +241,7 @@ void inactive_pass(WORD port, BOOL active, TaskState& t) {
 BOOL rdufourae_port_setup(WORD port) {
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   FouraePortLock lock(port);
-  for (size_t i = 0; i < c.net.sockets.size(); ++i)
-    if (UMD_SOCKET* s = umd_socket_get(&c.net, static_cast<WORD>(i)); s != nullptr) umd_install(&c.net, s);
+  umd_walk_install(&c.net);
   if (c.watchdog_handle == 0xFFFF) c.watchdog_handle = umd_hooks.xover_watchdog_register(rdufourae_texts.watchdog_name);
   return TRUE;
 }
@@ -250,22 +249,9 @@ BOOL rdufourae_port_setup(WORD port) {
 BOOL rdufourae_port_remove(WORD port) {
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   FouraePortLock lock(port);
-  {
-    std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
-    while (umd_list_take(c.sdv_queue_user[FOURAE_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
-    }
-  }
-  {
-    std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
-    while (umd_list_take(c.sdv_queue_user[FOURAE_USER_NEW], &c.new_rdu) != SDVIDX_NULL) {
-    }
-  }
-  for (size_t i = 0; i < c.net.sockets.size(); ++i) {
-    if (UMD_SOCKET* s = umd_socket_get(&c.net, static_cast<WORD>(i)); s != nullptr) {
-      s->usage = 0;
-      umd_uninstall(&c.net, s);
-    }
-  }
+  umd_list_clear(c.sdv_queue_user[FOURAE_USER_CHANGED], &c.changed_rdu, c.cs_changed_rdu);
+  umd_list_clear(c.sdv_queue_user[FOURAE_USER_NEW], &c.new_rdu, c.cs_new_rdu);
+  umd_walk_close_all(&c.net);
   if (c.watchdog_handle != 0xFFFF) {
     umd_hooks.xover_watchdog_unregister(static_cast<WORD>(c.watchdog_handle));
     c.watchdog_handle = 0xFFFF;

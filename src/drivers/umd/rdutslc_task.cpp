@@ -216,13 +216,9 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
   bool any = false;
   {
     TslcPortLock lock(port);
-    const WORD user = c.sdv_queue_user[TSLC_USER_DEVICES];
-    for (WORD node = c.device_list.start; node != 0xFFFF;) {
-      SDVIDX index = SDVIDX_NULL;
-      const WORD next = queueSDV_forward(user, &index, node);
+    umd_devices_walk(c.sdv_queue_user[TSLC_USER_DEVICES], c.device_list, [&](SDVIDX index) {
       if (output(port, index, p) == COMERR_OK) any = true;
-      node = next;
-    }
+    });
   }
   if (!any) {
     umd_pause(100);
@@ -241,8 +237,7 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
 BOOL rdutslc_port_setup(WORD port) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   TslcPortLock lock(port);
-  for (size_t i = 0; i < c.net.sockets.size(); ++i)
-    if (UMD_SOCKET* s = umd_socket_get(&c.net, static_cast<WORD>(i)); s != nullptr) umd_install(&c.net, s);
+  umd_walk_install(&c.net);
   if (c.watchdog_handle == 0xFFFF) c.watchdog_handle = umd_hooks.xover_watchdog_register(rdutslc_texts.watchdog_name);
   return TRUE;
 }
@@ -250,23 +245,10 @@ BOOL rdutslc_port_setup(WORD port) {
 BOOL rdutslc_port_remove(WORD port) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   TslcPortLock lock(port);
-  {
-    std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
-    while (umd_list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
-    }
-  }
-  {
-    std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
-    while (umd_list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu) != SDVIDX_NULL) {
-    }
-  }
+  umd_list_clear(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu, c.cs_changed_rdu);
+  umd_list_clear(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu, c.cs_new_rdu);
   rdutslc_changed_bit(port, false);
-  for (size_t i = 0; i < c.net.sockets.size(); ++i) {
-    if (UMD_SOCKET* s = umd_socket_get(&c.net, static_cast<WORD>(i)); s != nullptr) {
-      s->usage = 0;
-      umd_uninstall(&c.net, s);
-    }
-  }
+  umd_walk_close_all(&c.net);
   if (c.watchdog_handle != 0xFFFF) {
     umd_hooks.xover_watchdog_unregister(static_cast<WORD>(c.watchdog_handle));
     c.watchdog_handle = 0xFFFF;

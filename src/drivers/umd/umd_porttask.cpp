@@ -2,8 +2,10 @@
 #include "drivers/umd/umd_porttask.h"
 
 #include "drivers/umd/umd_time.h"
+#include "platform/report.h"
 #include "statdev/queuesdv.h"
 #include "statdev/sdvalloc.h"
+#include "tally/exp.h"
 
 WORD umd_task_pend(TASKHDL task, MAILBOX* rdy, SDVIDX* index, DWORD timeout) {
   HANDLE events[2] = {rdy->handle, HANDLE{}};
@@ -44,4 +46,33 @@ void umd_startup_wait(TASKHDL self, MAILBOX* startup, std::recursive_mutex& cs_s
     exec_task_return(self);
     if (done) return;
   }
+}
+
+void umd_devices_walk(WORD user, const QUEUE_START& list, const std::function<void(SDVIDX)>& f) {
+  for (WORD node = list.start; node != 0xFFFF;) {
+    SDVIDX index = SDVIDX_NULL;
+    const WORD next = queueSDV_forward(user, &index, node);
+    if (next == node) {
+      REPORT_ERROR(RPT_FATAL, "");
+      return;
+    }
+    f(index);
+    node = next;
+  }
+}
+
+void umd_list_clear(WORD user, QUEUE_START* q, std::recursive_mutex& guard) {
+  std::lock_guard<std::recursive_mutex> g(guard);
+  while (umd_list_take(user, q) != SDVIDX_NULL) {
+  }
+}
+
+bool umd_task_create(std::atomic<TASKHDL>* task_no, DWORD (*body)(void*), WORD port) {
+  const TASKHDL task = exec_task_assign();
+  if (task == TASK_NONE) return false;
+  exec_message_setup_ex(task, TRUE, FALSE);
+  *task_no = task;
+  exec_task_create_ex(task, body, static_cast<DWORD>(expression_complexity) * expression_handler_stack, 1, 0, 0,
+                      reinterpret_cast<void*>(static_cast<uintptr_t>(port)), port, FALSE, __FILE__, __LINE__);
+  return true;
 }

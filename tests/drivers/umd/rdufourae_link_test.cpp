@@ -113,11 +113,9 @@ TEST_F(RdufouraeLink, BackgroundAlternatesDisplaysAndNullFrames) {
   const std::string frame_b = frame_hex(0x82, 0x30, "B", 0x04, 0);
   const std::string null_a = frame_hex(0x81, 0x30, "", 0, 0);
   const std::string null_b = frame_hex(0x82, 0x30, "", 0, 0);
-  // The new displays have gone out: only the background sends from here on.
-  ASSERT_TRUE(wait_until([&] {
-    std::lock_guard<std::recursive_mutex> g(rdufourae_ctrl[port].cs_new_rdu);
-    return rdufourae_ctrl[port].new_rdu.start == 0xFFFF;
-  }));
+  // Null frames come from the background refresh alone: from here on nothing else
+  // is sent.
+  ASSERT_TRUE(wait_until([&] { return d.a.received(null_a) && d.b.received(null_b); }));
   d.a.clear();
   d.b.clear();
   ASSERT_TRUE(wait_until([&] { return d.a.frames().size() >= 4 && d.b.frames().size() >= 4; }));
