@@ -284,40 +284,14 @@ DWORD rdufourae_task(void* ptr) {
       case TASK_INACTIVE:
         inactive_pass(port, active, t);
         break;
-      case TASK_RESTART: {
-        c.net.comled_timeout = kRefreshPeriodMs + 2000;
-        BOOL ok = FALSE;
-        {
-          FouraePortLock lock(port);
-          ok = umd_walk_restart(&c.net);
-        }
-        if (!ok) {
-          umd_pause(1000);
-          break;
-        }
-        c._task_state = TASK_RESET;
-        if (!reset_pass(port, t)) task_end(self);
+      case TASK_RESTART:
+        if (umd_restart_step<FouraePortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, t)) task_end(self);
         break;
-      }
       case TASK_RESET:
         if (!reset_pass(port, t)) task_end(self);
         break;
       case TASK_NORMAL: {
-        {
-          FouraePortLock lock(port);
-          c.net.comled_timeout = kRefreshPeriodMs * umd_socket_count(&c.net) * 3;
-        }
-        exec_task_return(self);
-        {
-          FouraePortLock lock(port);
-          if (umd_walk_change_pending(&c.net)) c._task_state = TASK_RESTART;
-        }
-        if (c._task_state != TASK_NORMAL) break;
-        {
-          FouraePortLock lock(port);
-          if (!umd_walk_offline(&c.net)) c._task_state = TASK_RESET;
-        }
-        if (c._task_state != TASK_NORMAL) break;
+        if (!umd_normal_checks<FouraePortLock>(c, port, self, kRefreshPeriodMs)) break;
         if (!normal_pass(port, self, t)) task_end(self);
         break;
       }

@@ -299,41 +299,16 @@ DWORD rdutslc_task(void* ptr) {
           umd_pause(1000);
         break;
       }
-      case TASK_RESTART: {
-        c.net.comled_timeout = kRefreshPeriodMs + 2000;
+      case TASK_RESTART:
         rdutslc_changed_bit(port, false);
-        BOOL ok = FALSE;
-        {
-          TslcPortLock lock(port);
-          ok = umd_walk_restart(&c.net);
-        }
-        if (!ok) {
-          umd_pause(1000);
-          break;
-        }
-        c._task_state = TASK_RESET;
-        if (!reset_pass(port, self, pacing, acted_active)) task_end(self);
+        if (umd_restart_step<TslcPortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, self, pacing, acted_active))
+          task_end(self);
         break;
-      }
       case TASK_RESET:
         if (!reset_pass(port, self, pacing, acted_active)) task_end(self);
         break;
       case TASK_NORMAL: {
-        {
-          TslcPortLock lock(port);
-          c.net.comled_timeout = kRefreshPeriodMs * umd_socket_count(&c.net) * 3;
-        }
-        exec_task_return(self);
-        {
-          TslcPortLock lock(port);
-          if (umd_walk_change_pending(&c.net)) c._task_state = TASK_RESTART;
-        }
-        if (c._task_state != TASK_NORMAL) break;
-        {
-          TslcPortLock lock(port);
-          if (!umd_walk_offline(&c.net)) c._task_state = TASK_RESET;
-        }
-        if (c._task_state != TASK_NORMAL) break;
+        if (!umd_normal_checks<TslcPortLock>(c, port, self, kRefreshPeriodMs)) break;
         if (!normal_pass(port, self, pacing)) task_end(self);
         break;
       }

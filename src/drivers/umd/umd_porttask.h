@@ -7,6 +7,9 @@
 #include <functional>
 #include <mutex>
 
+#include "drivers/umd/umd_netport.h"
+#include "drivers/umd/umd_task_state.h"
+#include "drivers/umd/umd_time.h"
 #include "exec/exec.h"
 #include "queue/queue.h"
 #include "qmx_types.h"
@@ -60,4 +63,49 @@ bool umd_evaluation_take(CTRL& c) {
   const bool requested = c.evaluation_request != FALSE;
   c.evaluation_request = FALSE;
   return requested;
+}
+
+// The steps below work on a control block with `_task_state` and `net`, taking the
+// driver's port lock as `PortLock(port)` around each socket walk.
+
+// The restart state: the LED time-out of a refresh period + 2 s, then every socket
+// marked for it is installed again. TRUE (state TASK_RESET) when all were; FALSE after
+// a 1 s pause otherwise.
+template <typename PortLock, typename CTRL>
+bool umd_restart_step(CTRL& c, WORD port, DWORD refresh_period_ms) {
+  c.net.comled_timeout = refresh_period_ms + 2000;
+  BOOL ok = FALSE;
+  {
+    PortLock lock(port);
+    ok = umd_walk_restart(&c.net);
+  }
+  if (!ok) {
+    umd_pause(1000);
+    return false;
+  }
+  c._task_state = TASK_RESET;
+  return true;
+}
+
+// The normal state's socket checks: the LED time-out (3 refresh periods per socket),
+// a socket to install again (TASK_RESTART), then the offline count-down (TASK_RESET
+// when it ends with no good socket). TRUE while the state stays TASK_NORMAL. Ends the
+// task when the executive asks it to.
+template <typename PortLock, typename CTRL>
+bool umd_normal_checks(CTRL& c, WORD port, TASKHDL self, DWORD refresh_period_ms) {
+  {
+    PortLock lock(port);
+    c.net.comled_timeout = refresh_period_ms * umd_socket_count(&c.net) * 3;
+  }
+  exec_task_return(self);
+  {
+    PortLock lock(port);
+    if (umd_walk_change_pending(&c.net)) c._task_state = TASK_RESTART;
+  }
+  if (c._task_state != TASK_NORMAL) return false;
+  {
+    PortLock lock(port);
+    if (!umd_walk_offline(&c.net)) c._task_state = TASK_RESET;
+  }
+  return c._task_state == TASK_NORMAL;
 }

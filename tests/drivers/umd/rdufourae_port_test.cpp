@@ -201,14 +201,8 @@ namespace {
 // Port 2010 itself, inside a network namespace of the test's own: the test program
 // runs itself again under `unshare --net` with this test alone.
 TEST_F(RdufouraePort, DefaultPortIsDialledInANamespace) {
-  if (getenv("QMX_UMD_NETNS") == nullptr) {
-    char self[512] = "";
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
-                                " --gtest_filter=RdufouraePort.DefaultPortIsDialledInANamespace' > /dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0);
+  if (!umdtest::in_own_netns()) {
+    EXPECT_EQ(umdtest::rerun_in_netns("RdufouraePort.DefaultPortIsDialledInANamespace"), 0);
     return;
   }
   tslctest::time_divisor = 200;

@@ -166,14 +166,8 @@ namespace {
 // The fixed default ports, inside a network namespace of the test's own: the test
 // program runs itself again under `unshare --net` with this test alone.
 TEST_F(RdutslcPort, ModelDefaultPortsAreDialledInANamespace) {
-  if (getenv("QMX_UMD_NETNS") == nullptr) {
-    char self[512] = "";
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
-                                " --gtest_filter=RdutslcPort.ModelDefaultPortsAreDialledInANamespace' > /dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0);
+  if (!umdtest::in_own_netns()) {
+    EXPECT_EQ(umdtest::rerun_in_netns("RdutslcPort.ModelDefaultPortsAreDialledInANamespace"), 0);
     return;
   }
   tslctest::time_divisor = 200;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -63,6 +66,22 @@ inline std::string hex(const void* data, size_t length) {
     out += b;
   }
   return out;
+}
+
+// TRUE inside the network namespace that rerun_in_netns made.
+inline bool in_own_netns() { return getenv("QMX_UMD_NETNS") != nullptr; }
+
+// Runs this test program again, with the one test `test_name`, inside a network
+// namespace of its own with loopback up (fixed ports never meet the host's); its
+// exit status.
+inline int rerun_in_netns(const char* test_name) {
+  char self[512] = "";
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
+                              " --gtest_filter=" + test_name + "' > /dev/null 2>&1";
+  return system(command.c_str());
 }
 
 }  // namespace umdtest
