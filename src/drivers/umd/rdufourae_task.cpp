@@ -51,30 +51,10 @@ void reset_frame_send(WORD port, DWORD timeout) {
   rdufourae_send(port, SDVIDX_NULL, timeout, FALSE);
 }
 
-// When the port has no display and no socket left, removes it and gives up the task
-// number. The driver lock is held throughout, so a set-up racing the check either
-// finds the port with its task or makes a new port and a new task. TRUE when removed.
+// The removal check (driver lock held throughout, `task_no` cleared inside it).
 bool removal_check(WORD port) {
-  FOURAE_CTRL& c = rdufourae_ctrl[port];
-  statdev_port_prelock(TRUE);
-  bool removed = false;
-  {
-    FouraeDriverLock driver;
-    FouraePortLock lock(port);
-    if (c.device_list.start == 0xFFFF && umd_socket_count(&c.net) == 0) {
-      rdufourae_port_remove(port);
-      rdufourae_port_free(port);
-      c.task_no = TASK_NONE;
-      removed = true;
-    }
-  }
-  statdev_port_prelock(FALSE);
-  return removed;
-}
-
-[[noreturn]] void task_end(TASKHDL self) {
-  exec_message_setup(self, FALSE);
-  exec_task_terminate(self);
+  return umd_removal_check<FouraeDriverLock, FouraePortLock>(rdufourae_ctrl[port], port, rdufourae_port_remove,
+                                                             rdufourae_port_free);
 }
 
 // One background step (port lock held): the next display of the rotation, or the
@@ -285,14 +265,15 @@ DWORD rdufourae_task(void* ptr) {
         inactive_pass(port, active, t);
         break;
       case TASK_RESTART:
-        if (umd_restart_step<FouraePortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, t)) task_end(self);
+        if (umd_restart_step<FouraePortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, t))
+          umd_task_end(self);
         break;
       case TASK_RESET:
-        if (!reset_pass(port, t)) task_end(self);
+        if (!reset_pass(port, t)) umd_task_end(self);
         break;
       case TASK_NORMAL: {
         if (!umd_normal_checks<FouraePortLock>(c, port, self, kRefreshPeriodMs)) break;
-        if (!normal_pass(port, self, t)) task_end(self);
+        if (!normal_pass(port, self, t)) umd_task_end(self);
         break;
       }
     }

@@ -39,30 +39,9 @@ COMERR probe_send(WORD port, DWORD timeout) {
   return rdutslc_send(port, SDVIDX_NULL, timeout, FALSE);
 }
 
-// When the port has no display and no socket left, removes it and gives up the task
-// number, with the driver lock held so a set-up racing it either sees the port with
-// its task or makes a new port and task. TRUE when the port was removed.
 bool exit_check(WORD port) {
-  TSLC_CTRL& c = rdutslc_ctrl[port];
-  statdev_port_prelock(TRUE);
-  bool removed = false;
-  {
-    TslcDriverLock driver;
-    TslcPortLock lock(port);
-    if (c.device_list.start == 0xFFFF && umd_socket_count(&c.net) == 0) {
-      rdutslc_port_remove(port);
-      rdutslc_port_free(port);
-      c.task_no = TASK_NONE;
-      removed = true;
-    }
-  }
-  statdev_port_prelock(FALSE);
-  return removed;
-}
-
-[[noreturn]] void task_end(TASKHDL self) {
-  exec_message_setup(self, FALSE);
-  exec_task_terminate(self);
+  return umd_removal_check<TslcDriverLock, TslcPortLock>(rdutslc_ctrl[port], port, rdutslc_port_remove,
+                                                         rdutslc_port_free);
 }
 
 // Per-task state of the normal state's pacing.
@@ -302,14 +281,14 @@ DWORD rdutslc_task(void* ptr) {
       case TASK_RESTART:
         rdutslc_changed_bit(port, false);
         if (umd_restart_step<TslcPortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, self, pacing, acted_active))
-          task_end(self);
+          umd_task_end(self);
         break;
       case TASK_RESET:
-        if (!reset_pass(port, self, pacing, acted_active)) task_end(self);
+        if (!reset_pass(port, self, pacing, acted_active)) umd_task_end(self);
         break;
       case TASK_NORMAL: {
         if (!umd_normal_checks<TslcPortLock>(c, port, self, kRefreshPeriodMs)) break;
-        if (!normal_pass(port, self, pacing)) task_end(self);
+        if (!normal_pass(port, self, pacing)) umd_task_end(self);
         break;
       }
     }

@@ -76,3 +76,8 @@ bool umd_task_create(std::atomic<TASKHDL>* task_no, DWORD (*body)(void*), WORD p
                       reinterpret_cast<void*>(static_cast<uintptr_t>(port)), port, FALSE, __FILE__, __LINE__);
   return true;
 }
+
+void umd_task_end(TASKHDL self) {
+  exec_message_setup(self, FALSE);
+  exec_task_terminate(self);
+}

@@ -11,6 +11,7 @@
 #include "drivers/umd/umd_task_state.h"
 #include "drivers/umd/umd_time.h"
 #include "exec/exec.h"
+#include "statdev/statdev.h"
 #include "queue/queue.h"
 #include "qmx_types.h"
 
@@ -29,6 +30,9 @@ void umd_mailbox_empty(MAILBOX* mbx);
 // *startup_time under `cs_startup`, until it is below 1. Ends the task when the
 // executive asks it to end.
 void umd_startup_wait(TASKHDL self, MAILBOX* startup, std::recursive_mutex& cs_startup, LONG* startup_time);
+
+// Ends the calling port task: closes its message queue and gives its number back.
+[[noreturn]] void umd_task_end(TASKHDL self);
 
 // Calls f(index) for each display of a status-device list, in order (FATAL report and
 // stop on a list that loops). The caller holds the list's guard.
@@ -108,4 +112,26 @@ bool umd_normal_checks(CTRL& c, WORD port, TASKHDL self, DWORD refresh_period_ms
     if (!umd_walk_offline(&c.net)) c._task_state = TASK_RESET;
   }
   return c._task_state == TASK_NORMAL;
+}
+
+// The removal check: under the status-device pre-lock, the driver lock and the port
+// lock, a port without displays and sockets is removed (`remove`, then `release`) and
+// its task number cleared before the driver lock goes, so a set-up racing the check
+// either finds the port with its task or makes a new port and task. TRUE when removed.
+template <typename DriverLock, typename PortLock, typename CTRL>
+bool umd_removal_check(CTRL& c, WORD port, BOOL (*remove)(WORD), void (*release)(WORD)) {
+  statdev_port_prelock(TRUE);
+  bool removed = false;
+  {
+    DriverLock driver;
+    PortLock lock(port);
+    if (c.device_list.start == 0xFFFF && umd_socket_count(&c.net) == 0) {
+      remove(port);
+      release(port);
+      c.task_no = TASK_NONE;
+      removed = true;
+    }
+  }
+  statdev_port_prelock(FALSE);
+  return removed;
 }

@@ -59,7 +59,8 @@ TEST_F(RdufouraeLink, OneSocketOfflineTheOtherKeepsReceivingThenItReconnects) {
   EXPECT_FALSE(socket_of(port, "LC::7f000002").offline);
   result_set4(da, "A1");
   rdufourae_change_post(da);
-  EXPECT_TRUE(wait_until([&] { return d.a.received(frame_hex(0x81, 0x30, "A1", 0, 0)); })) << "the other still receives";
+  EXPECT_TRUE(wait_until([&] { return d.a.received(frame_hex(0x81, 0x30, "A1", 0, 0)); }))
+      << "the other still receives";
   EXPECT_EQ(rdufourae_task_state(port), TASK_NORMAL);
 
   // The count-down's end closes the offline socket; the next end connects it again.
@@ -81,7 +82,9 @@ TEST_F(RdufouraeLink, EverySocketDownResetsThePort) {
   const SDVIDX da = bind4("LN::a", 1, "A", d.a.address(), d.a.port());
   const SDVIDX db = bind4("LN::b", 2, "B", d.b.address(), d.b.port());
   const WORD port = rdufourae_port_of("LN");
-  ASSERT_TRUE(wait_until([&] { return rdufourae_task_state(port) == TASK_NORMAL && d.b.received(frame_hex(0x82, 0x30, "B", 0, 0)); }));
+  ASSERT_TRUE(wait_until([&] {
+    return rdufourae_task_state(port) == TASK_NORMAL && d.b.received(frame_hex(0x82, 0x30, "B", 0, 0));
+  }));
   d.a.stop();
   d.b.stop();
   EXPECT_TRUE(wait_until([&] {
@@ -193,7 +196,9 @@ TEST_F(RdufouraeLink, StandbyClosesConnectionsActiveResetsAndResends) {
   ASSERT_GT(comled_debug_get_timer(led_a), 1u) << "lit by the sends";
   tslctest::unit_active = FALSE;
   EXPECT_TRUE(wait_until([&] { return d.a.open_connections() == 0 && d.b.open_connections() == 0; }));
-  EXPECT_TRUE(wait_until([&] { return socket_led(port, "LY::7f000002") == 0xFFFF && socket_led(port, "LY::7f000003") == 0xFFFF; }));
+  EXPECT_TRUE(wait_until([&] {
+    return socket_led(port, "LY::7f000002") == 0xFFFF && socket_led(port, "LY::7f000003") == 0xFFFF;
+  }));
   EXPECT_EQ(comled_get_runmode(led_a), 255) << "registration dropped";
   EXPECT_EQ(rdufourae_task_state(port), TASK_INACTIVE);
   d.a.clear();
@@ -280,7 +285,9 @@ TEST_F(RdufouraeLink, ChangesGoOutOnceWithTheLatestText) {
   FrameDisplay display("127.0.0.2");
   const SDVIDX d = bind4("LG::a", 5, "START", display.address(), display.port());
   const WORD port = rdufourae_port_of("LG");
-  ASSERT_TRUE(wait_until([&] { return rdufourae_task_state(port) == TASK_NORMAL && display.received(frame_hex(0x85, 0x30, "START", 0, 0)); }));
+  ASSERT_TRUE(wait_until([&] {
+    return rdufourae_task_state(port) == TASK_NORMAL && display.received(frame_hex(0x85, 0x30, "START", 0, 0));
+  }));
   {
     FouraePortLock lock(port);
     for (int i = 1; i <= 5; ++i) {
