@@ -14,6 +14,7 @@
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -234,6 +235,8 @@ void wiring_fill() {
   statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;                // TSL 5.0 UDP (drivers/umd)
   statdev.rdutsl5u_change_post = rdutsl5u_change_post;              // TSL 5.0 UDP (drivers/umd)
   statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;  // TSL 5.0 UDP (drivers/umd)
+  statdev.rdufourae_change_post = rdufourae_change_post;                // For-A (drivers/umd)
+  statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;  // For-A (drivers/umd)
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
 

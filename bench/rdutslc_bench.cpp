@@ -12,31 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "comm/comled.h"
-#include "comm/comm_hooks.h"
-#include "comm/comm_model.h"
-#include "comm/comm_wait.h"
-#include "comm/serial/comasync.h"
-#include "comm/tcpip/comtcpip.h"
-#include "comm_models.h"
-#include "config/cfg_setup.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/tsl4_message.h"
-#include "drivers/umd/umd_program_start.h"
-#include "drivers/umd/umd_time.h"
-#include "drivers/umd/umd_fake_display.h"
-#include "memory/memmap.h"
-#include "memory/object.h"
-#include "memory/sdvalloc.h"
-#include "platform/dbgout.h"
-#include "statdev/sdvalloc.h"
-#include "statdev/statdev.h"
-#include "statdev/statdev_internal.h"
-#include "statdev/statdev_net.h"
-#include "support/unit_root.h"
-#include "system/option_globals.h"
-#include "tally/exp.h"
-#include "tally/variable.h"
+#include "umd_bench_env.h"
 
 namespace {
 
@@ -58,22 +36,13 @@ std::vector<BYTE> message(WORD id, const std::string& result) {
   return std::vector<BYTE>(text, text + n);
 }
 
-bool holds(tslctest::FakeDisplay& d, const std::vector<BYTE>& m) {
-  const std::vector<BYTE> all = d.bytes();
-  return std::search(all.begin(), all.end(), m.begin(), m.end()) != all.end();
-}
-
-void result_set(SDVIDX index, const std::string& text) {
-  STATDEV_WRITE(w, index);
-  snprintf(w.sd->text[1], sizeof w.sd->text[1], "%s", text.c_str());
-}
+using umdbench::holds;
+using umdbench::result_set;
 
 Bench& bench() {
   static Bench made = [] {
     Bench b;
-    umdtest::bench_program_start();
-    comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
-    umd_time.duration = [](DWORD ms) { return ms / 10; };
+    umdbench::environment_start(10);
     rdutslc_init();
 
     b.a = new tslctest::FakeDisplay("127.0.0.2");

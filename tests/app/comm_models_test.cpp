@@ -14,6 +14,7 @@
 #include "comm/comm_port.h"
 #include "comm_models.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -204,8 +205,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93 || r == 68 || r == 111 || r == 121 || r == 122 || r == 123 || r == 126 || r == 129 ||
-        r == 131 || r == 138)
+    if (r == 92 || r == 93 || r == 68 || r == 111 || r == 121 || r == 122 || r == 123 || r == 124 || r == 126 ||
+        r == 129 || r == 131 || r == 138)
       continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -344,6 +345,22 @@ TEST(DriverTable, TslServerAndUdpRows) {
     EXPECT_EQ(null_prelock, row.lock);
     EXPECT_EQ(null_take_fnc, row.take);
   }
+}
+
+// The For-A row: update is the set-up again.
+TEST(DriverTable, ForaRow) {
+  const COM_MODEL& row = comm_models_table[124];
+  EXPECT_STREQ("RDU4AE", row.name);
+  EXPECT_EQ(2010, row.ipport);
+  EXPECT_EQ(rdufourae_init, row.init);
+  EXPECT_EQ(rdufourae_setup, row.setup);
+  EXPECT_EQ(rdufourae_setup, row.update);
+  EXPECT_EQ(rdufourae_remove, row.remove);
+  EXPECT_EQ(rdufourae_change_fnc, row.change);
+  EXPECT_EQ(statdev_name_extract, row.portname);
+  EXPECT_EQ(null_register, row.register_port);
+  EXPECT_EQ(null_prelock, row.lock);
+  EXPECT_EQ(null_take_fnc, row.take);
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {

@@ -19,6 +19,7 @@
 #include "config/console/console_hooks.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -359,6 +360,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;
   expected_statdev.rdutsl5u_change_post = rdutsl5u_change_post;
   expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;
+  expected_statdev.rdufourae_change_post = rdufourae_change_post;
+  expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));

@@ -9,6 +9,7 @@
 #include "comm/comm_class.h"
 #include "drivers/umd/rdutslc_internal.h"
 #include "drivers/umd/tsl4_message.h"
+#include "drivers/umd/umd_porttask.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -34,7 +35,6 @@ constexpr WORD kNoPort = RDUTSLC_PORTS;
 constexpr BYTE kDriverLockLevel = 32;
 constexpr BYTE kPortLockLevel = 37;
 constexpr DWORD kHoldoffMs = 1000;
-constexpr int kMaxUsage = 4096;
 
 // Driver-wide state under the driver lock: the free driver-port numbers (a stack, 0
 // handed out first) and the port names in use.
@@ -80,13 +80,6 @@ WORD port_for_name(const char* port_name, SDVIDX index, WORD device_model) {
   return port;
 }
 
-// Empties a mailbox: post, then take it with a short wait.
-void mailbox_empty(MAILBOX* mbx) {
-  MAILBOX_DATA d{};
-  exec_mailbox_post(d, mbx);
-  exec_mailbox_pend(&d, mbx, 20);
-}
-
 // The port's first display (or the first after the task ended): a task.
 void task_start(WORD port, WORD device_model) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
@@ -99,26 +92,14 @@ void task_start(WORD port, WORD device_model) {
   }
   c.watchdog_handle = 0xFFFF;
   rdutslc_changed_bit(port, false);
-  mailbox_empty(&c.rdy);
-  mailbox_empty(&c.startup);
+  umd_mailbox_empty(&c.rdy);
+  umd_mailbox_empty(&c.startup);
   {
     std::lock_guard<std::recursive_mutex> g(c.cs_startup);
     c.tslc_startup_time = static_cast<LONG>(umd_ms(10000));
   }
   c._task_state = TASK_RESET;
-  const TASKHDL task = exec_task_assign();
-  if (task == TASK_NONE) return;
-  exec_message_setup_ex(task, TRUE, FALSE);
-  c.task_no = task;
-  const RETURN_CODE created =
-      exec_task_create_ex(task, rdutslc_task, static_cast<DWORD>(expression_complexity) * expression_handler_stack, 1,
-                          0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(port)), port, FALSE, __FILE__, __LINE__);
-  if (created != RET_OK) {
-    // No thread: the number goes back so the next set-up tries again.
-    c.task_no = TASK_NONE;
-    exec_message_setup(task, FALSE);
-    exec_task_unassign(task);
-  }
+  umd_task_create(&c.task_no, rdutslc_task, port);
 }
 
 // Moves the usage of a display from its old socket (in its old port's table) to the
@@ -130,26 +111,16 @@ WORD rebind(SDVIDX index, WORD port, WORD new_socket) {
   const WORD old_socket = word_get(index, 3);
   if (old_port >= RDUTSLC_PORTS || node == 0xFFFF || old_socket == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   TSLC_CTRL& c = rdutslc_ctrl[port];
-  UMD_SOCKET* to = umd_socket_get(&c.net, new_socket);
   if (old_port >= RDUTSLC_PORTS) {
     // Not bound to any port after all: a first binding.
-    if (to != nullptr) ++to->usage;
+    umd_socket_use(&c.net, new_socket);
     return device_list_append(c, index);
   }
   if (old_port == port && old_socket == new_socket) return node;
   TSLC_CTRL& o = rdutslc_ctrl[old_port];
   TslcPortLock old_lock(old_port);
-  if (UMD_SOCKET* from = umd_socket_get(&o.net, old_socket); from != nullptr) {
-    if (from->usage < 1) {
-      REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
-    } else if (--from->usage == 0) {
-      from->change = TRUE;
-    }
-  }
-  if (to != nullptr) {
-    if (to->usage >= kMaxUsage) REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
-    ++to->usage;
-  }
+  umd_socket_unuse(&o.net, old_socket);
+  umd_socket_use(&c.net, new_socket);
   if (old_port == port) return node;
   unqueueSDV(o.sdv_queue_user[TSLC_USER_DEVICES], nullptr, node, &o.device_list.start, &o.device_list.end);
   return device_list_append(c, index);
@@ -218,21 +189,14 @@ BOOL rdutslc_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device
     c.net.device_model = device_model;
     statdev_port_idx_register(index, port);
 
-    WORD socket = umd_socket_find(&c.net, socket_name);
-    if (socket == UMD_NO_SOCKET) {
-      if (rdutslc_debug_lines() && (debug_output_verbosity & 1)) dbg_printf("(new socket) ");
-      UMD_SOCKET s;
-      s.ip_address = device_address1;
-      s.device_index = index;
-      s.comled_handle = _comled_register4(device_model, 0, 15000, device_address1, 0, index, __FILE__, __LINE__);
-      socket = umd_socket_create(&c.net, socket_name, s);
-      if (socket == UMD_NO_SOCKET) REPORT_ERROR(RPT_SOFTWARE, "");
-    }
+    bool made = false;
+    const WORD socket = umd_socket_attach(&c.net, socket_name, device_address1, index, &made);
+    if (made && rdutslc_debug_lines() && (debug_output_verbosity & 1)) dbg_printf("(new socket) ");
     WORD node = 0xFFFF;
     if (word_get(index, 0) == RDUTSLC_MARKER) {
       node = rebind(index, port, socket);
     } else {
-      if (UMD_SOCKET* s = umd_socket_get(&c.net, socket); s != nullptr) ++s->usage;
+      umd_socket_use(&c.net, socket);
       node = device_list_append(c, index);
     }
     statdev_info_dw_set(index, 4, 0xFFFFFFFF);
@@ -258,17 +222,7 @@ BOOL rdutslc_remove(LPORT, DEVIDX index, BOOL) {
   {
     TslcPortLock lock(port);
     unqueueSDV(c.sdv_queue_user[TSLC_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
-    if (UMD_SOCKET* s = umd_socket_get(&c.net, socket); s != nullptr) {
-      if (s->usage <= 0) {
-        REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
-      } else if (--s->usage == 0) {
-        if (s->comled_handle != 0xFFFF) comled_unregister(s->comled_handle);
-        umd_uninstall(&c.net, s);
-        umd_socket_delete(&c.net, socket);
-      } else {
-        s->change = TRUE;
-      }
-    }
+    umd_socket_release(&c.net, socket);
   }
   word_set(index, 1, RDUTSLC_PORTS);
   word_set(index, 2, 0xFFFF);
@@ -277,17 +231,7 @@ BOOL rdutslc_remove(LPORT, DEVIDX index, BOOL) {
   return TRUE;
 }
 
-void rdutslc_change_fnc(LPORT, UNIT_TYPE, MEMIDX) {
-  for (WORD p = 0; p < RDUTSLC_PORTS; ++p) {
-    TSLC_CTRL& c = rdutslc_ctrl[p];
-    if (c.task_no == TASK_NONE) continue;
-    {
-      std::lock_guard<std::recursive_mutex> g(c.cs_evaluate);
-      c.evaluation_request = TRUE;
-    }
-    exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
-  }
-}
+void rdutslc_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { umd_change_all(rdutslc_ctrl, RDUTSLC_PORTS); }
 
 // ---- Posting and evaluation ----
 
@@ -343,24 +287,10 @@ void rdutslc_single_evaluate(WORD port, SDVIDX index) {
 void rdutslc_evaluate(WORD port) {
   if (port >= RDUTSLC_PORTS) return;
   TSLC_CTRL& c = rdutslc_ctrl[port];
-  BOOL requested = FALSE;
-  {
-    std::lock_guard<std::recursive_mutex> g(c.cs_evaluate);
-    requested = c.evaluation_request;
-    c.evaluation_request = FALSE;
-  }
-  if (!requested || tally_queue_logic_enable) return;
+  if (!umd_evaluation_take(c) || tally_queue_logic_enable) return;
   TslcPortLock lock(port);
-  for (WORD node = c.device_list.start; node != 0xFFFF;) {
-    SDVIDX index = 0;
-    const WORD next = queueSDV_forward(c.sdv_queue_user[TSLC_USER_DEVICES], &index, node);
-    if (next == node) {
-      REPORT_ERROR(RPT_FATAL, "");
-      break;
-    }
-    rdutslc_single_evaluate(port, index);
-    node = next;
-  }
+  umd_devices_walk(c.sdv_queue_user[TSLC_USER_DEVICES], c.device_list,
+                   [&](SDVIDX index) { rdutslc_single_evaluate(port, index); });
 }
 
 WORD rdutslc_get_pport(SDVIDX index) {

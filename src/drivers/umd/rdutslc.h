@@ -17,6 +17,7 @@
 #pragma once
 
 #include "comm/tcpip/comerr.h"
+#include "drivers/umd/umd_task_state.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
 #include "tally/exp.h"
@@ -24,12 +25,7 @@
 constexpr WORD RDUTSLC_PORTS = 8;
 constexpr WORD RDUTSLC_MARKER = 0xABCD;
 
-enum TSLC_TASK_STATE : WORD {
-  TASK_INACTIVE = 0,
-  TASK_RESTART = 1,
-  TASK_RESET = 2,
-  TASK_NORMAL = 3,
-};
+using TSLC_TASK_STATE = UMD_TASK_STATE;
 
 // ---- Driver-table operations (rows RDUTSLC and RDUPRD2) ----
 

@@ -9,6 +9,7 @@
 #include "drivers/umd/rdutslc_internal.h"
 #include "drivers/umd/tsl4_message.h"
 #include "drivers/umd/umd_hooks.h"
+#include "drivers/umd/umd_porttask.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -21,17 +22,8 @@ namespace {
 
 constexpr WORD kChangeoverNode = 56;
 constexpr DWORD kRefreshPeriodMs = 1000;
-constexpr WORD kEventRdy = 22;
 
 WORD list_head(const QUEUE_START& q) { return q.start; }
-
-// Takes the head display of a list; SDVIDX_NULL when empty.
-SDVIDX list_take(WORD user, QUEUE_START* q) {
-  SDVIDX index = SDVIDX_NULL;
-  if (q->start == 0xFFFF) return index;
-  unqueueSDV(user, &index, q->start, &q->start, &q->end);
-  return index;
-}
 
 // The probe: address 127, sixteen spaces, no tally, the port's version.
 void probe_form(TSLC_CTRL& c) {
@@ -47,42 +39,9 @@ COMERR probe_send(WORD port, DWORD timeout) {
   return rdutslc_send(port, SDVIDX_NULL, timeout, FALSE);
 }
 
-// Waits up to `timeout` ms for a task message (its type, body in *index) or `rdy`
-// (22); otherwise the executive's result (3 at time-out).
-WORD task_pend(TASKHDL task, TSLC_CTRL& c, SDVIDX* index, DWORD timeout) {
-  HANDLE events[2] = {c.rdy.handle, HANDLE{}};
-  WORD type = 0;
-  const RETURN_CODE rc =
-      exec_message_pend2(task, &type, index, sizeof *index, static_cast<LONG>(timeout), nullptr, 1, events);
-  if (rc == EXEC_RET_MAILBOX_FULL) return type;
-  if (rc == EXEC_RET_EVENT_0) return kEventRdy;
-  return static_cast<WORD>(rc);
-}
-
-// When the port has no display and no socket left, removes it and gives up the task
-// number, with the driver lock held so a set-up racing it either sees the port with
-// its task or makes a new port and task. TRUE when the port was removed.
 bool exit_check(WORD port) {
-  TSLC_CTRL& c = rdutslc_ctrl[port];
-  statdev_port_prelock(TRUE);
-  bool removed = false;
-  {
-    TslcDriverLock driver;
-    TslcPortLock lock(port);
-    if (c.device_list.start == 0xFFFF && umd_socket_count(&c.net) == 0) {
-      rdutslc_port_remove(port);
-      rdutslc_port_free(port);
-      c.task_no = TASK_NONE;
-      removed = true;
-    }
-  }
-  statdev_port_prelock(FALSE);
-  return removed;
-}
-
-[[noreturn]] void task_end(TASKHDL self) {
-  exec_message_setup(self, FALSE);
-  exec_task_terminate(self);
+  return umd_removal_check<TslcDriverLock, TslcPortLock>(rdutslc_ctrl[port], port, rdutslc_port_remove,
+                                                         rdutslc_port_free);
 }
 
 // Per-task state of the normal state's pacing.
@@ -129,7 +88,8 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   const DWORD period = umd_ms(kRefreshPeriodMs);
   SDVIDX message = SDVIDX_NULL;
-  if (task_pend(self, c, &message, p.refresh_time) == EXECMSG_DEVICE_UPDATE) rdutslc_single_evaluate(port, message);
+  if (umd_task_pend(self, &c.rdy, &message, p.refresh_time) == EXECMSG_DEVICE_UPDATE)
+    rdutslc_single_evaluate(port, message);
   {
     std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
@@ -147,7 +107,7 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
     p.background += now - p.background_tick;
     p.background_tick = now;
     if (p.background < period) {
-      for (SDVIDX index; (index = list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu)) != SDVIDX_NULL;) {
+      for (SDVIDX index; (index = umd_list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu)) != SDVIDX_NULL;) {
         if (debug_output_verbosity & 4) dbg_printf("\nfound changed RDUTSLC (index=%d) ", static_cast<int>(index));
         if (c.changed_rdu.start == 0xFFFF) rdutslc_changed_bit(port, false);
         sent_changed = true;
@@ -162,7 +122,7 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
   {
     TslcPortLock lock(port);
     std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
-    const SDVIDX index = list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu);
+    const SDVIDX index = umd_list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu);
     if (index != SDVIDX_NULL) {
       if (debug_output_verbosity & 1) dbg_printf("\nfound new RDUTSLC ");
       tally_sdr_update_request(index);
@@ -235,13 +195,9 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
   bool any = false;
   {
     TslcPortLock lock(port);
-    const WORD user = c.sdv_queue_user[TSLC_USER_DEVICES];
-    for (WORD node = c.device_list.start; node != 0xFFFF;) {
-      SDVIDX index = SDVIDX_NULL;
-      const WORD next = queueSDV_forward(user, &index, node);
+    umd_devices_walk(c.sdv_queue_user[TSLC_USER_DEVICES], c.device_list, [&](SDVIDX index) {
       if (output(port, index, p) == COMERR_OK) any = true;
-      node = next;
-    }
+    });
   }
   if (!any) {
     umd_pause(100);
@@ -260,8 +216,7 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
 BOOL rdutslc_port_setup(WORD port) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   TslcPortLock lock(port);
-  for (size_t i = 0; i < c.net.sockets.size(); ++i)
-    if (UMD_SOCKET* s = umd_socket_get(&c.net, static_cast<WORD>(i)); s != nullptr) umd_install(&c.net, s);
+  umd_walk_install(&c.net);
   if (c.watchdog_handle == 0xFFFF) c.watchdog_handle = umd_hooks.xover_watchdog_register(rdutslc_texts.watchdog_name);
   return TRUE;
 }
@@ -269,23 +224,10 @@ BOOL rdutslc_port_setup(WORD port) {
 BOOL rdutslc_port_remove(WORD port) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   TslcPortLock lock(port);
-  {
-    std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
-    while (list_take(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
-    }
-  }
-  {
-    std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
-    while (list_take(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu) != SDVIDX_NULL) {
-    }
-  }
+  umd_list_clear(c.sdv_queue_user[TSLC_USER_CHANGED], &c.changed_rdu, c.cs_changed_rdu);
+  umd_list_clear(c.sdv_queue_user[TSLC_USER_NEW], &c.new_rdu, c.cs_new_rdu);
   rdutslc_changed_bit(port, false);
-  for (size_t i = 0; i < c.net.sockets.size(); ++i) {
-    if (UMD_SOCKET* s = umd_socket_get(&c.net, static_cast<WORD>(i)); s != nullptr) {
-      s->usage = 0;
-      umd_uninstall(&c.net, s);
-    }
-  }
+  umd_walk_close_all(&c.net);
   if (c.watchdog_handle != 0xFFFF) {
     umd_hooks.xover_watchdog_unregister(static_cast<WORD>(c.watchdog_handle));
     c.watchdog_handle = 0xFFFF;
@@ -305,21 +247,7 @@ DWORD rdutslc_task(void* ptr) {
   comm_wait(-1);
   rdutslc_port_setup(port);
   c._task_state = TASK_RESET;
-  for (;;) {
-    exec_mailbox_pend(nullptr, &c.startup, umd_ms(1000));
-    bool done = false;
-    {
-      std::lock_guard<std::recursive_mutex> g(c.cs_startup);
-      if (c.tslc_startup_time < 1) {
-        done = true;
-      } else {
-        c.tslc_startup_time -= static_cast<LONG>(umd_ms(1000));
-        done = c.tslc_startup_time < 1;
-      }
-    }
-    exec_task_return(self);
-    if (done) break;
-  }
+  umd_startup_wait(self, &c.startup, c.cs_startup, &c.tslc_startup_time);
   dbg_printf("\nrdutslc startup done ! ");
 
   Pacing pacing;
@@ -350,42 +278,17 @@ DWORD rdutslc_task(void* ptr) {
           umd_pause(1000);
         break;
       }
-      case TASK_RESTART: {
-        c.net.comled_timeout = kRefreshPeriodMs + 2000;
+      case TASK_RESTART:
         rdutslc_changed_bit(port, false);
-        BOOL ok = FALSE;
-        {
-          TslcPortLock lock(port);
-          ok = umd_walk_restart(&c.net);
-        }
-        if (!ok) {
-          umd_pause(1000);
-          break;
-        }
-        c._task_state = TASK_RESET;
-        if (!reset_pass(port, self, pacing, acted_active)) task_end(self);
+        if (umd_restart_step<TslcPortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, self, pacing, acted_active))
+          umd_task_end(self);
         break;
-      }
       case TASK_RESET:
-        if (!reset_pass(port, self, pacing, acted_active)) task_end(self);
+        if (!reset_pass(port, self, pacing, acted_active)) umd_task_end(self);
         break;
       case TASK_NORMAL: {
-        {
-          TslcPortLock lock(port);
-          c.net.comled_timeout = kRefreshPeriodMs * umd_socket_count(&c.net) * 3;
-        }
-        exec_task_return(self);
-        {
-          TslcPortLock lock(port);
-          if (umd_walk_change_pending(&c.net)) c._task_state = TASK_RESTART;
-        }
-        if (c._task_state != TASK_NORMAL) break;
-        {
-          TslcPortLock lock(port);
-          if (!umd_walk_offline(&c.net)) c._task_state = TASK_RESET;
-        }
-        if (c._task_state != TASK_NORMAL) break;
-        if (!normal_pass(port, self, pacing)) task_end(self);
+        if (!umd_normal_checks<TslcPortLock>(c, port, self, kRefreshPeriodMs)) break;
+        if (!normal_pass(port, self, pacing)) umd_task_end(self);
         break;
       }
     }

@@ -19,16 +19,18 @@ constexpr int kFlagTrace2 = 65;
 constexpr int kFlagSimulate = 47;
 constexpr WORD kVerbosityNullSocket = 2;
 constexpr DWORD kClosePauseMs = 500;
+constexpr int kMaxUsage = 4096;
 
 bool traced() { return debug_flag[kFlagTrace1] || debug_flag[kFlagTrace2]; }
 bool simulated() { return debug_flag[kFlagSimulate] != FALSE; }
 
-// "\n<tag>[port] label:" then bytes 0, 1 and 18 on as "{%02x}", the text as characters.
+// "\n<tag>[port] label:" then bytes 0, 1 and 18 on of each message as "{%02x}", the
+// rest of the text as characters.
 void print_message(const UMD_NETPORT* port, const char* label, const BYTE* buffer, int length) {
   if (!traced()) return;
   dbg_printf("\n%s[%d] %s:", port->texts->tag, port->port_no, label);
   for (int i = 0; i < length; ++i) {
-    const int in_message = i % 22;
+    const int in_message = i % (port->texts->message_size ? port->texts->message_size : 22);
     if (in_message < 2 || in_message >= 18)
       dbg_printf_raw("{%02x}", buffer[i]);
     else
@@ -147,6 +149,54 @@ WORD umd_socket_next(const UMD_NETPORT* port, WORD from) {
   return UMD_NO_SOCKET;
 }
 
+WORD umd_socket_attach(UMD_NETPORT* port, const char* name, DWORD ip_address, DEVIDX device_index, bool* made) {
+  WORD index = umd_socket_find(port, name);
+  if (made != nullptr) *made = index == UMD_NO_SOCKET;
+  if (index != UMD_NO_SOCKET) return index;
+  UMD_SOCKET s;
+  s.ip_address = ip_address;
+  s.device_index = device_index;
+  s.comled_handle =
+      _comled_register4(port->device_model, 0, 15000, ip_address, 0, device_index, __FILE__, __LINE__);
+  index = umd_socket_create(port, name, s);
+  if (index == UMD_NO_SOCKET) {
+    if (s.comled_handle != 0xFFFF) comled_unregister(s.comled_handle);
+    REPORT_ERROR(RPT_SOFTWARE, "");
+  }
+  return index;
+}
+
+void umd_socket_use(UMD_NETPORT* port, WORD index) {
+  UMD_SOCKET* s = umd_socket_get(port, index);
+  if (s == nullptr) return;
+  if (s->usage >= kMaxUsage) REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
+  ++s->usage;
+}
+
+void umd_socket_unuse(UMD_NETPORT* port, WORD index) {
+  UMD_SOCKET* s = umd_socket_get(port, index);
+  if (s == nullptr) return;
+  if (s->usage < 1) {
+    REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
+  } else if (--s->usage == 0) {
+    s->change = TRUE;
+  }
+}
+
+void umd_socket_release(UMD_NETPORT* port, WORD index) {
+  UMD_SOCKET* s = umd_socket_get(port, index);
+  if (s == nullptr) return;
+  if (s->usage <= 0) {
+    REPORT_ERROR(RPT_SOFTWARE, "socket usage error");
+  } else if (--s->usage == 0) {
+    if (s->comled_handle != 0xFFFF) comled_unregister(s->comled_handle);
+    umd_uninstall(port, s);
+    umd_socket_delete(port, index);
+  } else {
+    s->change = TRUE;
+  }
+}
+
 // ---- Installing ----
 
 BOOL umd_install(UMD_NETPORT* port, UMD_SOCKET* socket) {
@@ -252,6 +302,20 @@ COMERR umd_send4(UMD_NETPORT* port, WORD socket_index, SDVIDX, DWORD timeout) {
 }
 
 // ---- Walks ----
+
+void umd_walk_install(UMD_NETPORT* port) {
+  for (size_t i = 0; i < port->sockets.size(); ++i)
+    if (UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i)); s != nullptr) umd_install(port, s);
+}
+
+void umd_walk_close_all(UMD_NETPORT* port) {
+  for (size_t i = 0; i < port->sockets.size(); ++i) {
+    if (UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i)); s != nullptr) {
+      s->usage = 0;
+      umd_uninstall(port, s);
+    }
+  }
+}
 
 void umd_walk_standby(UMD_NETPORT* port) {
   for (size_t i = 0; i < port->sockets.size(); ++i) {

@@ -44,6 +44,9 @@ struct UMD_NETPORT_TEXTS {
   const char* send1_name;
   const char* send2_name;
   const char* send4_name;
+  // Length of one message of the driver: the trace prints bytes 0-1 and 18 on of each
+  // message as "{%02x}", bytes 2-17 as characters.
+  WORD message_size = 22;
 };
 
 struct UMD_NETPORT {
@@ -80,6 +83,21 @@ WORD umd_socket_count(const UMD_NETPORT* port);
 // The first used index at or after `from`, wrapping; UMD_NO_SOCKET when the table is empty.
 WORD umd_socket_next(const UMD_NETPORT* port, WORD from);
 
+// The socket named `name`, made when absent: not connected, `change` set, no users,
+// an LED registered for the port's model (15 s time-out, id1 the address) and
+// `device_index` as its maker. UMD_NO_SOCKET (SOFTWARE report) when the table is full.
+// *made (may be null) tells whether it was made.
+WORD umd_socket_attach(UMD_NETPORT* port, const char* name, DWORD ip_address, DEVIDX device_index, bool* made);
+// One display more on the socket (SOFTWARE "socket usage error" past 4,096 users).
+void umd_socket_use(UMD_NETPORT* port, WORD index);
+// A display moved off the socket: one user less (SOFTWARE "socket usage error" when it
+// had none); its last user gone, `change` is set so the task drops it.
+void umd_socket_unuse(UMD_NETPORT* port, WORD index);
+// A display removed: one user less (SOFTWARE "socket usage error" when it had none);
+// with the last one gone the LED is unregistered and the socket closed and deleted,
+// otherwise its `change` is set.
+void umd_socket_release(UMD_NETPORT* port, WORD index);
+
 // ---- Installing ----
 
 // A TCP client handle for "a.b.c.d:<ip_port>" (connect delay 250 ms; the transport
@@ -108,6 +126,11 @@ COMERR umd_send2(UMD_NETPORT* port, DWORD timeout, BOOL check_offline);
 COMERR umd_send4(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWORD timeout);
 
 // ---- Walks of the port task's connection states ----
+
+// Port start: installs every socket (failures stay without a handle).
+void umd_walk_install(UMD_NETPORT* port);
+// Port end: every socket loses its users and its connection.
+void umd_walk_close_all(UMD_NETPORT* port);
 
 // Standby: every used socket loses its LED registration and its connection, with a
 // 500 ms pause after each.

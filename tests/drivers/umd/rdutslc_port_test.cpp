@@ -34,7 +34,6 @@ TEST_F(RdutslcPort, DisplaysOfOneAddressShareAConnectionProbesThenEveryDisplay) 
   EXPECT_EQ(hex(m[2]), "81 30 43 41 4D 20 31 20 20 20 20 20 20 20 20 20 20 20 4D 02 04 00");
   EXPECT_EQ(hex(m[3]), message_hex(2, "CAM 2"));
   EXPECT_EQ(display.accepted(), 1) << "one connection for the address";
-  // The state is set just after the sends the display has already read.
   EXPECT_TRUE(wait_until([&] { return rdutslc_task_state(port) == TASK_NORMAL; }));
   // Nothing ever carries the third display's address byte 0xFF beyond the probes.
   ASSERT_TRUE(wait_until([&] { return display.messages().size() >= 10; }));

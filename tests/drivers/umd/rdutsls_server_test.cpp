@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "rdutsls_test_util.h"
+#include "umd_test_env.h"
 #include "tally/tally_standin.h"
 
 namespace {
@@ -285,15 +286,8 @@ TEST_F(RdutslsServer, AConnectionPendingWhenThePortGoesIsClosed) {
 // The default port 9800, inside a network namespace of the test's own: the test
 // program runs itself again under `unshare --net` with this test alone.
 TEST_F(RdutslsServer, AFirstDisplayWithoutIpPortListensOn9800InANamespace) {
-  if (getenv("QMX_UMD_NETNS") == nullptr) {
-    char self[512] = "";
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
-                                " --gtest_filter=RdutslsServer.AFirstDisplayWithoutIpPortListensOn9800InANamespace'"
-                                " > /dev/null 2>&1";
-    EXPECT_EQ(system(command.c_str()), 0);
+  if (!umdtest::in_own_netns()) {
+    EXPECT_EQ(umdtest::run_alone_in_netns("RdutslsServer.AFirstDisplayWithoutIpPortListensOn9800InANamespace"), 0);
     return;
   }
   const SDVIDX d = bind_server("NS::a", 1, "", 0);
