@@ -1,6 +1,9 @@
 // Stand-in GPI services.
 #include "gpi/gpi_standin.h"
 
+#include <algorithm>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -68,4 +71,129 @@ void gpi_standin_calls_clear() {
   std::lock_guard<std::mutex> hold(calls_lock);
   calls.clear();
   appended.clear();
+}
+
+// ---- Input reads of tally expressions ----
+
+namespace {
+struct Answer {
+  DDWORD number;
+  std::string text;
+};
+std::mutex reads_lock;
+std::vector<GPI_STANDIN_READ_CALL> reads;
+std::map<GPI_STANDIN_READ, std::deque<Answer>> answers;
+
+// Records the read and takes its answer (0, empty text when none is queued).
+Answer read_answer(const GPI_STANDIN_READ_CALL& call) {
+  std::lock_guard<std::mutex> hold(reads_lock);
+  reads.push_back(call);
+  auto& queue = answers[call.kind];
+  if (queue.empty()) return {};
+  Answer a = std::move(queue.front());
+  queue.pop_front();
+  return a;
+}
+
+WORD write_text(char* dst, WORD dst_length, const std::string& text) {
+  if (dst == nullptr || dst_length == 0) return 0;
+  const size_t n = std::min<size_t>(text.size(), dst_length - 1u);
+  text.copy(dst, n);
+  dst[n] = '\0';
+  return static_cast<WORD>(n);
+}
+}  // namespace
+
+BOOL gpiport_input_read(WORD gpi, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  GPI_STANDIN_READ_CALL call{};
+  call.kind = GPI_READ_INPUT;
+  call.channel = gpi;
+  call.tooindex = tooindex;
+  call.tootype = tootype;
+  return read_answer(call).number != 0 ? TRUE : FALSE;
+}
+
+WORD gpiport_input_toggle_read(WORD channel, WORD hi_to_low, WORD modulus, SDVIDX tooindex,
+                               TALLY_OBJECT_TYPE tootype) {
+  GPI_STANDIN_READ_CALL call{};
+  call.kind = GPI_READ_TOGGLE;
+  call.channel = channel;
+  call.hi_to_low = hi_to_low;
+  call.modulus = modulus;
+  call.tooindex = tooindex;
+  call.tootype = tootype;
+  return static_cast<WORD>(read_answer(call).number);
+}
+
+DDWORD gpiport_input_change_flag_read(WORD channel, WORD length, WORD hi_to_low, WORD user_bit_number,
+                                      SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  GPI_STANDIN_READ_CALL call{};
+  call.kind = GPI_READ_CHANGE_FLAG;
+  call.channel = channel;
+  call.length = length;
+  call.hi_to_low = hi_to_low;
+  call.user_bit = user_bit_number;
+  call.tooindex = tooindex;
+  call.tootype = tootype;
+  return read_answer(call).number;
+}
+
+void gpiport_input_status_reset(WORD channel, WORD length, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  GPI_STANDIN_READ_CALL call{};
+  call.kind = GPI_READ_RESET;
+  call.channel = channel;
+  call.length = length;
+  call.tooindex = tooindex;
+  call.tootype = tootype;
+  read_answer(call);
+}
+
+WORD gpiport_input_mixer_group_read(char* dst, WORD dst_length, WORD channel, WORD length, WORD hi_to_low,
+                                    WORD offset, const char* cascade, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  GPI_STANDIN_READ_CALL call{};
+  call.kind = GPI_READ_MIXER;
+  call.channel = channel;
+  call.length = length;
+  call.hi_to_low = hi_to_low;
+  call.offset = offset;
+  call.cascade_given = cascade != nullptr;
+  call.cascade = cascade != nullptr ? cascade : "";
+  call.dst_length = dst_length;
+  call.tooindex = tooindex;
+  call.tootype = tootype;
+  return write_text(dst, dst_length, read_answer(call).text);
+}
+
+WORD gpiport_input_select_group_read(char* dst, WORD dst_length, WORD channel, WORD length, WORD hi_to_low,
+                                     WORD offset, WORD user_bit_number, const char* cascade, SDVIDX tooindex,
+                                     TALLY_OBJECT_TYPE tootype) {
+  GPI_STANDIN_READ_CALL call{};
+  call.kind = GPI_READ_SELECT;
+  call.channel = channel;
+  call.length = length;
+  call.hi_to_low = hi_to_low;
+  call.offset = offset;
+  call.user_bit = user_bit_number;
+  call.cascade_given = cascade != nullptr;
+  call.cascade = cascade != nullptr ? cascade : "";
+  call.dst_length = dst_length;
+  call.tooindex = tooindex;
+  call.tootype = tootype;
+  return write_text(dst, dst_length, read_answer(call).text);
+}
+
+void gpi_standin_answer(GPI_STANDIN_READ kind, DDWORD number, const std::string& text) {
+  std::lock_guard<std::mutex> hold(reads_lock);
+  answers[kind].push_back({number, text});
+}
+
+std::vector<GPI_STANDIN_READ_CALL> gpi_standin_reads() {
+  std::lock_guard<std::mutex> hold(reads_lock);
+  return reads;
+}
+
+void gpi_standin_reads_clear() {
+  std::lock_guard<std::mutex> hold(reads_lock);
+  reads.clear();
+  answers.clear();
 }

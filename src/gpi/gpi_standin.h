@@ -6,6 +6,7 @@
 // shift). The iteration and update steps find nothing.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "qmx_types.h"
@@ -35,3 +36,51 @@ struct GPI_STANDIN_CALL {
 };
 std::vector<GPI_STANDIN_CALL> gpi_standin_calls();
 void gpi_standin_calls_clear();
+
+// ---- Input reads of tally expressions ----
+// Each read is recorded with its arguments and answers what the test queued for its
+// kind (first in, first out), else 0 or empty text. Nothing is counted, flagged or
+// registered here: edge counts, change flags and groups are the GPI layer's own.
+
+BOOL gpiport_input_read(WORD gpi, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+WORD gpiport_input_toggle_read(WORD channel, WORD hi_to_low, WORD modulus, SDVIDX tooindex,
+                               TALLY_OBJECT_TYPE tootype);
+DDWORD gpiport_input_change_flag_read(WORD channel, WORD length, WORD hi_to_low, WORD user_bit_number,
+                                      SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+void gpiport_input_status_reset(WORD channel, WORD length, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+// Write at most dst_length - 1 characters and a NUL; return the length written.
+WORD gpiport_input_mixer_group_read(char* dst, WORD dst_length, WORD channel, WORD length, WORD hi_to_low,
+                                    WORD offset, const char* cascade, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+WORD gpiport_input_select_group_read(char* dst, WORD dst_length, WORD channel, WORD length, WORD hi_to_low,
+                                     WORD offset, WORD user_bit_number, const char* cascade, SDVIDX tooindex,
+                                     TALLY_OBJECT_TYPE tootype);
+
+enum GPI_STANDIN_READ : WORD {
+  GPI_READ_INPUT,
+  GPI_READ_TOGGLE,
+  GPI_READ_CHANGE_FLAG,
+  GPI_READ_RESET,
+  GPI_READ_MIXER,
+  GPI_READ_SELECT,
+};
+// One read as the stand-in saw it; fields a read does not take stay 0.
+struct GPI_STANDIN_READ_CALL {
+  GPI_STANDIN_READ kind;
+  WORD channel;
+  WORD length;
+  WORD hi_to_low;
+  WORD modulus;
+  WORD offset;
+  WORD user_bit;
+  bool cascade_given;  // mixer, select: a cascade pointer was passed
+  std::string cascade;
+  WORD dst_length;
+  SDVIDX tooindex;
+  TALLY_OBJECT_TYPE tootype;
+};
+// Queues an answer for the next read of `kind`: a number (input, toggle, flag reads)
+// or a text (mixer, select).
+void gpi_standin_answer(GPI_STANDIN_READ kind, DDWORD number, const std::string& text = "");
+std::vector<GPI_STANDIN_READ_CALL> gpi_standin_reads();
+// Forgets the reads and the queued answers.
+void gpi_standin_reads_clear();
