@@ -46,9 +46,7 @@ bool read_args(ExpLevel<B>& L, std::array<std::string, N>& out) {
   return true;
 }
 
-const std::string& or_default(const std::string& text, const std::string& fallback) {
-  return text.empty() ? fallback : text;
-}
+std::string or_default(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
 
 bool all_numeric(std::initializer_list<const std::string*> texts) {
   for (const std::string* t : texts)
@@ -100,8 +98,8 @@ template <ExpBuild B>
 void exp_kw_ivt(ExpLevel<B>& L) {
   std::array<std::string, 3> a;
   if (!read_args(L, a)) return;
-  const std::string& hi_to_low = or_default(a[1], "1");
-  const std::string& modulus = or_default(a[2], "2");
+  const std::string hi_to_low = or_default(a[1], "1");
+  const std::string modulus = or_default(a[2], "2");
   if (!all_numeric({&a[0], &hi_to_low, &modulus})) return;
   L.emit_u(gpiport_input_toggle_read(number16(a[0]), number16(hi_to_low), number16(modulus), L.tooindex,
                                      L.tootype));
@@ -114,9 +112,9 @@ template <ExpBuild B>
 void exp_kw_ivc(ExpLevel<B>& L) {
   std::array<std::string, 5> a;
   if (!read_args(L, a)) return;
-  const std::string& length = or_default(a[1], "1");
-  const std::string& hi_to_low = or_default(a[2], "1");
-  const std::string& user_bit = or_default(a[3], "0");
+  const std::string length = or_default(a[1], "1");
+  const std::string hi_to_low = or_default(a[2], "1");
+  const std::string user_bit = or_default(a[3], "0");
   const bool raw = !a[4].empty() && a[4][0] != '0';
   if (!all_numeric({&a[0], &length, &hi_to_low, &user_bit})) return;
   const WORD channel = number16(a[0]);
@@ -151,9 +149,9 @@ template <ExpBuild B>
 void exp_kw_igm(ExpLevel<B>& L) {
   std::array<std::string, 5> a;
   if (!read_args(L, a)) return;
-  const std::string& length = or_default(a[1], "1");
-  const std::string& offset = or_default(a[2], "0");
-  const std::string& hi_to_low = or_default(a[3], "1");
+  const std::string length = or_default(a[1], "1");
+  const std::string offset = or_default(a[2], "0");
+  const std::string hi_to_low = or_default(a[3], "1");
   if (!all_numeric({&a[0], &length, &hi_to_low, &offset})) return;
   const WORD channel = number16(a[0]);
   char text[EXP_TEXT_SIZE] = "";
@@ -169,11 +167,11 @@ template <ExpBuild B>
 void exp_kw_igs(ExpLevel<B>& L) {
   std::array<std::string, 7> a;
   if (!read_args(L, a)) return;
-  const std::string& length = or_default(a[1], "1");
-  const std::string& offset = or_default(a[2], "0");
-  const std::string& hi_to_low = or_default(a[3], "1");
+  const std::string length = or_default(a[1], "1");
+  const std::string offset = or_default(a[2], "0");
+  const std::string hi_to_low = or_default(a[3], "1");
   const std::string& cascade = a[4];
-  const std::string& user_bit = or_default(a[5], "0");
+  const std::string user_bit = or_default(a[5], "0");
   const std::string& variable = a[6];
   if (variable.empty() || variable[0] == '!') return;
   if (!all_numeric({&a[0], &length, &hi_to_low, &offset, &user_bit})) return;
