@@ -13,6 +13,9 @@ std::mutex calls_lock;
 std::vector<GPI_STANDIN_CALL> calls;
 // (input, index, type) appended since the input's last shift, read from the records.
 std::set<std::tuple<MEMIDX, DEVIDX, TALLY_OBJECT_TYPE>> appended;
+constexpr WORD kGpiInputs = 10240;
+std::set<WORD> inputs_on;
+std::vector<WORD> reads;
 
 void record(const GPI_STANDIN_CALL& call) {
   std::lock_guard<std::mutex> hold(calls_lock);
@@ -71,23 +74,47 @@ void gpi_standin_calls_clear() {
   std::lock_guard<std::mutex> hold(calls_lock);
   calls.clear();
   appended.clear();
+  reads.clear();
+  inputs_on.clear();
 }
 
-// ---- Input reads of tally expressions ----
+BOOL gpiport_input_read(WORD gpi, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  if (gpi >= kGpiInputs) return FALSE;
+  {
+    std::lock_guard<std::mutex> hold(calls_lock);
+    reads.push_back(gpi);
+  }
+  if (tooindex != 0xFFFFFFFF && tootype != TOOBJ_NULL) gpiport_gpi_input_tally_queue(gpi, tooindex, tootype);
+  std::lock_guard<std::mutex> hold(calls_lock);
+  return inputs_on.count(gpi) ? TRUE : FALSE;
+}
+
+void gpiport_input_set(WORD gpi, BOOL on) {
+  std::lock_guard<std::mutex> hold(calls_lock);
+  if (on) inputs_on.insert(gpi);
+  else inputs_on.erase(gpi);
+}
+
+std::vector<WORD> gpi_standin_reads() {
+  std::lock_guard<std::mutex> hold(calls_lock);
+  return reads;
+}
+
+// ---- Range reads of tally expressions ----
 
 namespace {
 struct Answer {
   DDWORD number;
   std::string text;
 };
-std::mutex reads_lock;
-std::vector<GPI_STANDIN_READ_CALL> reads;
+std::mutex input_reads_lock;
+std::vector<GPI_STANDIN_READ_CALL> input_reads;
 std::map<GPI_STANDIN_READ, std::deque<Answer>> answers;
 
 // Records the read and takes its answer (0, empty text when none is queued).
 Answer read_answer(const GPI_STANDIN_READ_CALL& call) {
-  std::lock_guard<std::mutex> hold(reads_lock);
-  reads.push_back(call);
+  std::lock_guard<std::mutex> hold(input_reads_lock);
+  input_reads.push_back(call);
   auto& queue = answers[call.kind];
   if (queue.empty()) return {};
   Answer a = std::move(queue.front());
@@ -103,15 +130,6 @@ WORD write_text(char* dst, WORD dst_length, const std::string& text) {
   return static_cast<WORD>(n);
 }
 }  // namespace
-
-BOOL gpiport_input_read(WORD gpi, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
-  GPI_STANDIN_READ_CALL call{};
-  call.kind = GPI_READ_INPUT;
-  call.channel = gpi;
-  call.tooindex = tooindex;
-  call.tootype = tootype;
-  return read_answer(call).number != 0 ? TRUE : FALSE;
-}
 
 WORD gpiport_input_toggle_read(WORD channel, WORD hi_to_low, WORD modulus, SDVIDX tooindex,
                                TALLY_OBJECT_TYPE tootype) {
@@ -183,17 +201,17 @@ WORD gpiport_input_select_group_read(char* dst, WORD dst_length, WORD channel, W
 }
 
 void gpi_standin_answer(GPI_STANDIN_READ kind, DDWORD number, const std::string& text) {
-  std::lock_guard<std::mutex> hold(reads_lock);
+  std::lock_guard<std::mutex> hold(input_reads_lock);
   answers[kind].push_back({number, text});
 }
 
-std::vector<GPI_STANDIN_READ_CALL> gpi_standin_reads() {
-  std::lock_guard<std::mutex> hold(reads_lock);
-  return reads;
+std::vector<GPI_STANDIN_READ_CALL> gpi_standin_input_reads() {
+  std::lock_guard<std::mutex> hold(input_reads_lock);
+  return input_reads;
 }
 
-void gpi_standin_reads_clear() {
-  std::lock_guard<std::mutex> hold(reads_lock);
-  reads.clear();
+void gpi_standin_input_reads_clear() {
+  std::lock_guard<std::mutex> hold(input_reads_lock);
+  input_reads.clear();
   answers.clear();
 }

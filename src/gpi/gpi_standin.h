@@ -27,6 +27,13 @@ BOOL gpiport_gpi_input_tally_iterate_next(MEMIDX gpi, WORD qindex, WORD* next, D
 BOOL gpiport_gpi_input_tally_update_next(MEMIDX gpi, WORD qindex, WORD* next, DEVIDX* tooindex,
                                          TALLY_OBJECT_TYPE* tootype);
 
+// GPI input state: TRUE while the input is on (as gpiport_input_set left it), and
+// the tally object registered on it (TIOBJ_GPI). Inputs 0 to 10,239.
+BOOL gpiport_input_read(WORD gpi, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+void gpiport_input_set(WORD gpi, BOOL on);
+// Inputs read so far, in order; cleared with the calls.
+std::vector<WORD> gpi_standin_reads();
+
 // What the stand-in saw.
 struct GPI_STANDIN_CALL {
   enum Kind { QUEUE, QUEUED, SHIFT, ITERATE, UPDATE } kind;
@@ -37,12 +44,11 @@ struct GPI_STANDIN_CALL {
 std::vector<GPI_STANDIN_CALL> gpi_standin_calls();
 void gpi_standin_calls_clear();
 
-// ---- Input reads of tally expressions ----
+// ---- Range reads of tally expressions ----
 // Each read is recorded with its arguments and answers what the test queued for its
 // kind (first in, first out), else 0 or empty text. Nothing is counted, flagged or
 // registered here: edge counts, change flags and groups are the GPI layer's own.
 
-BOOL gpiport_input_read(WORD gpi, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
 WORD gpiport_input_toggle_read(WORD channel, WORD hi_to_low, WORD modulus, SDVIDX tooindex,
                                TALLY_OBJECT_TYPE tootype);
 DDWORD gpiport_input_change_flag_read(WORD channel, WORD length, WORD hi_to_low, WORD user_bit_number,
@@ -56,7 +62,6 @@ WORD gpiport_input_select_group_read(char* dst, WORD dst_length, WORD channel, W
                                      TALLY_OBJECT_TYPE tootype);
 
 enum GPI_STANDIN_READ : WORD {
-  GPI_READ_INPUT,
   GPI_READ_TOGGLE,
   GPI_READ_CHANGE_FLAG,
   GPI_READ_RESET,
@@ -78,9 +83,9 @@ struct GPI_STANDIN_READ_CALL {
   SDVIDX tooindex;
   TALLY_OBJECT_TYPE tootype;
 };
-// Queues an answer for the next read of `kind`: a number (input, toggle, flag reads)
-// or a text (mixer, select).
+// Queues an answer for the next read of `kind`: a number (toggle, flag reads) or a
+// text (mixer, select).
 void gpi_standin_answer(GPI_STANDIN_READ kind, DDWORD number, const std::string& text = "");
-std::vector<GPI_STANDIN_READ_CALL> gpi_standin_reads();
+std::vector<GPI_STANDIN_READ_CALL> gpi_standin_input_reads();
 // Forgets the reads and the queued answers.
-void gpi_standin_reads_clear();
+void gpi_standin_input_reads_clear();

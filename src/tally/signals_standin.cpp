@@ -9,7 +9,7 @@ std::vector<SIGNAL_STANDIN_CALL> calls;
 std::vector<std::string> names;  // index -> name
 }  // namespace
 
-BOOL signal_connect2(const char* signal_name, const char* srouter, const char* soutput, const char* drouter,
+void signal_connect2(const char* signal_name, const char* srouter, const char* soutput, const char* drouter,
                      const char* dinput, BOOL create, MEMIDX* signal_index, MEMIDX*, MEMIDX*) {
   std::lock_guard<std::mutex> hold(lock);
   SIGNAL_STANDIN_CALL call{};
@@ -27,7 +27,6 @@ BOOL signal_connect2(const char* signal_name, const char* srouter, const char* s
   call.dinput = dinput != nullptr ? dinput : "";
   call.create = create;
   calls.push_back(call);
-  return TRUE;
 }
 
 std::vector<SIGNAL_STANDIN_CALL> signal_standin_calls() {

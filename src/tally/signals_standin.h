@@ -10,8 +10,8 @@
 // With a signal name: the named signal loses every destination and gets (source router,
 // output) as its source; without one, the signal of *signal_index gets a further
 // destination. An empty destination only resets. Here each call is recorded, a name
-// is given a stable index in *signal_index, and TRUE is returned.
-BOOL signal_connect2(const char* signal_name, const char* srouter, const char* soutput, const char* drouter,
+// is given a stable index in *signal_index.
+void signal_connect2(const char* signal_name, const char* srouter, const char* soutput, const char* drouter,
                      const char* dinput, BOOL create, MEMIDX* signal_index, MEMIDX* srouter_index,
                      MEMIDX* output_index);
 

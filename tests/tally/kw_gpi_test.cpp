@@ -29,7 +29,6 @@ std::string describe(const GPI_STANDIN_READ_CALL& c) {
   const std::string cascade = c.cascade_given ? "'" + c.cascade + "'" : "none";
   auto n = [](unsigned v) { return std::to_string(v); };
   switch (c.kind) {
-    case GPI_READ_INPUT: return "input(" + n(c.channel) + ")";
     case GPI_READ_TOGGLE: return "toggle(" + n(c.channel) + "," + n(c.hi_to_low) + "," + n(c.modulus) + ")";
     case GPI_READ_CHANGE_FLAG:
       return "flag(" + n(c.channel) + "," + n(c.length) + "," + n(c.hi_to_low) + "," + n(c.user_bit) + ")";
@@ -47,7 +46,7 @@ std::string describe(const GPI_STANDIN_READ_CALL& c) {
 // The reads since the last call; each must carry the evaluated object.
 std::vector<std::string> reads() {
   std::vector<std::string> out;
-  for (const GPI_STANDIN_READ_CALL& c : gpi_standin_reads()) {
+  for (const GPI_STANDIN_READ_CALL& c : gpi_standin_input_reads()) {
     EXPECT_EQ(c.tooindex, kObject) << describe(c);
     EXPECT_EQ(c.tootype, TOOBJ_UMD) << describe(c);
     if (c.kind == GPI_READ_MIXER || c.kind == GPI_READ_SELECT) {
@@ -55,7 +54,7 @@ std::vector<std::string> reads() {
     }
     out.push_back(describe(c));
   }
-  gpi_standin_reads_clear();
+  gpi_standin_input_reads_clear();
   return out;
 }
 
@@ -73,9 +72,6 @@ struct GpiCase {
 };
 
 const GpiCase kGpiCases[] = {
-    {"IV(12)", {{GPI_READ_INPUT, 1, ""}}, "1", {"input(12)"}},
-    {"IV(12)", {}, "0", {"input(12)"}},
-    {"IV(70000)", {}, "0", {"input(65535)"}},  // beyond 16 bits: refused, not wrapped to input 4464
     {"IVT(5)", {{GPI_READ_TOGGLE, 1, ""}}, "1", {"toggle(5,1,2)"}},
     {"IVT(5,1,0)", {}, "0", {"toggle(5,1,0)"}},
     {"IVT(5,3,4)", {{GPI_READ_TOGGLE, 3, ""}}, "3", {"toggle(5,3,4)"}},
@@ -105,14 +101,14 @@ const GpiCase kGpiCases[] = {
     {"IGM(3)", {}, "", {"mixer(3,1,1,0,'')"}},
     {"IGM(0,20000)", {}, "", {"mixer(0,10240,1,0,'')"}},
     {"IGM(x,4)", {}, "", {}},
-    {"GPV(IV(1))GPM(2)IC(3)x", {}, "x", {"input(1)"}},  // arguments evaluated, nothing appended
+    {"GPV(IVT(1))GPM(2)IC(3)x", {}, "x", {"toggle(1,1,2)"}},  // arguments evaluated, nothing appended
 };
 
 class GpiTableTest : public ::testing::TestWithParam<GpiCase> {};
 
 TEST_P(GpiTableTest, ReadsAndText) {
   const GpiCase& c = GetParam();
-  gpi_standin_reads_clear();
+  gpi_standin_input_reads_clear();
   for (const Answer& a : c.answers) gpi_standin_answer(a.kind, a.number, a.text);
   EXPECT_EQ(eval_sdv(c.expr, kObject).text, c.expected) << c.expr;
   EXPECT_EQ(reads(), c.calls) << c.expr;
@@ -120,8 +116,28 @@ TEST_P(GpiTableTest, ReadsAndText) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, GpiTableTest, ::testing::ValuesIn(kGpiCases));
 
+// IV reads one input through the GPI layer, which registers the object on it.
+TEST(KwIvTest, OneInputOnOrOff) {
+  gpi_standin_calls_clear();
+  gpiport_input_set(12, TRUE);
+  EXPECT_EQ(eval_sdv("IV(12)", kObject).text, "1");
+  gpiport_input_set(12, FALSE);
+  EXPECT_EQ(eval_sdv("IV(12)", kObject).text, "0");
+  EXPECT_EQ(gpi_standin_reads(), (std::vector<WORD>{12, 12}));
+  size_t registered = 0;
+  for (const GPI_STANDIN_CALL& c : gpi_standin_calls())
+    registered += c.kind == GPI_STANDIN_CALL::QUEUE && c.gpi == 12 && c.tooindex == kObject && c.tootype == TOOBJ_UMD;
+  EXPECT_EQ(registered, 2u);
+  // A channel beyond 16 bits saturates and is refused rather than wrapping onto input 4464.
+  gpi_standin_calls_clear();
+  gpiport_input_set(4464, TRUE);
+  EXPECT_EQ(eval_sdv("IV(70000)", kObject).text, "0");
+  EXPECT_TRUE(gpi_standin_reads().empty());
+  gpi_standin_calls_clear();
+}
+
 TEST(KwIgsTest, TheVariableRemembersTheSelection) {
-  gpi_standin_reads_clear();
+  gpi_standin_input_reads_clear();
   SetVar(WORD_NONE, "kwsel", "", 0xFFFFFFFF, TOOBJ_NULL);
   gpi_standin_answer(GPI_READ_SELECT, 0, "2");
   EXPECT_EQ(eval_sdv("IGS(0,8,1,1,,0,kwsel)", kObject).text, "2");
@@ -134,7 +150,7 @@ TEST(KwIgsTest, TheVariableRemembersTheSelection) {
 }
 
 TEST(KwIgsTest, AChangedCascadeIsHandedOverOnce) {
-  gpi_standin_reads_clear();
+  gpi_standin_input_reads_clear();
   eval_sdv("IGS(4,2,0,1,c1,3,kwsel2)", kObject);
   eval_sdv("IGS(4,2,0,1,c1,3,kwsel2)", kObject);
   eval_sdv("IGS(4,2,0,1,c2,3,kwsel2)", kObject);
@@ -143,7 +159,7 @@ TEST(KwIgsTest, AChangedCascadeIsHandedOverOnce) {
 }
 
 TEST(KwIgsTest, WithoutAUsableVariableOrWithTextArgumentsNothingHappens) {
-  gpi_standin_reads_clear();
+  gpi_standin_input_reads_clear();
   for (const char* expr : {"IGS(0,8,1,1,,0,!sel)", "IGS(0,8,1,1,,0,)", "IGS(0,8,1,1)", "IGS(x,8,1,1,,0,kwsel3)",
                            "IGS(0,8,1,1,,u,kwsel3)"})
     EXPECT_EQ(eval_sdv(expr, kObject).text, "") << expr;
@@ -266,7 +282,8 @@ class KwHstTest : public ::testing::Test {
     comled_reset();
     comled_using_HST = FALSE;
     g_reports.clear();
-    gpi_standin_reads_clear();
+    gpi_standin_input_reads_clear();
+    gpi_standin_calls_clear();
   }
   void TearDown() override {
     comled_reset();
@@ -289,6 +306,7 @@ TEST_F(KwHstTest, PortSelectorsReadTheLinkStateOfTheirLogicalPort) {
   EXPECT_EQ(eval_sdv("HST(p:COM3)").text, status_of(2));
   EXPECT_EQ(eval_sdv("IV(p:COM3)", kObject).text, status_of(2));  // a non-numeric IV is HST
   EXPECT_TRUE(reads().empty());
+  EXPECT_TRUE(gpi_standin_reads().empty());
   EXPECT_EQ(eval_sdv("HST(P:COM13)").text, "0");
   const WORD on_port_0 = _comled_register(kReportModel, 0, 4000, __FILE__, __LINE__);
   ASSERT_NE(comled_port_status(0), 0u);
