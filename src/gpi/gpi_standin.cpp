@@ -133,71 +133,40 @@ WORD write_text(char* dst, WORD dst_length, const std::string& text) {
 
 WORD gpiport_input_toggle_read(WORD channel, WORD hi_to_low, WORD modulus, SDVIDX tooindex,
                                TALLY_OBJECT_TYPE tootype) {
-  GPI_STANDIN_READ_CALL call{};
-  call.kind = GPI_READ_TOGGLE;
-  call.channel = channel;
-  call.hi_to_low = hi_to_low;
-  call.modulus = modulus;
-  call.tooindex = tooindex;
-  call.tootype = tootype;
-  return static_cast<WORD>(read_answer(call).number);
+  const Answer a = read_answer({.kind = GPI_READ_TOGGLE, .channel = channel, .hi_to_low = hi_to_low,
+                                .modulus = modulus, .tooindex = tooindex, .tootype = tootype});
+  return static_cast<WORD>(a.number);
 }
 
 DDWORD gpiport_input_change_flag_read(WORD channel, WORD length, WORD hi_to_low, WORD user_bit_number,
                                       SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
-  GPI_STANDIN_READ_CALL call{};
-  call.kind = GPI_READ_CHANGE_FLAG;
-  call.channel = channel;
-  call.length = length;
-  call.hi_to_low = hi_to_low;
-  call.user_bit = user_bit_number;
-  call.tooindex = tooindex;
-  call.tootype = tootype;
-  return read_answer(call).number;
+  return read_answer({.kind = GPI_READ_CHANGE_FLAG, .channel = channel, .length = length, .hi_to_low = hi_to_low,
+                      .user_bit = user_bit_number, .tooindex = tooindex, .tootype = tootype})
+      .number;
 }
 
 void gpiport_input_status_reset(WORD channel, WORD length, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
-  GPI_STANDIN_READ_CALL call{};
-  call.kind = GPI_READ_RESET;
-  call.channel = channel;
-  call.length = length;
-  call.tooindex = tooindex;
-  call.tootype = tootype;
-  read_answer(call);
+  read_answer({.kind = GPI_READ_RESET, .channel = channel, .length = length, .tooindex = tooindex,
+               .tootype = tootype});
 }
 
 WORD gpiport_input_mixer_group_read(char* dst, WORD dst_length, WORD channel, WORD length, WORD hi_to_low,
                                     WORD offset, const char* cascade, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
-  GPI_STANDIN_READ_CALL call{};
-  call.kind = GPI_READ_MIXER;
-  call.channel = channel;
-  call.length = length;
-  call.hi_to_low = hi_to_low;
-  call.offset = offset;
-  call.cascade_given = cascade != nullptr;
-  call.cascade = cascade != nullptr ? cascade : "";
-  call.dst_length = dst_length;
-  call.tooindex = tooindex;
-  call.tootype = tootype;
-  return write_text(dst, dst_length, read_answer(call).text);
+  const Answer a = read_answer({.kind = GPI_READ_MIXER, .channel = channel, .length = length,
+                                .hi_to_low = hi_to_low, .offset = offset, .cascade_given = cascade != nullptr,
+                                .cascade = cascade != nullptr ? cascade : "", .dst_length = dst_length,
+                                .tooindex = tooindex, .tootype = tootype});
+  return write_text(dst, dst_length, a.text);
 }
 
 WORD gpiport_input_select_group_read(char* dst, WORD dst_length, WORD channel, WORD length, WORD hi_to_low,
                                      WORD offset, WORD user_bit_number, const char* cascade, SDVIDX tooindex,
                                      TALLY_OBJECT_TYPE tootype) {
-  GPI_STANDIN_READ_CALL call{};
-  call.kind = GPI_READ_SELECT;
-  call.channel = channel;
-  call.length = length;
-  call.hi_to_low = hi_to_low;
-  call.offset = offset;
-  call.user_bit = user_bit_number;
-  call.cascade_given = cascade != nullptr;
-  call.cascade = cascade != nullptr ? cascade : "";
-  call.dst_length = dst_length;
-  call.tooindex = tooindex;
-  call.tootype = tootype;
-  return write_text(dst, dst_length, read_answer(call).text);
+  const Answer a = read_answer({.kind = GPI_READ_SELECT, .channel = channel, .length = length,
+                                .hi_to_low = hi_to_low, .offset = offset, .user_bit = user_bit_number,
+                                .cascade_given = cascade != nullptr, .cascade = cascade != nullptr ? cascade : "",
+                                .dst_length = dst_length, .tooindex = tooindex, .tootype = tootype});
+  return write_text(dst, dst_length, a.text);
 }
 
 void gpi_standin_answer(GPI_STANDIN_READ kind, DDWORD number, const std::string& text) {

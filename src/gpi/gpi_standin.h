@@ -39,7 +39,7 @@ struct GPI_STANDIN_CALL {
   enum Kind { QUEUE, QUEUED, SHIFT, ITERATE, UPDATE } kind;
   MEMIDX gpi;
   DEVIDX tooindex;  // 0xFFFFFFFF for shift and the steps
-  TALLY_OBJECT_TYPE tootype;
+  TALLY_OBJECT_TYPE tootype = TOOBJ_NULL;
 };
 std::vector<GPI_STANDIN_CALL> gpi_standin_calls();
 void gpi_standin_calls_clear();
@@ -71,17 +71,17 @@ enum GPI_STANDIN_READ : WORD {
 // One read as the stand-in saw it; fields a read does not take stay 0.
 struct GPI_STANDIN_READ_CALL {
   GPI_STANDIN_READ kind;
-  WORD channel;
-  WORD length;
-  WORD hi_to_low;
-  WORD modulus;
-  WORD offset;
-  WORD user_bit;
-  bool cascade_given;  // mixer, select: a cascade pointer was passed
-  std::string cascade;
-  WORD dst_length;
-  SDVIDX tooindex;
-  TALLY_OBJECT_TYPE tootype;
+  WORD channel = 0;
+  WORD length = 0;
+  WORD hi_to_low = 0;
+  WORD modulus = 0;
+  WORD offset = 0;
+  WORD user_bit = 0;
+  bool cascade_given = false;  // mixer, select: a cascade pointer was passed
+  std::string cascade{};
+  WORD dst_length = 0;
+  SDVIDX tooindex = 0;
+  TALLY_OBJECT_TYPE tootype = TOOBJ_NULL;
 };
 // Queues an answer for the next read of `kind`: a number (toggle, flag reads) or a
 // text (mixer, select).
