@@ -1,7 +1,8 @@
 // libFuzzer target of the tally expression evaluator: any text of up to 600 bytes is
 // evaluated through the status-device and editor front ends with a stub unit, over the
 // router table (with the virtual router "R"), the GPI layer's stand-in and the signal
-// connection's stand-in, whose records are emptied after each input. Checked
+// connection's stand-in, whose records are emptied after each input, and a clock that
+// stands still. Checked
 // after every input: the return value is at most 300 and matches a terminated result
 // of at most 299 characters, the editor's source positions lie within the text
 // consumed, and every work area and auto-variable namespace is free again.
@@ -15,6 +16,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "gpi/gpi_standin.h"
+#include "platform/sysport.h"
 #include "router/router.h"
 #include "tally/signals_standin.h"
 #include "tally/exp.h"
@@ -75,6 +77,13 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   debug_init();
   tallystub::engine_ready();
   router_init();
+  // TIME and DATE read a clock that stands still, so that both front ends give the
+  // same text for the same input.
+  sysport_clock.get = [](struct timeval* tv) {
+    tv->tv_sec = 1767776703;
+    tv->tv_usec = 270000;
+    return 0;
+  };
   MEMIDX router = WORD_NONE;
   get_router_index("R", &router);
   // The budget seam: a lower bound keeps nested DO loops within the per-input time-out.
