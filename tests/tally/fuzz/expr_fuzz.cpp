@@ -86,8 +86,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   };
   MEMIDX router = WORD_NONE;
   get_router_index("R", &router);
-  // The budget seam: a lower bound keeps nested DO loops within the per-input time-out.
-  exp_evaluation_budget = 20000;
+  // The budget seam: a lower bound keeps nested DO and FN calls within the per-input
+  // time-out and the whole run within its share of the CI minutes.
+  exp_evaluation_budget = 5000;
   return 0;
 }
 
