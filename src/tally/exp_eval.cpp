@@ -89,6 +89,25 @@ constexpr std::array<ExpHandler<B>, EXP_CODE_COUNT> make_handlers() {
   t[EC_HEX] = exp_kw_hex<B>;
   t[EC_H2D] = exp_kw_hex<B>;
   t[EC_D2H] = exp_kw_d2h<B>;
+  t[EC_V] = exp_kw_v<B>;
+  t[EC_SV] = exp_kw_sv<B>;
+  for (WORD code : {EC_NAME, EC_ID, EC_US}) t[code] = exp_kw_name<B>;
+  t[EC_TICK] = exp_kw_tick<B>;
+  for (WORD code : {EC_TIME, EC_DATE}) t[code] = exp_kw_time<B>;
+  t[EC_FN] = exp_kw_fn<B>;
+  // AT, SP and ALC have no handler: the scan evaluates and discards their arguments.
+  for (WORD code : {EC_SPM, EC_GPV, EC_GPM, EC_IC, EC_CF}) t[code] = exp_kw_skip_args<B>;
+  t[EC_SETX] = exp_kw_setx<B>;
+  t[EC_SETI] = exp_kw_seti<B>;
+  t[EC_IV] = exp_kw_iv<B>;
+  t[EC_IVT] = exp_kw_ivt<B>;
+  t[EC_IVC] = exp_kw_ivc<B>;
+  t[EC_IVR] = exp_kw_ivr<B>;
+  t[EC_IGM] = exp_kw_igm<B>;
+  t[EC_IGS] = exp_kw_igs<B>;
+  t[EC_ALX] = exp_kw_alx<B>;
+  t[EC_ALN] = exp_kw_aln<B>;
+  t[EC_HST] = exp_kw_hst<B>;
   return t;
 }
 

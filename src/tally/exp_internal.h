@@ -33,6 +33,23 @@ UNIT_TYPE exp_unit_type(const EXP* e) {
   else return e->unit_btn ? e->unit_btn->type : EXP_NULL;
 }
 
+// The unit the build reads through (null when there is none). Its operations take the
+// object index as the build's index type.
+template <ExpBuild B>
+auto exp_unit(const EXP* e) {
+  if constexpr (B == EXPB_EDIT || B == EXPB_SDV) return e->unit_sdv;
+  else if constexpr (B == EXPB_ROC) return e->unit_roc;
+  else return e->unit_btn;
+}
+
+// The evaluated object's static variable table (WORD_NONE without one).
+template <ExpBuild B>
+HASH_HDL exp_variable_handle(const EXP* e) {
+  const auto unit = exp_unit<B>(e);
+  if (unit == nullptr || unit->get_variable_handle == nullptr) return WORD_NONE;
+  return unit->get_variable_handle(e->index);
+}
+
 // Budget of one front-end call (see exp.h): kept per thread by the front end, which
 // saves and restores the caller's so that nested front-end calls each have their own.
 struct ExpRun {
@@ -187,6 +204,26 @@ template <ExpBuild B> void exp_kw_colour(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_opt(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_hex(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_d2h(ExpLevel<B>& L);
+// Variable, name and time keywords; crosspoint and signal keywords.
+template <ExpBuild B> void exp_kw_v(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_sv(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_name(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_tick(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_time(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_fn(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_skip_args(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_setx(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_seti(ExpLevel<B>& L);
+// GPI input, alarm and port-status keywords.
+template <ExpBuild B> void exp_kw_iv(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_ivt(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_ivc(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_ivr(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_igm(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_igs(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_alx(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_aln(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_hst(ExpLevel<B>& L);
 
 // Instantiates a handler template for the four builds.
 #define EXP_INSTANTIATE(fn)                         \

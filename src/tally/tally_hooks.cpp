@@ -9,6 +9,16 @@ void hook_nothing() {}
 void hook_nothing_lock(BOOL) {}
 BOOL hook_no_port(WORD*, WORD*, WORD*) { return FALSE; }
 BOOL hook_last_port(WORD, WORD*, WORD*) { return FALSE; }
+WORD hook_no_alarm_status(char* buffer, short buffer_length, const char*, const char*, const char*, const char*,
+                          const char*, const char*, const char*, const char*, const char*, BOOL, UNIT_TYPE) {
+  if (buffer != nullptr && buffer_length > 0) buffer[0] = '\0';
+  return 0;
+}
+WORD hook_no_alarm_name(char* buffer, short buffer_length, const char*, const char*, const char*, const char*,
+                        const char*, BOOL, UNIT_TYPE) {
+  if (buffer != nullptr && buffer_length > 0) buffer[0] = '\0';
+  return 0;
+}
 }  // namespace
 
 const TALLY_HOOKS tally_hooks_default = {
@@ -27,5 +37,7 @@ const TALLY_HOOKS tally_hooks_default = {
     .kldo_port_unlock = hook_last_port,
     .zndr_port_lock = hook_no_port,
     .zndr_port_unlock = hook_last_port,
+    .kmalma_get_alarm_status = hook_no_alarm_status,
+    .kmalma_get_alarm_name = hook_no_alarm_name,
 };
 TALLY_HOOKS tally_hooks = tally_hooks_default;

@@ -38,6 +38,17 @@ struct TALLY_HOOKS {
   BOOL (*kldo_port_unlock)(WORD lport, WORD* current, WORD* next);
   BOOL (*zndr_port_lock)(WORD* lport, WORD* current, WORD* next);
   BOOL (*zndr_port_unlock)(WORD lport, WORD* current, WORD* next);
+
+  // ---- The alarm controllers' readers (ALX, ALN) ----
+  // Write the alarm status or name text of the addressed device, channel, signal and
+  // condition into buffer (at most buffer_length - 1 characters, terminated); return
+  // its length. The defaults write empty text.
+  WORD (*kmalma_get_alarm_status)(char* buffer, short buffer_length, const char* det, const char* chnl,
+                                  const char* sig, const char* cond, const char* mask, const char* style,
+                                  const char* length, const char* qty, const char* idx, BOOL create,
+                                  UNIT_TYPE type);
+  WORD (*kmalma_get_alarm_name)(char* buffer, short buffer_length, const char* det, const char* chnl,
+                                const char* sig, const char* cond, const char* style, BOOL create, UNIT_TYPE type);
 };
 extern TALLY_HOOKS tally_hooks;
 extern const TALLY_HOOKS tally_hooks_default;

@@ -1,5 +1,8 @@
 // libFuzzer target of the tally expression evaluator: any text of up to 600 bytes is
-// evaluated through the status-device and editor front ends with a stub unit. Checked
+// evaluated through the status-device and editor front ends with a stub unit, over the
+// router table (with the virtual router "R"), the GPI layer's stand-in and the signal
+// connection's stand-in, whose records are emptied after each input, and a clock that
+// stands still. Checked
 // after every input: the return value is at most 300 and matches a terminated result
 // of at most 299 characters, the editor's source positions lie within the text
 // consumed, and every work area and auto-variable namespace is free again.
@@ -12,6 +15,10 @@
 
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "gpi/gpi_standin.h"
+#include "platform/sysport.h"
+#include "router/router.h"
+#include "tally/signals_standin.h"
 #include "tally/exp.h"
 #include "tally/tally_stub.h"
 
@@ -69,8 +76,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   error_fatal = FALSE;  // an overlong text is a FATAL report; the evaluation goes on
   debug_init();
   tallystub::engine_ready();
-  // The budget seam: a lower bound keeps nested DO loops within the per-input time-out.
-  exp_evaluation_budget = 20000;
+  router_init();
+  // TIME and DATE read a clock that stands still, so that both front ends give the
+  // same text for the same input.
+  sysport_clock.get = [](struct timeval* tv) {
+    tv->tv_sec = 1767776703;
+    tv->tv_usec = 270000;
+    return 0;
+  };
+  MEMIDX router = WORD_NONE;
+  get_router_index("R", &router);
+  // The budget seam: a lower bound keeps nested DO and FN calls within the per-input
+  // time-out and the whole run within its share of the CI minutes.
+  exp_evaluation_budget = 5000;
   return 0;
 }
 
@@ -100,6 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < len; ++i) check(positions[i] <= parsed);
   check(positions[len] == parsed);
 
+  gpi_standin_calls_clear();
+  gpi_standin_input_reads_clear();
+  signal_standin_calls_clear();
   check(expwksptop == EXP_WKSP_COUNT);
   check(expavhnulltop + expavhreadytop == EXP_AVH_COUNT);
   return 0;

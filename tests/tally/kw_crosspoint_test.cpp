@@ -1,0 +1,182 @@
+// SETX on real routers (crosspoints of a virtual router's output set, reset and
+// inverted from an expression, the change handed on) and SETI's calls of the signal
+// connection; AT and SP, which evaluate their arguments and append nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "router/rxpt.h"
+#include "tally/signals_standin.h"
+#include "tally_queue_support.h"
+#include "tally_test_support.h"
+
+namespace {
+
+using tallytest::eval_roc;
+using tallytest::eval_sdv;
+
+class KwSetxTest : public tallyq::TallyQueueTest {
+ protected:
+  void SetUp() override {
+    TallyQueueTest::SetUp();
+    static int serial = 0;
+    name_ = "KWX" + std::to_string(++serial);
+    ASSERT_EQ(get_router_index(name_.c_str(), &virtual_), RETVAL_CREATED);
+    ASSERT_TRUE(router_is_virtual(virtual_));
+    // The change is handed on as the composition root wires it; the unit network's
+    // update request is recorded.
+    router_hooks._tally_queue_change_list_update = _tally_queue_change_list_update;
+    router_hooks.vidiru_xpt_update_request = [](MEMIDX output) { announced.push_back(output); };
+    announced.clear();
+  }
+  void TearDown() override {
+    if (physical_ != WORD_NONE) router_destroy(physical_);
+    router_destroy(virtual_);
+    TallyQueueTest::TearDown();
+  }
+  // Whether input `input` of router r is switched to `output` (false when either is missing).
+  static bool selected(MEMIDX r, const char* output, const char* input) {
+    const MEMIDX o = find_router_output(r, output, FALSE, FALSE);
+    const MEMIDX i = find_router_input(r, input, FALSE, FALSE);
+    return o != WORD_NONE && i != WORD_NONE && router_xpt_selected(o, i);
+  }
+  std::string setx(const std::string& args) { return eval_roc("SETX(" + name_ + "::1," + args + ")x").text; }
+
+  static inline std::vector<MEMIDX> announced;
+  std::string name_;
+  MEMIDX virtual_ = WORD_NONE;
+  MEMIDX physical_ = WORD_NONE;
+};
+
+TEST_F(KwSetxTest, SetsTheInputOnTheOutputAndHandsTheChangeOn) {
+  EXPECT_EQ(setx("1,0,1,1,1,3"), "x");
+  EXPECT_TRUE(selected(virtual_, "1", "3"));
+  const MEMIDX output = find_router_output(virtual_, "1", FALSE, FALSE);
+  const auto entries = change_entries();
+  EXPECT_NE(std::find(entries.begin(), entries.end(), TALLY_QUEUE_ENTRY{TIOBJ_ROP, output}), entries.end());
+  EXPECT_EQ(announced, std::vector<MEMIDX>{output});
+  // Unchanged crosspoints hand nothing on, nor does a change without the process flag.
+  tally_queue_init();
+  announced.clear();
+  setx("1,0,1,1,1,3");
+  setx("1,0,1,0,0,3");
+  EXPECT_FALSE(selected(virtual_, "1", "3"));
+  EXPECT_TRUE(change_entries().empty());
+  EXPECT_TRUE(announced.empty());
+}
+
+TEST_F(KwSetxTest, TriggerZeroChangesNothing) {
+  EXPECT_EQ(setx("1,0,0,1,1,3"), "x");
+  EXPECT_EQ(find_router_output(virtual_, "1", FALSE, FALSE), WORD_NONE);  // not even created
+  setx("1,0,1,1,1,3");
+  setx("1,0,0,0,1,3");  // a reset without trigger
+  EXPECT_TRUE(selected(virtual_, "1", "3"));
+}
+
+TEST_F(KwSetxTest, SetTwoTogglesAtEveryEvaluation) {
+  const bool expected[] = {true, false, true, false};
+  for (bool on : expected) {
+    setx("1,0,1,2,1,3");
+    EXPECT_EQ(selected(virtual_, "1", "3"), on);
+  }
+}
+
+TEST_F(KwSetxTest, ClearResetsEveryOtherInputAndSeveralInputsAreSet) {
+  setx("1,0,1,1,1,2");
+  setx("1,1,1,1,1,4,5");  // clear first, then 4 and 5
+  EXPECT_FALSE(selected(virtual_, "1", "2"));
+  EXPECT_TRUE(selected(virtual_, "1", "4"));
+  EXPECT_TRUE(selected(virtual_, "1", "5"));
+  setx("1,0,1,0,1,4");  // reset one
+  EXPECT_FALSE(selected(virtual_, "1", "4"));
+  EXPECT_TRUE(selected(virtual_, "1", "5"));
+}
+
+TEST_F(KwSetxTest, WithoutCreateAMissingOutputIsNotMade) {
+  EXPECT_EQ(setx("0,0,1,1,1,3"), "x");
+  EXPECT_EQ(find_router_output(virtual_, "1", FALSE, FALSE), WORD_NONE);
+}
+
+TEST_F(KwSetxTest, ARouterThatIsNotVirtualGetsNoCrosspoint) {
+  ASSERT_EQ(get_router_index("KWXPHYS", &physical_), RETVAL_CREATED);
+  ASSERT_TRUE(router_setup(physical_, 16, 16, 1, 3, 2, 0, 0, FALSE, FALSE, TRUE, "9600,8,N,1"));
+  ASSERT_FALSE(router_is_virtual(physical_));
+  tally_queue_init();
+  // The refused input ends the keyword: the remaining inputs are evaluated and
+  // discarded, and the closing parenthesis then ends the level.
+  EXPECT_EQ(eval_roc("SETX(KWXPHYS::1,1,0,1,1,1,3,4)x").text, "");
+  EXPECT_FALSE(selected(physical_, "1", "3"));
+  EXPECT_FALSE(selected(physical_, "1", "4"));
+  EXPECT_TRUE(change_entries().empty());
+}
+
+// ---- SETI: the calls of the signal connection ----
+
+struct Connect {
+  bool named;
+  std::string signal, source, destination;
+  bool operator==(const Connect&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Connect& c) {
+  return os << "{" << c.named << "," << c.signal << "," << c.source << "," << c.destination << "}";
+}
+
+std::vector<Connect> connects() {
+  std::vector<Connect> out;
+  for (const SIGNAL_STANDIN_CALL& c : signal_standin_calls())
+    out.push_back({c.named, c.signal, c.srouter + "::" + c.soutput, c.drouter + "::" + c.dinput});
+  signal_standin_calls_clear();
+  return out;
+}
+
+TEST(KwSetiTest, FalseTriggerDisconnectsEveryDestination) {
+  signal_standin_calls_clear();
+  EXPECT_EQ(eval_sdv("SETI(sig,r::1,1,0,d::5)x").text, "x");
+  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig", "r::1", "::"}}));
+}
+
+TEST(KwSetiTest, TrueTriggerConnectsExactlyTheListedDestinations) {
+  signal_standin_calls_clear();
+  EXPECT_EQ(eval_sdv("SETI(sig,r::1,1,1,d::5,d::6)x").text, "x");
+  // The named call resets the signal; the later ones add to it.
+  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig", "r::1", "d::5"}, {false, "sig", "r::1", "d::6"}}));
+}
+
+TEST(KwSetiTest, InvalidDestinationsAreSkipped) {
+  signal_standin_calls_clear();
+  // No "::", an empty router half, an empty input half: none is valid.
+  eval_sdv("SETI(sig2,r::1,1,1,d5,::5,d::)");
+  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig2", "r::1", "::"}}));
+  // The first valid destination carries the name.
+  eval_sdv("SETI(sig2,r::1,1,1,d5,d::7)");
+  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig2", "r::1", "d::7"}}));
+  // A destination is taken from its first 20 characters.
+  eval_sdv("SETI(sig2,r::1,1,1,dddddddddd::1234567890123)");
+  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig2", "r::1", "dddddddddd::12345678"}}));
+}
+
+TEST(KwSetiTest, CreateFlagIsPassedOn) {
+  signal_standin_calls_clear();
+  eval_sdv("SETI(sig3,r::1,0,1,d::1)SETI(sig3,r::1,1,1,d::1)");
+  const auto calls = signal_standin_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].create, FALSE);
+  EXPECT_EQ(calls[1].create, TRUE);
+}
+
+TEST(KwClockTokenTest, AtAndSpAppendNothing) {
+  struct Case {
+    const char* expr;
+    const char* expected;
+  } const cases[] = {
+      {"aAT(CLOCK1)b", "a"},  // the argument is discarded and ')' ends the level
+      {"aAT()b", "ab"},
+      {"aSP(1)b", "a"},
+      {"aSP()b", "ab"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(eval_sdv(c.expr).text, c.expected) << c.expr;
+}
+
+}  // namespace
