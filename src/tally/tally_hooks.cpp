@@ -9,6 +9,8 @@ void hook_nothing() {}
 void hook_nothing_lock(BOOL) {}
 BOOL hook_no_port(WORD*, WORD*, WORD*) { return FALSE; }
 BOOL hook_last_port(WORD, WORD*, WORD*) { return FALSE; }
+void hook_nothing_device(SDVIDX) {}
+BOOL hook_idle() { return FALSE; }
 }  // namespace
 
 const TALLY_HOOKS tally_hooks_default = {
@@ -27,5 +29,14 @@ const TALLY_HOOKS tally_hooks_default = {
     .kldo_port_unlock = hook_last_port,
     .zndr_port_lock = hook_no_port,
     .zndr_port_unlock = hook_last_port,
+    .vidiru_sdr_update_request = hook_nothing_device,
+    .wapi_statdev_report_request = hook_nothing_device,
+    .rdu_msg_busy = hook_idle,
+    .kldo_busy = hook_idle,
+    .tsl_msg_busy = hook_idle,
+    .rdu2110e_msg_busy = hook_idle,
+    .zndr_busy = hook_idle,
+    .rdu_zizu_busy = hook_idle,
+    .avenue_busy = hook_idle,
 };
 TALLY_HOOKS tally_hooks = tally_hooks_default;

@@ -55,6 +55,7 @@
 #include "tally/exp.h"
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
+#include "tally/tally_sdr.h"
 #include "tally/tallyque.h"
 #include "startup_hooks.h"
 #include "tally_wiring.h"
@@ -352,6 +353,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_services.tally_queue_evaluation_request = tally_queue_evaluation_request;
   expected_services.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
   expected_services.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
+  expected_services.tally_sdr_update_request = tally_sdr_update_request;
   EXPECT_EQ(0, memcmp(&expected_services, &statdev_services, sizeof statdev_services));
   }
 

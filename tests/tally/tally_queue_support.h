@@ -38,6 +38,7 @@
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
 #include "tally/tally_options.h"
+#include "tally/tally_sdr.h"
 #include "tally/tally_standin.h"
 #include "tally/tallyque.h"
 #include "tally_test_support.h"
@@ -300,6 +301,13 @@ class TallyQueueTest : public ::testing::Test {
         << name;
     devices_.push_back(index);
     return index;
+  }
+  // Writes the device's expression (text line 0).
+  static void set_expression(SDVIDX device, const char* text) {
+    STATUS_DEVICE* sd = _sdvalloc_lock(device, TRUE, __FILE__, __LINE__);
+    ASSERT_NE(sd, nullptr);
+    snprintf(sd->text[0], sizeof sd->text[0], "%s", text);
+    _sdvalloc_unlock(device, __FILE__, __LINE__);
   }
   // Re-registrations of the device's dependencies so far (its evaluation count).
   static int registrations_of(SDVIDX device) {

@@ -302,14 +302,18 @@ TEST_F(TallyTaskTest, TheRealTaskCoalescesPostsMadeWhileItIsBusy) {
       };
       tally_task_running = FALSE;
       tcb[tally_task_no].message_nodup = TRUE;
-      tally_standin_single_observer = [](SDVIDX) {
+      // The device's first evaluation changes its text; the report request it makes
+      // then holds the task.
+      const SDVIDX device = status_device();
+      set_expression(device, "A");
+      tally_hooks.wapi_statdev_report_request = [](SDVIDX) {
         single_entered = true;
         while (!single_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       };
       tally_setup();
       exec_task_thread_execute();
       EXPECT_TRUE(eventually([] { return tally_task_running != FALSE; }));
-      tally_single_evaluation_request(EXP_STATDEV, kDevice);
+      tally_single_evaluation_request(EXP_STATDEV, device);
       EXPECT_TRUE(eventually([] { return single_entered.load(); }));
       _tally_calc_post(1, __FILE__, __LINE__);
       if (message_between) tally_onair_trace_request(TRUE);
