@@ -92,6 +92,7 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.statdev_interface_no = console_statdev_interface_no;
   expected.statdev_find = statdev_find;
   expected.sdvalloc_scan_all = sdvalloc_scan_all;
+  expected.SDRwait_release = SDRwait_release;
   expected.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
   expected.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
   expected.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
