@@ -29,6 +29,9 @@ namespace tallyroad {
 
 constexpr int kSize = 256;      // router inputs and outputs
 constexpr int kDisplays = 1000;
+// A networked display's driver row: the displays get a port of their own, named
+// after the road.
+constexpr WORD kNetworkDisplayModel = 119;
 
 // Change posts at the recording driver, in order.
 struct Posts {
@@ -70,6 +73,7 @@ struct Road {
   std::vector<MEMIDX> inputs;
   std::vector<MEMIDX> outputs;
   std::vector<SDVIDX> displays;
+  SDVIDX port = SDVIDX_NULL;
 
   // FALSE (with what failed in *why) when a part cannot be made.
   bool build(const char* name, std::string* why) {
@@ -87,7 +91,7 @@ struct Road {
           create_router_output(router, ("O" + n).c_str(), 0, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, WORD_NONE));
       if (inputs.back() == WORD_NONE || outputs.back() == WORD_NONE) return fail(why, "router input or output");
     }
-    const SDVIDX port = sdvalloc_port_create((std::string(name) + "::d").c_str(), 1, 91, 2, sdvalloc_count);
+    port = sdvalloc_port_create((std::string(name) + "::d").c_str(), 1, kNetworkDisplayModel, 0, sdvalloc_count);
     if (port == SDVIDX_NULL) return fail(why, "display port");
     for (int i = 0; i < kDisplays; ++i) {
       const SDVIDX d = sdvalloc_device_create(port);
@@ -111,6 +115,9 @@ struct Road {
   void destroy() {
     for (SDVIDX d : displays) statdev_destroy(d);
     displays.clear();
+    // The port goes too: the background walk would step over it in later passes.
+    if (port != SDVIDX_NULL) sdvalloc_port_remove(sdvalloc_port_handle(port));
+    port = SDVIDX_NULL;
     if (router != WORD_NONE) router_destroy(router);
     router = WORD_NONE;
   }
