@@ -16,6 +16,7 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_cmdvar.h"
 #include "statdev/statdev_dispatch.h"
+#include "statdev/statdev_internal.h"
 #include "statdev/statdev_update.h"
 #include "tally/tally_hooks.h"
 #include "tally/tallyque.h"
@@ -23,27 +24,6 @@
 namespace {
 
 constexpr int DBG_SHOW_CHANGE = 16;  // "0 - Show change events"
-
-// The device's record under its port's write lock for a scope; `sd` is null (nothing
-// locked) when the allocator cannot lock the index.
-class DeviceWrite {
- public:
-  DeviceWrite(SDVIDX index, const char* cfile, int line)
-      : index_(index), cfile_(cfile), line_(line), sd(_sdvalloc_lock(index, TRUE, cfile, line)) {}
-  ~DeviceWrite() {
-    if (sd != nullptr) _sdvalloc_unlock(index_, cfile_, line_);
-  }
-  DeviceWrite(const DeviceWrite&) = delete;
-  DeviceWrite& operator=(const DeviceWrite&) = delete;
-
- private:
-  SDVIDX index_;
-  const char* cfile_;
-  int line_;
-
- public:
-  STATUS_DEVICE* const sd;
-};
 
 bool index_has_device_form(SDVIDX index) {
   if (tallyqueue_output_object_index_is_valid(index, TOOBJ_UMD, FALSE) && index != SDVIDX_NULL) return true;
@@ -103,7 +83,7 @@ WORD __tally_single(SDVIDX statdev_index, const UNIT_SDV* unit_info, const char*
   char expression[EXP_TEXT_SIZE];
   bool editing = false;
   {
-    DeviceWrite w(statdev_index, __FILE__, __LINE__);
+    STATDEV_WRITE(w, statdev_index);
     if (w.sd == nullptr) return 0;
     copy_line(expression, w.sd->text[0]);
     editing = w.sd->cursor[0] != 0xFFFF;
@@ -118,7 +98,7 @@ WORD __tally_single(SDVIDX statdev_index, const UNIT_SDV* unit_info, const char*
     WORD positions[STATDEV_TEXT_SIZE] = {};
     length = _GetResultTextEdit(result, expression, positions, statdev_index, unit, nullptr, FALSE, FALSE, type,
                                 cfile, line);
-    DeviceWrite w(statdev_index, __FILE__, __LINE__);
+    STATDEV_WRITE(w, statdev_index);
     if (w.sd != nullptr) {
       w.sd->cursor[1] = static_cast<WORD>(w.sd->cursor[0] & 0x0FFF);
       w.sd->anchor[1] = static_cast<WORD>(w.sd->anchor[0] & 0x0FFF);
@@ -131,7 +111,7 @@ WORD __tally_single(SDVIDX statdev_index, const UNIT_SDV* unit_info, const char*
   WORD change = 0;
   bool report_wanted = false;
   {
-    DeviceWrite w(statdev_index, __FILE__, __LINE__);
+    STATDEV_WRITE(w, statdev_index);
     if (w.sd == nullptr) return 0;  // removed while it was evaluated
     if (w.sd->flags & SDFLAG_EDIT) {
       w.sd->flags = static_cast<WORD>(w.sd->flags & ~SDFLAG_EDIT);

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +161,17 @@ inline std::vector<QueuedMessage> drain_task_queue() {
   return out;
 }
 
+// Waits on the real clock for `done`, at most 10 s.
+template <typename F>
+bool eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // The task's wait as the tests drive it: a waiting message at once (costing
 // `message_cost` ms of the test's clock), else the whole time-out passes on the clock.
 inline std::atomic<LONG> message_cost{10};
@@ -284,8 +297,9 @@ class TallyQueueTest : public ::testing::Test {
     roc_log_clear();
     return records;
   }
-  // A three-colour display of this unit, destroyed after the test.
-  SDVIDX status_device() {
+  // A display of this unit (three-colour unless `type` says otherwise), destroyed
+  // after the test.
+  SDVIDX status_device(SDTYPE type = SD_RDU_3COLOUR) {
     static int serial = 0;
     const std::string name = "TQSD" + std::to_string(++serial);
     const SDVIDX port = sdvalloc_port_create(name.c_str(), 1, 91, 2, sdvalloc_count);
@@ -297,7 +311,7 @@ class TallyQueueTest : public ::testing::Test {
     statdev_clear(index);
     const std::string key = "3S" + name;
     EXPECT_TRUE(sname_insert(name.c_str(), index) && saddr_insert(key.c_str(), index) &&
-                statdev_setup(index, 3, 2, 0, 0, 1, 0, 16, SD_RDU_3COLOUR))
+                statdev_setup(index, 3, 2, 0, 0, 1, 0, 16, type))
         << name;
     devices_.push_back(index);
     return index;

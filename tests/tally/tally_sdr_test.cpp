@@ -111,24 +111,6 @@ class TallySdrTest : public TallyQueueTest {
     rws_unlockw(&refresh_list_rws);
     return out;
   }
-  // A device of a type that takes commands (command variable "DE").
-  SDVIDX commanded_device() {
-    static int serial = 0;
-    const std::string name = "TQMV" + std::to_string(++serial);
-    const SDVIDX port = sdvalloc_port_create(name.c_str(), 1, 91, 2, sdvalloc_count);
-    const SDVIDX index = port == SDVIDX_NULL ? port : sdvalloc_device_create(port);
-    if (index == SDVIDX_NULL) {
-      ADD_FAILURE() << "no status device " << name;
-      return index;
-    }
-    statdev_clear(index);
-    EXPECT_TRUE(sname_insert(name.c_str(), index) && saddr_insert(("3S" + name).c_str(), index) &&
-                statdev_setup(index, 3, 2, 0, 0, 1, 0, 16, SD_RDU_KMMVCOM))
-        << name;
-    devices_.push_back(index);
-    return index;
-  }
-
  private:
   DWORD saved_timeout_ = 500;
 };
@@ -164,7 +146,7 @@ TEST_F(TallySdrTest, ChangeBitsFollowTheResultText) {
 }
 
 TEST_F(TallySdrTest, AChangedCommandVariableAloneStillPostsAChange) {
-  const SDVIDX d = commanded_device();
+  const SDVIDX d = status_device(SD_RDU_KMMVCOM);  // a type that takes commands
   set_expression(d, "A");
   EXPECT_EQ(__tally_single(d, nullptr, __FILE__, __LINE__), 0x01 | 0x10) << "the variable is new";
   EXPECT_EQ(__tally_single(d, nullptr, __FILE__, __LINE__), 0);
@@ -267,17 +249,6 @@ TEST_F(TallySdrTest, WithTheConsoleOfflineOnlyTheOtherReportsAreRequested) {
   EXPECT_TRUE(published.take().empty());
 }
 
-// Waits on the real clock for `done`, at most 10 s.
-template <typename F>
-bool soon(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // A busy transmitter holds the next report; a release while it is still busy changes
 // nothing, the release after it finished lets the report go at once.
 TEST_F(TallySdrTest, ABusyTransmitterHoldsTheReportUntilReleased) {
@@ -290,7 +261,7 @@ TEST_F(TallySdrTest, ABusyTransmitterHoldsTheReportUntilReleased) {
   tsl_busy = true;
   const DWORD waited = SDRwaitEvent.waited;
   std::thread refresher([] { tally_refresh_list_work(); });
-  ASSERT_TRUE(soon([&] { return SDRwaitEvent.waited != waited; }));
+  ASSERT_TRUE(eventually([&] { return SDRwaitEvent.waited != waited; }));
   const DWORD held = SDRwaitEvent.held;
   SDRwait_release();
   EXPECT_EQ(SDRwaitEvent.held, held + 1);
@@ -298,7 +269,7 @@ TEST_F(TallySdrTest, ABusyTransmitterHoldsTheReportUntilReleased) {
   EXPECT_EQ(published.count("report"), 0u);
   tsl_busy = false;
   SDRwait_release();
-  EXPECT_TRUE(soon([] { return published.count("report") == 1; }));
+  EXPECT_TRUE(eventually([] { return published.count("report") == 1; }));
   refresher.join();
   EXPECT_EQ(published.take(), (std::vector<std::string>{name_of("report", a)}));
 }
@@ -346,7 +317,7 @@ TEST_F(TallySdrTest, TheRefreshTaskSendsTheQueuedReports) {
     tally_setup();
     exec_task_thread_execute();
     __tally_single(a, nullptr, __FILE__, __LINE__);
-    EXPECT_TRUE(soon([] { return published.count("report") == 1; }));
+    EXPECT_TRUE(eventually([] { return published.count("report") == 1; }));
     EXPECT_TRUE(refresh_list().empty());
     printf("\n[%s]\n", ::testing::Test::HasFailure() ? "failed" : "ok");
     fflush(stdout);

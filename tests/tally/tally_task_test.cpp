@@ -274,17 +274,6 @@ TEST_F(TallyTaskTest, TheBackgroundWalkAdvancesUnderAContinuousStream) {
 std::atomic<bool> single_entered{false};
 std::atomic<bool> single_release{false};
 
-// Waits on the real clock for `done`, at most 10 s.
-template <typename F>
-bool eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The task on its own thread, its waits short on the real clock and whole on the
 // test's clock: while a request blocks it, three status changes queue at most two
 // messages, and exactly one further pass follows the first.
