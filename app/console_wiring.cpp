@@ -14,6 +14,7 @@
 #include "statdev/statdev_create.h"
 #include "statdev/statdev_dispatch.h"
 #include "system/system_hooks.h"
+#include "tally/tally_sdr.h"
 
 INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
   if (room == 0) return -1;
@@ -66,6 +67,7 @@ void console_wiring_fill() {
   c.statdev_interface_no = console_statdev_interface_no;      // status devices
   c.statdev_find = statdev_find;                              // status devices
   c.sdvalloc_scan_all = sdvalloc_scan_all;                    // status devices
+  c.SDRwait_release = SDRwait_release;                        // tally refresh task
   // The unit network is not built: its record builders and the hand-over of a peer's
   // SR record are the consoles' own.
   c.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;

@@ -57,6 +57,7 @@
 #include "tally/exp.h"
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
+#include "tally/tally_sdr.h"
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
@@ -249,9 +250,9 @@ void wiring_fill() {
   services.tally_queue_evaluation_request = tally_queue_evaluation_request;
   services.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
   services.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
+  services.tally_sdr_update_request = tally_sdr_update_request;
   // On their defaults until their owners are built: gpiport_event, dio5311_prelock,
-  // gpiport_change_post, gpiport_evaluation_request (gpi), tally_sdr_update_request
-  // (the tally refresh task).
+  // gpiport_change_post, gpiport_evaluation_request (gpi).
 
   // ---- The system-variable list, handed to the variable store ----
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
@@ -260,7 +261,9 @@ void wiring_fill() {
   // On their defaults until their owners are built: xover_local_active (panel),
   // vidiru_variable_update_request, ExtPortTrafficBusy (net), sonyname_output_trace,
   // sonyname_input_trace (drivers), rdu_msg_prelock and the intensity updates
-  // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers).
+  // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
+  // vidiru_sdr_update_request (net), wapi_statdev_report_request (web), and the busy
+  // tests of the display transmitters (drivers).
   [[maybe_unused]] TALLY_HOOKS& tally = tally_hooks;
 
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----

@@ -24,7 +24,6 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_net.h"
-#include "tally/tally_standin.h"
 
 namespace {
 
@@ -106,9 +105,7 @@ Bench& bench() {
     const SDVIDX port = sdvalloc_port_create("MANY::d", 1, RDUTSL5U_MODEL, 0, kMany + 1);
     for (int i = 0; i < kMany; ++i)
       b.many.push_back(display(port, "MANY::d" + std::to_string(i), static_cast<WORD>(1 + i), *b.many_rx));
-    // The first passes are out and every new display has been evaluated.
-    const DWORD evaluations = kMany + 1;
-    if (!wait_for([&] { return static_cast<DWORD>(tally_standin_singles().size()) >= evaluations; }, 120000)) std::abort();
+    // The first passes are out.
     if (!wait_for([&] { return b.many_rx->count() >= 5 && b.one_rx->count() >= 5; }, 60000)) std::abort();
     divisor = 1;
     return b;

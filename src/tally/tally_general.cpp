@@ -13,6 +13,7 @@
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
 #include "tally/tally_internal.h"
+#include "tally/tally_sdr.h"
 #include "tally/tally_standin.h"
 #include "tally/tallyque.h"
 

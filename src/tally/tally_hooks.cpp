@@ -19,6 +19,8 @@ WORD hook_no_alarm_name(char* buffer, short buffer_length, const char*, const ch
   if (buffer != nullptr && buffer_length > 0) buffer[0] = '\0';
   return 0;
 }
+void hook_nothing_device(SDVIDX) {}
+BOOL hook_idle() { return FALSE; }
 }  // namespace
 
 const TALLY_HOOKS tally_hooks_default = {
@@ -39,5 +41,14 @@ const TALLY_HOOKS tally_hooks_default = {
     .zndr_port_unlock = hook_last_port,
     .kmalma_get_alarm_status = hook_no_alarm_status,
     .kmalma_get_alarm_name = hook_no_alarm_name,
+    .vidiru_sdr_update_request = hook_nothing_device,
+    .wapi_statdev_report_request = hook_nothing_device,
+    .rdu_msg_busy = hook_idle,
+    .kldo_busy = hook_idle,
+    .tsl_msg_busy = hook_idle,
+    .rdu2110e_msg_busy = hook_idle,
+    .zndr_busy = hook_idle,
+    .rdu_zizu_busy = hook_idle,
+    .avenue_busy = hook_idle,
 };
 TALLY_HOOKS tally_hooks = tally_hooks_default;

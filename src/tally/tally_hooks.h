@@ -1,10 +1,10 @@
 // Calls of the tally engine into areas above it (changeover, unit network, external
 // ports, drivers), as one table of function pointers named after the functions they
 // stand for. The neutral defaults stand in until the owners are built: a unit without
-// a changeover partner is the active one, there are no peer units to update, no
-// configuration traffic, nothing to re-read, lock or take over, and no port of the
-// centrally evaluated display models to iterate. app/wiring.cpp fills the rows at
-// start-up; tests put recording fakes in them.
+// a changeover partner is the active one, there are no peer units or web consoles to
+// update, no configuration traffic, no busy display transmitter, nothing to re-read,
+// lock or take over, and no port of the centrally evaluated display models to iterate.
+// app/wiring.cpp fills the rows at start-up; tests put recording fakes in them.
 #pragma once
 
 #include "qmx_types.h"
@@ -49,6 +49,20 @@ struct TALLY_HOOKS {
                                   UNIT_TYPE type);
   WORD (*kmalma_get_alarm_name)(char* buffer, short buffer_length, const char* det, const char* chnl,
                                 const char* sig, const char* cond, const char* style, BOOL create, UNIT_TYPE type);
+  // ---- Status-device evaluation and the refresh task ----
+  // A device's status report to the networked consoles and peer units, and to the web
+  // console.
+  void (*vidiru_sdr_update_request)(SDVIDX statdev_index);
+  void (*wapi_statdev_report_request)(SDVIDX statdev_index);
+  // Busy tests of the display transmitters: TRUE while any port of the driver has
+  // changes waiting to be sent.
+  BOOL (*rdu_msg_busy)();
+  BOOL (*kldo_busy)();
+  BOOL (*tsl_msg_busy)();
+  BOOL (*rdu2110e_msg_busy)();
+  BOOL (*zndr_busy)();
+  BOOL (*rdu_zizu_busy)();
+  BOOL (*avenue_busy)();
 };
 extern TALLY_HOOKS tally_hooks;
 extern const TALLY_HOOKS tally_hooks_default;

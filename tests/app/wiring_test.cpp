@@ -60,6 +60,7 @@
 #include "tally/exp.h"
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
+#include "tally/tally_sdr.h"
 #include "tally/tallyque.h"
 #include "startup_hooks.h"
 #include "tally_wiring.h"
@@ -96,6 +97,7 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.statdev_interface_no = console_statdev_interface_no;
   expected.statdev_find = statdev_find;
   expected.sdvalloc_scan_all = sdvalloc_scan_all;
+  expected.SDRwait_release = SDRwait_release;
   expected.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
   expected.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
   expected.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
@@ -373,6 +375,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_services.tally_queue_evaluation_request = tally_queue_evaluation_request;
   expected_services.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
   expected_services.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
+  expected_services.tally_sdr_update_request = tally_sdr_update_request;
   EXPECT_EQ(0, memcmp(&expected_services, &statdev_services, sizeof statdev_services));
   }
 

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
 #include "tally/tally_options.h"
+#include "tally/tally_sdr.h"
 #include "tally/tally_standin.h"
 #include "tally/tallyque.h"
 #include "tally_test_support.h"
@@ -156,6 +159,17 @@ inline std::vector<QueuedMessage> drain_task_queue() {
     out.push_back({code, body[0], body[1]});
   }
   return out;
+}
+
+// Waits on the real clock for `done`, at most 10 s.
+template <typename F>
+bool eventually(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // The task's wait as the tests drive it: a waiting message at once (costing
@@ -283,8 +297,9 @@ class TallyQueueTest : public ::testing::Test {
     roc_log_clear();
     return records;
   }
-  // A three-colour display of this unit, destroyed after the test.
-  SDVIDX status_device() {
+  // A display of this unit (three-colour unless `type` says otherwise), destroyed
+  // after the test.
+  SDVIDX status_device(SDTYPE type = SD_RDU_3COLOUR) {
     static int serial = 0;
     const std::string name = "TQSD" + std::to_string(++serial);
     const SDVIDX port = sdvalloc_port_create(name.c_str(), 1, 91, 2, sdvalloc_count);
@@ -296,10 +311,17 @@ class TallyQueueTest : public ::testing::Test {
     statdev_clear(index);
     const std::string key = "3S" + name;
     EXPECT_TRUE(sname_insert(name.c_str(), index) && saddr_insert(key.c_str(), index) &&
-                statdev_setup(index, 3, 2, 0, 0, 1, 0, 16, SD_RDU_3COLOUR))
+                statdev_setup(index, 3, 2, 0, 0, 1, 0, 16, type))
         << name;
     devices_.push_back(index);
     return index;
+  }
+  // Writes the device's expression (text line 0).
+  static void set_expression(SDVIDX device, const char* text) {
+    STATUS_DEVICE* sd = _sdvalloc_lock(device, TRUE, __FILE__, __LINE__);
+    ASSERT_NE(sd, nullptr);
+    snprintf(sd->text[0], sizeof sd->text[0], "%s", text);
+    _sdvalloc_unlock(device, __FILE__, __LINE__);
   }
   // Re-registrations of the device's dependencies so far (its evaluation count).
   static int registrations_of(SDVIDX device) {

@@ -274,17 +274,6 @@ TEST_F(TallyTaskTest, TheBackgroundWalkAdvancesUnderAContinuousStream) {
 std::atomic<bool> single_entered{false};
 std::atomic<bool> single_release{false};
 
-// Waits on the real clock for `done`, at most 10 s.
-template <typename F>
-bool eventually(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The task on its own thread, its waits short on the real clock and whole on the
 // test's clock: while a request blocks it, three status changes queue at most two
 // messages, and exactly one further pass follows the first.
@@ -302,14 +291,18 @@ TEST_F(TallyTaskTest, TheRealTaskCoalescesPostsMadeWhileItIsBusy) {
       };
       tally_task_running = FALSE;
       tcb[tally_task_no].message_nodup = TRUE;
-      tally_standin_single_observer = [](SDVIDX) {
+      // The device's first evaluation changes its text; the report request it makes
+      // then holds the task.
+      const SDVIDX device = status_device();
+      set_expression(device, "A");
+      tally_hooks.wapi_statdev_report_request = [](SDVIDX) {
         single_entered = true;
         while (!single_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       };
       tally_setup();
       exec_task_thread_execute();
       EXPECT_TRUE(eventually([] { return tally_task_running != FALSE; }));
-      tally_single_evaluation_request(EXP_STATDEV, kDevice);
+      tally_single_evaluation_request(EXP_STATDEV, device);
       EXPECT_TRUE(eventually([] { return single_entered.load(); }));
       _tally_calc_post(1, __FILE__, __LINE__);
       if (message_between) tally_onair_trace_request(TRUE);

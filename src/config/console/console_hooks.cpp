@@ -83,6 +83,7 @@ const CONSOLE_HOOKS console_hooks_default = {
     ._vidiru_port_lock = no_lock,
     ._vidiru_port_unlock = no_lock,
     .vidiru_console_online_detect = none,
+    .SDRwait_release = none,
     .rstatdev_remote_update = no_record,
     .rstatdev_remote_update2 = no_record,
     .rgpi_remote_update = no_gpi_record,

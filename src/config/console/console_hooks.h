@@ -62,6 +62,9 @@ struct CONSOLE_HOOKS {
   void (*_vidiru_port_unlock)(int line);
   // A console has appeared on the serial line. Default: nothing.
   void (*vidiru_console_online_detect)();
+  // After each transmit pass of the serial console: lets the tally engine's report
+  // refresh go on when no transmitter is busy. Default: nothing.
+  void (*SDRwait_release)();
 
   // The records of a status device, a GPI change and a unit address with ETX, as
   // the unit network sends them; their length, 0 when none fits. Default: 0.

@@ -622,6 +622,10 @@ void QMXcona_transmit_task(LONG elapsed) {
   count(EV_TX_TASK);
   const WORD port = QMXcona_logical_port;
   if (port == QMXCONA_NONE) return;
+  // However the pass ends, the report refresh may go on once the lock is released.
+  struct ReleaseRefresh {
+    ~ReleaseRefresh() { console_hooks.SDRwait_release(); }
+  } release_refresh;
   WORD due = QMXCONA_NONE;
   BOOL retry = FALSE;
   {

@@ -25,7 +25,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_net.h"
-#include "tally/tally_standin.h"
+#include "tally/tally_sdr.h"
 
 FOURAE_CTRL* const rdufourae_ctrl = new FOURAE_CTRL[RDUFOURAE_PORTS];
 const UMD_NETPORT_TEXTS rdufourae_texts = {.tag = "RDUFOURAE",

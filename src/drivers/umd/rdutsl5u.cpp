@@ -20,7 +20,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_net.h"
 #include "statdev/statdev_update.h"
-#include "tally/tally_standin.h"
+#include "tally/tally_sdr.h"
 #include "tally/variable.h"
 
 TSL5U_CTRL* const rdutsl5u_ctrl = new TSL5U_CTRL[RDUTSL5U_PORTS];

@@ -17,7 +17,7 @@
 #include "platform/report.h"
 #include "statdev/queuesdv.h"
 #include "statdev/statdev.h"
-#include "tally/tally_standin.h"
+#include "tally/tally_sdr.h"
 
 namespace {
 

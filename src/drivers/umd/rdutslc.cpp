@@ -19,7 +19,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_net.h"
-#include "tally/tally_standin.h"
+#include "tally/tally_sdr.h"
 
 TSLC_CTRL* const rdutslc_ctrl = new TSLC_CTRL[RDUTSLC_PORTS];
 std::atomic<DWORD> changed_tslc_port{0};

@@ -16,7 +16,7 @@
 #include "statdev/queuesdv.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
-#include "tally/tally_standin.h"
+#include "tally/tally_sdr.h"
 
 namespace {
 

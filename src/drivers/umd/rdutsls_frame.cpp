@@ -16,7 +16,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_net.h"
-#include "tally/tally_standin.h"
+#include "tally/tally_sdr.h"
 
 namespace {
 

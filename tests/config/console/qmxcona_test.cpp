@@ -134,6 +134,21 @@ TEST_F(ConsoleTest, AnUnacknowledgedMessageGoesOutFourTimesThenIsGivenUp) {
   EXPECT_EQ(free_tx(), QMXCONA_TXBUF_COUNT);
 }
 
+// Every transmit pass, with or without a due buffer, ends by letting the report
+// refresh go on.
+TEST_F(ConsoleTest, EachTransmitPassReleasesTheReportRefresh) {
+  static int releases = 0;
+  releases = 0;
+  console_hooks.SDRwait_release = [] { ++releases; };
+  QMXcona_transmit_task(1);
+  EXPECT_EQ(releases, 1);
+  ASSERT_NE(send_report("TR12"), QMXCONA_NONE);
+  pty().receive(kPort, unit_frame("TR12").size());
+  QMXcona_transmit_task(2000);
+  EXPECT_EQ(releases, 2) << "a retried buffer";
+  console_hooks.SDRwait_release = console_hooks_default.SDRwait_release;
+}
+
 TEST_F(ConsoleTest, AnAcknowledgementReleasesTheMessageAndTheStopSwitchMakesItRetry) {
   const std::string expect = unit_frame("YR34");
   ASSERT_NE(send_report("YR34"), QMXCONA_NONE);

@@ -14,7 +14,6 @@
 #include "drivers/umd/rdutsl5u_internal.h"
 #include "rdutslc_test_util.h"
 #include "statdev/statdev_net.h"
-#include "tally/tally_standin.h"
 #include "umd_fake_udp.h"
 
 namespace tsl5test {

@@ -6,7 +6,7 @@
 #include "drivers/display/rdu2110e_null_refresh.h"
 #include "rdutslc_test_util.h"
 #include "support/debug_capture.h"
-#include "tally/tally_standin.h"
+#include "tally/tally_sdr.h"
 
 namespace {
 

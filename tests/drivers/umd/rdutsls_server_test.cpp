@@ -5,7 +5,9 @@
 
 #include "rdutsls_test_util.h"
 #include "umd_test_env.h"
-#include "tally/tally_standin.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
+#include "tally/tally_sdr.h"
 
 namespace {
 
@@ -248,16 +250,30 @@ TEST_F(RdutslsServer, AJoinedClientGetsEveryDisplayAtTheClientTimerExpiry) {
 TEST_F(RdutslsServer, GoingActiveEvaluatesEveryDisplay) {
   tally_queue_logic_enable = FALSE;
   const WORD p = free_port();
-  for (WORD i = 1; i <= 3; ++i) bind_server(("EV::d" + std::to_string(i)).c_str(), i, "", p);
+  std::vector<SDVIDX> displays;
+  for (WORD i = 1; i <= 3; ++i) displays.push_back(bind_server(("EV::d" + std::to_string(i)).c_str(), i, "", p));
   const WORD port = rdutsls_port_of("EV");
   ASSERT_TRUE(wait_until([&] { return listening(port); }));
   auto first = connect_client(p);
   ASSERT_TRUE(wait_until([&] { return rdutsls_client_count(port) == 1; }));
   tslctest::unit_active = FALSE;
   ASSERT_TRUE(wait_until([&] { return !listening(port) && first->closed(); }));
-  const DWORD before = static_cast<DWORD>(tally_standin_singles().size());
+  // A forced change is consumed by the display's next evaluation.
+  const auto forced = [](SDVIDX d, bool set) {
+    STATUS_DEVICE* sd = _sdvalloc_lock(d, TRUE, __FILE__, __LINE__);
+    if (sd == nullptr) return false;
+    const bool was = (sd->flags & SDFLAG_EDIT) != 0;
+    if (set) sd->flags = static_cast<WORD>(sd->flags | SDFLAG_EDIT);
+    _sdvalloc_unlock(d, __FILE__, __LINE__);
+    return was;
+  };
+  for (SDVIDX d : displays) forced(d, true);
   tslctest::unit_active = TRUE;
-  EXPECT_TRUE(wait_until([&] { return static_cast<DWORD>(tally_standin_singles().size()) >= before + 3; }));
+  EXPECT_TRUE(wait_until([&] {
+    for (SDVIDX d : displays)
+      if (forced(d, false)) return false;
+    return true;
+  })) << "every display evaluated";
   ASSERT_TRUE(wait_until([&] { return listening(port); }));
   auto again = connect_client(p);
   EXPECT_TRUE(wait_until([&] { return again->messages().size() >= 3; })) << "clients connect again and get them";
