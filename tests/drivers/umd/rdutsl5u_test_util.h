@@ -11,6 +11,7 @@
 #include "comm/comm_hooks.h"
 #include "comm/comm_class.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "tally/tally_sdr.h"
 #include "drivers/umd/rdutsl5u_internal.h"
 #include "rdutslc_test_util.h"
 #include "statdev/statdev_net.h"
