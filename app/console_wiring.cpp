@@ -3,7 +3,9 @@
 
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
+#include "comm/comm_hooks.h"
 #include "config/console/console_hooks.h"
+#include "config/console/console_options.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmvumd.h"
 #include "config/console/qmxcona_status.h"
@@ -85,7 +87,10 @@ void console_wiring_fill() {
   // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
   // xover_local_active (panel), gpiport_setup_wait_start (gpi).
 
-  // The consoles' rows of the core and system tables.
+  // The consoles' rows of the core, system and communication tables.
   exec_hooks._vidiru_get_local_IPDW = console_local_ipdw;  // until the unit network answers it
   system_hooks.qmvnet_server_setup2 = qmvnet_server_setup2;
+  system_hooks.qmxcona_rdt_enabled = qmxcona_rdt_enabled;        // the maintenance variables
+  system_hooks.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;  // the maintenance variables
+  comm_hooks.QMXcona_enabled = QMXcona_enabled;                  // the console port guard
 }

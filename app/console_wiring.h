@@ -5,7 +5,8 @@
 
 // Points each CONSOLE_HOOKS row (config/console/console_hooks.h) whose function exists
 // at it, the other rows keeping their neutral default, and fills the consoles' rows
-// of the core and system tables (the unit's own address, the port-10015 listener).
+// of the core, system and communication tables (the unit's own address, the
+// port-10015 listener, the resource-device-type switch, the console port guard).
 // Called by wiring_fill.
 void console_wiring_fill();
 

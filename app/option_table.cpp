@@ -8,6 +8,7 @@
 #include "comm/cpuled.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_options.h"
+#include "config/console/console_options.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
@@ -107,7 +108,7 @@ const QMXARG_OPTION option_table[] = {
     {.name = "webprio", .form = F::Text, .flag = nullptr, .apply = opt_webprio},
     {.name = "qmvwrite", .form = F::Word, .flag = nullptr, .apply = cfg_option_qmvwrite},
     {.name = "auto_qmvnet", .form = F::OnOff, .flag = &qmvnet_autosetup, .apply = nullptr},
-    {.name = "target_qmvnet", .form = F::Word, .flag = nullptr, .apply = opt_target_qmvnet},
+    {.name = "target_qmvnet", .form = F::Word, .flag = nullptr, .apply = console_option_target_qmvnet},
     {.name = "extport_enable", .form = F::OnOff, .flag = &extport_enable, .apply = nullptr},
     {.name = "console2_enable", .form = F::Word, .flag = nullptr, .apply = opt_console2_enable},
     {.name = "console1_enable", .form = F::OnOff, .flag = &console1_enable, .apply = nullptr},

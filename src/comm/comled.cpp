@@ -233,7 +233,7 @@ void link_step(WORD h, LONG elapsed, BOOL standby, cycle_result& r) {
       call_back(h, all_online(h) ? 0 : 1);
       if (comled_using_HST) comm_hooks._tally_calc_post(1, __FILE__, __LINE__);
       r.online = true;
-      const bool console_port = c.lport == 1 && console1_enable;
+      const bool console_port = c.lport == 1 && comm_hooks.QMXcona_enabled();
       if (std::strcmp(c.name, "EXTPORT") != 0 && !console_port) r.evaluate = true;
     }
     if (c.timer > 0) r.next = std::min(r.next, c.timer);
@@ -545,6 +545,10 @@ BOOL comled_wait_init() {
 void comled_wait() {
   std::unique_lock<std::mutex> hold(comled_wait_lock);
   comled_wait_cv.wait(hold, [] { return comled_wait_set; });
+}
+BOOL comled_wait_done() {
+  std::lock_guard<std::mutex> hold(comled_wait_lock);
+  return comled_wait_set ? TRUE : FALSE;
 }
 void comled_wait_end() {
   {

@@ -113,6 +113,9 @@ void comled_cancel();
 
 BOOL comled_wait_init();
 void comled_wait();
+// TRUE once the "comled_wait" event is set (comled_wait would return at once); never
+// waits, for callers that must not block and look again later.
+BOOL comled_wait_done();
 void comled_wait_end();
 void comled_wait_start();
 

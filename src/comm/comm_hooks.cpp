@@ -25,6 +25,7 @@ BOOL no_extract(SDVIDX, char*, WORD, char*, WORD, const char*) { return FALSE; }
 BOOL no_netinfo(SDVIDX, DWORD*, WORD*) { return FALSE; }
 LONG no_channel(const char*, const char*, WORD, DEVIDX, DWORD, DWORD, WORD, WORD, WORD, const char*) { return -1; }
 void none() {}
+BOOL no_bool() { return FALSE; }
 BOOL yes_bool() { return TRUE; }
 void none_oc_reset(BOOL, BOOL) {}
 OBJIDX no_web_handle(const char*, WORD, DEVIDX, LPORT) { return 0xFFFF; }
@@ -130,6 +131,7 @@ const COMM_HOOKS comm_hooks_default = {
     .zndr_new_device = none,
     .tsl_msg_new_device = none,
     .rdu2110e_msg_new_device = none,
+    .QMXcona_enabled = no_bool,
     .zmodem_init = none,
     .kframe_event_clear = none,
     .kframe_event_dump = none,

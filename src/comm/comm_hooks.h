@@ -124,6 +124,10 @@ struct COMM_HOOKS {
   void (*tsl_msg_new_device)();
   void (*rdu2110e_msg_new_device)();
 
+  // ---- Serial configuration console ----
+  // TRUE while the serial console owns physical port 1 (default: no console).
+  BOOL (*QMXcona_enabled)();
+
   // ---- Diagnostics ----
   void (*zmodem_init)();
   // The switcher reader's event list (cleared and printed by the system snapshot),

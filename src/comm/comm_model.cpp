@@ -343,11 +343,11 @@ BOOL comm_device_setup(WORD interface_no, WORD physical_port, DWORD address1, DW
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  if (console1_enable && row.hardware == COMM_HW_SERIAL && new_model != RM_QMXCONA && physical_port == 1) {
+  if (comm_hooks.QMXcona_enabled() && row.hardware == COMM_HW_SERIAL && new_model != RM_QMXCONA && physical_port == 1) {
     REPORT_ERROR(RPT_WARNING, "Attempt to overwrite console port");
     return FALSE;
   }
-  if (console1_enable && flag(kFlagBindingOff) && physical_port != 1 && new_model != RM_DBGPORT) {
+  if (comm_hooks.QMXcona_enabled() && flag(kFlagBindingOff) && physical_port != 1 && new_model != RM_DBGPORT) {
     if (flag(kFlagXoverDebug)) dbg_printf("\ncomm_device_setup: console serial port will not be overwritten ");
     return TRUE;
   }
@@ -442,7 +442,7 @@ BOOL comm_device_update(WORD interface_no, WORD physical_port, DWORD address1, D
     REPORT_ERROR(RPT_WARNING, "Netwkd router port corrected on device update ");
     physical_port = 0;
   }
-  if (console1_enable && row.hardware == COMM_HW_SERIAL && new_model != RM_QMXCONA && physical_port == 1) {
+  if (comm_hooks.QMXcona_enabled() && row.hardware == COMM_HW_SERIAL && new_model != RM_QMXCONA && physical_port == 1) {
     REPORT_ERROR(RPT_WARNING, "Attempt to overwrite console port");
     return FALSE;
   }

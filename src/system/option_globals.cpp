@@ -49,12 +49,7 @@ BOOL wlock_debug_page = TRUE;
 int sharedCpuno = -1;
 
 // ---- Configuration store and console protocol ----
-BOOL qmvnet_autosetup = FALSE;
-BOOL qmvnet_target_required = 1;
-BOOL qmvnet_gpi_update_enable = TRUE;
-BOOL console1_enable = TRUE;
 BOOL cfg_file_fast_save = TRUE;
-BOOL qmxcona_rdt_enable = FALSE;
 
 // ---- Communication ports and transports ----
 DWORD comtcpip_default_ip_address[4] = {0, 0, 0, 0};

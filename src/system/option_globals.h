@@ -47,12 +47,7 @@ extern BOOL wlock_debug_page;                         // page dumps take write l
 extern int sharedCpuno;                               // shared core shown on the system page (-1)
 
 // ---- Configuration store and console protocol (owned by src/config/) ----
-extern BOOL qmvnet_autosetup;          // automatic console-over-TCP set-up (FALSE)
-extern BOOL qmvnet_target_required;    // 0, 1 or 2 (1)
-extern BOOL qmvnet_gpi_update_enable;  // GPI input reports to console clients (TRUE)
-extern BOOL console1_enable;           // serial configuration console (TRUE)
-extern BOOL cfg_file_fast_save;        // fast (TRUE) or secure (FALSE) record saving (TRUE)
-extern BOOL qmxcona_rdt_enable;        // resource-device-type reports on the console (FALSE)
+extern BOOL cfg_file_fast_save;  // fast (TRUE) or secure (FALSE) record saving (TRUE)
 // Installs the console-over-TCP listening socket of user 0 or 1: system_hooks row
 // qmvnet_server_setup2 (stand-in: records it).
 

@@ -487,16 +487,6 @@ bool opt_webprio(const char*, const char* text) {
   return true;
 }
 
-bool opt_target_qmvnet(const char*, const char* word) {
-  if (is_word(word, "console") || is_word(word, "local"))
-    qmvnet_target_required = 2;
-  else if (is_word(word, "yes") || is_word(word, "on"))
-    qmvnet_target_required = 1;
-  else if (is_word(word, "no") || is_word(word, "off") || is_word(word, "all"))
-    qmvnet_target_required = 0;
-  return true;
-}
-
 bool opt_console2_enable(const char*, const char* word) {
   int state = on_off(word);
   if (state == 1) {

@@ -6,6 +6,11 @@
 
 using namespace system_standin;
 
+namespace {
+BOOL no_console_rdt() { return FALSE; }
+void none_console_rdt(BOOL) {}
+}  // namespace
+
 const SYSTEM_HOOKS system_hooks_default = {
     .debug_key_handler = debug_key_handler,
     .dbg_data_priority_debug = dbg_data_priority_debug,
@@ -31,6 +36,8 @@ const SYSTEM_HOOKS system_hooks_default = {
     .cfg_file_dump_all = standin_cfg_file_dump_all,
     .cfg_file_dump = standin_cfg_file_dump,
     .qmvnet_server_setup2 = qmvnet_server_setup2,
+    .qmxcona_rdt_enabled = no_console_rdt,
+    .qmxcona_rdt_enable_set = none_console_rdt,
     .comled_fail_test_set = comled_fail_test_set,
     .comtcpip_dump = comtcpip_dump,
     .comtcpip_get_local_IP = comtcpip_get_local_IP,

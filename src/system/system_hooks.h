@@ -45,6 +45,10 @@ struct SYSTEM_HOOKS {
   void (*cfg_file_dump_all)();
   void (*cfg_file_dump)(WORD type);
   void (*qmvnet_server_setup2)(WORD user);         // console-over-TCP listening socket of a user
+  // The serial console's resource-device-type reports: the switch read and set
+  // (default: no console, off, setting does nothing).
+  BOOL (*qmxcona_rdt_enabled)();
+  void (*qmxcona_rdt_enable_set)(BOOL on);
 
   // ---- Communication ports and LEDs ----
   void (*comled_fail_test_set)(BOOL on);           // sets the port layer's comled_fail_test

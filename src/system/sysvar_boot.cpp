@@ -168,9 +168,9 @@ void boot_hdlr(SYSVAR_TYPE type, const char* value) {
 // "enable" / "disable" switch the console's resource-device-type messages.
 void rdt_switch(const char* value) {
   if (equals(value, "enable"))
-    qmxcona_rdt_enable = TRUE;
+    system_hooks.qmxcona_rdt_enable_set(TRUE);
   else if (equals(value, "disable"))
-    qmxcona_rdt_enable = FALSE;
+    system_hooks.qmxcona_rdt_enable_set(FALSE);
 }
 
 }  // namespace
@@ -258,7 +258,7 @@ void viz1000_variable_hdlr(SYSVAR_TYPE type, const char* value) {
       break;
     case SV_VIZ1000_RDT:
       rdt_switch(value);
-      system_hooks.sysvar_printf(type, "RsrcDevType messages %s", qmxcona_rdt_enable ? "ON" : "OFF");
+      system_hooks.sysvar_printf(type, "RsrcDevType messages %s", system_hooks.qmxcona_rdt_enabled() ? "ON" : "OFF");
       break;
     case SV_VIZ1000_DA_DEV:
       rdt_switch(value);

@@ -75,7 +75,8 @@ extern std::atomic<BOOL> viz1000_variable_busy;
 //   BOOT: "ll3", "exit"/"dos", "newfiles [word]"/"delete [word]" (word all, cfg, r12,
 //     id, clk), "reboot"; other values nothing. An unknown word prints "\nunknown
 //     NEWFILES option" and does nothing else (checked before anything is changed).
-//   RDT: "enable"/"disable" switch qmxcona_rdt_enable; reply "RsrcDevType messages %s".
+//   RDT: "enable"/"disable" switch the console's resource-device-type reports;
+//     reply "RsrcDevType messages %s".
 //   DA_DEV: "enable"/"disable" as RDT; the reply is the value text itself.
 // Any other type: FATAL report with an empty comment.
 void viz1000_variable_hdlr(SYSVAR_TYPE type, const char* value);

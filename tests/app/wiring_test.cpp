@@ -17,6 +17,7 @@
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "config/cfg_save.h"
 #include "config/console/console_hooks.h"
+#include "config/console/console_options.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -111,6 +112,9 @@ CONSOLE_HOOKS filled_console_hooks() {
 TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
   wiring_fill();
   EXPECT_EQ(system_hooks.qmvnet_server_setup2, &qmvnet_server_setup2);
+  EXPECT_EQ(system_hooks.qmxcona_rdt_enabled, &qmxcona_rdt_enabled);
+  EXPECT_EQ(system_hooks.qmxcona_rdt_enable_set, &qmxcona_rdt_enable_set);
+  EXPECT_EQ(comm_hooks.QMXcona_enabled, &QMXcona_enabled);
   EXPECT_EQ(exec_hooks._vidiru_get_local_IPDW, &console_local_ipdw);
   const SYSTEM_VARIABLE* target = nullptr;
   for (WORD i = 0; i < SYSTEM_VARIABLE_COUNT; ++i)
@@ -121,6 +125,23 @@ TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
   EXPECT_EQ(console_hooks.zmodem_char, &qmxcona_zmodem_char_standin);
   const CONSOLE_HOOKS expected = filled_console_hooks();
   EXPECT_EQ(0, memcmp(&expected, &console_hooks, sizeof console_hooks));
+}
+
+// The consoles' settings as the lower layers reach them: the console port guard of
+// the port layer and the maintenance variables' resource-device-type switch.
+TEST_F(WiringTest, ConsoleSettingsAreReadAndSetThroughTheLowerLayersRows) {
+  wiring_fill();
+  const BOOL saved_console1 = console1_enable;
+  const BOOL saved_rdt = qmxcona_rdt_enable;
+  for (BOOL on : {FALSE, TRUE}) {
+    console1_enable = on;
+    EXPECT_EQ(comm_hooks.QMXcona_enabled(), on);
+    system_hooks.qmxcona_rdt_enable_set(on);
+    EXPECT_EQ(qmxcona_rdt_enable, on);
+    EXPECT_EQ(system_hooks.qmxcona_rdt_enabled(), on);
+  }
+  console1_enable = saved_console1;
+  qmxcona_rdt_enable = saved_rdt;
 }
 
 TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
@@ -283,6 +304,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.system_variable_name = system_variable_name;
   expected_system.tally_index_clear = tally_index_clear;
   expected_system.qmvnet_server_setup2 = qmvnet_server_setup2;
+  expected_system.qmxcona_rdt_enabled = qmxcona_rdt_enabled;
+  expected_system.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -313,6 +336,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;
   expected_comm.rdutslu_new_device = rdutslu_new_device;
   expected_comm.rdutsl5u_new_device = rdutsl5u_new_device;
+  expected_comm.QMXcona_enabled = QMXcona_enabled;
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
   EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);

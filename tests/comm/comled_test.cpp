@@ -56,7 +56,7 @@ class Monitor : public CommTest {
     comm_hooks.xover_local_mode = rec_local_mode;
     comm_hooks.zez_data_event = rec_zez;
     g_router.local_active = TRUE;
-    console1_enable = FALSE;
+    comm_hooks.QMXcona_enabled = [] { return FALSE; };
     saved_check_ = comled_multiport_failure_check;
     saved_fatal_switch_ = comled_multiport_failure_fatal;
     std::fill(std::begin(comm_async_port_error), std::end(comm_async_port_error), 0);
@@ -167,7 +167,7 @@ TEST_F(Monitor, ExtportAndConsoleLinksRequestNoEvaluation) {
   comled_cycle(1);
   EXPECT_EQ(0, g_mon.evaluations);
   EXPECT_EQ(std::make_pair(TRUE, FALSE), g_mon.oc_resets.back());
-  console1_enable = TRUE;
+  comm_hooks.QMXcona_enabled = [] { return TRUE; };
   reg(kSerial, 1);
   comled_cycle(1);
   EXPECT_EQ(0, g_mon.evaluations);

@@ -366,8 +366,8 @@ class CommTest : public ::testing::Test {
     error_fatal = FALSE;
     saved_check_ = lock_level_error_detect;
     lock_level_error_detect = TRUE;
-    saved_console_ = console1_enable;
-    console1_enable = TRUE;
+    // The serial console owns physical port 1.
+    comm_hooks.QMXcona_enabled = [] { return TRUE; };
     exec_hooks.my_interface_no = [] { return static_cast<WORD>(kThisUnit); };
     for (int f : {14, 15, 16, 52, 81, 119}) debug_flag[f] = FALSE;
     comm_netrouter_enable = FALSE;
@@ -383,7 +383,6 @@ class CommTest : public ::testing::Test {
   void TearDown() override {
     error_fatal = saved_fatal_;
     lock_level_error_detect = saved_check_;
-    console1_enable = saved_console_;
     exec_hooks.my_interface_no = exec_hooks_default.my_interface_no;
     comm_hooks = comm_hooks_default;
     dbg_printf_timestamp = saved_stamp_;
@@ -404,7 +403,6 @@ class CommTest : public ::testing::Test {
   Table table_{};
   BOOL saved_fatal_ = TRUE;
   BOOL saved_check_ = FALSE;
-  BOOL saved_console_ = TRUE;
   BOOL saved_stamp_ = TRUE;
   BOOL saved_serial_ = TRUE;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "comm/serial/comasync.h"
+#include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm_models.h"
@@ -36,22 +37,21 @@ class RouterCommTest : public RouterTest {
     row.register_port = router_register;
     row.init_fnc = recording_init_fnc;
     comm_models_install(table_.data(), NUM_DEVICE_MODEL);
-    saved_console_ = console1_enable;
-    console1_enable = FALSE;
+    // No serial console: physical port 1 is free for the routers.
+    comm_hooks.QMXcona_enabled = [] { return FALSE; };
     saved_serial_ = serial_enable;
     serial_enable = FALSE;  // no serial device here
     ASSERT_TRUE(comm_init());
     ASSERT_TRUE(comm_setup());
   }
   void TearDown() override {
-    console1_enable = saved_console_;
+    comm_hooks.QMXcona_enabled = comm_hooks_default.QMXcona_enabled;
     serial_enable = saved_serial_;
     comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
     RouterTest::TearDown();
   }
 
   std::vector<COM_MODEL> table_;
-  BOOL saved_console_ = FALSE;
   BOOL saved_serial_ = TRUE;
 };
 

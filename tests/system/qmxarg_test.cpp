@@ -3,6 +3,7 @@
 #include "system/qmxarg.h"
 
 #include "config/cfg_options.h"
+#include "config/console/console_options.h"
 #include "tally/tally_options.h"
 #include "option_table.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "system/standins.h"
+#include "system/system_hooks.h"
 #include "include/qmx_exit.h"
 #include "platform/bformat.h"
 #include "platform/dbgfile.h"
@@ -31,6 +32,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The console's resource-device-type switch as the hook rows reach it.
+BOOL g_rdt_enable = FALSE;
+BOOL fake_rdt_enabled() { return g_rdt_enable; }
+void fake_rdt_enable_set(BOOL on) { g_rdt_enable = on; }
 using qmxtest::run_in_child;
 using qmxtest::TempDir;
 
@@ -92,7 +98,10 @@ class SysvarBootTest : public ::testing::Test {
     console_standin_reset();
     viz1000_variable_busy = FALSE;
     saved_exit_ = VOD4000_exit_enabled;
-    saved_rdt_ = qmxcona_rdt_enable;
+    g_rdt_enable = FALSE;
+    saved_hooks_ = system_hooks;
+    system_hooks.qmxcona_rdt_enabled = fake_rdt_enabled;
+    system_hooks.qmxcona_rdt_enable_set = fake_rdt_enable_set;
     saved_wdt_ = watchdog_enabled;
     sysvar_boot_ops = {.delay = record_delay, .shell = record_shell};
     g_delays.clear();
@@ -102,7 +111,7 @@ class SysvarBootTest : public ::testing::Test {
   void TearDown() override {
     if (fp_debug) debug_file_close();
     VOD4000_exit_enabled = saved_exit_;
-    qmxcona_rdt_enable = saved_rdt_;
+    system_hooks = saved_hooks_;
     watchdog_enabled = saved_wdt_;
     sysvar_boot_ops = sysvar_boot_ops_default;
     viz1000_variable_busy = FALSE;
@@ -130,8 +139,8 @@ class SysvarBootTest : public ::testing::Test {
   qmxtest::ScreenOn screen_;
   std::string saved_cfg_path_;
   BOOL saved_exit_ = TRUE;
-  BOOL saved_rdt_ = FALSE;
   WDTSTATE saved_wdt_ = WDTINIT;
+  SYSTEM_HOOKS saved_hooks_ = system_hooks_default;
 };
 
 // ---- The handler table: inputs, what runs, whether the unit reboots, the reply ----
@@ -218,7 +227,7 @@ TEST_P(HandlerTable, InputsActionsAndReplies) {
     printf("%s busy=%d io=%d", marker.c_str(), viz1000_variable_busy.load() ? 1 : 0,
            file_io_works("IO.TXT") ? 1 : 0);
     if (c.reply_var) printf("\nREPLY=[%s]", glbvar_standin_value(c.reply_var).c_str());
-    printf("\nRDT=%d WDT=%d", qmxcona_rdt_enable ? 1 : 0, static_cast<int>(watchdog_enabled));
+    printf("\nRDT=%d WDT=%d", g_rdt_enable ? 1 : 0, static_cast<int>(watchdog_enabled));
     fflush(stdout);
     _exit(kReturned);
   });
@@ -297,12 +306,12 @@ TEST_F(SysvarBootTest, RebootThatReturnsGivesBackLocksAndBusyFlag) {
 }
 
 TEST_F(SysvarBootTest, RdtValueOtherThanEnableOrDisableKeepsTheSwitch) {
-  qmxcona_rdt_enable = TRUE;
+  g_rdt_enable = TRUE;
   viz1000_variable_hdlr(SV_VIZ1000_RDT, "maybe");
-  EXPECT_TRUE(qmxcona_rdt_enable);
+  EXPECT_TRUE(g_rdt_enable);
   EXPECT_EQ("RsrcDevType messages ON", glbvar_standin_value("_READVAR_VIZ1000_RDT"));
   viz1000_variable_hdlr(SV_VIZ1000_DA_DEV, "disable");
-  EXPECT_FALSE(qmxcona_rdt_enable);
+  EXPECT_FALSE(g_rdt_enable);
   EXPECT_EQ("disable", glbvar_standin_value("_READVAR_VIZ1000_DA_DEV"));
 }
 

@@ -13,6 +13,7 @@
 #include "comm/tcpip/tcptx.h"
 #include "config/cfg_msgtab.h"
 #include "config/console/console_hooks.h"
+#include "config/console/console_options.h"
 #include "config/console/qmvumd.h"
 #include "config/console/qmxcona.h"
 #include "config/console/qmxcona_status.h"
@@ -22,7 +23,6 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
-#include "system/option_globals.h"
 
 BOOL qmvnet_enabled = FALSE;
 std::atomic<BOOL> QMXcona_local_console_ignore{FALSE};

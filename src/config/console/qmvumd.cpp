@@ -9,11 +9,11 @@
 #include "comm/comm_addr.h"
 #include "comm/tcpip/comtcpip.h"
 #include "config/console/console_hooks.h"
+#include "config/console/console_options.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona.h"
 #include "config/console/qmxcona_report.h"
 #include "platform/report.h"
-#include "system/option_globals.h"
 
 namespace {
 

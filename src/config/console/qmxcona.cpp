@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "comm/comled.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_msgtab.h"
 #include "config/cfgbuf.h"
@@ -553,6 +554,10 @@ void ack_received(WORD port, const BYTE* payload, INT length) {
 
 void QMXcona_receive_task(LONG) {
   if (QMXcona_logical_port == QMXCONA_NONE) return;
+  // Nothing is taken in before the port LEDs' start-up test is over. The pass looks
+  // and returns rather than waiting, so the break step, the IP reports and the
+  // transmit pass go on meanwhile; complete frames wait in the queue.
+  if (!comled_wait_done()) return;
   count(EV_RX_TASK);
   for (;;) {
     // Take the next complete frame, copied out into a cleared buffer.

@@ -9,13 +9,13 @@
 #include "comm/comm_model.h"
 #include "comm/serial/comasync.h"
 #include "config/console/console_hooks.h"
+#include "config/console/console_options.h"
 #include "config/console/qmxcona.h"
 #include "config/console/qmxcona_setup.h"
 #include "platform/bformat.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "platform/timebase.h"
-#include "system/option_globals.h"
 
 WORD time_report_txbufno[13];
 WORD date_report_txbufno[13];

@@ -7,12 +7,12 @@
 #include "config/cfg_msgtab.h"
 #include "comm/serial/serlib.h"
 #include "config/console/console_hooks.h"
+#include "config/console/console_options.h"
 #include "config/console/ftran.h"
 #include "config/console/qmxcona.h"
 #include "config/console/qmxcona_report.h"
 #include "config/console/qmxcona_status.h"
 #include "platform/report.h"
-#include "system/option_globals.h"
 
 MAILBOX qmx_rx_rdy;
 TASKHDL QMXcona_task_no = TASK_NONE;

@@ -7,6 +7,7 @@
 #include "comm/serial/comasync.h"
 #include "comm/serial/serlib.h"
 #include "config/console/console_hooks.h"
+#include "config/console/console_options.h"
 #include "config/console/qmxcona.h"
 #include "config/console/qmxcona_report.h"
 #include "config/console/qmxcona_setup.h"
@@ -14,7 +15,6 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/timebase.h"
-#include "system/option_globals.h"
 
 std::atomic<INT> QMXcona_break_timer{0};
 DWORD (*qmxcona_tick)() = read_timer_tick;

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "comm/comled.h"
 #include "comm/serial/serial_test_util.h"
 #include "config/console/console_hooks.h"
+#include "config/console/console_options.h"
 #include "config/console/qmxcona.h"
 #include "config/console/qmxcona_report.h"
 #include "config/console/qmxcona_setup.h"
@@ -19,7 +21,6 @@
 #include "platform/bformat.h"
 #include "platform/crc16.h"
 #include "platform/version.h"
-#include "system/option_globals.h"
 
 namespace consoletest {
 
@@ -125,6 +126,7 @@ class ConsoleTest : public serialtest::SerialTest {
                    .activity = fake_activity};
     serialtest::record_applied_settings();
     QMXcona_break_timer = 0;
+    comled_wait_end();  // the port LEDs' start-up test is over
     QMXcona_rx_log_reset();
     QMXcona_ipr_request_init();
     ASSERT_TRUE(QMXcona_setup(kPort));

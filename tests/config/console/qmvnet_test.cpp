@@ -478,6 +478,7 @@ TEST(ConsoleForwarding, TheSerialConsoleIsRelayedToThePeerAndItsReportsBack) {
     serial_blocking_enable = TRUE;
     serial_device_ops = serial_device_ops_system;
     comm_async_init();
+    comled_wait_end();  // the port LEDs' start-up test is over
     NS_CHECK(checks, QMXcona_setup(kPort) == TRUE);
     line.receive(kPort, 20 + std::strlen(QMX_1000_version) + 30, 1000);  // the banner
     console_hooks.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;

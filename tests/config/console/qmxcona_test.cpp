@@ -149,6 +149,33 @@ TEST_F(ConsoleTest, EachTransmitPassReleasesTheReportRefresh) {
   console_hooks.SDRwait_release = console_hooks_default.SDRwait_release;
 }
 
+TEST_F(ConsoleTest, FramesWaitForTheLedStartUpTestWhileTheOtherPassesGoOn) {
+  comled_wait_start();  // the port LEDs' start-up test is running
+  const std::string report = unit_frame("TR56");
+  ASSERT_NE(send_report("TR56"), QMXCONA_NONE);
+  ASSERT_EQ(pty().receive(kPort, report.size()), report);
+  send(frame("SDearly"));
+  // The receive pass returns at once and takes nothing in: no execution, no
+  // acknowledgement, the frame still queued.
+  QMXcona_receive_task(0);
+  EXPECT_TRUE(g_executed.empty());
+  EXPECT_EQ(pty().drain(kPort, 20), "");
+  {
+    std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
+    ASSERT_NE(QMXcona_rxqueue.start, QMXCONA_NONE);
+    EXPECT_EQ(QMXcona_rxbuffer[QMXcona_rxqueue.start].status, RXB_DONE);
+  }
+  // The transmit pass still retries the unacknowledged report.
+  QMXcona_transmit_task(2000);
+  EXPECT_EQ(pty().receive(kPort, report.size()), report);
+  // Once the test is over the waiting frame is executed and acknowledged.
+  comled_wait_end();
+  QMXcona_receive_task(0);
+  ASSERT_EQ(g_executed.size(), 1u);
+  EXPECT_EQ(g_executed[0].message, "SDearly");
+  EXPECT_EQ(pty().receive(kPort, 16), ack_of(frame_crc("SDearly")));
+}
+
 TEST_F(ConsoleTest, AnAcknowledgementReleasesTheMessageAndTheStopSwitchMakesItRetry) {
   const std::string expect = unit_frame("YR34");
   ASSERT_NE(send_report("YR34"), QMXCONA_NONE);

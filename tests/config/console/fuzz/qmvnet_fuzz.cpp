@@ -10,11 +10,11 @@
 #include <string>
 
 #include "config/console/fuzz/key_extract.h"
+#include "config/console/console_options.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona.h"
 #include "exec/exec.h"
 #include "platform/report.h"
-#include "system/option_globals.h"
 
 namespace {
 

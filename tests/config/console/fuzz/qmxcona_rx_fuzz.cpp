@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "comm/comled.h"
 #include "comm/serial/comasync.h"
 #include "config/console/fuzz/key_extract.h"
 #include "config/console/qmxcona.h"
@@ -27,6 +28,7 @@ BOOL idle() { return TRUE; }  // the store is busy: polls send no reports
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   serial_enable = FALSE;
+  comled_wait_end();  // the port LEDs' start-up test is over
   // Traces and reports outside a started core are not what is tested here.
   error_fatal = FALSE;
   error_report_level = RPT_FATAL + 1;
