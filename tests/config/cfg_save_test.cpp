@@ -252,6 +252,43 @@ TEST_F(CfgSaveTest, HeaderWriteFailureGivesFalseAndNoKey) {
   }
 }
 
+// A request that changes the key table while an execution works on the file (here:
+// during the growth of a secure store) leaves the entry the execution found holding
+// another key. The execution enters its own key again and leaves the other one as the
+// request made it.
+std::string g_pending, g_other;
+size_t swap_keys_during_growth(const void* buffer, size_t count, CFG_FHDL fd) {
+  if (!g_pending.empty()) {
+    cfg_delete_msg_header_info(DR, g_pending.data(), static_cast<WORD>(g_pending.size()));
+    cfg_update_msg_header_info(DR, g_other.data(), static_cast<WORD>(g_other.size()), CFG_SRC_CONSOLE);
+    g_pending.clear();
+  }
+  return fwrite(buffer, 1, count, fd);
+}
+
+TEST_F(CfgSaveTest, KeyTableChangedDuringTheWriteKeepsBothKeys) {
+  cfg_file_fast_save = FALSE;
+  for (int i = 0; i < 8; i++) store(DR, dr_n(i, 's'));
+  drain();
+  const std::string t = dr_n(8, 's');
+  g_other = dr_n(9, 'o');
+  cfg_update_msg_header_info(DR, t.data(), static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+  g_pending = t;
+  cfg_file_write = swap_keys_during_growth;
+  char buf[CFG_WORK_BUFFER_SIZE] = {};
+  memcpy(buf, t.data(), t.size());
+  EXPECT_TRUE(cfg_store_local_execute(DR, buf, static_cast<WORD>(t.size()), CFG_SRC_CONSOLE));
+  cfg_file_write = saved_write();
+  EXPECT_TRUE(g_pending.empty()) << "the growth wrote through the wrapper";
+  RECORD_INFO_TAG info{};
+  ASSERT_TRUE(key_of(DR, t, &info));
+  EXPECT_EQ(info.record_no, 8);
+  EXPECT_EQ(info.display, 0);
+  ASSERT_TRUE(key_of(DR, g_other, &info));
+  EXPECT_EQ(info.record_no, CFG_RECORD_UNWRITTEN) << "the other key's entry was not written over";
+  expect_record(image(DR), 8, DR, t);
+}
+
 TEST_F(CfgSaveTest, SourcesThatAreNotStored) {
   // Stores from the load and the other sources listed as not stored are dropped at
   // the request; an execution with such a source writes nothing and is TRUE.
