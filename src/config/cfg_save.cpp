@@ -34,8 +34,6 @@ DWORD cfg_setup_thid = 0;
 
 namespace {
 
-const BYTE kNulls[CFG_KEY_BUFFER_SIZE] = {};
-
 bool flag(int n) { return debug_flag[n] != FALSE; }
 
 const char* mnemonic(WORD mtype) { return message_type[mtype].name + 2; }
@@ -88,6 +86,32 @@ class RecordBytes {
   BYTE local_[sizeof(CFG_RECORD1) + CFG_WORK_BUFFER_SIZE];
   std::vector<BYTE> heap_;
   size_t size_;
+};
+
+// CRC-16/ARC continued over NUL bytes eight at a time. Over NULs the CRC is linear in
+// its start value, so eight NUL steps from any value are those from its low byte XOR
+// those from its high byte: two table look-ups instead of eight dependent steps.
+class NulRunCrc {
+ public:
+  NulRunCrc() {
+    for (unsigned v = 0; v < 256; ++v) {
+      low_[v] = eight_nuls(static_cast<WORD>(v));
+      high_[v] = eight_nuls(static_cast<WORD>(v << 8));
+    }
+  }
+  WORD over(WORD crc, size_t n) const {
+    for (; n >= 8; n -= 8) crc = static_cast<WORD>(low_[crc & 0xFF] ^ high_[crc >> 8]);
+    for (; n > 0; --n) crc = calculate_CRC(0, crc);
+    return crc;
+  }
+
+ private:
+  static WORD eight_nuls(WORD crc) {
+    for (int i = 0; i < 8; ++i) crc = calculate_CRC(0, crc);
+    return crc;
+  }
+  WORD low_[256];
+  WORD high_[256];
 };
 
 long record_offset(WORD mtype, const CFG_RECORD_VIEW& view, WORD record_no) {
@@ -408,6 +432,11 @@ BOOL cfg_pool_free(WORD mtype, WORD record_no) {
   return array_element_delete(h, record_no, __FILE__, __LINE__);
 }
 
+WORD cfg_crc_nul_run(WORD crc, size_t n) {
+  static const NulRunCrc table;
+  return table.over(crc, n);
+}
+
 void cfg_record_build(WORD mtype, const CFG_RECORD_VIEW& view, const char* text, WORD length, BYTE* out) {
   const WORD ml = message_type[mtype].message_length;
   if (length > ml) length = ml;
@@ -419,7 +448,7 @@ void cfg_record_build(WORD mtype, const CFG_RECORD_VIEW& view, const char* text,
   r->prev = 0xFFFF;
   r->length = length;
   const WORD crc = _calculate_array_CRC(reinterpret_cast<const BYTE*>(text), length, __LINE__);
-  r->text_crc = _calculate_array_CRC2(kNulls, ml - length, crc, __LINE__);
+  r->text_crc = cfg_crc_nul_run(crc, static_cast<size_t>(ml - length));
   r->crc = CALC_RECORD_HEADER_CRC(mtype, header);
   memcpy(out, header, view.header_size);
   memcpy(out + view.header_size, text, length);

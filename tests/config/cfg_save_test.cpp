@@ -1,5 +1,6 @@
 // Storing and deleting records: requests, executions, fast and secure saving, each
 // case checked by the test's own reader of the record files and in the key table.
+#include "platform/crc16.h"
 #include "store_test_util.h"
 
 namespace cfgtest {
@@ -287,6 +288,25 @@ TEST_F(CfgSaveTest, KeyTableChangedDuringTheWriteKeepsBothKeys) {
   ASSERT_TRUE(key_of(DR, g_other, &info));
   EXPECT_EQ(info.record_no, CFG_RECORD_UNWRITTEN) << "the other key's entry was not written over";
   expect_record(image(DR), 8, DR, t);
+}
+
+// The padding's CRC taken eight NULs at a time equals the byte-by-byte CRC over NULs,
+// for every run length a record text can leave and start values over the whole range.
+TEST(CfgCrcNulRun, EqualsTheByteByByteCrcOverNuls) {
+  const std::vector<BYTE> nuls(CFG_WORK_BUFFER_SIZE, 0);
+  for (DWORD start = 0; start <= 0xFFFF; start += 251) {
+    const WORD crc = static_cast<WORD>(start);
+    for (size_t n = 0; n <= nuls.size(); n++)
+      ASSERT_EQ(cfg_crc_nul_run(crc, n), _calculate_array_CRC2(nuls.data(), static_cast<int>(n), crc, __LINE__))
+          << "start " << crc << " run " << n;
+  }
+  // A text's CRC continued over its padding is the CRC of the padded text.
+  const std::string text = "P1addr7";
+  std::vector<BYTE> padded(55, 0);
+  memcpy(padded.data(), text.data(), text.size());
+  const WORD head = _calculate_array_CRC(padded.data(), static_cast<int>(text.size()), __LINE__);
+  EXPECT_EQ(cfg_crc_nul_run(head, padded.size() - text.size()),
+            _calculate_array_CRC(padded.data(), static_cast<int>(padded.size()), __LINE__));
 }
 
 TEST_F(CfgSaveTest, SourcesThatAreNotStored) {
