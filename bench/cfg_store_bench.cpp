@@ -145,34 +145,30 @@ BENCHMARK(BM_SequentialWrite)->Unit(benchmark::kMillisecond);
 void BM_SequentialWritePerRecordCall(benchmark::State& state) { sequential_write(state, true); }
 BENCHMARK(BM_SequentialWritePerRecordCall)->Unit(benchmark::kMillisecond);
 
-void BM_StoreExecute(benchmark::State& state) {
+// Stores of the 10,000 records on fresh files, fast (range 1) or secure (0) saving.
+// With requests_timed the clock runs over request and execution of each record in
+// turn; without, the requests are all made before the clock runs over the executions.
+void store_bench(benchmark::State& state, bool requests_timed) {
   if (!ready()) return state.SkipWithError("set-up failed");
   const std::vector<std::string> all = texts();
   cfg_file_fast_save = state.range(0) ? TRUE : FALSE;
   for (auto _ : state) {
     state.PauseTiming();
     fresh_files();
+    if (!requests_timed) request_all(all);
     state.ResumeTiming();
-    store_all(all);
+    if (requests_timed)
+      store_all(all);
+    else
+      execute_all(all);
   }
   cfg_file_fast_save = TRUE;
 }
+
+void BM_StoreExecute(benchmark::State& state) { store_bench(state, true); }
 BENCHMARK(BM_StoreExecute)->Arg(1)->Arg(0)->ArgName("fast")->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The executions alone: the 10,000 requests are made before the clock runs.
-void BM_StoreExecuteOnly(benchmark::State& state) {
-  if (!ready()) return state.SkipWithError("set-up failed");
-  const std::vector<std::string> all = texts();
-  cfg_file_fast_save = state.range(0) ? TRUE : FALSE;
-  for (auto _ : state) {
-    state.PauseTiming();
-    fresh_files();
-    request_all(all);
-    state.ResumeTiming();
-    execute_all(all);
-  }
-  cfg_file_fast_save = TRUE;
-}
+void BM_StoreExecuteOnly(benchmark::State& state) { store_bench(state, false); }
 BENCHMARK(BM_StoreExecuteOnly)->Arg(1)->Arg(0)->ArgName("fast")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Load(benchmark::State& state) {
