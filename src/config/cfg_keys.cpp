@@ -75,7 +75,9 @@ void cfg_update_msg_header_info(WORD mtype, const char* message, WORD, WORD mess
   CfgLock lock(&cfg_hash_rws);
   // The search of search(), except that the last extractor's key is found or entered
   // in the same step: a new key costs one search of the table, not two. A new entry
-  // holds a zero payload until its payload is written below, under the same lock.
+  // reads as unwritten (the scan of cfgsave_scan takes no cfg_hash_rws) until its
+  // payload is written below.
+  info.record_no = CFG_RECORD_UNWRITTEN;
   const int last = mt.msg_name[1] ? 1 : 0;
   NAME_LOC loc = 0xFFFF;
   BOOL created = FALSE;
@@ -94,6 +96,8 @@ void cfg_update_msg_header_info(WORD mtype, const char* message, WORD, WORD mess
   if (loc != 0xFFFF && !created) {
     if (info.display != CFG_DISPLAY_DELETING) return;
     record_no = info.record_no;
+  } else {
+    info = RECORD_INFO_TAG{};  // a new key's defaults start from nothing
   }
   if (message_source != CFG_SRC_WEBSET) cfg_hooks.web_set_default_info(mtype, &info);
   // A store requested again while its deletion is pending makes the record stored
