@@ -1,6 +1,6 @@
-// Record store: 10,000 SD records executed with fast and with secure saving, the
-// same bytes written sequentially for comparison, and the start-up load of the
-// 10,000 records with its pauses set to 0.
+// Record store: 10,000 SD records stored (request and execution) and executed alone,
+// with fast and with secure saving, the same bytes written sequentially for
+// comparison, and the start-up load of the 10,000 records with its pauses set to 0.
 // Goals: fast executions within 5x of the sequential write; the load under 1 s.
 #include <benchmark/benchmark.h>
 
@@ -92,6 +92,27 @@ void fresh_files() {
   cfg_setup();
 }
 
+// The request's key-table step of every record (what a handler's store does before
+// the buffer task executes it).
+void request_all(const std::vector<std::string>& all) {
+  for (const std::string& t : all) {
+    char buf[CFG_WORK_BUFFER_SIZE] = {};
+    memcpy(buf, t.data(), t.size());
+    cfg_update_msg_header_info(kSD, buf, static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+  }
+}
+
+// The executions of every record, then the close that writes the held counts.
+void execute_all(const std::vector<std::string>& all) {
+  for (const std::string& t : all) {
+    char buf[CFG_WORK_BUFFER_SIZE] = {};
+    memcpy(buf, t.data(), t.size());
+    cfg_store_local_execute(kSD, buf, static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+  }
+  cfg_files_close();
+}
+
+// Request and execution of each record in turn.
 void store_all(const std::vector<std::string>& all) {
   for (const std::string& t : all) {
     char buf[CFG_WORK_BUFFER_SIZE] = {};
@@ -124,19 +145,31 @@ BENCHMARK(BM_SequentialWrite)->Unit(benchmark::kMillisecond);
 void BM_SequentialWritePerRecordCall(benchmark::State& state) { sequential_write(state, true); }
 BENCHMARK(BM_SequentialWritePerRecordCall)->Unit(benchmark::kMillisecond);
 
-void BM_StoreExecute(benchmark::State& state) {
+// Stores of the 10,000 records on fresh files, fast (range 1) or secure (0) saving.
+// With requests_timed the clock runs over request and execution of each record in
+// turn; without, the requests are all made before the clock runs over the executions.
+void store_bench(benchmark::State& state, bool requests_timed) {
   if (!ready()) return state.SkipWithError("set-up failed");
   const std::vector<std::string> all = texts();
   cfg_file_fast_save = state.range(0) ? TRUE : FALSE;
   for (auto _ : state) {
     state.PauseTiming();
     fresh_files();
+    if (!requests_timed) request_all(all);
     state.ResumeTiming();
-    store_all(all);
+    if (requests_timed)
+      store_all(all);
+    else
+      execute_all(all);
   }
   cfg_file_fast_save = TRUE;
 }
+
+void BM_StoreExecute(benchmark::State& state) { store_bench(state, true); }
 BENCHMARK(BM_StoreExecute)->Arg(1)->Arg(0)->ArgName("fast")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StoreExecuteOnly(benchmark::State& state) { store_bench(state, false); }
+BENCHMARK(BM_StoreExecuteOnly)->Arg(1)->Arg(0)->ArgName("fast")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Load(benchmark::State& state) {
   if (!ready()) return state.SkipWithError("set-up failed");

@@ -73,17 +73,41 @@ void cfg_update_msg_header_info(WORD mtype, const char* message, WORD, WORD mess
   RECORD_INFO_TAG info{};
   KeyBuffer key;
   CfgLock lock(&cfg_hash_rws);
+  // The search of search(), except that the last extractor's key is found or entered
+  // in the same step: a new key costs one search of the table, not two. A new entry
+  // reads as unwritten (the scan of cfgsave_scan takes no cfg_hash_rws) until its
+  // payload is written below.
+  info.record_no = CFG_RECORD_UNWRITTEN;
+  const int last = mt.msg_name[1] ? 1 : 0;
+  NAME_LOC loc = 0xFFFF;
+  BOOL created = FALSE;
+  bool entered = false;
+  for (int which = 0; which < 2 && loc == 0xFFFF; which++) {
+    if (!make_key(mtype, which, message, &key)) continue;
+    if (which == last) {
+      entered = true;
+      loc = hash_cfg_enter(mt.ht, key.bytes, &info, &created);
+    } else {
+      loc = hash_cfg_get(mt.ht, key.bytes, mt.index_length, &info);
+    }
+  }
+  if (entered && loc == 0xFFFF) return;  // a full table: reported, nothing entered
   WORD record_no = CFG_RECORD_UNWRITTEN;
-  if (search(mtype, message, &key, &info) != 0xFFFF) {
+  if (loc != 0xFFFF && !created) {
     if (info.display != CFG_DISPLAY_DELETING) return;
     record_no = info.record_no;
+  } else {
+    info = RECORD_INFO_TAG{};  // a new key's defaults start from nothing
   }
   if (message_source != CFG_SRC_WEBSET) cfg_hooks.web_set_default_info(mtype, &info);
   // A store requested again while its deletion is pending makes the record stored
   // again, whatever the source: a mark left in place would still delete it.
   info.display = 0;
   info.record_no = record_no;
-  hash_cfg_insert(mt.ht, key.bytes, mt.index_length, &info, nullptr);
+  if (loc != 0xFFFF)
+    hash_cfg_write(mt.ht, loc, &info, 0, FALSE);
+  else
+    hash_cfg_insert(mt.ht, key.bytes, mt.index_length, &info, nullptr);
 }
 
 void cfg_delete_msg_header_info(WORD mtype, const char* message, WORD) {

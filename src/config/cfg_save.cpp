@@ -2,6 +2,7 @@
 #include "config/cfg_save.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,8 +33,6 @@ BOOL cfg_initializing = FALSE;
 DWORD cfg_setup_thid = 0;
 
 namespace {
-
-const BYTE kNulls[CFG_KEY_BUFFER_SIZE] = {};
 
 bool flag(int n) { return debug_flag[n] != FALSE; }
 
@@ -72,6 +71,48 @@ void open_failure(const char* filename) {
   LOG_ERROR(RPT_WARNING, strerror(err));
   cfg_report_error(RPT_SYSTEM, text, __LINE__);
 }
+
+// The bytes of one built record: on the stack for every record size the types use,
+// on the heap beyond. Not cleared: the record builders write every byte.
+class RecordBytes {
+ public:
+  explicit RecordBytes(size_t size) : size_(size) {
+    if (size > sizeof local_) heap_.resize(size);
+  }
+  BYTE* data() { return heap_.empty() ? local_ : heap_.data(); }
+  size_t size() const { return size_; }
+
+ private:
+  BYTE local_[sizeof(CFG_RECORD1) + CFG_WORK_BUFFER_SIZE];
+  std::vector<BYTE> heap_;
+  size_t size_;
+};
+
+// CRC-16/ARC continued over NUL bytes eight at a time. Over NULs the CRC is linear in
+// its start value, so eight NUL steps from any value are those from its low byte XOR
+// those from its high byte: two table look-ups instead of eight dependent steps.
+class NulRunCrc {
+ public:
+  NulRunCrc() {
+    for (unsigned v = 0; v < 256; ++v) {
+      low_[v] = eight_nuls(static_cast<WORD>(v));
+      high_[v] = eight_nuls(static_cast<WORD>(v << 8));
+    }
+  }
+  WORD over(WORD crc, size_t n) const {
+    for (; n >= 8; n -= 8) crc = static_cast<WORD>(low_[crc & 0xFF] ^ high_[crc >> 8]);
+    for (; n > 0; --n) crc = calculate_CRC(0, crc);
+    return crc;
+  }
+
+ private:
+  static WORD eight_nuls(WORD crc) {
+    for (int i = 0; i < 8; ++i) crc = calculate_CRC(0, crc);
+    return crc;
+  }
+  WORD low_[256];
+  WORD high_[256];
+};
 
 long record_offset(WORD mtype, const CFG_RECORD_VIEW& view, WORD record_no) {
   return 16L + static_cast<long>(record_no) * (message_type[mtype].message_length + view.header_size);
@@ -134,11 +175,18 @@ void key_undo(WORD mtype, const char* key) {
   hash_cfg_delete(message_type[mtype].ht, key, message_type[mtype].index_length);
 }
 
-// Enters the key of a new record with its number.
-bool key_enter(WORD mtype, const char* key, CFG_RECORD_VIEW& view, WORD record_no) {
+// Enters the key of a new record with its number. `loc` is where the execution's
+// search found the key (0xFFFF: not found): while that entry still holds the key, its
+// payload is written there without a second search; otherwise the key is inserted.
+bool key_enter(WORD mtype, const char* key, CFG_RECORD_VIEW& view, WORD record_no, NAME_LOC loc) {
   if (view.info) view.info->record_no = record_no; else view.record_no = record_no;
+  const MESSAGE_TYPE& mt = message_type[mtype];
   CfgLock hash(&cfg_hash_rws);
-  if (hash_cfg_insert(message_type[mtype].ht, key, message_type[mtype].index_length, view.payload, nullptr)) return true;
+  if (hash_cfg_holds(mt.ht, loc, key)) {
+    hash_cfg_write(mt.ht, loc, view.payload, 0, FALSE);
+    return true;
+  }
+  if (hash_cfg_insert(mt.ht, key, mt.index_length, view.payload, nullptr)) return true;
   cfg_error_code = CFGERR_FATAL;
   LOG_ERROR(RPT_WARNING, "");
   LOG_ERROR(RPT_FATAL, "");
@@ -146,7 +194,8 @@ bool key_enter(WORD mtype, const char* key, CFG_RECORD_VIEW& view, WORD record_n
 }
 
 // Secure new record: grow first, count it in the header, then write it.
-bool store_new_secure(WORD mtype, CFG_RECORD_VIEW& view, const char* key, const char* text, WORD length) {
+bool store_new_secure(WORD mtype, CFG_RECORD_VIEW& view, const char* key, NAME_LOC loc, const char* text,
+                      WORD length) {
   const MESSAGE_TYPE& mt = message_type[mtype];
   const MEMHDL h = pool(mtype);
   if (h == 0xFFFF) return false;
@@ -159,19 +208,24 @@ bool store_new_secure(WORD mtype, CFG_RECORD_VIEW& view, const char* key, const 
   }
   const WORD record_no = pool_assign(mtype);
   if (record_no == 0xFFFF) return false;
-  if (!key_enter(mtype, key, view, record_no)) {
+  if (!key_enter(mtype, key, view, record_no, loc)) {
     cfg_pool_free(mtype, record_no);
     return false;
   }
   const long offset = record_offset(mtype, view, record_no);
-  const long size = get_file_size(0, mt.filename);
-  if (size == 0 || size < offset) LOG_ERROR(RPT_FATAL, "");
+  // The file must already reach the record (grown above): its length is taken from
+  // the handle the store writes through, or by name when it cannot be opened.
   CFG_FHDL fd = cfg_file_open(0, mt.filename, "rb+", __LINE__);
+  const int open_errno = errno;
+  struct stat st {};
+  const long size = !fd ? get_file_size(0, mt.filename) : fstat(fileno(fd), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+  if (size == 0 || size < offset) LOG_ERROR(RPT_FATAL, "");
   bool ok = false;
   if (!fd) {
+    errno = open_errno;
     open_failure(mt.filename);
   } else {
-    std::vector<BYTE> record(view.header_size + mt.message_length);
+    RecordBytes record(view.header_size + mt.message_length);
     cfg_record_build(mtype, view, text, length, record.data());
     ok = cfg_file_increment_used(mtype, fd, 1, 1) && write_record(fd, offset, record.data(), record.size());
     cfg_file_close(0, fd, __LINE__);
@@ -186,7 +240,8 @@ bool store_new_secure(WORD mtype, CFG_RECORD_VIEW& view, const char* key, const 
 }
 
 // Fast new record: the file stays open and its counts live in cfg_file_ctrl.
-bool store_new_fast(WORD mtype, CFG_RECORD_VIEW& view, const char* key, const char* text, WORD length) {
+bool store_new_fast(WORD mtype, CFG_RECORD_VIEW& view, const char* key, NAME_LOC loc, const char* text,
+                    WORD length) {
   const MESSAGE_TYPE& mt = message_type[mtype];
   tag_cfg_file_ctrl& ctrl = cfg_file_ctrl[mtype];
   const WORD record_no = pool_assign(mtype);
@@ -209,11 +264,11 @@ bool store_new_fast(WORD mtype, CFG_RECORD_VIEW& view, const char* key, const ch
     cfg_pool_free(mtype, record_no);
     return false;
   }
-  if (!key_enter(mtype, key, view, record_no)) {
+  if (!key_enter(mtype, key, view, record_no, loc)) {
     cfg_pool_free(mtype, record_no);
     return false;
   }
-  std::vector<BYTE> record(view.header_size + mt.message_length);
+  RecordBytes record(view.header_size + mt.message_length);
   cfg_record_build(mtype, view, text, length, record.data());
   const long at_end = static_cast<long>(ctrl.used) + ctrl.unused;
   if (!write_record_held(fd, record_offset(mtype, view, record_no), record.data(), record.size())) {
@@ -237,7 +292,7 @@ bool store_new_fast(WORD mtype, CFG_RECORD_VIEW& view, const char* key, const ch
 bool store_existing(BYTE sub_index, WORD mtype, CFG_RECORD_VIEW& view, const char* filename, WORD record_no,
                     const char* text, WORD length) {
   const MESSAGE_TYPE& mt = message_type[mtype];
-  std::vector<BYTE> record(view.header_size + mt.message_length);
+  RecordBytes record(view.header_size + mt.message_length);
   if (view.info) view.info->record_no = record_no;
   cfg_record_build(mtype, view, text, length, record.data());
   if (sub_index == CFG_ROOT) {
@@ -288,7 +343,7 @@ bool free_record(WORD mtype, const CFG_RECORD_VIEW& view, WORD record_no, bool v
   if (!cfg_file_increment_unused(mtype, fd, 1, 1)) {
     if (verbose && flag(CFG_DBG_STORE)) dbg_printf("(not incremented)");
   } else {
-    std::vector<BYTE> record(view.header_size + mt.message_length);
+    RecordBytes record(view.header_size + mt.message_length);
     cfg_record_build_free(mtype, view, CFG_FILL_FREED, record.data());
     ok = write_record(fd, record_offset(mtype, view, record_no), record.data(), record.size());
   }
@@ -337,6 +392,15 @@ BOOL cfg_key_copy(char* key, const char* index_buffer) {
 
 BOOL cfg_set_file_name(BYTE sub_index, WORD mtype, char* buf, size_t size) {
   if (mtype >= CFG_MTYPE_COUNT || sub_index > CFG_ROOT) return FALSE;
+  const char* root = message_type[mtype].filename;
+  if (sub_index == CFG_ROOT && root && size > 0) {
+    // Every store asks for its root name: a plain copy when it fits, without a format.
+    const size_t n = strnlen(root, size);
+    if (n < size) {
+      memcpy(buf, root, n + 1);
+      return n > 0 ? TRUE : FALSE;
+    }
+  }
   const int n = sub_index == CFG_ROOT
                     ? MySnprintf(buf, size, "%s", message_type[mtype].filename)
                     : MySnprintf(buf, size, "c:/%s%d/%s", sub_dir_prefix_name, sub_index, message_type[mtype].filename);
@@ -368,6 +432,11 @@ BOOL cfg_pool_free(WORD mtype, WORD record_no) {
   return array_element_delete(h, record_no, __FILE__, __LINE__);
 }
 
+WORD cfg_crc_nul_run(WORD crc, size_t n) {
+  static const NulRunCrc table;
+  return table.over(crc, n);
+}
+
 void cfg_record_build(WORD mtype, const CFG_RECORD_VIEW& view, const char* text, WORD length, BYTE* out) {
   const WORD ml = message_type[mtype].message_length;
   if (length > ml) length = ml;
@@ -379,7 +448,7 @@ void cfg_record_build(WORD mtype, const CFG_RECORD_VIEW& view, const char* text,
   r->prev = 0xFFFF;
   r->length = length;
   const WORD crc = _calculate_array_CRC(reinterpret_cast<const BYTE*>(text), length, __LINE__);
-  r->text_crc = _calculate_array_CRC2(kNulls, ml - length, crc, __LINE__);
+  r->text_crc = cfg_crc_nul_run(crc, static_cast<size_t>(ml - length));
   r->crc = CALC_RECORD_HEADER_CRC(mtype, header);
   memcpy(out, header, view.header_size);
   memcpy(out + view.header_size, text, length);
@@ -489,8 +558,8 @@ BOOL cfg_store_execute(BYTE sub_index, WORD mtype, const char* message, WORD mes
   if (record_no != 0xFFFF)
     return store_existing(sub_index, mtype, view, filename, record_no, text, message_length) ? TRUE : FALSE;
   if (sub_index != CFG_ROOT) return TRUE;
-  const bool ok = cfg_file_fast_save ? store_new_fast(mtype, view, key, text, message_length)
-                                     : store_new_secure(mtype, view, key, text, message_length);
+  const bool ok = cfg_file_fast_save ? store_new_fast(mtype, view, key, loc, text, message_length)
+                                     : store_new_secure(mtype, view, key, loc, text, message_length);
   return ok ? TRUE : FALSE;
 }
 
@@ -716,7 +785,7 @@ BOOL cfg_file_clear(WORD mtype) {
   if (ok) {
     cfg_file_ctrl[mtype].used = 0;
     cfg_file_ctrl[mtype].unused = records;
-    std::vector<BYTE> record(view.header_size + mt.message_length);
+    RecordBytes record(view.header_size + mt.message_length);
     cfg_record_build_free(mtype, view, CFG_FILL_FREED, record.data());
     ok = _fseek(fd, 16, SEEK_SET) == 0;
     for (WORD n = 0; ok && n < records; n++) ok = _fwrite(record.data(), 1, record.size(), fd) == record.size();

@@ -25,6 +25,8 @@
 // so that any thread holding cfg_rws may close them.
 #pragma once
 
+#include <cstddef>
+
 #include "config/cfg_file.h"
 #include "qmx_types.h"
 
@@ -125,6 +127,9 @@ BOOL cfg_key_copy(char* key, const char* index_buffer);
 BOOL cfg_pool_create(WORD mtype, WORD count, BOOL taken);
 BOOL cfg_pool_grow(WORD mtype, WORD count);
 BOOL cfg_pool_free(WORD mtype, WORD record_no);
+// The CRC-16/ARC `crc` continued over n NUL bytes (a record text's padding): the
+// value _calculate_array_CRC2 gives over n NULs, without walking them byte by byte.
+WORD cfg_crc_nul_run(WORD crc, size_t n);
 // Builds a record of the type (header of the view's form, text NUL-padded to
 // message_length, both CRCs) into out (header_size + message_length bytes).
 void cfg_record_build(WORD mtype, const CFG_RECORD_VIEW& view, const char* text, WORD length, BYTE* out);

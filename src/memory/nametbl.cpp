@@ -59,14 +59,11 @@ HASH_HDL table_setup(const NAME_FAMILY& f) {
 
 void table_remove(HASH_HDL handle) { hobject_type_delete(handle); }
 
-// Find or create, then the payload copied in (null: zeroed). A full table makes no
-// entry: the store reports it and the result is 0xFFFF, nothing else happens. (The
-// store's own find-create-and-fill would also stop the process for a full table; the
-// entry is made first here, so filling always finds it.)
+// Find or create, then the payload copied in (null: zeroed), with one search. A full
+// table makes no entry: the store reports it and the result is 0xFFFF, nothing else
+// happens.
 NAME_LOC table_store(HASH_HDL handle, const char* name, const void* payload) {
-  StoreSection cs;
-  if (hobject_create_ext(handle, name, nullptr) == 0xFFFF) return 0xFFFF;
-  return hobject_create2(handle, name, payload);
+  return hobject_create4(handle, name, const_cast<void*>(payload), TRUE, nullptr);
 }
 
 BOOL table_insert(HASH_HDL handle, const char* name, const void* payload, NAME_LOC* loc) {
@@ -275,6 +272,24 @@ BOOL hash_cfg_scan2(HASH_HDL handle, HASHSCAN_WKSPC* wkspc, char* name, WORD nam
 
 BOOL hash_cfg_find(HASH_HDL handle, const char* key, WORD name_length, void* payload) {
   return _hobject_find3(handle, key, name_length, payload, __FILE__, __LINE__) != 0xFFFF;
+}
+
+NAME_LOC hash_cfg_enter(HASH_HDL handle, const char* key, void* payload, BOOL* created) {
+  return hobject_create4(handle, key, payload, FALSE, created);
+}
+
+BOOL hash_cfg_holds(HASH_HDL handle, NAME_LOC loc, const char* key) {
+  if (loc == 0xFFFF || !key) return FALSE;
+  StoreSection cs;
+  if (!hobject_valid(handle, loc)) return FALSE;
+  const BYTE* stored = reinterpret_cast<const BYTE*>(hobject_name_get2(handle, loc, nullptr));
+  if (!stored) return FALSE;
+  // A stored key ends with its 0x04 inside the slot: the walk stops there at the latest.
+  for (size_t i = 0;; ++i) {
+    const BYTE want = static_cast<BYTE>(key[i]);
+    if (stored[i] != want) return FALSE;
+    if (want == 0x04) return TRUE;
+  }
 }
 
 NAME_LOC hash_cfg_get(HASH_HDL handle, const char* key, WORD name_length, void* payload) {

@@ -206,6 +206,16 @@ WORD hash_cfg_resize(HASH_HDL handle, BOOL new_object);
 void hash_cfg_initialize(void* ptr, WORD old_count, DWORD old_size, WORD new_count, DWORD new_size);
 // As the common scan2, the payload copied to *payload (the layout's size).
 BOOL hash_cfg_scan2(HASH_HDL handle, HASHSCAN_WKSPC* wkspc, char* name, WORD name_length, void* payload);
+// Find or create with one search: an existing key's payload is copied out to *payload,
+// a new key gets *payload (the layout's size) as its payload; *created (may be null)
+// tells which. The entry's location, or 0xFFFF for a full table (reported by the
+// store, nothing made).
+NAME_LOC hash_cfg_enter(HASH_HDL handle, const char* key, void* payload, BOOL* created);
+// TRUE when loc is an entry in use whose key is exactly `key` as the table stores it
+// (the same bytes up to and with the 0x04). Lets a caller that found a key write its
+// payload at loc (hash_cfg_write) without searching again, once it has made sure the
+// entry was not changed in between.
+BOOL hash_cfg_holds(HASH_HDL handle, NAME_LOC loc, const char* key);
 // Looks the key up (name_length is checked against the slot by the store); TRUE with
 // the payload copied to *payload (may be null) when found.
 BOOL hash_cfg_find(HASH_HDL handle, const char* key, WORD name_length, void* payload);

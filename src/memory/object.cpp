@@ -621,6 +621,22 @@ OBJIDX ostore_create(OBJECT_STORE* s, OBTHDL type_handle, const char* name) {
   return ostore_create_ext(s, static_cast<OBTHDL>(type_handle | s->build->tag), name, nullptr);
 }
 
+namespace {
+
+// The payload exchange of create3 and create4 for an object just found or created.
+void exchange_payload(const MEM_OBJECT* r, WORD index, void* ptr, BOOL write, BOOL created) {
+  if (!r->object_size) return;
+  BYTE* payload = ostore_payload(r, index);
+  if (!ptr)
+    memset(payload, 0, r->object_size);
+  else if (created || write)
+    memcpy(payload, ptr, r->object_size);
+  else
+    memcpy(ptr, payload, r->object_size);
+}
+
+}  // namespace
+
 OBJIDX ostore_create3(OBJECT_STORE* s, OBTHDL type_handle, const char* name, void* ptr, BOOL write) {
   ObjectSection cs(s);
   BOOL created = FALSE;
@@ -631,15 +647,22 @@ OBJIDX ostore_create3(OBJECT_STORE* s, OBTHDL type_handle, const char* name, voi
     REPORT_ERROR(RPT_FATAL, "");
     return 0xFFFF;
   }
-  if (r->object_size) {
-    BYTE* payload = ostore_payload(r, index);
-    if (!ptr)
-      memset(payload, 0, r->object_size);
-    else if (created || write)
-      memcpy(payload, ptr, r->object_size);
-    else
-      memcpy(ptr, payload, r->object_size);
+  exchange_payload(r, index, ptr, write, created);
+  return index;
+}
+
+OBJIDX ostore_create4(OBJECT_STORE* s, OBTHDL type_handle, const char* name, void* ptr, BOOL write, BOOL* newobj) {
+  ObjectSection cs(s);
+  BOOL created = FALSE;
+  const OBJIDX index = ostore_create_ext(s, type_handle, name, &created);
+  if (newobj) *newobj = created;
+  if (index == 0xFFFF) return 0xFFFF;  // reported by create_ext
+  MEM_OBJECT* r = ostore_lookup(s, type_handle);
+  if (!r || !object_in_range(r, index)) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return 0xFFFF;
   }
+  exchange_payload(r, index, ptr, write, created);
   return index;
 }
 

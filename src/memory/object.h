@@ -131,6 +131,10 @@ constexpr WORD OBJECT_FILE_NAME_SIZE = 13;
   /* As create2, except an existing object with write FALSE has its payload copied out to ptr. */                    \
   X(P, OBJIDX, create3, (OBTHDL type_handle, const char* name, void* ptr, BOOL write),                                \
     (type_handle, name, ptr, write))                                                                                  \
+  /* As create3, and *newobj (may be null) as create_ext; but a type that cannot hold another object gives */       \
+  /* 0xFFFF after create's report, without a FATAL report, and no payload is touched. */                              \
+  X(P, OBJIDX, create4, (OBTHDL type_handle, const char* name, void* ptr, BOOL write, BOOL* newobj),                 \
+    (type_handle, name, ptr, write, newobj))                                                                          \
   /* Deletes the object of this name; TRUE when it existed. An index left empty reports "null sort prevented". */    \
   X(P, BOOL, delete_by_name, (OBTHDL type_handle, const char* name), (type_handle, name))                            \
   /* Deletes an object in use (an index not in use is a FATAL report and nothing is deleted). */                      \

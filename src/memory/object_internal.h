@@ -135,6 +135,7 @@ OBJIDX ostore_create(OBJECT_STORE* s, OBTHDL type_handle, const char* name);
 OBJIDX ostore_create_ext(OBJECT_STORE* s, OBTHDL type_handle, const char* name, BOOL* newobj);
 OBJIDX ostore_create2(OBJECT_STORE* s, OBTHDL type_handle, const char* name, const void* ptr);
 OBJIDX ostore_create3(OBJECT_STORE* s, OBTHDL type_handle, const char* name, void* ptr, BOOL write);
+OBJIDX ostore_create4(OBJECT_STORE* s, OBTHDL type_handle, const char* name, void* ptr, BOOL write, BOOL* newobj);
 BOOL ostore_delete_by_name(OBJECT_STORE* s, OBTHDL type_handle, const char* name);
 void ostore_delete_by_index(OBJECT_STORE* s, OBTHDL type_handle, OBJIDX object_index);
 void ostore_rename(OBJECT_STORE* s, OBTHDL type_handle, OBJIDX object_index, const char* name);

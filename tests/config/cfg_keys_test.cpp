@@ -167,6 +167,40 @@ TEST_F(KeyTable, RiEntryIsFoundByEitherKey) {
   EXPECT_FALSE(found);
 }
 
+// A new key is entered before the web defaults are taken; meanwhile its entry must
+// read as unwritten to a reader that takes no cfg_hash_rws (the scan of the stored
+// records), and the defaults start from an all-zero record information as before.
+RECORD_INFO_TAG g_hook_saw{};
+WORD g_entry_record_no = 0;
+std::string g_entry_key;
+void probing_default_info(WORD mtype, RECORD_INFO_TAG* info) {
+  g_hook_saw = *info;
+  RECORD_INFO_TAG entry{};
+  if (hash_cfg_get(message_type[mtype].ht, g_entry_key.data(), message_type[mtype].index_length, &entry) != 0xFFFF)
+    g_entry_record_no = entry.record_no;
+  fake_default_info(mtype, info);
+}
+
+TEST_F(KeyTable, NewKeyReadsAsUnwrittenWhileItsDefaultsAreTaken) {
+  cfg_hooks.web_set_default_info = probing_default_info;
+  const Msg dn(bytes({s("rtr"), s("probe"), "display"}));
+  char key[CFG_KEY_BUFFER_SIZE] = {};
+  ASSERT_NE(message_type[DN].msg_name[0](key, sizeof key, dn.buf, 0), 0);
+  g_entry_key.assign(key, sizeof key);
+  g_entry_record_no = 0;
+  g_hook_saw.record_no = 1;
+  cfg_update_msg_header_info(DN, dn.buf, dn.length, CFG_SRC_CONSOLE);
+  EXPECT_EQ(g_entry_record_no, CFG_RECORD_UNWRITTEN);
+  EXPECT_EQ(g_hook_saw.record_no, 0);
+  EXPECT_EQ(g_hook_saw.display, 0);
+  EXPECT_EQ(g_hook_saw.admin_bit[0], 0);
+  BOOL found = FALSE;
+  const RECORD_INFO_TAG info = get(DN, dn, &found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(info.record_no, CFG_RECORD_UNWRITTEN);
+  EXPECT_EQ(info.admin_bit[0], 0x5A);
+}
+
 TEST_F(KeyTable, NewRiStoreEntersTheLastKeyTried) {
   const Msg ri(bytes({s("rtr"), s("pri"), s("sec")}));
   cfg_update_msg_header_info(RI, ri.buf, ri.length, CFG_SRC_CONSOLE);

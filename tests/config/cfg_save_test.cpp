@@ -1,5 +1,6 @@
 // Storing and deleting records: requests, executions, fast and secure saving, each
 // case checked by the test's own reader of the record files and in the key table.
+#include "platform/crc16.h"
 #include "store_test_util.h"
 
 namespace cfgtest {
@@ -250,6 +251,62 @@ TEST_F(CfgSaveTest, HeaderWriteFailureGivesFalseAndNoKey) {
     EXPECT_EQ(img.used, 0);
     EXPECT_EQ(img.recs[0].used, 0);
   }
+}
+
+// A request that changes the key table while an execution works on the file (here:
+// during the growth of a secure store) leaves the entry the execution found holding
+// another key. The execution enters its own key again and leaves the other one as the
+// request made it.
+std::string g_pending, g_other;
+size_t swap_keys_during_growth(const void* buffer, size_t count, CFG_FHDL fd) {
+  if (!g_pending.empty()) {
+    cfg_delete_msg_header_info(DR, g_pending.data(), static_cast<WORD>(g_pending.size()));
+    cfg_update_msg_header_info(DR, g_other.data(), static_cast<WORD>(g_other.size()), CFG_SRC_CONSOLE);
+    g_pending.clear();
+  }
+  return fwrite(buffer, 1, count, fd);
+}
+
+TEST_F(CfgSaveTest, KeyTableChangedDuringTheWriteKeepsBothKeys) {
+  cfg_file_fast_save = FALSE;
+  for (int i = 0; i < 8; i++) store(DR, dr_n(i, 's'));
+  drain();
+  const std::string t = dr_n(8, 's');
+  g_other = dr_n(9, 'o');
+  cfg_update_msg_header_info(DR, t.data(), static_cast<WORD>(t.size()), CFG_SRC_CONSOLE);
+  g_pending = t;
+  cfg_file_write = swap_keys_during_growth;
+  char buf[CFG_WORK_BUFFER_SIZE] = {};
+  memcpy(buf, t.data(), t.size());
+  EXPECT_TRUE(cfg_store_local_execute(DR, buf, static_cast<WORD>(t.size()), CFG_SRC_CONSOLE));
+  cfg_file_write = saved_write();
+  EXPECT_TRUE(g_pending.empty()) << "the growth wrote through the wrapper";
+  RECORD_INFO_TAG info{};
+  ASSERT_TRUE(key_of(DR, t, &info));
+  EXPECT_EQ(info.record_no, 8);
+  EXPECT_EQ(info.display, 0);
+  ASSERT_TRUE(key_of(DR, g_other, &info));
+  EXPECT_EQ(info.record_no, CFG_RECORD_UNWRITTEN) << "the other key's entry was not written over";
+  expect_record(image(DR), 8, DR, t);
+}
+
+// The padding's CRC taken eight NULs at a time equals the byte-by-byte CRC over NULs,
+// for every run length a record text can leave and start values over the whole range.
+TEST(CfgCrcNulRun, EqualsTheByteByByteCrcOverNuls) {
+  const std::vector<BYTE> nuls(CFG_WORK_BUFFER_SIZE, 0);
+  for (DWORD start = 0; start <= 0xFFFF; start += 251) {
+    const WORD crc = static_cast<WORD>(start);
+    for (size_t n = 0; n <= nuls.size(); n++)
+      ASSERT_EQ(cfg_crc_nul_run(crc, n), _calculate_array_CRC2(nuls.data(), static_cast<int>(n), crc, __LINE__))
+          << "start " << crc << " run " << n;
+  }
+  // A text's CRC continued over its padding is the CRC of the padded text.
+  const std::string text = "P1addr7";
+  std::vector<BYTE> padded(55, 0);
+  memcpy(padded.data(), text.data(), text.size());
+  const WORD head = _calculate_array_CRC(padded.data(), static_cast<int>(text.size()), __LINE__);
+  EXPECT_EQ(cfg_crc_nul_run(head, padded.size() - text.size()),
+            _calculate_array_CRC(padded.data(), static_cast<int>(padded.size()), __LINE__));
 }
 
 TEST_F(CfgSaveTest, SourcesThatAreNotStored) {

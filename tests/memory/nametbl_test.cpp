@@ -428,6 +428,79 @@ TEST_F(NameTable, CfgFindGetReadWrite) {
   EXPECT_EQ(out, pa + 1);
 }
 
+// Find-or-enter: a new key takes the caller's payload, a present one hands its payload
+// out unchanged; a full older-layout table makes nothing, with the store's report only.
+TEST_F(NameTable, CfgEnterFindsOrCreatesInOneCall) {
+  const HASH_HDL h = keep(hash_cfg_setup(TRUE), hash_cfg_remove);
+  const char key[] = "A\0X\0\x04";
+  DDWORD io = 0x0102030405060708ull;
+  BOOL created = FALSE;
+  const NAME_LOC at = hash_cfg_enter(h, key, &io, &created);
+  ASSERT_NE(at, NONE);
+  EXPECT_TRUE(created);
+  DDWORD out = 0;
+  EXPECT_EQ(hash_cfg_get(h, key, 8, &out), at);
+  EXPECT_EQ(out, io);
+
+  io = 0;
+  EXPECT_EQ(hash_cfg_enter(h, key, &io, &created), at);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(io, 0x0102030405060708ull);
+  EXPECT_EQ(hobject_count(h), 1);
+
+  const HASH_HDL old = keep(hash_cfg_setup(FALSE), hash_cfg_remove);
+  for (int i = 0; i < 64; ++i) {
+    WORD payload = static_cast<WORD>(i);
+    ASSERT_NE(hash_cfg_enter(old, cfg_number_key(i).c_str(), &payload, nullptr), NONE) << i;
+  }
+  WORD payload = 7;
+  created = TRUE;
+  NAME_LOC loc = 0;
+  const std::string printed = objtest::captured([&] { loc = hash_cfg_enter(old, "K64\x04", &payload, &created); });
+  EXPECT_EQ(loc, NONE);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(payload, 7);
+  EXPECT_EQ(objtest::count_of(printed, "too many objects defined for object type"), 1u);
+  EXPECT_EQ(printed.find("FATAL"), std::string::npos);
+  EXPECT_EQ(hobject_count(old), 64);
+}
+
+// holds: TRUE only for an entry in use whose stored key is exactly the one given.
+TEST_F(NameTable, CfgHoldsComparesTheWholeStoredKey) {
+  const HASH_HDL h = keep(hash_cfg_setup(TRUE), hash_cfg_remove);
+  const char key_a[] = "A\0X\0\x04";
+  const char key_b[] = "A1\0X\0\x04";
+  const DDWORD p = 1;
+  NAME_LOC a = NONE, b = NONE;
+  ASSERT_TRUE(hash_cfg_insert(h, key_a, 0, &p, &a));
+  ASSERT_TRUE(hash_cfg_insert(h, key_b, 0, &p, &b));
+  struct Row {
+    const char* what;
+    NAME_LOC loc;
+    const char* key;
+    BOOL expected;
+  };
+  const Row rows[] = {
+      {"its own key", a, key_a, TRUE},
+      {"the other entry's key", a, key_b, FALSE},
+      {"a key the stored one begins with", a, "A\0\x04", FALSE},
+      {"a key that begins with the stored one", a, "A\0X\0Y\0\x04", FALSE},
+      {"no location", NONE, key_a, FALSE},
+      {"a slot not in use", 10, key_a, FALSE},
+      {"a location past the table", 400, key_a, FALSE},
+  };
+  for (const Row& r : rows) EXPECT_EQ(hash_cfg_holds(h, r.loc, r.key), r.expected) << r.what;
+
+  // A key longer than the slot is stored cut: it is not the key given any more.
+  const std::string longer = std::string(70, 'L') + '\x04';
+  NAME_LOC cut = NONE;
+  ASSERT_TRUE(hash_cfg_insert(h, longer.c_str(), 0, &p, &cut));
+  EXPECT_FALSE(hash_cfg_holds(h, cut, longer.c_str()));
+
+  ASSERT_TRUE(hash_cfg_delete(h, key_b, 0));
+  EXPECT_FALSE(hash_cfg_holds(h, b, key_b));  // deleted entry
+}
+
 // Binary keys: get_index compares only the key length given; a length above the key
 // size plus one is the store's FATAL report.
 TEST_F(NameTable, QmxmShortKeyLength) {

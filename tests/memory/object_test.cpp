@@ -280,6 +280,47 @@ const EdgeCase kEdgeCases[] = {
      },
      {},
      {"FATAL"}},
+    {"create4_exchanges_the_payload_as_create3_and_tells_new_from_found",
+     [](StoreTest& t, auto make) {
+       const OBTHDL h = make(t, 4, 4, 0xFFFF, 8, ONT_STRINGZ);
+       BOOL created = FALSE;
+       DWORD io = 41;
+       const OBJIDX k = object_create4(h, "k", &io, FALSE, &created);
+       EXPECT_TRUE(created);
+       DWORD got = 0;
+       object_get_by_index(h, k, &got);
+       EXPECT_EQ(got, 41u);  // a new object takes the caller's payload even without write
+       io = 5;
+       EXPECT_EQ(object_create4(h, "k", &io, FALSE, &created), k);
+       EXPECT_FALSE(created);
+       EXPECT_EQ(io, 41u);  // found without write: copied out
+       io = 9;
+       EXPECT_EQ(object_create4(h, "k", &io, TRUE, nullptr), k);
+       object_get_by_index(h, k, &got);
+       EXPECT_EQ(got, 9u);
+       EXPECT_EQ(object_create4(h, "k", nullptr, FALSE, &created), k);
+       object_get_by_index(h, k, &got);
+       EXPECT_EQ(got, 0u);  // no payload given: zeroed
+       EXPECT_EQ(object_count(h), 1);
+     },
+     {},
+     {"FATAL"}},
+    {"create4_on_a_full_type_reports_without_fatal_and_touches_nothing",
+     [](StoreTest& t, auto make) {
+       const OBTHDL h = make(t, 2, 4, 2, 8, ONT_STRINGZ);
+       DWORD v = 1;
+       object_create4(h, "a", &v, TRUE, nullptr);
+       object_create4(h, "b", &v, TRUE, nullptr);
+       BOOL created = TRUE;
+       v = 7;
+       EXPECT_EQ(object_create4(h, "c", &v, FALSE, &created), 0xFFFF);
+       EXPECT_FALSE(created);
+       EXPECT_EQ(v, 7u);
+       EXPECT_EQ(object_count(h), 2);
+       EXPECT_EQ(object_find(h, "c"), 0xFFFF);
+     },
+     {"too many objects defined for object type"},
+     {"FATAL", "\nobject_create2("}},
     {"create2_on_a_full_type_reports_and_touches_nothing",
      [](StoreTest& t, auto make) {
        const OBTHDL h = make(t, 2, 4, 2, 8, ONT_STRINGZ);
