@@ -10,6 +10,9 @@ std::mutex calls_lock;
 std::vector<GPI_STANDIN_CALL> calls;
 // (input, index, type) appended since the input's last shift, read from the records.
 std::set<std::tuple<MEMIDX, DEVIDX, TALLY_OBJECT_TYPE>> appended;
+constexpr WORD kGpiInputs = 10240;
+std::set<WORD> inputs_on;
+std::vector<WORD> reads;
 
 void record(const GPI_STANDIN_CALL& call) {
   std::lock_guard<std::mutex> hold(calls_lock);
@@ -68,4 +71,28 @@ void gpi_standin_calls_clear() {
   std::lock_guard<std::mutex> hold(calls_lock);
   calls.clear();
   appended.clear();
+  reads.clear();
+  inputs_on.clear();
+}
+
+BOOL gpiport_input_read(WORD gpi, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  if (gpi >= kGpiInputs) return FALSE;
+  {
+    std::lock_guard<std::mutex> hold(calls_lock);
+    reads.push_back(gpi);
+  }
+  if (tooindex != 0xFFFFFFFF && tootype != TOOBJ_NULL) gpiport_gpi_input_tally_queue(gpi, tooindex, tootype);
+  std::lock_guard<std::mutex> hold(calls_lock);
+  return inputs_on.count(gpi) ? TRUE : FALSE;
+}
+
+void gpiport_input_set(WORD gpi, BOOL on) {
+  std::lock_guard<std::mutex> hold(calls_lock);
+  if (on) inputs_on.insert(gpi);
+  else inputs_on.erase(gpi);
+}
+
+std::vector<WORD> gpi_standin_reads() {
+  std::lock_guard<std::mutex> hold(calls_lock);
+  return reads;
 }

@@ -26,6 +26,13 @@ BOOL gpiport_gpi_input_tally_iterate_next(MEMIDX gpi, WORD qindex, WORD* next, D
 BOOL gpiport_gpi_input_tally_update_next(MEMIDX gpi, WORD qindex, WORD* next, DEVIDX* tooindex,
                                          TALLY_OBJECT_TYPE* tootype);
 
+// GPI input state: TRUE while the input is on (as gpiport_input_set left it), and
+// the tally object registered on it (TIOBJ_GPI). Inputs 0 to 10,239.
+BOOL gpiport_input_read(WORD gpi, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+void gpiport_input_set(WORD gpi, BOOL on);
+// Inputs read so far, in order; cleared with the calls.
+std::vector<WORD> gpi_standin_reads();
+
 // What the stand-in saw.
 struct GPI_STANDIN_CALL {
   enum Kind { QUEUE, QUEUED, SHIFT, ITERATE, UPDATE } kind;

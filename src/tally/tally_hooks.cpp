@@ -9,6 +9,7 @@ void hook_nothing() {}
 void hook_nothing_lock(BOOL) {}
 BOOL hook_no_port(WORD*, WORD*, WORD*) { return FALSE; }
 BOOL hook_last_port(WORD, WORD*, WORD*) { return FALSE; }
+void hook_no_log(WORD, int, DWORD, DWORD, DWORD, DWORD) {}
 }  // namespace
 
 const TALLY_HOOKS tally_hooks_default = {
@@ -27,5 +28,6 @@ const TALLY_HOOKS tally_hooks_default = {
     .kldo_port_unlock = hook_last_port,
     .zndr_port_lock = hook_no_port,
     .zndr_port_unlock = hook_last_port,
+    .rmtlog_event = hook_no_log,
 };
 TALLY_HOOKS tally_hooks = tally_hooks_default;

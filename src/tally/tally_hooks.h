@@ -38,6 +38,11 @@ struct TALLY_HOOKS {
   BOOL (*kldo_port_unlock)(WORD lport, WORD* current, WORD* next);
   BOOL (*zndr_port_lock)(WORD* lport, WORD* current, WORD* next);
   BOOL (*zndr_port_unlock)(WORD lport, WORD* current, WORD* next);
+
+  // ---- The traces ----
+  // Remote log: a trace event (code, source line, up to four values) while a client is
+  // on line.
+  void (*rmtlog_event)(WORD event, int line, DWORD value1, DWORD value2, DWORD value3, DWORD value4);
 };
 extern TALLY_HOOKS tally_hooks;
 extern const TALLY_HOOKS tally_hooks_default;

@@ -20,9 +20,7 @@ HANDLE SDRwait_semaphore = nullptr;
 HANDLE refresh_semaphore = nullptr;
 RW_SEMAPHORE refresh_list_rws;
 
-void trace_all_onair() { ++tally_standin_counts.onair; }
 void trace_all_tally_areas() { ++tally_standin_counts.tally_areas; }
-void trace_and_migrate_names() { ++tally_standin_counts.migrate; }
 
 BOOL tally_queue_logic_enable = TRUE;
 
@@ -61,7 +59,5 @@ std::vector<SDVIDX> tally_standin_singles() {
 void tally_standin_clear() {
   std::lock_guard<std::mutex> hold(singles_lock);
   singles.clear();
-  tally_standin_counts.onair = 0;
   tally_standin_counts.tally_areas = 0;
-  tally_standin_counts.migrate = 0;
 }

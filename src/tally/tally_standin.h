@@ -1,5 +1,5 @@
 // Stand-ins of the parts of the tally engine the tally task calls that are not built
-// yet: the on-air trace and name migration, the tally-area trace, and the status-device
+// yet: the tally-area trace, and the status-device
 // evaluation with its refresh task. Each call is counted or recorded; tests may watch
 // the status-device evaluations through an observer. The refresh task waits on its
 // semaphore and does nothing else.
@@ -13,10 +13,8 @@
 #include "qmx_types.h"
 #include "tally/exp.h"
 
-// One run of the on-air trace, of the tally-area trace, and one name-migration pass.
-void trace_all_onair();
+// One run of the tally-area trace.
 void trace_all_tally_areas();
-void trace_and_migrate_names();
 
 // Evaluates status device statdev_index: records it, calls the observer, runs the
 // display's expression (its first text line) through the evaluator and stores the
@@ -36,9 +34,7 @@ extern RW_SEMAPHORE refresh_list_rws;
 DWORD refresh_task(void* user_ptr);
 
 struct TALLY_STANDIN_COUNTS {
-  std::atomic<DWORD> onair{0};
   std::atomic<DWORD> tally_areas{0};
-  std::atomic<DWORD> migrate{0};
 };
 extern TALLY_STANDIN_COUNTS tally_standin_counts;
 // Devices given to __tally_single, in order; the observer (null: none) runs on the

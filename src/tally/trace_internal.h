@@ -1,0 +1,47 @@
+// Shared by the trace modules: the on-air lock, I/O reads and the registration of the
+// evaluated object on what a trace passes.
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+#include "qmx_types.h"
+#include "queue/queuetly.h"
+#include "tally/trace.h"
+
+namespace trace_detail {
+
+constexpr MEMIDX NONE = 0xFFFF;
+
+// The on-air tables (words, free-bit stacks, bit owners) are locked together.
+std::recursive_mutex& onair_lock();
+
+// The inputs switched to the output, in its status-list order.
+void output_status(MEMIDX output_index, std::vector<MEMIDX>* inputs);
+// Input fields (0xFFFF / 0 for an unknown input).
+WORD input_priority(MEMIDX input_index);
+// The source output of the signal that feeds the input, 0xFFFF none.
+MEMIDX input_feeding_output(MEMIDX input_index);
+// Registers the evaluated object on an input or output.
+void register_object(MEMIDX io_index, TALLY_OBJECT_TYPE tiotype, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+// A remote-log event of the traces (debug flag 124).
+void rmtlog(WORD event, int line, DWORD v1, DWORD v2 = 0, DWORD v3 = 0, DWORD v4 = 0);
+
+// A workspace for the scope; hdl is 0xFFFF when none was free.
+class Workspace {
+ public:
+  Workspace() : hdl(tl_wksp_alloc()) {}
+  ~Workspace() {
+    if (hdl != NONE) tl_wksp_free(hdl);
+  }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+  std::vector<MEMIDX> list() const;
+  bool contains(MEMIDX input_index) const;
+  const WORD hdl;
+};
+
+// A cleared outputs-traced bitmap.
+extern const BYTE kNoOutputsTraced[TRACE_OUTPUTS_TRACED_SIZE];
+
+}  // namespace trace_detail
