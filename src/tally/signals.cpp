@@ -21,8 +21,11 @@
 #include "router/routerio_tally.h"
 #include "router/rxpt.h"
 #include "tally/trace.h"
+#include "tally/trace_internal.h"
 
 HASH_HDL ht_signal_names = 0xFFFF;
+const SIGNAL_CFG_CALLS signal_cfg_calls_default = {.store = _cfg_store, .remove = cfg_delete};
+SIGNAL_CFG_CALLS signal_cfg_calls = signal_cfg_calls_default;
 
 namespace {
 
@@ -37,7 +40,7 @@ constexpr WORD kMessageSourceDriver = 4;
 constexpr WORD kMessageSourceRemove = 6;
 
 // The whole-operation lock: the router array's gate, shared with the signals.
-#define SIGNAL_LOCK() auto signal_lock_ = ROUTER_ARRAY_LOCK(atp_router)
+#define SIGNAL_LOCK() trace_detail::RouterGate signal_lock_
 #define SIGNAL_AT(index) ROUTER_ELEMENT(SIGNAL, atp_signal, (index))
 #define INPUT_AT(index) ROUTER_ELEMENT(ROUTER_INPUT, atp_router_input, (index))
 #define OUTPUT_AT(index) ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, (index))
@@ -143,17 +146,19 @@ bool ds_router(const char* name, MEMIDX* router_index) {
 class DsReader {
  public:
   DsReader(const char* body, WORD length) : body_(body), length_(length) {}
-  // The next NUL-ended text, or the rest of the body when no NUL is left in it;
-  // null once the body has ended.
+  // The next NUL-ended text; null when the body has ended or the text's NUL is not
+  // inside it.
   const char* text(std::string* out) {
     if (at_ >= length_) return nullptr;
     const char* start = body_ + at_;
     const void* nul = memchr(start, '\0', length_ - at_);
-    const WORD n = nul ? static_cast<WORD>(static_cast<const char*>(nul) - start) : static_cast<WORD>(length_ - at_);
+    if (nul == nullptr) return nullptr;
+    const WORD n = static_cast<WORD>(static_cast<const char*>(nul) - start);
     out->assign(start, n);
-    at_ = static_cast<WORD>(at_ + n + (nul ? 1 : 0));
+    at_ = static_cast<WORD>(at_ + n + 1);
     return start;
   }
+  bool ended() const { return at_ >= length_; }
   bool character(char* c) {
     if (at_ >= length_) return false;
     *c = body_[at_++];
@@ -197,8 +202,9 @@ bool ds_parse(const char* body, WORD content_length, DsRecord* rec) {
   DsReader r(body, content_length);
   WORD count = 0;
   if (!r.text(&rec->name) || !r.character(&rec->type) || !r.hex3(&count)) return false;
-  if (!r.text(&rec->srouter)) rec->srouter.clear();
-  if (!r.text(&rec->soutput)) rec->soutput.clear();
+  // A body that ends before its source fields names no source (and deletes).
+  if (!r.ended() && !r.text(&rec->srouter)) return false;
+  if (!r.ended() && !r.text(&rec->soutput)) return false;
   bool failed = false;
   for (WORD i = 0; i < count; ++i) {
     std::string router, input;
@@ -630,12 +636,12 @@ BOOL _signal_create(char* message_buffer, WORD* message_length, WORD messsage_co
       same = s && s->msg_copy.length == length && length <= SIGNAL_MSG_COPY_SIZE &&
              memcmp(s->msg_copy.text, message_buffer, length) == 0;
     }
-    if (!same) _cfg_store(SIGNAL_MESSAGE_TYPE, message_buffer, length, message_source, __FILE__, __LINE__);
+    if (!same) signal_cfg_calls.store(SIGNAL_MESSAGE_TYPE, message_buffer, length, message_source, __FILE__, __LINE__);
   }
   if (deleting) {
     router_signal_process_delete(sig);
     signal_remove(sig);
-    cfg_delete(SIGNAL_MESSAGE_TYPE, message_buffer, length);
+    signal_cfg_calls.remove(SIGNAL_MESSAGE_TYPE, message_buffer, length);
     return TRUE;
   }
   const MEMIDX predef = signal_source_create(rec.srouter.c_str(), rec.soutput.c_str());

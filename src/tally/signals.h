@@ -45,6 +45,15 @@ struct SIGNAL {
 
 extern HASH_HDL ht_signal_names;
 
+// The record-file operations of the DS handler (the configuration store's by
+// default; tests put recorders in).
+struct SIGNAL_CFG_CALLS {
+  BOOL (*store)(WORD mtype, const char* message, WORD length, WORD source, const char* file, int line);
+  BOOL (*remove)(WORD mtype, const char* message, WORD length);
+};
+extern SIGNAL_CFG_CALLS signal_cfg_calls;
+extern const SIGNAL_CFG_CALLS signal_cfg_calls_default;
+
 // ---- Start-up, lookup and names ----
 
 // Makes the signal name table; FALSE when it cannot.

@@ -35,6 +35,9 @@ namespace trace_detail {
 
 const BYTE kNoOutputsTraced[TRACE_OUTPUTS_TRACED_SIZE] = {};
 
+RouterGate::RouterGate() { _array_enter(atp_router); }
+RouterGate::~RouterGate() { _array_exit(atp_router); }
+
 std::recursive_mutex& onair_lock() {
   static std::recursive_mutex lock;
   return lock;
@@ -292,7 +295,7 @@ void trace_all_onair() {
   if (!trace_onair_enable) return;
   bool changed = false;
   {
-    auto routers = ROUTER_ARRAY_LOCK(atp_router);
+    RouterGate routers;
     std::lock_guard<std::recursive_mutex> hold(onair_lock());
     onair.inputs_used = onair_input_limit();
     std::fill_n(current_words(), ONAIR_INPUTS, 0u);
@@ -386,7 +389,7 @@ WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_inde
            output_index, NONE, trace_level);
     return 0;
   }
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   const WORD level = static_cast<WORD>(trace_level + 1);
   enter_output(output_index, subscribe, tooindex, tootype);
   std::vector<MEMIDX> inputs;
@@ -423,7 +426,7 @@ WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index
            output_index, NONE, trace_level);
     return 0;
   }
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   const WORD level = static_cast<WORD>(trace_level + 1);
   enter_output(output_index, subscribe, tooindex, tootype);
   std::vector<MEMIDX> inputs;
@@ -503,7 +506,7 @@ WORD trace_to_origin_name(WORD initial_output_index, WORD output_index, const ch
                           const char* long_name, WORD priority, BOOL create, BOOL subscribe, WORD trace_level) {
   if (output_index == NONE) return 0;
   if (branch_stops(initial_output_index, output_index, trace_level)) return 0;
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   if (debug_flag[59]) dbg_printf("output=%d ", output_index);
   if (subscribe) router_output_set_status_required(output_index, TRUE);
   router_output_event_set(output_index);

@@ -13,6 +13,17 @@ namespace trace_detail {
 
 constexpr MEMIDX NONE = 0xFFFF;
 
+// The router arrays' gate (shared by routers, their I/Os and the signals) for the
+// scope, taken without counting a reader lock: the holder may still create and
+// delete routers, I/Os and signals, which a counted lock forbids.
+class RouterGate {
+ public:
+  RouterGate();
+  ~RouterGate();
+  RouterGate(const RouterGate&) = delete;
+  RouterGate& operator=(const RouterGate&) = delete;
+};
+
 // The on-air tables (words, free-bit stacks, bit owners) are locked together.
 std::recursive_mutex& onair_lock();
 

@@ -194,7 +194,7 @@ WORD str_display(const char* kind, char* buffer, WORD buffer_length, const char*
                  SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   if (buffer == nullptr || buffer_length == 0) return 0;
   buffer[0] = '\0';
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   std::string text;
   if (kind[1] == 'R') {  // "SRC": the named input
     const MEMIDX in = resource_input(device_string, create, FALSE, tooindex, tootype);
@@ -240,7 +240,7 @@ WORD trace_onair_destination(WORD type, const char* device_string, char* buffer,
                              BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   if (buffer == nullptr || buffer_length == 0) return 0;
   buffer[0] = '\0';
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   const MEMIDX in = resource_input(device_string, create, FALSE, tooindex, tootype);
   if (in == NONE) return 0;
   std::string result;
@@ -292,7 +292,7 @@ WORD str_find_style(const char* router_name, const char* ioname, const char* sty
   name[0] = '\0';
   MEMIDX router = NONE;
   if (empty(router_name) || empty(ioname) || !find_router_index(router_name, &router)) return 0;
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   const WORD too = static_cast<WORD>(tooidx);
   MEMIDX in = get_router_input_index2(router, ioname, 0, tootype, too);
   if (in == NONE) in = get_router_input_index2(router, ioname, 1, tootype, too);
@@ -328,7 +328,7 @@ WORD str_trace_output(const char* router_name, const char* output_name, const ch
   MEMIDX router = NONE;
   long number = -1;
   if (empty(output_name) || !_get_router_index(router_name, &router, create) || !decimal(request, &number)) return 0;
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   const MEMIDX out = find_router_output2(router, output_name, create, subscribe, static_cast<WORD>(tooindex), totype);
   MEMIDX in = NONE;
   if (out == NONE || number < 0 || number > 0xFFFF ||
@@ -349,7 +349,7 @@ WORD str_trace_destination(const char* device_string, char* name, WORD name_leng
                            SDVIDX tooindex, TALLY_OBJECT_TYPE totype) {
   if (name == nullptr || name_length == 0) return 0;
   name[0] = '\0';
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   const MEMIDX in = resource_input(device_string, create, subscribe, tooindex, totype);
   const MEMIDX out = in == NONE ? NONE : input_feeding_output(in);
   if (out == NONE) return 0;
@@ -359,7 +359,7 @@ WORD str_trace_destination(const char* device_string, char* name, WORD name_leng
 BOOL str_src_on_output_ex(const char* riname, const char* iname, const char* roname, const char* oname, BOOL create,
                           BOOL subscribe, DWORD option, SDVIDX tooidx, TALLY_OBJECT_TYPE tootype) {
   if (empty(riname) || empty(iname) || empty(roname) || empty(oname)) return FALSE;
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   MEMIDX orouter = NONE, irouter = NONE;
   if (!_get_router_index(roname, &orouter, create)) return FALSE;
   const MEMIDX out = find_router_output2(orouter, oname, create, subscribe, static_cast<WORD>(tooidx), tootype);
@@ -397,7 +397,7 @@ WORD str_get_source_list(char* buffer, WORD buffer_length, const char* device_st
                          TALLY_OBJECT_TYPE tootype) {
   if (buffer == nullptr || buffer_length == 0) return 0;
   buffer[0] = '\0';
-  auto routers = ROUTER_ARRAY_LOCK(atp_router);
+  RouterGate routers;
   const MEMIDX out = resource_output(device_string, create, subscribe, tooindex, tootype);
   if (out == NONE) return 0;
   std::vector<MEMIDX> sources;
