@@ -59,6 +59,21 @@ inline BOOL record_io(PPORT, MEMIDX router, MEMIDX io, WORD event) {
   return TRUE;
 }
 
+// Everything written to standard output while body runs (reports, debug lines).
+template <class Body>
+std::string captured_stdout(const Body& body) {
+  fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  body();
+  fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+inline size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // A DS body: name NUL type count(3 hex) source-router NUL source-output NUL pairs.
 inline std::string ds_body(const std::string& name, char type, const std::string& srouter, const std::string& soutput,
                            const std::vector<std::pair<std::string, std::string>>& pairs, int count = -1) {
