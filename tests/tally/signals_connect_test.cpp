@@ -166,6 +166,11 @@ TEST_F(SignalConnect, FlagsCleanupNamesAndSnapshot) {
   signal_connect("G", "SRC1", "OUT1", 0, "DST1", "IN2", 0);
   EXPECT_FALSE(signal_copy_compare(signal("G")));
   signal_copy_delete();
+  const std::string dump = captured_stdout([] { dump_signals(); });
+  EXPECT_NE(dump.find("G type 0"), std::string::npos) << dump;
+  // Only configured names are shown; these I/Os have device names alone.
+  EXPECT_NE(dump.find("output SRC1::"), std::string::npos) << dump;
+  EXPECT_EQ(count_of(dump, "input DST1::Unknown router input"), 2u) << dump;
 }
 
 TEST_F(SignalConnect, ProjectFileReaderListsOriginsAndEnds) {

@@ -23,6 +23,7 @@
 #include "system/option_globals.h"
 #include "tally/signals.h"
 #include "tally/trace.h"
+#include "support/debug_env.h"
 #include "tally_queue_support.h"
 
 namespace sigtest {
@@ -62,6 +63,7 @@ inline BOOL record_io(PPORT, MEMIDX router, MEMIDX io, WORD event) {
 // Everything written to standard output while body runs (reports, debug lines).
 template <class Body>
 std::string captured_stdout(const Body& body) {
+  qmxtest::ScreenOn screen;
   fflush(stdout);
   ::testing::internal::CaptureStdout();
   body();
