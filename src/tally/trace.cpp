@@ -21,7 +21,7 @@
 #include "router/routerio.h"
 #include "router/routerio_tally.h"
 #include "router/rxpt.h"
-#include "system/option_globals.h"
+#include "tally/tally_options.h"
 #include "tally/signals.h"
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
@@ -105,7 +105,8 @@ struct Workspaces {
   std::mutex lock;  // guards the free stack only
   std::array<WORD, TRACE_LISTS> freelist{};
   WORD top = 0;
-  std::array<std::vector<MEMIDX>, TRACE_LISTS> lists;
+  // Each list holds (input, priority), the priority read once when the input is added.
+  std::array<std::vector<std::pair<MEMIDX, WORD>>, TRACE_LISTS> lists;
 };
 Workspaces wksp;
 
@@ -342,27 +343,34 @@ WORD trace_list_read(WORD tl_user, MEMIDX* inputs, WORD size) {
   if (tl_user >= TRACE_LISTS) return 0;
   const auto& l = wksp.lists[tl_user];
   const WORD n = static_cast<WORD>(std::min<size_t>(l.size(), size));
-  std::copy_n(l.begin(), n, inputs);
+  for (WORD i = 0; i < n; ++i) inputs[i] = l[i].first;
   return n;
 }
 
 std::vector<MEMIDX> trace_detail::Workspace::list() const {
-  return hdl < TRACE_LISTS ? wksp.lists[hdl] : std::vector<MEMIDX>{};
+  std::vector<MEMIDX> out;
+  if (hdl < TRACE_LISTS)
+    for (const auto& e : wksp.lists[hdl]) out.push_back(e.first);
+  return out;
 }
 
+namespace {
+bool listed(const std::vector<std::pair<MEMIDX, WORD>>& l, MEMIDX input_index) {
+  return std::any_of(l.begin(), l.end(), [&](const auto& e) { return e.first == input_index; });
+}
+}  // namespace
+
 bool trace_detail::Workspace::contains(MEMIDX input_index) const {
-  if (hdl >= TRACE_LISTS) return false;
-  const auto& l = wksp.lists[hdl];
-  return std::find(l.begin(), l.end(), input_index) != l.end();
+  return hdl < TRACE_LISTS && listed(wksp.lists[hdl], input_index);
 }
 
 void insert_traced_input(WORD tl_user, MEMIDX input_index) {
   if (tl_user >= TRACE_LISTS) return;
   auto& l = wksp.lists[tl_user];
-  if (std::find(l.begin(), l.end(), input_index) != l.end()) return;
+  if (listed(l, input_index)) return;
   const WORD priority = input_priority(input_index);
-  auto at = std::find_if(l.begin(), l.end(), [&](MEMIDX e) { return input_priority(e) >= priority; });
-  l.insert(at, input_index);
+  auto at = std::find_if(l.begin(), l.end(), [&](const auto& e) { return e.second >= priority; });
+  l.insert(at, {input_index, priority});
 }
 
 void trace_error_dump(const char*, MEMIDX, WORD, const char*, int) {}
@@ -397,15 +405,15 @@ WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_inde
   WORD count = 0;
   for (MEMIDX in : inputs) {
     if (tqc_mode & TQC_IP_ITM) register_object(in, TIOBJ_RIN, tooindex, tootype);
-    const MEMIDX upstream = input_feeding_output(in);
+    const MEMIDX sig = router_input_signal(in);
     const bool reentry = (option & TRACE_OPTION_REENTRY) && router_input_reentry(in, FALSE, FALSE, nullptr);
-    if (reentry || router_input_signal(in) == NONE) {
+    if (reentry || sig == NONE) {
       insert_traced_input(tl_user, in);
       if (tqc_mode & TQC_IP_ORG) register_object(in, TIOBJ_RIN, tooindex, tootype);
       ++count;
       continue;
     }
-    const WORD n = trace_all_sources(tl_user, initial_output_index, upstream, output_name_for_debug, create_x,
+    const WORD n = trace_all_sources(tl_user, initial_output_index, signal_output(sig), output_name_for_debug, create_x,
                                      subscribe, tqc_mode, option, level, outputs_traced, tooindex, tootype);
     if (n > 0) {
       count = static_cast<WORD>(count + n);
@@ -436,8 +444,9 @@ WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index
     if (tqc_mode & TQC_IP_ITM) register_object(in, TIOBJ_RIN, tooindex, tootype);
     insert_traced_input(tl_user, in);
     ++count;
-    if (router_input_signal(in) != NONE) {
-      count = static_cast<WORD>(count + trace_all_inputs(tl_user, initial_output_index, input_feeding_output(in),
+    const MEMIDX sig = router_input_signal(in);
+    if (sig != NONE) {
+      count = static_cast<WORD>(count + trace_all_inputs(tl_user, initial_output_index, signal_output(sig),
                                                           create_x, subscribe, tqc_mode, option, level, tooindex,
                                                           tootype));
     } else if (tqc_mode & TQC_IP_ORG) {

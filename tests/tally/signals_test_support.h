@@ -20,7 +20,7 @@
 #include "router/routerio.h"
 #include "router/routerio_tally.h"
 #include "router/rxpt.h"
-#include "system/option_globals.h"
+#include "tally/tally_options.h"
 #include "tally/signals.h"
 #include "tally/trace.h"
 #include "support/debug_env.h"
