@@ -163,6 +163,22 @@ bool branch_stops(WORD initial_output_index, WORD output_index, WORD trace_level
   return false;
 }
 
+// The start of one level of a source or input trace: remote-log event `event` on entry,
+// event + 1 at the loop stop and event + 2 at the depth limit (the branch then ends:
+// FALSE); otherwise the output is entered.
+bool start_level(WORD event, WORD initial_output_index, WORD output_index, WORD trace_level, BOOL subscribe,
+                 SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  rmtlog(event, __LINE__, initial_output_index, output_index, NONE, trace_level);
+  if (branch_stops(initial_output_index, output_index, trace_level)) {
+    const bool wrapped = trace_level > 0 && output_index == initial_output_index;
+    rmtlog(static_cast<WORD>(event + (wrapped ? 1 : 2)), __LINE__, initial_output_index, output_index, NONE,
+           trace_level);
+    return false;
+  }
+  enter_output(output_index, subscribe, tooindex, tootype);
+  return true;
+}
+
 void trace_onair(MEMIDX signal_index, WORD bit, BOOL subscribe) {
   const MEMIDX output = signal_output(signal_index);
   if (output == NONE) return;
@@ -391,15 +407,9 @@ WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_inde
     ++trace_overflow;
     return 0;
   }
-  rmtlog(6, __LINE__, initial_output_index, output_index, NONE, trace_level);
-  if (branch_stops(initial_output_index, output_index, trace_level)) {
-    rmtlog(trace_level > 0 && output_index == initial_output_index ? 7 : 8, __LINE__, initial_output_index,
-           output_index, NONE, trace_level);
-    return 0;
-  }
+  if (!start_level(6, initial_output_index, output_index, trace_level, subscribe, tooindex, tootype)) return 0;
   RouterGate routers;
   const WORD level = static_cast<WORD>(trace_level + 1);
-  enter_output(output_index, subscribe, tooindex, tootype);
   std::vector<MEMIDX> inputs;
   output_status(output_index, &inputs);
   WORD count = 0;
@@ -428,15 +438,9 @@ WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_inde
 WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index, BOOL create_x, BOOL subscribe,
                       TQC_MODE tqc_mode, DWORD option, WORD trace_level, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   if (output_index == NONE) return 0;
-  rmtlog(9, __LINE__, initial_output_index, output_index, NONE, trace_level);
-  if (branch_stops(initial_output_index, output_index, trace_level)) {
-    rmtlog(trace_level > 0 && output_index == initial_output_index ? 10 : 11, __LINE__, initial_output_index,
-           output_index, NONE, trace_level);
-    return 0;
-  }
+  if (!start_level(9, initial_output_index, output_index, trace_level, subscribe, tooindex, tootype)) return 0;
   RouterGate routers;
   const WORD level = static_cast<WORD>(trace_level + 1);
-  enter_output(output_index, subscribe, tooindex, tootype);
   std::vector<MEMIDX> inputs;
   output_status(output_index, &inputs);
   WORD count = 0;
