@@ -44,16 +44,32 @@ std::recursive_mutex& onair_lock() {
 }
 
 void output_status(MEMIDX output_index, std::vector<MEMIDX>* inputs) {
+  RouterGate routers;
+  gated_output_status(output_index, inputs);
+}
+
+void gated_output_status(MEMIDX output_index, std::vector<MEMIDX>* inputs) {
   inputs->clear();
-  auto out = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output_index);
+  ROUTER_OUTPUT* out = gated_record<ROUTER_OUTPUT>(atp_router_output, output_index);
   if (!out) return;
-  MEMIDX position = router_status_start(out.get());
+  MEMIDX position = router_status_start(out);
   MEMIDX input = NONE;
-  while (router_status(out.get(), &input, &position)) inputs->push_back(input);
+  while (router_status(out, &input, &position)) inputs->push_back(input);
+}
+
+MEMIDX gated_input_signal(MEMIDX input_index) {
+  const ROUTER_INPUT* in = gated_record<ROUTER_INPUT>(atp_router_input, input_index);
+  return in ? in->source : NONE;
+}
+
+MEMIDX gated_signal_output(MEMIDX signal_index) {
+  const SIGNAL* sig = gated_record<SIGNAL>(atp_signal, signal_index);
+  return sig ? sig->output : NONE;
 }
 
 WORD input_priority(MEMIDX input_index) {
-  auto in = ROUTER_ELEMENT(ROUTER_INPUT, atp_router_input, input_index);
+  RouterGate routers;
+  const ROUTER_INPUT* in = gated_record<ROUTER_INPUT>(atp_router_input, input_index);
   return in ? in->priority : 0;
 }
 
@@ -381,10 +397,16 @@ bool trace_detail::Workspace::contains(MEMIDX input_index) const {
 }
 
 void insert_traced_input(WORD tl_user, MEMIDX input_index) {
+  RouterGate routers;
+  gated_insert_traced_input(tl_user, input_index);
+}
+
+void trace_detail::gated_insert_traced_input(WORD tl_user, MEMIDX input_index) {
   if (tl_user >= TRACE_LISTS) return;
   auto& l = wksp.lists[tl_user];
   if (listed(l, input_index)) return;
-  const WORD priority = input_priority(input_index);
+  const ROUTER_INPUT* in = gated_record<ROUTER_INPUT>(atp_router_input, input_index);
+  const WORD priority = in ? in->priority : 0;
   auto at = std::find_if(l.begin(), l.end(), [&](const auto& e) { return e.second >= priority; });
   l.insert(at, {input_index, priority});
 }
@@ -399,7 +421,9 @@ BOOL _get_router_index(const char* router_name, MEMIDX* router_index, BOOL creat
 
 // ---- Traces ----
 
-WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_index, const char* output_name_for_debug,
+namespace {
+
+WORD gated_trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_index, const char* output_name_for_debug,
                        BOOL create_x, BOOL subscribe, TQC_MODE tqc_mode, DWORD option, WORD trace_level,
                        const BYTE* outputs_traced, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   if (output_index == NONE) return 0;
@@ -408,49 +432,47 @@ WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_inde
     return 0;
   }
   if (!start_level(6, initial_output_index, output_index, trace_level, subscribe, tooindex, tootype)) return 0;
-  RouterGate routers;
   const WORD level = static_cast<WORD>(trace_level + 1);
   std::vector<MEMIDX> inputs;
-  output_status(output_index, &inputs);
+  gated_output_status(output_index, &inputs);
   WORD count = 0;
   for (MEMIDX in : inputs) {
     if (tqc_mode & TQC_IP_ITM) register_object(in, TIOBJ_RIN, tooindex, tootype);
-    const MEMIDX sig = router_input_signal(in);
+    const MEMIDX sig = gated_input_signal(in);
     const bool reentry = (option & TRACE_OPTION_REENTRY) && router_input_reentry(in, FALSE, FALSE, nullptr);
     if (reentry || sig == NONE) {
-      insert_traced_input(tl_user, in);
+      gated_insert_traced_input(tl_user, in);
       if (tqc_mode & TQC_IP_ORG) register_object(in, TIOBJ_RIN, tooindex, tootype);
       ++count;
       continue;
     }
-    const WORD n = trace_all_sources(tl_user, initial_output_index, signal_output(sig), output_name_for_debug, create_x,
+    const WORD n = gated_trace_all_sources(tl_user, initial_output_index, gated_signal_output(sig), output_name_for_debug, create_x,
                                      subscribe, tqc_mode, option, level, outputs_traced, tooindex, tootype);
     if (n > 0) {
       count = static_cast<WORD>(count + n);
     } else {
-      insert_traced_input(tl_user, in);
+      gated_insert_traced_input(tl_user, in);
       ++count;
     }
   }
   return count;
 }
 
-WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index, BOOL create_x, BOOL subscribe,
+WORD gated_trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index, BOOL create_x, BOOL subscribe,
                       TQC_MODE tqc_mode, DWORD option, WORD trace_level, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   if (output_index == NONE) return 0;
   if (!start_level(9, initial_output_index, output_index, trace_level, subscribe, tooindex, tootype)) return 0;
-  RouterGate routers;
   const WORD level = static_cast<WORD>(trace_level + 1);
   std::vector<MEMIDX> inputs;
-  output_status(output_index, &inputs);
+  gated_output_status(output_index, &inputs);
   WORD count = 0;
   for (MEMIDX in : inputs) {
     if (tqc_mode & TQC_IP_ITM) register_object(in, TIOBJ_RIN, tooindex, tootype);
-    insert_traced_input(tl_user, in);
+    gated_insert_traced_input(tl_user, in);
     ++count;
-    const MEMIDX sig = router_input_signal(in);
+    const MEMIDX sig = gated_input_signal(in);
     if (sig != NONE) {
-      count = static_cast<WORD>(count + trace_all_inputs(tl_user, initial_output_index, signal_output(sig),
+      count = static_cast<WORD>(count + gated_trace_all_inputs(tl_user, initial_output_index, gated_signal_output(sig),
                                                           create_x, subscribe, tqc_mode, option, level, tooindex,
                                                           tootype));
     } else if (tqc_mode & TQC_IP_ORG) {
@@ -458,6 +480,24 @@ WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index
     }
   }
   return count;
+}
+
+}  // namespace
+
+// The traces take the router gate once and walk under it.
+WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_index, const char* output_name_for_debug,
+                       BOOL create_x, BOOL subscribe, TQC_MODE tqc_mode, DWORD option, WORD trace_level,
+                       const BYTE* outputs_traced, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  RouterGate routers;
+  return gated_trace_all_sources(tl_user, initial_output_index, output_index, output_name_for_debug, create_x, subscribe,
+                                 tqc_mode, option, trace_level, outputs_traced, tooindex, tootype);
+}
+
+WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index, BOOL create_x, BOOL subscribe,
+                      TQC_MODE tqc_mode, DWORD option, WORD trace_level, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  RouterGate routers;
+  return gated_trace_all_inputs(tl_user, initial_output_index, output_index, create_x, subscribe, tqc_mode, option,
+                                trace_level, tooindex, tootype);
 }
 
 BOOL trace_output(MEMIDX output_index, int request_no, MEMIDX* input_index, BOOL create, BOOL subscribe,

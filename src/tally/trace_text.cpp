@@ -498,7 +498,7 @@ WORD str_set_virtual_mixer(char* buffer, WORD buffer_length, const char* GPI_sta
     const long n = n0 + i;
     if (n >= 1000) continue;
     const int natural = n < 10 ? 1 : n < 100 ? 2 : 3;
-    char number[8];
+    char number[24];
     snprintf(number, sizeof number, "%0*ld,", std::max(natural, width), n);
     if (text.size() + strlen(number) > space) continue;
     text += number;
