@@ -6,6 +6,7 @@
 
 #include "cfg_standins.h"
 #include "tally/variable.h"
+#include "tally/signals.h"
 #include "router/rdefine.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_private.h"
@@ -26,7 +27,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "RCI", .length = 3, .msgtype = 6, .fnc = nullptr, .rem = nullptr},  // 6
     {.text = "RCO", .length = 3, .msgtype = 7, .fnc = nullptr, .rem = nullptr},  // 7
     {.text = "AI", .length = 2, .msgtype = 8, .fnc = qmx_interface_no_assign, .rem = nullptr},  // 8
-    {.text = "DS", .length = 2, .msgtype = 9, .fnc = cfg_standin_signal_create, .rem = cfg_standin_signal_message_remove},  // 9
+    {.text = "DS", .length = 2, .msgtype = 9, .fnc = _signal_create, .rem = signal_message_remove},  // 9
     {.text = "SD", .length = 2, .msgtype = 10, .fnc = statdev_create, .rem = nullptr},  // 10
     {.text = "SC", .length = 2, .msgtype = 11, .fnc = sdvtext_create, .rem = nullptr},  // 11
     {.text = "SA", .length = 2, .msgtype = 12, .fnc = sdvattr_create, .rem = nullptr},  // 12

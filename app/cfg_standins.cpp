@@ -50,7 +50,6 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
   }
 
 CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
-CFG_STANDIN_CREATE(signal_create, 9, true)
 CFG_STANDIN_CREATE(gpiport_port_create, 36, true)
 CFG_STANDIN_CREATE(web_user_name_pass, 37, true)
 CFG_STANDIN_CREATE(webconsole_info_store, 38, true)
@@ -58,7 +57,6 @@ CFG_STANDIN_CREATE(tally_type_create, 40, true)
 CFG_STANDIN_CREATE(gpiport_device_type, 44, true)
 CFG_STANDIN_CREATE(gpiport_input_name_define, 47, true)
 CFG_STANDIN_CREATE(wapi_user_option, 48, true)
-CFG_STANDIN_REMOVE(signal_message_remove)
 CFG_STANDIN_REMOVE(web_user_name_pass_remove)
 
 #undef CFG_STANDIN_CREATE

@@ -19,6 +19,7 @@
 #include "statdev/clock1.h"
 #include "statdev/statdev.h"
 #include "tally/exp.h"
+#include "tally/signals.h"
 #include "tally/variable.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr DWORD SIZE_VROUTER_INFO = sizeof(VROUTER_INFO);
 constexpr DWORD SIZE_ROUTER_OUTPUT = sizeof(ROUTER_OUTPUT);
 constexpr DWORD SIZE_ROUTER_INPUT = sizeof(ROUTER_INPUT);
 constexpr DWORD SIZE_STATUS_DEVICE = sizeof(STATUS_DEVICE);  // STATUS_DEVICE (status devices)
-constexpr DWORD SIZE_SIGNAL = 352;          // SIGNAL (tally engine): provisional
+constexpr DWORD SIZE_SIGNAL = sizeof(SIGNAL);  // SIGNAL (tally engine)
 constexpr DWORD SIZE_REFERENCE = 8;         // REFERENCE (router state): type and index
 constexpr DWORD SIZE_EXP = sizeof(EXP);     // EXP (tally engine)
 constexpr DWORD SIZE_VAR = sizeof(VAR);     // VAR (tally engine)

@@ -25,6 +25,8 @@
 #include "router/router.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
+#include "tally/signals.h"
+#include "tally/trace.h"
 #include "tally/tvar.h"
 #include "tally/variable.h"
 
@@ -71,14 +73,14 @@ STARTUP_HOOKS startup_hooks = {
     .cfgbuf_init = cfgbuf_init,
     .comm_setup = comm_setup,
     .router_init = router_init,
-    .signal_init = ok,
+    .signal_init = signal_init,
     .statdev_init = statdev_init,
     .rdu_msg_init = ok,
     .rdu2170_init = ok,
     .clock_init = clock_init,
     .tally_init = tally_init,
     .tvar_init = tvar_init,
-    .trace_init = ok,
+    .trace_init = trace_init,
     .QMXcona_init = QMXcona_init,
     .dio5311_init = none,
     .qmvnet_init = qmvnet_init,

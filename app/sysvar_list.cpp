@@ -12,6 +12,7 @@
 #include "router/routeroc.h"
 #include "statdev/clock1.h"
 #include "statdev/statdev_net.h"
+#include "tally/trace.h"
 #include "system/qmxarg.h"
 #include "system/sysvar_boot.h"
 
@@ -37,7 +38,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_VIDIRU_TXTIMEOUT", .length = 0, .type = SV_VIDIRU_TXTIMEOUT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 19: vidiru_variable_hdlr
     {.name = "_SYSVAR_RDUMSG_VERSION", .length = 0, .type = SV_RDUMSG_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 20: rdu_msg_variable_hdlr
     {.name = "_SYSVAR_COMM_FORMAT", .length = 0, .type = SV_COMM_FORMAT, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 21
-    {.name = "_SYSVAR_CTLFNC_VERSION", .length = 0, .type = SV_CTLFNC_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 22: trace_variable_hdlr
+    {.name = "_SYSVAR_CTLFNC_VERSION", .length = 0, .type = SV_CTLFNC_VERSION, .hdlr1 = trace_variable_hdlr, .hdlr2 = nullptr},  // 22
     {.name = "_SYSVAR_COMM_PARAMETER", .length = 0, .type = SV_COMM_PARAMETER, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 23
     {.name = "_SYSVAR_COMM_NETROUTER", .length = 0, .type = SV_COMM_NETROUTER, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 24
     {.name = "_SYSVAR_DEBUG_FLAG", .length = 0, .type = SV_DEBUG_FLAG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 25: debug_variable_hdlr

@@ -56,6 +56,8 @@
 #include "system/watchdog.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
+#include "tally/signals.h"
+#include "tally/trace.h"
 #include "tally/tally_hooks.h"
 #include "tally/tally_sdr.h"
 #include "tally/tallyque.h"
@@ -128,6 +130,7 @@ void wiring_fill() {
   cfg.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;  // network settings (comm)
   cfg.qmv_router_items = qmv_router_items;                    // router names (router)
   cfg.qmv_output_controls = qmv_output_controls;              // output controls (router)
+  cfg.qmv_signals = qmv_signals;                              // signals (tally)
   cfg.QMXcona_online = QMXcona_online;                                        // serial console (consoles)
   cfg.statdev_intensity_init = statdev_intensity_init;                        // display intensity (statdev)
   cfg.tally_setup = tally_setup;                                              // tally task (tally)
@@ -141,7 +144,7 @@ void wiring_fill() {
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   and the project file's readers qmv_* of the
-  //   status devices, routers, signals and variables.
+  //   status devices, routers and variables.
 
   // ---- CONSOLE_HOOKS: the configuration consoles' calls upward ----
   console_wiring_fill();
@@ -211,10 +214,14 @@ void wiring_fill() {
   router.tally_refresh_request = tally_refresh_request;
   router.tally_queue_evaluation_request = tally_queue_evaluation_request;
   router.tally_onair_trace_request = tally_onair_trace_request;
+  router.signal_source_disconnect = signal_source_disconnect;            // signals (tally)
+  router.signal_destination_disconnect = signal_destination_disconnect;  // signals (tally)
+  router.signal_reference_find = signal_reference_find;                  // signals (tally)
+  router.get_signal_name = get_signal_name;                              // signals (tally)
+  router.trace_and_migrate_event = trace_and_migrate_event;              // name migration (tally)
   // On their defaults until their owners are built: gblnet_event (net),
   // vidiru_xpt_update_cancel, vidiru_prelock, vidiru_unprelock (net),
-  // signal_source_disconnect, signal_destination_disconnect, signal_reference_find,
-  // get_signal_name, onair_destination_init (tally signals and trace).
+  // onair_destination_init (tally areas).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;

@@ -9,7 +9,7 @@
 #include "platform/strutil.h"
 #include "router/rxpt.h"
 #include "tally/exp_internal.h"
-#include "tally/signals_standin.h"
+#include "tally/signals.h"
 
 namespace {
 

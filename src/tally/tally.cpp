@@ -25,6 +25,7 @@
 #include "tally/tally_options.h"
 #include "tally/tally_sdr.h"
 #include "tally/tally_standin.h"
+#include "tally/trace.h"
 #include "tally/tallyque.h"
 
 TASKHDL tally_task_no = TASK_NONE;

@@ -21,6 +21,7 @@ WORD hook_no_alarm_name(char* buffer, short buffer_length, const char*, const ch
 }
 void hook_nothing_device(SDVIDX) {}
 BOOL hook_idle() { return FALSE; }
+void hook_no_log(WORD, int, DWORD, DWORD, DWORD, DWORD) {}
 }  // namespace
 
 const TALLY_HOOKS tally_hooks_default = {
@@ -50,5 +51,6 @@ const TALLY_HOOKS tally_hooks_default = {
     .zndr_busy = hook_idle,
     .rdu_zizu_busy = hook_idle,
     .avenue_busy = hook_idle,
+    .rmtlog_event = hook_no_log,
 };
 TALLY_HOOKS tally_hooks = tally_hooks_default;

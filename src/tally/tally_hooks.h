@@ -63,6 +63,10 @@ struct TALLY_HOOKS {
   BOOL (*zndr_busy)();
   BOOL (*rdu_zizu_busy)();
   BOOL (*avenue_busy)();
+  // ---- The traces ----
+  // Remote log: a trace event (code, source line, up to four values) while a client is
+  // on line.
+  void (*rmtlog_event)(WORD event, int line, DWORD value1, DWORD value2, DWORD value3, DWORD value4);
 };
 extern TALLY_HOOKS tally_hooks;
 extern const TALLY_HOOKS tally_hooks_default;

@@ -163,14 +163,13 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     used = 9;
     EXPECT_TRUE(cfg_standin_tally_type_create(content, &used, 2, 2, 255));
     EXPECT_EQ(used, 2);
-    EXPECT_TRUE(cfg_standin_signal_create(content, nullptr, 3, 1, 128));
     char buffer[8] = "filled";
     char key[] = "k";
-    cfg_standin_signal_message_remove(key, buffer, sizeof buffer);
+    cfg_standin_web_user_name_pass_remove(key, buffer, sizeof buffer);
     EXPECT_EQ(buffer[0], '\0');
-    EXPECT_EQ(cfg_standin_last_call().handler, "signal_message_remove");
+    EXPECT_EQ(cfg_standin_last_call().handler, "web_user_name_pass_remove");
     cfg_standin_web_user_name_pass_remove(key, nullptr, 0);
-    EXPECT_EQ(cfg_standin_last_call().calls, before + 5);
+    EXPECT_EQ(cfg_standin_last_call().calls, before + 4);
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   });

@@ -60,8 +60,10 @@
 #include "system/watchdog.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
+#include "tally/signals.h"
 #include "tally/tally_hooks.h"
 #include "tally/tally_sdr.h"
+#include "tally/trace.h"
 #include "tally/tallyque.h"
 #include "startup_hooks.h"
 #include "tally_wiring.h"
@@ -189,6 +191,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.comtcpip_local_network_info_save2 = comtcpip_local_network_info_save2;
   expected.qmv_router_items = qmv_router_items;
   expected.qmv_output_controls = qmv_output_controls;
+  expected.qmv_signals = qmv_signals;
   expected.QMXcona_online = QMXcona_online;
   expected.statdev_intensity_init = statdev_intensity_init;
   expected.tally_setup = tally_setup;
@@ -360,6 +363,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.tally_queue_roc_debug_lock = tally_queue_roc_debug_lock;
   expected_router.tally_queue_roc_debug_unlock = tally_queue_roc_debug_unlock;
   expected_router._tally_queue_output_object_request_evaluate = _tally_queue_output_object_request_evaluate;
+  expected_router.signal_source_disconnect = signal_source_disconnect;
+  expected_router.signal_destination_disconnect = signal_destination_disconnect;
+  expected_router.signal_reference_find = signal_reference_find;
+  expected_router.get_signal_name = get_signal_name;
+  expected_router.trace_and_migrate_event = trace_and_migrate_event;
   expected_router.tally_refresh_request = tally_refresh_request;
   expected_router.tally_queue_evaluation_request = tally_queue_evaluation_request;
   expected_router.tally_onair_trace_request = tally_onair_trace_request;

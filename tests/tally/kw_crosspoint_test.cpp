@@ -1,6 +1,6 @@
 // SETX on real routers (crosspoints of a virtual router's output set, reset and
-// inverted from an expression, the change handed on) and SETI's calls of the signal
-// connection; AT and SP, which evaluate their arguments and append nothing.
+// inverted from an expression, the change handed on) and SETI's signal connections on
+// real routers; AT and SP, which evaluate their arguments and append nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "router/rxpt.h"
-#include "tally/signals_standin.h"
+#include "signals_test_support.h"
+#include "tally/signals.h"
 #include "tally_queue_support.h"
 #include "tally_test_support.h"
 
@@ -112,58 +113,67 @@ TEST_F(KwSetxTest, ARouterThatIsNotVirtualGetsNoCrosspoint) {
   EXPECT_TRUE(change_entries().empty());
 }
 
-// ---- SETI: the calls of the signal connection ----
+// ---- SETI: the signal connection on real routers ----
 
-struct Connect {
-  bool named;
-  std::string signal, source, destination;
-  bool operator==(const Connect&) const = default;
+using sigtest::NONE;
+
+class KwSetiTest : public sigtest::SignalTest {
+ protected:
+  void SetUp() override {
+    SignalTest::SetUp();
+    src_ = router("r");
+    dst_ = router("d");
+    out_ = output(src_, "1");
+  }
+  bool feeds(const char* name, const char* input) {
+    const MEMIDX in = find_router_input(dst_, input, FALSE, FALSE);
+    return in != NONE && router_input_signal(in) == signal(name) && signal(name) != NONE;
+  }
+  MEMIDX src_ = NONE, dst_ = NONE, out_ = NONE;
 };
-std::ostream& operator<<(std::ostream& os, const Connect& c) {
-  return os << "{" << c.named << "," << c.signal << "," << c.source << "," << c.destination << "}";
-}
 
-std::vector<Connect> connects() {
-  std::vector<Connect> out;
-  for (const SIGNAL_STANDIN_CALL& c : signal_standin_calls())
-    out.push_back({c.named, c.signal, c.srouter + "::" + c.soutput, c.drouter + "::" + c.dinput});
-  signal_standin_calls_clear();
-  return out;
-}
-
-TEST(KwSetiTest, FalseTriggerDisconnectsEveryDestination) {
-  signal_standin_calls_clear();
-  EXPECT_EQ(eval_sdv("SETI(sig,r::1,1,0,d::5)x").text, "x");
-  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig", "r::1", "::"}}));
-}
-
-TEST(KwSetiTest, TrueTriggerConnectsExactlyTheListedDestinations) {
-  signal_standin_calls_clear();
+TEST_F(KwSetiTest, TrueTriggerConnectsExactlyTheListedDestinations) {
   EXPECT_EQ(eval_sdv("SETI(sig,r::1,1,1,d::5,d::6)x").text, "x");
-  // The named call resets the signal; the later ones add to it.
-  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig", "r::1", "d::5"}, {false, "sig", "r::1", "d::6"}}));
+  EXPECT_TRUE(feeds("sig", "5"));
+  EXPECT_TRUE(feeds("sig", "6"));
+  EXPECT_EQ(destinations(signal("sig")).size(), 2u);
+  EXPECT_EQ(signal_output(signal("sig")), out_);
+  EXPECT_EQ(signal_router(signal("sig")), src_);
+  // The named call resets the signal: a later list replaces the earlier one.
+  eval_sdv("SETI(sig,r::1,1,1,d::7)");
+  EXPECT_FALSE(feeds("sig", "5"));
+  EXPECT_FALSE(feeds("sig", "6"));
+  EXPECT_TRUE(feeds("sig", "7"));
+  EXPECT_EQ(destinations(signal("sig")).size(), 1u);
 }
 
-TEST(KwSetiTest, InvalidDestinationsAreSkipped) {
-  signal_standin_calls_clear();
-  // No "::", an empty router half, an empty input half: none is valid.
+TEST_F(KwSetiTest, FalseTriggerDisconnectsEveryDestination) {
+  eval_sdv("SETI(sig,r::1,1,1,d::5,d::6)");
+  ASSERT_EQ(destinations(signal("sig")).size(), 2u);
+  EXPECT_EQ(eval_sdv("SETI(sig,r::1,1,0,d::5)x").text, "x");
+  EXPECT_TRUE(destinations(signal("sig")).empty());
+  EXPECT_FALSE(feeds("sig", "5"));
+  EXPECT_FALSE(feeds("sig", "6"));
+}
+
+TEST_F(KwSetiTest, InvalidDestinationsAreSkipped) {
+  // No "::", an empty router half, an empty input half: none is valid, none is made.
   eval_sdv("SETI(sig2,r::1,1,1,d5,::5,d::)");
-  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig2", "r::1", "::"}}));
-  // The first valid destination carries the name.
+  ASSERT_NE(signal("sig2"), NONE);
+  EXPECT_TRUE(destinations(signal("sig2")).empty());
+  // The first valid destination is taken.
   eval_sdv("SETI(sig2,r::1,1,1,d5,d::7)");
-  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig2", "r::1", "d::7"}}));
+  EXPECT_EQ(destinations(signal("sig2")).size(), 1u);
+  EXPECT_TRUE(feeds("sig2", "7"));
   // A destination is taken from its first 20 characters.
+  router("dddddddddd");
   eval_sdv("SETI(sig2,r::1,1,1,dddddddddd::1234567890123)");
-  EXPECT_EQ(connects(), (std::vector<Connect>{{true, "sig2", "r::1", "dddddddddd::12345678"}}));
-}
-
-TEST(KwSetiTest, CreateFlagIsPassedOn) {
-  signal_standin_calls_clear();
-  eval_sdv("SETI(sig3,r::1,0,1,d::1)SETI(sig3,r::1,1,1,d::1)");
-  const auto calls = signal_standin_calls();
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].create, FALSE);
-  EXPECT_EQ(calls[1].create, TRUE);
+  MEMIDX longr = NONE;
+  ASSERT_TRUE(find_router_index("dddddddddd", &longr));
+  const MEMIDX cut = find_router_input(longr, "12345678", FALSE, FALSE);
+  ASSERT_NE(cut, NONE);
+  EXPECT_EQ(router_input_signal(cut), signal("sig2"));
+  EXPECT_EQ(find_router_input(longr, "1234567890123", FALSE, FALSE), NONE);
 }
 
 TEST(KwClockTokenTest, AtAndSpAppendNothing) {

@@ -45,7 +45,6 @@ TEST_F(TallyTaskTest, ConfigurationTrafficDefersThePassToTheNextTimeOut) {
   EXPECT_EQ(take_requests(), (std::vector<Request>{{TOOBJ_ROC, A}}));
   EXPECT_EQ(tally_event.passes, 1u);
   EXPECT_EQ(tally_pending_count(EXECMSG_EVALUATE_NONSTATIC), 0u);
-  EXPECT_EQ(tally_standin_counts.onair, 1u);
   EXPECT_EQ(tally_standin_counts.tally_areas, 1u);
 }
 
@@ -367,7 +366,6 @@ TEST_F(TallyTaskTest, TheGeneralEvaluationRunsItsStepsInOrder) {
   };
   EXPECT_EQ(general_calls, expected);
   EXPECT_EQ(roc_evaluations(), 2u);  // one output-control pass over both records
-  EXPECT_EQ(tally_standin_counts.onair, 1u);
   EXPECT_EQ(tally_standin_counts.tally_areas, 1u);
   EXPECT_EQ(take_requests(), (std::vector<Request>{{TOOBJ_ROC, A}}));  // the change list last
 }

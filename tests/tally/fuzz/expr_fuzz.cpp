@@ -18,7 +18,6 @@
 #include "gpi/gpi_standin.h"
 #include "platform/sysport.h"
 #include "router/router.h"
-#include "tally/signals_standin.h"
 #include "tally/exp.h"
 #include "tally/tally_stub.h"
 
@@ -120,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   gpi_standin_calls_clear();
   gpi_standin_input_reads_clear();
-  signal_standin_calls_clear();
   check(expwksptop == EXP_WKSP_COUNT);
   check(expavhnulltop + expavhreadytop == EXP_AVH_COUNT);
   return 0;

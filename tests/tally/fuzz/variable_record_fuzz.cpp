@@ -1,8 +1,9 @@
-// Fuzz target: the VC and VS record bodies as the configuration store hands them to
-// their handlers (content in a cleared 420-byte buffer, its length given).
+// Fuzz target: the VC, VS and DS record bodies as the configuration store hands them
+// to their handlers (content in a cleared 420-byte buffer, its length given).
 //
-// Input: byte 0 chooses the handler (even VC, odd VS) and the message source, the
-// rest is the content (at most 320 bytes). The handler must never read past the
+// Input: byte 0 chooses the handler (its value modulo 3: VC, VS, DS) and the message
+// source, the rest is the content (at most 320 bytes). A DS body acts on real routers:
+// every signal and router it made goes again after the input. The handler must never read past the
 // content: the buffer handed over holds exactly the content, so AddressSanitizer sees
 // any read beyond it. A refused body changes nothing; an accepted one reports a
 // length within the content.
@@ -21,12 +22,17 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "config/cfgbuf.h"
+#include "exec/exec.h"
 #include "exec/exec_standins.h"
+#include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "support/empty_message_table.h"
 #include "support/unit_root.h"
+#include "router/router.h"
+#include "tally/signals.h"
+#include "tally/trace.h"
 #include "tally/variable.h"
 
 namespace {
@@ -40,6 +46,8 @@ bool setup() {
   standard_output_enable = FALSE;
   cfg_message_table_set(qmxtest::empty_message_table(), CFG_MTYPE_COUNT);
   if (!cfg_init() || !QMXcona_mnemonic_init() || !pgm_memory_init() || !variable_init()) return false;
+  exec_init2();
+  if (!router_init() || !signal_init() || !trace_init()) return false;
   cfg_hooks.Sleep = [](DWORD) {};
   exec_standin::my_interface_no = 3;
   debug_flag[1] = TRUE;
@@ -52,18 +60,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = setup();
   if (!ready) abort();
   if (size < 1 || size > 321) return 0;
-  const bool vs = data[0] & 1;
-  const WORD source = (data[0] >> 1) & 0x0F;
+  const int handler = data[0] % 3;
+  const WORD source = (data[0] / 3) & 0x0F;
   const WORD length = static_cast<WORD>(size - 1);
   // Exactly the content, so that a read past it is caught.
   std::vector<char> content(data + 1, data + size);
   char* buffer = content.empty() ? nullptr : content.data();
   char empty = '\0';
   WORD used = 0xFFFF;
-  const BOOL ok = vs ? vs_create(buffer ? buffer : &empty, &used, length, source, 128)
-                     : vc_create(buffer ? buffer : &empty, &used, length, source, 128);
-  if (ok && used > length) abort();
-  if (!ok && used != 0xFFFF) abort();
+  char* body = buffer ? buffer : &empty;
+  if (handler == 2) {
+    // DS: the length is reported either way and never reaches past the content.
+    const BOOL ok = _signal_create(body, &used, length, source, 255);
+    if (used > length && used != 0xFFFF) abort();
+    // A refused body leaves no signal behind.
+    if (!ok && array_used(atp_signal) != 0) abort();
+    for (WORD s = 0; array_scan2(atp_signal, &s); ++s) signal_remove(s);
+    for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
+  } else {
+    const BOOL ok = handler == 1 ? vs_create(body, &used, length, source, 128) : vc_create(body, &used, length, source, 128);
+    if (ok && used > length) abort();
+    if (!ok && used != 0xFFFF) abort();
+  }
   // Keep the store's queue short.
   while (cfgbuf_storage_execute()) {
   }

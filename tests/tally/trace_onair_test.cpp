@@ -1,0 +1,132 @@
+// The on-air trace: bits along signal chains, inputs reached through several paths,
+// inputs leaving a bit, the mixer whose first input is already marked, exhausted bits,
+// and the on/off setting.
+#include <algorithm>
+
+#include "signals_test_support.h"
+
+namespace {
+
+using namespace sigtest;
+
+class OnAir : public SignalTest {
+ protected:
+  void SetUp() override {
+    SignalTest::SetUp();
+    sw_ = router("SW");
+    rr_ = router("RR");
+    pgm_ = output(sw_, "PGM", OPT_MIXER);
+  }
+  // The switcher's program bus takes an input fed from RR's output `rout`.
+  MEMIDX feed_switcher(const std::string& rout, const std::string& swin) {
+    signal_connect(("F" + swin).c_str(), "RR", rout.c_str(), 0, "SW", swin.c_str(), 0);
+    const MEMIDX in = get_router_input_index(sw_, swin.c_str(), 1);
+    mix(sw_, pgm_, in);
+    return in;
+  }
+  MEMIDX sw_ = NONE, rr_ = NONE, pgm_ = NONE;
+};
+
+TEST_F(OnAir, ProgramBitFollowsTheChain) {
+  const MEMIDX rout = output(rr_, "ROUT"), cam = input(rr_, "CAM1"), other = input(rr_, "CAM2");
+  route(rr_, rout, cam);
+  const MEMIDX swin = feed_switcher("ROUT", "SWIN");
+  ASSERT_TRUE(ds(ds_body("PGMSIG", '1', "SW", "PGM", {})));
+  ASSERT_TRUE(ds(ds_body("PSTSIG", '2', "RR", "ROUT", {})));
+  trace_all_onair();
+  EXPECT_EQ(onair_word(swin), 0x1u);
+  EXPECT_EQ(onair_word(cam), 0x1u | (1u << 16));
+  EXPECT_TRUE(program_input(cam));
+  EXPECT_TRUE(preset_input(cam));
+  EXPECT_FALSE(program_input(other));
+  // The crosspoint moves: the old input falls off air at the next run.
+  route(rr_, rout, other);
+  trace_all_onair();
+  EXPECT_FALSE(program_input(cam));
+  EXPECT_TRUE(program_input(other));
+  // Switched off: nothing is traced.
+  trace_onair_enable = FALSE;
+  route(rr_, rout, cam);
+  trace_all_onair();
+  EXPECT_TRUE(program_input(other));
+  EXPECT_FALSE(program_input(cam));
+}
+
+TEST_F(OnAir, TwoPathsReportOncePerRun) {
+  const MEMIDX r1 = output(rr_, "R1"), r2 = output(rr_, "R2"), cam = input(rr_, "CAM1");
+  route(rr_, r1, cam);
+  route(rr_, r2, cam);
+  feed_switcher("R1", "SWIN1");
+  feed_switcher("R2", "SWIN2");
+  ASSERT_TRUE(ds(ds_body("PGMSIG", '1', "SW", "PGM", {})));
+  const WORD saved_level = error_report_level;
+  error_report_level = RPT_INFO;
+  const std::string out = captured_stdout([] {
+    trace_all_onair();
+    trace_all_onair();
+  });
+  error_report_level = saved_level;
+  EXPECT_EQ(count_of(out, "Input onair through multiple paths"), 2u) << out;
+  EXPECT_TRUE(program_input(cam));
+}
+
+TEST_F(OnAir, MixerInputsAfterAMarkedOneStayOnAir) {
+  // PGM mixes X and J; J is fed from MIX, which mixes X and Y. X is reached first
+  // directly, so the walk of MIX meets it marked; Y must still be on program.
+  const MEMIDX x = input(sw_, "X"), y = input(sw_, "Y");
+  const MEMIDX mixout = output(sw_, "MIX", OPT_MIXER);
+  mix(sw_, mixout, x);
+  mix(sw_, mixout, y);
+  mix(sw_, pgm_, x);
+  signal_connect("LOOPIN", "SW", "MIX", 0, "SW", "J", 0);
+  mix(sw_, pgm_, get_router_input_index(sw_, "J", 1));
+  ASSERT_TRUE(ds(ds_body("PGMSIG", '1', "SW", "PGM", {})));
+  trace_all_onair();
+  EXPECT_TRUE(program_input(x));
+  EXPECT_TRUE(program_input(y));
+}
+
+TEST_F(OnAir, LeavingBitThreeGoesOnTheChangeListOnce) {
+  const MEMIDX rout = output(rr_, "ROUT"), cam = input(rr_, "CAM1"), other = input(rr_, "CAM2");
+  route(rr_, rout, cam);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(ds(ds_body("P" + std::to_string(i), '1', "RR", "X" + std::to_string(i), {})));
+  ASSERT_TRUE(ds(ds_body("BIT3", '1', "RR", "ROUT", {})));
+  ASSERT_EQ(signal_onair_bit(signal("BIT3")), 3);
+  trace_all_onair();
+  ASSERT_EQ(onair_word(cam), 1u << 3);
+  // An output-control record reads the input's on-air state.
+  constexpr DEVIDX kReader = 7;
+  _tally_queue_object_insert(1, cam, TIOBJ_RIN, kReader, TOOBJ_ROC, __FILE__, __LINE__);
+  tallyq::take_requests();
+  const DWORD posts = tally_event.calc_post[1];
+  route(rr_, rout, other);
+  trace_all_onair();
+  EXPECT_EQ(onair_word(cam), 0u);
+  std::vector<tallyq::Request> requests = tallyq::take_requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), tallyq::Request{TOOBJ_ROC, kReader}), 1);
+  EXPECT_GT(tally_event.calc_post[1], posts);
+  // Nothing changed: no post from a run.
+  const DWORD after = tally_event.calc_post[1];
+  trace_all_onair();
+  EXPECT_EQ(tally_event.calc_post[1], after);
+}
+
+TEST_F(OnAir, SeventeenthProgramSignalAndTheFreedBit) {
+  const MEMIDX rout = output(rr_, "ROUT"), cam = input(rr_, "CAM1");
+  route(rr_, rout, cam);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(ds(ds_body("P" + std::to_string(i), '1', "RR", "X" + std::to_string(i), {})));
+  const WORD saved_level = error_report_level;
+  error_report_level = RPT_INFO;
+  const std::string out = captured_stdout([&] { ASSERT_TRUE(ds(ds_body("LATE", '1', "RR", "ROUT", {}))); });
+  error_report_level = saved_level;
+  EXPECT_NE(out.find("Onair outputs exhausted"), std::string::npos) << out;
+  trace_all_onair();
+  EXPECT_FALSE(program_input(cam));  // a signal without a bit is not traced
+  signal_remove(signal("P4"));
+  ASSERT_TRUE(ds(ds_body("LATE", '1', "RR", "ROUT", {})));
+  EXPECT_EQ(signal_onair_bit(signal("LATE")), 4);
+  trace_all_onair();
+  EXPECT_EQ(onair_word(cam), 1u << 4);
+}
+
+}  // namespace
