@@ -262,10 +262,12 @@ void clock_make(const CsRecord& r) {
   {
     CLOCK_TABLE_WRITE(t);
     RDU_CLOCK* c = t.clock(idx);
-    memset(c, 0, sizeof *c);
-    c->name_loc = 0xFFFF;
-    clock_fill(c, r);
-    for (QUEUE_START& q : c->statdev_list) q = {0xFFFF, 0xFFFF};
+    if (c != nullptr) {
+      *c = RDU_CLOCK{};
+      c->name_loc = 0xFFFF;
+      clock_fill(c, r);
+      for (QUEUE_START& q : c->statdev_list) q = {0xFFFF, 0xFFFF};
+    }
   }
   if (!clock_name_insert(r.name, idx)) {
     REPORT_ERROR(RPT_SOFTWARE, "");

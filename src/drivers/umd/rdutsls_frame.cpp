@@ -366,7 +366,7 @@ BOOL tsln_remove_request(TSLN_DRIVER& d, SDVIDX index) {
     }
     const WORD slot = d.remove_free.back();
     d.remove_free.pop_back();
-    strncpy(d.remove_address[slot], address, TSLN_REMOVE_ADDRESS_SIZE - 1);
+    snprintf(d.remove_address[slot], TSLN_REMOVE_ADDRESS_SIZE, "%s", address);
     c.removed_rdu.push_back(slot);
   }
   exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
