@@ -228,7 +228,7 @@ COMERR qmvnet_sdr_send(WORD socket, const char* message, WORD length, DWORD time
     LOG_ERROR(RPT_SOFTWARE, "");
     return 0;
   }
-  char encoded[1024];
+  char encoded[1024] = {};
   const WORD n = qmvnet_encode(message, length, encoded, sizeof encoded);
   qmvnet_print_message("TX", encoded, n);
   return send_all(socket, encoded, n, timeout);

@@ -149,8 +149,9 @@ void text_read(SDVIDX index, char* text, WORD* section) {
   STATDEV_READ(r, index);
   text[0] = '\0';
   if (r.sd == nullptr) return;
-  strncpy(text, r.sd->text[1], TSL4_RESULT_TEXT_SIZE - 1);
-  text[TSL4_RESULT_TEXT_SIZE - 1] = '\0';
+  const size_t n = strnlen(r.sd->text[1], TSL4_RESULT_TEXT_SIZE - 1);
+  memcpy(text, r.sd->text[1], n);
+  text[n] = '\0';
   *section = r.sd->section;
 }
 
