@@ -1,7 +1,9 @@
 // The tally engine's functions in the shapes of the lower areas' hook rows.
 #include "tally_wiring.h"
 
+#include "statdev/statdev_update.h"
 #include "tally/tally.h"
+#include "tally/tally_sdr.h"
 #include "tally/tallyque.h"
 
 void wiring_tally_evaluate_request(WORD unit, LONG device_index, BOOL force) {
@@ -38,3 +40,9 @@ void wiring_tally_statdev_object_insert(WORD length, MEMIDX tally_input_object, 
 void wiring_tally_change_list_update2(MEMIDX tally_input_object, TALLY_OBJECT_TYPE tiotype) {
   _tally_queue_change_list_update2(tally_input_object, tiotype, __FILE__, __LINE__);
 }
+
+DWORD wiring_rdu_tally_single(SDVIDX statdev_index) {
+  return __tally_single(statdev_index, &statdev_unit, __FILE__, __LINE__);
+}
+
+BOOL wiring_tally_queue_logic_enable() { return tally_queue_logic_enable; }

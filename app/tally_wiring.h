@@ -24,3 +24,7 @@ void wiring_tally_output_object_request_evaluate(SDVIDX statdev_index, TALLY_OBJ
 void wiring_tally_statdev_object_insert(WORD length, MEMIDX tally_input_object, TALLY_OBJECT_TYPE tiotype,
                                         SDVIDX statdev_index);
 void wiring_tally_change_list_update2(MEMIDX tally_input_object, TALLY_OBJECT_TYPE tiotype);
+// RDU_MSG_SERVICES rows of the serial display template: a display evaluated with the
+// status devices' own unit; the queue-logic switch read.
+DWORD wiring_rdu_tally_single(SDVIDX statdev_index);
+BOOL wiring_tally_queue_logic_enable();

@@ -20,6 +20,7 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "comm/comm_class.h"
 #include "comm/comm_addr.h"
@@ -267,11 +268,20 @@ void wiring_fill() {
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built: xover_local_active (panel),
   // vidiru_variable_update_request, ExtPortTrafficBusy (net), sonyname_output_trace,
-  // sonyname_input_trace (drivers), rdu_msg_prelock and the intensity updates
+  // sonyname_input_trace (drivers), rdu_msg_prelock and the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
-  // vidiru_sdr_update_request (net), wapi_statdev_report_request (web), and the busy
-  // tests of the display transmitters (drivers).
-  [[maybe_unused]] TALLY_HOOKS& tally = tally_hooks;
+  // vidiru_sdr_update_request (net), wapi_statdev_report_request (web), and the other
+  // display transmitters' busy tests (drivers).
+  TALLY_HOOKS& tally = tally_hooks;
+  tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
+  tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
+
+  // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
+  RDU_MSG_SERVICES& rdu = rdu_msg_services;
+  rdu.tally_single = wiring_rdu_tally_single;
+  rdu.tally_sdr_update_request = tally_sdr_update_request;
+  rdu.SDRwait_release = SDRwait_release;
+  rdu.tally_queue_logic_enable = wiring_tally_queue_logic_enable;
 
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----
   // On their defaults until their owners are built: _vidiru_IO_name_update (net),

@@ -32,6 +32,7 @@
 #include "console_wiring.h"
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
@@ -372,7 +373,15 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.tally_queue_evaluation_request = tally_queue_evaluation_request;
   expected_router.tally_onair_trace_request = tally_onair_trace_request;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
-  EXPECT_EQ(0, memcmp(&tally_hooks_default, &tally_hooks, sizeof tally_hooks));
+  TALLY_HOOKS expected_tally = tally_hooks_default;
+  expected_tally.tsl_msg_busy = tsl_msg_busy;
+  expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
+  EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
+  // The serial display template evaluates through the tally engine.
+  EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
+  EXPECT_EQ(rdu_msg_services.tally_sdr_update_request, &tally_sdr_update_request);
+  EXPECT_EQ(rdu_msg_services.SDRwait_release, &SDRwait_release);
+  EXPECT_EQ(rdu_msg_services.tally_queue_logic_enable, &wiring_tally_queue_logic_enable);
   // The TCP router drivers' upward rows wait for the unit network and the changeover.
   EXPECT_EQ(0, memcmp(&iprouter_hooks_default, &iprouter_hooks, sizeof iprouter_hooks));
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
