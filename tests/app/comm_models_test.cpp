@@ -20,6 +20,7 @@
 #include "statdev/statdev_net.h"
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/rdutsla.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "platform/crash.h"
 
@@ -251,6 +252,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   };
   const DisplayRow rows[] = {
       {111, tsl_init, tsl_msg_setup, tsl_msg_remove, tsl_msg_register, tsl_msg_prelock, tsl_msg_change_fnc},
+      {125, rdutsla_init, rdutsla_setup, rdutsla_remove, rdutsla_register, rdutsla_prelock, rdutsla_change_fnc},
       {126, rdutdca_init, rdutdca_setup, rdutdca_remove, rdutdca_register, rdutdca_prelock, rdutdca_change_fnc},
       {129, rdu_thma_init, rdu_thma_setup, rdu_thma_remove, rdu_thma_register, rdu_thma_prelock, rdu_thma_change_fnc},
   };
