@@ -205,8 +205,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93 || r == 68 || r == 111 || r == 121 || r == 122 || r == 123 || r == 126 || r == 129 ||
-        r == 131 || r == 138)
+    if (r == 92 || r == 93 || r == 68 || r == 111 || r == 121 || r == 122 || r == 123 || r == 125 || r == 126 ||
+        r == 129 || r == 131 || r == 138)
       continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);

@@ -188,4 +188,30 @@ TEST_F(TslaTest, ASetupOnPortThirteenIsRefused) {
   for (WORD p = 0; p < RDU_MSG_PORTS; ++p) EXPECT_EQ(tsla_port(p).task_no.load(), TASK_NONE);
 }
 
+// The change operation evaluates every display of the port at the next pass; an
+// evaluation request evaluates one. Changed results go out.
+TEST_F(TslaTest, EvaluationsSendTheDisplaysWhoseResultChanged) {
+  no_refresh();
+  const SDVIDX a = add_tsla(11, 1, 1, "A");
+  const SDVIDX b = add_tsla(11, 2, 1, "B");
+  ASSERT_EQ(pty().receive(11, 44).size(), 44u);
+  {
+    std::lock_guard<std::mutex> hold(g_log.m);
+    g_log.evaluated.clear();
+    g_log.next_text = {"A2"};  // the first evaluated changes, the second not
+  }
+  rdutsla_change_fnc(11, EXP_STATDEV, 0);
+  EXPECT_EQ(pty().receive(11, 22), tsl4_msg(1, 0x30, "A2", 0, 0));
+  {
+    std::lock_guard<std::mutex> hold(g_log.m);
+    EXPECT_EQ(g_log.evaluated, (std::vector<SDVIDX>{a, b}));
+    g_log.evaluated.clear();
+    g_log.next_text = {"AC(1)B2"};
+  }
+  EXPECT_TRUE(rdutsla_evaluation_request(EXP_STATDEV, SD_RDU_TSLA, statdev_get_pport(b), b));
+  EXPECT_EQ(pty().receive(11, 22), tsl4_msg(2, 0x30, "B2", 0x04, 0));
+  std::lock_guard<std::mutex> hold(g_log.m);
+  EXPECT_EQ(g_log.evaluated, std::vector<SDVIDX>{b});
+}
+
 }  // namespace
