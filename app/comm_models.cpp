@@ -16,6 +16,7 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/rdutsla.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "platform/crash.h"
 #include "statdev/statdev_net.h"
@@ -724,7 +725,8 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     SERIAL_DISPLAY_OPERATIONS(rdutsla_init, rdutsla_setup, rdutsla_remove, rdutsla_register, rdutsla_prelock,
+                               rdutsla_change_fnc)},
     {.type = 126, .name = "RDUTDCA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_UNK_TX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

@@ -15,6 +15,7 @@
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
+#include "drivers/umd/rdutsla.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -241,6 +242,9 @@ void wiring_fill() {
   statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;          // Thomson serial displays (drivers)
   statdev.rdutdca_change_post = rdutdca_change_post;                        // TDC serial displays (drivers)
   statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;            // TDC serial displays (drivers)
+  statdev.rdutsla_change_post = rdutsla_change_post;                        // TSL serial displays (drivers/umd)
+  statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;          // TSL serial displays (drivers/umd)
+  statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;            // TSL serial displays (drivers/umd)
   statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;                // TSL 5.0 UDP (drivers/umd)
   statdev.rdutsl5u_change_post = rdutsl5u_change_post;              // TSL 5.0 UDP (drivers/umd)
   statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;  // TSL 5.0 UDP (drivers/umd)

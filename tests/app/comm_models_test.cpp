@@ -21,6 +21,7 @@
 #include "statdev/statdev_net.h"
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
+#include "drivers/umd/rdutsla.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "platform/crash.h"
 
@@ -205,9 +206,9 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
-    if (r == 92 || r == 93 || r == 68 || r == 111 || r == 121 || r == 122 || r == 123 || r == 124 || r == 126 ||
-        r == 129 || r == 131 || r == 138)
-      continue;
+    // Rows whose drivers are built.
+    static const std::set<int> driven = {68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
     EXPECT_EQ(null_take_fnc, row.take);
@@ -252,6 +253,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   };
   const DisplayRow rows[] = {
       {111, tsl_init, tsl_msg_setup, tsl_msg_remove, tsl_msg_register, tsl_msg_prelock, tsl_msg_change_fnc},
+      {125, rdutsla_init, rdutsla_setup, rdutsla_remove, rdutsla_register, rdutsla_prelock, rdutsla_change_fnc},
       {126, rdutdca_init, rdutdca_setup, rdutdca_remove, rdutdca_register, rdutdca_prelock, rdutdca_change_fnc},
       {129, rdu_thma_init, rdu_thma_setup, rdu_thma_remove, rdu_thma_register, rdu_thma_prelock, rdu_thma_change_fnc},
   };

@@ -33,6 +33,7 @@
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
 #include "drivers/umd/rdu_msg.h"
+#include "drivers/umd/rdutsla.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/comm_model.h"
@@ -400,6 +401,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
   expected_statdev.rdutdca_change_post = rdutdca_change_post;
   expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
+  expected_statdev.rdutsla_change_post = rdutsla_change_post;
+  expected_statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;
+  expected_statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;
   expected_statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;
   expected_statdev.rdutsl5u_change_post = rdutsl5u_change_post;
   expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;

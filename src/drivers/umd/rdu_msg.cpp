@@ -468,6 +468,7 @@ DWORD port_task(void* user) {
   DWORD last_tick = exec_timer_tick();
   LONG refresh = rdu_msg_times.idle_pend;
   for (;;) {
+    if (drv.pass_start) drv.pass_start(lport);
     exec_task_return(task);
     task_pend(c, refresh);
     led_refresh(c, 4000);
@@ -537,10 +538,12 @@ DWORD port_task(void* user) {
         Lock changed(c.cs_changed_rdu);
         holdoff = c.rdu_holdoff_time;
       }
-      if (drv.background_refresh && holdoff == 0 && c.device_list.start != kNoNode) {
-        // An idle line re-sends its displays in turn.
+      const bool refresh_due = !drv.change_window || elapsed1 >= rdu_msg_times.change_window;
+      if (drv.background_refresh && holdoff == 0 && refresh_due && c.device_list.start != kNoNode) {
+        // An idle line re-sends its displays in turn (one per window on a windowed line).
         rdu_msg_message_output(drv, lport, device_list_head(c));
         device_list_rotate(c);
+        elapsed1 = 0;
       } else if (drv.change_window && holdoff == 0 && elapsed1 >= rdu_msg_times.change_window) {
         elapsed1 = 0;
         device_list_rotate(c);
@@ -659,6 +662,7 @@ BOOL rdu_msg_setup(const RDU_MSG_DRIVER& drv, LPORT lport, const char* format, S
     statdev_info_set(statdev_index, kInfoMarker, drv.marker);
     statdev_info_set(statdev_index, kInfoPosition, c.device_list.end);
     statdev_info_set(statdev_index, kInfoPort, lport);
+    if (drv.bound) drv.bound(lport, statdev_index);
   }
 
   if (drv.port_handle) {
@@ -903,6 +907,7 @@ BOOL rdu_msg_remove_request(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
       PortLock port(drv, list_port);
       statdev_info_set(statdev_index, kInfoMarker, 0);
       unqueueSDV(o.sdv_queue_user[kUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
+      if (drv.unbound) drv.unbound(list_port, statdev_index);
     }
   }
   char address[RDU_MSG_ADDRESS_SIZE] = {};
@@ -972,11 +977,12 @@ WORD rdu_msg_message_output(const RDU_MSG_DRIVER& drv, LPORT lport, SDVIDX statd
         dt.stop = FALSE;
         dt.device = SDVIDX_NULL;
         // A raw transfer may have left the displays in any state: every ID again.
-        if (drv.direct_text_raw) statdev_id_global_refresh_request();
+        if (drv.direct_text_raw || drv.direct_text_id_refresh) statdev_id_global_refresh_request();
       }
     }
     return written;
   }
+  if (drv.output_form) return rdu_msg_buffer_write(drv, lport, frame, drv.output_form(lport, statdev_index, id, frame));
   char result[STATDEV_TEXT_SIZE];
   char text[STATDEV_TEXT_SIZE];
   statdev_get_text(1, result, sizeof result, statdev_index);

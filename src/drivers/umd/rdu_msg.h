@@ -141,6 +141,17 @@ struct RDU_MSG_DRIVER {
   // The driver's serial event handler: rdu_msg_intpt with this table.
   void (*intpt)(WORD lport, WORD interrupt_type, void* user_data);
   struct RDU_MSG_STATE* state;  // the driver's own tables
+  // ---- Optional steps of a driver (null / FALSE: none) ----
+  // Forms the frame of a display's normal output itself (from its record and, for a
+  // paired display, its pair's) in place of text_read and frame_form; its length.
+  WORD (*output_form)(LPORT lport, SDVIDX display, WORD id, BYTE* frame) = nullptr;
+  // A display was listed on the port by its setup (comm-port lock held).
+  void (*bound)(LPORT lport, SDVIDX display) = nullptr;
+  // A remove request took a display off the port's device list (comm-port lock held).
+  void (*unbound)(LPORT lport, SDVIDX display) = nullptr;
+  // Start of every main-loop pass of the port task.
+  void (*pass_start)(LPORT lport) = nullptr;
+  BOOL direct_text_id_refresh = FALSE;  // the end of a transfer asks every display's ID again
 };
 
 // ---- Per-port control block ----
