@@ -10,6 +10,8 @@ void hook_nothing_lock(BOOL) {}
 BOOL hook_no_port(WORD*, WORD*, WORD*) { return FALSE; }
 BOOL hook_last_port(WORD, WORD*, WORD*) { return FALSE; }
 void hook_no_log(WORD, int, DWORD, DWORD, DWORD, DWORD) {}
+BOOL hook_no_webserver() { return FALSE; }
+void hook_keep_nothing(const char*, WORD) {}
 }  // namespace
 
 const TALLY_HOOKS tally_hooks_default = {
@@ -29,5 +31,7 @@ const TALLY_HOOKS tally_hooks_default = {
     .zndr_port_lock = hook_no_port,
     .zndr_port_unlock = hook_last_port,
     .rmtlog_event = hook_no_log,
+    .webserver_enable = hook_no_webserver,
+    .wapi_tally_area_retrieve = hook_keep_nothing,
 };
 TALLY_HOOKS tally_hooks = tally_hooks_default;

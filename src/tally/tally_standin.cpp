@@ -14,13 +14,10 @@ std::mutex singles_lock;
 std::vector<SDVIDX> singles;
 }  // namespace
 
-TALLY_STANDIN_COUNTS tally_standin_counts;
 void (*tally_standin_single_observer)(SDVIDX statdev_index) = nullptr;
 HANDLE SDRwait_semaphore = nullptr;
 HANDLE refresh_semaphore = nullptr;
 RW_SEMAPHORE refresh_list_rws;
-
-void trace_all_tally_areas() { ++tally_standin_counts.tally_areas; }
 
 BOOL tally_queue_logic_enable = TRUE;
 
@@ -59,5 +56,4 @@ std::vector<SDVIDX> tally_standin_singles() {
 void tally_standin_clear() {
   std::lock_guard<std::mutex> hold(singles_lock);
   singles.clear();
-  tally_standin_counts.tally_areas = 0;
 }

@@ -1,5 +1,5 @@
 // Stand-ins of the parts of the tally engine the tally task calls that are not built
-// yet: the tally-area trace, and the status-device
+// yet: the status-device
 // evaluation with its refresh task. Each call is counted or recorded; tests may watch
 // the status-device evaluations through an observer. The refresh task waits on its
 // semaphore and does nothing else.
@@ -12,9 +12,6 @@
 #include "exec/rws.h"
 #include "qmx_types.h"
 #include "tally/exp.h"
-
-// One run of the tally-area trace.
-void trace_all_tally_areas();
 
 // Evaluates status device statdev_index: records it, calls the observer, runs the
 // display's expression (its first text line) through the evaluator and stores the
@@ -33,10 +30,6 @@ extern HANDLE refresh_semaphore;
 extern RW_SEMAPHORE refresh_list_rws;
 DWORD refresh_task(void* user_ptr);
 
-struct TALLY_STANDIN_COUNTS {
-  std::atomic<DWORD> tally_areas{0};
-};
-extern TALLY_STANDIN_COUNTS tally_standin_counts;
 // Devices given to __tally_single, in order; the observer (null: none) runs on the
 // caller's thread.
 std::vector<SDVIDX> tally_standin_singles();
