@@ -138,9 +138,9 @@ const QMXARG_OPTION option_table[] = {
     // Tally, routers, panels and drivers.
     {.name = "name_tally_area_count", .form = F::Text, .flag = nullptr, .apply = opt_name_tally_area_count},
     {.name = "tally_hold", .form = F::Text, .flag = nullptr, .apply = tally_option_hold},
-    {.name = "onair_trace", .form = F::Word, .flag = nullptr, .apply = opt_onair_trace},
-    {.name = "trace_option", .form = F::Word, .flag = nullptr, .apply = opt_trace_option},
-    {.name = "xpt_trace_max", .form = F::Text, .flag = nullptr, .apply = opt_xpt_trace_max},
+    {.name = "onair_trace", .form = F::Word, .flag = nullptr, .apply = tally_option_onair_trace},
+    {.name = "trace_option", .form = F::Word, .flag = nullptr, .apply = tally_option_trace_option},
+    {.name = "xpt_trace_max", .form = F::Text, .flag = nullptr, .apply = tally_option_xpt_trace_max},
     {.name = "tally_refresh_repeat_count",
      .form = F::Word,
      .flag = nullptr,

@@ -72,10 +72,6 @@ BOOL exp_auto_variable_enable = TRUE;
 BOOL expression_evaluation_lock = FALSE;
 BOOL gpi_prioritization_lock = TRUE;
 BOOL process_TATT_variables = FALSE;
-BOOL trace_onair_enable = TRUE;
-BOOL trace_tally_area_enable = TRUE;
-DWORD trace_option_bitmap = TOBM_NM_VIRTUAL;
-WORD trace_level_maximum = 60;
 
 // ---- Status devices ----
 BOOL statdev_console1_mvp_address = FALSE;

@@ -76,15 +76,10 @@ BOOL comm_device_disabled(const char* model_name);
 // name_tally_area_count (memory/arraysize.h) is a core variable the options write.
 
 // ---- Tally engine, variables and system variables (owned by src/tally/) ----
-enum TRACE_OPTION_BITMAP : DWORD { TOBM_NONE = 0, TOBM_NM_VIRTUAL = 1, TOBM_NM_EXTERN = 2 };
 extern BOOL exp_auto_variable_enable;               // TRUE
 extern BOOL expression_evaluation_lock;             // FALSE
 extern BOOL gpi_prioritization_lock;                // TRUE
 extern BOOL process_TATT_variables;                 // FALSE
-extern BOOL trace_onair_enable;                     // TRUE
-extern BOOL trace_tally_area_enable;                // TRUE
-extern DWORD trace_option_bitmap;                   // TRACE_OPTION_BITMAP bits (TOBM_NM_VIRTUAL)
-extern WORD trace_level_maximum;                    // crosspoint trace depth (60)
 
 // Stand-ins of the system-variable services (the SYSTEM_HOOKS rows sysvar_printf,
 // system_variable_name and system_variable_execute) until the variable store is

@@ -689,49 +689,6 @@ bool opt_name_tally_area_count(const char*, const char* text) {
   return true;
 }
 
-bool opt_onair_trace(const char*, const char* word) {
-  if (is_word(word, "old") || is_word(word, "legacy")) {
-    trace_onair_enable = TRUE;
-    trace_tally_area_enable = FALSE;
-    std_printf("\nOnair Trace: legacy mode ");
-  } else if (is_word(word, "new") || is_word(word, "advanced")) {
-    trace_onair_enable = FALSE;
-    trace_tally_area_enable = TRUE;
-    std_printf("\nOnair Trace: advanced mode ");
-  } else if (is_word(word, "both")) {
-    trace_onair_enable = TRUE;
-    trace_tally_area_enable = TRUE;
-    std_printf("\nOnair Trace: legacy and advanced mode ");
-  } else if (is_word(word, "neither")) {
-    trace_onair_enable = FALSE;
-    trace_tally_area_enable = FALSE;
-    std_printf("\nOnair Trace: none ");
-  }
-  return true;
-}
-
-bool opt_trace_option(const char*, const char* word) {
-  if (is_word(word, "none"))
-    trace_option_bitmap = TOBM_NONE;
-  else if (is_word(word, "NameMigrateToVirtual"))
-    trace_option_bitmap |= TOBM_NM_VIRTUAL;
-  else if (is_word(word, "NameMigrateToExtern"))
-    trace_option_bitmap |= TOBM_NM_EXTERN;
-  return true;
-}
-
-bool opt_xpt_trace_max(const char*, const char* text) {
-  long v;
-  if (!read_long(text, v)) return false;
-  WORD levels = static_cast<WORD>(v);
-  if (levels != 0) {
-    trace_level_maximum = levels;
-    std_printf("\nxpt trace max levels=%d ", trace_level_maximum);
-  } else {
-    std_printf("\nxpt trace max levels=%d (invalid setting ignored) ", trace_level_maximum);
-  }
-  return true;
-}
 
 
 bool opt_tally_refresh_mode(const char*, const char* word) {

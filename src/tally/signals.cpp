@@ -346,34 +346,30 @@ BOOL get_signal_name(char* name, WORD name_length, MEMIDX signal_index) {
   return get_signal_name2(name, name_length, signal_index) > 0 ? TRUE : FALSE;
 }
 
+namespace {
+// One field of a signal, or `none` for an unknown signal.
+template <class T, class Read>
+T signal_field(MEMIDX signal_index, T none, Read read) {
+  SIGNAL_LOCK();
+  auto s = SIGNAL_AT(signal_index);
+  return s ? read(*s.get()) : none;
+}
+}  // namespace
+
 MEMIDX signal_router(MEMIDX signal_index) {
-  SIGNAL_LOCK();
-  auto s = SIGNAL_AT(signal_index);
-  return s ? s->router : NONE;
+  return signal_field<MEMIDX>(signal_index, NONE, [](const SIGNAL& s) { return s.router; });
 }
-
 MEMIDX signal_output(MEMIDX signal_index) {
-  SIGNAL_LOCK();
-  auto s = SIGNAL_AT(signal_index);
-  return s ? s->output : NONE;
+  return signal_field<MEMIDX>(signal_index, NONE, [](const SIGNAL& s) { return s.output; });
 }
-
 SIGNAL_TYPE signal_type(MEMIDX signal_index) {
-  SIGNAL_LOCK();
-  auto s = SIGNAL_AT(signal_index);
-  return s ? s->type : SIGT_NULL;
+  return signal_field<SIGNAL_TYPE>(signal_index, SIGT_NULL, [](const SIGNAL& s) { return s.type; });
 }
-
 WORD signal_onair_bit(MEMIDX signal_index) {
-  SIGNAL_LOCK();
-  auto s = SIGNAL_AT(signal_index);
-  return s ? s->onair : NONE;
+  return signal_field<WORD>(signal_index, NONE, [](const SIGNAL& s) { return s.onair; });
 }
-
 DWORD signal_flags(MEMIDX signal_index) {
-  SIGNAL_LOCK();
-  auto s = SIGNAL_AT(signal_index);
-  return s ? s->flags : 0;
+  return signal_field<DWORD>(signal_index, 0, [](const SIGNAL& s) { return s.flags; });
 }
 
 WORD signal_destinations(MEMIDX signal_index, MEMIDX* inputs, WORD size) {

@@ -16,6 +16,20 @@ extern BOOL tally_background_full_evaluate;         // background walk evaluates
 extern DWORD tally_queue_change_list_limit;   // entries, 0 no limit (2,000)
 extern LONG tally_queue_change_list_timeout;  // age limit, ms, 0 none (30,000)
 
+// ---- Traces ----
+enum TRACE_OPTION_BITMAP : DWORD { TOBM_NONE = 0, TOBM_NM_VIRTUAL = 1, TOBM_NM_EXTERN = 2 };
+extern BOOL trace_onair_enable;       // the on-air trace runs (TRUE)
+extern BOOL trace_tally_area_enable;  // the tally-area trace runs (TRUE)
+extern DWORD trace_option_bitmap;     // TRACE_OPTION_BITMAP bits (TOBM_NM_VIRTUAL)
+extern WORD trace_level_maximum;      // crosspoint trace depth (60)
+
+// "onair_trace=": "old"/"legacy", "new"/"advanced", "both" or "neither" sets the two
+// traces and echoes the mode; "trace_option=": "none", "NameMigrateToVirtual",
+// "NameMigrateToExtern"; "xpt_trace_max=": a depth (0 is ignored, with an echo).
+bool tally_option_onair_trace(const char* name, const char* word);
+bool tally_option_trace_option(const char* name, const char* word);
+bool tally_option_xpt_trace_max(const char* name, const char* text);
+
 // "tally_hold=": a hold-off of 0-1,999 ms; a larger one prints
 // "\nQMXARG: new \"tally_holdoff_time\" ignored (using %ld) ". FALSE when the text is no
 // number (the row did not match).

@@ -21,7 +21,7 @@
 #include "router/routerio.h"
 #include "router/routerio_tally.h"
 #include "router/rxpt.h"
-#include "system/option_globals.h"
+#include "tally/tally_options.h"
 #include "tally/signals.h"
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
@@ -45,16 +45,32 @@ std::recursive_mutex& onair_lock() {
 }
 
 void output_status(MEMIDX output_index, std::vector<MEMIDX>* inputs) {
+  RouterGate routers;
+  gated_output_status(output_index, inputs);
+}
+
+void gated_output_status(MEMIDX output_index, std::vector<MEMIDX>* inputs) {
   inputs->clear();
-  auto out = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output_index);
+  ROUTER_OUTPUT* out = gated_record<ROUTER_OUTPUT>(atp_router_output, output_index);
   if (!out) return;
-  MEMIDX position = router_status_start(out.get());
+  MEMIDX position = router_status_start(out);
   MEMIDX input = NONE;
-  while (router_status(out.get(), &input, &position)) inputs->push_back(input);
+  while (router_status(out, &input, &position)) inputs->push_back(input);
+}
+
+MEMIDX gated_input_signal(MEMIDX input_index) {
+  const ROUTER_INPUT* in = gated_record<ROUTER_INPUT>(atp_router_input, input_index);
+  return in ? in->source : NONE;
+}
+
+MEMIDX gated_signal_output(MEMIDX signal_index) {
+  const SIGNAL* sig = gated_record<SIGNAL>(atp_signal, signal_index);
+  return sig ? sig->output : NONE;
 }
 
 WORD input_priority(MEMIDX input_index) {
-  auto in = ROUTER_ELEMENT(ROUTER_INPUT, atp_router_input, input_index);
+  RouterGate routers;
+  const ROUTER_INPUT* in = gated_record<ROUTER_INPUT>(atp_router_input, input_index);
   return in ? in->priority : 0;
 }
 
@@ -106,7 +122,8 @@ struct Workspaces {
   std::mutex lock;  // guards the free stack only
   std::array<WORD, TRACE_LISTS> freelist{};
   WORD top = 0;
-  std::array<std::vector<MEMIDX>, TRACE_LISTS> lists;
+  // Each list holds (input, priority), the priority read once when the input is added.
+  std::array<std::vector<std::pair<MEMIDX, WORD>>, TRACE_LISTS> lists;
 };
 Workspaces wksp;
 
@@ -161,6 +178,22 @@ bool branch_stops(WORD initial_output_index, WORD output_index, WORD trace_level
     return true;
   }
   return false;
+}
+
+// The start of one level of a source or input trace: remote-log event `event` on entry,
+// event + 1 at the loop stop and event + 2 at the depth limit (the branch then ends:
+// FALSE); otherwise the output is entered.
+bool start_level(WORD event, WORD initial_output_index, WORD output_index, WORD trace_level, BOOL subscribe,
+                 SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  rmtlog(event, __LINE__, initial_output_index, output_index, NONE, trace_level);
+  if (branch_stops(initial_output_index, output_index, trace_level)) {
+    const bool wrapped = trace_level > 0 && output_index == initial_output_index;
+    rmtlog(static_cast<WORD>(event + (wrapped ? 1 : 2)), __LINE__, initial_output_index, output_index, NONE,
+           trace_level);
+    return false;
+  }
+  enter_output(output_index, subscribe, tooindex, tootype);
+  return true;
 }
 
 void trace_onair(MEMIDX signal_index, WORD bit, BOOL subscribe) {
@@ -343,27 +376,40 @@ WORD trace_list_read(WORD tl_user, MEMIDX* inputs, WORD size) {
   if (tl_user >= TRACE_LISTS) return 0;
   const auto& l = wksp.lists[tl_user];
   const WORD n = static_cast<WORD>(std::min<size_t>(l.size(), size));
-  std::copy_n(l.begin(), n, inputs);
+  for (WORD i = 0; i < n; ++i) inputs[i] = l[i].first;
   return n;
 }
 
 std::vector<MEMIDX> trace_detail::Workspace::list() const {
-  return hdl < TRACE_LISTS ? wksp.lists[hdl] : std::vector<MEMIDX>{};
+  std::vector<MEMIDX> out;
+  if (hdl < TRACE_LISTS)
+    for (const auto& e : wksp.lists[hdl]) out.push_back(e.first);
+  return out;
 }
 
+namespace {
+bool listed(const std::vector<std::pair<MEMIDX, WORD>>& l, MEMIDX input_index) {
+  return std::any_of(l.begin(), l.end(), [&](const auto& e) { return e.first == input_index; });
+}
+}  // namespace
+
 bool trace_detail::Workspace::contains(MEMIDX input_index) const {
-  if (hdl >= TRACE_LISTS) return false;
-  const auto& l = wksp.lists[hdl];
-  return std::find(l.begin(), l.end(), input_index) != l.end();
+  return hdl < TRACE_LISTS && listed(wksp.lists[hdl], input_index);
 }
 
 void insert_traced_input(WORD tl_user, MEMIDX input_index) {
+  RouterGate routers;
+  gated_insert_traced_input(tl_user, input_index);
+}
+
+void trace_detail::gated_insert_traced_input(WORD tl_user, MEMIDX input_index) {
   if (tl_user >= TRACE_LISTS) return;
   auto& l = wksp.lists[tl_user];
-  if (std::find(l.begin(), l.end(), input_index) != l.end()) return;
-  const WORD priority = input_priority(input_index);
-  auto at = std::find_if(l.begin(), l.end(), [&](MEMIDX e) { return input_priority(e) >= priority; });
-  l.insert(at, input_index);
+  if (listed(l, input_index)) return;
+  const ROUTER_INPUT* in = gated_record<ROUTER_INPUT>(atp_router_input, input_index);
+  const WORD priority = in ? in->priority : 0;
+  auto at = std::find_if(l.begin(), l.end(), [&](const auto& e) { return e.second >= priority; });
+  l.insert(at, {input_index, priority});
 }
 
 void trace_error_dump(const char*, MEMIDX, WORD, const char*, int) {}
@@ -376,7 +422,9 @@ BOOL _get_router_index(const char* router_name, MEMIDX* router_index, BOOL creat
 
 // ---- Traces ----
 
-WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_index, const char* output_name_for_debug,
+namespace {
+
+WORD gated_trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_index, const char* output_name_for_debug,
                        BOOL create_x, BOOL subscribe, TQC_MODE tqc_mode, DWORD option, WORD trace_level,
                        const BYTE* outputs_traced, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   if (output_index == NONE) return 0;
@@ -384,61 +432,48 @@ WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_inde
     ++trace_overflow;
     return 0;
   }
-  rmtlog(6, __LINE__, initial_output_index, output_index, NONE, trace_level);
-  if (branch_stops(initial_output_index, output_index, trace_level)) {
-    rmtlog(trace_level > 0 && output_index == initial_output_index ? 7 : 8, __LINE__, initial_output_index,
-           output_index, NONE, trace_level);
-    return 0;
-  }
-  RouterGate routers;
+  if (!start_level(6, initial_output_index, output_index, trace_level, subscribe, tooindex, tootype)) return 0;
   const WORD level = static_cast<WORD>(trace_level + 1);
-  enter_output(output_index, subscribe, tooindex, tootype);
   std::vector<MEMIDX> inputs;
-  output_status(output_index, &inputs);
+  gated_output_status(output_index, &inputs);
   WORD count = 0;
   for (MEMIDX in : inputs) {
     if (tqc_mode & TQC_IP_ITM) register_object(in, TIOBJ_RIN, tooindex, tootype);
-    const MEMIDX upstream = input_feeding_output(in);
+    const MEMIDX sig = gated_input_signal(in);
     const bool reentry = (option & TRACE_OPTION_REENTRY) && router_input_reentry(in, FALSE, FALSE, nullptr);
-    if (reentry || router_input_signal(in) == NONE) {
-      insert_traced_input(tl_user, in);
+    if (reentry || sig == NONE) {
+      gated_insert_traced_input(tl_user, in);
       if (tqc_mode & TQC_IP_ORG) register_object(in, TIOBJ_RIN, tooindex, tootype);
       ++count;
       continue;
     }
-    const WORD n = trace_all_sources(tl_user, initial_output_index, upstream, output_name_for_debug, create_x,
+    const WORD n = gated_trace_all_sources(tl_user, initial_output_index, gated_signal_output(sig), output_name_for_debug, create_x,
                                      subscribe, tqc_mode, option, level, outputs_traced, tooindex, tootype);
     if (n > 0) {
       count = static_cast<WORD>(count + n);
     } else {
-      insert_traced_input(tl_user, in);
+      gated_insert_traced_input(tl_user, in);
       ++count;
     }
   }
   return count;
 }
 
-WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index, BOOL create_x, BOOL subscribe,
+WORD gated_trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index, BOOL create_x, BOOL subscribe,
                       TQC_MODE tqc_mode, DWORD option, WORD trace_level, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   if (output_index == NONE) return 0;
-  rmtlog(9, __LINE__, initial_output_index, output_index, NONE, trace_level);
-  if (branch_stops(initial_output_index, output_index, trace_level)) {
-    rmtlog(trace_level > 0 && output_index == initial_output_index ? 10 : 11, __LINE__, initial_output_index,
-           output_index, NONE, trace_level);
-    return 0;
-  }
-  RouterGate routers;
+  if (!start_level(9, initial_output_index, output_index, trace_level, subscribe, tooindex, tootype)) return 0;
   const WORD level = static_cast<WORD>(trace_level + 1);
-  enter_output(output_index, subscribe, tooindex, tootype);
   std::vector<MEMIDX> inputs;
-  output_status(output_index, &inputs);
+  gated_output_status(output_index, &inputs);
   WORD count = 0;
   for (MEMIDX in : inputs) {
     if (tqc_mode & TQC_IP_ITM) register_object(in, TIOBJ_RIN, tooindex, tootype);
-    insert_traced_input(tl_user, in);
+    gated_insert_traced_input(tl_user, in);
     ++count;
-    if (router_input_signal(in) != NONE) {
-      count = static_cast<WORD>(count + trace_all_inputs(tl_user, initial_output_index, input_feeding_output(in),
+    const MEMIDX sig = gated_input_signal(in);
+    if (sig != NONE) {
+      count = static_cast<WORD>(count + gated_trace_all_inputs(tl_user, initial_output_index, gated_signal_output(sig),
                                                           create_x, subscribe, tqc_mode, option, level, tooindex,
                                                           tootype));
     } else if (tqc_mode & TQC_IP_ORG) {
@@ -446,6 +481,24 @@ WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index
     }
   }
   return count;
+}
+
+}  // namespace
+
+// The traces take the router gate once and walk under it.
+WORD trace_all_sources(WORD tl_user, WORD initial_output_index, WORD output_index, const char* output_name_for_debug,
+                       BOOL create_x, BOOL subscribe, TQC_MODE tqc_mode, DWORD option, WORD trace_level,
+                       const BYTE* outputs_traced, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  RouterGate routers;
+  return gated_trace_all_sources(tl_user, initial_output_index, output_index, output_name_for_debug, create_x, subscribe,
+                                 tqc_mode, option, trace_level, outputs_traced, tooindex, tootype);
+}
+
+WORD trace_all_inputs(WORD tl_user, WORD initial_output_index, WORD output_index, BOOL create_x, BOOL subscribe,
+                      TQC_MODE tqc_mode, DWORD option, WORD trace_level, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  RouterGate routers;
+  return gated_trace_all_inputs(tl_user, initial_output_index, output_index, create_x, subscribe, tqc_mode, option,
+                                trace_level, tooindex, tootype);
 }
 
 BOOL trace_output(MEMIDX output_index, int request_no, MEMIDX* input_index, BOOL create, BOOL subscribe,

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "memory/array.h"
 #include "qmx_types.h"
 #include "queue/queuetly.h"
 #include "tally/trace.h"
@@ -27,8 +28,26 @@ class RouterGate {
 // The on-air tables (words, free-bit stacks, bit owners) are locked together.
 std::recursive_mutex& onair_lock();
 
-// The inputs switched to the output, in its status-list order.
+// The record of an element in use, read in place; for a caller that holds the router
+// gate (which guards the router, I/O and signal arrays alike). Null for an index out of
+// range or free.
+template <class T>
+T* gated_record(WORD array_type, MEMIDX index) {
+  if (array_type >= ARRAY_TYPE_COUNT) return nullptr;
+  const ARRAY& a = array_info[array_type];
+  if (index >= a.num_element || a.memory == nullptr || a.status == nullptr || a.status[index] != 0) return nullptr;
+  return reinterpret_cast<T*>(static_cast<char*>(a.memory) + static_cast<size_t>(index) * a.element_size);
+}
+// Under the router gate: the signal feeding an input, the source output of a signal.
+MEMIDX gated_input_signal(MEMIDX input_index);
+MEMIDX gated_signal_output(MEMIDX signal_index);
+
+// The inputs switched to the output, in its status-list order (the gated form for a
+// caller that holds the router gate).
 void output_status(MEMIDX output_index, std::vector<MEMIDX>* inputs);
+void gated_output_status(MEMIDX output_index, std::vector<MEMIDX>* inputs);
+// insert_traced_input for a caller that holds the router gate.
+void gated_insert_traced_input(WORD tl_user, MEMIDX input_index);
 // Input fields (0xFFFF / 0 for an unknown input).
 WORD input_priority(MEMIDX input_index);
 // The source output of the signal that feeds the input, 0xFFFF none.

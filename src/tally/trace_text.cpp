@@ -150,21 +150,17 @@ const char* prefix_for(MEMIDX input_index, const char* pgm, const char* pst, con
   return "";
 }
 
-// The output named by a resource, found (created per create) and registered.
-MEMIDX resource_output(const char* device_string, BOOL create, BOOL subscribe, SDVIDX tooindex,
-                       TALLY_OBJECT_TYPE tootype) {
+// The output or input named by a resource, found (created per create) and registered.
+template <MEMIDX (*Find)(MEMIDX, const char*, BOOL, BOOL, WORD, BYTE)>
+MEMIDX resource_io(const char* device_string, BOOL create, BOOL subscribe, SDVIDX tooindex,
+                   TALLY_OBJECT_TYPE tootype) {
   const Resource r = split(device_string);
   MEMIDX router = NONE;
   if (!complete(r) || !_get_router_index(r.router, &router, create)) return NONE;
-  return find_router_output2(router, r.io, create, subscribe, static_cast<WORD>(tooindex), tootype);
+  return Find(router, r.io, create, subscribe, static_cast<WORD>(tooindex), tootype);
 }
-MEMIDX resource_input(const char* device_string, BOOL create, BOOL subscribe, SDVIDX tooindex,
-                      TALLY_OBJECT_TYPE tootype) {
-  const Resource r = split(device_string);
-  MEMIDX router = NONE;
-  if (!complete(r) || !_get_router_index(r.router, &router, create)) return NONE;
-  return find_router_input2(router, r.io, create, subscribe, static_cast<WORD>(tooindex), tootype);
-}
+constexpr auto resource_output = resource_io<find_router_output2>;
+constexpr auto resource_input = resource_io<find_router_input2>;
 
 // "router::name" of an input (configured, else device name).
 std::string input_resource_name(MEMIDX input_index) {
@@ -230,6 +226,10 @@ int iname_cmp(const INAME& a, const INAME& b) {
   return strcmp(a.name, b.name);
 }
 
+std::string joined_resource(const char* rname, const char* iname) {
+  return std::string(rname ? rname : "") + "::" + (iname ? iname : "");
+}
+
 WORD check_onair(const char* device_input, BOOL create, BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE totype,
                  BOOL (*test)(MEMIDX)) {
   const MEMIDX in = resource_input(device_input, create, subscribe, tooindex, totype);
@@ -275,13 +275,11 @@ BOOL check_preset_input(const char* device_input, BOOL create, BOOL subscribe, S
 }
 BOOL check_program_input_ex(const char* rname, const char* iname, BOOL create, BOOL subscribe, SDVIDX tooindex,
                             TALLY_OBJECT_TYPE totype) {
-  const std::string resource = std::string(rname ? rname : "") + "::" + (iname ? iname : "");
-  return check_program_input(resource.c_str(), create, subscribe, tooindex, totype);
+  return check_onair(joined_resource(rname, iname).c_str(), create, subscribe, tooindex, totype, program_input);
 }
 BOOL check_preset_input_ex(const char* rname, const char* iname, BOOL create, BOOL subscribe, SDVIDX tooindex,
                            TALLY_OBJECT_TYPE totype) {
-  const std::string resource = std::string(rname ? rname : "") + "::" + (iname ? iname : "");
-  return check_preset_input(resource.c_str(), create, subscribe, tooindex, totype);
+  return check_onair(joined_resource(rname, iname).c_str(), create, subscribe, tooindex, totype, preset_input);
 }
 
 // ---- Styled names ----
@@ -500,7 +498,7 @@ WORD str_set_virtual_mixer(char* buffer, WORD buffer_length, const char* GPI_sta
     const long n = n0 + i;
     if (n >= 1000) continue;
     const int natural = n < 10 ? 1 : n < 100 ? 2 : 3;
-    char number[8];
+    char number[24];
     snprintf(number, sizeof number, "%0*ld,", std::max(natural, width), n);
     if (text.size() + strlen(number) > space) continue;
     text += number;

@@ -20,9 +20,11 @@
 #include "router/routerio.h"
 #include "router/routerio_tally.h"
 #include "router/rxpt.h"
-#include "system/option_globals.h"
+#include "tally/tally_options.h"
 #include "tally/signals.h"
 #include "tally/trace.h"
+#include "platform/paths.h"
+#include "support/debug_capture.h"
 #include "support/debug_env.h"
 #include "tally_queue_support.h"
 
@@ -60,21 +62,14 @@ inline BOOL record_io(PPORT, MEMIDX router, MEMIDX io, WORD event) {
   return TRUE;
 }
 
-// Everything written to standard output while body runs (reports, debug lines).
+// Everything written to standard output while body runs (reports, debug lines), with
+// the console's screen model on.
 template <class Body>
 std::string captured_stdout(const Body& body) {
   qmxtest::ScreenOn screen;
-  fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+  return qmxtest::captured_stdout(body);
 }
-inline size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+using qmxtest::count_of;
 
 // A DS body: name NUL type count(3 hex) source-router NUL source-output NUL pairs.
 inline std::string ds_body(const std::string& name, char type, const std::string& srouter, const std::string& soutput,
