@@ -23,6 +23,7 @@
 #include "tally/signals.h"
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
+#include "tally/tally_options.h"
 #include "tally/tallyque.h"
 #include "tally/trace.h"
 #include "tally/trace_internal.h"
@@ -125,7 +126,7 @@ void trace_tally_type(MEMIDX initial_output, MEMIDX output, TLYIDX area, TLYIDX 
   if (subscribe) router_output_set_status_required(output, TRUE);
   const BYTE mask = static_cast<BYTE>(1u << type);
   std::vector<MEMIDX> inputs;
-  output_status(output, &inputs);
+  gated_output_status(output, &inputs);
   for (MEMIDX in : inputs) {
     if (in >= s.inputs_used) {
       REPORT_ERROR(RPT_SOFTWARE, "");
@@ -145,7 +146,8 @@ void trace_tally_type(MEMIDX initial_output, MEMIDX output, TLYIDX area, TLYIDX 
       char name[64];
       dbg_printf("%s:%s ", "TLI:RIN", router_full_input_name2(in, name, sizeof name, FALSE));
     }
-    const MEMIDX feeding = input_feeding_output(in);
+    const MEMIDX sig = gated_input_signal(in);
+    const MEMIDX feeding = sig == NONE ? NONE : gated_signal_output(sig);
     if (feeding != NONE) {
       rmtlog(19, __LINE__, initial_output, output, in, level);
       trace_tally_type(initial_output, feeding, area, type, level, subscribe);
