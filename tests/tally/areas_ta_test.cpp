@@ -277,10 +277,17 @@ TEST_F(Areas, ChainsLongerThanTheLimitAndLoops) {
 
 TEST_F(Areas, DebugLines) {
   const MEMIDX rr = router("RR");
-  const MEMIDX o = output(rr, "OUT"), cam = input(rr, "CAM"), cam2 = input(rr, "CAM2");
-  route(rr, o, cam);
+  const MEMIDX o = output(rr, "OUT", OPT_MIXER), cam = input(rr, "CAM"), cam2 = input(rr, "CAM2");
+  ASSERT_LT(cam, 256);
+  ASSERT_LT(cam2, 256);
+  // An input with an index of 256 or more: tallied, but not listed.
+  MEMIDX high = NONE;
+  for (int i = 0; i < 600 && (high == NONE || high < 256); ++i) high = input(rr, "H" + std::to_string(i));
+  ASSERT_GE(high, 256);
+  for (MEMIDX in : {cam, cam2, high}) mix(rr, o, in);
   ta(ta_body(1, 1, {"RR::OUT"}));
   trace_all_tally_areas();
+  EXPECT_TRUE(tally_input(high, 0, 0));
   char buffer[256];
   EXPECT_TRUE(tally_area_dump(buffer, sizeof buffer, 0, 0));
   EXPECT_STREQ(buffer, "area=00 type=00 op=RR::OUT ");
@@ -289,9 +296,9 @@ TEST_F(Areas, DebugLines) {
   EXPECT_TRUE(tally_area_dump(buffer, 12, 0, 0));
   EXPECT_STREQ(buffer, "area=00 typ");
   tally_status_dump(buffer, sizeof buffer, 0, 0);
-  if (cam < 256) EXPECT_STREQ(buffer, "area=00 tlytyp=0: RR:CAM");
-  else EXPECT_STREQ(buffer, "area=00 tlytyp=0: ");
-  (void)cam2;
+  EXPECT_STREQ(buffer, cam < cam2 ? "area=00 tlytyp=0: RR:CAM,CAM2" : "area=00 tlytyp=0: RR:CAM2,CAM");
+  tally_status_dump(buffer, 22, 0, 0);
+  EXPECT_STREQ(buffer, "area=00 tlytyp=0: RR:");
 }
 
 // One thread traces in a loop while another applies and deletes TA records.
