@@ -93,6 +93,8 @@ constexpr std::array<ExpHandler<B>, EXP_CODE_COUNT> make_handlers() {
   t[EC_SRC] = exp_kw_src<B>;
   t[EC_SL] = exp_kw_sl<B>;
   for (WORD code : {EC_TSD, EC_TSS, EC_TSX}) t[code] = exp_kw_tsd<B>;
+  t[EC_SLA] = exp_kw_sla<B>;
+  for (WORD code : {EC_TSDA, EC_TSSA, EC_TSXA}) t[code] = exp_kw_tsda<B>;
   t[EC_TLYA] = exp_kw_tlya<B>;
   t[EC_I2N] = exp_kw_i2n<B>;
   t[EC_SID] = exp_kw_sid<B>;

@@ -192,6 +192,8 @@ template <ExpBuild B> void exp_kw_s(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_src(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_sl(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_tsd(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_sla(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_tsda(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_tlya(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_i2n(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_sid(ExpLevel<B>& L);

@@ -54,6 +54,9 @@ DWORD option_of(const ExpLevel<B>& L) {
   return L.calling_exp->option;
 }
 
+using StraDisplay = WORD (*)(char*, WORD, const char*, const char*, const char*, const char*, const TALLY_TEXTS&, BOOL,
+                             BOOL, DWORD, SDVIDX, TALLY_OBJECT_TYPE);
+
 template <ExpBuild B>
 void emit_built(ExpLevel<B>& L, const char* text, WORD length) {
   L.emit(text, length);
@@ -95,9 +98,19 @@ void exp_kw_sl(ExpLevel<B>& L) {
   if (!a.ok()) return;
   const bool has_sep = a.read(L) > 0;
   char buf[kWork];
+  const char* sep = has_sep ? a[6] : nullptr;
+  const UNIT_TYPE unit = exp_unit_type<B>(L.calling_exp);
+  if (trace_onair_enable) {
+    emit_built(L, buf,
+               str_get_source_list(buf, kWork, a[0], a[1], a[2], a[3], a[4], a[5], sep, L.create, TRUE, option_of(L),
+                                   unit, L.tooindex, L.tootype));
+    return;
+  }
+  // Tally area 1: type 1 program, type 2 preset, nml the default attribute.
+  const TALLY_TEXTS tly = {{a[3], a[4], "", "", "", "", "", ""}};
   emit_built(L, buf,
-             str_get_source_list(buf, kWork, a[0], a[1], a[2], a[3], a[4], a[5], has_sep ? a[6] : nullptr, L.create,
-                                 TRUE, option_of(L), exp_unit_type<B>(L.calling_exp), L.tooindex, L.tootype));
+             stra_get_source_list(buf, kWork, a[0], a[1], a[2], "1", a[5], tly, sep, L.create, TRUE, option_of(L),
+                                  unit, L.tooindex, L.tootype));
 }
 EXP_INSTANTIATE(exp_kw_sl)
 
@@ -107,14 +120,49 @@ void exp_kw_tsd(ExpLevel<B>& L) {
   Args<5> a;
   if (!a.ok()) return;
   a.read(L);
-  using Builder = WORD (*)(char*, WORD, const char*, const char*, const char*, const char*, const char*, BOOL, BOOL,
-                           DWORD, SDVIDX, TALLY_OBJECT_TYPE);
-  const Builder build = L.code == EC_TSD ? str_dst_display : L.code == EC_TSS ? str_src_display : str_status_display;
   char buf[kWork];
-  emit_built(L, buf,
-             build(buf, kWork, a[0], a[1], a[2], a[3], a[4], L.create, TRUE, option_of(L), L.tooindex, L.tootype));
+  if (trace_onair_enable) {
+    using Builder = WORD (*)(char*, WORD, const char*, const char*, const char*, const char*, const char*, BOOL, BOOL,
+                             DWORD, SDVIDX, TALLY_OBJECT_TYPE);
+    const Builder build = L.code == EC_TSD ? str_dst_display : L.code == EC_TSS ? str_src_display : str_status_display;
+    emit_built(L, buf,
+               build(buf, kWork, a[0], a[1], a[2], a[3], a[4], L.create, TRUE, option_of(L), L.tooindex, L.tootype));
+    return;
+  }
+  const TALLY_TEXTS tly = {{a[2], a[3], "", "", "", "", "", ""}};
+  const StraDisplay build = L.code == EC_TSD ? stra_dst_display : L.code == EC_TSS ? stra_src_display : stra_status_display;
+  emit_built(L, buf, build(buf, kWork, a[0], a[1], "1", a[4], tly, L.create, TRUE, option_of(L), L.tooindex, L.tootype));
 }
 EXP_INSTANTIATE(exp_kw_tsd)
+
+// SLA(output resource, style, display length, tally area, default attribute, eight
+// tally-type texts, separator)
+template <ExpBuild B>
+void exp_kw_sla(ExpLevel<B>& L) {
+  Args<14> a;
+  if (!a.ok()) return;
+  a.read(L);
+  const TALLY_TEXTS tly = {{a[5], a[6], a[7], a[8], a[9], a[10], a[11], a[12]}};
+  char buf[kWork];
+  emit_built(L, buf,
+             stra_get_source_list(buf, kWork, a[0], a[1], a[2], a[3], a[4], tly, a[13], L.create, TRUE, option_of(L),
+                                  exp_unit_type<B>(L.calling_exp), L.tooindex, L.tootype));
+}
+EXP_INSTANTIATE(exp_kw_sla)
+
+// TSDA, TSSA, TSXA(resource, style, tally area, default attribute, eight tally-type texts)
+template <ExpBuild B>
+void exp_kw_tsda(ExpLevel<B>& L) {
+  Args<12> a;
+  if (!a.ok()) return;
+  a.read(L);
+  const TALLY_TEXTS tly = {{a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11]}};
+  const StraDisplay build =
+      L.code == EC_TSDA ? stra_dst_display : L.code == EC_TSSA ? stra_src_display : stra_status_display;
+  char buf[kWork];
+  emit_built(L, buf, build(buf, kWork, a[0], a[1], a[2], a[3], tly, L.create, TRUE, option_of(L), L.tooindex, L.tootype));
+}
+EXP_INSTANTIATE(exp_kw_tsda)
 
 // TLYA(input resource, tally area, tally type): "1" or "0".
 template <ExpBuild B>

@@ -61,3 +61,28 @@ BOOL check_tally_input_ex(const char* rname, const char* iname, TLYIDX tally_are
 // Debug page lines; each stops at bufsize.
 BOOL tally_area_dump(char* buffer, WORD bufsize, WORD tally_area, WORD tally_type);
 void tally_status_dump(char* buffer, WORD bufsize, WORD tally_area, WORD tally_type);
+
+// ---- Texts of the tally-area keywords (NUL-ended, at most buffer_length - 1
+// characters; each returns the length) ----
+
+// The tally texts of the eight types of an area, type 1 first.
+struct TALLY_TEXTS {
+  const char* tly[TALLY_TYPES];
+};
+// The sources of a router output, each after its tally attribute in the area.
+WORD stra_get_source_list(char* buffer, WORD buffer_length, const char* device_string, const char* style,
+                          const char* display_length, const char* str_tally_area, const char* default_attribute,
+                          const TALLY_TEXTS& tly, const char* sep, BOOL create, BOOL subscribe, DWORD option,
+                          UNIT_TYPE type, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+// The first source's attribute, then the output's name.
+WORD stra_dst_display(char* buffer, WORD buffer_length, const char* device_string, const char* style,
+                      const char* str_tally_area, const char* default_attribute, const TALLY_TEXTS& tly, BOOL create,
+                      BOOL subscribe, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+// The input's attribute, then its name.
+WORD stra_src_display(char* buffer, WORD buffer_length, const char* device_string, const char* style,
+                      const char* str_tally_area, const char* default_attribute, const TALLY_TEXTS& tly, BOOL create,
+                      BOOL subscribe, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+// The first source's attribute and name; empty without a source.
+WORD stra_status_display(char* buffer, WORD buffer_length, const char* device_string, const char* style,
+                         const char* str_tally_area, const char* default_attribute, const TALLY_TEXTS& tly,
+                         BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);

@@ -169,4 +169,95 @@ TEST_F(KwRouter, XptDependsOnItsOutputOnly) {
   EXPECT_EQ(std::count(r.begin(), r.end(), tallyq::Request{TOOBJ_ROC, kObject}), 1);
 }
 
+// Source lists by tally area over a mixer of 25 sources, one of priority 255 and one
+// named like a source on another router.
+TEST_F(KwRouter, SourceListsByTallyArea) {
+  const MEMIDX mixer = output(rr_, "MIX", OPT_MIXER);
+  for (int i = 0; i < 24; ++i) {
+    char name[8];
+    snprintf(name, sizeof name, "S%02d", i);
+    const MEMIDX in = input(rr_, name);
+    set_priority(in, static_cast<WORD>(i == 3 ? 255 : 100 + i));
+    mix(rr_, mixer, in);
+  }
+  const MEMIDX rr2 = router("RR2");
+  const MEMIDX out2 = output(rr2, "OUT2"), twin = input(rr2, "S05");
+  set_priority(twin, 50);
+  route(rr2, out2, twin);
+  signal_connect("TWIN", "RR2", "OUT2", 0, "RR", "FROM2", 0);
+  const MEMIDX from2 = get_router_input_index(rr_, "FROM2", 1);
+  set_priority(from2, 50);
+  mix(rr_, mixer, from2);
+  ta(ta_record(1, 1, "RR::MIX"));
+  trace_all_tally_areas();
+  // The first 20 by priority: the twin, then S00-S19 without S03; the twin's name once.
+  std::vector<std::string> names = {"S05"};
+  for (int i = 0; i <= 19; ++i)
+    if (i != 3 && i != 5) names.push_back((i < 10 ? "S0" : "S") + std::to_string(i));
+  const auto joined = [&](const std::string& attr, const std::string& sep) {
+    std::string t;
+    for (size_t i = 0; i < names.size(); ++i) t += (i ? sep : "") + attr + names[i];
+    return t;
+  };
+  // SLA(resource, style, length, area, default, tly1, tly2, six empty texts, sep).
+  const auto sla = [](const std::string& length, const std::string& area, const std::string& tly1,
+                      const std::string& tly2, const std::string& sep) {
+    return "SLA(RR::MIX,1," + length + "," + area + ",N," + tly1 + "," + tly2 + ",,,,,,," + sep + ")";
+  };
+  const struct {
+    std::string expr;
+    std::string sdv;
+    std::string roc;
+  } cases[] = {
+      {sla("299", "0", "P", "", "/"), joined("", "/"), joined("", "/")},
+      {sla("299", "49", "P", "", "/"), joined("", "/"), joined("", "/")},
+      {sla("299", "1", "P", "", "/"), joined("P", "/"), joined("P", "/")},
+      {sla("299", "1", "", "", "/"), joined("N", "/"), joined("N", "/")},
+      {sla("299", "1", "", "X", "/"), joined("N", "/"), joined("N", "/")},
+      // An empty separator: the unit's, the last one kept.
+      {sla("299", "1", "P", "", ""), joined("P", " ") + " ", joined("P", ",") + ","},
+      {sla("0", "1", "P", "", "/"), "", ""},
+      {sla("2", "1", "P", "", "/"), "", ""},
+      {sla("4", "1", "P", "", "/"), "PS05", "PS05"},
+      // Names and separators count, attributes do not.
+      {sla("7", "1", "P", "", "/"), "PS05", "PS05"},
+      {sla("8", "1", "P", "", "/"), "PS05/PS00", "PS05/PS00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sdv(c.expr), c.sdv) << c.expr;
+    EXPECT_EQ(roc(c.expr), c.roc) << c.expr;
+  }
+  // The advanced SL: tally area 1, pgm as type 1.
+  trace_onair_enable = FALSE;
+  EXPECT_EQ(sdv("SL(RR::MIX,1,299,P,S,N)"), joined("P", " "));
+  EXPECT_EQ(roc("SL(RR::MIX,1,299,P,S,N)"), joined("P", ","));
+}
+
+TEST_F(KwRouter, DisplaysByTallyArea) {
+  const MEMIDX pv = output(rr_, "PV");
+  route(rr_, pv, cam_);
+  ta(ta_record(1, 2, "RR::PV"));
+  trace_all_tally_areas();
+  const struct {
+    const char* expr;
+    const char* result;
+  } cases[] = {
+      {"TSDA(RR::PV,1,1,N,P,S,,,,,,)", "SPV"},
+      {"TSDA(RR::O,1,1,N,P,S,,,,,,)", "O"},
+      {"TSXA(RR::PV,1,1,N,P,S,,,,,,)", "SCAM"},
+      {"TSXA(RR::O,1,1,N,P,S,,,,,,)", ""},
+      {"TSSA(RR::CAM,1,1,N,P,S,,,,,,)", "SCAM"},
+      {"TSSA(RR::CAM,1,0,N,P,S,,,,,,)", "CAM"},
+      {"TSSA(RR::VTR,1,1,N,P,S,,,,,,)", "NVTR"},
+      {"TLYA(RR::CAM,1,2)", "1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(roc(c.expr), c.result) << c.expr;
+  // The advanced TSD, TSS, TSX: tally area 1.
+  trace_onair_enable = FALSE;
+  EXPECT_EQ(roc("TSD(RR::O,1,P,S,N)"), "O");
+  EXPECT_EQ(roc("TSX(RR::O,1,P,S,N)"), "");
+  EXPECT_EQ(roc("TSS(RR::CAM,1,,S,N)"), "SCAM");
+  EXPECT_EQ(roc("TSX(RR::PV,1,P,S,N)"), "SCAM");
+}
+
 }  // namespace
