@@ -318,7 +318,7 @@ TEST_F(Areas, TraceRacesRecords) {
     const int area = 1 + i % 3;
     ta(ta_body(area, 1 + i % 2, {"RR::O" + std::to_string(i % 4), "RR::O" + std::to_string((i + 1) % 4)}));
     if (i % 3 == 2) ta(ta_body(area, i % 2 ? 0 : 1 + i % 2, {}));
-    if (i % 256 == 0) drain_task_queue();
+    if (i % 8 == 0) drain_task_queue();  // the trace requests fill the task's mailbox
   }
   done = true;
   tracer.join();
