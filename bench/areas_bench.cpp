@@ -23,6 +23,7 @@
 #include "tally/tallyque.h"
 #include "tally/trace.h"
 #include "tally/trace2.h"
+#include "trace_bench_util.h"
 
 namespace {
 
@@ -34,51 +35,15 @@ constexpr int kLevels = 3;
 constexpr int kFilledInputs = 16000;
 
 std::string rname(int r) { return "AR" + std::to_string(r); }
-
-MEMIDX router_at(int r) {
-  MEMIDX index = WORD_NONE;
-  get_router_index(rname(r).c_str(), &index);
-  return index;
-}
-
-// Output <tag>L0 on router 0 at the top of a chain: each level's output selects an
-// input fed by a signal from the next level's output on the next router.
-void build_chain(const std::string& tag) {
-  for (int level = kLevels - 1; level >= 0; --level) {
-    const MEMIDX r = router_at(level % kRouters);
-    const std::string out = tag + "L" + std::to_string(level), in = out + "I";
-    const MEMIDX o = create_router_output(r, out.c_str(), 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, WORD_NONE);
-    if (level < kLevels - 1)
-      signal_connect(("S" + out).c_str(), rname((level + 1) % kRouters).c_str(), (tag + "L" + std::to_string(level + 1)).c_str(),
-                     0, rname(level % kRouters).c_str(), in.c_str(), 0);
-    MEMIDX i = get_router_input_index(r, in.c_str(), 1);
-    if (i == WORD_NONE) i = create_router_input(r, in.c_str(), 1, CM_CREATE_NEW, WORD_NONE);
-    router_xpt_update(r, o, i, FALSE, TRUE, FALSE);
-  }
-}
+MEMIDX router_at(int r) { return trace_bench_router("AR", r); }
 
 BOOL no_store(WORD, const char*, WORD, WORD, const char*, int) { return TRUE; }
 
 void ready() {
   static std::once_flag once;
   std::call_once(once, [] {
-    debug_init();
-    tallystub::engine_ready();
-    exec_init1();
-    exec_init2();
-    error_fatal = FALSE;
-    error_report_level = 0;
-    scr_init(0);
-    router_init();
-    signal_init();
-    trace_init();
-    tally_queue_init();
+    trace_bench_start();
     tally_area_cfg_store = no_store;
-    std::atexit([] {
-      tally_queue_init();
-      for (WORD s = 0; array_scan2(atp_signal, &s); ++s) signal_remove(s);
-      for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
-    });
     for (int r = 0; r < kRouters; ++r) router_at(r);
     for (int a = 0; a < kAreas; ++a)
       for (int t = 0; t < kTypes; ++t) {
@@ -87,7 +52,7 @@ void ready() {
         std::string body = head;
         for (int d = 0; d < kDestinations; ++d) {
           const std::string tag = "A" + std::to_string(a) + "T" + std::to_string(t) + "D" + std::to_string(d);
-          build_chain(tag);
+          trace_bench_chain("AR", kRouters, kLevels, tag);
           body += rname(0) + "::" + tag + "L0" + '\0';
         }
         WORD length = 0;
