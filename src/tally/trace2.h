@@ -86,3 +86,9 @@ WORD stra_src_display(char* buffer, WORD buffer_length, const char* device_strin
 WORD stra_status_display(char* buffer, WORD buffer_length, const char* device_string, const char* style,
                          const char* str_tally_area, const char* default_attribute, const TALLY_TEXTS& tly,
                          BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
+// The resource name of the destination of the area and type (both counted from 0,
+// decimal texts) that the input reaches; of several, the last in list order. Empty
+// when none.
+WORD trace_tally_destination(const char* device_string, const char* str_tally_area, const char* str_tally_type,
+                             const char* request, char* buffer, WORD buffer_length, BOOL create, BOOL subscribe,
+                             DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/report.h"
 #include "platform/strutil.h"
 #include "router/rname.h"
 #include "router/router.h"
@@ -197,4 +198,42 @@ WORD stra_status_display(char* buffer, WORD buffer_length, const char* device_st
                          BOOL create, BOOL subscribe, DWORD option, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   return stra_display(Display::status, buffer, buffer_length, device_string, style, str_tally_area,
                       default_attribute, tly, create, subscribe, option, tooindex, tootype);
+}
+
+WORD trace_tally_destination(const char* device_string, const char* str_tally_area, const char* str_tally_type,
+                             const char*, char* buffer, WORD buffer_length, BOOL create, BOOL subscribe, DWORD option,
+                             SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
+  if (buffer == nullptr || buffer_length == 0) return 0;
+  buffer[0] = '\0';
+  const auto index_of = [](const char* text, long limit) -> long {
+    if (empty(text) || strspn(text, "0123456789") != strlen(text) || strlen(text) > 5) return -1;
+    const long n = strtol(text, nullptr, 10);
+    return n < limit ? n : -1;
+  };
+  const long area = index_of(str_tally_area, TALLY_AREAS), type = index_of(str_tally_type, TALLY_TYPES);
+  if (area < 0 || type < 0) return 0;
+  const MEMIDX input = find_io<find_router_input2>(device_string, create, FALSE, tooindex, tootype);
+  if (input == NONE) return 0;
+  MEMIDX outputs[512];
+  const WORD n = tally_area_destinations(static_cast<WORD>(area), static_cast<WORD>(type), outputs, 512);
+  std::string result;
+  RouterGate routers;
+  for (WORD d = 0; d < n; ++d) {
+    Workspace ws;
+    if (ws.hdl == NONE) break;
+    trace_all_inputs(ws.hdl, outputs[d], outputs[d], create, subscribe, TQC_ALL, option, 0, tooindex, tootype);
+    if (!ws.contains(input)) continue;
+    MEMIDX router = NONE;
+    if (const auto* o = gated_record<ROUTER_OUTPUT>(atp_router_output, outputs[d])) router = o->router;
+    char name[64] = "";
+    if (get_router_dest_name(router, name, sizeof name, 0, outputs[d]) == 0)
+      get_router_dest_name(router, name, sizeof name, 1, outputs[d]);
+    if (name[0] == '\0') {
+      REPORT_ERROR(RPT_SOFTWARE, "Pgm/pst dest name not found");
+      result.clear();
+      continue;
+    }
+    result = name;
+  }
+  return put(buffer, buffer_length, result);
 }

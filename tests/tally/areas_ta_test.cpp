@@ -301,6 +301,35 @@ TEST_F(Areas, DebugLines) {
   EXPECT_STREQ(buffer, "area=00 tlytyp=0: RR:");
 }
 
+TEST_F(Areas, DestinationReachedByAnInput) {
+  const MEMIDX rr = router("RR"), sw = router("SW");
+  const MEMIDX rout = output(rr, "ROUT"), cam = input(rr, "CAM");
+  output(rr, "IDLE");
+  route(rr, rout, cam);
+  output(sw, "PGM", OPT_MIXER);
+  signal_connect("FEED", "RR", "ROUT", 0, "SW", "SWIN", 0);
+  mix(sw, find_router_output2(sw, "PGM", FALSE, FALSE, 0xFFFF, 0), get_router_input_index(sw, "SWIN", 1));
+  ta(ta_body(3, 2, {"RR::IDLE", "SW::PGM"}));
+  char buffer[64];
+  const struct {
+    const char* input;
+    const char* area;
+    const char* type;
+    const char* result;
+  } cases[] = {
+      {"RR::CAM", "2", "1", "SW::PGM"}, {"SW::SWIN", "2", "1", "SW::PGM"}, {"RR::CAM", "2", "0", ""},
+      {"RR::CAM", "48", "1", ""},       {"RR::CAM", "2", "8", ""},         {"RR::CAM", "", "1", ""},
+      {"RR::CAM", "-1", "1", ""},       {"RR::NONE", "2", "1", ""},
+  };
+  for (const auto& c : cases) {
+    const WORD n = trace_tally_destination(c.input, c.area, c.type, "", buffer, sizeof buffer, FALSE, FALSE, 0, 0xFFFF,
+                                           TOOBJ_NULL);
+    EXPECT_STREQ(buffer, c.result) << c.input << " " << c.area << "/" << c.type;
+    EXPECT_EQ(n, strlen(c.result));
+  }
+  EXPECT_EQ(trace_tally_destination("RR::CAM", "2", "1", "", buffer, 0, FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL), 0);
+}
+
 // One thread traces in a loop while another applies and deletes TA records.
 TEST_F(Areas, TraceRacesRecords) {
   const MEMIDX rr = router("RR");
