@@ -74,7 +74,8 @@ WORD resolve_style(MEMIDX io_index, const char* style) {
   if (empty(style)) return NONE;
   WORD s = IsOutput ? get_router_output_style(style) : get_router_input_style(style);
   if (s == DS_STYLEA || s == DS_STYLEB) {
-    auto io = ROUTER_ELEMENT(typename IoRecord<IsOutput>::Record, IoRecord<IsOutput>::array(), io_index);
+    RouterGate routers;
+    const auto* io = gated_record<typename IoRecord<IsOutput>::Record>(IoRecord<IsOutput>::array(), io_index);
     if (!io) return NONE;
     if (s == DS_STYLEA) s = io->styleA == DS_STYLEB ? io->styleB : io->styleA;
     else s = io->styleB == DS_STYLEA ? io->styleA : io->styleB;
@@ -85,7 +86,8 @@ WORD resolve_style(MEMIDX io_index, const char* style) {
 
 template <bool IsOutput>
 std::string label(MEMIDX io_index, bool long_label) {
-  auto io = ROUTER_ELEMENT(typename IoRecord<IsOutput>::Record, IoRecord<IsOutput>::array(), io_index);
+  RouterGate routers;
+  const auto* io = gated_record<typename IoRecord<IsOutput>::Record>(IoRecord<IsOutput>::array(), io_index);
   if (!io) return {};
   char text[ROUTER_LABEL_SIZE];
   memcpy(text, long_label ? io->long_name : io->short_name, sizeof text);
@@ -109,7 +111,9 @@ std::string typed_name(MEMIDX router_index, MEMIDX io_index, WORD name_type) {
 // name unless the style asks for the configured name.
 template <bool IsOutput>
 std::string styled_name(MEMIDX io_index, WORD style, bool short_chain) {
-  const MEMIDX router = IsOutput ? router_output_host(io_index) : router_input_host(io_index);
+  RouterGate routers;
+  const auto* io = gated_record<typename IoRecord<IsOutput>::Record>(IoRecord<IsOutput>::array(), io_index);
+  const MEMIDX router = io ? io->router : NONE;
   if (router == NONE || style == NONE) return {};
   if (IsOutput) router_output_name_redirect(router, io_index);
   else router_input_name_redirect(router, io_index);
@@ -411,8 +415,9 @@ WORD str_get_source_list(char* buffer, WORD buffer_length, const char* device_st
   for (MEMIDX in : sources) {
     INAME e{};
     put_text(e.name, sizeof e.name, styled_name<false>(in, resolve_style<false>(in, style), true));
-    e.onpgm = program_input(in);
-    e.onpst = preset_input(in);
+    const DWORD word = onair_word(in);
+    e.onpgm = (word & 0x0000FFFFu) ? TRUE : FALSE;
+    e.onpst = (word & 0xFFFF0000u) ? TRUE : FALSE;
     e.priority = input_priority(in);
     entries.push_back(e);
   }
