@@ -7,6 +7,7 @@
 #include "cfg_standins.h"
 #include "tally/variable.h"
 #include "tally/signals.h"
+#include "tally/trace2.h"
 #include "router/rdefine.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_private.h"
@@ -58,7 +59,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "NP", .length = 2, .msgtype = 37, .fnc = cfg_standin_web_user_name_pass, .rem = cfg_standin_web_user_name_pass_remove},  // 37
     {.text = "PI", .length = 2, .msgtype = 38, .fnc = webconsole_info_store, .rem = webconsole_info_remove},  // 38
     {.text = "VS", .length = 2, .msgtype = 39, .fnc = vs_create, .rem = nullptr},  // 39
-    {.text = "TA", .length = 2, .msgtype = 40, .fnc = cfg_standin_tally_type_create, .rem = nullptr},  // 40
+    {.text = "TA", .length = 2, .msgtype = 40, .fnc = tally_type_create, .rem = nullptr},  // 40
     {.text = "PRR", .length = 3, .msgtype = 41, .fnc = router_name_migrate, .rem = nullptr},  // 41
     {.text = "PRI", .length = 3, .msgtype = 42, .fnc = router_input_name_migrate, .rem = nullptr},  // 42
     {.text = "PRO", .length = 3, .msgtype = 43, .fnc = router_output_name_migrate, .rem = nullptr},  // 43

@@ -60,6 +60,7 @@
 #include "tally/tally.h"
 #include "tally/signals.h"
 #include "tally/trace.h"
+#include "tally/trace2.h"
 #include "tally/tally_hooks.h"
 #include "tally/tally_sdr.h"
 #include "tally/tallyque.h"
@@ -221,9 +222,9 @@ void wiring_fill() {
   router.signal_reference_find = signal_reference_find;                  // signals (tally)
   router.get_signal_name = get_signal_name;                              // signals (tally)
   router.trace_and_migrate_event = trace_and_migrate_event;              // name migration (tally)
+  router.onair_destination_init = onair_destination_init;                // tally areas (tally)
   // On their defaults until their owners are built: gblnet_event (net),
-  // vidiru_xpt_update_cancel, vidiru_prelock, vidiru_unprelock (net),
-  // onair_destination_init (tally areas).
+  // vidiru_xpt_update_cancel, vidiru_prelock, vidiru_unprelock (net).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;

@@ -21,6 +21,7 @@
 #include "tally/tallyque.h"
 #include "tally/tally_stub.h"
 #include "tally/trace.h"
+#include "trace_bench_util.h"
 
 namespace {
 
@@ -33,53 +34,15 @@ constexpr int kSources = 20;
 constexpr int kFilledInputs = 16000;
 
 std::string rname(int r) { return "TR" + std::to_string(r); }
-
-MEMIDX router_at(int r) {
-  MEMIDX index = WORD_NONE;
-  get_router_index(rname(r).c_str(), &index);
-  return index;
-}
-
-// A chain of kLevels outputs named <tag>L<level>: each level's output selects one input,
-// fed by a signal from the next level's output; the last level's input is the origin.
-// Returns the top output's name on router 0.
+MEMIDX router_at(int r) { return trace_bench_router("TR", r); }
 void build_chain(const std::string& tag, OUTPUT_TYPE top_type = OPT_SWITCH) {
-  for (int level = kLevels - 1; level >= 0; --level) {
-    const MEMIDX r = router_at(level % kRouters);
-    const std::string out = tag + "L" + std::to_string(level), in = out + "I";
-    const MEMIDX o = create_router_output(r, out.c_str(), 1, level == 0 ? top_type : OPT_SWITCH, CT_PREDEFINED,
-                                          CM_CREATE_NEW, WORD_NONE);
-    if (level < kLevels - 1) {
-      const std::string below = tag + "L" + std::to_string(level + 1);
-      signal_connect(("S" + out).c_str(), rname((level + 1) % kRouters).c_str(), below.c_str(), 0,
-                     rname(level % kRouters).c_str(), in.c_str(), 0);
-    }
-    const MEMIDX i = get_router_input_index(r, in.c_str(), 1) != WORD_NONE
-                         ? get_router_input_index(r, in.c_str(), 1)
-                         : create_router_input(r, in.c_str(), 1, CM_CREATE_NEW, WORD_NONE);
-    router_xpt_update(r, o, i, FALSE, TRUE, FALSE);
-  }
+  trace_bench_chain("TR", kRouters, kLevels, tag, top_type);
 }
 
 void ready() {
   static std::once_flag once;
   std::call_once(once, [] {
-    debug_init();
-    tallystub::engine_ready();
-    exec_init1();
-    exec_init2();
-    error_fatal = FALSE;
-    error_report_level = 0;
-    scr_init(0);
-    router_init();
-    signal_init();
-    trace_init();
-    tally_queue_init();
-    std::atexit([] {
-      tally_queue_init();
-      for (WORD s = 0; array_scan2(atp_signal, &s); ++s) signal_remove(s);
-      for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
-    });
+    trace_bench_start();
     for (int r = 0; r < kRouters; ++r) router_at(r);
     for (int c = 0; c < kOnairSignals; ++c) {
       const std::string tag = "C" + std::to_string(c);

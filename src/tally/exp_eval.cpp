@@ -108,6 +108,21 @@ constexpr std::array<ExpHandler<B>, EXP_CODE_COUNT> make_handlers() {
   t[EC_ALX] = exp_kw_alx<B>;
   t[EC_ALN] = exp_kw_aln<B>;
   t[EC_HST] = exp_kw_hst<B>;
+  t[EC_S] = exp_kw_s<B>;
+  t[EC_SRC] = exp_kw_src<B>;
+  t[EC_SL] = exp_kw_sl<B>;
+  for (WORD code : {EC_TSD, EC_TSS, EC_TSX}) t[code] = exp_kw_tsd<B>;
+  t[EC_SLA] = exp_kw_sla<B>;
+  for (WORD code : {EC_TSDA, EC_TSSA, EC_TSXA}) t[code] = exp_kw_tsda<B>;
+  t[EC_TLYA] = exp_kw_tlya<B>;
+  t[EC_I2N] = exp_kw_i2n<B>;
+  t[EC_SID] = exp_kw_sid<B>;
+  t[EC_OD] = exp_kw_od<B>;
+  for (WORD code : {EC_SINP, EC_SOUT, EC_INUM, EC_ONUM}) t[code] = exp_kw_none<B>;
+  t[EC_XPT] = exp_kw_xpt<B>;
+  t[EC_XPD] = exp_kw_xpd<B>;
+  for (WORD code : {EC_PGM, EC_PST}) t[code] = exp_kw_pgm<B>;
+  for (WORD code : {EC_PGD, EC_PSD}) t[code] = exp_kw_pgd<B>;
   return t;
 }
 

@@ -224,6 +224,22 @@ template <ExpBuild B> void exp_kw_igs(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_alx(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_aln(ExpLevel<B>& L);
 template <ExpBuild B> void exp_kw_hst(ExpLevel<B>& L);
+// Router, signal and tally keywords.
+template <ExpBuild B> void exp_kw_s(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_src(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_sl(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_tsd(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_sla(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_tsda(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_tlya(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_i2n(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_sid(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_od(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_none(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_xpt(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_xpd(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_pgm(ExpLevel<B>& L);
+template <ExpBuild B> void exp_kw_pgd(ExpLevel<B>& L);
 
 // Instantiates a handler template for the four builds.
 #define EXP_INSTANTIATE(fn)                         \

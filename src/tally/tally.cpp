@@ -24,7 +24,7 @@
 #include "tally/tally_internal.h"
 #include "tally/tally_options.h"
 #include "tally/tally_sdr.h"
-#include "tally/tally_standin.h"
+#include "tally/trace2.h"
 #include "tally/trace.h"
 #include "tally/tallyque.h"
 

@@ -14,7 +14,7 @@
 #include "tally/tally_hooks.h"
 #include "tally/tally_internal.h"
 #include "tally/tally_sdr.h"
-#include "tally/tally_standin.h"
+#include "tally/trace2.h"
 #include "tally/trace.h"
 #include "tally/tallyque.h"
 

@@ -22,6 +22,8 @@ WORD hook_no_alarm_name(char* buffer, short buffer_length, const char*, const ch
 void hook_nothing_device(SDVIDX) {}
 BOOL hook_idle() { return FALSE; }
 void hook_no_log(WORD, int, DWORD, DWORD, DWORD, DWORD) {}
+BOOL hook_no_webserver() { return FALSE; }
+void hook_keep_nothing(const char*, WORD) {}
 }  // namespace
 
 const TALLY_HOOKS tally_hooks_default = {
@@ -52,5 +54,7 @@ const TALLY_HOOKS tally_hooks_default = {
     .rdu_zizu_busy = hook_idle,
     .avenue_busy = hook_idle,
     .rmtlog_event = hook_no_log,
+    .webserver_enable = hook_no_webserver,
+    .wapi_tally_area_retrieve = hook_keep_nothing,
 };
 TALLY_HOOKS tally_hooks = tally_hooks_default;

@@ -67,6 +67,12 @@ struct TALLY_HOOKS {
   // Remote log: a trace event (code, source line, up to four values) while a client is
   // on line.
   void (*rmtlog_event)(WORD event, int line, DWORD value1, DWORD value2, DWORD value3, DWORD value4);
+
+  // ---- Tally areas ----
+  // TRUE while the web server runs; the web console then keeps each TA record (the
+  // body after the mnemonic, content length) under its area and type.
+  BOOL (*webserver_enable)();
+  void (*wapi_tally_area_retrieve)(const char* message, WORD length);
 };
 extern TALLY_HOOKS tally_hooks;
 extern const TALLY_HOOKS tally_hooks_default;

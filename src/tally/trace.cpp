@@ -26,6 +26,7 @@
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
 #include "tally/tallyque.h"
+#include "tally/trace2.h"
 #include "tally/trace_internal.h"
 #include "tally/variable.h"
 
@@ -270,7 +271,7 @@ BOOL trace_init() {
   }
   onair_init();
   tl_wksp_init();
-  return TRUE;
+  return trace2_init();
 }
 
 BOOL onair_output_assign(WORD type, WORD* bit, WORD signal_index) {

@@ -161,7 +161,7 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     EXPECT_EQ(call.message_priority, 128);
     EXPECT_EQ(call.calls, before + 1);
     used = 9;
-    EXPECT_TRUE(cfg_standin_tally_type_create(content, &used, 2, 2, 255));
+    EXPECT_TRUE(cfg_standin_wapi_user_option(content, &used, 2, 2, 255));
     EXPECT_EQ(used, 2);
     char buffer[8] = "filled";
     char key[] = "k";

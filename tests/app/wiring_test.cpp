@@ -66,6 +66,7 @@
 #include "tally/tally_hooks.h"
 #include "tally/tally_sdr.h"
 #include "tally/trace.h"
+#include "tally/trace2.h"
 #include "tally/tallyque.h"
 #include "startup_hooks.h"
 #include "tally_wiring.h"
@@ -358,6 +359,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router._tally_queue_change_list_update = _tally_queue_change_list_update;
   expected_router._tally_queue_change_list_update2 = _tally_queue_change_list_update2;
   expected_router._tally_calc_post = _tally_calc_post;
+  expected_router.onair_destination_init = onair_destination_init;
   expected_router.tally_start_time_get = wiring_tally_start_time_get;
   expected_router.tally_start_time_set = wiring_tally_start_time_set;
   expected_router._tally_output_object_name = wiring_tally_output_object_name;

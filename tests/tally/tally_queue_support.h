@@ -41,7 +41,6 @@
 #include "tally/tally_hooks.h"
 #include "tally/tally_options.h"
 #include "tally/tally_sdr.h"
-#include "tally/tally_standin.h"
 #include "tally/tallyque.h"
 #include "tally_test_support.h"
 
@@ -205,7 +204,6 @@ class TallyQueueTest : public ::testing::Test {
     drain_task_queue();
     tcb[tally_task_no].message_nodup = FALSE;  // every request is seen, repeats too
     gpi_standin_calls_clear();
-    tally_standin_clear();
     roc_log_clear();
     // Output control reaches the engine as the composition root wires it, except for
     // the expression walks and the evaluation walk's requests, which are recorded.

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "router/routerio_tally.h"
+#include "tally/trace2.h"
 #include "tally_queue_support.h"
 
 namespace tallyq {
@@ -24,6 +26,19 @@ class TallyTaskTest : public TallyQueueTest {
     TallyQueueTest::SetUp();
     tally_task_running = TRUE;
   }
+  void TearDown() override {
+    trace2_init();
+    TallyQueueTest::TearDown();
+  }
+  // Output 2 becomes a destination of area 1, type 1 (nothing routed to it, so the
+  // result does not change); the task's next tally-area trace marks it status
+  // required. The request the assignment posts is taken off the queue.
+  void area_destination() {
+    trace2_init();
+    tally_output_assign2(0, 0, router_, out_[2], TRUE, TRUE);
+    router_output_set_status_required(out_[2], FALSE);
+    drain_task_queue();
+  }
   // Turns until the test's clock has moved on by ms.
   static void run_for(LONG ms) {
     const DWORD end = fake_now + static_cast<DWORD>(ms);
@@ -35,6 +50,7 @@ class TallyTaskTest : public TallyQueueTest {
 // nothing, but its count makes the next time-out run the change list.
 TEST_F(TallyTaskTest, ConfigurationTrafficDefersThePassToTheNextTimeOut) {
   tally_hooks.ExtPortTrafficBusy = [](WORD) -> BOOL { return TRUE; };
+  area_destination();
   depends(0, A);
   changed(0);
   EXPECT_TRUE(exec_message_queue_empty(tally_task_no));
@@ -45,7 +61,7 @@ TEST_F(TallyTaskTest, ConfigurationTrafficDefersThePassToTheNextTimeOut) {
   EXPECT_EQ(take_requests(), (std::vector<Request>{{TOOBJ_ROC, A}}));
   EXPECT_EQ(tally_event.passes, 1u);
   EXPECT_EQ(tally_pending_count(EXECMSG_EVALUATE_NONSTATIC), 0u);
-  EXPECT_EQ(tally_standin_counts.tally_areas, 1u);
+  EXPECT_TRUE(router_output_status_required(out_[2]));  // the tally-area trace ran
 }
 
 // Posts while the task is busy: a third post is only counted; handling the first
@@ -354,6 +370,7 @@ TEST_F(TallyTaskTest, TheGeneralEvaluationRunsItsStepsInOrder) {
     return ++*current < 2;
   };
   ASSERT_EQ(roc_records(2).size(), 2u);
+  area_destination();
   depends(0, A);
   changed(0);
   tally_general(TRUE);
@@ -366,7 +383,7 @@ TEST_F(TallyTaskTest, TheGeneralEvaluationRunsItsStepsInOrder) {
   };
   EXPECT_EQ(general_calls, expected);
   EXPECT_EQ(roc_evaluations(), 2u);  // one output-control pass over both records
-  EXPECT_EQ(tally_standin_counts.tally_areas, 1u);
+  EXPECT_TRUE(router_output_status_required(out_[2]));  // the tally-area trace ran
   EXPECT_EQ(take_requests(), (std::vector<Request>{{TOOBJ_ROC, A}}));  // the change list last
 }
 

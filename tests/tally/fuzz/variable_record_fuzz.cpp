@@ -1,9 +1,10 @@
-// Fuzz target: the VC, VS and DS record bodies as the configuration store hands them
+// Fuzz target: the VC, VS, DS and TA record bodies as the configuration store hands them
 // to their handlers (content in a cleared 420-byte buffer, its length given).
 //
-// Input: byte 0 chooses the handler (its value modulo 3: VC, VS, DS) and the message
-// source, the rest is the content (at most 320 bytes). A DS body acts on real routers:
-// every signal and router it made goes again after the input. The handler must never read past the
+// Input: byte 0 chooses the handler (0xF0 and above: TA; otherwise its value modulo 3:
+// VC, VS, DS) and the message source, the rest is the content (at most 320 bytes). DS
+// and TA bodies act on real routers: every signal, tally area and router they made goes
+// again after the input. The handler must never read past the
 // content: the buffer handed over holds exactly the content, so AddressSanitizer sees
 // any read beyond it. A refused body changes nothing; an accepted one reports a
 // length within the content.
@@ -33,6 +34,7 @@
 #include "router/router.h"
 #include "tally/signals.h"
 #include "tally/trace.h"
+#include "tally/trace2.h"
 #include "tally/variable.h"
 
 namespace {
@@ -60,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = setup();
   if (!ready) abort();
   if (size < 1 || size > 321) return 0;
-  const int handler = data[0] % 3;
-  const WORD source = (data[0] / 3) & 0x0F;
+  const int handler = data[0] >= 0xF0 ? 3 : data[0] % 3;
+  const WORD source = handler == 3 ? data[0] & 0x0F : (data[0] / 3) & 0x0F;
   const WORD length = static_cast<WORD>(size - 1);
   // Exactly the content, so that a read past it is caught.
   std::vector<char> content(data + 1, data + size);
@@ -69,7 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char empty = '\0';
   WORD used = 0xFFFF;
   char* body = buffer ? buffer : &empty;
-  if (handler == 2) {
+  if (handler == 3) {
+    // TA: the reported length covers whole destinations inside the content.
+    tally_type_create(body, &used, length, source, 255);
+    if (used > length && used != 7) abort();
+    trace_all_tally_areas();
+    for (TLYIDX a = 0; a < static_cast<TLYIDX>(TALLY_AREAS); ++a) tally_area_delete(a);
+    for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
+  } else if (handler == 2) {
     // DS: the length is reported either way and never reaches past the content.
     const BOOL ok = _signal_create(body, &used, length, source, 255);
     if (used > length && used != 0xFFFF) abort();
