@@ -16,6 +16,8 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "gpi/gpi_standin.h"
+#include "memory/array.h"
+#include "memory/memmap.h"
 #include "platform/sysport.h"
 #include "router/router.h"
 #include "tally/exp.h"
@@ -119,6 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   gpi_standin_calls_clear();
   gpi_standin_input_reads_clear();
+  // Routers, inputs and outputs the keywords made (SRC, S, XPT ... create them) go
+  // with the input; the router the seeds name is made again.
+  for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
+  MEMIDX router = WORD_NONE;
+  get_router_index("R", &router);
   check(expwksptop == EXP_WKSP_COUNT);
   check(expavhnulltop + expavhreadytop == EXP_AVH_COUNT);
   return 0;
