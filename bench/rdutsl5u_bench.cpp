@@ -6,6 +6,12 @@
 //     p99 within 1.5 times the one-display figure).
 //   BM_AllChanged1000: the 1,000 displays changed at once; time to the last datagram
 //     (goal: 30 ms) and datagrams lost (goal: none).
+// Each display starts with the expression "START" and an empty result, so the driver's
+// own evaluation of a new display gives a change and sends it; the measurements start
+// once every display's first datagram has arrived (the driver takes new displays one a
+// pass, and changes wait in a closed window until they are all in). The expressions set
+// later are plain texts: their evaluation gives the text itself, so the driver's own
+// evaluations leave the stored result as it is.
 // The start-up wait runs at a tenth of its length; the measurements at nominal time.
 #include <benchmark/benchmark.h>
 
@@ -66,10 +72,29 @@ bool arrival(umdtest::FakeUdpDisplay& rx, const std::vector<BYTE>& expected, Clo
   return false;
 }
 
-void result_set(SDVIDX index, const std::string& text) {
+// Expression (line 0) and result (line 1). A plain text evaluates to itself: storing it
+// as both is what the evaluation would store.
+void texts_set(SDVIDX index, const std::string& expression, const std::string& result) {
   STATDEV_WRITE(w, index);
-  snprintf(w.sd->text[0], sizeof w.sd->text[0], "%s", text.c_str());
-  snprintf(w.sd->text[1], sizeof w.sd->text[1], "%s", text.c_str());
+  snprintf(w.sd->text[0], sizeof w.sd->text[0], "%s", expression.c_str());
+  snprintf(w.sd->text[1], sizeof w.sd->text[1], "%s", result.c_str());
+}
+void result_set(SDVIDX index, const std::string& text) { texts_set(index, text, text); }
+
+// TRUE when `rx` has read the datagram of every ID in [first, first + n) for `result`.
+bool all_arrived(umdtest::FakeUdpDisplay& rx, WORD first, int n, const std::string& result) {
+  std::vector<bool> seen(static_cast<size_t>(n), false);
+  int left = n;
+  const auto got = rx.datagrams();
+  for (int i = 0; i < n && left > 0; ++i) {
+    const auto expected = packet(static_cast<WORD>(first + i), result);
+    for (const auto& d : got)
+      if (d.bytes == expected) {
+        --left;
+        break;
+      }
+  }
+  return left == 0;
 }
 
 SDVIDX display(SDVIDX port, const std::string& name, WORD id, umdtest::FakeUdpDisplay& rx) {
@@ -85,7 +110,7 @@ SDVIDX display(SDVIDX port, const std::string& name, WORD id, umdtest::FakeUdpDi
     w.sd->ipaddress = rx.address();
     w.sd->ipport = rx.port();
   }
-  result_set(index, "START");
+  texts_set(index, "START", "");
   if (!rdutsl5u_setup(0, rx.address(), 0, "", RDUTSL5U_MODEL, index, TRUE)) std::abort();
   return index;
 }
@@ -105,8 +130,10 @@ Bench& bench() {
     const SDVIDX port = sdvalloc_port_create("MANY::d", 1, RDUTSL5U_MODEL, 0, kMany + 1);
     for (int i = 0; i < kMany; ++i)
       b.many.push_back(display(port, "MANY::d" + std::to_string(i), static_cast<WORD>(1 + i), *b.many_rx));
-    // The first passes are out.
-    if (!wait_for([&] { return b.many_rx->count() >= 5 && b.one_rx->count() >= 5; }, 60000)) std::abort();
+    // Every display's evaluation at its start-up has given its first datagram.
+    if (!wait_for([&] { return all_arrived(*b.one_rx, 1, 1, "START") && all_arrived(*b.many_rx, 1, kMany, "START"); },
+                  120000))
+      std::abort();
     divisor = 1;
     return b;
   }();

@@ -173,12 +173,18 @@ TEST_F(RdufouraeLink, FrameHeldBackByAnOfflineSocketNeverReachesAnother) {
     EXPECT_EQ(c.net._tx_put, 0);
     rdufourae_message_output(port, da, FALSE, FALSE);
   }
-  ASSERT_TRUE(wait_until([&] { return d.a.frames().size() >= 4; }));
-  const auto f = d.a.frames();
-  EXPECT_EQ(f[0], frame_hex(0x81, 0x30, "A", 0, 0));
-  EXPECT_EQ(f[1], frame_hex(0x81, 0x30, "A", 0, 0));
-  EXPECT_EQ(f[2], kResetFrame) << "the socket after one without a connection still gets the broadcast";
-  EXPECT_EQ(f[3], frame_hex(0x81, 0x30, "A", 0, 0));
+  // Under the port lock the four frames went out back to back; a frame the task sent
+  // just before the lock can still be on its way in front of them, so they are looked
+  // for as a run: "A", "A", the reset broadcast, "A".
+  const std::string a = frame_hex(0x81, 0x30, "A", 0, 0);
+  const auto run_at = [&](const std::vector<std::string>& f) {
+    for (size_t i = 0; i + 4 <= f.size(); ++i)
+      if (f[i] == a && f[i + 1] == a && f[i + 2] == kResetFrame && f[i + 3] == a) return true;
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return run_at(d.a.frames()); }))
+      << "each held-back frame left nothing in front of the next, and the socket after one without a "
+         "connection still got the broadcast";
   EXPECT_FALSE(d.a.received(held));
 }
 

@@ -99,6 +99,7 @@ TEST_F(Tsl5uDatagrams, ChangesArriveAsExactDatagrams) {
   const SDVIDX second = bind("DG::second", 6, "START", display, 2);
   const SDVIDX big = bind("DG::big", 4097, "BIG", silent);
   ASSERT_TRUE(receives(display, packet_hex(5, "START")));
+  ASSERT_TRUE(taken_in(cam));
   const struct {
     SDVIDX index;
     const char* result;
@@ -131,6 +132,7 @@ TEST_F(Tsl5uDatagrams, DisplayWithoutPortGetsNothingAndTheNextDatagramIsOnePacke
   const SDVIDX lost = bind("NP::lost", 8, "LOST", display);
   const SDVIDX next = bind("NP::next", 9, "NEXT", display);
   ASSERT_TRUE(receives(display, packet_hex(9, "NEXT")));
+  ASSERT_TRUE(taken_in(next));
   {
     STATDEV_WRITE(w, lost);
     w.sd->ipport = 0;
@@ -154,6 +156,7 @@ TEST_F(Tsl5uDatagrams, EvaluationRequestEvaluatesAndSends) {
   FakeUdpDisplay display("127.0.0.2");
   const SDVIDX index = bind("EV::d", 11, "OLD", display);
   ASSERT_TRUE(receives(display, packet_hex(11, "OLD")));
+  ASSERT_TRUE(taken_in(index));
   expression_set(index, "AC(3)NEW");
   EXPECT_TRUE(rdutsl5u_evaluation_request(EXP_STATDEV, SD_RDU_TSLC, 0, index));
   EXPECT_FALSE(receives(display, packet_hex(11, "AC(3)NEW"), 300));

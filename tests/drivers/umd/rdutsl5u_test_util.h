@@ -121,6 +121,23 @@ class Tsl5uTest : public sdvtest::RegistryTest {
     text_set(index, result, true);
     rdutsl5u_change_post(index);
   }
+  // TRUE once the driver has evaluated every new display of `index`'s port: its list of
+  // new displays is empty and the pass that took the last one has let the port go. The
+  // first pass sends every display before that evaluation, so a first datagram alone does
+  // not say it is done; until it is, the driver's evaluation of an older expression can
+  // store its result over a text the test has just set.
+  static bool taken_in(SDVIDX index) {
+    const WORD port = rdutsl5u_get_port(index);
+    if (port >= RDUTSL5U_PORTS) return false;
+    TSL5U_CTRL& c = rdutsl5u_ctrl[port];
+    if (!wait_until([&] {
+          std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
+          return c.new_rdu.start == 0xFFFF;
+        }))
+      return false;
+    Tsl5uPortLock lock(port);  // held by the pass while it evaluates the display it took
+    return true;
+  }
   // The expression alone: the next evaluation gives the new result.
   void expression_set(SDVIDX index, const std::string& result) { text_set(index, result, false); }
   void option(const char* name, const char* value) {

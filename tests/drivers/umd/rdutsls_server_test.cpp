@@ -18,11 +18,12 @@ using tslstest::wait_until;
 class RdutslsServer : public tslstest::DriverTest {
  protected:
   static bool listening(WORD port) { return rdutsls_server_handle(port) != 0xFFFF; }
-  // Connects once the accept thread has bound the listener.
-  static std::unique_ptr<Client> connect_client(WORD tcp_port) {
+  // Connects once the accept thread has bound the listener: the server's handle comes
+  // before the listening socket, so a single try can find nobody listening yet.
+  static std::unique_ptr<Client> connect_client(WORD tcp_port, bool reading = true) {
     std::unique_ptr<Client> c;
     wait_until([&] {
-      c = std::make_unique<Client>(tcp_port);
+      c = std::make_unique<Client>(tcp_port, reading);
       return c->connected();
     });
     return c;
@@ -123,7 +124,8 @@ TEST_F(RdutslsServer, AStalledClientIsClosedAndTheOtherGetsEveryMessage) {
   for (WORD i = 0; i < 40; ++i) displays.push_back(bind_server(("SC::d" + std::to_string(i)).c_str(), i, "", p));
   const WORD port = rdutsls_port_of("SC");
   ASSERT_TRUE(wait_until([&] { return listening(port); }));
-  Client stalled(p, false);
+  auto stalled_client = connect_client(p, false);
+  Client& stalled = *stalled_client;
   ASSERT_TRUE(stalled.connected());
   auto reader = connect_client(p);
   ASSERT_TRUE(wait_until([&] { return rdutsls_client_count(port) == 2; }));
