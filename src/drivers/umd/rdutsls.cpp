@@ -341,6 +341,7 @@ void rdutsls_PortCallback(WORD socket, WORD event_code) {
 
 WORD rdutsls_port_of(const char* port_name) { return tsln_port_of(drv, port_name); }
 TASKHDL rdutsls_task_no(WORD port) { return tsln_task_no(drv, port); }
+BOOL rdutsls_new_displays_done(WORD port) { return tsln_new_displays_done(drv, port) ? TRUE : FALSE; }
 WORD rdutsls_server_handle(WORD port) {
   if (port >= RDUTSLS_PORTS) return 0xFFFF;
   std::lock_guard<std::mutex> g(accept_mx);

@@ -54,3 +54,4 @@ WORD rdutsls_server_handle(WORD port);        // 0xFFFF when not listening
 WORD rdutsls_listen_port(WORD port);
 WORD rdutsls_client_count(WORD port);         // admitted clients
 WORD rdutsls_pending_count(WORD port);        // accepted, not yet admitted
+BOOL rdutsls_new_displays_done(WORD port);    // every new display evaluated

@@ -615,6 +615,14 @@ WORD tsln_port_of(TSLN_DRIVER& d, const char* port_name) {
   return it == d.names.end() ? d.cfg.ports : it->second;
 }
 
+bool tsln_new_displays_done(TSLN_DRIVER& d, WORD port) {
+  if (port >= d.cfg.ports) return true;
+  // The pass holds the port lock from taking a new display until its evaluation is done.
+  TslnPortLock lock(d, port);
+  std::lock_guard<std::recursive_mutex> g(d.ctrl[port].cs_new_rdu);
+  return d.ctrl[port].new_rdu.start == 0xFFFF;
+}
+
 TASKHDL tsln_task_no(const TSLN_DRIVER& d, WORD port) {
   return port < d.cfg.ports ? d.ctrl[port].task_no.load() : TASK_NONE;
 }

@@ -201,4 +201,6 @@ DWORD tsln_task(TSLN_DRIVER& d, WORD port);
 
 WORD tsln_port_of(TSLN_DRIVER& d, const char* port_name);  // d.cfg.ports when none
 TASKHDL tsln_task_no(const TSLN_DRIVER& d, WORD port);
+// TRUE when the port has no new display left to evaluate and no pass is evaluating one.
+bool tsln_new_displays_done(TSLN_DRIVER& d, WORD port);
 bool tsln_debug_lines();

@@ -254,6 +254,7 @@ WORD rdutslu_version_choice() { return rdutslu_vers; }
 // ---- Inspection ----
 
 WORD rdutslu_port_of(const char* port_name) { return tsln_port_of(drv, port_name); }
+BOOL rdutslu_new_displays_done(WORD port) { return tsln_new_displays_done(drv, port) ? TRUE : FALSE; }
 TASKHDL rdutslu_task_no(WORD port) { return tsln_task_no(drv, port); }
 WORD rdutslu_udp_handle(WORD port) {
   if (port >= RDUTSLU_PORTS) return kNoHandle;

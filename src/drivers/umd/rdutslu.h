@@ -56,4 +56,5 @@ WORD rdutslu_version_choice();
 WORD rdutslu_port_of(const char* port_name);  // RDUTSLU_PORTS when none
 TASKHDL rdutslu_task_no(WORD port);
 WORD rdutslu_udp_handle(WORD port);           // 0xFFFF when none
+BOOL rdutslu_new_displays_done(WORD port);    // every new display evaluated
 LONG rdutslu_startup_left(WORD port);         // start-up wait left (scaled ms)

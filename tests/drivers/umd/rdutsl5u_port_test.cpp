@@ -214,6 +214,7 @@ TEST_F(Tsl5uPort, RemovedDisplayIsNotSentAgain) {
   const SDVIDX gone = bind("RD::gone", 81, "GONE", display);
   const SDVIDX stay = bind("RD::stay", 82, "STAY", display);
   ASSERT_TRUE(receives(display, packet_hex(82, "STAY")));
+  ASSERT_TRUE(taken_in(stay));
   change(gone, "AC(1)LAST");
   EXPECT_TRUE(rdutsl5u_remove_request(gone));
   // A mark posted after the removal: what follows it on the wire was sent after it.
@@ -267,6 +268,7 @@ TEST_F(Tsl5uPort, DisplayMovedToAnotherPort) {
   EXPECT_EQ(rdutsl5u_get_port(d), new_port);
   EXPECT_TRUE(wait_until([&] { return rdutsl5u_task_no(old_port) == TASK_NONE; }));
   EXPECT_EQ(rdutsl5u_port_of("MVA"), RDUTSL5U_PORTS);
+  ASSERT_TRUE(taken_in(d));
   change(d, "AC(2)THERE");
   EXPECT_TRUE(receives(display, packet_hex(91, "AC(2)THERE")));
 }
@@ -287,6 +289,7 @@ TEST_F(Tsl5uPort, SetupRacingThePortRemovalAlwaysGetsATask) {
   const WORD port = rdutsl5u_port_of("RC");
   ASSERT_LT(port, RDUTSL5U_PORTS);
   EXPECT_NE(rdutsl5u_task_no(port), TASK_NONE);
+  ASSERT_TRUE(taken_in(d));
   change(d, "AC(1)WON");
   EXPECT_TRUE(receives(display, packet_hex(7, "AC(1)WON")));
 }
@@ -327,6 +330,7 @@ TEST_F(Tsl5uPort, SecondStatusDevicePortOnOneDriverPortIsRefused) {
   const SDVIDX b = make("CAMB", 2, "B", display.address(), display.port());
   // The task's start-up lines are out before the capture (they would cut the report).
   ASSERT_TRUE(receives(display, packet_hex(1, "A")));
+  ASSERT_TRUE(taken_in(a));
   std::string out = qmxtest::captured_stdout(
       [&] { EXPECT_FALSE(rdutsl5u_setup(0, display.address(), 0, "", 138, b, TRUE)); });
   EXPECT_NE(out.find("RDUTSL5U display of another status-device port - setup ignored"), std::string::npos) << out;

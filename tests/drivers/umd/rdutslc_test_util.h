@@ -113,8 +113,12 @@ class RdutslcTest : public sdvtest::RegistryTest {
   void unbind(SDVIDX index) {
     if (statdev_info_get(index, 0, nullptr) == RDUTSLC_MARKER) rdutslc_remove(0, index, FALSE);
   }
+  // A new result, stored as the expression too: a plain text evaluates to itself, so the
+  // driver's own evaluation of the display (a new display's, or a requested one) keeps it
+  // instead of putting back what an older expression gives.
   void result_set(SDVIDX index, const char* result) {
     STATDEV_WRITE(w, index);
+    strncpy(w.sd->text[0], result, sizeof w.sd->text[0] - 1);
     strncpy(w.sd->text[1], result, sizeof w.sd->text[1] - 1);
   }
   void option(const char* name, const char* value) {

@@ -73,6 +73,7 @@ TEST_F(RdutslsServer, ClientsOfTheStartupWaitGetIdenticalWritesInOrder) {
   ASSERT_TRUE(wait_until([&] { return rdutsls_pending_count(port) == 2; }));
   EXPECT_TRUE(c1->bytes().empty() && c2->bytes().empty()) << "nothing during the start-up wait";
   ASSERT_TRUE(wait_until([&] { return rdutsls_client_count(port) == 2; }));
+  ASSERT_TRUE(wait_until([&] { return rdutsls_new_displays_done(port) != FALSE; }));
 
   result_set(d1, "AC(1)CAM 1");
   rdutsls_change_post(d1);
@@ -103,6 +104,8 @@ TEST_F(RdutslsServer, Version31WritesAndAPairGivesOneWrite) {
   EXPECT_EQ(statdev_info_dw_get(a, 3, nullptr), b);
   EXPECT_EQ(statdev_info_dw_get(b, 3, nullptr), a);
   ASSERT_TRUE(wait_until([&] { return !client->bytes().empty(); }));
+  // The new displays' evaluation is done: it cannot store an older result over these.
+  ASSERT_TRUE(wait_until([&] { return rdutsls_new_displays_done(port) != FALSE; }));
   result_set(a, "LEFT");
   result_set(b, "RIGHT");
   rdutsls_change_post(a);
@@ -130,6 +133,7 @@ TEST_F(RdutslsServer, AStalledClientIsClosedAndTheOtherGetsEveryMessage) {
   auto reader = connect_client(p);
   ASSERT_TRUE(wait_until([&] { return rdutsls_client_count(port) == 2; }));
   ASSERT_TRUE(tslstest::small_send_buffer(stalled));
+  ASSERT_TRUE(wait_until([&] { return rdutsls_new_displays_done(port) != FALSE; }));
   // Changes until the stalled client's writes time out.
   int round = 0;
   EXPECT_TRUE(wait_until([&] {

@@ -29,6 +29,9 @@ TEST_F(RdutsluUdp, EachDisplayGetsItsOwnDatagramsAndTheFirstPassAlternates) {
   const auto db = rb.datagrams();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(da[i], udp_hex(a, "ALPHA")) << i;
   for (int i = 0; i < 2; ++i) EXPECT_EQ(db[i], udp_hex(b, "BETA")) << i;
+  // The first pass goes before the new displays' evaluation: a result set before that is
+  // done could meet an evaluation of the older expression storing over it.
+  ASSERT_TRUE(wait_until([&] { return rdutslu_new_displays_done(rdutslu_get_port(a)) != FALSE; }));
   result_set(a, "A2");
   rdutslu_change_post(a);
   ASSERT_TRUE(wait_until([&] {
@@ -69,6 +72,7 @@ TEST_F(RdutsluUdp, ADisplayWithoutIpPortGetsNothingAndLeavesNothingBehind) {
   const SDVIDX zero = bind_udp("U3::z", 1, "ZERO", r.address(), 0);
   const SDVIDX d = bind_udp("U3::d", 2, "DATA", r.address(), r.port());
   ASSERT_TRUE(wait_until([&] { return r.datagrams().size() >= 2; }));
+  ASSERT_TRUE(wait_until([&] { return rdutslu_new_displays_done(rdutslu_get_port(d)) != FALSE; }));
   result_set(zero, "Z2");
   rdutslu_change_post(zero);
   result_set(d, "D2");
