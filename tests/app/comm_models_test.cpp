@@ -289,8 +289,9 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   }
 }
 
-// The network display rows: their driver's operations, update is the set-up again,
-// the status-device core's name extraction names the port.
+// The network display rows (TSL TCP client, server, UDP, For-A, TSL 5.0): their driver's
+// operations, update is the set-up again, the status-device core's name extraction
+// names the port, no further operation.
 TEST(DriverTable, NetworkDisplayRows) {
   const struct {
     int row;
@@ -300,6 +301,9 @@ TEST(DriverTable, NetworkDisplayRows) {
     decltype(COM_MODEL::change) change;
   } rows[] = {
       {121, rdutslc_init, rdutslc_setup, rdutslc_remove, rdutslc_change_fnc},
+      {122, rdutsls_init, rdutsls_setup, rdutsls_remove, rdutsls_change_fnc},
+      {123, rdutslu_init, rdutslu_setup, rdutslu_remove, rdutslu_change_fnc},
+      {124, rdufourae_init, rdufourae_setup, rdufourae_remove, rdufourae_change_fnc},
       {131, rdutslc_init, rdutslc_setup, rdutslc_remove, rdutslc_change_fnc},
       {138, rdutsl5u_init, rdutsl5u_setup, rdutsl5u_remove, rdutsl5u_change_fnc},
   };
@@ -316,53 +320,15 @@ TEST(DriverTable, NetworkDisplayRows) {
     EXPECT_EQ(null_prelock, row.lock);
     EXPECT_EQ(null_take_fnc, row.take);
   }
+  // For-A: its name and default TCP port.
+  EXPECT_STREQ("RDU4AE", comm_models_table[124].name);
+  EXPECT_EQ(2010, comm_models_table[124].ipport);
   // TSL 5.0 over UDP: set up without the comm-port pre-lock.
   const COM_MODEL& tsl5 = comm_models_table[138];
   EXPECT_EQ(8900, tsl5.ipport);
   EXPECT_EQ(3, tsl5.iptype);
   EXPECT_NE(0u, tsl5.attrib & CMA_NO_PRELOCK);
   EXPECT_NE(0u, tsl5.attrib & CMA_UDP);
-}
-
-// The TSL TCP server and UDP rows: update is the set-up again; no further operation.
-TEST(DriverTable, TslServerAndUdpRows) {
-  struct Row {
-    int r;
-    BOOL (*init)();
-    BOOL (*setup)(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL);
-    BOOL (*remove)(LPORT, DEVIDX, BOOL);
-    void (*change)(LPORT, UNIT_TYPE, MEMIDX);
-  };
-  for (const Row& e : {Row{122, rdutsls_init, rdutsls_setup, rdutsls_remove, rdutsls_change_fnc},
-                       Row{123, rdutslu_init, rdutslu_setup, rdutslu_remove, rdutslu_change_fnc}}) {
-    SCOPED_TRACE(e.r);
-    const COM_MODEL& row = comm_models_table[e.r];
-    EXPECT_EQ(e.init, row.init);
-    EXPECT_EQ(e.setup, row.setup);
-    EXPECT_EQ(e.setup, row.update);
-    EXPECT_EQ(e.remove, row.remove);
-    EXPECT_EQ(e.change, row.change);
-    EXPECT_EQ(statdev_name_extract, row.portname);
-    EXPECT_EQ(null_register, row.register_port);
-    EXPECT_EQ(null_prelock, row.lock);
-    EXPECT_EQ(null_take_fnc, row.take);
-  }
-}
-
-// The For-A row: update is the set-up again.
-TEST(DriverTable, ForaRow) {
-  const COM_MODEL& row = comm_models_table[124];
-  EXPECT_STREQ("RDU4AE", row.name);
-  EXPECT_EQ(2010, row.ipport);
-  EXPECT_EQ(rdufourae_init, row.init);
-  EXPECT_EQ(rdufourae_setup, row.setup);
-  EXPECT_EQ(rdufourae_setup, row.update);
-  EXPECT_EQ(rdufourae_remove, row.remove);
-  EXPECT_EQ(rdufourae_change_fnc, row.change);
-  EXPECT_EQ(statdev_name_extract, row.portname);
-  EXPECT_EQ(null_register, row.register_port);
-  EXPECT_EQ(null_prelock, row.lock);
-  EXPECT_EQ(null_take_fnc, row.take);
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {
