@@ -133,9 +133,7 @@ void BM_OneChange(benchmark::State& state) {
     latencies.push_back(seconds);
     state.SetIterationTime(seconds);
   }
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100] * 1e6;
-  state.counters["max_us"] = latencies.back() * 1e6;
+  umdbench::latency_counters(state, latencies);
 }
 BENCHMARK(BM_OneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 

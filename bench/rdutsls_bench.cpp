@@ -34,6 +34,8 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/tsl4_message.h"
 #include "drivers/umd/umd_fake_display.h"
+#include "drivers/umd/umd_program_start.h"
+#include "umd_bench_env.h"
 #include "drivers/umd/umd_time.h"
 #include "memory/memmap.h"
 #include "memory/object.h"
@@ -156,27 +158,7 @@ std::vector<SDVIDX> displays(const char* port_name, SDTYPE type, WORD model, DWO
 Bench& bench() {
   static Bench made = [] {
     Bench b;
-    char dir[] = "/tmp/qmxbXXXXXX";
-    if (!mkdtemp(dir) || !qmxtest::start_debug_on_root(dir)) std::abort();
-    debug_output_enable = FALSE;
-    pgm_memory_init();
-    object_init();
-    hobject_init();
-    sdvalloc_init();
-    serial_enable = FALSE;
-    comm_setup();
-    statdev_init();
-    variable_init();
-    ExpInit();
-    exec_init1();
-    exec_init2();
-    exec_task_thread_execute();
-    comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
-    comm_wait_init();
-    comtcpip_sock_init();
-    comled_init();
-    cfg_setup_wait_ctrl[0] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait1");
-    cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
+    umdtest::bench_program_start();
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
     comm_hooks.statdev_name_extract = statdev_name_extract;
     umd_time.duration = [](DWORD ms) { return ms / 10; };
@@ -247,9 +229,7 @@ void BM_ServerOneChange(benchmark::State& state) {
     latencies.push_back(seconds);
     state.SetIterationTime(seconds);
   }
-  std::sort(latencies.begin(), latencies.end());
-  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100] * 1e6;
-  state.counters["max_us"] = latencies.back() * 1e6;
+  umdbench::latency_counters(state, latencies);
 }
 BENCHMARK(BM_ServerOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 

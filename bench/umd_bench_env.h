@@ -4,6 +4,8 @@
 // fixed waits scaled, and the helpers the benchmarks share. Aborts on a failure.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -48,6 +50,14 @@ inline void environment_start(DWORD time_divisor) {
 inline bool holds(tslctest::FakeDisplay& d, const std::vector<BYTE>& m) {
   const std::vector<BYTE> all = d.bytes();
   return std::search(all.begin(), all.end(), m.begin(), m.end()) != all.end();
+}
+
+// The p99 and the largest of the latencies (seconds) as the benchmark's counters, in µs.
+inline void latency_counters(benchmark::State& state, std::vector<double>& latencies) {
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100] * 1e6;
+  state.counters["max_us"] = latencies.back() * 1e6;
 }
 
 inline void result_set(SDVIDX index, const std::string& text) {
