@@ -59,42 +59,39 @@ std::string result_text_299() {
   return s;
 }
 
-void BM_ReadAndFrame299(benchmark::State& state) {
+// Reads the 299-character result with `read` (text, its size, the code word it
+// fills) and frames it with `form` (text, its length, the code word, the frame).
+template <size_t FrameSize, typename Read, typename Form>
+void read_and_frame(benchmark::State& state, Read read, Form form) {
   const std::string result = result_text_299();
   char text[300];
-  BYTE frame[TSL31_FRAME_SIZE];
+  BYTE frame[FrameSize];
   for (auto _ : state) {
-    WORD bits = 0;
-    const WORD length = tsl_text_read(result.c_str(), text, sizeof text, &bits);
-    benchmark::DoNotOptimize(tsl_form_cmd(5, text, length, bits, frame));
+    WORD code = 0;
+    const WORD length = read(result.c_str(), text, sizeof text, &code);
+    benchmark::DoNotOptimize(form(text, length, code, frame));
     benchmark::ClobberMemory();
   }
+}
+
+void BM_ReadAndFrame299(benchmark::State& state) {
+  read_and_frame<TSL31_FRAME_SIZE>(state, tsl_text_read, [](char* text, WORD length, WORD bits, BYTE* frame) {
+    return tsl_form_cmd(5, text, length, bits, frame);
+  });
 }
 BENCHMARK(BM_ReadAndFrame299);
 
 void BM_ThomsonReadAndFrame299(benchmark::State& state) {
-  const std::string result = result_text_299();
-  char text[300];
-  BYTE frame[RDU_THMA_FRAME_MAX];
-  for (auto _ : state) {
-    WORD bits = 0;
-    const WORD length = tsl_text_read(result.c_str(), text, sizeof text, &bits);
-    benchmark::DoNotOptimize(rdu_thma_form_cmd(0x1A, 1, 2, text, length, bits, frame, sizeof frame));
-    benchmark::ClobberMemory();
-  }
+  read_and_frame<RDU_THMA_FRAME_MAX>(state, tsl_text_read, [](char* text, WORD length, WORD bits, BYTE* frame) {
+    return rdu_thma_form_cmd(0x1A, 1, 2, text, length, bits, frame, RDU_THMA_FRAME_MAX);
+  });
 }
 BENCHMARK(BM_ThomsonReadAndFrame299);
 
 void BM_TdcReadAndFrame299(benchmark::State& state) {
-  const std::string result = result_text_299();
-  char text[300];
-  BYTE frame[RDUTDCA_FRAME_MAX];
-  for (auto _ : state) {
-    WORD colour = 0;
-    const WORD length = rdutdca_text_read(result.c_str(), text, sizeof text, &colour);
-    benchmark::DoNotOptimize(rdutdca_form_cmd(0x1A, text, length, colour, frame));
-    benchmark::ClobberMemory();
-  }
+  read_and_frame<RDUTDCA_FRAME_MAX>(state, rdutdca_text_read, [](char* text, WORD length, WORD colour, BYTE* frame) {
+    return rdutdca_form_cmd(0x1A, text, length, colour, frame);
+  });
 }
 BENCHMARK(BM_TdcReadAndFrame299);
 
