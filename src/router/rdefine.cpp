@@ -166,7 +166,7 @@ BOOL router_create(char* message, WORD* message_length, WORD content_length, WOR
       router_get_ipport(event_model, index, event_format, &p1, &p2);
       router_hooks.gpiport_event(GPIPEVT_DR, FALSE, old_port, old_model, interface_no, 0);
       router_define_calls.delete_by_index(CFG_MTYPE_DR, name, static_cast<WORD>(n));
-      router_define_calls.device_remove(NONE, index, old_port, old_model, __FILE__, __LINE__);
+      router_define_calls.device_remove(DEVIDX_NONE, index, old_port, old_model, __FILE__, __LINE__);
       dbg_printf("\nrd: %s-%d", name, index);
       router_destroy(index);
     } else {
@@ -240,7 +240,7 @@ BOOL router_create(char* message, WORD* message_length, WORD content_length, WOR
   if ((rebind || (interface_change && remote)) && old_model != 0 && old_model != ROUTER_MODEL_DEFAULT) {
     dbg_printf("\ndevice remove2 %s,%s: model change %d port %d->%d type %d->%d address %s->%s", name, key,
                model_change, old_port, port, old_model, model, old_key, key);
-    router_define_calls.device_remove(NONE, index, old_port, old_model, __FILE__, __LINE__);
+    router_define_calls.device_remove(DEVIDX_NONE, index, old_port, old_model, __FILE__, __LINE__);
   }
   router_prefs_store(name);
   if (rebind || (interface_change && !remote)) {

@@ -38,8 +38,10 @@ const ROUTER_DEFINE_CALLS recording_calls = {
       return define_log.setup_answer ? TRUE : FALSE;
     },
     .device_remove =
-        [](SDVIDX, DEVIDX, WORD port, WORD model, const char*, int) -> BOOL {
-      define_log.calls.push_back("remove " + std::to_string(port) + " " + std::to_string(model));
+        [](SDVIDX statdev, DEVIDX, WORD port, WORD model, const char*, int) -> BOOL {
+      // A router is removed by its device index alone: the status-device side is none.
+      define_log.calls.push_back("remove " + std::to_string(port) + " " + std::to_string(model) +
+                                 (statdev == DEVIDX_NONE ? "" : " with a status device"));
       return TRUE;
     },
     .loading = []() -> BOOL { return define_log.loading ? TRUE : FALSE; },

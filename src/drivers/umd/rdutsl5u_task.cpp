@@ -179,6 +179,14 @@ bool new_section(WORD port, Passes& p) {
     tally_sdr_update_request(index);
   }
   p.wait_ms = kNewWaitMs;
+  // A pass that sets up a new display never reaches the idle step that renews the
+  // change window, so with many new displays queued (a thousand take some 20 s) every
+  // tally change would wait for the last of them. The window is renewed here too, so
+  // changed displays keep going out while new ones are set up.
+  if (p.elapsed1 > umd_ms(kWindowMs)) {
+    p.stamp = exec_timer_tick();
+    p.elapsed1 = 0;
+  }
   return true;
 }
 
