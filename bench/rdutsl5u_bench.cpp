@@ -23,7 +23,7 @@
 
 #include "comm/comm_hooks.h"
 #include "drivers/umd/rdutsl5u.h"
-#include "drivers/umd/umd_fake_udp.h"
+#include "support/fake_udp_display.h"
 #include "drivers/umd/umd_program_start.h"
 #include "drivers/umd/umd_time.h"
 #include "statdev/sdvalloc.h"

@@ -15,7 +15,7 @@
 #include "drivers/umd/rdutsl5u_internal.h"
 #include "rdutslc_test_util.h"
 #include "statdev/statdev_net.h"
-#include "umd_fake_udp.h"
+#include "support/fake_udp_display.h"
 
 namespace tsl5test {
 

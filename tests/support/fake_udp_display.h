@@ -1,6 +1,7 @@
-// Test support of the UDP display drivers: a display listening for datagrams on a
-// loopback address (large receive buffer), keeping each datagram with the time it was
-// read. No test framework here: the benchmarks use it too.
+// Test support: a display listening for datagrams on a loopback address (large receive
+// buffer), keeping each datagram with the time it was read. No test framework and no
+// program header here: the UDP display drivers' tests, the benchmarks and the
+// black-box suite use it alike.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,20 +17,20 @@
 #include <thread>
 #include <vector>
 
-#include "qmx_types.h"
+#include <cstdint>
 
-namespace umdtest {
+namespace qmxtest {
 
 class FakeUdpDisplay {
  public:
   using Clock = std::chrono::steady_clock;
   struct Datagram {
-    std::vector<BYTE> bytes;
+    std::vector<uint8_t> bytes;
     Clock::time_point at;
   };
 
   // Listens on `address`, port `port` (0: any; read it back with port()).
-  explicit FakeUdpDisplay(const char* address, WORD port = 0) : address_(address) {
+  explicit FakeUdpDisplay(const char* address, uint16_t port = 0) : address_(address) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     const int size = 8 << 20;
     if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
@@ -54,8 +55,8 @@ class FakeUdpDisplay {
   FakeUdpDisplay& operator=(const FakeUdpDisplay&) = delete;
 
   bool bound() const { return bound_; }
-  WORD port() const { return port_; }
-  DWORD address() const { return ntohl(inet_addr(address_.c_str())); }
+  uint16_t port() const { return port_; }
+  uint32_t address() const { return ntohl(inet_addr(address_.c_str())); }
   size_t count() {
     std::lock_guard<std::mutex> g(lock_);
     return datagrams_.size();
@@ -74,17 +75,17 @@ class FakeUdpDisplay {
     while (running_) {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0) continue;
-      BYTE buffer[2048];
+      uint8_t buffer[2048];
       const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
       if (n < 0) continue;
       const Clock::time_point now = Clock::now();
       std::lock_guard<std::mutex> g(lock_);
-      datagrams_.push_back({std::vector<BYTE>(buffer, buffer + n), now});
+      datagrams_.push_back({std::vector<uint8_t>(buffer, buffer + n), now});
     }
   }
 
   std::string address_;
-  WORD port_ = 0;
+  uint16_t port_ = 0;
   int fd_ = -1;
   bool bound_ = false;
   std::atomic<bool> running_{false};
@@ -93,4 +94,8 @@ class FakeUdpDisplay {
   std::vector<Datagram> datagrams_;
 };
 
+}  // namespace qmxtest
+
+namespace umdtest {
+using qmxtest::FakeUdpDisplay;
 }  // namespace umdtest

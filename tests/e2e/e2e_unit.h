@@ -1,0 +1,272 @@
+// The real program as a user runs it: a unit's root folder in a temporary folder, the
+// `qmx` binary started on it inside the calling process's network namespace, its console
+// over TCP on port 10015, and the checks a scenario makes on what it printed and wrote.
+// Nothing here includes the program's headers: the suite sees the unit only from outside.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/child_process.h"
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+
+inline long ms_since(Clock::time_point start) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Polls `done` every 20 ms until it holds or `ms` passed.
+inline bool wait_for(const std::function<bool()>& done, long ms) {
+  const auto start = Clock::now();
+  for (;;) {
+    if (done()) return true;
+    if (ms_since(start) >= ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool sh(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+inline size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The calling process (a forked child) enters a network namespace of its own: loopback
+// up, the veth pair eth0/eth1 up, eth1 (the unit's NET1) at 127.0.0.2/32, so the unit
+// has an interface with an address and every peer of the scenario is on loopback.
+inline bool enter_unit_namespace() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  return sh("ip link set lo up") && sh("ip link add eth1 type veth peer name eth0") &&
+         sh("ip addr add 127.0.0.2/32 dev eth1") && sh("ip link set eth1 up") && sh("ip link set eth0 up");
+}
+
+// Runs `body` in a child in its own network namespace; the child's exit status is its
+// GoogleTest failure state, its output comes back in the result.
+template <typename Body>
+qmxtest::ChildResult in_own_namespace(Body body) {
+  return qmxtest::run_in_child([&] {
+    if (!enter_unit_namespace()) {
+      printf("\nnetwork namespace not made\n");
+      fflush(stdout);
+      _exit(90);
+    }
+    body();
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+}
+
+// The unit's root folder and the program started on it.
+class Unit {
+ public:
+  // Fixed options every scenario runs with; `extra` lines are appended (a later line
+  // overrides an earlier one).
+  explicit Unit(std::string extra = "") : extra_(std::move(extra)) {
+    root_ = dir_.path();
+    for (const char* d : {"/home", "/home/QMXLOG", "/home/UNIT1", "/root", "/root/QMXSYS", "/cfg", "/dev"})
+      mkdir((root_ + d).c_str(), 0755);
+    std::ofstream(root_ + "/home/QMXROOT.TXT") << "UNIT1\n";
+    log_ = root_ + "/program.log";
+  }
+  ~Unit() { kill_hard(); }
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+
+  const std::string& root() const { return root_; }
+  // The configuration folder: the record files.
+  std::string config_dir() const { return root_ + "/home/UNIT1"; }
+  std::string record_file(const std::string& type) const { return config_dir() + "/" + type + ".CFG"; }
+  std::string log() const { return read_file(log_); }
+  void options(const std::string& extra) { extra_ = extra; }
+
+  // Starts the program. The unit's interface number 1 is given by its identity file
+  // "QMX.ID", written before the first start as the program writes it (so the start
+  // needs no reboot to take its number).
+  bool start() {
+    write_identity();
+    write_options();
+    loads_before_ = count_of(log(), kLoadDone);
+    pid_ = spawn();
+    return pid_ > 0;
+  }
+  // TRUE once the stored configuration of this start has been loaded.
+  bool loaded(long ms = 60000) {
+    return wait_for([&] { return count_of(log(), kLoadDone) > loads_before_ || !running(); }, ms) && running();
+  }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  void kill_hard() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // The log's last `n` characters, for failure messages.
+  std::string log_tail(size_t n = 6000) const {
+    const std::string all = log();
+    return all.size() > n ? all.substr(all.size() - n) : all;
+  }
+  // TRUE when the record file of `type` holds `needle` within `ms`.
+  bool file_holds(const std::string& type, const std::string& needle, long ms) const {
+    return wait_for([&] { return read_file(record_file(type)).find(needle) != std::string::npos; }, ms);
+  }
+  bool file_lacks(const std::string& type, const std::string& needle, long ms) const {
+    return wait_for([&] { return read_file(record_file(type)).find(needle) == std::string::npos; }, ms);
+  }
+
+ private:
+  static constexpr const char* kLoadDone = "Configuration file load done";
+
+  // The identity record "ID1" in the system folder: the 16-byte file header ("KMAI",
+  // version 1, one record used, its CRC) and the record (used, next and previous none,
+  // length 3, text CRC, record CRC) with its text.
+  void write_identity() const {
+    static const unsigned char kId1[31] = {0x4b, 0x4d, 0x41, 0x49, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01,
+                                           0x00, 0x00, 0x00, 0x21, 0x4a, 0x01, 0x00, 0xff, 0xff, 0xff, 0xff,
+                                           0x03, 0x00, 0x23, 0x02, 0x89, 0x60, 0x49, 0x44, 0x31};
+    const std::string path = root_ + "/root/QMXSYS/QMX.ID";
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kId1), sizeof kId1);
+  }
+  void write_options() {
+    std::ofstream(root_ + "/root/QMXSYS/QMXARG.TXT") << "autoreboot=off\nfatal_error=on\nstdmsg=on\nwebserver=off\n"
+                                                        "bootctrl_time=disable\nserial_enable=off\nconsole2_enable=on\n"
+                                                     << extra_;
+  }
+  pid_t spawn() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(out, STDERR_FILENO);
+      setenv("QMX_ROOT", root_.c_str(), 1);
+      execl(QMX_BINARY, QMX_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  qmxtest::TempDir dir_;
+  std::string root_;
+  std::string log_;
+  std::string extra_;
+  size_t loads_before_ = 0;
+  pid_t pid_ = -1;
+};
+
+// A configuration console on the unit's port 10015: messages out (ETX appended), and
+// everything the unit sends back kept in order.
+class Console {
+ public:
+  Console() = default;
+  ~Console() { close_link(); }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Connects (retrying while the unit starts) and announces itself as an active console.
+  bool connect(long ms = 60000) {
+    const auto start = Clock::now();
+    while (ms_since(start) < ms) {
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(10015);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return send_message("ZCONSOL1");
+      close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  void close_link() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // One message: its mnemonic and content as given, then ETX.
+  bool send_message(const std::string& message) { return send_raw(message + '\x03'); }
+  bool send_raw(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  // Everything received so far (reads what is waiting first).
+  const std::string& received() {
+    drain(0);
+    return got_;
+  }
+  // TRUE when `needle` arrives (counted from the start of the link) within `ms`.
+  bool receives(const std::string& needle, long ms = 20000) {
+    const auto start = Clock::now();
+    for (;;) {
+      if (got_.find(needle) != std::string::npos) return true;
+      if (ms_since(start) >= ms) return false;
+      drain(50);
+    }
+  }
+  // The number of times `needle` has arrived.
+  size_t count(const std::string& needle) { return count_of(received(), needle); }
+
+ private:
+  void drain(int wait_ms) {
+    if (fd_ < 0) return;
+    pollfd p = {fd_, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) == 1) {
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        close_link();
+        return;
+      }
+      got_.append(buf, static_cast<size_t>(n));
+      wait_ms = 0;
+    }
+  }
+
+  int fd_ = -1;
+  std::string got_;
+};
+
+}  // namespace e2e
