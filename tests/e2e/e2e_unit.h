@@ -178,7 +178,11 @@ class Unit {
       dup2(out, STDOUT_FILENO);
       dup2(out, STDERR_FILENO);
       setenv("QMX_ROOT", root_.c_str(), 1);
-      execl(QMX_BINARY, QMX_BINARY, static_cast<char*>(nullptr));
+      // QMX_E2E_BINARY runs the suite on another build of the program (an older one,
+      // to see which scenarios it fails); by default the build of this tree.
+      const char* binary = getenv("QMX_E2E_BINARY");
+      if (binary == nullptr || binary[0] == '\0') binary = QMX_BINARY;
+      execl(binary, binary, static_cast<char*>(nullptr));
       _exit(127);
     }
     return pid;
