@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -206,7 +208,28 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   // Connects (retrying while the unit starts) and announces itself as an active console.
+  // The unit closes a console that stays silent for 10 s and reports only to an active
+  // one, so the link repeats "ZCONSOL1" every 2 s from its own thread, as the
+  // configuration console program does.
   bool connect(long ms = 60000) {
+    close_link();
+    stop_ = false;
+    closed_by_unit_ = false;
+    if (!open_link(ms)) return false;
+    keep_alive_ = std::thread([this] {
+      while (!stop_) {
+        for (int i = 0; i < 40 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!stop_ && keep_alive_on_) send_message("ZCONSOL1");
+      }
+    });
+    return true;
+  }
+  // Holds the keep-alive back (a test sending a frame in pieces, or one without its ETX,
+  // must not have "ZCONSOL1" put into it) or lets it go on.
+  void keep_alive(bool on) { keep_alive_on_ = on; }
+
+ private:
+  bool open_link(long ms) {
     const auto start = Clock::now();
     while (ms_since(start) < ms) {
       fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -221,13 +244,20 @@ class Console {
     }
     return false;
   }
+
+ public:
+  // Stops the keep-alive and closes the link.
   void close_link() {
+    stop_ = true;
+    if (keep_alive_.joinable()) keep_alive_.join();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
   // One message: its mnemonic and content as given, then ETX.
   bool send_message(const std::string& message) { return send_raw(message + '\x03'); }
+  // Bytes as they are; whole, in one piece with respect to the keep-alive.
   bool send_raw(const std::string& bytes) {
+    std::lock_guard<std::mutex> g(send_lock_);
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -250,18 +280,23 @@ class Console {
       drain(50);
     }
   }
+  // TRUE once the unit has closed the link.
+  bool closed_by_unit() {
+    drain(0);
+    return closed_by_unit_;
+  }
   // The number of times `needle` has arrived.
   size_t count(const std::string& needle) { return count_of(received(), needle); }
 
  private:
   void drain(int wait_ms) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || closed_by_unit_) return;
     pollfd p = {fd_, POLLIN, 0};
     while (poll(&p, 1, wait_ms) == 1) {
       char buf[4096];
       const ssize_t n = recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) {
-        close_link();
+        closed_by_unit_ = true;
         return;
       }
       got_.append(buf, static_cast<size_t>(n));
@@ -270,7 +305,12 @@ class Console {
   }
 
   int fd_ = -1;
+  bool closed_by_unit_ = false;
   std::string got_;
+  std::mutex send_lock_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> keep_alive_on_{true};
+  std::thread keep_alive_;
 };
 
 }  // namespace e2e

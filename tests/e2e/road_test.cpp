@@ -85,8 +85,9 @@ TEST(Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally) {
     }
     EXPECT_EQ(reached, 200);
     EXPECT_EQ(hub.protocol_errors(), 0) << hub.received();
-    // The console is told of the display's texts.
-    EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "D1 IN2"), 5000)) << console.received();
+    // The console is told of the display's results, display codes included.
+    EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "AC(1)AC(1)D1 IN2"), 5000)) << console.received();
+    EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "AC(2)AC(2)D1 IN1"), 5000)) << console.received();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
