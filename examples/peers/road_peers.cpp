@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,7 @@ constexpr uint16_t kHubPort = 9990;
 constexpr uint16_t kDisplayPort = 8900;
 constexpr int kHubOutputs = 8;
 constexpr int kHubInputs = 8;
+constexpr size_t kLineMax = 80;  // longest input line kept
 
 std::atomic<bool> stop_requested{false};
 std::mutex print_lock;
@@ -152,15 +154,20 @@ int main(int argc, char** argv) {
     if (poll(&p, 1, 50) == 1) {
       char buf[256];
       const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
+      if (n == 0 || (n < 0 && errno != EINTR)) {
         input_open = false;
         stop_requested = true;
-      } else {
+      } else if (n > 0) {
         pending.append(buf, static_cast<size_t>(n));
       }
       for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
         apply_change(hub, pending.substr(0, end));
         pending.erase(0, end + 1);
+      }
+      // A line longer than any change is no change: dropped, not kept growing.
+      if (pending.size() > kLineMax) {
+        apply_change(hub, "?");
+        pending.clear();
       }
     }
     if (hub.connections() != connections) {
