@@ -139,6 +139,15 @@ class Tsl5Watch {
       return false;
     }, ms);
   }
+  // Every text display `index` was sent from `from` on, in order, for failure messages.
+  std::string history(size_t from, uint16_t index) {
+    scan();
+    std::string h;
+    for (size_t i = from; i < decoded_.size(); ++i)
+      for (const auto& m : decoded_[i].messages)
+        if (m.index == index) h += " \"" + m.text + "\"/" + std::to_string(m.control);
+    return h;
+  }
   // The last thing display `index` was sent (empty text and control 0 when nothing yet).
   Shown last(uint16_t index) {
     scan();

@@ -6,6 +6,7 @@
 // serves each case's changes; the cases run side by side.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,24 @@ struct Expect {
   ::testing::AssertionResult r = ::testing::AssertionFailure();
   for (const Expect& e : expected) {
     const e2e::Shown s = watch.last(e.id);
-    r << "\n  display " << e.id << ": want \"" << e.text << "\"/0x" << std::hex << e.control << " got \"" << s.text
-      << "\"/0x" << s.control << std::dec;
+    char line[160];
+    snprintf(line, sizeof line, "\n  display %u: want \"%s\"/0x%02X got \"%s\"/0x%02X", e.id, e.text, e.control,
+             s.text.c_str(), s.control);
+    r << line;
   }
   return r;
+}
+
+// The displays share one driver port (one socket and task), named by the "KW::" before
+// their names: displays on the type's default port must all be one status-device port.
+
+// Sends one message on a fresh console link: the unit closes a link that has been idle
+// for 10 s, as it is while the scenario waits for the displays.
+::testing::AssertionResult send_later(Console& console, const std::string& message) {
+  console.close_link();
+  if (!console.connect(10000)) return ::testing::AssertionFailure() << "console did not connect";
+  if (!console.send_message(message)) return ::testing::AssertionFailure() << "console send failed";
+  return ::testing::AssertionSuccess();
 }
 
 // Starts the unit, connects its console and sends `messages` in order.
@@ -66,9 +81,10 @@ void start_and_configure(Unit& unit, Console& console, const std::vector<std::st
 // Two hubs, HA's first output wired to HB's third input by the signal LINK, and HB's
 // first output the source of the program signal PGM. The displays read a crosspoint
 // (XPT), trace sources through both hubs (SRC, TSX), name the signal's source (OD), find
-// an input's position among outputs (SID), show tally texts by on-air state (TSS, PGM)
-// and name the program destination an input reaches (PGD). The signals are then changed
-// and deleted by DS records.
+// an input's position among outputs (SID), show tally texts by on-air state (TSS, PGM),
+// name the program destination an input reaches (PGD) and read tally area 1, whose type
+// 1 destination is HB's first output (TA record; TLYA, TSSA). The tally area is then
+// emptied and filled again, and the signals changed and deleted by DS records.
 TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeVideoHub hub_a("127.0.0.1", 16, 16);
@@ -89,15 +105,18 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
         {6, "PGD('HA::002[1]','x')"},
         {7, "TSX('HB::001[1]','1',AC(2),AC(3),AC(1))"},
         {8, "'P'PGM('HA::002[1]')'/'PGM('HA::004[1]')"},
+        {9, "'T'TLYA('HA::002[1]','1','1')"},
+        {10, "TSSA('HA::002[1]','1','1',AC(1),AC(2),'','','','','','','')"},
     };
     std::vector<std::string> messages = {
         e2e::dr_videohub("HA", 16, 16, hub_a.port()),
         e2e::dr_videohub("HB", 16, 16, hub_b.port()),
         e2e::ds_signal("LINK", '0', "HA", "001[1]", {{"HB", "003[1]"}}),
         e2e::ds_signal("PGM", '1', "HB", "001[1]", {}),
+        e2e::ta_area(1, 1, {"HB::001[1]"}),
     };
     for (const auto& d : displays) {
-      messages.push_back(e2e::sd_tsl5(d.first, port, "D" + std::to_string(d.first)));
+      messages.push_back(e2e::sd_tsl5(d.first, port, "KW::D" + std::to_string(d.first)));
       messages.push_back(e2e::sc(d.first, d.second));
     }
     Unit unit;
@@ -114,7 +133,9 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
                           {5, "0", kPlain},
                           {6, "", kPlain},
                           {7, "004", kTally2},
-                          {8, "P0/1", kPlain}},
+                          {8, "P0/1", kPlain},
+                          {9, "T0", kPlain},
+                          {10, "002", kTally1}},
                          60000))
         << unit.log_tail();
     ASSERT_TRUE(unit.running()) << unit.log_tail();
@@ -129,9 +150,19 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
                           {5, "2", kPlain},
                           {6, "HB::001[1]", kPlain},
                           {7, "002", kTally2},
-                          {8, "P1/0", kPlain}},
+                          {8, "P1/0", kPlain},
+                          {9, "T1", kPlain},
+                          {10, "002", kTally2}},
                          10000))
         << unit.log_tail();
+
+    // Tally area 1 loses its type 1 destination: nothing is tallied there any more; and
+    // gets it back.
+    ASSERT_TRUE(send_later(console, e2e::ta_area(1, 1, {})));
+    EXPECT_TRUE(all_show(watch, {{9, "T0", kPlain}, {10, "002", kTally1}, {8, "P1/0", kPlain}}, 30000))
+        << unit.log_tail();
+    ASSERT_TRUE(send_later(console, e2e::ta_area(1, 1, {"HB::001[1]"})));
+    EXPECT_TRUE(all_show(watch, {{9, "T1", kPlain}, {10, "002", kTally2}}, 30000)) << unit.log_tail();
 
     // HB's first output takes its own first input: the trace ends on HB.
     ASSERT_TRUE(hub_b.route(0, 0));
@@ -142,12 +173,14 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
                           {5, "0", kPlain},
                           {6, "", kPlain},
                           {7, "001", kTally2},
-                          {8, "P0/0", kPlain}},
+                          {8, "P0/0", kPlain},
+                          {9, "T0", kPlain},
+                          {10, "002", kTally1}},
                          10000))
         << unit.log_tail();
 
     // LINK now feeds HB::004[1] instead of HB::003[1].
-    ASSERT_TRUE(console.send_message(e2e::ds_signal("LINK", '0', "HA", "001[1]", {{"HB", "004[1]"}})));
+    ASSERT_TRUE(send_later(console, e2e::ds_signal("LINK", '0', "HA", "001[1]", {{"HB", "004[1]"}})));
     EXPECT_TRUE(all_show(watch, {{3, "", kPlain}}, 30000)) << unit.log_tail();
     ASSERT_TRUE(hub_b.route(0, 3));
     EXPECT_TRUE(all_show(watch,
@@ -157,24 +190,28 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
                           {5, "2", kPlain},
                           {6, "HB::001[1]", kPlain},
                           {7, "002", kTally2},
-                          {8, "P1/0", kPlain}},
+                          {8, "P1/0", kPlain},
+                          {9, "T1", kPlain},
+                          {10, "002", kTally2}},
                          10000))
         << unit.log_tail();
 
     // LINK deleted: HB::004[1] is a source of its own.
-    ASSERT_TRUE(console.send_message(e2e::ds_delete("LINK")));
+    ASSERT_TRUE(send_later(console, e2e::ds_delete("LINK")));
     EXPECT_TRUE(all_show(watch,
                          {{2, "HB::004[1]", kPlain},
                           {4, "002", kTally1},
                           {5, "0", kPlain},
                           {6, "", kPlain},
                           {7, "004", kTally2},
-                          {8, "P0/0", kPlain}},
+                          {8, "P0/0", kPlain},
+                          {9, "T0", kPlain},
+                          {10, "002", kTally1}},
                          30000))
         << unit.log_tail();
 
     // PGM made a preset signal: its sources show the preset tally text.
-    ASSERT_TRUE(console.send_message(e2e::ds_signal("PGM", '2', "HB", "001[1]", {})));
+    ASSERT_TRUE(send_later(console, e2e::ds_signal("PGM", '2', "HB", "001[1]", {})));
     EXPECT_TRUE(all_show(watch, {{7, "004", kTally3}, {8, "P0/0", kPlain}}, 30000)) << unit.log_tail();
 
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
@@ -186,21 +223,17 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
-// A tally area whose type 1 destination is the hub's first output (TA record): TLYA and
-// TSSA follow the input the output selects, and a TA record without destinations clears
-// the type. Global variables from VC records (V, FN), a variable one display sets and
-// another reads, static and auto variables, and a display's timer variable "*T" started
-// by a variable and run out.
-TEST(Keywords, TallyAreasVariablesAndTimerVariables) {
+// Global variables from VC records read directly (V) and as a stored expression (FN); a
+// variable one display sets from another and a third display reads; a display's static
+// and auto variables; and a display's timer variable "*T", started when a variable says
+// so and run out. No router takes part.
+TEST(Keywords, VariablesAndTimerVariables) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeVideoHub hub("127.0.0.1", 16, 16);
     FakeUdpDisplay display("127.0.0.1");
-    ASSERT_TRUE(hub.bound() && display.bound());
+    ASSERT_TRUE(display.bound());
     Tsl5Watch watch(display);
     const uint16_t port = display.port();
     const std::vector<std::pair<int, std::string>> displays = {
-        {1, "'T'TLYA('HA::002[1]','1','1')"},
-        {2, "TSSA('HA::002[1]','1','1',AC(1),AC(2),'','','','','','','')"},
         {3, "V('$MSG')"},
         {4, "FN('$F')"},
         {5, "SV('*X','7')SV('!a','5')SV('$Y',V('$MSG'))'S'V('*X')'A'V('!a')"},
@@ -209,24 +242,21 @@ TEST(Keywords, TallyAreasVariablesAndTimerVariables) {
             "IF(EQ(V('*T'),''),'T IDLE',IF(EQ(V('*T'),'0'),'T DONE','T RUN'))"},
     };
     std::vector<std::string> messages = {
-        e2e::dr_videohub("HA", 16, 16, hub.port()),
-        e2e::ta_area(1, 1, {"HA::001[1]"}),
         e2e::vc_variable("$MSG", "HELLO"),
         e2e::vc_variable("$F", "'F:'V('$MSG')"),
+        // A variable must exist for a read to register the reader on it.
+        e2e::vc_variable("$GO", "0"),
     };
     for (const auto& d : displays) {
-      messages.push_back(e2e::sd_tsl5(d.first, port, "D" + std::to_string(d.first)));
+      messages.push_back(e2e::sd_tsl5(d.first, port, "KW::D" + std::to_string(d.first)));
       messages.push_back(e2e::sc(d.first, d.second));
     }
     Unit unit;
     Console console;
     start_and_configure(unit, console, messages);
-    ASSERT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
 
     EXPECT_TRUE(all_show(watch,
-                         {{1, "T0", kPlain},
-                          {2, "002", kTally1},
-                          {3, "HELLO", kPlain},
+                         {{3, "HELLO", kPlain},
                           {4, "F:HELLO", kPlain},
                           {5, "S7A5", kPlain},
                           {6, "YHELLO", kPlain},
@@ -235,37 +265,24 @@ TEST(Keywords, TallyAreasVariablesAndTimerVariables) {
         << unit.log_tail();
     ASSERT_TRUE(unit.running()) << unit.log_tail();
 
-    // The area's destination selects HA::002[1]: tallied.
-    ASSERT_TRUE(hub.route(0, 1));
-    EXPECT_TRUE(all_show(watch, {{1, "T1", kPlain}, {2, "002", kTally2}}, 10000)) << unit.log_tail();
-    // And back.
-    ASSERT_TRUE(hub.route(0, 2));
-    EXPECT_TRUE(all_show(watch, {{1, "T0", kPlain}, {2, "002", kTally1}}, 10000)) << unit.log_tail();
-    ASSERT_TRUE(hub.route(0, 1));
-    EXPECT_TRUE(all_show(watch, {{1, "T1", kPlain}, {2, "002", kTally2}}, 10000)) << unit.log_tail();
-    // The type cleared: nothing is tallied although the crosspoint stays.
-    ASSERT_TRUE(console.send_message(e2e::ta_area(1, 1, {})));
-    EXPECT_TRUE(all_show(watch, {{1, "T0", kPlain}, {2, "002", kTally1}}, 30000)) << unit.log_tail();
-    // Assigned again.
-    ASSERT_TRUE(console.send_message(e2e::ta_area(1, 1, {"HA::001[1]"})));
-    EXPECT_TRUE(all_show(watch, {{1, "T1", kPlain}, {2, "002", kTally2}}, 30000)) << unit.log_tail();
-
     // A new text of the tally-on-change variable reaches every display that reads it,
     // directly, through FN, and through the variable another display sets from it.
-    ASSERT_TRUE(console.send_message(e2e::vc_variable("$MSG", "WORLD")));
+    ASSERT_TRUE(send_later(console, e2e::vc_variable("$MSG", "WORLD")));
     EXPECT_TRUE(all_show(watch,
                          {{3, "WORLD", kPlain}, {4, "F:WORLD", kPlain}, {5, "S7A5", kPlain}, {6, "YWORLD", kPlain}},
                          30000))
         << unit.log_tail();
+    // The stored expression itself changes.
+    ASSERT_TRUE(send_later(console, e2e::vc_variable("$F", "'G:'V('$MSG')")));
+    EXPECT_TRUE(all_show(watch, {{4, "G:WORLD", kPlain}}, 30000)) << unit.log_tail();
 
     // The timer starts when $GO becomes 1 and runs out: "T RUN", then "T DONE".
     const size_t before_go = watch.mark();
-    ASSERT_TRUE(console.send_message(e2e::vc_variable("$GO", "1")));
-    EXPECT_TRUE(watch.shows(before_go, 7, "T RUN", kPlain, 30000)) << unit.log_tail();
-    EXPECT_TRUE(all_show(watch, {{7, "T DONE", kPlain}}, 30000)) << unit.log_tail();
+    ASSERT_TRUE(send_later(console, e2e::vc_variable("$GO", "1")));
+    EXPECT_TRUE(watch.shows(before_go, 7, "T RUN", kPlain, 30000)) << watch.history(before_go, 7);
+    EXPECT_TRUE(all_show(watch, {{7, "T DONE", kPlain}}, 30000)) << watch.history(before_go, 7);
 
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
-    EXPECT_EQ(hub.protocol_errors(), 0) << hub.received();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
@@ -287,7 +304,7 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
     const uint16_t port = display.port();
     Unit unit;
     e2e::write_record_file(unit, "DR", 60, {e2e::dr_videohub("VH", 16, 16, hub.port())});
-    e2e::write_record_file(unit, "SD", 55, {e2e::sd_tsl5(1, port, "D1"), e2e::sd_tsl5(2, port, "D2")});
+    e2e::write_record_file(unit, "SD", 55, {e2e::sd_tsl5(1, port, "KW::D1"), e2e::sd_tsl5(2, port, "KW::D2")});
     e2e::write_record_file(unit, "SC", 320, {e2e::sc(1, "XPT('VH::001[1]')"), e2e::sc(2, "XPT('VH::002[1]')")});
     e2e::write_record_file(unit, "VC", 320,
                            {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate"), e2e::vc_variable("$SRC", "003[1]")});
@@ -301,11 +318,11 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
 
     Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(e2e::oc_control("VH", "001[1]", "sv(*RE,ROC_TAKE)V('$SRC')")));
+    ASSERT_TRUE(send_later(console, e2e::oc_control("VH", "001[1]", "sv(*RE,ROC_TAKE)V('$SRC')")));
     EXPECT_TRUE(e2e::wait_for([&] { return hub.selected(0) == 2; }, 30000)) << hub.received() << unit.log_tail();
     EXPECT_TRUE(all_show(watch, {{1, "VH::003[1]", kPlain}, {2, "VH::001[1]", kPlain}}, 10000)) << unit.log_tail();
 
-    ASSERT_TRUE(console.send_message(e2e::vc_variable("$SRC", "005[1]")));
+    ASSERT_TRUE(send_later(console, e2e::vc_variable("$SRC", "005[1]")));
     EXPECT_TRUE(e2e::wait_for([&] { return hub.selected(0) == 4; }, 30000)) << hub.received() << unit.log_tail();
     EXPECT_TRUE(all_show(watch, {{1, "VH::005[1]", kPlain}, {2, "VH::001[1]", kPlain}}, 10000)) << unit.log_tail();
 
