@@ -80,7 +80,7 @@ void start_and_configure(Unit& unit, Console& console, const std::vector<std::st
 
 // Two hubs, HA's first output wired to HB's third input by the signal LINK, and HB's
 // first output the source of the program signal PGM. The displays read a crosspoint
-// (XPT), trace sources through both hubs (SRC, TSX), name the signal's source (OD), find
+// (XPT), trace sources through both hubs (SRC, TSX, TSD), name the signal's source (OD), find
 // an input's position among outputs (SID), show tally texts by on-air state (TSS, PGM),
 // name the program destination an input reaches (PGD) and read tally area 1, whose type
 // 1 destination is HB's first output (TA record; TLYA, TSSA). The tally area is then
@@ -107,6 +107,7 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
         {8, "'P'PGM('HA::002[1]')'/'PGM('HA::004[1]')"},
         {9, "'T'TLYA('HA::002[1]','1','1')"},
         {10, "TSSA('HA::002[1]','1','1',AC(1),AC(2),'','','','','','','')"},
+        {11, "TSD('HB::002[1]','1',AC(2),AC(3),AC(1))"},
     };
     std::vector<std::string> messages = {
         e2e::dr_videohub("HA", 16, 16, hub_a.port()),
@@ -135,7 +136,8 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
                           {7, "004", kTally2},
                           {8, "P0/1", kPlain},
                           {9, "T0", kPlain},
-                          {10, "002", kTally1}},
+                          {10, "002", kTally1},
+                          {11, "002", kTally1}},
                          60000))
         << unit.log_tail();
     ASSERT_TRUE(unit.running()) << unit.log_tail();
@@ -175,7 +177,8 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
                           {7, "001", kTally2},
                           {8, "P0/0", kPlain},
                           {9, "T0", kPlain},
-                          {10, "002", kTally1}},
+                          {10, "002", kTally1},
+                          {11, "002", kTally2}},
                          10000))
         << unit.log_tail();
 
@@ -192,7 +195,8 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
                           {7, "002", kTally2},
                           {8, "P1/0", kPlain},
                           {9, "T1", kPlain},
-                          {10, "002", kTally2}},
+                          {10, "002", kTally2},
+                          {11, "002", kTally1}},
                          10000))
         << unit.log_tail();
 
@@ -333,6 +337,12 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
     EXPECT_EQ(takes[0].input, 2);
     EXPECT_EQ(takes[1].output, 0);
     EXPECT_EQ(takes[1].input, 4);
+    // On the wire as the hub's protocol has it: the routing block, CR line ends, 0-based.
+    const std::string wire = hub.received();
+    EXPECT_EQ(e2e::count_of(wire, "VIDEO OUTPUT ROUTING:\r0 2\r\r"), 1u) << wire;
+    EXPECT_EQ(e2e::count_of(wire, "VIDEO OUTPUT ROUTING:\r0 4\r\r"), 1u) << wire;
+    // The record files written before the start were read as sound records.
+    EXPECT_EQ(unit.log().find("crc error"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.file_holds("OC", std::string("VH") + '\0' + "001[1]" + '\0' + "sv(*RE,ROC_TAKE)V('$SRC')", 30000));
 
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
