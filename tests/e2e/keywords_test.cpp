@@ -298,7 +298,8 @@ TEST(Keywords, VariablesAndTimerVariables) {
 // "_SYSVAR_ROUTEROC_TAKE" = "immediate", so takes are allowed once the configuration has
 // settled. An OC record over the console makes the hub's first output follow the variable
 // $SRC: the hub receives each take, acknowledges it and reports the new crosspoint, which
-// the displays then show.
+// the displays then show. A second OC record makes the third output follow the second's
+// crosspoint, which the hub then changes on its own.
 TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeVideoHub hub("127.0.0.1", 16, 16);
@@ -308,8 +309,12 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
     const uint16_t port = display.port();
     Unit unit;
     e2e::write_record_file(unit, "DR", 60, {e2e::dr_videohub("VH", 16, 16, hub.port())});
-    e2e::write_record_file(unit, "SD", 55, {e2e::sd_tsl5(1, port, "KW::D1"), e2e::sd_tsl5(2, port, "KW::D2")});
-    e2e::write_record_file(unit, "SC", 320, {e2e::sc(1, "XPT('VH::001[1]')"), e2e::sc(2, "XPT('VH::002[1]')")});
+    e2e::write_record_file(unit, "SD", 55,
+                           {e2e::sd_tsl5(1, port, "KW::D1"), e2e::sd_tsl5(2, port, "KW::D2"),
+                            e2e::sd_tsl5(3, port, "KW::D3")});
+    e2e::write_record_file(unit, "SC", 320,
+                           {e2e::sc(1, "XPT('VH::001[1]')"), e2e::sc(2, "XPT('VH::002[1]')"),
+                            e2e::sc(3, "XPT('VH::003[1]')")});
     e2e::write_record_file(unit, "VC", 320,
                            {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate"), e2e::vc_variable("$SRC", "003[1]")});
     ASSERT_TRUE(unit.start());
@@ -317,7 +322,9 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
     ASSERT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
 
     // The stored configuration alone: both outputs select the first input.
-    EXPECT_TRUE(all_show(watch, {{1, "VH::001[1]", kPlain}, {2, "VH::001[1]", kPlain}}, 60000)) << unit.log_tail();
+    EXPECT_TRUE(all_show(watch, {{1, "VH::001[1]", kPlain}, {2, "VH::001[1]", kPlain}, {3, "VH::001[1]", kPlain}},
+                         60000))
+        << unit.log_tail();
     EXPECT_TRUE(hub.takes().empty());
 
     Console console;
@@ -331,7 +338,7 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
     EXPECT_TRUE(all_show(watch, {{1, "VH::005[1]", kPlain}, {2, "VH::001[1]", kPlain}}, 10000)) << unit.log_tail();
 
     // Exactly the two takes, on the controlled output only.
-    const auto takes = hub.takes();
+    auto takes = hub.takes();
     ASSERT_EQ(takes.size(), 2u) << hub.received();
     EXPECT_EQ(takes[0].output, 0);
     EXPECT_EQ(takes[0].input, 2);
@@ -341,6 +348,22 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
     const std::string wire = hub.received();
     EXPECT_EQ(e2e::count_of(wire, "VIDEO OUTPUT ROUTING:\r0 2\r\r"), 1u) << wire;
     EXPECT_EQ(e2e::count_of(wire, "VIDEO OUTPUT ROUTING:\r0 4\r\r"), 1u) << wire;
+
+    // The third output follows the second (its expression reads the second's crosspoint,
+    // as input names alone): the hub switching its second output on its own is followed
+    // by a take on the third.
+    ASSERT_TRUE(send_later(console, e2e::oc_control("VH", "003[1]", "sv(*RE,ROC_TAKE)XPT('VH::002[1]')")));
+    ASSERT_TRUE(hub.route(1, 5));
+    EXPECT_TRUE(e2e::wait_for([&] { return hub.selected(2) == 5; }, 30000)) << hub.received() << unit.log_tail();
+    EXPECT_TRUE(all_show(watch, {{1, "VH::005[1]", kPlain}, {2, "VH::006[1]", kPlain}, {3, "VH::006[1]", kPlain}},
+                         10000))
+        << unit.log_tail();
+    takes = hub.takes();
+    ASSERT_GE(takes.size(), 3u) << hub.received();
+    EXPECT_EQ(takes.back().output, 2);
+    EXPECT_EQ(takes.back().input, 5);
+    for (size_t i = 2; i < takes.size(); ++i) EXPECT_EQ(takes[i].output, 2) << hub.received();
+    EXPECT_EQ(hub.selected(0), 4);
     // The record files written before the start were read as sound records.
     EXPECT_EQ(unit.log().find("crc error"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.file_holds("OC", std::string("VH") + '\0' + "001[1]" + '\0' + "sv(*RE,ROC_TAKE)V('$SRC')", 30000));
