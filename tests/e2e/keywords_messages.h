@@ -45,6 +45,14 @@ inline std::string vc_variable(const std::string& name, const std::string& text)
   return std::string("VC") + name + '\0' + text + '\0';
 }
 
+// A variable of one status device of unit 1, named by the device's name: the variable's
+// name (without the "*" an expression reads it by), its text, kind "S", the device name
+// and an empty device address.
+inline std::string vs_device_variable(const std::string& variable, const std::string& text,
+                                      const std::string& device_name) {
+  return std::string("VS") + variable + '\0' + text + '\0' + "1" + "S" + device_name + '\0' + '\0';
+}
+
 // The expression that controls a router output.
 inline std::string oc_control(const std::string& router, const std::string& output, const std::string& expression) {
   return std::string("OC") + router + '\0' + output + '\0' + expression + '\0';

@@ -229,8 +229,8 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
 
 // Global variables from VC records read directly (V) and as a stored expression (FN); a
 // variable one display sets from another and a third display reads; a display's static
-// and auto variables; and a display's timer variable "*T", started when a variable says
-// so and run out. No router takes part.
+// and auto variables; a display's own variable written by a VS record; and a display's
+// timer variable "*T", started when a variable says so and run out. No router takes part.
 TEST(Keywords, VariablesAndTimerVariables) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeUdpDisplay display("127.0.0.1");
@@ -244,6 +244,7 @@ TEST(Keywords, VariablesAndTimerVariables) {
         {6, "'Y'V('$Y')"},
         {7, "SV('*T',IF(EQ(V('*T'),''),IF(EQ(V('$GO'),'1'),'3000',''),V('*T')))"
             "IF(EQ(V('*T'),''),'T IDLE',IF(EQ(V('*T'),'0'),'T DONE','T RUN'))"},
+        {8, "'W'V('*W')"},
     };
     std::vector<std::string> messages = {
         e2e::vc_variable("$MSG", "HELLO"),
@@ -264,7 +265,8 @@ TEST(Keywords, VariablesAndTimerVariables) {
                           {4, "F:HELLO", kPlain},
                           {5, "S7A5", kPlain},
                           {6, "YHELLO", kPlain},
-                          {7, "T IDLE", kPlain}},
+                          {7, "T IDLE", kPlain},
+                          {8, "W", kPlain}},
                          60000))
         << unit.log_tail();
     ASSERT_TRUE(unit.running()) << unit.log_tail();
@@ -276,6 +278,11 @@ TEST(Keywords, VariablesAndTimerVariables) {
                          {{3, "WORLD", kPlain}, {4, "F:WORLD", kPlain}, {5, "S7A5", kPlain}, {6, "YWORLD", kPlain}},
                          30000))
         << unit.log_tail();
+    // A VS record writes one display's own variable: only that display changes.
+    ASSERT_TRUE(send_later(console, e2e::vs_device_variable("W", "HI", "KW::D8")));
+    EXPECT_TRUE(all_show(watch, {{8, "WHI", kPlain}, {3, "WORLD", kPlain}}, 30000)) << unit.log_tail();
+    EXPECT_TRUE(unit.file_holds("VS", std::string("W") + '\0' + "HI" + '\0' + "1S" + "KW::D8", 30000));
+
     // The stored expression itself changes.
     ASSERT_TRUE(send_later(console, e2e::vc_variable("$F", "'G:'V('$MSG')")));
     EXPECT_TRUE(all_show(watch, {{4, "G:WORLD", kPlain}}, 30000)) << unit.log_tail();
