@@ -142,6 +142,7 @@ void wiring_fill() {
   cfg.tally_setup = tally_setup;                                              // tally task (tally)
   cfg._tally_calc_post2 = _tally_calc_post2;                                  // tally task (tally)
   cfg.tally_evaluate_request = tally_evaluate_request;                        // tally task (tally)
+  cfg.tally_onair_trace_request = tally_onair_trace_request;                  // tally task (tally)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
@@ -356,6 +357,7 @@ static_assert(row_is<&CFG_HOOKS::statdev_intensity_init, &statdev_intensity_init
 static_assert(row_is<&CFG_HOOKS::tally_setup, &tally_setup>);
 static_assert(row_is<&CFG_HOOKS::_tally_calc_post2, &_tally_calc_post2>);
 static_assert(row_is<&CFG_HOOKS::tally_evaluate_request, &tally_evaluate_request>);
+static_assert(row_is<&CFG_HOOKS::tally_onair_trace_request, &tally_onair_trace_request>);
 // COMM_HOOKS
 static_assert(row_is<&COMM_HOOKS::router_is_remote, &router_is_remote>);
 // router.h's overload by device index (a router binding's device index is its router).

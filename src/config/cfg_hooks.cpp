@@ -24,6 +24,7 @@ BOOL no() { return FALSE; }
 BOOL bind_none(WORD, WORD, DWORD, DWORD, WORD, WORD, const char*, DWORD, BOOL) { return TRUE; }
 void none_post(WORD, const char*, int) {}
 void none_evaluate(UNIT_TYPE, DEVIDX, BOOL) {}
+void none_trace(BOOL) {}
 BOOL none_request(HASHSCAN_WKSPC*, BOOL*) { return FALSE; }
 BOOL none_request2(HASHSCAN_WKSPC*, BOOL*, WORD*, WORD*) { return FALSE; }
 template <typename F>
@@ -52,6 +53,7 @@ const CFG_HOOKS cfg_hooks_default = {
     .tally_setup = none,
     ._tally_calc_post2 = none_post,
     .tally_evaluate_request = none_evaluate,
+    .tally_onair_trace_request = none_trace,
     .variable_refresh = none,
     .expression_handler_stack = &kStackPerLevel,
     .expression_complexity = &kLevels,

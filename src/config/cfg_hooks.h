@@ -51,6 +51,9 @@ struct CFG_HOOKS {
   // Evaluates output objects (unit EXP_NULL with device DEVIDX_NONE: all of them).
   // Default: nothing.
   void (*tally_evaluate_request)(UNIT_TYPE display_type, DEVIDX device_index, BOOL force);
+  // Runs the on-air and tally-area traces (`force`: even while configuring).
+  // Default: nothing.
+  void (*tally_onair_trace_request)(BOOL force);
   // Reads the stored non-volatile variables once the refresh timer has run out.
   // Default: nothing.
   void (*variable_refresh)();

@@ -672,6 +672,10 @@ BOOL cfgbuf_task_pass() {
       if (cfgbuf_full_refresh_request) {
         if (flag(kDbgTlyQ)) dbg_printf("\ncfgbuf: refresh all device status ");
         cfg_hooks._tally_calc_post2(2, __FILE__, __LINE__);
+        // A configuration-change post runs no trace: without these the on-air and
+        // tally-area state would keep a changed or deleted signal's links until the
+        // next crosspoint change.
+        cfg_hooks.tally_onair_trace_request(TRUE);
         cfgbuf_full_refresh_request = FALSE;
       }
       if (refresh_tally) {

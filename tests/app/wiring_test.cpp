@@ -200,6 +200,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.tally_setup = tally_setup;
   expected._tally_calc_post2 = _tally_calc_post2;
   expected.tally_evaluate_request = tally_evaluate_request;
+  expected.tally_onair_trace_request = tally_onair_trace_request;
   return expected;
 }
 

@@ -41,6 +41,8 @@ void fake_sleep(DWORD ms) {
 struct Calls {
   int led3 = 0;
   int post2 = 0;
+  int traces = 0;
+  BOOL traces_force = FALSE;
   int evaluate = 0;
   WORD evaluate_unit = 0xFFFF;
   DEVIDX evaluate_device = 0;
@@ -81,6 +83,10 @@ class CfgbufTaskTest : public StoreTest {
     };
     cfg_hooks._tally_calc_post2 = [](WORD origin, const char*, int) {
       if (origin == 2) calls.post2++;
+    };
+    cfg_hooks.tally_onair_trace_request = [](BOOL force) {
+      calls.traces++;
+      calls.traces_force = force;
     };
     cfg_hooks.tally_evaluate_request = [](UNIT_TYPE unit, DEVIDX device, BOOL force) {
       calls.evaluate++;
@@ -197,6 +203,7 @@ struct RefreshCase {
   std::string message;  // executed, or stored directly when source is 12
   WORD source;
   int post2;
+  int traces;  // on-air and tally-area trace runs requested: a changed signal's links count
   int evaluate;
 };
 
@@ -213,6 +220,10 @@ TEST_P(CfgbufRefreshTest, EndOfActivityPeriod) {
   }
   for (int pass = 0; pass < 8; pass++) cfgbuf_task_pass();
   EXPECT_EQ(calls.post2, c.post2);
+  EXPECT_EQ(calls.traces, c.traces);
+  if (c.traces > 0) {
+    EXPECT_TRUE(calls.traces_force);
+  }
   EXPECT_EQ(calls.evaluate, c.evaluate);
   if (c.source == CFG_SRC_NONVOLATILE) {
     EXPECT_EQ(sd_records(), 1u);  // stored all the same
@@ -220,10 +231,10 @@ TEST_P(CfgbufRefreshTest, EndOfActivityPeriod) {
 }
 
 const RefreshCase kRefreshCases[] = {
-    {"StatusDevice", "SD" + sd_text(1), CFG_SRC_CONSOLE, 0, 1},
-    {"DsRecord", "DS" + std::string(40, 'x'), CFG_SRC_CONSOLE, 1, 1},
-    {"SourceOneReplay", "SD" + sd_text(2), CFG_SRC_LOAD, 1, 1},
-    {"SourceTwelveStore", "SD" + sd_text(3), CFG_SRC_NONVOLATILE, 0, 0},
+    {"StatusDevice", "SD" + sd_text(1), CFG_SRC_CONSOLE, 0, 0, 1},
+    {"DsRecord", "DS" + std::string(40, 'x'), CFG_SRC_CONSOLE, 1, 1, 1},
+    {"SourceOneReplay", "SD" + sd_text(2), CFG_SRC_LOAD, 1, 1, 1},
+    {"SourceTwelveStore", "SD" + sd_text(3), CFG_SRC_NONVOLATILE, 0, 0, 0},
 };
 INSTANTIATE_TEST_SUITE_P(Activity, CfgbufRefreshTest, ::testing::ValuesIn(kRefreshCases),
                          [](const ::testing::TestParamInfo<RefreshCase>& i) { return std::string(i.param.name); });
