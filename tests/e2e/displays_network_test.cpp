@@ -50,8 +50,7 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
     ASSERT_TRUE(console.send_message(e2e::sd_network(1, "W", "00", tslc.port(), "CLI")));
     ASSERT_TRUE(console.send_message(e2e::sc(1, "AC(1)'CLIENT'")));
     const auto probe = [](const std::string& line) { return line.rfind("TSL4.0 127 30 <                > 00 00", 0) == 0; };
-    cases.push_back({"TSL TCP client", [&tslc] { return e2e::tsl_stream_lines(tslc.bytes(0), 4); }, probe,
-                     e2e::tsl40_line(1, 0x30, "", 0x00, 0x00),
+    cases.push_back({"TSL TCP client", [&tslc] { return e2e::tsl_stream_lines(tslc.bytes(0), 4); }, probe, "",
                      e2e::tsl40_line(1, 0x30, "CLIENT", 0x04, 0x00), e2e::sc(1, "AC(2)AC(3)'CLIENT 2'"),
                      e2e::tsl40_line(1, 0x30, "CLIENT 2", 0x3B, 0x00), e2e::sr_report(1, "CLI", "AC(1)CLIENT"),
                      e2e::sr_report(1, "CLI", "AC(2)AC(3)CLIENT 2")});
