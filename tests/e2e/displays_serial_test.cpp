@@ -87,16 +87,25 @@ TEST(DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange) {
 
     e2e::run_display_cases(unit, console, cases);
 
-    // The lines without a display carried nothing; the ports with one run raw.
+    // The ports with a display run raw at their display's speed and size: TSL and
+    // Thomson 38400 baud, TDC 9600 baud, 8 data bits, 1 stop bit (a pty keeps no parity
+    // setting, so the parity is not looked at). The lines without a display carried nothing.
+    struct Format {
+      size_t line;
+      speed_t speed;
+    };
+    const Format formats[] = {{tsl31, B38400}, {tsl40, B38400}, {thomson, B38400}, {tdc, B9600}};
+    for (const Format& f : formats) {
+      termios t{};
+      ASSERT_TRUE(lines.slave_settings(f.line, &t));
+      EXPECT_EQ(t.c_oflag & OPOST, 0u) << kDevices[f.line] << ": output processing left on";
+      EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << kDevices[f.line];
+      EXPECT_EQ(cfgetospeed(&t), f.speed) << kDevices[f.line];
+      EXPECT_EQ(t.c_cflag & CSTOPB, 0u) << kDevices[f.line] << ": two stop bits";
+    }
     for (size_t i = 0; i < kDeviceCount; ++i) {
-      if (i == tsl31 || i == tsl40 || i == thomson || i == tdc) {
-        termios t{};
-        ASSERT_TRUE(lines.slave_settings(i, &t));
-        EXPECT_EQ(t.c_oflag & OPOST, 0u) << kDevices[i] << ": output processing left on";
-        EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << kDevices[i];
-      } else {
-        EXPECT_TRUE(lines.bytes(i).empty()) << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
-      }
+      if (i == tsl31 || i == tsl40 || i == thomson || i == tdc) continue;
+      EXPECT_TRUE(lines.bytes(i).empty()) << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
     }
   });
   EXPECT_TRUE(r.exited) << r.output;
