@@ -43,6 +43,9 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
     ASSERT_TRUE(unit.start());
     Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
+    // Configured once the unit has loaded its stored configuration: a record that comes
+    // in before that load begins can be lost to it.
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 
     std::vector<e2e::DisplayCase> cases;
     // TSL TCP client (type W), ID 1: the unit connects and sends 4.0 messages, with

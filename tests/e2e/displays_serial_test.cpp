@@ -43,6 +43,9 @@ TEST(DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange) {
     ASSERT_TRUE(unit.start());
     Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
+    // Configured once the unit has loaded its stored configuration: a record that comes
+    // in before that load begins can be lost to it.
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 
     // Port 1 is the unit's serial console. Port 2 is ttyXR9, port 3 ttyXR8, port 4 ttyXR7
     // and port 5 ttyXR6.
