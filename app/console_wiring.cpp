@@ -29,7 +29,9 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
   // other display types built so far report the result text as it is.
   WORD length = 0;
   switch (sd->type) {
-    case SD_RDU_TSL: length = tsl_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1)); break;
+    case SD_RDU_TSL:
+      length = tsl_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
     case SD_RDU_THMA:
       length = rdu_thma_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
       break;

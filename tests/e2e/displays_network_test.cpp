@@ -52,7 +52,7 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
     // probes to address 127 among them.
     ASSERT_TRUE(console.send_message(e2e::sd_network(1, "W", "00", tslc.port(), "CLI")));
     ASSERT_TRUE(console.send_message(e2e::sc(1, "AC(1)'CLIENT'")));
-    const auto probe = [](const std::string& line) { return line.rfind("TSL4.0 127 30 <                > 00 00", 0) == 0; };
+    const auto probe = [](const std::string& line) { return line == e2e::tsl40_line(127, 0x30, "", 0, 0); };
     cases.push_back({"TSL TCP client", [&tslc] { return e2e::tsl_stream_lines(tslc.bytes(0), 4); }, probe, "",
                      e2e::tsl40_line(1, 0x30, "CLIENT", 0x04, 0x00), e2e::sc(1, "AC(2)AC(3)'CLIENT 2'"),
                      e2e::tsl40_line(1, 0x30, "CLIENT 2", 0x3B, 0x00), e2e::sr_report(1, "CLI", "AC(1)CLIENT"),
@@ -96,7 +96,8 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
     ASSERT_TRUE(console.send_message(e2e::sc(5, "AC(1)'TSL5'")));
     cases.push_back({"TSL 5.0 UDP", [&udp5] { return e2e::tsl5_datagram_lines(payloads(udp5)); },
                      nullptr, e2e::tsl5_line(5, 0xC0, ""),
-                     e2e::tsl5_line(5, 0xC4, "TSL5"), e2e::sc(5, "AC(2)AC(3)'TSL5 B'"), e2e::tsl5_line(5, 0xFB, "TSL5 B"),
+                     e2e::tsl5_line(5, 0xC4, "TSL5"), e2e::sc(5, "AC(2)AC(3)'TSL5 B'"),
+                     e2e::tsl5_line(5, 0xFB, "TSL5 B"),
                      e2e::sr_report(5, "CAM5", "AC(1)TSL5"), e2e::sr_report(5, "CAM5", "AC(2)AC(3)TSL5 B")});
 
     // For-A over TCP (extended type 24), ID 6: 70-byte messages, with reset messages to

@@ -81,8 +81,9 @@ inline ThomsonStream thomson_decode_stream(const std::vector<uint8_t>& b) {
     if (c + 1 >= commands.size()) break;
     const std::string& zt = commands[c + 1];
     const std::string head = "ZT" + zd.substr(2, id_digits + 1);
-    if (zt.size() != head.size() + 2 || zt.compare(0, head.size(), head) != 0 ||
-        (zt[head.size()] != '0' && zt[head.size()] != '1') || (zt[head.size() + 1] != '0' && zt[head.size() + 1] != '1')) {
+    const auto bit = [](char c) { return c == '0' || c == '1'; };
+    if (zt.size() != head.size() + 2 || zt.compare(0, head.size(), head) != 0 || !bit(zt[head.size()]) ||
+        !bit(zt[head.size() + 1])) {
       s.error = "tally command <" + zt + "> does not follow <" + zd + ">";
       return s;
     }
