@@ -9,6 +9,8 @@
 #include "config/console/qmvnet.h"
 #include "config/console/qmvumd.h"
 #include "config/console/qmxcona_status.h"
+#include "drivers/umd/rdu_thma_text.h"
+#include "drivers/umd/tsl31_text.h"
 #include "exec/exec.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
@@ -23,8 +25,18 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
   if (room == 0) return -1;
   STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
   if (!sd) return -1;
-  // The display drivers' own conversions are not built yet: the result text as it is.
-  const WORD length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1));
+  // Serial TSL 3.1 and Thomson displays report their text as the display shows it; the
+  // other display types built so far report the result text as it is.
+  WORD length = 0;
+  switch (sd->type) {
+    case SD_RDU_TSL:
+      length = tsl_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    case SD_RDU_THMA:
+      length = rdu_thma_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    default: length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1)); break;
+  }
   _sdvalloc_unlock(statdev_index, __FILE__, __LINE__);
   return length;
 }

@@ -20,7 +20,7 @@ void fatal_empty(const char* cfile, int line) { _report_error(RPT_FATAL, "", cfi
 bool warning_row(SDTYPE t) {
   switch (t) {
     case SD_NULL: case SD_RDU_STATIC: case SD_RDU_AVENUE: case SD_RDU_6630: case SD_RDU_KMMVCOM:
-    case SD_RDU_BARCONET: case SD_RDU_BARCOSRC: case SD_RDU_QMXTM: case SD_RDU_TDCA:
+    case SD_RDU_BARCONET: case SD_RDU_BARCOSRC: case SD_RDU_QMXTM:
       return true;
     default:
       return false;
@@ -83,7 +83,9 @@ BOOL statdev_dispatch(UNIT_TYPE display_type, SDTYPE t, WORD pport, WORD port_id
     return row.result ? r : TRUE;
   }
   switch (t) {
-    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170:
+    // The TDC driver evaluates its displays only on the tally engine's general evaluation,
+    // which a display set up or changed at run time never gets: the tally task evaluates it.
+    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170: case SD_RDU_TDCA:
       statdev_services.tally_single_evaluation_request(display_type, device_index);
       return TRUE;
     case SD_RDU_KMMVNET: case SD_RDU_KMMVFRM:

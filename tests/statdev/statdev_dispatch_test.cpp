@@ -37,7 +37,7 @@ bool in(const std::set<DWORD>& set, DWORD t) { return set.count(t) != 0; }
 
 const std::set<DWORD> kNoChangePost = {0, 4, 10, 12, 30, 41, 44, 54, 56, 57};
 const std::set<DWORD> kChangePostFatal = {10, 12, 30, 41, 44, 54, 56, 57};
-const std::set<DWORD> kEvaluationWarning = {0, 4, 7, 9, 13, 18, 19, 27, 40};
+const std::set<DWORD> kEvaluationWarning = {0, 4, 7, 9, 13, 18, 19, 27};
 const std::set<DWORD> kEvaluationIgnored = {10, 12, 30, 41, 44, 54};
 
 TEST_F(Dispatch, ChangePostReachesAtMostOneRowPerType) {
@@ -133,6 +133,8 @@ const EvalSpot kEvalSpots[] = {
     {1, "rdu_msg_evaluation_request", EXP_STATDEV, 1, PPORT, false, false},
     {6, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
     {20, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
+    // TDC: its driver only evaluates on a general evaluation, so the tally task evaluates it.
+    {40, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
     {11, "gpiport_evaluation_request", EXP_STATDEV, 11, PPORT, false, false},
     {55, "gpiport_evaluation_request", EXP_STATDEV, 55, PPORT, false, false},
     {14, "kmmv_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},

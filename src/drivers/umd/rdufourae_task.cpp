@@ -179,7 +179,10 @@ bool reset_pass(WORD port, TaskState& t) {
       umd_walk_reset_connections(&c.net);
       reset_frame_send(port, 500);
       reset_frame_send(port, 1000);
+      // A display whose evaluation was refused meanwhile is sent with its current result.
+      const bool evaluate = c.evaluation_refused.exchange(false);
       rdufourae_devices_walk(c, [&](SDVIDX index) {
+        if (evaluate) rdufourae_single_evaluate(port, index);
         output(port, index, t);
         any = true;
       });

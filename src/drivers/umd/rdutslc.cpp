@@ -268,7 +268,10 @@ void rdutslc_new_post(SDVIDX index) {
 BOOL rdutslc_evaluation_request(UNIT_TYPE, SDTYPE, WORD port, SDVIDX index) {
   if (port >= RDUTSLC_PORTS) return TRUE;
   TSLC_CTRL& c = rdutslc_ctrl[port];
-  if (c._task_state != TASK_NORMAL) return FALSE;
+  if (c._task_state != TASK_NORMAL) {
+    c.evaluation_refused = true;
+    return FALSE;
+  }
   if (((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) REPORT_ERROR(RPT_FATAL, "");
   const TASKHDL task = c.task_no;
   if (task == TASK_NONE) return TRUE;

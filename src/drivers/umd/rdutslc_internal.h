@@ -30,6 +30,9 @@ struct TSLC_CTRL {
   std::recursive_mutex cs_new_rdu, cs_changed_rdu, cs_startup, cs_direct_text, cs_evaluate;
   RW_SEMAPHORE port_rws{};
   BOOL evaluation_request = FALSE;
+  // An evaluation request was refused while the port was not normal: the reset
+  // evaluates the port's displays before it sends them.
+  std::atomic<bool> evaluation_refused{false};
   UMD_NETPORT net;
   DWORD watchdog_handle = 0xFFFF;
   BOOL buddy_logic_enable = FALSE;

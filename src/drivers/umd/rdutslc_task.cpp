@@ -195,7 +195,10 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
   bool any = false;
   {
     TslcPortLock lock(port);
+    // A display whose evaluation was refused meanwhile is sent with its current result.
+    const bool evaluate = c.evaluation_refused.exchange(false);
     umd_devices_walk(c.sdv_queue_user[TSLC_USER_DEVICES], c.device_list, [&](SDVIDX index) {
+      if (evaluate) rdutslc_single_evaluate(port, index);
       if (output(port, index, p) == COMERR_OK) any = true;
     });
   }

@@ -499,6 +499,8 @@ DWORD tsln_task(TSLN_DRIVER& d, WORD port) {
     if (done) break;
   }
   dbg_printf("%s", d.cfg.startup_done);
+  // The port's version and pairing hold from its first message on.
+  tsl_option_check(&c, c.port_name);
   if (d.cfg.ops.first_pass != nullptr) {
     // A unit that starts as standby sends nothing: the changeover is asked first.
     if (umd_hooks.xover_local_active2(kChangeoverNode, TRUE)) {

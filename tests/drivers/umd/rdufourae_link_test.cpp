@@ -92,6 +92,12 @@ TEST_F(RdufouraeLink, EverySocketDownResetsThePort) {
     rdufourae_change_post(db);
     return rdufourae_task_state(port) != TASK_NORMAL;
   }));
+  // The refused request has the reset evaluate the displays: their expressions give
+  // the texts they show.
+  for (const auto& [index, text] : {std::pair{da, "\"A\""}, std::pair{db, "\"B\""}}) {
+    STATDEV_WRITE(w, index);
+    strcpy(w.sd->text[0], text);
+  }
   EXPECT_FALSE(rdufourae_evaluation_request(EXP_STATDEV, SD_RDU_FOURAE, port, da)) << "no evaluation while resetting";
   d.a.clear();
   d.a.start();
@@ -225,6 +231,21 @@ TEST_F(RdufouraeLink, StandbyClosesConnectionsActiveResetsAndResends) {
     EXPECT_EQ(f[1], kResetFrame);
   }
   EXPECT_NE(socket_led(port, "LY::7f000002"), 0xFFFF) << "LEDs registered again";
+}
+
+// An expression changed while the port still waits or resets (its evaluation request
+// is refused then) is what the display shows once the port is up.
+TEST_F(RdufouraeLink, TheResetSendsEachDisplayWithItsCurrentExpression) {
+  FrameDisplay display("127.0.0.2");
+  const SDVIDX d = bind4("LF::a", 6, "OLD", display.address(), display.port());
+  const WORD port = rdufourae_port_of("LF");
+  {
+    STATDEV_WRITE(w, d);
+    strcpy(w.sd->text[0], "\"FRESH\"");
+  }
+  EXPECT_FALSE(rdufourae_evaluation_request(EXP_STATDEV, SD_RDU_FOURAE, port, d));
+  EXPECT_TRUE(wait_until([&] { return display.received(frame_hex(0x86, 0x30, "FRESH", 0, 0)); }));
+  EXPECT_FALSE(display.received(frame_hex(0x86, 0x30, "OLD", 0, 0)));
 }
 
 // An evaluation request reaches the task of the display's own driver port, whatever

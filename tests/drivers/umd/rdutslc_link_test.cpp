@@ -76,6 +76,12 @@ TEST_F(RdutslcLink, NoAddressAnswersResetAttemptsUntilOneIsBack) {
     rdutslc_change_post(db);
     return rdutslc_task_state(port) != TASK_NORMAL;
   }));
+  // The refused request has the reset evaluate the displays: their expressions give
+  // the texts they show.
+  for (const auto& [index, text] : {std::pair{da, "\"A\""}, std::pair{db, "\"B\""}}) {
+    STATDEV_WRITE(w, index);
+    strcpy(w.sd->text[0], text);
+  }
   EXPECT_FALSE(rdutslc_evaluation_request(EXP_STATDEV, SD_RDU_TSLC, port, da)) << "no evaluation while resetting";
   d.a.start();
   d.a.clear();
@@ -138,6 +144,21 @@ TEST_F(RdutslcLink, EvaluationRequestEvaluatesThroughTheTask) {
   EXPECT_TRUE(rdutslc_evaluation_request(EXP_STATDEV, SD_RDU_TSLC, port, d));
   EXPECT_TRUE(wait_until([&] { return received(display, message_hex(6, "EVALUATED")); }));
   EXPECT_TRUE(rdutslc_evaluation_request(EXP_STATDEV, SD_RDU_TSLC, RDUTSLC_PORTS, d)) << "no such port: nothing to do";
+}
+
+// An expression changed while the port still waits or resets (its evaluation request
+// is refused then) is what the display shows once the port is up.
+TEST_F(RdutslcLink, TheResetSendsEachDisplayWithItsCurrentExpression) {
+  FakeDisplay display("127.0.0.2");
+  const SDVIDX d = bind("PF::a", 9, "OLD", display.address(), display.port());
+  const WORD port = rdutslc_port_of("PF");
+  {
+    STATDEV_WRITE(w, d);
+    strcpy(w.sd->text[0], "\"FRESH\"");
+  }
+  EXPECT_FALSE(rdutslc_evaluation_request(EXP_STATDEV, SD_RDU_TSLC, port, d));
+  EXPECT_TRUE(wait_until([&] { return received(display, message_hex(9, "FRESH")); }));
+  EXPECT_FALSE(received(display, message_hex(9, "OLD")));
 }
 
 // After a general evaluation of the tally engine (through the communication layer's

@@ -42,6 +42,16 @@ TEST_F(RdutsluUdp, EachDisplayGetsItsOwnDatagramsAndTheFirstPassAlternates) {
   EXPECT_EQ(rdutslu_port_of("U1"), rdutslu_get_port(b));
 }
 
+// A port set to TSL 3.1 before its start-up wait ends sends 3.1 from its first pass on.
+TEST_F(RdutsluUdp, APortSetTo31SendsItsFirstPassIn31) {
+  option("TslVer_V3", "3.1");
+  Receiver r("127.0.0.2");
+  const SDVIDX a = bind_udp("V3::a", 1, "FIRST", r.address(), r.port());
+  ASSERT_TRUE(wait_until([&] { return r.datagrams().size() >= 5; }));
+  for (const std::string& d : r.datagrams()) EXPECT_EQ(d.size(), 18u * 3 - 1) << d;
+  EXPECT_EQ(r.datagrams()[0], tslstest::form_hex(udp_form, a, "FIRST", 3));
+}
+
 TEST_F(RdutsluUdp, AStandbyStartSendsNothingActiveOpensANewHandle) {
   tslctest::unit_active = FALSE;
   Receiver r("127.0.0.2");
