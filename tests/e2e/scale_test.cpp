@@ -217,29 +217,45 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kChangeGapMs));
     }
     const auto changes_done = Clock::now();
-    displays.update();
 
-    // The displays that read other outputs: nothing but their own steady text, before
-    // the driver's first evaluation a blank; the first datagram that repeats a text
-    // after the first pass is the driver's background refresh, which runs only once
-    // its new displays are all set up.
-    Clock::time_point first_refresh = Clock::time_point::max();
-    int refreshes = 0;
-    for (int d = 1; d <= kDisplays; ++d) {
-      if (output_of(d) == kChangedOutput) continue;
-      const Shown steady = expected(d, output_of(d));
-      bool shown = false;
-      for (const Displays::Seen& s : displays.of(d)) {
-        if (!shown && s.shown == Shown{"", 0xC0}) continue;
-        EXPECT_EQ(s.shown.text, steady.text) << "display " << d;
-        EXPECT_EQ(s.shown.control, steady.control) << "display " << d << " " << s.shown.text;
-        if (shown) {
-          ++refreshes;
-          first_refresh = std::min(first_refresh, s.at);
+    // The displays that read other outputs: nothing but their own steady text (a blank
+    // before the driver's first evaluation). A datagram that repeats a display's text
+    // is the driver's background refresh, which runs only on a pass with no new display
+    // left to set up: its first marks the end of the set-up, and the changes sent before
+    // it were sent while the driver was still setting up.
+    struct Others {
+      Clock::time_point first_refresh = Clock::time_point::max();
+      int refreshes = 0;
+      int wrong = 0;
+      std::string first_wrong;
+    };
+    const auto others = [&] {
+      Others o;
+      for (int d = 1; d <= kDisplays; ++d) {
+        if (output_of(d) == kChangedOutput) continue;
+        const Shown steady = expected(d, output_of(d));
+        bool shown = false;
+        for (const Displays::Seen& s : displays.of(d)) {
+          if (!shown && s.shown == Shown{"", 0xC0}) continue;
+          if (!(s.shown == steady) && o.wrong++ == 0)
+            o.first_wrong = "display " + std::to_string(d) + " showed \"" + s.shown.text + "\" control " +
+                            std::to_string(s.shown.control);
+          if (shown) {
+            ++o.refreshes;
+            o.first_refresh = std::min(o.first_refresh, s.at);
+          }
+          shown = true;
         }
-        shown = true;
       }
-    }
+      return o;
+    };
+    EXPECT_TRUE(e2e::wait_for([&] {
+      tend_console();
+      displays.update();
+      return others().first_refresh != Clock::time_point::max();
+    }, 30000)) << "no background refresh";
+    const Others other = others();
+    EXPECT_EQ(other.wrong, 0) << other.first_wrong;
     // The readers show only states their output had.
     for (int d : readers)
       for (const Displays::Seen& s : displays.of(d)) {
@@ -249,7 +265,7 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
       }
     int during_setup = 0;
     for (int k = 0; k < kChanges; ++k)
-      if (sent[k] < first_refresh) ++during_setup;
+      if (sent[k] < other.first_refresh) ++during_setup;
     EXPECT_TRUE(displays.errors().empty()) << displays.errors().size() << " bad packets, first: "
                                            << displays.errors().front();
     EXPECT_EQ(hub.protocol_errors(), 0) << hub.received();
@@ -258,13 +274,15 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
            "%d late, slowest %ld ms; %d changes sent before the driver's first background refresh "
            "(%s), %d refresh datagrams to other displays; change phase %ld ms\n",
            kDisplays, kChangedOutput, readers.size(), kChanges, received, lost, late, slowest, during_setup,
-           first_refresh == Clock::time_point::max()
-               ? "none during the changes"
-               : (std::to_string(ms_between(shown_at, first_refresh)) + " ms after all were shown").c_str(),
-           refreshes, ms_between(shown_at, changes_done));
+           other.first_refresh == Clock::time_point::max()
+               ? "none"
+               : (std::to_string(ms_between(shown_at, other.first_refresh)) + " ms after all were shown").c_str(),
+           other.refreshes, ms_between(shown_at, changes_done));
     EXPECT_EQ(received, kChanges * static_cast<int>(readers.size()));
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(late, 0);
+    // The scenario's premise: the changes began while the driver was setting up.
+    EXPECT_GT(during_setup, 0) << "the driver had set up its displays before the first change";
 
     // The configuration is stored: every display and every expression, once.
     EXPECT_TRUE(e2e::wait_for([&] {
