@@ -185,13 +185,14 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
     for (int d = 1; d <= kDisplays; ++d)
       if (output_of(d) == kChangedOutput) readers.push_back(d);
     ASSERT_EQ(readers.size(), 4u);
-    int received = 0, lost = 0, late = 0;
+    int changes_sent = 0, received = 0, lost = 0, late = 0;
     long slowest = 0;
     std::vector<Clock::time_point> sent(kChanges);
     for (int k = 0; k < kChanges && unit.running(); ++k) {
       const int input = input_of_change(k);
       sent[k] = Clock::now();
       ASSERT_TRUE(hub.route(kChangedOutput - 1, input - 1));
+      ++changes_sent;
       const auto reached = [&](int d) { return displays.first(d, expected(d, input), sent[k]) != nullptr; };
       for (;;) {
         displays.update();
@@ -264,7 +265,7 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
         EXPECT_TRUE(known) << "display " << d << " showed \"" << s.shown.text << "\" " << s.shown.control;
       }
     int during_setup = 0;
-    for (int k = 0; k < kChanges; ++k)
+    for (int k = 0; k < changes_sent; ++k)
       if (sent[k] < other.first_refresh) ++during_setup;
     EXPECT_TRUE(displays.errors().empty()) << displays.errors().size() << " bad packets, first: "
                                            << displays.errors().front();
@@ -273,11 +274,12 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
     printf("\nscale: %d displays, output %d read by %zu; changes sent %d, deliveries %d received, %d lost, "
            "%d late, slowest %ld ms; %d changes sent before the driver's first background refresh "
            "(%s), %d refresh datagrams to other displays; change phase %ld ms\n",
-           kDisplays, kChangedOutput, readers.size(), kChanges, received, lost, late, slowest, during_setup,
+           kDisplays, kChangedOutput, readers.size(), changes_sent, received, lost, late, slowest, during_setup,
            other.first_refresh == Clock::time_point::max()
                ? "none"
                : (std::to_string(ms_between(shown_at, other.first_refresh)) + " ms after all were shown").c_str(),
            other.refreshes, ms_between(shown_at, changes_done));
+    EXPECT_EQ(changes_sent, kChanges);
     EXPECT_EQ(received, kChanges * static_cast<int>(readers.size()));
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(late, 0);
