@@ -191,7 +191,8 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
     for (int k = 0; k < kChanges && unit.running(); ++k) {
       const int input = input_of_change(k);
       sent[k] = Clock::now();
-      ASSERT_TRUE(hub.route(kChangedOutput - 1, input - 1));
+      ASSERT_TRUE(hub.route(kChangedOutput - 1, input - 1))
+          << "change " << k << ": the hub has no driver connected\n" << unit.log_tail(20000);
       ++changes_sent;
       const auto reached = [&](int d) { return displays.first(d, expected(d, input), sent[k]) != nullptr; };
       for (;;) {
