@@ -222,9 +222,10 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
 
     // The displays that read other outputs: nothing but their own steady text (a blank
     // before the driver's first evaluation). A datagram that repeats a display's text
-    // is the driver's background refresh, which runs only on a pass with no new display
-    // left to set up: its first marks the end of the set-up, and the changes sent before
-    // it were sent while the driver was still setting up.
+    // is the driver's background refresh, one display per idle pass, and a pass is idle
+    // only once no new display is left to set up: the first refresh comes after the
+    // set-up (by at most about a refresh period), so the changes sent well before it
+    // were sent while the driver was still setting up its displays.
     struct Others {
       Clock::time_point first_refresh = Clock::time_point::max();
       int refreshes = 0;
@@ -254,7 +255,7 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
     EXPECT_TRUE(e2e::wait_for([&] {
       tend_console();
       displays.update();
-      return others().first_refresh != Clock::time_point::max();
+      return others().first_refresh != Clock::time_point::max() || !unit.running();
     }, 30000)) << "no background refresh";
     const Others other = others();
     EXPECT_EQ(other.wrong, 0) << other.first_wrong;
@@ -300,7 +301,8 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
   EXPECT_EQ(r.status, 0) << r.output;
   // The figures, for the record of the run.
   const size_t figures = r.output.find("\nscale: ");
-  if (figures != std::string::npos) printf("%s", r.output.substr(figures, r.output.find('\n', figures + 1) - figures + 1).c_str());
+  if (figures != std::string::npos)
+    printf("%s", r.output.substr(figures, r.output.find('\n', figures + 1) - figures + 1).c_str());
 }
 
 }  // namespace
