@@ -39,9 +39,13 @@ std::recursive_mutex g_variable_lock;
 std::mutex g_variables_mutex;
 std::map<std::string, std::string> g_variables;
 
+// The buffers keep the newest kSentKept characters. They are cut back only once they
+// hold twice that: cutting at every character moved the whole buffer for each character
+// of debug output, which made a busy debug stream cost more than the work it reported.
 void keep_tail(std::string& s) {
-  if (s.size() > kSentKept) s.erase(0, s.size() - kSentKept);
+  if (s.size() >= 2 * kSentKept) s.erase(0, s.size() - kSentKept);
 }
+std::string newest(const std::string& s) { return s.size() > kSentKept ? s.substr(s.size() - kSentKept) : s; }
 
 }  // namespace
 
@@ -205,7 +209,7 @@ void rmtlog_standin_clear() {
 
 std::string remterm_standin_sent() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_remterm_sent;
+  return newest(g_remterm_sent);
 }
 
 void remterm_standin_reset() {
@@ -216,7 +220,7 @@ void remterm_standin_reset() {
 
 std::string wapi_standin_buffer() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return g_web_buffer;
+  return newest(g_web_buffer);
 }
 
 BOOL webterm_standin_putch(int key) {
