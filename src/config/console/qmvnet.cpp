@@ -1,7 +1,6 @@
 // The configuration console over TCP and its forwarding to peer units (see qmvnet.h).
 #include "config/console/qmvnet.h"
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/tcptx.h"
 #include "config/cfg_msgtab.h"
-#include "config/cfg_setup.h"
 #include "config/console/console_hooks.h"
 #include "config/console/console_options.h"
 #include "config/console/qmvumd.h"
@@ -115,14 +113,6 @@ void message_handle(QMVNETCTRL& c, WORD slot, const char* message, WORD length) 
   char copy[QMVNET_ASSEMBLY_SIZE + QMVNET_EXEC_MARGIN] = {};
   std::memcpy(copy, message, length);
   if (!qmxcona_ops.known(copy, length)) return;
-  // The port listens before the stored configuration is loaded, and the unit learns its
-  // own interface number from that load: a record run before it would be taken for
-  // another unit's and dropped without a word. The first record waits for the load.
-  static std::atomic<bool> loaded{false};
-  if (!loaded.load()) {
-    cfg_setup_wait_ex(1);
-    loaded = true;
-  }
   qmxcona_ops.execute(copy, length, QMXCONA_SOURCE, qmv_message_default_priority);
   client_active_set(user);
 }
