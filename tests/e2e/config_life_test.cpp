@@ -170,7 +170,7 @@ TEST(ConfigLife, RestartBringsEveryRouterAndDisplayBackFromTheRecordFiles) {
       if (::testing::Test::HasFatalFailure()) return;
       // Everything is in the files before the unit is killed.
       EXPECT_TRUE(records_hold(unit, "SC", key_of(2) + "'TWO'", kStoreMs)) << unit.log_tail();
-      EXPECT_TRUE(records_hold(unit, "SC", key_of(1) + "IF(EQ(XPT('VH::001[1]')", 1000));
+      EXPECT_TRUE(records_hold(unit, "SC", key_of(1) + e2e::crosspoint_expression("VH", "D1"), 1000));
       EXPECT_TRUE(records_hold(unit, "SD", key_of(1), 1000));
       EXPECT_TRUE(records_hold(unit, "SD", key_of(2), 1000));
       EXPECT_TRUE(records_hold(unit, "DR", "VH", 1000));
