@@ -467,8 +467,11 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
     w.sd->size = statdev_size(def.type, def.size);
     if (w.sd->size == 0) REPORT_ERROR(RPT_WARNING, "status device of size 0");
   }
+  // A new IP port is a change too: the device already sends to it, and a record not
+  // stored would send it back to the old port after the next start.
   *changed = statdev_changed(index, before.type, before.interface_no, before.ipaddress, before.size, before.base,
-                             old_name, def.name.c_str());
+                             old_name, def.name.c_str()) ||
+             before.ipport != def.ipport;
   if (statdev_lookup[def.type].refresh && *changed) {
     if (!statdev_services.comm_device_update(def.interface_no, def.port, def.ipaddress, 0, def.model, 0xFFFF, "",
                                              index, FALSE)) {

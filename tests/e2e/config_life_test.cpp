@@ -54,8 +54,8 @@ std::string key_of(int id) { return "10" + e2e::display_address(id) + std::strin
 TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeVideoHub hub("127.0.0.1", 16, 16);
-    FakeUdpDisplay d1("127.0.0.1"), d2("127.0.0.1");
-    ASSERT_TRUE(hub.bound() && d1.bound() && d2.bound());
+    FakeUdpDisplay d1("127.0.0.1"), d2("127.0.0.1"), d3("127.0.0.1");
+    ASSERT_TRUE(hub.bound() && d1.bound() && d2.bound() && d3.bound());
     Unit unit;
     ASSERT_TRUE(unit.start());
     KeptConsole console;
@@ -81,6 +81,15 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
     EXPECT_TRUE(records_hold(unit, "DR", "VH", 1000));
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "S1::D1", "UNO"), 5000)) << console.received();
 
+    // Display 1's SD changed at run time: a new UDP port. The display is sent to there,
+    // and its record in the file follows (the next start sends it to the same place).
+    const std::string at_d1 = "7F000001:" + e2e::hex(d1.port(), 4), at_d3 = "7F000001:" + e2e::hex(d3.port(), 4);
+    ASSERT_TRUE(console.send(e2e::sd_tsl5(1, d3.port(), "S1::D1")));
+    EXPECT_GE(datagram_at(d3, 0, tsl5_datagram(1, "UNO"), kShowMs), 0) << unit.log_tail();
+    EXPECT_TRUE(records_hold(unit, "SD", key_of(1) + "/0010" + at_d3, kStoreMs)) << unit.log_tail();
+    EXPECT_TRUE(records_lack(unit, "SD", at_d1, 1000));
+    const size_t d1_moved = d1.count();
+
     // Display 2 deleted (size "00") and the router deleted (counts 0).
     ASSERT_TRUE(console.send(e2e::sd_tsl5_delete(2, d2.port(), "S2::D2")));
     ASSERT_TRUE(console.send(e2e::dr_videohub("VH", 0, 0, hub.port())));
@@ -96,28 +105,30 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
     // Display 2 gets nothing any more while display 1 goes on being refreshed; the
     // router does not connect again.
     const size_t d2_from = d2.count();
-    from = d1.count();
-    EXPECT_GE(datagram_at(d1, from, tsl5_datagram(1, "UNO"), kShowMs), 0) << unit.log_tail();
+    from = d3.count();
+    EXPECT_GE(datagram_at(d3, from, tsl5_datagram(1, "UNO"), kShowMs), 0) << unit.log_tail();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(d2.count(), d2_from) << "a deleted display is still sent to";
+    EXPECT_EQ(d1.count(), d1_moved) << "a display is still sent to at its old UDP port";
     EXPECT_EQ(hub.connections(), 1) << "a deleted router connected again";
     EXPECT_FALSE(hub.connected());
 
     // The program runs on and applies the next message.
-    from = d1.count();
+    from = d3.count();
     ASSERT_TRUE(console.send(e2e::sc(1, "'AGAIN'")));
-    EXPECT_GE(datagram_at(d1, from, tsl5_datagram(1, "AGAIN"), kShowMs), 0) << unit.log_tail();
+    EXPECT_GE(datagram_at(d3, from, tsl5_datagram(1, "AGAIN"), kShowMs), 0) << unit.log_tail();
     EXPECT_TRUE(records_hold(unit, "SC", key_of(1) + "'AGAIN'", kStoreMs)) << unit.log_tail();
     console.stop();
 
-    // The deletions hold after a restart: display 1 only, no router.
+    // The changes hold after a restart: display 1 only, at its new UDP port; no router.
     unit.kill_hard();
-    const size_t d1_before = d1.count(), d2_before = d2.count();
+    const size_t d3_before = d3.count(), d2_before = d2.count();
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    EXPECT_GE(datagram_at(d1, d1_before, tsl5_datagram(1, "AGAIN"), kFirstShowMs), 0) << unit.log_tail();
+    EXPECT_GE(datagram_at(d3, d3_before, tsl5_datagram(1, "AGAIN"), kFirstShowMs), 0) << unit.log_tail();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(d2.count(), d2_before) << "a deleted display came back";
+    EXPECT_EQ(d1.count(), d1_moved) << "a display went back to its old UDP port";
     EXPECT_EQ(hub.connections(), 1) << "a deleted router came back";
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     EXPECT_EQ(e2e::count_of(unit.log(), "FATAL"), 0u) << unit.log_tail();

@@ -177,6 +177,24 @@ TEST_F(CreateTest, RenameIsStoredAndEvaluated) {
   EXPECT_TRUE(sdvtest::lookups_sound({"CAM1", "CAM9"}, {"120011", "120012", "120013"}));
 }
 
+TEST_F(CreateTest, IpPortChangeIsStoredAndEvaluated) {
+  ASSERT_TRUE(apply(sd_record('1', '2', "0011", 'Q', "00", "40", "C0A80A0F:1F90Cam 1")));
+  const SDVIDX index = statdev_find_by_address("120011");
+  ASSERT_NE(index, SDVIDX_NULL);
+  sdvtest::service_calls().clear();
+  ASSERT_TRUE(apply(sd_record('1', '2', "0011", 'Q', "00", "40", "C0A80A0F:1F91Cam 1")));
+  EXPECT_EQ(count("store"), 1u);
+  EXPECT_EQ(count("evaluate"), 1u);
+  EXPECT_EQ(count("calc_post"), 1u);
+  {
+    STATDEV_READ(r, index);
+    EXPECT_EQ(r.sd->ipport, 8081);
+  }
+  sdvtest::service_calls().clear();
+  ASSERT_TRUE(apply(sd_record('1', '2', "0011", 'Q', "00", "40", "C0A80A0F:1F91Cam 1")));  // the same again
+  EXPECT_EQ(count("store"), 0u);
+}
+
 TEST_F(CreateTest, TypeChangeRenewsTheBindingByTheRefreshColumn) {
   ASSERT_TRUE(apply(sd_record('1', '2', "0011", '1', "00", "10", "CAM1")));
   sdvtest::service_calls().clear();
