@@ -10,6 +10,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/tcpip/comtcpip.h"
+#include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "exec/exec.h"
 #include "gpi/gpi_standin.h"
@@ -627,6 +628,12 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   if (def.interface_no != exec_hooks.my_interface_no()) return FALSE;
   if (def.ipport == 0) def.ipport = statdev_services.comm_device_default_ipport(def.model);
   if (def.size == 0) return delete_device(message_buffer, message_length, rec, def);
+  // A definition to be kept must fit a record of its file: one that does not would make
+  // a display that the next start no longer knows.
+  if (message_length != nullptr && rec.length > message_type[STATDEV_MTYPE_SD].message_length) {
+    REPORT_ERROR(RPT_WARNING, "status device record longer than a stored record (discarded)");
+    return FALSE;
+  }
 
   if (debug_flag[kFlagPortCreate]) dbg_printf("\nstatdev address %s name %s ", def.key, def.name.c_str());
   bool changed = false;

@@ -5,6 +5,8 @@
 // in the record files, and the next good message is applied.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@
 #include "support/fake_videohub.h"
 
 namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
 
 using e2e::datagram_at;
 using e2e::KeptConsole;
@@ -35,11 +42,16 @@ struct BadInput {
   std::string report;
 };
 
-// Display 1's address in SC and SD records ("10" interface and port, "00011").
+// Display 1's address in SC and SD records ("10" interface and port, "00011"), and
+// that of display 2, whose address has 12 characters.
 const std::string kAddr1 = nul("1000011");
+const std::string kAddrLong = nul("000000000021");
+
+// The index of a datagram's first display message.
+int index_of(const std::vector<uint8_t>& d) { return d.size() >= 8 ? d[6] | (d[7] << 8) : -1; }
 
 std::vector<BadInput> bad_inputs(uint16_t display_port, uint16_t hub_port) {
-  const std::string sd_tail = "/0010" + nul("7F000001:" + e2e::hex(display_port, 4) + "ST::BAD2") + "33";
+  const std::string sd_tail = "/0010" + nul("7F000001:" + e2e::hex(display_port, 4) + "S1::BAD2") + "33";
   const std::string hub = ":" + std::to_string(hub_port);
   const std::string dr_head = "DR107F0000010000000044010010";  // up to the name
   return {
@@ -59,8 +71,8 @@ std::vector<BadInput> bad_inputs(uint16_t display_port, uint16_t hub_port) {
       {"DR with a count not hex", "DR107F000001000000004401G010" + nul("BAD") + nul(hub) + ETX, "Bad router definition"},
       // Fields too long.
       {"SD name of 27 characters", "SD10" + nul("00021") + "/0010" + nul("7F000001:" + e2e::hex(display_port, 4) +
-                                                                      "ST::" + std::string(23, 'N')) + "33" + ETX,
-       "ST::" + std::string(23, 'N')},
+                                                                      "S1::" + std::string(23, 'N')) + "33" + ETX,
+       "S1::" + std::string(23, 'N')},
       {"SD address of 27 characters", "SD10" + nul(std::string(26, '0') + "1") + sd_tail + ETX,
        "WARNING: statdev_create.cpp-"},
       {"SC text of 300 characters", "SC10" + nul("00011") + nul("'BAD" + std::string(295, 'X') + "'") + "FFFFFFFF" + ETX,
@@ -75,6 +87,14 @@ std::vector<BadInput> bad_inputs(uint16_t display_port, uint16_t hub_port) {
       {"DR without NULs", dr_head + "BAD" + hub + ETX, "Bad router definition"},
       // Bytes past a frame: stray bytes between two frames make a frame of their own.
       {"bytes after a frame's ETX", std::string(1, ETX) + "XXBAD" + ETX, ""},
+      // Records longer than a record of their file: the unit could not keep them.
+      {"SD record longer than a stored record",
+       "SD10" + nul(std::string(17, '0') + "31") + "/0010" +
+           nul("7F000001:" + e2e::hex(display_port, 4) + "S1::BAD" + std::string(6, 'N')) + "33" + ETX,
+       "status device record longer than a stored record (discarded)"},
+      {"SC record longer than a stored record", "SC10" + kAddrLong + nul("'BAD" + std::string(294, 'X') + "'") +
+                                                     "FFFFFFFF" + ETX,
+       "status device text record longer than a stored record (discarded)"},
       // 64 KiB without an ETX overrun the unit's 2,000-byte message buffer again and
       // again; the console's ETX then ends the broken frame.
       {"64 KiB without an ETX", std::string(65536, 'A') + ETX, "tcpip buffer overrun"},
@@ -90,13 +110,18 @@ TEST(ConsoleInput, BadInputIsRefusedStoresNothingAndTheNextGoodMessageApplies) {
     ASSERT_TRUE(unit.start());
     KeptConsole console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
-    const std::string sd1 = e2e::sd_tsl5(1, display.port(), "ST::D1");
+    const std::string sd1 = e2e::sd_tsl5(1, display.port(), "S1::D1");
+    const std::string sd2 = "SD10" + kAddrLong + "/0010" + nul("7F000001:" + e2e::hex(display.port(), 4) + "S1::L2") + "33";
+    const std::string sc2 = "SC10" + kAddrLong + nul("'L2'") + "FFFFFFFF";
     ASSERT_TRUE(console.send(sd1));
     ASSERT_TRUE(console.send(e2e::sc(1, "'OK'")));
+    ASSERT_TRUE(console.send(sd2));
+    ASSERT_TRUE(console.send(sc2));
     ASSERT_GE(datagram_at(display, 0, tsl5_datagram(1, "OK"), 60000), 0) << unit.log_tail();
     // The display's records are in the files before the bad input starts.
     ASSERT_TRUE(e2e::wait_for([&] {
-      return record_texts(e2e::read_file(unit.record_file("SC")), "SC").holds("'OK'");
+      const e2e::RecordTexts sc = record_texts(e2e::read_file(unit.record_file("SC")), "SC");
+      return sc.holds("'OK'") && sc.holds("'L2'");
     }, 40000)) << unit.log_tail();
     const std::string sd_before = e2e::read_file(unit.record_file("SD"));
 
@@ -118,8 +143,9 @@ TEST(ConsoleInput, BadInputIsRefusedStoresNothingAndTheNextGoodMessageApplies) {
       EXPECT_GE(datagram_at(display, from, tsl5_datagram(1, text), 10000), 0) << unit.log_tail(2000);
       ASSERT_TRUE(unit.running()) << unit.log_tail();
     }
-    // No bad text reached the display, no bad router was made.
+    // No bad text reached the displays, no bad display or router was made.
     EXPECT_EQ(e2e::datagrams_holding(display, first, "BAD"), 0u);
+    for (const auto& d : display.datagrams()) EXPECT_TRUE(index_of(d.bytes) == 1 || index_of(d.bytes) == 2);
     EXPECT_EQ(hub.connections(), 0);
 
     // A record with bytes after its last field is applied as the record alone.
@@ -138,11 +164,11 @@ TEST(ConsoleInput, BadInputIsRefusedStoresNothingAndTheNextGoodMessageApplies) {
     }, 40000)) << unit.log_tail();
     const e2e::RecordTexts sc = record_texts(e2e::read_file(unit.record_file("SC")), "SC");
     EXPECT_TRUE(sc.ok);
-    EXPECT_EQ(sc.texts, std::vector<std::string>{kAddr1 + nul("'LAST'") + "FFFFFFFF"});
+    EXPECT_EQ(sorted(sc.texts), sorted({kAddr1 + nul("'LAST'") + "FFFFFFFF", sc2.substr(2)}));
     const e2e::RecordTexts sd = record_texts(e2e::read_file(unit.record_file("SD")), "SD");
     EXPECT_TRUE(sd.ok);
-    EXPECT_EQ(sd.texts, std::vector<std::string>{sd1.substr(2)});
-    EXPECT_EQ(record_texts(sd_before, "SD").texts, sd.texts);
+    EXPECT_EQ(sorted(sd.texts), sorted({sd1.substr(2), sd2.substr(2)}));
+    EXPECT_EQ(sorted(record_texts(sd_before, "SD").texts), sorted(sd.texts));
     const e2e::RecordTexts dr = record_texts(e2e::read_file(unit.record_file("DR")), "DR");
     EXPECT_EQ(dr.texts, std::vector<std::string>{e2e::dr_videohub("VH", 16, 16, hub.port()).substr(2)});
     EXPECT_TRUE(unit.running()) << unit.log_tail();
