@@ -95,6 +95,8 @@ std::vector<BadInput> bad_inputs(uint16_t display_port, uint16_t hub_port) {
       {"SC record longer than a stored record", "SC10" + kAddrLong + nul("'BAD" + std::string(294, 'X') + "'") +
                                                      "FFFFFFFF" + ETX,
        "status device text record longer than a stored record (discarded)"},
+      {"DR record longer than a stored record", dr_head + nul("BAD" + std::string(18, 'H')) + nul(hub + hub) + ETX,
+       "router record longer than a stored record (discarded)"},
       // 64 KiB without an ETX overrun the unit's 2,000-byte message buffer again and
       // again; the console's ETX then ends the broken frame.
       {"64 KiB without an ETX", std::string(65536, 'A') + ETX, "tcpip buffer overrun"},
@@ -125,6 +127,7 @@ TEST(ConsoleInput, BadInputIsRefusedStoresNothingAndTheNextGoodMessageApplies) {
     }, 40000)) << unit.log_tail();
     const std::string sd_before = e2e::read_file(unit.record_file("SD"));
 
+    ASSERT_GE(hub.port(), 10000) << "the long DR record needs a port of five digits";
     const size_t first = display.count();
     int n = 0;
     for (const BadInput& bad : bad_inputs(display.port(), hub.port())) {
