@@ -70,7 +70,7 @@ std::vector<BadInput> bad_inputs(uint16_t display_port, uint16_t hub_port) {
       {"DR cut in its address", std::string("DR107F0000") + ETX, "Bad router definition"},
       {"DR with a count not hex", "DR107F000001000000004401G010" + nul("BAD") + nul(hub) + ETX, "Bad router definition"},
       // Fields too long.
-      {"SD name of 27 characters", "SD10" + nul("00021") + "/0010" + nul("7F000001:" + e2e::hex(display_port, 4) +
+      {"SD name field over 26 characters", "SD10" + nul("00021") + "/0010" + nul("7F000001:" + e2e::hex(display_port, 4) +
                                                                       "S1::" + std::string(23, 'N')) + "33" + ETX,
        "S1::" + std::string(23, 'N')},
       {"SD address of 27 characters", "SD10" + nul(std::string(26, '0') + "1") + sd_tail + ETX,
