@@ -107,32 +107,53 @@ inline RecordTexts record_texts(const std::string& image, const std::string& mne
 
 // ---- A console kept active ----
 
-// The unit closes a console connection after 10 s without traffic and queues reports only
-// for an active console: a thread sends "ZCONSOL1" every 2 s while the scenario waits.
+// A configuration console on the unit's port 10015 that connects the moment the unit
+// listens (so its first messages meet the unit while it still loads its stored
+// configuration), and stays active: the unit closes a console connection after 10 s
+// without traffic and queues reports only for an active console, so a thread sends
+// "ZCONSOL1" every 2 s while the scenario waits.
 class KeptConsole {
  public:
   KeptConsole() = default;
-  ~KeptConsole() { stop(); }
+  ~KeptConsole() {
+    stop();
+    if (fd_ >= 0) close(fd_);
+  }
   KeptConsole(const KeptConsole&) = delete;
   KeptConsole& operator=(const KeptConsole&) = delete;
 
+  // Tries every 2 ms for up to 60 s, then announces the console ("ZCONSOL1").
   bool connect() {
     std::lock_guard<std::mutex> g(lock_);
-    if (!console_.connect()) return false;
+    const auto start = Clock::now();
+    while (fd_ < 0 && ms_since(start) < 60000) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a = {};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(10015);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        fd_ = fd;
+        break;
+      }
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd_ < 0 || !send_locked(std::string("ZCONSOL1") + '\x03')) return false;
     if (!thread_.joinable()) thread_ = std::thread([this] { keep(); });
     return true;
   }
-  bool send(const std::string& message) {
-    std::lock_guard<std::mutex> g(lock_);
-    return console_.send_message(message);
-  }
+  // One message (mnemonic and content), then ETX.
+  bool send(const std::string& message) { return send_raw(message + '\x03'); }
   bool send_raw(const std::string& bytes) {
     std::lock_guard<std::mutex> g(lock_);
-    return console_.send_raw(bytes);
+    return send_locked(bytes);
   }
+  // Everything the unit has sent so far.
   std::string received() {
     std::lock_guard<std::mutex> g(lock_);
-    return console_.received();
+    drain_locked();
+    return got_;
   }
   bool receives(const std::string& needle, long ms) {
     return wait_for([&] { return received().find(needle) != std::string::npos; }, ms);
@@ -143,18 +164,42 @@ class KeptConsole {
   }
 
  private:
+  bool send_locked(const std::string& bytes) {
+    size_t done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return fd_ >= 0;
+  }
+  void drain_locked() {
+    if (fd_ < 0) return;
+    pollfd p = {fd_, POLLIN, 0};
+    while (poll(&p, 1, 0) == 1) {
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+      got_.append(buf, static_cast<size_t>(n));
+    }
+  }
   void keep() {
     while (!stop_) {
       for (int i = 0; i < 100 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (stop_) break;
       std::lock_guard<std::mutex> g(lock_);
-      console_.send_message("ZCONSOL1");
-      console_.received();  // keeps the receive buffer drained
+      send_locked(std::string("ZCONSOL1") + '\x03');
+      drain_locked();
     }
   }
 
   std::mutex lock_;
-  Console console_;
+  int fd_ = -1;
+  std::string got_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
 };
