@@ -194,9 +194,10 @@ void rx_abandon(WKSPC_ASYNC& w) { w._rx_state = 0; }
 
 namespace {
 
-// A console message waits until the stored configuration has been loaded: executed
-// while the load rebuilds the key tables and record files and replays them, a record
-// was lost (a router never bound, a display never made, nothing stored).
+// A console message waits until the stored configuration has been loaded: before the
+// load has read the unit's own number (QMX.ID) and rebuilt the key tables, a record of
+// this unit was taken for another unit's and lost (a display never made, a router never
+// bound, nothing stored).
 void execute_system(const char* message, WORD length, WORD source, WORD priority) {
   if (cfg_setup_wait_ctrl[1] != nullptr) __WaitForSingleObject(cfg_setup_wait_ctrl[1], INFINITE, __FILE__, __LINE__);
   cfgbuf_message_execute(message, length, source, priority);
