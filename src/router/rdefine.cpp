@@ -11,6 +11,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "config/cfg_load.h"
+#include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "exec/exec.h"
 #include "platform/bformat.h"
@@ -177,6 +178,13 @@ BOOL router_create(char* message, WORD* message_length, WORD content_length, WOR
       router_hooks.zez_data_event(0, UIPDEVT_DEL_IPPORT, __LINE__, name, nullptr, 6, values);
     }
     return TRUE;
+  }
+
+  // A definition to be kept must fit a record of its file: one that does not would make
+  // a router that the next start no longer knows.
+  if (message_length && length > message_type[CFG_MTYPE_DR].message_length) {
+    REPORT_ERROR(RPT_WARNING, "router record longer than a stored record (discarded)");
+    return FALSE;
   }
 
   const bool networked = model != 0 && (interface_no == my || comm_network_router(model, TRUE, interface_no == my));

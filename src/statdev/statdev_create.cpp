@@ -10,6 +10,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/tcpip/comtcpip.h"
+#include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "exec/exec.h"
 #include "gpi/gpi_standin.h"
@@ -467,8 +468,11 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
     w.sd->size = statdev_size(def.type, def.size);
     if (w.sd->size == 0) REPORT_ERROR(RPT_WARNING, "status device of size 0");
   }
+  // A new IP port is a change too: the device already sends to it, and a record not
+  // stored would send it back to the old port after the next start.
   *changed = statdev_changed(index, before.type, before.interface_no, before.ipaddress, before.size, before.base,
-                             old_name, def.name.c_str());
+                             old_name, def.name.c_str()) ||
+             before.ipport != def.ipport;
   if (statdev_lookup[def.type].refresh && *changed) {
     if (!statdev_services.comm_device_update(def.interface_no, def.port, def.ipaddress, 0, def.model, 0xFFFF, "",
                                              index, FALSE)) {
@@ -624,6 +628,12 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   if (def.interface_no != exec_hooks.my_interface_no()) return FALSE;
   if (def.ipport == 0) def.ipport = statdev_services.comm_device_default_ipport(def.model);
   if (def.size == 0) return delete_device(message_buffer, message_length, rec, def);
+  // A definition to be kept must fit a record of its file: one that does not would make
+  // a display that the next start no longer knows.
+  if (message_length != nullptr && rec.length > message_type[STATDEV_MTYPE_SD].message_length) {
+    REPORT_ERROR(RPT_WARNING, "status device record longer than a stored record (discarded)");
+    return FALSE;
+  }
 
   if (debug_flag[kFlagPortCreate]) dbg_printf("\nstatdev address %s name %s ", def.key, def.name.c_str());
   bool changed = false;

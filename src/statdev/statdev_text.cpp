@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "comm/comm_port.h"
+#include "config/cfg_msgtab.h"
 #include "exec/exec.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
+#include "platform/report.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
@@ -158,6 +160,12 @@ BOOL sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_co
   if (!statdev_console1_mvp_address && !for_this_unit(rec.interface_char)) return FALSE;
   const SDVIDX index = find(rec, "SDVTEXT");
   if (index == SDVIDX_NULL) return FALSE;
+  // A record to be kept must fit a record of its file: one that does not would show a
+  // text that the next start no longer knows.
+  if (message_length != nullptr && length > message_type[STATDEV_MTYPE_SC].message_length) {
+    REPORT_ERROR(RPT_WARNING, "status device text record longer than a stored record (discarded)");
+    return FALSE;
+  }
   const SDTYPE type = statdev_get_type(index);
   if (statdev_type_disabled(type)) return TRUE;
 

@@ -259,6 +259,28 @@ TEST_F(DefineTest, BadRecordsAreRefusedWithNothingStored) {
   EXPECT_EQ(index_of("BAD"), NONE);
 }
 
+// A definition that its record file could not keep (60 bytes of text) is refused before
+// it makes anything; its delete still works, and one that just fits is made and stored.
+TEST_F(DefineTest, RecordsLongerThanAStoredRecordAreRefused) {
+  const std::string name(21, 'L');
+  const std::string long_one = dr('3', '0', "0A000001", "00000000", network_, 1, 1, name, ":40123:40124");
+  const std::string fits = dr('3', '0', "0A000001", "00000000", network_, 1, 1, name, ":4012:40124");
+  ASSERT_EQ(long_one.size(), 61u);
+  ASSERT_EQ(fits.size(), 60u);
+  WORD length = 0;
+  EXPECT_FALSE(create(long_one, &length));
+  EXPECT_NE(last_output_.find("router record longer than a stored record (discarded)"), std::string::npos)
+      << last_output_;
+  EXPECT_TRUE(define_log.calls.empty());
+  EXPECT_EQ(index_of(name.c_str()), NONE);
+  EXPECT_TRUE(create(fits, &length));
+  EXPECT_NE(index_of(name.c_str()), NONE);
+  ASSERT_FALSE(define_log.calls.empty());
+  EXPECT_EQ(define_log.calls.front(), "store 0 60");
+  EXPECT_TRUE(create(dr('3', '0', "0A000001", "00000000", network_, 0, 0, name, ":40123:40124"), &length));
+  EXPECT_EQ(index_of(name.c_str()), NONE);
+}
+
 TEST_F(DefineTest, BindingFailureDeletesTheRecordExceptWhileLoading) {
   define_log.setup_answer = false;
   WORD console_length = 0;

@@ -177,6 +177,24 @@ TEST_F(CreateTest, RenameIsStoredAndEvaluated) {
   EXPECT_TRUE(sdvtest::lookups_sound({"CAM1", "CAM9"}, {"120011", "120012", "120013"}));
 }
 
+TEST_F(CreateTest, IpPortChangeIsStoredAndEvaluated) {
+  ASSERT_TRUE(apply(sd_record('1', '2', "0011", 'Q', "00", "40", "C0A80A0F:1F90Cam 1")));
+  const SDVIDX index = statdev_find_by_address("120011");
+  ASSERT_NE(index, SDVIDX_NULL);
+  sdvtest::service_calls().clear();
+  ASSERT_TRUE(apply(sd_record('1', '2', "0011", 'Q', "00", "40", "C0A80A0F:1F91Cam 1")));
+  EXPECT_EQ(count("store"), 1u);
+  EXPECT_EQ(count("evaluate"), 1u);
+  EXPECT_EQ(count("calc_post"), 1u);
+  {
+    STATDEV_READ(r, index);
+    EXPECT_EQ(r.sd->ipport, 8081);
+  }
+  sdvtest::service_calls().clear();
+  ASSERT_TRUE(apply(sd_record('1', '2', "0011", 'Q', "00", "40", "C0A80A0F:1F91Cam 1")));  // the same again
+  EXPECT_EQ(count("store"), 0u);
+}
+
 TEST_F(CreateTest, TypeChangeRenewsTheBindingByTheRefreshColumn) {
   ASSERT_TRUE(apply(sd_record('1', '2', "0011", '1', "00", "10", "CAM1")));
   sdvtest::service_calls().clear();
@@ -284,6 +302,29 @@ TEST_F(CreateTest, MessageProcessOffAcceptsWithoutActing) {
   EXPECT_TRUE(result);
   EXPECT_EQ(statdev_find_by_address("120011"), SDVIDX_NULL);
   EXPECT_TRUE(sdvtest::service_calls().empty());
+}
+
+// A record that its record file could not keep is refused before it makes anything;
+// one that just fits (2 + 19 + 5 + 27 + 2 = 55) is applied and stored. Replayed
+// without a length (not to be
+// stored) the long one is applied.
+TEST_F(CreateTest, RecordsLongerThanAStoredRecordAreRefused) {
+  auto fits = sd_record('1', '2', std::string(17, '0') + "1", '1', "00", "10", std::string(26, 'F'));
+  auto long_one = sd_record('1', '2', std::string(18, '0') + "1", '1', "00", "10", std::string(26, 'L'));
+  ASSERT_EQ(fits.size(), 55u);
+  ASSERT_EQ(long_one.size(), 56u);
+  BOOL result = TRUE;
+  const std::string out = sdvtest::captured([&] { result = apply(long_one); });
+  EXPECT_FALSE(result);
+  EXPECT_NE(out.find("status device record longer than a stored record (discarded)"), std::string::npos) << out;
+  EXPECT_EQ(statdev_find_by_address(("12" + std::string(18, '0') + "1").c_str()), SDVIDX_NULL);
+  EXPECT_EQ(count("store"), 0u);
+  EXPECT_EQ(count("setup"), 0u);
+  EXPECT_TRUE(apply(fits));
+  EXPECT_NE(statdev_find_by_address(("12" + std::string(17, '0') + "1").c_str()), SDVIDX_NULL);
+  EXPECT_EQ(count("store"), 1u);
+  EXPECT_TRUE(apply(long_one, nullptr, false));
+  EXPECT_NE(statdev_find_by_address(("12" + std::string(18, '0') + "1").c_str()), SDVIDX_NULL);
 }
 
 // Records whose fields do not fit their content are refused; the length returned

@@ -65,6 +65,27 @@ TEST_F(TextRecords, ExpressionTextLengthLimit) {
   EXPECT_EQ(source_text(), std::string(299, 'a'));
 }
 
+// An SC record that its record file could not keep (320 bytes of text) is refused:
+// a 299-character text at an address of 10 characters makes 2 + 11 + 300 + 8 = 321.
+TEST_F(TextRecords, RecordsLongerThanAStoredRecordAreRefused) {
+  const SDVIDX device = make_device({.name = "CAM2", .key = "12ABCDEFGHI1", .type = SD_RDU_TSL});
+  ASSERT_NE(device, SDVIDX_NULL);
+  const auto long_one = record("ABCDEFGHI1", with_nul(std::string(299, 'a')) + "FFFFFFFF");
+  ASSERT_EQ(long_one.size(), 321u);
+  BOOL result = TRUE;
+  const std::string out = sdvtest::captured([&] { result = run(sdvtext_create, long_one); });
+  EXPECT_FALSE(result);
+  EXPECT_NE(out.find("status device text record longer than a stored record (discarded)"), std::string::npos) << out;
+  EXPECT_EQ(count("store 11"), 0u);
+  {
+    STATDEV_READ(r, device);
+    EXPECT_STREQ(r.sd->text[0], "");
+  }
+  const auto fits = record("ABCDEFGHI1", with_nul(std::string(298, 'a')) + "FFFFFFFF");
+  EXPECT_TRUE(run(sdvtext_create, fits));
+  EXPECT_EQ(count("store 11"), 1u);
+}
+
 TEST_F(TextRecords, ExpressionTextChanges) {
   EXPECT_TRUE(run(sdvtext_create, sc("XPT(R::1)")));
   EXPECT_EQ(count("store 11"), 1u);

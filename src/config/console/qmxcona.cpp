@@ -8,12 +8,14 @@
 #include "comm/comled.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_msgtab.h"
+#include "config/cfg_setup.h"
 #include "config/cfgbuf.h"
 #include "config/console/console_hooks.h"
 #include "config/console/ftran.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona_report.h"
 #include "config/console/qmxcona_status.h"
+#include "exec/handle.h"
 #include "platform/bformat.h"
 #include "platform/crc16.h"
 #include "platform/report.h"
@@ -190,9 +192,22 @@ void rx_abandon(WKSPC_ASYNC& w) { w._rx_state = 0; }
 
 }  // namespace
 
+namespace {
+
+// A console message waits until the stored configuration has been loaded: before the
+// load has read the unit's own number (QMX.ID) and rebuilt the key tables, a record of
+// this unit was taken for another unit's and lost (a display never made, a router never
+// bound, nothing stored).
+void execute_system(const char* message, WORD length, WORD source, WORD priority) {
+  if (cfg_setup_wait_ctrl[1] != nullptr) __WaitForSingleObject(cfg_setup_wait_ctrl[1], INFINITE, __FILE__, __LINE__);
+  cfgbuf_message_execute(message, length, source, priority);
+}
+
+}  // namespace
+
 const QMXCONA_OPS qmxcona_ops_system = {
     .known = known_system,
-    .execute = cfgbuf_message_execute,
+    .execute = execute_system,
     .hold_console = hold_console_system,
     .activity = cfgbuf_activity,
 };
