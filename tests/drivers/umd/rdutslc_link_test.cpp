@@ -219,7 +219,10 @@ TEST_F(RdutslcLink, SetupRacingTheExitCheckAlwaysGetsATask) {
   ASSERT_TRUE(wait_until([&] { return rdutslc_task_state(rdutslc_port_of("PZ")) == TASK_NORMAL; }));
   int new_tasks = 0;
   TASKHDL task = rdutslc_task_no(rdutslc_port_of("PZ"));
-  for (int run = 0; run < 1000; ++run) {
+  // At least 1,000 set-ups, and on until one has met the race (it is rare on a busy
+  // machine): at most 5,000.
+  int runs = 0;
+  for (int run = 0; run < 5000 && (run < 1000 || new_tasks == 0); ++run, ++runs) {
     // The exit check runs at the end of the task's normal passes (one a millisecond here).
     const auto normal_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (rdutslc_task_state(rdutslc_port_of("PZ")) != TASK_NORMAL && std::chrono::steady_clock::now() < normal_by)
@@ -235,7 +238,7 @@ TEST_F(RdutslcLink, SetupRacingTheExitCheckAlwaysGetsATask) {
   }
   // The race was run: some set-ups came after the task had removed the port.
   EXPECT_GT(new_tasks, 0);
-  printf("\nset-ups that found the port removed: %d of 1000\n", new_tasks);
+  printf("\nset-ups that found the port removed: %d of %d\n", new_tasks, runs);
   display.clear();
   result_set(d, "RACE DONE");
   EXPECT_TRUE(wait_until([&] {
