@@ -135,6 +135,8 @@ class Relay {
   std::thread thread_;
 };
 
+std::string text_of(int id, bool second) { return "D" + std::to_string(id) + (second ? " B" : " A"); }
+
 // Display i's expression: its text and tally follow the input output `output` (1-based)
 // selects: input 2 gives "D<i> B", anything else "D<i> A".
 std::string expression(int id, int output) {
@@ -144,7 +146,6 @@ std::string expression(int id, int output) {
   return "IF(EQ(XPT('VH::" + std::string(out) + "[1]'),'VH::002[1]'),AC(1)AC(1)'" + d + " B',AC(2)AC(2)'" + d +
          " A')";
 }
-std::string text_of(int id, bool second) { return "D" + std::to_string(id) + (second ? " B" : " A"); }
 
 // A unit with a hub of `size` x `size`, displays 1..`displays` (display id reading output
 // `output_of(id)`), one display port; the relay's own hub and the relay on the same
@@ -208,7 +209,7 @@ std::unique_ptr<Road> road_start(int size, int displays) {
   }
   bool sent = r->console->send_message(e2e::dr_videohub("VH", size, size, r->hub->port()));
   for (int id = 1; id <= displays && sent; ++id)
-    sent = r->console->send_message(e2e::sd_tsl5(id, r->display->port(), "D" + std::to_string(id))) &&
+    sent = r->console->send_message(e2e::sd_tsl5(id, r->display->port(), "UMD::D" + std::to_string(id))) &&
            r->console->send_message(e2e::sc(id, expression(id, r->output_of[id])));
   if (!sent || !e2e::wait_for([&] { return r->hub->connected(); }, 30000)) {
     r->why = "configuration not taken: " + r->unit->log_tail(2000);
