@@ -7,5 +7,3 @@
 void startup_comm_init();
 // comm_hdlr_init for the start-up row (its result is not used).
 void startup_comm_hdlr_init();
-// The supervisor's removal of a router's device (status-device index -1 for none).
-void startup_comm_device_remove(LONG sdv_index, WORD router_index, WORD port, WORD type);

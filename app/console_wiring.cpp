@@ -17,6 +17,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "system/system_hooks.h"
 #include "tally/tally_sdr.h"
+#include "wiring_types.h"
 
 INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
   if (room == 0) return -1;
@@ -94,3 +95,40 @@ void console_wiring_fill() {
   system_hooks.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;  // the maintenance variables
   comm_hooks.QMXcona_enabled = QMXcona_enabled;                  // the console port guard
 }
+
+// ---- The rows' types and the adapters' parameters (see wiring_types.h) ----
+namespace {
+using wiring_types::forwards;
+using wiring_types::kOwn;
+using wiring_types::row_is;
+
+static_assert(row_is<&CONSOLE_HOOKS::statdev_get_return_address, &statdev_get_return_address>);
+static_assert(row_is<&CONSOLE_HOOKS::statdev_get_name, &statdev_get_name>);
+static_assert(row_is<&CONSOLE_HOOKS::statdev_sdr_text, &console_statdev_sdr_text>);
+static_assert(row_is<&CONSOLE_HOOKS::statdev_sdrbuf_update, &console_statdev_sdrbuf_update>);
+static_assert(row_is<&CONSOLE_HOOKS::statdev_reference_delete, &statdev_reference_delete>);
+static_assert(row_is<&CONSOLE_HOOKS::statdev_interface_no, &console_statdev_interface_no>);
+static_assert(row_is<&CONSOLE_HOOKS::statdev_find, &statdev_find>);
+static_assert(row_is<&CONSOLE_HOOKS::sdvalloc_scan_all, &sdvalloc_scan_all>);
+static_assert(row_is<&CONSOLE_HOOKS::SDRwait_release, &SDRwait_release>);
+static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update, &qmvnet_rstatdev_remote_update_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update2, &qmvnet_rstatdev_remote_update2_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::rgpi_remote_update, &qmvnet_rgpi_remote_update_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::vidiru_build_ipr_report, &qmvnet_vidiru_build_ipr_report_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::rdevice_sdr_process, &qmvnet_rdevice_sdr_process_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &qmxcona_zmodem_char_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &qmxcona_zmodem_format_standin>);
+static_assert(row_is<&EXEC_HOOKS::_vidiru_get_local_IPDW, &console_local_ipdw>);
+static_assert(row_is<&SYSTEM_HOOKS::qmvnet_server_setup2, &qmvnet_server_setup2>);
+static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enabled, &qmxcona_rdt_enabled>);
+static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enable_set, &qmxcona_rdt_enable_set>);
+static_assert(row_is<&COMM_HOOKS::QMXcona_enabled, &QMXcona_enabled>);
+
+// The status-device adapters lock the device by its whole index.
+static_assert(forwards<&console_statdev_sdr_text, &_sdvalloc_lock, 0, kOwn, kOwn>());
+static_assert(forwards<&console_statdev_sdrbuf_update, &_sdvalloc_lock, 0, kOwn, kOwn, kOwn>());
+static_assert(forwards<&console_statdev_interface_no, &_sdvalloc_lock, 0>());
+static_assert(forwards<&console_statdev_interface_no, &statdev_index_is_valid, 1>());
+// The network device number is range-checked (0-3) before it becomes the table row.
+static_assert(forwards<&console_local_ipdw, &comtcpip_local_network_info_get2, kOwn>());
+}  // namespace

@@ -29,6 +29,7 @@
 #include "tally/trace.h"
 #include "tally/tvar.h"
 #include "tally/variable.h"
+#include "wiring_types.h"
 
 namespace {
 void none() {}
@@ -99,8 +100,73 @@ STARTUP_HOOKS startup_hooks = {
     .comtcpip_local_network_info_dump = comtcpip_local_network_info_dump,
     .comm_change_IP_address_execute = comm_change_IP_address_execute,
     .get_device_physical_port = get_device_physical_port,
-    .comm_device_remove = startup_comm_device_remove,
+    .comm_device_remove = __comm_device_remove,
     .router_destroy = router_destroy,
     .xover_setup_check = none,
     .xover_simulate3 = none_bool,
 };
+
+// ---- The rows' types (see wiring_types.h): each row holds exactly its function's type ----
+namespace {
+using wiring_types::row_is;
+
+static_assert(row_is<&STARTUP_HOOKS::RemTermPortInit, &none>);
+static_assert(row_is<&STARTUP_HOOKS::wapi_dbgh_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::comm_tcpip_init, &comm_tcpip_init>);
+static_assert(row_is<&STARTUP_HOOKS::comm_init, &startup_comm_init>);
+static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &network_setup>);
+static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::FTPserv_setup, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::cfg_file_format_check, &cfg_file_format_check>);
+static_assert(row_is<&STARTUP_HOOKS::RemTermPortStart, &none>);
+static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);
+static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
+static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::comled_init, &comled_init>);
+static_assert(row_is<&STARTUP_HOOKS::cpuled_init, &cpuled_init>);
+static_assert(row_is<&STARTUP_HOOKS::cfg_init, &cfg_init_step>);
+static_assert(row_is<&STARTUP_HOOKS::xover_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::ExpInit, &ExpInit>);
+static_assert(row_is<&STARTUP_HOOKS::variable_init, &variable_init>);
+static_assert(row_is<&STARTUP_HOOKS::gpiport_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::cfgbuf_init, &cfgbuf_init>);
+static_assert(row_is<&STARTUP_HOOKS::comm_setup, &comm_setup>);
+static_assert(row_is<&STARTUP_HOOKS::router_init, &router_init>);
+static_assert(row_is<&STARTUP_HOOKS::signal_init, &signal_init>);
+static_assert(row_is<&STARTUP_HOOKS::statdev_init, &statdev_init>);
+static_assert(row_is<&STARTUP_HOOKS::rdu_msg_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::rdu2170_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::clock_init, &clock_init>);
+static_assert(row_is<&STARTUP_HOOKS::tally_init, &tally_init>);
+static_assert(row_is<&STARTUP_HOOKS::tvar_init, &tvar_init>);
+static_assert(row_is<&STARTUP_HOOKS::trace_init, &trace_init>);
+static_assert(row_is<&STARTUP_HOOKS::QMXcona_init, &QMXcona_init>);
+static_assert(row_is<&STARTUP_HOOKS::dio5311_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::qmvnet_init, &qmvnet_init>);
+static_assert(row_is<&STARTUP_HOOKS::comm_hdlr_init, &startup_comm_hdlr_init>);
+static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &none>);
+static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::router_default_setup, &router_default_setup>);
+static_assert(row_is<&STARTUP_HOOKS::web_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);
+static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &none>);
+static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
+static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &none>);
+static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &none>);
+static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::comtcpip_local_network_info_dump, &comtcpip_local_network_info_dump>);
+static_assert(row_is<&STARTUP_HOOKS::comm_change_IP_address_execute, &comm_change_IP_address_execute>);
+static_assert(row_is<&STARTUP_HOOKS::get_device_physical_port, &get_device_physical_port>);
+static_assert(row_is<&STARTUP_HOOKS::comm_device_remove, &__comm_device_remove>);
+static_assert(row_is<&STARTUP_HOOKS::router_destroy, &router_destroy>);
+static_assert(row_is<&STARTUP_HOOKS::xover_setup_check, &none>);
+static_assert(row_is<&STARTUP_HOOKS::xover_simulate3, &none_bool>);
+}  // namespace

@@ -73,7 +73,11 @@ struct STARTUP_HOOKS {
   // Services the supervisor calls (port layer, routers, changeover).
   void (*comm_change_IP_address_execute)(DWORD ip_address);
   WORD (*get_device_physical_port)(WORD router_index);
-  void (*comm_device_remove)(LONG sdv_index, WORD router_index, WORD port, WORD type);
+  // The removal of a device from its port, in the binding call's own type
+  // (__comm_device_remove: status-device index or SDVIDX_NULL, router device index or
+  // 0xFFFF).
+  BOOL (*comm_device_remove)(SDVIDX statdev_index, DEVIDX device_index, WORD physical_port, WORD model,
+                             const char* filename, int line);
   void (*router_destroy)(WORD router_index);
   void (*xover_setup_check)();
   void (*xover_simulate3)(BOOL toggle);

@@ -76,7 +76,8 @@ void handle_message(WORD type, const BYTE* body) {
       memcpy(&router_type, body + 2, 2);
       WORD port = startup_hooks.get_device_physical_port(router_index);
       dbg_printf("\nFatal port error: device removed from port %d", port);
-      startup_hooks.comm_device_remove(-1, router_index, port, router_type);
+      // By router: no status device; the router's device index is its router index.
+      startup_hooks.comm_device_remove(SDVIDX_NULL, DEVIDX{router_index}, port, router_type, __FILE__, __LINE__);
       startup_hooks.router_destroy(router_index);
       break;
     }

@@ -5,19 +5,11 @@
 #include "qmx_types.h"
 #include "queue/queuetly.h"
 
-// CFG_HOOKS::tally_evaluate_request (unit and device as the buffer task passes them).
-void wiring_tally_evaluate_request(WORD unit, LONG device_index, BOOL force);
 // COMM_HOOKS::tally_evaluate_all_request: an all-device evaluation request.
 void wiring_tally_evaluate_all_request();
-// ROUTER_HOOKS::_tally_queue_object_insert: registers, TRUE.
-BOOL wiring_tally_queue_object_insert(WORD count, WORD input_index, BYTE input_type, WORD output_index,
-                                      BYTE output_type, const char* file, int line);
 // ROUTER_HOOKS::tally_start_time_get / _set: one atomic access of tally_start_time.
 LONG wiring_tally_start_time_get();
 void wiring_tally_start_time_set(LONG value);
-// ROUTER_HOOKS::_tally_output_object_name.
-char* wiring_tally_output_object_name(DEVIDX index, BYTE type, char* buffer, WORD length, const char* file,
-                                      int line);
 // STATDEV_SERVICES rows (the status devices' calls without the caller's file and line).
 void wiring_tally_calc_post(WORD origin);
 void wiring_tally_output_object_request_evaluate(SDVIDX statdev_index, TALLY_OBJECT_TYPE type);

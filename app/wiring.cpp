@@ -5,6 +5,8 @@
 // system/option_globals.h), until the owning area is built.
 #include "wiring.h"
 
+#include <type_traits>
+
 #include "cfg_messages.h"
 #include "config/cfg_convert.h"
 #include "config/cfg_hooks.h"
@@ -66,6 +68,7 @@
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "wiring_types.h"
 
 void wiring_fill() {
   // ---- EXEC_HOOKS: the core's calls upward ----
@@ -138,7 +141,7 @@ void wiring_fill() {
   cfg.statdev_intensity_init = statdev_intensity_init;                        // display intensity (statdev)
   cfg.tally_setup = tally_setup;                                              // tally task (tally)
   cfg._tally_calc_post2 = _tally_calc_post2;                                  // tally task (tally)
-  cfg.tally_evaluate_request = wiring_tally_evaluate_request;                 // tally task (tally)
+  cfg.tally_evaluate_request = tally_evaluate_request;                        // tally task (tally)
   // On their defaults until their owners are built:
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
@@ -203,13 +206,13 @@ void wiring_fill() {
   router.get_variable = get_variable;            // variable store (tally)
   router.set_variable = set_variable;            // variable store (tally)
   // The tally engine (dependency queues, change list, tally task).
-  router._tally_queue_object_insert = wiring_tally_queue_object_insert;
+  router._tally_queue_object_insert = _tally_queue_object_insert;
   router._tally_queue_change_list_update = _tally_queue_change_list_update;
   router._tally_queue_change_list_update2 = _tally_queue_change_list_update2;
   router._tally_calc_post = _tally_calc_post;
   router.tally_start_time_get = wiring_tally_start_time_get;
   router.tally_start_time_set = wiring_tally_start_time_set;
-  router._tally_output_object_name = wiring_tally_output_object_name;
+  router._tally_output_object_name = _tally_output_object_name;
   router.tally_queue_type_name = tally_queue_type_name;
   router.tally_queue_roc_debug_lock = tally_queue_roc_debug_lock;
   router.tally_queue_roc_debug_unlock = tally_queue_roc_debug_unlock;
@@ -292,3 +295,162 @@ void wiring_fill() {
   // On their defaults until their owners are built: _vidiru_IO_name_update (net),
   // xover_watchdog_register, xover_watchdog_unregister (panel).
 }
+
+// ---- The rows' types (see wiring_types.h) ----
+// Each row filled above holds exactly the type of what fills it; the adapters of
+// tally_wiring.cpp state beside them that they hand every parameter on in its callee's
+// exact type. A row added above gets its line here (checked by the test app.wiring_types).
+namespace {
+using wiring_types::row_is;
+
+// EXEC_HOOKS
+static_assert(row_is<&EXEC_HOOKS::install_clk, &install_clk>);
+static_assert(row_is<&EXEC_HOOKS::remove_clk, &remove_clk>);
+static_assert(row_is<&EXEC_HOOKS::cpu_crash_test_init, &cpu_crash_test_init>);
+static_assert(row_is<&EXEC_HOOKS::watchdog_reboot_status, &watchdog_reboot_status>);
+//   cfg_setup_wait: a lambda without parameters (nothing to narrow).
+static_assert(row_is<&EXEC_HOOKS::glbvar_printf, &glbvar_printf>);
+static_assert(row_is<&EXEC_HOOKS::variable_lock, &variable_lock>);
+static_assert(row_is<&EXEC_HOOKS::variable_unlock, &variable_unlock>);
+static_assert(row_is<&EXEC_HOOKS::comtcpip_network_device, &comtcpip_network_device_vidiru>);
+static_assert(row_is<&EXEC_HOOKS::my_interface_no, &my_interface_no_get>);
+// SYSTEM_HOOKS
+static_assert(row_is<&SYSTEM_HOOKS::dump_expression_trace, &dump_expression_trace>);
+static_assert(row_is<&SYSTEM_HOOKS::system_variable_execute, &system_variable_execute>);
+static_assert(row_is<&SYSTEM_HOOKS::sysvar_printf, &sysvar_printf>);
+static_assert(row_is<&SYSTEM_HOOKS::system_variable_name, &system_variable_name>);
+static_assert(row_is<&SYSTEM_HOOKS::cfg_delete, &cfg_delete>);
+static_assert(row_is<&SYSTEM_HOOKS::cfg_files_delete, &cfg_files_delete>);
+static_assert(row_is<&SYSTEM_HOOKS::cfg_id_files_delete, &cfg_id_files_delete>);
+static_assert(row_is<&SYSTEM_HOOKS::cfg_clock_files_delete, &cfg_clock_files_delete>);
+static_assert(row_is<&SYSTEM_HOOKS::cfg_ipid_files_delete, &cfg_ipid_files_delete>);
+static_assert(row_is<&SYSTEM_HOOKS::cfg_file_dump_all, &cfg_file_dump_all>);
+static_assert(row_is<&SYSTEM_HOOKS::cfg_file_dump, &cfg_file_dump>);
+static_assert(row_is<&SYSTEM_HOOKS::comm_device_disable, &comm_device_disable>);
+static_assert(row_is<&SYSTEM_HOOKS::comtcpip_dump, &comtcpip_dump>);
+static_assert(row_is<&SYSTEM_HOOKS::comtcpip_get_local_IP, &comtcpip_get_local_IP_text>);
+static_assert(row_is<&SYSTEM_HOOKS::debug_system_dump, &debug_system_dump>);
+static_assert(row_is<&SYSTEM_HOOKS::cpuled_register, &cpuled_register>);
+static_assert(row_is<&SYSTEM_HOOKS::cpuled_update, &cpuled_update>);
+static_assert(row_is<&SYSTEM_HOOKS::comled_fail_test_set, &::comled_fail_test_set>);
+static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_lock_all, &sdvalloc_lock_all>);
+static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_unlock_all, &sdvalloc_unlock_all>);
+static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
+// CFG_HOOKS
+static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
+static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);
+static_assert(row_is<&CFG_HOOKS::comm_long_device_name, &comm_long_device_name>);
+static_assert(std::is_same_v<decltype(CFG_HOOKS::expression_handler_stack), const decltype(expression_handler_stack)*>);
+static_assert(std::is_same_v<decltype(CFG_HOOKS::expression_complexity), const decltype(expression_complexity)*>);
+static_assert(row_is<&CFG_HOOKS::variable_refresh_event, &variable_refresh_event>);
+static_assert(row_is<&CFG_HOOKS::variable_refresh, &variable_refresh>);
+static_assert(row_is<&CFG_HOOKS::cpuled_event, &cpuled_event>);
+static_assert(row_is<&CFG_HOOKS::comm_interface_no_change, &comm_interface_no_change>);
+static_assert(row_is<&CFG_HOOKS::comtcpip_local_network_info_save, &comtcpip_local_network_info_save>);
+static_assert(row_is<&CFG_HOOKS::comtcpip_local_network_info_save2, &comtcpip_local_network_info_save2>);
+static_assert(row_is<&CFG_HOOKS::qmv_router_items, &qmv_router_items>);
+static_assert(row_is<&CFG_HOOKS::qmv_output_controls, &qmv_output_controls>);
+static_assert(row_is<&CFG_HOOKS::qmv_signals, &qmv_signals>);
+static_assert(row_is<&CFG_HOOKS::QMXcona_online, &QMXcona_online>);
+static_assert(row_is<&CFG_HOOKS::statdev_intensity_init, &statdev_intensity_init>);
+static_assert(row_is<&CFG_HOOKS::tally_setup, &tally_setup>);
+static_assert(row_is<&CFG_HOOKS::_tally_calc_post2, &_tally_calc_post2>);
+static_assert(row_is<&CFG_HOOKS::tally_evaluate_request, &tally_evaluate_request>);
+// COMM_HOOKS
+static_assert(row_is<&COMM_HOOKS::router_is_remote, &router_is_remote>);
+// router.h's overload by device index (a router binding's device index is its router).
+static_assert(row_is<&COMM_HOOKS::router_outputs_init, static_cast<void (*)(DEVIDX)>(&router_outputs_init)>);
+static_assert(row_is<&COMM_HOOKS::router_port, &router_port_get>);
+static_assert(row_is<&COMM_HOOKS::router_port_set, &router_port_set>);
+static_assert(row_is<&COMM_HOOKS::router_handle, &router_handle_get>);
+static_assert(row_is<&COMM_HOOKS::router_handle_set, &router_handle_set>);
+static_assert(row_is<&COMM_HOOKS::router_get_name, &router_get_name>);
+static_assert(row_is<&COMM_HOOKS::router_get_model, &router_get_model>);
+static_assert(row_is<&COMM_HOOKS::router_get_port_idx, &router_get_port_idx>);
+static_assert(row_is<&COMM_HOOKS::router_get_device_address, &router_get_device_address>);
+static_assert(row_is<&COMM_HOOKS::router_input_host_pport, &router_input_host_pport>);
+static_assert(row_is<&COMM_HOOKS::router_input_host_model, &router_input_host_model>);
+static_assert(row_is<&COMM_HOOKS::router_input_host_router, &router_input_host_router>);
+static_assert(row_is<&COMM_HOOKS::router_info_by_name, &router_info_by_name>);
+static_assert(row_is<&COMM_HOOKS::get_router_index, &get_router_index>);
+static_assert(row_is<&COMM_HOOKS::statdev_port_prelock, &statdev_port_prelock>);
+static_assert(row_is<&COMM_HOOKS::statdev_get_name, &statdev_get_name>);
+static_assert(row_is<&COMM_HOOKS::statdev_get_default_port_name, &statdev_get_default_port_name>);
+static_assert(row_is<&COMM_HOOKS::statdev_name_extract, &statdev_name_extract>);
+static_assert(row_is<&COMM_HOOKS::statdev_get_netinfo, &statdev_get_netinfo>);
+static_assert(row_is<&COMM_HOOKS::router_oc_reset, &router_oc_reset>);
+static_assert(row_is<&COMM_HOOKS::router_oc_enable_time, &router_oc_enable_time>);
+static_assert(row_is<&COMM_HOOKS::_tally_calc_post, &_tally_calc_post>);
+static_assert(row_is<&COMM_HOOKS::tally_evaluate_all_request, &wiring_tally_evaluate_all_request>);
+static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
+static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
+static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
+// ROUTER_HOOKS
+static_assert(row_is<&ROUTER_HOOKS::device_supervisor_device_create_event, &device_supervisor_device_create_event>);
+static_assert(row_is<&ROUTER_HOOKS::_GetResultTextRoc, &_GetResultTextRoc>);
+static_assert(row_is<&ROUTER_HOOKS::get_variable, &get_variable>);
+static_assert(row_is<&ROUTER_HOOKS::set_variable, &set_variable>);
+static_assert(row_is<&ROUTER_HOOKS::_tally_queue_object_insert, &_tally_queue_object_insert>);
+static_assert(row_is<&ROUTER_HOOKS::_tally_queue_change_list_update, &_tally_queue_change_list_update>);
+static_assert(row_is<&ROUTER_HOOKS::_tally_queue_change_list_update2, &_tally_queue_change_list_update2>);
+static_assert(row_is<&ROUTER_HOOKS::_tally_calc_post, &_tally_calc_post>);
+static_assert(row_is<&ROUTER_HOOKS::tally_start_time_get, &wiring_tally_start_time_get>);
+static_assert(row_is<&ROUTER_HOOKS::tally_start_time_set, &wiring_tally_start_time_set>);
+static_assert(row_is<&ROUTER_HOOKS::_tally_output_object_name, &_tally_output_object_name>);
+static_assert(row_is<&ROUTER_HOOKS::tally_queue_type_name, &tally_queue_type_name>);
+static_assert(row_is<&ROUTER_HOOKS::tally_queue_roc_debug_lock, &tally_queue_roc_debug_lock>);
+static_assert(row_is<&ROUTER_HOOKS::tally_queue_roc_debug_unlock, &tally_queue_roc_debug_unlock>);
+static_assert(
+    row_is<&ROUTER_HOOKS::_tally_queue_output_object_request_evaluate, &_tally_queue_output_object_request_evaluate>);
+static_assert(row_is<&ROUTER_HOOKS::tally_refresh_request, &tally_refresh_request>);
+static_assert(row_is<&ROUTER_HOOKS::tally_queue_evaluation_request, &tally_queue_evaluation_request>);
+static_assert(row_is<&ROUTER_HOOKS::tally_onair_trace_request, &tally_onair_trace_request>);
+static_assert(row_is<&ROUTER_HOOKS::signal_source_disconnect, &signal_source_disconnect>);
+static_assert(row_is<&ROUTER_HOOKS::signal_destination_disconnect, &signal_destination_disconnect>);
+static_assert(row_is<&ROUTER_HOOKS::signal_reference_find, &signal_reference_find>);
+static_assert(row_is<&ROUTER_HOOKS::get_signal_name, &get_signal_name>);
+static_assert(row_is<&ROUTER_HOOKS::trace_and_migrate_event, &trace_and_migrate_event>);
+static_assert(row_is<&ROUTER_HOOKS::onair_destination_init, &onair_destination_init>);
+// STATDEV_HOOKS
+static_assert(row_is<&STATDEV_HOOKS::rdutslc_change_post, &rdutslc_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdutslc_evaluation_request, &rdutslc_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsls_change_post, &rdutsls_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsls_evaluation_request, &rdutsls_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::rdutslu_change_post, &rdutslu_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdutslu_evaluation_request, &rdutslu_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::tsl_msg_prelock, &tsl_msg_prelock>);
+static_assert(row_is<&STATDEV_HOOKS::tsl_msg_change_post, &tsl_msg_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsl_evaluation_request, &rdutsl_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::tsl_direct_text_setup, &tsl_direct_text_setup>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_thma_change_post, &rdu_thma_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_thma_evaluation_request, &rdu_thma_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_thma_direct_text_setup, &rdu_thma_direct_text_setup>);
+static_assert(row_is<&STATDEV_HOOKS::rdutdca_change_post, &rdutdca_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdutdca_direct_text_setup, &rdutdca_direct_text_setup>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsla_change_post, &rdutsla_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsla_evaluation_request, &rdutsla_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsla_direct_text_setup, &rdutsla_direct_text_setup>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsl5u_get_ipport, &rdutsl5u_get_ipport>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsl5u_change_post, &rdutsl5u_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdutsl5u_evaluation_request, &rdutsl5u_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::rdufourae_change_post, &rdufourae_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdufourae_evaluation_request, &rdufourae_evaluation_request>);
+// STATDEV_SERVICES
+static_assert(row_is<&STATDEV_SERVICES::tally_calc_post, &wiring_tally_calc_post>);
+static_assert(row_is<&STATDEV_SERVICES::tally_refresh_request, &tally_refresh_request>);
+static_assert(row_is<&STATDEV_SERVICES::tally_queue_output_object_request_evaluate,
+                     &wiring_tally_output_object_request_evaluate>);
+static_assert(row_is<&STATDEV_SERVICES::tally_single_evaluation_request, &tally_single_evaluation_request>);
+static_assert(row_is<&STATDEV_SERVICES::tally_queue_evaluation_request, &tally_queue_evaluation_request>);
+static_assert(row_is<&STATDEV_SERVICES::tally_queue_statdev_object_insert, &wiring_tally_statdev_object_insert>);
+static_assert(row_is<&STATDEV_SERVICES::tally_queue_change_list_update2, &wiring_tally_change_list_update2>);
+static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);
+// TALLY_HOOKS
+static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
+static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
+// RDU_MSG_SERVICES
+static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
+static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);
+static_assert(row_is<&RDU_MSG_SERVICES::SDRwait_release, &SDRwait_release>);
+static_assert(row_is<&RDU_MSG_SERVICES::tally_queue_logic_enable, &wiring_tally_queue_logic_enable>);
+}  // namespace

@@ -86,7 +86,7 @@ void SourceList(benchmark::State& state) {
   WORD n = 0;
   for (auto _ : state) {
     n = str_get_source_list(buffer, sizeof buffer, "TR0::LIST", "1", "299", "", "", "", ",", FALSE, FALSE, 0,
-                            EXP_ROPC, 0xFFFF, TOOBJ_NULL);
+                            EXP_ROPC, DEVIDX_NONE, TOOBJ_NULL);
     benchmark::DoNotOptimize(n);
   }
   state.counters["length"] = n;

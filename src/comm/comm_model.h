@@ -28,7 +28,6 @@ constexpr WORD NUM_DEVICE_MODEL = 141;         // rows of the driver table; also
 constexpr WORD NUM_ROUTER_DEVICE_MODEL = 91;   // rows 0-90 are routers and switchers
 constexpr WORD COMM_PORT_COUNT = 14;           // physical and logical ports 0-13
 constexpr WORD COMM_HARDWARE_COUNT = 5;        // hardware classes 0-4
-constexpr DEVIDX DEVIDX_NONE = 0xFFFFFFFF;
 
 // Models the binding names.
 constexpr RM RM_USERDEF = 0;

@@ -23,7 +23,7 @@ BOOL yes() { return TRUE; }
 BOOL no() { return FALSE; }
 BOOL bind_none(WORD, WORD, DWORD, DWORD, WORD, WORD, const char*, DWORD, BOOL) { return TRUE; }
 void none_post(WORD, const char*, int) {}
-void none_evaluate(WORD, LONG, BOOL) {}
+void none_evaluate(UNIT_TYPE, DEVIDX, BOOL) {}
 BOOL none_request(HASHSCAN_WKSPC*, BOOL*) { return FALSE; }
 BOOL none_request2(HASHSCAN_WKSPC*, BOOL*, WORD*, WORD*) { return FALSE; }
 template <typename F>

@@ -40,7 +40,7 @@ struct CFG_HOOKS {
   // ---- The configuration-change buffer task ----
   // Binds a model's driver to a port of an interface. Default: nothing bound, TRUE.
   BOOL (*comm_device_setup)(WORD interface_no, WORD physical_port, DWORD address1, DWORD address2, WORD new_model,
-                            WORD old_model, const char* format, DWORD device_index, BOOL xover_request);
+                            WORD old_model, const char* format, DEVIDX device_index, BOOL xover_request);
   // After the load: the communication area's own follow-up. Default: TRUE.
   BOOL (*comm_post_cfg_init)();
   // Creates the tally task and the refresh task. Default: nothing.
@@ -48,9 +48,9 @@ struct CFG_HOOKS {
   // A general tally evaluation of change origin `origin` (2: all device status).
   // Default: nothing.
   void (*_tally_calc_post2)(WORD origin, const char* cfile, int line);
-  // Evaluates output objects (unit EXP_NULL with device -1: all of them). Default:
-  // nothing.
-  void (*tally_evaluate_request)(WORD unit, LONG device_index, BOOL force);
+  // Evaluates output objects (unit EXP_NULL with device DEVIDX_NONE: all of them).
+  // Default: nothing.
+  void (*tally_evaluate_request)(UNIT_TYPE display_type, DEVIDX device_index, BOOL force);
   // Reads the stored non-volatile variables once the refresh timer has run out.
   // Default: nothing.
   void (*variable_refresh)();

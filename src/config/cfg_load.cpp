@@ -483,7 +483,7 @@ WORD cfg_read(WORD mtype, const char* index_buffer, char* message, WORD message_
     result = view.record->used != 0 && record_sound(mtype, view, message, mt.message_length) ? TRUE : FALSE;
   }
   cfg_file_close(0, fd, __LINE__);
-  return result;
+  return static_cast<WORD>(result);
 }
 
 BOOL cfg_read2(WORD mtype, WORD record_no, char* message, WORD message_buffer_length, WORD* message_length) {

@@ -490,7 +490,6 @@ constexpr INT kTaskWriteMs = 200;
 constexpr int kDbgTlyQ = 71;  // "7 - TlyQ Debug"
 constexpr WORD kDebugPortModel = 92;
 constexpr WORD kDebugPortPhysical = 13;
-constexpr WORD kExpNull = 0;
 constexpr DWORD kRebootDelayMs = 30000;
 constexpr int kNetworkSaveLimit = 101;
 
@@ -678,7 +677,7 @@ BOOL cfgbuf_task_pass() {
       if (refresh_tally) {
         if (flag(CFG_DBG_CFGBUF)) dbg_printf("\ncfgbuf: refresh_all_tally update queue ");
         if (flag(kDbgTlyQ)) dbg_printf("\ncfgbuf: refresh_all_tally update queue ");
-        cfg_hooks.tally_evaluate_request(kExpNull, -1, TRUE);
+        cfg_hooks.tally_evaluate_request(EXP_NULL, DEVIDX_NONE, TRUE);
       }
     } else if (cfgbuf_activity_elapsed == 0) {
       cfgbuf_full_refresh_request = FALSE;

@@ -25,7 +25,7 @@ void record(const GPI_STANDIN_CALL& call) {
 BOOL step(GPI_STANDIN_CALL::Kind kind, MEMIDX gpi, WORD* next, DEVIDX* tooindex, TALLY_OBJECT_TYPE* tootype) {
   record({kind, gpi, 0xFFFFFFFF, TOOBJ_NULL});
   *next = WORD_NONE;
-  *tooindex = WORD_NONE;
+  *tooindex = DEVIDX_NONE;
   *tootype = TOOBJ_NULL;
   return FALSE;
 }

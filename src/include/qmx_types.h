@@ -39,8 +39,23 @@ typedef WORD NAME_LOC;
 typedef WORD HASH_HDL;
 constexpr WORD WORD_NONE = 0xFFFF;
 
+// 32-bit indices of devices and status devices (a status device's index carries its
+// port in the high half: 0x90000000 and up); all ones means none. Pass them whole, in
+// these types: cut to 16 bits they name another device, or none.
 typedef DWORD DEVIDX;
 typedef DWORD SDVIDX;
+constexpr DEVIDX DEVIDX_NONE = 0xFFFFFFFF;
+constexpr SDVIDX SDVIDX_NULL = 0xFFFFFFFF;
+
+// The one conversion between the widths, for a 16-bit pool index carried in a 32-bit
+// index (a router output control or a switcher button as a tally output object): the
+// index as it is, and none to none. Widened, 0xFFFF becomes DEVIDX_NONE, never the
+// index 0x0000FFFF; narrowed, DEVIDX_NONE and anything past 16 bits (a status device's
+// index, which is no pool index) become 0xFFFF, never the index its low half names.
+constexpr DEVIDX devidx_from_memidx(MEMIDX index) { return index == WORD_NONE ? DEVIDX_NONE : DEVIDX{index}; }
+constexpr MEMIDX memidx_from_devidx(DEVIDX index) {
+  return index > 0xFFFF ? WORD_NONE : static_cast<MEMIDX>(index);
+}
 typedef WORD LPORT;
 typedef WORD PPORT;
 

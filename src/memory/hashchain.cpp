@@ -48,7 +48,7 @@ WORD bucket_count() { return static_cast<WORD>(array_info[atp_vaa_hashtable].ele
 WORD bucket_of(const char* name, WORD buckets) {
   WORD sum = 0;
   for (const char* p = name; *p; ++p) sum = static_cast<WORD>(sum + static_cast<CHAR>(*p));
-  return buckets ? static_cast<WORD>(sum % buckets) : 0;
+  return buckets ? static_cast<WORD>(sum % buckets) : WORD{0};
 }
 
 // The buckets of a table inside the bucket-table memory.

@@ -42,8 +42,9 @@ BOOL _queueBuf_after_nodup(WORD type, const BYTE* message, WORD message_length, 
 
 WORD _unqueueBuf(WORD* type, BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                  const char* filename, int line) {
-  return qcore::unqueue<QUEUE_MSG>(atp_queueMSG, current, start, end, Site{filename, line}, QCORE_HERE,
-                                   qcore::log_wanted(), B::Out(type, message, message_length));
+  const BOOL taken = qcore::unqueue<QUEUE_MSG>(atp_queueMSG, current, start, end, Site{filename, line}, QCORE_HERE,
+                                               qcore::log_wanted(), B::Out(type, message, message_length));
+  return static_cast<WORD>(taken);
 }
 
 BOOL queueBuf_unlink(WORD* type, BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end) {

@@ -12,6 +12,7 @@
 
 #include "config/qmv_source.h"
 #include "qmx_types.h"
+#include "queue/queuetly.h"
 #include "router/router.h"
 
 constexpr DWORD RIO_FLAG_REENTRY = 0x8;
@@ -116,10 +117,10 @@ void router_input_name_update(MEMIDX router_index, MEMIDX io_index);
 void router_output_name_update(MEMIDX router_index, MEMIDX io_index);
 void router_input_override_change(MEMIDX router_index, MEMIDX io_index);
 void router_output_override_change(MEMIDX router_index, MEMIDX io_index);
-void router_input_style_change(MEMIDX router_index, MEMIDX io_index, BOOL style_a, BOOL style_b, WORD too_index,
-                               BYTE too_type);
-void router_output_style_change(MEMIDX router_index, MEMIDX io_index, BOOL style_a, BOOL style_b, WORD too_index,
-                                BYTE too_type);
+void router_input_style_change(MEMIDX router_index, MEMIDX io_index, BOOL style_a, BOOL style_b, DEVIDX too_index,
+                               TALLY_OBJECT_TYPE too_type);
+void router_output_style_change(MEMIDX router_index, MEMIDX io_index, BOOL style_a, BOOL style_b, DEVIDX too_index,
+                                TALLY_OBJECT_TYPE too_type);
 
 // ---- Labels written by drivers ----
 // Never touch a label whose configured flag is set. A clear of a non-empty label is a

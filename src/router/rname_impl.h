@@ -223,7 +223,7 @@ BOOL name_core(const char* router_name, const char* io_name, const char* priorit
   MEMIDX router_index = NONE;
   if (get_router_index(router_name, &router_index) == RETVAL_FAIL) return FALSE;
   const bool create = *short_label || *long_label || prio != 0;
-  const MEMIDX io_index = find<O>(router_index, io_name, create, O ? TRUE : FALSE, NONE, 0);
+  const MEMIDX io_index = find<O>(router_index, io_name, create, O ? TRUE : FALSE, DEVIDX_NONE, TOOBJ_NULL);
   if (io_index == NONE) return FALSE;
   const WORD accept = name_accept<O>(router_index, io_index, short_priority, long_priority);
   const WORD sp = short_priority ? hex_value(short_priority, 2) : 0;
@@ -372,8 +372,8 @@ BOOL define_message(char* message, WORD* message_length, WORD content_length, WO
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  MEMIDX known = index_by_name<O>(router_index, io_name, 0, 0, NONE);
-  if (known == NONE) known = index_by_name<O>(router_index, device_name, 1, 0, NONE);
+  MEMIDX known = index_by_name<O>(router_index, io_name, 0, TOOBJ_NULL, DEVIDX_NONE);
+  if (known == NONE) known = index_by_name<O>(router_index, device_name, 1, TOOBJ_NULL, DEVIDX_NONE);
   if (known == NONE) store(kBuild<O>.mtype_define, message, length, source);
   OUTPUT_TYPE output_type = OPT_NULL;
   CONTROL_TYPE control_type = CT_NULL;
@@ -387,10 +387,11 @@ BOOL define_message(char* message, WORD* message_length, WORD content_length, WO
     }
     if (differs) store(kBuild<O>.mtype_define, message, length, source);
   }
-  MEMIDX io_index = create<O>(router_index, io_name, 0, OPT_NULL, CT_NULL, CM_CREATE_NEW, NONE, NONE, 0);
+  MEMIDX io_index = create<O>(router_index, io_name, 0, OPT_NULL, CT_NULL, CM_CREATE_NEW, NONE, DEVIDX_NONE, TOOBJ_NULL);
   if (io_index == NONE) return FALSE;
   if (!empty(device_name)) {
-    io_index = create<O>(router_index, device_name, 1, OPT_NULL, CT_NULL, CM_CREATE_EXISTING, io_index, NONE, 0);
+    io_index = create<O>(router_index, device_name, 1, OPT_NULL, CT_NULL, CM_CREATE_EXISTING, io_index, DEVIDX_NONE,
+                                TOOBJ_NULL);
     if (io_index == NONE) return FALSE;
   }
   auto io = IO_AT(O, io_index);
@@ -425,7 +426,7 @@ BOOL local_core(const char* router_name, const char* io_name, const char* area_t
   if (!names_fit(router_name, io_name, label, nullptr)) return FALSE;
   MEMIDX router_index = NONE;
   if (get_router_index(router_name, &router_index) == RETVAL_FAIL) return FALSE;
-  const MEMIDX io_index = find<O>(router_index, io_name, TRUE, O ? TRUE : FALSE, NONE, 0);
+  const MEMIDX io_index = find<O>(router_index, io_name, TRUE, O ? TRUE : FALSE, DEVIDX_NONE, TOOBJ_NULL);
   if (io_index == NONE) return FALSE;
   const WORD accept = local_accept<O>(router_index, io_index, priority, O ? "router_output_local_name_accept"
                                                                           : "router_input_local_name_accept");
@@ -505,8 +506,8 @@ bool redirect_target(const char* text, bool long_label, char* out) {
   extract_resource_IO(io_name, text, sizeof io_name);
   MEMIDX router_index = NONE;
   if (get_router_index(router_name, &router_index) == RETVAL_FAIL) return false;
-  MEMIDX target = index_by_name<O>(router_index, io_name, 0, 0, NONE);
-  if (target == NONE) target = index_by_name<O>(router_index, io_name, 1, 0, NONE);
+  MEMIDX target = index_by_name<O>(router_index, io_name, 0, TOOBJ_NULL, DEVIDX_NONE);
+  if (target == NONE) target = index_by_name<O>(router_index, io_name, 1, TOOBJ_NULL, DEVIDX_NONE);
   if (debug_flag[kRedirectDebugFlag]) dbg_printf("\nredirect %s router %d target %d", text, router_index, target);
   if (target == NONE) return false;
   auto t = IO_AT(O, target);
@@ -575,7 +576,7 @@ BOOL redirect_message(char* message, WORD* message_length, WORD content_length, 
   const WORD reentry = hex_value(reentry_text, 1);
   MEMIDX router_index = NONE;
   if (get_router_index(router_name, &router_index) == RETVAL_FAIL) return TRUE;
-  const MEMIDX io_index = find<O>(router_index, io_name, TRUE, FALSE, NONE, 0);
+  const MEMIDX io_index = find<O>(router_index, io_name, TRUE, FALSE, DEVIDX_NONE, TOOBJ_NULL);
   if (io_index == NONE) return FALSE;
   BOOL reentry_changed = FALSE;
   // Outputs carry no re-entry mark: the field is read and nothing is written with it.

@@ -60,7 +60,7 @@ void router_output_name_update(MEMIDX router_index, MEMIDX io_index) {
 void router_output_override_change(MEMIDX router_index, MEMIDX io_index) {
   n::notify<kOut>(router_index, io_index, n::kBuild<kOut>.override_change);
 }
-void router_output_style_change(MEMIDX router_index, MEMIDX io_index, BOOL style_a, BOOL style_b, WORD, BYTE) {
+void router_output_style_change(MEMIDX router_index, MEMIDX io_index, BOOL style_a, BOOL style_b, DEVIDX, TALLY_OBJECT_TYPE) {
   n::style_change<kOut>(router_index, io_index, style_a, style_b);
 }
 

@@ -24,10 +24,10 @@ void clear_tally_areas(ROUTER_OUTPUT* output) {
   output->tally_type_count = 0;
   output->flags &= ~RIO_FLAG_TALLY_AREA;
 }
-BOOL no_dependency(WORD, WORD, BYTE, WORD, BYTE, const char*, int) { return FALSE; }
+void no_dependency(WORD, MEMIDX, TALLY_OBJECT_TYPE, DEVIDX, TALLY_OBJECT_TYPE, const char*, int) {}
 void no_status_update(MEMIDX, MEMIDX, BOOL, const char*, int) {}
 void no_change_list(MEMIDX, BYTE, const char*, int) {}
-void no_usl_event(WORD, WORD) {}
+void no_usl_event(WORD, SDVIDX) {}
 void no_gpiport_event(WORD, BOOL, WORD, WORD, WORD, WORD) {}
 BOOL no_zez_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
 void no_migrate_event(MEMIDX, WORD) {}
@@ -36,7 +36,7 @@ std::atomic<LONG> own_tally_start_time{-1};
 LONG own_tally_start_time_get() { return own_tally_start_time.load(); }
 void own_tally_start_time_set(LONG value) { own_tally_start_time.store(value); }
 
-char* no_object_name(DEVIDX, BYTE, char* buffer, WORD length, const char*, int) {
+char* no_object_name(SDVIDX, TALLY_OBJECT_TYPE, char* buffer, UINT length, const char*, int) {
   if (buffer && length) buffer[0] = '\0';
   return buffer;
 }

@@ -28,9 +28,11 @@ struct ROUTER_HOOKS {
   BOOL (*get_signal_name)(char* buffer, WORD length, MEMIDX signal_index);
   // Tally areas: clears the output's tally-area assignment.
   void (*onair_destination_init)(ROUTER_OUTPUT* output);
-  // Tally queues: the output object depends on the input object (TIOBJ_RIN / TIOBJ_ROP).
-  BOOL (*_tally_queue_object_insert)(WORD count, WORD input_index, BYTE input_type, WORD output_index,
-                                     BYTE output_type, const char* file, int line);
+  // Tally queues: the output object (a 32-bit index: a status device's is 0x90000000
+  // and up) depends on the input object (TIOBJ_RIN / TIOBJ_ROP); the callee's own type.
+  void (*_tally_queue_object_insert)(WORD length, MEMIDX tally_input_object, TALLY_OBJECT_TYPE tiotype,
+                                     DEVIDX tally_output_object, TALLY_OBJECT_TYPE tootype, const char* filename,
+                                     int line);
   // Device supervisor: re-arms the context dump after a device creation.
   void (*device_supervisor_device_create_event)();
   // Unit-to-unit network: queues the output for a crosspoint report to each peer.
@@ -40,8 +42,9 @@ struct ROUTER_HOOKS {
   // Tally change list: the input object (TIOBJ_RIN / TIOBJ_ROP) changed; wakes the
   // tally task.
   void (*_tally_queue_change_list_update)(MEMIDX object_index, BYTE object_type, const char* file, int line);
-  // Speed statistics: an event (0: a crosspoint changed) of a device.
-  void (*debug_usl_event)(WORD event, WORD index);
+  // Speed statistics: an event (0: a crosspoint changed) of a status device (the
+  // router's crosspoint event passes 0).
+  void (*debug_usl_event)(WORD event, SDVIDX statdev_index);
   // GPI port set-up: a router was defined (define TRUE) or removed.
   void (*gpiport_event)(WORD event, BOOL define, WORD port, WORD model, WORD interface_no, WORD extra);
   // Front panel: a data event (port, event, caller's line, two names or null, count
@@ -56,7 +59,8 @@ struct ROUTER_HOOKS {
   void (*tally_start_time_set)(LONG value);
   // Tally engine: writes the name of a tally output object (type TOOBJ_UMD..TOOBJ_BTN)
   // into buffer (at most length - 1 characters) and returns buffer.
-  char* (*_tally_output_object_name)(DEVIDX index, BYTE type, char* buffer, WORD length, const char* file, int line);
+  char* (*_tally_output_object_name)(SDVIDX tooindex, TALLY_OBJECT_TYPE tootype, char* name_buffer,
+                                     UINT name_buffer_length, const char* cfile, int line);
   // Tally engine: the dump name of a tally object type ("" above 8).
   const char* (*tally_queue_type_name)(BYTE type);
   // Tally engine: posts an evaluation (origin 1 a status change, 2 a configuration change).

@@ -5,8 +5,9 @@
 // "output" in its name.
 //
 // Indexes are MEMIDX (0xFFFF none). Name types: 0 configured name, 1 device name. A
-// tally object is (index, type) of an expression's output object; index 0xFFFF or
-// type 0 means none.
+// tally object is (index, type) of an expression's output object, in the tally
+// queue's own types: a 32-bit index (a status device's is 0x90000000 and up), none
+// DEVIDX_NONE, or type TOOBJ_NULL; the found I/O gets it on its dependency queue.
 //
 // Locks: create-or-find holds the router array's lock for its whole run and the I/O
 // array's lock inside it, so a driver's init_fnc runs with both held. A creation past
@@ -15,6 +16,7 @@
 #pragma once
 
 #include "qmx_types.h"
+#include "queue/queuetly.h"
 #include "router/router.h"
 
 // ---- Create or find ----
@@ -24,30 +26,30 @@
 // accepted are offered with events 2 then 1; a new output with event 1; a new input
 // is announced with event 18.
 MEMIDX create_router_input2(MEMIDX router_index, const char* name, WORD name_type, CREATE_MODE mode,
-                            MEMIDX existing_index, WORD too_index, BYTE too_type);
+                            MEMIDX existing_index, DEVIDX too_index, TALLY_OBJECT_TYPE too_type);
 MEMIDX create_router_input(MEMIDX router_index, const char* name, WORD name_type, CREATE_MODE mode,
                            MEMIDX existing_index);
 MEMIDX create_router_output2(MEMIDX router_index, const char* name, WORD name_type, OUTPUT_TYPE output_type,
-                             CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index, WORD too_index,
-                             BYTE too_type);
+                             CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index, DEVIDX too_index,
+                             TALLY_OBJECT_TYPE too_type);
 MEMIDX create_router_output(MEMIDX router_index, const char* name, WORD name_type, OUTPUT_TYPE output_type,
                             CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index);
 
 // By device name, then configured name; with create, a new I/O under the device
 // name. Outputs are made OPT_SWITCH / CT_PREDEFINED and marked status required when
 // subscribe is set.
-MEMIDX find_router_input2(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe, WORD too_index,
-                          BYTE too_type);
+MEMIDX find_router_input2(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe, DEVIDX too_index,
+                          TALLY_OBJECT_TYPE too_type);
 MEMIDX find_router_input(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe);
-MEMIDX find_router_output2(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe, WORD too_index,
-                           BYTE too_type);
+MEMIDX find_router_output2(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe, DEVIDX too_index,
+                           TALLY_OBJECT_TYPE too_type);
 MEMIDX find_router_output(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe);
 
 // Index by name of one type; no creation, no driver offer.
-MEMIDX get_router_input_index2(MEMIDX router_index, const char* name, WORD name_type, BYTE too_type, WORD too_index);
+MEMIDX get_router_input_index2(MEMIDX router_index, const char* name, WORD name_type, TALLY_OBJECT_TYPE too_type, DEVIDX too_index);
 MEMIDX get_router_input_index(MEMIDX router_index, const char* name, WORD name_type);
-MEMIDX get_router_output_index2(MEMIDX router_index, const char* name, WORD name_type, BYTE too_type,
-                                WORD too_index);
+MEMIDX get_router_output_index2(MEMIDX router_index, const char* name, WORD name_type, TALLY_OBJECT_TYPE too_type,
+                                DEVIDX too_index);
 MEMIDX get_router_output_index(MEMIDX router_index, const char* name, WORD name_type);
 
 // ---- Names ----
@@ -93,11 +95,11 @@ BOOL router_output_reference_find(MEMIDX io_index, MEMIDX* input_index);
 
 // ---- Dual- and primary-named I/Os ----
 
-BOOL create_dual_named_input(MEMIDX router_index, const char* primary, const char* secondary, WORD too_index,
-                             BYTE too_type);
+BOOL create_dual_named_input(MEMIDX router_index, const char* primary, const char* secondary, DEVIDX too_index,
+                             TALLY_OBJECT_TYPE too_type);
 BOOL create_dual_named_output(MEMIDX router_index, const char* primary, const char* secondary);
-BOOL create_primary_named_input(MEMIDX router_index, const char* primary, WORD too_index, BYTE too_type);
-BOOL create_primary_named_output(MEMIDX router_index, const char* primary, WORD too_index, BYTE too_type);
+BOOL create_primary_named_input(MEMIDX router_index, const char* primary, DEVIDX too_index, TALLY_OBJECT_TYPE too_type);
+BOOL create_primary_named_output(MEMIDX router_index, const char* primary, DEVIDX too_index, TALLY_OBJECT_TYPE too_type);
 
 // ---- Whole router (outputs) ----
 

@@ -90,8 +90,8 @@ inline HASH_HDL table_of(bool output, MEMIDX router_index, WORD name_type) {
 }
 
 template <bool O>
-void tally_depend(MEMIDX io_index, WORD too_index, BYTE too_type) {
-  if (io_index == NONE || too_index == NONE || too_type == 0) return;
+void tally_depend(MEMIDX io_index, DEVIDX too_index, TALLY_OBJECT_TYPE too_type) {
+  if (io_index == NONE || too_index == DEVIDX_NONE || too_type == TOOBJ_NULL) return;
   router_hooks._tally_queue_object_insert(1, io_index, Io<O>::kTallyType, too_index, too_type, __FILE__, __LINE__);
 }
 
@@ -240,7 +240,7 @@ WORD get_name(MEMIDX router_index, char* buffer, WORD length, WORD name_type, ME
 
 template <bool O>
 MEMIDX create(MEMIDX router_index, const char* name, WORD name_type, OUTPUT_TYPE output_type,
-              CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index, WORD too_index, BYTE too_type) {
+              CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index, DEVIDX too_index, TALLY_OBJECT_TYPE too_type) {
   if (empty(name) || name_type > 1) return NONE;
   const bool salvo = O && strncmp(name, "~SALVO", 6) == 0;
   MEMIDX result = NONE;
@@ -344,7 +344,7 @@ MEMIDX create(MEMIDX router_index, const char* name, WORD name_type, OUTPUT_TYPE
 }
 
 template <bool O>
-MEMIDX find(MEMIDX router_index, const char* name, BOOL do_create, BOOL subscribe, WORD too_index, BYTE too_type) {
+MEMIDX find(MEMIDX router_index, const char* name, BOOL do_create, BOOL subscribe, DEVIDX too_index, TALLY_OBJECT_TYPE too_type) {
   MEMIDX index = create<O>(router_index, name, 1, OPT_NULL, CT_NULL, CM_CREATE_NONE, NONE, too_index, too_type);
   if (index == NONE)
     index = create<O>(router_index, name, 0, OPT_NULL, CT_NULL, CM_CREATE_NONE, NONE, too_index, too_type);
@@ -357,7 +357,7 @@ MEMIDX find(MEMIDX router_index, const char* name, BOOL do_create, BOOL subscrib
 }
 
 template <bool O>
-MEMIDX index_by_name(MEMIDX router_index, const char* name, WORD name_type, BYTE too_type, WORD too_index) {
+MEMIDX index_by_name(MEMIDX router_index, const char* name, WORD name_type, TALLY_OBJECT_TYPE too_type, DEVIDX too_index) {
   if (empty(name)) return NONE;
   HASH_HDL table = NONE;
   {
@@ -395,11 +395,11 @@ void reference_delete(MEMIDX io_index, MEMIDX index, REFERENCE_TYPE type, bool c
 template <bool O>
 MEMIDX lookup(MEMIDX router_index, const char* name, WORD name_type) {
   if (empty(name)) return NONE;
-  return create<O>(router_index, name, name_type, OPT_NULL, CT_NULL, CM_CREATE_NONE, NONE, NONE, 0);
+  return create<O>(router_index, name, name_type, OPT_NULL, CT_NULL, CM_CREATE_NONE, NONE, DEVIDX_NONE, TOOBJ_NULL);
 }
 
 template <bool O>
-BOOL dual_named(MEMIDX router_index, const char* primary, const char* secondary, WORD too_index, BYTE too_type) {
+BOOL dual_named(MEMIDX router_index, const char* primary, const char* secondary, DEVIDX too_index, TALLY_OBJECT_TYPE too_type) {
   const MEMIDX candidates[4] = {lookup<O>(router_index, primary, 0), lookup<O>(router_index, secondary, 0),
                                 lookup<O>(router_index, primary, 1), lookup<O>(router_index, secondary, 1)};
   MEMIDX first = NONE;
@@ -437,7 +437,7 @@ BOOL dual_named(MEMIDX router_index, const char* primary, const char* secondary,
 }
 
 template <bool O>
-BOOL primary_named(MEMIDX router_index, const char* primary, WORD too_index, BYTE too_type) {
+BOOL primary_named(MEMIDX router_index, const char* primary, DEVIDX too_index, TALLY_OBJECT_TYPE too_type) {
   const MEMIDX as_configured = lookup<O>(router_index, primary, 0);
   const MEMIDX as_device = lookup<O>(router_index, primary, 1);
   if (as_configured == NONE && as_device == NONE) {

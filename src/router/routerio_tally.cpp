@@ -228,13 +228,13 @@ template <bool O>
 BOOL next_step(WORD queue_type, MEMIDX io_index, WORD qindex, WORD* next, DEVIDX* tooindex,
                TALLY_OBJECT_TYPE* tootype) {
   WORD n = NONE;
-  TALLY_QUEUE entry{TOOBJ_NULL, 0xFFFF, 0};
+  TALLY_QUEUE entry{TOOBJ_NULL, DEVIDX_NONE, 0};
   bool read = false;
   {
     auto io = IO_ELEMENT(O, io_index);
     if (io) read = read_node(io.get(), queue_type, qindex, &n, &entry);
   }
-  if (!read) entry = {TOOBJ_NULL, 0xFFFF, 0};
+  if (!read) entry = {TOOBJ_NULL, DEVIDX_NONE, 0};
   if (next) *next = n;
   if (tooindex) *tooindex = entry.index;
   if (tootype) *tootype = entry.type;
@@ -244,7 +244,7 @@ BOOL next_step(WORD queue_type, MEMIDX io_index, WORD qindex, WORD* next, DEVIDX
 template <bool O>
 WORD dump_step(WORD queue_type, MEMIDX io_index, WORD qindex, char* buffer, WORD buflen) {
   WORD n = NONE;
-  TALLY_QUEUE entry{TOOBJ_NULL, 0xFFFF, 0};
+  TALLY_QUEUE entry{TOOBJ_NULL, DEVIDX_NONE, 0};
   bool read = false;
   {
     auto io = IO_ELEMENT(O, io_index);

@@ -42,7 +42,7 @@ MEMIDX router_output_tally_queue_shift(MEMIDX io_index);
 void router_input_tally_unqueue(MEMIDX io_index, WORD qindex);
 void router_output_tally_unqueue(MEMIDX io_index, WORD qindex);
 // One step: queue_type 0 iteration, 1 update; qindex none reads the first node. Sets
-// next none, tootype 0, tooindex 0xFFFF first; FALSE only for qindex none on an empty
+// next none, tootype 0, tooindex DEVIDX_NONE first; FALSE only for qindex none on an empty
 // queue.
 BOOL router_input_tally_next(WORD queue_type, MEMIDX io_index, WORD qindex, WORD* next, DEVIDX* tooindex,
                              TALLY_OBJECT_TYPE* tootype);

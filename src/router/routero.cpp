@@ -8,29 +8,29 @@
 using routerio::NONE;
 
 MEMIDX create_router_output2(MEMIDX router_index, const char* name, WORD name_type, OUTPUT_TYPE output_type,
-                             CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index, WORD too_index,
-                             BYTE too_type) {
+                             CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index, DEVIDX too_index,
+                             TALLY_OBJECT_TYPE too_type) {
   return routerio::create<true>(router_index, name, name_type, output_type, control_type, mode, existing_index,
                                 too_index, too_type);
 }
 MEMIDX create_router_output(MEMIDX router_index, const char* name, WORD name_type, OUTPUT_TYPE output_type,
                             CONTROL_TYPE control_type, CREATE_MODE mode, MEMIDX existing_index) {
-  return create_router_output2(router_index, name, name_type, output_type, control_type, mode, existing_index, NONE,
-                               0);
+  return create_router_output2(router_index, name, name_type, output_type, control_type, mode, existing_index,
+                               DEVIDX_NONE, TOOBJ_NULL);
 }
-MEMIDX find_router_output2(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe, WORD too_index,
-                           BYTE too_type) {
+MEMIDX find_router_output2(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe, DEVIDX too_index,
+                           TALLY_OBJECT_TYPE too_type) {
   return routerio::find<true>(router_index, name, create, subscribe, too_index, too_type);
 }
 MEMIDX find_router_output(MEMIDX router_index, const char* name, BOOL create, BOOL subscribe) {
-  return find_router_output2(router_index, name, create, subscribe, NONE, 0);
+  return find_router_output2(router_index, name, create, subscribe, DEVIDX_NONE, TOOBJ_NULL);
 }
-MEMIDX get_router_output_index2(MEMIDX router_index, const char* name, WORD name_type, BYTE too_type,
-                                WORD too_index) {
+MEMIDX get_router_output_index2(MEMIDX router_index, const char* name, WORD name_type, TALLY_OBJECT_TYPE too_type,
+                                DEVIDX too_index) {
   return routerio::index_by_name<true>(router_index, name, name_type, too_type, too_index);
 }
 MEMIDX get_router_output_index(MEMIDX router_index, const char* name, WORD name_type) {
-  return get_router_output_index2(router_index, name, name_type, 0, NONE);
+  return get_router_output_index2(router_index, name, name_type, TOOBJ_NULL, DEVIDX_NONE);
 }
 BOOL router_output_insert(MEMIDX router_index, MEMIDX io_index, const char* name, WORD name_type) {
   return routerio::insert<true>(router_index, io_index, name, name_type);
@@ -58,9 +58,9 @@ void router_output_reference_cancel(MEMIDX io_index, MEMIDX index, REFERENCE_TYP
   routerio::reference_delete<true>(io_index, index, type, false);
 }
 BOOL create_dual_named_output(MEMIDX router_index, const char* primary, const char* secondary) {
-  return routerio::dual_named<true>(router_index, primary, secondary, NONE, 0);
+  return routerio::dual_named<true>(router_index, primary, secondary, DEVIDX_NONE, TOOBJ_NULL);
 }
-BOOL create_primary_named_output(MEMIDX router_index, const char* primary, WORD too_index, BYTE too_type) {
+BOOL create_primary_named_output(MEMIDX router_index, const char* primary, DEVIDX too_index, TALLY_OBJECT_TYPE too_type) {
   return routerio::primary_named<true>(router_index, primary, too_index, too_type);
 }
 

@@ -298,7 +298,7 @@ void roc_tally_all_update() {
 void roc_tally_all_evaluate() {
   auto pool = ROC_POOL_LOCK();
   for (WORD index = 0; array_scan2(atp_vrouter_info, &index); ++index)
-    router_hooks._tally_queue_output_object_request_evaluate(index, TOOBJ_ROC, __FILE__, __LINE__);
+    router_hooks._tally_queue_output_object_request_evaluate(devidx_from_memidx(index), TOOBJ_ROC, __FILE__, __LINE__);
 }
 
 namespace {
@@ -327,6 +327,7 @@ BOOL roc_update_refresh_next(MEMIDX* cursor) {
 }
 
 BOOL roc_evaluation_refresh_next(MEMIDX* cursor) {
-  return refresh_next(cursor,
-                      [](MEMIDX index) { router_hooks.tally_queue_evaluation_request(TOOBJ_ROC, index); });
+  return refresh_next(cursor, [](MEMIDX index) {
+    router_hooks.tally_queue_evaluation_request(TOOBJ_ROC, devidx_from_memidx(index));
+  });
 }

@@ -139,7 +139,7 @@ MEMIDX record_create(MEMIDX router, MEMIDX output, const char* text) {
     auto out = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output);
     if (out) out->vrouter_info = index;
   }
-  router_hooks.tally_refresh_request(index, TOOBJ_ROC);
+  router_hooks.tally_refresh_request(devidx_from_memidx(index), TOOBJ_ROC);
   return index;
 }
 
@@ -223,7 +223,9 @@ BOOL router_control_setup(const char* router_name, const char* output_name, cons
     }
     router_ctrl_output_insert(router, output);
   }
-  if (result) router_hooks._tally_queue_output_object_request_evaluate(record_index, TOOBJ_ROC, __FILE__, __LINE__);
+  if (result)
+    router_hooks._tally_queue_output_object_request_evaluate(devidx_from_memidx(record_index), TOOBJ_ROC, __FILE__,
+                                                             __LINE__);
   return result;
 }
 

@@ -194,7 +194,7 @@ DWORD router_control_output_update(WORD port, MEMIDX router_index, MEMIDX output
     }
   };
   const auto timer_stop = [&] { router_output_timer(output_index, -1); };
-  const auto timer_start = [&] { router_output_timer(output_index, timeout); };
+  const auto timer_start = [&] { router_output_timer(output_index, static_cast<LONG>(timeout)); };
 
   if (count > 0) {
     write_reported();

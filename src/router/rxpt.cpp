@@ -452,7 +452,7 @@ BOOL router_status(ROUTER_OUTPUT* output, MEMIDX* input_index, MEMIDX* position)
 }
 
 WORD get_router_status(const char* resource, char* buffer, WORD size, BOOL create, BOOL subscribe, UNIT_TYPE unit,
-                       WORD too_index, BYTE too_type) {
+                       DEVIDX too_index, TALLY_OBJECT_TYPE too_type) {
   if (!buffer || size == 0) return 0;
   buffer[0] = '\0';
   char router_name[kNameMax + 1];

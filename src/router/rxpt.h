@@ -13,6 +13,7 @@
 #pragma once
 
 #include "qmx_types.h"
+#include "queue/queuetly.h"
 #include "router/router.h"
 
 constexpr WORD ROUTER_XPT_SNAPSHOT = 512;      // bytes of a status snapshot
@@ -63,7 +64,7 @@ BOOL router_status(ROUTER_OUTPUT* output, MEMIDX* input_index, MEMIDX* position)
 // The selected inputs of "router::output" as text: "R::X R::Y" for a status-device
 // expression, "X,Y" otherwise; entries are written whole. The text's length.
 WORD get_router_status(const char* resource, char* buffer, WORD size, BOOL create, BOOL subscribe, UNIT_TYPE unit,
-                       WORD too_index, BYTE too_type);
+                       DEVIDX too_index, TALLY_OBJECT_TYPE too_type);
 // Each selected input as "router::input" followed by the delimiter's first character;
 // the last character is cut.
 WORD get_router_status2(const char* resource, char* buffer, WORD size, const char* delimiter);

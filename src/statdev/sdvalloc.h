@@ -43,7 +43,6 @@
 // The status-device record (defined by the status-device registry).
 struct STATUS_DEVICE;
 
-constexpr SDVIDX SDVIDX_NULL = 0xFFFFFFFF;
 constexpr SDVIDX SDVIDX_TAG = 0x10000000;
 // Bits that a well-formed index has clear.
 constexpr SDVIDX SDVIDX_ZERO_BITS = 0x0800F000;

@@ -99,7 +99,7 @@ BOOL status_device_tally_unqueue(SDVIDX statdev_index, MEMIDX* tally_object_inde
   if (queue.end == 0xFFFF) return FALSE;
   TALLY_QUEUE entry{};
   if (!_unqueueTally(&entry, queue.end, &queue.start, &queue.end, __FILE__, __LINE__)) return FALSE;
-  *tally_object_index = static_cast<MEMIDX>(entry.index);
+  *tally_object_index = memidx_from_devidx(entry.index);
   *tally_type = entry.type;
   *tally_queue_loc = 0xFFFF;
   return TRUE;

@@ -332,6 +332,12 @@ void set_unit(EXP* e, const void* unit) {
   else e->unit_btn = static_cast<const UNIT_BTN*>(unit);
 }
 
+// The evaluated object's 32-bit index (EXP::index, the tally output object): a status
+// device's as it is, an output control's or a button's 16-bit index widened with its
+// none kept none.
+constexpr DEVIDX object_index(SDVIDX index) { return index; }
+constexpr DEVIDX object_index(MEMIDX index) { return devidx_from_memidx(index); }
+
 template <ExpBuild B, typename UNIT, typename IDX>
 int front_end(const char* name, char* pszResultText, const char* pszSourceText, WORD* piSourcePos, IDX index,
               const UNIT* unit, WORD* parsed, BOOL parse_all, BOOL create, TALLY_OBJECT_TYPE tootype,
@@ -341,14 +347,14 @@ int front_end(const char* name, char* pszResultText, const char* pszSourceText, 
   exp.unit_roc = nullptr;
   exp.unit_btn = nullptr;
   set_unit<B>(&exp, unit);
-  exp.index = index;
+  exp.index = object_index(index);
   exp.length = 0;
   exp.igs_level = 0;
   exp.option = 0;
   exp.szResult[0] = '\0';
 
   if (strlen(pszSourceText) > static_cast<size_t>(EXP_TEXT_MAX)) _report_error(RPT_FATAL, "", cfile, line, TRUE, FALSE);
-  exp_debug_front_end_start(B == EXPB_EDIT, index);
+  exp_debug_front_end_start(B == EXPB_EDIT, exp.index);
   if (unit != nullptr && unit->cmdvar_event != nullptr) unit->cmdvar_event(index, EXP_CMDVAR_START);
 
   int consumed;
@@ -360,7 +366,7 @@ int front_end(const char* name, char* pszResultText, const char* pszSourceText, 
     {
       RunScope run;
       consumed = _EvaluateExpression<B>(0, 0, &exp, pszSourceText, pszSourceText, parse_all, create,
-                                        static_cast<int>(avh), index, tootype);
+                                        static_cast<int>(avh), exp.index, tootype);
       cut_short = run.exhausted();
     }
     exp_auto_variable_free(avh);

@@ -42,12 +42,21 @@ auto exp_unit(const EXP* e) {
   else return e->unit_btn;
 }
 
+// The evaluated object's index as the build's index type, for the unit's operations:
+// a status device's 32-bit SDVIDX as it is; an output control's or a button's 16-bit
+// index out of the 32-bit EXP::index through memidx_from_devidx (none to none).
+template <ExpBuild B>
+auto exp_unit_index(const EXP* e) {
+  if constexpr (B == EXPB_EDIT || B == EXPB_SDV) return SDVIDX{e->index};
+  else return memidx_from_devidx(e->index);
+}
+
 // The evaluated object's static variable table (WORD_NONE without one).
 template <ExpBuild B>
 HASH_HDL exp_variable_handle(const EXP* e) {
   const auto unit = exp_unit<B>(e);
   if (unit == nullptr || unit->get_variable_handle == nullptr) return WORD_NONE;
-  return unit->get_variable_handle(e->index);
+  return unit->get_variable_handle(exp_unit_index<B>(e));
 }
 
 // Budget of one front-end call (see exp.h): kept per thread by the front end, which

@@ -229,7 +229,7 @@ void exp_kw_xpt(ExpLevel<B>& L) {
   char buf[kWork];
   emit_built(L, buf,
              get_router_status(L.exp1.szResult, buf, kWork, L.create, TRUE, exp_unit_type<B>(L.calling_exp),
-                               static_cast<WORD>(L.tooindex), static_cast<BYTE>(L.tootype)));
+                               L.tooindex, L.tootype));
 }
 EXP_INSTANTIATE(exp_kw_xpt)
 

@@ -23,7 +23,7 @@ bool name_is(const char* name, const char* wanted) { return strcasecmp(name, wan
 template <ExpBuild B>
 void cmdvar_event(const ExpLevel<B>& L, WORD event) {
   const auto unit = exp_unit<B>(L.calling_exp);
-  if (unit != nullptr && unit->cmdvar_event != nullptr) unit->cmdvar_event(L.calling_exp->index, event);
+  if (unit != nullptr && unit->cmdvar_event != nullptr) unit->cmdvar_event(exp_unit_index<B>(L.calling_exp), event);
 }
 
 // Auto variables are this evaluation's own namespace, when the switch allows them.
@@ -72,11 +72,11 @@ void exp_kw_sv(ExpLevel<B>& L) {
     SetVar(handle, name, value, L.tooindex, L.tootype);
   } else if (str_numeric(value)) {
     const auto unit = exp_unit<B>(L.calling_exp);
-    const auto index = L.calling_exp->index;
+    const auto index = exp_unit_index<B>(L.calling_exp);
     const WORD model = unit && unit->get_model ? static_cast<WORD>(unit->get_model(index)) : 0;
     const WORD pport = unit && unit->get_pport ? unit->get_pport(index) : 0;
     const WORD port_idx = unit && unit->get_port_idx ? unit->get_port_idx(index) : 0;
-    tvar_write(handle, value, exp_unit_type<B>(L.calling_exp), model, pport, port_idx, index);
+    tvar_write(handle, value, exp_unit_type<B>(L.calling_exp), model, pport, port_idx, L.calling_exp->index);
   } else {
     tvar_string_write(handle, value);
   }
@@ -89,7 +89,7 @@ template <ExpBuild B>
 void exp_kw_name(ExpLevel<B>& L) {
   const auto unit = exp_unit<B>(L.calling_exp);
   if (unit == nullptr || unit->get_name == nullptr) return;
-  const auto index = L.calling_exp->index;
+  const auto index = exp_unit_index<B>(L.calling_exp);
   char name[28] = "";
   if (unit->get_name(name, sizeof name - 1, index) == 0) return;
   name[sizeof name - 1] = '\0';

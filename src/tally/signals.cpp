@@ -737,7 +737,7 @@ WORD build_signal_definition_message(DEVIDX io_index, char* buffer, WORD buffers
   Writer w{buffer, buffersize};
   w.put("DS", 2);
   const WORD head = w.at;
-  const MEMIDX sig = static_cast<MEMIDX>(io_index);
+  const MEMIDX sig = memidx_from_devidx(io_index);
   SIGNAL_LOCK();
   char name[SIGNAL_NAME_MAX + 1];
   if (!get_signal_name(name, sizeof name, sig)) return head;

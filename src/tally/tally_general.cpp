@@ -143,7 +143,7 @@ void tally_refresh_execute() {
         break;
       case TOOBJ_ROC:
         tally_queue_roc_debug_lock(TRUE);
-        roc_single_update(static_cast<MEMIDX>(entry.index));
+        roc_single_update(memidx_from_devidx(entry.index));
         tally_queue_roc_debug_unlock(TRUE);
         break;
       case TOOBJ_BTN:
@@ -160,7 +160,7 @@ void tally_single_update(UNIT_TYPE display_type, DEVIDX device_index) {
     statdev_single_update(device_index);
   } else if (display_type == EXP_ROPC) {
     tally_queue_roc_debug_lock(TRUE);
-    roc_single_update(static_cast<MEMIDX>(device_index));
+    roc_single_update(memidx_from_devidx(device_index));
     tally_queue_roc_debug_unlock(TRUE);
   }
 }

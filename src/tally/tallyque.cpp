@@ -181,7 +181,7 @@ void change_list_update(MEMIDX tioindex, TALLY_OBJECT_TYPE tiotype, const char* 
 void print_entry(const TALLY_QUEUE& entry) {
   char name[NAME_SIZE];
   dbg_printf("%s:%d,%s ", tally_queue_type_name(entry.type), static_cast<int>(entry.index),
-             _tally_input_object_name(static_cast<MEMIDX>(entry.index), entry.type, name, sizeof name, __FILE__,
+             _tally_input_object_name(memidx_from_devidx(entry.index), entry.type, name, sizeof name, __FILE__,
                                       __LINE__));
 }
 
@@ -357,7 +357,7 @@ void _tally_queue_change_list_execute(const char* filename, int line) {
       TALLY_QUEUE entry{};
       const WORD next = queueTally_forward(&entry, node);
       const bool self_linked = next == node;
-      const BOOL accepted = _tally_queue_execute(static_cast<MEMIDX>(entry.index), entry.type, filename, line);
+      const BOOL accepted = _tally_queue_execute(memidx_from_devidx(entry.index), entry.type, filename, line);
       ++done;
       if (!accepted) {
         refused.push_back(entry);
@@ -452,7 +452,7 @@ BOOL _tally_queue_output_object_request_evaluate(SDVIDX tooindex, TALLY_OBJECT_T
       tally_single_evaluation_request(EXP_ROPC, tooindex);
       return TRUE;
     case TOOBJ_BTN:
-      comm_button_change_evaluation_request(EXP_BUTTON, static_cast<MEMIDX>(tooindex));
+      comm_button_change_evaluation_request(EXP_BUTTON, memidx_from_devidx(tooindex));
       return TRUE;
     default:
       return TRUE;
@@ -503,9 +503,9 @@ char* _tally_output_object_name(SDVIDX tooindex, TALLY_OBJECT_TYPE tootype, char
   switch (tootype) {
     case TOOBJ_UMD:
     case TOOBJ_GPO: statdev_get_name(name_buffer, size, tooindex); break;
-    case TOOBJ_ROC: roc_get_name(name_buffer, size, static_cast<MEMIDX>(tooindex)); break;
+    case TOOBJ_ROC: roc_get_name(name_buffer, size, memidx_from_devidx(tooindex)); break;
     case TOOBJ_BTN: {
-      const char* name = router_full_input_name2(static_cast<MEMIDX>(tooindex), name_buffer, size, TRUE);
+      const char* name = router_full_input_name2(memidx_from_devidx(tooindex), name_buffer, size, TRUE);
       if (name != name_buffer) MySnprintf(name_buffer, size, "%s", name);
       break;
     }
@@ -578,7 +578,7 @@ void tally_queue_change_list_dump(const char* str, const char*, int line) {
   for (const TALLY_QUEUE& entry : entries) {
     char name[NAME_SIZE];
     dbg_printf("%s#0x%x:%s ", tally_queue_type_name(entry.type), static_cast<unsigned>(entry.index),
-               _tally_input_object_name(static_cast<MEMIDX>(entry.index), entry.type, name, sizeof name, __FILE__,
+               _tally_input_object_name(memidx_from_devidx(entry.index), entry.type, name, sizeof name, __FILE__,
                                         __LINE__));
   }
 }

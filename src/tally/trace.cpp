@@ -80,7 +80,7 @@ MEMIDX input_feeding_output(MEMIDX input_index) {
 }
 
 void register_object(MEMIDX io_index, TALLY_OBJECT_TYPE tiotype, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
-  if (tootype == TOOBJ_NULL || tooindex == 0xFFFF || tooindex == 0xFFFFFFFF) return;
+  if (tootype == TOOBJ_NULL || tooindex == DEVIDX_NONE) return;
   _tally_queue_object_insert(1, io_index, tiotype, tooindex, tootype, __FILE__, __LINE__);
 }
 

@@ -233,8 +233,7 @@ void tally_output_assign(TLYIDX tally_area, TLYIDX tally_type, const char* tally
   if (!split_resource(tally_destination, rname, oname)) return;
   MEMIDX router = NONE;
   if (!_get_router_index(rname, &router, create) || router == NONE) return;
-  const MEMIDX output = find_router_output2(router, oname, create, subscribe, static_cast<WORD>(tooindex),
-                                            static_cast<BYTE>(tootype));
+  const MEMIDX output = find_router_output2(router, oname, create, subscribe, tooindex, tootype);
   if (output == NONE) return;
   tally_output_assign2(tally_area, tally_type, router, output, create, subscribe);
 }
@@ -268,7 +267,7 @@ void tally_output_delete(TLYIDX tally_area, TLYIDX tally_type, const char* tally
   if (!split_resource(tally_destination, rname, oname)) return;
   MEMIDX router = NONE;
   if (!_get_router_index(rname, &router, FALSE) || router == NONE) return;
-  const MEMIDX output = find_router_output2(router, oname, FALSE, FALSE, 0xFFFF, 0);
+  const MEMIDX output = find_router_output2(router, oname, FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL);
   if (output == NONE) return;
   bool removed = false;
   {
@@ -351,7 +350,7 @@ BOOL tally_type_create(char* message_buffer, WORD* message_length, WORD messsage
       const size_t len = static_cast<const char*>(nul) - dest;
       end = static_cast<WORD>(end + len + 1);
       if (len > TALLY_DESTINATION_MAX) continue;
-      tally_output_assign(a, t, dest, TRUE, TRUE, 0xFFFF, TOOBJ_NULL);
+      tally_output_assign(a, t, dest, TRUE, TRUE, DEVIDX_NONE, TOOBJ_NULL);
     }
   }
   if (message_length) *message_length = end;
@@ -419,8 +418,7 @@ BOOL check_tally_input_ex(const char* rname, const char* iname, TLYIDX tally_are
                           BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   MEMIDX router = NONE;
   if (!_get_router_index(rname, &router, create) || router == NONE) return FALSE;
-  const MEMIDX in = find_router_input2(router, iname, create, subscribe, static_cast<WORD>(tooindex),
-                                      static_cast<BYTE>(tootype));
+  const MEMIDX in = find_router_input2(router, iname, create, subscribe, tooindex, tootype);
   if (in == NONE) return FALSE;
   return tally_input(in, tally_area, tally_type);
 }

@@ -72,7 +72,7 @@ WORD put(char* buffer, WORD size, const std::string& text) {
   return n;
 }
 
-template <MEMIDX (*Find)(MEMIDX, const char*, BOOL, BOOL, WORD, BYTE)>
+template <decltype(&find_router_output2) Find>
 MEMIDX find_io(const char* device_string, BOOL create, BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   char rname[kNamePart] = "", ioname[kNamePart] = "";
   if (device_string == nullptr) return NONE;
@@ -80,7 +80,7 @@ MEMIDX find_io(const char* device_string, BOOL create, BOOL subscribe, SDVIDX to
   if (empty(rname) || empty(ioname)) return NONE;
   MEMIDX router = NONE;
   if (!_get_router_index(rname, &router, create) || router == NONE) return NONE;
-  return Find(router, ioname, create, subscribe, static_cast<WORD>(tooindex), static_cast<BYTE>(tootype));
+  return Find(router, ioname, create, subscribe, tooindex, tootype);
 }
 
 // The sources of the output in priority order.

@@ -52,7 +52,8 @@ void gated_insert_traced_input(WORD tl_user, MEMIDX input_index);
 WORD input_priority(MEMIDX input_index);
 // The source output of the signal that feeds the input, 0xFFFF none.
 MEMIDX input_feeding_output(MEMIDX input_index);
-// Registers the evaluated object on an input or output.
+// Registers the evaluated object on an input or output; nothing without one (type
+// TOOBJ_NULL or the 32-bit none DEVIDX_NONE).
 void register_object(MEMIDX io_index, TALLY_OBJECT_TYPE tiotype, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype);
 // A remote-log event of the traces (debug flag 124).
 void rmtlog(WORD event, int line, DWORD v1, DWORD v2 = 0, DWORD v3 = 0, DWORD v4 = 0);

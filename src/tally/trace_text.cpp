@@ -155,13 +155,13 @@ const char* prefix_for(MEMIDX input_index, const char* pgm, const char* pst, con
 }
 
 // The output or input named by a resource, found (created per create) and registered.
-template <MEMIDX (*Find)(MEMIDX, const char*, BOOL, BOOL, WORD, BYTE)>
+template <decltype(&find_router_output2) Find>
 MEMIDX resource_io(const char* device_string, BOOL create, BOOL subscribe, SDVIDX tooindex,
                    TALLY_OBJECT_TYPE tootype) {
   const Resource r = split(device_string);
   MEMIDX router = NONE;
   if (!complete(r) || !_get_router_index(r.router, &router, create)) return NONE;
-  return Find(router, r.io, create, subscribe, static_cast<WORD>(tooindex), tootype);
+  return Find(router, r.io, create, subscribe, tooindex, tootype);
 }
 constexpr auto resource_output = resource_io<find_router_output2>;
 constexpr auto resource_input = resource_io<find_router_input2>;
@@ -237,7 +237,7 @@ std::string joined_resource(const char* rname, const char* iname) {
 WORD check_onair(const char* device_input, BOOL create, BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE totype,
                  BOOL (*test)(MEMIDX)) {
   const MEMIDX in = resource_input(device_input, create, subscribe, tooindex, totype);
-  return in == NONE ? FALSE : test(in);
+  return static_cast<WORD>(in == NONE ? FALSE : test(in));
 }
 
 WORD trace_onair_destination(WORD type, const char* device_string, char* buffer, WORD buffer_length, BOOL create,
@@ -295,12 +295,11 @@ WORD str_find_style(const char* router_name, const char* ioname, const char* sty
   MEMIDX router = NONE;
   if (empty(router_name) || empty(ioname) || !find_router_index(router_name, &router)) return 0;
   RouterGate routers;
-  const WORD too = static_cast<WORD>(tooidx);
-  MEMIDX in = get_router_input_index2(router, ioname, 0, tootype, too);
-  if (in == NONE) in = get_router_input_index2(router, ioname, 1, tootype, too);
+  MEMIDX in = get_router_input_index2(router, ioname, 0, tootype, tooidx);
+  if (in == NONE) in = get_router_input_index2(router, ioname, 1, tootype, tooidx);
   if (in != NONE) return put_text(name, name_length, styled_name<false>(in, resolve_style<false>(in, style), false));
-  MEMIDX out = get_router_output_index2(router, ioname, 0, tootype, too);
-  if (out == NONE) out = get_router_output_index2(router, ioname, 1, tootype, too);
+  MEMIDX out = get_router_output_index2(router, ioname, 0, tootype, tooidx);
+  if (out == NONE) out = get_router_output_index2(router, ioname, 1, tootype, tooidx);
   if (out == NONE) return 0;
   return put_text(name, name_length, styled_name<true>(out, resolve_style<true>(out, style), false));
 }
@@ -331,7 +330,7 @@ WORD str_trace_output(const char* router_name, const char* output_name, const ch
   long number = -1;
   if (empty(output_name) || !_get_router_index(router_name, &router, create) || !decimal(request, &number)) return 0;
   RouterGate routers;
-  const MEMIDX out = find_router_output2(router, output_name, create, subscribe, static_cast<WORD>(tooindex), totype);
+  const MEMIDX out = find_router_output2(router, output_name, create, subscribe, tooindex, totype);
   MEMIDX in = NONE;
   if (out == NONE || number < 0 || number > 0xFFFF ||
       !trace_output(out, static_cast<int>(number), &in, create, subscribe, TQC_OP_AND_ORG, option, tooindex, totype))
@@ -364,7 +363,7 @@ BOOL str_src_on_output_ex(const char* riname, const char* iname, const char* ron
   RouterGate routers;
   MEMIDX orouter = NONE, irouter = NONE;
   if (!_get_router_index(roname, &orouter, create)) return FALSE;
-  const MEMIDX out = find_router_output2(orouter, oname, create, subscribe, static_cast<WORD>(tooidx), tootype);
+  const MEMIDX out = find_router_output2(orouter, oname, create, subscribe, tooidx, tootype);
   if (out == NONE || !_get_router_index(riname, &irouter, create)) return FALSE;
   const MEMIDX in = find_router_input(irouter, iname, create, FALSE);
   if (in == NONE) return FALSE;

@@ -134,8 +134,10 @@ TEST(Startup, DefaultRouterIsThereAfterStart) {
 
 std::atomic<int> g_destroyed{0};
 WORD port_of(WORD router) { return static_cast<WORD>(router + 100); }
-void record_remove(LONG sdv, WORD router, WORD port, WORD type) {
-  printf("\nREMOVE sdv=%d router=%d port=%d type=%d", static_cast<int>(sdv), router, port, type);
+BOOL record_remove(SDVIDX sdv, DEVIDX router, WORD port, WORD type, const char*, int) {
+  printf("\nREMOVE sdv=%X router=%u port=%d type=%d", static_cast<unsigned>(sdv), static_cast<unsigned>(router), port,
+         type);
+  return TRUE;
 }
 void record_destroy(WORD router) {
   printf("\nDESTROY %d", router);
@@ -159,8 +161,8 @@ TEST(Supervisor, TwoShutdownRequestsSentTogetherAreBothCarriedOut) {
   ASSERT_TRUE(r.exited) << r.output;
   EXPECT_EQ(0, r.status);
   EXPECT_NE(std::string::npos, r.output.find("Fatal port error: device removed from port 105")) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find("REMOVE sdv=-1 router=5 port=105 type=40")) << r.output;
-  EXPECT_NE(std::string::npos, r.output.find("REMOVE sdv=-1 router=6 port=106 type=41")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("REMOVE sdv=FFFFFFFF router=5 port=105 type=40")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("REMOVE sdv=FFFFFFFF router=6 port=106 type=41")) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("DESTROY 5")) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("DESTROY 6")) << r.output;
 }

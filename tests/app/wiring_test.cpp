@@ -199,7 +199,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.statdev_intensity_init = statdev_intensity_init;
   expected.tally_setup = tally_setup;
   expected._tally_calc_post2 = _tally_calc_post2;
-  expected.tally_evaluate_request = wiring_tally_evaluate_request;
+  expected.tally_evaluate_request = tally_evaluate_request;
   return expected;
 }
 
@@ -355,14 +355,14 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router._GetResultTextRoc = _GetResultTextRoc;
   expected_router.get_variable = get_variable;
   expected_router.set_variable = set_variable;
-  expected_router._tally_queue_object_insert = wiring_tally_queue_object_insert;
+  expected_router._tally_queue_object_insert = _tally_queue_object_insert;
   expected_router._tally_queue_change_list_update = _tally_queue_change_list_update;
   expected_router._tally_queue_change_list_update2 = _tally_queue_change_list_update2;
   expected_router._tally_calc_post = _tally_calc_post;
   expected_router.onair_destination_init = onair_destination_init;
   expected_router.tally_start_time_get = wiring_tally_start_time_get;
   expected_router.tally_start_time_set = wiring_tally_start_time_set;
-  expected_router._tally_output_object_name = wiring_tally_output_object_name;
+  expected_router._tally_output_object_name = _tally_output_object_name;
   expected_router.tally_queue_type_name = tally_queue_type_name;
   expected_router.tally_queue_roc_debug_lock = tally_queue_roc_debug_lock;
   expected_router.tally_queue_roc_debug_unlock = tally_queue_roc_debug_unlock;

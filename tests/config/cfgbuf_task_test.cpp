@@ -43,7 +43,7 @@ struct Calls {
   int post2 = 0;
   int evaluate = 0;
   WORD evaluate_unit = 0xFFFF;
-  LONG evaluate_device = 0;
+  DEVIDX evaluate_device = 0;
   BOOL evaluate_force = FALSE;
 };
 Calls calls;
@@ -82,7 +82,7 @@ class CfgbufTaskTest : public StoreTest {
     cfg_hooks._tally_calc_post2 = [](WORD origin, const char*, int) {
       if (origin == 2) calls.post2++;
     };
-    cfg_hooks.tally_evaluate_request = [](WORD unit, LONG device, BOOL force) {
+    cfg_hooks.tally_evaluate_request = [](UNIT_TYPE unit, DEVIDX device, BOOL force) {
       calls.evaluate++;
       calls.evaluate_unit = unit;
       calls.evaluate_device = device;
@@ -170,7 +170,7 @@ TEST_F(CfgbufTaskTest, TimersAfterTheLastStorageStep) {
   EXPECT_LT(ended_at, 8000);
   EXPECT_EQ(calls.evaluate, 1);
   EXPECT_EQ(calls.evaluate_unit, 0);
-  EXPECT_EQ(calls.evaluate_device, -1);
+  EXPECT_EQ(calls.evaluate_device, DEVIDX_NONE);
   EXPECT_TRUE(calls.evaluate_force);
   EXPECT_EQ(calls.post2, 0);
   EXPECT_EQ(cfgbuf_state, CFGS_DONE);

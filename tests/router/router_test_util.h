@@ -80,7 +80,7 @@ struct Recorded {
   std::vector<std::pair<MEMIDX, MEMIDX>> dest_disconnect;  // (signal, input)
   std::vector<MEMIDX> source_disconnect;
   int supervisor_events = 0;
-  std::vector<std::pair<WORD, WORD>> dependencies;  // (I/O index, tally object index)
+  std::vector<std::pair<MEMIDX, DEVIDX>> dependencies;  // (I/O index, tally object index)
   // The crosspoint hand-over, in order: "vidiru O", "gblnet O 0|1", "tally O T",
   // "usl E", "newdev" (one per comm_new_device).
   std::vector<std::string> handover;
@@ -118,10 +118,8 @@ inline const ROUTER_HOOKS recording_hooks = {
     .signal_reference_find = [](MEMIDX, MEMIDX*) -> BOOL { return FALSE; },
     .get_signal_name = router_hooks_default.get_signal_name,
     .onair_destination_init = router_hooks_default.onair_destination_init,
-    ._tally_queue_object_insert = [](WORD, WORD io, BYTE, WORD too, BYTE, const char*, int) -> BOOL {
-      recorded.dependencies.push_back({io, too});
-      return TRUE;
-    },
+    ._tally_queue_object_insert = [](WORD, MEMIDX io, TALLY_OBJECT_TYPE, DEVIDX too, TALLY_OBJECT_TYPE, const char*,
+                                     int) { recorded.dependencies.push_back({io, too}); },
     .device_supervisor_device_create_event = [] { ++recorded.supervisor_events; },
     .vidiru_xpt_update_request = [](MEMIDX o) { recorded.handover.push_back("vidiru " + std::to_string(o)); },
     ._gblnet_status_update =
@@ -132,7 +130,7 @@ inline const ROUTER_HOOKS recording_hooks = {
         [](MEMIDX o, BYTE type, const char*, int) {
           recorded.handover.push_back("tally " + std::to_string(o) + " " + std::to_string(type));
         },
-    .debug_usl_event = [](WORD, WORD) {},
+    .debug_usl_event = [](WORD, SDVIDX) {},
     .gpiport_event = router_hooks_default.gpiport_event,
     .zez_data_event = router_hooks_default.zez_data_event,
     .trace_and_migrate_event = router_hooks_default.trace_and_migrate_event,

@@ -21,7 +21,7 @@ constexpr const char* kTypeNames[] = {"TOBJ_NULL", "TLI:RIN", "TLI:ROP", "TLI:GP
                                       "TLO:UMD",   "TLO:GPO", "TLO:ROC", "TLO:BTN"};
 
 // The engine's object naming, as the dumps and traces see it.
-char* object_name(DEVIDX index, BYTE type, char* buffer, WORD length, const char*, int) {
+char* object_name(SDVIDX index, TALLY_OBJECT_TYPE type, char* buffer, UINT length, const char*, int) {
   MySnprintf(buffer, length, "obj%u.%u", static_cast<unsigned>(type), static_cast<unsigned>(index));
   return buffer;
 }
@@ -153,7 +153,7 @@ TEST_F(TallyQueueTest, QueueStepsOfBothBuilds) {
         EXPECT_FALSE(engine.step(0, io, NONE, &next, &index, &type));
         EXPECT_EQ(next, NONE);
         EXPECT_EQ(type, 0);
-        EXPECT_EQ(index, 0xFFFFu);
+        EXPECT_EQ(index, DEVIDX_NONE);
       }
       if (output) {
         router_output_destroy(r_, io);

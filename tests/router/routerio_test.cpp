@@ -157,9 +157,54 @@ TEST_F(RouterIoTest, EmptyNameGivesNoneEverywhere) {
 TEST_F(RouterIoTest, LookupRecordsTheTallyDependency) {
   const MEMIDX i = find_router_input2(r_, "SRC", TRUE, FALSE, 42, TOOBJ_UMD);
   ASSERT_EQ(recorded.dependencies.size(), 1u);
-  EXPECT_EQ(recorded.dependencies[0], std::make_pair(i, WORD{42}));
+  EXPECT_EQ(recorded.dependencies[0], std::make_pair(i, DEVIDX{42}));
   EXPECT_EQ(get_router_input_index2(r_, "SRC", 1, TOOBJ_UMD, 43), i);
   EXPECT_EQ(recorded.dependencies.size(), 2u);
+}
+
+// Regression: the tally object index was cut to 16 bits on its way through the lookups,
+// so a status device (0x90000000 and up) reached the tally queue as another index.
+TEST_F(RouterIoTest, EveryLookupHandsTheWholeTallyObjectIndexOn) {
+  const MEMIDX in = create_router_input(r_, "IN", 1, CM_CREATE_NEW, NONE);
+  const MEMIDX out = create_router_output(r_, "OUT", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  ASSERT_NE(in, NONE);
+  ASSERT_NE(out, NONE);
+  struct Case {
+    const char* what;
+    MEMIDX expected;
+    MEMIDX (*lookup)(MEMIDX router, DEVIDX too);
+  };
+  const Case cases[] = {
+      {"find_router_input2", in,
+       [](MEMIDX r, DEVIDX too) { return find_router_input2(r, "IN", FALSE, FALSE, too, TOOBJ_UMD); }},
+      {"find_router_output2", out,
+       [](MEMIDX r, DEVIDX too) { return find_router_output2(r, "OUT", FALSE, FALSE, too, TOOBJ_UMD); }},
+      {"get_router_input_index2", in,
+       [](MEMIDX r, DEVIDX too) { return get_router_input_index2(r, "IN", 1, TOOBJ_UMD, too); }},
+      {"get_router_output_index2", out,
+       [](MEMIDX r, DEVIDX too) { return get_router_output_index2(r, "OUT", 1, TOOBJ_UMD, too); }},
+      {"create_router_input2", in,
+       [](MEMIDX r, DEVIDX too) { return create_router_input2(r, "IN", 1, CM_CREATE_NONE, NONE, too, TOOBJ_UMD); }},
+      {"create_router_output2", out,
+       [](MEMIDX r, DEVIDX too) {
+         return create_router_output2(r, "OUT", 1, OPT_NULL, CT_NULL, CM_CREATE_NONE, NONE, too, TOOBJ_UMD);
+       }},
+  };
+  for (const DEVIDX too : {DEVIDX{0x90000000}, DEVIDX{0x90010003}, DEVIDX{0x9123FFFF}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(too));
+      recorded.dependencies.clear();
+      EXPECT_EQ(c.lookup(r_, too), c.expected);
+      ASSERT_EQ(recorded.dependencies.size(), 1u);
+      EXPECT_EQ(recorded.dependencies[0], std::make_pair(c.expected, too));
+    }
+  }
+  // No tally object: the 32-bit none, or type TOOBJ_NULL with any index, registers nothing.
+  recorded.dependencies.clear();
+  EXPECT_EQ(find_router_output2(r_, "OUT", FALSE, FALSE, DEVIDX_NONE, TOOBJ_UMD), out);
+  EXPECT_EQ(find_router_output2(r_, "OUT", FALSE, FALSE, 0x90000000, TOOBJ_NULL), out);
+  EXPECT_EQ(find_router_output(r_, "OUT", FALSE, FALSE), out);
+  EXPECT_TRUE(recorded.dependencies.empty());
 }
 
 TEST_F(RouterIoTest, DualNamedInputMergesAndDestroysTheOther) {
@@ -175,7 +220,7 @@ TEST_F(RouterIoTest, DualNamedInputMergesAndDestroysTheOther) {
   ASSERT_TRUE(router_input_rename(r_, nine, "SECONDARY", 1));
   const WORD used = array_used(atp_router_input);
 
-  EXPECT_TRUE(create_dual_named_input(r_, "PRIMARY", "SECONDARY", NONE, 0));
+  EXPECT_TRUE(create_dual_named_input(r_, "PRIMARY", "SECONDARY", DEVIDX_NONE, TOOBJ_NULL));
   EXPECT_EQ(input_name(five, 0), "PRIMARY");
   EXPECT_EQ(input_name(five, 1), "SECONDARY");
   EXPECT_EQ(array_item_used(atp_router_input, nine), 0);

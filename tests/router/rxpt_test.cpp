@@ -49,7 +49,7 @@ class XptTest : public RouterTest {
     char name[32] = {};
     get_router_output_name(r_, name, 20, 1, o == NONE ? o_ : o);
     MySnprintf(resource, sizeof resource, "R::%s", name);
-    get_router_status(resource, text, sizeof text, FALSE, FALSE, EXP_NULL, NONE, 0);
+    get_router_status(resource, text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL);
     return text;
   }
   bool has_bitmap() {
@@ -266,17 +266,17 @@ TEST_F(XptTest, RouterStatusTextPerUnitType) {
   const MEMIDX list[2] = {in("X"), in("Y")};
   router_updateA(r_, o_, 2, list);
   char text[64];
-  EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, NONE, 0), 9);
+  EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, DEVIDX_NONE, TOOBJ_NULL), 9);
   EXPECT_STREQ(text, "R::X R::Y");
-  EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, NONE, 0), 3);
+  EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL), 3);
   EXPECT_STREQ(text, "X,Y");
   // Entries are written whole: room for "X" only, then for nothing.
-  EXPECT_EQ(get_router_status("R::OUT", text, 3, FALSE, FALSE, EXP_NULL, NONE, 0), 1);
+  EXPECT_EQ(get_router_status("R::OUT", text, 3, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL), 1);
   EXPECT_STREQ(text, "X");
-  EXPECT_EQ(get_router_status("R::OUT", text, 4, FALSE, FALSE, EXP_STATDEV, NONE, 0), 0);
+  EXPECT_EQ(get_router_status("R::OUT", text, 4, FALSE, FALSE, EXP_STATDEV, DEVIDX_NONE, TOOBJ_NULL), 0);
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(get_router_status("R::", text, sizeof text, FALSE, FALSE, EXP_NULL, NONE, 0), 0);
-  EXPECT_EQ(get_router_status("NOPE::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, NONE, 0), 0);
+  EXPECT_EQ(get_router_status("R::", text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL), 0);
+  EXPECT_EQ(get_router_status("NOPE::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL), 0);
   char list_text[64];
   EXPECT_EQ(get_router_status2("R::OUT", list_text, sizeof list_text, "|"), 9);
   EXPECT_STREQ(list_text, "R::X|R::Y");
@@ -285,7 +285,7 @@ TEST_F(XptTest, RouterStatusTextPerUnitType) {
   EXPECT_EQ(count, 2);
   EXPECT_EQ(std::string(list_text, 5), std::string("X\0Y\0\0", 5));
   with_output(o_, [](ROUTER_OUTPUT* p) { p->output_type = OPT_NULL; });
-  EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, NONE, 0), 0);
+  EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL), 0);
 }
 
 TEST_F(XptTest, SnapshotCopyAndCompare) {
@@ -324,7 +324,7 @@ TEST_F(XptTest, CorruptOutputTypeEndsTheWalkWithOneDump) {
   with_output(o_, [](ROUTER_OUTPUT* p) { p->output_type = static_cast<OUTPUT_TYPE>(65535); });
   char text[64];
   WORD len = 1;
-  const std::string out = captured([&] { len = get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, NONE, 0); });
+  const std::string out = captured([&] { len = get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL); });
   EXPECT_EQ(len, 0);
   EXPECT_EQ(count_of(out, "FATAL"), 1u) << out;
   const std::string dump = qmxtest::read_text(qmxtest::debug_file_path());
@@ -345,7 +345,7 @@ TEST_F(XptTest, InputDestroyedByMergeLeavesEveryOutput) {
   router_update3(r_, mix, TRUE, TRUE, 1, &keep);
   router_update3(r_, mix, TRUE, TRUE, 1, &x);
   recorded.handover.clear();
-  captured([&] { create_dual_named_input(r_, "PRIMARY", "X", NONE, 0); });
+  captured([&] { create_dual_named_input(r_, "PRIMARY", "X", DEVIDX_NONE, TOOBJ_NULL); });
   EXPECT_EQ(get_router_input_index(r_, "X", 1), primary);
   EXPECT_EQ(selected(), "");
   EXPECT_EQ(selected(mix), "KEEP");
@@ -447,7 +447,7 @@ TEST_F(XptConcurrencyTest, ReportsAndReadersEndOnTheLastReports) {
         const WORD user = router_output_list_register(r);
         char text[64];
         while (!done.load()) {
-          get_router_status(t ? "CR1::005[0]" : "CR0::007[0]", text, sizeof text, FALSE, FALSE, EXP_NULL, NONE, 0);
+          get_router_status(t ? "CR1::005[0]" : "CR0::007[0]", text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL);
           router_output_next(user, r);
           router_output_list_scan(user, r, FALSE);
         }

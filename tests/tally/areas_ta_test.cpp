@@ -132,7 +132,7 @@ TEST_F(Areas, DestinationNamesAndTheUndefinedRouter) {
   MEMIDX nr = NONE;
   ASSERT_TRUE(find_router_index("NEW", &nr));
   EXPECT_TRUE(router_is_implicit(nr));
-  const MEMIDX out9 = find_router_output2(nr, "OUT9", FALSE, FALSE, 0xFFFF, 0);
+  const MEMIDX out9 = find_router_output2(nr, "OUT9", FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL);
   ASSERT_NE(out9, NONE);
   EXPECT_TRUE(router_output_status_required(out9));
   EXPECT_EQ(dests(0, 0), (std::vector<MEMIDX>{x, out9}));
@@ -211,12 +211,12 @@ TEST_F(Areas, CrosspointsSignalsAndTheChangeList) {
   EXPECT_EQ(std::count(r.begin(), r.end(), tallyq::Request{TOOBJ_ROC, kReader1}), 1);
   EXPECT_EQ(std::count(r.begin(), r.end(), tallyq::Request{TOOBJ_ROC, kReader2}), 1);
   // The questions by resource name, areas and types counted from 1.
-  EXPECT_TRUE(check_tally_input("RR::CAM2", 1, 2, FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL));
+  EXPECT_TRUE(check_tally_input("RR::CAM2", 1, 2, FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL));
   for (const auto& [area, type] : std::vector<std::pair<int, int>>{{0, 2}, {1, 0}, {49, 2}, {1, 9}, {1, 1}})
     EXPECT_FALSE(check_tally_input("RR::CAM2", static_cast<TLYIDX>(area), static_cast<TLYIDX>(type), FALSE, FALSE, 0,
-                                   0xFFFF, TOOBJ_NULL))
+                                   DEVIDX_NONE, TOOBJ_NULL))
         << area << "/" << type;
-  EXPECT_FALSE(check_tally_input("NOPE::CAM2", 1, 2, FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL));
+  EXPECT_FALSE(check_tally_input("NOPE::CAM2", 1, 2, FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL));
   MEMIDX none = NONE;
   EXPECT_FALSE(find_router_index("NOPE", &none));
   // Switched off: the result stays as it was.
@@ -258,7 +258,7 @@ TEST_F(Areas, ChainsLongerThanTheLimitAndLoops) {
   }
   // Output Oi shows input Ii, which signal Si feeds from output O(i+1).
   for (int i = 0; i < kLinks; ++i) {
-    route(rr, find_router_output2(rr, ("O" + std::to_string(i)).c_str(), FALSE, FALSE, 0xFFFF, 0), ins[i]);
+    route(rr, find_router_output2(rr, ("O" + std::to_string(i)).c_str(), FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL), ins[i]);
     if (i + 1 < kLinks)
       signal_connect(("S" + std::to_string(i)).c_str(), "RR", ("O" + std::to_string(i + 1)).c_str(), 0, "RR",
                      ("I" + std::to_string(i)).c_str(), 0);
@@ -310,7 +310,7 @@ TEST_F(Areas, DestinationReachedByAnInput) {
   route(rr, rout, cam);
   output(sw, "PGM", OPT_MIXER);
   signal_connect("FEED", "RR", "ROUT", 0, "SW", "SWIN", 0);
-  mix(sw, find_router_output2(sw, "PGM", FALSE, FALSE, 0xFFFF, 0), get_router_input_index(sw, "SWIN", 1));
+  mix(sw, find_router_output2(sw, "PGM", FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL), get_router_input_index(sw, "SWIN", 1));
   ta(ta_body(3, 2, {"RR::IDLE", "SW::PGM"}));
   char buffer[64];
   const struct {
@@ -329,7 +329,7 @@ TEST_F(Areas, DestinationReachedByAnInput) {
     EXPECT_STREQ(buffer, c.result) << c.input << " " << c.area << "/" << c.type;
     EXPECT_EQ(n, strlen(c.result));
   }
-  EXPECT_EQ(trace_tally_destination("RR::CAM", "2", "1", "", buffer, 0, FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL), 0);
+  EXPECT_EQ(trace_tally_destination("RR::CAM", "2", "1", "", buffer, 0, FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL), 0);
 }
 
 // Without any area a run has nothing to do: it posts nothing and leaves the router

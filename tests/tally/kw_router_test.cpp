@@ -29,11 +29,7 @@ class KwRouter : public SignalTest {
     tally_area_cfg_store = [](WORD, const char*, WORD, WORD, const char*, int) -> BOOL { return TRUE; };
     // The router reaches the dependency queues and the change list as the
     // composition root wires it.
-    router_hooks._tally_queue_object_insert = [](WORD count, WORD in, BYTE in_type, WORD out, BYTE out_type,
-                                                 const char* file, int line) -> BOOL {
-      _tally_queue_object_insert(count, in, in_type, out, out_type, file, line);
-      return TRUE;
-    };
+    router_hooks._tally_queue_object_insert = _tally_queue_object_insert;
     router_hooks._tally_queue_change_list_update = _tally_queue_change_list_update;
     rr_ = router("RR");
     cam_ = input(rr_, "CAM");
@@ -88,7 +84,7 @@ TEST_F(KwRouter, SourcesCreateAndDisplays) {
   MEMIDX main = NONE;
   ASSERT_TRUE(find_router_index("MAIN", &main));
   EXPECT_TRUE(router_is_implicit(main));
-  const MEMIDX created = find_router_output2(main, "001[1]", FALSE, FALSE, 0xFFFF, 0);
+  const MEMIDX created = find_router_output2(main, "001[1]", FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL);
   ASSERT_NE(created, NONE);
   EXPECT_TRUE(registered(true, created));
   // No source: TSD shows the output's own name, TSX nothing.
@@ -124,6 +120,45 @@ TEST_F(KwRouter, SidCountsOutputsAndStopsTracingAtTheMatch) {
   EXPECT_TRUE(registered(true, outs[2]));
   EXPECT_FALSE(registered(true, outs[3]));
   EXPECT_EQ(roc("SID(RR::CAM,RR::Q1)x"), "0x");
+}
+
+// Regression: a display's index (0x90000000 and up, as the status-device allocator gives
+// it) was cut to 16 bits on its way from the expression through the router lookups, so the
+// tally queue got another index for the I/O the display reads (for a display a FATAL
+// report, "tallyque.cpp"). Every keyword that finds a router I/O for a display registers
+// the display's whole index on it.
+TEST_F(KwRouter, ADisplayIsRegisteredUnderItsWholeIndexOnWhatItReads) {
+  const MEMIDX pv = output(rr_, "PV");
+  route(rr_, pv, cam_);
+  route(rr_, o_, vtr_);
+  const struct {
+    const char* expr;
+    bool output;
+    MEMIDX io;
+  } cases[] = {
+      {"XPT(RR::O)", true, o_},                // crosspoints (router status)
+      {"SRC(RR::PV,0)", true, pv},             // source trace of an output
+      {"TSD(RR::PV,1,P,S,N)", true, pv},       // tally-area display of an output
+      {"S(RR::GFX,1)", false, gfx_},           // name in a style (index look-up)
+      {"PGM(RR::CAM)", false, cam_},           // on-air question of an input
+      {"TLYA(RR::VTR,1,2)", false, vtr_},      // tally-area question of an input
+  };
+  const auto registered_as = [](bool output, MEMIDX io, SDVIDX display) {
+    for (WORD queue : {0, 1}) {
+      const std::vector<tallyq::Request> q = queue_of(output, io, queue);
+      if (std::find(q.begin(), q.end(), tallyq::Request{TOOBJ_UMD, display}) != q.end()) return true;
+    }
+    return false;
+  };
+  for (const SDVIDX display : {SDVIDX{0x90000000}, SDVIDX{0x90010003}, SDVIDX{0x907F0ABC}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.expr);
+      eval_sdv(c.expr, display, TOOBJ_UMD);
+      EXPECT_TRUE(registered_as(c.output, c.io, display)) << std::hex << display;
+      // Nothing under the index's low half (the object that the cut index named).
+      EXPECT_FALSE(registered_as(c.output, c.io, display & 0xFFFF));
+    }
+  }
 }
 
 TEST_F(KwRouter, OnAirAndTallyAreaQuestions) {

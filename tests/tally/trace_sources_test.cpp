@@ -23,7 +23,7 @@ class TraceTest : public SignalTest {
     std::vector<std::string> names;
     for (int n = 0;; ++n) {
       MEMIDX in = NONE;
-      if (!trace_output(out, n, &in, FALSE, FALSE, TQC_OP_AND_ORG, option, 0xFFFF, TOOBJ_NULL)) break;
+      if (!trace_output(out, n, &in, FALSE, FALSE, TQC_OP_AND_ORG, option, DEVIDX_NONE, TOOBJ_NULL)) break;
       char text[64];
       get_router_source_name(router_input_host(in), text, sizeof text, 1, in);
       names.push_back(text);
@@ -35,7 +35,7 @@ class TraceTest : public SignalTest {
                              const char* resource, const char* style = "1", const char* pgm = "",
                              const char* pst = "", const char* nml = "") {
     char buffer[300];
-    const WORD n = fn(buffer, sizeof buffer, resource, style, pgm, pst, nml, FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL);
+    const WORD n = fn(buffer, sizeof buffer, resource, style, pgm, pst, nml, FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL);
     EXPECT_EQ(n, strlen(buffer));
     return buffer;
   }
@@ -43,13 +43,13 @@ class TraceTest : public SignalTest {
                                  const char* pgm = "", const char* style = "1") {
     char buffer[300];
     const WORD n = str_get_source_list(buffer, sizeof buffer, resource, style, length, pgm, "", "", sep, FALSE, FALSE,
-                                       0, type, 0xFFFF, TOOBJ_NULL);
+                                       0, type, DEVIDX_NONE, TOOBJ_NULL);
     EXPECT_EQ(n, strlen(buffer));
     return buffer;
   }
   static std::string src(const char* resource, const char* request) {
     char buffer[64];
-    str_trace_device_output(resource, request, buffer, sizeof buffer, FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL);
+    str_trace_device_output(resource, request, buffer, sizeof buffer, FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL);
     return buffer;
   }
 };
@@ -136,23 +136,23 @@ TEST_F(TraceTest, ColouredDisplaysFollowTheOnAirState) {
   EXPECT_EQ(text_of(str_dst_display, "RR::ROUT", "1", "P:", "S:", "N:"), "N:ROUT");
   trace_all_onair();
   EXPECT_TRUE(program_input(cam));
-  EXPECT_TRUE(check_program_input("RR::CAM1", FALSE, FALSE, 0xFFFF, TOOBJ_NULL));
-  EXPECT_FALSE(check_preset_input("RR::CAM1", FALSE, FALSE, 0xFFFF, TOOBJ_NULL));
-  EXPECT_FALSE(check_program_input("RR::NOSUCH", FALSE, FALSE, 0xFFFF, TOOBJ_NULL));
+  EXPECT_TRUE(check_program_input("RR::CAM1", FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL));
+  EXPECT_FALSE(check_preset_input("RR::CAM1", FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL));
+  EXPECT_FALSE(check_program_input("RR::NOSUCH", FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL));
   EXPECT_EQ(text_of(str_dst_display, "RR::ROUT", "1", "P:", "S:", "N:"), "P:ROUT");
   EXPECT_EQ(text_of(str_status_display, "SW::PGM", "1", "P:", "S:", "N:"), "P:CAM1");
   EXPECT_EQ(text_of(str_src_display, "RR::CAM1", "1", "", "S:", "N:"), "N:CAM1");
   EXPECT_EQ(source_list("SW::PGM", "100", nullptr, EXP_ROPC, "*"), "*CAM1");
   // Destination of the input: the signal's source output.
   char buffer[64];
-  str_trace_destination("SW::SWIN", buffer, sizeof buffer, FALSE, FALSE, 0xFFFF, TOOBJ_NULL);
+  str_trace_destination("SW::SWIN", buffer, sizeof buffer, FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL);
   EXPECT_STREQ(buffer, "RR::ROUT");
-  str_trace_destination("RR::CAM1", buffer, sizeof buffer, FALSE, FALSE, 0xFFFF, TOOBJ_NULL);
+  str_trace_destination("RR::CAM1", buffer, sizeof buffer, FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL);
   EXPECT_STREQ(buffer, "");
   // SID: the input lies upstream of the output.
-  EXPECT_TRUE(str_src_on_output("SW::PGM", "RR::CAM1", FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL));
-  EXPECT_FALSE(str_src_on_output("RR::ROUT", "SW::SWIN", FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL));
-  EXPECT_FALSE(str_src_on_output("RR::ROUT", "nonsense", FALSE, FALSE, 0, 0xFFFF, TOOBJ_NULL));
+  EXPECT_TRUE(str_src_on_output("SW::PGM", "RR::CAM1", FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL));
+  EXPECT_FALSE(str_src_on_output("RR::ROUT", "SW::SWIN", FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL));
+  EXPECT_FALSE(str_src_on_output("RR::ROUT", "nonsense", FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL));
 }
 
 TEST_F(TraceTest, ProgramDestinationIsTheHigherBit) {
@@ -164,10 +164,10 @@ TEST_F(TraceTest, ProgramDestinationIsTheHigherBit) {
   ASSERT_TRUE(ds(ds_body("SECOND", '1', "RP", "PGM2", {})));
   ASSERT_EQ(signal_onair_bit(signal("SECOND")), 1);
   char buffer[64];
-  EXPECT_EQ(trace_program_destination("RP::CAM", "", buffer, sizeof buffer, FALSE, FALSE, 0xFFFF, TOOBJ_NULL), 8);
+  EXPECT_EQ(trace_program_destination("RP::CAM", "", buffer, sizeof buffer, FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL), 8);
   EXPECT_STREQ(buffer, "RP::PGM2");
-  EXPECT_EQ(trace_preset_destination("RP::CAM", "", buffer, sizeof buffer, FALSE, FALSE, 0xFFFF, TOOBJ_NULL), 0);
-  EXPECT_EQ(trace_program_destination("RP::CAM", "", buffer, 0, FALSE, FALSE, 0xFFFF, TOOBJ_NULL), 0);
+  EXPECT_EQ(trace_preset_destination("RP::CAM", "", buffer, sizeof buffer, FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL), 0);
+  EXPECT_EQ(trace_program_destination("RP::CAM", "", buffer, 0, FALSE, FALSE, DEVIDX_NONE, TOOBJ_NULL), 0);
 }
 
 TEST_F(TraceTest, StyledNames) {
@@ -177,12 +177,12 @@ TEST_F(TraceTest, StyledNames) {
   char name[32];
   for (const auto& [style, expected] : std::vector<std::pair<const char*, const char*>>{
            {"1", "DEV"}, {"2", "SHORT"}, {"3", "LONGER"}, {"C", "LONGER"}, {"0", ""}, {"?", ""}}) {
-    str_style("RS::DEV[L1]", style, name, sizeof name, 0xFFFF, TOOBJ_NULL);
+    str_style("RS::DEV[L1]", style, name, sizeof name, DEVIDX_NONE, TOOBJ_NULL);
     EXPECT_STREQ(name, expected) << style;
   }
-  str_style("plain[L2]", "1", name, sizeof name, 0xFFFF, TOOBJ_NULL);
+  str_style("plain[L2]", "1", name, sizeof name, DEVIDX_NONE, TOOBJ_NULL);
   EXPECT_STREQ(name, "plain");
-  str_style("NOROUTER::X", "1", name, sizeof name, 0xFFFF, TOOBJ_NULL);
+  str_style("NOROUTER::X", "1", name, sizeof name, DEVIDX_NONE, TOOBJ_NULL);
   EXPECT_STREQ(name, "");
 }
 
@@ -210,18 +210,18 @@ TEST_F(TraceTest, GpiNumberList) {
     gpi_standin_calls_clear();
     for (WORD g : c.on) gpiport_input_set(g, TRUE);
     char buffer[64];
-    str_set_virtual_mixer(buffer, sizeof buffer, c.start, c.count, c.input_start, FALSE, 0xFFFF, TOOBJ_NULL);
+    str_set_virtual_mixer(buffer, sizeof buffer, c.start, c.count, c.input_start, FALSE, DEVIDX_NONE, TOOBJ_NULL);
     EXPECT_STREQ(buffer, c.expected) << c.start << "," << c.count << "," << c.input_start;
   }
   // The inputs read stop at the last GPI input.
   gpi_standin_calls_clear();
   char buffer[64];
-  str_set_virtual_mixer(buffer, sizeof buffer, "10230", "65535", "1", FALSE, 0xFFFF, TOOBJ_NULL);
+  str_set_virtual_mixer(buffer, sizeof buffer, "10230", "65535", "1", FALSE, DEVIDX_NONE, TOOBJ_NULL);
   const std::vector<WORD> reads = gpi_standin_reads();
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back(), GPI_INPUT_LAST);
   EXPECT_EQ(reads.size(), 10u);
-  EXPECT_EQ(str_set_virtual_mixer(buffer, 1, "1", "1", "1", FALSE, 0xFFFF, TOOBJ_NULL), 0);
+  EXPECT_EQ(str_set_virtual_mixer(buffer, 1, "1", "1", "1", FALSE, DEVIDX_NONE, TOOBJ_NULL), 0);
 }
 
 // ---- Control-function version ----
@@ -326,7 +326,7 @@ TEST_F(TraceTest, UpstreamLoopEndsAtTheDepthCeiling) {
   EXPECT_TRUE(found[0] == "LB::BIN" || found[0] == "LC::CIN") << found[0];
   on_task_stack([&] {
     Workspace ws;
-    trace_all_inputs(ws.hdl, aout, aout, FALSE, FALSE, TQC_OP_ALL, 0, 0, 0xFFFF, TOOBJ_NULL);
+    trace_all_inputs(ws.hdl, aout, aout, FALSE, FALSE, TQC_OP_ALL, 0, 0, DEVIDX_NONE, TOOBJ_NULL);
   });
 }
 
@@ -360,7 +360,7 @@ TEST_F(TraceTest, LargeRoutersStayInBounds) {
     trace_all_onair();
     EXPECT_FALSE(program_input(ONAIR_INPUTS));
     MEMIDX in = NONE;
-    EXPECT_FALSE(trace_output(12000, 0, &in, FALSE, FALSE, TQC_OP_AND_ORG, 0, 0xFFFF, TOOBJ_NULL));
+    EXPECT_FALSE(trace_output(12000, 0, &in, FALSE, FALSE, TQC_OP_AND_ORG, 0, DEVIDX_NONE, TOOBJ_NULL));
     BYTE traced[TRACE_OUTPUTS_TRACED_SIZE] = {};
     Workspace ws;
     EXPECT_EQ(trace_all_sources(ws.hdl, 12000, 12000, "", FALSE, FALSE, TQC_OP_AND_ORG, 0, 0, traced, 0xFFFF,

@@ -313,7 +313,8 @@ WORD bmvhe_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, U
         return 0;
       }
       const BOOL output = port.rx_state == RXS_OL_LINE;
-      const WORD result = update_name(port, line, output) ? (output ? IPR_RX_OLABEL : IPR_RX_ILABEL) : IPR_RX_NOLABEL;
+      const WORD result =
+          static_cast<WORD>(update_name(port, line, output) ? (output ? IPR_RX_OLABEL : IPR_RX_ILABEL) : IPR_RX_NOLABEL);
       iprframe_led_active(port);
       return result;
     }

@@ -94,11 +94,13 @@ class RdutslcTest : public sdvtest::RegistryTest {
     sdvtest::RegistryTest::TearDown();
   }
 
-  // A display named `name` (port name before "::") at `listener`, bound as `model`.
+  // A display named `name` (port name before "::") at `listener`, bound as `model`,
+  // under its record key (interface and port characters, address) when one is given.
   SDVIDX bind(const char* name, WORD id, const char* result, DWORD address, WORD ipport, WORD model = 121,
-              SDTYPE type = SD_RDU_TSLC) {
+              SDTYPE type = SD_RDU_TSLC, const char* record_key = nullptr) {
     char key[32];
     snprintf(key, sizeof key, "K%u", ++keys_);
+    if (record_key != nullptr) snprintf(key, sizeof key, "%s", record_key);
     const SDVIDX index = umdtest::make_display(name, key, type, id, 1, result, address);
     EXPECT_NE(index, SDVIDX_NULL);
     {

@@ -1,22 +1,29 @@
-// The road of a crosspoint change to a display, in one process with the real parts: a
-// fake video hub on a loopback socket reports a new crosspoint to the video hub driver,
-// the router puts the output on the tally change list, the tally task walks the
-// output's dependency queue and asks the display's driver for an evaluation, the TSL
-// TCP client's task evaluates the display (__tally_single) and posts the change, and the
-// display controller listening on another loopback socket receives the new text.
+// The road of a crosspoint change to a display, in one process with the real parts and
+// configured the way a user configures it: the display's SC record, through the
+// program's configuration-message table, gives it the expression XPT(router::output);
+// its first evaluation reads the output and so puts the display, under its own status
+// device index, on the output's dependency queue. Then a fake video hub on a loopback
+// socket reports a new crosspoint to the video hub driver, the router puts the output on
+// the tally change list, the tally task walks the output's dependency queue and asks the
+// display's driver for an evaluation, the TSL TCP client's task evaluates the display
+// (__tally_single) and posts the change, and the display controller listening on
+// another loopback socket receives the new text.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 
 #include "comm/comm_port.h"
+#include "config/cfg_msgtab.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "router/rname.h"
 #include "rdutslc_test_util.h"
 #include "router/router.h"
 #include "router/routerio.h"
+#include "router/routerio_tally.h"
 #include "router/rxpt.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev_create.h"
 #include "support/child_process.h"
 #include "system/system_hooks.h"
 #include "tally/tally.h"
@@ -117,6 +124,16 @@ std::string selected(MEMIDX router, MEMIDX output) {
   return name;
 }
 
+// An SC record (interface and port characters, address, expression, no edit position)
+// handed to the handler the program's configuration-message table names for "SC", as a
+// console's record is.
+BOOL sc_record(const char* key, const std::string& expression) {
+  QMXM_CREATE_FN handler = nullptr;
+  if (!QMXM_index(STATDEV_MTYPE_SC, &handler, nullptr) || handler == nullptr) return FALSE;
+  std::string record = std::string(key) + '\0' + expression + '\0' + "FFFF" + "FFFF";
+  return handler(record.data(), nullptr, static_cast<WORD>(record.size()), CFG_SRC_CONSOLE, 255);
+}
+
 bool has_message(FakeDisplay& display, const std::string& hex) {
   for (const auto& m : display.messages())
     if (tslctest::hex(m) == hex) return true;
@@ -153,28 +170,29 @@ TEST_F(TallyRoad, ACrosspointReportedByTheHubReachesTheDisplayAsItsNewText) {
     ASSERT_TRUE(wait_until([&] { return selected(router, output) == "001[1]"; }));
 
     FakeDisplay display("127.0.0.2");
-    const SDVIDX cam = bind("ROAD::cam", 1, "", display.address(), display.port());
+    // This unit is interface 1; the display's record key is "10CAM1" (interface 1, port
+    // 0, address CAM1).
+    exec_hooks.my_interface_no = [] { return WORD{1}; };
+    const SDVIDX cam = bind("ROAD::cam", 1, "", display.address(), display.port(), 121, SD_RDU_TSLC, "10CAM1");
+    ASSERT_GT(cam, DWORD{0xFFFF}) << "a status device's index as the allocator gives it";
     ASSERT_TRUE(wait_until([&] { return display.messages().size() >= 3; })) << "probes and the first text";
-    // The display now shows "CAM 6"; nothing evaluates it until its input changes.
-    {
-      STATUS_DEVICE* sd = _sdvalloc_lock(cam, TRUE, __FILE__, __LINE__);
-      ASSERT_NE(sd, nullptr);
-      snprintf(sd->text[0], sizeof sd->text[0], "CAM 6");
-      _sdvalloc_unlock(cam, __FILE__, __LINE__);
-    }
-    // The display reads the output, registered as the evaluation of a reading
-    // expression registers it.
-    _tally_queue_object_insert(1, output, TIOBJ_ROP, cam, TOOBJ_UMD, __FILE__, __LINE__);
-    const std::string expected = message_hex(1, "CAM 6");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(has_message(display, expected)) << "not evaluated before the crosspoint changes";
+
+    // The user's configuration: the display shows the input the hub's output selects.
+    ASSERT_TRUE(sc_record("10CAM1", "XPT(HUB::001[1])"));
+    EXPECT_TRUE(wait_until([&] { return has_message(display, message_hex(1, "HUB::001[1]")); }))
+        << "the expression evaluated";
+    // Its evaluation registered the display on the output under its whole index.
+    EXPECT_TRUE(wait_until([&] { return router_output_tally_object_queued(output, cam, TOOBJ_UMD) != FALSE; }));
+    EXPECT_FALSE(router_output_tally_object_queued(output, cam & 0xFFFF, TOOBJ_UMD));
+    const std::string expected = message_hex(1, "HUB::006[1]");
+    EXPECT_FALSE(has_message(display, expected)) << "nothing shows the new crosspoint before the hub reports it";
 
     hub.route(5);
     EXPECT_TRUE(wait_until([&] { return selected(router, output) == "006[1]"; }));
-    EXPECT_TRUE(wait_until([&] { return has_message(display, expected); })) << "the new text reaches the display";
+    EXPECT_TRUE(wait_until([&] { return has_message(display, expected); })) << "the new crosspoint reaches the display";
     char text[STATDEV_TEXT_SIZE] = "";
     statdev_get_text(1, text, sizeof text, cam);
-    EXPECT_STREQ(text, "CAM 6");
+    EXPECT_STREQ(text, "HUB::006[1]");
     printf("\n[%s]\n", ::testing::Test::HasFailure() ? "failed" : "ok");
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);

@@ -38,7 +38,7 @@ void check(bool ok) {
 void check_status(const char* resource, WORD size, BOOL create, UNIT_TYPE unit) {
   char text[128];
   memset(text, 'x', sizeof text);
-  const WORD len = get_router_status(resource, text, size, create, FALSE, unit, 0xFFFF, 0);
+  const WORD len = get_router_status(resource, text, size, create, FALSE, unit, DEVIDX_NONE, TOOBJ_NULL);
   check(size == 0 || text[len] == '\0');
   check(size == 0 || len < size);
   check(size == 0 || strlen(text) == len);
