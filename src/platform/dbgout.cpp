@@ -90,9 +90,8 @@ size_t format_cut(char* buf, size_t size, const char* format, va_list ap) {
   return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
-void console_puts(const char* text) {
-  for (const char* p = text; *p; ++p) scr_putc(static_cast<unsigned char>(*p));
-}
+// The whole text to the screen and its copies, standard output sent once.
+void console_puts(const char* text) { scr_write(text); }
 
 // The console copy through a buffer of `Size` bytes (cut to fit).
 template <size_t Size>

@@ -63,6 +63,21 @@ void model_reset() {
   videostart = 0;
 }
 
+// One character into the model and to the remote terminal (standard output apart).
+void model_store(int chr) {
+  // Read the position once: several tasks write without a lock, and the store must
+  // stay inside the model whatever they do meanwhile.
+  const WORD pos = videostart;
+  if (pos < VIDEO_SIZE) {
+    videobuf[pos] = static_cast<char>(chr);
+    videostart = static_cast<WORD>(pos + 1);
+  } else {
+    ++system_error_count;
+  }
+  if (chr == LF) exec_hooks.remterm_putc(CR);
+  exec_hooks.remterm_putc(chr);
+}
+
 // One character to every copy; the caller flushes standard output.
 void put_char(int ch) {
   video_putc(ch);
@@ -103,6 +118,32 @@ int scr_putc(int ch) {
   put_char(ch);
   stdout_flush();
   return ch;
+}
+
+int scr_write(const char* text) {
+  if (!screen_on() || !text) return 0;
+  // Standard output is unbuffered: its copy of the text is gathered here (each LF
+  // preceded by CR, as video_putc writes it) and written in one piece.
+  const bool to_stdout = vga_output != FALSE;
+  char out[512];
+  size_t used = 0;
+  int put = 0;
+  for (; text[put]; ++put) {
+    const int ch = static_cast<unsigned char>(text[put]);
+    if (to_stdout) {
+      if (used + 2 > sizeof out) {
+        fwrite(out, 1, used, stdout);
+        used = 0;
+      }
+      if (ch == LF) out[used++] = static_cast<char>(CR);
+      out[used++] = static_cast<char>(ch);
+    }
+    model_store(ch);
+    if (ch != CR) exec_hooks.wapi_debug_buffer_put(ch, page_type);
+  }
+  if (used > 0) fwrite(out, 1, used, stdout);
+  stdout_flush();
+  return put;
 }
 
 int scr_puts(WORD line, WORD col, const char* str) {
@@ -217,17 +258,7 @@ void video_putc(int chr) {
     if (chr == LF) putc(CR, stdout);
     putc(chr, stdout);
   }
-  // Read the position once: several tasks write without a lock, and the store must
-  // stay inside the model whatever they do meanwhile.
-  const WORD pos = videostart;
-  if (pos < VIDEO_SIZE) {
-    videobuf[pos] = static_cast<char>(chr);
-    videostart = static_cast<WORD>(pos + 1);
-  } else {
-    ++system_error_count;
-  }
-  if (chr == LF) exec_hooks.remterm_putc(CR);
-  exec_hooks.remterm_putc(chr);
+  model_store(chr);
 }
 
 void video_read(char* pbuffer, BYTE*, WORD row, WORD col, WORD length) {

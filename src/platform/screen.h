@@ -50,6 +50,9 @@ void scr_init(WORD port);
 // Puts one character: the screen model, standard output and the remote terminal,
 // then, unless it is a carriage return, the web terminal. Returns ch (0 when off).
 int scr_putc(int ch);
+// Puts every character of text as scr_putc does, and sends standard output once at the
+// end (one write for a line of debug text). Returns the characters put (0 when off).
+int scr_write(const char* text);
 // Under the remote terminal's lock: a line or column of 0 counts as 1; when line <= 24
 // and col < 80 the cursor is set there, else the text continues where the cursor is;
 // puts at most 80 - col characters (1 when col >= 80). Returns the characters put.

@@ -15,6 +15,7 @@ constexpr WORD NONE = 0xFFFF;
 constexpr WORD kNameMax = 20;            // router and output names
 constexpr WORD INPUT_LIST_MAX = 16384;    // inputs of one evaluation of a physical router
 constexpr WORD MESSAGE_PROCESS_FLAG = 1;  // debug switch "message process"
+constexpr WORD ROC_DEBUG_FLAG = 15;       // debug switch "F - ROC debug"
 
 // "RouterOC" (level 4) and "RouterOCtask" (level 152).
 extern RW_SEMAPHORE router_control_rws;

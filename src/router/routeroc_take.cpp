@@ -206,7 +206,10 @@ DWORD router_control_output_update(WORD port, MEMIDX router_index, MEMIDX output
   const WORD wished = router_control_nonvirtual_status(router_index, output_index, wish, ROC_V2_INPUT_MAX, &change);
   if (wished == 0) {
     timer_stop();
-    dbg_printf("\nroc_op_upd(%d): (no new inputs) ", static_cast<int>(output_index));
+    // Every routing report of an output without a wish ends here (a polled router
+    // reports each of its outputs): the line is for the ROC debug switch only.
+    if (debug_flag[roc_detail::ROC_DEBUG_FLAG])
+      dbg_printf("\nroc_op_upd(%d): (no new inputs) ", static_cast<int>(output_index));
     return result;
   }
   BYTE reported_map[ROUTER_XPT_SNAPSHOT] = {};

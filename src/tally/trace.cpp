@@ -107,6 +107,9 @@ struct OnairState {
   std::array<std::array<std::vector<MEMIDX>, 2>, ONAIR_BITS> source_list;  // [bit][0 previous, 1 this run]
   WORD onair_trace_level = 0;
   WORD inputs_used = 0;  // current words cleared and traced this run
+  // One past the highest word a run has ever marked: no word at or past it is ever set,
+  // in either half, so a run clears, compares and copies only that far.
+  WORD words_marked = 0;
 };
 OnairState onair;
 
@@ -141,6 +144,7 @@ void onair_init() {
   onair.unused = {ONAIR_BITS_PER_KIND, ONAIR_BITS_PER_KIND};
   onair.onair_signals.fill(NONE);
   onair.onair_array.fill(0);
+  onair.words_marked = 0;
   for (auto& lists : onair.source_list)
     for (auto& l : lists) l.clear();
 }
@@ -227,6 +231,7 @@ void trace_onair(MEMIDX signal_index, WORD bit, BOOL subscribe) {
       continue;
     }
     current_words()[in] |= mask;
+    if (in >= onair.words_marked) onair.words_marked = static_cast<WORD>(in + 1);
     if (!(previous_words()[in] & mask)) _tally_queue_change_list_update(in, TIOBJ_RIN, __FILE__, __LINE__);
     const MEMIDX sig = router_input_signal(in);
     if (sig != NONE) {
@@ -332,7 +337,7 @@ void trace_all_onair() {
     RouterGate routers;
     std::lock_guard<std::recursive_mutex> hold(onair_lock());
     onair.inputs_used = onair_input_limit();
-    std::fill_n(current_words(), ONAIR_INPUTS, 0u);
+    std::fill_n(current_words(), onair.words_marked, 0u);
     onair.onair_trace_level = 0;
     for (WORD bit = 0; bit < ONAIR_BITS; ++bit) {
       const MEMIDX sig = onair.onair_signals[bit];
@@ -341,8 +346,8 @@ void trace_all_onair() {
       trace_onair(sig, bit, TRUE);
     }
     trace_source_list_clear();
-    if (memcmp(current_words(), previous_words(), ONAIR_INPUTS * sizeof(DWORD)) != 0) {
-      std::copy_n(current_words(), ONAIR_INPUTS, previous_words());
+    if (memcmp(current_words(), previous_words(), onair.words_marked * sizeof(DWORD)) != 0) {
+      std::copy_n(current_words(), onair.words_marked, previous_words());
       changed = true;
       _tally_calc_post(1, __FILE__, __LINE__);
     }

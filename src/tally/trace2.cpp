@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -53,8 +54,14 @@ struct AreaState {
   std::array<std::array<std::array<std::vector<MEMIDX>, 2>, TALLY_TYPES>, TALLY_AREAS> source_list;
   std::vector<BYTE> outputs_traced;  // one bit per router output of the pool
   WORD inputs_used = 0;
+  // The columns a run has ever used (the largest inputs_used): no cell at or past it
+  // is ever set, so a run clears, compares and copies the used areas' rows only that far.
+  WORD columns_used = 0;
   DWORD overflows = 0;
 };
+// TRUE once an output has been given an area (max_used_tally_area above -1). Read by
+// the run without the gate: an assignment made meanwhile requests a run of its own.
+std::atomic<bool> any_area{false};
 AreaState& state() {
   static AreaState* s = new AreaState();  // large; kept off the stack and alive to exit
   return *s;
@@ -191,6 +198,8 @@ BOOL trace2_init() {
   s.max_used_tally_area = -1;
   s.onair_array_new.fill(0);
   s.onair_array_old.fill(0);
+  s.columns_used = 0;
+  any_area = false;
   return TRUE;
 }
 
@@ -213,6 +222,7 @@ void tally_output_assign2(TLYIDX tally_area, TLYIDX tally_type, MEMIDX, MEMIDX r
     s.dest_list[tally_area][tally_type].push_back(router_output);
     s.max_used_tally_area = std::max(s.max_used_tally_area, tally_area);
     s.max_used_tally_type[tally_area] = std::max(s.max_used_tally_type[tally_area], tally_type);
+    any_area = true;
   }
   tally_onair_trace_request(TRUE);
 }
@@ -352,13 +362,21 @@ BOOL tally_type_create(char* message_buffer, WORD* message_length, WORD messsage
 
 void trace_all_tally_areas() {
   if (!trace_tally_area_enable) return;
+  // No output has an area: nothing to trace, and both arrays are all clear.
+  if (!any_area.load()) return;
   bool changed = false;
   {
     RouterGate routers;
     AreaState& s = state();
     s.inputs_used = std::min<WORD>(pool_size(atp_router_input), TALLY_AREA_INPUTS);
+    s.columns_used = std::max(s.columns_used, s.inputs_used);
     s.outputs_traced.assign((pool_size(atp_router_output) + 7) / 8, 0);
-    s.onair_array_new.fill(0);
+    // Areas past max_used_tally_area never had a destination: their rows stay clear.
+    const size_t rows = static_cast<size_t>(s.max_used_tally_area + 1);
+    const auto row = [&](std::array<BYTE, TALLY_AREAS * TALLY_AREA_INPUTS>& a, size_t r) {
+      return a.data() + r * TALLY_AREA_INPUTS;
+    };
+    for (size_t r = 0; r < rows; ++r) memset(row(s.onair_array_new, r), 0, s.columns_used);
     for (TLYIDX a = 0; a <= s.max_used_tally_area; ++a) {
       for (TLYIDX t = 0; t <= s.max_used_tally_type[a]; ++t) {
         for (MEMIDX out : s.dest_list[a][t]) {
@@ -368,9 +386,10 @@ void trace_all_tally_areas() {
       }
     }
     tally_source_list_clear();
-    if (s.onair_array_new != s.onair_array_old) {
-      s.onair_array_old = s.onair_array_new;
-      changed = true;
+    for (size_t r = 0; r < rows; ++r)
+      if (memcmp(row(s.onair_array_new, r), row(s.onair_array_old, r), s.columns_used) != 0) changed = true;
+    if (changed) {
+      for (size_t r = 0; r < rows; ++r) memcpy(row(s.onair_array_old, r), row(s.onair_array_new, r), s.columns_used);
       _tally_calc_post(1, __FILE__, __LINE__);
     }
   }

@@ -26,7 +26,7 @@ inline std::string dr_videohub(const std::string& name, int inputs, int outputs,
 
 // A network display's address: its 4-digit ID and section 1 ("00051": ID 5).
 inline std::string display_address(int id) {
-  char text[8];
+  char text[16];
   snprintf(text, sizeof text, "%04d1", id);
   return text;
 }

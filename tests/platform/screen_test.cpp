@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exec/exec_standins.h"
 #include "platform/dbgout.h"
@@ -199,6 +202,60 @@ TEST_F(ScreenModel, NewlineAndCarriageReturnCopies) {
   EXPECT_EQ(wapi_standin_buffer(), "a\nbc");  // no carriage return to the web terminal
 }
 
+// A text put whole reaches the model and the terminal copies as put character by
+// character.
+TEST_F(ScreenModel, WrittenTextHasTheCopiesOfItsCharacters) {
+  scr_clear_screen();
+  remterm_standin_reset();
+  webterm_standin_reset();
+  EXPECT_EQ(scr_write("a\nb\rc"), 5);
+  EXPECT_EQ(row(0, 0, 5), "a\nb\rc");
+  EXPECT_EQ(remterm_standin_sent(), "a\r\nb\rc");
+  EXPECT_EQ(wapi_standin_buffer(), "a\nbc");
+  EXPECT_EQ(scr_write(""), 0);
+  EXPECT_EQ(scr_write(nullptr), 0);
+}
+
+// Standard output (unbuffered) gets a written text in one write: on a packet socket
+// every write is one packet. A text whose copy passes 512 bytes goes in two. Characters
+// put one by one are one write each.
+TEST(ScreenWrite, TextGoesToStandardOutputInOneWrite) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+  const std::string long_text(300, 'w');
+  qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+    dup2(fds[1], STDOUT_FILENO);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    vga_output = TRUE;
+    screen_enable = TRUE;
+    scr_init(0);
+    scr_write("\n12:00:00.00 010 line\rx");
+    scr_putc('a');
+    scr_putc('b');
+    scr_write(("\n" + long_text + "\n" + long_text).c_str());
+  });
+  ASSERT_TRUE(r.exited);
+  close(fds[1]);
+  std::vector<std::string> packets;
+  char buf[4096];
+  for (;;) {
+    struct pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) break;
+    const ssize_t n = recv(fds[0], buf, sizeof buf, 0);
+    if (n <= 0) break;
+    packets.emplace_back(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  const auto at = std::find(packets.begin(), packets.end(), "\r\n12:00:00.00 010 line\rx");
+  ASSERT_NE(at, packets.end()) << packets.size();
+  ASSERT_GE(packets.end() - at, 5);
+  EXPECT_EQ(at[1], "a");
+  EXPECT_EQ(at[2], "b");
+  EXPECT_EQ(at[3] + at[4], "\r\n" + long_text + "\r\n" + long_text);
+  EXPECT_EQ(at[3].size(), 511u);  // the gathering buffer's share
+  EXPECT_EQ(packets.end() - at, 5);
+}
+
 TEST_F(ScreenModel, ClearScreen) {
   scr_printf("junk");
   scr_clear_screen();
@@ -229,6 +286,7 @@ TEST_F(ScreenModel, DisabledScreenDoesNothing) {
   EXPECT_EQ(scr_puts(1, 1, "abc"), 0);
   EXPECT_EQ(scr_printf("abc"), 0);
   EXPECT_EQ(scr_printf_at(1, 1, "abc"), 0);
+  EXPECT_EQ(scr_write("abc"), 0);
   EXPECT_EQ(scr_clear_line(1, 1), 0);
   EXPECT_EQ(scr_ready(), 0);
   EXPECT_EQ(videostart, 0);

@@ -334,5 +334,28 @@ TEST_F(RouterControlTakeV2, TimeOutAndRefusals) {
   EXPECT_TRUE(tally_requests.calc_posts.empty());  // bit 2: the caller posts
 }
 
+// A polled router reports every output each poll; an output without a wish says so in
+// the debug output only while the ROC debug switch (flag 15) is on, and is handled the
+// same either way.
+TEST_F(RouterControlTakeV2, OutputWithoutWishIsReportedOnlyUnderTheRocDebugFlag) {
+  router_control_delete(output_);
+  const BOOL saved = debug_flag[15];
+  for (const BOOL flag : {FALSE, TRUE}) {
+    SCOPED_TRACE(flag ? "flag on" : "flag off");
+    debug_flag[15] = flag;
+    router_output_timer(output_, 500);
+    DWORD result = 0;
+    const std::string out = captured([&] { result = report(std::string(flag ? "A\0" : "B\0", 2), 1, 0); });
+    EXPECT_EQ(result, ROC_RESULT_CHANGED);
+    EXPECT_EQ(count_of(out, "): (no new inputs) "), flag ? 1u : 0u) << out;
+    if (flag) {
+      EXPECT_NE(out.find("roc_op_upd(" + std::to_string(output_) + "): (no new inputs) "), std::string::npos) << out;
+    }
+    EXPECT_EQ(timer(), 0);  // the take timer stops all the same
+    EXPECT_TRUE(callbacks.empty());
+  }
+  debug_flag[15] = saved;
+}
+
 }  // namespace
 }  // namespace routertest

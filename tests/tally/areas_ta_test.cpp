@@ -3,11 +3,13 @@
 // and a trace run racing TA records.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "signals_test_support.h"
 #include "tally/trace2.h"
+#include "tally/trace_internal.h"
 
 namespace {
 
@@ -328,6 +330,62 @@ TEST_F(Areas, DestinationReachedByAnInput) {
     EXPECT_EQ(n, strlen(c.result));
   }
   EXPECT_EQ(trace_tally_destination("RR::CAM", "2", "1", "", buffer, 0, FALSE, FALSE, 0, DEVIDX_NONE, TOOBJ_NULL), 0);
+}
+
+// Without any area a run has nothing to do: it posts nothing and leaves the router
+// gate alone (it returns while another thread holds the gate).
+TEST_F(Areas, WithoutAreasARunLeavesTheGateAlone) {
+  const MEMIDX rr = router("RR");
+  route(rr, output(rr, "OUT"), input(rr, "CAM"));
+  ASSERT_EQ(tally_area_max_used(), -1);
+  tallyq::take_requests();
+  const DWORD posts = tally_event.calc_post[1];
+  std::atomic<bool> held{false}, release{false}, returned_while_held{false};
+  std::thread holder([&] {
+    trace_detail::RouterGate gate;
+    held = true;
+    // Held until the run has returned, or long enough for a run that waits for it.
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  while (!held) std::this_thread::yield();
+  trace_all_tally_areas();
+  returned_while_held = !release;
+  release = true;
+  holder.join();
+  EXPECT_TRUE(returned_while_held);
+  EXPECT_EQ(tally_event.calc_post[1], posts);
+  EXPECT_TRUE(tallyq::take_requests().empty());
+}
+
+// An area far from the first, on inputs far apart: its row alone carries the bits, and
+// a move of the crosspoint moves them.
+TEST_F(Areas, AHighAreaOnHighAndLowInputs) {
+  const MEMIDX rr = router("RR");
+  const MEMIDX o = output(rr, "OUT", OPT_MIXER), low = input(rr, "LOW"), other = input(rr, "OTHER");
+  MEMIDX high = NONE;
+  for (int i = 0; i < 600 && (high == NONE || high < 512); ++i) high = input(rr, "H" + std::to_string(i));
+  ASSERT_GE(high, 512);
+  mix(rr, o, low);
+  mix(rr, o, high);
+  ta(ta_body(40, 8, {"RR::OUT"}));
+  const DWORD posts = tally_event.calc_post[1];
+  trace_all_tally_areas();
+  EXPECT_GT(tally_event.calc_post[1], posts);
+  for (const MEMIDX in : {low, high, other})
+    for (TLYIDX a = 0; a < static_cast<TLYIDX>(TALLY_AREAS); ++a)
+      EXPECT_EQ(tally_input_bits(in, a), a == 39 && in != other ? 0x80 : 0) << in << " area " << a;
+  // The same again: no difference, no post.
+  const DWORD same = tally_event.calc_post[1];
+  trace_all_tally_areas();
+  EXPECT_EQ(tally_event.calc_post[1], same);
+  // Only OTHER now: the bits move to it.
+  route(rr, o, other);
+  trace_all_tally_areas();
+  EXPECT_GT(tally_event.calc_post[1], same);
+  EXPECT_EQ(tally_input_bits(low, 39), 0);
+  EXPECT_EQ(tally_input_bits(high, 39), 0);
+  EXPECT_EQ(tally_input_bits(other, 39), 0x80);
+  EXPECT_TRUE(tally_input(other, 39, 7));
 }
 
 // One thread traces in a loop while another applies and deletes TA records.

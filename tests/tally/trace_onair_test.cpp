@@ -52,6 +52,45 @@ TEST_F(OnAir, ProgramBitFollowsTheChain) {
   EXPECT_FALSE(program_input(cam));
 }
 
+// An input far up the table goes on air, off again and back: each run's words reach
+// every input ever marked.
+TEST_F(OnAir, HighInputGoesOnAndOffAir) {
+  const MEMIDX rout = output(rr_, "ROUT"), low = input(rr_, "LOW");
+  MEMIDX high = NONE;
+  for (int i = 0; i < 700 && (high == NONE || high < 600); ++i) high = input(rr_, "H" + std::to_string(i));
+  ASSERT_GE(high, 600);
+  route(rr_, rout, high);
+  feed_switcher("ROUT", "SWIN");
+  ASSERT_TRUE(ds(ds_body("PGMSIG", '1', "SW", "PGM", {})));
+  constexpr DEVIDX kReader = 31;
+  // The reader's evaluation requests since the last look (one per input that changed).
+  const auto requests = [&] {
+    const std::vector<tallyq::Request> r = tallyq::take_requests();
+    return std::count(r.begin(), r.end(), tallyq::Request{TOOBJ_ROC, kReader});
+  };
+  for (const MEMIDX in : {high, low}) _tally_queue_object_insert(1, in, TIOBJ_RIN, kReader, TOOBJ_ROC, __FILE__, __LINE__);
+  tallyq::take_requests();
+  trace_all_onair();
+  EXPECT_TRUE(program_input(high));
+  EXPECT_EQ(requests(), 1);
+  trace_all_onair();
+  EXPECT_EQ(requests(), 0) << "nothing changed";
+  for (const MEMIDX in : {high, low}) _tally_queue_object_insert(1, in, TIOBJ_RIN, kReader, TOOBJ_ROC, __FILE__, __LINE__);
+  tallyq::take_requests();
+  route(rr_, rout, low);
+  trace_all_onair();
+  EXPECT_FALSE(program_input(high));
+  EXPECT_TRUE(program_input(low));
+  EXPECT_EQ(onair_word(high), 0u);
+  EXPECT_EQ(requests(), 2) << "the high input went off air, the low one on";
+  for (const MEMIDX in : {high, low}) _tally_queue_object_insert(1, in, TIOBJ_RIN, kReader, TOOBJ_ROC, __FILE__, __LINE__);
+  tallyq::take_requests();
+  route(rr_, rout, high);
+  trace_all_onair();
+  EXPECT_TRUE(program_input(high));
+  EXPECT_FALSE(program_input(low));
+}
+
 TEST_F(OnAir, TwoPathsReportOncePerRun) {
   const MEMIDX r1 = output(rr_, "R1"), r2 = output(rr_, "R2"), cam = input(rr_, "CAM1");
   route(rr_, r1, cam);

@@ -1,6 +1,8 @@
 // TCP handle layer: connecting on demand and the transfers (receive, send, receive
 // wait, one-shot read).
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -226,6 +228,12 @@ RecvStep receive_once(SOCKET_CTRL& rec, COMERR* code, DWORD left) {
   const WORD room = static_cast<WORD>(rec.rxBufsize - rec.rxBuflen);
   const ssize_t n = recv(rec.hSock, rec.rxBuf, room, 0);
   if (n > 0) {
+    // What was read is acknowledged at once. A connection that both asks and answers
+    // (a polled router) counts as interactive and has its acknowledgements held back
+    // for up to 40 ms; a peer that waits for them before sending its next small
+    // message (Nagle) then holds a report that long.
+    const int on = 1;
+    setsockopt(rec.hSock, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     rec.rxBuf += n;
     rec.rxBuflen = static_cast<WORD>(rec.rxBuflen + n);
     *code = COMERR_OK;

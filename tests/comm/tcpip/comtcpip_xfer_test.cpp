@@ -1,5 +1,8 @@
 // TCP handle layer: transfers between clients and listening handles on loopback,
 // reconnection, time-outs, connect delays and the buffer checks.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -70,6 +73,32 @@ TEST_F(TcpipTest, AcceptedConnectionClosedByPeerStaysClosed) {
   EXPECT_EQ(COMERR_CONNCLOSED, send_text(h, "late", 200));
   EXPECT_EQ(COMERR_CONNCLOSED, send_text(h, "later", 0));
   EXPECT_EQ(1u, callback_log.of(TCPIP_SEVT_PEERCLOSED).size()) << "the close is told once";
+}
+
+// A handle that asks and gets answers (as a polled router does) acknowledges what it
+// reads at once: the kernel would otherwise take the exchange for an interactive one
+// and hold its acknowledgements back, and a peer using Nagle's rule would hold its next
+// message until then.
+TEST_F(TcpipTest, WhatIsReadIsAcknowledgedAtOnce) {
+  const WORD port = free_port();
+  server(port);
+  const int peer = raw_connect(port);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(wait_until([] { return callback_log.of(TCPIP_SEVT_ACCEPTED).size() == 1; }));
+  const WORD h = callback_log.of(TCPIP_SEVT_ACCEPTED)[0].first;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(COMERR_OK, send_text(h, "ask"));
+    char got[8];
+    ASSERT_EQ(3, recv(peer, got, sizeof got, 0));
+    ASSERT_EQ(6, send(peer, "answer", 6, 0));
+    EXPECT_EQ((std::pair<COMERR, std::string>{COMERR_OK, "answer"}), receive_text(h, 6));
+    int quick = 0;
+    socklen_t length = sizeof quick;
+    ASSERT_EQ(0, getsockopt(sock[h].hSock, IPPROTO_TCP, TCP_QUICKACK, &quick, &length));
+    EXPECT_EQ(1, quick) << "acknowledgements held back";
+  }
+  close(peer);
 }
 
 // A client whose peer closes during a receive connects again within the same call.
