@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/e2e_messages.h"
+#include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/life_support.h"
 #include "support/fake_udp_display.h"
@@ -19,7 +19,7 @@
 namespace {
 
 using e2e::datagram_at;
-using e2e::KeptConsole;
+using e2e::Console;
 using e2e::record_texts;
 using e2e::tsl5_datagram;
 using e2e::Unit;
@@ -33,18 +33,19 @@ constexpr long kStoreMs = 40000;
 constexpr long kFirstShowMs = 60000;
 constexpr long kShowMs = 10000;
 
-// The records in use of the unit's `type` file hold (or lack) `needle`, within `ms`.
-bool records_hold(const Unit& unit, const std::string& type, const std::string& needle, long ms) {
+// The records in use of the unit's `type` file hold `needle` (or, `held` FALSE, lack
+// it), within `ms`.
+bool records_show(const Unit& unit, const std::string& type, const std::string& needle, bool held, long ms) {
   return e2e::wait_for([&] {
-    const e2e::RecordTexts r = record_texts(e2e::read_file(unit.record_file(type)), type);
-    return r.ok && r.holds(needle);
+    const e2e::RecordTexts r = e2e::unit_records(unit, type);
+    return r.ok && r.holds(needle) == held;
   }, ms);
 }
+bool records_hold(const Unit& unit, const std::string& type, const std::string& needle, long ms) {
+  return records_show(unit, type, needle, true, ms);
+}
 bool records_lack(const Unit& unit, const std::string& type, const std::string& needle, long ms) {
-  return e2e::wait_for([&] {
-    const e2e::RecordTexts r = record_texts(e2e::read_file(unit.record_file(type)), type);
-    return r.ok && !r.holds(needle);
-  }, ms);
+  return records_show(unit, type, needle, false, ms);
 }
 
 // The keys and texts both scenarios configure: display 1 at one UDP port, display 2 at
@@ -58,13 +59,13 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
     ASSERT_TRUE(hub.bound() && d1.bound() && d2.bound() && d3.bound());
     Unit unit;
     ASSERT_TRUE(unit.start());
-    KeptConsole console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send(e2e::dr_videohub("VH", 16, 16, hub.port())));
-    ASSERT_TRUE(console.send(e2e::sd_tsl5(1, d1.port(), "S1::D1")));
-    ASSERT_TRUE(console.send(e2e::sc(1, "'ONE'")));
-    ASSERT_TRUE(console.send(e2e::sd_tsl5(2, d2.port(), "S2::D2")));
-    ASSERT_TRUE(console.send(e2e::sc(2, "'TWO'")));
+    Console console;
+    ASSERT_TRUE(e2e::connect_at_once(console)) << unit.log_tail();
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 16, 16, hub.port())));
+    ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, d1.port(), "S1::D1")));
+    ASSERT_TRUE(console.send_message(e2e::sc(1, "'ONE'")));
+    ASSERT_TRUE(console.send_message(e2e::sd_tsl5(2, d2.port(), "S2::D2")));
+    ASSERT_TRUE(console.send_message(e2e::sc(2, "'TWO'")));
     ASSERT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
     ASSERT_GE(datagram_at(d1, 0, tsl5_datagram(1, "ONE"), kFirstShowMs), 0) << unit.log_tail();
     ASSERT_GE(datagram_at(d2, 0, tsl5_datagram(2, "TWO"), kShowMs), 0) << unit.log_tail();
@@ -72,7 +73,7 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
     // An SC replaced at run time: the display shows the new text, the file holds it
     // in place of the old one.
     size_t from = d1.count();
-    ASSERT_TRUE(console.send(e2e::sc(1, "'UNO'")));
+    ASSERT_TRUE(console.send_message(e2e::sc(1, "'UNO'")));
     EXPECT_GE(datagram_at(d1, from, tsl5_datagram(1, "UNO"), kShowMs), 0) << unit.log_tail();
     EXPECT_TRUE(records_hold(unit, "SC", key_of(1) + "'UNO'", kStoreMs)) << unit.log_tail();
     EXPECT_TRUE(records_lack(unit, "SC", "'ONE'", 1000));
@@ -84,15 +85,15 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
     // Display 1's SD changed at run time: a new UDP port. The display is sent to there,
     // and its record in the file follows (the next start sends it to the same place).
     const std::string at_d1 = "7F000001:" + e2e::hex(d1.port(), 4), at_d3 = "7F000001:" + e2e::hex(d3.port(), 4);
-    ASSERT_TRUE(console.send(e2e::sd_tsl5(1, d3.port(), "S1::D1")));
+    ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, d3.port(), "S1::D1")));
     EXPECT_GE(datagram_at(d3, 0, tsl5_datagram(1, "UNO"), kShowMs), 0) << unit.log_tail();
     EXPECT_TRUE(records_hold(unit, "SD", key_of(1) + "/0010" + at_d3, kStoreMs)) << unit.log_tail();
     EXPECT_TRUE(records_lack(unit, "SD", at_d1, 1000));
     const size_t d1_moved = d1.count();
 
     // Display 2 deleted (size "00") and the router deleted (counts 0).
-    ASSERT_TRUE(console.send(e2e::sd_tsl5_delete(2, d2.port(), "S2::D2")));
-    ASSERT_TRUE(console.send(e2e::dr_videohub("VH", 0, 0, hub.port())));
+    ASSERT_TRUE(console.send_message(e2e::sd_tsl5_delete(2, d2.port(), "S2::D2")));
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 0, 0, hub.port())));
     EXPECT_TRUE(e2e::wait_for([&] { return !hub.connected(); }, 10000)) << "the hub's connection stays open";
     // Their records leave the files; display 1's records stay.
     EXPECT_TRUE(records_lack(unit, "SD", key_of(2), kStoreMs)) << unit.log_tail();
@@ -115,10 +116,10 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
 
     // The program runs on and applies the next message.
     from = d3.count();
-    ASSERT_TRUE(console.send(e2e::sc(1, "'AGAIN'")));
+    ASSERT_TRUE(console.send_message(e2e::sc(1, "'AGAIN'")));
     EXPECT_GE(datagram_at(d3, from, tsl5_datagram(1, "AGAIN"), kShowMs), 0) << unit.log_tail();
     EXPECT_TRUE(records_hold(unit, "SC", key_of(1) + "'AGAIN'", kStoreMs)) << unit.log_tail();
-    console.stop();
+    console.close_link();
 
     // The changes hold after a restart: display 1 only, at its new UDP port; no router.
     unit.kill_hard();
@@ -174,9 +175,9 @@ TEST(ConfigLife, RestartBringsEveryRouterAndDisplayBackFromTheRecordFiles) {
     Unit unit;
     ASSERT_TRUE(unit.start());
     {
-      KeptConsole console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      for (const std::string& m : road.messages()) ASSERT_TRUE(console.send(m));
+      Console console;
+      ASSERT_TRUE(e2e::connect_at_once(console)) << unit.log_tail();
+      for (const std::string& m : road.messages()) ASSERT_TRUE(console.send_message(m));
       road.works(unit, 0, 0, 1);
       if (::testing::Test::HasFatalFailure()) return;
       // Everything is in the files before the unit is killed.
@@ -214,9 +215,9 @@ TEST(ConfigLife, RecordFilesWrittenBeforeTheStartConfigureTheUnit) {
     const std::string dr_file = e2e::record_file_image("DR", dr);
     const std::string sd_file = e2e::record_file_image("SD", sd);
     const std::string sc_file = e2e::record_file_image("SC", sc);
-    std::ofstream(unit.record_file("DR"), std::ios::binary) << dr_file;
-    std::ofstream(unit.record_file("SD"), std::ios::binary) << sd_file;
-    std::ofstream(unit.record_file("SC"), std::ios::binary) << sc_file;
+    e2e::write_record_image(unit, "DR", dr_file);
+    e2e::write_record_image(unit, "SD", sd_file);
+    e2e::write_record_image(unit, "SC", sc_file);
     // The writer reads back what it wrote.
     ASSERT_EQ(record_texts(dr_file, "DR").texts, dr);
     ASSERT_EQ(record_texts(sc_file, "SC").texts, sc);
@@ -225,13 +226,13 @@ TEST(ConfigLife, RecordFilesWrittenBeforeTheStartConfigureTheUnit) {
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     road.works(unit, 0, 0, 1);
     // The console is told the displays' texts, as for a configuration it sent itself.
-    KeptConsole console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(e2e::connect_at_once(console)) << unit.log_tail();
     EXPECT_TRUE(console.receives(e2e::sr_report(2, "S2::D2", "TWO"), 10000)) << console.received();
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "S1::D1", "D1 IN1"), 10000)) << console.received();
     // The records stay as they were: loading them stores nothing over them.
     for (const auto& [type, texts] : {std::pair{"DR", dr}, std::pair{"SD", sd}, std::pair{"SC", sc}}) {
-      const e2e::RecordTexts now = record_texts(e2e::read_file(unit.record_file(type)), type);
+      const e2e::RecordTexts now = e2e::unit_records(unit, type);
       EXPECT_TRUE(now.ok) << type;
       std::vector<std::string> got = now.texts, want = texts;
       std::sort(got.begin(), got.end());

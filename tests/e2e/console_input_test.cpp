@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/e2e_messages.h"
+#include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/life_support.h"
 #include "support/fake_udp_display.h"
@@ -24,7 +25,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 }
 
 using e2e::datagram_at;
-using e2e::KeptConsole;
+using e2e::Console;
 using e2e::record_texts;
 using e2e::tsl5_datagram;
 using e2e::Unit;
@@ -110,19 +111,19 @@ TEST(ConsoleInput, BadInputIsRefusedStoresNothingAndTheNextGoodMessageApplies) {
     ASSERT_TRUE(display.bound() && hub.bound());
     Unit unit;
     ASSERT_TRUE(unit.start());
-    KeptConsole console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(e2e::connect_at_once(console)) << unit.log_tail();
     const std::string sd1 = e2e::sd_tsl5(1, display.port(), "S1::D1");
     const std::string sd2 = "SD10" + kAddrLong + "/0010" + nul("7F000001:" + e2e::hex(display.port(), 4) + "S1::L2") + "33";
     const std::string sc2 = "SC10" + kAddrLong + nul("'L2'") + "FFFFFFFF";
-    ASSERT_TRUE(console.send(sd1));
-    ASSERT_TRUE(console.send(e2e::sc(1, "'OK'")));
-    ASSERT_TRUE(console.send(sd2));
-    ASSERT_TRUE(console.send(sc2));
+    ASSERT_TRUE(console.send_message(sd1));
+    ASSERT_TRUE(console.send_message(e2e::sc(1, "'OK'")));
+    ASSERT_TRUE(console.send_message(sd2));
+    ASSERT_TRUE(console.send_message(sc2));
     ASSERT_GE(datagram_at(display, 0, tsl5_datagram(1, "OK"), 60000), 0) << unit.log_tail();
     // The display's records are in the files before the bad input starts.
     ASSERT_TRUE(e2e::wait_for([&] {
-      const e2e::RecordTexts sc = record_texts(e2e::read_file(unit.record_file("SC")), "SC");
+      const e2e::RecordTexts sc = e2e::unit_records(unit, "SC");
       return sc.holds("'OK'") && sc.holds("'L2'");
     }, 40000)) << unit.log_tail();
     const std::string sd_before = e2e::read_file(unit.record_file("SD"));
@@ -142,7 +143,7 @@ TEST(ConsoleInput, BadInputIsRefusedStoresNothingAndTheNextGoodMessageApplies) {
       // The next good message is applied.
       const std::string text = "OK" + std::to_string(n);
       const size_t from = display.count();
-      ASSERT_TRUE(console.send(e2e::sc(1, "'" + text + "'")));
+      ASSERT_TRUE(console.send_message(e2e::sc(1, "'" + text + "'")));
       EXPECT_GE(datagram_at(display, from, tsl5_datagram(1, text), 10000), 0) << unit.log_tail(2000);
       ASSERT_TRUE(unit.running()) << unit.log_tail();
     }
@@ -153,26 +154,26 @@ TEST(ConsoleInput, BadInputIsRefusedStoresNothingAndTheNextGoodMessageApplies) {
 
     // A record with bytes after its last field is applied as the record alone.
     const size_t from = display.count();
-    ASSERT_TRUE(console.send(e2e::sc(1, "'LAST'") + "XYZ"));
+    ASSERT_TRUE(console.send_message(e2e::sc(1, "'LAST'") + "XYZ"));
     EXPECT_GE(datagram_at(display, from, tsl5_datagram(1, "LAST"), 10000), 0) << unit.log_tail(2000);
     // And a good router definition still makes its router.
-    ASSERT_TRUE(console.send(e2e::dr_videohub("VH", 16, 16, hub.port())));
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 16, 16, hub.port())));
     EXPECT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
 
     // The files hold the good records only: the display's SD record as before, its
     // last SC record without the extra bytes, the router.
     EXPECT_TRUE(e2e::wait_for([&] {
-      const e2e::RecordTexts dr = record_texts(e2e::read_file(unit.record_file("DR")), "DR");
+      const e2e::RecordTexts dr = e2e::unit_records(unit, "DR");
       return dr.ok && dr.texts.size() == 1;
     }, 40000)) << unit.log_tail();
-    const e2e::RecordTexts sc = record_texts(e2e::read_file(unit.record_file("SC")), "SC");
+    const e2e::RecordTexts sc = e2e::unit_records(unit, "SC");
     EXPECT_TRUE(sc.ok);
     EXPECT_EQ(sorted(sc.texts), sorted({kAddr1 + nul("'LAST'") + "FFFFFFFF", sc2.substr(2)}));
-    const e2e::RecordTexts sd = record_texts(e2e::read_file(unit.record_file("SD")), "SD");
+    const e2e::RecordTexts sd = e2e::unit_records(unit, "SD");
     EXPECT_TRUE(sd.ok);
     EXPECT_EQ(sorted(sd.texts), sorted({sd1.substr(2), sd2.substr(2)}));
     EXPECT_EQ(sorted(record_texts(sd_before, "SD").texts), sorted(sd.texts));
-    const e2e::RecordTexts dr = record_texts(e2e::read_file(unit.record_file("DR")), "DR");
+    const e2e::RecordTexts dr = e2e::unit_records(unit, "DR");
     EXPECT_EQ(dr.texts, std::vector<std::string>{e2e::dr_videohub("VH", 16, 16, hub.port()).substr(2)});
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     EXPECT_EQ(e2e::count_of(unit.log(), "FATAL"), 0u) << unit.log_tail();

@@ -106,26 +106,24 @@ inline Frames tsl5_datagram_lines(const std::vector<std::vector<uint8_t>>& datag
   }
   return f;
 }
-inline Frames thomson_lines(const std::vector<uint8_t>& bytes) {
+// The lines of a decoded stream (its frames and fault), each frame through `line`.
+template <typename Stream, typename Line>
+Frames stream_lines(const Stream& s, Line line) {
   Frames f;
-  const qmxtest::ThomsonStream s = qmxtest::thomson_decode_stream(bytes);
   f.error = s.error;
-  for (const auto& m : s.frames) f.lines.push_back(thomson_line(m.id, m.section, m.text, m.tally2, m.tally1));
+  for (const auto& m : s.frames) f.lines.push_back(line(m));
   return f;
+}
+inline Frames thomson_lines(const std::vector<uint8_t>& bytes) {
+  return stream_lines(qmxtest::thomson_decode_stream(bytes),
+                      [](const auto& m) { return thomson_line(m.id, m.section, m.text, m.tally2, m.tally1); });
 }
 inline Frames tdc_lines(const std::vector<uint8_t>& bytes) {
-  Frames f;
-  const qmxtest::TdcStream s = qmxtest::tdc_decode_stream(bytes);
-  f.error = s.error;
-  for (const auto& m : s.frames) f.lines.push_back(tdc_line(m.id, m.colour, m.text));
-  return f;
+  return stream_lines(qmxtest::tdc_decode_stream(bytes), [](const auto& m) { return tdc_line(m.id, m.colour, m.text); });
 }
 inline Frames fora_lines(const std::vector<uint8_t>& bytes) {
-  Frames f;
-  const qmxtest::ForaStream s = qmxtest::fora_decode_stream(bytes);
-  f.error = s.error;
-  for (const auto& m : s.frames) f.lines.push_back(fora_line(m.address, m.control, m.text, m.xdata1, m.xdata2));
-  return f;
+  return stream_lines(qmxtest::fora_decode_stream(bytes),
+                      [](const auto& m) { return fora_line(m.address, m.control, m.text, m.xdata1, m.xdata2); });
 }
 
 // The index of the first line from `from` that equals `line`; -1 when none.

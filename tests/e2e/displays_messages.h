@@ -1,13 +1,10 @@
 // Configuration messages for the display scenarios that e2e_messages.h lacks: displays
-// on a serial port (the port digit and a plain name), global variables ("VC"), and the
-// waits that keep the console link alive while a scenario waits for its displays.
+// on a serial port (the port digit and a plain name), and control bytes made readable
+// for failure messages.
 #pragma once
 
 #include <cstdio>
-#include <functional>
 #include <string>
-
-#include "e2e/e2e_unit.h"
 
 namespace e2e {
 
@@ -27,11 +24,6 @@ inline std::string sr_serial(char port, const std::string& address, const std::s
                              const std::string& text) {
   return std::string("SR") + "1" + port + address + '\0' + name + '\0' + text + '\0';
 }
-// A global variable and its text.
-inline std::string vc(const std::string& name, const std::string& text) {
-  return std::string("VC") + name + '\0' + text + '\0';
-}
-
 // `bytes` with NUL, ETX and other control bytes written out, for failure messages.
 inline std::string printable(const std::string& bytes) {
   std::string s;
@@ -45,23 +37,6 @@ inline std::string printable(const std::string& bytes) {
     } else s += static_cast<char>(c);
   }
   return s;
-}
-
-// Waits like wait_for and keeps the console active meanwhile (the unit drops a link
-// that has been silent for 10 s and reports only to an active console).
-inline bool wait_keeping(Console& console, const std::function<bool()>& done, long ms) {
-  auto last = Clock::now();
-  return wait_for([&] {
-    if (ms_since(last) >= 2500) {
-      console.send_message("ZCONSOL1");
-      last = Clock::now();
-    }
-    return done();
-  }, ms);
-}
-// TRUE when `report` reaches the console within `ms`.
-inline bool console_gets(Console& console, const std::string& report, long ms) {
-  return wait_keeping(console, [&] { return console.received().find(report) != std::string::npos; }, ms);
 }
 
 }  // namespace e2e

@@ -75,7 +75,7 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
 
     // TSL over UDP (type Y): driver port U31 sends 3.1 (18-byte datagrams, the fourth
     // colour code sets tally bits 1-4), driver port U40 sends 4.0 (22 bytes).
-    ASSERT_TRUE(console.send_message(e2e::vc("TslVer_U31", "3.1")));
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("TslVer_U31", "3.1")));
     ASSERT_TRUE(console.send_message(e2e::sd_network(3, "Y", "00", udp31.port(), "U31::CAM3")));
     ASSERT_TRUE(console.send_message(e2e::sc(3, "AC(2)AC(0)AC(0)AC(4)'UDP 31'")));
     cases.push_back({"TSL 3.1 UDP", [&udp31] { return e2e::tsl_datagram_lines(payloads(udp31), 3); }, nullptr,

@@ -53,7 +53,7 @@ inline void run_display_cases(Unit& unit, Console& console, std::vector<DisplayC
 
   // The first texts, once each driver has waited out its start-up time.
   std::vector<long> first_at(cases.size(), -1);
-  wait_keeping(console, [&] {
+  wait_for([&] {
     bool all = true;
     for (size_t i = 0; i < cases.size(); ++i) {
       if (first_at[i] < 0 && has(cases[i], cases[i].first, 0)) first_at[i] = ms_since(start);
@@ -78,7 +78,7 @@ inline void run_display_cases(Unit& unit, Console& console, std::vector<DisplayC
   // The console is told of the first texts (a newer report replaces one still queued,
   // so this is looked for before the expressions change).
   for (const DisplayCase& c : cases)
-    EXPECT_TRUE(console_gets(console, c.first_report, 10000)) << c.what << ": no report of the first text";
+    EXPECT_TRUE(console.receives(c.first_report, 10000)) << c.what << ": no report of the first text";
 
   // The replaced expressions.
   for (const DisplayCase& c : cases)
@@ -87,7 +87,7 @@ inline void run_display_cases(Unit& unit, Console& console, std::vector<DisplayC
     }
   std::vector<long> second_at(cases.size(), -1);
   const auto changed = Clock::now();
-  wait_keeping(console, [&] {
+  wait_for([&] {
     bool all = true;
     for (size_t i = 0; i < cases.size(); ++i) {
       if (second_at[i] < 0 && has(cases[i], cases[i].second, mark[i])) second_at[i] = ms_since(changed);
@@ -112,7 +112,7 @@ inline void run_display_cases(Unit& unit, Console& console, std::vector<DisplayC
 
   // The console is told of the new texts.
   for (const DisplayCase& c : cases)
-    EXPECT_TRUE(console_gets(console, c.second_report, 10000)) << c.what << ": no report of the new text";
+    EXPECT_TRUE(console.receives(c.second_report, 10000)) << c.what << ": no report of the new text";
   if (::testing::Test::HasFailure()) printf("console got: %s\n", printable(console.received()).c_str());
   EXPECT_TRUE(unit.running()) << unit.log_tail();
 }

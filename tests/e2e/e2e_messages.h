@@ -59,4 +59,21 @@ inline std::string sr_report(int id, const std::string& name, const std::string&
   return std::string("SR") + "10" + display_address(id) + '\0' + name + '\0' + text + '\0';
 }
 
+// A global variable (or a system variable) and its text.
+inline std::string vc_variable(const std::string& name, const std::string& text) {
+  return std::string("VC") + name + '\0' + text + '\0';
+}
+
+// Control word of a TSL 5.0 display message: brightness 3 and the three tallies.
+constexpr uint16_t tsl5_control(int text_tally, int left, int right) {
+  return static_cast<uint16_t>(0xC0 | (text_tally << 2) | (left << 4) | right);
+}
+
+// What one display shows: its text and control word.
+struct Shown {
+  std::string text;
+  uint16_t control = 0;
+  bool operator==(const Shown&) const = default;
+};
+
 }  // namespace e2e

@@ -46,6 +46,24 @@ inline bool wait_for(const std::function<bool()>& done, long ms) {
   }
 }
 
+// The index of the first datagram at or after `from` a display (FakeUdpDisplay or
+// alike: datagrams() with their bytes) received for which `stop(bytes)` holds; -1 when
+// none arrives within `ms`.
+template <typename Display, typename Stop>
+long first_datagram(Display& display, size_t from, Stop stop, long ms) {
+  long found = -1;
+  wait_for([&] {
+    const auto all = display.datagrams();
+    for (size_t i = from; i < all.size(); ++i)
+      if (stop(all[i].bytes)) {
+        found = static_cast<long>(i);
+        return true;
+      }
+    return false;
+  }, ms);
+  return found;
+}
+
 inline std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -207,15 +225,17 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // Connects (retrying while the unit starts) and announces itself as an active console.
-  // The unit closes a console that stays silent for 10 s and reports only to an active
-  // one, so the link repeats "ZCONSOL1" every 2 s from its own thread, as the
-  // configuration console program does.
-  bool connect(long ms = 60000) {
+  // Connects (retrying every `retry_ms` for up to `ms` while the unit starts) and
+  // announces itself as an active console. The unit closes a console that stays silent
+  // for 10 s and reports only to an active one, so the link repeats "ZCONSOL1" every 2 s
+  // from its own thread, as the configuration console program does. A short `retry_ms`
+  // connects the moment the unit listens, so the first messages meet the unit while it
+  // still loads its stored configuration.
+  bool connect(long ms = 60000, long retry_ms = 100) {
     close_link();
     stop_ = false;
     closed_by_unit_ = false;
-    if (!open_link(ms)) return false;
+    if (!open_link(ms, retry_ms)) return false;
     keep_alive_ = std::thread([this] {
       while (!stop_) {
         for (int i = 0; i < 40 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -229,7 +249,7 @@ class Console {
   void keep_alive(bool on) { keep_alive_on_ = on; }
 
  private:
-  bool open_link(long ms) {
+  bool open_link(long ms, long retry_ms) {
     const auto start = Clock::now();
     while (ms_since(start) < ms) {
       fd_ = socket(AF_INET, SOCK_STREAM, 0);
@@ -240,7 +260,7 @@ class Console {
       if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return send_message("ZCONSOL1");
       close(fd_);
       fd_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(retry_ms));
     }
     return false;
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,49 @@ struct Expect {
   return ::testing::AssertionSuccess();
 }
 
-// Starts the unit, connects its console and sends `messages` in order.
-void start_and_configure(Unit& unit, Console& console, const std::vector<std::string>& messages) {
+// A display's number and expression.
+using DisplayExpressions = std::vector<std::pair<int, std::string>>;
+
+// Starts the unit, connects its console and sends `messages` in order, then for each of
+// `displays` its SD record (a TSL 5.0 display at `port`, named "KW::D<number>") and its
+// SC record.
+void start_and_configure(Unit& unit, Console& console, std::vector<std::string> messages, uint16_t port,
+                         const DisplayExpressions& displays) {
+  for (const auto& d : displays) {
+    messages.push_back(e2e::sd_tsl5(d.first, port, "KW::D" + std::to_string(d.first)));
+    messages.push_back(e2e::sc(d.first, d.second));
+  }
   ASSERT_TRUE(unit.start());
   ASSERT_TRUE(console.connect()) << unit.log_tail();
   for (const std::string& m : messages) ASSERT_TRUE(console.send_message(m));
+}
+
+// One step of a scenario: a change (none for the first), then what the displays named
+// show within `ms`.
+struct Step {
+  const char* what;
+  std::function<::testing::AssertionResult()> change;
+  std::vector<Expect> shows;
+  long ms;
+};
+
+// Makes each step's change in order and checks what the displays then show and that
+// the unit still runs.
+void run_steps(Unit& unit, Tsl5Watch& watch, const std::vector<Step>& steps) {
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.change) {
+      ASSERT_TRUE(step.change());
+    }
+    EXPECT_TRUE(all_show(watch, step.shows, step.ms)) << unit.log_tail();
+    ASSERT_TRUE(unit.running()) << unit.log_tail();
+  }
+}
+
+// A hub's output `output` selects `input`, reported to the unit unasked.
+::testing::AssertionResult take(FakeVideoHub& hub, int output, int input) {
+  if (hub.route(output, input)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the hub could not report the crosspoint";
 }
 
 // Two hubs, HA's first output wired to HB's third input by the signal LINK, and HB's
@@ -95,8 +134,7 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
     hub_b.preset(0, 2);  // HB::001[1] <- HB::003[1] (fed by LINK)
     hub_b.preset(1, 0);  // HB::002[1] <- HB::001[1]
     Tsl5Watch watch(display);
-    const uint16_t port = display.port();
-    const std::vector<std::pair<int, std::string>> displays = {
+    const DisplayExpressions displays = {
         {1, "XPT('HA::001[1]')"},
         {2, "SRC('HB::001[1]','0')"},
         {3, "OD('HB::003[1]')"},
@@ -109,114 +147,63 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
         {10, "TSSA('HA::002[1]','1','1',AC(1),AC(2),'','','','','','','')"},
         {11, "TSD('HB::002[1]','1',AC(2),AC(3),AC(1))"},
     };
-    std::vector<std::string> messages = {
+    const std::vector<std::string> messages = {
         e2e::dr_videohub("HA", 16, 16, hub_a.port()),
         e2e::dr_videohub("HB", 16, 16, hub_b.port()),
         e2e::ds_signal("LINK", '0', "HA", "001[1]", {{"HB", "003[1]"}}),
         e2e::ds_signal("PGM", '1', "HB", "001[1]", {}),
         e2e::ta_area(1, 1, {"HB::001[1]"}),
     };
-    for (const auto& d : displays) {
-      messages.push_back(e2e::sd_tsl5(d.first, port, "KW::D" + std::to_string(d.first)));
-      messages.push_back(e2e::sc(d.first, d.second));
-    }
     Unit unit;
     Console console;
-    start_and_configure(unit, console, messages);
+    start_and_configure(unit, console, messages, display.port(), displays);
     ASSERT_TRUE(e2e::wait_for([&] { return hub_a.connected() && hub_b.connected(); }, 30000)) << unit.log_tail();
 
-    // HA::001[1] carries HA::004[1] into HB::003[1], which HB::001[1] (program) selects.
-    EXPECT_TRUE(all_show(watch,
-                         {{1, "HA::004[1]", kPlain},
-                          {2, "HA::004[1]", kPlain},
-                          {3, "HA::001[1]", kPlain},
-                          {4, "002", kTally1},
-                          {5, "0", kPlain},
-                          {6, "", kPlain},
-                          {7, "004", kTally2},
-                          {8, "P0/1", kPlain},
-                          {9, "T0", kPlain},
-                          {10, "002", kTally1},
-                          {11, "002", kTally1}},
-                         60000))
-        << unit.log_tail();
-    ASSERT_TRUE(unit.running()) << unit.log_tail();
-
-    // HA's first output takes HA::002[1]: it is now on program through both hubs.
-    ASSERT_TRUE(hub_a.route(0, 1));
-    EXPECT_TRUE(all_show(watch,
-                         {{1, "HA::002[1]", kPlain},
-                          {2, "HA::002[1]", kPlain},
-                          {3, "HA::001[1]", kPlain},
-                          {4, "002", kTally2},
-                          {5, "2", kPlain},
-                          {6, "HB::001[1]", kPlain},
-                          {7, "002", kTally2},
-                          {8, "P1/0", kPlain},
-                          {9, "T1", kPlain},
-                          {10, "002", kTally2}},
-                         10000))
-        << unit.log_tail();
-
-    // Tally area 1 loses its type 1 destination: nothing is tallied there any more; and
-    // gets it back.
-    ASSERT_TRUE(send_later(console, e2e::ta_area(1, 1, {})));
-    EXPECT_TRUE(all_show(watch, {{9, "T0", kPlain}, {10, "002", kTally1}, {8, "P1/0", kPlain}}, 30000))
-        << unit.log_tail();
-    ASSERT_TRUE(send_later(console, e2e::ta_area(1, 1, {"HB::001[1]"})));
-    EXPECT_TRUE(all_show(watch, {{9, "T1", kPlain}, {10, "002", kTally2}}, 30000)) << unit.log_tail();
-
-    // HB's first output takes its own first input: the trace ends on HB.
-    ASSERT_TRUE(hub_b.route(0, 0));
-    EXPECT_TRUE(all_show(watch,
-                         {{1, "HA::002[1]", kPlain},
-                          {2, "HB::001[1]", kPlain},
-                          {4, "002", kTally1},
-                          {5, "0", kPlain},
-                          {6, "", kPlain},
-                          {7, "001", kTally2},
-                          {8, "P0/0", kPlain},
-                          {9, "T0", kPlain},
-                          {10, "002", kTally1},
-                          {11, "002", kTally2}},
-                         10000))
-        << unit.log_tail();
-
-    // LINK now feeds HB::004[1] instead of HB::003[1].
-    ASSERT_TRUE(send_later(console, e2e::ds_signal("LINK", '0', "HA", "001[1]", {{"HB", "004[1]"}})));
-    EXPECT_TRUE(all_show(watch, {{3, "", kPlain}}, 30000)) << unit.log_tail();
-    ASSERT_TRUE(hub_b.route(0, 3));
-    EXPECT_TRUE(all_show(watch,
-                         {{2, "HA::002[1]", kPlain},
-                          {3, "", kPlain},
-                          {4, "002", kTally2},
-                          {5, "2", kPlain},
-                          {6, "HB::001[1]", kPlain},
-                          {7, "002", kTally2},
-                          {8, "P1/0", kPlain},
-                          {9, "T1", kPlain},
-                          {10, "002", kTally2},
-                          {11, "002", kTally1}},
-                         10000))
-        << unit.log_tail();
-
-    // LINK deleted: HB::004[1] is a source of its own.
-    ASSERT_TRUE(send_later(console, e2e::ds_delete("LINK")));
-    EXPECT_TRUE(all_show(watch,
-                         {{2, "HB::004[1]", kPlain},
-                          {4, "002", kTally1},
-                          {5, "0", kPlain},
-                          {6, "", kPlain},
-                          {7, "004", kTally2},
-                          {8, "P0/0", kPlain},
-                          {9, "T0", kPlain},
-                          {10, "002", kTally1}},
-                         30000))
-        << unit.log_tail();
-
-    // PGM made a preset signal: its sources show the preset tally text.
-    ASSERT_TRUE(send_later(console, e2e::ds_signal("PGM", '2', "HB", "001[1]", {})));
-    EXPECT_TRUE(all_show(watch, {{7, "004", kTally3}, {8, "P0/0", kPlain}}, 30000)) << unit.log_tail();
+    const auto send = [&](const std::string& message) {
+      return [&console, message] { return send_later(console, message); };
+    };
+    ASSERT_NO_FATAL_FAILURE(run_steps(unit, watch, {
+        // HA::001[1] carries HA::004[1] into HB::003[1], which HB::001[1] (program) selects.
+        {"the stored crosspoints", nullptr,
+         {{1, "HA::004[1]", kPlain}, {2, "HA::004[1]", kPlain}, {3, "HA::001[1]", kPlain}, {4, "002", kTally1},
+          {5, "0", kPlain}, {6, "", kPlain}, {7, "004", kTally2}, {8, "P0/1", kPlain}, {9, "T0", kPlain},
+          {10, "002", kTally1}, {11, "002", kTally1}},
+         60000},
+        // HA's first output takes HA::002[1]: it is now on program through both hubs.
+        {"HA::001[1] takes HA::002[1]", [&] { return take(hub_a, 0, 1); },
+         {{1, "HA::002[1]", kPlain}, {2, "HA::002[1]", kPlain}, {3, "HA::001[1]", kPlain}, {4, "002", kTally2},
+          {5, "2", kPlain}, {6, "HB::001[1]", kPlain}, {7, "002", kTally2}, {8, "P1/0", kPlain}, {9, "T1", kPlain},
+          {10, "002", kTally2}},
+         10000},
+        // Tally area 1 loses its type 1 destination: nothing is tallied there any more;
+        // and gets it back.
+        {"tally area 1 emptied", send(e2e::ta_area(1, 1, {})),
+         {{9, "T0", kPlain}, {10, "002", kTally1}, {8, "P1/0", kPlain}}, 30000},
+        {"tally area 1 filled again", send(e2e::ta_area(1, 1, {"HB::001[1]"})),
+         {{9, "T1", kPlain}, {10, "002", kTally2}}, 30000},
+        // HB's first output takes its own first input: the trace ends on HB.
+        {"HB::001[1] takes HB::001[1]", [&] { return take(hub_b, 0, 0); },
+         {{1, "HA::002[1]", kPlain}, {2, "HB::001[1]", kPlain}, {4, "002", kTally1}, {5, "0", kPlain},
+          {6, "", kPlain}, {7, "001", kTally2}, {8, "P0/0", kPlain}, {9, "T0", kPlain}, {10, "002", kTally1},
+          {11, "002", kTally2}},
+         10000},
+        // LINK now feeds HB::004[1] instead of HB::003[1].
+        {"LINK moved to HB::004[1]", send(e2e::ds_signal("LINK", '0', "HA", "001[1]", {{"HB", "004[1]"}})),
+         {{3, "", kPlain}}, 30000},
+        {"HB::001[1] takes HB::004[1]", [&] { return take(hub_b, 0, 3); },
+         {{2, "HA::002[1]", kPlain}, {3, "", kPlain}, {4, "002", kTally2}, {5, "2", kPlain},
+          {6, "HB::001[1]", kPlain}, {7, "002", kTally2}, {8, "P1/0", kPlain}, {9, "T1", kPlain},
+          {10, "002", kTally2}, {11, "002", kTally1}},
+         10000},
+        // LINK deleted: HB::004[1] is a source of its own.
+        {"LINK deleted", send(e2e::ds_delete("LINK")),
+         {{2, "HB::004[1]", kPlain}, {4, "002", kTally1}, {5, "0", kPlain}, {6, "", kPlain}, {7, "004", kTally2},
+          {8, "P0/0", kPlain}, {9, "T0", kPlain}, {10, "002", kTally1}},
+         30000},
+        // PGM made a preset signal: its sources show the preset tally text.
+        {"PGM made a preset signal", send(e2e::ds_signal("PGM", '2', "HB", "001[1]", {})),
+         {{7, "004", kTally3}, {8, "P0/0", kPlain}}, 30000},
+    }));
 
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
     EXPECT_EQ(hub_a.protocol_errors(), 0) << hub_a.received();
@@ -236,8 +223,7 @@ TEST(Keywords, VariablesAndTimerVariables) {
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(display.bound());
     Tsl5Watch watch(display);
-    const uint16_t port = display.port();
-    const std::vector<std::pair<int, std::string>> displays = {
+    const DisplayExpressions displays = {
         {3, "V('$MSG')"},
         {4, "FN('$F')"},
         {5, "SV('*X','7')SV('!a','5')SV('$Y',V('$MSG'))'S'V('*X')'A'V('!a')"},
@@ -246,46 +232,37 @@ TEST(Keywords, VariablesAndTimerVariables) {
             "IF(EQ(V('*T'),''),'T IDLE',IF(EQ(V('*T'),'0'),'T DONE','T RUN'))"},
         {8, "'W'V('*W')"},
     };
-    std::vector<std::string> messages = {
+    const std::vector<std::string> messages = {
         e2e::vc_variable("$MSG", "HELLO"),
         e2e::vc_variable("$F", "'F:'V('$MSG')"),
         // A variable must exist for a read to register the reader on it.
         e2e::vc_variable("$GO", "0"),
     };
-    for (const auto& d : displays) {
-      messages.push_back(e2e::sd_tsl5(d.first, port, "KW::D" + std::to_string(d.first)));
-      messages.push_back(e2e::sc(d.first, d.second));
-    }
     Unit unit;
     Console console;
-    start_and_configure(unit, console, messages);
+    start_and_configure(unit, console, messages, display.port(), displays);
 
-    EXPECT_TRUE(all_show(watch,
-                         {{3, "HELLO", kPlain},
-                          {4, "F:HELLO", kPlain},
-                          {5, "S7A5", kPlain},
-                          {6, "YHELLO", kPlain},
-                          {7, "T IDLE", kPlain},
-                          {8, "W", kPlain}},
-                         60000))
-        << unit.log_tail();
-    ASSERT_TRUE(unit.running()) << unit.log_tail();
-
-    // A new text of the tally-on-change variable reaches every display that reads it,
-    // directly, through FN, and through the variable another display sets from it.
-    ASSERT_TRUE(send_later(console, e2e::vc_variable("$MSG", "WORLD")));
-    EXPECT_TRUE(all_show(watch,
-                         {{3, "WORLD", kPlain}, {4, "F:WORLD", kPlain}, {5, "S7A5", kPlain}, {6, "YWORLD", kPlain}},
-                         30000))
-        << unit.log_tail();
-    // A VS record writes one display's own variable: only that display changes.
-    ASSERT_TRUE(send_later(console, e2e::vs_device_variable("W", "HI", "KW::D8")));
-    EXPECT_TRUE(all_show(watch, {{8, "WHI", kPlain}, {3, "WORLD", kPlain}}, 30000)) << unit.log_tail();
+    const auto send = [&](const std::string& message) {
+      return [&console, message] { return send_later(console, message); };
+    };
+    ASSERT_NO_FATAL_FAILURE(run_steps(unit, watch, {
+        {"the stored variables", nullptr,
+         {{3, "HELLO", kPlain}, {4, "F:HELLO", kPlain}, {5, "S7A5", kPlain}, {6, "YHELLO", kPlain},
+          {7, "T IDLE", kPlain}, {8, "W", kPlain}},
+         60000},
+        // A new text of the tally-on-change variable reaches every display that reads it,
+        // directly, through FN, and through the variable another display sets from it.
+        {"$MSG changed", send(e2e::vc_variable("$MSG", "WORLD")),
+         {{3, "WORLD", kPlain}, {4, "F:WORLD", kPlain}, {5, "S7A5", kPlain}, {6, "YWORLD", kPlain}}, 30000},
+        // A VS record writes one display's own variable: only that display changes.
+        {"a VS record for KW::D8", send(e2e::vs_device_variable("W", "HI", "KW::D8")),
+         {{8, "WHI", kPlain}, {3, "WORLD", kPlain}}, 30000},
+    }));
     EXPECT_TRUE(unit.file_holds("VS", std::string("W") + '\0' + "HI" + '\0' + "1S" + "KW::D8", 30000));
-
     // The stored expression itself changes.
-    ASSERT_TRUE(send_later(console, e2e::vc_variable("$F", "'G:'V('$MSG')")));
-    EXPECT_TRUE(all_show(watch, {{4, "G:WORLD", kPlain}}, 30000)) << unit.log_tail();
+    ASSERT_NO_FATAL_FAILURE(run_steps(unit, watch, {
+        {"$F changed", send(e2e::vc_variable("$F", "'G:'V('$MSG')")), {{4, "G:WORLD", kPlain}}, 30000},
+    }));
 
     // The timer starts when $GO becomes 1 and runs out: "T RUN", then "T DONE".
     const size_t before_go = watch.mark();
@@ -315,14 +292,14 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
     Tsl5Watch watch(display);
     const uint16_t port = display.port();
     Unit unit;
-    e2e::write_record_file(unit, "DR", 60, {e2e::dr_videohub("VH", 16, 16, hub.port())});
-    e2e::write_record_file(unit, "SD", 55,
+    e2e::write_record_file(unit, "DR", {e2e::dr_videohub("VH", 16, 16, hub.port())});
+    e2e::write_record_file(unit, "SD",
                            {e2e::sd_tsl5(1, port, "KW::D1"), e2e::sd_tsl5(2, port, "KW::D2"),
                             e2e::sd_tsl5(3, port, "KW::D3")});
-    e2e::write_record_file(unit, "SC", 320,
+    e2e::write_record_file(unit, "SC",
                            {e2e::sc(1, "XPT('VH::001[1]')"), e2e::sc(2, "XPT('VH::002[1]')"),
                             e2e::sc(3, "XPT('VH::003[1]')")});
-    e2e::write_record_file(unit, "VC", 320,
+    e2e::write_record_file(unit, "VC",
                            {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate"), e2e::vc_variable("$SRC", "003[1]")});
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();

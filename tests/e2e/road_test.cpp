@@ -20,33 +20,24 @@ using qmxtest::tsl5_decode;
 
 // The index of the first datagram from `from` on that decodes to display `index` with
 // `text` and control `control`; -1 when none arrives within `ms`. Every datagram looked
-// at must be a well-formed packet.
+// at must be a well-formed packet: the first that is not stops the search, its fault in
+// `bad`.
 long first_datagram(FakeUdpDisplay& display, size_t from, uint16_t index, const std::string& text,
                     uint16_t control, long ms, std::string* bad) {
-  long found = -1;
-  e2e::wait_for([&] {
-    const auto all = display.datagrams();
-    for (size_t i = from; i < all.size(); ++i) {
-      const qmxtest::Tsl5Packet p = tsl5_decode(all[i].bytes);
-      if (!p.error.empty()) {
-        *bad = p.error;
-        return true;
-      }
-      for (const auto& m : p.messages)
-        if (m.index == index && m.text == text && m.control == control) {
-          found = static_cast<long>(i);
-          return true;
-        }
+  const long at = e2e::first_datagram(display, from, [&](const std::vector<uint8_t>& bytes) {
+    const qmxtest::Tsl5Packet p = tsl5_decode(bytes);
+    if (!p.error.empty()) {
+      *bad = p.error;
+      return true;
     }
+    for (const auto& m : p.messages)
+      if (m.index == index && m.text == text && m.control == control) return true;
     return false;
   }, ms);
-  return found;
+  return bad->empty() ? at : -1;
 }
 
-// Control word of a TSL 5.0 display message: brightness 3 and the three tallies.
-constexpr uint16_t control(int text_tally, int left, int right) {
-  return static_cast<uint16_t>(0xC0 | (text_tally << 2) | (left << 4) | right);
-}
+using e2e::tsl5_control;
 
 TEST(Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
@@ -66,7 +57,7 @@ TEST(Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally) {
     // Output 1 selects input 1 at the start: the display shows "D1 IN1" once its port
     // task has waited out its start-up time.
     std::string bad;
-    ASSERT_GE(first_datagram(display, 0, 1, "D1 IN1", control(2, 2, 2), 60000, &bad), 0)
+    ASSERT_GE(first_datagram(display, 0, 1, "D1 IN1", tsl5_control(2, 2, 2), 60000, &bad), 0)
         << bad << unit.log_tail();
     ASSERT_TRUE(bad.empty()) << bad;
 
@@ -76,7 +67,7 @@ TEST(Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally) {
       const size_t from = display.count();
       ASSERT_TRUE(hub.route(0, second ? 1 : 0));
       const long at = first_datagram(display, from, 1, second ? "D1 IN2" : "D1 IN1",
-                                     second ? control(1, 1, 1) : control(2, 2, 2), 2000, &bad);
+                                     second ? tsl5_control(1, 1, 1) : tsl5_control(2, 2, 2), 2000, &bad);
       ASSERT_TRUE(bad.empty()) << bad;
       EXPECT_GE(at, 0) << "change " << change << " did not reach the display";
       if (at >= 0) ++reached;

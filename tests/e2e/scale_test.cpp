@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/e2e_messages.h"
+#include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "support/fake_udp_display.h"
 #include "support/fake_videohub.h"
@@ -56,13 +57,9 @@ std::string expression(int d) {
 }
 
 // What a display shows: its text and TSL 5.0 control word (brightness 3, the tallies).
-struct Shown {
-  std::string text;
-  uint16_t control = 0;
-  bool operator==(const Shown&) const = default;
-};
-constexpr uint16_t kHome = 0xC0 | (1 << 2) | (1 << 4) | 1;
-constexpr uint16_t kAway = 0xC0 | (2 << 2) | (2 << 4) | 2;
+using e2e::Shown;
+constexpr uint16_t kHome = e2e::tsl5_control(1, 1, 1);
+constexpr uint16_t kAway = e2e::tsl5_control(2, 2, 2);
 Shown expected(int d, int input) {
   return {name_of(d) + " " + hub_device(input), input == output_of(d) ? kHome : kAway};
 }
@@ -112,19 +109,10 @@ class Displays {
   std::vector<std::string> errors_;
 };
 
-// The texts of the records in use in a record file: the 16-byte header, then records of
-// a 20-byte header (info part, used flag, links, text length, CRCs) and `message_length`
-// bytes of text.
-std::multiset<std::string> record_texts(const std::string& file, size_t message_length) {
-  std::multiset<std::string> texts;
-  const auto word = [&](size_t at) {
-    return static_cast<unsigned>(static_cast<uint8_t>(file[at]) | (static_cast<uint8_t>(file[at + 1]) << 8));
-  };
-  for (size_t at = 16; at + 20 + message_length <= file.size(); at += 20 + message_length) {
-    if (word(at + 8) != 1) continue;
-    texts.insert(file.substr(at + 20, std::min<size_t>(word(at + 14), message_length)));
-  }
-  return texts;
+// The texts of the records in use in the unit's record file of `type`.
+std::multiset<std::string> record_texts(const Unit& unit, const std::string& type) {
+  const e2e::RecordTexts r = e2e::unit_records(unit, type);
+  return {r.texts.begin(), r.texts.end()};
 }
 
 TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
@@ -291,10 +279,10 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
     // The configuration is stored: every display and every expression, once.
     EXPECT_TRUE(e2e::wait_for([&] {
       tend_console();
-      return record_texts(e2e::read_file(unit.record_file("SD")), 55) == sd_texts &&
-             record_texts(e2e::read_file(unit.record_file("SC")), 320) == sc_texts;
-    }, 30000)) << record_texts(e2e::read_file(unit.record_file("SD")), 55).size() << " SD, "
-               << record_texts(e2e::read_file(unit.record_file("SC")), 320).size() << " SC records";
+      return record_texts(unit, "SD") == sd_texts &&
+             record_texts(unit, "SC") == sc_texts;
+    }, 30000)) << record_texts(unit, "SD").size() << " SD, "
+               << record_texts(unit, "SC").size() << " SC records";
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

@@ -1,7 +1,8 @@
 // Test support: displays reached over TCP, which only listen to what the unit sends.
 // FakeTcpDisplayServer listens on a loopback address and keeps the bytes of every
-// connection the unit opens to it, each connection apart (a display the unit connects
-// to). FakeTcpDisplayClient connects to a unit's listening port (retrying while the
+// connection the unit opens to it, each connection apart and all of them in arrival
+// order (a display the unit connects to); stop() closes the listener and every
+// connection (so a connect is refused), start() listens again on the same port. FakeTcpDisplayClient connects to a unit's listening port (retrying while the
 // port is not yet open) and keeps what it receives (a display that connects to the
 // unit). Neither sends anything. No program header here.
 #pragma once
@@ -20,35 +21,43 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_socket.h"
+
 namespace qmxtest {
 
 class FakeTcpDisplayServer {
  public:
   // Listens on `address`, port `port` (0: any; read it back with port()).
-  explicit FakeTcpDisplayServer(const char* address, uint16_t port = 0) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address, &a.sin_addr);
-    bound_ = bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_fd_, 8) == 0;
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
+  explicit FakeTcpDisplayServer(const char* address, uint16_t port = 0) : address_(address), port_(port) {
+    start();
   }
-  ~FakeTcpDisplayServer() {
-    running_ = false;
-    thread_.join();
-    for (Connection& c : connections_)
-      if (c.fd >= 0) close(c.fd);
-    close(listen_fd_);
-  }
+  ~FakeTcpDisplayServer() { stop(); }
   FakeTcpDisplayServer(const FakeTcpDisplayServer&) = delete;
   FakeTcpDisplayServer& operator=(const FakeTcpDisplayServer&) = delete;
+
+  // Listens (again, after stop(): on the same port). FALSE when the port cannot be had.
+  bool start() {
+    if (running_) return bound_;
+    listen_fd_ = bind_socket(SOCK_STREAM, address_.c_str(), port_, &port_);
+    bound_ = listen_fd_ >= 0;
+    if (!bound_) return false;
+    running_ = true;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  // Closes the listener and every connection: a connect is refused until start().
+  void stop() {
+    if (!running_) return;
+    running_ = false;
+    thread_.join();
+    std::lock_guard<std::mutex> g(lock_);
+    for (Connection& c : connections_) {
+      if (c.fd >= 0) close(c.fd);
+      c.fd = -1;
+    }
+    close(listen_fd_);
+    listen_fd_ = -1;
+  }
 
   bool bound() const { return bound_; }
   uint16_t port() const { return port_; }
@@ -57,10 +66,28 @@ class FakeTcpDisplayServer {
     std::lock_guard<std::mutex> g(lock_);
     return connections_.size();
   }
+  // The number of connections open now.
+  int open_connections() {
+    std::lock_guard<std::mutex> g(lock_);
+    int n = 0;
+    for (const Connection& c : connections_) n += c.fd >= 0 ? 1 : 0;
+    return n;
+  }
   // The bytes received on connection `i` (in accept order).
   std::vector<uint8_t> bytes(size_t i) {
     std::lock_guard<std::mutex> g(lock_);
     return i < connections_.size() ? connections_[i].got : std::vector<uint8_t>();
+  }
+  // The bytes of every connection, in the order they arrived.
+  std::vector<uint8_t> bytes() {
+    std::lock_guard<std::mutex> g(lock_);
+    return all_;
+  }
+  // Forgets the bytes received so far.
+  void clear() {
+    std::lock_guard<std::mutex> g(lock_);
+    all_.clear();
+    for (Connection& c : connections_) c.got.clear();
   }
   // TRUE while connection `i` is open.
   bool open(size_t i) {
@@ -101,10 +128,12 @@ class FakeTcpDisplayServer {
           continue;
         }
         c.got.insert(c.got.end(), buffer, buffer + n);
+        all_.insert(all_.end(), buffer, buffer + n);
       }
     }
   }
 
+  std::string address_;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   bool bound_ = false;
@@ -112,6 +141,7 @@ class FakeTcpDisplayServer {
   std::thread thread_;
   std::mutex lock_;
   std::vector<Connection> connections_;
+  std::vector<uint8_t> all_;
 };
 
 class FakeTcpDisplayClient {

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "support/fake_socket.h"
+
 namespace qmxtest {
 
 class FakeUdpDisplay {
@@ -31,25 +33,18 @@ class FakeUdpDisplay {
 
   // Listens on `address`, port `port` (0: any; read it back with port()).
   explicit FakeUdpDisplay(const char* address, uint16_t port = 0) : address_(address) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    fd_ = bind_socket(SOCK_DGRAM, address, port, &port_);
+    bound_ = fd_ >= 0;
     const int size = 8 << 20;
-    if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+    if (bound_ && setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
       setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address, &a.sin_addr);
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     running_ = true;
     thread_ = std::thread([this] { run(); });
   }
   ~FakeUdpDisplay() {
     running_ = false;
     thread_.join();
-    close(fd_);
+    if (fd_ >= 0) close(fd_);
   }
   FakeUdpDisplay(const FakeUdpDisplay&) = delete;
   FakeUdpDisplay& operator=(const FakeUdpDisplay&) = delete;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/fake_socket.h"
+
 namespace qmxtest {
 
 class FakeVideoHub {
@@ -34,24 +36,15 @@ class FakeVideoHub {
   // Listens on `address`, port `port` (0: any, read back with port()).
   FakeVideoHub(const char* address, int outputs, int inputs, uint16_t port = 0)
       : outputs_(outputs), inputs_(inputs), routing_(static_cast<size_t>(outputs), 0) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, address, &a.sin_addr);
-    bound_ = bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_fd_, 8) == 0;
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = bind_socket(SOCK_STREAM, address, port, &port_);
+    bound_ = listen_fd_ >= 0;
     thread_ = std::thread([this] { run(); });
   }
   ~FakeVideoHub() {
     stop_ = true;
     thread_.join();
     if (client_fd_ >= 0) close(client_fd_);
-    close(listen_fd_);
+    if (listen_fd_ >= 0) close(listen_fd_);
   }
   FakeVideoHub(const FakeVideoHub&) = delete;
   FakeVideoHub& operator=(const FakeVideoHub&) = delete;

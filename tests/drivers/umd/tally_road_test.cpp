@@ -10,7 +10,6 @@
 // another loopback socket receives the new text.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 
 #include "comm/comm_port.h"
@@ -25,6 +24,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
 #include "support/child_process.h"
+#include "support/fake_videohub.h"
 #include "system/system_hooks.h"
 #include "tally/tally.h"
 #include "tally/tally_sdr.h"
@@ -36,84 +36,6 @@ namespace {
 using tslctest::FakeDisplay;
 using tslctest::message_hex;
 using tslctest::wait_until;
-
-// A video hub on a loopback address: answers the driver's routing request with the
-// current crosspoint of output 0, and pushes a new one on request.
-class Hub {
- public:
-  Hub() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Hub() {
-    stop_ = true;
-    thread_.join();
-    if (client_ >= 0) close(client_);
-    close(listener_);
-  }
-  Hub(const Hub&) = delete;
-  Hub& operator=(const Hub&) = delete;
-
-  WORD port() const { return port_; }
-  int requests() const { return requests_; }
-  // Output 0 now selects `input` (0-based); the hub reports it unasked.
-  void route(int input) {
-    input_ = input;
-    std::lock_guard<std::mutex> g(lock_);
-    if (client_ >= 0) send_text(routing());
-  }
-
- private:
-  std::string routing() const { return "VIDEO OUTPUT ROUTING:\r0 " + std::to_string(input_.load()) + "\r\r"; }
-  void send_text(const std::string& text) { ::send(client_, text.data(), text.size(), MSG_NOSIGNAL); }
-  void run() {
-    std::string pending;
-    while (!stop_) {
-      pollfd p[2] = {{listener_, POLLIN, 0}, {client_, POLLIN, 0}};
-      if (poll(p, client_ >= 0 ? 2 : 1, 5) <= 0) continue;
-      std::lock_guard<std::mutex> g(lock_);
-      if (p[0].revents & POLLIN) {
-        if (client_ >= 0) close(client_);
-        client_ = accept(listener_, nullptr, nullptr);
-        pending.clear();
-        continue;
-      }
-      char buffer[2048];
-      const ssize_t n = recv(client_, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        close(client_);
-        client_ = -1;
-        continue;
-      }
-      pending.append(buffer, static_cast<size_t>(n));
-      for (size_t end = pending.find("\r\r"); end != std::string::npos; end = pending.find("\r\r")) {
-        const std::string request = pending.substr(0, end + 2);
-        pending.erase(0, end + 2);
-        ++requests_;
-        if (request == "VIDEO OUTPUT ROUTING:\r\r") send_text(routing());
-      }
-    }
-  }
-
-  int listener_ = -1;
-  std::atomic<int> client_{-1};
-  WORD port_ = 0;
-  std::atomic<int> input_{0};
-  std::atomic<int> requests_{0};
-  std::atomic<bool> stop_{false};
-  std::mutex lock_;
-  std::thread thread_;
-};
 
 // The input a router output selects, as its device name ("" none).
 std::string selected(MEMIDX router, MEMIDX output) {
@@ -159,7 +81,10 @@ TEST_F(TallyRoad, ACrosspointReportedByTheHubReachesTheDisplayAsItsNewText) {
     exec_task_thread_execute();
     ASSERT_TRUE(wait_until([] { return tally_task_running != FALSE; }));
 
-    Hub hub;
+    // A video hub of one output: it greets the driver with its full routing table and
+    // reports a new crosspoint unasked.
+    qmxtest::FakeVideoHub hub("127.0.0.1", 1, 16);
+    ASSERT_TRUE(hub.bound());
     MEMIDX router = 0xFFFF;
     ASSERT_EQ(get_router_index("HUB", &router), RETVAL_CREATED);
     const MEMIDX output = create_router_output(router, "001[1]", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, 0xFFFF);
@@ -187,7 +112,7 @@ TEST_F(TallyRoad, ACrosspointReportedByTheHubReachesTheDisplayAsItsNewText) {
     const std::string expected = message_hex(1, "HUB::006[1]");
     EXPECT_FALSE(has_message(display, expected)) << "nothing shows the new crosspoint before the hub reports it";
 
-    hub.route(5);
+    ASSERT_TRUE(hub.route(0, 5));
     EXPECT_TRUE(wait_until([&] { return selected(router, output) == "006[1]"; }));
     EXPECT_TRUE(wait_until([&] { return has_message(display, expected); })) << "the new crosspoint reaches the display";
     char text[STATDEV_TEXT_SIZE] = "";
