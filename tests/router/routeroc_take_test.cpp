@@ -309,6 +309,28 @@ TEST_F(RouterControlTakeV2, ExchangeAsATable) {
   }
 }
 
+// As with version 1, a wish that came due during the start-up hold is dropped: the
+// router keeps what it reports, and only a change of the wish after the hold is taken.
+TEST_F(RouterControlTakeV2, WishOfTheStartUpHoldIsNotTakenAfterIt) {
+  router_control_takes_startup = 60000;
+  roc_results["k"] = "A";
+  report("", 0, 0);
+  report(std::string("B\0", 2), 1, 0);
+  EXPECT_TRUE(callbacks.empty());
+  router_control_takes_startup = 0;
+  roc_now += 600;  // the take timer started during the hold has run out
+  for (int poll = 0; poll < 3; ++poll) {
+    report(std::string("B\0", 2), 1, 0);
+    report("", 0, 0);
+  }
+  EXPECT_TRUE(callbacks.empty());
+  EXPECT_EQ(selected(router_, output_), (std::vector<std::string>{"B"}));
+  roc_results["k"] = "C";
+  EXPECT_EQ(report("", 0, 0), ROC_RESULT_REQUESTED);
+  ASSERT_EQ(events(), (Events{CTE_REQUEST}));
+  EXPECT_EQ(callbacks[0].inputs, (std::vector<MEMIDX>{input(router_, "C")}));
+}
+
 TEST_F(RouterControlTakeV2, TimeOutAndRefusals) {
   roc_results["k"] = "A";
   report("", 0, ROC_CTRL_TIMEOUT_RETRY);
