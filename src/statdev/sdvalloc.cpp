@@ -1,6 +1,9 @@
 // Status-device allocator: indices, the port registry, device tables and scans.
 #include "statdev/sdvalloc.h"
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -16,6 +19,7 @@
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc_internal.h"
+#include "statdev/statdev.h"
 #include "statdev/statdev_hooks.h"
 
 using sdvalloc_detail::port_tables;
@@ -32,6 +36,11 @@ constexpr SDVIDX kClassBit = 0x80000000;
 // Screen-device names carry an 8-character prefix, and 5 more after a ':' there.
 constexpr size_t kScreenPrefix = 8;
 constexpr size_t kScreenSubPrefix = 5;
+// A network display's name field: its IP address in 8 hex digits, then ":" and the IP
+// port in 4 hex digits when given, then the device name (of which 27 characters are kept).
+constexpr size_t kAddressDigits = 8;
+constexpr size_t kIpPortDigits = 4;
+constexpr size_t kStoredName = 27;
 
 // Serialises find-or-create of ports and the creation and deletion of devices: a
 // port's table handle is stored after its registry object is made, and a table's
@@ -45,6 +54,49 @@ void check_index(SDVIDX index) {
   if (!sdvalloc_well_formed(index)) REPORT_ERROR(RPT_FATAL, "");
 }
 
+// The network display drivers that group their displays into driver ports by the
+// status-device name split, each driver port serving one status-device port: the TSL
+// TCP client (RDUTSLC, and RDUPRD2 on its operations), TCP server (RDUTSLS) and UDP
+// (RDUTSLU) builds, For-A (RDU4AE) and TSL 5.0 (RDUTSL5U).
+constexpr WORD kDriverPortModels[] = {121, 122, 123, 124, 131, 138};
+
+// The default port name of such a model (its status-device type's); null for any other.
+const char* driver_port_default(WORD model) {
+  if (std::find(std::begin(kDriverPortModels), std::end(kDriverPortModels), model) == std::end(kDriverPortModels))
+    return nullptr;
+  for (const SDLOOKUP& type : statdev_lookup)
+    if (type.model == model && type.default_port_name != nullptr) return type.default_port_name;
+  return nullptr;
+}
+
+bool hex_digits(std::string_view text, size_t n) {
+  if (text.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// The port of a display of such a model is its driver port: the name field's address
+// (8 hex digits, then ":" and 4 hex digits of IP port when given) is not part of it,
+// and a name without "::" stands on the type's default port, as in its driver. Named
+// otherwise, displays of one driver port (one port name at several addresses, or
+// several names without a port name) would stand on several status-device ports,
+// which one driver port cannot serve.
+void driver_port_name(std::string_view name, const char* default_port, char* port) {
+  if (hex_digits(name, kAddressDigits)) {
+    name.remove_prefix(kAddressDigits);
+    if (name.size() > kIpPortDigits && name.front() == ':' && hex_digits(name.substr(1), kIpPortDigits))
+      name.remove_prefix(kIpPortDigits + 1);
+  }
+  const std::string device(name.substr(0, kStoredName));
+  if (_extract_resource_device(port, device.c_str(), SDVALLOC_PORT_NAME_SIZE)) {
+    if (port_trace()) dbg_printf("(prtName=%s) ", port);
+    return;
+  }
+  MySnprintf(port, SDVALLOC_PORT_NAME_SIZE, "%s", default_port);
+  if (port_trace()) dbg_printf("(DefaultPortName=%s) ", port);
+}
+
 // Port name of a new device of `model` (the rules of sdvalloc_port_create), at most
 // SDVALLOC_PORT_NAME_SIZE - 1 characters.
 void derive_port_name(const char* device_name, WORD model, PPORT serial_pport, char* port) {
@@ -55,6 +107,10 @@ void derive_port_name(const char* device_name, WORD model, PPORT serial_pport, c
   }
   if (comm_gpio(model)) {
     MySnprintf(port, SDVALLOC_PORT_NAME_SIZE, "%s", dio5312_default_port_name());
+    return;
+  }
+  if (const char* default_port = driver_port_default(model)) {
+    driver_port_name(src, default_port, port);
     return;
   }
   std::string_view name(src);
@@ -92,6 +148,16 @@ void derive_port_name(const char* device_name, WORD model, PPORT serial_pport, c
 // Makes the device table of a new port; 0xFFFF (with a report, nothing left behind)
 // when the table cannot be made or would have no reader/writer lock of its own.
 OBTHDL make_port_table(WORD records) {
+  // The store has reader/writer locks for tables 0..SDVALLOC_LOCKABLE_PORTS - 1 only
+  // (making one more is a FATAL report of the store), and the allocator makes every
+  // table of the store: one more port is refused while all of them exist.
+  WORD tables = 0;
+  for (const sdvalloc_detail::PortTable& t : port_tables)
+    if (t.base.load(std::memory_order_acquire) != nullptr) ++tables;
+  if (tables >= SDVALLOC_LOCKABLE_PORTS) {
+    REPORT_ERROR(RPT_SOFTWARE, "too many status-device ports");
+    return 0xFFFF;
+  }
   const OBTHDL handle = sdv_object_type_create_ext3(records, sizeof(STATUS_DEVICE), records, 0,
                                                     static_cast<OBJ_OPTION>(ONT_NONE | OOPT_LOCK),
                                                     SDVALLOC_TABLE_LOCK_LEVEL);
@@ -142,8 +208,15 @@ BOOL sdvalloc_valid_device(SDVIDX index) {
 
 // ---- Ports and devices ----
 
-SDVIDX sdvalloc_port_create(const char* device_name, WORD /*section*/, WORD model, PPORT serial_pport,
+SDVIDX sdvalloc_port_create(const char* device_name, WORD section, WORD model, PPORT serial_pport,
                             WORD sdv_to_allocate) {
+  BOOL created = FALSE;
+  return sdvalloc_port_create_ex(device_name, section, model, serial_pport, sdv_to_allocate, &created);
+}
+
+SDVIDX sdvalloc_port_create_ex(const char* device_name, WORD /*section*/, WORD model, PPORT serial_pport,
+                               WORD sdv_to_allocate, BOOL* created) {
+  *created = FALSE;
   if (comm_device_type_router(model)) return SDVIDX_NULL;
   if (port_trace()) dbg_printf("\nsdvAllocPrtCreate %s ", device_name ? device_name : "");
   char port[SDVALLOC_PORT_NAME_SIZE] = {};
@@ -161,6 +234,7 @@ SDVIDX sdvalloc_port_create(const char* device_name, WORD /*section*/, WORD mode
       return SDVIDX_NULL;
     }
     object_create2(sdvalloc_port_id_type_hdl, port, &handle);
+    *created = TRUE;
     if (port_trace()) dbg_printf("(newPort=%x, prthdl=%x)  ", objidx, handle);
   } else {
     object_find2(sdvalloc_port_id_type_hdl, port, &handle);
@@ -175,8 +249,10 @@ SDVIDX sdvalloc_port_create(const char* device_name, WORD /*section*/, WORD mode
   return index;
 }
 
-void sdvalloc_port_remove(OBTHDL port_handle) {
-  std::lock_guard<std::mutex> guard(allocator_mutex);
+namespace {
+
+// sdvalloc_port_remove with the allocator's mutex held.
+void port_remove(OBTHDL port_handle) {
   // The registry entry goes with the table, so that no scan hands out a dead handle.
   OBJIDX objidx = 0;
   OBTHDL stored = 0xFFFF;
@@ -193,6 +269,25 @@ void sdvalloc_port_remove(OBTHDL port_handle) {
     port_tables[slot].records.store(0, std::memory_order_relaxed);
   }
   sdv_object_type_delete(port_handle);
+}
+
+}  // namespace
+
+void sdvalloc_port_remove(OBTHDL port_handle) {
+  std::lock_guard<std::mutex> guard(allocator_mutex);
+  port_remove(port_handle);
+}
+
+BOOL sdvalloc_port_discard(SDVIDX port_index) {
+  check_index(port_index);
+  if (port_index == SDVIDX_NULL) return FALSE;
+  std::lock_guard<std::mutex> guard(allocator_mutex);
+  const WORD port = sdvalloc_port_number(port_index);
+  if (port >= SDVALLOC_LOCKABLE_PORTS || port_tables[port].base.load(std::memory_order_acquire) == nullptr)
+    return FALSE;
+  if (sdv_object_count(sdvalloc_port_handle(port_index)) != 0) return FALSE;
+  port_remove(sdvalloc_port_handle(port_index));
+  return TRUE;
 }
 
 SDVIDX sdvalloc_device_create(SDVIDX port_index) {

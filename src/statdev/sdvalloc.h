@@ -34,7 +34,7 @@
 // no lock but the port's own.
 //
 // Ports come into being with their first device and stay, empty if need be, while
-// the program runs. At most SDVALLOC_LOCKABLE_PORTS ports exist: the store has
+// the program runs; a port made for a device that was refused goes with it. At most SDVALLOC_LOCKABLE_PORTS ports exist: the store has
 // reader/writer locks for that many tables, and a port beyond them is refused.
 #pragma once
 
@@ -104,16 +104,27 @@ BOOL sdvalloc_valid_device(SDVIDX index);
 
 // Port of a new device of driver-table row `model` named device_name; returns the
 // port's index with device 0. The port name: "COM<serial_pport>" for a serial model;
-// the GPI boxes' common port for a GPIO model; otherwise the device name (for a
-// screen-device model from its 9th character, or its 14th after a ':' there) up to a
-// "::", else the display driver's name for models 112 and 132, else "VIPNET~" for
-// model 115, else the name itself. A new port gets a zeroed table of sdv_to_allocate
-// records (all made at once, so records never move). 0xFFFFFFFF for a router model,
-// and with a report when no lockable table can be made. `section` is not used.
+// the GPI boxes' common port for a GPIO model; for a network display model whose
+// driver groups its displays by the status-device name split into driver ports of one
+// status-device port each (121-124, 131, 138) its driver port: the name after its
+// network address (8 hex digits, and ":" with 4 more when given) up to a "::", else
+// the type's default port name; otherwise the device name (for a screen-device model from its 9th character,
+// or its 14th after a ':' there) up to a "::", else the display driver's name for
+// models 112 and 132, else "VIPNET~" for model 115, else the name itself. A new port
+// gets a zeroed table of sdv_to_allocate records (all made at once, so records never
+// move). 0xFFFFFFFF for a router model, and with the SOFTWARE report "too many
+// status-device ports" when all SDVALLOC_LOCKABLE_PORTS ports exist. `section` is not
+// used.
 SDVIDX sdvalloc_port_create(const char* device_name, WORD section, WORD model, PPORT serial_pport,
                             WORD sdv_to_allocate);
-// Deletes the port's table and its registry entry (no caller in the system).
+// The same; *created tells whether the port was made by this call.
+SDVIDX sdvalloc_port_create_ex(const char* device_name, WORD section, WORD model, PPORT serial_pport,
+                               WORD sdv_to_allocate, BOOL* created);
+// Deletes the port's table and its registry entry.
 void sdvalloc_port_remove(OBTHDL port_handle);
+// Removes a port that holds no device (a port made for a device that was then
+// refused); TRUE when removed. A port with a device stays.
+BOOL sdvalloc_port_discard(SDVIDX port_index);
 // A free slot of the port's table, zeroed (a freed slot is reused first): the
 // device's index. Null index: SOFTWARE "unexpected null sdvidx value", 0xFFFFFFFF; a
 // full table: SOFTWARE "sdvidx device create failed", 0xFFFFFFFF.

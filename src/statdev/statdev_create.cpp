@@ -490,12 +490,19 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
 // Creation; *index stays null when no device index could be had.
 BOOL create_device(const SdRecord& rec, const Definition& def, SDVIDX* index) {
   const size_t key_length = std::strlen(def.key);
-  const SDVIDX port = sdvalloc_port_create(rec.name.c_str(), static_cast<WORD>(def.key[key_length - 1] - '0'),
-                                           def.model, def.port, sdvalloc_count);
+  BOOL new_port = FALSE;
+  const SDVIDX port = sdvalloc_port_create_ex(rec.name.c_str(), static_cast<WORD>(def.key[key_length - 1] - '0'),
+                                              def.model, def.port, sdvalloc_count, &new_port);
   if (debug_flag[kFlagPortCreate]) dbg_printf("\nstsdev: new port %x created: %s,%s ", port, def.name.c_str(), def.key);
   const SDVIDX created = port != SDVIDX_NULL ? sdvalloc_device_create(port) : SDVIDX_NULL;
   if (debug_flag[kFlagPortCreate]) dbg_printf("sdvidx=%x ", created);
+  // A port made for this device goes with it when the device is not made or refused:
+  // refused devices must not use up the status-device ports.
+  const auto drop_new_port = [&] {
+    if (new_port) sdvalloc_port_discard(port);
+  };
   if (created == SDVIDX_NULL) {
+    drop_new_port();
     // The record is kept, so that a later start makes the display.
     char text[128];
     MySnprintf(text, sizeof text, "SD %s,%s: no status device index (record stored, no display made)", def.key,
@@ -507,6 +514,7 @@ BOOL create_device(const SdRecord& rec, const Definition& def, SDVIDX* index) {
   duplicate_name_check(created, def);
   if (!saddr_insert(def.key, created) || !sname_insert(def.name.c_str(), created)) {
     discard(created);
+    drop_new_port();
     REPORT_ERROR(RPT_WARNING, "");
     refusal(rec, 40);
     return FALSE;
@@ -517,6 +525,7 @@ BOOL create_device(const SdRecord& rec, const Definition& def, SDVIDX* index) {
                                           FALSE)) {
     REPORT_ERROR(RPT_INFO, "");
     statdev_destroy(created);
+    drop_new_port();
     refusal(rec, 41);
     return FALSE;
   }

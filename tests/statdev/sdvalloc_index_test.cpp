@@ -129,6 +129,71 @@ TEST_F(SdvPortName, NameByModelTable) {
   }
 }
 
+// The network display drivers that serve one status-device port per driver port get
+// their driver port: the name's port name after the network address in the name field,
+// else the type's default port name. So displays of one driver port share one
+// status-device port, whatever their addresses.
+TEST_F(SdvPortName, DriverPortModelsTakeTheirDriverPort) {
+  const NameCase cases[] = {
+      {"7F000001:2648CAM3", 123, 0, "RDUTSLU~"},
+      {"7F000002CAM4", 123, 0, "RDUTSLU~"},
+      {"7F000001:2648P1::OK3", 123, 0, "P1"},
+      {"7F000002:2649P1::OK2", 123, 0, "P1"},
+      {"7F000001:264ATSLS6", 122, 0, "RDUTSLS~"},
+      {"7F000001:2649TSLC4", 121, 0, "RDUTSLC~"},
+      {"C0A80A0FSTUDIO::CAM1", 121, 0, "STUDIO"},
+      {"7F000001PRD", 131, 0, "RDUTSLC~"},
+      {"7F000001FORA8", 124, 0, "RDUFOURAE~"},
+      {"7F000001:22C4CAM5", 138, 0, "RDUTSL5U~"},
+      {"7F000001:22C4UMD::D1", 138, 0, "UMD"},
+      // A name taken as it is, without an address in front.
+      {"plain", 121, 0, "RDUTSLC~"},
+      {"A::B", 138, 0, "A"},
+      // ':' not followed by four hex digits is part of the name.
+      {"7F000001:XYZP2::a", 123, 0, ":XYZP2"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.device_name);
+    const SDVIDX index = sdvalloc_port_create(c.device_name, 0, c.model, c.pport, 4);
+    ASSERT_NE(index, SDVIDX_NULL);
+    EXPECT_EQ(port_name_of(index), c.port_name);
+  }
+  // Two displays without a port name at two addresses: one port.
+  EXPECT_EQ(sdvalloc_port_create("7F000001:2648A", 0, 123, 0, 4), sdvalloc_port_create("7F000003:2649B", 0, 123, 0, 4));
+}
+
+// All lockable ports in use: one more is refused with a report (the store has no lock
+// for its table), and a port that goes makes room again.
+TEST_F(SdvPortName, PortBeyondTheLockableOnesIsRefusedWithAReport) {
+  const size_t before = all_ports().size();
+  std::vector<SDVIDX> made;
+  const std::string out = captured([&] {
+    for (size_t n = before; n < SDVALLOC_LOCKABLE_PORTS; ++n) {
+      const SDVIDX index = sdvalloc_port_create(("P" + std::to_string(n)).c_str(), 0, kNetworkModel, 0, 4);
+      ASSERT_NE(index, SDVIDX_NULL) << n;
+      made.push_back(index);
+    }
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_EQ(all_ports().size(), static_cast<size_t>(SDVALLOC_LOCKABLE_PORTS));
+  SDVIDX extra = 0;
+  const std::string refused = captured([&] { extra = sdvalloc_port_create("ONE MORE", 0, kNetworkModel, 0, 4); });
+  EXPECT_EQ(extra, SDVIDX_NULL);
+  EXPECT_NE(refused.find("too many status-device ports"), std::string::npos) << refused;
+  EXPECT_EQ(refused.find("FATAL"), std::string::npos) << refused;
+  EXPECT_EQ(all_ports().size(), static_cast<size_t>(SDVALLOC_LOCKABLE_PORTS));
+  // An empty port discarded makes room; a port with a device is not discarded.
+  const SDVIDX device = sdvalloc_device_create(made.front());
+  EXPECT_FALSE(sdvalloc_port_discard(made.front()));
+  EXPECT_TRUE(sdvalloc_port_discard(made.back()));
+  EXPECT_FALSE(sdvalloc_port_discard(made.back()));
+  const SDVIDX again = sdvalloc_port_create("ONE MORE", 0, kNetworkModel, 0, 4);
+  ASSERT_NE(again, SDVIDX_NULL);
+  EXPECT_EQ(port_name_of(again), "ONE MORE");
+  EXPECT_EQ(sdvalloc_device_create(again), again);
+  EXPECT_TRUE(sdvalloc_device_delete(device));
+}
+
 TEST_F(SdvPortName, RouterModelGetsNoPort) {
   const size_t before = all_ports().size();
   EXPECT_EQ(sdvalloc_port_create("router", 0, kRouterModel, 1, 4), SDVIDX_NULL);

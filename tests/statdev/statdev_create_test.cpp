@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "exec/rws.h"
@@ -248,6 +249,39 @@ TEST_F(CreateTest, FailingBindingDestroysAndStoresNothing) {
   SDVIDX index = SDVIDX_NULL;
   EXPECT_FALSE(sname_get_index("CAM1", &index));
   EXPECT_TRUE(sdvtest::live_devices().empty());
+}
+
+// A device its driver refuses leaves no status-device port behind: the port made for
+// it goes with it (an existing port stays), so refused records cannot use up the ports.
+TEST_F(CreateTest, RefusedDeviceLeavesNoPortBehind) {
+  sdvtest::binding_fails() = true;
+  const size_t before = sdvtest::all_ports().size();
+  const std::string out = sdvtest::captured([&] {
+    for (int n = 0; n < 600; ++n) {
+      char address[8], name[32];
+      snprintf(address, sizeof address, "%04d1", n % 100 + 1);
+      snprintf(name, sizeof name, "7F000001P%d::CAM", n);
+      EXPECT_FALSE(apply(sd_record('1', '0', address, '/', "00", "10", name, "33"))) << n;
+    }
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out.substr(0, 3000);
+  EXPECT_EQ(sdvtest::all_ports().size(), before);
+  EXPECT_TRUE(sdvtest::live_devices().empty());
+  // A port with a device keeps it when another device on it is refused.
+  sdvtest::binding_fails() = false;
+  ASSERT_TRUE(apply(sd_record('1', '0', "00011", '/', "00", "10", "7F000001KEEP::A", "33")));
+  const SDVIDX kept = statdev_find_by_address("1000011");
+  ASSERT_NE(kept, SDVIDX_NULL);
+  sdvtest::binding_fails() = true;
+  EXPECT_FALSE(apply(sd_record('1', '0', "00021", '/', "00", "10", "7F000001KEEP::B", "33")));
+  EXPECT_EQ(sdvtest::all_ports().size(), before + 1);
+  EXPECT_EQ(sdvtest::live_devices(), std::set<SDVIDX>{kept});
+  // An emptied port is not removed by a later refusal on it either.
+  sdvtest::binding_fails() = false;
+  ASSERT_TRUE(apply(sd_record('1', '0', "00011", '/', "00", "00", "7F000001KEEP::A", "33")));
+  sdvtest::binding_fails() = true;
+  EXPECT_FALSE(apply(sd_record('1', '0', "00031", '/', "00", "10", "7F000001KEEP::C", "33")));
+  EXPECT_EQ(sdvtest::all_ports().size(), before + 1);
 }
 
 TEST_F(CreateTest, DeleteRecords) {

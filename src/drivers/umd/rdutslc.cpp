@@ -182,8 +182,13 @@ BOOL rdutslc_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device
   TSLC_CTRL& c = rdutslc_ctrl[port];
   {
     TslcPortLock lock(port);
-    if (!port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0)
-      REPORT_ERROR(RPT_FATAL, "");
+    if (!port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
+      // The port's lists tell displays apart by device number within one status-device
+      // port: a display of another (one renamed onto this port name) would be refused
+      // by them or take another display's place. Refused here, nothing bound.
+      REPORT_ERROR(RPT_WARNING, "RDUTSLC display of another status-device port - setup ignored");
+      return FALSE;
+    }
     c.sdvalloc_port = index | 0x0FFF;
     c.buddy_logic_enable = FALSE;
     c.net.device_model = device_model;

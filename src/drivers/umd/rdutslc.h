@@ -32,7 +32,9 @@ using TSLC_TASK_STATE = UMD_TASK_STATE;
 // Locks, free list, control blocks; the second call does nothing. TRUE.
 BOOL rdutslc_init();
 // Binds a display (setup and update). FALSE for an address of 0 or all-ones, and when
-// a ninth port name finds no free driver port (WARNING, nothing bound or posted).
+// a ninth port name finds no free driver port, and for a display of another
+// status-device port than the driver port's displays ("RDUTSLC display of another
+// status-device port - setup ignored") (WARNING, nothing bound or posted).
 BOOL rdutslc_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
                    WORD device_model, DEVIDX status_device_index, BOOL first_device);
 // Unbinds a display; its socket is closed and deleted with its last display. TRUE.

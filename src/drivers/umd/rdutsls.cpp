@@ -71,6 +71,7 @@ const TSLN_CONFIG config = {
     .lock_name = "rdutsls",
     .port_lock_name = "rdutslsport",
     .too_many_ports = "Too many RDUTSLS ports Installed ",
+    .other_sdv_port = "RDUTSLS display of another status-device port - setup ignored",
     .startup_done = "\nrdutsls_ startup done, sending IDs... ",
     .model = RDUTSLS_MODEL,
     .marker = RDUTSLS_MARKER,

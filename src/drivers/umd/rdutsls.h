@@ -24,7 +24,9 @@ constexpr WORD RDUTSLS_MODEL = 122;
 
 BOOL rdutsls_init();
 // Binds a display (setup and update). FALSE when a ninth port name finds no free
-// driver port (WARNING "Too many RDUTSLS ports Installed ", nothing bound).
+// driver port (WARNING "Too many RDUTSLS ports Installed "), and for a display of
+// another status-device port than the driver port's displays (WARNING "RDUTSLS
+// display of another status-device port - setup ignored"); nothing bound.
 BOOL rdutsls_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
                    WORD device_model, DEVIDX status_device_index, BOOL first_device);
 // Unbinds a display and queues its removal request. TRUE.

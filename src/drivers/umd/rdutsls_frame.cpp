@@ -201,13 +201,17 @@ BOOL tsln_setup(TSLN_DRIVER& d, DWORD device_address1, WORD device_model, DEVIDX
     }
     TSLN_CTRL& c = d.ctrl[port];
     TslnPortLock lock(d, port);
-    changed_bit(d, port, false);
     if (!port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
+      // The port's lists tell displays apart by device number within one status-device
+      // port: a display of another (one renamed onto this port name) would be refused
+      // by them or take another display's place. Refused here, nothing bound.
       dbg_printf("\n%s sdvidx=%x sdvport=%x obthdl=%x,%x ", "tsln_setup", static_cast<unsigned>(index),
                  static_cast<unsigned>(c.sdvalloc_port), static_cast<unsigned>((c.sdvalloc_port >> 16) & 0x7FF),
                  static_cast<unsigned>((index >> 16) & 0x7FF));
-      REPORT_ERROR(RPT_FATAL, "Invalid sdvalloc port");
+      REPORT_ERROR(RPT_WARNING, d.cfg.other_sdv_port);
+      return FALSE;
     }
+    changed_bit(d, port, false);
     c.sdvalloc_port = index | 0x0FFF;
     if (word_get(index, 0) == d.cfg.marker) {
       // Set up again: off the device list of the port it stands on.

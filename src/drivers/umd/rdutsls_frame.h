@@ -99,6 +99,7 @@ struct TSLN_CONFIG {
   const char* lock_name;          // driver lock
   const char* port_lock_name;     // port locks: name and port number
   const char* too_many_ports;     // WARNING when no driver port is free
+  const char* other_sdv_port;     // WARNING for a display of another status-device port
   const char* startup_done;       // console line after the start-up wait
   WORD model;
   WORD marker;

@@ -56,6 +56,7 @@ const TSLN_CONFIG config = {
     .lock_name = "rdutslu",
     .port_lock_name = "tsluprt",
     .too_many_ports = "Too many RDUTSLU ports Installed ",
+    .other_sdv_port = "RDUTSLU display of another status-device port - setup ignored",
     .startup_done = "\nrdutslu_ startup done, sending IDs... ",
     .model = RDUTSLU_MODEL,
     .marker = RDUTSLU_MARKER,

@@ -25,7 +25,9 @@ constexpr WORD RDUTSLU_MODEL = 123;
 BOOL rdutslu_init();
 // Binds a display (setup and update). FALSE for an address of 0 or all-ones (WARNING
 // "Invalid IP address - setup ignored") and when a 65th port name finds no free
-// driver port (WARNING "Too many RDUTSLU ports Installed "), nothing bound.
+// driver port (WARNING "Too many RDUTSLU ports Installed "), and for a display of
+// another status-device port than the driver port's displays (WARNING "RDUTSLU
+// display of another status-device port - setup ignored"); nothing bound.
 BOOL rdutslu_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
                    WORD device_model, DEVIDX status_device_index, BOOL first_device);
 BOOL rdutslu_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device);

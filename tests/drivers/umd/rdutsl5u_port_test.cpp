@@ -321,13 +321,30 @@ TEST_F(Tsl5uPort, DefaultUdpPort8900InANamespace) {
 
 namespace {
 
-// Displays named without "::" share the default port name but each has a status-device
-// port of its own: the first is served; a second is refused with a warning (no FATAL
-// report, no list entry taken over), and both go cleanly.
+// Displays named without "::" share the default port, as driver port and as
+// status-device port: both are served, each at its own address.
+TEST_F(Tsl5uPort, DisplaysWithoutPortNameShareTheDefaultPort) {
+  FakeUdpDisplay first("127.0.0.2"), second("127.0.0.3");
+  const SDVIDX a = bind("CAMA", 1, "A", first);
+  const SDVIDX b = bind("CAMB", 2, "B", second);
+  EXPECT_EQ(sdvalloc_port_number(a), sdvalloc_port_number(b));
+  EXPECT_EQ(rdutsl5u_get_port(a), rdutsl5u_port_of("RDUTSL5U~"));
+  EXPECT_EQ(rdutsl5u_get_port(b), rdutsl5u_port_of("RDUTSL5U~"));
+  EXPECT_TRUE(receives(first, packet_hex(1, "A")));
+  EXPECT_TRUE(receives(second, packet_hex(2, "B")));
+}
+
+// A display of another status-device port than the driver port's displays (one whose
+// name moved onto the port name after it was made) is refused with a warning: no FATAL
+// report, no list entry taken over, and both go cleanly.
 TEST_F(Tsl5uPort, SecondStatusDevicePortOnOneDriverPortIsRefused) {
   FakeUdpDisplay display("127.0.0.2");
   const SDVIDX a = bind("CAMA", 1, "A", display);
-  const SDVIDX b = make("CAMB", 2, "B", display.address(), display.port());
+  const SDVIDX b = make("OTHER::CAMB", 2, "B", display.address(), display.port());
+  ASSERT_NE(sdvalloc_port_number(a), sdvalloc_port_number(b));
+  // Renamed, as a later definition of its address renames it.
+  sname_delete_by_index(b);
+  ASSERT_TRUE(sname_insert("CAMB", b));
   // The task's start-up lines are out before the capture (they would cut the report).
   ASSERT_TRUE(receives(display, packet_hex(1, "A")));
   ASSERT_TRUE(taken_in(a));
@@ -345,7 +362,8 @@ TEST_F(Tsl5uPort, SecondStatusDevicePortOnOneDriverPortIsRefused) {
   });
   EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
   // With the port gone, the other display makes it again.
-  bind("CAMB", 2, "B", display);
+  EXPECT_TRUE(rdutsl5u_setup(0, display.address(), 0, "", 138, b, TRUE));
+  bound_.push_back(b);
   EXPECT_TRUE(receives(display, packet_hex(2, "B")));
 }
 

@@ -62,6 +62,58 @@ TEST_F(RdutslcPort, DisplayWithoutPortNameUsesTheDefaultPort) {
   EXPECT_EQ(hex(display.messages()[2]), message_hex(4, "X"));
 }
 
+// Displays without a port name share the default port, also at two addresses: one
+// status-device port for the driver port, a socket for each address, and each display
+// gets its own messages (the first display's TCP port serves both sockets).
+TEST_F(RdutslcPort, DisplaysWithoutPortNameShareTheDefaultPortAtTwoAddresses) {
+  FakeDisplay first("127.0.0.2");
+  FakeDisplay second("127.0.0.3", first.port());
+  std::string out = qmxtest::captured_stdout([&] {
+    const SDVIDX a = bind("plainA", 5, "AAA", first.address(), first.port());
+    const SDVIDX b = bind("plainB", 6, "BBB", second.address(), second.port());
+    EXPECT_EQ(sdvalloc_port_number(a), sdvalloc_port_number(b));
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  const WORD port = rdutslc_port_of("RDUTSLC~");
+  ASSERT_LT(port, RDUTSLC_PORTS);
+  EXPECT_EQ(rdutslc_socket_usage(port, "RDUTSLC~::7f000002"), 1);
+  EXPECT_EQ(rdutslc_socket_usage(port, "RDUTSLC~::7f000003"), 1);
+  const auto sent = [](FakeDisplay& d, const std::string& message) {
+    return wait_until([&] {
+      for (const auto& m : d.messages())
+        if (hex(m) == message) return true;
+      return false;
+    });
+  };
+  EXPECT_TRUE(sent(first, message_hex(5, "AAA")));
+  EXPECT_TRUE(sent(second, message_hex(6, "BBB")));
+  // One port name at two addresses likewise.
+  out = qmxtest::captured_stdout([&] {
+    const SDVIDX c = bind("PN::c", 7, "C", first.address(), first.port());
+    const SDVIDX d = bind("PN::d", 8, "D", second.address(), second.port());
+    EXPECT_EQ(sdvalloc_port_number(c), sdvalloc_port_number(d));
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_TRUE(sent(second, message_hex(8, "D")));
+}
+
+// A display of another status-device port than the port's displays (renamed onto the
+// port name after it was made) is refused with a warning, nothing bound.
+TEST_F(RdutslcPort, DisplayOfAnotherStatusDevicePortIsRefused) {
+  FakeDisplay display("127.0.0.2");
+  const SDVIDX a = bind("plain", 4, "X", display.address(), display.port());
+  const SDVIDX b = umdtest::make_display("OTHER::moved", "KMOVED", SD_RDU_TSLC, 9, 1, "Y", display.address());
+  ASSERT_NE(sdvalloc_port_number(a), sdvalloc_port_number(b));
+  sname_delete_by_index(b);
+  ASSERT_TRUE(sname_insert("moved", b));
+  const std::string out =
+      qmxtest::captured_stdout([&] { EXPECT_FALSE(rdutslc_setup(0, display.address(), 0, "", 121, b, TRUE)); });
+  EXPECT_NE(out.find("RDUTSLC display of another status-device port - setup ignored"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_NE(statdev_info_get(b, 0, nullptr), RDUTSLC_MARKER);
+  EXPECT_EQ(rdutslc_socket_usage(rdutslc_port_of("RDUTSLC~"), "RDUTSLC~::7f000002"), 1);
+}
+
 TEST_F(RdutslcPort, InvalidAddressIsRefused) {
   const SDVIDX index = umdtest::make_display("PX::d", "KX", SD_RDU_TSLC, 1, 1);
   for (DWORD address : {0u, 0xFFFFFFFFu}) {

@@ -61,6 +61,87 @@ TEST_F(RdutslsServer, PortNamesAndTheFirstDisplaysListeningPort) {
   EXPECT_TRUE(client->connected());
 }
 
+// Displays without a port name share the default port of the server build and of the
+// UDP build (which shares this driver frame), as driver port and as status-device port:
+// no FATAL report, and each display is sent.
+TEST_F(RdutslsServer, DisplaysWithoutPortNameShareTheDefaultPort) {
+  tslctest::time_divisor = 20;  // start-up wait 500 ms
+  const WORD p = free_port();
+  tslstest::Receiver ra("127.0.0.2");
+  tslstest::Receiver rb("127.0.0.3");
+  BOOL ok[4] = {};
+  SDVIDX d[4] = {};
+  const std::string out = qmxtest::captured_stdout([&] {
+    d[0] = bind_server("CAMA", 1, "SA", p, &ok[0]);
+    d[1] = bind_server("CAMB", 2, "SB", p, &ok[1]);
+    d[2] = bind_udp("CAMC", 3, "UC", ra.address(), ra.port(), &ok[2]);
+    d[3] = bind_udp("CAMD", 4, "UD", rb.address(), rb.port(), &ok[3]);
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ok[i]) << i;
+  EXPECT_EQ(sdvalloc_port_number(d[0]), sdvalloc_port_number(d[1]));
+  EXPECT_EQ(sdvalloc_port_number(d[2]), sdvalloc_port_number(d[3]));
+  const WORD server = rdutsls_port_of("RDUTSLS~");
+  ASSERT_LT(server, RDUTSLS_PORTS);
+  EXPECT_EQ(rdutsls_get_port(d[0]), server);
+  EXPECT_EQ(rdutsls_get_port(d[1]), server);
+  EXPECT_EQ(rdutslu_get_port(d[2]), rdutslu_port_of("RDUTSLU~"));
+  EXPECT_EQ(rdutslu_get_port(d[3]), rdutslu_port_of("RDUTSLU~"));
+  ASSERT_TRUE(wait_until([&] { return listening(server); }));
+  auto client = connect_client(p);
+  ASSERT_TRUE(wait_until([&] { return rdutsls_client_count(server) == 1; }));
+  ASSERT_TRUE(wait_until([&] { return rdutsls_new_displays_done(server) != FALSE; }));
+  result_set(d[0], "SA2");
+  rdutsls_change_post(d[0]);
+  result_set(d[1], "SB2");
+  rdutsls_change_post(d[1]);
+  EXPECT_TRUE(wait_until([&] {
+    const auto m = client->messages();
+    return has(m, server_hex(d[0], "SA2")) && has(m, server_hex(d[1], "SB2"));
+  }));
+  const auto udp = [](SDVIDX index, const char* result) { return tslstest::form_hex(tslstest::udp_form, index, result); };
+  EXPECT_TRUE(wait_until([&] { return has(ra.datagrams(), udp(d[2], "UC")); }));
+  EXPECT_TRUE(wait_until([&] { return has(rb.datagrams(), udp(d[3], "UD")); }));
+}
+
+// A display of another status-device port than the port's displays (renamed onto the
+// port name after it was made) is refused with a warning by both builds, nothing bound.
+TEST_F(RdutslsServer, DisplayOfAnotherStatusDevicePortIsRefused) {
+  const WORD p = free_port();
+  tslstest::Receiver r("127.0.0.2");
+  const SDVIDX server_display = bind_server("CAMA", 1, "SA", p);
+  const SDVIDX udp_display = bind_udp("CAMC", 3, "UC", r.address(), r.port());
+  struct Case {
+    SDTYPE type;
+    SDVIDX first;
+    const char* report;
+    BOOL (*setup)(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL);
+    WORD model;
+    WORD marker;
+  };
+  const Case cases[] = {
+      {SD_RDU_TSLS, server_display, "RDUTSLS display of another status-device port - setup ignored", rdutsls_setup,
+       RDUTSLS_MODEL, RDUTSLS_MARKER},
+      {SD_RDU_TSLU, udp_display, "RDUTSLU display of another status-device port - setup ignored", rdutslu_setup,
+       RDUTSLU_MODEL, RDUTSLU_MARKER},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    const std::string key = "KMOVED" + std::to_string(++n);
+    const std::string name = "OTHER" + std::to_string(n) + "::moved";
+    const SDVIDX moved = make(name.c_str(), 9, "M", r.address(), r.port(), c.type);
+    ASSERT_NE(sdvalloc_port_number(moved), sdvalloc_port_number(c.first));
+    sname_delete_by_index(moved);
+    ASSERT_TRUE(sname_insert(("moved" + std::to_string(n)).c_str(), moved));
+    const std::string out =
+        qmxtest::captured_stdout([&] { EXPECT_FALSE(c.setup(0, r.address(), 0, "", c.model, moved, TRUE)); });
+    EXPECT_NE(out.find(c.report), std::string::npos) << out;
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    EXPECT_NE(statdev_info_get(moved, 0, nullptr), c.marker);
+  }
+}
+
 TEST_F(RdutslsServer, ClientsOfTheStartupWaitGetIdenticalWritesInOrder) {
   tslctest::time_divisor = 20;  // start-up wait 500 ms
   const WORD p = free_port();
