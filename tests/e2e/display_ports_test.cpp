@@ -82,7 +82,7 @@ TEST(DisplayPorts, DisplaysWithoutPortNameShareTheDefaultPortAndRefusedOnesLeave
         sd_at(32, "W", "00", "7F000003", client_at3.port(), "TC32"), e2e::sc(32, "AC(3)'CLIENT 32'"),
     };
     for (const std::string& m : messages) ASSERT_TRUE(console.send_message(m)) << unit.log_tail();
-    ASSERT_TRUE(e2e::wait_keeping(console, [&] { return !unit.running(); }, 2000) == false)
+    ASSERT_TRUE(e2e::wait_for([&] { return !unit.running(); }, 2000) == false)
         << "the unit stopped on the displays without a port name\n" << unit.log_tail();
 
     // TSL 5.0: plain names, then a port name each.
@@ -128,7 +128,7 @@ TEST(DisplayPorts, DisplaysWithoutPortNameShareTheDefaultPortAndRefusedOnesLeave
       const Frames f = e.read();
       return !f.error.empty() || e2e::find_line(f, 0, e.line) >= 0;
     };
-    e2e::wait_keeping(console, [&] {
+    e2e::wait_for([&] {
       for (const Expected& e : expected)
         if (!shown(e)) return !unit.running();
       return true;
@@ -148,7 +148,7 @@ TEST(DisplayPorts, DisplaysWithoutPortNameShareTheDefaultPortAndRefusedOnesLeave
          {e2e::sr_report(11, "TU11", "UDP 11"), e2e::sr_report(12, "TU12", "AC(1)UDP 12"),
           e2e::sr_report(31, "TC31", "CLIENT 31"), e2e::sr_report(32, "TC32", "AC(3)CLIENT 32"),
           e2e::sr_report(1001, "T5A1001", "FIRST")})
-      EXPECT_TRUE(e2e::console_gets(console, report, 15000)) << e2e::printable(report);
+      EXPECT_TRUE(console.receives(report, 15000)) << e2e::printable(report);
 
     // The port names beyond the driver's 64 were refused, and nothing stopped the unit.
     const std::string log = unit.log();
