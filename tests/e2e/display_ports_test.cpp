@@ -31,20 +31,6 @@ using qmxtest::FakeTcpDisplayClient;
 using qmxtest::FakeTcpDisplayServer;
 using qmxtest::FakeUdpDisplay;
 
-// A network display at `ip` (8 hex digits) and `port`: its ID, type character (or "/"
-// and the extended code), name.
-std::string sd_at(int id, const std::string& type, const std::string& extended, const std::string& ip,
-                  uint16_t port, const std::string& name) {
-  return std::string("SD") + "10" + e2e::display_address(id) + '\0' + type + "00" + "10" + ip + ":" +
-         e2e::hex(port, 4) + name + '\0' + extended;
-}
-
-std::vector<std::vector<uint8_t>> payloads(FakeUdpDisplay& display) {
-  std::vector<std::vector<uint8_t>> all;
-  for (const auto& d : display.datagrams()) all.push_back(d.bytes);
-  return all;
-}
-
 // The TCP port the TSL server port listens on (its first display's port).
 constexpr uint16_t kServerPort = 9803;
 constexpr int kPlainTsl5 = 600;  // IDs 1001-1600, names T5A1001 ...
@@ -74,12 +60,12 @@ TEST(DisplayPorts, DisplaysWithoutPortNameShareTheDefaultPortAndRefusedOnesLeave
 
     // Two of each TSL network type without a port name.
     const std::vector<std::string> messages = {
-        sd_at(11, "Y", "00", "7F000001", udp1.port(), "TU11"), e2e::sc(11, "'UDP 11'"),
-        sd_at(12, "Y", "00", "7F000001", udp2.port(), "TU12"), e2e::sc(12, "AC(1)'UDP 12'"),
-        sd_at(21, "X", "00", "7F000001", kServerPort, "TS21"), e2e::sc(21, "'SERVER 21'"),
-        sd_at(22, "X", "00", "7F000001", kServerPort, "TS22"), e2e::sc(22, "AC(2)'SERVER 22'"),
-        sd_at(31, "W", "00", "7F000001", client_at1.port(), "TC31"), e2e::sc(31, "'CLIENT 31'"),
-        sd_at(32, "W", "00", "7F000003", client_at3.port(), "TC32"), e2e::sc(32, "AC(3)'CLIENT 32'"),
+        e2e::sd_network(11, "Y", "00", udp1.port(), "TU11"), e2e::sc(11, "'UDP 11'"),
+        e2e::sd_network(12, "Y", "00", udp2.port(), "TU12"), e2e::sc(12, "AC(1)'UDP 12'"),
+        e2e::sd_network(21, "X", "00", kServerPort, "TS21"), e2e::sc(21, "'SERVER 21'"),
+        e2e::sd_network(22, "X", "00", kServerPort, "TS22"), e2e::sc(22, "AC(2)'SERVER 22'"),
+        e2e::sd_network(31, "W", "00", client_at1.port(), "TC31"), e2e::sc(31, "'CLIENT 31'"),
+        e2e::sd_network(32, "W", "00", client_at3.port(), "TC32", "10", "7F000003"), e2e::sc(32, "AC(3)'CLIENT 32'"),
     };
     for (const std::string& m : messages) ASSERT_TRUE(console.send_message(m)) << unit.log_tail();
     ASSERT_TRUE(e2e::wait_for([&] { return !unit.running(); }, 2000) == false)
@@ -105,11 +91,11 @@ TEST(DisplayPorts, DisplaysWithoutPortNameShareTheDefaultPortAndRefusedOnesLeave
     FakeTcpDisplayClient server_client;
     ASSERT_TRUE(server_client.connect_to("127.0.0.1", kServerPort, 30000)) << unit.log_tail();
 
-    const auto tsl5 = [&udp5] { return e2e::tsl5_datagram_lines(payloads(udp5)); };
+    const auto tsl5 = [&udp5] { return e2e::tsl5_datagram_lines(e2e::payloads(udp5)); };
     std::vector<Expected> expected = {
-        {"TSL UDP 11", [&udp1] { return e2e::tsl_datagram_lines(payloads(udp1), 4); },
+        {"TSL UDP 11", [&udp1] { return e2e::tsl_datagram_lines(e2e::payloads(udp1), 4); },
          e2e::tsl40_line(11, 0x30, "UDP 11", 0, 0)},
-        {"TSL UDP 12", [&udp2] { return e2e::tsl_datagram_lines(payloads(udp2), 4); },
+        {"TSL UDP 12", [&udp2] { return e2e::tsl_datagram_lines(e2e::payloads(udp2), 4); },
          e2e::tsl40_line(12, 0x30, "UDP 12", 0x04, 0)},
         {"TSL server 21", [&server_client] { return e2e::tsl_stream_lines(server_client.bytes(), 4); },
          e2e::tsl40_line(21, 0x30, "SERVER 21", 0, 0)},

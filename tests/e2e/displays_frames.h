@@ -9,11 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_udp_display.h"
 #include "support/tsl31_decode.h"
 #include "support/tsl5_decode.h"
 #include "support/umd_frames_decode.h"
 
 namespace e2e {
+
+// The bytes of every datagram a display has received, in order.
+inline std::vector<std::vector<uint8_t>> payloads(qmxtest::FakeUdpDisplay& display) {
+  std::vector<std::vector<uint8_t>> all;
+  for (const auto& d : display.datagrams()) all.push_back(d.bytes);
+  return all;
+}
 
 struct Frames {
   std::vector<std::string> lines;

@@ -24,12 +24,6 @@ using qmxtest::FakeTcpDisplayClient;
 using qmxtest::FakeTcpDisplayServer;
 using qmxtest::FakeUdpDisplay;
 
-std::vector<std::vector<uint8_t>> payloads(FakeUdpDisplay& display) {
-  std::vector<std::vector<uint8_t>> all;
-  for (const auto& d : display.datagrams()) all.push_back(d.bytes);
-  return all;
-}
-
 // The TCP port the unit's TSL server port listens on (0x2649).
 constexpr uint16_t kServerPort = 9801;
 
@@ -78,14 +72,14 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
     ASSERT_TRUE(console.send_message(e2e::vc_variable("TslVer_U31", "3.1")));
     ASSERT_TRUE(console.send_message(e2e::sd_network(3, "Y", "00", udp31.port(), "U31::CAM3")));
     ASSERT_TRUE(console.send_message(e2e::sc(3, "AC(2)AC(0)AC(0)AC(4)'UDP 31'")));
-    cases.push_back({"TSL 3.1 UDP", [&udp31] { return e2e::tsl_datagram_lines(payloads(udp31), 3); }, nullptr,
+    cases.push_back({"TSL 3.1 UDP", [&udp31] { return e2e::tsl_datagram_lines(e2e::payloads(udp31), 3); }, nullptr,
                      e2e::tsl31_line(3, 0x30, ""),
                      e2e::tsl31_line(3, 0x34, "UDP 31"), e2e::sc(3, "AC(1)AC(1)AC(1)AC(9)'UDP 31 B'"),
                      e2e::tsl31_line(3, 0x39, "UDP 31 B"), e2e::sr_report(3, "U31::CAM3", "AC(2)AC(0)AC(0)AC(4)UDP 31"),
                      e2e::sr_report(3, "U31::CAM3", "AC(1)AC(1)AC(1)AC(9)UDP 31 B")});
     ASSERT_TRUE(console.send_message(e2e::sd_network(4, "Y", "00", udp40.port(), "U40::CAM4")));
     ASSERT_TRUE(console.send_message(e2e::sc(4, "AC(1)'UDP 40'")));
-    cases.push_back({"TSL 4.0 UDP", [&udp40] { return e2e::tsl_datagram_lines(payloads(udp40), 4); }, nullptr,
+    cases.push_back({"TSL 4.0 UDP", [&udp40] { return e2e::tsl_datagram_lines(e2e::payloads(udp40), 4); }, nullptr,
                      e2e::tsl40_line(4, 0x30, "", 0x00, 0x00),
                      e2e::tsl40_line(4, 0x30, "UDP 40", 0x04, 0x00), e2e::sc(4, "AC(3)AC(1)'UDP 40 B'"),
                      e2e::tsl40_line(4, 0x30, "UDP 40 B", 0x1D, 0x00), e2e::sr_report(4, "U40::CAM4", "AC(1)UDP 40"),
@@ -94,7 +88,7 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
     // TSL 5.0 over UDP (extended type 33), index 5: brightness 3 and the three tallies.
     ASSERT_TRUE(console.send_message(e2e::sd_tsl5(5, udp5.port(), "CAM5")));
     ASSERT_TRUE(console.send_message(e2e::sc(5, "AC(1)'TSL5'")));
-    cases.push_back({"TSL 5.0 UDP", [&udp5] { return e2e::tsl5_datagram_lines(payloads(udp5)); },
+    cases.push_back({"TSL 5.0 UDP", [&udp5] { return e2e::tsl5_datagram_lines(e2e::payloads(udp5)); },
                      nullptr, e2e::tsl5_line(5, 0xC0, ""),
                      e2e::tsl5_line(5, 0xC4, "TSL5"), e2e::sc(5, "AC(2)AC(3)'TSL5 B'"),
                      e2e::tsl5_line(5, 0xFB, "TSL5 B"),

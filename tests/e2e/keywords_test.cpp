@@ -60,18 +60,6 @@ struct Expect {
   return r;
 }
 
-// The displays share one driver port (one socket and task), named by the "KW::" before
-// their names: displays on the type's default port must all be one status-device port.
-
-// Sends one message on a fresh console link: the unit closes a link that has been idle
-// for 10 s, as it is while the scenario waits for the displays.
-::testing::AssertionResult send_later(Console& console, const std::string& message) {
-  console.close_link();
-  if (!console.connect(10000)) return ::testing::AssertionFailure() << "console did not connect";
-  if (!console.send_message(message)) return ::testing::AssertionFailure() << "console send failed";
-  return ::testing::AssertionSuccess();
-}
-
 // A display's number and expression.
 using DisplayExpressions = std::vector<std::pair<int, std::string>>;
 
@@ -160,7 +148,10 @@ TEST(Keywords, CrosspointsAndSourcesTracedThroughTwoHubsAndTheirSignals) {
     ASSERT_TRUE(e2e::wait_for([&] { return hub_a.connected() && hub_b.connected(); }, 30000)) << unit.log_tail();
 
     const auto send = [&](const std::string& message) {
-      return [&console, message] { return send_later(console, message); };
+      return [&console, message] {
+        return console.send_message(message) ? ::testing::AssertionSuccess()
+                                             : ::testing::AssertionFailure() << "console send failed";
+      };
     };
     ASSERT_NO_FATAL_FAILURE(run_steps(unit, watch, {
         // HA::001[1] carries HA::004[1] into HB::003[1], which HB::001[1] (program) selects.
@@ -243,7 +234,10 @@ TEST(Keywords, VariablesAndTimerVariables) {
     start_and_configure(unit, console, messages, display.port(), displays);
 
     const auto send = [&](const std::string& message) {
-      return [&console, message] { return send_later(console, message); };
+      return [&console, message] {
+        return console.send_message(message) ? ::testing::AssertionSuccess()
+                                             : ::testing::AssertionFailure() << "console send failed";
+      };
     };
     ASSERT_NO_FATAL_FAILURE(run_steps(unit, watch, {
         {"the stored variables", nullptr,
@@ -266,7 +260,7 @@ TEST(Keywords, VariablesAndTimerVariables) {
 
     // The timer starts when $GO becomes 1 and runs out: "T RUN", then "T DONE".
     const size_t before_go = watch.mark();
-    ASSERT_TRUE(send_later(console, e2e::vc_variable("$GO", "1")));
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("$GO", "1")));
     EXPECT_TRUE(watch.shows(before_go, 7, "T RUN", kPlain, 30000)) << watch.history(before_go, 7);
     EXPECT_TRUE(all_show(watch, {{7, "T DONE", kPlain}}, 30000)) << watch.history(before_go, 7);
 
@@ -313,11 +307,11 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
 
     Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(send_later(console, e2e::oc_control("VH", "001[1]", "sv(*RE,ROC_TAKE)V('$SRC')")));
+    ASSERT_TRUE(console.send_message(e2e::oc_control("VH", "001[1]", "sv(*RE,ROC_TAKE)V('$SRC')")));
     EXPECT_TRUE(e2e::wait_for([&] { return hub.selected(0) == 2; }, 30000)) << hub.received() << unit.log_tail();
     EXPECT_TRUE(all_show(watch, {{1, "VH::003[1]", kPlain}, {2, "VH::001[1]", kPlain}}, 10000)) << unit.log_tail();
 
-    ASSERT_TRUE(send_later(console, e2e::vc_variable("$SRC", "005[1]")));
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("$SRC", "005[1]")));
     EXPECT_TRUE(e2e::wait_for([&] { return hub.selected(0) == 4; }, 30000)) << hub.received() << unit.log_tail();
     EXPECT_TRUE(all_show(watch, {{1, "VH::005[1]", kPlain}, {2, "VH::001[1]", kPlain}}, 10000)) << unit.log_tail();
 
@@ -336,7 +330,7 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
     // The third output follows the second (its expression reads the second's crosspoint,
     // as input names alone): the hub switching its second output on its own is followed
     // by a take on the third.
-    ASSERT_TRUE(send_later(console, e2e::oc_control("VH", "003[1]", "sv(*RE,ROC_TAKE)XPT('VH::002[1]')")));
+    ASSERT_TRUE(console.send_message(e2e::oc_control("VH", "003[1]", "sv(*RE,ROC_TAKE)XPT('VH::002[1]')")));
     ASSERT_TRUE(hub.route(1, 5));
     EXPECT_TRUE(e2e::wait_for([&] { return hub.selected(2) == 5; }, 30000)) << hub.received() << unit.log_tail();
     EXPECT_TRUE(all_show(watch, {{1, "VH::005[1]", kPlain}, {2, "VH::006[1]", kPlain}, {3, "VH::006[1]", kPlain}},

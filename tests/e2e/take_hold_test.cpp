@@ -39,14 +39,6 @@ constexpr const char* kHoldEnd = "Non-virtual takes allowed";
                                        << s.control;
 }
 
-// Sends one message on a fresh console link (the unit closes a link idle for 10 s).
-::testing::AssertionResult send_later(Console& console, const std::string& message) {
-  console.close_link();
-  if (!console.connect(10000)) return ::testing::AssertionFailure() << "console did not connect";
-  if (!console.send_message(message)) return ::testing::AssertionFailure() << "console send failed";
-  return ::testing::AssertionSuccess();
-}
-
 // Right after the start an OC record makes the hub's first output follow $SRC, which
 // wants input 003[1] while the hub carries 001[1]. Nothing is taken during the hold, and
 // that wish is not taken when the hold ends; $SRC changed after the hold is taken, once.
@@ -75,7 +67,7 @@ TEST(TakeHold, TakeDueDuringTheStartUpHoldIsDroppedAndTheNextChangeIsTaken) {
     EXPECT_TRUE(shows(watch, 1, "VH::001[1]", 60000)) << unit.log_tail();
     EXPECT_TRUE(shows(watch, 2, "PA", 10000)) << unit.log_tail();
     EXPECT_TRUE(shows(watch, 3, "TA", 10000)) << unit.log_tail();
-    ASSERT_TRUE(send_later(console, e2e::vc_variable("$TOC", "B")));
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("$TOC", "B")));
     ASSERT_TRUE(console.send_message(e2e::vc_variable("PLAIN", "B")));
     EXPECT_TRUE(shows(watch, 3, "TB", 30000)) << unit.log_tail();
     EXPECT_TRUE(shows(watch, 2, "PB", 30000)) << unit.log_tail();
@@ -92,7 +84,7 @@ TEST(TakeHold, TakeDueDuringTheStartUpHoldIsDroppedAndTheNextChangeIsTaken) {
     EXPECT_EQ(hub.selected(0), 0);
 
     // A change after the hold is taken.
-    ASSERT_TRUE(send_later(console, e2e::vc_variable("$SRC", "005[1]")));
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("$SRC", "005[1]")));
     EXPECT_TRUE(e2e::wait_for([&] { return hub.selected(0) == 4; }, 30000)) << hub.received() << unit.log_tail();
     EXPECT_TRUE(shows(watch, 1, "VH::005[1]", 10000)) << unit.log_tail();
     const std::vector<FakeVideoHub::Take> takes = hub.takes();
