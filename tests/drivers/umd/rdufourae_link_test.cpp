@@ -284,7 +284,10 @@ TEST_F(RdufouraeLink, SetupRacingTheRemovalCheckAlwaysGetsATask) {
   ASSERT_TRUE(wait_until([&] { return rdufourae_task_state(rdufourae_port_of("LZ")) == TASK_NORMAL; }));
   int new_tasks = 0;
   TASKHDL task = rdufourae_task_no(rdufourae_port_of("LZ"));
-  for (int run = 0; run < 1000; ++run) {
+  // At least 1,000 set-ups, and on until one has met the race (it is rare on a busy
+  // machine): at most 5,000.
+  int runs = 0;
+  for (int run = 0; run < 5000 && (run < 1000 || new_tasks == 0); ++run, ++runs) {
     const auto normal_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (rdufourae_task_state(rdufourae_port_of("LZ")) != TASK_NORMAL && std::chrono::steady_clock::now() < normal_by)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -298,7 +301,7 @@ TEST_F(RdufouraeLink, SetupRacingTheRemovalCheckAlwaysGetsATask) {
     task = rdufourae_task_no(port);
   }
   EXPECT_GT(new_tasks, 0) << "some set-ups came after the task had removed the port";
-  printf("\nset-ups that found the port removed: %d of 1000\n", new_tasks);
+  printf("\nset-ups that found the port removed: %d of %d\n", new_tasks, runs);
   display.clear();
   result_set4(d, "RACE DONE");
   EXPECT_TRUE(wait_until([&] {
