@@ -1,8 +1,9 @@
 // Helpers of the TCP router driver tests: the program environment (the router tests'
 // environment plus the executive's tasks, the TCP handle layer and the configuration
 // waits), a fixture with a manual executive clock and recording upward services, and a
-// fake video hub: a TCP server on a loopback address that records every byte and
-// answers each request (text up to and including "\r\r") by script.
+// fake router: a TCP server on a loopback address that records every byte and answers
+// each request (text up to and including the request end the test gives, "\r\r" for
+// the video hub) by script.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "router/rinfo.h"
@@ -69,8 +71,10 @@ class IpRouterEnvironment : public ::testing::Environment {
     exec_init2();
     exec_task_thread_execute();
     ASSERT_TRUE(comtcpip_sock_init());
-    ASSERT_TRUE(bmvhe_init());
+    for (IPR_DRIVER_STATE* state : driver_states) ASSERT_TRUE(iprframe_init(*state));
   }
+  // Every TCP router driver the tests bind routers to.
+  static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports};
 };
 inline ::testing::Environment* const iprouter_environment =
     ::testing::AddGlobalTestEnvironment(new IpRouterEnvironment);
@@ -137,16 +141,19 @@ inline std::pair<std::string, std::string> labels(BOOL output, MEMIDX io) {
   return result;
 }
 
-// ---- The fake video hub ----
+// ---- The fake router ----
 
 class FakeHub {
  public:
-  explicit FakeHub(const char* address) {
+  // Listens on `address` at `port` (0: a free one); a request ends with `request_end`.
+  explicit FakeHub(const char* address, std::string request_end = "\r\r", WORD port = 0)
+      : request_end_(std::move(request_end)) {
     listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     inet_pton(AF_INET, address, &a.sin_addr);
     bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(listen_fd_, 8);
@@ -223,9 +230,10 @@ class FakeHub {
         }
         all_.append(buf, static_cast<size_t>(n));
         pending_.append(buf, static_cast<size_t>(n));
-        for (size_t end = pending_.find("\r\r"); end != std::string::npos; end = pending_.find("\r\r")) {
-          const std::string request = pending_.substr(0, end + 2);
-          pending_.erase(0, end + 2);
+        for (size_t end = pending_.find(request_end_); end != std::string::npos;
+             end = pending_.find(request_end_)) {
+          const std::string request = pending_.substr(0, end + request_end_.size());
+          pending_.erase(0, end + request_end_.size());
           requests_.push_back(request);
           if (silent_ || !answer_) continue;
           const std::string reply = answer_(request);
@@ -235,6 +243,7 @@ class FakeHub {
     }
   }
 
+  const std::string request_end_;
   int listen_fd_ = -1;
   std::atomic<int> client_fd_{-1};
   WORD port_ = 0;
@@ -263,6 +272,9 @@ class IpRouterTest : public routertest::RouterTest {
     exec_timer_tick = manual_clock;
     saved_wait_ = iprframe_transport_wait_ms;
     iprframe_transport_wait_ms = 10;
+    saved_pause_ = iprframe_pause;
+    // The task's fixed pauses last a few real milliseconds.
+    iprframe_pause = [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms < 5 ? ms : 5)); };
     iprouter_hooks = recording_hooks;
     program_output_update = iprframe_output_update;
     {
@@ -273,8 +285,10 @@ class IpRouterTest : public routertest::RouterTest {
     }
   }
   void TearDown() override {
-    for (IPR_PORT& p : bmvhe_ports.port_ctrl)
-      if (p.owner && p.router_index != NONE) bmvhe_remove(0, p.router_index, TRUE);
+    for (IPR_DRIVER_STATE* state : IpRouterEnvironment::driver_states)
+      for (IPR_PORT& p : state->port_ctrl)
+        if (p.owner && p.router_index != NONE) iprframe_remove(*state, p.router_index);
+    iprframe_pause = saved_pause_;
     iprframe_output_update = program_output_update;
     iprouter_hooks = iprouter_hooks_default;
     iprframe_transport_wait_ms = saved_wait_;
@@ -327,6 +341,7 @@ class IpRouterTest : public routertest::RouterTest {
  private:
   DWORD (*saved_tick_)() = nullptr;
   DWORD saved_wait_ = 250;
+  void (*saved_pause_)(DWORD) = nullptr;
 };
 
 }  // namespace iprtest
