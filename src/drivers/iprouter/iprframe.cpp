@@ -260,13 +260,14 @@ void init_fnc_execute(IPR_PORT& p, MEMIDX router_index, MEMIDX io_index, WORD io
 
 UINT scan(IPR_PORT& p) { return drv(p).scan ? drv(p).scan(p) : iprframe_scan(p); }
 
-void init_fnc_check(IPR_PORT& p) {
+BOOL init_fnc_check(IPR_PORT& p) {
   DWORD m[4] = {};
-  if (p.init_fnc_queue.start == 0xFFFF) return;
+  if (p.init_fnc_queue.start == 0xFFFF) return FALSE;
   if (!_unqueuePRMBUF(m, PRM_BYTES, p.init_fnc_queue.start, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
                       __FILE__, __LINE__))
-    return;
+    return FALSE;
   init_fnc_execute(p, static_cast<MEMIDX>(m[1]), static_cast<MEMIDX>(m[2]), static_cast<WORD>(m[3]));
+  return TRUE;
 }
 
 // Takes the head of the new-output (new-input) queue and queries it; FALSE when empty.
@@ -692,7 +693,7 @@ UINT iprframe_feed(IPR_PORT& port, const char* data, UINT length) {
 
 void iprframe_consume(IPR_PORT& port, UINT increment, int line) { update_rxptr(port, increment, line); }
 
-void iprframe_init_fnc_check(IPR_PORT& port) { init_fnc_check(port); }
+BOOL iprframe_init_fnc_check(IPR_PORT& port) { return init_fnc_check(port); }
 
 MEMIDX iprframe_new_output(IPR_PORT& p) {
   CsLock lock(&p.cs_new_bus);

@@ -251,8 +251,9 @@ UINT iprframe_scan(IPR_PORT& port);
 UINT iprframe_feed(IPR_PORT& port, const char* data, UINT length);
 // Consumes `increment` bytes from the oldest unconsumed byte (the line just handled).
 void iprframe_consume(IPR_PORT& port, UINT increment, int line);
-// Takes one queued I/O event and handles it (the driver's io_event or the frame's).
-void iprframe_init_fnc_check(IPR_PORT& port);
+// Takes one queued I/O event and handles it (the driver's io_event or the frame's);
+// FALSE when none was queued.
+BOOL iprframe_init_fnc_check(IPR_PORT& port);
 // Takes the head of the new-output queue (its info word 4 cleared); none when empty.
 MEMIDX iprframe_new_output(IPR_PORT& port);
 // The frame's transmit check (takes, response time-out, new I/Os, cyclic poll).

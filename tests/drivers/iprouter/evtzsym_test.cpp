@@ -19,17 +19,6 @@ IPR_DRIVER_STATE scratch = {.driver = &evtzsym_driver, .port_ctrl = {}, .freelis
 MEMIDX named_output(MEMIDX router, const char* name) {
   return create_router_output(router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
 }
-// The device name of the single input the output selects ("" none, "?" no output).
-std::string source_of(MEMIDX router, const char* output) {
-  const MEMIDX o = get_router_output_index(router, output, 1);
-  if (o == NONE) return "?";
-  MEMIDX list[4];
-  if (get_router_status5(o, list, 4) != 1) return "";
-  char name[32] = "";
-  get_router_input_name(router, name, sizeof name - 1, 1, list[0]);
-  return name;
-}
-
 class EvtzsymParserTest : public IpRouterTest {
  protected:
   void SetUp() override {
@@ -155,25 +144,6 @@ TEST_F(EvtzsymParserTest, MoreThan256BytesWithoutEndOfTextEmptyTheRing) {
 }
 
 // ---- Port task, in a namespace of its own (port 23) ----
-
-// Router output control that asks once for a take of `wanted` to `output` when a report
-// of that output shows another input.
-struct TakeWish {
-  MEMIDX output = NONE;
-  MEMIDX wanted = NONE;
-  std::atomic<int> asked{0};
-};
-TakeWish wish;
-
-DWORD wishing_update(WORD lport, MEMIDX router, MEMIDX output, WORD n, const char* names, WORD ctrlbits, long timeout,
-                     IPR_TAKE_FNC fnc) {
-  const DWORD result = program_output_update(lport, router, output, n, names, ctrlbits, timeout, fnc);
-  if (n == 1 && output == wish.output && wish.asked == 0 && get_router_input_index(router, names, 1) != wish.wanted) {
-    ++wish.asked;
-    fnc(CTE_REQUEST, lport, router, output, 1, &wish.wanted);
-  }
-  return result;
-}
 
 class EvtzsymTaskTest : public IpRouterTest {
  protected:

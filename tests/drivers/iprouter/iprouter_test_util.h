@@ -26,6 +26,7 @@
 #include "config/cfg_setup.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
+#include "drivers/iprouter/vikinx.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "router/rinfo.h"
@@ -74,7 +75,7 @@ class IpRouterEnvironment : public ::testing::Environment {
     for (IPR_DRIVER_STATE* state : driver_states) ASSERT_TRUE(iprframe_init(*state));
   }
   // Every TCP router driver the tests bind routers to.
-  static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports};
+  static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports, &vikinx_ports};
 };
 inline ::testing::Environment* const iprouter_environment =
     ::testing::AddGlobalTestEnvironment(new IpRouterEnvironment);
@@ -257,6 +258,37 @@ class FakeHub {
   std::vector<std::string> requests_;
   std::thread thread_;
 };
+
+// The device name of the single input the output selects ("" none, "?" no output).
+inline std::string source_of(MEMIDX router, const char* output) {
+  const MEMIDX o = get_router_output_index(router, output, 1);
+  if (o == NONE) return "?";
+  MEMIDX list[4];
+  if (get_router_status5(o, list, 4) != 1) return "";
+  char name[32] = "";
+  get_router_input_name(router, name, sizeof name - 1, 1, list[0]);
+  return name;
+}
+
+
+// Router output control that asks once for a take of `wanted` to `output` when a report
+// of that output shows another input.
+struct TakeWish {
+  MEMIDX output = NONE;
+  MEMIDX wanted = NONE;
+  std::atomic<int> asked{0};
+};
+inline TakeWish wish;
+
+inline DWORD wishing_update(WORD lport, MEMIDX router, MEMIDX output, WORD n, const char* names, WORD ctrlbits, long timeout,
+                     IPR_TAKE_FNC fnc) {
+  const DWORD result = program_output_update(lport, router, output, n, names, ctrlbits, timeout, fnc);
+  if (n == 1 && output == wish.output && wish.asked == 0 && get_router_input_index(router, names, 1) != wish.wanted) {
+    ++wish.asked;
+    fnc(CTE_REQUEST, lport, router, output, 1, &wish.wanted);
+  }
+  return result;
+}
 
 // ---- Fixture ----
 
