@@ -16,6 +16,7 @@
 #include "e2e/iprouter_messages.h"
 #include "e2e/keywords_messages.h"
 #include "support/fake_symphony.h"
+#include "support/fake_vikinx.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using e2e::Console;
 using e2e::Unit;
 
 constexpr int kSymphonyModel = 54;
+constexpr int kVikinxModel = 43;
 
 // True when the fake has seen the take of `src` to `dst` within `ms`.
 template <class Router>
@@ -70,6 +72,46 @@ TEST(IpRouters, SymphonyQueriesNotificationsAndTakes) {
     EXPECT_NE(sym.received().find("RT() { dst = \"MON1\" src = \"CAM7\" }"), std::string::npos) << sym.received();
     EXPECT_EQ(sym.protocol_errors(), 0) << sym.received();
     EXPECT_EQ(sym.connections(), 1) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Output 007[3] follows the input of 002[3]. The router starts with 002[3] on input 5 and
+// 007[3] on input 1: after the ping, the level status request reads both, 007[3] is taken
+// to input 5; a change of 002[3] to input 8 reported by the router is followed by the
+// take of 007[3] to input 8.
+TEST(IpRouters, VikinxPingLevelStatusReportsAndTakes) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    qmxtest::FakeVikinx vk("127.0.0.2", 16, 16);
+    ASSERT_TRUE(vk.bound());
+    vk.preset(3, 2, 5);
+    vk.preset(3, 7, 1);
+    Unit unit;
+    e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(console.send_message(e2e::dr_network_router(kVikinxModel, "VK", "7F000002", 16, 16)));
+    ASSERT_TRUE(console.send_message(e2e::oc_control("VK", "007[3]", "sv(*RE,ROC_TAKE)XPT('VK::002[3]')")));
+    ASSERT_TRUE(e2e::wait_for([&] { return vk.connected(); }, 30000)) << unit.log_tail();
+
+    EXPECT_TRUE(e2e::wait_for([&] { return vk.selected(3, 7) == 5; }, 30000)) << vk.received() << unit.log_tail();
+    const std::string wire = vk.received();
+    EXPECT_EQ(wire.find("ping\n\n"), 0u) << wire;
+    EXPECT_NE(wire.find("s l3 \n\n"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("x l3 5 7\n\n"), std::string::npos) << wire;
+
+    // Once the take has been confirmed by the router's report, a change of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(vk.route(3, 2, 8));
+    EXPECT_TRUE(e2e::wait_for([&] { return vk.selected(3, 7) == 8; }, 10000)) << vk.received() << unit.log_tail();
+    EXPECT_NE(vk.received().find("x l3 8 7\n\n"), std::string::npos) << vk.received();
+    EXPECT_GE(vk.pings(), 2);
+    EXPECT_EQ(vk.takes().size(), 2u) << vk.received();
+    EXPECT_EQ(vk.protocol_errors(), 0) << vk.received();
+    EXPECT_EQ(vk.connections(), 1) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
