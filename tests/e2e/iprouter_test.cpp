@@ -15,6 +15,7 @@
 #include "e2e/e2e_unit.h"
 #include "e2e/iprouter_messages.h"
 #include "e2e/keywords_messages.h"
+#include "support/fake_harris.h"
 #include "support/fake_symphony.h"
 #include "support/fake_vikinx.h"
 
@@ -25,6 +26,7 @@ using e2e::Unit;
 
 constexpr int kSymphonyModel = 54;
 constexpr int kVikinxModel = 43;
+constexpr int kHarrisIpModel = 48;
 
 // True when the fake has seen the take of `src` to `dst` within `ms`.
 template <class Router>
@@ -112,6 +114,45 @@ TEST(IpRouters, VikinxPingLevelStatusReportsAndTakes) {
     EXPECT_EQ(vk.takes().size(), 2u) << vk.received();
     EXPECT_EQ(vk.protocol_errors(), 0) << vk.received();
     EXPECT_EQ(vk.connections(), 1) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Output 005[1] follows the input of 002[1]. The router starts with 002[1] on input 3 and
+// 005[1] on input 1: after the login the queries read both, 005[1] is taken to input 3;
+// a change of 002[1] to input 9 reported by the router is followed by the take of 005[1]
+// to input 9.
+TEST(IpRouters, HarrisLoginQueriesStatusAndTakes) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    qmxtest::FakeHarris hr("127.0.0.2", '^', 23);
+    ASSERT_TRUE(hr.bound());
+    hr.preset(1, 2, 3);
+    hr.preset(1, 5, 1);
+    Unit unit;
+    e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(console.send_message(e2e::dr_network_router(kHarrisIpModel, "HR", "7F000002", 16, 16)));
+    ASSERT_TRUE(console.send_message(e2e::oc_control("HR", "005[1]", "sv(*RE,ROC_TAKE)XPT('HR::002[1]')")));
+    ASSERT_TRUE(e2e::wait_for([&] { return hr.logged_in(); }, 30000)) << hr.received() << unit.log_tail();
+
+    EXPECT_TRUE(e2e::wait_for([&] { return hr.selected(1, 5) == 3; }, 30000)) << hr.received() << unit.log_tail();
+    const std::string wire = hr.received();
+    EXPECT_EQ(wire.find("leitch\rquornbexlat\rT F\r@ ?\r"), 0u) << wire;
+    EXPECT_NE(wire.find("@ X^02\r"), std::string::npos) << wire;
+    EXPECT_NE(wire.find("@ X:0/5,3\r"), std::string::npos) << wire;
+
+    // Once the take has been confirmed by the router's status line, a change of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(hr.route(1, 2, 9));
+    EXPECT_TRUE(e2e::wait_for([&] { return hr.selected(1, 5) == 9; }, 10000)) << hr.received() << unit.log_tail();
+    EXPECT_NE(hr.received().find("@ X:0/5,9\r"), std::string::npos) << hr.received();
+    EXPECT_EQ(hr.takes().size(), 2u) << hr.received();
+    EXPECT_EQ(hr.protocol_errors(), 0) << hr.received();
+    EXPECT_EQ(hr.logins(), 1) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
