@@ -250,7 +250,8 @@ void evtzsym_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_in
 WORD evtzsym_status_process(IPR_PORT& port, const char* dest, const char* src) {
   const MEMIDX output = get_router_output_index(port.router_index, dest, 1);
   if (output == NONE) return 0;
-  if (create_router_input(port.router_index, src, 1, CM_CREATE_NEW, NONE) == NONE) return 0;
+  // Router output control creates the input when the router has none of that name (and
+  // reports nothing when it cannot).
   iprframe_output_report(port, output, src);
   return 0;
 }

@@ -291,8 +291,8 @@ WORD harrise_process_message(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UI
   if (output > NUMBER_MAX || input > NUMBER_MAX) return 0;
   char output_name[24];
   char input_name[24];
-  MySnprintf(output_name, sizeof output_name, "%03u[%d]", static_cast<unsigned>(output), level + 1);
-  MySnprintf(input_name, sizeof input_name, "%03u[%d]", static_cast<unsigned>(input), level + 1);
+  iprframe_device_name(output_name, output, static_cast<DWORD>(level + 1));
+  iprframe_device_name(input_name, input, static_cast<DWORD>(level + 1));
   if (iprframe_debug() && (debug_output_verbosity & 0x1))
     dbg_printf("RTRUPD %u,%u,%d ", static_cast<unsigned>(output), static_cast<unsigned>(input), level + 1);
   const MEMIDX output_index = get_router_output_index(port.router_index, output_name, 1);
@@ -328,6 +328,7 @@ UINT harrise_scan(IPR_PORT& port) {
     bool matched = false;
     UINT bit = 0;
     for (const Text& t : texts) {
+      if (static_cast<BYTE>(t.text[0]) != c) continue;
       const int n = text_at(r, pos, available, t.text);
       if (n < 0) partial = true;
       if (n <= 0) continue;

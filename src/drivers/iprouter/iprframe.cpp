@@ -597,6 +597,26 @@ DWORD iprframe_output_report(IPR_PORT& port, MEMIDX output_index, const char* in
                                 d.take_event);
 }
 
+void iprframe_device_name(char* buffer, DWORD number, DWORD level) {
+  char digits[12];
+  int n = 0;
+  int length = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  for (int pad = n; pad < 3; ++pad) buffer[length++] = '0';
+  while (n > 0) buffer[length++] = digits[--n];
+  buffer[length++] = '[';
+  do {
+    digits[n++] = static_cast<char>('0' + level % 10);
+    level /= 10;
+  } while (level != 0);
+  while (n > 0) buffer[length++] = digits[--n];
+  buffer[length++] = ']';
+  buffer[length] = '\0';
+}
+
 void iprframe_led_active(IPR_PORT& port) {
   if (port.comled_handle < 256) comled_update(port.comled_handle, LED_ACTIVE_MS);
 }

@@ -234,6 +234,8 @@ void iprframe_arm_response(IPR_PORT& port);
 void iprframe_query_done(IPR_PORT& port);
 // Reports one crosspoint (one input by device name) through router output control.
 DWORD iprframe_output_report(IPR_PORT& port, MEMIDX output_index, const char* input_name);
+// "%03u[%u]": the device name of a router number on a level (buffer of at least 20 bytes).
+void iprframe_device_name(char* buffer, DWORD number, DWORD level);
 // Marks the port LED active for 4,000 ms.
 void iprframe_led_active(IPR_PORT& port);
 // TRUE while the debug output of the driver is on.

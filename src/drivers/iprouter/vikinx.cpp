@@ -61,12 +61,12 @@ void router_update(IPR_PORT& port, DWORD output, DWORD input, DWORD level) {
   if (level == 0 || level > LEVEL_MAX || output > NUMBER_MAX || input > NUMBER_MAX) return;
   char output_name[24];
   char input_name[24];
-  MySnprintf(output_name, sizeof output_name, "%03u[%u]", static_cast<unsigned>(output), static_cast<unsigned>(level));
-  MySnprintf(input_name, sizeof input_name, "%03u[%u]", static_cast<unsigned>(input), static_cast<unsigned>(level));
+  iprframe_device_name(output_name, output, level);
+  iprframe_device_name(input_name, input, level);
   if (iprframe_debug() && (debug_output_verbosity & 0x2)) dbg_printf("\nVKNX RTRUPD %s,%s ", output_name, input_name);
   const MEMIDX output_index = get_router_output_index(port.router_index, output_name, 1);
   if (output_index == NONE) return;
-  if (create_router_input(port.router_index, input_name, 1, CM_CREATE_NEW, NONE) == NONE) return;
+  // Router output control creates the input when the router has none of that name.
   iprframe_output_update(port.port, port.router_index, output_index, 1, input_name, CTRLBITS, TAKE_MS, take_event);
 }
 
