@@ -28,6 +28,16 @@ constexpr int kSymphonyModel = 54;
 constexpr int kVikinxModel = 43;
 constexpr int kHarrisIpModel = 48;
 
+// Starts the unit with takes allowed at once (no start-up hold) and gives it the router
+// and its output control over the console, as a user would.
+void configure(Unit& unit, Console& console, const std::string& router, const std::string& control) {
+  e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
+  ASSERT_TRUE(unit.start());
+  ASSERT_TRUE(console.connect()) << unit.log_tail();
+  ASSERT_TRUE(console.send_message(router));
+  ASSERT_TRUE(console.send_message(control));
+}
+
 // True when the fake has seen the take of `src` to `dst` within `ms`.
 template <class Router>
 bool took(Router& router, const std::string& dst, const std::string& src, long ms) {
@@ -48,12 +58,10 @@ TEST(IpRouters, SymphonyQueriesNotificationsAndTakes) {
     sym.preset("VTR1", "CAM1");
     sym.preset("MON1", "CAM3");
     Unit unit;
-    e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(e2e::dr_network_router(kSymphonyModel, "SYM", "7F000002", 4, 4)));
-    ASSERT_TRUE(console.send_message(e2e::oc_control("SYM", "MON1", "sv(*RE,ROC_TAKE)XPT('SYM::VTR1')")));
+    configure(unit, console, e2e::dr_network_router(kSymphonyModel, "SYM", "7F000002", 4, 4),
+              e2e::oc_control("SYM", "MON1", "sv(*RE,ROC_TAKE)XPT('SYM::VTR1')"));
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(e2e::wait_for([&] { return sym.connected(); }, 30000)) << unit.log_tail();
 
     EXPECT_TRUE(took(sym, "MON1", "CAM1", 30000)) << sym.received() << unit.log_tail();
@@ -91,12 +99,10 @@ TEST(IpRouters, VikinxPingLevelStatusReportsAndTakes) {
     vk.preset(3, 2, 5);
     vk.preset(3, 7, 1);
     Unit unit;
-    e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(e2e::dr_network_router(kVikinxModel, "VK", "7F000002", 16, 16)));
-    ASSERT_TRUE(console.send_message(e2e::oc_control("VK", "007[3]", "sv(*RE,ROC_TAKE)XPT('VK::002[3]')")));
+    configure(unit, console, e2e::dr_network_router(kVikinxModel, "VK", "7F000002", 16, 16),
+              e2e::oc_control("VK", "007[3]", "sv(*RE,ROC_TAKE)XPT('VK::002[3]')"));
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(e2e::wait_for([&] { return vk.connected(); }, 30000)) << unit.log_tail();
 
     EXPECT_TRUE(e2e::wait_for([&] { return vk.selected(3, 7) == 5; }, 30000)) << vk.received() << unit.log_tail();
@@ -131,12 +137,10 @@ TEST(IpRouters, HarrisLoginQueriesStatusAndTakes) {
     hr.preset(1, 2, 3);
     hr.preset(1, 5, 1);
     Unit unit;
-    e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(e2e::dr_network_router(kHarrisIpModel, "HR", "7F000002", 16, 16)));
-    ASSERT_TRUE(console.send_message(e2e::oc_control("HR", "005[1]", "sv(*RE,ROC_TAKE)XPT('HR::002[1]')")));
+    configure(unit, console, e2e::dr_network_router(kHarrisIpModel, "HR", "7F000002", 16, 16),
+              e2e::oc_control("HR", "005[1]", "sv(*RE,ROC_TAKE)XPT('HR::002[1]')"));
+    if (::testing::Test::HasFatalFailure()) return;
     ASSERT_TRUE(e2e::wait_for([&] { return hr.logged_in(); }, 30000)) << hr.received() << unit.log_tail();
 
     EXPECT_TRUE(e2e::wait_for([&] { return hr.selected(1, 5) == 3; }, 30000)) << hr.received() << unit.log_tail();

@@ -13,33 +13,17 @@ constexpr char NETNS[] = "QMX_IPROUTER_NETNS";
 constexpr char ETX = '\x03';
 constexpr char REQUEST_END[] = "\" }";
 
-IPR_DRIVER_STATE scratch = {.driver = &evtzsym_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
-                            .initialised = FALSE};
-
 MEMIDX named_output(MEMIDX router, const char* name) {
   return create_router_output(router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
 }
-class EvtzsymParserTest : public IpRouterTest {
+class EvtzsymParserTest : public ScratchPortTest<&evtzsym_driver> {
  protected:
-  void SetUp() override {
-    IpRouterTest::SetUp();
-    iprframe_init(scratch);
-    port_ = &scratch.port_ctrl[0];
-  }
-  void TearDown() override {
-    port_->router_index = NONE;
-    IpRouterTest::TearDown();
-  }
   IPR_PORT& attach(MEMIDX router, IPR_REQUEST_TYPE outstanding) {
-    port_->router_index = router;
-    router_info_set(router, 0, static_cast<WORD>(port_->port + 1));
-    rb_clear(port_->rx_ctrl);
-    port_->request_type = outstanding;
-    port_->response_timer = outstanding == RQT_NULL ? 0 : 250;
-    return *port_;
+    IPR_PORT& p = bind_scratch(router);
+    p.request_type = outstanding;
+    p.response_timer = outstanding == RQT_NULL ? 0 : 250;
+    return p;
   }
-  UINT feed(const std::string& bytes) { return iprframe_feed(*port_, bytes.data(), static_cast<UINT>(bytes.size())); }
-  IPR_PORT* port_ = nullptr;
 };
 
 struct ReplyCase {

@@ -12,36 +12,14 @@ namespace {
 
 using qmxtest::FakeHarris;
 
-IPR_DRIVER_STATE scratch = {.driver = &harrise_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
-                            .initialised = FALSE};
-
-MEMIDX output_on(MEMIDX router, int number, int level) {
-  char name[24];
-  snprintf(name, sizeof name, "%03d[%d]", number, level);
-  return create_router_output(router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
-}
-
-class HarriseScanTest : public IpRouterTest {
+class HarriseScanTest : public ScratchPortTest<&harrise_driver> {
  protected:
-  void SetUp() override {
-    IpRouterTest::SetUp();
-    iprframe_init(scratch);
-    port_ = &scratch.port_ctrl[0];
-  }
-  void TearDown() override {
-    port_->router_index = NONE;
-    IpRouterTest::TearDown();
-  }
   IPR_PORT& attach(MEMIDX router) {
-    port_->router_index = router;
-    router_info_set(router, 0, static_cast<WORD>(port_->port + 1));
-    rb_clear(port_->rx_ctrl);
-    port_->prompt_found = TRUE;
-    port_->request_response_timer = 5000;
-    return *port_;
+    IPR_PORT& p = bind_scratch(router);
+    p.prompt_found = TRUE;
+    p.request_response_timer = 5000;
+    return p;
   }
-  UINT feed(const std::string& bytes) { return iprframe_feed(*port_, bytes.data(), static_cast<UINT>(bytes.size())); }
-  IPR_PORT* port_ = nullptr;
 };
 
 struct ScanCase {

@@ -13,39 +13,17 @@ namespace {
 constexpr char NETNS[] = "QMX_IPROUTER_NETNS";
 constexpr char PING[] = "ping\n\n";
 
-IPR_DRIVER_STATE scratch = {.driver = &vikinx_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
-                            .initialised = FALSE};
-
-MEMIDX output_on(MEMIDX router, int number, int level) {
-  char name[24];
-  snprintf(name, sizeof name, "%03d[%d]", number, level);
-  return create_router_output(router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
-}
-
-class VikinxParserTest : public IpRouterTest {
+class VikinxParserTest : public ScratchPortTest<&vikinx_driver> {
  protected:
-  void SetUp() override {
-    IpRouterTest::SetUp();
-    iprframe_init(scratch);
-    port_ = &scratch.port_ctrl[0];
-  }
-  void TearDown() override {
-    port_->router_index = NONE;
-    IpRouterTest::TearDown();
-  }
   IPR_PORT& attach(MEMIDX router) {
-    port_->router_index = router;
-    router_info_set(router, 0, static_cast<WORD>(port_->port + 1));
-    rb_clear(port_->rx_ctrl);
-    port_->ping_response_timer = 5000;
-    port_->request_response_timer = 5000;
-    port_->tx_take_timeout = 0;
-    port_->level_put = port_->level_get = 0;
-    memset(port_->level_bitmap, 0, sizeof port_->level_bitmap);
-    return *port_;
+    IPR_PORT& p = bind_scratch(router);
+    p.ping_response_timer = 5000;
+    p.request_response_timer = 5000;
+    p.tx_take_timeout = 0;
+    p.level_put = p.level_get = 0;
+    memset(p.level_bitmap, 0, sizeof p.level_bitmap);
+    return p;
   }
-  UINT feed(const std::string& bytes) { return iprframe_feed(*port_, bytes.data(), static_cast<UINT>(bytes.size())); }
-  IPR_PORT* port_ = nullptr;
 };
 
 struct LineCase {
