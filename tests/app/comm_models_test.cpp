@@ -9,6 +9,9 @@
 
 #include "config/console/qmxcona_setup.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/iprouter/evtzsym.h"
+#include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/vikinx.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -207,7 +210,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {43, 48, 54, 63, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -235,6 +238,29 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(nullptr, bmvhe.storage);
   EXPECT_EQ(nullptr, bmvhe.portname);
   EXPECT_EQ(nullptr, bmvhe.btn_evaluate);
+  // The other TCP router rows name their drivers the same way.
+  struct TcpRouterRow {
+    int row;
+    BOOL (*init)();
+    decltype(COM_MODEL::setup) setup;
+    decltype(COM_MODEL::remove) remove;
+    decltype(COM_MODEL::init_fnc) init_fnc;
+  };
+  for (const TcpRouterRow& t : {TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
+                                TcpRouterRow{48, harrise_init, harrise_setup, harrise_remove, harrise_init_fnc},
+                                TcpRouterRow{54, evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc},
+                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc}}) {
+    SCOPED_TRACE(t.row);
+    const COM_MODEL& row = comm_models_table[t.row];
+    EXPECT_EQ(t.init, row.init);
+    EXPECT_EQ(t.setup, row.setup);
+    EXPECT_EQ(t.remove, row.remove);
+    EXPECT_EQ(router_register, row.register_port);
+    EXPECT_EQ(t.init_fnc, row.init_fnc);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(null_change_fnc, row.change);
+    EXPECT_EQ(null_update_fnc, row.update);
+  }
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];
   EXPECT_EQ(QMXcona_comm_setup, console.setup);
