@@ -29,6 +29,7 @@
 #include "tally/trace.h"
 #include "tally/tvar.h"
 #include "tally/variable.h"
+#include "web/web_server.h"
 #include "wiring_types.h"
 
 namespace {
@@ -89,7 +90,7 @@ STARTUP_HOOKS startup_hooks = {
     .ndfhdl_execute = none,
     .gpiport_setup = none,
     .router_default_setup = router_default_setup,
-    .web_init = none,
+    .web_init = web_init,
     .zez_start = none,
     .ExtPortInit = none,
     .cfgbuf_setup = cfgbuf_setup_step,
@@ -154,7 +155,7 @@ static_assert(row_is<&STARTUP_HOOKS::comm_hdlr_init, &startup_comm_hdlr_init>);
 static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &none>);
 static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &none>);
 static_assert(row_is<&STARTUP_HOOKS::router_default_setup, &router_default_setup>);
-static_assert(row_is<&STARTUP_HOOKS::web_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &none>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);

@@ -68,6 +68,7 @@
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "web/web_options.h"
 #include "wiring_types.h"
 
 void wiring_fill() {
@@ -115,6 +116,7 @@ void wiring_fill() {
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
+  system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
   // On their defaults until their owners are built: debug pages (diag),
   // rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
@@ -284,6 +286,7 @@ void wiring_fill() {
   TALLY_HOOKS& tally = tally_hooks;
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
   tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
+  tally.webserver_enable = web_webserver_enable;              // web server settings (web)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
   RDU_MSG_SERVICES& rdu = rdu_msg_services;
@@ -337,6 +340,7 @@ static_assert(row_is<&SYSTEM_HOOKS::comled_fail_test_set, &::comled_fail_test_se
 static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_lock_all, &sdvalloc_lock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_unlock_all, &sdvalloc_unlock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
+static_assert(row_is<&SYSTEM_HOOKS::webserver_enable_set, &web_webserver_enable_set>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
 static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);
@@ -450,6 +454,7 @@ static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_upd
 // TALLY_HOOKS
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
+static_assert(row_is<&TALLY_HOOKS::webserver_enable, &web_webserver_enable>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
 static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);

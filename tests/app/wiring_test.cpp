@@ -43,6 +43,7 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "config/cfg_hooks.h"
 #include "exec/etslink.h"
+#include "web/web_options.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
@@ -313,6 +314,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.qmvnet_server_setup2 = qmvnet_server_setup2;
   expected_system.qmxcona_rdt_enabled = qmxcona_rdt_enabled;
   expected_system.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;
+  expected_system.webserver_enable_set = web_webserver_enable_set;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -380,6 +382,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
   expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
+  expected_tally.webserver_enable = web_webserver_enable;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
