@@ -1,5 +1,6 @@
 // Test support: a raw HTTP client over TCP that sends a request as written (in one or
-// several segments) and returns every byte the server sent until it closed.
+// several segments) and returns every byte the server sent until it closed. Includes
+// none of the program's headers, so the black-box suite uses it too.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,16 +11,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "qmx_types.h"
 
 namespace qmxtest {
 
 // A connected socket to addr:port, tried every 100 ms for up to wait_ms; -1 when none.
-inline int http_connect(WORD port, const char* addr = "127.0.0.1", int wait_ms = 0) {
+inline int http_connect(uint16_t port, const char* addr = "127.0.0.1", int wait_ms = 0) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -55,7 +56,7 @@ inline std::string http_read_all(int s, int idle_ms = 10000) {
 // Sends the segments one after another (a short pause between them, so that they
 // travel as separate segments) and returns the whole answer; "<no connection>" when
 // the server could not be reached.
-inline std::string http_exchange(WORD port, const std::vector<std::string>& segments, const char* addr = "127.0.0.1",
+inline std::string http_exchange(uint16_t port, const std::vector<std::string>& segments, const char* addr = "127.0.0.1",
                                  int connect_wait_ms = 0) {
   const int s = http_connect(port, addr, connect_wait_ms);
   if (s < 0) return "<no connection>";
@@ -74,7 +75,7 @@ inline std::string http_exchange(WORD port, const std::vector<std::string>& segm
 }
 
 // A GET of `target` with the given Host header and "Connection: close".
-inline std::string http_get(WORD port, const std::string& target, const std::string& host = "127.0.0.1",
+inline std::string http_get(uint16_t port, const std::string& target, const std::string& host = "127.0.0.1",
                             const char* addr = "127.0.0.1", int connect_wait_ms = 0) {
   return http_exchange(port, {"GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"}, addr,
                        connect_wait_ms);
