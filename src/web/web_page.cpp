@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "exec/handle.h"
@@ -136,7 +137,8 @@ void html_tagwopt_ex(REQ_OUTPUTS*, const char*, ...) {}
 void html_endtag_ex(REQ_OUTPUTS*, const char*, ...) {}
 
 void hpg_lock_enter() {
-  if (!cs_html_text) InitializeCriticalSection(&cs_html_text, 0);
+  static std::once_flag made;
+  std::call_once(made, [] { InitializeCriticalSection(&cs_html_text, 0); });
   EnterCriticalSection(&cs_html_text);
 }
 

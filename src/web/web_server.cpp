@@ -116,6 +116,14 @@ size_t served_file(const char* path, char* name, size_t namelen) {
   return static_cast<size_t>(st.st_size);
 }
 
+// The buffer a served file of `size` bytes is read into (capacity bytes); null, with the
+// debug line naming the kind of file, when there is no memory for it.
+char* file_buffer(size_t size, size_t capacity, const char* kind) {
+  char* buffer = capacity > size && capacity <= 0x7FFFFFFF ? static_cast<char*>(malloc(capacity)) : nullptr;
+  if (!buffer) dbg_printf("\nWEBSERVER: Not enough RAM to Load %s file", kind);
+  return buffer;
+}
+
 // "js", "txt" and "log": the whole file, for "txt" between "<pre>" and "</pre>", for
 // "log" followed by "</pre>".
 void serve_plain_file(const char* path, const char* ext, REQ_OUTPUTS* out) {
@@ -125,11 +133,8 @@ void serve_plain_file(const char* path, const char* ext, REQ_OUTPUTS* out) {
   char name[WEB_FILE_NAME_MAX + 1];
   const size_t size = served_file(path, name, sizeof name);
   const size_t capacity = size + 16;
-  char* buffer = capacity > size && capacity <= 0x7FFFFFFF ? static_cast<char*>(malloc(capacity)) : nullptr;
-  if (!buffer) {
-    dbg_printf("\nWEBSERVER: Not enough RAM to Load js file");
-    return;
-  }
+  char* buffer = file_buffer(size, capacity, "js");
+  if (!buffer) return;
   int len = 0;
   if (txt) {
     memcpy(buffer, "<pre>", 5);
@@ -166,11 +171,8 @@ void serve_data_file(const char* path, const char* ext, REQ_OUTPUTS* out) {
   char name[WEB_FILE_NAME_MAX + 1];
   const size_t size = served_file(path, name, sizeof name);
   const size_t capacity = size + 80;
-  char* buffer = capacity > size && capacity <= 0x7FFFFFFF ? static_cast<char*>(malloc(capacity)) : nullptr;
-  if (!buffer) {
-    dbg_printf("\nWEBSERVER: Not enough RAM to Load xml file");
-    return;
-  }
+  char* buffer = file_buffer(size, capacity, "xml");
+  if (!buffer) return;
   int len = 0;
   if (name[0]) web_incfile_ex(name, buffer, static_cast<int>(capacity), &len, 0, FALSE, FALSE);
   html_text_ex(out, "var %s_%s=%c", base_name, ext, '\'');

@@ -12,6 +12,7 @@
 #include "support/child_process.h"
 #include "support/unit_root.h"
 #include "web/web_file.h"
+#include "web/web_options.h"
 #include "web/web_page.h"
 #include "web/web_server.h"
 
@@ -327,4 +328,30 @@ TEST_F(WebFiles, ResolvesOnlyTheTwoFolders) {
     EXPECT_EQ(web_file_name_resolve(c.path.c_str(), name, sizeof name), c.file.empty() ? FALSE : TRUE) << c.path;
     EXPECT_EQ(std::string(name), c.file) << c.path;
   }
+}
+
+TEST_F(WebFiles, WebSettingsAndTheirOptions) {
+  struct Case {
+    bool (*apply)(const char*, const char*);
+    const char* text;
+    bool matched;
+    BOOL enable;
+    int priority;
+  };
+  webserver_enable = TRUE;
+  websocket_task_priority = 0;
+  const Case cases[] = {
+      {opt_webserver, "off", true, FALSE, 0}, {opt_webserver, "later", true, FALSE, 0},
+      {opt_webserver, "on", true, TRUE, 0},   {opt_webprio, "2", true, TRUE, 2},
+      {opt_webprio, "7", true, TRUE, 2},      {opt_webprio, "x", false, TRUE, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.apply("", c.text), c.matched) << c.text;
+    EXPECT_EQ(web_webserver_enable(), c.enable) << c.text;
+    EXPECT_EQ(websocket_task_priority, c.priority) << c.text;
+  }
+  web_webserver_enable_set(FALSE);
+  EXPECT_EQ(webserver_enable, FALSE);
+  web_webserver_enable_set(TRUE);
+  EXPECT_EQ(web_webserver_enable(), TRUE);
 }
