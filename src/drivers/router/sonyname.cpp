@@ -218,8 +218,9 @@ void signal_deleted(MEMIDX router, MEMIDX signal) {
     if (router_input_signal_referenced(signal, io)) {
       char name[kEventName + 1];
       if (preferred(kInputs, router, io, name, kEventName)) {
-        BOOL change = FALSE;
-        info_set(kInputs, io, 0, sonyname_store(info(kInputs, io, 0), name, &change));
+        // Its own name replaces the traced one on the router too: stored alone, the
+        // change would never be sent, as the trace then finds nothing changed.
+        store_and_queue(kInputs, io, name);
       } else {
         lose_name(kInputs, io);
       }

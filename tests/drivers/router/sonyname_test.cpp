@@ -123,6 +123,10 @@ TEST_F(SonyNames, SetupEnablesTheDebugPageAndSlotZeroIsEmpty) {
   char small[3];
   EXPECT_EQ(sonyname_retrieve(a, small, sizeof small), 2);
   EXPECT_STREQ(small, "BE");
+  // A handle beyond the block is a consistency fault: reported, nothing stored.
+  const std::string out = sigtest::captured_stdout([&] { EXPECT_EQ(sonyname_store(sony_names_allocated, "X", &change), 0); });
+  EXPECT_NE(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_FALSE(change);
 }
 
 TEST_F(SonyNames, OutputLabelChangeIsDefinedStoredQueuedAndTakenOnceWithItsSonyIo) {
@@ -256,6 +260,8 @@ TEST_F(SonyNames, DeleteAndRenameCyclesKeepTheSlotsBounded) {
   EXPECT_EQ(sonyname_outdef_list.count, 1);
 }
 
+// The Sony router's input IN1 is fed by signal "S" (a DS record) from output SO1 of
+// router SRC, where input SI1 ("VT LONG", short "VT1") is routed to SO1.
 class SonyNamesSignals : public SonyNames {
  protected:
   void SetUp() override {
@@ -265,19 +271,22 @@ class SonyNamesSignals : public SonyNames {
     src_in_ = input(src_, "SI1");
     name_input("SRC", "SI1", "VT LONG", "VT1");
     route(src_, src_out_, src_in_);
-    signal_connect("S", "SRC", "SO1", 0, "SONY", "IN1", 0);
+    name_input("SONY", "IN1", "OWN NAME", "OWN");
     in1_ = in_index("IN1");
     ASSERT_NE(in1_, NONE);
-    ASSERT_NE(router_input_signal(in1_), NONE);
     ASSERT_TRUE(sonyname_logical_input_store(sony_, "IN1", 5));
+    EXPECT_EQ(take_all(), (std::vector<Change>{{true, 5, "OWN NAME", false}}));
+    ASSERT_TRUE(ds(sigtest::ds_body("S", '0', "SRC", "SO1", {{"SONY", "IN1"}})));
+    ASSERT_NE(router_input_signal(in1_), NONE);
+    EXPECT_EQ(sonyname_sigproc_list.count, 0);  // the record's round ended (event 16)
+    take_all();
   }
   MEMIDX src_ = NONE, src_out_ = NONE, src_in_ = NONE, in1_ = NONE;
 };
 
 TEST_F(SonyNamesSignals, SourceStyleSendsTheTracedSourcesPreferredName) {
-  name_input("SONY", "IN1", "OWN NAME", "OWN");  // its own label: defined, not stored (it has a signal)
-  EXPECT_TRUE(queueBM_queued(&sonyname_inpdef_list, in1_));
-  EXPECT_EQ(word(false, in1_, 0), 0);
+  name_input("SONY", "IN1", "OWN 2", "OWN");  // a label of its own is not stored: it has a signal
+  EXPECT_EQ(sonyname_inpxmt_list.count, 0);
   sonyname_input_trace();
   EXPECT_EQ(stored(false, in1_), "VT LONG");
   EXPECT_EQ(take_all(), (std::vector<Change>{{true, 5, "VT LONG", false}}));
@@ -288,31 +297,49 @@ TEST_F(SonyNamesSignals, SourceStyleSendsTheTracedSourcesPreferredName) {
   EXPECT_EQ(take_all(), (std::vector<Change>{{true, 5, "VT OTHER", false}}));
 }
 
+// Regression: the traced name was compared with the source's preferred name whatever
+// the style, so in "Input" style a source whose preferred name differs from the one
+// sent was queued again at every general evaluation.
 TEST_F(SonyNamesSignals, InputStyleSendsTheSourcesNameInTheInputsOwnStyle) {
-  router_prefs_save(SYSVAR_TYPE{}, "SONY", "style=I;");
+  sigtest::captured_stdout([] { router_prefs_save(SYSVAR_TYPE{}, "SONY", "style=I;"); });
   EXPECT_FALSE(sonyname_source_style);
+  take_all();
   name_input("SONY", "IN1", "", "OWN", "2");  // its own preferred name is the short label
   sonyname_input_trace();
   EXPECT_EQ(stored(false, in1_), "VT1");  // the source's short label
   EXPECT_EQ(take_all(), (std::vector<Change>{{true, 5, "VT1", false}}));
-  // Unchanged in this style too (the source's preferred name differs from it).
   sonyname_input_trace();
   EXPECT_EQ(sonyname_inpxmt_list.count, 0);
 }
 
 TEST_F(SonyNamesSignals, SignalRoundEventsTakeOrEmptyTheProcessingList) {
-  name_input("SONY", "IN1", "OWN NAME", "OWN");
+  sonyname_input_trace();
   take_all();
   sonyname_init_fnc(1, sony_, in1_, RIOE_SIGNAL_CREATE);
   EXPECT_EQ(sonyname_sigproc_list.count, 1);
-  sonyname_init_fnc(1, sony_, NONE, RIOE_SIGNAL_ERROR);
+  sonyname_init_fnc(1, sony_, NONE, RIOE_SIGNAL_ERROR);  // event 17 empties it
   EXPECT_EQ(sonyname_sigproc_list.count, 0);
   EXPECT_EQ(sonyname_inpxmt_list.count, 0);
   sonyname_init_fnc(1, sony_, in1_, RIOE_SIGNAL_CREATE);
-  sonyname_init_fnc(1, sony_, NONE, RIOE_SIGNAL_END);
+  sonyname_init_fnc(1, sony_, NONE, RIOE_SIGNAL_END);  // event 16 takes it: the input's own name
   EXPECT_EQ(sonyname_sigproc_list.count, 0);
+  EXPECT_EQ(take_all(), (std::vector<Change>{{true, 5, "OWN NAME", false}}));
+  sonyname_input_trace();  // and the trace gives the traced name back
+  EXPECT_EQ(take_all(), (std::vector<Change>{{true, 5, "VT LONG", false}}));
+}
+
+// Regression: when the signal went, the input's own name was stored without being
+// queued, and the router went on showing the traced source's name for good (the
+// trace then found nothing changed).
+TEST_F(SonyNamesSignals, ADeletedSignalSendsTheInputsOwnNameAgain) {
+  sonyname_input_trace();
+  EXPECT_EQ(take_all(), (std::vector<Change>{{true, 5, "VT LONG", false}}));
+  ASSERT_TRUE(ds(sigtest::ds_body("S", '0', "", "", {})));
+  EXPECT_EQ(router_input_signal(in1_), NONE);
   EXPECT_EQ(stored(false, in1_), "OWN NAME");
   EXPECT_EQ(take_all(), (std::vector<Change>{{true, 5, "OWN NAME", false}}));
+  sonyname_input_trace();
+  EXPECT_EQ(sonyname_inpxmt_list.count, 0);
 }
 
 TEST_F(SonyNames, PreferencesAreReadFromTheRoutersText) {
