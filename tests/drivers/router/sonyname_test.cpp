@@ -342,6 +342,23 @@ TEST_F(SonyNamesSignals, ADeletedSignalSendsTheInputsOwnNameAgain) {
   EXPECT_EQ(sonyname_inpxmt_list.count, 0);
 }
 
+TEST_F(SonyNames, StoredPreferencesRereadEveryName) {
+  name_output("OUT1", "D1");
+  name_input("SONY", "IN1", "S1");
+  name_input("SONY", "IN2", "S2");
+  ASSERT_TRUE(sonyname_logical_output_store(sony_, "OUT1", 1, TRUE));
+  ASSERT_TRUE(sonyname_logical_input_store(sony_, "IN1", 1));
+  ASSERT_TRUE(sonyname_logical_input_store(sony_, "IN2", 2));
+  take_all();
+  // Labels written without a name notice; the preferences' event (20) re-reads them all.
+  set_router_output_name(out_index("OUT1"), "", "D1 NEW");
+  set_router_input_name(in_index("IN2"), "", "S2 NEW");
+  sigtest::captured_stdout([] { router_prefs_save(SYSVAR_TYPE{}, "SONY", "namelevel=V;"); });
+  EXPECT_STREQ(sonyname_txname_level, "V");
+  EXPECT_EQ(sonyname_sigproc_list.count, 0);
+  EXPECT_EQ(take_all(), (std::vector<Change>{{true, 2, "S2 NEW", false}, {true, 1, "D1 NEW", true}}));
+}
+
 TEST_F(SonyNames, PreferencesAreReadFromTheRoutersText) {
   struct Case {
     const char* text;
