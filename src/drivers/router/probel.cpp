@@ -114,15 +114,20 @@ void record_reset(PROBEL_PORT& p) {
   memset(probela_event, 0, sizeof probela_event);
 }
 
+// Every run starts afresh (the driver table runs it once per row of the build): all
+// records free, record 0 handed out first, a new pending-take list each.
 BOOL init(const PROBEL_DRIVER& d) {
   PROBEL_STATE& s = *d.state;
   for (WORD i = 0; i < PROBEL_PORTS; ++i) {
     PROBEL_PORT& p = s.port_ctrl[i];
     s.freelist[i] = static_cast<WORD>(PROBEL_PORTS - 1 - i);
-    if (s.initialised) continue;  // a later row of the build: the records are set
     p.driver = &d;
     p.index = i;
-    p.ready = FALSE;
+    if (!p.ready) {
+      exec_mailbox_setup(&p.rx_rdy);
+      exec_mailbox_setup(&p.tm_rdy);
+      p.ready = TRUE;
+    }
     p.installed = FALSE;
     p.tx_task_no.store(PROBEL_TASK_NONE);
     p.main_task_no.store(PROBEL_TASK_NONE);
@@ -136,14 +141,10 @@ BOOL init(const PROBEL_DRIVER& d) {
     p.device_index = NONE;
     p.logical_port = PROBEL_LPORTS;
     p.take_queue = object_type_create(4, 2, KEY_SIZE, FALSE);
-    exec_mailbox_setup(&p.rx_rdy);
-    exec_mailbox_setup(&p.tm_rdy);
-    p.ready = TRUE;
     record_reset(p);
   }
-  if (!s.initialised)
-    for (WORD& m : s.by_logical_port) m = PROBEL_NONE;
-  s.top = s.initialised ? s.top : PROBEL_PORTS;
+  for (WORD& m : s.by_logical_port) m = PROBEL_NONE;
+  s.top = PROBEL_PORTS;
   s.initialised = TRUE;
   return TRUE;
 }
