@@ -325,7 +325,9 @@ void update_router(PROBEL_PORT& p, IOINT output, IOINT input, int level) {
     return;
   }
   if (traced(p, 1)) dbg_printf("opidx=%d ", oindex);
-  if (object_delete_by_name(p.take_queue, key)) {
+  // An empty list is not searched: the store reports a search of an empty type, and a
+  // status arrives for every interrogate.
+  if (object_count(p.take_queue) != 0 && object_delete_by_name(p.take_queue, key)) {
     if (traced(p, 1)) dbg_printf("\nprobel stsupd: takeobj %d[%d] deleted ", output, level < 0 ? 0 : level);
   } else if (traced(p, 1)) {
     dbg_printf("\nprobel stsupd: takeobj %d[%d] not found ", output, level < 0 ? 0 : level);
