@@ -264,8 +264,10 @@ BOOL setup(const PROBEL_DRIVER& d, LPORT lport, const char* format, WORD model, 
   p->installed = TRUE;
   p->device_index = router;
   comm_device_port_register(router, lport);
-  if (p->comled_handle == PROBEL_NONE)
-    p->comled_handle = _comled_register4(RM_PROBSYS3, lport, 4000, 0, 0, device_index, __FILE__, __LINE__);
+  if (p->comled_handle == PROBEL_NONE) {
+    const WORD led = _comled_register4(RM_PROBSYS3, lport, 4000, 0, 0, device_index, __FILE__, __LINE__);
+    p->comled_handle = led < COMLED_HANDLES ? led : PROBEL_NONE;
+  }
   comm_paramset_register(lport, d.paramset);
   const DWORD stack = static_cast<DWORD>(expression_complexity) * expression_handler_stack;
   task_start(*p, p->main_task_no, main_task, stack, 1);
