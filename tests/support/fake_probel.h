@@ -90,8 +90,9 @@ class FakeProbelRouter {
     }
   }
 
-  // The framed bytes of a message.
-  static Bytes frame(Framing framing, const Bytes& message) {
+  // The framed bytes of a message; `count_adjust` spoils the DLE framing's count and a
+  // `checksum` of 0-255 replaces the right one (tests of a receiver's checks).
+  static Bytes frame(Framing framing, const Bytes& message, int count_adjust = 0, int checksum = -1) {
     Bytes out;
     uint8_t sum = 0;
     if (framing == Framing::rs485) {
@@ -100,7 +101,7 @@ class FakeProbelRouter {
         out.push_back(b);
         sum = static_cast<uint8_t>(sum + b);
       }
-      out.push_back(static_cast<uint8_t>((0x100 - sum) & 0x7F));
+      out.push_back(checksum >= 0 ? static_cast<uint8_t>(checksum) : static_cast<uint8_t>((0x100 - sum) & 0x7F));
       return out;
     }
     out = {0x10, 0x02};
@@ -112,10 +113,10 @@ class FakeProbelRouter {
       put(b);
       sum = static_cast<uint8_t>(sum + b);
     }
-    const uint8_t count = static_cast<uint8_t>(message.size());
+    const uint8_t count = static_cast<uint8_t>(message.size() + static_cast<size_t>(count_adjust));
     sum = static_cast<uint8_t>(sum + count);
     put(count);
-    put(static_cast<uint8_t>(0x100 - sum));
+    put(checksum >= 0 ? static_cast<uint8_t>(checksum) : static_cast<uint8_t>(0x100 - sum));
     out.push_back(0x10);
     out.push_back(0x03);
     return out;

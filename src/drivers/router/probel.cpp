@@ -43,7 +43,7 @@ enum : int {
   EV_INTERROGATE = 43,
 };
 
-void count(int event) { probela_event[event] = static_cast<BYTE>(probela_event[event] + 1); }
+void count(int event) { probel_count(event); }
 
 PROBEL_STATE grp_state;
 PROBEL_STATE gsp_state;
@@ -428,6 +428,35 @@ bool starts_with_key(const char* s, const char* key) {
   return strncasecmp(s, key, n) == 0;
 }
 
+// The serial callback of a build: one event of the port's callback task.
+void serial_event(const PROBEL_DRIVER& d, WORD lport, WORD type) {
+  PROBEL_PORT* p = probel_port(d, lport);
+  if (!p) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return;
+  }
+  BYTE byte = 0;
+  switch (type) {
+    case AE_MODEM:
+      AsyncGetPortStatus(lport, 4);
+      break;
+    case AE_TX_READY:
+      probel_tx_ready(*p);
+      break;
+    case AE_RECEIVE: {
+      const int error = AsyncReceiveChar(lport, &byte);
+      probel_rx_byte(*p, byte, error != 0);
+      break;
+    }
+    case AE_LINE:
+      AsyncReceiveChar(lport, &byte);
+      break;
+    default:
+      REPORT_ERROR(RPT_FATAL, "");
+      break;
+  }
+}
+
 }  // namespace
 
 // ---- Builds ----
@@ -436,35 +465,7 @@ const PROBEL_DRIVER probelGRP = {
     .name = "PROBEL",
     .framing = PROBEL_FRAMING_DLE,
     .style = PS_STD,
-    .interrupt = [](WORD lport, WORD type, void*) {
-      PROBEL_PORT* p = probel_port(probelGRP, lport);
-      if (!p) {
-        REPORT_ERROR(RPT_FATAL, "");
-        return;
-      }
-      switch (type) {
-        case AE_MODEM:
-          AsyncGetPortStatus(lport, 4);
-          break;
-        case AE_TX_READY:
-          probel_tx_ready(*p);
-          break;
-        case AE_RECEIVE: {
-          BYTE byte = 0;
-          const int error = AsyncReceiveChar(lport, &byte);
-          probel_rx_byte(*p, byte, error != 0);
-          break;
-        }
-        case AE_LINE: {
-          BYTE byte = 0;
-          AsyncReceiveChar(lport, &byte);
-          break;
-        }
-        default:
-          REPORT_ERROR(RPT_FATAL, "");
-          break;
-      }
-    },
+    .interrupt = [](WORD lport, WORD type, void*) { serial_event(probelGRP, lport, type); },
     .paramset = probelGRP_paramset_fnc,
     .take_event = probelGRP_take_event,
     .state = &grp_state,
@@ -474,35 +475,7 @@ const PROBEL_DRIVER probelGSP = {
     .name = "PRBLGSP",
     .framing = PROBEL_FRAMING_RS485,
     .style = PS_RS485,
-    .interrupt = [](WORD lport, WORD type, void*) {
-      PROBEL_PORT* p = probel_port(probelGSP, lport);
-      if (!p) {
-        REPORT_ERROR(RPT_FATAL, "");
-        return;
-      }
-      switch (type) {
-        case AE_MODEM:
-          AsyncGetPortStatus(lport, 4);
-          break;
-        case AE_TX_READY:
-          probel_tx_ready(*p);
-          break;
-        case AE_RECEIVE: {
-          BYTE byte = 0;
-          const int error = AsyncReceiveChar(lport, &byte);
-          probel_rx_byte(*p, byte, error != 0);
-          break;
-        }
-        case AE_LINE: {
-          BYTE byte = 0;
-          AsyncReceiveChar(lport, &byte);
-          break;
-        }
-        default:
-          REPORT_ERROR(RPT_FATAL, "");
-          break;
-      }
-    },
+    .interrupt = [](WORD lport, WORD type, void*) { serial_event(probelGSP, lport, type); },
     .paramset = probelGSP_paramset_fnc,
     .take_event = probelGSP_take_event,
     .state = &gsp_state,

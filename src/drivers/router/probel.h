@@ -84,6 +84,8 @@ extern const BYTE probel_message_lengths[5];
 
 // Event counters shared by both builds (wrapping at 256), cleared at every setup.
 extern BYTE probela_event[PROBEL_EVENTS];
+// Counts one event (0-99) of the driver.
+inline void probel_count(int event) { probela_event[event] = static_cast<BYTE>(probela_event[event] + 1); }
 
 enum PROBEL_FRAMING : WORD { PROBEL_FRAMING_DLE = 0, PROBEL_FRAMING_RS485 = 1 };
 

@@ -36,7 +36,7 @@ enum : int {
   EV_TX_FULL = 33,
 };
 
-void count(int event) { probela_event[event] = static_cast<BYTE>(probela_event[event] + 1); }
+void count(int event) { probel_count(event); }
 
 int next(int position) { return (position + 1) & MASK; }
 

@@ -2,8 +2,8 @@
 // environment plus the object store, the variable store and the driver's records), a
 // fixture with routers named by device names, and the driver's steps driven by the
 // test: bytes in as the serial callback gets them, frames out as the transmit ring
-// holds them. The expected frames are written out byte by byte here, never built by
-// the driver's own writer.
+// holds them. Frames sent to the driver come from the fake router's builder; expected
+// frames are written out byte by byte in the tests, never built by the driver's writer.
 #pragma once
 
 #include <string>
@@ -16,6 +16,7 @@
 #include "router/rname.h"
 #include "router/routeroc_test_util.h"
 #include "router/rxpt.h"
+#include "support/fake_probel.h"
 #include "tally/variable.h"
 
 namespace probeltest {
@@ -29,38 +30,14 @@ class ProbelEnvironment : public ::testing::Environment {
 };
 inline ::testing::Environment* const probel_environment = ::testing::AddGlobalTestEnvironment(new ProbelEnvironment);
 
-// A frame of the DLE framing as the router sends it: DLE STX, the bytes, count and
-// two's-complement checksum (each 10 doubled), DLE ETX. `count_adjust` spoils the count.
+// Frames as the router sends them (the fake router's builder, from the published
+// protocol): DLE framing with a spoilt count when asked; RS-485 framing with the
+// checksum given, or (-1) the right one.
 inline Bytes dle_frame(const Bytes& message, int count_adjust = 0) {
-  Bytes out = {0x10, 0x02};
-  BYTE sum = 0;
-  auto put = [&](BYTE b) {
-    out.push_back(b);
-    if (b == 0x10) out.push_back(b);
-  };
-  for (BYTE b : message) {
-    put(b);
-    sum = static_cast<BYTE>(sum + b);
-  }
-  const BYTE count = static_cast<BYTE>(message.size() + count_adjust);
-  sum = static_cast<BYTE>(sum + count);
-  put(count);
-  put(static_cast<BYTE>(0x100 - sum));
-  out.push_back(0x10);
-  out.push_back(0x03);
-  return out;
+  return qmxtest::FakeProbelRouter::frame(qmxtest::FakeProbelRouter::Framing::dle, message, count_adjust);
 }
-
-// A frame of the RS-485 framing: FF, the bytes, the checksum given or (-1) the right one.
 inline Bytes rs485_frame(const Bytes& message, int checksum = -1) {
-  Bytes out = {0xFF};
-  BYTE sum = 0;
-  for (BYTE b : message) {
-    out.push_back(b);
-    sum = static_cast<BYTE>(sum + b);
-  }
-  out.push_back(checksum >= 0 ? static_cast<BYTE>(checksum) : static_cast<BYTE>((0x100 - sum) & 0x7F));
-  return out;
+  return qmxtest::FakeProbelRouter::frame(qmxtest::FakeProbelRouter::Framing::rs485, message, 0, checksum);
 }
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
