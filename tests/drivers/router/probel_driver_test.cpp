@@ -36,6 +36,10 @@ TEST_F(DriverTest, LevelsFollowTheModelsOffsets) {
   tally(*p, 5, 3, 0x02);
   EXPECT_EQ(source(r, "006[2]"), "002[2]");
   EXPECT_EQ(source(r, "006"), "004");
+  // A status while no take is pending reports nothing (the pending list is not
+  // searched while empty).
+  const std::string said = qmxtest::captured_stdout([&] { tally(*p, 5, 1, 0x12); });
+  EXPECT_EQ(said.find("SOFTWARE"), std::string::npos) << said;
   // Numbers above 1023 are dropped.
   tally(*p, 1024, 3, 0x12);
   tally(*p, 5, 1024, 0x12);
@@ -163,6 +167,15 @@ TEST_F(DriverTest, InterrogatesArePaced) {
   EXPECT_FALSE(try_send(100));
   EXPECT_FALSE(try_send(300));
   EXPECT_TRUE(try_send(100));
+  // An output whose number less the offset is outside 0-1023 is not asked for (000
+  // would be masked into output 1023).
+  create_router_output(r, "000[17]", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  p->tx_bgnd = 0;
+  p->refresh_bus.store(0);
+  const int put = p->tx_put1.load();
+  probel_tx_service(*p, 0);
+  EXPECT_EQ(p->tx_put1.load(), put);
+  EXPECT_EQ(p->refresh_bus.load(), -1);
   struct Block {
     const char* name;
     std::function<void()> set;

@@ -59,6 +59,16 @@ TEST_F(FrameTest, ABadCountIsAnsweredWithNakAndTheNextFrameIsReadByItsOwnCount) 
   probel_rx_service(p, 0);
   EXPECT_EQ(source(r_, "001[17]"), "");
   EXPECT_EQ(source(r_, "002[17]"), "003[17]");
+  // A frame of count 0 holds no command: refused, so the frame after it is read as
+  // itself and not as that frame's command.
+  feed(p, dle_frame({}));
+  EXPECT_EQ(p.tx_ack.load(), PROBEL_NAK_DLE_SENT);
+  drain(p);
+  feed(p, tally(0x02, 0x00));
+  drain(p);
+  probel_rx_service(p, 0);
+  EXPECT_EQ(source(r_, "003[17]"), "001[17]");
+  EXPECT_EQ(p.rx_get.load(), p.rx_put2.load());
 }
 
 TEST_F(FrameTest, AnUnhandledCommandBetweenTwoTalliesIsSkippedExactly) {
