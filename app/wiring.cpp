@@ -15,6 +15,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutsla.h"
@@ -278,14 +279,15 @@ void wiring_fill() {
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built: xover_local_active (panel),
-  // vidiru_variable_update_request, ExtPortTrafficBusy (net), sonyname_output_trace,
-  // sonyname_input_trace (drivers), rdu_msg_prelock and the other intensity updates
+  // vidiru_variable_update_request, ExtPortTrafficBusy (net), rdu_msg_prelock and the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
   // vidiru_sdr_update_request (net), wapi_statdev_report_request (web), and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
   tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
+  tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
+  tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
   tally.webserver_enable = web_webserver_enable;              // web server settings (web)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
@@ -298,6 +300,9 @@ void wiring_fill() {
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----
   // On their defaults until their owners are built: _vidiru_IO_name_update (net),
   // xover_watchdog_register, xover_watchdog_unregister (panel).
+
+  // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
+  // On their defaults until their owners are built: dbg_page_type_enable (diag).
 }
 
 // ---- The rows' types (see wiring_types.h) ----
@@ -454,6 +459,8 @@ static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_upd
 // TALLY_HOOKS
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
+static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
+static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);
 static_assert(row_is<&TALLY_HOOKS::webserver_enable, &web_webserver_enable>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);

@@ -15,6 +15,8 @@
 #include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "drivers/iprouter/iprouter_hooks.h"
+#include "drivers/router/rtrdrv_hooks.h"
+#include "drivers/router/sonyname.h"
 #include "config/cfg_save.h"
 #include "config/console/console_hooks.h"
 #include "config/console/console_options.h"
@@ -382,6 +384,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
   expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
+  expected_tally.sonyname_output_trace = sonyname_output_trace;
+  expected_tally.sonyname_input_trace = sonyname_input_trace;
   expected_tally.webserver_enable = web_webserver_enable;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
@@ -391,6 +395,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(rdu_msg_services.tally_queue_logic_enable, &wiring_tally_queue_logic_enable);
   // The TCP router drivers' upward rows wait for the unit network and the changeover.
   EXPECT_EQ(0, memcmp(&iprouter_hooks_default, &iprouter_hooks, sizeof iprouter_hooks));
+  // The further router drivers' debug-page row waits for the debug console.
+  EXPECT_EQ(0, memcmp(&rtrdrv_hooks_default, &rtrdrv_hooks, sizeof rtrdrv_hooks));
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
   expected_statdev.rdutslc_change_post = rdutslc_change_post;
   expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
