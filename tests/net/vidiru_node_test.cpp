@@ -299,3 +299,44 @@ TEST_F(NodeTest, TrafficLogIsTheMeanOverTheLastSeconds) {
 }
 
 }  // namespace
+
+// ---- Local addresses, read from the interfaces of a namespace of the test's own ----
+#include "comm/tcpip/comtcpip_netcfg.h"
+#include "comm/tcpip/comtcpip_linux.h"
+#include "comm/tcpip/netns_util.h"
+#include "exec/etslink.h"
+
+namespace {
+
+TEST(LocalAddress, DevicesOfTheUnitsOwnNamespace) {
+  qmxtest::TempDir dir;
+  const std::string root = dir.path();
+  const qmxtest::ChildResult r = nstest::in_namespace(
+      [&](nstest::ChildChecks& c) {
+        etslink_net = comtcpip_etslink_ops;  // the interface layer, as the program installs it
+        comtcpip_netcfg_reset();
+        comm_tcpip_init();
+        NS_CHECK(c, comm_tcpip_setup() == TRUE);
+        TCPIP_installed = TRUE;
+        // With two interfaces the interface layer names NET1 (device 0) eth1 and NET2
+        // (device 1) eth0: the device is read by the name the layer gives it.
+        NS_CHECK(c, comtcpip_number_network_devices == 2);
+        NS_CHECK(c, _vidiru_get_local_IPDW(0) == 0x0A090105);
+        NS_CHECK(c, _vidiru_get_local_IPDW(1) == 0x0A000005);
+        NS_CHECK(c, _vidiru_get_local_IPDW(comtcpip_number_network_devices) == 0xFFFFFFFF);
+        NS_CHECK(c, _vidiru_get_local_IPDW(-1) == 0xFFFFFFFF);
+        comtcpip_network_device[COMTCPIP_EPORT_VIDIRU] = 1;
+        char text[64] = "";
+        const int n = vidiru_get_local_IP(text, sizeof text);
+        NS_CHECK(c, std::string(text, static_cast<size_t>(n)) == "10.0.0.5 255.255.255.0");
+        TCPIP_installed = FALSE;
+        NS_CHECK(c, _vidiru_get_local_IPDW(0) == 0xFFFFFFFF);
+        vidiru_get_local_IP(text, sizeof text);
+        NS_CHECK(c, std::string(text) == "No ethernet");
+      },
+      "10.0.0.5/24", "10.0.0.1");
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
