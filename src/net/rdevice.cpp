@@ -136,7 +136,7 @@ WORD routput_remote_update(MEMIDX output_index, char* output_buffer, WORD output
   char output_name[kOutputNameField] = "";
   char router_name[kRouterNameField] = "";
   if (io_name(true, router, output_index, output_name, kOutputNameField) == 0) return 0;
-  if (get_router_name(router_name, kRouterNameField - 1, router) == 0) return 0;
+  if (get_router_name(router_name, kRouterNameField, router) == 0) return 0;
   // One byte stays free for the ETX.
   Writer w{output_buffer, static_cast<WORD>(output_buffer_length - 1)};
   if (!(w.put("DOXXX", 5) && w.str(router_name) && w.str(output_name))) return 0;
@@ -363,7 +363,7 @@ WORD _rdevice_io_name_update(char* buffer, WORD buffer_length, BOOL isoutput, ME
                              WORD long_name_length, const char*, int) {
   if (!buffer || buffer_length <= 9) return 0;
   char router_name[kRouterNameField] = "";
-  if (get_router_name(router_name, kRouterNameField - 1, router_index) == 0) return 0;
+  if (get_router_name(router_name, kRouterNameField, router_index) == 0) return 0;
   char io[kIoNameField] = "";
   if (io_name(isoutput != FALSE, router_index, IO_index, io, kIoNameField) == 0) return 0;
   Writer w{buffer, buffer_length};
@@ -404,7 +404,7 @@ WORD routput_request_update(MEMIDX output_index, const char* prefix, char* outpu
   const MEMIDX router = output_router(output_index);
   if (router == kNone) return 0;
   char router_name[kRouterNameField] = "", output_name[kOutputNameField] = "";
-  if (get_router_name(router_name, kRouterNameField - 1, router) == 0) return 0;
+  if (get_router_name(router_name, kRouterNameField, router) == 0) return 0;
   if (io_name(true, router, output_index, output_name, kOutputNameField) == 0) return 0;
   Writer w{output_buffer, output_buffer_length};
   if (!(w.put(prefix, static_cast<WORD>(strnlen(prefix, 2))) && w.str(router_name) && w.str(output_name) &&

@@ -21,6 +21,8 @@
 #include "support/unit_root.h"
 #include "system/option_globals.h"
 
+// The test program's environment (a temporary root, the debug output and the
+// executive) is the router tests' one, registered by rdevice_test.cpp.
 namespace {
 
 constexpr DWORD A = 0x0A000014;  // 10.0.0.20
@@ -45,21 +47,6 @@ void record_readback(const char* name, const char* format, ...) {
   va_end(ap);
   readbacks.emplace_back(name, text);
 }
-
-class NetEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = new qmxtest::TempDir();
-    ASSERT_TRUE(qmxtest::start_debug_on_root(dir_->path()));
-    exec_init1();
-    exec_init2();
-  }
-  void TearDown() override { delete dir_; }
-
- private:
-  qmxtest::TempDir* dir_ = nullptr;
-};
-::testing::Environment* const net_env = ::testing::AddGlobalTestEnvironment(new NetEnvironment);
 
 class NodeTest : public ::testing::Test {
  protected:
