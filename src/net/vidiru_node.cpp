@@ -480,7 +480,8 @@ void vidiru_local_node_setup() {
   const DWORD local = vidiru_local_ipdw();
   auto read_id = [] {
     char record[32] = "";
-    if (cfg_read_local_id(record, sizeof record) >= 3) my_interface_no = ascii_faux_hex_to_int(record + 2, 1);
+    cfg_read_local_id(record, sizeof record);
+    if (strnlen(record, sizeof record) >= 3) my_interface_no = ascii_faux_hex_to_int(record + 2, 1);
   };
   if (local == 0 || local == VIDIRU_CLEARED_IP) {
     read_id();
