@@ -55,16 +55,6 @@ BOOL console_statdev_sdrbuf_update(SDVIDX statdev_index, WORD port, WORD (*updat
   return silent ? FALSE : TRUE;
 }
 
-DWORD console_local_ipdw(int network_device) {
-  constexpr DWORD kNone = 0xFFFFFFFF;
-  if (!TCPIP_installed || network_device < 0 || network_device > 3) return kNone;
-  DWORD address = 0;
-  if (comtcpip_local_network_info_get2(static_cast<WORD>(network_device), &address, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr) != 0)
-    return kNone;
-  return address != 0 ? address : kNone;
-}
-
 WORD console_statdev_interface_no(SDVIDX statdev_index) {
   if (statdev_index == 0xFFFFFFFF || !statdev_index_is_valid(EXP_STATDEV, statdev_index, TRUE)) return 0xFFFF;
   STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
@@ -154,5 +144,4 @@ static_assert(forwards<&console_statdev_sdrbuf_update, &_sdvalloc_lock, 0, kOwn,
 static_assert(forwards<&console_statdev_interface_no, &_sdvalloc_lock, 0>());
 static_assert(forwards<&console_statdev_interface_no, &statdev_index_is_valid, 1>());
 // The network device number is range-checked (0-3) before it becomes the table row.
-static_assert(forwards<&console_local_ipdw, &comtcpip_local_network_info_get2, kOwn>());
 }  // namespace

@@ -165,6 +165,8 @@ BOOL vidiru_init() {
   vidiru_ip_list = {VIDIRU_NO_NODE, VIDIRU_NO_NODE};
   number_vidiru_node_old_ip_address = 0;
   vidiru_local_node = VIDIRU_NO_NODE;
+  vidiru_node_write_init();
+  vidiru_traffic_log_init();
   return TRUE;
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "comm/comm_addr.h"
 #include "exec/exec.h"
@@ -27,7 +26,7 @@ BYTE vidiru_event[16][VIDIRU_NODES];
 namespace {
 
 DWORD default_now() { return static_cast<DWORD>(exec_time_stamp()); }
-void default_wait(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void default_wait(DWORD ms) { exec_task_delay(0, ms); }  // reports the task alive while it waits
 
 std::mutex cs_traffic_log;
 WORD traffic_log[4] = {};

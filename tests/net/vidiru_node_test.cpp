@@ -259,9 +259,36 @@ TEST_F(NodeTest, TxrateBelowOneSecondIsRefused) {
   EXPECT_EQ(vidiru_txrate, 1000);
   ASSERT_EQ(readbacks.size(), 1u);
   EXPECT_EQ(readbacks[0], (std::pair<std::string, std::string>{"_READVAR_VIDIRU_TXRATE", "1000"}));
-  vidiru_variable_hdlr(SV_VIDIRU_PARAMETER, "no_bogus_id");
-  EXPECT_FALSE(vidiru_bogus_interface_id_allowed);
-  EXPECT_EQ(readbacks.back(), (std::pair<std::string, std::string>{"_READVAR_VIDIRU_BOGUSID", "Disallowed"}));
+}
+
+TEST_F(NodeTest, BogusIdWordsAndTheirReadBacks) {
+  const struct {
+    const char* text;
+    BOOL allowed;
+    const char* readback;  // null: none, the setting unchanged
+  } cases[] = {{"allow_bogus_id", TRUE, "Allowed"}, {"no_bogus_id", FALSE, "Disallowed"},
+               {"AllowBogusID", TRUE, "Allowed"},   {"something", TRUE, nullptr},
+               {"NOBOGUSID", FALSE, "Disallowed"}};
+  for (const auto& c : cases) {
+    readbacks.clear();
+    vidiru_variable_hdlr(SV_VIDIRU_PARAMETER, c.text);
+    EXPECT_EQ(vidiru_bogus_interface_id_allowed, c.allowed) << c.text;
+    if (c.readback) {
+      ASSERT_EQ(readbacks.size(), 1u) << c.text;
+      EXPECT_EQ(readbacks[0], (std::pair<std::string, std::string>{"_READVAR_VIDIRU_BOGUSID", c.readback}));
+    } else {
+      EXPECT_TRUE(readbacks.empty()) << c.text;
+    }
+  }
+  // The time-outs reach the handler and change nothing.
+  readbacks.clear();
+  const LONG rate = vidiru_txrate;
+  const DWORD transfer = cfg_transfer_enable;
+  vidiru_variable_hdlr(SV_VIDIRU_RXTIMEOUT, "5000");
+  vidiru_variable_hdlr(SV_VIDIRU_TXTIMEOUT, "5000");
+  EXPECT_EQ(vidiru_txrate, rate);
+  EXPECT_EQ(cfg_transfer_enable, transfer);
+  EXPECT_TRUE(readbacks.empty());
 }
 
 TEST_F(NodeTest, AQueuedDeleteIsAppliedAsItsAddressRecord) {
