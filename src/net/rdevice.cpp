@@ -63,23 +63,12 @@ WORD take_field(const char* buffer, WORD at, WORD length, char* out, WORD out_si
   return end < length ? static_cast<WORD>(end + 1) : length;
 }
 
-// Three hexadecimal digits; FALSE when one is not a digit.
+// Three hexadecimal digits; FALSE when one is not a digit (a NUL among them too).
 bool hex3(const char* p, WORD* value) {
-  WORD v = 0;
-  for (int i = 0; i < 3; ++i) {
-    const char c = p[i];
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return false;
-    v = static_cast<WORD>(v * 16 + d);
-  }
-  *value = v;
+  if (memchr(p, '\0', 3) != nullptr) return false;
+  DWORD v = 0;
+  if (!ascii_hex_to_long2(p, 3, &v)) return false;
+  *value = static_cast<WORD>(v);
   return true;
 }
 
