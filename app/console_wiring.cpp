@@ -75,8 +75,8 @@ void console_wiring_fill() {
   c.statdev_find = statdev_find;                              // status devices
   c.sdvalloc_scan_all = sdvalloc_scan_all;                    // status devices
   c.SDRwait_release = SDRwait_release;                        // tally refresh task
-  // The unit network is not built: its record builders and the hand-over of a peer's
-  // SR record are the consoles' own.
+  // The unit network's record builders and the hand-over of a peer's SR record; its
+  // address record report stays the consoles' own until the unit network builds it.
   c.rstatdev_remote_update = rstatdev_remote_update;    // remote-device messages (net)
   c.rstatdev_remote_update2 = rstatdev_remote_update2;  // remote-device messages (net)
   c.rgpi_remote_update = rgpi_remote_update;            // remote-device messages (net)
@@ -92,8 +92,7 @@ void console_wiring_fill() {
   c.zmodem_char = qmxcona_zmodem_char_standin;
   c.zmodem_format = qmxcona_zmodem_format_standin;
   // On their defaults until their owners are built: clock_time_synched,
-  // clock_reference_present, clock_date_synched (clock), vidiru_node_address,
-  // vidiru_IP_report_*, _vidiru_port_*, vidiru_console_online_detect,
+  // clock_reference_present, clock_date_synched (clock), vidiru_console_online_detect,
   // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
   // xover_local_active (panel), gpiport_setup_wait_start (gpi).
 

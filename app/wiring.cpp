@@ -90,8 +90,8 @@ void wiring_fill() {
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2 (tally),
-  //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel),
-  //   _vidiru_get_local_IPDW (net).
+  //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel).
+  // _vidiru_get_local_IPDW (net) is filled with the consoles' rows (console_wiring.cpp).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
   SYSTEM_HOOKS& system = system_hooks;
@@ -195,7 +195,8 @@ void wiring_fill() {
   comm.rdutslu_new_device = rdutslu_new_device;                // TSL UDP (drivers/umd)
   // On their defaults until their owners are built: wapi_user_definition_retrieve,
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
-  // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
+  // webcomm_status_channel_setup (web), _vidiru_connect and the unit network's update
+  // requests and shutdowns (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   comm.vidiru_partner = vidiru_partner;                                // node table (net)

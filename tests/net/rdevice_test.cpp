@@ -11,6 +11,9 @@
 #include "net/rdevice.h"
 #include "net/vidiru.h"
 #include "queue/queue.h"
+#include "queue/queuedw.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
 #include "router/rname.h"
 #include "router/router_test_util.h"
 #include "router/rxpt.h"
@@ -310,6 +313,31 @@ TEST_F(RdeviceTest, EmptiedQueuesLeaveNoMarkOrReference) {
     EXPECT_TRUE(clean()) << c.how;
   }
   TCPIP_installed = FALSE;
+}
+
+// The same for the status-device queue, whose entries are whole 32-bit device indices.
+TEST_F(RdeviceTest, EmptiedStatusDeviceQueueLeavesNoMark) {
+  static const bool ready = [] {
+    sdvalloc_init();
+    return true;
+  }();
+  ASSERT_TRUE(ready);
+  const SDVIDX port = sdvalloc_port_create("7F000001:2648NET", 0, 123, 0, 4);
+  ASSERT_NE(port, 0xFFFFFFFF);
+  const SDVIDX device = sdvalloc_device_create(port);
+  ASSERT_NE(device, 0xFFFFFFFF);
+  const WORD node = _vidiru_node_create(1, __LINE__);
+  VIDIRU_NODE& n = vidiru_node[node];
+  ASSERT_TRUE(_queueDW_after(device, n.sdr_queue.end, &n.sdr_queue.start, &n.sdr_queue.end, __FILE__, __LINE__));
+  n.sdr_queue_count = 1;
+  STATUS_DEVICE* sd = _sdvalloc_nolock(device, __FILE__, __LINE__);
+  ASSERT_NE(sd, nullptr);
+  sd->vidiru_update[node / 8] = static_cast<BYTE>(1u << (node % 8));
+  vidiru_node_restart(node);
+  EXPECT_EQ(n.sdr_queue.start, NONE);
+  EXPECT_EQ(n.sdr_queue_count, 0);
+  for (BYTE b : sd->vidiru_update) EXPECT_EQ(b, 0);
+  sdvalloc_device_delete(device);
 }
 
 }  // namespace
