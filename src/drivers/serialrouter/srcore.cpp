@@ -162,7 +162,9 @@ void tx_ready(SRCORE_PORT& p) {
   tx_start_next(p);
 }
 
-void rx_byte(SRCORE_STATE& s, SRCORE_PORT& p, BYTE c) {
+}  // namespace
+
+void srcore_receive(SRCORE_STATE& s, SRCORE_PORT& p, BYTE c) {
   srcore_count(s, SRE_RX_BYTE);
   if (s.driver->rx_char && s.driver->rx_char(p, c)) return;
   switch (p._rx_state) {
@@ -203,6 +205,8 @@ void rx_byte(SRCORE_STATE& s, SRCORE_PORT& p, BYTE c) {
   if (s.driver->rx_complete) s.driver->rx_complete(p);
   exec_mailbox_post(MAILBOX_DATA{}, &p.rx_rdy);
 }
+
+namespace {
 
 DWORD task_stack(const SRCORE_DRIVER& d) { return d.stack_size ? d.stack_size() : 16384; }
 
@@ -395,7 +399,7 @@ void srcore_interrupt(SRCORE_STATE& s, WORD lport, WORD type) {
         srcore_count(s, SRE_RX_ERROR);
         return;
       }
-      rx_byte(s, *p, c);
+      srcore_receive(s, *p, c);
       return;
     }
     case AE_LINE: {
@@ -640,7 +644,22 @@ BOOL srcore_output_number_and_level(SRCORE_STATE& s, SRCORE_PORT& p, MEMIDX outp
 }
 
 void srcore_device_name(char* buffer, size_t size, WORD number, WORD level) {
-  MySnprintf(buffer, size, "%03d[%d]", number, level);
+  // "%03d[%d]" written out by hand: it is made twice for every status reply.
+  char text[16];
+  size_t n = 0;
+  char digits[5];
+  int count = 0;
+  for (WORD v = number; count == 0 || v != 0; v = static_cast<WORD>(v / 10)) digits[count++] = static_cast<char>('0' + v % 10);
+  for (int pad = count; pad < 3; ++pad) text[n++] = '0';
+  while (count > 0) text[n++] = digits[--count];
+  text[n++] = '[';
+  for (WORD v = level; count == 0 || v != 0; v = static_cast<WORD>(v / 10)) digits[count++] = static_cast<char>('0' + v % 10);
+  while (count > 0) text[n++] = digits[--count];
+  text[n++] = ']';
+  if (size == 0) return;
+  if (n > size - 1) n = size - 1;
+  memcpy(buffer, text, n);
+  buffer[n] = '\0';
 }
 
 void srcore_status_update(SRCORE_PORT& p, WORD output_number, WORD input_number, WORD level) {

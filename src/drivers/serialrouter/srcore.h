@@ -234,6 +234,9 @@ BOOL srcore_take_request(SRCORE_STATE& state, COMTAKE_EVENT event, MEMIDX router
 // The port's serial events: 0 modem status (ignored), 1 transmitter ready, 2 a received
 // character, 3 a character to drop. A port without a record: WARNING, ignored.
 void srcore_interrupt(SRCORE_STATE& state, WORD logical_port, WORD interrupt_type);
+// One received character through the driver's framing and the receive ring (the part
+// of the handler after the read; exposed for the fuzz target and the benchmark).
+void srcore_receive(SRCORE_STATE& state, SRCORE_PORT& port, BYTE c);
 
 // ---- Transmit ----
 

@@ -183,6 +183,24 @@ TEST_F(CoreTest, ARouterWithoutOutputsIsReportedAndNotPolled) {
   EXPECT_EQ("", peer(TEST_PORT_NO).received());
 }
 
+TEST(DeviceName, NumberInThreeOrMoreDigitsAndLevelInBrackets) {
+  struct Case {
+    WORD number;
+    WORD level;
+    const char* name;
+  };
+  const Case cases[] = {{0, 0, "000[0]"},   {5, 1, "005[1]"},       {26, 1, "026[1]"},     {999, 2, "999[2]"},
+                        {1000, 16, "1000[16]"}, {65535, 65535, "65535[65535]"}};
+  for (const Case& c : cases) {
+    char name[SRCORE_NAME_SIZE];
+    srcore_device_name(name, sizeof name, c.number, c.level);
+    EXPECT_STREQ(c.name, name);
+  }
+  char small[5];
+  srcore_device_name(small, sizeof small, 26, 1);
+  EXPECT_STREQ("026[", small);  // cut to the buffer, always ended
+}
+
 // ---- Takes ----
 
 TEST_F(CoreTest, ATakeRequestWithOneInputIsSentByThePortTask) {
