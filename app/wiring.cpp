@@ -295,6 +295,10 @@ void wiring_fill() {
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----
   // On their defaults until their owners are built: _vidiru_IO_name_update (net),
   // xover_watchdog_register, xover_watchdog_unregister (panel).
+
+  // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
+  // On their defaults until their owner is built: xover_watchdog_register,
+  // xover_watchdog_update, xover_watchdog_unregister (panel).
 }
 
 // ---- The rows' types (see wiring_types.h) ----

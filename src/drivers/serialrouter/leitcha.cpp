@@ -378,11 +378,8 @@ void leitcha_message_check(WORD, LEITCH_PORT* p) { srcore_message_check(leitch_s
 
 void leitcha_status_update(LEITCH_PORT* p, WORD output_number, WORD input_number, WORD level) {
   SRCORE_PORT& core = p->core;
-  char output_name[SRCORE_NAME_SIZE];
   char input_name[SRCORE_NAME_SIZE];
-  srcore_device_name(output_name, sizeof output_name, output_number, level);
-  srcore_device_name(input_name, sizeof input_name, input_number, level);
-  const MEMIDX output = get_router_output_index(core.device_index, output_name, 1);
+  const MEMIDX output = srcore_status_output(core, output_number, input_number, level, input_name, sizeof input_name);
   if (output == SRCORE_NONE) return;
   srcore_output_update(core.logical_port, core.device_index, output, 1, input_name, 0,
                        static_cast<long>(serialrouter_ms(LEITCH_TAKE_TIMEOUT_MS)), leitcha_take_event);

@@ -662,12 +662,17 @@ void srcore_device_name(char* buffer, size_t size, WORD number, WORD level) {
   buffer[n] = '\0';
 }
 
-void srcore_status_update(SRCORE_PORT& p, WORD output_number, WORD input_number, WORD level) {
+MEMIDX srcore_status_output(const SRCORE_PORT& p, WORD output_number, WORD input_number, WORD level,
+                            char* input_name, size_t size) {
   char output_name[SRCORE_NAME_SIZE];
-  char input_name[SRCORE_NAME_SIZE];
   srcore_device_name(output_name, sizeof output_name, output_number, level);
-  srcore_device_name(input_name, sizeof input_name, input_number, level);
-  const MEMIDX output = get_router_output_index(p.device_index, output_name, 1);
+  srcore_device_name(input_name, size, input_number, level);
+  return get_router_output_index(p.device_index, output_name, 1);
+}
+
+void srcore_status_update(SRCORE_PORT& p, WORD output_number, WORD input_number, WORD level) {
+  char input_name[SRCORE_NAME_SIZE];
+  const MEMIDX output = srcore_status_output(p, output_number, input_number, level, input_name, sizeof input_name);
   if (output == SRCORE_NONE) return;
   create_router_input(p.device_index, input_name, 1, CM_CREATE_NEW, 0);
   if (_router_update2(p.device_index, output, 1, TRUE, FALSE, 1, input_name, __FILE__, __LINE__))

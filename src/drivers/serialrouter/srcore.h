@@ -271,6 +271,9 @@ BOOL srcore_next_refresh_bus(SRCORE_STATE& state, SRCORE_PORT& port, WORD* outpu
 // device name has none.
 BOOL srcore_output_number_and_level(SRCORE_STATE& state, SRCORE_PORT& port, MEMIDX output_index,
                                     WORD* output_number, WORD* level_number);
+// A status reply's output (none when the router lacks it) and its input's device name.
+MEMIDX srcore_status_output(const SRCORE_PORT& port, WORD output_number, WORD input_number, WORD level_number,
+                            char* input_name, size_t size);
 // The reference status update: creates the input when new, records the crosspoint and
 // posts tally when it changed. An output the router does not have is ignored.
 void srcore_status_update(SRCORE_PORT& port, WORD output_number, WORD input_number, WORD level_number);
