@@ -70,25 +70,32 @@ TEST_F(LeitchTest, StatusRepliesSetTheCrosspointsAndOthersAreDropped) {
   add_output(r, "00A[1]");  // no such device name form: the reply for output A of level 1 finds nothing
   struct Case {
     const char* reply;
+    int parsed;  // crosspoint replies among the lines
     const char* output;
     const char* input;
   };
   const Case cases[] = {
-      {"S:01A,3\r>", "026[1]", "003[1]"},
-      {"S:1a,X\r", "010[2]", "999[2]"},
-      {"s:01A,9\r", "026[1]", "003[1]"},     // lower-case prefix: not a status reply
-      {"S:01A,\n4\r", "026[1]", "004[1]"},   // a line feed anywhere is ignored
-      {"S:01A;5\r", "026[1]", "004[1]"},     // malformed
-      {"S:01AG,6\r", "026[1]", "004[1]"},    // not hex
-      {"S:00A,7\r", "010[1]", "?"},          // an output the router lacks: ignored
-      {"S:01a,b\rtail", "026[1]", "011[1]"}, // bytes after the CR belong to the next line
+      {"S:01A,3\r>", 1, "026[1]", "003[1]"},
+      {"S:1a,X\r", 1, "010[2]", "999[2]"},
+      {"s:01A,9\r", 0, "026[1]", "003[1]"},     // lower-case prefix: not a status reply
+      {"S:01A,\n4\r", 1, "026[1]", "004[1]"},   // a line feed anywhere is ignored
+      {"S:01A;5\r", 0, "026[1]", "004[1]"},     // malformed
+      {"S:01AG,6\r", 0, "026[1]", "004[1]"},    // not hex
+      {"S:00A,7\r", 1, "010[1]", "?"},          // an output the router lacks: ignored
+      {"S:01a,b\rtail", 1, "026[1]", "011[1]"}, // bytes after the CR belong to the next line
   };
+  SRCORE_PORT& p = *srcore_port(leitch_state, LEITCH_PORT_NO);
   for (const Case& c : cases) {
-    const size_t before = leitcha_event[SRE_RX_REPLY];
+    const int replies = leitcha_event[SRE_RX_REPLY];
+    const int parsed = leitcha_event[SRE_XPT];
     ASSERT_TRUE(router().send(c.reply));
-    ASSERT_TRUE(wait_until([&] { return leitcha_event[SRE_RX_REPLY] > before; })) << c.reply;
-    // The task parses the reply once its reply wait is over.
-    pause_ms(150);
+    // The task takes the reply once its reply wait is over; the port lock, which the
+    // parsing holds, is free again once it is done.
+    ASSERT_TRUE(wait_until([&] { return leitcha_event[SRE_RX_REPLY] > replies && p._rx_get == p._rx_put2; }))
+        << c.reply;
+    LOCKW_LOGICAL_PORT(RM_LEITCH32A, LEITCH_PORT_NO);
+    UNLOCKW_LOGICAL_PORT(RM_LEITCH32A, LEITCH_PORT_NO);
+    EXPECT_EQ(c.parsed, leitcha_event[SRE_XPT] - parsed) << c.reply;
     EXPECT_EQ(c.input, selected(r, c.output)) << c.reply;
   }
 }
@@ -276,6 +283,8 @@ TEST_F(LeitchTest, TheHarrisFormHoldsUntilTheNextSetUpAndTheHarrisRowUsesIt) {
   size_t from = router().requests().size() + 1;
   ASSERT_TRUE(wait_until([&] { return router().requests().size() >= from + 4; }));
   for (const std::string& q : requests_from(from)) EXPECT_TRUE(!is_status(q) || q.rfind("@ X^", 0) == 0) << q;
+  EXPECT_EQ(0, router().protocol_errors());
+  // (A removal may cut the command on its way: the fake's count stops here.)
   ASSERT_TRUE(leitcha_remove(LEITCH_PORT_NO, r, TRUE));
   ASSERT_TRUE(bind_leitch(r));
   from = router().requests().size() + 1;
@@ -287,7 +296,6 @@ TEST_F(LeitchTest, TheHarrisFormHoldsUntilTheNextSetUpAndTheHarrisRowUsesIt) {
   from = router().requests().size() + 1;
   ASSERT_TRUE(wait_until([&] { return router().requests().size() >= from + 4; }));
   for (const std::string& q : requests_from(from)) EXPECT_TRUE(!is_status(q) || q.rfind("@ X^", 0) == 0) << q;
-  EXPECT_EQ(0, router().protocol_errors());
 }
 
 TEST_F(LeitchTest, TheEchoControlWithoutBlankAfterTest1) {

@@ -72,19 +72,19 @@ TEST_F(CoreTest, CharactersAfterTheDiscardedOneBeginANewMessage) {
 
 TEST_F(CoreTest, AnEighthQueuedMessageIsRefusedAndTheRestGoOutInOrder) {
   serve("GR", {});
-  // A slow line: each transmit event waits 50 ms, so the first message is still going
-  // out while the others are queued.
+  // A slow line: each transmit event waits 100 ms, so the first message (20 bytes) is
+  // still going out while the others are queued.
   const DWORD saved = serial_tx_delay;
-  serial_tx_delay = 50000;
+  serial_tx_delay = 100000;
   std::vector<BOOL> queued;
   for (int i = 0; i < 9; ++i) {
-    const std::string m = "M" + std::to_string(i) + "\r";
+    const std::string m = i == 0 ? "M0-----------------\r" : "M" + std::to_string(i) + "\r";
     queued.push_back(srcore_tx_write(gnr_state, TEST_PORT_NO, static_cast<WORD>(m.size()), m.c_str()));
   }
   serial_tx_delay = saved;
   EXPECT_EQ((std::vector<BOOL>{TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE}), queued);
   EXPECT_EQ(1, gnr_event[SRE_TX_RING_FULL]);
-  const std::string expected = "M0\rM1\rM2\rM3\rM4\rM5\rM6\rM7\r";
+  const std::string expected = "M0-----------------\rM1\rM2\rM3\rM4\rM5\rM6\rM7\r";
   ASSERT_TRUE(peer(TEST_PORT_NO).wait_for("M7\r", 20000)) << peer(TEST_PORT_NO).received();
   pause_ms(50);
   EXPECT_EQ(expected, peer(TEST_PORT_NO).received());
