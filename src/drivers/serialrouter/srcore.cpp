@@ -686,4 +686,5 @@ void srcore_count(SRCORE_STATE& s, SRCORE_EVENT event) {
   if (s.events) std::atomic_ref<BYTE>(s.events[event]).fetch_add(1, std::memory_order_relaxed);
 }
 
-BOOL srcore_debug_port(LPORT lport) { return debug_channel == lport || debug_channel == 255 ? TRUE : FALSE; }
+// Port traces are for the one port selected; 255 (none selected) traces no port.
+BOOL srcore_debug_port(LPORT lport) { return debug_channel == lport ? TRUE : FALSE; }

@@ -77,11 +77,18 @@ TEST_F(CoreTest, AnEighthQueuedMessageIsRefusedAndTheRestGoOutInOrder) {
   const DWORD saved = serial_tx_delay;
   serial_tx_delay = 100000;
   std::vector<BOOL> queued;
-  for (int i = 0; i < 9; ++i) {
-    const std::string m = i == 0 ? "M0-----------------\r" : "M" + std::to_string(i) + "\r";
-    queued.push_back(srcore_tx_write(gnr_state, TEST_PORT_NO, static_cast<WORD>(m.size()), m.c_str()));
-  }
+  // The port is the debug channel: the refusal is printed.
+  const WORD saved_channel = debug_channel;
+  debug_channel = TEST_PORT_NO;
+  const std::string out = qmxtest::captured_stdout([&] {
+    for (int i = 0; i < 9; ++i) {
+      const std::string m = i == 0 ? "M0-----------------\r" : "M" + std::to_string(i) + "\r";
+      queued.push_back(srcore_tx_write(gnr_state, TEST_PORT_NO, static_cast<WORD>(m.size()), m.c_str()));
+    }
+  });
+  debug_channel = saved_channel;
   serial_tx_delay = saved;
+  EXPECT_NE(std::string::npos, out.find("GNR[4] no tx buffers")) << out;
   EXPECT_EQ((std::vector<BOOL>{TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE}), queued);
   EXPECT_EQ(1, gnr_event[SRE_TX_RING_FULL]);
   const std::string expected = "M0-----------------\rM1\rM2\rM3\rM4\rM5\rM6\rM7\r";
