@@ -66,9 +66,13 @@ void status_query(IPR_PORT& port, WORD number, WORD level) {
   const char* form = port.model == RM_HARRIS2E ? "@ X?%X%X\r" : "@ X^%X%X\r";
   if (port.model != RM_HARRIS2E && port.model != RM_HARRISIP) REPORT_ERROR(RPT_FATAL, "");
   const int n = MySnprintf(text, sizeof text, form, static_cast<unsigned>(level - 1), static_cast<unsigned>(number));
-  // Armed before the query goes out: its answer can only come after.
-  port.request_response_timer = REPLY_MS;
-  exec_elapsed_time(&port.request_response_timer_gtick);
+  // Armed before the query goes out (its answer can only come after), and only when no
+  // answer is awaited: re-armed by every query, the time would never run out on a router
+  // that has gone silent while the cycle keeps querying it once a second.
+  if (port.request_response_timer <= 0) {
+    port.request_response_timer = REPLY_MS;
+    exec_elapsed_time(&port.request_response_timer_gtick);
+  }
   iprframe_send(port, text, static_cast<WORD>(n));
 }
 

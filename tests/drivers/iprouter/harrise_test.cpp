@@ -165,18 +165,16 @@ TEST_F(HarriseTaskTest, LoginPollingCycleStatusAndTake) {
   ASSERT_TRUE(wait_until([&] { return source_of(r, "005[1]") == "003[1]"; }));
   iprframe_output_update = program_output_update;
 
-  // No status within 5 s of a query: the port logs into the other router. (Every query
-  // re-arms the 5 s, so the time must pass after one query.)
+  // A router gone silent while the cycle goes on querying it once a second: 5 s after
+  // the first unanswered query the port logs into the other router.
   main_hr.silent(true);
-  // (The step may be one of the two keep-alives, which arm nothing: up to three steps.)
-  for (int i = 0; i < 3 && hr_port(r)->request_response_timer == 0; ++i) {
+  int seconds = 0;
+  for (; seconds < 12 && !backup_hr.logged_in(); ++seconds) {
     const size_t sent = main_hr.commands().size();
     advance(1000);
-    ASSERT_TRUE(step_until(main_hr, sent + 1));
+    wait_until([&] { return main_hr.commands().size() > sent || backup_hr.logged_in(); }, 300);
   }
-  ASSERT_GT(hr_port(r)->request_response_timer, 0);
-  advance(5000);
-  wait_until([&] { return backup_hr.logged_in(); });
+  EXPECT_LE(seconds, 8);
   EXPECT_TRUE(backup_hr.logged_in()) << hr_port(r)->task_state << " " << backup_hr.received() << "|" << backup_hr.connections();
   EXPECT_EQ(0, main_hr.protocol_errors());
   EXPECT_EQ(0, backup_hr.protocol_errors());
