@@ -306,8 +306,12 @@ void vikinx_message_transmit(IPR_PORT& port) {
   if (port.transmit_timer < PING_MS) return;
   port.transmit_timer = 0;
   send_ping(port);
-  port.ping_response_timer = RESPONSE_MS;
-  exec_elapsed_time(&port.ping_response_timer_gtick);
+  // Armed only when no answer is awaited: re-armed by every ping, a second apart, the
+  // time would never run out on a router that has gone silent.
+  if (port.ping_response_timer <= 0) {
+    port.ping_response_timer = RESPONSE_MS;
+    exec_elapsed_time(&port.ping_response_timer_gtick);
+  }
 }
 
 WORD vikinx_process_message(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UINT length) {

@@ -202,11 +202,15 @@ TEST_F(VikinxTaskTest, PingLevelsReportsSwitchOverAndTakesOnPort4381) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(before, main_vk.received());
 
-  // No pong within 5 s of a ping: reset, and the ping goes to the other router.
+  // No pong within 5 s of a ping, the pings going on a second apart: reset, and the ping
+  // goes to the other router.
   main_vk.silent(true);
-  advance(1000);
-  ASSERT_TRUE(wait_until([&] { return count(main_vk, PING) == pings + 2; }));
-  advance(5000);
+  int seconds = 0;
+  for (; seconds < 12 && count(backup_vk, PING) == 0; ++seconds) {
+    advance(1000);
+    wait_until([&] { return count(backup_vk, PING) > 0; }, 300);
+  }
+  EXPECT_LE(seconds, 8);
   ASSERT_TRUE(saw(backup_vk, PING));
   ASSERT_TRUE(wait_until([&] { return vk_normal(r) && backup_vk.connected(); }));
 
