@@ -258,5 +258,10 @@ void iprframe_consume(IPR_PORT& port, UINT increment, int line);
 BOOL iprframe_init_fnc_check(IPR_PORT& port);
 // Takes the head of the new-output queue (its info word 4 cleared); none when empty.
 MEMIDX iprframe_new_output(IPR_PORT& port);
+// The same for the new-output (output TRUE) or the new-input queue.
+MEMIDX iprframe_new_io(IPR_PORT& port, BOOL output);
+// Appends an output (input) to its new-object queue and marks it queued in its info
+// word 4 (end index + 1); FALSE when the queue pool is out of nodes.
+BOOL iprframe_queue_new_io(IPR_PORT& port, BOOL output, MEMIDX io_index);
 // The frame's transmit check (takes, response time-out, new I/Os, cyclic poll).
 BOOL iprframe_tx_request_check(IPR_PORT& port);
