@@ -12,6 +12,7 @@
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/hlrce.h"
+#include "drivers/iprouter/utahe.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
 #include "drivers/serialrouter/leitcha.h"
@@ -427,7 +428,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = utahe_init, .setup = utahe_setup, .remove = utahe_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = utahe_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 61, .name = "SMS7NDXA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,
@@ -866,9 +870,13 @@ const COM_MODEL comm_models_table[] = {
 
 static_assert(std::size(comm_models_table) == 141, "one driver-table row per device model");
 
-// The LRC driver's row: each operation in the row's exact type (a router index reaches
-// the driver as the 32-bit DEVIDX the table hands on).
+// The LRC and Utah RCP-3 drivers' rows: each operation in the row's exact type (a
+// router index reaches the driver as the 32-bit DEVIDX the table hands on).
 static_assert(wiring_types::row_is<&COM_MODEL::init, &hlrce_init>);
 static_assert(wiring_types::row_is<&COM_MODEL::setup, &hlrce_setup>);
 static_assert(wiring_types::row_is<&COM_MODEL::remove, &hlrce_remove>);
 static_assert(wiring_types::row_is<&COM_MODEL::init_fnc, &hlrce_init_fnc>);
+static_assert(wiring_types::row_is<&COM_MODEL::init, &utahe_init>);
+static_assert(wiring_types::row_is<&COM_MODEL::setup, &utahe_setup>);
+static_assert(wiring_types::row_is<&COM_MODEL::remove, &utahe_remove>);
+static_assert(wiring_types::row_is<&COM_MODEL::init_fnc, &utahe_init_fnc>);

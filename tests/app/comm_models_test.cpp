@@ -12,6 +12,7 @@
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/hlrce.h"
+#include "drivers/iprouter/utahe.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
 #include "drivers/serialrouter/leitcha.h"
@@ -213,7 +214,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 59, 63, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {8, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -253,6 +254,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
                                 TcpRouterRow{48, harrise_init, harrise_setup, harrise_remove, harrise_init_fnc},
                                 TcpRouterRow{54, evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc},
                                 TcpRouterRow{59, hlrce_init, hlrce_setup, hlrce_remove, hlrce_init_fnc},
+                                TcpRouterRow{60, utahe_init, utahe_setup, utahe_remove, utahe_init_fnc},
                                 TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc}}) {
     SCOPED_TRACE(t.row);
     const COM_MODEL& row = comm_models_table[t.row];

@@ -2,11 +2,11 @@
 #include "drivers/iprouter/hlrce.h"
 
 #include <cstring>
-#include <mutex>
 
 #include <strings.h>
 
 #include "comm/comled.h"
+#include "drivers/iprouter/iprext.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "exec/exec.h"
 #include "platform/bformat.h"
@@ -48,14 +48,9 @@ constexpr WORD DEVICE_TEXT = 48;    // a whole device name: name, "[", level, "]
 constexpr WORD TX_SIZE = 128;
 constexpr char KEEP_ALIVE[] = "~CONNECTION:MODE${$}\\";
 
-// ---- Per-port protocol state: one table per set of records ----
+// ---- Per-port protocol state ----
 
-struct ExtTable {
-  const IPR_DRIVER_STATE* owner;
-  HLRCE_PORT_EXT ext[IPR_PORTS_MAX];
-};
-ExtTable ext_tables[4];
-std::mutex ext_tables_lock;
+IprExtTables<HLRCE_PORT_EXT> ext_tables;
 
 void ext_clear(HLRCE_PORT_EXT& e) {
   memset(&e, 0, sizeof e);
@@ -414,23 +409,7 @@ WORD process(IPR_PORT& port, const Message& m) {
 
 // ---- Protocol ----
 
-HLRCE_PORT_EXT& hlrce_port_ext(IPR_PORT& port) {
-  const IPR_DRIVER_STATE* owner = port.owner;
-  for (ExtTable& t : ext_tables)
-    if (t.owner == owner) return t.ext[port.port];
-  std::lock_guard<std::mutex> lock(ext_tables_lock);
-  for (ExtTable& t : ext_tables) {
-    if (t.owner == owner) return t.ext[port.port];
-    if (t.owner == nullptr) {
-      for (HLRCE_PORT_EXT& e : t.ext) ext_clear(e);
-      t.owner = owner;
-      return t.ext[port.port];
-    }
-  }
-  // More sets of records than the table holds is a fault of the program's making.
-  REPORT_ERROR(RPT_FATAL, "");
-  return ext_tables[0].ext[port.port];
-}
+HLRCE_PORT_EXT& hlrce_port_ext(IPR_PORT& port) { return ext_tables.of(port, ext_clear); }
 
 WORD hlrce_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UINT length) {
   WORD result = 0;
