@@ -15,6 +15,7 @@
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "platform/strutil.h"
 #include "queue/queueprm.h"
 #include "router/rinfo.h"
 #include "router/router.h"
@@ -606,6 +607,15 @@ void iprframe_device_name(char* buffer, DWORD number, DWORD level) {
   while (n > 0) buffer[length++] = digits[--n];
   buffer[length++] = ']';
   buffer[length] = '\0';
+}
+
+WORD iprframe_ports_from_format(IPR_PORT& port, const char* format) {
+  DWORD port1 = 0;
+  DWORD port2 = 0;
+  const WORD given = extract_ip_port(format, &port1, &port2);
+  if ((given & 1) && port1 != 0 && port1 <= 0xFFFF) port.ip_port[0] = port1;
+  if ((given & 2) && port2 != 0 && port2 <= 0xFFFF) port.ip_port[1] = port2;
+  return given;
 }
 
 void iprframe_led_active(IPR_PORT& port) {

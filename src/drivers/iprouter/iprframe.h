@@ -236,6 +236,9 @@ void iprframe_query_done(IPR_PORT& port);
 DWORD iprframe_output_report(IPR_PORT& port, MEMIDX output_index, const char* input_name);
 // "%03u[%u]": the device name of a router number on a level (buffer of at least 20 bytes).
 void iprframe_device_name(char* buffer, DWORD number, DWORD level);
+// TCP ports from a format ":<main>[:<backup>]" into ip_port[] (a port of 0 or past
+// 65535 is not taken); bit 0 the main port was given, bit 1 the backup's.
+WORD iprframe_ports_from_format(IPR_PORT& port, const char* format);
 // Marks the port LED active for 4,000 ms.
 void iprframe_led_active(IPR_PORT& port);
 // TRUE while the debug output of the driver is on.

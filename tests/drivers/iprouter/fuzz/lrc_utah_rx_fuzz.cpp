@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "drivers/iprouter/hlrce.h"
+#include "drivers/iprouter/fuzz/ring_check.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/utahe.h"
 #include "memory/array.h"
@@ -40,19 +41,6 @@ Target targets[] = {
     {{.driver = &utahe_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {}, .initialised = FALSE},
      "U", {"005[1]", "012[32]", "12345[1]", "000[2]", "065535[3]"}, 0xFFFF},
 };
-
-void check(bool ok) {
-  if (!ok) abort();
-}
-
-void check_ring(const IPR_PORT& p) {
-  const IPR_RXBUF& r = p.rx_ctrl;
-  check(r.size == p.owner->driver->ring_size);
-  check(r.put < r.size && r.get1 < r.size);
-  check(r.bytes_in_buffer <= r.size);
-  check(r.get2 <= r.bytes_in_buffer);
-  check(r.put == ((r.get1 + r.bytes_in_buffer) & (r.size - 1u)));
-}
 
 void options_default() {
   hlrce_rx_timeout = 150;
@@ -118,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seed = seed * 1103515245u + 12345u;
     const size_t chunk = std::min<size_t>(left, 1 + (seed >> 16) % 700);
     iprframe_feed(p, bytes, static_cast<UINT>(chunk));
-    check_ring(p);
-    if (t.state.driver == &utahe_driver) check(utahe_port_ext(p).state <= 6);
+    fuzz_check_ring(p);
+    if (t.state.driver == &utahe_driver) fuzz_check(utahe_port_ext(p).state <= 6);
     bytes += chunk;
     left -= chunk;
   }
