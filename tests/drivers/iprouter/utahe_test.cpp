@@ -233,6 +233,27 @@ TEST_F(UtaheParserTest, QueriesWaitLongerWithIgnoreChecksums) {
   }
 }
 
+TEST_F(UtaheParserTest, ATakeOnALevelOutsideTheBitmapSendsNothing) {
+  const MEMIDX r = make_router("UT");
+  IPR_PORT& p = attach(r);
+  debug_flag[IPR_FLAG_SIMULATE] = TRUE;  // nothing goes on a wire
+  const MEMIDX input = create_router_input(r, "007[33]", 1, CM_CREATE_NEW, NONE);
+  const MEMIDX output = output_on(r, 12, 33);
+  p.take_event = FALSE;
+  p.response_timer = 0;
+  // The driver's half of the take callback, on this record.
+  const std::string out = routertest::captured([&] { EXPECT_FALSE(utahe_driver.take(p, output, 1, &input)); });
+  EXPECT_NE(std::string::npos, out.find("WARNING")) << out;
+  EXPECT_FALSE(p.take_event);
+  EXPECT_EQ(0, p.response_timer);
+  // On level 32 it goes, with the answer awaited.
+  const MEMIDX input32 = create_router_input(r, "007[32]", 1, CM_CREATE_NEW, NONE);
+  utahe_driver.take(p, output_on(r, 12, 32), 1, &input32);
+  EXPECT_TRUE(p.take_event);
+  EXPECT_EQ(250, p.response_timer);
+  EXPECT_EQ(1000, p.request_timer);
+}
+
 // ---- Port task ----
 
 class UtaheTaskTest : public IpRouterTest {
