@@ -392,11 +392,10 @@ void destinations_pass(MEMIDX router, bool names) {
 
 void sonydvss_state_reset(BOOL names) {
   memset(TableData, 0, sizeof TableData);
-  for (auto& level : XptStatus)
-    for (WORD& w : level) w = SONY_XPT_NONE;
+  static_assert(SONY_XPT_NONE == 0xFFFF, "none is every bit set");
+  memset(XptStatus, 0xFF, sizeof XptStatus);
   memset(XptChange, 0, sizeof XptChange);
-  for (auto& row : XptPhysical)
-    for (WORD& w : row) w = SONY_XPT_NONE;
+  memset(XptPhysical, 0xFF, sizeof XptPhysical);
   memset(LevelPhysical, SONY_LEVEL_NONE, sizeof LevelPhysical);
   GlobalXptChange = 0;
   GlobalNameChange = 0;
