@@ -773,8 +773,14 @@ TEST_F(SonyDvss, SetUpServesOneRouterAndRemovalEndsTheTasks) {
   EXPECT_EQ(sony_router_index, sony_);
   out = sigtest::captured_stdout([&] { EXPECT_FALSE(row->setup(2, address, 0, "", RM_SONYDVSS, other, TRUE)); });
   EXPECT_NE(out.find("FATAL"), std::string::npos);
-  EXPECT_TRUE(row->remove(0, other, TRUE));  // the ignored one: nothing ends
+  // Removing the ignored router, even as the last device of the served port, leaves the
+  // served one as it is: its tasks, its link and its bus.
+  EXPECT_TRUE(row->remove(kPort, other, TRUE));
   EXPECT_NE(rx_task_no[kPort], SONY_TASK_NONE);
+  EXPECT_NE(timer_task_no[kPort], SONY_TASK_NONE);
+  EXPECT_EQ(sony_router_index, sony_);
+  ASSERT_TRUE(deliver({kSlave, 0x89, 0x01, 0x01, 0x02, 0x00, 0x04}));
+  EXPECT_TRUE(wait_until([] { return XptStatus[0][1] == 3; }));
   // Removing the served router ends both tasks and uninstalls the link.
   sigtest::captured_stdout([&] { EXPECT_TRUE(row->remove(kPort, sony_, TRUE)); });
   EXPECT_EQ(rx_task_no[kPort], SONY_TASK_NONE);
