@@ -118,13 +118,13 @@ struct Pending {
 Pending pending;
 DWORD lists_generation = 0;
 
-void record_print(const char* label, BYTE command, const BYTE* data) {
+// The record's data bytes after the label: a printable byte as itself (after a byte in
+// hex with a comma first), any other in hex, comma-separated but for the first.
+void record_print(const char* label, const BYTE* data) {
   dbg_printf("\n%s", label);
-  BYTE frame[SBUS_HEADER + SONY_RECORD_DATA] = {SBUS_MASTER, command, 0};
-  memcpy(frame + SBUS_HEADER, data, SONY_RECORD_DATA);
   bool after_hex = false;
-  for (WORD i = 0; i < sizeof frame; ++i) {
-    const BYTE b = frame[i];
+  for (WORD i = 0; i < SONY_RECORD_DATA; ++i) {
+    const BYTE b = data[i];
     if (isprint(b)) {
       dbg_printf(after_hex ? ",%c" : "%c", b);
       after_hex = false;
@@ -252,14 +252,14 @@ void background(TXSTATE* state, DWORD* pause) {
     char name[SONY_NAMES_SIZE] = {};
     sonyname_retrieve(handle, name, sizeof name);
     const BYTE command = record_build(dest, io, first, name);
-    if (debug_on(0x02)) record_print(dest ? "SBUS:TX2 " : "SBUS:TX4 ", command, out_buffer);
+    if (debug_on(0x02)) record_print(dest ? "SBUS:TX2 " : "SBUS:TX4 ", out_buffer);
     Pending p = make(Kind::kBackground, command, dest);
     p.io = io;
     p.last = last;
     offer(p, state, pause);
   } else if (SonyTxOptionUnusedNames && !debug_flag[kNullNamesOffFlag]) {
     const BYTE command = record_build(dest, io, first, nullptr);
-    if (debug_on(0x04)) record_print(dest ? "SBUS:TX3 " : "SBUS:TX5 ", command, out_buffer);
+    if (debug_on(0x04)) record_print(dest ? "SBUS:TX3 " : "SBUS:TX5 ", out_buffer);
     Pending p = make(Kind::kBackground, command, dest);
     p.io = io;
     p.last = last;
@@ -373,7 +373,7 @@ BOOL sonydvss_timer_round(TXSTATE* state) {
     if (sonyname_change_retrieve(router, &io, name, sizeof name, &output)) {
       if (SonyTxOptionForeground) {
         const BYTE command = record_build(output != FALSE, io, io + 1 == 1, name);
-        if (debug_on(0x01)) record_print("SBUS:TX1 ", command, out_buffer);
+        if (debug_on(0x01)) record_print("SBUS:TX1 ", out_buffer);
         offer(make(Kind::kForeground, command, output != FALSE), state, &pause);
       }
     } else if (SonyTxOptionBackground) {

@@ -625,6 +625,34 @@ TEST_F(SonyRecords, ARefusedRecordIsOfferedAgainBeforeAnythingNew) {
   EXPECT_EQ(got[2][10], 3);
 }
 
+TEST_F(SonyRecords, DebugLinesOfTheRecordsAndTheHandles) {
+  cycles(3, 1);
+  const BOOL saved_flag = debug_flag[18];
+  const WORD saved_verbosity = debug_output_verbosity;
+  debug_flag[18] = TRUE;  // "2 - Sony debug"
+  debug_output_verbosity = 0x07;
+  const std::string out = sigtest::captured_stdout([] { rounds(4); });
+  debug_flag[18] = saved_flag;
+  debug_output_verbosity = saved_verbosity;
+  EXPECT_NE(out.find("SonyDstIO=0 MsgCnt=0 MsgLen=3 "), std::string::npos) << out;
+  // The record's data: hex for the others, each printable byte as itself.
+  EXPECT_NE(out.find("SBUS:TX2 1b,0,01,01,01,01,00,01,CAM 1,00,00,00,00,00,00,00,00,00,00,00"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("SBUS:TX4 1b,0,01,01,01,00,00,01,VTR 1,00"), std::string::npos) << out;
+  EXPECT_NE(out.find("SBUS:TX5 1b,0,01,01,01,00,00,02,00"), std::string::npos) << out;  // source 2: empty
+  // The handle lines: the name padded to the longest shown so far; "null" without a
+  // handle or past the cycle's length.
+  char line[120];
+  sony_dest_name_handles_dump(line, sizeof line, 1);
+  char handle[8];
+  snprintf(handle, sizeof handle, "%03d", SonyDestName[1]);
+  EXPECT_EQ(std::string(line), "001: nmhdl=" + std::string(handle) + " <CAM 2> TxName=1 TxNull=0 txChg=0");
+  sony_dest_name_handles_dump(line, sizeof line, 5);
+  EXPECT_EQ(std::string(line), "005: nmhdl=000 <null > TxName=0 TxNull=0 txChg=0");
+  sony_source_name_handles_dump(line, sizeof line, 1);
+  EXPECT_EQ(std::string(line), "001: nmhdl=000 <null> TxName=0 TxNull=1 txChg=0");  // its empty name went out
+}
+
 // ---- Foreground names under a polling master ----
 
 TEST_F(SonyDvss, ChangedNamesAreEachSentOnceWhileTheMasterPolls) {
