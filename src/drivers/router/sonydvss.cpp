@@ -57,6 +57,7 @@ TASKHDL rx_task_no[SONY_PORTS] = {SONY_TASK_NONE, SONY_TASK_NONE};
 TASKHDL timer_task_no[SONY_PORTS] = {SONY_TASK_NONE, SONY_TASK_NONE};
 WORD sony_comled_handle[SONY_PORTS] = {0xFFFF, 0xFFFF};
 MAILBOX sbus_rx_data_rdy;
+std::atomic<BOOL> sonydvss_stopping[SONY_PORTS] = {FALSE, FALSE};
 BOOL sonydvss_expansion_override = 0;
 
 // Critical sections shared with the transmit side.
@@ -667,6 +668,7 @@ BOOL sonydvss_setup(LPORT logical_port, DWORD device_address1, DWORD, const char
       sonydvss_router_index[logical_port] = router;
       if (!port_listed(logical_port)) port_list[port_list_count++] = logical_port;
       bool ok = true;
+      sonydvss_stopping[logical_port] = FALSE;
       task_start(sonydvss_receive_task, logical_port, &rx_task_no[logical_port], &ok);
       task_start(sonydvss_timer_task, logical_port, &timer_task_no[logical_port], &ok);
       if (!ok) result = FALSE;
@@ -698,6 +700,7 @@ BOOL sonydvss_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) 
       if (port_list_count == 1) {
         unlockw_logical_port(RM_SONYDVSS, logical_port);
         sonydvss_prelock(FALSE);
+        sonydvss_stopping[logical_port] = TRUE;
         task_end(&rx_task_no[logical_port]);
         task_end(&timer_task_no[logical_port]);
         sonydvss_prelock(TRUE);

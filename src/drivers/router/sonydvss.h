@@ -25,6 +25,8 @@
 // cs_sonyname for its whole round, pause included.
 #pragma once
 
+#include <atomic>
+
 #include "comm/comm_model.h"
 #include "exec/exec.h"
 #include "qmx_types.h"
@@ -109,6 +111,8 @@ extern TASKHDL rx_task_no[SONY_PORTS];
 extern TASKHDL timer_task_no[SONY_PORTS];
 extern WORD sony_comled_handle[SONY_PORTS];
 extern MAILBOX sbus_rx_data_rdy;
+// Set by removal before it ends the port's tasks: a long record pause ends early.
+extern std::atomic<BOOL> sonydvss_stopping[SONY_PORTS];
 extern BOOL sonydvss_expansion_override;  // start-up option "sonydvss_expansion" (0: none)
 
 // ---- Time seam: the driver's waits (the program's own by default; tests record) ----

@@ -30,6 +30,7 @@ constexpr WORD kDebugFlag = 18;       // "2 - Sony debug"
 constexpr WORD kNullNamesOffFlag = 29;  // "D - SBUS null names off"
 constexpr DWORD kIdleMs = 250;
 constexpr DWORD kRetryMs = 1;  // after a refused record: the next poll frees the link
+constexpr DWORD kPauseSliceMs = 250;
 constexpr BYTE kMaxPacketLimit = 160;
 constexpr WORD kNameOffset = 8;
 constexpr WORD kNameChars = 16;
@@ -381,7 +382,14 @@ BOOL sonydvss_timer_round(TXSTATE* state) {
     }
   }
   sonyname_delete_check(router);
-  sonydvss_time.pause(pause);
+  // In slices, so that a removal never waits out a long record pause ("TxTime") and
+  // the task's end is not overdue.
+  const LPORT port = sonydvss_logical_port < SONY_PORTS ? sonydvss_logical_port : 0;
+  do {
+    const DWORD step = pause < kPauseSliceMs ? pause : kPauseSliceMs;
+    sonydvss_time.pause(step);
+    pause -= step;
+  } while (pause && !sonydvss_stopping[port]);
   LeaveCriticalSection(&cs_sonyname);
   return TRUE;
 }

@@ -809,8 +809,18 @@ TEST_F(SonyDvss, SetUpServesOneRouterAndRemovalEndsTheTasks) {
   EXPECT_EQ(sony_router_index, sony_);
   ASSERT_TRUE(deliver({kSlave, 0x89, 0x01, 0x01, 0x02, 0x00, 0x04}));
   EXPECT_TRUE(wait_until([] { return XptStatus[0][1] == 3; }));
-  // Removing the served router ends both tasks and uninstalls the link.
-  sigtest::captured_stdout([&] { EXPECT_TRUE(row->remove(kPort, sony_, TRUE)); });
+  // A long record pause: the timer task sits in it once its rounds run (the tables
+  // complete, the naming pass the preferences ask for done).
+  const DWORD passes = sonydvss_naming_passes();
+  prefs("TxTime=60000;TxOption=b;");
+  TableState[0] = 3;
+  sbus_rx_data_rdy_post();
+  ASSERT_TRUE(wait_until([&] { return sonydvss_naming_passes() > passes; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Removing the served router ends both tasks, without waiting out the pause, and
+  // uninstalls the link.
+  out = sigtest::captured_stdout([&] { EXPECT_TRUE(row->remove(kPort, sony_, TRUE)); });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
   EXPECT_EQ(rx_task_no[kPort], SONY_TASK_NONE);
   EXPECT_EQ(timer_task_no[kPort], SONY_TASK_NONE);
   EXPECT_EQ(sony_router_index, NONE);
