@@ -275,13 +275,30 @@ void list_append(WORD* list, BYTE* bitmap, WORD* put, WORD* used, WORD io) {
   *used = *put;
 }
 
+// One side's handles, list and counters emptied, and every I/O marked for refresh.
+struct NameSide {
+  WORD* names;
+  WORD* list;
+  BYTE* list_bitmap;
+  BYTE* refresh;
+  WORD* put;
+  WORD* get;
+  WORD* used;
+  WORD* count;
+  WORD* length;
+};
+void side_clear(const NameSide& side) {
+  memset(side.names, 0, SONY_IO_MAX * sizeof(WORD));
+  memset(side.list, 0xFF, SONY_IO_MAX * sizeof(WORD));
+  memset(side.list_bitmap, 0, SONY_BITMAP_BYTES);
+  memset(side.refresh, 0xFF, SONY_BITMAP_BYTES);
+  *side.put = *side.get = *side.used = *side.count = *side.length = 0;
+}
+
 void sources_rebuild(MEMIDX router) {
-  memset(SonySourceName, 0, sizeof SonySourceName);
-  memset(SonySourceNameList, 0xFF, sizeof SonySourceNameList);
-  memset(SonySourceNameListBitmap, 0, sizeof SonySourceNameListBitmap);
-  SonySourceNameListPut = SonySourceNameListGet = 0;
-  SourceNameUsedCount = SourceNameMessageCount = SourceNameMessageLength = 0;
-  memset(SonySourceNameRefreshBitmap, 0xFF, sizeof SonySourceNameRefreshBitmap);
+  side_clear({SonySourceName, SonySourceNameList, SonySourceNameListBitmap, SonySourceNameRefreshBitmap,
+              &SonySourceNameListPut, &SonySourceNameListGet, &SourceNameUsedCount, &SourceNameMessageCount,
+              &SourceNameMessageLength});
   for (WORD s = 0; s < SONY_IO_MAX; ++s) {
     char text[SONY_LABEL_SIZE];
     if (!label(source_entry(s), s, sonyname_txname_level[0] ? sonyname_txname_level : nullptr, text)) continue;
@@ -295,12 +312,9 @@ void sources_rebuild(MEMIDX router) {
 }
 
 void dest_lists_clear() {
-  memset(SonyDestName, 0, sizeof SonyDestName);
-  memset(SonyDestNameList, 0xFF, sizeof SonyDestNameList);
-  memset(SonyDestNameListBitmap, 0, sizeof SonyDestNameListBitmap);
-  SonyDestNameListPut = SonyDestNameListGet = 0;
-  DestNameUsedCount = DestNameMessageCount = DestNameMessageLength = 0;
-  memset(SonyDestNameRefreshBitmap, 0xFF, sizeof SonyDestNameRefreshBitmap);
+  side_clear({SonyDestName, SonyDestNameList, SonyDestNameListBitmap, SonyDestNameRefreshBitmap,
+              &SonyDestNameListPut, &SonyDestNameListGet, &DestNameUsedCount, &DestNameMessageCount,
+              &DestNameMessageLength});
   memset(NameAssignmentBitmap, 0, sizeof NameAssignmentBitmap);
 }
 

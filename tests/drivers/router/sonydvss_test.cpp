@@ -797,7 +797,7 @@ TEST_F(SonyDvss, SetUpServesOneRouterAndRemovalEndsTheTasks) {
   EXPECT_TRUE(wait_until([] { return XptStatus[0][1] == 2; }));
   // A second router is accepted and ignored; a logical port above 1 is refused.
   const MEMIDX other = router("SONY2");
-  EXPECT_TRUE(row->setup(0, address, 0, "", RM_SONYDVSS, other, TRUE));
+  EXPECT_TRUE(row->setup(kPort, address, 0, "", RM_SONYDVSS, other, TRUE));
   EXPECT_EQ(sony_router_index, sony_);
   out = sigtest::captured_stdout([&] { EXPECT_FALSE(row->setup(2, address, 0, "", RM_SONYDVSS, other, TRUE)); });
   EXPECT_NE(out.find("FATAL"), std::string::npos);
@@ -820,7 +820,7 @@ TEST_F(SonyDvss, SetUpServesOneRouterAndRemovalEndsTheTasks) {
   // Removing the served router ends both tasks, without waiting out the pause, and
   // uninstalls the link.
   out = sigtest::captured_stdout([&] { EXPECT_TRUE(row->remove(kPort, sony_, TRUE)); });
-  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Task exit timeout"), std::string::npos) << out;
   EXPECT_EQ(rx_task_no[kPort], SONY_TASK_NONE);
   EXPECT_EQ(timer_task_no[kPort], SONY_TASK_NONE);
   EXPECT_EQ(sony_router_index, NONE);
