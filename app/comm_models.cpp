@@ -13,6 +13,7 @@
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sonydvss.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -137,7 +138,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = sony_logical_port, .physical_port = sony_physical_port, .high_baudrate = sony_high_baudrate, .led_no = sony_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = sonydvss_init, .setup = sonydvss_setup, .remove = sonydvss_remove, .register_port = router_register,
+     .lock = sonydvss_prelock, .init_fnc = sonydvss_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 10, .name = "UTAHA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

@@ -111,7 +111,6 @@ BOOL zez_bootloader_enable = TRUE;
 
 // ---- Drivers ----
 WORD encore_polltime = 500;
-BOOL sonydvss_expansion_override = 0;
 long kldk2_rxtimeout = 15000;
 long kldk2_open_id_wait = 15000;
 long kldk2_txtime = 5000;

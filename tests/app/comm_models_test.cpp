@@ -13,6 +13,7 @@
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sonydvss.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
@@ -212,7 +213,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -329,6 +330,20 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(nullptr, row.portname);
     EXPECT_EQ(nullptr, row.btn_evaluate);
   }
+  // The Sony DVS row names its driver; it takes no takes.
+  const COM_MODEL& sony = comm_models_table[9];
+  EXPECT_EQ(sonydvss_init, sony.init);
+  EXPECT_EQ(sonydvss_setup, sony.setup);
+  EXPECT_EQ(sonydvss_remove, sony.remove);
+  EXPECT_EQ(router_register, sony.register_port);
+  EXPECT_EQ(sonydvss_prelock, sony.lock);
+  EXPECT_EQ(sonydvss_init_fnc, sony.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, sony.remote_setup);
+  EXPECT_EQ(null_take_fnc, sony.take);
+  EXPECT_EQ(null_update_fnc, sony.update);
+  EXPECT_EQ(nullptr, sony.change);
+  EXPECT_EQ(nullptr, sony.report);
+  EXPECT_EQ(nullptr, sony.portname);
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];
   EXPECT_EQ(QMXcona_comm_setup, console.setup);
