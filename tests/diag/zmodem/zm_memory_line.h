@@ -3,6 +3,8 @@
 // zm_line seam; no thread, device or wait involved.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <string>
 
@@ -16,6 +18,8 @@ struct MemoryLine {
   std::string output;
   // Called when the script runs out (tests use it to raise a signal mid-run).
   void (*on_end)() = nullptr;
+  // When set, every byte sent is also written here (a child process's output).
+  int echo_fd = -1;
 };
 inline MemoryLine g_memory_line;
 
@@ -27,7 +31,13 @@ inline int memory_read(int) {
   if (m.on_end) m.on_end();
   return ZM_TIMEOUT;
 }
-inline void memory_send(int ch) { g_memory_line.output += static_cast<char>(ch); }
+inline void memory_send(int ch) {
+  g_memory_line.output += static_cast<char>(ch);
+  if (g_memory_line.echo_fd >= 0) {
+    const char c = static_cast<char>(ch);
+    if (write(g_memory_line.echo_fd, &c, 1) != 1) g_memory_line.echo_fd = -1;
+  }
+}
 inline void memory_purge() {}
 inline void memory_flush() {}
 inline void memory_close() {}
