@@ -176,6 +176,13 @@ bool ends_with_cfg(const char* s) {
   return n >= 4 && strncasecmp(s + n - 4, ".CFG", 4) == 0;
 }
 
+// True when a path has a ".." component.
+bool climbs(const char* p) {
+  const size_t n = strlen(p);
+  if (strcmp(p, "..") == 0 || strncmp(p, "../", 3) == 0 || strstr(p, "/../")) return true;
+  return n >= 3 && strcmp(p + n - 3, "/..") == 0;
+}
+
 // The path half of the checks holds in every mode: a name from the far end never
 // leaves the file area. The file layer turns "\" into "/", so both count as
 // separators. Returns false (cancel sent, message written) when refused.
@@ -194,8 +201,14 @@ bool checkpath(const char* name) {
     }
   }
   const bool absolute = canon[0] == '/' && strncmp(canon, "/usr/spool/uucppublic", 21) != 0;
-  if (absolute || strstr(canon, "../") || strcmp(canon, "..") == 0 ||
-      (n >= 3 && strcmp(canon + n - 3, "/..") == 0)) {
+  // The file layer drops a leading "." of a name, so "..." would become ".." there:
+  // the path it would open is checked as well as the name.
+  // (A ".CFG" name while no configuration folder is set is not translated: the file
+  // layer would stop the unit over it, and rz_open_file refuses it anyway.)
+  char path[QMX_PATH_MAX] = "";
+  const bool placed = (ends_with_cfg(name) && !fileuser_cfg_path[0]) ||
+                      _fileuser_path_translate(path, sizeof path, name, __FILE__, __LINE__) > 0;
+  if (absolute || !placed || strstr(canon, "../") || climbs(canon) || climbs(path)) {
     canit();
     fprintf(rz_err, "\r\nrz:\tSecurity Violation\r\n");
     return false;

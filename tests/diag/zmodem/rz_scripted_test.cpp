@@ -94,7 +94,7 @@ TEST_F(RzTest, ZcommandRunsThroughTheShellUnlessAcknowledgedAtOnce) {
 TEST_F(RzTest, NamesPointingOutsideTheAreaAreRefusedInEveryMode) {
   const std::string abs = outside_ + "/abs.txt";
   const std::string names[] = {abs, "../../outside/up.txt", "..\\..\\outside\\back.txt", "a/../../../outside/mid.txt",
-                               "\\" + abs.substr(1)};
+                               "\\" + abs.substr(1), "..."};
   for (const std::string& name : names) {
     std::string wire;
     const int outcome = run_rz({"rz", "-v"}, [&] {
@@ -106,7 +106,7 @@ TEST_F(RzTest, NamesPointingOutsideTheAreaAreRefusedInEveryMode) {
     EXPECT_NE(std::string::npos, wire.find(zpeer::cancel_sequence())) << name;
     EXPECT_EQ(std::string::npos, wire.find("**\x18" "B09")) << name << ": a ZRPOS asked for the data";
   }
-  EXPECT_EQ(5u, [&] {
+  EXPECT_EQ(6u, [&] {
     size_t n = 0;
     const std::string log = read_log();
     for (size_t at = log.find("Security Violation"); at != std::string::npos; at = log.find("Security Violation", at + 1))
