@@ -9,6 +9,7 @@
 #include "config/console/qmvnet.h"
 #include "config/console/qmvumd.h"
 #include "config/console/qmxcona_status.h"
+#include "diag/zmodem/zmodem.h"
 #include "drivers/umd/rdu_thma_text.h"
 #include "drivers/umd/tsl31_text.h"
 #include "exec/exec.h"
@@ -90,10 +91,9 @@ void console_wiring_fill() {
   c.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
   c.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
   c.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
-  // The ZMODEM watcher is not built: a break bit pauses the console and the pause
-  // runs in the ZMODEM line format.
-  c.zmodem_char = qmxcona_zmodem_char_standin;
-  c.zmodem_format = qmxcona_zmodem_format_standin;
+  // The file-transfer hand-over of the console port (diag).
+  c.zmodem_char = zmodem_char;
+  c.zmodem_format = zmodem_format;
   // On their defaults until their owners are built: clock_time_synched,
   // clock_reference_present, clock_date_synched (clock), vidiru_node_address,
   // vidiru_IP_report_*, _vidiru_port_*, vidiru_console_online_detect,
@@ -128,8 +128,8 @@ static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update2, &qmvnet_rstatdev_r
 static_assert(row_is<&CONSOLE_HOOKS::rgpi_remote_update, &qmvnet_rgpi_remote_update_standin>);
 static_assert(row_is<&CONSOLE_HOOKS::vidiru_build_ipr_report, &qmvnet_vidiru_build_ipr_report_standin>);
 static_assert(row_is<&CONSOLE_HOOKS::rdevice_sdr_process, &qmvnet_rdevice_sdr_process_standin>);
-static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &qmxcona_zmodem_char_standin>);
-static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &qmxcona_zmodem_format_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &zmodem_char>);
+static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &zmodem_format>);
 static_assert(row_is<&EXEC_HOOKS::_vidiru_get_local_IPDW, &console_local_ipdw>);
 static_assert(row_is<&SYSTEM_HOOKS::qmvnet_server_setup2, &qmvnet_server_setup2>);
 static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enabled, &qmxcona_rdt_enabled>);

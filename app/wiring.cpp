@@ -15,6 +15,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "diag/zmodem/zmodem.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutsla.h"
@@ -197,8 +198,9 @@ void wiring_fill() {
   // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
+  comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
   // xover_local_active, zez_data_event (panel), the other *_new_device rows
-  // (drivers), zmodem_init (diag).
+  // (drivers).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
@@ -360,6 +362,7 @@ static_assert(row_is<&CFG_HOOKS::tally_evaluate_request, &tally_evaluate_request
 static_assert(row_is<&CFG_HOOKS::tally_onair_trace_request, &tally_onair_trace_request>);
 // COMM_HOOKS
 static_assert(row_is<&COMM_HOOKS::router_is_remote, &router_is_remote>);
+static_assert(row_is<&COMM_HOOKS::zmodem_init, &zmodem_init>);
 // router.h's overload by device index (a router binding's device index is its router).
 static_assert(row_is<&COMM_HOOKS::router_outputs_init, static_cast<void (*)(DEVIDX)>(&router_outputs_init)>);
 static_assert(row_is<&COMM_HOOKS::router_port, &router_port_get>);
