@@ -31,6 +31,7 @@ MAILBOX zmodem_rdy;
 LONG gtick2 = 0;
 int zmodem_user_timeout = 0;
 constexpr int ZMODEM_IDLE_MS = 300000;
+constexpr DWORD ZMODEM_TASK_STACK = 256 * 1024;
 
 void count(int n) { zmodem_event[n] = static_cast<BYTE>(zmodem_event[n] + 1); }
 
@@ -165,7 +166,9 @@ void zmodem_init() {
   const TASKHDL task = exec_task_assign();
   if (task == TASK_NONE) return;
   zmodem_task_no = task;
-  exec_task_create(task, zmodem_task, 16000, 1, 0, 0, __FILE__, __LINE__);
+  // The receiver runs on this task with several path buffers of QMX_PATH_MAX bytes on
+  // its stack: 16,000 bytes would overflow.
+  exec_task_create(task, zmodem_task, ZMODEM_TASK_STACK, 1, 0, 0, __FILE__, __LINE__);
 }
 
 void zmodem_char(int chr, WORD errcode) {
