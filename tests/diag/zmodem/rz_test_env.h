@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "diag/zmodem/zm_test_env.h"
-#include "diag/zmodem/zmodem_peer.h"
+#include "support/zmodem_peer.h"
 #include "platform/paths.h"
 
 namespace zmtest {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "diag/zmodem/zm_test_env.h"
-#include "diag/zmodem/zmodem_peer.h"
+#include "support/zmodem_peer.h"
 #include "platform/crc16.h"
 
 namespace {
