@@ -118,12 +118,11 @@ TEST_F(RzTest, NamesPointingOutsideTheAreaAreRefusedInEveryMode) {
     EXPECT_NE(0, stat((outside_ + left).c_str(), &st)) << left;
 }
 
-TEST_F(RzTest, TheSpoolFolderResolvesUnderTheRootFolder) {
-  const std::string spool = dir_.path() + "/usr/spool/uucppublic";
-  ASSERT_EQ(0, system(("mkdir -p " + spool).c_str()));
-  const int outcome = run_rz({"rz", "-q"}, [&] {
-    until_hex(ZRINIT);
-    pty().send(PDCOMM_PORT, zfile("/usr/spool/uucppublic/in.txt", "5 0 100644"));
+class RzScripted : public RzTest {
+ protected:
+  // After a ZFILE: the unit's ZRPOS, the five bytes "hello" in one CRC-32 subpacket,
+  // ZEOF, the unit's next ZRINIT, then ZFIN both ways and "OO".
+  void hello_then_end() {
     until_hex(ZRPOS);
     pty().send(PDCOMM_PORT, zpeer::bin32_header(ZDATA, zpeer::pos(0)) + zpeer::subpacket("hello", 'h', true));
     pty().send(PDCOMM_PORT, zpeer::hex_header(ZEOF, zpeer::pos(5)));
@@ -131,12 +130,22 @@ TEST_F(RzTest, TheSpoolFolderResolvesUnderTheRootFolder) {
     pty().send(PDCOMM_PORT, zpeer::hex_header(ZFIN, zpeer::pos(0)));
     until_hex(ZFIN);
     pty().send(PDCOMM_PORT, "OO");
+  }
+};
+
+TEST_F(RzScripted, TheSpoolFolderResolvesUnderTheRootFolder) {
+  const std::string spool = dir_.path() + "/usr/spool/uucppublic";
+  ASSERT_EQ(0, system(("mkdir -p " + spool).c_str()));
+  const int outcome = run_rz({"rz", "-q"}, [&] {
+    until_hex(ZRINIT);
+    pty().send(PDCOMM_PORT, zfile("/usr/spool/uucppublic/in.txt", "5 0 100644"));
+    hello_then_end();
   });
   EXPECT_EQ(RZ_OK, outcome);
   EXPECT_EQ("hello", zpeer::read_file(spool + "/in.txt"));
 }
 
-TEST_F(RzTest, ANameLongerThan256IsSkippedAndTheNextFileArrives) {
+TEST_F(RzScripted, ANameLongerThan256IsSkippedAndTheNextFileArrives) {
   const std::string long_name(300, 'n');
   std::vector<zpeer::HexFrame> frames;
   const int outcome = run_rz({"rz", "-q"}, [&] {
@@ -145,13 +154,7 @@ TEST_F(RzTest, ANameLongerThan256IsSkippedAndTheNextFileArrives) {
     const std::string skip = until_hex(ZSKIP);
     frames = zpeer::hex_frames(skip);
     pty().send(PDCOMM_PORT, zfile("next.txt", "5 0 100644"));
-    until_hex(ZRPOS);
-    pty().send(PDCOMM_PORT, zpeer::bin32_header(ZDATA, zpeer::pos(0)) + zpeer::subpacket("hello", 'h', true));
-    pty().send(PDCOMM_PORT, zpeer::hex_header(ZEOF, zpeer::pos(5)));
-    until_hex(ZRINIT);
-    pty().send(PDCOMM_PORT, zpeer::hex_header(ZFIN, zpeer::pos(0)));
-    until_hex(ZFIN);
-    pty().send(PDCOMM_PORT, "OO");
+    hello_then_end();
   });
   EXPECT_EQ(RZ_OK, outcome);
   ASSERT_FALSE(frames.empty());
