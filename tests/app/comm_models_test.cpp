@@ -9,6 +9,7 @@
 
 #include "config/console/qmxcona_setup.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/router/probel.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -207,7 +208,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {11, 27, 49, 50, 51, 52, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -235,6 +236,38 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(nullptr, bmvhe.storage);
   EXPECT_EQ(nullptr, bmvhe.portname);
   EXPECT_EQ(nullptr, bmvhe.btn_evaluate);
+  // The Pro-Bel rows: one driver built twice; takes come through router output control.
+  struct ProbelRow {
+    int row;
+    COMM_INIT_FNC init;
+    COMM_SETUP_FNC setup;
+    COMM_REMOVE_FNC remove;
+    COMM_CHANGE_FNC change;
+  };
+  const ProbelRow probel_rows[] = {
+      {11, probelGRP_init, probelGRP_setup, probelGRP_remove, nullptr},
+      {49, probelGRP_init, probel_system2_setup, probelGRP_remove, nullptr},
+      {50, probelGRP_init, probel_aurora_setup, probelGRP_remove, nullptr},
+      {51, probelGRP_init, probel_freeway_setup, probelGRP_remove, nullptr},
+      {52, probelGRP_init, probel_miranda_setup, probelGRP_remove, nullptr},
+      {27, probelGSP_init, probelGSP_setup, probelGSP_remove, null_change_fnc},
+  };
+  for (const ProbelRow& p : probel_rows) {
+    SCOPED_TRACE(p.row);
+    const COM_MODEL& row = comm_models_table[p.row];
+    EXPECT_EQ(p.init, row.init);
+    EXPECT_EQ(p.setup, row.setup);
+    EXPECT_EQ(p.remove, row.remove);
+    EXPECT_EQ(router_register, row.register_port);
+    EXPECT_EQ(null_prelock, row.lock);
+    EXPECT_EQ(null_init_fnc, row.init_fnc);
+    EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(p.change, row.change);
+    EXPECT_EQ(null_update_fnc, row.update);
+    EXPECT_EQ(nullptr, row.report);
+    EXPECT_EQ(nullptr, row.portname);
+  }
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];
   EXPECT_EQ(QMXcona_comm_setup, console.setup);

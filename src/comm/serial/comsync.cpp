@@ -1,6 +1,9 @@
 // The synchronous serial port (see comsync.h): workspace bookkeeping only.
 #include "comm/serial/comsync.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "platform/dbgout.h"
 
 namespace {
@@ -9,9 +12,17 @@ constexpr WORD kDataPort[SYNC_PORT_COUNT] = {787, 785};
 constexpr BYTE kRxControl = 237;
 // The register library's channel each port installed on.
 WORD library_channel[SYNC_PORT_COUNT] = {SR_CHANNEL_NONE, SR_CHANNEL_NONE};
+// Installed with the workspace: TRUE from SyncInstall to SyncUninstall.
+BOOL installed[SYNC_PORT_COUNT] = {FALSE, FALSE};
 
-void send_buffer(WKSPC_SYNC& w, const BYTE*, WORD) {
-  // No DMA, bus or SCC here: the frame goes nowhere.
+// The frame seam's taker of sent frames (none: frames go nowhere).
+std::atomic<SYNC_FRAME_TAKER> frame_taker{nullptr};
+std::atomic<void*> frame_taker_context{nullptr};
+
+void send_buffer(WKSPC_SYNC& w, const BYTE* buffer, WORD size) {
+  // No DMA, bus or SCC here: the frame goes to the seam's taker, if any, which copies
+  // it before this returns, as the hardware's send would have taken it.
+  if (SYNC_FRAME_TAKER taker = frame_taker.load()) taker(w.lport, buffer, size, frame_taker_context.load());
   w.buffer_handle = SYNC_BUFFER_HANDLE_NONE;
   w.idle = FALSE;
 }
@@ -53,6 +64,7 @@ BOOL SyncInstall(WORD port, PORT_STYLE style, WORD address, ASYNC_HANDLER handle
   library_channel[port] = channel;
   w.ctr3 = kRxControl;
   w.dma_length = rbuf_size;
+  installed[port] = TRUE;
   return TRUE;
 }
 
@@ -60,6 +72,7 @@ BOOL SyncUninstall(WORD port) {
   if (WKSPC_SYNC* w = workspace(port)) {
     if (library_channel[port] < SR_CHANNEL_COUNT) sr_sti(library_channel[port], 0, nullptr, nullptr);
     w->idle = TRUE;
+    installed[port] = FALSE;
   }
   return TRUE;
 }
@@ -92,3 +105,28 @@ int SyncReceiveBuffer(WORD port, WORD* offset, WORD* length) {
 }
 
 void SyncEnableInterrupt(WORD, BYTE, BYTE) {}
+
+void comsync_frame_taker_set(SYNC_FRAME_TAKER taker, void* context) {
+  frame_taker_context.store(context);
+  frame_taker.store(taker);
+}
+
+BOOL comsync_frame_deliver(WORD port, const BYTE* frame, WORD length, int status) {
+  WKSPC_SYNC* w = workspace(port);
+  if (!w || !installed[port] || !w->rbuf || !w->intp_hdlr) return FALSE;
+  if (status != 0 && status != 1 && status != 4 && status != 5) return FALSE;
+  const BOOL no_data = (status & 1) != 0;
+  if (!no_data && (length == 0 || length > w->rbuf_size || !frame)) return FALSE;
+  if (no_data) {
+    w->rxlength = 0;
+  } else {
+    if (static_cast<DWORD>(w->rbuf_pos) + length > w->rbuf_size) w->rbuf_pos = 0;
+    memcpy(w->rbuf + w->rbuf_pos, frame, length);
+    w->rxpos = w->rbuf_pos;
+    w->rxlength = length;
+    w->rbuf_pos = static_cast<WORD>(w->rbuf_pos + length == w->rbuf_size ? 0 : w->rbuf_pos + length);
+  }
+  w->rxerror = (status & 4) ? 1 : 0;
+  w->intp_hdlr(port, 2, w->user_data);
+  return TRUE;
+}

@@ -1,7 +1,10 @@
 // The synchronous (HDLC) serial port of the S-Bus router reader: logical ports 0 and 1
 // on SCC channels. This platform has no SCC, DMA or interrupt source, so an install
 // succeeds and keeps its bookkeeping, a send changes only the workspace, and no frame
-// is ever received: the reader installs and runs but never hears its bus.
+// is ever received from a bus: the reader installs and runs but never hears one. One
+// frame seam stands where the HDLC hardware would be, for tests that play the bus
+// master: it delivers frames into the installed port's receive area and takes each
+// frame the port sends.
 #pragma once
 
 #include "comm/serial/comasync.h"
@@ -49,3 +52,19 @@ void SyncGetOutputBuffer(WORD port, BYTE** buffer, WORD* size);
 // The last frame: 0 a frame, 1 none; +4 with its error flag set.
 int SyncReceiveBuffer(WORD port, WORD* offset, WORD* length);
 void SyncEnableInterrupt(WORD port, BYTE mask, BYTE values);
+
+// ---- Frame seam (the bus side of the port; tests drive it) ----
+
+// Called with each frame SyncSendBuffer or SyncSendLocalBuffer sends, before the send
+// returns: the frame's bytes are valid only during the call, so the taker copies them.
+typedef void (*SYNC_FRAME_TAKER)(WORD port, const BYTE* frame, WORD size, void* context);
+// Installs the taker (null: sent frames go nowhere, as without a seam).
+void comsync_frame_taker_set(SYNC_FRAME_TAKER taker, void* context);
+// Delivers one frame as the hardware would: copies it into the installed port's receive
+// area (at the next position, from the start again when it would not fit), records its
+// position and length for SyncReceiveBuffer, and calls the port's handler with event 2.
+// `status` is what SyncReceiveBuffer then reports: 0 a frame, 1 no data (length 0
+// recorded, nothing copied), 4 a receive error (the frame is copied and flagged), 5 both.
+// FALSE, and nothing done, for a port not installed, a frame longer than the receive
+// area, or a status other than those.
+BOOL comsync_frame_deliver(WORD port, const BYTE* frame, WORD length, int status);
