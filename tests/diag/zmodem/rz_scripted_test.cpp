@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "diag/zmodem/rz_test_env.h"
@@ -279,6 +280,23 @@ TEST(RzRun, ASignalDuringTheRunCancelsTheTransferAndEndsTheProgram) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(128 + SIGTERM, r.status);
   EXPECT_NE(std::string::npos, r.output.find(zpeer::cancel_sequence() + "rz: caught signal 15; exiting"));
+}
+
+// A far end may send the full 33 bytes the attention subpacket can carry: what is
+// kept is at most 32 bytes and always terminated (it was left unterminated).
+TEST(RzRun, AFullAttentionStringIsKeptTerminated) {
+  const std::string attn(33, 'A');
+  zmtest::UseMemoryLine line(zpeer::hex_header(ZSINIT, zpeer::flags(0, 0, 0, 0x40)) + zpeer::subpacket(attn, 'k', false) +
+                             zpeer::hex_header(ZFIN, zpeer::pos(0)) + "OO");
+  char w0[] = "rz", w1[] = "-q";
+  char* argv[] = {w0, w1, nullptr};
+  EXPECT_EQ(RZ_OK, RzMain(2, argv));
+  EXPECT_EQ(32u, strnlen(Attn, sizeof Attn));
+  EXPECT_EQ('\0', Attn[ZATTNLEN]);
+  bool acked = false;
+  for (const auto& f : zpeer::hex_frames(zmtest::g_memory_line.output))
+    if (f.type == ZACK && f.four == zpeer::pos(1)) acked = true;
+  EXPECT_TRUE(acked);
 }
 
 }  // namespace
