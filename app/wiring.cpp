@@ -322,6 +322,10 @@ void wiring_fill() {
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
   // On their defaults until their owners are built: dbg_page_type_enable (diag).
+
+  // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
+  // On their defaults until their owner is built: xover_watchdog_register,
+  // xover_watchdog_update, xover_watchdog_unregister (panel).
 }
 
 // ---- The rows' types (see wiring_types.h) ----
