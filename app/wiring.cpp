@@ -15,6 +15,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "diag/zmodem/zmodem.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -202,6 +203,7 @@ void wiring_fill() {
   // requests and shutdowns (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
+  comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
   comm.vidiru_partner = vidiru_partner;                                // node table (net)
   comm.vidiru_local_node_setup = vidiru_local_node_setup;              // node table (net)
   comm.vidiru_local_node_check = vidiru_local_node_check;              // node table (net)
@@ -218,7 +220,7 @@ void wiring_fill() {
   comm._vidiru_port_lock = _vidiru_port_lock;                          // node table (net)
   comm._vidiru_port_unlock = _vidiru_port_unlock;                      // node table (net)
   // xover_local_active, zez_data_event (panel), the other *_new_device rows
-  // (drivers), zmodem_init (diag).
+  // (drivers).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
@@ -390,6 +392,7 @@ static_assert(row_is<&CFG_HOOKS::tally_evaluate_request, &tally_evaluate_request
 static_assert(row_is<&CFG_HOOKS::tally_onair_trace_request, &tally_onair_trace_request>);
 // COMM_HOOKS
 static_assert(row_is<&COMM_HOOKS::router_is_remote, &router_is_remote>);
+static_assert(row_is<&COMM_HOOKS::zmodem_init, &zmodem_init>);
 // router.h's overload by device index (a router binding's device index is its router).
 static_assert(row_is<&COMM_HOOKS::router_outputs_init, static_cast<void (*)(DEVIDX)>(&router_outputs_init)>);
 static_assert(row_is<&COMM_HOOKS::router_port, &router_port_get>);

@@ -31,6 +31,7 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/umd_hooks.h"
 #include "config/console/qmxcona_status.h"
+#include "diag/zmodem/zmodem.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmvumd.h"
 #include "statdev/statdev_create.h"
@@ -120,12 +121,12 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.vidiru_IP_report_start = vidiru_IP_report_start;
   expected._vidiru_port_lock = _vidiru_port_lock;
   expected._vidiru_port_unlock = _vidiru_port_unlock;
-  expected.zmodem_char = qmxcona_zmodem_char_standin;
-  expected.zmodem_format = qmxcona_zmodem_format_standin;
+  expected.zmodem_char = zmodem_char;
+  expected.zmodem_format = zmodem_format;
   return expected;
 }
 
-TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
+TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheTransferHandOver) {
   wiring_fill();
   EXPECT_EQ(system_hooks.qmvnet_server_setup2, &qmvnet_server_setup2);
   EXPECT_EQ(system_hooks.qmxcona_rdt_enabled, &qmxcona_rdt_enabled);
@@ -138,7 +139,8 @@ TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(target->hdlr1, &qmvnet_variable_hdlr);
   EXPECT_EQ(console_hooks.statdev_get_return_address, &statdev_get_return_address);
-  EXPECT_EQ(console_hooks.zmodem_char, &qmxcona_zmodem_char_standin);
+  EXPECT_EQ(console_hooks.zmodem_char, &zmodem_char);
+  EXPECT_EQ(comm_hooks.zmodem_init, &zmodem_init);
   const CONSOLE_HOOKS expected = filled_console_hooks();
   EXPECT_EQ(0, memcmp(&expected, &console_hooks, sizeof console_hooks));
 }
@@ -362,6 +364,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(comm_hooks.statdev_name_extract, &statdev_name_extract);
   EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
   expected_comm.tsl_msg_new_device = tsl_msg_new_device;
+  expected_comm.zmodem_init = zmodem_init;
   expected_comm.vidiru_partner = vidiru_partner;
   expected_comm.vidiru_local_node_setup = vidiru_local_node_setup;
   expected_comm.vidiru_local_node_check = vidiru_local_node_check;
