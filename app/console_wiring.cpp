@@ -98,7 +98,7 @@ void console_wiring_fill() {
   // clock_reference_present, clock_date_synched (clock), vidiru_node_address,
   // vidiru_IP_report_*, _vidiru_port_*, vidiru_console_online_detect,
   // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
-  // xover_local_active (panel), gpiport_setup_wait_start (gpi).
+  // xover_local_active (panel); gpiport_setup_wait_start: gpi_wiring.cpp.
 
   // The consoles' rows of the core, system and communication tables.
   exec_hooks._vidiru_get_local_IPDW = console_local_ipdw;  // until the unit network answers it

@@ -15,7 +15,7 @@
 
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "gpi/gpi_standin.h"
+#include "support/gpi_recording.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/sysport.h"
@@ -119,8 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < len; ++i) check(positions[i] <= parsed);
   check(positions[len] == parsed);
 
-  gpi_standin_calls_clear();
-  gpi_standin_input_reads_clear();
+  gpi_rec::install();
   // Routers, inputs and outputs the keywords made (SRC, S, XPT ... create them) go
   // with the input; the router the seeds name is made again.
   for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
