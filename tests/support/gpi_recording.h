@@ -46,6 +46,7 @@ struct State {
   std::vector<WORD> reads;              // input reads, in order
   std::vector<ReadCall> range_reads;    // the other reads, in order
   std::map<Kind, std::deque<std::pair<DDWORD, std::string>>> answers;
+  std::vector<std::pair<WORD, WORD>> registered;  // (first input, length) of each registration
 };
 inline State& state() {
   static State s;
@@ -117,32 +118,57 @@ inline const GPI_DRIVER_OPS* table() {
   return rows;
 }
 
-// Frees both queues of every input that holds a node.
-inline void free_queues() {
-  for (WORD g = 0; g < GPI_CHANNELS; ++g) {
-    WORD next;
-    DEVIDX index;
-    TALLY_OBJECT_TYPE type;
-    if (gpiport_gpi_input_tally_iterate_next(g, 0xFFFF, &next, &index, &type) ||
-        gpiport_gpi_input_tally_update_next(g, 0xFFFF, &next, &index, &type)) {
-      gpiport_gpi_input_tally_queue_shift(g);
-      gpiport_gpi_input_tally_queue_shift(g);
-    }
+inline void free_input(WORD g) {
+  WORD next;
+  DEVIDX index;
+  TALLY_OBJECT_TYPE type;
+  if (gpiport_gpi_input_tally_iterate_next(g, 0xFFFF, &next, &index, &type) ||
+      gpiport_gpi_input_tally_update_next(g, 0xFFFF, &next, &index, &type)) {
+    gpiport_gpi_input_tally_queue_shift(g);
+    gpiport_gpi_input_tally_queue_shift(g);
   }
 }
 
+// The layer's registrations go to the tally engine; their ranges are noted so that
+// install(false) frees only the inputs they reached.
+inline void noting_insert(WORD length, MEMIDX input, TALLY_OBJECT_TYPE tiotype, DEVIDX object,
+                          TALLY_OBJECT_TYPE tootype, const char* file, int line) {
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    s.registered.push_back({input, length});
+  }
+  _tally_queue_object_insert(length, input, tiotype, object, tootype, file, line);
+}
+
+// Frees both queues of every input that holds a node.
+inline void free_queues() {
+  for (WORD g = 0; g < GPI_CHANNELS; ++g) free_input(g);
+}
+
 // Puts the recording row and the map in place (the first time the layer's tables
-// too), empties the inputs' queues and forgets reads, states and answers.
-inline void install() {
+// too), empties the inputs' queues and forgets reads, states and answers. With
+// full_scan every input's queues are emptied (registrations made around the layer
+// too); without, only those of the inputs the layer registered readers on.
+inline void install(bool full_scan = true) {
   static bool first = true;
+  std::vector<std::pair<WORD, WORD>> registered;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> hold(s.lock);
+    registered.swap(s.registered);
+  }
   if (first) {
     gpiport_reset_for_test();
     first = false;
-  } else {
+  } else if (full_scan) {
     free_queues();
+  } else {
+    for (const auto& [input, length] : registered)
+      for (DWORD g = input; g < DWORD{input} + length && g < GPI_CHANNELS; ++g) free_input(static_cast<WORD>(g));
   }
   gpi_driver_ops = table();
-  gpi_hooks._tally_queue_object_insert = _tally_queue_object_insert;
+  gpi_hooks._tally_queue_object_insert = noting_insert;
   gpi_hooks.tally_output_object_validate = tally_output_object_validate;
   gpi_hooks.tally_queue_type_name = tally_queue_type_name;
   gpi_hooks._tally_output_object_name = _tally_output_object_name;

@@ -90,6 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // The budget seam: a lower bound keeps nested DO and FN calls within the per-input
   // time-out and the whole run within its share of the CI minutes.
   exp_evaluation_budget = 5000;
+  gpi_rec::install();  // the GPI layer's tables and the recording driver row
   return 0;
 }
 
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < len; ++i) check(positions[i] <= parsed);
   check(positions[len] == parsed);
 
-  gpi_rec::install();
+  gpi_rec::install(false);  // only the inputs this input registered readers on
   // Routers, inputs and outputs the keywords made (SRC, S, XPT ... create them) go
   // with the input; the router the seeds name is made again.
   for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
