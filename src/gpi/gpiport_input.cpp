@@ -23,6 +23,7 @@ constexpr WORD kIterateQueue = 0;
 constexpr WORD kUpdateQueue = 1;
 constexpr WORD kMaskBits = 64;
 constexpr TALLY_OBJECT_TYPE kLastObjectType = TOOBJ_BTN;
+constexpr int kNoSearchFlag = 113;  // "1 - No TlyQue search"
 
 // The channel map: one packed entry per channel, (port type << 16) | GPI port. A
 // rebuild fills a new map aside and publishes it with one pointer store, so a reader
@@ -70,6 +71,17 @@ const GPI_DRIVER_OPS* driver_of(GPIPORTTYPE type) {
 // [0] the iteration queue, [1] the update queue, per input; nodes in the tally pool.
 QUEUE_START tally_queue[GPI_CHANNELS][2];
 
+// The object last found in or appended to each input's update queue, packed as
+// (index << 8) | type, 0 for none. The update queue only grows until the input's
+// shift, which clears the entry, so while it is set the object stands in the queue:
+// a read by that object (every re-evaluation reads its inputs again) skips the
+// tally engine's search of the whole queue.
+std::atomic<DDWORD> last_registered[GPI_CHANNELS];
+
+constexpr DDWORD registration_key(DEVIDX index, TALLY_OBJECT_TYPE type) {
+  return (static_cast<DDWORD>(index) << 8) | type;
+}
+
 bool queue_sound(const QUEUE_START& q) { return (q.start == kNone) == (q.end == kNone); }
 
 bool input_checked(WORD gpi_input) {
@@ -85,6 +97,10 @@ void free_queue(QUEUE_START& q) {
 }
 
 void register_range(WORD channel, WORD length, SDVIDX tooidx, TALLY_OBJECT_TYPE tootype) {
+  // (Debug flag 113, "No TlyQue search", has the engine append every time.)
+  if (length == 1 && channel < GPI_CHANNELS && tootype != TOOBJ_NULL && !debug_flag[kNoSearchFlag] &&
+      last_registered[channel].load(std::memory_order_acquire) == registration_key(tooidx, tootype))
+    return;
   gpi_hooks._tally_queue_object_insert(length, channel, TIOBJ_GPI, tooidx, tootype, __FILE__, __LINE__);
 }
 
@@ -106,6 +122,7 @@ void gpiport_input_init() {
     q[0] = {kNone, kNone};
     q[1] = {kNone, kNone};
   }
+  for (auto& r : last_registered) r.store(0, std::memory_order_relaxed);
 }
 
 GPIPORT_CHANNEL gpiport_channel(WORD channel) {
@@ -262,7 +279,9 @@ BOOL gpiport_gpi_input_tally_queue(MEMIDX gpi_input, DEVIDX tooindex, TALLY_OBJE
                  gpi_hooks.tally_queue_type_name(tootype), static_cast<unsigned>(tooindex), object);
   }
   TALLY_QUEUE entry{tootype, tooindex, 0};
-  return _queueTally_after(&entry, update.end, &update.start, &update.end, __FILE__, __LINE__);
+  const BOOL appended = _queueTally_after(&entry, update.end, &update.start, &update.end, __FILE__, __LINE__);
+  if (appended) last_registered[gpi_input].store(registration_key(tooindex, tootype), std::memory_order_release);
+  return appended;
 }
 
 BOOL gpiport_gpi_input_tally_object_queued(MEMIDX gpi_input, DEVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
@@ -270,7 +289,9 @@ BOOL gpiport_gpi_input_tally_object_queued(MEMIDX gpi_input, DEVIDX tooindex, TA
   const QUEUE_START& update = tally_queue[gpi_input][kUpdateQueue];
   if (update.start == kNone) return FALSE;
   TALLY_QUEUE entry{tootype, tooindex, 0};
-  return queueTally_search(&entry, update.start);
+  const BOOL found = queueTally_search(&entry, update.start);
+  if (found) last_registered[gpi_input].store(registration_key(tooindex, tootype), std::memory_order_release);
+  return found;
 }
 
 BOOL old_gpiport_gpi_input_tally_object_queued(MEMIDX gpi_input, DEVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
@@ -308,6 +329,7 @@ MEMIDX gpiport_gpi_input_tally_queue_shift(MEMIDX gpi_input) {
       node = next;
     }
   }
+  last_registered[gpi_input].store(0, std::memory_order_release);
   free_queue(iterate);
   iterate = update;
   update = {kNone, kNone};

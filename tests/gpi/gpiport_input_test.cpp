@@ -181,6 +181,27 @@ TEST_F(GpiInputTest, DriverlessChannelsGiveZeroBitsAndTheReadGoesOn) {
   EXPECT_EQ(registrations(), (std::vector<Registration>{{6, 2, kA, TOOBJ_UMD}}));
 }
 
+// A reader already in the input's update queue reads again without asking the tally
+// engine to search the queue; after the input's shift it registers anew.
+TEST_F(GpiInputTest, ARegisteredReaderIsNotSearchedForAgainUntilTheShift) {
+  port(0, GPIPORTTYPE_5311, 0);
+  gpiport_input_map();
+  gpiport_input_read(40, kA, TOOBJ_UMD);
+  gpiport_input_read(40, kA, TOOBJ_UMD);
+  EXPECT_EQ(registrations().size(), 1u);
+  gpiport_input_read(40, kB, TOOBJ_UMD);  // another reader is registered
+  gpiport_input_read(40, kB, TOOBJ_UMD);
+  EXPECT_EQ(registrations().size(), 2u);
+  gpiport_input_read(40, kA, TOOBJ_UMD);  // the last one found: A is searched for
+  EXPECT_EQ(registrations().size(), 3u);
+  EXPECT_EQ(walk(true, 40), (Queue{{TOOBJ_UMD, kA}, {TOOBJ_UMD, kB}}));
+  gpiport_gpi_input_tally_queue_shift(40);
+  gpiport_input_read(40, kA, TOOBJ_UMD);
+  EXPECT_EQ(registrations().size(), 4u);
+  EXPECT_EQ(walk(true, 40), (Queue{{TOOBJ_UMD, kA}}));
+  EXPECT_EQ(calls_of("5311").size(), 6u);  // every read reached the driver
+}
+
 TEST_F(GpiInputTest, QueuesHoldTheReadersSinceTheLastShift) {
   gpi_hooks._tally_queue_object_insert = record_insert;
   for (DEVIDX o : {kA, kB, kA, kC, kB}) gpiport_input_read(100, o, o == kC ? TOOBJ_ROC : TOOBJ_UMD);
