@@ -266,35 +266,68 @@ WORD get_5311gpio_model(WORD port) {
   return port < GPIPORT_COUNT && gpiport_ctrl[port].type == GPIPORTTYPE_5311V ? 95 : 94;
 }
 
-// ---- DG ----
+// ---- DG and DT ----
+
+namespace {
+
+// What tells the DG and DT records apart in the steps they share.
+struct ListRecord {
+  WORD mtype;
+  GPIPORTEVENT event;
+  BOOL istype;           // the web console's flag: a DT list
+  const char* bad_port;  // the warning of a bad port digit
+};
+constexpr ListRecord kDgRecord = {GPIPORT_MTYPE_DG, GPIPEVT_DG, FALSE, "GPIPORT DG: bad port"};
+constexpr ListRecord kDtRecord = {GPIPORT_MTYPE_DT, GPIPEVT_DT, TRUE, "GPIPORT DT: bad port"};
+
+// The steps before the entries: the list, the web console's copy, the length, the
+// option of DT, the checks and the empty list. 0 when the entries are to be applied,
+// else the handler's result + 1.
+int list_record_begin(const ListRecord& kind, char* body, WORD* message_length, WORD content_length,
+                      WORD source, PortList* list) {
+  const bool terminated = port_list(body, content_length, list);
+  if (terminated) {
+    if (kind.event == GPIPEVT_DG) dbg_printf("\nDG:PL=%s ", list->text);
+    if (gpi_hooks.webserver_enable()) gpi_hooks.wapi_gpiport_retrieve(static_cast<BYTE>(body[0]), list->text, kind.istype);
+  }
+  if (message_length) *message_length = terminated ? list->record_length : content_length;
+  if (kind.event == GPIPEVT_DT && terminated && ignore_console_dt && source == 2) {
+    gpiport_cfg_calls.store(kind.mtype, body, list->record_length, source, __FILE__, __LINE__);
+    return TRUE + 1;
+  }
+  if (const int r = list_checks(body, terminated, *list)) return r;
+  if (list->length == 0) {
+    gpiport_event(kind.event, TRUE, GPIPORT_NONE, GPI_BASE_NONE, 1, 0);
+    gpiport_cfg_calls.store(kind.mtype, body, list->record_length, source, __FILE__, __LINE__);
+    return TRUE + 1;
+  }
+  return 0;
+}
+
+// The port of the entry at `at`; GPIPORT_NONE after the warning for a bad digit.
+WORD list_entry_port(const ListRecord& kind, const char* entry) {
+  const WORD port = entry_port(entry[0]);
+  if (port == GPIPORT_NONE) {
+    count(kCntBadPort);
+    REPORT_ERROR(RPT_WARNING, kind.bad_port);
+  }
+  return port;
+}
+
+}  // namespace
 
 BOOL gpiport_port_create(char* message_buffer, WORD* message_length, WORD messsage_content_length,
                          WORD message_source, WORD) {
   if (message_buffer == nullptr) return FALSE;
   count(kCntDgRecord);
   PortList list{};
-  const bool terminated = port_list(message_buffer, messsage_content_length, &list);
-  if (terminated) {
-    dbg_printf("\nDG:PL=%s ", list.text);
-    if (gpi_hooks.webserver_enable())
-      gpi_hooks.wapi_gpiport_retrieve(static_cast<BYTE>(message_buffer[0]), list.text, FALSE);
-  }
-  if (message_length) *message_length = terminated ? list.record_length : messsage_content_length;
-  if (const int r = list_checks(message_buffer, terminated, list)) return static_cast<BOOL>(r - 1);
-  if (list.length == 0) {
-    gpiport_event(GPIPEVT_DG, TRUE, GPIPORT_NONE, GPI_BASE_NONE, 1, 0);
-    gpiport_cfg_calls.store(GPIPORT_MTYPE_DG, message_buffer, list.record_length, message_source, __FILE__,
-                            __LINE__);
-    return TRUE;
-  }
+  if (const int r = list_record_begin(kDgRecord, message_buffer, message_length, messsage_content_length,
+                                      message_source, &list))
+    return static_cast<BOOL>(r - 1);
   for (WORD at = 0; at < list.length; at = static_cast<WORD>(at + 5)) {
     const char* entry = list.text + at;
-    const WORD port = entry_port(entry[0]);
-    if (port == GPIPORT_NONE) {
-      count(kCntBadPort);
-      REPORT_ERROR(RPT_WARNING, "GPIPORT DG: bad port");
-      return FALSE;
-    }
+    const WORD port = list_entry_port(kDgRecord, entry);
+    if (port == GPIPORT_NONE) return FALSE;
     const long value = hex4(entry + 1);
     if (value < 0 || value >= GPI_CHANNELS) {
       count(kCntDroppedEntry);
@@ -315,29 +348,14 @@ BOOL gpiport_port_create(char* message_buffer, WORD* message_length, WORD messsa
   return TRUE;
 }
 
-// ---- DT ----
-
 BOOL gpiport_device_type(char* message_buffer, WORD* message_length, WORD messsage_content_length,
                          WORD message_source, WORD) {
   if (message_buffer == nullptr) return FALSE;
   count(kCntDtRecord);
   PortList list{};
-  const bool terminated = port_list(message_buffer, messsage_content_length, &list);
-  if (terminated && gpi_hooks.webserver_enable())
-    gpi_hooks.wapi_gpiport_retrieve(static_cast<BYTE>(message_buffer[0]), list.text, TRUE);
-  if (message_length) *message_length = terminated ? list.record_length : messsage_content_length;
-  if (terminated && ignore_console_dt && message_source == 2) {
-    gpiport_cfg_calls.store(GPIPORT_MTYPE_DT, message_buffer, list.record_length, message_source, __FILE__,
-                            __LINE__);
-    return TRUE;
-  }
-  if (const int r = list_checks(message_buffer, terminated, list)) return static_cast<BOOL>(r - 1);
-  if (list.length == 0) {
-    gpiport_event(GPIPEVT_DT, TRUE, GPIPORT_NONE, GPI_BASE_NONE, 1, 0);
-    gpiport_cfg_calls.store(GPIPORT_MTYPE_DT, message_buffer, list.record_length, message_source, __FILE__,
-                            __LINE__);
-    return TRUE;
-  }
+  if (const int r = list_record_begin(kDtRecord, message_buffer, message_length, messsage_content_length,
+                                      message_source, &list))
+    return static_cast<BOOL>(r - 1);
   // A record naming a disabled device type is ignored whole.
   for (WORD at = 0; at < list.length; at = static_cast<WORD>(at + 5)) {
     const long code = hex4(list.text + at + 1);
@@ -348,12 +366,8 @@ BOOL gpiport_device_type(char* message_buffer, WORD* message_length, WORD messsa
   }
   for (WORD at = 0; at < list.length; at = static_cast<WORD>(at + 5)) {
     const char* entry = list.text + at;
-    const WORD port = entry_port(entry[0]);
-    if (port == GPIPORT_NONE) {
-      count(kCntBadPort);
-      REPORT_ERROR(RPT_WARNING, "GPIPORT DT: bad port");
-      return FALSE;
-    }
+    const WORD port = list_entry_port(kDtRecord, entry);
+    if (port == GPIPORT_NONE) return FALSE;
     const long code = hex4(entry + 1);
     if (code < 0 || code >= kDeviceCodes) {
       count(kCntDroppedEntry);

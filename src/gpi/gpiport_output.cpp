@@ -200,17 +200,17 @@ void gpiport_test_remove_next(WORD port, WORD model) {
   WORD unused = port;
   if (const GPI_DRIVER_OPS* r = test_row(model, &unused)) r->test_clear_next(port);
 }
-void gpiport_test_goto_prev(WORD port, WORD model) {
+namespace {
+// Clears the current output, then steps to the previous or next one.
+void test_goto(WORD port, WORD model, bool next) {
   WORD unused = port;
   if (const GPI_DRIVER_OPS* r = test_row(model, &unused)) {
     r->test_clear_current(port);
-    r->test_set_prev(port);
+    if (next) r->test_set_next(port);
+    else r->test_set_prev(port);
   }
 }
-void gpiport_test_goto_next(WORD port, WORD model) {
-  WORD unused = port;
-  if (const GPI_DRIVER_OPS* r = test_row(model, &unused)) {
-    r->test_clear_current(port);
-    r->test_set_next(port);
-  }
-}
+}  // namespace
+
+void gpiport_test_goto_prev(WORD port, WORD model) { test_goto(port, model, false); }
+void gpiport_test_goto_next(WORD port, WORD model) { test_goto(port, model, true); }
