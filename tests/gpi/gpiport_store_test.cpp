@@ -56,6 +56,7 @@ TEST(GpiStore, StoredRecordsReplayIntoTheSetUp) {
 
   const auto loader = qmxtest::run_in_child([&root] {
     if (!start_store(root.path()) || !gpiport_init()) _exit(3);
+    rec().clear();  // the process this child came from may have recorded before
     gpitest::install_hooks();
     gpiport_cfg_calls = gpiport_cfg_calls_default;  // the real store (the load stores nothing)
     if (!cfg_setup()) _exit(4);
