@@ -53,6 +53,8 @@ void gpi_wiring_fill() {
 
 // ---- The rows' types (see wiring_types.h) ----
 namespace {
+// The event kinds the router and the status devices post are the layer's own.
+static_assert(GPIPEVT_DR == GPIPEVT_DR_ && GPIPEVT_OC == GPIPEVT_OC_ && GPIPEVT_SD == GPIPEVT_SD_);
 using wiring_types::forwards;
 using wiring_types::kOwn;
 using wiring_types::row_is;
