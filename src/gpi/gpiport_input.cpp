@@ -2,8 +2,6 @@
 // gpiport.h).
 #include <atomic>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "config/console/qmvumd.h"
 #include "gpi/gpi_drivers.h"
@@ -26,29 +24,34 @@ constexpr TALLY_OBJECT_TYPE kLastObjectType = TOOBJ_BTN;
 constexpr int kNoSearchFlag = 113;  // "1 - No TlyQue search"
 
 // The channel map: one packed entry per channel, (port type << 16) | GPI port. A
-// rebuild fills a new map aside and publishes it with one pointer store, so a reader
-// sees either the old map or the new one, never an entry half written. Replaced maps
-// are kept (a reader may still hold one); there is one per hand-over of port lists.
+// rebuild fills the next map of a small ring aside and publishes it with one pointer
+// store, so a reader sees either the old map or the new one, never an entry half
+// written. A reader holds a map for one read; the ring gives a map back for writing
+// only after three more rebuilds (each a pass of the set-up decision apart).
 struct ChannelMap {
   DWORD entry[GPI_CHANNELS];
 };
+constexpr int kMaps = 4;
+ChannelMap maps[kMaps];
+int next_map = 0;  // configuration task only
 std::atomic<const ChannelMap*> channel_map{nullptr};
-std::mutex maps_lock;
-std::vector<std::unique_ptr<ChannelMap>> maps;
 
 constexpr DWORD pack(GPIPORTTYPE type, WORD port) { return (static_cast<DWORD>(type) << 16) | port; }
 
-void publish(std::unique_ptr<ChannelMap> map) {
-  std::lock_guard<std::mutex> hold(maps_lock);
-  channel_map.store(map.get(), std::memory_order_release);
-  maps.push_back(std::move(map));
+// The map to fill next (never the one readers use now).
+ChannelMap* map_aside() {
+  ChannelMap* map = &maps[next_map];
+  next_map = (next_map + 1) % kMaps;
+  return map;
 }
+
+void publish(const ChannelMap* map) { channel_map.store(map, std::memory_order_release); }
 
 // Every channel UNKNOWN on port 0 (the state before the first map).
 void map_init() {
-  auto map = std::make_unique<ChannelMap>();
+  ChannelMap* map = map_aside();
   for (DWORD& e : map->entry) e = pack(GPIPORTTYPE_UNKNOWN, 0);
-  publish(std::move(map));
+  publish(map);
 }
 
 GPIPORTTYPE type_of(WORD channel) {
@@ -157,13 +160,13 @@ void gpiport_input_map() {
   for (WORD i = 0; i < n; ++i)
     for (WORD j = static_cast<WORD>(i + 1); j < n; ++j)
       if (entries[j].base < entries[i].base) std::swap(entries[i], entries[j]);
-  auto map = std::make_unique<ChannelMap>();
+  ChannelMap* map = map_aside();
   for (DWORD& e : map->entry) e = pack(GPIPORTTYPE_UNKNOWN, GPIPORT_NONE);
   for (WORD i = 0; i < n; ++i) {
     const WORD end = i + 1 < n ? entries[i + 1].base : GPI_CHANNELS;
     for (WORD c = entries[i].base; c < end; ++c) map->entry[c] = pack(entries[i].type, entries[i].port);
   }
-  publish(std::move(map));
+  publish(map);
 }
 
 void gpiport_gpi_update_request(WORD port, WORD address, BOOL state) {

@@ -172,9 +172,12 @@ inline void install(bool full_scan = true) {
   gpi_hooks.tally_output_object_validate = tally_output_object_validate;
   gpi_hooks.tally_queue_type_name = tally_queue_type_name;
   gpi_hooks._tally_output_object_name = _tally_output_object_name;
-  gpiport_ctrl[0].type = GPIPORTTYPE_5311;
-  gpiport_ctrl[0].base_address = 0;
-  gpiport_input_map();
+  if (gpiport_ctrl[0].type != GPIPORTTYPE_5311 || gpiport_ctrl[0].base_address != 0 ||
+      gpiport_channel(GPI_CHANNELS - 1).port_type != GPIPORTTYPE_5311) {
+    gpiport_ctrl[0].type = GPIPORTTYPE_5311;
+    gpiport_ctrl[0].base_address = 0;
+    gpiport_input_map();
+  }
   State& s = state();
   std::lock_guard<std::mutex> hold(s.lock);
   s.on.clear();

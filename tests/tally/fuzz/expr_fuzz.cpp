@@ -91,6 +91,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // time-out and the whole run within its share of the CI minutes.
   exp_evaluation_budget = 5000;
   gpi_rec::install();  // the GPI layer's tables and the recording driver row
+  gpi_hooks._tally_queue_object_insert = gpi_hooks_default._tally_queue_object_insert;
   return 0;
 }
 
@@ -121,6 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(positions[len] == parsed);
 
   gpi_rec::install(false);  // only the inputs this input registered readers on
+  // The GPI reads go through the layer (range checks, channel map, driver row) without
+  // registering on the tally engine's queues: a range keyword would register and free
+  // up to 10,240 inputs per input (the registration is the tally tests' subject).
+  gpi_hooks._tally_queue_object_insert = gpi_hooks_default._tally_queue_object_insert;
   // Routers, inputs and outputs the keywords made (SRC, S, XPT ... create them) go
   // with the input; the router the seeds name is made again.
   for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
