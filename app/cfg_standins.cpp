@@ -50,11 +50,8 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
   }
 
 CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
-CFG_STANDIN_CREATE(gpiport_port_create, 36, true)
 CFG_STANDIN_CREATE(web_user_name_pass, 37, true)
 CFG_STANDIN_CREATE(webconsole_info_store, 38, true)
-CFG_STANDIN_CREATE(gpiport_device_type, 44, true)
-CFG_STANDIN_CREATE(gpiport_input_name_define, 47, true)
 CFG_STANDIN_CREATE(wapi_user_option, 48, true)
 CFG_STANDIN_REMOVE(web_user_name_pass_remove)
 

@@ -94,7 +94,7 @@ void console_wiring_fill() {
   // On their defaults until their owners are built: clock_time_synched,
   // clock_reference_present, clock_date_synched (clock), vidiru_console_online_detect,
   // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
-  // xover_local_active (panel), gpiport_setup_wait_start (gpi).
+  // xover_local_active (panel); gpiport_setup_wait_start: gpi_wiring.cpp.
 
   // The consoles' rows of the core, system and communication tables.
   exec_hooks._vidiru_get_local_IPDW = _vidiru_get_local_IPDW;  // node table (net)

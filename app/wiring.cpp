@@ -35,6 +35,7 @@
 #include "comm/cpuled.h"
 #include "comm_models.h"
 #include "console_wiring.h"
+#include "gpi_wiring.h"
 #include "comm/serial/srdbg.h"
 #include "option_table.h"
 #include "comm/tcpip/comtcpip.h"
@@ -88,7 +89,7 @@ void wiring_fill() {
   exec.comtcpip_network_device = comtcpip_network_device_vidiru;  // network settings (comm)
   exec.my_interface_no = my_interface_no_get;                      // unit addresses (comm)
   // On their defaults until their owners are built:
-  //   gpiport_setup_wait_in_progress (gpi),
+  //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
   //   thread_page_shown, rmtlog_data, remterm_*, display_page_init (diag),
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
@@ -152,7 +153,7 @@ void wiring_fill() {
   //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
   //   xover_master_event (panel), statdev_type_code
-  //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
+  //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   and the project file's readers qmv_* of the
@@ -160,6 +161,9 @@ void wiring_fill() {
 
   // ---- CONSOLE_HOOKS: the configuration consoles' calls upward ----
   console_wiring_fill();
+
+  // ---- The GPI port layer: GPI_HOOKS and the lower rows that call it ----
+  gpi_wiring_fill();
 
   // ---- The earlier platform's network calls: the interface layer (comm) ----
   etslink_net = comtcpip_etslink_ops;
@@ -290,8 +294,8 @@ void wiring_fill() {
   services.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
   services.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
   services.tally_sdr_update_request = tally_sdr_update_request;
-  // On their defaults until their owners are built: gpiport_event, dio5311_prelock,
-  // gpiport_change_post, gpiport_evaluation_request (gpi).
+  // gpiport_event, dio5311_prelock, gpiport_change_post, gpiport_evaluation_request:
+  // gpi_wiring.cpp.
 
   // ---- The system-variable list, handed to the variable store ----
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);

@@ -80,7 +80,6 @@ DWORD dio5311_delay_time = 10;
 DWORD tcp5312_wait_msec = 1000;
 WORD dio5312_output_change_queue_limit = 2000;
 LONG dio5312_output_change_queue_timeout = 30000;
-BOOL ignore_console_dt = FALSE;
 
 // ---- Web server ----
 WORD webserver_version = 0;

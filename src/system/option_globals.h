@@ -105,7 +105,6 @@ extern DWORD dio5311_delay_time;                  // 10
 extern DWORD tcp5312_wait_msec;                   // 1,000
 extern WORD dio5312_output_change_queue_limit;    // 2,000
 extern LONG dio5312_output_change_queue_timeout;  // 30,000
-extern BOOL ignore_console_dt;                    // FALSE
 
 // ---- Web server (owned by src/web/) ----
 // webserver_enable and websocket_task_priority: src/web/web_options.h; the system

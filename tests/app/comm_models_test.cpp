@@ -15,6 +15,7 @@
 #include "drivers/router/probel.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/serialrouter/leitcha.h"
+#include "gpi/gpiport.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -213,7 +214,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -344,6 +345,14 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(nullptr, sony.change);
   EXPECT_EQ(nullptr, sony.report);
   EXPECT_EQ(nullptr, sony.portname);
+  // The GPI output models set up and remove their groups through the GPI port layer;
+  // the 5311 models update through it too, the 5312 ones through their own handler.
+  for (int r : {94, 95, 117, 128, 140}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(gpiport_output_setup, comm_models_table[r].setup);
+    EXPECT_EQ(gpiport_output_remove, comm_models_table[r].remove);
+    EXPECT_EQ(r <= 95 ? gpiport_output_update : null_update_fnc, comm_models_table[r].update);
+  }
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];
   EXPECT_EQ(QMXcona_comm_setup, console.setup);
