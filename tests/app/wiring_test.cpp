@@ -74,6 +74,8 @@
 #include "startup_hooks.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_user.h"
+#include "web/web_account.h"
 
 namespace {
 
@@ -204,6 +206,9 @@ CFG_HOOKS filled_cfg_hooks() {
   expected._tally_calc_post2 = _tally_calc_post2;
   expected.tally_evaluate_request = tally_evaluate_request;
   expected.tally_onair_trace_request = tally_onair_trace_request;
+  expected.web_set_default_info = web_set_default_info;
+  expected.web_account_init = web_account_init;
+  expected.web_update_user = web_update_user;
   return expected;
 }
 
@@ -354,6 +359,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(comm_hooks.statdev_name_extract, &statdev_name_extract);
   EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
   expected_comm.tsl_msg_new_device = tsl_msg_new_device;
+  expected_comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;
+  expected_comm.wapi_user_console_message_write = wapi_user_console_message_write;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
