@@ -30,7 +30,7 @@ size_t text_with_nul(const char* info, size_t at, size_t available) {
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - (info + at)) + 1 : 0;
 }
 
-// EOT-led bitmaps from `at`: count (2 hex digits) and two bitmaps of count characters.
+// The bitmaps from `at`: count (2 hex digits) and two bitmaps of 2 x count characters.
 size_t bitmaps_end(const char* info, size_t at, size_t available) {
   if (at + 2 > available) return 0;
   const int high = hex_digit(info[at]);
@@ -38,7 +38,7 @@ size_t bitmaps_end(const char* info, size_t at, size_t available) {
   if (high < 0 || low < 0) return 0;
   const size_t count = static_cast<size_t>(high * 16 + low);
   if (count > WAPI_PRIVATE_COUNT_MAX) return 0;
-  const size_t end = at + 2 + 2 * count;
+  const size_t end = at + 2 + 4 * count;
   return end <= available ? end : 0;
 }
 

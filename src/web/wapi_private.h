@@ -25,8 +25,8 @@ struct WAPI_PRIVATE_INFO_STRUCT {
 extern OBTHDL wapi_private_info_object;
 
 // Bytes of a kind's info at `info` found within `available` bytes: "~UDef" 4 digits,
-// password and privilege with their NULs; "~PEdit" EOT, count and two bitmaps of count
-// characters; "~PColn"/"~SHcol" EOT, two names with NULs, count, two bitmaps; "~TlyN"
+// password and privilege with their NULs; "~PEdit" EOT, count and two bitmaps of
+// 2 x count characters; "~PColn"/"~SHcol" EOT, two names with NULs, count, two bitmaps; "~TlyN"
 // a name and NUL; other kinds the bytes available, at most 64. 0 when the info does not end within
 // them, a count is above 15 or the info does not fit WAPI_PRIVATE_INFO_SIZE.
 WORD wapi_private_info_length(const char* device_name, const char* info, WORD available);
