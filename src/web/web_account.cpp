@@ -7,6 +7,7 @@
 
 #include "comm/cpuled.h"
 #include "config/cfg_convert.h"
+#include "config/cfg_file.h"
 #include "config/cfg_load.h"
 #include "config/cfg_msgtab.h"
 #include "config/msg_name.h"
@@ -30,20 +31,17 @@ constexpr WORD kLoadLedUser = 3;
 constexpr char kDefaultName[] = "Admin";
 constexpr char kDefaultPassword[] = "vobre";
 
-class AccountLock {
+// Holds the account lock for a scope.
+class AccountLock : public CfgLock {
  public:
-  AccountLock() { rws_lockw(&rws_user_account); }
-  ~AccountLock() { rws_unlockw(&rws_user_account); }
-  AccountLock(const AccountLock&) = delete;
-  AccountLock& operator=(const AccountLock&) = delete;
+  AccountLock() : CfgLock(&rws_user_account) {}
 };
 
-class StoreLock {
- public:
-  StoreLock() { cfg_lock(); }
-  ~StoreLock() { cfg_unlock(); }
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
+// Holds the store's record-file and key-table locks for a scope (taken before the
+// account lock).
+struct StoreLock {
+  CfgLock files{&cfg_rws};
+  CfgLock keys{&cfg_hash_rws};
 };
 
 // The fields of one NP record body, each found within the bytes available.

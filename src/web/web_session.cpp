@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/cfg_file.h"
 #include "memory/object.h"
 #include "platform/report.h"
 #include "web/web_account.h"
@@ -24,17 +25,8 @@ constexpr WORD kNone = 0xFFFF;
 constexpr WORD kIdDigits = 16;
 constexpr int kRandomTries = 8;
 
-// Holds a read-write semaphore for writing for a scope.
-class WriteLock {
- public:
-  explicit WriteLock(RW_SEMAPHORE* rws) : rws_(rws) { rws_lockw(rws_); }
-  ~WriteLock() { rws_unlockw(rws_); }
-  WriteLock(const WriteLock&) = delete;
-  WriteLock& operator=(const WriteLock&) = delete;
-
- private:
-  RW_SEMAPHORE* rws_;
-};
+// The account and pool locks are held for writing for a scope (the store's guard).
+using WriteLock = CfgLock;
 
 bool pool_made() { return web_session_object_type != kNone; }
 

@@ -27,6 +27,7 @@
 #include "support/debug_capture.h"
 #include "support/http_client.h"
 #include "support/unit_root.h"
+#include "web_child.h"
 #include "web/pages/pages_standin.h"
 #include "web/web_options.h"
 #include "web/web_page.h"
@@ -94,17 +95,7 @@ int start_web(const std::string& root, BOOL enable, WORD record_files_usable) {
 
 // Runs body in a child; the case fails when the child reports a failure.
 void web_in_child(const std::function<void(const std::string& root)>& body, std::string* output = nullptr) {
-  qmxtest::TempDir dir;
-  auto r = qmxtest::run_in_child([&] {
-    body(dir.path());
-    printf("\n[%s]\n", ::testing::Test::HasFailure() ? "failed" : "ok");
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
-  EXPECT_TRUE(r.exited) << r.output;
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("[ok]"), std::string::npos) << r.output;
-  if (output) *output = r.output;
+  webtest::in_child(body, output);
 }
 
 std::string post(WORD port, const std::string& target, const std::string& body, std::vector<size_t> cuts = {}) {

@@ -25,7 +25,7 @@
 #include "memory/memmap.h"
 #include "platform/fileuser.h"
 #include "platform/paths.h"
-#include "support/child_process.h"
+#include "web_child.h"
 #include "support/debug_capture.h"
 #include "support/empty_message_table.h"
 #include "support/unit_root.h"
@@ -85,24 +85,6 @@ inline bool start_web_store(const std::string& root) {
   if (!cfg_setup()) return false;
   drain();
   return true;
-}
-
-// Runs body in a child on a fresh root; the case fails when the child reports a
-// failure. The child's output (reports included) is handed back when asked for.
-inline void in_child(const std::function<void(const std::string& root)>& body, std::string* output = nullptr,
-                     const std::string& root = "") {
-  qmxtest::TempDir dir;
-  const std::string path = root.empty() ? dir.path() : root;
-  auto r = qmxtest::run_in_child([&] {
-    body(path);
-    printf("\n[%s]\n", ::testing::Test::HasFailure() ? "failed" : "ok");
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
-  EXPECT_TRUE(r.exited) << r.output;
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("[ok]"), std::string::npos) << r.output;
-  if (output) *output = r.output;
 }
 
 // The stored record of a key ("user_3", NUL, 0x04 ...) of a type: its text padded to
