@@ -182,6 +182,18 @@ WORD web_get_max_row_index_char(char* session_id, BYTE* row, WORD* index_char) {
   return 0;
 }
 
+WORD web_get_account(const char* session_id, WEB_ACCOUNT_OBJECT_TAG* account) {
+  if (account) *account = WEB_ACCOUNT_OBJECT_TAG{};
+  if (!session_id || !pool_made()) return kNone;
+  WriteLock accounts(&rws_user_account);
+  WriteLock pool(&rws_session_pool);
+  WEB_SESSION_OBJECT_TAG session{};
+  if (object_find2(web_session_object_type, session_id, &session) == kNone) return kNone;
+  if (session.account_index >= WEB_ACCOUNT_MAX) return kNone;
+  if (account) *account = web_account[session.account_index];
+  return session.account_index;
+}
+
 void web_update_session_time_all(long timeout) {
   if (!pool_made()) return;
   WriteLock pool(&rws_session_pool);

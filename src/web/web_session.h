@@ -61,6 +61,9 @@ char update_get_selected_user(char* session_id, char* name, char value);
 // The session account's rows per page and index-character settings (0 and 0 without a
 // session). Always 0.
 WORD web_get_max_row_index_char(char* session_id, BYTE* row, WORD* index_char);
+// The account of a session: its slot, a copy in *account; 0xFFFF and a cleared copy
+// when there is no such session or its slot is out of the table.
+WORD web_get_account(const char* session_id, WEB_ACCOUNT_OBJECT_TAG* account);
 // Sets session_timeout of every session.
 void web_update_session_time_all(long timeout);
 

@@ -277,6 +277,11 @@ TEST(WebSessions, SelectionLayoutAndTimeouts) {
     EXPECT_EQ(web_get_max_row_index_char(missing, &row, &index_char), 0);
     EXPECT_EQ(row, 0);
     EXPECT_EQ(index_char, 0);
+    WEB_ACCOUNT_OBJECT_TAG account{};
+    EXPECT_EQ(web_get_account(op, &account), 9);
+    EXPECT_STREQ(account.name, "op9");
+    EXPECT_EQ(web_get_account(missing, &account), 0xFFFF);
+    EXPECT_EQ(account.name[0], '\0');
     web_update_session_time_all(42);
     EXPECT_EQ(session_of(admin).session_timeout, 42);
     EXPECT_EQ(session_of(op).session_timeout, 42);
