@@ -30,6 +30,7 @@
 #include "tally/tvar.h"
 #include "tally/variable.h"
 #include "web/web_server.h"
+#include "net/vidiru.h"
 #include "wiring_types.h"
 
 namespace {
@@ -64,7 +65,7 @@ STARTUP_HOOKS startup_hooks = {
     .webcomm_init = none,
     .gblnet_init = none,
     .gcfload_init = none,
-    .vidiru_init = ok,
+    .vidiru_init = vidiru_init,
     .comled_init = comled_init,
     .cpuled_init = cpuled_init,
     .cfg_init = cfg_init_step,
@@ -129,7 +130,7 @@ static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);
-static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &vidiru_init>);
 static_assert(row_is<&STARTUP_HOOKS::comled_init, &comled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cpuled_init, &cpuled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cfg_init, &cfg_init_step>);

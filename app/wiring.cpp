@@ -41,6 +41,7 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "exec/etslink.h"
 #include "exec/exec.h"
+#include "net/vidiru.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
@@ -93,8 +94,8 @@ void wiring_fill() {
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2 (tally),
-  //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel),
-  //   _vidiru_get_local_IPDW (net).
+  //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel).
+  // _vidiru_get_local_IPDW (net) is filled with the consoles' rows (console_wiring.cpp).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
   SYSTEM_HOOKS& system = system_hooks;
@@ -203,9 +204,25 @@ void wiring_fill() {
   comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;      // web console users (web)
   comm.wapi_user_console_message_write = wapi_user_console_message_write;  // web console users (web)
   // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel),
-  // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
+  // webcomm_status_channel_setup (web), _vidiru_connect and the unit network's update
+  // requests and shutdowns (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
+  comm.vidiru_partner = vidiru_partner;                                // node table (net)
+  comm.vidiru_local_node_setup = vidiru_local_node_setup;              // node table (net)
+  comm.vidiru_local_node_check = vidiru_local_node_check;              // node table (net)
+  comm.vidiru_node_rename = vidiru_node_rename;                        // node table (net)
+  comm.vidiru_local_node_assign = vidiru_local_node_assign;            // node table (net)
+  comm._vidiru_node_assign = _vidiru_node_assign;                      // node table (net)
+  comm.vidiru_node_id_assign = vidiru_node_id_assign;                  // node table (net)
+  comm.vidiru_node_remove = vidiru_node_remove;                        // node table (net)
+  comm.vidiru_node_find = vidiru_node_find;                            // node table (net)
+  comm.vidiru_node_id_find = vidiru_node_id_find;                      // node table (net)
+  comm.vidiru_ip_address_properties = vidiru_ip_address_properties;    // node table (net)
+  comm.vidiru_new_node = vidiru_new_node;                              // node table (net)
+  comm.vidiru_node_dump2 = vidiru_node_dump2_record;                   // node table (net)
+  comm._vidiru_port_lock = _vidiru_port_lock;                          // node table (net)
+  comm._vidiru_port_unlock = _vidiru_port_unlock;                      // node table (net)
   // xover_local_active, zez_data_event (panel), the other *_new_device rows
   // (drivers), zmodem_init (diag).
 
@@ -309,6 +326,10 @@ void wiring_fill() {
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
   // On their defaults until their owners are built: dbg_page_type_enable (diag).
+
+  // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
+  // On their defaults until their owner is built: xover_watchdog_register,
+  // xover_watchdog_update, xover_watchdog_unregister (panel).
 }
 
 // ---- The rows' types (see wiring_types.h) ----
@@ -407,6 +428,21 @@ static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_definition_retrieve, &wapi_user_definition_retrieve>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_console_message_write, &wapi_user_console_message_write>);
+static_assert(row_is<&COMM_HOOKS::vidiru_partner, &vidiru_partner>);
+static_assert(row_is<&COMM_HOOKS::vidiru_local_node_setup, &vidiru_local_node_setup>);
+static_assert(row_is<&COMM_HOOKS::vidiru_local_node_check, &vidiru_local_node_check>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_rename, &vidiru_node_rename>);
+static_assert(row_is<&COMM_HOOKS::vidiru_local_node_assign, &vidiru_local_node_assign>);
+static_assert(row_is<&COMM_HOOKS::_vidiru_node_assign, &_vidiru_node_assign>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_id_assign, &vidiru_node_id_assign>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_remove, &vidiru_node_remove>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_find, &vidiru_node_find>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_id_find, &vidiru_node_id_find>);
+static_assert(row_is<&COMM_HOOKS::vidiru_ip_address_properties, &vidiru_ip_address_properties>);
+static_assert(row_is<&COMM_HOOKS::vidiru_new_node, &vidiru_new_node>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_dump2, &vidiru_node_dump2_record>);
+static_assert(row_is<&COMM_HOOKS::_vidiru_port_lock, &_vidiru_port_lock>);
+static_assert(row_is<&COMM_HOOKS::_vidiru_port_unlock, &_vidiru_port_unlock>);
 // ROUTER_HOOKS
 static_assert(row_is<&ROUTER_HOOKS::device_supervisor_device_create_event, &device_supervisor_device_create_event>);
 static_assert(row_is<&ROUTER_HOOKS::_GetResultTextRoc, &_GetResultTextRoc>);

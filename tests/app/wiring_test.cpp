@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/rdevice.h"
+#include "net/vidiru.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -109,11 +112,16 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.statdev_find = statdev_find;
   expected.sdvalloc_scan_all = sdvalloc_scan_all;
   expected.SDRwait_release = SDRwait_release;
-  expected.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
-  expected.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
-  expected.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
+  expected.rstatdev_remote_update = rstatdev_remote_update;
+  expected.rstatdev_remote_update2 = rstatdev_remote_update2;
+  expected.rgpi_remote_update = rgpi_remote_update;
   expected.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
-  expected.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
+  expected.rdevice_sdr_process = rdevice_sdr_process;
+  expected.vidiru_node_address = vidiru_node_address;
+  expected.vidiru_IP_report_status = vidiru_IP_report_status;
+  expected.vidiru_IP_report_start = vidiru_IP_report_start;
+  expected._vidiru_port_lock = _vidiru_port_lock;
+  expected._vidiru_port_unlock = _vidiru_port_unlock;
   expected.zmodem_char = qmxcona_zmodem_char_standin;
   expected.zmodem_format = qmxcona_zmodem_format_standin;
   return expected;
@@ -125,7 +133,7 @@ TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
   EXPECT_EQ(system_hooks.qmxcona_rdt_enabled, &qmxcona_rdt_enabled);
   EXPECT_EQ(system_hooks.qmxcona_rdt_enable_set, &qmxcona_rdt_enable_set);
   EXPECT_EQ(comm_hooks.QMXcona_enabled, &QMXcona_enabled);
-  EXPECT_EQ(exec_hooks._vidiru_get_local_IPDW, &console_local_ipdw);
+  EXPECT_EQ(exec_hooks._vidiru_get_local_IPDW, &_vidiru_get_local_IPDW);
   const SYSTEM_VARIABLE* target = nullptr;
   for (WORD i = 0; i < SYSTEM_VARIABLE_COUNT; ++i)
     if (system_variable_list[i].type == SV_QMVNET_TARGET) target = &system_variable_list[i];
@@ -294,7 +302,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.glbvar_printf = glbvar_printf;
   expected.variable_lock = variable_lock;
   expected.variable_unlock = variable_unlock;
-  expected._vidiru_get_local_IPDW = console_local_ipdw;
+  expected._vidiru_get_local_IPDW = _vidiru_get_local_IPDW;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -361,6 +369,21 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.tsl_msg_new_device = tsl_msg_new_device;
   expected_comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;
   expected_comm.wapi_user_console_message_write = wapi_user_console_message_write;
+  expected_comm.vidiru_partner = vidiru_partner;
+  expected_comm.vidiru_local_node_setup = vidiru_local_node_setup;
+  expected_comm.vidiru_local_node_check = vidiru_local_node_check;
+  expected_comm.vidiru_node_rename = vidiru_node_rename;
+  expected_comm.vidiru_local_node_assign = vidiru_local_node_assign;
+  expected_comm._vidiru_node_assign = _vidiru_node_assign;
+  expected_comm.vidiru_node_id_assign = vidiru_node_id_assign;
+  expected_comm.vidiru_node_remove = vidiru_node_remove;
+  expected_comm.vidiru_node_find = vidiru_node_find;
+  expected_comm.vidiru_node_id_find = vidiru_node_id_find;
+  expected_comm.vidiru_ip_address_properties = vidiru_ip_address_properties;
+  expected_comm.vidiru_new_node = vidiru_new_node;
+  expected_comm.vidiru_node_dump2 = vidiru_node_dump2_record;
+  expected_comm._vidiru_port_lock = _vidiru_port_lock;
+  expected_comm._vidiru_port_unlock = _vidiru_port_unlock;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
