@@ -135,8 +135,10 @@ WORD user_record(const char* name, const WAPI_USER& user, char* buffer, WORD siz
   return n > 0 && n < size ? static_cast<WORD>(n) : 0;
 }
 
+// The user of exactly that name: a longer name than the key holds is nobody's (the
+// store would match it cut short).
 OBJIDX user_find(const char* name, WAPI_USER* user) {
-  if (!list_made() || !name) return kNone;
+  if (!list_made() || !name || strnlen(name, kNameMax + 1) > kNameMax) return kNone;
   return object_find2(wapi_user_list, name, user);
 }
 

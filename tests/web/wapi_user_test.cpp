@@ -141,6 +141,9 @@ TEST(WebUsers, DefinitionsTable) {
     EXPECT_FALSE(wapi_user_validate("u1", TRUE));
     EXPECT_EQ(wapi_loginuser_index_retrieve("u1", "pw-u1"), 2);
     EXPECT_EQ(wapi_loginuser_index_retrieve("guest", "pw-guest"), -1);
+    define_user(std::string(23, 'L'), "0000", "long");
+    EXPECT_EQ(wapi_loginuser_index_retrieve(std::string(23, 'L').c_str(), "long"), 8);
+    EXPECT_EQ(wapi_loginuser_index_retrieve(std::string(24, 'L').c_str(), "long"), -1);
     EXPECT_NE(out_of([] { EXPECT_EQ(wapi_loginuser_index_retrieve("u1", "pw"), -1); }).find("Wrong Password "),
               std::string::npos);
     const WORD users = object_count(wapi_user_list);
@@ -151,7 +154,7 @@ TEST(WebUsers, DefinitionsTable) {
     EXPECT_NE(out.find("WARNING: wapi_user.cpp-1234 Unknown user "), std::string::npos) << out;
     EXPECT_EQ(object_count(wapi_user_list), users);
     EXPECT_EQ(wapi_user_index_retrieve("boss", __LINE__), 5);
-    EXPECT_EQ(net_standin_refresh_requests(), steps.size());
+    EXPECT_EQ(net_standin_refresh_requests(), steps.size() + 1);
     cfg_files_close();
   });
 }
