@@ -17,6 +17,7 @@
 #include "router/rname.h"
 #include "router/routeroc.h"
 #include "statdev/statdev_text.h"
+#include "web/web_account.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
@@ -57,7 +58,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "CS", .length = 2, .msgtype = 34, .fnc = clock_create, .rem = nullptr},  // 34
     {.text = "IP", .length = 2, .msgtype = 35, .fnc = nullptr, .rem = nullptr},  // 35
     {.text = "DG", .length = 2, .msgtype = 36, .fnc = gpiport_port_create, .rem = nullptr},  // 36
-    {.text = "NP", .length = 2, .msgtype = 37, .fnc = cfg_standin_web_user_name_pass, .rem = cfg_standin_web_user_name_pass_remove},  // 37
+    {.text = "NP", .length = 2, .msgtype = 37, .fnc = web_user_name_pass, .rem = web_user_name_pass_remove},  // 37
     {.text = "PI", .length = 2, .msgtype = 38, .fnc = webconsole_info_store, .rem = webconsole_info_remove},  // 38
     {.text = "VS", .length = 2, .msgtype = 39, .fnc = vs_create, .rem = nullptr},  // 39
     {.text = "TA", .length = 2, .msgtype = 40, .fnc = tally_type_create, .rem = nullptr},  // 40

@@ -72,6 +72,8 @@
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_user.h"
+#include "web/web_account.h"
 #include "web/web_options.h"
 #include "wiring_types.h"
 
@@ -149,8 +151,11 @@ void wiring_fill() {
   cfg._tally_calc_post2 = _tally_calc_post2;                                  // tally task (tally)
   cfg.tally_evaluate_request = tally_evaluate_request;                        // tally task (tally)
   cfg.tally_onair_trace_request = tally_onair_trace_request;                  // tally task (tally)
+  cfg.web_set_default_info = web_set_default_info;                            // web accounts (web)
+  cfg.web_account_init = web_account_init;                                    // web accounts (web)
+  cfg.web_update_user = web_update_user;                                      // web accounts (web)
   // On their defaults until their owners are built:
-  //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
+  //   wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
   //   xover_master_event (panel), statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
@@ -201,8 +206,9 @@ void wiring_fill() {
   comm._tally_calc_post = _tally_calc_post;                    // tally task (tally)
   comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;  // tally task (tally)
   comm.rdutslu_new_device = rdutslu_new_device;                // TSL UDP (drivers/umd)
-  // On their defaults until their owners are built: wapi_user_definition_retrieve,
-  // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
+  comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;      // web console users (web)
+  comm.wapi_user_console_message_write = wapi_user_console_message_write;  // web console users (web)
+  // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), _vidiru_connect and the unit network's update
   // requests and shutdowns (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
@@ -394,6 +400,9 @@ static_assert(row_is<&CFG_HOOKS::tally_setup, &tally_setup>);
 static_assert(row_is<&CFG_HOOKS::_tally_calc_post2, &_tally_calc_post2>);
 static_assert(row_is<&CFG_HOOKS::tally_evaluate_request, &tally_evaluate_request>);
 static_assert(row_is<&CFG_HOOKS::tally_onair_trace_request, &tally_onair_trace_request>);
+static_assert(row_is<&CFG_HOOKS::web_set_default_info, &web_set_default_info>);
+static_assert(row_is<&CFG_HOOKS::web_account_init, &web_account_init>);
+static_assert(row_is<&CFG_HOOKS::web_update_user, &web_update_user>);
 // COMM_HOOKS
 static_assert(row_is<&COMM_HOOKS::router_is_remote, &router_is_remote>);
 static_assert(row_is<&COMM_HOOKS::zmodem_init, &zmodem_init>);
@@ -424,6 +433,8 @@ static_assert(row_is<&COMM_HOOKS::tally_evaluate_all_request, &wiring_tally_eval
 static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
 static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
+static_assert(row_is<&COMM_HOOKS::wapi_user_definition_retrieve, &wapi_user_definition_retrieve>);
+static_assert(row_is<&COMM_HOOKS::wapi_user_console_message_write, &wapi_user_console_message_write>);
 static_assert(row_is<&COMM_HOOKS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&COMM_HOOKS::vidiru_local_node_setup, &vidiru_local_node_setup>);
 static_assert(row_is<&COMM_HOOKS::vidiru_local_node_check, &vidiru_local_node_check>);

@@ -82,6 +82,8 @@
 #include "tally_wiring.h"
 #include "gpi_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_user.h"
+#include "web/web_account.h"
 
 namespace {
 
@@ -221,6 +223,9 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.tally_onair_trace_request = tally_onair_trace_request;
   expected.gpiport_configure = gpiport_configure;
   expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
+  expected.web_set_default_info = web_set_default_info;
+  expected.web_account_init = web_account_init;
+  expected.web_update_user = web_update_user;
   return expected;
 }
 
@@ -373,6 +378,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
   expected_comm.tsl_msg_new_device = tsl_msg_new_device;
   expected_comm.zmodem_init = zmodem_init;
+  expected_comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;
+  expected_comm.wapi_user_console_message_write = wapi_user_console_message_write;
   expected_comm.vidiru_partner = vidiru_partner;
   expected_comm.vidiru_local_node_setup = vidiru_local_node_setup;
   expected_comm.vidiru_local_node_check = vidiru_local_node_check;
