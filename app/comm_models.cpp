@@ -9,6 +9,7 @@
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -94,7 +95,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the driver as router output control's callback, not through the take slot.
+     .init = sms7000e_init, .setup = sms7000e_setup, .remove = sms7000e_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = sms7000e_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 3, .name = "HORIZONA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
