@@ -209,7 +209,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {2, 11, 27, 49, 50, 51, 52, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {1, 2, 11, 27, 49, 50, 51, 52, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -221,7 +221,14 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(debug_port_model_row()->setup, debug.setup);
   EXPECT_EQ(debug_port_model_row()->remove, debug.remove);
   EXPECT_EQ(debug_port_model_row()->register_port, debug.register_port);
-  // The SMS-7000 TCP row names its driver; its takes come through router output control.
+  // The SMS-7000 rows name their driver; its takes come through router output control.
+  const COM_MODEL& sms7000a = comm_models_table[1];
+  EXPECT_EQ(sms7000a_init, sms7000a.init);
+  EXPECT_EQ(sms7000a_setup, sms7000a.setup);
+  EXPECT_EQ(sms7000a_remove, sms7000a.remove);
+  EXPECT_EQ(router_register, sms7000a.register_port);
+  EXPECT_EQ(sms7000a_init_fnc, sms7000a.init_fnc);
+  EXPECT_EQ(null_take_fnc, sms7000a.take);
   const COM_MODEL& sms7000e = comm_models_table[2];
   EXPECT_EQ(sms7000e_init, sms7000e.init);
   EXPECT_EQ(sms7000e_setup, sms7000e.setup);

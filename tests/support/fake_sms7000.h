@@ -1,7 +1,13 @@
-// A strict fake Grass Valley SMS-7000 router speaking the native protocol over TCP: a
-// listener on an address and port (12345 in a namespace of the test's own), one
-// connection at a time. Written from the protocol's frame, not from the program's
+// A strict fake Grass Valley SMS-7000 router speaking the native protocol over TCP (a
+// listener on an address and port, 12345 in a namespace of the test's own, one
+// connection at a time) or over a serial line (a pty: the program opens the slave, the
+// router plays the master). Written from the protocol's frame, not from the program's
 // code.
+//
+// On a serial line the router acknowledges every frame of the unit (ACK 0x06, or NAK
+// 0x15 "75" 0x04 for a bad checksum) before it answers, and expects the unit's ACK or
+// NAK ("%02x" between 0x15 and 0x04) for each of its own frames; `acknowledge(false)`
+// makes it a router that answers nothing at all.
 //
 // Frame: SOH, header "N", sequence flag, text, two upper-case hex digits of the two's
 // complement of the 8-bit sum from the header to the end of the text, EOT. Every frame
@@ -21,11 +27,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -64,16 +75,46 @@ class FakeSms7000 {
     bound_ = bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(listen_fd_, 4) == 0;
     thread_ = std::thread([this] { run(); });
   }
+  struct Serial {};
+  // The serial line's router: a pty pair, raw on the router's side.
+  explicit FakeSms7000(Serial) : serial_(true) {
+    char name[256] = {};
+    int master = -1;
+    if (openpty(&master, &slave_fd_, name, nullptr, nullptr) == 0) {
+      slave_path_ = name;
+      termios t{};
+      if (tcgetattr(master, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(master, TCSANOW, &t);
+      }
+      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+      client_fd_ = master;
+      bound_ = true;
+    }
+    thread_ = std::thread([this] { run(); });
+  }
   ~FakeSms7000() {
     stop_ = true;
     thread_.join();
     if (client_fd_ >= 0) close(client_fd_);
     if (listen_fd_ >= 0) close(listen_fd_);
+    if (slave_fd_ >= 0) close(slave_fd_);
   }
   FakeSms7000(const FakeSms7000&) = delete;
   FakeSms7000& operator=(const FakeSms7000&) = delete;
 
   bool bound() const { return bound_; }
+  // Serial: the path the program opens, and its line settings as the program left them.
+  const std::string& slave_path() const { return slave_path_; }
+  bool slave_settings(termios* t) const { return tcgetattr(slave_fd_, t) == 0; }
+  // Serial: the router acknowledges and answers (true) or stays mute.
+  void acknowledge(bool on) { acknowledge_ = on; }
+  // Serial: the unit's acknowledgements of the router's frames.
+  int acks_received() const { return acks_; }
+  std::vector<std::string> naks_received() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return naks_;
+  }
   // Sets a crosspoint of the router's table (reported by the next status reply).
   void route(const std::string& destination, const std::string& source, uint32_t levels) {
     std::lock_guard<std::mutex> lock(mx_);
@@ -94,7 +135,7 @@ class FakeSms7000 {
   void send_frame(const std::string& text, char seq = '0') { send_raw(frame(text, seq)); }
   void send_raw(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mx_);
-    if (client_fd_ >= 0) ::send(client_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    reply_raw(bytes);
   }
   // Closes the current connection and refuses new ones while `refuse`.
   void drop(bool refuse) {
@@ -144,8 +185,13 @@ class FakeSms7000 {
     for (size_t i = 0; i + 2 < body.size(); ++i) sum += static_cast<unsigned char>(body[i]);
     char digits[3];
     snprintf(digits, sizeof digits, "%02X", (256 - (sum & 0xFF)) & 0xFF);
-    if (body.substr(body.size() - 2) != digits) return error("checksum of [" + text + "]");
+    if (body.substr(body.size() - 2) != digits) {
+      if (serial_ && acknowledge_) reply_raw("\x15" "75\x04");
+      return error("checksum of [" + text + "]");
+    }
     messages_.push_back(text);
+    if (serial_ && !acknowledge_) return;
+    if (serial_ && nak_code_.empty()) reply_raw("\x06");
     if (silent_) return;
     if (!nak_code_.empty()) return reply_raw(std::string("\x15") + nak_code_ + "\x04");
     answer(text);
@@ -153,7 +199,18 @@ class FakeSms7000 {
 
   void reply(const std::string& text, char seq = '0') { reply_raw(frame(text, seq)); }
   void reply_raw(const std::string& bytes) {
-    if (client_fd_ >= 0) ::send(client_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (client_fd_ < 0) return;
+    if (!serial_) {
+      ::send(client_fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      return;
+    }
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(client_fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0)
+        done += static_cast<size_t>(n);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   std::string dq(const std::string& destination, const Route& r) {
@@ -229,6 +286,20 @@ class FakeSms7000 {
           error("frame too long");
           in_frame_ = false;
         }
+      } else if (serial_ && !nak_.empty()) {
+        nak_ += c;
+        if (nak_.size() == 4) {
+          if (nak_[3] != '\x04' || !isxdigit(static_cast<unsigned char>(nak_[1])) ||
+              !isxdigit(static_cast<unsigned char>(nak_[2])) || isupper(static_cast<unsigned char>(nak_[1])) ||
+              isupper(static_cast<unsigned char>(nak_[2])))
+            error("malformed NAK");
+          naks_.push_back(nak_.substr(1, 2));
+          nak_.clear();
+        }
+      } else if (serial_ && c == '\x06') {
+        ++acks_;
+      } else if (serial_ && c == '\x15') {
+        nak_ = c;
       } else {
         error("byte outside a frame");
       }
@@ -236,6 +307,14 @@ class FakeSms7000 {
   }
 
   void run() {
+    while (serial_ && !stop_) {
+      pollfd p = {client_fd_, POLLIN, 0};
+      if (client_fd_ < 0 || poll(&p, 1, 5) <= 0) continue;
+      char buf[4096];
+      std::lock_guard<std::mutex> lock(mx_);
+      const ssize_t n = read(client_fd_, buf, sizeof buf);
+      if (n > 0) bytes_received(buf, static_cast<size_t>(n));
+    }
     while (!stop_) {
       pollfd p[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
       if (poll(p, client_fd_ >= 0 ? 2 : 1, 5) <= 0) continue;
@@ -268,7 +347,14 @@ class FakeSms7000 {
   }
 
   int listen_fd_ = -1;
+  int slave_fd_ = -1;
+  bool serial_ = false;
   bool bound_ = false;
+  std::string slave_path_;
+  std::atomic<bool> acknowledge_{true};
+  std::atomic<int> acks_{0};
+  std::vector<std::string> naks_;
+  std::string nak_;
   std::atomic<int> client_fd_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};

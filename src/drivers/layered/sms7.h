@@ -118,6 +118,7 @@ struct CHAN_INFO {
   BYTE nakcode;           // acknowledgement to send: 0 ACK, else the NAK code
   BOOL send_ack;          // an acknowledgement is to be sent
   volatile SMS7_ACK_RCVD ack_rcvd;
+  volatile BOOL stopping;  // the channel's task is being removed: no sender waits for ever
 };
 
 struct RX_MSG_BUF {
@@ -141,6 +142,9 @@ extern WORD sms7000_logical_port[SMS7_CHANNELS];  // 0xFFFF: the channel is free
 extern CHAN_INFO sms7000_chan_info[SMS7_CHANNELS];
 extern RX_MSG_BUF sms7000_rx_msg_buf[SMS7_CHANNELS][SMS7_RX_BUFFERS];
 extern CRITICAL_SECTION sms7000_port_locks[SMS7_CHANNELS][SMS7_USERS];
+// The serial build's acknowledgement mailbox of each channel (null: the TCP build, whose
+// sender waits for no acknowledgement): the receiver posts each answer of the router.
+extern MAILBOX* sms7000_ack_mailbox[SMS7_CHANNELS];
 
 // ---- Locks ----
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/comm_port.h"
+#include "comm/serial/comasync.h"
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/layered/layered_time.h"
@@ -34,6 +35,17 @@ BOOL sms7000_take_msg_TA = TRUE;
 WORD sms7000a_polltime = SMS7_POLLTIME_DEFAULT;
 WORD sms7000e_polltime = SMS7_POLLTIME_DEFAULT;
 WORD sms7000e_device_no[SMS7_LPORTS_TCP] = {SMS7_CHANNEL_NONE, SMS7_CHANNEL_NONE};
+WORD sms7000a_device_no[SMS7_LPORTS_SERIAL];
+
+const SMS7_BUILD sms7000a_build = {
+    .name = "7000a",
+    .transport = &sms7000a_transport,
+    .tcp = FALSE,
+    .second_message = "BK\tI\t0\t",
+    .device_no = sms7000a_device_no,
+    .logical_ports = SMS7_LPORTS_SERIAL,
+    .polltime = &sms7000a_polltime,
+};
 
 const SMS7_BUILD sms7000e_build = {
     .name = "7000e",
@@ -256,6 +268,19 @@ void tcp_link_reset(WORD device_no) {
   conversation_start(device_no);
 }
 
+// Task state 0 of the serial build: `current` to the other port (the same one: main and
+// backup are one port), reception back on, the line drained.
+void serial_link_reset(WORD device_no) {
+  sms7000_hardware_lockw(device_no);
+  HARDWARE_PORT& h = sms7000_device_handle[device_no];
+  if (h.current != SMS7_HANDLE_NONE) AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
+  if (h.backup != SMS7_HANDLE_NONE) h.current = h.current == h.main ? h.backup : h.main;
+  if (h.current != SMS7_HANDLE_NONE) AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  sms7000_hardware_unlockw(device_no);
+  drain(device_no);
+  conversation_start(device_no);
+}
+
 // The next name of the router's output device names, its level cut off; FALSE when
 // the router has none.
 bool next_destination(SMS7_TASK_STATE& t, char* name) {
@@ -460,6 +485,7 @@ WORD channel_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
   ch.device_index = router;
   ch.oplist_handle = CURSOR_NONE;
   ch.stop = FALSE;
+  sms7000_chan_info[d].stopping = FALSE;
   ch.t = SMS7_TASK_STATE{};
   ch.t.names = 0xFFFF;
   if (logical_port < b.logical_ports) b.device_no[logical_port] = d;
@@ -685,7 +711,10 @@ DWORD sms7000_task(void* ptr) {
     sms7000_port_lock(device_no, 0);
     switch (ch.t.task_state) {
       case 0:
-        tcp_link_reset(device_no);
+        if (ch.build->tcp)
+          tcp_link_reset(device_no);
+        else
+          serial_link_reset(device_no);
         break;
       case 1:
         send_next(device_no);
@@ -745,7 +774,9 @@ BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
   return TRUE;
 }
 
-BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) {
+namespace {
+
+BOOL remove_router(DEVIDX device_index) {
   const WORD d = sms7000_channel_of_router(memidx_from_devidx(device_index));
   if (d == SMS7_CHANNEL_NONE) {
     REPORT_ERROR(RPT_SOFTWARE, "7000: remove of a router without a channel");
@@ -755,6 +786,7 @@ BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) {
   const TASKHDL task = ch.task_no;
   if (task != TASK_NONE) {
     ch.stop = TRUE;
+    sms7000_chan_info[d].stopping = TRUE;
     exec_task_delete(task);
     exec_task_unassign(task);
     ch.task_no = TASK_NONE;
@@ -769,14 +801,62 @@ BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) {
   return TRUE;
 }
 
-BOOL sms7000e_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event) {
-  if (io_event != 1) return FALSE;
+BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
+  if (event != 1) return FALSE;
   const WORD d = sms7000_channel_of_router(router_index);
   if (d == SMS7_CHANNEL_NONE) return FALSE;
   char name[SMS7_NAME_MAX] = {};
   if (get_router_output_name(router_index, name, sizeof name - 1, 1, io_index) == 0 || name[0] == '\0') return FALSE;
   if (static_cast<BYTE>(name[0]) == sms7000_qa_bus_prefix) sms7000_qa_bus_mark[d] = 1;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+
+BOOL sms7000e_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
+  return io_event(router_index, io_index, event);
+}
+
+// ---- Driver-table operations, serial build ----
+
+BOOL sms7000a_init() {
+  channels_init();
+  for (WORD& d : sms7000a_device_no) d = SMS7_CHANNEL_NONE;
+  return sms7000a_transport_init();
+}
+
+BOOL sms7000a_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX device_index, BOOL first_device) {
+  channels_init();
+  sms7000a_transport_init();
+  if (!first_device) return FALSE;
+  for (WORD d = 0; d < SMS7_CHANNELS; ++d)
+    if (sms7000_logical_port[d] == logical_port) REPORT_ERROR(RPT_WARNING, "7000 port already set up");
+  const MEMIDX router = memidx_from_devidx(device_index);
+  const WORD d = channel_take(sms7000a_build, logical_port, router);
+  if (d == SMS7_CHANNEL_NONE) return FALSE;
+  sms7000_port_lockw(d);
+  HARDWARE_PORT& h = sms7000_device_handle[d];
+  // The router's own line settings, whatever format the configuration gives.
+  if (!sms7000a_install(d, router, &h.main, 0, "9600/8/n/1")) {
+    // Nothing of a failed set-up is kept (see sms7000e_setup).
+    sms7000a_uninstall(d, SMS7_HANDLE_NONE);
+    release_channel(d);
+    sms7000_port_unlockw(d);
+    return FALSE;
+  }
+  h.backup = h.main;
+  channel_start(d);
+  sms7000_port_unlockw(d);
+  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  return TRUE;
+}
+
+BOOL sms7000a_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+
+BOOL sms7000a_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
+  return io_event(router_index, io_index, event);
 }
 
 // ---- System variables ----

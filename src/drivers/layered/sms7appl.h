@@ -76,6 +76,7 @@ struct SMS7_CHANNEL {
   SMS7_TASK_STATE t;
 };
 
+extern const SMS7_BUILD sms7000a_build;
 extern const SMS7_BUILD sms7000e_build;
 extern SMS7_CHANNEL sms7000_channel[SMS7_CHANNELS];
 extern WORD sms7000_lportfreelist[SMS7_CHANNELS];
@@ -85,7 +86,21 @@ extern BYTE sms7000_qa_bus_prefix;   // "#"
 extern BOOL sms7000_take_msg_TA;     // TRUE: "TA" takes, FALSE: "TD"
 extern WORD sms7000a_polltime;       // serial build, ms (40)
 extern WORD sms7000e_polltime;       // TCP build, ms (40)
+extern WORD sms7000a_device_no[SMS7_LPORTS_SERIAL];
 extern WORD sms7000e_device_no[SMS7_LPORTS_TCP];
+
+// ---- Driver-table operations, serial build (row "SMS7000A") ----
+
+// Once at start-up, before the TCP row's: the channel free list and the shared tables,
+// the logical-port map, the serial transport; TRUE.
+BOOL sms7000a_init();
+// Only the first router of a logical port (FALSE otherwise); takes a channel, opens
+// the port as "9600/8/n/1" whatever `format` says, starts the channel task. FALSE
+// (nothing kept) when no channel is free or the port cannot be opened.
+BOOL sms7000a_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
+                    WORD device_model, DEVIDX device_index, BOOL first_device);
+BOOL sms7000a_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+BOOL sms7000a_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
 
 // ---- Driver-table operations, TCP build (row "SMS7000E") ----
 

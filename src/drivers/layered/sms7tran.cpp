@@ -2,12 +2,17 @@
 // tables and locks, the frame, the receiver, the classifier and the TCP build.
 #include "drivers/layered/sms7tran.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "comm/comled.h"
+#include "comm/serial/serlib.h"
 #include "comm/serial/comasync.h"
 #include "comm/tcpip/comtcpip.h"
 #include "drivers/layered/layered_hooks.h"
+#include "drivers/layered/layered_time.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -18,6 +23,7 @@ WORD sms7000_logical_port[SMS7_CHANNELS] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 CHAN_INFO sms7000_chan_info[SMS7_CHANNELS];
 RX_MSG_BUF sms7000_rx_msg_buf[SMS7_CHANNELS][SMS7_RX_BUFFERS];
 CRITICAL_SECTION sms7000_port_locks[SMS7_CHANNELS][SMS7_USERS];
+MAILBOX* sms7000_ack_mailbox[SMS7_CHANNELS] = {};
 
 namespace {
 
@@ -56,6 +62,8 @@ enum SMS7_EVENT : BYTE {
 void count(SMS7_EVENT at) { ++sms7000a_event[at]; }
 
 BOOL tables_ready = FALSE;
+// Threads waiting for (or holding) all hardware locks of a channel.
+std::atomic<int> hardware_writers[SMS7_CHANNELS];
 BOOL locks_ready = FALSE;
 
 // Held critical section, released at the end of the scope.
@@ -78,6 +86,11 @@ bool user_ok(WORD device_no, WORD user) {
 
 WORD next_slot(WORD index) { return static_cast<WORD>((index + 1) % SMS7_RX_BUFFERS); }
 
+// The serial build's receive task publishes (put2) and the application task reads
+// (get): each index is written by one side and read by the other.
+WORD load(const WORD& index) { return std::atomic_ref<const WORD>(index).load(std::memory_order_acquire); }
+void store(WORD& index, WORD value) { std::atomic_ref<WORD>(index).store(value, std::memory_order_release); }
+
 void rxbuffer_lock(WORD device_no, WORD bufno) {
   RX_MSG_BUF& b = sms7000_rx_msg_buf[device_no][bufno];
   EnterCriticalSection(&b.cs);
@@ -97,7 +110,7 @@ void start_message(WORD device_no, CHAN_INFO& c, const char* full_text) {
   count(EV_RX_SOH);
   if (c.rxstate == RX_MSG) abandon(c);
   const WORD next = next_slot(c.rx_msg_put2);
-  if (next == c.rx_msg_get) {
+  if (next == load(c.rx_msg_get)) {
     // Every other buffer is unread: the frame is read to its end and refused.
     c.rxstate = RX_DISCARD;
     if (full_text && sms7000_trace(device_no)) dbg_printf("%s", full_text);
@@ -113,9 +126,20 @@ void start_message(WORD device_no, CHAN_INFO& c, const char* full_text) {
   c.last_rxchr2 = 0;
 }
 
-void ack_received(CHAN_INFO& c) {
+// What the router answered to our last frame: recorded, and posted to the waiting
+// sender of the serial build.
+void answer_received(WORD device_no, CHAN_INFO& c, SMS7_ACK_RCVD answer) {
+  c.ack_rcvd = answer;
+  if (sms7000_ack_mailbox[device_no]) {
+    MAILBOX_DATA value = {};
+    value.dword = answer;
+    exec_mailbox_post(value, sms7000_ack_mailbox[device_no]);
+  }
+}
+
+void ack_received(WORD device_no, CHAN_INFO& c) {
   count(EV_RX_ACK);
-  c.ack_rcvd = MSG_OKAY;
+  answer_received(device_no, c, MSG_OKAY);
 }
 
 void nak_start(CHAN_INFO& c) {
@@ -171,7 +195,7 @@ void message_eot(WORD device_no, CHAN_INFO& c) {
   } else if (intact) {
     count(EV_RX_ACCEPTED);
     c.rxptr[-2] = '\0';
-    c.rx_msg_put2 = c.rx_msg_put1;
+    store(c.rx_msg_put2, c.rx_msg_put1);
     c.rxstate = RX_IDLE;
     send_nak(c, 0);
     if (c.watchdog_handle != WATCHDOG_NONE) layered_hooks.xover_watchdog_update(c.watchdog_handle, WATCHDOG_REFRESH_MS);
@@ -211,13 +235,13 @@ void nak_eot(WORD device_no, CHAN_INFO& c) {
     const bool trace = sms7000_trace(device_no);
     if (c.last_rxchr1 == '1') {
       if (trace) dbg_printf("\n7000 TR: rx'd NAK (will abort message)");
-      c.ack_rcvd = RESEND_ABORT;
+      answer_received(device_no, c, RESEND_ABORT);
     } else if (c.last_rxchr1 == '2' || c.last_rxchr1 == '9') {
       if (trace) dbg_printf("\n7000 TR: rx'd NAK (will delay&retry forever)");
-      c.ack_rcvd = RESEND_DELAY_FOREVER;
+      answer_received(device_no, c, RESEND_DELAY_FOREVER);
     } else {
       if (trace) dbg_printf("\n7000 TR: rx'd NAK (will resend immed)");
-      c.ack_rcvd = RESEND_IMMED;
+      answer_received(device_no, c, RESEND_IMMED);
     }
   }
   c.rxstate = RX_IDLE;
@@ -308,16 +332,31 @@ void sms7000_hardware_lock_init() {
     for (CRITICAL_SECTION& cs : h.cs) InitializeCriticalSection(&cs, 0);
 }
 void sms7000_hardware_lock(WORD device_no, WORD user) {
-  if (user_ok(device_no, user)) EnterCriticalSection(&sms7000_device_handle[device_no].cs[user]);
+  if (!user_ok(device_no, user)) return;
+  // The receive task takes user 0 again right after each pass: while a switch of
+  // `current` waits for all four, it stands back, so the switch is not starved.
+  while (hardware_writers[device_no].load(std::memory_order_acquire) > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EnterCriticalSection(&sms7000_device_handle[device_no].cs[user]);
 }
 void sms7000_hardware_unlock(WORD device_no, WORD user) {
   if (user_ok(device_no, user)) LeaveCriticalSection(&sms7000_device_handle[device_no].cs[user]);
 }
 void sms7000_hardware_lockw(WORD device_no) {
-  for (WORD u = 0; u < SMS7_USERS; ++u) sms7000_hardware_lock(device_no, u);
+  if (device_no >= SMS7_CHANNELS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return;
+  }
+  hardware_writers[device_no].fetch_add(1, std::memory_order_acq_rel);
+  for (CRITICAL_SECTION& cs : sms7000_device_handle[device_no].cs) EnterCriticalSection(&cs);
 }
 void sms7000_hardware_unlockw(WORD device_no) {
-  for (WORD u = SMS7_USERS; u-- > 0;) sms7000_hardware_unlock(device_no, u);
+  if (device_no >= SMS7_CHANNELS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return;
+  }
+  for (WORD u = SMS7_USERS; u-- > 0;) LeaveCriticalSection(&sms7000_device_handle[device_no].cs[u]);
+  hardware_writers[device_no].fetch_sub(1, std::memory_order_acq_rel);
 }
 void sms7000_lock_init() {
   if (locks_ready) return;
@@ -402,7 +441,7 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
       else if (chr == SMS7_EOT)
         idle_eot(device_no, c);
       else if (chr == SMS7_ACK)
-        ack_received(c);
+        ack_received(device_no, c);
       else if (chr == SMS7_NAK)
         nak_start(c);
       break;
@@ -417,7 +456,7 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
         else
           discard_eot(device_no, c);
       } else if (chr == SMS7_ACK) {
-        ack_received(c);
+        ack_received(device_no, c);
       } else if (chr == SMS7_NAK) {
         nak_start(c);
       } else {
@@ -462,7 +501,7 @@ SMS7_MSG_TYPE sms7000_classify(const char* text, const char** data_ptr) {
 
 BOOL sms7000_rx_take(WORD device_no, RX_MSG_INFO* info) {
   CHAN_INFO& c = sms7000_chan_info[device_no];
-  if (c.rx_msg_get == c.rx_msg_put2) {
+  if (c.rx_msg_get == load(c.rx_msg_put2)) {
     count(EV_READ_NONE);
     info->seq_flag = '0';
     info->type = MSG_NONE;
@@ -470,7 +509,7 @@ BOOL sms7000_rx_take(WORD device_no, RX_MSG_INFO* info) {
     return FALSE;
   }
   count(EV_READ);
-  c.rx_msg_get = next_slot(c.rx_msg_get);
+  store(c.rx_msg_get, next_slot(c.rx_msg_get));
   rxbuffer_lock(device_no, c.rx_msg_get);
   info->lock_handle = c.rx_msg_get;
   const char* data = sms7000_rx_msg_buf[device_no][c.rx_msg_get].data;
@@ -596,4 +635,250 @@ const SMS7_TRANSPORT sms7000e_transport = {
     .receive_message = sms7000e_receive_message,
     .release_message = sms7000e_release_message,
     .send_message = sms7000e_send_message,
+};
+
+// ---- Serial build ----
+
+TASKHDL sms7000_rx_service_task_no[SMS7_CHANNELS] = {TASK_NONE, TASK_NONE, TASK_NONE, TASK_NONE};
+
+namespace {
+
+constexpr WORD LED_MODEL_SERIAL = 1;
+constexpr DWORD RX_READ_MS = 3000;
+constexpr DWORD ACK_DELAY_MS = 11;
+constexpr WORD ACK_WRITE_MS = 100;
+constexpr DWORD ACK_WAIT_MS = 500;
+constexpr DWORD RESEND_DELAY_MS = 500;
+constexpr DWORD RESEND_IMMED_MS = 1;
+constexpr int SEND_ATTEMPTS = 3;
+constexpr int FULL_READS_REPORTED = 10;
+constexpr DWORD RX_TASK_STACK = 4000;
+
+MAILBOX message_rx_wait[SMS7_CHANNELS];
+MAILBOX rx_ack_wait[SMS7_CHANNELS];
+MAILBOX data_rx_wait[SMS7_CHANNELS];
+volatile BOOL rx_task_stop[SMS7_CHANNELS];
+
+// Writes all of `bytes` on the channel's `current` port under hardware lock 1: 0, or
+// the write's result (0x2000 tolerated).
+COMERR serial_write(WORD device_no, const char* bytes, WORD length, WORD timeout) {
+  sms7000_hardware_lock(device_no, 1);
+  const WORD port = sms7000_device_handle[device_no].current;
+  WORD sent = length;
+  COMERR e = AsyncSendBuffer(port, reinterpret_cast<const BYTE*>(bytes), &sent, timeout);
+  WORD total = sent;
+  while ((e & ~SMS7_ERR_TX_EMPTY) == 0 && total < length) {
+    WORD now = 0;
+    e = AsyncSendBuffer(port, nullptr, &now, timeout);
+    if (now <= total) break;
+    total = now;
+  }
+  sms7000_hardware_unlock(device_no, 1);
+  return e;
+}
+
+bool watched_port(WORD device_no) { return sms7000_device_handle[device_no].current == debug_channel; }
+
+}  // namespace
+
+void sms7000_send_acknowledge(WORD device_no, WORD nakcode) {
+  if (nakcode == NAK_NONE) return;
+  layered_pause(ACK_DELAY_MS);
+  char text[8];
+  WORD length = 1;
+  if (nakcode == 0) {
+    text[0] = SMS7_ACK;
+  } else {
+    MySnprintf(text, sizeof text, "%c%02x%c", SMS7_NAK, static_cast<unsigned>(nakcode & 0xFF), SMS7_EOT);
+    length = 4;
+  }
+  if (sms7000_trace(device_no)) {
+    dbg_printf("\n7000 tx: [");
+    trace_bytes(text, length);
+    dbg_printf("]");
+  }
+  serial_write(device_no, text, length, ACK_WRITE_MS);
+}
+
+DWORD sms7000_rx_service_task(void* ptr) {
+  const WORD device_no = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
+  if (device_no >= SMS7_CHANNELS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return 0;
+  }
+  int full_reads = 0;
+  for (;;) {
+    sms7000_port_lock(device_no, 1);
+    sms7000_hardware_lock(device_no, 0);
+    char buffer[SMS7_RX_DATA];
+    WORD length = SMS7_RX_DATA;
+    LONG stamp = 0;
+    const COMERR e = AsyncReceiveBuffer(sms7000_device_handle[device_no].current, reinterpret_cast<BYTE*>(buffer),
+                                        &length, layered_ms16(RX_READ_MS), &stamp);
+    bool completed = false;
+    if (length >= SMS7_RX_DATA) {
+      if (sms7000_trace(device_no))
+        dbg_printf("\nsms7rx(%d): full buffer discarded ", sms7000_logical_port[device_no]);
+      // A line that keeps filling every read is reported once, not at every pass.
+      if (++full_reads == FULL_READS_REPORTED + 1) {
+        char comment[64];
+        MySnprintf(comment, sizeof comment, "7000: port %u keeps filling the receive buffer",
+                   static_cast<unsigned>(sms7000_logical_port[device_no]));
+        REPORT_ERROR(RPT_SOFTWARE, comment);
+      }
+    } else {
+      full_reads = 0;
+      const bool trace = sms7000_trace(device_no) && watched_port(device_no);
+      for (WORD i = 0; i < length; ++i) {
+        if (trace && buffer[i] == SMS7_SOH) dbg_printf("\n7000 rx: [");
+        if (trace) trace_bytes(buffer + i, 1);
+        if (trace && buffer[i] == SMS7_EOT) dbg_printf("]");
+        WORD code = NAK_NONE;
+        BOOL buffered = FALSE;
+        SMS7000ServiceReceiver(device_no, buffer[i], (e & SMS7_ERR_LINK) != 0, &code, &buffered);
+        if (buffered) completed = true;
+        sms7000_send_acknowledge(device_no, code);
+      }
+    }
+    if (completed) exec_mailbox_post(MAILBOX_DATA{}, &message_rx_wait[device_no]);
+    sms7000_hardware_unlock(device_no, 0);
+    sms7000_port_unlock(device_no, 1);
+    exec_task_return(sms7000_rx_service_task_no[device_no]);
+  }
+}
+
+BOOL sms7000a_transport_init() {
+  static BOOL done = FALSE;
+  sms7000_tables_init();
+  if (done) return TRUE;
+  for (WORD d = 0; d < SMS7_CHANNELS; ++d) {
+    sms7000_rx_service_task_no[d] = TASK_NONE;
+    exec_mailbox_setup(&message_rx_wait[d]);
+    exec_mailbox_setup(&rx_ack_wait[d]);
+    exec_mailbox_setup(&data_rx_wait[d]);
+  }
+  done = TRUE;
+  return TRUE;
+}
+
+BOOL sms7000a_transport_reset(WORD device_no) { return sms7000e_transport_reset(device_no); }
+
+BOOL sms7000a_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWORD, const char* format) {
+  CHAN_INFO& c = sms7000_chan_info[device_no];
+  const WORD lport = sms7000_logical_port[device_no];
+  if (c.watchdog_handle == WATCHDOG_NONE) {
+    const DWORD wd = layered_hooks.xover_watchdog_register("SMS7000");
+    if (wd < 256) c.watchdog_handle = wd;
+  }
+  if (c.comled_handle == LED_NONE) {
+    const WORD led = _comled_register4(LED_MODEL_SERIAL, lport, LED_REGISTER_MS, 0, 0, device_index, __FILE__, __LINE__);
+    if (led < 256) c.comled_handle = led;
+  }
+  *hdw_handle = lport;
+  if (!AsyncInstallEx(lport, PS_STD, format, nullptr)) return FALSE;
+  sms7000_ack_mailbox[device_no] = &rx_ack_wait[device_no];
+  if (sms7000_rx_service_task_no[device_no] == TASK_NONE) {
+    const TASKHDL task = exec_task_assign();
+    if (task != TASK_NONE) {
+      rx_task_stop[device_no] = FALSE;
+      sms7000_rx_service_task_no[device_no] = task;
+      if (exec_task_create_ex(task, sms7000_rx_service_task, RX_TASK_STACK, 1, 0, 0,
+                              reinterpret_cast<void*>(static_cast<uintptr_t>(device_no)), device_no, TRUE, __FILE__,
+                              __LINE__) != RET_OK) {
+        exec_task_unassign(task);
+        sms7000_rx_service_task_no[device_no] = TASK_NONE;
+      }
+    }
+  }
+  return TRUE;
+}
+
+BOOL sms7000a_uninstall(WORD device_no, WORD hdw_port) {
+  const TASKHDL task = sms7000_rx_service_task_no[device_no];
+  if (task != TASK_NONE) {
+    rx_task_stop[device_no] = TRUE;
+    exec_task_delete(task);
+    exec_task_unassign(task);
+    sms7000_rx_service_task_no[device_no] = TASK_NONE;
+  }
+  sms7000_ack_mailbox[device_no] = nullptr;
+  if (hdw_port != SMS7_HANDLE_NONE) {
+    AsyncEnableInterrupt(hdw_port, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
+    if (!AsyncUninstall(hdw_port)) return FALSE;
+  }
+  CHAN_INFO& c = sms7000_chan_info[device_no];
+  if (c.watchdog_handle != WATCHDOG_NONE) {
+    layered_hooks.xover_watchdog_unregister(c.watchdog_handle);
+    c.watchdog_handle = WATCHDOG_NONE;
+  }
+  if (c.comled_handle != LED_NONE) {
+    comled_unregister(c.comled_handle);
+    c.comled_handle = LED_NONE;
+  }
+  return TRUE;
+}
+
+COMERR sms7000a_receive_message(WORD device_no, RX_MSG_INFO* next_msg_info, WORD timeout) {
+  CHAN_INFO& c = sms7000_chan_info[device_no];
+  if (c.rx_msg_get == load(c.rx_msg_put2)) {
+    MAILBOX_DATA value = {};
+    exec_mailbox_pend(&value, &message_rx_wait[device_no], timeout ? timeout : 1);
+  }
+  return sms7000_rx_take(device_no, next_msg_info) ? COMERR_OK : SMS7_ERR_NONE;
+}
+
+BOOL sms7000a_release_message(WORD device_no, RX_MSG_INFO* next_msg_info) {
+  return sms7000e_release_message(device_no, next_msg_info);
+}
+
+COMERR sms7000a_send_message(WORD device_no, const char* message, WORD, WORD timeout) {
+  count(EV_TX_FRAME);
+  char frame[SMS7_RX_DATA];
+  const WORD length = sms7000_frame_build(message, frame);
+  const WORD write_ms = timeout ? timeout : 250;
+  CHAN_INFO& c = sms7000_chan_info[device_no];
+  COMERR result = COMERR_OK;
+  int attempt = 0;
+  while (attempt < SEND_ATTEMPTS) {
+    if (sms7000_trace(device_no)) {
+      dbg_printf("\n7000 tx: [");
+      trace_bytes(frame, length);
+      dbg_printf("]");
+    }
+    MAILBOX_DATA value = {};
+    exec_mailbox_post(value, &rx_ack_wait[device_no]);
+    exec_mailbox_pend(&value, &rx_ack_wait[device_no], 1);
+    result = serial_write(device_no, frame, length, write_ms);
+    if (result & ~SMS7_ERR_TX_EMPTY) {
+      count(EV_TX_FAULT);
+      return result;
+    }
+    value = {};
+    const bool answered = exec_mailbox_pend(&value, &rx_ack_wait[device_no], layered_ms(ACK_WAIT_MS)) == RET_OK;
+    const DWORD answer = answered ? value.dword : DWORD{NO_ACK_RCVD};
+    if (answer == MSG_OKAY || answer == RESEND_ABORT) return result;
+    if (answer == RESEND_DELAY_FOREVER) {
+      // A router that keeps asking for a delay would hold the task for ever: once the
+      // task is being removed, the send ends as unanswered.
+      if (c.stopping) return result | SMS7_ERR_TIMEOUT;
+      layered_pause(RESEND_DELAY_MS);
+      attempt = 0;
+      continue;
+    }
+    if (answer == RESEND_IMMED) layered_pause(RESEND_IMMED_MS);
+    if (answer == RESEND_DELAY) layered_pause(RESEND_DELAY_MS);
+    ++attempt;
+  }
+  return result | SMS7_ERR_TIMEOUT;
+}
+
+const SMS7_TRANSPORT sms7000a_transport = {
+    .name = "7000a",
+    .transport_init = sms7000a_transport_init,
+    .transport_reset = sms7000a_transport_reset,
+    .install = sms7000a_install,
+    .uninstall = sms7000a_uninstall,
+    .receive_message = sms7000a_receive_message,
+    .release_message = sms7000a_release_message,
+    .send_message = sms7000a_send_message,
 };

@@ -34,6 +34,33 @@ struct SMS7_TRANSPORT {
 };
 
 extern const SMS7_TRANSPORT sms7000e_transport;
+extern const SMS7_TRANSPORT sms7000a_transport;
+
+// ---- Serial build ----
+//
+// A receive task per channel (sms7000_rx_service_task) reads the channel's port, runs
+// the receiver and sends the acknowledgement of every frame (after 11 ms); the sender
+// waits up to 500 ms for the router's answer, three attempts in all.
+
+// Sets up the shared tables and the channels' mailboxes; TRUE. Once per process.
+BOOL sms7000a_transport_init();
+BOOL sms7000a_transport_reset(WORD device_no);
+// Opens the channel's logical port for block transfer with `format` (FALSE when it
+// cannot) and starts the channel's receive task; `address` is not used.
+BOOL sms7000a_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWORD address, const char* format);
+// Stops the receive task and closes the port; FALSE when the port cannot be closed.
+BOOL sms7000a_uninstall(WORD device_no, WORD hdw_port);
+COMERR sms7000a_receive_message(WORD device_no, RX_MSG_INFO* next_msg_info, WORD timeout);
+BOOL sms7000a_release_message(WORD device_no, RX_MSG_INFO* next_msg_info);
+// Up to 3 attempts; the write's fault, 0 once the router acknowledged, the last write's
+// result after NAK 71, SMS7_ERR_TIMEOUT added when no attempt was acknowledged (also
+// when the router asks for delays while the channel is being removed).
+COMERR sms7000a_send_message(WORD device_no, const char* message, WORD message_length, WORD timeout);
+// The receive task (the channel number in `ptr`) and its acknowledgement: ACK for code
+// 0, NAK "%02x" otherwise, nothing for 0xFFFF.
+DWORD sms7000_rx_service_task(void* ptr);
+void sms7000_send_acknowledge(WORD device_no, WORD nakcode);
+extern TASKHDL sms7000_rx_service_task_no[SMS7_CHANNELS];
 
 // ---- TCP build ----
 
