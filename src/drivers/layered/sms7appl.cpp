@@ -161,6 +161,22 @@ DWORD hex_levels(const char* text) {
   return value;
 }
 
+// "%s[%d]" of a name and a level 1-32 into LEVEL_NAME bytes (at most 24 characters),
+// written out: the reply path makes several per entry.
+void level_name(char* dst, const char* name, WORD level) {
+  char suffix[6] = {'[', 0, 0, 0, 0, 0};
+  size_t s = 1;
+  if (level >= 10) suffix[s++] = static_cast<char>('0' + level / 10 % 10);
+  suffix[s++] = static_cast<char>('0' + level % 10);
+  suffix[s++] = ']';
+  const size_t room = LEVEL_NAME - 1;
+  size_t n = strnlen(name, room);
+  memcpy(dst, name, n);
+  const size_t tail = s < room - n ? s : room - n;
+  memcpy(dst + n, suffix, tail);
+  dst[n + tail] = '\0';
+}
+
 void with_prefix(char* dst, size_t size, const char* name, bool prefix) {
   if (prefix)
     MySnprintf(dst, size, "%c%s", sms7000_qa_bus_prefix, name);
@@ -618,8 +634,8 @@ WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* o
     if (!(levels & (1u << n))) continue;
     char oname[LEVEL_NAME];
     char iname[LEVEL_NAME];
-    MySnprintf(oname, sizeof oname, "%s[%d]", output_name, n + 1);
-    MySnprintf(iname, sizeof iname, "%s[%d]", input_name, n + 1);
+    level_name(oname, output_name, n + 1);
+    level_name(iname, input_name, n + 1);
     create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
     sms7000_status_update(logical_port, router_index, oname, iname);
     ++reported;
@@ -629,9 +645,9 @@ WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* o
 
 void sms7000_output_status_clear(MEMIDX router_index, const char* output_name) {
   router_output_clear(router_index, output_name);
-  for (int n = 1; n <= LEVELS; ++n) {
+  for (WORD n = 1; n <= LEVELS; ++n) {
     char name[LEVEL_NAME];
-    MySnprintf(name, sizeof name, "%s[%d]", output_name, n);
+    level_name(name, output_name, n);
     router_output_clear(router_index, name);
   }
 }
