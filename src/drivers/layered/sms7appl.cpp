@@ -16,6 +16,7 @@
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "platform/strutil.h"
 #include "router/rname.h"
 #include "router/routeroc.h"
 #include "router/router.h"
@@ -143,23 +144,8 @@ const char* field(const char* p, char* out, WORD maxlen, bool last_ok, bool* end
   return nullptr;
 }
 
-DWORD hex_levels(const char* text) {
-  DWORD value = 0;
-  for (int i = 0; i < 8 && text[i]; ++i) {
-    const char c = text[i];
-    DWORD digit = 0;
-    if (c >= '0' && c <= '9')
-      digit = static_cast<DWORD>(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      digit = static_cast<DWORD>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      digit = static_cast<DWORD>(c - 'A' + 10);
-    else
-      break;
-    value = (value << 4) | digit;
-  }
-  return value;
-}
+// The level bitmap: up to 8 hex digits, up to the first other character.
+DWORD hex_levels(const char* text) { return static_cast<DWORD>(ascii_hex_to_long(text, 8)); }
 
 // "%s[%d]" of a name and a level 1-32 into LEVEL_NAME bytes (at most 24 characters),
 // written out: the reply path makes several per entry.

@@ -66,17 +66,6 @@ BOOL tables_ready = FALSE;
 std::atomic<int> hardware_writers[SMS7_CHANNELS];
 BOOL locks_ready = FALSE;
 
-// Held critical section, released at the end of the scope.
-class CsLock {
- public:
-  explicit CsLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CsLock() { LeaveCriticalSection(cs_); }
-  CsLock(const CsLock&) = delete;
-  CsLock& operator=(const CsLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
 
 bool user_ok(WORD device_no, WORD user) {
   if (device_no < SMS7_CHANNELS && user < SMS7_USERS) return true;
@@ -272,6 +261,32 @@ constexpr Keywords KEYWORDS[] = {
     {"ER\t05\tBK\t", MSG_ER_05_BK},
     {"ER\tB1\tTA\t", MSG_ER_B1_TA},
 };
+
+// The channel's changeover watchdog ("SMS7000") and port LED, each unless it has one.
+void link_register(WORD device_no, WORD led_model, DWORD led_id, MEMIDX device_index) {
+  CHAN_INFO& c = sms7000_chan_info[device_no];
+  if (c.watchdog_handle == WATCHDOG_NONE) {
+    const DWORD wd = layered_hooks.xover_watchdog_register("SMS7000");
+    if (wd < 256) c.watchdog_handle = wd;
+  }
+  if (c.comled_handle == LED_NONE) {
+    const WORD led = _comled_register4(led_model, sms7000_logical_port[device_no], LED_REGISTER_MS, led_id, 0,
+                                       device_index, __FILE__, __LINE__);
+    if (led < 256) c.comled_handle = led;
+  }
+}
+
+void link_unregister(WORD device_no) {
+  CHAN_INFO& c = sms7000_chan_info[device_no];
+  if (c.watchdog_handle != WATCHDOG_NONE) {
+    layered_hooks.xover_watchdog_unregister(c.watchdog_handle);
+    c.watchdog_handle = WATCHDOG_NONE;
+  }
+  if (c.comled_handle != LED_NONE) {
+    comled_unregister(c.comled_handle);
+    c.comled_handle = LED_NONE;
+  }
+}
 
 // ---- TCP build ----
 
@@ -541,16 +556,7 @@ BOOL sms7000e_transport_reset(WORD device_no) {
 }
 
 BOOL sms7000e_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWORD address, const char* format) {
-  CHAN_INFO& c = sms7000_chan_info[device_no];
-  if (c.watchdog_handle == WATCHDOG_NONE) {
-    const DWORD wd = layered_hooks.xover_watchdog_register("SMS7000");
-    if (wd < 256) c.watchdog_handle = wd;
-  }
-  if (c.comled_handle == LED_NONE) {
-    const WORD led = _comled_register4(LED_MODEL_TCP, sms7000_logical_port[device_no], LED_REGISTER_MS, address, 0,
-                                       device_index, __FILE__, __LINE__);
-    if (led < 256) c.comled_handle = led;
-  }
+  link_register(device_no, LED_MODEL_TCP, address, device_index);
   if (format && strnlen(format, TCP_FORMAT_MAX + 1) > TCP_FORMAT_MAX) return FALSE;
   char text[32];
   MySnprintf(text, sizeof text, "%u.%u.%u.%u:%u", static_cast<unsigned>(address >> 24),
@@ -567,15 +573,7 @@ BOOL sms7000e_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWO
 
 BOOL sms7000e_uninstall(WORD device_no, WORD hdw_port) {
   if (hdw_port != SMS7_HANDLE_NONE && hdw_port < COMTCPIP_HANDLES && sock[hdw_port].inuse) TCPIPUninstall2(hdw_port);
-  CHAN_INFO& c = sms7000_chan_info[device_no];
-  if (c.watchdog_handle != WATCHDOG_NONE) {
-    layered_hooks.xover_watchdog_unregister(c.watchdog_handle);
-    c.watchdog_handle = WATCHDOG_NONE;
-  }
-  if (c.comled_handle != LED_NONE) {
-    comled_unregister(c.comled_handle);
-    c.comled_handle = LED_NONE;
-  }
+  link_unregister(device_no);
   return TRUE;
 }
 
@@ -764,16 +762,8 @@ BOOL sms7000a_transport_init() {
 BOOL sms7000a_transport_reset(WORD device_no) { return sms7000e_transport_reset(device_no); }
 
 BOOL sms7000a_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWORD, const char* format) {
-  CHAN_INFO& c = sms7000_chan_info[device_no];
   const WORD lport = sms7000_logical_port[device_no];
-  if (c.watchdog_handle == WATCHDOG_NONE) {
-    const DWORD wd = layered_hooks.xover_watchdog_register("SMS7000");
-    if (wd < 256) c.watchdog_handle = wd;
-  }
-  if (c.comled_handle == LED_NONE) {
-    const WORD led = _comled_register4(LED_MODEL_SERIAL, lport, LED_REGISTER_MS, 0, 0, device_index, __FILE__, __LINE__);
-    if (led < 256) c.comled_handle = led;
-  }
+  link_register(device_no, LED_MODEL_SERIAL, 0, device_index);
   *hdw_handle = lport;
   if (!AsyncInstallEx(lport, PS_STD, format, nullptr)) return FALSE;
   sms7000_ack_mailbox[device_no] = &rx_ack_wait[device_no];
@@ -806,15 +796,7 @@ BOOL sms7000a_uninstall(WORD device_no, WORD hdw_port) {
     AsyncEnableInterrupt(hdw_port, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
     if (!AsyncUninstall(hdw_port)) return FALSE;
   }
-  CHAN_INFO& c = sms7000_chan_info[device_no];
-  if (c.watchdog_handle != WATCHDOG_NONE) {
-    layered_hooks.xover_watchdog_unregister(c.watchdog_handle);
-    c.watchdog_handle = WATCHDOG_NONE;
-  }
-  if (c.comled_handle != LED_NONE) {
-    comled_unregister(c.comled_handle);
-    c.comled_handle = LED_NONE;
-  }
+  link_unregister(device_no);
   return TRUE;
 }
 

@@ -27,24 +27,16 @@
 #include "router/rname.h"
 #include "router/router_test_util.h"
 #include "router/rxpt.h"
+#include "support/wait_until.h"
 #include "tally/variable.h"
 
 namespace layeredtest {
 
-using Clock = std::chrono::steady_clock;
 constexpr MEMIDX NONE = 0xFFFF;
 constexpr DWORD LOOP1 = 0x7F000001;  // 127.0.0.1
 constexpr DWORD LOOP2 = 0x7F000002;  // 127.0.0.2
 
-// Polls `pred` every 2 ms for at most `ms` real milliseconds.
-inline bool wait_until(const std::function<bool()>& pred, long ms = 5000) {
-  const auto start = Clock::now();
-  while (!pred()) {
-    if (Clock::now() - start > std::chrono::milliseconds(ms)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using qmxtest::wait_until;
 
 // ---- Environment: tasks run, TCP handles and configuration waits exist ----
 
