@@ -124,6 +124,34 @@ TEST_F(SerialTest, AMuteRouterGetsThreeAttemptsThenTheLinkIsReset) {
   EXPECT_EQ(router_.protocol_errors(), 0) << router_.last_error();
 }
 
+// The router's NAK decides what the sender does: 71 ends the send (taken as done, no
+// retry), 73 asks for the frame again at once and 7A is ignored (each attempt then
+// waits out its answer): after three attempts the link is reset.
+TEST_F(SerialTest, TheRoutersNakCodesEndOrRepeatTheSend) {
+  const struct {
+    const char* code;
+    std::vector<std::string> first;
+  } cases[] = {
+      {"71", {"BK\tE\tON\t", "BK\tI\t0\t", "BK\tD\t", "QD\t"}},
+      {"73", std::vector<std::string>(7, "BK\tE\tON\t")},
+      {"7A", std::vector<std::string>(7, "BK\tE\tON\t")},
+  };
+  const MEMIDX r = make_router("SMS");
+  for (const auto& c : cases) {
+    router_.nak_all(c.code);
+    const size_t from = router_.messages().size();
+    ASSERT_TRUE(bind(r, "")) << c.code;
+    ASSERT_TRUE(wait_until([&] { return router_.messages().size() >= from + c.first.size(); }, 10000)) << c.code;
+    const std::vector<std::string> m = router_.messages();
+    EXPECT_EQ(std::vector<std::string>(m.begin() + static_cast<long>(from),
+                                       m.begin() + static_cast<long>(from + c.first.size())),
+              c.first)
+        << c.code;
+    EXPECT_TRUE(sms7000a_remove(PORT, r, TRUE)) << c.code;
+  }
+  EXPECT_EQ(router_.protocol_errors(), 0) << router_.last_error();
+}
+
 // A router that answers every frame with NAK 72 asks for a delay and a new attempt for
 // ever; once the channel is being removed the send ends, so the removal does too.
 TEST_F(SerialTest, ARouterAskingForDelaysForEverDoesNotHoldRemoval) {
