@@ -8,6 +8,7 @@
 
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
+#include "comm/serial/serlib.h"
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/layered/layered_time.h"
@@ -74,6 +75,7 @@ constexpr DWORD FAILED_SEND_PAUSE_MS = 20;
 constexpr WORD LEVELS = 32;
 constexpr size_t LEVEL_NAME = 25;  // "%s[%d]" names: at most 24 characters
 constexpr DWORD STACK_EXTRA = 8000;
+constexpr WORD TCP_LED = 11;  // the front-panel LED a TCP link sets
 
 // The channel tables' start-up state, once per process for both builds.
 BOOL channels_ready = FALSE;
@@ -762,6 +764,7 @@ BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
   if (device_address1 != 0) result = sms7000e_install(d, router, &h.main, device_address1, port_text[0]);
   h.backup = h.main;
   if (result && device_address2 != 0) result = sms7000e_install(d, router, &h.backup, device_address2, port_text[1]);
+  led_write(TCP_LED, 1, 1);  // green on
   if (!result) {
     // Nothing of a failed set-up is kept: the port layer never removes such a router,
     // so a kept channel would be lost for good.
