@@ -11,6 +11,7 @@
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
+#include "drivers/serialrouter/leitcha.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
@@ -133,7 +134,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Leitch driver as router output control's callback.
+     .init = leitcha_init, .setup = leitcha_setup, .remove = leitcha_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = leitcha_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = leitcha_change, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 9, .name = "SONYDVSS", .hardware = 3, .iptype = 0, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
@@ -334,7 +339,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = harrisa_init, .setup = harrisa_setup, .remove = harrisa_remove, .register_port = harrisa_register_port,
+     .lock = harrisa_lock, .init_fnc = harrisa_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = harrisa_change, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 48, .name = "HARRISIP", .hardware = 1, .iptype = 0, .ipport = 23,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

@@ -12,6 +12,8 @@
 #include "drivers/umd/rdu_thma_text.h"
 #include "drivers/umd/tsl31_text.h"
 #include "exec/exec.h"
+#include "net/rdevice.h"
+#include "net/vidiru.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
@@ -53,16 +55,6 @@ BOOL console_statdev_sdrbuf_update(SDVIDX statdev_index, WORD port, WORD (*updat
   return silent ? FALSE : TRUE;
 }
 
-DWORD console_local_ipdw(int network_device) {
-  constexpr DWORD kNone = 0xFFFFFFFF;
-  if (!TCPIP_installed || network_device < 0 || network_device > 3) return kNone;
-  DWORD address = 0;
-  if (comtcpip_local_network_info_get2(static_cast<WORD>(network_device), &address, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr) != 0)
-    return kNone;
-  return address != 0 ? address : kNone;
-}
-
 WORD console_statdev_interface_no(SDVIDX statdev_index) {
   if (statdev_index == 0xFFFFFFFF || !statdev_index_is_valid(EXP_STATDEV, statdev_index, TRUE)) return 0xFFFF;
   STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
@@ -83,25 +75,29 @@ void console_wiring_fill() {
   c.statdev_find = statdev_find;                              // status devices
   c.sdvalloc_scan_all = sdvalloc_scan_all;                    // status devices
   c.SDRwait_release = SDRwait_release;                        // tally refresh task
-  // The unit network is not built: its record builders and the hand-over of a peer's
-  // SR record are the consoles' own.
-  c.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
-  c.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
-  c.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
+  // The unit network's record builders and the hand-over of a peer's SR record; its
+  // address record report stays the consoles' own until the unit network builds it.
+  c.rstatdev_remote_update = rstatdev_remote_update;    // remote-device messages (net)
+  c.rstatdev_remote_update2 = rstatdev_remote_update2;  // remote-device messages (net)
+  c.rgpi_remote_update = rgpi_remote_update;            // remote-device messages (net)
   c.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
-  c.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
+  c.rdevice_sdr_process = rdevice_sdr_process;          // remote-device messages (net)
+  c.vidiru_node_address = vidiru_node_address;          // node table (net)
+  c.vidiru_IP_report_status = vidiru_IP_report_status;  // node table (net)
+  c.vidiru_IP_report_start = vidiru_IP_report_start;    // node table (net)
+  c._vidiru_port_lock = _vidiru_port_lock;              // node table (net)
+  c._vidiru_port_unlock = _vidiru_port_unlock;          // node table (net)
   // The ZMODEM watcher is not built: a break bit pauses the console and the pause
   // runs in the ZMODEM line format.
   c.zmodem_char = qmxcona_zmodem_char_standin;
   c.zmodem_format = qmxcona_zmodem_format_standin;
   // On their defaults until their owners are built: clock_time_synched,
-  // clock_reference_present, clock_date_synched (clock), vidiru_node_address,
-  // vidiru_IP_report_*, _vidiru_port_*, vidiru_console_online_detect,
+  // clock_reference_present, clock_date_synched (clock), vidiru_console_online_detect,
   // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
   // xover_local_active (panel), gpiport_setup_wait_start (gpi).
 
   // The consoles' rows of the core, system and communication tables.
-  exec_hooks._vidiru_get_local_IPDW = console_local_ipdw;  // until the unit network answers it
+  exec_hooks._vidiru_get_local_IPDW = _vidiru_get_local_IPDW;  // node table (net)
   system_hooks.qmvnet_server_setup2 = qmvnet_server_setup2;
   system_hooks.qmxcona_rdt_enabled = qmxcona_rdt_enabled;        // the maintenance variables
   system_hooks.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;  // the maintenance variables
@@ -123,14 +119,19 @@ static_assert(row_is<&CONSOLE_HOOKS::statdev_interface_no, &console_statdev_inte
 static_assert(row_is<&CONSOLE_HOOKS::statdev_find, &statdev_find>);
 static_assert(row_is<&CONSOLE_HOOKS::sdvalloc_scan_all, &sdvalloc_scan_all>);
 static_assert(row_is<&CONSOLE_HOOKS::SDRwait_release, &SDRwait_release>);
-static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update, &qmvnet_rstatdev_remote_update_standin>);
-static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update2, &qmvnet_rstatdev_remote_update2_standin>);
-static_assert(row_is<&CONSOLE_HOOKS::rgpi_remote_update, &qmvnet_rgpi_remote_update_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update, &rstatdev_remote_update>);
+static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update2, &rstatdev_remote_update2>);
+static_assert(row_is<&CONSOLE_HOOKS::rgpi_remote_update, &rgpi_remote_update>);
 static_assert(row_is<&CONSOLE_HOOKS::vidiru_build_ipr_report, &qmvnet_vidiru_build_ipr_report_standin>);
-static_assert(row_is<&CONSOLE_HOOKS::rdevice_sdr_process, &qmvnet_rdevice_sdr_process_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::rdevice_sdr_process, &rdevice_sdr_process>);
+static_assert(row_is<&CONSOLE_HOOKS::vidiru_node_address, &vidiru_node_address>);
+static_assert(row_is<&CONSOLE_HOOKS::vidiru_IP_report_status, &vidiru_IP_report_status>);
+static_assert(row_is<&CONSOLE_HOOKS::vidiru_IP_report_start, &vidiru_IP_report_start>);
+static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_lock, &_vidiru_port_lock>);
+static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_unlock, &_vidiru_port_unlock>);
 static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &qmxcona_zmodem_char_standin>);
 static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &qmxcona_zmodem_format_standin>);
-static_assert(row_is<&EXEC_HOOKS::_vidiru_get_local_IPDW, &console_local_ipdw>);
+static_assert(row_is<&EXEC_HOOKS::_vidiru_get_local_IPDW, &_vidiru_get_local_IPDW>);
 static_assert(row_is<&SYSTEM_HOOKS::qmvnet_server_setup2, &qmvnet_server_setup2>);
 static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enabled, &qmxcona_rdt_enabled>);
 static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enable_set, &qmxcona_rdt_enable_set>);
@@ -142,5 +143,4 @@ static_assert(forwards<&console_statdev_sdrbuf_update, &_sdvalloc_lock, 0, kOwn,
 static_assert(forwards<&console_statdev_interface_no, &_sdvalloc_lock, 0>());
 static_assert(forwards<&console_statdev_interface_no, &statdev_index_is_valid, 1>());
 // The network device number is range-checked (0-3) before it becomes the table row.
-static_assert(forwards<&console_local_ipdw, &comtcpip_local_network_info_get2, kOwn>());
 }  // namespace

@@ -10,10 +10,6 @@
 // Called by wiring_fill.
 void console_wiring_fill();
 
-// This unit's IPv4 address on the network device of row `network_device` (0-3) of
-// the interface settings, first number most significant; all-ones while TCP/IP is
-// down or the row has no interface or address.
-DWORD console_local_ipdw(int network_device);
 // The owning interface of a status device after checking its index, read under the
 // device's lock; 0xFFFF for no device.
 WORD console_statdev_interface_no(SDVIDX statdev_index);

@@ -15,6 +15,7 @@
 #include "queue/queuemsg.h"
 #include "queue/queueprm.h"
 #include "queue/queuetly.h"
+#include "net/vidiru.h"
 #include "router/router.h"
 #include "statdev/clock1.h"
 #include "statdev/statdev.h"
@@ -36,7 +37,7 @@ constexpr DWORD SIZE_SIGNAL = sizeof(SIGNAL);  // SIGNAL (tally engine)
 constexpr DWORD SIZE_REFERENCE = 8;         // REFERENCE (router state): type and index
 constexpr DWORD SIZE_EXP = sizeof(EXP);     // EXP (tally engine)
 constexpr DWORD SIZE_VAR = sizeof(VAR);     // VAR (tally engine)
-constexpr DWORD SIZE_TCPIP_BUFFER = 332;    // TCPIP_BUFFER (unit network): length + 330 bytes
+constexpr DWORD SIZE_TCPIP_BUFFER = sizeof(TCPIP_BUFFER);  // TCPIP_BUFFER (unit network)
 constexpr DWORD SIZE_RDU_CLOCK = sizeof(RDU_CLOCK);  // RDU_CLOCK (named clocks)
 constexpr DWORD SIZE_QUEUE = sizeof(QUEUE);
 constexpr DWORD SIZE_QUEUE_DW = sizeof(QUEUE_DW);

@@ -23,6 +23,7 @@
 #include "system/syscheck.h"
 #include "system/watchdog.h"
 #include "tally/tally_options.h"
+#include "web/web_options.h"
 
 // The 32 on/off switches, in their fixed order.
 const tag_qmxarg_std_boolean qmxarg_std_boolean[QMXARG_STD_BOOLEAN_COUNT] = {

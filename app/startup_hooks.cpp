@@ -29,6 +29,8 @@
 #include "tally/trace.h"
 #include "tally/tvar.h"
 #include "tally/variable.h"
+#include "web/web_server.h"
+#include "net/vidiru.h"
 #include "wiring_types.h"
 
 namespace {
@@ -63,7 +65,7 @@ STARTUP_HOOKS startup_hooks = {
     .webcomm_init = none,
     .gblnet_init = none,
     .gcfload_init = none,
-    .vidiru_init = ok,
+    .vidiru_init = vidiru_init,
     .comled_init = comled_init,
     .cpuled_init = cpuled_init,
     .cfg_init = cfg_init_step,
@@ -89,7 +91,7 @@ STARTUP_HOOKS startup_hooks = {
     .ndfhdl_execute = none,
     .gpiport_setup = none,
     .router_default_setup = router_default_setup,
-    .web_init = none,
+    .web_init = web_init,
     .zez_start = none,
     .ExtPortInit = none,
     .cfgbuf_setup = cfgbuf_setup_step,
@@ -128,7 +130,7 @@ static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);
-static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &vidiru_init>);
 static_assert(row_is<&STARTUP_HOOKS::comled_init, &comled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cpuled_init, &cpuled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cfg_init, &cfg_init_step>);
@@ -154,7 +156,7 @@ static_assert(row_is<&STARTUP_HOOKS::comm_hdlr_init, &startup_comm_hdlr_init>);
 static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &none>);
 static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &none>);
 static_assert(row_is<&STARTUP_HOOKS::router_default_setup, &router_default_setup>);
-static_assert(row_is<&STARTUP_HOOKS::web_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &none>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);

@@ -9,6 +9,7 @@
 #include "drivers/layered/sms7appl.h"
 #include "drivers/umd/rdutslu.h"
 #include "config/console/qmvnet.h"
+#include "net/vidiru_var.h"
 #include "router/rinfo.h"
 #include "router/routeroc.h"
 #include "statdev/clock1.h"
@@ -33,10 +34,10 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_ROUTEROC_SETUP", .length = 0, .type = SV_ROUTEROC_SETUP, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 13
     {.name = "_SYSVAR_ROUTEROC_TAKE", .length = 0, .type = SV_ROUTEROC_TAKE, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 14
     {.name = "_SYSVAR_XOVER_WATCHDOG", .length = 0, .type = SV_XOVER_WATCHDOG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 15: xover_variable_hdlr
-    {.name = "_SYSVAR_VIDIRU_TXRATE", .length = 0, .type = SV_VIDIRU_TXRATE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 16: vidiru_variable_hdlr
-    {.name = "_SYSVAR_VIDIRU_TRANSFER", .length = 0, .type = SV_VIDIRU_TRANSFER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 17: vidiru_variable_hdlr
-    {.name = "_SYSVAR_VIDIRU_RXTIMEOUT", .length = 0, .type = SV_VIDIRU_RXTIMEOUT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 18: vidiru_variable_hdlr
-    {.name = "_SYSVAR_VIDIRU_TXTIMEOUT", .length = 0, .type = SV_VIDIRU_TXTIMEOUT, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 19: vidiru_variable_hdlr
+    {.name = "_SYSVAR_VIDIRU_TXRATE", .length = 0, .type = SV_VIDIRU_TXRATE, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 16
+    {.name = "_SYSVAR_VIDIRU_TRANSFER", .length = 0, .type = SV_VIDIRU_TRANSFER, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 17
+    {.name = "_SYSVAR_VIDIRU_RXTIMEOUT", .length = 0, .type = SV_VIDIRU_RXTIMEOUT, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 18
+    {.name = "_SYSVAR_VIDIRU_TXTIMEOUT", .length = 0, .type = SV_VIDIRU_TXTIMEOUT, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 19
     {.name = "_SYSVAR_RDUMSG_VERSION", .length = 0, .type = SV_RDUMSG_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 20: rdu_msg_variable_hdlr
     {.name = "_SYSVAR_COMM_FORMAT", .length = 0, .type = SV_COMM_FORMAT, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 21
     {.name = "_SYSVAR_CTLFNC_VERSION", .length = 0, .type = SV_CTLFNC_VERSION, .hdlr1 = trace_variable_hdlr, .hdlr2 = nullptr},  // 22
@@ -72,7 +73,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_HLRC_PARAMETER", .length = 0, .type = SV_HLRC_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 52: hlrc_variable_hdlr
     {.name = "_SYSVAR_KFRAME_PARAMETER", .length = 0, .type = SV_KFRAME_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 53: kframe_variable_hdlr
     {.name = "_SYSVAR_RDULOGS_PARAMETER", .length = 0, .type = SV_RDULOGS_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 54: rdu_logger_s_variable_hdlr
-    {.name = "_SYSVAR_VIDIRU_PARAMETER", .length = 0, .type = SV_VIDIRU_PARAMETER, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 55: vidiru_variable_hdlr
+    {.name = "_SYSVAR_VIDIRU_PARAMETER", .length = 0, .type = SV_VIDIRU_PARAMETER, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 55
     {.name = "_SYSVAR_RDUTSL_VERSION", .length = 0, .type = SV_RDUTSL_VERSION, .hdlr1 = rdutslu_variable_hdlr, .hdlr2 = nullptr},  // 56
     {.name = "_SYSVAR_VIZ1000_DA_DEV", .length = 0, .type = SV_VIZ1000_DA_DEV, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 57
     {.name = "_SYSVAR_PREFS_", .length = 14, .type = SV_ROUTER_PREFS, .hdlr1 = nullptr, .hdlr2 = router_prefs_save},  // 58

@@ -41,6 +41,7 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "exec/etslink.h"
 #include "exec/exec.h"
+#include "net/vidiru.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
@@ -69,6 +70,7 @@
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "web/web_options.h"
 #include "wiring_types.h"
 
 void wiring_fill() {
@@ -90,8 +92,8 @@ void wiring_fill() {
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2 (tally),
-  //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel),
-  //   _vidiru_get_local_IPDW (net).
+  //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel).
+  // _vidiru_get_local_IPDW (net) is filled with the consoles' rows (console_wiring.cpp).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
   SYSTEM_HOOKS& system = system_hooks;
@@ -116,6 +118,7 @@ void wiring_fill() {
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
+  system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
   // On their defaults until their owners are built: debug pages (diag),
   // rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
@@ -195,9 +198,25 @@ void wiring_fill() {
   comm.rdutslu_new_device = rdutslu_new_device;                // TSL UDP (drivers/umd)
   // On their defaults until their owners are built: wapi_user_definition_retrieve,
   // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
-  // webcomm_status_channel_setup (web), vidiru_partner, vidiru_local_node_setup (net),
+  // webcomm_status_channel_setup (web), _vidiru_connect and the unit network's update
+  // requests and shutdowns (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
+  comm.vidiru_partner = vidiru_partner;                                // node table (net)
+  comm.vidiru_local_node_setup = vidiru_local_node_setup;              // node table (net)
+  comm.vidiru_local_node_check = vidiru_local_node_check;              // node table (net)
+  comm.vidiru_node_rename = vidiru_node_rename;                        // node table (net)
+  comm.vidiru_local_node_assign = vidiru_local_node_assign;            // node table (net)
+  comm._vidiru_node_assign = _vidiru_node_assign;                      // node table (net)
+  comm.vidiru_node_id_assign = vidiru_node_id_assign;                  // node table (net)
+  comm.vidiru_node_remove = vidiru_node_remove;                        // node table (net)
+  comm.vidiru_node_find = vidiru_node_find;                            // node table (net)
+  comm.vidiru_node_id_find = vidiru_node_id_find;                      // node table (net)
+  comm.vidiru_ip_address_properties = vidiru_ip_address_properties;    // node table (net)
+  comm.vidiru_new_node = vidiru_new_node;                              // node table (net)
+  comm.vidiru_node_dump2 = vidiru_node_dump2_record;                   // node table (net)
+  comm._vidiru_port_lock = _vidiru_port_lock;                          // node table (net)
+  comm._vidiru_port_unlock = _vidiru_port_unlock;                      // node table (net)
   // xover_local_active, zez_data_event (panel), the other *_new_device rows
   // (drivers), zmodem_init (diag).
 
@@ -286,6 +305,7 @@ void wiring_fill() {
   tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
   tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
   tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
+  tally.webserver_enable = web_webserver_enable;              // web server settings (web)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
   RDU_MSG_SERVICES& rdu = rdu_msg_services;
@@ -300,6 +320,10 @@ void wiring_fill() {
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
   // On their defaults until their owners are built: dbg_page_type_enable (diag).
+
+  // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
+  // On their defaults until their owner is built: xover_watchdog_register,
+  // xover_watchdog_update, xover_watchdog_unregister (panel).
 }
 
 // ---- The rows' types (see wiring_types.h) ----
@@ -342,6 +366,7 @@ static_assert(row_is<&SYSTEM_HOOKS::comled_fail_test_set, &::comled_fail_test_se
 static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_lock_all, &sdvalloc_lock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_unlock_all, &sdvalloc_unlock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
+static_assert(row_is<&SYSTEM_HOOKS::webserver_enable_set, &web_webserver_enable_set>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
 static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);
@@ -392,6 +417,21 @@ static_assert(row_is<&COMM_HOOKS::tally_evaluate_all_request, &wiring_tally_eval
 static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
 static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
+static_assert(row_is<&COMM_HOOKS::vidiru_partner, &vidiru_partner>);
+static_assert(row_is<&COMM_HOOKS::vidiru_local_node_setup, &vidiru_local_node_setup>);
+static_assert(row_is<&COMM_HOOKS::vidiru_local_node_check, &vidiru_local_node_check>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_rename, &vidiru_node_rename>);
+static_assert(row_is<&COMM_HOOKS::vidiru_local_node_assign, &vidiru_local_node_assign>);
+static_assert(row_is<&COMM_HOOKS::_vidiru_node_assign, &_vidiru_node_assign>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_id_assign, &vidiru_node_id_assign>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_remove, &vidiru_node_remove>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_find, &vidiru_node_find>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_id_find, &vidiru_node_id_find>);
+static_assert(row_is<&COMM_HOOKS::vidiru_ip_address_properties, &vidiru_ip_address_properties>);
+static_assert(row_is<&COMM_HOOKS::vidiru_new_node, &vidiru_new_node>);
+static_assert(row_is<&COMM_HOOKS::vidiru_node_dump2, &vidiru_node_dump2_record>);
+static_assert(row_is<&COMM_HOOKS::_vidiru_port_lock, &_vidiru_port_lock>);
+static_assert(row_is<&COMM_HOOKS::_vidiru_port_unlock, &_vidiru_port_unlock>);
 // ROUTER_HOOKS
 static_assert(row_is<&ROUTER_HOOKS::device_supervisor_device_create_event, &device_supervisor_device_create_event>);
 static_assert(row_is<&ROUTER_HOOKS::_GetResultTextRoc, &_GetResultTextRoc>);
@@ -457,6 +497,7 @@ static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);
+static_assert(row_is<&TALLY_HOOKS::webserver_enable, &web_webserver_enable>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
 static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);

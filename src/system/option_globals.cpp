@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -82,9 +83,7 @@ LONG dio5312_output_change_queue_timeout = 30000;
 BOOL ignore_console_dt = FALSE;
 
 // ---- Web server ----
-BOOL webserver_enable = TRUE;
 WORD webserver_version = 0;
-int websocket_task_priority = 0;
 BOOL wcm_from_mem = TRUE;
 
 // ---- Multi-unit networking and external ports ----
@@ -173,6 +172,16 @@ void statdev_type_disable(const char* type_name) {
   g_disabled_statdev_types.insert(type_name);
 }
 }  // namespace system_standin
+
+namespace {
+std::atomic<BOOL> g_webserver_enable{TRUE};
+}  // namespace
+
+namespace system_standin {
+void webserver_enable_set(BOOL enable) { g_webserver_enable = enable; }
+}  // namespace system_standin
+
+BOOL webserver_enable_written() { return g_webserver_enable; }
 
 BOOL statdev_type_disabled(const char* type_name) {
   if (!type_name) return FALSE;
@@ -279,4 +288,5 @@ void option_standins_reset() {
     g_disabled_statdev_types.clear();
   }
   option_standin_log = OPTION_STANDIN_LOG{};
+  g_webserver_enable = TRUE;
 }

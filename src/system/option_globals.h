@@ -108,9 +108,12 @@ extern LONG dio5312_output_change_queue_timeout;  // 30,000
 extern BOOL ignore_console_dt;                    // FALSE
 
 // ---- Web server (owned by src/web/) ----
-extern BOOL webserver_enable;        // TRUE
+// webserver_enable and websocket_task_priority: src/web/web_options.h; the system
+// check switches the server on through the system_hooks row webserver_enable_set.
+// Until the web server is wired the row's default keeps the value written (TRUE at
+// start and after option_standins_reset), which this reads back.
+BOOL webserver_enable_written();
 extern WORD webserver_version;       // web console version; 201 with the version-2 marker
-extern int websocket_task_priority;  // 0-3 (0)
 extern BOOL wcm_from_mem;            // TRUE
 
 // ---- Multi-unit networking and external ports (owned by src/net/) ----
@@ -170,6 +173,8 @@ namespace system_standin {
 // Records every name (no driver table / type table yet).
 void comm_device_disable(const char* model_name);
 void statdev_type_disable(const char* type_name);
+// Keeps the value (webserver_enable_written reads it).
+void webserver_enable_set(BOOL enable);
 // Remember the last call.
 void cpuled_register(WORD user, WORD colour1, WORD colour2);
 void cpuled_update(WORD user, BOOL flag);

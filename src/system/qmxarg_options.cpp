@@ -461,32 +461,6 @@ bool opt_exec_message_expiry(const char*, const char* text) {
 
 // Networking, consoles and configuration sharing.
 
-bool opt_webserver(const char*, const char* word) {
-  int state = on_off(word);
-  if (state == 1) {
-    webserver_enable = TRUE;
-    std_printf("\nQMXARG: Webserver enabled ");
-  } else if (state == 0) {
-    webserver_enable = FALSE;
-    std_printf("\nQMXARG: Webserver disabled ");
-  } else {
-    exec_hooks.glbvar_printf("_READVAR_WEBSERVER", "?");
-  }
-  return true;
-}
-
-bool opt_webprio(const char*, const char* text) {
-  long v;
-  if (!read_long(text, v)) return false;
-  if (v >= 0 && v <= 3 && v != websocket_task_priority) {
-    websocket_task_priority = static_cast<int>(v);
-    std_printf("\nQMXARG: websocket_priority set to %d", websocket_task_priority);
-  } else {
-    std_printf("\nQMXARG: websocket_priority remaines at %d", websocket_task_priority);
-  }
-  return true;
-}
-
 bool opt_console2_enable(const char*, const char* word) {
   int state = on_off(word);
   if (state == 1) {

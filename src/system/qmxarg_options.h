@@ -100,8 +100,6 @@ bool opt_thread_priority_ceiling(const char*, const char* word);
 bool opt_cpu_no(const char*, const char* word);
 bool opt_shared_cpu(const char*, const char* word);
 bool opt_exec_message_expiry(const char*, const char* text);
-bool opt_webserver(const char*, const char* word);
-bool opt_webprio(const char*, const char* text);
 bool opt_console2_enable(const char*, const char* word);
 bool opt_cfg_transfer(const char*, const char* word);
 bool opt_connect_delay(const char*, const char* word);

@@ -101,7 +101,7 @@ void syschk_get_webserver_enable(BOOL) {
   char marker[QMX_PATH_MAX];
   struct stat st;
   if (!translate(marker, SYSCHK_WEB2_MARKER) || stat(marker, &st) != 0) return;
-  webserver_enable = TRUE;
+  system_hooks.webserver_enable_set(TRUE);
   webserver_version = kWebConsoleVersion2;
   dbg_printf("\nVersion 2 Webserver is enabled ");
   if (cfg_transfer_enable & CFGT_WBN) {

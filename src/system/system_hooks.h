@@ -1,6 +1,6 @@
 // The system layer's calls into the areas above it (configuration store, ports and
 // LEDs, debug console pages, tally engine, unit network, front panel and changeover,
-// status devices, device readers, system snapshot): the keyboard console, the test
+// status devices, device readers, system snapshot, web server): the keyboard console, the test
 // tasks, the boot variables, the system check, the watchdog and the start-up options
 // make them through this one table.
 //
@@ -92,6 +92,9 @@ struct SYSTEM_HOOKS {
 
   // ---- System snapshot ----
   void (*debug_system_dump)(BOOL wait);
+
+  // ---- Web server ----
+  void (*webserver_enable_set)(BOOL enable);       // the web server's on/off setting
 };
 extern SYSTEM_HOOKS system_hooks;
 extern const SYSTEM_HOOKS system_hooks_default;

@@ -11,6 +11,7 @@
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
+#include "drivers/serialrouter/leitcha.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -209,7 +210,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 11, 27, 49, 50, 51, 52, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {1, 2, 8, 11, 27, 47, 49, 50, 51, 52, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -283,6 +284,40 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(null_update_fnc, row.update);
     EXPECT_EQ(nullptr, row.report);
     EXPECT_EQ(nullptr, row.portname);
+  }
+  // The Leitch and Harris rows share one driver; takes come through router output
+  // control, the Harris row installs its I/O hook itself.
+  struct SerialRouterRow {
+    int row;
+    COMM_INIT_FNC init;
+    COMM_SETUP_FNC setup;
+    COMM_REMOVE_FNC remove;
+    COMM_REGISTER_FNC register_port;
+    COMM_LOCK_FNC lock;
+    COMM_IO_EVENT_FNC init_fnc;
+    COMM_CHANGE_FNC change;
+  };
+  const SerialRouterRow serial_routers[] = {
+      {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, leitcha_change},
+      {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
+       harrisa_change}};
+  for (const SerialRouterRow& e : serial_routers) {
+    SCOPED_TRACE(e.row);
+    const COM_MODEL& row = comm_models_table[e.row];
+    EXPECT_EQ(e.init, row.init);
+    EXPECT_EQ(e.setup, row.setup);
+    EXPECT_EQ(e.remove, row.remove);
+    EXPECT_EQ(e.register_port, row.register_port);
+    EXPECT_EQ(e.lock, row.lock);
+    EXPECT_EQ(e.init_fnc, row.init_fnc);
+    EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(e.change, row.change);
+    EXPECT_EQ(null_update_fnc, row.update);
+    EXPECT_EQ(nullptr, row.report);
+    EXPECT_EQ(nullptr, row.storage);
+    EXPECT_EQ(nullptr, row.portname);
+    EXPECT_EQ(nullptr, row.btn_evaluate);
   }
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];

@@ -2,6 +2,7 @@
 // option file and the supervisor loop, asserted from what it prints.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +43,9 @@ RunResult run_program(const std::string& root, const std::vector<std::string>& a
     close(fds[0]);
     close(fds[1]);
     setenv("QMX_ROOT", root.c_str(), 1);
+    // A network of its own: the program listens on fixed ports (HTTP on 80), which
+    // must not be taken on the host nor collide between programs run at once.
+    if (unshare(CLONE_NEWNET) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(QMX_BINARY));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

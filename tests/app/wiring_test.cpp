@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/rdevice.h"
+#include "net/vidiru.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -45,6 +48,7 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "config/cfg_hooks.h"
 #include "exec/etslink.h"
+#include "web/web_options.h"
 #include "exec/exec.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
@@ -106,11 +110,16 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.statdev_find = statdev_find;
   expected.sdvalloc_scan_all = sdvalloc_scan_all;
   expected.SDRwait_release = SDRwait_release;
-  expected.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
-  expected.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
-  expected.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
+  expected.rstatdev_remote_update = rstatdev_remote_update;
+  expected.rstatdev_remote_update2 = rstatdev_remote_update2;
+  expected.rgpi_remote_update = rgpi_remote_update;
   expected.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
-  expected.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
+  expected.rdevice_sdr_process = rdevice_sdr_process;
+  expected.vidiru_node_address = vidiru_node_address;
+  expected.vidiru_IP_report_status = vidiru_IP_report_status;
+  expected.vidiru_IP_report_start = vidiru_IP_report_start;
+  expected._vidiru_port_lock = _vidiru_port_lock;
+  expected._vidiru_port_unlock = _vidiru_port_unlock;
   expected.zmodem_char = qmxcona_zmodem_char_standin;
   expected.zmodem_format = qmxcona_zmodem_format_standin;
   return expected;
@@ -122,7 +131,7 @@ TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
   EXPECT_EQ(system_hooks.qmxcona_rdt_enabled, &qmxcona_rdt_enabled);
   EXPECT_EQ(system_hooks.qmxcona_rdt_enable_set, &qmxcona_rdt_enable_set);
   EXPECT_EQ(comm_hooks.QMXcona_enabled, &QMXcona_enabled);
-  EXPECT_EQ(exec_hooks._vidiru_get_local_IPDW, &console_local_ipdw);
+  EXPECT_EQ(exec_hooks._vidiru_get_local_IPDW, &_vidiru_get_local_IPDW);
   const SYSTEM_VARIABLE* target = nullptr;
   for (WORD i = 0; i < SYSTEM_VARIABLE_COUNT; ++i)
     if (system_variable_list[i].type == SV_QMVNET_TARGET) target = &system_variable_list[i];
@@ -288,7 +297,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.glbvar_printf = glbvar_printf;
   expected.variable_lock = variable_lock;
   expected.variable_unlock = variable_unlock;
-  expected._vidiru_get_local_IPDW = console_local_ipdw;
+  expected._vidiru_get_local_IPDW = _vidiru_get_local_IPDW;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -315,6 +324,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.qmvnet_server_setup2 = qmvnet_server_setup2;
   expected_system.qmxcona_rdt_enabled = qmxcona_rdt_enabled;
   expected_system.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;
+  expected_system.webserver_enable_set = web_webserver_enable_set;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -352,6 +362,21 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(comm_hooks.statdev_name_extract, &statdev_name_extract);
   EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
   expected_comm.tsl_msg_new_device = tsl_msg_new_device;
+  expected_comm.vidiru_partner = vidiru_partner;
+  expected_comm.vidiru_local_node_setup = vidiru_local_node_setup;
+  expected_comm.vidiru_local_node_check = vidiru_local_node_check;
+  expected_comm.vidiru_node_rename = vidiru_node_rename;
+  expected_comm.vidiru_local_node_assign = vidiru_local_node_assign;
+  expected_comm._vidiru_node_assign = _vidiru_node_assign;
+  expected_comm.vidiru_node_id_assign = vidiru_node_id_assign;
+  expected_comm.vidiru_node_remove = vidiru_node_remove;
+  expected_comm.vidiru_node_find = vidiru_node_find;
+  expected_comm.vidiru_node_id_find = vidiru_node_id_find;
+  expected_comm.vidiru_ip_address_properties = vidiru_ip_address_properties;
+  expected_comm.vidiru_new_node = vidiru_new_node;
+  expected_comm.vidiru_node_dump2 = vidiru_node_dump2_record;
+  expected_comm._vidiru_port_lock = _vidiru_port_lock;
+  expected_comm._vidiru_port_unlock = _vidiru_port_unlock;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
@@ -384,6 +409,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
   expected_tally.sonyname_output_trace = sonyname_output_trace;
   expected_tally.sonyname_input_trace = sonyname_input_trace;
+  expected_tally.webserver_enable = web_webserver_enable;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);

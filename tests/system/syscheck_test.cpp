@@ -15,6 +15,7 @@
 #include "platform/crc16.h"
 #include "platform/dbgout.h"
 #include "system/option_globals.h"
+#include "system/system_hooks.h"
 #include "platform/paths.h"
 #include "platform/screen.h"
 #include "support/child_process.h"
@@ -65,7 +66,6 @@ class SyscheckTest : public ::testing::Test {
     ASSERT_TRUE(qmx_root_set(dir_.path().c_str()));
     saved_mem_ = etslink_mem;
     debug_flag[SYSCHK_DEBUG_FLAG] = FALSE;
-    webserver_enable = TRUE;
     webserver_version = 0;
     cfg_transfer_enable = 0;
     console2_enable = FALSE;
@@ -328,10 +328,10 @@ TEST_F(SyscheckTest, WebConsoleMarker) {
     else
       unlink(marker.c_str());
     auto r = run_in_child([&] {
-      webserver_enable = FALSE;
+      system_hooks.webserver_enable_set(FALSE);
       cfg_transfer_enable = c.transfer;
       syschk_get_webserver_enable(TRUE);
-      printf("\nweb=%u version=%u transfer=%u\n", webserver_enable, webserver_version,
+      printf("\nweb=%u version=%u transfer=%u\n", webserver_enable_written(), webserver_version,
              static_cast<unsigned>(cfg_transfer_enable));
     });
     ASSERT_TRUE(r.exited);

@@ -245,32 +245,11 @@ COMERR qmvnet_close(WORD socket, DWORD timeout) {
   return qmvnet_sdr_send(socket, text, 7, timeout);
 }
 
-// ---- Record builders until the unit network is built ----
-
-WORD qmvnet_rstatdev_remote_update_standin(SDVIDX statdev_index, char* buffer, WORD size) {
-  if (size < 2) return 0;
-  return with_etx(build_status_device_report(statdev_index, buffer, static_cast<WORD>(size - 1), TRUE), buffer, size);
-}
-
-WORD qmvnet_rstatdev_remote_update2_standin(SDVIDX statdev_index, char* buffer, WORD size) {
-  if (size < 2) return 0;
-  return with_etx(build_status_device_report2(statdev_index, buffer, static_cast<WORD>(size - 1), TRUE), buffer, size);
-}
-
-WORD qmvnet_rgpi_remote_update_standin(WORD interface_no, WORD port, WORD gpi_address, BOOL state, char* buffer,
-                                       WORD size) {
-  if (size < 2) return 0;
-  return with_etx(build_gpi_report(interface_no, port, gpi_address, state, buffer, static_cast<WORD>(size - 1)),
-                  buffer, size);
-}
+// ---- The address record builder until the unit network's is built ----
 
 WORD qmvnet_vidiru_build_ipr_report_standin(WORD node, char* buffer, WORD size) {
   WORD id = 0;
   DWORD ip = 0;
   if (!TCPIP_installed || size < 21 || !console_hooks.vidiru_node_address(node, &id, &ip)) return 0;
   return with_etx(build_IPR_report(id, ip, buffer, static_cast<WORD>(size - 1)), buffer, size);
-}
-
-void qmvnet_rdevice_sdr_process_standin(const char* buffer, WORD length) {
-  if (QMXcona_tx_available()) send_console_message(buffer, length);
 }

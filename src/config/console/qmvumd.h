@@ -49,14 +49,7 @@ COMERR qmvnet_close(WORD socket, DWORD timeout);
 // The encoded form of a record into `out` (capacity `size`); its length.
 WORD qmvnet_encode(const char* message, WORD length, char* out, WORD size);
 
-// ---- The unit network's record builders, until that network is built ----
-// Part-4.108 records with ETX appended; 0 when none is built or it does not fit.
-WORD qmvnet_rstatdev_remote_update_standin(SDVIDX statdev_index, char* buffer, WORD size);
-WORD qmvnet_rstatdev_remote_update2_standin(SDVIDX statdev_index, char* buffer, WORD size);
-WORD qmvnet_rgpi_remote_update_standin(WORD interface_no, WORD port, WORD gpi_address, BOOL state, char* buffer,
-                                       WORD size);
+// ---- The unit network's address record builder, until that network builds it ----
 // "DI", the node's identity, its address, "00000000" and ETX, while TCP/IP is up and
 // the node is known.
 WORD qmvnet_vidiru_build_ipr_report_standin(WORD node, char* buffer, WORD size);
-// A peer's SR record sent on to the serial console while it can take it.
-void qmvnet_rdevice_sdr_process_standin(const char* buffer, WORD length);

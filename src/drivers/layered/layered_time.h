@@ -1,7 +1,10 @@
 // Time seam of the layered router drivers: every wait a driver makes or hands to a
-// transport (reply waits, the poll time, the link handshake's budget, pauses) passes
-// through layered_ms, so tests can run the ten-second waits in milliseconds. Elapsed
-// times are measured on the executive's tick (exec_elapsed_time).
+// transport in the normal course (reply waits, the poll time, drains, the link
+// handshake's budget, pauses) passes through layered_ms, so tests can run the
+// ten-second waits in milliseconds. Transfer time-outs (a write's, the wait for the
+// router's acknowledgement, the wait for the handshake's answer) are not scaled: they
+// only elapse when the router stalls. Elapsed times are measured on the executive's
+// tick (exec_elapsed_time).
 #pragma once
 
 #include "qmx_types.h"

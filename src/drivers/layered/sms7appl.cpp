@@ -179,7 +179,7 @@ SMS7_CHANNEL* channel_at(WORD device_no) { return device_no < SMS7_CHANNELS ? &s
 COMERR send_text(WORD device_no, const char* text, DWORD write_ms) {
   const SMS7_BUILD* b = sms7000_channel[device_no].build;
   if (!b) return SMS7_ERR_LINK;
-  return b->transport->send_message(device_no, text, static_cast<WORD>(strlen(text)), layered_ms16(write_ms));
+  return b->transport->send_message(device_no, text, static_cast<WORD>(strlen(text)), static_cast<WORD>(write_ms));
 }
 
 // The removal (or the executive) has asked the channel task to end.
@@ -253,7 +253,7 @@ void tcp_link_reset(WORD device_no) {
     switch_current(device_no);
     if (send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS) == COMERR_OK) {
       RX_MSG_INFO m = {};
-      if (tr.receive_message(device_no, &m, layered_ms16(HANDSHAKE_WAIT_MS)) == COMERR_OK) {
+      if (tr.receive_message(device_no, &m, static_cast<WORD>(HANDSHAKE_WAIT_MS)) == COMERR_OK) {
         tr.release_message(device_no, &m);
         answered = true;
         break;

@@ -836,7 +836,7 @@ COMERR sms7000a_send_message(WORD device_no, const char* message, WORD, WORD tim
       return result;
     }
     value = {};
-    const bool answered = exec_mailbox_pend(&value, &rx_ack_wait[device_no], layered_ms(ACK_WAIT_MS)) == RET_OK;
+    const bool answered = exec_mailbox_pend(&value, &rx_ack_wait[device_no], ACK_WAIT_MS) == RET_OK;
     const DWORD answer = answered ? value.dword : DWORD{NO_ACK_RCVD};
     if (answer == MSG_OKAY || answer == RESEND_ABORT) return result;
     if (answer == RESEND_DELAY_FOREVER) {

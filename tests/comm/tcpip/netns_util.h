@@ -29,21 +29,23 @@ struct ChildChecks {
 inline bool sh(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // A new network namespace for the calling process (a forked child): loopback up,
-// eth0 10.9.0.5/24 with the default route via 10.9.0.1, eth1 10.9.1.5/24 with the
-// alias eth1:1 10.9.1.6/24. FALSE when it could not be made.
-inline bool enter_two_port_namespace() {
+// eth0 10.9.0.5/24 (or the address given, e.g. "10.0.0.5/24") with the default route
+// via 10.9.0.1 (or the gateway given), eth1 10.9.1.5/24 with the alias eth1:1
+// 10.9.1.6/24. FALSE when it could not be made.
+inline bool enter_two_port_namespace(const char* eth0_address = "10.9.0.5/24", const char* gateway = "10.9.0.1") {
   if (unshare(CLONE_NEWNET) != 0) return false;
   return sh("ip link set lo up") && sh("ip link add eth0 type veth peer name eth1") &&
-         sh("ip addr add 10.9.0.5/24 dev eth0") && sh("ip link set eth0 up") && sh("ip link set eth1 up") &&
-         sh("ip addr add 10.9.1.5/24 dev eth1") && sh("ip addr add 10.9.1.6/24 dev eth1 label eth1:1") &&
-         sh("ip route add default via 10.9.0.1");
+         sh(std::string("ip addr add ") + eth0_address + " dev eth0") && sh("ip link set eth0 up") &&
+         sh("ip link set eth1 up") && sh("ip addr add 10.9.1.5/24 dev eth1") &&
+         sh("ip addr add 10.9.1.6/24 dev eth1 label eth1:1") && sh(std::string("ip route add default via ") + gateway);
 }
 
 // Runs body in a child that has entered the namespace; the child's result.
 template <typename Body>
-qmxtest::ChildResult in_namespace(Body body) {
+qmxtest::ChildResult in_namespace(Body body, const char* eth0_address = "10.9.0.5/24",
+                                  const char* gateway = "10.9.0.1") {
   return qmxtest::run_in_child([&] {
-    if (!enter_two_port_namespace()) {
+    if (!enter_two_port_namespace(eth0_address, gateway)) {
       printf("\nnamespace not made\n");
       fflush(stdout);
       _exit(90);

@@ -29,12 +29,41 @@
 #include "config/cfg_msgtab.h"
 #include "config/console/console_test_util.h"
 #include "config/console/qmvumd.h"
+#include "config/console/qmxcona.h"
 #include "config/console/qmxcona_report.h"
 #include "exec/exec.h"
 #include "platform/dbgout.h"
 #include "platform/strutil.h"
 
 namespace {
+
+// The unit network's record builders as the consoles call them (the unit network
+// area is above the consoles, so the console tests build the records themselves):
+// the report with ETX appended, 0 when none is built or it does not fit.
+WORD with_etx_appended(WORD length, char* buffer, WORD size) {
+  if (length == 0 || length + 1 > size) return 0;
+  buffer[length] = 0x03;
+  return static_cast<WORD>(length + 1);
+}
+WORD sr_record(SDVIDX statdev_index, char* buffer, WORD size) {
+  if (size < 2) return 0;
+  return with_etx_appended(build_status_device_report(statdev_index, buffer, static_cast<WORD>(size - 1), TRUE),
+                           buffer, size);
+}
+WORD sr_record2(SDVIDX statdev_index, char* buffer, WORD size) {
+  if (size < 2) return 0;
+  return with_etx_appended(build_status_device_report2(statdev_index, buffer, static_cast<WORD>(size - 1), TRUE),
+                           buffer, size);
+}
+WORD gr_record(WORD interface_no, WORD port, WORD gpi_address, BOOL state, char* buffer, WORD size) {
+  if (size < 2) return 0;
+  return with_etx_appended(
+      build_gpi_report(interface_no, port, gpi_address, state, buffer, static_cast<WORD>(size - 1)), buffer, size);
+}
+// A peer's SR record sent on to the serial console while it can take it.
+void sr_to_console(const char* buffer, WORD length) {
+  if (QMXcona_tx_available()) send_console_message(buffer, length);
+}
 
 using namespace consoletest;
 
@@ -234,9 +263,9 @@ void module_setup() {
   console_hooks.statdev_interface_no = dev_interface;
   console_hooks.sdvalloc_scan_all = dev_scan;
   console_hooks.vidiru_node_address = node_address;
-  console_hooks.rstatdev_remote_update = qmvnet_rstatdev_remote_update_standin;
-  console_hooks.rstatdev_remote_update2 = qmvnet_rstatdev_remote_update2_standin;
-  console_hooks.rgpi_remote_update = qmvnet_rgpi_remote_update_standin;
+  console_hooks.rstatdev_remote_update = sr_record;
+  console_hooks.rstatdev_remote_update2 = sr_record2;
+  console_hooks.rgpi_remote_update = gr_record;
   console_hooks.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
   console_hooks.rdevice_sdr_process = record_sdr;
   my_interface_no = 1;
@@ -481,7 +510,7 @@ TEST(ConsoleForwarding, TheSerialConsoleIsRelayedToThePeerAndItsReportsBack) {
     comled_wait_end();  // the port LEDs' start-up test is over
     NS_CHECK(checks, QMXcona_setup(kPort) == TRUE);
     line.receive(kPort, 20 + std::strlen(QMX_1000_version) + 30, 1000);  // the banner
-    console_hooks.rdevice_sdr_process = qmvnet_rdevice_sdr_process_standin;
+    console_hooks.rdevice_sdr_process = sr_to_console;
     PeerNamespace unit2;
     NS_CHECK(checks, unit2.ok());
     const int peer = unit2.listen();

@@ -123,7 +123,7 @@ inline const SMS7_BUILD recording_build = {
 
 // ---- Fixture ----
 
-// Routers of the router tests' fixture; driver waits scaled to a twentieth; recording
+// Routers of the router tests' fixture; driver waits scaled to a tenth; recording
 // upward services; every router bound by a test removed after it.
 class LayeredTest : public routertest::RouterTest {
  protected:
@@ -131,7 +131,7 @@ class LayeredTest : public routertest::RouterTest {
     RouterTest::SetUp();
     ASSERT_TRUE(variable_init());
     comled_reset();
-    layered_time.duration = [](DWORD nominal) { return nominal / 20; };
+    layered_time.duration = [](DWORD nominal) { return nominal / 10; };
     layered_hooks = recording_hooks;
     {
       std::lock_guard<std::mutex> lock(rec.mx);

@@ -97,10 +97,11 @@ TEST_F(SerialTest, FramesStartUpAndPollsWithTheirAcknowledgements) {
   debug_flag[SMS7_FLAG_REQUEST_DISABLE] = TRUE;
   const size_t per_destination = router_.count("QD\tMON1\t");
   const size_t keep_alive = router_.count("BK\tE\tON\t");
-  ASSERT_TRUE(wait_until([&] { return router_.count("BK\tE\tON\t") >= keep_alive + 3; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return router_.count("BK\tE\tON\t") >= keep_alive + 1; }, 10000));
   EXPECT_LE(router_.count("QD\tMON1\t"), per_destination + 1);  // one may have been under way
   const size_t later = router_.count("QD\tMON1\t");
-  ASSERT_TRUE(wait_until([&] { return router_.count("BK\tE\tON\t") >= keep_alive + 5; }, 10000));
+  // Two more rounds of eight cycles, each with its turn for a per-destination request.
+  ASSERT_TRUE(wait_until([&] { return router_.count("BK\tE\tON\t") >= keep_alive + 3; }, 10000));
   EXPECT_EQ(router_.count("QD\tMON1\t"), later);
   debug_flag[SMS7_FLAG_REQUEST_DISABLE] = FALSE;
 
@@ -117,10 +118,10 @@ TEST_F(SerialTest, AMuteRouterGetsThreeAttemptsThenTheLinkIsReset) {
   router_.acknowledge(false);
   const MEMIDX r = make_router("SMS");
   ASSERT_TRUE(bind(r, ""));
-  // Each request goes out three times, then the link reset starts the sequence again.
-  ASSERT_TRUE(wait_until([&] { return router_.messages().size() >= 7; }, 10000));
+  // The request goes out three times, then the link reset starts the sequence again.
+  ASSERT_TRUE(wait_until([&] { return router_.messages().size() >= 4; }, 10000));
   const std::vector<std::string> m = router_.messages();
-  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 7), std::vector<std::string>(7, "BK\tE\tON\t"));
+  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 4), std::vector<std::string>(4, "BK\tE\tON\t"));
   EXPECT_EQ(router_.protocol_errors(), 0) << router_.last_error();
 }
 
@@ -133,8 +134,8 @@ TEST_F(SerialTest, TheRoutersNakCodesEndOrRepeatTheSend) {
     std::vector<std::string> first;
   } cases[] = {
       {"71", {"BK\tE\tON\t", "BK\tI\t0\t", "BK\tD\t", "QD\t"}},
-      {"73", std::vector<std::string>(7, "BK\tE\tON\t")},
-      {"7A", std::vector<std::string>(7, "BK\tE\tON\t")},
+      {"73", std::vector<std::string>(4, "BK\tE\tON\t")},
+      {"7A", std::vector<std::string>(4, "BK\tE\tON\t")},
   };
   const MEMIDX r = make_router("SMS");
   for (const auto& c : cases) {

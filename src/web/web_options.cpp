@@ -1,0 +1,39 @@
+// The web server's start-up settings and their option operations.
+#include "web/web_options.h"
+
+#include "exec/exec.h"
+#include "platform/dbgout.h"
+#include "system/qmxarg_options.h"
+
+BOOL webserver_enable = TRUE;
+int websocket_task_priority = 0;
+
+BOOL web_webserver_enable() { return webserver_enable; }
+
+void web_webserver_enable_set(BOOL enable) { webserver_enable = enable; }
+
+bool opt_webserver(const char*, const char* word) {
+  const int state = qmxopt::on_off(word);
+  if (state == 1) {
+    webserver_enable = TRUE;
+    std_printf("\nQMXARG: Webserver enabled ");
+  } else if (state == 0) {
+    webserver_enable = FALSE;
+    std_printf("\nQMXARG: Webserver disabled ");
+  } else {
+    exec_hooks.glbvar_printf("_READVAR_WEBSERVER", "?");
+  }
+  return true;
+}
+
+bool opt_webprio(const char*, const char* text) {
+  long v;
+  if (!qmxopt::read_long(text, v)) return false;
+  if (v >= 0 && v <= 3 && v != websocket_task_priority) {
+    websocket_task_priority = static_cast<int>(v);
+    std_printf("\nQMXARG: websocket_priority set to %d", websocket_task_priority);
+  } else {
+    std_printf("\nQMXARG: websocket_priority remaines at %d", websocket_task_priority);
+  }
+  return true;
+}

@@ -1,0 +1,25 @@
+// The web server's start-up settings, and the operations of the option rows that set
+// them (the program's option table names both).
+#pragma once
+
+#include "qmx_types.h"
+
+// The web server runs (option webserver: on/off; the system check's marker of the
+// version-2 web console also switches it on). TRUE at start.
+extern BOOL webserver_enable;
+// Priority 0-3 of the websocket task (option webprio; 0 at start).
+extern int websocket_task_priority;
+
+// Reader of webserver_enable for the hook rows of the lower areas.
+BOOL web_webserver_enable();
+// Writer of webserver_enable for the system check's hook row.
+void web_webserver_enable_set(BOOL enable);
+
+// "webserver=": "on" or "off" sets webserver_enable with the echo
+// "\nQMXARG: Webserver enabled " / "disabled "; any other word writes "?" into
+// "_READVAR_WEBSERVER".
+bool opt_webserver(const char* name, const char* word);
+// "webprio=": a priority of 0-3 different from the current one is taken and echoed
+// "\nQMXARG: websocket_priority set to %d"; otherwise
+// "\nQMXARG: websocket_priority remaines at %d". FALSE when the text is no number.
+bool opt_webprio(const char* name, const char* text);

@@ -1,0 +1,370 @@
+// The web server: start-up, CivetWeb's threads and the request layer.
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "comm/tcpip/comtcpip.h"
+#include "config/cfg_convert.h"
+#include "config/cfg_setup.h"
+#include "exec/exec.h"
+#include "exec/handle.h"
+#include "exec/thread.h"
+#include "memory/object.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "web/pages/pages_standin.h"
+#include "web/web_file.h"
+#include "web/web_options.h"
+#include "web/web_page.h"
+#include "web/websocket_standin.h"
+
+const PAGE_ENT web_page_table[WEB_PAGE_TABLE_ROWS] = {
+    {.fnamep = "", .ptr = login_page_fun, .linknamep = nullptr},
+    {.fnamep = "wlogin.html", .ptr = login_page_fun, .linknamep = nullptr},
+    {.fnamep = "winvalid_page.html", .ptr = invalid_page_fun, .linknamep = nullptr},
+    {.fnamep = "windex.html", .ptr = index_page_fun, .linknamep = nullptr},
+    {.fnamep = nullptr, .ptr = nullptr, .linknamep = nullptr},
+};
+const PAGE_ENT* web_pages = web_page_table;
+
+CRITICAL_SECTION csHtml = nullptr;
+RW_SEMAPHORE rws_user_account;
+RW_SEMAPHORE rws_session_pool;
+OBTHDL web_session_object_type = 0xFFFF;
+OBTHDL web_config_item_object_type[WEB_CONFIG_ITEM_TYPES] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                             0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+char web_listening_ports[32] = "80";
+
+const WEB_WEBSOCKET_OPS web_websocket_default = {.init = WebsocketInit, .start = WebsocketStart};
+WEB_WEBSOCKET_OPS web_websocket = web_websocket_default;
+
+namespace {
+
+constexpr DWORD kWebTaskStack = 15000;
+constexpr int kWebTaskPriority = 1;
+constexpr int kPostBodyMax = 1024;
+constexpr int kFormErrorText = 100;
+constexpr size_t kExtensionMax = 16;
+constexpr size_t kBaseNameMax = 64;
+
+std::atomic<bool> websocket_started{false};
+std::atomic<bool> locks_made{false};
+mg_context* server_ctx = nullptr;
+int trace_event[3];  // __trace__ keeps its line in the third entry
+
+void* task_arg(TASKHDL task) { return reinterpret_cast<void*>(static_cast<uintptr_t>(task)); }
+TASKHDL task_of(void* arg) { return static_cast<TASKHDL>(reinterpret_cast<uintptr_t>(arg)); }
+
+// Holds csHtml for a scope.
+class HtmlLock {
+ public:
+  HtmlLock() { EnterCriticalSection(&csHtml); }
+  ~HtmlLock() { LeaveCriticalSection(&csHtml); }
+  HtmlLock(const HtmlLock&) = delete;
+  HtmlLock& operator=(const HtmlLock&) = delete;
+};
+
+void append_text(REQ_OUTPUTS* out, const char* text) { hpg_MemHtmlFile(out, text, text + strlen(text)); }
+
+void set_content_type(REQ_OUTPUTS* out, const char* type) {
+  snprintf(out->ContentType, sizeof out->ContentType, "%s", type);
+}
+
+// CivetWeb's threads are started by the library itself: each one lists itself in the
+// thread table from the library's thread-start callback, so the file layer, the
+// reporter and the debug output know it, and leaves the table as it ends.
+void* library_thread_start(const mg_context*, int) {
+  HANDLE handle = nullptr;
+  WIN32_HANDLE* record = nullptr;
+  win32_lock();
+  if (!MakeThreadHandle(&handle, &record, TRUE, pthread_self(), __FILE__, __LINE__) || !record) {
+    std_printf("\nhttpsrv: MakeThreadHandle error!");
+    win32_unlock();
+    return nullptr;
+  }
+  char name[16];
+  snprintf(name, sizeof name, "httpsrv-%u", static_cast<unsigned>(win32_handle_no(handle)));
+  pthread_setname_np(pthread_self(), name);
+  EtsSetDebugName(handle, name);
+  win32_unlock();
+  return handle;
+}
+
+void library_thread_end(const mg_context*, int, void* thread_pointer) {
+  // Closing a thread handle removes its thread-table entry.
+  if (thread_pointer) CloseHandle(static_cast<HANDLE>(thread_pointer));
+}
+
+// The file's size, 0 when the path is refused, missing or not a plain file.
+size_t served_file(const char* path, char* name, size_t namelen) {
+  if (!web_file_name_resolve(path, name, namelen)) return 0;
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) {
+    name[0] = '\0';
+    return 0;
+  }
+  return static_cast<size_t>(st.st_size);
+}
+
+// The buffer a served file of `size` bytes is read into (capacity bytes); null, with the
+// debug line naming the kind of file, when there is no memory for it.
+char* file_buffer(size_t size, size_t capacity, const char* kind) {
+  char* buffer = capacity > size && capacity <= 0x7FFFFFFF ? static_cast<char*>(malloc(capacity)) : nullptr;
+  if (!buffer) dbg_printf("\nWEBSERVER: Not enough RAM to Load %s file", kind);
+  return buffer;
+}
+
+// "js", "txt" and "log": the whole file, for "txt" between "<pre>" and "</pre>", for
+// "log" followed by "</pre>".
+void serve_plain_file(const char* path, const char* ext, REQ_OUTPUTS* out) {
+  const bool txt = !strcasecmp(ext, "txt");
+  const bool js = !strcasecmp(ext, "js");
+  HtmlLock hold;
+  char name[WEB_FILE_NAME_MAX + 1];
+  const size_t size = served_file(path, name, sizeof name);
+  const size_t capacity = size + 16;
+  char* buffer = file_buffer(size, capacity, "js");
+  if (!buffer) return;
+  int len = 0;
+  if (txt) {
+    memcpy(buffer, "<pre>", 5);
+    len = 5;
+  }
+  const int tail = js ? 0 : 6;  // room kept for "</pre>"
+  if (name[0]) web_incfile_ex(name, buffer, static_cast<int>(capacity) - tail, &len, len, FALSE, FALSE);
+  if (js) {
+    set_content_type(out, "text/javascript");
+    if (len == 0) {
+      append_text(out, "ERROR: File is already Open/Empty!");
+      free(buffer);
+      return;
+    }
+  } else {
+    if (!txt) set_content_type(out, "text/javascript");
+    memcpy(buffer + len, "</pre>", 6);
+    len += 6;
+  }
+  hpg_MemHtmlFile(out, buffer, buffer + len);
+  free(buffer);
+}
+
+// "dev" and "xml": a script line var <base>_<ext>='<file>'.
+void serve_data_file(const char* path, const char* ext, REQ_OUTPUTS* out) {
+  HtmlLock hold;
+  const char* slash = strrchr(path, '/');
+  const char* base = slash ? slash + 1 : path;
+  const char* dot = strrchr(path, '.');
+  const size_t base_len = dot && dot > base ? static_cast<size_t>(dot - base) : 0;
+  char base_name[kBaseNameMax + 1];
+  snprintf(base_name, sizeof base_name, "%.*s", static_cast<int>(base_len < kBaseNameMax ? base_len : kBaseNameMax),
+           base);
+  char name[WEB_FILE_NAME_MAX + 1];
+  const size_t size = served_file(path, name, sizeof name);
+  const size_t capacity = size + 80;
+  char* buffer = file_buffer(size, capacity, "xml");
+  if (!buffer) return;
+  int len = 0;
+  if (name[0]) web_incfile_ex(name, buffer, static_cast<int>(capacity), &len, 0, FALSE, FALSE);
+  html_text_ex(out, "var %s_%s=%c", base_name, ext, '\'');
+  hpg_MemHtmlFile(out, buffer, buffer + len);
+  append_text(out, "'");
+  set_content_type(out, "text/javascript");
+  free(buffer);
+}
+
+// A page of the table (or the custom page when `fallback` and no row matches).
+void serve_page(const PAGE_ENT* row, PAGE_FUN fallback, REQ_INPUTS* in, REQ_OUTPUTS* out) {
+  PAGE_FUN page = row ? row->ptr : fallback;
+  if (!page) return;
+  HtmlLock hold;
+  FORM_VARIABLE* list = nullptr;
+  char emsg[kFormErrorText + 1];
+  if (web_create_request_param_list(in->pQuery, &list, emsg, kFormErrorText) != 0)
+    web_parse_request_param_error(out, emsg);
+  else
+    page(in, out, list, nullptr);
+  web_free_request_param_list(list);
+}
+
+}  // namespace
+
+// ---- Start-up ----
+
+void web_init() {
+  if (!locks_made.exchange(true)) {
+    InitializeCriticalSection(&csHtml, 0);
+    rws_init(&rws_user_account, "webuacc", 120);
+    rws_init(&rws_session_pool, "webspool", 121);
+  }
+  web_websocket.init();
+  if (!TCPIP_installed || !webserver_enable) return;
+  if (!web_get_web_server_status()) return;
+  websocket_started = false;
+  web_object_types_create();
+  const TASKHDL task = exec_task_assign();
+  if (task != TASK_NONE)
+    exec_task_create_ex(task, web_task, kWebTaskStack, kWebTaskPriority, 0, 0, task_arg(task), 0, TRUE, __FILE__,
+                        __LINE__);
+  std_printf("\nWeb Server Task Created ");
+}
+
+void web_object_types_create() {
+  if (web_session_object_type == 0xFFFF)
+    web_session_object_type = object_type_create(4, static_cast<WORD>(sizeof(WEB_SESSION_OBJECT_TAG)), 17, TRUE);
+  for (OBTHDL& type : web_config_item_object_type)
+    if (type == 0xFFFF) type = object_type_create(4, 4, WEB_CONFIG_ITEM_KEY, TRUE);
+}
+
+DWORD web_task(void* ptr) {
+  const TASKHDL self = task_of(ptr);
+  _cfg_setup_wait_ex(__FILE__, __LINE__, 1);
+  if (!StartWebServer(0)) REPORT_ERROR(RPT_FATAL, "Web: Can't initialize HTTPSERV.LIB");
+  std_printf("\nStarting QMX HTTPServer !");
+  exec_task_terminate(self);
+}
+
+BOOL StartWebServer(WORD) {
+  mg_callbacks callbacks;
+  memset(&callbacks, 0, sizeof callbacks);
+  callbacks.begin_request = event_handler;
+  callbacks.init_thread = library_thread_start;
+  callbacks.exit_thread = library_thread_end;
+  const char* options[] = {"listening_ports", web_listening_ports, "num_threads", "1", nullptr};
+  server_ctx = mg_start(&callbacks, nullptr, options);
+  return server_ctx ? TRUE : FALSE;
+}
+
+void StopWebServer() {
+  if (!server_ctx) return;
+  mg_stop(server_ctx);
+  server_ctx = nullptr;
+}
+
+int web_server_port() {
+  if (!server_ctx) return 0;
+  mg_server_port ports[1];
+  memset(ports, 0, sizeof ports);
+  if (mg_get_server_ports(server_ctx, 1, ports) < 1) return 0;
+  return ports[0].port;
+}
+
+BOOL web_websocket_started() { return websocket_started ? TRUE : FALSE; }
+
+// ---- Requests ----
+
+WEB_IP_ADDR web_host_address(const char* host, char field[32]) {
+  WEB_IP_ADDR address{};
+  field[0] = '\0';
+  if (!host) return address;
+  snprintf(field, 32, "%.31s", host);
+  if (char* colon = strchr(field, ':')) *colon = '\0';
+  if (inet_pton(AF_INET, field, &address.l) != 1) address.l = 0;
+  return address;
+}
+
+int event_handler(mg_connection* conn) {
+  const mg_request_info* info = mg_get_request_info(conn);
+  if (!info) return 1;
+  const std::string uri = info->local_uri ? info->local_uri : "";
+  REQ_INPUTS in{};
+  REQ_OUTPUTS out{};
+  in.pURI = uri.c_str();
+  in.pPath = uri.c_str();
+  in.pParams = "";
+  in.pFrom = "";
+  in.pEntityBody = "";
+  in.pContentType = "";
+  in.pContentEncoding = "";
+  in.fHeadMethod = FALSE;
+  in.ContentLength = info->content_length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(info->content_length);
+  char host[32];
+  in.LocalIpAddr = web_host_address(mg_get_header(conn, "Host"), host);
+  const char* method = info->request_method ? info->request_method : "";
+  if (!strcmp(method, "GET")) {
+    std::string query = info->query_string ? info->query_string : "";
+    in.pQuery = info->query_string ? query.data() : nullptr;
+    GetURI(&in, &out);
+  } else if (!strcmp(method, "POST")) {
+    // The body up to 1,024 bytes, gathered from as many segments as it came in.
+    char body[kPostBodyMax + 1];
+    int got = 0;
+    while (got < kPostBodyMax) {
+      const int n = mg_read(conn, body + got, static_cast<size_t>(kPostBodyMax - got));
+      if (n <= 0) break;
+      got += n;
+    }
+    body[got] = '\0';
+    in.pQuery = body;
+    PostURI(&in, &out);
+  }
+  if (out.ContentLength > 0 && out.pEntityBody) {
+    mg_printf(conn, "HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n", out.ContentType,
+              static_cast<int>(out.ContentLength));
+    mg_write(conn, out.pEntityBody, static_cast<size_t>(out.ContentLength));
+  }
+  free(out.pEntityBody);
+  out.pEntityBody = nullptr;
+  out.ContentLength = 0;
+  return 1;
+}
+
+void GetURI(REQ_INPUTS* in, REQ_OUTPUTS* out) {
+  if (!websocket_started.exchange(true)) {
+    if (web_websocket.start())
+      std_printf("\nStarting QMX WEBSocketServer !");
+    else
+      REPORT_ERROR(RPT_FATAL, "WebSocket: Can't Install!");
+  }
+  hpg_SetDefOutput(in, out);
+  const char* path = in->pPath ? in->pPath : "";
+  const char* dot = strrchr(path, '.');
+  char ext[kExtensionMax + 1] = "";
+  if (dot) snprintf(ext, sizeof ext, "%.16s", dot + 1);
+  if (!strcasecmp(ext, "js") || !strcasecmp(ext, "txt") || !strcasecmp(ext, "log")) {
+    serve_plain_file(path, ext, out);
+  } else if (!strcasecmp(ext, "dev") || !strcasecmp(ext, "xml")) {
+    serve_data_file(path, ext, out);
+  } else {
+    serve_page(hpg_PtableLoc(web_pages, in, out), custom_page_fun, in, out);
+  }
+}
+
+void PostURI(REQ_INPUTS* in, REQ_OUTPUTS* out) {
+  hpg_SetDefOutput(in, out);
+  const PAGE_ENT* row = hpg_PtableLoc(web_pages, in, out);
+  if (!row) return;
+  serve_page(row, nullptr, in, out);
+}
+
+const PAGE_ENT* hpg_PtableLoc(const PAGE_ENT* table, REQ_INPUTS* in, REQ_OUTPUTS*) {
+  const char* path = in->pPath;
+  if (!table || !path || !path[0]) return nullptr;
+  if (!path[1]) return &table[0];
+  for (const PAGE_ENT* row = table; row->fnamep; ++row)
+    if (row->fnamep[0] && strstr(path + 1, row->fnamep)) return row;
+  return nullptr;
+}
+
+// ---- Hooks kept for the server interface ----
+
+void WebServerError(BOOL fFatal, const char* pErrMsg) {
+  std_printf("\nWeb: Web Server error :%s", pErrMsg ? pErrMsg : "");
+  if (fFatal)
+    REPORT_ERROR(RPT_FATAL, "Web: fatal server error");
+  else
+    REPORT_ERROR(RPT_WARNING, "Web: non-fatal server error");
+}
+
+void LogRequest(const char*) {}
+
+void __trace__(int line) { trace_event[2] = line; }

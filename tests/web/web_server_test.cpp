@@ -1,0 +1,312 @@
+// The web server through CivetWeb on loopback: start-up as the program runs it, whole
+// answers to raw requests, the websocket start, and CivetWeb's threads in the thread
+// table. Each case runs in a child process of its own (a fresh executive and server).
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/tcpip/comtcpip.h"
+#include "config/cfg_convert.h"
+#include "config/cfg_setup.h"
+#include "exec/exec.h"
+#include "exec/handle.h"
+#include "exec/thread.h"
+#include "platform/paths.h"
+#include "support/child_process.h"
+#include "support/debug_capture.h"
+#include "support/http_client.h"
+#include "support/unit_root.h"
+#include "web/pages/pages_standin.h"
+#include "web/web_options.h"
+#include "web/web_page.h"
+#include "web/web_server.h"
+
+namespace {
+
+using qmxtest::http_answer;
+using qmxtest::http_exchange;
+using qmxtest::http_get;
+
+std::atomic<int> websocket_inits{0};
+std::atomic<int> websocket_starts{0};
+std::atomic<bool> websocket_start_result{true};
+
+BOOL counting_init() {
+  ++websocket_inits;
+  return TRUE;
+}
+BOOL counting_start() {
+  ++websocket_starts;
+  return websocket_start_result ? TRUE : FALSE;
+}
+
+// Test pages: one that leaves the body empty, one that names the thread it runs on.
+BOOL empty_page(REQ_INPUTS*, REQ_OUTPUTS*, FORM_VARIABLE*, void*) { return TRUE; }
+BOOL thread_page(REQ_INPUTS*, REQ_OUTPUTS* out, FORM_VARIABLE*, void*) {
+  char name[32] = "";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  const DWORD listed = pthread_entry_find(pthread_self());
+  html_text_ex(out, "%s %s", name, listed < 2048 ? ("httpsrv-" + std::to_string(listed)).c_str() : "unlisted");
+  return TRUE;
+}
+const PAGE_ENT test_pages[] = {
+    {.fnamep = "empty.html", .ptr = empty_page, .linknamep = nullptr},
+    {.fnamep = "thread.html", .ptr = thread_page, .linknamep = nullptr},
+    {.fnamep = nullptr, .ptr = nullptr, .linknamep = nullptr},
+};
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The start-up of the web server as the program runs it, on a test root, listening on
+// a port of the system's choice. Returns that port, 0 when nothing listens.
+int start_web(const std::string& root, BOOL enable, WORD record_files_usable) {
+  if (!qmxtest::start_core_on_root(root)) return 0;
+  exec_init2();
+  cfg_setup_wait_ctrl[1] = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait2");
+  TCPIP_installed = TRUE;
+  webserver_enable = enable;
+  web_server_status = record_files_usable;
+  snprintf(web_listening_ports, sizeof web_listening_ports, "0");
+  web_websocket = {.init = counting_init, .start = counting_start};
+  web_init();
+  exec_task_thread_execute();
+  if (!enable || !record_files_usable) return 0;
+  for (int waited = 0; waited < 10000 && web_server_port() == 0; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return web_server_port();
+}
+
+// Runs body in a child; the case fails when the child reports a failure.
+void web_in_child(const std::function<void(const std::string& root)>& body, std::string* output = nullptr) {
+  qmxtest::TempDir dir;
+  auto r = qmxtest::run_in_child([&] {
+    body(dir.path());
+    printf("\n[%s]\n", ::testing::Test::HasFailure() ? "failed" : "ok");
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[ok]"), std::string::npos) << r.output;
+  if (output) *output = r.output;
+}
+
+std::string post(WORD port, const std::string& target, const std::string& body, std::vector<size_t> cuts = {}) {
+  const std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::vector<std::string> segments;
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    segments.push_back((from == 0 ? head : "") + body.substr(from, cut - from));
+    from = cut;
+  }
+  segments.push_back((from == 0 ? head : "") + body.substr(from));
+  return http_exchange(port, segments);
+}
+
+}  // namespace
+
+TEST(WebServer, WholeAnswersToRequests) {
+  std::string output;
+  web_in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(qmxtest::make_unit_folders(root));
+        for (const char* dir : {"/root/QMXSYS/cfg", "/var", "/var/log", "/etc"})
+          mkdir((root + dir).c_str(), 0755);
+        write_file(root + "/root/QMXSYS/notes.TXT", "ab\n");
+        write_file(root + "/root/QMXSYS/app.js", "var a=1;");
+        write_file(root + "/root/QMXSYS/empty.js", "");
+        write_file(root + "/root/QMXSYS/cfg/types.xml", "T");
+        write_file(root + "/home/QMXLOG/x.log", "L");
+        write_file(root + "/var/log/x.log", "outside");
+        write_file(root + "/etc/passwd.txt", "root:x:0:0");
+        const WORD port = static_cast<WORD>(start_web(root, TRUE, 1));
+        ASSERT_NE(port, 0);
+        // A POST before any GET does not start the websocket server.
+        EXPECT_EQ(post(port, "/wlogin.html", "au=+x+&ap=1\r\n"),
+                  http_answer("text/html", "login_page_fun 127.0.0.1 au=+x+ ap=1\n"));
+        EXPECT_EQ(websocket_starts, 0);
+
+        const std::string js = "text/javascript";
+        const std::string html = "text/html";
+        const std::string long_txt = "/" + std::string(300, 'p') + ".txt";
+        struct Case {
+          std::string target;
+          std::string host;
+          std::string answer;
+        };
+        const std::vector<Case> cases = {
+            {"/notes.TXT", "127.0.0.1",
+             "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 14\r\n\r\n<pre>ab\n</pre>"},
+            {"/home/QMXLOG/x.log", "127.0.0.1", http_answer(js, "L</pre>")},
+            {"/root/QMXSYS/cfg/types.xml", "127.0.0.1", http_answer(js, "var types_xml='T'")},
+            {"/root/QMXSYS/cfg/none.DEV", "127.0.0.1", http_answer(js, "var none_DEV=''")},
+            {"/app.js", "127.0.0.1", http_answer(js, "var a=1;")},
+            {"/a.js", "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
+            {"/empty.js", "127.0.0.1", http_answer(js, "ERROR: File is already Open/Empty!")},
+            {"/etc/passwd.txt", "127.0.0.1", http_answer(html, "<pre></pre>")},
+            {"/home/QMXLOG/../../etc/passwd.txt", "127.0.0.1", http_answer(html, "<pre></pre>")},
+            {"/%2e%2e/%2e%2e/etc/passwd.txt", "127.0.0.1", http_answer(html, "<pre></pre>")},
+            {long_txt, "127.0.0.1", http_answer(html, "<pre></pre>")},
+            {"/var/log/x.log", "127.0.0.1", http_answer(js, "</pre>")},
+            {"/", "127.0.0.1", http_answer(html, "login_page_fun 127.0.0.1\n")},
+            {"/wlogin.html?a=1&b=&c", "10.1.2.3:80", http_answer(html, "login_page_fun 10.1.2.3 a=1 b= c\n")},
+            {"/x/windex.html.bak", "127.0.0.1", http_answer(html, "index_page_fun 127.0.0.1\n")},
+            {"/winvalid_page.html", "127.0.0.1", http_answer(html, "invalid_page_fun 127.0.0.1\n")},
+            {"/nope.html?q=%41+", "unit", http_answer(html, "custom_page_fun 0.0.0.0 q=%41+\n")},
+            {"/wlogin.html?abc", "127.0.0.1",
+             http_answer(html,
+                         "<!DOCTYPE html>\r\n<html>\r\n<head>\r\nError parsing request string: Could not process "
+                         "form.\n</body>\r\n</html>\r\n")},
+        };
+        for (const Case& c : cases) EXPECT_EQ(http_get(port, c.target, c.host), c.answer) << c.target;
+        EXPECT_EQ(websocket_starts, 1);
+
+        // A request without a Host header reaches the page with no address.
+        EXPECT_EQ(http_exchange(port, {"GET /wlogin.html HTTP/1.0\r\n\r\n"}),
+                  http_answer(html, "login_page_fun 0.0.0.0\n"));
+        // A 2,000-byte body in three segments: the page sees its first 1,024 bytes.
+        const std::string body = "a=" + std::string(1998, 'x');
+        EXPECT_EQ(post(port, "/wlogin.html", body, {700, 1400}),
+                  http_answer(html, "login_page_fun 127.0.0.1 a=" + std::string(1022, 'x') + "\n"));
+        // Nothing is sent: a POST without a page row, another method.
+        EXPECT_EQ(post(port, "/nope.html", "a=1"), "");
+        EXPECT_EQ(http_exchange(port, {"PUT /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz"}),
+                  "");
+        // Pages of a table of the test's own: one that leaves the body empty, one on
+        // the worker thread, which is listed in the thread table under its name.
+        web_pages = test_pages;
+        EXPECT_EQ(http_get(port, "/empty.html"), "");
+        EXPECT_EQ(post(port, "/empty.html", "a=1"), "");
+        const std::string thread_answer = http_get(port, "/thread.html");
+        const size_t body_at = thread_answer.find("\r\n\r\n");
+        ASSERT_NE(body_at, std::string::npos) << thread_answer;
+        const std::string names = thread_answer.substr(body_at + 4);
+        const size_t blank = names.find(' ');
+        ASSERT_NE(blank, std::string::npos) << names;
+        EXPECT_EQ(names.substr(0, blank), names.substr(blank + 1));
+        EXPECT_EQ(names.rfind("httpsrv-", 0), 0u) << names;
+        web_pages = web_page_table;
+        EXPECT_EQ(websocket_starts, 1);
+        EXPECT_EQ(websocket_inits, 1);
+
+        // The library's master thread carries the name too.
+        int named = 0;
+        if (DIR* tasks = opendir("/proc/self/task")) {
+          while (dirent* e = readdir(tasks)) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name.rfind("httpsrv-", 0) == 0) ++named;
+          }
+          closedir(tasks);
+        }
+        EXPECT_GE(named, 2);
+        const DWORD listed_before = pthread_entry_count();
+        StopWebServer();
+        // Each library thread leaves the table as it ends.
+        EXPECT_EQ(pthread_entry_count(), listed_before - static_cast<DWORD>(named));
+      },
+      &output);
+  EXPECT_NE(output.find("Web Server Task Created"), std::string::npos) << output;
+  EXPECT_NE(output.find("Starting QMX HTTPServer !"), std::string::npos) << output;
+  EXPECT_NE(output.find("Starting QMX WEBSocketServer !"), std::string::npos) << output;
+  // A long file name is answered as a missing file, without a report.
+  EXPECT_EQ(output.find("FATAL"), std::string::npos) << output;
+}
+
+TEST(WebServer, FailedWebsocketStartIsReportedOnceAndServingGoesOn) {
+  std::string output;
+  web_in_child(
+      [](const std::string& root) {
+        websocket_start_result = false;
+        const WORD port = static_cast<WORD>(start_web(root, TRUE, 1));
+        ASSERT_NE(port, 0);
+        for (int i = 0; i < 3; ++i)
+          EXPECT_EQ(http_get(port, "/"), http_answer("text/html", "login_page_fun 127.0.0.1\n")) << i;
+        EXPECT_EQ(websocket_starts, 1);
+      },
+      &output);
+  EXPECT_EQ(qmxtest::count_of(output, "WebSocket: Can't Install!"), 1u) << output;
+  EXPECT_NE(output.find("FATAL"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Starting QMX WEBSocketServer !"), std::string::npos) << output;
+}
+
+TEST(WebServer, OffOrUnusableRecordFilesListenNowhere) {
+  struct Case {
+    BOOL enable;
+    WORD status;
+  };
+  for (const Case c : {Case{FALSE, 1}, Case{TRUE, 0}}) {
+    std::string output;
+    web_in_child(
+        [c](const std::string& root) {
+          EXPECT_EQ(start_web(root, c.enable, c.status), 0);
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          EXPECT_EQ(web_server_port(), 0);
+          EXPECT_EQ(websocket_inits, 1);
+        },
+        &output);
+    EXPECT_EQ(output.find("Web Server Task Created"), std::string::npos) << output;
+  }
+}
+
+TEST(WebServer, HostHeaderAddress) {
+  struct Case {
+    const char* host;  // null: no header
+    std::string field;
+    const char* address;
+  };
+  const std::string forty = "10.1.2.3" + std::string(32, '0');
+  const Case cases[] = {
+      {"10.1.2.3:80", "10.1.2.3", "10.1.2.3"},
+      {"10.1.2.3", "10.1.2.3", "10.1.2.3"},
+      {"unit.local:80", "unit.local", "0.0.0.0"},
+      {forty.c_str(), forty.substr(0, 31), "0.0.0.0"},
+      {"", "", "0.0.0.0"},
+      {nullptr, "", "0.0.0.0"},
+  };
+  for (const Case& c : cases) {
+    char field[32];
+    memset(field, 'x', sizeof field);
+    const WEB_IP_ADDR a = web_host_address(c.host, field);
+    EXPECT_EQ(std::string(field), c.field) << (c.host ? c.host : "none");
+    char text[16];
+    inet_ntop(AF_INET, &a.l, text, sizeof text);
+    EXPECT_STREQ(text, c.address) << (c.host ? c.host : "none");
+  }
+  char field[32];
+  const WEB_IP_ADDR a = web_host_address("10.1.2.3:80", field);
+  // Network byte order: the first octet first.
+  EXPECT_EQ(a.b[0], 10);
+  EXPECT_EQ(a.b[3], 3);
+}
+
+TEST(WebServer, PageTableLookUp) {
+  struct Case {
+    const char* path;
+    int row;  // -1 none
+  };
+  const Case cases[] = {{"/", 0},           {"/wlogin.html", 1},        {"/a/windex.html.bak", 3},
+                        {"/nope.html", -1}, {"/winvalid_page.html", 2}, {"", -1},
+                        {"wlogin.html", -1}, {"/x/wlogin.html", 1}};
+  for (const Case& c : cases) {
+    REQ_INPUTS in{};
+    REQ_OUTPUTS out{};
+    in.pPath = c.path;
+    const PAGE_ENT* row = hpg_PtableLoc(web_page_table, &in, &out);
+    EXPECT_EQ(row ? static_cast<int>(row - web_page_table) : -1, c.row) << c.path;
+  }
+}
