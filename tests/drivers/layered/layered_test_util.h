@@ -91,6 +91,7 @@ inline const LAYERED_HOOKS recording_hooks = {
 struct SentLog {
   std::mutex mx;
   std::vector<std::string> texts;
+  std::vector<WORD> channels;  // the channel each text was sent on
 };
 inline SentLog sent;
 
@@ -103,9 +104,10 @@ inline const SMS7_TRANSPORT recording_transport = {
     .receive_message = sms7000e_receive_message,
     .release_message = sms7000e_release_message,
     .send_message =
-        [](WORD, const char* message, WORD, WORD) -> COMERR {
+        [](WORD device_no, const char* message, WORD, WORD) -> COMERR {
           std::lock_guard<std::mutex> lock(sent.mx);
           sent.texts.emplace_back(message);
+          sent.channels.push_back(device_no);
           return 0;
         },
 };
@@ -141,6 +143,7 @@ class LayeredTest : public routertest::RouterTest {
     {
       std::lock_guard<std::mutex> lock(sent.mx);
       sent.texts.clear();
+      sent.channels.clear();
     }
   }
   void TearDown() override {

@@ -138,6 +138,21 @@ TEST_F(ApplTest, TakesNameTheOutputAndInputWithoutLevelAndTheLevelBit) {
   EXPECT_EQ(sent_texts().size(), 3u);
 }
 
+// Two TCP routers on the same logical port: each take goes out on its own router's link.
+TEST_F(ApplTest, ATakeGoesToTheChannelOfItsRouter) {
+  const MEMIDX other = make_router("SMS2");
+  add_output(other, "MON7[1]");
+  const WORD other_channel = test_channel(other);
+  ASSERT_NE(other_channel, channel_);
+  MEMIDX cam = add_input(other, "CAM1[1]");
+  sms7000_take_event(CTE_REQUEST, 0, other, get_router_output_index(other, "MON7[1]", 1), 1, &cam);
+  MEMIDX cam3 = add_input(router_, "CAM3[2]");
+  sms7000_take_event(CTE_REQUEST, 0, router_, get_router_output_index(router_, "MON1[2]", 1), 1, &cam3);
+  std::lock_guard<std::mutex> lock(sent.mx);
+  EXPECT_EQ(sent.texts, (std::vector<std::string>{"TA\tMON7\t1\tCAM1\t00000001", "TA\tMON1\t1\tCAM3\t00000002"}));
+  EXPECT_EQ(sent.channels, (std::vector<WORD>{other_channel, channel_}));
+}
+
 TEST_F(ApplTest, PollTimeAndTakeMessageSettings) {
   const struct {
     const char* value;
