@@ -12,6 +12,7 @@
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/serialrouter/leitcha.h"
@@ -214,7 +215,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -226,6 +227,21 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(debug_port_model_row()->setup, debug.setup);
   EXPECT_EQ(debug_port_model_row()->remove, debug.remove);
   EXPECT_EQ(debug_port_model_row()->register_port, debug.register_port);
+  // The SMS-7000 rows name their driver; its takes come through router output control.
+  const COM_MODEL& sms7000a = comm_models_table[1];
+  EXPECT_EQ(sms7000a_init, sms7000a.init);
+  EXPECT_EQ(sms7000a_setup, sms7000a.setup);
+  EXPECT_EQ(sms7000a_remove, sms7000a.remove);
+  EXPECT_EQ(router_register, sms7000a.register_port);
+  EXPECT_EQ(sms7000a_init_fnc, sms7000a.init_fnc);
+  EXPECT_EQ(null_take_fnc, sms7000a.take);
+  const COM_MODEL& sms7000e = comm_models_table[2];
+  EXPECT_EQ(sms7000e_init, sms7000e.init);
+  EXPECT_EQ(sms7000e_setup, sms7000e.setup);
+  EXPECT_EQ(sms7000e_remove, sms7000e.remove);
+  EXPECT_EQ(router_register, sms7000e.register_port);
+  EXPECT_EQ(sms7000e_init_fnc, sms7000e.init_fnc);
+  EXPECT_EQ(null_take_fnc, sms7000e.take);
   // The video hub row names its driver; its takes come through router output control.
   const COM_MODEL& bmvhe = comm_models_table[68];
   EXPECT_EQ(bmvhe_init, bmvhe.init);
