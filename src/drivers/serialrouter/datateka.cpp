@@ -36,7 +36,6 @@ namespace {
 constexpr BYTE CR = 0x0D;
 constexpr BYTE LF = 0x0A;
 constexpr WORD PARAM_FIELD = 101;  // a name or value of the parameter text: 100 characters
-constexpr WORD NOT_PARSED = 0xFFFF;
 
 // Events of this driver beyond the core's numbering.
 constexpr WORD DTE_RX_CUT = SRE_COUNT + 0;        // replies cut at the buffer's end
