@@ -450,43 +450,50 @@ void horizon_receive(HORIZON_PORT& p, BYTE c) {
 
 // ---- Reply scanners ----
 
-BOOL horizon_scan_source_reply(const BYTE* line, WORD length, char* number, char* input) {
+namespace {
+
+// One scanner for both reply forms. A source reply reads "<number> [blanks] : <name>";
+// a take reply "<number> <blank> <name>". Blanks and punctuation inside the name are
+// left out; it ends at its 21st character, or at "-" (and at ":" in a source reply).
+BOOL scan_reply(const BYTE* line, WORD length, char* number, char* input, bool source) {
+  enum { START, NUMBER, GAP, NAME_START, NAME };
   size_t nd = 0;
   size_t ni = 0;
   number[0] = input[0] = '\0';
-  int state = 0;
+  int state = START;
   for (WORD i = 0; i < length; ++i) {
     const BYTE c = line[i];
+    const bool colon = source && c == ':';
     switch (state) {
-      case 0:
+      case START:
         if (is_digit(c)) {
           number[nd++] = static_cast<char>(c);
-          state = 1;
-        } else if (c == ':' || c == '-') {
+          state = NUMBER;
+        } else if (colon || c == '-') {
           return FALSE;
         }
         break;
-      case 1:
+      case NUMBER:
         if (is_digit(c)) {
           if (nd >= HORIZON_NUMBER_MAX) return FALSE;
           number[nd++] = static_cast<char>(c);
-        } else if (c == ':') {
-          state = 3;
+        } else if (colon) {
+          state = NAME_START;
         } else if (is_blank(c)) {
-          state = 2;
+          state = source ? GAP : NAME_START;
         } else {
           return FALSE;
         }
         break;
-      case 2:
+      case GAP:
         if (is_alnum(c)) return FALSE;
-        if (c == ':') state = 3;
+        if (colon) state = NAME_START;
         break;
-      case 3:
+      case NAME_START:
         if (is_alnum(c)) {
           input[ni++] = static_cast<char>(c);
-          state = 4;
-        } else if (c == '-' || c == ':') {
+          state = NAME;
+        } else if (colon || c == '-') {
           return FALSE;
         }
         break;
@@ -494,7 +501,7 @@ BOOL horizon_scan_source_reply(const BYTE* line, WORD length, char* number, char
         if (is_alnum(c)) {
           input[ni++] = static_cast<char>(c);
           if (ni >= HORIZON_INPUT_NAME_MAX) i = length - 1;
-        } else if (c == ':' || c == '-') {
+        } else if (colon || c == '-') {
           i = length - 1;
         }
         break;
@@ -502,54 +509,15 @@ BOOL horizon_scan_source_reply(const BYTE* line, WORD length, char* number, char
     number[nd] = '\0';
     input[ni] = '\0';
   }
-  return state == 4 && ni > 0 ? TRUE : FALSE;
+  return state == NAME && ni > 0 ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL horizon_scan_source_reply(const BYTE* line, WORD length, char* number, char* input) {
+  return scan_reply(line, length, number, input, true);
 }
 
 BOOL horizon_scan_take_reply(const BYTE* line, WORD length, char* number, char* input) {
-  size_t nd = 0;
-  size_t ni = 0;
-  number[0] = input[0] = '\0';
-  int state = 0;
-  for (WORD i = 0; i < length; ++i) {
-    const BYTE c = line[i];
-    switch (state) {
-      case 0:
-        if (is_digit(c)) {
-          number[nd++] = static_cast<char>(c);
-          state = 1;
-        } else if (c == '-') {
-          return FALSE;
-        }
-        break;
-      case 1:
-        if (is_digit(c)) {
-          if (nd >= HORIZON_NUMBER_MAX) return FALSE;
-          number[nd++] = static_cast<char>(c);
-        } else if (is_blank(c)) {
-          state = 2;
-        } else {
-          return FALSE;
-        }
-        break;
-      case 2:
-        if (is_alnum(c)) {
-          input[ni++] = static_cast<char>(c);
-          state = 3;
-        } else if (c == '-') {
-          return FALSE;
-        }
-        break;
-      default:
-        if (is_alnum(c)) {
-          input[ni++] = static_cast<char>(c);
-          if (ni >= HORIZON_INPUT_NAME_MAX) i = length - 1;
-        } else if (c == '-') {
-          i = length - 1;
-        }
-        break;
-    }
-    number[nd] = '\0';
-    input[ni] = '\0';
-  }
-  return state == 3 && ni > 0 ? TRUE : FALSE;
+  return scan_reply(line, length, number, input, false);
 }

@@ -284,6 +284,34 @@ TEST_F(DatatekTest, FramingCutsAnOverlongReplyAndAFullRingDropsTheNewest) {
   EXPECT_EQ(RXS_IDLE, p._rx_state);
 }
 
+TEST_F(DatatekTest, EachCharacterFollowsTheEchoOfTheOneBeforeAndAWrongEchoDropsTheRest) {
+  fake().mute(true);
+  serve({"012[1]"});
+  DATATEK_PORT& p = record();
+  PortHold hold(DTK_PORT);
+  {
+    std::lock_guard<std::mutex> echo(p.echo_lock);
+    p._tx_dncount = p._tx_upcount = 0;
+  }
+  const size_t sent = fake().received().size();
+  p.reset = FALSE;
+  ASSERT_TRUE(datateka_tx_write(DTK_PORT, "T0121\r", 6));
+  ASSERT_TRUE(datateka_tx_write(DTK_PORT, "C\r", 2));  // behind the first, sent after it
+  ASSERT_TRUE(wait_until([&] { return fake().received().size() == sent + 1; }));
+  for (BYTE c : std::string("T012")) datateka_receive(p, c);
+  ASSERT_TRUE(wait_until([&] { return fake().received().size() == sent + 5; }));
+  pause_ms(20);
+  EXPECT_EQ("T0121", fake().received().substr(sent));
+  // A wrong echo: the rest of both commands is dropped and the exchange restarts.
+  datateka_receive(p, '9');
+  pause_ms(20);
+  EXPECT_EQ("T0121", fake().received().substr(sent));
+  EXPECT_TRUE(p.reset.load());
+  std::lock_guard<std::mutex> echo(p.echo_lock);
+  EXPECT_EQ(0, p._tx_dncount);
+  EXPECT_EQ(0, p.tx_bytecount);
+}
+
 // ---- Takes ----
 
 struct FakeControl {
@@ -384,6 +412,9 @@ TEST_F(DatatekTest, TheParameterText) {
     EXPECT_EQ(c.nc, datateka_nocomm_tx_time.load()) << c.text;
     EXPECT_EQ(c.rsp, datateka_rsp_wait.load()) << c.text;
     EXPECT_EQ(c.fast, datateka_fast_req.load()) << c.text;
+    if (&c == &cases[0]) {
+      EXPECT_EQ("500 mS", variable("DTK-TXTIME"));
+    }
   }
   datateka_paramset_fnc(DTK_PORT, "DTK:TXTIME=40;");
   EXPECT_EQ("600 mS", variable("DTK-TXTIME"));
