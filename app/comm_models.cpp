@@ -449,7 +449,7 @@ const COM_MODEL comm_models_table[] = {
      // Takes reach the Datatek driver as router output control's callback.
      .init = datateka_init, .setup = datateka_setup, .remove = datateka_remove, .register_port = router_register,
      .lock = null_prelock, .init_fnc = datateka_init_fnc, .remote_setup = null_remote_setup_fnc,
-     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
      .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 67, .name = "PESANE", .hardware = 1, .iptype = 0, .ipport = 12000,
      .attrib = CMA_ROUTER | CMA_NETWORK,

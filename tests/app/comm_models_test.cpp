@@ -10,6 +10,8 @@
 #include "config/console/qmxcona_setup.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/router/probel.h"
+#include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
@@ -209,7 +211,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 11, 27, 47, 49, 50, 51, 52, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {3, 8, 11, 27, 47, 49, 50, 51, 52, 66, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -284,7 +286,9 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   const SerialRouterRow serial_routers[] = {
       {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, leitcha_change},
       {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
-       harrisa_change}};
+       harrisa_change},
+      {66, datateka_init, datateka_setup, datateka_remove, router_register, null_prelock, datateka_init_fnc,
+       null_change_fnc}};
   for (const SerialRouterRow& e : serial_routers) {
     SCOPED_TRACE(e.row);
     const COM_MODEL& row = comm_models_table[e.row];
@@ -303,6 +307,20 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(nullptr, row.portname);
     EXPECT_EQ(nullptr, row.btn_evaluate);
   }
+  // The Horizon row takes through its own take slot (a version-1 router of output
+  // control) and has no change operation.
+  const COM_MODEL& horizon = comm_models_table[3];
+  EXPECT_EQ(horizona_init, horizon.init);
+  EXPECT_EQ(horizona_setup, horizon.setup);
+  EXPECT_EQ(horizona_remove, horizon.remove);
+  EXPECT_EQ(router_register, horizon.register_port);
+  EXPECT_EQ(null_prelock, horizon.lock);
+  EXPECT_EQ(null_init_fnc, horizon.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, horizon.remote_setup);
+  EXPECT_EQ(horizona_take_request, horizon.take);
+  EXPECT_EQ(nullptr, horizon.change);
+  EXPECT_EQ(null_update_fnc, horizon.update);
+  EXPECT_EQ(nullptr, horizon.report);
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];
   EXPECT_EQ(QMXcona_comm_setup, console.setup);
