@@ -173,6 +173,43 @@ TEST_F(HorizonTest, ARouterWithoutOutputsIsWarnedAndNothingIsSent) {
   EXPECT_EQ("", fake().peer().received());
 }
 
+TEST_F(HorizonTest, AReplyLeftWaitingByAStrayCharacterDoesNotBlockLaterReplies) {
+  // A record no port uses, driven by hand.
+  HORIZON_PORT& p = horizon_port_ctrl[HORIZON_RECORDS - 1];
+  if (!p.core.ready) {
+    exec_mailbox_setup(&p.core.rx_rdy);
+    p.core.ready = TRUE;
+  }
+  p.core.logical_port = 12;
+  auto start = [&](const std::string& command) {
+    std::lock_guard<std::mutex> hold(p.state_lock);
+    memcpy(p.tx_buf, command.data(), command.size());
+    p.tx_put1 = static_cast<int>(command.size());
+    p.tx_echo = 0;
+    p.comm_state = p.base_state = COMS_DIN;
+  };
+  auto feed = [&](const std::string& bytes) {
+    for (char c : bytes) horizon_receive(p, static_cast<BYTE>(c));
+  };
+  start("DIN A1,,V\r");
+  feed("DIN A1,,V\r\n1: X\r\n>");
+  EXPECT_EQ(COMS_DIN + HZS_DONE, p.comm_state);
+  EXPECT_EQ(4, p.rx_put2);
+  // A character before the task took the reply: the exchange is given up, the reply
+  // still waits.
+  feed("Z");
+  EXPECT_EQ(COMS_IDLE, p.comm_state);
+  EXPECT_EQ(4, p.rx_put2);
+  // The next command drops it (the write itself finds no port here and is refused).
+  qmxtest::captured_stdout([&] { EXPECT_FALSE(horizon_tx_write(p, "DIN A1,,V\r", COMS_DIN)); });
+  EXPECT_EQ(0, p.rx_put2);
+  start("DIN A1,,V\r");
+  feed("DIN A1,,V\r\n1: Y2\r\n>");
+  EXPECT_EQ(COMS_DIN + HZS_DONE, p.comm_state);
+  EXPECT_EQ(5, p.rx_put2);
+  EXPECT_EQ("1: Y2", std::string(reinterpret_cast<const char*>(p.rx_buf), 5));
+}
+
 // ---- Takes ----
 
 TEST_F(HorizonTest, ATakeGoesOutAsTinAndItsReplyUpdatesTheRouter) {
