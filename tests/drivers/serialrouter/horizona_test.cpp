@@ -83,6 +83,9 @@ TEST_F(HorizonTest, TheLineIs9600SevenEvenOneWhateverTheFormatAndSourceRepliesSe
   EXPECT_FALSE(t.c_cflag & CSTOPB);
   EXPECT_EQ(static_cast<speed_t>(B9600), cfgetospeed(&t));
   EXPECT_EQ("DIN VTR12,,VIDEO\r", fake().requests().at(0));
+  // One tally post for the change, made before the task sent its next request; the
+  // same reply again changes nothing.
+  ASSERT_TRUE(more_requests(requests(), 3));
   EXPECT_EQ(1, tally_posts());
   // Each source reply re-arms the changeover watchdog for 2,000 ms.
   const auto updates = watchdog_updates();
