@@ -16,6 +16,8 @@
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sonydvss.h"
+#include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -122,7 +124,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Horizon driver through the row's take operation.
+     .init = horizona_init, .setup = horizona_setup, .remove = horizona_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = horizona_take_request, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 4, .name = "GVG4000A", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -477,7 +483,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Datatek driver as router output control's callback.
+     .init = datateka_init, .setup = datateka_setup, .remove = datateka_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = datateka_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 67, .name = "PESANE", .hardware = 1, .iptype = 0, .ipport = 12000,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

@@ -15,6 +15,8 @@
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sonydvss.h"
+#include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "gpi/gpiport.h"
 #include "comm/comm_class.h"
@@ -215,7 +217,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 66, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -328,7 +330,9 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   const SerialRouterRow serial_routers[] = {
       {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, leitcha_change},
       {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
-       harrisa_change}};
+       harrisa_change},
+      {66, datateka_init, datateka_setup, datateka_remove, router_register, null_prelock, datateka_init_fnc,
+       null_change_fnc}};
   for (const SerialRouterRow& e : serial_routers) {
     SCOPED_TRACE(e.row);
     const COM_MODEL& row = comm_models_table[e.row];
@@ -347,6 +351,20 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(nullptr, row.portname);
     EXPECT_EQ(nullptr, row.btn_evaluate);
   }
+  // The Horizon row takes through its own take slot (a version-1 router of output
+  // control) and has no change operation.
+  const COM_MODEL& horizon = comm_models_table[3];
+  EXPECT_EQ(horizona_init, horizon.init);
+  EXPECT_EQ(horizona_setup, horizon.setup);
+  EXPECT_EQ(horizona_remove, horizon.remove);
+  EXPECT_EQ(router_register, horizon.register_port);
+  EXPECT_EQ(null_prelock, horizon.lock);
+  EXPECT_EQ(null_init_fnc, horizon.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, horizon.remote_setup);
+  EXPECT_EQ(horizona_take_request, horizon.take);
+  EXPECT_EQ(nullptr, horizon.change);
+  EXPECT_EQ(null_update_fnc, horizon.update);
+  EXPECT_EQ(nullptr, horizon.report);
   // The Sony DVS row names its driver; it takes no takes.
   const COM_MODEL& sony = comm_models_table[9];
   EXPECT_EQ(sonydvss_init, sony.init);
