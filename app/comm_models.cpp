@@ -8,13 +8,18 @@
 
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
+#include "gpi/gpiport.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/utahe.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sonydvss.h"
+#include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -72,6 +77,14 @@ COM_MODEL debug_port_row() {
   .portname = name, .btn_evaluate = nullptr
 #define NULL_OPERATIONS(reg) NULL_OPERATIONS_NAMED(reg, nullptr)
 
+// The operations of a GPI output model: the GPI port layer's set-up and removal, and
+// `update_op` (the layer's own for the 5311 models, null for the 5312 ones).
+#define GPI_OUTPUT_OPERATIONS(update_op)                                                                  \
+  .init = null_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,                    \
+  .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,                      \
+  .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = null_change_fnc,              \
+  .update = update_op, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr
+
 // The operations of a serial display driver on the display template: its own init,
 // setup, remove, register_port, lock and change; the null ones in every other slot.
 #define SERIAL_DISPLAY_OPERATIONS(init_op, setup_op, remove_op, register_op, lock_op, change_op)              \
@@ -96,17 +109,29 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the driver as router output control's callback, not through the take slot.
+     .init = sms7000a_init, .setup = sms7000a_setup, .remove = sms7000a_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = sms7000a_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 2, .name = "SMS7000E", .hardware = 1, .iptype = 0, .ipport = 12345,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the driver as router output control's callback, not through the take slot.
+     .init = sms7000e_init, .setup = sms7000e_setup, .remove = sms7000e_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = sms7000e_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 3, .name = "HORIZONA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Horizon driver through the row's take operation.
+     .init = horizona_init, .setup = horizona_setup, .remove = horizona_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = horizona_take_request, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 4, .name = "GVG4000A", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -140,7 +165,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = sony_logical_port, .physical_port = sony_physical_port, .high_baudrate = sony_high_baudrate, .led_no = sony_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = sonydvss_init, .setup = sonydvss_setup, .remove = sonydvss_remove, .register_port = router_register,
+     .lock = sonydvss_prelock, .init_fnc = sonydvss_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 10, .name = "UTAHA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -464,7 +492,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Datatek driver as router output control's callback.
+     .init = datateka_init, .setup = datateka_setup, .remove = datateka_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = datateka_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 67, .name = "PESANE", .hardware = 1, .iptype = 0, .ipport = 12000,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
@@ -608,12 +640,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(gpiport_output_update)},
     {.type = 95, .name = "DIO5311V", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(gpiport_output_update)},
     {.type = 96, .name = "QMXNODE", .hardware = 1, .iptype = 0, .ipport = 10000,
      .attrib = 0,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -724,7 +756,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_SUBSCREEN | CMA_GPIO | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
     {.type = 118, .name = "VEZIZOD", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
@@ -793,7 +825,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SUBSCREEN | CMA_GPIO,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
     {.type = 129, .name = "RDUTHMA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -860,7 +892,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SUBSCREEN | CMA_GPIO | CMA_TCPIP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
 };
 
 #undef NULL_OPERATIONS

@@ -7,6 +7,7 @@
 
 #include "comm/comm_param.h"
 #include "drivers/iprouter/hlrce.h"
+#include "drivers/layered/sms7appl.h"
 #include "drivers/umd/rdutslu.h"
 #include "config/console/qmvnet.h"
 #include "net/vidiru_var.h"
@@ -21,8 +22,8 @@
 
 const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "", .length = 0, .type = SV_NULL, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 1
-    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000A_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 2: sms7000a_variable_hdlr
-    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000E_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 3: sms7000e_variable_hdlr
+    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000A_POLLTIME, .hdlr1 = sms7000a_variable_hdlr, .hdlr2 = nullptr},  // 2: sms7000a_variable_hdlr
+    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000E_POLLTIME, .hdlr1 = sms7000e_variable_hdlr, .hdlr2 = nullptr},  // 3: sms7000e_variable_hdlr
     {.name = "_SYSVAR_VIZ1000_WATCHDOG", .length = 0, .type = SV_VIZ1000_WATCHDOG, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 4
     {.name = "_SYSVAR_VIZ1000_NEWFILES", .length = 0, .type = SV_VIZ1000_NEWFILES, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 5
     {.name = "_SYSVAR_VIZ1000_BOOT", .length = 0, .type = SV_VIZ1000_BOOT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 6
@@ -50,7 +51,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_MPKDD35_CPVALUE", .length = 0, .type = SV_MPKDD35_CPVALUE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 28: mpkDD35_variable_hdlr
     {.name = "_SYSVAR_KALEIDO_LIST", .length = 0, .type = SV_KALEIDO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 29: kldk2_variable_hdlr
     {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = clock_variable_hdlr, .hdlr2 = nullptr},  // 30
-    {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr
+    {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = sms7000a_variable_hdlr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr
     {.name = "_SYSVAR_KALEIDO_PARAMETER", .length = 0, .type = SV_KALEIDO_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 32: kldk2_variable_hdlr
     {.name = "_SYSVAR_ENCORE_PARAMETER", .length = 0, .type = SV_ENCORE_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 33: encore_variable_hdlr
     {.name = "_SYSVAR_ALTO_LIST", .length = 0, .type = SV_ALTO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 34: kldk2_variable_hdlr

@@ -14,8 +14,13 @@
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/utahe.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sonydvss.h"
+#include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
+#include "gpi/gpiport.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -214,7 +219,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 66, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -226,6 +231,21 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(debug_port_model_row()->setup, debug.setup);
   EXPECT_EQ(debug_port_model_row()->remove, debug.remove);
   EXPECT_EQ(debug_port_model_row()->register_port, debug.register_port);
+  // The SMS-7000 rows name their driver; its takes come through router output control.
+  const COM_MODEL& sms7000a = comm_models_table[1];
+  EXPECT_EQ(sms7000a_init, sms7000a.init);
+  EXPECT_EQ(sms7000a_setup, sms7000a.setup);
+  EXPECT_EQ(sms7000a_remove, sms7000a.remove);
+  EXPECT_EQ(router_register, sms7000a.register_port);
+  EXPECT_EQ(sms7000a_init_fnc, sms7000a.init_fnc);
+  EXPECT_EQ(null_take_fnc, sms7000a.take);
+  const COM_MODEL& sms7000e = comm_models_table[2];
+  EXPECT_EQ(sms7000e_init, sms7000e.init);
+  EXPECT_EQ(sms7000e_setup, sms7000e.setup);
+  EXPECT_EQ(sms7000e_remove, sms7000e.remove);
+  EXPECT_EQ(router_register, sms7000e.register_port);
+  EXPECT_EQ(sms7000e_init_fnc, sms7000e.init_fnc);
+  EXPECT_EQ(null_take_fnc, sms7000e.take);
   // The video hub row names its driver; its takes come through router output control.
   const COM_MODEL& bmvhe = comm_models_table[68];
   EXPECT_EQ(bmvhe_init, bmvhe.init);
@@ -314,7 +334,9 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   const SerialRouterRow serial_routers[] = {
       {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, leitcha_change},
       {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
-       harrisa_change}};
+       harrisa_change},
+      {66, datateka_init, datateka_setup, datateka_remove, router_register, null_prelock, datateka_init_fnc,
+       null_change_fnc}};
   for (const SerialRouterRow& e : serial_routers) {
     SCOPED_TRACE(e.row);
     const COM_MODEL& row = comm_models_table[e.row];
@@ -332,6 +354,42 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(nullptr, row.storage);
     EXPECT_EQ(nullptr, row.portname);
     EXPECT_EQ(nullptr, row.btn_evaluate);
+  }
+  // The Horizon row takes through its own take slot (a version-1 router of output
+  // control) and has no change operation.
+  const COM_MODEL& horizon = comm_models_table[3];
+  EXPECT_EQ(horizona_init, horizon.init);
+  EXPECT_EQ(horizona_setup, horizon.setup);
+  EXPECT_EQ(horizona_remove, horizon.remove);
+  EXPECT_EQ(router_register, horizon.register_port);
+  EXPECT_EQ(null_prelock, horizon.lock);
+  EXPECT_EQ(null_init_fnc, horizon.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, horizon.remote_setup);
+  EXPECT_EQ(horizona_take_request, horizon.take);
+  EXPECT_EQ(nullptr, horizon.change);
+  EXPECT_EQ(null_update_fnc, horizon.update);
+  EXPECT_EQ(nullptr, horizon.report);
+  // The Sony DVS row names its driver; it takes no takes.
+  const COM_MODEL& sony = comm_models_table[9];
+  EXPECT_EQ(sonydvss_init, sony.init);
+  EXPECT_EQ(sonydvss_setup, sony.setup);
+  EXPECT_EQ(sonydvss_remove, sony.remove);
+  EXPECT_EQ(router_register, sony.register_port);
+  EXPECT_EQ(sonydvss_prelock, sony.lock);
+  EXPECT_EQ(sonydvss_init_fnc, sony.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, sony.remote_setup);
+  EXPECT_EQ(null_take_fnc, sony.take);
+  EXPECT_EQ(null_update_fnc, sony.update);
+  EXPECT_EQ(nullptr, sony.change);
+  EXPECT_EQ(nullptr, sony.report);
+  EXPECT_EQ(nullptr, sony.portname);
+  // The GPI output models set up and remove their groups through the GPI port layer;
+  // the 5311 models update through it too, the 5312 ones through their own handler.
+  for (int r : {94, 95, 117, 128, 140}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(gpiport_output_setup, comm_models_table[r].setup);
+    EXPECT_EQ(gpiport_output_remove, comm_models_table[r].remove);
+    EXPECT_EQ(r <= 95 ? gpiport_output_update : null_update_fnc, comm_models_table[r].update);
   }
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];
