@@ -11,6 +11,7 @@
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/pesae.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sonydvss.h"
@@ -250,7 +251,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     decltype(COM_MODEL::remove) remove;
     decltype(COM_MODEL::init_fnc) init_fnc;
   };
-  for (const TcpRouterRow& t : {TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
+  for (const TcpRouterRow& t : {TcpRouterRow{41, pesae_init, pesae_setup, pesae_remove, pesae_init_fnc},
+                                TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
                                 TcpRouterRow{48, harrise_init, harrise_setup, harrise_remove, harrise_init_fnc},
                                 TcpRouterRow{54, evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc},
                                 TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc}}) {
