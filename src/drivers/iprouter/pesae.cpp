@@ -55,6 +55,8 @@ RXRESULT receive(IPR_PORT& port, LONG timeout, BOOL reset, PESA_RXINFO* info, PE
 // Takes an output out of the new-output queue when its info word 4 shows it waiting.
 // Under the output array's write lock.
 void new_bus_unqueue(IPR_PORT& port, MEMIDX output) {
+  // The word is set only under the write lock: a clear word needs no lock.
+  if (router_output_info_get(output, 4, nullptr) == 0) return;
   array_lockw(atp_router_output);
   const WORD marker = router_output_info_get(output, 4, nullptr);
   if (marker != 0) {
@@ -120,6 +122,7 @@ struct StatusWalk {
   IPR_PORT* port;
   char dest[PESA_FIELD_MAX + 1];
   char source[PESA_FIELD_MAX + 1];
+  MEMIDX source_index;  // the input of the level's source once created or found; none
   bool status;
 };
 
@@ -152,20 +155,24 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
   switch ((field - 4) % 3) {
     case 0: {
       memcpy(w.source, text, length + 1u);
+      w.source_index = NONE;
       if (length == 0) return;
       MySnprintf(name, sizeof name, "%s[%d]", w.dest, level);
       const MEMIDX output = get_router_output_index(port.router_index, name, 1);
       if (output == NONE) return;
       char input[NAME_SIZE];
       MySnprintf(input, sizeof input, "%s[%d]", w.source, level);
-      create_router_input(port.router_index, input, 1, CM_CREATE_NEW, NONE);
+      w.source_index = create_router_input(port.router_index, input, 1, CM_CREATE_NEW, NONE);
       iprframe_output_update(port.port, port.router_index, output, 1, input, CTRLBITS, TAKE_MS, take_event);
       new_bus_unqueue(port, output);
       return;
     }
     case 1: {
-      MySnprintf(name, sizeof name, "%s[%d]", w.source, level);
-      const MEMIDX input = get_router_input_index(port.router_index, name, 1);
+      MEMIDX input = w.source_index;
+      if (input == NONE) {
+        MySnprintf(name, sizeof name, "%s[%d]", w.source, level);
+        input = get_router_input_index(port.router_index, name, 1);
+      }
       if (input != NONE)
         set_router_input_label_conditionally(input, w.source, static_cast<WORD>(strlen(w.source)), text, length);
       return;
@@ -204,7 +211,7 @@ void state_tx(IPR_PORT& port) {
   PESAE_PORT_STATE& e = ext(port);
   e.delay_timer = 0;
   exec_elapsed_time(&e.delay_timer_gtick);
-  if (e.tx_state == TXS_IDLE || e.tx_state == TXS_IS) e.tx_state = TXS_UDN;
+  if (e.tx_state == TXS_PESAE_IDLE || e.tx_state == TXS_IS) e.tx_state = TXS_UDN;
   if (pesae_take_check(port)) {
     go(port, PTS_RX, TXS_IS);
     return;
@@ -300,7 +307,7 @@ void normal(IPR_PORT& port) {
 
 // ---- Frame hooks this protocol does not use ----
 
-void rx_start(IPR_PORT& port) { go(port, PTS_TX, TXS_IDLE); }
+void rx_start(IPR_PORT& port) { go(port, PTS_TX, TXS_PESAE_IDLE); }
 WORD rx_line(IPR_PORT&, const IPR_RXBUF&, UINT, UINT) { return 0; }
 BOOL io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
 void query_new(IPR_PORT&, BOOL, WORD, WORD) {}
@@ -434,7 +441,7 @@ void pesae_message_parse(IPR_PORT& port, PESA_RXINFO& info) {
 }
 
 RXRESULT pesae_status_message_process(IPR_PORT& port, UINT pos, UINT length) {
-  StatusWalk w = {&port, "", "", false};
+  StatusWalk w = {&port, "", "", NONE, false};
   if (!pesa_groups_walk(port.rx_ctrl, pos, length, status_field, &w)) return MSR_NONE;
   return w.status ? MSR_RERR : MSR_OK;
 }

@@ -23,7 +23,7 @@ constexpr WORD RM_PESAE = 41;
 // Sub-states of the port task's normal state.
 enum PESA_TASK_STATE : WORD { PTS_TX = 2, PTS_RX = 3, PTS_DELAY = 4, PTS_RESYNC = 5 };
 // Transmit states: TXS_UDN to TXS_UDN + 7 count the polls of a cycle.
-enum PESAE_TX_STATE : WORD { TXS_IDLE = 16, TXS_UDN = 17, TXS_UDO = 25, TXS_IS = 26 };
+enum PESAE_TX_STATE : WORD { TXS_PESAE_IDLE = 16, TXS_UDN = 17, TXS_UDO = 25, TXS_IS = 26 };
 
 // The named driver's per-port state beside the frame's record.
 struct PESAE_PORT_STATE {

@@ -86,6 +86,22 @@ COMERR receive_buffer(IPR_PORT& port, LONG timeout, BOOL* bytes) {
   return error;
 }
 
+// The 8-bit sum of length bytes from pos, walked in contiguous pieces of the ring.
+BYTE ring_sum(const IPR_RXBUF& ring, UINT pos, UINT length, BYTE sum) {
+  const UINT mask = ring.size - 1u;
+  while (length > 0) {
+    const UINT at = pos & mask;
+    const UINT piece = std::min<UINT>(length, ring.size - at);
+    const BYTE* b = reinterpret_cast<const BYTE*>(ring.buffer + at);
+    UINT s = sum;
+    for (UINT k = 0; k < piece; ++k) s += b[k];
+    sum = static_cast<BYTE>(s);
+    pos += piece;
+    length -= piece;
+  }
+  return sum;
+}
+
 }  // namespace
 
 WORD pesa_message_format(char* buffer, WORD size, const char* command, const char* data) {
@@ -158,7 +174,7 @@ void pesa_message_check(const IPR_RXBUF& ring, UINT pos, UINT length, const PESA
     }
     const UINT comma = length - 4;
     if (rb_byte(ring, pos + comma) != ',') return;
-    for (UINT k = i; k <= comma; ++k) sum = static_cast<BYTE>(sum + rb_byte(ring, pos + k));
+    sum = ring_sum(ring, pos + i, comma - i + 1, sum);
     info.data_pos = pos + i;
     info.data_length = comma - i;
     check_start = comma + 1;
@@ -217,9 +233,15 @@ BOOL pesa_groups_walk(const IPR_RXBUF& ring, UINT pos, UINT length, PESA_FIELD_F
 BOOL pesa_scan(IPR_PORT& port, PESA_JUDGE_FNC judge, PESA_RXINFO& info) {
   IPR_RXBUF& r = port.rx_ctrl;
   while (r.get2 < r.bytes_in_buffer) {
-    const BYTE c = rb_byte(r, static_cast<UINT>(r.get1) + r.get2);
-    ++r.get2;
-    if (c != PESA_EOT) continue;
+    // The next EOT, searched in the contiguous piece from the scan position.
+    const UINT at = (static_cast<UINT>(r.get1) + r.get2) & (r.size - 1u);
+    const UINT piece = std::min<UINT>(static_cast<UINT>(r.bytes_in_buffer - r.get2), r.size - at);
+    const void* eot = memchr(r.buffer + at, PESA_EOT, piece);
+    if (!eot) {
+      r.get2 = static_cast<WORD>(r.get2 + piece);
+      continue;
+    }
+    r.get2 = static_cast<WORD>(r.get2 + (static_cast<const char*>(eot) - (r.buffer + at)) + 1);
     const UINT length = r.get2;
     iprframe_led_active(port);
     if (iprframe_debug() && (debug_output_verbosity & 0x20))
