@@ -12,6 +12,7 @@
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/pesae.h"
+#include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sonydvss.h"
@@ -255,7 +256,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
                                 TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
                                 TcpRouterRow{48, harrise_init, harrise_setup, harrise_remove, harrise_init_fnc},
                                 TcpRouterRow{54, evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc},
-                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc}}) {
+                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc},
+                                TcpRouterRow{67, pesane_init, pesane_setup, pesane_remove, pesane_init_fnc}}) {
     SCOPED_TRACE(t.row);
     const COM_MODEL& row = comm_models_table[t.row];
     EXPECT_EQ(t.init, row.init);

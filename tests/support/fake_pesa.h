@@ -10,6 +10,9 @@
 //                    or no data field when nothing changed;
 //   "UDO" "(<dst>)"  the group of that destination;
 //   "IS" "(<dst>,<one comma per level><src>)"  the take applied and "(G)".
+// Built numeric, it plays a numbered router instead: "UD1" (changes, groups
+// "(<dst>,,<src level 1>,x,<src level 2>,x ...)"), "UD2" "(<dst>)", "IS1" and "KQSRC"
+// (one "(SRC,<short>,<long>,<number>,1,1 ...)" group per named source).
 #pragma once
 
 #include <cstdio>
@@ -72,7 +75,10 @@ class FakePesa : public FakeTcpRouter {
     std::string src;
   };
 
-  explicit FakePesa(const char* address, uint16_t port = 12000) : FakeTcpRouter(address, port) { start(); }
+  explicit FakePesa(const char* address, uint16_t port = 12000, bool numeric = false)
+      : FakeTcpRouter(address, port), numeric_(numeric) {
+    start();
+  }
   ~FakePesa() override { stop(); }
 
   // Sets a crosspoint without telling the driver.
@@ -90,6 +96,14 @@ class FakePesa : public FakeTcpRouter {
     std::lock_guard<std::mutex> g(lock_);
     return table_[dst][level];
   }
+  // A source name the numeric router reports to "KQSRC" (on levels 1 to `levels`).
+  void name_source(const std::string& number, const std::string& short_name, const std::string& long_name,
+                   int levels) {
+    std::lock_guard<std::mutex> g(lock_);
+    std::string group = "(SRC," + short_name + "," + long_name + "," + number;
+    for (int l = 0; l < levels; ++l) group += ",1";
+    names_ += group + ")";
+  }
   std::vector<Take> takes() {
     std::lock_guard<std::mutex> g(lock_);
     return takes_;
@@ -102,6 +116,16 @@ class FakePesa : public FakeTcpRouter {
 
  private:
   std::string group_locked(const std::string& dst) {
+    if (numeric_) {
+      std::string g = "(" + dst + ",";
+      const std::map<int, std::string>& levels = table_[dst];
+      const int top = levels.empty() ? 0 : levels.rbegin()->first;
+      for (int l = 1; l <= top; ++l) {
+        const auto it = levels.find(l);
+        g += "," + (it == levels.end() ? std::string() : it->second) + ",x";
+      }
+      return g + ")";
+    }
     std::string g = "(" + dst + ",,";
     const std::map<int, std::string>& levels = table_[dst];
     const int top = levels.empty() ? 0 : levels.rbegin()->first;
@@ -118,17 +142,22 @@ class FakePesa : public FakeTcpRouter {
       return;
     }
     requests_.push_back(data.empty() ? command : command + " " + data);
-    if (command == "URD" && data.empty()) {
+    const std::string poll = numeric_ ? "UD1" : "UDN";
+    const std::string refresh = numeric_ ? "UD2" : "UDO";
+    const std::string take = numeric_ ? "IS1" : "IS";
+    if (numeric_ && command == "KQSRC" && data.empty()) {
+      send_locked(pesa_reply("KQSRC", names_));
+    } else if (command == "URD" && data.empty()) {
       send_locked(pesa_reply("URD", "(G)"));
-    } else if (command == "UDN" && data.empty()) {
+    } else if (command == poll && data.empty()) {
       std::string groups;
       for (const std::string& dst : changed_) groups += group_locked(dst);
       changed_.clear();
-      send_locked(pesa_reply("UDN", groups));
-    } else if (command == "UDO" && data.size() > 2 && data.front() == '(' && data.back() == ')' &&
+      send_locked(pesa_reply(poll, groups));
+    } else if (command == refresh && data.size() > 2 && data.front() == '(' && data.back() == ')' &&
                data.find_first_of("(),", 1) == data.size() - 1) {
-      send_locked(pesa_reply("UDO", group_locked(data.substr(1, data.size() - 2))));
-    } else if (command == "IS" && data.size() > 3 && data.front() == '(' && data.back() == ')') {
+      send_locked(pesa_reply(refresh, group_locked(data.substr(1, data.size() - 2))));
+    } else if (command == take && data.size() > 3 && data.front() == '(' && data.back() == ')') {
       const size_t first = data.find(',');
       const size_t last = data.rfind(',');
       const std::string dst = data.substr(1, first - 1);
@@ -142,7 +171,7 @@ class FakePesa : public FakeTcpRouter {
       takes_.push_back({dst, level, src});
       table_[dst][level] = src;
       changed_.insert(dst);
-      send_locked(pesa_reply("IS", "(G)"));
+      send_locked(pesa_reply(take, "(G)"));
     } else {
       protocol_error();
     }
@@ -155,6 +184,8 @@ class FakePesa : public FakeTcpRouter {
     }
   }
 
+  const bool numeric_;
+  std::string names_;
   std::map<std::string, std::map<int, std::string>> table_;
   std::set<std::string> changed_;
   std::vector<Take> takes_;

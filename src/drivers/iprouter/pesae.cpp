@@ -52,49 +52,9 @@ RXRESULT receive(IPR_PORT& port, LONG timeout, BOOL reset, PESA_RXINFO* info, PE
   return r;
 }
 
-// Takes an output out of the new-output queue when its info word 4 shows it waiting.
-// Under the output array's write lock.
-void new_bus_unqueue(IPR_PORT& port, MEMIDX output) {
-  // The word is set only under the write lock: a clear word needs no lock.
-  if (router_output_info_get(output, 4, nullptr) == 0) return;
-  array_lockw(atp_router_output);
-  const WORD marker = router_output_info_get(output, 4, nullptr);
-  if (marker != 0) {
-    _unqueue(nullptr, static_cast<WORD>(marker - 1), &port.new_bus_queue.start, &port.new_bus_queue.end, __FILE__,
-             __LINE__);
-    router_output_info_set(output, 4, 0);
-  }
-  array_unlockw(atp_router_output);
-}
-
-// Empties the new-output queue, clearing each output's info word 4.
-void new_bus_clear(IPR_PORT& port) {
-  array_lockw(atp_router_output);
-  QUEUE_START& q = port.new_bus_queue;
-  WORD output = 0xFFFF;
-  while (q.start != 0xFFFF && _unqueue(&output, q.start, &q.start, &q.end, __FILE__, __LINE__))
-    router_output_info_set(output, 4, 0);
-  array_unlockw(atp_router_output);
-}
-
-bool new_bus_waiting(const IPR_PORT& port) { return port.new_bus_queue.start != 0xFFFF; }
-
 // The next destination to refresh, its name without the level; FALSE when none.
 bool next_refresh_bus(IPR_PORT& port, char* name, WORD size) {
-  MEMIDX output = NONE;
-  bool queued = false;
-  array_lockw(atp_router_output);
-  QUEUE_START& q = port.new_bus_queue;
-  if (q.start != 0xFFFF) {
-    WORD taken = 0xFFFF;
-    if (_unqueue(&taken, q.start, &q.start, &q.end, __FILE__, __LINE__)) {
-      output = taken;
-      router_output_info_set(output, 4, 0);
-    }
-    queued = true;
-  }
-  array_unlockw(atp_router_output);
-  if (!queued && port.oplist_handle < IPR_NOT_REGISTERED) output = router_output_next(port.oplist_handle, port.router_index);
+  const MEMIDX output = pesa_next_refresh_bus(port);
   char level[NAME_SIZE] = "";
   if (output == NONE ||
       get_router_output_name_and_level(port.router_index, output, name, size, level, sizeof level, 1) == 0) {
@@ -164,7 +124,7 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
       MySnprintf(input, sizeof input, "%s[%d]", w.source, level);
       w.source_index = create_router_input(port.router_index, input, 1, CM_CREATE_NEW, NONE);
       iprframe_output_update(port.port, port.router_index, output, 1, input, CTRLBITS, TAKE_MS, take_event);
-      new_bus_unqueue(port, output);
+      pesa_new_bus_unqueue(port, output);
       return;
     }
     case 1: {
@@ -202,7 +162,7 @@ void reset(IPR_PORT& port) {
   // The connection not in use is reset, so it is fresh for the next switch-over.
   if (port.sock_backup != IPR_SOCKET_NONE && port.sock_backup != port.sock_main)
     TCPIPReset(port.sock_current == port.sock_main ? port.sock_backup : port.sock_main);
-  new_bus_clear(port);
+  pesa_new_bus_clear(port);
   port.task_state = TSKS_NORMAL;
   go(port, PTS_TX, TXS_UDN);
 }
@@ -212,7 +172,7 @@ void state_tx(IPR_PORT& port) {
   e.delay_timer = 0;
   exec_elapsed_time(&e.delay_timer_gtick);
   if (e.tx_state == TXS_PESAE_IDLE || e.tx_state == TXS_IS) e.tx_state = TXS_UDN;
-  if (pesae_take_check(port)) {
+  if (pesa_take_check(port, take_event)) {
     go(port, PTS_RX, TXS_IS);
     return;
   }
@@ -268,11 +228,11 @@ void state_rx(IPR_PORT& port) {
 
 void state_delay(IPR_PORT& port) {
   PESAE_PORT_STATE& e = ext(port);
-  if (pesae_take_check(port)) {
+  if (pesa_take_check(port, take_event)) {
     go(port, PTS_RX, TXS_IS);
     return;
   }
-  if (new_bus_waiting(port)) {
+  if (port.new_bus_queue.start != 0xFFFF) {
     go(port, PTS_TX, TXS_UDO);
     return;
   }
@@ -370,11 +330,7 @@ BOOL pesae_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event) 
     return FALSE;
   }
   if (io_event != RIOE_OUTPUT_NEW) return FALSE;
-  array_lockw(atp_router_output);
-  QUEUE_START& q = p->new_bus_queue;
-  if (_queue_after(io_index, q.end, &q.start, &q.end, __FILE__, __LINE__))
-    router_output_info_set(io_index, 4, static_cast<WORD>(q.end + 1));
-  array_unlockw(atp_router_output);
+  pesa_new_bus_queue(*p, io_index);
   if (iprframe_debug() && (debug_output_verbosity & 1)) dbg_printf("\nPESA output %d created ", io_index);
   return TRUE;
 }
@@ -446,21 +402,4 @@ RXRESULT pesae_status_message_process(IPR_PORT& port, UINT pos, UINT length) {
   return w.status ? MSR_RERR : MSR_OK;
 }
 
-BOOL pesae_take_check(IPR_PORT& port) {
-  const LONG elapsed = exec_elapsed_time(&port.take_timer_gtick);
-  if (port.tx_take_timeout > 0) {
-    port.tx_take_timeout -= elapsed;
-    if (port.tx_take_timeout > 0) return TRUE;
-    port.tx_take_timeout = 0;
-  }
-  if (port.ctrl_oplist_handle < IPR_NOT_REGISTERED) {
-    BOOL first = TRUE;
-    for (MEMIDX output = router_ctrl_output_next(port.ctrl_oplist_handle, port.router_index, first); output != NONE;
-         output = router_ctrl_output_next(port.ctrl_oplist_handle, port.router_index, first)) {
-      first = FALSE;
-      iprframe_output_update(port.port, port.router_index, output, 0, nullptr, CTRLBITS, TAKE_MS, take_event);
-      if (port.tx_take_timeout > 0) break;
-    }
-  }
-  return port.tx_take_timeout > 0;
-}
+BOOL pesae_take_check(IPR_PORT& port) { return pesa_take_check(port, take_event); }

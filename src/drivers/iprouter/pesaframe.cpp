@@ -6,9 +6,14 @@
 
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
+#include "memory/array.h"
+#include "memory/memmap.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "queue/queue.h"
+#include "router/rinfo.h"
+#include "router/router.h"
 
 namespace {
 
@@ -283,4 +288,71 @@ RXRESULT pesa_receive(IPR_PORT& port, LONG timeout, BOOL reset, PESA_JUDGE_FNC j
   if (rxinfo) *rxinfo = info;
   if (seen) *seen = s;
   return result;
+}
+
+void pesa_new_bus_queue(IPR_PORT& port, MEMIDX output) {
+  array_lockw(atp_router_output);
+  QUEUE_START& q = port.new_bus_queue;
+  if (_queue_after(output, q.end, &q.start, &q.end, __FILE__, __LINE__))
+    router_output_info_set(output, 4, static_cast<WORD>(q.end + 1));
+  array_unlockw(atp_router_output);
+}
+
+void pesa_new_bus_unqueue(IPR_PORT& port, MEMIDX output) {
+  // The word is set only under the write lock: a clear word needs no lock.
+  if (router_output_info_get(output, 4, nullptr) == 0) return;
+  array_lockw(atp_router_output);
+  const WORD marker = router_output_info_get(output, 4, nullptr);
+  if (marker != 0) {
+    _unqueue(nullptr, static_cast<WORD>(marker - 1), &port.new_bus_queue.start, &port.new_bus_queue.end, __FILE__,
+             __LINE__);
+    router_output_info_set(output, 4, 0);
+  }
+  array_unlockw(atp_router_output);
+}
+
+void pesa_new_bus_clear(IPR_PORT& port) {
+  array_lockw(atp_router_output);
+  QUEUE_START& q = port.new_bus_queue;
+  WORD output = 0xFFFF;
+  while (q.start != 0xFFFF && _unqueue(&output, q.start, &q.start, &q.end, __FILE__, __LINE__))
+    router_output_info_set(output, 4, 0);
+  array_unlockw(atp_router_output);
+}
+
+MEMIDX pesa_next_refresh_bus(IPR_PORT& port) {
+  MEMIDX output = 0xFFFF;
+  bool queued = false;
+  array_lockw(atp_router_output);
+  QUEUE_START& q = port.new_bus_queue;
+  if (q.start != 0xFFFF) {
+    WORD taken = 0xFFFF;
+    if (_unqueue(&taken, q.start, &q.start, &q.end, __FILE__, __LINE__)) {
+      output = taken;
+      router_output_info_set(output, 4, 0);
+    }
+    queued = true;
+  }
+  array_unlockw(atp_router_output);
+  if (!queued && port.oplist_handle < IPR_NOT_REGISTERED) output = router_output_next(port.oplist_handle, port.router_index);
+  return output;
+}
+
+BOOL pesa_take_check(IPR_PORT& port, IPR_TAKE_FNC take) {
+  const LONG elapsed = exec_elapsed_time(&port.take_timer_gtick);
+  if (port.tx_take_timeout > 0) {
+    port.tx_take_timeout -= elapsed;
+    if (port.tx_take_timeout > 0) return TRUE;
+    port.tx_take_timeout = 0;
+  }
+  if (port.ctrl_oplist_handle < IPR_NOT_REGISTERED) {
+    BOOL first = TRUE;
+    for (MEMIDX output = router_ctrl_output_next(port.ctrl_oplist_handle, port.router_index, first); output != 0xFFFF;
+         output = router_ctrl_output_next(port.ctrl_oplist_handle, port.router_index, first)) {
+      first = FALSE;
+      iprframe_output_update(port.port, port.router_index, output, 0, nullptr, 8, 1000, take);
+      if (port.tx_take_timeout > 0) break;
+    }
+  }
+  return port.tx_take_timeout > 0;
 }

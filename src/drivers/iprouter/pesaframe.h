@@ -92,3 +92,20 @@ RXRESULT pesa_receive(IPR_PORT& port, LONG timeout, BOOL reset, PESA_JUDGE_FNC j
 // Cuts and judges the first complete message in the ring's unscanned bytes; TRUE when
 // one was found (then consumed).
 BOOL pesa_scan(IPR_PORT& port, PESA_JUDGE_FNC judge, PESA_RXINFO& info);
+
+// ---- Shared by the drivers' port tasks ----
+
+// Appends a new output to the port's new-output queue and marks it in its info word 4
+// (its node + 1); under the write lock of the output array.
+void pesa_new_bus_queue(IPR_PORT& port, MEMIDX output);
+// Takes the output out of the queue when its info word 4 shows it waiting.
+void pesa_new_bus_unqueue(IPR_PORT& port, MEMIDX output);
+// Empties the queue, clearing each output's info word 4.
+void pesa_new_bus_clear(IPR_PORT& port);
+// The next output to refresh: the head of the queue (taken out), else the next of the
+// port's output cursor; none when there is none.
+MEMIDX pesa_next_refresh_bus(IPR_PORT& port);
+// The take check before a poll: counts the take wait down; without one, offers the
+// router's changed control outputs to router output control (callback `take`) until one
+// sends a take. TRUE while a take was sent or is still awaited.
+BOOL pesa_take_check(IPR_PORT& port, IPR_TAKE_FNC take);

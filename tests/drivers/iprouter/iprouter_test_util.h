@@ -28,6 +28,7 @@
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/pesae.h"
+#include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
@@ -78,7 +79,7 @@ class IpRouterEnvironment : public ::testing::Environment {
     for (IPR_DRIVER_STATE* state : driver_states) ASSERT_TRUE(iprframe_init(*state));
   }
   // Every TCP router driver the tests bind routers to.
-  static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports, &vikinx_ports, &harrise_ports, &pesae_ports};
+  static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports, &vikinx_ports, &harrise_ports, &pesae_ports, &pesane_ports};
 };
 inline ::testing::Environment* const iprouter_environment =
     ::testing::AddGlobalTestEnvironment(new IpRouterEnvironment);
