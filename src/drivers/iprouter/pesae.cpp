@@ -265,15 +265,7 @@ void normal(IPR_PORT& port) {
   }
 }
 
-// ---- Frame hooks this protocol does not use ----
-
 void rx_start(IPR_PORT& port) { go(port, PTS_TX, TXS_PESAE_IDLE); }
-WORD rx_line(IPR_PORT&, const IPR_RXBUF&, UINT, UINT) { return 0; }
-BOOL io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
-void query_new(IPR_PORT&, BOOL, WORD, WORD) {}
-void poll(IPR_PORT&) {}
-BOOL take(IPR_PORT&, MEMIDX, WORD, const MEMIDX*) { return FALSE; }
-void set_ports(IPR_PORT&, const char*) {}
 
 }  // namespace
 
@@ -294,12 +286,12 @@ const IPR_DRIVER pesae_driver = {
     .led_timeout_ms = 6000,
     .take_event = take_event,
     .rx_start = rx_start,
-    .rx_line = rx_line,
-    .io_number = io_number,
-    .query_new = query_new,
-    .poll = poll,
-    .take = take,
-    .set_ports = set_ports,
+    .rx_line = pesa_no_line,
+    .io_number = pesa_no_io_number,
+    .query_new = pesa_no_query_new,
+    .poll = pesa_no_poll,
+    .take = pesa_no_take,
+    .set_ports = pesa_no_set_ports,
     .drain_ms = DRAIN_MS,
     .outputs_only = TRUE,
     .keeps_response = TRUE,
@@ -370,14 +362,13 @@ void pesae_message_parse(IPR_PORT& port, PESA_RXINFO& info) {
   const IPR_RXBUF& r = port.rx_ctrl;
   pesa_message_check(r, r.get1, r.get2, COMMANDS, 4, MSC_UDN, FALSE, info);
   if (info.mr != MSR_OK) return;
-  const auto starts = [&](const char* t) { return pesa_data_starts(r, info, t) != FALSE; };
   switch (info.mc) {
     case MSC_URD:
-      info.mr = starts("(G)") ? MSR_OK : (starts("(E)") || starts("(N)")) ? MSR_MERR : MSR_UKWN;
+      info.mr = pesa_urd_verdict(r, info);
       return;
     case MSC_UDN:
     case MSC_UDO:
-      if (info.data_length == 0 || starts("(E)") || starts("(N)")) return;
+      if (pesa_nothing_to_apply(r, info)) return;
       if (info.data_length > r.size) {
         REPORT_ERROR(RPT_WARNING, "Data field specified outside of PESA port buffer. ");
         return;
@@ -385,10 +376,7 @@ void pesae_message_parse(IPR_PORT& port, PESA_RXINFO& info) {
       info.mr = pesae_status_message_process(port, info.data_pos, info.data_length);
       return;
     case MSC_IS:
-      if (starts("(E)") || starts("(N)") || starts("(L)") || starts("(B)") || starts("(T)"))
-        info.mr = MSR_RERR;
-      else
-        info.mr = starts("(G)") ? MSR_OK : MSR_MERR;
+      info.mr = pesa_take_verdict(r, info);
       return;
     default:
       info.mr = MSR_UKWN;

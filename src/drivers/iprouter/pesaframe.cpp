@@ -356,3 +356,27 @@ BOOL pesa_take_check(IPR_PORT& port, IPR_TAKE_FNC take) {
   }
   return port.tx_take_timeout > 0;
 }
+
+RXRESULT pesa_urd_verdict(const IPR_RXBUF& ring, const PESA_RXINFO& info) {
+  if (pesa_data_starts(ring, info, "(G)")) return MSR_OK;
+  if (pesa_data_starts(ring, info, "(E)") || pesa_data_starts(ring, info, "(N)")) return MSR_MERR;
+  return MSR_UKWN;
+}
+
+RXRESULT pesa_take_verdict(const IPR_RXBUF& ring, const PESA_RXINFO& info) {
+  for (const char* refusal : {"(E)", "(N)", "(L)", "(B)", "(T)"})
+    if (pesa_data_starts(ring, info, refusal)) return MSR_RERR;
+  return pesa_data_starts(ring, info, "(G)") ? MSR_OK : MSR_MERR;
+}
+
+BOOL pesa_nothing_to_apply(const IPR_RXBUF& ring, const PESA_RXINFO& info) {
+  return info.data_length == 0 || pesa_data_starts(ring, info, "(E)") || pesa_data_starts(ring, info, "(N)");
+}
+
+void pesa_no_rx_start(IPR_PORT&) {}
+WORD pesa_no_line(IPR_PORT&, const IPR_RXBUF&, UINT, UINT) { return 0; }
+BOOL pesa_no_io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
+void pesa_no_query_new(IPR_PORT&, BOOL, WORD, WORD) {}
+void pesa_no_poll(IPR_PORT&) {}
+BOOL pesa_no_take(IPR_PORT&, MEMIDX, WORD, const MEMIDX*) { return FALSE; }
+void pesa_no_set_ports(IPR_PORT&, const char*) {}

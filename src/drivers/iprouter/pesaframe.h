@@ -109,3 +109,20 @@ MEMIDX pesa_next_refresh_bus(IPR_PORT& port);
 // router's changed control outputs to router output control (callback `take`) until one
 // sends a take. TRUE while a take was sent or is still awaited.
 BOOL pesa_take_check(IPR_PORT& port, IPR_TAKE_FNC take);
+
+// Verdicts both drivers give: "URD" ("(G)" MSR_OK; "(E)"/"(N)" MSR_MERR; else
+// MSR_UKWN) and a take ("(E)", "(N)", "(L)", "(B)", "(T)" MSR_RERR; "(G)" MSR_OK; else
+// MSR_MERR); a status reply with nothing to apply (no data, "(E)" or "(N)").
+RXRESULT pesa_urd_verdict(const IPR_RXBUF& ring, const PESA_RXINFO& info);
+RXRESULT pesa_take_verdict(const IPR_RXBUF& ring, const PESA_RXINFO& info);
+BOOL pesa_nothing_to_apply(const IPR_RXBUF& ring, const PESA_RXINFO& info);
+
+// The frame's line-protocol hooks, which the PERC2000 drivers do not use (they cut
+// messages at EOT themselves).
+void pesa_no_rx_start(IPR_PORT& port);
+WORD pesa_no_line(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UINT length);
+BOOL pesa_no_io_number(IPR_PORT& port, BOOL output, MEMIDX io_index, WORD* number, WORD* level);
+void pesa_no_query_new(IPR_PORT& port, BOOL output, WORD number, WORD level);
+void pesa_no_poll(IPR_PORT& port);
+BOOL pesa_no_take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list);
+void pesa_no_set_ports(IPR_PORT& port, const char* format);

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "iprouter_test_util.h"
+#include "pesa_test_util.h"
 #include "support/fake_pesa.h"
 #include "support/netns_rerun.h"
 
@@ -180,25 +180,6 @@ TEST_F(PesaeParserTest, StatusDataSetsCrosspointsAndLabels) {
 }
 
 // ---- Port task, in a namespace of its own (port 12000) ----
-
-// Moves the executive's clock while the test runs: 10 ms a real millisecond.
-class AutoClock {
- public:
-  AutoClock() : thread_([this] {
-      while (!stop_) {
-        advance(10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }) {}
-  ~AutoClock() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // A control system by script: every request's checksum is checked; "URD" gets "(G)",
 // "UDN" the next queued reply (or none with no data), "UDO" and "IS" as given.

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "iprouter_test_util.h"
+#include "pesa_test_util.h"
 #include "support/fake_pesa.h"
 #include "support/netns_rerun.h"
 
@@ -104,25 +104,6 @@ class PesaneTaskTest : public IpRouterTest {
     const std::vector<std::string> r = hub.requests();
     return static_cast<size_t>(std::count(r.begin(), r.end(), request));
   }
-};
-
-class AutoClock {
- public:
-  AutoClock()
-      : thread_([this] {
-          while (!stop_) {
-            advance(10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-        }) {}
-  ~AutoClock() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 TEST_F(PesaneTaskTest, MainAndBackupPollsTakesNamesAndSetUps) {
