@@ -14,6 +14,8 @@
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/utahe.h"
+#include "drivers/iprouter/pesae.h"
+#include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
@@ -334,7 +336,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = pesae_init, .setup = pesae_setup, .remove = pesae_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = pesae_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 42, .name = "KMRCP58", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
@@ -501,7 +506,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = pesane_init, .setup = pesane_setup, .remove = pesane_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = pesane_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 68, .name = "BMVHE", .hardware = 1, .iptype = 0, .ipport = 4843,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

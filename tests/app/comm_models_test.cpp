@@ -13,6 +13,8 @@
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/utahe.h"
+#include "drivers/iprouter/pesae.h"
+#include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
@@ -219,7 +221,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 66, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 27, 41, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -270,12 +272,14 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     decltype(COM_MODEL::remove) remove;
     decltype(COM_MODEL::init_fnc) init_fnc;
   };
-  for (const TcpRouterRow& t : {TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
+  for (const TcpRouterRow& t : {TcpRouterRow{41, pesae_init, pesae_setup, pesae_remove, pesae_init_fnc},
+                                TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
                                 TcpRouterRow{48, harrise_init, harrise_setup, harrise_remove, harrise_init_fnc},
                                 TcpRouterRow{54, evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc},
                                 TcpRouterRow{59, hlrce_init, hlrce_setup, hlrce_remove, hlrce_init_fnc},
                                 TcpRouterRow{60, utahe_init, utahe_setup, utahe_remove, utahe_init_fnc},
-                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc}}) {
+                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc},
+                                TcpRouterRow{67, pesane_init, pesane_setup, pesane_remove, pesane_init_fnc}}) {
     SCOPED_TRACE(t.row);
     const COM_MODEL& row = comm_models_table[t.row];
     EXPECT_EQ(t.init, row.init);

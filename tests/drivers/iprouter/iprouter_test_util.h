@@ -29,6 +29,8 @@
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/utahe.h"
+#include "drivers/iprouter/pesae.h"
+#include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
@@ -80,7 +82,7 @@ class IpRouterEnvironment : public ::testing::Environment {
   }
   // Every TCP router driver the tests bind routers to.
   static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports, &vikinx_ports, &harrise_ports,
-                                                                &hlrce_ports, &utahe_ports};
+                                                                &hlrce_ports, &utahe_ports, &pesae_ports, &pesane_ports};
 };
 inline ::testing::Environment* const iprouter_environment =
     ::testing::AddGlobalTestEnvironment(new IpRouterEnvironment);
