@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "comm/tcpip/comerr.h"
 #include "exec/rws.h"
 #include "gpi/dio5311.h"
 #include "queue/queue.h"
@@ -128,6 +129,13 @@ void dio5311_group_apply(WORD port_idx, WORD g, BYTE state, DIO5311_POST* post);
 void dio5311_tally_post(DIO5311_POST* post);
 // The box answered: link re-armed, online timer 4000.
 void dio5311_alive(WORD port_idx);
+// Sends a whole request (a partial write goes on with the rest); the port's result.
+COMERR dio5311_send_message(LPORT logical_port, const BYTE* buffer, WORD length, WORD timeout);
+// Reads a 5311A reply: up to four receives, each into the room left of the length
+// bytes of buffer, until bytes_expected came; the count.
+WORD dio5311_receive_message(LPORT logical_port, BYTE* buffer, WORD length, WORD bytes_expected);
+// One read of a 5311V answer of at most length bytes; 0 on a port error.
+WORD dio5311_receive_virtual_message(LPORT logical_port, BYTE* buffer, WORD length);
 // Task bodies.
 DWORD dio5311_tx_task(void* ptr);
 DWORD dio5311_virtual_task(void* ptr);

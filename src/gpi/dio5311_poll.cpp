@@ -130,7 +130,8 @@ bool dio5311_reply_apply(WORD port_idx, const BYTE* reply, WORD length, DDWORD g
 WORD dio5311_virtual_apply(WORD port_idx, const BYTE* answer, WORD length, DDWORD groups, DIO5311_POST* post) {
   if (length == 0) return 0;
   dio5311_count(port_idx, kEvtReplyBytes);
-  if (length == kVirtualReplySize) return 0;
+  // A full answer (197 bytes) is read like any other: one frame of all 64 groups is
+  // exactly that long and must not be thrown away.
   if (length > kVirtualReplySize) {
     REPORT_ERROR(RPT_WARNING, "");
     return 0;
