@@ -396,27 +396,27 @@ DWORD dio5311_main_task(void* ptr) {
   }
 }
 
-void dio5311_shutdown() {
+namespace {
+
+// Changeover: every port's link registration given up, and made again when asked.
+void links_walk(bool register_again) {
   for (WORD l = 0; l < DIO5311_LPORTS; ++l) {
     Dio5311PortLock hold(DIO5311_MODEL, l);
     const WORD idx = dio5311_port_index(l);
     if (idx >= DIO5311_PORTS) continue;
     DIO5311PORT& p = dio5311_port_ctrl[idx];
     if (p.comled_handle != kNoHandle) comled_unregister(p.comled_handle);
-    p.comled_handle = kNoHandle;
+    p.comled_handle = register_again ? _comled_register3(DIO5311_MODEL, l, DIO5311_ONLINE_MS, 0, 0, "DIO5311",
+                                                         __FILE__, __LINE__)
+                                     : kNoHandle;
   }
 }
 
-void dio5311_restart() {
-  for (WORD l = 0; l < DIO5311_LPORTS; ++l) {
-    Dio5311PortLock hold(DIO5311_MODEL, l);
-    const WORD idx = dio5311_port_index(l);
-    if (idx >= DIO5311_PORTS) continue;
-    DIO5311PORT& p = dio5311_port_ctrl[idx];
-    if (p.comled_handle != kNoHandle) comled_unregister(p.comled_handle);
-    p.comled_handle = _comled_register3(DIO5311_MODEL, l, DIO5311_ONLINE_MS, 0, 0, "DIO5311", __FILE__, __LINE__);
-  }
-}
+}  // namespace
+
+void dio5311_shutdown() { links_walk(false); }
+
+void dio5311_restart() { links_walk(true); }
 
 void dio5311_register(WORD, WORD, BOOL, BOOL (*)(PPORT, MEMIDX, MEMIDX, WORD)) {}
 

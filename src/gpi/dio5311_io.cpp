@@ -184,65 +184,69 @@ void dio5311_setup_default_port() {
 
 // ---- Input reads ----
 
-BOOL dio_input_read(WORD channel) {
+namespace {
+
+// Runs read(group, entry, port) on one input under the map's and the group's locks,
+// after marking the input as read (its group is polled from then on); `neutral` for an
+// input that is out of range or unmapped.
+template <class R, class Read>
+R input_op(WORD channel, R neutral, const Read& read) {
   Dio5311Hold map(&rws_dioinp);
   const DIO5311INPUT* e = read_entry(channel, true);
-  if (!e) return FALSE;
+  if (!e) return neutral;
   DIO5311PORT& p = dio5311_port_ctrl[e->port_idx];
   Dio5311Hold info(&p.rws_tally_info);
   DIO5311GROUP& g = p.group[e->group];
   g.input_defined_bitmap = static_cast<BYTE>(g.input_defined_bitmap | e->bit);
-  return (g.input_status[0] & e->bit) ? TRUE : FALSE;
+  return read(g, *e, p);
+}
+
+}  // namespace
+
+BOOL dio_input_read(WORD channel) {
+  return input_op<BOOL>(channel, FALSE, [](const DIO5311GROUP& g, const DIO5311INPUT& e, DIO5311PORT&) -> BOOL {
+    return (g.input_status[0] & e.bit) ? TRUE : FALSE;
+  });
 }
 
 WORD dio_input_toggle_read(WORD channel, WORD hi_to_low, WORD modulus) {
   dio5311_setup_default_port();
-  Dio5311Hold map(&rws_dioinp);
-  const DIO5311INPUT* e = read_entry(channel, true);
-  if (!e) return 0;
-  DIO5311PORT& p = dio5311_port_ctrl[e->port_idx];
-  Dio5311Hold info(&p.rws_tally_info);
-  DIO5311GROUP& g = p.group[e->group];
-  g.input_defined_bitmap = static_cast<BYTE>(g.input_defined_bitmap | e->bit);
-  if (modulus == 0) return 0;
-  const WORD rising = g.input_trncnt[0][e->bitno], falling = g.input_trncnt[1][e->bitno];
-  switch (hi_to_low & 3) {
-    case 3: return static_cast<WORD>((rising + falling) % modulus);
-    case 1: return static_cast<WORD>(rising % modulus);
-    case 2: return static_cast<WORD>(falling % modulus);
-    default: return 0;
-  }
+  return input_op<WORD>(channel, 0, [&](const DIO5311GROUP& g, const DIO5311INPUT& e, DIO5311PORT&) -> WORD {
+    if (modulus == 0) return 0;
+    const WORD rising = g.input_trncnt[0][e.bitno], falling = g.input_trncnt[1][e.bitno];
+    switch (hi_to_low & 3) {
+      case 3: return static_cast<WORD>((rising + falling) % modulus);
+      case 1: return static_cast<WORD>(rising % modulus);
+      case 2: return static_cast<WORD>(falling % modulus);
+      default: return 0;
+    }
+  });
 }
 
 BOOL dio_input_change_flag_read(WORD channel, WORD hi_to_low, WORD input_user_bit) {
   dio5311_setup_default_port();
   if (input_user_bit > 7) return FALSE;
-  Dio5311Hold map(&rws_dioinp);
-  const DIO5311INPUT* e = read_entry(channel, true);
-  if (!e) return FALSE;
-  DIO5311PORT& p = dio5311_port_ctrl[e->port_idx];
-  Dio5311Hold info(&p.rws_tally_info);
-  DIO5311GROUP& g = p.group[e->group];
-  g.input_defined_bitmap = static_cast<BYTE>(g.input_defined_bitmap | e->bit);
-  std::lock_guard<std::recursive_mutex> bits(p.cs_changebits);
-  BYTE& rising = g.input_change_bits[0][input_user_bit];
-  BYTE& falling = g.input_change_bits[1][input_user_bit];
-  const BYTE clear = static_cast<BYTE>(~e->bit);
-  if ((hi_to_low & 3) == 0) {
-    rising &= clear;
-    falling &= clear;
-    return FALSE;
-  }
-  bool taken = false;
-  if (hi_to_low & 1) {
-    taken = taken || (rising & e->bit);
-    rising &= clear;
-  }
-  if (hi_to_low & 2) {
-    taken = taken || (falling & e->bit);
-    falling &= clear;
-  }
-  return taken ? TRUE : FALSE;
+  return input_op<BOOL>(channel, FALSE, [&](DIO5311GROUP& g, const DIO5311INPUT& e, DIO5311PORT& p) -> BOOL {
+    std::lock_guard<std::recursive_mutex> bits(p.cs_changebits);
+    BYTE& rising = g.input_change_bits[0][input_user_bit];
+    BYTE& falling = g.input_change_bits[1][input_user_bit];
+    const BYTE clear = static_cast<BYTE>(~e.bit);
+    if ((hi_to_low & 3) == 0) {
+      rising &= clear;
+      falling &= clear;
+      return FALSE;
+    }
+    bool taken = false;
+    if (hi_to_low & 1) {
+      taken = taken || (rising & e.bit);
+      rising &= clear;
+    }
+    if (hi_to_low & 2) {
+      taken = taken || (falling & e.bit);
+      falling &= clear;
+    }
+    return taken ? TRUE : FALSE;
+  });
 }
 
 WORD dio_input_mixer_group_read(char* dst, WORD dst_length, WORD channel, WORD length, WORD hi_to_low, WORD offset,

@@ -262,16 +262,24 @@ struct CycleClock {
   }
 };
 
+// The start of a poll task: its running flag set, the configuration settled. The
+// port index; DIO5311_PORTS for a bad one.
+WORD poll_task_begin(void* ptr, bool virtual_task) {
+  const WORD port_idx = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
+  if (port_idx >= DIO5311_PORTS) return DIO5311_PORTS;
+  DIO5311PORT& p = dio5311_port_ctrl[port_idx];
+  (virtual_task ? p.virtual_task_running : p.tx_task_running) = TRUE;
+  settle(virtual_task ? p.virtual_task_no.load() : p.tx_task_no.load());
+  return port_idx;
+}
+
 }  // namespace
 
 DWORD dio5311_tx_task(void* ptr) {
-  const WORD port_idx = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
+  const WORD port_idx = poll_task_begin(ptr, false);
   if (port_idx >= DIO5311_PORTS) return 0;
-  DIO5311PORT& p = dio5311_port_ctrl[port_idx];
-  const TASKHDL self = p.tx_task_no;
-  p.tx_task_running = TRUE;
-  settle(self);
-  const LPORT lport = p.logical_port;
+  const TASKHDL self = dio5311_port_ctrl[port_idx].tx_task_no;
+  const LPORT lport = dio5311_port_ctrl[port_idx].logical_port;
   BYTE request[DIO5311_REQUEST_SIZE];
   BYTE reply[DIO5311_REPLY_SIZE];
   DIO5311_POST post{};
@@ -294,13 +302,10 @@ DWORD dio5311_tx_task(void* ptr) {
 }
 
 DWORD dio5311_virtual_task(void* ptr) {
-  const WORD port_idx = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
+  const WORD port_idx = poll_task_begin(ptr, true);
   if (port_idx >= DIO5311_PORTS) return 0;
-  DIO5311PORT& p = dio5311_port_ctrl[port_idx];
-  const TASKHDL self = p.virtual_task_no;
-  p.virtual_task_running = TRUE;
-  settle(self);
-  const LPORT lport = p.logical_port;
+  const TASKHDL self = dio5311_port_ctrl[port_idx].virtual_task_no;
+  const LPORT lport = dio5311_port_ctrl[port_idx].logical_port;
   BYTE request[DIO5311_REQUEST_SIZE];
   BYTE answer[kVirtualReplySize];
   DIO5311_POST post{};
