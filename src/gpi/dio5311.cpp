@@ -21,6 +21,7 @@
 #include "platform/sysport.h"
 #include "queue/queuedw.h"
 #include "system/option_globals.h"
+#include "system/qmxarg_options.h"
 
 DIO5311PORT dio5311_port_ctrl[DIO5311_PORTS];
 DIO5311INPUT dio5311_input_ctrl[DIO5311_INPUTS];
@@ -28,6 +29,20 @@ RW_SEMAPHORE rws_dioinp;
 WORD dio5311_port_lookup[DIO5311_LPORTS];
 BYTE dio5311_event[64];
 BOOL dio5311_no_ports_setup = FALSE;
+BOOL dio5311_delay = TRUE;
+DWORD dio5311_delay_time = 10;
+
+bool opt_dio5311_delay(const char*, const char* word) {
+  const int state = qmxopt::enable_on_off(word);
+  DWORD v;
+  if (state >= 0) {
+    dio5311_delay = state ? TRUE : FALSE;
+  } else if (qmxopt::digits_value(word, v)) {
+    dio5311_delay_time = v;
+    dio5311_delay = TRUE;
+  }
+  return true;
+}
 
 namespace {
 

@@ -31,8 +31,12 @@ constexpr WORD DIO5311_MARKER = 0x5555;    // info word 0 of a registered output
 
 // Every table to its start state, the locks (once). Called once at start-up.
 void dio5311_init();
-// The pause between a poll and its reply read is the option "dio5311_delay="
-// (dio5311_delay, dio5311_delay_time of system/option_globals.h).
+// The pause between sending a poll and reading its reply on a 5311A port.
+extern BOOL dio5311_delay;        // TRUE; FALSE: no pause
+extern DWORD dio5311_delay_time;  // 10 ms
+// Option operation of "dio5311_delay=": enable/on, disable/off, or a number of ms
+// (which also switches the pause on).
+bool opt_dio5311_delay(const char* name, const char* word);
 // Set when the last input mapping kept no port: the default port (logical port 6)
 // is then set up by the first group read or output change.
 extern BOOL dio5311_no_ports_setup;
