@@ -1,7 +1,12 @@
 // The serial 5311 GPI box driver: its ports on ptys, the request it builds from its
 // output devices, the replies and frames it applies to its inputs, the input map and
 // reads, the output devices and the test keys.
+#include <poll.h>
 #include <termios.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
 
 #include "gpi/dio5311_test_support.h"
 #include "system/option_globals.h"
@@ -432,6 +437,123 @@ TEST_F(Dio5311Test, TheOverviewPageListsEachPortsInputs) {
   ASSERT_EQ(box().dump1.size(), DIO5311_PORTS);
   EXPECT_EQ(box().dump1[0], (std::vector<WORD>{0, 0, 4, 128, 1024, 512}));
   EXPECT_EQ(box().dump1[1][5], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The tasks ----
+
+// A box on the master side of the port's pty: checks each request's checksum and
+// answers the requested groups from its inputs.
+class Simulator {
+ public:
+  Simulator(int master, std::array<BYTE, 64>* inputs) : master_(master), inputs_(inputs) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Simulator() {
+    running_ = false;
+    thread_.join();
+  }
+  int good() const { return good_; }
+  int bad() const { return bad_; }
+
+ private:
+  void run() {
+    std::vector<BYTE> pending;
+    while (running_) {
+      pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0) continue;
+      BYTE buf[256];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      pending.insert(pending.end(), buf, buf + n);
+      while (pending.size() >= 5 && pending[0] == 0xF0 && pending.size() >= 3u * pending[1] + 5) {
+        const size_t count = pending[1], length = 3 * count + 5;
+        unsigned sum = static_cast<unsigned>(count);
+        for (size_t i = 2; i < 2 + 3 * count; ++i) sum += pending[i];
+        const bool ok = pending[length - 3] == (sum & 0x7F) && pending[length - 2] == ((sum >> 7) & 0x7F) &&
+                        pending[length - 1] == 0xF1;
+        std::vector<BYTE> answer;
+        for (size_t k = 0; k < count; ++k) {
+          const BYTE g = pending[2 + 3 * k] & 0x3F;
+          const BYTE state = (*inputs_)[g];
+          answer.push_back(static_cast<BYTE>(g | ((state & 1) << 6)));
+          answer.push_back(static_cast<BYTE>(state >> 1));
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(length));
+        if (!ok) {
+          ++bad_;
+          continue;
+        }
+        ++good_;
+        if (!answer.empty() && write(master_, answer.data(), answer.size()) < 0) ++bad_;
+      }
+      if (!pending.empty() && pending[0] != 0xF0) {
+        ++bad_;
+        pending.erase(pending.begin());
+      }
+    }
+  }
+  int master_;
+  std::array<BYTE, 64>* inputs_;
+  std::atomic<int> good_{0}, bad_{0};
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+TEST_F(Dio5311Inputs, ThePollTaskBringsABoxInputToTheTallyEngine) {
+  std::array<BYTE, 64> inputs{};
+  inputs[1] = 0x08;  // input 11
+  Simulator sim(ptys_->master(2), &inputs);
+  EXPECT_FALSE(dio_input_read(1035));
+  gpiport_setup_wait_end();
+  EXPECT_TRUE(serialtest::wait_until([] { return dio_input_read(1035) != FALSE; }, 5000));
+  EXPECT_TRUE(serialtest::wait_until(
+      [] {
+        std::lock_guard<std::mutex> g(box().lock);
+        return box().calc_posts > 0;
+      },
+      5000));
+  {
+    std::lock_guard<std::mutex> g(box().lock);
+    EXPECT_EQ(box().change_list, std::vector<MEMIDX>{1035});
+  }
+  EXPECT_GT(sim.good(), 0);
+  EXPECT_EQ(sim.bad(), 0);
+  EXPECT_EQ(dio5311_port_ctrl[0].online_timer.load() > 0, true);
+}
+
+TEST_F(Dio5311Test, TheMainTaskEvaluatesRemovesAndSkipsWholePortPassesUnderQueueLogic) {
+  ASSERT_TRUE(output_device(kDev1, 0, 8));
+  ASSERT_TRUE(output_device(kDev2, 8, 8));
+  gpiport_setup_wait_end();
+  const auto evaluated = [] {
+    std::lock_guard<std::mutex> g(box().lock);
+    return box().evaluated;
+  };
+  // Queue logic on (the hooks' default): the general pass is skipped; the single
+  // evaluation sent after it shows that it was handled.
+  dio5311_change_fnc(2, static_cast<UNIT_TYPE>(0), 0);
+  dio5311_evaluation_request(static_cast<UNIT_TYPE>(1), static_cast<SDTYPE>(11), 2, kDev2);
+  EXPECT_TRUE(serialtest::wait_until([&] { return !evaluated().empty(); }, 5000));
+  EXPECT_EQ(evaluated(), std::vector<SDVIDX>{kDev2});
+  // Queue logic off: every device of the port, in set-up order.
+  gpi_hooks.tally_queue_logic_enable = []() -> BOOL { return FALSE; };
+  dio5311_change_fnc(2, static_cast<UNIT_TYPE>(0), 0);
+  EXPECT_TRUE(serialtest::wait_until([&] { return evaluated().size() == 3; }, 5000));
+  EXPECT_EQ(evaluated(), (std::vector<SDVIDX>{kDev2, kDev1, kDev2}));
+  // A removal goes through the main task.
+  result(kDev1, "255");
+  EXPECT_TRUE(dio5311_output_remove(2, kDev1));
+  EXPECT_TRUE(serialtest::wait_until(
+      [] {
+        std::lock_guard<std::mutex> g(box().lock);
+        return box().devices[kDev1].destroyed;
+      },
+      5000));
+  EXPECT_EQ(outputs(0, 0), 0);
 }
 
 }  // namespace
