@@ -557,3 +557,27 @@ TEST_F(Dio5311Test, TheMainTaskEvaluatesRemovesAndSkipsWholePortPassesUnderQueue
 }
 
 }  // namespace
+
+namespace {
+
+// A device that takes at most three bytes per write: the request still reaches the
+// box once, whole and in order (never its start again).
+ssize_t short_write(int fd, const void* buffer, size_t length) {
+  return serial_device_ops_system.write(fd, buffer, length < 3 ? length : 3);
+}
+
+TEST_F(Dio5311Test, AShortWriteSendsTheRestOfTheRequest) {
+  ASSERT_TRUE(output_device(kDev1, 0, 1));
+  ASSERT_TRUE(output_device(kDev2, 40, 8));
+  result(kDev1, "1");
+  result(kDev2, "255");
+  const std::vector<BYTE> frame = request(0);
+  serial_device_ops.write = short_write;
+  const COMERR rc = dio5311_send_message(2, frame.data(), static_cast<WORD>(frame.size()), 1000);
+  serial_device_ops = serial_device_ops_system;
+  EXPECT_EQ(rc, 0);
+  const std::string got = ptys_->receive(2, frame.size() + 1, 300);
+  EXPECT_EQ(got, std::string(frame.begin(), frame.end()));
+}
+
+}  // namespace
