@@ -8,6 +8,7 @@
 
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
+#include "gpi/dio5311.h"
 #include "gpi/gpiport.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
@@ -648,12 +649,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     GPI_OUTPUT_OPERATIONS(gpiport_output_update)},
+     .init = null_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,
+     .register_port = dio5311_register, .lock = dio5311_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = dio5311_change_fnc,
+     .update = gpiport_output_update, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 95, .name = "DIO5311V", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     GPI_OUTPUT_OPERATIONS(gpiport_output_update)},
+     .init = null_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,
+     .register_port = dio5311_register, .lock = dio5311_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = dio5311_change_fnc,
+     .update = gpiport_output_update, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 96, .name = "QMXNODE", .hardware = 1, .iptype = 0, .ipport = 10000,
      .attrib = 0,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -9,6 +9,7 @@
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/umd/rdutslu.h"
+#include "gpi/dio5311.h"
 #include "config/console/qmvnet.h"
 #include "net/vidiru_var.h"
 #include "router/rinfo.h"
@@ -29,7 +30,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_VIZ1000_BOOT", .length = 0, .type = SV_VIZ1000_BOOT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 6
     {.name = "_SYSVAR_VIZ1000_RDT", .length = 0, .type = SV_VIZ1000_RDT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 7
     {.name = "_SYSVAR_RDUMSG_VERSIONK", .length = 0, .type = SV_RDUMSG_VERSIONK, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 8: rdu_msg_variable_hdlr
-    {.name = "_SYSVAR_DIO5311_ENABLE", .length = 0, .type = SV_DIO5311_ENABLE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 9: dio5311_variable_hdlr
+    {.name = "_SYSVAR_DIO5311_ENABLE", .length = 0, .type = SV_DIO5311_ENABLE, .hdlr1 = dio5311_variable_hdlr, .hdlr2 = nullptr},  // 9
     {.name = "_SYSVAR_GVG4000_TABLE4", .length = 0, .type = SV_GVG4000_TABLE4, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 10: gvg4000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_CTLADDR", .length = 0, .type = SV_EOS2000_CTLADDR, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 11: eos2000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_HANDSHAKE", .length = 0, .type = SV_EOS2000_HANDSHAKE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 12: eos2000a_variable_hdlr
