@@ -14,6 +14,7 @@
 #include "exec/exec.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
+#include "net/vidiru_conn.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
@@ -87,13 +88,13 @@ void console_wiring_fill() {
   c.vidiru_IP_report_start = vidiru_IP_report_start;    // node table (net)
   c._vidiru_port_lock = _vidiru_port_lock;              // node table (net)
   c._vidiru_port_unlock = _vidiru_port_unlock;          // node table (net)
+  c.vidiru_console_online_detect = vidiru_console_online_detect;  // connections (net)
   // The ZMODEM watcher is not built: a break bit pauses the console and the pause
   // runs in the ZMODEM line format.
   c.zmodem_char = qmxcona_zmodem_char_standin;
   c.zmodem_format = qmxcona_zmodem_format_standin;
   // On their defaults until their owners are built: clock_time_synched,
-  // clock_reference_present, clock_date_synched (clock), vidiru_console_online_detect,
-  // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
+  // clock_reference_present, clock_date_synched (clock), ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
   // xover_local_active (panel), gpiport_setup_wait_start (gpi).
 
   // The consoles' rows of the core, system and communication tables.
@@ -129,6 +130,7 @@ static_assert(row_is<&CONSOLE_HOOKS::vidiru_IP_report_status, &vidiru_IP_report_
 static_assert(row_is<&CONSOLE_HOOKS::vidiru_IP_report_start, &vidiru_IP_report_start>);
 static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_lock, &_vidiru_port_lock>);
 static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_unlock, &_vidiru_port_unlock>);
+static_assert(row_is<&CONSOLE_HOOKS::vidiru_console_online_detect, &vidiru_console_online_detect>);
 static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &qmxcona_zmodem_char_standin>);
 static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &qmxcona_zmodem_format_standin>);
 static_assert(row_is<&EXEC_HOOKS::_vidiru_get_local_IPDW, &_vidiru_get_local_IPDW>);
