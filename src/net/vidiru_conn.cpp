@@ -25,6 +25,12 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// Stacks of the node tasks. The receive task applies configuration messages (their
+// handlers run in it) and both print through the debug output: 14 KB and 10 KB stacks
+// overflowed as soon as a peer's first messages arrived, which killed the program.
+constexpr DWORD kReceiveStack = 262144;
+constexpr DWORD kTransmitStack = 131072;
+
 bool valid(WORD node) { return node < VIDIRU_NODES; }
 bool has_address(DWORD a) { return a != 0 && a != VIDIRU_CLEARED_IP; }
 WORD node_of(void* ptr) { return static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr)); }
@@ -396,11 +402,11 @@ void vidiru_task_setup(WORD qmxnode, DWORD my_ip_address) {
     h->task_no = t;
     n.state = NDS_START;
   }
-  if (need_rx && exec_task_create_ex(n.rxhdlr.task_no, vidiru_receive_task, 14096, 1, 0, 0, ptr_of(qmxnode),
+  if (need_rx && exec_task_create_ex(n.rxhdlr.task_no, vidiru_receive_task, kReceiveStack, 1, 0, 0, ptr_of(qmxnode),
                                      qmxnode, TRUE, __FILE__, __LINE__) != RET_OK)
     REPORT_ERROR(RPT_FATAL, "");
   if (need_tx && exec_task_create_ex(n.txhdlr.task_no, n.client ? vidiru_client_transmit_task : vidiru_server_transmit_task,
-                                     10000, 1, 0, 0, ptr_of(qmxnode), qmxnode, TRUE, __FILE__, __LINE__) != RET_OK)
+                                     kTransmitStack, 1, 0, 0, ptr_of(qmxnode), qmxnode, TRUE, __FILE__, __LINE__) != RET_OK)
     REPORT_ERROR(RPT_FATAL, "");
 }
 
