@@ -176,6 +176,22 @@ WORD vidiru_signal_update_refresh(WORD qmxnode, MEMIDX* signal_index);
 WORD vidiru_sdr_update_refresh(WORD qmxnode, SDVIDX* statdev_index);
 WORD vidiru_output_request_refresh(WORD qmxnode, MEMIDX* output_index);
 void vidiru_output_request_transmit();
+// Where the transmit pass takes its items from: the queue operations above and the
+// record-file reader, unless a test puts queues and records of its own here.
+struct VIDIRU_PASS_OPS {
+  decltype(&vidiru_dimsg_update_execute) dimsg_execute;
+  decltype(&vidiru_xpt_update_execute) xpt_execute;
+  decltype(&vidiru_msg_update_execute) msg_execute;
+  decltype(&vidiru_sdr_update_execute) sdr_execute;
+  decltype(&vidiru_xpt_update_refresh) xpt_refresh;
+  decltype(&vidiru_xpt_background_refresh) xpt_background_refresh;
+  decltype(&vidiru_signal_update_refresh) signal_refresh;
+  decltype(&vidiru_sdr_update_refresh) sdr_refresh;
+  decltype(&vidiru_output_request_refresh) output_request_refresh;
+  decltype(&cfg_file_transfer) file_transfer;
+};
+extern VIDIRU_PASS_OPS vidiru_pass_ops;
+
 // Address sharing: web-user refresh of the partners; local shutdown of every peer.
 void vidiru_wapi_user_refresh_request();
 void vidiru_local_netdevice_shutdown();

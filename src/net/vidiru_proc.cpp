@@ -24,6 +24,18 @@
 #include "system/option_globals.h"
 #include "system/watchdog.h"
 
+VIDIRU_PASS_OPS vidiru_pass_ops = {
+    .dimsg_execute = vidiru_dimsg_update_execute,
+    .xpt_execute = vidiru_xpt_update_execute,
+    .msg_execute = vidiru_msg_update_execute,
+    .sdr_execute = vidiru_sdr_update_execute,
+    .xpt_refresh = vidiru_xpt_update_refresh,
+    .xpt_background_refresh = vidiru_xpt_background_refresh,
+    .signal_refresh = vidiru_signal_update_refresh,
+    .sdr_refresh = vidiru_sdr_update_refresh,
+    .output_request_refresh = vidiru_output_request_refresh,
+    .file_transfer = cfg_file_transfer,
+};
 WORD vidiru_debug_channel = 255;
 BOOL vidiru_debug_dump = FALSE;
 
@@ -157,6 +169,12 @@ COMERR _vidiru_write_txbuffer(WORD socket, WORD qmxnode, const char* message, WO
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   if (socket != n.txhdlr.socket || timeout != VIDIRU_SEND_TIMEOUT) _report_error(RPT_FATAL, "", cfile, line, FALSE, FALSE);
   if (flushed) *flushed = FALSE;
+  if (n.txmsg_put > VIDIRU_TXBUFFER_BYTES) {
+    // A count past the buffer: flushing it would send bytes from beyond the buffer.
+    _report_error(RPT_FATAL, "", cfile, line, FALSE, FALSE);
+    n.txmsg_put = 0;
+    return 0;
+  }
   COMERR result = 0;
   if (!message) {
     if (n.txmsg_put == 0) return 0;
@@ -276,11 +294,14 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
   if (f.hlo) {
     if (send_text(socket, qmxnode, "ZHELLO!")) fail(__LINE__);
     f.hlo = false;
-  } else if ((length = vidiru_dimsg_update_execute(qmxnode, buffer, sizeof buffer)) != 0) {
+  } else if ((length = vidiru_pass_ops.dimsg_execute(qmxnode, buffer, sizeof buffer)) != 0) {
     if (vidiru_write_txbuffer(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT, nullptr)) fail(__LINE__);
-  } else if ((length = vidiru_xpt_update_execute(qmxnode, buffer, sizeof buffer)) != 0) {
-    const COMERR r = configuring() ? vidiru_write_txbuffer(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT, nullptr)
-                                   : vidiru_send_message(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT);
+  } else if ((length = vidiru_pass_ops.xpt_execute(qmxnode, buffer, sizeof buffer)) != 0) {
+    // While the console configures, reports gather until the buffer fills. Otherwise
+    // the report goes now, after what the buffer holds: sent on its own it would
+    // overtake the address messages taken before it.
+    COMERR r = vidiru_write_txbuffer(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT, nullptr);
+    if (r == 0 && !configuring()) r = vidiru_write_txbuffer(socket, qmxnode, nullptr, 0, VIDIRU_SEND_TIMEOUT, nullptr);
     if (r) fail(__LINE__);
   } else if (n.console_detected > 0) {
     if (QMXcona_online()) {
@@ -296,25 +317,25 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
     if (ws->null_message_delay < vidiru_txrate) {
       if (f.xpt && !loading() && !configuring()) {
         if (!active || (partner && !vidiru_backup_xpt_update_enable)) f.xpt = false;
-        if (f.xpt && refresh_outcome(vidiru_xpt_update_refresh(qmxnode, &ws->output_index), &f.xpt,
+        if (f.xpt && refresh_outcome(vidiru_pass_ops.xpt_refresh(qmxnode, &ws->output_index), &f.xpt,
                                      [](TX_WORKSPACE* w) { w->output_index = 0; }, ws))
           fail(__LINE__);
       } else if (vidiru_orq_enable && f.orq && !loading() && !configuring() && active) {
         if (partner)
           f.orq = false;
-        else if (refresh_outcome(vidiru_output_request_refresh(qmxnode, &ws->output_index), &f.orq,
+        else if (refresh_outcome(vidiru_pass_ops.output_request_refresh(qmxnode, &ws->output_index), &f.orq,
                                  [](TX_WORKSPACE* w) { w->output_index = 0; }, ws))
           fail(__LINE__);
       } else if (f.sig && !loading() && !configuring()) {
         if (!active || (partner && !vidiru_backup_xpt_update_enable))
           f.sig = false;
-        else if (refresh_outcome(vidiru_signal_update_refresh(qmxnode, &ws->signal_index), &f.sig,
+        else if (refresh_outcome(vidiru_pass_ops.signal_refresh(qmxnode, &ws->signal_index), &f.sig,
                                  [](TX_WORKSPACE* w) { w->signal_index = 0; }, ws))
           fail(__LINE__);
       } else if (f.sdr && n.console_online && !loading() && !configuring()) {
         if (!active || partner)
           f.sdr = false;
-        else if (refresh_outcome(vidiru_sdr_update_refresh(qmxnode, &ws->statdev_index), &f.sdr,
+        else if (refresh_outcome(vidiru_pass_ops.sdr_refresh(qmxnode, &ws->statdev_index), &f.sdr,
                                  [](TX_WORKSPACE* w) { w->statdev_index = 0; }, ws))
           fail(__LINE__);
       } else {
@@ -339,10 +360,10 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
         }
         item = false;
         if (n.cfg_transfer_permitted) {
-          if ((length = vidiru_msg_update_execute(qmxnode, buffer, sizeof buffer)) != 0) {
+          if ((length = vidiru_pass_ops.msg_execute(qmxnode, buffer, sizeof buffer)) != 0) {
             item = true;
             if (vidiru_write_txbuffer(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT, nullptr)) fail(__LINE__);
-          } else if ((length = vidiru_sdr_update_execute(qmxnode, buffer, sizeof buffer)) != 0) {
+          } else if ((length = vidiru_pass_ops.sdr_execute(qmxnode, buffer, sizeof buffer)) != 0) {
             item = true;
             if (vidiru_write_txbuffer(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT, nullptr)) fail(__LINE__);
           } else if (!n.cfg_transfer_done && (cfg_transfer_enable & CFGT_BKP) && !cfg_file_startup &&
@@ -350,7 +371,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
             if (partner && (xover_present() || xover_local_master()) && active && !configuring()) {
               item = true;
               WORD got = sizeof buffer;
-              if (!cfg_file_transfer(buffer, &got, &ws->cfg_mtype, &ws->cfg_record_no, hook)) {
+              if (!vidiru_pass_ops.file_transfer(buffer, &got, &ws->cfg_mtype, &ws->cfg_record_no, hook)) {
                 n.cfg_transfer_done = TRUE;
                 ws->cfg_mtype = CFG_TRANSFER_START;
               }
@@ -380,7 +401,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
       ws->null_message_delay = 0;
       f.con = (f.con + 1) % 2;
       if (!f.xpt && !loading() && !configuring()) {
-        if (refresh_outcome(vidiru_xpt_background_refresh(qmxnode, &ws->output_index), nullptr,
+        if (refresh_outcome(vidiru_pass_ops.xpt_background_refresh(qmxnode, &ws->output_index), nullptr,
                             [](TX_WORKSPACE* w) { w->output_index = 0; }, ws))
           fail(__LINE__);
       }
@@ -442,20 +463,19 @@ WORD vidiru_receive_bytes(WORD qmxnode, VIDIRU_RX_ASSEMBLY* rx, const BYTE* data
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   WORD recognised = 0;
   for (WORD i = 0; i < length; ++i) {
-    if (rx->put >= sizeof rx->buffer) {
-      REPORT_ERROR(RPT_SOFTWARE, "local tcpip buffer overrun");
-      {
-        std::lock_guard<std::mutex> guard(cs_debug);
-        dbg_printf("\nBUFOVR %08lx (%u bytes dropped)", static_cast<unsigned long>(n.cur_ip_address),
-                   static_cast<unsigned>(length - i));
-      }
-      rx->put = 0;
-      break;
-    }
     const char c = static_cast<char>(data[i]);
     if (c != VIDIRU_ETX) {
       rx->buffer[rx->put++] = c;
-      continue;
+      if (rx->put < sizeof rx->buffer) continue;
+      // No ETX within the buffer: the rest of this read goes, assembly starts over.
+      REPORT_ERROR(RPT_SOFTWARE, "local tcpip buffer overrun");
+      {
+        std::lock_guard<std::mutex> guard(cs_debug);
+        dbg_printf("\nBUFOVR %08lx (%u bytes of the read dropped)", static_cast<unsigned long>(n.cur_ip_address),
+                   static_cast<unsigned>(length - i - 1));
+      }
+      rx->put = 0;
+      break;
     }
     const WORD message_length = rx->put;
     rx->put = 0;

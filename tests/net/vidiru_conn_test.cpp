@@ -1,0 +1,502 @@
+// The unit network's traffic: receive assembly and dispatch, the transmit pass over a
+// real TCP handle, the coalescing buffer's consistency checks and the queue limits,
+// all on the clock seam.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/netns_util.h"
+#include "comm/tcpip/tcpip_test_util.h"
+#include "config/cfg_load.h"
+#include "config/cfg_msgtab.h"
+#include "config/cfgbuf.h"
+#include "config/console/qmxcona.h"
+#include "exec/exec.h"
+#include "memory/memmap.h"
+#include "net/vidiru.h"
+#include "net/vidiru_conn.h"
+#include "net/vidiru_time.h"
+#include "net/vidiru_var.h"
+#include "panel/panel_standin.h"
+#include "platform/report.h"
+#include "queue/queue.h"
+#include "router/router_test_util.h"
+#include "router/rxpt.h"
+#include "support/child_process.h"
+#include "support/empty_message_table.h"
+#include "system/option_globals.h"
+
+namespace {
+
+using routertest::RouterTest;
+
+constexpr DWORD LOCAL = 0x0A000005;  // 10.0.0.5, unit 1
+constexpr DWORD PEER = 0x0A000007;   // 10.0.0.7, unit 2
+constexpr DWORD THIRD = 0x0A000009;  // 10.0.0.9, unit 3
+const std::string ETX(1, '\x03');
+const std::string NUL(1, '\0');
+
+// The seam's clock: waits and mailbox time-outs move it at once.
+std::atomic<DWORD> fake_now{0};
+DWORD now() { return fake_now.load(); }
+void wait(DWORD ms) {
+  fake_now += ms;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+BOOL pend(MAILBOX* mbx, DWORD ms) {
+  if (exec_mailbox_pend(nullptr, mbx, ms < 20 ? (ms ? ms : 1) : 20) == RET_OK) return TRUE;
+  fake_now += ms;
+  return FALSE;
+}
+
+struct Applied {
+  std::string content;
+  WORD source, priority;
+};
+std::vector<Applied> applied;
+BOOL record_cfg(char* message, WORD*, WORD length, WORD source, WORD priority) {
+  applied.push_back({std::string(message, length), source, priority});
+  return TRUE;
+}
+
+class ConnTest : public RouterTest {
+ protected:
+  void SetUp() override {
+    RouterTest::SetUp();
+    ASSERT_TRUE(comtcpip_sock_init());
+    saved_tcpip_ = TCPIP_installed;
+    TCPIP_installed = TRUE;
+    saved_exec_ = exec_hooks;
+    exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return LOCAL; };
+    vidiru_time = {.now_ms = now, .wait_ms = wait, .pend_ms = pend};
+    fake_now = 1000;
+    saved_startup_ = {cfg_file_startup, cfgbuf_startup};
+    cfg_file_startup = cfgbuf_startup = FALSE;  // the configuration is loaded
+    saved_table_ = QMXMStrings;
+    saved_count_ = QMXMStrings_count;
+    const QMXM_STRING* empty = qmxtest::empty_message_table();
+    for (WORD i = 0; i < CFG_MTYPE_COUNT; ++i) rows_[i] = empty[i];
+    rows_[cfgsave_mtype_get("SD")].fnc = record_cfg;
+    cfg_message_table_set(rows_, CFG_MTYPE_COUNT);
+    ASSERT_TRUE(QMXcona_mnemonic_init());
+    applied.clear();
+    panel_standin_reset();
+    vidiru_init();
+    vidiru_txrate = 1000;
+    vidiru_pass_ops = saved_ops_;
+    vidiru_local_node_assign(1, LOCAL);
+    me_ = vidiru_node_find(LOCAL);
+    vidiru_local_node = me_;
+    _vidiru_node_assign(2, PEER, 0, __FILE__, __LINE__);
+    _vidiru_node_assign(3, THIRD, 0, __FILE__, __LINE__);
+    peer_ = vidiru_node_find(PEER);
+    third_ = vidiru_node_find(THIRD);
+  }
+  void TearDown() override {
+    for (VIDIRU_NODE& n : vidiru_node)
+      for (WORD* s : {&n.txhdlr.socket, &n.rxhdlr.socket})
+        if (*s != VIDIRU_NO_SOCKET) {
+          _TCPIPUninstall(*s, __FILE__, __LINE__);
+          *s = VIDIRU_NO_SOCKET;
+        }
+    vidiru_pass_ops = saved_ops_;
+    vidiru_node_reset();
+    vidiru_local_node = VIDIRU_NO_NODE;
+    cfg_message_table_set(saved_table_, saved_count_);
+    vidiru_time = vidiru_time_default;
+    vidiru_txrate = 4000;
+    cfg_file_startup = saved_startup_.first;
+    cfgbuf_startup = saved_startup_.second;
+    exec_hooks = saved_exec_;
+    TCPIP_installed = saved_tcpip_;
+    panel_standin_reset();
+    RouterTest::TearDown();
+  }
+
+  WORD feed(const std::vector<std::string>& reads) {
+    WORD recognised = 0;
+    for (const std::string& r : reads)
+      recognised = static_cast<WORD>(
+          recognised + vidiru_receive_bytes(peer_, &rx_, reinterpret_cast<const BYTE*>(r.data()), static_cast<WORD>(r.size())));
+    return recognised;
+  }
+  static bool called(const std::string& line) {
+    for (const std::string& c : panel_standin_calls())
+      if (c == line) return true;
+    return false;
+  }
+
+
+ public:  // the case tables reach the nodes
+  WORD me_ = 0, peer_ = 0, third_ = 0;
+
+ protected:
+  VIDIRU_RX_ASSEMBLY rx_{};
+  QMXM_STRING rows_[CFG_MTYPE_COUNT] = {};
+  const QMXM_STRING* saved_table_ = nullptr;
+  WORD saved_count_ = 0;
+  BOOL saved_tcpip_ = FALSE;
+  std::pair<BOOL, BOOL> saved_startup_{FALSE, FALSE};
+  EXEC_HOOKS saved_exec_;
+  const VIDIRU_PASS_OPS saved_ops_ = vidiru_pass_ops;
+};
+
+// ---- Receive assembly and dispatch ----
+
+TEST_F(ConnTest, ReceivedMessagesAreAssembledAndDispatchedByTheirLeadingText) {
+  const MEMIDX vid = make_router("VID");
+  const MEMIDX out = find_router_output(vid, "OUT", TRUE, FALSE);
+  const MEMIDX in1 = find_router_input(vid, "IN1", TRUE, FALSE);
+  find_router_input(vid, "IN2", TRUE, FALSE);
+  const std::string sd = "SD10" + std::string("0001") + NUL + "W0010" + "7F000001:1004PEERSENT" + NUL + "00";
+  struct Case {
+    const char* what;
+    std::function<void(ConnTest&)> before;
+    std::vector<std::string> reads;
+    WORD recognised;
+    std::function<void(ConnTest&)> check;
+  };
+  const Case cases[] = {
+      {"two messages in one read", {}, {"ZNULL" + ETX + "ZHELLO?" + ETX}, 2,
+       [](ConnTest& t) {
+         EXPECT_TRUE(vidiru_node[t.peer_].request_flag.hlo);
+         EXPECT_EQ(vidiru_event[VEV_NULLMSG_RX][t.peer_], 1);
+         EXPECT_EQ(vidiru_node[t.peer_].reply_request, -1);
+       }},
+      {"a crosspoint report split over two reads is applied once", {},
+       {"DO001VID" + NUL + "OU", "T" + NUL + "IN1" + NUL + ETX}, 1,
+       [&](ConnTest& t) {
+         char buffer[64];
+         WORD count = 0;
+         const WORD n = get_router_status4(vid, out, &count, buffer, sizeof buffer);
+         EXPECT_EQ(std::string(buffer, n), "IN1" + NUL);
+         EXPECT_EQ(vidiru_event[VEV_DO_RX][t.peer_], 1);
+         (void)in1;
+       }},
+      {"2,048 bytes without ETX are dropped and the next message is read", {},
+       {std::string(2048, 'A'), "ZNULL" + ETX}, 1,
+       [](ConnTest& t) { EXPECT_EQ(vidiru_event[VEV_NULLMSG_RX][t.peer_], 1); }},
+      {"ZGONE marks the node dead", {}, {"ZGONE" + ETX}, 1,
+       [](ConnTest& t) {
+         EXPECT_TRUE(vidiru_node[t.peer_].request_flag.ded);
+         EXPECT_EQ(vidiru_node[t.peer_].state, NDS_SHUTDOWN);
+         EXPECT_TRUE(pend(&vidiru_node[t.peer_].update_wait, 0));
+       }},
+      {"ZKILL tells every other node to go", {}, {"ZKILL" + ETX}, 1,
+       [](ConnTest& t) {
+         EXPECT_TRUE(vidiru_node[t.peer_].request_flag.kil);
+         EXPECT_TRUE(vidiru_node[t.third_].request_flag.kil);
+         EXPECT_FALSE(vidiru_node[t.me_].request_flag.kil);
+         EXPECT_EQ(vidiru_node[t.peer_].state, NDS_SHUTDOWN);
+       }},
+      {"ZERASE of an unknown address changes nothing", {}, {"ZERASE0a000063" + ETX}, 1,
+       [](ConnTest&) {
+         for (const VIDIRU_NODE& n : vidiru_node) EXPECT_FALSE(n.request_flag.ers);
+       }},
+      {"ZERASE of a known address erases that node", {}, {"ZERASE0a000009" + ETX}, 1,
+       [](ConnTest& t) {
+         EXPECT_TRUE(vidiru_node[t.third_].request_flag.ers);
+         EXPECT_FALSE(vidiru_node[t.peer_].request_flag.ers);
+       }},
+      {"ZXFERD ends a transfer and enables the changeover toggle", {}, {"ZXFERD" + ETX}, 1,
+       [](ConnTest& t) {
+         EXPECT_TRUE(vidiru_node[t.peer_].cfg_transfer_done);
+         EXPECT_TRUE(called("xover_toggle_enable 1 1"));
+       }},
+      {"a configuration record is executed as the network's, after a hold-off", {}, {sd + ETX}, 1,
+       [&](ConnTest&) {
+         ASSERT_EQ(applied.size(), 1u);
+         EXPECT_EQ(applied[0].content, sd.substr(2));
+         EXPECT_EQ(applied[0].source, 3);
+         EXPECT_EQ(applied[0].priority, qmv_message_default_priority);
+         EXPECT_TRUE(called("xover_delay 1000 0"));
+       }},
+      {"no hold-off once the peer's transfer is done",
+       [](ConnTest& t) { vidiru_node[t.peer_].cfg_transfer_done = TRUE; }, {sd + ETX}, 1,
+       [](ConnTest&) {
+         EXPECT_EQ(applied.size(), 1u);
+         EXPECT_TRUE(panel_standin_calls().empty());
+       }},
+      {"configuration records are dropped while the files load", [](ConnTest&) { cfg_file_startup = TRUE; },
+       {sd + ETX}, 1, [](ConnTest&) { EXPECT_TRUE(applied.empty()); }},
+      {"an unknown mnemonic is not recognised and is no reply",
+       [](ConnTest& t) { vidiru_node[t.peer_].reply_request = 4; }, {"QQ123" + ETX}, 0,
+       [](ConnTest& t) {
+         EXPECT_EQ(vidiru_node[t.peer_].reply_request, 4);
+         EXPECT_EQ(vidiru_event[VEV_CF_RX][t.peer_], 1);
+       }},
+      {"a kick on the receive connection is only reported", {}, {"ZCLNTCFG?2" + ETX}, 0, {}},
+      {"console and run states of the peer", {},
+       {"ZCONSOL2" + ETX, "ZCONSOL1" + ETX + "ZRUNNING" + ETX, "ZCONSOL0" + ETX}, 4,
+       [](ConnTest& t) {
+         const VIDIRU_NODE& n = vidiru_node[t.peer_];
+         EXPECT_FALSE(n.console_online);
+         EXPECT_FALSE(n.console_configuring);
+         EXPECT_TRUE(n.request_flag.rst);  // the end of the peer's upload asks for full refreshes
+         EXPECT_TRUE(n.cfg_transfer_permitted);
+         EXPECT_EQ(panel_standin_calls(), (std::vector<std::string>{"xover_master_event 4", "xover_master_event 0"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rx_ = {};
+    for (auto& row : vidiru_event)
+      for (BYTE& v : row) v = 0;
+    applied.clear();
+    panel_standin_reset();
+    cfg_file_startup = FALSE;
+    for (VIDIRU_NODE& n : vidiru_node) {
+      n.request_flag.clear(false);
+      n.state = NDS_IDLE;
+      n.reply_request = 0;
+      n.cfg_transfer_done = n.cfg_transfer_permitted = FALSE;
+      n.console_online = n.console_configuring = FALSE;
+      while (pend(&n.update_wait, 0)) {
+      }
+    }
+    if (c.before) c.before(*this);
+    EXPECT_EQ(feed(c.reads), c.recognised);
+    if (c.check) c.check(*this);
+  }
+}
+
+// ---- The transmit pass over a real handle ----
+
+class PassTest : public ConnTest {
+ protected:
+  void SetUp() override {
+    ConnTest::SetUp();
+    WORD h = VIDIRU_NO_SOCKET;
+    ASSERT_EQ(_TCPIPInstall(0, listener_.address().c_str(), nullptr, 0, 0, &h, 250, __FILE__, __LINE__), 0u);
+    VIDIRU_NODE& n = vidiru_node[peer_];
+    n.txhdlr.socket = h;
+    n.state = NDS_RUN;
+    vidiru_transmit_process_restart(peer_, &hook_, &ws_);
+  }
+  void TearDown() override {
+    if (far_ >= 0) close(far_);
+    ConnTest::TearDown();
+  }
+  // Runs a pass; the far end is accepted once the handle has connected (its first send).
+  BOOL pass() {
+    const BOOL r = vidiru_transmit_process(peer_, &hook_, &ws_, &interval_);
+    if (far_ < 0) far_ = listener_.accept_within(0);
+    return r;
+  }
+  std::string wire(size_t count, int ms = 3000) {
+    if (far_ < 0) far_ = listener_.accept_within(ms);
+    return far_ < 0 ? std::string() : tcptest::raw_read(far_, count, ms);
+  }
+
+  tcptest::RawListener listener_;
+  int far_ = -1;
+  CFGTFR_HOOK hook_{};
+  TX_WORKSPACE ws_{};
+  DWORD interval_ = 0;
+};
+
+TEST_F(PassTest, AnIdleLinkSendsRunAndConsoleStateInTurnOncePerPeriod) {
+  std::string sent;
+  for (int i = 0; i < 40 && sent.size() < 36; ++i) {
+    fake_now += 250;
+    ASSERT_TRUE(pass());
+    if (far_ >= 0) sent += tcptest::raw_read(far_, 36 - sent.size(), 20);
+  }
+  EXPECT_EQ(sent, "ZRUNNING" + ETX + "ZCONSOL0" + ETX + "ZRUNNING" + ETX + "ZCONSOL0" + ETX);
+  EXPECT_EQ(interval_, 1000u);
+}
+
+TEST_F(PassTest, AHelloIsAnsweredFirst) {
+  vidiru_node[peer_].request_flag.hlo = true;
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(wire(8), "ZHELLO!" + ETX);
+  EXPECT_FALSE(vidiru_node[peer_].request_flag.hlo);
+}
+
+WORD fake_di(WORD, char* buffer, WORD) {
+  static int n = 0;
+  if (n >= 2) return 0;
+  const std::string m = "DI" + std::to_string(n++) + ETX;
+  memcpy(buffer, m.data(), m.size());
+  return static_cast<WORD>(m.size());
+}
+WORD fake_xpt(WORD, char* buffer, WORD) {
+  static int n = 0;
+  if (n >= 2) return 0;
+  const std::string m = "DO" + std::to_string(n++) + ETX;
+  memcpy(buffer, m.data(), m.size());
+  return static_cast<WORD>(m.size());
+}
+std::atomic<int> general_taken{0};
+WORD fake_msg(WORD, char* buffer, WORD) {
+  if (general_taken >= 1) return 0;
+  ++general_taken;
+  memcpy(buffer, "GM" "\x03", 3);
+  return 3;
+}
+
+TEST_F(PassTest, AddressMessagesGoBeforeCrosspointsAndGeneralMessagesWaitForTheRunningPeer) {
+  vidiru_pass_ops.dimsg_execute = fake_di;
+  vidiru_pass_ops.xpt_execute = fake_xpt;
+  vidiru_pass_ops.msg_execute = fake_msg;
+  general_taken = 0;
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(pass());
+  // Taken in queue order and written in that order: the address messages gathered in
+  // the buffer leave before the crosspoint report that follows them.
+  EXPECT_EQ(wire(16, 1000), "DI0" + ETX + "DI1" + ETX + "DO0" + ETX + "DO1" + ETX);
+  EXPECT_EQ(general_taken, 0) << "taken before the peer said it runs";
+  const std::string run = "ZRUNNING" + ETX;
+  vidiru_receive_bytes(peer_, &rx_, reinterpret_cast<const BYTE*>(run.data()), static_cast<WORD>(run.size()));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(pass());
+  EXPECT_EQ(general_taken, 1);
+  EXPECT_EQ(wire(3, 1000), "GM" + ETX);
+}
+
+TEST_F(PassTest, UnansweredHellosCloseTheTransmitConnectionAndResetTheNode) {
+  vidiru_node[peer_].reply_request = 10;
+  const DWORD before = fake_now;
+  EXPECT_FALSE(pass());
+  std::string hellos;
+  for (int i = 0; i < 10; ++i) hellos += "ZHELLO?" + ETX;
+  EXPECT_EQ(wire(hellos.size()), hellos);
+  EXPECT_EQ(vidiru_node[peer_].txhdlr.socket, VIDIRU_NO_SOCKET);
+  EXPECT_EQ(vidiru_node[peer_].state, NDS_RESET);
+  EXPECT_GE(fake_now - before, 5000u);  // ten probes 500 ms apart on the seam
+}
+
+// A record-file reader with three records, then the end (an empty last call).
+int records_read = 0;
+BOOL fake_transfer(char* buffer, WORD* length, WORD*, WORD*, CFGTFR_HOOK*) {
+  if (records_read >= 3) {
+    *length = 0;
+    return FALSE;
+  }
+  const std::string r = "VCrec" + std::to_string(records_read++);
+  memcpy(buffer, r.data(), r.size());
+  *length = static_cast<WORD>(r.size());
+  return TRUE;
+}
+
+TEST_F(PassTest, ARecordTransferToThePartnerWaitsAfterARestartAndEndsWithItsMark) {
+  const DWORD saved_enable = cfg_transfer_enable;
+  const WORD saved_console = QMXcona_rx_timer;
+  cfg_transfer_enable = CFGT_BKP;
+  vidiru_pass_ops.file_transfer = fake_transfer;
+  panel_standin_answers({.local_active = TRUE, .present = FALSE, .local_master = TRUE});
+  struct Case {
+    const char* what;
+    WORD console_timer;  // non-zero: this unit's console is online
+    DWORD earliest_ms, latest_ms;
+  };
+  const Case cases[] = {
+      {"console offline", 0, 19500, 21500},
+      {"console online", 5000, 29500, 41500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    records_read = 0;
+    QMXcona_rx_timer = c.console_timer;
+    vidiru_node[peer_].id = 1;  // the redundant partner of this unit
+    vidiru_transmit_process_restart(peer_, &hook_, &ws_);
+    vidiru_node[peer_].cfg_transfer_permitted = TRUE;
+    const DWORD start = fake_now;
+    DWORD first_record = 0;
+    for (int i = 0; i < 200 && !vidiru_node[peer_].cfg_transfer_done; ++i) {
+      fake_now += 250;
+      ASSERT_TRUE(pass());
+      if (records_read > 0 && first_record == 0) first_record = fake_now - start;
+    }
+    EXPECT_TRUE(vidiru_node[peer_].cfg_transfer_done);
+    EXPECT_GE(first_record, c.earliest_ms);
+    EXPECT_LE(first_record, c.latest_ms);
+    const std::string records = "VCrec0" + ETX + "VCrec1" + ETX + "VCrec2" + ETX + "ZXFERD" + ETX;
+    std::string sent = wire(4096, 300);
+    // Status messages of the null period may come between; the records keep their order.
+    std::string kept;
+    for (size_t at = 0; at < sent.size();) {
+      const size_t etx = sent.find('\x03', at);
+      if (etx == std::string::npos) break;
+      const std::string m = sent.substr(at, etx - at + 1);
+      if (m.rfind("VC", 0) == 0 || m == "ZXFERD" + ETX) kept += m;
+      at = etx + 1;
+    }
+    EXPECT_EQ(kept, records) << sent;
+  }
+  QMXcona_rx_timer = saved_console;
+  cfg_transfer_enable = saved_enable;
+}
+
+TEST_F(PassTest, CoalescingBufferConsistencyChecksAreFatal) {
+  struct Case {
+    const char* what;
+    std::function<void(WORD node)> act;
+  };
+  const Case cases[] = {
+      {"a held count past the buffer", [](WORD node) {
+         vidiru_node[node].txmsg_put = 513;
+         vidiru_write_txbuffer(vidiru_node[node].txhdlr.socket, node, "X", 1, VIDIRU_SEND_TIMEOUT, nullptr);
+       }},
+      {"a message longer than the buffer", [](WORD node) {
+         const std::string big(600, 'X');
+         vidiru_write_txbuffer(vidiru_node[node].txhdlr.socket, node, big.data(), 600, VIDIRU_SEND_TIMEOUT, nullptr);
+       }},
+      {"a socket other than the transmit connection", [](WORD node) {
+         vidiru_write_txbuffer(static_cast<WORD>(vidiru_node[node].txhdlr.socket + 1), node, "X", 1,
+                               VIDIRU_SEND_TIMEOUT, nullptr);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WORD node = peer_;
+    const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+      error_fatal = TRUE;
+      c.act(node);
+      _exit(7);  // not reached when the FATAL report stops the program
+    });
+    EXPECT_FALSE(r.exited && r.status == 7) << r.output;
+    EXPECT_NE(r.output.find("FATAL"), std::string::npos) << r.output;
+  }
+}
+
+// ---- Queue limits on the seam ----
+
+TEST_F(ConnTest, QueuesOfARunningNodeStopAt200AndAnAbsentNodePushesOutItsOldest) {
+  struct Case {
+    const char* what;
+    VIDIRU_NODE_STATE state;
+    DWORD away_ms;
+    WORD appends;
+    WORD count;
+    WORD oldest;
+  };
+  const Case cases[] = {
+      {"running", NDS_RUN, 0, 201, 200, 1},
+      {"away less than 15 minutes", NDS_START, 899000, 210, 210, 0},
+      {"away 15 minutes", NDS_START, 900000, 210, 1, 209},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VIDIRU_NODE& n = vidiru_node[peer_];
+    n.state = c.state;
+    n.offline_timer = 0;
+    n.offline_timer_gtick = static_cast<LONG>(fake_now.load());
+    fake_now += c.away_ms;
+    for (WORD i = 0; i < c.appends; ++i) {
+      ASSERT_TRUE(_queue_after(i, n.orq_queue.end, &n.orq_queue.start, &n.orq_queue.end, __FILE__, __LINE__));
+      ++n.orq_queue_count;
+      vidiru_queue_check("ORQ", peer_, &n.orq_queue.start, &n.orq_queue.end, &n.orq_queue_count);
+    }
+    EXPECT_EQ(n.orq_queue_count, c.count);
+    WORD object = 0xFFFF;
+    queue_forward(&object, n.orq_queue.start);
+    EXPECT_EQ(object, c.oldest);
+    vidiru_node_restart(peer_);
+  }
+}
+
+}  // namespace
