@@ -4,9 +4,8 @@
 // program listens on 0.0.0.0:10000. The unit's NET1 (eth1) and the peer end sit on one
 // subnet; a second pair eth0/x0 stays in the unit's namespace without address.
 //
-// The second namespace is held by a small forked process; sockets are made in it by a
-// short-lived thread that joins it (a socket keeps the namespace it was made in). A
-// peer socket is plain TCP; the test speaks the unit network's frames on it byte for
+// The second namespace is the network tests' peer namespace (netns_util.h). A peer
+// socket is plain TCP; the test speaks the unit network's frames on it byte for
 // byte and never uses the program's own code.
 #pragma once
 
@@ -26,72 +25,24 @@
 #include <thread>
 #include <vector>
 
+#include "comm/tcpip/netns_util.h"
 #include "e2e/e2e_unit.h"
 
 namespace e2e {
 
+// The unit's namespace with its NET1 (eth1) joined to the peer's namespace.
 class PeerNamespace {
  public:
-  PeerNamespace() = default;
-  ~PeerNamespace() {
-    if (nsfd_ >= 0) close(nsfd_);
-    if (holder_ > 0) {
-      kill(holder_, SIGKILL);
-      waitpid(holder_, nullptr, 0);
-    }
-  }
-  PeerNamespace(const PeerNamespace&) = delete;
-  PeerNamespace& operator=(const PeerNamespace&) = delete;
-
   // The calling process (a forked child) enters a namespace of its own with loopback
-  // up and eth1 at unit_cidr; the peer end "peer0" goes to a second namespace at
-  // peer_cidr. FALSE when any step failed.
+  // up and eth1 at unit_cidr; the peer end goes to a second namespace at peer_cidr.
   bool make(const std::string& unit_cidr, const std::string& peer_cidr) {
-    if (unshare(CLONE_NEWNET) != 0) return false;
-    int ready[2];
-    if (pipe(ready) != 0) return false;
-    holder_ = fork();
-    if (holder_ < 0) return false;
-    if (holder_ == 0) {
-      // Only async-signal-safe calls here: the parent may have threads. The holder lets
-      // go of the output the test's parent collects, so that never waits for it.
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      if (null_fd >= 0) {
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-      }
-      const char ok = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
-      if (write(ready[1], &ok, 1) != 1) _exit(1);
-      for (;;) pause();
-    }
-    close(ready[1]);
-    char ok = '0';
-    const bool got = read(ready[0], &ok, 1) == 1 && ok == '1';
-    close(ready[0]);
-    if (!got) return false;
-    const std::string pid = std::to_string(holder_);
-    const std::string in_peer = "nsenter --net=/proc/" + pid + "/ns/net ";
-    nsfd_ = open(("/proc/" + pid + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-    return nsfd_ >= 0 && sh("ip link set lo up") && sh("ip link add eth1 type veth peer name peer0") &&
-           sh("ip link set peer0 netns " + pid) && sh("ip addr add " + unit_cidr + " dev eth1") &&
-           sh("ip link set eth1 up") && sh("ip link add eth0 type veth peer name x0") && sh("ip link set eth0 up") &&
-           sh("ip link set x0 up") && sh(in_peer + "ip link set lo up") &&
-           sh(in_peer + "ip addr add " + peer_cidr + " dev peer0") && sh(in_peer + "ip link set peer0 up");
+    return unshare(CLONE_NEWNET) == 0 && sh("ip link set lo up") && peer_.join("eth1", unit_cidr, peer_cidr) &&
+           sh("ip link add eth0 type veth peer name x0") && sh("ip link set eth0 up") && sh("ip link set x0 up");
   }
-
-  // A TCP socket made in the peer namespace; -1 on failure.
-  int tcp_socket() const {
-    int fd = -1;
-    std::thread maker([&] {
-      if (setns(nsfd_, CLONE_NEWNET) == 0) fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    });
-    maker.join();
-    return fd;
-  }
+  int tcp_socket() const { return peer_.socket_in_peer(SOCK_STREAM); }
 
  private:
-  pid_t holder_ = -1;
-  int nsfd_ = -1;
+  nstest::PeerNamespace peer_;
 };
 
 // One TCP connection of the peer: bytes in, bytes out, ETX-ended messages.

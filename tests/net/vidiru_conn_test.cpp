@@ -3,7 +3,12 @@
 // all on the clock seam.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
+
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -36,6 +41,7 @@ namespace {
 using routertest::RouterTest;
 
 constexpr DWORD LOCAL = 0x0A000005;  // 10.0.0.5, unit 1
+DWORD fake_local = LOCAL;
 constexpr DWORD PEER = 0x0A000007;   // 10.0.0.7, unit 2
 constexpr DWORD THIRD = 0x0A000009;  // 10.0.0.9, unit 3
 const std::string ETX(1, '\x03');
@@ -72,7 +78,8 @@ class ConnTest : public RouterTest {
     saved_tcpip_ = TCPIP_installed;
     TCPIP_installed = TRUE;
     saved_exec_ = exec_hooks;
-    exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return LOCAL; };
+    fake_local = LOCAL;
+    exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return fake_local; };
     vidiru_time = {.now_ms = now, .wait_ms = wait, .pend_ms = pend};
     fake_now = 1000;
     saved_startup_ = {cfg_file_startup, cfgbuf_startup};
@@ -497,6 +504,260 @@ TEST_F(ConnTest, QueuesOfARunningNodeStopAt200AndAnAbsentNodePushesOutItsOldest)
     EXPECT_EQ(object, c.oldest);
     vidiru_node_restart(peer_);
   }
+}
+
+// ---- Connections and tasks, in a namespace of the test's own ----
+//
+// The unit's side is this program; the peer is the test, at its own address in a
+// second namespace joined by a veth pair. Each case runs in a child that starts the
+// executive's queued tasks, so the node tasks run for real on the seam's clock.
+
+// A plain connection of the peer: frames in and out.
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+  ~Peer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  bool say(const std::string& text) const {
+    const std::string f = text + ETX;
+    return ::send(fd_, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
+  }
+  std::string read(size_t count, int ms = 5000) const { return tcptest::raw_read(fd_, count, ms); }
+  // The next message within ms, "" when none.
+  std::string next(int ms = 5000) {
+    const auto start = tcptest::Clock::now();
+    for (;;) {
+      const size_t etx = got_.find('\x03');
+      if (etx != std::string::npos) {
+        std::string m = got_.substr(0, etx);
+        got_.erase(0, etx + 1);
+        return m;
+      }
+      if (tcptest::ms_since(start) > ms) return "";
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      char buf[512];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return "";
+      got_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // TRUE when the unit closed the connection within ms (messages before it are skipped).
+  bool closed(int ms) {
+    const auto start = tcptest::Clock::now();
+    while (tcptest::ms_since(start) < ms) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      char buf[512];
+      if (recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  std::string got_;
+};
+
+sockaddr_in address_of(const char* ip, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  return a;
+}
+int peer_listen(const nstest::PeerNamespace& ns, const char* ip) {
+  const int fd = ns.socket_in_peer();
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = address_of(ip, 10000);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) return -1;
+  return fd;
+}
+int peer_accept(int listener, int ms) {
+  pollfd p{listener, POLLIN, 0};
+  return poll(&p, 1, ms) == 1 ? accept(listener, nullptr, nullptr) : -1;
+}
+int peer_connect(const nstest::PeerNamespace& ns, const char* ip) {
+  const int fd = ns.socket_in_peer();
+  sockaddr_in a = address_of(ip, 10000);
+  for (int i = 0; i < 100; ++i) {
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(fd);
+  return -1;
+}
+
+class LinkTest : public ConnTest {
+ protected:
+  // Runs body in a child inside a namespace whose "vu0" holds the unit's address and
+  // whose peer namespace holds the peer's; the child's failures fail the test.
+  template <typename Body>
+  void in_link(const char* unit_cidr, const char* peer_cidr, Body body) {
+    const qmxtest::ChildResult r = nstest::in_namespace([&](nstest::ChildChecks&) {
+      nstest::PeerNamespace ns;
+      if (!ns.join("vu0", unit_cidr, peer_cidr)) {
+        printf("\npeer namespace not made\n");
+        _exit(91);
+      }
+      exec_task_thread_execute();
+      body(ns);
+      fflush(stdout);
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.output.substr(r.output.size() > 20000 ? r.output.size() - 20000 : 0);
+  }
+  static bool eventually(const std::function<bool()>& done, long ms = 10000) { return tcptest::wait_until(done, ms); }
+};
+
+TEST_F(LinkTest, TheClientOpensBothConnectionsKeepsThemAliveAndStartsOverWhenThePeerGoesSilent) {
+  in_link("10.0.0.5/24", "10.0.0.7/24", [&](nstest::PeerNamespace& ns) {
+    const int listener = peer_listen(ns, "10.0.0.7");
+    ASSERT_GE(listener, 0);
+    VIDIRU_NODE& n = vidiru_node[peer_];
+    vidiru_task_setup(peer_, LOCAL);
+    ASSERT_TRUE(n.client);
+    // The next connection that opens with a request. While a node resets, the unit's
+    // keep-alive on its old receive connection may arrive on a connection of its own
+    // (the TCP layer connects a closed handle again to send); a unit ignores those.
+    auto request = [&](std::unique_ptr<Peer>* link) {
+      for (int i = 0; i < 4; ++i) {
+        *link = std::make_unique<Peer>(peer_accept(listener, 10000));
+        if (!(*link)->ok()) return std::string();
+        const std::string first = (*link)->read(16);
+        if (first.rfind("ZNULL" + ETX, 0) != 0) return first;
+      }
+      return std::string();
+    };
+    auto handshake = [&](std::unique_ptr<Peer>* tx, std::unique_ptr<Peer>* rx) {
+      EXPECT_EQ(request(tx), "ZSOCK?CLIENTTX1" + ETX);
+      ASSERT_TRUE((*tx)->ok());
+      ASSERT_TRUE((*tx)->say("ZSOCK!CLIENTTX"));
+      EXPECT_EQ(request(rx), "ZSOCK?SERVERTX1" + ETX);
+      ASSERT_TRUE((*rx)->ok());
+      ASSERT_TRUE((*rx)->say("ZSOCK!SERVERTX"));
+      EXPECT_TRUE(eventually([&] { return n.state == NDS_RUN; }));
+    };
+    std::unique_ptr<Peer> tx, rx;
+    handshake(&tx, &rx);
+    // Idle: status messages, run state and console state in turn.
+    std::vector<std::string> status;
+    for (int i = 0; i < 40 && status.size() < 4; ++i) {
+      const std::string m = tx->next(3000);
+      if (m == "ZRUNNING" || m.rfind("ZCONSOL", 0) == 0) status.push_back(m);
+      rx->say("ZNULL");
+    }
+    ASSERT_EQ(status.size(), 4u);
+    for (size_t i = 1; i < status.size(); ++i) EXPECT_NE(status[i] == "ZRUNNING", status[i - 1] == "ZRUNNING");
+    for (const std::string& m : status) EXPECT_TRUE(m == "ZRUNNING" || m == "ZCONSOL0") << m;
+    // A hello on the peer's transmit connection is answered on the unit's.
+    ASSERT_TRUE(rx->say("ZHELLO?"));
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) answered = tx->next(3000) == "ZHELLO!";
+    EXPECT_TRUE(answered);
+    // Silence: after the receive time-out ten hellos, then the transmit connection goes.
+    int hellos = 0;
+    for (std::string m = tx->next(8000); !m.empty(); m = tx->next(8000)) hellos += m == "ZHELLO?";
+    EXPECT_EQ(hellos, 10);
+    EXPECT_TRUE(eventually([&] { return n.state != NDS_RUN; }));
+    // The peer is back: both connections again, running with the refreshes asked for.
+    tx.reset();
+    rx.reset();
+    n.request_flag.xpt = false;
+    handshake(&tx, &rx);
+    EXPECT_TRUE(eventually([&] { return n.state == NDS_RUN && !n.cfg_transfer_permitted; }));
+    // Gone: the transmit task ends, then the receive task frees the node.
+    ASSERT_TRUE(rx->say("ZGONE"));
+    EXPECT_TRUE(eventually([&] { return vidiru_node_find(PEER) == VIDIRU_NO_NODE; }));
+    EXPECT_TRUE(tx->closed(3000));
+    close(listener);
+  });
+}
+
+TEST_F(LinkTest, TheServerAnswersItsClientLearnsItsIdKicksAnAbsentOneAndRefusesAFormerAddress) {
+  in_link("10.0.0.7/24", "10.0.0.5/24", [&](nstest::PeerNamespace& ns) {
+    // This unit is 10.0.0.7, id 7; the test is 10.0.0.5.
+    vidiru_node_reset();
+    fake_local = PEER;
+    vidiru_local_node = VIDIRU_NO_NODE;
+    vidiru_local_node_assign(7, PEER);
+    vidiru_local_node = vidiru_node_find(PEER);
+    _vidiru_connect(__FILE__, __LINE__);
+    ASSERT_NE(vidiru_server_socket, VIDIRU_NO_SOCKET);
+    // A connection from an address still recorded as a node's former one is not used.
+    vidiru_node_old_ip_address[9] = {9, LOCAL, 0, static_cast<LONG>(fake_now.load())};
+    number_vidiru_node_old_ip_address = 1;
+    {
+      Peer old(peer_connect(ns, "10.0.0.7"));
+      ASSERT_TRUE(old.ok());
+      EXPECT_TRUE(old.closed(5000));
+      EXPECT_EQ(vidiru_node_find(LOCAL), VIDIRU_NO_NODE);
+    }
+    vidiru_node_old_ip_address[9] = {9, VIDIRU_CLEARED_IP, 0, 0};
+    number_vidiru_node_old_ip_address = 0;
+    // The client's first connection: answered, and the client's id learned.
+    Peer tx(peer_connect(ns, "10.0.0.7"));
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(tx.say("ZSOCK?CLIENTTX2"));
+    EXPECT_EQ(tx.read(15), "ZSOCK!CLIENTTX" + ETX);
+    const WORD node = vidiru_node_find(LOCAL);
+    ASSERT_LT(node, VIDIRU_NODES);
+    EXPECT_TRUE(eventually([&] { return vidiru_node[node].id == 2; }));
+    EXPECT_TRUE(vidiru_node[node].new_node);  // its address records are to be written
+    EXPECT_FALSE(vidiru_node[node].client);
+    // It never opens the second one: after 15 s the server kicks it.
+    const int listener = peer_listen(ns, "10.0.0.5");
+    ASSERT_GE(listener, 0);
+    Peer kick(peer_accept(listener, 20000));
+    ASSERT_TRUE(kick.ok());
+    EXPECT_EQ(kick.read(11), "ZCLNTCFG?7" + ETX);
+    close(listener);
+  });
+}
+
+TEST_F(LinkTest, TheClientAnswersAKickWithTheIdItWasGiven) {
+  in_link("10.0.0.5/24", "10.0.0.7/24", [&](nstest::PeerNamespace& ns) {
+    vidiru_node_delete(peer_);  // the server's node is made by its kick
+    _vidiru_connect(__FILE__, __LINE__);
+    ASSERT_NE(vidiru_server_socket, VIDIRU_NO_SOCKET);
+    Peer kick(peer_connect(ns, "10.0.0.5"));
+    ASSERT_TRUE(kick.ok());
+    ASSERT_TRUE(kick.say("ZCLNTCFG?2"));
+    EXPECT_EQ(kick.read(11), "ZCLNTCFG!2" + ETX);
+    const WORD node = vidiru_node_find(PEER);
+    ASSERT_LT(node, VIDIRU_NODES);
+    EXPECT_EQ(vidiru_node[node].id, 2);
+    EXPECT_TRUE(vidiru_node[node].client);
+    EXPECT_EQ(vidiru_node[node].txhdlr.socket, VIDIRU_NO_SOCKET);
+  });
+}
+
+TEST_F(LinkTest, AKillMakesEveryOtherNodeSayGone) {
+  in_link("10.0.0.5/24", "10.0.0.7/24", [&](nstest::PeerNamespace& ns) {
+    const int listener = peer_listen(ns, "10.0.0.7");
+    ASSERT_GE(listener, 0);
+    vidiru_task_setup(peer_, LOCAL);
+    Peer tx(peer_accept(listener, 10000));
+    ASSERT_TRUE(tx.ok());
+    EXPECT_EQ(tx.read(16), "ZSOCK?CLIENTTX1" + ETX);
+    ASSERT_TRUE(tx.say("ZSOCK!CLIENTTX"));
+    Peer rx(peer_accept(listener, 10000));
+    ASSERT_TRUE(rx.ok());
+    EXPECT_EQ(rx.read(16), "ZSOCK?SERVERTX1" + ETX);
+    ASSERT_TRUE(rx.say("ZSOCK!SERVERTX"));
+    ASSERT_TRUE(eventually([&] { return vidiru_node[peer_].state == NDS_RUN; }));
+    ASSERT_TRUE(rx.say("ZKILL"));
+    bool gone = false;
+    for (int i = 0; i < 30 && !gone; ++i) gone = tx.next(3000) == "ZGONE";
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(vidiru_node[third_].request_flag.kil);
+    close(listener);
+  });
 }
 
 }  // namespace
