@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "exec/exec.h"
+#include "exec/handle.h"
 
 #include "exec/rws.h"
 #include "queue/queue.h"
@@ -102,7 +103,7 @@ struct VIDIRU_NODE {
   VIDIRU_REQUEST_FLAG request_flag;
   WORD new_socket;
   std::atomic<int> reply_request;  // changed under cs; read by the transmit pass
-  std::recursive_mutex cs;  // handlers, new_socket, reply_request, state
+  CRITICAL_SECTION cs;  // level 114: handlers, new_socket, reply_request, state (VIDIRU_NODE_LOCK)
   VIDIRU_NODE_STATE state;
   VIDIRU_CFGRQ cfg_refresh_state;
   LONG offline_timer, offline_timer_gtick;
@@ -113,6 +114,19 @@ struct VIDIRU_NODE {
   MAILBOX kick_reply_wait;  // the client came after a kick (server role; up to 3)
   char last_rx[5];          // first four characters of the last message received
   char last_tx[5];          // and of the last one sent
+};
+
+// Holds a node's lock `cs` (level 114, recursive) for its scope. The node locks are
+// set up on first use, so a lock taken before vidiru_init still exists.
+class VIDIRU_NODE_LOCK {
+ public:
+  explicit VIDIRU_NODE_LOCK(VIDIRU_NODE& node);
+  ~VIDIRU_NODE_LOCK();
+  VIDIRU_NODE_LOCK(const VIDIRU_NODE_LOCK&) = delete;
+  VIDIRU_NODE_LOCK& operator=(const VIDIRU_NODE_LOCK&) = delete;
+
+ private:
+  VIDIRU_NODE& node_;
 };
 
 struct VIDIRU_NODE_OLD_IP_ADDRESS {

@@ -23,7 +23,7 @@ char local_ip_address[80] = "?";
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = VIDIRU_NODE_LOCK;
 
 // Stacks of the node tasks. The receive task applies configuration messages (their
 // handlers run in it) and both print through the debug output: 14 KB and 10 KB stacks
@@ -104,7 +104,7 @@ COMERR handshake_read(WORD socket, BYTE* buffer, WORD* size, DWORD timeout) {
 void adopt(VIDIRU_NODE& n, VIDIRU_HDLR& slot, WORD socket) {
   WORD old;
   {
-    Guard g(n.cs);
+    Guard g(n);
     old = slot.socket;
     slot.socket = socket;
   }
@@ -119,7 +119,7 @@ void transmit_reset(WORD node) {
   vidiru_node_restart(node);
   WORD tx;
   {
-    Guard g(n.cs);
+    Guard g(n);
     tx = n.txhdlr.socket;
     n.txhdlr.socket = VIDIRU_NO_SOCKET;
   }
@@ -129,7 +129,7 @@ void transmit_reset(WORD node) {
   }
   WORD rx = VIDIRU_NO_SOCKET;
   {
-    Guard g(n.cs);
+    Guard g(n);
     if (n.state != NDS_RESET) return;
     if (n.rxhdlr.socket == VIDIRU_NO_SOCKET)
       n.state = NDS_START;
@@ -145,7 +145,7 @@ bool transmit_state_step(WORD node) {
   VIDIRU_NODE& n = vidiru_node[node];
   bool reset = false, running = false;
   {
-    Guard g(n.cs);
+    Guard g(n);
     switch (n.state) {
       case NDS_START:
         if (n.txhdlr.socket != VIDIRU_NO_SOCKET && n.rxhdlr.socket != VIDIRU_NO_SOCKET) {
@@ -179,7 +179,7 @@ void transmit_shutdown_check(WORD node, TASKHDL me, bool client) {
   }
   WORD tx;
   {
-    Guard g(n.cs);
+    Guard g(n);
     n.state = NDS_SHUTDOWN;
     tx = n.txhdlr.socket;
     n.txhdlr.socket = VIDIRU_NO_SOCKET;
@@ -187,7 +187,7 @@ void transmit_shutdown_check(WORD node, TASKHDL me, bool client) {
   REPORT_ERROR(RPT_DEBUG, client ? "CLNTTX task exit" : "SRVRTX task exit");
   if (tx != VIDIRU_NO_SOCKET) vidiru_socket_remove(tx);
   {
-    Guard g(n.cs);
+    Guard g(n);
     n.state = NDS_SHUTDOWN;
     n.txhdlr.task_no = VIDIRU_NO_TASK;
   }
@@ -210,7 +210,7 @@ void client_kick_read(WORD node, WORD kick) {
     vidiru_send_message(kick, node, frame, flen, 3000);
     WORD tx;
     {
-      Guard g(n.cs);
+      Guard g(n);
       tx = n.txhdlr.socket;
       n.txhdlr.socket = VIDIRU_NO_SOCKET;
       if (n.state == NDS_RUN) n.state = NDS_RESET;
@@ -241,7 +241,7 @@ void client_handshake(WORD node) {
     if (r == COMERR_RCVTIMEOUT) {
       WORD tx;
       {
-        Guard g(n.cs);
+        Guard g(n);
         tx = n.txhdlr.socket;
         n.txhdlr.socket = VIDIRU_NO_SOCKET;
       }
@@ -285,7 +285,7 @@ bool server_handshake(WORD node, WORD h, bool* drop) {
       _vidiru_node_id_set(node, ascii_faux_hex_to_int(m + 14, 1), __FILE__, __LINE__);
       comm_setup_remote_address_files(node);
     }
-    Guard g(n.cs);
+    Guard g(n);
     n.ck_elapsed = 0;
     n.ck_gtick = now_stamp();
     return true;
@@ -308,7 +308,7 @@ void server_kick(WORD node) {
     vidiru_time.pend_ms(&n.kick_reply_wait, static_cast<DWORD>(vidiru_txrate + 3000));
     vidiru_socket_remove(k);
   }
-  Guard g(n.cs);
+  Guard g(n);
   n.ck_elapsed = 0;
   n.ck_gtick = now_stamp();
 }
@@ -388,7 +388,7 @@ void vidiru_task_setup(WORD qmxnode, DWORD my_ip_address) {
   if (!valid(qmxnode)) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   if (!has_address(n.cur_ip_address)) return;
-  Guard g(n.cs);
+  Guard g(n);
   n.client = n.cur_ip_address > my_ip_address ? TRUE : FALSE;
   const bool need_tx = n.txhdlr.task_no == VIDIRU_NO_TASK;
   const bool need_rx = n.rxhdlr.task_no == VIDIRU_NO_TASK;
@@ -457,7 +457,7 @@ void vidiru_server_callback(WORD socket, WORD event_code) {
   bool taken = false;
   WORD earlier = VIDIRU_NO_SOCKET;
   {
-    Guard g(n.cs);
+    Guard g(n);
     n.ck_elapsed = 0;
     n.ck_gtick = now_stamp();
     earlier = n.new_socket;
@@ -560,7 +560,7 @@ DWORD vidiru_client_transmit_task(void* ptr) {
     if (transmit_state_step(node)) vidiru_wapi_user_refresh_request();
     WORD kick;
     {
-      Guard g(n.cs);
+      Guard g(n);
       kick = n.new_socket;
       n.new_socket = VIDIRU_NO_SOCKET;
     }
@@ -597,7 +597,7 @@ DWORD vidiru_server_transmit_task(void* ptr) {
   VIDIRU_NODE& n = vidiru_node[node];
   const TASKHDL me = n.txhdlr.task_no;
   {
-    Guard g(n.cs);
+    Guard g(n);
     n.ck_elapsed = 0;
     n.ck_gtick = now_stamp();
   }
@@ -616,14 +616,14 @@ DWORD vidiru_server_transmit_task(void* ptr) {
       vidiru_time.pend_ms(&n.update_wait, 1000);
       LONG waited;
       {
-        Guard g(n.cs);
+        Guard g(n);
         n.ck_elapsed += elapsed_since(&n.ck_gtick);
         waited = n.ck_elapsed;
       }
       if (waited < 15000) {
         WORD h;
         {
-          Guard g(n.cs);
+          Guard g(n);
           h = n.new_socket;
           n.new_socket = VIDIRU_NO_SOCKET;
         }
@@ -655,7 +655,7 @@ DWORD vidiru_server_transmit_task(void* ptr) {
       }
       vidiru_transmit_process(node, &hook, &ws, &call_interval);
       {
-        Guard g(n.cs);
+        Guard g(n);
         n.ck_elapsed = 0;
         n.ck_gtick = now_stamp();
       }
@@ -692,7 +692,7 @@ DWORD vidiru_receive_task(void* ptr) {
       dbg_printf("tx task removed - removing rx task");
       WORD socket;
       {
-        Guard g(n.cs);
+        Guard g(n);
         socket = n.rxhdlr.socket;
         n.rxhdlr.socket = VIDIRU_NO_SOCKET;
       }
@@ -703,7 +703,7 @@ DWORD vidiru_receive_task(void* ptr) {
         comled_unregister(n.comled_handle);
       n.comled_handle = 0xFFFF;
       {
-        Guard g(n.cs);
+        Guard g(n);
         n.rxhdlr.task_no = VIDIRU_NO_TASK;
       }
       vidiru_node_delete(node);
@@ -711,7 +711,7 @@ DWORD vidiru_receive_task(void* ptr) {
     }
     bool reset = false;
     {
-      Guard g(n.cs);
+      Guard g(n);
       if (n.request_flag.rxr.exchange(false)) n.state = NDS_RESET;
       if (n.state == NDS_RUN && n.rxhdlr.socket == VIDIRU_NO_SOCKET) n.state = NDS_RESET;
       reset = n.state == NDS_RESET;
@@ -721,7 +721,7 @@ DWORD vidiru_receive_task(void* ptr) {
       vidiru_node_restart(node);
       WORD socket = VIDIRU_NO_SOCKET;
       {
-        Guard g(n.cs);
+        Guard g(n);
         if (n.state == NDS_RESET) {
           socket = n.rxhdlr.socket;
           n.rxhdlr.socket = VIDIRU_NO_SOCKET;
@@ -738,11 +738,11 @@ DWORD vidiru_receive_task(void* ptr) {
       if (r == 0) {
         vidiru_receive_bytes(node, &rx, data, size);
       } else if (r == COMERR_RCVTIMEOUT) {
-        Guard g(n.cs);
+        Guard g(n);
         if (n.reply_request <= 0) n.reply_request = 10;
       } else {
         {
-          Guard g(n.cs);
+          Guard g(n);
           if (n.rxhdlr.socket == socket) n.rxhdlr.socket = VIDIRU_NO_SOCKET;
           n.state = NDS_RESET;
         }

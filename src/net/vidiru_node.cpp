@@ -151,7 +151,21 @@ WORD find_locked(DWORD ip_address) {
 
 // ---- Start-up ----
 
+namespace {
+std::once_flag node_locks_made;
+void make_node_locks() {
+  for (VIDIRU_NODE& n : vidiru_node) InitializeCriticalSection(&n.cs, 114);
+}
+}  // namespace
+
+VIDIRU_NODE_LOCK::VIDIRU_NODE_LOCK(VIDIRU_NODE& node) : node_(node) {
+  std::call_once(node_locks_made, make_node_locks);
+  EnterCriticalSection(&node_.cs);
+}
+VIDIRU_NODE_LOCK::~VIDIRU_NODE_LOCK() { LeaveCriticalSection(&node_.cs); }
+
 BOOL vidiru_init() {
+  std::call_once(node_locks_made, make_node_locks);
   if (!table_lock_ready) {
     rws_init(&rws_remote_update, "rws_remote_update", 113);
     table_lock_ready = true;
@@ -164,7 +178,7 @@ BOOL vidiru_init() {
     n.comled_handle = 0xFFFF;
     vidiru_node_clear(node);
     {
-      std::lock_guard<std::recursive_mutex> guard(n.cs);
+      VIDIRU_NODE_LOCK guard(n);
       n.new_socket = VIDIRU_NO_SOCKET;
       n.reply_request = 0;
       n.new_node = FALSE;
@@ -193,7 +207,7 @@ BOOL vidiru_init() {
 void vidiru_node_clear(WORD qmxnode) {
   if (!valid(qmxnode)) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
-  std::lock_guard<std::recursive_mutex> guard(n.cs);
+  VIDIRU_NODE_LOCK guard(n);
   n.txhdlr = n.rxhdlr = {VIDIRU_NO_SOCKET, VIDIRU_NO_TASK};
   n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {kEmpty, kEmpty};
   n.msg_queue_count = n.xpt_queue_count = n.sdr_queue_count = n.orq_queue_count = n.dimsg_queue_count = 0;
@@ -488,7 +502,7 @@ void vidiru_node_reset() {
     n.id = VIDIRU_NO_ID;
     n.cur_ip_address = VIDIRU_CLEARED_IP;
     {
-      std::lock_guard<std::recursive_mutex> guard(n.cs);
+      VIDIRU_NODE_LOCK guard(n);
       n.txhdlr = n.rxhdlr = {VIDIRU_NO_SOCKET, VIDIRU_NO_TASK};
     }
     n.new_node = FALSE;

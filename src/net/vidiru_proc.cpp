@@ -75,7 +75,7 @@ void tx_failure(WORD node, int line) {
   VIDIRU_NODE& n = vidiru_node[node];
   WORD socket;
   {
-    std::lock_guard<std::recursive_mutex> guard(n.cs);
+    VIDIRU_NODE_LOCK guard(n);
     socket = n.txhdlr.socket;
     n.txhdlr.socket = VIDIRU_NO_SOCKET;
     n.state = NDS_RESET;
@@ -266,7 +266,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
     vidiru_time.wait_ms(500);
     WORD dropped = VIDIRU_NO_SOCKET;
     {
-      std::lock_guard<std::recursive_mutex> guard(n.cs);
+      VIDIRU_NODE_LOCK guard(n);
       if (n.reply_request < 0) {
         n.reply_request = 0;
       } else if (--n.reply_request == 0) {
@@ -494,13 +494,13 @@ WORD vidiru_receive_message(WORD qmxnode, const char* message, WORD length) {
   if (length == 5 && starts(message, length, "ZKILL", 5)) {
     dbg_printf("kill message received ");
     vidiru_local_netdevice_shutdown();
-    std::lock_guard<std::recursive_mutex> guard(n.cs);
+    VIDIRU_NODE_LOCK guard(n);
     n.state = NDS_SHUTDOWN;
   } else if (length == 5 && starts(message, length, "ZGONE", 5)) {
     dbg_printf("dead message received ");
     n.request_flag.ded = true;
     {
-      std::lock_guard<std::recursive_mutex> guard(n.cs);
+      VIDIRU_NODE_LOCK guard(n);
       n.state = NDS_SHUTDOWN;
     }
     vidiru_post_tx_task(qmxnode);
@@ -520,7 +520,7 @@ WORD vidiru_receive_message(WORD qmxnode, const char* message, WORD length) {
     recognised = vidiru_receive_process(qmxnode, message, length);
   }
   if (recognised) {
-    std::lock_guard<std::recursive_mutex> guard(n.cs);
+    VIDIRU_NODE_LOCK guard(n);
     n.reply_request = -1;
   } else {
     dbg_printf("\n%08lx: unknown message rx'd leng=%d [%.*s]", static_cast<unsigned long>(n.cur_ip_address), length,

@@ -239,7 +239,7 @@ void vidiru_txmsg_pace_init(WORD qmxnode) {
 void vidiru_txmsg_pace(WORD qmxnode) {
   if (qmxnode >= VIDIRU_NODES) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
-  std::lock_guard<std::recursive_mutex> guard(n.cs);
+  VIDIRU_NODE_LOCK guard(n);
   const DWORD now = vidiru_time.now_ms();
   const auto elapsed = static_cast<LONG>(now - static_cast<DWORD>(n.txmsg_gtick));
   n.txmsg_gtick = static_cast<LONG>(now);

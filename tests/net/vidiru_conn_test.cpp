@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comled.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/netns_util.h"
 #include "comm/tcpip/tcpip_test_util.h"
@@ -597,13 +598,20 @@ class LinkTest : public ConnTest {
  protected:
   // Runs body in a child inside a namespace whose "vu0" holds the unit's address and
   // whose peer namespace holds the peer's; the child's failures fail the test.
+  // With check_locks the lock-order check is on from before any task starts, and a
+  // report of it (a FATAL) ends the child.
   template <typename Body>
-  void in_link(const char* unit_cidr, const char* peer_cidr, Body body) {
+  void in_link(const char* unit_cidr, const char* peer_cidr, Body body, bool check_locks = false) {
     const qmxtest::ChildResult r = nstest::in_namespace([&](nstest::ChildChecks&) {
       nstest::PeerNamespace ns;
       if (!ns.join("vu0", unit_cidr, peer_cidr)) {
         printf("\npeer namespace not made\n");
         _exit(91);
+      }
+      if (check_locks) {
+        comled_init();  // the node's activity LED has a handle to take
+        lock_level_error_detect = TRUE;
+        error_fatal = TRUE;
       }
       exec_task_thread_execute();
       body(ns);
@@ -758,6 +766,61 @@ TEST_F(LinkTest, AKillMakesEveryOtherNodeSayGone) {
     EXPECT_TRUE(vidiru_node[third_].request_flag.kil);
     close(listener);
   });
+}
+
+TEST_F(LinkTest, ResetsForcedWhileOthersQueueAndPostKeepTheLockOrder) {
+  in_link("10.0.0.5/24", "10.0.0.7/24", [&](nstest::PeerNamespace& ns) {
+    const int listener = peer_listen(ns, "10.0.0.7");
+    ASSERT_GE(listener, 0);
+    std::atomic<bool> stop{false};
+    // The peer answers every handshake for as long as the unit asks.
+    std::thread peer([&] {
+      std::vector<std::unique_ptr<Peer>> links;
+      while (!stop) {
+        auto link = std::make_unique<Peer>(peer_accept(listener, 100));
+        if (!link->ok()) continue;
+        const std::string m = link->next(2000);
+        if (m.rfind("ZSOCK?CLIENTTX", 0) == 0) link->say("ZSOCK!CLIENTTX");
+        if (m.rfind("ZSOCK?SERVERTX", 0) == 0) link->say("ZSOCK!SERVERTX");
+        links.push_back(std::move(link));
+        if (links.size() > 8) links.erase(links.begin());
+      }
+    });
+    VIDIRU_NODE& n = vidiru_node[peer_];
+    vidiru_task_setup(peer_, LOCAL);
+    ASSERT_TRUE(eventually([&] { return n.state == NDS_RUN; }));
+    std::thread producer([&] {
+      for (WORD i = 0; !stop; i = static_cast<WORD>((i + 1) % 1000)) {
+        _rws_lockw(&rws_remote_update, __FILE__, __LINE__);
+        if (_queue_after(i, n.orq_queue.end, &n.orq_queue.start, &n.orq_queue.end, __FILE__, __LINE__)) {
+          ++n.orq_queue_count;
+          vidiru_queue_check("ORQ", peer_, &n.orq_queue.start, &n.orq_queue.end, &n.orq_queue_count);
+        }
+        _rws_unlockw(&rws_remote_update, __FILE__, __LINE__);
+        vidiru_post_tx_task(peer_);
+      }
+    });
+    std::thread resetter([&] {
+      while (!stop) {
+        {
+          VIDIRU_NODE_LOCK lock(n);
+          if (n.state == NDS_RUN) n.state = NDS_RESET;
+        }
+        n.request_flag.rxr = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+    producer.join();
+    resetter.join();
+    // Left alone, the link comes back: nothing hangs.
+    stop = false;
+    EXPECT_TRUE(eventually([&] { return n.state == NDS_RUN; }, 20000)) << "state " << n.state;
+    stop = true;
+    peer.join();
+    close(listener);
+  }, true);
 }
 
 }  // namespace
