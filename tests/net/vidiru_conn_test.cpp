@@ -22,6 +22,7 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfgbuf.h"
 #include "config/console/qmxcona.h"
+#include "config/console/qmxcona_status.h"
 #include "exec/exec.h"
 #include "memory/memmap.h"
 #include "net/vidiru.h"
@@ -365,6 +366,42 @@ TEST_F(PassTest, AddressMessagesGoBeforeCrosspointsAndGeneralMessagesWaitForTheR
   EXPECT_EQ(wire(3, 1000), "GM" + ETX);
 }
 
+// A crosspoint queue of n reports, each 100 bytes.
+std::atomic<int> xpt_left{0};
+WORD fake_xpt100(WORD, char* buffer, WORD) {
+  if (xpt_left <= 0) return 0;
+  --xpt_left;
+  memset(buffer, 'X', 99);
+  memcpy(buffer, "DO", 2);
+  buffer[99] = '\x03';
+  return 100;
+}
+DWORD console_tick = 0;
+
+TEST_F(PassTest, WhileTheConsoleConfiguresCrosspointReportsWaitUntilTheBufferFills) {
+  // An upload on this unit's console: configuration messages 100 ms apart.
+  DWORD (*const saved_tick)() = qmxcona_tick;
+  qmxcona_tick = [] { return console_tick; };
+  QMXcona_rx_log_reset();
+  for (int i = 0; i < 40; ++i) {
+    console_tick += 100;
+    QMXcona_rx_log_update();
+  }
+  ASSERT_TRUE(QMXcona_configuring());
+  vidiru_pass_ops.xpt_execute = fake_xpt100;
+  xpt_left = 6;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pass());
+  // Five reports are 500 bytes: they fit and stay.
+  EXPECT_EQ(wire(1, 300), "");
+  EXPECT_EQ(vidiru_node[peer_].txmsg_put, 500);
+  // The sixth does not fit: the five go in one write, the sixth waits.
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(wire(500, 1000).size(), 500u);
+  EXPECT_EQ(vidiru_node[peer_].txmsg_put, 100);
+  QMXcona_rx_log_reset();
+  qmxcona_tick = saved_tick;
+}
+
 TEST_F(PassTest, UnansweredHellosCloseTheTransmitConnectionAndResetTheNode) {
   vidiru_node[peer_].reply_request = 10;
   const DWORD before = fake_now;
@@ -469,6 +506,17 @@ TEST_F(PassTest, CoalescingBufferConsistencyChecksAreFatal) {
     EXPECT_FALSE(r.exited && r.status == 7) << r.output;
     EXPECT_NE(r.output.find("FATAL"), std::string::npos) << r.output;
   }
+}
+
+TEST_F(ConnTest, AConsoleComingOnlineIsAnnouncedToEveryOtherNode) {
+  vidiru_console_online_detect();
+  EXPECT_EQ(vidiru_node[peer_].console_detected, 3);
+  EXPECT_EQ(vidiru_node[third_].console_detected, 3);
+  EXPECT_EQ(vidiru_node[me_].console_detected, 0);
+  vidiru_node[peer_].console_detected = 0;
+  vidiru_local_node = VIDIRU_NO_NODE;  // this unit's own node not known: nobody
+  vidiru_console_online_detect();
+  EXPECT_EQ(vidiru_node[peer_].console_detected, 0);
 }
 
 // ---- Queue limits on the seam ----
