@@ -34,6 +34,13 @@ constexpr DWORD kTransmitStack = 131072;
 bool valid(WORD node) { return node < VIDIRU_NODES; }
 bool has_address(DWORD a) { return a != 0 && a != VIDIRU_CLEARED_IP; }
 WORD node_of(void* ptr) { return static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr)); }
+// The node a task was started for; a bad one is a FATAL consistency report (56).
+WORD task_node(void* ptr) {
+  const WORD node = node_of(ptr);
+  if (valid(node)) return node;
+  REPORT_ERROR(RPT_FATAL, "");
+  return VIDIRU_NO_NODE;
+}
 void* ptr_of(WORD node) { return reinterpret_cast<void*>(static_cast<uintptr_t>(node)); }
 
 LONG now_stamp() { return static_cast<LONG>(vidiru_time.now_ms()); }
@@ -542,11 +549,8 @@ void vidiru_test() {}
 // ---- Tasks ----
 
 DWORD vidiru_client_transmit_task(void* ptr) {
-  const WORD node = node_of(ptr);
-  if (!valid(node)) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return 0;
-  }
+  const WORD node = task_node(ptr);
+  if (!valid(node)) return 0;
   VIDIRU_NODE& n = vidiru_node[node];
   const TASKHDL me = n.txhdlr.task_no;
   CFGTFR_HOOK hook{};
@@ -589,11 +593,8 @@ DWORD vidiru_client_transmit_task(void* ptr) {
 }
 
 DWORD vidiru_server_transmit_task(void* ptr) {
-  const WORD node = node_of(ptr);
-  if (!valid(node)) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return 0;
-  }
+  const WORD node = task_node(ptr);
+  if (!valid(node)) return 0;
   VIDIRU_NODE& n = vidiru_node[node];
   const TASKHDL me = n.txhdlr.task_no;
   {
@@ -673,11 +674,8 @@ DWORD vidiru_server_transmit_task(void* ptr) {
 }
 
 DWORD vidiru_receive_task(void* ptr) {
-  const WORD node = node_of(ptr);
-  if (!valid(node)) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return 0;
-  }
+  const WORD node = task_node(ptr);
+  if (!valid(node)) return 0;
   VIDIRU_NODE& n = vidiru_node[node];
   const TASKHDL me = n.rxhdlr.task_no;
   n.comled_handle = _comled_register3(RM_QMXNODE, 0, 4000, n.cur_ip_address, node, "VIDIRU1", __FILE__, __LINE__);
