@@ -11,11 +11,13 @@
 #include "router/rdefine.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_private.h"
+#include "gpi/gpiport.h"
 #include "statdev/clock1.h"
 #include "statdev/statdev_create.h"
 #include "router/rname.h"
 #include "router/routeroc.h"
 #include "statdev/statdev_text.h"
+#include "web/web_account.h"
 
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
@@ -55,18 +57,18 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "QY", .length = 2, .msgtype = 33, .fnc = clock_date_request, .rem = nullptr},  // 33
     {.text = "CS", .length = 2, .msgtype = 34, .fnc = clock_create, .rem = nullptr},  // 34
     {.text = "IP", .length = 2, .msgtype = 35, .fnc = nullptr, .rem = nullptr},  // 35
-    {.text = "DG", .length = 2, .msgtype = 36, .fnc = cfg_standin_gpiport_port_create, .rem = nullptr},  // 36
-    {.text = "NP", .length = 2, .msgtype = 37, .fnc = cfg_standin_web_user_name_pass, .rem = cfg_standin_web_user_name_pass_remove},  // 37
+    {.text = "DG", .length = 2, .msgtype = 36, .fnc = gpiport_port_create, .rem = nullptr},  // 36
+    {.text = "NP", .length = 2, .msgtype = 37, .fnc = web_user_name_pass, .rem = web_user_name_pass_remove},  // 37
     {.text = "PI", .length = 2, .msgtype = 38, .fnc = webconsole_info_store, .rem = webconsole_info_remove},  // 38
     {.text = "VS", .length = 2, .msgtype = 39, .fnc = vs_create, .rem = nullptr},  // 39
     {.text = "TA", .length = 2, .msgtype = 40, .fnc = tally_type_create, .rem = nullptr},  // 40
     {.text = "PRR", .length = 3, .msgtype = 41, .fnc = router_name_migrate, .rem = nullptr},  // 41
     {.text = "PRI", .length = 3, .msgtype = 42, .fnc = router_input_name_migrate, .rem = nullptr},  // 42
     {.text = "PRO", .length = 3, .msgtype = 43, .fnc = router_output_name_migrate, .rem = nullptr},  // 43
-    {.text = "DT", .length = 2, .msgtype = 44, .fnc = cfg_standin_gpiport_device_type, .rem = nullptr},  // 44
+    {.text = "DT", .length = 2, .msgtype = 44, .fnc = gpiport_device_type, .rem = nullptr},  // 44
     {.text = "LDN", .length = 3, .msgtype = 45, .fnc = router_output_local_name, .rem = nullptr},  // 45
     {.text = "LSN", .length = 3, .msgtype = 46, .fnc = router_input_local_name, .rem = nullptr},  // 46
-    {.text = "GN", .length = 2, .msgtype = 47, .fnc = cfg_standin_gpiport_input_name_define, .rem = nullptr},  // 47
+    {.text = "GN", .length = 2, .msgtype = 47, .fnc = gpiport_input_name_define, .rem = nullptr},  // 47
     {.text = "WO", .length = 2, .msgtype = 48, .fnc = cfg_standin_wapi_user_option, .rem = nullptr},  // 48
     {.text = "PD", .length = 2, .msgtype = 49, .fnc = private_data_store, .rem = private_data_remove},  // 49
 };

@@ -26,11 +26,6 @@ BOOL create(const char* handler, WORD row, char* message_buffer, WORD* message_l
   return TRUE;
 }
 
-void remove(const char* handler, char* message_buffer, WORD message_buffer_length) {
-  record(handler, message_buffer_length, 0, 0);
-  if (message_buffer && message_buffer_length > 0) message_buffer[0] = '\0';
-}
-
 }  // namespace
 
 CFG_STANDIN_CALL cfg_standin_last_call() {
@@ -44,19 +39,9 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
     return create(#H, ROW, message_buffer, message_length, messsage_content_length, message_source,      \
                   message_priority, CONSUMES);                                                           \
   }
-#define CFG_STANDIN_REMOVE(H)                                                     \
-  void cfg_standin_##H(char*, char* message_buffer, WORD message_buffer_length) { \
-    remove(#H, message_buffer, message_buffer_length);                           \
-  }
 
 CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
-CFG_STANDIN_CREATE(gpiport_port_create, 36, true)
-CFG_STANDIN_CREATE(web_user_name_pass, 37, true)
 CFG_STANDIN_CREATE(webconsole_info_store, 38, true)
-CFG_STANDIN_CREATE(gpiport_device_type, 44, true)
-CFG_STANDIN_CREATE(gpiport_input_name_define, 47, true)
 CFG_STANDIN_CREATE(wapi_user_option, 48, true)
-CFG_STANDIN_REMOVE(web_user_name_pass_remove)
 
 #undef CFG_STANDIN_CREATE
-#undef CFG_STANDIN_REMOVE

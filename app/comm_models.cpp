@@ -8,8 +8,14 @@
 
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
+#include "gpi/gpiport.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/iprouter/evtzsym.h"
+#include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sonydvss.h"
+#include "drivers/serialrouter/leitcha.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
@@ -64,6 +70,14 @@ COM_MODEL debug_port_row() {
   .change = null_change_fnc, .update = null_update_fnc, .report = nullptr, .storage = nullptr,              \
   .portname = name, .btn_evaluate = nullptr
 #define NULL_OPERATIONS(reg) NULL_OPERATIONS_NAMED(reg, nullptr)
+
+// The operations of a GPI output model: the GPI port layer's set-up and removal, and
+// `update_op` (the layer's own for the 5311 models, null for the 5312 ones).
+#define GPI_OUTPUT_OPERATIONS(update_op)                                                                  \
+  .init = null_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,                    \
+  .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,                      \
+  .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = null_change_fnc,              \
+  .update = update_op, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr
 
 // The operations of a serial display driver on the display template: its own init,
 // setup, remove, register_port, lock and change; the null ones in every other slot.
@@ -124,12 +138,19 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Leitch driver as router output control's callback.
+     .init = leitcha_init, .setup = leitcha_setup, .remove = leitcha_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = leitcha_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = leitcha_change, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 9, .name = "SONYDVSS", .hardware = 3, .iptype = 0, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = sony_logical_port, .physical_port = sony_physical_port, .high_baudrate = sony_high_baudrate, .led_no = sony_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = sonydvss_init, .setup = sonydvss_setup, .remove = sonydvss_remove, .register_port = router_register,
+     .lock = sonydvss_prelock, .init_fnc = sonydvss_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 10, .name = "UTAHA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -305,7 +326,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = vikinx_init, .setup = vikinx_setup, .remove = vikinx_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = vikinx_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 44, .name = "USSC12", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -325,12 +349,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = harrisa_init, .setup = harrisa_setup, .remove = harrisa_remove, .register_port = harrisa_register_port,
+     .lock = harrisa_lock, .init_fnc = harrisa_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = harrisa_change, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 48, .name = "HARRISIP", .hardware = 1, .iptype = 0, .ipport = 23,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = harrise_init, .setup = harrise_setup, .remove = harrise_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = harrise_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 49, .name = "PROBSYS2", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -372,7 +402,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = evtzsym_init, .setup = evtzsym_setup, .remove = evtzsym_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = evtzsym_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 55, .name = "KAYAK", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
@@ -417,7 +450,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = harrise_init, .setup = harrise_setup2, .remove = harrise_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = harrise_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 64, .name = "TENXLA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
@@ -576,12 +612,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(gpiport_output_update)},
     {.type = 95, .name = "DIO5311V", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(gpiport_output_update)},
     {.type = 96, .name = "QMXNODE", .hardware = 1, .iptype = 0, .ipport = 10000,
      .attrib = 0,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -692,7 +728,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_SUBSCREEN | CMA_GPIO | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
     {.type = 118, .name = "VEZIZOD", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
@@ -761,7 +797,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SUBSCREEN | CMA_GPIO,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
     {.type = 129, .name = "RDUTHMA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -828,7 +864,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SUBSCREEN | CMA_GPIO | CMA_TCPIP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
 };
 
 #undef NULL_OPERATIONS

@@ -9,6 +9,7 @@
 #include "config/console/qmvnet.h"
 #include "config/console/qmvumd.h"
 #include "config/console/qmxcona_status.h"
+#include "diag/zmodem/zmodem.h"
 #include "drivers/umd/rdu_thma_text.h"
 #include "drivers/umd/tsl31_text.h"
 #include "exec/exec.h"
@@ -89,13 +90,13 @@ void console_wiring_fill() {
   c._vidiru_port_lock = _vidiru_port_lock;              // node table (net)
   c._vidiru_port_unlock = _vidiru_port_unlock;          // node table (net)
   c.vidiru_console_online_detect = vidiru_console_online_detect;  // connections (net)
-  // The ZMODEM watcher is not built: a break bit pauses the console and the pause
-  // runs in the ZMODEM line format.
-  c.zmodem_char = qmxcona_zmodem_char_standin;
-  c.zmodem_format = qmxcona_zmodem_format_standin;
+  // The file-transfer hand-over of the console port (diag).
+  c.zmodem_char = zmodem_char;
+  c.zmodem_format = zmodem_format;
   // On their defaults until their owners are built: clock_time_synched,
-  // clock_reference_present, clock_date_synched (clock), ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
-  // xover_local_active (panel), gpiport_setup_wait_start (gpi).
+  // clock_reference_present, clock_date_synched (clock),
+  // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
+  // xover_local_active (panel); gpiport_setup_wait_start: gpi_wiring.cpp.
 
   // The consoles' rows of the core, system and communication tables.
   exec_hooks._vidiru_get_local_IPDW = _vidiru_get_local_IPDW;  // node table (net)
@@ -131,8 +132,8 @@ static_assert(row_is<&CONSOLE_HOOKS::vidiru_IP_report_start, &vidiru_IP_report_s
 static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_lock, &_vidiru_port_lock>);
 static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_unlock, &_vidiru_port_unlock>);
 static_assert(row_is<&CONSOLE_HOOKS::vidiru_console_online_detect, &vidiru_console_online_detect>);
-static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &qmxcona_zmodem_char_standin>);
-static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &qmxcona_zmodem_format_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &zmodem_char>);
+static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &zmodem_format>);
 static_assert(row_is<&EXEC_HOOKS::_vidiru_get_local_IPDW, &_vidiru_get_local_IPDW>);
 static_assert(row_is<&SYSTEM_HOOKS::qmvnet_server_setup2, &qmvnet_server_setup2>);
 static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enabled, &qmxcona_rdt_enabled>);

@@ -18,6 +18,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "comm/tcpip/tcptx.h"
+#include "gpi/gpiport.h"
 #include "statdev/clock1.h"
 #include "statdev/sdvalloc.h"
 #include "router/rdefine.h"
@@ -72,7 +73,7 @@ STARTUP_HOOKS startup_hooks = {
     .xover_init = none,
     .ExpInit = ExpInit,
     .variable_init = variable_init,
-    .gpiport_init = ok,
+    .gpiport_init = gpiport_init,
     .cfgbuf_init = cfgbuf_init,
     .comm_setup = comm_setup,
     .router_init = router_init,
@@ -89,7 +90,7 @@ STARTUP_HOOKS startup_hooks = {
     .qmvnet_init = qmvnet_init,
     .comm_hdlr_init = startup_comm_hdlr_init,
     .ndfhdl_execute = none,
-    .gpiport_setup = none,
+    .gpiport_setup = gpiport_setup,
     .router_default_setup = router_default_setup,
     .web_init = web_init,
     .zez_start = none,
@@ -137,7 +138,7 @@ static_assert(row_is<&STARTUP_HOOKS::cfg_init, &cfg_init_step>);
 static_assert(row_is<&STARTUP_HOOKS::xover_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::ExpInit, &ExpInit>);
 static_assert(row_is<&STARTUP_HOOKS::variable_init, &variable_init>);
-static_assert(row_is<&STARTUP_HOOKS::gpiport_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::gpiport_init, &gpiport_init>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_init, &cfgbuf_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_setup, &comm_setup>);
 static_assert(row_is<&STARTUP_HOOKS::router_init, &router_init>);
@@ -154,7 +155,7 @@ static_assert(row_is<&STARTUP_HOOKS::dio5311_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::qmvnet_init, &qmvnet_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_hdlr_init, &startup_comm_hdlr_init>);
 static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &none>);
-static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &gpiport_setup>);
 static_assert(row_is<&STARTUP_HOOKS::router_default_setup, &router_default_setup>);
 static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);

@@ -15,6 +15,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "diag/zmodem/zmodem.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -34,6 +35,7 @@
 #include "comm/cpuled.h"
 #include "comm_models.h"
 #include "console_wiring.h"
+#include "gpi_wiring.h"
 #include "comm/serial/srdbg.h"
 #include "option_table.h"
 #include "comm/tcpip/comtcpip.h"
@@ -71,6 +73,8 @@
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_user.h"
+#include "web/web_account.h"
 #include "web/web_options.h"
 #include "wiring_types.h"
 
@@ -88,7 +92,7 @@ void wiring_fill() {
   exec.comtcpip_network_device = comtcpip_network_device_vidiru;  // network settings (comm)
   exec.my_interface_no = my_interface_no_get;                      // unit addresses (comm)
   // On their defaults until their owners are built:
-  //   gpiport_setup_wait_in_progress (gpi),
+  //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
   //   thread_page_shown, rmtlog_data, remterm_*, display_page_init (diag),
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
@@ -148,11 +152,14 @@ void wiring_fill() {
   cfg._tally_calc_post2 = _tally_calc_post2;                                  // tally task (tally)
   cfg.tally_evaluate_request = tally_evaluate_request;                        // tally task (tally)
   cfg.tally_onair_trace_request = tally_onair_trace_request;                  // tally task (tally)
+  cfg.web_set_default_info = web_set_default_info;                            // web accounts (web)
+  cfg.web_account_init = web_account_init;                                    // web accounts (web)
+  cfg.web_update_user = web_update_user;                                      // web accounts (web)
   // On their defaults until their owners are built:
-  //   web_set_default_info, web_account_init, web_update_user, wapi_rpf_clear (web),
+  //   wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
   //   xover_master_event (panel), statdev_type_code
-  //   (statdev), gpiport_configure, gpiport_setup_wait_start (gpi),
+  //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
   //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
   //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
   //   and the project file's readers qmv_* of the
@@ -160,6 +167,9 @@ void wiring_fill() {
 
   // ---- CONSOLE_HOOKS: the configuration consoles' calls upward ----
   console_wiring_fill();
+
+  // ---- The GPI port layer: GPI_HOOKS and the lower rows that call it ----
+  gpi_wiring_fill();
 
   // ---- The earlier platform's network calls: the interface layer (comm) ----
   etslink_net = comtcpip_etslink_ops;
@@ -197,12 +207,14 @@ void wiring_fill() {
   comm._tally_calc_post = _tally_calc_post;                    // tally task (tally)
   comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;  // tally task (tally)
   comm.rdutslu_new_device = rdutslu_new_device;                // TSL UDP (drivers/umd)
-  // On their defaults until their owners are built: wapi_user_definition_retrieve,
-  // wapi_user_console_message_write (web), xover_mode, xover_saved_status_read (panel),
+  comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;      // web console users (web)
+  comm.wapi_user_console_message_write = wapi_user_console_message_write;  // web console users (web)
+  // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel),
   // webcomm_status_channel_setup (web), the unit network's update requests and
   // shutdowns (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
+  comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
   comm.vidiru_partner = vidiru_partner;                                // node table (net)
   comm.vidiru_local_node_setup = vidiru_local_node_setup;              // node table (net)
   comm.vidiru_local_node_check = vidiru_local_node_check;              // node table (net)
@@ -220,7 +232,7 @@ void wiring_fill() {
   comm._vidiru_port_lock = _vidiru_port_lock;                          // node table (net)
   comm._vidiru_port_unlock = _vidiru_port_unlock;                      // node table (net)
   // xover_local_active, zez_data_event (panel), the other *_new_device rows
-  // (drivers), zmodem_init (diag).
+  // (drivers).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
@@ -290,8 +302,8 @@ void wiring_fill() {
   services.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
   services.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
   services.tally_sdr_update_request = tally_sdr_update_request;
-  // On their defaults until their owners are built: gpiport_event, dio5311_prelock,
-  // gpiport_change_post, gpiport_evaluation_request (gpi).
+  // gpiport_event, dio5311_prelock, gpiport_change_post, gpiport_evaluation_request:
+  // gpi_wiring.cpp.
 
   // ---- The system-variable list, handed to the variable store ----
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
@@ -322,6 +334,10 @@ void wiring_fill() {
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
   // On their defaults until their owners are built: dbg_page_type_enable (diag).
+
+  // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
+  // On their defaults until their owner is built: xover_watchdog_register,
+  // xover_watchdog_update, xover_watchdog_unregister (panel).
 }
 
 // ---- The rows' types (see wiring_types.h) ----
@@ -386,8 +402,12 @@ static_assert(row_is<&CFG_HOOKS::tally_setup, &tally_setup>);
 static_assert(row_is<&CFG_HOOKS::_tally_calc_post2, &_tally_calc_post2>);
 static_assert(row_is<&CFG_HOOKS::tally_evaluate_request, &tally_evaluate_request>);
 static_assert(row_is<&CFG_HOOKS::tally_onair_trace_request, &tally_onair_trace_request>);
+static_assert(row_is<&CFG_HOOKS::web_set_default_info, &web_set_default_info>);
+static_assert(row_is<&CFG_HOOKS::web_account_init, &web_account_init>);
+static_assert(row_is<&CFG_HOOKS::web_update_user, &web_update_user>);
 // COMM_HOOKS
 static_assert(row_is<&COMM_HOOKS::router_is_remote, &router_is_remote>);
+static_assert(row_is<&COMM_HOOKS::zmodem_init, &zmodem_init>);
 // router.h's overload by device index (a router binding's device index is its router).
 static_assert(row_is<&COMM_HOOKS::router_outputs_init, static_cast<void (*)(DEVIDX)>(&router_outputs_init)>);
 static_assert(row_is<&COMM_HOOKS::router_port, &router_port_get>);
@@ -415,6 +435,8 @@ static_assert(row_is<&COMM_HOOKS::tally_evaluate_all_request, &wiring_tally_eval
 static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
 static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
+static_assert(row_is<&COMM_HOOKS::wapi_user_definition_retrieve, &wapi_user_definition_retrieve>);
+static_assert(row_is<&COMM_HOOKS::wapi_user_console_message_write, &wapi_user_console_message_write>);
 static_assert(row_is<&COMM_HOOKS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&COMM_HOOKS::vidiru_local_node_setup, &vidiru_local_node_setup>);
 static_assert(row_is<&COMM_HOOKS::vidiru_local_node_check, &vidiru_local_node_check>);

@@ -23,7 +23,7 @@ if(NOT DEFINED ROOT)
 endif()
 get_filename_component(ROOT "${ROOT}" ABSOLUTE)
 if(NOT DEFINED FILES)
-  set(FILES app/wiring.cpp app/console_wiring.cpp app/startup_hooks.cpp app/tally_wiring.cpp app/comm_wiring.cpp)
+  set(FILES app/wiring.cpp app/console_wiring.cpp app/startup_hooks.cpp app/tally_wiring.cpp app/comm_wiring.cpp app/gpi_wiring.cpp)
 endif()
 
 set(problems)

@@ -99,3 +99,40 @@ WORD ZEZ_CalculateCRC(const void* data, int nBytes, WORD remainder) {
   }
   return remainder;
 }
+
+// ---- CRC-16 of polynomial 0x1021 ----
+
+namespace {
+
+struct Crc1021Table {
+  WORD v[256];
+};
+
+constexpr Crc1021Table make_crc1021_table() {
+  Crc1021Table t{};
+  for (unsigned d = 0; d < 256; ++d) {
+    unsigned r = d << 8;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 0x8000) ? ((r << 1) ^ 0x1021) : (r << 1);
+    t.v[d] = static_cast<WORD>(r & 0xFFFF);
+  }
+  return t;
+}
+
+constexpr Crc1021Table kCrc1021 = make_crc1021_table();
+static_assert(kCrc1021.v[1] == 0x1021 && kCrc1021.v[255] == 0x1EF0);
+
+}  // namespace
+
+// Filled at compile time, so it is right before any start-up step has run.
+const WORD crctable[256] = {
+#define QMX_CRC_ROW(i)                                                                                        \
+  kCrc1021.v[i], kCrc1021.v[i + 1], kCrc1021.v[i + 2], kCrc1021.v[i + 3], kCrc1021.v[i + 4], kCrc1021.v[i + 5], \
+      kCrc1021.v[i + 6], kCrc1021.v[i + 7]
+    QMX_CRC_ROW(0),   QMX_CRC_ROW(8),   QMX_CRC_ROW(16),  QMX_CRC_ROW(24),  QMX_CRC_ROW(32),  QMX_CRC_ROW(40),
+    QMX_CRC_ROW(48),  QMX_CRC_ROW(56),  QMX_CRC_ROW(64),  QMX_CRC_ROW(72),  QMX_CRC_ROW(80),  QMX_CRC_ROW(88),
+    QMX_CRC_ROW(96),  QMX_CRC_ROW(104), QMX_CRC_ROW(112), QMX_CRC_ROW(120), QMX_CRC_ROW(128), QMX_CRC_ROW(136),
+    QMX_CRC_ROW(144), QMX_CRC_ROW(152), QMX_CRC_ROW(160), QMX_CRC_ROW(168), QMX_CRC_ROW(176), QMX_CRC_ROW(184),
+    QMX_CRC_ROW(192), QMX_CRC_ROW(200), QMX_CRC_ROW(208), QMX_CRC_ROW(216), QMX_CRC_ROW(224), QMX_CRC_ROW(232),
+    QMX_CRC_ROW(240), QMX_CRC_ROW(248),
+#undef QMX_CRC_ROW
+};

@@ -35,3 +35,15 @@ void crcInit();
 // CRC of nBytes bytes of data continued from `remainder` (start with 0; pass a previous
 // result to continue over data in pieces). nBytes <= 0 or null data returns `remainder`.
 WORD ZEZ_CalculateCRC(const void* data, int nBytes, WORD remainder);
+
+// ---- CRC-16 of polynomial 0x1021, most significant bit first ----
+//
+// The XMODEM/ZMODEM CRC from start value 0 (check value of "123456789": 0x31C3) and,
+// from 0xFFFF, the CRC of frames that use that start value. Entry i is the remainder
+// of byte i shifted into the top of a zero register. Run over data followed by its
+// CRC (high byte first), the result is 0.
+extern const WORD crctable[256];
+// One step: the CRC after one more byte `chr`.
+inline WORD crc1021_update(BYTE chr, WORD crc) {
+  return static_cast<WORD>((crc << 8) ^ crctable[((crc >> 8) ^ chr) & 0xFF]);
+}

@@ -18,6 +18,7 @@
 #include "platform/version.h"
 
 BOOL debug_flag[DEBUG_FLAG_COUNT] = {FALSE, TRUE};
+WORD trace_event[TRACE_EVENT_COUNT] = {};
 WORD page_type = STDOUT_PAGE;
 WORD memory_columns = 16;
 WORD rmtlog_enable = RMTLOG_OFF;

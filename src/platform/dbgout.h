@@ -33,6 +33,9 @@ constexpr int DEBUG_FLAG_COUNT = 160;
 // The 160 debug flags; a flag is on while its entry is TRUE. Call sites gate their
 // debug output on them. Flag 1 is the only flag on at start.
 extern BOOL debug_flag[DEBUG_FLAG_COUNT];
+// Trace words the debug console shows; word 5 is the GPI set-up decision's progress.
+constexpr int TRACE_EVENT_COUNT = 16;
+extern WORD trace_event[TRACE_EVENT_COUNT];
 // Debug page on show: STDOUT_PAGE (0) is the plain scrolling output; while any other
 // page is shown, console debug text is withheld.
 constexpr WORD STDOUT_PAGE = 0;

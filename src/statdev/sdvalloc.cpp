@@ -11,7 +11,7 @@
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "exec/handle.h"
-#include "gpi/gpi_standin.h"
+#include "gpi/dio5312.h"
 #include "memory/object.h"
 #include "memory/sdvalloc.h"
 #include "platform/bformat.h"

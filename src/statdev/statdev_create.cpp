@@ -13,7 +13,7 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_save.h"
 #include "exec/exec.h"
-#include "gpi/gpi_standin.h"
+#include "gpi/dio5311.h"
 #include "memory/nametbl.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"

@@ -66,7 +66,7 @@ extern STATDEV_SERVICES statdev_services;
 extern const STATDEV_SERVICES statdev_services_default;
 
 // GPI port layer event of a status-device definition.
-constexpr WORD GPIPEVT_SD = 1;
+constexpr WORD GPIPEVT_SD = 4;
 // Configuration message types of the SD, SC and SA records.
 constexpr WORD STATDEV_MTYPE_SD = 10;
 constexpr WORD STATDEV_MTYPE_SC = 11;

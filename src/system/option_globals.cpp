@@ -80,7 +80,6 @@ DWORD dio5311_delay_time = 10;
 DWORD tcp5312_wait_msec = 1000;
 WORD dio5312_output_change_queue_limit = 2000;
 LONG dio5312_output_change_queue_timeout = 30000;
-BOOL ignore_console_dt = FALSE;
 
 // ---- Web server ----
 WORD webserver_version = 0;
@@ -111,7 +110,6 @@ BOOL zez_bootloader_enable = TRUE;
 
 // ---- Drivers ----
 WORD encore_polltime = 500;
-BOOL sonydvss_expansion_override = 0;
 long kldk2_rxtimeout = 15000;
 long kldk2_open_id_wait = 15000;
 long kldk2_txtime = 5000;

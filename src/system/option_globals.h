@@ -105,7 +105,6 @@ extern DWORD dio5311_delay_time;                  // 10
 extern DWORD tcp5312_wait_msec;                   // 1,000
 extern WORD dio5312_output_change_queue_limit;    // 2,000
 extern LONG dio5312_output_change_queue_timeout;  // 30,000
-extern BOOL ignore_console_dt;                    // FALSE
 
 // ---- Web server (owned by src/web/) ----
 // webserver_enable and websocket_task_priority: src/web/web_options.h; the system
@@ -162,7 +161,6 @@ extern BOOL zez_bootloader_enable;     // TRUE
 
 // ---- Drivers (owned by src/drivers/...) ----
 extern WORD encore_polltime;              // layered router drivers: ms (500)
-extern BOOL sonydvss_expansion_override;  // further router drivers: table mode (0)
 extern long kldk2_rxtimeout;              // multiviewer drivers: ms (15,000)
 extern long kldk2_open_id_wait;           // ms (15,000)
 extern long kldk2_txtime;                 // ms (5,000)

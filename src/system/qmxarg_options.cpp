@@ -770,17 +770,6 @@ bool opt_kx_umd_id(const char*, const char* word) {
   return true;
 }
 
-bool opt_sonydvss_expansion(const char*, const char* word) {
-  DWORD v;
-  if (digits_value(word, v)) {
-    sonydvss_expansion_override = v;
-    std_printf("\nSony Sbus Expansion Table mode is now %d ", static_cast<int>(sonydvss_expansion_override));
-  } else {
-    std_printf("\nSony Sbus Expansion Table remains at %d ", static_cast<int>(sonydvss_expansion_override));
-  }
-  return true;
-}
-
 bool opt_dio5311_delay(const char*, const char* word) {
   int state = enable_on_off(word);
   DWORD v;

@@ -13,7 +13,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_private.h"
-#include "gpi/gpi_standin.h"
+#include "gpi/gpiport.h"
 #include "platform/dbgout.h"
 #include "platform/strutil.h"
 #include "system/option_globals.h"

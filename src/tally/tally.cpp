@@ -11,7 +11,7 @@
 #include "config/cfg_setup.h"
 #include "config/cfgbuf.h"
 #include "exec/handle.h"
-#include "gpi/gpi_standin.h"
+#include "gpi/dio5311.h"
 #include "platform/crash.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"

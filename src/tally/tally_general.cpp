@@ -5,7 +5,7 @@
 
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
-#include "gpi/gpi_standin.h"
+#include "gpi/dio5311.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "router/routeroc.h"

@@ -10,7 +10,7 @@
 #include "comm/comm_change.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
-#include "gpi/gpi_standin.h"
+#include "gpi/gpiport.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/bformat.h"

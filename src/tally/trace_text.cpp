@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "gpi/gpi_standin.h"
+#include "gpi/gpiport.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "router/rlocal.h"

@@ -60,7 +60,6 @@ constexpr size_t kBaseNameMax = 64;
 std::atomic<bool> websocket_started{false};
 std::atomic<bool> locks_made{false};
 mg_context* server_ctx = nullptr;
-int trace_event[3];  // __trace__ keeps its line in the third entry
 
 void* task_arg(TASKHDL task) { return reinterpret_cast<void*>(static_cast<uintptr_t>(task)); }
 TASKHDL task_of(void* arg) { return static_cast<TASKHDL>(reinterpret_cast<uintptr_t>(arg)); }
@@ -367,4 +366,4 @@ void WebServerError(BOOL fFatal, const char* pErrMsg) {
 
 void LogRequest(const char*) {}
 
-void __trace__(int line) { trace_event[2] = line; }
+void __trace__(int line) { trace_event[2] = static_cast<WORD>(line); }

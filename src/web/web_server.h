@@ -18,6 +18,7 @@
 
 #include "exec/rws.h"
 #include "qmx_types.h"
+#include "web/web_session.h"
 
 struct mg_connection;
 struct mg_context;
@@ -74,14 +75,6 @@ constexpr int WEB_PAGE_TABLE_ROWS = 5;
 extern const PAGE_ENT web_page_table[WEB_PAGE_TABLE_ROWS];
 // The table requests are looked up in: web_page_table; tests point it at their own.
 extern const PAGE_ENT* web_pages;
-
-// One login session of the web console (the session pool's record, keyed by session_id).
-struct WEB_SESSION_OBJECT_TAG {
-  WORD account_index;       // the logged-in user's account index
-  char session_id[17];      // 16 lower-case hexadecimal digits
-  int64_t session_timeout;  // ms
-  BYTE user[2];             // an Admin-level session's selection of accounts
-};
 
 // Table types of the configuration-item name lists (one object type each).
 constexpr WORD WEB_CONFIG_ITEM_TYPES = 11;

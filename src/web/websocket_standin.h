@@ -1,5 +1,6 @@
-// The websocket server's start-up calls, until the websocket server is built: both do
-// nothing and succeed.
+// The websocket server's start-up calls, until the websocket server is built:
+// WebsocketInit runs the web console's start-up (wapi_init) and succeeds, WebsocketStart
+// does nothing and succeeds.
 #pragma once
 
 #include "qmx_types.h"

@@ -18,6 +18,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_private.h"
 #include "comm_models.h"
+#include "web/web_account.h"
 #include "config/cfgbuf.h"
 #include "router/rname.h"
 #include "router/routeroc.h"
@@ -64,7 +65,7 @@ const SpotRow kSpots[] = {
     {33, "QY", 2, clock_date_request, nullptr},
     {34, "CS", 2, clock_create, nullptr},
     {26, "RT", 2, nullptr, nullptr},
-    {37, "NP", 2, cfg_standin_web_user_name_pass, cfg_standin_web_user_name_pass_remove},
+    {37, "NP", 2, web_user_name_pass, web_user_name_pass_remove},
     {41, "PRR", 3, router_name_migrate, nullptr},
     {38, "PI", 2, webconsole_info_store, webconsole_info_remove},
     {49, "PD", 2, private_data_store, private_data_remove},
@@ -152,10 +153,10 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     const DWORD before = cfg_standin_last_call().calls;
     char content[] = "abc";
     WORD used = 0;
-    EXPECT_TRUE(cfg_standin_gpiport_port_create(content, &used, 3, 2, 128));
+    EXPECT_TRUE(cfg_standin_dio5311_port_create(content, &used, 3, 2, 128));
     EXPECT_EQ(used, 3);
     CFG_STANDIN_CALL call = cfg_standin_last_call();
-    EXPECT_EQ(call.handler, "gpiport_port_create");
+    EXPECT_EQ(call.handler, "dio5311_port_create");
     EXPECT_EQ(call.content_length, 3);
     EXPECT_EQ(call.message_source, 2);
     EXPECT_EQ(call.message_priority, 128);
@@ -163,13 +164,7 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     used = 9;
     EXPECT_TRUE(cfg_standin_wapi_user_option(content, &used, 2, 2, 255));
     EXPECT_EQ(used, 2);
-    char buffer[8] = "filled";
-    char key[] = "k";
-    cfg_standin_web_user_name_pass_remove(key, buffer, sizeof buffer);
-    EXPECT_EQ(buffer[0], '\0');
-    EXPECT_EQ(cfg_standin_last_call().handler, "web_user_name_pass_remove");
-    cfg_standin_web_user_name_pass_remove(key, nullptr, 0);
-    EXPECT_EQ(cfg_standin_last_call().calls, before + 4);
+    EXPECT_EQ(cfg_standin_last_call().calls, before + 2);
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   });

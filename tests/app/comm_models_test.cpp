@@ -9,7 +9,13 @@
 
 #include "config/console/qmxcona_setup.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/iprouter/evtzsym.h"
+#include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sonydvss.h"
+#include "drivers/serialrouter/leitcha.h"
+#include "gpi/gpiport.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -208,7 +214,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {11, 27, 49, 50, 51, 52, 68, 92, 93, 111, 121, 122, 123, 124, 125, 126, 129, 131, 138};
+    static const std::set<int> driven = {8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -236,6 +242,29 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(nullptr, bmvhe.storage);
   EXPECT_EQ(nullptr, bmvhe.portname);
   EXPECT_EQ(nullptr, bmvhe.btn_evaluate);
+  // The other TCP router rows name their drivers the same way.
+  struct TcpRouterRow {
+    int row;
+    BOOL (*init)();
+    decltype(COM_MODEL::setup) setup;
+    decltype(COM_MODEL::remove) remove;
+    decltype(COM_MODEL::init_fnc) init_fnc;
+  };
+  for (const TcpRouterRow& t : {TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
+                                TcpRouterRow{48, harrise_init, harrise_setup, harrise_remove, harrise_init_fnc},
+                                TcpRouterRow{54, evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc},
+                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc}}) {
+    SCOPED_TRACE(t.row);
+    const COM_MODEL& row = comm_models_table[t.row];
+    EXPECT_EQ(t.init, row.init);
+    EXPECT_EQ(t.setup, row.setup);
+    EXPECT_EQ(t.remove, row.remove);
+    EXPECT_EQ(router_register, row.register_port);
+    EXPECT_EQ(t.init_fnc, row.init_fnc);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(null_change_fnc, row.change);
+    EXPECT_EQ(null_update_fnc, row.update);
+  }
   // The Pro-Bel rows: one driver built twice; takes come through router output control.
   struct ProbelRow {
     int row;
@@ -267,6 +296,62 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(null_update_fnc, row.update);
     EXPECT_EQ(nullptr, row.report);
     EXPECT_EQ(nullptr, row.portname);
+  }
+  // The Leitch and Harris rows share one driver; takes come through router output
+  // control, the Harris row installs its I/O hook itself.
+  struct SerialRouterRow {
+    int row;
+    COMM_INIT_FNC init;
+    COMM_SETUP_FNC setup;
+    COMM_REMOVE_FNC remove;
+    COMM_REGISTER_FNC register_port;
+    COMM_LOCK_FNC lock;
+    COMM_IO_EVENT_FNC init_fnc;
+    COMM_CHANGE_FNC change;
+  };
+  const SerialRouterRow serial_routers[] = {
+      {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, leitcha_change},
+      {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
+       harrisa_change}};
+  for (const SerialRouterRow& e : serial_routers) {
+    SCOPED_TRACE(e.row);
+    const COM_MODEL& row = comm_models_table[e.row];
+    EXPECT_EQ(e.init, row.init);
+    EXPECT_EQ(e.setup, row.setup);
+    EXPECT_EQ(e.remove, row.remove);
+    EXPECT_EQ(e.register_port, row.register_port);
+    EXPECT_EQ(e.lock, row.lock);
+    EXPECT_EQ(e.init_fnc, row.init_fnc);
+    EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(e.change, row.change);
+    EXPECT_EQ(null_update_fnc, row.update);
+    EXPECT_EQ(nullptr, row.report);
+    EXPECT_EQ(nullptr, row.storage);
+    EXPECT_EQ(nullptr, row.portname);
+    EXPECT_EQ(nullptr, row.btn_evaluate);
+  }
+  // The Sony DVS row names its driver; it takes no takes.
+  const COM_MODEL& sony = comm_models_table[9];
+  EXPECT_EQ(sonydvss_init, sony.init);
+  EXPECT_EQ(sonydvss_setup, sony.setup);
+  EXPECT_EQ(sonydvss_remove, sony.remove);
+  EXPECT_EQ(router_register, sony.register_port);
+  EXPECT_EQ(sonydvss_prelock, sony.lock);
+  EXPECT_EQ(sonydvss_init_fnc, sony.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, sony.remote_setup);
+  EXPECT_EQ(null_take_fnc, sony.take);
+  EXPECT_EQ(null_update_fnc, sony.update);
+  EXPECT_EQ(nullptr, sony.change);
+  EXPECT_EQ(nullptr, sony.report);
+  EXPECT_EQ(nullptr, sony.portname);
+  // The GPI output models set up and remove their groups through the GPI port layer;
+  // the 5311 models update through it too, the 5312 ones through their own handler.
+  for (int r : {94, 95, 117, 128, 140}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(gpiport_output_setup, comm_models_table[r].setup);
+    EXPECT_EQ(gpiport_output_remove, comm_models_table[r].remove);
+    EXPECT_EQ(r <= 95 ? gpiport_output_update : null_update_fnc, comm_models_table[r].update);
   }
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];

@@ -2,6 +2,7 @@
 // supervisor destroys the router through the start-up table's router row.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,6 +34,8 @@ TEST(RouterWiring, DeviceShutdownDestroysTheRouter) {
     close(null_fd);
     startup_process_ops = STARTUP_PROCESS_OPS{.set_realtime = no_op, .lock_memory = no_op};
     serial_enable = FALSE;  // this machine has no serial card
+    // Fixed ports (HTTP on 80, the consoles) in a network of the child's own.
+    if (unshare(CLONE_NEWNET) != 0) _exit(126);
     char prog[] = "qmx";
     char* argv[] = {prog, nullptr};
     if (startup_run(1, argv) != 0) _exit(9);

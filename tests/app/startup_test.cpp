@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +51,9 @@ int child_startup(const std::string& root) {
   startup_process_ops = STARTUP_PROCESS_OPS{.set_realtime = no_op, .lock_memory = no_op};
   // This machine has no serial card.
   serial_enable = FALSE;
+  // A network of its own: start-up opens fixed ports (HTTP on 80, the consoles), which
+  // must not be taken on the host nor collide with tests run at the same time.
+  if (unshare(CLONE_NEWNET) != 0) _exit(126);
   char prog[] = "qmx";
   char* argv[] = {prog, nullptr};
   return startup_run(1, argv);

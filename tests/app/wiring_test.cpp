@@ -31,6 +31,7 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/umd_hooks.h"
 #include "config/console/qmxcona_status.h"
+#include "diag/zmodem/zmodem.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmvumd.h"
 #include "statdev/statdev_create.h"
@@ -50,6 +51,9 @@
 #include "exec/etslink.h"
 #include "web/web_options.h"
 #include "exec/exec.h"
+#include "gpi/dio5311.h"
+#include "gpi/gpi_hooks.h"
+#include "gpi/gpiport.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
@@ -76,7 +80,10 @@
 #include "tally/tallyque.h"
 #include "startup_hooks.h"
 #include "tally_wiring.h"
+#include "gpi_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_user.h"
+#include "web/web_account.h"
 
 namespace {
 
@@ -120,12 +127,13 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.vidiru_IP_report_start = vidiru_IP_report_start;
   expected._vidiru_port_lock = _vidiru_port_lock;
   expected._vidiru_port_unlock = _vidiru_port_unlock;
-  expected.zmodem_char = qmxcona_zmodem_char_standin;
-  expected.zmodem_format = qmxcona_zmodem_format_standin;
+  expected.zmodem_char = zmodem_char;
+  expected.zmodem_format = zmodem_format;
+  expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
   return expected;
 }
 
-TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
+TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheTransferHandOver) {
   wiring_fill();
   EXPECT_EQ(system_hooks.qmvnet_server_setup2, &qmvnet_server_setup2);
   EXPECT_EQ(system_hooks.qmxcona_rdt_enabled, &qmxcona_rdt_enabled);
@@ -138,7 +146,8 @@ TEST_F(WiringTest, ConsoleRowsPointAtTheStatusDevicesAndTheZmodemStandIns) {
   ASSERT_NE(target, nullptr);
   EXPECT_EQ(target->hdlr1, &qmvnet_variable_hdlr);
   EXPECT_EQ(console_hooks.statdev_get_return_address, &statdev_get_return_address);
-  EXPECT_EQ(console_hooks.zmodem_char, &qmxcona_zmodem_char_standin);
+  EXPECT_EQ(console_hooks.zmodem_char, &zmodem_char);
+  EXPECT_EQ(comm_hooks.zmodem_init, &zmodem_init);
   const CONSOLE_HOOKS expected = filled_console_hooks();
   EXPECT_EQ(0, memcmp(&expected, &console_hooks, sizeof console_hooks));
 }
@@ -212,6 +221,11 @@ CFG_HOOKS filled_cfg_hooks() {
   expected._tally_calc_post2 = _tally_calc_post2;
   expected.tally_evaluate_request = tally_evaluate_request;
   expected.tally_onair_trace_request = tally_onair_trace_request;
+  expected.gpiport_configure = gpiport_configure;
+  expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
+  expected.web_set_default_info = web_set_default_info;
+  expected.web_account_init = web_account_init;
+  expected.web_update_user = web_update_user;
   return expected;
 }
 
@@ -298,6 +312,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.variable_lock = variable_lock;
   expected.variable_unlock = variable_unlock;
   expected._vidiru_get_local_IPDW = _vidiru_get_local_IPDW;
+  expected.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -362,6 +377,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(comm_hooks.statdev_name_extract, &statdev_name_extract);
   EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
   expected_comm.tsl_msg_new_device = tsl_msg_new_device;
+  expected_comm.zmodem_init = zmodem_init;
+  expected_comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;
+  expected_comm.wapi_user_console_message_write = wapi_user_console_message_write;
   expected_comm.vidiru_partner = vidiru_partner;
   expected_comm.vidiru_local_node_setup = vidiru_local_node_setup;
   expected_comm.vidiru_local_node_check = vidiru_local_node_check;
@@ -403,6 +421,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.tally_refresh_request = tally_refresh_request;
   expected_router.tally_queue_evaluation_request = tally_queue_evaluation_request;
   expected_router.tally_onair_trace_request = tally_onair_trace_request;
+  expected_router.gpiport_event = wiring_gpiport_router_event;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
@@ -456,6 +475,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_services.tally_queue_statdev_object_insert = wiring_tally_statdev_object_insert;
   expected_services.tally_queue_change_list_update2 = wiring_tally_change_list_update2;
   expected_services.tally_sdr_update_request = tally_sdr_update_request;
+  expected_services.gpiport_event = wiring_gpiport_statdev_event;
+  expected_services.dio5311_prelock = dio5311_prelock;
+  expected_services.gpiport_change_post = wiring_gpiport_change_post;
+  expected_services.gpiport_evaluation_request = gpiport_evaluation_request;
   EXPECT_EQ(0, memcmp(&expected_services, &statdev_services, sizeof statdev_services));
   }
 
@@ -499,4 +522,20 @@ TEST_F(WiringTest, TallyRowsPointAtTheTallyEngine) {
   tally_start_time = 1234;
   EXPECT_EQ(router_hooks.tally_start_time_get(), 1234);
   tally_start_time = saved;
+}
+
+// The GPI port layer's rows: its own upward table, and the lower rows that wait for it.
+TEST_F(WiringTest, GpiRowsPointAtTheLayerAndItsNeighbours) {
+  wiring_fill();
+  EXPECT_EQ(gpi_hooks._tally_queue_object_insert, &_tally_queue_object_insert);
+  EXPECT_EQ(gpi_hooks.tally_output_object_validate, &tally_output_object_validate);
+  EXPECT_EQ(gpi_hooks.statdev_get_info, &statdev_get_info);
+  EXPECT_EQ(gpi_hooks.get_statdev_type, &get_statdev_type);
+  EXPECT_EQ(gpi_hooks.gpiport_type_disabled, &gpiport_type_disabled);
+  EXPECT_EQ(gpi_hooks.webserver_enable, &web_webserver_enable);
+  EXPECT_EQ(exec_hooks.gpiport_setup_wait_in_progress, &gpiport_setup_wait_in_progress);
+  EXPECT_EQ(statdev_services.dio5311_prelock, &dio5311_prelock);
+  EXPECT_EQ(statdev_services.gpiport_evaluation_request, &gpiport_evaluation_request);
+  EXPECT_NE(router_hooks.gpiport_event, router_hooks_default.gpiport_event);
+  EXPECT_NE(statdev_services.gpiport_event, statdev_services_default.gpiport_event);
 }

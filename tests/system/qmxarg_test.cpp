@@ -701,11 +701,6 @@ const OptionCase kCases[] = {
      {"QMXARG: new \"kldk2_open_id_wait\" ignored (using 15000) "},
      {"kldk2_rxtimeout\" ignored"}},
     {"kx_umd_id", {"kx_umd_id=serialno"}, [] { return expect_eq("alto2", kldk2_use_alto2, TRUE); }, {}, {}},
-    {"sonydvss_expansion",
-     {"sonydvss_expansion=2", "sonydvss_expansion=x"},
-     [] { return expect_eq("override", sonydvss_expansion_override, static_cast<BOOL>(2)); },
-     {"Sony Sbus Expansion Table mode is now 2 ", "Sony Sbus Expansion Table remains at 2 "},
-     {}},
     {"dio5311_delay_time",
      {"dio5311_delay=off", "dio5311_delay=25"},
      [] {

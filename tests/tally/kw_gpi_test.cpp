@@ -1,5 +1,6 @@
 // GPI input, alarm and port-status keywords: the reads each GPI keyword asks of the GPI
-// layer (recorded by its stand-in, which answers what the test queued), the ranges kept
+// layer (recorded by a recording driver row, which answers what the test queued), the
+// registration of the evaluated object on each input read, the ranges kept
 // within the inputs, IGS's remembered selection, the alarm readers' arguments, and
 // HST over the port monitor and a driver's status report.
 #include <gtest/gtest.h>
@@ -13,7 +14,7 @@
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
-#include "gpi/gpi_standin.h"
+#include "support/gpi_recording.h"
 #include "tally/tally_hooks.h"
 #include "tally/variable.h"
 #include "tally_test_support.h"
@@ -22,47 +23,63 @@ namespace {
 
 using tallytest::eval_sdv;
 
-constexpr SDVIDX kObject = 9;
+constexpr SDVIDX kObject = 0x10000009;  // a status device's index (tagged)
 
 // One read as text: the kind and the arguments it takes.
-std::string describe(const GPI_STANDIN_READ_CALL& c) {
+std::string describe(const gpi_rec::ReadCall& c) {
   const std::string cascade = c.cascade_given ? "'" + c.cascade + "'" : "none";
   auto n = [](unsigned v) { return std::to_string(v); };
   switch (c.kind) {
-    case GPI_READ_TOGGLE: return "toggle(" + n(c.channel) + "," + n(c.hi_to_low) + "," + n(c.modulus) + ")";
-    case GPI_READ_CHANGE_FLAG:
-      return "flag(" + n(c.channel) + "," + n(c.length) + "," + n(c.hi_to_low) + "," + n(c.user_bit) + ")";
-    case GPI_READ_RESET: return "reset(" + n(c.channel) + "," + n(c.length) + ")";
-    case GPI_READ_MIXER:
+    case gpi_rec::TOGGLE: return "toggle(" + n(c.channel) + "," + n(c.hi_to_low) + "," + n(c.modulus) + ")";
+    case gpi_rec::CHANGE_FLAG: return "flag(" + n(c.channel) + "," + n(c.hi_to_low) + "," + n(c.user_bit) + ")";
+    case gpi_rec::RESET: return "reset(" + n(c.channel) + "," + n(c.length) + ")";
+    case gpi_rec::MIXER:
       return "mixer(" + n(c.channel) + "," + n(c.length) + "," + n(c.hi_to_low) + "," + n(c.offset) + "," +
              cascade + ")";
-    case GPI_READ_SELECT:
+    case gpi_rec::SELECT:
       return "select(" + n(c.channel) + "," + n(c.length) + "," + n(c.hi_to_low) + "," + n(c.offset) + "," +
              n(c.user_bit) + "," + cascade + ")";
   }
   return "?";
 }
 
-// The reads since the last call; each must carry the evaluated object.
+// The reads since the last call; the evaluated object stands registered on each
+// input read.
 std::vector<std::string> reads() {
   std::vector<std::string> out;
-  for (const GPI_STANDIN_READ_CALL& c : gpi_standin_input_reads()) {
-    EXPECT_EQ(c.tooindex, kObject) << describe(c);
-    EXPECT_EQ(c.tootype, TOOBJ_UMD) << describe(c);
-    if (c.kind == GPI_READ_MIXER || c.kind == GPI_READ_SELECT) {
+  for (const gpi_rec::ReadCall& c : gpi_rec::range_reads()) {
+    const auto queue = gpi_rec::update_queue(c.channel);
+    EXPECT_EQ(std::count(queue.begin(), queue.end(), std::make_pair(TALLY_OBJECT_TYPE{TOOBJ_UMD}, DEVIDX{kObject})), 1) << describe(c);
+    if (c.kind == gpi_rec::MIXER || c.kind == gpi_rec::SELECT) {
       EXPECT_EQ(c.dst_length, EXP_TEXT_SIZE);
     }
     out.push_back(describe(c));
   }
-  gpi_standin_input_reads_clear();
+  gpi_rec::range_reads_clear();
   return out;
 }
 
 struct Answer {
-  GPI_STANDIN_READ kind;
+  gpi_rec::Kind kind;
   DDWORD number;
   const char* text;
 };
+
+// The layer asks a driver for one change flag per input: the calls of count inputs
+// from first, and answers that set the flags of the bits given.
+std::vector<std::string> flags(unsigned first, unsigned count, unsigned hi_to_low, unsigned user_bit) {
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < count; ++i)
+    out.push_back("flag(" + std::to_string(first + i) + "," + std::to_string(hi_to_low) + "," +
+                  std::to_string(user_bit) + ")");
+  return out;
+}
+std::vector<Answer> flag_answers(unsigned count, std::vector<unsigned> set) {
+  std::vector<Answer> out;
+  for (unsigned i = 0; i < count; ++i)
+    out.push_back({gpi_rec::CHANGE_FLAG, std::find(set.begin(), set.end(), i) != set.end() ? 1u : 0u, ""});
+  return out;
+}
 
 struct GpiCase {
   const char* expr;
@@ -72,31 +89,31 @@ struct GpiCase {
 };
 
 const GpiCase kGpiCases[] = {
-    {"IVT(5)", {{GPI_READ_TOGGLE, 1, ""}}, "1", {"toggle(5,1,2)"}},
+    {"IVT(5)", {{gpi_rec::TOGGLE, 1, ""}}, "1", {"toggle(5,1,2)"}},
     {"IVT(5,1,0)", {}, "0", {"toggle(5,1,0)"}},
-    {"IVT(5,3,4)", {{GPI_READ_TOGGLE, 3, ""}}, "3", {"toggle(5,3,4)"}},
+    {"IVT(5,3,4)", {{gpi_rec::TOGGLE, 3, ""}}, "3", {"toggle(5,3,4)"}},
     {"IVT(5,x)", {}, "", {}},
     {"IVT(-5)", {}, "", {}},
-    {"IVC(8,4,1,0,1)", {{GPI_READ_CHANGE_FLAG, 5, ""}}, "5", {"flag(8,4,1,0)"}},
-    {"IVC(8,4,1,0,1)", {}, "0", {"flag(8,4,1,0)"}},
-    {"IVC(8,4,1,0)", {{GPI_READ_CHANGE_FLAG, 5, ""}}, "1", {"flag(8,4,1,0)"}},
-    {"IVC(8,4,1,0,0)", {{GPI_READ_CHANGE_FLAG, 5, ""}}, "1", {"flag(8,4,1,0)"}},
-    {"IVC(8,4,1,0)", {}, "0", {"flag(8,4,1,0)"}},
-    {"IVC(8,4,1,9,1)", {}, "0", {"flag(8,4,1,1)"}},  // user bit modulo 8
-    {"IVC(8)", {}, "0", {"flag(8,1,1,0)"}},
-    {"IVC(0,63,1,0,1)", {{GPI_READ_CHANGE_FLAG, 0x8000000000000000ULL, ""}}, "9223372036854775808",
-     {"flag(0,63,1,0)"}},
-    {"IVC(0,100,1,0,1)", {}, "0", {"flag(0,64,1,0)"}},       // a 64-bit mask holds 64 inputs
-    {"IVC(10200,64,1,0)", {}, "0", {"flag(10200,40,1,0)"}},  // the range ends at the last input
+    {"IVC(8,4,1,0,1)", flag_answers(4, {0, 2}), "5", flags(8, 4, 1, 0)},
+    {"IVC(8,4,1,0,1)", {}, "0", flags(8, 4, 1, 0)},
+    {"IVC(8,4,1,0)", flag_answers(4, {0, 2}), "1", flags(8, 4, 1, 0)},
+    {"IVC(8,4,1,0,0)", flag_answers(4, {0, 2}), "1", flags(8, 4, 1, 0)},
+    {"IVC(8,4,1,0)", {}, "0", flags(8, 4, 1, 0)},
+    {"IVC(8,4,1,9,1)", {}, "0", flags(8, 4, 1, 1)},  // user bit modulo 8
+    {"IVC(8)", {}, "0", flags(8, 1, 1, 0)},
+    {"IVC(0,63,1,0,1)", flag_answers(63, {62}), "4611686018427387904", flags(0, 63, 1, 0)},
+    {"IVC(0,64,1,0,1)", flag_answers(64, {63}), "9223372036854775808", flags(0, 64, 1, 0)},
+    {"IVC(0,100,1,0,1)", {}, "0", flags(0, 64, 1, 0)},  // a 64-bit mask holds 64 inputs
+    {"IVC(10200,64,1,0)", {}, "0", flags(10200, 40, 1, 0)},  // the range ends at the last input
     {"IVC(8,x)", {}, "", {}},
     {"IVR()", {}, "", {"reset(0,10240)"}},  // every input, and not one more
     {"IVR(,4)", {}, "", {"reset(0,10240)"}},
     {"IVR(5)", {}, "", {"reset(5,1)"}},
     {"IVR(10000,65535)", {}, "", {"reset(10000,240)"}},
-    {"IVR(12000,2)", {}, "", {"reset(12000,2)"}},  // a first channel past the end is the GPI layer's to refuse
+    {"IVR(12000,2)", {}, "", {}},  // a first channel past the end: the GPI layer refuses it
     {"IVR(a)", {}, "", {}},
-    {"IGM(0,4,1)", {{GPI_READ_MIXER, 0, "2,4"}}, "2,4", {"mixer(0,4,1,1,'')"}},
-    {"IGM(0,4,1,,9)", {{GPI_READ_MIXER, 0, "2,4,9"}}, "2,4,9", {"mixer(0,4,1,1,'9')"}},
+    {"IGM(0,4,1)", {{gpi_rec::MIXER, 0, "2,4"}}, "2,4", {"mixer(0,4,1,1,'')"}},
+    {"IGM(0,4,1,,9)", {{gpi_rec::MIXER, 0, "2,4,9"}}, "2,4,9", {"mixer(0,4,1,1,'9')"}},
     {"IGM(0,4,1,2)", {}, "", {"mixer(0,4,2,1,'')"}},
     {"IGM(3)", {}, "", {"mixer(3,1,1,0,'')"}},
     {"IGM(0,20000)", {}, "", {"mixer(0,10240,1,0,'')"}},
@@ -108,38 +125,36 @@ class GpiTableTest : public ::testing::TestWithParam<GpiCase> {};
 
 TEST_P(GpiTableTest, ReadsAndText) {
   const GpiCase& c = GetParam();
-  gpi_standin_input_reads_clear();
-  for (const Answer& a : c.answers) gpi_standin_answer(a.kind, a.number, a.text);
+  gpi_rec::install();
+  for (const Answer& a : c.answers) gpi_rec::answer(a.kind, a.number, a.text);
   EXPECT_EQ(eval_sdv(c.expr, kObject).text, c.expected) << c.expr;
   EXPECT_EQ(reads(), c.calls) << c.expr;
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, GpiTableTest, ::testing::ValuesIn(kGpiCases));
 
-// IV reads one input through the GPI layer, which registers the object on it.
+// IV reads one input through the GPI layer, which registers the object on it once.
 TEST(KwIvTest, OneInputOnOrOff) {
-  gpi_standin_calls_clear();
-  gpiport_input_set(12, TRUE);
+  gpi_rec::install();
+  gpi_rec::set(12, true);
   EXPECT_EQ(eval_sdv("IV(12)", kObject).text, "1");
-  gpiport_input_set(12, FALSE);
+  gpi_rec::set(12, false);
   EXPECT_EQ(eval_sdv("IV(12)", kObject).text, "0");
-  EXPECT_EQ(gpi_standin_reads(), (std::vector<WORD>{12, 12}));
-  size_t registered = 0;
-  for (const GPI_STANDIN_CALL& c : gpi_standin_calls())
-    registered += c.kind == GPI_STANDIN_CALL::QUEUE && c.gpi == 12 && c.tooindex == kObject && c.tootype == TOOBJ_UMD;
-  EXPECT_EQ(registered, 2u);
+  EXPECT_EQ(gpi_rec::reads(), (std::vector<WORD>{12, 12}));
+  EXPECT_EQ(gpi_rec::update_queue(12), (std::vector<std::pair<TALLY_OBJECT_TYPE, DEVIDX>>{{TOOBJ_UMD, kObject}}));
   // A channel beyond 16 bits saturates and is refused rather than wrapping onto input 4464.
-  gpi_standin_calls_clear();
-  gpiport_input_set(4464, TRUE);
+  gpi_rec::install();
+  gpi_rec::set(4464, true);
   EXPECT_EQ(eval_sdv("IV(70000)", kObject).text, "0");
-  EXPECT_TRUE(gpi_standin_reads().empty());
-  gpi_standin_calls_clear();
+  EXPECT_TRUE(gpi_rec::reads().empty());
+  EXPECT_TRUE(gpi_rec::update_queue(4464).empty());
+  gpi_rec::install();
 }
 
 TEST(KwIgsTest, TheVariableRemembersTheSelection) {
-  gpi_standin_input_reads_clear();
+  gpi_rec::install();
   SetVar(WORD_NONE, "kwsel", "", 0xFFFFFFFF, TOOBJ_NULL);
-  gpi_standin_answer(GPI_READ_SELECT, 0, "2");
+  gpi_rec::answer(gpi_rec::SELECT, 0, "2");
   EXPECT_EQ(eval_sdv("IGS(0,8,1,1,,0,kwsel)", kObject).text, "2");
   EXPECT_EQ(eval_sdv("IGS(0,8,1,1,,0,kwsel)", kObject).text, "2");  // nothing pressed: kept
   char value[16];
@@ -150,7 +165,7 @@ TEST(KwIgsTest, TheVariableRemembersTheSelection) {
 }
 
 TEST(KwIgsTest, AChangedCascadeIsHandedOverOnce) {
-  gpi_standin_input_reads_clear();
+  gpi_rec::install();
   eval_sdv("IGS(4,2,0,1,c1,3,kwsel2)", kObject);
   eval_sdv("IGS(4,2,0,1,c1,3,kwsel2)", kObject);
   eval_sdv("IGS(4,2,0,1,c2,3,kwsel2)", kObject);
@@ -159,7 +174,7 @@ TEST(KwIgsTest, AChangedCascadeIsHandedOverOnce) {
 }
 
 TEST(KwIgsTest, WithoutAUsableVariableOrWithTextArgumentsNothingHappens) {
-  gpi_standin_input_reads_clear();
+  gpi_rec::install();
   for (const char* expr : {"IGS(0,8,1,1,,0,!sel)", "IGS(0,8,1,1,,0,)", "IGS(0,8,1,1)", "IGS(x,8,1,1,,0,kwsel3)",
                            "IGS(0,8,1,1,,u,kwsel3)"})
     EXPECT_EQ(eval_sdv(expr, kObject).text, "") << expr;
@@ -282,8 +297,7 @@ class KwHstTest : public ::testing::Test {
     comled_reset();
     comled_using_HST = FALSE;
     g_reports.clear();
-    gpi_standin_input_reads_clear();
-    gpi_standin_calls_clear();
+    gpi_rec::install();
   }
   void TearDown() override {
     comled_reset();
@@ -306,7 +320,7 @@ TEST_F(KwHstTest, PortSelectorsReadTheLinkStateOfTheirLogicalPort) {
   EXPECT_EQ(eval_sdv("HST(p:COM3)").text, status_of(2));
   EXPECT_EQ(eval_sdv("IV(p:COM3)", kObject).text, status_of(2));  // a non-numeric IV is HST
   EXPECT_TRUE(reads().empty());
-  EXPECT_TRUE(gpi_standin_reads().empty());
+  EXPECT_TRUE(gpi_rec::reads().empty());
   EXPECT_EQ(eval_sdv("HST(P:COM13)").text, "0");
   const WORD on_port_0 = _comled_register(kReportModel, 0, 4000, __FILE__, __LINE__);
   ASSERT_NE(comled_port_status(0), 0u);
@@ -330,7 +344,7 @@ TEST_F(KwHstTest, FirstEvaluationSetsTheMonitorsSwitch) {
   eval_sdv("IV(abc)");
   EXPECT_EQ(comled_using_HST, TRUE);
   comled_using_HST = FALSE;
-  eval_sdv("IV(3)");
+  eval_sdv("IV(3)", kObject);
   EXPECT_EQ(comled_using_HST, FALSE);
 }
 

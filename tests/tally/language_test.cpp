@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gpi/gpi_hooks.h"
 #include "tally_test_support.h"
 
 namespace {
@@ -222,6 +223,9 @@ class LanguageTest : public ::testing::TestWithParam<LanguageCase> {};
 
 TEST_P(LanguageTest, ExactResult) {
   const LanguageCase& c = GetParam();
+  // The rows check results only: the GPI layer registers no reader (the untagged
+  // index 1 names no status device).
+  gpi_hooks = gpi_hooks_default;
   const int expected_ret = static_cast<int>(c.expected.size()) + 1;
   if (c.builds != ROC_ONLY) {
     const auto sdv = eval_sdv(c.expr);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "gpi/gpi_standin.h"
+#include "support/gpi_recording.h"
 #include "memory/array.h"
 #include "platform/report.h"
 #include "router/rdefine.h"
@@ -125,7 +125,7 @@ class SignalTest : public tallyq::TallyQueueTest {
     debug_flag[1] = saved_flag1_;
     trace_level_maximum = 60;
     trace_option_bitmap = TOBM_NM_VIRTUAL;
-    gpi_standin_calls_clear();
+    gpi_rec::install();
     trace_init();
     TallyQueueTest::TearDown();
   }

@@ -23,7 +23,7 @@
 #include "config/cfg_setup.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
-#include "gpi/gpi_standin.h"
+#include "support/gpi_recording.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/dbgout.h"
@@ -203,7 +203,7 @@ class TallyQueueTest : public ::testing::Test {
     tally_state_reset();
     drain_task_queue();
     tcb[tally_task_no].message_nodup = FALSE;  // every request is seen, repeats too
-    gpi_standin_calls_clear();
+    gpi_rec::install();
     roc_log_clear();
     // Output control reaches the engine as the composition root wires it, except for
     // the expression walks and the evaluation walk's requests, which are recorded.

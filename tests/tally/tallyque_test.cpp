@@ -32,46 +32,33 @@ TEST_F(TallyQueueTest, RegisteringTwiceOnARouterInputLeavesOneEntryUnlessSearchI
 }
 
 // GPI registrations cover `length` inputs; an input already holding the object is
-// skipped (membership asked, nothing appended).
+// skipped (it keeps one entry).
 TEST_F(TallyQueueTest, GpiRegistrationCoversTheRangeAndSkipsHolders) {
+  using Entry = std::vector<std::pair<TALLY_OBJECT_TYPE, DEVIDX>>;
   gpiport_gpi_input_tally_queue(11, A, TOOBJ_ROC);  // 11 holds the object already
-  const size_t first = gpi_standin_calls().size();
   _tally_queue_object_insert(3, 10, TIOBJ_GPI, A, TOOBJ_ROC, __FILE__, __LINE__);
-  std::vector<MEMIDX> appended;
-  std::vector<MEMIDX> asked;
-  const std::vector<GPI_STANDIN_CALL> calls = gpi_standin_calls();
-  for (size_t i = first; i < calls.size(); ++i) {
-    const GPI_STANDIN_CALL& c = calls[i];
-    if (c.kind == GPI_STANDIN_CALL::QUEUE) appended.push_back(c.gpi);
-    if (c.kind == GPI_STANDIN_CALL::QUEUED) asked.push_back(c.gpi);
-    EXPECT_EQ(c.tooindex, A);
-    EXPECT_EQ(c.tootype, TOOBJ_ROC);
-  }
-  EXPECT_EQ(asked, (std::vector<MEMIDX>{10, 11, 12}));
-  EXPECT_EQ(appended, (std::vector<MEMIDX>{10, 12}));
+  for (WORD g : {10, 11, 12}) EXPECT_EQ(gpi_rec::update_queue(g), (Entry{{TOOBJ_ROC, A}})) << g;
+  EXPECT_TRUE(gpi_rec::update_queue(9).empty());
+  EXPECT_TRUE(gpi_rec::update_queue(13).empty());
 }
 
 // The range stops at the last GPI input (10,239): a length of 65,535 from input 0 no
 // longer runs past it.
 TEST_F(TallyQueueTest, GpiRangeStopsAtTheLastInput) {
   _tally_queue_object_insert(65535, 0, TIOBJ_GPI, A, TOOBJ_ROC, __FILE__, __LINE__);
-  MEMIDX lowest = WORD_NONE, highest = 0;
-  size_t appends = 0;
-  for (const GPI_STANDIN_CALL& c : gpi_standin_calls()) {
-    if (c.kind != GPI_STANDIN_CALL::QUEUE) continue;
-    ++appends;
-    lowest = std::min(lowest, c.gpi);
-    highest = std::max(highest, c.gpi);
-  }
-  EXPECT_EQ(appends, 10240u);
-  EXPECT_EQ(lowest, 0);
-  EXPECT_EQ(highest, 10239);
-  gpi_standin_calls_clear();
+  size_t holders = 0;
+  for (WORD g = 0; g < 10240; ++g) holders += gpi_rec::update_queue(g).size();
+  EXPECT_EQ(holders, 10240u);
+  EXPECT_EQ(gpi_rec::update_queue(0).size(), 1u);
+  EXPECT_EQ(gpi_rec::update_queue(10239).size(), 1u);
+  gpi_rec::install();
   _tally_queue_object_insert(5, 10238, TIOBJ_GPI, B, TOOBJ_ROC, __FILE__, __LINE__);
   _tally_queue_object_insert(1, 10240, TIOBJ_GPI, B, TOOBJ_ROC, __FILE__, __LINE__);
   size_t tail = 0;
-  for (const GPI_STANDIN_CALL& c : gpi_standin_calls()) tail += c.kind == GPI_STANDIN_CALL::QUEUE;
+  for (WORD g = 10230; g < 10240; ++g) tail += gpi_rec::update_queue(g).size();
   EXPECT_EQ(tail, 2u);
+  EXPECT_EQ(gpi_rec::update_queue(10238).size(), 1u);
+  EXPECT_EQ(gpi_rec::update_queue(10239).size(), 1u);
 }
 
 struct NullCase {
@@ -99,7 +86,7 @@ TEST_F(TallyQueueTest, NullObjectsRegisterNothing) {
     _tally_queue_object_insert(1, input, c.tiotype, c.output, c.tootype, __FILE__, __LINE__);
     EXPECT_NE(out.take().find(c.trace), std::string::npos);
     EXPECT_TRUE(queue_of(false, in_[0], 1).empty());
-    EXPECT_TRUE(gpi_standin_calls().empty());
+    EXPECT_TRUE(gpi_rec::update_queue(7).empty());
   }
 }
 

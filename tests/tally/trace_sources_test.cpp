@@ -207,17 +207,17 @@ TEST_F(TraceTest, GpiNumberList) {
       {"", "3", "1", {1}, ""},
   };
   for (const MixerCase& c : cases) {
-    gpi_standin_calls_clear();
-    for (WORD g : c.on) gpiport_input_set(g, TRUE);
+    gpi_rec::install();
+    for (WORD g : c.on) gpi_rec::set(g, true);
     char buffer[64];
     str_set_virtual_mixer(buffer, sizeof buffer, c.start, c.count, c.input_start, FALSE, DEVIDX_NONE, TOOBJ_NULL);
     EXPECT_STREQ(buffer, c.expected) << c.start << "," << c.count << "," << c.input_start;
   }
   // The inputs read stop at the last GPI input.
-  gpi_standin_calls_clear();
+  gpi_rec::install();
   char buffer[64];
   str_set_virtual_mixer(buffer, sizeof buffer, "10230", "65535", "1", FALSE, DEVIDX_NONE, TOOBJ_NULL);
-  const std::vector<WORD> reads = gpi_standin_reads();
+  const std::vector<WORD> reads = gpi_rec::reads();
   ASSERT_FALSE(reads.empty());
   EXPECT_EQ(reads.back(), GPI_INPUT_LAST);
   EXPECT_EQ(reads.size(), 10u);

@@ -27,10 +27,14 @@
 #include "support/debug_capture.h"
 #include "support/http_client.h"
 #include "support/unit_root.h"
+#include "web_child.h"
 #include "web/pages/pages_standin.h"
 #include "web/web_options.h"
 #include "web/web_page.h"
 #include "web/web_server.h"
+#include "web/wapi_user.h"
+#include "web/web_session.h"
+#include "memory/object.h"
 
 namespace {
 
@@ -91,17 +95,7 @@ int start_web(const std::string& root, BOOL enable, WORD record_files_usable) {
 
 // Runs body in a child; the case fails when the child reports a failure.
 void web_in_child(const std::function<void(const std::string& root)>& body, std::string* output = nullptr) {
-  qmxtest::TempDir dir;
-  auto r = qmxtest::run_in_child([&] {
-    body(dir.path());
-    printf("\n[%s]\n", ::testing::Test::HasFailure() ? "failed" : "ok");
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  });
-  EXPECT_TRUE(r.exited) << r.output;
-  EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_NE(r.output.find("[ok]"), std::string::npos) << r.output;
-  if (output) *output = r.output;
+  webtest::in_child(body, output);
 }
 
 std::string post(WORD port, const std::string& target, const std::string& body, std::vector<size_t> cuts = {}) {
@@ -309,4 +303,60 @@ TEST(WebServer, PageTableLookUp) {
     const PAGE_ENT* row = hpg_PtableLoc(web_page_table, &in, &out);
     EXPECT_EQ(row ? static_cast<int>(row - web_page_table) : -1, c.row) << c.path;
   }
+}
+
+// The login pages' session work over the server: a right "au"/"ap" on the index page
+// opens a session and shows its id, a wrong one does not; the login page's logout ends
+// the session named by "_se".
+TEST(WebServer, LoginOpensAndLogoutEndsASession) {
+  web_in_child([](const std::string& root) {
+    const WORD port = static_cast<WORD>(start_web(root, TRUE, 1));
+    ASSERT_NE(port, 0);
+    wapi_init();
+    const std::string html = "text/html";
+    // No user defined: only the built-in Admin user, with index 0.
+    const std::string admin = post(port, "/windex.html", "au=vobre&ap=vobre");
+    const std::string admin_head = "index_page_fun 127.0.0.1 au=vobre ap=vobre\nsession ";
+    ASSERT_EQ(admin.size(), http_answer(html, admin_head + std::string(16, 'x') + "\n").size()) << admin;
+    const std::string admin_id = admin.substr(admin.size() - 17, 16);
+    EXPECT_EQ(admin, http_answer(html, admin_head + admin_id + "\n"));
+    WEB_SESSION_OBJECT_TAG session{};
+    ASSERT_NE(object_find2(web_session_object_type, admin_id.c_str(), &session), 0xFFFF) << admin_id;
+    EXPECT_EQ(session.account_index, 0);
+    EXPECT_EQ(session.session_timeout, web_session_timeout);
+    // A defined user logs in with its own index; the built-in one no longer does.
+    char info[64] = "0002pw";
+    memcpy(info + 7, "User", 5);
+    ASSERT_NE(wapi_user_definition_retrieve("~UDef", "op1", info), 0xFFFF);
+    const std::string op1 = post(port, "/windex.html", "au=op1&ap=pw");
+    const std::string op1_id = op1.substr(op1.size() - 17, 16);
+    EXPECT_EQ(op1, http_answer(html, "index_page_fun 127.0.0.1 au=op1 ap=pw\nsession " + op1_id + "\n"));
+    ASSERT_NE(object_find2(web_session_object_type, op1_id.c_str(), &session), 0xFFFF);
+    EXPECT_EQ(session.account_index, 2);
+    EXPECT_NE(op1_id, admin_id);
+    struct Refused {
+      const char* body;
+      const char* fields;
+    };
+    for (const Refused& r : {Refused{"au=op1&ap=PW", "au=op1 ap=PW"}, Refused{"au=vobre&ap=vobre", "au=vobre ap=vobre"},
+                             Refused{"au=&ap=", "au= ap="}, Refused{"au=nobody", "au=nobody"}})
+      EXPECT_EQ(post(port, "/windex.html", r.body),
+                http_answer(html, "index_page_fun 127.0.0.1 " + std::string(r.fields) + "\nlogin refused\n"))
+          << r.body;
+    EXPECT_EQ(object_count(web_session_object_type), 2);
+    // Logout ends the named session only; a second logout finds nothing to end.
+    const std::string logout = "_se=" + op1_id + "&exit=Logout";
+    EXPECT_EQ(post(port, "/wlogin.html", logout),
+              http_answer(html, "login_page_fun 127.0.0.1 _se=" + op1_id + " exit=Logout\nsession " + op1_id +
+                                    " ended\n"));
+    EXPECT_EQ(object_find(web_session_object_type, op1_id.c_str()), 0xFFFF);
+    EXPECT_NE(object_find(web_session_object_type, admin_id.c_str()), 0xFFFF);
+    EXPECT_EQ(post(port, "/wlogin.html", logout),
+              http_answer(html, "login_page_fun 127.0.0.1 _se=" + op1_id + " exit=Logout\n"));
+    const std::string other = "_se=" + admin_id + "&exit=Stay";
+    EXPECT_EQ(post(port, "/wlogin.html", other),
+              http_answer(html, "login_page_fun 127.0.0.1 _se=" + admin_id + " exit=Stay\n"));
+    EXPECT_NE(object_find(web_session_object_type, admin_id.c_str()), 0xFFFF);
+    StopWebServer();
+  });
 }

@@ -225,7 +225,12 @@ int serial_port_setdsp(int port, int data_bits, int stop_bits, int parity, int) 
   t.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (break_mode) t.c_iflag |= IGNPAR | PARMRK;
+  // Break-character mode marks a break as 0xFF 0x00 0x00 and doubles a received 0xFF;
+  // any other mode takes the bytes as they come, also after a port that was in it.
+  if (break_mode)
+    t.c_iflag |= IGNPAR | PARMRK;
+  else
+    t.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
   serial_device_ops.tcflush(fd, TCIOFLUSH);
   if (serial_device_ops.tcsetattr(fd, TCSANOW, &t) != 0) {
     std_printf("\n%s [perror: %s]", "Fail to set line settings ", strerror(errno));

@@ -374,6 +374,9 @@ void QMXcona_interrupt(WORD logical_port, WORD interrupt_type, void*) {
     BYTE byte = 0;
     const int error = AsyncReceiveChar(logical_port, &byte);
     QMXcona_rx_char(logical_port, byte, error);
+  } else if (interrupt_type == AE_LINE) {
+    // A line break (status bit value 8), for the file-transfer hand-over only.
+    if (AsyncGetPortStatus(logical_port, 0x08) & 0x8000) console_hooks.zmodem_char(0, 0x08);
   }
 }
 

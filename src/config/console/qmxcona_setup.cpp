@@ -39,7 +39,10 @@ BOOL QMXcona_setup(WORD port) {
   QMXcona_reset();
   QMXcona_led_reset();
   QMXcona_workspace_reset(port);
-  if (!AsyncInstall(port, PS_STD, QMXCONA_FORMAT, QMXcona_interrupt, nullptr)) return FALSE;
+  // Break-character mode: a line break on the port reaches QMXcona_interrupt as a line
+  // event, which hands it on to the file-transfer hand-over.
+  if (!AsyncInstallEx2(port, PS_STD, QMXCONA_FORMAT, QMXcona_interrupt, nullptr, ASYNC_OPT_BREAK_CHAR))
+    return FALSE;
   {
     std::lock_guard<std::recursive_mutex> hold(qmxcona_lock);
     QMXcona_logical_port = port;

@@ -261,6 +261,14 @@ const IPR_DRIVER bmvhe_driver = {
     .poll = poll,
     .take = take,
     .set_ports = set_ports,
+    .drain_ms = 0,
+    .outputs_only = FALSE,
+    .keeps_response = FALSE,
+    .tx_check = nullptr,
+    .reset = nullptr,
+    .normal = nullptr,
+    .scan = nullptr,
+    .io_event = nullptr,
 };
 
 // Records start free; bmvhe_init fills them.

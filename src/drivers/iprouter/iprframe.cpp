@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "comm/comled.h"
 #include "comm/tcpip/comtcpip.h"
@@ -21,6 +22,7 @@
 
 IPR_OUTPUT_UPDATE_FNC iprframe_output_update = router_control_output_update;
 DWORD iprframe_transport_wait_ms = 250;
+void (*iprframe_pause)(DWORD ms) = [](DWORD ms) { exec_task_delay(0, ms); };
 
 namespace {
 
@@ -77,6 +79,15 @@ void record_clear(IPR_PORT& p) {
   p.take_event = FALSE;
   p.ip_port[0] = p.ip_port[1] = drv(p).default_ip_port;
   p.rx_state = 0;
+  p.request_io_index = NONE;
+  p.model = drv(p).model;
+  p.prompt_found = FALSE;
+  p.request_response_timer = p.request_response_timer_gtick = 0;
+  p.ping_response_timer = p.ping_response_timer_gtick = 0;
+  p.tx_take_timeout = p.take_timer_gtick = 0;
+  memset(p.level_bitmap, 0, sizeof p.level_bitmap);
+  memset(p.level_list, 0, sizeof p.level_list);
+  p.level_put = p.level_get = 0;
 }
 
 // ---- Sockets ----
@@ -227,6 +238,10 @@ bool overflow_check(IPR_PORT& port, LONG timeout, BOOL reset) {
 void init_fnc_execute(IPR_PORT& p, MEMIDX router_index, MEMIDX io_index, WORD io_event) {
   const BOOL output = io_event == RIOE_OUTPUT_NEW;
   if (router_index != p.router_index) return;
+  if (drv(p).io_event) {
+    drv(p).io_event(p, io_index, io_event);
+    return;
+  }
   {
     CsLock lock(&p.cs_new_bus);
     QUEUE_START& q = output ? p.new_bus_queue : p.new_inp_queue;
@@ -243,13 +258,16 @@ void init_fnc_execute(IPR_PORT& p, MEMIDX router_index, MEMIDX io_index, WORD io
     p.level_defined = static_cast<WORD>(p.level_defined | (1u << level));
 }
 
-void init_fnc_check(IPR_PORT& p) {
+UINT scan(IPR_PORT& p) { return drv(p).scan ? drv(p).scan(p) : iprframe_scan(p); }
+
+BOOL init_fnc_check(IPR_PORT& p) {
   DWORD m[4] = {};
-  if (p.init_fnc_queue.start == 0xFFFF) return;
+  if (p.init_fnc_queue.start == 0xFFFF) return FALSE;
   if (!_unqueuePRMBUF(m, PRM_BYTES, p.init_fnc_queue.start, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
                       __FILE__, __LINE__))
-    return;
+    return FALSE;
   init_fnc_execute(p, static_cast<MEMIDX>(m[1]), static_cast<MEMIDX>(m[2]), static_cast<WORD>(m[3]));
+  return TRUE;
 }
 
 // Takes the head of the new-output (new-input) queue and queries it; FALSE when empty.
@@ -273,8 +291,10 @@ bool new_io_query(IPR_PORT& p, BOOL output) {
   return true;
 }
 
+}  // namespace
+
 // FALSE only when the response time-out sent the port to TSKS_RESET.
-BOOL tx_request_check(IPR_PORT& p) {
+BOOL iprframe_tx_request_check(IPR_PORT& p) {
   const IPR_DRIVER& d = drv(p);
   if (p.ctrl_oplist_handle < IPR_NOT_REGISTERED) {
     const MEMIDX output = router_ctrl_output_next(p.ctrl_oplist_handle, p.router_index, TRUE);
@@ -310,6 +330,8 @@ BOOL tx_request_check(IPR_PORT& p) {
   return TRUE;
 }
 
+namespace {
+
 // ---- Task states ----
 
 void state_idle(IPR_PORT& p) {
@@ -321,7 +343,7 @@ void state_idle(IPR_PORT& p) {
   }
   if (p.task_state == TSKS_IDLE) {
     if (iprframe_debug()) dbg_printf("\n%se task idle ", drv(p).name);
-    exec_task_delay(0, IDLE_SLEEP_MS);
+    iprframe_pause(IDLE_SLEEP_MS);
   }
   p.reset_timer = 0;
   exec_elapsed_time(&p.reset_timer_gtick);
@@ -332,6 +354,9 @@ void state_reset(IPR_PORT& p) {
   rb_clear(p.rx_ctrl);
   p.skip_lf = FALSE;
   p.tx_cycle = 0;
+  // A reset ends whatever was awaited.
+  p.request_type = RQT_NULL;
+  p.response_timer = 0;
   d.rx_start(p);
   if (p.sock_main == IPR_SOCKET_NONE) {
     p.task_state = TSKS_IDLE;
@@ -351,16 +376,25 @@ void state_reset(IPR_PORT& p) {
     else if (p.sock_backup != p.sock_main)
       p.sock_current = p.sock_backup;
   }
+  if (d.reset) {
+    d.reset(p);
+    return;
+  }
+  const LONG drain = d.drain_ms ? d.drain_ms : DRAIN_MS;
   if (!simulate()) {
-    UINT result = iprframe_message_receive(p, DRAIN_MS, TRUE);
-    while ((result & IPR_RX_USEFUL) && p.run) result = iprframe_message_receive(p, DRAIN_MS, FALSE);
+    UINT result = iprframe_message_receive(p, drain, TRUE);
+    while ((result & IPR_RX_USEFUL) && p.run) result = iprframe_message_receive(p, drain, FALSE);
   }
   p.task_state = TSKS_NORMAL;
 }
 
 void state_normal(IPR_PORT& p) {
+  if (drv(p).normal) {
+    drv(p).normal(p);
+    return;
+  }
   init_fnc_check(p);
-  if (tx_request_check(p)) {
+  if (drv(p).tx_check ? drv(p).tx_check(p) : iprframe_tx_request_check(p)) {
     // A line may span calls while its bytes keep coming. The loop ends when the ring is
     // empty, and also when a call brought no byte at all, when the awaited response ran
     // out or when the port is being removed: a line whose end never comes cannot hold
@@ -485,7 +519,7 @@ BOOL iprframe_init_fnc(IPR_DRIVER_STATE& state, PPORT physical_port, MEMIDX rout
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  if (io_event != RIOE_OUTPUT_NEW && io_event != RIOE_INPUT_NEW) return FALSE;
+  if (io_event != RIOE_OUTPUT_NEW && (io_event != RIOE_INPUT_NEW || state.driver->outputs_only)) return FALSE;
   const DWORD m[4] = {physical_port, router_index, io_index, io_event};
   _queuePRMBUF_after(m, PRM_BYTES, p->init_fnc_queue.end, &p->init_fnc_queue.start, &p->init_fnc_queue.end, __FILE__,
                      __LINE__);
@@ -563,6 +597,26 @@ DWORD iprframe_output_report(IPR_PORT& port, MEMIDX output_index, const char* in
                                 d.take_event);
 }
 
+void iprframe_device_name(char* buffer, DWORD number, DWORD level) {
+  char digits[12];
+  int n = 0;
+  int length = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  for (int pad = n; pad < 3; ++pad) buffer[length++] = '0';
+  while (n > 0) buffer[length++] = digits[--n];
+  buffer[length++] = '[';
+  do {
+    digits[n++] = static_cast<char>('0' + level % 10);
+    level /= 10;
+  } while (level != 0);
+  while (n > 0) buffer[length++] = digits[--n];
+  buffer[length++] = ']';
+  buffer[length] = '\0';
+}
+
 void iprframe_led_active(IPR_PORT& port) {
   if (port.comled_handle < 256) comled_update(port.comled_handle, LED_ACTIVE_MS);
 }
@@ -589,7 +643,7 @@ UINT iprframe_scan(IPR_PORT& port) {
     if (!is_line_end(d, c)) continue;
     const WORD parsed = d.rx_line(port, r, r.get1, r.message_length);
     result |= parsed;
-    if ((parsed & IPR_RX_USEFUL) && port.response_timer > 0) port.response_timer = 0;
+    if ((parsed & IPR_RX_USEFUL) && port.response_timer > 0 && !d.keeps_response) port.response_timer = 0;
     port.skip_lf = d.crlf_one_end && c == '\r';
     update_rxptr(port, r.message_length, __LINE__);
     iprframe_led_active(port);
@@ -630,10 +684,10 @@ UINT iprframe_message_receive(IPR_PORT& port, LONG timeout, BOOL reset) {
     } else {
       // Nothing came: the transport waited, or failed (then a short pause, so a broken
       // connection is not retried in a tight loop).
-      if (e != COMERR_OK && e != COMERR_RCVTIMEOUT) exec_task_delay(0, ERROR_PAUSE_MS);
+      if (e != COMERR_OK && e != COMERR_RCVTIMEOUT) iprframe_pause(ERROR_PAUSE_MS);
       quiet = true;
     }
-    result |= iprframe_scan(port);
+    result |= scan(port);
     elapsed += exec_elapsed_time(&stamp);
     if (!port.run) break;
   }
@@ -652,7 +706,21 @@ UINT iprframe_feed(IPR_PORT& port, const char* data, UINT length) {
     const WORD n = rb_append(port.rx_ctrl, data, static_cast<WORD>(std::min<UINT>(length, 0xFFFF)));
     data += n;
     length -= n;
-    result |= IPR_RX_BYTES | iprframe_scan(port);
+    result |= IPR_RX_BYTES | scan(port);
   }
   return result;
+}
+
+void iprframe_consume(IPR_PORT& port, UINT increment, int line) { update_rxptr(port, increment, line); }
+
+BOOL iprframe_init_fnc_check(IPR_PORT& port) { return init_fnc_check(port); }
+
+MEMIDX iprframe_new_output(IPR_PORT& p) {
+  CsLock lock(&p.cs_new_bus);
+  QUEUE_START& q = p.new_bus_queue;
+  if (q.start == 0xFFFF) return NONE;
+  WORD taken = 0xFFFF;
+  if (!_unqueue(&taken, q.start, &q.start, &q.end, __FILE__, __LINE__)) return NONE;
+  router_output_info_set(taken, 4, 0);
+  return taken;
 }

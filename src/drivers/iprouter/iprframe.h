@@ -56,7 +56,7 @@ constexpr UINT IPR_RX_TIMEOUT = 0x100;  // the call ended by time-out
 
 enum IPR_TASK_STATE : WORD { TSKS_IDLE = 0, TSKS_RESET = 1, TSKS_INACTIVE = 2, TSKS_NORMAL = 3 };
 // Outstanding query (the protocol fills request_io and request_lvl).
-enum IPR_REQUEST_TYPE : WORD { RQT_NULL = 0, RQT_OUTPUT = 1, RQT_INPUT = 2 };
+enum IPR_REQUEST_TYPE : WORD { RQT_NULL = 0, RQT_OUTPUT = 1, RQT_INPUT = 2, RQT_TAKE = 3, RQT_STATUS = 4 };
 
 // The take callback handed to router output control: (event, port, router, output,
 // number of inputs, the wanted inputs). The Router's ROC_TAKE_CALLBACK has this type.
@@ -105,6 +105,22 @@ struct IPR_DRIVER {
   // TCP ports from the format text when a new record is taken (ip_port[] holds the
   // defaults on entry).
   void (*set_ports)(IPR_PORT& port, const char* format);
+
+  // ---- Where a protocol departs from the frame (null: the frame's own) ----
+  LONG drain_ms;              // time-out of each receive of the reset's drain (0: 50 ms)
+  BOOL outputs_only;          // only I/O event 1 (output created) is queued
+  BOOL keeps_response;        // the parser alone ends an awaited response
+  // The transmit check of the normal state; FALSE when it sent the port to TSKS_RESET.
+  BOOL (*tx_check)(IPR_PORT& port);
+  // The reset state after the frame's part (ring emptied, reset time counted, main and
+  // backup switched): drain, log in or ping, and choose the next state.
+  void (*reset)(IPR_PORT& port);
+  // The normal state in place of the frame's.
+  void (*normal)(IPR_PORT& port);
+  // Cuts and parses what the ring holds in place of the frame's line scan.
+  UINT (*scan)(IPR_PORT& port);
+  // One queued I/O event in place of the frame's handling.
+  void (*io_event)(IPR_PORT& port, MEMIDX io_index, WORD io_event);
 };
 
 // One port record. The port task owns everything but new_ip (set-up hands addresses
@@ -148,6 +164,18 @@ struct IPR_PORT {
   BOOL take_event;           // a take was sent; consumed by the transmit check
   DWORD ip_port[2];          // TCP ports of the main and the backup address
   WORD rx_state;             // the driver's parser state
+  // Protocol state that only some drivers use.
+  MEMIDX request_io_index;   // the output of the outstanding request; none
+  WORD model;                // the driver-table row the router was set up with
+  BOOL prompt_found;         // the login's first prompt has been seen since the reset
+  LONG request_response_timer, request_response_timer_gtick;  // ms left of a query's answer; 0 none
+  LONG ping_response_timer, ping_response_timer_gtick;        // ms left of a ping's answer; 0 none
+  LONG tx_take_timeout;      // ms left of the take in progress; 0 none
+  LONG take_timer_gtick;
+  BYTE level_bitmap[32];     // bit (level - 1): the level is in level_list
+  WORD level_list[256];      // levels in use, in the order first seen
+  WORD level_put;            // entries of level_list
+  WORD level_get;            // next entry of level_list to ask for
 };
 
 // One driver's records, free list and lock.
@@ -168,6 +196,9 @@ struct IPR_DRIVER_STATE {
 extern IPR_OUTPUT_UPDATE_FNC iprframe_output_update;
 // Longest single wait of the transport for bytes in a receive (250 ms); tests shorten it.
 extern DWORD iprframe_transport_wait_ms;
+// The task's fixed pauses (the idle sleep, the pause after a transport error); tests
+// put a pause that moves the executive's clock instead of waiting.
+extern void (*iprframe_pause)(DWORD ms);
 
 // ---- Driver-table operations (through the driver's own thin wrappers) ----
 
@@ -203,6 +234,8 @@ void iprframe_arm_response(IPR_PORT& port);
 void iprframe_query_done(IPR_PORT& port);
 // Reports one crosspoint (one input by device name) through router output control.
 DWORD iprframe_output_report(IPR_PORT& port, MEMIDX output_index, const char* input_name);
+// "%03u[%u]": the device name of a router number on a level (buffer of at least 20 bytes).
+void iprframe_device_name(char* buffer, DWORD number, DWORD level);
 // Marks the port LED active for 4,000 ms.
 void iprframe_led_active(IPR_PORT& port);
 // TRUE while the debug output of the driver is on.
@@ -218,3 +251,12 @@ UINT iprframe_scan(IPR_PORT& port);
 // Puts bytes through the ring as reads from the connection would (overflow check,
 // append bounded by the free space, scan); result bits of the scans.
 UINT iprframe_feed(IPR_PORT& port, const char* data, UINT length);
+// Consumes `increment` bytes from the oldest unconsumed byte (the line just handled).
+void iprframe_consume(IPR_PORT& port, UINT increment, int line);
+// Takes one queued I/O event and handles it (the driver's io_event or the frame's);
+// FALSE when none was queued.
+BOOL iprframe_init_fnc_check(IPR_PORT& port);
+// Takes the head of the new-output queue (its info word 4 cleared); none when empty.
+MEMIDX iprframe_new_output(IPR_PORT& port);
+// The frame's transmit check (takes, response time-out, new I/Os, cyclic poll).
+BOOL iprframe_tx_request_check(IPR_PORT& port);

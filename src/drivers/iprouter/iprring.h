@@ -10,7 +10,7 @@
 
 #include "qmx_types.h"
 
-constexpr WORD IPR_RING_MAX = 4096;
+constexpr WORD IPR_RING_MAX = 8192;
 
 struct IPR_RXBUF {
   char buffer[IPR_RING_MAX];

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "comm/serial/comsync.h"
-#include "drivers/router/sonydvss_placeholder.h"
+#include "drivers/router/sonydvss.h"
 
 namespace {
 

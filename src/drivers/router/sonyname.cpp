@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "drivers/router/rtrdrv_hooks.h"
-#include "drivers/router/sonydvss_placeholder.h"
+#include "drivers/router/sonydvss.h"
 #include "exec/exec.h"
 #include "memory/array.h"
 #include "memory/memmap.h"

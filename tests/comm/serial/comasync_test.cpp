@@ -300,6 +300,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 FALSE},
                       BreakCase{std::string("\xFF\x00\x00", 3), {{AE_LINE, -1}}, TRUE}));
 
+// Regression: a port installed in break-character mode left the doubling of 0xFF on
+// its device, so the next plain install (the file transfer on the console port) got
+// every 0xFF twice.
+TEST_F(AsyncPort, APlainInstallAfterBreakModeTakesBytesAsTheyCome) {
+  ASSERT_TRUE(AsyncInstallEx2(3, PS_STD, "9600/8/n/1", reading_handler, nullptr, ASYNC_OPT_BREAK_CHAR));
+  EXPECT_TRUE(slave_settings(3).c_iflag & PARMRK);
+  ASSERT_TRUE(AsyncUninstall(3));
+  ASSERT_TRUE(AsyncInstall(3, PS_STD, "115200/8/n/1", reading_handler, nullptr));
+  EXPECT_FALSE(slave_settings(3).c_iflag & PARMRK);
+  AsyncEnableInterrupt(3, 3, 1);
+  g_events.clear();
+  pty().send(3, std::string("\xFF\x41", 2));
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_RECEIVE) >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::vector<std::pair<WORD, int>> want = {{AE_RECEIVE, 0xFF}, {AE_RECEIVE, 0x41}};
+  EXPECT_EQ(want, g_events.copy());
+}
+
 // After a break the handler's character read gives the marker's 0xFF and restarts
 // the parser.
 TEST_F(AsyncPort, CharacterReadAfterABreakGivesFFAndResetsTheParser) {

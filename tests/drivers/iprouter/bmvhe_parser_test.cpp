@@ -8,36 +8,18 @@
 namespace iprtest {
 namespace {
 
-// A record of its own, never given a task: lines reach the parser through
-// iprframe_feed as reads from the connection would.
-IPR_DRIVER_STATE scratch = {.driver = &bmvhe_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
-                            .initialised = FALSE};
-
-class ParserTest : public IpRouterTest {
+class ParserTest : public ScratchPortTest<&bmvhe_driver> {
  protected:
-  void SetUp() override {
-    IpRouterTest::SetUp();
-    iprframe_init(scratch);
-    port_ = &scratch.port_ctrl[0];
-  }
-  void TearDown() override {
-    port_->router_index = NONE;
-    IpRouterTest::TearDown();
-  }
   // Binds the scratch record to the router (info word 0) with a fresh parser.
   IPR_PORT& attach(MEMIDX router) {
-    port_->router_index = router;
-    router_info_set(router, 0, static_cast<WORD>(port_->port + 1));
-    rb_clear(port_->rx_ctrl);
-    port_->skip_lf = FALSE;
-    port_->rx_state = RXS_SOM;
-    port_->request_type = RQT_NULL;
-    port_->response_timer = 0;
-    port_->request_timer = 0;
-    return *port_;
+    IPR_PORT& p = bind_scratch(router);
+    p.skip_lf = FALSE;
+    p.rx_state = RXS_SOM;
+    p.request_type = RQT_NULL;
+    p.response_timer = 0;
+    p.request_timer = 0;
+    return p;
   }
-  UINT feed(const std::string& bytes) { return iprframe_feed(*port_, bytes.data(), static_cast<UINT>(bytes.size())); }
-  IPR_PORT* port_ = nullptr;
 };
 
 TEST_F(ParserTest, RoutingBlockSetsOutputsAndPostsOneEvaluationPerChange) {

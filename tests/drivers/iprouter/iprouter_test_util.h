@@ -1,8 +1,9 @@
 // Helpers of the TCP router driver tests: the program environment (the router tests'
 // environment plus the executive's tasks, the TCP handle layer and the configuration
 // waits), a fixture with a manual executive clock and recording upward services, and a
-// fake video hub: a TCP server on a loopback address that records every byte and
-// answers each request (text up to and including "\r\r") by script.
+// fake router: a TCP server on a loopback address that records every byte and answers
+// each request (text up to and including the request end the test gives, "\r\r" for
+// the video hub) by script.
 #pragma once
 
 #include <arpa/inet.h>
@@ -24,10 +25,14 @@
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/iprouter/evtzsym.h"
+#include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/vikinx.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "router/rinfo.h"
 #include "router/rname.h"
+#include "support/fake_tcp_router.h"
 #include "router/router_test_util.h"
 #include "router/rxpt.h"
 #include "tally/variable.h"
@@ -69,8 +74,10 @@ class IpRouterEnvironment : public ::testing::Environment {
     exec_init2();
     exec_task_thread_execute();
     ASSERT_TRUE(comtcpip_sock_init());
-    ASSERT_TRUE(bmvhe_init());
+    for (IPR_DRIVER_STATE* state : driver_states) ASSERT_TRUE(iprframe_init(*state));
   }
+  // Every TCP router driver the tests bind routers to.
+  static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports, &vikinx_ports, &harrise_ports};
 };
 inline ::testing::Environment* const iprouter_environment =
     ::testing::AddGlobalTestEnvironment(new IpRouterEnvironment);
@@ -137,119 +144,88 @@ inline std::pair<std::string, std::string> labels(BOOL output, MEMIDX io) {
   return result;
 }
 
-// ---- The fake video hub ----
+// ---- The fake router ----
 
-class FakeHub {
+class FakeHub : public qmxtest::FakeTcpRouter {
  public:
-  explicit FakeHub(const char* address) {
-    listen_fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
+  // Listens on `address` at `port` (0: a free one); a request ends with `request_end`.
+  explicit FakeHub(const char* address, std::string request_end = "\r\r", WORD port = 0)
+      : FakeTcpRouter(address, port), request_end_(std::move(request_end)) {
+    start();
   }
-  ~FakeHub() {
-    stop_ = true;
-    thread_.join();
-    if (client_fd_ >= 0) close(client_fd_);
-    close(listen_fd_);
-  }
-  FakeHub(const FakeHub&) = delete;
-  FakeHub& operator=(const FakeHub&) = delete;
+  ~FakeHub() override { stop(); }
 
-  WORD port() const { return port_; }
   // The answer to each complete request ("" none); set before the traffic it serves.
   void script(std::function<std::string(const std::string&)> answer) {
-    std::lock_guard<std::mutex> lock(mx_);
+    std::lock_guard<std::mutex> lock(lock_);
     answer_ = std::move(answer);
   }
   void silent(bool on) { silent_ = on; }
   std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(mx_);
+    std::lock_guard<std::mutex> lock(lock_);
     return requests_;
   }
   size_t request_count() {
-    std::lock_guard<std::mutex> lock(mx_);
+    std::lock_guard<std::mutex> lock(lock_);
     return requests_.size();
   }
-  std::string received() {
-    std::lock_guard<std::mutex> lock(mx_);
-    return all_;
-  }
-  int connections() const { return connections_; }
-  bool connected() const { return client_fd_ >= 0; }
   // Sends bytes on the current connection (waits up to 2 s for one).
   void send_text(const std::string& text) {
-    wait_until([this] { return client_fd_ >= 0; }, 2000);
-    std::lock_guard<std::mutex> lock(mx_);
-    if (client_fd_ >= 0) ::send(client_fd_, text.data(), text.size(), MSG_NOSIGNAL);
-  }
-  // Closes the current connection.
-  void drop() {
-    std::lock_guard<std::mutex> lock(mx_);
-    if (client_fd_ >= 0) close(client_fd_);
-    client_fd_ = -1;
+    wait_until([this] { return connected(); }, 2000);
+    FakeTcpRouter::send_text(text);
   }
 
  private:
-  void run() {
-    while (!stop_) {
-      pollfd p[2] = {{listen_fd_, POLLIN, 0}, {client_fd_, POLLIN, 0}};
-      if (poll(p, client_fd_ >= 0 ? 2 : 1, 5) <= 0) continue;
-      if (p[0].revents & POLLIN) {
-        const int fd = accept(listen_fd_, nullptr, nullptr);
-        std::lock_guard<std::mutex> lock(mx_);
-        if (client_fd_ >= 0) close(client_fd_);
-        client_fd_ = fd;
-        ++connections_;
-        pending_.clear();
-        continue;
-      }
-      if (client_fd_ >= 0 && (p[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-        char buf[4096];
-        std::lock_guard<std::mutex> lock(mx_);
-        const ssize_t n = recv(client_fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-          close(client_fd_);
-          client_fd_ = -1;
-          continue;
-        }
-        all_.append(buf, static_cast<size_t>(n));
-        pending_.append(buf, static_cast<size_t>(n));
-        for (size_t end = pending_.find("\r\r"); end != std::string::npos; end = pending_.find("\r\r")) {
-          const std::string request = pending_.substr(0, end + 2);
-          pending_.erase(0, end + 2);
-          requests_.push_back(request);
-          if (silent_ || !answer_) continue;
-          const std::string reply = answer_(request);
-          if (!reply.empty()) ::send(client_fd_, reply.data(), reply.size(), MSG_NOSIGNAL);
-        }
-      }
+  void parse_locked() override {
+    for (size_t end = pending_.find(request_end_); end != std::string::npos; end = pending_.find(request_end_)) {
+      const std::string request = pending_.substr(0, end + request_end_.size());
+      pending_.erase(0, end + request_end_.size());
+      requests_.push_back(request);
+      if (silent_ || !answer_) continue;
+      const std::string reply = answer_(request);
+      if (!reply.empty()) send_locked(reply);
     }
   }
 
-  int listen_fd_ = -1;
-  std::atomic<int> client_fd_{-1};
-  WORD port_ = 0;
-  std::atomic<bool> stop_{false};
+  const std::string request_end_;
   std::atomic<bool> silent_{false};
-  std::atomic<int> connections_{0};
-  std::mutex mx_;
   std::function<std::string(const std::string&)> answer_;
-  std::string all_;
-  std::string pending_;
   std::vector<std::string> requests_;
-  std::thread thread_;
 };
 
+// The device name of the single input the output selects ("" none, "?" no output).
+inline std::string source_of(MEMIDX router, const char* output) {
+  const MEMIDX o = get_router_output_index(router, output, 1);
+  if (o == NONE) return "?";
+  MEMIDX list[4];
+  if (get_router_status5(o, list, 4) != 1) return "";
+  char name[32] = "";
+  get_router_input_name(router, name, sizeof name - 1, 1, list[0]);
+  return name;
+}
+
+
+// Router output control that asks once for a take of `wanted` to `output` when a report
+// of that output shows another input.
+struct TakeWish {
+  MEMIDX output = NONE;
+  MEMIDX wanted = NONE;
+  std::atomic<int> asked{0};
+};
+inline TakeWish wish;
+
+inline DWORD wishing_update(WORD lport, MEMIDX router, MEMIDX output, WORD n, const char* names, WORD ctrlbits, long timeout,
+                     IPR_TAKE_FNC fnc) {
+  const DWORD result = program_output_update(lport, router, output, n, names, ctrlbits, timeout, fnc);
+  if (n == 1 && output == wish.output && wish.asked == 0 && get_router_input_index(router, names, 1) != wish.wanted) {
+    ++wish.asked;
+    fnc(CTE_REQUEST, lport, router, output, 1, &wish.wanted);
+  }
+  return result;
+}
+
 // ---- Fixture ----
+
 
 // Routers of the router tests' fixture; the executive on the manual clock; recording
 // upward services; short transport waits; every port bound by a test removed after it.
@@ -263,6 +239,9 @@ class IpRouterTest : public routertest::RouterTest {
     exec_timer_tick = manual_clock;
     saved_wait_ = iprframe_transport_wait_ms;
     iprframe_transport_wait_ms = 10;
+    saved_pause_ = iprframe_pause;
+    // The task's fixed pauses last a few real milliseconds.
+    iprframe_pause = [](DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms < 5 ? ms : 5)); };
     iprouter_hooks = recording_hooks;
     program_output_update = iprframe_output_update;
     {
@@ -273,8 +252,10 @@ class IpRouterTest : public routertest::RouterTest {
     }
   }
   void TearDown() override {
-    for (IPR_PORT& p : bmvhe_ports.port_ctrl)
-      if (p.owner && p.router_index != NONE) bmvhe_remove(0, p.router_index, TRUE);
+    for (IPR_DRIVER_STATE* state : IpRouterEnvironment::driver_states)
+      for (IPR_PORT& p : state->port_ctrl)
+        if (p.owner && p.router_index != NONE) iprframe_remove(*state, p.router_index);
+    iprframe_pause = saved_pause_;
     iprframe_output_update = program_output_update;
     iprouter_hooks = iprouter_hooks_default;
     iprframe_transport_wait_ms = saved_wait_;
@@ -301,15 +282,7 @@ class IpRouterTest : public routertest::RouterTest {
     return name;
   }
   // The single input an output selects, as its device name ("" none).
-  static std::string selected(MEMIDX router, int output) {
-    const MEMIDX o = get_router_output_index(router, device(output).c_str(), 1);
-    if (o == NONE) return "?";
-    MEMIDX list[4];
-    if (get_router_status5(o, list, 4) != 1) return "";
-    char name[32] = "";
-    get_router_input_name(router, name, sizeof name - 1, 1, list[0]);
-    return name;
-  }
+  static std::string selected(MEMIDX router, int output) { return source_of(router, device(output).c_str()); }
   // Binds the router to the driver as the communication area does: set-up, then the
   // driver's I/O-event callback.
   static BOOL bind(MEMIDX router, DWORD address1, DWORD address2, const char* format) {
@@ -327,6 +300,45 @@ class IpRouterTest : public routertest::RouterTest {
  private:
   DWORD (*saved_tick_)() = nullptr;
   DWORD saved_wait_ = 250;
+  void (*saved_pause_)(DWORD) = nullptr;
 };
+
+}  // namespace iprtest
+
+namespace iprtest {
+
+// A record of the driver's own, never given a task: bytes reach the driver's scan and
+// parser through iprframe_feed as reads from the connection would.
+template <const IPR_DRIVER* Driver>
+class ScratchPortTest : public IpRouterTest {
+ protected:
+  void SetUp() override {
+    IpRouterTest::SetUp();
+    iprframe_init(scratch_);
+    port_ = &scratch_.port_ctrl[0];
+  }
+  void TearDown() override {
+    port_->router_index = NONE;
+    IpRouterTest::TearDown();
+  }
+  // Binds the record to the router (info word 0) with an empty ring.
+  IPR_PORT& bind_scratch(MEMIDX router) {
+    port_->router_index = router;
+    router_info_set(router, 0, static_cast<WORD>(port_->port + 1));
+    rb_clear(port_->rx_ctrl);
+    return *port_;
+  }
+  UINT feed(const std::string& bytes) { return iprframe_feed(*port_, bytes.data(), static_cast<UINT>(bytes.size())); }
+  static inline IPR_DRIVER_STATE scratch_ = {.driver = Driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
+                                             .initialised = FALSE};
+  IPR_PORT* port_ = nullptr;
+};
+
+// An output named "%03d[%d]" of the number and level.
+inline MEMIDX output_on(MEMIDX router, int number, int level) {
+  char name[24];
+  snprintf(name, sizeof name, "%03d[%d]", number, level);
+  return create_router_output(router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+}
 
 }  // namespace iprtest

@@ -13,7 +13,7 @@
 #include "comm/serial/comsync.h"
 #include "comm/serial/serlib.h"
 #include "drivers/router/sbus.h"
-#include "drivers/router/sonydvss_placeholder.h"
+#include "drivers/router/sonydvss.h"
 #include "platform/paths.h"
 #include "support/debug_capture.h"
 
@@ -63,11 +63,15 @@ void poll(BYTE address = kSlave) { ASSERT_TRUE(deliver({address, SBUS_CMD_POLL, 
 
 const Frame kAck = {SBUS_MASTER, SBUS_CMD_ACK, kSlave};
 
+// The driver's receive mailbox posts since the test began.
+DWORD posts_base = 0;
+DWORD rx_posts() { return sbus_rx_data_rdy_posts() - posts_base; }
+
 class SBusLink : public ::testing::Test {
  protected:
   void SetUp() override {
     sr_init();
-    sonydvss_placeholder_reset();
+    posts_base = sbus_rx_data_rdy_posts();
     clear_sent();
     qmxtest::captured_stdout([] { ASSERT_TRUE(SBusInitialize(kPort, kSlave)); });
     comsync_frame_taker_set(take, nullptr);
@@ -126,13 +130,13 @@ TEST_F(SBusLink, DataFramesAreQueuedAndAcknowledgedExceptBroadcasts) {
   };
   for (const Case& c : cases) {
     clear_sent();
-    const DWORD posts = sonydvss_placeholder_calls().rx_posts;
+    const DWORD posts = rx_posts();
     ASSERT_TRUE(deliver(c.frame));
     EXPECT_EQ(sent().size(), c.acknowledged ? 1u : 0u) << static_cast<int>(c.frame[1]);
     if (c.acknowledged && !sent().empty()) {
       EXPECT_EQ(sent()[0], kAck);
     }
-    EXPECT_EQ(sonydvss_placeholder_calls().rx_posts, posts + (c.queued ? 1 : 0));
+    EXPECT_EQ(rx_posts(), posts + (c.queued ? 1 : 0));
     BYTE out[SBUS_FRAME_MAX] = {};
     WORD length = 0;
     EXPECT_EQ(SBusGet(kPort, &length, out) != FALSE, c.queued);
@@ -149,7 +153,7 @@ TEST_F(SBusLink, FramesWithAReceiveErrorOrNoDataAreIgnored) {
   ASSERT_TRUE(deliver(f, 5));
   ASSERT_TRUE(deliver({}, 1));
   EXPECT_TRUE(sent().empty());
-  EXPECT_EQ(sonydvss_placeholder_calls().rx_posts, 0u);
+  EXPECT_EQ(rx_posts(), 0u);
   WORD length = 0;
   BYTE out[SBUS_FRAME_MAX];
   EXPECT_FALSE(SBusGet(kPort, &length, out));
@@ -160,7 +164,7 @@ TEST_F(SBusLink, QueueHolds299AndDropsTheNextUnacknowledged) {
   const std::vector<Frame> wire_frames = sent();
   EXPECT_EQ(wire_frames.size(), 299u);  // the 300th was dropped and not acknowledged
   EXPECT_EQ(sbus_queued_count(), 299);
-  EXPECT_EQ(sonydvss_placeholder_calls().rx_posts, 299u);
+  EXPECT_EQ(rx_posts(), 299u);
   BYTE out[SBUS_FRAME_MAX];
   WORD length = 0;
   for (int i = 0; i < 299; ++i) {

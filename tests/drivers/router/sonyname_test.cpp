@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "drivers/router/rtrdrv_hooks.h"
-#include "drivers/router/sonydvss_placeholder.h"
+#include "drivers/router/sonydvss.h"
 #include "drivers/router/sonyname.h"
 #include "router/rinfo.h"
 #include "tally/signals_test_support.h"
@@ -32,7 +32,6 @@ class SonyNames : public sigtest::SignalTest {
  protected:
   void SetUp() override {
     SignalTest::SetUp();
-    sonydvss_placeholder_reset();
     pages.clear();
     rtrdrv_hooks.dbg_page_type_enable = [](const char* name) { pages.emplace_back(name); };
     sonyname_init();
@@ -188,12 +187,15 @@ TEST_F(SonyNames, ADeletedInputNameGivesOneEmptyChangeThenIsFinished) {
   EXPECT_TRUE(queueBM_queued(&sonyname_inpdel_list, in));
   name_input("SONY", "IN3", "");  // after the empty name was taken: nothing more
   EXPECT_EQ(sonyname_inpxmt_list.count, 0);
+  // The driver's handles of Sony source 7 and of Sony destination 7.
+  SonySourceName[7] = 0x55;
+  SonyDestName[7] = 0x66;
   sonyname_delete_check(sony_);
   for (WORD w = 0; w < 4; ++w) EXPECT_EQ(word(false, in, w), 0) << w;
   EXPECT_FALSE(queueBM_queued(&sonyname_inpdef_list, in));
   EXPECT_EQ(sonyname_inpdef_list.count, 0);
-  EXPECT_EQ(sonydvss_placeholder_calls().source_clears, (std::vector<WORD>{7}));
-  EXPECT_TRUE(sonydvss_placeholder_calls().dest_clears.empty());
+  EXPECT_EQ(SonySourceName[7], 0);     // the source's handle cleared
+  EXPECT_EQ(SonyDestName[7], 0x66);    // the destination of that number untouched
 }
 
 TEST_F(SonyNames, ADeletedOutputNameIsFinishedWithTheDestinationClear) {
@@ -204,8 +206,13 @@ TEST_F(SonyNames, ADeletedOutputNameIsFinishedWithTheDestinationClear) {
   take_all();
   name_output("OUT2", "");
   EXPECT_EQ(take_all(), (std::vector<Change>{{true, 11, "", true}}));
+  SonyDestName[11] = 0x11;
+  SonyDestName[12] = 0x12;
+  SonySourceName[11] = 0x13;
   sonyname_delete_check(sony_);
-  EXPECT_EQ(sonydvss_placeholder_calls().dest_clears, (std::vector<WORD>{11}));
+  EXPECT_EQ(SonyDestName[11], 0);  // the destination's handle cleared
+  EXPECT_EQ(SonyDestName[12], 0x12);
+  EXPECT_EQ(SonySourceName[11], 0x13);
   EXPECT_FALSE(queueBM_queued(&sonyname_outdef_list, out_index("OUT2")));
   EXPECT_TRUE(queueBM_queued(&sonyname_outdef_list, out_index("OUT3")));  // the other stays
   // Named again: defined anew, with a slot of its own.

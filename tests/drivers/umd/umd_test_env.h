@@ -13,6 +13,7 @@
 #include <string>
 
 #include "statdev/statdev_internal.h"
+#include "support/netns_rerun.h"
 #include "statdev/statdev_registry_util.h"
 #include "memory/object.h"
 #include "tally/exp.h"
@@ -48,15 +49,9 @@ inline void global_set(const char* name, const char* value) { set_variable(0, 2,
 // Tests that need fixed ports call it when QMX_UMD_NETNS is not set, and run their
 // body when it is.
 inline int run_alone_in_netns(const char* test_name) {
-  char self[512] = "";
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return -1;
-  self[n] = '\0';
-  const std::string command = std::string("unshare --net sh -c 'ip link set lo up && QMX_UMD_NETNS=1 exec ") + self +
-                              " --gtest_filter=" + test_name + "' > /dev/null 2>&1";
-  return system(command.c_str());
+  return qmxtest::run_alone_in_netns(test_name, "QMX_UMD_NETNS");
 }
-inline bool in_own_netns() { return getenv("QMX_UMD_NETNS") != nullptr; }
+inline bool in_own_netns() { return qmxtest::in_own_netns("QMX_UMD_NETNS"); }
 
 // The bytes as "81 35 43 ..." for readable failures.
 inline std::string hex(const void* data, size_t length) {

@@ -15,7 +15,7 @@
 
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "gpi/gpi_standin.h"
+#include "support/gpi_recording.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/sysport.h"
@@ -90,6 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // The budget seam: a lower bound keeps nested DO and FN calls within the per-input
   // time-out and the whole run within its share of the CI minutes.
   exp_evaluation_budget = 5000;
+  gpi_rec::install();  // the GPI layer's tables and the recording driver row
+  gpi_hooks._tally_queue_object_insert = gpi_hooks_default._tally_queue_object_insert;
   return 0;
 }
 
@@ -119,8 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < len; ++i) check(positions[i] <= parsed);
   check(positions[len] == parsed);
 
-  gpi_standin_calls_clear();
-  gpi_standin_input_reads_clear();
+  gpi_rec::install(false);  // only the inputs this input registered readers on
+  // The GPI reads go through the layer (range checks, channel map, driver row) without
+  // registering on the tally engine's queues: a range keyword would register and free
+  // up to 10,240 inputs per input (the registration is the tally tests' subject).
+  gpi_hooks._tally_queue_object_insert = gpi_hooks_default._tally_queue_object_insert;
   // Routers, inputs and outputs the keywords made (SRC, S, XPT ... create them) go
   // with the input; the router the seeds name is made again.
   for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);

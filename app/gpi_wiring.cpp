@@ -1,0 +1,88 @@
+// The GPI port layer's wiring (see gpi_wiring.h).
+#include "gpi_wiring.h"
+
+#include "config/cfg_hooks.h"
+#include "config/console/console_hooks.h"
+#include "exec/exec.h"
+#include "gpi/dio5311.h"
+#include "gpi/gpi_hooks.h"
+#include "gpi/gpiport.h"
+#include "router/router_hooks.h"
+#include "statdev/statdev.h"
+#include "statdev/statdev_create.h"
+#include "tally/tallyque.h"
+#include "web/web_options.h"
+#include "wiring_types.h"
+
+void wiring_gpiport_router_event(WORD event, BOOL define, WORD port, WORD model, WORD interface_no, WORD extra) {
+  gpiport_event(static_cast<GPIPORTEVENT>(event), define, port, model, interface_no, extra);
+}
+
+void wiring_gpiport_statdev_event(WORD event, BOOL create, WORD port, WORD base, SDVIDX statdev_index,
+                                  SDTYPE type) {
+  gpiport_event(static_cast<GPIPORTEVENT>(event), create, port, base, statdev_index, type);
+}
+
+void wiring_gpiport_change_post(SDVIDX statdev_index) { gpiport_change_post(statdev_index); }
+
+void gpi_wiring_fill() {
+  // ---- GPI_HOOKS: the GPI port layer's calls upward ----
+  GPI_HOOKS& gpi = gpi_hooks;
+  gpi._tally_queue_object_insert = _tally_queue_object_insert;      // tally queues (tally)
+  gpi.tally_output_object_validate = tally_output_object_validate;  // tally queues (tally)
+  gpi.tally_queue_type_name = tally_queue_type_name;                // tally queues (tally)
+  gpi._tally_output_object_name = _tally_output_object_name;        // tally queues (tally)
+  gpi.statdev_get_info = statdev_get_info;                          // status devices
+  gpi.statdev_get_model = statdev_get_model;                        // status devices
+  gpi.statdev_model = statdev_model;                                // status devices
+  gpi.get_statdev_type = get_statdev_type;                          // status devices
+  gpi.gpiport_type_disabled = gpiport_type_disabled;                // status devices
+  gpi.webserver_enable = web_webserver_enable;                      // web server settings (web)
+  // On their defaults until their owners are built: wapi_gpiport_retrieve,
+  // wapi_gpi_report_request (web console), zez_data_event (panel).
+
+  // ---- The lower areas' rows that call the GPI port layer ----
+  exec_hooks.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;
+  cfg_hooks.gpiport_configure = gpiport_configure;
+  cfg_hooks.gpiport_setup_wait_start = gpiport_setup_wait_start;
+  console_hooks.gpiport_setup_wait_start = gpiport_setup_wait_start;
+  router_hooks.gpiport_event = wiring_gpiport_router_event;
+  statdev_services.gpiport_event = wiring_gpiport_statdev_event;
+  statdev_services.dio5311_prelock = dio5311_prelock;
+  statdev_services.gpiport_change_post = wiring_gpiport_change_post;
+  statdev_services.gpiport_evaluation_request = gpiport_evaluation_request;
+}
+
+// ---- The rows' types (see wiring_types.h) ----
+namespace {
+// The event kinds the router and the status devices post are the layer's own.
+static_assert(GPIPEVT_DR == GPIPEVT_DR_ && GPIPEVT_OC == GPIPEVT_OC_ && GPIPEVT_SD == GPIPEVT_SD_);
+using wiring_types::forwards;
+using wiring_types::kOwn;
+using wiring_types::row_is;
+
+static_assert(row_is<&GPI_HOOKS::_tally_queue_object_insert, &_tally_queue_object_insert>);
+static_assert(row_is<&GPI_HOOKS::tally_output_object_validate, &tally_output_object_validate>);
+static_assert(row_is<&GPI_HOOKS::tally_queue_type_name, &tally_queue_type_name>);
+static_assert(row_is<&GPI_HOOKS::_tally_output_object_name, &_tally_output_object_name>);
+static_assert(row_is<&GPI_HOOKS::statdev_get_info, &statdev_get_info>);
+static_assert(row_is<&GPI_HOOKS::statdev_get_model, &statdev_get_model>);
+static_assert(row_is<&GPI_HOOKS::statdev_model, &statdev_model>);
+static_assert(row_is<&GPI_HOOKS::get_statdev_type, &get_statdev_type>);
+static_assert(row_is<&GPI_HOOKS::gpiport_type_disabled, &gpiport_type_disabled>);
+static_assert(row_is<&GPI_HOOKS::webserver_enable, &web_webserver_enable>);
+static_assert(row_is<&EXEC_HOOKS::gpiport_setup_wait_in_progress, &gpiport_setup_wait_in_progress>);
+static_assert(row_is<&CFG_HOOKS::gpiport_configure, &gpiport_configure>);
+static_assert(row_is<&CFG_HOOKS::gpiport_setup_wait_start, &gpiport_setup_wait_start>);
+static_assert(row_is<&CONSOLE_HOOKS::gpiport_setup_wait_start, &gpiport_setup_wait_start>);
+static_assert(row_is<&ROUTER_HOOKS::gpiport_event, &wiring_gpiport_router_event>);
+static_assert(row_is<&STATDEV_SERVICES::gpiport_event, &wiring_gpiport_statdev_event>);
+static_assert(row_is<&STATDEV_SERVICES::dio5311_prelock, &dio5311_prelock>);
+static_assert(row_is<&STATDEV_SERVICES::gpiport_change_post, &wiring_gpiport_change_post>);
+static_assert(row_is<&STATDEV_SERVICES::gpiport_evaluation_request, &gpiport_evaluation_request>);
+// The event and the infos are the router's WORDs and the status devices' index and
+// type, widened to the layer's DWORD infos (nothing narrows on the way).
+static_assert(forwards<&wiring_gpiport_router_event, &gpiport_event, kOwn, 1, kOwn, kOwn, kOwn, kOwn>());
+static_assert(forwards<&wiring_gpiport_statdev_event, &gpiport_event, kOwn, 1, kOwn, kOwn, 4, kOwn>());
+static_assert(forwards<&wiring_gpiport_change_post, &gpiport_change_post, 0>());
+}  // namespace

@@ -1,0 +1,63 @@
+// The driver rows of the GPI port layer (see gpi_drivers.h).
+#include "gpi/gpi_drivers.h"
+
+namespace {
+
+BOOL no_read(WORD) { return FALSE; }
+BOOL no_flag(WORD, WORD, WORD) { return FALSE; }
+WORD no_toggle(WORD, WORD, WORD) { return 0; }
+WORD no_mixer(char*, WORD, WORD, WORD, WORD, WORD, const char*) { return 0; }
+WORD no_select(char*, WORD, WORD, WORD, WORD, WORD, WORD, const char*) { return 0; }
+void no_reset(WORD, WORD) {}
+void no_inputs(WORD, const DWORD*) {}
+BOOL done_output(LPORT, SDVIDX) { return TRUE; }
+BOOL done_update(WORD, SDVIDX) { return TRUE; }
+BOOL done_status(SDVIDX) { return TRUE; }
+void no_evaluation(UNIT_TYPE, SDTYPE, PPORT, SDVIDX) {}
+void no_register() {}
+BOOL done_port(WORD, BOOL) { return TRUE; }
+BOOL done_device(SDVIDX, BOOL) { return TRUE; }
+BOOL done_panel(WORD, DWORD, DWORD) { return TRUE; }
+void no_key(WORD, WORD) {}
+void no_port_key(WORD) {}
+WORD no_get(WORD) { return 0; }
+
+}  // namespace
+
+const GPI_DRIVER_OPS gpi_driver_neutral = {
+    .input_read = no_read,
+    .input_change_flag_read = no_flag,
+    .input_toggle_read = no_toggle,
+    .input_mixer_group_read = no_mixer,
+    .input_select_group_read = no_select,
+    .input_status_reset = no_reset,
+    .inputs_setup = no_inputs,
+    .output_setup = done_output,
+    .output_remove = done_output,
+    .output_update = done_update,
+    .output_status_update = done_status,
+    .evaluation_request = no_evaluation,
+    .port_register = no_register,
+    .port_setup = done_port,
+    .device_setup = done_device,
+    .output_device_setup = done_status,
+    .panel_device_setup = done_panel,
+    .test = no_key,
+    .test_toggle = no_port_key,
+    .test_auto_on = no_port_key,
+    .test_auto_off = no_port_key,
+    .test_manual = no_port_key,
+    .test_set = no_key,
+    .test_get = no_get,
+    .test_set_prev = no_port_key,
+    .test_set_next = no_port_key,
+    .test_clear_prev = no_port_key,
+    .test_clear_next = no_port_key,
+    .test_clear_current = no_port_key,
+};
+
+// One row per kind: the 5311 box, the 5312 handler, the remote panels.
+const GPI_DRIVER_OPS gpi_driver_table[GPI_DRIVER_KINDS] = {gpi_driver_neutral, gpi_driver_neutral,
+                                                           gpi_driver_neutral};
+
+const GPI_DRIVER_OPS* gpi_driver_ops = gpi_driver_table;

@@ -1,0 +1,229 @@
+// Web sessions (see web_session.h).
+#include "web/web_session.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "config/cfg_file.h"
+#include "memory/object.h"
+#include "platform/report.h"
+#include "web/web_account.h"
+#include "web/web_page.h"
+#include "web/web_server.h"
+
+int64_t web_session_timeout = 1800000;
+
+const WEB_SESSION_OPS web_session_ops_default = {.getrandom = ::getrandom};
+WEB_SESSION_OPS web_session_ops = web_session_ops_default;
+
+namespace {
+
+constexpr WORD kNone = 0xFFFF;
+constexpr WORD kIdDigits = 16;
+constexpr int kRandomTries = 8;
+
+// The account and pool locks are held for writing for a scope (the store's guard).
+using WriteLock = CfgLock;
+
+bool pool_made() { return web_session_object_type != kNone; }
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// 8 bytes of the kernel's random source; FALSE when it gives none.
+bool random_bytes(unsigned char bytes[8]) {
+  for (int tries = 0; tries < kRandomTries; ++tries) {
+    size_t got = 0;
+    while (got < 8) {
+      const ssize_t n = web_session_ops.getrandom(bytes + got, 8 - got, 0);
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+      } else if (n < 0 && errno != EINTR) {
+        break;
+      }
+    }
+    if (got == 8) return true;
+  }
+  return false;
+}
+
+bool session_exists(const char* id) { return object_find(web_session_object_type, id) != kNone; }
+
+bool account_slot_set(WORD index) { return index < WEB_ACCOUNT_MAX && web_account[index].level != '\0'; }
+
+void select_bit(BYTE user[2], WORD account, bool on) {
+  const BYTE mask = static_cast<BYTE>(1u << (account % 8));
+  if (on)
+    user[account / 8] = static_cast<BYTE>(user[account / 8] | mask);
+  else
+    user[account / 8] = static_cast<BYTE>(user[account / 8] & ~mask);
+}
+
+}  // namespace
+
+void web_create_session_id(BYTE* session_id, WORD length) {
+  if (!session_id || length == 0) return;
+  char* id = reinterpret_cast<char*>(session_id);
+  id[0] = '\0';
+  const WORD digits = length - 1 < kIdDigits ? static_cast<WORD>(length - 1) : kIdDigits;
+  // The ids are the only thing between a browser and a logged-in session: they come
+  // from the kernel's random source, not from a generator seeded with the time.
+  for (;;) {
+    unsigned char bytes[8];
+    if (!random_bytes(bytes)) {
+      REPORT_ERROR(RPT_SOFTWARE, "Web: no random source for session ids");
+      id[0] = '\0';
+      return;
+    }
+    char text[kIdDigits + 1];
+    for (int i = 0; i < 8; ++i) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    memcpy(id, text, digits);
+    id[digits] = '\0';
+    if (!pool_made() || !session_exists(id)) return;
+  }
+}
+
+void web_update_session(WEB_SESSION_OBJECT_TAG* session) {
+  if (!session || !pool_made()) return;
+  WriteLock pool(&rws_session_pool);
+  const OBJIDX index = object_find(web_session_object_type, session->session_id);
+  if (index != kNone) object_write(web_session_object_type, index, session, 0, FALSE);
+}
+
+WORD web_check_session_valid(WORD table_type, FORM_VARIABLE* list, char* session_id, int slen,
+                             WEB_ACCOUNT_OBJECT_TAG* account) {
+  if (account) *account = WEB_ACCOUNT_OBJECT_TAG{};
+  if (!session_id || slen <= 0) return WEB_SESSION_REFUSED;
+  web_get_request_param_one(list, reinterpret_cast<const BYTE*>("_se"), reinterpret_cast<BYTE*>(session_id), slen);
+  if (session_id[0] == '\0') return WEB_SESSION_REFUSED;
+  for (WORD i = 0; i < kIdDigits; ++i)
+    if (!is_hex(session_id[i])) return WEB_SESSION_REFUSED;
+  if (!pool_made()) return WEB_SESSION_UNKNOWN;
+
+  WriteLock accounts(&rws_user_account);
+  WriteLock pool(&rws_session_pool);
+  WEB_SESSION_OBJECT_TAG session{};
+  if (object_find2(web_session_object_type, session_id, &session) == kNone) return WEB_SESSION_UNKNOWN;
+  const WORD index = session.account_index;
+  if (!account_slot_set(index)) return WEB_SESSION_REFUSED;
+  const char level = web_account[index].level;
+  if (table_type == 1 && level != '0') return WEB_SESSION_REFUSED;
+  if (table_type >= 4 && table_type <= 8 && level != '0' && level != '1') return WEB_SESSION_REFUSED;
+  session.session_timeout = web_session_timeout;
+  web_update_session(&session);
+  if (account) *account = web_account[index];
+  return index;
+}
+
+WORD web_delete_session(WORD idx) {
+  if (!pool_made()) return 1;
+  WriteLock accounts(&rws_user_account);
+  WriteLock pool(&rws_session_pool);
+  // The ids to delete are gathered first: deleting while walking the creation order
+  // would step from an object that is gone.
+  constexpr WORD kBatch = 64;
+  for (;;) {
+    char doomed[kBatch][WEB_SESSION_ID_SIZE];
+    WORD count = 0;
+    OBJIDX cursor = kNone;
+    WEB_SESSION_OBJECT_TAG session{};
+    while (count < kBatch && object_next2(web_session_object_type, &cursor, &session)) {
+      if (session.account_index == idx) {
+        memcpy(doomed[count], session.session_id, WEB_SESSION_ID_SIZE);
+        doomed[count][WEB_SESSION_ID_SIZE - 1] = '\0';
+        ++count;
+      } else if (idx < WEB_ACCOUNT_MAX && account_slot_set(session.account_index) &&
+                 web_account[session.account_index].level == '0' &&
+                 (session.user[idx / 8] & (1u << (idx % 8)))) {
+        select_bit(session.user, idx, false);
+        object_write(web_session_object_type, cursor, &session, 0, FALSE);
+      }
+    }
+    for (WORD i = 0; i < count; ++i) object_delete_by_name(web_session_object_type, doomed[i]);
+    if (count < kBatch) break;
+  }
+  return 1;
+}
+
+char update_get_selected_user(char* session_id, char* name, char value) {
+  if (!session_id || !name || !pool_made()) return '0';
+  WriteLock accounts(&rws_user_account);
+  WriteLock pool(&rws_session_pool);
+  WEB_SESSION_OBJECT_TAG session{};
+  const OBJIDX index = object_find2(web_session_object_type, session_id, &session);
+  const WORD slot = web_check_user_name(name);
+  if (index == kNone || slot == kNone) return '0';
+  switch (value) {
+    case '0':
+    case '1':
+      select_bit(session.user, slot, value == '1');
+      object_write(web_session_object_type, index, &session, 0, FALSE);
+      return '0';
+    case '9':
+      return (session.user[slot / 8] & (1u << (slot % 8))) ? '1' : '0';
+    default:
+      return '0';
+  }
+}
+
+WORD web_get_max_row_index_char(char* session_id, BYTE* row, WORD* index_char) {
+  if (row) *row = 0;
+  if (index_char) *index_char = 0;
+  if (!session_id || !pool_made()) return 0;
+  WriteLock accounts(&rws_user_account);
+  WriteLock pool(&rws_session_pool);
+  WEB_SESSION_OBJECT_TAG session{};
+  if (object_find2(web_session_object_type, session_id, &session) == kNone) return 0;
+  if (session.account_index >= WEB_ACCOUNT_MAX) return 0;
+  if (row) *row = web_account[session.account_index].row;
+  if (index_char) *index_char = web_account[session.account_index].index_char;
+  return 0;
+}
+
+WORD web_get_account(const char* session_id, WEB_ACCOUNT_OBJECT_TAG* account) {
+  if (account) *account = WEB_ACCOUNT_OBJECT_TAG{};
+  if (!session_id || !pool_made()) return kNone;
+  WriteLock accounts(&rws_user_account);
+  WriteLock pool(&rws_session_pool);
+  WEB_SESSION_OBJECT_TAG session{};
+  if (object_find2(web_session_object_type, session_id, &session) == kNone) return kNone;
+  if (session.account_index >= WEB_ACCOUNT_MAX) return kNone;
+  if (account) *account = web_account[session.account_index];
+  return session.account_index;
+}
+
+void web_update_session_time_all(long timeout) {
+  if (!pool_made()) return;
+  WriteLock pool(&rws_session_pool);
+  OBJIDX cursor = kNone;
+  WEB_SESSION_OBJECT_TAG session{};
+  while (object_next2(web_session_object_type, &cursor, &session)) {
+    session.session_timeout = timeout;
+    object_write(web_session_object_type, cursor, &session, 0, FALSE);
+  }
+}
+
+BOOL web_session_open(WORD account_index, char id[WEB_SESSION_ID_SIZE]) {
+  id[0] = '\0';
+  if (!pool_made()) return FALSE;
+  WriteLock pool(&rws_session_pool);
+  web_create_session_id(reinterpret_cast<BYTE*>(id), WEB_SESSION_ID_SIZE);
+  if (id[0] == '\0') return FALSE;
+  WEB_SESSION_OBJECT_TAG session{};
+  session.account_index = account_index;
+  memcpy(session.session_id, id, WEB_SESSION_ID_SIZE);
+  session.session_timeout = web_session_timeout;
+  if (object_create2(web_session_object_type, id, &session) == kNone) {
+    id[0] = '\0';
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL web_session_close(const char* id) {
+  if (!id || !pool_made()) return FALSE;
+  WriteLock pool(&rws_session_pool);
+  return object_delete_by_name(web_session_object_type, id);
+}

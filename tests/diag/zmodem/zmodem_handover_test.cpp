@@ -1,0 +1,139 @@
+// The hand-over of the console port: the recogniser, the prompt, the command line on
+// the port's pty and a file received through it. A pty carries no line break, so the
+// test hands the recogniser the break as the console does (status bit value 8); the
+// console itself is switched off here, so taking the port from it and giving it back
+// change nothing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "config/console/console_options.h"
+#include "diag/zmodem/rz_test_env.h"
+#include "diag/zmodem/zmodem.h"
+#include "exec/exec.h"
+
+namespace {
+
+using zmtest::RzTest;
+
+// The executive's tick, moved on by the test so that the hand-over's quiet times pass
+// at once.
+std::atomic<DWORD> g_tick{1000};
+DWORD test_tick() { return g_tick.load(); }
+void quiet_for(DWORD ms) { g_tick += ms; }
+
+class HandOver : public RzTest {
+ protected:
+  void SetUp() override {
+    RzTest::SetUp();
+    saved_tick_ = exec_timer_tick;
+    exec_timer_tick = test_tick;
+    saved_console_ = console1_enable;
+    console1_enable = TRUE;
+    if (zmodem_task_no == TASK_NONE) zmodem_init();
+    ASSERT_NE(TASK_NONE, zmodem_task_no);
+    console1_enable = FALSE;
+    ASSERT_EQ(ZMR_IDLE, zmodem_run_state.load());
+    zmodem_logon_state = ZMS_IDLE;
+  }
+  void TearDown() override {
+    console1_enable = saved_console_;
+    exec_timer_tick = saved_tick_;
+    RzTest::TearDown();
+  }
+  // Reads until `text` has been seen; everything read.
+  std::string until(const std::string& text, int ms = 5000) {
+    std::string got;
+    const auto start = serialtest::Clock::now();
+    while (got.find(text) == std::string::npos &&
+           std::chrono::duration_cast<std::chrono::milliseconds>(serialtest::Clock::now() - start).count() < ms)
+      got += pty().receive(PDCOMM_PORT, 1, 50);
+    return got;
+  }
+  BOOL saved_console_ = TRUE;
+  DWORD (*saved_tick_)() = nullptr;
+};
+
+TEST_F(HandOver, BreakPromptPlusThenRzReceivesAFileAndExitGivesThePortBack) {
+  // A break after more than 3 s of quiet.
+  quiet_for(3001);
+  zmodem_char(0, 0x08);
+  EXPECT_EQ(ZMS_GETPROMPT, zmodem_logon_state.load());
+  zmodem_format();
+  EXPECT_EQ(std::string(zmodem_prompt), pty().receive(PDCOMM_PORT, strlen(zmodem_prompt)));
+  EXPECT_EQ(ZMS_GETPLUS, zmodem_logon_state.load());
+  for (int i = 0; i < 3; ++i) zmodem_char('+', 0);
+  EXPECT_EQ(std::string("\r\nZmodem installed\r\n") + '\0', pty().receive(PDCOMM_PORT, 21));
+  EXPECT_EQ(ZMR_RUN, zmodem_run_state.load());
+
+  // Typing is echoed; a backspace removes the character before it.
+  pty().send(PDCOMM_PORT, "rx\x08z -q\r");
+  const std::string started = until(std::string("Zmodem receiver starting\n\n") + '\0');
+  EXPECT_EQ(0u, started.find("rx\x08z -q\r\n"));
+  ASSERT_TRUE(zpeer::write_file(far_ + "/hand.bin", zpeer::random_bytes(5000, 9)));
+  // The sender is started once the receiver listens: sz's own "rz\r" must not reach
+  // the command line before the receiver has the port.
+  until_hex(ZRINIT);
+  {
+    zpeer::Lrzsz peer(master(), far_, {"sz", "-q", "hand.bin"});
+    EXPECT_EQ(0, peer.wait());
+  }
+  EXPECT_NE(std::string::npos, until(std::string("\r\nZmodem receiver done\r\n") + '\0').find("receiver done"));
+  EXPECT_TRUE(zpeer::read_file(far_ + "/hand.bin") == zpeer::read_file(area_ + "/hand.bin"));
+
+  // An unknown line is ignored; "exit" gives the port back.
+  pty().send(PDCOMM_PORT, "RB\r");
+  EXPECT_EQ("RB\r\n", pty().receive(PDCOMM_PORT, 4));
+  EXPECT_EQ("", pty().drain(PDCOMM_PORT, 200));
+  pty().send(PDCOMM_PORT, "EXIT\r");
+  EXPECT_NE(std::string::npos, until(std::string("\r\nZmodem done\r\n") + '\0').find("Zmodem done"));
+  EXPECT_TRUE(serialtest::wait_until([] { return zmodem_run_state.load() == ZMR_IDLE; }));
+}
+
+TEST_F(HandOver, MissedTimingLeavesTheConsoleThePort) {
+  struct Case {
+    const char* what;
+    std::string after_prompt;
+  };
+  const Case cases[] = {{"another byte among the plus signs", "++x"}, {"two plus signs only", "++"}};
+  for (const Case& c : cases) {
+    quiet_for(3001);
+    zmodem_char(0, 0x08);
+    ASSERT_EQ(ZMS_GETPROMPT, zmodem_logon_state.load()) << c.what;
+    zmodem_format();
+    pty().drain(PDCOMM_PORT, 50);
+    for (char ch : c.after_prompt) zmodem_char(ch, 0);
+    EXPECT_EQ(ZMR_IDLE, zmodem_run_state.load()) << c.what;
+    zmodem_logon_state = ZMS_IDLE;
+    // A break right after traffic is not a hand-over.
+    zmodem_char('a', 0);
+    zmodem_char(0, 0x08);
+    EXPECT_EQ(ZMS_IDLE, zmodem_logon_state.load()) << c.what;
+  }
+}
+
+TEST(CommandLine, TypedLinesSplitIntoWords) {
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::vector<std::string> words;  // empty with -1: ignored
+    int count;
+  };
+  const Case cases[] = {
+      {"backspace", "ab\x08" "c\r", {"ac"}, 1},
+      {"backspace at the start", "\x08\x08rz\r", {"rz"}, 1},
+      {"two spaces give an empty word", "rz  -v\r", {"rz", "", "-v"}, 3},
+      {"eleven words keep ten", "a b c d e f g h i j k\r", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, 10},
+      {"a 40-character word is refused", "rz " + std::string(40, 'w') + "\r", {}, -1},
+      {"39 characters are kept", "RZ " + std::string(39, 'w') + "\r", {"RZ", std::string(39, 'w')}, 2},
+  };
+  for (const Case& c : cases) {
+    char words[ZMODEM_WORDS][ZMODEM_WORD];
+    const int n = zmodem_split(c.typed.data(), static_cast<int>(c.typed.size()), words);
+    EXPECT_EQ(c.count, n) << c.what;
+    for (int i = 0; i < n && i < static_cast<int>(c.words.size()); ++i) EXPECT_EQ(c.words[static_cast<size_t>(i)], words[i]) << c.what;
+  }
+}
+
+}  // namespace

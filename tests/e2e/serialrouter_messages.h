@@ -1,0 +1,27 @@
+// Configuration messages of the serial router scenarios (mnemonic and content, NULs
+// included), written from the record layouts.
+#pragma once
+
+#include <string>
+
+#include "e2e/e2e_messages.h"
+
+namespace e2e {
+
+// A serial router of this unit (interface 1) on port digit `port` (hex): no addresses,
+// model (2 hex), inputs and outputs (3 hex each), name, format ("" the driver's).
+inline std::string dr_serial(const std::string& name, unsigned model, char port, int inputs, int outputs,
+                             const std::string& format = "") {
+  return std::string("DR") + "1" + port + "00000000" + "00000000" + hex(model, 2) +
+         hex(static_cast<unsigned>(inputs), 3) + hex(static_cast<unsigned>(outputs), 3) + name + '\0' + format + '\0';
+}
+// A router output with its configured name and device name, switching, predefined.
+inline std::string ro_output(const std::string& router, const std::string& name, const std::string& device) {
+  return std::string("RO") + router + '\0' + name + '\0' + device + '\0' + "10";
+}
+// A router input with its configured name and device name.
+inline std::string ri_input(const std::string& router, const std::string& name, const std::string& device) {
+  return std::string("RI") + router + '\0' + name + '\0' + device + '\0';
+}
+
+}  // namespace e2e

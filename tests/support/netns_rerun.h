@@ -1,0 +1,29 @@
+// Tests that need fixed, well-known ports (23, 4381, 9800 ...) run inside a network
+// namespace of their own, so nothing of the host is touched or in the way: the test
+// program runs itself again under `unshare --net` with loopback up, with the one test
+// named and an environment variable set that tells the rerun it is inside.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qmxtest {
+
+// Runs this test program again in a namespace of its own with only `test_name`, and
+// `marker`=1 in its environment; the exit status (0: passed).
+inline int run_alone_in_netns(const char* test_name, const char* marker) {
+  char self[512] = "";
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return -1;
+  self[n] = '\0';
+  const std::string command = std::string("unshare --net sh -c 'ip link set lo up && ") + marker + "=1 exec " + self +
+                              " --gtest_filter=" + test_name + "' > /dev/null 2>&1";
+  return system(command.c_str());
+}
+
+// TRUE inside the rerun started with `marker`.
+inline bool in_own_netns(const char* marker) { return getenv(marker) != nullptr; }
+
+}  // namespace qmxtest

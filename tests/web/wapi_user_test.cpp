@@ -1,0 +1,334 @@
+// The web console's user list: the login check, user definitions as one table, the
+// stored "~UDef" records byte for byte and their reload through the "PI" handler, the
+// records sent to a partner unit and the private records of the other kinds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/net_standin.h"
+#include "web/wapi_private.h"
+#include "web/wapi_user.h"
+#include "web_store_util.h"
+
+using namespace webtest;
+
+namespace {
+
+std::string out_of(const std::function<void()>& body) { return qmxtest::captured_stdout(body); }
+
+std::string padded_pi(const std::string& body) {
+  std::string t = body;
+  t.resize(message_type[WAPI_MTYPE_PI].message_length, '\0');
+  return t;
+}
+
+// Applies a "~WEBCONSOLE" record through the "PI" handler as the configuration path
+// hands it over: the body with its 64 info bytes, in a cleared buffer.
+void apply_pi(const std::string& body, WORD source) {
+  char buffer[CFG_WORK_BUFFER_SIZE] = {};
+  memcpy(buffer, body.data(), body.size());
+  size_t names = 0, at = 0;
+  while (names < 3 && at < body.size()) {
+    if (body[at] == '\0') ++names;
+    ++at;
+  }
+  WORD used = 0;
+  webconsole_info_store(buffer, &used, static_cast<WORD>(at + WAPI_PI_INFO_SIZE), source, 255);
+}
+
+std::vector<std::string>& sent() {
+  static std::vector<std::string> s;
+  return s;
+}
+COMERR recording_tx(BYTE, const char* message, WORD length, DWORD timeout, BOOL, int) {
+  sent().push_back(std::string(message, length) + "|" + std::to_string(timeout));
+  return 0;
+}
+
+std::string user_name(WORD index) {
+  char name[24] = {};
+  wapi_user_name_retrieve(index, name, sizeof name);
+  return name;
+}
+
+}  // namespace
+
+// With no user defined only the built-in Admin user logs in, with index 0.
+TEST(WebUsers, LoginWithAnEmptyList) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start_web_store(root));
+    struct Case {
+      const char* name;
+      const char* password;
+      int index;
+      const char* report;
+    };
+    const Case cases[] = {
+        {"vobre", "vobre", 0, nullptr},
+        {"vobre", "x", -1, "WARNING: wapi_user.cpp-"},
+        {"vobre", "VOBRE", -1, "Unknown user (1)"},
+        {"bob", "vobre", -1, "Unknown user (2)"},
+        {"VOBRE", "vobre", -1, "Unknown user (2)"},
+    };
+    for (const Case& c : cases) {
+      int index = 99;
+      const std::string out = out_of([&] { index = wapi_loginuser_index_retrieve(c.name, c.password); });
+      EXPECT_EQ(index, c.index) << c.name << "/" << c.password;
+      if (c.report) {
+        EXPECT_NE(out.find(c.report), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+      }
+    }
+    EXPECT_NE(out_of([] { wapi_loginuser_index_retrieve("vobre", "x"); }).find("Unknown user (1)"), std::string::npos);
+    // Its look-up gives the index its login used and makes no user.
+    EXPECT_EQ(wapi_user_index_retrieve("VOBRE", __LINE__), 0);
+    EXPECT_EQ(object_count(wapi_user_list), 0);
+    EXPECT_EQ(wapi_user_index_available(), 2);
+    cfg_files_close();
+  });
+}
+
+// User definitions through "UD" records as one table.
+TEST(WebUsers, DefinitionsTable) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start_web_store(root));
+    struct Step {
+      std::string user;
+      std::string index;
+      std::string privilege;
+      WORD held;           // the index the user holds afterwards (0xFFFF: no user)
+      const char* report;  // expected in the output, or null for none at WARNING or above
+    };
+    const std::vector<Step> steps = {
+        {"u1", "0000", "User", 2, nullptr},
+        {"u2", "0000", "User", 3, nullptr},
+        {"boss", "0005", "admin", 5, nullptr},
+        {"rival", "0005", "User", 0, "User Index Confict!"},
+        {"wide", "000A", "User", 0xFFFF, "user index out of range"},
+        {"rival", "0005", "User", 0, "User Index Confict!"},  // left without an index: 5 stays boss's
+        {"rival", "0006", "User", 6, nullptr},
+        {"u1", "0003", "User", 2, "User Index Confict!"},  // asks another's index: keeps its own
+        {"guest", "0000", "Guest", 4, nullptr},
+        {"u6", "0000", "User", 7, nullptr},
+        {"u7", "0000", "User", 8, nullptr},  // the seventh unit-chosen index: none left
+        {"u1", "0000", "User", 2, nullptr},
+    };
+    for (const Step& s : steps) {
+      WORD consumed = 0;
+      const std::string out = out_of([&] { consumed = define_user(s.user, s.index, "pw-" + s.user, s.privilege); });
+      EXPECT_EQ(consumed, ud_record(s.user, s.index, "pw-" + s.user, s.privilege).size() - 1) << s.user;
+      EXPECT_EQ(user_index(s.user), s.held) << s.user << " " << s.index;
+      if (s.report) {
+        EXPECT_NE(out.find(s.report), std::string::npos) << s.user << out;
+      } else {
+        EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << s.user << out;
+      }
+    }
+    EXPECT_EQ(user_name(2), "u1");
+    EXPECT_EQ(user_name(5), "boss");
+    EXPECT_EQ(user_name(6), "rival");
+    EXPECT_EQ(user_name(1), "");
+    EXPECT_EQ(user_name(8), "");  // index 8 names no slot
+    EXPECT_EQ(user_name(0xFFFF), "");
+    // Logins against the list: the privilege in any case, a stored but unknown privilege
+    // never logs in, and the built-in Admin user is gone.
+    EXPECT_EQ(wapi_loginuser_index_retrieve("boss", "pw-boss"), 5);
+    EXPECT_TRUE(wapi_user_privilege("boss"));
+    EXPECT_FALSE(wapi_user_privilege("u1"));
+    EXPECT_TRUE(wapi_user_validate("u1", FALSE));
+    EXPECT_FALSE(wapi_user_validate("u1", TRUE));
+    EXPECT_EQ(wapi_loginuser_index_retrieve("u1", "pw-u1"), 2);
+    EXPECT_EQ(wapi_loginuser_index_retrieve("guest", "pw-guest"), -1);
+    define_user(std::string(23, 'L'), "0000", "long");
+    EXPECT_EQ(wapi_loginuser_index_retrieve(std::string(23, 'L').c_str(), "long"), 8);
+    EXPECT_EQ(wapi_loginuser_index_retrieve(std::string(24, 'L').c_str(), "long"), -1);
+    EXPECT_NE(out_of([] { EXPECT_EQ(wapi_loginuser_index_retrieve("u1", "pw"), -1); }).find("Wrong Password "),
+              std::string::npos);
+    const WORD users = object_count(wapi_user_list);
+    std::string out = out_of([] { EXPECT_EQ(wapi_loginuser_index_retrieve("vobre", "vobre"), -1); });
+    EXPECT_NE(out.find("Unknown user "), std::string::npos) << out;
+    // With users defined a look-up of the built-in Admin user creates nothing.
+    out = out_of([] { EXPECT_EQ(wapi_user_index_retrieve("vobre", 1234), 0); });
+    EXPECT_NE(out.find("WARNING: wapi_user.cpp-1234 Unknown user "), std::string::npos) << out;
+    EXPECT_EQ(object_count(wapi_user_list), users);
+    EXPECT_EQ(wapi_user_index_retrieve("boss", __LINE__), 5);
+    EXPECT_EQ(net_standin_refresh_requests(), steps.size() + 1);
+    cfg_files_close();
+  });
+}
+
+// The index slots' own operations.
+TEST(WebUsers, IndexSlots) {
+  std::string output;
+  in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(start_web_store(root));
+        EXPECT_EQ(wapi_user_index_bitmap, 0x03);
+        EXPECT_FALSE(wapi_user_index_add(0));
+        EXPECT_FALSE(wapi_user_index_add(8));
+        EXPECT_FALSE(wapi_user_index_add(1));
+        EXPECT_TRUE(wapi_user_index_add(4));
+        EXPECT_EQ(wapi_user_index_bitmap, 0x13);
+        EXPECT_EQ(wapi_user_index_available(), 2);
+        OBJIDX object = 0xFFFF;
+        WORD index = 0;
+        EXPECT_TRUE(wapi_user_index_create("made", "pass", "Admin", &object, &index));
+        EXPECT_EQ(index, 2);
+        EXPECT_TRUE(wapi_user_privilege2(object));
+        EXPECT_FALSE(wapi_user_index_create("made", "other", "User", nullptr, nullptr));
+        wapi_user_index_delete(4);
+        EXPECT_EQ(wapi_user_index_bitmap, 0x07);
+        wapi_user_index_delete(0);
+        EXPECT_EQ(wapi_user_index_bitmap, 0x07);
+        cfg_files_close();
+      },
+      &output);
+  for (const char* report : {"WARNING: wapi_user.cpp-", "Null user index", "User index out of range", "user index in use",
+                             "new user created"})
+    EXPECT_NE(output.find(report), std::string::npos) << report << output;
+}
+
+// The stored record of a definition, byte for byte, the echo to the client and the
+// canonical record the "PI" handler rebuilds from.
+TEST(WebUsers, RecordsByteForByte) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start_web_store(root));
+    EXPECT_FALSE(wapi_vidiru_user_update2(3));  // nothing stored yet
+    wapi_tx_fnc = recording_tx;
+    define_user("op1", "0000", "pw");
+    EXPECT_EQ(stores(), 1);
+    const std::string body = std::string("~WEBCONSOLE") + '\0' + "~UDef" + '\0' + "op1" + '\0' + "0002pw" + '\0' +
+                             "User" + '\0';
+    EXPECT_EQ(stored(WAPI_MTYPE_PI, pi_key("op1")), padded_pi(body));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0], std::string("WE") + '\0' + "00" + '\0' + "UDop1" + '\0' + "PI" + body + '\x03' + "|250");
+    char buffer[200] = {};
+    const OBJIDX op1 = object_find(wapi_user_list, "op1");
+    EXPECT_EQ(wapi_user_console_message_write(buffer, sizeof buffer, op1), body.size());
+    EXPECT_EQ(std::string(buffer, body.size()), body);
+    EXPECT_EQ(wapi_user_console_message_write(buffer, 10, op1), 0);
+    EXPECT_EQ(wapi_user_console_message_write(buffer, sizeof buffer, 0xFFFF), 0);
+    // The private record of the user keeps the same info.
+    WAPI_PRIVATE_INFO_STRUCT pi{};
+    ASSERT_NE(object_find2(wapi_private_info_object, "~WEBCONSOLE~UDefop1", &pi), 0xFFFF);
+    EXPECT_EQ(std::string(pi.info, 12), std::string("0002pw") + '\0' + "User" + '\0');
+
+    // A partner unit gets every stored "~UDef" record framed "PI" ... ETX.
+    define_user("op2", "0006", "secret", "Admin");
+    stores();
+    net_standin_clear();
+    EXPECT_TRUE(wapi_vidiru_user_update2(3));
+    ASSERT_EQ(net_standin_dimsg_count(), 2u);
+    std::vector<std::string> queued;
+    for (WORD i = 0; i < 2; ++i) {
+      NET_STANDIN_DIMSG m{};
+      ASSERT_TRUE(net_standin_dimsg(i, &m));
+      EXPECT_EQ(m.qmxnode, 3);
+      queued.push_back(std::string(m.message, m.length));
+    }
+    const std::string op2 = std::string("PI~WEBCONSOLE") + '\0' + "~UDef" + '\0' + "op2" + '\0' + "0006secret" + '\0' +
+                            "Admin" + '\0' + '\x03';
+    EXPECT_TRUE((queued[0] == "PI" + body + '\x03' && queued[1] == op2) ||
+                (queued[1] == "PI" + body + '\x03' && queued[0] == op2))
+        << queued[0] << "|" << queued[1];
+    cfg_file_startup = TRUE;
+    EXPECT_FALSE(wapi_vidiru_user_update2(3));
+    cfg_file_startup = FALSE;
+    wapi_tx_fnc = nullptr;
+    cfg_files_close();
+  });
+}
+
+// Stored definitions rebuild the same users when a second process loads the record
+// files; a record from the console whose index is taken gets the lowest free one and
+// is stored again with it.
+TEST(WebUsers, StoredDefinitionsReloadThroughThePiHandler) {
+  qmxtest::TempDir dir;
+  in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(start_web_store(root));
+        define_user("op1", "0000", "one");
+        define_user("op2", "0000", "two");
+        define_user("boss", "0005", "three", "Admin");
+        stores();
+        cfg_files_close();
+      },
+      nullptr, dir.path());
+  in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(start_web_store(root));
+        EXPECT_EQ(user_index("op1"), 2);
+        EXPECT_EQ(user_index("op2"), 3);
+        EXPECT_EQ(user_index("boss"), 5);
+        EXPECT_EQ(user_name(5), "boss");
+        EXPECT_EQ(wapi_loginuser_index_retrieve("boss", "three"), 5);
+        EXPECT_EQ(stores(), 0);  // loaded records are not stored again
+        // From the console: the index asked for is taken, the lowest free one is given.
+        apply_pi(udef_body("late", "0002", "pw", "User"), 2);
+        EXPECT_EQ(user_index("late"), 4);
+        EXPECT_EQ(stores(), 1);
+        EXPECT_EQ(stored(WAPI_MTYPE_PI, pi_key("late")), padded_pi(udef_body("late", "0004", "pw", "User")));
+        // A known user with a free index asked for moves to it.
+        apply_pi(udef_body("op2", "0007", "two", "User"), 2);
+        EXPECT_EQ(user_index("op2"), 7);
+        EXPECT_EQ(user_name(7), "op2");
+        EXPECT_EQ(user_name(3), "");
+        stores();
+        cfg_files_close();
+      },
+      nullptr, dir.path());
+}
+
+// Private records of the other kinds: kept whole up to the longest valid one, refused
+// with a report when they do not fit, never read past their end.
+TEST(WebUsers, PrivateRecordsKeepTheirOwnBytes) {
+  std::string output;
+  in_child(
+      [](const std::string& root) {
+        ASSERT_TRUE(start_web_store(root));
+        const std::string editor(23, 'e'), column(23, 'c'), bitmaps(30, 'a');
+        const std::string longest =
+            std::string("PI~WEBCONSOLE") + '\0' + "~PColn" + '\0' + "rec" + '\0' + '\x04' + editor + '\0' + column +
+            '\0' + "0f" + bitmaps + std::string(30, 'b');
+        std::vector<char> exact(longest.begin(), longest.end());
+        const OBJIDX kept = wapi_private_info_update(exact.data(), static_cast<WORD>(exact.size()));
+        ASSERT_NE(kept, 0xFFFF);
+        WAPI_PRIVATE_INFO_STRUCT pi{};
+        object_read(wapi_private_info_object, kept, &pi, 0, FALSE);
+        EXPECT_STREQ(pi.device_name, "~PColn");
+        EXPECT_STREQ(pi.record_name, "rec");
+        EXPECT_EQ(std::string(pi.info, WAPI_PRIVATE_INFO_SIZE), longest.substr(longest.size() - 111));
+        const std::vector<std::string> refused = {
+            longest.substr(0, longest.size() - 1),                                  // a bitmap cut short
+            std::string("PI~WEBCONSOLE") + '\0' + "~PEdit" + '\0' + "r" + '\0' + '\x04' + "10" + std::string(64, 'x'),
+            std::string("PI~WEBCONSOLE") + '\0' + "~PColn" + '\0' + "r" + '\0' + '\x04' + "ed",  // no NUL
+            std::string("PI~WEBCONSOLE") + '\0' + "~TlyN" + '\0' + std::string(24, 'r') + '\0' + "name" + '\0',
+            std::string("PI~WEBCONSOLE") + '\0' + "~TlyN",
+        };
+        for (const std::string& r : refused) {
+          std::vector<char> copy(r.begin(), r.end());
+          EXPECT_EQ(wapi_private_info_update(copy.data(), static_cast<WORD>(copy.size())), 0xFFFF) << r;
+        }
+        const std::string edit =
+            std::string("PI~WEBCONSOLE") + '\0' + "~PEdit" + '\0' + "ed1" + '\0' + '\x04' + "02" + "xyzwabcd";
+        std::vector<char> copy(edit.begin(), edit.end());
+        const OBJIDX e = wapi_private_info_update(copy.data(), static_cast<WORD>(copy.size()));
+        ASSERT_NE(e, 0xFFFF);
+        object_read(wapi_private_info_object, e, &pi, 0, FALSE);
+        EXPECT_EQ(std::string(pi.info, 12), std::string("\x04") + "02xyzwabcd" + '\0');
+        // Other device names of the web console are kept as private records, no user.
+        char info[WAPI_PI_INFO_SIZE] = "Studio A";
+        EXPECT_EQ(wapi_user_definition_retrieve("~TlyN", "03", info), 0xFFFF);
+        EXPECT_NE(object_find(wapi_private_info_object, "~WEBCONSOLE~TlyN03"), 0xFFFF);
+        // A "~UDef" info without the terminators of its fields makes no user.
+        char unterminated[WAPI_PI_INFO_SIZE];
+        memset(unterminated, 'z', sizeof unterminated);
+        EXPECT_EQ(wapi_user_definition_retrieve("~UDef", "zed", unterminated), 0xFFFF);
+        EXPECT_EQ(user_index("zed"), 0xFFFF);
+        cfg_files_close();
+      },
+      &output);
+  EXPECT_GE(qmxtest::count_of(output, "private record does not fit"), 6u) << output;
+}
