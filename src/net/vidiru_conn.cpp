@@ -10,6 +10,7 @@
 #include "comm/comm_model.h"
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
+#include "net/net_standin.h"
 #include "net/vidiru.h"
 #include "net/vidiru_time.h"
 #include "net/vidiru_var.h"

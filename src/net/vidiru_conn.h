@@ -192,6 +192,6 @@ struct VIDIRU_PASS_OPS {
 };
 extern VIDIRU_PASS_OPS vidiru_pass_ops;
 
-// Address sharing: web-user refresh of the partners; local shutdown of every peer.
-void vidiru_wapi_user_refresh_request();
+// Local shutdown of every peer ("ZKILL"). The web-user refresh of the partners that a
+// client's new run asks for: net_standin.h.
 void vidiru_local_netdevice_shutdown();

@@ -1,9 +1,8 @@
 // Until the unit network's update queues are built: the queue operations the transmit
-// pass calls find every queue empty and every refresh finished, and the two requests
-// of address sharing that the connections make act on the node table directly.
+// pass calls find every queue empty and every refresh finished, and the local shutdown
+// that a received "ZKILL" asks for acts on the node table directly.
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
-#include "panel/panel_standin.h"
 
 WORD vidiru_dimsg_update_execute(WORD, char*, WORD) { return 0; }
 WORD vidiru_xpt_update_execute(WORD, char*, WORD) { return 0; }
@@ -15,20 +14,6 @@ WORD vidiru_signal_update_refresh(WORD, MEMIDX*) { return VIDIRU_REFRESH_DONE; }
 WORD vidiru_sdr_update_refresh(WORD, SDVIDX*) { return VIDIRU_REFRESH_DONE; }
 WORD vidiru_output_request_refresh(WORD, MEMIDX*) { return VIDIRU_REFRESH_DONE; }
 void vidiru_output_request_transmit() {}
-
-// Partner nodes (this unit's id, not this unit) get a web-user refresh request on the
-// active unit.
-void vidiru_wapi_user_refresh_request() {
-  if (!xover_local_active(VIDIRU_NO_NODE)) return;
-  const WORD me = vidiru_get_local_node();
-  if (me >= VIDIRU_NODES) return;
-  _rws_lockw(&rws_remote_update, __FILE__, __LINE__);
-  for (WORD node = vidiru_ip_list.start; node < VIDIRU_NODES; node = vidiru_node[node].ip_list.next) {
-    if (node != me && vidiru_node[node].id == vidiru_node[me].id) vidiru_node[node].cfg_refresh_state = CFGRQ_REQ;
-    if (vidiru_node[node].ip_list.next == node) break;
-  }
-  _rws_unlockw(&rws_remote_update, __FILE__, __LINE__);
-}
 
 // Every other node is told to go: its transmit task says "ZGONE" and ends.
 void vidiru_local_netdevice_shutdown() {

@@ -25,6 +25,7 @@
 #include "config/console/qmxcona_status.h"
 #include "exec/exec.h"
 #include "memory/memmap.h"
+#include "net/net_standin.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_time.h"
@@ -700,7 +701,10 @@ TEST_F(LinkTest, TheClientOpensBothConnectionsKeepsThemAliveAndStartsOverWhenThe
       EXPECT_TRUE(eventually([&] { return n.state == NDS_RUN; }));
     };
     std::unique_ptr<Peer> tx, rx;
+    const DWORD refreshes = net_standin_refresh_requests();
     handshake(&tx, &rx);
+    // The client's new run asks for the partners' web-user refresh.
+    EXPECT_TRUE(eventually([&] { return net_standin_refresh_requests() == refreshes + 1; }));
     // Idle: status messages, run state and console state in turn.
     std::vector<std::string> status;
     for (int i = 0; i < 40 && status.size() < 4; ++i) {
@@ -820,11 +824,11 @@ TEST_F(LinkTest, ResetsForcedWhileOthersQueueAndPostKeepTheLockOrder) {
   in_link("10.0.0.5/24", "10.0.0.7/24", [&](nstest::PeerNamespace& ns) {
     const int listener = peer_listen(ns, "10.0.0.7");
     ASSERT_GE(listener, 0);
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, peer_stop{false};
     // The peer answers every handshake for as long as the unit asks.
     std::thread peer([&] {
       std::vector<std::unique_ptr<Peer>> links;
-      while (!stop) {
+      while (!peer_stop) {
         auto link = std::make_unique<Peer>(peer_accept(listener, 100));
         if (!link->ok()) continue;
         const std::string m = link->next(2000);
@@ -863,9 +867,8 @@ TEST_F(LinkTest, ResetsForcedWhileOthersQueueAndPostKeepTheLockOrder) {
     producer.join();
     resetter.join();
     // Left alone, the link comes back: nothing hangs.
-    stop = false;
     EXPECT_TRUE(eventually([&] { return n.state == NDS_RUN; }, 20000)) << "state " << n.state;
-    stop = true;
+    peer_stop = true;
     peer.join();
     close(listener);
   }, true);
