@@ -15,6 +15,7 @@
 #include "exec/exec.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
+#include "net/vidiru_conn.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
@@ -88,11 +89,12 @@ void console_wiring_fill() {
   c.vidiru_IP_report_start = vidiru_IP_report_start;    // node table (net)
   c._vidiru_port_lock = _vidiru_port_lock;              // node table (net)
   c._vidiru_port_unlock = _vidiru_port_unlock;          // node table (net)
+  c.vidiru_console_online_detect = vidiru_console_online_detect;  // connections (net)
   // The file-transfer hand-over of the console port (diag).
   c.zmodem_char = zmodem_char;
   c.zmodem_format = zmodem_format;
   // On their defaults until their owners are built: clock_time_synched,
-  // clock_reference_present, clock_date_synched (clock), vidiru_console_online_detect,
+  // clock_reference_present, clock_date_synched (clock),
   // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
   // xover_local_active (panel); gpiport_setup_wait_start: gpi_wiring.cpp.
 
@@ -129,6 +131,7 @@ static_assert(row_is<&CONSOLE_HOOKS::vidiru_IP_report_status, &vidiru_IP_report_
 static_assert(row_is<&CONSOLE_HOOKS::vidiru_IP_report_start, &vidiru_IP_report_start>);
 static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_lock, &_vidiru_port_lock>);
 static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_unlock, &_vidiru_port_unlock>);
+static_assert(row_is<&CONSOLE_HOOKS::vidiru_console_online_detect, &vidiru_console_online_detect>);
 static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &zmodem_char>);
 static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &zmodem_format>);
 static_assert(row_is<&EXEC_HOOKS::_vidiru_get_local_IPDW, &_vidiru_get_local_IPDW>);

@@ -44,6 +44,7 @@
 #include "exec/etslink.h"
 #include "exec/exec.h"
 #include "net/vidiru.h"
+#include "net/vidiru_conn.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
@@ -209,8 +210,8 @@ void wiring_fill() {
   comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;      // web console users (web)
   comm.wapi_user_console_message_write = wapi_user_console_message_write;  // web console users (web)
   // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel),
-  // webcomm_status_channel_setup (web), _vidiru_connect and the unit network's update
-  // requests and shutdowns (net),
+  // webcomm_status_channel_setup (web), the unit network's update requests and
+  // shutdowns (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
@@ -225,6 +226,7 @@ void wiring_fill() {
   comm.vidiru_node_find = vidiru_node_find;                            // node table (net)
   comm.vidiru_node_id_find = vidiru_node_id_find;                      // node table (net)
   comm.vidiru_ip_address_properties = vidiru_ip_address_properties;    // node table (net)
+  comm._vidiru_connect = _vidiru_connect;                              // connections (net)
   comm.vidiru_new_node = vidiru_new_node;                              // node table (net)
   comm.vidiru_node_dump2 = vidiru_node_dump2_record;                   // node table (net)
   comm._vidiru_port_lock = _vidiru_port_lock;                          // node table (net)
@@ -450,6 +452,7 @@ static_assert(row_is<&COMM_HOOKS::vidiru_node_remove, &vidiru_node_remove>);
 static_assert(row_is<&COMM_HOOKS::vidiru_node_find, &vidiru_node_find>);
 static_assert(row_is<&COMM_HOOKS::vidiru_node_id_find, &vidiru_node_id_find>);
 static_assert(row_is<&COMM_HOOKS::vidiru_ip_address_properties, &vidiru_ip_address_properties>);
+static_assert(row_is<&COMM_HOOKS::_vidiru_connect, &_vidiru_connect>);
 static_assert(row_is<&COMM_HOOKS::vidiru_new_node, &vidiru_new_node>);
 static_assert(row_is<&COMM_HOOKS::vidiru_node_dump2, &vidiru_node_dump2_record>);
 static_assert(row_is<&COMM_HOOKS::_vidiru_port_lock, &_vidiru_port_lock>);

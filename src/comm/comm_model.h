@@ -35,6 +35,7 @@ constexpr RM RM_SONYDVSS = 9;
 constexpr RM RM_KMALMS = 19;
 constexpr RM RM_DEFAULT = 90;
 constexpr RM RM_DBGPORT = 92;
+constexpr RM RM_QMXNODE = 96;
 constexpr RM RM_QMXCONA = 93;
 constexpr RM RM_QMXTM = 110;
 constexpr RM RM_RDU2110NET = 112;

@@ -14,7 +14,11 @@
 // callers hold the lock (the dumps' callers hold the port lock).
 #pragma once
 
+#include <atomic>
 #include <mutex>
+
+#include "exec/exec.h"
+#include "exec/handle.h"
 
 #include "exec/rws.h"
 #include "queue/queue.h"
@@ -50,19 +54,25 @@ struct VIDIRU_LINK {
 enum VIDIRU_NODE_STATE : int { NDS_IDLE = 0, NDS_START = 1, NDS_RUN = 2, NDS_RESET = 3, NDS_SHUTDOWN = 4 };
 enum VIDIRU_CFGRQ : int { CFGRQ_IDLE = 0, CFGRQ_REQ = 1, CFGRQ_DONE = 2 };
 
+// The node's request flags. Several tasks set and clear them without the node lock
+// (the receive task, shutdown requests, address changes, the transmit task), so each
+// flag is an atomic of its own: a change to one never loses a change to another.
+// `con` is the null period's alternating counter (1, 0, 1, 0 ...).
 struct VIDIRU_REQUEST_FLAG {
-  unsigned xpt : 1;
-  unsigned sig : 1;
-  unsigned sdr : 1;
-  unsigned hlo : 1;
-  unsigned ded : 1;
-  unsigned kil : 1;
-  unsigned con : 2;
-  unsigned ers : 1;
-  unsigned rst : 1;
-  unsigned orq : 1;
-  unsigned txr : 1;
-  unsigned rxr : 1;
+  std::atomic<bool> xpt, sig, sdr, hlo, ded, kil;
+  std::atomic<int> con;
+  std::atomic<bool> ers, rst, orq, txr, rxr;
+  // Clears every flag; `keep_refresh` keeps rst and orq (a freed record keeps them).
+  void clear(bool keep_refresh) {
+    for (std::atomic<bool>* f : {&xpt, &sig, &sdr, &hlo, &ded, &kil, &ers, &txr, &rxr}) f->store(false);
+    con.store(0);
+    if (!keep_refresh) {
+      rst.store(false);
+      orq.store(false);
+    }
+  }
+  // A shutdown of the node is under way.
+  bool shutting_down() const { return ers.load() || kil.load() || ded.load(); }
 };
 
 // One peer unit. The queues: msg_queue and dimsg_queue hold `tcpip_buffer` indices
@@ -92,14 +102,31 @@ struct VIDIRU_NODE {
   WORD comled_handle;
   VIDIRU_REQUEST_FLAG request_flag;
   WORD new_socket;
-  int reply_request;
-  std::recursive_mutex cs;  // handlers, new_socket, reply_request, state
+  std::atomic<int> reply_request;  // changed under cs; read by the transmit pass
+  CRITICAL_SECTION cs;  // level 114: handlers, new_socket, reply_request, state (VIDIRU_NODE_LOCK)
   VIDIRU_NODE_STATE state;
   VIDIRU_CFGRQ cfg_refresh_state;
   LONG offline_timer, offline_timer_gtick;
   LONG txmsg_period, txmsg_count, txmsg_gtick;
   BYTE txmsg_buffer[512];
   WORD txmsg_put;
+  MAILBOX update_wait;      // wakes the transmit task (counts up to 3 posts)
+  MAILBOX kick_reply_wait;  // the client came after a kick (server role; up to 3)
+  char last_rx[5];          // first four characters of the last message received
+  char last_tx[5];          // and of the last one sent
+};
+
+// Holds a node's lock `cs` (level 114, recursive) for its scope. The node locks are
+// set up on first use, so a lock taken before vidiru_init still exists.
+class VIDIRU_NODE_LOCK {
+ public:
+  explicit VIDIRU_NODE_LOCK(VIDIRU_NODE& node);
+  ~VIDIRU_NODE_LOCK();
+  VIDIRU_NODE_LOCK(const VIDIRU_NODE_LOCK&) = delete;
+  VIDIRU_NODE_LOCK& operator=(const VIDIRU_NODE_LOCK&) = delete;
+
+ private:
+  VIDIRU_NODE& node_;
 };
 
 struct VIDIRU_NODE_OLD_IP_ADDRESS {
@@ -173,6 +200,10 @@ void vidiru_node_delete(WORD qmxnode);
 void vidiru_node_remove(DWORD ip_address);
 void vidiru_node_clear(WORD qmxnode);
 void vidiru_node_restart(WORD qmxnode);
+// Takes the oldest entry off one of the node's queues (a QUEUE_START of that node's
+// record) and releases it without sending; FALSE when it was empty. Caller holds
+// rws_remote_update.
+bool vidiru_queue_drop_oldest(WORD qmxnode, QUEUE_START* queue);
 void vidiru_node_reset();
 void vidiru_local_node_setup();
 void vidiru_local_node_check();
@@ -182,7 +213,9 @@ void vidiru_local_IP_address_change();
 // Ages the old-address entries: an entry older than 30,000 ms on the area's clock goes.
 void vidiru_old_ip_address_age();
 
-// ---- Connection (built with the connection tasks; here it does nothing) ----
+// ---- Connection (vidiru_conn.h has the connection tasks) ----
+// Installs the listening server on port 10000 when needed and gives every peer node of
+// the list its transmit and receive tasks.
 void _vidiru_connect(const char* cfile, int line);
 // The unit network's port lock (held by the local node set-up and the address files).
 void _vidiru_port_lock(int line);

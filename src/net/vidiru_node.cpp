@@ -15,6 +15,7 @@
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "net/vidiru.h"
+#include "net/vidiru_conn.h"
 #include "net/vidiru_time.h"
 #include "net/vidiru_var.h"
 #include "platform/bformat.h"
@@ -96,30 +97,29 @@ bool self_linked(WORD node) {
   return true;
 }
 
-// Empties the queues of a node. A crosspoint or status-device entry that leaves its
-// queue also loses the node's pending mark on the output or device and its
-// REF_REMOTE_UPDATE reference: a mark left behind would keep the device from ever
-// being queued for this node again, so its later changes would never reach the peer.
-void empty_queues(VIDIRU_NODE& n, WORD node) {
-  SDVIDX sdv = 0;
-  while (n.sdr_queue.start != kEmpty) {
-    const WORD entry = n.sdr_queue.start;
-    if (!_unqueueDW(&sdv, entry, &n.sdr_queue.start, &n.sdr_queue.end, __FILE__, __LINE__)) break;
+// Takes the oldest entry off one of a node's queues and releases what it held, as the
+// transmit pass would after sending it: a network buffer goes back to its pool; a
+// crosspoint or status-device entry also loses the node's pending mark on the output
+// or device and its REF_REMOTE_UPDATE reference (a mark left behind would keep the
+// device from ever being queued for this node again, so its later changes would never
+// reach the peer). FALSE when the queue was empty.
+bool drop_oldest(VIDIRU_NODE& n, WORD node, QUEUE_START* q) {
+  if (q->start == kEmpty) return false;
+  const WORD entry = q->start;
+  if (q == &n.sdr_queue) {
+    SDVIDX sdv = 0;
+    if (!_unqueueDW(&sdv, entry, &q->start, &q->end, __FILE__, __LINE__)) return false;
     // Every writer of the marks holds the table lock, so the mark needs no device lock
     // here (taking one under the table lock would invert the request's lock order).
     STATUS_DEVICE* sd = _sdvalloc_nolock(sdv, __FILE__, __LINE__);
     if (sd) set_mark(sd->vidiru_update, node, false);
+    return true;
   }
   WORD object = 0;
-  for (QUEUE_START* q : {&n.dimsg_queue, &n.msg_queue}) {
-    while (q->start != kEmpty) {
-      if (!_unqueue(&object, q->start, &q->start, &q->end, __FILE__, __LINE__)) break;
-      array_element_delete(atp_tcpip_buffer, object, __FILE__, __LINE__);
-    }
-  }
-  while (n.xpt_queue.start != kEmpty) {
-    const WORD entry = n.xpt_queue.start;
-    if (!_unqueue(&object, entry, &n.xpt_queue.start, &n.xpt_queue.end, __FILE__, __LINE__)) break;
+  if (!_unqueue(&object, entry, &q->start, &q->end, __FILE__, __LINE__)) return false;
+  if (q == &n.dimsg_queue || q == &n.msg_queue) {
+    array_element_delete(atp_tcpip_buffer, object, __FILE__, __LINE__);
+  } else if (q == &n.xpt_queue) {
     ROUTER_OUTPUT* out = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, object, __FILE__, __LINE__));
     if (out) {
       set_mark(out->vidiru_update, node, false);
@@ -127,9 +127,14 @@ void empty_queues(VIDIRU_NODE& n, WORD node) {
     }
     router_output_reference_cancel(object, entry, REF_REMOTE_UPDATE);
   }
-  while (n.orq_queue.start != kEmpty) {
-    if (!_unqueue(&object, n.orq_queue.start, &n.orq_queue.start, &n.orq_queue.end, __FILE__, __LINE__)) break;
-  }
+  return true;
+}
+
+// Empties the queues of a node.
+void empty_queues(VIDIRU_NODE& n, WORD node) {
+  for (QUEUE_START* q : {&n.sdr_queue, &n.dimsg_queue, &n.msg_queue, &n.xpt_queue, &n.orq_queue})
+    while (drop_oldest(n, node, q)) {
+    }
   n.msg_queue_count = n.xpt_queue_count = n.sdr_queue_count = n.orq_queue_count = n.dimsg_queue_count = 0;
 }
 
@@ -146,7 +151,21 @@ WORD find_locked(DWORD ip_address) {
 
 // ---- Start-up ----
 
+namespace {
+std::once_flag node_locks_made;
+void make_node_locks() {
+  for (VIDIRU_NODE& n : vidiru_node) InitializeCriticalSection(&n.cs, 114);
+}
+}  // namespace
+
+VIDIRU_NODE_LOCK::VIDIRU_NODE_LOCK(VIDIRU_NODE& node) : node_(node) {
+  std::call_once(node_locks_made, make_node_locks);
+  EnterCriticalSection(&node_.cs);
+}
+VIDIRU_NODE_LOCK::~VIDIRU_NODE_LOCK() { LeaveCriticalSection(&node_.cs); }
+
 BOOL vidiru_init() {
+  std::call_once(node_locks_made, make_node_locks);
   if (!table_lock_ready) {
     rws_init(&rws_remote_update, "rws_remote_update", 113);
     table_lock_ready = true;
@@ -154,10 +173,24 @@ BOOL vidiru_init() {
   for (WORD node = 0; node < VIDIRU_NODES; ++node) {
     VIDIRU_NODE& n = vidiru_node[node];
     n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {kEmpty, kEmpty};
-    n.request_flag = {};
+    n.request_flag.clear(false);
     n.txmsg_put = 0;
     n.comled_handle = 0xFFFF;
     vidiru_node_clear(node);
+    {
+      VIDIRU_NODE_LOCK guard(n);
+      n.new_socket = VIDIRU_NO_SOCKET;
+      n.reply_request = 0;
+      n.new_node = FALSE;
+      n.console_detected = 0;
+      n.console_online = n.console_configuring = FALSE;
+      n.offline_timer = n.offline_timer_gtick = 0;
+      n.ck_elapsed = n.ck_gtick = 0;
+      n.client = FALSE;
+      n.last_rx[0] = n.last_tx[0] = '\0';
+    }
+    if (!n.update_wait.handle) exec_mailbox_setup2(&n.update_wait, 3);
+    if (!n.kick_reply_wait.handle) exec_mailbox_setup2(&n.kick_reply_wait, 3);
     vidiru_nodefreelist[node] = static_cast<WORD>(VIDIRU_NODES - 1 - node);
     vidiru_node_old_ip_address[node] = {node, VIDIRU_CLEARED_IP, 0, 0};
   }
@@ -167,13 +200,14 @@ BOOL vidiru_init() {
   vidiru_local_node = VIDIRU_NO_NODE;
   vidiru_node_write_init();
   vidiru_traffic_log_init();
+  vidiru_conn_init();
   return TRUE;
 }
 
 void vidiru_node_clear(WORD qmxnode) {
   if (!valid(qmxnode)) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
-  std::lock_guard<std::recursive_mutex> guard(n.cs);
+  VIDIRU_NODE_LOCK guard(n);
   n.txhdlr = n.rxhdlr = {VIDIRU_NO_SOCKET, VIDIRU_NO_TASK};
   n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {kEmpty, kEmpty};
   n.msg_queue_count = n.xpt_queue_count = n.sdr_queue_count = n.orq_queue_count = n.dimsg_queue_count = 0;
@@ -182,10 +216,7 @@ void vidiru_node_clear(WORD qmxnode) {
   n.ip_list = {VIDIRU_NO_NODE, VIDIRU_NO_NODE};
   n.qmxcona_txbuf = 0xFFFF;
   n.new_node = n.cfg_transfer_done = n.cfg_transfer_permitted = FALSE;
-  const unsigned rst = n.request_flag.rst, orq = n.request_flag.orq;
-  n.request_flag = {};
-  n.request_flag.rst = rst & 1u;
-  n.request_flag.orq = orq & 1u;
+  n.request_flag.clear(true);
   n.state = NDS_IDLE;
   n.cfg_refresh_state = CFGRQ_IDLE;
 }
@@ -410,8 +441,8 @@ void vidiru_node_rename(WORD id, DWORD new_ip_address, DWORD old_ip_address) {
     old.opia_elapsed = 0;
     old.opia_gtick = static_cast<LONG>(vidiru_time.now_ms());
     n.cur_ip_address = new_ip_address;
-    n.request_flag.rxr = 1;
-    n.request_flag.txr = 1;
+    n.request_flag.rxr = true;
+    n.request_flag.txr = true;
   } else if (old_ip_address != 0) {
     const WORD node = find_locked(old_ip_address);
     if (valid(node)) vidiru_node[node].cur_ip_address = 0;
@@ -452,6 +483,11 @@ void vidiru_node_remove(DWORD ip_address) {
   }
 }
 
+bool vidiru_queue_drop_oldest(WORD qmxnode, QUEUE_START* queue) {
+  if (!valid(qmxnode) || !queue) return false;
+  return drop_oldest(vidiru_node[qmxnode], qmxnode, queue);
+}
+
 void vidiru_node_restart(WORD qmxnode) {
   if (!valid(qmxnode)) return;
   QueueOwnersLock lock;
@@ -466,7 +502,7 @@ void vidiru_node_reset() {
     n.id = VIDIRU_NO_ID;
     n.cur_ip_address = VIDIRU_CLEARED_IP;
     {
-      std::lock_guard<std::recursive_mutex> guard(n.cs);
+      VIDIRU_NODE_LOCK guard(n);
       n.txhdlr = n.rxhdlr = {VIDIRU_NO_SOCKET, VIDIRU_NO_TASK};
     }
     n.new_node = FALSE;
@@ -535,8 +571,6 @@ void vidiru_socket_update(DWORD new_ip_address, DWORD old_ip_address) {
 void vidiru_local_IP_address_change() {
   if (TCPIP_installed) REPORT_ERROR(RPT_DEBUG, "Local IP address change (not supported)");
 }
-
-void _vidiru_connect(const char*, int) {}
 
 void _vidiru_port_lock(int) { port_lock_mx.lock(); }
 void _vidiru_port_unlock(int) { port_lock_mx.unlock(); }

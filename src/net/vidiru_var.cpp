@@ -15,6 +15,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
+#include "platform/timebase.h"
 #include "queue/queueprm.h"
 #include "system/option_globals.h"
 
@@ -25,8 +26,13 @@ BYTE vidiru_event[16][VIDIRU_NODES];
 
 namespace {
 
-DWORD default_now() { return static_cast<DWORD>(exec_time_stamp()); }
+// Milliseconds: the executive's time stamps count half milliseconds, which would halve
+// every wait measured with them.
+DWORD default_now() { return read_timer_tick(); }
 void default_wait(DWORD ms) { exec_task_delay(0, ms); }  // reports the task alive while it waits
+BOOL default_pend(MAILBOX* mbx, DWORD ms) {
+  return exec_mailbox_pend(nullptr, mbx, ms == 0 ? 1 : ms) == RET_OK ? TRUE : FALSE;
+}
 
 std::mutex cs_traffic_log;
 WORD traffic_log[4] = {};
@@ -50,7 +56,7 @@ DWORD traffic_log_task(void*) {
 
 }  // namespace
 
-const VIDIRU_TIME vidiru_time_default = {.now_ms = default_now, .wait_ms = default_wait};
+const VIDIRU_TIME vidiru_time_default = {.now_ms = default_now, .wait_ms = default_wait, .pend_ms = default_pend};
 VIDIRU_TIME vidiru_time = vidiru_time_default;
 
 // ---- Settings ----
@@ -233,7 +239,7 @@ void vidiru_txmsg_pace_init(WORD qmxnode) {
 void vidiru_txmsg_pace(WORD qmxnode) {
   if (qmxnode >= VIDIRU_NODES) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
-  std::lock_guard<std::recursive_mutex> guard(n.cs);
+  VIDIRU_NODE_LOCK guard(n);
   const DWORD now = vidiru_time.now_ms();
   const auto elapsed = static_cast<LONG>(now - static_cast<DWORD>(n.txmsg_gtick));
   n.txmsg_gtick = static_cast<LONG>(now);

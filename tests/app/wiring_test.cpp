@@ -6,6 +6,7 @@
 
 #include "net/rdevice.h"
 #include "net/vidiru.h"
+#include "net/vidiru_conn.h"
 
 #include <cstddef>
 #include <cstring>
@@ -127,6 +128,7 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.vidiru_IP_report_start = vidiru_IP_report_start;
   expected._vidiru_port_lock = _vidiru_port_lock;
   expected._vidiru_port_unlock = _vidiru_port_unlock;
+  expected.vidiru_console_online_detect = vidiru_console_online_detect;
   expected.zmodem_char = zmodem_char;
   expected.zmodem_format = zmodem_format;
   expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
@@ -395,6 +397,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.vidiru_node_dump2 = vidiru_node_dump2_record;
   expected_comm._vidiru_port_lock = _vidiru_port_lock;
   expected_comm._vidiru_port_unlock = _vidiru_port_unlock;
+  expected_comm._vidiru_connect = _vidiru_connect;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;

@@ -1,0 +1,156 @@
+// A peer unit's network for unit-network scenarios: the unit's namespace (entered by
+// the calling child) and a second namespace joined to it by a veth pair, so that the
+// test can play another unit on its own port 10000 at its own address while the real
+// program listens on 0.0.0.0:10000. The unit's NET1 (eth1) and the peer end sit on one
+// subnet; a second pair eth0/x0 stays in the unit's namespace without address.
+//
+// The second namespace is the network tests' peer namespace (netns_util.h). A peer
+// socket is plain TCP; the test speaks the unit network's frames on it byte for
+// byte and never uses the program's own code.
+#pragma once
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/tcpip/netns_util.h"
+#include "e2e/e2e_unit.h"
+
+namespace e2e {
+
+// The unit's namespace with its NET1 (eth1) joined to the peer's namespace.
+class PeerNamespace {
+ public:
+  // The calling process (a forked child) enters a namespace of its own with loopback
+  // up and eth1 at unit_cidr; the peer end goes to a second namespace at peer_cidr.
+  bool make(const std::string& unit_cidr, const std::string& peer_cidr) {
+    return unshare(CLONE_NEWNET) == 0 && sh("ip link set lo up") && peer_.join("eth1", unit_cidr, peer_cidr) &&
+           sh("ip link add eth0 type veth peer name x0") && sh("ip link set eth0 up") && sh("ip link set x0 up");
+  }
+  int tcp_socket() const { return peer_.socket_in_peer(SOCK_STREAM); }
+
+ private:
+  nstest::PeerNamespace peer_;
+};
+
+// One TCP connection of the peer: bytes in, bytes out, ETX-ended messages.
+class PeerLink {
+ public:
+  explicit PeerLink(int fd = -1) : fd_(fd) {}
+  ~PeerLink() { close_link(); }
+  PeerLink(PeerLink&& other) noexcept : fd_(other.fd_), got_(std::move(other.got_)) { other.fd_ = -1; }
+  PeerLink& operator=(PeerLink&& other) noexcept {
+    close_link();
+    fd_ = other.fd_;
+    got_ = std::move(other.got_);
+    other.fd_ = -1;
+    return *this;
+  }
+  bool open() const { return fd_ >= 0; }
+  void close_link() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool send(const std::string& bytes) const {
+    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  bool send_message(const std::string& text) const { return send(text + '\x03'); }
+  // The next message (without its ETX) arriving within ms; FALSE when none came.
+  bool next_message(std::string* message, long ms) {
+    const auto start = Clock::now();
+    for (;;) {
+      const size_t etx = got_.find('\x03');
+      if (etx != std::string::npos) {
+        *message = got_.substr(0, etx);
+        got_.erase(0, etx + 1);
+        return true;
+      }
+      const long left = ms - ms_since(start);
+      if (left <= 0 || fd_ < 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left > 200 ? 200 : left)) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        printf("\n[peer] link ended: %zd errno %d after %ld ms\n", n, errno, ms_since(start));
+        return false;
+      }
+      got_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Messages up to `count` or until ms passed.
+  std::vector<std::string> messages(size_t count, long ms) {
+    std::vector<std::string> out;
+    const auto start = Clock::now();
+    std::string m;
+    while (out.size() < count && next_message(&m, ms - ms_since(start))) out.push_back(m);
+    return out;
+  }
+  // TRUE when the unit closes the connection within ms (bytes before the close are kept).
+  bool closed_by_peer(long ms) {
+    pollfd p{fd_, POLLIN, 0};
+    const auto start = Clock::now();
+    while (ms_since(start) < ms) {
+      if (poll(&p, 1, 200) > 0) {
+        char buf[256];
+        const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+        got_.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  std::string got_;
+};
+
+// The peer's listening port 10000 at its address, made in the peer namespace.
+class PeerServer {
+ public:
+  PeerServer(const PeerNamespace& ns, const char* address, uint16_t port = 10000) {
+    fd_ = ns.tcp_socket();
+    if (fd_ < 0) return;
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~PeerServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  PeerServer(const PeerServer&) = delete;
+  PeerServer& operator=(const PeerServer&) = delete;
+  bool bound() const { return fd_ >= 0; }
+  // The next connection the unit opens within ms.
+  PeerLink accept_link(long ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || poll(&p, 1, static_cast<int>(ms)) <= 0) return PeerLink();
+    return PeerLink(accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace e2e
