@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "exec/exec.h"
 #include "platform/dbgout.h"
@@ -97,8 +98,11 @@ UINT wapi_ringbuffer_data_put(WORD user, const BYTE* buffer, UINT length) {
 }
 
 BOOL wapi_ringbuffer_data_get(WORD user, WAPI_RBGET_FNC* fnc, BOOL immediate) {
-  // At most WAPI_RB_LIMIT - 4 payload bytes; one buffer per calling thread.
-  static thread_local BYTE record[WAPI_RB_SIZE];
+  // The record taken out. Framed gets are serialised by their own lock, which no
+  // producer takes, so the copy is handed to the callback after the ring lock is free.
+  static std::mutex get_lock;
+  static BYTE record[WAPI_RB_SIZE];
+  std::lock_guard<std::mutex> serial(get_lock);
   int length = -1;
   {
     RingLock lock;
