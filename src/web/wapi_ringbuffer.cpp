@@ -32,7 +32,7 @@ void write_bytes(WAPI_RB& rb, const BYTE* bytes, DWORD length) {
   if (length == 0) return;
   const DWORD first = std::min<DWORD>(length, WAPI_RB_SIZE - rb.put);
   memcpy(rb.buffer + rb.put, bytes, first);
-  memcpy(rb.buffer, bytes + first, length - first);
+  if (first < length) memcpy(rb.buffer, bytes + first, length - first);
   rb.put = (rb.put + length) & kMask;
   rb.count += static_cast<LONG>(length);
 }
@@ -42,7 +42,7 @@ void read_bytes(const WAPI_RB& rb, DWORD from, BYTE* out, DWORD length) {
   from &= kMask;
   const DWORD first = std::min<DWORD>(length, WAPI_RB_SIZE - from);
   memcpy(out, rb.buffer + from, first);
-  memcpy(out + first, rb.buffer, length - first);
+  if (first < length) memcpy(out + first, rb.buffer, length - first);
 }
 
 void resync(WAPI_RB& rb, const char* equal_text, const char* differ_text) {
@@ -77,9 +77,12 @@ void wapi_ringbuffer_buffer_put2(BYTE type, WORD user, const BYTE* message, UINT
     report("WAPI_TX overrun (1) ", __LINE__);
     dbg_printf("cnt=%d len=%u ", static_cast<int>(rb.count), total);
   } else {
-    BYTE header[4];
-    memcpy(header, &total, 4);
-    write_bytes(rb, header, 4);
+    // The header byte by byte (it may wrap anywhere), host order.
+    for (int i = 0; i < 4; ++i) {
+      rb.buffer[rb.put] = static_cast<BYTE>(total >> (8 * i));
+      rb.put = (rb.put + 1) & kMask;
+    }
+    rb.count += 4;
     write_bytes(rb, message, message_length);
   }
   rb.type = type;
