@@ -505,7 +505,7 @@ BOOL Websocket_validation(const char* proto) {
   }
   // Only the first four digits of a session id are ever printed.
   char shown[5] = "";
-  strncat(shown, session, 4);
+  memcpy(shown, session, strnlen(session, 4));
   if (debug_on()) dbg_printf("\nWS: Validation OK: %s %s", user, shown);
   if (!ok) std_printf("\nWS: Validation Error!: %s %s", user, shown);
   return ok;

@@ -52,15 +52,6 @@ std::string account_record(const std::string& slot, const std::string& user, con
   return r;
 }
 
-std::string answer_101(const std::string& proto) {
-  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: km.qmx." +
-         proto + "\r\n\r\n";
-}
-std::string answer_400(const std::string& proto) {
-  return "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: km.qmx." + proto +
-         "\r\n\r\n";
-}
 
 }  // namespace
 
@@ -90,7 +81,7 @@ TEST(Websock, WebConsoleChannelOpensSendsAliveAndCloses) {
     WsClient ws;
     ASSERT_TRUE(ws.connect(3000, "127.0.0.1", 10000)) << unit.log_tail();
     ws.send(qmxtest::ws_request("km.qmx.op1." + session));
-    EXPECT_EQ(ws.answer(), answer_101("op1." + session)) << unit.log_tail();
+    EXPECT_EQ(ws.answer(), qmxtest::ws_answer_101("op1." + session)) << unit.log_tail();
 
     // Idle: the alive message, byte for byte, once a second or so: "03" while the
     // configuration just sent still counts as a full upload (its 5-s activity period),
@@ -109,7 +100,7 @@ TEST(Websock, WebConsoleChannelOpensSendsAliveAndCloses) {
       WsClient other;
       ASSERT_TRUE(other.connect());
       other.send(qmxtest::ws_request("km.qmx." + proto));
-      EXPECT_EQ(other.answer(), answer_400(proto));
+      EXPECT_EQ(other.answer(), qmxtest::ws_answer_400(proto));
       EXPECT_TRUE(other.closed());
     }
     EXPECT_EQ(unit.log().find("385726194"), std::string::npos) << unit.log_tail();

@@ -68,6 +68,19 @@ inline std::string ws_server_frame(uint8_t opcode, const std::string& payload) {
   return f + payload;
 }
 
+// The unit's answers to an opening request: 101 with the accept value of the sample key
+// of RFC 6455 (the key ws_request sends by default), and 400; proto is the protocol
+// text after "km.qmx.".
+inline std::string ws_answer_101(const std::string& proto) {
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: km.qmx." +
+         proto + "\r\n\r\n";
+}
+inline std::string ws_answer_400(const std::string& proto) {
+  return "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: km.qmx." + proto +
+         "\r\n\r\n";
+}
+
 // One TCP connection to the server.
 class WsClient {
  public:

@@ -121,21 +121,12 @@ std::string open_session(WORD account) {
   return id;
 }
 
-std::string answer_101(const std::string& proto) {
-  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-         "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: km.qmx." +
-         proto + "\r\n\r\n";
-}
-std::string answer_400(const std::string& proto) {
-  return "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: km.qmx." + proto +
-         "\r\n\r\n";
-}
 
 // Opens a client with that protocol text; true on the exact 101 answer.
 bool open_client(WsClient& c, const std::string& proto) {
   if (!c.connect()) return false;
   c.send(ws_request("km.qmx." + proto));
-  return c.answer() == answer_101(proto);
+  return c.answer() == qmxtest::ws_answer_101(proto);
 }
 
 // Runs the named test again in a network namespace of its own; true in that rerun.
@@ -345,17 +336,17 @@ TEST(WebsocketServer, Handshakes) {
   };
   const std::string long_user(24, 'u');
   const Case refused[] = {
-      {"the same user and session while open", ws_request("km.qmx.op1." + id), answer_400("op1." + id)},
-      {"HTTP/1.0", ws_request("km.qmx.op1." + id2, "dGhlIHNhbXBsZSBub25jZQ==", "HTTP/1.0"), answer_400("op1." + id2)},
+      {"the same user and session while open", ws_request("km.qmx.op1." + id), qmxtest::ws_answer_400("op1." + id)},
+      {"HTTP/1.0", ws_request("km.qmx.op1." + id2, "dGhlIHNhbXBsZSBub25jZQ==", "HTTP/1.0"), qmxtest::ws_answer_400("op1." + id2)},
       {"no Upgrade", ws_request("km.qmx.op1." + id2, "dGhlIHNhbXBsZSBub25jZQ==", "HTTP/1.1", false),
-       answer_400("op1." + id2)},
-      {"another prefix", ws_request("x.qmx.op1." + id2), answer_400("")},
-      {"nothing after the prefix", ws_request("km.qmx."), answer_400("")},
-      {"another user's session", ws_request("km.qmx.op1." + op2_id), answer_400("op1." + op2_id)},
-      {"the former fixed id", ws_request("km.qmx.op1.385726194"), answer_400("op1.385726194")},
-      {"a 24-character user", ws_request("km.qmx." + long_user + "." + id2), answer_400(long_user + "." + id2)},
-      {"no key", ws_request("km.qmx.op1." + id2, ""), answer_400("op1." + id2)},
-      {"no protocol", ws_request(""), answer_400("")},
+       qmxtest::ws_answer_400("op1." + id2)},
+      {"another prefix", ws_request("x.qmx.op1." + id2), qmxtest::ws_answer_400("")},
+      {"nothing after the prefix", ws_request("km.qmx."), qmxtest::ws_answer_400("")},
+      {"another user's session", ws_request("km.qmx.op1." + op2_id), qmxtest::ws_answer_400("op1." + op2_id)},
+      {"the former fixed id", ws_request("km.qmx.op1.385726194"), qmxtest::ws_answer_400("op1.385726194")},
+      {"a 24-character user", ws_request("km.qmx." + long_user + "." + id2), qmxtest::ws_answer_400(long_user + "." + id2)},
+      {"no key", ws_request("km.qmx.op1." + id2, ""), qmxtest::ws_answer_400("op1." + id2)},
+      {"no protocol", ws_request(""), qmxtest::ws_answer_400("")},
   };
   const std::string console = qmxtest::captured_stdout([&] {
     for (const Case& c : refused) {
@@ -379,7 +370,7 @@ TEST(WebsocketServer, Handshakes) {
   split.send(request.substr(0, 40));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   split.send(request.substr(40));
-  EXPECT_EQ(split.answer(), answer_101("op1." + id2));
+  EXPECT_EQ(split.answer(), qmxtest::ws_answer_101("op1." + id2));
   // The first client is still served.
   first.send(ws_text("WE" + NUL + "00" + NUL + "CMop1" + NUL + "still" + ETX));
   for (int i = 0; i < 200 && seen_now().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -427,7 +418,7 @@ TEST(WebsocketServer, SlotsWindowAndClosing) {
   advance(500);
   const std::string proto = "op1." + open_session(2);
   in_time.send(ws_request("km.qmx." + proto));
-  EXPECT_EQ(in_time.answer(), answer_101(proto));
+  EXPECT_EQ(in_time.answer(), qmxtest::ws_answer_101(proto));
 }
 
 TEST(WebsocketServer, FramesAliveAndBroadcasts) {
