@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -132,6 +133,10 @@ bool open_client(WsClient& c, const std::string& proto) {
 // Runs the named test again in a network namespace of its own; true in that rerun.
 bool in_namespace(const char* name) {
   if (qmxtest::in_own_netns("QMX_WEB_NETNS")) return true;
+  // The rerun runs this one case whatever shard of the suite this process is: with the
+  // shard settings inherited it would run no case at all in three shards of four.
+  unsetenv("GTEST_TOTAL_SHARDS");
+  unsetenv("GTEST_SHARD_INDEX");
   EXPECT_EQ(qmxtest::run_alone_in_netns(name, "QMX_WEB_NETNS"), 0);
   return false;
 }
