@@ -57,3 +57,5 @@ void panel_standin_reset() {
   g_calls.clear();
   g_answers = kDefaults;
 }
+
+BOOL xover_local_mode() { return TRUE; }

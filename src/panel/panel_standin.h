@@ -30,6 +30,9 @@ void xover_master_event(WORD event);
 // "xover_toggle_enable <user> <0|1>".
 void xover_toggle_enable(WORD user, BOOL enable);
 
+// TRUE: this unit runs in local mode (no changeover partner is built yet).
+BOOL xover_local_mode();
+
 // ---- Test control ----
 struct PANEL_STANDIN_ANSWERS {
   BOOL local_active;

@@ -26,7 +26,7 @@
 #include "web/web_file.h"
 #include "web/web_options.h"
 #include "web/web_page.h"
-#include "web/websocket_standin.h"
+#include "web/websocket.h"
 
 const PAGE_ENT web_page_table[WEB_PAGE_TABLE_ROWS] = {
     {.fnamep = "", .ptr = login_page_fun, .linknamep = nullptr},

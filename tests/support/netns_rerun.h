@@ -12,13 +12,14 @@
 namespace qmxtest {
 
 // Runs this test program again in a namespace of its own with only `test_name`, and
-// `marker`=1 in its environment; the exit status (0: passed).
+// `marker`=1 in its environment; the exit status (0: passed). The rerun is not a shard:
+// with the shard variables of a sharded run it would select no test and pass.
 inline int run_alone_in_netns(const char* test_name, const char* marker) {
   char self[512] = "";
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return -1;
   self[n] = '\0';
-  const std::string command = std::string("unshare --net sh -c 'ip link set lo up && ") + marker + "=1 exec " + self +
+  const std::string command = std::string("unshare --net sh -c 'ip link set lo up && ") + marker + "=1 exec env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + self +
                               " --gtest_filter=" + test_name + "' > /dev/null 2>&1";
   return system(command.c_str());
 }

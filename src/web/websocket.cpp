@@ -1,0 +1,672 @@
+// The websocket server of the web console.
+#include "web/websocket.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <thread>
+
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/tcptx.h"
+#include "config/cfgbuf.h"
+#include "exec/exec.h"
+#include "panel/panel_standin.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "platform/sysport.h"
+#include "web/wapi_ringbuffer.h"
+#include "web/wapi_standin.h"
+#include "web/wapi_user.h"
+#include "web/web_options.h"
+#include "web/web_session.h"
+#include "web/websocket_frame.h"
+
+WEBPORT WebsocketCtrl[WEBSOCKET_CLIENTS];
+WORD WebsocketClientCount = 0;
+WORD WebsocketLiveClientCount = 0;
+WORD websocket_taskno = WEBSOCKET_TASK_NONE;
+WORD server_socket = WEBSOCKET_FREE;
+CRITICAL_SECTION cs_WebClient;
+CRITICAL_SECTION cs_WebSocketPrintf;
+char txbuf[WEBSOCKET_BUFFER];
+
+namespace {
+
+DWORD default_now() { return GetTickCount(); }
+void default_wait(DWORD ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+constexpr WORD kDebugFlag = 89;
+constexpr DWORD kTaskStack = 262144;
+constexpr char kMaxClients[] = "\nWS(%d):Reached to Max Concurrent Clients numbers of %d (limit=%d)";
+
+std::atomic<bool> locks_made{false};
+std::atomic<bool> started{false};
+char rxbuf[WEBSOCKET_BUFFER + 1];
+char wsmsg[WEBSOCKET_BUFFER + 1];
+BYTE ring1buf[WAPI_RB_SIZE];
+// Set by the task around a drain of the live ring: the record goes to live clients only.
+bool tx_live_only = false;
+
+struct ClientLock {
+  ClientLock() { EnterCriticalSection(&cs_WebClient); }
+  ~ClientLock() { LeaveCriticalSection(&cs_WebClient); }
+  ClientLock(const ClientLock&) = delete;
+  ClientLock& operator=(const ClientLock&) = delete;
+};
+
+bool debug_on() { return debug_flag[kDebugFlag] && (debug_output_verbosity & 1); }
+bool send_failed(COMERR e) { return e != 0 && e != 0x200000; }
+
+void _PrintMessage(BYTE idx, const char* label, const char* message, int length, int line) {
+  if (length <= 0 || !debug_flag[kDebugFlag]) return;
+  EnterCriticalSection(&cs_WebSocketPrintf);
+  dbg_printf("\nWS(%d): %04d: %s(len=%d): ", idx, line, label, length);
+  for (int i = 0; i < length; ++i) {
+    const BYTE c = static_cast<BYTE>(message[i]);
+    if (c < 32 || c > 127) dbg_printf("<%02x>", c);
+    else dbg_printf("%c", c);
+  }
+  LeaveCriticalSection(&cs_WebSocketPrintf);
+}
+
+void _PrintMessage2(const char* label, const BYTE* message, WORD length) {
+  if (!debug_flag[kDebugFlag]) return;
+  const bool empty_text = length == 2 && message[0] == 0x81 && message[1] == 0;
+  if (empty_text && !(debug_output_verbosity & 1)) return;
+  EnterCriticalSection(&cs_WebSocketPrintf);
+  dbg_printf("\nWSTX: %s(len=%d): ", label ? label : "", length);
+  for (WORD i = 0; i < length; ++i) {
+    const BYTE c = message[i];
+    if (empty_text || c < 32 || c > 127) dbg_printf("<%02x>", c);
+    else dbg_printf("%c", c);
+  }
+  LeaveCriticalSection(&cs_WebSocketPrintf);
+}
+
+void* task_arg(WORD task) { return reinterpret_cast<void*>(static_cast<uintptr_t>(task)); }
+
+// Reads what the connection holds without waiting; *gone when the peer closed.
+int WebSocket_Read(WORD socket, char* buf, int buflen, bool* gone) {
+  int got = 0;
+  while (got < buflen) {
+    WORD size = static_cast<WORD>(buflen - got);
+    const COMERR e = _TCPIPReceiveBuffer(socket, reinterpret_cast<BYTE*>(buf + got), &size, 0, TRUE, __FILE__, __LINE__);
+    if (e != 0) {
+      if (e == 32 || e == 1) *gone = true;
+      break;
+    }
+    if (size == 0) break;
+    if (debug_output_verbosity & 8) _PrintMessage(0, "Rx", buf + got, size, __LINE__);
+    got += size;
+  }
+  return got;
+}
+
+// ---- Opening handshake ----
+
+enum { HEADER_GET, HEADER_HOST, HEADER_UPGRADE, HEADER_CONNECT, HEADER_WEBKEY, HEDAER_WEBPROTO, HEADER_WEBVER,
+       HEADER_ORG, HEADER_NUM };
+struct WSHANDSHAKE {
+  char header[33];
+  char token;
+};
+const WSHANDSHAKE headers[HEADER_NUM] = {
+    {"GET", ' '},         {"Host:", ':'},         {"Upgrade:", ':'},
+    {"Connection:", ':'}, {"Sec-WebSocket-Key:", ':'}, {"Sec-WebSocket-Protocol:", ':'},
+    {"Sec-WebSocket-Version:", ':'}, {"Origin:", ':'},
+};
+
+// The whole handshake text: a 101 or 400 reply in txbuf, its length.
+int handshake_reply(BYTE idx, const char* text) {
+  WEBPORT& c = WebsocketCtrl[idx];
+  char content[HEADER_NUM][WEBSOCKET_TEXT_MAX + 1] = {};
+  char path[WEBSOCKET_TEXT_MAX + 1] = "";
+  char version[4] = "";
+  char proto[WEBSOCKET_TEXT_MAX + 1] = "";
+  char accept[32] = "";
+  unsigned found = 0;
+  if (debug_on()) dbg_printf("\nWS Handshake Process:");
+  for (int row = 0; row < HEADER_NUM; ++row) {
+    int len = 0;
+    const char* value = readheader(text, headers[row].header, headers[row].token, &len);
+    if (!value) continue;
+    const int n = len < WEBSOCKET_TEXT_MAX ? len : WEBSOCKET_TEXT_MAX;
+    memcpy(content[row], value, static_cast<size_t>(n));
+    content[row][n] = '\0';
+    alltrim(content[row]);
+    if (debug_on()) dbg_printf("\n%s %s", headers[row].header, content[row]);
+    found |= 1u << row;
+    if (row == HEADER_GET) {
+      if (sscanf(content[row], "%64s HTTP/%3s", path, version) != 2 || strcmp(version, "1.1") != 0)
+        found &= ~(1u << row);
+    } else if (row == HEADER_WEBKEY) {
+      if (!webkey_calc(accept, content[row], WEBSOCKET_TEXT_MAX)) found &= ~(1u << row);
+    } else if (row == HEDAER_WEBPROTO) {
+      if (sscanf(content[row], "km.qmx.%64s", proto) != 1) {
+        proto[0] = '\0';
+        found &= ~(1u << row);
+      }
+    }
+  }
+  const unsigned needed = (1u << HEADER_GET) | (1u << HEADER_HOST) | (1u << HEADER_UPGRADE) | (1u << HEADER_WEBKEY);
+  int n;
+  if ((found & needed) == needed && Websocket_validation(proto)) {
+    n = snprintf(txbuf, sizeof txbuf,
+                 "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Accept: %s\r\nSec-WebSocket-Protocol: km.qmx.%s\r\n\r\n",
+                 accept, proto);
+    ClientLock lock;
+    snprintf(c.path, sizeof c.path, "%s", path);
+    snprintf(c.proto, sizeof c.proto, "%s", proto);
+    c.state = WS_OPEN;
+  } else {
+    n = snprintf(txbuf, sizeof txbuf,
+                 "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: km.qmx.%s\r\n\r\n",
+                 proto);
+    c.state = WS_CLOSE;
+  }
+  return n;
+}
+
+// Bytes of a handshake: gathered up to the blank line (at most 1,024 bytes).
+int handshake_bytes(BYTE idx, const char* buf, int buflen) {
+  WEBPORT& c = WebsocketCtrl[idx];
+  const int room = WEBSOCKET_HANDSHAKE_MAX - c.held;
+  const int take = buflen < room ? buflen : room;
+  memcpy(c.hold + c.held, buf, static_cast<size_t>(take));
+  c.held = static_cast<WORD>(c.held + take);
+  c.hold[c.held] = '\0';
+  const bool whole = memmem(c.hold, c.held, "\r\n\r\n", 4) != nullptr;
+  if (!whole && c.held < WEBSOCKET_HANDSHAKE_MAX && take == buflen) return 0;
+  c.held = 0;
+  if (!whole) {
+    // Too long without its end: refused.
+    c.state = WS_CLOSE;
+    return snprintf(txbuf, sizeof txbuf,
+                    "HTTP/1.1 400 Bad Request\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: km.qmx.\r\n\r\n");
+  }
+  return handshake_reply(idx, c.hold);
+}
+
+// Frames of an open client: the reply frame's length in txbuf.
+int frame_bytes(BYTE idx, const char* buf, int buflen, WORD* msglen) {
+  WEBPORT& c = WebsocketCtrl[idx];
+  static char work[sizeof(WEBPORT::hold) + WEBSOCKET_BUFFER];
+  const int total = c.held + buflen;
+  memcpy(work, c.hold, c.held);
+  memcpy(work + c.held, buf, static_cast<size_t>(buflen));
+  c.held = 0;
+  int reply = 0;
+  int pos = 0;
+  while (pos < total) {
+    OPCODE op = OP_CONT;
+    WORD parsed = 0;
+    BOOL last = TRUE;
+    const int r = deframe(wsmsg, WEBSOCKET_BUFFER, &op, work + pos, total - pos, &parsed, &last);
+    if (r == WS_FRAME_INCOMPLETE) {
+      // Kept whole until the rest arrives (never longer than the hold).
+      c.held = static_cast<WORD>(total - pos);
+      memcpy(c.hold, work + pos, c.held);
+      break;
+    }
+    if (r < 0) break;  // refused: the rest of the batch is dropped
+    _PrintMessage(idx, "rx", work + pos, parsed, __LINE__);
+    if (op == OP_TEXT) {
+      *msglen = static_cast<WORD>(r);
+      if (r > 0 && debug_on()) _PrintMessage(idx, "RX", wsmsg, r, __LINE__);
+      WebSocket_rx_buffer_process(idx, reinterpret_cast<BYTE*>(wsmsg), r);
+    } else if (op == OP_CLOSE) {
+      if (r == 2) c.errcode = static_cast<WORD>((static_cast<BYTE>(wsmsg[0]) << 8) | static_cast<BYTE>(wsmsg[1]));
+      if (debug_on()) dbg_printf("\nWS(socket=%d): RX-CLOSE(len=%d) code=%d", idx, r, c.errcode);
+      reply = enframe(txbuf, sizeof txbuf, OP_CLOSE, "", 0);
+      c.state = WS_CLOSE;
+    }
+    pos += parsed;
+  }
+  return reply;
+}
+
+void close_client(BYTE idx, WORD* count, WORD* live) {
+  WEBPORT& c = WebsocketCtrl[idx];
+  if (debug_flag[kDebugFlag]) dbg_printf("\nWS(%d):Closing Client!", idx);
+  WORD socket;
+  {
+    ClientLock lock;
+    if (*count > 0) --*count;
+    if (c.live_enable && *live > 0) --*live;
+    socket = c.socket;
+    WebsocketClearItem(&c);
+  }
+  if (socket != WEBSOCKET_FREE) _TCPIPUninstall(socket, __FILE__, __LINE__);
+}
+
+DWORD Websocket_task(void*) {
+  if (debug_on()) dbg_printf("\nWS:Server Task Started!\n");
+  BOOL busy = FALSE;
+  for (;;) {
+    if (!busy) websocket_time.wait(WEBSOCKET_POLL_MS);
+    exec_task_report();
+    busy = Websocket_pass();
+  }
+}
+
+}  // namespace
+
+const WEBSOCKET_TIME websocket_time_default = {.now = default_now, .wait = default_wait};
+WEBSOCKET_TIME websocket_time = websocket_time_default;
+WEBSOCKET_DISPATCH_FNC websocket_dispatch = wapi_event_receive;
+
+// ---- Start-up and connections ----
+
+void WebsocketClearItem(WEBPORT* item) {
+  if (item->txuser < TCPTX_USERS) tcptx_unregister(item->txuser);
+  item->socket = WEBSOCKET_FREE;
+  item->state = WS_IDLE;
+  item->id = 0;
+  item->txerr = 0;
+  item->rxerr = 0;
+  item->errcode = 0;
+  item->restart = 0;
+  item->timer = 0;
+  item->tick = 0;
+  item->req_timer = 0;
+  item->req_tick = 0;
+  item->txuser = TCPTX_USERS;
+  item->path[0] = '\0';
+  item->proto[0] = '\0';
+  item->dbgh_getptr = -1;
+  item->term_getptr = 0;
+  item->term2_getptr = 0;
+  item->dbgh_enable = FALSE;
+  item->live_enable = FALSE;
+  item->held = 0;
+}
+
+void WebsocketClear() {
+  for (WEBPORT& c : WebsocketCtrl) {
+    c.txuser = TCPTX_USERS;
+    WebsocketClearItem(&c);
+  }
+  WebsocketClientCount = 0;
+  WebsocketLiveClientCount = 0;
+  websocket_taskno = WEBSOCKET_TASK_NONE;
+}
+
+BOOL WebsocketInit() {
+  wapi_init();
+  wapi_ringbuffer_init();
+  if (!locks_made.exchange(true)) {
+    InitializeCriticalSection(&cs_WebClient, 0);
+    InitializeCriticalSection(&cs_WebSocketPrintf, 0);
+    WebsocketClear();
+  }
+  return TRUE;
+}
+
+BOOL WebsocketStart() {
+  if (started.exchange(true)) return TRUE;
+  return WebsocketInstall(&server_socket);
+}
+
+BOOL WebsocketInstall(WORD* socket) {
+  wapi_install(_WebSocket_Send_Text_Message);
+  char address[32];
+  snprintf(address, sizeof address, "0.0.0.0:%d", WEBSOCKET_PORT);
+  if (_TCPIPInstall(0, address, Websocket_Callback, 0, 1, socket, 0, __FILE__, __LINE__) != 0) {
+    if (debug_on()) dbg_printf("\nERROR:Kelmora Websocket Installation failed! (socket=%d)", *socket);
+    return FALSE;
+  }
+  if (debug_on()) dbg_printf("\nWS(%d):Server Installed!", *socket);
+  if (websocket_taskno != WEBSOCKET_TASK_NONE) return FALSE;
+  const WORD task = exec_task_assign();
+  if (task == TASK_NONE) return FALSE;
+  websocket_taskno = task;
+  exec_task_create_ex(task, Websocket_task, kTaskStack, websocket_task_priority, 0, 0, task_arg(task), 0, TRUE,
+                      __FILE__, __LINE__);
+  return TRUE;
+}
+
+void Websocket_Callback(WORD socket, WORD eventCode) {
+  if (eventCode >= 1 && eventCode <= 3) {
+    if (debug_on()) dbg_printf("\nWS:Websocket_PortCallback code %d ", eventCode);
+    return;
+  }
+  if (eventCode != 0) return;
+  bool taken = false;
+  {
+    ClientLock lock;
+    for (WEBPORT& c : WebsocketCtrl) {
+      if (c.socket != WEBSOCKET_FREE) continue;
+      const WORD user = tcptx_register(_PrintMessage2, "TX");
+      if (user >= TCPTX_USERS) {
+        REPORT_ERROR(RPT_SYSTEM, "");
+        break;
+      }
+      WebsocketClearItem(&c);
+      c.socket = socket;
+      c.txuser = user;
+      // Stamped now: the 1-s window for the handshake starts at the accept.
+      c.tick = static_cast<LONG>(websocket_time.now());
+      taken = true;
+      break;
+    }
+  }
+  if (taken) {
+    if (debug_on()) dbg_printf("\nWS(%d):New Client!", socket);
+    return;
+  }
+  _TCPIPUninstall(socket, __FILE__, __LINE__);
+  if (debug_on()) dbg_printf(kMaxClients, socket, WEBSOCKET_CLIENTS, WEBSOCKET_CLIENTS);
+}
+
+BOOL Websocket_pass() {
+  BOOL busy = FALSE;
+  BOOL screen = FALSE;
+  WORD count = 0;
+  WORD live = 0;
+  for (BYTE idx = 0; idx < WEBSOCKET_CLIENTS; ++idx) {
+    WEBPORT& c = WebsocketCtrl[idx];
+    WORD socket;
+    {
+      ClientLock lock;
+      socket = c.socket;
+      if (socket == WEBSOCKET_FREE) continue;
+      ++count;
+      if (c.live_enable) ++live;
+    }
+    bool gone = false;
+    const int n = WebSocket_Read(socket, rxbuf, WEBSOCKET_BUFFER, &gone);
+    int reply = 0;
+    WORD msglen = 0;
+    if (n > 0) {
+      c.timer = 0;
+      rxbuf[n] = '\0';
+      reply = WebSocket_rxprocess(idx, rxbuf, n, &msglen);
+      busy = TRUE;
+    } else {
+      WORD got = 0;
+      wapi_ringbuffer_data_get2(1, ring1buf, static_cast<WORD>(sizeof ring1buf - 1), &got);
+    }
+    bool turn_done = false;
+    if (reply > 0) {
+      if (reply > WEBSOCKET_BUFFER - 1) REPORT_ERROR(RPT_FATAL, "");
+      _PrintMessage(idx, "Tx", txbuf, reply, __LINE__);
+      if (send_failed(_WebSocket_Send(idx, txbuf, static_cast<WORD>(reply), 0, TRUE, __LINE__))) {
+        ++c.txerr;
+        if (debug_on()) dbg_printf("\nWS(%d):failed to transmit!", idx);
+      }
+      busy = TRUE;
+    }
+    if (reply == 0 && msglen == 0) {
+      if (wapi_console_message_reply_queue_get(idx, TRUE)) busy = TRUE;
+      if (wapi_record_permission_save_execute()) busy = TRUE;
+      if (!busy) {
+        const LONG now = static_cast<LONG>(websocket_time.now());
+        c.timer += now - c.tick;
+        c.tick = now;
+        if (c.timer > static_cast<LONG>(WEBSOCKET_IDLE_MS)) {
+          if (c.state == WS_OPEN) {
+            char alive[8];
+            const WORD len = Webmsg_sys_status(alive);
+            if (send_failed(_WebSocket_Send_Text_Message(idx, alive, len, 1000, TRUE, __LINE__))) {
+              ++c.txerr;
+              if (debug_on()) dbg_printf("\nWS(%d):failed to transmit alive message!", idx);
+            } else {
+              c.timer = 0;
+              busy = TRUE;
+              turn_done = true;
+            }
+          } else {
+            ++c.rxerr;
+          }
+        }
+      }
+    }
+    if (!turn_done && c.dbgh_enable && !busy) {
+      if (wapi_qmxdbgh_send(idx)) screen = TRUE;
+      else if (!wapi_term_send(idx)) wapi_term2_send(idx);
+    }
+    if (gone && c.state != WS_CLOSE) c.state = WS_CLOSE;
+    if (c.state == WS_CLOSE || c.txerr || c.rxerr || (c.state == WS_OPEN && c.proto[0] == '\0'))
+      close_client(idx, &count, &live);
+  }
+  {
+    ClientLock lock;
+    WebsocketClientCount = count;
+    WebsocketLiveClientCount = live;
+  }
+  if (count > 0 && !busy) {
+    tx_live_only = false;
+    BOOL sent = wapi_ringbuffer_data_get(0, Websocket_global_tx, FALSE);
+    if (!sent && live > 0) {
+      tx_live_only = true;
+      sent = wapi_ringbuffer_data_get(2, Websocket_global_tx, FALSE);
+      tx_live_only = false;
+    }
+    if (sent) {
+      busy = TRUE;
+      Websocket_global_flush();
+    }
+  }
+  return busy || screen;
+}
+
+// ---- Receiving ----
+
+int WebSocket_rxprocess(BYTE socket_ctrl_index, char* buf, int buflen, WORD* msglen) {
+  *msglen = 0;
+  if (socket_ctrl_index >= WEBSOCKET_CLIENTS || buflen < 0) return 0;
+  WEBPORT& c = WebsocketCtrl[socket_ctrl_index];
+  switch (c.state) {
+    case WS_IDLE:
+      c.errcode = 0;
+      return handshake_bytes(socket_ctrl_index, buf, buflen);
+    case WS_OPEN:
+      c.errcode = 0;
+      return frame_bytes(socket_ctrl_index, buf, buflen, msglen);
+    default:
+      return enframe(txbuf, sizeof txbuf, OP_CLOSE, "", 0);
+  }
+}
+
+BOOL Websocket_validation(const char* proto) {
+  const char* dot = strrchr(proto, '.');
+  if (!dot) {
+    if (debug_on()) dbg_printf("\nWS: Protocol string format error!");
+    return FALSE;
+  }
+  const size_t user_len = static_cast<size_t>(dot - proto);
+  if (user_len > 23) {
+    if (debug_on()) dbg_printf("\nWS: Long user name!");
+    return FALSE;
+  }
+  char user[24];
+  memcpy(user, proto, user_len);
+  user[user_len] = '\0';
+  char session[18];
+  snprintf(session, sizeof session, "%s", dot + 1);
+  for (const WEBPORT& c : WebsocketCtrl) {
+    ClientLock lock;
+    if (c.socket != WEBSOCKET_FREE && c.proto[0] != '\0' && strcmp(c.proto, proto) == 0) {
+      if (debug_on()) dbg_printf("\nWS: Exisiting session id!");
+      return FALSE;
+    }
+  }
+  BOOL ok = TRUE;
+  const WORD account = web_get_account(session, nullptr);
+  if (account == 0xFFFF) {
+    if (debug_on()) dbg_printf("\nWS: Session id not found!");
+    ok = FALSE;
+  } else if (wapi_user_index_retrieve(user, __LINE__) != account) {
+    if (debug_on()) dbg_printf("\nWS: Wrong user for this session!");
+    ok = FALSE;
+  }
+  // Only the first four digits of a session id are ever printed.
+  char shown[5] = "";
+  memcpy(shown, session, strnlen(session, 4));
+  if (debug_on()) dbg_printf("\nWS: Validation OK: %s %s", user, shown);
+  if (!ok) std_printf("\nWS: Validation Error!: %s %s", user, shown);
+  return ok;
+}
+
+BOOL WebSocket_rx_buffer_process(BYTE idx, BYTE* msg, int wmsglen) {
+  if (wmsglen <= 0) return TRUE;
+  const auto tag_at = [&](int p, int left) {
+    return left >= 3 && (msg[p] == 'W' || msg[p] == 'w') && (msg[p + 1] == 'E' || msg[p + 1] == 'e') && msg[p + 2] == 0;
+  };
+  int p = 0;
+  int left = wmsglen;
+  int state = 0;
+  while (left > 0) {
+    if (state == 0) {
+      if (tag_at(p, left)) {
+        p += 3;
+        left -= 3;
+      }
+      state = 1;
+    } else if (state == 1) {
+      WORD action, param1, param2;
+      const int n = WebsocketMCFParse(msg + p, left, &action, &param1, &param2);
+      p += n;
+      left -= n;
+      state = 2;
+    } else if (state == 2) {
+      int n = websocket_dispatch(idx, msg + p, left, FALSE);
+      if (n <= 0) {
+        REPORT_ERROR(RPT_WARNING, "parse error");
+        if (debug_flag[kDebugFlag]) dbg_printf("parsed len=%d ", p);
+        _PrintMessage(idx, "er", reinterpret_cast<const char*>(msg + p), left, __LINE__);
+        break;
+      }
+      if (n > left) n = left;
+      p += n;
+      left -= n;
+      state = 3;
+    } else {
+      if (msg[p] == 0x03) {
+        ++p;
+        --left;
+        state = 0;
+      } else if (tag_at(p, left)) {
+        p += 3;
+        left -= 3;
+        state = 1;
+      } else {
+        state = 2;
+      }
+    }
+  }
+  _WebSocket_Flush(idx, 1000, __LINE__);
+  return left == 0;
+}
+
+// ---- Sending ----
+
+COMERR _WebSocket_Send(BYTE idx, const char* message, WORD messageLength, DWORD timeout, BOOL immediate, int) {
+  if (idx >= WEBSOCKET_CLIENTS) return 25;
+  WORD socket, user;
+  {
+    ClientLock lock;
+    socket = WebsocketCtrl[idx].socket;
+    user = WebsocketCtrl[idx].txuser;
+  }
+  if (socket == WEBSOCKET_FREE) return 25;
+  return tcptx_send_message(user, socket, reinterpret_cast<const BYTE*>(message), messageLength, timeout, immediate);
+}
+
+COMERR _WebSocket_Send_Text_Message(BYTE idx, const char* message, WORD messageLength, DWORD timeout, BOOL immediate,
+                                    int line) {
+  char frame[WEBSOCKET_BUFFER];
+  const WORD n = enframe(frame, sizeof frame, OP_TEXT, message, messageLength);
+  if (n == 0) return 0x40000;
+  return _WebSocket_Send(idx, frame, n, timeout, immediate, line);
+}
+
+COMERR _WebSocket_Flush(BYTE idx, DWORD timeout, int line) {
+  return _WebSocket_Send(idx, nullptr, 0, timeout, TRUE, line);
+}
+
+void Websocket_global_flush() {
+  for (BYTE idx = 0; idx < WEBSOCKET_CLIENTS; ++idx) _WebSocket_Send(idx, nullptr, 0, 1000, TRUE, __LINE__);
+}
+
+void Websocket_global_tx(char* ringbuffer, int length, int* rb_pos, int rb_length, BOOL immediate) {
+  if (length > WEBSOCKET_BUFFER - 1) REPORT_ERROR(RPT_FATAL, "");
+  static char frame[WEBSOCKET_BUFFER];
+  const WORD n = rb_enframe(frame, sizeof frame, OP_TEXT, ringbuffer, length, rb_pos, rb_length);
+  if (n == 0) return;
+  struct Target {
+    WORD socket, user;
+  } targets[WEBSOCKET_CLIENTS];
+  int count = 0;
+  {
+    ClientLock lock;
+    for (const WEBPORT& c : WebsocketCtrl)
+      if (c.socket != WEBSOCKET_FREE && c.state == WS_OPEN && (!tx_live_only || c.live_enable))
+        targets[count++] = {c.socket, c.txuser};
+  }
+  for (int i = 0; i < count; ++i)
+    tcptx_send_message(targets[i].user, targets[i].socket, reinterpret_cast<const BYTE*>(frame), n, 1000, immediate);
+}
+
+WORD Webmsg_sys_status(char* buf) {
+  const int flags = (xover_local_mode() ? 1 : 0) | (cfgbuf_full_upload_status() ? 2 : 0);
+  snprintf(buf, 7, "WS%c%02x%c", 0, flags, 3);
+  return 6;
+}
+
+// ---- Client settings ----
+
+namespace {
+template <class T, class F>
+T slot_read(BYTE idx, F f) {
+  if (idx >= WEBSOCKET_CLIENTS) return T{};
+  ClientLock lock;
+  return f(WebsocketCtrl[idx]);
+}
+template <class F>
+void slot_write(BYTE idx, F f) {
+  if (idx >= WEBSOCKET_CLIENTS) return;
+  ClientLock lock;
+  f(WebsocketCtrl[idx]);
+}
+}  // namespace
+
+int websocket_getptr(BYTE idx) { return slot_read<int>(idx, [](WEBPORT& c) { return c.dbgh_getptr; }); }
+void websocket_setptr(BYTE idx, int v) { slot_write(idx, [v](WEBPORT& c) { c.dbgh_getptr = v; }); }
+int websocket_term_getptr(BYTE idx) { return slot_read<int>(idx, [](WEBPORT& c) { return c.term_getptr; }); }
+void websocket_term_setptr(BYTE idx, int v) { slot_write(idx, [v](WEBPORT& c) { c.term_getptr = v; }); }
+int websocket_term2_getptr(BYTE idx) { return slot_read<int>(idx, [](WEBPORT& c) { return c.term2_getptr; }); }
+void websocket_term2_setptr(BYTE idx, int v) { slot_write(idx, [v](WEBPORT& c) { c.term2_getptr = v; }); }
+void websocket_dbgh_setstatus(BYTE idx, BOOL v) { slot_write(idx, [v](WEBPORT& c) { c.dbgh_enable = v; }); }
+BOOL websocket_dbgh_status(BYTE idx) { return slot_read<BOOL>(idx, [](WEBPORT& c) { return c.dbgh_enable; }); }
+void websocket_live_enable(BYTE idx, BOOL v) { slot_write(idx, [v](WEBPORT& c) { c.live_enable = v; }); }
+void websocket_newtermpage() {
+  ClientLock lock;
+  for (WEBPORT& c : WebsocketCtrl) c.term_getptr = c.term2_getptr = 0;
+}
+
+BOOL websocket_online() {
+  ClientLock lock;
+  return websocket_taskno != WEBSOCKET_TASK_NONE && WebsocketClientCount > 0;
+}
+BOOL websocket_liveenable() {
+  ClientLock lock;
+  return websocket_taskno != WEBSOCKET_TASK_NONE && WebsocketLiveClientCount > 0;
+}
+WORD Websocket_event(BYTE, WORD) { return WSRS_IDLE; }
+WORD Websocket_global_event_state(WORD event, WORD state) {
+  WORD n = 0;
+  for (BYTE idx = 0; idx < WEBSOCKET_CLIENTS; ++idx) {
+    bool used;
+    {
+      ClientLock lock;
+      used = WebsocketCtrl[idx].socket != WEBSOCKET_FREE;
+    }
+    if (used && Websocket_event(idx, event) == state) ++n;
+  }
+  return n;
+}
+void WebsocketPost() {}

@@ -1,0 +1,114 @@
+// The websocket server of the web console: TCP port 3000, at most 8 clients, one task
+// that polls every client, answers the opening handshake, reads frames and hands their
+// text to the web console, sends alive messages and drains the transmit rings.
+//
+// A client's slot index 0-7 addresses the browser throughout the web console. The
+// slot lock cs_WebClient is taken after the ring lock, never before it.
+#pragma once
+
+#include "comm/tcpip/comerr.h"
+#include "qmx_types.h"
+
+constexpr WORD WEBSOCKET_CLIENTS = 8;
+constexpr WORD WEBSOCKET_PORT = 3000;
+constexpr WORD WEBSOCKET_FREE = 0xFFFF;      // socket of a free slot
+constexpr WORD WEBSOCKET_BUFFER = 1024;      // rxbuf, txbuf, wsmsg
+constexpr WORD WEBSOCKET_HANDSHAKE_MAX = 1024;
+constexpr WORD WEBSOCKET_TEXT_MAX = 64;      // characters of path and proto
+constexpr DWORD WEBSOCKET_IDLE_MS = 999;     // idle time after which a check expires
+constexpr DWORD WEBSOCKET_POLL_MS = 100;
+constexpr WORD WEBSOCKET_TASK_NONE = 256;
+
+enum WS_STATE : WORD { WS_IDLE = 0, WS_OPEN = 1, WS_CLOSE = 2 };
+enum WS_EVENT : WORD {
+  WSE_NULL = 0, WSE_TICK = 1, WSE_CFG_REQ_START = 2, WSE_CFG_REQ_RUN = 3, WSE_CFG_REQ_DONE = 4, WSE_CFG_REQ_STATE = 5
+};
+enum WSREQ_STATE : WORD { WSRS_IDLE = 0, WSRS_RUN = 1, WSRS_DONE = 2 };
+
+struct WEBPORT {
+  ULONG id;
+  WORD socket;   // TCP handle; WEBSOCKET_FREE when free
+  WORD txerr;    // failed sends: nonzero closes the client
+  WORD rxerr;    // idle checks that found the handshake not done: nonzero closes
+  WORD errcode;  // status of the last close frame received
+  WORD txuser;   // transmit user of the TCP layer, 8 when none
+  WORD restart;
+  LONG timer;    // ms since the last data received or alive message
+  LONG tick;     // time mark of the last idle check (set at the accept)
+  LONG req_timer, req_tick;
+  char path[WEBSOCKET_TEXT_MAX + 1];
+  char proto[WEBSOCKET_TEXT_MAX + 1];  // user '.' session; empty until open
+  WS_STATE state;
+  int dbgh_getptr;
+  int term_getptr, term2_getptr;
+  BOOL dbgh_enable;
+  BOOL live_enable;
+  // Bytes of an unfinished handshake (WS_IDLE) or frame (WS_OPEN) kept for the next read.
+  WORD held;
+  char hold[WEBSOCKET_BUFFER + 16];
+};
+
+extern WEBPORT WebsocketCtrl[WEBSOCKET_CLIENTS];
+extern WORD WebsocketClientCount;
+extern WORD WebsocketLiveClientCount;
+extern WORD websocket_taskno;
+extern WORD server_socket;
+extern CRITICAL_SECTION cs_WebClient;
+extern CRITICAL_SECTION cs_WebSocketPrintf;
+
+// The clock of the task: its idle wait and the time marks of the idle checks.
+struct WEBSOCKET_TIME {
+  DWORD (*now)();            // a millisecond count
+  void (*wait)(DWORD ms);    // the wait of a pass that did nothing
+};
+extern WEBSOCKET_TIME websocket_time;
+extern const WEBSOCKET_TIME websocket_time_default;
+
+// The web console's command reader: consumed bytes of the command at msg.
+typedef WORD (*WEBSOCKET_DISPATCH_FNC)(BYTE idx, BYTE* msg, int len, BOOL immediate);
+extern WEBSOCKET_DISPATCH_FNC websocket_dispatch;
+
+// ---- Start-up and connections ----
+BOOL WebsocketInit();
+BOOL WebsocketStart();
+BOOL WebsocketInstall(WORD* socket);
+void Websocket_Callback(WORD socket, WORD eventCode);
+void WebsocketClear();
+void WebsocketClearItem(WEBPORT* item);
+// One pass over the clients as the task makes it; TRUE when it did something.
+BOOL Websocket_pass();
+
+// ---- Receiving (the task's) ----
+int WebSocket_rxprocess(BYTE socket_ctrl_index, char* buf, int buflen, WORD* msglen);
+BOOL Websocket_validation(const char* proto);
+BOOL WebSocket_rx_buffer_process(BYTE socket_ctrl_index, BYTE* wsmsg, int wmsglen);
+extern char txbuf[WEBSOCKET_BUFFER];
+
+// ---- Sending ----
+COMERR _WebSocket_Send(BYTE idx, const char* message, WORD messageLength, DWORD timeout, BOOL immediate, int line);
+COMERR _WebSocket_Send_Text_Message(BYTE idx, const char* message, WORD messageLength, DWORD timeout, BOOL immediate,
+                                    int line);
+COMERR _WebSocket_Flush(BYTE idx, DWORD timeout, int line);
+void Websocket_global_flush();
+void Websocket_global_tx(char* ringbuffer, int length, int* rb_pos, int rb_length, BOOL immediate);
+// The 6-byte alive message payload into buf (7 bytes with its NUL); its length.
+WORD Webmsg_sys_status(char* buf);
+
+// ---- Client settings (indexes above 7 are ignored, reads give 0 / FALSE) ----
+int websocket_getptr(BYTE idx);
+void websocket_setptr(BYTE idx, int value);
+int websocket_term_getptr(BYTE idx);
+void websocket_term_setptr(BYTE idx, int value);
+int websocket_term2_getptr(BYTE idx);
+void websocket_term2_setptr(BYTE idx, int value);
+void websocket_dbgh_setstatus(BYTE idx, BOOL enable);
+BOOL websocket_dbgh_status(BYTE idx);
+void websocket_live_enable(BYTE idx, BOOL enable);
+void websocket_newtermpage();
+
+// ---- Status ----
+BOOL websocket_online();
+BOOL websocket_liveenable();
+WORD Websocket_event(BYTE idx, WORD event);
+WORD Websocket_global_event_state(WORD event, WORD state);
+void WebsocketPost();

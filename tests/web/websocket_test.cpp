@@ -1,0 +1,510 @@
+// The websocket server: the wire pieces on their own (accept value, frames, control
+// field, message splitting) and the server on TCP port 3000 in a network namespace of
+// its own, with sessions of web users, a recording command reader and a stepped clock.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/tcptx.h"
+#include "config/cfgbuf.h"
+#include "exec/exec.h"
+#include "platform/dbgout.h"
+#include "platform/paths.h"
+#include "support/debug_capture.h"
+#include "support/netns_rerun.h"
+#include "support/unit_root.h"
+#include "support/ws_client.h"
+#include "web/wapi_ringbuffer.h"
+#include "web/wapi_user.h"
+#include "web/web_child.h"
+#include "web/web_options.h"
+#include "web/web_server.h"
+#include "web/web_session.h"
+#include "web/websocket.h"
+#include "web/websocket_frame.h"
+
+namespace {
+
+using qmxtest::WsClient;
+using qmxtest::ws_frame;
+using qmxtest::ws_request;
+using qmxtest::ws_server_frame;
+using qmxtest::ws_text;
+
+const std::string NUL(1, '\0');
+const std::string ETX(1, '\x03');
+
+// ---- The recording command reader: one command runs to the next ETX, "WE" tag or end.
+std::mutex seen_lock;
+std::vector<std::string> seen;
+WORD recording_dispatch(BYTE, BYTE* msg, int len, BOOL) {
+  int n = 0;
+  while (n < len && msg[n] != 0x03 && !(n + 2 < len && msg[n] == 'W' && msg[n + 1] == 'E' && msg[n + 2] == 0)) ++n;
+  std::lock_guard<std::mutex> g(seen_lock);
+  seen.emplace_back(reinterpret_cast<const char*>(msg), static_cast<size_t>(n));
+  return static_cast<WORD>(n);
+}
+std::vector<std::string> seen_now() {
+  std::lock_guard<std::mutex> g(seen_lock);
+  return seen;
+}
+void seen_clear() {
+  std::lock_guard<std::mutex> g(seen_lock);
+  seen.clear();
+}
+
+// ---- The stepped clock: the task's idle waits move it only within a granted budget.
+std::atomic<DWORD> clock_ms{1000000};
+std::atomic<DWORD> budget{0};
+DWORD stepped_now() { return clock_ms; }
+void stepped_wait(DWORD ms) {
+  DWORD b = budget;
+  if (b >= ms && budget.compare_exchange_strong(b, b - ms)) clock_ms += ms;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+// Lets the task's idle waits pass `ms` of time, then gives it a moment to act on them.
+void advance(DWORD ms) {
+  budget += ms;
+  while (budget != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+// Fixed session ids: each new session takes the next 8 bytes of this source.
+std::atomic<unsigned> session_no{0};
+ssize_t fixed_random(void* buffer, size_t length, unsigned int) {
+  const unsigned no = session_no++;
+  unsigned char bytes[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  bytes[7] = static_cast<unsigned char>(bytes[7] + no);
+  memcpy(buffer, bytes, length < 8 ? length : 8);
+  return static_cast<ssize_t>(length < 8 ? length : 8);
+}
+
+void wire_start(const std::string& root) {
+  ASSERT_TRUE(qmxtest::start_core_on_root(root));
+  WebsocketInit();
+  websocket_dispatch = recording_dispatch;
+  seen_clear();
+}
+
+// The server as the program starts it, with users op1 and op2 (indexes 2 and 3).
+void server_start(const std::string& root) {
+  ASSERT_TRUE(qmxtest::start_core_on_root(root));
+  exec_init2();
+  exec_task_thread_execute();
+  ASSERT_TRUE(comtcpip_sock_init());
+  tcptx_init();
+  webserver_enable = FALSE;
+  web_init();
+  web_object_types_create();
+  WORD index = 0;
+  ASSERT_TRUE(wapi_user_index_create("op1", "pw1", "User", nullptr, &index));
+  ASSERT_EQ(index, 2);
+  ASSERT_TRUE(wapi_user_index_create("op2", "pw2", "User", nullptr, &index));
+  ASSERT_EQ(index, 3);
+  web_session_ops.getrandom = fixed_random;
+  websocket_time = {.now = stepped_now, .wait = stepped_wait};
+  websocket_dispatch = recording_dispatch;
+  ASSERT_TRUE(WebsocketStart());
+}
+
+std::string open_session(WORD account) {
+  char id[WEB_SESSION_ID_SIZE] = "";
+  EXPECT_TRUE(web_session_open(account, id));
+  return id;
+}
+
+
+// Opens a client with that protocol text; true on the exact 101 answer.
+bool open_client(WsClient& c, const std::string& proto) {
+  if (!c.connect()) return false;
+  c.send(ws_request("km.qmx." + proto));
+  return c.answer() == qmxtest::ws_answer_101(proto);
+}
+
+// Runs the named test again in a network namespace of its own; true in that rerun.
+bool in_namespace(const char* name) {
+  if (qmxtest::in_own_netns("QMX_WEB_NETNS")) return true;
+  // The rerun runs this one case whatever shard of the suite this process is: with the
+  // shard settings inherited it would run no case at all in three shards of four.
+  unsetenv("GTEST_TOTAL_SHARDS");
+  unsetenv("GTEST_SHARD_INDEX");
+  EXPECT_EQ(qmxtest::run_alone_in_netns(name, "QMX_WEB_NETNS"), 0);
+  return false;
+}
+
+const std::string kAlive = ws_server_frame(1, "WS" + NUL + "01" + ETX);
+
+}  // namespace
+
+// ---- The wire pieces ----
+
+TEST(WebsocketWire, AcceptValueOfKeys) {
+  struct Case {
+    const char* key;
+    const char* accept;
+    BOOL ok;
+  };
+  const Case cases[] = {
+      {"dGhlIHNhbXBsZSBub25jZQ==", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", TRUE},
+      {"  dGhlIHNhbXBsZSBub25jZQ==  ", "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=", TRUE},
+      {"", "", FALSE},
+      // A key as long as the accept value or longer gives none.
+      {"0123456789012345678901234567", "", FALSE},
+  };
+  for (const Case& c : cases) {
+    char result[32] = "x";
+    EXPECT_EQ(webkey_calc(result, c.key, 64), c.ok) << c.key;
+    if (c.ok) {
+      EXPECT_STREQ(result, c.accept) << c.key;
+    }
+  }
+}
+
+TEST(WebsocketWire, FramesBuiltWithBothLengthFormsAndSevenBitText) {
+  char frame[1024];
+  struct Case {
+    std::string payload;
+    OPCODE op;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string(125, 'a'), OP_TEXT, ws_server_frame(1, std::string(125, 'a'))},
+      {std::string(126, 'b'), OP_TEXT, ws_server_frame(1, std::string(126, 'b'))},
+      {"a\xE9z", OP_TEXT, ws_server_frame(1, "a.z")},
+      {"", OP_CLOSE, std::string("\x88\x00", 2)},
+      {"x", OP_PING, ""},
+      {std::string(1019, 'c'), OP_TEXT, ws_server_frame(1, std::string(1019, 'c'))},
+  };
+  for (const Case& c : cases) {
+    const WORD n = enframe(frame, sizeof frame, c.op, c.payload.data(), static_cast<int>(c.payload.size()));
+    EXPECT_EQ(std::string(frame, n), c.expected) << c.payload.size();
+  }
+  // From a ring, wrapping at its end.
+  const char ring[8] = {'c', 'd', 0, 0, 0, 0, 'a', '\xC3'};
+  int pos = 6;
+  const WORD n = rb_enframe(frame, sizeof frame, OP_TEXT, ring, 4, &pos, 8);
+  EXPECT_EQ(std::string(frame, n), ws_server_frame(1, "a.cd"));
+  EXPECT_EQ(pos, 2);
+}
+
+TEST(WebsocketWire, FramesReadMaskedOrNotRefusedOrIncomplete) {
+  struct Case {
+    std::string bytes;
+    int result;
+    std::string payload;
+    OPCODE op;
+  };
+  const std::string p125(125, 'x'), p126(126, 'y');
+  const Case cases[] = {
+      {ws_frame(0x81, p125, true), 125, p125, OP_TEXT},
+      {ws_frame(0x81, p125, false), 125, p125, OP_TEXT},
+      {ws_frame(0x81, p126, true), 126, p126, OP_TEXT},
+      {ws_frame(0x81, p126, false), 126, p126, OP_TEXT},
+      {ws_frame(0x81, "abc", true, 0x01020304, 127), WS_FRAME_REFUSED, "", OP_TEXT},
+      {ws_frame(0x81, std::string(2000, 'z'), true), WS_FRAME_REFUSED, "", OP_TEXT},
+      {ws_frame(0x81, p126, true).substr(0, 100), WS_FRAME_INCOMPLETE, "", OP_TEXT},
+      {ws_frame(0x81, p126, true).substr(0, 3), WS_FRAME_INCOMPLETE, "", OP_TEXT},
+      {ws_frame(0x81, "abc", true).substr(0, 4), WS_FRAME_INCOMPLETE, "", OP_TEXT},
+      {ws_frame(0x88, std::string("\x03\xE8", 2), true), 2, std::string("\x03\xE8", 2), OP_CLOSE},
+  };
+  for (const Case& c : cases) {
+    // Exactly the frame's bytes, so a read past them is caught.
+    std::vector<char> in(c.bytes.begin(), c.bytes.end());
+    std::vector<char> msg(1025);
+    OPCODE op = OP_CONT;
+    WORD parsed = 0;
+    BOOL last = FALSE;
+    const int r = deframe(msg.data(), 1024, &op, in.data(), static_cast<int>(in.size()), &parsed, &last);
+    EXPECT_EQ(r, c.result) << c.bytes.size();
+    if (r >= 0) {
+      EXPECT_EQ(std::string(msg.data(), static_cast<size_t>(r)), c.payload);
+      EXPECT_EQ(parsed, c.bytes.size());
+      EXPECT_EQ(op, c.op);
+      EXPECT_TRUE(last);
+    }
+  }
+}
+
+TEST(WebsocketWire, ControlFieldGroupsAreDigitSums) {
+  struct Case {
+    std::string field;
+    WORD bytes, action, p1, p2;
+  };
+  const Case cases[] = {
+      {"00" + NUL + "CM", 3, 0, 0, 0},
+      {"04,0001,0002" + NUL + "00" + NUL + "CM", 16, 0, 1, 2},
+      {NUL + "CM", 1, 0, 0, 0},
+      {"12,0F,00" + NUL, 9, 0, 0, 0},
+      // Ends inside the field: only its own bytes are read.
+      {"04,00", 5, 0, 0, 0},
+      {"04", 2, 4, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<BYTE> in(c.field.begin(), c.field.end());
+    WORD a = 9, p1 = 9, p2 = 9;
+    EXPECT_EQ(WebsocketMCFParse(in.data(), static_cast<int>(in.size()), &a, &p1, &p2), c.bytes) << c.field;
+    if (c.bytes <= 4 || c.field[0] != '0' || c.field[1] != '4') continue;
+    EXPECT_EQ(p1, c.p1) << c.field;
+    EXPECT_EQ(p2, c.p2) << c.field;
+  }
+}
+
+TEST(WebsocketWire, PayloadsAreSplitIntoCommandsInOrder) {
+  struct Case {
+    std::string payload;
+    std::vector<std::string> commands;
+    BOOL all;
+  };
+  const std::string we = "WE" + NUL;
+  const Case cases[] = {
+      {we + "00" + NUL + "CMop1" + NUL + "A" + ETX + we + "00" + NUL + "CMop1" + NUL + "B" + ETX,
+       {"CMop1" + NUL + "A", "CMop1" + NUL + "B"}, TRUE},
+      {"00" + NUL + "QRop1" + NUL + "SR" + ETX, {"QRop1" + NUL + "SR"}, TRUE},
+      {we + "04,0001,0002" + NUL + "00" + NUL + "CRop1" + ETX, {"CRop1"}, TRUE},
+      {we + NUL + "HTop1" + NUL + ETX, {"HTop1" + NUL}, TRUE},
+      // "WE" straight after a command starts the next message.
+      {we + "00" + NUL + "X1" + we + "00" + NUL + "X2", {"X1", "X2"}, TRUE},
+      // Ends inside its control field: nothing is read past it, nothing runs.
+      {we + "04,00", {}, TRUE},
+      {we, {}, TRUE},
+      {"", {}, TRUE},
+  };
+  webtest::in_child([&](const std::string& root) {
+    wire_start(root);
+    for (const Case& c : cases) {
+      seen_clear();
+      std::vector<BYTE> in(c.payload.begin(), c.payload.end());
+      EXPECT_EQ(WebSocket_rx_buffer_process(0, in.data(), static_cast<int>(in.size())), c.all);
+      EXPECT_EQ(seen_now(), c.commands);
+    }
+    // A command the reader cannot take: "parse error", the rest dropped.
+    websocket_dispatch = [](BYTE, BYTE*, int, BOOL) -> WORD { return 0; };
+    const std::string bad = we + "00" + NUL + "??" + ETX;
+    std::vector<BYTE> in(bad.begin(), bad.end());
+    const std::string out = qmxtest::captured_stdout(
+        [&] { EXPECT_FALSE(WebSocket_rx_buffer_process(0, in.data(), static_cast<int>(in.size()))); });
+    EXPECT_NE(out.find("parse error"), std::string::npos) << out;
+  });
+}
+
+TEST(WebsocketWire, SettingsIgnoreIndexesAboveSeven) {
+  webtest::in_child([](const std::string& root) {
+    wire_start(root);
+    for (BYTE idx : {BYTE{8}, BYTE{200}, BYTE{255}}) {
+      websocket_setptr(idx, 5);
+      websocket_term_setptr(idx, 5);
+      websocket_term2_setptr(idx, 5);
+      websocket_dbgh_setstatus(idx, TRUE);
+      websocket_live_enable(idx, TRUE);
+      EXPECT_EQ(websocket_getptr(idx), 0);
+      EXPECT_FALSE(websocket_dbgh_status(idx));
+    }
+    websocket_setptr(7, 5);
+    websocket_term_setptr(7, 6);
+    websocket_dbgh_setstatus(7, TRUE);
+    EXPECT_EQ(websocket_getptr(7), 5);
+    EXPECT_EQ(websocket_term_getptr(7), 6);
+    EXPECT_TRUE(websocket_dbgh_status(7));
+    websocket_newtermpage();
+    EXPECT_EQ(websocket_term_getptr(7), 0);
+    for (const WEBPORT& c : WebsocketCtrl) EXPECT_EQ(c.socket, WEBSOCKET_FREE);
+  });
+}
+
+// ---- The server ----
+
+TEST(WebsocketServer, Handshakes) {
+  if (!in_namespace("WebsocketServer.Handshakes")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  const std::string id = open_session(2);
+  ASSERT_EQ(id, "0123456789abcdef");
+  const std::string id2 = open_session(2);
+  const std::string op2_id = open_session(3);
+
+  WsClient first;
+  ASSERT_TRUE(open_client(first, "op1." + id));
+
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string answer;
+  };
+  const std::string long_user(24, 'u');
+  const Case refused[] = {
+      {"the same user and session while open", ws_request("km.qmx.op1." + id), qmxtest::ws_answer_400("op1." + id)},
+      {"HTTP/1.0", ws_request("km.qmx.op1." + id2, "dGhlIHNhbXBsZSBub25jZQ==", "HTTP/1.0"), qmxtest::ws_answer_400("op1." + id2)},
+      {"no Upgrade", ws_request("km.qmx.op1." + id2, "dGhlIHNhbXBsZSBub25jZQ==", "HTTP/1.1", false),
+       qmxtest::ws_answer_400("op1." + id2)},
+      {"another prefix", ws_request("x.qmx.op1." + id2), qmxtest::ws_answer_400("")},
+      {"nothing after the prefix", ws_request("km.qmx."), qmxtest::ws_answer_400("")},
+      {"another user's session", ws_request("km.qmx.op1." + op2_id), qmxtest::ws_answer_400("op1." + op2_id)},
+      {"the former fixed id", ws_request("km.qmx.op1.385726194"), qmxtest::ws_answer_400("op1.385726194")},
+      {"a 24-character user", ws_request("km.qmx." + long_user + "." + id2), qmxtest::ws_answer_400(long_user + "." + id2)},
+      {"no key", ws_request("km.qmx.op1." + id2, ""), qmxtest::ws_answer_400("op1." + id2)},
+      {"no protocol", ws_request(""), qmxtest::ws_answer_400("")},
+  };
+  const std::string console = qmxtest::captured_stdout([&] {
+    for (const Case& c : refused) {
+      SCOPED_TRACE(c.what);
+      WsClient w;
+      ASSERT_TRUE(w.connect());
+      w.send(c.request);
+      EXPECT_EQ(w.answer(), c.answer);
+      EXPECT_TRUE(w.closed());
+    }
+  });
+  // The console names the refused session by its first four digits only.
+  EXPECT_NE(console.find("WS: Validation Error!: op1 3857"), std::string::npos) << console;
+  EXPECT_EQ(console.find("385726194"), std::string::npos) << console;
+  EXPECT_EQ(console.find(op2_id), std::string::npos) << console;
+
+  // A handshake in two segments 20 ms apart is one handshake.
+  WsClient split;
+  ASSERT_TRUE(split.connect());
+  const std::string request = ws_request("km.qmx.op1." + id2);
+  split.send(request.substr(0, 40));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  split.send(request.substr(40));
+  EXPECT_EQ(split.answer(), qmxtest::ws_answer_101("op1." + id2));
+  // The first client is still served.
+  first.send(ws_text("WE" + NUL + "00" + NUL + "CMop1" + NUL + "still" + ETX));
+  for (int i = 0; i < 200 && seen_now().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(seen_now(), std::vector<std::string>{"CMop1" + NUL + "still"});
+}
+
+TEST(WebsocketServer, SlotsWindowAndClosing) {
+  if (!in_namespace("WebsocketServer.SlotsWindowAndClosing")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  debug_flag[89] = TRUE;
+  debug_output_verbosity = 1;
+  WsClient clients[8];
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(open_client(clients[i], "op1." + open_session(2))) << i;
+  advance(200);
+  EXPECT_EQ(WebsocketClientCount, 8);
+  const std::string out = qmxtest::captured_stdout([&] {
+    WsClient ninth;
+    ASSERT_TRUE(ninth.connect());
+    EXPECT_TRUE(ninth.closed());
+    // The line follows the close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  });
+  EXPECT_NE(out.find("Reached to Max Concurrent Clients numbers of 8 (limit=8)"), std::string::npos) << out;
+  // The eight are unaffected: each gets its alive message.
+  advance(1000);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(clients[i].frame(), kAlive) << i;
+
+  // One leaves without a word (reset): it is closed and the count drops by one.
+  linger l{1, 0};
+  setsockopt(clients[7].fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  clients[7].close();
+  advance(1000);
+  for (int i = 0; i < 200 && WebsocketClientCount != 7; ++i) advance(100);
+  EXPECT_EQ(WebsocketClientCount, 7);
+
+  // A handshake later than a second after the accept finds the connection closed.
+  WsClient late;
+  ASSERT_TRUE(late.connect());
+  advance(1100);
+  EXPECT_TRUE(late.closed(2000));
+  // Within the window it is taken.
+  WsClient in_time;
+  ASSERT_TRUE(in_time.connect());
+  advance(500);
+  const std::string proto = "op1." + open_session(2);
+  in_time.send(ws_request("km.qmx." + proto));
+  EXPECT_EQ(in_time.answer(), qmxtest::ws_answer_101(proto));
+}
+
+TEST(WebsocketServer, FramesAliveAndBroadcasts) {
+  if (!in_namespace("WebsocketServer.FramesAliveAndBroadcasts")) return;
+  qmxtest::TempDir dir;
+  server_start(dir.path());
+  WsClient c;
+  ASSERT_TRUE(open_client(c, "op1." + open_session(2)));
+  const std::string we = "WE" + NUL + "00" + NUL;
+  const std::string p125 = we + "CMop1" + NUL + std::string(125 - we.size() - 6, 'a');
+  const std::string p126 = we + "CMop1" + NUL + std::string(126 - we.size() - 6, 'b');
+  struct Case {
+    const char* what;
+    std::vector<std::string> sends;  // separate writes, 20 ms apart
+    std::vector<std::string> commands;
+  };
+  const std::string split = ws_text(we + "CMop1" + NUL + "whole" + ETX);
+  const Case cases[] = {
+      {"125 masked", {ws_frame(0x81, p125, true)}, {p125.substr(we.size())}},
+      {"125 unmasked", {ws_frame(0x81, p125, false)}, {p125.substr(we.size())}},
+      {"126 masked", {ws_frame(0x81, p126, true)}, {p126.substr(we.size())}},
+      {"126 unmasked", {ws_frame(0x81, p126, false)}, {p126.substr(we.size())}},
+      {"64-bit length and the rest of the batch",
+       {ws_frame(0x81, "abc", true, 0x11223344, 127) + ws_text(we + "CMop1" + NUL + "lost")}, {}},
+      {"2,000 announced and the rest of the batch",
+       {ws_frame(0x81, std::string(2000, 'z')).substr(0, 300)}, {}},
+      {"split over two reads", {split.substr(0, 9), split.substr(9)}, {"CMop1" + NUL + "whole"}},
+      {"a ping", {ws_frame(0x89, "ping")}, {}},
+      {"two messages, no tag, control fields",
+       {ws_text(we + "CMop1" + NUL + "1" + ETX + we + "CMop1" + NUL + "2" + ETX + "00" + NUL + "CMop1" + NUL + "3" +
+                ETX + "WE" + NUL + "04,0001,0002" + NUL + "00" + NUL + "CMop1" + NUL + "4" + ETX + "WE" + NUL +
+                NUL + "CMop1" + NUL + "5" + ETX)},
+       {"CMop1" + NUL + "1", "CMop1" + NUL + "2", "CMop1" + NUL + "3", "CMop1" + NUL + "4", "CMop1" + NUL + "5"}},
+      {"ends inside its control field", {ws_text("WE" + NUL + "04,00")}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    seen_clear();
+    for (const std::string& s : k.sends) {
+      c.send(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A marker frame afterwards shows when the task has handled everything before it.
+    c.send(ws_text(we + "MK" + ETX));
+    std::vector<std::string> expected = k.commands;
+    expected.push_back("MK");
+    for (int i = 0; i < 300 && seen_now() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(seen_now(), expected);
+    EXPECT_EQ(c.frame(50), "");  // nothing is answered
+  }
+
+  // Outgoing text: bytes with bit 7 set go as '.'.
+  EXPECT_EQ(_WebSocket_Send_Text_Message(0, "a\xE9z", 3, 1000, TRUE, __LINE__), 0u);
+  EXPECT_EQ(c.frame(), ws_server_frame(1, "a.z"));
+
+  // Alive: one per second of idle checks, in local mode; "03" during a full upload.
+  advance(3000);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(c.frame(), kAlive) << i;
+  EXPECT_EQ(c.frame(50), "");
+  cfgbuf_full_upload_state = TRUE;
+  advance(1000);
+  EXPECT_EQ(c.frame(), ws_server_frame(1, "WS" + NUL + "03" + ETX));
+  cfgbuf_full_upload_state = FALSE;
+
+  // Broadcasts: ring 0 to every client, ring 2 to live clients only.
+  WsClient live;
+  ASSERT_TRUE(open_client(live, "op1." + open_session(2)));
+  advance(100);
+  websocket_live_enable(1, TRUE);
+  const std::string all = we + "ALL" + ETX;
+  const std::string lv = we + "LIVE" + ETX;
+  wapi_ringbuffer_buffer_put(0, reinterpret_cast<const BYTE*>(all.data()), static_cast<UINT>(all.size()));
+  wapi_ringbuffer_buffer_put2(1, 2, reinterpret_cast<const BYTE*>(lv.data()), static_cast<UINT>(lv.size()));
+  advance(100);
+  EXPECT_EQ(c.frame(), ws_server_frame(1, all));
+  EXPECT_EQ(live.frame(), ws_server_frame(1, all));
+  EXPECT_EQ(live.frame(), ws_server_frame(1, lv));
+  EXPECT_EQ(c.frame(50), "");
+
+  // A close with 1000: an empty close frame back, then the connection ends.
+  c.send(ws_frame(0x88, std::string("\x03\xE8", 2)));
+  EXPECT_EQ(c.frame(), std::string("\x88\x00", 2));
+  EXPECT_TRUE(c.closed());
+}
