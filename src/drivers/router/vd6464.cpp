@@ -15,6 +15,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/scan.h"
+#include "router/rinfo.h"
 #include "router/rname.h"
 #include "router/router.h"
 #include "router/routerio.h"
@@ -181,6 +182,16 @@ void update_output_xpt(NCP_PORT& p, const char* oname, const char* iname) {
                        ncp_take_event);
 }
 
+// Marks an output's level as requested and the output as booked (its driver word).
+void output_booking(NCP_PORT& p, MEMIDX router, MEMIDX output) {
+  WORD number = 0;
+  char level[LEVEL_NAME_SIZE] = {};
+  if (!get_router_numeric_output_and_levelname(router, output, 1, &number, level, sizeof level)) return;
+  for (char* c = level; *c; ++c) *c = static_cast<char>(toupper(static_cast<unsigned char>(*c)));
+  set_level_request(p, level);
+  router_output_info_set(output, NCP_INFO_BOOKED, NCP_BOOKED);
+}
+
 }  // namespace
 
 SRCORE_STATE ncp_state = {.driver = &ncp_driver, .ports = {}, .freelist = {}, .top = 0, .by_logical_port = {},
@@ -211,15 +222,28 @@ BOOL ncp_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
 
 BOOL ncp_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event) {
   if (io_event != 1) return FALSE;
-  const WORD lport = _get_logical_port(RM_NCP, physical_port, FALSE);
-  NCP_PORT* p = lport < SRCORE_LPORTS ? record(lport) : nullptr;
+  // The record of the router, else of the physical port's logical port.
+  NCP_PORT* p = nullptr;
+  if (SRCORE_PORT* core = srcore_port_of_router(ncp_state, router_index)) {
+    p = &ncp(*core);
+  } else {
+    const WORD lport = _get_logical_port(RM_NCP, physical_port, FALSE);
+    p = lport < SRCORE_LPORTS ? record(lport) : nullptr;
+  }
   if (!p) return TRUE;
-  WORD number = 0;
-  char level[LEVEL_NAME_SIZE] = {};
-  if (!get_router_numeric_output_and_levelname(router_index, io_index, 1, &number, level, sizeof level))
-    return TRUE;
-  set_level_request(*p, level);
+  output_booking(*p, router_index, io_index);
   return TRUE;
+}
+
+void ncp_output_walk(NCP_PORT& p) {
+  const MEMIDX router = p.core.device_index;
+  if (p.core.oplist_handle >= SRCORE_LIST_NONE) return;
+  for (MEMIDX out = router_output_list_scan(p.core.oplist_handle, router, TRUE); out != NO_INDEX;
+       out = router_output_list_scan(p.core.oplist_handle, router, FALSE)) {
+    WORD booked = 0;
+    router_output_info_get(out, NCP_INFO_BOOKED, &booked);
+    if (booked != NCP_BOOKED) output_booking(p, router, out);
+  }
 }
 
 int set_level_request(NCP_PORT& p, const char* level_name) {
@@ -299,6 +323,7 @@ DWORD ncp_task(void* ptr) {
   do {
     LONG waited = 0;
     exec_mailbox_pend2(nullptr, &p->core.rx_rdy, serialrouter_ms(SRCORE_TASK_WAIT_MS), &waited);
+    ncp_output_walk(*p);
     ncp_rx_message_process(*p);
     ncp_tx_request_check(*p, exec_elapsed_time(&stamp));
   } while (!exec_task_return(p->core.main_task_no));

@@ -10,7 +10,8 @@
 // have not answered since the last (re)start, then one level every 60 s (each status
 // restarting that wait) while background requests are on. A request without a byte
 // back within 3 s restarts the cycle. A level that gains an output after it answered is
-// asked for again within 5 s. Takes reach the driver through the callback it hands to
+// asked for again within 5 s (outputs are found by the I/O hook and by the task's walk
+// over the router's outputs, which books each output once in its driver word 0). Takes reach the driver through the callback it hands to
 // router output control; the row's take slot does nothing.
 #pragma once
 
@@ -33,6 +34,8 @@ constexpr DWORD NCP_STARTUP_REQUEST_MS = 5000;
 constexpr DWORD NCP_REPLY_WATCHDOG_MS = 3000;
 constexpr DWORD NCP_LED_MS = 62000;           // LED held by a status message
 constexpr long NCP_TAKE_TIMEOUT_MS = 1000;    // take time handed to router output control
+constexpr WORD NCP_INFO_BOOKED = 0;           // output driver word: its level is booked
+constexpr WORD NCP_BOOKED = 1;
 
 enum NCP_RX_STATE : int { NCP_RXS_IDLE = 0, NCP_RXS_GETMSG = 1 };
 
@@ -87,6 +90,9 @@ DWORD ncp_task(void* ptr);
 void ncp_interrupt(WORD logical_port, WORD interrupt_type, void* user_data);
 // One received byte through the three-byte framing (the event thread's part).
 void ncp_receive(NCP_PORT& port, BYTE c);
+// Books the level of every output not booked yet: the Router raises no output-created
+// event for an output configured after the router's set-up, so the task finds them.
+void ncp_output_walk(NCP_PORT& port);
 // Decodes the completed messages.
 void ncp_rx_message_process(NCP_PORT& port);
 // Control walk, reply watchdog and the level request when due; elapsed in ms.
