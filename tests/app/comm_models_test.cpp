@@ -13,7 +13,9 @@
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sigmaa.h"
 #include "drivers/router/sonydvss.h"
+#include "drivers/router/vd6464.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "gpi/gpiport.h"
 #include "comm/comm_class.h"
@@ -214,7 +216,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 9, 11, 27, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {8, 9, 11, 15, 27, 36, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -312,7 +314,9 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   const SerialRouterRow serial_routers[] = {
       {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, leitcha_change},
       {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
-       harrisa_change}};
+       harrisa_change},
+      {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_change_fnc},
+      {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, nullptr}};
   for (const SerialRouterRow& e : serial_routers) {
     SCOPED_TRACE(e.row);
     const COM_MODEL& row = comm_models_table[e.row];
