@@ -182,6 +182,21 @@ void update_output_xpt(NCP_PORT& p, const char* oname, const char* iname) {
                        ncp_take_event);
 }
 
+// The device name "%03d[<kind>%d]" (kind 0: none) of a number 1-128 and level 1-16,
+// written by hand: it is made four times for every status message.
+void device_name(char* out, int number, char kind, int level) {
+  char* c = out;
+  *c++ = static_cast<char>('0' + number / 100);
+  *c++ = static_cast<char>('0' + number / 10 % 10);
+  *c++ = static_cast<char>('0' + number % 10);
+  *c++ = '[';
+  if (kind) *c++ = kind;
+  if (level >= 10) *c++ = static_cast<char>('0' + level / 10);
+  *c++ = static_cast<char>('0' + level % 10);
+  *c++ = ']';
+  *c = '\0';
+}
+
 // Marks an output's level as requested and the output as booked (its driver word).
 void output_booking(NCP_PORT& p, MEMIDX router, MEMIDX output) {
   WORD number = 0;
@@ -374,16 +389,16 @@ void ncp_status_update(NCP_PORT& p, const BYTE* m) {
   char oname[NAME_SIZE];
   char iname[NAME_SIZE];
   if (kind == 0x9) {
-    snprintf(oname, sizeof oname, "%03d[A%d]", output, level);
-    snprintf(iname, sizeof iname, "%03d[A%d]", input, level);
+    device_name(oname, output, 'A', level);
+    device_name(iname, input, 'A', level);
     update_output_xpt(p, oname, iname);
     return;
   }
-  snprintf(oname, sizeof oname, "%03d[%d]", output, level);
-  snprintf(iname, sizeof iname, "%03d[%d]", input, level);
+  device_name(oname, output, 0, level);
+  device_name(iname, input, 0, level);
   update_output_xpt(p, oname, iname);
-  snprintf(oname, sizeof oname, "%03d[V%d]", output, level);
-  snprintf(iname, sizeof iname, "%03d[V%d]", input, level);
+  device_name(oname, output, 'V', level);
+  device_name(iname, input, 'V', level);
   update_output_xpt(p, oname, iname);
 }
 
