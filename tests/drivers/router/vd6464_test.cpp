@@ -81,6 +81,27 @@ TEST_F(Vd6464Test, LevelsAreAskedInTurnAndANewOutputOnAnAnsweredLevelIsAskedAgai
   EXPECT_EQ(record().level_request, 0x5);
 }
 
+TEST_F(Vd6464Test, WithBackgroundRequestsOffNothingIsAskedAfterStartUp) {
+  // A hundred times faster here: the steady 60 s wait is 600 ms.
+  serialrouter_time.duration = [](DWORD ms) { return ms / 100; };
+  ncp_variable_hdlr(SV_NCP_PARM, "background_request=off");
+  line().script(std::string(1, '\0'), [](const std::string& request) {
+    return request == bytes({0xC0, 0x00}) ? bytes({0xA0, 0x00, 0x00}) : std::string();
+  });
+  serve({"001[V1]"});
+  ASSERT_TRUE(wait_until([&] { return record().startup_request == 0; }));
+  const size_t asked = line().requests().size();
+  EXPECT_GE(asked, 1u);
+  // Several steady waits later (the timer runs out and stays out): no request.
+  ASSERT_TRUE(wait_until([&] { return record().request_timer == 0; }));
+  pause_ms(2000);
+  EXPECT_EQ(line().requests().size(), asked);
+  EXPECT_EQ(record().level_inprogress, 0);
+  // Switched on again, the steady requests resume.
+  ncp_variable_hdlr(SV_NCP_PARM, "background_request=on");
+  EXPECT_TRUE(wait_until([&] { return line().requests().size() > asked; }));
+}
+
 // ---- Receiving ----
 
 TEST_F(Vd6464Test, StatusMessagesSetBothVideoNamingsOrTheAudioOneAndOthersAreSkipped) {
