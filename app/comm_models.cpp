@@ -16,6 +16,7 @@
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/sonydvss.h"
+#include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/umd/rdutsl5u.h"
@@ -468,7 +469,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the TEN-XL driver as router output control's callback.
+     .init = tenxla_init, .setup = tenxla_setup, .remove = tenxla_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = tenxla_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 65, .name = "MVS8000X", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

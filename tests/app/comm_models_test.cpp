@@ -15,6 +15,7 @@
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/sonydvss.h"
+#include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "gpi/gpiport.h"
@@ -216,7 +217,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 9, 11, 15, 27, 36, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {8, 9, 11, 15, 27, 36, 64, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -316,7 +317,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
       {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
        harrisa_change},
       {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_change_fnc},
-      {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, nullptr}};
+      {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, nullptr},
+      {64, tenxla_init, tenxla_setup, tenxla_remove, router_register, null_prelock, tenxla_init_fnc, null_change_fnc}};
   for (const SerialRouterRow& e : serial_routers) {
     SCOPED_TRACE(e.row);
     const COM_MODEL& row = comm_models_table[e.row];
