@@ -1,11 +1,13 @@
-// The VD6464 router driver and the Sigma placeholder in the real program, configured
-// over its console as a user configures them: a VD6464 router on serial port 3 (ttyXR8,
-// a pty played by a strict fake router) with outputs 005[2] and 005[V2], a Sigma router
-// on port 4 (ttyXR7), a TSL 5.0 display reading 005[2], the background-request variable
-// and an output control wanting another input on 005[V2]. The level request leaves at
-// the router's fixed format, the router's status reaches the display's report, the
-// wish leaves as a take and the router's answer to it reaches the report again; the
-// Sigma line stays silent.
+// The VD6464 and TEN-XL router drivers and the Sigma placeholder in the real program,
+// configured over its console as a user configures them: a VD6464 router on serial
+// port 3 (ttyXR8, a pty played by a strict fake router) with outputs 005[2] and
+// 005[V2], a TEN-XL router on port 5 (ttyXR6, a strict fake) with outputs 007[1] and
+// 012[2] and its port parameter text, a Sigma router on port 4 (ttyXR7), a TSL 5.0
+// display reading 005[2], the background-request variable and output controls wanting
+// other inputs on 005[V2] and 007[1]. The requests leave at the routers' fixed formats,
+// the VD6464's status reaches the display's report, the wishes leave as takes (the
+// TEN-XL's keeping the level-2 input its reply reported) and the VD6464's answer
+// reaches the report again; the Sigma line stays silent.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_serial_line.h"
+#include "support/fake_tenxl_router.h"
 #include "support/fake_udp_display.h"
 #include "support/fake_vd6464_router.h"
 
@@ -23,27 +26,35 @@ namespace {
 using e2e::Console;
 using e2e::Unit;
 using qmxtest::FakeSerialLines;
+using qmxtest::FakeTenxlRouter;
 using qmxtest::FakeUdpDisplay;
 using qmxtest::FakeVd6464Router;
 
 // The unit's serial device table but the router's, resolved under its root folder;
 // the Sigma router's port 4 is ttyXR7, line 7 here.
-const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
+const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5",
                                 "ttyXR7", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
 constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
-constexpr size_t kSigmaLine = 7;
+constexpr size_t kSigmaLine = 6;
 constexpr char kRouterDevice[] = "ttyXR8";
+constexpr char kTenxlDevice[] = "ttyXR6";
+constexpr char kTenxlPort = '5';
+constexpr unsigned kModelTenxl = 0x40;
 constexpr char kRouterPort = '3';
 constexpr char kSigmaPort = '4';
 constexpr unsigned kModelVd6464 = 0x24;
 constexpr unsigned kModelSigma = 0x0F;
 
-TEST(Vd6464, RouterIsAskedPerLevelReportsCrosspointsTakesAndSigmaStaysSilent) {
+TEST(Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeSerialLines lines(kOtherLines);
     FakeVd6464Router router;
+    FakeTenxlRouter tenxl;
     FakeUdpDisplay display("127.0.0.1");
-    ASSERT_TRUE(lines.ok() && router.ok() && display.bound());
+    ASSERT_TRUE(lines.ok() && router.ok() && tenxl.ok() && display.bound());
+    // TEN-XL output 7: level-1 input 3, level-2 input 10; output 12: 5 and 5.
+    tenxl.route(7, 3, 10);
+    tenxl.route(12, 5, 5);
     // Output 5 of video level 2 (wire 04 on level 1) fed by input 7 (wire 06).
     router.route(false, 1, 0x04, 0x06);
 
@@ -51,6 +62,7 @@ TEST(Vd6464, RouterIsAskedPerLevelReportsCrosspointsTakesAndSigmaStaysSilent) {
     for (size_t i = 0; i < kOtherLines; ++i)
       ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
     ASSERT_EQ(symlink(router.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
+    ASSERT_EQ(symlink(tenxl.slave_path().c_str(), (unit.root() + "/dev/" + kTenxlDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
     ASSERT_TRUE(unit.start());
     Console console;
@@ -63,6 +75,12 @@ TEST(Vd6464, RouterIsAskedPerLevelReportsCrosspointsTakesAndSigmaStaysSilent) {
     ASSERT_TRUE(console.send_message(e2e::ro_output("VDX", "OUT5V", "005[V2]")));
     ASSERT_TRUE(console.send_message(e2e::ri_input("VDX", "IN9", "009[V2]")));
     ASSERT_TRUE(console.send_message(e2e::dr_serial("SGM", kModelSigma, kSigmaPort, 16, 16)));
+    ASSERT_TRUE(console.send_message(e2e::dr_serial("TXL", kModelTenxl, kTenxlPort, 16, 16, "9600/8/n/1")));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("TXL", "OUT7", "007[1]")));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("TXL", "OUT12", "012[2]")));
+    ASSERT_TRUE(console.send_message(e2e::ri_input("TXL", "IN5", "005[1]")));
+    ASSERT_TRUE(console.send_message(
+        e2e::vc_variable("_SYSVAR_COMM_PARAMETER", std::string(1, kTenxlPort) + ",TENXLA:POLLTIME=21;")));
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_NCP_PARAMETER", "background_request=on")));
     ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, display.port(), "D1")));
     ASSERT_TRUE(console.send_message(
@@ -100,6 +118,27 @@ TEST(Vd6464, RouterIsAskedPerLevelReportsCrosspointsTakesAndSigmaStaysSilent) {
     }
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "AC(1)AC(1)VDX IN9"), 30000))
         << console.received() << unit.log_tail();
+
+    // The TEN-XL: both outputs asked for in turn at 38400/8/n/1, STX "07" ENQ first.
+    ASSERT_TRUE(FakeVd6464Router::wait_until([&] { return tenxl.requests().size() >= 3; }, 30000))
+        << unit.log_tail();
+    const std::vector<int> asked = tenxl.requests();
+    EXPECT_EQ(tenxl.received().substr(0, 4), std::string("\x02" "07\x05"));
+    for (size_t i = 1; i < asked.size(); ++i) EXPECT_NE(asked[i], asked[i - 1]);
+    for (int output : asked) EXPECT_TRUE(output == 7 || output == 12) << output;
+    ASSERT_TRUE(tenxl.slave_settings(&t));
+    EXPECT_EQ(cfgetospeed(&t), B38400);
+    // The wish 005[1] on 007[1] leaves with the level-2 input 10 the reply "3a?" set:
+    // STX "07" "5a".
+    ASSERT_TRUE(console.send_message(e2e::oc_control("TXL", "007[1]", "sv(*RE,ROC_TAKE)005[1]")));
+    ASSERT_TRUE(FakeVd6464Router::wait_until([&] { return !tenxl.takes().empty(); }, 30000)) << unit.log_tail();
+    for (const FakeTenxlRouter::Take& take : tenxl.takes()) {
+      EXPECT_EQ(take.output, 7);
+      EXPECT_EQ(take.input1, 5);
+      EXPECT_EQ(take.input2, 10);
+    }
+    EXPECT_NE(tenxl.received().find("\x02" "075a"), std::string::npos);
+    EXPECT_EQ(tenxl.protocol_errors(), 0);
 
     EXPECT_EQ(router.protocol_errors(), 0);
     for (size_t i = 0; i < kOtherLines; ++i)
