@@ -12,6 +12,7 @@
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/router/rtrdrv_serial.h"
 #include "drivers/serialrouter/serialrouter_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -286,13 +287,9 @@ void tenxla_receive(TENXLA_PORT& p, BYTE c) {
 // ---- Task ----
 
 DWORD tenxla_task(void* ptr) {
-  _cfg_setup_wait(__FILE__, __LINE__);
-  const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
-  TENXLA_PORT* p = lport < SRCORE_LPORTS ? record(lport) : nullptr;
-  if (!p) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return 0;
-  }
+  SRCORE_PORT* core = rtrdrv_task_start(tenxla_state, ptr);
+  if (!core) return 0;
+  TENXLA_PORT* p = &tenxla(*core);
   LONG stamp = 0;
   exec_elapsed_time(&stamp);
   do {
@@ -305,7 +302,7 @@ DWORD tenxla_task(void* ptr) {
     p->param_waited += elapsed;
     if (p->param_waited > ms(TENXLA_PARAM_MS)) {
       p->param_waited = 0;
-      tenxla_paramset_fnc(lport, nullptr);
+      tenxla_paramset_fnc(core->logical_port, nullptr);
     }
   } while (!exec_task_return(p->core.main_task_no));
   return 0;
@@ -320,10 +317,7 @@ void tenxla_online_check(TENXLA_PORT& p) {
 }
 
 void tenxla_rx_message_process(TENXLA_PORT& p) {
-  {
-    std::lock_guard<std::mutex> hold(p.core.tx_lock);
-    if (p.core._tx_dncount >= 0) return;
-  }
+  if (rtrdrv_tx_busy(p.core)) return;
   const LPORT lport = p.core.logical_port;
   while (p.rx_get.load() != p.rx_put2.load()) {
     const int slot = next_rx(p.rx_get.load());

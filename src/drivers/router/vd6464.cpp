@@ -11,6 +11,7 @@
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/router/rtrdrv_serial.h"
 #include "drivers/serialrouter/serialrouter_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -326,13 +327,9 @@ void ncp_receive(NCP_PORT& p, BYTE c) {
 // ---- Task ----
 
 DWORD ncp_task(void* ptr) {
-  _cfg_setup_wait(__FILE__, __LINE__);
-  const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
-  NCP_PORT* p = lport < SRCORE_LPORTS ? record(lport) : nullptr;
-  if (!p) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return 0;
-  }
+  SRCORE_PORT* core = rtrdrv_task_start(ncp_state, ptr);
+  if (!core) return 0;
+  NCP_PORT* p = &ncp(*core);
   LONG stamp = 0;
   exec_elapsed_time(&stamp);
   do {
@@ -346,11 +343,7 @@ DWORD ncp_task(void* ptr) {
 }
 
 void ncp_rx_message_process(NCP_PORT& p) {
-  BOOL busy = FALSE;
-  {
-    std::lock_guard<std::mutex> hold(p.core.tx_lock);
-    busy = p.core._tx_dncount >= 0;
-  }
+  const BOOL busy = rtrdrv_tx_busy(p.core);
   const LPORT lport = p.core.logical_port;
   while (!busy && p.rx_get.load() != p.rx_put2.load()) {
     const int slot = next_rx(p.rx_get.load());
