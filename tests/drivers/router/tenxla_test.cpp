@@ -37,7 +37,10 @@ class TenxlaTest : public SerialRouterTest {
   }
   static BOOL bind(MEMIDX router, LPORT lport, BOOL first = TRUE) {
     const BOOL ok = tenxla_setup(lport, 0, 0, "9600/8/n/1", RM_TENXLA, router, first);
-    if (ok && first) router_register(lport, router, TRUE, tenxla_init_fnc);
+    if (ok && first) {
+      router_register(lport, router, TRUE, tenxla_init_fnc);
+      router_outputs_init(router);  // the port layer's pass over the existing outputs
+    }
     return ok;
   }
   qmxtest::FakePeer& line() { return peer(TXL_PORT_NO); }
@@ -137,6 +140,36 @@ TEST_F(TenxlaTest, ParameterTexts) {
   EXPECT_EQ(tenxla_request_time.load(), 300u);
   EXPECT_EQ(p.num_bus.load(), 40);
   EXPECT_EQ(p.inpname_format.load(), QIPFMT_3D);
+}
+
+TEST_F(TenxlaTest, OnlineTrackingFollowsTheLedAndARecoveryClearsTheReportedLevels) {
+  serve({"007[1]"});
+  TENXLA_PORT& p = tenxla_port[srcore_port(tenxla_state, TXL_PORT_NO)->index];
+  struct Step {
+    WORD status;
+    int state;
+  };
+  // From idle: online; offline; online again (went online); another status: no change.
+  const Step steps[] = {{3, OLS_IDLE}, {0, OLS_ONLINE}, {3, OLS_WENT_OFFLINE}, {1, OLS_WENT_OFFLINE},
+                        {0, OLS_WENT_ONLINE}};
+  {
+    std::lock_guard<std::mutex> hold(p.cs_online_state);
+    p.online_state = OLS_IDLE;
+  }
+  // Only the last step gives the task's check something to do.
+  for (const Step& s : steps) {
+    tenxla_comled_callback(TXL_PORT_NO, s.status);
+    std::lock_guard<std::mutex> hold(p.cs_online_state);
+    EXPECT_TRUE(p.online_state == s.state || (s.state == OLS_WENT_ONLINE && p.online_state == OLS_ONLINE))
+        << s.status << " " << p.online_state;
+  }
+  // The task's next pass turns the recovery into online and forgets the reported levels.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> hold(p.cs_online_state);
+    return p.online_state == OLS_ONLINE;
+  }));
+  EXPECT_EQ(p.ipnlevel_report.load(), 0);
+  EXPECT_EQ(p.ipnlevel_request.load(), 1 << 1);
 }
 
 TEST_F(TenxlaTest, AFifthRouterIsRefusedAndARefusedRouterRemovedLeavesTheServedOne) {
