@@ -11,6 +11,7 @@
 #include "router/rdefine.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_private.h"
+#include "gpi/dio5311.h"
 #include "gpi/gpiport.h"
 #include "statdev/clock1.h"
 #include "statdev/statdev_create.h"
@@ -22,7 +23,7 @@
 // clang-format off
 const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "DR", .length = 2, .msgtype = 0, .fnc = router_create, .rem = nullptr},  // 0
-    {.text = "DP", .length = 2, .msgtype = 1, .fnc = cfg_standin_dio5311_port_create, .rem = nullptr},  // 1
+    {.text = "DP", .length = 2, .msgtype = 1, .fnc = dio5311_port_create, .rem = nullptr},  // 1
     {.text = "DN", .length = 2, .msgtype = 2, .fnc = router_output_name, .rem = router_output_name_remove},  // 2
     {.text = "SN", .length = 2, .msgtype = 3, .fnc = router_input_name, .rem = router_input_name_remove},  // 3
     {.text = "RI", .length = 2, .msgtype = 4, .fnc = router_input_create, .rem = nullptr},  // 4

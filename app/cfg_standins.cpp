@@ -40,7 +40,6 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
                   message_priority, CONSUMES);                                                           \
   }
 
-CFG_STANDIN_CREATE(dio5311_port_create, 1, true)
 CFG_STANDIN_CREATE(webconsole_info_store, 38, true)
 CFG_STANDIN_CREATE(wapi_user_option, 48, true)
 

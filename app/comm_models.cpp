@@ -8,16 +8,24 @@
 
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
+#include "gpi/dio5311.h"
 #include "gpi/gpiport.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/hlrce.h"
+#include "drivers/iprouter/utahe.h"
+#include "drivers/iprouter/pesae.h"
+#include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
+#include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -29,6 +37,7 @@
 #include "drivers/umd/rdutsla.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "platform/crash.h"
+#include "wiring_types.h"
 #include "statdev/statdev_net.h"
 
 namespace {
@@ -106,17 +115,29 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the driver as router output control's callback, not through the take slot.
+     .init = sms7000a_init, .setup = sms7000a_setup, .remove = sms7000a_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = sms7000a_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 2, .name = "SMS7000E", .hardware = 1, .iptype = 0, .ipport = 12345,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the driver as router output control's callback, not through the take slot.
+     .init = sms7000e_init, .setup = sms7000e_setup, .remove = sms7000e_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = sms7000e_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 3, .name = "HORIZONA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Horizon driver through the row's take operation.
+     .init = horizona_init, .setup = horizona_setup, .remove = horizona_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = horizona_take_request, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 4, .name = "GVG4000A", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -327,7 +348,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = pesae_init, .setup = pesae_setup, .remove = pesae_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = pesae_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 42, .name = "KMRCP58", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
@@ -441,12 +465,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = hlrce_init, .setup = hlrce_setup, .remove = hlrce_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = hlrce_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 59, .name = "utahe", .hardware = 1, .iptype = 0, .ipport = 5001,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = utahe_init, .setup = utahe_setup, .remove = utahe_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = utahe_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 61, .name = "SMS7NDXA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,
@@ -483,12 +513,19 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Datatek driver as router output control's callback.
+     .init = datateka_init, .setup = datateka_setup, .remove = datateka_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = datateka_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 67, .name = "PESANE", .hardware = 1, .iptype = 0, .ipport = 12000,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = pesane_init, .setup = pesane_setup, .remove = pesane_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = pesane_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 68, .name = "BMVHE", .hardware = 1, .iptype = 0, .ipport = 4843,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
@@ -627,12 +664,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     GPI_OUTPUT_OPERATIONS(gpiport_output_update)},
+     .init = null_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,
+     .register_port = dio5311_register, .lock = dio5311_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = dio5311_change_fnc,
+     .update = gpiport_output_update, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 95, .name = "DIO5311V", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_GPIO,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     GPI_OUTPUT_OPERATIONS(gpiport_output_update)},
+     .init = null_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,
+     .register_port = dio5311_register, .lock = dio5311_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = dio5311_change_fnc,
+     .update = gpiport_output_update, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 96, .name = "QMXNODE", .hardware = 1, .iptype = 0, .ipport = 10000,
      .attrib = 0,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -888,3 +931,14 @@ const COM_MODEL comm_models_table[] = {
 #undef SERIAL_PORT_MAPS
 
 static_assert(std::size(comm_models_table) == 141, "one driver-table row per device model");
+
+// The LRC and Utah RCP-3 drivers' rows: each operation in the row's exact type (a
+// router index reaches the driver as the 32-bit DEVIDX the table hands on).
+static_assert(wiring_types::row_is<&COM_MODEL::init, &hlrce_init>);
+static_assert(wiring_types::row_is<&COM_MODEL::setup, &hlrce_setup>);
+static_assert(wiring_types::row_is<&COM_MODEL::remove, &hlrce_remove>);
+static_assert(wiring_types::row_is<&COM_MODEL::init_fnc, &hlrce_init_fnc>);
+static_assert(wiring_types::row_is<&COM_MODEL::init, &utahe_init>);
+static_assert(wiring_types::row_is<&COM_MODEL::setup, &utahe_setup>);
+static_assert(wiring_types::row_is<&COM_MODEL::remove, &utahe_remove>);
+static_assert(wiring_types::row_is<&COM_MODEL::init_fnc, &utahe_init_fnc>);

@@ -9,7 +9,13 @@
 #include "gpi/gpiport.h"
 #include "router/router_hooks.h"
 #include "statdev/statdev.h"
+#include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
+#include "statdev/statdev_dispatch.h"
+#include "tally/exp.h"
+#include "tally/tally.h"
+#include "tally/tally_sdr.h"
+#include "tally_wiring.h"
 #include "tally/tallyque.h"
 #include "web/web_options.h"
 #include "wiring_types.h"
@@ -25,6 +31,8 @@ void wiring_gpiport_statdev_event(WORD event, BOOL create, WORD port, WORD base,
 
 void wiring_gpiport_change_post(SDVIDX statdev_index) { gpiport_change_post(statdev_index); }
 
+const char* wiring_statdev_result_text(const STATUS_DEVICE* device) { return device ? device->text[1] : ""; }
+
 void gpi_wiring_fill() {
   // ---- GPI_HOOKS: the GPI port layer's calls upward ----
   GPI_HOOKS& gpi = gpi_hooks;
@@ -38,7 +46,25 @@ void gpi_wiring_fill() {
   gpi.get_statdev_type = get_statdev_type;                          // status devices
   gpi.gpiport_type_disabled = gpiport_type_disabled;                // status devices
   gpi.webserver_enable = web_webserver_enable;                      // web server settings (web)
-  // On their defaults until their owners are built: wapi_gpiport_retrieve,
+  gpi._tally_queue_change_list_update = _tally_queue_change_list_update;  // tally queues (tally)
+  gpi._tally_calc_post = _tally_calc_post;                                // tally task (tally)
+  gpi.__tally_single = __tally_single;                                    // status-device evaluation (tally)
+  gpi.tally_queue_logic_enable = wiring_tally_queue_logic_enable;         // tally task (tally)
+  gpi.expression_handler_stack = &expression_handler_stack;               // expression engine (tally)
+  gpi.expression_complexity = &expression_complexity;                     // expression engine (tally)
+  gpi.statdev_info_set = statdev_info_set;                                // status devices
+  gpi.statdev_info_get = statdev_info_get;                                // status devices
+  gpi._sdvalloc_lock = _sdvalloc_lock;                                    // status devices
+  gpi._sdvalloc_unlock = _sdvalloc_unlock;                                // status devices
+  gpi.__sdvalloc_lockr = __sdvalloc_lockr;                                // status devices
+  gpi.__sdvalloc_unlockr = __sdvalloc_unlockr;                            // status devices
+  gpi.statdev_result_text = wiring_statdev_result_text;                   // status devices
+  gpi.statdev_port_register = statdev_port_register;                      // status devices
+  gpi.statdev_port_unregister = statdev_port_unregister;                  // status devices
+  gpi.statdev_port_prelock = statdev_port_prelock;                        // status devices
+  gpi.statdev_destroy = statdev_destroy;                                  // status devices
+  // On their defaults until their owners are built: dump_5311_1, dump_5311_2 (debug
+  // pages), wapi_gpiport_retrieve,
   // wapi_gpi_report_request (web console), zez_data_event (panel).
 
   // ---- The lower areas' rows that call the GPI port layer ----
@@ -71,6 +97,23 @@ static_assert(row_is<&GPI_HOOKS::statdev_model, &statdev_model>);
 static_assert(row_is<&GPI_HOOKS::get_statdev_type, &get_statdev_type>);
 static_assert(row_is<&GPI_HOOKS::gpiport_type_disabled, &gpiport_type_disabled>);
 static_assert(row_is<&GPI_HOOKS::webserver_enable, &web_webserver_enable>);
+static_assert(row_is<&GPI_HOOKS::_tally_queue_change_list_update, &_tally_queue_change_list_update>);
+static_assert(row_is<&GPI_HOOKS::_tally_calc_post, &_tally_calc_post>);
+static_assert(row_is<&GPI_HOOKS::__tally_single, &__tally_single>);
+static_assert(row_is<&GPI_HOOKS::tally_queue_logic_enable, &wiring_tally_queue_logic_enable>);
+static_assert(std::is_same_v<decltype(GPI_HOOKS::expression_handler_stack), const decltype(expression_handler_stack)*>);
+static_assert(std::is_same_v<decltype(GPI_HOOKS::expression_complexity), const decltype(expression_complexity)*>);
+static_assert(row_is<&GPI_HOOKS::statdev_info_set, &statdev_info_set>);
+static_assert(row_is<&GPI_HOOKS::statdev_info_get, &statdev_info_get>);
+static_assert(row_is<&GPI_HOOKS::_sdvalloc_lock, &_sdvalloc_lock>);
+static_assert(row_is<&GPI_HOOKS::_sdvalloc_unlock, &_sdvalloc_unlock>);
+static_assert(row_is<&GPI_HOOKS::__sdvalloc_lockr, &__sdvalloc_lockr>);
+static_assert(row_is<&GPI_HOOKS::__sdvalloc_unlockr, &__sdvalloc_unlockr>);
+static_assert(row_is<&GPI_HOOKS::statdev_result_text, &wiring_statdev_result_text>);
+static_assert(row_is<&GPI_HOOKS::statdev_port_register, &statdev_port_register>);
+static_assert(row_is<&GPI_HOOKS::statdev_port_unregister, &statdev_port_unregister>);
+static_assert(row_is<&GPI_HOOKS::statdev_port_prelock, &statdev_port_prelock>);
+static_assert(row_is<&GPI_HOOKS::statdev_destroy, &statdev_destroy>);
 static_assert(row_is<&EXEC_HOOKS::gpiport_setup_wait_in_progress, &gpiport_setup_wait_in_progress>);
 static_assert(row_is<&CFG_HOOKS::gpiport_configure, &gpiport_configure>);
 static_assert(row_is<&CFG_HOOKS::gpiport_setup_wait_start, &gpiport_setup_wait_start>);

@@ -5,6 +5,7 @@
 #include "qmx_types.h"
 
 enum SDTYPE : DWORD;
+struct STATUS_DEVICE;
 
 void gpi_wiring_fill();
 
@@ -16,3 +17,5 @@ void wiring_gpiport_statdev_event(WORD event, BOOL create, WORD port, WORD base,
                                   SDTYPE type);
 // STATDEV_SERVICES::gpiport_change_post: the change notice, its result dropped.
 void wiring_gpiport_change_post(SDVIDX statdev_index);
+// The result text (second text line) of a locked status device; "" for null.
+const char* wiring_statdev_result_text(const STATUS_DEVICE* device);

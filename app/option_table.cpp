@@ -13,6 +13,7 @@
 #include "exec/exec.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
+#include "gpi/dio5311.h"
 #include "gpi/gpiport.h"
 #include "platform/crash.h"
 #include "platform/dbgfile.h"

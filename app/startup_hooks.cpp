@@ -18,6 +18,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "comm/tcpip/tcptx.h"
+#include "gpi/dio5311.h"
 #include "gpi/gpiport.h"
 #include "statdev/clock1.h"
 #include "statdev/sdvalloc.h"
@@ -86,7 +87,7 @@ STARTUP_HOOKS startup_hooks = {
     .tvar_init = tvar_init,
     .trace_init = trace_init,
     .QMXcona_init = QMXcona_init,
-    .dio5311_init = none,
+    .dio5311_init = dio5311_init,
     .qmvnet_init = qmvnet_init,
     .comm_hdlr_init = startup_comm_hdlr_init,
     .ndfhdl_execute = none,
@@ -151,7 +152,7 @@ static_assert(row_is<&STARTUP_HOOKS::tally_init, &tally_init>);
 static_assert(row_is<&STARTUP_HOOKS::tvar_init, &tvar_init>);
 static_assert(row_is<&STARTUP_HOOKS::trace_init, &trace_init>);
 static_assert(row_is<&STARTUP_HOOKS::QMXcona_init, &QMXcona_init>);
-static_assert(row_is<&STARTUP_HOOKS::dio5311_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::dio5311_init, &dio5311_init>);
 static_assert(row_is<&STARTUP_HOOKS::qmvnet_init, &qmvnet_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_hdlr_init, &startup_comm_hdlr_init>);
 static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &none>);

@@ -6,8 +6,11 @@
 #include <iterator>
 
 #include "comm/comm_param.h"
+#include "drivers/iprouter/hlrce.h"
+#include "drivers/layered/sms7appl.h"
 #include "drivers/router/vd6464.h"
 #include "drivers/umd/rdutslu.h"
+#include "gpi/dio5311.h"
 #include "config/console/qmvnet.h"
 #include "net/vidiru_var.h"
 #include "router/rinfo.h"
@@ -17,17 +20,18 @@
 #include "tally/trace.h"
 #include "system/qmxarg.h"
 #include "system/sysvar_boot.h"
+#include "wiring_types.h"
 
 const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "", .length = 0, .type = SV_NULL, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 1
-    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000A_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 2: sms7000a_variable_hdlr
-    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000E_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 3: sms7000e_variable_hdlr
+    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000A_POLLTIME, .hdlr1 = sms7000a_variable_hdlr, .hdlr2 = nullptr},  // 2: sms7000a_variable_hdlr
+    {.name = "_SYSVAR_SMS7000_POLLTIME", .length = 0, .type = SV_SMS7000E_POLLTIME, .hdlr1 = sms7000e_variable_hdlr, .hdlr2 = nullptr},  // 3: sms7000e_variable_hdlr
     {.name = "_SYSVAR_VIZ1000_WATCHDOG", .length = 0, .type = SV_VIZ1000_WATCHDOG, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 4
     {.name = "_SYSVAR_VIZ1000_NEWFILES", .length = 0, .type = SV_VIZ1000_NEWFILES, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 5
     {.name = "_SYSVAR_VIZ1000_BOOT", .length = 0, .type = SV_VIZ1000_BOOT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 6
     {.name = "_SYSVAR_VIZ1000_RDT", .length = 0, .type = SV_VIZ1000_RDT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 7
     {.name = "_SYSVAR_RDUMSG_VERSIONK", .length = 0, .type = SV_RDUMSG_VERSIONK, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 8: rdu_msg_variable_hdlr
-    {.name = "_SYSVAR_DIO5311_ENABLE", .length = 0, .type = SV_DIO5311_ENABLE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 9: dio5311_variable_hdlr
+    {.name = "_SYSVAR_DIO5311_ENABLE", .length = 0, .type = SV_DIO5311_ENABLE, .hdlr1 = dio5311_variable_hdlr, .hdlr2 = nullptr},  // 9
     {.name = "_SYSVAR_GVG4000_TABLE4", .length = 0, .type = SV_GVG4000_TABLE4, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 10: gvg4000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_CTLADDR", .length = 0, .type = SV_EOS2000_CTLADDR, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 11: eos2000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_HANDSHAKE", .length = 0, .type = SV_EOS2000_HANDSHAKE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 12: eos2000a_variable_hdlr
@@ -49,7 +53,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_MPKDD35_CPVALUE", .length = 0, .type = SV_MPKDD35_CPVALUE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 28: mpkDD35_variable_hdlr
     {.name = "_SYSVAR_KALEIDO_LIST", .length = 0, .type = SV_KALEIDO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 29: kldk2_variable_hdlr
     {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = clock_variable_hdlr, .hdlr2 = nullptr},  // 30
-    {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr
+    {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = sms7000a_variable_hdlr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr
     {.name = "_SYSVAR_KALEIDO_PARAMETER", .length = 0, .type = SV_KALEIDO_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 32: kldk2_variable_hdlr
     {.name = "_SYSVAR_ENCORE_PARAMETER", .length = 0, .type = SV_ENCORE_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 33: encore_variable_hdlr
     {.name = "_SYSVAR_ALTO_LIST", .length = 0, .type = SV_ALTO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 34: kldk2_variable_hdlr
@@ -70,7 +74,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_SMS7NDX_NAMEREQTIME", .length = 0, .type = SV_SMS7NDX_NAMEREQTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 49: sms7ndxa_variable_hdlr
     {.name = "_SYSVAR_DIO5312_PARAM", .length = 0, .type = SV_DIO5312_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 50: dio5312_variable_hdlr
     {.name = "_SYSVAR_QUARTZE_PARAM", .length = 0, .type = SV_QUARTZE_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 51: quartze_variable_hdlr
-    {.name = "_SYSVAR_HLRC_PARAMETER", .length = 0, .type = SV_HLRC_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 52: hlrc_variable_hdlr
+    {.name = "_SYSVAR_HLRC_PARAMETER", .length = 0, .type = SV_HLRC_PARAM, .hdlr1 = hlrc_variable_hdlr, .hdlr2 = nullptr},  // 52
     {.name = "_SYSVAR_KFRAME_PARAMETER", .length = 0, .type = SV_KFRAME_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 53: kframe_variable_hdlr
     {.name = "_SYSVAR_RDULOGS_PARAMETER", .length = 0, .type = SV_RDULOGS_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 54: rdu_logger_s_variable_hdlr
     {.name = "_SYSVAR_VIDIRU_PARAMETER", .length = 0, .type = SV_VIDIRU_PARAMETER, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 55
@@ -82,3 +86,4 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_COMM_PARAMETER", .length = 22, .type = SV_COMM_PARAMETERN, .hdlr1 = nullptr, .hdlr2 = comm_variable_hdlr2},  // 61
 };
 static_assert(sizeof system_variable_list / sizeof system_variable_list[0] == SYSTEM_VARIABLE_COUNT);
+static_assert(wiring_types::row_is<&SYSTEM_VARIABLE::hdlr1, &hlrc_variable_hdlr>);

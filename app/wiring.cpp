@@ -336,6 +336,10 @@ void wiring_fill() {
   // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
   // On their defaults until their owner is built: xover_watchdog_register,
   // xover_watchdog_update, xover_watchdog_unregister (panel).
+
+  // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
+  // On their defaults until their owner is built: xover_watchdog_register,
+  // xover_watchdog_update, xover_watchdog_unregister (panel).
 }
 
 // ---- The rows' types (see wiring_types.h) ----

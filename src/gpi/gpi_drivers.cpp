@@ -1,6 +1,8 @@
 // The driver rows of the GPI port layer (see gpi_drivers.h).
 #include "gpi/gpi_drivers.h"
 
+#include "gpi/dio5311.h"
+
 namespace {
 
 BOOL no_read(WORD) { return FALSE; }
@@ -56,8 +58,41 @@ const GPI_DRIVER_OPS gpi_driver_neutral = {
     .test_clear_current = no_port_key,
 };
 
+// The serial 5311 box (port types 5311 and 5311V); the 5312 device set-ups stay neutral.
+const GPI_DRIVER_OPS gpi_driver_5311 = {
+    .input_read = dio_input_read,
+    .input_change_flag_read = dio_input_change_flag_read,
+    .input_toggle_read = dio_input_toggle_read,
+    .input_mixer_group_read = dio_input_mixer_group_read,
+    .input_select_group_read = dio_input_select_group_read,
+    .input_status_reset = dio_input_status_reset,
+    .inputs_setup = dio5311_inputs_setup_row,
+    .output_setup = dio5311_output_setup,
+    .output_remove = dio5311_output_remove,
+    .output_update = dio5311_output_update,
+    .output_status_update = dio5311_output_status_update,
+    .evaluation_request = dio5311_evaluation_request,
+    .port_register = no_register,
+    .port_setup = done_port,
+    .device_setup = done_device,
+    .output_device_setup = done_status,
+    .panel_device_setup = done_panel,
+    .test = dio5311_test,
+    .test_toggle = dio5311_test_toggle,
+    .test_auto_on = dio5311_test_auto_on,
+    .test_auto_off = dio5311_test_auto_off,
+    .test_manual = dio5311_test_manual,
+    .test_set = dio5311_test_set,
+    .test_get = dio5311_test_get,
+    .test_set_prev = dio5311_test_set_prev,
+    .test_set_next = dio5311_test_set_next,
+    .test_clear_prev = dio5311_test_clear_prev,
+    .test_clear_next = dio5311_test_clear_next,
+    .test_clear_current = dio5311_test_clear_current,
+};
+
 // One row per kind: the 5311 box, the 5312 handler, the remote panels.
-const GPI_DRIVER_OPS gpi_driver_table[GPI_DRIVER_KINDS] = {gpi_driver_neutral, gpi_driver_neutral,
+const GPI_DRIVER_OPS gpi_driver_table[GPI_DRIVER_KINDS] = {gpi_driver_5311, gpi_driver_neutral,
                                                            gpi_driver_neutral};
 
 const GPI_DRIVER_OPS* gpi_driver_ops = gpi_driver_table;

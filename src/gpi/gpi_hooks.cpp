@@ -21,6 +21,27 @@ void no_report(WORD, WORD, BOOL) {}
 BOOL no_webserver() { return FALSE; }
 BOOL no_zez_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
 
+void no_change_list(MEMIDX, TALLY_OBJECT_TYPE, const char*, int) {}
+void no_calc_post(WORD, const char*, int) {}
+WORD no_single(SDVIDX, const UNIT_SDV*, const char*, int) { return 0; }
+BOOL queue_logic_on() { return TRUE; }
+const WORD kHandlerStack = 6144;
+const WORD kComplexity = 30;
+void no_info_set(SDVIDX, WORD, WORD) {}
+WORD no_info_get(SDVIDX, WORD, WORD* info) {
+  if (info) *info = 0;
+  return 0;
+}
+STATUS_DEVICE* no_lock(SDVIDX, BOOL, const char*, int) { return nullptr; }
+void no_unlock(SDVIDX, const char*, int) {}
+STATUS_DEVICE* no_lockr(SDVIDX, const char*, int) { return nullptr; }
+const char* no_text(const STATUS_DEVICE*) { return ""; }
+void no_port(WORD, WORD) {}
+void no_prelock(BOOL) {}
+BOOL no_destroy(SDVIDX) { return FALSE; }
+void no_dump1(WORD, WORD, WORD, WORD, WORD, WORD) {}
+void no_dump2(WORD, WORD, WORD, BYTE) {}
+
 }  // namespace
 
 const GPI_HOOKS gpi_hooks_default = {
@@ -36,6 +57,25 @@ const GPI_HOOKS gpi_hooks_default = {
     .wapi_gpiport_retrieve = no_retrieve,
     .wapi_gpi_report_request = no_report,
     .webserver_enable = no_webserver,
+    ._tally_queue_change_list_update = no_change_list,
+    ._tally_calc_post = no_calc_post,
+    .__tally_single = no_single,
+    .tally_queue_logic_enable = queue_logic_on,
+    .expression_handler_stack = &kHandlerStack,
+    .expression_complexity = &kComplexity,
+    .statdev_info_set = no_info_set,
+    .statdev_info_get = no_info_get,
+    ._sdvalloc_lock = no_lock,
+    ._sdvalloc_unlock = no_unlock,
+    .__sdvalloc_lockr = no_lockr,
+    .__sdvalloc_unlockr = no_unlock,
+    .statdev_result_text = no_text,
+    .statdev_port_register = no_port,
+    .statdev_port_unregister = no_port,
+    .statdev_port_prelock = no_prelock,
+    .statdev_destroy = no_destroy,
+    .dump_5311_1 = no_dump1,
+    .dump_5311_2 = no_dump2,
     .zez_data_event = no_zez_event,
 };
 

@@ -11,6 +11,8 @@
 // devices sit above this layer).
 enum SDTYPE : DWORD;
 enum STATDEV_INFO : WORD;
+struct STATUS_DEVICE;
+struct UNIT_SDV;
 
 struct GPI_HOOKS {
   // ---- Tally engine ----
@@ -37,6 +39,35 @@ struct GPI_HOOKS {
   OBJIDX (*wapi_gpiport_retrieve)(WORD interface_no, const char* port_list, BOOL istype);
   void (*wapi_gpi_report_request)(WORD port, WORD gpi_address, BOOL state);
   BOOL (*webserver_enable)();
+  // ---- Tally engine, for the 5311 driver ----
+  // Puts an input that changed on the engine's change list.
+  void (*_tally_queue_change_list_update)(MEMIDX tioindex, TALLY_OBJECT_TYPE tiotype, const char* filename,
+                                          int line);
+  // Asks the tally task for a calculation pass.
+  void (*_tally_calc_post)(WORD tally_change_origin, const char* filename, int line);
+  // Evaluates one status device (unit null: the status devices' own); the change bits.
+  WORD (*__tally_single)(SDVIDX statdev_index, const UNIT_SDV* unit_info, const char* cfile, int line);
+  // TRUE while the engine evaluates through its queues (drivers skip whole-port passes).
+  BOOL (*tally_queue_logic_enable)();
+  // The evaluating tasks' stack: expression_handler_stack x expression_complexity.
+  const WORD* expression_handler_stack;
+  const WORD* expression_complexity;
+  // ---- Status devices, for the 5311 driver (every device index 32 bits) ----
+  void (*statdev_info_set)(SDVIDX statdev_index, WORD info_index, WORD info);
+  WORD (*statdev_info_get)(SDVIDX statdev_index, WORD info_index, WORD* info);
+  STATUS_DEVICE* (*_sdvalloc_lock)(SDVIDX index, BOOL check_device, const char* cfile, int line);
+  void (*_sdvalloc_unlock)(SDVIDX index, const char* cfile, int line);
+  STATUS_DEVICE* (*__sdvalloc_lockr)(SDVIDX index, const char* cfile, int line);
+  void (*__sdvalloc_unlockr)(SDVIDX index, const char* cfile, int line);
+  // The result text (the device's second text line) of a locked device; "" for null.
+  const char* (*statdev_result_text)(const STATUS_DEVICE* device);
+  void (*statdev_port_register)(WORD port, WORD hdw);
+  void (*statdev_port_unregister)(WORD port, WORD hdw);
+  void (*statdev_port_prelock)(BOOL lock);
+  BOOL (*statdev_destroy)(SDVIDX statdev_index);
+  // ---- Debug pages: the 5311 page's two line writers ----
+  void (*dump_5311_1)(WORD page, WORD port_idx, WORD logical_port, WORD start_group, WORD first_input, WORD count);
+  void (*dump_5311_2)(WORD datatype, WORD group, WORD logical_port, BYTE value);
   // ---- Front panel ----
   BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
                          const DWORD* values);

@@ -75,8 +75,6 @@ BOOL statdev_delete_enable = FALSE;
 BOOL tally_refresh_in_tally_task = FALSE;
 
 // ---- GPI and panel I/O ----
-BOOL dio5311_delay = TRUE;
-DWORD dio5311_delay_time = 10;
 DWORD tcp5312_wait_msec = 1000;
 WORD dio5312_output_change_queue_limit = 2000;
 LONG dio5312_output_change_queue_timeout = 30000;

@@ -100,8 +100,6 @@ extern BOOL tally_refresh_in_tally_task;   // FALSE
 BOOL statdev_type_disabled(const char* type_name);
 
 // ---- GPI and panel I/O (owned by src/gpi/) ----
-extern BOOL dio5311_delay;                        // TRUE
-extern DWORD dio5311_delay_time;                  // 10
 extern DWORD tcp5312_wait_msec;                   // 1,000
 extern WORD dio5312_output_change_queue_limit;    // 2,000
 extern LONG dio5312_output_change_queue_timeout;  // 30,000

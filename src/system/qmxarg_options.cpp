@@ -770,18 +770,6 @@ bool opt_kx_umd_id(const char*, const char* word) {
   return true;
 }
 
-bool opt_dio5311_delay(const char*, const char* word) {
-  int state = enable_on_off(word);
-  DWORD v;
-  if (state >= 0) {
-    dio5311_delay = state ? TRUE : FALSE;
-  } else if (digits_value(word, v)) {
-    dio5311_delay_time = v;
-    dio5311_delay = TRUE;
-  }
-  return true;
-}
-
 // A logical port word of uipcom: "off" is no port (13), anything else its number.
 LPORT uip_port(const char* word) {
   if (is_word(word, "off")) return 13;

@@ -128,7 +128,6 @@ bool opt_xover_sim(const char*, const char* word);
 bool opt_encore_polltime(const char*, const char* text);
 bool opt_kldk2_params(const char*, const char* text);
 bool opt_kx_umd_id(const char*, const char* word);
-bool opt_dio5311_delay(const char*, const char* word);
 bool opt_uipcom(const char* name, const char* line);
 bool opt_uipbootloader(const char* name, const char* line);
 bool opt_con2bkp_check(const char*, const char* word);

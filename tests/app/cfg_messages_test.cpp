@@ -153,10 +153,10 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     const DWORD before = cfg_standin_last_call().calls;
     char content[] = "abc";
     WORD used = 0;
-    EXPECT_TRUE(cfg_standin_dio5311_port_create(content, &used, 3, 2, 128));
+    EXPECT_TRUE(cfg_standin_webconsole_info_store(content, &used, 3, 2, 128));
     EXPECT_EQ(used, 3);
     CFG_STANDIN_CALL call = cfg_standin_last_call();
-    EXPECT_EQ(call.handler, "dio5311_port_create");
+    EXPECT_EQ(call.handler, "webconsole_info_store");
     EXPECT_EQ(call.content_length, 3);
     EXPECT_EQ(call.message_source, 2);
     EXPECT_EQ(call.message_priority, 128);

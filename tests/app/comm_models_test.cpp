@@ -11,12 +11,19 @@
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/hlrce.h"
+#include "drivers/iprouter/utahe.h"
+#include "drivers/iprouter/pesae.h"
+#include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
+#include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "gpi/gpiport.h"
 #include "comm/comm_class.h"
@@ -217,7 +224,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {8, 9, 11, 15, 27, 36, 64, 43, 47, 48, 49, 50, 51, 52, 54, 63, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 15, 27, 36, 41, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -229,6 +236,21 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(debug_port_model_row()->setup, debug.setup);
   EXPECT_EQ(debug_port_model_row()->remove, debug.remove);
   EXPECT_EQ(debug_port_model_row()->register_port, debug.register_port);
+  // The SMS-7000 rows name their driver; its takes come through router output control.
+  const COM_MODEL& sms7000a = comm_models_table[1];
+  EXPECT_EQ(sms7000a_init, sms7000a.init);
+  EXPECT_EQ(sms7000a_setup, sms7000a.setup);
+  EXPECT_EQ(sms7000a_remove, sms7000a.remove);
+  EXPECT_EQ(router_register, sms7000a.register_port);
+  EXPECT_EQ(sms7000a_init_fnc, sms7000a.init_fnc);
+  EXPECT_EQ(null_take_fnc, sms7000a.take);
+  const COM_MODEL& sms7000e = comm_models_table[2];
+  EXPECT_EQ(sms7000e_init, sms7000e.init);
+  EXPECT_EQ(sms7000e_setup, sms7000e.setup);
+  EXPECT_EQ(sms7000e_remove, sms7000e.remove);
+  EXPECT_EQ(router_register, sms7000e.register_port);
+  EXPECT_EQ(sms7000e_init_fnc, sms7000e.init_fnc);
+  EXPECT_EQ(null_take_fnc, sms7000e.take);
   // The video hub row names its driver; its takes come through router output control.
   const COM_MODEL& bmvhe = comm_models_table[68];
   EXPECT_EQ(bmvhe_init, bmvhe.init);
@@ -253,10 +275,14 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     decltype(COM_MODEL::remove) remove;
     decltype(COM_MODEL::init_fnc) init_fnc;
   };
-  for (const TcpRouterRow& t : {TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
+  for (const TcpRouterRow& t : {TcpRouterRow{41, pesae_init, pesae_setup, pesae_remove, pesae_init_fnc},
+                                TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
                                 TcpRouterRow{48, harrise_init, harrise_setup, harrise_remove, harrise_init_fnc},
                                 TcpRouterRow{54, evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc},
-                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc}}) {
+                                TcpRouterRow{59, hlrce_init, hlrce_setup, hlrce_remove, hlrce_init_fnc},
+                                TcpRouterRow{60, utahe_init, utahe_setup, utahe_remove, utahe_init_fnc},
+                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc},
+                                TcpRouterRow{67, pesane_init, pesane_setup, pesane_remove, pesane_init_fnc}}) {
     SCOPED_TRACE(t.row);
     const COM_MODEL& row = comm_models_table[t.row];
     EXPECT_EQ(t.init, row.init);
@@ -316,6 +342,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
       {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, leitcha_change},
       {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
        harrisa_change},
+      {66, datateka_init, datateka_setup, datateka_remove, router_register, null_prelock, datateka_init_fnc,
+       null_change_fnc},
       {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_change_fnc},
       {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, nullptr},
       {64, tenxla_init, tenxla_setup, tenxla_remove, router_register, null_prelock, tenxla_init_fnc, null_change_fnc}};
@@ -337,6 +365,20 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(nullptr, row.portname);
     EXPECT_EQ(nullptr, row.btn_evaluate);
   }
+  // The Horizon row takes through its own take slot (a version-1 router of output
+  // control) and has no change operation.
+  const COM_MODEL& horizon = comm_models_table[3];
+  EXPECT_EQ(horizona_init, horizon.init);
+  EXPECT_EQ(horizona_setup, horizon.setup);
+  EXPECT_EQ(horizona_remove, horizon.remove);
+  EXPECT_EQ(router_register, horizon.register_port);
+  EXPECT_EQ(null_prelock, horizon.lock);
+  EXPECT_EQ(null_init_fnc, horizon.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, horizon.remote_setup);
+  EXPECT_EQ(horizona_take_request, horizon.take);
+  EXPECT_EQ(nullptr, horizon.change);
+  EXPECT_EQ(null_update_fnc, horizon.update);
+  EXPECT_EQ(nullptr, horizon.report);
   // The Sony DVS row names its driver; it takes no takes.
   const COM_MODEL& sony = comm_models_table[9];
   EXPECT_EQ(sonydvss_init, sony.init);

@@ -28,6 +28,13 @@
 constexpr WORD ASYNC_PORT_COUNT = 13;
 constexpr WORD ASYNC_PORT_NONE = 13;
 constexpr size_t ASYNC_FORMAT_SIZE = 20;  // format texts: at most 19 characters
+
+// The SMS-7000 driver's event counters: one table of 256 byte-wide counters, wrapping,
+// shared with the serial layer's callback tasks (which count at 208-210, 224 + port and
+// 240 + port); the driver counts at its own positions from above. Only the debug
+// console reads them.
+extern BYTE comasync_event_count[256];
+inline BYTE (&sms7000a_event)[256] = comasync_event_count;
 constexpr DWORD ASYNC_RXCACHE_SIZE = 16384;
 
 // Events passed to a handler.

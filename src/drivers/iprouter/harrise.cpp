@@ -158,11 +158,7 @@ void query_new(IPR_PORT&, BOOL, WORD, WORD) {}
 void poll(IPR_PORT&) {}
 
 void set_ports(IPR_PORT& port, const char* format) {
-  DWORD port1 = 0;
-  DWORD port2 = 0;
-  const WORD given = extract_ip_port(format, &port1, &port2);
-  if ((given & 1) && port1 != 0 && port1 <= 0xFFFF) port.ip_port[0] = port1;
-  if ((given & 2) && port2 != 0 && port2 <= 0xFFFF) port.ip_port[1] = port2;
+  iprframe_ports_from_format(port, format);
 }
 
 BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {

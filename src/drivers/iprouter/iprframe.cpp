@@ -15,6 +15,7 @@
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "platform/strutil.h"
 #include "queue/queueprm.h"
 #include "router/rinfo.h"
 #include "router/router.h"
@@ -242,16 +243,7 @@ void init_fnc_execute(IPR_PORT& p, MEMIDX router_index, MEMIDX io_index, WORD io
     drv(p).io_event(p, io_index, io_event);
     return;
   }
-  {
-    CsLock lock(&p.cs_new_bus);
-    QUEUE_START& q = output ? p.new_bus_queue : p.new_inp_queue;
-    if (!_queue_after(io_index, q.end, &q.start, &q.end, __FILE__, __LINE__)) return;
-    const WORD marker = static_cast<WORD>(q.end + 1);
-    if (output)
-      router_output_info_set(io_index, 4, marker);
-    else
-      router_input_info_set(io_index, 4, marker);
-  }
+  if (!iprframe_queue_new_io(p, output, io_index)) return;
   WORD number = 0;
   WORD level = 0;
   if (drv(p).io_number(p, output, io_index, &number, &level) && level <= 7)
@@ -617,6 +609,15 @@ void iprframe_device_name(char* buffer, DWORD number, DWORD level) {
   buffer[length] = '\0';
 }
 
+WORD iprframe_ports_from_format(IPR_PORT& port, const char* format) {
+  DWORD port1 = 0;
+  DWORD port2 = 0;
+  const WORD given = extract_ip_port(format, &port1, &port2);
+  if ((given & 1) && port1 != 0 && port1 <= 0xFFFF) port.ip_port[0] = port1;
+  if ((given & 2) && port2 != 0 && port2 <= 0xFFFF) port.ip_port[1] = port2;
+  return given;
+}
+
 void iprframe_led_active(IPR_PORT& port) {
   if (port.comled_handle < 256) comled_update(port.comled_handle, LED_ACTIVE_MS);
 }
@@ -715,12 +716,29 @@ void iprframe_consume(IPR_PORT& port, UINT increment, int line) { update_rxptr(p
 
 BOOL iprframe_init_fnc_check(IPR_PORT& port) { return init_fnc_check(port); }
 
-MEMIDX iprframe_new_output(IPR_PORT& p) {
+MEMIDX iprframe_new_output(IPR_PORT& p) { return iprframe_new_io(p, TRUE); }
+
+MEMIDX iprframe_new_io(IPR_PORT& p, BOOL output) {
   CsLock lock(&p.cs_new_bus);
-  QUEUE_START& q = p.new_bus_queue;
+  QUEUE_START& q = output ? p.new_bus_queue : p.new_inp_queue;
   if (q.start == 0xFFFF) return NONE;
   WORD taken = 0xFFFF;
   if (!_unqueue(&taken, q.start, &q.start, &q.end, __FILE__, __LINE__)) return NONE;
-  router_output_info_set(taken, 4, 0);
+  if (output)
+    router_output_info_set(taken, 4, 0);
+  else
+    router_input_info_set(taken, 4, 0);
   return taken;
+}
+
+BOOL iprframe_queue_new_io(IPR_PORT& p, BOOL output, MEMIDX io_index) {
+  CsLock lock(&p.cs_new_bus);
+  QUEUE_START& q = output ? p.new_bus_queue : p.new_inp_queue;
+  if (!_queue_after(io_index, q.end, &q.start, &q.end, __FILE__, __LINE__)) return FALSE;
+  const WORD marker = static_cast<WORD>(q.end + 1);
+  if (output)
+    router_output_info_set(io_index, 4, marker);
+  else
+    router_input_info_set(io_index, 4, marker);
+  return TRUE;
 }

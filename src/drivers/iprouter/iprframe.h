@@ -236,6 +236,9 @@ void iprframe_query_done(IPR_PORT& port);
 DWORD iprframe_output_report(IPR_PORT& port, MEMIDX output_index, const char* input_name);
 // "%03u[%u]": the device name of a router number on a level (buffer of at least 20 bytes).
 void iprframe_device_name(char* buffer, DWORD number, DWORD level);
+// TCP ports from a format ":<main>[:<backup>]" into ip_port[] (a port of 0 or past
+// 65535 is not taken); bit 0 the main port was given, bit 1 the backup's.
+WORD iprframe_ports_from_format(IPR_PORT& port, const char* format);
 // Marks the port LED active for 4,000 ms.
 void iprframe_led_active(IPR_PORT& port);
 // TRUE while the debug output of the driver is on.
@@ -258,5 +261,10 @@ void iprframe_consume(IPR_PORT& port, UINT increment, int line);
 BOOL iprframe_init_fnc_check(IPR_PORT& port);
 // Takes the head of the new-output queue (its info word 4 cleared); none when empty.
 MEMIDX iprframe_new_output(IPR_PORT& port);
+// The same for the new-output (output TRUE) or the new-input queue.
+MEMIDX iprframe_new_io(IPR_PORT& port, BOOL output);
+// Appends an output (input) to its new-object queue and marks it queued in its info
+// word 4 (end index + 1); FALSE when the queue pool is out of nodes.
+BOOL iprframe_queue_new_io(IPR_PORT& port, BOOL output, MEMIDX io_index);
 // The frame's transmit check (takes, response time-out, new I/Os, cyclic poll).
 BOOL iprframe_tx_request_check(IPR_PORT& port);

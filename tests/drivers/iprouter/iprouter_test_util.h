@@ -27,6 +27,10 @@
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/hlrce.h"
+#include "drivers/iprouter/utahe.h"
+#include "drivers/iprouter/pesae.h"
+#include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
@@ -77,7 +81,8 @@ class IpRouterEnvironment : public ::testing::Environment {
     for (IPR_DRIVER_STATE* state : driver_states) ASSERT_TRUE(iprframe_init(*state));
   }
   // Every TCP router driver the tests bind routers to.
-  static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports, &vikinx_ports, &harrise_ports};
+  static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports, &vikinx_ports, &harrise_ports,
+                                                                &hlrce_ports, &utahe_ports, &pesae_ports, &pesane_ports};
 };
 inline ::testing::Environment* const iprouter_environment =
     ::testing::AddGlobalTestEnvironment(new IpRouterEnvironment);

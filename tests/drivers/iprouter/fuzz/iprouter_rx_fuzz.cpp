@@ -13,6 +13,7 @@
 
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
+#include "drivers/iprouter/fuzz/ring_check.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/vikinx.h"
 #include "memory/array.h"
@@ -39,19 +40,6 @@ Target targets[] = {
     {{.driver = &vikinx_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {}, .initialised = FALSE},
      "V", {"007[3]", "000[3]", "001[256]", "65535[1]"}, 0xFFFF},
 };
-
-void check(bool ok) {
-  if (!ok) abort();
-}
-
-void check_ring(const IPR_PORT& p) {
-  const IPR_RXBUF& r = p.rx_ctrl;
-  check(r.size == p.owner->driver->ring_size);
-  check(r.put < r.size && r.get1 < r.size);
-  check(r.bytes_in_buffer <= r.size);
-  check(r.get2 <= r.bytes_in_buffer);
-  check(r.put == ((r.get1 + r.bytes_in_buffer) & (r.size - 1u)));
-}
 
 }  // namespace
 
@@ -90,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     seed = seed * 1103515245u + 12345u;
     const size_t chunk = std::min<size_t>(left, 1 + (seed >> 16) % 700);
     iprframe_feed(p, bytes, static_cast<UINT>(chunk));
-    check_ring(p);
+    fuzz_check_ring(p);
     bytes += chunk;
     left -= chunk;
   }

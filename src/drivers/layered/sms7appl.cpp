@@ -1,0 +1,875 @@
+// The SMS-7000 native protocol's application layer (see sms7appl.h).
+#include "drivers/layered/sms7appl.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "comm/comm_port.h"
+#include "comm/serial/comasync.h"
+#include "comm/serial/serlib.h"
+#include "comm/tcpip/comtcpip.h"
+#include "config/cfg_setup.h"
+#include "drivers/layered/layered_time.h"
+#include "memory/array.h"
+#include "memory/memmap.h"
+#include "platform/bformat.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "platform/strutil.h"
+#include "router/rname.h"
+#include "router/routeroc.h"
+#include "router/router.h"
+#include "router/routerio.h"
+#include "router/rxpt.h"
+#include "system/option_globals.h"
+#include "tally/exp.h"
+#include "tally/tally.h"
+#include "tally/variable.h"
+
+SMS7_CHANNEL sms7000_channel[SMS7_CHANNELS];
+WORD sms7000_lportfreelist[SMS7_CHANNELS];
+WORD sms7000_lporttop = 0;
+WORD sms7000_qa_bus_mark[SMS7_CHANNELS];
+BYTE sms7000_qa_bus_prefix = '#';
+BOOL sms7000_take_msg_TA = TRUE;
+WORD sms7000a_polltime = SMS7_POLLTIME_DEFAULT;
+WORD sms7000e_polltime = SMS7_POLLTIME_DEFAULT;
+WORD sms7000e_device_no[SMS7_LPORTS_TCP] = {SMS7_CHANNEL_NONE, SMS7_CHANNEL_NONE};
+WORD sms7000a_device_no[SMS7_LPORTS_SERIAL];
+
+const SMS7_BUILD sms7000a_build = {
+    .name = "7000a",
+    .transport = &sms7000a_transport,
+    .tcp = FALSE,
+    .second_message = "BK\tI\t0\t",
+    .device_no = sms7000a_device_no,
+    .logical_ports = SMS7_LPORTS_SERIAL,
+    .polltime = &sms7000a_polltime,
+};
+
+const SMS7_BUILD sms7000e_build = {
+    .name = "7000e",
+    .transport = &sms7000e_transport,
+    .tcp = TRUE,
+    .second_message = "BK\tI\t15\t",
+    .device_no = sms7000e_device_no,
+    .logical_ports = SMS7_LPORTS_TCP,
+    .polltime = &sms7000e_polltime,
+};
+
+namespace {
+
+constexpr MEMIDX NONE = 0xFFFF;
+constexpr WORD CURSOR_NONE = 8;
+constexpr long TAKE_TIMEOUT_MS = 1000;
+constexpr DWORD FIRST_WAIT_MS = 10000;
+constexpr DWORD REPLY_WAIT_MS = 500;
+constexpr DWORD DRAIN_WAIT_MS = 3000;
+constexpr DWORD HANDSHAKE_BUDGET_MS = 10000;
+constexpr DWORD HANDSHAKE_WAIT_MS = 1000;
+constexpr DWORD REQUEST_WRITE_MS = 500;
+constexpr DWORD TAKE_WRITE_MS = 500;
+constexpr DWORD FAILED_SEND_PAUSE_MS = 20;
+constexpr WORD LEVELS = 32;
+constexpr size_t LEVEL_NAME = 25;  // "%s[%d]" names: at most 24 characters
+constexpr DWORD STACK_EXTRA = 8000;
+constexpr WORD TCP_LED = 11;  // the front-panel LED a TCP link sets
+
+// The channel tables' start-up state, once per process for both builds.
+BOOL channels_ready = FALSE;
+
+void channels_init() {
+  if (channels_ready) return;
+  for (WORD i = 0; i < SMS7_CHANNELS; ++i) {
+    sms7000_lportfreelist[i] = static_cast<WORD>(SMS7_CHANNELS - 1 - i);
+    HARDWARE_PORT& h = sms7000_device_handle[i];
+    h.main = h.backup = h.current = SMS7_HANDLE_NONE;
+    sms7000_logical_port[i] = 0xFFFF;
+    SMS7_CHANNEL& ch = sms7000_channel[i];
+    ch.build = nullptr;
+    ch.device_index = NONE;
+    ch.task_no = TASK_NONE;
+    ch.oplist_handle = CURSOR_NONE;
+    sms7000_qa_bus_mark[i] = 0;
+  }
+  sms7000_lporttop = SMS7_CHANNELS;
+  sms7000_tables_init();
+  channels_ready = TRUE;
+}
+
+BOOL trace_app(WORD device_no) {
+  return debug_flag[SMS7_FLAG_ENET_TRAFFIC] || sms7000_logical_port[device_no] == debug_channel;
+}
+
+void trace_reset(WORD device_no, int line) {
+  if (trace_app(device_no)) dbg_printf("\n7000apl(%d): reset %d ", sms7000_logical_port[device_no], line);
+}
+
+// ---- Text fields ----
+
+// Copies characters until TAB, NUL or `maxlen` characters; the copy is NUL-filled and,
+// when `maxlen` were copied, the last of them gives way to the NUL. Where it stopped.
+const char* get_string(const char* buffer, char* str, WORD maxlen) {
+  memset(str, 0, maxlen + 1u);
+  WORD n = 0;
+  while (n < maxlen && buffer[n] && buffer[n] != '\t') {
+    str[n] = buffer[n];
+    ++n;
+  }
+  if (n == maxlen && n > 0) str[n - 1] = '\0';
+  return buffer + n;
+}
+
+// Decimal digits into a 16-bit number; the first non-digit.
+const char* get_word(const char* buffer, WORD* num) {
+  unsigned value = 0;
+  while (*buffer >= '0' && *buffer <= '9') {
+    value = (value * 10 + static_cast<unsigned>(*buffer - '0')) & 0xFFFF;
+    ++buffer;
+  }
+  *num = static_cast<WORD>(value);
+  return buffer;
+}
+
+// One field of at most `maxlen` characters; null when it is longer or not followed by
+// TAB (or, when `last_ok`, the end of the text). *end tells the text ended after it.
+const char* field(const char* p, char* out, WORD maxlen, bool last_ok, bool* end) {
+  const char* q = get_string(p, out, maxlen);
+  *end = false;
+  if (*q == '\t') return q + 1;
+  if (*q == '\0' && last_ok) {
+    *end = true;
+    return q;
+  }
+  return nullptr;
+}
+
+// The level bitmap: up to 8 hex digits, up to the first other character.
+DWORD hex_levels(const char* text) { return static_cast<DWORD>(ascii_hex_to_long(text, 8)); }
+
+// "%s[%d]" of a name and a level 1-32 into LEVEL_NAME bytes (at most 24 characters),
+// written out: the reply path makes several per entry.
+void level_name(char* dst, const char* name, WORD level) {
+  char suffix[6] = {'[', 0, 0, 0, 0, 0};
+  size_t s = 1;
+  if (level >= 10) suffix[s++] = static_cast<char>('0' + level / 10 % 10);
+  suffix[s++] = static_cast<char>('0' + level % 10);
+  suffix[s++] = ']';
+  const size_t room = LEVEL_NAME - 1;
+  size_t n = strnlen(name, room);
+  memcpy(dst, name, n);
+  const size_t tail = s < room - n ? s : room - n;
+  memcpy(dst + n, suffix, tail);
+  dst[n + tail] = '\0';
+}
+
+void with_prefix(char* dst, size_t size, const char* name, bool prefix) {
+  if (prefix)
+    MySnprintf(dst, size, "%c%s", sms7000_qa_bus_prefix, name);
+  else
+    MySnprintf(dst, size, "%s", name);
+}
+
+// ---- Channels ----
+
+SMS7_CHANNEL* channel_at(WORD device_no) { return device_no < SMS7_CHANNELS ? &sms7000_channel[device_no] : nullptr; }
+
+COMERR send_text(WORD device_no, const char* text, DWORD write_ms) {
+  const SMS7_BUILD* b = sms7000_channel[device_no].build;
+  if (!b) return SMS7_ERR_LINK;
+  return b->transport->send_message(device_no, text, static_cast<WORD>(strlen(text)), static_cast<WORD>(write_ms));
+}
+
+// The removal (or the executive) has asked the channel task to end.
+bool stop_asked(WORD device_no) {
+  const SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  const TASKHDL task = ch.task_no;
+  return ch.stop || (task != TASK_NONE && exec_task_abort(task));
+}
+
+// `current` to the other link (the same when there is no separate backup).
+void switch_current(WORD device_no) {
+  sms7000_hardware_lockw(device_no);
+  HARDWARE_PORT& h = sms7000_device_handle[device_no];
+  if (h.backup != SMS7_HANDLE_NONE) h.current = h.current == h.main ? h.backup : h.main;
+  sms7000_hardware_unlockw(device_no);
+}
+
+HASH_HDL output_names_of(MEMIDX router_index) {
+  HASH_HDL handle = 0xFFFF;
+  auto* r = static_cast<ROUTER*>(array_lock_element(atp_router, router_index, __FILE__, __LINE__));
+  if (r) {
+    handle = r->output_names[1];
+    array_unlock_element(atp_router, __FILE__, __LINE__);
+  }
+  return handle;
+}
+
+void drain(WORD device_no) {
+  const SMS7_TRANSPORT& tr = *sms7000_channel[device_no].build->transport;
+  RX_MSG_INFO m = {};
+  while (tr.receive_message(device_no, &m, layered_ms16(DRAIN_WAIT_MS)) == COMERR_OK) {
+    tr.release_message(device_no, &m);
+    if (stop_asked(device_no)) break;
+  }
+}
+
+// The state of a fresh conversation (after every link reset).
+void conversation_start(WORD device_no) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  SMS7_TASK_STATE& t = ch.t;
+  t.task_state = 1;
+  t.step = 0;
+  t.dst_status_done = FALSE;
+  t.sequence_started = FALSE;
+  t.last_dst[0] = '\0';
+  t.poll_counter = 0;
+  ch.build->transport->transport_reset(device_no);
+  t.names = output_names_of(ch.device_index);
+  t.scan_open = FALSE;
+}
+
+// Task state 0 of the TCP build: the handshake. Within its budget, each attempt
+// switches to the other address and sends "BK\tE\tON\t"; a sent request is answered
+// within 1 s or the next attempt follows.
+void tcp_link_reset(WORD device_no) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  const SMS7_TRANSPORT& tr = *ch.build->transport;
+  HARDWARE_PORT& h = sms7000_device_handle[device_no];
+  LONG stamp = 0;
+  exec_elapsed_time(&stamp);
+  LONG spent = 0;
+  const LONG budget = static_cast<LONG>(layered_ms(HANDSHAKE_BUDGET_MS));
+  WORD attempts = 0;
+  bool answered = false;
+  while (spent < budget && !stop_asked(device_no)) {
+    ++attempts;
+    if (attempts % 10 == 0) {
+      if (h.backup != SMS7_HANDLE_NONE && h.backup != h.main) TCPIPReset(h.backup);
+      if (h.main != SMS7_HANDLE_NONE) TCPIPReset(h.main);
+    }
+    switch_current(device_no);
+    if (send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS) == COMERR_OK) {
+      RX_MSG_INFO m = {};
+      if (tr.receive_message(device_no, &m, static_cast<WORD>(HANDSHAKE_WAIT_MS)) == COMERR_OK) {
+        tr.release_message(device_no, &m);
+        answered = true;
+        break;
+      }
+    } else {
+      // A send that fails at once (no link installed, a refused connection) must not
+      // turn the handshake into a busy loop for its whole budget.
+      layered_pause(FAILED_SEND_PAUSE_MS);
+    }
+    spent += exec_elapsed_time(&stamp);
+  }
+  if (!answered) return;  // state 0 again: the next pass starts a new handshake
+  const WORD other = h.current == h.main ? h.backup : h.main;
+  if (other != SMS7_HANDLE_NONE && other != h.current) TCPIPReset(other);
+  drain(device_no);
+  conversation_start(device_no);
+}
+
+// Task state 0 of the serial build: `current` to the other port (the same one: main and
+// backup are one port), reception back on, the line drained.
+void serial_link_reset(WORD device_no) {
+  sms7000_hardware_lockw(device_no);
+  HARDWARE_PORT& h = sms7000_device_handle[device_no];
+  if (h.current != SMS7_HANDLE_NONE) AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
+  if (h.backup != SMS7_HANDLE_NONE) h.current = h.current == h.main ? h.backup : h.main;
+  if (h.current != SMS7_HANDLE_NONE) AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  sms7000_hardware_unlockw(device_no);
+  drain(device_no);
+  conversation_start(device_no);
+}
+
+// The next name of the router's output device names, its level cut off; FALSE when
+// the router has none.
+bool next_destination(SMS7_TASK_STATE& t, char* name) {
+  if (t.names == 0xFFFF) return false;
+  for (int tries = 0; tries < 2; ++tries) {
+    char whole[SMS7_NAME_MAX + 1] = {};
+    WORD user = 0;
+    const HASH_HDL start = t.scan_open ? 0xFFFF : t.names;
+    t.scan_open = TRUE;
+    if (hash_oname_scan2(start, &t.scan, whole, SMS7_NAME_MAX - 1, &user)) {
+      const size_t n = strnlen(whole, SMS7_NAME_MAX);
+      if (n > 0 && whole[n - 1] == ']') {
+        char* open = strrchr(whole, '[');
+        if (open) *open = '\0';
+      }
+      MySnprintf(name, SMS7_NAME_MAX + 1, "%s", whole);
+      return true;
+    }
+    t.scan_open = FALSE;
+  }
+  return false;
+}
+
+const char* general_request(WORD device_no, BOOL* qa_next) {
+  if (!sms7000_qa_bus_mark[device_no]) return "QD\t";
+  const bool qa = *qa_next;
+  *qa_next = !*qa_next;
+  return qa ? "QA\t" : "QD\t";
+}
+
+// One poll cycle: router output control first; then the request of the cycle.
+COMERR poll_cycle(WORD device_no) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  SMS7_TASK_STATE& t = ch.t;
+  if (sms7000_output_ctrl_check(sms7000_logical_port[device_no], ch.device_index, ch.oplist_handle) != 0)
+    return COMERR_OK;
+  ++t.poll_counter;
+  t.last_dst[0] = '\0';
+  const WORD phase = t.poll_counter % 8;
+  if (phase == 0 && !debug_flag[SMS7_FLAG_REQUEST_DISABLE]) {
+    char name[SMS7_NAME_MAX + 1] = {};
+    if (!next_destination(t, name)) return send_text(device_no, general_request(device_no, &t.scan_qa_next), REQUEST_WRITE_MS);
+    MySnprintf(t.last_dst, sizeof t.last_dst, "%s", name);
+    char text[24];
+    if (static_cast<BYTE>(name[0]) == sms7000_qa_bus_prefix)
+      MySnprintf(text, sizeof text, "QA\t%.8s\t", name + 1);
+    else
+      MySnprintf(text, sizeof text, "QD\t%.8s\t", name);
+    return send_text(device_no, text, REQUEST_WRITE_MS);
+  }
+  if (phase == 4) return send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
+  return send_text(device_no, general_request(device_no, &t.poll_qa_next), REQUEST_WRITE_MS);
+}
+
+// Task state 1.
+void send_next(WORD device_no) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  SMS7_TASK_STATE& t = ch.t;
+  t.last_send_step = t.step;
+  COMERR e = COMERR_OK;
+  switch (t.step) {
+    case 0:
+      e = send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
+      t.step = 1;
+      break;
+    case 1:
+      e = send_text(device_no, ch.build->second_message, REQUEST_WRITE_MS);
+      t.step = 2;
+      break;
+    case 2:
+      e = send_text(device_no, "BK\tD\t", REQUEST_WRITE_MS);
+      t.step = 3;
+      break;
+    case 3:
+      e = send_text(device_no, "QD\t", REQUEST_WRITE_MS);
+      t.last_dst[0] = '\0';
+      t.step = sms7000_qa_bus_mark[device_no] ? 4 : 6;
+      break;
+    case 4:
+      e = send_text(device_no, "BK\tA\t", REQUEST_WRITE_MS);
+      t.step = 5;
+      break;
+    case 5:
+      e = send_text(device_no, "QA\t", REQUEST_WRITE_MS);
+      t.last_dst[0] = '\0';
+      t.step = 6;
+      break;
+    default:
+      e = poll_cycle(device_no);
+      break;
+  }
+  if (e != COMERR_OK) {
+    trace_reset(device_no, __LINE__);
+    t.task_state = 0;
+  } else {
+    t.task_state = 2;
+  }
+}
+
+// Acts on one reply; false when it ends the pass as unexpected.
+bool reply_act(WORD device_no, const RX_MSG_INFO& m) {
+  SMS7_TASK_STATE& t = sms7000_channel[device_no].t;
+  const bool trace = trace_app(device_no);
+  switch (m.type) {
+    case MSG_DQ:
+    case MSG_AQ: {
+      if (t.last_send_step < 3) {
+        trace_reset(device_no, __LINE__);
+        return false;
+      }
+      SMS7_REPLY reply;
+      if (sms7000_reply_parse(m.data_ptr, m.type, &reply)) sms7000_reply_apply(device_no, reply, m.seq_flag);
+      if (t.last_dst[0] == '\0') t.wait = REPLY_WAIT_MS;
+      return true;
+    }
+    case MSG_ER_00_QA:
+    case MSG_ER_00_QD:
+      t.dst_status_done = TRUE;
+      return true;
+    case MSG_ER_42:
+    case MSG_ER_42_TA:
+    case MSG_KB_E_ON:
+    case MSG_KB_I_xx:
+    case MSG_ER_00_BK:
+    case MSG_ER_80_QA:
+    case MSG_ER_05_BK:
+    case MSG_ER_B1_TA:
+      return true;
+    case MSG_ER_00_TA:
+    case MSG_ER_00_TD:
+      if (trace) dbg_printf("\n7000 AP: rx'd ER00TA take response ");
+      return true;
+    case MSG_ER_43_TA:
+    case MSG_ER_43_TD:
+      if (trace) dbg_printf("\n7000 AP: rx'd er43 (bad src) ");
+      return true;
+    case MSG_ER_01_MC:
+      if (trace) dbg_printf("\n7000 AP: rx'd ER01MC take response ");
+      return true;
+    default:
+      trace_reset(device_no, __LINE__);
+      return false;
+  }
+}
+
+// Task state 2: replies until a wait gets none.
+void receive_replies(WORD device_no) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  SMS7_TASK_STATE& t = ch.t;
+  const SMS7_TRANSPORT& tr = *ch.build->transport;
+  t.wait = FIRST_WAIT_MS;
+  bool first = true;
+  bool silent_first = false;
+  bool unexpected = false;
+  for (;;) {
+    RX_MSG_INFO m = {};
+    if (tr.receive_message(device_no, &m, layered_ms16(t.wait)) != COMERR_OK) {
+      silent_first = first;
+      break;
+    }
+    first = false;
+    t.wait = t.dst_status_done ? *ch.build->polltime : REPLY_WAIT_MS;
+    const bool go_on = reply_act(device_no, m);
+    tr.release_message(device_no, &m);
+    if (!go_on) {
+      unexpected = true;
+      break;
+    }
+    if (stop_asked(device_no)) break;
+  }
+  if (ch.build->tcp && (unexpected || silent_first))
+    t.task_state = 0;
+  else
+    t.task_state = 1;
+}
+
+void release_channel(WORD device_no) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  if (ch.oplist_handle < CURSOR_NONE && ch.device_index != NONE)
+    router_ctrl_output_list_unregister(ch.oplist_handle, ch.device_index);
+  ch.oplist_handle = CURSOR_NONE;
+  sms7000_lportfreelist[sms7000_lporttop++] = device_no;
+  sms7000_logical_port[device_no] = 0xFFFF;
+  HARDWARE_PORT& h = sms7000_device_handle[device_no];
+  h.main = h.backup = h.current = SMS7_HANDLE_NONE;
+  ch.build = nullptr;
+  ch.device_index = NONE;
+}
+
+// Takes a channel for the router; SMS7_CHANNEL_NONE (WARNING) when none is free.
+WORD channel_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
+  if (sms7000_lporttop == 0) {
+    char comment[64];
+    MySnprintf(comment, sizeof comment, "7000: no free channel for router %u", static_cast<unsigned>(router));
+    REPORT_ERROR(RPT_WARNING, comment);
+    return SMS7_CHANNEL_NONE;
+  }
+  const WORD d = sms7000_lportfreelist[--sms7000_lporttop];
+  sms7000_logical_port[d] = logical_port;
+  SMS7_CHANNEL& ch = sms7000_channel[d];
+  ch.build = &b;
+  ch.device_index = router;
+  ch.oplist_handle = CURSOR_NONE;
+  ch.stop = FALSE;
+  sms7000_chan_info[d].stopping = FALSE;
+  ch.t = SMS7_TASK_STATE{};
+  ch.t.names = 0xFFFF;
+  if (logical_port < b.logical_ports) b.device_no[logical_port] = d;
+  return d;
+}
+
+// Steps 7 to 10 of a set-up: the output-control cursor, `current`, the task.
+void channel_start(WORD device_no) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  ch.oplist_handle = router_ctrl_output_list_register(ch.device_index);
+  if (ch.oplist_handle >= CURSOR_NONE) {
+    char comment[64];
+    MySnprintf(comment, sizeof comment, "7000: no output-control cursor for router %u",
+               static_cast<unsigned>(ch.device_index));
+    REPORT_ERROR(RPT_WARNING, comment);
+  }
+  HARDWARE_PORT& h = sms7000_device_handle[device_no];
+  h.current = h.backup;
+  const TASKHDL task = exec_task_assign();
+  if (task != TASK_NONE) {
+    ch.task_no = task;
+    const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + STACK_EXTRA;
+    if (exec_task_create_ex(task, sms7000_task, stack, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(device_no)),
+                            device_no, TRUE, __FILE__, __LINE__) != RET_OK) {
+      exec_task_unassign(task);
+      ch.task_no = TASK_NONE;
+    }
+  }
+  comm_device_port_register(ch.device_index, device_no);
+}
+
+void variable_hdlr(SYSVAR_TYPE type, const char* str, SYSVAR_TYPE polltime_type, WORD* polltime) {
+  if (type == polltime_type) {
+    const WORD value = static_cast<WORD>(strtoul(str ? str : "", nullptr, 10) & 0xFFFF);
+    if (value >= 20 && value <= 100) *polltime = static_cast<WORD>(value / 20 * 20);
+  } else if (type == SV_SMS7000_TAKEMSG) {
+    if (str && strcmp(str, "TA") == 0) sms7000_take_msg_TA = TRUE;
+    if (str && strcmp(str, "TD") == 0) sms7000_take_msg_TA = FALSE;
+  } else {
+    REPORT_ERROR(RPT_FATAL, "");
+  }
+  sysvar_printf(type, "SMS7000 polltime=%d", *polltime);
+}
+
+}  // namespace
+
+// ---- Replies ----
+
+BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply) {
+  const bool aq = type == MSG_AQ;
+  reply->destination[0] = '\0';
+  reply->count = 0;
+  reply->entries = 0;
+  reply->combined = 0;
+  if (!text) return FALSE;
+  char name[SMS7_NAME_MAX + 1];
+  const char* p = get_string(text, name, SMS7_NAME_MAX);
+  if (*p != '\t') return FALSE;
+  with_prefix(reply->destination, sizeof reply->destination, name, aq);
+  ++p;
+  WORD count = 0;
+  const char* q = get_word(p, &count);
+  if (q == p || (*q != '\t' && *q != '\0') || count >= 32) return FALSE;
+  reply->count = count;
+  p = *q == '\t' ? q + 1 : q;
+  WORD read = 0;
+  DWORD combined = 0;
+  bool end = *p == '\0';
+  while (read < count && !end) {
+    SMS7_REPLY_ENTRY& e = reply->entry[read];
+    char unused[41];
+    char source[SMS7_NAME_MAX + 1];
+    if (aq) {
+      p = field(p, source, SMS7_NAME_MAX, true, &end);
+      if (!p) return TRUE;  // a malformed field: no entry of the reply is applied
+      with_prefix(e.source, sizeof e.source, source, true);
+      e.levels[0] = '\0';
+    } else {
+      char levels[10];
+      if (!(p = field(p, unused, 40, false, &end)) || !(p = field(p, unused, 40, false, &end)) ||
+          !(p = field(p, source, SMS7_NAME_MAX, false, &end)) || !(p = field(p, levels, 9, false, &end)) ||
+          !(p = field(p, unused, 40, false, &end)) || !(p = field(p, unused, 40, true, &end)))
+        return TRUE;
+      with_prefix(e.source, sizeof e.source, source, false);
+      MySnprintf(e.levels, sizeof e.levels, "%.8s", levels);
+      combined |= hex_levels(e.levels);
+    }
+    ++read;
+  }
+  reply->entries = read;
+  reply->combined = combined;
+  return TRUE;
+}
+
+WORD sms7000_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag) {
+  SMS7_CHANNEL* ch = channel_at(device_no);
+  if (!ch || ch->device_index == NONE) return 0;
+  const WORD lport = sms7000_logical_port[device_no];
+  if (!ch->t.sequence_started) {
+    sms7000_output_status_clear(ch->device_index, reply.destination);
+    ch->t.sequence_started = TRUE;
+  }
+  for (WORD i = 0; i < reply.entries; ++i)
+    sms7000_router_update(lport, ch->device_index, reply.destination, reply.entry[i].source, reply.entry[i].levels,
+                          reply.combined);
+  if (reply.entries > 0) _tally_calc_post(1, __FILE__, __LINE__);
+  if (seq_flag == '0') ch->t.sequence_started = FALSE;
+  return reply.entries;
+}
+
+// ---- Router callbacks ----
+
+DWORD sms7000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname) {
+  const MEMIDX output = get_router_output_index(device_index, oname, 1);
+  if (output == NONE) return 0;
+  return router_control_output_update(logical_port, device_index, output, 1, iname, ROC_CTRL_MIXER, TAKE_TIMEOUT_MS,
+                                      sms7000_take_event);
+}
+
+WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* output_name, const char* input_name,
+                           const char* ascii_levels, DWORD levelbits) {
+  const DWORD levels = hex_levels(ascii_levels ? ascii_levels : "");
+  WORD reported = 0;
+  if (std::popcount(levelbits) <= 1) {
+    create_router_input(router_index, input_name, 1, CM_CREATE_NEW, NONE);
+    sms7000_status_update(logical_port, router_index, output_name, input_name);
+    ++reported;
+  }
+  for (WORD n = 0; n < LEVELS; ++n) {
+    if (!(levels & (1u << n))) continue;
+    char oname[LEVEL_NAME];
+    char iname[LEVEL_NAME];
+    level_name(oname, output_name, n + 1);
+    level_name(iname, input_name, n + 1);
+    create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
+    sms7000_status_update(logical_port, router_index, oname, iname);
+    ++reported;
+  }
+  return reported;
+}
+
+void sms7000_output_status_clear(MEMIDX router_index, const char* output_name) {
+  router_output_clear(router_index, output_name);
+  for (WORD n = 1; n <= LEVELS; ++n) {
+    char name[LEVEL_NAME];
+    level_name(name, output_name, n);
+    router_output_clear(router_index, name);
+  }
+}
+
+DWORD sms7000_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle) {
+  if (oplist_handle >= CURSOR_NONE) return 0;
+  DWORD result = 0;
+  for (MEMIDX o = router_ctrl_output_next(oplist_handle, device_index, TRUE); o != NONE;
+       o = router_ctrl_output_next(oplist_handle, device_index, FALSE))
+    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 0, TAKE_TIMEOUT_MS,
+                                          sms7000_take_event);
+  return result;
+}
+
+void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+                        MEMIDX* input_list) {
+  const WORD d = sms7000_channel_of_router(router_index);
+  const bool trace = d < SMS7_CHANNELS && trace_app(d);
+  if (trace) dbg_printf("\nsms7take_take_exec... ");
+  // The channel is found by its router, not its logical port: two TCP routers may
+  // share a logical port, and a take must reach the router it is for.
+  if (d == SMS7_CHANNEL_NONE) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return;
+  }
+  if (sms7000_channel[d].task_no == TASK_NONE) return;
+  char oname[SMS7_NAME_MAX] = {};
+  WORD level = 0xFFFF;
+  if (get_router_output_name_and_numeric_level(router_index, output_index, oname, sizeof oname, 1, &level) == 0 ||
+      oname[0] == '\0') {
+    if (trace) dbg_printf("(fail3): check [level] in output control bus or control string ");
+    return;
+  }
+  if (level == 0xFFFF) {
+    if (trace) dbg_printf("(fail2): check check [level] in output control bus or control string ");
+    return;
+  }
+  char iname[SMS7_NAME_MAX] = {};
+  WORD ilevel = 0xFFFF;
+  if (num_input == 0 || !input_list ||
+      get_router_input_name_and_numeric_level(router_index, input_list[0], iname, sizeof iname, 1, &ilevel) == 0 ||
+      iname[0] == '\0') {
+    if (trace) dbg_printf("(fail1): check [level] in output control bus or control string ");
+    return;
+  }
+  const DWORD bit = 1u << ((level + 31u) % 32u);
+  char text[64];
+  if (sms7000_take_msg_TA)
+    MySnprintf(text, sizeof text, "TA\t%s\t1\t%s\t%08x", oname, iname, static_cast<unsigned>(bit));
+  else
+    MySnprintf(text, sizeof text, "TD\t%s\t%s\t%08x", oname, iname, static_cast<unsigned>(bit));
+  if (trace) dbg_printf("(Sending take)");
+  send_text(d, text, TAKE_WRITE_MS);
+}
+
+// ---- The channel task ----
+
+WORD sms7000_channel_of_router(MEMIDX router_index) {
+  if (router_index == NONE) return SMS7_CHANNEL_NONE;
+  for (WORD d = 0; d < SMS7_CHANNELS; ++d)
+    if (sms7000_channel[d].build && sms7000_channel[d].device_index == router_index) return d;
+  return SMS7_CHANNEL_NONE;
+}
+
+DWORD sms7000_task(void* ptr) {
+  const WORD device_no = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
+  if (device_no >= SMS7_CHANNELS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return 0;
+  }
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  _cfg_setup_wait(__FILE__, __LINE__);
+  ch.t.task_state = 0;
+  ch.t.poll_qa_next = FALSE;
+  ch.t.scan_qa_next = FALSE;
+  for (;;) {
+    sms7000_port_lock(device_no, 0);
+    switch (ch.t.task_state) {
+      case 0:
+        if (ch.build->tcp)
+          tcp_link_reset(device_no);
+        else
+          serial_link_reset(device_no);
+        break;
+      case 1:
+        send_next(device_no);
+        break;
+      default:
+        receive_replies(device_no);
+        break;
+    }
+    sms7000_port_unlock(device_no, 0);
+    exec_task_return(ch.task_no);
+  }
+}
+
+// ---- Driver-table operations, TCP build ----
+
+BOOL sms7000e_init() {
+  channels_init();
+  for (WORD& d : sms7000e_device_no) d = SMS7_CHANNEL_NONE;
+  return sms7000e_transport_init();
+}
+
+BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format, WORD,
+                    DEVIDX device_index, BOOL) {
+  channels_init();
+  const MEMIDX router = memidx_from_devidx(device_index);
+  const WORD d = channel_take(sms7000e_build, logical_port, router);
+  if (d == SMS7_CHANNEL_NONE) return FALSE;
+  sms7000_port_lockw(d);
+  // The digits of the format: the main and the backup port texts (the installs only
+  // check their length; the connection port is always 12345).
+  char port_text[2][20] = {};
+  const char* f = format ? format : "";
+  for (auto& text : port_text) {
+    while (*f && (*f < '0' || *f > '9')) ++f;
+    size_t n = 0;
+    while (*f >= '0' && *f <= '9') {
+      if (n < sizeof text - 1) text[n++] = *f;
+      ++f;
+    }
+  }
+  HARDWARE_PORT& h = sms7000_device_handle[d];
+  BOOL result = TRUE;
+  if (device_address1 != 0) result = sms7000e_install(d, router, &h.main, device_address1, port_text[0]);
+  h.backup = h.main;
+  if (result && device_address2 != 0) result = sms7000e_install(d, router, &h.backup, device_address2, port_text[1]);
+  led_write(TCP_LED, 1, 1);  // green on
+  if (!result) {
+    // Nothing of a failed set-up is kept: the port layer never removes such a router,
+    // so a kept channel would be lost for good.
+    sms7000e_uninstall(d, h.main);
+    if (h.backup != h.main) sms7000e_uninstall(d, h.backup);
+    release_channel(d);
+    sms7000_port_unlockw(d);
+    return FALSE;
+  }
+  channel_start(d);
+  sms7000_port_unlockw(d);
+  return TRUE;
+}
+
+namespace {
+
+BOOL remove_router(DEVIDX device_index) {
+  const WORD d = sms7000_channel_of_router(memidx_from_devidx(device_index));
+  if (d == SMS7_CHANNEL_NONE) {
+    REPORT_ERROR(RPT_SOFTWARE, "7000: remove of a router without a channel");
+    return TRUE;
+  }
+  SMS7_CHANNEL& ch = sms7000_channel[d];
+  const TASKHDL task = ch.task_no;
+  if (task != TASK_NONE) {
+    ch.stop = TRUE;
+    sms7000_chan_info[d].stopping = TRUE;
+    exec_task_delete(task);
+    exec_task_unassign(task);
+    ch.task_no = TASK_NONE;
+  }
+  const SMS7_TRANSPORT& tr = *ch.build->transport;
+  HARDWARE_PORT& h = sms7000_device_handle[d];
+  tr.uninstall(d, h.main);
+  if (h.backup != h.main) tr.uninstall(d, h.backup);
+  sms7000_port_lockw(d);
+  release_channel(d);
+  sms7000_port_unlockw(d);
+  return TRUE;
+}
+
+BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
+  if (event != 1) return FALSE;
+  const WORD d = sms7000_channel_of_router(router_index);
+  if (d == SMS7_CHANNEL_NONE) return FALSE;
+  char name[SMS7_NAME_MAX] = {};
+  if (get_router_output_name(router_index, name, sizeof name - 1, 1, io_index) == 0 || name[0] == '\0') return FALSE;
+  if (static_cast<BYTE>(name[0]) == sms7000_qa_bus_prefix) sms7000_qa_bus_mark[d] = 1;
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+
+BOOL sms7000e_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
+  return io_event(router_index, io_index, event);
+}
+
+// ---- Driver-table operations, serial build ----
+
+BOOL sms7000a_init() {
+  channels_init();
+  for (WORD& d : sms7000a_device_no) d = SMS7_CHANNEL_NONE;
+  return sms7000a_transport_init();
+}
+
+BOOL sms7000a_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX device_index, BOOL first_device) {
+  channels_init();
+  sms7000a_transport_init();
+  if (!first_device) return FALSE;
+  for (WORD d = 0; d < SMS7_CHANNELS; ++d)
+    if (sms7000_logical_port[d] == logical_port) REPORT_ERROR(RPT_WARNING, "7000 port already set up");
+  const MEMIDX router = memidx_from_devidx(device_index);
+  const WORD d = channel_take(sms7000a_build, logical_port, router);
+  if (d == SMS7_CHANNEL_NONE) return FALSE;
+  sms7000_port_lockw(d);
+  HARDWARE_PORT& h = sms7000_device_handle[d];
+  // The router's own line settings, whatever format the configuration gives.
+  if (!sms7000a_install(d, router, &h.main, 0, "9600/8/n/1")) {
+    // Nothing of a failed set-up is kept (see sms7000e_setup).
+    sms7000a_uninstall(d, SMS7_HANDLE_NONE);
+    release_channel(d);
+    sms7000_port_unlockw(d);
+    return FALSE;
+  }
+  h.backup = h.main;
+  channel_start(d);
+  sms7000_port_unlockw(d);
+  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  return TRUE;
+}
+
+BOOL sms7000a_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+
+BOOL sms7000a_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
+  return io_event(router_index, io_index, event);
+}
+
+// ---- System variables ----
+
+void sms7000a_variable_hdlr(SYSVAR_TYPE type, const char* str) {
+  variable_hdlr(type, str, SV_SMS7000A_POLLTIME, &sms7000a_polltime);
+}
+
+void sms7000e_variable_hdlr(SYSVAR_TYPE type, const char* str) {
+  variable_hdlr(type, str, SV_SMS7000E_POLLTIME, &sms7000e_polltime);
+}

@@ -1,0 +1,175 @@
+// The SMS-7000 native protocol's application layer: the driver-table operations of the
+// router's models, one task per router link that starts the conversation, polls the
+// router for the status of its destinations, hands every crosspoint it learns to the
+// Router, and sends the takes that router output control asks for.
+//
+// One design, built per link kind: a build (SMS7_BUILD) names its transport
+// (sms7tran.h), its second start-up message, its logical-port map and its poll time.
+// The builds share the channel free list (at most four links in all), the QA-bus marks
+// and the take-message setting.
+//
+// Conversation of a channel's task: state 0 resets the link (TCP: a handshake that
+// alternates between the main and the backup address within a 10 s budget, then a
+// drain), state 1 sends the next request, state 2 reads the replies. After a reset the
+// task sends "BK\tE\tON\t", the build's "BK\tI\t..." message, "BK\tD\t", "QD\t" (and
+// "BK\tA\t", "QA\t" when the router has a QA-bus output, one whose device name begins
+// with "#"), then polls: every 8th cycle a per-destination request ("QD\t<name>\t"),
+// four cycles later "BK\tE\tON\t", a general request otherwise. Replies "DQ" and "AQ"
+// set crosspoints "%s[%d]" per level bit; takes go out as "TA\t<dst>\t1\t<src>\t<bits>"
+// or "TD\t<dst>\t<src>\t<bits>".
+//
+// Every wait goes through layered_ms (layered_time.h). Locks: port lock 0 of the
+// channel for each pass of its task; all port locks while set-up or removal change the
+// channel; takes run on the task, inside its own router output control calls.
+#pragma once
+
+#include "comm/comm_model.h"
+#include "drivers/layered/sms7tran.h"
+#include "memory/nametbl.h"
+#include "qmx_types.h"
+#include "sysvar_type.h"
+
+constexpr WORD RM_SMS7000A = 1;
+constexpr WORD RM_SMS7000E = 2;
+constexpr WORD SMS7_LPORTS_SERIAL = 13;
+constexpr WORD SMS7_LPORTS_TCP = 2;
+constexpr WORD SMS7_NAME_MAX = 21;          // a reply's destination or source name field
+constexpr WORD SMS7_ENTRIES_MAX = 31;       // entries of one reply (count below 32)
+constexpr WORD SMS7_POLLTIME_DEFAULT = 40;  // ms
+
+// One build of the application layer.
+struct SMS7_BUILD {
+  const char* name;                   // debug prefix
+  const SMS7_TRANSPORT* transport;
+  BOOL tcp;                           // TCP: handshake reset, reset after silence
+  const char* second_message;         // "BK\tI\t0\t" serial, "BK\tI\t15\t" TCP
+  WORD* device_no;                    // channel of each logical port, SMS7_CHANNEL_NONE none
+  WORD logical_ports;
+  WORD* polltime;                     // ms
+};
+
+// The task's conversation state of a channel (owned by the channel's task).
+struct SMS7_TASK_STATE {
+  WORD task_state;         // 0 reset the link, 1 send, 2 receive
+  WORD step;               // start-up sequence 0-5, 6 polling
+  WORD last_send_step;
+  WORD poll_counter;
+  BOOL dst_status_done;    // "ER\t00\tQD\t" or "ER\t00\tQA\t" came since the reset
+  BOOL sequence_started;   // the current reply sequence has cleared its destination
+  char last_dst[SMS7_NAME_MAX + 1];  // destination of the last per-destination request
+  BOOL poll_qa_next;       // general requests alternate "QD" and "QA" (QA-bus routers)
+  BOOL scan_qa_next;       // the same for the name scan's fallback
+  HASH_HDL names;          // the router's output device names; 0xFFFF none
+  HASHSCAN_WKSPC scan;
+  BOOL scan_open;
+  DWORD wait;              // ms of the next reply wait
+};
+
+// One channel of the application layer. The build, router and task fields change only
+// under all port locks of the channel (set-up, removal).
+struct SMS7_CHANNEL {
+  const SMS7_BUILD* build;     // null while the channel is free
+  MEMIDX device_index;         // the router; 0xFFFF none
+  volatile TASKHDL task_no;    // TASK_NONE none
+  volatile BOOL stop;          // removal asks the task to end: long waits are cut short
+  WORD oplist_handle;          // cursor of the router's output-control list; 8 none
+  SMS7_TASK_STATE t;
+};
+
+extern const SMS7_BUILD sms7000a_build;
+extern const SMS7_BUILD sms7000e_build;
+extern SMS7_CHANNEL sms7000_channel[SMS7_CHANNELS];
+extern WORD sms7000_lportfreelist[SMS7_CHANNELS];
+extern WORD sms7000_lporttop;
+extern WORD sms7000_qa_bus_mark[SMS7_CHANNELS];
+extern BYTE sms7000_qa_bus_prefix;   // "#"
+extern BOOL sms7000_take_msg_TA;     // TRUE: "TA" takes, FALSE: "TD"
+extern WORD sms7000a_polltime;       // serial build, ms (40)
+extern WORD sms7000e_polltime;       // TCP build, ms (40)
+extern WORD sms7000a_device_no[SMS7_LPORTS_SERIAL];
+extern WORD sms7000e_device_no[SMS7_LPORTS_TCP];
+
+// ---- Driver-table operations, serial build (row "SMS7000A") ----
+
+// Once at start-up, before the TCP row's: the channel free list and the shared tables,
+// the logical-port map, the serial transport; TRUE.
+BOOL sms7000a_init();
+// Only the first router of a logical port (FALSE otherwise); takes a channel, opens
+// the port as "9600/8/n/1" whatever `format` says, starts the channel task. FALSE
+// (nothing kept) when no channel is free or the port cannot be opened.
+BOOL sms7000a_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
+                    WORD device_model, DEVIDX device_index, BOOL first_device);
+BOOL sms7000a_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+BOOL sms7000a_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
+
+// ---- Driver-table operations, TCP build (row "SMS7000E") ----
+
+// Once at start-up: the shared tables when the serial row has not built them, the
+// logical-port map; TRUE.
+BOOL sms7000e_init();
+// Takes a channel, installs the main link (address 1) and a backup link (address 2)
+// when given, starts the channel task. FALSE (nothing kept) when no channel is free or
+// an install fails.
+BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
+                    WORD device_model, DEVIDX device_index, BOOL first_device);
+// Stops the channel task, closes the links, frees the channel; TRUE.
+BOOL sms7000e_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+// Event 1 (output created): sets the channel's QA-bus mark for a name beginning with
+// the prefix; TRUE. FALSE for other events or an output without a device name.
+BOOL sms7000e_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
+
+// ---- System variables ----
+
+// Types SV_SMS7000A_POLLTIME (serial poll time 20-100, rounded down to a multiple of
+// 20; other values ignored) and SV_SMS7000_TAKEMSG ("TA" or "TD"); then the read-back
+// "SMS7000 polltime=%d".
+void sms7000a_variable_hdlr(SYSVAR_TYPE type, const char* str);
+// The same with SV_SMS7000E_POLLTIME and the TCP build's poll time.
+void sms7000e_variable_hdlr(SYSVAR_TYPE type, const char* str);
+
+// ---- Replies ----
+
+struct SMS7_REPLY_ENTRY {
+  char source[SMS7_NAME_MAX + 2];  // with the QA-bus prefix for "AQ"
+  char levels[9];                  // the level bitmap's first 8 hex digits ("" for "AQ")
+};
+struct SMS7_REPLY {
+  char destination[SMS7_NAME_MAX + 2];  // with the QA-bus prefix for "AQ"
+  WORD count;                            // entries the reply promises
+  WORD entries;                          // entries read (0 when they were malformed)
+  DWORD combined;                        // OR of the entries' level bitmaps
+  SMS7_REPLY_ENTRY entry[SMS7_ENTRIES_MAX];
+};
+// Reads the text of a "DQ" (type MSG_DQ) or "AQ" reply after its keywords. FALSE when
+// the destination or the count is malformed (the reply is ignored); TRUE otherwise,
+// with the entries read (none when an entry field was malformed).
+BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply);
+// Applies a parsed reply on a channel as its task does: starts the sequence (clears the
+// destination), reports each entry, posts the tally evaluation, ends the sequence
+// when `seq_flag` is "0". The entries applied.
+WORD sms7000_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag);
+
+// ---- Router callbacks ----
+
+// The take callback handed to router output control: sends the take of the output to
+// the first input of the list on the router's channel.
+void sms7000_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
+                        WORD num_input, MEMIDX* input_list);
+// Router output control for every changed output of the channel's list; the result of
+// the last call (0 none).
+DWORD sms7000_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle);
+// One crosspoint: output `oname` selects input `iname` (device names).
+DWORD sms7000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname);
+// One entry of a reply: the unlevelled crosspoint when `levelbits` has at most one bit,
+// and the crosspoint of every level bit of `ascii_levels`.
+WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* output_name, const char* input_name,
+                           const char* ascii_levels, DWORD levelbits);
+// Clears the destination and "%s[%d]" of levels 1 to 32.
+void sms7000_output_status_clear(MEMIDX router_index, const char* output_name);
+
+// ---- The channel task (exposed for tests) ----
+
+// The channel serving the router; SMS7_CHANNEL_NONE none.
+WORD sms7000_channel_of_router(MEMIDX router_index);
+// The task body; `ptr` carries the channel number.
+DWORD sms7000_task(void* ptr);

@@ -1,0 +1,236 @@
+// A strict fake Datatek D-2800 router on a pty. It echoes every character it reads,
+// about a millisecond later, and counts a "burst" whenever a character arrives before
+// the previous one was echoed (the unit must send one character per echo). Complete
+// commands (ended by CR) are checked and answered after their echo:
+//   "T<out:3+><lvl:0-7>"        -> LF "R" <input> CR LF, or LF "R" CR LF when unrouted
+//   "C"                         -> LF "R,1," <out> "," eight source fields "," CR LF for
+//                                  the oldest queued change, else LF "R,0" CR LF
+//   "Q<out:3><lvl:0-7><in:3>"   -> routes it, LF "R" <input> CR LF
+// Numbers are sent with three digits. Anything else is a protocol error and gets no
+// reply. Tests can make one echo wrong, keep the router silent (echo only) or mute (no
+// echo either), replace the next reply, and send raw bytes.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qmxtest {
+
+class FakeDatatekRouter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  FakeDatatekRouter() {
+    char name[256] = {};
+    if (openpty(&master_, &hold_, name, nullptr, nullptr) != 0) return;
+    termios t{};
+    if (tcgetattr(master_, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(master_, TCSANOW, &t);
+    }
+    slave_path_ = name;
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeDatatekRouter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {master_, hold_})
+      if (fd >= 0) close(fd);
+  }
+  FakeDatatekRouter(const FakeDatatekRouter&) = delete;
+  FakeDatatekRouter& operator=(const FakeDatatekRouter&) = delete;
+
+  bool ok() const { return master_ >= 0; }
+  const std::string& slave_path() const { return slave_path_; }
+
+  // Crosspoints by output number and level index 0-7.
+  void route(int output, int level_index, int input) {
+    std::lock_guard<std::mutex> lock(mx_);
+    routes_[{output, level_index}] = input;
+  }
+  int routed(int output, int level_index) {
+    std::lock_guard<std::mutex> lock(mx_);
+    auto it = routes_.find({output, level_index});
+    return it == routes_.end() ? -1 : it->second;
+  }
+  // A change the next "C" reports (and applies): sources by level index.
+  void change(int output, const std::map<int, int>& sources) {
+    std::lock_guard<std::mutex> lock(mx_);
+    for (const auto& [level, input] : sources) routes_[{output, level}] = input;
+    changes_.push_back({output, sources});
+  }
+  size_t changes_waiting() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return changes_.size();
+  }
+  void wrong_echo_once() {
+    std::lock_guard<std::mutex> lock(mx_);
+    wrong_echo_ = true;
+  }
+  void silent(bool on) { silent_ = on; }
+  void mute(bool on) { mute_ = on; }
+  // The next reply, in place of the computed one.
+  void next_reply(const std::string& reply) {
+    std::lock_guard<std::mutex> lock(mx_);
+    next_reply_ = reply;
+    have_next_reply_ = true;
+  }
+  bool send(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mx_);
+    return write_all(bytes);
+  }
+  std::vector<std::string> commands() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return commands_;
+  }
+  std::vector<Clock::time_point> command_times() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return command_times_;
+  }
+  std::string received() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return all_;
+  }
+  size_t count_of(const std::string& command) {
+    size_t n = 0;
+    for (const std::string& c : commands())
+      if (c == command) ++n;
+    return n;
+  }
+  int protocol_errors() { return errors_; }
+  int bursts() { return bursts_; }
+  int wrong_echoes() { return wrong_echoes_; }
+
+ private:
+  static bool digits(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    return true;
+  }
+  static std::string three(int n) {
+    char text[16];
+    snprintf(text, sizeof text, "%03d", n);
+    return text;
+  }
+
+  bool write_all(const std::string& bytes) {
+    return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The reply to one complete command ("" none); mx_ held.
+  std::string answer(const std::string& command) {
+    const std::string body = command.substr(0, command.size() - 1);
+    std::string reply;
+    if (body == "C") {
+      if (changes_.empty()) {
+        reply = "\nR,0\r\n";
+      } else {
+        const auto [output, sources] = changes_.front();
+        changes_.pop_front();
+        reply = "\nR,1," + three(output) + ",";
+        for (int level = 0; level < 8; ++level) {
+          auto it = sources.find(level);
+          if (it != sources.end()) reply += three(it->second);
+          reply += ",";
+        }
+        reply += "\r\n";
+      }
+    } else if (body.size() >= 5 && body[0] == 'T' && digits(body.substr(1)) && body.back() <= '7') {
+      const int output = std::stoi(body.substr(1, body.size() - 2));
+      const int level = body.back() - '0';
+      auto it = routes_.find({output, level});
+      reply = it == routes_.end() ? "\nR\r\n" : "\nR" + three(it->second) + "\r\n";
+    } else if (body.size() == 8 && body[0] == 'Q' && digits(body.substr(1)) && body[4] <= '7') {
+      const int output = std::stoi(body.substr(1, 3));
+      const int level = body[4] - '0';
+      const int input = std::stoi(body.substr(5, 3));
+      routes_[{output, level}] = input;
+      reply = "\nR" + three(input) + "\r\n";
+    } else {
+      ++errors_;
+      return "";
+    }
+    if (have_next_reply_) {
+      have_next_reply_ = false;
+      reply = next_reply_;
+    }
+    return silent_ ? "" : reply;
+  }
+
+  void run() {
+    while (!stop_) {
+      pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
+      char buf[256];
+      const ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) continue;
+      if (!mute_ && n > 1) bursts_ += static_cast<int>(n - 1);
+      for (ssize_t i = 0; i < n; ++i) {
+        const char c = buf[i];
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> lock(mx_);
+        all_ += c;
+        if (mute_) {
+          line_.clear();
+          continue;
+        }
+        if (wrong_echo_) {
+          // The unit drops the rest of this command: the next character starts another.
+          wrong_echo_ = false;
+          ++wrong_echoes_;
+          line_.clear();
+          write_all(std::string(1, c == '#' ? '*' : '#'));
+          continue;
+        }
+        line_ += c;
+        write_all(std::string(1, c));
+        if (c != '\r') continue;
+        commands_.push_back(line_);
+        command_times_.push_back(Clock::now());
+        const std::string reply = answer(line_);
+        line_.clear();
+        if (!reply.empty()) write_all(reply);
+      }
+    }
+  }
+
+  int master_ = -1;
+  int hold_ = -1;
+  std::string slave_path_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> silent_{false};
+  std::atomic<bool> mute_{false};
+  std::atomic<int> errors_{0};
+  std::atomic<int> bursts_{0};
+  std::atomic<int> wrong_echoes_{0};
+  std::mutex mx_;
+  std::map<std::pair<int, int>, int> routes_;
+  std::deque<std::pair<int, std::map<int, int>>> changes_;
+  bool wrong_echo_ = false;
+  bool have_next_reply_ = false;
+  std::string next_reply_;
+  std::string all_;
+  std::string line_;
+  std::vector<std::string> commands_;
+  std::vector<Clock::time_point> command_times_;
+};
+
+}  // namespace qmxtest
