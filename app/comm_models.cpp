@@ -20,7 +20,10 @@
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sigmaa.h"
 #include "drivers/router/sonydvss.h"
+#include "drivers/router/tenxla.h"
+#include "drivers/router/vd6464.h"
 #include "drivers/serialrouter/datateka.h"
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
@@ -204,7 +207,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Not served: the set-up always fails.
+     .init = null_init, .setup = sigmaa_setup, .remove = sigmaa_remove, .register_port = sigmaa_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 16, .name = "BTSMPK", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -312,7 +319,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the VD6464 driver as router output control's callback.
+     .init = ncp_init, .setup = ncp_setup, .remove = ncp_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = ncp_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 37, .name = "NV9000", .hardware = 1, .iptype = 0, .ipport = 9193,
      .attrib = CMA_ROUTER | CMA_NETWORK | CMA_NOSTOP,
      .false_if_always_setup = FALSE, .routeroc_param = 2, .max_logical = 2,
@@ -488,7 +499,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the TEN-XL driver as router output control's callback.
+     .init = tenxla_init, .setup = tenxla_setup, .remove = tenxla_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = tenxla_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 65, .name = "MVS8000X", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

@@ -8,6 +8,7 @@
 #include "comm/comm_param.h"
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/layered/sms7appl.h"
+#include "drivers/router/vd6464.h"
 #include "drivers/umd/rdutslu.h"
 #include "gpi/dio5311.h"
 #include "config/console/qmvnet.h"
@@ -57,7 +58,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_ENCORE_PARAMETER", .length = 0, .type = SV_ENCORE_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 33: encore_variable_hdlr
     {.name = "_SYSVAR_ALTO_LIST", .length = 0, .type = SV_ALTO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 34: kldk2_variable_hdlr
     {.name = "_SYSVAR_ALTO_VERSION", .length = 0, .type = SV_ALTO_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 35: kldk2_variable_hdlr
-    {.name = "_SYSVAR_NCP_PARAMETER", .length = 0, .type = SV_NCP_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 36: ncp_variable_hdlr
+    {.name = "_SYSVAR_NCP_PARAMETER", .length = 0, .type = SV_NCP_PARM, .hdlr1 = ncp_variable_hdlr, .hdlr2 = nullptr},  // 36
     {.name = "_SYSVAR_GATEWAY_LIST", .length = 0, .type = SV_GATEWAY_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 37: kldk2_variable_hdlr
     {.name = "_SYSVAR_QMVNET_TARGET", .length = 0, .type = SV_QMVNET_TARGET, .hdlr1 = qmvnet_variable_hdlr, .hdlr2 = nullptr},  // 38
     {.name = "_SYSVAR_NV9000_PARAMETER", .length = 0, .type = SV_NV9000_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 39: nv9000_variable_hdlr

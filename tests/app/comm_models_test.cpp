@@ -18,7 +18,10 @@
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
+#include "drivers/router/sigmaa.h"
 #include "drivers/router/sonydvss.h"
+#include "drivers/router/tenxla.h"
+#include "drivers/router/vd6464.h"
 #include "drivers/serialrouter/datateka.h"
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
@@ -221,7 +224,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 27, 41, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 15, 27, 36, 41, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -340,7 +343,10 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
       {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
        harrisa_change},
       {66, datateka_init, datateka_setup, datateka_remove, router_register, null_prelock, datateka_init_fnc,
-       null_change_fnc}};
+       null_change_fnc},
+      {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_change_fnc},
+      {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, nullptr},
+      {64, tenxla_init, tenxla_setup, tenxla_remove, router_register, null_prelock, tenxla_init_fnc, null_change_fnc}};
   for (const SerialRouterRow& e : serial_routers) {
     SCOPED_TRACE(e.row);
     const COM_MODEL& row = comm_models_table[e.row];
