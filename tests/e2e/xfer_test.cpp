@@ -14,9 +14,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "e2e/e2e_unit.h"
 #include "support/fake_serial_line.h"
@@ -125,6 +132,77 @@ class ConsolePort {
   bool ok_ = false;
 };
 
+// An lrzsz program on the PC's end through a socket relayed to the pty master: lrzsz
+// sets and flushes the terminal it runs on, and on a pty master that is the unit's own
+// line, whose unread input its closing flush would throw away.
+class RelayedLrzsz {
+ public:
+  RelayedLrzsz(int master, const std::string& dir, const std::vector<std::string>& args) : master_(master) {
+    ok_ = socketpair(AF_UNIX, SOCK_STREAM, 0, sv_) == 0;
+    if (!ok_) return;
+    peer_ = std::make_unique<zpeer::Lrzsz>(sv_[1], dir, args);
+    // Only the program holds its end: its exit ends the relay at once, before the relay
+    // could take the unit's next bytes from the master.
+    close(sv_[1]);
+    sv_[1] = -1;
+    relay_ = std::thread([this] { run(); });
+  }
+  ~RelayedLrzsz() {
+    peer_.reset();
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    if (ok_) close(sv_[0]);
+  }
+  RelayedLrzsz(const RelayedLrzsz&) = delete;
+  RelayedLrzsz& operator=(const RelayedLrzsz&) = delete;
+  // The program's exit status (-1 when it had to be killed); the relay then stops.
+  int wait() {
+    const int status = ok_ ? peer_->wait() : -1;
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    return status;
+  }
+
+ private:
+  void run() {
+    char b[4096];
+    while (!stop_) {
+      pollfd p[2] = {{master_, POLLIN, 0}, {sv_[0], POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      // The program's side first: once it has ended, nothing more is taken from the
+      // master.
+      if (p[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(sv_[0], b, sizeof b);
+        if (n <= 0) return;
+        if (!write_all(master_, b, static_cast<size_t>(n))) return;
+        continue;
+      }
+      if (p[0].revents & POLLIN) {
+        const ssize_t n = read(master_, b, sizeof b);
+        if (n > 0 && !write_all(sv_[0], b, static_cast<size_t>(n))) return;
+      }
+    }
+  }
+  static bool write_all(int fd, const char* b, size_t n) {
+    while (n > 0) {
+      const ssize_t w = write(fd, b, n);
+      if (w < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      b += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  int master_;
+  int sv_[2] = {-1, -1};
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+  std::unique_ptr<zpeer::Lrzsz> peer_;
+};
+
 TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     qmxtest::FakeSerialLines others(kOtherCount);
@@ -173,7 +251,7 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     EXPECT_EQ(line.find("rz\r\n"), 0u) << line;
     ASSERT_TRUE(port.until(kZrinit, line, 10000)) << line;
     {
-      zpeer::Lrzsz peer(port.master(), far, {"sz", "-q", "upload.bin"});
+      RelayedLrzsz peer(port.master(), far, {"sz", "-q", "upload.bin"});
       EXPECT_EQ(0, peer.wait());
     }
     line.clear();

@@ -48,6 +48,9 @@ void install_port() {
 }
 
 void console_back() {
+  // The console's set-up flushes the line: the last message is given the time to leave
+  // first, or "Zmodem done" would be cut from the line.
+  pause_ms(20);
   AsyncUninstall(ZMODEM_PORT);
   QMXcona_start(ZMODEM_PORT);
 }
@@ -102,7 +105,6 @@ void run_step() {
   if (zmodem_user_timeout >= ZMODEM_IDLE_MS) {
     count(14);
     zmodem_tx("\r\nZmodem timed out - returning console setup\r\n");
-    pause_ms(20);
     zmodem_run_state = ZMR_IDLE;
     console_back();
     return;
