@@ -227,8 +227,11 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     const std::string frame = console_frame("SD0001");
     const std::string ack_body = "005@" + hex_of(crc_arc(frame.substr(1, frame.size() - 8)), "%04x");
     const std::string ack = "$" + ack_body + hex_of(crc_arc(ack_body), "%04x") + ";\r\n";
-    // A break right after traffic is not a log-on: no prompt.
-    ASSERT_TRUE(port.send("\r"));
+    // A console frame is acknowledged before the hand-over; a break right after that
+    // traffic is not a log-on: no prompt.
+    line.clear();
+    ASSERT_TRUE(port.send(frame));
+    EXPECT_TRUE(port.until(ack, line, 10000)) << line;
     ASSERT_TRUE(port.send_break());
     line = port.drain(1500);
     EXPECT_EQ(line.find(kPrompt), std::string::npos) << line;
