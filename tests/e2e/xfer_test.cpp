@@ -1,9 +1,9 @@
 // File transfer over the serial console port of the real program, as an engineer with
 // a PC on the port does it: the unit comes up with its configuration console on the
 // port (banner), the PC stays quiet for more than 3 s, sends a line break, gets the
-// prompt, answers "+++", types "rz" and sends a file with lrzsz sz, types "exit", and
-// the port is the configuration console again: the banner comes back and a console
-// frame is acknowledged.
+// prompt, answers "+++", types "rz" and sends a file with lrzsz sz, types "sz" and
+// receives a file with lrzsz rz, types "exit", and the port is the configuration
+// console again: the banner comes back and a console frame is acknowledged.
 //
 // A pty carries no real line break: the serial layer's break-character mode reads a
 // break as 0xFF 0x00 0x00, and its terminal setting would double a 0xFF written by the
@@ -137,10 +137,12 @@ class ConsolePort {
 // line, whose unread input its closing flush would throw away.
 class RelayedLrzsz {
  public:
-  RelayedLrzsz(int master, const std::string& dir, const std::vector<std::string>& args) : master_(master) {
+  RelayedLrzsz(int master, const std::string& dir, const std::vector<std::string>& args,
+               const std::string& stderr_path = "/dev/null")
+      : master_(master) {
     ok_ = socketpair(AF_UNIX, SOCK_STREAM, 0, sv_) == 0;
     if (!ok_) return;
-    peer_ = std::make_unique<zpeer::Lrzsz>(sv_[1], dir, args);
+    peer_ = std::make_unique<zpeer::Lrzsz>(sv_[1], dir, args, stderr_path);
     // Only the program holds its end: its exit ends the relay at once, before the relay
     // could take the unit's next bytes from the master.
     close(sv_[1]);
@@ -162,6 +164,9 @@ class RelayedLrzsz {
     if (relay_.joinable()) relay_.join();
     return status;
   }
+  // Everything the unit sent while the program ran (after wait()). The unit's message
+  // that follows a transfer can reach the relay before the program has ended.
+  const std::string& from_unit() const { return from_unit_; }
 
  private:
   void run() {
@@ -179,7 +184,10 @@ class RelayedLrzsz {
       }
       if (p[0].revents & POLLIN) {
         const ssize_t n = read(master_, b, sizeof b);
-        if (n > 0 && !write_all(sv_[0], b, static_cast<size_t>(n))) return;
+        if (n > 0) {
+          from_unit_.append(b, static_cast<size_t>(n));
+          if (!write_all(sv_[0], b, static_cast<size_t>(n))) return;
+        }
       }
     }
   }
@@ -201,6 +209,7 @@ class RelayedLrzsz {
   std::atomic<bool> stop_{false};
   std::thread relay_;
   std::unique_ptr<zpeer::Lrzsz> peer_;
+  std::string from_unit_;
 };
 
 TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
@@ -256,8 +265,8 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     {
       RelayedLrzsz peer(port.master(), far, {"sz", "-q", "upload.bin"});
       EXPECT_EQ(0, peer.wait());
+      line = peer.from_unit();
     }
-    line.clear();
     ASSERT_TRUE(port.until(std::string("\r\nZmodem receiver done\r\n") + '\0', line, 20000)) << line;
     // The file arrived byte for byte in the unit's file area.
     std::string found;
@@ -279,6 +288,26 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     if (!found.empty()) {
       EXPECT_TRUE(zpeer::read_file(found) == sent) << found;
     }
+
+    // "sz" with a file of the unit's file area: the sender announces itself, sends the
+    // start string and ZRQINIT, and lrzsz rz receives the file byte for byte.
+    ASSERT_FALSE(found.empty());
+    const std::string area = found.substr(0, found.rfind('/'));
+    const std::string fetched = zpeer::random_bytes(30000, 202);
+    ASSERT_TRUE(zpeer::write_file(area + "/down.bin", fetched));
+    line.clear();
+    ASSERT_TRUE(port.send("sz down.bin\r"));
+    ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter starting\r\n") + '\0', line, 10000)) << line;
+    EXPECT_EQ(line.find("sz down.bin\r\n"), 0u) << line;
+    const std::string zrqinit = std::string("rz\r**\x18" "B00000000000000\r\x8a\x11");
+    ASSERT_TRUE(port.until(zrqinit, line, 10000)) << line;
+    {
+      RelayedLrzsz peer(port.master(), far, {"rz", "-q"});
+      EXPECT_EQ(0, peer.wait());
+      line = peer.from_unit();
+    }
+    ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter done\r\n") + '\0', line, 20000)) << line;
+    EXPECT_TRUE(zpeer::read_file(far + "/down.bin") == fetched);
 
     // "exit": the port goes back to the configuration console, which greets again and
     // answers a frame.
