@@ -4,6 +4,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "comm/comm_hooks.h"
+#include "config/cfg_hooks.h"
 #include "config/console/console_hooks.h"
 #include "config/console/console_options.h"
 #include "config/console/qmvnet.h"
@@ -104,6 +105,7 @@ void console_wiring_fill() {
   system_hooks.qmxcona_rdt_enabled = qmxcona_rdt_enabled;        // the maintenance variables
   system_hooks.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;  // the maintenance variables
   comm_hooks.QMXcona_enabled = QMXcona_enabled;                  // the console port guard
+  cfg_hooks.QMXcona_enabled = QMXcona_enabled;                   // the console port at start-up
 }
 
 // ---- The rows' types and the adapters' parameters (see wiring_types.h) ----
@@ -139,6 +141,7 @@ static_assert(row_is<&SYSTEM_HOOKS::qmvnet_server_setup2, &qmvnet_server_setup2>
 static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enabled, &qmxcona_rdt_enabled>);
 static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enable_set, &qmxcona_rdt_enable_set>);
 static_assert(row_is<&COMM_HOOKS::QMXcona_enabled, &QMXcona_enabled>);
+static_assert(row_is<&CFG_HOOKS::QMXcona_enabled, &QMXcona_enabled>);
 
 // The status-device adapters lock the device by its whole index.
 static_assert(forwards<&console_statdev_sdr_text, &_sdvalloc_lock, 0, kOwn, kOwn>());

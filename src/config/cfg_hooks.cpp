@@ -68,6 +68,7 @@ const CFG_HOOKS cfg_hooks_default = {
     .ExtPortCfgGenericRequestExecute = none,
     .vidiru_wapi_user_refresh_execute = none,
     .QMXcona_online = no,
+    .QMXcona_enabled = no,
     .qmv_status_devices = list_none<QMV_EACH_STATDEV>,
     .qmv_routers = list_none<QMV_EACH_ROUTER>,
     .qmv_router_items = list_none<QMV_EACH_ITEM>,

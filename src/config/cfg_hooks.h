@@ -81,6 +81,9 @@ struct CFG_HOOKS {
   void (*vidiru_wapi_user_refresh_execute)();
   // TRUE while the serial configuration console is on line. Default: FALSE.
   BOOL (*QMXcona_online)();
+  // TRUE while the serial configuration console owns its port (option console1_enable).
+  // Default: FALSE.
+  BOOL (*QMXcona_enabled)();
 
   // ---- The project file's reader of the live configuration (qmv_source.h) ----
   // Each row hands every item of its kind to `each`, in the owner's listing order.

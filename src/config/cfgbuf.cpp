@@ -490,6 +490,8 @@ constexpr INT kTaskWriteMs = 200;
 constexpr int kDbgTlyQ = 71;  // "7 - TlyQ Debug"
 constexpr WORD kDebugPortModel = 92;
 constexpr WORD kDebugPortPhysical = 13;
+constexpr WORD kConsolePortModel = 93;
+constexpr WORD kConsolePortPhysical = 1;
 constexpr DWORD kRebootDelayMs = 30000;
 constexpr int kNetworkSaveLimit = 101;
 
@@ -569,6 +571,11 @@ void cfgbuf_task_start() {
   qmxstate_retrieve();
   cfg_hooks.comm_device_setup(exec_hooks.my_interface_no(), kDebugPortPhysical, 0, 0, kDebugPortModel, 0xFFFF, "", 0,
                               TRUE);
+  // The serial console on its port: nothing else brings it up, and without it the port
+  // neither answers console frames nor hands over to the file transfers.
+  if (cfg_hooks.QMXcona_enabled())
+    cfg_hooks.comm_device_setup(exec_hooks.my_interface_no(), kConsolePortPhysical, 0, 0, kConsolePortModel, 0xFFFF, "",
+                                0, TRUE);
   cfg_hooks.comm_interface_no_change();
   cfgsave_file_check();
   std_printf("\nLoading user configuration ... ");

@@ -197,6 +197,7 @@ TEST_F(WiringTest, RowsWhoseFunctionExistsPointAtIt) {
   EXPECT_EQ(cfg_hooks.cpuled_event, &cpuled_event);
   EXPECT_EQ(system_hooks.comled_fail_test_set, &::comled_fail_test_set);
   EXPECT_EQ(cfg_hooks.QMXcona_online, &QMXcona_online);
+  EXPECT_EQ(cfg_hooks.QMXcona_enabled, &QMXcona_enabled);
 }
 
 // The configuration store's table as wiring fills it: the defaults, with every row
@@ -218,6 +219,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.qmv_output_controls = qmv_output_controls;
   expected.qmv_signals = qmv_signals;
   expected.QMXcona_online = QMXcona_online;
+  expected.QMXcona_enabled = QMXcona_enabled;
   expected.statdev_intensity_init = statdev_intensity_init;
   expected.tally_setup = tally_setup;
   expected._tally_calc_post2 = _tally_calc_post2;

@@ -268,6 +268,7 @@ TEST_F(CfgbufTaskTest, StartRunsItsStepsInOrder) {
                           std::to_string(device) + " " + std::to_string(xover));
     return TRUE;
   };
+  cfg_hooks.QMXcona_enabled = [] { return TRUE; };
   cfg_hooks.comm_interface_no_change = [] {
     start_calls.push_back("interface");
     return FALSE;
@@ -297,7 +298,9 @@ TEST_F(CfgbufTaskTest, StartRunsItsStepsInOrder) {
   cfg_setup_wait_start(1);
   std::string out = captured([] { cfgbuf_task_start(); });
   exec_task_priority_set(TASK_NONE, 0);
-  EXPECT_EQ(start_calls, std::vector<std::string>({"bind 13 0 0 92 65535 [] 0 1", "interface", "gpio 1",
+  // The debug port, then the serial console on physical port 1 (while it is enabled).
+  EXPECT_EQ(start_calls, std::vector<std::string>({"bind 13 0 0 92 65535 [] 0 1", "bind 1 0 0 93 65535 [] 0 1",
+                                                   "interface", "gpio 1",
                                                    "panel Configuration load complete. 5000", "post",
                                                    "xover watchdog", "intensity", "xover check", "tally"}));
   EXPECT_NE(out.find("Loading user configuration ... "), std::string::npos);

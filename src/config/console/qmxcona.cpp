@@ -375,8 +375,13 @@ void QMXcona_interrupt(WORD logical_port, WORD interrupt_type, void*) {
     const int error = AsyncReceiveChar(logical_port, &byte);
     QMXcona_rx_char(logical_port, byte, error);
   } else if (interrupt_type == AE_LINE) {
-    // A line break (status bit value 8), for the file-transfer hand-over only.
-    if (AsyncGetPortStatus(logical_port, 0x08) & 0x8000) console_hooks.zmodem_char(0, 0x08);
+    // A line break (status bit value 8), for the file-transfer hand-over only. The
+    // marker's byte is read so that the break-character parser starts afresh: left in
+    // its break state it would take the next break for data.
+    const BOOL line_break = (AsyncGetPortStatus(logical_port, 0x08) & 0x8000) ? TRUE : FALSE;
+    BYTE marker = 0;
+    (void)AsyncReceiveChar(logical_port, &marker);
+    if (line_break) console_hooks.zmodem_char(0, 0x08);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "config/console/console_options.h"
 #include "config/console/qmxcona_status.h"
 #include "diag/zmodem/rz.h"
+#include "diag/zmodem/sz.h"
 #include "exec/exec.h"
 #include "platform/dbgout.h"
 
@@ -48,6 +49,9 @@ void install_port() {
 }
 
 void console_back() {
+  // The console's set-up flushes the line: the last message is given the time to leave
+  // first, or "Zmodem done" would be cut from the line.
+  pause_ms(20);
   AsyncUninstall(ZMODEM_PORT);
   QMXcona_start(ZMODEM_PORT);
 }
@@ -71,6 +75,25 @@ void run_receiver(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD]) {
   restart_idle();
 }
 
+// "sz" with its words; a file name alone gets the option "-e" before it.
+void run_sender(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD]) {
+  count(15);
+  char e_option[] = "-e";
+  char* argv[ZMODEM_WORDS + 2] = {};
+  int n = 0;
+  argv[n++] = words[0];
+  if (argc == 2) argv[n++] = e_option;
+  for (int i = 1; i < argc; ++i) argv[n++] = words[i];
+  zmodem_tx("\r\nZmodem transmitter starting\r\n");
+  pause_ms(20);
+  AsyncUninstall(ZMODEM_PORT);
+  SzMain(n, argv);
+  install_port();
+  zmodem_tx("\r\nZmodem transmitter done\r\n");
+  pause_ms(20);
+  restart_idle();
+}
+
 // One typed line (ending in its carriage return).
 void command(const char* line, int length) {
   char words[ZMODEM_WORDS][ZMODEM_WORD];
@@ -81,6 +104,8 @@ void command(const char* line, int length) {
   }
   if (strcasecmp(words[0], "rz") == 0 || strcmp(words[0], "rb") == 0) {
     run_receiver(n, words);
+  } else if (strcasecmp(words[0], "sz") == 0 && n >= 2) {
+    run_sender(n, words);
   } else if (strcasecmp(words[0], "setup") == 0) {
     count(12);
   } else if (strcasecmp(words[0], "exit") == 0) {
@@ -102,7 +127,6 @@ void run_step() {
   if (zmodem_user_timeout >= ZMODEM_IDLE_MS) {
     count(14);
     zmodem_tx("\r\nZmodem timed out - returning console setup\r\n");
-    pause_ms(20);
     zmodem_run_state = ZMR_IDLE;
     console_back();
     return;

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "config/cfg_msgtab.h"
 #include "config/config_test_util.h"
@@ -53,6 +59,39 @@ TEST_F(StatusTest, ABreakWaitsForTheTransmitterThenPausesThreeSecondsInTheZmodem
   EXPECT_EQ(applied.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
   EXPECT_NE(applied.c_cflag & PARENB, 0u);
   EXPECT_FALSE(QMXcona_break_task(100));
+}
+
+// What the console hands on to the hand-over: (byte, status) per call.
+std::mutex g_handed_lock;
+std::vector<std::pair<int, WORD>> g_handed;
+void record_handed(int chr, WORD errcode) {
+  std::lock_guard<std::mutex> hold(g_handed_lock);
+  g_handed.emplace_back(chr, errcode);
+}
+size_t handed_count() {
+  std::lock_guard<std::mutex> hold(g_handed_lock);
+  return g_handed.size();
+}
+
+TEST_F(StatusTest, EveryLineBreakOnThePortReachesTheHandOverAndTheBytesAfterItAreData) {
+  g_handed.clear();
+  console_hooks.zmodem_char = record_handed;
+  // The line's break marker, written with the pty's doubling of 0xFF off for the moment.
+  const int fd = comasync_port_fd(kPort);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  const termios kept = t;
+  t.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  const std::string brk("\xFF\x00\x00", 3);
+  pty().send(kPort, "a" + brk + brk + "b" + brk + std::string("\x00", 1));
+  for (int i = 0; i < 200 && handed_count() < 6; ++i) usleep(10000);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &kept), 0);
+  // Three breaks, each with the break bit; the bytes between and after them as data
+  // (a 0x00 after a break is a byte, not another break).
+  const std::vector<std::pair<int, WORD>> want = {{'a', 0}, {0, 0x08}, {0, 0x08}, {'b', 0}, {0, 0x08}, {0, 0}};
+  std::lock_guard<std::mutex> hold(g_handed_lock);
+  EXPECT_EQ(g_handed, want);
 }
 
 TEST_F(StatusTest, AStopAndStartOfTheConsoleSendsTheBannerAgainAndRunsItsTasks) {
