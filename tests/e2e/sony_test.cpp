@@ -1,9 +1,9 @@
 // A Sony DVS router over S-Bus configured in the real program over its console, as a
 // user configures it, with the table-mode start-up option. The unit's synchronous port
-// has no line here: no bus frame reaches the program and none leaves it, so this scenario
-// shows what the program shows without a bus (the option, set-up, a second router, a
-// refused logical port, removal); the bytes both ways are shown by the driver's module
-// tests through the port's frame seam.
+// has no line device here: no bus frame reaches the program and none leaves it, so this
+// scenario shows what the program shows without a bus (the option, set-up, a second
+// router, a refused logical port, removal). The bytes both ways on a line are shown by
+// sony_bus_test.cpp.
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_unit.h"

@@ -1,9 +1,11 @@
-// The synchronous serial port (see comsync.h): workspace bookkeeping only.
+// The synchronous serial port (see comsync.h): workspace bookkeeping, and the line of
+// comsync_line.h when the port's device exists.
 #include "comm/serial/comsync.h"
 
 #include <atomic>
 #include <cstring>
 
+#include "comm/serial/comsync_line.h"
 #include "platform/dbgout.h"
 
 namespace {
@@ -20,8 +22,10 @@ std::atomic<SYNC_FRAME_TAKER> frame_taker{nullptr};
 std::atomic<void*> frame_taker_context{nullptr};
 
 void send_buffer(WKSPC_SYNC& w, const BYTE* buffer, WORD size) {
-  // No DMA, bus or SCC here: the frame goes to the seam's taker, if any, which copies
-  // it before this returns, as the hardware's send would have taken it.
+  // No DMA or SCC here: the frame goes out on the port's line, if it has one, and to
+  // the seam's taker, if any; both take its bytes before this returns, as the
+  // hardware's send would have.
+  comsync_line_send(w.lport, buffer, size);
   if (SYNC_FRAME_TAKER taker = frame_taker.load()) taker(w.lport, buffer, size, frame_taker_context.load());
   w.buffer_handle = SYNC_BUFFER_HANDLE_NONE;
   w.idle = FALSE;
@@ -41,6 +45,7 @@ BOOL SyncInstall(WORD port, PORT_STYLE style, WORD address, ASYNC_HANDLER handle
   if (port >= SYNC_PORT_COUNT) return FALSE;
   const WORD channel = sr_open(PP_SYNC, style, port);
   if (channel == 0xFFFF || channel == SR_CHANNEL_NONE) return FALSE;
+  comsync_line_close(port);  // a port installed again drops its old line first
   WKSPC_SYNC& w = sync_workspace[port];
   w = WKSPC_SYNC{};
   w.ch = static_cast<BYTE>(port);
@@ -65,11 +70,13 @@ BOOL SyncInstall(WORD port, PORT_STYLE style, WORD address, ASYNC_HANDLER handle
   w.ctr3 = kRxControl;
   w.dma_length = rbuf_size;
   installed[port] = TRUE;
+  comsync_line_open(port, rbuf_size);
   return TRUE;
 }
 
 BOOL SyncUninstall(WORD port) {
   if (WKSPC_SYNC* w = workspace(port)) {
+    comsync_line_close(port);  // its reader has stopped calling the handler when this returns
     if (library_channel[port] < SR_CHANNEL_COUNT) sr_sti(library_channel[port], 0, nullptr, nullptr);
     w->idle = TRUE;
     installed[port] = FALSE;

@@ -1,10 +1,13 @@
 // The synchronous (HDLC) serial port of the S-Bus router reader: logical ports 0 and 1
-// on SCC channels. This platform has no SCC, DMA or interrupt source, so an install
-// succeeds and keeps its bookkeeping, a send changes only the workspace, and no frame
-// is ever received from a bus: the reader installs and runs but never hears one. One
-// frame seam stands where the HDLC hardware would be, for tests that play the bus
-// master: it delivers frames into the installed port's receive area and takes each
-// frame the port sends.
+// on SCC channels. This platform has no SCC, DMA or interrupt source. When the port's
+// line device "/dev/ttySB<port>" exists under the root folder, the install opens it and
+// frames travel on it in the byte framing of comsync_line.h: received frames reach the
+// handler with event 2, sent frames go out whole. Without that device an install
+// succeeds and keeps its bookkeeping, a send changes only the workspace, and no frame is
+// ever received: the reader installs and runs but never hears a bus. One frame seam
+// stands where the HDLC hardware would be, for tests that play the bus master: it
+// delivers frames into the installed port's receive area and takes each frame the port
+// sends.
 #pragma once
 
 #include "comm/serial/comasync.h"
