@@ -53,6 +53,8 @@ constexpr size_t NAME_SIZE = 24;
 const char nvudp_level_list[] = "VABCDEFG";
 
 std::mutex cs_nvudp;
+// Receive buffers of the record tasks (one each) and of the broadcast task.
+BYTE record_rx_buffer[NVUDP_RECORDS][NVUDP_RX_BYTES + 1];
 WORD nvudpPortfreelist[NVUDP_RECORDS];
 WORD nvudpPorttop = 0;
 
@@ -335,7 +337,7 @@ DWORD nvudp_task(void* ptr) {
   const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
   NVUDP_PORT& p = nvudp_port_ctrl[port];
   _cfg_setup_wait(__FILE__, __LINE__);
-  static thread_local BYTE buffer[NVUDP_RX_BYTES + 1];
+  BYTE* const buffer = record_rx_buffer[port];
   const TASKHDL task = p.task_no;
   for (;;) {
     bool closing = false;
