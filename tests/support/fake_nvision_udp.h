@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -86,6 +87,11 @@ class FakeNvisionUdp {
     return received_;
   }
   int protocol_errors() const { return errors_; }
+  // The bytes of the last datagram that broke a rule, in hex.
+  std::string last_error() {
+    std::lock_guard<std::mutex> g(lock_);
+    return last_error_;
+  }
   uint32_t last_sequence() const { return sequence_; }
 
   // Sends `words` (host order, written big-endian) from 5194 of the main (0) or
@@ -182,7 +188,14 @@ class FakeNvisionUdp {
           d.words.push_back(static_cast<uint32_t>(buf[k]) << 24 | static_cast<uint32_t>(buf[k + 1]) << 16 |
                             static_cast<uint32_t>(buf[k + 2]) << 8 | buf[k + 3]);
         if (!valid(d.words, static_cast<size_t>(n))) {
+          std::lock_guard<std::mutex> g(lock_);
           ++errors_;
+          last_error_.clear();
+          for (ssize_t k = 0; k < n; ++k) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%02x", buf[k]);
+            last_error_ += hex;
+          }
           continue;
         }
         {
@@ -211,6 +224,7 @@ class FakeNvisionUdp {
   std::atomic<int> errors_{0};
   int fd_[2] = {-1, -1};
   std::vector<Datagram> received_;
+  std::string last_error_;
 };
 
 }  // namespace qmxtest
