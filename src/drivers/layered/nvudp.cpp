@@ -578,22 +578,22 @@ void nvudp_deststs_process(WORD port, DWORD level, DWORD destination, DWORD sour
   router_control_output_update(port, p.router_index, output, 1, iname, 0, TAKE_TIMEOUT_MS, nvudp_take_event);
 }
 
-void nvudp_rx_message_process(WORD port, const BYTE* data, unsigned length) {
-  if (port >= NVUDP_RECORDS || !data || length < 16) return;
-  if (word_at(data) != NVUDP_PROTOCOL) return;
+WORD nvudp_rx_message_process(WORD port, const BYTE* data, unsigned length) {
+  if (port >= NVUDP_RECORDS || !data || length < 16) return 0;
+  if (word_at(data) != NVUDP_PROTOCOL) return 0;
   const DWORD command = word_at(data + 12);
   if (command == CMD_DEST_STS || command == CMD_DEST_STS_WIDTH) {
     DWORD width = 1;
     unsigned sts = 20;
     unsigned first = 32;
     if (command == CMD_DEST_STS_WIDTH) {
-      if (length < 24) return;
+      if (length < 24) return 0;
       width = word_at(data + 20);
-      if (width != 1 && width != 2) return;
+      if (width != 1 && width != 2) return 0;
       sts = 24;
       first = 36;
     }
-    if (length < sts + 12) return;
+    if (length < sts + 12) return 0;
     const DWORD level = word_at(data + sts);
     const DWORD destination = word_at(data + sts + 4);
     const DWORD ndest = word_at(data + sts + 8);
@@ -607,8 +607,10 @@ void nvudp_rx_message_process(WORD port, const BYTE* data, unsigned length) {
       nvudp_deststs_process(port, level, destination + i, word_at(r + 4), word_at(r));
     }
     if (n > 0) _tally_calc_post(1, __FILE__, __LINE__);
-  } else if (command == CMD_TAKE_REPLY) {
-    if (length < 24) return;
+    return static_cast<WORD>(n);
+  }
+  if (command == CMD_TAKE_REPLY) {
+    if (length < 24) return 0;
     const DWORD count = word_at(data + 20);
     const unsigned inside = (length - 24) / 4;
     DWORD n = count < NVUDP_MAX_DEST ? count : NVUDP_MAX_DEST;
@@ -617,7 +619,9 @@ void nvudp_rx_message_process(WORD port, const BYTE* data, unsigned length) {
       const DWORD status = word_at(data + 24 + i * 4);
       if (status & 0xFFFF) dbg_printf("\nNVUDP take error %d ", static_cast<int>(status & 0xFFFF));
     }
+    return static_cast<WORD>(n);
   }
+  return 0;
 }
 
 DWORD nvudp_get_ip_address(WORD port) {

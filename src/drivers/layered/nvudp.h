@@ -88,8 +88,9 @@ BOOL nvudp_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, W
 
 // ---- Exposed for tests ----
 // One received datagram of `length` bytes as record `port`'s message: only the bytes
-// received are read.
-void nvudp_rx_message_process(WORD port, const BYTE* data, unsigned length);
+// received are read. The source records of a status applied, or the statuses of a
+// take reply read (at most 16 either way); 0 for anything else.
+WORD nvudp_rx_message_process(WORD port, const BYTE* data, unsigned length);
 // One crosspoint: destination "%03ld[%d]" fed by source "%03ld[%d]".
 void nvudp_deststs_process(WORD port, DWORD level, DWORD destination, DWORD source, DWORD flag);
 // The address messages go to now; 0 none.

@@ -55,10 +55,10 @@ class NvudpTest : public LayeredTest {
     snprintf(text, sizeof text, "%03d[%d]", number, level);
     return text;
   }
-  void feed(const std::vector<DWORD>& words, size_t cut = 0) {
+  WORD feed(const std::vector<DWORD>& words, size_t cut = 0) {
     std::vector<BYTE> b = bytes_of(words);
     if (cut) b.resize(b.size() - cut);
-    nvudp_rx_message_process(0, b.data(), static_cast<unsigned>(b.size()));
+    return nvudp_rx_message_process(0, b.data(), static_cast<unsigned>(b.size()));
   }
   // Selected inputs of destinations first..last on level 2, ";"-joined.
   std::string row(int first, int last) {
@@ -105,22 +105,23 @@ TEST_F(NvudpTest, StatusMessagesFeedConsecutiveDestinations) {
     size_t cut;  // bytes cut off the end
     int first, last;
     std::string expected;
+    WORD applied;
   };
   const std::vector<Case> cases = {
-      {"ndest 3", status(5, 3, {11, 12, 13}), 0, 5, 8, "011[2];012[2];013[2];"},
-      {"ndest 20: the first 16", status(5, 20, twenty), 0, 5, 21, sixteen + ";"},
-      {"width 2: the second record skipped", status_width(2, 5, 2, {31, 32}), 0, 5, 6, "031[2];032[2]"},
-      {"width 1", status_width(1, 7, 1, {33}), 0, 7, 7, "033[2]"},
-      {"width 3: ignored", status_width(3, 5, 1, {41}), 0, 5, 5, "031[2]"},
-      {"ndest 10 with 2 records inside: 2", status(10, 10, {51, 52}), 0, 10, 12, "051[2];052[2];" + name(107, 2)},
-      {"a record cut short is not read", status(13, 2, {53, 54}), 2, 13, 14, "053[2];" + name(109, 2)},
-      {"protocol 11: ignored", [] { auto w = status(5, 1, {61}); w[0] = 11; return w; }(), 0, 5, 5, "031[2]"},
-      {"level 1: no such outputs", status(5, 1, {62}, 1), 0, 5, 5, "031[2]"},
-      {"a take as the driver sends it: no effect", {12, 1, 9, 0x50, 1, 2, 0xF000, 63, 5}, 0, 5, 5, "031[2]"},
-      {"header only", {12, 1, 4, 0x8000005E}, 0, 5, 5, "031[2]"},
+      {"ndest 3", status(5, 3, {11, 12, 13}), 0, 5, 8, "011[2];012[2];013[2];", 3},
+      {"ndest 20: the first 16", status(5, 20, twenty), 0, 5, 21, sixteen + ";", 16},
+      {"width 2: the second record skipped", status_width(2, 5, 2, {31, 32}), 0, 5, 6, "031[2];032[2]", 2},
+      {"width 1", status_width(1, 7, 1, {33}), 0, 7, 7, "033[2]", 1},
+      {"width 3: ignored", status_width(3, 5, 1, {41}), 0, 5, 5, "031[2]", 0},
+      {"ndest 10 with 2 records inside: 2", status(10, 10, {51, 52}), 0, 10, 12, "051[2];052[2];" + name(107, 2), 2},
+      {"a record cut short is not read", status(13, 2, {53, 54}), 2, 13, 14, "053[2];" + name(109, 2), 1},
+      {"protocol 11: ignored", [] { auto w = status(5, 1, {61}); w[0] = 11; return w; }(), 0, 5, 5, "031[2]", 0},
+      {"level 1: no such outputs", status(5, 1, {62}, 1), 0, 5, 5, "031[2]", 1},
+      {"a take as the driver sends it: no effect", {12, 1, 9, 0x50, 1, 2, 0xF000, 63, 5}, 0, 5, 5, "031[2]", 0},
+      {"header only", {12, 1, 4, 0x8000005E}, 0, 5, 5, "031[2]", 0},
   };
   for (const Case& c : cases) {
-    feed(c.words, c.cut);
+    EXPECT_EQ(feed(c.words, c.cut), c.applied) << c.name;
     EXPECT_EQ(row(c.first, c.last), c.expected) << c.name;
   }
 }
@@ -131,14 +132,17 @@ TEST_F(NvudpTest, TakeRepliesShowTheirErrorsWithinTheBytesReceived) {
     std::vector<DWORD> words;
     std::vector<std::string> shown;
     size_t count;
+    WORD read;
   };
   const std::vector<Case> cases = {
-      {"two statuses, one failed", {12, 1, 8, 0x80000050, 0, 2, 0, 0x00010007}, {"NVUDP take error 7 "}, 1},
-      {"high half only: fine", {12, 1, 7, 0x80000050, 0, 1, 0x00050000}, {}, 0},
-      {"count 5 with one status inside", {12, 1, 7, 0x80000050, 0, 5, 3}, {"NVUDP take error 3 "}, 1},
+      {"two statuses, one failed", {12, 1, 8, 0x80000050, 0, 2, 0, 0x00010007}, {"NVUDP take error 7 "}, 1, 2},
+      {"high half only: fine", {12, 1, 7, 0x80000050, 0, 1, 0x00050000}, {}, 0, 1},
+      {"count 5 with one status inside", {12, 1, 7, 0x80000050, 0, 5, 3}, {"NVUDP take error 3 "}, 1, 1},
   };
   for (const Case& c : cases) {
-    const std::string out = qmxtest::captured_stdout([&] { feed(c.words); });
+    WORD read = 0;
+    const std::string out = qmxtest::captured_stdout([&] { read = feed(c.words); });
+    EXPECT_EQ(read, c.read) << c.name;
     EXPECT_EQ(qmxtest::count_of(out, "NVUDP take error"), c.count) << c.name << out;
     for (const std::string& s : c.shown) EXPECT_NE(out.find(s), std::string::npos) << c.name;
   }
