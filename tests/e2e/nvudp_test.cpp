@@ -19,6 +19,7 @@
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/keywords_messages.h"
+#include "e2e/serialrouter_messages.h"
 #include "support/fake_nvision_udp.h"
 #include "support/fake_udp_display.h"
 
@@ -33,11 +34,12 @@ using qmxtest::FakeNvisionUdp;
 std::string dr_nvudp(const std::string& name) {
   return std::string("DR") + "10" + "0A4D0001" + "0A4D0002" + "3A" + "020" + "020" + name + '\0' + '\0';
 }
+// Outputs and inputs named as their device names.
 std::string ro_output(const std::string& router, const std::string& device) {
-  return std::string("RO") + router + '\0' + device + '\0' + device + '\0' + "10";
+  return e2e::ro_output(router, device, device);
 }
 std::string ri_input(const std::string& router, const std::string& device) {
-  return std::string("RI") + router + '\0' + device + '\0' + device + '\0';
+  return e2e::ri_input(router, device, device);
 }
 
 std::vector<FakeNvisionUdp::Datagram> of_command(FakeNvisionUdp& fake, uint32_t command, uint32_t destination) {

@@ -284,6 +284,35 @@ TEST_F(NvudpLinkTest, RequestsStatusTakesAndTheBackupAddress) {
   ASSERT_TRUE(nvudp_remove(0, router, TRUE));
 }
 
+TEST_F(NvudpLinkTest, DatagramsFromAnUnknownAddressChangeNothing) {
+  if (!in_netns()) {
+    std::string output;
+    EXPECT_EQ(run_alone_in_netns("NvudpLinkTest.DatagramsFromAnUnknownAddressChangeNothing", &output), 0) << output;
+    return;
+  }
+  qmxtest::FakeNvisionUdp fake("nvu", "10.77.0.10/24", "10.77.0.1", "10.77.0.2");
+  ASSERT_TRUE(fake.ready());
+  const MEMIDX router = make_router("NVU");
+  // Only a main address: the fake's second address is a stranger.
+  ASSERT_TRUE(nvudp_setup(0, addr("10.77.0.1"), 0, "", RM_NVUDP, router, TRUE));
+  const MEMIDX out5 = add_output(router, "005[2]");
+  ASSERT_TRUE(nvudp_init_fnc(0, router, out5, 1));
+  ASSERT_TRUE(wait_until([&] { return !of_command(fake, 0x5E).empty(); }, 5000));
+  const uint16_t record_port = of_command(fake, 0x5E)[0].from_port;
+  const std::string out = qmxtest::captured_stdout([&] {
+    ASSERT_TRUE(fake.send(1, addr("10.77.0.10"), record_port, fake.dest_status(2, 5, 1, {21})));
+    ASSERT_TRUE(fake.send(1, addr("10.77.0.10"), 5194, fake.dest_status(2, 5, 1, {22})));
+    // The main's own status afterwards: the strangers' went first and changed nothing.
+    ASSERT_TRUE(fake.send(0, addr("10.77.0.10"), record_port, fake.dest_status(2, 5, 1, {23})));
+    ASSERT_TRUE(wait_until([&] { return selected(router, "005[2]") == "023[2]"; }, 5000)) << selected(router, "005[2]");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  EXPECT_EQ(qmxtest::count_of(out, "NVUDP: message received from unknown device "), 1u) << out;
+  EXPECT_EQ(get_router_input_index(router, "021[2]", 1), NONE);
+  EXPECT_EQ(get_router_input_index(router, "022[2]", 1), NONE);
+  ASSERT_TRUE(nvudp_remove(0, router, TRUE));
+}
+
 TEST_F(NvudpLinkTest, AFifthRouterIsRefusedAndTheLastRemovalFreesPort5194) {
   if (!in_netns()) {
     std::string output;
