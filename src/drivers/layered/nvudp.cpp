@@ -397,43 +397,48 @@ DWORD nvudp_broadcast_task(void*) {
   nvudp_install(0, NVUDP_IP_PORT, &socket);
   nvudp_broadcast_socket = socket;
   static BYTE buffer[NVUDP_RX_BYTES + 1];
-  while (nvudp_broadcast_task_run) {
-    DWORD from = 0;
-    WORD from_port = 0;
-    unsigned length = NVUDP_RX_BYTES;
-    const COMERR e = socket == SOCK_NONE ? COMERR_RCVTIMEOUT
-                                         : UDP2ReceiveBuffer(socket, &from, &from_port, buffer, &length, RX_WAIT_MS);
-    if (e == COMERR_OK) {
-      for (WORD i = 0; i < NVUDP_RECORDS; ++i) {
-        NVUDP_PORT& p = nvudp_port_ctrl[i];
-        bool match = false;
-        {
-          std::lock_guard<std::mutex> hold(p.cs_port);
-          if (!(p.run & NVUDP_RUN_CONFIGURED)) p.run = static_cast<WORD>(p.run & ~NVUDP_RUN_BROADCAST);
-          match = p.run == NVUDP_RUN_ALL && from != 0 && (from == p.ip_addr1 || from == p.ip_addr2) &&
-                  p.new_ip[0] == 0 && p.new_ip[1] == 0;
+  for (;;) {
+    while (nvudp_broadcast_task_run) {
+      DWORD from = 0;
+      WORD from_port = 0;
+      unsigned length = NVUDP_RX_BYTES;
+      const COMERR e = socket == SOCK_NONE ? COMERR_RCVTIMEOUT
+                                           : UDP2ReceiveBuffer(socket, &from, &from_port, buffer, &length, RX_WAIT_MS);
+      if (e == COMERR_OK) {
+        for (WORD i = 0; i < NVUDP_RECORDS; ++i) {
+          NVUDP_PORT& p = nvudp_port_ctrl[i];
+          bool match = false;
+          {
+            std::lock_guard<std::mutex> hold(p.cs_port);
+            if (!(p.run & NVUDP_RUN_CONFIGURED)) p.run = static_cast<WORD>(p.run & ~NVUDP_RUN_BROADCAST);
+            match = p.run == NVUDP_RUN_ALL && from != 0 && (from == p.ip_addr1 || from == p.ip_addr2) &&
+                    p.new_ip[0] == 0 && p.new_ip[1] == 0;
+          }
+          if (!match) continue;
+          heard(p, from);
+          led_activity(p);
+          nvudp_print_message2(i, "RX-BROADCAST", buffer, length);
+          nvudp_rx_message_process(i, buffer, length);
+          break;
         }
-        if (!match) continue;
-        heard(p, from);
-        led_activity(p);
-        nvudp_print_message2(i, "RX-BROADCAST", buffer, length);
-        nvudp_rx_message_process(i, buffer, length);
-        break;
+      } else {
+        if (socket == SOCK_NONE) layered_pause(RX_WAIT_MS);
+        let_go_of_closing_records();
       }
-    } else {
-      if (socket == SOCK_NONE) layered_pause(RX_WAIT_MS);
-      let_go_of_closing_records();
+      exec_task_return(task);
     }
-    exec_task_return(task);
+    // A set-up holds the driver-wide lock while it looks at this task: one that came
+    // after the last release keeps the task (and the socket) serving.
+    std::lock_guard<std::mutex> hold(cs_nvudp);
+    if (nvudp_broadcast_task_run) continue;
+    // This task alone closes the socket and gives its number back, once.
+    if (socket != SOCK_NONE) UDP2Uninstall(socket);
+    nvudp_broadcast_socket = SOCK_NONE;
+    nvudp_broadcast_task_no = TASK_NONE;
+    let_go_of_closing_records();
+    exec_task_unassign(task);
+    return 0;
   }
-  // This task alone closes the socket and gives its number back, once.
-  if (socket != SOCK_NONE) UDP2Uninstall(socket);
-  std::lock_guard<std::mutex> hold(cs_nvudp);
-  nvudp_broadcast_socket = SOCK_NONE;
-  nvudp_broadcast_task_no = TASK_NONE;
-  let_go_of_closing_records();
-  exec_task_unassign(task);
-  return 0;
 }
 
 BOOL create(TASKHDL task, EXEC_TASK_ENTRY entry, WORD argument) {
