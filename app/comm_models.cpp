@@ -18,6 +18,7 @@
 #include "drivers/iprouter/pesae.h"
 #include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
@@ -460,7 +461,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = nvudp_init, .setup = nvudp_setup, .remove = nvudp_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = nvudp_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 59, .name = "hlrce", .hardware = 1, .iptype = 0, .ipport = 52116,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

@@ -16,6 +16,7 @@
 #include "drivers/iprouter/pesae.h"
 #include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
@@ -224,7 +225,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 15, 27, 36, 41, 43, 47, 48, 49, 50, 51, 52, 54, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 15, 27, 36, 41, 43, 47, 48, 49, 50, 51, 52, 54, 58, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -251,6 +252,16 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(router_register, sms7000e.register_port);
   EXPECT_EQ(sms7000e_init_fnc, sms7000e.init_fnc);
   EXPECT_EQ(null_take_fnc, sms7000e.take);
+  // The NVISION UDP row names its driver; its takes come through router output control.
+  const COM_MODEL& nvudp = comm_models_table[58];
+  EXPECT_STREQ("nvudp", nvudp.name);
+  EXPECT_EQ(nvudp_init, nvudp.init);
+  EXPECT_EQ(nvudp_setup, nvudp.setup);
+  EXPECT_EQ(nvudp_remove, nvudp.remove);
+  EXPECT_EQ(router_register, nvudp.register_port);
+  EXPECT_EQ(nvudp_init_fnc, nvudp.init_fnc);
+  EXPECT_EQ(null_prelock, nvudp.lock);
+  EXPECT_EQ(null_take_fnc, nvudp.take);
   // The video hub row names its driver; its takes come through router output control.
   const COM_MODEL& bmvhe = comm_models_table[68];
   EXPECT_EQ(bmvhe_init, bmvhe.init);
