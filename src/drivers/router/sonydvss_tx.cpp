@@ -399,7 +399,9 @@ DWORD sonydvss_timer_task(void* user) {
   _cfg_setup_wait(__FILE__, __LINE__);
   TXSTATE state = SNYTXS_OUTPUT;
   for (;;) {
-    if (!sonydvss_timer_round(&state)) sonydvss_time.pause(kIdleMs);
+    // Once removal has begun no round runs: each would take the name lock again, and
+    // the receive task, which removal ends first, needs that lock to finish its round.
+    if (sonydvss_stopping[port] || !sonydvss_timer_round(&state)) sonydvss_time.pause(kIdleMs);
     if (exec_task_return(timer_task_no[port])) break;
   }
   return 0;
