@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "memory/array.h"
+#include "memory/memmap.h"
 #include "router/fuzz/router_fuzz_start.h"
 #include "router/router.h"
 #include "router/routerio.h"
