@@ -10,23 +10,21 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/vikinx.h"
-#include "memory/array.h"
-#include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
 #include "router/router.h"
 #include "router/routerio.h"
+
+#include "ipr_bench.h"
 
 namespace {
 
 constexpr int kOutputs = 1000;
 constexpr int kLines = 3000;
-constexpr size_t kRead = 1460;
 
 IPR_DRIVER_STATE harris = {.driver = &harrise_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
                            .initialised = FALSE};
@@ -39,21 +37,9 @@ DWORD count_only(WORD, MEMIDX, MEMIDX, WORD, const char*, WORD, long, IPR_TAKE_F
   return 0;
 }
 
-void start() {
-  static const bool started = [] {
-    router_fuzz_start();  // the router programs' start: core, stores, router pools
-    router_init();
-    std::atexit([] {
-      for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
-    });
-    return true;
-  }();
-  (void)started;
-}
-
 // A port of `state` bound to a new router `name` with outputs and inputs 000[1]-999[1].
 IPR_PORT& bound_port(IPR_DRIVER_STATE& state, const char* name) {
-  start();
+  ipr_bench_start();
   MEMIDX r = 0xFFFF;
   get_router_index(name, &r);
   char device[16];
@@ -100,13 +86,6 @@ std::string vikinx_lines(int shift) {
   return text;
 }
 
-void feed(IPR_PORT& p, const std::string& text) {
-  for (size_t at = 0; at < text.size(); at += kRead) {
-    const size_t n = std::min(kRead, text.size() - at);
-    iprframe_feed(p, text.data() + at, static_cast<UINT>(n));
-  }
-}
-
 // The frame's own output control entry (the Router's), before any benchmark replaced it.
 const IPR_OUTPUT_UPDATE_FNC program_output_update = iprframe_output_update;
 
@@ -114,7 +93,7 @@ void run(benchmark::State& st, IPR_PORT& p, std::string (*lines)(int), IPR_OUTPU
   iprframe_output_update = update;
   const std::string passes[2] = {lines(0), lines(1)};
   long pass = 0;
-  for (auto _ : st) feed(p, passes[pass++ & 1]);
+  for (auto _ : st) ipr_bench_feed(p, passes[pass++ & 1]);
   iprframe_output_update = program_output_update;
   st.counters["per_line"] = benchmark::Counter(static_cast<double>(kLines),
                                                benchmark::Counter::kIsIterationInvariantRate |

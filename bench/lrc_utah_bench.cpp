@@ -12,7 +12,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,11 +19,11 @@
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/utahe.h"
-#include "memory/array.h"
-#include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
 #include "router/router.h"
 #include "router/routerio.h"
+
+#include "ipr_bench.h"
 
 namespace {
 
@@ -32,28 +31,15 @@ constexpr int kDestinations = 32;
 constexpr int kLevels = 32;
 constexpr int kLrcOutputs = 125;
 constexpr int kPool = 8;
-constexpr size_t kRead = 1460;
 
 IPR_DRIVER_STATE utah = {.driver = &utahe_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
                          .initialised = FALSE};
 IPR_DRIVER_STATE lrc = {.driver = &hlrce_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
                         .initialised = FALSE};
 
-void start() {
-  static const bool started = [] {
-    router_fuzz_start();  // the router programs' start: core, stores, router pools
-    router_init();
-    std::atexit([] {
-      for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
-    });
-    return true;
-  }();
-  (void)started;
-}
-
 // A port of `state` bound to a new router `name`.
 IPR_PORT& bound_port(IPR_DRIVER_STATE& state, const char* name) {
-  start();
+  ipr_bench_start();
   MEMIDX r = 0xFFFF;
   get_router_index(name, &r);
   iprframe_init(state);
@@ -150,17 +136,10 @@ Reports lrc_reports(IPR_PORT& p, int shift) {
   return r;
 }
 
-void feed(IPR_PORT& p, const std::string& text) {
-  for (size_t at = 0; at < text.size(); at += kRead) {
-    const size_t n = std::min(kRead, text.size() - at);
-    iprframe_feed(p, text.data() + at, static_cast<UINT>(n));
-  }
-}
-
 void driver(benchmark::State& st, IPR_PORT& p, std::string (*messages)(int), int crosspoints) {
   const std::string passes[2] = {messages(0), messages(1)};
   long pass = 0;
-  for (auto _ : st) feed(p, passes[pass++ & 1]);
+  for (auto _ : st) ipr_bench_feed(p, passes[pass++ & 1]);
   st.counters["per_xpt"] = benchmark::Counter(static_cast<double>(crosspoints),
                                               benchmark::Counter::kIsIterationInvariantRate |
                                                   benchmark::Counter::kInvert);

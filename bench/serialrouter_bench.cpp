@@ -7,20 +7,13 @@
 // crosspoint change. Goal: the whole road within 1.5 times the bare update.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 
-#include "comm/comm_model.h"
-#include "comm/comm_port.h"
-#include "comm/serial/comasync.h"
-#include "comm_models.h"
 #include "drivers/serialrouter/leitcha.h"
-#include "drivers/serialrouter/srcore.h"
-#include "exec/rws.h"
-#include "memory/array.h"
-#include "router/fuzz/router_fuzz_start.h"
 #include "router/routerio.h"
 #include "router/routeroc.h"
+
+#include "serial_router_bench.h"
 
 namespace {
 
@@ -32,29 +25,18 @@ SRCORE_PORT& port() { return leitch_port_ctrl[0].core; }
 
 void start() {
   static bool started = [] {
-    router_fuzz_start();  // the router programs' start: core, stores, router pools
-    router_init();
-    rws_module_init();
-    comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
-    serial_enable = FALSE;  // no devices: the road ends in the Router, not on a line
-    comm_init();
-    comm_setup();
+    bench_serial_routers_start();
     get_router_index("LTC", &router);
     output = create_router_output(router, "026[1]", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, 0xFFFF);
     create_router_input(router, "003[1]", 1, CM_CREATE_NEW, 0xFFFF);
     create_router_input(router, "004[1]", 1, CM_CREATE_NEW, 0xFFFF);
-    std::atexit([] {
-      for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
-    });
+    bench_routers_destroy_at_exit();
     // Record 0 serves the router on port 3 as a set-up leaves it (no device, no task).
     _leitcha_init(RM_LEITCH32A);
     SRCORE_PORT& p = port();
     leitch_state.top = LEITCH_RECORDS - 1;
     leitch_state.by_logical_port[kPort] = 0;
-    p.logical_port = kPort;
-    p.device_index = router;
-    exec_mailbox_setup(&p.rx_rdy);
-    p.ready = TRUE;
+    bench_serve_port(p, kPort, router);
     return true;
   }();
   (void)started;

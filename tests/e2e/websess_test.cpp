@@ -9,23 +9,18 @@
 #include <string>
 
 #include "e2e/e2e_unit.h"
+#include "e2e/web_messages.h"
 #include "support/http_client.h"
 
 namespace {
 
 using e2e::Unit;
+using e2e::web_account_record;
+using e2e::web_post;
+using e2e::web_user_record;
 using qmxtest::http_answer;
-using qmxtest::http_exchange;
 
-constexpr uint16_t kHttpPort = 80;
 const std::string kHtml = "text/html";
-
-std::string post(const std::string& target, const std::string& body, int wait_ms = 0) {
-  return http_exchange(kHttpPort,
-                       {"POST " + target + " HTTP/1.1\r\nHost: 127.0.0.2\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body},
-                       "127.0.0.1", wait_ms);
-}
 
 bool lower_hex16(const std::string& id) {
   if (id.size() != 16) return false;
@@ -37,7 +32,7 @@ bool lower_hex16(const std::string& id) {
 // Logs in on the index page; the session id shown, empty when the answer is not
 // exactly the page with a new session.
 std::string login(const std::string& user, const std::string& password, int wait_ms = 0) {
-  const std::string answer = post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
+  const std::string answer = web_post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
   const std::string head = "index_page_fun 127.0.0.2 au=" + user + " ap=" + password + "\nsession ";
   const std::string shape = http_answer(kHtml, head + std::string(16, '0') + "\n");
   if (answer.size() != shape.size()) return "";
@@ -55,24 +50,6 @@ std::string logout_answer(const std::string& id, bool ended) {
                                 (ended ? "session " + id + " ended\n" : std::string()));
 }
 
-// The "~UDef" record of a web user as the console sends it: the three names, then its
-// 64 info bytes (index, password, privilege, padded with NULs).
-std::string user_record(const std::string& user, const std::string& index, const std::string& password) {
-  std::string info = index + password + '\0' + "User" + '\0';
-  info.resize(64, '\0');
-  return std::string("PI~WEBCONSOLE") + '\0' + "~UDef" + '\0' + user + '\0' + info;
-}
-
-// An "NP" web account: key, name, password, level, page access rows, columns, rows
-// per page and index character.
-std::string account_record(const std::string& slot, const std::string& user, const std::string& password) {
-  std::string r = "NP" + slot + '\0' + user + '\0' + password + '\0' + "1" + '\0' + "222222" + '\0' + "222222" +
-                  '\0' + "111111" + '\0';
-  r += std::string(18, '\xff');
-  r += std::string("\x06\x06\x00", 3);
-  return r;
-}
-
 }  // namespace
 
 TEST(WebSessions, LoginLogoutAndUsersAcrossARestart) {
@@ -84,13 +61,13 @@ TEST(WebSessions, LoginLogoutAndUsersAcrossARestart) {
     // A fresh unit: only the built-in administrator logs in.
     const std::string admin = login("vobre", "vobre", 60000);
     EXPECT_FALSE(admin.empty()) << unit.log_tail();
-    EXPECT_EQ(post("/windex.html", "au=vobre&ap=x"), refused("vobre", "x"));
+    EXPECT_EQ(web_post("/windex.html", "au=vobre&ap=x"), refused("vobre", "x"));
 
     // A web user and its account, sent over the console as a user's console program does.
     e2e::Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(user_record("op1", "0000", "pw1")));
-    ASSERT_TRUE(console.send_message(account_record("user_1", "op1", "pw1")));
+    ASSERT_TRUE(console.send_message(web_user_record("op1", "0000", "pw1")));
+    ASSERT_TRUE(console.send_message(web_account_record("user_1", "op1", "pw1")));
     // The user's record is stored as the unit keeps it, with the index it chose.
     const std::string stored = std::string("op1") + '\0' + "0002pw1" + '\0' + "User" + '\0';
     ASSERT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) !=
@@ -108,14 +85,14 @@ TEST(WebSessions, LoginLogoutAndUsersAcrossARestart) {
     const std::string second = login("op1", "pw1");
     EXPECT_FALSE(second.empty());
     EXPECT_NE(second, first);
-    EXPECT_EQ(post("/windex.html", "au=op1&ap=pw2"), refused("op1", "pw2"));
-    EXPECT_EQ(post("/windex.html", "au=vobre&ap=vobre"), refused("vobre", "vobre"));
-    EXPECT_EQ(post("/windex.html", "au=nobody&ap=pw1"), refused("nobody", "pw1"));
+    EXPECT_EQ(web_post("/windex.html", "au=op1&ap=pw2"), refused("op1", "pw2"));
+    EXPECT_EQ(web_post("/windex.html", "au=vobre&ap=vobre"), refused("vobre", "vobre"));
+    EXPECT_EQ(web_post("/windex.html", "au=nobody&ap=pw1"), refused("nobody", "pw1"));
 
     // Logout ends that session only, once.
-    EXPECT_EQ(post("/wlogin.html", "_se=" + first + "&exit=Logout"), logout_answer(first, true));
-    EXPECT_EQ(post("/wlogin.html", "_se=" + first + "&exit=Logout"), logout_answer(first, false));
-    EXPECT_EQ(post("/wlogin.html", "_se=" + second + "&exit=Logout"), logout_answer(second, true));
+    EXPECT_EQ(web_post("/wlogin.html", "_se=" + first + "&exit=Logout"), logout_answer(first, true));
+    EXPECT_EQ(web_post("/wlogin.html", "_se=" + first + "&exit=Logout"), logout_answer(first, false));
+    EXPECT_EQ(web_post("/wlogin.html", "_se=" + second + "&exit=Logout"), logout_answer(second, true));
     EXPECT_NE(unit.log().find("Wrong Password "), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     unit.kill_hard();
@@ -125,9 +102,9 @@ TEST(WebSessions, LoginLogoutAndUsersAcrossARestart) {
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     const std::string again = login("op1", "pw1", 60000);
     EXPECT_FALSE(again.empty()) << unit.log_tail();
-    EXPECT_EQ(post("/wlogin.html", "_se=" + admin + "&exit=Logout"), logout_answer(admin, false));
-    EXPECT_EQ(post("/windex.html", "au=vobre&ap=vobre"), refused("vobre", "vobre"));
-    EXPECT_EQ(post("/windex.html", "au=op1&ap=pw2"), refused("op1", "pw2"));
+    EXPECT_EQ(web_post("/wlogin.html", "_se=" + admin + "&exit=Logout"), logout_answer(admin, false));
+    EXPECT_EQ(web_post("/windex.html", "au=vobre&ap=vobre"), refused("vobre", "vobre"));
+    EXPECT_EQ(web_post("/windex.html", "au=op1&ap=pw2"), refused("op1", "pw2"));
     EXPECT_NE(e2e::read_file(unit.root() + "/root/QMXSYS/NP.ID").find(account), std::string::npos);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

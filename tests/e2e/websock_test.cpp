@@ -10,12 +10,16 @@
 #include <string>
 
 #include "e2e/e2e_unit.h"
+#include "e2e/web_messages.h"
 #include "support/http_client.h"
 #include "support/ws_client.h"
 
 namespace {
 
 using e2e::Unit;
+using e2e::web_account_record;
+using e2e::web_post;
+using e2e::web_user_record;
 using qmxtest::http_exchange;
 using qmxtest::WsClient;
 
@@ -23,35 +27,13 @@ constexpr uint16_t kHttpPort = 80;
 const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
 
-std::string post(const std::string& target, const std::string& body, int wait_ms = 0) {
-  return http_exchange(kHttpPort,
-                       {"POST " + target + " HTTP/1.1\r\nHost: 127.0.0.2\r\nContent-Length: " +
-                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body},
-                       "127.0.0.1", wait_ms);
-}
-
 // The session id the login page shows after "session ", empty when refused.
 std::string login(const std::string& user, const std::string& password, int wait_ms = 0) {
-  const std::string answer = post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
+  const std::string answer = web_post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
   const size_t at = answer.rfind("\nsession ");
   if (at == std::string::npos || answer.size() < at + 9 + 16) return "";
   return answer.substr(at + 9, 16);
 }
-
-// The "~UDef" record of a web user and its "NP" web account, as the console sends them.
-std::string user_record(const std::string& user, const std::string& password) {
-  std::string info = "0000" + password + '\0' + "User" + '\0';
-  info.resize(64, '\0');
-  return std::string("PI~WEBCONSOLE") + '\0' + "~UDef" + '\0' + user + '\0' + info;
-}
-std::string account_record(const std::string& slot, const std::string& user, const std::string& password) {
-  std::string r = "NP" + slot + '\0' + user + '\0' + password + '\0' + "1" + '\0' + "222222" + '\0' + "222222" +
-                  '\0' + "111111" + '\0';
-  r += std::string(18, '\xff');
-  r += std::string("\x06\x06\x00", 3);
-  return r;
-}
-
 
 }  // namespace
 
@@ -63,8 +45,8 @@ TEST(Websock, WebConsoleChannelOpensSendsAliveAndCloses) {
 
     e2e::Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(user_record("op1", "pw1")));
-    ASSERT_TRUE(console.send_message(account_record("user_1", "op1", "pw1")));
+    ASSERT_TRUE(console.send_message(web_user_record("op1", "0000", "pw1")));
+    ASSERT_TRUE(console.send_message(web_account_record("user_1", "op1", "pw1")));
     const std::string stored = std::string("op1") + '\0' + "0002pw1" + '\0' + "User" + '\0';
     ASSERT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) !=
                                           std::string::npos; },

@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/pty_end.h"
+
 namespace qmxtest {
 
 class Fake5311Box {
@@ -28,30 +29,20 @@ class Fake5311Box {
   using Request = std::vector<std::pair<int, uint8_t>>;
 
   Fake5311Box() {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-    slave_path_ = name;
-    termios t{};
-    if (tcgetattr(master_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(master_, TCSANOW, &t);
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (!pty_.open()) return;
     running_ = true;
     thread_ = std::thread([this] { run(); });
   }
   ~Fake5311Box() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
   }
   Fake5311Box(const Fake5311Box&) = delete;
   Fake5311Box& operator=(const Fake5311Box&) = delete;
 
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& slave_path() const { return slave_path_; }
-  bool slave_settings(termios* t) const { return tcgetattr(slave_, t) == 0; }
+  bool ok() const { return pty_.master >= 0 && pty_.slave >= 0; }
+  const std::string& slave_path() const { return pty_.slave_path; }
+  bool slave_settings(termios* t) const { return tcgetattr(pty_.slave, t) == 0; }
 
   // Input 8g + b of the box.
   void set_input(int input, bool on) {
@@ -125,7 +116,7 @@ class Fake5311Box {
       }
     }
     if (answering_ && !answer.empty()) {
-      const ssize_t w = write(master_, answer.data(), answer.size());
+      const ssize_t w = write(pty_.master, answer.data(), answer.size());
       if (w != static_cast<ssize_t>(answer.size())) ++errors_;
     }
     return true;
@@ -133,10 +124,10 @@ class Fake5311Box {
 
   void run() {
     while (running_) {
-      pollfd p = {master_, POLLIN, 0};
+      pollfd p = {pty_.master, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
       uint8_t buffer[512];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
+      const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       if (n <= 0) continue;
       pending_.insert(pending_.end(), buffer, buffer + n);
       while (take_frame()) {
@@ -144,9 +135,7 @@ class Fake5311Box {
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
+  PtyEnd pty_;
   std::vector<uint8_t> pending_;  // the box thread's own
   std::array<uint8_t, 64> inputs_{};
   std::vector<Request> requests_;

@@ -13,7 +13,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/pty_end.h"
+
 namespace qmxtest {
 
 class FakeDatatekRouter {
@@ -36,28 +37,18 @@ class FakeDatatekRouter {
   using Clock = std::chrono::steady_clock;
 
   FakeDatatekRouter() {
-    char name[256] = {};
-    if (openpty(&master_, &hold_, name, nullptr, nullptr) != 0) return;
-    termios t{};
-    if (tcgetattr(master_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(master_, TCSANOW, &t);
-    }
-    slave_path_ = name;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (!pty_.open()) return;
     thread_ = std::thread([this] { run(); });
   }
   ~FakeDatatekRouter() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    for (int fd : {master_, hold_})
-      if (fd >= 0) close(fd);
   }
   FakeDatatekRouter(const FakeDatatekRouter&) = delete;
   FakeDatatekRouter& operator=(const FakeDatatekRouter&) = delete;
 
-  bool ok() const { return master_ >= 0; }
-  const std::string& slave_path() const { return slave_path_; }
+  bool ok() const { return pty_.master >= 0; }
+  const std::string& slave_path() const { return pty_.slave_path; }
 
   // Crosspoints by output number and level index 0-7.
   void route(int output, int level_index, int input) {
@@ -131,7 +122,7 @@ class FakeDatatekRouter {
   }
 
   bool write_all(const std::string& bytes) {
-    return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return write(pty_.master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
 
   // The reply to one complete command ("" none); mx_ held.
@@ -176,10 +167,10 @@ class FakeDatatekRouter {
 
   void run() {
     while (!stop_) {
-      pollfd p = {master_, POLLIN, 0};
+      pollfd p = {pty_.master, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
       char buf[256];
-      const ssize_t n = read(master_, buf, sizeof buf);
+      const ssize_t n = read(pty_.master, buf, sizeof buf);
       if (n <= 0) continue;
       if (!mute_ && n > 1) bursts_ += static_cast<int>(n - 1);
       for (ssize_t i = 0; i < n; ++i) {
@@ -211,9 +202,7 @@ class FakeDatatekRouter {
     }
   }
 
-  int master_ = -1;
-  int hold_ = -1;
-  std::string slave_path_;
+  PtyEnd pty_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};

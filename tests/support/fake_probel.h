@@ -17,7 +17,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/pty_end.h"
+
 namespace qmxtest {
 
 class FakeProbelRouter {
@@ -37,29 +38,19 @@ class FakeProbelRouter {
   enum class Framing { dle, rs485 };
 
   explicit FakeProbelRouter(Framing framing) : framing_(framing) {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-    slave_path_ = name;
-    termios t{};
-    if (tcgetattr(master_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(master_, TCSANOW, &t);
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (!pty_.open()) return;
     running_ = true;
     thread_ = std::thread([this] { run(); });
   }
   ~FakeProbelRouter() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
   }
   FakeProbelRouter(const FakeProbelRouter&) = delete;
   FakeProbelRouter& operator=(const FakeProbelRouter&) = delete;
 
-  bool ok() const { return master_ >= 0 && slave_ >= 0; }
-  const std::string& slave_path() const { return slave_path_; }
+  bool ok() const { return pty_.master >= 0 && pty_.slave >= 0; }
+  const std::string& slave_path() const { return pty_.slave_path; }
 
   // Frames received and accepted: command and data bytes.
   std::vector<Bytes> frames() {
@@ -82,7 +73,7 @@ class FakeProbelRouter {
     std::lock_guard<std::mutex> g(write_lock_);
     size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      const ssize_t n = write(pty_.master, bytes.data() + done, bytes.size() - done);
       if (n > 0)
         done += static_cast<size_t>(n);
       else
@@ -228,10 +219,10 @@ class FakeProbelRouter {
 
   void run() {
     while (running_) {
-      pollfd p = {master_, POLLIN, 0};
+      pollfd p = {pty_.master, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0) continue;
       uint8_t buffer[512];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
+      const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       if (n <= 0) continue;
       {
         std::lock_guard<std::mutex> g(lock_);
@@ -247,9 +238,7 @@ class FakeProbelRouter {
   }
 
   Framing framing_;
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
+  PtyEnd pty_;
   std::atomic<bool> running_{false};
   std::atomic<bool> answering_{true};
   std::atomic<int> errors_{0};

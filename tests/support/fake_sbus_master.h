@@ -22,7 +22,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/pty_end.h"
 
 namespace qmxtest {
 
@@ -122,29 +123,19 @@ class FakeSbusMaster {
 
   FakeSbusMaster(uint8_t slave, uint8_t master = 1, int poll_ms = 5)
       : slave_(slave), master_(master), poll_ms_(poll_ms) {
-    char name[256] = {};
-    if (openpty(&fd_, &slave_fd_, name, nullptr, nullptr) != 0) return;
-    slave_path_ = name;
-    termios t{};
-    if (tcgetattr(fd_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(fd_, TCSANOW, &t);
-    }
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    if (!pty_.open()) return;
     running_ = true;
     thread_ = std::thread([this] { run(); });
   }
   ~FakeSbusMaster() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-    if (slave_fd_ >= 0) ::close(slave_fd_);
   }
   FakeSbusMaster(const FakeSbusMaster&) = delete;
   FakeSbusMaster& operator=(const FakeSbusMaster&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
-  const std::string& slave_path() const { return slave_path_; }
+  bool ok() const { return pty_.master >= 0; }
+  const std::string& slave_path() const { return pty_.slave_path; }
 
   // Polls only while on (off at the start).
   void polling(bool on) { polling_ = on; }
@@ -196,12 +187,12 @@ class FakeSbusMaster {
   void write_all(const std::vector<uint8_t>& bytes) {
     size_t at = 0;
     while (at < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+      const ssize_t n = ::write(pty_.master, bytes.data() + at, bytes.size() - at);
       if (n > 0) {
         at += static_cast<size_t>(n);
         continue;
       }
-      pollfd p{fd_, POLLOUT, 0};
+      pollfd p{pty_.master, POLLOUT, 0};
       if (poll(&p, 1, 200) <= 0) return;
     }
   }
@@ -245,10 +236,10 @@ class FakeSbusMaster {
     SbusLineReader reader;
     Clock::time_point last_poll{}, sent_at{};
     while (running_) {
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{pty_.master, POLLIN, 0};
       if (poll(&p, 1, 1) > 0 && (p.revents & POLLIN)) {
         uint8_t buffer[2048];
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(pty_.master, buffer, sizeof buffer);
         if (n > 0) {
           std::lock_guard<std::mutex> g(lock_);
           reader.feed(buffer, static_cast<size_t>(n),
@@ -285,8 +276,7 @@ class FakeSbusMaster {
 
   uint8_t slave_, master_;
   int poll_ms_;
-  int fd_ = -1, slave_fd_ = -1;
-  std::string slave_path_;
+  PtyEnd pty_;
   std::atomic<bool> running_{false};
   std::atomic<bool> polling_{false};
   std::thread thread_;

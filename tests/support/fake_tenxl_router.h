@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/pty_end.h"
+
 namespace qmxtest {
 
 class FakeTenxlRouter {
@@ -30,33 +31,23 @@ class FakeTenxlRouter {
   };
 
   FakeTenxlRouter() {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+    if (!pty_.open()) {
       ok_ = false;
       return;
     }
-    slave_path_ = name;
-    termios t{};
-    if (tcgetattr(master_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(master_, TCSANOW, &t);
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     running_ = true;
     thread_ = std::thread([this] { run(); });
   }
   ~FakeTenxlRouter() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
   }
   FakeTenxlRouter(const FakeTenxlRouter&) = delete;
   FakeTenxlRouter& operator=(const FakeTenxlRouter&) = delete;
 
   bool ok() const { return ok_; }
-  const std::string& slave_path() const { return slave_path_; }
-  bool slave_settings(termios* t) const { return tcgetattr(slave_, t) == 0; }
+  const std::string& slave_path() const { return pty_.slave_path; }
+  bool slave_settings(termios* t) const { return tcgetattr(pty_.slave, t) == 0; }
   // Sets an output's two inputs (0-15).
   void route(int output, int input1, int input2) {
     std::lock_guard<std::mutex> g(lock_);
@@ -102,7 +93,7 @@ class FakeTenxlRouter {
     if (pending_.size() == 4 && pending_[3] == '\x05') {
       requests_.push_back(output);
       const std::string reply = {hex_char(in1_[output]), hex_char(in2_[output]), '?'};
-      if (write(master_, reply.data(), reply.size()) != 3) ++errors_;
+      if (write(pty_.master, reply.data(), reply.size()) != 3) ++errors_;
       pending_.clear();
       return;
     }
@@ -124,20 +115,18 @@ class FakeTenxlRouter {
   }
   void run() {
     while (running_) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{pty_.master, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
       char buffer[256];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
+      const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       if (n <= 0) continue;
       std::lock_guard<std::mutex> g(lock_);
       for (ssize_t i = 0; i < n; ++i) take_byte(buffer[i]);
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;
+  PtyEnd pty_;
   bool ok_ = true;
-  std::string slave_path_;
   std::atomic<bool> running_{false};
   std::thread thread_;
   std::mutex lock_;

@@ -11,7 +11,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +24,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/pty_end.h"
+
 namespace qmxtest {
 
 class FakeVd6464Router {
@@ -35,34 +36,24 @@ class FakeVd6464Router {
   };
 
   FakeVd6464Router() {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+    if (!pty_.open()) {
       ok_ = false;
       return;
     }
-    slave_path_ = name;
-    termios t{};
-    if (tcgetattr(master_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(master_, TCSANOW, &t);
-    }
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     running_ = true;
     thread_ = std::thread([this] { run(); });
   }
   ~FakeVd6464Router() {
     running_ = false;
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) close(master_);
-    if (slave_ >= 0) close(slave_);
   }
   FakeVd6464Router(const FakeVd6464Router&) = delete;
   FakeVd6464Router& operator=(const FakeVd6464Router&) = delete;
 
   bool ok() const { return ok_; }
-  const std::string& slave_path() const { return slave_path_; }
+  const std::string& slave_path() const { return pty_.slave_path; }
   // The slave's terminal settings as the program left them.
-  bool slave_settings(termios* t) const { return tcgetattr(slave_, t) == 0; }
+  bool slave_settings(termios* t) const { return tcgetattr(pty_.slave, t) == 0; }
 
   // Routes an output (wire numbers); reported at the next request of its level.
   void route(bool audio, uint8_t level, uint8_t output, uint8_t input) {
@@ -72,7 +63,7 @@ class FakeVd6464Router {
   // Sends raw bytes to the program.
   bool send(const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> g(lock_);
-    return write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    return write(pty_.master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
   std::vector<uint8_t> received() {
     std::lock_guard<std::mutex> g(lock_);
@@ -130,7 +121,7 @@ class FakeVd6464Router {
         takes_.push_back({audio, level, pending_[1], pending_[2]});
         xpt_[{audio, level, pending_[1]}] = pending_[2];
         const uint8_t status[3] = {first, pending_[1], pending_[2]};
-        if (write(master_, status, 3) != 3) ++errors_;
+        if (write(pty_.master, status, 3) != 3) ++errors_;
       }
       pending_.clear();
       return;
@@ -146,24 +137,22 @@ class FakeVd6464Router {
       out.push_back(std::get<2>(key));
       out.push_back(input);
     }
-    if (!out.empty() && write(master_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) ++errors_;
+    if (!out.empty() && write(pty_.master, out.data(), out.size()) != static_cast<ssize_t>(out.size())) ++errors_;
   }
   void run() {
     while (running_) {
-      pollfd p{master_, POLLIN, 0};
+      pollfd p{pty_.master, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0 || !(p.revents & POLLIN)) continue;
       uint8_t buffer[256];
-      const ssize_t n = read(master_, buffer, sizeof buffer);
+      const ssize_t n = read(pty_.master, buffer, sizeof buffer);
       if (n <= 0) continue;
       std::lock_guard<std::mutex> g(lock_);
       for (ssize_t i = 0; i < n; ++i) take_byte(buffer[i]);
     }
   }
 
-  int master_ = -1;
-  int slave_ = -1;
+  PtyEnd pty_;
   bool ok_ = true;
-  std::string slave_path_;
   std::atomic<bool> running_{false};
   std::thread thread_;
   std::mutex lock_;

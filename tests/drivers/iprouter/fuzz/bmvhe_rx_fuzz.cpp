@@ -12,7 +12,7 @@
 
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/iprframe.h"
-#include "memory/array.h"
+#include "drivers/iprouter/fuzz/ipr_fuzz_routers.h"
 #include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
 #include "router/routerio.h"
@@ -50,9 +50,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   IPR_PORT& p = state.port_ctrl[0];
   p.router_index = router;
   router_info_set(router, 0, 1);
-  std::atexit([] {
-    for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
-  });
+  fuzz_routers_destroy_at_exit();
   return 0;
 }
 
@@ -77,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     left -= chunk;
   }
   // Back to router F with its outputs and nothing selected.
-  for (WORD index = 0; array_scan2(atp_router_input, &index); ++index) router_input_destroy(router, index);
+  fuzz_router_inputs_destroy(router);
   return 0;
 }

@@ -8,7 +8,6 @@
 // input. Checked after every chunk: the ring's positions stay inside it and agree with
 // each other.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "drivers/iprouter/evtzsym.h"
@@ -16,7 +15,7 @@
 #include "drivers/iprouter/fuzz/ring_check.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/vikinx.h"
-#include "memory/array.h"
+#include "drivers/iprouter/fuzz/ipr_fuzz_routers.h"
 #include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
 #include "router/routerio.h"
@@ -55,9 +54,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     p.router_index = t.router;
     router_info_set(t.router, 0, 1);
   }
-  std::atexit([] {
-    for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
-  });
+  fuzz_routers_destroy_at_exit();
   return 0;
 }
 
@@ -83,6 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     left -= chunk;
   }
   // Back to the router's outputs with nothing selected (only this router got inputs).
-  for (WORD index = 0; array_scan2(atp_router_input, &index); ++index) router_input_destroy(t.router, index);
+  fuzz_router_inputs_destroy(t.router);
   return 0;
 }

@@ -9,15 +9,14 @@
 // every chunk: the ring's positions stay inside it and agree with each other, and the
 // RCP-3 parser stays in one of its states.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/fuzz/ring_check.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/utahe.h"
-#include "memory/array.h"
 #include "platform/dbgout.h"
+#include "drivers/iprouter/fuzz/ipr_fuzz_routers.h"
 #include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
 #include "router/routerio.h"
@@ -69,9 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
   }
   utahe_port_ext(targets[1].state.port_ctrl[0]).level_defined = 0xFFFFFFFF;
-  std::atexit([] {
-    for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
-  });
+  fuzz_routers_destroy_at_exit();
   return 0;
 }
 
@@ -113,6 +110,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   options_default();
   // Back to the router's outputs with nothing selected (only this router got inputs).
-  for (WORD index = 0; array_scan2(atp_router_input, &index); ++index) router_input_destroy(t.router, index);
+  fuzz_router_inputs_destroy(t.router);
   return 0;
 }

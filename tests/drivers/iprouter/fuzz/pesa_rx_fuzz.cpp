@@ -12,14 +12,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "drivers/iprouter/fuzz/ipr_fuzz_routers.h"
+#include "drivers/iprouter/fuzz/ring_check.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/pesae.h"
 #include "drivers/iprouter/pesane.h"
 #include "drivers/iprouter/pesaframe.h"
-#include "memory/array.h"
 #include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
 #include "router/routerio.h"
@@ -73,17 +73,10 @@ std::string expand(const uint8_t* data, size_t size) {
   return out;
 }
 
-void check(bool ok) {
-  if (!ok) abort();
-}
-
+// The ring's positions (the input places its start in a ring of 8,192 bytes).
 void check_ring(const IPR_PORT& p) {
-  const IPR_RXBUF& r = p.rx_ctrl;
-  check(r.size == 8192);
-  check(r.put < r.size && r.get1 < r.size);
-  check(r.bytes_in_buffer <= r.size);
-  check(r.get2 <= r.bytes_in_buffer);
-  check(r.put == ((r.get1 + r.bytes_in_buffer) & (r.size - 1u)));
+  fuzz_check(p.rx_ctrl.size == 8192);
+  fuzz_check_ring(p);
 }
 
 }  // namespace
@@ -101,9 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     p.run = TRUE;
     router_info_set(t.router, 0, 1);
   }
-  std::atexit([] {
-    for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
-  });
+  fuzz_routers_destroy_at_exit();
   return 0;
 }
 
@@ -129,6 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bytes += n;
     left -= n;
   }
-  for (WORD index = 0; array_scan2(atp_router_input, &index); ++index) router_input_destroy(t.router, index);
+  fuzz_router_inputs_destroy(t.router);
   return 0;
 }

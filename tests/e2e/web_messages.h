@@ -1,0 +1,40 @@
+// Black-box suite: the web server's requests and the console records of a web user, as
+// a browser and a user's console program send them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "support/http_client.h"
+
+namespace e2e {
+
+// A POST of `body` to `target` on the unit's web server (port 80); the whole answer.
+inline std::string web_post(const std::string& target, const std::string& body, int wait_ms = 0) {
+  constexpr uint16_t kPort = 80;
+  return qmxtest::http_exchange(kPort,
+                                {"POST " + target + " HTTP/1.1\r\nHost: 127.0.0.2\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body},
+                                "127.0.0.1", wait_ms);
+}
+
+// The "~UDef" record of a web user as the console sends it: the three names, then its
+// 64 info bytes (index, password, privilege, padded with NULs).
+inline std::string web_user_record(const std::string& user, const std::string& index, const std::string& password) {
+  std::string info = index + password + '\0' + "User" + '\0';
+  info.resize(64, '\0');
+  return std::string("PI~WEBCONSOLE") + '\0' + "~UDef" + '\0' + user + '\0' + info;
+}
+
+// An "NP" web account: key, name, password, level, page access rows, columns, rows
+// per page and index character.
+inline std::string web_account_record(const std::string& slot, const std::string& user,
+                                      const std::string& password) {
+  std::string r = "NP" + slot + '\0' + user + '\0' + password + '\0' + "1" + '\0' + "222222" + '\0' + "222222" +
+                  '\0' + "111111" + '\0';
+  r += std::string(18, '\xff');
+  r += std::string("\x06\x06\x00", 3);
+  return r;
+}
+
+}  // namespace e2e
