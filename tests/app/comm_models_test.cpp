@@ -237,109 +237,12 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   EXPECT_EQ(debug_port_model_row()->setup, debug.setup);
   EXPECT_EQ(debug_port_model_row()->remove, debug.remove);
   EXPECT_EQ(debug_port_model_row()->register_port, debug.register_port);
-  // The SMS-7000 rows name their driver; its takes come through router output control.
-  const COM_MODEL& sms7000a = comm_models_table[1];
-  EXPECT_EQ(sms7000a_init, sms7000a.init);
-  EXPECT_EQ(sms7000a_setup, sms7000a.setup);
-  EXPECT_EQ(sms7000a_remove, sms7000a.remove);
-  EXPECT_EQ(router_register, sms7000a.register_port);
-  EXPECT_EQ(sms7000a_init_fnc, sms7000a.init_fnc);
-  EXPECT_EQ(null_take_fnc, sms7000a.take);
-  const COM_MODEL& sms7000e = comm_models_table[2];
-  EXPECT_EQ(sms7000e_init, sms7000e.init);
-  EXPECT_EQ(sms7000e_setup, sms7000e.setup);
-  EXPECT_EQ(sms7000e_remove, sms7000e.remove);
-  EXPECT_EQ(router_register, sms7000e.register_port);
-  EXPECT_EQ(sms7000e_init_fnc, sms7000e.init_fnc);
-  EXPECT_EQ(null_take_fnc, sms7000e.take);
-  // The NVISION UDP row names its driver; its takes come through router output control.
-  const COM_MODEL& nvudp = comm_models_table[58];
-  EXPECT_STREQ("nvudp", nvudp.name);
-  EXPECT_EQ(nvudp_init, nvudp.init);
-  EXPECT_EQ(nvudp_setup, nvudp.setup);
-  EXPECT_EQ(nvudp_remove, nvudp.remove);
-  EXPECT_EQ(router_register, nvudp.register_port);
-  EXPECT_EQ(nvudp_init_fnc, nvudp.init_fnc);
-  EXPECT_EQ(null_prelock, nvudp.lock);
-  EXPECT_EQ(null_take_fnc, nvudp.take);
-  // The video hub row names its driver; its takes come through router output control.
-  const COM_MODEL& bmvhe = comm_models_table[68];
-  EXPECT_EQ(bmvhe_init, bmvhe.init);
-  EXPECT_EQ(bmvhe_setup, bmvhe.setup);
-  EXPECT_EQ(bmvhe_remove, bmvhe.remove);
-  EXPECT_EQ(router_register, bmvhe.register_port);
-  EXPECT_EQ(bmvhe_init_fnc, bmvhe.init_fnc);
-  EXPECT_EQ(null_prelock, bmvhe.lock);
-  EXPECT_EQ(null_remote_setup_fnc, bmvhe.remote_setup);
-  EXPECT_EQ(null_take_fnc, bmvhe.take);
-  EXPECT_EQ(null_change_fnc, bmvhe.change);
-  EXPECT_EQ(null_update_fnc, bmvhe.update);
-  EXPECT_EQ(nullptr, bmvhe.report);
-  EXPECT_EQ(nullptr, bmvhe.storage);
-  EXPECT_EQ(nullptr, bmvhe.portname);
-  EXPECT_EQ(nullptr, bmvhe.btn_evaluate);
-  // The other TCP router rows name their drivers the same way.
-  struct TcpRouterRow {
-    int row;
-    BOOL (*init)();
-    decltype(COM_MODEL::setup) setup;
-    decltype(COM_MODEL::remove) remove;
-    decltype(COM_MODEL::init_fnc) init_fnc;
-  };
-  for (const TcpRouterRow& t : {TcpRouterRow{41, pesae_init, pesae_setup, pesae_remove, pesae_init_fnc},
-                                TcpRouterRow{43, vikinx_init, vikinx_setup, vikinx_remove, vikinx_init_fnc},
-                                TcpRouterRow{48, harrise_init, harrise_setup, harrise_remove, harrise_init_fnc},
-                                TcpRouterRow{54, evtzsym_init, evtzsym_setup, evtzsym_remove, evtzsym_init_fnc},
-                                TcpRouterRow{59, hlrce_init, hlrce_setup, hlrce_remove, hlrce_init_fnc},
-                                TcpRouterRow{60, utahe_init, utahe_setup, utahe_remove, utahe_init_fnc},
-                                TcpRouterRow{63, harrise_init, harrise_setup2, harrise_remove, harrise_init_fnc},
-                                TcpRouterRow{67, pesane_init, pesane_setup, pesane_remove, pesane_init_fnc}}) {
-    SCOPED_TRACE(t.row);
-    const COM_MODEL& row = comm_models_table[t.row];
-    EXPECT_EQ(t.init, row.init);
-    EXPECT_EQ(t.setup, row.setup);
-    EXPECT_EQ(t.remove, row.remove);
-    EXPECT_EQ(router_register, row.register_port);
-    EXPECT_EQ(t.init_fnc, row.init_fnc);
-    EXPECT_EQ(null_take_fnc, row.take);
-    EXPECT_EQ(null_change_fnc, row.change);
-    EXPECT_EQ(null_update_fnc, row.update);
-  }
-  // The Pro-Bel rows: one driver built twice; takes come through router output control.
-  struct ProbelRow {
-    int row;
-    COMM_INIT_FNC init;
-    COMM_SETUP_FNC setup;
-    COMM_REMOVE_FNC remove;
-    COMM_CHANGE_FNC change;
-  };
-  const ProbelRow probel_rows[] = {
-      {11, probelGRP_init, probelGRP_setup, probelGRP_remove, nullptr},
-      {49, probelGRP_init, probel_system2_setup, probelGRP_remove, nullptr},
-      {50, probelGRP_init, probel_aurora_setup, probelGRP_remove, nullptr},
-      {51, probelGRP_init, probel_freeway_setup, probelGRP_remove, nullptr},
-      {52, probelGRP_init, probel_miranda_setup, probelGRP_remove, nullptr},
-      {27, probelGSP_init, probelGSP_setup, probelGSP_remove, null_change_fnc},
-  };
-  for (const ProbelRow& p : probel_rows) {
-    SCOPED_TRACE(p.row);
-    const COM_MODEL& row = comm_models_table[p.row];
-    EXPECT_EQ(p.init, row.init);
-    EXPECT_EQ(p.setup, row.setup);
-    EXPECT_EQ(p.remove, row.remove);
-    EXPECT_EQ(router_register, row.register_port);
-    EXPECT_EQ(null_prelock, row.lock);
-    EXPECT_EQ(null_init_fnc, row.init_fnc);
-    EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
-    EXPECT_EQ(null_take_fnc, row.take);
-    EXPECT_EQ(p.change, row.change);
-    EXPECT_EQ(null_update_fnc, row.update);
-    EXPECT_EQ(nullptr, row.report);
-    EXPECT_EQ(nullptr, row.portname);
-  }
-  // The Leitch and Harris rows share one driver; takes come through router output
-  // control, the Harris row installs its I/O hook itself.
-  struct SerialRouterRow {
+  // The router drivers' rows: each names its own driver; takes come through router output
+  // control (take slot null) except the Horizon's, which takes through its own slot.
+  // Harris serial installs its I/O hook itself; the Sony DVS locks its port list;
+  // Sigma opens no port. Every row leaves the report, storage, port-name and button
+  // slots empty and updates nothing.
+  struct RouterRow {
     int row;
     COMM_INIT_FNC init;
     COMM_SETUP_FNC setup;
@@ -347,18 +250,64 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     COMM_REGISTER_FNC register_port;
     COMM_LOCK_FNC lock;
     COMM_IO_EVENT_FNC init_fnc;
+    COMM_TAKE_FNC take;
     COMM_CHANGE_FNC change;
   };
-  const SerialRouterRow serial_routers[] = {
-      {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, leitcha_change},
-      {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
-       harrisa_change},
-      {66, datateka_init, datateka_setup, datateka_remove, router_register, null_prelock, datateka_init_fnc,
+  const RouterRow router_rows[] = {
+      // SMS-7000 native, serial and TCP builds.
+      {1, sms7000a_init, sms7000a_setup, sms7000a_remove, router_register, null_prelock, sms7000a_init_fnc,
+       null_take_fnc, null_change_fnc},
+      {2, sms7000e_init, sms7000e_setup, sms7000e_remove, router_register, null_prelock, sms7000e_init_fnc,
+       null_take_fnc, null_change_fnc},
+      {3, horizona_init, horizona_setup, horizona_remove, router_register, null_prelock, null_init_fnc,
+       horizona_take_request, nullptr},
+      {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, null_take_fnc,
+       leitcha_change},
+      {9, sonydvss_init, sonydvss_setup, sonydvss_remove, router_register, sonydvss_prelock, sonydvss_init_fnc,
+       null_take_fnc, nullptr},
+      // Pro-Bel: one driver built twice.
+      {11, probelGRP_init, probelGRP_setup, probelGRP_remove, router_register, null_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
+      {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, null_take_fnc, nullptr},
+      {27, probelGSP_init, probelGSP_setup, probelGSP_remove, router_register, null_prelock, null_init_fnc,
+       null_take_fnc, null_change_fnc},
+      {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_take_fnc, null_change_fnc},
+      {41, pesae_init, pesae_setup, pesae_remove, router_register, null_prelock, pesae_init_fnc, null_take_fnc,
        null_change_fnc},
-      {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_change_fnc},
-      {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, nullptr},
-      {64, tenxla_init, tenxla_setup, tenxla_remove, router_register, null_prelock, tenxla_init_fnc, null_change_fnc}};
-  for (const SerialRouterRow& e : serial_routers) {
+      {43, vikinx_init, vikinx_setup, vikinx_remove, router_register, null_prelock, vikinx_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
+       null_take_fnc, harrisa_change},
+      {48, harrise_init, harrise_setup, harrise_remove, router_register, null_prelock, harrise_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {49, probelGRP_init, probel_system2_setup, probelGRP_remove, router_register, null_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
+      {50, probelGRP_init, probel_aurora_setup, probelGRP_remove, router_register, null_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
+      {51, probelGRP_init, probel_freeway_setup, probelGRP_remove, router_register, null_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
+      {52, probelGRP_init, probel_miranda_setup, probelGRP_remove, router_register, null_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
+      {54, evtzsym_init, evtzsym_setup, evtzsym_remove, router_register, null_prelock, evtzsym_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {58, nvudp_init, nvudp_setup, nvudp_remove, router_register, null_prelock, nvudp_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {59, hlrce_init, hlrce_setup, hlrce_remove, router_register, null_prelock, hlrce_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {60, utahe_init, utahe_setup, utahe_remove, router_register, null_prelock, utahe_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {63, harrise_init, harrise_setup2, harrise_remove, router_register, null_prelock, harrise_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {64, tenxla_init, tenxla_setup, tenxla_remove, router_register, null_prelock, tenxla_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {66, datateka_init, datateka_setup, datateka_remove, router_register, null_prelock, datateka_init_fnc,
+       null_take_fnc, null_change_fnc},
+      {67, pesane_init, pesane_setup, pesane_remove, router_register, null_prelock, pesane_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {68, bmvhe_init, bmvhe_setup, bmvhe_remove, router_register, null_prelock, bmvhe_init_fnc, null_take_fnc,
+       null_change_fnc},
+  };
+  for (const RouterRow& e : router_rows) {
     SCOPED_TRACE(e.row);
     const COM_MODEL& row = comm_models_table[e.row];
     EXPECT_EQ(e.init, row.init);
@@ -368,7 +317,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(e.lock, row.lock);
     EXPECT_EQ(e.init_fnc, row.init_fnc);
     EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
-    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(e.take, row.take);
     EXPECT_EQ(e.change, row.change);
     EXPECT_EQ(null_update_fnc, row.update);
     EXPECT_EQ(nullptr, row.report);
@@ -376,34 +325,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(nullptr, row.portname);
     EXPECT_EQ(nullptr, row.btn_evaluate);
   }
-  // The Horizon row takes through its own take slot (a version-1 router of output
-  // control) and has no change operation.
-  const COM_MODEL& horizon = comm_models_table[3];
-  EXPECT_EQ(horizona_init, horizon.init);
-  EXPECT_EQ(horizona_setup, horizon.setup);
-  EXPECT_EQ(horizona_remove, horizon.remove);
-  EXPECT_EQ(router_register, horizon.register_port);
-  EXPECT_EQ(null_prelock, horizon.lock);
-  EXPECT_EQ(null_init_fnc, horizon.init_fnc);
-  EXPECT_EQ(null_remote_setup_fnc, horizon.remote_setup);
-  EXPECT_EQ(horizona_take_request, horizon.take);
-  EXPECT_EQ(nullptr, horizon.change);
-  EXPECT_EQ(null_update_fnc, horizon.update);
-  EXPECT_EQ(nullptr, horizon.report);
-  // The Sony DVS row names its driver; it takes no takes.
-  const COM_MODEL& sony = comm_models_table[9];
-  EXPECT_EQ(sonydvss_init, sony.init);
-  EXPECT_EQ(sonydvss_setup, sony.setup);
-  EXPECT_EQ(sonydvss_remove, sony.remove);
-  EXPECT_EQ(router_register, sony.register_port);
-  EXPECT_EQ(sonydvss_prelock, sony.lock);
-  EXPECT_EQ(sonydvss_init_fnc, sony.init_fnc);
-  EXPECT_EQ(null_remote_setup_fnc, sony.remote_setup);
-  EXPECT_EQ(null_take_fnc, sony.take);
-  EXPECT_EQ(null_update_fnc, sony.update);
-  EXPECT_EQ(nullptr, sony.change);
-  EXPECT_EQ(nullptr, sony.report);
-  EXPECT_EQ(nullptr, sony.portname);
+  EXPECT_STREQ("nvudp", comm_models_table[58].name);
   // The GPI output models set up and remove their groups through the GPI port layer;
   // the 5311 models update through it too, the 5312 ones through their own handler.
   for (int r : {94, 95, 117, 128, 140}) {
