@@ -154,6 +154,8 @@ void check_signal() {
 
 int serial_read(int tenths) {
   check_signal();
+  // An action that returns leaves the signal to the run: the read ends at once.
+  if (zm_signal_caught && zm_signal_action) return ZM_TIMEOUT;
   const int c = pdcommRecCh(&pdcomm);
   if (c >= 0 || tenths <= 0) return c >= 0 ? c : ZM_TIMEOUT;
   using Clock = std::chrono::steady_clock;
@@ -174,7 +176,7 @@ int serial_read(int tenths) {
     if (zm_signal_caught && zm_signal_action) {
       hold.unlock();
       check_signal();
-      hold.lock();
+      return ZM_TIMEOUT;
     }
   }
 }

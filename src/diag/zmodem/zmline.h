@@ -84,7 +84,9 @@ extern int zm_readline_unit_ms;
 // Set by the run's signal handler (async-signal-safe: the handler does nothing else).
 extern volatile std::sig_atomic_t zm_signal_caught;
 // Called by readline, on the transfer task, when it finds zm_signal_caught set; the
-// run in progress installs its own action (which ends the program).
+// run in progress installs its own action. The receiver's ends the program; when the
+// action returns (the sender's), readline returns ZM_TIMEOUT at once and the run acts
+// on the signal itself.
 extern void (*zm_signal_action)(int signo);
 
 // The operations of the line. zm_line points at zm_line_serial unless a test has put

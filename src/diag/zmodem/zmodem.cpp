@@ -111,8 +111,9 @@ void command(const char* line, int length) {
   } else if (strcasecmp(words[0], "exit") == 0) {
     count(13);
     zmodem_tx("\r\nZmodem done\r\n");
-    zmodem_run_state = ZMR_IDLE;
+    // Idle once the console has the port again.
     console_back();
+    zmodem_run_state = ZMR_IDLE;
   } else {
     count(11);
   }
@@ -127,8 +128,8 @@ void run_step() {
   if (zmodem_user_timeout >= ZMODEM_IDLE_MS) {
     count(14);
     zmodem_tx("\r\nZmodem timed out - returning console setup\r\n");
-    zmodem_run_state = ZMR_IDLE;
     console_back();
+    zmodem_run_state = ZMR_IDLE;
     return;
   }
   while (rx_get.load() != rx_put.load() && zmodem_run_state == ZMR_RUN) {

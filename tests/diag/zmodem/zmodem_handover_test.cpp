@@ -12,6 +12,7 @@
 #include "diag/zmodem/rz_test_env.h"
 #include "diag/zmodem/zmodem.h"
 #include "exec/exec.h"
+#include "platform/dbgout.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ class HandOver : public RzTest {
  protected:
   void SetUp() override {
     RzTest::SetUp();
+    // The task outlives a test: a message it writes after the test's end must not
+    // find the debug output uninitialised (a FATAL stop once the fixture restored it).
+    if (!debug_init_done) debug_init();
     saved_tick_ = exec_timer_tick;
     exec_timer_tick = test_tick;
     saved_console_ = console1_enable;
