@@ -810,7 +810,8 @@ int wctx(long flen) {
     sendline(EOT);
     flushmo();
     ++attempts;
-  } while ((firstch = readline(SzRxtimeout)) != ACK && attempts < RETRYMAX);
+    firstch = readline(SzRxtimeout);
+  } while (firstch != ACK && attempts < RETRYMAX);
   if (attempts == RETRYMAX && firstch != ACK) {
     zperr("No ACK on EOT");
     return ERROR;

@@ -1,12 +1,14 @@
 // The sender against lrzsz's receiver on the console port's pty.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "diag/zmodem/rz_test_env.h"
 #include "diag/zmodem/sz.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -64,6 +66,221 @@ TEST(SzUsage, AnUnknownOptionOrNoFileIsAUsageError) {
     for (std::string& w : copy) argv.push_back(w.data());
     EXPECT_EQ(SZ_USAGE, SzMain(static_cast<int>(argv.size()), argv.data())) << c.size();
   }
+}
+
+}  // namespace
+
+namespace {
+
+using zmtest::RzTest;
+
+// The sender on its own thread while the test plays the far end on the master.
+class SzPeer : public RzTest {
+ protected:
+  int run_sz(const std::vector<std::string>& words, const std::function<void()>& far_end) {
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (std::string& w : copy) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int outcome = -1;
+    std::thread sz([&] { outcome = SzMain(static_cast<int>(copy.size()), argv.data()); });
+    far_end();
+    sz.join();
+    return outcome;
+  }
+  std::string szlog() { return zpeer::read_file(area_ + "/szlog"); }
+  void far_sends(const std::string& bytes) { pty().send(PDCOMM_PORT, bytes); }
+  // Exactly n bytes from the unit (fewer after a few seconds of silence).
+  std::string unit_sent(size_t n) { return pty().receive(PDCOMM_PORT, n, 5000); }
+  // Reads until `text` was seen; everything read.
+  std::string until(const std::string& text, int ms = 5000) {
+    std::string got;
+    const auto start = serialtest::Clock::now();
+    while (got.find(text) == std::string::npos &&
+           std::chrono::duration_cast<std::chrono::milliseconds>(serialtest::Clock::now() - start).count() < ms)
+      got += pty().receive(PDCOMM_PORT, 1, 50);
+    return got;
+  }
+};
+
+// One XMODEM/YMODEM block as the unit sent it, checked strictly.
+struct Block {
+  bool ok = false;
+  int number = -1;
+  std::string data;
+};
+Block read_block(const std::string& bytes) {
+  Block b;
+  if (bytes.size() < 5) return b;
+  const size_t len = bytes[0] == '\x02' ? 1024 : bytes[0] == '\x01' ? 128 : 0;
+  if (len == 0 || bytes.size() != len + 5) return b;
+  const unsigned n = static_cast<unsigned char>(bytes[1]);
+  if ((n ^ static_cast<unsigned char>(bytes[2])) != 0xFF) return b;
+  b.number = static_cast<int>(n);
+  b.data = bytes.substr(3, len);
+  const uint16_t crc = zpeer::crc16(b.data);
+  b.ok = static_cast<unsigned char>(bytes[3 + len]) == (crc >> 8) && static_cast<unsigned char>(bytes[4 + len]) == (crc & 0xFF);
+  return b;
+}
+
+// A receiver that answers 'C' gets YMODEM: block 0 with the name and its information,
+// 128-byte data blocks (the last filled with ^Z), EOT, and an empty block 0 at the end.
+TEST_F(SzPeer, YmodemReceiverGetsHeaderBlockDataAndTheEndOfBatch) {
+  const std::string data = zpeer::random_bytes(1000, 77);
+  ASSERT_TRUE(zpeer::write_file(area_ + "/y.bin", data));
+  ASSERT_EQ(0, chmod((area_ + "/y.bin").c_str(), 0644));
+  std::vector<Block> blocks;
+  std::string eot;
+  const int outcome = run_sz({"sz", "y.bin"}, [&] {
+    until_hex(ZRQINIT);
+    pty().drain(PDCOMM_PORT, 100);
+    far_sends("C");
+    blocks.push_back(read_block(unit_sent(133)));
+    far_sends("\x06" "C");
+    for (int i = 0; i < 8; ++i) {
+      blocks.push_back(read_block(unit_sent(133)));
+      far_sends("\x06");
+    }
+    eot = unit_sent(1);
+    far_sends("\x06" "C");
+    blocks.push_back(read_block(unit_sent(133)));
+    far_sends("\x06");
+  });
+  EXPECT_EQ(SZ_OK, outcome);
+  ASSERT_EQ(10u, blocks.size());
+  for (const Block& b : blocks) EXPECT_TRUE(b.ok);
+  EXPECT_EQ(0, blocks[0].number);
+  const std::string& head = blocks[0].data;
+  EXPECT_EQ(0u, head.find(std::string("y.bin\0" "1000 ", 11))) << head;
+  EXPECT_NE(std::string::npos, head.find(" 100644 0 0 0")) << head;
+  std::string got;
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_EQ(i, blocks[static_cast<size_t>(i)].number);
+    got += blocks[static_cast<size_t>(i)].data;
+  }
+  EXPECT_TRUE(got == data + std::string(24, '\x1a'));
+  EXPECT_EQ("\x04", eot);
+  EXPECT_EQ(0, blocks[9].number);
+  EXPECT_EQ(std::string(128, '\0'), blocks[9].data);
+}
+
+// lrzsz's YMODEM receiver gets every file byte for byte (with 1,024-byte blocks too).
+TEST_F(SzTest, FilesReachLrzszRbByteForByte) {
+  for (const char* k : {"", "-k"}) {
+    std::vector<std::string> words = {"sz"};
+    if (*k) words.push_back(k);
+    for (size_t size : kSizes) {
+      if (size == 300000 && !*k) continue;  // 128-byte blocks: the small sizes say it
+      ASSERT_TRUE(zpeer::write_file(area_ + "/" + name_of(size), zpeer::random_bytes(size, static_cast<unsigned>(size) + 5)));
+      words.push_back(name_of(size));
+    }
+    std::vector<std::string> copy = words;
+    std::vector<char*> argv;
+    for (std::string& w : copy) argv.push_back(w.data());
+    int outcome = -1;
+    std::thread sz([&] { outcome = SzMain(static_cast<int>(argv.size()), argv.data()); });
+    // The header's last bytes too: rb would take them for a broken block and wait.
+    until_hex(ZRQINIT);
+    pty().drain(PDCOMM_PORT, 100);
+    int status = -1;
+    {
+      zpeer::RelayedLrzsz peer(master(), far_, {"rb", "-q", "-y"});
+      status = peer.wait();
+    }
+    sz.join();
+    EXPECT_EQ(SZ_OK, outcome) << k;
+    EXPECT_EQ(0, status) << k;
+    for (size_t size : kSizes) {
+      if (size == 300000 && !*k) continue;
+      EXPECT_TRUE(zpeer::read_file(area_ + "/" + name_of(size)) == zpeer::read_file(far_ + "/" + name_of(size)))
+          << size << k;
+    }
+  }
+}
+
+// "-X": plain XMODEM into lrzsz rx, no start string; with "-k" a 1,000-byte file is one
+// 1,024-byte block (24 ^Z), a 500-byte file four 128-byte blocks.
+TEST_F(SzTest, XmodemIntoLrzszRxFillsTheLastBlockWithCtrlZ) {
+  struct Case {
+    size_t size;
+    size_t padded;
+  };
+  for (const Case c : {Case{1000, 1024}, Case{500, 512}}) {
+    const std::string name = "x" + std::to_string(c.size) + ".bin";
+    const std::string data = zpeer::random_bytes(c.size, 31);
+    ASSERT_TRUE(zpeer::write_file(area_ + "/" + name, data));
+    std::string w0 = "sz", w1 = "-X", w2 = "-k", w3 = name;
+    char* argv[] = {w0.data(), w1.data(), w2.data(), w3.data(), nullptr};
+    int outcome = -1;
+    std::thread sz([&] { outcome = SzMain(4, argv); });
+    int status = -1;
+    {
+      zpeer::RelayedLrzsz peer(master(), far_, {"rx", "-q", "-c", name});
+      status = peer.wait();
+    }
+    sz.join();
+    EXPECT_EQ(SZ_OK, outcome) << c.size;
+    EXPECT_EQ(0, status) << c.size;
+    EXPECT_TRUE(zpeer::read_file(far_ + "/" + name) == data + std::string(c.padded - c.size, '\x1a')) << c.size;
+    const std::string log = zpeer::read_file(area_ + "/szlog");
+    EXPECT_NE(std::string::npos, log.find("Sending " + name)) << log;
+    EXPECT_NE(std::string::npos, log.find("Give your local XMODEM receive command now.\r\n"));
+  }
+}
+
+// "-w n": window n (at least 256, a multiple of 64), ZCRCQ every quarter, subpackets of
+// the quarter; the file still arrives whole.
+TEST_F(SzTest, WindowSetsItsSpacingAndTheSubpacketLength) {
+  struct Case {
+    const char* w;
+    const char* window_trace;
+    const char* subpacket;
+  };
+  const Case cases[] = {{"100", "Txwindow = 256 Txwspac = 64", "zsdata: 64 ZCRCQ"},
+                        {"1000", "Txwindow = 960 Txwspac = 240", "zsdata: 240 ZCRCQ"}};
+  for (const Case& c : cases) {
+    unlink((area_ + "/szlog").c_str());
+    const std::string name = std::string("w") + c.w + ".bin";
+    ASSERT_TRUE(zpeer::write_file(area_ + "/" + name, zpeer::random_bytes(5000, 3)));
+    std::string first;
+    int status = -1;
+    EXPECT_EQ(SZ_OK, run_sz({"sz", "-w", c.w, name}, &first, &status)) << c.w;
+    EXPECT_EQ(0, status);
+    EXPECT_TRUE(zpeer::read_file(area_ + "/" + name) == zpeer::read_file(far_ + "/" + name)) << c.w;
+    const std::string log = zpeer::read_file(area_ + "/szlog");
+    EXPECT_NE(std::string::npos, log.find(c.window_trace)) << log;
+    EXPECT_NE(std::string::npos, log.find(c.subpacket)) << log;
+    EXPECT_EQ(std::string::npos, log.find("zsdata: 1024")) << c.w;
+  }
+}
+
+// A far end that asks for the same position again and again: from the sixth ZRPOS
+// during the stream on, each one halves the subpacket length.
+TEST_F(SzPeer, RepeatedZrposAtOnePositionHalvesTheSubpacket) {
+  ASSERT_TRUE(zpeer::write_file(area_ + "/r.bin", zpeer::random_bytes(4096, 12)));
+  const std::string zcrcw = std::string("\x18") + "k";
+  const int outcome = run_sz({"sz", "r.bin"}, [&] {
+    until_hex(ZRQINIT);
+    // Full duplex, overlapped I/O, escaping asked: no ZSINIT, buffer length 0.
+    far_sends(zpeer::hex_header(1, zpeer::flags(0, 0, 0, 0x43)));
+    until(zcrcw);  // ZFILE
+    for (int i = 0; i < 8; ++i) {
+      far_sends(zpeer::hex_header(9, zpeer::pos(0)));
+      until(zcrcw);
+    }
+    far_sends(std::string(8, '\x18'));
+  });
+  EXPECT_EQ(SZ_FAILED, outcome);
+  const std::string log = szlog();
+  std::vector<int> lengths;
+  for (size_t at = log.find("zsdata: "); at != std::string::npos; at = log.find("zsdata: ", at + 1)) {
+    lengths.push_back(atoi(log.c_str() + at + 8));
+  }
+  // Every answer is a ZRPOS to 0, so each stream is one ZCRCW subpacket: the ZFILE's,
+  // six of 1,024 bytes (the ZRPOS that started the stream and five during it), then
+  // 512 after the sixth during the stream, 256 after the seventh.
+  const std::vector<int> expected = {static_cast<int>(lengths.empty() ? 0 : lengths[0]), 1024, 1024, 1024, 1024, 1024, 1024, 512, 256};
+  EXPECT_EQ(expected, lengths) << log;
 }
 
 }  // namespace
