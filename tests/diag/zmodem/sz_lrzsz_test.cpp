@@ -1,6 +1,8 @@
 // The sender against lrzsz's receiver on the console port's pty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -8,6 +10,7 @@
 
 #include "diag/zmodem/rz_test_env.h"
 #include "diag/zmodem/sz.h"
+#include "diag/zmodem/zm_memory_line.h"
 #include "support/child_process.h"
 
 namespace {
@@ -57,14 +60,30 @@ TEST_F(SzTest, FilesOfTheAreaReachRzByteForByteAfterTheStartStringAndZrqinit) {
     EXPECT_TRUE(zpeer::read_file(area_ + "/" + name_of(size)) == zpeer::read_file(far_ + "/" + name_of(size))) << size;
 }
 
-// Options the sender does not know, and no file, end the run at once.
-TEST(SzUsage, AnUnknownOptionOrNoFileIsAUsageError) {
-  const std::vector<std::vector<std::string>> cases = {{"sz"}, {"sz", "-e"}, {"sz", "-Z", "f"}};
+// Options the sender does not know or whose value is missing or out of range, no file,
+// and "-c" or "-i" not followed by exactly one word: the usage text on standard error
+// and the end of the run.
+TEST(SzUsage, BadWordsGiveTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"sz"},           {"sz", "-e"},          {"sz", "-Z", "f"},         {"sz", "-c", "ls", "more"},
+      {"sz", "-c"},     {"sz", "-i", "a", "b"}, {"sz", "-L", "10", "f"},   {"sz", "-t", "5", "f"},
+      {"sz", "-l", "2000", "f"}, {"sz", "-w"}, {"sz", "-2", "f"}};
   for (const auto& c : cases) {
     std::vector<std::string> copy = c;
     std::vector<char*> argv;
     for (std::string& w : copy) argv.push_back(w.data());
-    EXPECT_EQ(SZ_USAGE, SzMain(static_cast<int>(argv.size()), argv.data())) << c.size();
+    const qmxtest::ChildResult r =
+        qmxtest::run_in_child([&] { _exit(SzMain(static_cast<int>(argv.size()), argv.data())); });
+    std::string words;
+    for (const std::string& w : c) words += w + " ";
+    EXPECT_TRUE(r.exited) << words;
+    EXPECT_EQ(SZ_USAGE, r.status) << words;
+    EXPECT_EQ(0u, r.output.find("Send file(s) with ZMODEM/YMODEM/XMODEM Protocol\n")) << words << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("\nUsage: sz [-2+abdefkLlNnquvwYy] [-] file ...\n   sz [-2Ceqv] -c COMMAND\n"));
+    EXPECT_NE(std::string::npos, r.output.find("\n   w N Window is N bytes (Z)\n"));
+    const std::string last = "\n- as pathname sends standard input as sPID.sz or environment ONAME\n";
+    EXPECT_EQ(r.output.size() - last.size(), r.output.rfind(last)) << words;
+    EXPECT_EQ(32, std::count(r.output.begin(), r.output.end(), '\n')) << words;
   }
 }
 
@@ -164,38 +183,33 @@ TEST_F(SzPeer, YmodemReceiverGetsHeaderBlockDataAndTheEndOfBatch) {
   EXPECT_EQ(std::string(128, '\0'), blocks[9].data);
 }
 
-// lrzsz's YMODEM receiver gets every file byte for byte (with 1,024-byte blocks too).
+// lrzsz's YMODEM receiver gets every file byte for byte (1,024-byte blocks; the 128-byte
+// ones are the scripted receiver's and rx's). rb asks for each header and then empties
+// its input, so a header sent at once on the pty may be lost and sent again after rb's
+// time-out: the run takes seconds.
 TEST_F(SzTest, FilesReachLrzszRbByteForByte) {
-  for (const char* k : {"", "-k"}) {
-    std::vector<std::string> words = {"sz"};
-    if (*k) words.push_back(k);
-    for (size_t size : kSizes) {
-      if (size == 300000 && !*k) continue;  // 128-byte blocks: the small sizes say it
-      ASSERT_TRUE(zpeer::write_file(area_ + "/" + name_of(size), zpeer::random_bytes(size, static_cast<unsigned>(size) + 5)));
-      words.push_back(name_of(size));
-    }
-    std::vector<std::string> copy = words;
-    std::vector<char*> argv;
-    for (std::string& w : copy) argv.push_back(w.data());
-    int outcome = -1;
-    std::thread sz([&] { outcome = SzMain(static_cast<int>(argv.size()), argv.data()); });
-    // The header's last bytes too: rb would take them for a broken block and wait.
-    until_hex(ZRQINIT);
-    pty().drain(PDCOMM_PORT, 100);
-    int status = -1;
-    {
-      zpeer::RelayedLrzsz peer(master(), far_, {"rb", "-q", "-y"});
-      status = peer.wait();
-    }
-    sz.join();
-    EXPECT_EQ(SZ_OK, outcome) << k;
-    EXPECT_EQ(0, status) << k;
-    for (size_t size : kSizes) {
-      if (size == 300000 && !*k) continue;
-      EXPECT_TRUE(zpeer::read_file(area_ + "/" + name_of(size)) == zpeer::read_file(far_ + "/" + name_of(size)))
-          << size << k;
-    }
+  std::vector<std::string> words = {"sz", "-k"};
+  for (size_t size : kSizes) {
+    ASSERT_TRUE(zpeer::write_file(area_ + "/" + name_of(size), zpeer::random_bytes(size, static_cast<unsigned>(size) + 5)));
+    words.push_back(name_of(size));
   }
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  int outcome = -1;
+  std::thread sz([&] { outcome = SzMain(static_cast<int>(argv.size()), argv.data()); });
+  // The header's last bytes too: rb would take them for a broken block.
+  until_hex(ZRQINIT);
+  pty().drain(PDCOMM_PORT, 100);
+  int status = -1;
+  {
+    zpeer::RelayedLrzsz peer(master(), far_, {"rb", "-q", "-y"});
+    status = peer.wait();
+  }
+  sz.join();
+  EXPECT_EQ(SZ_OK, outcome);
+  EXPECT_EQ(0, status);
+  for (size_t size : kSizes)
+    EXPECT_TRUE(zpeer::read_file(area_ + "/" + name_of(size)) == zpeer::read_file(far_ + "/" + name_of(size))) << size;
 }
 
 // "-X": plain XMODEM into lrzsz rx, no start string; with "-k" a 1,000-byte file is one
@@ -281,6 +295,57 @@ TEST_F(SzPeer, RepeatedZrposAtOnePositionHalvesTheSubpacket) {
   // 512 after the sixth during the stream, 256 after the seventh.
   const std::vector<int> expected = {static_cast<int>(lengths.empty() ? 0 : lengths[0]), 1024, 1024, 1024, 1024, 1024, 1024, 512, 256};
   EXPECT_EQ(expected, lengths) << log;
+}
+
+// Signals: the run catches SIGINT and SIGTERM for itself only. A SIGTERM during the run
+// ends it with the cancel sequence and its message in the run's own "szlog"; afterwards
+// the earlier handlers are in place again, standard error is the same file, and a
+// SIGTERM ends the process through the handler it had before.
+volatile std::sig_atomic_t g_int_seen = 0;
+void earlier_int(int) { g_int_seen = 1; }
+void earlier_term(int) { _exit(42); }
+
+TEST_F(SzPeer, SignalsAreTheRunsOnlyAndTheLogIsItsOwnStream) {
+  ASSERT_TRUE(zpeer::write_file(area_ + "/f.bin", "abc"));
+  const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+    struct sigaction a {};
+    a.sa_handler = earlier_int;
+    sigaction(SIGINT, &a, nullptr);
+    struct sigaction t {};
+    t.sa_handler = earlier_term;
+    sigaction(SIGTERM, &t, nullptr);
+    struct stat before {};
+    fstat(2, &before);
+    {
+      zmtest::UseMemoryLine line("");
+      zmtest::g_memory_line.on_end = [] { raise(SIGTERM); };
+      std::string w0 = "sz", w1 = "-e", w2 = "f.bin";
+      char* argv[] = {w0.data(), w1.data(), w2.data(), nullptr};
+      if (SzMain(3, argv) != SZ_FAILED) _exit(10);
+      const std::string& out = zmtest::g_memory_line.output;
+      if (out.rfind(zpeer::cancel_sequence()) != out.size() - 20) _exit(11);
+    }
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    if (now.sa_handler != earlier_int) _exit(12);
+    sigaction(SIGTERM, nullptr, &now);
+    if (now.sa_handler != earlier_term) _exit(13);
+    struct stat after {};
+    fstat(2, &after);
+    if (after.st_dev != before.st_dev || after.st_ino != before.st_ino) _exit(14);
+    raise(SIGINT);
+    if (!g_int_seen) _exit(15);
+    fprintf(stderr, "standard error still here\n");
+    raise(SIGTERM);
+    _exit(16);
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(42, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("standard error still here"));
+  EXPECT_EQ(std::string::npos, r.output.find("sz 2.12")) << r.output;
+  const std::string log = szlog();
+  EXPECT_NE(std::string::npos, log.find("sz sz 2.12 05-29-88")) << log;
+  EXPECT_NE(std::string::npos, log.find("sz: caught signal 15; exiting")) << log;
 }
 
 }  // namespace
