@@ -2,8 +2,9 @@
 // a PC on the port does it: the unit comes up with its configuration console on the
 // port (banner), the PC stays quiet for more than 3 s, sends a line break, gets the
 // prompt, answers "+++", types "rz" and sends a file with lrzsz sz, types "sz" and
-// receives a file with lrzsz rz, types "exit", and the port is the configuration
-// console again: the banner comes back and a console frame is acknowledged.
+// receives a file with lrzsz rz, then one by XMODEM with lrzsz rx, types "exit", and
+// the port is the configuration console again: the banner comes back and a console
+// frame is acknowledged.
 //
 // A pty carries no real line break: the serial layer's break-character mode reads a
 // break as 0xFF 0x00 0x00, and its terminal setting would double a 0xFF written by the
@@ -230,6 +231,26 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     }
     ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter done\r\n") + '\0', line, 20000)) << line;
     EXPECT_TRUE(zpeer::read_file(far + "/down.bin") == fetched);
+
+    // "sz -X -k": plain XMODEM, no start string; lrzsz rx gets the 1,000-byte file as
+    // one 1,024-byte block, the rest of it ^Z.
+    const std::string plain = zpeer::random_bytes(1000, 303);
+    ASSERT_TRUE(zpeer::write_file(area + "/plain.bin", plain));
+    line.clear();
+    // Typed as a person types: the command line takes 15 unread bytes at most.
+    for (const std::string piece : {"sz -X -k ", "plain.bin\r"}) {
+      ASSERT_TRUE(port.send(piece));
+      usleep(100000);
+    }
+    ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter starting\r\n") + '\0', line, 10000)) << line;
+    {
+      RelayedLrzsz peer(port.master(), far, {"rx", "-q", "-c", "plain.bin"});
+      EXPECT_EQ(0, peer.wait());
+      line = peer.from_unit();
+    }
+    EXPECT_EQ(line.find("rz\r"), std::string::npos);
+    ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter done\r\n") + '\0', line, 20000)) << line;
+    EXPECT_TRUE(zpeer::read_file(far + "/plain.bin") == plain + std::string(24, '\x1a'));
 
     // "exit": the port goes back to the configuration console, which greets again and
     // answers a frame.
