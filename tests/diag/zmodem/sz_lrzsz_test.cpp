@@ -348,4 +348,50 @@ TEST_F(SzPeer, SignalsAreTheRunsOnlyAndTheLogIsItsOwnStream) {
   EXPECT_NE(std::string::npos, log.find("sz: caught signal 15; exiting")) << log;
 }
 
+// "-T" twice: the character transparency test, modes 1 and 2, on the line: every byte
+// value announced in hex, a pause for Enter after 0x7F, then the far end's bytes echoed
+// in hex until a space.
+TEST_F(SzPeer, TransparencyTestShowsEveryByteAndEchoesInHex) {
+  zmtest::UseMemoryLine line("\r\rA \r\rBC ");
+  std::string w0 = "sz", w1 = "-T", w2 = "-T";
+  char* argv[] = {w0.data(), w1.data(), w2.data(), nullptr};
+  EXPECT_EQ(SZ_OK, SzMain(3, argv));
+  const std::string& out = zmtest::g_memory_line.output;
+  for (int mode = 1; mode <= 2; ++mode) {
+    const std::string head = "\r\n\nCharacter Transparency Test Mode " + std::to_string(mode) + "\r\n";
+    const size_t at = out.find(head);
+    ASSERT_NE(std::string::npos, at) << mode;
+    size_t from = out.find("Hit Enter.\x11", at);
+    ASSERT_NE(std::string::npos, from);
+    for (int b = 0; b < 256; ++b) {
+      char shown[8];
+      snprintf(shown, sizeof shown, "%02x ", b);
+      const size_t next = out.find(std::string(shown) + static_cast<char>(b) + "  ", from);
+      ASSERT_NE(std::string::npos, next) << mode << " " << b;
+      from = next;
+    }
+    EXPECT_NE(std::string::npos, out.find("Hit SPACE or pause 40 seconds for exit.\r", from));
+    EXPECT_NE(std::string::npos, out.find("\r\nMode " + std::to_string(mode) + " character transparency test ends.\r\n", from));
+  }
+  EXPECT_NE(std::string::npos, out.find("Enter Characters, echo is in hex.\r\nHit SPACE or pause 40 seconds for exit.\r41\r\n"));
+  EXPECT_NE(std::string::npos, out.find("42\r\n43\r\n\r\nMode 2"));
+}
+
+// "-T" once: after the first ZDATA header the stream is a text, 20,000 characters of
+// it; no interruption came, so the run says so at the end.
+TEST_F(SzPeer, InterruptionTestSendsTheTextAndCountsIt) {
+  ASSERT_TRUE(zpeer::write_file(area_ + "/t.bin", "data"));
+  zmtest::UseMemoryLine line(zpeer::hex_header(1, zpeer::flags(0, 0, 0, 0x43)) + zpeer::hex_header(9, zpeer::pos(0)));
+  std::string w0 = "sz", w1 = "-T", w2 = "t.bin";
+  char* argv[] = {w0.data(), w1.data(), w2.data(), nullptr};
+  EXPECT_EQ(SZ_OK, SzMain(3, argv));
+  const std::string& out = zmtest::g_memory_line.output;
+  const std::string qbf = "The quick brown fox jumped over the lazy dog's back 1234567890\r\n";
+  size_t n = 0;
+  for (size_t at = out.find(qbf); at != std::string::npos; at = out.find(qbf, at + 1)) ++n;
+  EXPECT_EQ(313u, n);
+  EXPECT_NE(std::string::npos, out.find(zpeer::cancel_sequence() + "\nsz: Tcount = 20032\nERROR: Interrupts Not Caught"));
+  EXPECT_EQ(std::string::npos, out.find("data"));
+}
+
 }  // namespace
