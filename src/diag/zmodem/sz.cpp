@@ -165,37 +165,11 @@ void sz_signal_handler(int signo) {
 // The line returns at once while a caught signal waits: readline asks here.
 void sz_signal_note(int) {}
 
-class RunSignals {
- public:
-  RunSignals() {
-    zm_signal_caught = 0;
-    sz_sigint_ignored = 0;
-    struct sigaction sa {};
-    sa.sa_handler = sz_signal_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, nullptr, &old_int_);
-    if (old_int_.sa_handler != SIG_IGN) {
-      sigaction(SIGINT, &sa, nullptr);
-      int_set_ = true;
-    }
-    sigaction(SIGTERM, &sa, &old_term_);
-    zm_signal_action = sz_signal_note;
-  }
-  ~RunSignals() {
-    zm_signal_action = nullptr;
-    if (int_set_) sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-    zm_signal_caught = 0;
-    sz_sigint_ignored = 0;
-  }
-  RunSignals(const RunSignals&) = delete;
-  RunSignals& operator=(const RunSignals&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-  bool int_set_ = false;
-};
+bool is_number(const char* word) {
+  char* end = nullptr;
+  (void)strtol(word, &end, 10);
+  return end != word && *end == '\0';
+}
 
 // A caught signal ends the run (SIGINT only while it is not ignored).
 bool stopped() {
@@ -1010,12 +984,6 @@ void transparency(int mode) {
   line_printf("\r\nMode %d character transparency test ends.\r\n", mode);
 }
 
-bool take_value(int* i, int argc, char** argv, long* value) {
-  if (*i + 1 >= argc) return false;
-  char* end = nullptr;
-  *value = strtol(argv[++*i], &end, 10);
-  return end && end != argv[*i] && *end == '\0';
-}
 
 }  // namespace
 
@@ -1121,31 +1089,31 @@ int SzMain(int argc, char** argv) {
             Cmdstr = argv[++i];
             break;
           case 'B':
-            if (!take_value(&i, argc, argv, &v) || v <= 0) bad = true;
+            if (!zm_option_value(&i, argc, argv, &v) || !is_number(argv[i]) || v <= 0) bad = true;
             else SzBaudrate = v;
             break;
           case 'C':
-            if (!take_value(&i, argc, argv, &v) || v < 0) bad = true;
+            if (!zm_option_value(&i, argc, argv, &v) || !is_number(argv[i]) || v < 0) bad = true;
             else Cmdtries = static_cast<int>(v);
             break;
           case 'L':
-            if (!take_value(&i, argc, argv, &v) || v < 24 || v > 1024) bad = true;
+            if (!zm_option_value(&i, argc, argv, &v) || !is_number(argv[i]) || v < 24 || v > 1024) bad = true;
             else blkopt = static_cast<int>(v);
             break;
           case 'l':
-            if (!take_value(&i, argc, argv, &v) || v < 32 || v > 1024) bad = true;
+            if (!zm_option_value(&i, argc, argv, &v) || !is_number(argv[i]) || v < 32 || v > 1024) bad = true;
             else Tframlen = static_cast<int>(v);
             break;
           case 'P':
-            if (!take_value(&i, argc, argv, &v)) bad = true;
+            if (!zm_option_value(&i, argc, argv, &v) || !is_number(argv[i])) bad = true;
             else SzPort = static_cast<int>(v);
             break;
           case 't':
-            if (!take_value(&i, argc, argv, &v) || v < 10 || v > 1000) bad = true;
+            if (!zm_option_value(&i, argc, argv, &v) || !is_number(argv[i]) || v < 10 || v > 1000) bad = true;
             else SzRxtimeout = static_cast<int>(v);
             break;
           case 'w':
-            if (!take_value(&i, argc, argv, &v) || v < 0) {
+            if (!zm_option_value(&i, argc, argv, &v) || !is_number(argv[i]) || v < 0) {
               bad = true;
               break;
             }
@@ -1180,7 +1148,9 @@ int SzMain(int argc, char** argv) {
 
   int outcome = SZ_OK;
   {
-    RunSignals signals;
+    ZmRunSignals signals(sz_signal_handler);
+    sz_sigint_ignored = 0;
+    zm_signal_action = sz_signal_note;
     if (!modemInit(SzPort, static_cast<int>(SzBaudrate))) {
       outcome = SZ_FAILED;
     } else {
@@ -1218,6 +1188,8 @@ int SzMain(int argc, char** argv) {
       }
       modemTerm();
     }
+    zm_signal_action = nullptr;
+    sz_sigint_ignored = 0;
   }
   close_in();
   if (SzVerbose > 1) err_printf("\n");

@@ -214,6 +214,33 @@ void flushmo() { zm_line->flush(); }
 void mysleep(int secs) { std::this_thread::sleep_for(std::chrono::seconds(secs)); }
 void modemTerm() { zm_line->close(); }
 
+ZmRunSignals::ZmRunSignals(void (*handler)(int)) {
+  zm_signal_caught = 0;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, nullptr, &old_int_);
+  if (old_int_.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &sa, nullptr);
+    int_set_ = true;
+  }
+  sigaction(SIGTERM, &sa, &old_term_);
+}
+
+ZmRunSignals::~ZmRunSignals() {
+  if (int_set_) sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+  zm_signal_caught = 0;
+}
+
+BOOL zm_option_value(int* i, int argc, char** argv, long* value) {
+  if (*i + 1 >= argc) return FALSE;
+  ++*i;
+  char* end = nullptr;
+  *value = strtol(argv[*i], &end, 10);
+  return TRUE;
+}
+
 void zmClear() {
   pdcommInit(&pdcomm);
   rxClear();

@@ -89,6 +89,26 @@ extern volatile std::sig_atomic_t zm_signal_caught;
 // on the signal itself.
 extern void (*zm_signal_action)(int signo);
 
+// The run's own handlers for SIGINT (unless it is being ignored) and SIGTERM while
+// the object lives; the earlier dispositions come back at its end. zm_signal_caught is
+// cleared at both ends.
+class ZmRunSignals {
+ public:
+  explicit ZmRunSignals(void (*handler)(int));
+  ~ZmRunSignals();
+  ZmRunSignals(const ZmRunSignals&) = delete;
+  ZmRunSignals& operator=(const ZmRunSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+  bool int_set_ = false;
+};
+
+// The value word of an option ("-t 100"): the next word as a decimal number; *i moves
+// on to it. FALSE when there is no next word.
+BOOL zm_option_value(int* i, int argc, char** argv, long* value);
+
 // The operations of the line. zm_line points at zm_line_serial unless a test has put
 // another line in place.
 struct ZM_LINE_OPS {
