@@ -155,6 +155,7 @@ void line_printf(const char* fmt, ...) {
 // ---- Signals: caught for the run only ----
 
 volatile std::sig_atomic_t sz_sigint_ignored = 0;
+bool streaming = false;  // zsendfdata runs: an interrupt stops the stream only
 int sz_caught = 0;  // the signal that ended the run
 
 void sz_signal_handler(int signo) {
@@ -285,6 +286,11 @@ int getinsync(bool flag) {
   for (;;) {
     if (stopped()) return ERROR;
     const int c = zgethdr(Rxhdr, 0);
+    if (c == ZM_TIMEOUT && streaming && zm_signal_caught == SIGINT) {
+      // An interrupt while the stream runs: the wait for the receiver goes on.
+      zm_signal_caught = 0;
+      continue;
+    }
     switch (c) {
       case ZCAN:
       case ZABORT:
@@ -355,7 +361,17 @@ int stream_test() {
   return OK;
 }
 
+int zsendfdata_run();
+
 int zsendfdata() {
+  streaming = true;
+  const int r = zsendfdata_run();
+  streaming = false;
+  sz_sigint_ignored = 1;
+  return r;
+}
+
+int zsendfdata_run() {
   Lrxpos = 0;
   Beenhereb4 = 0;
   int c = 0;

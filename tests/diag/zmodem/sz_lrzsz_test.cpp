@@ -394,4 +394,32 @@ TEST_F(SzPeer, InterruptionTestSendsTheTextAndCountsIt) {
   EXPECT_EQ(std::string::npos, out.find("data"));
 }
 
+// SIGINT while the data streams stops the stream only: the sender waits for the
+// receiver's header as after a ZCRCW subpacket, and the file still goes through.
+TEST_F(SzPeer, AnInterruptWhileStreamingOnlyStopsTheStream) {
+  const std::string data = zpeer::random_bytes(2048, 21);
+  ASSERT_TRUE(zpeer::write_file(area_ + "/i.bin", data));
+  const std::string zcrcw = std::string("\x18") + "k";
+  const int outcome = run_sz({"sz", "i.bin"}, [&] {
+    until_hex(ZRQINIT);
+    far_sends(zpeer::hex_header(1, zpeer::flags(0, 0, 0, 0x43)));
+    until(zcrcw);  // ZFILE
+    far_sends(zpeer::hex_header(9, zpeer::pos(0)));
+    until(zcrcw);  // the first 1,024 bytes, then the sender waits
+    pty().drain(PDCOMM_PORT, 100);  // the subpacket's CRC and XON
+    raise(SIGINT);
+    EXPECT_EQ("", pty().drain(PDCOMM_PORT, 300));
+    far_sends(zpeer::hex_header(9, zpeer::pos(1024)));
+    until(std::string("\x18") + "h");  // the rest, ended by ZCRCE
+    pty().drain(PDCOMM_PORT, 200);  // ZEOF
+    far_sends(zpeer::hex_header(1, zpeer::flags(0, 0, 0, 0x43)));
+    until_hex(8);  // ZFIN
+    far_sends(zpeer::hex_header(8, zpeer::pos(0)));
+    EXPECT_NE(std::string::npos, until("OO").find("OO"));
+  });
+  EXPECT_EQ(SZ_OK, outcome);
+  EXPECT_EQ(std::string::npos, szlog().find("caught signal")) << szlog();
+  EXPECT_NE(std::string::npos, szlog().find("zsbhdr: ZDATA 400")) << szlog();
+}
+
 }  // namespace
