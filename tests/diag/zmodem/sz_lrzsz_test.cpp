@@ -422,4 +422,27 @@ TEST_F(SzPeer, AnInterruptWhileStreamingOnlyStopsTheStream) {
   EXPECT_NE(std::string::npos, szlog().find("zsbhdr: ZDATA 400")) << szlog();
 }
 
+// "-c": ZRQINIT says a command follows; after the receiver's ZRINIT the command goes
+// as ZCOMMAND with its NUL, and the receiver's ZCOMPL ends the run with the end
+// exchange.
+TEST_F(SzPeer, CommandModeSendsTheCommandAndEndsOnZcompl) {
+  std::string wire;
+  const int outcome = run_sz({"sz", "-c", "ls -l"}, [&] {
+    const std::string start = until_hex(ZRQINIT);
+    const auto frames = zpeer::hex_frames(start);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(zpeer::flags(0, 0, 0, ZCOMMAND), frames.back().four);
+    far_sends(zpeer::hex_header(1, zpeer::flags(0, 0, 0, 0x43)));
+    wire = until(std::string("\x18") + "k");
+    far_sends(zpeer::hex_header(15, zpeer::pos(3)));
+    until_hex(8);  // ZFIN
+    far_sends(zpeer::hex_header(8, zpeer::pos(0)));
+    until("OO");
+  });
+  EXPECT_EQ(SZ_OK, outcome);
+  // The binary ZCOMMAND header, then "ls -l" and its NUL (escaped) in a ZCRCW subpacket.
+  EXPECT_NE(std::string::npos, wire.find(std::string("*\x18") + "A")) << wire;
+  EXPECT_NE(std::string::npos, wire.find(std::string("ls -l\x18@\x18k"))) << wire;
+}
+
 }  // namespace
