@@ -2,6 +2,9 @@
 //  - the unit's receiver ("rz" on the console port's line, the serial layer between);
 //  - lrzsz rz on a pty pair of the same set, for comparison (the rate the far end and
 //    the pty themselves allow).
+// Sending a 4 MB file over a pty, lrzsz rz at the far end:
+//  - the unit's sender ("sz -e big.bin", as the command line runs it, trace included);
+//  - lrzsz sz into lrzsz rz on a pty pair of the same set, for comparison.
 // Counters: bytes_per_second of each; the goal is the unit at half of lrzsz or more.
 // Needs lrzsz (scripts/setup installs it).
 #include <benchmark/benchmark.h>
@@ -20,6 +23,7 @@
 
 #include "comm/serial/comasync.h"
 #include "diag/zmodem/rz.h"
+#include "diag/zmodem/sz.h"
 #include "exec/exec.h"
 #include "platform/dbgout.h"
 #include "support/child_process.h"
@@ -131,5 +135,51 @@ void BM_LrzszRzReceivesFromSz(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
 }
 BENCHMARK(BM_LrzszRzReceivesFromSz)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UnitSendsToRz(benchmark::State& state) {
+  setup_once();
+  const std::string area = g_root + "/root/QMXSYS";
+  const std::string dir = g_root + "/fetch";
+  mkdir(dir.c_str(), 0755);
+  const std::string src = g_far + "/big.bin";
+  const std::string copy = "cp " + src + " " + area + "/big.bin";
+  if (system(copy.c_str()) != 0) state.SkipWithError("no file");
+  const std::string got = dir + "/big.bin";
+  for (auto _ : state) {
+    unlink(got.c_str());
+    unlink((area + "/szlog").c_str());
+    int outcome = -1;
+    char w0[] = "sz", w1[] = "-e", w2[] = "big.bin";
+    char* argv[] = {w0, w1, w2, nullptr};
+    std::thread sz([&] { outcome = SzMain(3, argv); });
+    const pid_t rz = spawn(g_master[1], dir, {"rz", "-q", "-y"});
+    const int rz_status = reap(rz);
+    sz.join();
+    if (outcome != SZ_OK || rz_status != 0 || size_of(got) != static_cast<off_t>(kFileSize))
+      state.SkipWithError("transfer failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_UnitSendsToRz)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LrzszSzSendsToRz(benchmark::State& state) {
+  setup_once();
+  const std::string dir = g_root + "/lrzsz_fetch";
+  mkdir(dir.c_str(), 0755);
+  const std::string got = dir + "/big.bin";
+  const int slave = open(ptsname(g_master[kSparePort]), O_RDWR | O_NOCTTY);
+  for (auto _ : state) {
+    unlink(got.c_str());
+    const pid_t sz = spawn(slave, g_far, {"sz", "-e", "big.bin"});
+    const pid_t rz = spawn(g_master[kSparePort], dir, {"rz", "-q", "-y"});
+    const int rz_status = reap(rz);
+    const int sz_status = reap(sz);
+    if (sz_status != 0 || rz_status != 0 || size_of(got) != static_cast<off_t>(kFileSize))
+      state.SkipWithError("transfer failed");
+  }
+  close(slave);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+}
+BENCHMARK(BM_LrzszSzSendsToRz)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,8 +2,9 @@
 // a PC on the port does it: the unit comes up with its configuration console on the
 // port (banner), the PC stays quiet for more than 3 s, sends a line break, gets the
 // prompt, answers "+++", types "rz" and sends a file with lrzsz sz, types "sz" and
-// receives a file with lrzsz rz, types "exit", and the port is the configuration
-// console again: the banner comes back and a console frame is acknowledged.
+// receives a file with lrzsz rz, then one by XMODEM with lrzsz rx, types "exit", and
+// the port is the configuration console again: the banner comes back and a console
+// frame is acknowledged.
 //
 // A pty carries no real line break: the serial layer's break-character mode reads a
 // break as 0xFF 0x00 0x00, and its terminal setting would double a 0xFF written by the
@@ -132,85 +133,7 @@ class ConsolePort {
   bool ok_ = false;
 };
 
-// An lrzsz program on the PC's end through a socket relayed to the pty master: lrzsz
-// sets and flushes the terminal it runs on, and on a pty master that is the unit's own
-// line, whose unread input its closing flush would throw away.
-class RelayedLrzsz {
- public:
-  RelayedLrzsz(int master, const std::string& dir, const std::vector<std::string>& args,
-               const std::string& stderr_path = "/dev/null")
-      : master_(master) {
-    ok_ = socketpair(AF_UNIX, SOCK_STREAM, 0, sv_) == 0;
-    if (!ok_) return;
-    peer_ = std::make_unique<zpeer::Lrzsz>(sv_[1], dir, args, stderr_path);
-    // Only the program holds its end: its exit ends the relay at once, before the relay
-    // could take the unit's next bytes from the master.
-    close(sv_[1]);
-    sv_[1] = -1;
-    relay_ = std::thread([this] { run(); });
-  }
-  ~RelayedLrzsz() {
-    peer_.reset();
-    stop_ = true;
-    if (relay_.joinable()) relay_.join();
-    if (ok_) close(sv_[0]);
-  }
-  RelayedLrzsz(const RelayedLrzsz&) = delete;
-  RelayedLrzsz& operator=(const RelayedLrzsz&) = delete;
-  // The program's exit status (-1 when it had to be killed); the relay then stops.
-  int wait() {
-    const int status = ok_ ? peer_->wait() : -1;
-    stop_ = true;
-    if (relay_.joinable()) relay_.join();
-    return status;
-  }
-  // Everything the unit sent while the program ran (after wait()). The unit's message
-  // that follows a transfer can reach the relay before the program has ended.
-  const std::string& from_unit() const { return from_unit_; }
-
- private:
-  void run() {
-    char b[4096];
-    while (!stop_) {
-      pollfd p[2] = {{master_, POLLIN, 0}, {sv_[0], POLLIN, 0}};
-      if (poll(p, 2, 50) <= 0) continue;
-      // The program's side first: once it has ended, nothing more is taken from the
-      // master.
-      if (p[1].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = read(sv_[0], b, sizeof b);
-        if (n <= 0) return;
-        if (!write_all(master_, b, static_cast<size_t>(n))) return;
-        continue;
-      }
-      if (p[0].revents & POLLIN) {
-        const ssize_t n = read(master_, b, sizeof b);
-        if (n > 0) {
-          from_unit_.append(b, static_cast<size_t>(n));
-          if (!write_all(sv_[0], b, static_cast<size_t>(n))) return;
-        }
-      }
-    }
-  }
-  static bool write_all(int fd, const char* b, size_t n) {
-    while (n > 0) {
-      const ssize_t w = write(fd, b, n);
-      if (w < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return false;
-      }
-      b += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
-  int master_;
-  int sv_[2] = {-1, -1};
-  bool ok_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread relay_;
-  std::unique_ptr<zpeer::Lrzsz> peer_;
-  std::string from_unit_;
-};
+using zpeer::RelayedLrzsz;
 
 TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
@@ -308,6 +231,26 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
     }
     ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter done\r\n") + '\0', line, 20000)) << line;
     EXPECT_TRUE(zpeer::read_file(far + "/down.bin") == fetched);
+
+    // "sz -X -k": plain XMODEM, no start string; lrzsz rx gets the 1,000-byte file as
+    // one 1,024-byte block, the rest of it ^Z.
+    const std::string plain = zpeer::random_bytes(1000, 303);
+    ASSERT_TRUE(zpeer::write_file(area + "/plain.bin", plain));
+    line.clear();
+    // Typed as a person types: the command line takes 15 unread bytes at most.
+    for (const std::string piece : {"sz -X -k ", "plain.bin\r"}) {
+      ASSERT_TRUE(port.send(piece));
+      usleep(100000);
+    }
+    ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter starting\r\n") + '\0', line, 10000)) << line;
+    {
+      RelayedLrzsz peer(port.master(), far, {"rx", "-q", "-c", "plain.bin"});
+      EXPECT_EQ(0, peer.wait());
+      line = peer.from_unit();
+    }
+    EXPECT_EQ(line.find("rz\r"), std::string::npos);
+    ASSERT_TRUE(port.until(std::string("\r\nZmodem transmitter done\r\n") + '\0', line, 20000)) << line;
+    EXPECT_TRUE(zpeer::read_file(far + "/plain.bin") == plain + std::string(24, '\x1a'));
 
     // "exit": the port goes back to the configuration console, which greets again and
     // answers a frame.

@@ -4,17 +4,23 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zpeer {
@@ -214,6 +220,86 @@ class Lrzsz {
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+};
+
+// An lrzsz program on the PC's end through a socket relayed to the pty master: lrzsz
+// sets and flushes the terminal it runs on, and on a pty master that is the unit's own
+// line, whose unread input its closing flush would throw away.
+class RelayedLrzsz {
+ public:
+  RelayedLrzsz(int master, const std::string& dir, const std::vector<std::string>& args,
+               const std::string& stderr_path = "/dev/null")
+      : master_(master) {
+    ok_ = socketpair(AF_UNIX, SOCK_STREAM, 0, sv_) == 0;
+    if (!ok_) return;
+    peer_ = std::make_unique<Lrzsz>(sv_[1], dir, args, stderr_path);
+    // Only the program holds its end: its exit ends the relay at once, before the relay
+    // could take the unit's next bytes from the master.
+    close(sv_[1]);
+    sv_[1] = -1;
+    relay_ = std::thread([this] { run(); });
+  }
+  ~RelayedLrzsz() {
+    peer_.reset();
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    if (ok_) close(sv_[0]);
+  }
+  RelayedLrzsz(const RelayedLrzsz&) = delete;
+  RelayedLrzsz& operator=(const RelayedLrzsz&) = delete;
+  // The program's exit status (-1 when it had to be killed); the relay then stops.
+  int wait() {
+    const int status = ok_ ? peer_->wait() : -1;
+    stop_ = true;
+    if (relay_.joinable()) relay_.join();
+    return status;
+  }
+  // Everything the unit sent while the program ran (after wait()). The unit's message
+  // that follows a transfer can reach the relay before the program has ended.
+  const std::string& from_unit() const { return from_unit_; }
+
+ private:
+  void run() {
+    char b[4096];
+    while (!stop_) {
+      pollfd p[2] = {{master_, POLLIN, 0}, {sv_[0], POLLIN, 0}};
+      if (poll(p, 2, 50) <= 0) continue;
+      // The program's side first: once it has ended, nothing more is taken from the
+      // master.
+      if (p[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(sv_[0], b, sizeof b);
+        if (n <= 0) return;
+        if (!write_all(master_, b, static_cast<size_t>(n))) return;
+        continue;
+      }
+      if (p[0].revents & POLLIN) {
+        const ssize_t n = read(master_, b, sizeof b);
+        if (n > 0) {
+          from_unit_.append(b, static_cast<size_t>(n));
+          if (!write_all(sv_[0], b, static_cast<size_t>(n))) return;
+        }
+      }
+    }
+  }
+  static bool write_all(int fd, const char* b, size_t n) {
+    while (n > 0) {
+      const ssize_t w = write(fd, b, n);
+      if (w < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      b += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  int master_;
+  int sv_[2] = {-1, -1};
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread relay_;
+  std::unique_ptr<Lrzsz> peer_;
+  std::string from_unit_;
 };
 
 }  // namespace zpeer

@@ -108,35 +108,6 @@ void usage() {
 
 void rz_signal_handler(int signo) { zm_signal_caught = signo; }
 
-// Installs the run's handlers and gives the earlier dispositions back at its end.
-class RunSignals {
- public:
-  RunSignals() {
-    zm_signal_caught = 0;
-    struct sigaction sa {};
-    sa.sa_handler = rz_signal_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, nullptr, &old_int_);
-    if (old_int_.sa_handler != SIG_IGN) {
-      sigaction(SIGINT, &sa, nullptr);
-      int_set_ = true;
-    }
-    sigaction(SIGTERM, &sa, &old_term_);
-  }
-  ~RunSignals() {
-    if (int_set_) sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-    zm_signal_caught = 0;
-  }
-  RunSignals(const RunSignals&) = delete;
-  RunSignals& operator=(const RunSignals&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-  bool int_set_ = false;
-};
-
 // ---- Line helpers ----
 
 // The attention string: 0xDD is skipped, 0xDE waits a second.
@@ -700,13 +671,6 @@ int wcreceive(int npats, char** patts) {
 }
 
 // Reads a number option's value; false when it is missing.
-bool take_value(int* i, int argc, char** argv, long* value) {
-  if (*i + 1 >= argc) return false;
-  ++*i;
-  char* end = nullptr;
-  *value = strtol(argv[*i], &end, 10);
-  return true;
-}
 
 }  // namespace
 
@@ -858,19 +822,19 @@ int RzMain(int argc, char** argv) {
           case 'v': verbose_asked = true; ++RzVerbose; break;
           case 'y': Rxclob = TRUE; break;
           case 'P':
-            if (!take_value(&i, argc, argv, &value)) bad = true;
+            if (!zm_option_value(&i, argc, argv, &value)) bad = true;
             else RzPort = static_cast<int>(value);
             break;
           case 'B':
-            if (!take_value(&i, argc, argv, &value) || value <= 0) bad = true;
+            if (!zm_option_value(&i, argc, argv, &value) || value <= 0) bad = true;
             else RzBaudrate = value;
             break;
           case 't':
-            if (!take_value(&i, argc, argv, &value) || value < 10 || value > 1000) bad = true;
+            if (!zm_option_value(&i, argc, argv, &value) || value < 10 || value > 1000) bad = true;
             else RzRxtimeout = static_cast<int>(value);
             break;
           case 'w':
-            if (!take_value(&i, argc, argv, &value)) bad = true;
+            if (!zm_option_value(&i, argc, argv, &value)) bad = true;
             else RzZrwindow = value;
             break;
           default: bad = true; break;
@@ -900,7 +864,7 @@ int RzMain(int argc, char** argv) {
 
   int outcome = RZ_OK;
   {
-    RunSignals signals;
+    ZmRunSignals signals(rz_signal_handler);
     zm_signal_action = rz_signal_exit;
     if (!modemInit(RzPort, static_cast<int>(RzBaudrate))) {
       outcome = RZ_FAILED;

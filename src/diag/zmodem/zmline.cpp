@@ -154,6 +154,8 @@ void check_signal() {
 
 int serial_read(int tenths) {
   check_signal();
+  // An action that returns leaves the signal to the run: the read ends at once.
+  if (zm_signal_caught && zm_signal_action) return ZM_TIMEOUT;
   const int c = pdcommRecCh(&pdcomm);
   if (c >= 0 || tenths <= 0) return c >= 0 ? c : ZM_TIMEOUT;
   using Clock = std::chrono::steady_clock;
@@ -174,7 +176,7 @@ int serial_read(int tenths) {
     if (zm_signal_caught && zm_signal_action) {
       hold.unlock();
       check_signal();
-      hold.lock();
+      return ZM_TIMEOUT;
     }
   }
 }
@@ -211,6 +213,33 @@ void purgeline() { zm_line->purge(); }
 void flushmo() { zm_line->flush(); }
 void mysleep(int secs) { std::this_thread::sleep_for(std::chrono::seconds(secs)); }
 void modemTerm() { zm_line->close(); }
+
+ZmRunSignals::ZmRunSignals(void (*handler)(int)) {
+  zm_signal_caught = 0;
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, nullptr, &old_int_);
+  if (old_int_.sa_handler != SIG_IGN) {
+    sigaction(SIGINT, &sa, nullptr);
+    int_set_ = true;
+  }
+  sigaction(SIGTERM, &sa, &old_term_);
+}
+
+ZmRunSignals::~ZmRunSignals() {
+  if (int_set_) sigaction(SIGINT, &old_int_, nullptr);
+  sigaction(SIGTERM, &old_term_, nullptr);
+  zm_signal_caught = 0;
+}
+
+BOOL zm_option_value(int* i, int argc, char** argv, long* value) {
+  if (*i + 1 >= argc) return FALSE;
+  ++*i;
+  char* end = nullptr;
+  *value = strtol(argv[*i], &end, 10);
+  return TRUE;
+}
 
 void zmClear() {
   pdcommInit(&pdcomm);

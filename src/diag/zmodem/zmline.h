@@ -84,8 +84,30 @@ extern int zm_readline_unit_ms;
 // Set by the run's signal handler (async-signal-safe: the handler does nothing else).
 extern volatile std::sig_atomic_t zm_signal_caught;
 // Called by readline, on the transfer task, when it finds zm_signal_caught set; the
-// run in progress installs its own action (which ends the program).
+// run in progress installs its own action. The receiver's ends the program; when the
+// action returns (the sender's), readline returns ZM_TIMEOUT at once and the run acts
+// on the signal itself.
 extern void (*zm_signal_action)(int signo);
+
+// The run's own handlers for SIGINT (unless it is being ignored) and SIGTERM while
+// the object lives; the earlier dispositions come back at its end. zm_signal_caught is
+// cleared at both ends.
+class ZmRunSignals {
+ public:
+  explicit ZmRunSignals(void (*handler)(int));
+  ~ZmRunSignals();
+  ZmRunSignals(const ZmRunSignals&) = delete;
+  ZmRunSignals& operator=(const ZmRunSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+  bool int_set_ = false;
+};
+
+// The value word of an option ("-t 100"): the next word as a decimal number; *i moves
+// on to it. FALSE when there is no next word.
+BOOL zm_option_value(int* i, int argc, char** argv, long* value);
 
 // The operations of the line. zm_line points at zm_line_serial unless a test has put
 // another line in place.

@@ -75,15 +75,11 @@ void run_receiver(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD]) {
   restart_idle();
 }
 
-// "sz" with its words; a file name alone gets the option "-e" before it.
+// "sz" with its words.
 void run_sender(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD]) {
   count(15);
-  char e_option[] = "-e";
   char* argv[ZMODEM_WORDS + 2] = {};
-  int n = 0;
-  argv[n++] = words[0];
-  if (argc == 2) argv[n++] = e_option;
-  for (int i = 1; i < argc; ++i) argv[n++] = words[i];
+  const int n = zmodem_sender_argv(argc, words, argv);
   zmodem_tx("\r\nZmodem transmitter starting\r\n");
   pause_ms(20);
   AsyncUninstall(ZMODEM_PORT);
@@ -98,23 +94,26 @@ void run_sender(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD]) {
 void command(const char* line, int length) {
   char words[ZMODEM_WORDS][ZMODEM_WORD];
   const int n = zmodem_split(line, length, words);
-  if (n <= 0) {
-    count(11);
-    return;
-  }
-  if (strcasecmp(words[0], "rz") == 0 || strcmp(words[0], "rb") == 0) {
-    run_receiver(n, words);
-  } else if (strcasecmp(words[0], "sz") == 0 && n >= 2) {
-    run_sender(n, words);
-  } else if (strcasecmp(words[0], "setup") == 0) {
-    count(12);
-  } else if (strcasecmp(words[0], "exit") == 0) {
-    count(13);
-    zmodem_tx("\r\nZmodem done\r\n");
-    zmodem_run_state = ZMR_IDLE;
-    console_back();
-  } else {
-    count(11);
+  switch (zmodem_command_kind(n, words)) {
+    case ZMC_RECEIVER:
+      run_receiver(n, words);
+      break;
+    case ZMC_SENDER:
+      run_sender(n, words);
+      break;
+    case ZMC_SETUP:
+      count(12);
+      break;
+    case ZMC_EXIT:
+      count(13);
+      zmodem_tx("\r\nZmodem done\r\n");
+      // Idle once the console has the port again.
+      console_back();
+      zmodem_run_state = ZMR_IDLE;
+      break;
+    default:
+      count(11);
+      break;
   }
 }
 
@@ -127,8 +126,8 @@ void run_step() {
   if (zmodem_user_timeout >= ZMODEM_IDLE_MS) {
     count(14);
     zmodem_tx("\r\nZmodem timed out - returning console setup\r\n");
-    zmodem_run_state = ZMR_IDLE;
     console_back();
+    zmodem_run_state = ZMR_IDLE;
     return;
   }
   while (rx_get.load() != rx_put.load() && zmodem_run_state == ZMR_RUN) {
@@ -150,6 +149,25 @@ void run_step() {
 }
 
 }  // namespace
+
+int zmodem_command_kind(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD]) {
+  if (argc <= 0) return ZMC_IGNORED;
+  if (strcasecmp(words[0], "rz") == 0 || strcmp(words[0], "rb") == 0) return ZMC_RECEIVER;
+  if (strcasecmp(words[0], "sz") == 0 && argc >= 2) return ZMC_SENDER;
+  if (strcasecmp(words[0], "setup") == 0) return ZMC_SETUP;
+  if (strcasecmp(words[0], "exit") == 0) return ZMC_EXIT;
+  return ZMC_IGNORED;
+}
+
+int zmodem_sender_argv(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD], char* argv[ZMODEM_WORDS + 2]) {
+  static char e_option[] = "-e";
+  int n = 0;
+  argv[n++] = words[0];
+  if (argc == 2) argv[n++] = e_option;
+  for (int i = 1; i < argc; ++i) argv[n++] = words[i];
+  argv[n] = nullptr;
+  return n;
+}
 
 int zmodem_split(const char* typed, int length, char words[ZMODEM_WORDS][ZMODEM_WORD]) {
   // Backspaces first: each removes the character before it.

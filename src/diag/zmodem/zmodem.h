@@ -2,8 +2,8 @@
 // port (logical port 1) keeps the line quiet for more than 3 s, sends a line break,
 // gets "\r\nPress +++ and ENTER to start terminal\r\n" at 115200/8/n/1 and answers
 // "+++" within 5 s; the transfer task then takes the port from the console and runs a
-// small command line on it: "rz" (any case) and "rb" start the receiver, "exit", an
-// idle time of 300 s or another hand-over sequence give the port back to the console.
+// small command line on it: "rz" (any case) and "rb" start the receiver, "sz" the
+// sender; "exit", an idle time of 300 s or another hand-over sequence give the port back to the console.
 //
 // zmodem_char sees every byte of port 1 (the console's receive handler, or
 // zmodem_intpt while the task owns the port); zmodem_format is called by the console
@@ -53,3 +53,11 @@ void zmodem_tx(const char* str);
 // count, or -1 when a word is longer than ZMODEM_WORD - 1 characters (the line is
 // then ignored).
 int zmodem_split(const char* typed, int length, char words[ZMODEM_WORDS][ZMODEM_WORD]);
+
+// What a split line asks for: "rz" (any case) and "rb" the receiver, "sz" (any case)
+// with at least one more word the sender, "setup" (nothing), "exit"; else ignored.
+enum ZMODEM_COMMAND : int { ZMC_IGNORED = 0, ZMC_RECEIVER, ZMC_SENDER, ZMC_SETUP, ZMC_EXIT };
+int zmodem_command_kind(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD]);
+// The sender's argument vector from the words: a file name alone gets the option "-e"
+// before it. Returns the count; argv[count] is null.
+int zmodem_sender_argv(int argc, char words[ZMODEM_WORDS][ZMODEM_WORD], char* argv[ZMODEM_WORDS + 2]);
