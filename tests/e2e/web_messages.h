@@ -37,4 +37,13 @@ inline std::string web_account_record(const std::string& slot, const std::string
   return r;
 }
 
+// Logs `user` in on the index page; the session id the page shows after "session ",
+// empty when refused.
+inline std::string web_login(const std::string& user, const std::string& password, int wait_ms = 0) {
+  const std::string answer = web_post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
+  const size_t at = answer.rfind("\nsession ");
+  if (at == std::string::npos || answer.size() < at + 9 + 16) return "";
+  return answer.substr(at + 9, 16);
+}
+
 }  // namespace e2e

@@ -18,7 +18,6 @@ namespace {
 
 using e2e::Unit;
 using e2e::web_account_record;
-using e2e::web_post;
 using e2e::web_user_record;
 using qmxtest::http_exchange;
 using qmxtest::WsClient;
@@ -26,14 +25,6 @@ using qmxtest::WsClient;
 constexpr uint16_t kHttpPort = 80;
 const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
-
-// The session id the login page shows after "session ", empty when refused.
-std::string login(const std::string& user, const std::string& password, int wait_ms = 0) {
-  const std::string answer = web_post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
-  const size_t at = answer.rfind("\nsession ");
-  if (at == std::string::npos || answer.size() < at + 9 + 16) return "";
-  return answer.substr(at + 9, 16);
-}
 
 }  // namespace
 
@@ -58,7 +49,8 @@ TEST(Websock, WebConsoleChannelOpensSendsAliveAndCloses) {
                             "127.0.0.1", 60000),
               "");
     std::string session;
-    ASSERT_TRUE(e2e::wait_for([&] { return !(session = login("op1", "pw1")).empty(); }, 30000)) << unit.log_tail();
+    ASSERT_TRUE(e2e::wait_for([&] { return !(session = e2e::web_login("op1", "pw1")).empty(); }, 30000))
+        << unit.log_tail();
 
     WsClient ws;
     ASSERT_TRUE(ws.connect(3000, "127.0.0.1", 10000)) << unit.log_tail();
