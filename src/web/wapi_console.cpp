@@ -222,6 +222,7 @@ WORD cmd_qr(const Command& c, Fields& f) {
 // "UD", "PE", "PC", "TN": PI records, each ended by ETX.
 WORD cmd_pi(const Command& c, Fields& f) {
   if (debug(0x02)) dbg_printf("\nWEB PI %.2s msg received ", c.letters);
+  if (f.left() < 2) return 0;  // cut before its first record
   bool first = true;
   while (f.left() >= 2 && strncasecmp(f.base + f.at, "PI", 2) == 0) {
     char* record = const_cast<char*>(f.base + f.at);
@@ -239,9 +240,10 @@ WORD cmd_pi(const Command& c, Fields& f) {
     else if (strcasecmp(c.letters, "PC") == 0) n = wapi_column_permission(c.idx, c.user, record, room);
     else n = wapi_editor_permission(c.idx, c.user, record, room);
     if (n > room) n = room;
-    if (strcasecmp(c.letters, "UD") == 0) {
-      _cfgbuf_message_store(0, WAPI_MTYPE_PI, record, n, WAPI_SOURCE_WEB, 0, __FILE__, __LINE__);
-    } else {
+    // A user definition stores its own record, with the index the unit gave the user;
+    // a second store of the record as received would put the client's index digits
+    // over it.
+    if (strcasecmp(c.letters, "UD") != 0) {
       char letters[3] = {static_cast<char>(c.letters[0] & ~0x20), static_cast<char>(c.letters[1] & ~0x20), 0};
       wapi_console_message_return(c.idx, c.user, letters, record, n);
     }
