@@ -193,8 +193,12 @@ WORD cmd_cm(const Command& c, Fields& f) {
   char* message = const_cast<char*>(f.base + f.at);
   QMXM_CREATE_FN handler = nullptr;
   WORD letters = 0;
-  if (f.left() >= 3 && QMXM_lookup(message, 3, &handler)) letters = 3;
-  else if (QMXM_lookup(message, 2, &handler)) letters = 2;
+  // The lookups (and their reports) read three characters: a copy keeps them within
+  // the frame when only the two letters are left in it.
+  char name[4] = {};
+  memcpy(name, message, f.left() >= 3 ? 3 : 2);
+  if (f.left() >= 3 && QMXM_lookup(name, 3, &handler)) letters = 3;
+  else if (QMXM_lookup(name, 2, &handler)) letters = 2;
   // Not applicable: the header alone is consumed, and the frame parser meets the
   // mnemonic as a command of its own.
   if (letters == 0 || !handler) return 1;

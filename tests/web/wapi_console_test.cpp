@@ -250,6 +250,11 @@ TEST(WebConsole, CommandsCutAtEveryByteConsumeNothing) {
     const std::string cm = "CMop1" + NUL + "SDOK" + NUL;
     for (size_t n = 0; n < 7; ++n) EXPECT_EQ(dispatch(cm, n), 0) << n;
     EXPECT_TRUE(applied().empty());
+    // The frame ends right after a two-letter mnemonic: its handler gets no body, and
+    // nothing past the frame is read.
+    EXPECT_EQ(dispatch(cm, 8), 8);
+    ASSERT_EQ(applied().size(), 1u);
+    EXPECT_EQ(applied()[0].body, "");
   });
 }
 
