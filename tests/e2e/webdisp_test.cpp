@@ -56,6 +56,13 @@ bool open_console(WsClient& ws, const std::string& user, const std::string& pass
   return ws.answer() == qmxtest::ws_answer_101(user + "." + session);
 }
 
+// A page request, which starts the websocket server; TRUE when answered.
+bool first_page() {
+  return !qmxtest::http_exchange(80, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
+                                 "127.0.0.1", 60000)
+              .empty();
+}
+
 std::string cm(const std::string& record) { return WE + "00" + NUL + "CM" + "op1" + NUL + record + ETX; }
 std::string cr(const std::vector<std::string>& mnemonics) {
   std::string r = WE + "00" + NUL + "CR" + "op1" + NUL + "Routers" + NUL + e2e::hex(
@@ -90,20 +97,9 @@ TEST(WebDispatch, ConfigurationMessagesAndRecordRequests) {
     Unit unit("webserver=on\n");
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    {
-      e2e::Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(console.send_message(e2e::web_user_record("op1", "0000", "pw1")));
-      ASSERT_TRUE(console.send_message(e2e::web_account_record("user_1", "op1", "pw1")));
-      ASSERT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/root/QMXSYS/PI.CFG").find("op1") !=
-                                            std::string::npos; },
-                                30000))
-          << unit.log_tail();
-    }
+    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
     // The first page request starts the websocket server.
-    EXPECT_NE(qmxtest::http_exchange(80, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
-                                     "127.0.0.1", 60000),
-              "");
+    EXPECT_TRUE(first_page()) << unit.log_tail();
     WsClient ws, other;
     ASSERT_TRUE(open_console(ws, "op1", "pw1")) << unit.log_tail();
     ASSERT_TRUE(open_console(other, "op1", "pw1")) << unit.log_tail();
@@ -146,9 +142,7 @@ TEST(WebDispatch, ConfigurationMessagesAndRecordRequests) {
     unit.kill_hard();
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    EXPECT_NE(qmxtest::http_exchange(80, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
-                                     "127.0.0.1", 60000),
-              "");
+    EXPECT_TRUE(first_page()) << unit.log_tail();
     WsClient again;
     ASSERT_TRUE(open_console(again, "op1", "pw1")) << unit.log_tail();
     expect_dr_listed(again, dr, "after the restart");
