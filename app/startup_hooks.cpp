@@ -32,6 +32,7 @@
 #include "tally/tvar.h"
 #include "tally/variable.h"
 #include "web/web_server.h"
+#include "net/extport_cfgreq.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
 
@@ -95,7 +96,7 @@ STARTUP_HOOKS startup_hooks = {
     .router_default_setup = router_default_setup,
     .web_init = web_init,
     .zez_start = none,
-    .ExtPortInit = none,
+    .ExtPortInit = ExtPortInit,
     .cfgbuf_setup = cfgbuf_setup_step,
     .ExtPortStart = none,
     .TmPortInit = none,
@@ -160,7 +161,7 @@ static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &gpiport_setup>);
 static_assert(row_is<&STARTUP_HOOKS::router_default_setup, &router_default_setup>);
 static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);
-static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &none>);
+static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &ExtPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &none>);
 static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &none>);

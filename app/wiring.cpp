@@ -43,6 +43,7 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "exec/etslink.h"
 #include "exec/exec.h"
+#include "net/extport_cfgreq.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "platform/timebase.h"
@@ -155,13 +156,15 @@ void wiring_fill() {
   cfg.web_set_default_info = web_set_default_info;                            // web accounts (web)
   cfg.web_account_init = web_account_init;                                    // web accounts (web)
   cfg.web_update_user = web_update_user;                                      // web accounts (web)
+  cfg.ExtPortCfgRequestExecute = ExtPortCfgRequestExecute;                    // record requests (net)
+  cfg.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;                  // record requests (net)
+  cfg.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;  // record requests (net)
   // On their defaults until their owners are built:
   //   wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
   //   xover_master_event (panel), statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
-  //   ExtPortCfgRequestExecute, ExtPortCfgRequestExecute2,
-  //   ExtPortCfgGenericRequestExecute, vidiru_wapi_user_refresh_execute (net),
+  //   vidiru_wapi_user_refresh_execute (net),
   //   and the project file's readers qmv_* of the
   //   status devices, routers and variables.
 
@@ -409,6 +412,9 @@ static_assert(row_is<&CFG_HOOKS::tally_onair_trace_request, &tally_onair_trace_r
 static_assert(row_is<&CFG_HOOKS::web_set_default_info, &web_set_default_info>);
 static_assert(row_is<&CFG_HOOKS::web_account_init, &web_account_init>);
 static_assert(row_is<&CFG_HOOKS::web_update_user, &web_update_user>);
+static_assert(row_is<&CFG_HOOKS::ExtPortCfgRequestExecute, &ExtPortCfgRequestExecute>);
+static_assert(row_is<&CFG_HOOKS::ExtPortCfgRequestExecute2, &ExtPortCfgRequestExecute2>);
+static_assert(row_is<&CFG_HOOKS::ExtPortCfgGenericRequestExecute, &ExtPortCfgGenericRequestExecute_row>);
 // COMM_HOOKS
 static_assert(row_is<&COMM_HOOKS::router_is_remote, &router_is_remote>);
 static_assert(row_is<&COMM_HOOKS::zmodem_init, &zmodem_init>);

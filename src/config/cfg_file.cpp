@@ -460,6 +460,9 @@ long get_file_size(WORD user, const char* filename) {
 WORD cfg_get_record_number(WORD mtype) {
   if (mtype >= CFG_MTYPE_COUNT) return 0;
   CfgLock lock(&cfg_rws);
+  // A file held open by fast saving has its counts in memory: written first, so the
+  // header counts every record already stored.
+  cfg_file_close_held(mtype);
   CFG_FHDL fd = cfg_file_open(0, message_type[mtype].filename, "rb+", __LINE__);
   if (!fd) return 0;
   CFG_FILE header{};

@@ -81,7 +81,6 @@ LONG dio5312_output_change_queue_timeout = 30000;
 
 // ---- Web server ----
 WORD webserver_version = 0;
-BOOL wcm_from_mem = TRUE;
 
 // ---- Multi-unit networking and external ports ----
 DWORD cfg_transfer_enable = CFGT_NONE;

@@ -111,7 +111,6 @@ extern LONG dio5312_output_change_queue_timeout;  // 30,000
 // start and after option_standins_reset), which this reads back.
 BOOL webserver_enable_written();
 extern WORD webserver_version;       // web console version; 201 with the version-2 marker
-extern BOOL wcm_from_mem;            // TRUE
 
 // ---- Multi-unit networking and external ports (owned by src/net/) ----
 enum CFGTXF : DWORD {

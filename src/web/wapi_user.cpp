@@ -17,6 +17,7 @@
 #include "net/net_standin.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "web/wapi_console.h"
 #include "web/wapi_private.h"
 
 CRITICAL_SECTION cs_user_index = nullptr;
@@ -169,6 +170,7 @@ void wapi_init() {
     for (OBJIDX& slot : wapi_user_object_list) slot = kNone;
     wapi_user_index_bitmap = 0x03;
     if (debug(0x02)) dbg_printf("\nSet default user bit ");
+    wapi_console_message_reply_queue_init();
   });
 }
 

@@ -7,6 +7,7 @@
 
 BOOL webserver_enable = TRUE;
 int websocket_task_priority = 0;
+BOOL wcm_from_mem = TRUE;
 
 BOOL web_webserver_enable() { return webserver_enable; }
 

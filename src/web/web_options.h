@@ -10,6 +10,10 @@ extern BOOL webserver_enable;
 // Priority 0-3 of the websocket task (option webprio; 0 at start).
 extern int websocket_task_priority;
 
+// Record requests of the web console are answered from memory where they can be
+// (option wcm_from_mem: enable/on, disable/off). TRUE at start.
+extern BOOL wcm_from_mem;
+
 // Reader of webserver_enable for the hook rows of the lower areas.
 BOOL web_webserver_enable();
 // Writer of webserver_enable for the system check's hook row.

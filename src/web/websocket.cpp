@@ -16,6 +16,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/sysport.h"
+#include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/wapi_standin.h"
 #include "web/wapi_user.h"
@@ -262,6 +263,10 @@ WEBSOCKET_DISPATCH_FNC websocket_dispatch = wapi_event_receive;
 
 void WebsocketClearItem(WEBPORT* item) {
   if (item->txuser < TCPTX_USERS) tcptx_unregister(item->txuser);
+  // Numbered replies still queued were meant for the client that left, not for the
+  // next one to take its slot.
+  if (item >= WebsocketCtrl && item < WebsocketCtrl + WEBSOCKET_CLIENTS)
+    wapi_console_message_reply_queue_clear(static_cast<BYTE>(item - WebsocketCtrl));
   item->socket = WEBSOCKET_FREE;
   item->state = WS_IDLE;
   item->id = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/extport_cfgreq.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
@@ -230,6 +231,9 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.web_set_default_info = web_set_default_info;
   expected.web_account_init = web_account_init;
   expected.web_update_user = web_update_user;
+  expected.ExtPortCfgRequestExecute = ExtPortCfgRequestExecute;
+  expected.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;
+  expected.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;
   return expected;
 }
 

@@ -100,6 +100,18 @@ TEST_F(CfgLoadTest, OldVersionRootFileDeletedAndMadeAnew) {
   EXPECT_EQ(img.recs.size(), message_type[DR].block_size);
 }
 
+// With fast saving the file stays open and its header behind; the record count still
+// counts every stored record (the record requests number their replies by it).
+TEST_F(CfgLoadTest, RecordNumberCountsRecordsOfAHeldFile) {
+  cfg_file_fast_save = TRUE;
+  ASSERT_TRUE(cfg_setup());
+  for (int i = 0; i < 3; i++) store(DR, dr_text("H" + std::to_string(i)));
+  drain();
+  EXPECT_EQ(cfg_get_record_number(DR), 3);
+  cfg_file_fast_save = FALSE;
+  cfg_files_close();
+}
+
 // The header counts 10 records while 9 follow (a process ended before the header
 // caught up): the 9 are kept and the header rewritten with what was found.
 TEST_F(CfgLoadTest, HeaderCountingMoreRecordsThanPresentKeepsThem) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "e2e/e2e_unit.h"
 #include "support/http_client.h"
 
 namespace e2e {
@@ -35,6 +36,27 @@ inline std::string web_account_record(const std::string& slot, const std::string
   r += std::string(18, '\xff');
   r += std::string("\x06\x06\x00", 3);
   return r;
+}
+
+// Defines the first web user `user` (the unit gives it index 2) and its account row
+// "user_1" over the console, as a user would; TRUE once its record is stored.
+inline bool define_web_user(const Unit& unit, const std::string& user, const std::string& password) {
+  Console console;
+  if (!console.connect() || !console.send_message(web_user_record(user, "0000", password)) ||
+      !console.send_message(web_account_record("user_1", user, password)))
+    return false;
+  const std::string stored = user + '\0' + "0002" + password + '\0' + "User" + '\0';
+  return wait_for([&] { return read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) != std::string::npos; },
+                  30000);
+}
+
+// Logs `user` in on the index page; the session id the page shows after "session ",
+// empty when refused.
+inline std::string web_login(const std::string& user, const std::string& password, int wait_ms = 0) {
+  const std::string answer = web_post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
+  const size_t at = answer.rfind("\nsession ");
+  if (at == std::string::npos || answer.size() < at + 9 + 16) return "";
+  return answer.substr(at + 9, 16);
 }
 
 }  // namespace e2e

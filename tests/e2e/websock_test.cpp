@@ -17,23 +17,12 @@
 namespace {
 
 using e2e::Unit;
-using e2e::web_account_record;
-using e2e::web_post;
-using e2e::web_user_record;
 using qmxtest::http_exchange;
 using qmxtest::WsClient;
 
 constexpr uint16_t kHttpPort = 80;
 const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
-
-// The session id the login page shows after "session ", empty when refused.
-std::string login(const std::string& user, const std::string& password, int wait_ms = 0) {
-  const std::string answer = web_post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
-  const size_t at = answer.rfind("\nsession ");
-  if (at == std::string::npos || answer.size() < at + 9 + 16) return "";
-  return answer.substr(at + 9, 16);
-}
 
 }  // namespace
 
@@ -43,22 +32,15 @@ TEST(Websock, WebConsoleChannelOpensSendsAliveAndCloses) {
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 
-    e2e::Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(web_user_record("op1", "0000", "pw1")));
-    ASSERT_TRUE(console.send_message(web_account_record("user_1", "op1", "pw1")));
-    const std::string stored = std::string("op1") + '\0' + "0002pw1" + '\0' + "User" + '\0';
-    ASSERT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/root/QMXSYS/PI.CFG").find(stored) !=
-                                          std::string::npos; },
-                              30000))
-        << unit.log_tail();
+    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
 
     // A page request starts the websocket server; then the login.
     EXPECT_NE(http_exchange(kHttpPort, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
                             "127.0.0.1", 60000),
               "");
     std::string session;
-    ASSERT_TRUE(e2e::wait_for([&] { return !(session = login("op1", "pw1")).empty(); }, 30000)) << unit.log_tail();
+    ASSERT_TRUE(e2e::wait_for([&] { return !(session = e2e::web_login("op1", "pw1")).empty(); }, 30000))
+        << unit.log_tail();
 
     WsClient ws;
     ASSERT_TRUE(ws.connect(3000, "127.0.0.1", 10000)) << unit.log_tail();

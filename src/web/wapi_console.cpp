@@ -1,0 +1,542 @@
+// The web console's command dispatcher, replies and configuration commands.
+#include "web/wapi_console.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "config/cfg_msgtab.h"
+#include "config/cfgbuf.h"
+#include "config/console/qmvnet.h"
+#include "memory/atom.h"
+#include "memory/memmap.h"
+#include "net/extport_cfgreq.h"
+#include "net/net_standin.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "platform/strutil.h"
+#include "router/routeroc.h"
+#include "router/routerio_tally.h"
+#include "statdev/statdev_records.h"
+#include "tally/signals.h"
+#include "web/wapi_later.h"
+#include "web/wapi_private.h"
+#include "web/wapi_ringbuffer.h"
+#include "web/web_options.h"
+#include "web/websocket.h"
+
+namespace {
+
+constexpr WORD kDebugWapi = 9;
+constexpr BYTE ETX = 0x03;
+constexpr BYTE EOT = 0x04;
+constexpr WORD kPermissionTail = 100;
+constexpr WORD kRecordMax = WAPI_REPLY_MAX - WAPI_NUMBERED_HEAD;  // record text of one numbered reply
+
+bool debug(WORD bits) { return debug_flag[kDebugWapi] && (debug_output_verbosity & bits); }
+
+// ---- Reply queues ----
+
+struct ReplyEntry {
+  WORD mtype;
+  WORD length;  // record bytes, header included
+  char bytes[4 + kRecordMax];
+};
+struct ReplyQueue {
+  std::mutex lock;
+  std::deque<ReplyEntry> entries;
+};
+ReplyQueue reply_queue[WEBSOCKET_CLIENTS];
+
+WORD le16(const char* p) {
+  return static_cast<WORD>(static_cast<BYTE>(p[0]) | (static_cast<BYTE>(p[1]) << 8));
+}
+
+// ---- Bounded field reading ----
+
+// A reading position within the bytes of one frame.
+struct Fields {
+  const char* base;
+  UINT length;
+  UINT at;
+
+  UINT left() const { return length - at; }
+  // A NUL-terminated string; null when it does not end within the frame.
+  const char* text() {
+    if (at >= length) return nullptr;
+    const void* nul = memchr(base + at, '\0', length - at);
+    if (!nul) return nullptr;
+    const char* s = base + at;
+    at = static_cast<UINT>(static_cast<const char*>(nul) - base) + 1;
+    return s;
+  }
+  // `width` hexadecimal characters as a number.
+  bool hex(WORD width, WORD* value) {
+    if (left() < width) return false;
+    *value = ascii_hex_to_int(base + at, width);
+    at += width;
+    return true;
+  }
+  bool take(UINT n, const char** out) {
+    if (left() < n) return false;
+    *out = base + at;
+    at += n;
+    return true;
+  }
+  // The bytes up to the next ETX (not included); the ETX is stepped over. False when
+  // no ETX follows within the frame.
+  bool until_etx(const char** out, WORD* n) {
+    if (at >= length) return false;
+    const void* etx = memchr(base + at, ETX, length - at);
+    if (!etx) return false;
+    *out = base + at;
+    *n = static_cast<WORD>(static_cast<const char*>(etx) - (base + at));
+    at += *n + 1U;
+    return true;
+  }
+};
+
+// A copy of `n` bytes with a NUL, for handlers that take strings.
+struct Text {
+  char s[WEBSOCKET_BUFFER + 1];
+  Text(const char* from, WORD n) {
+    if (n > WEBSOCKET_BUFFER) n = WEBSOCKET_BUFFER;
+    memcpy(s, from, n);
+    s[n] = '\0';
+  }
+};
+
+// ---- The commands (each gets the fields after its letters and user name) ----
+
+struct Command {
+  BYTE idx;
+  const char* letters;  // as in the table
+  const char* user;
+  BOOL immediate;
+};
+
+WORD cmd_ft(const Command& c, Fields& f) {
+  WORD flag = 0, count = 0, psize = 0;
+  const char* code = nullptr;
+  const char* payload = nullptr;
+  WORD payload_length = 0;
+  if (!f.hex(2, &flag) || !f.take(1, &code) || !f.hex(3, &count) || !f.hex(3, &psize)) return 0;
+  const char* name = f.text();
+  if (!name || !f.until_etx(&payload, &payload_length)) return 0;
+  if (debug(0x02)) dbg_printf("\nWEB FT msg received ");
+  if (psize != 0 && name[0] != '\0') {
+    Text body(payload, payload_length);
+    wapi_Text_file_transfer_return(c.idx, c.user, "FT", *code, static_cast<BYTE>(flag), count, psize, name, body.s,
+                                   payload_length, TRUE);
+  }
+  return 1;
+}
+
+WORD cmd_cq(const Command& c, Fields& f) {
+  const char* code = nullptr;
+  const char* param = nullptr;
+  WORD n = 0;
+  if (!f.take(1, &code) || !f.until_etx(&param, &n)) return 0;
+  if (debug(0x02)) dbg_printf("\nWEB CQ msg received ");
+  if (*code == 'D') wapi_device_definition_return(c.idx, c.user, "CQ", param, n);
+  return 1;
+}
+
+WORD cmd_db(const Command& c, Fields& f) {
+  const char* code = nullptr;
+  const char* param = nullptr;
+  WORD n = 0;
+  if (!f.take(2, &code) || !f.until_etx(&param, &n)) return 0;
+  if (debug(0x02)) dbg_printf("\nWEB %.3s msg received ", c.letters);
+  const char code_text[3] = {code[0], code[1], 0};
+  Text p(param, n);
+  wapi_debug_usercontrol_return(c.idx, c.letters, c.user, code_text, n ? p.s : nullptr, c.immediate);
+  return 1;
+}
+
+WORD cmd_ht(const Command& c, Fields& f) {
+  const char* page = f.text();
+  if (!page) return 0;
+  if (debug(0x02)) dbg_printf("\nWEB HT msg received ");
+  if (strcmp(page, "QMXINFO") == 0) wapi_qmxinfo_return(c.idx, "HT", c.user, page, TRUE);
+  else if (strcmp(page, "QMXDBGH") == 0) wapi_qmxdbgh_return(c.idx, "HT", c.user, page, TRUE);
+  else if (strcmp(page, "QMXFRM") == 0) wapi_qmxfirm_return(c.idx, "HT", c.user, page, TRUE);
+  if (debug(0x02)) dbg_printf("\nWEB HT msg processed ");
+  return 1;
+}
+
+WORD cmd_cr(const Command& c, Fields& f) {
+  const char* record_type = f.text();
+  WORD count = 0;
+  if (!record_type || !f.hex(3, &count)) return 0;
+  // The whole list first: a list cut short requests nothing.
+  const UINT list = f.at;
+  for (WORD i = 0; i < count; ++i)
+    if (!f.text()) return 0;
+  if (debug(0x02)) dbg_printf("\nWEB CR msg received ");
+  f.at = list;
+  for (WORD i = 0; i < count; ++i) {
+    const char* mnemonic = f.text();
+    Websocket_event(c.idx, WSE_CFG_REQ_RUN);
+    const WORD mtype = cfgsave_mtype_get(mnemonic);
+    if (mtype != CFG_MTYPE_NONE) wapi_console_message_requestEx(c.idx, c.user, record_type, mtype);
+  }
+  return 1;
+}
+
+WORD cmd_cm(const Command& c, Fields& f) {
+  if (f.left() < 2) return 0;
+  if (debug(0x02)) dbg_printf("\nWEB CM msg received ");
+  char* message = const_cast<char*>(f.base + f.at);
+  QMXM_CREATE_FN handler = nullptr;
+  WORD letters = 0;
+  // The lookups (and their reports) read three characters: a copy keeps them within
+  // the frame when only the two letters are left in it.
+  char name[4] = {};
+  memcpy(name, message, f.left() >= 3 ? 3 : 2);
+  if (f.left() >= 3 && QMXM_lookup(name, 3, &handler)) letters = 3;
+  else if (QMXM_lookup(name, 2, &handler)) letters = 2;
+  // Not applicable: the header alone is consumed, and the frame parser meets the
+  // mnemonic as a command of its own.
+  if (letters == 0 || !handler) return 1;
+  const WORD available = static_cast<WORD>(f.left() - letters);
+  WORD used = 0;
+  const BOOL applied = handler(message + letters, &used, available, WAPI_SOURCE_WEB, WAPI_PRIORITY);
+  if (used > available) used = available;
+  const WORD length = static_cast<WORD>(letters + used);
+  // Shared whatever the handler said: the mnemonic and the body it used, nothing of
+  // what follows in the frame.
+  vidiru_cfg_update_request(message, length, WAPI_SOURCE_WEB, handler);
+  if (letters == 3 || applied) wapi_console_message_return(c.idx, c.user, "CM", message, length);
+  f.at += length;
+  return 1;
+}
+
+WORD cmd_qr(const Command& c, Fields& f) {
+  const WORD n = wapi_console_message_query_return(c.idx, f.base + f.at, static_cast<WORD>(f.left()), c.user, TRUE);
+  if (n == 0 || n > f.left()) return 0;
+  if (debug(0x02)) dbg_printf("\nWEB QR msg received ");
+  f.at += n;
+  return 1;
+}
+
+// "UD", "PE", "PC", "TN": PI records, each ended by ETX.
+WORD cmd_pi(const Command& c, Fields& f) {
+  if (debug(0x02)) dbg_printf("\nWEB PI %.2s msg received ", c.letters);
+  if (f.left() < 2) return 0;  // cut before its first record
+  bool first = true;
+  while (f.left() >= 2 && strncasecmp(f.base + f.at, "PI", 2) == 0) {
+    char* record = const_cast<char*>(f.base + f.at);
+    const void* etx = memchr(record, ETX, f.left());
+    if (!etx) {
+      // Cut short: the first record consumes nothing; after others the command ends.
+      if (first) return 0;
+      REPORT_ERROR(RPT_WARNING, "parse error");
+      break;
+    }
+    const WORD room = static_cast<WORD>(static_cast<const char*>(etx) - record);
+    WORD n = 0;
+    if (strcasecmp(c.letters, "TN") == 0) n = wapi_tally_area_name_definition(c.idx, c.user, record, room);
+    else if (strcasecmp(c.letters, "UD") == 0) n = wapi_user_definition(c.idx, c.user, record, room, c.immediate);
+    else if (strcasecmp(c.letters, "PC") == 0) n = wapi_column_permission(c.idx, c.user, record, room);
+    else n = wapi_editor_permission(c.idx, c.user, record, room);
+    if (n > room) n = room;
+    // A user definition stores its own record, with the index the unit gave the user;
+    // a second store of the record as received would put the client's index digits
+    // over it.
+    if (strcasecmp(c.letters, "UD") != 0) {
+      char letters[3] = {static_cast<char>(c.letters[0] & ~0x20), static_cast<char>(c.letters[1] & ~0x20), 0};
+      wapi_console_message_return(c.idx, c.user, letters, record, n);
+    }
+    if (n != room) {
+      REPORT_ERROR(RPT_WARNING, "parse error");
+      break;
+    }
+    const WORD with_etx = static_cast<WORD>(n + 1);
+    _vidiru_msg_update_request(record, with_etx, TRUE, __LINE__);
+    qmvnet_message_output(record, with_etx);
+    if (strcasecmp(c.letters, "UD") != 0) wapi_private_info_update(record, with_etx);
+    f.at += with_etx;
+    first = false;
+  }
+  return 1;
+}
+
+WORD cmd_pr(const Command& c, Fields& f) {
+  const char* user = f.text();
+  const char* record_type = user ? f.text() : nullptr;
+  const char* msg_type = record_type ? f.text() : nullptr;
+  WORD action = 0, count = 0;
+  if (!msg_type || !f.hex(2, &action) || !f.hex(3, &count)) return 0;
+  if (count == 0) {
+    // The tail up to the ETX, at most 100 bytes; the ETX is left to the frame parser.
+    const UINT tail = f.at;
+    UINT n = 0;
+    while (n < f.left() && f.base[tail + n] != ETX && n <= kPermissionTail) ++n;
+    if (n > kPermissionTail) {
+      if (debug(0x02)) dbg_printf("\nWEB PR request received ");
+      wapi_record_permission_request(c.idx, c.user, user, record_type, msg_type, action, c.immediate);
+      REPORT_ERROR(RPT_WARNING, "Permission request parse error");
+      f.at = tail + kPermissionTail;
+      return 1;
+    }
+    if (n == f.left()) return 0;  // no ETX within the frame
+    if (debug(0x02)) dbg_printf("\nWEB PR request received ");
+    wapi_record_permission_request(c.idx, c.user, user, record_type, msg_type, action, c.immediate);
+    f.at = tail + n;
+    return 1;
+  }
+  if (f.left() >= 1 && static_cast<BYTE>(f.base[f.at]) == ETX) return 1;  // nothing to save
+  // Every record name ends with EOT within the frame, or nothing is saved.
+  const UINT names = f.at;
+  for (WORD i = 0; i < count; ++i) {
+    const void* eot = f.at < f.length ? memchr(f.base + f.at, EOT, f.length - f.at) : nullptr;
+    if (!eot) return 0;
+    f.at = static_cast<UINT>(static_cast<const char*>(eot) - f.base) + 1;
+  }
+  if (debug(0x02)) dbg_printf("\nWEB PR message received ");
+  f.at = names;
+  for (WORD i = 0; i < count; ++i) {
+    const char* name = f.base + f.at;
+    const WORD n = static_cast<WORD>(static_cast<const char*>(memchr(name, EOT, f.length - f.at)) - name);
+    Text record(name, n);
+    if (debug(0x40)) dbg_printf("\nPR for Rec: %s", record.s);
+    wapi_record_permission_save(c.idx, c.user, user, record_type, msg_type, record.s, action);
+    f.at += n + 1U;
+  }
+  return 1;
+}
+
+WORD cmd_es(const Command& c, Fields& f) {
+  const WORD n = wapi_edit_status_definition(c.idx, c.user, f.base + f.at, static_cast<WORD>(f.left()));
+  if (n == 0) return 0;
+  if (debug(0x02)) dbg_printf("\nWEB ES msg received ");
+  wapi_console_message_return(c.idx, c.user, "ES", f.base + f.at, n);
+  f.at += n;
+  return 1;
+}
+
+struct CommandRow {
+  const char* letters;
+  WORD (*run)(const Command&, Fields&);
+  bool immediate;  // handlers called with immediate TRUE
+};
+const CommandRow kCommands[] = {
+    {"FT", cmd_ft, true},   {"CQ", cmd_cq, false}, {"DBC", cmd_db, false}, {"DBQ", cmd_db, false},
+    {"HT", cmd_ht, true},   {"CR", cmd_cr, false}, {"CM", cmd_cm, false},  {"QR", cmd_qr, true},
+    {"PE", cmd_pi, false},  {"PC", cmd_pi, false}, {"TN", cmd_pi, false},  {"UD", cmd_pi, false},
+    {"PR", cmd_pr, false},  {"ES", cmd_es, false},
+};
+
+// ---- Item formatters of the in-memory record sets ----
+
+WORD router_output_item(DEVIDX item, char* buffer, WORD size) {
+  return build_router_output_report(static_cast<MEMIDX>(item), buffer, size);
+}
+WORD router_input_item(DEVIDX item, char* buffer, WORD size) {
+  return build_router_input_report(static_cast<MEMIDX>(item), buffer, size);
+}
+WORD output_control_item(DEVIDX item, char* buffer, WORD size) {
+  return build_router_output_control_message(static_cast<MEMIDX>(item), buffer, size);
+}
+
+}  // namespace
+
+// ---- Start-up ----
+
+void wapi_install(WAPI_TX_FNC fnc) { wapi_tx_fnc = fnc; }
+
+// ---- Dispatching ----
+
+WORD wapi_event_receive(BYTE web_socket_index, BYTE* messageBuffer, int mlen, BOOL immediate) {
+  if (!messageBuffer || mlen <= 0) return 0;
+  const char* msg = reinterpret_cast<const char*>(messageBuffer);
+  const UINT length = static_cast<UINT>(mlen);
+  if (debug(0x08)) {
+    dbg_printf("\nWapiRxEvent(%d):", web_socket_index);
+    for (UINT i = 0; i < length; ++i) {
+      const BYTE b = messageBuffer[i];
+      if ((b >= 32 && b < 127) || b == ETX) dbg_printf("%c", b);
+      else dbg_printf("<%02x>", b);
+    }
+  }
+  for (const CommandRow& row : kCommands) {
+    const UINT letters = static_cast<UINT>(strlen(row.letters));
+    if (length < letters || strncasecmp(msg, row.letters, letters) != 0) continue;
+    Fields f{msg, length, letters};
+    const char* user = f.text();
+    if (!user) return 0;
+    const Command c{web_socket_index, row.letters, user, row.immediate ? TRUE : immediate};
+    if (row.run(c, f) == 0) return 0;
+    return static_cast<WORD>(f.at);
+  }
+  if (debug(0x02)) dbg_printf("\nWEB message %.2s unrecognized ", msg);
+  return 0;
+}
+
+// ---- Replies ----
+
+void wapi_console_message_return(BYTE, const char* Admin, const char* Command, const char* message,
+                                 WORD message_length) {
+  if (!websocket_online()) {
+    wapi_ringbuffer_clear(0);
+    wapi_ringbuffer_clear(2);
+    return;
+  }
+  char reply[WEBSOCKET_BUFFER];
+  int n = snprintf(reply, sizeof reply, "WE%c00%c%s%s%c", 0, 0, Command, Admin, 0);
+  if (n < 0 || n + message_length + 1 > WAPI_REPLY_MAX) {
+    REPORT_ERROR(RPT_WARNING, "web reply too long");
+    return;
+  }
+  memcpy(reply + n, message, message_length);
+  n += message_length;
+  reply[n++] = static_cast<char>(ETX);
+  wapi_ringbuffer_buffer_put(0, reinterpret_cast<const BYTE*>(reply), static_cast<UINT>(n));
+}
+
+COMERR wapi_send(BYTE web_socket_index, const char* msg, WORD msg_len, BOOL immediate) {
+  if (!wapi_tx_fnc) return 0;
+  return wapi_tx_fnc(web_socket_index, msg, msg_len, 250, immediate, __LINE__);
+}
+
+// ---- Numbered replies ----
+
+void wapi_console_message_reply_queue_init() {
+  for (BYTE i = 0; i < WEBSOCKET_CLIENTS; ++i) wapi_console_message_reply_queue_clear(i);
+}
+
+void wapi_console_message_reply_queue_put(BYTE slot, WORD mtype, WORD, WORD total, char* message, WORD length,
+                                          BOOL) {
+  if (slot >= WEBSOCKET_CLIENTS) return;
+  ReplyEntry entry{};
+  entry.mtype = mtype;
+  if (total == 0 || !message || length < 4) {
+    entry.length = 0;  // the empty set
+  } else {
+    if (length - 4 > kRecordMax) {
+      REPORT_ERROR(RPT_WARNING, "record too long for a web reply");
+      return;
+    }
+    memcpy(entry.bytes, message, length);
+    entry.length = length;
+  }
+  {
+    std::lock_guard<std::mutex> hold(reply_queue[slot].lock);
+    reply_queue[slot].entries.push_back(entry);
+  }
+  WebsocketPost();
+}
+
+BOOL wapi_console_message_reply_queue_get(BYTE slot, BOOL immediate) {
+  if (slot >= WEBSOCKET_CLIENTS) return FALSE;
+  ReplyEntry entry;
+  {
+    std::lock_guard<std::mutex> hold(reply_queue[slot].lock);
+    if (reply_queue[slot].entries.empty()) return FALSE;
+    entry = reply_queue[slot].entries.front();
+    reply_queue[slot].entries.pop_front();
+  }
+  char reply[WEBSOCKET_BUFFER];
+  int n;
+  const WORD total = entry.length >= 4 ? le16(entry.bytes + 2) : 0;
+  if (total != 0) {
+    if (entry.length < 5) {
+      REPORT_ERROR(RPT_SOFTWARE, "Zero-length WAPI message unexpected");
+      return TRUE;
+    }
+    n = snprintf(reply, sizeof reply, "WE%c04,%04x,%04x%c00%cCM%c", 0, le16(entry.bytes) + 1U, total, 0, 0, 0);
+    memcpy(reply + n, entry.bytes + 4, entry.length - 4U);
+    n += entry.length - 4;
+  } else {
+    const char* mnemonic = cfgsave_mtype_name_get(entry.mtype);
+    n = snprintf(reply, sizeof reply, "WE%c04,0000,0000%c00%cCM%c", 0, 0, 0, 0);
+    if (mnemonic && mnemonic[0]) n += snprintf(reply + n, sizeof reply - static_cast<size_t>(n), "%s%c", mnemonic, 0);
+    reply[n++] = static_cast<char>(ETX);
+  }
+  if (wapi_tx_fnc) wapi_tx_fnc(slot, reply, static_cast<WORD>(n), 250, immediate, __LINE__);
+  return TRUE;
+}
+
+void wapi_console_message_reply_queue_clear(BYTE slot) {
+  if (slot >= WEBSOCKET_CLIENTS) return;
+  std::lock_guard<std::mutex> hold(reply_queue[slot].lock);
+  reply_queue[slot].entries.clear();
+}
+
+WORD wapi_console_message_reply_queue_count(BYTE slot) {
+  if (slot >= WEBSOCKET_CLIENTS) return 0;
+  std::lock_guard<std::mutex> hold(reply_queue[slot].lock);
+  return static_cast<WORD>(reply_queue[slot].entries.size());
+}
+
+// ---- Record requests ----
+
+namespace {
+
+void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mtype, bool from_memory) {
+  const WORD user_index = wapi_user_index_retrieve(UserName, __LINE__);
+  const WORD name_index = name_create(EXTPORT_NAME_TYPE, RecordTypeName);
+  const OBJIDX user_object = user_index < WAPI_USER_INDEX_COUNT ? wapi_user_object_list[user_index] : 0xFFFF;
+  if ((name_index == 0xFFFF || user_index >= WAPI_USER_INDEX_COUNT || user_object == 0xFFFF) && debug(0x40))
+    dbg_printf("\nWAPI: Console message requestEx error user=%d RecTypeNameIdx=%d ", user_index, name_index);
+  struct Source {
+    WORD mtype;
+    const MEMHDL* array;
+    EXTPORT_ITEM_FNC fnc;
+    bool always;  // from memory even with wcm_from_mem off
+  };
+  static const Source kMemory[] = {
+      {2, &atp_router_output, router_output_item, true},
+      {3, &atp_router_input, router_input_item, true},
+      {9, &atp_signal, build_signal_definition_message, false},
+      {10, &atp_statdev, build_status_device_definition, false},
+      {11, &atp_statdev, build_status_device_control_message, false},
+      {14, &atp_vrouter_info, output_control_item, false},
+  };
+  if (from_memory && wcm_from_mem) {
+    switch (mtype) {
+      case 36: wapi_gpiport_transmit(idx, mtype, FALSE); return;
+      case 38: wapi_private_info_transmit(idx, mtype); return;
+      case 40: wapi_tally_area_transmit(idx, mtype); return;
+      case 44: wapi_gpiport_transmit(idx, mtype, TRUE); return;
+      case 48: wapi_user_option_transmit(idx, mtype); return;
+      default: break;
+    }
+  }
+  if (from_memory) {
+    for (const Source& s : kMemory) {
+      if (s.mtype != mtype || !(s.always || wcm_from_mem)) continue;
+      ExtPortCfgGenericRequest(idx, user_index, user_object, mtype, *s.array, s.fnc,
+                               wapi_console_message_reply_queue_put);
+      return;
+    }
+  }
+  ExtPortCfgRequest2(mtype, idx, user_index, user_object, name_index, wapi_console_message_reply_queue_put);
+}
+
+}  // namespace
+
+void wapi_console_message_requestEx(BYTE web_socket_index, const char* UserName, const char* RecordTypeName,
+                                    WORD mtype) {
+  request(web_socket_index, UserName, RecordTypeName, mtype, true);
+}
+
+void wapi_console_message_request(BYTE web_socket_index, const char* UserName, const char* RecordTypeName,
+                                  WORD mtype) {
+  request(web_socket_index, UserName, RecordTypeName, mtype, false);
+}
+
+WORD wapi_edit_status_definition(BYTE, const char*, const char* message_buffer, WORD message_length) {
+  Fields f{message_buffer, message_length, 0};
+  for (int i = 0; i < 4; ++i)
+    if (!f.text()) return 0;
+  WORD count = 0;
+  if (!f.hex(2, &count)) return 0;
+  for (WORD i = 0; i < count; ++i)
+    if (!f.text()) return 0;
+  return static_cast<WORD>(f.at);
+}

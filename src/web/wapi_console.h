@@ -1,0 +1,68 @@
+// The web console's commands: the dispatcher that reads one command of a "WE" message
+// and runs it, the replies (to one client, to all through ring 0, numbered through a
+// reply queue per client slot), and the configuration commands "CM" (apply one
+// configuration message and echo it), "CR" (ask for record sets) and "ES" (pass an
+// edit-status note on).
+//
+// Every field the dispatcher reads is bounded by the bytes left in the frame: a
+// command cut anywhere consumes nothing and runs nothing.
+//
+// A reply queue holds whole records (sequence and total, 16 bits each, low byte
+// first, then the record text). The websocket task sends one per client and pass as
+// "WE" NUL "04," part "," total NUL "00" NUL "CM" NUL and the text; a record whose
+// reply would not fit one frame (WAPI_REPLY_MAX bytes) is refused with a WARNING,
+// never cut. A slot's queue is emptied when its client leaves.
+#pragma once
+
+#include "comm/tcpip/comerr.h"
+#include "qmx_types.h"
+#include "web/wapi_user.h"
+
+// Payload bytes one text frame carries.
+constexpr WORD WAPI_REPLY_MAX = 1019;
+// Bytes before the record text of a numbered reply.
+constexpr WORD WAPI_NUMBERED_HEAD = 22;
+constexpr WORD WAPI_SOURCE_WEB = 13;
+constexpr WORD WAPI_PRIORITY = 255;
+
+// Gives the web console its send routine (kept in wapi_tx_fnc).
+void wapi_install(WAPI_TX_FNC fnc);
+// Recognises the command at messageBuffer (mlen bytes left in the frame), runs it and
+// returns the bytes it consumed; 0 when no whole command is there.
+WORD wapi_event_receive(BYTE web_socket_index, BYTE* messageBuffer, int mlen, BOOL immediate);
+
+// ---- Replies ----
+// Broadcast: "WE" NUL "00" NUL, Command, Admin, NUL, the message, ETX into ring 0;
+// with no client online rings 0 and 2 are emptied instead. A reply over one frame is
+// refused with a WARNING.
+void wapi_console_message_return(BYTE web_socket_index, const char* Admin, const char* Command,
+                                 const char* message, WORD message_length);
+// A ready message to one client (250 ms); 0 without sending before wapi_install.
+COMERR wapi_send(BYTE web_socket_index, const char* msg, WORD msg_len, BOOL immediate);
+
+// ---- Numbered replies ----
+void wapi_console_message_reply_queue_init();
+// Queues one record (its first four bytes sequence and total) for a client slot;
+// `message` null or `length` 0 with total 0 is the empty set of mtype.
+void wapi_console_message_reply_queue_put(BYTE web_socket_ctrl_index, WORD mtype, WORD count, WORD total,
+                                          char* message, WORD length, BOOL immediate);
+// Sends the oldest queued record of a client; TRUE when one was taken.
+BOOL wapi_console_message_reply_queue_get(BYTE web_socket_ctrl_index, BOOL immediate);
+// Forgets every record queued for the slot (its client left).
+void wapi_console_message_reply_queue_clear(BYTE web_socket_ctrl_index);
+// Records queued for the slot.
+WORD wapi_console_message_reply_queue_count(BYTE web_socket_ctrl_index);
+
+// ---- Record requests ----
+// One record type of a "CR": from memory (router outputs and inputs, signals, status
+// devices, output controls; only router outputs and inputs when wcm_from_mem is off)
+// or from the stored record file.
+void wapi_console_message_requestEx(BYTE web_socket_index, const char* UserName, const char* RecordTypeName,
+                                    WORD mtype);
+// The same, always from the stored record file.
+void wapi_console_message_request(BYTE web_socket_index, const char* UserName, const char* RecordTypeName,
+                                  WORD mtype);
+// Length of an "ES" body (four strings, two hex digits of count, count strings); 0
+// when it does not end within message_length bytes.
+WORD wapi_edit_status_definition(BYTE web_socket_index, const char* UserName, const char* message_buffer,
+                                 WORD message_length);

@@ -1,0 +1,153 @@
+// Configuration over the web console on the real program: web user "op1", defined
+// over the console, logs in and opens the websocket. A "CM" message carrying a video
+// hub's "DR" record is applied (the router driver connects to the hub), stored and echoed to every web client byte for byte; a
+// "CM" with a TSL 5.0 display's "SD" record defines the display. A "CR" for "DR"
+// answers with the numbered stored records, the last ending in ETX; one for "SD"
+// answers from the status devices in memory; one for a type with no records gives the
+// empty-set marker naming the type. After a restart on the same root the record is
+// still listed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_messages.h"
+#include "e2e/e2e_unit.h"
+#include "e2e/web_messages.h"
+#include "support/fake_videohub.h"
+#include "support/http_client.h"
+#include "support/ws_client.h"
+
+namespace {
+
+using e2e::Unit;
+using qmxtest::WsClient;
+
+const std::string NUL(1, '\0');
+const std::string ETX(1, '\x03');
+const std::string WE = "WE" + NUL;
+
+// The payload of a server text frame (short and 16-bit length forms).
+std::string payload_of(const std::string& frame) {
+  if (frame.size() < 2) return "";
+  const size_t head = (static_cast<unsigned char>(frame[1]) & 0x7F) == 126 ? 4 : 2;
+  return frame.substr(head);
+}
+
+// The next frame that is not an alive message ("WS" NUL ...), its payload; empty when
+// none arrives within ms (record requests are served once the configuration activity
+// of the last minutes has settled).
+std::string next_reply(WsClient& ws, int ms = 30000) {
+  for (int i = 0; i < 60; ++i) {
+    const std::string frame = ws.frame(ms);
+    if (frame.empty()) return "";
+    const std::string p = payload_of(frame);
+    if (p.compare(0, 3, "WS" + NUL) != 0) return p;
+  }
+  return "";
+}
+
+// Logs the user in and opens the websocket with its session; FALSE on failure.
+bool open_console(WsClient& ws, const std::string& user, const std::string& password) {
+  std::string session;
+  if (!e2e::wait_for([&] { return !(session = e2e::web_login(user, password)).empty(); }, 30000)) return false;
+  if (!ws.connect(3000, "127.0.0.1", 10000)) return false;
+  ws.send(qmxtest::ws_request("km.qmx." + user + "." + session));
+  return ws.answer() == qmxtest::ws_answer_101(user + "." + session);
+}
+
+// A page request, which starts the websocket server; TRUE when answered.
+bool first_page() {
+  return !qmxtest::http_exchange(80, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
+                                 "127.0.0.1", 60000)
+              .empty();
+}
+
+std::string cm(const std::string& record) { return WE + "00" + NUL + "CM" + "op1" + NUL + record + ETX; }
+std::string cr(const std::vector<std::string>& mnemonics) {
+  std::string r = WE + "00" + NUL + "CR" + "op1" + NUL + "Routers" + NUL + e2e::hex(
+                      static_cast<unsigned>(mnemonics.size()), 3);
+  for (const std::string& m : mnemonics) r += m + NUL;
+  return r + ETX;
+}
+std::string numbered(int part, int total) {
+  char text[32];
+  snprintf(text, sizeof text, "04,%04x,%04x", part, total);
+  return WE + text + NUL + "00" + NUL + "CM" + NUL;
+}
+
+// Asks for the "DR" set and checks it holds exactly the one record.
+void expect_dr_listed(WsClient& ws, const std::string& record, const std::string& where) {
+  SCOPED_TRACE(where);
+  ASSERT_TRUE(ws.send(qmxtest::ws_text(cr({"DR"}))));
+  const std::string reply = next_reply(ws);
+  const std::string head = numbered(1, 1);
+  ASSERT_EQ(reply.compare(0, head.size(), head), 0) << reply;
+  const std::string text = reply.substr(head.size());
+  // The stored record: the record as sent, the rest of its slot, and the ETX.
+  EXPECT_EQ(text.compare(0, record.size(), record), 0) << text;
+  EXPECT_EQ(text.back(), '\x03');
+  EXPECT_EQ(text.find_first_not_of('\0', record.size()), text.size() - 1) << text;
+}
+
+}  // namespace
+
+TEST(WebDispatch, ConfigurationMessagesAndRecordRequests) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit("webserver=on\n");
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
+    // The first page request starts the websocket server.
+    EXPECT_TRUE(first_page()) << unit.log_tail();
+    WsClient ws, other;
+    ASSERT_TRUE(open_console(ws, "op1", "pw1")) << unit.log_tail();
+    ASSERT_TRUE(open_console(other, "op1", "pw1")) << unit.log_tail();
+
+    // "CM" with a router record: applied, stored, echoed to both clients.
+    qmxtest::FakeVideoHub hub("127.0.0.1", 4, 4);
+    ASSERT_TRUE(hub.bound());
+    const std::string dr = e2e::dr_videohub("WEBHUB", 4, 4, hub.port());
+    ASSERT_TRUE(ws.send(qmxtest::ws_text(cm(dr))));
+    const std::string echo = WE + "00" + NUL + "CM" + "op1" + NUL + dr + ETX;
+    EXPECT_EQ(next_reply(ws), echo) << unit.log_tail();
+    EXPECT_EQ(next_reply(other), echo) << unit.log_tail();
+    ASSERT_TRUE(unit.file_holds("DR", "WEBHUB", 30000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
+
+    // "CM" with a display: defined in memory and listed from there.
+    const std::string sd = e2e::sd_tsl5(7, 9991, "WEBUMD");
+    ASSERT_TRUE(ws.send(qmxtest::ws_text(cm(sd))));
+    const std::string sd_echo = WE + "00" + NUL + "CM" + "op1" + NUL + sd + ETX;
+    EXPECT_EQ(next_reply(ws), sd_echo) << unit.log_tail();
+    EXPECT_EQ(next_reply(other), sd_echo) << unit.log_tail();
+    ASSERT_TRUE(ws.send(qmxtest::ws_text(cr({"SD"}))));
+    const std::string listed = next_reply(ws);
+    EXPECT_EQ(listed.compare(0, numbered(1, 1).size(), numbered(1, 1)), 0) << listed;
+    EXPECT_NE(listed.find("SD"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("WEBUMD"), std::string::npos) << listed;
+    EXPECT_EQ(listed.back(), '\x03');
+
+    // Stored records of the router type; the other client gets none of them.
+    expect_dr_listed(ws, dr, "first start");
+    // A type with no records: the empty-set marker with its mnemonic.
+    ASSERT_TRUE(ws.send(qmxtest::ws_text(cr({"VS"}))));
+    EXPECT_EQ(next_reply(ws), numbered(0, 0) + "VS" + NUL + ETX) << unit.log_tail();
+    EXPECT_EQ(next_reply(other, 1500), "");
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+
+    // The record outlives a restart.
+    ws.close();
+    other.close();
+    unit.kill_hard();
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    EXPECT_TRUE(first_page()) << unit.log_tail();
+    WsClient again;
+    ASSERT_TRUE(open_console(again, "op1", "pw1")) << unit.log_tail();
+    expect_dr_listed(again, dr, "after the restart");
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}

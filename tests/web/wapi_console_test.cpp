@@ -1,0 +1,561 @@
+// The web console's commands: frames parsed as one table of cases, every command cut
+// at every byte, "CM" with recording handlers, numbered replies and their queues, and
+// the record and item request rings over the real record store and buffer task's
+// calls. Each case runs in a child of its own on a fresh unit root.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/extport_cfgreq.h"
+#include "net/net_standin.h"
+#include "statdev/sdvalloc.h"
+#include "web/wapi_console.h"
+#include "web/wapi_ringbuffer.h"
+#include "web/web_options.h"
+#include "web/websocket.h"
+#include "web_store_util.h"
+
+using namespace webtest;
+
+namespace {
+
+const std::string NUL(1, '\0');
+const std::string ETX(1, '\x03');
+const std::string WE = "WE" + NUL + "00" + NUL;
+constexpr WORD kDR = 0, kDN = 2, kSD = 10, kPRO = 43;
+
+// ---- Recording handlers and senders ----
+
+struct Applied {
+  std::string body;
+  WORD source, priority;
+};
+std::vector<Applied>& applied() {
+  static std::vector<Applied> a;
+  return a;
+}
+// "SD": the body up to its NUL (included); TRUE when it starts with "OK".
+BOOL record_sd(char* body, WORD* used, WORD available, WORD source, WORD priority) {
+  const void* nul = memchr(body, '\0', available);
+  const WORD n = nul ? static_cast<WORD>(static_cast<const char*>(nul) - body + 1) : 0;
+  applied().push_back({std::string(body, n), source, priority});
+  if (used) *used = n;
+  return n >= 2 && body[0] == 'O' && body[1] == 'K';
+}
+// "PRO": uses its body up to the NUL and always refuses.
+BOOL refuse_pro(char* body, WORD* used, WORD available, WORD source, WORD priority) {
+  record_sd(body, used, available, source, priority);
+  return FALSE;
+}
+
+const QMXM_STRING* console_table() {
+  static QMXM_STRING rows[CFG_MTYPE_COUNT];
+  memcpy(rows, web_message_table(), sizeof rows);
+  rows[kSD].fnc = record_sd;
+  rows[kPRO].fnc = refuse_pro;
+  return rows;
+}
+
+struct Sent {
+  BYTE slot;
+  std::string message;
+};
+std::vector<Sent>& sent() {
+  static std::vector<Sent> s;
+  return s;
+}
+COMERR recording_tx(BYTE slot, const char* message, WORD length, DWORD, BOOL, int) {
+  sent().push_back({slot, std::string(message, length)});
+  return 0;
+}
+
+std::vector<std::string>& broadcast() {
+  static std::vector<std::string> b;
+  return b;
+}
+void take_ring(char* ring, int length, int* pos, int size, BOOL) {
+  std::string m;
+  for (int i = 0; i < length; ++i) m += ring[(*pos + i) % size];
+  broadcast().push_back(m);
+}
+std::vector<std::string> ring0() {
+  broadcast().clear();
+  while (wapi_ringbuffer_data_get(0, take_ring, FALSE)) {
+  }
+  return broadcast();
+}
+
+// The store and the web console on root, with the recording table and sender and two
+// clients counted online.
+bool start(const std::string& root) {
+  if (!start_web_store(root)) return false;
+  cfg_message_table_set(console_table(), CFG_MTYPE_COUNT);
+  ExtPortInit();
+  if (define_user("op1", "0000", "pw") == 0) return false;
+  wapi_install(recording_tx);
+  websocket_taskno = 1;
+  WebsocketClientCount = 2;
+  applied().clear();
+  sent().clear();
+  net_standin_clear();
+  return true;
+}
+
+// The mtypes waiting in the item and record rings.
+std::vector<WORD> item_requests() {
+  std::vector<WORD> m;
+  for (WORD i = extport_array_item_request_get; i != extport_array_item_request_put; i = (i + 1) % EXTPORT_REQUESTS)
+    m.push_back(extport_array_item_ctrl[i].mtype);
+  return m;
+}
+std::vector<WORD> record_requests() {
+  std::vector<WORD> m;
+  for (WORD i = extport_mtype_request_get; i != extport_mtype_request_put; i = (i + 1) % EXTPORT_REQUESTS)
+    m.push_back(extport_mtype_request[i].mtype);
+  return m;
+}
+
+// One frame's payload through the frame parser; TRUE when wholly parsed.
+BOOL parse(const std::string& frame) {
+  std::vector<BYTE> bytes(frame.begin(), frame.end());
+  return WebSocket_rx_buffer_process(0, bytes.data(), static_cast<int>(bytes.size()));
+}
+
+// A command at the start of exactly `n` bytes of its own (so that a read past them is a
+// sanitizer error); the bytes consumed.
+WORD dispatch(const std::string& command, size_t n) {
+  std::unique_ptr<BYTE[]> bytes(new BYTE[n ? n : 1]);
+  memcpy(bytes.get(), command.data(), n);
+  return wapi_event_receive(0, bytes.get(), static_cast<int>(n), FALSE);
+}
+
+std::string ud(const std::string& user, const std::string& tail = "") {
+  return "PI~WEBCONSOLE" + NUL + "~UDef" + NUL + user + NUL + "0003pw" + NUL + "User" + NUL + tail + ETX;
+}
+std::string pi(const std::string& kind, const std::string& name, const std::string& info) {
+  return "PI~WEBCONSOLE" + NUL + kind + NUL + name + NUL + info + ETX;
+}
+std::string qr_sr() { return "QRop1" + NUL + "SR10" + "00071" + NUL + "x" + NUL; }
+
+}  // namespace
+
+TEST(WebConsole, FramesParseAsOneTable) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    struct Case {
+      const char* what;
+      std::string frame;
+      bool whole;
+      std::vector<std::string> bodies;      // "SD" bodies applied, in order
+      std::vector<std::string> echoes;      // commands of the broadcasts
+      std::vector<WORD> items, records;     // requests queued
+      const char* report;                   // a report the frame gives
+    };
+    const std::string long_tail(101, 'x');
+    const Case cases[] = {
+        {"CM then QR", WE + "CMop1" + NUL + "SDOK1" + NUL + ETX + WE + qr_sr() + ETX, true, {"OK1" + NUL},
+         {"CM"}, {}, {}, nullptr},
+        {"no tag", "00" + NUL + "CMop1" + NUL + "SDOK2" + NUL + ETX, true, {"OK2" + NUL}, {"CM"}, {}, {}, nullptr},
+        {"two commands, no ETX between", WE + "CMop1" + NUL + "SDOK3" + NUL + "CMop1" + NUL + "SDOK4" + NUL + ETX,
+         true, {"OK3" + NUL, "OK4" + NUL}, {"CM", "CM"}, {}, {}, nullptr},
+        {"lower case", WE + "cmop1" + NUL + "SDOK5" + NUL + ETX + WE + "pcop1" + NUL + pi("~Note", "r1", "c"),
+         true, {"OK5" + NUL}, {"CM", "PC"}, {}, {}, nullptr},
+        {"unknown command", WE + "CMop1" + NUL + "SDOK6" + NUL + ETX + WE + "XXop1" + NUL + ETX, false,
+         {"OK6" + NUL}, {"CM"}, {}, {}, "parse error"},
+        {"CR list", WE + "CRop1" + NUL + "Routers" + NUL + "003" + "SD" + NUL + "XX" + NUL + "DN" + NUL + ETX, true,
+         {}, {}, {kSD, kDN}, {}, nullptr},
+        {"CR stored", WE + "CRop1" + NUL + "Routers" + NUL + "001" + "DR" + NUL + ETX, true, {}, {}, {}, {kDR},
+         nullptr},
+        {"PR tail of 101", WE + "PRop1" + NUL + "op2" + NUL + "Routers" + NUL + "DR" + NUL + "01" + "000" +
+                               long_tail + ETX,
+         false, {}, {}, {}, {}, "Permission request parse error"},
+        {"PI record without ETX", WE + "UDop1" + NUL + ud("op3", "Z"), false, {}, {}, {}, {}, "parse error"},
+        {"ES", WE + "ESop1" + NUL + "ed" + NUL + "rec" + NUL + "col" + NUL + "12:00" + NUL + "02" + "a" + NUL + "b" +
+                   NUL + ETX,
+         true, {}, {"ES"}, {}, {}, nullptr},
+        {"three PE records", WE + "PEop1" + NUL + pi("~Note", "a", "1") + pi("~Note", "b", "2") +
+                                 pi("~Note", "c", "3"),
+         true, {}, {"PE", "PE", "PE"}, {}, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      applied().clear();
+      ExtPortCfgRequestInit();
+      BOOL whole = FALSE;
+      const std::string out = qmxtest::captured_stdout([&] { whole = parse(c.frame); });
+      EXPECT_EQ(whole, c.whole ? TRUE : FALSE) << out;
+      std::vector<std::string> bodies;
+      for (const Applied& a : applied()) {
+        bodies.push_back(a.body);
+        EXPECT_EQ(a.source, 13);
+        EXPECT_EQ(a.priority, 255);
+      }
+      EXPECT_EQ(bodies, c.bodies);
+      std::vector<std::string> echoes;
+      for (const std::string& m : ring0()) echoes.push_back(m.substr(WE.size(), 2));
+      EXPECT_EQ(echoes, c.echoes);
+      EXPECT_EQ(item_requests(), c.items);
+      EXPECT_EQ(record_requests(), c.records);
+      if (c.report) EXPECT_NE(out.find(c.report), std::string::npos) << out;
+      else EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    }
+  });
+}
+
+// Every command cut short at every byte consumes nothing, runs nothing and reads
+// nothing past the cut; whole, it consumes exactly its bytes.
+TEST(WebConsole, CommandsCutAtEveryByteConsumeNothing) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    const std::vector<std::string> commands = {
+        "FTop1" + NUL + "01" + "T" + "001" + "010" + "f.txt" + NUL + "data" + ETX,
+        "CQop1" + NUL + "D" + "param" + ETX,
+        "DBCop1" + NUL + "K1" + "p" + ETX,
+        "DBQop1" + NUL + "K1" + ETX,
+        "HTop1" + NUL + "QMXINFO" + NUL,
+        "CRop1" + NUL + "Routers" + NUL + "002" + "DR" + NUL + "SD" + NUL,
+        qr_sr(),
+        "QRop1" + NUL + "GR10" + "0001" + NUL + "e" + NUL + "l" + NUL,
+        "UDop1" + NUL + ud("op4"),
+        "PEop1" + NUL + pi("~Note", "a", "1"),
+        "PCop1" + NUL + pi("~Note", "a", "1"),
+        "TNop1" + NUL + pi("~Note", "1", "Studio"),
+        "PRop1" + NUL + "op2" + NUL + "Routers" + NUL + "DR" + NUL + "01" + "002" + "rec1\x04" + "rec2\x04",
+        "PRop1" + NUL + "op2" + NUL + "Routers" + NUL + "DR" + NUL + "01" + "000" + "tail",
+        "ESop1" + NUL + "ed" + NUL + "rec" + NUL + "col" + NUL + "12:00" + NUL + "01" + "a" + NUL,
+    };
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(command.substr(0, 3));
+      // "PR" count 0 leaves its ETX to the frame parser: whole means up to it.
+      const bool pr_ask = command.compare(0, 2, "PR") == 0 && command.find("000tail") != std::string::npos;
+      const std::string full = pr_ask ? command + ETX : command;
+      ExtPortCfgRequestInit();
+      ring0();
+      std::vector<size_t> consumed;
+      qmxtest::captured_stdout([&] {
+        for (size_t n = 0; n < command.size(); ++n)
+          if (dispatch(full, n) != 0) consumed.push_back(n);
+      });
+      EXPECT_TRUE(consumed.empty()) << consumed.size() << " cuts consumed, the first at " << consumed[0];
+      EXPECT_TRUE(item_requests().empty());
+      EXPECT_TRUE(record_requests().empty());
+      EXPECT_TRUE(ring0().empty());
+      EXPECT_EQ(dispatch(full, full.size()), command.size());
+    }
+    // "CM" cut inside its header or mnemonic.
+    const std::string cm = "CMop1" + NUL + "SDOK" + NUL;
+    for (size_t n = 0; n < 7; ++n) EXPECT_EQ(dispatch(cm, n), 0) << n;
+    EXPECT_TRUE(applied().empty());
+    // The frame ends right after a two-letter mnemonic: its handler gets no body, and
+    // nothing past the frame is read.
+    EXPECT_EQ(dispatch(cm, 8), 8);
+    ASSERT_EQ(applied().size(), 1u);
+    EXPECT_EQ(applied()[0].body, "");
+  });
+}
+
+// "CM": the handler gets the body (source 13, priority 255); both clients get the echo;
+// three-letter types are echoed even when refused, two-letter ones only when applied;
+// the peers get exactly the mnemonic and the body used, applied or not.
+TEST(WebConsole, ConfigurationMessagesAreAppliedEchoedAndShared) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    struct Case {
+      std::string message;
+      bool echoed;
+    };
+    const Case cases[] = {
+        {"SDOK-display" + NUL, true},
+        {"SDno" + NUL, false},
+        {"PROfile" + NUL, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.message);
+      net_standin_clear();
+      const std::string command = "CMop1" + NUL + c.message + ETX + "trailing bytes of the frame";
+      EXPECT_EQ(dispatch(command, command.size()), 6 + c.message.size());
+      const std::vector<std::string> echoes = ring0();
+      if (c.echoed) {
+        ASSERT_EQ(echoes.size(), 1u);
+        EXPECT_EQ(echoes[0], WE + "CMop1" + NUL + c.message + ETX);
+      } else {
+        EXPECT_TRUE(echoes.empty());
+      }
+      ASSERT_EQ(net_standin_update_count(), 1u);
+      NET_STANDIN_UPDATE u{};
+      ASSERT_TRUE(net_standin_update(0, &u));
+      EXPECT_EQ(u.kind, NET_STANDIN_CFG);
+      EXPECT_EQ(std::string(u.message, u.length), c.message);
+      EXPECT_EQ(u.source, 13);
+    }
+    // An unknown mnemonic: only the header is consumed, so the frame parser reports it.
+    const std::string unknown = "CMop1" + NUL + "ZZ?" + NUL;
+    EXPECT_EQ(dispatch(unknown, unknown.size()), 6);
+    const std::string out = qmxtest::captured_stdout([&] { parse(WE + unknown + ETX); });
+    EXPECT_NE(out.find("parse error"), std::string::npos) << out;
+    // No client online: the broadcast empties the rings instead.
+    WebsocketClientCount = 0;
+    dispatch("CMop1" + NUL + "SDOK" + NUL, 10);
+    EXPECT_TRUE(ring0().empty());
+  });
+}
+
+// Numbered replies: part and total in hex, the record whole with its ETX up to one
+// frame, longer ones refused, the empty-set marker, and a slot's queue emptied when its
+// client leaves.
+TEST(WebConsole, NumberedRepliesAndTheirQueues) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    const auto record = [](WORD count, WORD total, const std::string& text) {
+      std::string r(4, '\0');
+      r[0] = static_cast<char>(count & 0xFF);
+      r[1] = static_cast<char>(count >> 8);
+      r[2] = static_cast<char>(total & 0xFF);
+      r[3] = static_cast<char>(total >> 8);
+      return r + text;
+    };
+    const std::string text500 = "DR" + std::string(497, 'a') + ETX;
+    const std::string fits = "DR" + std::string(994, 'b') + ETX;  // 997 bytes: a frame's worth
+    std::string r = record(0, 2, text500);
+    wapi_console_message_reply_queue_put(3, kDR, 0, 2, r.data(), static_cast<WORD>(r.size()), FALSE);
+    r = record(1, 2, fits);
+    wapi_console_message_reply_queue_put(3, kDR, 1, 2, r.data(), static_cast<WORD>(r.size()), FALSE);
+    r = record(0, 1, fits + "c");
+    const std::string out = qmxtest::captured_stdout(
+        [&] { wapi_console_message_reply_queue_put(3, kDR, 0, 1, r.data(), static_cast<WORD>(r.size()), FALSE); });
+    EXPECT_NE(out.find("record too long for a web reply"), std::string::npos) << out;
+    wapi_console_message_reply_queue_put(3, kSD, 0, 0, nullptr, 0, FALSE);
+    EXPECT_EQ(wapi_console_message_reply_queue_count(3), 3);
+    while (wapi_console_message_reply_queue_get(3, TRUE)) {
+    }
+    ASSERT_EQ(sent().size(), 3u);
+    const std::string head = "WE" + NUL + "04,";
+    EXPECT_EQ(sent()[0].message, head + "0001,0002" + NUL + "00" + NUL + "CM" + NUL + text500);
+    EXPECT_EQ(sent()[1].message, head + "0002,0002" + NUL + "00" + NUL + "CM" + NUL + fits);
+    EXPECT_EQ(sent()[1].message.size(), WAPI_REPLY_MAX);
+    EXPECT_EQ(sent()[2].message, head + "0000,0000" + NUL + "00" + NUL + "CM" + NUL + "SD" + NUL + ETX);
+    for (const Sent& s : sent()) EXPECT_EQ(s.slot, 3);
+
+    // The client of slot 3 leaves mid-set: the next client of the slot gets none of it.
+    r = record(0, 5, "DRrest" + ETX);
+    wapi_console_message_reply_queue_put(3, kDR, 0, 5, r.data(), static_cast<WORD>(r.size()), FALSE);
+    WebsocketClearItem(&WebsocketCtrl[3]);
+    EXPECT_FALSE(wapi_console_message_reply_queue_get(3, TRUE));
+  });
+}
+
+namespace {
+
+struct Reply {
+  BYTE slot;
+  WORD mtype, count, total;
+  std::string text;
+  bool null_text;
+};
+std::vector<Reply>& replies() {
+  static std::vector<Reply> r;
+  return r;
+}
+void recording_reply(BYTE slot, WORD mtype, WORD count, WORD total, char* message, WORD length, BOOL) {
+  replies().push_back({slot, mtype, count, total, message ? std::string(message, length) : "", message == nullptr});
+}
+
+// Stores a DR record as the console does and works the store.
+void store_dr(const std::string& name) {
+  const std::string r = std::string("10") + "7F000001" + "00000000" + "44" + "004" + "004" + name + NUL;
+  _cfg_store(kDR, r.data(), static_cast<WORD>(r.size()), CFG_SRC_CONSOLE, __FILE__, __LINE__);
+  drain();
+}
+
+struct Pass {
+  HASHSCAN_WKSPC workspace{};
+  BOOL first = TRUE;
+  WORD count = 0, total = 0;
+  // One idle pass of the buffer task over the record ring.
+  BOOL run() {
+    const BOOL did = ExtPortCfgRequestExecute2(&workspace, &first, &count, &total);
+    if (!did) {
+      first = TRUE;
+      count = 0;
+    }
+    return did;
+  }
+};
+
+std::vector<std::string> extport_sent;
+void recording_sender(WORD socket, const char* message, WORD length) {
+  extport_sent.push_back(std::to_string(socket) + ":" + std::string(message, length));
+}
+
+WORD item_of_length(DEVIDX item, char* buffer, WORD size) {
+  const WORD n = static_cast<WORD>(item == 0 ? 1019 : item == 1 ? 1020 : 3);
+  memset(buffer, 'i', n < size ? n : size);
+  return n;
+}
+
+}  // namespace
+
+TEST(WebConsole, RequestRingsAsOneTable) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    for (const char* name : {"HUB1", "HUB2", "HUB3"}) store_dr(name);
+    ASSERT_EQ(cfg_get_record_number(kDR), 3);
+
+    // Three records: sequences 0, 1, 2 of total 3 in three passes, removed in the fourth.
+    replies().clear();
+    ASSERT_TRUE(ExtPortCfgRequest2(kDR, 4, 2, 0, 1, recording_reply));
+    Pass pass;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(pass.run());
+      ASSERT_EQ(replies().size(), static_cast<size_t>(i + 1));
+      const Reply& r = replies().back();
+      EXPECT_EQ(r.count, i);
+      EXPECT_EQ(r.total, 3);
+      EXPECT_EQ(r.slot, 4);
+      EXPECT_EQ(static_cast<BYTE>(r.text[0]), i);
+      EXPECT_EQ(r.text[2], 3);
+      EXPECT_EQ(r.text.compare(4, 2, "DR"), 0);
+      EXPECT_EQ(r.text.back(), '\x03');
+      EXPECT_EQ(record_requests().size(), 1u);
+    }
+    EXPECT_TRUE(pass.run());
+    EXPECT_TRUE(record_requests().empty());
+    EXPECT_EQ(replies().size(), 3u);
+    EXPECT_FALSE(pass.run());
+
+    // A type with no records: one empty reply.
+    replies().clear();
+    ExtPortCfgRequest2(kDN, 4, 2, 0, 1, recording_reply);
+    EXPECT_TRUE(pass.run());
+    ASSERT_EQ(replies().size(), 1u);
+    EXPECT_EQ(replies()[0].total, 0);
+    EXPECT_TRUE(replies()[0].null_text);
+
+    // A request without user is removed with its report and answered empty; the next
+    // request is served.
+    replies().clear();
+    ExtPortCfgRequest2(kDR, 5, 0, 0, 1, recording_reply);
+    ExtPortCfgRequest2(kDR, 6, 2, 0, 1, recording_reply);
+    std::string out = qmxtest::captured_stdout([&] {
+      for (int i = 0; i < 6; ++i) pass.run();
+    });
+    EXPECT_EQ(out.find("unknown user"), out.rfind("unknown user")) << out;
+    EXPECT_NE(out.find("unknown user"), std::string::npos) << out;
+    ASSERT_EQ(replies().size(), 4u);
+    EXPECT_EQ(replies()[0].slot, 5);
+    EXPECT_EQ(replies()[0].total, 0);
+    EXPECT_EQ(replies()[3].slot, 6);
+    EXPECT_TRUE(record_requests().empty());
+
+    // The ring holds 49: the 50th is refused and nothing is queued.
+    out = qmxtest::captured_stdout([&] {
+      for (int i = 0; i < 49; ++i) EXPECT_TRUE(ExtPortCfgRequest2(kDR, 1, 2, 0, 1, recording_reply));
+      EXPECT_FALSE(ExtPortCfgRequest2(kDR, 1, 2, 0, 1, recording_reply));
+    });
+    EXPECT_NE(out.find("record request queue full"), std::string::npos) << out;
+    EXPECT_EQ(record_requests().size(), 49u);
+    ExtPortCfgRequestInit();
+
+    // "ZZCFGRQ" with an unknown name and "DR": only "DR", its records on the requesting
+    // slot with their ETX, and the wait ends.
+    extport_cfg_sender = recording_sender;
+    extport_sent.clear();
+    std::atomic<bool> done{false};
+    const std::string request = "02" + std::string("XX") + NUL + "DR" + NUL;
+    std::thread external([&] {
+      ExtPortCfgRequest(3, request.data(), static_cast<WORD>(request.size()));
+      done = true;
+    });
+    while (record_requests().empty() && !done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(record_requests(), std::vector<WORD>{kDR});
+    while (!done) {
+      pass.run();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    external.join();
+    ASSERT_EQ(extport_sent.size(), 3u);
+    for (const std::string& s : extport_sent) {
+      EXPECT_EQ(s.compare(0, 4, "3:DR"), 0) << s;
+      EXPECT_EQ(s.back(), '\x03');
+      EXPECT_EQ(std::count(s.begin(), s.end(), '\x03'), 1);
+    }
+    extport_cfg_sender = nullptr;
+
+    // Item requests: five routers' outputs in one pass; item texts of 1019 bytes get an
+    // ETX, of 1020 not.
+    replies().clear();
+    const MEMHDL array = array_type_create(8, 4, 0, nullptr);
+    for (int i = 0; i < 5; ++i) _array_element_assign(array, __FILE__, __LINE__);
+    ASSERT_TRUE(ExtPortCfgGenericRequest(2, 2, 0, kSD, array, item_of_length, recording_reply));
+    EXPECT_TRUE(ExtPortCfgGenericRequestExecute());
+    EXPECT_FALSE(ExtPortCfgGenericRequestExecute());
+    ASSERT_EQ(replies().size(), 5u);
+    for (WORD i = 0; i < 5; ++i) {
+      EXPECT_EQ(replies()[i].count, i);
+      EXPECT_EQ(replies()[i].total, 5);
+    }
+    EXPECT_EQ(replies()[0].text.size(), 4u + 1019 + 1);
+    EXPECT_EQ(replies()[0].text.back(), '\x03');
+    EXPECT_EQ(replies()[1].text.size(), 4u + 1020);
+    EXPECT_EQ(replies()[1].text.back(), 'i');
+    EXPECT_EQ(replies()[2].text, std::string("\x02\x00\x05\x00iii\x03", 8));
+    // No status device: one empty reply.
+    sdvalloc_init();
+    replies().clear();
+    ExtPortCfgGenericRequest(2, 2, 0, kSD, atp_statdev, item_of_length, recording_reply);
+    ExtPortCfgGenericRequestExecute();
+    ASSERT_EQ(replies().size(), 1u);
+    EXPECT_EQ(replies()[0].total, 0);
+    EXPECT_EQ(replies()[0].text, "");
+    EXPECT_FALSE(replies()[0].null_text);
+  });
+}
+
+// "CR" through the reply queue: three stored records reach the client as parts
+// 0001-0003 of 0003, one per websocket pass; none stored gives exactly the empty-set
+// marker; with wcm_from_mem off "SD" comes from the record file.
+TEST(WebConsole, RecordRequestsReachTheClientNumbered) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    for (const char* name : {"HUB1", "HUB2", "HUB3"}) store_dr(name);
+    const std::string cr = "CRop1" + NUL + "Routers" + NUL + "001" + "DR" + NUL;
+    ASSERT_EQ(dispatch(cr, cr.size()), cr.size());
+    Pass pass;
+    while (pass.run()) {
+    }
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_TRUE(wapi_console_message_reply_queue_get(0, TRUE));
+      ASSERT_EQ(sent().size(), static_cast<size_t>(i));
+      const std::string head = "WE" + NUL + "04,000" + std::to_string(i) + ",0003" + NUL + "00" + NUL + "CM" + NUL;
+      EXPECT_EQ(sent().back().message.compare(0, head.size(), head), 0) << sent().back().message;
+      EXPECT_EQ(sent().back().message.compare(head.size(), 2, "DR"), 0);
+      EXPECT_EQ(sent().back().message.back(), '\x03');
+    }
+    EXPECT_FALSE(wapi_console_message_reply_queue_get(0, TRUE));
+
+    sent().clear();
+    const std::string none = "CRop1" + NUL + "Routers" + NUL + "001" + "DP" + NUL;
+    dispatch(none, none.size());
+    while (pass.run()) {
+    }
+    EXPECT_TRUE(wapi_console_message_reply_queue_get(0, TRUE));
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].message, "WE" + NUL + "04,0000,0000" + NUL + "00" + NUL + "CM" + NUL + "DP" + NUL + ETX);
+
+    // "SD" from memory is an item request; with wcm_from_mem off it is a record request.
+    ExtPortCfgRequestInit();
+    const std::string sd = "CRop1" + NUL + "Displays" + NUL + "001" + "SD" + NUL;
+    dispatch(sd, sd.size());
+    EXPECT_EQ(item_requests(), std::vector<WORD>{kSD});
+    ExtPortCfgRequestInit();
+    wcm_from_mem = FALSE;
+    dispatch(sd, sd.size());
+    EXPECT_TRUE(item_requests().empty());
+    EXPECT_EQ(record_requests(), std::vector<WORD>{kSD});
+    wcm_from_mem = TRUE;
+  });
+}
