@@ -175,19 +175,19 @@ void receive_idle(PESA_PORT& p, BYTE c) {
 
 void receive_status(PESA_PORT& p, BYTE c) {
   if (c == CR || c == LF) {
+    // The line has ended: whatever becomes of it, the next character starts a new one
+    // (a line dropped here must not take the following line with it).
     const int n = p._rx_upcount;
+    p._rx_state = PRXS_IDLE;
     if (n < 3) {
       drop_line(p);
-      p._rx_state = n == 1 ? PRXS_ERROR : PRXS_IDLE;
       return;
     }
     if (close_line(p, n) == p._rx_checksum) {
       publish(p);
-      p._rx_state = PRXS_IDLE;
     } else {
       count(PSE_CHECKSUM);
       drop_line(p);
-      p._rx_state = PRXS_ERROR;
     }
     return;
   }
@@ -212,13 +212,12 @@ void receive_ud1_data(PESA_PORT& p, BYTE c) {
     }
     const BYTE* b = p.rx_buf[p._rx_put1].buffer;
     const BYTE sum = static_cast<BYTE>(p._rx_checksum - b[n - 2] - b[n - 1]);
+    p._rx_state = PRXS_IDLE;  // the line has ended, as above
     if (close_line(p, n) == sum) {
       publish(p);
-      p._rx_state = PRXS_IDLE;
     } else {
       count(PSE_CHECKSUM);
       drop_line(p);
-      p._rx_state = PRXS_ERROR;
     }
     return;
   }
@@ -540,12 +539,12 @@ SRCORE_STATE pesa_state = {.driver = &pesa_driver, .ports = {}, .freelist = {}, 
 // ---- Wire helpers ----
 
 BOOL pesaa_number_text(WORD number, char text[4]) {
-  if (number <= 999) {
-    MySnprintf(text, 4, "%03d", number);
-    return TRUE;
-  }
   if (number > 1999) return FALSE;
-  MySnprintf(text, 4, "%c%02d", 'A' + (number / 100 - 10), number % 100);
+  const WORD hundreds = static_cast<WORD>(number / 100);
+  text[0] = static_cast<char>(hundreds < 10 ? '0' + hundreds : 'A' + (hundreds - 10));
+  text[1] = static_cast<char>('0' + number / 10 % 10);
+  text[2] = static_cast<char>('0' + number % 10);
+  text[3] = '\0';
   return TRUE;
 }
 
@@ -732,10 +731,12 @@ DWORD pesaa_task(void* ptr) {
   PESA_PORT& p = *found;
   _cfg_setup_wait(__FILE__, __LINE__);
   if (trace(lport)) dbg_printf("\nPSA[%d] wait for defined outputs ", lport);
-  // One sleep for the outputs to be defined, cut short only by the end of the task.
+  // One sleep for the outputs to be defined, cut short only by the end of the task
+  // (looked at every 100 ms, so a removal meanwhile does not wait for the sleep).
   for (LONG left = ms(PESA_OUTPUT_WAIT_MS); left > 0;) {
     LONG waited = 0;
-    exec_mailbox_pend2(nullptr, &p.core.rx_rdy, static_cast<DWORD>(left), &waited);
+    const LONG slice = ms(100);
+    exec_mailbox_pend2(nullptr, &p.core.rx_rdy, static_cast<DWORD>(left < slice ? left : slice), &waited);
     if (exec_task_return(p.core.main_task_no)) return 0;
     left -= waited > 0 ? waited : 1;
   }

@@ -663,7 +663,6 @@ DWORD utaha_msg_task(void* ptr) {
   for (;;) {
     const DWORD wait = utaha_task_pass(p);
     if (exec_task_return(p.msg_proc_task_id)) break;
-    if (!p.task_running) break;
     LONG waited = 0;
     if (exec_mailbox_pend2(nullptr, &p.hSignal, wait, &waited) == EXEC_RET_MAILBOX_FULL && verbose(p))
       dbg_printf("\nUtah task signalled txstate=%d ", p.tx_state);
