@@ -323,6 +323,8 @@ void led(PESA_PORT& p) {
 
 // Takes the output out of the new-output queue when its word 4 shows it waiting.
 void new_bus_unqueue(PESA_PORT& p, MEMIDX output) {
+  // The word is set only under cs_new_bus: a clear word needs no lock.
+  if (router_output_info_get(output, 4, nullptr) == 0) return;
   std::lock_guard<std::mutex> hold(p.cs_new_bus);
   const WORD marker = router_output_info_get(output, 4, nullptr);
   if (marker == 0) return;
@@ -330,10 +332,10 @@ void new_bus_unqueue(PESA_PORT& p, MEMIDX output) {
   router_output_info_set(output, 4, 0);
 }
 
-BOOL report(PESA_PORT& p, const char* output_name, const char* input_name) {
+// The crosspoint of an existing output to router output control (the input made first
+// when new).
+BOOL report(PESA_PORT& p, MEMIDX o, const char* input_name) {
   SRCORE_PORT& core = p.core;
-  const MEMIDX o = get_router_output_index(core.device_index, output_name, 1);
-  if (o == SRCORE_NONE) return FALSE;
   create_router_input(core.device_index, input_name, 1, CM_CREATE_NEW, 0);
   srcore_count(pesa_state, SRE_XPT);
   return srcore_output_update(core.logical_port, core.device_index, o, 1, input_name,
@@ -345,14 +347,30 @@ BOOL report(PESA_PORT& p, const char* output_name, const char* input_name) {
 
 bool wire_char(BYTE c) { return c != 0 && strchr(DIGITS_AND_LETTERS, c) != nullptr; }
 
-// A number of three wire characters as its device-name text; false when it has none.
-bool wire_name(const BYTE* n, WORD level, char* name, size_t size) {
+// "[<level>]" after the name's first `at` characters (written by hand: a status line
+// of 16 levels makes 32 names).
+void level_suffix(char* name, size_t at, WORD level) {
+  name[at++] = '[';
+  if (level >= 10) name[at++] = static_cast<char>('0' + level / 10 % 10);
+  name[at++] = static_cast<char>('0' + level % 10);
+  name[at++] = ']';
+  name[at] = '\0';
+}
+
+// A number of three wire characters as its device-name text (at least 10 bytes); false
+// when it has none.
+bool wire_name(const BYTE* n, WORD level, char* name) {
+  size_t at = 0;
   if (n[0] >= '0' && n[0] <= '9') {
-    MySnprintf(name, size, "%c%c%c[%d]", n[0], n[1], n[2], level);
-    return true;
+    name[at++] = static_cast<char>(n[0]);
+  } else {
+    if (n[1] < '0' || n[1] > '9' || n[2] < '0' || n[2] > '9') return false;
+    name[at++] = '1';  // "A"-"J": the hundreds 10-19
+    name[at++] = static_cast<char>('0' + (n[0] - 'A'));
   }
-  if (n[1] < '0' || n[1] > '9' || n[2] < '0' || n[2] > '9') return false;
-  MySnprintf(name, size, "%d%c%c[%d]", n[0] - 'A' + 10, n[1], n[2], level);
+  name[at++] = static_cast<char>(n[1]);
+  name[at++] = static_cast<char>(n[2]);
+  level_suffix(name, at, level);
   return true;
 }
 
@@ -371,14 +389,14 @@ BOOL status_update(PESA_PORT& p, const BYTE* output, const BYTE* input, int leve
   }
   char output_name[SRCORE_NAME_SIZE];
   char input_name[SRCORE_NAME_SIZE];
-  if (!wire_name(output, static_cast<WORD>(level + 1), output_name, sizeof output_name) ||
-      !wire_name(input, static_cast<WORD>(level + 1), input_name, sizeof input_name))
+  if (!wire_name(output, static_cast<WORD>(level + 1), output_name) ||
+      !wire_name(input, static_cast<WORD>(level + 1), input_name))
     return FALSE;
   if (trace(lport) && verbose(8)) dbg_printf("\nPSA[%d] rtrupd1: %s-%s ", lport, output_name, input_name);
   const MEMIDX o = get_router_output_index(p.core.device_index, output_name, 1);
   if (o == SRCORE_NONE) return FALSE;
-  const BOOL result = report(p, output_name, input_name);
-  router_output_info_set(o, 3, static_cast<WORD>(level_count));
+  const BOOL result = report(p, o, input_name);
+  if (router_output_info_get(o, 3, nullptr) != level_count) router_output_info_set(o, 3, static_cast<WORD>(level_count));
   new_bus_unqueue(p, o);
   return result;
 }
@@ -390,7 +408,8 @@ BOOL status_update2(PESA_PORT& p, DWORD output, DWORD input, int level) {
   char input_name[SRCORE_NAME_SIZE];
   MySnprintf(output_name, sizeof output_name, "%03u[%d]", static_cast<unsigned>(output), level + 1);
   MySnprintf(input_name, sizeof input_name, "%03u[%d]", static_cast<unsigned>(input), level + 1);
-  const BOOL found = report(p, output_name, input_name);
+  const MEMIDX o = get_router_output_index(p.core.device_index, output_name, 1);
+  const BOOL found = o != SRCORE_NONE && report(p, o, input_name);
   if (trace(lport) && verbose(1))
     dbg_printf("\nPSA[%d] rtrupd2: %s-%s %s", lport, output_name, input_name, found ? "(updated)" : "(o/p not found)");
   return found;

@@ -33,7 +33,6 @@ void (*utaha_tx_ready_probe)(SWR_CTRL& port) = nullptr;
 namespace {
 
 constexpr BYTE CR = 0x0D;
-constexpr BYTE ESC = 0x1B;
 constexpr BYTE SOH = 0x01;
 constexpr BYTE STX = 0x02;
 constexpr BYTE FS = 0x1C;
