@@ -237,7 +237,11 @@ BOOL send_next_message(SWR_CTRL& p) {
         n = MySnprintf(m, sizeof m, "\x1b" "A\x1b" "B\x1b" "L%03u\r", static_cast<unsigned>(bus));
     }
   }
-  MySnprintf(p.requested_bus, sizeof p.requested_bus, "%03u", static_cast<unsigned>(bus));
+  // Polled and taken buses are named by three digits.
+  p.requested_bus[0] = static_cast<char>('0' + bus / 100 % 10);
+  p.requested_bus[1] = static_cast<char>('0' + bus / 10 % 10);
+  p.requested_bus[2] = static_cast<char>('0' + bus % 10);
+  p.requested_bus[3] = '\0';
   p.specified_bus_rcvd = FALSE;
   tx_message(p, m, static_cast<WORD>(n));
   return TRUE;
