@@ -13,8 +13,6 @@
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "platform/scan.h"
-#include "queue/queueprm.h"
 #include "router/rinfo.h"
 #include "router/rname.h"
 #include "router/router.h"
@@ -45,7 +43,6 @@ namespace {
 
 constexpr BYTE CR = 0x0D;
 constexpr BYTE LF = 0x0A;
-constexpr WORD PARAM_FIELD = 101;  // a key or value of the parameter text: 100 characters
 constexpr WORD QUEUE_NONE = 0xFFFF;
 constexpr char DIGITS_AND_LETTERS[] = "0123456789ABCDEFGHIJ";
 
@@ -246,13 +243,6 @@ void new_bus_clear(PESA_PORT& p) {
     router_output_info_set(output, 4, 0);
 }
 
-void queues_drain(PESA_PORT& p) {
-  while (p.init_fnc_queue.start != QUEUE_NONE)
-    if (!_unqueuePRMBUF(nullptr, 0, p.init_fnc_queue.start, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
-                        __FILE__, __LINE__))
-      break;
-  new_bus_clear(p);
-}
 
 void rx_reset(PESA_PORT& p) {
   p._rx_get = 0;
@@ -281,7 +271,8 @@ void setup_extra(SRCORE_PORT& core, WORD type) {
 
 void remove_extra(SRCORE_PORT& core) {
   comm_paramset_unregister(core.logical_port);
-  queues_drain(pesa(core));
+  srcore_io_event_clear(pesa(core).init_fnc_queue);
+  new_bus_clear(pesa(core));
 }
 
 DWORD task_stack() { return static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000; }
@@ -642,10 +633,7 @@ BOOL pesaa_init_fnc(MEMIDX router_index, PPORT physical_port, MEMIDX io_index, W
   SRCORE_PORT* core = srcore_port_of_router(pesa_state, router_index);
   if (!core) return TRUE;
   if (io_event != 1) return FALSE;
-  PESA_PORT& p = pesa(*core);
-  const DWORD entry[4] = {physical_port, router_index, io_index, io_event};
-  _queuePRMBUF_after(entry, sizeof entry, p.init_fnc_queue.end, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
-                     __FILE__, __LINE__);
+  srcore_io_event_queue(pesa(*core).init_fnc_queue, physical_port, router_index, io_index, io_event);
   return TRUE;
 }
 
@@ -750,15 +738,8 @@ DWORD pesaa_task(void* ptr) {
   PESA_PORT& p = *found;
   _cfg_setup_wait(__FILE__, __LINE__);
   if (trace(lport)) dbg_printf("\nPSA[%d] wait for defined outputs ", lport);
-  // One sleep for the outputs to be defined, cut short only by the end of the task
-  // (looked at every 100 ms, so a removal meanwhile does not wait for the sleep).
-  for (LONG left = ms(PESA_OUTPUT_WAIT_MS); left > 0;) {
-    LONG waited = 0;
-    const LONG slice = ms(100);
-    exec_mailbox_pend2(nullptr, &p.core.rx_rdy, static_cast<DWORD>(left < slice ? left : slice), &waited);
-    if (exec_task_return(p.core.main_task_no)) return 0;
-    left -= waited > 0 ? waited : 1;
-  }
+  // One sleep for the outputs to be defined, cut short only by the end of the task.
+  if (!srcore_sleep(p.core, ms(PESA_OUTPUT_WAIT_MS))) return 0;
   {
     LOCKW_LOGICAL_PORT(RM_PESA3500, lport);
     p.reset = TRUE;
@@ -793,11 +774,7 @@ DWORD pesaa_task(void* ptr) {
 
 void pesaa_init_fnc_check(PESA_PORT& p) {
   DWORD entry[4] = {};
-  if (p.init_fnc_queue.start == QUEUE_NONE ||
-      !_unqueuePRMBUF(entry, sizeof entry, p.init_fnc_queue.start, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
-                      __FILE__, __LINE__) ||
-      entry[3] != 1)
-    return;
+  if (!srcore_io_event_unqueue(p.init_fnc_queue, entry) || entry[3] != 1) return;
   const MEMIDX output = static_cast<MEMIDX>(entry[2]);
   {
     std::lock_guard<std::mutex> hold(p.cs_new_bus);
@@ -996,78 +973,52 @@ BOOL pesaa_take_execute(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output,
 
 namespace {
 
-bool equal_nocase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a;
-    char y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return *a == *b;
+bool ranged(const char* value, long low, long high, long* v) {
+  return srcore_decimal(value, v) && *v >= low && *v <= high;
 }
 
-bool decimal(const char* text, long* value) {
-  if (!*text) return false;
-  long v = 0;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return false;
-    if (v < 1000000) v = v * 10 + (*text - '0');
-  }
-  *value = v;
-  return true;
-}
-
-bool ranged(const char* value, long low, long high, long* v) { return decimal(value, v) && *v >= low && *v <= high; }
-
-// "on"/"enable" 1, "off"/"disable" 0, else -1.
-int switch_value(const char* value) {
-  if (equal_nocase(value, "on") || equal_nocase(value, "enable")) return 1;
-  if (equal_nocase(value, "off") || equal_nocase(value, "disable")) return 0;
-  return -1;
-}
-
-void param_item(PESA_PORT& p, const char* key, const char* value) {
+void param_item(void* context, const char* key, const char* value) {
+  PESA_PORT& p = *static_cast<PESA_PORT*>(context);
   const LPORT lport = p.core.logical_port;
   const BOOL dbg = trace(lport) && verbose(8);
   long v = 0;
-  if (equal_nocase(key, "UD1")) {
-    const int s = equal_nocase(value, "on") ? 1 : equal_nocase(value, "off") ? 0 : -1;
+  if (srcore_equal_nocase(key, "UD1")) {
+    const int s = srcore_equal_nocase(value, "on") ? 1 : srcore_equal_nocase(value, "off") ? 0 : -1;
     if (s >= 0) p.use_ud1 = s ? TRUE : FALSE;
     if (dbg) dbg_printf("\npesa_ud1=%d ", p.use_ud1.load());
-  } else if (equal_nocase(key, "RETAKE")) {
-    const int s = equal_nocase(value, "on") ? 1 : equal_nocase(value, "off") ? 0 : -1;
+  } else if (srcore_equal_nocase(key, "RETAKE")) {
+    const int s = srcore_equal_nocase(value, "on") ? 1 : srcore_equal_nocase(value, "off") ? 0 : -1;
     if (s >= 0) pesaa_take_mode = s ? 8 : 0;
     if (dbg) dbg_printf("\npesa_take_mode=%d ", pesaa_take_mode.load());
-  } else if (equal_nocase(key, "TKTIME")) {
+  } else if (srcore_equal_nocase(key, "TKTIME")) {
     if (ranged(value, 250, 10000, &v)) pesaa_take_timeout = static_cast<int>(v);
     if (dbg) dbg_printf("\npesa_take_timeout=%d ", pesaa_take_timeout.load());
-  } else if (equal_nocase(key, "RSPWAIT")) {
-    const int s = switch_value(value);
+  } else if (srcore_equal_nocase(key, "RSPWAIT")) {
+    const int s = srcore_switch_value(value);
     if (s >= 0) pesaa_rsp_wait = s ? TRUE : FALSE;
     glbvar_printf("PESA-RSPWAIT", "%s", pesaa_rsp_wait ? "enabled" : "disabled");
     if (dbg) dbg_printf("\npesa_rsp_wait=%d ", pesaa_rsp_wait.load());
-  } else if (equal_nocase(key, "FASTREQ")) {
-    const int s = switch_value(value);
+  } else if (srcore_equal_nocase(key, "FASTREQ")) {
+    const int s = srcore_switch_value(value);
     if (s >= 0) pesaa_fast_req = s ? TRUE : FALSE;
     glbvar_printf("PESA-FASTREQ", "%s", pesaa_fast_req ? "enabled" : "disabled");
     if (dbg) dbg_printf("\npesa_fast_req=%d ", pesaa_fast_req.load());
-  } else if (equal_nocase(key, "TXTIME")) {
+  } else if (srcore_equal_nocase(key, "TXTIME")) {
     if (ranged(value, 50, 5000, &v)) {
       pesaa_tx_time = static_cast<int>(v);
       if (pesaa_ud1_time > v) pesaa_ud1_time = static_cast<int>(v);
     }
     glbvar_printf("PESA-TXTIME", "%d mS", pesaa_tx_time.load());
     if (dbg) dbg_printf("\npesa_tx_time=%d ", pesaa_tx_time.load());
-  } else if (equal_nocase(key, "STRTXTIME")) {
+  } else if (srcore_equal_nocase(key, "STRTXTIME")) {
     if (ranged(value, 50, 5000, &v)) pesaa_str_tx_time = static_cast<int>(v);
     glbvar_printf("PESA-STRTXTIME", "%d mS", pesaa_str_tx_time.load());
     if (dbg) dbg_printf("\npesa_str_tx_time=%d ", pesaa_str_tx_time.load());
-  } else if (equal_nocase(key, "UD1TIME")) {
+  } else if (srcore_equal_nocase(key, "UD1TIME")) {
     if (ranged(value, 50, 5000, &v)) pesaa_ud1_time = static_cast<int>(v > pesaa_tx_time ? pesaa_tx_time.load() : v);
     glbvar_printf("PESA-UD1TIME", "%d mS", pesaa_ud1_time.load());
     if (dbg) dbg_printf("\npesa_ud1_time=%d ", pesaa_ud1_time.load());
-  } else if (equal_nocase(key, "LEVELS")) {
+  } else if (srcore_equal_nocase(key, "LEVELS")) {
     if (ranged(value, 1, PESA_LEVELS_MAX, &v)) pesaa_levels = static_cast<int>(v);
     glbvar_printf("PESA-LEVELS", "%d levels", pesaa_levels.load());
     if (dbg) dbg_printf("\npesa_levels=%d ", pesaa_levels.load());
@@ -1088,18 +1039,4 @@ void pesaa_paramset_fnc(LPORT lport, const char* str) {
   pesaa_param_apply(*p, str);
 }
 
-void pesaa_param_apply(PESA_PORT& p, const char* str) {
-  static constexpr char PREFIX[] = "PESA:";
-  if (!str || strncmp(str, PREFIX, sizeof PREFIX - 1) != 0) return;
-  const char* at = str + sizeof PREFIX - 1;
-  for (;;) {
-    char key[PARAM_FIELD] = "";
-    char value[PARAM_FIELD] = "";
-    int used = 0;
-    const UINT got = my_sscanf(at, "%100s=%100s;%n", key, value, &used);
-    if (got < 2) break;
-    param_item(p, key, value);
-    if (got < 3 || used <= 0) break;  // the last item without its ";"
-    at += used;
-  }
-}
+void pesaa_param_apply(PESA_PORT& p, const char* str) { srcore_param_walk(str, "PESA:", param_item, &p); }
