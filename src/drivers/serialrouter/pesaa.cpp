@@ -170,7 +170,10 @@ void receive_idle(PESA_PORT& p, BYTE c) {
   }
 }
 
-void receive_status(PESA_PORT& p, BYTE c) {
+// A character of a status line or of a "UD1" answer's data. A status line's sum is
+// kept two characters behind (it stops before the checksum characters); a "UD1"
+// answer's takes every character, the checksum characters taken off at the end.
+void receive_line(PESA_PORT& p, BYTE c, bool ud1) {
   if (c == CR || c == LF) {
     // The line has ended: whatever becomes of it, the next character starts a new one
     // (a line dropped here must not take the following line with it).
@@ -180,36 +183,8 @@ void receive_status(PESA_PORT& p, BYTE c) {
       drop_line(p);
       return;
     }
-    if (close_line(p, n) == p._rx_checksum) {
-      publish(p);
-    } else {
-      count(PSE_CHECKSUM);
-      drop_line(p);
-    }
-    return;
-  }
-  if (p._rx_upcount >= PESA_BUFFER_SIZE) {
-    srcore_count(pesa_state, SRE_RX_TOO_LONG);
-    drop_line(p);
-    p._rx_state = PRXS_ERROR;
-    return;
-  }
-  store(p, c);
-  // The sum covers everything before the two checksum characters.
-  if (p._rx_upcount >= 3) p._rx_checksum = static_cast<BYTE>(p._rx_checksum + p.rx_buf[p._rx_put1].buffer[p._rx_upcount - 3]);
-}
-
-void receive_ud1_data(PESA_PORT& p, BYTE c) {
-  if (c == CR || c == LF) {
-    const int n = p._rx_upcount;
-    if (n < 3) {
-      drop_line(p);
-      p._rx_state = PRXS_IDLE;
-      return;
-    }
     const BYTE* b = p.rx_buf[p._rx_put1].buffer;
-    const BYTE sum = static_cast<BYTE>(p._rx_checksum - b[n - 2] - b[n - 1]);
-    p._rx_state = PRXS_IDLE;  // the line has ended, as above
+    const BYTE sum = ud1 ? static_cast<BYTE>(p._rx_checksum - b[n - 2] - b[n - 1]) : p._rx_checksum;
     if (close_line(p, n) == sum) {
       publish(p);
     } else {
@@ -225,7 +200,10 @@ void receive_ud1_data(PESA_PORT& p, BYTE c) {
     return;
   }
   store(p, c);
-  p._rx_checksum = static_cast<BYTE>(p._rx_checksum + c);
+  if (ud1)
+    p._rx_checksum = static_cast<BYTE>(p._rx_checksum + c);
+  else if (p._rx_upcount >= 3)
+    p._rx_checksum = static_cast<BYTE>(p._rx_checksum + p.rx_buf[p._rx_put1].buffer[p._rx_upcount - 3]);
 }
 
 BOOL rx_char(SRCORE_PORT& core, BYTE c) {
@@ -655,7 +633,7 @@ void pesaa_receive(PESA_PORT& p, BYTE c) {
       if (c == CR || c == LF) p._rx_state = PRXS_IDLE;
       return;
     case PRXS_RECEIVE_STATUS:
-      receive_status(p, c);
+      receive_line(p, c, false);
       return;
     case PRXS_UD1HEADER1:
       p._rx_checksum = static_cast<BYTE>(p._rx_checksum + c);
@@ -689,7 +667,7 @@ void pesaa_receive(PESA_PORT& p, BYTE c) {
       p._rx_state = PRXS_UD1DATA;
       return;
     case PRXS_UD1DATA:
-      receive_ud1_data(p, c);
+      receive_line(p, c, true);
       return;
     default:
       return;
