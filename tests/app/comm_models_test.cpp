@@ -26,6 +26,8 @@
 #include "drivers/serialrouter/datateka.h"
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
+#include "drivers/serialrouter/pesaa.h"
+#include "drivers/serialrouter/utaha.h"
 #include "gpi/gpiport.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
@@ -225,7 +227,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 8, 9, 11, 15, 27, 36, 41, 43, 47, 48, 49, 50, 51, 52, 54, 58, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 27, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 54, 58, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -261,12 +263,20 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_take_fnc, null_change_fnc},
       {3, horizona_init, horizona_setup, horizona_remove, router_register, null_prelock, null_init_fnc,
        horizona_take_request, nullptr},
+      // Pesa serial: one core, two rows.
+      {7, pesalynxa_init, pesalynxa_setup, pesalynxa_remove, router_register, null_prelock, pesalynxa_init_fnc,
+       null_take_fnc, nullptr},
       {8, leitcha_init, leitcha_setup, leitcha_remove, router_register, null_prelock, leitcha_init_fnc, null_take_fnc,
        leitcha_change},
       {9, sonydvss_init, sonydvss_setup, sonydvss_remove, router_register, sonydvss_prelock, sonydvss_init_fnc,
        null_take_fnc, nullptr},
+      // Utah serial: one core, four rows (AVS-2 works as RCP-1).
+      {10, utaha_init, utaha_setup, utaha_remove, router_register, null_prelock, utaha_init_fnc, null_take_fnc,
+       utaha_change_fnc},
       // Pro-Bel: one driver built twice.
       {11, probelGRP_init, probelGRP_setup, probelGRP_remove, router_register, null_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
+      {18, pesa3500a_init, pesa3500a_setup, pesa3500a_remove, router_register, null_prelock, pesa3500a_init_fnc,
        null_take_fnc, nullptr},
       {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, null_take_fnc, nullptr},
       {27, probelGSP_init, probelGSP_setup, probelGSP_remove, router_register, null_prelock, null_init_fnc,
@@ -276,6 +286,12 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_change_fnc},
       {43, vikinx_init, vikinx_setup, vikinx_remove, router_register, null_prelock, vikinx_init_fnc, null_take_fnc,
        null_change_fnc},
+      {44, utahsc12a_init, utahsc12a_setup, utahsc12a_remove, router_register, utahsc12a_prelock, utahsc12a_init_fnc,
+       null_take_fnc, utahsc12a_change_fnc},
+      {45, utahavs1a_init, utahavs1a_setup, utahavs1a_remove, router_register, utahavs1a_prelock, utahavs1a_init_fnc,
+       null_take_fnc, utahavs1a_change_fnc},
+      {46, utahrcp1a_init, utahrcp1a_setup, utahrcp1a_remove, router_register, utahrcp1a_prelock, utahrcp1a_init_fnc,
+       null_take_fnc, utahrcp1a_change_fnc},
       {47, harrisa_init, harrisa_setup, harrisa_remove, harrisa_register_port, harrisa_lock, harrisa_init_fnc,
        null_take_fnc, harrisa_change},
       {48, harrise_init, harrise_setup, harrise_remove, router_register, null_prelock, harrise_init_fnc, null_take_fnc,

@@ -1,6 +1,7 @@
 // Serial port status and line control: status queries after an event, event flags,
 // break and register-read requests to the UART driver, flushes, the legacy register
 // probes, and the RS-485 transmit-enable bookkeeping (no line is driven here).
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include <mutex>
@@ -50,6 +51,13 @@ WORD AsyncGetPortStatus(WORD port, WORD request) {
     if (modem & 0x20) result |= 0x0200;
     if (modem & 0x01) result |= 0x0400;
     if (modem & 0x02) result |= 0x0800;
+    // The register library has no modem lines here: the device's own, where it has them.
+    const int fd = comasync_port_fd(port);
+    int bits = 0;
+    if (fd >= 0 && serial_device_ops.modem_status(fd, &bits) == 0) {
+      if (bits & TIOCM_CTS) result |= 0x0100;
+      if (bits & TIOCM_DSR) result |= 0x0200;
+    }
   }
   if (request & 0x08) {
     if (async_port_ctrl[port].allow_break_char && comasync_read_status(port)) result |= 0x8000;

@@ -35,6 +35,7 @@ int sys_set_serial(int fd, const SERIAL_INFO* info) {
 }
 
 int sys_uart_request(int fd, unsigned long request, void* record) { return ioctl(fd, request, record); }
+int sys_modem_status(int fd, int* bits) { return ioctl(fd, TIOCMGET, bits); }
 
 }  // namespace
 
@@ -49,6 +50,7 @@ const SERIAL_DEVICE_OPS serial_device_ops_system = {
     .get_serial = sys_get_serial,
     .set_serial = sys_set_serial,
     .uart_request = sys_uart_request,
+    .modem_status = sys_modem_status,
 };
 
 SERIAL_DEVICE_OPS serial_device_ops = serial_device_ops_system;

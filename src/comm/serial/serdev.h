@@ -37,6 +37,9 @@ struct SERIAL_DEVICE_OPS {
   int (*set_serial)(int fd, const SERIAL_INFO* info);
   // A private request of the UART driver (register read, break) with its record.
   int (*uart_request)(int fd, unsigned long request, void* record);
+  // The modem input lines (TIOCMGET bits: TIOCM_CTS, TIOCM_DSR ...); -1 with errno when
+  // the device has none (a pty).
+  int (*modem_status)(int fd, int* bits);
 };
 
 // The table in use; tests replace rows and copy serial_device_ops_system back.

@@ -35,7 +35,6 @@ namespace {
 
 constexpr BYTE CR = 0x0D;
 constexpr BYTE LF = 0x0A;
-constexpr WORD PARAM_FIELD = 101;  // a name or value of the parameter text: 100 characters
 
 // Events of this driver beyond the core's numbering.
 constexpr WORD DTE_RX_CUT = SRE_COUNT + 0;        // replies cut at the buffer's end
@@ -147,10 +146,7 @@ void setup_extra(SRCORE_PORT& core, WORD) {
 }
 
 void queues_drain(DATATEK_PORT& p) {
-  while (p.init_fnc_queue.start != 0xFFFF)
-    if (!_unqueuePRMBUF(nullptr, 0, p.init_fnc_queue.start, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
-                        __FILE__, __LINE__))
-      break;
+  srcore_io_event_clear(p.init_fnc_queue);
   std::lock_guard<std::mutex> hold(p.cs_new_bus);
   WORD object = 0;
   while (p.new_bus_queue.start != 0xFFFF)
@@ -440,10 +436,7 @@ BOOL datateka_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index
   SRCORE_PORT* core = srcore_port_of_router(datateka_state, router_index);
   if (!core) return TRUE;
   if (io_event != 1) return FALSE;
-  DATATEK_PORT& p = datatek(*core);
-  const DWORD entry[4] = {physical_port, router_index, io_index, io_event};
-  _queuePRMBUF_after(entry, sizeof entry, p.init_fnc_queue.end, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
-                     __FILE__, __LINE__);
+  srcore_io_event_queue(datatek(*core).init_fnc_queue, physical_port, router_index, io_index, io_event);
   return TRUE;
 }
 
@@ -526,18 +519,9 @@ DWORD datateka_task(void* ptr) {
   _cfg_setup_wait(__FILE__, __LINE__);
   // The wait for the outputs to be defined: one sleep, cut short only by the end of
   // the task.
-  p._wait_timer = ms(DATATEK_OUTPUT_WAIT_MS);
-  while (p._wait_timer > 0) {
-    if (srcore_debug_port(lport) && verbose()) dbg_printf("\nDTK[%d] wait for defined outputs ", lport);
-    LONG left = p._wait_timer;
-    p._wait_timer = 0;
-    while (left > 0) {
-      LONG waited = 0;
-      exec_mailbox_pend2(nullptr, &p.core.rx_rdy, static_cast<DWORD>(left), &waited);
-      if (exec_task_return(p.core.main_task_no)) return 0;
-      left -= waited > 0 ? waited : 1;
-    }
-  }
+  if (srcore_debug_port(lport) && verbose()) dbg_printf("\nDTK[%d] wait for defined outputs ", lport);
+  p._wait_timer = 0;
+  if (!srcore_sleep(p.core, ms(DATATEK_OUTPUT_WAIT_MS))) return 0;
   {
     LOCKW_LOGICAL_PORT(RM_DATATEKA, lport);
     p.reset = TRUE;
@@ -555,10 +539,7 @@ DWORD datateka_task(void* ptr) {
     exec_mailbox_pend2(nullptr, &p.core.rx_rdy, serialrouter_ms(SRCORE_TASK_WAIT_MS), &waited);
     // One Router I/O event.
     DWORD entry[4] = {};
-    if (p.init_fnc_queue.start != 0xFFFF &&
-        _unqueuePRMBUF(entry, sizeof entry, p.init_fnc_queue.start, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
-                       __FILE__, __LINE__) &&
-        entry[3] == 1) {
+    if (srcore_io_event_unqueue(p.init_fnc_queue, entry) && entry[3] == 1) {
       const MEMIDX output = static_cast<MEMIDX>(entry[2]);
       std::lock_guard<std::mutex> hold(p.cs_new_bus);
       _queue_after(output, p.new_bus_queue.end, &p.new_bus_queue.start, &p.new_bus_queue.end, __FILE__, __LINE__);
@@ -772,57 +753,35 @@ BOOL datateka_take_execute(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX outp
 
 namespace {
 
-bool equal_nocase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a;
-    char y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
-
-// A decimal value; false when the text is not one.
-bool decimal(const char* text, long* value) {
-  if (!*text) return false;
-  long v = 0;
-  for (; *text; ++text) {
-    if (*text < '0' || *text > '9') return false;
-    if (v < 1000000) v = v * 10 + (*text - '0');
-  }
-  *value = v;
-  return true;
-}
-
 void set_ranged(std::atomic<int>& setting, const char* value, long low, long high) {
   long v = 0;
-  if (decimal(value, &v) && v >= low && v <= high) setting = static_cast<int>(v);
+  if (srcore_decimal(value, &v) && v >= low && v <= high) setting = static_cast<int>(v);
 }
 
 void set_switch(std::atomic<BOOL>& setting, const char* value) {
-  if (equal_nocase(value, "on") || equal_nocase(value, "enable")) setting = TRUE;
-  if (equal_nocase(value, "off") || equal_nocase(value, "disable")) setting = FALSE;
+  const int on = srcore_switch_value(value);
+  if (on >= 0) setting = on ? TRUE : FALSE;
 }
 
-void param_pair(LPORT lport, const char* name, const char* value) {
+void param_pair(void* context, const char* name, const char* value) {
+  const LPORT lport = *static_cast<const LPORT*>(context);
   const BOOL trace = srcore_debug_port(lport);
-  if (equal_nocase(name, "TXTIME")) {
+  if (srcore_equal_nocase(name, "TXTIME")) {
     set_ranged(datateka_tx_time, value, 50, 5000);
     if (trace) dbg_printf("\ndatateka_tx_time=%d ", datateka_tx_time.load());
-  } else if (equal_nocase(name, "STRTXTIME")) {
+  } else if (srcore_equal_nocase(name, "STRTXTIME")) {
     set_ranged(datateka_str_tx_time, value, 50, 5000);
     if (trace) dbg_printf("\ndatateka_str_tx_time=%d ", datateka_str_tx_time.load());
-  } else if (equal_nocase(name, "TKTIME")) {
+  } else if (srcore_equal_nocase(name, "TKTIME")) {
     set_ranged(datateka_take_timeout, value, 250, 10000);
     if (trace) dbg_printf("\ndatateka_take_timeout=%d ", datateka_take_timeout.load());
-  } else if (equal_nocase(name, "NCTIME")) {
+  } else if (srcore_equal_nocase(name, "NCTIME")) {
     set_ranged(datateka_nocomm_tx_time, value, 250, 10000);
     if (trace) dbg_printf("\ndatateka_nocomm_tx_time=%d ", datateka_nocomm_tx_time.load());
-  } else if (equal_nocase(name, "RSPWAIT")) {
+  } else if (srcore_equal_nocase(name, "RSPWAIT")) {
     set_switch(datateka_rsp_wait, value);
     if (trace) dbg_printf("\ndatateka_rsp_wait=%d ", datateka_rsp_wait.load());
-  } else if (equal_nocase(name, "FASTREQ")) {
+  } else if (srcore_equal_nocase(name, "FASTREQ")) {
     set_switch(datateka_fast_req, value);
     if (trace) dbg_printf("\ndatateka_fast_req=%d ", datateka_fast_req.load());
   }
@@ -839,17 +798,7 @@ void datateka_paramset_fnc(LPORT lport, const char* str) {
   }
   static constexpr char PREFIX[] = "DTK:";
   if (strncmp(str, PREFIX, sizeof PREFIX - 1) != 0) return;
-  const char* at = str + sizeof PREFIX - 1;
-  for (;;) {
-    char name[PARAM_FIELD] = "";
-    char value[PARAM_FIELD] = "";
-    int used = 0;
-    const UINT got = my_sscanf(at, "%100s=%100s;%n", name, value, &used);
-    if (got < 2) break;
-    param_pair(lport, name, value);
-    if (got < 3 || used <= 0) break;  // the last pair without its ";"
-    at += used;
-  }
+  srcore_param_walk(str, PREFIX, param_pair, &lport);
   glbvar_printf("DTK-TXTIME", "%d mS", datateka_tx_time.load());
   glbvar_printf("DTK-STRTXTIME", "%d mS", datateka_str_tx_time.load());
   glbvar_printf("DTK-RSPWAIT", "%s", datateka_rsp_wait ? "enabled" : "disabled");

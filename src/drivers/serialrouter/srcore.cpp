@@ -13,6 +13,8 @@
 #include "drivers/serialrouter/serialrouter_time.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
+#include "platform/scan.h"
+#include "queue/queueprm.h"
 #include "router/rinfo.h"
 #include "router/rname.h"
 #include "router/router.h"
@@ -677,6 +679,78 @@ void srcore_status_update(SRCORE_PORT& p, WORD output_number, WORD input_number,
   create_router_input(p.device_index, input_name, 1, CM_CREATE_NEW, 0);
   if (_router_update2(p.device_index, output, 1, TRUE, FALSE, 1, input_name, __FILE__, __LINE__))
     _tally_calc_post(1, __FILE__, __LINE__);
+}
+
+// ---- Helpers shared by the drivers with their own tasks ----
+
+BOOL srcore_sleep(SRCORE_PORT& p, LONG ms) {
+  for (LONG left = ms; left > 0;) {
+    LONG waited = 0;
+    const LONG slice = static_cast<LONG>(serialrouter_ms(100));
+    exec_mailbox_pend2(nullptr, &p.rx_rdy, static_cast<DWORD>(left < slice ? left : slice), &waited);
+    if (exec_task_return(p.main_task_no)) return FALSE;
+    left -= waited > 0 ? waited : 1;
+  }
+  return TRUE;
+}
+
+void srcore_io_event_queue(QUEUE_START& q, PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD io_event) {
+  const DWORD entry[4] = {physical_port, router, io_index, io_event};
+  _queuePRMBUF_after(entry, sizeof entry, q.end, &q.start, &q.end, __FILE__, __LINE__);
+}
+
+BOOL srcore_io_event_unqueue(QUEUE_START& q, DWORD entry[4]) {
+  if (q.start == 0xFFFF) return FALSE;
+  return _unqueuePRMBUF(entry, 4 * sizeof(DWORD), q.start, &q.start, &q.end, __FILE__, __LINE__);
+}
+
+void srcore_io_event_clear(QUEUE_START& q) {
+  while (q.start != 0xFFFF)
+    if (!_unqueuePRMBUF(nullptr, 0, q.start, &q.start, &q.end, __FILE__, __LINE__)) break;
+}
+
+BOOL srcore_equal_nocase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a;
+    char y = *b;
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return FALSE;
+  }
+  return *a == *b ? TRUE : FALSE;
+}
+
+BOOL srcore_decimal(const char* text, long* value) {
+  if (!*text) return FALSE;
+  long v = 0;
+  for (; *text; ++text) {
+    if (*text < '0' || *text > '9') return FALSE;
+    if (v < 1000000) v = v * 10 + (*text - '0');
+  }
+  *value = v;
+  return TRUE;
+}
+
+int srcore_switch_value(const char* value) {
+  if (srcore_equal_nocase(value, "on") || srcore_equal_nocase(value, "enable")) return 1;
+  if (srcore_equal_nocase(value, "off") || srcore_equal_nocase(value, "disable")) return 0;
+  return -1;
+}
+
+void srcore_param_walk(const char* text, const char* prefix, SRCORE_PARAM_ITEM_FNC item, void* context) {
+  const size_t n = strlen(prefix);
+  if (!text || strncmp(text, prefix, n) != 0) return;
+  const char* at = text + n;
+  for (;;) {
+    char name[101] = "";
+    char value[101] = "";
+    int used = 0;
+    const UINT got = my_sscanf(at, "%100s=%100s;%n", name, value, &used);
+    if (got < 2) break;
+    item(context, name, value);
+    if (got < 3 || used <= 0) break;  // the last item without its ";"
+    at += used;
+  }
 }
 
 // ---- Debug ----

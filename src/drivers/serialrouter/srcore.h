@@ -35,6 +35,7 @@
 #include "exec/exec.h"
 #include "platform/report.h"
 #include "qmx_types.h"
+#include "queue/queue.h"
 #include "router/routeroc.h"
 
 constexpr WORD SRCORE_SLOTS = 8;            // slots of each ring; at most 7 messages wait
@@ -279,6 +280,28 @@ MEMIDX srcore_status_output(const SRCORE_PORT& port, WORD output_number, WORD in
 void srcore_status_update(SRCORE_PORT& port, WORD output_number, WORD input_number, WORD level_number);
 // The device name "%03d[%d]" of a number and level.
 void srcore_device_name(char* buffer, size_t size, WORD number, WORD level);
+
+// ---- Helpers shared by the drivers with their own tasks ----
+
+// The task's start-up sleep of `ms` (already scaled), looked at every 100 ms (scaled)
+// for the end of the task; FALSE when the task is to end.
+BOOL srcore_sleep(SRCORE_PORT& port, LONG ms);
+// Queues a Router I/O event (4 DWORDs: physical port, router, I/O index, event) for
+// the port task; takes one off (FALSE when none); empties the queue.
+void srcore_io_event_queue(QUEUE_START& queue, PPORT physical_port, MEMIDX router_index, MEMIDX io_index,
+                           WORD io_event);
+BOOL srcore_io_event_unqueue(QUEUE_START& queue, DWORD entry[4]);
+void srcore_io_event_clear(QUEUE_START& queue);
+// Text equal to another without regard to case.
+BOOL srcore_equal_nocase(const char* a, const char* b);
+// A text of decimal digits only (at least one) as its value, held at 1,000,000 at most.
+BOOL srcore_decimal(const char* text, long* value);
+// "on"/"enable" 1, "off"/"disable" 0, anything else -1.
+int srcore_switch_value(const char* value);
+// Walks the items "name=value;" (each part at most 100 characters, the last ";" may be
+// missing) of a parameter text after `prefix`; nothing when the text lacks the prefix.
+typedef void (*SRCORE_PARAM_ITEM_FNC)(void* context, const char* name, const char* value);
+void srcore_param_walk(const char* text, const char* prefix, SRCORE_PARAM_ITEM_FNC item, void* context);
 
 // ---- Debug ----
 
