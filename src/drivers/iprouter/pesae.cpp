@@ -325,6 +325,7 @@ const IPR_DRIVER pesae_driver = {
     .normal = normal,
     .scan = nullptr,
     .io_event = nullptr,
+    .inactive = nullptr,
 };
 
 IPR_DRIVER_STATE pesae_ports = {.driver = &pesae_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {}, .initialised = FALSE};
