@@ -1,55 +1,127 @@
-// libFuzzer target of the Quartz protocol's line reading shared by the EQX and Quartz
-// serial drivers: the input's first two bytes place the ring's start anywhere in it
-// (so lines wrap at its end), the rest goes into the ring and is cut into lines at
-// each CR or LF; every line is read as a crosspoint report and as a name line, both
-// with and without a number. Checked: the results stay inside their bounds (level
-// letters, name length and characters) and nothing reads outside the ring.
+// libFuzzer target of the Quartz protocol's receive parsing. The input's first two
+// bytes place the ring's start anywhere in it (so lines wrap at its end); bit 7 of the
+// third chooses the path, its other bits seed the chunk sizes and the query state:
+// - 0: the line readers shared by the EQX and Quartz serial drivers, on every line cut
+//   at CR or LF: a crosspoint report and a name line (with and without a number), their
+//   results checked against their bounds;
+// - 1: the EQX driver's receive path: the bytes go into a port record's ring in random
+//   chunks (as reads from the connection), every line is cut and parsed, crosspoints
+//   reported through the frame's output control to the Router "QZ", names applied to
+//   its levels in use; the ring's positions are checked after every chunk.
+// Bytes 0xF0-0xF6 stand for pieces of router lines so that inputs reach the parsers.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
+#include "drivers/iprouter/fuzz/ipr_fuzz_routers.h"
+#include "drivers/iprouter/fuzz/ring_check.h"
+#include "drivers/iprouter/iprframe.h"
+#include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/quartzmsg.h"
+#include "router/fuzz/router_fuzz_start.h"
+#include "router/rinfo.h"
+#include "router/routerio.h"
 
 namespace {
 
-IPR_RXBUF ring;
+constexpr size_t kMaxInput = 12000;
 
-void check(bool ok) {
-  if (!ok) abort();
+IPR_RXBUF shared_ring;
+IPR_DRIVER_STATE eqx = {.driver = &quartze_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
+                        .initialised = FALSE};
+MEMIDX router = 0xFFFF;
+
+std::string expand(const uint8_t* data, size_t size) {
+  static const char* const pieces[] = {".UVAB", ".AV", ".RAS", ".RAD", "002,", "4683,44\r", ".#01\r"};
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t c = data[i];
+    if (c >= 0xF0 && c <= 0xF6)
+      out += pieces[c - 0xF0];
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2 || size > 4096 + 2) return 0;
-  rb_init(ring, 4096);
-  const WORD start = static_cast<WORD>((data[0] | (data[1] << 8)) & (ring.size - 1u));
-  ring.put = ring.get1 = start;
-  const WORD length = static_cast<WORD>(size - 2);
-  check(rb_append(ring, reinterpret_cast<const char*>(data + 2), length) == length);
+void shared_readers(const std::string& text, WORD start) {
+  rb_init(shared_ring, 4096);
+  shared_ring.put = shared_ring.get1 = start;
+  const WORD length = static_cast<WORD>(std::min<size_t>(text.size(), 4096));
+  fuzz_check(rb_append(shared_ring, text.data(), length) == length);
   UINT line = 0;
   for (UINT i = 0; i <= length; ++i) {
-    if (i < length && data[2 + i] != '\r' && data[2 + i] != '\n') continue;
+    if (i < length && text[i] != '\r' && text[i] != '\n') continue;
     const UINT pos = start + line;
     const UINT n = i - line + (i < length ? 1u : 0u);
     QUARTZ_STATUS s = {};
-    if (quartz_status_parse(ring, pos, n, &s)) {
-      check(s.letter_count > 0 && s.letter_count <= QUARTZ_LEVEL_LETTERS_MAX);
-      check(strlen(s.letters) == s.letter_count);
+    if (quartz_status_parse(shared_ring, pos, n, &s)) {
+      fuzz_check(s.letter_count > 0 && s.letter_count <= QUARTZ_LEVEL_LETTERS_MAX);
+      fuzz_check(strlen(s.letters) == s.letter_count);
     }
     for (const BOOL whole : {FALSE, TRUE}) {
       BOOL has_number = FALSE;
       WORD number = 0;
       char name[QUARTZ_NAME_MAX + 1];
-      if (quartz_name_parse(ring, pos, n, whole, &has_number, &number, name)) {
+      if (quartz_name_parse(shared_ring, pos, n, whole, &has_number, &number, name)) {
         // The router's bytes are taken as they come (a NUL among them included).
         const size_t k = strnlen(name, sizeof name);
-        check(k <= QUARTZ_NAME_MAX);
-        check(memchr(name, '\r', k) == nullptr && memchr(name, '\n', k) == nullptr);
+        fuzz_check(k <= QUARTZ_NAME_MAX);
+        fuzz_check(memchr(name, '\r', k) == nullptr && memchr(name, '\n', k) == nullptr);
       }
     }
     line = i + 1;
   }
+}
+
+void eqx_receive(const std::string& text, WORD start, uint32_t seed) {
+  IPR_PORT& p = eqx.port_ctrl[0];
+  rb_clear(p.rx_ctrl);
+  p.rx_ctrl.put = p.rx_ctrl.get1 = static_cast<WORD>(start & (p.rx_ctrl.size - 1u));
+  p.skip_lf = FALSE;
+  p.request_type = (seed & 1) ? RQT_OUTPUT : RQT_NULL;
+  p.request_io = 5;
+  p.level_defined = static_cast<WORD>(seed >> 1);
+  const char* bytes = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t chunk = std::min<size_t>(left, 1 + (seed >> 16) % 1500);
+    iprframe_feed(p, bytes, static_cast<UINT>(chunk));
+    fuzz_check_ring(p);
+    bytes += chunk;
+    left -= chunk;
+  }
+  fuzz_router_inputs_destroy(router);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  router_fuzz_start();
+  router_init();
+  get_router_index("QZ", &router);
+  for (const char* name : {"002[V]", "002[A]", "003[V]", "005[V]", "005[B]", "4683[V]", "65535[G]"})
+    create_router_output(router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, 0xFFFF);
+  iprframe_init(eqx);
+  IPR_PORT& p = eqx.port_ctrl[0];
+  p.router_index = router;
+  p.run = TRUE;
+  router_info_set(router, 0, 1);
+  fuzz_routers_destroy_at_exit();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 3 || size > kMaxInput) return 0;
+  const WORD start = static_cast<WORD>((data[0] | (data[1] << 8)) & 4095);
+  const std::string text = expand(data + 3, size - 3);
+  if (data[2] & 0x80)
+    eqx_receive(text, start, data[2] & 0x7Fu);
+  else
+    shared_readers(text, start);
   return 0;
 }
