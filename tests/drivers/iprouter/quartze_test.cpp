@@ -110,6 +110,22 @@ TEST_F(QuartzeParserTest, NamesGoToEveryLevelInUse) {
   EXPECT_EQ("MON", labels(TRUE, a5).second);
 }
 
+TEST_F(QuartzeParserTest, APLineAsksForEveryInputNameAgainOnce) {
+  const MEMIDX r = make_router("QP");
+  const MEMIDX i6 = in(r, "006[A]");
+  const MEMIDX i7 = in(r, "007[V]");
+  IPR_PORT& p = attach(r, 0x03);
+  p.iplist_handle = router_input_list_register(r);
+  ASSERT_LT(p.iplist_handle, IPR_NOT_REGISTERED);
+  ASSERT_TRUE(iprframe_queue_new_io(p, FALSE, i7));  // already waiting: not queued twice
+  EXPECT_EQ(0u, feed(".P\r") & IPR_RX_USEFUL);
+  std::vector<MEMIDX> queued;
+  for (MEMIDX io = iprframe_new_io(p, FALSE); io != NONE; io = iprframe_new_io(p, FALSE)) queued.push_back(io);
+  EXPECT_EQ((std::vector<MEMIDX>{i7, i6}), queued);
+  router_input_list_unregister(p.iplist_handle, r);
+  p.iplist_handle = IPR_NOT_REGISTERED;
+}
+
 TEST_F(QuartzeParserTest, ResponseTimeOutFromTheParameterVariable) {
   ASSERT_EQ(250u, quartze_response_timeout);
   char value[16] = "";
@@ -204,7 +220,8 @@ TEST_F(QuartzeTaskTest, QueriesPollsTakesStandbyAndSwitchOver) {
   FakeHub backup_hub("127.0.0.2", "\r", 4843);
   ASSERT_EQ(4843, main_hub.port());
   Eqx eqx;
-  main_hub.script([&](const std::string& r) { return eqx.answer(r); });
+  std::atomic<bool> main_mute{false};
+  main_hub.script([&](const std::string& r) { return main_mute ? std::string() : eqx.answer(r); });
   backup_hub.script([&](const std::string& r) { return eqx.answer(r); });
   const MEMIDX r = make_router("EQ");
   AutoClock clock;
@@ -249,6 +266,20 @@ TEST_F(QuartzeTaskTest, QueriesPollsTakesStandbyAndSwitchOver) {
   EXPECT_EQ(silent_from, all().size());
   rec.standby = false;
   ASSERT_TRUE(wait_until([&] { return all().size() >= silent_from + 4; }, 10000));
+  // A new start-up period began; at its end the polls slow to one a second.
+  const IPR_PORT* p = port_of(r);
+  EXPECT_GT(quartze_state[p->port].startup_timer, QUARTZE_STARTUP_MS - 60000);
+  quartze_state[p->port].startup_timer = 1;
+  ASSERT_TRUE(wait_until([&] { return quartze_state[p->port].startup_timer == 0 && p->request_timer > 40; }, 10000));
+  // The router in use falls silent: after the response time the polls go to the other.
+  const bool on_main = p->sock_current == p->sock_main;
+  FakeHub& current = on_main ? main_hub : backup_hub;
+  FakeHub& other = on_main ? backup_hub : main_hub;
+  if (!on_main) backup_hub.silent(true);
+  main_mute = on_main;
+  const size_t other_from = other.request_count();
+  ASSERT_TRUE(wait_until([&] { return other.request_count() >= other_from + 2; }, 20000))
+      << current.received() << "|" << other.received();
   EXPECT_EQ(0, eqx.bad.load());
 }
 
