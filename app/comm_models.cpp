@@ -17,6 +17,7 @@
 #include "drivers/iprouter/utahe.h"
 #include "drivers/iprouter/pesae.h"
 #include "drivers/iprouter/pesane.h"
+#include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/nvudp.h"
@@ -263,7 +264,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Quartz serial driver as router output control's callback.
+     .init = quartz_init, .setup = quartz_setup, .remove = quartz_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = quartz_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 26, .name = "NVISION", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

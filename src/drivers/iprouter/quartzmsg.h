@@ -19,11 +19,14 @@ char quartz_level_letter(WORD level);
 
 // A crosspoint report: the level letters as received, and the one output/input pair
 // every letter takes.
+constexpr WORD QUARTZ_DIGITS_MAX = 19;       // digits kept of a number as received
 struct QUARTZ_STATUS {
   char letters[QUARTZ_LEVEL_LETTERS_MAX + 1];
   WORD letter_count;
   WORD output;
   WORD input;
+  char output_digits[QUARTZ_DIGITS_MAX + 1];  // the numbers as received ("003", "3")
+  char input_digits[QUARTZ_DIGITS_MAX + 1];
 };
 
 // Parses an answer or update line from the byte after its letter (pos, length bytes
@@ -31,6 +34,8 @@ struct QUARTZ_STATUS {
 // byte, the input number. FALSE (nothing to report) without letters, without digits on
 // either side, or with a number past 65,535.
 BOOL quartz_status_parse(const IPR_RXBUF& ring, UINT pos, UINT length, QUARTZ_STATUS* status);
+// The same on a message held in a buffer.
+BOOL quartz_status_parse_text(const BYTE* text, UINT length, QUARTZ_STATUS* status);
 
 // A name line from the byte after "RAS"/"RAD": *has_number when digits lead it (then
 // *number; a number past 65,535 makes the line unusable, FALSE). With a number, the
@@ -40,3 +45,6 @@ BOOL quartz_status_parse(const IPR_RXBUF& ring, UINT pos, UINT length, QUARTZ_ST
 // go to name (QUARTZ_NAME_MAX + 1 bytes). FALSE when no name is left.
 BOOL quartz_name_parse(const IPR_RXBUF& ring, UINT pos, UINT length, BOOL whole_without_number, BOOL* has_number,
                        WORD* number, char* name);
+// The same on a message held in a buffer.
+BOOL quartz_name_parse_text(const BYTE* text, UINT length, BOOL whole_without_number, BOOL* has_number,
+                            WORD* number, char* name);
