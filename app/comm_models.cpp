@@ -17,6 +17,8 @@
 #include "drivers/iprouter/utahe.h"
 #include "drivers/iprouter/pesae.h"
 #include "drivers/iprouter/pesane.h"
+#include "drivers/iprouter/quartz.h"
+#include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
@@ -273,7 +275,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Quartz serial driver as router output control's callback.
+     .init = quartz_init, .setup = quartz_setup, .remove = quartz_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = quartz_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 26, .name = "NVISION", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
@@ -453,7 +459,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK | CMA_NOSTOP,
      .false_if_always_setup = FALSE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the EQX driver as router output control's callback, not through the
+     // take slot.
+     .init = quartze_init, .setup = quartze_setup, .remove = quartze_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = quartze_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 54, .name = "EVTZSYM", .hardware = 1, .iptype = 0, .ipport = 23,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

@@ -7,6 +7,7 @@
 
 #include "comm/comm_param.h"
 #include "drivers/iprouter/hlrce.h"
+#include "drivers/iprouter/quartze.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/router/vd6464.h"
 #include "drivers/umd/rdutslu.h"
@@ -73,7 +74,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_SMS7NDX_TAKEMSG", .length = 0, .type = SV_SMS7NDX_TAKEMSG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 48: sms7ndxa_variable_hdlr
     {.name = "_SYSVAR_SMS7NDX_NAMEREQTIME", .length = 0, .type = SV_SMS7NDX_NAMEREQTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 49: sms7ndxa_variable_hdlr
     {.name = "_SYSVAR_DIO5312_PARAM", .length = 0, .type = SV_DIO5312_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 50: dio5312_variable_hdlr
-    {.name = "_SYSVAR_QUARTZE_PARAM", .length = 0, .type = SV_QUARTZE_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 51: quartze_variable_hdlr
+    {.name = "_SYSVAR_QUARTZE_PARAM", .length = 0, .type = SV_QUARTZE_PARAM, .hdlr1 = quartze_variable_hdlr, .hdlr2 = nullptr},  // 51: quartze_variable_hdlr
     {.name = "_SYSVAR_HLRC_PARAMETER", .length = 0, .type = SV_HLRC_PARAM, .hdlr1 = hlrc_variable_hdlr, .hdlr2 = nullptr},  // 52
     {.name = "_SYSVAR_KFRAME_PARAMETER", .length = 0, .type = SV_KFRAME_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 53: kframe_variable_hdlr
     {.name = "_SYSVAR_RDULOGS_PARAMETER", .length = 0, .type = SV_RDULOGS_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 54: rdu_logger_s_variable_hdlr

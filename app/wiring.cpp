@@ -333,7 +333,7 @@ void wiring_fill() {
 
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----
   // On their defaults until their owners are built: _vidiru_IO_name_update (net),
-  // xover_watchdog_register, xover_watchdog_unregister (panel).
+  // xover_watchdog_register, xover_watchdog_unregister, xover_local_active (panel).
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
   // On their defaults until their owners are built: dbg_page_type_enable (diag).

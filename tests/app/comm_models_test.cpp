@@ -15,6 +15,8 @@
 #include "drivers/iprouter/utahe.h"
 #include "drivers/iprouter/pesae.h"
 #include "drivers/iprouter/pesane.h"
+#include "drivers/iprouter/quartz.h"
+#include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
@@ -227,7 +229,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 27, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 54, 58, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 25, 27, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -304,6 +306,10 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_take_fnc, nullptr},
       {52, probelGRP_init, probel_miranda_setup, probelGRP_remove, router_register, null_prelock, null_init_fnc,
        null_take_fnc, nullptr},
+      {25, quartz_init, quartz_setup, quartz_remove, router_register, null_prelock, quartz_init_fnc, null_take_fnc,
+       null_change_fnc},
+      {53, quartze_init, quartze_setup, quartze_remove, router_register, null_prelock, quartze_init_fnc, null_take_fnc,
+       null_change_fnc},
       {54, evtzsym_init, evtzsym_setup, evtzsym_remove, router_register, null_prelock, evtzsym_init_fnc, null_take_fnc,
        null_change_fnc},
       {58, nvudp_init, nvudp_setup, nvudp_remove, router_register, null_prelock, nvudp_init_fnc, null_take_fnc,

@@ -21,7 +21,6 @@ constexpr WORD LEVEL = 1;  // the router's one level, as device names write it: 
 constexpr WORD NAME_SIZE = 16;          // "%03d[1]" of any 16-bit number, and NUL
 constexpr WORD LABEL_MAX = 19;          // characters of a label kept
 constexpr WORD LEVEL_TEXT_SIZE = 40;
-constexpr WORD ROUTER_NAME_SIZE = 22;   // router name read for the port variables
 constexpr WORD TX_SIZE = 40;
 constexpr DWORD NUMBER_MAX = 0xFFFE;    // wire numbers whose device number (+1) fits 16 bits
 
@@ -219,16 +218,7 @@ void set_ports(IPR_PORT& port, const char* format) {
     if ((given & 2) && port2 != 0 && port2 <= 0xFFFF) port.ip_port[1] = port2;
     return;
   }
-  char router_name[ROUTER_NAME_SIZE];
-  if (router_get_name(port.router_index, router_name, sizeof router_name) == 0) return;
-  for (int i = 0; i < 2; ++i) {
-    char variable[40];
-    char value[16];
-    MySnprintf(variable, sizeof variable, "_EQXP%d:%s", i + 1, router_name);
-    if (get_variable(0, 2, variable, value, sizeof value) == 0 || !str_numeric(value)) continue;
-    const DWORD v = n_atoi(value, sizeof value);
-    if (v != 0) port.ip_port[i] = v;
-  }
+  iprframe_ports_from_router_variables(port);
 }
 
 void take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
@@ -269,6 +259,7 @@ const IPR_DRIVER bmvhe_driver = {
     .normal = nullptr,
     .scan = nullptr,
     .io_event = nullptr,
+    .inactive = nullptr,
 };
 
 // Records start free; bmvhe_init fills them.

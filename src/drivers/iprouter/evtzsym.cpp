@@ -221,6 +221,7 @@ const IPR_DRIVER evtzsym_driver = {
     .normal = nullptr,
     .scan = nullptr,
     .io_event = nullptr,
+    .inactive = nullptr,
 };
 
 IPR_DRIVER_STATE evtzsym_ports = {.driver = &evtzsym_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {}, .initialised = FALSE};

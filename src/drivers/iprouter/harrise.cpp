@@ -232,6 +232,7 @@ const IPR_DRIVER harrise_driver = {
     .normal = normal,
     .scan = harrise_scan,
     .io_event = nullptr,
+    .inactive = nullptr,
 };
 
 IPR_DRIVER_STATE harrise_ports = {.driver = &harrise_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {}, .initialised = FALSE};

@@ -784,6 +784,7 @@ const IPR_DRIVER hlrce_driver = {
     .normal = normal,
     .scan = nullptr,
     .io_event = io_event,
+    .inactive = nullptr,
 };
 
 IPR_DRIVER_STATE hlrce_ports = {.driver = &hlrce_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},

@@ -20,6 +20,7 @@
 #include "router/rinfo.h"
 #include "router/router.h"
 #include "tally/exp.h"
+#include "tally/variable.h"
 
 IPR_OUTPUT_UPDATE_FNC iprframe_output_update = router_control_output_update;
 DWORD iprframe_transport_wait_ms = 250;
@@ -407,6 +408,10 @@ DWORD port_task(void* ptr) {
     port_setup(p);
     new_socket_check(p);
     p.boolSwitchSocket = FALSE;
+    if (drv(p).inactive && drv(p).inactive(p)) {
+      exec_task_return(p.task_no);
+      continue;
+    }
     switch (p.task_state) {
       case TSKS_IDLE:
         state_idle(p);
@@ -616,6 +621,19 @@ WORD iprframe_ports_from_format(IPR_PORT& port, const char* format) {
   if ((given & 1) && port1 != 0 && port1 <= 0xFFFF) port.ip_port[0] = port1;
   if ((given & 2) && port2 != 0 && port2 <= 0xFFFF) port.ip_port[1] = port2;
   return given;
+}
+
+void iprframe_ports_from_router_variables(IPR_PORT& port) {
+  char router_name[22];
+  if (router_get_name(port.router_index, router_name, sizeof router_name) == 0) return;
+  for (int i = 0; i < 2; ++i) {
+    char variable[40];
+    char value[16];
+    MySnprintf(variable, sizeof variable, "_EQXP%d:%s", i + 1, router_name);
+    if (get_variable(0, 2, variable, value, sizeof value) == 0 || !str_numeric(value)) continue;
+    const DWORD v = n_atoi(value, sizeof value);
+    if (v != 0) port.ip_port[i] = v;
+  }
 }
 
 void iprframe_led_active(IPR_PORT& port) {

@@ -121,6 +121,10 @@ struct IPR_DRIVER {
   UINT (*scan)(IPR_PORT& port);
   // One queued I/O event in place of the frame's handling.
   void (*io_event)(IPR_PORT& port, MEMIDX io_index, WORD io_event);
+  // At the start of every task cycle, after set-up and the address take-over: TRUE ends
+  // the cycle there (the port is or was just put in TSKS_INACTIVE and the driver did
+  // the cycle's work itself). Null: a port is never inactive.
+  BOOL (*inactive)(IPR_PORT& port);
 };
 
 // One port record. The port task owns everything but new_ip (set-up hands addresses
@@ -239,6 +243,9 @@ void iprframe_device_name(char* buffer, DWORD number, DWORD level);
 // TCP ports from a format ":<main>[:<backup>]" into ip_port[] (a port of 0 or past
 // 65535 is not taken); bit 0 the main port was given, bit 1 the backup's.
 WORD iprframe_ports_from_format(IPR_PORT& port, const char* format);
+// Without ports in the format: the main and backup ports from the global variables
+// "_EQXP1:<router name>" and "_EQXP2:<router name>" (decimal, 0 not taken).
+void iprframe_ports_from_router_variables(IPR_PORT& port);
 // Marks the port LED active for 4,000 ms.
 void iprframe_led_active(IPR_PORT& port);
 // TRUE while the debug output of the driver is on.

@@ -17,6 +17,8 @@ struct IPROUTER_HOOKS {
   WORD (*xover_watchdog_register)(const char* name);
   // Changeover: frees a watchdog user.
   void (*xover_watchdog_unregister)(WORD wd_handle);
+  // Changeover: TRUE while this unit (node) is the active unit of its pair.
+  BOOL (*xover_local_active)(WORD node);
 };
 
 extern IPROUTER_HOOKS iprouter_hooks;

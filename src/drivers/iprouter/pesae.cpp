@@ -83,8 +83,27 @@ struct StatusWalk {
   char dest[PESA_FIELD_MAX + 1];
   char source[PESA_FIELD_MAX + 1];
   MEMIDX source_index;  // the input of the level's source once created or found; none
+  MEMIDX first_output;  // the destination's level-1 output, looked up for its label
   bool status;
+  bool queue_empty;     // no output waited in the new-output queue when the walk began
 };
+
+// "<base>[<level>]" into out (NAME_SIZE bytes); base is at most PESA_FIELD_MAX long.
+void level_name(char* out, const char* base, WORD level) {
+  static_assert(NAME_SIZE > PESA_FIELD_MAX + 8);
+  size_t n = strnlen(base, PESA_FIELD_MAX);
+  memcpy(out, base, n);
+  out[n++] = '[';
+  char digits[6];
+  int d = 0;
+  do {
+    digits[d++] = static_cast<char>('0' + level % 10);
+    level = static_cast<WORD>(level / 10);
+  } while (level != 0);
+  while (d > 0) out[n++] = digits[--d];
+  out[n++] = ']';
+  out[n] = '\0';
+}
 
 void status_field(void* context, WORD field, const char* text, WORD length) {
   StatusWalk& w = *static_cast<StatusWalk*>(context);
@@ -93,14 +112,16 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
   switch (field) {
     case 0:
       w.dest[0] = w.source[0] = '\0';
+      w.first_output = NONE;
       w.status = false;
       return;
     case 1:
       memcpy(w.dest, text, length + 1u);
       return;
     case 2: {
-      MySnprintf(name, sizeof name, "%s[%d]", w.dest, 1);
+      level_name(name, w.dest, 1);
       const MEMIDX output = get_router_output_index(port.router_index, name, 1);
+      w.first_output = output;
       if (output != NONE)
         set_router_output_label_conditionally(output, w.dest, static_cast<WORD>(strlen(w.dest)), text, length);
       return;
@@ -117,20 +138,24 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
       memcpy(w.source, text, length + 1u);
       w.source_index = NONE;
       if (length == 0) return;
-      MySnprintf(name, sizeof name, "%s[%d]", w.dest, level);
-      const MEMIDX output = get_router_output_index(port.router_index, name, 1);
+      // Level 1 is the output the label field already looked up.
+      MEMIDX output = w.first_output;
+      if (level != 1) {
+        level_name(name, w.dest, level);
+        output = get_router_output_index(port.router_index, name, 1);
+      }
       if (output == NONE) return;
       char input[NAME_SIZE];
-      MySnprintf(input, sizeof input, "%s[%d]", w.source, level);
+      level_name(input, w.source, level);
       w.source_index = create_router_input(port.router_index, input, 1, CM_CREATE_NEW, NONE);
       iprframe_output_update(port.port, port.router_index, output, 1, input, CTRLBITS, TAKE_MS, take_event);
-      pesa_new_bus_unqueue(port, output);
+      if (!w.queue_empty) pesa_new_bus_unqueue(port, output);
       return;
     }
     case 1: {
       MEMIDX input = w.source_index;
       if (input == NONE) {
-        MySnprintf(name, sizeof name, "%s[%d]", w.source, level);
+        level_name(name, w.source, level);
         input = get_router_input_index(port.router_index, name, 1);
       }
       if (input != NONE)
@@ -300,6 +325,7 @@ const IPR_DRIVER pesae_driver = {
     .normal = normal,
     .scan = nullptr,
     .io_event = nullptr,
+    .inactive = nullptr,
 };
 
 IPR_DRIVER_STATE pesae_ports = {.driver = &pesae_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {}, .initialised = FALSE};
@@ -385,7 +411,9 @@ void pesae_message_parse(IPR_PORT& port, PESA_RXINFO& info) {
 }
 
 RXRESULT pesae_status_message_process(IPR_PORT& port, UINT pos, UINT length) {
-  StatusWalk w = {&port, "", "", NONE, false};
+  // An output queued while the walk runs is refreshed by its own "UDO" (as if it had
+  // been made just after the walk): one look at the queue instead of one per crosspoint.
+  StatusWalk w = {&port, "", "", NONE, NONE, false, pesa_new_bus_empty(port) != FALSE};
   if (!pesa_groups_walk(port.rx_ctrl, pos, length, status_field, &w)) return MSR_NONE;
   return w.status ? MSR_RERR : MSR_OK;
 }

@@ -311,6 +311,13 @@ void pesa_new_bus_unqueue(IPR_PORT& port, MEMIDX output) {
   array_unlockw(atp_router_output);
 }
 
+BOOL pesa_new_bus_empty(IPR_PORT& port) {
+  array_lockw(atp_router_output);
+  const BOOL empty = port.new_bus_queue.start == 0xFFFF ? TRUE : FALSE;
+  array_unlockw(atp_router_output);
+  return empty;
+}
+
 void pesa_new_bus_clear(IPR_PORT& port) {
   array_lockw(atp_router_output);
   QUEUE_START& q = port.new_bus_queue;

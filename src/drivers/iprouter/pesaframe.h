@@ -100,6 +100,8 @@ BOOL pesa_scan(IPR_PORT& port, PESA_JUDGE_FNC judge, PESA_RXINFO& info);
 void pesa_new_bus_queue(IPR_PORT& port, MEMIDX output);
 // Takes the output out of the queue when its info word 4 shows it waiting.
 void pesa_new_bus_unqueue(IPR_PORT& port, MEMIDX output);
+// TRUE when no output waits in the queue.
+BOOL pesa_new_bus_empty(IPR_PORT& port);
 // Empties the queue, clearing each output's info word 4.
 void pesa_new_bus_clear(IPR_PORT& port);
 // The next output to refresh: the head of the queue (taken out), else the next of the

@@ -520,6 +520,7 @@ const IPR_DRIVER pesane_driver = {
     .normal = nullptr,
     .scan = nullptr,
     .io_event = nullptr,
+    .inactive = nullptr,
 };
 
 IPR_DRIVER_STATE pesane_ports = {.driver = &pesane_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},

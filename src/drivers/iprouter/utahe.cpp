@@ -317,6 +317,7 @@ const IPR_DRIVER utahe_driver = {
     .normal = normal,
     .scan = utahe_scan,
     .io_event = io_event,
+    .inactive = nullptr,
 };
 
 IPR_DRIVER_STATE utahe_ports = {.driver = &utahe_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},

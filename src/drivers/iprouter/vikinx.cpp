@@ -231,6 +231,7 @@ const IPR_DRIVER vikinx_driver = {
     .normal = normal,
     .scan = nullptr,
     .io_event = vikinx_init_fnc_execute,
+    .inactive = nullptr,
 };
 
 IPR_DRIVER_STATE vikinx_ports = {.driver = &vikinx_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {}, .initialised = FALSE};

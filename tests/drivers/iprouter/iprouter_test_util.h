@@ -31,6 +31,7 @@
 #include "drivers/iprouter/utahe.h"
 #include "drivers/iprouter/pesae.h"
 #include "drivers/iprouter/pesane.h"
+#include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
@@ -82,7 +83,8 @@ class IpRouterEnvironment : public ::testing::Environment {
   }
   // Every TCP router driver the tests bind routers to.
   static inline IPR_DRIVER_STATE* const driver_states[] = {&bmvhe_ports, &evtzsym_ports, &vikinx_ports, &harrise_ports,
-                                                                &hlrce_ports, &utahe_ports, &pesae_ports, &pesane_ports};
+                                                                &hlrce_ports, &utahe_ports, &pesae_ports, &pesane_ports,
+                                                                &quartze_ports};
 };
 inline ::testing::Environment* const iprouter_environment =
     ::testing::AddGlobalTestEnvironment(new IpRouterEnvironment);
@@ -101,6 +103,7 @@ struct Recorded {
   std::vector<NameUpdate> names;
   std::vector<std::string> watchdogs;  // "reg <name>" / "unreg <handle>"
   WORD next_watchdog = 0;
+  std::atomic<bool> standby{false};  // what the changeover answers: this unit is not active
 };
 inline Recorded rec;
 
@@ -125,6 +128,7 @@ inline const IPROUTER_HOOKS recording_hooks = {
           std::lock_guard<std::mutex> lock(rec.mx);
           rec.watchdogs.push_back("unreg " + std::to_string(handle));
         },
+    .xover_local_active = [](WORD) -> BOOL { return rec.standby ? FALSE : TRUE; },
 };
 
 // Tally change-list posts of router outputs (one per crosspoint change).
@@ -254,6 +258,7 @@ class IpRouterTest : public routertest::RouterTest {
       rec.names.clear();
       rec.watchdogs.clear();
       rec.next_watchdog = 0;
+      rec.standby = false;
     }
   }
   void TearDown() override {

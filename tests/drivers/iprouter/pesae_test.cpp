@@ -179,6 +179,54 @@ TEST_F(PesaeParserTest, StatusDataSetsCrosspointsAndLabels) {
   EXPECT_EQ(MSR_NONE, pesae_status_message_process(p, 0, 0));
 }
 
+// A take goes out only for an output whose device name carries a level from 1 to 32
+// (the send seen on the debug output, nothing reaching the network).
+TEST_F(PesaeParserTest, TakesGoOutOnlyForLevelsOneTo32) {
+  const MEMIDX r = make_router("PT");
+  const MEMIDX source = create_router_input(r, "S4[3]", 1, CM_CREATE_NEW, NONE);
+  ASSERT_NE(NONE, source);
+  ASSERT_TRUE(pesae_init());
+  IPR_PORT& p = pesae_ports.port_ctrl[0];
+  ASSERT_EQ(NONE, p.router_index);
+  p.router_index = r;
+  router_info_set(r, 0, static_cast<WORD>(p.port + 1));
+  debug_flag[IPR_FLAG_SIMULATE] = TRUE;
+  debug_flag[IPR_FLAG_ENET_TRAFFIC] = TRUE;
+  const struct {
+    const char* output;
+    std::string sent;  // the data of the "IS" sent; "" nothing
+  } cases[] = {
+      {"D1[3]", "(D1,,,S4)"},
+      {"D1[1]", "(D1,S4)"},
+      {"D1[32]", "(D1" + std::string(32, ',') + "S4)"},
+      {"D1[33]", ""},
+      {"D1[0]", ""},
+      {"D1[x]", ""},
+      {"D1", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    MEMIDX output = get_router_output_index(r, c.output, 1);
+    if (output == NONE) output = create_router_output(r, c.output, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+    ASSERT_NE(NONE, output);
+    MEMIDX inputs[1] = {source};
+    p.tx_take_timeout = 0;
+    const std::string out = routertest::captured([&] { pesae_take_event(CTE_REQUEST, 0, r, output, 1, inputs); });
+    if (c.sent.empty()) {
+      EXPECT_EQ(std::string::npos, out.find(",IS,")) << out;
+      EXPECT_EQ(0, p.tx_take_timeout);
+    } else {
+      EXPECT_NE(std::string::npos, out.find("P1N,0,C,IS," + c.sent + ",")) << out;
+      EXPECT_EQ(1000, p.tx_take_timeout);
+    }
+  }
+  debug_flag[IPR_FLAG_SIMULATE] = FALSE;
+  debug_flag[IPR_FLAG_ENET_TRAFFIC] = FALSE;
+  p.tx_take_timeout = 0;
+  p.router_index = NONE;
+  router_info_set(r, 0, 0);
+}
+
 // ---- Port task, in a namespace of its own (port 12000) ----
 
 // A control system by script: every request's checksum is checked; "URD" gets "(G)",
@@ -301,6 +349,7 @@ TEST_F(PesaeTaskTest, PollsRefreshesStatusAndTakesOnPort12000) {
   const size_t at = static_cast<size_t>(is - after.begin());
   for (size_t i = at + 1; i <= at + 8; ++i) EXPECT_EQ("UDN", later[i]) << i;
   EXPECT_EQ(0u, later[at + 9].rfind("UDO", 0)) << later[at + 9];
+
   EXPECT_EQ(0, script.bad.load());
 }
 

@@ -148,6 +148,22 @@ TEST_F(PesaneTaskTest, MainAndBackupPollsTakesNamesAndSetUps) {
   ASSERT_TRUE(wait_until([&] {
     return labels(FALSE, get_router_input_index(r, "012[2]", 1)).second == "Camera 12";
   }, 5000));
+  // With no new input the names are asked for again every 50 s: two more rounds while
+  // the router's inputs stay as they are.
+  const auto input_count = [&] {
+    int n = 0;
+    char name[16];
+    for (int number = 0; number < 100; ++number)
+      for (int level = 1; level <= 4; ++level) {
+        snprintf(name, sizeof name, "%03d[%d]", number, level);
+        n += get_router_input_index(r, name, 1) != NONE;
+      }
+    return n;
+  };
+  const int inputs = input_count();
+  const size_t asked = count(main_pe, "KQSRC");
+  ASSERT_TRUE(wait_until([&] { return count(main_pe, "KQSRC") >= asked + 2; }, 30000)) << main_pe.received();
+  EXPECT_EQ(inputs, input_count());
 
   // A set-up with the main address alone ends the backup port.
   ASSERT_TRUE(pesane_setup(0, LOOP1, 0, "", RM_PESANE, r, TRUE));
@@ -198,6 +214,8 @@ TEST_F(PesaneTaskTest, SilenceAndWrongRepliesLeadToANewStart) {
   // No reply to a poll: a new start with "URD".
   mode = 1;
   ASSERT_TRUE(wait_until([&] { return urds() >= 2; }, 20000)) << hub.received();
+  // The silent router's connection is made anew.
+  ASSERT_TRUE(wait_until([&] { return hub.connections() >= 2; }, 20000)) << hub.received();
   mode = 0;
   const size_t polls = hub.request_count();
   ASSERT_TRUE(wait_until([&] { return hub.request_count() >= polls + 3; }, 20000));
