@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -205,8 +206,7 @@ struct ResolvedOutput {
   char router_name[kNameMax + 1] = {};
   char output_name[kNameMax + 1] = {};
 };
-constexpr size_t kResolvedSlots = 64;
-thread_local ResolvedOutput resolved_outputs[kResolvedSlots];
+constexpr size_t kResolvedSlots = 256;
 
 struct KeptInputName {
   DWORD generation = 0;
@@ -216,11 +216,22 @@ struct KeptInputName {
   char name[kNameMax + 1] = {};
 };
 constexpr size_t kInputNameSlots = 256;
-thread_local KeptInputName kept_input_names[kInputNameSlots];
+
+// The kept answers of this thread, made at its first read (on the heap: tasks run on
+// small stacks, which hold a thread's static thread-local block).
+struct KeptAnswers {
+  ResolvedOutput outputs[kResolvedSlots];
+  KeptInputName input_names[kInputNameSlots];
+};
+thread_local std::unique_ptr<KeptAnswers> kept_answers;
+KeptAnswers& answers() {
+  if (!kept_answers) kept_answers = std::make_unique<KeptAnswers>();
+  return *kept_answers;
+}
 
 // The configured name of an input, else its device name (at most 20 characters).
 WORD input_display_name(MEMIDX router_index, MEMIDX input_index, char* name) {
-  KeptInputName& kept = kept_input_names[input_index & (kInputNameSlots - 1)];
+  KeptInputName& kept = answers().input_names[input_index & (kInputNameSlots - 1)];
   const DWORD generation = name_table_generation();
   if (kept.generation == generation && kept.input == input_index && kept.router == router_index) {
     memcpy(name, kept.name, kept.length + 1u);
@@ -243,7 +254,7 @@ WORD input_display_name(MEMIDX router_index, MEMIDX input_index, char* name) {
 // and the output still the router's and needing no driver acceptance (an output its
 // router's driver has not accepted goes the way by name, which offers it again).
 bool kept_output(const char* router_name, const char* output_name, MEMIDX* router_index, MEMIDX* output_index) {
-  const ResolvedOutput& kept = resolved_outputs[slot_of(router_name, output_name, kResolvedSlots)];
+  const ResolvedOutput& kept = answers().outputs[slot_of(router_name, output_name, kResolvedSlots)];
   if (kept.generation != name_table_generation() || strcmp(kept.router_name, router_name) != 0 ||
       strcmp(kept.output_name, output_name) != 0)
     return false;
@@ -262,7 +273,7 @@ bool kept_output(const char* router_name, const char* output_name, MEMIDX* route
 
 void keep_output(const char* router_name, const char* output_name, DWORD generation, MEMIDX router_index,
                  MEMIDX output_index) {
-  ResolvedOutput& kept = resolved_outputs[slot_of(router_name, output_name, kResolvedSlots)];
+  ResolvedOutput& kept = answers().outputs[slot_of(router_name, output_name, kResolvedSlots)];
   kept.generation = generation;
   kept.router = router_index;
   kept.output = output_index;
