@@ -2,12 +2,17 @@
 // family's sizes; the hash_<prefix>_ calls are generated from it.
 #include "memory/nametbl.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "exec/handle.h"
 #include "memory/object.h"
 
 namespace {
+
+// Bumped after every change of any table (see name_table_generation in nametbl.h).
+std::atomic<DWORD> generation{1};
+void changed() { generation.fetch_add(1, std::memory_order_release); }
 
 // What a family gives the store.
 struct NAME_FAMILY {
@@ -54,16 +59,23 @@ class StoreSection {
 WORD buffer_bytes(WORD name_length) { return name_length == 0xFFFF ? name_length : static_cast<WORD>(name_length + 1); }
 
 HASH_HDL table_setup(const NAME_FAMILY& f) {
-  return hobject_type_create_ext2(NAME_TABLE_BLOCK, f.payload_size, f.max_object, f.name_size, f.kind);
+  const HASH_HDL handle = hobject_type_create_ext2(NAME_TABLE_BLOCK, f.payload_size, f.max_object, f.name_size, f.kind);
+  changed();
+  return handle;
 }
 
-void table_remove(HASH_HDL handle) { hobject_type_delete(handle); }
+void table_remove(HASH_HDL handle) {
+  hobject_type_delete(handle);
+  changed();
+}
 
 // Find or create, then the payload copied in (null: zeroed), with one search. A full
 // table makes no entry: the store reports it and the result is 0xFFFF, nothing else
 // happens.
 NAME_LOC table_store(HASH_HDL handle, const char* name, const void* payload) {
-  return hobject_create4(handle, name, const_cast<void*>(payload), TRUE, nullptr);
+  const NAME_LOC loc = hobject_create4(handle, name, const_cast<void*>(payload), TRUE, nullptr);
+  changed();
+  return loc;
 }
 
 BOOL table_insert(HASH_HDL handle, const char* name, const void* payload, NAME_LOC* loc) {
@@ -72,7 +84,11 @@ BOOL table_insert(HASH_HDL handle, const char* name, const void* payload, NAME_L
   return at != 0xFFFF;
 }
 
-BOOL table_delete(HASH_HDL handle, const char* name) { return hobject_delete_by_name(handle, name); }
+BOOL table_delete(HASH_HDL handle, const char* name) {
+  const BOOL deleted = hobject_delete_by_name(handle, name);
+  changed();
+  return deleted;
+}
 
 // The store reports a location that names no entry in use; nothing is deleted then.
 BOOL table_delete_by_index(HASH_HDL handle, NAME_LOC* loc) {
@@ -80,6 +96,7 @@ BOOL table_delete_by_index(HASH_HDL handle, NAME_LOC* loc) {
   StoreSection cs;
   const BOOL live = hobject_valid(handle, *loc);
   hobject_delete_by_index(handle, *loc);
+  changed();
   *loc = 0xFFFF;
   return live;
 }
@@ -101,6 +118,7 @@ BOOL table_rename(HASH_HDL handle, const char* name, NAME_LOC loc) {
   StoreSection cs;
   const BOOL live = hobject_valid(handle, loc);
   hobject_rename(handle, loc, name);
+  changed();
   return live;
 }
 
@@ -246,11 +264,15 @@ BOOL hash_vas_get_index2(HASH_HDL handle, const char* name, WORD* loc) {
   BOOL created = FALSE;
   OBJIDX index = hobject_create_ext(handle, name, &created);
   if (index != 0xFFFF && created) index = hobject_create2(handle, name, nullptr);
+  if (created) changed();
   if (loc) *loc = index;
   return index != 0xFFFF;
 }
 
-void hash_vas_clear(HASH_HDL handle) { hobject_type_clear(handle); }
+void hash_vas_clear(HASH_HDL handle) {
+  hobject_type_clear(handle);
+  changed();
+}
 
 // ---- Configuration keys ----
 
@@ -275,7 +297,9 @@ BOOL hash_cfg_find(HASH_HDL handle, const char* key, WORD name_length, void* pay
 }
 
 NAME_LOC hash_cfg_enter(HASH_HDL handle, const char* key, void* payload, BOOL* created) {
-  return hobject_create4(handle, key, payload, FALSE, created);
+  const NAME_LOC loc = hobject_create4(handle, key, payload, FALSE, created);
+  changed();
+  return loc;
 }
 
 BOOL hash_cfg_holds(HASH_HDL handle, NAME_LOC loc, const char* key) {
@@ -302,4 +326,7 @@ void* hash_cfg_read(HASH_HDL handle, NAME_LOC loc, void* ptr, WORD length, BOOL 
 
 void hash_cfg_write(HASH_HDL handle, NAME_LOC loc, const void* ptr, WORD length, BOOL rmw) {
   _hobject_write(handle, loc, ptr, length, rmw, __FILE__, __LINE__);
+  changed();
 }
+
+DWORD name_table_generation() { return generation.load(std::memory_order_acquire); }

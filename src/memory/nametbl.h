@@ -68,6 +68,12 @@ constexpr WORD HASH_CFG_PAYLOAD_OLD = 2;
 constexpr WORD HASH_SDC_KEY_SIZE = 8;
 constexpr WORD HASH_QMXM_KEY_SIZE = 4;
 
+// Generation of all name tables: raised after every change of any of them (a table
+// set up or removed, an entry made, deleted or renamed, a payload written). A reader
+// that keeps an answer found by name beside the generation it read before the look-up
+// knows the answer still holds while the generation is unchanged.
+DWORD name_table_generation();
+
 // ---- Operations every family offers (told on a family P with payload T) ----
 //
 // init           returns TRUE, does nothing.

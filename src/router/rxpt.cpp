@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "comm/comm_model.h"
 #include "exec/exec.h"
 #include "memory/array.h"
+#include "memory/nametbl.h"
 #include "platform/bformat.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
@@ -180,11 +182,103 @@ bool split_resource(const char* resource, char* router_name, char* output_name) 
   return true;
 }
 
+// ---- Answers kept by index ----
+//
+// A display reads an output's crosspoints by the output's resource text on every
+// evaluation. What the names resolve to (router, output, each selected input's name)
+// is kept per thread beside the name tables' generation read before the look-up; any
+// change of a name table (a router, output or input made, renamed or deleted) raises
+// the generation, and a kept answer of another generation is looked up again by name.
+// So an answer is never used past a change.
+
+// Slot of a text in a kept-answer table of 2^n slots.
+size_t slot_of(const char* a, const char* b, size_t slots) {
+  DWORD h = 2166136261u;
+  for (const char* s : {a, b})
+    for (; *s; ++s) h = (h ^ static_cast<BYTE>(*s)) * 16777619u;
+  return h & (slots - 1);
+}
+
+struct ResolvedOutput {
+  DWORD generation = 0;  // 0: empty (the tables' generation starts at 1)
+  MEMIDX router = NONE;
+  MEMIDX output = NONE;
+  char router_name[kNameMax + 1] = {};
+  char output_name[kNameMax + 1] = {};
+};
+constexpr size_t kResolvedSlots = 256;
+
+struct KeptInputName {
+  DWORD generation = 0;
+  MEMIDX router = NONE;
+  MEMIDX input = NONE;
+  WORD length = 0;
+  char name[kNameMax + 1] = {};
+};
+constexpr size_t kInputNameSlots = 256;
+
+// The kept answers of this thread, made at its first read (on the heap: tasks run on
+// small stacks, which hold a thread's static thread-local block).
+struct KeptAnswers {
+  ResolvedOutput outputs[kResolvedSlots];
+  KeptInputName input_names[kInputNameSlots];
+};
+thread_local std::unique_ptr<KeptAnswers> kept_answers;
+KeptAnswers& answers() {
+  if (!kept_answers) kept_answers = std::make_unique<KeptAnswers>();
+  return *kept_answers;
+}
+
 // The configured name of an input, else its device name (at most 20 characters).
 WORD input_display_name(MEMIDX router_index, MEMIDX input_index, char* name) {
+  KeptInputName& kept = answers().input_names[input_index & (kInputNameSlots - 1)];
+  const DWORD generation = name_table_generation();
+  if (kept.generation == generation && kept.input == input_index && kept.router == router_index) {
+    memcpy(name, kept.name, kept.length + 1u);
+    return kept.length;
+  }
   WORD len = get_router_input_name(router_index, name, kNameMax, 0, input_index);
   if (len == 0) len = get_router_input_name(router_index, name, kNameMax, 1, input_index);
+  if (len != 0 && len <= kNameMax) {
+    kept.generation = generation;
+    kept.router = router_index;
+    kept.input = input_index;
+    kept.length = len;
+    memcpy(kept.name, name, len);
+    kept.name[len] = '\0';
+  }
   return len;
+}
+
+// The kept router and output of the names, when they still hold: same generation,
+// and the output still the router's and needing no driver acceptance (an output its
+// router's driver has not accepted goes the way by name, which offers it again).
+bool kept_output(const char* router_name, const char* output_name, MEMIDX* router_index, MEMIDX* output_index) {
+  const ResolvedOutput& kept = answers().outputs[slot_of(router_name, output_name, kResolvedSlots)];
+  if (kept.generation != name_table_generation() || strcmp(kept.router_name, router_name) != 0 ||
+      strcmp(kept.output_name, output_name) != 0)
+    return false;
+  bool driven = false;
+  {
+    auto r = ROUTER_ELEMENT(ROUTER, atp_router, kept.router);
+    if (!r) return false;
+    driven = r->init_fnc != nullptr;
+  }
+  auto out = OUTPUT_AT(kept.output);
+  if (!out || out->router != kept.router || (driven && !(out->flags & RIO_FLAG_ACCEPTED))) return false;
+  *router_index = kept.router;
+  *output_index = kept.output;
+  return true;
+}
+
+void keep_output(const char* router_name, const char* output_name, DWORD generation, MEMIDX router_index,
+                 MEMIDX output_index) {
+  ResolvedOutput& kept = answers().outputs[slot_of(router_name, output_name, kResolvedSlots)];
+  kept.generation = generation;
+  kept.router = router_index;
+  kept.output = output_index;
+  memcpy(kept.router_name, router_name, strlen(router_name) + 1);
+  memcpy(kept.output_name, output_name, strlen(output_name) + 1);
 }
 
 // Walks the selected inputs of the output under the output array's lock, calling
@@ -459,13 +553,22 @@ WORD get_router_status(const char* resource, char* buffer, WORD size, BOOL creat
   char output_name[kNameMax + 1];
   if (!split_resource(resource, router_name, output_name) || !router_name[0] || !output_name[0]) return 0;
   MEMIDX router_index = NONE;
-  if (create) {
-    if (get_router_index(router_name, &router_index) == RETVAL_FAIL) return 0;
-  } else if (!find_router_index(router_name, &router_index)) {
-    return 0;
+  MEMIDX output_index = NONE;
+  if (kept_output(router_name, output_name, &router_index, &output_index)) {
+    // What the look-up by name does besides: the reader depends on the output.
+    if (too_index != DEVIDX_NONE && too_type != TOOBJ_NULL)
+      router_hooks._tally_queue_object_insert(1, output_index, TIOBJ_ROP, too_index, too_type, __FILE__, __LINE__);
+  } else {
+    const DWORD generation = name_table_generation();
+    if (create) {
+      if (get_router_index(router_name, &router_index) == RETVAL_FAIL) return 0;
+    } else if (!find_router_index(router_name, &router_index)) {
+      return 0;
+    }
+    output_index = find_router_output2(router_index, output_name, create, FALSE, too_index, too_type);
+    if (output_index == NONE) return 0;
+    keep_output(router_name, output_name, generation, router_index, output_index);
   }
-  const MEMIDX output_index = find_router_output2(router_index, output_name, create, FALSE, too_index, too_type);
-  if (output_index == NONE) return 0;
   router_output_event_set(output_index);
   router_output_set_status_required(output_index, subscribe);
 

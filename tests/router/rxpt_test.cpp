@@ -1,5 +1,6 @@
 // Crosspoint state: write modes, change detection and hand-over, readers, the
 // destruction of selected inputs and pool round trips with crosspoints set.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -286,6 +287,94 @@ TEST_F(XptTest, RouterStatusTextPerUnitType) {
   EXPECT_EQ(std::string(list_text, 5), std::string("X\0Y\0\0", 5));
   with_output(o_, [](ROUTER_OUTPUT* p) { p->output_type = OPT_NULL; });
   EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL), 0);
+}
+
+// A read by resource text keeps what the names resolved to; every change of a name or
+// a record behind it shows on the very next read.
+TEST_F(XptTest, StatusReadFollowsEveryChangeOfNamesAndRecordsAtOnce) {
+  const MEMIDX x = in("X");
+  exclusive(x);
+  const auto read = [](const char* resource) {
+    char text[64] = {};
+    get_router_status(resource, text, sizeof text, FALSE, FALSE, EXP_STATDEV, DEVIDX_NONE, TOOBJ_NULL);
+    return std::string(text);
+  };
+  const MEMIDX other = make_router("S");
+  const MEMIDX other_out = create_router_output(other, "OUT", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  const MEMIDX z = find_router_input(other, "Z", TRUE, FALSE);
+  router_update3(other, other_out, TRUE, FALSE, 1, &z);
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    std::vector<std::pair<const char*, const char*>> reads;  // resource, text
+  } cases[] = {
+      {"nothing", [] {}, {{"R::OUT", "R::X"}, {"S::OUT", "S::Z"}}},
+      {"input renamed", [&] { ASSERT_TRUE(router_input_rename(r_, x, "X2", 1)); }, {{"R::OUT", "R::X2"}}},
+      {"configured input name given",
+       [&] { ASSERT_TRUE(router_input_insert(r_, x, "CAM", 0)); },
+       {{"R::OUT", "R::CAM"}, {"S::OUT", "S::Z"}}},
+      {"configured input name deleted",
+       [&] { ASSERT_TRUE(delete_router_input_name(r_, x, 0)); },
+       {{"R::OUT", "R::X2"}}},
+      {"output renamed",
+       [&] { ASSERT_TRUE(router_output_rename(r_, o_, "PGM", 1)); },
+       {{"R::OUT", ""}, {"R::PGM", "R::X2"}, {"S::OUT", "S::Z"}}},
+      {"crosspoint changed",
+       [&] {
+         const MEMIDX y = in("Y");
+         exclusive(y);
+       },
+       {{"R::PGM", "R::Y"}}},
+      {"router deleted", [&] { router_destroy(r_); }, {{"R::PGM", ""}, {"S::OUT", "S::Z"}}},
+      {"router made again",
+       [&] {
+         r_ = make_router("R");
+         o_ = create_router_output(r_, "PGM", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+         exclusive(in("W"));
+       },
+       {{"R::PGM", "R::W"}, {"R::OUT", ""}, {"S::OUT", "S::Z"}}},
+      {"other router deleted", [&] { router_destroy(other); }, {{"S::OUT", ""}, {"R::PGM", "R::W"}}},
+  };
+  for (const auto& c : cases) {
+    c.apply();
+    for (const auto& [resource, text] : c.reads) EXPECT_EQ(read(resource), text) << c.change << ": " << resource;
+    // The second read (from what was kept) answers the same.
+    for (const auto& [resource, text] : c.reads) EXPECT_EQ(read(resource), text) << c.change << ": " << resource;
+  }
+}
+
+// What a read by name does besides the look-up is done on every read: the reader is
+// registered on the output each time, and an output its router's driver has not
+// accepted is offered to the driver again.
+TEST_F(XptTest, EveryStatusReadRegistersTheReaderAndOffersAnUnacceptedOutput) {
+  exclusive(in("X"));
+  char text[64];
+  for (int n = 0; n < 3; ++n)
+    get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, 7, TOOBJ_UMD);
+  EXPECT_EQ(recorded.dependencies, (std::vector<std::pair<MEMIDX, DEVIDX>>(3, {o_, 7})));
+  // A driver that refuses the output on two reads, then accepts it: offered on each read
+  // until accepted, not after; offered again once its acceptance is reset.
+  router_port_set(r_, 1, recording_init_fnc);
+  io_events.clear();
+  io_answers = {FALSE, FALSE, FALSE, FALSE};
+  const auto offers = [] {
+    return std::count_if(io_events.begin(), io_events.end(), [](const IoEvent& e) { return e.event == 1 || e.event == 2; });
+  };
+  get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, 7, TOOBJ_UMD);
+  EXPECT_EQ(offers(), 2);  // "again", then "new", both refused
+  get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, 7, TOOBJ_UMD);
+  EXPECT_EQ(offers(), 4);
+  get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, 7, TOOBJ_UMD);
+  EXPECT_EQ(offers(), 5);  // accepted on "again"
+  for (int n = 0; n < 2; ++n)
+    get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, 7, TOOBJ_UMD);
+  EXPECT_EQ(offers(), 5);
+  router_outputs_reset(r_);
+  for (int n = 0; n < 2; ++n)
+    get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, 7, TOOBJ_UMD);
+  EXPECT_EQ(offers(), 6);
+  EXPECT_STREQ(text, "R::X");
+  EXPECT_EQ(recorded.dependencies.size(), 10u);
 }
 
 TEST_F(XptTest, SnapshotCopyAndCompare) {

@@ -185,6 +185,30 @@ TEST_F(KwRouter, OnAirAndTallyAreaQuestions) {
   EXPECT_EQ(roc("PST(RR::VTR)"), "0");
 }
 
+// A display's XPT answers from the router and output its text resolved to until any
+// name changes: a changed expression, a renamed input or output, a router made again
+// under the same name each show on the next evaluation.
+TEST_F(KwRouter, XptFollowsExpressionNameAndRouterChangesAtOnce) {
+  const MEMIDX p = output(rr_, "P");
+  route(rr_, o_, cam_);
+  route(rr_, p, vtr_);
+  EXPECT_EQ(sdv("XPT(RR::O)"), "RR::CAM");
+  EXPECT_EQ(sdv("XPT(RR::O)"), "RR::CAM");
+  EXPECT_EQ(sdv("XPT(RR::P)"), "RR::VTR");  // the display's expression changed
+  ASSERT_TRUE(router_input_rename(rr_, cam_, "CAM2", 1));
+  EXPECT_EQ(sdv("XPT(RR::O)"), "RR::CAM2");
+  ASSERT_TRUE(router_output_rename(rr_, p, "P2", 1));
+  EXPECT_EQ(sdv("XPT(RR::P)"), "");
+  EXPECT_EQ(sdv("XPT(RR::P2)"), "RR::VTR");
+  router_destroy(rr_);
+  EXPECT_EQ(sdv("XPT(RR::O)"), "");
+  rr_ = router("RR");
+  const MEMIDX o = output(rr_, "O");
+  route(rr_, o, input(rr_, "GFX"));
+  EXPECT_EQ(sdv("XPT(RR::O)"), "RR::GFX");
+  EXPECT_TRUE(registered(true, o));
+}
+
 // A crosspoint change of the output XPT read evaluates the object again; a change of
 // another output does not.
 TEST_F(KwRouter, XptDependsOnItsOutputOnly) {
