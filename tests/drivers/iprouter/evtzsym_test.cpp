@@ -262,14 +262,17 @@ TEST_F(EvtzsymTaskTest, TenSetUpAndRemovalRoundsLeaveWordZeroClear) {
     ASSERT_TRUE(evtzsym_remove(0, b, TRUE));
   }
   EXPECT_EQ(4, evtzsym_ports.top);
-  // The cursors and watchdog users went back each round: twenty of each registered,
-  // twenty of each given back.
+  // The cursors and watchdog users went back each round: every watchdog user registered
+  // was given back. Router a's task always registers (the round waits for its lists);
+  // router b is removed at once, and on a loaded machine its task may be stopped before
+  // it registers anything, which then has nothing to give back.
   std::lock_guard<std::mutex> lock(rec.mx);
   size_t reg = 0;
   size_t unreg = 0;
   for (const std::string& w : rec.watchdogs) (w.rfind("reg ", 0) == 0 ? reg : unreg)++;
-  EXPECT_EQ(20u, reg);
-  EXPECT_EQ(20u, unreg);
+  EXPECT_GE(reg, 10u);
+  EXPECT_LE(reg, 20u);
+  EXPECT_EQ(reg, unreg);
 }
 
 TEST_F(EvtzsymTaskTest, AFifthRouterIsRefused) {
