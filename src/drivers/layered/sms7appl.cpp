@@ -28,7 +28,7 @@
 #include "tally/tally.h"
 #include "tally/variable.h"
 
-SMS7_CHANNEL sms7000_channel[SMS7_CHANNELS];
+SMS7_CHANNEL sms7000_channel[SMS7_ALL_CHANNELS];
 WORD sms7000_lportfreelist[SMS7_CHANNELS];
 WORD sms7000_lporttop = 0;
 WORD sms7000_qa_bus_mark[SMS7_CHANNELS];
@@ -82,8 +82,11 @@ BOOL channels_ready = FALSE;
 
 void channels_init() {
   if (channels_ready) return;
-  for (WORD i = 0; i < SMS7_CHANNELS; ++i) {
-    sms7000_lportfreelist[i] = static_cast<WORD>(SMS7_CHANNELS - 1 - i);
+  for (WORD i = 0; i < SMS7_ALL_CHANNELS; ++i) {
+    if (i < SMS7_CHANNELS) {
+      sms7000_lportfreelist[i] = static_cast<WORD>(SMS7_CHANNELS - 1 - i);
+      sms7000_qa_bus_mark[i] = 0;
+    }
     HARDWARE_PORT& h = sms7000_device_handle[i];
     h.main = h.backup = h.current = SMS7_HANDLE_NONE;
     sms7000_logical_port[i] = 0xFFFF;
@@ -92,7 +95,6 @@ void channels_init() {
     ch.device_index = NONE;
     ch.task_no = TASK_NONE;
     ch.oplist_handle = CURSOR_NONE;
-    sms7000_qa_bus_mark[i] = 0;
   }
   sms7000_lporttop = SMS7_CHANNELS;
   sms7000_tables_init();
@@ -107,11 +109,13 @@ void trace_reset(WORD device_no, int line) {
   if (trace_app(device_no)) dbg_printf("\n7000apl(%d): reset %d ", sms7000_logical_port[device_no], line);
 }
 
+}  // namespace
+
 // ---- Text fields ----
 
 // Copies characters until TAB, NUL or `maxlen` characters; the copy is NUL-filled and,
 // when `maxlen` were copied, the last of them gives way to the NUL. Where it stopped.
-const char* get_string(const char* buffer, char* str, WORD maxlen) {
+const char* sms7_get_string(const char* buffer, char* str, WORD maxlen) {
   memset(str, 0, maxlen + 1u);
   WORD n = 0;
   while (n < maxlen && buffer[n] && buffer[n] != '\t') {
@@ -123,7 +127,7 @@ const char* get_string(const char* buffer, char* str, WORD maxlen) {
 }
 
 // Decimal digits into a 16-bit number; the first non-digit.
-const char* get_word(const char* buffer, WORD* num) {
+const char* sms7_get_word(const char* buffer, WORD* num) {
   unsigned value = 0;
   while (*buffer >= '0' && *buffer <= '9') {
     value = (value * 10 + static_cast<unsigned>(*buffer - '0')) & 0xFFFF;
@@ -133,10 +137,12 @@ const char* get_word(const char* buffer, WORD* num) {
   return buffer;
 }
 
+namespace {
+
 // One field of at most `maxlen` characters; null when it is longer or not followed by
 // TAB (or, when `last_ok`, the end of the text). *end tells the text ended after it.
 const char* field(const char* p, char* out, WORD maxlen, bool last_ok, bool* end) {
-  const char* q = get_string(p, out, maxlen);
+  const char* q = sms7_get_string(p, out, maxlen);
   *end = false;
   if (*q == '\t') return q + 1;
   if (*q == '\0' && last_ok) {
@@ -151,7 +157,9 @@ DWORD hex_levels(const char* text) { return static_cast<DWORD>(ascii_hex_to_long
 
 // "%s[%d]" of a name and a level 1-32 into LEVEL_NAME bytes (at most 24 characters),
 // written out: the reply path makes several per entry.
-void level_name(char* dst, const char* name, WORD level) {
+}  // namespace
+
+void sms7_level_name(char* dst, const char* name, WORD level) {
   char suffix[6] = {'[', 0, 0, 0, 0, 0};
   size_t s = 1;
   if (level >= 10) suffix[s++] = static_cast<char>('0' + level / 10 % 10);
@@ -165,6 +173,8 @@ void level_name(char* dst, const char* name, WORD level) {
   dst[n + tail] = '\0';
 }
 
+namespace {
+
 void with_prefix(char* dst, size_t size, const char* name, bool prefix) {
   if (prefix)
     MySnprintf(dst, size, "%c%s", sms7000_qa_bus_prefix, name);
@@ -176,18 +186,22 @@ void with_prefix(char* dst, size_t size, const char* name, bool prefix) {
 
 SMS7_CHANNEL* channel_at(WORD device_no) { return device_no < SMS7_CHANNELS ? &sms7000_channel[device_no] : nullptr; }
 
-COMERR send_text(WORD device_no, const char* text, DWORD write_ms) {
+}  // namespace
+
+COMERR sms7_send_text(WORD device_no, const char* text, DWORD write_ms) {
   const SMS7_BUILD* b = sms7000_channel[device_no].build;
   if (!b) return SMS7_ERR_LINK;
   return b->transport->send_message(device_no, text, static_cast<WORD>(strlen(text)), static_cast<WORD>(write_ms));
 }
 
 // The removal (or the executive) has asked the channel task to end.
-bool stop_asked(WORD device_no) {
+bool sms7_stop_asked(WORD device_no) {
   const SMS7_CHANNEL& ch = sms7000_channel[device_no];
   const TASKHDL task = ch.task_no;
   return ch.stop || (task != TASK_NONE && exec_task_abort(task));
 }
+
+namespace {
 
 // `current` to the other link (the same when there is no separate backup).
 void switch_current(WORD device_no) {
@@ -212,7 +226,7 @@ void drain(WORD device_no) {
   RX_MSG_INFO m = {};
   while (tr.receive_message(device_no, &m, layered_ms16(DRAIN_WAIT_MS)) == COMERR_OK) {
     tr.release_message(device_no, &m);
-    if (stop_asked(device_no)) break;
+    if (sms7_stop_asked(device_no)) break;
   }
 }
 
@@ -244,14 +258,14 @@ void tcp_link_reset(WORD device_no) {
   const LONG budget = static_cast<LONG>(layered_ms(HANDSHAKE_BUDGET_MS));
   WORD attempts = 0;
   bool answered = false;
-  while (spent < budget && !stop_asked(device_no)) {
+  while (spent < budget && !sms7_stop_asked(device_no)) {
     ++attempts;
     if (attempts % 10 == 0) {
       if (h.backup != SMS7_HANDLE_NONE && h.backup != h.main) TCPIPReset(h.backup);
       if (h.main != SMS7_HANDLE_NONE) TCPIPReset(h.main);
     }
     switch_current(device_no);
-    if (send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS) == COMERR_OK) {
+    if (sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS) == COMERR_OK) {
       RX_MSG_INFO m = {};
       if (tr.receive_message(device_no, &m, static_cast<WORD>(HANDSHAKE_WAIT_MS)) == COMERR_OK) {
         tr.release_message(device_no, &m);
@@ -267,7 +281,7 @@ void tcp_link_reset(WORD device_no) {
   }
   if (!answered) return;  // state 0 again: the next pass starts a new handshake
   const WORD other = h.current == h.main ? h.backup : h.main;
-  if (other != SMS7_HANDLE_NONE && other != h.current) TCPIPReset(other);
+  if (other != SMS7_HANDLE_NONE && (other != h.current || ch.build->reset_sole_link)) TCPIPReset(other);
   drain(device_no);
   conversation_start(device_no);
 }
@@ -287,7 +301,9 @@ void serial_link_reset(WORD device_no) {
 
 // The next name of the router's output device names, its level cut off; FALSE when
 // the router has none.
-bool next_destination(SMS7_TASK_STATE& t, char* name) {
+}  // namespace
+
+bool sms7_next_destination(SMS7_TASK_STATE& t, char* name) {
   if (t.names == 0xFFFF) return false;
   for (int tries = 0; tries < 2; ++tries) {
     char whole[SMS7_NAME_MAX + 1] = {};
@@ -308,6 +324,8 @@ bool next_destination(SMS7_TASK_STATE& t, char* name) {
   return false;
 }
 
+namespace {
+
 const char* general_request(WORD device_no, BOOL* qa_next) {
   if (!sms7000_qa_bus_mark[device_no]) return "QD\t";
   const bool qa = *qa_next;
@@ -326,17 +344,17 @@ COMERR poll_cycle(WORD device_no) {
   const WORD phase = t.poll_counter % 8;
   if (phase == 0 && !debug_flag[SMS7_FLAG_REQUEST_DISABLE]) {
     char name[SMS7_NAME_MAX + 1] = {};
-    if (!next_destination(t, name)) return send_text(device_no, general_request(device_no, &t.scan_qa_next), REQUEST_WRITE_MS);
+    if (!sms7_next_destination(t, name)) return sms7_send_text(device_no, general_request(device_no, &t.scan_qa_next), REQUEST_WRITE_MS);
     MySnprintf(t.last_dst, sizeof t.last_dst, "%s", name);
     char text[24];
     if (static_cast<BYTE>(name[0]) == sms7000_qa_bus_prefix)
       MySnprintf(text, sizeof text, "QA\t%.8s\t", name + 1);
     else
       MySnprintf(text, sizeof text, "QD\t%.8s\t", name);
-    return send_text(device_no, text, REQUEST_WRITE_MS);
+    return sms7_send_text(device_no, text, REQUEST_WRITE_MS);
   }
-  if (phase == 4) return send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
-  return send_text(device_no, general_request(device_no, &t.poll_qa_next), REQUEST_WRITE_MS);
+  if (phase == 4) return sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
+  return sms7_send_text(device_no, general_request(device_no, &t.poll_qa_next), REQUEST_WRITE_MS);
 }
 
 // Task state 1.
@@ -347,28 +365,28 @@ void send_next(WORD device_no) {
   COMERR e = COMERR_OK;
   switch (t.step) {
     case 0:
-      e = send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
+      e = sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
       t.step = 1;
       break;
     case 1:
-      e = send_text(device_no, ch.build->second_message, REQUEST_WRITE_MS);
+      e = sms7_send_text(device_no, ch.build->second_message, REQUEST_WRITE_MS);
       t.step = 2;
       break;
     case 2:
-      e = send_text(device_no, "BK\tD\t", REQUEST_WRITE_MS);
+      e = sms7_send_text(device_no, "BK\tD\t", REQUEST_WRITE_MS);
       t.step = 3;
       break;
     case 3:
-      e = send_text(device_no, "QD\t", REQUEST_WRITE_MS);
+      e = sms7_send_text(device_no, "QD\t", REQUEST_WRITE_MS);
       t.last_dst[0] = '\0';
       t.step = sms7000_qa_bus_mark[device_no] ? 4 : 6;
       break;
     case 4:
-      e = send_text(device_no, "BK\tA\t", REQUEST_WRITE_MS);
+      e = sms7_send_text(device_no, "BK\tA\t", REQUEST_WRITE_MS);
       t.step = 5;
       break;
     case 5:
-      e = send_text(device_no, "QA\t", REQUEST_WRITE_MS);
+      e = sms7_send_text(device_no, "QA\t", REQUEST_WRITE_MS);
       t.last_dst[0] = '\0';
       t.step = 6;
       break;
@@ -396,7 +414,7 @@ bool reply_act(WORD device_no, const RX_MSG_INFO& m) {
         return false;
       }
       SMS7_REPLY reply;
-      if (sms7000_reply_parse(m.data_ptr, m.type, &reply)) sms7000_reply_apply(device_no, reply, m.seq_flag);
+      if (sms7000_reply_parse(m.data_ptr, static_cast<SMS7_MSG_TYPE>(m.type), &reply)) sms7000_reply_apply(device_no, reply, m.seq_flag);
       if (t.last_dst[0] == '\0') t.wait = REPLY_WAIT_MS;
       return true;
     }
@@ -447,13 +465,13 @@ void receive_replies(WORD device_no) {
     }
     first = false;
     t.wait = t.dst_status_done ? *ch.build->polltime : REPLY_WAIT_MS;
-    const bool go_on = reply_act(device_no, m);
+    const bool go_on = ch.build->reply_act ? ch.build->reply_act(device_no, m) : reply_act(device_no, m);
     tr.release_message(device_no, &m);
     if (!go_on) {
       unexpected = true;
       break;
     }
-    if (stop_asked(device_no)) break;
+    if (sms7_stop_asked(device_no)) break;
   }
   if (ch.build->tcp && (unexpected || silent_first))
     t.task_state = 0;
@@ -496,13 +514,14 @@ WORD channel_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
   return d;
 }
 
-// Steps 7 to 10 of a set-up: the output-control cursor, `current`, the task.
-void channel_start(WORD device_no) {
+}  // namespace
+
+void sms7_channel_start(WORD device_no) {
   SMS7_CHANNEL& ch = sms7000_channel[device_no];
   ch.oplist_handle = router_ctrl_output_list_register(ch.device_index);
   if (ch.oplist_handle >= CURSOR_NONE) {
     char comment[64];
-    MySnprintf(comment, sizeof comment, "7000: no output-control cursor for router %u",
+    MySnprintf(comment, sizeof comment, "%s: no output-control cursor for router %u", sms7_family(device_no).tag,
                static_cast<unsigned>(ch.device_index));
     REPORT_ERROR(RPT_WARNING, comment);
   }
@@ -520,6 +539,8 @@ void channel_start(WORD device_no) {
   }
   comm_device_port_register(ch.device_index, device_no);
 }
+
+namespace {
 
 void variable_hdlr(SYSVAR_TYPE type, const char* str, SYSVAR_TYPE polltime_type, WORD* polltime) {
   if (type == polltime_type) {
@@ -546,12 +567,12 @@ BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply
   reply->combined = 0;
   if (!text) return FALSE;
   char name[SMS7_NAME_MAX + 1];
-  const char* p = get_string(text, name, SMS7_NAME_MAX);
+  const char* p = sms7_get_string(text, name, SMS7_NAME_MAX);
   if (*p != '\t') return FALSE;
   with_prefix(reply->destination, sizeof reply->destination, name, aq);
   ++p;
   WORD count = 0;
-  const char* q = get_word(p, &count);
+  const char* q = sms7_get_word(p, &count);
   if (q == p || (*q != '\t' && *q != '\0') || count >= 32) return FALSE;
   reply->count = count;
   p = *q == '\t' ? q + 1 : q;
@@ -622,8 +643,8 @@ WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* o
     if (!(levels & (1u << n))) continue;
     char oname[LEVEL_NAME];
     char iname[LEVEL_NAME];
-    level_name(oname, output_name, n + 1);
-    level_name(iname, input_name, n + 1);
+    sms7_level_name(oname, output_name, n + 1);
+    sms7_level_name(iname, input_name, n + 1);
     create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
     sms7000_status_update(logical_port, router_index, oname, iname);
     ++reported;
@@ -635,7 +656,7 @@ void sms7000_output_status_clear(MEMIDX router_index, const char* output_name) {
   router_output_clear(router_index, output_name);
   for (WORD n = 1; n <= LEVELS; ++n) {
     char name[LEVEL_NAME];
-    level_name(name, output_name, n);
+    sms7_level_name(name, output_name, n);
     router_output_clear(router_index, name);
   }
 }
@@ -688,7 +709,7 @@ void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
   else
     MySnprintf(text, sizeof text, "TD\t%s\t%s\t%08x", oname, iname, static_cast<unsigned>(bit));
   if (trace) dbg_printf("(Sending take)");
-  send_text(d, text, TAKE_WRITE_MS);
+  sms7_send_text(d, text, TAKE_WRITE_MS);
 }
 
 // ---- The channel task ----
@@ -719,9 +740,13 @@ DWORD sms7000_task(void* ptr) {
           tcp_link_reset(device_no);
         else
           serial_link_reset(device_no);
+        if (ch.t.task_state == 1 && ch.build->after_reset) ch.build->after_reset(device_no);
         break;
       case 1:
-        send_next(device_no);
+        if (ch.build->send_step)
+          ch.build->send_step(device_no);
+        else
+          send_next(device_no);
         break;
       default:
         receive_replies(device_no);
@@ -774,19 +799,12 @@ BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
     sms7000_port_unlockw(d);
     return FALSE;
   }
-  channel_start(d);
+  sms7_channel_start(d);
   sms7000_port_unlockw(d);
   return TRUE;
 }
 
-namespace {
-
-BOOL remove_router(DEVIDX device_index) {
-  const WORD d = sms7000_channel_of_router(memidx_from_devidx(device_index));
-  if (d == SMS7_CHANNEL_NONE) {
-    REPORT_ERROR(RPT_SOFTWARE, "7000: remove of a router without a channel");
-    return TRUE;
-  }
+void sms7_channel_stop(WORD d) {
   SMS7_CHANNEL& ch = sms7000_channel[d];
   const TASKHDL task = ch.task_no;
   if (task != TASK_NONE) {
@@ -800,6 +818,17 @@ BOOL remove_router(DEVIDX device_index) {
   HARDWARE_PORT& h = sms7000_device_handle[d];
   tr.uninstall(d, h.main);
   if (h.backup != h.main) tr.uninstall(d, h.backup);
+}
+
+namespace {
+
+BOOL remove_router(DEVIDX device_index) {
+  const WORD d = sms7000_channel_of_router(memidx_from_devidx(device_index));
+  if (d == SMS7_CHANNEL_NONE) {
+    REPORT_ERROR(RPT_SOFTWARE, "7000: remove of a router without a channel");
+    return TRUE;
+  }
+  sms7_channel_stop(d);
   sms7000_port_lockw(d);
   release_channel(d);
   sms7000_port_unlockw(d);
@@ -852,7 +881,7 @@ BOOL sms7000a_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX 
     return FALSE;
   }
   h.backup = h.main;
-  channel_start(d);
+  sms7_channel_start(d);
   sms7000_port_unlockw(d);
   AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
   return TRUE;

@@ -37,7 +37,9 @@ constexpr WORD SMS7_NAME_MAX = 21;          // a reply's destination or source n
 constexpr WORD SMS7_ENTRIES_MAX = 31;       // entries of one reply (count below 32)
 constexpr WORD SMS7_POLLTIME_DEFAULT = 40;  // ms
 
-// One build of the application layer.
+struct SMS7_BUILD;
+// One build of the application layer. The indexed protocol's builds (sms7ndx.h) run on
+// the same channel task with their own steps: a null step is the native protocol's.
 struct SMS7_BUILD {
   const char* name;                   // debug prefix
   const SMS7_TRANSPORT* transport;
@@ -46,6 +48,13 @@ struct SMS7_BUILD {
   WORD* device_no;                    // channel of each logical port, SMS7_CHANNEL_NONE none
   WORD logical_ports;
   WORD* polltime;                     // ms
+  // TCP: after a successful handshake the link that is not `current` is reset; also
+  // the sole link when there is no separate backup (it reconnects on its next use).
+  BOOL reset_sole_link = FALSE;
+  void (*send_step)(WORD device_no) = nullptr;  // task state 1
+  // Acts on one reply of task state 2; false when it asks for a link reset.
+  bool (*reply_act)(WORD device_no, const RX_MSG_INFO& m) = nullptr;
+  void (*after_reset)(WORD device_no) = nullptr;  // a fresh conversation begins
 };
 
 // The task's conversation state of a channel (owned by the channel's task).
@@ -78,7 +87,7 @@ struct SMS7_CHANNEL {
 
 extern const SMS7_BUILD sms7000a_build;
 extern const SMS7_BUILD sms7000e_build;
-extern SMS7_CHANNEL sms7000_channel[SMS7_CHANNELS];
+extern SMS7_CHANNEL sms7000_channel[SMS7_ALL_CHANNELS];  // 4-7: the indexed protocol's
 extern WORD sms7000_lportfreelist[SMS7_CHANNELS];
 extern WORD sms7000_lporttop;
 extern WORD sms7000_qa_bus_mark[SMS7_CHANNELS];
@@ -167,7 +176,27 @@ WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* o
 // Clears the destination and "%s[%d]" of levels 1 to 32.
 void sms7000_output_status_clear(MEMIDX router_index, const char* output_name);
 
-// ---- The channel task (exposed for tests) ----
+// ---- The channel task (exposed for tests and for the indexed protocol) ----
+
+// Copies characters until TAB, NUL or `maxlen` characters; the copy is NUL-filled and,
+// when `maxlen` were copied, the last of them gives way to the NUL. Where it stopped.
+const char* sms7_get_string(const char* buffer, char* str, WORD maxlen);
+// Decimal digits into a 16-bit number; the first non-digit.
+const char* sms7_get_word(const char* buffer, WORD* num);
+// "%s[%d]" of a name and a level 1-32 into 25 bytes (at most 24 characters).
+void sms7_level_name(char* dst, const char* name, WORD level);
+// Sends a text on the channel through its build's transport.
+COMERR sms7_send_text(WORD device_no, const char* text, DWORD write_ms);
+// The removal (or the executive) has asked the channel task to end.
+bool sms7_stop_asked(WORD device_no);
+// The next name of the router's output device names (in creation order, from the
+// start again at the end), its level cut off; false when the router has none.
+bool sms7_next_destination(SMS7_TASK_STATE& t, char* name);
+// The last steps of a set-up: the output-control cursor (WARNING when none is free),
+// `current` = `backup`, the channel task, the router record's port.
+void sms7_channel_start(WORD device_no);
+// Stops the channel task and uninstalls the main and the backup link.
+void sms7_channel_stop(WORD device_no);
 
 // The channel serving the router; SMS7_CHANNEL_NONE none.
 WORD sms7000_channel_of_router(MEMIDX router_index);

@@ -64,6 +64,7 @@ struct Recorded {
   std::mutex mx;
   std::vector<std::string> watchdogs;  // "reg <name>", "update <handle> <ms>", "unreg <handle>"
   DWORD next_watchdog = 0;
+  std::vector<std::string> names;  // "out|in <router> <io> <short label>/<long label>"
 };
 inline Recorded rec;
 
@@ -83,6 +84,14 @@ inline const LAYERED_HOOKS recording_hooks = {
         [](DWORD handle) {
           std::lock_guard<std::mutex> lock(rec.mx);
           rec.watchdogs.push_back("unreg " + std::to_string(handle));
+        },
+    ._vidiru_IO_name_update =
+        [](BOOL isoutput, MEMIDX router, MEMIDX io, const char* short_name, WORD short_length, const char* long_name,
+           WORD long_length, const char*, int) {
+          std::lock_guard<std::mutex> lock(rec.mx);
+          rec.names.push_back(std::string(isoutput ? "out " : "in ") + std::to_string(router) + " " +
+                              std::to_string(io) + " " + std::string(short_name, short_length) + "/" +
+                              std::string(long_name, long_length));
         },
 };
 
@@ -138,6 +147,7 @@ class LayeredTest : public routertest::RouterTest {
     {
       std::lock_guard<std::mutex> lock(rec.mx);
       rec.watchdogs.clear();
+      rec.names.clear();
       rec.next_watchdog = 0;
     }
     {
