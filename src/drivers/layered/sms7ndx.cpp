@@ -257,14 +257,14 @@ WORD label_one(MEMIDX router_index, const char* device, const char* label, BOOL 
   return 1;
 }
 
-// A slot for the router, set up as its task expects; SMS7_CHANNEL_NONE (WARNING) when
+// A slot for the router, set up as its task expects; SMS7NDX_CHANNEL_NONE (WARNING) when
 // none is free.
 WORD slot_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
   if (sms7ndx_lporttop == 0) {
     char comment[64];
     MySnprintf(comment, sizeof comment, "7NDX: no free slot for router %u", static_cast<unsigned>(router));
     REPORT_ERROR(RPT_WARNING, comment);
-    return SMS7_CHANNEL_NONE;
+    return SMS7NDX_CHANNEL_NONE;
   }
   const WORD slot = sms7ndx_lportfreelist[--sms7ndx_lporttop];
   const WORD d = sms7ndx_channel(slot);
@@ -299,7 +299,7 @@ void slot_release(WORD device_no) {
 
 BOOL remove_router(DEVIDX device_index) {
   const WORD d = sms7ndx_channel_of_router(memidx_from_devidx(device_index));
-  if (d == SMS7_CHANNEL_NONE) {
+  if (d == SMS7NDX_CHANNEL_NONE) {
     REPORT_ERROR(RPT_SOFTWARE, "7NDX: remove of a router without a slot");
     return TRUE;
   }
@@ -313,7 +313,7 @@ BOOL remove_router(DEVIDX device_index) {
 BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
   if (event != 1) return FALSE;
   const WORD d = sms7ndx_channel_of_router(router_index);
-  if (d == SMS7_CHANNEL_NONE) return FALSE;
+  if (d == SMS7NDX_CHANNEL_NONE) return FALSE;
   char name[SMS7_NAME_MAX] = {};
   if (get_router_output_name(router_index, name, sizeof name - 1, 1, io_index) == 0 || name[0] == '\0') return FALSE;
   const WORD slot = sms7ndx_slot(d);
@@ -484,7 +484,7 @@ WORD sms7ndx_router_update(WORD logical_port, MEMIDX router_index, const char* o
   const DWORD levels = static_cast<DWORD>(ascii_hex_to_long(ascii_levels ? ascii_levels : "", 8));
   // A source the router does not know yet asks for the source names soon.
   auto report = [&](const char* oname, const char* iname) {
-    if (get_router_input_index(router_index, iname, 1) == NONE && d != SMS7_CHANNEL_NONE)
+    if (get_router_input_index(router_index, iname, 1) == NONE && d != SMS7NDX_CHANNEL_NONE)
       sms7ndx_next_srcname_req[sms7ndx_slot(d)] = SMS7NDX_NAMEREQ_SOON;
     create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
     sms7ndx_status_update(logical_port, router_index, oname, iname);
@@ -521,9 +521,9 @@ void sms7ndx_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
   // The slot is found by its router: two TCP routers may share a logical port, and a
   // take must reach the router it is for.
   const WORD d = sms7ndx_channel_of_router(router_index);
-  const bool trace = d != SMS7_CHANNEL_NONE && trace_on(d);
+  const bool trace = d != SMS7NDX_CHANNEL_NONE && trace_on(d);
   if (trace) dbg_printf("\nsms7take_take_exec... ");
-  if (d == SMS7_CHANNEL_NONE) {
+  if (d == SMS7NDX_CHANNEL_NONE) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
@@ -571,12 +571,12 @@ void sms7ndx_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
 // ---- The task's steps ----
 
 WORD sms7ndx_channel_of_router(MEMIDX router_index) {
-  if (router_index == NONE) return SMS7_CHANNEL_NONE;
+  if (router_index == NONE) return SMS7NDX_CHANNEL_NONE;
   for (WORD s = 0; s < SMS7NDX_SLOTS; ++s) {
     const WORD d = sms7ndx_channel(s);
     if (sms7000_channel[d].build && sms7000_channel[d].device_index == router_index) return d;
   }
-  return SMS7_CHANNEL_NONE;
+  return SMS7NDX_CHANNEL_NONE;
 }
 
 void sms7ndx_after_reset(WORD device_no) {
@@ -726,7 +726,7 @@ BOOL sms7ndxa_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX 
     if (sms7000_logical_port[sms7ndx_channel(s)] == logical_port) REPORT_ERROR(RPT_WARNING, "7NDX port already set up");
   const MEMIDX router = memidx_from_devidx(device_index);
   const WORD d = slot_take(sms7ndxa_build, logical_port, router);
-  if (d == SMS7_CHANNEL_NONE) return FALSE;
+  if (d == SMS7NDX_CHANNEL_NONE) return FALSE;
   sms7000_port_lockw(d);
   HARDWARE_PORT& h = sms7000_device_handle[d];
   if (!sms7000a_install(d, router, &h.main, 0, "9600/8/n/1")) {
@@ -748,7 +748,7 @@ BOOL sms7ndxe_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
                     DEVIDX device_index, BOOL) {
   const MEMIDX router = memidx_from_devidx(device_index);
   const WORD d = slot_take(sms7ndxe_build, logical_port, router);
-  if (d == SMS7_CHANNEL_NONE) return FALSE;
+  if (d == SMS7NDX_CHANNEL_NONE) return FALSE;
   sms7000_port_lockw(d);
   HARDWARE_PORT& h = sms7000_device_handle[d];
   const char* f = format ? format : "";

@@ -18,6 +18,7 @@ constexpr WORD RM_SMS7NDXA = 61;
 constexpr WORD RM_SMS7NDXE = 62;
 constexpr WORD SMS7NDX_SLOTS = 4;
 constexpr WORD SMS7NDX_SLOT_NONE = 4;
+constexpr WORD SMS7NDX_CHANNEL_NONE = 0xFFFF;  // no channel (4 is slot 0's)
 constexpr WORD SMS7NDX_NAMEREQ_START = 100;  // poll steps to the first name requests
 constexpr WORD SMS7NDX_NAMEREQ_SOON = 30;    // poll steps after a new output or input
 
@@ -143,7 +144,7 @@ WORD sms7ndx_router_update(WORD logical_port, MEMIDX router_index, const char* o
 
 // ---- The task's steps (exposed for tests) ----
 
-// The channel serving the router among the slots; SMS7_CHANNEL_NONE none.
+// The channel serving the router among the slots; SMS7NDX_CHANNEL_NONE none.
 WORD sms7ndx_channel_of_router(MEMIDX router_index);
 void sms7ndx_send_step(WORD device_no);
 bool sms7ndx_reply_act(WORD device_no, const RX_MSG_INFO& m);
