@@ -723,7 +723,7 @@ WORD sms7000_channel_of_router(MEMIDX router_index) {
 
 DWORD sms7000_task(void* ptr) {
   const WORD device_no = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
-  if (device_no >= SMS7_CHANNELS) {
+  if (device_no >= SMS7_ALL_CHANNELS) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
