@@ -484,9 +484,11 @@ WORD sms7ndx_router_update(WORD logical_port, MEMIDX router_index, const char* o
   const DWORD levels = static_cast<DWORD>(ascii_hex_to_long(ascii_levels ? ascii_levels : "", 8));
   // A source the router does not know yet asks for the source names soon.
   auto report = [&](const char* oname, const char* iname) {
-    if (get_router_input_index(router_index, iname, 1) == NONE && d != SMS7NDX_CHANNEL_NONE)
-      sms7ndx_next_srcname_req[sms7ndx_slot(d)] = SMS7NDX_NAMEREQ_SOON;
-    create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
+    // One look-up when the input is known (the usual case); created when new.
+    if (create_router_input(router_index, iname, 1, CM_CREATE_NONE, NONE) == NONE) {
+      if (d != SMS7NDX_CHANNEL_NONE) sms7ndx_next_srcname_req[sms7ndx_slot(d)] = SMS7NDX_NAMEREQ_SOON;
+      create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
+    }
     sms7ndx_status_update(logical_port, router_index, oname, iname);
   };
   WORD reported = 0;
