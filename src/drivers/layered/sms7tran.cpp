@@ -450,6 +450,7 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
   if (error) c.rxerr = SMS7_NAK_LINE;
   c.any_chr_rcvd = TRUE;
   const WORD locked = c.rx_msg_put1;
+  const WORD published = c.rx_msg_put2;
   rxbuffer_lock(device_no, locked);
   switch (c.rxstate) {
     case RX_IDLE:
@@ -500,6 +501,8 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
       break;
   }
   sms7000_rxbuffer_unlock(device_no, locked);
+  // An accepted frame publishes its buffer: the caller wakes the reader.
+  if (c.rx_msg_put2 != published) *buffered = TRUE;
   if (c.send_ack) *nakcode = c.nakcode;
   c.send_ack = FALSE;
   return c.rxstate == RX_IDLE;
