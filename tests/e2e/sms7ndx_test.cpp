@@ -6,8 +6,8 @@
 // label of each. Strict fake routers play the peers: the start-up requests and "QJ"
 // polls arrive framed with their checksums, the routers' flag word brings the name
 // requests and its confirmation, the "JQ" replies set the crosspoints and the "NQ"
-// replies the labels the display shows, and the output controls' wishes leave as
-// framed "TJ" takes by index.
+// replies the labels the display shows, the output controls' wishes leave as framed
+// "TJ" takes by index, and a reply of no handled kind resets the TCP link only.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -138,6 +138,14 @@ TEST(Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex) {
     // A change at a router reaches the display on a later poll.
     serial.route(4, 5, 0x1);
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "xCAM ASRC 8|8CAM ESRC 8"), 30000)) << console.received();
+    // A reply of no handled kind: the serial link goes on polling, the TCP link is
+    // reset (a new probe and start-up).
+    serial.line().send_frame("XX\t");
+    tcp.line().send_frame("XX\t");
+    EXPECT_TRUE(e2e::wait_for([&] { return tcp.line().count("BK\tI\t15\t") >= 2; }, 30000)) << tcp.line().raw();
+    const size_t polls = serial.line().count("QJ\t");
+    EXPECT_TRUE(e2e::wait_for([&] { return serial.line().count("QJ\t") >= polls + 10; }, 30000));
+    EXPECT_EQ(serial.line().count("BK\tI\t0\t"), 1u);
     EXPECT_TRUE(serial.line().naks_received().empty());
     EXPECT_GE(serial.line().acks_received(), 4);
     EXPECT_TRUE(unit.running()) << unit.log_tail();

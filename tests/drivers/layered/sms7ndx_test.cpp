@@ -1,7 +1,9 @@
-// The SMS-7000 indexed protocol driver without a link: its frame and classifier, the
+// The SMS-7000 indexed protocol driver: without a link, its frame and classifier, the
 // task's requests step by step (start-up, poll cycle, name requests, flag
 // confirmations), status and name replies applied to a real Router, takes built from
-// the Router's names, and the system variables.
+// the Router's names, and the system variables; and the TCP build against strict fake
+// routers on 127.0.0.1:12345 and 127.0.0.2:12345, each such test alone in a network
+// namespace of its own.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "router/router.h"
+#include "support/fake_sms7ndx.h"
 
 namespace layeredtest {
 namespace {
@@ -398,6 +401,54 @@ TEST_F(NdxTest, NoFifthSlot) {
   const MEMIDX fifth = make_router("N4");
   EXPECT_FALSE(sms7ndxe_setup(1, LOOP1, 0, "", RM_SMS7NDXE, fifth, TRUE));
   EXPECT_EQ(sms7ndx_lporttop, 0);
+}
+
+TEST_F(NdxTest, TcpProbesTheMainAndResetsItsSoleLinkOnceThenPolls) {
+  LAYERED_IN_OWN_NETNS();
+  qmxtest::FakeSms7ndx router("127.0.0.1", 12345);
+  ASSERT_TRUE(router.line().bound());
+  router.route(4, 7, 0x1);
+  router.destination_name(4, "CAM A", 0x1);
+  router.raise_flags(0x04);
+  const MEMIDX r = make_router("NDX");
+  ASSERT_TRUE(sms7ndxe_setup(0, LOOP1, 0, "", RM_SMS7NDXE, r, TRUE));
+  router_register(0, r, TRUE, sms7ndxe_init_fnc);
+  const MEMIDX o = add_output(r, "005[1]");
+  ASSERT_TRUE(wait_until([&] { return selected(r, "005[1]") == "008[1]"; }, 10000)) << router.line().raw();
+  const std::vector<std::string> m = router.line().messages();
+  ASSERT_GE(m.size(), 5u);
+  // The probe, then (after the sole link was reset and reconnected) the start-up.
+  EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + 5),
+            (std::vector<std::string>{"BK\tE\tON\t", "BK\tE\tON\t", "BK\tI\t15\t", "BK\tD\t", "QJ\t"}));
+  EXPECT_EQ(router.line().connections(), 2);
+  // The flag word brings the destination names.
+  EXPECT_TRUE(wait_until([&] { return labels(TRUE, o).first == "CAM A"; }, 10000)) << router.line().raw();
+  EXPECT_TRUE(wait_until([&] { return router.confirmations() == std::vector<std::string>{"0004"}; }, 10000));
+  {
+    std::lock_guard<std::mutex> lock(rec.mx);
+    ASSERT_FALSE(rec.watchdogs.empty());
+    EXPECT_EQ(rec.watchdogs.front(), "reg SMS7NDX");
+  }
+  // A reply of no handled kind resets a TCP link: a new probe and start-up follow.
+  router.line().send_frame("XX\t");
+  EXPECT_TRUE(wait_until([&] { return router.line().count("BK\tI\t15\t") >= 2; }, 10000)) << router.line().raw();
+  EXPECT_EQ(router.line().protocol_errors(), 0) << router.line().last_error();
+  EXPECT_TRUE(sms7ndxe_remove(0, r, TRUE));
+  EXPECT_EQ(sms7ndx_channel_of_router(r), SMS7NDX_CHANNEL_NONE);
+  EXPECT_EQ(sms7ndx_lporttop, SMS7NDX_SLOTS);
+}
+
+TEST_F(NdxTest, TcpFirstProbeGoesToTheMain) {
+  LAYERED_IN_OWN_NETNS();
+  qmxtest::FakeSms7ndx main("127.0.0.1", 12345);
+  qmxtest::FakeSms7ndx backup("127.0.0.2", 12345);
+  ASSERT_TRUE(main.line().bound() && backup.line().bound());
+  const MEMIDX r = make_router("NDX");
+  ASSERT_TRUE(sms7ndxe_setup(0, LOOP1, LOOP2, "", RM_SMS7NDXE, r, TRUE));
+  ASSERT_TRUE(wait_until([&] { return main.line().count("QJ\t") >= 1; }, 10000)) << main.line().raw();
+  EXPECT_EQ(main.line().messages().front(), "BK\tE\tON\t");
+  EXPECT_TRUE(backup.line().messages().empty());
+  EXPECT_TRUE(sms7ndxe_remove(0, r, TRUE));
 }
 
 }  // namespace
