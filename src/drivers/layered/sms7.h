@@ -37,6 +37,7 @@ constexpr WORD SMS7_CHANNELS = 4;          // channels of one protocol family
 constexpr WORD SMS7_ALL_CHANNELS = 8;      // channels of both families
 constexpr WORD SMS7NDX_FIRST_CHANNEL = 4;  // the indexed protocol's slot 0
 constexpr WORD SMS7_CHANNEL_NONE = 4;  // logical-port map entry of a port without a channel
+constexpr WORD SMS7_NO_CHANNEL = 0xFFFF;  // no channel of the shared tables (4 is one)
 constexpr WORD SMS7_RX_BUFFERS = 256;
 constexpr WORD SMS7_RX_DATA = 116;     // characters after SOH a buffer holds
 constexpr WORD SMS7_TEXT_MAX = 110;    // longest message text that fits a frame

@@ -39,6 +39,13 @@ WORD sms7000e_polltime = SMS7_POLLTIME_DEFAULT;
 WORD sms7000e_device_no[SMS7_LPORTS_TCP] = {SMS7_CHANNEL_NONE, SMS7_CHANNEL_NONE};
 WORD sms7000a_device_no[SMS7_LPORTS_SERIAL];
 
+const SMS7_POOL sms7000_pool = {
+    .freelist = sms7000_lportfreelist,
+    .top = &sms7000_lporttop,
+    .first = 0,
+    .tag = "7000",
+};
+
 const SMS7_BUILD sms7000a_build = {
     .name = "7000a",
     .transport = &sms7000a_transport,
@@ -479,12 +486,18 @@ void receive_replies(WORD device_no) {
     t.task_state = 1;
 }
 
-void release_channel(WORD device_no) {
+}  // namespace
+
+void sms7_channel_release(const SMS7_POOL& pool, WORD device_no) {
   SMS7_CHANNEL& ch = sms7000_channel[device_no];
   if (ch.oplist_handle < CURSOR_NONE && ch.device_index != NONE)
     router_ctrl_output_list_unregister(ch.oplist_handle, ch.device_index);
   ch.oplist_handle = CURSOR_NONE;
-  sms7000_lportfreelist[sms7000_lporttop++] = device_no;
+  const WORD number = static_cast<WORD>(device_no - pool.first);
+  const WORD lport = sms7000_logical_port[device_no];
+  if (ch.build && lport < ch.build->logical_ports && ch.build->device_no[lport] == number)
+    ch.build->device_no[lport] = SMS7_CHANNELS;
+  if (*pool.top < SMS7_CHANNELS) pool.freelist[(*pool.top)++] = number;
   sms7000_logical_port[device_no] = 0xFFFF;
   HARDWARE_PORT& h = sms7000_device_handle[device_no];
   h.main = h.backup = h.current = SMS7_HANDLE_NONE;
@@ -492,15 +505,15 @@ void release_channel(WORD device_no) {
   ch.device_index = NONE;
 }
 
-// Takes a channel for the router; SMS7_CHANNEL_NONE (WARNING) when none is free.
-WORD channel_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
-  if (sms7000_lporttop == 0) {
+WORD sms7_channel_take(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
+  if (*pool.top == 0) {
     char comment[64];
-    MySnprintf(comment, sizeof comment, "7000: no free channel for router %u", static_cast<unsigned>(router));
+    MySnprintf(comment, sizeof comment, "%s: no free channel for router %u", pool.tag, static_cast<unsigned>(router));
     REPORT_ERROR(RPT_WARNING, comment);
-    return SMS7_CHANNEL_NONE;
+    return SMS7_NO_CHANNEL;
   }
-  const WORD d = sms7000_lportfreelist[--sms7000_lporttop];
+  const WORD number = pool.freelist[--*pool.top];
+  const WORD d = static_cast<WORD>(pool.first + number);
   sms7000_logical_port[d] = logical_port;
   SMS7_CHANNEL& ch = sms7000_channel[d];
   ch.build = &b;
@@ -510,11 +523,78 @@ WORD channel_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
   sms7000_chan_info[d].stopping = FALSE;
   ch.t = SMS7_TASK_STATE{};
   ch.t.names = 0xFFFF;
-  if (logical_port < b.logical_ports) b.device_no[logical_port] = d;
+  if (logical_port < b.logical_ports) b.device_no[logical_port] = number;
   return d;
 }
 
-}  // namespace
+WORD sms7_channel_of_router(const SMS7_POOL& pool, MEMIDX router_index) {
+  if (router_index == NONE) return SMS7_NO_CHANNEL;
+  for (WORD n = 0; n < SMS7_CHANNELS; ++n) {
+    const WORD d = static_cast<WORD>(pool.first + n);
+    if (sms7000_channel[d].build && sms7000_channel[d].device_index == router_index) return d;
+  }
+  return SMS7_NO_CHANNEL;
+}
+
+BOOL sms7_serial_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
+  const WORD d = sms7_channel_take(pool, b, logical_port, router);
+  if (d == SMS7_NO_CHANNEL) return FALSE;
+  sms7000_port_lockw(d);
+  HARDWARE_PORT& h = sms7000_device_handle[d];
+  // The router's own line settings, whatever format the configuration gives.
+  if (!b.transport->install(d, router, &h.main, 0, "9600/8/n/1")) {
+    // Nothing of a failed set-up is kept: the port layer never removes such a router,
+    // so a kept channel, task or cursor would be lost for good.
+    b.transport->uninstall(d, SMS7_HANDLE_NONE);
+    sms7_channel_release(pool, d);
+    sms7000_port_unlockw(d);
+    return FALSE;
+  }
+  h.backup = h.main;
+  sms7_channel_start(d);
+  sms7000_port_unlockw(d);
+  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  return TRUE;
+}
+
+BOOL sms7_tcp_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router,
+                    DWORD device_address1, DWORD device_address2, const char* main_text, const char* backup_text) {
+  const WORD d = sms7_channel_take(pool, b, logical_port, router);
+  if (d == SMS7_NO_CHANNEL) return FALSE;
+  sms7000_port_lockw(d);
+  HARDWARE_PORT& h = sms7000_device_handle[d];
+  BOOL result = TRUE;
+  if (device_address1 != 0) result = b.transport->install(d, router, &h.main, device_address1, main_text);
+  h.backup = h.main;
+  if (result && device_address2 != 0) result = b.transport->install(d, router, &h.backup, device_address2, backup_text);
+  led_write(TCP_LED, 1, 1);  // green on
+  if (!result) {
+    // Nothing of a failed set-up is kept (see sms7_serial_setup).
+    b.transport->uninstall(d, h.main);
+    if (h.backup != h.main) b.transport->uninstall(d, h.backup);
+    sms7_channel_release(pool, d);
+    sms7000_port_unlockw(d);
+    return FALSE;
+  }
+  sms7_channel_start(d);
+  sms7000_port_unlockw(d);
+  return TRUE;
+}
+
+BOOL sms7_remove(const SMS7_POOL& pool, DEVIDX device_index) {
+  const WORD d = sms7_channel_of_router(pool, memidx_from_devidx(device_index));
+  if (d == SMS7_NO_CHANNEL) {
+    char comment[64];
+    MySnprintf(comment, sizeof comment, "%s: remove of a router without a channel", pool.tag);
+    REPORT_ERROR(RPT_SOFTWARE, comment);
+    return TRUE;
+  }
+  sms7_channel_stop(d);
+  sms7000_port_lockw(d);
+  sms7_channel_release(pool, d);
+  sms7000_port_unlockw(d);
+  return TRUE;
+}
 
 void sms7_channel_start(WORD device_no) {
   SMS7_CHANNEL& ch = sms7000_channel[device_no];
@@ -623,11 +703,16 @@ WORD sms7000_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag)
 
 // ---- Router callbacks ----
 
-DWORD sms7000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname) {
+DWORD sms7_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
+                         ROC_TAKE_CALLBACK take) {
   const MEMIDX output = get_router_output_index(device_index, oname, 1);
   if (output == NONE) return 0;
   return router_control_output_update(logical_port, device_index, output, 1, iname, ROC_CTRL_MIXER, TAKE_TIMEOUT_MS,
-                                      sms7000_take_event);
+                                      take);
+}
+
+DWORD sms7000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname) {
+  return sms7_status_update(logical_port, device_index, oname, iname, sms7000_take_event);
 }
 
 WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* output_name, const char* input_name,
@@ -661,14 +746,17 @@ void sms7000_output_status_clear(MEMIDX router_index, const char* output_name) {
   }
 }
 
-DWORD sms7000_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle) {
+DWORD sms7_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle, ROC_TAKE_CALLBACK take) {
   if (oplist_handle >= CURSOR_NONE) return 0;
   DWORD result = 0;
   for (MEMIDX o = router_ctrl_output_next(oplist_handle, device_index, TRUE); o != NONE;
        o = router_ctrl_output_next(oplist_handle, device_index, FALSE))
-    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 0, TAKE_TIMEOUT_MS,
-                                          sms7000_take_event);
+    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 0, TAKE_TIMEOUT_MS, take);
   return result;
+}
+
+DWORD sms7000_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle) {
+  return sms7_output_ctrl_check(logical_port, device_index, oplist_handle, sms7000_take_event);
 }
 
 void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
@@ -715,10 +803,8 @@ void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
 // ---- The channel task ----
 
 WORD sms7000_channel_of_router(MEMIDX router_index) {
-  if (router_index == NONE) return SMS7_CHANNEL_NONE;
-  for (WORD d = 0; d < SMS7_CHANNELS; ++d)
-    if (sms7000_channel[d].build && sms7000_channel[d].device_index == router_index) return d;
-  return SMS7_CHANNEL_NONE;
+  const WORD d = sms7_channel_of_router(sms7000_pool, router_index);
+  return d == SMS7_NO_CHANNEL ? SMS7_CHANNEL_NONE : d;
 }
 
 DWORD sms7000_task(void* ptr) {
@@ -768,10 +854,6 @@ BOOL sms7000e_init() {
 BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format, WORD,
                     DEVIDX device_index, BOOL) {
   channels_init();
-  const MEMIDX router = memidx_from_devidx(device_index);
-  const WORD d = channel_take(sms7000e_build, logical_port, router);
-  if (d == SMS7_CHANNEL_NONE) return FALSE;
-  sms7000_port_lockw(d);
   // The digits of the format: the main and the backup port texts (the installs only
   // check their length; the connection port is always 12345).
   char port_text[2][20] = {};
@@ -784,24 +866,8 @@ BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
       ++f;
     }
   }
-  HARDWARE_PORT& h = sms7000_device_handle[d];
-  BOOL result = TRUE;
-  if (device_address1 != 0) result = sms7000e_install(d, router, &h.main, device_address1, port_text[0]);
-  h.backup = h.main;
-  if (result && device_address2 != 0) result = sms7000e_install(d, router, &h.backup, device_address2, port_text[1]);
-  led_write(TCP_LED, 1, 1);  // green on
-  if (!result) {
-    // Nothing of a failed set-up is kept: the port layer never removes such a router,
-    // so a kept channel would be lost for good.
-    sms7000e_uninstall(d, h.main);
-    if (h.backup != h.main) sms7000e_uninstall(d, h.backup);
-    release_channel(d);
-    sms7000_port_unlockw(d);
-    return FALSE;
-  }
-  sms7_channel_start(d);
-  sms7000_port_unlockw(d);
-  return TRUE;
+  return sms7_tcp_setup(sms7000_pool, sms7000e_build, logical_port, memidx_from_devidx(device_index), device_address1,
+                        device_address2, port_text[0], port_text[1]);
 }
 
 void sms7_channel_stop(WORD d) {
@@ -822,19 +888,6 @@ void sms7_channel_stop(WORD d) {
 
 namespace {
 
-BOOL remove_router(DEVIDX device_index) {
-  const WORD d = sms7000_channel_of_router(memidx_from_devidx(device_index));
-  if (d == SMS7_CHANNEL_NONE) {
-    REPORT_ERROR(RPT_SOFTWARE, "7000: remove of a router without a channel");
-    return TRUE;
-  }
-  sms7_channel_stop(d);
-  sms7000_port_lockw(d);
-  release_channel(d);
-  sms7000_port_unlockw(d);
-  return TRUE;
-}
-
 BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
   if (event != 1) return FALSE;
   const WORD d = sms7000_channel_of_router(router_index);
@@ -847,7 +900,7 @@ BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
 
 }  // namespace
 
-BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7000_pool, device_index); }
 
 BOOL sms7000e_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
   return io_event(router_index, io_index, event);
@@ -867,27 +920,10 @@ BOOL sms7000a_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX 
   if (!first_device) return FALSE;
   for (WORD d = 0; d < SMS7_CHANNELS; ++d)
     if (sms7000_logical_port[d] == logical_port) REPORT_ERROR(RPT_WARNING, "7000 port already set up");
-  const MEMIDX router = memidx_from_devidx(device_index);
-  const WORD d = channel_take(sms7000a_build, logical_port, router);
-  if (d == SMS7_CHANNEL_NONE) return FALSE;
-  sms7000_port_lockw(d);
-  HARDWARE_PORT& h = sms7000_device_handle[d];
-  // The router's own line settings, whatever format the configuration gives.
-  if (!sms7000a_install(d, router, &h.main, 0, "9600/8/n/1")) {
-    // Nothing of a failed set-up is kept (see sms7000e_setup).
-    sms7000a_uninstall(d, SMS7_HANDLE_NONE);
-    release_channel(d);
-    sms7000_port_unlockw(d);
-    return FALSE;
-  }
-  h.backup = h.main;
-  sms7_channel_start(d);
-  sms7000_port_unlockw(d);
-  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
-  return TRUE;
+  return sms7_serial_setup(sms7000_pool, sms7000a_build, logical_port, memidx_from_devidx(device_index));
 }
 
-BOOL sms7000a_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+BOOL sms7000a_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7000_pool, device_index); }
 
 BOOL sms7000a_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
   return io_event(router_index, io_index, event);

@@ -26,6 +26,7 @@
 #include "comm/comm_model.h"
 #include "drivers/layered/sms7tran.h"
 #include "memory/nametbl.h"
+#include "router/routeroc.h"
 #include "qmx_types.h"
 #include "sysvar_type.h"
 
@@ -185,6 +186,36 @@ const char* sms7_get_string(const char* buffer, char* str, WORD maxlen);
 const char* sms7_get_word(const char* buffer, WORD* num);
 // "%s[%d]" of a name and a level 1-32 into 25 bytes (at most 24 characters).
 void sms7_level_name(char* dst, const char* name, WORD level);
+// A protocol family's channels: its free list (channel numbers 0-3 of the family, the
+// next to take on top) and its first channel in the shared tables.
+struct SMS7_POOL {
+  WORD* freelist;
+  WORD* top;        // free entries
+  WORD first;       // the family's channel 0
+  const char* tag;  // report prefix
+};
+extern const SMS7_POOL sms7000_pool;
+// Takes a channel of the pool for the router and sets it up for its task (the build's
+// logical-port map gets the family's channel number); SMS7_NO_CHANNEL (WARNING) when
+// none is free.
+WORD sms7_channel_take(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router);
+// Gives a channel back: its cursor, map entry, logical port and handles.
+void sms7_channel_release(const SMS7_POOL& pool, WORD device_no);
+// The pool's channel serving the router; SMS7_NO_CHANNEL none.
+WORD sms7_channel_of_router(const SMS7_POOL& pool, MEMIDX router_index);
+// Set-ups: a channel, its link or links, the task. FALSE (nothing kept) when no channel
+// is free or a link cannot be installed. Serial: one link "9600/8/n/1". TCP: a main link
+// to address 1 and a backup link to address 2, each when given; front-panel LED 11.
+BOOL sms7_serial_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router);
+BOOL sms7_tcp_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router,
+                    DWORD device_address1, DWORD device_address2, const char* main_text, const char* backup_text);
+// Stops the router's channel task, closes its links, frees the channel; TRUE.
+BOOL sms7_remove(const SMS7_POOL& pool, DEVIDX device_index);
+// Reports output `oname` showing input `iname` to router output control, and lets it act
+// on every changed controlled output of a cursor, with the family's take callback.
+DWORD sms7_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
+                         ROC_TAKE_CALLBACK take);
+DWORD sms7_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle, ROC_TAKE_CALLBACK take);
 // Sends a text on the channel through its build's transport.
 COMERR sms7_send_text(WORD device_no, const char* text, DWORD write_ms);
 // The removal (or the executive) has asked the channel task to end.

@@ -104,6 +104,13 @@ const SMS7_FAMILY sms7ndx_family = {
     .msg_other = static_cast<WORD>(M::MSG_OTHER),
 };
 
+const SMS7_POOL sms7ndx_pool = {
+    .freelist = sms7ndx_lportfreelist,
+    .top = &sms7ndx_lporttop,
+    .first = SMS7NDX_FIRST_CHANNEL,
+    .tag = "7NDX",
+};
+
 const SMS7_BUILD sms7ndxa_build = {
     .name = "7ndxa",
     .transport = &sms7000a_transport,
@@ -136,7 +143,6 @@ namespace {
 
 constexpr MEMIDX NONE = 0xFFFF;
 constexpr WORD CURSOR_NONE = 8;
-constexpr long TAKE_TIMEOUT_MS = 1000;
 constexpr DWORD REPLY_WAIT_MS = 500;
 constexpr DWORD REQUEST_WRITE_MS = 0;  // the transport's 250 ms
 constexpr DWORD TAKE_WRITE_MS = 500;
@@ -144,7 +150,6 @@ constexpr WORD LEVELS = 32;
 constexpr size_t LEVEL_NAME = 25;
 constexpr WORD IGNORED_MAX = 40;
 constexpr WORD LEVELS_MAX = 9;
-constexpr WORD TCP_LED = 11;
 
 // Task steps (the channel's t.step), in the order after a reset.
 enum : WORD { TX_BK_E_ON = 0, TX_BK_I_0 = 1, TX_BK_D = 2, TX_QD = 3, TX_BK_A = 4, TX_QA = 5, TX_QD_DST = 6 };
@@ -255,59 +260,6 @@ WORD label_one(MEMIDX router_index, const char* device, const char* label, BOOL 
     layered_hooks._vidiru_IO_name_update(FALSE, router_index, i, label, length, label, length, __FILE__, __LINE__);
   }
   return 1;
-}
-
-// A slot for the router, set up as its task expects; SMS7NDX_CHANNEL_NONE (WARNING) when
-// none is free.
-WORD slot_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
-  if (sms7ndx_lporttop == 0) {
-    char comment[64];
-    MySnprintf(comment, sizeof comment, "7NDX: no free slot for router %u", static_cast<unsigned>(router));
-    REPORT_ERROR(RPT_WARNING, comment);
-    return SMS7NDX_CHANNEL_NONE;
-  }
-  const WORD slot = sms7ndx_lportfreelist[--sms7ndx_lporttop];
-  const WORD d = sms7ndx_channel(slot);
-  sms7000_logical_port[d] = logical_port;
-  SMS7_CHANNEL& ch = sms7000_channel[d];
-  ch.build = &b;
-  ch.device_index = router;
-  ch.oplist_handle = CURSOR_NONE;
-  ch.stop = FALSE;
-  sms7000_chan_info[d].stopping = FALSE;
-  ch.t = SMS7_TASK_STATE{};
-  ch.t.names = 0xFFFF;
-  if (logical_port < b.logical_ports) b.device_no[logical_port] = slot;
-  return d;
-}
-
-void slot_release(WORD device_no) {
-  SMS7_CHANNEL& ch = sms7000_channel[device_no];
-  if (ch.oplist_handle < CURSOR_NONE && ch.device_index != NONE)
-    router_ctrl_output_list_unregister(ch.oplist_handle, ch.device_index);
-  ch.oplist_handle = CURSOR_NONE;
-  const WORD lport = sms7000_logical_port[device_no];
-  if (ch.build && lport < ch.build->logical_ports && ch.build->device_no[lport] == sms7ndx_slot(device_no))
-    ch.build->device_no[lport] = SMS7NDX_SLOT_NONE;
-  if (sms7ndx_lporttop < SMS7NDX_SLOTS) sms7ndx_lportfreelist[sms7ndx_lporttop++] = sms7ndx_slot(device_no);
-  sms7000_logical_port[device_no] = 0xFFFF;
-  HARDWARE_PORT& h = sms7000_device_handle[device_no];
-  h.main = h.backup = h.current = SMS7_HANDLE_NONE;
-  ch.build = nullptr;
-  ch.device_index = NONE;
-}
-
-BOOL remove_router(DEVIDX device_index) {
-  const WORD d = sms7ndx_channel_of_router(memidx_from_devidx(device_index));
-  if (d == SMS7NDX_CHANNEL_NONE) {
-    REPORT_ERROR(RPT_SOFTWARE, "7NDX: remove of a router without a slot");
-    return TRUE;
-  }
-  sms7_channel_stop(d);
-  sms7000_port_lockw(d);
-  slot_release(d);
-  sms7000_port_unlockw(d);
-  return TRUE;
 }
 
 BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
@@ -472,10 +424,7 @@ WORD sms7ndx_status_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag
 // ---- Router callbacks ----
 
 DWORD sms7ndx_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname) {
-  const MEMIDX output = get_router_output_index(device_index, oname, 1);
-  if (output == NONE) return 0;
-  return router_control_output_update(logical_port, device_index, output, 1, iname, ROC_CTRL_MIXER, TAKE_TIMEOUT_MS,
-                                      sms7ndx_take_event);
+  return sms7_status_update(logical_port, device_index, oname, iname, sms7ndx_take_event);
 }
 
 WORD sms7ndx_router_update(WORD logical_port, MEMIDX router_index, const char* output_name, const char* input_name,
@@ -509,13 +458,7 @@ WORD sms7ndx_router_update(WORD logical_port, MEMIDX router_index, const char* o
 }
 
 DWORD sms7ndx_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle) {
-  if (oplist_handle >= CURSOR_NONE) return 0;
-  DWORD result = 0;
-  for (MEMIDX o = router_ctrl_output_next(oplist_handle, device_index, TRUE); o != NONE;
-       o = router_ctrl_output_next(oplist_handle, device_index, FALSE))
-    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 0, TAKE_TIMEOUT_MS,
-                                          sms7ndx_take_event);
-  return result;
+  return sms7_output_ctrl_check(logical_port, device_index, oplist_handle, sms7ndx_take_event);
 }
 
 void sms7ndx_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
@@ -573,12 +516,7 @@ void sms7ndx_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
 // ---- The task's steps ----
 
 WORD sms7ndx_channel_of_router(MEMIDX router_index) {
-  if (router_index == NONE) return SMS7NDX_CHANNEL_NONE;
-  for (WORD s = 0; s < SMS7NDX_SLOTS; ++s) {
-    const WORD d = sms7ndx_channel(s);
-    if (sms7000_channel[d].build && sms7000_channel[d].device_index == router_index) return d;
-  }
-  return SMS7NDX_CHANNEL_NONE;
+  return sms7_channel_of_router(sms7ndx_pool, router_index);
 }
 
 void sms7ndx_after_reset(WORD device_no) {
@@ -726,54 +664,18 @@ BOOL sms7ndxa_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX 
   if (!first_device) return FALSE;
   for (WORD s = 0; s < SMS7NDX_SLOTS; ++s)
     if (sms7000_logical_port[sms7ndx_channel(s)] == logical_port) REPORT_ERROR(RPT_WARNING, "7NDX port already set up");
-  const MEMIDX router = memidx_from_devidx(device_index);
-  const WORD d = slot_take(sms7ndxa_build, logical_port, router);
-  if (d == SMS7NDX_CHANNEL_NONE) return FALSE;
-  sms7000_port_lockw(d);
-  HARDWARE_PORT& h = sms7000_device_handle[d];
-  if (!sms7000a_install(d, router, &h.main, 0, "9600/8/n/1")) {
-    // Nothing of a failed set-up is kept: the port layer never removes such a router,
-    // so a kept slot, task or cursor would be lost for good.
-    sms7000a_uninstall(d, SMS7_HANDLE_NONE);
-    slot_release(d);
-    sms7000_port_unlockw(d);
-    return FALSE;
-  }
-  h.backup = h.main;
-  sms7_channel_start(d);
-  sms7000_port_unlockw(d);
-  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
-  return TRUE;
+  return sms7_serial_setup(sms7ndx_pool, sms7ndxa_build, logical_port, memidx_from_devidx(device_index));
 }
 
 BOOL sms7ndxe_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format, WORD,
                     DEVIDX device_index, BOOL) {
-  const MEMIDX router = memidx_from_devidx(device_index);
-  const WORD d = slot_take(sms7ndxe_build, logical_port, router);
-  if (d == SMS7NDX_CHANNEL_NONE) return FALSE;
-  sms7000_port_lockw(d);
-  HARDWARE_PORT& h = sms7000_device_handle[d];
   const char* f = format ? format : "";
-  BOOL result = TRUE;
-  if (device_address1 != 0) result = sms7000e_install(d, router, &h.main, device_address1, f);
-  h.backup = h.main;
-  if (result && device_address2 != 0) result = sms7000e_install(d, router, &h.backup, device_address2, f);
-  led_write(TCP_LED, 1, 1);
-  if (!result) {
-    // Nothing of a failed set-up is kept (see sms7ndxa_setup).
-    sms7000e_uninstall(d, h.main);
-    if (h.backup != h.main) sms7000e_uninstall(d, h.backup);
-    slot_release(d);
-    sms7000_port_unlockw(d);
-    return FALSE;
-  }
-  sms7_channel_start(d);
-  sms7000_port_unlockw(d);
-  return TRUE;
+  return sms7_tcp_setup(sms7ndx_pool, sms7ndxe_build, logical_port, memidx_from_devidx(device_index), device_address1,
+                        device_address2, f, f);
 }
 
-BOOL sms7ndxa_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
-BOOL sms7ndxe_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+BOOL sms7ndxa_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7ndx_pool, device_index); }
+BOOL sms7ndxe_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7ndx_pool, device_index); }
 
 BOOL sms7ndxa_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
   return io_event(router_index, io_index, event);

@@ -18,7 +18,7 @@ constexpr WORD RM_SMS7NDXA = 61;
 constexpr WORD RM_SMS7NDXE = 62;
 constexpr WORD SMS7NDX_SLOTS = 4;
 constexpr WORD SMS7NDX_SLOT_NONE = 4;
-constexpr WORD SMS7NDX_CHANNEL_NONE = 0xFFFF;  // no channel (4 is slot 0's)
+constexpr WORD SMS7NDX_CHANNEL_NONE = SMS7_NO_CHANNEL;  // no channel (4 is slot 0's)
 constexpr WORD SMS7NDX_NAMEREQ_START = 100;  // poll steps to the first name requests
 constexpr WORD SMS7NDX_NAMEREQ_SOON = 30;    // poll steps after a new output or input
 
@@ -58,6 +58,7 @@ inline WORD sms7ndx_slot(WORD device_no) { return static_cast<WORD>(device_no - 
 inline HARDWARE_PORT* const sms7ndx_device_handle = &sms7000_device_handle[SMS7NDX_FIRST_CHANNEL];
 
 extern BYTE sms7ndxa_event[256];
+extern const SMS7_POOL sms7ndx_pool;
 extern const SMS7_BUILD sms7ndxa_build;
 extern const SMS7_BUILD sms7ndxe_build;
 extern WORD sms7ndx_lportfreelist[SMS7NDX_SLOTS];
