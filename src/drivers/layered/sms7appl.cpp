@@ -331,13 +331,57 @@ bool sms7_next_destination(SMS7_TASK_STATE& t, char* name) {
   return false;
 }
 
+const char* sms7_full_request(const char* status_request, WORD qa_mark, BOOL* qa_next) {
+  if (!qa_mark) return status_request;
+  const bool qa = *qa_next;
+  *qa_next = !*qa_next;
+  return qa ? "QA\t" : status_request;
+}
+
+COMERR sms7_send_step(WORD device_no, const char* status_request, WORD qa_mark, COMERR (*poll)(WORD device_no),
+                      DWORD write_ms) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  SMS7_TASK_STATE& t = ch.t;
+  t.last_send_step = t.step;
+  COMERR e = COMERR_OK;
+  switch (t.step) {
+    case 0:
+      e = sms7_send_text(device_no, "BK\tE\tON\t", write_ms);
+      t.step = 1;
+      break;
+    case 1:
+      e = sms7_send_text(device_no, ch.build->second_message, write_ms);
+      t.step = 2;
+      break;
+    case 2:
+      e = sms7_send_text(device_no, "BK\tD\t", write_ms);
+      t.step = 3;
+      break;
+    case 3:
+      e = sms7_send_text(device_no, status_request, write_ms);
+      t.last_dst[0] = '\0';
+      t.step = qa_mark ? 4 : 6;
+      break;
+    case 4:
+      e = sms7_send_text(device_no, "BK\tA\t", write_ms);
+      t.step = 5;
+      break;
+    case 5:
+      e = sms7_send_text(device_no, "QA\t", write_ms);
+      t.last_dst[0] = '\0';
+      t.step = 6;
+      break;
+    default:
+      e = poll(device_no);
+      break;
+  }
+  return e;
+}
+
 namespace {
 
 const char* general_request(WORD device_no, BOOL* qa_next) {
-  if (!sms7000_qa_bus_mark[device_no]) return "QD\t";
-  const bool qa = *qa_next;
-  *qa_next = !*qa_next;
-  return qa ? "QA\t" : "QD\t";
+  return sms7_full_request("QD\t", sms7000_qa_bus_mark[device_no], qa_next);
 }
 
 // One poll cycle: router output control first; then the request of the cycle.
@@ -366,41 +410,8 @@ COMERR poll_cycle(WORD device_no) {
 
 // Task state 1.
 void send_next(WORD device_no) {
-  SMS7_CHANNEL& ch = sms7000_channel[device_no];
-  SMS7_TASK_STATE& t = ch.t;
-  t.last_send_step = t.step;
-  COMERR e = COMERR_OK;
-  switch (t.step) {
-    case 0:
-      e = sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
-      t.step = 1;
-      break;
-    case 1:
-      e = sms7_send_text(device_no, ch.build->second_message, REQUEST_WRITE_MS);
-      t.step = 2;
-      break;
-    case 2:
-      e = sms7_send_text(device_no, "BK\tD\t", REQUEST_WRITE_MS);
-      t.step = 3;
-      break;
-    case 3:
-      e = sms7_send_text(device_no, "QD\t", REQUEST_WRITE_MS);
-      t.last_dst[0] = '\0';
-      t.step = sms7000_qa_bus_mark[device_no] ? 4 : 6;
-      break;
-    case 4:
-      e = sms7_send_text(device_no, "BK\tA\t", REQUEST_WRITE_MS);
-      t.step = 5;
-      break;
-    case 5:
-      e = sms7_send_text(device_no, "QA\t", REQUEST_WRITE_MS);
-      t.last_dst[0] = '\0';
-      t.step = 6;
-      break;
-    default:
-      e = poll_cycle(device_no);
-      break;
-  }
+  SMS7_TASK_STATE& t = sms7000_channel[device_no].t;
+  const COMERR e = sms7_send_step(device_no, "QD\t", sms7000_qa_bus_mark[device_no], poll_cycle, REQUEST_WRITE_MS);
   if (e != COMERR_OK) {
     trace_reset(device_no, __LINE__);
     t.task_state = 0;

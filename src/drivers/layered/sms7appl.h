@@ -216,6 +216,14 @@ BOOL sms7_remove(const SMS7_POOL& pool, DEVIDX device_index);
 DWORD sms7_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
                          ROC_TAKE_CALLBACK take);
 DWORD sms7_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle, ROC_TAKE_CALLBACK take);
+// A full status request: `status_request`, alternating with "QA\t" (starting with
+// `status_request`) when the router has a QA bus.
+const char* sms7_full_request(const char* status_request, WORD qa_mark, BOOL* qa_next);
+// Task state 1's request: the start-up sequence after a reset ("BK\tE\tON\t", the
+// build's second message, "BK\tD\t", `status_request`, and "BK\tA\t", "QA\t" for a
+// router with a QA bus), then `poll` at every step; the send's result.
+COMERR sms7_send_step(WORD device_no, const char* status_request, WORD qa_mark, COMERR (*poll)(WORD device_no),
+                      DWORD write_ms);
 // Sends a text on the channel through its build's transport.
 COMERR sms7_send_text(WORD device_no, const char* text, DWORD write_ms);
 // The removal (or the executive) has asked the channel task to end.

@@ -151,8 +151,8 @@ constexpr size_t LEVEL_NAME = 25;
 constexpr WORD IGNORED_MAX = 40;
 constexpr WORD LEVELS_MAX = 9;
 
-// Task steps (the channel's t.step), in the order after a reset.
-enum : WORD { TX_BK_E_ON = 0, TX_BK_I_0 = 1, TX_BK_D = 2, TX_QD = 3, TX_BK_A = 4, TX_QA = 5, TX_QD_DST = 6 };
+// The task step of the first status request (steps after it are status requests too).
+constexpr WORD TX_QD = 3;
 
 // Reset codes of the trace.
 enum : int { RESET_SEND = 926, RESET_NAMES = 986, RESET_STATUS = 1084, RESET_OTHER = 1312 };
@@ -201,10 +201,7 @@ const char* count_field(const char* p, WORD* count) {
 }
 
 const char* full_request(WORD device_no, BOOL* qa_next) {
-  if (!sms7ndx_qa_bus_mark[sms7ndx_slot(device_no)]) return "QJ\t";
-  const bool qa = *qa_next;
-  *qa_next = !*qa_next;
-  return qa ? "QA\t" : "QJ\t";
+  return sms7_full_request("QJ\t", sms7ndx_qa_bus_mark[sms7ndx_slot(device_no)], qa_next);
 }
 
 COMERR poll_step(WORD device_no) {
@@ -526,41 +523,9 @@ void sms7ndx_after_reset(WORD device_no) {
 }
 
 void sms7ndx_send_step(WORD device_no) {
-  SMS7_CHANNEL& ch = sms7000_channel[device_no];
-  SMS7_TASK_STATE& t = ch.t;
-  t.last_send_step = t.step;
-  COMERR e = COMERR_OK;
-  switch (t.step) {
-    case TX_BK_E_ON:
-      e = sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
-      t.step = TX_BK_I_0;
-      break;
-    case TX_BK_I_0:
-      e = sms7_send_text(device_no, ch.build->second_message, REQUEST_WRITE_MS);
-      t.step = TX_BK_D;
-      break;
-    case TX_BK_D:
-      e = sms7_send_text(device_no, "BK\tD\t", REQUEST_WRITE_MS);
-      t.step = TX_QD;
-      break;
-    case TX_QD:
-      e = sms7_send_text(device_no, "QJ\t", REQUEST_WRITE_MS);
-      t.last_dst[0] = '\0';
-      t.step = sms7ndx_qa_bus_mark[sms7ndx_slot(device_no)] ? TX_BK_A : TX_QD_DST;
-      break;
-    case TX_BK_A:
-      e = sms7_send_text(device_no, "BK\tA\t", REQUEST_WRITE_MS);
-      t.step = TX_QA;
-      break;
-    case TX_QA:
-      e = sms7_send_text(device_no, "QA\t", REQUEST_WRITE_MS);
-      t.last_dst[0] = '\0';
-      t.step = TX_QD_DST;
-      break;
-    default:
-      e = poll_step(device_no);
-      break;
-  }
+  SMS7_TASK_STATE& t = sms7000_channel[device_no].t;
+  const COMERR e =
+      sms7_send_step(device_no, "QJ\t", sms7ndx_qa_bus_mark[sms7ndx_slot(device_no)], poll_step, REQUEST_WRITE_MS);
   if (e != COMERR_OK) {
     trace_reset(device_no, RESET_SEND);
     t.task_state = 0;
