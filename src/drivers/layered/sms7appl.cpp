@@ -770,6 +770,28 @@ DWORD sms7000_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD opl
   return sms7_output_ctrl_check(logical_port, device_index, oplist_handle, sms7000_take_event);
 }
 
+bool sms7_take_names(MEMIDX router_index, MEMIDX output_index, WORD num_input, const MEMIDX* input_list,
+                     WORD min_level, WORD max_level, bool trace, char* oname, char* iname, WORD* level) {
+  *level = 0xFFFF;
+  if (get_router_output_name_and_numeric_level(router_index, output_index, oname, SMS7_NAME_MAX, 1, level) == 0 ||
+      oname[0] == '\0') {
+    if (trace) dbg_printf("(fail3): check [level] in output control bus or control string ");
+    return false;
+  }
+  if (*level < min_level || *level > max_level) {
+    if (trace) dbg_printf("(fail2): check check [level] in output control bus or control string ");
+    return false;
+  }
+  WORD ilevel = 0xFFFF;
+  if (num_input == 0 || !input_list ||
+      get_router_input_name_and_numeric_level(router_index, input_list[0], iname, SMS7_NAME_MAX, 1, &ilevel) == 0 ||
+      iname[0] == '\0') {
+    if (trace) dbg_printf("(fail1): check [level] in output control bus or control string ");
+    return false;
+  }
+  return true;
+}
+
 void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                         MEMIDX* input_list) {
   const WORD d = sms7000_channel_of_router(router_index);
@@ -783,24 +805,10 @@ void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
   }
   if (sms7000_channel[d].task_no == TASK_NONE) return;
   char oname[SMS7_NAME_MAX] = {};
-  WORD level = 0xFFFF;
-  if (get_router_output_name_and_numeric_level(router_index, output_index, oname, sizeof oname, 1, &level) == 0 ||
-      oname[0] == '\0') {
-    if (trace) dbg_printf("(fail3): check [level] in output control bus or control string ");
-    return;
-  }
-  if (level == 0xFFFF) {
-    if (trace) dbg_printf("(fail2): check check [level] in output control bus or control string ");
-    return;
-  }
   char iname[SMS7_NAME_MAX] = {};
-  WORD ilevel = 0xFFFF;
-  if (num_input == 0 || !input_list ||
-      get_router_input_name_and_numeric_level(router_index, input_list[0], iname, sizeof iname, 1, &ilevel) == 0 ||
-      iname[0] == '\0') {
-    if (trace) dbg_printf("(fail1): check [level] in output control bus or control string ");
+  WORD level = 0xFFFF;
+  if (!sms7_take_names(router_index, output_index, num_input, input_list, 0, 0xFFFE, trace, oname, iname, &level))
     return;
-  }
   const DWORD bit = 1u << ((level + 31u) % 32u);
   char text[64];
   if (sms7000_take_msg_TA)

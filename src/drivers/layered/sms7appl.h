@@ -224,6 +224,12 @@ const char* sms7_full_request(const char* status_request, WORD qa_mark, BOOL* qa
 // router with a QA bus), then `poll` at every step; the send's result.
 COMERR sms7_send_step(WORD device_no, const char* status_request, WORD qa_mark, COMERR (*poll)(WORD device_no),
                       DWORD write_ms);
+// The device names (at most 20 characters, into SMS7_NAME_MAX bytes each) of a take's
+// output and first input, and the output's numeric level; false, with the trace of
+// why, when a name is missing ("(fail3)" output, "(fail1)" input) or the level is none
+// or outside min_level-max_level ("(fail2)").
+bool sms7_take_names(MEMIDX router_index, MEMIDX output_index, WORD num_input, const MEMIDX* input_list,
+                     WORD min_level, WORD max_level, bool trace, char* oname, char* iname, WORD* level);
 // Sends a text on the channel through its build's transport.
 COMERR sms7_send_text(WORD device_no, const char* text, DWORD write_ms);
 // The removal (or the executive) has asked the channel task to end.

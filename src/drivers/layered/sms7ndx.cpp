@@ -471,25 +471,11 @@ void sms7ndx_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
   }
   if (sms7000_channel[d].task_no == TASK_NONE) return;
   char oname[SMS7_NAME_MAX] = {};
-  WORD level = 0xFFFF;
-  if (get_router_output_name_and_numeric_level(router_index, output_index, oname, sizeof oname, 1, &level) == 0 ||
-      oname[0] == '\0') {
-    if (trace) dbg_printf("(fail3): check [level] in output control bus or control string ");
-    return;
-  }
-  // Only levels 1-32 have a bit in the level mask.
-  if (level < 1 || level > LEVELS) {
-    if (trace) dbg_printf("(fail2): check check [level] in output control bus or control string ");
-    return;
-  }
   char iname[SMS7_NAME_MAX] = {};
-  WORD ilevel = 0xFFFF;
-  if (num_input == 0 || !input_list ||
-      get_router_input_name_and_numeric_level(router_index, input_list[0], iname, sizeof iname, 1, &ilevel) == 0 ||
-      iname[0] == '\0') {
-    if (trace) dbg_printf("(fail1): check [level] in output control bus or control string ");
+  WORD level = 0xFFFF;
+  // Only levels 1-32 have a bit in the level mask.
+  if (!sms7_take_names(router_index, output_index, num_input, input_list, 1, LEVELS, trace, oname, iname, &level))
     return;
-  }
   const DWORD mask = 1u << (level - 1);
   char text[80];
   if (sms7ndx_take_msg_TA) {

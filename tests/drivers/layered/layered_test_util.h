@@ -172,11 +172,12 @@ class LayeredTest : public routertest::RouterTest {
 
   // A channel of the recording build serving `router`, as set-up leaves one, with a
   // task number marked so takes are sent (no task runs).
-  static WORD test_channel(MEMIDX router) {
-    EXPECT_GT(sms7000_lporttop, 0);
-    const WORD d = sms7000_lportfreelist[--sms7000_lporttop];
+  static WORD test_channel(MEMIDX router, const SMS7_POOL& pool = sms7000_pool,
+                           const SMS7_BUILD& build = recording_build) {
+    EXPECT_GT(*pool.top, 0);
+    const WORD d = static_cast<WORD>(pool.first + pool.freelist[--*pool.top]);
     SMS7_CHANNEL& ch = sms7000_channel[d];
-    ch.build = &recording_build;
+    ch.build = &build;
     ch.device_index = router;
     ch.task_no = 255;
     ch.oplist_handle = 8;
@@ -186,13 +187,13 @@ class LayeredTest : public routertest::RouterTest {
     sms7000e_transport_reset(d);
     return d;
   }
-  static void release_test_channel(WORD d) {
+  static void release_test_channel(WORD d, const SMS7_POOL& pool = sms7000_pool) {
     SMS7_CHANNEL& ch = sms7000_channel[d];
     ch.build = nullptr;
     ch.device_index = NONE;
     ch.task_no = TASK_NONE;
     sms7000_logical_port[d] = 0xFFFF;
-    sms7000_lportfreelist[sms7000_lporttop++] = d;
+    pool.freelist[(*pool.top)++] = static_cast<WORD>(d - pool.first);
   }
   static std::vector<std::string> sent_texts() {
     std::lock_guard<std::mutex> lock(sent.mx);

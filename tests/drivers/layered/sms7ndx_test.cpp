@@ -65,13 +65,7 @@ class NdxTest : public LayeredTest {
     for (WORD s = 0; s < SMS7NDX_SLOTS; ++s) {
       const WORD d = sms7ndx_channel(s);
       SMS7_CHANNEL& ch = sms7000_channel[d];
-      if (ch.build == &recording_ndx_build) {
-        ch.build = nullptr;
-        ch.device_index = NONE;
-        ch.task_no = TASK_NONE;
-        sms7000_logical_port[d] = 0xFFFF;
-        sms7ndx_lportfreelist[sms7ndx_lporttop++] = s;
-      }
+      if (ch.build == &recording_ndx_build) release_test_channel(d, sms7ndx_pool);
       sms7ndx_qa_bus_mark[s] = 0;
       sms7ndx_next_dstname_req[s] = 0;
       sms7ndx_next_srcname_req[s] = 0;
@@ -85,20 +79,7 @@ class NdxTest : public LayeredTest {
 
   // A slot of the recording build serving `router`, as set-up leaves one (no task
   // runs; its number is marked so takes are sent).
-  static WORD slot_channel(MEMIDX router) {
-    EXPECT_GT(sms7ndx_lporttop, 0);
-    const WORD d = sms7ndx_channel(sms7ndx_lportfreelist[--sms7ndx_lporttop]);
-    SMS7_CHANNEL& ch = sms7000_channel[d];
-    ch.build = &recording_ndx_build;
-    ch.device_index = router;
-    ch.task_no = 255;
-    ch.oplist_handle = 8;
-    ch.t = SMS7_TASK_STATE{};
-    ch.t.names = 0xFFFF;
-    sms7000_logical_port[d] = 0;
-    sms7000e_transport_reset(d);
-    return d;
-  }
+  static WORD slot_channel(MEMIDX router) { return test_channel(router, sms7ndx_pool, recording_ndx_build); }
   // The conversation after a link reset, as the task begins it.
   static void conversation(WORD d) {
     SMS7_CHANNEL& ch = sms7000_channel[d];
