@@ -87,23 +87,30 @@ constexpr WORD TCP_LED = 11;  // the front-panel LED a TCP link sets
 // The channel tables' start-up state, once per process for both builds.
 BOOL channels_ready = FALSE;
 
-void channels_init() {
-  if (channels_ready) return;
-  for (WORD i = 0; i < SMS7_ALL_CHANNELS; ++i) {
-    if (i < SMS7_CHANNELS) {
-      sms7000_lportfreelist[i] = static_cast<WORD>(SMS7_CHANNELS - 1 - i);
-      sms7000_qa_bus_mark[i] = 0;
-    }
-    HARDWARE_PORT& h = sms7000_device_handle[i];
+}  // namespace
+
+void sms7_pool_init(const SMS7_POOL& pool) {
+  for (WORD n = 0; n < SMS7_CHANNELS; ++n) {
+    pool.freelist[n] = static_cast<WORD>(SMS7_CHANNELS - 1 - n);
+    const WORD d = static_cast<WORD>(pool.first + n);
+    HARDWARE_PORT& h = sms7000_device_handle[d];
     h.main = h.backup = h.current = SMS7_HANDLE_NONE;
-    sms7000_logical_port[i] = 0xFFFF;
-    SMS7_CHANNEL& ch = sms7000_channel[i];
+    sms7000_logical_port[d] = 0xFFFF;
+    SMS7_CHANNEL& ch = sms7000_channel[d];
     ch.build = nullptr;
     ch.device_index = NONE;
     ch.task_no = TASK_NONE;
     ch.oplist_handle = CURSOR_NONE;
   }
-  sms7000_lporttop = SMS7_CHANNELS;
+  *pool.top = SMS7_CHANNELS;
+}
+
+namespace {
+
+void channels_init() {
+  if (channels_ready) return;
+  sms7_pool_init(sms7000_pool);
+  for (WORD& mark : sms7000_qa_bus_mark) mark = 0;
   sms7000_tables_init();
   channels_ready = TRUE;
 }

@@ -195,6 +195,9 @@ struct SMS7_POOL {
   const char* tag;  // report prefix
 };
 extern const SMS7_POOL sms7000_pool;
+// The pool's start-up state: every channel free (taken 0, 1, 2, 3), no handles, no
+// router, no task, no cursor.
+void sms7_pool_init(const SMS7_POOL& pool);
 // Takes a channel of the pool for the router and sets it up for its task (the build's
 // logical-port map gets the family's channel number); SMS7_NO_CHANNEL (WARNING) when
 // none is free.

@@ -142,7 +142,6 @@ const SMS7_BUILD sms7ndxe_build = {
 namespace {
 
 constexpr MEMIDX NONE = 0xFFFF;
-constexpr WORD CURSOR_NONE = 8;
 constexpr DWORD REPLY_WAIT_MS = 500;
 constexpr DWORD REQUEST_WRITE_MS = 0;  // the transport's 250 ms
 constexpr DWORD TAKE_WRITE_MS = 500;
@@ -585,23 +584,13 @@ bool sms7ndx_reply_act(WORD device_no, const RX_MSG_INFO& m) {
 // ---- Driver-table operations ----
 
 BOOL sms7ndxa_init() {
+  sms7_pool_init(sms7ndx_pool);
   for (WORD s = 0; s < SMS7NDX_SLOTS; ++s) {
-    sms7ndx_lportfreelist[s] = static_cast<WORD>(SMS7NDX_SLOTS - 1 - s);
-    const WORD d = sms7ndx_channel(s);
-    HARDWARE_PORT& h = sms7000_device_handle[d];
-    h.main = h.backup = h.current = SMS7_HANDLE_NONE;
-    sms7000_logical_port[d] = 0xFFFF;
-    SMS7_CHANNEL& ch = sms7000_channel[d];
-    ch.build = nullptr;
-    ch.device_index = NONE;
-    ch.task_no = TASK_NONE;
-    ch.oplist_handle = CURSOR_NONE;
     sms7ndx_next_dstname_req[s] = 0;
     sms7ndx_next_srcname_req[s] = 0;
     sms7ndx_next_bkf_req[s] = 0;
     sms7ndx_qa_bus_mark[s] = 0;
   }
-  sms7ndx_lporttop = SMS7NDX_SLOTS;
   for (WORD& s : sms7ndxa_device_no) s = SMS7NDX_SLOT_NONE;
   return sms7000a_transport_init();
 }
