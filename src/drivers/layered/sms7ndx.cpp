@@ -607,11 +607,11 @@ BOOL sms7ndxa_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX 
   return sms7_serial_setup(sms7ndx_pool, sms7ndxa_build, logical_port, memidx_from_devidx(device_index));
 }
 
-BOOL sms7ndxe_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format, WORD,
+BOOL sms7ndxe_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char*, WORD,
                     DEVIDX device_index, BOOL) {
-  const char* f = format ? format : "";
+  // The format is not used: the link always goes to port 12345.
   return sms7_tcp_setup(sms7ndx_pool, sms7ndxe_build, logical_port, memidx_from_devidx(device_index), device_address1,
-                        device_address2, f, f);
+                        device_address2, "", "");
 }
 
 BOOL sms7ndxa_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7ndx_pool, device_index); }
