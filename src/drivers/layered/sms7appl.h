@@ -158,6 +158,10 @@ BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply
 // destination), reports each entry, posts the tally evaluation, ends the sequence
 // when `seq_flag` is "0". The entries applied.
 WORD sms7000_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag);
+// The same on any channel, each entry reported through the family's `update`.
+typedef WORD (*SMS7_ROUTER_UPDATE)(WORD logical_port, MEMIDX router_index, const char* output_name,
+                                   const char* input_name, const char* ascii_levels, DWORD levelbits);
+WORD sms7_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag, SMS7_ROUTER_UPDATE update);
 
 // ---- Router callbacks ----
 

@@ -402,19 +402,7 @@ void sms7ndx_flags(WORD slot, const char* text) {
 
 WORD sms7ndx_status_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag) {
   if (!is_slot_channel(device_no)) return 0;
-  SMS7_CHANNEL& ch = sms7000_channel[device_no];
-  if (ch.device_index == NONE) return 0;
-  const WORD lport = sms7000_logical_port[device_no];
-  if (!ch.t.sequence_started) {
-    sms7000_output_status_clear(ch.device_index, reply.destination);
-    ch.t.sequence_started = TRUE;
-  }
-  for (WORD i = 0; i < reply.entries; ++i)
-    sms7ndx_router_update(lport, ch.device_index, reply.destination, reply.entry[i].source, reply.entry[i].levels,
-                          reply.combined);
-  if (reply.entries > 0) _tally_calc_post(1, __FILE__, __LINE__);
-  if (seq_flag == '0') ch.t.sequence_started = FALSE;
-  return reply.entries;
+  return sms7_reply_apply(device_no, reply, seq_flag, sms7ndx_router_update);
 }
 
 // ---- Router callbacks ----
