@@ -30,6 +30,8 @@ namespace {
 
 WORD nvisionportfreelist[NVSER_PORTS];
 WORD nvisionporttop = 0;
+// The level tables: the Router's I/O hook and the port task both fill them (a leaf lock).
+std::mutex levels_lock;
 
 constexpr BYTE CMD_DEST_REQUEST = 0x51;
 constexpr BYTE CMD_CHANGE_POLL = 0x5A;
@@ -104,6 +106,25 @@ void level_clear(NVISION_ROUTER& r) {
   r.level_high_index = 0;
 }
 
+// Takes a level slot for a level 1-127 the router has none for yet.
+void level_learn(NVISION_ROUTER& r, WORD level) {
+  std::lock_guard<std::mutex> hold(levels_lock);
+  if (level == 0) {
+    REPORT_ERROR(RPT_WARNING, "Bad Nvision level specified");
+    return;
+  }
+  if (level > 127 || r.level_lookup[level] < NVSER_LEVELS) return;
+  if (r.nvleveltop == 0) {
+    REPORT_ERROR(RPT_WARNING, "Too many levels specified");
+    return;
+  }
+  const WORD i = r.nvlevelfreelist[--r.nvleveltop];
+  r.level[i].used = TRUE;
+  r.level[i].level_number = static_cast<BYTE>(level);
+  r.level_lookup[level] = i;
+  if (i > r.level_high_index) r.level_high_index = i;
+}
+
 void router_clear(NVISION_ROUTER& r) {
   r.oplist_takchk_handle = NVSER_LIST_NONE;
   r.oplist_dstreq_handle = NVSER_LIST_NONE;
@@ -118,6 +139,7 @@ void router_clear(NVISION_ROUTER& r) {
   r.rx_retry = 0;
   r.poll_count = 0;
   r.stschg_level = 0;
+  r.no_level_warned = FALSE;
   r.reqd_dst = 0xFFFF;
   r.reqd_lvl = 128;
   r.tx_timer = r.rx_timer = r.take_timer = 0;
@@ -259,8 +281,12 @@ void send_dest_request(NVISION_PORT& p, WORD slot, WORD dst, WORD lvl) {
   p.router[slot].tx_timer = ms(250);
 }
 
-BOOL output_number(const NVISION_ROUTER& r, MEMIDX output, WORD* number, WORD* level) {
-  return get_router_numeric_output_and_level(r.router_index, output, 1, number, level);
+// An output's number and level from its device name; its level is learnt on the way
+// (an output made by a configuration record gets its device name after its creation).
+BOOL output_number(NVISION_ROUTER& r, MEMIDX output, WORD* number, WORD* level) {
+  if (!get_router_numeric_output_and_level(r.router_index, output, 1, number, level)) return FALSE;
+  level_learn(r, *level);
+  return TRUE;
 }
 
 // One destination request for the output at the cursor (advanced first with `next`).
@@ -315,6 +341,7 @@ void destination_reset(const NVISION_ROUTER& r) {
 
 // The next used level slot after `level_idx`, cyclically; its number in *level_number.
 WORD next_level(NVISION_ROUTER& r, WORD level_idx, WORD* level_number) {
+  std::lock_guard<std::mutex> hold(levels_lock);
   const WORD n = static_cast<WORD>(r.level_high_index + 1);
   for (WORD k = 1; k <= n; ++k) {
     const WORD i = static_cast<WORD>((level_idx + k) % n);
@@ -333,7 +360,14 @@ BOOL poll_next_level(NVISION_PORT& p, WORD slot, DWORD hold_off) {
   NVISION_ROUTER& r = p.router[slot];
   WORD level = 0;
   r.stschg_level = static_cast<WORD>(next_level(r, r.stschg_level, &level) % NVSER_LEVELS);
-  if (level == 0) return FALSE;
+  if (level == 0) {
+    // Not polled; the pause of PST_RESYNC tries again later.
+    if (!r.no_level_warned) REPORT_ERROR(RPT_WARNING, "Nvision router without a used level is not polled");
+    r.no_level_warned = TRUE;
+    r.state = PST_RESYNC;
+    r.rx_timer = 0;
+    return FALSE;
+  }
   r.reqd_lvl = level;
   change_request(p, slot, level, hold_off);
   r.state = PST_STSPOLL;
@@ -484,7 +518,10 @@ void error_step(NVISION_PORT& p, NVISION_ROUTER& r, WORD slot, const NVSER_REPLY
 // After a matching destination status in PST_DEST_REQ (or the end of the scan).
 void after_destination(NVISION_PORT& p, WORD slot) {
   NVISION_ROUTER& r = p.router[slot];
-  if (r.stspoll_supported && poll_next_level(p, slot, 100)) return;
+  if (r.stspoll_supported) {
+    poll_next_level(p, slot, 100);
+    return;
+  }
   destination_request(p, slot, TRUE);
   r.state = PST_DEST_REQ;
 }
@@ -796,29 +833,13 @@ BOOL nvision_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD 
   const WORD lport = _get_logical_port(RM_NVISION, physical_port, FALSE);
   NVISION_PORT* found = nvision_port_of(static_cast<LPORT>(lport));
   if (!found) return TRUE;
-  NVISION_PORT& p = *found;
-  for (NVISION_ROUTER& r : p.router) {
+  for (NVISION_ROUTER& r : found->router) {
     if (r.router_index != router) continue;
     WORD number = 0;
     WORD level = 0;
-    if (!get_router_numeric_output_and_level(router, io_index, 1, &number, &level)) {
-      REPORT_ERROR(RPT_WARNING, "Nvision bus non-numeric or missing level");
-      continue;
-    }
-    if (level == 0) {
-      REPORT_ERROR(RPT_WARNING, "Bad Nvision level specified");
-      continue;
-    }
-    if (level > 127 || r.level_lookup[level] < NVSER_LEVELS) continue;
-    if (r.nvleveltop == 0) {
-      REPORT_ERROR(RPT_WARNING, "Too many levels specified");
-      continue;
-    }
-    const WORD i = r.nvlevelfreelist[--r.nvleveltop];
-    r.level[i].used = TRUE;
-    r.level[i].level_number = static_cast<BYTE>(level);
-    r.level_lookup[level] = i;
-    if (i > r.level_high_index) r.level_high_index = i;
+    // An output whose device name is not there yet is learnt when the scan reads it;
+    // one without number and level is reported there.
+    if (get_router_numeric_output_and_level(router, io_index, 1, &number, &level)) level_learn(r, level);
   }
   return TRUE;
 }

@@ -122,6 +122,7 @@ struct NVISION_ROUTER {
   WORD stschg_level;
   BOOL oplist_firstcall;
   BOOL stspoll_supported;
+  BOOL no_level_warned;    // the router without a used level was reported
 };
 
 struct NVISION_PORT {
