@@ -498,8 +498,9 @@ void error_step(NVISION_PORT& p, NVISION_ROUTER& r, WORD slot, const NVSER_REPLY
   r.rx_timer = 0;
   count(p, NVE_ERROR_REPLY);
   if (debug_this(p.logical_port))
-    dbg_printf("\nNVSN[%d] ERRRSP: rxc:%02x st:%d op:%d lvl%d seq:%d err:%02x ", p.logical_port, rep.code, r.state,
-               rep.dst, rep.lvl, rep.seq, rep.err);
+    dbg_printf("\nNVSN[%d] ERRRSP: rxc:%02x st:%d op:%d lvl%d seq:%d err:%02x %s ", p.logical_port, rep.code, r.state,
+               rep.dst, rep.lvl, rep.seq, rep.err,
+               rep.err < sizeof nvision_error_codes / sizeof nvision_error_codes[0] ? nvision_error_codes[rep.err] : "");
   if (rep.err == 9) {
     if (r.state == PST_DEST_INIT || r.state == PST_DEST_REQ)
       resync(p, r);
@@ -1041,7 +1042,6 @@ NVSER_REPLY nvision_message_check(NVISION_PORT& p) {
     }
     p._rx_get = get;
   }
-  (void)nvision_error_codes;
   return rep;
 }
 

@@ -373,3 +373,58 @@ TEST_F(NvserTest, ARefusedFirstRouterGivesBackItsPortRecord) {
 
 }  // namespace
 }  // namespace layeredtest
+
+namespace layeredtest {
+namespace {
+
+// The reply code, sequence and error a batch of one frame returns, by command.
+TEST_F(NvserTest, EachReplyCommandGivesItsReplyCode) {
+  static NVISION_PORT p;
+  const MEMIDX r = make_router("NV3512-B");
+  p.logical_port = PORT;
+  exec_mailbox_setup(&p.rx_rdy);
+  for (WORD& e : p.router_lookup) e = NVSER_ROUTERS;
+  p.router_lookup[12] = 0;
+  p.router[0].router_index = r;
+  struct Case {
+    const char* name;
+    Bytes frame;
+    WORD code;
+    WORD slot;
+    WORD seq;
+    WORD err;
+  };
+  const Case cases[] = {
+      {"destination status", FakeNvisionSerial::dest_status(12, 1, 3, 5), 0xD0, 0, 0, 0},
+      {"change reply, two entries", FakeNvisionSerial::change(12, 1, 7, {{1, 5}, {2, 7}}), 0xDA, 0, 7, 0},
+      {"change reply, none: sequence 0", FakeNvisionSerial::change(12, 1, 7, {}), 0xDA, 0, 0, 0},
+      {"error reply", FakeNvisionSerial::error(12, 1, 10), 0x80, 0, 0, 10},
+      {"error reply with sequence", FakeNvisionSerial::reply(12, 1, {0x81, 9, 4}), 0x81, 0, 4, 9},
+      {"resync with sequence", FakeNvisionSerial::reply(12, 1, {0x04, 6}), 0x04, 0, 6, 0},
+      {"resync", FakeNvisionSerial::reply(12, 1, {0x05}), 0x05, 0, 0, 0},
+      {"text", FakeNvisionSerial::reply(12, 1, {0x8F, 'h', 'i'}), 0x8F, 0, 0, 0},
+      {"named reply: no code", FakeNvisionSerial::reply(12, 1, {0xD5, 1}), 0, 0, 0, 0},
+      {"unknown command", FakeNvisionSerial::reply(12, 1, {0x33}), 0xFFFF, 0, 0, 0},
+      {"unknown device id: dropped", FakeNvisionSerial::dest_status(13, 1, 3, 5), 0, NVSER_NONE, 0, 0},
+      {"no command: dropped", FakeNvisionSerial::reply(12, 1, {}), 0, NVSER_NONE, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (BYTE b : c.frame) nvision_receive(p, b, FALSE);
+    const NVSER_REPLY rep = nvision_message_check(p);
+    EXPECT_EQ(rep.code, c.code) << c.name;
+    EXPECT_EQ(rep.slot, c.slot) << c.name;
+    EXPECT_EQ(rep.seq, c.seq) << c.name;
+    EXPECT_EQ(rep.err, c.err) << c.name;
+  }
+  // The crosspoints of a two-entry change reply, on the frame's level.
+  add_output(r, "5[2]");
+  add_output(r, "7[2]");
+  for (BYTE b : FakeNvisionSerial::change(12, 2, 8, {{21, 5}, {22, 7}})) nvision_receive(p, b, FALSE);
+  EXPECT_EQ(nvision_message_check(p).code, 0xDA);
+  EXPECT_EQ(selected(r, "5[2]"), "21[2]");
+  EXPECT_EQ(selected(r, "7[2]"), "22[2]");
+  EXPECT_EQ(router_output_info_get(get_router_output_index(r, "7[2]", 1), 2, nullptr), 1);
+}
+
+}  // namespace
+}  // namespace layeredtest
