@@ -20,6 +20,7 @@
 #include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/layered/sms7ndx.h"
@@ -285,7 +286,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = nvision_init, .setup = nvision_setup, .remove = nvision_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = nvision_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 27, .name = "PRBLGSP", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

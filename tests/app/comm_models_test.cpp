@@ -18,6 +18,7 @@
 #include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/layered/sms7ndx.h"
@@ -230,7 +231,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 25, 27, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 25, 26, 27, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -282,6 +283,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
       {18, pesa3500a_init, pesa3500a_setup, pesa3500a_remove, router_register, null_prelock, pesa3500a_init_fnc,
        null_take_fnc, nullptr},
       {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, null_take_fnc, nullptr},
+      {26, nvision_init, nvision_setup, nvision_remove, router_register, null_prelock, nvision_init_fnc,
+       null_take_fnc, null_change_fnc},
       {27, probelGSP_init, probelGSP_setup, probelGSP_remove, router_register, null_prelock, null_init_fnc,
        null_take_fnc, null_change_fnc},
       {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_take_fnc, null_change_fnc},
