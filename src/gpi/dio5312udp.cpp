@@ -670,6 +670,8 @@ void dio5312udp_send_close(WORD port_idx, WORD device_no, WORD length, DWORD tim
     exec_elapsed_time(&d.tx_timer_gtick);
   }
   slot.timestamp = exec_time_stamp();
+  // The queue time of the oldest unacknowledged packet: this one, when the queue was empty.
+  if (d.tx_put == d.tx_get) d.tx_timestamp = slot.timestamp;
   d.tx_put = next;
   if ((d.tx_put + 1) % DIO5312UDP_TX_SLOTS != d.tx_get) notify(device_no, DIO5312EVT_TXMSG, __LINE__);
 }

@@ -375,3 +375,21 @@ TEST_F(Dio5312UdpTest, FailedOpenWarnsAndIsRetried) {
 }
 
 }  // namespace
+
+namespace {
+
+// A packet queued after a long idle spell without transmit calls is sent, not taken for
+// one that waited in the queue all that time.
+TEST_F(Dio5312UdpTest, PacketQueuedAfterAnIdleSpellIsSent) {
+  in_net([](Net& net) {
+    setup(0, kDevA);
+    fake_now += 60000;
+    ASSERT_EQ(queue(0, input_query()), COMERR_OK);
+    EXPECT_TRUE(dio5312udp_transmit(0, 0));
+    EXPECT_EQ(rec5312().count(DIO5312EVT_RESET), 0);
+    ASSERT_TRUE(wait_packets(*net.a, 1));
+    EXPECT_EQ(net.a->packets()[0].cmd, 0x01);
+  });
+}
+
+}  // namespace
