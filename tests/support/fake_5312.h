@@ -112,7 +112,17 @@ class Fake5312 {
     }
     return send(0x01, seq, 0, own_index_, to, message);
   }
-  bool send_reset() { return send(0x04, 0, 0, own_index_, unit_slot_); }
+  // A reset request; the device starts its own numbers again from 1.
+  bool send_reset() {
+    uint16_t to;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      in_expected_ = 1;
+      out_seq_ = 1;
+      to = unit_slot_;
+    }
+    return send(0x04, 0, 0, own_index_, to);
+  }
 
   // ---- What was seen ----
   std::vector<Packet> packets() {
