@@ -178,10 +178,12 @@ BOOL dio5312_device_setup(SDVIDX statdev_index, BOOL tcpip) {
     if (model == kModelVirtual) {
       dio5312_add_virtual_device(0, slot);
       p.virtual_ioaddress = base;
+      // At the port base it takes the groups up to the first a box holds; elsewhere
+      // every group from its base on.
       WORD g = first;
       for (; g < DIO5312_GROUPS; g++) {
         DIO5312GROUP& gr = p.group[g];
-        if (gr.device_no != DIO5312_DEVICE_NONE && gr.device_no != slot) break;
+        if (base == 0 && gr.device_no != DIO5312_DEVICE_NONE && gr.device_no != slot) break;
         gr.device_no = slot;
         gr.addr_in_device = static_cast<WORD>(8 * (g - first));
         gr.virtual_device = TRUE;

@@ -311,6 +311,12 @@ TEST_F(Dio5312UdpTest, SendersTable) {
     to.sin_addr.s_addr = htonl(kUnit);
     ASSERT_EQ(sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 19);
     EXPECT_EQ(receive_all(), 0);
+    // The same from a virtual device is taken.
+    ASSERT_TRUE(dio5312_add_virtual_device(0, 0));
+    ASSERT_EQ(sendto(fd, pkt.data(), pkt.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 19);
+    EXPECT_EQ(receive_all(), 1);
+    process_all();
+    dio5312_remove_virtual_device(0, 0);
     close(fd);
     // Front-panel bits after one send and one receive, then cleared; bad handles.
     comudpROQ_event_flag(0);

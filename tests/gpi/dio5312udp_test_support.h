@@ -16,6 +16,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/netns_util.h"
 #include "comm/udp/comudp.h"
+#include "gpi/dio5312_internal.h"
 #include "gpi/dio5312udp.h"
 #include "gpi/gpi_test_support.h"
 #include "support/child_process.h"
@@ -93,17 +94,16 @@ class Net {
   nstest::PeerNamespace peer_;
 };
 
-// Stores every datagram that reaches the unit within `ms` of real time (the transport's
-// receive waits on the socket); the number stored.
-inline int receive_all(int ms = 300) {
+// Stores every datagram that reaches the unit: waits up to `ms` of real time for the
+// first, then until the socket has been quiet for 60 ms; the number stored.
+inline int receive_all(int ms = 2000) {
   int stored = 0;
-  for (int waited = 0; waited < ms;) {
-    const COMERR rc = dio5312udp_receive(0, 20);
-    if (rc == COMERR_OK) {
+  for (int waited = 0, quiet = 0; waited < ms && (stored == 0 || quiet < 60); waited += 20) {
+    if (dio5312udp_receive(0, 20) == COMERR_OK) {
       stored++;
-      waited = ms - 60;  // a little longer for what follows it
+      quiet = 0;
     } else {
-      waited += 20;
+      quiet += 20;
     }
   }
   return stored;
@@ -179,6 +179,7 @@ void in_net(Body body) {
     comled_reset();
     rec5312().clear();
     dio5312udp_init();
+    for (WORD& v : dio5312_port_ctrl[0].virtual_devices) v = DIO5312_DEVICE_NONE;
     dio5312udp_port_setup(0, record_notify, record_print);
     if (dio5312udp_port_ctrl[0].socket >= DIO5312UDP_SOCKET_NONE) {
       printf("\nport 10016 not opened\n");
