@@ -306,7 +306,13 @@ void dio5312_output_change(WORD port_idx, WORD base, WORD size, DDWORD value, DD
   {
   Dio5312Hold list(&dio5312_rws_port_list);
   Dio5312Hold m1(&p.rws_main_task[0]);
+  // The port task holds "rwsdiom2" through its message wait: wake it, and keep it from
+  // taking the lock again until this change is in.
+  p.diom2_waiters++;
+  const TASKHDL task = p.main_task_no;
+  if (task != DIO5312_TASK_NONE) exec_message_send_dword(task, EXECMSG_TXEVENT, DIO5312_DEVICE_NONE);
   Dio5312Hold m2(&p.rws_main_task[1]);
+  p.diom2_waiters--;
   Dio5312Hold info(&p.rws_tally_info);
   for (DWORD c = base; c < static_cast<DWORD>(base) + size; c++) {
     const DWORD position = c - base;

@@ -44,6 +44,9 @@ struct DIO5312PORT {
   WORD iolength;
   WORD virtual_ioaddress;  // 4096 none
   WORD virtual_devices[DIO5312_VIRTUALS];
+  // Threads waiting for "rwsdiom2" to change outputs: the port task lets them in before
+  // it waits for its next message.
+  std::atomic<int> diom2_waiters;
 };
 
 struct DIO5312INPUT {

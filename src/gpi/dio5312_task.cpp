@@ -74,6 +74,9 @@ WORD task_pend(TASKHDL self, DWORD* index) {
   WORD type = 0;
   DWORD body = 0;
   RETURN_CODE rc;
+  // An output change waiting for "rwsdiom2" goes first (at most one wait's time).
+  for (int i = 0; i < dio5312_pend_ms && port().diom2_waiters.load() > 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   {
     Dio5312Hold m2(&port().rws_main_task[1]);
     rc = exec_message_pend(self, &type, &body, sizeof body, dio5312_pend_ms, nullptr);

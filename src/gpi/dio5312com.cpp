@@ -383,7 +383,7 @@ void dio5312com_rx_process(WORD port_idx, WORD device_no, const BYTE* message, W
   } else if (function == 8) {
     switch (message_class) {
       case 1:  // a virtual device's output change, taken as input status
-        if (data_length >= 4) receive_input_status(device_no, payload[4], payload + 4, static_cast<WORD>(data_length - 4));
+        if (data_length > 4) receive_input_status(device_no, payload[4], payload + 4, static_cast<WORD>(data_length - 4));
         break;
       case 4: receive_input_query(device_no, 5, format, payload, data_length); break;
       case 5: case 6: receive_input_status(device_no, format, payload, data_length); break;

@@ -238,6 +238,13 @@ TEST_F(Dio5312Test, VirtualGroupGoesToEveryVirtualDeviceWithFunctionEight) {
   const auto m = queued(1);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0][0], 8);
+  // A virtual device's output change is taken as input status; one that ends after its
+  // four time bytes carries no format and is not read past.
+  box().clear();
+  message(1, {8, 1, 1, 4, 0, 0, 0, 0, 0});
+  EXPECT_TRUE(box().change_list.empty());
+  message(1, {8, 1, 1, 9, 0, 0, 0, 0, 0, 3, 1, 0, 2, 0x40});
+  EXPECT_EQ(box().change_list, (std::vector<MEMIDX>{1024 + 8 + 2}));  // port base, device base, address
 }
 
 // Output set-ups: the edge of the output space, a full stack and a second set-up.
