@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "exec/rws.h"
+#include "gpi/dio5311_internal.h"
 #include "gpi/dio5312.h"
 #include "gpi/dio5312udp.h"
 
@@ -67,16 +68,8 @@ extern DIO5312DEVICE dio5312_device[16];
 extern RW_SEMAPHORE dio5312_rws_port_list;   // "rws_dioplist" 131
 extern RW_SEMAPHORE dio5312_rws_input_ctrl;  // "rws_dioinp" 137
 
-class Dio5312Hold {
- public:
-  explicit Dio5312Hold(RW_SEMAPHORE* rws) : rws_(rws) { _rws_lockw(rws_, __FILE__, __LINE__); }
-  ~Dio5312Hold() { _rws_unlockw(rws_, __FILE__, __LINE__); }
-  Dio5312Hold(const Dio5312Hold&) = delete;
-  Dio5312Hold& operator=(const Dio5312Hold&) = delete;
-
- private:
-  RW_SEMAPHORE* rws_;
-};
+// A write hold of a read-write semaphore for the scope.
+using Dio5312Hold = Dio5311Hold;
 
 void dio5312_port_ctrl_clear(DIO5312PORT* p);
 void dio5312_inputs_clear();

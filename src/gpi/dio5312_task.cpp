@@ -10,6 +10,7 @@
 #include "gpi/dio5312com.h"
 #include "gpi/dio5312udp.h"
 #include "gpi/gpi_hooks.h"
+#include "gpi/gpi_task.h"
 #include "gpi/gpiport.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -40,33 +41,6 @@ DIO5312PORT& port() { return dio5312_port_ctrl[0]; }
 
 DWORD main_stack() {
   return static_cast<DWORD>(*gpi_hooks.expression_complexity) * *gpi_hooks.expression_handler_stack;
-}
-
-// Assigns a task number into *slot before the task runs (it finds its own number
-// there), sets its queue up without duplicates and starts it; FALSE with a WARNING.
-bool task_start(std::atomic<TASKHDL>* slot, DWORD (*body)(void*), DWORD stack) {
-  const TASKHDL task = exec_task_assign();
-  if (task == TASK_NONE) {
-    REPORT_ERROR(RPT_WARNING, "");
-    return false;
-  }
-  exec_message_setup_ex(task, TRUE, TRUE);
-  slot->store(task);
-  if (exec_task_create_ex(task, body, stack, 1, 0, 0, nullptr, 0, TRUE, __FILE__, __LINE__) == RET_OK) return true;
-  slot->store(DIO5312_TASK_NONE);
-  exec_message_setup_ex(task, FALSE, TRUE);
-  exec_task_unassign(task);
-  REPORT_ERROR(RPT_WARNING, "");
-  return false;
-}
-
-void task_stop(std::atomic<TASKHDL>* task_no, bool wait) {
-  const TASKHDL task = task_no->load();
-  if (task == DIO5312_TASK_NONE) return;
-  if (wait) exec_task_delete(task);
-  exec_message_setup_ex(task, FALSE, TRUE);
-  if (wait) exec_task_unassign(task);
-  task_no->store(DIO5312_TASK_NONE);
 }
 
 // The next event of the port task; *index its device or status device.
@@ -214,8 +188,8 @@ BOOL dio5312_port_start(WORD port_idx, BOOL tcpip) {
   Dio5312Hold m2(&p.rws_main_task[1]);
   if (p.main_task_no != DIO5312_TASK_NONE) return FALSE;
   if (!tcpip) comm_change_register2(kModelBox, 0, dio5312_change_fnc);
-  if (!task_start(&p.main_task_no, dio5312_main_task, main_stack())) return FALSE;
-  if (!tcpip) task_start(&p.rx_task_no, dio5312_rx_task, kRxStack);
+  if (!gpi_task_start(&p.main_task_no, dio5312_main_task, main_stack(), 0)) return FALSE;
+  if (!tcpip) gpi_task_start(&p.rx_task_no, dio5312_rx_task, kRxStack, 0);
   return TRUE;
 }
 
@@ -224,13 +198,13 @@ void dio5312_port_remove_execute(WORD port_idx, BOOL wait) {
   DIO5312PORT& p = port();
   Dio5312Hold list(&dio5312_rws_port_list);
   dbg_printf("\ndio5312_port_remove ");
-  task_stop(&p.rx_task_no, true);
+  gpi_task_stop(&p.rx_task_no, true);
   {
     Dio5312Hold m1(&p.rws_main_task[0]);
     Dio5312Hold m2(&p.rws_main_task[1]);
     if (p.main_task_no != DIO5312_TASK_NONE) {
       dbg_printf("(task released) ");
-      task_stop(&p.main_task_no, wait);
+      gpi_task_stop(&p.main_task_no, wait);
       comm_change_unregister2(kModelBox, 0, dio5312_change_fnc);
     }
   }
