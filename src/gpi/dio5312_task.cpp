@@ -204,7 +204,16 @@ void dio5312_port_remove_execute(WORD port_idx, BOOL wait) {
     Dio5312Hold m2(&p.rws_main_task[1]);
     if (p.main_task_no != DIO5312_TASK_NONE) {
       dbg_printf("(task released) ");
-      gpi_task_stop(&p.main_task_no, wait);
+      if (wait) {
+        // The task takes both locks on its way to its end: let it have them meanwhile.
+        _rws_unlockw(&p.rws_main_task[1], __FILE__, __LINE__);
+        _rws_unlockw(&p.rws_main_task[0], __FILE__, __LINE__);
+        gpi_task_stop(&p.main_task_no, true);
+        _rws_lockw(&p.rws_main_task[0], __FILE__, __LINE__);
+        _rws_lockw(&p.rws_main_task[1], __FILE__, __LINE__);
+      } else {
+        gpi_task_stop(&p.main_task_no, false);
+      }
       comm_change_unregister2(kModelBox, 0, dio5312_change_fnc);
     }
   }

@@ -12,6 +12,7 @@
 #include "gpi/dio5312com.h"
 #include "gpi/dio5312udp.h"
 #include "support/debug_capture.h"
+#include "platform/timebase.h"
 #include "system/option_globals.h"
 
 using dio5311test::box;
@@ -384,6 +385,52 @@ TEST_F(Dio5312Test, BackgroundQueryAfterFourSecondsOfSilence) {
   const auto m = queued(0);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0], (std::vector<BYTE>{1, 4, 1, 3, 0, 2, 0, 0}));
+}
+
+}  // namespace
+
+#include "support/wait_until.h"
+
+namespace {
+
+// The port task itself (no UDP socket: the TCP flag keeps the receive task and the
+// port away), its message wait shortened: a second start, a device reset and its return.
+TEST_F(Dio5312Test, PortTaskResetAndOnlineEvents) {
+  serialtest::exec_ready();
+  gpiport_setup_wait_end();
+  exec_timer_tick = read_timer_tick;  // the task's waits run on real time
+  const LONG saved_pend = dio5312_pend_ms;
+  dio5312_pend_ms = 20;
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, 0x0A000001, "BOX1"), FALSE));
+  ASSERT_TRUE(dio5312_output_setup(device(2, kOut, 70, 2)));
+  result(2, "1");
+  EXPECT_TRUE(dio5312_port_start(0, TRUE));
+  EXPECT_FALSE(dio5312_port_start(0, TRUE));
+  // A reset of the device drops its queued changes and sets its refresh flag.
+  dio5312com_refresh_output_set(0, 0, FALSE);
+  dio5312com_output_change_queue(0, 0, 5, 1, 0);
+  dio5312_event_notify(0, 0, DIO5312EVT_RESET, __LINE__);
+  EXPECT_TRUE(qmxtest::wait_until(
+      [] { return dio5312com_output_change_count(0, 0) == 0 && dio5312com_refresh_output_get(0, 0); }));
+  // Back online: every output of the port is queued once and sent, the flag cleared.
+  drop_queued(0);
+  dio5312_event_notify(0, 0, DIO5312EVT_RESETDONE, __LINE__);
+  EXPECT_TRUE(qmxtest::wait_until([] {
+    for (const auto& m : queued(0))
+      if (m[0] == 2 && opc_items(m) == std::vector<WORD>{0x4006, 0x0007}) return true;
+    return false;
+  }));
+  EXPECT_FALSE(dio5312com_refresh_output_get(0, 0));
+  // An output change from another thread reaches the queue while the task waits.
+  std::thread tally([] { dio5312_output_change(0, 70, 1, 0, 1); });
+  tally.join();
+  EXPECT_TRUE(qmxtest::wait_until([] {
+    for (const auto& m : queued(0))
+      if (m[0] == 2 && opc_items(m) == std::vector<WORD>{0x0006}) return true;
+    return false;
+  }));
+  dio5312_port_remove_execute(0, TRUE);
+  dio5312_pend_ms = saved_pend;
 }
 
 }  // namespace
