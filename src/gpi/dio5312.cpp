@@ -57,6 +57,21 @@ void queue_output(const DIO5312GROUP& g, WORD c, BOOL on, bool fan_out) {
   }
 }
 
+// Runs fn(output, position, group, bit) for each output base .. base + size - 1 whose
+// position bit (0-63) is in the mask; outputs past 4095 are reported and skipped.
+template <class Fn>
+void each_selected(WORD base, WORD size, DDWORD mask, Fn fn) {
+  for (DWORD c = base; c < static_cast<DWORD>(base) + size; c++) {
+    const DWORD position = c - base;
+    if (c >= DIO5312_OUTPUTS) {
+      REPORT_ERROR(RPT_SOFTWARE, "DIO invalid group");
+      continue;
+    }
+    if (position >= 64 || !((mask >> position) & 1)) continue;
+    fn(static_cast<WORD>(c), position, port().group[c / 8], static_cast<BYTE>(1u << (c % 8)));
+  }
+}
+
 bool output_model(WORD model) {
   return model == kModelOut || model == kModelVirtualOut || model == kModelTcpOut;
 }
@@ -314,28 +329,20 @@ void dio5312_output_change(WORD port_idx, WORD base, WORD size, DDWORD value, DD
   Dio5312Hold m2(&p.rws_main_task[1]);
   p.diom2_waiters--;
   Dio5312Hold info(&p.rws_tally_info);
-  for (DWORD c = base; c < static_cast<DWORD>(base) + size; c++) {
-    const DWORD position = c - base;
-    if (c >= DIO5312_OUTPUTS) {
-      REPORT_ERROR(RPT_SOFTWARE, "DIO invalid group");
-      continue;
-    }
-    if (position >= 64 || !((mask >> position) & 1)) continue;
-    DIO5312GROUP& g = p.group[c / 8];
-    const BYTE bit = static_cast<BYTE>(1u << (c % 8));
+  each_selected(base, size, mask, [&](WORD c, DWORD position, DIO5312GROUP& g, BYTE bit) {
     const bool on = (value >> position) & 1;
     const bool changed = ((g.output_status & bit) != 0) != on;
     if (on) g.output_status |= bit;
     else g.output_status &= static_cast<BYTE>(~bit);
     if (g.device_no >= DIO5312_DEVICES || g.addr_in_device >= DIO5312_ADDR_NONE) {
       REPORT_ERROR(RPT_WARNING, "5312 device not assigned on group ");
-      continue;
+      return;
     }
     if ((changed || dio5312com_refresh_output_get(0, g.device_no)) && active) {
-      queue_output(g, static_cast<WORD>(c), on, true);
+      queue_output(g, c, on, true);
       queued = true;
     }
-  }
+  });
   }
   // Posted once the locks are free: posting takes "rwsdiom1" again.
   if (queued) dio5312_task_message_send(0, EXECMSG_DEVICE_CHANGE, 0);
@@ -348,20 +355,12 @@ void dio5312_output_toggle(WORD port_idx, WORD base, WORD size, DDWORD mask) {
   {
   Dio5312Hold m1(&p.rws_main_task[0]);
   Dio5312Hold info(&p.rws_tally_info);
-  for (DWORD c = base; c < static_cast<DWORD>(base) + size; c++) {
-    const DWORD position = c - base;
-    if (c >= DIO5312_OUTPUTS) {
-      REPORT_ERROR(RPT_SOFTWARE, "DIO invalid group");
-      continue;
-    }
-    if (position >= 64 || !((mask >> position) & 1)) continue;
-    DIO5312GROUP& g = p.group[c / 8];
-    const BYTE bit = static_cast<BYTE>(1u << (c % 8));
+  each_selected(base, size, mask, [&](WORD c, DWORD, DIO5312GROUP& g, BYTE bit) {
     g.output_status ^= bit;
-    if (g.device_no >= DIO5312_DEVICES) continue;
-    queue_output(g, static_cast<WORD>(c), (g.output_status & bit) != 0, false);
+    if (g.device_no >= DIO5312_DEVICES) return;
+    queue_output(g, c, (g.output_status & bit) != 0, false);
     queued = true;
-  }
+  });
   }
   if (queued) dio5312_task_message_send(0, EXECMSG_DEVICE_CHANGE, 0);
 }

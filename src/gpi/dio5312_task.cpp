@@ -22,20 +22,6 @@ namespace {
 constexpr WORD kModelBox = 116;
 constexpr DWORD kRxStack = 4000;
 
-enum Event : WORD {
-  EVT_GENERAL = 1,
-  EVT_TIMEOUT = 2,
-  EVT_EVALUATE = 3,
-  EVT_EVALUATE_SINGLE = 4,
-  EVT_RXMSG = 5,
-  EVT_TXMSG = 6,
-  EVT_OPCHG = 7,
-  EVT_REMOVE = 8,
-  EVT_EXIT = 9,
-  EVT_RESET = 10,
-  EVT_RESETDONE = 11,
-  EVT_FAIL = 12,
-};
 
 DIO5312PORT& port() { return dio5312_port_ctrl[0]; }
 
@@ -57,36 +43,36 @@ WORD task_pend(TASKHDL self, DWORD* index) {
   }
   dio5312udp_tick(0);
   *index = body;
-  if (rc == EXEC_RET_TIMEOUT || rc == EXEC_RET_MAILBOX_EMPTY) return EVT_TIMEOUT;
-  if (rc == EXEC_RET_MAILBOX_FLAGGED) return EVT_GENERAL;
+  if (rc == EXEC_RET_TIMEOUT || rc == EXEC_RET_MAILBOX_EMPTY) return DIO5312EVT_TIMEOUT;
+  if (rc == EXEC_RET_MAILBOX_FLAGGED) return DIO5312EVT_GENERAL;
   if (rc != EXEC_RET_MAILBOX_FULL) {
     REPORT_ERROR(RPT_SOFTWARE, "");
-    return EVT_GENERAL;
+    return DIO5312EVT_GENERAL;
   }
   switch (type) {
-    case EXECMSG_GENERAL_EVALUATION_REQUEST: return EVT_EVALUATE;
-    case EXECMSG_SINGLE_EVALUATION_REQUEST: return EVT_EVALUATE_SINGLE;
-    case EXECMSG_PORT_REMOVE: return EVT_EXIT;
-    case EXECMSG_DEVICE_DELETE: return EVT_REMOVE;
-    case EXECMSG_DEVICE_CHANGE: return EVT_OPCHG;
-    case EXECMSG_RXEVENT: return EVT_RXMSG;
-    case EXECMSG_TXEVENT: return EVT_TXMSG;
+    case EXECMSG_GENERAL_EVALUATION_REQUEST: return DIO5312EVT_EVALUATE;
+    case EXECMSG_SINGLE_EVALUATION_REQUEST: return DIO5312EVT_EVALUATE_SINGLE;
+    case EXECMSG_PORT_REMOVE: return DIO5312EVT_EXIT;
+    case EXECMSG_DEVICE_DELETE: return DIO5312EVT_REMOVE;
+    case EXECMSG_DEVICE_CHANGE: return DIO5312EVT_OPCHG;
+    case EXECMSG_RXEVENT: return DIO5312EVT_RXMSG;
+    case EXECMSG_TXEVENT: return DIO5312EVT_TXMSG;
     case EXECMSG_DEVICE_RESET:
       if (dio5312_debug()) dbg_printf("\n5312 device %d reset - execute RESET event ", static_cast<int>(body));
-      return EVT_RESET;
+      return DIO5312EVT_RESET;
     case EXECMSG_DEVICE_ONLINE:
       if (dio5312_debug()) dbg_printf("\n5312 device %d online - execute RESETDONE event ", static_cast<int>(body));
-      return EVT_RESETDONE;
-    case EXECMSG_DEVICE_FAIL: return EVT_FAIL;
-    default: return EVT_GENERAL;
+      return DIO5312EVT_RESETDONE;
+    case EXECMSG_DEVICE_FAIL: return DIO5312EVT_FAIL;
+    default: return DIO5312EVT_GENERAL;
   }
 }
 
 // Acts on one event; FALSE when the task is to end.
 bool task_event(WORD event, DWORD index) {
   switch (event) {
-    case EVT_GENERAL: case EVT_TIMEOUT: dio5312com_transmit(0, __LINE__); break;
-    case EVT_EVALUATE: {
+    case DIO5312EVT_GENERAL: case DIO5312EVT_TIMEOUT: dio5312com_transmit(0, __LINE__); break;
+    case DIO5312EVT_EVALUATE: {
       if (gpi_hooks.tally_queue_logic_enable()) break;
       SDVIDX devices[DIO5312_OUTPUTS];
       WORD count = 0;
@@ -99,26 +85,26 @@ bool task_event(WORD event, DWORD index) {
       dio5312_task_message_send(0, EXECMSG_DEVICE_CHANGE, 0);
       break;
     }
-    case EVT_EVALUATE_SINGLE:
+    case DIO5312EVT_EVALUATE_SINGLE:
       gpi_hooks.__tally_single(index, nullptr, __FILE__, __LINE__);
       dio5312com_transmit(0, __LINE__);
       break;
-    case EVT_RXMSG:
+    case DIO5312EVT_RXMSG:
       dio5312com_retrieve(0);
       dio5312com_transmit(0, __LINE__);
       break;
-    case EVT_TXMSG: dio5312com_transmit(0, __LINE__); break;
-    case EVT_OPCHG:
+    case DIO5312EVT_TXMSG: dio5312com_transmit(0, __LINE__); break;
+    case DIO5312EVT_OPCHG:
       if (dio5312com_output_change_execute(0)) {
         dio5312_task_message_send(0, EXECMSG_DEVICE_CHANGE, 0);
         dio5312com_transmit(0, __LINE__);
       }
       break;
-    case EVT_EXIT:
+    case DIO5312EVT_EXIT:
       dio5312_port_remove_execute(0, FALSE);
       if (dio5312_debug()) dbg_printf("\n5312HDL port removed ");
       return false;
-    case EVT_RESET:
+    case DIO5312EVT_RESET:
       if (index < DIO5312_DEVICES) {
         dio5312com_output_change_reset(0, static_cast<WORD>(index));
         dio5312com_transmit(0, __LINE__);
@@ -126,7 +112,7 @@ bool task_event(WORD event, DWORD index) {
       }
       if (dio5312_debug()) dbg_printf("\n5312HDL RESET ");
       break;
-    case EVT_RESETDONE:
+    case DIO5312EVT_RESETDONE:
       if (index < DIO5312_DEVICES) {
         dio5312com_output_change_reset(0, static_cast<WORD>(index));
         dio5312_output_refresh(0);
@@ -232,7 +218,7 @@ void dio5312_event_notify(WORD port_idx, WORD device_no, WORD event, int line) {
       if (dio5312_debug()) dbg_printf("\nDIO5312EVT_RESETDONE: %d ", line);
       dio5312_task_message_send(port_idx, EXECMSG_DEVICE_ONLINE, device_no);
       break;
-    case EVT_FAIL:
+    case DIO5312EVT_FAIL:
       if (dio5312_debug()) dbg_printf("\nDIO5312EVT_DEVFAIL: %d ", line);
       dio5312_task_message_send(port_idx, EXECMSG_DEVICE_FAIL, device_no);
       break;

@@ -44,12 +44,22 @@ constexpr COMERR DIO5312UDP_ERR_FULL = 0x200;
 constexpr COMERR DIO5312UDP_ERR_RESET = 0x4000;
 constexpr COMERR DIO5312UDP_ERR_NOTHING = 0x1000;
 
-// The events by which the transports wake the handler's port task.
+// The handler's port-task events; the transports report RXMSG, TXMSG, RESET and
+// RESETDONE.
 enum DIO5312_COMEVENT : WORD {
+  DIO5312EVT_IDLE = 0,
+  DIO5312EVT_GENERAL = 1,
+  DIO5312EVT_TIMEOUT = 2,
+  DIO5312EVT_EVALUATE = 3,
+  DIO5312EVT_EVALUATE_SINGLE = 4,
   DIO5312EVT_RXMSG = 5,
   DIO5312EVT_TXMSG = 6,
+  DIO5312EVT_OPCHG = 7,
+  DIO5312EVT_REMOVE = 8,
+  DIO5312EVT_EXIT = 9,
   DIO5312EVT_RESET = 10,
   DIO5312EVT_RESETDONE = 11,
+  DIO5312EVT_FAIL = 12,
 };
 
 struct __attribute__((packed)) DIO5312UDP_HEADER {
