@@ -9,6 +9,7 @@
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
 #include "gpi/dio5311.h"
+#include "gpi/dio5312.h"
 #include "gpi/gpiport.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
@@ -829,12 +830,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_SCREEN | CMA_GPIO | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
+     .init = dev5312_init, .setup = dev5312_setup, .remove = dev5312_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = null_change_fnc, .update = dev5312_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_port_name, .btn_evaluate = nullptr},
     {.type = 117, .name = "DIO5312", .hardware = 1, .iptype = 4, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_SUBSCREEN | CMA_GPIO | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
+     .init = dio5312_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = null_change_fnc,
+     .update = dio5312_setup, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 118, .name = "VEZIZOD", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
@@ -898,12 +905,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SCREEN | CMA_GPIO,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
+     .init = dev5312_init, .setup = dev5312_setup, .remove = dev5312_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = null_change_fnc, .update = dev5312_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_port_name, .btn_evaluate = nullptr},
     {.type = 128, .name = "VGPIOUT", .hardware = 1, .iptype = 4, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SUBSCREEN | CMA_GPIO,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
+     .init = vio5312_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = dio5312_change_fnc,
+     .update = dio5312_setup, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 129, .name = "RDUTHMA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -965,12 +978,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SCREEN | CMA_GPIO | CMA_TCPIP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
+     .init = dev5312_init, .setup = dev5312_setup, .remove = dev5312_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = null_change_fnc, .update = dev5312_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_port_name, .btn_evaluate = nullptr},
     {.type = 140, .name = "DIO5312T", .hardware = 1, .iptype = 4, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_SUBSCREEN | CMA_GPIO | CMA_TCPIP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     GPI_OUTPUT_OPERATIONS(null_update_fnc)},
+     .init = dio5312_init, .setup = gpiport_output_setup, .remove = gpiport_output_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = null_change_fnc,
+     .update = dio5312_setup, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
 };
 
 #undef NULL_OPERATIONS

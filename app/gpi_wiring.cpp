@@ -12,6 +12,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
 #include "statdev/statdev_dispatch.h"
+#include "statdev/statdev_net.h"
 #include "tally/exp.h"
 #include "tally/tally.h"
 #include "tally/tally_sdr.h"
@@ -63,8 +64,12 @@ void gpi_wiring_fill() {
   gpi.statdev_port_unregister = statdev_port_unregister;                  // status devices
   gpi.statdev_port_prelock = statdev_port_prelock;                        // status devices
   gpi.statdev_destroy = statdev_destroy;                                  // status devices
+  gpi.tally_queue_debug_lock = tally_queue_debug_lock;                    // tally queues (tally)
+  gpi.tally_queue_debug_unlock = tally_queue_debug_unlock;                // tally queues (tally)
+  gpi.statdev_ipaddress_by_index = statdev_ipaddress_by_index;            // status devices
+  gpi.statdev_get_name = statdev_get_name;                                // status devices
   // On their defaults until their owners are built: dump_5311_1, dump_5311_2 (debug
-  // pages), wapi_gpiport_retrieve,
+  // pages), wapi_gpiport_retrieve, xover_local_active (changeover),
   // wapi_gpi_report_request (web console), zez_data_event (panel).
 
   // ---- The lower areas' rows that call the GPI port layer ----
@@ -114,6 +119,10 @@ static_assert(row_is<&GPI_HOOKS::statdev_port_register, &statdev_port_register>)
 static_assert(row_is<&GPI_HOOKS::statdev_port_unregister, &statdev_port_unregister>);
 static_assert(row_is<&GPI_HOOKS::statdev_port_prelock, &statdev_port_prelock>);
 static_assert(row_is<&GPI_HOOKS::statdev_destroy, &statdev_destroy>);
+static_assert(row_is<&GPI_HOOKS::tally_queue_debug_lock, &tally_queue_debug_lock>);
+static_assert(row_is<&GPI_HOOKS::tally_queue_debug_unlock, &tally_queue_debug_unlock>);
+static_assert(row_is<&GPI_HOOKS::statdev_ipaddress_by_index, &statdev_ipaddress_by_index>);
+static_assert(row_is<&GPI_HOOKS::statdev_get_name, &statdev_get_name>);
 static_assert(row_is<&EXEC_HOOKS::gpiport_setup_wait_in_progress, &gpiport_setup_wait_in_progress>);
 static_assert(row_is<&CFG_HOOKS::gpiport_configure, &gpiport_configure>);
 static_assert(row_is<&CFG_HOOKS::gpiport_setup_wait_start, &gpiport_setup_wait_start>);

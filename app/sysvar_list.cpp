@@ -13,6 +13,7 @@
 #include "drivers/router/vd6464.h"
 #include "drivers/umd/rdutslu.h"
 #include "gpi/dio5311.h"
+#include "gpi/dio5312.h"
 #include "config/console/qmvnet.h"
 #include "net/vidiru_var.h"
 #include "router/rinfo.h"
@@ -74,7 +75,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXE_POLLTIME, .hdlr1 = sms7ndxe_variable_hdlr, .hdlr2 = nullptr},  // 47: sms7ndxe_variable_hdlr
     {.name = "_SYSVAR_SMS7NDX_TAKEMSG", .length = 0, .type = SV_SMS7NDX_TAKEMSG, .hdlr1 = sms7ndxa_variable_hdlr, .hdlr2 = nullptr},  // 48: sms7ndxa_variable_hdlr
     {.name = "_SYSVAR_SMS7NDX_NAMEREQTIME", .length = 0, .type = SV_SMS7NDX_NAMEREQTIME, .hdlr1 = sms7ndxa_variable_hdlr, .hdlr2 = nullptr},  // 49: sms7ndxa_variable_hdlr
-    {.name = "_SYSVAR_DIO5312_PARAM", .length = 0, .type = SV_DIO5312_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 50: dio5312_variable_hdlr
+    {.name = "_SYSVAR_DIO5312_PARAM", .length = 0, .type = SV_DIO5312_PARAM, .hdlr1 = dio5312_variable_hdlr, .hdlr2 = nullptr},  // 50: dio5312_variable_hdlr
     {.name = "_SYSVAR_QUARTZE_PARAM", .length = 0, .type = SV_QUARTZE_PARAM, .hdlr1 = quartze_variable_hdlr, .hdlr2 = nullptr},  // 51: quartze_variable_hdlr
     {.name = "_SYSVAR_HLRC_PARAMETER", .length = 0, .type = SV_HLRC_PARAM, .hdlr1 = hlrc_variable_hdlr, .hdlr2 = nullptr},  // 52
     {.name = "_SYSVAR_KFRAME_PARAMETER", .length = 0, .type = SV_KFRAME_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 53: kframe_variable_hdlr

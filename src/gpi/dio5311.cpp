@@ -14,6 +14,7 @@
 #include "exec/thread.h"
 #include "gpi/dio5311_internal.h"
 #include "gpi/gpi_hooks.h"
+#include "gpi/gpi_task.h"
 #include "gpi/gpiport.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
@@ -79,36 +80,6 @@ DWORD task_stack() {
   return static_cast<DWORD>(*gpi_hooks.expression_complexity) * *gpi_hooks.expression_handler_stack;
 }
 
-// Assigns a task number into *slot (before the task runs, so that the task finds its
-// own number there), sets up its queue without duplicates and starts the task. FALSE
-// (with a WARNING, *slot none) when no number or no thread could be had.
-bool task_start(std::atomic<TASKHDL>* slot, DWORD (*body)(void*), DWORD stack, WORD port_idx) {
-  const TASKHDL task = exec_task_assign();
-  if (task == TASK_NONE) {
-    REPORT_ERROR(RPT_WARNING, "");
-    return false;
-  }
-  exec_message_setup_ex(task, TRUE, TRUE);
-  slot->store(task);
-  const RETURN_CODE rc = exec_task_create_ex(task, body, stack, 1, 0, 0,
-                                             reinterpret_cast<void*>(static_cast<uintptr_t>(port_idx)), port_idx,
-                                             TRUE, __FILE__, __LINE__);
-  if (rc == RET_OK) return true;
-  slot->store(DIO5311_TASK_NONE);
-  exec_message_setup_ex(task, FALSE, TRUE);
-  exec_task_unassign(task);
-  REPORT_ERROR(RPT_WARNING, "");
-  return false;
-}
-
-void task_stop(std::atomic<TASKHDL>* task_no, bool wait) {
-  const TASKHDL task = task_no->load();
-  if (task == DIO5311_TASK_NONE) return;
-  if (wait) exec_task_delete(task);
-  exec_message_setup_ex(task, FALSE, TRUE);
-  if (wait) exec_task_unassign(task);
-  task_no->store(DIO5311_TASK_NONE);
-}
 
 }  // namespace
 
@@ -220,9 +191,9 @@ BOOL dio5311_port_setup(SDVIDX statdev_index, WORD model, WORD logical_port) {
   p.comled_handle = _comled_register6(model, logical_port, DIO5311_ONLINE_MS, 0, 0, statdev_index, "DIO5311",
                                       __FILE__, __LINE__);
   if (p.comled_handle != kNoHandle) comled_update(p.comled_handle, DIO5311_ONLINE_MS);
-  const bool main_started = task_start(&p.main_task_no, dio5311_main_task, task_stack(), idx);
-  const bool poll_started = p.virtual_gpio ? task_start(&p.virtual_task_no, dio5311_virtual_task, kPollStack, idx)
-                                           : task_start(&p.tx_task_no, dio5311_tx_task, kPollStack, idx);
+  const bool main_started = gpi_task_start(&p.main_task_no, dio5311_main_task, task_stack(), idx);
+  const bool poll_started = p.virtual_gpio ? gpi_task_start(&p.virtual_task_no, dio5311_virtual_task, kPollStack, idx)
+                                           : gpi_task_start(&p.tx_task_no, dio5311_tx_task, kPollStack, idx);
   AsyncEnableInterrupt(logical_port, 3, 3);
   return (main_started || poll_started) ? TRUE : FALSE;
 }
@@ -236,17 +207,17 @@ void dio5311_port_remove_execute(WORD port_idx, LPORT logical_port, BOOL wait) {
   // The poll task takes the logical-port lock every cycle (and the main task for each
   // evaluation): both are stopped before the lock is taken here, or the wait for
   // their end could never be met.
-  task_stop(p.virtual_gpio ? &p.virtual_task_no : &p.tx_task_no, true);
+  gpi_task_stop(p.virtual_gpio ? &p.virtual_task_no : &p.tx_task_no, true);
   if (wait) {
     Dio5311Hold m1(&p.rws_main_task[0]);
-    task_stop(&p.main_task_no, true);
+    gpi_task_stop(&p.main_task_no, true);
   }
   Dio5311PortLock lport_hold(DIO5311_MODEL, logical_port);
   {
     _rws_lockw(&p.rws_main_task[0], __FILE__, __LINE__);
     _rws_lockw(&p.rws_main_task[1], __FILE__, __LINE__);
     // Without wait the caller is the main task itself: it ends when it returns.
-    if (p.main_task_no != DIO5311_TASK_NONE) task_stop(&p.main_task_no, false);
+    if (p.main_task_no != DIO5311_TASK_NONE) gpi_task_stop(&p.main_task_no, false);
     p.tx_task_running = FALSE;
     p.virtual_task_running = FALSE;
     _rws_unlockw(&p.rws_main_task[1], __FILE__, __LINE__);

@@ -2,6 +2,7 @@
 #include "gpi/gpi_drivers.h"
 
 #include "gpi/dio5311.h"
+#include "gpi/dio5312.h"
 
 namespace {
 
@@ -91,8 +92,41 @@ const GPI_DRIVER_OPS gpi_driver_5311 = {
     .test_clear_current = dio5311_test_clear_current,
 };
 
+// The networked 5312 devices; the output test stays neutral.
+const GPI_DRIVER_OPS gpi_driver_5312 = {
+    .input_read = dio5312_input_read,
+    .input_change_flag_read = dio5312_input_change_flag_read,
+    .input_toggle_read = dio5312_input_toggle_read,
+    .input_mixer_group_read = dio5312_input_mixer_group_read,
+    .input_select_group_read = dio5312_input_select_group_read,
+    .input_status_reset = dio5312_input_status_reset,
+    .inputs_setup = dio5312_inputs_setup,
+    .output_setup = done_output,
+    .output_remove = done_output,
+    .output_update = dio5312_output_update,
+    .output_status_update = dio5312_output_status_update,
+    .evaluation_request = dio5312_evaluation_request,
+    .port_register = dio5312_port_register,
+    .port_setup = dio5312_port_setup,
+    .device_setup = dio5312_device_setup,
+    .output_device_setup = dio5312_output_setup,
+    .panel_device_setup = done_panel,
+    .test = no_key,
+    .test_toggle = no_port_key,
+    .test_auto_on = no_port_key,
+    .test_auto_off = no_port_key,
+    .test_manual = no_port_key,
+    .test_set = no_key,
+    .test_get = no_get,
+    .test_set_prev = no_port_key,
+    .test_set_next = no_port_key,
+    .test_clear_prev = no_port_key,
+    .test_clear_next = no_port_key,
+    .test_clear_current = no_port_key,
+};
+
 // One row per kind: the 5311 box, the 5312 handler, the remote panels.
-const GPI_DRIVER_OPS gpi_driver_table[GPI_DRIVER_KINDS] = {gpi_driver_5311, gpi_driver_neutral,
+const GPI_DRIVER_OPS gpi_driver_table[GPI_DRIVER_KINDS] = {gpi_driver_5311, gpi_driver_5312,
                                                            gpi_driver_neutral};
 
 const GPI_DRIVER_OPS* gpi_driver_ops = gpi_driver_table;

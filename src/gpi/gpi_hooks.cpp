@@ -41,6 +41,13 @@ void no_prelock(BOOL) {}
 BOOL no_destroy(SDVIDX) { return FALSE; }
 void no_dump1(WORD, WORD, WORD, WORD, WORD, WORD) {}
 void no_dump2(WORD, WORD, WORD, BYTE) {}
+BOOL active_unit(WORD) { return TRUE; }
+void no_debug_lock(BOOL) {}
+DWORD no_ipaddress(SDVIDX) { return 0; }
+WORD no_name(char* name, WORD size, SDVIDX) {
+  if (name && size) name[0] = '\0';
+  return 0;
+}
 
 }  // namespace
 
@@ -76,6 +83,11 @@ const GPI_HOOKS gpi_hooks_default = {
     .statdev_destroy = no_destroy,
     .dump_5311_1 = no_dump1,
     .dump_5311_2 = no_dump2,
+    .xover_local_active = active_unit,
+    .tally_queue_debug_lock = no_debug_lock,
+    .tally_queue_debug_unlock = no_debug_lock,
+    .statdev_ipaddress_by_index = no_ipaddress,
+    .statdev_get_name = no_name,
     .zez_data_event = no_zez_event,
 };
 

@@ -68,6 +68,16 @@ struct GPI_HOOKS {
   // ---- Debug pages: the 5311 page's two line writers ----
   void (*dump_5311_1)(WORD page, WORD port_idx, WORD logical_port, WORD start_group, WORD first_input, WORD count);
   void (*dump_5311_2)(WORD datatype, WORD group, WORD logical_port, BYTE value);
+  // ---- For the 5312 handler ----
+  // TRUE on the active unit of a changeover pair (callers pass node 56).
+  BOOL (*xover_local_active)(WORD node);
+  // The tally engine's debug lock around the processing of one received message.
+  void (*tally_queue_debug_lock)(BOOL expcode_lock);
+  void (*tally_queue_debug_unlock)(BOOL expcode_lock);
+  // A network status device's IP address (first octet in the top byte); 0 none.
+  DWORD (*statdev_ipaddress_by_index)(SDVIDX statdev_index);
+  // The device's name (at most size - 1 characters); its length.
+  WORD (*statdev_get_name)(char* name, WORD size, SDVIDX statdev_index);
   // ---- Front panel ----
   BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
                          const DWORD* values);

@@ -32,6 +32,7 @@
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/serialrouter/pesaa.h"
 #include "drivers/serialrouter/utaha.h"
+#include "gpi/dio5312.h"
 #include "gpi/gpiport.h"
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
@@ -231,7 +232,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 25, 26, 27, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 25, 26, 27, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 116, 117, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -363,7 +364,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     EXPECT_EQ(gpiport_output_setup, comm_models_table[r].setup);
     EXPECT_EQ(gpiport_output_remove, comm_models_table[r].remove);
-    EXPECT_EQ(r <= 95 ? gpiport_output_update : null_update_fnc, comm_models_table[r].update);
+    EXPECT_EQ(r <= 95 ? gpiport_output_update : dio5312_setup, comm_models_table[r].update);
   }
   // The serial configuration console's are the console's own.
   const COM_MODEL& console = comm_models_table[93];

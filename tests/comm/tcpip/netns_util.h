@@ -114,6 +114,11 @@ class PeerNamespace {
            sh(there + "ip addr add " + peer_cidr + " dev peer0") && sh(there + "ip link set peer0 up");
   }
 
+  // Runs a shell command in the peer's namespace (e.g. another address on peer0).
+  bool sh_in_peer(const std::string& command) const {
+    return holder_ > 0 && sh("nsenter --net=/proc/" + std::to_string(holder_) + "/ns/net " + command);
+  }
+
   // A socket of the given type made in the peer's namespace; -1 on failure.
   int socket_in_peer(int type = SOCK_STREAM) const {
     int fd = -1;

@@ -1,0 +1,436 @@
+// The 5312 handler without its tasks and without a socket: the UDP device table, the
+// application messages (read back from the transport's transmit queue), the output
+// numbers and changes, the input groups and reads, and the system variable.
+#include <cstdarg>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gpi/dio5311_test_support.h"
+#include "gpi/dio5312.h"
+#include "gpi/dio5312_internal.h"
+#include "gpi/dio5312com.h"
+#include "gpi/dio5312udp.h"
+#include "support/debug_capture.h"
+#include "platform/timebase.h"
+#include "system/option_globals.h"
+
+using dio5311test::box;
+using dio5311test::Device;
+using gpitest::fake_now;
+
+namespace {
+
+constexpr WORD kBox = 116, kOut = 117, kVirtual = 127;
+
+struct NetDevice {
+  DWORD ip = 0;
+  std::string name;
+};
+std::map<SDVIDX, NetDevice>& net() {
+  static std::map<SDVIDX, NetDevice> m;
+  return m;
+}
+std::vector<std::string>& variables() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+void record_variable(const char* name, const char* format, ...) {
+  char text[64];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  variables().push_back(std::string(name) + "=" + text);
+}
+
+class Dio5312Test : public gpitest::GpiTest {
+ protected:
+  void SetUp() override {
+    GpiTest::SetUp();
+    box().clear();
+    net().clear();
+    variables().clear();
+    dio5311test::install_driver_hooks();
+    GPI_HOOKS& h = gpi_hooks;
+    h.statdev_get_model = [](SDVIDX s) -> WORD {
+      std::lock_guard<std::mutex> g(box().lock);
+      return box().devices[s].model;
+    };
+    h.statdev_get_info = [](SDVIDX s, STATDEV_INFO which, void* out) {
+      if (which == 21) {
+        *static_cast<DWORD*>(out) = net()[s].ip;
+        return;
+      }
+      std::lock_guard<std::mutex> g(box().lock);
+      const Device& d = box().devices[s];
+      *static_cast<WORD*>(out) = which == 0 ? d.size : which == 1 ? d.base : 0;
+    };
+    h.statdev_get_name = [](char* name, WORD size, SDVIDX s) -> WORD {
+      return static_cast<WORD>(snprintf(name, size, "%s", net()[s].name.c_str()));
+    };
+    saved_glbvar_ = exec_hooks.glbvar_printf;
+    exec_hooks.glbvar_printf = record_variable;
+    comled_reset();
+    dio5312_init();
+    // The port's tables without opening UDP 10016: the handler's port set-up at base.
+    port_at(1024);
+  }
+  void TearDown() override {
+    exec_hooks.glbvar_printf = saved_glbvar_;
+    dio5312udp_parameter_set(1, 50);
+    dio5312udp_parameter_set(2, 250);
+    GpiTest::TearDown();
+  }
+
+  static void port_at(WORD base) {
+    dio5312com_port_ctrl[0].tables = TRUE;
+    dio5312com_port_ctrl[0].ioaddress = base;
+    dio5312_port_ctrl[0].ioaddress = base;
+    const DWORD entry = (13u << 16) | base;
+    dio5312_inputs_setup(1, &entry);
+  }
+  // A status device of the model at base with size; a network one with address and name.
+  static SDVIDX device(SDVIDX s, WORD model, WORD base, WORD size, DWORD ip = 0, const char* name = "") {
+    {
+      std::lock_guard<std::mutex> g(box().lock);
+      Device& d = box().devices[s];
+      d.model = model;
+      d.base = base;
+      d.size = size;
+    }
+    net()[s] = {ip, name};
+    return s;
+  }
+  static void result(SDVIDX s, const std::string& text) {
+    std::lock_guard<std::mutex> g(box().lock);
+    box().devices[s].text = text;
+  }
+  // The application messages queued in the device's transmit queue, oldest first.
+  static std::vector<std::vector<BYTE>> queued(WORD slot) {
+    const DIO5312UDP_DEVICE& d = dio5312udp_port_ctrl[0].device_ctrl[slot];
+    std::vector<std::vector<BYTE>> out;
+    for (WORD i = d.tx_get; i != d.tx_put;) {
+      i = static_cast<WORD>((i + 1) % DIO5312UDP_TX_SLOTS);
+      const DIO5312UDP_MESSAGE& m = d.tx_buffer[i].message;
+      out.emplace_back(m.data, m.data + m.header.length);
+    }
+    return out;
+  }
+  static void drop_queued(WORD slot) {
+    DIO5312UDP_DEVICE& d = dio5312udp_port_ctrl[0].device_ctrl[slot];
+    d.tx_get = d.tx_put;
+  }
+  // The items (WORDs) of an output-change message.
+  static std::vector<WORD> opc_items(const std::vector<BYTE>& m) {
+    std::vector<WORD> items;
+    const WORD count = static_cast<WORD>(m[10] | (m[11] << 8));
+    for (WORD i = 0; i < count; i++) items.push_back(static_cast<WORD>(m[12 + 2 * i] | (m[13 + 2 * i] << 8)));
+    return items;
+  }
+  // The queued output changes of a slot as (address, state).
+  static std::vector<std::pair<DWORD, DWORD>> changes(WORD slot) {
+    std::vector<std::pair<DWORD, DWORD>> out;
+    for (const DIO5312COM_CHANGE& c : dio5312com_port_ctrl[0].device_ctrl[slot].changes) out.push_back({c.address, c.state});
+    return out;
+  }
+  static void message(WORD slot, const std::vector<BYTE>& m) {
+    dio5312com_rx_process(0, slot, m.data(), static_cast<WORD>(m.size()));
+  }
+
+ private:
+  void (*saved_glbvar_)(const char*, const char*, ...) = nullptr;
+};
+
+TEST_F(Dio5312Test, DeviceTable) {
+  EXPECT_TRUE(dio5312_device_setup(device(1, kBox, 0, 64, 0x0A000001, "BOX1"), FALSE));
+  EXPECT_EQ(dio5312com_device_find_by_name(0, "BOX1"), 0);
+  // The same name again keeps the slot with the new address and size.
+  EXPECT_TRUE(dio5312_device_setup(device(1, kBox, 0, 128, 0x0A000009, "BOX1"), FALSE));
+  EXPECT_EQ(dio5312com_device_find_by_name(0, "BOX1"), 0);
+  EXPECT_EQ(dio5312com_device_find_by_addr(0, 0x0A000009), 0);
+  EXPECT_EQ(dio5312com_port_ctrl[0].device_ctrl[0].iolength, 128);
+  EXPECT_EQ(dio5312udp_device_find(0, 0x0A000009), 0);
+  // A new name on a known address: refused with a warning naming it; the first keeps it.
+  std::string out = qmxtest::captured_stdout([] {
+    EXPECT_EQ(dio5312com_device_setup(kBox, 0, "OTHER", 0x0A000009, 0, 8), DIO5312_DEVICE_NONE);
+  });
+  EXPECT_NE(out.find("10.0.0.9"), std::string::npos) << out;
+  EXPECT_EQ(dio5312udp_device_find(0, 0x0A000009), 0);
+  EXPECT_EQ(dio5312com_device_find_by_name(0, "OTHER"), DIO5312_DEVICE_NONE);
+  // Up to 16; the 17th is refused.
+  for (WORD n = 1; n < 16; n++) {
+    const std::string name = "B" + std::to_string(n);
+    EXPECT_EQ(dio5312com_device_setup(kBox, 0, name.c_str(), 0x0A000100u + n, 0, 8), n);
+  }
+  out = qmxtest::captured_stdout([] {
+    EXPECT_EQ(dio5312com_device_setup(kBox, 0, "B16", 0x0A000200, 0, 8), DIO5312_DEVICE_NONE);
+  });
+  EXPECT_NE(out.find("Too many 5312 devices configured"), std::string::npos) << out;
+}
+
+TEST_F(Dio5312Test, BoxBindsGroupsAndAnOutputDeviceSwitchesItsOutputs) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, 0x0A000001, "BOX1"), FALSE));
+  for (WORD g = 8; g < 16; g++) {
+    EXPECT_EQ(dio5312_port_ctrl[0].group[g].device_no, 0) << g;
+    EXPECT_EQ(dio5312_port_ctrl[0].group[g].addr_in_device, 8 * (g - 8)) << g;
+  }
+  EXPECT_EQ(dio5312_port_ctrl[0].group[7].device_no, DIO5312_DEVICE_NONE);
+  EXPECT_EQ(dio5312_port_ctrl[0].group[16].device_no, DIO5312_DEVICE_NONE);
+  // An output device at 70, size 2, result "1": address 6 on, then sent as an OPC.
+  ASSERT_TRUE(dio5312_output_setup(device(2, kOut, 70, 2)));
+  result(2, "1");
+  dio5312_output_status_update(2);
+  EXPECT_EQ(changes(0), (std::vector<std::pair<DWORD, DWORD>>{{6, 1}, {7, 0}}));  // refresh: both go
+  EXPECT_FALSE(dio5312com_send_output_change(0, 0));
+  const auto m = queued(0);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(std::vector<BYTE>(m[0].begin(), m[0].begin() + 10), (std::vector<BYTE>{2, 1, 1, 11, 0, 0, 0, 0, 0, 3}));
+  EXPECT_EQ(opc_items(m[0]), (std::vector<WORD>{0x4006, 0x0007}));
+  // With refresh clear: an unchanged repeat queues nothing; mask 0b101 value 0b001.
+  dio5312com_refresh_output_set(0, 0, FALSE);
+  dio5312_output_status_update(2);
+  EXPECT_TRUE(changes(0).empty());
+  dio5312_output_change(0, 64, 3, 0b001, 0b101);  // outputs 64 on (already off), 66 off
+  EXPECT_EQ(changes(0), (std::vector<std::pair<DWORD, DWORD>>{{0, 1}}));
+  EXPECT_EQ(dio5312_port_ctrl[0].group[8].output_status & 0x07, 0x01);
+  // On a standby unit output_status follows, nothing is queued.
+  dio5312com_output_change_reset(0, 0);
+  gpi_hooks.xover_local_active = [](WORD) -> BOOL { return FALSE; };
+  dio5312_output_change(0, 64, 1, 0, 1);
+  EXPECT_TRUE(changes(0).empty());
+  EXPECT_EQ(dio5312_port_ctrl[0].group[8].output_status & 0x01, 0);
+}
+
+TEST_F(Dio5312Test, OutputChangeQueueAndMessages) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 0, 256, 0x0A000001, "BOX1"), FALSE));
+  for (WORD i = 0; i < 130; i++) dio5312com_output_change_queue(0, 0, i, i & 1, 0);
+  EXPECT_TRUE(dio5312com_send_output_change(0, 0));
+  EXPECT_FALSE(dio5312com_send_output_change(0, 0));
+  const auto m = queued(0);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(opc_items(m[0]).size(), 121u);
+  EXPECT_EQ(opc_items(m[1]).size(), 9u);
+  EXPECT_EQ(opc_items(m[0])[1], 0x4001);
+  EXPECT_EQ(m[0].size(), 5u + 7u + 2u * 121u);
+  // The 2,001st drops the oldest.
+  for (DWORD i = 0; i < 2001; i++) dio5312com_output_change_queue(0, 0, i, 1, 0);
+  EXPECT_EQ(dio5312com_output_change_count(0, 0), 2000u);
+  EXPECT_EQ(changes(0).front().first, 1u);
+  // A head older than 30,000 ms is dropped by the next queueing.
+  dio5312com_output_change_reset(0, 0);
+  dio5312com_output_change_queue(0, 0, 1, 1, 0);
+  fake_now += 30001;
+  dio5312com_output_change_queue(0, 0, 2, 1, 0);
+  EXPECT_EQ(changes(0), (std::vector<std::pair<DWORD, DWORD>>{{2, 1}}));
+}
+
+TEST_F(Dio5312Test, VirtualGroupGoesToEveryVirtualDeviceWithFunctionEight) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kVirtual, 0, 0, 0x0A000001, "V1"), FALSE));
+  ASSERT_TRUE(dio5312_device_setup(device(3, kVirtual, 8, 0, 0x0A000002, "V2"), FALSE));
+  EXPECT_EQ(dio5312_is_virtual(0, 0), 0);
+  EXPECT_EQ(dio5312_is_virtual(0, 1), 1);
+  EXPECT_TRUE(dio5312_port_ctrl[0].group[0].virtual_device);
+  dio5312_output_change(0, 0, 1, 1, 1);
+  EXPECT_EQ(changes(0), (std::vector<std::pair<DWORD, DWORD>>{{0, 1}}));
+  EXPECT_EQ(changes(1), (std::vector<std::pair<DWORD, DWORD>>{{0, 1}}));
+  dio5312com_send_output_change(0, 1);
+  const auto m = queued(1);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0][0], 8);
+  // A virtual device's output change is taken as input status; one that ends after its
+  // four time bytes carries no format and is not read past.
+  box().clear();
+  message(1, {8, 1, 1, 4, 0, 0, 0, 0, 0});
+  EXPECT_TRUE(box().change_list.empty());
+  message(1, {8, 1, 1, 9, 0, 0, 0, 0, 0, 3, 1, 0, 2, 0x40});
+  EXPECT_EQ(box().change_list, (std::vector<MEMIDX>{1024 + 8 + 2}));  // port base, device base, address
+}
+
+// Output set-ups: the edge of the output space, a full stack and a second set-up.
+TEST_F(Dio5312Test, OutputSetupMends) {
+  struct Case {
+    WORD base, size;
+    BOOL ok;
+  };
+  const Case cases[] = {{4094, 2, TRUE}, {4095, 1, TRUE}, {4095, 2, FALSE}, {0, 4096, TRUE}};
+  SDVIDX s = 10;
+  for (const Case& c : cases) {
+    EXPECT_EQ(dio5312_output_setup(device(s, kOut, c.base, c.size)), c.ok) << c.base << "+" << c.size;
+    s++;
+  }
+  // A second set-up of one device keeps its number: one node.
+  const WORD count = dio5312_port_ctrl[0].gpiout_count;
+  const WORD number = box().devices[10].info[2];
+  EXPECT_TRUE(dio5312_output_setup(10));
+  EXPECT_EQ(dio5312_port_ctrl[0].gpiout_count, count);
+  EXPECT_EQ(box().devices[10].info[2], number);
+  EXPECT_EQ(box().devices[10].info[0], DIO5312_MARKER);
+  // No free output number: FALSE with a report.
+  dio5312_port_ctrl[0].gpioutidxtop = 0;
+  std::string out = qmxtest::captured_stdout([&] { EXPECT_FALSE(dio5312_output_setup(device(40, kOut, 0, 1))); });
+  EXPECT_NE(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_NE(box().devices[40].info[0], DIO5312_MARKER);
+}
+
+TEST_F(Dio5312Test, InputStatusMessages) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 0, 64, 0x0A000001, "BOX1"), FALSE));
+  // Format 4, items in groups 1, 1, 2, 3, 3: three groups in order, one calculation.
+  message(0, {1, 5, 1, 13, 0, 4, 5, 0, 0x08, 0x40, 0x09, 0x40, 0x10, 0x40, 0x18, 0x40, 0x19, 0x40});
+  EXPECT_EQ(box().change_list, (std::vector<MEMIDX>{1032, 1033, 1040, 1048, 1049}));
+  EXPECT_EQ(box().calc_posts, 1);
+  // Format 5, start 8, length 16: inputs 8-23 from two bitmap bytes (8 and 23 change).
+  box().clear();
+  message(0, {1, 6, 1, 9, 0, 5, 1, 0, 8, 0, 16, 0, 0x02, 0x80});
+  EXPECT_FALSE(dio5312_input_read(1032));
+  EXPECT_TRUE(dio5312_input_read(1033));  // unchanged, still on
+  EXPECT_TRUE(dio5312_input_read(1047));
+  EXPECT_EQ(box().change_list, (std::vector<MEMIDX>{1032, 1040, 1047}));
+  // DataCount 100 in a message of 20 bytes: only the whole items are applied.
+  box().clear();
+  message(0, {1, 5, 1, 14, 0, 4, 100, 0, 0x20, 0x40, 0x21, 0x40, 0x22, 0x40, 0x23, 0x40, 0x24, 0x40, 0x25});
+  EXPECT_EQ(box().change_list, (std::vector<MEMIDX>{1056, 1057, 1058, 1059, 1060}));
+  // A DataLength beyond the bytes handed up drops the message.
+  box().clear();
+  message(0, {1, 5, 1, 200, 0, 4, 1, 0, 0x30, 0x40});
+  EXPECT_TRUE(box().change_list.empty());
+  EXPECT_FALSE(dio5312_input_read(1072));
+}
+
+TEST_F(Dio5312Test, ProcessedGroupAndReads) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 0, 64, 0x0A000001, "BOX1"), FALSE));
+  EXPECT_EQ(dio5312_process_status_message(0, 2, 0x03, 0xFF), 0x03);
+  box().clear();
+  // Stored 0x03, status 0x05, reported 0x0F: input 1 falls, input 2 rises.
+  EXPECT_EQ(dio5312_process_status_message(0, 2, 0x05, 0x0F), 0x06);
+  EXPECT_EQ(dio5312_port_ctrl[0].group[2].input_status[0], 0x05);
+  EXPECT_EQ(box().change_list, (std::vector<MEMIDX>{1041, 1042}));
+  EXPECT_EQ(dio5312_input_toggle_read(1041, 2, 256), 1);
+  EXPECT_EQ(dio5312_input_toggle_read(1042, 1, 256), 1);
+  // A group without a device changes nothing.
+  EXPECT_EQ(dio5312_process_status_message(0, 100, 0xFF, 0xFF), 0);
+  // Toggle after three rises, modulus 2: 1.
+  for (int i = 0; i < 3; i++) {
+    dio5312_process_status_message(0, 4, 0x01, 0x01);
+    dio5312_process_status_message(0, 4, 0x00, 0x01);
+  }
+  EXPECT_EQ(dio5312_input_toggle_read(1056, 1, 2), 1);
+  // Inputs 3 and 5 of a range changed: reader 2 sees "3" and takes both; reader 0 both.
+  dio5312_input_status_reset(1064, 8);
+  dio5312_process_status_message(0, 5, 0x28, 0x28);
+  char text[32];
+  EXPECT_GT(dio5312_input_select_group_read(text, sizeof text, 1064, 8, 1, 0, 2, nullptr), 0);
+  EXPECT_STREQ(text, "3");
+  EXPECT_EQ(dio5312_input_select_group_read(text, sizeof text, 1064, 8, 1, 0, 2, nullptr), 0);
+  EXPECT_TRUE(dio5312_input_change_flag_read(1067, 1, 0));
+  EXPECT_TRUE(dio5312_input_change_flag_read(1069, 1, 0));
+  // A change flag read with hi_to_low 0 clears and answers FALSE.
+  dio5312_process_status_message(0, 5, 0x00, 0x28);
+  EXPECT_FALSE(dio5312_input_change_flag_read(1067, 0, 1));
+  EXPECT_FALSE(dio5312_input_change_flag_read(1067, 2, 1));
+  EXPECT_TRUE(dio5312_input_change_flag_read(1067, 2, 3));
+}
+
+TEST_F(Dio5312Test, DefaultPortBaseReachesTheBoxInputs) {
+  port_at(DIO5312_DEFAULT_BASE);
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, 0x0A000001, "BOX1"), FALSE));
+  message(0, {1, 5, 1, 5, 0, 4, 1, 0, 3, 0x40});
+  EXPECT_EQ(box().change_list, (std::vector<MEMIDX>{6211}));
+  EXPECT_TRUE(dio5312_input_read(6211));
+  // The unit's reply to an empty query, and to a range of 3 from address 2.
+  dio5312_process_status_message(0, 8, 0x14, 0xFF);  // addresses 2 and 4 on
+  drop_queued(0);
+  message(0, {1, 4, 1, 3, 0, 2, 0, 0});
+  message(0, {1, 4, 1, 7, 0, 2, 1, 0, 0x02, 0x80, 3, 0});
+  const auto m = queued(0);
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m[0], (std::vector<BYTE>{1, 5, 1, 3, 0, 4, 0, 0}));
+  EXPECT_EQ(m[1], (std::vector<BYTE>{1, 5, 1, 9, 0, 4, 3, 0, 0x02, 0x40, 0x03, 0x00, 0x04, 0x40}));
+}
+
+TEST_F(Dio5312Test, BadDgPortMapsNothing) {
+  const DWORD entry = (2u << 16) | 1024;
+  const std::string out = qmxtest::captured_stdout([&] { dio5312_inputs_setup(1, &entry); });
+  EXPECT_NE(out.find("DG message bad port value "), std::string::npos) << out;
+  const std::string read = qmxtest::captured_stdout([] { EXPECT_FALSE(dio5312_input_read(1030)); });
+  EXPECT_NE(read.find("DIO5312 IV(): no port found"), std::string::npos) << read;
+}
+
+TEST_F(Dio5312Test, SystemVariableSetsRetryTimes) {
+  dio5312_variable_hdlr(SV_DIO5312_PARAM, "TxRetryTime=120;TxVirtualRetryTime=300;");
+  EXPECT_EQ(dio5312udp_tx_retry_time[0], 120u);
+  EXPECT_EQ(dio5312udp_tx_retry_time[1], 300u);
+  EXPECT_EQ(variables(), (std::vector<std::string>{"5312_TxRetryTime=120", "5312_TxVirtRetryTime=300"}));
+}
+
+TEST_F(Dio5312Test, BackgroundQueryAfterFourSecondsOfSilence) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 0, 8, 0x0A000001, "BOX1"), FALSE));
+  // The first query comes within 4,000 ms of the set-up; it is taken off the queue as
+  // if delivered, then the device is silent.
+  for (int i = 0; i < 500 && queued(0).empty(); i++) {
+    fake_now += 10;
+    dio5312com_transmit(0, __LINE__);
+  }
+  ASSERT_EQ(queued(0).size(), 1u);
+  DIO5312UDP_DEVICE& d = dio5312udp_port_ctrl[0].device_ctrl[0];
+  drop_queued(0);
+  d.tx_retry = 0;
+  d.sequence_out_acknowledged = TRUE;
+  fake_now += 3990;
+  dio5312com_transmit(0, __LINE__);
+  EXPECT_TRUE(queued(0).empty());
+  fake_now += 20;
+  dio5312com_transmit(0, __LINE__);
+  const auto m = queued(0);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0], (std::vector<BYTE>{1, 4, 1, 3, 0, 2, 0, 0}));
+}
+
+}  // namespace
+
+#include "support/wait_until.h"
+
+namespace {
+
+// The port task itself (no UDP socket: the TCP flag keeps the receive task and the
+// port away), its message wait shortened: a second start, a device reset and its return.
+TEST_F(Dio5312Test, PortTaskResetAndOnlineEvents) {
+  serialtest::exec_ready();
+  gpiport_setup_wait_end();
+  exec_timer_tick = read_timer_tick;  // the task's waits run on real time
+  const LONG saved_pend = dio5312_pend_ms;
+  dio5312_pend_ms = 20;
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, 0x0A000001, "BOX1"), FALSE));
+  ASSERT_TRUE(dio5312_output_setup(device(2, kOut, 70, 2)));
+  result(2, "1");
+  EXPECT_TRUE(dio5312_port_start(0, TRUE));
+  EXPECT_FALSE(dio5312_port_start(0, TRUE));
+  // A reset of the device drops its queued changes and sets its refresh flag.
+  dio5312com_refresh_output_set(0, 0, FALSE);
+  dio5312com_output_change_queue(0, 0, 5, 1, 0);
+  dio5312_event_notify(0, 0, DIO5312EVT_RESET, __LINE__);
+  EXPECT_TRUE(qmxtest::wait_until(
+      [] { return dio5312com_output_change_count(0, 0) == 0 && dio5312com_refresh_output_get(0, 0); }));
+  // Back online: every output of the port is queued once and sent, the flag cleared.
+  drop_queued(0);
+  dio5312_event_notify(0, 0, DIO5312EVT_RESETDONE, __LINE__);
+  EXPECT_TRUE(qmxtest::wait_until([] {
+    for (const auto& m : queued(0))
+      if (m[0] == 2 && opc_items(m) == std::vector<WORD>{0x4006, 0x0007}) return true;
+    return false;
+  }));
+  EXPECT_FALSE(dio5312com_refresh_output_get(0, 0));
+  // An output change from another thread reaches the queue while the task waits.
+  std::thread tally([] { dio5312_output_change(0, 70, 1, 0, 1); });
+  tally.join();
+  EXPECT_TRUE(qmxtest::wait_until([] {
+    for (const auto& m : queued(0))
+      if (m[0] == 2 && opc_items(m) == std::vector<WORD>{0x0006}) return true;
+    return false;
+  }));
+  dio5312_port_remove_execute(0, TRUE);
+  dio5312_pend_ms = saved_pend;
+}
+
+}  // namespace
