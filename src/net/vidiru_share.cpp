@@ -26,6 +26,7 @@
 
 // Address-record traces on the debug output (off).
 BOOL vidiru_ipr_debug = FALSE;
+VIDIRU_CFG_DELETE vidiru_cfg_delete = cfg_delete;
 
 namespace {
 
@@ -147,7 +148,7 @@ void vidiru_ipr_remote_rename2(WORD new_id, DWORD new_ip, DWORD old_ip, BOOL cha
   char key[18];
   snprintf(key, sizeof key, "%c%08lx%08lx", static_cast<char>(get_faux_hex_char(my_interface_no)),
            static_cast<unsigned long>(old_ip), 0ul);
-  cfg_delete(cfgsave_mtype_get("DI"), key, 17);
+  vidiru_cfg_delete(cfgsave_mtype_get("DI"), key, 17);
 }
 
 void vidiru_ipr_remote_rename(WORD new_id, DWORD new_ip, BOOL change_id) {

@@ -68,6 +68,13 @@ WORD vidiru_build_ipr_report(WORD qmxnode, char* buffer, WORD buffersize);
 WORD vidiru_build_ipr_report_update_ID_files(DWORD newipaddress, char* buffer, WORD buffersize);
 COMERR vidiru_ipr_update_refresh(WORD client_node);
 
+// Address-record traces on the debug output (FALSE).
+extern BOOL vidiru_ipr_debug;
+// Deletes a stored record (message type, key): the store's deletion; tests put a
+// recorder here.
+typedef BOOL (*VIDIRU_CFG_DELETE)(WORD mtype, const char* key, WORD length);
+extern VIDIRU_CFG_DELETE vidiru_cfg_delete;
+
 // ---- Configuration sharing ----
 // An applied configuration message, passed to the peers the transfer setting selects.
 void vidiru_cfg_update_request(const char* message, WORD length, WORD message_source, QMXM_CREATE_FN fnc);
