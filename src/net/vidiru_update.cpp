@@ -71,6 +71,17 @@ void count_down(WORD* count) {
 
 bool active() { return xover_local_active(vidiru_get_local_node()) != FALSE; }
 
+bool any_mark(const BYTE* marks) {
+  for (int i = 0; i < 7; ++i)
+    if (marks[i]) return true;
+  return false;
+}
+
+// A node address that is set and is not this unit's (`local`, read once per walk).
+bool eligible_address(DWORD a, DWORD local) {
+  return a != 0 && a != VIDIRU_CLEARED_IP && local != 0 && local != VIDIRU_CLEARED_IP && a != local;
+}
+
 // The output's record under the router gate the caller holds; null when none.
 ROUTER_OUTPUT* output_record(MEMIDX output_index) {
   if (output_index >= array_info[atp_router_output].num_element || array_item_used(atp_router_output, output_index) == 0)
@@ -164,12 +175,22 @@ COMERR write_report(WORD node, char* report, WORD length, WORD size) {
 // ---- Eligibility ----
 
 BOOL vidiru_eligible(WORD qmxnode) {
-  if (!valid(qmxnode)) return FALSE;
-  const DWORD a = vidiru_node[qmxnode].cur_ip_address;
-  return a != 0 && a != VIDIRU_CLEARED_IP && is_my_ip_address(a) == IPNOTMINE;
+  return valid(qmxnode) && eligible_address(vidiru_node[qmxnode].cur_ip_address, vidiru_local_ipdw());
 }
 
 // ---- Crosspoints ----
+
+// An output waiting in any node's crosspoint queue holds one REF_REMOTE_UPDATE
+// reference, so that deleting it withdraws it from every queue; the reference goes
+// when the last node's mark is cleared. (One reference per node and entry would make
+// each queued output walk a reference list as long as the number of peers.)
+void vidiru_xpt_mark_clear(MEMIDX output_index, WORD qmxnode) {
+  ROUTER_OUTPUT* out = output_record(output_index);
+  if (!out || !valid(qmxnode)) return;
+  const bool had = any_mark(out->vidiru_update);
+  mark(out->vidiru_update, qmxnode, false);
+  if (had && !any_mark(out->vidiru_update)) router_output_reference_cancel(output_index, output_index, REF_REMOTE_UPDATE);
+}
 
 void vidiru_xpt_update_request(MEMIDX output_index) {
   if (!TCPIP_installed || !active()) return;
@@ -179,19 +200,22 @@ void vidiru_xpt_update_request(MEMIDX output_index) {
     XptLocks locks;
     ROUTER_OUTPUT* out = output_record(output_index);
     if (!out) return;
+    const DWORD local = vidiru_local_ipdw();
+    const bool referenced = any_mark(out->vidiru_update);
     for (WORD node = 0; node < VIDIRU_NODES; ++node) {
-      if (!vidiru_eligible(node)) continue;
+      VIDIRU_NODE& n = vidiru_node[node];
+      if (!eligible_address(n.cur_ip_address, local)) continue;
       if (!vidiru_backup_xpt_update_enable && vidiru_partner(node)) continue;
       woken[node] = true;
-      VIDIRU_NODE& n = vidiru_node[node];
       if (mark_set(out->vidiru_update, node) && n.xpt_queue.start != kEmpty) continue;
       if (!_queue_after(output_index, n.xpt_queue.end, &n.xpt_queue.start, &n.xpt_queue.end, __FILE__, __LINE__))
         continue;
       mark(out->vidiru_update, node, true);
       ++n.xpt_queue_count;
-      router_output_reference_insert(output_index, n.xpt_queue.end, REF_REMOTE_UPDATE);
       vidiru_queue_check("xpt update", node, &n.xpt_queue.start, &n.xpt_queue.end, &n.xpt_queue_count);
     }
+    if (!referenced && any_mark(out->vidiru_update))
+      router_output_reference_insert(output_index, output_index, REF_REMOTE_UPDATE);
   }
   for (WORD node = 0; node < VIDIRU_NODES; ++node)
     if (woken[node]) vidiru_post_tx_task(node);
@@ -205,11 +229,10 @@ WORD vidiru_xpt_update_execute(WORD qmxnode, char* message_buffer, WORD message_
   const WORD entry = n.xpt_queue.start;
   WORD output_index = kEmpty;
   if (!_unqueue(&output_index, entry, &n.xpt_queue.start, &n.xpt_queue.end, __FILE__, __LINE__)) return 0;
-  if (ROUTER_OUTPUT* out = output_record(output_index)) mark(out->vidiru_update, qmxnode, false);
   count_down(&n.xpt_queue_count);
   ++vidiru_event[VEV_DO_TX][qmxnode];
   const WORD length = routput_remote_update(output_index, message_buffer, message_buffer_length);
-  router_output_reference_cancel(output_index, entry, REF_REMOTE_UPDATE);
+  vidiru_xpt_mark_clear(output_index, qmxnode);
   return length;
 }
 

@@ -32,6 +32,9 @@ BOOL vidiru_eligible(WORD qmxnode);
 // ---- Crosspoint queue ("DO") ----
 void vidiru_xpt_update_request(MEMIDX output_index);
 void vidiru_xpt_update_cancel(MEMIDX output_index);
+// Clears the node's pending mark on the output (caller holds the crosspoint locks or the
+// table lock inside the router gate); the output's reference goes with the last mark.
+void vidiru_xpt_mark_clear(MEMIDX output_index, WORD qmxnode);
 // WORD vidiru_xpt_update_execute / _refresh / vidiru_xpt_background_refresh: vidiru_conn.h.
 
 // ---- Status-device queue ("SR") ----
