@@ -13,10 +13,8 @@
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
 #include "exec/exec_standins.h"
-#include "exec/thread.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
-#include "memory/object.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
@@ -25,13 +23,11 @@
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "queue/queuebmx.h"
 #include "router/router.h"
+#include "router_bench_start.h"
 #include "router/router_hooks.h"
 #include "router/routerio.h"
 #include "router/rxpt.h"
-#include "support/child_process.h"
-#include "support/unit_root.h"
 #include "tally/variable.h"
 
 namespace {
@@ -42,24 +38,12 @@ std::vector<MEMIDX> outputs, inputs;
 
 void start() {
   static bool started = [] {
-    static qmxtest::TempDir dir;
-    qmxtest::start_debug_on_root(dir.path());
-    exec_init1();
-    exec_init2();
-    main_task_thread = FindCurrentThreadId();
-    queueBMX_init();
-    hobject_init();
-    pgm_memory_init();
-    error_fatal = FALSE;
-    debug_output_enable = FALSE;
-    router_init();
+    bench_routers_start();
     variable_init();
     TCPIP_installed = TRUE;
     exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return kLocal; };
     vidiru_init();
-    std::atexit([] {
-      for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
-    });
+    bench_routers_destroy_at_exit();
     get_router_index("VID", &router_index);
     for (int n = 0; n < 1000; ++n) {
       char name[16];

@@ -7,7 +7,6 @@
 // "DO" for each change the hub reports, and the display's status reports "SR".
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -78,34 +77,11 @@ TEST(NetShare, ConfigurationCrosspointsAndStatusReachThePeer) {
       ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TRANSFER", "expansion")));
       ASSERT_TRUE(console.send_message(e2e::di_record('2', kPeer, 0)));
 
-      PeerLink tx = peer.accept_link(30000);
-      ASSERT_TRUE(tx.open()) << unit.log_tail();
-      std::string m;
-      ASSERT_TRUE(tx.next_message(&m, 5000)) << unit.log_tail();
-      EXPECT_EQ(m, "ZSOCK?CLIENTTX1");
-      ASSERT_TRUE(tx.send_message("ZSOCK!CLIENTTX"));
-      PeerLink rx = peer.accept_link(10000);
-      ASSERT_TRUE(rx.open()) << unit.log_tail();
-      ASSERT_TRUE(rx.next_message(&m, 5000)) << unit.log_tail();
-      EXPECT_EQ(m, "ZSOCK?SERVERTX1");
-      ASSERT_TRUE(rx.send_message("ZSOCK!SERVERTX"));
-
+      PeerLink tx, rx;
+      const std::string links = e2e::accept_unit_links(peer, "1", &tx, &rx);
+      ASSERT_TRUE(links.empty()) << links << unit.log_tail();
       // The peer runs and its console is connected: it is sent configuration and status.
-      std::atomic<bool> stop{false};
-      std::thread keep([&] {
-        for (int i = 0; !stop; ++i) {
-          rx.send_message(i % 2 ? "ZRUNNING" : "ZCONSOL1");
-          for (int k = 0; k < 5 && !stop; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-      });
-      struct Joiner {
-        std::atomic<bool>& stop;
-        std::thread& t;
-        ~Joiner() {
-          stop = true;
-          if (t.joinable()) t.join();
-        }
-      } joiner{stop, keep};
+      e2e::PeerKeepAlive keep(rx, "ZCONSOL1", "ZRUNNING", 500);
       std::string seen;
       // The run state has reached the unit once its status messages flow both ways.
       ASSERT_TRUE(await(tx, [](const std::string& s) { return s == "ZRUNNING"; }, 10000, &seen)) << seen;
