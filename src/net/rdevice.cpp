@@ -72,21 +72,17 @@ bool hex3(const char* p, WORD* value) {
   return true;
 }
 
-MEMIDX output_router(MEMIDX output_index) {
-  auto* out = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, output_index, __FILE__, __LINE__));
-  if (!out) return kNone;
-  const MEMIDX router = out->router;
-  array_unlock_element(atp_router_output, __FILE__, __LINE__);
+// The router of an output or an input record; kNone when there is no such record.
+template <class Io>
+MEMIDX router_of(WORD array, MEMIDX io_index) {
+  auto* io = static_cast<Io*>(array_lock_element(array, io_index, __FILE__, __LINE__));
+  if (!io) return kNone;
+  const MEMIDX router = io->router;
+  array_unlock_element(array, __FILE__, __LINE__);
   return router;
 }
-
-MEMIDX input_router(MEMIDX input_index) {
-  auto* in = static_cast<ROUTER_INPUT*>(array_lock_element(atp_router_input, input_index, __FILE__, __LINE__));
-  if (!in) return kNone;
-  const MEMIDX router = in->router;
-  array_unlock_element(atp_router_input, __FILE__, __LINE__);
-  return router;
-}
+MEMIDX output_router(MEMIDX output_index) { return router_of<ROUTER_OUTPUT>(atp_router_output, output_index); }
+MEMIDX input_router(MEMIDX input_index) { return router_of<ROUTER_INPUT>(atp_router_input, input_index); }
 
 // Configured name, else device name; its length (0 none).
 WORD io_name(bool output, MEMIDX router, MEMIDX io, char* buffer, WORD field) {

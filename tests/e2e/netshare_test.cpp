@@ -113,6 +113,10 @@ TEST(NetShare, ConfigurationCrosspointsAndStatusReachThePeer) {
       EXPECT_TRUE(await(tx, [&](const std::string& s) {
         return s.rfind(sr_head, 0) == 0 && s.find("D1 IN2") != std::string::npos;
       }, 20000, &seen)) << seen << unit.log_tail();
+      // An address record for a third unit given on the console reaches the peer.
+      ASSERT_TRUE(console.send_message(e2e::di_record('3', 0x0A000009, 0)));
+      const std::string di = e2e::di_record('3', 0x0A000009, 0);
+      EXPECT_TRUE(await(tx, [&](const std::string& s) { return s == di; }, 15000, &seen)) << seen;
       EXPECT_EQ(hub.protocol_errors(), 0) << hub.received();
       EXPECT_TRUE(unit.running()) << unit.log_tail();
     }();

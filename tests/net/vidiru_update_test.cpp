@@ -29,6 +29,8 @@
 #include "router/router_test_util.h"
 #include "router/routerio.h"
 #include "router/rxpt.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
 #include "support/child_process.h"
 #include "support/debug_capture.h"
 #include "system/option_globals.h"
@@ -237,6 +239,56 @@ TEST_F(UpdateTest, ARunningNodesCrosspointQueueKeepsTwoHundredEntries) {
   EXPECT_EQ(mark_of(output_record(outputs[204])->vidiru_update, peer_), 1);
   vidiru_xpt_update_request(outputs[0]);
   EXPECT_EQ(mark_of(output_record(outputs[0])->vidiru_update, peer_), 1);
+}
+
+// ---- Status-device queue ----
+
+TEST_F(UpdateTest, StatusChangesGoOnlyToPeersWhoseConsoleIsOnlineAndNeverToThePartner) {
+  static const bool ready = [] {
+    sdvalloc_init();
+    return true;
+  }();
+  ASSERT_TRUE(ready);
+  const SDVIDX port = sdvalloc_port_create("7F000001:2648NET", 0, 123, 0, 4);
+  ASSERT_NE(port, 0xFFFFFFFF);
+  const SDVIDX device = sdvalloc_device_create(port);
+  ASSERT_NE(device, 0xFFFFFFFF);
+  const STATUS_DEVICE* sd = _sdvalloc_nolock(device, __FILE__, __LINE__);
+  ASSERT_NE(sd, nullptr);
+  vidiru_node[partner_].console_online = TRUE;
+  vidiru_node[peer_].console_online = TRUE;
+  vidiru_node[third_].console_online = FALSE;
+  struct Case {
+    const char* what;
+    BOOL active;
+    int requests;
+    bool peer_queued;
+  };
+  for (const Case& c : {Case{"two changes, one entry", TRUE, 2, true}, Case{"the standby unit", FALSE, 1, false}}) {
+    SCOPED_TRACE(c.what);
+    panel_standin_answers({.local_active = c.active, .present = FALSE, .local_master = FALSE});
+    for (int i = 0; i < c.requests; ++i) vidiru_sdr_update_request(device);
+    EXPECT_EQ(vidiru_node[peer_].sdr_queue_count, c.peer_queued ? 1 : 0);
+    EXPECT_EQ(mark_of(sd->vidiru_update, peer_), c.peer_queued ? 1 : 0);
+    for (WORD node : {partner_, third_, me_}) {
+      EXPECT_EQ(vidiru_node[node].sdr_queue_count, 0) << node;
+      EXPECT_EQ(mark_of(sd->vidiru_update, node), 0) << node;
+    }
+    // The transmit side takes the entry and the mark goes.
+    char buffer[400];
+    vidiru_sdr_update_execute(peer_, buffer, sizeof buffer);
+    EXPECT_EQ(vidiru_node[peer_].sdr_queue_count, 0);
+    EXPECT_EQ(vidiru_node[peer_].sdr_queue.start, 0xFFFF);
+    EXPECT_EQ(mark_of(sd->vidiru_update, peer_), 0);
+  }
+  // A device that goes is withdrawn from the queues it waits in.
+  panel_standin_reset();
+  vidiru_sdr_update_request(device);
+  vidiru_sdr_update_cancel(device);
+  EXPECT_EQ(vidiru_node[peer_].sdr_queue_count, 0);
+  EXPECT_EQ(vidiru_node[peer_].sdr_queue.start, 0xFFFF);
+  EXPECT_EQ(mark_of(sd->vidiru_update, peer_), 0);
+  sdvalloc_device_delete(device);
 }
 
 // ---- Refreshes ----
