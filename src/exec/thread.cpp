@@ -28,11 +28,6 @@ constexpr THREAD_SCHED_OPS thread_sched_system = {
 THREAD_SCHED_OPS thread_sched = thread_sched_system;
 
 namespace {
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kSanitizerStackFactor = 4;
-#else
-constexpr size_t kSanitizerStackFactor = 1;
-#endif
 
 constexpr uint64_t kFreeId = 0x7FFFFFFFFFFFFFFFull;
 constexpr DWORD kNotListed = 0xFFFFFFFFu;
@@ -90,7 +85,7 @@ HANDLE begin_thread(int core, unsigned stack_size, THREAD_START_ROUTINE start, v
     // The address sanitizer's instrumented frames and its allocator's slow paths run on
     // the thread's own stack: a task sized for the program alone (the web task's 16 KB)
     // overflows there when its first allocation of a size class maps memory.
-    pthread_attr_setstacksize(&attr, thread_stack_size(stack_size) * kSanitizerStackFactor);
+    pthread_attr_setstacksize(&attr, thread_stack_size(stack_size) * THREAD_STACK_SANITIZER_FACTOR);
     pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
     rc = pthread_create(&record->pthread_id, &attr, start, arg);
