@@ -17,6 +17,7 @@
 #include "net/rdevice.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
+#include "net/vidiru_update.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
@@ -78,12 +79,13 @@ void console_wiring_fill() {
   c.statdev_find = statdev_find;                              // status devices
   c.sdvalloc_scan_all = sdvalloc_scan_all;                    // status devices
   c.SDRwait_release = SDRwait_release;                        // tally refresh task
-  // The unit network's record builders and the hand-over of a peer's SR record; its
-  // address record report stays the consoles' own until the unit network builds it.
+  // The unit network's record builders, address records, configuration sharing and
+  // the hand-over of a peer's SR record.
   c.rstatdev_remote_update = rstatdev_remote_update;    // remote-device messages (net)
   c.rstatdev_remote_update2 = rstatdev_remote_update2;  // remote-device messages (net)
   c.rgpi_remote_update = rgpi_remote_update;            // remote-device messages (net)
-  c.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
+  c.vidiru_build_ipr_report = vidiru_build_ipr_report;      // address records (net)
+  c.vidiru_cfg_update_request = vidiru_cfg_update_request;  // configuration sharing (net)
   c.rdevice_sdr_process = rdevice_sdr_process;          // remote-device messages (net)
   c.vidiru_node_address = vidiru_node_address;          // node table (net)
   c.vidiru_IP_report_status = vidiru_IP_report_status;  // node table (net)
@@ -126,7 +128,8 @@ static_assert(row_is<&CONSOLE_HOOKS::SDRwait_release, &SDRwait_release>);
 static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update, &rstatdev_remote_update>);
 static_assert(row_is<&CONSOLE_HOOKS::rstatdev_remote_update2, &rstatdev_remote_update2>);
 static_assert(row_is<&CONSOLE_HOOKS::rgpi_remote_update, &rgpi_remote_update>);
-static_assert(row_is<&CONSOLE_HOOKS::vidiru_build_ipr_report, &qmvnet_vidiru_build_ipr_report_standin>);
+static_assert(row_is<&CONSOLE_HOOKS::vidiru_build_ipr_report, &vidiru_build_ipr_report>);
+static_assert(row_is<&CONSOLE_HOOKS::vidiru_cfg_update_request, &vidiru_cfg_update_request>);
 static_assert(row_is<&CONSOLE_HOOKS::rdevice_sdr_process, &rdevice_sdr_process>);
 static_assert(row_is<&CONSOLE_HOOKS::vidiru_node_address, &vidiru_node_address>);
 static_assert(row_is<&CONSOLE_HOOKS::vidiru_IP_report_status, &vidiru_IP_report_status>);

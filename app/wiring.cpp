@@ -46,6 +46,9 @@
 #include "net/extport_cfgreq.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
+#include "net/vidiru_update.h"
+#include "drivers/iprouter/iprouter_hooks.h"
+#include "drivers/layered/layered_hooks.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
@@ -121,13 +124,17 @@ void wiring_fill() {
   system.cpuled_register = cpuled_register;                // status LEDs (comm)
   system.cpuled_update = cpuled_update;                    // status LEDs (comm)
   system.comled_fail_test_set = ::comled_fail_test_set;    // port LEDs (comm)
+  system.vidiru_newfiles = ::vidiru_newfiles;              // remote commands (net)
+  system.vidiru_reboot = ::vidiru_reboot;                  // remote commands (net)
+  system.vidiru_dosboot = ::vidiru_dosboot;                // remote commands (net)
+  system.vidiru_ll3 = ::vidiru_ll3;                        // remote commands (net)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
   system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
   // On their defaults until their owners are built: debug pages (diag),
   // rpp_port_dump (gpi),
-  // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
+  // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
@@ -159,12 +166,12 @@ void wiring_fill() {
   cfg.ExtPortCfgRequestExecute = ExtPortCfgRequestExecute;                    // record requests (net)
   cfg.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;                  // record requests (net)
   cfg.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;  // record requests (net)
+  cfg.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;    // web-user refresh (net)
   // On their defaults until their owners are built:
   //   wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
   //   xover_master_event (panel), statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
-  //   vidiru_wapi_user_refresh_execute (net),
   //   and the project file's readers qmv_* of the
   //   status devices, routers and variables.
 
@@ -213,8 +220,7 @@ void wiring_fill() {
   comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;      // web console users (web)
   comm.wapi_user_console_message_write = wapi_user_console_message_write;  // web console users (web)
   // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel),
-  // webcomm_status_channel_setup (web), the unit network's update requests and
-  // shutdowns (net),
+  // webcomm_status_channel_setup (web),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
@@ -234,6 +240,12 @@ void wiring_fill() {
   comm.vidiru_node_dump2 = vidiru_node_dump2_record;                   // node table (net)
   comm._vidiru_port_lock = _vidiru_port_lock;                          // node table (net)
   comm._vidiru_port_unlock = _vidiru_port_unlock;                      // node table (net)
+  comm.vidiru_ipr_update_request = vidiru_ipr_update_request;                    // address records (net)
+  comm.vidiru_ipr_update_request_all = vidiru_ipr_update_request_all;            // address records (net)
+  comm.vidiru_netdevice_interface_shutdown = vidiru_netdevice_interface_shutdown;  // remote commands (net)
+  comm.vidiru_local_netdevice_shutdown = vidiru_local_netdevice_shutdown;        // remote commands (net)
+  comm.vidiru_remote_netdevice_shutdown = vidiru_remote_netdevice_shutdown;      // remote commands (net)
+  comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;    // address records (net)
   // xover_local_active, zez_data_event (panel), the other *_new_device rows
   // (drivers).
 
@@ -264,8 +276,11 @@ void wiring_fill() {
   router.get_signal_name = get_signal_name;                              // signals (tally)
   router.trace_and_migrate_event = trace_and_migrate_event;              // name migration (tally)
   router.onair_destination_init = onair_destination_init;                // tally areas (tally)
-  // On their defaults until their owners are built: gblnet_event (net),
-  // vidiru_xpt_update_cancel, vidiru_prelock, vidiru_unprelock (net).
+  router.vidiru_xpt_update_request = vidiru_xpt_update_request;          // update queues (net)
+  router.vidiru_xpt_update_cancel = vidiru_xpt_update_cancel;            // update queues (net)
+  router.vidiru_prelock = vidiru_prelock;                                // update queues (net)
+  router.vidiru_unprelock = vidiru_unprelock;                            // update queues (net)
+  // On their defaults until their owners are built: gblnet_event (net).
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
@@ -313,9 +328,9 @@ void wiring_fill() {
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built: xover_local_active (panel),
-  // vidiru_variable_update_request, ExtPortTrafficBusy (net), rdu_msg_prelock and the other intensity updates
+  // ExtPortTrafficBusy (net), rdu_msg_prelock and the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
-  // vidiru_sdr_update_request (net), wapi_statdev_report_request (web), and the other
+  // wapi_statdev_report_request (web), and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
@@ -323,6 +338,8 @@ void wiring_fill() {
   tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
   tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
   tally.webserver_enable = web_webserver_enable;              // web server settings (web)
+  tally.vidiru_variable_update_request = vidiru_variable_update_request;  // senders (net)
+  tally.vidiru_sdr_update_request = vidiru_sdr_update_request;            // update queues (net)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
   RDU_MSG_SERVICES& rdu = rdu_msg_services;
@@ -332,8 +349,10 @@ void wiring_fill() {
   rdu.tally_queue_logic_enable = wiring_tally_queue_logic_enable;
 
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----
-  // On their defaults until their owners are built: _vidiru_IO_name_update (net),
-  // xover_watchdog_register, xover_watchdog_unregister, xover_local_active (panel).
+  IPROUTER_HOOKS& iprouter = iprouter_hooks;
+  iprouter._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
+  // On their defaults until their owners are built: xover_watchdog_register,
+  // xover_watchdog_unregister, xover_local_active (panel).
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
   // On their defaults until their owners are built: dbg_page_type_enable (diag).
@@ -343,8 +362,9 @@ void wiring_fill() {
   // xover_watchdog_update, xover_watchdog_unregister (panel).
 
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
-  // On their defaults until their owners are built: _vidiru_IO_name_update (net),
-  // xover_watchdog_register, xover_watchdog_update, xover_watchdog_unregister (panel).
+  layered_hooks._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
+  // On their defaults until their owners are built: xover_watchdog_register,
+  // xover_watchdog_update, xover_watchdog_unregister (panel).
 }
 
 // ---- The rows' types (see wiring_types.h) ----
@@ -529,6 +549,25 @@ static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_
 static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);
 static_assert(row_is<&TALLY_HOOKS::webserver_enable, &web_webserver_enable>);
+static_assert(row_is<&TALLY_HOOKS::vidiru_variable_update_request, &vidiru_variable_update_request>);
+static_assert(row_is<&TALLY_HOOKS::vidiru_sdr_update_request, &vidiru_sdr_update_request>);
+static_assert(row_is<&ROUTER_HOOKS::vidiru_xpt_update_request, &vidiru_xpt_update_request>);
+static_assert(row_is<&ROUTER_HOOKS::vidiru_xpt_update_cancel, &vidiru_xpt_update_cancel>);
+static_assert(row_is<&ROUTER_HOOKS::vidiru_prelock, &vidiru_prelock>);
+static_assert(row_is<&ROUTER_HOOKS::vidiru_unprelock, &vidiru_unprelock>);
+static_assert(row_is<&COMM_HOOKS::vidiru_ipr_update_request, &vidiru_ipr_update_request>);
+static_assert(row_is<&COMM_HOOKS::vidiru_ipr_update_request_all, &vidiru_ipr_update_request_all>);
+static_assert(row_is<&COMM_HOOKS::vidiru_netdevice_interface_shutdown, &vidiru_netdevice_interface_shutdown>);
+static_assert(row_is<&COMM_HOOKS::vidiru_local_netdevice_shutdown, &vidiru_local_netdevice_shutdown>);
+static_assert(row_is<&COMM_HOOKS::vidiru_remote_netdevice_shutdown, &vidiru_remote_netdevice_shutdown>);
+static_assert(row_is<&COMM_HOOKS::vidiru_console_ipr_update_request, &vidiru_console_ipr_update_request>);
+static_assert(row_is<&CFG_HOOKS::vidiru_wapi_user_refresh_execute, &vidiru_wapi_user_refresh_execute>);
+static_assert(row_is<&SYSTEM_HOOKS::vidiru_newfiles, &::vidiru_newfiles>);
+static_assert(row_is<&SYSTEM_HOOKS::vidiru_reboot, &::vidiru_reboot>);
+static_assert(row_is<&SYSTEM_HOOKS::vidiru_dosboot, &::vidiru_dosboot>);
+static_assert(row_is<&SYSTEM_HOOKS::vidiru_ll3, &::vidiru_ll3>);
+static_assert(row_is<&IPROUTER_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
+static_assert(row_is<&LAYERED_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
 static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);

@@ -82,7 +82,10 @@ HANDLE begin_thread(int core, unsigned stack_size, THREAD_START_ROUTINE start, v
     if (!record || !handle) THROW_A_FATAL();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, thread_stack_size(stack_size));
+    // The address sanitizer's instrumented frames and its allocator's slow paths run on
+    // the thread's own stack: a task sized for the program alone (the web task's 16 KB)
+    // overflows there when its first allocation of a size class maps memory.
+    pthread_attr_setstacksize(&attr, thread_stack_size(stack_size) * THREAD_STACK_SANITIZER_FACTOR);
     pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
     rc = pthread_create(&record->pthread_id, &attr, start, arg);

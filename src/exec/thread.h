@@ -58,6 +58,13 @@ HANDLE __beginthreadcore(int core, SECURITY_ATTRIBUTES* security, unsigned stack
                          void* arg, unsigned initflag, unsigned* thrdaddr, const char* cfile, int line);
 // Stack size a new thread gets for a requested size (the rule above).
 size_t thread_stack_size(unsigned stack_size);
+// Under the address sanitizer a thread gets this many times that size: its instrumented
+// frames and its allocator's slow paths run on the thread's own stack.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t THREAD_STACK_SANITIZER_FACTOR = 4;
+#else
+constexpr size_t THREAD_STACK_SANITIZER_FACTOR = 1;
+#endif
 
 #define _beginthreadex(sec, stack, start, arg, flag, id) \
   __beginthreadex((sec), (stack), (start), (arg), (flag), (id), __FILE__, __LINE__)

@@ -72,13 +72,17 @@ bool hex3(const char* p, WORD* value) {
   return true;
 }
 
-MEMIDX output_router(MEMIDX output_index) {
-  auto* out = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, output_index, __FILE__, __LINE__));
-  if (!out) return kNone;
-  const MEMIDX router = out->router;
-  array_unlock_element(atp_router_output, __FILE__, __LINE__);
+// The router of an output or an input record; kNone when there is no such record.
+template <class Io>
+MEMIDX router_of(WORD array, MEMIDX io_index) {
+  auto* io = static_cast<Io*>(array_lock_element(array, io_index, __FILE__, __LINE__));
+  if (!io) return kNone;
+  const MEMIDX router = io->router;
+  array_unlock_element(array, __FILE__, __LINE__);
   return router;
 }
+MEMIDX output_router(MEMIDX output_index) { return router_of<ROUTER_OUTPUT>(atp_router_output, output_index); }
+MEMIDX input_router(MEMIDX input_index) { return router_of<ROUTER_INPUT>(atp_router_input, input_index); }
 
 // Configured name, else device name; its length (0 none).
 WORD io_name(bool output, MEMIDX router, MEMIDX io, char* buffer, WORD field) {
@@ -111,6 +115,8 @@ WORD with_etx(WORD length, char* buffer, WORD buffer_length) {
 }
 
 }  // namespace
+
+MEMIDX router_of_output(MEMIDX output_index) { return output_router(output_index); }
 
 // ---- "DO" ----
 
@@ -439,4 +445,49 @@ MEMIDX routput_request_reply_process(const char* buffer, WORD length) {
     return kNone;
   }
   return get_router_output_index(router, output_name, 1);
+}
+
+// ---- "SG1" refresh ----
+
+WORD rdevice_signal_update_refresh(MEMIDX signal_index, char* buffer, WORD buffer_size) {
+  if (!buffer || buffer_size < 8) return 0;
+  char name[kOutputNameField] = "";
+  if (!get_signal_name(name, sizeof name, signal_index) || name[0] == '\0') return 0;
+  Writer w{buffer, static_cast<WORD>(buffer_size - 1)};  // room for the ETX
+  if (!(w.put("SG1", 3) && w.str(name) && w.put("XXX", 3))) return 0;
+  const WORD count_at = static_cast<WORD>(w.used - 3);
+  // What was written is dropped (ETX alone) when a name is missing.
+  auto dropped = [&](const char* why) {
+    if (why) REPORT_ERROR(RPT_DEBUG, why);
+    buffer[0] = RDEVICE_ETX;
+    return static_cast<WORD>(1);
+  };
+  struct SignalGate {
+    SignalGate() { _array_lock(atp_signal, __FILE__, __LINE__); }
+    ~SignalGate() { _array_unlock(atp_signal, __FILE__, __LINE__); }
+  } gate;
+  const MEMIDX srouter = signal_router(signal_index);
+  if (srouter == kNone) return dropped("Signal has no destination");
+  char router_name[kRouterNameField] = "";
+  char io[kOutputNameField] = "";
+  if (get_router_name(router_name, kRouterNameField, srouter) == 0 || !w.str(router_name)) return dropped(nullptr);
+  if (io_name(true, srouter, signal_output(signal_index), io, kOutputNameField) == 0)
+    return dropped("Signal destination not found");
+  if (!w.str(io)) return dropped(nullptr);
+  MEMIDX inputs[256];
+  const WORD n = signal_destinations(signal_index, inputs, 256);
+  WORD count = 0;
+  for (WORD i = 0; i < n; ++i) {
+    const MEMIDX router = input_router(inputs[i]);
+    if (router == kNone) continue;
+    if (get_router_name(router_name, kRouterNameField, router) == 0 ||
+        io_name(false, router, inputs[i], io, kIoNameField) == 0 || !w.str(router_name) || !w.str(io))
+      return dropped(nullptr);
+    ++count;
+  }
+  buffer[w.used++] = RDEVICE_ETX;
+  char digits[4];
+  snprintf(digits, sizeof digits, "%03x", count & 0xFFF);
+  memcpy(buffer + count_at, digits, 3);
+  return w.used;
 }

@@ -13,6 +13,9 @@
 
 constexpr char RDEVICE_ETX = 0x03;
 
+// The router of an output; 0xFFFF none.
+MEMIDX router_of_output(MEMIDX output_index);
+
 // ---- Builders ----
 WORD routput_remote_update(MEMIDX output_index, char* output_buffer, WORD output_buffer_length);
 WORD routput_remote_update2(const char* router_name, const char* output_name, char* output_buffer,
@@ -27,6 +30,9 @@ WORD rdevice_signal_connect(char* buffer, WORD buffer_size, const char* signal_n
 WORD _rdevice_io_name_update(char* buffer, WORD buffer_length, BOOL isoutput, MEMIDX router_index, MEMIDX IO_index,
                              const char* short_name, WORD short_name_length, const char* long_name,
                              WORD long_name_length, const char* cfile, int line);
+// "SG1" for an existing signal: its source and destinations; the ETX alone when a
+// name is missing, 0 when the signal has no name.
+WORD rdevice_signal_update_refresh(MEMIDX signal_index, char* buffer, WORD buffer_size);
 WORD rdevice_newfiles(char* buffer, WORD buffer_length);
 WORD rdevice_dosboot(char* buffer, WORD buffer_length);
 WORD rdevice_reboot(char* buffer, WORD buffer_length);

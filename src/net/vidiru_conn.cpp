@@ -10,7 +10,7 @@
 #include "comm/comm_model.h"
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
-#include "net/net_standin.h"
+#include "net/vidiru_update.h"
 #include "net/vidiru.h"
 #include "net/vidiru_time.h"
 #include "net/vidiru_var.h"
@@ -536,8 +536,6 @@ void vidiru_console_online_detect() {
   }
 }
 
-void vidiru_prelock() {}
-void vidiru_unprelock() {}
 
 void vidiru_reset(WORD qmxnode) {
   if (!TCPIP_installed || !valid(qmxnode)) return;

@@ -53,6 +53,7 @@ enum VIDIRU_EVENT_ROW : WORD {
   VEV_SR_XFER = 4,
   VEV_SG_RX = 5,
   VEV_CF_RX = 6,
+  VEV_DO_TX = 7,
   VEV_NULLMSG_TX = 9,
   VEV_SR_TX = 10,
   VEV_VC_RX = 13,
@@ -193,5 +194,5 @@ struct VIDIRU_PASS_OPS {
 extern VIDIRU_PASS_OPS vidiru_pass_ops;
 
 // Local shutdown of every peer ("ZKILL"). The web-user refresh of the partners that a
-// client's new run asks for: net_standin.h.
+// client's new run asks for: vidiru_update.h.
 void vidiru_local_netdevice_shutdown();

@@ -15,6 +15,7 @@
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "net/vidiru.h"
+#include "net/vidiru_update.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_time.h"
 #include "net/vidiru_var.h"
@@ -120,12 +121,10 @@ bool drop_oldest(VIDIRU_NODE& n, WORD node, QUEUE_START* q) {
   if (q == &n.dimsg_queue || q == &n.msg_queue) {
     array_element_delete(atp_tcpip_buffer, object, __FILE__, __LINE__);
   } else if (q == &n.xpt_queue) {
-    ROUTER_OUTPUT* out = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, object, __FILE__, __LINE__));
-    if (out) {
-      set_mark(out->vidiru_update, node, false);
+    if (array_lock_element(atp_router_output, object, __FILE__, __LINE__)) {
+      vidiru_xpt_mark_clear(object, node);
       array_unlock_element(atp_router_output, __FILE__, __LINE__);
     }
-    router_output_reference_cancel(object, entry, REF_REMOTE_UPDATE);
   }
   return true;
 }

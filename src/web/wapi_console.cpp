@@ -14,7 +14,7 @@
 #include "memory/atom.h"
 #include "memory/memmap.h"
 #include "net/extport_cfgreq.h"
-#include "net/net_standin.h"
+#include "net/vidiru_update.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
@@ -27,6 +27,9 @@
 #include "web/wapi_ringbuffer.h"
 #include "web/web_options.h"
 #include "web/websocket.h"
+
+void (*wapi_cfg_share)(const char*, WORD, WORD, QMXM_CREATE_FN) = vidiru_cfg_update_request;
+void (*wapi_msg_share)(const char*, WORD, BOOL, int) = _vidiru_msg_update_request;
 
 namespace {
 
@@ -209,7 +212,7 @@ WORD cmd_cm(const Command& c, Fields& f) {
   const WORD length = static_cast<WORD>(letters + used);
   // Shared whatever the handler said: the mnemonic and the body it used, nothing of
   // what follows in the frame.
-  vidiru_cfg_update_request(message, length, WAPI_SOURCE_WEB, handler);
+  wapi_cfg_share(message, length, WAPI_SOURCE_WEB, handler);
   if (letters == 3 || applied) wapi_console_message_return(c.idx, c.user, "CM", message, length);
   f.at += length;
   return 1;
@@ -256,7 +259,7 @@ WORD cmd_pi(const Command& c, Fields& f) {
       break;
     }
     const WORD with_etx = static_cast<WORD>(n + 1);
-    _vidiru_msg_update_request(record, with_etx, TRUE, __LINE__);
+    wapi_msg_share(record, with_etx, TRUE, __LINE__);
     qmvnet_message_output(record, with_etx);
     if (strcasecmp(c.letters, "UD") != 0) wapi_private_info_update(record, with_etx);
     f.at += with_etx;

@@ -17,6 +17,13 @@
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 #include "web/wapi_user.h"
+#include "config/cfg_msgtab.h"
+
+// The unit network's passing-on of what the web console applied: a configuration
+// message (mnemonic and the body its handler used) and a PI record with its ETX.
+// They point at the unit network's own calls; module tests point them at recorders.
+extern void (*wapi_cfg_share)(const char* message, WORD length, WORD message_source, QMXM_CREATE_FN fnc);
+extern void (*wapi_msg_share)(const char* message, WORD length, BOOL include_partners, int line);
 
 // Payload bytes one text frame carries.
 constexpr WORD WAPI_REPLY_MAX = 1019;

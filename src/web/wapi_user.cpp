@@ -14,7 +14,7 @@
 #include "exec/thread.h"
 #include "memory/nametbl.h"
 #include "memory/object.h"
-#include "net/net_standin.h"
+#include "net/vidiru_update.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "web/wapi_console.h"

@@ -8,6 +8,7 @@
 #include "net/rdevice.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
+#include "net/vidiru_update.h"
 
 #include <cstddef>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "config/cfg_hooks.h"
 #include "config/cfg_maint.h"
 #include "drivers/iprouter/iprouter_hooks.h"
+#include "drivers/layered/layered_hooks.h"
 #include "drivers/router/rtrdrv_hooks.h"
 #include "drivers/router/sonyname.h"
 #include "config/cfg_save.h"
@@ -98,6 +100,7 @@ class WiringTest : public ::testing::Test {
     router_hooks = router_hooks_default;
     tally_hooks = tally_hooks_default;
     iprouter_hooks = iprouter_hooks_default;
+    layered_hooks = layered_hooks_default;
     cfg_hooks = cfg_hooks_default;
     statdev_hooks = statdev_hooks_default;
     statdev_services = statdev_services_default;
@@ -122,7 +125,8 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.rstatdev_remote_update = rstatdev_remote_update;
   expected.rstatdev_remote_update2 = rstatdev_remote_update2;
   expected.rgpi_remote_update = rgpi_remote_update;
-  expected.vidiru_build_ipr_report = qmvnet_vidiru_build_ipr_report_standin;
+  expected.vidiru_build_ipr_report = vidiru_build_ipr_report;
+  expected.vidiru_cfg_update_request = vidiru_cfg_update_request;
   expected.rdevice_sdr_process = rdevice_sdr_process;
   expected.vidiru_node_address = vidiru_node_address;
   expected.vidiru_IP_report_status = vidiru_IP_report_status;
@@ -234,6 +238,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.ExtPortCfgRequestExecute = ExtPortCfgRequestExecute;
   expected.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;
   expected.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;
+  expected.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;
   return expected;
 }
 
@@ -337,6 +342,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.cpuled_register = cpuled_register;
   expected_system.cpuled_update = cpuled_update;
   expected_system.comled_fail_test_set = ::comled_fail_test_set;
+  expected_system.vidiru_newfiles = ::vidiru_newfiles;
+  expected_system.vidiru_reboot = ::vidiru_reboot;
+  expected_system.vidiru_dosboot = ::vidiru_dosboot;
+  expected_system.vidiru_ll3 = ::vidiru_ll3;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;
@@ -403,6 +412,12 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.vidiru_node_dump2 = vidiru_node_dump2_record;
   expected_comm._vidiru_port_lock = _vidiru_port_lock;
   expected_comm._vidiru_port_unlock = _vidiru_port_unlock;
+  expected_comm.vidiru_ipr_update_request = vidiru_ipr_update_request;
+  expected_comm.vidiru_ipr_update_request_all = vidiru_ipr_update_request_all;
+  expected_comm.vidiru_netdevice_interface_shutdown = vidiru_netdevice_interface_shutdown;
+  expected_comm.vidiru_local_netdevice_shutdown = vidiru_local_netdevice_shutdown;
+  expected_comm.vidiru_remote_netdevice_shutdown = vidiru_remote_netdevice_shutdown;
+  expected_comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;
   expected_comm._vidiru_connect = _vidiru_connect;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
@@ -431,6 +446,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.tally_queue_evaluation_request = tally_queue_evaluation_request;
   expected_router.tally_onair_trace_request = tally_onair_trace_request;
   expected_router.gpiport_event = wiring_gpiport_router_event;
+  expected_router.vidiru_xpt_update_request = vidiru_xpt_update_request;
+  expected_router.vidiru_xpt_update_cancel = vidiru_xpt_update_cancel;
+  expected_router.vidiru_prelock = vidiru_prelock;
+  expected_router.vidiru_unprelock = vidiru_unprelock;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
@@ -438,14 +457,22 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.sonyname_output_trace = sonyname_output_trace;
   expected_tally.sonyname_input_trace = sonyname_input_trace;
   expected_tally.webserver_enable = web_webserver_enable;
+  expected_tally.vidiru_variable_update_request = vidiru_variable_update_request;
+  expected_tally.vidiru_sdr_update_request = vidiru_sdr_update_request;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
   EXPECT_EQ(rdu_msg_services.tally_sdr_update_request, &tally_sdr_update_request);
   EXPECT_EQ(rdu_msg_services.SDRwait_release, &SDRwait_release);
   EXPECT_EQ(rdu_msg_services.tally_queue_logic_enable, &wiring_tally_queue_logic_enable);
-  // The TCP router drivers' upward rows wait for the unit network and the changeover.
-  EXPECT_EQ(0, memcmp(&iprouter_hooks_default, &iprouter_hooks, sizeof iprouter_hooks));
+  // The TCP router drivers' label updates go to the unit network; the changeover rows wait.
+  IPROUTER_HOOKS expected_iprouter = iprouter_hooks_default;
+  expected_iprouter._vidiru_IO_name_update = _vidiru_IO_name_update;
+  EXPECT_EQ(0, memcmp(&expected_iprouter, &iprouter_hooks, sizeof iprouter_hooks));
+  // So do the layered drivers' (the SMS-7000 indexed driver's name replies).
+  LAYERED_HOOKS expected_layered = layered_hooks_default;
+  expected_layered._vidiru_IO_name_update = _vidiru_IO_name_update;
+  EXPECT_EQ(0, memcmp(&expected_layered, &layered_hooks, sizeof layered_hooks));
   // The further router drivers' debug-page row waits for the debug console.
   EXPECT_EQ(0, memcmp(&rtrdrv_hooks_default, &rtrdrv_hooks, sizeof rtrdrv_hooks));
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -151,6 +152,48 @@ class PeerServer {
 
  private:
   int fd_ = -1;
+};
+
+// The unit's two connections to the played peer with their handshakes answered: the
+// unit's transmit connection ("ZSOCK?CLIENTTX" + its id), then the peer's transmit
+// connection ("ZSOCK?SERVERTX" + its id), which the unit reads. Empty when all went
+// well, else what did not.
+inline std::string accept_unit_links(const PeerServer& peer, const std::string& unit_id, PeerLink* tx, PeerLink* rx) {
+  std::string m;
+  *tx = peer.accept_link(30000);
+  if (!tx->open() || !tx->next_message(&m, 5000)) return "no transmit connection from the unit";
+  if (m != "ZSOCK?CLIENTTX" + unit_id) return "transmit connection announced as " + m;
+  if (!tx->send_message("ZSOCK!CLIENTTX")) return "no answer to the transmit connection";
+  *rx = peer.accept_link(10000);
+  if (!rx->open() || !rx->next_message(&m, 5000)) return "no receive connection from the unit";
+  if (m != "ZSOCK?SERVERTX" + unit_id) return "receive connection announced as " + m;
+  if (!rx->send_message("ZSOCK!SERVERTX")) return "no answer to the receive connection";
+  return std::string();
+}
+
+// The played peer's own status messages on its transmit connection, as a unit sends
+// them: `first` and `second` in turn every `period_ms`, from a thread of its own until
+// the object goes.
+class PeerKeepAlive {
+ public:
+  PeerKeepAlive(PeerLink& rx, std::string first, std::string second, int period_ms)
+      : thread_([this, &rx, first, second, period_ms] {
+          for (int i = 0; !stop_; ++i) {
+            rx.send_message(i % 2 ? second : first);
+            for (int k = 0; k < period_ms / 100 && !stop_; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~PeerKeepAlive() { stop(); }
+  PeerKeepAlive(const PeerKeepAlive&) = delete;
+  PeerKeepAlive& operator=(const PeerKeepAlive&) = delete;
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 }  // namespace e2e

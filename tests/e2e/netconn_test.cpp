@@ -46,36 +46,14 @@ TEST(NetConn, TwoUnitsConnectKeepAliveAndExchange) {
       ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TXRATE", "1000")));
       ASSERT_TRUE(console.send_message(e2e::di_record('2', kPeer, 0)));
 
-      // The unit's transmit connection, announced with its id 1.
-      PeerLink tx = peer.accept_link(30000);
-      ASSERT_TRUE(tx.open()) << unit.log_tail();
+      // The unit's transmit connection, announced with its id 1, then the peer's.
+      PeerLink tx, rx;
+      const std::string links = e2e::accept_unit_links(peer, "1", &tx, &rx);
+      ASSERT_TRUE(links.empty()) << links << unit.log_tail();
       std::string m;
-      ASSERT_TRUE(tx.next_message(&m, 5000)) << unit.log_tail();
-      EXPECT_EQ(m, "ZSOCK?CLIENTTX1");
-      ASSERT_TRUE(tx.send_message("ZSOCK!CLIENTTX"));
-      // Then the peer's transmit connection, which the unit reads.
-      PeerLink rx = peer.accept_link(10000);
-      ASSERT_TRUE(rx.open()) << unit.log_tail();
-      ASSERT_TRUE(rx.next_message(&m, 5000)) << unit.log_tail();
-      EXPECT_EQ(m, "ZSOCK?SERVERTX1");
-      ASSERT_TRUE(rx.send_message("ZSOCK!SERVERTX"));
 
       // The peer keeps its side alive as a unit does, with its own status messages.
-      std::atomic<bool> stop{false};
-      std::thread keep([&] {
-        for (int i = 0; !stop; ++i) {
-          rx.send_message(i % 2 ? "ZRUNNING" : "ZCONSOL0");
-          for (int k = 0; k < 10 && !stop; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-      });
-      struct Joiner {
-        std::atomic<bool>& stop;
-        std::thread& t;
-        ~Joiner() {
-          stop = true;
-          if (t.joinable()) t.join();
-        }
-      } joiner{stop, keep};
+      e2e::PeerKeepAlive keep(rx, "ZCONSOL0", "ZRUNNING", 1000);
 
       // Idle link: one status message a second, console state and run state in turn.
       std::vector<std::string> status;
@@ -107,8 +85,7 @@ TEST(NetConn, TwoUnitsConnectKeepAliveAndExchange) {
       EXPECT_TRUE(unit.file_holds("SD", "PEERSENT", 20000)) << unit.log_tail();
 
       // The peer says it is gone: the unit ends its side of the link.
-      stop = true;
-      keep.join();
+      keep.stop();
       ASSERT_TRUE(rx.send_message("ZGONE"));
       EXPECT_TRUE(tx.closed_by_peer(15000)) << unit.log_tail();
       EXPECT_TRUE(unit.running()) << unit.log_tail();

@@ -69,7 +69,7 @@ TEST(StackSizeFresh, NewThreadsGetTheRoundedSize) {
     g_seen_stack = 0;
     HANDLE h = __beginthreadex(nullptr, c.requested, report_stack, nullptr, 0, nullptr, nullptr, 0);
     join_and_close(h);
-    EXPECT_EQ(c.expected, g_seen_stack.load()) << c.requested;
+    EXPECT_EQ(c.expected * THREAD_STACK_SANITIZER_FACTOR, g_seen_stack.load()) << c.requested;
   }
 }
 

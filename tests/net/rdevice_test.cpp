@@ -276,10 +276,15 @@ TEST_F(RdeviceTest, EmptiedQueuesLeaveNoMarkOrReference) {
     VIDIRU_NODE& n = vidiru_node[node];
     ASSERT_TRUE(_queue_after(out, n.xpt_queue.end, &n.xpt_queue.start, &n.xpt_queue.end, __FILE__, __LINE__));
     n.xpt_queue_count++;
-    ASSERT_TRUE(router_output_reference_insert(out, n.xpt_queue.end, REF_REMOTE_UPDATE));
+    // An output waiting for any node holds one REF_REMOTE_UPDATE reference.
     auto* o = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, out, __FILE__, __LINE__));
+    bool waiting = false;
+    for (BYTE b : o->vidiru_update) waiting = waiting || b != 0;
     o->vidiru_update[node / 8] = static_cast<BYTE>(o->vidiru_update[node / 8] | (1u << (node % 8)));
     array_unlock_element(atp_router_output, __FILE__, __LINE__);
+    if (!waiting) {
+      ASSERT_TRUE(router_output_reference_insert(out, out, REF_REMOTE_UPDATE));
+    }
   };
   auto clean = [&] {
     auto* o = static_cast<ROUTER_OUTPUT*>(array_lock_element(atp_router_output, out, __FILE__, __LINE__));

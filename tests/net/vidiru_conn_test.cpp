@@ -25,7 +25,6 @@
 #include "config/console/qmxcona_status.h"
 #include "exec/exec.h"
 #include "memory/memmap.h"
-#include "net/net_standin.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_time.h"
@@ -701,10 +700,14 @@ TEST_F(LinkTest, TheClientOpensBothConnectionsKeepsThemAliveAndStartsOverWhenThe
       EXPECT_TRUE(eventually([&] { return n.state == NDS_RUN; }));
     };
     std::unique_ptr<Peer> tx, rx;
-    const DWORD refreshes = net_standin_refresh_requests();
+    // A partner (unit 1 like this one) that has no link of its own.
+    _vidiru_node_assign(1, 0x0A000011, 0, __FILE__, __LINE__);
+    const WORD partner = vidiru_node_find(0x0A000011);
+    ASSERT_LT(partner, VIDIRU_NODES);
+    vidiru_node[partner].cfg_refresh_state = CFGRQ_IDLE;
     handshake(&tx, &rx);
     // The client's new run asks for the partners' web-user refresh.
-    EXPECT_TRUE(eventually([&] { return net_standin_refresh_requests() == refreshes + 1; }));
+    EXPECT_TRUE(eventually([&] { return vidiru_node[partner].cfg_refresh_state == CFGRQ_REQ; }));
     // Idle: status messages, run state and console state in turn.
     std::vector<std::string> status;
     for (int i = 0; i < 40 && status.size() < 4; ++i) {

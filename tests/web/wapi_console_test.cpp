@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "net/extport_cfgreq.h"
-#include "net/net_standin.h"
 #include "statdev/sdvalloc.h"
 #include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
@@ -22,6 +21,20 @@
 using namespace webtest;
 
 namespace {
+
+// What the web console passed on to the unit network: message, length and source.
+struct Shared {
+  std::string message;
+  WORD source;
+};
+std::vector<Shared>& shared() {
+  static std::vector<Shared> s;
+  return s;
+}
+void record_cfg_share(const char* message, WORD length, WORD source, QMXM_CREATE_FN) {
+  shared().push_back({std::string(message, length), source});
+}
+void record_msg_share(const char*, WORD, BOOL, int) {}
 
 const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
@@ -101,7 +114,9 @@ bool start(const std::string& root) {
   WebsocketClientCount = 2;
   applied().clear();
   sent().clear();
-  net_standin_clear();
+  wapi_cfg_share = record_cfg_share;
+  wapi_msg_share = record_msg_share;
+  shared().clear();
   return true;
 }
 
@@ -275,7 +290,7 @@ TEST(WebConsole, ConfigurationMessagesAreAppliedEchoedAndShared) {
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.message);
-      net_standin_clear();
+      shared().clear();
       const std::string command = "CMop1" + NUL + c.message + ETX + "trailing bytes of the frame";
       EXPECT_EQ(dispatch(command, command.size()), 6 + c.message.size());
       const std::vector<std::string> echoes = ring0();
@@ -285,12 +300,9 @@ TEST(WebConsole, ConfigurationMessagesAreAppliedEchoedAndShared) {
       } else {
         EXPECT_TRUE(echoes.empty());
       }
-      ASSERT_EQ(net_standin_update_count(), 1u);
-      NET_STANDIN_UPDATE u{};
-      ASSERT_TRUE(net_standin_update(0, &u));
-      EXPECT_EQ(u.kind, NET_STANDIN_CFG);
-      EXPECT_EQ(std::string(u.message, u.length), c.message);
-      EXPECT_EQ(u.source, 13);
+      ASSERT_EQ(shared().size(), 1u);
+      EXPECT_EQ(shared()[0].message, c.message);
+      EXPECT_EQ(shared()[0].source, 13);
     }
     // An unknown mnemonic: only the header is consumed, so the frame parser reports it.
     const std::string unknown = "CMop1" + NUL + "ZZ?" + NUL;

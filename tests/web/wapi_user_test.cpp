@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "net/net_standin.h"
+#include "comm/tcpip/comtcpip.h"
+#include "exec/exec.h"
+#include "net/vidiru.h"
+#include "net/vidiru_conn.h"
+#include "net/vidiru_update.h"
 #include "web/wapi_private.h"
 #include "web/wapi_user.h"
 #include "web_store_util.h"
@@ -44,6 +48,25 @@ std::vector<std::string>& sent() {
 COMERR recording_tx(BYTE, const char* message, WORD length, DWORD timeout, BOOL, int) {
   sent().push_back(std::string(message, length) + "|" + std::to_string(timeout));
   return 0;
+}
+
+// This unit as unit 1 at 10.0.0.5 on the unit network, with its partner (unit 1 too)
+// at 10.0.0.6; the partner's node.
+WORD partner_node() {
+  TCPIP_installed = TRUE;
+  exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return 0x0A000005; };
+  vidiru_init();
+  vidiru_local_node_assign(1, 0x0A000005);
+  _vidiru_node_assign(1, 0x0A000006, 0, __FILE__, __LINE__);
+  return vidiru_node_find(0x0A000006);
+}
+
+// The messages waiting in a node's DI-message queue, oldest first.
+std::vector<std::string> dimsg_queued(WORD node) {
+  std::vector<std::string> out;
+  char buffer[400];
+  for (WORD n; (n = vidiru_dimsg_update_execute(node, buffer, sizeof buffer)) != 0;) out.emplace_back(buffer, n);
+  return out;
 }
 
 std::string user_name(WORD index) {
@@ -94,6 +117,7 @@ TEST(WebUsers, LoginWithAnEmptyList) {
 TEST(WebUsers, DefinitionsTable) {
   in_child([](const std::string& root) {
     ASSERT_TRUE(start_web_store(root));
+    const WORD partner = partner_node();
     struct Step {
       std::string user;
       std::string index;
@@ -154,7 +178,8 @@ TEST(WebUsers, DefinitionsTable) {
     EXPECT_NE(out.find("WARNING: wapi_user.cpp-1234 Unknown user "), std::string::npos) << out;
     EXPECT_EQ(object_count(wapi_user_list), users);
     EXPECT_EQ(wapi_user_index_retrieve("boss", __LINE__), 5);
-    EXPECT_EQ(net_standin_refresh_requests(), steps.size() + 1);
+    // Every definition asked for the partner's user list to be refreshed.
+    EXPECT_EQ(vidiru_node[partner].cfg_refresh_state, CFGRQ_REQ);
     cfg_files_close();
   });
 }
@@ -218,23 +243,17 @@ TEST(WebUsers, RecordsByteForByte) {
     // A partner unit gets every stored "~UDef" record framed "PI" ... ETX.
     define_user("op2", "0006", "secret", "Admin");
     stores();
-    net_standin_clear();
-    EXPECT_TRUE(wapi_vidiru_user_update2(3));
-    ASSERT_EQ(net_standin_dimsg_count(), 2u);
-    std::vector<std::string> queued;
-    for (WORD i = 0; i < 2; ++i) {
-      NET_STANDIN_DIMSG m{};
-      ASSERT_TRUE(net_standin_dimsg(i, &m));
-      EXPECT_EQ(m.qmxnode, 3);
-      queued.push_back(std::string(m.message, m.length));
-    }
+    const WORD partner = partner_node();
+    EXPECT_TRUE(wapi_vidiru_user_update2(partner));
+    const std::vector<std::string> queued = dimsg_queued(partner);
+    ASSERT_EQ(queued.size(), 2u);
     const std::string op2 = std::string("PI~WEBCONSOLE") + '\0' + "~UDef" + '\0' + "op2" + '\0' + "0006secret" + '\0' +
                             "Admin" + '\0' + '\x03';
     EXPECT_TRUE((queued[0] == "PI" + body + '\x03' && queued[1] == op2) ||
                 (queued[1] == "PI" + body + '\x03' && queued[0] == op2))
         << queued[0] << "|" << queued[1];
     cfg_file_startup = TRUE;
-    EXPECT_FALSE(wapi_vidiru_user_update2(3));
+    EXPECT_FALSE(wapi_vidiru_user_update2(partner));
     cfg_file_startup = FALSE;
     wapi_tx_fnc = nullptr;
     cfg_files_close();

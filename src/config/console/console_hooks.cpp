@@ -57,6 +57,7 @@ WORD no_record(SDVIDX, char*, WORD) { return 0; }
 WORD no_gpi_record(WORD, WORD, WORD, BOOL, char*, WORD) { return 0; }
 WORD no_ipr_record(WORD, char*, WORD) { return 0; }
 void no_sdr(const char*, WORD) {}
+void no_share(const char*, WORD, WORD, QMXM_CREATE_FN) {}
 BOOL not_busy(WORD) { return FALSE; }
 BOOL active(WORD) { return TRUE; }
 void none() {}
@@ -88,6 +89,7 @@ const CONSOLE_HOOKS console_hooks_default = {
     .rstatdev_remote_update2 = no_record,
     .rgpi_remote_update = no_gpi_record,
     .vidiru_build_ipr_report = no_ipr_record,
+    .vidiru_cfg_update_request = no_share,
     .rdevice_sdr_process = no_sdr,
     .ExtPortTrafficBusy = not_busy,
     .xover_local_mode = yes,

@@ -5,6 +5,7 @@
 // put recording fakes in rows.
 #pragma once
 
+#include "config/cfg_msgtab.h"
 #include "qmx_types.h"
 
 struct CONSOLE_HOOKS {
@@ -72,6 +73,9 @@ struct CONSOLE_HOOKS {
   WORD (*rstatdev_remote_update2)(SDVIDX statdev_index, char* buffer, WORD size);
   WORD (*rgpi_remote_update)(WORD interface_no, WORD port, WORD gpi_address, BOOL state, char* buffer, WORD size);
   WORD (*vidiru_build_ipr_report)(WORD node, char* buffer, WORD size);
+  // A configuration message a console applies, passed on to the peer units
+  // (message source, the message's handler). Default: nothing.
+  void (*vidiru_cfg_update_request)(const char* message, WORD length, WORD message_source, QMXM_CREATE_FN fnc);
   // A status-device record from a peer for the serial console. Default: nothing.
   void (*rdevice_sdr_process)(const char* buffer, WORD length);
   // TRUE while the External Interface Port's configuration traffic of a user keeps

@@ -113,6 +113,7 @@ void message_handle(QMVNETCTRL& c, WORD slot, const char* message, WORD length) 
   char copy[QMVNET_ASSEMBLY_SIZE + QMVNET_EXEC_MARGIN] = {};
   std::memcpy(copy, message, length);
   if (!qmxcona_ops.known(copy, length)) return;
+  qmxcona_message_share(copy, length);
   qmxcona_ops.execute(copy, length, QMXCONA_SOURCE, qmv_message_default_priority);
   client_active_set(user);
 }

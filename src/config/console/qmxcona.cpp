@@ -205,6 +205,12 @@ void execute_system(const char* message, WORD length, WORD source, WORD priority
 
 }  // namespace
 
+void qmxcona_message_share(const char* message, WORD length) {
+  QMXM_CREATE_FN fn = nullptr;
+  if (!(length >= 3 && QMXM_lookup(message, 3, &fn)) && !(length >= 2 && QMXM_lookup(message, 2, &fn))) fn = nullptr;
+  console_hooks.vidiru_cfg_update_request(message, length, QMXCONA_SOURCE, fn);
+}
+
 const QMXCONA_OPS qmxcona_ops_system = {
     .known = known_system,
     .execute = execute_system,
@@ -616,6 +622,7 @@ void QMXcona_receive_task(LONG) {
       count(EV_BYTECOUNT);
       LOG_ERROR(RPT_SOFTWARE, "unknown message");
     } else {
+      qmxcona_message_share(message, static_cast<WORD>(length));
       qmvnet_message_output(message, static_cast<WORD>(length));
       QMXcona_rx_log_update();
       // While peers are the targets this unit only forwards, except "VC".

@@ -121,6 +121,9 @@ void QMXcona_transmit_task(LONG elapsed);
 WORD QMXcona_tx_busy();
 BOOL QMXcona_tx_available();
 BOOL QMXcona_online();
+// A known console message passed on to the peer units with its handler (the
+// message table's, looked up as 3 characters, then 2).
+void qmxcona_message_share(const char* message, WORD length);
 
 // Frame helpers. The frame of `payload` into `out` (capacity `size`): its length, 0
 // when it does not fit; *crc gets the frame's CRC.

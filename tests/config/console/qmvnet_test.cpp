@@ -614,4 +614,21 @@ TEST_F(ConsoleTest, WhileIgnoringTheLocalConsoleOnlyVcMessagesAreExecuted) {
   QMXcona_local_console_ignore = FALSE;
 }
 
+// A known message from the serial console is handed to the unit network with the
+// console's message source before it is executed.
+std::vector<std::pair<std::string, WORD>> g_shared;
+TEST_F(ConsoleTest, KnownMessagesArePassedToThePeerUnits) {
+  g_shared.clear();
+  const CONSOLE_HOOKS saved = console_hooks;
+  console_hooks.vidiru_cfg_update_request = [](const char* message, WORD length, WORD source, QMXM_CREATE_FN) {
+    g_shared.emplace_back(std::string(message, length), source);
+  };
+  exchange(frame("SDshared"));
+  ASSERT_EQ(g_executed.size(), 1u);
+  ASSERT_EQ(g_shared.size(), 1u);
+  EXPECT_EQ(g_shared[0].first, "SDshared");
+  EXPECT_EQ(g_shared[0].second, QMXCONA_SOURCE);
+  console_hooks = saved;
+}
+
 }  // namespace
