@@ -20,8 +20,10 @@
 #include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
+#include "drivers/layered/sms7ndx.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
@@ -285,7 +287,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = nvision_init, .setup = nvision_setup, .remove = nvision_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = nvision_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 27, .name = "PRBLGSP", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
@@ -521,12 +526,20 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the driver as router output control's callback, not through the take slot.
+     .init = sms7ndxa_init, .setup = sms7ndxa_setup, .remove = sms7ndxa_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = sms7ndxa_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 62, .name = "SMS7NDXE", .hardware = 1, .iptype = 0, .ipport = 12345,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the driver as router output control's callback, not through the take slot.
+     .init = sms7ndxe_init, .setup = sms7ndxe_setup, .remove = sms7ndxe_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = sms7ndxe_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 63, .name = "HARRIS2E", .hardware = 1, .iptype = 0, .ipport = 23,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

@@ -9,6 +9,7 @@
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/layered/sms7appl.h"
+#include "drivers/layered/sms7ndx.h"
 #include "drivers/router/vd6464.h"
 #include "drivers/umd/rdutslu.h"
 #include "gpi/dio5311.h"
@@ -69,10 +70,10 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_COMM_PARAMETERX", .length = 0, .type = SV_COMM_PARAMETERX, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 43
     {.name = "_SYSVAR_COMM_FORMATX", .length = 0, .type = SV_COMM_FORMATX, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 44
     {.name = "_SYSVAR_STATDEV_PARAMETER", .length = 0, .type = SV_STATDEV_PARAMETER, .hdlr1 = statdev_variable_hdlr, .hdlr2 = nullptr},  // 45
-    {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXA_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 46: sms7ndxa_variable_hdlr
-    {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXE_POLLTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 47: sms7ndxe_variable_hdlr
-    {.name = "_SYSVAR_SMS7NDX_TAKEMSG", .length = 0, .type = SV_SMS7NDX_TAKEMSG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 48: sms7ndxa_variable_hdlr
-    {.name = "_SYSVAR_SMS7NDX_NAMEREQTIME", .length = 0, .type = SV_SMS7NDX_NAMEREQTIME, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 49: sms7ndxa_variable_hdlr
+    {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXA_POLLTIME, .hdlr1 = sms7ndxa_variable_hdlr, .hdlr2 = nullptr},  // 46: sms7ndxa_variable_hdlr
+    {.name = "_SYSVAR_SMS7NDX_POLLTIME", .length = 0, .type = SV_SMS7NDXE_POLLTIME, .hdlr1 = sms7ndxe_variable_hdlr, .hdlr2 = nullptr},  // 47: sms7ndxe_variable_hdlr
+    {.name = "_SYSVAR_SMS7NDX_TAKEMSG", .length = 0, .type = SV_SMS7NDX_TAKEMSG, .hdlr1 = sms7ndxa_variable_hdlr, .hdlr2 = nullptr},  // 48: sms7ndxa_variable_hdlr
+    {.name = "_SYSVAR_SMS7NDX_NAMEREQTIME", .length = 0, .type = SV_SMS7NDX_NAMEREQTIME, .hdlr1 = sms7ndxa_variable_hdlr, .hdlr2 = nullptr},  // 49: sms7ndxa_variable_hdlr
     {.name = "_SYSVAR_DIO5312_PARAM", .length = 0, .type = SV_DIO5312_PARAM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 50: dio5312_variable_hdlr
     {.name = "_SYSVAR_QUARTZE_PARAM", .length = 0, .type = SV_QUARTZE_PARAM, .hdlr1 = quartze_variable_hdlr, .hdlr2 = nullptr},  // 51: quartze_variable_hdlr
     {.name = "_SYSVAR_HLRC_PARAMETER", .length = 0, .type = SV_HLRC_PARAM, .hdlr1 = hlrc_variable_hdlr, .hdlr2 = nullptr},  // 52

@@ -344,8 +344,8 @@ void wiring_fill() {
   // xover_watchdog_update, xover_watchdog_unregister (panel).
 
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
-  // On their defaults until their owner is built: xover_watchdog_register,
-  // xover_watchdog_update, xover_watchdog_unregister (panel).
+  // On their defaults until their owners are built: _vidiru_IO_name_update (net),
+  // xover_watchdog_register, xover_watchdog_update, xover_watchdog_unregister (panel).
 }
 
 // ---- The rows' types (see wiring_types.h) ----

@@ -4,12 +4,15 @@
 // "Direct": the same four router_control_output_update calls (input created when new,
 // then the report) made without the driver. Both alternate the source between two
 // cameras on the same four outputs (reports with the mixer bit, as the driver makes them).
+// The indexed dialect's 4-level "JQ" reply, read and applied on one of its slots, goes
+// against the same "Direct".
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "drivers/layered/sms7appl.h"
+#include "drivers/layered/sms7ndx.h"
 #include "memory/array.h"
 #include "memory/object.h"
 #include "router/fuzz/router_fuzz_start.h"
@@ -40,7 +43,7 @@ void start() {
     variable_init();
     router_init();
     get_router_index("SM", &router);
-    for (const char* name : {"MON1[1]", "MON1[2]", "MON1[3]", "MON1[4]"})
+    for (const char* name : {"MON1[1]", "MON1[2]", "MON1[3]", "MON1[4]", "005[1]", "005[2]", "005[3]", "005[4]"})
       create_router_output(router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, 0xFFFF);
     std::atexit([] {
       for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
@@ -50,6 +53,12 @@ void start() {
     sms7000_channel[kChannel].build = &sms7000e_build;
     sms7000_channel[kChannel].device_index = router;
     sms7000_logical_port[kChannel] = 0;
+    // And a slot of the indexed dialect serving it.
+    sms7ndxa_init();
+    const WORD d = sms7ndx_channel(0);
+    sms7000_channel[d].build = &sms7ndxe_build;
+    sms7000_channel[d].device_index = router;
+    sms7000_logical_port[d] = 0;
     return true;
   }();
   (void)started;
@@ -85,6 +94,19 @@ void BM_DqReplyApplied(benchmark::State& st) {
   }
 }
 
+void BM_JqReplyApplied(benchmark::State& st) {
+  start();
+  const WORD d = sms7ndx_channel(0);
+  const std::string texts[2] = {"0004\t1\ta\tb\t0002\t0000000F\tc\td", "0004\t1\ta\tb\t0003\t0000000F\tc\td"};
+  sms7000_channel[d].t.sequence_started = TRUE;
+  long n = 0;
+  for (auto _ : st) {
+    SMS7_REPLY reply;
+    sms7ndx_status_parse(texts[n++ & 1].c_str(), SMS7NDX_MSG::MSG_DQ, &reply);
+    benchmark::DoNotOptimize(sms7ndx_status_apply(d, reply, '1'));
+  }
+}
+
 void noop_take(COMTAKE_EVENT, WORD, MEMIDX, MEMIDX, WORD, MEMIDX*) {}
 
 void BM_DqReplyDirect(benchmark::State& st) {
@@ -106,5 +128,6 @@ void BM_DqReplyDirect(benchmark::State& st) {
 BENCHMARK(BM_ReceiverBytes);
 BENCHMARK(BM_DqReplyApplied);
 BENCHMARK(BM_DqReplyDirect);
+BENCHMARK(BM_JqReplyApplied);
 
 }  // namespace

@@ -18,8 +18,10 @@
 #include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
+#include "drivers/layered/sms7ndx.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
@@ -230,7 +232,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 25, 27, 35, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
+    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 25, 26, 27, 35, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 117, 121, 122, 123, 124, 125, 126, 128, 129, 131, 138, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -282,6 +284,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
       {18, pesa3500a_init, pesa3500a_setup, pesa3500a_remove, router_register, null_prelock, pesa3500a_init_fnc,
        null_take_fnc, nullptr},
       {15, null_init, sigmaa_setup, sigmaa_remove, sigmaa_register, null_prelock, null_init_fnc, null_take_fnc, nullptr},
+      {26, nvision_init, nvision_setup, nvision_remove, router_register, null_prelock, nvision_init_fnc,
+       null_take_fnc, null_change_fnc},
       {27, probelGSP_init, probelGSP_setup, probelGSP_remove, router_register, null_prelock, null_init_fnc,
        null_take_fnc, null_change_fnc},
       {35, snellwilcox_init, snellwilcox_setup, snellwilcox_remove, router_register, snellwilcox_prelock,
@@ -321,6 +325,11 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_change_fnc},
       {60, utahe_init, utahe_setup, utahe_remove, router_register, null_prelock, utahe_init_fnc, null_take_fnc,
        null_change_fnc},
+      // SMS-7000 indexed, serial and TCP builds.
+      {61, sms7ndxa_init, sms7ndxa_setup, sms7ndxa_remove, router_register, null_prelock, sms7ndxa_init_fnc,
+       null_take_fnc, nullptr},
+      {62, sms7ndxe_init, sms7ndxe_setup, sms7ndxe_remove, router_register, null_prelock, sms7ndxe_init_fnc,
+       null_take_fnc, nullptr},
       {63, harrise_init, harrise_setup2, harrise_remove, router_register, null_prelock, harrise_init_fnc, null_take_fnc,
        null_change_fnc},
       {64, tenxla_init, tenxla_setup, tenxla_remove, router_register, null_prelock, tenxla_init_fnc, null_take_fnc,

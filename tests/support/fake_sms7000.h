@@ -23,6 +23,8 @@
 // of the table's "#<bus>" entry (its source named without the "#"), takes "TA"/"TD" by
 // applying them and answering "ER\t00\tTA\t" / "ER\t00\tTD\t". A silent router answers
 // nothing; a NAK-answering router answers every frame with the NAK code given.
+// `answer_with` puts another dialect's answers in place of these (the frame, the
+// acknowledgements and the strict checks stay).
 #pragma once
 
 #include <arpa/inet.h>
@@ -39,6 +41,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -126,6 +129,15 @@ class FakeSms7000 {
     return it == table_.end() ? Route{} : it->second;
   }
   void silent(bool on) { silent_ = on; }
+  // The answers of another dialect: `answer(text, reply)` answers a request by calling
+  // reply(text, sequence flag) for each frame and returns false for a request it does
+  // not know (a protocol error). Called on the fake's thread with its lock held.
+  using Reply = std::function<void(const std::string&, char)>;
+  using Answer = std::function<bool(const std::string&, const Reply&)>;
+  void answer_with(Answer answer) {
+    std::lock_guard<std::mutex> lock(mx_);
+    answerer_ = std::move(answer);
+  }
   // Answers every frame with NAK `code` (two hex digits, "72"); "" answers normally.
   void nak_all(const std::string& code) {
     std::lock_guard<std::mutex> lock(mx_);
@@ -219,6 +231,8 @@ class FakeSms7000 {
     return "DQ\t" + destination + "\t1\tx\tx\t" + r.source + "\t" + levels + "\tx\tx";
   }
 
+public:
+  // The TAB-separated fields of a text.
   static std::vector<std::string> fields(const std::string& text) {
     std::vector<std::string> out(1);
     for (char c : text) {
@@ -230,7 +244,13 @@ class FakeSms7000 {
     return out;
   }
 
+ private:
   void answer(const std::string& text) {
+    if (answerer_) {
+      if (!answerer_(text, [this](const std::string& t, char seq) { reply(t, seq); }))
+        error("unknown request [" + text + "]");
+      return;
+    }
     const std::vector<std::string> f = fields(text);
     if (text == "BK\tE\tON\t") return reply("KB\tE\tON\t");
     if (f.size() == 4 && f[0] == "BK" && f[1] == "I" && f[3].empty()) return reply("KB\tI\t" + f[2] + "\t");
@@ -369,6 +389,7 @@ class FakeSms7000 {
   bool in_frame_ = false;
   std::vector<std::string> messages_;
   std::string last_error_;
+  Answer answerer_;
   std::thread thread_;
 };
 

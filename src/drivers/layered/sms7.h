@@ -2,8 +2,12 @@
 // transport layer (sms7tran.h) and its application layer (sms7appl.h) share, for both
 // builds (serial and TCP).
 //
-// A channel (device_no 0-3) is one router link; at most four exist for both builds
-// together. Every table here has one entry per channel.
+// A channel is one router link. The tables serve two protocol families: channels 0-3
+// are the native protocol's (at most four links for both of its builds together),
+// channels 4-7 the indexed protocol's (its slots 0-3, see sms7ndx.h). Both families
+// share the frame, the receiver, the ring, the sender and the locks; a family
+// (SMS7_FAMILY) gives its own classifier, trace tag, watchdog name, LED models and event
+// counters. Every table here has one entry per channel.
 //
 // Frame on the wire: SOH, header "N", sequence flag "0", the message text (fields
 // separated by TAB), two upper-case hex digits of the checksum, EOT. The checksum is the
@@ -29,8 +33,11 @@
 #include "exec/handle.h"
 #include "qmx_types.h"
 
-constexpr WORD SMS7_CHANNELS = 4;
+constexpr WORD SMS7_CHANNELS = 4;          // channels of one protocol family
+constexpr WORD SMS7_ALL_CHANNELS = 8;      // channels of both families
+constexpr WORD SMS7NDX_FIRST_CHANNEL = 4;  // the indexed protocol's slot 0
 constexpr WORD SMS7_CHANNEL_NONE = 4;  // logical-port map entry of a port without a channel
+constexpr WORD SMS7_NO_CHANNEL = 0xFFFF;  // no channel of the shared tables (4 is one)
 constexpr WORD SMS7_RX_BUFFERS = 256;
 constexpr WORD SMS7_RX_DATA = 116;     // characters after SOH a buffer holds
 constexpr WORD SMS7_TEXT_MAX = 110;    // longest message text that fits a frame
@@ -130,21 +137,39 @@ struct RX_MSG_BUF {
 // A message handed out by receive_message, its buffer locked until release_message.
 struct RX_MSG_INFO {
   char seq_flag;         // "0": the last frame of a reply
-  SMS7_MSG_TYPE type;
-  const char* data_ptr;  // the text after the classified keywords; null with MSG_NONE
+  WORD type;             // the family's message kind (SMS7_MSG_TYPE for the native one)
+  const char* data_ptr;  // the text after the classified keywords; null when none
   WORD lock_handle;      // the buffer's index
 };
 
-// ---- Channel tables (shared by both builds) ----
+// What differs between the protocol families on the shared transport.
+struct SMS7_FAMILY {
+  const char* tag;            // trace prefix: "7000", "7NDX"
+  const char* unknown;        // trace of an unclassified message ("%s": its text)
+  const char* watchdog;       // changeover watchdog name
+  WORD led_serial;            // LED models of the serial and the TCP build
+  WORD led_tcp;
+  BYTE* event;                // 256 wrap-around event counters
+  // The kind of a message text and where its content starts after the keywords.
+  WORD (*classify)(const char* text, const char** data_ptr);
+  WORD msg_none;              // the kind of "no message"
+  WORD msg_other;             // the kind of an unclassified message
+};
+extern const SMS7_FAMILY sms7000_family;
+extern const SMS7_FAMILY sms7ndx_family;
+// The family of a channel (channels 4-7: the indexed protocol).
+const SMS7_FAMILY& sms7_family(WORD device_no);
 
-extern HARDWARE_PORT sms7000_device_handle[SMS7_CHANNELS];
-extern WORD sms7000_logical_port[SMS7_CHANNELS];  // 0xFFFF: the channel is free
-extern CHAN_INFO sms7000_chan_info[SMS7_CHANNELS];
-extern RX_MSG_BUF sms7000_rx_msg_buf[SMS7_CHANNELS][SMS7_RX_BUFFERS];
-extern CRITICAL_SECTION sms7000_port_locks[SMS7_CHANNELS][SMS7_USERS];
+// ---- Channel tables (shared by both builds and both families) ----
+
+extern HARDWARE_PORT sms7000_device_handle[SMS7_ALL_CHANNELS];
+extern WORD sms7000_logical_port[SMS7_ALL_CHANNELS];  // 0xFFFF: the channel is free
+extern CHAN_INFO sms7000_chan_info[SMS7_ALL_CHANNELS];
+extern RX_MSG_BUF sms7000_rx_msg_buf[SMS7_ALL_CHANNELS][SMS7_RX_BUFFERS];
+extern CRITICAL_SECTION sms7000_port_locks[SMS7_ALL_CHANNELS][SMS7_USERS];
 // The serial build's acknowledgement mailbox of each channel (null: the TCP build, whose
 // sender waits for no acknowledgement): the receiver posts each answer of the router.
-extern MAILBOX* sms7000_ack_mailbox[SMS7_CHANNELS];
+extern MAILBOX* sms7000_ack_mailbox[SMS7_ALL_CHANNELS];
 
 // ---- Locks ----
 

@@ -28,7 +28,7 @@
 #include "tally/tally.h"
 #include "tally/variable.h"
 
-SMS7_CHANNEL sms7000_channel[SMS7_CHANNELS];
+SMS7_CHANNEL sms7000_channel[SMS7_ALL_CHANNELS];
 WORD sms7000_lportfreelist[SMS7_CHANNELS];
 WORD sms7000_lporttop = 0;
 WORD sms7000_qa_bus_mark[SMS7_CHANNELS];
@@ -38,6 +38,13 @@ WORD sms7000a_polltime = SMS7_POLLTIME_DEFAULT;
 WORD sms7000e_polltime = SMS7_POLLTIME_DEFAULT;
 WORD sms7000e_device_no[SMS7_LPORTS_TCP] = {SMS7_CHANNEL_NONE, SMS7_CHANNEL_NONE};
 WORD sms7000a_device_no[SMS7_LPORTS_SERIAL];
+
+const SMS7_POOL sms7000_pool = {
+    .freelist = sms7000_lportfreelist,
+    .top = &sms7000_lporttop,
+    .first = 0,
+    .tag = "7000",
+};
 
 const SMS7_BUILD sms7000a_build = {
     .name = "7000a",
@@ -80,21 +87,30 @@ constexpr WORD TCP_LED = 11;  // the front-panel LED a TCP link sets
 // The channel tables' start-up state, once per process for both builds.
 BOOL channels_ready = FALSE;
 
-void channels_init() {
-  if (channels_ready) return;
-  for (WORD i = 0; i < SMS7_CHANNELS; ++i) {
-    sms7000_lportfreelist[i] = static_cast<WORD>(SMS7_CHANNELS - 1 - i);
-    HARDWARE_PORT& h = sms7000_device_handle[i];
+}  // namespace
+
+void sms7_pool_init(const SMS7_POOL& pool) {
+  for (WORD n = 0; n < SMS7_CHANNELS; ++n) {
+    pool.freelist[n] = static_cast<WORD>(SMS7_CHANNELS - 1 - n);
+    const WORD d = static_cast<WORD>(pool.first + n);
+    HARDWARE_PORT& h = sms7000_device_handle[d];
     h.main = h.backup = h.current = SMS7_HANDLE_NONE;
-    sms7000_logical_port[i] = 0xFFFF;
-    SMS7_CHANNEL& ch = sms7000_channel[i];
+    sms7000_logical_port[d] = 0xFFFF;
+    SMS7_CHANNEL& ch = sms7000_channel[d];
     ch.build = nullptr;
     ch.device_index = NONE;
     ch.task_no = TASK_NONE;
     ch.oplist_handle = CURSOR_NONE;
-    sms7000_qa_bus_mark[i] = 0;
   }
-  sms7000_lporttop = SMS7_CHANNELS;
+  *pool.top = SMS7_CHANNELS;
+}
+
+namespace {
+
+void channels_init() {
+  if (channels_ready) return;
+  sms7_pool_init(sms7000_pool);
+  for (WORD& mark : sms7000_qa_bus_mark) mark = 0;
   sms7000_tables_init();
   channels_ready = TRUE;
 }
@@ -107,11 +123,13 @@ void trace_reset(WORD device_no, int line) {
   if (trace_app(device_no)) dbg_printf("\n7000apl(%d): reset %d ", sms7000_logical_port[device_no], line);
 }
 
+}  // namespace
+
 // ---- Text fields ----
 
 // Copies characters until TAB, NUL or `maxlen` characters; the copy is NUL-filled and,
 // when `maxlen` were copied, the last of them gives way to the NUL. Where it stopped.
-const char* get_string(const char* buffer, char* str, WORD maxlen) {
+const char* sms7_get_string(const char* buffer, char* str, WORD maxlen) {
   memset(str, 0, maxlen + 1u);
   WORD n = 0;
   while (n < maxlen && buffer[n] && buffer[n] != '\t') {
@@ -123,7 +141,7 @@ const char* get_string(const char* buffer, char* str, WORD maxlen) {
 }
 
 // Decimal digits into a 16-bit number; the first non-digit.
-const char* get_word(const char* buffer, WORD* num) {
+const char* sms7_get_word(const char* buffer, WORD* num) {
   unsigned value = 0;
   while (*buffer >= '0' && *buffer <= '9') {
     value = (value * 10 + static_cast<unsigned>(*buffer - '0')) & 0xFFFF;
@@ -133,10 +151,12 @@ const char* get_word(const char* buffer, WORD* num) {
   return buffer;
 }
 
+namespace {
+
 // One field of at most `maxlen` characters; null when it is longer or not followed by
 // TAB (or, when `last_ok`, the end of the text). *end tells the text ended after it.
 const char* field(const char* p, char* out, WORD maxlen, bool last_ok, bool* end) {
-  const char* q = get_string(p, out, maxlen);
+  const char* q = sms7_get_string(p, out, maxlen);
   *end = false;
   if (*q == '\t') return q + 1;
   if (*q == '\0' && last_ok) {
@@ -151,7 +171,9 @@ DWORD hex_levels(const char* text) { return static_cast<DWORD>(ascii_hex_to_long
 
 // "%s[%d]" of a name and a level 1-32 into LEVEL_NAME bytes (at most 24 characters),
 // written out: the reply path makes several per entry.
-void level_name(char* dst, const char* name, WORD level) {
+}  // namespace
+
+void sms7_level_name(char* dst, const char* name, WORD level) {
   char suffix[6] = {'[', 0, 0, 0, 0, 0};
   size_t s = 1;
   if (level >= 10) suffix[s++] = static_cast<char>('0' + level / 10 % 10);
@@ -165,6 +187,8 @@ void level_name(char* dst, const char* name, WORD level) {
   dst[n + tail] = '\0';
 }
 
+namespace {
+
 void with_prefix(char* dst, size_t size, const char* name, bool prefix) {
   if (prefix)
     MySnprintf(dst, size, "%c%s", sms7000_qa_bus_prefix, name);
@@ -176,18 +200,22 @@ void with_prefix(char* dst, size_t size, const char* name, bool prefix) {
 
 SMS7_CHANNEL* channel_at(WORD device_no) { return device_no < SMS7_CHANNELS ? &sms7000_channel[device_no] : nullptr; }
 
-COMERR send_text(WORD device_no, const char* text, DWORD write_ms) {
+}  // namespace
+
+COMERR sms7_send_text(WORD device_no, const char* text, DWORD write_ms) {
   const SMS7_BUILD* b = sms7000_channel[device_no].build;
   if (!b) return SMS7_ERR_LINK;
   return b->transport->send_message(device_no, text, static_cast<WORD>(strlen(text)), static_cast<WORD>(write_ms));
 }
 
 // The removal (or the executive) has asked the channel task to end.
-bool stop_asked(WORD device_no) {
+bool sms7_stop_asked(WORD device_no) {
   const SMS7_CHANNEL& ch = sms7000_channel[device_no];
   const TASKHDL task = ch.task_no;
   return ch.stop || (task != TASK_NONE && exec_task_abort(task));
 }
+
+namespace {
 
 // `current` to the other link (the same when there is no separate backup).
 void switch_current(WORD device_no) {
@@ -212,7 +240,7 @@ void drain(WORD device_no) {
   RX_MSG_INFO m = {};
   while (tr.receive_message(device_no, &m, layered_ms16(DRAIN_WAIT_MS)) == COMERR_OK) {
     tr.release_message(device_no, &m);
-    if (stop_asked(device_no)) break;
+    if (sms7_stop_asked(device_no)) break;
   }
 }
 
@@ -244,14 +272,14 @@ void tcp_link_reset(WORD device_no) {
   const LONG budget = static_cast<LONG>(layered_ms(HANDSHAKE_BUDGET_MS));
   WORD attempts = 0;
   bool answered = false;
-  while (spent < budget && !stop_asked(device_no)) {
+  while (spent < budget && !sms7_stop_asked(device_no)) {
     ++attempts;
     if (attempts % 10 == 0) {
       if (h.backup != SMS7_HANDLE_NONE && h.backup != h.main) TCPIPReset(h.backup);
       if (h.main != SMS7_HANDLE_NONE) TCPIPReset(h.main);
     }
     switch_current(device_no);
-    if (send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS) == COMERR_OK) {
+    if (sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS) == COMERR_OK) {
       RX_MSG_INFO m = {};
       if (tr.receive_message(device_no, &m, static_cast<WORD>(HANDSHAKE_WAIT_MS)) == COMERR_OK) {
         tr.release_message(device_no, &m);
@@ -267,7 +295,7 @@ void tcp_link_reset(WORD device_no) {
   }
   if (!answered) return;  // state 0 again: the next pass starts a new handshake
   const WORD other = h.current == h.main ? h.backup : h.main;
-  if (other != SMS7_HANDLE_NONE && other != h.current) TCPIPReset(other);
+  if (other != SMS7_HANDLE_NONE && (other != h.current || ch.build->reset_sole_link)) TCPIPReset(other);
   drain(device_no);
   conversation_start(device_no);
 }
@@ -287,7 +315,9 @@ void serial_link_reset(WORD device_no) {
 
 // The next name of the router's output device names, its level cut off; FALSE when
 // the router has none.
-bool next_destination(SMS7_TASK_STATE& t, char* name) {
+}  // namespace
+
+bool sms7_next_destination(SMS7_TASK_STATE& t, char* name) {
   if (t.names == 0xFFFF) return false;
   for (int tries = 0; tries < 2; ++tries) {
     char whole[SMS7_NAME_MAX + 1] = {};
@@ -308,11 +338,57 @@ bool next_destination(SMS7_TASK_STATE& t, char* name) {
   return false;
 }
 
-const char* general_request(WORD device_no, BOOL* qa_next) {
-  if (!sms7000_qa_bus_mark[device_no]) return "QD\t";
+const char* sms7_full_request(const char* status_request, WORD qa_mark, BOOL* qa_next) {
+  if (!qa_mark) return status_request;
   const bool qa = *qa_next;
   *qa_next = !*qa_next;
-  return qa ? "QA\t" : "QD\t";
+  return qa ? "QA\t" : status_request;
+}
+
+COMERR sms7_send_step(WORD device_no, const char* status_request, WORD qa_mark, COMERR (*poll)(WORD device_no),
+                      DWORD write_ms) {
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  SMS7_TASK_STATE& t = ch.t;
+  t.last_send_step = t.step;
+  COMERR e = COMERR_OK;
+  switch (t.step) {
+    case 0:
+      e = sms7_send_text(device_no, "BK\tE\tON\t", write_ms);
+      t.step = 1;
+      break;
+    case 1:
+      e = sms7_send_text(device_no, ch.build->second_message, write_ms);
+      t.step = 2;
+      break;
+    case 2:
+      e = sms7_send_text(device_no, "BK\tD\t", write_ms);
+      t.step = 3;
+      break;
+    case 3:
+      e = sms7_send_text(device_no, status_request, write_ms);
+      t.last_dst[0] = '\0';
+      t.step = qa_mark ? 4 : 6;
+      break;
+    case 4:
+      e = sms7_send_text(device_no, "BK\tA\t", write_ms);
+      t.step = 5;
+      break;
+    case 5:
+      e = sms7_send_text(device_no, "QA\t", write_ms);
+      t.last_dst[0] = '\0';
+      t.step = 6;
+      break;
+    default:
+      e = poll(device_no);
+      break;
+  }
+  return e;
+}
+
+namespace {
+
+const char* general_request(WORD device_no, BOOL* qa_next) {
+  return sms7_full_request("QD\t", sms7000_qa_bus_mark[device_no], qa_next);
 }
 
 // One poll cycle: router output control first; then the request of the cycle.
@@ -326,56 +402,23 @@ COMERR poll_cycle(WORD device_no) {
   const WORD phase = t.poll_counter % 8;
   if (phase == 0 && !debug_flag[SMS7_FLAG_REQUEST_DISABLE]) {
     char name[SMS7_NAME_MAX + 1] = {};
-    if (!next_destination(t, name)) return send_text(device_no, general_request(device_no, &t.scan_qa_next), REQUEST_WRITE_MS);
+    if (!sms7_next_destination(t, name)) return sms7_send_text(device_no, general_request(device_no, &t.scan_qa_next), REQUEST_WRITE_MS);
     MySnprintf(t.last_dst, sizeof t.last_dst, "%s", name);
     char text[24];
     if (static_cast<BYTE>(name[0]) == sms7000_qa_bus_prefix)
       MySnprintf(text, sizeof text, "QA\t%.8s\t", name + 1);
     else
       MySnprintf(text, sizeof text, "QD\t%.8s\t", name);
-    return send_text(device_no, text, REQUEST_WRITE_MS);
+    return sms7_send_text(device_no, text, REQUEST_WRITE_MS);
   }
-  if (phase == 4) return send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
-  return send_text(device_no, general_request(device_no, &t.poll_qa_next), REQUEST_WRITE_MS);
+  if (phase == 4) return sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
+  return sms7_send_text(device_no, general_request(device_no, &t.poll_qa_next), REQUEST_WRITE_MS);
 }
 
 // Task state 1.
 void send_next(WORD device_no) {
-  SMS7_CHANNEL& ch = sms7000_channel[device_no];
-  SMS7_TASK_STATE& t = ch.t;
-  t.last_send_step = t.step;
-  COMERR e = COMERR_OK;
-  switch (t.step) {
-    case 0:
-      e = send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
-      t.step = 1;
-      break;
-    case 1:
-      e = send_text(device_no, ch.build->second_message, REQUEST_WRITE_MS);
-      t.step = 2;
-      break;
-    case 2:
-      e = send_text(device_no, "BK\tD\t", REQUEST_WRITE_MS);
-      t.step = 3;
-      break;
-    case 3:
-      e = send_text(device_no, "QD\t", REQUEST_WRITE_MS);
-      t.last_dst[0] = '\0';
-      t.step = sms7000_qa_bus_mark[device_no] ? 4 : 6;
-      break;
-    case 4:
-      e = send_text(device_no, "BK\tA\t", REQUEST_WRITE_MS);
-      t.step = 5;
-      break;
-    case 5:
-      e = send_text(device_no, "QA\t", REQUEST_WRITE_MS);
-      t.last_dst[0] = '\0';
-      t.step = 6;
-      break;
-    default:
-      e = poll_cycle(device_no);
-      break;
-  }
+  SMS7_TASK_STATE& t = sms7000_channel[device_no].t;
+  const COMERR e = sms7_send_step(device_no, "QD\t", sms7000_qa_bus_mark[device_no], poll_cycle, REQUEST_WRITE_MS);
   if (e != COMERR_OK) {
     trace_reset(device_no, __LINE__);
     t.task_state = 0;
@@ -396,7 +439,7 @@ bool reply_act(WORD device_no, const RX_MSG_INFO& m) {
         return false;
       }
       SMS7_REPLY reply;
-      if (sms7000_reply_parse(m.data_ptr, m.type, &reply)) sms7000_reply_apply(device_no, reply, m.seq_flag);
+      if (sms7000_reply_parse(m.data_ptr, static_cast<SMS7_MSG_TYPE>(m.type), &reply)) sms7000_reply_apply(device_no, reply, m.seq_flag);
       if (t.last_dst[0] == '\0') t.wait = REPLY_WAIT_MS;
       return true;
     }
@@ -447,13 +490,13 @@ void receive_replies(WORD device_no) {
     }
     first = false;
     t.wait = t.dst_status_done ? *ch.build->polltime : REPLY_WAIT_MS;
-    const bool go_on = reply_act(device_no, m);
+    const bool go_on = ch.build->reply_act ? ch.build->reply_act(device_no, m) : reply_act(device_no, m);
     tr.release_message(device_no, &m);
     if (!go_on) {
       unexpected = true;
       break;
     }
-    if (stop_asked(device_no)) break;
+    if (sms7_stop_asked(device_no)) break;
   }
   if (ch.build->tcp && (unexpected || silent_first))
     t.task_state = 0;
@@ -461,12 +504,18 @@ void receive_replies(WORD device_no) {
     t.task_state = 1;
 }
 
-void release_channel(WORD device_no) {
+}  // namespace
+
+void sms7_channel_release(const SMS7_POOL& pool, WORD device_no) {
   SMS7_CHANNEL& ch = sms7000_channel[device_no];
   if (ch.oplist_handle < CURSOR_NONE && ch.device_index != NONE)
     router_ctrl_output_list_unregister(ch.oplist_handle, ch.device_index);
   ch.oplist_handle = CURSOR_NONE;
-  sms7000_lportfreelist[sms7000_lporttop++] = device_no;
+  const WORD number = static_cast<WORD>(device_no - pool.first);
+  const WORD lport = sms7000_logical_port[device_no];
+  if (ch.build && lport < ch.build->logical_ports && ch.build->device_no[lport] == number)
+    ch.build->device_no[lport] = SMS7_CHANNELS;
+  if (*pool.top < SMS7_CHANNELS) pool.freelist[(*pool.top)++] = number;
   sms7000_logical_port[device_no] = 0xFFFF;
   HARDWARE_PORT& h = sms7000_device_handle[device_no];
   h.main = h.backup = h.current = SMS7_HANDLE_NONE;
@@ -474,15 +523,15 @@ void release_channel(WORD device_no) {
   ch.device_index = NONE;
 }
 
-// Takes a channel for the router; SMS7_CHANNEL_NONE (WARNING) when none is free.
-WORD channel_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
-  if (sms7000_lporttop == 0) {
+WORD sms7_channel_take(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
+  if (*pool.top == 0) {
     char comment[64];
-    MySnprintf(comment, sizeof comment, "7000: no free channel for router %u", static_cast<unsigned>(router));
+    MySnprintf(comment, sizeof comment, "%s: no free channel for router %u", pool.tag, static_cast<unsigned>(router));
     REPORT_ERROR(RPT_WARNING, comment);
-    return SMS7_CHANNEL_NONE;
+    return SMS7_NO_CHANNEL;
   }
-  const WORD d = sms7000_lportfreelist[--sms7000_lporttop];
+  const WORD number = pool.freelist[--*pool.top];
+  const WORD d = static_cast<WORD>(pool.first + number);
   sms7000_logical_port[d] = logical_port;
   SMS7_CHANNEL& ch = sms7000_channel[d];
   ch.build = &b;
@@ -492,17 +541,85 @@ WORD channel_take(const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
   sms7000_chan_info[d].stopping = FALSE;
   ch.t = SMS7_TASK_STATE{};
   ch.t.names = 0xFFFF;
-  if (logical_port < b.logical_ports) b.device_no[logical_port] = d;
+  if (logical_port < b.logical_ports) b.device_no[logical_port] = number;
   return d;
 }
 
-// Steps 7 to 10 of a set-up: the output-control cursor, `current`, the task.
-void channel_start(WORD device_no) {
+WORD sms7_channel_of_router(const SMS7_POOL& pool, MEMIDX router_index) {
+  if (router_index == NONE) return SMS7_NO_CHANNEL;
+  for (WORD n = 0; n < SMS7_CHANNELS; ++n) {
+    const WORD d = static_cast<WORD>(pool.first + n);
+    if (sms7000_channel[d].build && sms7000_channel[d].device_index == router_index) return d;
+  }
+  return SMS7_NO_CHANNEL;
+}
+
+BOOL sms7_serial_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
+  const WORD d = sms7_channel_take(pool, b, logical_port, router);
+  if (d == SMS7_NO_CHANNEL) return FALSE;
+  sms7000_port_lockw(d);
+  HARDWARE_PORT& h = sms7000_device_handle[d];
+  // The router's own line settings, whatever format the configuration gives.
+  if (!b.transport->install(d, router, &h.main, 0, "9600/8/n/1")) {
+    // Nothing of a failed set-up is kept: the port layer never removes such a router,
+    // so a kept channel, task or cursor would be lost for good.
+    b.transport->uninstall(d, SMS7_HANDLE_NONE);
+    sms7_channel_release(pool, d);
+    sms7000_port_unlockw(d);
+    return FALSE;
+  }
+  h.backup = h.main;
+  sms7_channel_start(d);
+  sms7000_port_unlockw(d);
+  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  return TRUE;
+}
+
+BOOL sms7_tcp_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router,
+                    DWORD device_address1, DWORD device_address2, const char* main_text, const char* backup_text) {
+  const WORD d = sms7_channel_take(pool, b, logical_port, router);
+  if (d == SMS7_NO_CHANNEL) return FALSE;
+  sms7000_port_lockw(d);
+  HARDWARE_PORT& h = sms7000_device_handle[d];
+  BOOL result = TRUE;
+  if (device_address1 != 0) result = b.transport->install(d, router, &h.main, device_address1, main_text);
+  h.backup = h.main;
+  if (result && device_address2 != 0) result = b.transport->install(d, router, &h.backup, device_address2, backup_text);
+  led_write(TCP_LED, 1, 1);  // green on
+  if (!result) {
+    // Nothing of a failed set-up is kept (see sms7_serial_setup).
+    b.transport->uninstall(d, h.main);
+    if (h.backup != h.main) b.transport->uninstall(d, h.backup);
+    sms7_channel_release(pool, d);
+    sms7000_port_unlockw(d);
+    return FALSE;
+  }
+  sms7_channel_start(d);
+  sms7000_port_unlockw(d);
+  return TRUE;
+}
+
+BOOL sms7_remove(const SMS7_POOL& pool, DEVIDX device_index) {
+  const WORD d = sms7_channel_of_router(pool, memidx_from_devidx(device_index));
+  if (d == SMS7_NO_CHANNEL) {
+    char comment[64];
+    MySnprintf(comment, sizeof comment, "%s: remove of a router without a channel", pool.tag);
+    REPORT_ERROR(RPT_SOFTWARE, comment);
+    return TRUE;
+  }
+  sms7_channel_stop(d);
+  sms7000_port_lockw(d);
+  sms7_channel_release(pool, d);
+  sms7000_port_unlockw(d);
+  return TRUE;
+}
+
+void sms7_channel_start(WORD device_no) {
   SMS7_CHANNEL& ch = sms7000_channel[device_no];
   ch.oplist_handle = router_ctrl_output_list_register(ch.device_index);
   if (ch.oplist_handle >= CURSOR_NONE) {
     char comment[64];
-    MySnprintf(comment, sizeof comment, "7000: no output-control cursor for router %u",
+    MySnprintf(comment, sizeof comment, "%s: no output-control cursor for router %u", sms7_family(device_no).tag,
                static_cast<unsigned>(ch.device_index));
     REPORT_ERROR(RPT_WARNING, comment);
   }
@@ -520,6 +637,8 @@ void channel_start(WORD device_no) {
   }
   comm_device_port_register(ch.device_index, device_no);
 }
+
+namespace {
 
 void variable_hdlr(SYSVAR_TYPE type, const char* str, SYSVAR_TYPE polltime_type, WORD* polltime) {
   if (type == polltime_type) {
@@ -546,12 +665,12 @@ BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply
   reply->combined = 0;
   if (!text) return FALSE;
   char name[SMS7_NAME_MAX + 1];
-  const char* p = get_string(text, name, SMS7_NAME_MAX);
+  const char* p = sms7_get_string(text, name, SMS7_NAME_MAX);
   if (*p != '\t') return FALSE;
   with_prefix(reply->destination, sizeof reply->destination, name, aq);
   ++p;
   WORD count = 0;
-  const char* q = get_word(p, &count);
+  const char* q = sms7_get_word(p, &count);
   if (q == p || (*q != '\t' && *q != '\0') || count >= 32) return FALSE;
   reply->count = count;
   p = *q == '\t' ? q + 1 : q;
@@ -584,29 +703,39 @@ BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply
   return TRUE;
 }
 
-WORD sms7000_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag) {
-  SMS7_CHANNEL* ch = channel_at(device_no);
-  if (!ch || ch->device_index == NONE) return 0;
+WORD sms7_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag, SMS7_ROUTER_UPDATE update) {
+  if (device_no >= SMS7_ALL_CHANNELS) return 0;
+  SMS7_CHANNEL& ch = sms7000_channel[device_no];
+  if (ch.device_index == NONE) return 0;
   const WORD lport = sms7000_logical_port[device_no];
-  if (!ch->t.sequence_started) {
-    sms7000_output_status_clear(ch->device_index, reply.destination);
-    ch->t.sequence_started = TRUE;
+  if (!ch.t.sequence_started) {
+    sms7000_output_status_clear(ch.device_index, reply.destination);
+    ch.t.sequence_started = TRUE;
   }
   for (WORD i = 0; i < reply.entries; ++i)
-    sms7000_router_update(lport, ch->device_index, reply.destination, reply.entry[i].source, reply.entry[i].levels,
-                          reply.combined);
+    update(lport, ch.device_index, reply.destination, reply.entry[i].source, reply.entry[i].levels, reply.combined);
   if (reply.entries > 0) _tally_calc_post(1, __FILE__, __LINE__);
-  if (seq_flag == '0') ch->t.sequence_started = FALSE;
+  if (seq_flag == '0') ch.t.sequence_started = FALSE;
   return reply.entries;
+}
+
+WORD sms7000_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag) {
+  if (!channel_at(device_no)) return 0;
+  return sms7_reply_apply(device_no, reply, seq_flag, sms7000_router_update);
 }
 
 // ---- Router callbacks ----
 
-DWORD sms7000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname) {
+DWORD sms7_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
+                         ROC_TAKE_CALLBACK take) {
   const MEMIDX output = get_router_output_index(device_index, oname, 1);
   if (output == NONE) return 0;
   return router_control_output_update(logical_port, device_index, output, 1, iname, ROC_CTRL_MIXER, TAKE_TIMEOUT_MS,
-                                      sms7000_take_event);
+                                      take);
+}
+
+DWORD sms7000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname) {
+  return sms7_status_update(logical_port, device_index, oname, iname, sms7000_take_event);
 }
 
 WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* output_name, const char* input_name,
@@ -622,8 +751,8 @@ WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* o
     if (!(levels & (1u << n))) continue;
     char oname[LEVEL_NAME];
     char iname[LEVEL_NAME];
-    level_name(oname, output_name, n + 1);
-    level_name(iname, input_name, n + 1);
+    sms7_level_name(oname, output_name, n + 1);
+    sms7_level_name(iname, input_name, n + 1);
     create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
     sms7000_status_update(logical_port, router_index, oname, iname);
     ++reported;
@@ -635,19 +764,44 @@ void sms7000_output_status_clear(MEMIDX router_index, const char* output_name) {
   router_output_clear(router_index, output_name);
   for (WORD n = 1; n <= LEVELS; ++n) {
     char name[LEVEL_NAME];
-    level_name(name, output_name, n);
+    sms7_level_name(name, output_name, n);
     router_output_clear(router_index, name);
   }
 }
 
-DWORD sms7000_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle) {
+DWORD sms7_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle, ROC_TAKE_CALLBACK take) {
   if (oplist_handle >= CURSOR_NONE) return 0;
   DWORD result = 0;
   for (MEMIDX o = router_ctrl_output_next(oplist_handle, device_index, TRUE); o != NONE;
        o = router_ctrl_output_next(oplist_handle, device_index, FALSE))
-    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 0, TAKE_TIMEOUT_MS,
-                                          sms7000_take_event);
+    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 0, TAKE_TIMEOUT_MS, take);
   return result;
+}
+
+DWORD sms7000_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle) {
+  return sms7_output_ctrl_check(logical_port, device_index, oplist_handle, sms7000_take_event);
+}
+
+bool sms7_take_names(MEMIDX router_index, MEMIDX output_index, WORD num_input, const MEMIDX* input_list,
+                     WORD min_level, WORD max_level, bool trace, char* oname, char* iname, WORD* level) {
+  *level = 0xFFFF;
+  if (get_router_output_name_and_numeric_level(router_index, output_index, oname, SMS7_NAME_MAX, 1, level) == 0 ||
+      oname[0] == '\0') {
+    if (trace) dbg_printf("(fail3): check [level] in output control bus or control string ");
+    return false;
+  }
+  if (*level < min_level || *level > max_level) {
+    if (trace) dbg_printf("(fail2): check check [level] in output control bus or control string ");
+    return false;
+  }
+  WORD ilevel = 0xFFFF;
+  if (num_input == 0 || !input_list ||
+      get_router_input_name_and_numeric_level(router_index, input_list[0], iname, SMS7_NAME_MAX, 1, &ilevel) == 0 ||
+      iname[0] == '\0') {
+    if (trace) dbg_printf("(fail1): check [level] in output control bus or control string ");
+    return false;
+  }
+  return true;
 }
 
 void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
@@ -663,24 +817,10 @@ void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
   }
   if (sms7000_channel[d].task_no == TASK_NONE) return;
   char oname[SMS7_NAME_MAX] = {};
-  WORD level = 0xFFFF;
-  if (get_router_output_name_and_numeric_level(router_index, output_index, oname, sizeof oname, 1, &level) == 0 ||
-      oname[0] == '\0') {
-    if (trace) dbg_printf("(fail3): check [level] in output control bus or control string ");
-    return;
-  }
-  if (level == 0xFFFF) {
-    if (trace) dbg_printf("(fail2): check check [level] in output control bus or control string ");
-    return;
-  }
   char iname[SMS7_NAME_MAX] = {};
-  WORD ilevel = 0xFFFF;
-  if (num_input == 0 || !input_list ||
-      get_router_input_name_and_numeric_level(router_index, input_list[0], iname, sizeof iname, 1, &ilevel) == 0 ||
-      iname[0] == '\0') {
-    if (trace) dbg_printf("(fail1): check [level] in output control bus or control string ");
+  WORD level = 0xFFFF;
+  if (!sms7_take_names(router_index, output_index, num_input, input_list, 0, 0xFFFE, trace, oname, iname, &level))
     return;
-  }
   const DWORD bit = 1u << ((level + 31u) % 32u);
   char text[64];
   if (sms7000_take_msg_TA)
@@ -688,21 +828,19 @@ void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
   else
     MySnprintf(text, sizeof text, "TD\t%s\t%s\t%08x", oname, iname, static_cast<unsigned>(bit));
   if (trace) dbg_printf("(Sending take)");
-  send_text(d, text, TAKE_WRITE_MS);
+  sms7_send_text(d, text, TAKE_WRITE_MS);
 }
 
 // ---- The channel task ----
 
 WORD sms7000_channel_of_router(MEMIDX router_index) {
-  if (router_index == NONE) return SMS7_CHANNEL_NONE;
-  for (WORD d = 0; d < SMS7_CHANNELS; ++d)
-    if (sms7000_channel[d].build && sms7000_channel[d].device_index == router_index) return d;
-  return SMS7_CHANNEL_NONE;
+  const WORD d = sms7_channel_of_router(sms7000_pool, router_index);
+  return d == SMS7_NO_CHANNEL ? SMS7_CHANNEL_NONE : d;
 }
 
 DWORD sms7000_task(void* ptr) {
   const WORD device_no = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
-  if (device_no >= SMS7_CHANNELS) {
+  if (device_no >= SMS7_ALL_CHANNELS) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
@@ -719,9 +857,13 @@ DWORD sms7000_task(void* ptr) {
           tcp_link_reset(device_no);
         else
           serial_link_reset(device_no);
+        if (ch.t.task_state == 1 && ch.build->after_reset) ch.build->after_reset(device_no);
         break;
       case 1:
-        send_next(device_no);
+        if (ch.build->send_step)
+          ch.build->send_step(device_no);
+        else
+          send_next(device_no);
         break;
       default:
         receive_replies(device_no);
@@ -743,10 +885,6 @@ BOOL sms7000e_init() {
 BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format, WORD,
                     DEVIDX device_index, BOOL) {
   channels_init();
-  const MEMIDX router = memidx_from_devidx(device_index);
-  const WORD d = channel_take(sms7000e_build, logical_port, router);
-  if (d == SMS7_CHANNEL_NONE) return FALSE;
-  sms7000_port_lockw(d);
   // The digits of the format: the main and the backup port texts (the installs only
   // check their length; the connection port is always 12345).
   char port_text[2][20] = {};
@@ -759,34 +897,11 @@ BOOL sms7000e_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
       ++f;
     }
   }
-  HARDWARE_PORT& h = sms7000_device_handle[d];
-  BOOL result = TRUE;
-  if (device_address1 != 0) result = sms7000e_install(d, router, &h.main, device_address1, port_text[0]);
-  h.backup = h.main;
-  if (result && device_address2 != 0) result = sms7000e_install(d, router, &h.backup, device_address2, port_text[1]);
-  led_write(TCP_LED, 1, 1);  // green on
-  if (!result) {
-    // Nothing of a failed set-up is kept: the port layer never removes such a router,
-    // so a kept channel would be lost for good.
-    sms7000e_uninstall(d, h.main);
-    if (h.backup != h.main) sms7000e_uninstall(d, h.backup);
-    release_channel(d);
-    sms7000_port_unlockw(d);
-    return FALSE;
-  }
-  channel_start(d);
-  sms7000_port_unlockw(d);
-  return TRUE;
+  return sms7_tcp_setup(sms7000_pool, sms7000e_build, logical_port, memidx_from_devidx(device_index), device_address1,
+                        device_address2, port_text[0], port_text[1]);
 }
 
-namespace {
-
-BOOL remove_router(DEVIDX device_index) {
-  const WORD d = sms7000_channel_of_router(memidx_from_devidx(device_index));
-  if (d == SMS7_CHANNEL_NONE) {
-    REPORT_ERROR(RPT_SOFTWARE, "7000: remove of a router without a channel");
-    return TRUE;
-  }
+void sms7_channel_stop(WORD d) {
   SMS7_CHANNEL& ch = sms7000_channel[d];
   const TASKHDL task = ch.task_no;
   if (task != TASK_NONE) {
@@ -800,11 +915,9 @@ BOOL remove_router(DEVIDX device_index) {
   HARDWARE_PORT& h = sms7000_device_handle[d];
   tr.uninstall(d, h.main);
   if (h.backup != h.main) tr.uninstall(d, h.backup);
-  sms7000_port_lockw(d);
-  release_channel(d);
-  sms7000_port_unlockw(d);
-  return TRUE;
 }
+
+namespace {
 
 BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
   if (event != 1) return FALSE;
@@ -818,7 +931,7 @@ BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
 
 }  // namespace
 
-BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7000_pool, device_index); }
 
 BOOL sms7000e_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
   return io_event(router_index, io_index, event);
@@ -838,27 +951,10 @@ BOOL sms7000a_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX 
   if (!first_device) return FALSE;
   for (WORD d = 0; d < SMS7_CHANNELS; ++d)
     if (sms7000_logical_port[d] == logical_port) REPORT_ERROR(RPT_WARNING, "7000 port already set up");
-  const MEMIDX router = memidx_from_devidx(device_index);
-  const WORD d = channel_take(sms7000a_build, logical_port, router);
-  if (d == SMS7_CHANNEL_NONE) return FALSE;
-  sms7000_port_lockw(d);
-  HARDWARE_PORT& h = sms7000_device_handle[d];
-  // The router's own line settings, whatever format the configuration gives.
-  if (!sms7000a_install(d, router, &h.main, 0, "9600/8/n/1")) {
-    // Nothing of a failed set-up is kept (see sms7000e_setup).
-    sms7000a_uninstall(d, SMS7_HANDLE_NONE);
-    release_channel(d);
-    sms7000_port_unlockw(d);
-    return FALSE;
-  }
-  h.backup = h.main;
-  channel_start(d);
-  sms7000_port_unlockw(d);
-  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
-  return TRUE;
+  return sms7_serial_setup(sms7000_pool, sms7000a_build, logical_port, memidx_from_devidx(device_index));
 }
 
-BOOL sms7000a_remove(LPORT, DEVIDX device_index, BOOL) { return remove_router(device_index); }
+BOOL sms7000a_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7000_pool, device_index); }
 
 BOOL sms7000a_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
   return io_event(router_index, io_index, event);

@@ -26,6 +26,7 @@
 #include "comm/comm_model.h"
 #include "drivers/layered/sms7tran.h"
 #include "memory/nametbl.h"
+#include "router/routeroc.h"
 #include "qmx_types.h"
 #include "sysvar_type.h"
 
@@ -37,7 +38,9 @@ constexpr WORD SMS7_NAME_MAX = 21;          // a reply's destination or source n
 constexpr WORD SMS7_ENTRIES_MAX = 31;       // entries of one reply (count below 32)
 constexpr WORD SMS7_POLLTIME_DEFAULT = 40;  // ms
 
-// One build of the application layer.
+struct SMS7_BUILD;
+// One build of the application layer. The indexed protocol's builds (sms7ndx.h) run on
+// the same channel task with their own steps: a null step is the native protocol's.
 struct SMS7_BUILD {
   const char* name;                   // debug prefix
   const SMS7_TRANSPORT* transport;
@@ -46,6 +49,13 @@ struct SMS7_BUILD {
   WORD* device_no;                    // channel of each logical port, SMS7_CHANNEL_NONE none
   WORD logical_ports;
   WORD* polltime;                     // ms
+  // TCP: after a successful handshake the link that is not `current` is reset; also
+  // the sole link when there is no separate backup (it reconnects on its next use).
+  BOOL reset_sole_link = FALSE;
+  void (*send_step)(WORD device_no) = nullptr;  // task state 1
+  // Acts on one reply of task state 2; false when it asks for a link reset.
+  bool (*reply_act)(WORD device_no, const RX_MSG_INFO& m) = nullptr;
+  void (*after_reset)(WORD device_no) = nullptr;  // a fresh conversation begins
 };
 
 // The task's conversation state of a channel (owned by the channel's task).
@@ -78,7 +88,7 @@ struct SMS7_CHANNEL {
 
 extern const SMS7_BUILD sms7000a_build;
 extern const SMS7_BUILD sms7000e_build;
-extern SMS7_CHANNEL sms7000_channel[SMS7_CHANNELS];
+extern SMS7_CHANNEL sms7000_channel[SMS7_ALL_CHANNELS];  // 4-7: the indexed protocol's
 extern WORD sms7000_lportfreelist[SMS7_CHANNELS];
 extern WORD sms7000_lporttop;
 extern WORD sms7000_qa_bus_mark[SMS7_CHANNELS];
@@ -148,6 +158,10 @@ BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply
 // destination), reports each entry, posts the tally evaluation, ends the sequence
 // when `seq_flag` is "0". The entries applied.
 WORD sms7000_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag);
+// The same on any channel, each entry reported through the family's `update`.
+typedef WORD (*SMS7_ROUTER_UPDATE)(WORD logical_port, MEMIDX router_index, const char* output_name,
+                                   const char* input_name, const char* ascii_levels, DWORD levelbits);
+WORD sms7_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag, SMS7_ROUTER_UPDATE update);
 
 // ---- Router callbacks ----
 
@@ -167,7 +181,74 @@ WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* o
 // Clears the destination and "%s[%d]" of levels 1 to 32.
 void sms7000_output_status_clear(MEMIDX router_index, const char* output_name);
 
-// ---- The channel task (exposed for tests) ----
+// ---- The channel task (exposed for tests and for the indexed protocol) ----
+
+// Copies characters until TAB, NUL or `maxlen` characters; the copy is NUL-filled and,
+// when `maxlen` were copied, the last of them gives way to the NUL. Where it stopped.
+const char* sms7_get_string(const char* buffer, char* str, WORD maxlen);
+// Decimal digits into a 16-bit number; the first non-digit.
+const char* sms7_get_word(const char* buffer, WORD* num);
+// "%s[%d]" of a name and a level 1-32 into 25 bytes (at most 24 characters).
+void sms7_level_name(char* dst, const char* name, WORD level);
+// A protocol family's channels: its free list (channel numbers 0-3 of the family, the
+// next to take on top) and its first channel in the shared tables.
+struct SMS7_POOL {
+  WORD* freelist;
+  WORD* top;        // free entries
+  WORD first;       // the family's channel 0
+  const char* tag;  // report prefix
+};
+extern const SMS7_POOL sms7000_pool;
+// The pool's start-up state: every channel free (taken 0, 1, 2, 3), no handles, no
+// router, no task, no cursor.
+void sms7_pool_init(const SMS7_POOL& pool);
+// Takes a channel of the pool for the router and sets it up for its task (the build's
+// logical-port map gets the family's channel number); SMS7_NO_CHANNEL (WARNING) when
+// none is free.
+WORD sms7_channel_take(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router);
+// Gives a channel back: its cursor, map entry, logical port and handles.
+void sms7_channel_release(const SMS7_POOL& pool, WORD device_no);
+// The pool's channel serving the router; SMS7_NO_CHANNEL none.
+WORD sms7_channel_of_router(const SMS7_POOL& pool, MEMIDX router_index);
+// Set-ups: a channel, its link or links, the task. FALSE (nothing kept) when no channel
+// is free or a link cannot be installed. Serial: one link "9600/8/n/1". TCP: a main link
+// to address 1 and a backup link to address 2, each when given; front-panel LED 11.
+BOOL sms7_serial_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router);
+BOOL sms7_tcp_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router,
+                    DWORD device_address1, DWORD device_address2, const char* main_text, const char* backup_text);
+// Stops the router's channel task, closes its links, frees the channel; TRUE.
+BOOL sms7_remove(const SMS7_POOL& pool, DEVIDX device_index);
+// Reports output `oname` showing input `iname` to router output control, and lets it act
+// on every changed controlled output of a cursor, with the family's take callback.
+DWORD sms7_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
+                         ROC_TAKE_CALLBACK take);
+DWORD sms7_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle, ROC_TAKE_CALLBACK take);
+// A full status request: `status_request`, alternating with "QA\t" (starting with
+// `status_request`) when the router has a QA bus.
+const char* sms7_full_request(const char* status_request, WORD qa_mark, BOOL* qa_next);
+// Task state 1's request: the start-up sequence after a reset ("BK\tE\tON\t", the
+// build's second message, "BK\tD\t", `status_request`, and "BK\tA\t", "QA\t" for a
+// router with a QA bus), then `poll` at every step; the send's result.
+COMERR sms7_send_step(WORD device_no, const char* status_request, WORD qa_mark, COMERR (*poll)(WORD device_no),
+                      DWORD write_ms);
+// The device names (at most 20 characters, into SMS7_NAME_MAX bytes each) of a take's
+// output and first input, and the output's numeric level; false, with the trace of
+// why, when a name is missing ("(fail3)" output, "(fail1)" input) or the level is none
+// or outside min_level-max_level ("(fail2)").
+bool sms7_take_names(MEMIDX router_index, MEMIDX output_index, WORD num_input, const MEMIDX* input_list,
+                     WORD min_level, WORD max_level, bool trace, char* oname, char* iname, WORD* level);
+// Sends a text on the channel through its build's transport.
+COMERR sms7_send_text(WORD device_no, const char* text, DWORD write_ms);
+// The removal (or the executive) has asked the channel task to end.
+bool sms7_stop_asked(WORD device_no);
+// The next name of the router's output device names (in creation order, from the
+// start again at the end), its level cut off; false when the router has none.
+bool sms7_next_destination(SMS7_TASK_STATE& t, char* name);
+// The last steps of a set-up: the output-control cursor (WARNING when none is free),
+// `current` = `backup`, the channel task, the router record's port.
+void sms7_channel_start(WORD device_no);
+// Stops the channel task and uninstalls the main and the backup link.
+void sms7_channel_stop(WORD device_no);
 
 // The channel serving the router; SMS7_CHANNEL_NONE none.
 WORD sms7000_channel_of_router(MEMIDX router_index);

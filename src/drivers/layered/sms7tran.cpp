@@ -18,12 +18,12 @@
 #include "platform/report.h"
 #include "system/option_globals.h"
 
-HARDWARE_PORT sms7000_device_handle[SMS7_CHANNELS];
-WORD sms7000_logical_port[SMS7_CHANNELS] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-CHAN_INFO sms7000_chan_info[SMS7_CHANNELS];
-RX_MSG_BUF sms7000_rx_msg_buf[SMS7_CHANNELS][SMS7_RX_BUFFERS];
-CRITICAL_SECTION sms7000_port_locks[SMS7_CHANNELS][SMS7_USERS];
-MAILBOX* sms7000_ack_mailbox[SMS7_CHANNELS] = {};
+HARDWARE_PORT sms7000_device_handle[SMS7_ALL_CHANNELS];
+WORD sms7000_logical_port[SMS7_ALL_CHANNELS] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+CHAN_INFO sms7000_chan_info[SMS7_ALL_CHANNELS];
+RX_MSG_BUF sms7000_rx_msg_buf[SMS7_ALL_CHANNELS][SMS7_RX_BUFFERS];
+CRITICAL_SECTION sms7000_port_locks[SMS7_ALL_CHANNELS][SMS7_USERS];
+MAILBOX* sms7000_ack_mailbox[SMS7_ALL_CHANNELS] = {};
 
 namespace {
 
@@ -34,11 +34,11 @@ constexpr DWORD LED_REFRESH_MS = 6000;
 constexpr LONG LED_REGISTER_MS = 4000;
 constexpr WORD LED_NONE = 0xFFFF;
 constexpr DWORD WATCHDOG_NONE = 0xFFFF;
-constexpr WORD LED_MODEL_TCP = 2;
 constexpr size_t TCP_FORMAT_MAX = 72;
 
-// Event counter positions of this driver in sms7000a_event (the serial layer counts at
-// 176-195, 208-210, 224 + port and 240 + port).
+// Event counter positions of the transport in its family's counters (the native
+// family's are sms7000a_event, where the serial layer counts at 176-195, 208-210,
+// 224 + port and 240 + port).
 enum SMS7_EVENT : BYTE {
   EV_RX_CHAR = 0,
   EV_RX_SOH = 1,
@@ -59,16 +59,18 @@ enum SMS7_EVENT : BYTE {
   EV_READ = 48,
   EV_READ_NONE = 49,
 };
-void count(SMS7_EVENT at) { ++sms7000a_event[at]; }
+void count(WORD device_no, SMS7_EVENT at) { ++sms7_family(device_no).event[at]; }
+void count(const CHAN_INFO& c, SMS7_EVENT at) { count(static_cast<WORD>(&c - sms7000_chan_info), at); }
+const char* tag(WORD device_no) { return sms7_family(device_no).tag; }
 
 BOOL tables_ready = FALSE;
 // Threads waiting for (or holding) all hardware locks of a channel.
-std::atomic<int> hardware_writers[SMS7_CHANNELS];
+std::atomic<int> hardware_writers[SMS7_ALL_CHANNELS];
 BOOL locks_ready = FALSE;
 
 
 bool user_ok(WORD device_no, WORD user) {
-  if (device_no < SMS7_CHANNELS && user < SMS7_USERS) return true;
+  if (device_no < SMS7_ALL_CHANNELS && user < SMS7_USERS) return true;
   REPORT_ERROR(RPT_FATAL, "");
   return false;
 }
@@ -96,13 +98,13 @@ void send_nak(CHAN_INFO& c, BYTE code) {
 void abandon(CHAN_INFO& c) { c.rx_msg_put1 = c.rx_msg_put2; }
 
 void start_message(WORD device_no, CHAN_INFO& c, const char* full_text) {
-  count(EV_RX_SOH);
+  count(device_no, EV_RX_SOH);
   if (c.rxstate == RX_MSG) abandon(c);
   const WORD next = next_slot(c.rx_msg_put2);
   if (next == load(c.rx_msg_get)) {
     // Every other buffer is unread: the frame is read to its end and refused.
     c.rxstate = RX_DISCARD;
-    if (full_text && sms7000_trace(device_no)) dbg_printf("%s", full_text);
+    if (full_text && sms7000_trace(device_no)) dbg_printf(full_text, tag(device_no));
   } else {
     c.rx_msg_put1 = next;
     c.rxstate = RX_MSG;
@@ -127,12 +129,12 @@ void answer_received(WORD device_no, CHAN_INFO& c, SMS7_ACK_RCVD answer) {
 }
 
 void ack_received(WORD device_no, CHAN_INFO& c) {
-  count(EV_RX_ACK);
+  count(device_no, EV_RX_ACK);
   answer_received(device_no, c, MSG_OKAY);
 }
 
 void nak_start(CHAN_INFO& c) {
-  count(EV_RX_NAK);
+  count(c, EV_RX_NAK);
   if (c.rxstate == RX_MSG) abandon(c);
   c.rxstate = RX_NAK;
   c.rxcnt = 0;
@@ -148,7 +150,7 @@ void frame_char(CHAN_INFO& c, char chr, bool store) {
   c.rxcs = static_cast<WORD>(c.rxcs + static_cast<WORD>(static_cast<signed char>(chr)));
   ++c.rxcnt;
   if (c.rxcnt > SMS7_RX_DATA - 1) {
-    count(EV_RX_TOO_LONG);
+    count(c, EV_RX_TOO_LONG);
     c.rxerr = SMS7_NAK_TOO_LONG;
     if (c.rxstate == RX_MSG) abandon(c);
     c.rxstate = RX_IDLE;
@@ -164,13 +166,13 @@ bool checksum_intact(CHAN_INFO& c) {
 
 void idle_eot(WORD device_no, CHAN_INFO& c) {
   if (c.rxerr) {
-    count(EV_RX_NAK_FAULT);
-    if (sms7000_trace(device_no)) dbg_printf("\n7000 TR: sending nak (rxerr3)");
+    count(device_no, EV_RX_NAK_FAULT);
+    if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak (rxerr3)", tag(device_no));
     send_nak(c, c.rxerr);
     c.rxerr = 0;
   } else {
-    count(EV_RX_NAK_NO_SOH);
-    if (sms7000_trace(device_no)) dbg_printf("\n7000 TR: sending nak 0x77 (SOH)");
+    count(device_no, EV_RX_NAK_NO_SOH);
+    if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak 0x77 (SOH)", tag(device_no));
     send_nak(c, SMS7_NAK_NO_SOH);
   }
 }
@@ -178,11 +180,11 @@ void idle_eot(WORD device_no, CHAN_INFO& c) {
 void message_eot(WORD device_no, CHAN_INFO& c) {
   const bool intact = checksum_intact(c);
   if (c.rxerr) {
-    count(EV_RX_NAK_FAULT);
-    if (sms7000_trace(device_no)) dbg_printf("\n7000 TR: sending nak (rxerr1)");
+    count(device_no, EV_RX_NAK_FAULT);
+    if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak (rxerr1)", tag(device_no));
     send_nak(c, c.rxerr);
   } else if (intact) {
-    count(EV_RX_ACCEPTED);
+    count(device_no, EV_RX_ACCEPTED);
     c.rxptr[-2] = '\0';
     store(c.rx_msg_put2, c.rx_msg_put1);
     c.rxstate = RX_IDLE;
@@ -191,8 +193,8 @@ void message_eot(WORD device_no, CHAN_INFO& c) {
     if (c.comled_handle != LED_NONE) comled_update(c.comled_handle, LED_REFRESH_MS);
     return;
   } else {
-    count(EV_RX_NAK_CHECKSUM);
-    if (sms7000_trace(device_no)) dbg_printf("\n7000 TR: sending nak 0x75 (cksum2)");
+    count(device_no, EV_RX_NAK_CHECKSUM);
+    if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak 0x75 (cksum2)", tag(device_no));
     send_nak(c, SMS7_NAK_CHECKSUM);
   }
   // The refused frame's buffer goes back and the receiver waits for the next SOH:
@@ -205,16 +207,16 @@ void message_eot(WORD device_no, CHAN_INFO& c) {
 void discard_eot(WORD device_no, CHAN_INFO& c) {
   const bool intact = checksum_intact(c);
   if (c.rxerr) {
-    count(EV_RX_NAK_FAULT);
+    count(device_no, EV_RX_NAK_FAULT);
     send_nak(c, c.rxerr);
   } else if (intact) {
-    count(EV_RX_NAK_NO_BUFFER);
-    if (sms7000_trace(device_no)) dbg_printf("\n7000 TR: sending nak 0x72 (rxbuf)");
+    count(device_no, EV_RX_NAK_NO_BUFFER);
+    if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak 0x72 (rxbuf)", tag(device_no));
     send_nak(c, SMS7_NAK_NO_BUFFER);
     c.rxstate = RX_IDLE;
   } else {
-    count(EV_RX_NAK_CHECKSUM);
-    if (sms7000_trace(device_no)) dbg_printf("\n7000 TR: sending nak 0x75 (cksum1)");
+    count(device_no, EV_RX_NAK_CHECKSUM);
+    if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak 0x75 (cksum1)", tag(device_no));
     send_nak(c, SMS7_NAK_CHECKSUM);
   }
 }
@@ -223,13 +225,13 @@ void nak_eot(WORD device_no, CHAN_INFO& c) {
   if (c.last_rxchr2 == '7' && c.last_rxchr1 >= '1' && c.last_rxchr1 <= '9') {
     const bool trace = sms7000_trace(device_no);
     if (c.last_rxchr1 == '1') {
-      if (trace) dbg_printf("\n7000 TR: rx'd NAK (will abort message)");
+      if (trace) dbg_printf("\n%s TR: rx'd NAK (will abort message)", tag(device_no));
       answer_received(device_no, c, RESEND_ABORT);
     } else if (c.last_rxchr1 == '2' || c.last_rxchr1 == '9') {
-      if (trace) dbg_printf("\n7000 TR: rx'd NAK (will delay&retry forever)");
+      if (trace) dbg_printf("\n%s TR: rx'd NAK (will delay&retry forever)", tag(device_no));
       answer_received(device_no, c, RESEND_DELAY_FOREVER);
     } else {
-      if (trace) dbg_printf("\n7000 TR: rx'd NAK (will resend immed)");
+      if (trace) dbg_printf("\n%s TR: rx'd NAK (will resend immed)", tag(device_no));
       answer_received(device_no, c, RESEND_IMMED);
     }
   }
@@ -262,11 +264,12 @@ constexpr Keywords KEYWORDS[] = {
     {"ER\tB1\tTA\t", MSG_ER_B1_TA},
 };
 
-// The channel's changeover watchdog ("SMS7000") and port LED, each unless it has one.
+// The channel's changeover watchdog (named by its family) and port LED, each unless it
+// has one.
 void link_register(WORD device_no, WORD led_model, DWORD led_id, MEMIDX device_index) {
   CHAN_INFO& c = sms7000_chan_info[device_no];
   if (c.watchdog_handle == WATCHDOG_NONE) {
-    const DWORD wd = layered_hooks.xover_watchdog_register("SMS7000");
+    const DWORD wd = layered_hooks.xover_watchdog_register(sms7_family(device_no).watchdog);
     if (wd < 256) c.watchdog_handle = wd;
   }
   if (c.comled_handle == LED_NONE) {
@@ -299,7 +302,7 @@ void trace_bytes(const char* data, size_t length) {
 // feeds them all to the receiver. 0 when bytes were fed; SMS7_ERR_TIMEOUT when a read
 // timed out; SMS7_ERR_LINK on any other fault (the bytes gathered are dropped).
 COMERR sms7000_get_message(WORD device_no, WORD timeout) {
-  count(EV_GATHER);
+  count(device_no, EV_GATHER);
   char buffer[SMS7_RX_DATA];
   WORD held = 0;
   COMERR e = COMERR_OK;
@@ -317,16 +320,16 @@ COMERR sms7000_get_message(WORD device_no, WORD timeout) {
     if (held >= SMS7_RX_DATA) {
       // A full gathering without an end: the receiver gets what is held (a frame that
       // long is refused by its count limit) rather than the reader waiting on it.
-      count(EV_GATHER_FULL);
+      count(device_no, EV_GATHER_FULL);
       break;
     }
   }
   if (e != COMERR_OK) {
-    count(e == COMERR_RCVTIMEOUT ? EV_GATHER_TIMEOUT : EV_GATHER_FAULT);
+    count(device_no, e == COMERR_RCVTIMEOUT ? EV_GATHER_TIMEOUT : EV_GATHER_FAULT);
     return e == COMERR_RCVTIMEOUT ? SMS7_ERR_TIMEOUT : SMS7_ERR_LINK;
   }
   const bool trace = debug_flag[SMS7_FLAG_ENET_TRAFFIC];
-  if (trace) dbg_printf("\n7000 rx: [");
+  if (trace) dbg_printf("\n%s rx: [", tag(device_no));
   for (WORD i = 0; i < held; ++i) {
     if (trace && i > 0 && buffer[i] == SMS7_SOH) dbg_printf("\n");
     if (trace) trace_bytes(buffer + i, 1);
@@ -358,7 +361,7 @@ void sms7000_hardware_unlock(WORD device_no, WORD user) {
   if (user_ok(device_no, user)) LeaveCriticalSection(&sms7000_device_handle[device_no].cs[user]);
 }
 void sms7000_hardware_lockw(WORD device_no) {
-  if (device_no >= SMS7_CHANNELS) {
+  if (device_no >= SMS7_ALL_CHANNELS) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
@@ -366,7 +369,7 @@ void sms7000_hardware_lockw(WORD device_no) {
   for (CRITICAL_SECTION& cs : sms7000_device_handle[device_no].cs) EnterCriticalSection(&cs);
 }
 void sms7000_hardware_unlockw(WORD device_no) {
-  if (device_no >= SMS7_CHANNELS) {
+  if (device_no >= SMS7_ALL_CHANNELS) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
@@ -398,7 +401,7 @@ void sms7000_port_unlockw(WORD device_no) {
 BOOL sms7000_tables_init() {
   if (tables_ready) return TRUE;
   sms7000_lock_init();
-  for (WORD d = 0; d < SMS7_CHANNELS; ++d) {
+  for (WORD d = 0; d < SMS7_ALL_CHANNELS; ++d) {
     for (RX_MSG_BUF& b : sms7000_rx_msg_buf[d]) {
       InitializeCriticalSection(&b.cs, 0);
       b.lock_count = 0;
@@ -415,7 +418,7 @@ BOOL sms7000_tables_init() {
 
 BOOL sms7000_trace(WORD device_no) {
   return debug_flag[SMS7_FLAG_ENET_TRAFFIC] ||
-         (device_no < SMS7_CHANNELS && sms7000_logical_port[device_no] == debug_channel);
+         (device_no < SMS7_ALL_CHANNELS && sms7000_logical_port[device_no] == debug_channel);
 }
 
 WORD sms7000_frame_build(const char* text, char* frame) {
@@ -438,21 +441,22 @@ WORD sms7000_frame_build(const char* text, char* frame) {
 BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode, BOOL* buffered) {
   *buffered = FALSE;
   *nakcode = NAK_NONE;
-  if (device_no >= SMS7_CHANNELS) {
+  if (device_no >= SMS7_ALL_CHANNELS) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  count(EV_RX_CHAR);
+  count(device_no, EV_RX_CHAR);
   CHAN_INFO& c = sms7000_chan_info[device_no];
   if (error) c.rxerr = SMS7_NAK_LINE;
   c.any_chr_rcvd = TRUE;
   const WORD locked = c.rx_msg_put1;
+  const WORD published = c.rx_msg_put2;
   rxbuffer_lock(device_no, locked);
   switch (c.rxstate) {
     case RX_IDLE:
     case RX_STOP:
       if (chr == SMS7_SOH)
-        start_message(device_no, c, "\n7000 TR: out of rx buffers (1)");
+        start_message(device_no, c, "\n%s TR: out of rx buffers (1)");
       else if (chr == SMS7_EOT)
         idle_eot(device_no, c);
       else if (chr == SMS7_ACK)
@@ -464,7 +468,7 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
     case RX_DISCARD: {
       const bool store = c.rxstate == RX_MSG;
       if (chr == SMS7_SOH) {
-        start_message(device_no, c, store ? "\n7000 TR: out of rx buffers (2)" : nullptr);
+        start_message(device_no, c, store ? "\n%s TR: out of rx buffers (2)" : nullptr);
       } else if (chr == SMS7_EOT) {
         if (store)
           message_eot(device_no, c);
@@ -497,6 +501,8 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
       break;
   }
   sms7000_rxbuffer_unlock(device_no, locked);
+  // An accepted frame publishes its buffer: the caller wakes the reader.
+  if (c.rx_msg_put2 != published) *buffered = TRUE;
   if (c.send_ack) *nakcode = c.nakcode;
   c.send_ack = FALSE;
   return c.rxstate == RX_IDLE;
@@ -514,23 +520,44 @@ SMS7_MSG_TYPE sms7000_classify(const char* text, const char** data_ptr) {
   return MSG_OTHER;
 }
 
+namespace {
+WORD classify_native(const char* text, const char** data_ptr) { return sms7000_classify(text, data_ptr); }
+}  // namespace
+
+const SMS7_FAMILY sms7000_family = {
+    .tag = "7000",
+    .unknown = "\nsms7000: unknown message [%s]",
+    .watchdog = "SMS7000",
+    .led_serial = 1,
+    .led_tcp = 2,
+    .event = sms7000a_event,
+    .classify = classify_native,
+    .msg_none = MSG_NONE,
+    .msg_other = MSG_OTHER,
+};
+
+const SMS7_FAMILY& sms7_family(WORD device_no) {
+  return device_no >= SMS7NDX_FIRST_CHANNEL ? sms7ndx_family : sms7000_family;
+}
+
 BOOL sms7000_rx_take(WORD device_no, RX_MSG_INFO* info) {
   CHAN_INFO& c = sms7000_chan_info[device_no];
+  const SMS7_FAMILY& f = sms7_family(device_no);
   if (c.rx_msg_get == load(c.rx_msg_put2)) {
-    count(EV_READ_NONE);
+    count(device_no, EV_READ_NONE);
     info->seq_flag = '0';
-    info->type = MSG_NONE;
+    info->type = f.msg_none;
     info->data_ptr = nullptr;
     return FALSE;
   }
-  count(EV_READ);
+  count(device_no, EV_READ);
   store(c.rx_msg_get, next_slot(c.rx_msg_get));
   rxbuffer_lock(device_no, c.rx_msg_get);
   info->lock_handle = c.rx_msg_get;
   const char* data = sms7000_rx_msg_buf[device_no][c.rx_msg_get].data;
   info->seq_flag = data[1];
-  info->type = sms7000_classify(data + 2, &info->data_ptr);
-  if (info->type == MSG_OTHER && sms7000_trace(device_no)) dbg_printf("\nsms7000: unknown message [%s]", data + 2);
+  info->type = f.classify(data + 2, &info->data_ptr);
+  if (info->type == f.msg_other && sms7000_trace(device_no)) dbg_printf(f.unknown, data + 2);
   return TRUE;
 }
 
@@ -556,7 +583,7 @@ BOOL sms7000e_transport_reset(WORD device_no) {
 }
 
 BOOL sms7000e_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWORD address, const char* format) {
-  link_register(device_no, LED_MODEL_TCP, address, device_index);
+  link_register(device_no, sms7_family(device_no).led_tcp, address, device_index);
   if (format && strnlen(format, TCP_FORMAT_MAX + 1) > TCP_FORMAT_MAX) return FALSE;
   char text[32];
   MySnprintf(text, sizeof text, "%u.%u.%u.%u:%u", static_cast<unsigned>(address >> 24),
@@ -591,17 +618,19 @@ COMERR sms7000e_receive_message(WORD device_no, RX_MSG_INFO* next_msg_info, WORD
 }
 
 BOOL sms7000e_release_message(WORD device_no, RX_MSG_INFO* next_msg_info) {
-  if (next_msg_info->type != MSG_NONE) sms7000_rxbuffer_unlock(device_no, next_msg_info->lock_handle);
-  next_msg_info->type = MSG_NONE;
+  // Only a message handed out (it always has its text) holds its buffer's lock.
+  if (next_msg_info->data_ptr) sms7000_rxbuffer_unlock(device_no, next_msg_info->lock_handle);
+  next_msg_info->type = sms7_family(device_no).msg_none;
+  next_msg_info->data_ptr = nullptr;
   return TRUE;
 }
 
 COMERR sms7000e_send_message(WORD device_no, const char* message, WORD, WORD timeout) {
-  count(EV_TX_FRAME);
+  count(device_no, EV_TX_FRAME);
   char frame[SMS7_RX_DATA];
   const WORD length = sms7000_frame_build(message, frame);
   if (sms7000_trace(device_no)) {
-    dbg_printf("\n7000 tx: [");
+    dbg_printf("\n%s tx: [", tag(device_no));
     trace_bytes(frame, length);
     dbg_printf("]");
   }
@@ -620,7 +649,7 @@ COMERR sms7000e_send_message(WORD device_no, const char* message, WORD, WORD tim
     if (more == 0) break;
   }
   sms7000_hardware_unlock(device_no, 1);
-  if (e & ~SMS7_ERR_TX_EMPTY) count(EV_TX_FAULT);
+  if (e & ~SMS7_ERR_TX_EMPTY) count(device_no, EV_TX_FAULT);
   return e;
 }
 
@@ -637,11 +666,11 @@ const SMS7_TRANSPORT sms7000e_transport = {
 
 // ---- Serial build ----
 
-TASKHDL sms7000_rx_service_task_no[SMS7_CHANNELS] = {TASK_NONE, TASK_NONE, TASK_NONE, TASK_NONE};
+TASKHDL sms7000_rx_service_task_no[SMS7_ALL_CHANNELS] = {TASK_NONE, TASK_NONE, TASK_NONE, TASK_NONE,
+                                                         TASK_NONE, TASK_NONE, TASK_NONE, TASK_NONE};
 
 namespace {
 
-constexpr WORD LED_MODEL_SERIAL = 1;
 constexpr DWORD RX_READ_MS = 3000;
 constexpr DWORD ACK_DELAY_MS = 11;
 constexpr WORD ACK_WRITE_MS = 100;
@@ -652,10 +681,10 @@ constexpr int SEND_ATTEMPTS = 3;
 constexpr int FULL_READS_REPORTED = 10;
 constexpr DWORD RX_TASK_STACK = 4000;
 
-MAILBOX message_rx_wait[SMS7_CHANNELS];
-MAILBOX rx_ack_wait[SMS7_CHANNELS];
-MAILBOX data_rx_wait[SMS7_CHANNELS];
-volatile BOOL rx_task_stop[SMS7_CHANNELS];
+MAILBOX message_rx_wait[SMS7_ALL_CHANNELS];
+MAILBOX rx_ack_wait[SMS7_ALL_CHANNELS];
+MAILBOX data_rx_wait[SMS7_ALL_CHANNELS];
+volatile BOOL rx_task_stop[SMS7_ALL_CHANNELS];
 
 // Writes all of `bytes` on the channel's `current` port under hardware lock 1: 0, or
 // the write's result (0x2000 tolerated).
@@ -691,7 +720,7 @@ void sms7000_send_acknowledge(WORD device_no, WORD nakcode) {
     length = 4;
   }
   if (sms7000_trace(device_no)) {
-    dbg_printf("\n7000 tx: [");
+    dbg_printf("\n%s tx: [", tag(device_no));
     trace_bytes(text, length);
     dbg_printf("]");
   }
@@ -700,7 +729,7 @@ void sms7000_send_acknowledge(WORD device_no, WORD nakcode) {
 
 DWORD sms7000_rx_service_task(void* ptr) {
   const WORD device_no = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
-  if (device_no >= SMS7_CHANNELS) {
+  if (device_no >= SMS7_ALL_CHANNELS) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
@@ -720,7 +749,7 @@ DWORD sms7000_rx_service_task(void* ptr) {
       // A line that keeps filling every read is reported once, not at every pass.
       if (++full_reads == FULL_READS_REPORTED + 1) {
         char comment[64];
-        MySnprintf(comment, sizeof comment, "7000: port %u keeps filling the receive buffer",
+        MySnprintf(comment, sizeof comment, "%s: port %u keeps filling the receive buffer", tag(device_no),
                    static_cast<unsigned>(sms7000_logical_port[device_no]));
         REPORT_ERROR(RPT_SOFTWARE, comment);
       }
@@ -728,7 +757,7 @@ DWORD sms7000_rx_service_task(void* ptr) {
       full_reads = 0;
       const bool trace = sms7000_trace(device_no) && watched_port(device_no);
       for (WORD i = 0; i < length; ++i) {
-        if (trace && buffer[i] == SMS7_SOH) dbg_printf("\n7000 rx: [");
+        if (trace && buffer[i] == SMS7_SOH) dbg_printf("\n%s rx: [", tag(device_no));
         if (trace) trace_bytes(buffer + i, 1);
         if (trace && buffer[i] == SMS7_EOT) dbg_printf("]");
         WORD code = NAK_NONE;
@@ -749,7 +778,7 @@ BOOL sms7000a_transport_init() {
   static BOOL done = FALSE;
   sms7000_tables_init();
   if (done) return TRUE;
-  for (WORD d = 0; d < SMS7_CHANNELS; ++d) {
+  for (WORD d = 0; d < SMS7_ALL_CHANNELS; ++d) {
     sms7000_rx_service_task_no[d] = TASK_NONE;
     exec_mailbox_setup(&message_rx_wait[d]);
     exec_mailbox_setup(&rx_ack_wait[d]);
@@ -763,7 +792,7 @@ BOOL sms7000a_transport_reset(WORD device_no) { return sms7000e_transport_reset(
 
 BOOL sms7000a_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWORD, const char* format) {
   const WORD lport = sms7000_logical_port[device_no];
-  link_register(device_no, LED_MODEL_SERIAL, 0, device_index);
+  link_register(device_no, sms7_family(device_no).led_serial, 0, device_index);
   *hdw_handle = lport;
   if (!AsyncInstallEx(lport, PS_STD, format, nullptr)) return FALSE;
   sms7000_ack_mailbox[device_no] = &rx_ack_wait[device_no];
@@ -814,7 +843,7 @@ BOOL sms7000a_release_message(WORD device_no, RX_MSG_INFO* next_msg_info) {
 }
 
 COMERR sms7000a_send_message(WORD device_no, const char* message, WORD, WORD timeout) {
-  count(EV_TX_FRAME);
+  count(device_no, EV_TX_FRAME);
   char frame[SMS7_RX_DATA];
   const WORD length = sms7000_frame_build(message, frame);
   const WORD write_ms = timeout ? timeout : 250;
@@ -823,7 +852,7 @@ COMERR sms7000a_send_message(WORD device_no, const char* message, WORD, WORD tim
   int attempt = 0;
   while (attempt < SEND_ATTEMPTS) {
     if (sms7000_trace(device_no)) {
-      dbg_printf("\n7000 tx: [");
+      dbg_printf("\n%s tx: [", tag(device_no));
       trace_bytes(frame, length);
       dbg_printf("]");
     }
@@ -832,7 +861,7 @@ COMERR sms7000a_send_message(WORD device_no, const char* message, WORD, WORD tim
     exec_mailbox_pend(&value, &rx_ack_wait[device_no], 1);
     result = serial_write(device_no, frame, length, write_ms);
     if (result & ~SMS7_ERR_TX_EMPTY) {
-      count(EV_TX_FAULT);
+      count(device_no, EV_TX_FAULT);
       return result;
     }
     value = {};

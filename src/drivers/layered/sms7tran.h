@@ -60,7 +60,7 @@ COMERR sms7000a_send_message(WORD device_no, const char* message, WORD message_l
 // 0, NAK "%02x" otherwise, nothing for 0xFFFF.
 DWORD sms7000_rx_service_task(void* ptr);
 void sms7000_send_acknowledge(WORD device_no, WORD nakcode);
-extern TASKHDL sms7000_rx_service_task_no[SMS7_CHANNELS];
+extern TASKHDL sms7000_rx_service_task_no[SMS7_ALL_CHANNELS];
 
 // ---- TCP build ----
 
@@ -86,10 +86,11 @@ WORD sms7000_frame_build(const char* text, char* frame);
 // is set when the character completed an accepted frame. TRUE when the receiver is idle
 // afterwards.
 BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode, BOOL* buffered);
-// The kind of a message text and where its content starts after the keywords.
+// The native protocol's kind of a message text and where its content starts after
+// the keywords.
 SMS7_MSG_TYPE sms7000_classify(const char* text, const char** data_ptr);
-// Takes the next published buffer, locked, and classifies it: FALSE when none is
-// waiting (info set to MSG_NONE).
+// Takes the next published buffer, locked, and classifies it by the channel's family:
+// FALSE when none is waiting (info set to the family's "no message").
 BOOL sms7000_rx_take(WORD device_no, RX_MSG_INFO* info);
 // Unlocks one ring buffer.
 void sms7000_rxbuffer_unlock(WORD device_no, WORD bufno);

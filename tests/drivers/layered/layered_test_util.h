@@ -64,6 +64,7 @@ struct Recorded {
   std::mutex mx;
   std::vector<std::string> watchdogs;  // "reg <name>", "update <handle> <ms>", "unreg <handle>"
   DWORD next_watchdog = 0;
+  std::vector<std::string> names;  // "out|in <router> <io> <short label>/<long label>"
 };
 inline Recorded rec;
 
@@ -83,6 +84,14 @@ inline const LAYERED_HOOKS recording_hooks = {
         [](DWORD handle) {
           std::lock_guard<std::mutex> lock(rec.mx);
           rec.watchdogs.push_back("unreg " + std::to_string(handle));
+        },
+    ._vidiru_IO_name_update =
+        [](BOOL isoutput, MEMIDX router, MEMIDX io, const char* short_name, WORD short_length, const char* long_name,
+           WORD long_length, const char*, int) {
+          std::lock_guard<std::mutex> lock(rec.mx);
+          rec.names.push_back(std::string(isoutput ? "out " : "in ") + std::to_string(router) + " " +
+                              std::to_string(io) + " " + std::string(short_name, short_length) + "/" +
+                              std::string(long_name, long_length));
         },
 };
 
@@ -138,6 +147,7 @@ class LayeredTest : public routertest::RouterTest {
     {
       std::lock_guard<std::mutex> lock(rec.mx);
       rec.watchdogs.clear();
+      rec.names.clear();
       rec.next_watchdog = 0;
     }
     {
@@ -162,11 +172,12 @@ class LayeredTest : public routertest::RouterTest {
 
   // A channel of the recording build serving `router`, as set-up leaves one, with a
   // task number marked so takes are sent (no task runs).
-  static WORD test_channel(MEMIDX router) {
-    EXPECT_GT(sms7000_lporttop, 0);
-    const WORD d = sms7000_lportfreelist[--sms7000_lporttop];
+  static WORD test_channel(MEMIDX router, const SMS7_POOL& pool = sms7000_pool,
+                           const SMS7_BUILD& build = recording_build) {
+    EXPECT_GT(*pool.top, 0);
+    const WORD d = static_cast<WORD>(pool.first + pool.freelist[--*pool.top]);
     SMS7_CHANNEL& ch = sms7000_channel[d];
-    ch.build = &recording_build;
+    ch.build = &build;
     ch.device_index = router;
     ch.task_no = 255;
     ch.oplist_handle = 8;
@@ -176,13 +187,13 @@ class LayeredTest : public routertest::RouterTest {
     sms7000e_transport_reset(d);
     return d;
   }
-  static void release_test_channel(WORD d) {
+  static void release_test_channel(WORD d, const SMS7_POOL& pool = sms7000_pool) {
     SMS7_CHANNEL& ch = sms7000_channel[d];
     ch.build = nullptr;
     ch.device_index = NONE;
     ch.task_no = TASK_NONE;
     sms7000_logical_port[d] = 0xFFFF;
-    sms7000_lportfreelist[sms7000_lporttop++] = d;
+    pool.freelist[(*pool.top)++] = static_cast<WORD>(d - pool.first);
   }
   static std::vector<std::string> sent_texts() {
     std::lock_guard<std::mutex> lock(sent.mx);

@@ -202,12 +202,13 @@ TEST_F(LayeredTest, FailedSetUpsKeepNoChannelAndAFifthLinkIsRefused) {
   for (int i = 0; i < 6; ++i) EXPECT_FALSE(sms7000e_setup(0, LOOP1, LOOP2, "", RM_SMS7000E, routers[0], TRUE)) << i;
   for (WORD handle : taken) TCPIPUninstall2(handle);
   EXPECT_EQ(sms7000_lporttop, SMS7_CHANNELS);
-  for (const SMS7_CHANNEL& ch : sms7000_channel) {
+  for (WORD d = 0; d < SMS7_CHANNELS; ++d) {  // the native protocol's channels
+    const SMS7_CHANNEL& ch = sms7000_channel[d];
     EXPECT_EQ(ch.build, nullptr);
     EXPECT_EQ(ch.task_no, TASK_NONE);
     EXPECT_EQ(ch.oplist_handle, 8);
+    EXPECT_EQ(sms7000_device_handle[d].main, SMS7_HANDLE_NONE);
   }
-  for (const HARDWARE_PORT& h : sms7000_device_handle) EXPECT_EQ(h.main, SMS7_HANDLE_NONE);
   // Four links (no address: nothing to connect to), the fifth refused.
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(sms7000e_setup(0, 0, 0, "", RM_SMS7000E, routers[static_cast<size_t>(i)], TRUE));
   EXPECT_FALSE(sms7000e_setup(0, 0, 0, "", RM_SMS7000E, routers[4], TRUE));

@@ -27,6 +27,7 @@ std::string answer(WORD code) {
 struct Fed {
   std::vector<std::string> answers;
   std::vector<std::string> messages;  // sequence flag and text
+  std::vector<size_t> buffered;       // the bytes reported as completing an accepted frame
 };
 
 // Feeds the bytes (the byte at `error_at` with a line error) and reads every message.
@@ -37,6 +38,7 @@ Fed feed(const std::string& bytes, long error_at = -1) {
     BOOL buffered = FALSE;
     SMS7000ServiceReceiver(CHANNEL, bytes[i], static_cast<long>(i) == error_at, &code, &buffered);
     if (code != 0xFFFF) out.answers.push_back(answer(code));
+    if (buffered) out.buffered.push_back(i);
   }
   RX_MSG_INFO m = {};
   while (sms7000_rx_take(CHANNEL, &m)) {
@@ -90,6 +92,17 @@ struct ReceiverCase {
   std::vector<std::string> answers;
   std::vector<std::string> messages;
 };
+
+// The receive task wakes the reader only for the bytes reported as completing an
+// accepted frame: exactly the EOT of each, never a refused frame's.
+TEST_F(ReceiverTest, AcceptedFramesAreReportedAtTheirEot) {
+  const std::string a = FakeSms7000::frame("KB\tF\t0014");
+  const std::string bad = lower_case_frame("QA\t");
+  const std::string b = FakeSms7000::frame("ER\t00\tBK\t", '1');
+  const Fed fed = feed(a + bad + "\x06" + b);
+  EXPECT_EQ(fed.buffered, (std::vector<size_t>{a.size() - 1, a.size() + bad.size() + 1 + b.size() - 1}));
+  EXPECT_EQ(fed.messages.size(), 2u);
+}
 
 TEST_F(ReceiverTest, FramesAreAcknowledgedRefusedAndDeliveredAsTheLinkRequires) {
   const std::string ok = FakeSms7000::frame("KB\tE\tON\t");

@@ -108,7 +108,9 @@ TEST_F(SerialTest, FramesStartUpAndPollsWithTheirAcknowledgements) {
   // A take goes out framed and acknowledged; the router's next status shows it.
   MEMIDX cam = add_input(r, "CAM4[2]");
   sms7000_take_event(CTE_REQUEST, PORT, r, get_router_output_index(r, "MON1[2]", 1), 1, &cam);
-  ASSERT_TRUE(wait_until([&] { return router_.count("TA\tMON1\t1\tCAM4\t00000002") == 1; })) << router_.raw();
+  // (Sent from the test's thread, the take may lose its acknowledgement to the task's
+  // own request running at the same time, and go out again.)
+  ASSERT_TRUE(wait_until([&] { return router_.count("TA\tMON1\t1\tCAM4\t00000002") >= 1; })) << router_.raw();
   EXPECT_TRUE(wait_until([&] { return selected(r, "MON1[2]") == "CAM4[2]"; }, 10000));
   EXPECT_EQ(router_.protocol_errors(), 0) << router_.last_error();
   EXPECT_TRUE(router_.naks_received().empty());

@@ -1,0 +1,430 @@
+// The NVISION serial driver set up through its driver-table operations on a serial port
+// whose device is a pty, with its task and the serial callback running, against a
+// strict fake router on the other end (waits scaled to a tenth): the line settings, the
+// destination scan, change polls, the fall-backs on error replies and missed replies,
+// takes from output control, the receiver's framing, several routers on one port and
+// their removal.
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "comm/serial/comasync.h"
+#include "comm/serial/serial_test_util.h"
+#include "drivers/layered/nvser.h"
+#include "layered_test_util.h"
+#include "platform/paths.h"
+#include "router/rinfo.h"
+#include "support/debug_capture.h"
+#include "support/fake_nvision_serial.h"
+#include "support/fake_serial_line.h"
+#include "support/unit_root.h"
+#include "system/option_globals.h"
+
+namespace layeredtest {
+namespace {
+
+using qmxtest::FakeNvisionSerial;
+using Bytes = FakeNvisionSerial::Bytes;
+
+constexpr WORD PORT = 2;
+const std::string SCAN5 = "FF 0C 01 F0 01 03 51 00 05 57";
+const std::string SCAN7 = "FF 0C 01 F0 01 03 51 00 07 59";
+const std::string POLL1 = "FF 0C 01 F0 01 01 5A 59";
+const std::string TAKE12_5 = "FF 0C 01 F0 01 05 50 00 0C 00 05 64";
+
+// Output control as the driver calls it; a take check of output `take_output` answers
+// once with the callback for `take_input`, as output control does for a wanted source.
+std::atomic<MEMIDX> take_output{0xFFFF};
+std::atomic<MEMIDX> take_input{0xFFFF};
+DWORD take_calling_update(WORD port, MEMIDX router, MEMIDX output, WORD count, const char* names, WORD bits,
+                          long timeout, ROC_TAKE_CALLBACK callback) {
+  if (count == 0 && callback && output == take_output.load()) {
+    take_output = 0xFFFF;
+    MEMIDX input = take_input;
+    callback(CTE_START, port, router, output, 1, &input);
+    return 1;
+  }
+  return router_control_output_update(port, router, output, count, names, bits, timeout, callback);
+}
+
+class NvserTest : public LayeredTest {
+ protected:
+  void SetUp() override {
+    LayeredTest::SetUp();
+    saved_root_ = qmx_root_get();
+    qmx_root_set(dir_.path().c_str());
+    ASSERT_TRUE(qmxtest::make_unit_folders(dir_.path()));
+    mkdir((dir_.path() + "/dev").c_str(), 0755);
+    ASSERT_TRUE(fake_.ok() && others_.ok());
+    for (WORD port = 0, other = 0; port < ASYNC_PORT_COUNT; ++port) {
+      const std::string target = port == PORT ? fake_.slave_path() : others_.slave_path(other++);
+      ASSERT_EQ(symlink(target.c_str(), (dir_.path() + port_name[port]).c_str()), 0);
+    }
+    saved_fatal_ = error_fatal;
+    error_fatal = FALSE;
+    serial_enable = TRUE;
+    serialtest::record_applied_settings();
+    comm_async_init();
+    ASSERT_TRUE(nvision_init());
+  }
+  void TearDown() override {
+    for (MEMIDX r : bound_) nvision_remove(PORT, r, TRUE);
+    nvision_output_update = router_control_output_update;
+    debug_channel = 255;
+    comm_async_uninit();
+    serial_device_ops = serial_device_ops_system;
+    serial_enable = FALSE;
+    error_fatal = saved_fatal_;
+    qmx_root_set(saved_root_.c_str());
+    LayeredTest::TearDown();
+  }
+  // Set-up of the row as the communication area calls it, then the I/O hook bound.
+  BOOL bind(MEMIDX router, const char* format = "", BOOL first = TRUE) {
+    const BOOL ok = nvision_setup(PORT, 0, 0, format, RM_NVISION, router, first);
+    if (ok) {
+      router_register(PORT, router, TRUE, nvision_init_fnc);
+      bound_.push_back(router);
+    }
+    return ok;
+  }
+  // A router with outputs whose levels the I/O hook learns.
+  MEMIDX router_with(const char* name, std::vector<const char*> outputs) {
+    const MEMIDX r = make_router(name);
+    EXPECT_TRUE(bind(r));
+    for (const char* o : outputs) add_output(r, o);
+    return r;
+  }
+  NVISION_ROUTER& slot_of(MEMIDX router) {
+    NVISION_PORT* p = nvision_port_of(PORT);
+    for (NVISION_ROUTER& r : p->router)
+      if (r.router_index == router) return r;
+    return p->router[0];
+  }
+  bool frame_seen(const std::string& f, size_t from = 0, long ms = 8000) {
+    return wait_until([&] { return fake_.find(f, from) >= 0; }, ms);
+  }
+  long index_of(const std::string& f, size_t from = 0) { return fake_.find(f, from); }
+
+  qmxtest::TempDir dir_;
+  FakeNvisionSerial fake_{{12, 97}};
+  qmxtest::FakeSerialLines others_{ASYNC_PORT_COUNT - 1};
+  std::string saved_root_;
+  BOOL saved_fatal_ = TRUE;
+  std::vector<MEMIDX> bound_;
+};
+
+TEST_F(NvserTest, TheLineRunsAt38400EightNoParityUnlessOnlyTheSpeedDiffers) {
+  struct Case {
+    const char* format;
+    speed_t speed;
+  };
+  for (const Case& c : {Case{"", B38400}, Case{"9600/7/e/1", B38400}, Case{"19200/8/n/1", B19200}}) {
+    const MEMIDX r = make_router("NV3512-B");
+    ASSERT_TRUE(bind(r, c.format)) << c.format;
+    const termios t = serialtest::applied_settings(PORT);
+    EXPECT_EQ(cfgetospeed(&t), c.speed) << c.format;
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8)) << c.format;
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u) << c.format;
+    EXPECT_TRUE(nvision_remove(PORT, r, TRUE));
+    bound_.clear();
+    router_destroy(r);
+  }
+}
+
+TEST_F(NvserTest, ScanThenChangePollsThenOneDestinationAfterTheFortyFirstEmptyPoll) {
+  fake_.route(12, 1, 5, 12);
+  fake_.route(12, 1, 7, 3);
+  const MEMIDX r = router_with("NV3512-B", {"5[1]", "7[1]"});
+  ASSERT_TRUE(frame_seen(POLL1)) << ::testing::PrintToString(fake_.frames());
+  const std::vector<std::string> f = fake_.frames();
+  ASSERT_GE(f.size(), 3u);
+  EXPECT_EQ(f[0], SCAN5);
+  EXPECT_EQ(f[1], SCAN7);
+  EXPECT_EQ(f[2], POLL1);
+  ASSERT_TRUE(wait_until([&] { return selected(r, "5[1]") == "12[1]" && selected(r, "7[1]") == "3[1]"; }));
+  EXPECT_EQ(router_output_info_get(get_router_output_index(r, "5[1]", 1), 2, nullptr), 1);
+  EXPECT_EQ(router_output_info_get(get_router_output_index(r, "7[1]", 1), 2, nullptr), 1);
+
+  // Empty change replies: 41 polls, then one destination request, then polls again.
+  const long first = index_of(POLL1);
+  ASSERT_TRUE(wait_until([&] { return fake_.frame_count() > size_t(first) + 43; }, 10000));
+  const std::vector<std::string> g = fake_.frames();
+  size_t polls = 0;
+  size_t k = size_t(first);
+  while (k < g.size() && g[k] == POLL1) ++polls, ++k;
+  EXPECT_EQ(polls, 41u);
+  ASSERT_LT(k + 1, g.size());
+  EXPECT_TRUE(g[k] == SCAN5 || g[k] == SCAN7) << g[k];
+  EXPECT_EQ(g[k + 1], POLL1);
+
+  // Two changes in one reply: both crosspoints, and the next poll after the reply wait.
+  fake_.route(12, 1, 5, 33, true);
+  fake_.route(12, 1, 7, 34, true);
+  ASSERT_TRUE(wait_until([&] { return selected(r, "5[1]") == "33[1]" && selected(r, "7[1]") == "34[1]"; }));
+  EXPECT_EQ(fake_.protocol_errors(), 0);
+}
+
+TEST_F(NvserTest, ErrorRepliesMismatchesAndMissedReplies) {
+  fake_.route(12, 1, 5, 1);
+  fake_.route(12, 1, 7, 2);
+  const MEMIDX r = router_with("NV3512-B", {"5[1]", "7[1]"});
+  ASSERT_TRUE(frame_seen(POLL1));
+
+  // Error 9 to a change poll: one destination at a time until a change reply comes.
+  fake_.script(0x5A, {FakeNvisionSerial::error(12, 1, 9)});
+  ASSERT_TRUE(wait_until([&] { return !slot_of(r).stspoll_supported; }));
+  size_t from = fake_.frame_count();
+  ASSERT_TRUE(wait_until([&] { return fake_.frame_count() >= from + 4; }));
+  std::vector<std::string> f = fake_.frames();
+  for (size_t i = from; i < from + 4; ++i) EXPECT_TRUE(f[i] == SCAN5 || f[i] == SCAN7) << i << " " << f[i];
+  fake_.send(FakeNvisionSerial::change(12, 1, 0, {}));
+  from = fake_.frame_count();
+  ASSERT_TRUE(frame_seen(POLL1, from));
+  EXPECT_TRUE(slot_of(r).stspoll_supported);
+
+  // Error 10 (busy) while polling: the same poll again.
+  fake_.script(0x5A, {FakeNvisionSerial::error(12, 1, 10)});
+  from = fake_.frame_count();
+  ASSERT_TRUE(wait_until([&] { return fake_.frame_count() >= from + 3; }));
+  f = fake_.frames();
+  EXPECT_EQ(f[from], POLL1);
+  EXPECT_EQ(f[from + 1], POLL1);
+
+  // A status of another destination: the mismatch, then the pause in PST_RESYNC.
+  debug_channel = PORT;
+  const std::string out = qmxtest::captured_stdout([&] {
+    fake_.script(0x51, {FakeNvisionSerial::dest_status(12, 1, 4, 9)});
+    ASSERT_TRUE(wait_until([&] { return slot_of(r).state == PST_RESYNC; }));
+    from = fake_.frame_count();
+    ASSERT_TRUE(frame_seen(POLL1, from));
+  });
+  EXPECT_NE(out.find("DESTINIT bus/level mismatch"), std::string::npos) << out;
+  debug_channel = 255;
+
+  // Three missed change replies: the full re-read starts with the first output.
+  fake_.silent(true);
+  from = fake_.frame_count();
+  ASSERT_TRUE(frame_seen(SCAN5, from, 10000));
+  f = fake_.frames();
+  const long scan = index_of(SCAN5, from);
+  size_t missed = 0;
+  for (long i = long(from); i < scan; ++i) missed += f[size_t(i)] == POLL1;
+  EXPECT_GE(missed, 3u);
+  fake_.silent(false);
+  EXPECT_EQ(fake_.protocol_errors(), 0);
+}
+
+TEST_F(NvserTest, AWantedSourceGoesOutAsATakeThenTheTakeWindow) {
+  fake_.route(12, 1, 5, 1);
+  fake_.route(12, 1, 7, 2);
+  const MEMIDX r = router_with("NV3512-B", {"5[1]", "7[1]"});
+  const MEMIDX in12 = add_input(r, "12[1]");
+  ASSERT_TRUE(frame_seen(POLL1));
+  nvision_output_update = take_calling_update;
+  take_input = in12;
+  router_ctrl_output_insert(r, get_router_output_index(r, "5[1]", 1));
+  take_output = get_router_output_index(r, "5[1]", 1);
+  ASSERT_TRUE(frame_seen(TAKE12_5));
+  ASSERT_TRUE(wait_until([&] { return slot_of(r).state == PST_TAKE; }, 2000));
+  // The take is the frame right after the empty change reply that found it.
+  const long take = index_of(TAKE12_5);
+  EXPECT_EQ(fake_.frames()[size_t(take - 1)], POLL1);
+  EXPECT_EQ(fake_.routed(12, 1, 5), 12);
+  // The window closes and polling goes on.
+  ASSERT_TRUE(frame_seen(POLL1, size_t(take) + 1));
+  EXPECT_EQ(fake_.protocol_errors(), 0);
+}
+
+TEST_F(NvserTest, TheReceiverDropsOnlyTheFrameThatIsWrong) {
+  // A record of its own with no task: the ring is read only by this test.
+  static NVISION_PORT p;
+  const MEMIDX r = make_router("NV3512-B");
+  p.logical_port = 99;
+  exec_mailbox_setup(&p.rx_rdy);
+  p._rx_get = 0;
+  p._rx_put1 = 0;
+  p._rx_put2 = 0;
+  p._rx_state = NRX_IDLE;
+  for (WORD& e : p.router_lookup) e = NVSER_ROUTERS;
+  p.router_lookup[12] = 0;
+  p.router[0].router_index = r;
+  auto feed = [&](const Bytes& b, int error_at = -1) {
+    for (size_t i = 0; i < b.size(); ++i) nvision_receive(p, b[i], int(i) == error_at ? TRUE : FALSE);
+  };
+  const WORD before = p._rx_put2;
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int error_at;
+    int complete;  // frames completed
+  };
+  Bytes bad = FakeNvisionSerial::dest_status(12, 1, 1, 5);
+  bad.back() = static_cast<BYTE>(bad.back() + 1);
+  const Case cases[] = {
+      {"count 0 with a good checksum", FakeNvisionSerial::reply(12, 1, {}), -1, 1},
+      {"FF data bytes", FakeNvisionSerial::dest_status(12, 1, 0xFFFF, 0xFFFF), -1, 1},
+      {"a bad checksum", bad, -1, 0},
+      {"a line error in the data", FakeNvisionSerial::dest_status(12, 1, 1, 5), 7, 0},
+  };
+  WORD put2 = before;
+  for (const Case& c : cases) {
+    feed(c.bytes, c.error_at);
+    put2 = static_cast<WORD>((put2 + c.complete) % NVSER_RX_SLOTS);
+    EXPECT_EQ(p._rx_put2, put2) << c.name;
+    EXPECT_EQ(p._rx_state, NRX_IDLE) << c.name;
+  }
+  // The FF data bytes are data.
+  EXPECT_EQ(p._rx_buffer[p._rx_put2].bytecount, 5);
+  EXPECT_EQ(p._rx_buffer[p._rx_put2].buffer[1], 0xFF);
+  // A full ring drops the new frame only; the frames in it stay.
+  for (int i = 0; i < NVSER_RX_SLOTS + 3; ++i) feed(FakeNvisionSerial::dest_status(12, 1, 1, 5));
+  EXPECT_EQ(p._rx_put2, static_cast<WORD>((p._rx_get + NVSER_RX_SLOTS - 1) % NVSER_RX_SLOTS));
+  const NVSER_REPLY rep = nvision_message_check(p);
+  EXPECT_EQ(rep.code, 0xD0);
+  EXPECT_EQ(p._rx_get, p._rx_put2);
+}
+
+TEST_F(NvserTest, ALineErrorFromTheDeviceDropsTheFrameOnTheLine) {
+  static std::atomic<int> fail_next{0};
+  serial_device_ops.read = [](int fd, void* b, size_t n) -> ssize_t {
+    if (fail_next.load() > 0 && --fail_next == 0) return -1;
+    return read(fd, b, n);
+  };
+  fake_.route(12, 1, 5, 12);
+  const MEMIDX r = router_with("NV3512-B", {"5[1]"});
+  ASSERT_TRUE(frame_seen(POLL1));
+  // The fourth byte of the next reply fails to read: that reply is lost, the next
+  // one (the repeated request after the reply wait) is taken.
+  fake_.script(0x5A, {});
+  fail_next = 4;
+  fake_.route(12, 1, 5, 44, true);
+  ASSERT_TRUE(wait_until([&] { return selected(r, "5[1]") == "44[1]"; }));
+}
+
+TEST_F(NvserTest, SeveralRoutersOnOnePort) {
+  fake_.route(12, 1, 5, 12);
+  fake_.route(97, 2, 3, 8);
+  const MEMIDX a = router_with("NV3512-B", {"5[1]"});
+  const MEMIDX b = make_router("EN6128 main");
+  ASSERT_TRUE(bind(b, "", FALSE));
+  add_output(b, "3[2]");
+  ASSERT_TRUE(wait_until([&] { return selected(a, "5[1]") == "12[1]" && selected(b, "3[2]") == "8[2]"; }));
+
+  // A second EN6128, and a router without a model after a specific one: refused.
+  const MEMIDX dup = make_router("EN6128-X");
+  const MEMIDX none = make_router("Studio");
+  std::string out = qmxtest::captured_stdout([&] {
+    EXPECT_FALSE(nvision_setup(PORT, 0, 0, "", RM_NVISION, dup, FALSE));
+    EXPECT_FALSE(nvision_setup(PORT, 0, 0, "", RM_NVISION, none, FALSE));
+  });
+  EXPECT_NE(out.find("Nvision router type assigned to port more than once"), std::string::npos) << out;
+  EXPECT_NE(out.find("More than one global Nvision routers on one port (bad router name ?)"), std::string::npos);
+  EXPECT_NE(out.find("Could not resolve Nvision router model"), std::string::npos);
+
+  // Removing one leaves the other served, and nothing goes to the removed one.
+  ASSERT_TRUE(nvision_remove(PORT, b, FALSE));
+  std::erase(bound_, b);
+  const size_t from = fake_.frame_count() + 1;  // one frame may be on the line
+  fake_.route(12, 1, 5, 21, true);
+  ASSERT_TRUE(wait_until([&] { return selected(a, "5[1]") == "21[1]"; }));
+  ASSERT_TRUE(wait_until([&] { return fake_.frame_count() > from + 5; }));
+  const std::vector<std::string> f = fake_.frames();
+  for (size_t i = from; i < f.size(); ++i) EXPECT_EQ(f[i].substr(0, 5), "FF 0C") << f[i];
+
+  // Ten additions and removals of a second router.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(nvision_setup(PORT, 0, 0, "", RM_NVISION, b, FALSE)) << i;
+    EXPECT_EQ(nvision_port_of(PORT)->nvroutertop, NVSER_ROUTERS - 2) << i;
+    ASSERT_TRUE(nvision_remove(PORT, b, FALSE)) << i;
+    EXPECT_EQ(nvision_port_of(PORT)->nvroutertop, NVSER_ROUTERS - 1) << i;
+  }
+  // The last removal ends the task and frees the port and its record.
+  const WORD task = nvision_port_of(PORT)->task_no;
+  EXPECT_LT(task, NVSER_TASK_NONE);
+  ASSERT_TRUE(nvision_remove(PORT, a, TRUE));
+  bound_.clear();
+  EXPECT_EQ(nvision_port_of(PORT), nullptr);
+  EXPECT_EQ(nvision_port_lookup[PORT], NVSER_PORTS);
+  EXPECT_EQ(fake_.protocol_errors(), 0);
+}
+
+TEST_F(NvserTest, ARefusedFirstRouterGivesBackItsPortRecord) {
+  const MEMIDX nameless = make_router("Studio");
+  ASSERT_TRUE(bind(nameless));  // a global router
+  EXPECT_TRUE(nvision_port_of(PORT)->global);
+  const MEMIDX specific = make_router("NV3512-B");
+  const std::string out = qmxtest::captured_stdout([&] {
+    EXPECT_FALSE(nvision_setup(PORT, 0, 0, "", RM_NVISION, specific, FALSE));
+  });
+  EXPECT_NE(out.find("Global Nvision router found after specific model (bad router name ?)"), std::string::npos);
+  ASSERT_TRUE(nvision_remove(PORT, nameless, TRUE));
+  bound_.clear();
+  // A first router that is refused (the port open fails) leaves no record behind.
+  comm_async_uninit();
+  unlink((dir_.path() + port_name[PORT]).c_str());
+  comm_async_init();
+  qmxtest::captured_stdout([&] { EXPECT_FALSE(nvision_setup(PORT, 0, 0, "", RM_NVISION, specific, TRUE)); });
+  EXPECT_EQ(nvision_port_of(PORT), nullptr);
+}
+
+}  // namespace
+}  // namespace layeredtest
+
+namespace layeredtest {
+namespace {
+
+// The reply code, sequence and error a batch of one frame returns, by command.
+TEST_F(NvserTest, EachReplyCommandGivesItsReplyCode) {
+  static NVISION_PORT p;
+  const MEMIDX r = make_router("NV3512-B");
+  p.logical_port = PORT;
+  exec_mailbox_setup(&p.rx_rdy);
+  for (WORD& e : p.router_lookup) e = NVSER_ROUTERS;
+  p.router_lookup[12] = 0;
+  p.router[0].router_index = r;
+  struct Case {
+    const char* name;
+    Bytes frame;
+    WORD code;
+    WORD slot;
+    WORD seq;
+    WORD err;
+  };
+  const Case cases[] = {
+      {"destination status", FakeNvisionSerial::dest_status(12, 1, 3, 5), 0xD0, 0, 0, 0},
+      {"change reply, two entries", FakeNvisionSerial::change(12, 1, 7, {{1, 5}, {2, 7}}), 0xDA, 0, 7, 0},
+      {"change reply, none: sequence 0", FakeNvisionSerial::change(12, 1, 7, {}), 0xDA, 0, 0, 0},
+      {"error reply", FakeNvisionSerial::error(12, 1, 10), 0x80, 0, 0, 10},
+      {"error reply with sequence", FakeNvisionSerial::reply(12, 1, {0x81, 9, 4}), 0x81, 0, 4, 9},
+      {"resync with sequence", FakeNvisionSerial::reply(12, 1, {0x04, 6}), 0x04, 0, 6, 0},
+      {"resync", FakeNvisionSerial::reply(12, 1, {0x05}), 0x05, 0, 0, 0},
+      {"text", FakeNvisionSerial::reply(12, 1, {0x8F, 'h', 'i'}), 0x8F, 0, 0, 0},
+      {"named reply: no code", FakeNvisionSerial::reply(12, 1, {0xD5, 1}), 0, 0, 0, 0},
+      {"unknown command", FakeNvisionSerial::reply(12, 1, {0x33}), 0xFFFF, 0, 0, 0},
+      {"unknown device id: dropped", FakeNvisionSerial::dest_status(13, 1, 3, 5), 0, NVSER_NONE, 0, 0},
+      {"no command: dropped", FakeNvisionSerial::reply(12, 1, {}), 0, NVSER_NONE, 0, 0},
+  };
+  for (const Case& c : cases) {
+    for (BYTE b : c.frame) nvision_receive(p, b, FALSE);
+    const NVSER_REPLY rep = nvision_message_check(p);
+    EXPECT_EQ(rep.code, c.code) << c.name;
+    EXPECT_EQ(rep.slot, c.slot) << c.name;
+    EXPECT_EQ(rep.seq, c.seq) << c.name;
+    EXPECT_EQ(rep.err, c.err) << c.name;
+  }
+  // The crosspoints of a two-entry change reply, on the frame's level.
+  add_output(r, "5[2]");
+  add_output(r, "7[2]");
+  for (BYTE b : FakeNvisionSerial::change(12, 2, 8, {{21, 5}, {22, 7}})) nvision_receive(p, b, FALSE);
+  EXPECT_EQ(nvision_message_check(p).code, 0xDA);
+  EXPECT_EQ(selected(r, "5[2]"), "21[2]");
+  EXPECT_EQ(selected(r, "7[2]"), "22[2]");
+  EXPECT_EQ(router_output_info_get(get_router_output_index(r, "7[2]", 1), 2, nullptr), 1);
+}
+
+}  // namespace
+}  // namespace layeredtest
