@@ -40,24 +40,22 @@ struct Expect {
   uint16_t control;
 };
 
-::testing::AssertionResult all_show(Tsl5Watch& watch, const std::vector<Expect>& expected, long ms) {
+// Waits until every display named shows its text and control on its wire; what they
+// show instead goes to the failure message.
+::testing::AssertionResult show(Tsl5Watch& watch, const std::vector<Expect>& expected, long ms) {
+  std::string missing;
   const bool ok = e2e::wait_for([&] {
+    missing.clear();
     for (const Expect& e : expected) {
       const e2e::Shown s = watch.last(e.id);
-      if (s.text != e.text || s.control != e.control) return false;
+      if (s == e2e::Shown{e.text, e.control}) continue;
+      missing += "\n  display " + std::to_string(e.id) + " shows \"" + s.text + "\"/" + std::to_string(s.control) +
+                 ", not \"" + e.text + "\"/" + std::to_string(e.control);
     }
-    return true;
+    return missing.empty();
   }, ms);
   if (ok) return ::testing::AssertionSuccess();
-  ::testing::AssertionResult r = ::testing::AssertionFailure();
-  for (const Expect& e : expected) {
-    const e2e::Shown s = watch.last(e.id);
-    char line[160];
-    snprintf(line, sizeof line, "\n  display %u: want \"%s\"/0x%02X got \"%s\"/0x%02X", e.id, e.text, e.control,
-             s.text.c_str(), s.control);
-    r << line;
-  }
-  return r;
+  return ::testing::AssertionFailure() << missing;
 }
 
 TEST(SnellSwitcher, DisplaysFollowTheSwitcherTablesThroughItsBusesAndReentries) {
@@ -129,7 +127,7 @@ TEST(SnellSwitcher, DisplaysFollowTheSwitcherTablesThroughItsBusesAndReentries) 
       SCOPED_TRACE(step.what);
       ASSERT_TRUE(sw.set_table(step.table));
       // The first table waits for the displays' start-up.
-      EXPECT_TRUE(all_show(watch, step.shows, i == 0 ? 60000 : 10000)) << unit.log_tail();
+      EXPECT_TRUE(show(watch, step.shows, i == 0 ? 60000 : 10000)) << unit.log_tail();
       ASSERT_TRUE(unit.running()) << unit.log_tail();
     }
 
