@@ -27,6 +27,7 @@
 #include "drivers/layered/sms7ndx.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
+#include "drivers/router/snellwilcox.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
@@ -338,7 +339,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = snellwilcox_init, .setup = snellwilcox_setup, .remove = snellwilcox_remove,
+     .register_port = router_register, .lock = snellwilcox_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = snellwilcox_router_setup, .take = null_take_fnc, .change = nullptr,
+     .update = null_update_fnc, .report = nullptr, .storage = nullptr, .portname = nullptr,
+     .btn_evaluate = nullptr},
     {.type = 36, .name = "VD6464", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

@@ -355,7 +355,8 @@ void wiring_fill() {
   // xover_watchdog_unregister, xover_local_active (panel).
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
-  // On their defaults until their owners are built: dbg_page_type_enable (diag).
+  // On their defaults until their owners are built: dbg_page_type_enable (diag),
+  // xover_watchdog_register, xover_watchdog_update, xover_watchdog_unregister (panel).
 
   // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
   // On their defaults until their owner is built: xover_watchdog_register,

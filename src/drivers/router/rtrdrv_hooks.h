@@ -9,6 +9,11 @@
 struct RTRDRV_HOOKS {
   // Debug console: enables the debug page of that name.
   void (*dbg_page_type_enable)(const char* name);
+  // Changeover logic: a watchdog user (its handle; 256 or more when none is free), its
+  // refresh with a time-out in ms, and its removal.
+  WORD (*xover_watchdog_register)(const char* name);
+  void (*xover_watchdog_update)(WORD wd_handle, WORD timeout);
+  void (*xover_watchdog_unregister)(WORD wd_handle);
 };
 
 extern RTRDRV_HOOKS rtrdrv_hooks;
