@@ -9,6 +9,7 @@
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "drivers/serialrouter/serialrouter_time.h"
+#include "drivers/serialrouter/srcore.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -66,21 +67,6 @@ int three_digits(const char* s) {
   for (int i = 0; i < 3; ++i)
     if (!digit(static_cast<BYTE>(s[i]))) return -1;
   return (s[0] - '0') * 100 + (s[1] - '0') * 10 + (s[2] - '0');
-}
-
-// Printable bytes as "%c", others as "[%02x]".
-void dbg_print_message(const char* head, const BYTE* bytes, WORD n) {
-  char text[BCS_LINE_MAX * 4 + 8];
-  size_t at = 0;
-  for (WORD i = 0; i < n && at + 5 < sizeof text; ++i) {
-    const BYTE c = bytes[i];
-    if (c >= 0x20 && c < 0x7F)
-      text[at++] = static_cast<char>(c);
-    else
-      at += static_cast<size_t>(MySnprintf(text + at, sizeof text - at, "[%02x]", c));
-  }
-  text[at] = '\0';
-  dbg_printf("\n%s%s", head, text);
 }
 
 // ---- Bus lists ----
@@ -196,7 +182,7 @@ void start_transmit_locked(BCS_SWR_CTRL& p, BCS_TX_CTRL& tx) {
 
 void start_transmit(BCS_SWR_CTRL& p, BCS_TX_CTRL& tx) {
   Atomic hold(p.cs_atomic);
-  if (tx.bcount1 != 0 && trace(p)) dbg_print_message("TX: ", tx.buf + tx.get, tx.bcount1);
+  if (tx.bcount1 != 0 && trace(p)) srcore_debug_bytes("\nTX: ", tx.buf + tx.get, tx.bcount1);
   start_transmit_locked(p, tx);
 }
 
@@ -955,7 +941,7 @@ void bcs_task_cycle(BCS_TASK& t) {
       if (t.rx_ctrl.get == t.rx_ctrl.put) break;
     }
     const WORD n = bcs_ring_line(t);
-    if (trace(p)) dbg_print_message("RX: ", t.msg_buf, n);
+    if (trace(p)) srcore_debug_bytes("\nRX: ", t.msg_buf, n);
     if (n < 2 || t.msg_buf[0] != 'Z') continue;
     switch (t.msg_buf[1]) {
       case 'R':
