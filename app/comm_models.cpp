@@ -31,6 +31,7 @@
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
+#include "drivers/serialrouter/bcs3000a.h"
 #include "drivers/serialrouter/datateka.h"
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
@@ -161,7 +162,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_SERIAL,
      .false_if_always_setup = FALSE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = bcs3000a_init, .setup = bcs3000a_setup, .remove = bcs3000a_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = bcs3000a_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = bcs3000a_change, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 7, .name = "PESALYNX", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -259,7 +263,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_SERIAL,
      .false_if_always_setup = FALSE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = bcsmars_init, .setup = bcsmars_setup, .remove = bcsmars_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = bcsmars_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = bcsmars_change, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 22, .name = "PHILDD35", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

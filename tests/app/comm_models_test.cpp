@@ -28,6 +28,7 @@
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
+#include "drivers/serialrouter/bcs3000a.h"
 #include "drivers/serialrouter/datateka.h"
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
@@ -233,7 +234,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 7, 8, 9, 10, 11, 15, 18, 25, 26, 27, 35, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 116, 117, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 18, 21, 25, 26, 27, 35, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 116, 117, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -269,6 +270,11 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_take_fnc, null_change_fnc},
       {3, horizona_init, horizona_setup, horizona_remove, router_register, null_prelock, null_init_fnc,
        horizona_take_request, nullptr},
+      // BCS-3000 and Mars: one source built twice.
+      {6, bcs3000a_init, bcs3000a_setup, bcs3000a_remove, router_register, null_prelock, bcs3000a_init_fnc,
+       null_take_fnc, bcs3000a_change},
+      {21, bcsmars_init, bcsmars_setup, bcsmars_remove, router_register, null_prelock, bcsmars_init_fnc,
+       null_take_fnc, bcsmars_change},
       // Pesa serial: one core, two rows.
       {7, pesalynxa_init, pesalynxa_setup, pesalynxa_remove, router_register, null_prelock, pesalynxa_init_fnc,
        null_take_fnc, nullptr},

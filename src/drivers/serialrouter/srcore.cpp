@@ -166,6 +166,8 @@ void tx_ready(SRCORE_PORT& p) {
 
 }  // namespace
 
+void srcore_debug_bytes(const char* head, const BYTE* bytes, WORD count) { debug_bytes(head, bytes, count); }
+
 void srcore_receive(SRCORE_STATE& s, SRCORE_PORT& p, BYTE c) {
   srcore_count(s, SRE_RX_BYTE);
   if (s.driver->rx_char && s.driver->rx_char(p, c)) return;

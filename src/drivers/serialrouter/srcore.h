@@ -254,6 +254,8 @@ BOOL srcore_tx_kick(SRCORE_STATE& state, SRCORE_PORT& port);
 DWORD srcore_task(SRCORE_STATE& state, LPORT logical_port);
 // Parses the completed replies (under the logical-port lock).
 void srcore_message_check(SRCORE_STATE& state, SRCORE_PORT& port);
+// Debug text of a message after `head`: printable bytes as themselves, others "[%02x]".
+void srcore_debug_bytes(const char* head, const BYTE* bytes, WORD count);
 // Sends the poll request of the next output (under the logical-port lock).
 void srcore_request_check(SRCORE_STATE& state, SRCORE_PORT& port);
 // Take supervision and the start of a queued take; TRUE when one was started.
