@@ -15,6 +15,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "diag/remterm.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
@@ -91,9 +92,15 @@ void wiring_fill() {
   exec.variable_unlock = variable_unlock;                // variable store (tally)
   exec.comtcpip_network_device = comtcpip_network_device_vidiru;  // network settings (comm)
   exec.my_interface_no = my_interface_no_get;                      // unit addresses (comm)
+  exec.remterm_lock = remterm_lock;                      // remote terminal (diag)
+  exec.remterm_unlock = remterm_unlock;                  // remote terminal (diag)
+  exec.remterm_putc = remterm_putc;                      // remote terminal (diag)
+  exec.remterm_clear_screen = remterm_clear_screen;      // remote terminal (diag)
+  exec.remterm_kbhit = remterm_kbhit;                    // remote terminal (diag)
+  exec.remterm_getch = remterm_getch;                    // remote terminal (diag)
   // On their defaults until their owners are built:
   //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
-  //   thread_page_shown, rmtlog_data, remterm_*, display_page_init (diag),
+  //   thread_page_shown, rmtlog_data, display_page_init (diag),
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2 (tally),
@@ -362,6 +369,12 @@ static_assert(row_is<&EXEC_HOOKS::variable_lock, &variable_lock>);
 static_assert(row_is<&EXEC_HOOKS::variable_unlock, &variable_unlock>);
 static_assert(row_is<&EXEC_HOOKS::comtcpip_network_device, &comtcpip_network_device_vidiru>);
 static_assert(row_is<&EXEC_HOOKS::my_interface_no, &my_interface_no_get>);
+static_assert(row_is<&EXEC_HOOKS::remterm_lock, &remterm_lock>);
+static_assert(row_is<&EXEC_HOOKS::remterm_unlock, &remterm_unlock>);
+static_assert(row_is<&EXEC_HOOKS::remterm_putc, &remterm_putc>);
+static_assert(row_is<&EXEC_HOOKS::remterm_clear_screen, &remterm_clear_screen>);
+static_assert(row_is<&EXEC_HOOKS::remterm_kbhit, &remterm_kbhit>);
+static_assert(row_is<&EXEC_HOOKS::remterm_getch, &remterm_getch>);
 // SYSTEM_HOOKS
 static_assert(row_is<&SYSTEM_HOOKS::dump_expression_trace, &dump_expression_trace>);
 static_assert(row_is<&SYSTEM_HOOKS::system_variable_execute, &system_variable_execute>);
