@@ -7,6 +7,7 @@
 #include "config/cfg_setup.h"
 #include "config/cfgbuf.h"
 #include "diag/remterm.h"
+#include "diag/rmtlog.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona_setup.h"
 #include "comm/comm_model.h"
@@ -58,8 +59,8 @@ STARTUP_HOOKS startup_hooks = {
     .QueryQMX_init = none,
     .SetupQMX_init = none,
     .FTPserv_setup = ok,
-    .rmtlog_init = none,
-    .rmtlog_setup = none,
+    .rmtlog_init = rmtlog_init,
+    .rmtlog_setup = rmtlog_setup,
     .cfg_file_format_check = cfg_file_format_check,
     .RemTermPortStart = RemTermPortStart,
     .sr_init = sr_init,
@@ -123,8 +124,8 @@ static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &network_setup>);
 static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_setup, &ok>);
-static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &none>);
-static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &rmtlog_init>);
+static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &rmtlog_setup>);
 static_assert(row_is<&STARTUP_HOOKS::cfg_file_format_check, &cfg_file_format_check>);
 static_assert(row_is<&STARTUP_HOOKS::RemTermPortStart, &RemTermPortStart>);
 static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);

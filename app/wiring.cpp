@@ -16,6 +16,8 @@
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
 #include "diag/remterm.h"
+#include "diag/rmtlog.h"
+#include "diag_wiring.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
@@ -98,9 +100,10 @@ void wiring_fill() {
   exec.remterm_clear_screen = remterm_clear_screen;      // remote terminal (diag)
   exec.remterm_kbhit = remterm_kbhit;                    // remote terminal (diag)
   exec.remterm_getch = remterm_getch;                    // remote terminal (diag)
+  exec.rmtlog_data = rmtlog_data;                        // remote log (diag)
   // On their defaults until their owners are built:
   //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
-  //   thread_page_shown, rmtlog_data, display_page_init (diag),
+  //   thread_page_shown, display_page_init (diag),
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2 (tally),
@@ -131,6 +134,7 @@ void wiring_fill() {
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
   system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
+  system.rmtlog_setup = rmtlog_setup;                      // remote log (diag)
   // On their defaults until their owners are built: debug pages (diag),
   // rpp_port_dump (gpi),
   // vidiru_* (net), xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
@@ -327,6 +331,7 @@ void wiring_fill() {
   tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
   tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
   tally.webserver_enable = web_webserver_enable;              // web server settings (web)
+  tally.rmtlog_event = wiring_rmtlog_event;                   // remote log (diag)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
   RDU_MSG_SERVICES& rdu = rdu_msg_services;
@@ -375,6 +380,7 @@ static_assert(row_is<&EXEC_HOOKS::remterm_putc, &remterm_putc>);
 static_assert(row_is<&EXEC_HOOKS::remterm_clear_screen, &remterm_clear_screen>);
 static_assert(row_is<&EXEC_HOOKS::remterm_kbhit, &remterm_kbhit>);
 static_assert(row_is<&EXEC_HOOKS::remterm_getch, &remterm_getch>);
+static_assert(row_is<&EXEC_HOOKS::rmtlog_data, &rmtlog_data>);
 // SYSTEM_HOOKS
 static_assert(row_is<&SYSTEM_HOOKS::dump_expression_trace, &dump_expression_trace>);
 static_assert(row_is<&SYSTEM_HOOKS::system_variable_execute, &system_variable_execute>);
@@ -398,6 +404,7 @@ static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_lock_all, &sdvalloc_lock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_unlock_all, &sdvalloc_unlock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
 static_assert(row_is<&SYSTEM_HOOKS::webserver_enable_set, &web_webserver_enable_set>);
+static_assert(row_is<&SYSTEM_HOOKS::rmtlog_setup, &rmtlog_setup>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
 static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);
@@ -536,6 +543,7 @@ static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_
 static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);
 static_assert(row_is<&TALLY_HOOKS::webserver_enable, &web_webserver_enable>);
+static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
 static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);

@@ -45,7 +45,6 @@ WORD page_no = 0;
 WORD debug_channel = 255;
 WORD debug_index = 65535;
 int dbg_test_mode = 0;
-BOOL rmtlog_include_realtime = FALSE;
 BOOL wlock_debug_page = TRUE;
 int sharedCpuno = -1;
 
