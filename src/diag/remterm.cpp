@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "config/cfg_hooks.h"
@@ -359,8 +360,12 @@ void* receive_task(void* arg) {
   panel_message("Remote opened", address);
   p.running = TRUE;
 
-  static thread_local BYTE received[REMTERM_RECEIVE_SIZE];
-  static thread_local char image[REMTERM_SCREEN_IMAGE_SIZE];
+  // On the heap: the thread's stack is small, and thread-local storage would take
+  // its room from every thread of the process.
+  std::unique_ptr<BYTE[]> received_buffer(new BYTE[REMTERM_RECEIVE_SIZE]);
+  std::unique_ptr<char[]> image_buffer(new char[REMTERM_SCREEN_IMAGE_SIZE]);
+  BYTE* const received = received_buffer.get();
+  char* const image = image_buffer.get();
   BYTE chunk[REMTERM_STAGING_SIZE];
   while (p.running) {
     WORD size = REMTERM_RECEIVE_SIZE;
@@ -384,7 +389,7 @@ void* receive_task(void* arg) {
         Sleep(kMoveSleepMs);
       } else {
         locks_take(me);
-        const int length = remterm_screen_image(image, sizeof image);
+        const int length = remterm_screen_image(image, REMTERM_SCREEN_IMAGE_SIZE);
         locks_release();
         RemTermPortSendMessage(socket, reinterpret_cast<BYTE*>(image), static_cast<WORD>(length), kSendTimeoutMs);
       }
