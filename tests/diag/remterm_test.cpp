@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/debug_capture.h"
 #include "support/netns_rerun.h"
+#include "support/tcp_text_client.h"
 #include "support/unit_root.h"
 #include "support/wait_until.h"
 #include "system/kbdcon.h"
@@ -226,50 +227,9 @@ TEST(RemtermOutput, ScreenImageIsHomeAndRowsJoinedByCrLf) {
 constexpr const char* kNetns = "QMX_REMTERM_NETNS";
 
 // A terminal on 127.0.0.1:10001.
-class Terminal {
+class Terminal : public qmxtest::TcpTextClient {
  public:
-  Terminal() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(REMTERM_TCP_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Terminal() { close_now(); }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  bool connected() const { return ok_; }
-  void close_now() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  void send_text(const std::string& s) { ASSERT_EQ(::send(fd_, s.data(), s.size(), 0), static_cast<ssize_t>(s.size())); }
-  // Reads until `want` is among what arrived or `ms` pass; everything read so far.
-  std::string read_until(const std::string& want, int ms = 5000) {
-    wait_until([&] { return pump(20) && got_.find(want) != std::string::npos; }, ms);
-    return got_;
-  }
-  // Whether the server closed the connection within ms.
-  bool reads_eof(int ms = 5000) {
-    return wait_until([&] { pump(20); return eof_; }, ms);
-  }
-
- private:
-  bool pump(int ms) {
-    pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) > 0) {
-      char b[4096];
-      const ssize_t n = recv(fd_, b, sizeof b, 0);
-      if (n > 0) got_.append(b, static_cast<size_t>(n));
-      if (n == 0) eof_ = true;
-    }
-    return true;
-  }
-  int fd_ = -1;
-  bool ok_ = false;
-  bool eof_ = false;
-  std::string got_;
+  Terminal() : TcpTextClient(REMTERM_TCP_PORT) {}
 };
 
 std::mutex panel_mx;
@@ -330,7 +290,7 @@ TEST_F(RemtermServer, ResetTextPanelKeysNinthClientAndSlotReuse) {
     got = t[0]->read_until("hello\r\n");
     EXPECT_NE(got.find(kReset + "hello\r\n"), std::string::npos);
     // A key typed reaches the ring.
-    t[0]->send_text("a");
+    ASSERT_TRUE(t[0]->send_text("a"));
     EXPECT_TRUE(wait_until([] { return remterm_kbhit() != 0; }));
     EXPECT_EQ(remterm_getch(), 'a');
     for (int i = 1; i < REMTERM_PORTS; ++i) {

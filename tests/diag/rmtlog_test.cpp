@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/debug_capture.h"
 #include "support/netns_rerun.h"
+#include "support/tcp_text_client.h"
 #include "support/unit_root.h"
 #include "support/wait_until.h"
 
@@ -129,46 +130,9 @@ TEST_F(RmtlogTest, RingTakesRecordsOnlyWithAClientAndDropsWhenFull) {
 
 constexpr const char* kNetns = "QMX_RMTLOG_NETNS";
 
-class Client {
+class Client : public qmxtest::TcpTextClient {
  public:
-  Client() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(RMTLOG_TCP_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  bool connected() const { return ok_; }
-  std::string read_until(const std::string& want, int ms = 5000) {
-    wait_until([&] { return pump(20) && got_.find(want) != std::string::npos; }, ms);
-    return got_;
-  }
-  bool reads_eof(int ms = 5000) {
-    return wait_until([&] { pump(20); return eof_; }, ms);
-  }
-  const std::string& text() const { return got_; }
-
- private:
-  bool pump(int ms) {
-    pollfd p = {fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) > 0) {
-      char b[65536];
-      const ssize_t n = recv(fd_, b, sizeof b, 0);
-      if (n > 0) got_.append(b, static_cast<size_t>(n));
-      if (n <= 0) eof_ = true;
-    }
-    return true;
-  }
-  int fd_ = -1;
-  bool ok_ = false;
-  bool eof_ = false;
-  std::string got_;
+  Client() : TcpTextClient(RMTLOG_TCP_PORT) {}
 };
 
 std::unique_ptr<Client> connect_client() {
