@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "config/cfg_hooks.h"
+#include "diag/diag_tcp.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/thread.h"
@@ -291,15 +292,7 @@ void remterm_check_input_key(const BYTE* data, int length, DWORD* poll_ms) {
 
 COMERR RemTermPortSendMessage(WORD handle, const BYTE* data, WORD length, DWORD timeout) {
   if (handle == REMTERM_NO_SOCKET) return COMERR_OK;
-  WORD done = 0;
-  while (done < length) {
-    WORD size = static_cast<WORD>(length - done);
-    const COMERR rc = _TCPIPSendBuffer(handle, data + done, &size, timeout, TRUE, __FILE__, __LINE__);
-    if (rc != COMERR_OK) return rc;
-    if (size == 0) return COMERR_OK;
-    done = static_cast<WORD>(done + size);
-  }
-  return COMERR_OK;
+  return diag_tcp_send_all(handle, data, length, timeout, TRUE);
 }
 
 void RemTermPortCallback(WORD handle, WORD event_code) {
@@ -427,10 +420,8 @@ void RemTermPortStart() {
       p.running = FALSE;
     }
   }
-  char address[32];
-  snprintf(address, sizeof address, "0.0.0.0:%u", static_cast<unsigned>(REMTERM_TCP_PORT));
   WORD handle = REMTERM_NO_SOCKET;
-  const COMERR rc = _TCPIPInstall(0, address, RemTermPortCallback, 0, 1, &handle, 0, __FILE__, __LINE__);
+  const COMERR rc = diag_tcp_listen(REMTERM_TCP_PORT, RemTermPortCallback, &handle);
   if (rc != COMERR_OK) {
     dbg_printf("Server setup error %d", static_cast<int>(rc));
     RemTermPortServerSocket = REMTERM_NO_SOCKET;

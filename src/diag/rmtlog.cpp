@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "diag/diag_tcp.h"
 #include "exec/etslink.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
@@ -173,13 +174,10 @@ void send_header(WORD client) {
 DWORD rmtlog_task(void*) {
   const TASKHDL me = rmtlog_task_no;
   __atomic_store_n(&rmtlog_client_online, FALSE, __ATOMIC_RELEASE);
-  char address[32];
-  snprintf(address, sizeof address, "0.0.0.0:%u", static_cast<unsigned>(RMTLOG_TCP_PORT));
   WORD listen = RMTLOG_NO_HANDLE;
-  const COMERR rc = _TCPIPInstall(0, address, rmtlog_conect_callback, 0, 1, &listen, 0, __FILE__, __LINE__);
+  const COMERR rc = diag_tcp_listen(RMTLOG_TCP_PORT, rmtlog_conect_callback, &listen);
   if (rc != COMERR_OK) {
     dbg_printf("\nRmtLogger setup error %d ", static_cast<int>(rc));
-    listen = RMTLOG_NO_HANDLE;
   } else {
     dbg_printf("\nRmtLogger listening on port %d ", RMTLOG_TCP_PORT);
   }
@@ -325,16 +323,7 @@ void rmtlog_conect_callback(WORD handle, WORD event_code) {
 
 COMERR rmtlog_send_message(WORD handle, const char* text, WORD length, DWORD timeout) {
   if (handle == RMTLOG_NO_HANDLE) return COMERR_OK;
-  WORD done = 0;
-  while (done < length) {
-    WORD size = static_cast<WORD>(length - done);
-    const COMERR rc = _TCPIPSendBuffer(handle, reinterpret_cast<const BYTE*>(text) + done, &size, timeout, FALSE,
-                                       __FILE__, __LINE__);
-    if (rc != COMERR_OK) return rc;
-    if (size == 0) return COMERR_OK;
-    done = static_cast<WORD>(done + size);
-  }
-  return COMERR_OK;
+  return diag_tcp_send_all(handle, reinterpret_cast<const BYTE*>(text), length, timeout, FALSE);
 }
 
 int rmtlog_printf(const char* format, ...) {
