@@ -204,6 +204,37 @@ TEST_F(RmtlogServer, HeaderListingsTraceSecondClientAndShutdown) {
   });
 }
 
+TEST_F(RmtlogServer, AFailedSendDropsTheClientAndEmptiesTheRing) {
+  if (!qmxtest::in_own_netns(kNetns)) {
+    EXPECT_EQ(qmxtest::run_alone_in_netns("RmtlogServer.AFailedSendDropsTheClientAndEmptiesTheRing", kNetns), 0);
+    return;
+  }
+  qmxtest::captured_stdout([&] {
+    start(1);
+    {
+      auto gone = connect_client();
+      gone->read_until("\r\n15 00000000 ");
+      ASSERT_TRUE(wait_until([] { return rmtlog_client_online != FALSE; }));
+    }
+    // The client has left: records go on until a send fails, then nothing is taken.
+    EXPECT_TRUE(wait_until([] {
+      for (int i = 0; i < 200; ++i) rmtlog_event(3, 3, 2, 1, DWORD{1});
+      return rmtlog_client_online == FALSE;
+    }, 10000));
+    rmtlog_event(3, 3, 2, 1, DWORD{1});
+    EXPECT_EQ(rmtlog_pending(), 0);
+    // A new client is served from its own header on, with records made after it.
+    auto next = connect_client();
+    ASSERT_TRUE(wait_until([] { return rmtlog_client_online != FALSE; }));
+    rmtlog_event(4, 44, 2, 1, DWORD{0x1234});
+    const std::string got = next->read_until("0x0004 0044: 34 12 ");
+    EXPECT_EQ(got.find("\r\nRMTLOG started at "), 0u) << got.substr(0, 80);
+    EXPECT_NE(got.find("0x0004 0044: 34 12 "), std::string::npos);
+    EXPECT_EQ(got.find("0x0003 0003:"), std::string::npos) << "records of the failed client";
+    stop();
+  });
+}
+
 TEST_F(RmtlogServer, FourProducingThreadsAgainstOneClient) {
   if (!qmxtest::in_own_netns(kNetns)) {
     EXPECT_EQ(qmxtest::run_alone_in_netns("RmtlogServer.FourProducingThreadsAgainstOneClient", kNetns), 0);
