@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,14 @@ void locks_release() {
   dbg_unlock();
 }
 
+// Reports of the decoding, made once the locks are released: a report prints to the
+// console, whose screen takes locks below the send lock.
+int decode_key_overruns = 0;
+int decode_buffer_overruns = 0;
+
+// Stores one key value; false when the ring has no room for it.
+bool ring_store(int chr);
+
 // Applies one decoded key value.
 void apply_key(int value, DWORD* poll_ms) {
   if (value == '>') {
@@ -88,7 +97,7 @@ void apply_key(int value, DWORD* poll_ms) {
   } else if (value == '<') {
     *poll_ms = *poll_ms + 20 <= REMTERM_POLL_MAX_MS ? *poll_ms + 20 : REMTERM_POLL_MAX_MS;
   } else if (value != 0) {
-    remterm_putch(value);
+    if (!ring_store(value) && decode_key_overruns < INT_MAX) ++decode_key_overruns;
   }
 }
 
@@ -213,13 +222,13 @@ int remterm_screen_image(char* buffer, int size) {
 
 // ---- Key ring ----
 
-void remterm_putch(int chr) {
+namespace {
+
+bool ring_store(int chr) {
   const int need = chr > 256 ? 2 : 1;
-  const int used = (remterm_chr_buffer_put - remterm_chr_buffer_get + REMTERM_CHR_BUFFER_SIZE) % REMTERM_CHR_BUFFER_SIZE;
-  if (used + need > REMTERM_CHR_BUFFER_SIZE - 1) {
-    REPORT_ERROR(RPT_SOFTWARE, "Remote key buffer overrun");
-    return;
-  }
+  const int get = __atomic_load_n(&remterm_chr_buffer_get, __ATOMIC_ACQUIRE);
+  const int used = (remterm_chr_buffer_put - get + REMTERM_CHR_BUFFER_SIZE) % REMTERM_CHR_BUFFER_SIZE;
+  if (used + need > REMTERM_CHR_BUFFER_SIZE - 1) return false;
   int put = remterm_chr_buffer_put;
   if (need == 2) {
     put = ring_next(put, REMTERM_CHR_BUFFER_SIZE);
@@ -233,6 +242,24 @@ void remterm_putch(int chr) {
   // The reader reads without a lock: the entries are in place before the index moves.
   __atomic_store_n(&remterm_chr_buffer_put, put, __ATOMIC_RELEASE);
   kbd_hdlr2(nullptr, 0);
+  return true;
+}
+
+}  // namespace
+
+void remterm_report_decode_overruns() {
+  remterm_lock();
+  int keys = decode_key_overruns;
+  int bytes = decode_buffer_overruns;
+  decode_key_overruns = 0;
+  decode_buffer_overruns = 0;
+  remterm_unlock();
+  for (; keys > 0; --keys) REPORT_ERROR(RPT_SOFTWARE, "Remote key buffer overrun");
+  for (; bytes > 0; --bytes) REPORT_ERROR(RPT_SOFTWARE, "tcpip buffer overrun");
+}
+
+void remterm_putch(int chr) {
+  if (!ring_store(chr)) REPORT_ERROR(RPT_SOFTWARE, "Remote key buffer overrun");
 }
 
 int remterm_kbhit() {
@@ -265,7 +292,7 @@ void remterm_check_input_key(const BYTE* data, int length, DWORD* poll_ms) {
   key_macro_string_ptr = 0;
   for (int i = 0; i < length; ++i) {
     if (n >= static_cast<int>(sizeof buf)) {
-      REPORT_ERROR(RPT_SOFTWARE, "tcpip buffer overrun");
+      if (decode_buffer_overruns < INT_MAX) ++decode_buffer_overruns;
       break;
     }
     buf[n++] = data[i];
@@ -367,6 +394,7 @@ void* receive_task(void* arg) {
       locks_take(me);
       remterm_check_input_key(received, size, &poll_ms);
       locks_release();
+      remterm_report_decode_overruns();
     }
     if (rc == COMERR_OK || rc == 26) {
       if (page_type == STDOUT_PAGE) {

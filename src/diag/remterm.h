@@ -72,8 +72,13 @@ void remterm_putch(int chr);
 
 // ---- Pieces the connection threads use (exposed for tests) ----
 // Decodes one received block into keys; *poll_ms is the connection's poll time-out.
-// Takes no lock (the caller holds the send lock).
+// Takes no lock (the caller holds the send lock). Keys without room in the ring and
+// bytes beyond the decoding buffer are counted, not reported: reports print to the
+// console, whose screen takes locks the send lock must not be held over.
 void remterm_check_input_key(const BYTE* data, int length, DWORD* poll_ms);
+// Reports what the decoding counted ("Remote key buffer overrun" per key, "tcpip
+// buffer overrun" per block cut), without holding the send lock.
+void remterm_report_decode_overruns();
 // Forgets pending sequence bytes (tests).
 void remterm_decoder_reset();
 // Copies the staging into every slot's send ring and empties it (send lock held).

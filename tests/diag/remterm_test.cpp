@@ -127,6 +127,15 @@ TEST(RemtermKeys, FullRingDropsTheKeyWithOverrunReport) {
   for (int i = 0; i < 148; ++i) remterm_putch('k');
   qmxtest::captured_stdout([] { remterm_putch(0xE048); });
   EXPECT_EQ(ring_entries().size(), 148u);
+  // Keys decoded from a block: the 150th unread key is the one reported, once the
+  // decoding is over.
+  remterm_decoder_reset();
+  DWORD poll = REMTERM_POLL_MIN_MS;
+  const std::string keys(150, 'q');
+  remterm_check_input_key(reinterpret_cast<const BYTE*>(keys.data()), 150, &poll);
+  const std::string reported = qmxtest::captured_stdout([] { remterm_report_decode_overruns(); });
+  EXPECT_EQ(qmxtest::count_of(reported, "Remote key buffer overrun"), 1u) << reported;
+  EXPECT_EQ(ring_entries().size(), 149u);
 }
 
 TEST(RemtermKeys, KeyboardConsoleReadsTheExtendedKey) {
