@@ -69,7 +69,7 @@ void append(WORD event, WORD line, WORD size, WORD count, const Fill& fill) {
     const WORD put = rmt_log_put;
     const WORD next = static_cast<WORD>((put + 1) % RMT_LOG_RECORDS);
     if (next == load(rmt_log_get)) {
-      rmtlog_overrun = TRUE;
+      __atomic_store_n(&rmtlog_overrun, TRUE, __ATOMIC_RELEASE);
       return;
     }
     tag_rmt_log& r = rmt_log[put];
@@ -209,10 +209,9 @@ DWORD rmtlog_task(void*) {
     }
     const WORD end = load(rmt_log_put);
     rmt_log_length = 0;
-    if (rmtlog_overrun) {
+    if (__atomic_exchange_n(&rmtlog_overrun, FALSE, __ATOMIC_ACQ_REL)) {
       dbg_printf("\nrmtlog: overrun ");
       send_text(client, "\r\nRMTLOG buffer overrun !!\r\n");
-      rmtlog_overrun = FALSE;
     }
     if (header_due) send_header(client);
     if (load(rmt_log_get) == end && traced())
@@ -279,7 +278,7 @@ void rmtlog_setup() {
 }
 
 void rmtlog_event(WORD event, WORD line, WORD size, WORD count, ...) {
-  DWORD values[RMT_LOG_DATA_SIZE];
+  DWORD values[255];
   const WORD n = count < 255 ? count : 255;
   va_list ap;
   va_start(ap, count);
