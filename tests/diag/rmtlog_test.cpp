@@ -221,6 +221,8 @@ TEST_F(RmtlogServer, AFailedSendDropsTheClientAndEmptiesTheRing) {
       for (int i = 0; i < 200; ++i) rmtlog_event(3, 3, 2, 1, DWORD{1});
       return rmtlog_client_online == FALSE;
     }, 10000));
+    // The task empties the ring right after marking the client offline.
+    EXPECT_TRUE(wait_until([] { return rmtlog_pending() == 0; }));
     rmtlog_event(3, 3, 2, 1, DWORD{1});
     EXPECT_EQ(rmtlog_pending(), 0);
     // A new client is served from its own header on, with records made after it.
