@@ -9,6 +9,7 @@
 #include "comm/serial/comasync.h"
 #include "config/cfg_options.h"
 #include "config/console/console_options.h"
+#include "diag/rmtlog.h"
 #include "drivers/router/sonydvss.h"
 #include "exec/exec.h"
 #include "exec/rws.h"

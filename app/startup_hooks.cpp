@@ -6,6 +6,8 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "config/cfgbuf.h"
+#include "diag/remterm.h"
+#include "diag/rmtlog.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona_setup.h"
 #include "comm/comm_model.h"
@@ -50,7 +52,7 @@ void network_setup() { comm_tcpip_setup(); }
 }  // namespace
 
 STARTUP_HOOKS startup_hooks = {
-    .RemTermPortInit = none,
+    .RemTermPortInit = RemTermPortInit,
     .wapi_dbgh_init = none,
     .comm_tcpip_init = comm_tcpip_init,
     .comm_init = startup_comm_init,
@@ -58,10 +60,10 @@ STARTUP_HOOKS startup_hooks = {
     .QueryQMX_init = none,
     .SetupQMX_init = none,
     .FTPserv_setup = ok,
-    .rmtlog_init = none,
-    .rmtlog_setup = none,
+    .rmtlog_init = rmtlog_init,
+    .rmtlog_setup = rmtlog_setup,
     .cfg_file_format_check = cfg_file_format_check,
-    .RemTermPortStart = none,
+    .RemTermPortStart = RemTermPortStart,
     .sr_init = sr_init,
     .sdvalloc_init = sdvalloc_init,
     .zez_init = none,
@@ -115,7 +117,7 @@ STARTUP_HOOKS startup_hooks = {
 namespace {
 using wiring_types::row_is;
 
-static_assert(row_is<&STARTUP_HOOKS::RemTermPortInit, &none>);
+static_assert(row_is<&STARTUP_HOOKS::RemTermPortInit, &RemTermPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::wapi_dbgh_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::comm_tcpip_init, &comm_tcpip_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_init, &startup_comm_init>);
@@ -123,10 +125,10 @@ static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &network_setup>);
 static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_setup, &ok>);
-static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &none>);
-static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &rmtlog_init>);
+static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &rmtlog_setup>);
 static_assert(row_is<&STARTUP_HOOKS::cfg_file_format_check, &cfg_file_format_check>);
-static_assert(row_is<&STARTUP_HOOKS::RemTermPortStart, &none>);
+static_assert(row_is<&STARTUP_HOOKS::RemTermPortStart, &RemTermPortStart>);
 static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);
 static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);

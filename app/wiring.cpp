@@ -15,6 +15,9 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "diag/remterm.h"
+#include "diag/rmtlog.h"
+#include "diag_wiring.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
@@ -95,9 +98,16 @@ void wiring_fill() {
   exec.variable_unlock = variable_unlock;                // variable store (tally)
   exec.comtcpip_network_device = comtcpip_network_device_vidiru;  // network settings (comm)
   exec.my_interface_no = my_interface_no_get;                      // unit addresses (comm)
+  exec.remterm_lock = remterm_lock;                      // remote terminal (diag)
+  exec.remterm_unlock = remterm_unlock;                  // remote terminal (diag)
+  exec.remterm_putc = remterm_putc;                      // remote terminal (diag)
+  exec.remterm_clear_screen = remterm_clear_screen;      // remote terminal (diag)
+  exec.remterm_kbhit = remterm_kbhit;                    // remote terminal (diag)
+  exec.remterm_getch = remterm_getch;                    // remote terminal (diag)
+  exec.rmtlog_data = rmtlog_data;                        // remote log (diag)
   // On their defaults until their owners are built:
   //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
-  //   thread_page_shown, rmtlog_data, remterm_*, display_page_init (diag),
+  //   thread_page_shown, display_page_init (diag),
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2 (tally),
@@ -132,6 +142,7 @@ void wiring_fill() {
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
   system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
+  system.rmtlog_setup = rmtlog_setup;                      // remote log (diag)
   // On their defaults until their owners are built: debug pages (diag),
   // rpp_port_dump (gpi),
   // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
@@ -340,6 +351,7 @@ void wiring_fill() {
   tally.webserver_enable = web_webserver_enable;              // web server settings (web)
   tally.vidiru_variable_update_request = vidiru_variable_update_request;  // senders (net)
   tally.vidiru_sdr_update_request = vidiru_sdr_update_request;            // update queues (net)
+  tally.rmtlog_event = wiring_rmtlog_event;                   // remote log (diag)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
   RDU_MSG_SERVICES& rdu = rdu_msg_services;
@@ -386,6 +398,13 @@ static_assert(row_is<&EXEC_HOOKS::variable_lock, &variable_lock>);
 static_assert(row_is<&EXEC_HOOKS::variable_unlock, &variable_unlock>);
 static_assert(row_is<&EXEC_HOOKS::comtcpip_network_device, &comtcpip_network_device_vidiru>);
 static_assert(row_is<&EXEC_HOOKS::my_interface_no, &my_interface_no_get>);
+static_assert(row_is<&EXEC_HOOKS::remterm_lock, &remterm_lock>);
+static_assert(row_is<&EXEC_HOOKS::remterm_unlock, &remterm_unlock>);
+static_assert(row_is<&EXEC_HOOKS::remterm_putc, &remterm_putc>);
+static_assert(row_is<&EXEC_HOOKS::remterm_clear_screen, &remterm_clear_screen>);
+static_assert(row_is<&EXEC_HOOKS::remterm_kbhit, &remterm_kbhit>);
+static_assert(row_is<&EXEC_HOOKS::remterm_getch, &remterm_getch>);
+static_assert(row_is<&EXEC_HOOKS::rmtlog_data, &rmtlog_data>);
 // SYSTEM_HOOKS
 static_assert(row_is<&SYSTEM_HOOKS::dump_expression_trace, &dump_expression_trace>);
 static_assert(row_is<&SYSTEM_HOOKS::system_variable_execute, &system_variable_execute>);
@@ -409,6 +428,7 @@ static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_lock_all, &sdvalloc_lock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_unlock_all, &sdvalloc_unlock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
 static_assert(row_is<&SYSTEM_HOOKS::webserver_enable_set, &web_webserver_enable_set>);
+static_assert(row_is<&SYSTEM_HOOKS::rmtlog_setup, &rmtlog_setup>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
 static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);
@@ -569,6 +589,7 @@ static_assert(row_is<&SYSTEM_HOOKS::vidiru_dosboot, &::vidiru_dosboot>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_ll3, &::vidiru_ll3>);
 static_assert(row_is<&IPROUTER_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 static_assert(row_is<&LAYERED_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
+static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
 static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);

@@ -46,7 +46,6 @@ WORD debug_channel = 255;
 WORD debug_index = 65535;
 int dbg_test_mode = 0;
 int dbg_test_command = 0;
-BOOL rmtlog_include_realtime = FALSE;
 BOOL wlock_debug_page = TRUE;
 int sharedCpuno = -1;
 

@@ -43,7 +43,6 @@ extern WORD debug_channel;                            // logical port traced; 25
 extern WORD debug_index;                              // the console's index (65535)
 extern int dbg_test_mode;                             // keyboard test mode (0)
 extern int dbg_test_command;                          // pending test-mode command (0 none)
-extern BOOL rmtlog_include_realtime;                  // real time in remote log records (FALSE)
 extern BOOL wlock_debug_page;                         // page dumps take write locks (TRUE)
 extern int sharedCpuno;                               // shared core shown on the system page (-1)
 

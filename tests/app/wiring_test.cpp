@@ -35,7 +35,10 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/umd_hooks.h"
 #include "config/console/qmxcona_status.h"
+#include "diag/remterm.h"
+#include "diag/rmtlog.h"
 #include "diag/zmodem/zmodem.h"
+#include "diag_wiring.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmvumd.h"
 #include "statdev/statdev_create.h"
@@ -326,6 +329,13 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.variable_unlock = variable_unlock;
   expected._vidiru_get_local_IPDW = _vidiru_get_local_IPDW;
   expected.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;
+  expected.remterm_lock = remterm_lock;
+  expected.remterm_unlock = remterm_unlock;
+  expected.remterm_putc = remterm_putc;
+  expected.remterm_clear_screen = remterm_clear_screen;
+  expected.remterm_kbhit = remterm_kbhit;
+  expected.remterm_getch = remterm_getch;
+  expected.rmtlog_data = rmtlog_data;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -357,6 +367,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.qmxcona_rdt_enabled = qmxcona_rdt_enabled;
   expected_system.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;
   expected_system.webserver_enable_set = web_webserver_enable_set;
+  expected_system.rmtlog_setup = rmtlog_setup;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -459,6 +470,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.webserver_enable = web_webserver_enable;
   expected_tally.vidiru_variable_update_request = vidiru_variable_update_request;
   expected_tally.vidiru_sdr_update_request = vidiru_sdr_update_request;
+  expected_tally.rmtlog_event = wiring_rmtlog_event;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
