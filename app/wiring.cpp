@@ -74,9 +74,11 @@
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_report.h"
 #include "web/wapi_user.h"
 #include "web/web_account.h"
 #include "web/web_options.h"
+#include "web/webcomm.h"
 #include "wiring_types.h"
 
 void wiring_fill() {
@@ -212,8 +214,12 @@ void wiring_fill() {
   comm.rdutslu_new_device = rdutslu_new_device;                // TSL UDP (drivers/umd)
   comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;      // web console users (web)
   comm.wapi_user_console_message_write = wapi_user_console_message_write;  // web console users (web)
+  comm.webcomm_status_channel_setup = webcomm_status_channel_setup;      // port status channels (web)
+  comm.webcomm_get_handle = webcomm_get_handle;                          // port status channels (web)
+  comm.webcomm_set_comled_hdl = webcomm_set_comled_hdl;                  // port status channels (web)
+  comm.webcomm_status_channel_update = webcomm_status_channel_update;    // port status channels (web)
   // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel),
-  // webcomm_status_channel_setup (web), the unit network's update requests and
+  // the unit network's update requests and
   // shutdowns (net),
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
@@ -315,10 +321,11 @@ void wiring_fill() {
   // On their defaults until their owners are built: xover_local_active (panel),
   // vidiru_variable_update_request, ExtPortTrafficBusy (net), rdu_msg_prelock and the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
-  // vidiru_sdr_update_request (net), wapi_statdev_report_request (web), and the other
+  // vidiru_sdr_update_request (net), and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
+  tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
   tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
   tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
@@ -446,6 +453,10 @@ static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
 static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_definition_retrieve, &wapi_user_definition_retrieve>);
+static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_setup, &webcomm_status_channel_setup>);
+static_assert(row_is<&COMM_HOOKS::webcomm_get_handle, &webcomm_get_handle>);
+static_assert(row_is<&COMM_HOOKS::webcomm_set_comled_hdl, &webcomm_set_comled_hdl>);
+static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_update, &webcomm_status_channel_update>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_console_message_write, &wapi_user_console_message_write>);
 static_assert(row_is<&COMM_HOOKS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&COMM_HOOKS::vidiru_local_node_setup, &vidiru_local_node_setup>);
@@ -525,6 +536,7 @@ static_assert(row_is<&STATDEV_SERVICES::tally_queue_change_list_update2, &wiring
 static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);
 // TALLY_HOOKS
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
+static_assert(row_is<&TALLY_HOOKS::wapi_statdev_report_request, &wapi_statdev_report_request>);
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);

@@ -5,14 +5,6 @@
 
 #include "qmx_types.h"
 
-// "QR": one status or GPI query (type, interface, port, address, for "GR" one more
-// field, the last field); the query's length through its last NUL, 0 when it does not
-// end within `length` bytes.
-WORD wapi_console_message_query_return(BYTE web_socket_index, const char* message_buffer, WORD length,
-                                       const char* UserName, BOOL immediate);
-// "CQ" code "D": the port definitions of one parameter.
-void wapi_device_definition_return(BYTE web_socket_index, const char* Admin, const char* Command,
-                                   const char* message, WORD message_length);
 // "DBC", "DBQ": debug screen and web keyboard control; Param null without parameter.
 BOOL wapi_debug_usercontrol_return(BYTE web_socket_index, const char* Command, const char* UserName,
                                    const char* Code, const char* Param, BOOL immediate);

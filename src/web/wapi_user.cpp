@@ -19,6 +19,7 @@
 #include "platform/report.h"
 #include "web/wapi_console.h"
 #include "web/wapi_private.h"
+#include "web/wapi_report.h"
 
 CRITICAL_SECTION cs_user_index = nullptr;
 BYTE wapi_user_index_bitmap = 0;
@@ -171,6 +172,8 @@ void wapi_init() {
     wapi_user_index_bitmap = 0x03;
     if (debug(0x02)) dbg_printf("\nSet default user bit ");
     wapi_console_message_reply_queue_init();
+    wapi_statdev_refresh_init();
+    wapi_gpi_input_refresh_init();
   });
 }
 

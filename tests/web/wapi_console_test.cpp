@@ -13,6 +13,7 @@
 #include "net/extport_cfgreq.h"
 #include "net/net_standin.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
 #include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/web_options.h"
@@ -96,6 +97,7 @@ bool start(const std::string& root) {
   cfg_message_table_set(console_table(), CFG_MTYPE_COUNT);
   ExtPortInit();
   if (define_user("op1", "0000", "pw") == 0) return false;
+  if (!statdev_init()) return false;
   wapi_install(recording_tx);
   websocket_taskno = 1;
   WebsocketClientCount = 2;
@@ -158,7 +160,7 @@ TEST(WebConsole, FramesParseAsOneTable) {
     const std::string long_tail(101, 'x');
     const Case cases[] = {
         {"CM then QR", WE + "CMop1" + NUL + "SDOK1" + NUL + ETX + WE + qr_sr() + ETX, true, {"OK1" + NUL},
-         {"CM"}, {}, {}, nullptr},
+         {"CM"}, {}, {}, "SR request: status device not found: "},
         {"no tag", "00" + NUL + "CMop1" + NUL + "SDOK2" + NUL + ETX, true, {"OK2" + NUL}, {"CM"}, {}, {}, nullptr},
         {"two commands, no ETX between", WE + "CMop1" + NUL + "SDOK3" + NUL + "CMop1" + NUL + "SDOK4" + NUL + ETX,
          true, {"OK3" + NUL, "OK4" + NUL}, {"CM", "CM"}, {}, {}, nullptr},
