@@ -17,6 +17,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_net.h"
 #include "statdev/statdev_records.h"
 #include "web/wapi_console.h"
 #include "web/wapi_report.h"
@@ -240,8 +241,19 @@ OBJIDX webcomm_get_handle(const char* port_name, WORD model, DEVIDX device_index
     if (device_index == kNone32) return WEBCOMM_NONE;
   }
   if (!serial) {
+    // A display's channel carries the port name its driver gives the port layer (a
+    // display named without a port name shares its driver's default port), so the
+    // look-up asks the driver the same way; other devices go by their own name.
     char own[64] = "";
-    if (comm_get_device_name(model, device_index, own, sizeof own) == 0 || !own[0]) return WEBCOMM_NONE;
+    const bool display = comm_device_type_statdev(model);
+    if (display) {
+      const char* default_name = statdev_get_default_port_name(device_index);
+      char socket[64] = "";
+      if (!default_name) comm_device_portname(model, device_index, own, sizeof own, nullptr);
+      else if (!statdev_name_extract(device_index, socket, sizeof socket, own, sizeof own, default_name)) own[0] = 0;
+    }
+    if (!display && comm_get_device_name(model, device_index, own, sizeof own) == 0) return WEBCOMM_NONE;
+      if (!own[0]) return WEBCOMM_NONE;
     snprintf(name, sizeof name, "%s", own);
   }
   if (!name[0]) {
