@@ -17,6 +17,7 @@
 #include "tally/tally_sdr.h"
 #include "tally_wiring.h"
 #include "tally/tallyque.h"
+#include "web/wapi_records.h"
 #include "web/wapi_report.h"
 #include "web/web_options.h"
 #include "wiring_types.h"
@@ -65,7 +66,8 @@ void gpi_wiring_fill() {
   gpi.statdev_port_prelock = statdev_port_prelock;                        // status devices
   gpi.statdev_destroy = statdev_destroy;                                  // status devices
   // On their defaults until their owners are built: dump_5311_1, dump_5311_2 (debug
-  // pages), wapi_gpiport_retrieve (web console), zez_data_event (panel).
+  // pages), zez_data_event (panel).
+  gpi.wapi_gpiport_retrieve = wapi_gpiport_retrieve;                    // kept GPI lists (web)
   gpi.wapi_gpi_report_request = wapi_gpi_report_request;                // GPI reports to web clients (web)
 
   // ---- The lower areas' rows that call the GPI port layer ----
@@ -116,6 +118,7 @@ static_assert(row_is<&GPI_HOOKS::statdev_port_unregister, &statdev_port_unregist
 static_assert(row_is<&GPI_HOOKS::statdev_port_prelock, &statdev_port_prelock>);
 static_assert(row_is<&GPI_HOOKS::statdev_destroy, &statdev_destroy>);
 static_assert(row_is<&GPI_HOOKS::wapi_gpi_report_request, &wapi_gpi_report_request>);
+static_assert(row_is<&GPI_HOOKS::wapi_gpiport_retrieve, &wapi_gpiport_retrieve>);
 static_assert(row_is<&EXEC_HOOKS::gpiport_setup_wait_in_progress, &gpiport_setup_wait_in_progress>);
 static_assert(row_is<&CFG_HOOKS::gpiport_configure, &gpiport_configure>);
 static_assert(row_is<&CFG_HOOKS::gpiport_setup_wait_start, &gpiport_setup_wait_start>);

@@ -74,6 +74,7 @@
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_records.h"
 #include "web/wapi_report.h"
 #include "web/wapi_user.h"
 #include "web/web_account.h"
@@ -326,6 +327,7 @@ void wiring_fill() {
   TALLY_HOOKS& tally = tally_hooks;
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
   tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
+  tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
   tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
   tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
   tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
@@ -537,6 +539,7 @@ static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_upd
 // TALLY_HOOKS
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
 static_assert(row_is<&TALLY_HOOKS::wapi_statdev_report_request, &wapi_statdev_report_request>);
+static_assert(row_is<&TALLY_HOOKS::wapi_tally_area_retrieve, &wapi_tally_area_retrieve>);
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);

@@ -7,12 +7,7 @@ BOOL wapi_qmxdbgh_return(BYTE, const char*, const char*, const char*, BOOL) { re
 BOOL wapi_qmxfirm_return(BYTE, const char*, const char*, const char*, BOOL) { return FALSE; }
 void wapi_Text_file_transfer_return(BYTE, const char*, const char*, char, BYTE, WORD, WORD, const char*, const char*,
                                     WORD, BOOL) {}
-WORD wapi_tally_area_name_definition(BYTE, const char*, char*, WORD message_length) { return message_length; }
 WORD wapi_editor_permission(BYTE, const char*, char*, WORD message_length) { return message_length; }
 WORD wapi_column_permission(BYTE, const char*, char*, WORD message_length) { return message_length; }
 void wapi_record_permission_request(BYTE, const char*, const char*, const char*, const char*, WORD, BOOL) {}
 void wapi_record_permission_save(BYTE, const char*, const char*, const char*, const char*, const char*, WORD) {}
-void wapi_gpiport_transmit(BYTE, WORD, BOOL) {}
-void wapi_private_info_transmit(BYTE, WORD) {}
-void wapi_tally_area_transmit(BYTE, WORD) {}
-void wapi_user_option_transmit(BYTE, WORD) {}
