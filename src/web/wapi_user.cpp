@@ -375,6 +375,13 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
     slot_fill(user.index, object);
   } else {
     object_read(wapi_user_list, object, &user, 0, FALSE);
+    // Web clients list users without their passwords, so a listed user sent back with
+    // an empty password keeps the one it has.
+    char kept[sizeof user.password + 1] = {};
+    if (!password[0]) {
+      memcpy(kept, user.password, sizeof user.password);
+      password = kept;
+    }
     if (n == 0) {
       copy_properties(&user, password, privilege);
       if (user.index == 0) {

@@ -108,6 +108,15 @@ TEST(WebRecords, RecordSetsAsOneTable) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(r, sorted);
 
+    // A listed user sent back with its empty password keeps the stored one.
+    ASSERT_NE(define_user("op1", "0002", ""), 0);
+    drain();
+    EXPECT_EQ(stored(kPI, pi_key("op1")).substr(0, udef_body("op1", "0002", "secret", "User").size()),
+              udef_body("op1", "0002", "secret", "User"));
+    WAPI_USER user{};
+    ASSERT_NE(object_find2(wapi_user_list, "op1", &user), 0xFFFF);
+    EXPECT_STREQ(user.password, "secret");
+
     // "WO": another unit's option changes nothing; a new option is kept and stored, the
     // same again stores nothing, an empty text deletes both.
     struct Case {
