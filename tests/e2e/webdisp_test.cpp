@@ -34,7 +34,7 @@ std::string payload_of(const std::string& frame) {
   return frame.substr(head);
 }
 
-// The next frame that is not an alive message ("WS" NUL ...), its payload; empty when
+// The next frame that is not an alive or port status message, its payload; empty when
 // none arrives within ms (record requests are served once the configuration activity
 // of the last minutes has settled).
 std::string next_reply(WsClient& ws, int ms = 30000) {
@@ -42,7 +42,8 @@ std::string next_reply(WsClient& ws, int ms = 30000) {
     const std::string frame = ws.frame(ms);
     if (frame.empty()) return "";
     const std::string p = payload_of(frame);
-    if (p.compare(0, 3, "WS" + NUL) != 0) return p;
+    // Port status broadcasts ("CX") come whenever a port's activity light changes.
+    if (p.compare(0, 3, "WS" + NUL) != 0 && p.compare(0, 9, WE + "00" + NUL + "CX" + NUL) != 0) return p;
   }
   return "";
 }

@@ -15,6 +15,7 @@
 
 #include "e2e/e2e_messages.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/keywords_messages.h"
 #include "e2e/web_messages.h"
 #include "support/fake_tcp_display.h"
 #include "support/http_client.h"
@@ -145,6 +146,20 @@ TEST(WebStatus, PortListLedsReportsAndPushes) {
     ASSERT_TRUE(ws.send(qmxtest::ws_text(WE + "QR" + "op1" + NUL + "SR10" + "00099" + NUL + "x" + NUL + ETX)));
     ASSERT_TRUE(console.send_message(e2e::sc(1, "AC(3)'CLIENT 3'")));
     for (const std::string& p : frames(ws, 3000)) EXPECT_NE(p.compare(0, WE.size() + 2, WE + "CM"), 0) << p;
+
+    // The web console's record sets: the tally area as last defined, the user without
+    // its password.
+    ASSERT_TRUE(console.send_message(e2e::ta_area(1, 1, {"HUB::005[1]"})));
+    ASSERT_TRUE(console.send_message(e2e::ta_area(1, 1, {"HUB::006[1]"})));
+    ASSERT_TRUE(unit.file_holds("TA", "HUB::006[1]", 30000)) << unit.log_tail();
+    const std::string one = "WE" + NUL + "04,0001,0001" + NUL + "00" + NUL + "CM" + NUL;
+    ASSERT_TRUE(ws.send(qmxtest::ws_text(WE + "CR" + "op1" + NUL + "Routers" + NUL + "001" + "TA" + NUL + ETX)));
+    EXPECT_EQ(next_with(ws, "WE" + NUL + "04,"), one + "TA" + "10101" + "01" + "HUB::006[1]" + NUL + ETX)
+        << unit.log_tail();
+    ASSERT_TRUE(ws.send(qmxtest::ws_text(WE + "CR" + "op1" + NUL + "Routers" + NUL + "001" + "PI" + NUL + ETX)));
+    EXPECT_EQ(next_with(ws, "WE" + NUL + "04,"),
+              one + "PI~WEBCONSOLE" + NUL + "~UDef" + NUL + "op1" + NUL + "0002" + NUL + "User" + NUL + ETX)
+        << unit.log_tail();
 
     // The controller goes away: the LED goes out.
     controller.stop();
