@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,22 +28,6 @@ const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
 const std::string WE = "WE" + NUL + "00" + NUL;
 
-std::string qmxtest_printable(const std::string& s) {
-  std::string o;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F) o += static_cast<char>(c);
-    else { char b[8]; snprintf(b, sizeof b, "<%02x>", c); o += b; }
-  }
-  return o;
-}
-
-// The payload of a server text frame (short and 16-bit length forms).
-std::string payload(const std::string& frame) {
-  if (frame.size() < 2) return "";
-  const size_t head = (static_cast<unsigned char>(frame[1]) & 0x7F) == 126 ? 4 : 2;
-  return frame.substr(head);
-}
-
 // The payloads of the frames that arrive within ms, alive messages left out.
 std::vector<std::string> frames(WsClient& ws, int ms) {
   std::vector<std::string> out;
@@ -54,7 +36,7 @@ std::vector<std::string> frames(WsClient& ws, int ms) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     const std::string f = ws.frame(static_cast<int>(left.count()) + 1);
     if (f.empty()) break;
-    const std::string p = payload(f);
+    const std::string p = e2e::ws_payload(f);
     if (p.compare(0, 3, "WS" + NUL) != 0) out.push_back(p);
   }
   return out;
@@ -68,25 +50,10 @@ std::string next_with(WsClient& ws, const std::string& head, int ms = 30000) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     const std::string f = ws.frame(static_cast<int>(left.count()) + 1);
     if (f.empty()) return "";
-    const std::string p = payload(f);
-    if (getenv("WEBSTAT_TRACE")) fprintf(stderr, "frame: %s\n", qmxtest_printable(p).c_str());
+    const std::string p = e2e::ws_payload(f);
     if (p.compare(0, head.size(), head) == 0) return p;
   }
   return "";
-}
-
-bool open_console(WsClient& ws, const std::string& user, const std::string& password) {
-  std::string session;
-  if (!e2e::wait_for([&] { return !(session = e2e::web_login(user, password)).empty(); }, 30000)) return false;
-  if (!ws.connect(3000, "127.0.0.1", 10000)) return false;
-  ws.send(qmxtest::ws_request("km.qmx." + user + "." + session));
-  return ws.answer() == qmxtest::ws_answer_101(user + "." + session);
-}
-
-bool first_page() {
-  return !qmxtest::http_exchange(80, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
-                                 "127.0.0.1", 60000)
-              .empty();
 }
 
 // The "CX" message of the display's port for an LED status ("0001", "0000", "00ff").
@@ -107,10 +74,10 @@ TEST(WebStatus, PortListLedsReportsAndPushes) {
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
-    EXPECT_TRUE(first_page()) << unit.log_tail();
+    EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient ws, quiet;
-    ASSERT_TRUE(open_console(ws, "op1", "pw1")) << unit.log_tail();
-    ASSERT_TRUE(open_console(quiet, "op1", "pw1")) << unit.log_tail();
+    ASSERT_TRUE(e2e::open_web_console(ws, "op1", "pw1")) << unit.log_tail();
+    ASSERT_TRUE(e2e::open_web_console(quiet, "op1", "pw1")) << unit.log_tail();
 
     // The display, a TSL TCP client (type W) at the controller, ID 1.
     e2e::Console console;

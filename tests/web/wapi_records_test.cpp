@@ -23,22 +23,14 @@ const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
 constexpr WORD kDG = 36, kPI = 38, kTA = 40, kDT = 44, kWO = 48;
 
-std::vector<std::string>& sent() {
-  static std::vector<std::string> s;
-  return s;
-}
-COMERR recording_tx(BYTE, const char* message, WORD length, DWORD, BOOL, int) {
-  sent().push_back(std::string(message, length));
-  return 0;
-}
-
 // The record texts of the numbered replies queued for slot 0, after their heads.
 std::vector<std::string> replies() {
-  sent().clear();
+  sent_to_clients().clear();
   while (wapi_console_message_reply_queue_get(0, FALSE)) {
   }
   std::vector<std::string> texts;
-  for (const std::string& m : sent()) {
+  for (const Sent& s : sent_to_clients()) {
+    const std::string& m = s.message;
     const size_t at = m.find(std::string("CM") + NUL);
     texts.push_back(at == std::string::npos ? m : m.substr(at + 3));
   }
@@ -66,7 +58,7 @@ std::string pi(const std::string& kind, const std::string& name, const std::stri
 TEST(WebRecords, RecordSetsAsOneTable) {
   in_child([](const std::string& root) {
     ASSERT_TRUE(start_web_store(root));
-    wapi_install(recording_tx);
+    wapi_install(recording_send);
     websocket_taskno = 1;
     WebsocketClientCount = 1;
     my_interface_no = 3;

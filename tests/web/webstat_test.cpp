@@ -53,34 +53,7 @@ void install_models() {
   comm_models_install(models().data(), NUM_DEVICE_MODEL);
 }
 
-struct Sent {
-  BYTE slot;
-  std::string message;
-};
-std::vector<Sent>& sent() {
-  static std::vector<Sent> s;
-  return s;
-}
-COMERR recording_tx(BYTE slot, const char* message, WORD length, DWORD, BOOL, int) {
-  sent().push_back({slot, std::string(message, length)});
-  return 0;
-}
-
-std::vector<std::string>& taken() {
-  static std::vector<std::string> b;
-  return b;
-}
-void take_ring(char* ring, int length, int* pos, int size, BOOL) {
-  std::string m;
-  for (int i = 0; i < length; ++i) m += ring[(*pos + i) % size];
-  taken().push_back(m);
-}
-std::vector<std::string> ring(WORD user) {
-  taken().clear();
-  while (wapi_ringbuffer_data_get(user, take_ring, FALSE)) {
-  }
-  return taken();
-}
+std::vector<std::string> ring(WORD user) { return ring_records(user); }
 
 BOOL local_mode = TRUE;
 BOOL active = TRUE;
@@ -98,7 +71,7 @@ bool start(const std::string& root) {
   webcomm_init();
   wapi_init();
   wapi_ringbuffer_init();
-  wapi_install(recording_tx);
+  wapi_install(recording_send);
   webcomm_unit = {answer_local_mode, answer_active};
   wapi_report_unit = {answer_disabled, answer_active, answer_unit};
   my_interface_no = kUnit;
@@ -246,16 +219,16 @@ TEST(WebStatus, PortDefinitionsByteForByte) {
     // naming a port lists none.
     const std::string cq = "CQop1" + NUL + "D" + ETX;
     std::vector<BYTE> bytes(cq.begin(), cq.end());
-    sent().clear();
+    sent_to_clients().clear();
     wapi_event_receive(2, bytes.data(), static_cast<int>(bytes.size()), FALSE);
-    ASSERT_EQ(sent().size(), 3u);
+    ASSERT_EQ(sent_to_clients().size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(sent()[i].slot, 2);
-      EXPECT_EQ(sent()[i].message, expected[i]);
+      EXPECT_EQ(sent_to_clients()[i].slot, 2);
+      EXPECT_EQ(sent_to_clients()[i].message, expected[i]);
     }
-    sent().clear();
+    sent_to_clients().clear();
     wapi_device_definition_return(2, "op1", "CQ", ("UMD1" + NUL + "x").c_str(), 6);
-    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(sent_to_clients().empty());
   });
 }
 
@@ -290,37 +263,37 @@ TEST(WebStatus, QueriesAnswerAndSetTheLiveFlag) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       WebsocketCtrl[0].live_enable = c.live_before;
-      sent().clear();
+      sent_to_clients().clear();
       const std::string out = query(c.query);
       EXPECT_EQ(WebsocketCtrl[0].live_enable, c.live_after);
-      EXPECT_EQ(sent().size(), c.answered ? 1u : 0u);
+      EXPECT_EQ(sent_to_clients().size(), c.answered ? 1u : 0u);
       if (c.report) {
         EXPECT_NE(out.find(c.report), std::string::npos) << out;
       }
     }
     // The answer: header with the user, the GPI report (both addresses, the state)
     // and two ETX.
-    sent().clear();
+    sent_to_clients().clear();
     query(gr_here);
-    ASSERT_EQ(sent().size(), 1u);
-    EXPECT_EQ(sent()[0].message,
+    ASSERT_EQ(sent_to_clients().size(), 1u);
+    EXPECT_EQ(sent_to_clients()[0].message,
               "WE" + NUL + "00" + NUL + "CM" + "op1" + NUL + "GR" + "32" + "0010" + "1" + NUL + "32" + "0010" + "1" +
                   NUL + "0" + NUL + ETX + ETX);
     // Units 16 to 55 answer to their digit of the unit-number alphabet.
     unit_no = 36;
-    sent().clear();
+    sent_to_clients().clear();
     query("GRg2" + std::string("0010") + NUL + "e" + NUL + "l" + NUL);
-    ASSERT_EQ(sent().size(), 1u);
-    EXPECT_NE(sent()[0].message.find("GRg20010"), std::string::npos);
+    ASSERT_EQ(sent_to_clients().size(), 1u);
+    EXPECT_NE(sent_to_clients()[0].message.find("GRg20010"), std::string::npos);
     unit_no = kUnit;
     // Switched off, or the standby unit: nothing, the flag untouched.
     for (BOOL* answer : {&disabled, &active}) {
       *answer = answer == &disabled ? TRUE : FALSE;
       WebsocketCtrl[0].live_enable = TRUE;
-      sent().clear();
+      sent_to_clients().clear();
       query(gr_here);
       query(sr_missing);
-      EXPECT_TRUE(sent().empty());
+      EXPECT_TRUE(sent_to_clients().empty());
       EXPECT_TRUE(WebsocketCtrl[0].live_enable);
       *answer = answer == &disabled ? FALSE : TRUE;
     }
