@@ -18,6 +18,7 @@
 #include "router/rname.h"
 #include "router/routeroc.h"
 #include "statdev/statdev_text.h"
+#include "web/wapi_records.h"
 #include "web/web_account.h"
 
 // clang-format off
@@ -70,7 +71,7 @@ const QMXM_STRING QMXMStrings_table[CFG_MTYPE_COUNT] = {
     {.text = "LDN", .length = 3, .msgtype = 45, .fnc = router_output_local_name, .rem = nullptr},  // 45
     {.text = "LSN", .length = 3, .msgtype = 46, .fnc = router_input_local_name, .rem = nullptr},  // 46
     {.text = "GN", .length = 2, .msgtype = 47, .fnc = gpiport_input_name_define, .rem = nullptr},  // 47
-    {.text = "WO", .length = 2, .msgtype = 48, .fnc = cfg_standin_wapi_user_option, .rem = nullptr},  // 48
+    {.text = "WO", .length = 2, .msgtype = 48, .fnc = wapi_user_option, .rem = nullptr},  // 48
     {.text = "PD", .length = 2, .msgtype = 49, .fnc = private_data_store, .rem = private_data_remove},  // 49
 };
 // clang-format on

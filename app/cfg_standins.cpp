@@ -41,6 +41,5 @@ CFG_STANDIN_CALL cfg_standin_last_call() {
   }
 
 CFG_STANDIN_CREATE(webconsole_info_store, 38, true)
-CFG_STANDIN_CREATE(wapi_user_option, 48, true)
 
 #undef CFG_STANDIN_CREATE

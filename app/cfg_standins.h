@@ -22,4 +22,3 @@ CFG_STANDIN_CALL cfg_standin_last_call();
 // Create stand-ins: record the call, store the content length in *message_length
 // and return TRUE.
 BOOL cfg_standin_webconsole_info_store(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);
-BOOL cfg_standin_wapi_user_option(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source, WORD message_priority);

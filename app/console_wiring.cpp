@@ -25,6 +25,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "system/system_hooks.h"
 #include "tally/tally_sdr.h"
+#include "web/wapi_report.h"
 #include "wiring_types.h"
 
 INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
@@ -96,9 +97,10 @@ void console_wiring_fill() {
   // The file-transfer hand-over of the console port (diag).
   c.zmodem_char = zmodem_char;
   c.zmodem_format = zmodem_format;
+  c.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   // On their defaults until their owners are built: clock_time_synched,
   // clock_reference_present, clock_date_synched (clock),
-  // ExtPortTrafficBusy (net), wapi_statdev_report_request (web), xover_local_mode,
+  // ExtPortTrafficBusy (net), xover_local_mode,
   // xover_local_active (panel); gpiport_setup_wait_start: gpi_wiring.cpp.
 
   // The consoles' rows of the core, system and communication tables.
@@ -139,6 +141,7 @@ static_assert(row_is<&CONSOLE_HOOKS::_vidiru_port_unlock, &_vidiru_port_unlock>)
 static_assert(row_is<&CONSOLE_HOOKS::vidiru_console_online_detect, &vidiru_console_online_detect>);
 static_assert(row_is<&CONSOLE_HOOKS::zmodem_char, &zmodem_char>);
 static_assert(row_is<&CONSOLE_HOOKS::zmodem_format, &zmodem_format>);
+static_assert(row_is<&CONSOLE_HOOKS::wapi_statdev_report_request, &wapi_statdev_report_request>);
 static_assert(row_is<&EXEC_HOOKS::_vidiru_get_local_IPDW, &_vidiru_get_local_IPDW>);
 static_assert(row_is<&SYSTEM_HOOKS::qmvnet_server_setup2, &qmvnet_server_setup2>);
 static_assert(row_is<&SYSTEM_HOOKS::qmxcona_rdt_enabled, &qmxcona_rdt_enabled>);

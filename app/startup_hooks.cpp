@@ -34,6 +34,7 @@
 #include "tally/tvar.h"
 #include "tally/variable.h"
 #include "web/web_server.h"
+#include "web/webcomm.h"
 #include "net/extport_cfgreq.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
@@ -67,7 +68,7 @@ STARTUP_HOOKS startup_hooks = {
     .sr_init = sr_init,
     .sdvalloc_init = sdvalloc_init,
     .zez_init = none,
-    .webcomm_init = none,
+    .webcomm_init = webcomm_init,
     .gblnet_init = none,
     .gcfload_init = none,
     .vidiru_init = vidiru_init,
@@ -132,7 +133,7 @@ static_assert(row_is<&STARTUP_HOOKS::RemTermPortStart, &RemTermPortStart>);
 static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);
 static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);
-static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &webcomm_init>);
 static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &vidiru_init>);

@@ -80,9 +80,12 @@
 #include "tally/tallyque.h"
 #include "tally_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_records.h"
+#include "web/wapi_report.h"
 #include "web/wapi_user.h"
 #include "web/web_account.h"
 #include "web/web_options.h"
+#include "web/webcomm.h"
 #include "wiring_types.h"
 
 void wiring_fill() {
@@ -230,8 +233,11 @@ void wiring_fill() {
   comm.rdutslu_new_device = rdutslu_new_device;                // TSL UDP (drivers/umd)
   comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;      // web console users (web)
   comm.wapi_user_console_message_write = wapi_user_console_message_write;  // web console users (web)
-  // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel),
-  // webcomm_status_channel_setup (web),
+  comm.webcomm_status_channel_setup = webcomm_status_channel_setup;      // port status channels (web)
+  comm.webcomm_get_handle = webcomm_get_handle;                          // port status channels (web)
+  comm.webcomm_set_comled_hdl = webcomm_set_comled_hdl;                  // port status channels (web)
+  comm.webcomm_status_channel_update = webcomm_status_channel_update;    // port status channels (web)
+  // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel).
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
@@ -341,10 +347,12 @@ void wiring_fill() {
   // On their defaults until their owners are built: xover_local_active (panel),
   // ExtPortTrafficBusy (net), rdu_msg_prelock and the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
-  // wapi_statdev_report_request (web), and the other
+  // and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
+  tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
+  tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
   tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
   tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
   tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
@@ -487,6 +495,10 @@ static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
 static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_definition_retrieve, &wapi_user_definition_retrieve>);
+static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_setup, &webcomm_status_channel_setup>);
+static_assert(row_is<&COMM_HOOKS::webcomm_get_handle, &webcomm_get_handle>);
+static_assert(row_is<&COMM_HOOKS::webcomm_set_comled_hdl, &webcomm_set_comled_hdl>);
+static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_update, &webcomm_status_channel_update>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_console_message_write, &wapi_user_console_message_write>);
 static_assert(row_is<&COMM_HOOKS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&COMM_HOOKS::vidiru_local_node_setup, &vidiru_local_node_setup>);
@@ -566,6 +578,8 @@ static_assert(row_is<&STATDEV_SERVICES::tally_queue_change_list_update2, &wiring
 static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);
 // TALLY_HOOKS
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
+static_assert(row_is<&TALLY_HOOKS::wapi_statdev_report_request, &wapi_statdev_report_request>);
+static_assert(row_is<&TALLY_HOOKS::wapi_tally_area_retrieve, &wapi_tally_area_retrieve>);
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
 static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);

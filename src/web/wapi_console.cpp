@@ -24,6 +24,8 @@
 #include "tally/signals.h"
 #include "web/wapi_later.h"
 #include "web/wapi_private.h"
+#include "web/wapi_records.h"
+#include "web/wapi_report.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/web_options.h"
 #include "web/websocket.h"

@@ -5,14 +5,6 @@
 
 #include "qmx_types.h"
 
-// "QR": one status or GPI query (type, interface, port, address, for "GR" one more
-// field, the last field); the query's length through its last NUL, 0 when it does not
-// end within `length` bytes.
-WORD wapi_console_message_query_return(BYTE web_socket_index, const char* message_buffer, WORD length,
-                                       const char* UserName, BOOL immediate);
-// "CQ" code "D": the port definitions of one parameter.
-void wapi_device_definition_return(BYTE web_socket_index, const char* Admin, const char* Command,
-                                   const char* message, WORD message_length);
 // "DBC", "DBQ": debug screen and web keyboard control; Param null without parameter.
 BOOL wapi_debug_usercontrol_return(BYTE web_socket_index, const char* Command, const char* UserName,
                                    const char* Code, const char* Param, BOOL immediate);
@@ -27,10 +19,8 @@ BOOL wapi_qmxfirm_return(BYTE web_socket_index, const char* Command, const char*
 void wapi_Text_file_transfer_return(BYTE web_socket_index, const char* UserName, const char* Command, char code,
                                     BYTE bflag, WORD wcount, WORD wpsize, const char* FileName, const char* Payload,
                                     WORD Payloadlen, BOOL immediate);
-// "TN", "PE", "PC": one PI record (at its "PI", `message_length` bytes up to its
-// ETX); the record's length without ETX.
-WORD wapi_tally_area_name_definition(BYTE web_socket_index, const char* UserName, char* message_buffer,
-                                     WORD message_length);
+// "PE", "PC": one PI record (at its "PI", `message_length` bytes up to its ETX); the
+// record's length without ETX.
 WORD wapi_editor_permission(BYTE web_socket_index, const char* UserName, char* message_buffer, WORD message_length);
 WORD wapi_column_permission(BYTE web_socket_index, const char* UserName, char* message_buffer, WORD message_length);
 // "PR" with count 0: the permission request; with a count: one record's save.
@@ -40,9 +30,3 @@ void wapi_record_permission_request(BYTE web_socket_index, const char* AdminName
 void wapi_record_permission_save(BYTE web_socket_index, const char* AdminName, const char* UserName,
                                  const char* RecordTypeName, const char* MessageType, const char* RecordName,
                                  WORD action);
-// The record sets answered at once on the websocket task: "DG" and "DT" port lists
-// (istype), private records, tally areas, user options.
-void wapi_gpiport_transmit(BYTE web_socket_index, WORD mtype, BOOL istype);
-void wapi_private_info_transmit(BYTE web_socket_index, WORD mtype);
-void wapi_tally_area_transmit(BYTE web_socket_index, WORD mtype);
-void wapi_user_option_transmit(BYTE web_socket_index, WORD mtype);

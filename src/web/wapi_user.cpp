@@ -19,6 +19,7 @@
 #include "platform/report.h"
 #include "web/wapi_console.h"
 #include "web/wapi_private.h"
+#include "web/wapi_report.h"
 
 CRITICAL_SECTION cs_user_index = nullptr;
 BYTE wapi_user_index_bitmap = 0;
@@ -171,6 +172,8 @@ void wapi_init() {
     wapi_user_index_bitmap = 0x03;
     if (debug(0x02)) dbg_printf("\nSet default user bit ");
     wapi_console_message_reply_queue_init();
+    wapi_statdev_refresh_init();
+    wapi_gpi_input_refresh_init();
   });
 }
 
@@ -372,6 +375,13 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
     slot_fill(user.index, object);
   } else {
     object_read(wapi_user_list, object, &user, 0, FALSE);
+    // Web clients list users without their passwords, so a listed user sent back with
+    // an empty password keeps the one it has.
+    char kept[sizeof user.password + 1] = {};
+    if (!password[0]) {
+      memcpy(kept, user.password, sizeof user.password);
+      password = kept;
+    }
     if (n == 0) {
       copy_properties(&user, password, privilege);
       if (user.index == 0) {

@@ -162,7 +162,7 @@ TEST(HandlerStandIns, RecordTheCallAndAcceptTheRecord) {
     EXPECT_EQ(call.message_priority, 128);
     EXPECT_EQ(call.calls, before + 1);
     used = 9;
-    EXPECT_TRUE(cfg_standin_wapi_user_option(content, &used, 2, 2, 255));
+    EXPECT_TRUE(cfg_standin_webconsole_info_store(content, &used, 2, 2, 255));
     EXPECT_EQ(used, 2);
     EXPECT_EQ(cfg_standin_last_call().calls, before + 2);
     fflush(stdout);

@@ -89,7 +89,10 @@
 #include "tally_wiring.h"
 #include "gpi_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_records.h"
+#include "web/wapi_report.h"
 #include "web/wapi_user.h"
+#include "web/webcomm.h"
 #include "web/web_account.h"
 
 namespace {
@@ -139,6 +142,7 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.vidiru_console_online_detect = vidiru_console_online_detect;
   expected.zmodem_char = zmodem_char;
   expected.zmodem_format = zmodem_format;
+  expected.wapi_statdev_report_request = wapi_statdev_report_request;
   expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
   return expected;
 }
@@ -408,6 +412,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.zmodem_init = zmodem_init;
   expected_comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;
   expected_comm.wapi_user_console_message_write = wapi_user_console_message_write;
+  expected_comm.webcomm_status_channel_setup = webcomm_status_channel_setup;
+  expected_comm.webcomm_get_handle = webcomm_get_handle;
+  expected_comm.webcomm_set_comled_hdl = webcomm_set_comled_hdl;
+  expected_comm.webcomm_status_channel_update = webcomm_status_channel_update;
   expected_comm.vidiru_partner = vidiru_partner;
   expected_comm.vidiru_local_node_setup = vidiru_local_node_setup;
   expected_comm.vidiru_local_node_check = vidiru_local_node_check;
@@ -471,6 +479,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.vidiru_variable_update_request = vidiru_variable_update_request;
   expected_tally.vidiru_sdr_update_request = vidiru_sdr_update_request;
   expected_tally.rmtlog_event = wiring_rmtlog_event;
+  expected_tally.wapi_statdev_report_request = wapi_statdev_report_request;
+  expected_tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);

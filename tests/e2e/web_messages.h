@@ -7,6 +7,7 @@
 
 #include "e2e/e2e_unit.h"
 #include "support/http_client.h"
+#include "support/ws_client.h"
 
 namespace e2e {
 
@@ -57,6 +58,29 @@ inline std::string web_login(const std::string& user, const std::string& passwor
   const size_t at = answer.rfind("\nsession ");
   if (at == std::string::npos || answer.size() < at + 9 + 16) return "";
   return answer.substr(at + 9, 16);
+}
+
+// The payload of a server text frame (short and 16-bit length forms).
+inline std::string ws_payload(const std::string& frame) {
+  if (frame.size() < 2) return "";
+  const size_t head = (static_cast<unsigned char>(frame[1]) & 0x7F) == 126 ? 4 : 2;
+  return frame.substr(head);
+}
+
+// Logs the user in and opens the websocket with its session; FALSE on failure.
+inline bool open_web_console(qmxtest::WsClient& ws, const std::string& user, const std::string& password) {
+  std::string session;
+  if (!wait_for([&] { return !(session = web_login(user, password)).empty(); }, 30000)) return false;
+  if (!ws.connect(3000, "127.0.0.1", 10000)) return false;
+  ws.send(qmxtest::ws_request("km.qmx." + user + "." + session));
+  return ws.answer() == qmxtest::ws_answer_101(user + "." + session);
+}
+
+// A page request, which starts the websocket server; TRUE when answered.
+inline bool first_web_page() {
+  return !qmxtest::http_exchange(80, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
+                                 "127.0.0.1", 60000)
+              .empty();
 }
 
 }  // namespace e2e

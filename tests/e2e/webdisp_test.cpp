@@ -27,40 +27,18 @@ const std::string NUL(1, '\0');
 const std::string ETX(1, '\x03');
 const std::string WE = "WE" + NUL;
 
-// The payload of a server text frame (short and 16-bit length forms).
-std::string payload_of(const std::string& frame) {
-  if (frame.size() < 2) return "";
-  const size_t head = (static_cast<unsigned char>(frame[1]) & 0x7F) == 126 ? 4 : 2;
-  return frame.substr(head);
-}
-
-// The next frame that is not an alive message ("WS" NUL ...), its payload; empty when
+// The next frame that is not an alive or port status message, its payload; empty when
 // none arrives within ms (record requests are served once the configuration activity
 // of the last minutes has settled).
 std::string next_reply(WsClient& ws, int ms = 30000) {
   for (int i = 0; i < 60; ++i) {
     const std::string frame = ws.frame(ms);
     if (frame.empty()) return "";
-    const std::string p = payload_of(frame);
-    if (p.compare(0, 3, "WS" + NUL) != 0) return p;
+    const std::string p = e2e::ws_payload(frame);
+    // Port status broadcasts ("CX") come whenever a port's activity light changes.
+    if (p.compare(0, 3, "WS" + NUL) != 0 && p.compare(0, 9, WE + "00" + NUL + "CX" + NUL) != 0) return p;
   }
   return "";
-}
-
-// Logs the user in and opens the websocket with its session; FALSE on failure.
-bool open_console(WsClient& ws, const std::string& user, const std::string& password) {
-  std::string session;
-  if (!e2e::wait_for([&] { return !(session = e2e::web_login(user, password)).empty(); }, 30000)) return false;
-  if (!ws.connect(3000, "127.0.0.1", 10000)) return false;
-  ws.send(qmxtest::ws_request("km.qmx." + user + "." + session));
-  return ws.answer() == qmxtest::ws_answer_101(user + "." + session);
-}
-
-// A page request, which starts the websocket server; TRUE when answered.
-bool first_page() {
-  return !qmxtest::http_exchange(80, {"GET /windex.html HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
-                                 "127.0.0.1", 60000)
-              .empty();
 }
 
 std::string cm(const std::string& record) { return WE + "00" + NUL + "CM" + "op1" + NUL + record + ETX; }
@@ -99,10 +77,10 @@ TEST(WebDispatch, ConfigurationMessagesAndRecordRequests) {
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
     // The first page request starts the websocket server.
-    EXPECT_TRUE(first_page()) << unit.log_tail();
+    EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient ws, other;
-    ASSERT_TRUE(open_console(ws, "op1", "pw1")) << unit.log_tail();
-    ASSERT_TRUE(open_console(other, "op1", "pw1")) << unit.log_tail();
+    ASSERT_TRUE(e2e::open_web_console(ws, "op1", "pw1")) << unit.log_tail();
+    ASSERT_TRUE(e2e::open_web_console(other, "op1", "pw1")) << unit.log_tail();
 
     // "CM" with a router record: applied, stored, echoed to both clients.
     qmxtest::FakeVideoHub hub("127.0.0.1", 4, 4);
@@ -142,9 +120,9 @@ TEST(WebDispatch, ConfigurationMessagesAndRecordRequests) {
     unit.kill_hard();
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    EXPECT_TRUE(first_page()) << unit.log_tail();
+    EXPECT_TRUE(e2e::first_web_page()) << unit.log_tail();
     WsClient again;
-    ASSERT_TRUE(open_console(again, "op1", "pw1")) << unit.log_tail();
+    ASSERT_TRUE(e2e::open_web_console(again, "op1", "pw1")) << unit.log_tail();
     expect_dr_listed(again, dr, "after the restart");
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

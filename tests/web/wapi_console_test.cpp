@@ -12,6 +12,7 @@
 
 #include "net/extport_cfgreq.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
 #include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/web_options.h"
@@ -73,34 +74,7 @@ const QMXM_STRING* console_table() {
   return rows;
 }
 
-struct Sent {
-  BYTE slot;
-  std::string message;
-};
-std::vector<Sent>& sent() {
-  static std::vector<Sent> s;
-  return s;
-}
-COMERR recording_tx(BYTE slot, const char* message, WORD length, DWORD, BOOL, int) {
-  sent().push_back({slot, std::string(message, length)});
-  return 0;
-}
-
-std::vector<std::string>& broadcast() {
-  static std::vector<std::string> b;
-  return b;
-}
-void take_ring(char* ring, int length, int* pos, int size, BOOL) {
-  std::string m;
-  for (int i = 0; i < length; ++i) m += ring[(*pos + i) % size];
-  broadcast().push_back(m);
-}
-std::vector<std::string> ring0() {
-  broadcast().clear();
-  while (wapi_ringbuffer_data_get(0, take_ring, FALSE)) {
-  }
-  return broadcast();
-}
+std::vector<std::string> ring0() { return ring_records(0); }
 
 // The store and the web console on root, with the recording table and sender and two
 // clients counted online.
@@ -109,11 +83,12 @@ bool start(const std::string& root) {
   cfg_message_table_set(console_table(), CFG_MTYPE_COUNT);
   ExtPortInit();
   if (define_user("op1", "0000", "pw") == 0) return false;
-  wapi_install(recording_tx);
+  if (!statdev_init()) return false;
+  wapi_install(recording_send);
   websocket_taskno = 1;
   WebsocketClientCount = 2;
   applied().clear();
-  sent().clear();
+  sent_to_clients().clear();
   wapi_cfg_share = record_cfg_share;
   wapi_msg_share = record_msg_share;
   shared().clear();
@@ -173,7 +148,7 @@ TEST(WebConsole, FramesParseAsOneTable) {
     const std::string long_tail(101, 'x');
     const Case cases[] = {
         {"CM then QR", WE + "CMop1" + NUL + "SDOK1" + NUL + ETX + WE + qr_sr() + ETX, true, {"OK1" + NUL},
-         {"CM"}, {}, {}, nullptr},
+         {"CM"}, {}, {}, "SR request: status device not found: "},
         {"no tag", "00" + NUL + "CMop1" + NUL + "SDOK2" + NUL + ETX, true, {"OK2" + NUL}, {"CM"}, {}, {}, nullptr},
         {"two commands, no ETX between", WE + "CMop1" + NUL + "SDOK3" + NUL + "CMop1" + NUL + "SDOK4" + NUL + ETX,
          true, {"OK3" + NUL, "OK4" + NUL}, {"CM", "CM"}, {}, {}, nullptr},
@@ -344,13 +319,13 @@ TEST(WebConsole, NumberedRepliesAndTheirQueues) {
     EXPECT_EQ(wapi_console_message_reply_queue_count(3), 3);
     while (wapi_console_message_reply_queue_get(3, TRUE)) {
     }
-    ASSERT_EQ(sent().size(), 3u);
+    ASSERT_EQ(sent_to_clients().size(), 3u);
     const std::string head = "WE" + NUL + "04,";
-    EXPECT_EQ(sent()[0].message, head + "0001,0002" + NUL + "00" + NUL + "CM" + NUL + text500);
-    EXPECT_EQ(sent()[1].message, head + "0002,0002" + NUL + "00" + NUL + "CM" + NUL + fits);
-    EXPECT_EQ(sent()[1].message.size(), WAPI_REPLY_MAX);
-    EXPECT_EQ(sent()[2].message, head + "0000,0000" + NUL + "00" + NUL + "CM" + NUL + "SD" + NUL + ETX);
-    for (const Sent& s : sent()) EXPECT_EQ(s.slot, 3);
+    EXPECT_EQ(sent_to_clients()[0].message, head + "0001,0002" + NUL + "00" + NUL + "CM" + NUL + text500);
+    EXPECT_EQ(sent_to_clients()[1].message, head + "0002,0002" + NUL + "00" + NUL + "CM" + NUL + fits);
+    EXPECT_EQ(sent_to_clients()[1].message.size(), WAPI_REPLY_MAX);
+    EXPECT_EQ(sent_to_clients()[2].message, head + "0000,0000" + NUL + "00" + NUL + "CM" + NUL + "SD" + NUL + ETX);
+    for (const Sent& s : sent_to_clients()) EXPECT_EQ(s.slot, 3);
 
     // The client of slot 3 leaves mid-set: the next client of the slot gets none of it.
     r = record(0, 5, "DRrest" + ETX);
@@ -541,22 +516,22 @@ TEST(WebConsole, RecordRequestsReachTheClientNumbered) {
     }
     for (int i = 1; i <= 3; ++i) {
       EXPECT_TRUE(wapi_console_message_reply_queue_get(0, TRUE));
-      ASSERT_EQ(sent().size(), static_cast<size_t>(i));
+      ASSERT_EQ(sent_to_clients().size(), static_cast<size_t>(i));
       const std::string head = "WE" + NUL + "04,000" + std::to_string(i) + ",0003" + NUL + "00" + NUL + "CM" + NUL;
-      EXPECT_EQ(sent().back().message.compare(0, head.size(), head), 0) << sent().back().message;
-      EXPECT_EQ(sent().back().message.compare(head.size(), 2, "DR"), 0);
-      EXPECT_EQ(sent().back().message.back(), '\x03');
+      EXPECT_EQ(sent_to_clients().back().message.compare(0, head.size(), head), 0) << sent_to_clients().back().message;
+      EXPECT_EQ(sent_to_clients().back().message.compare(head.size(), 2, "DR"), 0);
+      EXPECT_EQ(sent_to_clients().back().message.back(), '\x03');
     }
     EXPECT_FALSE(wapi_console_message_reply_queue_get(0, TRUE));
 
-    sent().clear();
+    sent_to_clients().clear();
     const std::string none = "CRop1" + NUL + "Routers" + NUL + "001" + "DP" + NUL;
     dispatch(none, none.size());
     while (pass.run()) {
     }
     EXPECT_TRUE(wapi_console_message_reply_queue_get(0, TRUE));
-    ASSERT_EQ(sent().size(), 1u);
-    EXPECT_EQ(sent()[0].message, "WE" + NUL + "04,0000,0000" + NUL + "00" + NUL + "CM" + NUL + "DP" + NUL + ETX);
+    ASSERT_EQ(sent_to_clients().size(), 1u);
+    EXPECT_EQ(sent_to_clients()[0].message, "WE" + NUL + "04,0000,0000" + NUL + "00" + NUL + "CM" + NUL + "DP" + NUL + ETX);
 
     // "SD" from memory is an item request; with wcm_from_mem off it is a record request.
     ExtPortCfgRequestInit();

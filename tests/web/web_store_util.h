@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "comm/comm_hooks.h"
 #include "comm/comm_private.h"
@@ -29,6 +30,7 @@
 #include "support/debug_capture.h"
 #include "support/empty_message_table.h"
 #include "support/unit_root.h"
+#include "web/wapi_ringbuffer.h"
 #include "web/wapi_user.h"
 #include "web/web_account.h"
 #include "web/web_server.h"
@@ -158,4 +160,36 @@ inline WORD user_index(const std::string& user) {
   return u.index;
 }
 
+// A recording sender of the web console: every message sent, with its client slot.
+struct Sent {
+  BYTE slot;
+  std::string message;
+};
+inline std::vector<Sent>& sent_to_clients() {
+  static std::vector<Sent> s;
+  return s;
+}
+inline COMERR recording_send(BYTE slot, const char* message, WORD length, DWORD, BOOL, int) {
+  sent_to_clients().push_back({slot, std::string(message, length)});
+  return 0;
+}
+
+// The records a transmit ring holds, taken out oldest first.
+inline std::vector<std::string>& ring_taken() {
+  static std::vector<std::string> b;
+  return b;
+}
+inline void take_ring(char* ring, int length, int* pos, int size, BOOL) {
+  std::string m;
+  for (int i = 0; i < length; ++i) m += ring[(*pos + i) % size];
+  ring_taken().push_back(m);
+}
+inline std::vector<std::string> ring_records(WORD user) {
+  ring_taken().clear();
+  while (wapi_ringbuffer_data_get(user, take_ring, FALSE)) {
+  }
+  return ring_taken();
+}
+
 }  // namespace webtest
+

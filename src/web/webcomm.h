@@ -1,0 +1,72 @@
+// Port status channels of the web console: one channel per (port, device model, device
+// index), kept in the object store under its socket name "<port>:<model>:<index>"
+// (hexadecimal), with its addresses and the handle of its activity LED. From them come
+// the "CX" status messages (to every web client, on every LED change) and the "CD"
+// port definitions (to the client that asks for the port list).
+//
+// Port names are cut to WEBCOMM_NAME_MAX characters alike at set-up and look-up. Each
+// channel record is read and written under the module's lock; messages to every client
+// go through transmit ring 0, so no port or LED task writes to a socket.
+#pragma once
+
+#include "qmx_types.h"
+
+constexpr WORD WEBCOMM_NAME_MAX = 28;
+constexpr WORD WEBCOMM_NONE = 0xFFFF;
+constexpr WORD WEBCOMM_MSG_MAX = 512;
+
+struct WEBPORT_INSTANCE {
+  WORD usage;     // channels on this port name
+  WORD instance;  // instance given to the newest channel on it
+};
+
+typedef struct tag_webcom_struct {
+  OBJIDX port_name;
+  WORD model;
+  DEVIDX device_index;
+  WORD instance;
+  DWORD address1;  // IPv4 address (network) or physical port (serial); 0 none
+  DWORD address2;
+  WORD ipport;
+  WORD port_id;  // 1024 none
+  WORD comled_hdl;
+  char format[20];
+  int led_status;
+  WORD status;
+} WEBCOM_STRUCT;
+
+// The changeover answers the channels use (this unit's mode and whether it is the
+// active unit); the program's are the front panel's.
+struct WEBCOMM_UNIT {
+  BOOL (*local_mode)();
+  BOOL (*local_active)(WORD node);
+};
+extern WEBCOMM_UNIT webcomm_unit;
+
+extern OBTHDL obt_webcomm_port_name;
+extern OBTHDL obt_webcomm_socket_name;
+
+// Creates the two object types; later calls do nothing.
+void webcomm_init();
+void webcomm_port_object_init(WEBCOM_STRUCT* s);
+// Creates or refreshes a channel; its index, WEBCOMM_NONE when none is made.
+LONG webcomm_status_channel_setup(const char* port_name, const char* socket_name, WORD model, DEVIDX device_index,
+                                  DWORD address1, DWORD address2, WORD ipport, WORD port_id, WORD comled_hdl,
+                                  const char* format);
+OBJIDX webcomm_get_handle(const char* port_name, WORD model, DEVIDX device_index, WORD logical_port);
+DEVIDX webcomm_get_device_index(const char* port_name, WORD model);
+void webcomm_set_comled_hdl(OBJIDX webcom_index, WORD comled_hdl);
+// One "CX" message to every client (ignored for WEBCOMM_NONE).
+void webcomm_status_channel_update(OBJIDX webcom_index, WORD led_status, WORD status_code, WORD mflags, WORD sflags);
+BOOL webcomm_status_channel_remove(const char* port_name, OBJIDX webcom_index);
+// The "CD" message of the channel after *webcom_index (WEBCOMM_NONE: the first) to one
+// client; FALSE when no channel follows.
+BOOL webcomm_port_definition_request(BYTE web_socket_index, WORD* webcom_index);
+// The "CD" message of one channel into msg (WEBCOMM_MSG_MAX bytes); its length, 0 none.
+WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg);
+// A copy of a channel; FALSE when it does not exist.
+BOOL webcomm_channel_get(OBJIDX webcom_index, WEBCOM_STRUCT* s, WEBPORT_INSTANCE* port = nullptr);
+// The unreached one-client forms.
+BOOL webcomm_port_status_request_2(BYTE web_socket_index, const char* socket_name);
+void webcomm_status_channel_remove_2();
+void webcomm_status_update_2();

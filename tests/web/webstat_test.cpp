@@ -1,0 +1,345 @@
+// Port status channels and the status and GPI reports to web clients: channels set up,
+// refreshed and removed with their instance numbers, the "CX" and "CD" messages byte
+// for byte, the "CQ" port list through the dispatcher, and the "QR" queries' answers
+// and live flags. Each case runs in a child of its own on a fresh unit root.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "comm/comm_addr.h"
+#include "comm/comm_class.h"
+#include "comm/comm_model.h"
+#include "comm/comm_port.h"
+#include "comm/serial/comasync.h"
+#include "platform/dbgout.h"
+#include "statdev/statdev.h"
+#include "web/wapi_console.h"
+#include "web/wapi_report.h"
+#include "web/wapi_ringbuffer.h"
+#include "web/webcomm.h"
+#include "web/websocket.h"
+#include "web_store_util.h"
+
+using namespace webtest;
+
+namespace {
+
+const std::string NUL(1, '\0');
+const std::string ETX(1, '\x03');
+constexpr WORD kSerialDisplay = 10;  // a serial display model
+constexpr WORD kTcpClient = 121;     // a TCP client display model
+constexpr WORD kTcpServer = 122;
+constexpr WORD kUnit = 3;
+
+std::vector<COM_MODEL>& models() {
+  static std::vector<COM_MODEL> rows(NUM_DEVICE_MODEL);
+  return rows;
+}
+void install_models() {
+  COM_MODEL& serial = models()[kSerialDisplay];
+  serial.type = kSerialDisplay;
+  serial.hardware = COMM_HW_SERIAL;
+  serial.attrib = CMA_DISPLAY;
+  serial.max_logical = 13;
+  serial.logical_port = async_logical_port;
+  serial.physical_port = async_physical_port;
+  for (WORD m : {kTcpClient, kTcpServer}) {
+    COM_MODEL& tcp = models()[m];
+    tcp.type = m;
+    tcp.hardware = COMM_HW_TCPIP;
+    tcp.attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NORX | (m == kTcpServer ? static_cast<DWORD>(CMA_SERVER) : 0u);
+  }
+  comm_models_install(models().data(), NUM_DEVICE_MODEL);
+}
+
+std::vector<std::string> ring(WORD user) { return ring_records(user); }
+
+BOOL local_mode = TRUE;
+BOOL active = TRUE;
+BOOL disabled = FALSE;
+BOOL answer_local_mode() { return local_mode; }
+BOOL answer_active(WORD) { return active; }
+BOOL answer_disabled() { return disabled; }
+WORD unit_no = kUnit;
+WORD answer_unit() { return unit_no; }
+
+// Store, web console and channels on root; one client online.
+bool start(const std::string& root) {
+  if (!start_web_store(root) || !statdev_init()) return false;
+  install_models();
+  webcomm_init();
+  wapi_init();
+  wapi_ringbuffer_init();
+  wapi_install(recording_send);
+  webcomm_unit = {answer_local_mode, answer_active};
+  wapi_report_unit = {answer_disabled, answer_active, answer_unit};
+  my_interface_no = kUnit;
+  websocket_taskno = 1;
+  WebsocketClientCount = 1;
+  WebsocketCtrl[0].socket = 1;
+  WebsocketCtrl[0].state = WS_OPEN;
+  return true;
+}
+
+std::string cx(const std::string& port, const std::string& digits) {
+  return "WE" + NUL + "00" + NUL + "CX" + NUL + port + NUL + digits + NUL;
+}
+
+LONG serial_channel(const char* port, DEVIDX device, DWORD pport, WORD comled = 0xFFFF) {
+  return webcomm_status_channel_setup(port, nullptr, kSerialDisplay, device, pport, 0xFFFFFFFF, 0, 7, comled, nullptr);
+}
+
+}  // namespace
+
+TEST(WebStatus, ChannelsKeepTheirInstancesAndReportTheirLed) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    const LONG first = serial_channel("COM3", 0, 3);
+    ASSERT_NE(first, WEBCOMM_NONE);
+    const OBJIDX a = static_cast<OBJIDX>(first);
+    struct Case {
+      const char* what;
+      BOOL mode;
+      WORD led, sflags;
+      std::string digits;
+    };
+    const Case cases[] = {
+        {"active unit, LED running", TRUE, 1, 1, "01" "0001" "01" "0001" "0001"},
+        {"inactive unit", FALSE, 1, 1, "01" "0002" "01" "0001" "0001"},
+        {"sflags 0 reports the stored status", TRUE, 0, 0, "01" "0001" "01" "0001" "0000"},
+        {"timed out", TRUE, 0, 1, "01" "0001" "01" "0000" "0001"},
+        {"unregistered", TRUE, 255, 1, "01" "0001" "01" "00ff" "0001"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      local_mode = c.mode;
+      webcomm_status_channel_update(a, c.led, 0, 0, c.sflags);
+      EXPECT_EQ(ring(0), std::vector<std::string>{cx("COM3", c.digits)});
+    }
+    local_mode = TRUE;
+    // Bytes of 0x80 and above in the port name show as '?'.
+    const OBJIDX e9 = static_cast<OBJIDX>(serial_channel("CAM\xE9", 0, 4));
+    webcomm_status_channel_update(e9, 1, 0, 0, 1);
+    EXPECT_EQ(ring(0), std::vector<std::string>{cx("CAM?", "01" "0001" "01" "0001" "0001")});
+    // No client online: nothing queued, and the ring is emptied.
+    WebsocketClientCount = 0;
+    webcomm_status_channel_update(a, 1, 0, 0, 1);
+    WebsocketClientCount = 1;
+    EXPECT_TRUE(ring(0).empty());
+    // None, or a channel that does not exist: nothing.
+    webcomm_status_channel_update(WEBCOMM_NONE, 1, 0, 0, 1);
+    webcomm_status_channel_update(0x0100, 1, 0, 0, 1);
+    EXPECT_TRUE(ring(0).empty());
+
+    // Instances on one port name.
+    webcomm_set_comled_hdl(a, 5);
+    const OBJIDX b = static_cast<OBJIDX>(serial_channel("COM3", 1, 3));
+    WEBCOM_STRUCT s;
+    WEBPORT_INSTANCE port;
+    ASSERT_TRUE(webcomm_channel_get(b, &s, &port));
+    EXPECT_EQ(s.instance, 2);
+    EXPECT_EQ(port.usage, 2);
+    EXPECT_EQ(serial_channel("COM3", 0, 3, 9), first) << "set up again";
+    ASSERT_TRUE(webcomm_channel_get(a, &s, &port));
+    EXPECT_EQ(s.instance, 1);
+    EXPECT_EQ(s.comled_hdl, 5);
+    EXPECT_EQ(s.led_status, -1) << "a refreshed channel starts without a status";
+    EXPECT_EQ(port.usage, 2);
+    EXPECT_TRUE(webcomm_status_channel_remove("COM3", b));
+    ASSERT_TRUE(webcomm_channel_get(a, &s, &port));
+    EXPECT_EQ(port.usage, 1);
+    EXPECT_FALSE(webcomm_status_channel_remove("COM3", b)) << "already removed";
+    const OBJIDX c = static_cast<OBJIDX>(serial_channel("COM3", 2, 3));
+    ASSERT_TRUE(webcomm_channel_get(c, &s, &port));
+    EXPECT_EQ(s.instance, 3);
+    // mflags bit 2 removes the channel after its message.
+    webcomm_status_channel_update(c, 1, 0, 4, 1);
+    EXPECT_EQ(ring(0), std::vector<std::string>{cx("COM3", "03" "0005" "01" "0001" "0001")});
+    EXPECT_FALSE(webcomm_channel_get(c, &s));
+
+    // No name, or no address at all: no channel.
+    EXPECT_EQ(webcomm_status_channel_setup(nullptr, nullptr, kSerialDisplay, 0, 3, 0, 0, 7, 0xFFFF, nullptr),
+              WEBCOMM_NONE);
+    EXPECT_EQ(serial_channel("COM9", 0, 0), WEBCOMM_NONE);
+    // Names are cut to 28 characters alike at set-up and look-up; the socket name's
+    // port part comes before its "::".
+    const std::string long_name(40, 'N');
+    const OBJIDX l = static_cast<OBJIDX>(webcomm_status_channel_setup(
+        nullptr, (long_name + "::x").c_str(), kTcpClient, 4, 0x7F000001, 0, 10001, 7, 0xFFFF, nullptr));
+    ASSERT_NE(l, WEBCOMM_NONE);
+    webcomm_status_channel_update(l, 1, 0, 0, 1);
+    EXPECT_EQ(ring(0), std::vector<std::string>{cx(long_name.substr(0, 28), "01" "0001" "01" "0001" "0001")});
+    EXPECT_EQ(webcomm_get_device_index(long_name.c_str(), kTcpClient), 4u);
+    // A serial port's channel is found by its physical port's name.
+    const WORD lport = async_logical_port[3];
+    const char* pname = comm_serial_pport_name(nullptr, 0, 3);
+    const OBJIDX p = static_cast<OBJIDX>(serial_channel(pname, 6, 3));
+    EXPECT_EQ(webcomm_get_handle("ignored", kSerialDisplay, 6, lport), p);
+    EXPECT_EQ(webcomm_get_handle("ignored", kSerialDisplay, 0xFFFFFFFF, lport), p) << "first channel's index";
+    EXPECT_EQ(webcomm_get_handle("ignored", 96, 0xFFFFFFFF, 0), WEBCOMM_NONE) << "network node";
+  });
+}
+
+TEST(WebStatus, PortDefinitionsByteForByte) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    snprintf(comm_async_format[5], ASYNC_FORMAT_SIZE, "%s", "38400,O,8,1");
+    const OBJIDX serial = static_cast<OBJIDX>(serial_channel("DISP5", 0, 5));
+    const OBJIDX tcp = static_cast<OBJIDX>(webcomm_status_channel_setup(
+        "UMD1", nullptr, kTcpClient, 2, 0x7F000001, 0, 10001, 8, 0xFFFF, nullptr));
+    const OBJIDX server = static_cast<OBJIDX>(webcomm_status_channel_setup(
+        "UMDS", nullptr, kTcpServer, 3, 0x0A000001, 0x0A000002, 9800, 9, 0xFFFF, nullptr));
+    auto names = [](WORD model) {
+      const char* s = comm_short_device_name(model);
+      const char* l = comm_long_device_name(model);
+      return std::string(s ? s : "") + NUL + (l ? l : "") + NUL;
+    };
+    const std::string head = "WE" + NUL + "00" + NUL + "CD" + NUL + "03";
+    const std::vector<std::string> expected = {
+        head + "DISP5" + NUL + "01" "04" "02" "03" "0a" + names(kSerialDisplay) + "00ff" "01" + "05" + "38400,O,8,1" +
+            NUL + comm_serial_pport_name(nullptr, 0, 5) + NUL + ETX,
+        head + "UMD1" + NUL + "01" "04" "09" "02" "79" + names(kTcpClient) + "00ff" "01" + "127.0.0.1" + NUL + "10001" +
+            NUL + ETX,
+        head + "UMDS" + NUL + "01" "04" "08" "02" "7a" + names(kTcpServer) + "00ff" "02" + "10.0.0.1" + NUL + "9800" +
+            NUL + "10.0.0.2" + NUL + "9800" + NUL + ETX,
+    };
+    char msg[WEBCOMM_MSG_MAX];
+    const OBJIDX order[] = {serial, tcp, server};
+    for (size_t i = 0; i < 3; ++i) {
+      const WORD n = webcomm_port_definition_format(order[i], msg);
+      EXPECT_EQ(std::string(msg, n), expected[i]) << i;
+    }
+    WEBCOM_STRUCT s;
+    ASSERT_TRUE(webcomm_channel_get(serial, &s));
+    EXPECT_STREQ(s.format, "38400,O,8,1");
+    EXPECT_EQ(s.led_status, 255);
+
+    // "CQ" "D" through the dispatcher: an empty parameter lists every channel, one
+    // naming a port lists none.
+    const std::string cq = "CQop1" + NUL + "D" + ETX;
+    std::vector<BYTE> bytes(cq.begin(), cq.end());
+    sent_to_clients().clear();
+    wapi_event_receive(2, bytes.data(), static_cast<int>(bytes.size()), FALSE);
+    ASSERT_EQ(sent_to_clients().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(sent_to_clients()[i].slot, 2);
+      EXPECT_EQ(sent_to_clients()[i].message, expected[i]);
+    }
+    sent_to_clients().clear();
+    wapi_device_definition_return(2, "op1", "CQ", ("UMD1" + NUL + "x").c_str(), 6);
+    EXPECT_TRUE(sent_to_clients().empty());
+  });
+}
+
+TEST(WebStatus, QueriesAnswerAndSetTheLiveFlag) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    auto query = [](const std::string& q, BYTE slot = 0) {
+      std::string out;
+      WORD n = 0;
+      out = qmxtest::captured_stdout(
+          [&] { n = wapi_console_message_query_return(slot, q.data(), static_cast<WORD>(q.size()), "op1", TRUE); });
+      EXPECT_EQ(n, q.size()) << q;
+      return out;
+    };
+    const std::string gr_here = "GR" + std::string(1, '3') + "2" + "0010" + NUL + "e" + NUL + "l" + NUL;
+    const std::string gr_other = "GR" + std::string(1, '4') + "2" + "0010" + NUL + "e" + NUL + "l" + NUL;
+    const std::string sr_missing = "SR10" + std::string("00071") + NUL + "x" + NUL;
+    struct Case {
+      const char* what;
+      std::string query;
+      BOOL live_before, live_after;
+      bool answered;
+      const char* report;
+    };
+    const Case cases[] = {
+        {"GR of this unit", gr_here, FALSE, TRUE, true, nullptr},
+        {"GR of another unit leaves the flag", gr_other, TRUE, TRUE, false, nullptr},
+        {"GR of another unit leaves it off", gr_other, FALSE, FALSE, false, nullptr},
+        {"SR of a missing device", sr_missing, TRUE, FALSE, false, "SR request: status device not found: "},
+        {"another type", "XR12" + std::string("a") + NUL + "l" + NUL, TRUE, FALSE, false, nullptr},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      WebsocketCtrl[0].live_enable = c.live_before;
+      sent_to_clients().clear();
+      const std::string out = query(c.query);
+      EXPECT_EQ(WebsocketCtrl[0].live_enable, c.live_after);
+      EXPECT_EQ(sent_to_clients().size(), c.answered ? 1u : 0u);
+      if (c.report) {
+        EXPECT_NE(out.find(c.report), std::string::npos) << out;
+      }
+    }
+    // The answer: header with the user, the GPI report (both addresses, the state)
+    // and two ETX.
+    sent_to_clients().clear();
+    query(gr_here);
+    ASSERT_EQ(sent_to_clients().size(), 1u);
+    EXPECT_EQ(sent_to_clients()[0].message,
+              "WE" + NUL + "00" + NUL + "CM" + "op1" + NUL + "GR" + "32" + "0010" + "1" + NUL + "32" + "0010" + "1" +
+                  NUL + "0" + NUL + ETX + ETX);
+    // Units 16 to 55 answer to their digit of the unit-number alphabet.
+    unit_no = 36;
+    sent_to_clients().clear();
+    query("GRg2" + std::string("0010") + NUL + "e" + NUL + "l" + NUL);
+    ASSERT_EQ(sent_to_clients().size(), 1u);
+    EXPECT_NE(sent_to_clients()[0].message.find("GRg20010"), std::string::npos);
+    unit_no = kUnit;
+    // Switched off, or the standby unit: nothing, the flag untouched.
+    for (BOOL* answer : {&disabled, &active}) {
+      *answer = answer == &disabled ? TRUE : FALSE;
+      WebsocketCtrl[0].live_enable = TRUE;
+      sent_to_clients().clear();
+      query(gr_here);
+      query(sr_missing);
+      EXPECT_TRUE(sent_to_clients().empty());
+      EXPECT_TRUE(WebsocketCtrl[0].live_enable);
+      *answer = answer == &disabled ? FALSE : TRUE;
+    }
+    // Cut anywhere: nothing consumed.
+    for (size_t n = 0; n < gr_here.size(); ++n)
+      EXPECT_EQ(wapi_console_message_query_return(0, gr_here.data(), static_cast<WORD>(n), "op1", TRUE), 0) << n;
+  });
+}
+
+TEST(WebStatus, PushesGoToTheLiveRingOnly) {
+  in_child([](const std::string& root) {
+    ASSERT_TRUE(start(root));
+    ring(2);
+    struct Case {
+      const char* what;
+      WORD live_clients;
+      BOOL disabled, active;
+      size_t pushed;
+    };
+    const Case cases[] = {
+        {"a live client", 1, FALSE, TRUE, 1},
+        {"no live client", 0, FALSE, TRUE, 0},
+        {"switched off", 1, TRUE, TRUE, 0},
+        {"standby unit", 1, FALSE, FALSE, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      WebsocketLiveClientCount = c.live_clients;
+      disabled = c.disabled;
+      active = c.active;
+      wapi_gpi_report_request(2, 0x10, TRUE);
+      const std::vector<std::string> pushed = ring(2);
+      ASSERT_EQ(pushed.size(), c.pushed);
+      if (c.pushed) {
+        EXPECT_EQ(pushed[0], "WE" + NUL + "00" + NUL + "CM" + NUL + "GR" + "32" + "0010" + "1" + NUL + "32" + "0010" +
+                                 "1" + NUL + "1" + NUL + ETX + ETX);
+      }
+    }
+    disabled = FALSE;
+    active = TRUE;
+    // With no client online the rings are emptied.
+    WebsocketLiveClientCount = 1;
+    wapi_gpi_report_request(2, 0x10, TRUE);
+    WebsocketClientCount = 0;
+    wapi_gpi_report_request(2, 0x11, TRUE);
+    WebsocketClientCount = 1;
+    EXPECT_TRUE(ring(2).empty());
+  });
+}
