@@ -11,6 +11,7 @@
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/thread.h"
+#include "gpi/dio5312.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/dbgout.h"
@@ -49,8 +50,6 @@ WORD rmtlog_new_client = RMTLOG_NO_HANDLE;
 HANDLE rmtlog_wait_event = nullptr;
 // The client the thread listing prints to (rmtlog_printf), only while it runs.
 WORD rmtlog_listing_client = RMTLOG_NO_HANDLE;
-// Address words of the 16 networked 5312 GPI boxes; none is known to this unit yet.
-const DWORD roq_device_address[RMTLOG_ROQ_SLOTS] = {};
 
 WORD load(const WORD& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 void store(WORD& v, WORD value) { __atomic_store_n(&v, value, __ATOMIC_RELEASE); }
@@ -166,7 +165,7 @@ void send_header(WORD client) {
   }
   send_text(client, "\r\n\r\nROQ DEVICES: ");
   for (int slot = 0; slot < RMTLOG_ROQ_SLOTS; ++slot) {
-    snprintf(line, sizeof line, "\r\n%02d %08lx ", slot, static_cast<unsigned long>(roq_device_address[slot]));
+    snprintf(line, sizeof line, "\r\n%02d %08lx ", slot, static_cast<unsigned long>(dio5312_device_address(static_cast<WORD>(slot))));
     send_text(client, line);
   }
 }

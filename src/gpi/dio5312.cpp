@@ -18,6 +18,8 @@
 
 DIO5312PORT dio5312_port_ctrl[1];
 DIO5312DEVICE dio5312_device[16];
+
+DWORD dio5312_device_address(WORD slot) { return slot < 16 ? dio5312_device[slot].ipaddress : 0; }
 RW_SEMAPHORE dio5312_rws_port_list;
 RW_SEMAPHORE dio5312_rws_input_ctrl;
 

@@ -89,3 +89,6 @@ void dio5312_event_notify(WORD port_idx, WORD device_no, WORD event, int line);
 void dio5312_task_message_send(WORD port_idx, WORD msgtype, DWORD index);
 // The port task's message wait in ms (250).
 extern LONG dio5312_pend_ms;
+// The address word of networked box slot `slot` (0..15; 0 for a free slot or one out
+// of range), as the diagnostics list it.
+DWORD dio5312_device_address(WORD slot);

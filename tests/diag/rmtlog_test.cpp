@@ -20,6 +20,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "diag/rmtlog.h"
 #include "exec/exec.h"
+#include "gpi/dio5312_internal.h"
 #include "platform/dbgout.h"
 #include "platform/paths.h"
 #include "support/child_process.h"
@@ -167,13 +168,15 @@ class RmtlogServer : public RmtlogTest {
 
 const std::regex kHeader("\r\nRMTLOG started at [0-9]+:[0-9]+:[0-9]+\r\n\r\n\r\nROUTER OUTPUT NAMES: .*"
                          "\r\n\r\nROUTER INPUT NAMES: .*\r\n\r\nSTATUS DEVICE NAMES: .*\r\n\r\nROQ DEVICES: "
-                         "(\r\n[0-9][0-9] 00000000 ){16}");
+                         "(\r\n[0-9][0-9] [0-9a-f]{8} ){16}");
 
 TEST_F(RmtlogServer, HeaderListingsTraceSecondClientAndShutdown) {
   if (!qmxtest::in_own_netns(kNetns)) {
     EXPECT_EQ(qmxtest::run_alone_in_netns("RmtlogServer.HeaderListingsTraceSecondClientAndShutdown", kNetns), 0);
     return;
   }
+  // A networked box in slot 3 is listed with its address word; the free slots read 0.
+  dio5312_device[3].ipaddress = 0x7F000002;
   qmxtest::captured_stdout([&] {
     start(1);
     auto first = connect_client();
@@ -181,7 +184,7 @@ TEST_F(RmtlogServer, HeaderListingsTraceSecondClientAndShutdown) {
     EXPECT_TRUE(std::regex_match(got, kHeader)) << got;
     for (int slot = 0; slot < 16; ++slot) {
       char line[32];
-      snprintf(line, sizeof line, "\r\n%02d 00000000 ", slot);
+      snprintf(line, sizeof line, "\r\n%02d %08x ", slot, slot == 3 ? 0x7F000002u : 0u);
       EXPECT_NE(got.find(line), std::string::npos) << slot;
     }
     ASSERT_TRUE(wait_until([] { return rmtlog_client_online != FALSE; }));
