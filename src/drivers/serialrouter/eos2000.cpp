@@ -64,12 +64,15 @@ void rts(EOS2000_PORT& p, bool on) { AsyncSetPortStatus(p.logical_port, RTS_BIT,
 BYTE* image(EOS2000_PORT& p, WORD i) { return i < 3 ? p.table[i] : nullptr; }
 const BYTE* labels_of(const BYTE* img) { return img + EOS_LABEL_OFFSET + 4; }
 
+// Only the queues named in mapped_queues hold outputs.
 void queues_empty(EOS2000_PORT& p) {
-  for (auto& row : p.output_index)
-    for (auto& q : row) {
-      for (MEMIDX o : q) router_output_info_set(o, 0, 0xFFFF);
-      q.clear();
-    }
+  for (WORD vl : p.mapped_queues) {
+    std::vector<MEMIDX>& q = p.output_index[vl >> 3][vl & 7];
+    for (MEMIDX o : q) router_output_info_set(o, 0, 0xFFFF);
+    q.clear();
+  }
+  p.mapped_queues.clear();
+  p.voutput_max = 0;
 }
 
 class PortLock {
@@ -531,6 +534,7 @@ BOOL eos2000a_init() {
     eos2000_record_clear(p);
     for (auto& row : p.output_index)
       for (auto& q : row) q.clear();
+    p.mapped_queues.clear();
     std::lock_guard<std::mutex> hold(p.cs_new_bus_list);
     p.new_bus_list.clear();
   }
@@ -608,8 +612,8 @@ BOOL eos2000a_setup(LPORT lport, DWORD device_address1, DWORD, const char*, WORD
     return FALSE;
   }
   // A record used before starts clean: no table state or image content of the past.
-  eos2000_record_clear(p);
   queues_empty(p);
+  eos2000_record_clear(p);
   {
     std::lock_guard<std::mutex> hold(p.cs_new_bus_list);
     p.new_bus_list.clear();
@@ -890,7 +894,10 @@ void eos2000_bus_setup(EOS2000_PORT& p, const char* output_name, MEMIDX output) 
     std::vector<MEMIDX>& q = p.output_index[v][level];
     bool queued = false;
     for (MEMIDX o : q) queued = queued || o == output;
-    if (!queued) q.push_back(output);
+    if (!queued) {
+      if (q.empty()) p.mapped_queues.push_back(static_cast<WORD>(v << 3 | level));
+      q.push_back(output);
+    }
     router_output_info_set(output, 0, static_cast<WORD>(q.size()));
     if (v > p.voutput_max) p.voutput_max = v;
     const WORD entry = p.mxpoint_lookup[v];

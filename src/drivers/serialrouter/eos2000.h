@@ -128,6 +128,7 @@ struct EOS2000_PORT {
   // Name mapping (driver task).
   WORD voutput_lookup[EOS_VOUTPUTS];
   std::vector<MEMIDX> output_index[EOS_VOUTPUTS][EOS_LEVELS];
+  std::vector<WORD> mapped_queues;  // v << 3 | level of every queue that holds outputs
   WORD mnemonic_length[EOS_MNEMONICS];
   WORD mxpoint_lookup[EOS_VOUTPUTS];
   WORD voutput_max;
