@@ -439,6 +439,26 @@ TEST_F(EosRecordTest, LabelTablesThatDoNotHoldTheOutputLabelsAreRefused) {
   }
 }
 
+TEST_F(EosRecordTest, FramesAreBuiltInTheRingUntilItIsFull) {
+  // Logical port 9 is not open: nothing leaves, so the ring only fills.
+  constexpr LPORT kIdle = 9;
+  eos2000_port_by_logical_port[kIdle] = 3;
+  p().logical_port = kIdle;
+  p().use_handshake = FALSE;
+  p().eos_id = CTL_ID;
+  EXPECT_EQ(0, eos2000_request_message(kIdle, 0x00, 2, 0x00, 0x0C));
+  const EOS2000_TXBUFFER& slot = p()._tx_buffer[1];
+  EXPECT_EQ(Fake::frame(CTL_ID, UNIT_ID, 0x00, 0, {0x00, 0x0C}), Bytes(slot.buffer, slot.buffer + 14));
+  EXPECT_EQ(13, slot.bytecount);  // the first byte is on its way
+  EXPECT_EQ(0, eos2000_request_message(kIdle, 0x08, 0, 0, 0));
+  EXPECT_EQ(Fake::frame(CTL_ID, UNIT_ID, 0x08, 0, {}), Bytes(p()._tx_buffer[2].buffer, p()._tx_buffer[2].buffer + 12));
+  EXPECT_EQ(0, eos2000_request_message(kIdle, 0x0C, 0, 0, 0));
+  const WORD put = p()._tx_put;
+  EXPECT_EQ(1, eos2000_request_message(kIdle, 0x74, 0, 0, 0));
+  EXPECT_EQ(put, p()._tx_put);
+  eos2000_port_by_logical_port[kIdle] = EOS_NONE;
+}
+
 TEST_F(EosRecordTest, LabelsSortAndSearchByMnemonicThenExtension) {
   const BYTE labels[] = {0, 2, 1, 0, 0, 1, 5, 0, 0, 1, 0, 0, 0, 0, 9, 0, 0, 2, 0, 0};
   WORD idx[5] = {0, 1, 2, 3, 4};
