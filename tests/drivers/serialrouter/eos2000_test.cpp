@@ -51,6 +51,9 @@ class EosTest : public SerialRouterTest {
     comm_async_init();
     ASSERT_TRUE(eos2000a_init());
     memset(eos2000a_event, 0, sizeof eos2000a_event);
+    // Passes of 250 ms: the exact request counts below must not meet a time-out of a
+    // loaded machine (three passes without an answer reset the port).
+    serialrouter_time.duration = [](DWORD ms) { return ms / 4; };
   }
   void TearDown() override {
     for (LPORT lport = 0; lport < EOS_LPORTS; ++lport)
