@@ -33,6 +33,7 @@
 #include "drivers/router/vd6464.h"
 #include "drivers/serialrouter/bcs3000a.h"
 #include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/eos2000.h"
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/serialrouter/pesaa.h"
@@ -240,7 +241,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = eos2000a_init, .setup = eos2000a_setup, .remove = eos2000a_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = eos2000a_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 18, .name = "PESA3500", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

@@ -9,6 +9,7 @@
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/layered/sms7appl.h"
+#include "drivers/serialrouter/eos2000.h"
 #include "drivers/layered/sms7ndx.h"
 #include "drivers/router/vd6464.h"
 #include "drivers/umd/rdutslu.h"
@@ -36,8 +37,8 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_RDUMSG_VERSIONK", .length = 0, .type = SV_RDUMSG_VERSIONK, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 8: rdu_msg_variable_hdlr
     {.name = "_SYSVAR_DIO5311_ENABLE", .length = 0, .type = SV_DIO5311_ENABLE, .hdlr1 = dio5311_variable_hdlr, .hdlr2 = nullptr},  // 9
     {.name = "_SYSVAR_GVG4000_TABLE4", .length = 0, .type = SV_GVG4000_TABLE4, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 10: gvg4000a_variable_hdlr
-    {.name = "_SYSVAR_EOS2000_CTLADDR", .length = 0, .type = SV_EOS2000_CTLADDR, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 11: eos2000a_variable_hdlr
-    {.name = "_SYSVAR_EOS2000_HANDSHAKE", .length = 0, .type = SV_EOS2000_HANDSHAKE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 12: eos2000a_variable_hdlr
+    {.name = "_SYSVAR_EOS2000_CTLADDR", .length = 0, .type = SV_EOS2000_CTLADDR, .hdlr1 = eos2000a_variable_hdlr, .hdlr2 = nullptr},  // 11: eos2000a_variable_hdlr
+    {.name = "_SYSVAR_EOS2000_HANDSHAKE", .length = 0, .type = SV_EOS2000_HANDSHAKE, .hdlr1 = eos2000a_variable_hdlr, .hdlr2 = nullptr},  // 12: eos2000a_variable_hdlr
     {.name = "_SYSVAR_ROUTEROC_SETUP", .length = 0, .type = SV_ROUTEROC_SETUP, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 13
     {.name = "_SYSVAR_ROUTEROC_TAKE", .length = 0, .type = SV_ROUTEROC_TAKE, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 14
     {.name = "_SYSVAR_XOVER_WATCHDOG", .length = 0, .type = SV_XOVER_WATCHDOG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 15: xover_variable_hdlr

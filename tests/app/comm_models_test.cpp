@@ -30,6 +30,7 @@
 #include "drivers/router/vd6464.h"
 #include "drivers/serialrouter/bcs3000a.h"
 #include "drivers/serialrouter/datateka.h"
+#include "drivers/serialrouter/eos2000.h"
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/serialrouter/pesaa.h"
@@ -234,7 +235,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 18, 21, 25, 26, 27, 35, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 116, 117, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 21, 25, 26, 27, 35, 36, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 116, 117, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -287,6 +288,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        utaha_change_fnc},
       // Pro-Bel: one driver built twice.
       {11, probelGRP_init, probelGRP_setup, probelGRP_remove, router_register, null_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
+      {17, eos2000a_init, eos2000a_setup, eos2000a_remove, router_register, null_prelock, eos2000a_init_fnc,
        null_take_fnc, nullptr},
       {18, pesa3500a_init, pesa3500a_setup, pesa3500a_remove, router_register, null_prelock, pesa3500a_init_fnc,
        null_take_fnc, nullptr},
