@@ -151,7 +151,11 @@ TEST(Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp) {
       EXPECT_LT(opc.size(), 4u) << "one retry, not a storm: " << describe(p);
     }
     // Nothing the unit sent broke the protocol, and no reset was needed.
-    EXPECT_TRUE(box.protocol_errors().empty());
+    {
+      std::string errors;
+      for (const std::string& e : box.protocol_errors()) errors += e + "; ";
+      EXPECT_TRUE(errors.empty()) << errors << describe(box.packets());
+    }
     for (const Packet& x : box.packets()) EXPECT_EQ(x.cmd & 0x04, 0) << describe(box.packets());
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

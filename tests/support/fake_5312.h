@@ -119,6 +119,7 @@ class Fake5312 {
       std::lock_guard<std::mutex> g(lock_);
       in_expected_ = 1;
       out_seq_ = 1;
+      reset_pending_ = true;
       to = unit_slot_;
     }
     return send(0x04, 0, 0, own_index_, to);
@@ -248,9 +249,14 @@ class Fake5312 {
     if (p.cmd & 0x08) {
       in_expected_ = 1;
       out_seq_ = 1;
+      reset_pending_ = false;
       return;
     }
     if (!(p.cmd & 0x01)) return;
+    // A data packet the unit sent before it saw the box's reset request crosses it on
+    // the wire: the box discards it, as a box that has reset does, until the unit's
+    // acknowledgement of the reset arrives.
+    if (reset_pending_) return;
     if (drop_ > 0) {
       drop_--;
       p.dropped = true;
@@ -275,6 +281,7 @@ class Fake5312 {
   std::atomic<bool> auto_ack_{true};
   std::atomic<bool> answer_resets_{true};
   std::atomic<int> drop_{0};
+  bool reset_pending_ = false;  // under lock_, like the sequence numbers
   std::mutex lock_;
   std::vector<Packet> packets_;
   std::vector<std::vector<uint8_t>> messages_;
