@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,7 @@ class PeerNamespace {
   bool join(const std::string& local_if, const std::string& local_cidr, const std::string& peer_cidr) {
     int ready[2];
     if (pipe(ready) != 0) return false;
+    const pid_t parent = getpid();
     holder_ = fork();
     if (holder_ < 0) return false;
     if (holder_ == 0) {
@@ -96,6 +98,10 @@ class PeerNamespace {
         dup2(null_fd, 1);
         dup2(null_fd, 2);
       }
+      // The holder goes with the test program, however that ends (a FATAL stop, a
+      // fixture that never runs its destructor): left behind, it would wait forever.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(0);
       const char ok = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
       if (write(ready[1], &ok, 1) != 1) _exit(1);
       for (;;) pause();
