@@ -1,0 +1,276 @@
+// The 5312 TCP frame link, fed from memory through its read seam: frame checks,
+// assembly across pieces and pauses, the resynchronisation after an invalid frame, the
+// receive ring, reset frames, the connection flag's events and the frames it sends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpi/dio5312tcp.h"
+#include "gpi/gpi_test_support.h"
+#include "platform/crc16.h"
+
+namespace {
+
+// The 33-byte example: control header FunctionCode 1, class 5, flags 1, 17 data bytes.
+const std::vector<BYTE> kExample = {0x4B, 0x4D, 0x56, 0x49, 0x00, 0x16, 0x00, 0x5A, 0x55, 0x6B, 0x2B,
+                                    0x01, 0x05, 0x01, 0x11, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00, 0x50,
+                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr WORD kDev = 8;
+
+struct Ev {
+  WORD device_no, event;
+};
+std::vector<Ev> g_events;
+std::vector<std::vector<BYTE>> g_sent;
+COMERR g_send_result = 0;
+
+void record_event(WORD, WORD device_no, WORD event, int) { g_events.push_back({device_no, event}); }
+COMERR record_send(WORD, const BYTE* frame, WORD length, DWORD) {
+  g_sent.emplace_back(frame, frame + length);
+  return g_send_result;
+}
+
+int count(WORD event) {
+  int n = 0;
+  for (const Ev& e : g_events) n += e.event == event;
+  return n;
+}
+
+class Dio5312TcpTest : public gpitest::GpiTest {
+ protected:
+  void SetUp() override {
+    GpiTest::SetUp();
+    dio5312tcp_link_init();
+    dio5312tcp_link_port[0].notify = record_event;
+    dio5312tcp_link_port[0].sender = record_send;
+    g_events.clear();
+    g_sent.clear();
+    g_send_result = 0;
+  }
+  // The stored frames, taken out of the ring: (device, message bytes).
+  std::vector<std::pair<WORD, std::vector<BYTE>>> take_all() {
+    std::vector<std::pair<WORD, std::vector<BYTE>>> out;
+    WORD dev = 0, len = 0;
+    BYTE* msg = nullptr;
+    while (dio5312tcp_receive_open(0, &dev, &msg, &len)) {
+      out.push_back({dev, std::vector<BYTE>(msg, msg + len)});
+      dio5312tcp_receive_close(0);
+    }
+    return out;
+  }
+  COMERR feed(const std::vector<BYTE>& bytes, WORD dev = kDev) {
+    return dio5312tcp_receive_bytes(0, dev, bytes.data(), static_cast<unsigned>(bytes.size()));
+  }
+};
+
+std::vector<BYTE> message_of(const std::vector<BYTE>& frame) { return {frame.begin() + 11, frame.end()}; }
+
+std::vector<BYTE> twice(const std::vector<BYTE>& f) {
+  std::vector<BYTE> b = f;
+  b.insert(b.end(), f.begin(), f.end());
+  return b;
+}
+
+TEST_F(Dio5312TcpTest, ExampleFrameIsValidAndItsCrcsAreTheTableCrc) {
+  EXPECT_TRUE(dio5312tcp_msg_valid(0, kExample.data()));
+  EXPECT_EQ(ZEZ_CalculateCRC(kExample.data(), 7, 0), 0x555A);
+  EXPECT_EQ(ZEZ_CalculateCRC(kExample.data() + 11, 22, 0), 0x2B6B);
+}
+
+TEST_F(Dio5312TcpTest, WholeFrameIsStoredWithItsDeviceAndOneRxmsg) {
+  EXPECT_EQ(feed(kExample), 0u);
+  const auto stored = take_all();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].first, kDev);
+  EXPECT_EQ(stored[0].second, message_of(kExample));
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].event, DIO5312EVT_RXMSG);
+  EXPECT_EQ(g_events[0].device_no, kDev);
+}
+
+TEST_F(Dio5312TcpTest, TwoCopiesInPiecesAreBothStoredWhateverThePauses) {
+  // Pieces of 5, 5, 20, 6, 2, 5, 20 and 3 bytes; the buffer is the device's own, so a
+  // pause longer than the wait between two pieces loses nothing.
+  const std::vector<BYTE> both = twice(kExample);
+  const unsigned pieces[] = {5, 5, 20, 6, 2, 5, 20, 3};
+  unsigned at = 0;
+  for (unsigned p : pieces) {
+    EXPECT_EQ(dio5312tcp_receive_bytes(0, kDev, both.data() + at, p), 0u);
+    at += p;
+  }
+  ASSERT_EQ(at, both.size());
+  const auto stored = take_all();
+  ASSERT_EQ(stored.size(), 2u);
+  for (const auto& s : stored) EXPECT_EQ(s.second, message_of(kExample));
+  EXPECT_EQ(count(DIO5312EVT_RXMSG), 2);
+  EXPECT_EQ(count(DIO5312EVT_RESET), 0);
+}
+
+TEST_F(Dio5312TcpTest, TwoFramesInOneReadAreBothStored) {
+  EXPECT_EQ(feed(twice(kExample)), 0u);
+  EXPECT_EQ(take_all().size(), 2u);
+  EXPECT_EQ(count(DIO5312EVT_RXMSG), 2);
+}
+
+TEST_F(Dio5312TcpTest, DamagedFrameRaisesOneResetAndTheNextFrameIsStored) {
+  // The magic, then each of the last 22 bytes, changed in turn.
+  std::vector<unsigned> positions = {0, 3};
+  for (unsigned i = 11; i < kExample.size(); i++) positions.push_back(i);
+  for (unsigned pos : positions) {
+    SCOPED_TRACE("byte " + std::to_string(pos));
+    dio5312tcp_link_init();
+    dio5312tcp_link_port[0].notify = record_event;
+    g_events.clear();
+    std::vector<BYTE> bad = kExample;
+    bad[pos] ^= 0x20;
+    EXPECT_FALSE(dio5312tcp_msg_valid(0, bad.data()));
+    std::vector<BYTE> stream = bad;
+    stream.insert(stream.end(), kExample.begin(), kExample.end());
+    EXPECT_EQ(feed(stream), DIO5312TCP_ERR_INVALID);
+    EXPECT_EQ(count(DIO5312EVT_RESET), 1);
+    const auto stored = take_all();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].second, message_of(kExample));
+  }
+}
+
+TEST_F(Dio5312TcpTest, DamagedHeaderDoesNotSwallowTheFramesBehindIt) {
+  // A length damaged to 200: the header CRC refuses it at once, not 200 bytes later.
+  std::vector<BYTE> bad = kExample;
+  bad[5] = 200;
+  std::vector<BYTE> stream = bad;
+  for (int i = 0; i < 3; i++) stream.insert(stream.end(), kExample.begin(), kExample.end());
+  EXPECT_EQ(feed(stream), DIO5312TCP_ERR_INVALID);
+  EXPECT_EQ(count(DIO5312EVT_RESET), 1);
+  EXPECT_EQ(take_all().size(), 3u);
+}
+
+TEST_F(Dio5312TcpTest, LengthsThatDoNotFitASlotOrTheMessageAreInvalid) {
+  struct Case {
+    const char* name;
+    WORD tcp_length;
+    WORD data_length;
+  };
+  // 300 exceeds the 261 a slot holds; a TCPDataLength other than DataLength + 5 is
+  // refused even with matching CRCs.
+  const Case cases[] = {{"300", 300, 295}, {"262", 262, 257}, {"mismatch", 22, 16}, {"short", 4, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dio5312tcp_link_init();
+    dio5312tcp_link_port[0].notify = record_event;
+    g_events.clear();
+    std::vector<BYTE> f(11 + c.tcp_length, 0);
+    memcpy(f.data(), "KMVI", 4);
+    f[5] = static_cast<BYTE>(c.tcp_length & 0xFF);
+    f[6] = static_cast<BYTE>(c.tcp_length >> 8);
+    if (c.tcp_length >= 5) {
+      f[11] = 1;
+      f[14] = static_cast<BYTE>(c.data_length & 0xFF);
+      f[15] = static_cast<BYTE>(c.data_length >> 8);
+    }
+    const WORD hcrc = ZEZ_CalculateCRC(f.data(), 7, 0), dcrc = ZEZ_CalculateCRC(f.data() + 11, c.tcp_length, 0);
+    f[7] = static_cast<BYTE>(hcrc & 0xFF);
+    f[8] = static_cast<BYTE>(hcrc >> 8);
+    f[9] = static_cast<BYTE>(dcrc & 0xFF);
+    f[10] = static_cast<BYTE>(dcrc >> 8);
+    f.insert(f.end(), kExample.begin(), kExample.end());
+    EXPECT_EQ(feed(f), DIO5312TCP_ERR_INVALID);
+    EXPECT_GE(count(DIO5312EVT_RESET), 1);
+    const auto stored = take_all();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].second, message_of(kExample));
+  }
+}
+
+TEST_F(Dio5312TcpTest, ResetFrameRaisesResetAndOnceConnectedResetDone) {
+  const std::vector<BYTE> reset = {'K', 'M', 'V', 'I', 1, 0, 0, 0x12, 0x34, 0x56, 0x78};  // CRCs anything
+  EXPECT_EQ(feed(reset), 0u);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].event, DIO5312EVT_RESET);
+  g_events.clear();
+  // Connecting raises RESETDONE once; a reset on the connection raises RESET, RESETDONE.
+  dio5312tcp_connected(0, kDev, TRUE);
+  dio5312tcp_connected(0, kDev, TRUE);
+  ASSERT_EQ(g_events.size(), 1u);
+  EXPECT_EQ(g_events[0].event, DIO5312EVT_RESETDONE);
+  g_events.clear();
+  EXPECT_EQ(feed(reset), 0u);
+  ASSERT_EQ(g_events.size(), 2u);
+  EXPECT_EQ(g_events[0].event, DIO5312EVT_RESET);
+  EXPECT_EQ(g_events[1].event, DIO5312EVT_RESETDONE);
+  EXPECT_TRUE(take_all().empty());
+}
+
+TEST_F(Dio5312TcpTest, DroppedConnectionEmptiesTheAssemblyBuffer) {
+  dio5312tcp_connected(0, kDev, TRUE);
+  EXPECT_EQ(dio5312tcp_receive_bytes(0, kDev, kExample.data(), 20), 0u);
+  dio5312tcp_connected(0, kDev, FALSE);
+  dio5312tcp_connected(0, kDev, TRUE);
+  g_events.clear();
+  // The rest of the old frame is no frame; the new one behind it is stored.
+  std::vector<BYTE> stream(kExample.begin() + 20, kExample.end());
+  stream.insert(stream.end(), kExample.begin(), kExample.end());
+  feed(stream);
+  const auto stored = take_all();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].second, message_of(kExample));
+}
+
+TEST_F(Dio5312TcpTest, FifteenWaitingFillTheRing) {
+  for (int i = 0; i < 15; i++) EXPECT_EQ(feed(kExample), 0u);
+  EXPECT_EQ(dio5312tcp_rx_waiting(0), 15);
+  const std::string out = qmxtest::captured_stdout([this] { EXPECT_EQ(feed(kExample), DIO5312TCP_ERR_INVALID); });
+  EXPECT_NE(out.find("Out of ROQ-TCP buffers"), std::string::npos) << out;
+  EXPECT_EQ(take_all().size(), 15u);
+  // Room again: the next frame is stored.
+  EXPECT_EQ(feed(kExample), 0u);
+  EXPECT_EQ(take_all().size(), 1u);
+}
+
+TEST_F(Dio5312TcpTest, FramesFromSeveralDevicesKeepTheirSenders) {
+  // Each device assembles on its own: interleaved halves do not mix.
+  EXPECT_EQ(dio5312tcp_receive_bytes(0, 8, kExample.data(), 10), 0u);
+  EXPECT_EQ(dio5312tcp_receive_bytes(0, 9, kExample.data(), 30), 0u);
+  EXPECT_EQ(dio5312tcp_receive_bytes(0, 8, kExample.data() + 10, 23), 0u);
+  EXPECT_EQ(dio5312tcp_receive_bytes(0, 9, kExample.data() + 30, 3), 0u);
+  const auto stored = take_all();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].first, 8);
+  EXPECT_EQ(stored[1].first, 9);
+}
+
+TEST_F(Dio5312TcpTest, NothingIsSentBeforeTheDeviceHasSent) {
+  BYTE* msg = nullptr;
+  WORD room = 0;
+  ASSERT_EQ(dio5312tcp_send_open(0, kDev, &msg, &room), 0u);
+  memcpy(msg, kExample.data() + 11, 22);
+  dio5312tcp_send_close(0, kDev, 1000);
+  EXPECT_TRUE(g_sent.empty());
+}
+
+TEST_F(Dio5312TcpTest, MessageOfSeventeenBytesLeavesAsTheExampleFrame) {
+  dio5312tcp_connected(0, kDev, TRUE);
+  BYTE* msg = nullptr;
+  WORD room = 0;
+  ASSERT_EQ(dio5312tcp_send_open(0, kDev, &msg, &room), 0u);
+  EXPECT_EQ(room, 261);
+  memcpy(msg, kExample.data() + 11, 22);
+  dio5312tcp_send_close(0, kDev, 1000);
+  ASSERT_EQ(g_sent.size(), 1u);
+  EXPECT_EQ(g_sent[0], kExample);
+  EXPECT_TRUE(dio5312tcp_is_connected(0, kDev));
+  // A send time-out marks the device not connected: the next frame stays here.
+  g_send_result = 27;
+  ASSERT_EQ(dio5312tcp_send_open(0, kDev, &msg, &room), 0u);
+  memcpy(msg, kExample.data() + 11, 22);
+  dio5312tcp_send_close(0, kDev, 1000);
+  EXPECT_FALSE(dio5312tcp_is_connected(0, kDev));
+  ASSERT_EQ(dio5312tcp_send_open(0, kDev, &msg, &room), 0u);
+  memcpy(msg, kExample.data() + 11, 22);
+  dio5312tcp_send_close(0, kDev, 1000);
+  EXPECT_EQ(g_sent.size(), 2u);
+}
+
+}  // namespace
