@@ -123,3 +123,22 @@ COMERR dio5312tcp_send_open(WORD port_idx, WORD device_no, BYTE** message, WORD*
 // Completes and sends the frame; nothing is sent to a device that is not connected; a
 // send time-out marks it not connected.
 void dio5312tcp_send_close(WORD port_idx, WORD device_no, DWORD timeout);
+
+// ---- TCP devices of the handler's table (numbers 8-15) ----
+
+// Start-up: the link, with the handler's event entry.
+void dio5312tcp_init();
+// A TCP device by name: a new one takes the lowest free number from 8 ("Too many 5312
+// devices configured" and 16 when none is left); a known one takes the new base (below
+// 4096) and size (not 0) and keeps its address and connection. A device with an address
+// other than 0xFFFFFFFF gets its connection to port 10023 and its receive task.
+WORD dio5312tcp_device_setup(WORD model, WORD port_idx, const char* device_name, DWORD ipaddress, WORD ioaddress,
+                             WORD size);
+// Main task: the oldest received frame to the message handling; TRUE when one was taken.
+BOOL dio5312tcp_retrieve(WORD port_idx);
+// Main task: counts the devices' receive timers down (60,000 ms after their last message).
+void dio5312tcp_tick(WORD port_idx);
+// Stops every receive task and closes the connections (port removal, tests).
+void dio5312tcp_stop_all(WORD port_idx);
+// The receive task of a device: TASK_NONE when it has none.
+TASKHDL dio5312tcp_rx_task_no(WORD port_idx, WORD device_no);
