@@ -11,6 +11,7 @@
 #include "platform/crc16.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "support/child_process.h"
 #include "support/unit_root.h"
 
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gpi/dio5312.h"
+#include "gpi/dio5312com.h"
 #include "gpi/dio5312tcp.h"
 #include "gpi/gpi_test_support.h"
 #include "platform/crc16.h"
@@ -271,6 +273,128 @@ TEST_F(Dio5312TcpTest, MessageOfSeventeenBytesLeavesAsTheExampleFrame) {
   memcpy(msg, kExample.data() + 11, 22);
   dio5312tcp_send_close(0, kDev, 1000);
   EXPECT_EQ(g_sent.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr DWORD kNoAddress = 0xFFFFFFFF;
+
+// The TCP devices in the handler's table, without connections (address 0xFFFFFFFF, or
+// the connection flag set by hand): numbers, set-up again, the output changes, the
+// receive timer and the query pass.
+class Dio5312TcpDeviceTest : public Dio5312TcpTest {
+ protected:
+  void SetUp() override {
+    Dio5312TcpTest::SetUp();
+    dio5312com_init();
+    dio5312tcp_init();
+    dio5312tcp_link_port[0].notify = record_event;
+    dio5312tcp_link_port[0].sender = record_send;
+    dio5312com_tables_setup(0, 0, DIO5312_OUTPUTS);
+  }
+  void TearDown() override {
+    dio5312com_init();
+    Dio5312TcpTest::TearDown();
+  }
+  static std::string name(int n) { return "T" + std::to_string(n); }
+  // The items of the output-change frames sent.
+  static std::vector<WORD> counts_sent() {
+    std::vector<WORD> counts;
+    for (const auto& f : g_sent)
+      if (f.size() > 22 && f[11] == 2) counts.push_back(static_cast<WORD>(f[21] | (f[22] << 8)));
+    return counts;
+  }
+};
+
+TEST_F(Dio5312TcpDeviceTest, TcpDevicesTakeEightToFifteenAndANinthIsRefused) {
+  for (int n = 0; n < 8; n++) {
+    EXPECT_EQ(dio5312tcp_device_setup(139, 0, name(n).c_str(), kNoAddress, static_cast<WORD>(8 * n), 8), 8 + n);
+    // No address: no connection and no receive task.
+    EXPECT_EQ(dio5312tcp_link_port[0].device[8 + n].socket, 0xFFFF);
+    EXPECT_EQ(dio5312tcp_rx_task_no(0, static_cast<WORD>(8 + n)), TASK_NONE);
+  }
+  const std::string out = qmxtest::captured_stdout(
+      [] { EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T8", kNoAddress, 64, 8), DIO5312_DEVICE_NONE); });
+  EXPECT_NE(out.find("Too many 5312 devices configured"), std::string::npos) << out;
+  // The same name again: its number, the new base and size.
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T3", kNoAddress, 200, 16), 11);
+  EXPECT_EQ(dio5312com_port_ctrl[0].device_ctrl[11].ioaddress, 200);
+  EXPECT_EQ(dio5312com_port_ctrl[0].device_ctrl[11].iolength, 16);
+  EXPECT_TRUE(dio5312com_port_ctrl[0].device_ctrl[11].tcp);
+}
+
+TEST_F(Dio5312TcpDeviceTest, UdpAndTcpDevicesNeverShareANumber) {
+  EXPECT_EQ(dio5312com_device_setup(116, 0, "U0", 0x0A000001, 0, 8), 0);
+  EXPECT_EQ(dio5312com_device_setup(116, 0, "U1", 0x0A000002, 8, 8), 1);
+  for (int n = 0; n < 8; n++)
+    EXPECT_EQ(dio5312tcp_device_setup(139, 0, name(n).c_str(), kNoAddress, static_cast<WORD>(64 + 8 * n), 8), 8 + n);
+  // The UDP devices take what is left (2-7); then none is left for either kind.
+  for (WORD n = 2; n < 8; n++) {
+    const std::string u = "U" + std::to_string(n);
+    EXPECT_EQ(dio5312com_device_setup(116, 0, u.c_str(), 0x0A000001u + n, 0, 8), n);
+  }
+  qmxtest::captured_stdout([] {
+    EXPECT_EQ(dio5312com_device_setup(116, 0, "U8", 0x0A000009, 0, 8), DIO5312_DEVICE_NONE);
+    EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T8", kNoAddress, 0, 8), DIO5312_DEVICE_NONE);
+  });
+  for (WORD n = 0; n < 16; n++) EXPECT_EQ(dio5312com_port_ctrl[0].device_ctrl[n].tcp != FALSE, n >= 8) << n;
+}
+
+TEST_F(Dio5312TcpDeviceTest, ChangesLeaveOnlyForAConnectedDeviceInMessagesOf119) {
+  ASSERT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 0, 8), 8);
+  // Not connected: dropped.
+  dio5312com_output_change_queue(0, 8, 1, 1, 0);
+  EXPECT_EQ(dio5312com_output_change_count(0, 8), 0u);
+  dio5312tcp_connected(0, 8, TRUE);
+  for (DWORD i = 0; i < 130; i++) dio5312com_output_change_queue(0, 8, i, i & 1, 0);
+  EXPECT_TRUE(dio5312com_send_output_change(0, 8));
+  EXPECT_FALSE(dio5312com_send_output_change(0, 8));
+  EXPECT_EQ(counts_sent(), (std::vector<WORD>{119, 11}));
+  for (const auto& f : g_sent) {
+    EXPECT_TRUE(dio5312tcp_msg_valid(0, f.data()));
+    EXPECT_EQ(f.size(), static_cast<size_t>(16 + (f[14] | (f[15] << 8))));
+  }
+  // Item 1 of the first message: address 1, on.
+  EXPECT_EQ(g_sent[0][25], 0x01);
+  EXPECT_EQ(g_sent[0][26], 0x40);
+}
+
+TEST_F(Dio5312TcpDeviceTest, SilentDeviceGetsNoChangesUntilItSendsAgain) {
+  ASSERT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 0, 8), 8);
+  dio5312tcp_connected(0, 8, TRUE);
+  dio5312tcp_tick(0);
+  gpitest::fake_now += 60000;
+  dio5312tcp_tick(0);
+  dio5312com_output_change_queue(0, 8, 1, 1, 0);
+  EXPECT_EQ(dio5312com_output_change_count(0, 8), 0u);
+  // A message from the device (an input status of nothing) restarts the timer.
+  EXPECT_EQ(feed(kExample, 8), 0u);
+  EXPECT_TRUE(dio5312tcp_retrieve(0));
+  dio5312com_output_change_queue(0, 8, 1, 1, 0);
+  EXPECT_EQ(dio5312com_output_change_count(0, 8), 1u);
+}
+
+TEST_F(Dio5312TcpDeviceTest, ConnectedDeviceIsQueriedEveryFourSecondsWhateverItSends) {
+  ASSERT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 0, 8), 8);
+  dio5312com_transmit(0, __LINE__);
+  gpitest::fake_now += 5000;
+  dio5312com_transmit(0, __LINE__);
+  EXPECT_TRUE(g_sent.empty());  // not connected: nothing
+  dio5312tcp_connected(0, 8, TRUE);
+  int queries = 0;
+  for (int step = 0; step < 12; step++) {  // 12 s in 1 s steps, a status each second
+    gpitest::fake_now += 1000;
+    EXPECT_EQ(feed(kExample, 8), 0u);
+    dio5312tcp_retrieve(0);
+    dio5312com_transmit(0, __LINE__);
+  }
+  for (const auto& f : g_sent) {
+    const std::vector<BYTE> query = {1, 4, 1, 3, 0, 2, 0, 0};
+    if (std::vector<BYTE>(f.begin() + 11, f.end()) == query) queries++;
+  }
+  EXPECT_EQ(queries, 3);
 }
 
 }  // namespace
