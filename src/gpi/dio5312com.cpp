@@ -209,10 +209,7 @@ void dio5312com_init() {
 
 void dio5312com_port_setup(WORD port_idx, WORD base, WORD len) {
   if (bad(port_idx, 0)) return;
-  DIO5312COM_PORT& p = port();
-  p.tables = TRUE;
-  p.ioaddress = base;
-  p.iolength = len;
+  dio5312com_tables_setup(port_idx, base, len);
   dio5312udp_port_setup(0, dio5312com_event, dio5312com_message_print);
 }
 

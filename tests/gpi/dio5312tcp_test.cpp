@@ -44,10 +44,7 @@ class Dio5312TcpTest : public gpitest::GpiTest {
  protected:
   void SetUp() override {
     GpiTest::SetUp();
-    dio5312tcp_link_init();
-    dio5312tcp_link_port[0].notify = record_event;
-    dio5312tcp_link_port[0].sender = record_send;
-    g_events.clear();
+    fresh_link();
     g_sent.clear();
     g_send_result = 0;
   }
@@ -61,6 +58,12 @@ class Dio5312TcpTest : public gpitest::GpiTest {
       dio5312tcp_receive_close(0);
     }
     return out;
+  }
+  static void fresh_link() {
+    dio5312tcp_link_init();
+    dio5312tcp_link_port[0].notify = record_event;
+    dio5312tcp_link_port[0].sender = record_send;
+    g_events.clear();
   }
   COMERR feed(const std::vector<BYTE>& bytes, WORD dev = kDev) {
     return dio5312tcp_receive_bytes(0, dev, bytes.data(), static_cast<unsigned>(bytes.size()));
@@ -122,9 +125,7 @@ TEST_F(Dio5312TcpTest, DamagedFrameRaisesOneResetAndTheNextFrameIsStored) {
   for (unsigned i = 11; i < kExample.size(); i++) positions.push_back(i);
   for (unsigned pos : positions) {
     SCOPED_TRACE("byte " + std::to_string(pos));
-    dio5312tcp_link_init();
-    dio5312tcp_link_port[0].notify = record_event;
-    g_events.clear();
+    fresh_link();
     std::vector<BYTE> bad = kExample;
     bad[pos] ^= 0x20;
     EXPECT_FALSE(dio5312tcp_msg_valid(0, bad.data()));
@@ -160,9 +161,7 @@ TEST_F(Dio5312TcpTest, LengthsThatDoNotFitASlotOrTheMessageAreInvalid) {
   const Case cases[] = {{"300", 300, 295}, {"262", 262, 257}, {"mismatch", 22, 16}, {"short", 4, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    dio5312tcp_link_init();
-    dio5312tcp_link_port[0].notify = record_event;
-    g_events.clear();
+    fresh_link();
     std::vector<BYTE> f(11 + c.tcp_length, 0);
     memcpy(f.data(), "KMVI", 4);
     f[5] = static_cast<BYTE>(c.tcp_length & 0xFF);
