@@ -397,3 +397,94 @@ TEST_F(Dio5312TcpDeviceTest, ConnectedDeviceIsQueriedEveryFourSecondsWhateverItS
 }
 
 }  // namespace
+
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/netns_util.h"
+#include "support/fake_5312tcp.h"
+#include "system/option_globals.h"
+
+namespace {
+
+std::atomic<int> g_resetdone{0}, g_rxmsg{0};
+void count_event(WORD, WORD, WORD event, int) {
+  if (event == DIO5312EVT_RESETDONE) g_resetdone++;
+  if (event == DIO5312EVT_RXMSG) g_rxmsg++;
+}
+
+template <class Pred>
+bool wait_real(Pred pred, int ms) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// The device's receive task on a real connection, in a network namespace of the test's
+// own with the box in a second one: a frame split by a pause of several receive waits
+// is stored whole; the unit's frame reaches the box; a dropped connection is made again
+// and the box's next data raises RESETDONE once more.
+TEST_F(Dio5312TcpDeviceTest, ReceiveTaskOnARealConnection) {
+  const qmxtest::ChildResult r = qmxtest::run_in_child([] {
+    if (unshare(CLONE_NEWNET) != 0 || !nstest::sh("ip link set lo up")) _exit(90);
+    nstest::PeerNamespace peer;
+    if (!peer.join("eth53", "10.53.0.1/24", "10.53.0.2/24")) _exit(91);
+    qmxtest::Fake5312Tcp box(peer.socket_in_peer(SOCK_STREAM), "10.53.0.2");
+    if (!box.bound()) _exit(92);
+    // The executive's task numbers and the TCP layer, in this child only.
+    exec_init2();
+    exec_task_thread_execute();
+    if (!comtcpip_sock_init()) _exit(93);
+    gpiport_setup_wait_end();  // GPI set-up has finished: receive tasks may run
+    tcp5312_wait_msec = 50;
+    dio5312tcp_link_port[0].notify = count_event;
+    dio5312tcp_init();  // the TCP layer's send
+    dio5312tcp_link_port[0].notify = count_event;
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+      if (!ok) {
+        printf("\nfailed: %s\n", what);
+        failures++;
+      }
+    };
+    check(dio5312tcp_device_setup(139, 0, "T0", 0x0A350002, 0, 8) == 8, "set-up");
+    check(dio5312tcp_rx_task_no(0, 8) != TASK_NONE, "receive task");
+    check(box.wait_connected(5000), "connection");
+    check(!dio5312tcp_is_connected(0, 8), "not connected before the box speaks");
+    const std::vector<BYTE> first(kExample.begin(), kExample.begin() + 14), rest(kExample.begin() + 14, kExample.end());
+    check(box.send_raw(first), "first piece");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // six receive waits
+    check(box.send_raw(rest), "second piece");
+    check(wait_real([] { return dio5312tcp_rx_waiting(0) == 1; }, 3000), "frame stored");
+    check(dio5312tcp_is_connected(0, 8), "connected");
+    check(g_resetdone == 1, "RESETDONE on connection");
+    check(g_rxmsg == 1, "one RXMSG");
+    BYTE* msg = nullptr;
+    WORD room = 0;
+    dio5312tcp_send_open(0, 8, &msg, &room);
+    memcpy(msg, kExample.data() + 11, 22);
+    dio5312tcp_send_close(0, 8, tcp5312_wait_msec);
+    check(box.wait_for([](const std::vector<qmxtest::Fake5312Tcp::Message>& m) {
+      return m.size() == 1 && m[0].frame == kExample;
+    }, 3000), "the example frame at the box");
+    box.drop();
+    check(wait_real([] { return !dio5312tcp_is_connected(0, 8); }, 3000), "connection loss seen");
+    check(box.wait_connected(5000) && box.connections() == 2, "connected again");
+    check(box.send_raw(kExample), "status after reconnection");
+    check(wait_real([] { return g_resetdone == 2; }, 3000), "RESETDONE after reconnection");
+    check(box.protocol_errors().empty(), "frames to the box are well formed");
+    dio5312tcp_stop_all(0);
+    fflush(stdout);
+    _exit(failures > 80 ? 80 : failures);
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
