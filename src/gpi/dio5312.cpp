@@ -10,6 +10,7 @@
 #include "gpi/dio5311.h"
 #include "gpi/dio5312_internal.h"
 #include "gpi/dio5312com.h"
+#include "gpi/dio5312tcp.h"
 #include "gpi/dio5312udp.h"
 #include "gpi/gpi_hooks.h"
 #include "platform/dbgout.h"
@@ -109,6 +110,7 @@ void dio5312_port_ctrl_clear(DIO5312PORT* p) {
 
 BOOL dio5312_init() {
   dio5312com_init();
+  dio5312tcp_init();
   static bool locks = false;
   DIO5312PORT& p = port();
   if (!locks) {
@@ -166,8 +168,8 @@ BOOL dio5312_port_setup(WORD base_address, BOOL tcpip) {
   DIO5312PORT& p = port();
   p.ioaddress = base_address;
   p.iolength = DIO5312_GROUPS;
-  // Devices over TCP are not served by this build: only the UDP side is set up.
-  if (!tcpip) dio5312com_port_setup(0, base_address, DIO5312_OUTPUTS);
+  if (tcpip) dio5312com_tables_setup(0, base_address, DIO5312_OUTPUTS);
+  else dio5312com_port_setup(0, base_address, DIO5312_OUTPUTS);
   dio5312_port_start(0, tcpip);
   return TRUE;
 }
@@ -186,8 +188,9 @@ BOOL dio5312_device_setup(SDVIDX statdev_index, BOOL tcpip) {
   const WORD size = device_word(statdev_index, kSdinfoSize);
   char name[28] = "";
   gpi_hooks.statdev_get_name(name, sizeof name, statdev_index);
-  if (tcpip || model == kModelTcpBox) return FALSE;  // no TCP transport in this build
-  const WORD slot = dio5312com_device_setup(model, 0, name, ipaddress, base, size);
+  const bool tcp = tcpip || model == kModelTcpBox;
+  const WORD slot = tcp ? dio5312tcp_device_setup(model, 0, name, ipaddress, base, size)
+                        : dio5312com_device_setup(model, 0, name, ipaddress, base, size);
   if (slot >= DIO5312_DEVICES) return FALSE;
   const WORD first = static_cast<WORD>(base / 8);
   {
@@ -216,7 +219,7 @@ BOOL dio5312_device_setup(SDVIDX statdev_index, BOOL tcpip) {
     }
   }
   dio5312_device[slot].ipaddress = ipaddress;
-  dio5312_device[slot].tcpip = FALSE;
+  dio5312_device[slot].tcpip = tcp ? TRUE : FALSE;
   return TRUE;
 }
 

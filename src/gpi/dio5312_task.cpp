@@ -8,6 +8,7 @@
 #include "gpi/dio5312.h"
 #include "gpi/dio5312_internal.h"
 #include "gpi/dio5312com.h"
+#include "gpi/dio5312tcp.h"
 #include "gpi/dio5312udp.h"
 #include "gpi/gpi_hooks.h"
 #include "gpi/gpi_task.h"
@@ -42,6 +43,7 @@ WORD task_pend(TASKHDL self, DWORD* index) {
     rc = exec_message_pend(self, &type, &body, sizeof body, dio5312_pend_ms, nullptr);
   }
   dio5312udp_tick(0);
+  dio5312tcp_tick(0);
   *index = body;
   if (rc == EXEC_RET_TIMEOUT || rc == EXEC_RET_MAILBOX_EMPTY) return DIO5312EVT_TIMEOUT;
   if (rc == EXEC_RET_MAILBOX_FLAGGED) return DIO5312EVT_GENERAL;
@@ -91,6 +93,7 @@ bool task_event(WORD event, DWORD index) {
       break;
     case DIO5312EVT_RXMSG:
       dio5312com_retrieve(0);
+      dio5312tcp_retrieve(0);
       dio5312com_transmit(0, __LINE__);
       break;
     case DIO5312EVT_TXMSG: dio5312com_transmit(0, __LINE__); break;
@@ -172,6 +175,10 @@ BOOL dio5312_port_start(WORD port_idx, BOOL tcpip) {
   Dio5312Hold list(&dio5312_rws_port_list);
   Dio5312Hold m1(&p.rws_main_task[0]);
   Dio5312Hold m2(&p.rws_main_task[1]);
+  // The UDP receive task is started with the first UDP set-up, also when TCP devices
+  // started the port task before.
+  if (!tcpip && p.main_task_no != DIO5312_TASK_NONE && p.rx_task_no == DIO5312_TASK_NONE)
+    return gpi_task_start(&p.rx_task_no, dio5312_rx_task, kRxStack, 0) ? TRUE : FALSE;
   if (p.main_task_no != DIO5312_TASK_NONE) return FALSE;
   if (!tcpip) comm_change_register2(kModelBox, 0, dio5312_change_fnc);
   if (!gpi_task_start(&p.main_task_no, dio5312_main_task, main_stack(), 0)) return FALSE;
@@ -184,7 +191,8 @@ void dio5312_port_remove_execute(WORD port_idx, BOOL wait) {
   DIO5312PORT& p = port();
   Dio5312Hold list(&dio5312_rws_port_list);
   dbg_printf("\ndio5312_port_remove ");
-  gpi_task_stop(&p.rx_task_no, true);
+  if (p.rx_task_no != DIO5312_TASK_NONE) gpi_task_stop(&p.rx_task_no, true);
+  dio5312tcp_stop_all(0);
   {
     Dio5312Hold m1(&p.rws_main_task[0]);
     Dio5312Hold m2(&p.rws_main_task[1]);

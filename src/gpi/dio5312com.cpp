@@ -7,6 +7,7 @@
 
 #include "exec/exec.h"
 #include "gpi/dio5312.h"
+#include "gpi/dio5312tcp.h"
 #include "gpi/dio5312udp.h"
 #include "gpi/gpi_hooks.h"
 #include "platform/dbgout.h"
@@ -57,6 +58,23 @@ void clear_slot(DIO5312COM_DEVICE& d) {
     d.tx_background_gtick = 0;
   }
   d.refresh_output = TRUE;
+  d.tcp = FALSE;
+  {
+    std::lock_guard<std::mutex> hold(d.cs_rx_timer);
+    d.rx_timer = DIO5312TCP_RX_TIMEOUT_MS;
+    d.rx_timer_gtick = 0;
+  }
+}
+
+// A message to the device on its transport: the write pointer from the control header
+// on and its room; sent with its length (5 + DataLength).
+COMERR message_open(WORD device_no, BYTE** out, WORD* room) {
+  if (dev(device_no).tcp) return dio5312tcp_send_open(0, device_no, out, room);
+  return dio5312udp_send_open(0, device_no, out, room);
+}
+void message_close(WORD device_no, WORD length) {
+  if (dev(device_no).tcp) dio5312tcp_send_close(0, device_no, tcp5312_wait_msec);
+  else dio5312udp_send_close(0, device_no, length, kSendTimeout);
 }
 
 // The channel's port-relative group of a device point, or DIO5312_GROUPS when the point
@@ -130,7 +148,7 @@ void receive_input_query(WORD device_no, BYTE reply_class, BYTE format, const BY
   if (payload_length < 3) return;
   BYTE* out = nullptr;
   WORD room = 0;
-  if (dio5312udp_send_open(0, device_no, &out, &room) != 0) return;
+  if (message_open(device_no, &out, &room) != 0) return;
   if (room < 8) {
     REPORT_ERROR(RPT_SOFTWARE, "Transmit buffer overflow (1)");
     return;
@@ -168,7 +186,7 @@ void receive_input_query(WORD device_no, BYTE reply_class, BYTE format, const BY
   }
   put16(out + 3, data_length);
   put16(out + 6, data_count);
-  dio5312udp_send_close(0, device_no, static_cast<WORD>(kHeader + data_length), kSendTimeout);
+  message_close(device_no, static_cast<WORD>(kHeader + data_length));
 }
 
 }  // namespace
@@ -191,11 +209,16 @@ void dio5312com_init() {
 
 void dio5312com_port_setup(WORD port_idx, WORD base, WORD len) {
   if (bad(port_idx, 0)) return;
+  dio5312com_tables_setup(port_idx, base, len);
+  dio5312udp_port_setup(0, dio5312com_event, dio5312com_message_print);
+}
+
+void dio5312com_tables_setup(WORD port_idx, WORD base, WORD len) {
+  if (bad(port_idx, 0)) return;
   DIO5312COM_PORT& p = port();
   p.tables = TRUE;
   p.ioaddress = base;
   p.iolength = len;
-  dio5312udp_port_setup(0, dio5312com_event, dio5312com_message_print);
 }
 
 void dio5312com_port_remove(WORD port_idx) {
@@ -250,13 +273,32 @@ WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name,
     REPORT_ERROR(RPT_SOFTWARE, "Too many 5312 devices configured");
     return kNone;
   }
-  const WORD n = p.devidxfreelist[--p.devidxtop];
+  // Numbers held by TCP devices are passed over (they stay on the stack).
+  WORD at = p.devidxtop;
+  while (at > 0 && dev(p.devidxfreelist[at - 1]).used) at--;
+  if (at == 0) {
+    REPORT_ERROR(RPT_SOFTWARE, "Too many 5312 devices configured");
+    return kNone;
+  }
+  const WORD n = p.devidxfreelist[at - 1];
+  for (WORD i = static_cast<WORD>(at - 1); i + 1 < p.devidxtop; i++) p.devidxfreelist[i] = p.devidxfreelist[i + 1];
+  p.devidxtop--;
+  dio5312com_device_take(0, n, device_name, ipaddress, ioaddress, size, FALSE);
+  dio5312udp_device_setup(model, 0, n, device_name, ipaddress);
+  return n;
+}
+
+void dio5312com_device_take(WORD port_idx, WORD n, const char* device_name, DWORD ipaddress, WORD ioaddress,
+                            WORD size, BOOL tcp) {
+  if (bad(port_idx, n)) return;
+  DIO5312COM_PORT& p = port();
   DIO5312COM_DEVICE& d = dev(n);
   {
     std::lock_guard<std::recursive_mutex> hold(p.cs_queue);
     clear_slot(d);
   }
   d.used = TRUE;
+  d.tcp = tcp;
   snprintf(d.name, sizeof d.name, "%s", device_name ? device_name : "");
   d.ipaddress = ipaddress;
   d.ioaddress = ioaddress;
@@ -266,8 +308,6 @@ WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name,
   if (p.end < DIO5312_DEVICES) dev(p.end).next = n;
   else p.start = n;
   p.end = n;
-  dio5312udp_device_setup(model, 0, n, device_name, ipaddress);
-  return n;
 }
 
 void dio5312com_device_remove_by_index(WORD port_idx, WORD device_no) {
@@ -296,7 +336,7 @@ WORD dio5312com_device_remove(WORD port_idx, const char* device_name) {
 void dio5312com_comled_update(WORD port_idx) {
   if (bad(port_idx, 0)) return;
   for (WORD n = 0; n < DIO5312_DEVICES; n++)
-    if (dev(n).used) dio5312udp_comled_update(0, n);
+    if (dev(n).used && !dev(n).tcp) dio5312udp_comled_update(0, n);
 }
 
 // ---- Traffic ----
@@ -317,7 +357,8 @@ BOOL dio5312com_transmit(WORD port_idx, int) {
   BOOL any = FALSE;
   for (WORD n = port().start, guard = 0; n < DIO5312_DEVICES && guard < DIO5312_DEVICES; n = dev(n).next, guard++) {
     DIO5312COM_DEVICE& d = dev(n);
-    if (dio5312udp_transmit(0, n)) {
+    if (d.tcp && !dio5312tcp_is_connected(0, n)) continue;
+    if (!d.tcp && dio5312udp_transmit(0, n)) {
       restart_background(d);
       any = TRUE;
       continue;
@@ -397,6 +438,23 @@ void dio5312com_rx_process(WORD port_idx, WORD device_no, const BYTE* message, W
 void dio5312com_output_change_queue(WORD port_idx, WORD device_no, DWORD address, DWORD state, DWORD duration) {
   if (bad(port_idx, device_no)) return;
   DIO5312COM_DEVICE& d = dev(device_no);
+  if (d.tcp) {
+    // Over TCP: nothing for a device that is not connected or has gone silent.
+    if (!dio5312tcp_is_connected(0, device_no)) return;
+    LONG left;
+    {
+      std::lock_guard<std::mutex> hold(d.cs_rx_timer);
+      left = d.rx_timer;
+    }
+    if (left <= 0) {
+      dbg_printf("\n5312TCP(%02d): device %lx offline: GPO change skipped ", static_cast<int>(device_no),
+                 static_cast<unsigned long>(d.ipaddress));
+      return;
+    }
+    std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
+    d.changes.push_back({address, state, duration, exec_timer_tick()});
+    return;
+  }
   std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
   const DWORD now = exec_timer_tick();
   d.changes.push_back({address, state, duration, now});
@@ -432,7 +490,7 @@ BOOL dio5312com_send_output_change(WORD port_idx, WORD device_no) {
   }
   BYTE* out = nullptr;
   WORD room = 0;
-  if (dio5312udp_send_open(0, device_no, &out, &room) != 0) return FALSE;
+  if (message_open(device_no, &out, &room) != 0) return FALSE;
   if (room < 12) {
     REPORT_ERROR(RPT_SOFTWARE, "Transmit buffer overflow (2)");
     return FALSE;
@@ -446,7 +504,8 @@ BOOL dio5312com_send_output_change(WORD port_idx, WORD device_no) {
   bool more;
   {
     std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
-    while (!d.changes.empty() && room - (kHeader + data_length) > 2) {
+    const WORD most = d.tcp ? DIO5312TCP_MAX_CHANGES : DIO5312COM_MAX_CHANGES;
+    while (!d.changes.empty() && room - (kHeader + data_length) > 2 && data_count < most) {
       const DIO5312COM_CHANGE c = d.changes.front();
       d.changes.pop_front();
       put16(out + kHeader + data_length, static_cast<WORD>((c.address & 0x3FFF) | (c.state ? 0x4000 : 0)));
@@ -458,7 +517,8 @@ BOOL dio5312com_send_output_change(WORD port_idx, WORD device_no) {
   put16(out + 3, data_length);
   put16(out + 10, data_count);
   if (debug_flag[108]) dbg_printf("\nROQ outputs transmitted in one message: %d ", data_count);
-  dio5312udp_send_close(0, device_no, static_cast<WORD>(kHeader + data_length), kSendTimeout);
+  if (d.tcp && debug_flag[kDebugFlag]) dbg_printf("\n5312TCP(%d): send op change ", static_cast<int>(device_no));
+  message_close(device_no, static_cast<WORD>(kHeader + data_length));
   return more;
 }
 
@@ -489,14 +549,15 @@ BOOL dio5312com_send_input_query(WORD port_idx, WORD device_no) {
   if (bad(port_idx, device_no)) return FALSE;
   BYTE* out = nullptr;
   WORD room = 0;
-  if (dio5312udp_send_open(0, device_no, &out, &room) != 0) return FALSE;
+  if (dev(device_no).tcp && !dio5312tcp_is_connected(0, device_no)) return FALSE;
+  if (message_open(device_no, &out, &room) != 0) return FALSE;
   if (room < 8) {
     REPORT_ERROR(RPT_SOFTWARE, "Transmit buffer overflow (4)");
     return FALSE;
   }
   const BYTE query[8] = {1, 4, 1, 3, 0, 2, 0, 0};
   memcpy(out, query, sizeof query);
-  dio5312udp_send_close(0, device_no, sizeof query, kSendTimeout);
+  message_close(device_no, sizeof query);
   return TRUE;
 }
 

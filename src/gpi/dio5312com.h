@@ -16,6 +16,9 @@
 constexpr WORD DIO5312COM_NAME_SIZE = 21;
 constexpr LONG DIO5312COM_BACKGROUND_MS = 4000;
 constexpr WORD DIO5312COM_MAX_CHANGES = 121;  // changes in one output-change message
+constexpr WORD DIO5312TCP_MAX_CHANGES = 119;  // the same over TCP
+constexpr LONG DIO5312TCP_RX_TIMEOUT_MS = 60000;  // a TCP device silent this long gets no changes
+constexpr WORD DIO5312TCP_FIRST_DEVICE = 8;  // TCP devices take the numbers 8-15
 
 struct DIO5312COM_CHANGE {
   DWORD address;
@@ -36,6 +39,10 @@ struct DIO5312COM_DEVICE {
   LONG tx_background_gtick;
   std::mutex cs_background_timer;
   BOOL refresh_output;
+  BOOL tcp;  // reached over its TCP connection (numbers 8-15)
+  LONG rx_timer;  // TCP: ms left before the device counts as silent
+  LONG rx_timer_gtick;
+  std::mutex cs_rx_timer;
 };
 
 struct DIO5312COM_PORT {
@@ -54,12 +61,17 @@ extern DIO5312COM_PORT dio5312com_port_ctrl[1];
 
 void dio5312com_init();
 void dio5312com_port_setup(WORD port_idx, WORD base, WORD len);
+// The tables only, without the UDP transport (a port of TCP devices).
+void dio5312com_tables_setup(WORD port_idx, WORD base, WORD len);
 void dio5312com_port_remove(WORD port_idx);
 // The slot, or 16 (table missing, no free slot: "Too many 5312 devices configured",
 // address held by another slot: WARNING naming it).
 WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name, DWORD ipaddress, WORD ioaddress,
                              WORD size);
 WORD dio5312com_device_remove(WORD port_idx, const char* device_name);
+// Takes the free slot device_no for a new device and appends it to the device list.
+void dio5312com_device_take(WORD port_idx, WORD device_no, const char* device_name, DWORD ipaddress,
+                            WORD ioaddress, WORD size, BOOL tcp);
 void dio5312com_device_remove_by_index(WORD port_idx, WORD device_no);
 WORD dio5312com_device_find_by_name(WORD port_idx, const char* name);
 WORD dio5312com_device_find_by_addr(WORD port_idx, DWORD ipaddress);

@@ -1,0 +1,151 @@
+// The 5312 TCP devices in the handler's device table: set-up, connection and receive
+// task, received messages, receive timers (see dio5312tcp.h).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "comm/tcpip/comtcpip.h"
+#include "exec/exec.h"
+#include "gpi/dio5312.h"
+#include "gpi/dio5312_internal.h"
+#include "gpi/dio5312com.h"
+#include "gpi/dio5312tcp.h"
+#include "gpi/gpi_hooks.h"
+#include "gpi/gpi_task.h"
+#include "gpi/gpiport.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "system/option_globals.h"
+
+namespace {
+
+constexpr DWORD kRxStack = 4000;
+constexpr COMERR kNotConnected = 0x100000;
+
+std::atomic<TASKHDL> g_rx_task[DIO5312_DEVICES];
+
+DIO5312COM_DEVICE& dev(WORD n) { return dio5312com_port_ctrl[0].device_ctrl[n]; }
+
+void restart_rx_timer(DIO5312COM_DEVICE& d) {
+  std::lock_guard<std::mutex> hold(d.cs_rx_timer);
+  d.rx_timer = DIO5312TCP_RX_TIMEOUT_MS;
+  exec_elapsed_time(&d.rx_timer_gtick);
+}
+
+// The link's events to the handler. A device that connects (or is reset while connected)
+// is to be sent every output again: its refresh flag is set before the handler's
+// RESETDONE, and the connection counts as a sign of life.
+void link_event(WORD port_idx, WORD device_no, WORD event, int line) {
+  if (event == DIO5312EVT_RESETDONE && device_no < DIO5312_DEVICES) {
+    dio5312com_refresh_output_set(port_idx, device_no, TRUE);
+    restart_rx_timer(dev(device_no));
+  }
+  dio5312_event_notify(port_idx, device_no, event, line);
+}
+
+DWORD rx_task(void* arg) {
+  const WORD device_no = static_cast<WORD>(reinterpret_cast<uintptr_t>(arg));
+  const TASKHDL self = g_rx_task[device_no];
+  while (gpiport_setup_wait_in_progress()) exec_task_return(self);
+  dio5312_port_ctrl[0].rx_task_running = TRUE;
+  for (;;) {
+    exec_task_return(self);
+    const COMERR rc = dio5312tcp_receive(0, tcp5312_wait_msec, device_no);
+    if (rc == 0 && dio5312_debug()) dbg_printf("\n5312HDL: RxTask: Msg rxd dev=%d ", static_cast<int>(device_no));
+    // A connection that cannot be made gives its answer at once: wait as a read would.
+    if (rc == kNotConnected || rc == COMERR_SOCKET)
+      std::this_thread::sleep_for(std::chrono::milliseconds(tcp5312_wait_msec < 100 ? tcp5312_wait_msec : 100));
+  }
+}
+
+}  // namespace
+
+void dio5312tcp_init() {
+  dio5312tcp_link_init();
+  dio5312tcp_link_port[0].notify = link_event;
+  for (auto& t : g_rx_task) t = DIO5312_TASK_NONE;
+}
+
+TASKHDL dio5312tcp_rx_task_no(WORD port_idx, WORD device_no) {
+  if (port_idx != 0 || device_no >= DIO5312_DEVICES) return DIO5312_TASK_NONE;
+  return g_rx_task[device_no];
+}
+
+WORD dio5312tcp_device_setup(WORD, WORD port_idx, const char* device_name, DWORD ipaddress, WORD ioaddress,
+                             WORD size) {
+  if (port_idx != 0 || !dio5312com_port_ctrl[0].tables) return DIO5312_DEVICE_NONE;
+  WORD n = dio5312com_device_find_by_name(0, device_name);
+  if (n < DIO5312_DEVICES && !dev(n).tcp) return DIO5312_DEVICE_NONE;  // the name of a UDP device
+  if (n < DIO5312_DEVICES) {
+    if (ioaddress < DIO5312_OUTPUTS) dev(n).ioaddress = ioaddress;
+    if (size != 0) dev(n).iolength = size;
+  } else {
+    n = DIO5312TCP_FIRST_DEVICE;
+    while (n < DIO5312_DEVICES && dev(n).used) n++;
+    if (n >= DIO5312_DEVICES) {
+      REPORT_ERROR(RPT_SOFTWARE, "Too many 5312 devices configured");
+      return DIO5312_DEVICE_NONE;
+    }
+    dio5312com_device_take(0, n, device_name, ipaddress, ioaddress, size, TRUE);
+    restart_rx_timer(dev(n));
+    dio5312tcp_link_port[0].device[n].ipaddress = ipaddress;
+  }
+  DIO5312TCP_LINK& link = dio5312tcp_link_port[0].device[n];
+  if (link.socket != 0xFFFF || ipaddress == 0xFFFFFFFF) return n;
+  char address[32];
+  snprintf(address, sizeof address, "%d.%d.%d.%d:%d", static_cast<int>(ipaddress >> 24),
+           static_cast<int>((ipaddress >> 16) & 255), static_cast<int>((ipaddress >> 8) & 255),
+           static_cast<int>(ipaddress & 255), static_cast<int>(DIO5312TCP_IPPORT));
+  WORD handle = 0xFFFF;
+  if (_TCPIPInstall(0, address, nullptr, 0, 0, &handle, 0, __FILE__, __LINE__) != 0 || handle == 0xFFFF) return n;
+  link.socket = handle;
+  gpi_task_start(&g_rx_task[n], rx_task, kRxStack, n);
+  return n;
+}
+
+void dio5312tcp_stop_all(WORD port_idx) {
+  if (port_idx != 0) return;
+  for (WORD n = 0; n < DIO5312_DEVICES; n++) {
+    if (g_rx_task[n] != DIO5312_TASK_NONE) gpi_task_stop(&g_rx_task[n], true);
+    DIO5312TCP_LINK& link = dio5312tcp_link_port[0].device[n];
+    if (link.socket != 0xFFFF) {
+      _TCPIPUninstall(link.socket, __FILE__, __LINE__);
+      link.socket = 0xFFFF;
+    }
+    dio5312tcp_connected(0, n, FALSE);
+  }
+}
+
+BOOL dio5312tcp_retrieve(WORD port_idx) {
+  if (port_idx != 0) return FALSE;
+  dio5312tcp_rx_lock(0);
+  WORD device_no = DIO5312_DEVICE_NONE, length = 0;
+  BYTE* message = nullptr;
+  const BOOL taken = dio5312tcp_receive_open(0, &device_no, &message, &length);
+  if (taken && device_no < DIO5312_DEVICES && dev(device_no).used) {
+    restart_rx_timer(dev(device_no));
+    gpi_hooks.tally_queue_debug_lock(TRUE);
+    dio5312com_rx_process(0, device_no, message, length);
+    gpi_hooks.tally_queue_debug_unlock(TRUE);
+  }
+  if (taken) dio5312tcp_receive_close(0);
+  dio5312tcp_rx_unlock(0);
+  return taken;
+}
+
+void dio5312tcp_tick(WORD port_idx) {
+  if (port_idx != 0) return;
+  for (WORD n = 0; n < DIO5312_DEVICES; n++) {
+    DIO5312COM_DEVICE& d = dev(n);
+    if (!d.used || !d.tcp) continue;
+    std::lock_guard<std::mutex> hold(d.cs_rx_timer);
+    if (d.rx_timer <= 0) continue;
+    d.rx_timer -= exec_elapsed_time(&d.rx_timer_gtick);
+    if (d.rx_timer <= 0) {
+      d.rx_timer = 0;
+      dbg_printf("\n5312TCP(%02d): Rx timeout on device %lx ", static_cast<int>(port_idx),
+                 static_cast<unsigned long>(d.ipaddress));
+    }
+  }
+}
