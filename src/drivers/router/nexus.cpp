@@ -13,6 +13,7 @@
 #include "drivers/serialrouter/serialrouter_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "router/router.h"
 #include "router/routerio.h"
 #include "tally/exp.h"
 
@@ -94,6 +95,46 @@ DWORD port_mask(const NEXUS_PORT& p) {
         }
     }
   return mask;
+}
+
+// An output of a router of the port created (event 1) or its name deleted (event 9);
+// port lock held.
+BOOL output_event(NEXUS_PORT& p, MEMIDX router, MEMIDX io_index, WORD io_event) {
+  char name[21] = {};
+  if (!get_router_output_name(router, name, sizeof name, 1, io_index) || !name[0]) return FALSE;
+  if (!check_io_name(name)) {
+    dbg_printf("\nNexus: invalid dest. name=%s", name);
+    return FALSE;
+  }
+  if (io_event == 9) {
+    int kept = 0;
+    for (int i = 0; i < p.output_count; ++i)
+      if (strcmp(p.outputs[i].name, name) != 0 || p.outputs[i].router != router) p.outputs[kept++] = p.outputs[i];
+    p.output_count = kept;
+    return TRUE;
+  }
+  if (router_of_output(p, name) == NO_INDEX) {
+    if (p.output_count >= NEXUS_OUTPUTS) return FALSE;
+    NEXUS_OUTPUT& o = p.outputs[p.output_count++];
+    memcpy(o.name, name, strlen(name) + 1);  // 3 to 5 digits
+    o.router = router;
+  }
+  NEXUS_ROUTER* slot = router_slot(p, router);
+  if (!slot) return FALSE;
+  p.link.bitmap_router |= slot->mask;
+  if (p.link.online && p.link.task_status == NEXUS_TASK_QUERY)
+    p.link.query_flag |= p.link.available_base & slot->mask;
+  return TRUE;
+}
+
+// The outputs a router already has when it is set up raise no creation event.
+void output_walk(NEXUS_PORT& p, MEMIDX router) {
+  const WORD user = router_output_list_register(router);
+  if (user >= SRCORE_LIST_NONE) return;
+  for (MEMIDX out = router_output_list_scan(user, router, TRUE); out != NO_INDEX;
+       out = router_output_list_scan(user, router, FALSE))
+    output_event(p, router, out, 1);
+  router_output_list_unregister(user, router);
 }
 
 void setup_extra(SRCORE_PORT& core, WORD) {
@@ -179,6 +220,7 @@ BOOL nexus_setup(LPORT lport, DWORD address1, DWORD, const char* format, WORD, D
   slot->router = router;
   slot->mask = address1 ? address1 : NEXUS_ALL_NODES;
   comm_device_port_register(router, lport);
+  output_walk(*p, router);
   return TRUE;
 }
 
@@ -208,35 +250,11 @@ BOOL nexus_remove(LPORT lport, DEVIDX device_index, BOOL) {
 
 BOOL nexus_init_fnc(PPORT, MEMIDX router, MEMIDX io_index, WORD io_event) {
   if (io_event != 1 && io_event != 9) return FALSE;
-  char name[21] = {};
-  if (!get_router_output_name(router, name, sizeof name, 1, io_index) || !name[0]) return FALSE;
-  if (!check_io_name(name)) {
-    dbg_printf("\nNexus: invalid dest. name=%s", name);
-    return FALSE;
-  }
   const WORD lport = get_device_logical_port(router);
   NEXUS_PORT* p = lport < SRCORE_LPORTS ? record(lport) : nullptr;
   if (!p) return FALSE;
   std::lock_guard<std::recursive_mutex> hold(p->link_lock);
-  if (io_event == 9) {
-    int kept = 0;
-    for (int i = 0; i < p->output_count; ++i)
-      if (strcmp(p->outputs[i].name, name) != 0 || p->outputs[i].router != router) p->outputs[kept++] = p->outputs[i];
-    p->output_count = kept;
-    return TRUE;
-  }
-  if (router_of_output(*p, name) == NO_INDEX) {
-    if (p->output_count >= NEXUS_OUTPUTS) return FALSE;
-    NEXUS_OUTPUT& o = p->outputs[p->output_count++];
-    memcpy(o.name, name, strlen(name) + 1);  // 3 to 5 digits
-    o.router = router;
-  }
-  NEXUS_ROUTER* slot = router_slot(*p, router);
-  if (!slot) return FALSE;
-  p->link.bitmap_router |= slot->mask;
-  if (p->link.online && p->link.task_status == NEXUS_TASK_QUERY)
-    p->link.query_flag |= p->link.available_base & slot->mask;
-  return TRUE;
+  return output_event(*p, router, io_index, io_event);
 }
 
 void nexus_interrupt(WORD lport, WORD type, void*) {
