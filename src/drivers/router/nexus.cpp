@@ -56,10 +56,10 @@ void link_write(NEXUS_LINK& l, const BYTE* bytes, int count, BOOL command) {
   }
 }
 
-MEMIDX router_of_output(NEXUS_PORT& p, const char* name) {
+const NEXUS_OUTPUT* output_entry(const NEXUS_PORT& p, const char* name) {
   for (int i = 0; i < p.output_count; ++i)
-    if (strcmp(p.outputs[i].name, name) == 0) return p.outputs[i].router;
-  return NO_INDEX;
+    if (strcmp(p.outputs[i].name, name) == 0) return &p.outputs[i];
+  return nullptr;
 }
 
 void link_status(NEXUS_LINK& l, WORD output, WORD input) {
@@ -68,10 +68,10 @@ void link_status(NEXUS_LINK& l, WORD output, WORD input) {
   char iname[NEXUS_NAME_SIZE];
   get_io_name(output, oname, sizeof oname);
   get_io_name(input, iname, sizeof iname);
-  const MEMIDX router = router_of_output(p, oname);
-  if (router == NO_INDEX) return;
-  const MEMIDX out = get_router_output_index(router, oname, 1);
-  if (out == NO_INDEX) return;
+  const NEXUS_OUTPUT* o = output_entry(p, oname);
+  if (!o) return;
+  const MEMIDX router = o->router;
+  const MEMIDX out = o->index;
   create_router_input(router, iname, 1, CM_CREATE_NEW, 0);
   srcore_output_update(p.core.logical_port, router, out, 1, iname, 0, serialrouter_ms(NEXUS_TAKE_TIMEOUT_MS),
                        nexus_take_event);
@@ -113,11 +113,12 @@ BOOL output_event(NEXUS_PORT& p, MEMIDX router, MEMIDX io_index, WORD io_event) 
     p.output_count = kept;
     return TRUE;
   }
-  if (router_of_output(p, name) == NO_INDEX) {
+  if (!output_entry(p, name)) {
     if (p.output_count >= NEXUS_OUTPUTS) return FALSE;
     NEXUS_OUTPUT& o = p.outputs[p.output_count++];
     memcpy(o.name, name, strlen(name) + 1);  // 3 to 5 digits
     o.router = router;
+    o.index = io_index;
   }
   NEXUS_ROUTER* slot = router_slot(p, router);
   if (!slot) return FALSE;
@@ -274,8 +275,7 @@ void nexus_port_pass(NEXUS_PORT& p, int elapsed) {
   if (!p.link.online) return;
   // Take check: router output control calls back when an output's wanted source differs.
   for (int i = 0; i < p.output_count; ++i) {
-    const MEMIDX out = get_router_output_index(p.outputs[i].router, p.outputs[i].name, 1);
-    if (out == NO_INDEX) continue;
+    const MEMIDX out = p.outputs[i].index;
     srcore_output_update(p.core.logical_port, p.outputs[i].router, out, 0, nullptr, ROC_CTRL_REQUEST_AGAIN,
                          serialrouter_ms(NEXUS_TAKE_TIMEOUT_MS), nexus_take_event);
   }

@@ -32,6 +32,7 @@ struct NEXUS_ROUTER {
 struct NEXUS_OUTPUT {
   char name[NEXUS_NAME_SIZE];
   MEMIDX router;
+  MEMIDX index;  // the router's output of that name (its deletion removes the entry)
 };
 
 struct NEXUS_PORT {

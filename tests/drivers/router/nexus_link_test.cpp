@@ -1,5 +1,5 @@
 // The Nexus protocol of one port: frames, receiver, messages and the command cycle,
-// against frames built here by hand (CRC computed bit by bit, not by the table).
+// against frames built by the strict fake (CRC computed bit by bit, not by the table).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,39 +8,16 @@
 #include <vector>
 
 #include "drivers/router/nexus_link.h"
+#include "support/fake_nexus.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// CRC-16 0x1021 from 0xFFFF, bit by bit.
-WORD crc_bitwise(const Bytes& b) {
-  WORD crc = 0xFFFF;
-  for (BYTE c : b) {
-    crc = static_cast<WORD>(crc ^ (c << 8));
-    for (int i = 0; i < 8; ++i) crc = static_cast<WORD>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-  }
-  return crc;
-}
-
-// A frame as the Nexus sends it: CRC, escaping, terminator.
+// The strict fake's own CRC (bit by bit) and frame builder.
+WORD crc_bitwise(const Bytes& b) { return qmxtest::FakeNexus::crc(b); }
 Bytes wire(WORD command, BYTE source, BYTE dest, const Bytes& body) {
-  Bytes raw = {static_cast<BYTE>(command >> 8), static_cast<BYTE>(command), source, dest};
-  raw.insert(raw.end(), body.begin(), body.end());
-  const WORD crc = crc_bitwise(raw);
-  raw.push_back(static_cast<BYTE>(crc >> 8));
-  raw.push_back(static_cast<BYTE>(crc));
-  Bytes out;
-  for (BYTE c : raw) {
-    if (c == 0xFF || c == 0xFE) {
-      out.push_back(0xFE);
-      out.push_back(c == 0xFF ? 0x01 : 0x00);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back(0xFF);
-  return out;
+  return qmxtest::FakeNexus::frame(command, source, dest, body);
 }
 
 Bytes dword(DWORD v) {
