@@ -25,6 +25,7 @@
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/layered/sms7ndx.h"
+#include "drivers/router/nexus.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
@@ -373,7 +374,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the Nexus driver as router output control's callback.
+     .init = nexus_init, .setup = nexus_setup, .remove = nexus_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = nexus_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 39, .name = "KAHUNA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
