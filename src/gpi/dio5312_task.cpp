@@ -91,11 +91,16 @@ bool task_event(WORD event, DWORD index) {
       gpi_hooks.__tally_single(index, nullptr, __FILE__, __LINE__);
       dio5312com_transmit(0, __LINE__);
       break;
-    case DIO5312EVT_RXMSG:
-      dio5312com_retrieve(0);
-      dio5312tcp_retrieve(0);
+    case DIO5312EVT_RXMSG: {
+      // A device's own post retrieves on its transport only; index 0 (the UDP receive
+      // task) or no device slot retrieves on both.
+      const bool one = index > 0 && index < DIO5312_DEVICES;
+      const bool tcp = one && dio5312com_port_ctrl[0].device_ctrl[index].tcp;
+      if (!one || !tcp) dio5312com_retrieve(0);
+      if (!one || tcp) dio5312tcp_retrieve(0);
       dio5312com_transmit(0, __LINE__);
       break;
+    }
     case DIO5312EVT_TXMSG: dio5312com_transmit(0, __LINE__); break;
     case DIO5312EVT_OPCHG:
       if (dio5312com_output_change_execute(0)) {

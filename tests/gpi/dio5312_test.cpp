@@ -1,15 +1,21 @@
 // The 5312 handler without its tasks and without a socket: the UDP device table, the
 // application messages (read back from the transport's transmit queue), the output
 // numbers and changes, the input groups and reads, and the system variable.
+#include <atomic>
 #include <cstdarg>
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpi/dio5311_test_support.h"
 #include "gpi/dio5312.h"
 #include "gpi/dio5312_internal.h"
+#include "comm/tcpip/comtcpip.h"
+#include "exec/exec.h"
 #include "gpi/dio5312com.h"
+#include "gpi/dio5312tcp.h"
 #include "gpi/dio5312udp.h"
 #include "support/debug_capture.h"
 #include "platform/timebase.h"
@@ -431,6 +437,129 @@ TEST_F(Dio5312Test, PortTaskResetAndOnlineEvents) {
   }));
   dio5312_port_remove_execute(0, TRUE);
   dio5312_pend_ms = saved_pend;
+}
+
+// The port task's passes, counted through its active-unit check, and the unit's role.
+std::atomic<int> g_passes{0};
+std::atomic<bool> g_active{true};
+
+class Dio5312PortTaskTest : public Dio5312Test {
+ protected:
+  void SetUp() override {
+    Dio5312Test::SetUp();
+    g_passes = 0;
+    g_active = true;
+    gpi_hooks.xover_local_active = [](WORD) -> BOOL {
+      ++g_passes;
+      return g_active ? TRUE : FALSE;
+    };
+    serialtest::exec_ready();
+    gpiport_setup_wait_end();
+    exec_timer_tick = read_timer_tick;  // the task's waits run on real time
+    saved_pend_ = dio5312_pend_ms;
+    dio5312_pend_ms = 20;
+    saved_installed_ = TCPIP_installed;
+  }
+  void TearDown() override {
+    dio5312_port_remove_execute(0, TRUE);
+    dio5312_pend_ms = saved_pend_;
+    TCPIP_installed = saved_installed_;
+    Dio5312Test::TearDown();
+  }
+  // Returns once the task has taken every message posted before the call.
+  static bool task_caught_up() {
+    const int from = g_passes.load();
+    return qmxtest::wait_until([from] { return g_passes.load() >= from + 2; });
+  }
+  static bool opc_queued(WORD slot, const std::vector<WORD>& items) {
+    for (const auto& m : queued(slot))
+      if (m[0] == 2 && opc_items(m) == items) return true;
+    return false;
+  }
+
+ private:
+  LONG saved_pend_ = 0;
+  BOOL saved_installed_ = FALSE;
+};
+
+TEST_F(Dio5312PortTaskTest, StandbyUnitFollowsOutputStatusAndSendsNothing) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, 0x0A000001, "BOX1"), FALSE));
+  ASSERT_TRUE(dio5312_output_setup(device(2, kOut, 70, 2)));
+  ASSERT_TRUE(dio5312_port_start(0, TRUE));
+  dio5312com_refresh_output_set(0, 0, FALSE);
+  ASSERT_TRUE(task_caught_up());
+  drop_queued(0);
+  TCPIP_installed = TRUE;  // the standby pass refreshes the devices' LEDs
+  g_active = false;
+  // An output change from another thread while the task runs: the status follows.
+  result(2, "1");
+  std::thread tally([] { dio5312_output_status_update(2); });
+  tally.join();
+  EXPECT_EQ(dio5312_port_ctrl[0].group[8].output_status & 0xC0, 0x40);
+  EXPECT_TRUE(changes(0).empty());
+  // A change left in the queue and a send request: taken and dropped, nothing leaves.
+  dio5312com_output_change_queue(0, 0, 5, 1, 0);
+  dio5312_task_message_send(0, EXECMSG_DEVICE_CHANGE, 0);
+  dio5312_task_message_send(0, EXECMSG_TXEVENT, 0);
+  ASSERT_TRUE(task_caught_up());
+  EXPECT_TRUE(queued(0).empty());
+  EXPECT_EQ(changes(0), (std::vector<std::pair<DWORD, DWORD>>{{5, 1}}));
+  // Active again: the next send request takes the change that stayed.
+  g_active = true;
+  dio5312_task_message_send(0, EXECMSG_DEVICE_CHANGE, 0);
+  EXPECT_TRUE(qmxtest::wait_until([] { return opc_queued(0, {0x4005}); }));
+}
+
+TEST_F(Dio5312PortTaskTest, RxEventOfASlotRetrievesOnItsOwnTransportOnly) {
+  DWORD ip[4] = {0x0A000001, 0x0A000002, 0x0A000003, 0x0A000004};
+  const char* names[4] = {"BOX0", "BOX1", "BOX2", "BOX3"};
+  for (WORD i = 0; i < 4; i++) ASSERT_TRUE(dio5312_device_setup(device(10 + i, kBox, 64 * i, 64, ip[i], names[i]), FALSE));
+  ASSERT_EQ(dio5312com_port_ctrl[0].device_ctrl[3].used, TRUE);
+  ASSERT_FALSE(dio5312com_port_ctrl[0].device_ctrl[3].tcp);
+  ASSERT_TRUE(dio5312_port_start(0, TRUE));
+  ASSERT_TRUE(task_caught_up());
+  // One datagram from slot 3's address waits on the UDP side, one frame on the TCP side.
+  const BYTE datagram[4] = {1, 2, 3, 4};
+  ASSERT_EQ(dio5312udp_receive_datagram(0, datagram, sizeof datagram, ip[3], DIO5312UDP_IPPORT), COMERR_OK);
+  DIO5312TCP_LINKPORT& t = dio5312tcp_link_port[0];
+  {
+    std::lock_guard<std::recursive_mutex> hold(t.cs_rx_buffer);
+    const WORD next = static_cast<WORD>((t.rx_put_tcp + 1) % DIO5312TCP_RX_SLOTS);
+    memset(&t.rx_buffer_tcp[next], 0, sizeof t.rx_buffer_tcp[next]);
+    t.rx_buffer_tcp[next].device_no = DIO5312_DEVICE_NONE;
+    t.rx_put_tcp = next;
+  }
+  const auto udp_waiting = [] {
+    const DIO5312UDP_PORT& u = dio5312udp_port_ctrl[0];
+    return u.rx_put != u.rx_get;
+  };
+  ASSERT_TRUE(udp_waiting());
+  dio5312_task_message_send(0, EXECMSG_RXEVENT, 3);
+  EXPECT_TRUE(qmxtest::wait_until([&] { return !udp_waiting(); }));
+  ASSERT_TRUE(task_caught_up());
+  EXPECT_EQ(dio5312tcp_rx_waiting(0), 1);
+  // Index 0 retrieves on both sides.
+  dio5312_task_message_send(0, EXECMSG_RXEVENT, 0);
+  EXPECT_TRUE(qmxtest::wait_until([] { return dio5312tcp_rx_waiting(0) == 0; }));
+}
+
+TEST_F(Dio5312PortTaskTest, GeneralEvaluationDoesNothingWithQueueLogicOn) {
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, 0x0A000001, "BOX1"), FALSE));
+  ASSERT_TRUE(dio5312_output_setup(device(2, kOut, 70, 2)));
+  ASSERT_TRUE(dio5312_port_start(0, TRUE));
+  ASSERT_TRUE(task_caught_up());
+  const auto evaluated = [] {
+    std::lock_guard<std::mutex> g(box().lock);
+    return box().evaluated;
+  };
+  gpi_hooks.tally_queue_logic_enable = []() -> BOOL { return TRUE; };
+  dio5312_task_message_send(0, EXECMSG_GENERAL_EVALUATION_REQUEST, 0);
+  ASSERT_TRUE(task_caught_up());
+  EXPECT_TRUE(evaluated().empty());
+  // With the queue logic off the same request evaluates the output device.
+  gpi_hooks.tally_queue_logic_enable = []() -> BOOL { return FALSE; };
+  dio5312_task_message_send(0, EXECMSG_GENERAL_EVALUATION_REQUEST, 0);
+  EXPECT_TRUE(qmxtest::wait_until([&] { return evaluated() == std::vector<SDVIDX>{2}; }));
 }
 
 }  // namespace
