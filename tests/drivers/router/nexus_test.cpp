@@ -140,6 +140,9 @@ TEST_F(NexusTest, AFullTransmitRingDropsFramesWithoutWaitingAndTheRetryDeliversT
   ASSERT_TRUE(line().wait_for(query(1), 5000));
   ASSERT_TRUE(line().send(ACK));
   NEXUS_PORT& p = *record();
+  // The answer time and the line silence run on the time seam (ten times faster here).
+  EXPECT_EQ(p.link.answer_ms, 300);
+  EXPECT_EQ(p.link.silence_ms, 1000);
   auto idle = [&] {
     std::lock_guard<std::recursive_mutex> hold(p.link_lock);
     return p.link.online && p.link.current_cmd == NEXUS_NONE && p.link.tx_ack == NEXUS_RESPONSE_NONE;
