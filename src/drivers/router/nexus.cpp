@@ -146,6 +146,8 @@ void setup_extra(SRCORE_PORT& core, WORD) {
   p.link.status = link_status;
   p.link.user = &p;
   p.link.lport = core.logical_port;
+  p.link.answer_ms = static_cast<int>(serialrouter_ms(NEXUS_ANSWER_MS));
+  p.link.silence_ms = static_cast<int>(serialrouter_ms(NEXUS_SILENCE_MS));
   nexus_link_reset(p.link);
   for (NEXUS_ROUTER& r : p.routers) r = {NO_INDEX, 0};
   p.output_count = 0;

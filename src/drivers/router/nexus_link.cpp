@@ -9,6 +9,9 @@
 
 namespace {
 
+int answer_ms(const NEXUS_LINK& l) { return l.answer_ms > 0 ? l.answer_ms : NEXUS_ANSWER_MS; }
+int silence_ms(const NEXUS_LINK& l) { return l.silence_ms > 0 ? l.silence_ms : NEXUS_SILENCE_MS; }
+
 int next_slot(int i) { return (i + 1) % NEXUS_RX_SLOTS; }
 WORD get_network_word(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 DWORD get_network_dword(const BYTE* p) {
@@ -27,7 +30,7 @@ void rx_discard(NEXUS_LINK& l, WORD answer) {
 }
 
 void rx_terminated(NEXUS_LINK& l) {
-  l.rx_timeout = NEXUS_SILENCE_MS;
+  l.rx_timeout = silence_ms(l);
   const BYTE* f = l.rx_buf[l.rx_put1];
   const int n = l.rx_upcount;
   BOOL good = FALSE;
@@ -99,7 +102,7 @@ void send_frame(NEXUS_LINK& l, WORD command, BYTE dest, const BYTE* body, int bo
   BYTE out[NEXUS_TX_SIZE];
   const int n = nexus_frame(command, l.source_addr, dest, body, body_count, out);
   l.rx_response = NEXUS_RESPONSE_AWAITED;
-  l.rx_response_timeout = NEXUS_ANSWER_MS;
+  l.rx_response_timeout = answer_ms(l);
   if (l.write) l.write(l, out, n, TRUE);
 }
 
@@ -188,14 +191,18 @@ void nexus_link_reset(NEXUS_LINK& l) {
   void* user = l.user;
   const int lport = l.lport;
   const DWORD mask = l.bitmap_router;
+  const int answer = l.answer_ms;
+  const int silence = l.silence_ms;
   memset(&l, 0, sizeof l);
+  l.answer_ms = answer;
+  l.silence_ms = silence;
   l.write = write;
   l.status = status;
   l.user = user;
   l.lport = lport;
   l.bitmap_router = mask;
   l.current_query = l.current_cmd = NEXUS_NONE;
-  l.rx_timeout = NEXUS_SILENCE_MS;
+  l.rx_timeout = silence_ms(l);
   l.tx_retry = 1;
   l.no_answer = 1;
 }
@@ -204,7 +211,7 @@ void nexus_link_lost(NEXUS_LINK& l) {
   l.task_status = NEXUS_TASK_IDLE;
   l.query_flag = 0;
   l.online = FALSE;
-  l.rx_timeout = NEXUS_SILENCE_MS;
+  l.rx_timeout = silence_ms(l);
   l.take_count = 0;
   l.take_head = 0;
   l.no_answer = 1;

@@ -76,6 +76,10 @@ struct NEXUS_LINK {
   // Counters shown on the debug page.
   DWORD takes_dropped;         // take queue full
   DWORD frames_dropped;        // a frame the transmitter could not take in time
+  // Lengths in ms of the answer time and the line silence (0: NEXUS_ANSWER_MS and
+  // NEXUS_SILENCE_MS); kept by nexus_link_reset.
+  int answer_ms;
+  int silence_ms;
   NEXUS_WRITE_FNC write;
   NEXUS_STATUS_FNC status;
   void* user;

@@ -246,6 +246,28 @@ TEST_F(NexusLink, SilenceTakesTheLinkDownAndEmptiesTheTakeQueue) {
   EXPECT_EQ(rec.commands.size(), sent);
 }
 
+// Lengths given to the link (as the driver gives the time seam's) replace the answer
+// time and the line silence, and survive a reset.
+TEST_F(NexusLink, GivenAnswerAndSilenceLengthsGovernRetriesAndTheLineSurvivingAReset) {
+  link.answer_ms = 300;
+  link.silence_ms = 1000;
+  nexus_link_reset(link);
+  EXPECT_EQ(link.answer_ms, 300);
+  EXPECT_EQ(link.silence_ms, 1000);
+  online(6, 6);
+  nexus_link_pass(link, 10);
+  ASSERT_EQ(rec.commands.size(), 1u);
+  nexus_link_pass(link, 290);
+  EXPECT_EQ(rec.commands.size(), 1u);
+  nexus_link_pass(link, 20);
+  ASSERT_EQ(rec.commands.size(), 2u);
+  EXPECT_EQ(rec.commands[1], query(1));
+  nexus_take_queue(link, 12, 34);
+  nexus_link_pass(link, 700);
+  EXPECT_FALSE(link.online);
+  EXPECT_EQ(link.take_count, 0);
+}
+
 TEST_F(NexusLink, LaterNodesRequeriesOnlyNewNodesUnlessBitZero) {
   online(0xE, 0x2);
   feed({0xFE, 0xFE});

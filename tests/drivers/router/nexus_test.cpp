@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include "comm/serial/comasync.h"
 #include "drivers/router/nexus.h"
 #include "drivers/serialrouter/serialrouter_test_util.h"
+#include "support/debug_capture.h"
 #include "support/fake_nexus.h"
 
 namespace srtest {
@@ -24,6 +26,24 @@ std::string nodes(DWORD config, DWORD available) {
   return text(qmxtest::FakeNexus::frame(4, NX_ADDRESS, UNIT_ADDRESS, body));
 }
 std::string query(BYTE node) { return text(qmxtest::FakeNexus::frame(50, UNIT_ADDRESS, node, {})); }
+const std::string ACK("\xFE\xFE", 2);
+
+// Durations the time seam was asked for by the test's own thread (a writer that waited
+// for the transmitter would ask for its bound there).
+thread_local int seam_calls_here = 0;
+DWORD counting_duration(DWORD ms) {
+  ++seam_calls_here;
+  return ms / 10;
+}
+
+// The serial layer's pause before each character, restored on leaving.
+struct TxDelay {
+  explicit TxDelay(DWORD us) : saved(serial_tx_delay) { serial_tx_delay = us; }
+  ~TxDelay() { serial_tx_delay = saved; }
+  TxDelay(const TxDelay&) = delete;
+  TxDelay& operator=(const TxDelay&) = delete;
+  DWORD saved;
+};
 
 class NexusTest : public SerialRouterTest {
  protected:
@@ -104,6 +124,83 @@ TEST_F(NexusTest, TakeCallbackQueuesTheTakeFrameBeforeQueries) {
   ASSERT_TRUE(line().send(std::string("\xFE\xFE", 2)));
   const std::string take = text(qmxtest::FakeNexus::frame(40, UNIT_ADDRESS, 0, {0x00, 0x22, 0x00, 0x0C}));
   EXPECT_TRUE(line().wait_for(take, 5000));
+}
+
+// The transmitter crawls (one character every 200 ms), so the transmit ring stays full
+// while the port task is held: every frame it cannot take is refused by the writer on the
+// spot (no wait asked of the time seam), reported and counted, the take's own frame
+// among them; once the line drains, the take's retry puts it on the wire.
+TEST_F(NexusTest, AFullTransmitRingDropsFramesWithoutWaitingAndTheRetryDeliversTheTake) {
+  const MEMIDX r = serve("NX1", {"012"}, 0x2, TRUE);
+  const MEMIDX in = create_router_input(r, "034", 1, CM_CREATE_NEW, 0);
+  const MEMIDX out = get_router_output_index(r, "012", 1);
+  ASSERT_NE(in, 0xFFFF);
+  ASSERT_NE(out, 0xFFFF);
+  ASSERT_TRUE(line().send(nodes(0, 0x2)));
+  ASSERT_TRUE(line().wait_for(query(1), 5000));
+  ASSERT_TRUE(line().send(ACK));
+  NEXUS_PORT& p = *record();
+  // The answer time and the line silence run on the time seam (ten times faster here).
+  EXPECT_EQ(p.link.answer_ms, 300);
+  EXPECT_EQ(p.link.silence_ms, 1000);
+  auto idle = [&] {
+    std::lock_guard<std::recursive_mutex> hold(p.link_lock);
+    return p.link.online && p.link.current_cmd == NEXUS_NONE && p.link.tx_ack == NEXUS_RESPONSE_NONE;
+  };
+  ASSERT_TRUE(wait_until(idle));
+  // A fresh NODES (acknowledged) restarts the line's silence time for what follows.
+  ASSERT_TRUE(line().send(nodes(0, 0x2)));
+  ASSERT_TRUE(line().wait_for(ACK, 5000, 2));
+  ASSERT_TRUE(wait_until(idle));
+
+  const std::string take = text(qmxtest::FakeNexus::frame(40, UNIT_ADDRESS, 0, {0x00, 0x22, 0x00, 0x0C}));
+  constexpr int WRITES = 12;
+  int accepted = 0;
+  {
+    TxDelay crawl(200000);
+    std::string said;
+    {
+      std::lock_guard<std::recursive_mutex> hold(p.link_lock);  // the port task waits
+      serialrouter_time.duration = counting_duration;
+      const DWORD dropped_before = p.link.frames_dropped;
+      const int events_before = nexus_event[121];
+      BYTE frame[NEXUS_TX_SIZE];
+      const int n = nexus_frame(NEXUS_CMD_QUERY, UNIT_ADDRESS, 9, nullptr, 0, frame);
+      said = qmxtest::captured_stdout([&] {
+        seam_calls_here = 0;
+        for (int i = 0; i < WRITES; ++i) p.link.write(p.link, frame, n, TRUE);
+        EXPECT_EQ(seam_calls_here, 0);
+      });
+      const int refused = static_cast<int>(p.link.frames_dropped - dropped_before);
+      accepted = WRITES - refused;
+      EXPECT_GE(refused, WRITES - static_cast<int>(SRCORE_SLOTS));
+      EXPECT_EQ(nexus_event[121] - events_before, refused);
+      EXPECT_EQ(qmxtest::count_of(said, "tx_write: frame dropped"), static_cast<size_t>(refused)) << said;
+      {
+        std::lock_guard<std::mutex> ring(p.core.tx_lock);
+        EXPECT_EQ((p.core._tx_put + 1) % static_cast<int>(SRCORE_SLOTS), p.core._tx_get);
+      }
+      // The take is queued and its first send meets the full ring.
+      MEMIDX list[1] = {in};
+      nexus_take_event(static_cast<COMTAKE_EVENT>(0), NX_PORT, r, out, 1, list);
+      nexus_port_pass(p, 0);
+      EXPECT_EQ(p.link.current_cmd, NEXUS_CMD_SWITCH);
+      EXPECT_EQ(p.link.take_count, 0);
+      EXPECT_EQ(p.link.frames_dropped - dropped_before, static_cast<DWORD>(refused + 1));
+      EXPECT_EQ(nexus_event[121] - events_before, refused + 1);
+      serialrouter_time.duration = [](DWORD ms) { return ms / 10; };
+    }
+  }
+  // The line drains at its usual pace; the take's retry goes out after what was queued.
+  ASSERT_TRUE(line().wait_for(query(9), 5000, static_cast<size_t>(accepted)));
+  ASSERT_TRUE(line().wait_for(take, 5000)) << line().received().size();
+  ASSERT_TRUE(line().send(ACK));
+  EXPECT_EQ(line().count_of(query(9)), static_cast<size_t>(accepted));
+  EXPECT_LT(line().received().find(query(9)), line().received().find(take));
+  EXPECT_TRUE(wait_until([&] {
+    std::lock_guard<std::recursive_mutex> hold(p.link_lock);
+    return p.link.current_cmd == NEXUS_NONE;
+  }));
 }
 
 }  // namespace
