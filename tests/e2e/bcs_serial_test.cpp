@@ -10,6 +10,7 @@
 
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_bcs_serial.h"
@@ -23,20 +24,18 @@ using e2e::Console;
 using e2e::Unit;
 using qmxtest::FakeBcsSerial;
 using qmxtest::FakePeer;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeUdpDisplay;
 
 // The unit's other serial devices; logical port 7 is ttyXR4.
 const char* const kDevices[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR8", "ttyXR7", "ttyXR6",
                                 "ttyXR5",  "ttyXR3",  "ttyXR2", "ttyXR1", "ttyXR0", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr char kBcsDevice[] = "ttyXR4";
 constexpr char kBcsPort = '7';
 constexpr unsigned kBcsModel = 6;
 
 TEST(BcsSerial, LinkStartsStatusReachesTheDisplayAndTheTakeGoesOutUnderXonXoff) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakeBcsSerial bcs;
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(lines.ok() && bcs.ok() && display.bound());
@@ -44,8 +43,7 @@ TEST(BcsSerial, LinkStartsStatusReachesTheDisplayAndTheTakeGoesOutUnderXonXoff) 
     bcs.route(5, 2, 3);
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(bcs.slave_path().c_str(), (unit.root() + "/dev/" + kBcsDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
     ASSERT_TRUE(unit.start());
@@ -98,10 +96,7 @@ TEST(BcsSerial, LinkStartsStatusReachesTheDisplayAndTheTakeGoesOutUnderXonXoff) 
     EXPECT_TRUE(FakePeer::wait_until([&] { return bcs.count_prefix("ZW") > polls; }, 10000)) << bcs.received();
 
     EXPECT_EQ(bcs.protocol_errors(), 0) << bcs.received();
-    for (size_t i = 0; i < kOtherLines; ++i)
-      // ttyXR10 is the serial console's port: its greeting is no stray traffic.
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

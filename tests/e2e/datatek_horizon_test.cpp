@@ -11,6 +11,7 @@
 
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_datatek_router.h"
@@ -26,13 +27,11 @@ using e2e::Unit;
 using qmxtest::FakeDatatekRouter;
 using qmxtest::FakeHorizonRouter;
 using qmxtest::FakePeer;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeUdpDisplay;
 
 // The unit's serial devices under its root: logical port 4 is ttyXR7, port 5 ttyXR6.
 const char* const kDevices[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR8", "ttyXR5", "ttyXR4",
                                 "ttyXR3",  "ttyXR2",  "ttyXR1", "ttyXR0", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr char kDatatekDevice[] = "ttyXR7";
 constexpr char kDatatekPort = '4';
 constexpr char kHorizonDevice[] = "ttyXR6";
@@ -42,7 +41,7 @@ constexpr unsigned kHorizonModel = 3;
 
 TEST(DatatekHorizon, BothRoutersArePolledReportCrosspointsAndTakesAreSentOrRefused) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakeDatatekRouter datatek;
     auto horizon_line = FakePeer::pty();
     FakeHorizonRouter horizon(*horizon_line);
@@ -53,8 +52,7 @@ TEST(DatatekHorizon, BothRoutersArePolledReportCrosspointsAndTakesAreSentOrRefus
     horizon.route("VTR12", "VIDEO", "CAM3");
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(datatek.slave_path().c_str(), (unit.root() + "/dev/" + kDatatekDevice).c_str()), 0);
     ASSERT_EQ(symlink(horizon.slave_path().c_str(), (unit.root() + "/dev/" + kHorizonDevice).c_str()), 0);
     // Takes allowed as soon as the configuration has settled.
@@ -116,10 +114,7 @@ TEST(DatatekHorizon, BothRoutersArePolledReportCrosspointsAndTakesAreSentOrRefus
     EXPECT_EQ(datatek.bursts(), 0) << datatek.received();
     EXPECT_EQ(datatek.protocol_errors(), 0) << datatek.received();
     EXPECT_EQ(horizon.protocol_errors(), 0) << horizon.peer().received();
-    for (size_t i = 0; i < kOtherLines; ++i)
-      // ttyXR10 is the serial console's port: its greeting is no stray traffic.
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

@@ -10,6 +10,7 @@
 
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_eos_controller.h"
 #include "support/fake_serial_line.h"
@@ -20,13 +21,11 @@ namespace {
 using e2e::Console;
 using e2e::Unit;
 using qmxtest::FakeEosController;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeUdpDisplay;
 using Bytes = FakeEosController::Bytes;
 
 const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
                                 "ttyXR7", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr char kRouterDevice[] = "ttyXR8";  // logical port 3
 constexpr uint8_t kController = 7;
 constexpr uint8_t kUnit = 3;
@@ -49,7 +48,7 @@ std::string dr_serial_address(const std::string& name, unsigned model, char port
 
 TEST(Eos2000, TablesAreLoadedOutputsMappedByNameAndSourcesReported) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakeEosController controller(kController, kUnit);
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(lines.ok() && controller.ok() && display.bound());
@@ -62,8 +61,7 @@ TEST(Eos2000, TablesAreLoadedOutputsMappedByNameAndSourcesReported) {
     controller.route(5, 1, 0);         // CAM 3 level 2 <- VTR 1
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(controller.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
     ASSERT_TRUE(unit.start());
     Console console;
@@ -110,9 +108,7 @@ TEST(Eos2000, TablesAreLoadedOutputsMappedByNameAndSourcesReported) {
     }
 
     EXPECT_EQ(controller.protocol_errors(), 0);
-    for (size_t i = 0; i < kOtherLines; ++i)
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

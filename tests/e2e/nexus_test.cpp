@@ -10,6 +10,7 @@
 
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_nexus.h"
@@ -21,12 +22,10 @@ namespace {
 using e2e::Console;
 using e2e::Unit;
 using qmxtest::FakeNexus;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeUdpDisplay;
 
 const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5",
                                 "ttyXR6", "ttyXR7", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr char kRouterDevice[] = "ttyXR8";
 constexpr char kRouterPort = '3';
 constexpr unsigned kModelNexus = 0x26;
@@ -35,7 +34,7 @@ constexpr uint8_t kUnitAddress = 0x05;
 
 TEST(Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakeNexus nexus(0x00000007u, kNexusAddress, kUnitAddress);
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(lines.ok() && nexus.ok() && display.bound());
@@ -43,8 +42,7 @@ TEST(Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish) {
     nexus.route(1, 7, 1000);
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(nexus.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
     ASSERT_TRUE(unit.start());
@@ -106,9 +104,7 @@ TEST(Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish) {
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "AC(1)AC(1)NXS IN34"), 30000))
         << console.received() << sequence() << unit.log_tail();
     EXPECT_EQ(nexus.protocol_errors(), 0);
-    for (size_t i = 0; i < kOtherLines; ++i)
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

@@ -10,6 +10,7 @@
 
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_nvision_serial.h"
@@ -22,12 +23,10 @@ namespace {
 using e2e::Console;
 using e2e::Unit;
 using qmxtest::FakeNvisionSerial;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeUdpDisplay;
 
 const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
                                 "ttyXR7", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr char kRouterDevice[] = "ttyXR8";
 constexpr char kRouterPort = '3';
 constexpr unsigned kModelNvision = 0x1A;
@@ -41,7 +40,7 @@ std::string tail(const std::vector<std::string>& frames) {
 
 TEST(NvisionSerial, RouterIsScannedPolledReportsCrosspointsAndTakesOnTheLine) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakeNvisionSerial router({12});
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(lines.ok() && router.ok() && display.bound());
@@ -49,8 +48,7 @@ TEST(NvisionSerial, RouterIsScannedPolledReportsCrosspointsAndTakesOnTheLine) {
     router.route(12, 1, 7, 4);
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(router.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
     ASSERT_TRUE(unit.start());
@@ -96,9 +94,7 @@ TEST(NvisionSerial, RouterIsScannedPolledReportsCrosspointsAndTakesOnTheLine) {
         << console.received() << tail(router.frames());
 
     EXPECT_EQ(router.protocol_errors(), 0);
-    for (size_t i = 0; i < kOtherLines; ++i)
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

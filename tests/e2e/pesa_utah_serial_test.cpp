@@ -11,6 +11,7 @@
 
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_peer.h"
@@ -25,14 +26,12 @@ using e2e::Console;
 using e2e::Unit;
 using qmxtest::FakePeer;
 using qmxtest::FakePesaSerial;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeUdpDisplay;
 using qmxtest::FakeUtahSerial;
 
 // The unit's serial devices under its root: logical port 6 is ttyXR5, port 7 ttyXR4.
 const char* const kDevices[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR8", "ttyXR7", "ttyXR6",
                                 "ttyXR3",  "ttyXR2",  "ttyXR1", "ttyXR0", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr char kPesaDevice[] = "ttyXR5";
 constexpr char kPesaPort = '6';
 constexpr char kUtahDevice[] = "ttyXR4";
@@ -42,7 +41,7 @@ constexpr unsigned kUtahModel = 46;
 
 TEST(PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakePesaSerial pesa(2);
     FakeUtahSerial utah;
     FakeUdpDisplay display("127.0.0.1");
@@ -53,8 +52,7 @@ TEST(PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine) {
     utah.route(5, 2, 12);
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(pesa.slave_path().c_str(), (unit.root() + "/dev/" + kPesaDevice).c_str()), 0);
     ASSERT_EQ(symlink(utah.slave_path().c_str(), (unit.root() + "/dev/" + kUtahDevice).c_str()), 0);
     // Takes allowed as soon as the configuration has settled.
@@ -122,10 +120,7 @@ TEST(PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine) {
 
     EXPECT_EQ(pesa.protocol_errors(), 0) << pesa.received();
     EXPECT_EQ(utah.protocol_errors(), 0) << utah.received().size();
-    for (size_t i = 0; i < kOtherLines; ++i)
-      // ttyXR10 is the serial console's port: its greeting is no stray traffic.
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

@@ -9,6 +9,7 @@
 
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_leitch_router.h"
@@ -20,14 +21,12 @@ namespace {
 using e2e::Console;
 using e2e::Unit;
 using qmxtest::FakeLeitchRouter;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeUdpDisplay;
 
 // The unit's serial device table, resolved under its root folder; the router is on
 // logical port 3, ttyXR8.
 const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
                                 "ttyXR7", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr char kRouterDevice[] = "ttyXR8";
 constexpr char kRouterPort = '3';
 
@@ -41,7 +40,7 @@ std::vector<std::string> status_requests(const std::vector<std::string>& request
 
 TEST(SerialRouter, LeitchRouterIsPolledReportsCrosspointsAndTakesOnTheLine) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakeLeitchRouter router;
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(lines.ok() && router.ok() && display.bound());
@@ -51,8 +50,7 @@ TEST(SerialRouter, LeitchRouterIsPolledReportsCrosspointsAndTakesOnTheLine) {
     router.route(1, 0xA, 5);
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(router.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
     // Takes allowed as soon as the configuration has settled.
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
@@ -101,10 +99,7 @@ TEST(SerialRouter, LeitchRouterIsPolledReportsCrosspointsAndTakesOnTheLine) {
     }
 
     EXPECT_EQ(router.protocol_errors(), 0) << router.received();
-    for (size_t i = 0; i < kOtherLines; ++i)
-      // ttyXR10 is the serial console's port: its greeting is no stray traffic.
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

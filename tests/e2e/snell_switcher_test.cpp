@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_serial_line.h"
@@ -21,7 +22,6 @@ namespace {
 using e2e::Console;
 using e2e::Tsl5Watch;
 using e2e::Unit;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeSnellSwitcher;
 using qmxtest::FakeUdpDisplay;
 using qmxtest::SnellTable;
@@ -29,7 +29,6 @@ using qmxtest::SnellTable;
 // The unit's serial devices but the switcher's, resolved under its root folder.
 const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
                                 "ttyXR7", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr char kSwitcherDevice[] = "ttyXR8";
 constexpr char kSwitcherPort = '3';
 constexpr unsigned kModelSnell = 0x23;
@@ -60,15 +59,14 @@ struct Expect {
 
 TEST(SnellSwitcher, DisplaysFollowTheSwitcherTablesThroughItsBusesAndReentries) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakeSnellSwitcher sw;
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(lines.ok() && sw.ok() && display.bound());
     Tsl5Watch watch(display);
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/" + kSwitcherDevice).c_str()), 0);
     ASSERT_TRUE(unit.start());
     Console console;
@@ -138,9 +136,7 @@ TEST(SnellSwitcher, DisplaysFollowTheSwitcherTablesThroughItsBusesAndReentries) 
     EXPECT_FALSE(t.c_cflag & CSTOPB);
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
     EXPECT_TRUE(sw.received().empty()) << sw.received().size() << " bytes sent to the switcher";
-    for (size_t i = 0; i < kOtherLines; ++i)
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_EQ(r.status, 0) << r.output;

@@ -14,6 +14,7 @@
 
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_serial_line.h"
@@ -25,7 +26,6 @@ namespace {
 
 using e2e::Console;
 using e2e::Unit;
-using qmxtest::FakeSerialLines;
 using qmxtest::FakeTenxlRouter;
 using qmxtest::FakeUdpDisplay;
 using qmxtest::FakeVd6464Router;
@@ -34,7 +34,6 @@ using qmxtest::FakeVd6464Router;
 // the Sigma router's port 4 is ttyXR7, line 7 here.
 const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5",
                                 "ttyXR7", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 constexpr size_t kSigmaLine = 6;
 constexpr char kRouterDevice[] = "ttyXR8";
 constexpr char kTenxlDevice[] = "ttyXR6";
@@ -47,7 +46,7 @@ constexpr unsigned kModelSigma = 0x0F;
 
 TEST(Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     FakeVd6464Router router;
     FakeTenxlRouter tenxl;
     FakeUdpDisplay display("127.0.0.1");
@@ -59,8 +58,7 @@ TEST(Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent) {
     router.route(false, 1, 0x04, 0x06);
 
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+    ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(router.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
     ASSERT_EQ(symlink(tenxl.slave_path().c_str(), (unit.root() + "/dev/" + kTenxlDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
@@ -141,10 +139,7 @@ TEST(Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent) {
     EXPECT_EQ(tenxl.protocol_errors(), 0);
 
     EXPECT_EQ(router.protocol_errors(), 0);
-    for (size_t i = 0; i < kOtherLines; ++i)
-      // ttyXR10 is the serial console's port: its greeting is no stray traffic.
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
-          << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
+    lines.expect_silent();
     EXPECT_TRUE(lines.bytes(kSigmaLine).empty());
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

@@ -1,0 +1,47 @@
+// Silent lines on the serial devices a case does not play itself. The program opens
+// every line of its device table, so each device under the unit's root is linked to a
+// pty; at the end a case checks that nothing strayed onto those lines.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_unit.h"
+#include "support/fake_serial_line.h"
+
+namespace e2e {
+
+class OtherSerialLines {
+ public:
+  template <size_t N>
+  explicit OtherSerialLines(const char* const (&devices)[N]) : devices_(devices, devices + N), lines_(N) {}
+
+  bool ok() const { return lines_.ok(); }
+  // What the line of devices[i] carried.
+  std::vector<uint8_t> bytes(size_t i) { return lines_.bytes(i); }
+
+  // Links every device under the unit's root to its line; FALSE at the first that fails.
+  bool link(const Unit& unit) const {
+    for (size_t i = 0; i < devices_.size(); ++i)
+      if (symlink(lines_.slave_path(i).c_str(), (unit.root() + "/dev/" + devices_[i]).c_str()) != 0) return false;
+    return true;
+  }
+
+  // No line carried a byte, but the serial console's own (ttyXR10): its greeting is no
+  // stray traffic.
+  void expect_silent() {
+    for (size_t i = 0; i < devices_.size(); ++i)
+      EXPECT_TRUE(devices_[i] == "ttyXR10" || lines_.bytes(i).empty())
+          << devices_[i] << " carried " << lines_.bytes(i).size() << " bytes";
+  }
+
+ private:
+  std::vector<std::string> devices_;
+  qmxtest::FakeSerialLines lines_;
+};
+
+}  // namespace e2e
