@@ -125,6 +125,9 @@ class PeerNamespace {
     return holder_ > 0 && sh("nsenter --net=/proc/" + std::to_string(holder_) + "/ns/net " + command);
   }
 
+  // The peer namespace's handle (for setns(2) in a thread that acts there); -1 none.
+  int fd() const { return nsfd_; }
+
   // A socket of the given type made in the peer's namespace; -1 on failure.
   int socket_in_peer(int type = SOCK_STREAM) const {
     int fd = -1;
