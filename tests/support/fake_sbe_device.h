@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,50 @@
 #include <vector>
 
 namespace qmxtest {
+
+// The device's two table pages, as the device keeps them: type and level names,
+// source and destination records (binary type/number words: page 1 byte 0x00FD set),
+// the crosspoint area's mark, extended crosspoints and tally groups.
+struct SbePages {
+  std::vector<uint8_t> page[2] = {std::vector<uint8_t>(16384, 0), std::vector<uint8_t>(16384, 0)};
+  SbePages() {
+    page[1][0x00FD] = 1;   // binary records on page 0 too
+    page[0][0x1540] = 0xFF;  // crosspoints in use
+  }
+  void type(int t, const char* name) { put_name(page[t / 16], static_cast<size_t>((t % 16) * 8), name); }
+  void level(int l, const char* name) { put_name(page[l / 8], static_cast<size_t>(0x80 + (l % 8) * 8), name); }
+  static uint16_t word(int type, int number) {
+    return static_cast<uint16_t>((type & 0x0F) << 12 | ((type >> 4) & 1) << 11 | (number & 0x3FF));
+  }
+  // Record `index` (0-1023) names (type, number) at crosspoint index `xpt`.
+  void source(int index, int type, int number, int xpt) {
+    uint8_t* p = &page[index / 512][static_cast<size_t>(0x100 + (index % 512) * 4)];
+    put16(p, word(type, number));
+    put16(p + 2, static_cast<uint16_t>(xpt + 1));
+  }
+  void dest(int index, int type, int number, int xpt, uint8_t levels) {
+    uint8_t* p = &page[index / 512][static_cast<size_t>(0x900 + (index % 512) * 5)];
+    put16(p, word(type, number));
+    put16(p + 2, static_cast<uint16_t>(xpt + 1));
+    p[4] = levels;
+  }
+  // Destination crosspoint index `dst` on `level` takes source crosspoint index `src`.
+  void crosspoint(int dst, int level, int src) {
+    put16(&page[dst / 512][static_cast<size_t>(0x2000 + (level * 512 + dst % 512) * 2)], static_cast<uint16_t>(src + 1));
+  }
+  // Tally group g's 32 bytes on `pg`.
+  uint8_t* tally(int pg, int g) {
+    return &page[pg][static_cast<size_t>(g < 4 ? 0x17C0 + g * 32 : 0x18E4 + (g - 4) * 32)];
+  }
+  static void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+  }
+  static void put_name(std::vector<uint8_t>& pg, size_t at, const char* name) {
+    for (size_t i = 0; i < 8; ++i) pg[at + i] = 0;
+    for (size_t i = 0; i < 8 && name[i]; ++i) pg[at + i] = static_cast<uint8_t>(name[i]);
+  }
+};
 
 class FakeSbeDevice {
  public:
@@ -52,12 +97,24 @@ class FakeSbeDevice {
     return frame(0, d + rest);
   }
   // A table packet of page 0 or 1 at `addr`.
+  // Page 1 packets carry the sub-command 0x04 and one spare byte before the address.
   static std::string table_packet(int page, uint16_t addr, const std::string& bytes, bool more = false) {
     std::string rest;
-    if (page == 1) rest += '\x04';
+    if (page == 1) rest += std::string("\x04\x00", 2);
     rest += static_cast<char>(addr >> 8);
     rest += static_cast<char>(addr);
-    return sb(static_cast<uint8_t>((page == 1 ? 0x0C : 0x04) | (more ? 0x40 : 0)), 0, rest + bytes);
+    return sb(static_cast<uint8_t>((page == 1 ? 0x0C : 0x04) | 0x80 | (more ? 0x40 : 0)), 1, rest + bytes);
+  }
+  // Both pages in packets of `chunk` bytes.
+  static std::vector<std::string> table_packets(const SbePages& pages, size_t chunk) {
+    std::vector<std::string> out;
+    for (int pg = 0; pg < 2; ++pg)
+      for (size_t a = 0; a < 16384; a += chunk) {
+        const size_t n = std::min(chunk, 16384 - a);
+        out.push_back(table_packet(pg, static_cast<uint16_t>(a),
+                                   std::string(reinterpret_cast<const char*>(pages.page[pg].data()) + a, n), true));
+      }
+    return out;
   }
 
   explicit FakeSbeDevice(const char* address = "127.0.0.1", uint16_t port = 8004) {

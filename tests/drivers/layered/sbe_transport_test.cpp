@@ -141,8 +141,8 @@ TEST_F(SbeTransportTest, ReceiverKeepsFramesAcrossRandomSplits) {
   EXPECT_EQ(rx_calls[0].cc1, 0x0C);
   EXPECT_EQ(rx_calls[0].cc2, 0x04);
   EXPECT_EQ(rx_calls[0].more, 1);
-  EXPECT_EQ(rx_calls[0].fadr, 0);
-  EXPECT_EQ(rx_calls[0].payload, bytes({0x01, 0x00}) + std::string(40, '\x5A'));
+  EXPECT_EQ(rx_calls[0].fadr, 1);
+  EXPECT_EQ(rx_calls[0].payload, bytes({0x00, 0x01, 0x00}) + std::string(40, '\x5A'));
   for (int i : {1, 2}) {
     EXPECT_EQ(rx_calls[static_cast<size_t>(i)].cc1, 0x09);
     EXPECT_EQ(rx_calls[static_cast<size_t>(i)].cc2, 0);
