@@ -142,6 +142,11 @@ class FakeSbeDevice {
   bool connected() const { return client_fd_ >= 0; }
   int connections() const { return connections_; }
   int protocol_errors() const { return errors_; }
+  // The bytes of the last frame (or header) taken as a protocol error, in hex.
+  std::string last_error() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return last_error_;
+  }
 
   // Polling: a DP every `interval_ms` (0: none); requests answered with AK unless
   // `ack` is false.
@@ -240,6 +245,7 @@ class FakeSbeDevice {
         const size_t d = static_cast<size_t>(u(2) << 8 | u(3));
         if (m != d + 6) {
           ++errors_;
+          last_error_ = hex(pending_.substr(0, 8));
           pending_.erase(0, 1);
           continue;
         }
@@ -249,8 +255,10 @@ class FakeSbeDevice {
         const uint8_t type = static_cast<uint8_t>(f[4]);
         const bool known = type == 0 || type == 32 || type == 36 || type == 37 || type == 38;
         if (!known || f[6] != 0 || f[7] != 0 || (type == 0 && (d < 3 || f[8] != 1)) ||
-            ((type >= 36) && d != 0) || (type == 32 && d > 1))
+            ((type >= 36) && d != 0) || (type == 32 && d > 1)) {
           ++errors_;
+          last_error_ = hex(f);
+        }
         frames_.push_back(f);
         complete.push_back(f);
       }
@@ -261,7 +269,19 @@ class FakeSbeDevice {
     }
   }
 
+  static std::string hex(const std::string& b) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (char c : b) {
+      out += digits[(static_cast<uint8_t>(c) >> 4) & 0xF];
+      out += digits[static_cast<uint8_t>(c) & 0xF];
+      out += ' ';
+    }
+    return out;
+  }
+
   int listen_fd_ = -1;
+  std::string last_error_;
   std::atomic<int> client_fd_{-1};
   std::atomic<int> connections_{0};
   std::atomic<int> errors_{0};
