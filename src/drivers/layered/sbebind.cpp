@@ -33,6 +33,7 @@
 
 namespace {
 
+constexpr DWORD FORMS_ALL = 0xFFFFFFFF;
 constexpr int SBE_DEBUG_FLAG = 18;
 constexpr WORD CURSOR_NONE = 8;
 constexpr WORD NAME_CHARS = 20;
@@ -82,42 +83,79 @@ BYTE single_level(BYTE bits) {
   return 0xFF;
 }
 
-// The names of crosspoint index `xpt` (a destination when dst) without level and on
-// level `level` (the level's name; empty when the level has none).
-BOOL names_of(WORD port, BOOL dst, WORD xpt, BYTE level, char* plain, char* levelled, size_t size) {
-  BYTE type = 0;
-  WORD number = 0;
-  const BOOL found = dst ? SBEd_dst_tn_find(port, xpt, &type, &number, nullptr) : SBEd_src_tn_find(port, xpt, &type, &number);
-  if (!found) return FALSE;
-  char type_name[SBE_NAME_CHARS + 1];
-  SBEd_type_name(port, type, type_name);
-  MySnprintf(plain, size, "%s%03d", type_name, number);
-  char level_name[SBE_NAME_CHARS + 1] = "";
-  if (level != 0xFF) SBEd_level_name(port, level, level_name);
-  if (level_name[0]) MySnprintf(levelled, size, "%s%03d[%s]", type_name, number, level_name);
-  else levelled[0] = '\0';
-  return TRUE;
+// Appends text to out (bounded).
+size_t put_text(char* out, size_t at, size_t size, const char* text) {
+  while (*text && at + 1 < size) out[at++] = *text++;
+  out[at] = '\0';
+  return at;
 }
 
-// Sets the destination's names (and their '$' forms) on `level` to the source.
-BOOL set_crosspoint(WORD port, MEMIDX router, WORD dst, WORD src, BYTE level, BOOL single) {
-  char dplain[40], dlevel[40], splain[40], slevel[40];
-  if (!names_of(port, TRUE, dst, level, dplain, dlevel, sizeof dplain) ||
-      !names_of(port, FALSE, src, level, splain, slevel, sizeof splain)) {
+// "<type><number in three digits>" (and "[<level>]" when level_name is given) after an
+// optional prefix character: the device-name forms, built without the formatter since
+// they are made for every crosspoint.
+void device_name(char* out, size_t size, char prefix, const char* type_name, WORD number, const char* level_name) {
+  size_t at = 0;
+  if (prefix && size > 1) out[at++] = prefix;
+  out[at] = '\0';
+  at = put_text(out, at, size, type_name);
+  char digits[8];
+  const WORD n = static_cast<WORD>(number % 1000);
+  digits[0] = static_cast<char>('0' + n / 100);
+  digits[1] = static_cast<char>('0' + n / 10 % 10);
+  digits[2] = static_cast<char>('0' + n % 10);
+  digits[3] = '\0';
+  if (number >= 1000) MySnprintf(digits, sizeof digits, "%03d", number);
+  at = put_text(out, at, size, digits);
+  if (level_name) {
+    at = put_text(out, at, size, "[");
+    at = put_text(out, at, size, level_name);
+    put_text(out, at, size, "]");
+  }
+}
+
+// Sets the destination's names (and their '$' forms) on `level` to the source: the
+// names with the level's name always, the names without level when the destination
+// has a single level.
+BOOL set_crosspoint(WORD port, MEMIDX router, WORD dst, WORD src, BYTE level, BOOL single, DWORD forms = FORMS_ALL) {
+  BYTE dtype = 0;
+  BYTE stype = 0;
+  WORD dnumber = 0;
+  WORD snumber = 0;
+  if (!SBEd_dst_tn_find(port, dst, &dtype, &dnumber, nullptr) || !SBEd_src_tn_find(port, src, &stype, &snumber)) {
     if (trace(0x01)) dbg_printf("\nSBE: xpt names not found dst=%u src=%u ", dst, src);
     return FALSE;
   }
+  char dtype_name[SBE_NAME_CHARS + 1];
+  char stype_name[SBE_NAME_CHARS + 1];
+  char level_name[SBE_NAME_CHARS + 1];
+  SBEd_type_name(port, dtype, dtype_name);
+  SBEd_type_name(port, stype, stype_name);
+  SBEd_level_name(port, level, level_name);
   BOOL changed = FALSE;
-  char confirm[44];
-  if (single) {
-    changed |= router_update5(router, dplain, splain, FALSE);
-    MySnprintf(confirm, sizeof confirm, "%c%s", SBEd_confirm_bus_prefix, dplain);
-    changed |= router_update5(router, confirm, splain, FALSE);
+  char out[40];
+  char in[40];
+  if (single && (forms & 0x30000u)) {
+    device_name(in, sizeof in, 0, stype_name, snumber, nullptr);
+    if (forms & 0x10000u) {
+      device_name(out, sizeof out, 0, dtype_name, dnumber, nullptr);
+      changed |= router_update5(router, out, in, FALSE);
+    }
+    if (forms & 0x20000u) {
+      device_name(out, sizeof out, SBEd_confirm_bus_prefix, dtype_name, dnumber, nullptr);
+      changed |= router_update5(router, out, in, FALSE);
+    }
   }
-  if (dlevel[0] && slevel[0]) {
-    changed |= router_update5(router, dlevel, slevel, FALSE);
-    MySnprintf(confirm, sizeof confirm, "%c%s", SBEd_confirm_bus_prefix, dlevel);
-    changed |= router_update5(router, confirm, slevel, FALSE);
+  const DWORD levelled = (1u << level) | (1u << (8 + level));
+  if (level_name[0] && (forms & levelled)) {
+    device_name(in, sizeof in, 0, stype_name, snumber, level_name);
+    if (forms & (1u << level)) {
+      device_name(out, sizeof out, 0, dtype_name, dnumber, level_name);
+      changed |= router_update5(router, out, in, FALSE);
+    }
+    if (forms & (1u << (8 + level))) {
+      device_name(out, sizeof out, SBEd_confirm_bus_prefix, dtype_name, dnumber, level_name);
+      changed |= router_update5(router, out, in, FALSE);
+    }
   }
   return changed;
 }
@@ -288,10 +326,12 @@ WORD SBEd_router_output_setup(WORD port, MEMIDX o, BOOL* created) {
   router_output_info_set(o, 1, static_cast<WORD>(xpt + 1));
   router_output_info_set(o, 3, static_cast<WORD>(type + 1));
   router_output_info_set(o, 4, static_cast<WORD>(m.number + 1));
+  const BOOL confirm = name[0] == SBEd_confirm_bus_prefix;
   if (flags & 1) {
     SONY_LEVEL_INDEX l = 0;
     if (!SBEd_level_find(port, m.level_name, &l)) return 1;
     router_output_info_set(o, 2, static_cast<WORD>(l + 1));
+    if (l < SBE_XPT_LEVELS && xpt < SBE_RECORDS) c.dest_forms[xpt] |= 1u << (l + (confirm ? 8 : 0));
     return 0;
   }
   BYTE bits = 0;
@@ -303,6 +343,7 @@ WORD SBEd_router_output_setup(WORD port, MEMIDX o, BOOL* created) {
     return 2;
   }
   router_output_info_set(o, 2, static_cast<WORD>(n + 1));
+  if (xpt < SBE_RECORDS) c.dest_forms[xpt] |= confirm ? 0x20000u : 0x10000u;
   return 0;
 }
 
@@ -342,10 +383,54 @@ WORD SBEd_router_input_setup(WORD port, MEMIDX i, BOOL* created) {
   return 0;
 }
 
+namespace {
+
+// A pass with crosspoint changes only (no name change, no reset): the bindings stand,
+// so each set crosspoint-change bit sets the names of its destination on its level,
+// and only those (the outputs of unchanged destinations are not visited).
+BOOL crosspoint_changes_apply(WORD port) {
+  SBED_CTRL& c = SBEd_port_ctrl[port];
+  if (c._TableDataNew[0][SBE_OFS_XPT_AREA] != 0xFF) return FALSE;
+  BOOL changed = FALSE;
+  for (WORD page = 0; page < SBE_PAGES; ++page)
+    for (BYTE level = 0; level < SBE_XPT_LEVELS; ++level)
+      for (WORD k = 0; k < 64; ++k) {
+        if ((k & 7) == 0) {
+          DDWORD word = 0;
+          memcpy(&word, &c._DestChanged[page][level][k], 8);
+          if (word == 0) {
+            k = static_cast<WORD>(k + 7);
+            continue;
+          }
+        }
+        BYTE& bits = c._DestChanged[page][level][k];
+        if (!bits) continue;
+        const BYTE set = bits;
+        bits = 0;
+        for (WORD b = 0; b < 8; ++b) {
+          if (!(set & (1u << b))) continue;
+          const WORD dest = static_cast<WORD>(k * 8 + b);
+          const WORD d = static_cast<WORD>(page * SBE_RECORDS_PER_PAGE + dest);
+          const WORD entry = SBEd_ext_xpt_get(port, page, level, dest);
+          BYTE levels = 0;
+          const DWORD forms = c.dest_forms[d];
+          if (entry == 0 || forms == 0 || !SBEd_dst_tn_find(port, d, nullptr, nullptr, &levels) ||
+              !(levels & (1u << level)))
+            continue;
+          changed |= set_crosspoint(port, c.router_index, d, static_cast<WORD>(entry - 1), level,
+                                    single_level(levels) != 0xFF, forms);
+        }
+      }
+  return changed;
+}
+
+}  // namespace
+
 BOOL SBEd_router_bind(WORD port, BOOL names_changed, BOOL reset) {
   SBED_CTRL& c = SBEd_port_ctrl[port];
   // A crosspoint change of a bound output is applied too (its change bits say which).
   const BOOL crosspoints = c.CrosspointsChanged;
+  if (crosspoints && !names_changed && !reset) return crosspoint_changes_apply(port);
   const MEMIDX router = c.router_index;
   BOOL changed = FALSE;
   const WORD out_user = router_output_list_register(router);
@@ -353,8 +438,9 @@ BOOL SBEd_router_bind(WORD port, BOOL names_changed, BOOL reset) {
     for (MEMIDX o = router_output_list_scan(out_user, router, TRUE); o != 0xFFFF;
          o = router_output_list_scan(out_user, router, FALSE)) {
       BOOL created = FALSE;
+      // A newly bound output takes its crosspoint from the table whatever its change bit.
       if (SBEd_router_output_setup(port, o, &created) == 0 && (names_changed || created || crosspoints))
-        changed |= SBEd_router_output_update(port, o, FALSE);
+        changed |= SBEd_router_output_update(port, o, created);
     }
     router_output_list_unregister(out_user, router);
   }
@@ -426,7 +512,9 @@ BOOL SBEd_router_output_update(WORD port, MEMIDX o, BOOL refresh) {
   if (!SBEd_dest_changed_take(port, page, level, dest) && !refresh) return FALSE;
   const WORD entry = SBEd_ext_xpt_get(port, page, level, dest);
   if (entry == 0) return FALSE;
-  return set_crosspoint(port, c.router_index, d, static_cast<WORD>(entry - 1), level, single_level(bits) != 0xFF);
+  // The names bound to outputs (every output binds before it is updated).
+  return set_crosspoint(port, c.router_index, d, static_cast<WORD>(entry - 1), level, single_level(bits) != 0xFF,
+                        d < SBE_RECORDS ? c.dest_forms[d] : FORMS_ALL);
 }
 
 BOOL SBEd_router_output_update2(WORD port, WORD dst, WORD src, BYTE level_bits) {

@@ -116,6 +116,11 @@ void SBEd_port_init(WORD port) {
   for (auto& g : c.tally_bus) g[0] = g[1] = 0xFFFF;
   for (BOOL& r : c.tally_bus_report) r = FALSE;
   c.tally_bus_reported = FALSE;
+  for (WORD page = 0; page < SBE_PAGES; ++page) {
+    c.change_first[page] = SBE_BITMAP_SIZE;
+    c.change_last[page] = 0;
+  }
+  memset(c.dest_forms, 0, sizeof c.dest_forms);
 }
 
 void SBEd_init() {
@@ -262,6 +267,7 @@ void SBEd_memory_report(WORD port, WORD page, DWORD addr, const BYTE* data, DWOR
   BYTE* update = c._TableDataUpdate[page];
   DWORD j = addr;
   const DWORD end = addr + length;
+  BOOL marked = FALSE;
   while (j < end) {
     if ((j & 7) == 0 && end - j >= 8) {
       // A whole bitmap byte at once: one bit per differing byte.
@@ -276,6 +282,7 @@ void SBEd_memory_report(WORD port, WORD page, DWORD addr, const BYTE* data, DWOR
         x |= x >> 1;
         const BYTE diff = static_cast<BYTE>(((x & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
         change[j >> 3] = static_cast<BYTE>(change[j >> 3] | diff);
+        marked = TRUE;
         memcpy(old + j, &b, 8);
         memcpy(now + j, &b, 8);
         c.TableDataChangeFlag = TRUE;
@@ -292,6 +299,7 @@ void SBEd_memory_report(WORD port, WORD page, DWORD addr, const BYTE* data, DWOR
     const BYTE bit = static_cast<BYTE>(1u << (j & 7));
     if (old[j] != b) {
       change[j >> 3] = static_cast<BYTE>(change[j >> 3] | bit);
+      marked = TRUE;
       old[j] = b;
       now[j] = b;
       c.TableDataChangeFlag = TRUE;
@@ -301,6 +309,10 @@ void SBEd_memory_report(WORD port, WORD page, DWORD addr, const BYTE* data, DWOR
       ++c._TableDataCount;
     }
     ++j;
+  }
+  if (marked) {
+    if (addr / 8 < c.change_first[page]) c.change_first[page] = addr / 8;
+    if ((end - 1) / 8 > c.change_last[page]) c.change_last[page] = (end - 1) / 8;
   }
   if (tally_start_region(addr)) {
     DWORD pos = addr;
@@ -401,7 +413,11 @@ void SBEd_memory_classify(WORD port) {
   if (c.TableDataChangeFlag) {
     for (WORD page = 0; page < SBE_PAGES; ++page) {
       BYTE* change = c._TableDataChange[page];
-      for (DWORD w = 0; w < SBE_BITMAP_SIZE; w += 8) {
+      const DWORD first = c.change_first[page] & ~7u;
+      const DWORD last = c.change_last[page];
+      c.change_first[page] = SBE_BITMAP_SIZE;
+      c.change_last[page] = 0;
+      for (DWORD w = first; w <= last && w < SBE_BITMAP_SIZE; w += 8) {
         DDWORD word;
         memcpy(&word, change + w, 8);
         if (word == 0) continue;

@@ -90,6 +90,14 @@ struct tag_SBEd_port_ctrl {
   MEMIDX tally_bus[SBE_TALLY_GROUPS][2];
   BOOL tally_bus_report[SBE_TALLY_GROUPS];
   BOOL tally_bus_reported;
+  // Bitmap bytes of _TableDataChange that may hold set bits, per page: first..last
+  // (first above last: none), so processing visits only that stretch.
+  DWORD change_first[SBE_PAGES];
+  DWORD change_last[SBE_PAGES];
+  // Per destination crosspoint index, the name forms bound to an output: bit l the
+  // name on level l, bit 8 + l its '$' form, bit 16 the name without level, bit 17
+  // its '$' form. A table crosspoint change updates only those.
+  DWORD dest_forms[SBE_RECORDS];
 };
 typedef tag_SBEd_port_ctrl SBED_CTRL;
 extern SBED_CTRL SBEd_port_ctrl[SBE_PORTS];
