@@ -9,9 +9,10 @@
 // Checked: the alias channel stays -1 or 0-7, the intervals stay within 101-9999 or
 // their defaults with the background interval not above the heartbeat's, the names
 // settings within their three values, the tally-bus prefix within 8 characters, and
-// no extended-crosspoint entry holds more than a 12-bit source number + 1. Name records
+// the received-byte count of the mirror within its two pages. Name records
 // are not saved (the configuration store's "no save" flag).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "config/cfg_save.h"
 #include "drivers/layered/sbeappl.h"
+#include "memory/array.h"
 #include "router/fuzz/router_fuzz_start.h"
 #include "router/rinfo.h"
 #include "router/routerio.h"
@@ -27,9 +29,13 @@ namespace {
 
 constexpr size_t kMaxInput = 2048;
 
-void check(bool ok) {
-  if (!ok) abort();
+void check_at(bool ok, int line) {
+  if (!ok) {
+    fprintf(stderr, "\ncheck failed at line %d\n", line);
+    abort();
+  }
 }
+#define check(ok) check_at((ok), __LINE__)
 
 bool ready = false;
 MEMIDX router = 0xFFFF;
@@ -44,6 +50,10 @@ void start() {
   debug_flag[CFG_DBG_NO_SAVE] = TRUE;
   SBEa_init();
   get_router_index("SBE1", &router);
+  // The router's inputs and names go with it at exit.
+  std::atexit([] {
+    for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
+  });
   SBEa_port_ctrl[0].router_index = router;
   router_info_set(router, 0, 1);
   SBED_CTRL& c = SBEd_port_ctrl[0];
@@ -115,9 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(a._bg_interval <= a._hb_interval);
   check(a.short_name <= SNT_ALIAS && a.long_name <= SNT_ALIAS);
   check(strlen(SBEd_tally_bus_prefix) <= 8);
-  for (WORD page = 0; page < 2; ++page)
-    for (BYTE level = 0; level < 8; ++level)
-      for (WORD dest = 0; dest < 16; ++dest) check(SBEd_ext_xpt_get(0, page, level, dest) <= 4096);
+  check(SBEd_port_ctrl[0]._TableDataCount <= SBE_TABLE_COMPLETE);
   // Keep the request queues from growing without end (no task sends them).
   if (SBEa_tx_count(0, FALSE) > 64) SBEa_tx_clear(0);
   return 0;
