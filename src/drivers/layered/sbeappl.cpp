@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int SBE_DEBUG_FLAG = 18;
 constexpr LONG TX_RETRY_MS = 2000;
 constexpr WORD TX_TRANSMITS_MAX = 3;
 constexpr LONG TBLREQ_DELAY_MS = 3000;
@@ -41,7 +40,7 @@ constexpr WORD NAME_CHARS = 20;
 WORD SBEPortfreelist[SBE_PORTS];
 WORD SBEPorttop = 0;
 
-bool trace(WORD bits) { return debug_flag[SBE_DEBUG_FLAG] && (bits == 0 || (debug_output_verbosity & bits)); }
+bool trace(WORD bits) { return sbe_trace(bits); }
 
 void event_count(WORD n) { ++SBEa_event[n % SBE_EVENTS]; }
 
@@ -80,6 +79,20 @@ void port_init(WORD port) {
 void queue_empty(QUEUE_START& q) {
   while (q.start != 0xFFFF && _unqueuePRMBUF(nullptr, 0, q.start, &q.start, &q.end, __FILE__, __LINE__)) {
   }
+}
+
+// Info word `w` of an output or input; when 0, the I/O is queued for set-up and the
+// word read again after a short wait.
+WORD bound_word(WORD port, MEMIDX io, BOOL output, WORD w) {
+  WORD value = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (output) router_output_info_get(io, w, &value);
+    else router_input_info_get(io, w, &value);
+    if (value != 0 || pass == 1) break;
+    _SBEd_newio_process_request(port, io, output, __FILE__, __LINE__);
+    layered_pause(NEWIO_WAIT_MS);
+  }
+  return value;
 }
 
 BOOL port_setup(WORD port, DWORD ip_address, DWORD id) {
@@ -437,13 +450,7 @@ BOOL SBEa_execute_description(WORD port, MEMIDX io_index, BOOL output) {
   WORD info0 = 0;
   router_input_info_get(io_index, 0, &info0);
   if (info0 & SBE_IO_PHYSICAL) return FALSE;
-  WORD word1 = 0;
-  router_input_info_get(io_index, 1, &word1);
-  if (word1 == 0) {
-    _SBEd_newio_process_request(port, io_index, FALSE, __FILE__, __LINE__);
-    layered_pause(NEWIO_WAIT_MS);
-    router_input_info_get(io_index, 1, &word1);
-  }
+  const WORD word1 = bound_word(port, io_index, FALSE, 1);
   if (word1 == 0) {
     REPORT_ERROR(RPT_WARNING, "req-desc: xptidx unknown");
     return FALSE;
@@ -454,13 +461,7 @@ BOOL SBEa_execute_description(WORD port, MEMIDX io_index, BOOL output) {
 BOOL SBEa_execute_take(WORD port, WORD take_type, MEMIDX output_index, MEMIDX input_index, int) {
   tag_SBEa_port_ctrl& a = SBEa_port_ctrl[port];
   if (take_type == 0 || take_type == 1) {
-    WORD word1 = 0;
-    router_output_info_get(output_index, 1, &word1);
-    if (word1 == 0) {
-      _SBEd_newio_process_request(port, output_index, TRUE, __FILE__, __LINE__);
-      layered_pause(NEWIO_WAIT_MS);
-      router_output_info_get(output_index, 1, &word1);
-    }
+    const WORD word1 = bound_word(port, output_index, TRUE, 1);
     if (word1 == 0) {
       REPORT_ERROR(RPT_WARNING, "SBE output not set up");
       return FALSE;
@@ -481,21 +482,9 @@ BOOL SBEa_execute_take(WORD port, WORD take_type, MEMIDX output_index, MEMIDX in
     return SBEt_tx_take(port, take_type == 0, static_cast<WORD>(word1 - 1), src, static_cast<BYTE>(word2 - 1));
   }
   if (take_type == 2) {
-    WORD out4 = 0;
-    WORD in4 = 0;
+    const WORD out4 = bound_word(port, output_index, TRUE, 4);
+    const WORD in4 = bound_word(port, input_index, FALSE, 4);
     WORD out2 = 0;
-    router_output_info_get(output_index, 4, &out4);
-    if (out4 == 0) {
-      _SBEd_newio_process_request(port, output_index, TRUE, __FILE__, __LINE__);
-      layered_pause(NEWIO_WAIT_MS);
-      router_output_info_get(output_index, 4, &out4);
-    }
-    router_input_info_get(input_index, 4, &in4);
-    if (in4 == 0) {
-      _SBEd_newio_process_request(port, input_index, FALSE, __FILE__, __LINE__);
-      layered_pause(NEWIO_WAIT_MS);
-      router_input_info_get(input_index, 4, &in4);
-    }
     router_output_info_get(output_index, 2, &out2);
     // Words hold the 1-based physical numbers (and level number) plus one.
     if (out4 < 2 || in4 < 2 || out2 < 2) {

@@ -34,7 +34,6 @@
 namespace {
 
 constexpr DWORD FORMS_ALL = 0xFFFFFFFF;
-constexpr int SBE_DEBUG_FLAG = 18;
 constexpr WORD CURSOR_NONE = 8;
 constexpr WORD NAME_CHARS = 20;
 constexpr size_t TALLY_LIST_CHARS = 256;
@@ -42,7 +41,7 @@ constexpr DWORD NEWIO_GIVE_UP_MS = 60000;
 constexpr WORD RECORD_SOURCE = 10;
 constexpr WORD LABEL_CHARS = 81;
 
-bool trace(WORD bits) { return debug_flag[SBE_DEBUG_FLAG] && (bits == 0 || (debug_output_verbosity & bits)); }
+bool trace(WORD bits) { return sbe_trace(bits); }
 
 WORD out_word(MEMIDX o, WORD w) {
   WORD v = 0;

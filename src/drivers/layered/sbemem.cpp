@@ -18,14 +18,13 @@
 
 namespace {
 
-constexpr int SBE_DEBUG_FLAG = 18;
 constexpr BYTE SBE_TABLE_LOCK_LEVEL = 72;
 constexpr WORD STORE_BLOCK = 16;
 constexpr DWORD TASK_WAIT_MS = 250;
 constexpr DWORD REMOVE_STEP_MS = 250;
 constexpr DWORD THREAD_NONE = 0xFFFFFFFF;
 
-bool trace(WORD bits) { return debug_flag[SBE_DEBUG_FLAG] && (bits == 0 || (debug_output_verbosity & bits)); }
+bool trace(WORD bits) { return sbe_trace(bits); }
 
 // Marks the source position the table task has reached (read by the debug console).
 #define SBE_TRACE_POINT() (trace_event[6] = static_cast<WORD>(__LINE__))
@@ -482,24 +481,27 @@ BOOL SBEd_memory_process(WORD port) {
 
 // ---- Lookups ----
 
-BOOL SBEd_type_find(WORD port, const char* type_name, SONY_TYPE_INDEX* type_index) {
-  if (port >= SBE_PORTS || !type_name || strlen(type_name) > SBE_NAME_CHARS) return FALSE;
-  const SBED_CTRL& c = SBEd_port_ctrl[port];
-  if (c.db_type == 0xFFFF) return FALSE;
-  BYTE t = 0;
-  if (_object_find2(c.db_type, type_name, &t, __FILE__, __LINE__) == 0xFFFF) return FALSE;
-  if (type_index) *type_index = t;
+namespace {
+
+// A type or level name's index from its store.
+BOOL name_find(WORD port, OBTHDL SBED_CTRL::*store, const char* name, BYTE* index) {
+  if (port >= SBE_PORTS || !name || strlen(name) > SBE_NAME_CHARS) return FALSE;
+  const OBTHDL type = SBEd_port_ctrl[port].*store;
+  if (type == 0xFFFF) return FALSE;
+  BYTE found = 0;
+  if (_object_find2(type, name, &found, __FILE__, __LINE__) == 0xFFFF) return FALSE;
+  if (index) *index = found;
   return TRUE;
 }
 
+}  // namespace
+
+BOOL SBEd_type_find(WORD port, const char* type_name, SONY_TYPE_INDEX* type_index) {
+  return name_find(port, &SBED_CTRL::db_type, type_name, type_index);
+}
+
 BOOL SBEd_level_find(WORD port, const char* level_name, SONY_LEVEL_INDEX* level_index) {
-  if (port >= SBE_PORTS || !level_name || strlen(level_name) > SBE_NAME_CHARS) return FALSE;
-  const SBED_CTRL& c = SBEd_port_ctrl[port];
-  if (c.db_level == 0xFFFF) return FALSE;
-  BYTE l = 0;
-  if (_object_find2(c.db_level, level_name, &l, __FILE__, __LINE__) == 0xFFFF) return FALSE;
-  if (level_index) *level_index = l;
-  return TRUE;
+  return name_find(port, &SBED_CTRL::db_level, level_name, level_index);
 }
 
 namespace {

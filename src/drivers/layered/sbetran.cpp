@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int SBE_DEBUG_FLAG = 18;
 constexpr DWORD SBE_RX_BUDGET_MS = 1000;  // longest receive call
 constexpr DWORD SBE_RX_MORE_MS = 20;      // wait for the rest of a frame
 constexpr DWORD SBE_TX_TIMEOUT_MS = 1000;

@@ -20,9 +20,17 @@
 
 #include "comm/tcpip/comerr.h"
 #include "exec/handle.h"
+#include "platform/dbgout.h"
 #include "qmx_types.h"
 
 constexpr WORD SBE_PORTS = 4;
+// Debug flag of the whole driver ("2 - Sony debug").
+constexpr int SBE_DEBUG_FLAG = 18;
+
+// Trace gate: the driver's debug flag and, unless bits is 0, one of the verbosity bits.
+inline bool sbe_trace(WORD bits) {
+  return debug_flag[SBE_DEBUG_FLAG] && (bits == 0 || (debug_output_verbosity & bits));
+}
 constexpr WORD SBE_TCP_PORT = 8004;
 constexpr WORD SBE_TXBUF_COUNT = 32;
 constexpr WORD SBE_TXBUF_SIZE = 1024;

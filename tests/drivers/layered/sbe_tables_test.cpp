@@ -6,30 +6,15 @@
 
 #include "comm/comm_wait.h"
 #include "drivers/layered/sbemem.h"
-#include "layered_test_util.h"
+#include "sbe_test_util.h"
 #include "support/debug_capture.h"
 
 namespace {
 
 using qmxtest::captured_stdout;
 
-class SbeTablesTest : public layeredtest::LayeredTest {
+class SbeTablesTest : public sbetest::SbeTest {
  protected:
-  void SetUp() override {
-    LayeredTest::SetUp();
-    static bool once = false;
-    if (!once) {
-      comm_wait_init();
-      once = true;
-    }
-    SBEd_init();
-    router_ = make_router("SBE1");
-  }
-  void TearDown() override {
-    for (WORD p = 0; p < SBE_PORTS; ++p)
-      if (SBEd_port_ctrl[p].task_no != TASK_NONE) SBEd_remove(p);
-    LayeredTest::TearDown();
-  }
   static void report(WORD port, WORD page, DWORD addr, const std::vector<BYTE>& data) {
     SBEd_memory_report(port, page, addr, data.data(), static_cast<DWORD>(data.size()));
   }
@@ -47,7 +32,6 @@ class SbeTablesTest : public layeredtest::LayeredTest {
         if (b) return false;
     return true;
   }
-  MEMIDX router_ = 0xFFFF;
 };
 
 std::vector<BYTE> patterned(DWORD seed) {
