@@ -10,6 +10,8 @@
 #include "drivers/layered/sbeappl.h"
 #include "sbe_test_util.h"
 #include "memory/object.h"
+#include "queue/queueprm.h"
+#include "exec/thread.h"
 #include "router/rinfo.h"
 #include "support/debug_capture.h"
 #include "support/fake_sbe_device.h"
@@ -385,6 +387,82 @@ TEST_F(SbeRoadTest, FifthRouterFindsNoPort) {
   EXPECT_EQ(SBEa_port_of(fifth), SBE_PORTS);
   for (MEMIDX r : routers) SBEa_remove(0, devidx_from_memidx(r), TRUE);
   for (WORD p = 0; p < SBE_PORTS; ++p) EXPECT_EQ(SBEa_port_ctrl[p].task_no, SBE_TASK_NONE);
+}
+
+}  // namespace
+
+namespace {
+
+// The requests waiting to be sent, as {code, info1, info2}.
+std::vector<std::vector<DWORD>> waiting(WORD port) {
+  std::vector<std::vector<DWORD>> out;
+  for (WORD node = SBEa_port_ctrl[port]._tx_queue.start; node != 0xFFFF;) {
+    DWORD r[3] = {};
+    const WORD next = queuePRMBUF_forward(r, sizeof r, node);
+    out.push_back({r[0], r[1], r[2]});
+    node = next;
+  }
+  return out;
+}
+
+TEST_F(SbeApplTest, BackgroundStepsSendHeartbeatsAndDescriptionRequests) {
+  bind_port(0);
+  tag_SBEa_port_ctrl& a = SBEa_port_ctrl[0];
+  const MEMIDX phys = input("#001[1]");
+  const MEMIDX vtr5 = input("VTR005");
+  while (SBEd_newio_done(0)) {
+  }
+  a.iplist_handle = router_input_list_register(router_);
+  SBEa_router_prefs_apply(0, "BgNameReq=on;");
+  // A background step that is not a heartbeat's: the first non-physical input.
+  exec_elapsed_time(&a._hb_gtick);
+  a._bg_timer = 100000;
+  SBEa_TimedEvent(0, 0, TRUE);
+  EXPECT_EQ(waiting(0), (std::vector<std::vector<DWORD>>{{SBER_DESCRIPTION, vtr5, 0}}));
+  // Nothing runs while a request waits; then the scan reaches the end of the list.
+  a._bg_timer = 100000;
+  SBEa_TimedEvent(0, 0, TRUE);
+  EXPECT_EQ(waiting(0).size(), 1u);
+  SBEa_tx_clear(0);
+  a._bg_timer = 100000;
+  SBEa_TimedEvent(0, 0, TRUE);
+  EXPECT_TRUE(waiting(0).empty());
+  EXPECT_TRUE(a.iplist_firstcall);
+  // A heartbeat once its interval has passed.
+  a._bg_timer = 100000;
+  a._hb_timer = 100000;
+  SBEa_TimedEvent(0, 0, TRUE);
+  EXPECT_EQ(waiting(0), (std::vector<std::vector<DWORD>>{{SBER_HEARTBEAT, 0, 0}}));
+  router_input_list_unregister(a.iplist_handle, router_);
+  a.iplist_handle = 8;
+  (void)phys;
+}
+
+TEST_F(SbeApplTest, TablesAreAskedForAfterTheDelayAndProcessedAfterTheQuietTime) {
+  bind_port(0);
+  tag_SBEa_port_ctrl& a = SBEa_port_ctrl[0];
+  a._tblreq_timer = 1;  // runs out at the next step
+  exec_elapsed_time(&a._tblreq_gtick);
+  Sleep(2);
+  SBEa_TimedEvent(0, 0, TRUE);
+  EXPECT_EQ(waiting(0), (std::vector<std::vector<DWORD>>{{SBER_TABLES, 0, 0}}));
+  EXPECT_EQ(a._tx_table_request_loc, a._tx_queue.start);
+  EXPECT_GT(a._tblrun_timer, 0);
+  // The first table packet finishes the table request, wherever it waits.
+  SBEa_tx_execute(0);  // sent (no connection here: failed and finished)
+  SBEa_tx_request(0, SBER_TABLES, 0, 0);
+  std::string packet = bytes({0x00, 0x10}) + std::string(16, '\x01');
+  SBEa_RxProcess(0, 1, 0x04, 0, reinterpret_cast<BYTE*>(packet.data()), static_cast<int>(packet.size()), TRUE);
+  EXPECT_TRUE(waiting(0).empty());
+  EXPECT_EQ(a._tx_table_request_loc, 0xFFFF);
+  EXPECT_EQ(SBEd_port_ctrl[0]._TableDataCount, 16u);
+  // Processing is asked for once the packets stop for the quiet time.
+  EXPECT_FALSE(SBEd_port_ctrl[0].memory_process);
+  a._tblrun_timer = 1;
+  exec_elapsed_time(&a._tblrun_gtick);
+  Sleep(2);
+  SBEa_TimedEvent(0, 0, TRUE);
+  EXPECT_TRUE(SBEd_port_ctrl[0].memory_process);
 }
 
 }  // namespace
