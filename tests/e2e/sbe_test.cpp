@@ -122,6 +122,10 @@ TEST(Sbe, TablesHeartbeatsTakeAndNameRecord) {
     EXPECT_EQ(device.protocol_errors(), 0) << device.last_error();
     EXPECT_EQ(device.connections(), 1);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
+    const std::string log = unit.log();
+    EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("SOFTWARE"), std::string::npos) << log;
+    EXPECT_EQ(log.find("locklvl"), std::string::npos) << log;
   });
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
