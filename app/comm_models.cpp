@@ -23,6 +23,7 @@
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
+#include "drivers/layered/sbeappl.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/layered/sms7ndx.h"
 #include "drivers/router/nexus.h"
@@ -388,7 +389,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK | CMA_ROCV3 | CMA_MIXER,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     // The Sony SBE driver: output control takes version 3 through the take slot.
+     .init = SBEa_init, .setup = SBEa_setup, .remove = SBEa_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = SBEa_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = SBEa_take, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = SBEd_storage, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 41, .name = "PESAE", .hardware = 1, .iptype = 0, .ipport = 12000,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
