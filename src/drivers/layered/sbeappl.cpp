@@ -796,6 +796,7 @@ namespace {
 
 DWORD SBEa_task(void* ptr) {
   const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
+  if (port >= SBE_PORTS) return 0;
   tag_SBEa_port_ctrl& a = SBEa_port_ctrl[port];
   SBERXBUFCTL& rx = SBEa_rx_ctrl[port];
   SBEd_setup(port, a.router_index);
