@@ -448,3 +448,87 @@ TEST_F(EncorePorts, TcpPortsConnectAndTakeNewAddresses) {
 
 }  // namespace
 }  // namespace layeredtest
+
+namespace layeredtest {
+namespace {
+
+// The serial sender alone (no port task): the link of device 1 installed on the
+// fake's line, frames sent from the test.
+TEST_F(EncorePorts, TheSerialSenderFollowsTheAcknowledgements) {
+  const MEMIDX r = make_router("LINK");
+  const WORD d = 1;
+  encore_logical_port[d] = PORT;
+  HARDWARE_PORT& h = encore_device_handle[d];
+  ASSERT_TRUE(encorea_install(d, r, &h.main, 0, "9600/8/n/1", 0));
+  h.backup = h.current = h.main;
+  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  const struct {
+    int ack;
+    COMERR result;
+    size_t frames;
+  } cases[] = {
+      {0, 0, 1},                       // ACK
+      {0x71, 0, 1},                    // given up at once, as done
+      {0x75, ENCORE_ERR_TIMEOUT, 3},   // sent again after 1 ms, three tries
+      {0x7A, ENCORE_ERR_TIMEOUT, 3},   // not understood: sent again after the wait
+      {-1, ENCORE_ERR_TIMEOUT, 3},     // silence: three tries
+  };
+  for (const auto& c : cases) {
+    encore_.acknowledge(c.ack);
+    const size_t before = encore_.count("XX\t");
+    EXPECT_EQ(encorea_send_message(d, "XX\t", 3, 0), c.result) << c.ack;
+    EXPECT_TRUE(FakeEncore::wait_until([&] { return encore_.count("XX\t") >= before + c.frames; }, 2000)) << c.ack;
+    EXPECT_EQ(encore_.count("XX\t"), before + c.frames) << c.ack;
+  }
+  EXPECT_TRUE(encorea_uninstall(d, h.main));
+  h.main = h.backup = h.current = ENCORE_NONE;
+  encore_logical_port[d] = ENCORE_NONE;
+  EXPECT_EQ(encore_.protocol_errors(), 0) << encore_.last_error();
+}
+
+// An Encore that answers every frame with NAK 72 asks for a delay and a new try for
+// ever; once the port task is asked to stop the send ends, so the removal does too.
+TEST_F(EncorePorts, AnEncoreAskingForDelaysForEverDoesNotHoldRemoval) {
+  encore_.acknowledge(0x72);
+  const MEMIDX r = make_router("STUDIO&NEWS");
+  ASSERT_TRUE(serial(r));
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return encore_.count("RC\t") >= 3; }, 20000)) << encore_.raw();
+  const std::string printed = qmxtest::captured_stdout([&] { EXPECT_TRUE(remove(r)); });
+  EXPECT_EQ(printed.find("Task exit timeout"), std::string::npos) << printed;
+  EXPECT_EQ(encore_lporttop, ENCORE_PORTS);
+}
+
+// TCP: a reply that comes in three reads is put together and taken once; its session
+// goes into the next frames.
+TEST_F(EncorePorts, TcpRepliesSplitOverReadsAreAssembled) {
+  LAYERED_IN_OWN_NETNS();
+  ASSERT_TRUE(comtcpip_sock_init());
+  FakeEncore net("127.0.0.1", 12345);
+  ASSERT_TRUE(net.ok());
+  net.session(5);
+  net.script([](const std::string& text) -> std::vector<std::string> {
+    if (text == "RD\t") return {"KB\tE\tON\t"};
+    return {};
+  });
+  const MEMIDX r = make_router("NET&NEWS");
+  ASSERT_TRUE(tcp(r, LOOP1, 0));
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return net.count("RC\t") >= 1; }, 20000)) << net.raw();
+  const std::string reply = FakeEncore::frame("RA\t", 5, 0, 0);
+  for (size_t at : {size_t{0}, size_t{7}, size_t{15}}) {
+    const size_t n = at == 15 ? std::string::npos : (at == 0 ? 7 : 8);
+    ASSERT_TRUE(net.send(reply.substr(at, n)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return net.count("BK\tE\tON\t") >= 1; }, 20000)) << net.raw();
+  const std::vector<std::string> t = net.texts();
+  const std::vector<std::string> h = net.headers();
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i] == "BK\tE\tON\t") {
+      EXPECT_EQ(h[i].substr(0, 3), "R05");
+    }
+  EXPECT_EQ(net.count("RC\t"), 1u);
+  EXPECT_EQ(net.protocol_errors(), 0) << net.last_error();
+}
+
+}  // namespace
+}  // namespace layeredtest
