@@ -296,6 +296,11 @@ DWORD encore_task(void* ptr);
 void encore_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                        WORD num_input, MEMIDX* input_list);
 DWORD encore_output_ctrl_check(WORD logical_port, MEMIDX device_index);
+// Subscribes or queries one destination (flag 0 subscribe walk, 1 poll, 2 subscribe a
+// new output, 3 query a new output); `destname` (21 bytes) becomes its wire form. The
+// last send's result, or all ones when nothing was sent (already requested this walk).
+COMERR encore_send_sb_qd_message(WORD device_no, WORD flag, const char* dst_area_name, char* destname,
+                                 MEMIDX dest_index);
 
 // One source of a destination-status reply.
 struct ENCORE_SOURCE {

@@ -200,32 +200,6 @@ BYTE* request_flag(WORD d, const char* wire) {
   return &sb_qd_request_flag[d][i];
 }
 
-// flag 0 subscribe walk, 1 poll, 2 subscribe a new output, 3 query a new output.
-COMERR send_sb_qd(WORD d, WORD flag, const char* area, char* destname, MEMIDX dest_index) {
-  char wire[ENCORE_NAME_MAX + 1];
-  wire_checked(wire, area, destname, "ENCORE: dest name too long");
-  MySnprintf(destname, ENCORE_NAME_MAX + 1, "%s", wire);
-  BYTE* rf = request_flag(d, wire);
-  if ((flag == 0 || flag == 1) && rf && *rf == 1) {
-    if (flag == 0 && dest_index != NONE) router_output_info_bitset(dest_index, 0, 1, 1);
-    return NOT_SENT;
-  }
-  char first[64];
-  char second[64] = {};
-  if (flag == 0 || flag == 2) {
-    MySnprintf(first, sizeof first, "SB\tDS\t%.16s", wire);
-    if (dest_index != NONE) router_output_info_bitset(dest_index, 0, 1, 1);
-    if (flag == 0 && !encore_qd_all_flag) MySnprintf(second, sizeof second, "QD\t%.16s\t", wire);
-  } else {
-    MySnprintf(first, sizeof first, "QD\t%.16s\t", wire);
-    if (flag == 1 && encore_subscribe_background) MySnprintf(second, sizeof second, "SB\tDS\t%.16s\t", wire);
-  }
-  COMERR e = send(d, first, LONG_WRITE_MS);
-  if (e == 0 && second[0]) e = send(d, second, LONG_WRITE_MS);
-  if ((flag == 0 || flag == 1) && rf) *rf = 1;
-  return e;
-}
-
 // ---- Link reset ----
 
 void drain(WORD d) {
@@ -381,11 +355,11 @@ bool new_output(WORD d, COMERR* code) {
     rcl_get_port_area_name_from_router_name(rname, port, area, ENCORE_NAME_MAX);
     char name[ENCORE_NAME_MAX + 1];
     MySnprintf(name, sizeof name, "%s", oname);
-    *code = send_sb_qd(d, 2, area, name, output);
+    *code = encore_send_sb_qd_message(d, 2, area, name, output);
     if (!simulate()) {
       layered_pause(NEW_OUTPUT_WAIT_MS);
       MySnprintf(name, sizeof name, "%s", oname);
-      *code = send_sb_qd(d, 3, area, name, output);
+      *code = encore_send_sb_qd_message(d, 3, area, name, output);
     }
     return true;
   }
@@ -450,7 +424,7 @@ void transmit(WORD d, TaskVars& t) {
         fresh_walk(d, t);
         t.tx_delay_tick = now();
       }
-      code = send_sb_qd(d, 0, area, dest, o);
+      code = encore_send_sb_qd_message(d, 0, area, dest, o);
       if (code == NOT_SENT) {
         tx_flag = false;
         code = 0;
@@ -490,7 +464,7 @@ void transmit(WORD d, TaskVars& t) {
         t.first_sb_tx = TRUE;
         request_flags_clear(d);
       }
-      code = send_sb_qd(d, 1, area, dest, o);
+      code = encore_send_sb_qd_message(d, 1, area, dest, o);
       if (code == NOT_SENT) {
         tx_flag = false;
         code = 0;
@@ -597,6 +571,34 @@ DWORD status_update(WORD logical_port, MEMIDX router, const char* oname, const c
 }
 
 }  // namespace
+
+// ---- Subscribe and query ----
+
+// flag 0 subscribe walk, 1 poll, 2 subscribe a new output, 3 query a new output.
+COMERR encore_send_sb_qd_message(WORD d, WORD flag, const char* area, char* destname, MEMIDX dest_index) {
+  char wire[ENCORE_NAME_MAX + 1];
+  wire_checked(wire, area, destname, "ENCORE: dest name too long");
+  MySnprintf(destname, ENCORE_NAME_MAX + 1, "%s", wire);
+  BYTE* rf = request_flag(d, wire);
+  if ((flag == 0 || flag == 1) && rf && *rf == 1) {
+    if (flag == 0 && dest_index != NONE) router_output_info_bitset(dest_index, 0, 1, 1);
+    return NOT_SENT;
+  }
+  char first[64];
+  char second[64] = {};
+  if (flag == 0 || flag == 2) {
+    MySnprintf(first, sizeof first, "SB\tDS\t%.16s", wire);
+    if (dest_index != NONE) router_output_info_bitset(dest_index, 0, 1, 1);
+    if (flag == 0 && !encore_qd_all_flag) MySnprintf(second, sizeof second, "QD\t%.16s\t", wire);
+  } else {
+    MySnprintf(first, sizeof first, "QD\t%.16s\t", wire);
+    if (flag == 1 && encore_subscribe_background) MySnprintf(second, sizeof second, "SB\tDS\t%.16s\t", wire);
+  }
+  COMERR e = send(d, first, LONG_WRITE_MS);
+  if (e == 0 && second[0]) e = send(d, second, LONG_WRITE_MS);
+  if ((flag == 0 || flag == 1) && rf) *rf = 1;
+  return e;
+}
 
 // ---- Destination status ----
 

@@ -15,6 +15,7 @@
 #include "layered_test_util.h"
 #include "platform/paths.h"
 #include "router/rinfo.h"
+#include "tally/tally.h"
 #include "support/debug_capture.h"
 #include "support/fake_encore.h"
 #include "support/fake_serial_line.h"
@@ -528,6 +529,248 @@ TEST_F(EncorePorts, TcpRepliesSplitOverReadsAreAssembled) {
     }
   EXPECT_EQ(net.count("RC\t"), 1u);
   EXPECT_EQ(net.protocol_errors(), 0) << net.last_error();
+}
+
+}  // namespace
+}  // namespace layeredtest
+
+namespace layeredtest {
+namespace {
+
+// The port task against a fake Encore that answers as the system does: the session
+// in the answer to "RC", "KB" to "BK", "ER 00" to subscriptions and queries.
+std::vector<std::string> encore_answers(const std::string& text) {
+  if (text == "RD\t") return {"KB\tE\tON\t"};
+  if (text == "RC\t") return {"RA\t"};
+  if (text == "BK\tE\tON\t") return {"KB\tE\tON\t"};
+  if (text.rfind("BK\t", 0) == 0) return {"ER\t00\tBK\t"};
+  if (text.rfind("SB\t", 0) == 0) return {"ER\t00\tSB\t"};
+  if (text.rfind("QD\t", 0) == 0) return {"ER\t00\tQD\t"};
+  return {};
+}
+
+// The texts from the first one equal to `from` on.
+std::vector<std::string> after(const std::vector<std::string>& texts, size_t start, size_t count) {
+  if (start >= texts.size()) return {};
+  const size_t end = start + count < texts.size() ? start + count : texts.size();
+  return std::vector<std::string>(texts.begin() + static_cast<long>(start), texts.begin() + static_cast<long>(end));
+}
+
+TEST_F(EncorePorts, TheTaskSubscribesEachDestinationOncePerWalkThenPolls) {
+  encore_.session(5);
+  encore_.script(encore_answers);
+  const MEMIDX news = make_router("STUDIO&NEWS");
+  const MEMIDX studio = make_router("STUDIO");
+  add_output(news, "VTR1[1]");
+  add_output(news, "VTR1[2]");
+  add_output(studio, "MON[1]");
+  ASSERT_TRUE(serial(news));
+  ASSERT_TRUE(serial(studio));
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return encore_.count("QD\t:MON\t") >= 3; }, 20000)) << encore_.raw();
+  const std::vector<std::string> t = encore_.texts();
+  EXPECT_EQ(after(t, 0, 6), (std::vector<std::string>{"RC\t", "BK\tE\tON\t", "SB\tDS\tNEWS:VTR1", "QD\tNEWS:VTR1\t",
+                                                      "SB\tDS\t:MON", "QD\t:MON\t"}));
+  // One walk: each destination once, whatever its levels.
+  EXPECT_EQ(encore_.count("SB\tDS\tNEWS:VTR1"), 1u);
+  EXPECT_EQ(encore_.count("SB\tDS\t:MON"), 1u);
+  for (size_t i = 1; i < encore_.headers().size(); ++i) EXPECT_EQ(encore_.headers()[i].substr(0, 3), "R05") << i;
+  EXPECT_EQ(encore_.protocol_errors(), 0) << encore_.last_error();
+}
+
+TEST_F(EncorePorts, PollSlotsThreeElevenAndNineteenKeepTheLinkAlive) {
+  encore_.script(encore_answers);
+  const MEMIDX studio = make_router("STUDIO");
+  add_output(studio, "MON[1]");
+  ASSERT_TRUE(serial(studio));
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return encore_.count("BK\tE\tON\t") >= 4; }, 30000)) << encore_.raw();
+  const std::vector<std::string> t = encore_.texts();
+  // RC, BK, the walk's subscription and query, then one frame per poll slot.
+  ASSERT_GE(t.size(), 4u + 19u);
+  EXPECT_EQ(after(t, 0, 4), (std::vector<std::string>{"RC\t", "BK\tE\tON\t", "SB\tDS\t:MON", "QD\t:MON\t"}));
+  for (size_t slot = 1; slot <= 19; ++slot)
+    EXPECT_EQ(t[3 + slot], slot % 8 == 3 ? "BK\tE\tON\t" : "QD\t:MON\t") << slot;
+}
+
+TEST_F(EncorePorts, WithQueryAllDestTheWholeQueryComesBeforeTheWalk) {
+  encore_.script(encore_answers);
+  encore_variable_hdlr(SV_ENCORE_PARM, "query_all_dest=on;");
+  const MEMIDX studio = make_router("STUDIO");
+  add_output(studio, "MON[1]");
+  ASSERT_TRUE(serial(studio));
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return encore_.texts().size() >= 6; }, 20000)) << encore_.raw();
+  EXPECT_EQ(after(encore_.texts(), 0, 6), (std::vector<std::string>{"RC\t", "BK\tE\tON\t", "BK\tD\t", "QD\t",
+                                                                     "SB\tDS\t:MON", "QD\t:MON\t"}));
+  encore_qd_all_flag = FALSE;
+}
+
+// Replies that reset the link: every destination is subscribed again after each.
+TEST_F(EncorePorts, ResettingRepliesStartTheLinkAgain) {
+  const struct {
+    const char* what;
+    std::string trigger;  // the frame answered so
+    std::vector<std::string> reply;
+  } cases[] = {
+      {"RA after BK", "BK\tE\tON\t", {"RA\t"}},
+      {"DQ after RC", "RC\t", {"DQ\tNEWS:VTR1\t0\t"}},
+      {"RN", "BK\tE\tON\t", {"RN\t"}},
+      {"ER A8", "BK\tE\tON\t", {"ER\tA8\tBK\tno"}},
+      {"silence", "BK\tE\tON\t", {}},
+  };
+  const MEMIDX studio = make_router("STUDIO");
+  add_output(studio, "MON[1]");
+  for (const auto& c : cases) {
+    int fired = 0;
+    std::mutex mx;
+    encore_.script([&](const std::string& text) -> std::vector<std::string> {
+      std::lock_guard<std::mutex> lock(mx);
+      if (text == c.trigger && fired == 0) {
+        ++fired;
+        return c.reply;
+      }
+      return encore_answers(text);
+    });
+    const size_t rc = encore_.count("RC\t");
+    const size_t sb = encore_.count("SB\tDS\t:MON");
+    ASSERT_TRUE(serial(studio)) << c.what;
+    EXPECT_TRUE(FakeEncore::wait_until([&] { return encore_.count("SB\tDS\t:MON") >= sb + 1; }, 20000))
+        << c.what << encore_.raw();
+    EXPECT_EQ(encore_.count("RC\t"), rc + 2) << c.what;
+    EXPECT_TRUE(remove(studio)) << c.what;
+    encore_.script(encore_answers);
+  }
+  EXPECT_EQ(encore_.protocol_errors(), 0) << encore_.last_error();
+}
+
+// Destination-status replies into crosspoints of the area's router.
+TEST_F(EncorePorts, StatusRepliesSetTheCrosspointsTheyAnnounce) {
+  encore_.acknowledge(-1);
+  const MEMIDX news = make_router("STUDIO&NEWS");
+  for (const char* o : {"VTR1", "VTR1[1]", "VTR1[2]"}) add_output(news, o);
+  ASSERT_TRUE(serial(news));
+  const WORD d = get_device_logical_port(news);
+  const struct {
+    const char* what;
+    std::string body;
+    BOOL unique;
+    BOOL read;
+    WORD applied;
+    std::vector<std::pair<std::string, std::string>> expect;  // output, its input
+  } cases[] = {
+      {"two levels", "NEWS:VTR1\t1\ta\tb\tNEWS:CAM1\t00000003\te\tf", FALSE, TRUE, 1,
+       {{"VTR1", ""}, {"VTR1[1]", "CAM1[1]"}, {"VTR1[2]", "CAM1[2]"}}},
+      {"one level", "NEWS:VTR1\t1\ta\tb\tNEWS:CAM2\t00000002\te\tf", FALSE, TRUE, 1,
+       {{"VTR1", "CAM2"}, {"VTR1[1]", "CAM1[1]"}, {"VTR1[2]", "CAM2[2]"}}},
+      {"unique source", "NEWS:VTR1\t1\ta\tb\tSPORT:CAM1\t00000002\te\tf", TRUE, TRUE, 1,
+       {{"VTR1[2]", "SPORT-CAM1[2]"}}},
+      {"33 sources", "NEWS:VTR1\t33\ta\tb\tNEWS:CAM9\t00000002\te\tf", FALSE, FALSE, 0, {{"VTR1[2]", "SPORT-CAM1[2]"}}},
+      {"field without TAB", "NEWS:VTR1\t1\ta\tb\tNEWS:CAM9", FALSE, TRUE, 0, {{"VTR1[2]", "SPORT-CAM1[2]"}}},
+      {"three announced, one present", "NEWS:VTR1\t3\ta\tb\tNEWS:CAM4\t00000002\te\tf", FALSE, TRUE, 1,
+       {{"VTR1[2]", "CAM4[2]"}}},
+      {"area not on the port", "OTHER:VTR1\t1\ta\tb\tNEWS:CAM5\t00000002\te\tf", FALSE, TRUE, 0,
+       {{"VTR1[2]", "CAM4[2]"}}},
+  };
+  for (const auto& c : cases) {
+    encore_unique_sources = c.unique;
+    ENCORE_DEST_STATUS s;
+    EXPECT_EQ(encore_dest_status_parse(c.body.c_str(), &s), c.read) << c.what;
+    const DWORD posts = tally_event.calc_post[1].load();
+    const WORD applied = c.read ? encore_dest_status_apply(d, s) : 0;
+    EXPECT_EQ(applied, c.applied) << c.what;
+    EXPECT_EQ(tally_event.calc_post[1].load(), posts + (applied ? 1 : 0)) << c.what;
+    for (const auto& [output, input] : c.expect) EXPECT_EQ(selected(news, output.c_str()), input) << c.what << output;
+  }
+  encore_unique_sources = FALSE;
+}
+
+// Takes from router output control, sent by the port's task.
+TEST_F(EncorePorts, TakesNameDestinationSourceAndLevel) {
+  encore_.script(encore_answers);
+  const MEMIDX news = make_router("STUDIO&NEWS");
+  for (const char* o : {"VTR1", "VTR1[0]", "VTR1[2]", "~SALVO1[1]"}) add_output(news, o);
+  MEMIDX cam = add_input(news, "CAM3[2]");
+  ASSERT_TRUE(serial(news));
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return encore_.count("RC\t") >= 1; }, 20000));
+  const struct {
+    const char* output;
+    BOOL salvos;
+    std::string text;  // "" nothing sent
+    const char* shown;
+  } cases[] = {
+      {"VTR1[2]", FALSE, "TA\t\tNEWS:VTR1\t1\tNEWS:CAM3\t00000002\t", nullptr},
+      {"VTR1[2]", TRUE, "TS\t\tCAM3\t", nullptr},
+      {"~SALVO1[1]", FALSE, "TS\t\tCAM3\t", nullptr},
+      {"VTR1", FALSE, "", "(fail2): check check [level] in output control bus or control string "},
+      {"VTR1[0]", FALSE, "", "(fail2): check check [level] in output control bus or control string "},
+  };
+  for (const auto& c : cases) {
+    encore_take_msg_TS = c.salvos;
+    const size_t before = encore_.texts().size();
+    const size_t sent_before = c.text.empty() ? 0 : encore_.count(c.text);
+    const std::string printed = qmxtest::captured_stdout([&] {
+      encore_take_event(CTE_REQUEST, PORT, news, get_router_output_index(news, c.output, 1), 1, &cam);
+    });
+    if (c.text.empty()) {
+      EXPECT_NE(printed.find(c.shown), std::string::npos) << c.output << printed;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (size_t i = before; i < encore_.texts().size(); ++i)
+        EXPECT_EQ(encore_.texts()[i].rfind("T", 0), std::string::npos) << c.output;
+    } else {
+      EXPECT_TRUE(FakeEncore::wait_until([&] { return encore_.count(c.text) > sent_before; }, 10000))
+          << c.output << encore_.raw();
+    }
+  }
+  encore_take_msg_TS = FALSE;
+}
+
+// More distinct destinations than the request table holds: nothing is written past
+// it, and a destination beyond it is sent in every walk.
+TEST_F(EncorePorts, DestinationsBeyondTheRequestTableAreStillQueried) {
+  const MEMIDX r = make_router("LINK");
+  const WORD d = 1;
+  encore_logical_port[d] = PORT;
+  HARDWARE_PORT& h = encore_device_handle[d];
+  ASSERT_TRUE(encorea_install(d, r, &h.main, 0, "9600/8/n/1", 0));
+  h.backup = h.current = h.main;
+  AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  sb_qd_request_object_type[d] = object_type_create(4, 4, 19, TRUE);
+  memset(sb_qd_request_flag[d], 0, sizeof sb_qd_request_flag[d]);
+  for (int i = 0; i <= ENCORE_REQUEST_NAMES; ++i) {
+    char name[21];
+    snprintf(name, sizeof name, "D%d", i);
+    ASSERT_EQ(encore_send_sb_qd_message(d, 1, "A", name, 0xFFFF), 0u) << i;
+  }
+  // Asked again in the same walk: a name in the table is not sent, the one beyond is.
+  char first[21] = "D0";
+  char beyond[21] = "D2000";
+  EXPECT_EQ(encore_send_sb_qd_message(d, 1, "A", first, 0xFFFF), 0xFFFFFFFFu);
+  EXPECT_EQ(encore_send_sb_qd_message(d, 1, "A", beyond, 0xFFFF), 0u);
+  EXPECT_STREQ(beyond, "A:D2000");
+  EXPECT_EQ(encore_.count("QD\tA:D2000\t"), 2u);
+  EXPECT_EQ(encore_.count("QD\tA:D0\t"), 1u);
+  object_type_delete2(sb_qd_request_object_type[d]);
+  sb_qd_request_object_type[d] = 0xFFFF;
+  EXPECT_TRUE(encorea_uninstall(d, h.main));
+  h.main = h.backup = h.current = ENCORE_NONE;
+  encore_logical_port[d] = ENCORE_NONE;
+}
+
+// TCP: the main address refuses, the backup answers: the probes alternate and the
+// link runs on the backup.
+TEST_F(EncorePorts, TcpProbesFindTheBackupWhenTheMainRefuses) {
+  LAYERED_IN_OWN_NETNS();
+  ASSERT_TRUE(comtcpip_sock_init());
+  FakeEncore backup("127.0.0.2", 12345);
+  ASSERT_TRUE(backup.ok());
+  backup.script(encore_answers);
+  const MEMIDX r = make_router("NET&NEWS");
+  add_output(r, "VTR1[1]");
+  ASSERT_TRUE(tcp(r, LOOP1, LOOP2));
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return backup.count("SB\tDS\tNEWS:VTR1") >= 1; }, 30000)) << backup.raw();
+  EXPECT_EQ(backup.texts()[0], "RD\t");
+  EXPECT_EQ(backup.count("RC\t"), 1u);
+  const WORD d = get_device_logical_port(r);
+  EXPECT_EQ(encore_device_handle[d].current, encore_device_handle[d].backup);
+  EXPECT_EQ(backup.protocol_errors(), 0) << backup.last_error();
 }
 
 }  // namespace
