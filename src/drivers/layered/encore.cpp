@@ -17,6 +17,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/scan.h"
+#include "platform/strutil.h"
 #include "router/rinfo.h"
 #include "router/router.h"
 #include "router/routerio.h"
@@ -195,7 +196,7 @@ BOOL setup(const ENCORE_TRANSPORT& tr, LPORT logical_port, DWORD address1, DWORD
     p.logical_port = logical_port;
     p.ip_addr1 = address1;
     p.ip_addr2 = address2;
-    MySnprintf(p.format, sizeof p.format, "%s", format ? format : "");
+    strncopy2(p.format, format ? format : "", static_cast<int>(sizeof p.format - 1));
     p.area_object_type = object_type_create(4, sizeof(ENCORE_ROUTER_AREA), ENCORE_NAME_MAX + 1, TRUE);
     p.next_area = ENCORE_NONE;
     p.next_area2 = ENCORE_NONE;
@@ -471,8 +472,8 @@ void rcl_get_port_area_name_from_router_name(const char* router, char* port, cha
   const char* text = delim ? delim + 1 : ENCORE_DEF_AREA_NAME;
   const char* alias = encore_get_router_area_name(text);
   if (alias) text = alias;
-  MySnprintf(area, static_cast<size_t>(len) + 1, "%s", text);
-  if (area[0] == '\0') MySnprintf(area, static_cast<size_t>(len) + 1, "%s", ENCORE_DEF_AREA_NAME);
+  strncopy2(area, text, len);
+  if (area[0] == '\0') strncopy2(area, ENCORE_DEF_AREA_NAME, len);
 }
 
 void rcl_get_area_name(char* full_name, char* area_name, WORD buffer_len) {
@@ -526,10 +527,12 @@ WORD encore_check_ip_address(WORD ip1_1, WORD ip1_2, WORD ip2_1, WORD ip2_2) {
 }
 
 void encore_wire_name(char* out, const char* area, const char* name) {
+  char full[64];
   if (strcmp(area, ENCORE_DEF_AREA_NAME) == 0 || area[0] == '\0')
-    MySnprintf(out, ENCORE_NAME_MAX + 1, ":%s", name);
+    MySnprintf(full, sizeof full, ":%.40s", name);
   else
-    MySnprintf(out, ENCORE_NAME_MAX + 1, "%s:%s", area, name);
+    MySnprintf(full, sizeof full, "%.20s:%.40s", area, name);
+  strncopy2(out, full, ENCORE_NAME_MAX);
 }
 
 WORD encore_device_of_router(MEMIDX router_index) {

@@ -104,17 +104,17 @@ COMERR send(WORD d, const char* text, WORD write_ms) {
 void wire_checked(char* out, const char* area, const char* name, const char* warning) {
   char full[64];
   if (strcmp(area, ENCORE_DEF_AREA_NAME) == 0 || area[0] == '\0')
-    MySnprintf(full, sizeof full, ":%s", name);
+    MySnprintf(full, sizeof full, ":%.40s", name);
   else
-    MySnprintf(full, sizeof full, "%s:%s", area, name);
+    MySnprintf(full, sizeof full, "%.20s:%.40s", area, name);
   if (strlen(full) > WIRE_WARN) REPORT_ERROR(RPT_WARNING, warning);
-  MySnprintf(out, ENCORE_NAME_MAX + 1, "%s", full);
+  strncopy2(out, full, ENCORE_NAME_MAX);
 }
 
 void level_name(char* dst, const char* name, unsigned level) {
   char text[48];
-  MySnprintf(text, sizeof text, "%s[%u]", name, level);
-  MySnprintf(dst, LEVEL_NAME, "%s", text);
+  MySnprintf(text, sizeof text, "%.24s[%u]", name, level);
+  strncopy2(dst, text, static_cast<int>(LEVEL_NAME - 1));
 }
 
 // ---- Destination walk ----
@@ -663,8 +663,8 @@ WORD encore_dest_status_apply(WORD d, const ENCORE_DEST_STATUS& s) {
     char iname[ENCORE_NAME_MAX + 1];
     if (encore_unique_sources && strcmp(src.area, darea) != 0) {
       char full[48];
-      MySnprintf(full, sizeof full, "%s-%s", src.area, src.name);
-      MySnprintf(iname, sizeof iname, "%s", full);
+      MySnprintf(full, sizeof full, "%.20s-%.20s", src.area, src.name);
+      strncopy2(iname, full, ENCORE_NAME_MAX);
     } else {
       MySnprintf(iname, sizeof iname, "%s", src.name);
     }
