@@ -499,8 +499,14 @@ TEST_F(EncorePorts, AnEncoreAskingForDelaysForEverDoesNotHoldRemoval) {
   EXPECT_EQ(encore_lporttop, ENCORE_PORTS);
 }
 
+std::vector<std::string> encore_answers_tcp(const std::string& text) {
+  if (text == "RD\t") return {"KB\tE\tON\t"};
+  if (text == "RC\t") return {"RA\t"};
+  return {};
+}
+
 // TCP: a reply that comes in three reads is put together and taken once; its session
-// goes into the next frames.
+// goes into the next frames. A failed connection resets the link.
 TEST_F(EncorePorts, TcpRepliesSplitOverReadsAreAssembled) {
   LAYERED_IN_OWN_NETNS();
   ASSERT_TRUE(comtcpip_sock_init());
@@ -528,6 +534,12 @@ TEST_F(EncorePorts, TcpRepliesSplitOverReadsAreAssembled) {
       EXPECT_EQ(h[i].substr(0, 3), "R05");
     }
   EXPECT_EQ(net.count("RC\t"), 1u);
+  // The connection fails (a receive error): the link is reset, probed and started again.
+  net.script(encore_answers_tcp);
+  net.hang_up();
+  EXPECT_TRUE(FakeEncore::wait_until([&] { return net.count("RC\t") >= 2; }, 20000)) << net.raw();
+  EXPECT_GE(net.count("RD\t"), 2u);
+  EXPECT_GE(net.connections(), 2);
   EXPECT_EQ(net.protocol_errors(), 0) << net.last_error();
 }
 
