@@ -270,10 +270,13 @@ bool tcp_probe(WORD d) {
         tr.release_message(d, &m);
         return true;
       }
-    } else {
-      if (simulate()) return true;
-      if (attempt % 15 == 0) return false;
+    } else if (simulate()) {
+      return true;
     }
+    // Every 15th attempt ends the turn, answered or not: a peer that takes the probes
+    // and never answers would otherwise hold the port lock, and with it set-up and
+    // removal, for ever.
+    if (attempt % 15 == 0) return false;
   }
 }
 

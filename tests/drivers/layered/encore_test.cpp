@@ -787,3 +787,24 @@ TEST_F(EncorePorts, TcpProbesFindTheBackupWhenTheMainRefuses) {
 
 }  // namespace
 }  // namespace layeredtest
+
+namespace layeredtest {
+namespace {
+
+// TCP: a peer that takes the probes and never answers does not hold the port's removal.
+TEST_F(EncorePorts, AMuteTcpPeerDoesNotHoldRemoval) {
+  LAYERED_IN_OWN_NETNS();
+  ASSERT_TRUE(comtcpip_sock_init());
+  FakeEncore mute("127.0.0.1", 12345);
+  ASSERT_TRUE(mute.ok());
+  const MEMIDX r = make_router("NET&NEWS");
+  ASSERT_TRUE(tcp(r, LOOP1, 0));
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return mute.count("RD\t") >= 16; }, 30000)) << mute.raw();
+  const std::string printed = qmxtest::captured_stdout([&] { EXPECT_TRUE(remove(r)); });
+  EXPECT_EQ(printed.find("Task exit timeout"), std::string::npos) << printed;
+  EXPECT_EQ(encore_lporttop, ENCORE_PORTS);
+  EXPECT_EQ(mute.count("RC\t"), 0u);
+}
+
+}  // namespace
+}  // namespace layeredtest
