@@ -336,7 +336,7 @@ BOOL init_fnc(MEMIDX router_index, MEMIDX io_index, WORD io_event) {
   if (io_event != 1) return FALSE;
   char name[ENCORE_NAME_MAX + 1] = {};
   if (get_router_name(name, sizeof name, router_index) == 0) {
-    report(RPT_FATAL, "ENCORE: no such router");
+    report(RPT_WARNING, "ENCORE: no such router");
     return FALSE;
   }
   const WORD d = get_device_logical_port(router_index);
