@@ -445,6 +445,8 @@ TEST_F(EncorePorts, TcpPortsConnectAndTakeNewAddresses) {
   ASSERT_TRUE(FakeEncore::wait_until([&] { return second.count("RC\t") >= 1; }, 20000)) << second.raw();
   EXPECT_EQ(encore_port_ctrl[d].ip_addr1, LOOP2);
   EXPECT_EQ(first.protocol_errors() + second.protocol_errors(), 0) << first.last_error() << second.last_error();
+  // Removed while the fake still listens (a link without its peer retries for a while).
+  for (MEMIDX x : std::vector<MEMIDX>(bound_)) EXPECT_TRUE(remove(x));
 }
 
 }  // namespace
@@ -541,6 +543,8 @@ TEST_F(EncorePorts, TcpRepliesSplitOverReadsAreAssembled) {
   EXPECT_GE(net.count("RD\t"), 2u);
   EXPECT_GE(net.connections(), 2);
   EXPECT_EQ(net.protocol_errors(), 0) << net.last_error();
+  // Removed while the fake still listens (a link without its peer retries for a while).
+  for (MEMIDX x : std::vector<MEMIDX>(bound_)) EXPECT_TRUE(remove(x));
 }
 
 }  // namespace
@@ -783,6 +787,8 @@ TEST_F(EncorePorts, TcpProbesFindTheBackupWhenTheMainRefuses) {
   const WORD d = get_device_logical_port(r);
   EXPECT_EQ(encore_device_handle[d].current, encore_device_handle[d].backup);
   EXPECT_EQ(backup.protocol_errors(), 0) << backup.last_error();
+  // Removed while the fake still listens (a link without its peer retries for a while).
+  for (MEMIDX x : std::vector<MEMIDX>(bound_)) EXPECT_TRUE(remove(x));
 }
 
 }  // namespace
