@@ -10,6 +10,7 @@
 #include "config/cfg_options.h"
 #include "config/console/console_options.h"
 #include "diag/rmtlog.h"
+#include "drivers/layered/encore.h"
 #include "drivers/router/sonydvss.h"
 #include "exec/exec.h"
 #include "exec/rws.h"

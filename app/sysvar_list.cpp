@@ -8,6 +8,7 @@
 #include "comm/comm_param.h"
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/quartze.h"
+#include "drivers/layered/encore.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/serialrouter/eos2000.h"
 #include "drivers/layered/sms7ndx.h"
@@ -59,7 +60,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = clock_variable_hdlr, .hdlr2 = nullptr},  // 30
     {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = sms7000a_variable_hdlr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr
     {.name = "_SYSVAR_KALEIDO_PARAMETER", .length = 0, .type = SV_KALEIDO_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 32: kldk2_variable_hdlr
-    {.name = "_SYSVAR_ENCORE_PARAMETER", .length = 0, .type = SV_ENCORE_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 33: encore_variable_hdlr
+    {.name = "_SYSVAR_ENCORE_PARAMETER", .length = 0, .type = SV_ENCORE_PARM, .hdlr1 = encore_variable_hdlr, .hdlr2 = nullptr},
     {.name = "_SYSVAR_ALTO_LIST", .length = 0, .type = SV_ALTO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 34: kldk2_variable_hdlr
     {.name = "_SYSVAR_ALTO_VERSION", .length = 0, .type = SV_ALTO_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 35: kldk2_variable_hdlr
     {.name = "_SYSVAR_NCP_PARAMETER", .length = 0, .type = SV_NCP_PARM, .hdlr1 = ncp_variable_hdlr, .hdlr2 = nullptr},  // 36

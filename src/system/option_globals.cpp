@@ -106,7 +106,6 @@ LPORT zez_com2_port = 12;
 BOOL zez_bootloader_enable = TRUE;
 
 // ---- Drivers ----
-WORD encore_polltime = 500;
 long kldk2_rxtimeout = 15000;
 long kldk2_open_id_wait = 15000;
 long kldk2_txtime = 5000;

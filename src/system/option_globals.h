@@ -157,7 +157,6 @@ extern BOOL zez_bootloader_enable;     // TRUE
 // zez_set_watchdog_update.
 
 // ---- Drivers (owned by src/drivers/...) ----
-extern WORD encore_polltime;              // layered router drivers: ms (500)
 extern long kldk2_rxtimeout;              // multiviewer drivers: ms (15,000)
 extern long kldk2_open_id_wait;           // ms (15,000)
 extern long kldk2_txtime;                 // ms (5,000)

@@ -729,16 +729,6 @@ bool opt_xover_sim(const char*, const char* word) {
   return true;
 }
 
-bool opt_encore_polltime(const char*, const char* text) {
-  long v;
-  if (!read_long(text, v)) return false;
-  if (v >= 500 && v <= 0xFFFF)
-    encore_polltime = static_cast<WORD>(v);
-  else
-    std_printf("\nQMXARG: new \"encore_polltime\" ignored (using %ld) ", static_cast<long>(encore_polltime));
-  return true;
-}
-
 bool opt_kldk2_params(const char*, const char* text) {
   long values[3];
   if (!read_long(text, values[0]) || !read_literal(text, ',') || !read_long(text, values[1]) ||

@@ -125,7 +125,6 @@ bool opt_zez_event_queue_timeout(const char*, const char* text);
 bool opt_cfgsave(const char*, const char* word);
 bool opt_xover_default_mode(const char*, const char* word);
 bool opt_xover_sim(const char*, const char* word);
-bool opt_encore_polltime(const char*, const char* text);
 bool opt_kldk2_params(const char*, const char* text);
 bool opt_kx_umd_id(const char*, const char* word);
 bool opt_uipcom(const char* name, const char* line);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "comm/comled.h"
+#include "drivers/layered/encore.h"
 #include "gpi/dio5311.h"
 #include "comm/cpuled.h"
 #include "diag/rmtlog.h"
