@@ -8,6 +8,7 @@
 // takes the ring's own short lock over the positions (innermost of every lock).
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 
 #include "qmx_types.h"
@@ -76,6 +77,9 @@ struct tag_zovir_gpi_input_report_queue {
 // it when the ring is full. Every edge is taken, whatever the console option says: the
 // tally engine's change list is fed from the ring too.
 void zovir_gpi_input_report(LPORT logical_port, WORD device_no, UINT address, BOOL state);
+// The same for the edges of one answer (all of one logical port), in order, under one
+// hold of the ring's lock and with one wake.
+void zovir_gpi_input_reports(const tag_zovir_gpi_input_report_queue* edges, size_t count);
 // Console and web reader: with the option "console2_gpi_inp_report" on, reports each
 // new edge as gpiport_gpi_update_request(logical port, channel, state); with it off,
 // passes them over unreported. Channel = bus base + device base + input (16 bits).

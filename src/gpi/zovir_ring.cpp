@@ -25,15 +25,19 @@ ReportRing ring;
 
 WORD next_position(WORD position) { return static_cast<WORD>((position + 1) % ZOVIR_REPORT_RING); }
 
-// Advances a reader's position and takes its record; FALSE when the reader is level
-// with the writer.
-bool take(WORD ReportRing::*reader, tag_zovir_gpi_input_report_queue* out) {
+// Advances a reader's position over up to `room` records and copies them out; the
+// number taken (0 when the reader is level with the writer).
+size_t take(WORD ReportRing::*reader, tag_zovir_gpi_input_report_queue* out, size_t room) {
   std::lock_guard<std::mutex> hold(ring.lock);
-  if (ring.*reader == ring.put) return false;
-  ring.*reader = next_position(ring.*reader);
-  *out = ring.records[ring.*reader];
-  return true;
+  size_t n = 0;
+  while (n < room && ring.*reader != ring.put) {
+    ring.*reader = next_position(ring.*reader);
+    out[n++] = ring.records[ring.*reader];
+  }
+  return n;
 }
+
+constexpr size_t kBatch = 64;
 
 }  // namespace
 
@@ -74,14 +78,22 @@ BOOL zovir_input_channel(LPORT logical_port, WORD device_no, UINT input, WORD* c
 }
 
 void zovir_gpi_input_report(LPORT logical_port, WORD device_no, UINT address, BOOL state) {
+  const tag_zovir_gpi_input_report_queue edge{logical_port, device_no, address, state};
+  zovir_gpi_input_reports(&edge, 1);
+}
+
+void zovir_gpi_input_reports(const tag_zovir_gpi_input_report_queue* edges, size_t count) {
+  if (count == 0) return;
   {
     std::lock_guard<std::mutex> hold(ring.lock);
-    const WORD next = next_position(ring.put);
-    if (next == ring.get1 || next == ring.get3) return;  // full: dropped
-    ring.records[next] = tag_zovir_gpi_input_report_queue{logical_port, device_no, address, state};
-    ring.put = next;
+    for (size_t i = 0; i < count; ++i) {
+      const WORD next = next_position(ring.put);
+      if (next == ring.get1 || next == ring.get3) break;  // full: the rest is dropped
+      ring.records[next] = edges[i];
+      ring.put = next;
+    }
   }
-  zovir_wake(logical_port);
+  zovir_wake(edges[0].logical_port);
 }
 
 void zovir_wake(LPORT logical_port) {
@@ -92,22 +104,28 @@ void zovir_wake(LPORT logical_port) {
 }
 
 void zovir_gpi_input_report_execute1() {
-  tag_zovir_gpi_input_report_queue r;
-  while (take(&ReportRing::get1, &r)) {
+  tag_zovir_gpi_input_report_queue batch[kBatch];
+  while (const size_t n = take(&ReportRing::get1, batch, kBatch)) {
     // With the console reports off the reader still keeps up with the writer, so that
     // the ring does not fill for the tally reader.
     if (!qmvnet_gpi_update_enable) continue;
-    WORD channel;
-    if (zovir_input_channel(r.logical_port, r.device_no, r.address, &channel))
-      gpiport_gpi_update_request(r.logical_port, channel, r.state);
+    for (size_t i = 0; i < n; ++i) {
+      const tag_zovir_gpi_input_report_queue& r = batch[i];
+      WORD channel;
+      if (zovir_input_channel(r.logical_port, r.device_no, r.address, &channel))
+        gpiport_gpi_update_request(r.logical_port, channel, r.state);
+    }
   }
 }
 
 void zovir_gpi_input_report_execute3() {
-  tag_zovir_gpi_input_report_queue r;
-  while (take(&ReportRing::get3, &r)) {
-    WORD channel;
-    if (zovir_input_channel(r.logical_port, r.device_no, r.address, &channel))
-      gpi_hooks._tally_queue_change_list_update(channel, TIOBJ_GPI, __FILE__, __LINE__);
+  tag_zovir_gpi_input_report_queue batch[kBatch];
+  while (const size_t n = take(&ReportRing::get3, batch, kBatch)) {
+    for (size_t i = 0; i < n; ++i) {
+      const tag_zovir_gpi_input_report_queue& r = batch[i];
+      WORD channel;
+      if (zovir_input_channel(r.logical_port, r.device_no, r.address, &channel))
+        gpi_hooks._tally_queue_change_list_update(channel, TIOBJ_GPI, __FILE__, __LINE__);
+    }
   }
 }

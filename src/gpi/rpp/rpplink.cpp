@@ -341,8 +341,14 @@ void answer_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
   _AsyncEnableInterrupt(logical_port, 3, 3, __LINE__);
 }
 
+// The input edges of one answer, reported to the ring together once the answer is in.
+struct Edges {
+  tag_zovir_gpi_input_report_queue list[RPP_INPUTS];
+  size_t count = 0;
+};
+
 // One input group byte of a device (groups 0-5 and 7), under the user-change guard.
-void input_group(WORD logical_port, RPP_DEVICE_CTRL& d, BYTE device, WORD g, BYTE b) {
+void input_group(WORD logical_port, RPP_DEVICE_CTRL& d, BYTE device, WORD g, BYTE b, Edges& edges) {
   d.input_change[g] |= static_cast<BYTE>(b ^ d.input_state[g]);
   if (g < 5) {
     for (WORD u = 0; u < RPP_USERS; ++u) {
@@ -353,13 +359,10 @@ void input_group(WORD logical_port, RPP_DEVICE_CTRL& d, BYTE device, WORD g, BYT
     const BYTE fell = static_cast<BYTE>(~b & d.input_state[g]);
     for (WORD k = 0; k < 8; ++k) {
       const BYTE bit = static_cast<BYTE>(1u << k);
-      if (rose & bit) {
-        ++d.input_trncnt[0][g][k];
-        zovir_gpi_input_report(logical_port, device, g * 8u + k, 1);
-      } else if (fell & bit) {
-        ++d.input_trncnt[1][g][k];
-        zovir_gpi_input_report(logical_port, device, g * 8u + k, 0);
-      }
+      if (!((rose | fell) & bit)) continue;
+      const BOOL on = (rose & bit) ? TRUE : FALSE;
+      ++d.input_trncnt[on ? 0 : 1][g][k];
+      edges.list[edges.count++] = tag_zovir_gpi_input_report_queue{logical_port, device, g * 8u + k, on};
     }
   }
   d.input_state[g] = b;
@@ -395,6 +398,7 @@ void group_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
   if (p.in_count > 0) --p.in_count;
   if (p.in_count > 0) return;
   RPP_DEVICE_CTRL& d = p.device_ctrl[device];
+  Edges edges;
   {
     std::lock_guard<std::mutex> hold(cs_user_change);
     BYTE next = 0;
@@ -404,10 +408,11 @@ void group_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
       if (g == 6) {
         memory_byte(p, d, v);
       } else {
-        input_group(logical_port, d, device, g, v);
+        input_group(logical_port, d, device, g, v, edges);
       }
     }
   }
+  zovir_gpi_input_reports(edges.list, edges.count);
   next_cstate(logical_port, p, NC_DATA);
   _AsyncEnableInterrupt(logical_port, 3, 3, __LINE__);
   zovir_wake(logical_port);
