@@ -8,6 +8,7 @@
 // takes the ring's own short lock over the positions (innermost of every lock).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 
@@ -21,11 +22,11 @@ constexpr WORD ZOVIR_BASE_NONE = 6144;     // base address not known
 constexpr WORD ZOVIR_NO_TASK = 256;        // main_task_no: none
 constexpr WORD ZOVIR_REPORT_RING = 4096;   // records of the input report ring
 
-// One logical serial port of the model. `main_task_no` and messages to the port task
-// are guarded by cs_main_task.
+// One logical serial port of the model. Messages to the port task are sent under
+// cs_main_task.
 struct ZOVIR_LOGICAL_PORT {
   std::mutex cs_main_task;
-  WORD main_task_no;      // the port task; ZOVIR_NO_TASK none
+  std::atomic<TASKHDL> main_task_no;  // the port task; ZOVIR_NO_TASK none
   WORD port_idx;          // the bus port 0-7; ZOVIR_BUS_NONE none
   char format[40];        // the serial format passed at setup
   MEMIDX device_index;    // the router device of the bus; 0xFFFF before the first setup
@@ -57,7 +58,7 @@ struct ZOVIR_PORT {
 };
 extern ZOVIR_PORT zovir_port_ctrl[ZOVIR_BUS_PORTS];
 
-// Wakes the logical port's task (under cs_main_task), when it has one.
+// Wakes the logical port's task, when it has one.
 void zovir_wake(LPORT logical_port);
 // Every record to its start state (no bus, no task, bases unknown) and the ring empty.
 void zovir_records_init();
@@ -89,3 +90,76 @@ void zovir_gpi_input_report_execute3();
 // The GPI channel of a device's input at reading time; FALSE when the logical port has
 // no bus or the device number is out of range.
 BOOL zovir_input_channel(LPORT logical_port, WORD device_no, UINT input, WORD* channel);
+
+// ---- The model: driver-table row 32 "ZOVIR" ----
+//
+// A DR of a model-32 router sets an RPP bus up on its logical serial port (RS-485,
+// "38400/8/e/1" unless the port has a format override) with one port task; the GPI
+// port layer sets up its panels (serial number, base) and routes the GPI output status
+// devices of the port here. Locks, outermost first: the logical port's write lock, the
+// input table's lock, a bus's lock (both may be taken again by their holder), then the
+// bus link's own (rpp.h).
+
+enum COMTAKE_EVENT : WORD;
+enum SDTYPE : DWORD;
+
+constexpr WORD ZOVIR_MODEL = 32;
+constexpr WORD ZOVIR_INPUTS = 6144;         // input table: GPI channels 0-6143
+constexpr WORD ZOVIR_OUTPUTS = 2560;        // output numbers of a bus
+
+// One entry of the input table or of a bus's output map (unmapped: port_idx 8,
+// device_no 64, group 5, bitno, bit and stsbit 0).
+struct ZOVIR_IO {
+  WORD port_idx, device_no, group, bitno, bit, stsbit;
+};
+extern ZOVIR_IO zovir_input_ctrl[ZOVIR_INPUTS];
+
+BOOL zovir_init();
+BOOL zovir_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
+                 WORD device_model, DEVIDX device_index, BOOL first_device);
+BOOL zovir_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+BOOL zovir_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
+BOOL zovir_remote_setup_fnc(WORD router_index);
+BOOL zovir_take_fnc(COMTAKE_EVENT event, MEMIDX router_index, MEMIDX output_index, MEMIDX list_length,
+                    MEMIDX* input_list);
+void zovir_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+// Device memory text (Line 21 decoders) for result text; the buffer is left as it was
+// for a serial number not set up on the port's bus.
+void zovir_status_report(PPORT physical_port, DWORD device_id, char* buffer, WORD buffer_length, DWORD location,
+                         DWORD length, WORD format);
+// From the GPI port layer: a panel (serial number, low 16 bits kept) at a base.
+BOOL zovir_device_setup(WORD physical_port, DWORD serial_no, DWORD base_address);
+void zovir_evaluation_request(UNIT_TYPE display_type, SDTYPE model, PPORT physical_port, SDVIDX statdev_index);
+// Changeover: every bus's "RCP" link registered again.
+void zovir_restart();
+
+// ---- Inputs and outputs ----
+void zovir_inputs_setup(WORD num_port, const DWORD* port_list);
+// Rebuilds the bus's input entries and output map (base 6144: keep the bus's base).
+void zovir_io_map(WORD port_idx, WORD base_address);
+BOOL zovir_input_read(WORD address);
+BOOL zovir_input_change_flag_read(WORD address, WORD hi_to_low, WORD user_bit_number);
+WORD zovir_input_toggle_read(WORD address, WORD hi_to_low, WORD modulus);
+WORD zovir_input_mixer_group_read(char* dst, WORD dst_length, WORD address, WORD length, WORD hi_to_low,
+                                  WORD offset, const char* cascade);
+WORD zovir_input_select_group_read(char* dst, WORD dst_length, WORD address, WORD length, WORD hi_to_low,
+                                   WORD offset, WORD input_user_bit, const char* cascade);
+BOOL zovir_input_status_reset(WORD address, WORD length);
+void zovir_input_status_reset_row(WORD address, WORD length);
+BOOL zovir_output_setup(LPORT logical_port, SDVIDX statdev_index);
+BOOL zovir_output_remove(LPORT logical_port, SDVIDX statdev_index);
+BOOL zovir_output_update(WORD physical_port, SDVIDX statdev_index);
+BOOL zovir_output_update_row(SDVIDX statdev_index);
+// Run by the port task: the device's result text "value preset" onto its outputs.
+void zovir_output_status_update(SDVIDX statdev_index, BOOL force_output);
+BOOL zovir_set_output_status(WORD port_idx, DDWORD value, BYTE preset, WORD base, WORD size, BOOL force_output);
+BOOL zovir_standard_output_update(WORD port_idx, WORD device_no, BYTE flash_pattern, const BYTE* buffer1,
+                                  const BYTE* buffer2, WORD length, BOOL force_output);
+void zovir_standard_output_write(WORD port_idx, WORD device_no, BYTE fp);
+// A device slot's pattern and mask bytes of pattern p (5 each); null before its setup.
+const BYTE* zovir_flash_pattern(WORD port_idx, WORD device_no, BYTE p);
+const BYTE* zovir_flash_mask(WORD port_idx, WORD device_no, BYTE p);
+// A bus's output map entry (null above 2559 or for a bus of 8 or more).
+const ZOVIR_IO* zovir_output_entry(WORD port_idx, WORD output);
+// Standing requests of a bus: the count of one kind.
+WORD zovir_request_count(WORD port_idx, WORD kind);

@@ -44,7 +44,7 @@ constexpr size_t kBatch = 64;
 void zovir_records_init() {
   for (ZOVIR_LOGICAL_PORT& l : zovir_lport) {
     std::lock_guard<std::mutex> hold(l.cs_main_task);
-    l.main_task_no = ZOVIR_NO_TASK;
+    l.main_task_no.store(ZOVIR_NO_TASK);
     l.port_idx = ZOVIR_BUS_NONE;
     l.format[0] = 0;
     l.device_index = 0xFFFF;
@@ -98,9 +98,8 @@ void zovir_gpi_input_reports(const tag_zovir_gpi_input_report_queue* edges, size
 
 void zovir_wake(LPORT logical_port) {
   if (logical_port >= ZOVIR_LPORTS) return;
-  ZOVIR_LOGICAL_PORT& l = zovir_lport[logical_port];
-  std::lock_guard<std::mutex> hold(l.cs_main_task);
-  if (l.main_task_no < ZOVIR_NO_TASK) exec_message_wake(l.main_task_no);
+  const TASKHDL task = zovir_lport[logical_port].main_task_no.load();
+  if (task < ZOVIR_NO_TASK) exec_message_wake(task);
 }
 
 void zovir_gpi_input_report_execute1() {
