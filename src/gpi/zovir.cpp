@@ -279,6 +279,7 @@ DWORD zovir_task(void* arg) {
   LONG stamp = 0;
   exec_elapsed_time(&stamp);
   LONG accumulated = 0;
+  LONG last_cycle = exec_time_stamp();
   for (;;) {
     WORD type = 0;
     BYTE body[16] = {};
@@ -323,7 +324,11 @@ DWORD zovir_task(void* arg) {
     } else {
       REPORT_ERROR(RPT_SOFTWARE, "");
     }
-    if (!cycle) continue;
+    // A steady stream of messages (status reports asking for memory every few
+    // milliseconds) would otherwise keep the bus cycle from ever running, and with it
+    // the link's timer, address assignment and every request.
+    if (!cycle && exec_elapsed_check(last_cycle) < 50) continue;
+    last_cycle = exec_time_stamp();
     // The bus cycle.
     {
       std::lock_guard<std::recursive_mutex> hold(b.lock);
@@ -419,17 +424,19 @@ BOOL zovir_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX dev
   }
   LportWrite hold(lport);
   ZOVIR_LOGICAL_PORT& l = zovir_lport[lport];
-  if (l.device_index == 0xFFFF) {
+  const bool first = l.device_index == 0xFFFF;
+  if (first) {
     l.device_index = static_cast<MEMIDX>(device_index);
     MySnprintf(l.format, sizeof l.format, "%s", format ? format : "");
-    std::lock_guard<std::mutex> task_hold(l.cs_main_task);
-    if (!l.task_created) {
-      l.task_created = gpi_task_start(&l.main_task_no, zovir_task, kTaskStack, lport) ? TRUE : FALSE;
-    }
   } else {
     REPORT_ERROR(RPT_WARNING, "attempt to assign multiple kmrpp lines on one port");
   }
-  return setup_execute(lport);
+  if (!setup_execute(lport)) return FALSE;
+  // The task starts once its bus is recorded: it reads the bus port when it runs.
+  std::lock_guard<std::mutex> task_hold(l.cs_main_task);
+  if (first && !l.task_created)
+    l.task_created = gpi_task_start(&l.main_task_no, zovir_task, kTaskStack, lport) ? TRUE : FALSE;
+  return TRUE;
 }
 
 BOOL zovir_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
