@@ -57,7 +57,14 @@ void zovir_records_init() {
     p.comled_hdl = 0xFFFF;
     p.port_idx = ZOVIR_BUS_PORTS;
     for (ZOVIR_DEVC& d : p.devctrl) {
+      // A slot's pattern stores, once made, stay with it for the whole run.
+      BYTE* pattern = d.flash_pattern;
+      BYTE* mask = d.flash_mask;
+      if (pattern) std::memset(pattern, 0, 256 * 5);
+      if (mask) std::memset(mask, 0, 256 * 5);
       d = ZOVIR_DEVC{};
+      d.flash_pattern = pattern;
+      d.flash_mask = mask;
       d.device_loc = 0xFFFF;
       d.device_index = 0xFFFF;
       d.base_address = ZOVIR_BASE_NONE;
