@@ -120,3 +120,31 @@ void BM_GroupBytesAndRingReaders(benchmark::State& state) {
 BENCHMARK(BM_GroupBytesAndRingReaders);
 
 }  // namespace
+
+namespace {
+
+// An input read through the remote panel model's input table (the table's lock and
+// the device layer's read) against the device layer's read alone. Goal: within 3 times.
+void zovir_ready() {
+  ready();
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (WORD k = 0; k < RPP_INPUTS; ++k)
+    zovir_input_ctrl[1024 + k] = ZOVIR_IO{kBus, 2, static_cast<WORD>(k / 8), static_cast<WORD>(k % 8),
+                                          static_cast<WORD>(1u << (k % 8)), 0};
+}
+
+void BM_DeviceLayerInputRead(benchmark::State& state) {
+  zovir_ready();
+  for (auto _ : state) benchmark::DoNotOptimize(rpp_standard_input_read(kBus, 2, 11));
+}
+BENCHMARK(BM_DeviceLayerInputRead);
+
+void BM_ModelInputRead(benchmark::State& state) {
+  zovir_ready();
+  for (auto _ : state) benchmark::DoNotOptimize(zovir_input_read(1035));
+}
+BENCHMARK(BM_ModelInputRead);
+
+}  // namespace

@@ -45,13 +45,14 @@ const ZOVIR_IO* input_entry(WORD address) {
 
 WORD input_no(const ZOVIR_IO& e) { return static_cast<WORD>(8 * e.group + e.bitno); }
 
-// Runs read(bus, device, input) for a mapped channel under its bus's lock; 0 else.
+// Runs read(bus, device, input) for a mapped channel; 0 else. The device layer's reads
+// take its own guard over the input state, so the bus's lock is not needed around one
+// read (the input table's lock keeps the mapping still meanwhile).
 template <class Read>
 auto read_input(WORD address, Read read) -> decltype(read(WORD{}, WORD{}, WORD{})) {
   InputHold hold(zovir_rws_input_ctrl);
   const ZOVIR_IO* e = input_entry(address);
   if (!e) return 0;
-  std::lock_guard<std::recursive_mutex> bus_hold(zovir_bus[e->port_idx].lock);
   return read(e->port_idx, e->device_no, input_no(*e));
 }
 
