@@ -126,7 +126,7 @@ const GPI_DRIVER_OPS gpi_driver_5312 = {
     .test_clear_current = no_port_key,
 };
 
-// The remote panels; the 5312 device set-ups and the output test stay neutral.
+// The remote panels; the 5312 device set-ups stay neutral.
 const GPI_DRIVER_OPS gpi_driver_zovir = {
     .input_read = zovir_input_read,
     .input_change_flag_read = zovir_input_change_flag_read,
@@ -145,18 +145,18 @@ const GPI_DRIVER_OPS gpi_driver_zovir = {
     .device_setup = done_device,
     .output_device_setup = done_status,
     .panel_device_setup = zovir_device_setup,
-    .test = no_key,
-    .test_toggle = no_port_key,
-    .test_auto_on = no_port_key,
-    .test_auto_off = no_port_key,
-    .test_manual = no_port_key,
-    .test_set = no_key,
-    .test_get = no_get,
-    .test_set_prev = no_port_key,
-    .test_set_next = no_port_key,
-    .test_clear_prev = no_port_key,
-    .test_clear_next = no_port_key,
-    .test_clear_current = no_port_key,
+    .test = zovir_test,
+    .test_toggle = zovir_test_toggle,
+    .test_auto_on = zovir_test_auto_on,
+    .test_auto_off = zovir_test_auto_off,
+    .test_manual = zovir_test_manual,
+    .test_set = zovir_test_set,
+    .test_get = zovir_test_get,
+    .test_set_prev = zovir_test_set_prev,
+    .test_set_next = zovir_test_set_next,
+    .test_clear_prev = zovir_test_clear_prev,
+    .test_clear_next = zovir_test_clear_next,
+    .test_clear_current = zovir_test_clear_current,
 };
 
 // One row per kind: the 5311 box, the 5312 handler, the remote panels.

@@ -163,3 +163,24 @@ const BYTE* zovir_flash_mask(WORD port_idx, WORD device_no, BYTE p);
 const ZOVIR_IO* zovir_output_entry(WORD port_idx, WORD output);
 // Standing requests of a bus: the count of one kind.
 WORD zovir_request_count(WORD port_idx, WORD kind);
+
+// Toggle: each output of the window takes the opposite of its recorded state.
+BOOL zovir_toggle_output_status(WORD logical_port, BYTE preset, WORD base, WORD size, BOOL force_output);
+
+// ---- Output test mode (one test position for all buses) and dumps ----
+void zovir_test(WORD logical_port, WORD action);
+void zovir_test_toggle(WORD logical_port);
+void zovir_test_auto_on(WORD logical_port);
+void zovir_test_auto_off(WORD logical_port);
+void zovir_test_manual(WORD logical_port);
+void zovir_test_set(WORD logical_port, WORD n);
+WORD zovir_test_get(WORD logical_port);
+void zovir_test_clear_current(WORD logical_port);
+void zovir_test_clear_next(WORD logical_port);
+void zovir_test_clear_prev(WORD logical_port);
+void zovir_test_set_next(WORD logical_port);
+void zovir_test_set_prev(WORD logical_port);
+// One line each for the debug console's remote-panel page (empty when out of range).
+void zovir_dump_input_control(WORD address, char* buffer, WORD buffer_size);
+void zovir_dump_output_control(WORD port_idx, WORD address, char* buffer, WORD buffer_size);
+void zovir_dump_device(WORD port_idx, WORD device_no, char* buffer, WORD buffer_size);

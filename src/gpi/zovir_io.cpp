@@ -364,6 +364,11 @@ BOOL zovir_set_output_status(WORD bus, DDWORD value, BYTE preset, WORD base, WOR
   return output_walk(bus, value, preset, base, size, force_output, false);
 }
 
+BOOL zovir_toggle_output_status(WORD logical_port, BYTE preset, WORD base, WORD size, BOOL force_output) {
+  if (logical_port >= ZOVIR_LPORTS) return FALSE;
+  return output_walk(zovir_lport[logical_port].port_idx, 0, preset, base, size, force_output, true);
+}
+
 BOOL zovir_standard_output_update(WORD bus, WORD device, BYTE p, const BYTE* buffer1, const BYTE* buffer2,
                                   WORD length, BOOL) {
   if (bus >= ZOVIR_BUS_PORTS || device >= ZOVIR_DEVICES || length > 5) return FALSE;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -186,6 +187,12 @@ TEST_F(ZovirTest, BusSetupLineFormatBusPortsAndRefusals) {
     EXPECT_EQ("_READVAR_COMM4_FORMAT", model().variables[0].first);
     EXPECT_EQ("9600/8/n/1", model().variables[0].second);
   }
+  // Changeover's restart registers the link again and changes nothing else.
+  ASSERT_NE(0xFFFF, zovir_port_ctrl[0].comled_hdl);
+  zovir_restart();
+  EXPECT_NE(0xFFFF, zovir_port_ctrl[0].comled_hdl);
+  EXPECT_EQ(0, bus_of(kLport));
+  EXPECT_EQ(1, bus_of(4));
   // Removed and set up again: the freed bus port comes back first.
   remove_bus(kLport);
   EXPECT_EQ(ZOVIR_BUS_NONE, bus_of(kLport));
@@ -412,6 +419,74 @@ TEST_F(ZovirTest, TheStatusReportOfADecoderServesItsTextAndAsksForTheRangeOnce) 
   zovir_status_report(3, 555, text, sizeof text, 0x1000, 3, 1);
   EXPECT_STREQ("414243", text);
   EXPECT_EQ(1, zovir_request_count(0, RPPRQ_MEM));
+}
+
+TEST_F(ZovirTest, TheOutputTestModeStepsAToggleRestoresAndTheDumps) {
+  setup_bus(kLport);
+  const WORD bus = bus_of(kLport);
+  zovir_io_map(bus, 0);
+  ASSERT_TRUE(panel(kLport, 51, 0, 0));
+  zovir_test_auto_on(kLport);
+  zovir_test_set(kLport, 3000);
+  EXPECT_EQ(440, zovir_test_get(kLport));
+  zovir_test_set(kLport, 10);
+  zovir_test(kLport, 1072);
+  zovir_test(kLport, 1072);
+  EXPECT_EQ(12, zovir_test_get(kLport));
+  // Output 12 (group 1, bit 4) on in pattern 255; 10 and 11 written as set bits of
+  // pattern 0.
+  EXPECT_EQ(0x10, zovir_flash_pattern(bus, 0, 255)[1]);
+  EXPECT_EQ(0x0C, zovir_flash_pattern(bus, 0, 0)[1] & 0x0C);
+  EXPECT_EQ(0x10, zovir_output_entry(bus, 12)->stsbit);
+  // A toggle, twice: every recorded state as before.
+  WORD before[40];
+  for (WORD o = 0; o < 40; ++o) before[o] = zovir_output_entry(bus, o)->stsbit;
+  zovir_test_toggle(kLport);
+  EXPECT_EQ(0, zovir_output_entry(bus, 12)->stsbit);
+  zovir_test_toggle(kLport);
+  for (WORD o = 0; o < 40; ++o) EXPECT_EQ(before[o], zovir_output_entry(bus, o)->stsbit) << o;
+  // Manual: steps move the position and switch nothing.
+  zovir_test_manual(kLport);
+  BYTE p255[5], p0[5];
+  std::memcpy(p255, zovir_flash_pattern(bus, 0, 255), 5);
+  std::memcpy(p0, zovir_flash_pattern(bus, 0, 0), 5);
+  zovir_test(kLport, 1072);
+  zovir_test(kLport, 1080);
+  zovir_test(kLport, 1080);
+  EXPECT_EQ(11, zovir_test_get(kLport));
+  EXPECT_EQ(0, std::memcmp(p255, zovir_flash_pattern(bus, 0, 255), 5));
+  EXPECT_EQ(0, std::memcmp(p0, zovir_flash_pattern(bus, 0, 0), 5));
+  zovir_test_set(kLport, 0);
+  zovir_test(kLport, 1080);
+  EXPECT_EQ(0, zovir_test_get(kLport));
+  zovir_test_set(kLport, 2559);
+  zovir_test(kLport, 1072);
+  EXPECT_EQ(0, zovir_test_get(kLport));
+  zovir_test_auto_on(kLport);
+  const std::string out = serialtest::captured([] {
+    zovir_test(20, 1072);
+    zovir_test(9, 1072);
+  });
+  EXPECT_NE(std::string::npos, out.find("lport out of range")) << out;
+  EXPECT_NE(std::string::npos, out.find("lport not configured")) << out;
+
+  char text[64];
+  zovir_dump_input_control(6144, text, sizeof text);
+  EXPECT_STREQ("", text);
+  zovir_dump_input_control(0, text, sizeof text);
+  EXPECT_STREQ("0000 Port=0 dev=0 grp=0 bit=0,01 ", text);
+  zovir_dump_input_control(5000, text, sizeof text);
+  EXPECT_STREQ("5000 Port=8 dev=64 grp=5 bit=0,00 ", text);
+  zovir_dump_output_control(9, 0, text, sizeof text);
+  EXPECT_STREQ("0000 Port=1,8 dev=64 grp=5 bit=0,0 ", text);
+  zovir_dump_output_control(8, 1, text, sizeof text);
+  EXPECT_STREQ("0001 Port=0,0 dev=0 grp=0 bit=1,2 ", text);
+  zovir_dump_device(0, 63, text, sizeof text);
+  EXPECT_STREQ("0063 Port=0 lp=0 sno=0 base=6144 id=0 ", text);
+  zovir_dump_device(8, 0, text, sizeof text);
+  EXPECT_STREQ("0000 Port=0 lp=3 sno=51 base=0 id=0 ", text);
+  zovir_dump_device(0, 64, text, sizeof text);
+  EXPECT_STREQ("", text);
 }
 
 }  // namespace
