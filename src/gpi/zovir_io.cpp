@@ -23,6 +23,17 @@ constexpr WORD kSdinfoSize = 0, kSdinfoBase = 1, kSdinfoPhysicalPort = 6;
 
 using InputHold = std::lock_guard<std::recursive_mutex>;
 
+// Appends to a group read's text (bounded by its size); the new length.
+size_t append(char* dst, WORD dst_length, size_t used, const char* format, const char* text) {
+  const int n = MySnprintf(dst + used, dst_length - used, format, text);
+  return n > 0 ? std::min(used + static_cast<size_t>(n), static_cast<size_t>(dst_length - 1)) : used;
+}
+size_t append_number(char* dst, WORD dst_length, size_t used, WORD number) {
+  char text[8];
+  MySnprintf(text, sizeof text, "%d", static_cast<int>(number));
+  return append(dst, dst_length, used, used == 0 ? "%s" : ",%s", text);
+}
+
 bool trace(WORD bus) { return bus < ZOVIR_BUS_PORTS && zovir_port_ctrl[bus].logical_port == debug_channel; }
 
 WORD device_word(SDVIDX device, WORD which) {
@@ -217,14 +228,10 @@ WORD zovir_input_mixer_group_read(char* dst, WORD dst_length, WORD address, WORD
       continue;
     }
     if (count == 0) continue;
-    const int n = MySnprintf(dst + used, dst_length - used, used == 0 ? "%d" : ",%d",
-                             static_cast<int>(static_cast<WORD>(c - address + offset)));
-    if (n > 0) used = std::min(used + static_cast<size_t>(n), static_cast<size_t>(dst_length - 1));
+    used = append_number(dst, dst_length, used, static_cast<WORD>(c - address + offset));
   }
-  if (cascade && cascade[0] && used + 1 < dst_length) {
-    const int n = MySnprintf(dst + used, dst_length - used, used == 0 ? "%s" : ",%s", cascade);
-    if (n > 0) used = std::min(used + static_cast<size_t>(n), static_cast<size_t>(dst_length - 1));
-  }
+  if (cascade && cascade[0] && used + 1 < dst_length)
+    used = append(dst, dst_length, used, used == 0 ? "%s" : ",%s", cascade);
   return static_cast<WORD>(used);
 }
 
@@ -247,14 +254,10 @@ WORD zovir_input_select_group_read(char* dst, WORD dst_length, WORD address, WOR
       flag = rpp_standard_input_change_flag_read(e->port_idx, e->device_no, input_no(*e), hi_to_low, input_user_bit);
     }
     if (!flag) continue;
-    const int n = MySnprintf(dst, dst_length, "%d", static_cast<int>(static_cast<WORD>(c - address + offset)));
-    used = n > 0 ? std::min(static_cast<size_t>(n), static_cast<size_t>(dst_length - 1)) : 0;
+    used = append_number(dst, dst_length, 0, static_cast<WORD>(c - address + offset));
     break;
   }
-  if (used == 0 && cascade && cascade[0] && dst_length > 0) {
-    const int n = MySnprintf(dst, dst_length, "%s", cascade);
-    used = n > 0 ? std::min(static_cast<size_t>(n), static_cast<size_t>(dst_length - 1)) : 0;
-  }
+  if (used == 0 && cascade && cascade[0] && dst_length > 0) used = append(dst, dst_length, 0, "%s", cascade);
   return static_cast<WORD>(used);
 }
 

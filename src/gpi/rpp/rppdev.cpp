@@ -45,6 +45,22 @@ void calc_post() { gpi_hooks._tally_calc_post(1, __FILE__, __LINE__); }
 
 bool trace(WORD port_no) { return rpp_logical_port(port_no) == debug_channel; }
 
+// Builds a frame: control codes as they are, a data byte from 0xF0 up as 0xF0 and the
+// byte AND 0x7F.
+struct FrameWriter {
+  BYTE* out;
+  WORD n = 0;
+  void put(BYTE b) { out[n++] = b; }
+  void data(BYTE b) {
+    if (b >= 0xF0) {
+      put(0xF0);
+      put(static_cast<BYTE>(b & 0x7F));
+    } else {
+      put(b);
+    }
+  }
+};
+
 void drop_transfer(RPP_PORT_CTRL& p, WORD device_no) {
   if ((p.mt_mode == 1 || p.mt_mode == 2) && p.mt_device == device_no) p.mt_mode = 0;
 }
@@ -81,24 +97,15 @@ WORD set_out_data(RPP_PORT_CTRL& p) {
   tail[t++] = static_cast<BYTE>((p.mt_address >> 16) & 0xFF);
   if (p.mt_mode == 2) tail[t++] = p.mt_data ? p.mt_data[0] : 0;
   if (c & 0x10) tail[t++] = m;
-  WORD o = 0;
-  auto put = [&p, &o](BYTE b) { p.out_data[o++] = b; };
-  auto put_escaped = [&put](BYTE b) {
-    if (b >= 0xF0) {
-      put(0xF0);
-      put(static_cast<BYTE>(b & 0x7F));
-    } else {
-      put(b);
-    }
-  };
-  put(0xF4);
-  put(p.mt_device);
-  put(0xFA);
-  for (WORD i = 0; i < n; ++i) put_escaped(raw[i]);
-  put(0xFA);
-  for (WORD i = 0; i < t; ++i) put_escaped(tail[i]);
-  put(p.mt_mode == 2 ? 0x0C : 0x0B);
-  return o;
+  FrameWriter w{p.out_data};
+  w.put(0xF4);
+  w.put(p.mt_device);
+  w.put(0xFA);
+  for (WORD i = 0; i < n; ++i) w.data(raw[i]);
+  w.put(0xFA);
+  for (WORD i = 0; i < t; ++i) w.data(tail[i]);
+  w.put(p.mt_mode == 2 ? 0x0C : 0x0B);
+  return w.n;
 }
 
 void check_and_send_out_data(RPP_PORT_CTRL& p) {
@@ -362,24 +369,15 @@ BOOL rpp_standard_output_write(WORD port_no, WORD device_no, BYTE preset, BYTE m
   const WORD slot = next_slot(p.output_tx_put1);
   if (slot == p.output_tx_get) return FALSE;
   BYTE* out = p.output_buffer[slot].output_data;
-  BYTE n = 0;
-  auto put = [out, &n](BYTE b) { out[1 + n++] = b; };
-  auto put_escaped = [&put](BYTE b) {
-    if (b >= 0xF0) {
-      put(0xF0);
-      put(static_cast<BYTE>(b & 0x7F));
-    } else {
-      put(b);
-    }
-  };
-  put(0xF4);
-  put(static_cast<BYTE>(device_no));
-  put(0xF6);
-  put_escaped(preset);
-  put_escaped(mask);
+  FrameWriter w{out + 1};
+  w.put(0xF4);
+  w.put(static_cast<BYTE>(device_no));
+  w.put(0xF6);
+  w.data(preset);
+  w.data(mask);
   for (WORD g = 0; g < 5; ++g)
-    if (mask & (1u << g)) put_escaped(data[g]);
-  out[0] = n;  // at most 5 + 2 x 7 = 19 bytes: within the slot
+    if (mask & (1u << g)) w.data(data[g]);
+  out[0] = static_cast<BYTE>(w.n);  // at most 3 + 2 x 7 = 17 bytes: within the slot
   p.output_tx_put1 = slot;
   p.output_tx_put2 = p.output_tx_put1;
   return TRUE;
