@@ -56,19 +56,34 @@ BYTE* get_xds_class_data_pointer(RPP_LN21_DEVICE_CTRL* pln21, WORD channel, WORD
 // Appends each byte to dest as two lower-case hex digits; dest holds dest_size bytes.
 void get_data_string(char* dest, size_t dest_size, const BYTE* source, WORD length);
 
+// A decoder's register map on its link: for each register message 0..count-1 its
+// first address, its length and the store field it is filed into (an offset into
+// RPP_LN21_DEVICE_CTRL). Every other address that decodes is an XDS record.
+struct LN21_REGISTER {
+  DWORD start;
+  WORD length;
+  WORD field;
+};
+struct LN21_MAP {
+  const LN21_REGISTER* registers;
+  WORD count;  // at most LN21_REGISTER_MESSAGES
+};
+// The map of the decoders on an RPP bus (messages 0-14).
+extern const LN21_MAP ln21_rpp_map;
+
 // Files a completed read of `n` bytes from device address `address` into the store:
 // TRUE when a stored byte changed. A register message start stores the bytes (at most
 // the message's length); anything else is an XDS record read (length byte, then data)
 // and is dropped when n is 0 or above 33, for class 0 type 4 with n 2 or above 3, or
 // when the address does not decode.
-BOOL ln21_store_file(RPP_LN21_DEVICE_CTRL* pln21, DWORD address, const BYTE* data, WORD n);
+BOOL ln21_store_file(const LN21_MAP& map, RPP_LN21_DEVICE_CTRL* pln21, DWORD address, const BYTE* data, WORD n);
 // One byte of the store by device address; *received is set from the received flag
 // of the message that holds it (left as it was for an address in no message, which
 // gives 0).
-BYTE ln21_store_byte(const RPP_LN21_DEVICE_CTRL* pln21, DWORD address, BYTE* received);
+BYTE ln21_store_byte(const LN21_MAP& map, const RPP_LN21_DEVICE_CTRL* pln21, DWORD address, BYTE* received);
 // Text of `length` bytes from `location` into buffer (always terminated when
 // buffer_length > 0): format 0 three decimal digits a byte, 1 two upper-case hex
 // digits, 2 the printable character or "."; any other format nothing. Empty when the
 // last byte read belongs to a message never received. *received ends as that flag.
-void ln21_store_text(const RPP_LN21_DEVICE_CTRL* pln21, char* buffer, WORD buffer_length, DWORD location,
-                     WORD length, WORD format, BYTE* received);
+void ln21_store_text(const LN21_MAP& map, const RPP_LN21_DEVICE_CTRL* pln21, char* buffer, WORD buffer_length,
+                     DWORD location, WORD length, WORD format, BYTE* received);

@@ -1,6 +1,7 @@
 // The Line 21 store (see rpp_ln21.h) and its use by the RPP bus (rpp.h).
 #include <array>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 
 #include "gpi/rpp/rpp.h"
@@ -26,28 +27,40 @@ constexpr std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> make_table() {
   return t;
 }
 
-// The register field each message 0-14 is filed into.
-BYTE* register_field(RPP_LN21_DEVICE_CTRL* s, int k) {
-  switch (k) {
-    case 0: return s->read_only_memory;
-    case 1: case 2: case 3: case 4: return s->read_only_memory + 32 + 2 * (k - 1);
-    case 5: return &s->number_input;
-    case 6: return &s->device_error;
-    case 7: return &s->input_report_en;
-    case 8: return s->group_report_en;
-    case 9: return s->device_name;
-    case 10: return &s->device_id;
-    case 11: return s->video_channel_status + 2;
-    case 12: return s->video_control_reg;
-    case 13: return s->video_filter_reg;
-    case 14: return s->video_cctt_status;
-    default: return nullptr;
-  }
+}  // namespace
+
+const std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> ln21_start_message_location = make_table();
+
+namespace {
+
+#define FIELD(name) static_cast<WORD>(offsetof(RPP_LN21_DEVICE_CTRL, name))
+const LN21_REGISTER kRppRegisters[LN21_REGISTER_MESSAGES] = {
+    {0x00, 32, FIELD(read_only_memory)},
+    {0x20, 2, FIELD(read_only_memory) + 32},
+    {0x22, 2, FIELD(read_only_memory) + 34},
+    {0x24, 2, FIELD(read_only_memory) + 36},
+    {0x26, 2, FIELD(read_only_memory) + 38},
+    {0x2C, 1, FIELD(number_input)},
+    {0x2D, 1, FIELD(device_error)},
+    {0x37, 1, FIELD(input_report_en)},
+    {0x38, 8, FIELD(group_report_en)},
+    {0x80, 16, FIELD(device_name)},
+    {0x90, 1, FIELD(device_id)},
+    {0xA4, 2, FIELD(video_channel_status) + 2},
+    {0xB0, 4, FIELD(video_control_reg)},
+    {0xB4, 4, FIELD(video_filter_reg)},
+    {0xB8, 4, FIELD(video_cctt_status)},
+};
+#undef FIELD
+
+BYTE* field_of(RPP_LN21_DEVICE_CTRL* s, const LN21_REGISTER& r) { return reinterpret_cast<BYTE*>(s) + r.field; }
+const BYTE* field_of(const RPP_LN21_DEVICE_CTRL* s, const LN21_REGISTER& r) {
+  return reinterpret_cast<const BYTE*>(s) + r.field;
 }
 
 }  // namespace
 
-const std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> ln21_start_message_location = make_table();
+const LN21_MAP ln21_rpp_map = {kRppRegisters, LN21_REGISTER_MESSAGES};
 
 BOOL get_xds_parameter(DWORD address, WORD* channel, WORD* clas, WORD* type, WORD* index) {
   if (address < 0x1000 || address > 0x4FFF || (address & 0xFFF) >= 0x500) return FALSE;
@@ -79,13 +92,13 @@ void get_data_string(char* dest, size_t dest_size, const BYTE* source, WORD leng
   }
 }
 
-BOOL ln21_store_file(RPP_LN21_DEVICE_CTRL* pln21, DWORD address, const BYTE* data, WORD n) {
-  for (int k = 0; k < LN21_REGISTER_MESSAGES; ++k) {
-    const RPP_LN21_MESSAGE& m = ln21_start_message_location[k];
-    if (address != m.start) continue;
+BOOL ln21_store_file(const LN21_MAP& map, RPP_LN21_DEVICE_CTRL* pln21, DWORD address, const BYTE* data, WORD n) {
+  for (WORD k = 0; k < map.count && k < LN21_REGISTER_MESSAGES; ++k) {
+    const LN21_REGISTER& r = map.registers[k];
+    if (address != r.start) continue;
     pln21->rx_msg_flag[k] = 1;
-    BYTE* field = register_field(pln21, k);
-    const WORD count = n < m.length ? n : m.length;
+    BYTE* field = field_of(pln21, r);
+    const WORD count = n < r.length ? n : r.length;
     if (std::memcmp(field, data, count) == 0) return FALSE;
     std::memcpy(field, data, count);
     return TRUE;
@@ -107,24 +120,14 @@ BOOL ln21_store_file(RPP_LN21_DEVICE_CTRL* pln21, DWORD address, const BYTE* dat
   return TRUE;
 }
 
-BYTE ln21_store_byte(const RPP_LN21_DEVICE_CTRL* pln21, DWORD a, BYTE* received) {
+BYTE ln21_store_byte(const LN21_MAP& map, const RPP_LN21_DEVICE_CTRL* pln21, DWORD a, BYTE* received) {
   const RPP_LN21_DEVICE_CTRL& s = *pln21;
-  auto from = [received, &s](int message, BYTE value) {
-    *received = s.rx_msg_flag[message];
-    return value;
-  };
-  if (a <= 0x1F) return from(0, s.read_only_memory[a]);
-  if (a <= 0x27) return from(static_cast<int>(1 + (a - 0x20) / 2), s.read_only_memory[a]);
-  if (a == 0x2C) return from(5, s.number_input);
-  if (a == 0x2D) return from(6, s.device_error);
-  if (a == 0x37) return from(7, s.input_report_en);
-  if (a >= 0x38 && a <= 0x3F) return from(8, s.group_report_en[a - 0x38]);
-  if (a >= 0x80 && a <= 0x8F) return from(9, s.device_name[a - 0x80]);
-  if (a == 0x90) return from(10, s.device_id);
-  if (a == 0xA4 || a == 0xA5) return from(11, s.video_channel_status[2 + a - 0xA4]);
-  if (a >= 0xB0 && a <= 0xB3) return from(12, s.video_control_reg[a - 0xB0]);
-  if (a >= 0xB4 && a <= 0xB7) return from(13, s.video_filter_reg[a - 0xB4]);
-  if (a >= 0xB8 && a <= 0xBB) return from(14, s.video_cctt_status[a - 0xB8]);
+  for (WORD k = 0; k < map.count && k < LN21_REGISTER_MESSAGES; ++k) {
+    const LN21_REGISTER& r = map.registers[k];
+    if (a < r.start || a >= r.start + r.length) continue;
+    *received = s.rx_msg_flag[k];
+    return field_of(pln21, r)[a - r.start];
+  }
   WORD channel, clas, type, index;
   if (!get_xds_parameter(a, &channel, &clas, &type, &index)) return 0;
   const BYTE* record =
@@ -134,15 +137,15 @@ BYTE ln21_store_byte(const RPP_LN21_DEVICE_CTRL* pln21, DWORD a, BYTE* received)
   return record[1 + index];
 }
 
-void ln21_store_text(const RPP_LN21_DEVICE_CTRL* pln21, char* buffer, WORD buffer_length, DWORD location,
-                     WORD length, WORD format, BYTE* received) {
+void ln21_store_text(const LN21_MAP& map, const RPP_LN21_DEVICE_CTRL* pln21, char* buffer, WORD buffer_length,
+                     DWORD location, WORD length, WORD format, BYTE* received) {
   *received = 0;
   if (buffer_length == 0) return;
   buffer[0] = 0;
   static const char kHex[] = "0123456789ABCDEF";
   size_t pos = 0;
   for (DWORD i = 0; i < length; ++i) {
-    const BYTE b = ln21_store_byte(pln21, location + i, received);
+    const BYTE b = ln21_store_byte(map, pln21, location + i, received);
     if (format == 1) {
       if (pos + 2 < buffer_length) {
         buffer[pos++] = kHex[b >> 4];
@@ -178,7 +181,7 @@ BOOL rpp_ln21_process_rx_data(WORD port_no, WORD device_no) {
                static_cast<unsigned long>(p.mt_address), n, hex);
   }
   if (p.mt_nvm) return FALSE;
-  return ln21_store_file(&p.device_ctrl[device_no].rpp_ln21_ctrl, p.mt_address, work, n);
+  return ln21_store_file(ln21_rpp_map, &p.device_ctrl[device_no].rpp_ln21_ctrl, p.mt_address, work, n);
 }
 
 void rpp_get_ln21_memory_data(WORD port_no, WORD device_no, char* buffer, WORD buffer_length, DWORD location,
@@ -186,7 +189,7 @@ void rpp_get_ln21_memory_data(WORD port_no, WORD device_no, char* buffer, WORD b
   if (buffer_length > 0) buffer[0] = 0;
   if (port_no >= RPP_PORT_COUNT || device_no >= RPP_DEVICE_COUNT) return;
   RPP_PORT_CTRL& p = rpp_port_ctrl[port_no];
-  ln21_store_text(&p.device_ctrl[device_no].rpp_ln21_ctrl, buffer, buffer_length, location, length, format,
+  ln21_store_text(ln21_rpp_map, &p.device_ctrl[device_no].rpp_ln21_ctrl, buffer, buffer_length, location, length, format,
                   &p.received_char_flag);
 }
 
