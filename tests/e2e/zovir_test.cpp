@@ -4,7 +4,8 @@
 // output control naming the panel (serial 1234, base 0), and a DIO5311A lamp group on
 // the port (outputs 0-15) lit while input 1027 (button 3 of the panel) is on. On the
 // wire: the panel's address assignment, polls and its full read; the lamps off as set
-// bits of pattern 0; after the button is pressed, output 0 in pattern 255.
+// bits of pattern 0; after the button is pressed, output 0 in pattern 255. A Line 21
+// decoder on the same bus (serial 555) is read for a second group's result text.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -79,6 +80,11 @@ TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
     ASSERT_TRUE(lines.ok() && bus.ok());
     rppsim::BusSim sim(bus.master());
     const size_t panel = sim.add(rppsim::make_device("1234", 0x41));
+    const size_t decoder = sim.add(rppsim::make_device("555", 0x82));
+    sim.with(decoder, [](rppsim::Device& d) {
+      d.memory[0x1000] = {3, 'A', 'B', 'C'};
+      return 0;
+    });
     Unit unit("serial_enable=on\n");
     ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(bus.slave_path().c_str(), (unit.root() + "/dev/" + kBusDevice).c_str()), 0);
@@ -92,6 +98,11 @@ TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
     ASSERT_TRUE(console.send_message(e2e::oc_control("RCP", "1234", "0")));
     ASSERT_TRUE(console.send_message(e2e::sd_serial('2', "0001", "A", "00", "LAMPS")));
     ASSERT_TRUE(console.send_message(e2e::sc_serial('2', "0001", "IV(1027)")));
+    // A Line 21 decoder on the same bus, and a second group whose result text is the
+    // decoder's memory at 0x1000 (4096), three bytes as characters.
+    ASSERT_TRUE(console.send_message(e2e::oc_control("RCP", "555", "100")));
+    ASSERT_TRUE(console.send_message(e2e::sd_serial('2', "0401", "A", "00", "L21")));
+    ASSERT_TRUE(console.send_message(e2e::sc_serial('2', "0401", "HST('d:RCP::555','4096','3','s')")));
 
     // The panel is given its address (device 0: serial text to 128, the number to 144
     // of device 127) and polled from then on.
@@ -124,6 +135,13 @@ TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
     EXPECT_TRUE(contains(sim.sent(), {0xF3, 0x01})) << hex_tail(sim.sent());
     EXPECT_TRUE(console.receives(e2e::sr_serial('2', "0001", "LAMPS", "1"), 20000))
         << console.received() << unit.log_tail();
+    // The decoder's text: asked for by the report, read from the decoder (message 15
+    // at 0x1000, a length byte first) and shown in the group's result at its next
+    // evaluation (the report's first answer is what the unit held before: nothing).
+    EXPECT_TRUE(console.receives(e2e::sr_serial('2', "0401", "L21", "ABC"), 30000))
+        << console.received() << hex_tail(sim.sent()) << unit.log_tail();
+    EXPECT_TRUE(contains(sim.sent(), {0xF4, 0x01, 0xFA, 0x10, 0x01, 0xFA, 0x57, 0x00, 0x10, 0x00, 0x05, 0x0B}))
+        << hex_tail(sim.sent());
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
