@@ -9,6 +9,7 @@
 #include "comm/comm_port.h"
 #include "config/console/qmxcona_setup.h"
 #include "gpi/dio5311.h"
+#include "gpi/zovir.h"
 #include "gpi/dio5312.h"
 #include "gpi/gpiport.h"
 #include "drivers/iprouter/bmvhe.h"
@@ -338,7 +339,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_SERIAL,
      .false_if_always_setup = FALSE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = zovir_init, .setup = zovir_setup, .remove = zovir_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = zovir_init_fnc, .remote_setup = zovir_remote_setup_fnc,
+     .take = zovir_take_fnc, .change = zovir_change_fnc, .update = null_update_fnc, .report = zovir_status_report,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 33, .name = "ENCOREA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_SERIAL,
      .false_if_always_setup = FALSE, .routeroc_param = 1, .max_logical = 13,

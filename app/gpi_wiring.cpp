@@ -18,6 +18,7 @@
 #include "tally/tally_sdr.h"
 #include "tally_wiring.h"
 #include "tally/tallyque.h"
+#include "tally/variable.h"
 #include "web/wapi_records.h"
 #include "web/wapi_report.h"
 #include "web/web_options.h"
@@ -70,8 +71,10 @@ void gpi_wiring_fill() {
   gpi.tally_queue_debug_unlock = tally_queue_debug_unlock;                // tally queues (tally)
   gpi.statdev_ipaddress_by_index = statdev_ipaddress_by_index;            // status devices
   gpi.statdev_get_name = statdev_get_name;                                // status devices
-  // On their defaults until their owners are built: dump_5311_1, dump_5311_2 (debug
-  // pages), xover_local_active (changeover), zez_data_event (panel).
+  gpi.set_variable = set_variable;                                        // variable store (tally)
+  // On their defaults until their owners are built: dump_5311_1, dump_5311_2,
+  // dbg_page_type_enable (debug pages), xover_local_active (changeover),
+  // zez_data_event (panel).
   gpi.wapi_gpiport_retrieve = wapi_gpiport_retrieve;                    // kept GPI lists (web)
   gpi.wapi_gpi_report_request = wapi_gpi_report_request;                // GPI reports to web clients (web)
 
@@ -126,6 +129,7 @@ static_assert(row_is<&GPI_HOOKS::tally_queue_debug_lock, &tally_queue_debug_lock
 static_assert(row_is<&GPI_HOOKS::tally_queue_debug_unlock, &tally_queue_debug_unlock>);
 static_assert(row_is<&GPI_HOOKS::statdev_ipaddress_by_index, &statdev_ipaddress_by_index>);
 static_assert(row_is<&GPI_HOOKS::statdev_get_name, &statdev_get_name>);
+static_assert(row_is<&GPI_HOOKS::set_variable, &set_variable>);
 static_assert(row_is<&GPI_HOOKS::wapi_gpi_report_request, &wapi_gpi_report_request>);
 static_assert(row_is<&GPI_HOOKS::wapi_gpiport_retrieve, &wapi_gpiport_retrieve>);
 static_assert(row_is<&EXEC_HOOKS::gpiport_setup_wait_in_progress, &gpiport_setup_wait_in_progress>);

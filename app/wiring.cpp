@@ -39,6 +39,7 @@
 #include "comm_models.h"
 #include "console_wiring.h"
 #include "gpi_wiring.h"
+#include "gpi/rpp/rpp.h"
 #include "comm/serial/srdbg.h"
 #include "option_table.h"
 #include "comm/tcpip/comtcpip.h"
@@ -146,8 +147,8 @@ void wiring_fill() {
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
   system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
   system.rmtlog_setup = rmtlog_setup;                      // remote log (diag)
+  system.rpp_port_dump = rpp_port_dump;                    // RPP bus link (gpi)
   // On their defaults until their owners are built: debug pages (diag),
-  // rpp_port_dump (gpi),
   // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
@@ -437,6 +438,7 @@ static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_unlock_all, &sdvalloc_unlock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
 static_assert(row_is<&SYSTEM_HOOKS::webserver_enable_set, &web_webserver_enable_set>);
 static_assert(row_is<&SYSTEM_HOOKS::rmtlog_setup, &rmtlog_setup>);
+static_assert(row_is<&SYSTEM_HOOKS::rpp_port_dump, &rpp_port_dump>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
 static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);

@@ -2,6 +2,7 @@
 #include "gpi/gpi_drivers.h"
 
 #include "gpi/dio5311.h"
+#include "gpi/zovir.h"
 #include "gpi/dio5312.h"
 
 namespace {
@@ -125,8 +126,41 @@ const GPI_DRIVER_OPS gpi_driver_5312 = {
     .test_clear_current = no_port_key,
 };
 
+// The remote panels; the 5312 device set-ups stay neutral.
+const GPI_DRIVER_OPS gpi_driver_zovir = {
+    .input_read = zovir_input_read,
+    .input_change_flag_read = zovir_input_change_flag_read,
+    .input_toggle_read = zovir_input_toggle_read,
+    .input_mixer_group_read = zovir_input_mixer_group_read,
+    .input_select_group_read = zovir_input_select_group_read,
+    .input_status_reset = zovir_input_status_reset_row,
+    .inputs_setup = zovir_inputs_setup,
+    .output_setup = zovir_output_setup,
+    .output_remove = zovir_output_remove,
+    .output_update = zovir_output_update,
+    .output_status_update = zovir_output_update_row,
+    .evaluation_request = zovir_evaluation_request,
+    .port_register = no_register,
+    .port_setup = done_port,
+    .device_setup = done_device,
+    .output_device_setup = done_status,
+    .panel_device_setup = zovir_device_setup,
+    .test = zovir_test,
+    .test_toggle = zovir_test_toggle,
+    .test_auto_on = zovir_test_auto_on,
+    .test_auto_off = zovir_test_auto_off,
+    .test_manual = zovir_test_manual,
+    .test_set = zovir_test_set,
+    .test_get = zovir_test_get,
+    .test_set_prev = zovir_test_set_prev,
+    .test_set_next = zovir_test_set_next,
+    .test_clear_prev = zovir_test_clear_prev,
+    .test_clear_next = zovir_test_clear_next,
+    .test_clear_current = zovir_test_clear_current,
+};
+
 // One row per kind: the 5311 box, the 5312 handler, the remote panels.
 const GPI_DRIVER_OPS gpi_driver_table[GPI_DRIVER_KINDS] = {gpi_driver_5311, gpi_driver_5312,
-                                                           gpi_driver_neutral};
+                                                           gpi_driver_zovir};
 
 const GPI_DRIVER_OPS* gpi_driver_ops = gpi_driver_table;

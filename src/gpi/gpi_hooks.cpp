@@ -49,6 +49,9 @@ WORD no_name(char* name, WORD size, SDVIDX) {
   return 0;
 }
 
+WORD no_variable(HASH_HDL, WORD, const char*, const char*) { return 0xFFFF; }
+void no_page(const char*) {}
+
 }  // namespace
 
 const GPI_HOOKS gpi_hooks_default = {
@@ -89,6 +92,8 @@ const GPI_HOOKS gpi_hooks_default = {
     .statdev_ipaddress_by_index = no_ipaddress,
     .statdev_get_name = no_name,
     .zez_data_event = no_zez_event,
+    .set_variable = no_variable,
+    .dbg_page_type_enable = no_page,
 };
 
 GPI_HOOKS gpi_hooks = gpi_hooks_default;

@@ -81,6 +81,11 @@ struct GPI_HOOKS {
   // ---- Front panel ----
   BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
                          const DWORD* values);
+  // ---- For the remote panels ----
+  // Sets a variable (static table WORD_NONE, type 2: text); the variable's index.
+  WORD (*set_variable)(HASH_HDL static_handle, WORD type, const char* name, const char* value);
+  // Enables a debug-console page by name.
+  void (*dbg_page_type_enable)(const char* name);
 };
 
 extern GPI_HOOKS gpi_hooks;

@@ -1,0 +1,300 @@
+// A simulator of the devices on an RPP bus (RS-485 multidrop, the unit the master),
+// played on the device side of a serial line (a pty master's file descriptor). It
+// answers polls and confirms for scripted remote panels (types 0x11, 0x41) and Line 21
+// decoders (0x82), takes memory writes (the address assignment to device 127: serial
+// text at 128, then the bus address at 144) and memory reads, and records everything
+// the unit sent, frame by frame. Written from the wire format alone: it shares no code
+// with the unit.
+//
+// Wire (unit to devices): 0xF0 escape (next byte | 0x80 is data), 0xF2 poll + address,
+// 0xF3 confirm + group mask, 0xF4 select + device, then 0xF6 output data (preset, mask,
+// data of the masked groups 0-4) or 0xFA memory (0x10 m1 0xFA c a0 a1 a2 [data] [m] end,
+// or 0x08 data for each further byte of a write). Device answers are raw bytes: the
+// answer to a poll is the mask of the groups it has data for, then one byte per group
+// of the confirmed mask (0-4 inputs, 5 status, 6 one memory byte, 7 the type).
+#pragma once
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rppsim {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Device {
+  std::string serial;          // decimal text the unit must write to be assigned
+  uint8_t type = 0x41;
+  int address = -1;            // bus address once assigned; -1 none
+  bool silent = false;         // answers nothing
+  uint8_t groups[8] = {};      // 0-4 inputs, 5 status
+  uint8_t pending = 0;         // groups with news for the next answer
+  uint8_t extra_answer = 0;    // bits ORed once into an answer while a read runs
+  std::map<uint32_t, Bytes> memory;  // what a read from an address returns
+  Bytes reading;               // bytes of the read in progress, still to send
+};
+
+inline Device make_device(const std::string& serial, uint8_t type) {
+  Device d;
+  d.serial = serial;
+  d.type = type;
+  return d;
+}
+
+class BusSim {
+ public:
+  explicit BusSim(int fd) : fd_(fd) {
+    devices_.reserve(32);  // polled_ points into the table
+    thread_ = std::thread([this] { run(); }); }
+  ~BusSim() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  BusSim(const BusSim&) = delete;
+  BusSim& operator=(const BusSim&) = delete;
+
+  // Adds a device; its index for later calls.
+  size_t add(const Device& d) {
+    std::lock_guard<std::mutex> hold(m_);
+    devices_.push_back(d);
+    return devices_.size() - 1;
+  }
+  template <class F>
+  auto with(size_t i, F f) {
+    std::lock_guard<std::mutex> hold(m_);
+    return f(devices_[i]);
+  }
+  // Sets input k of a panel and flags its group for the next answer.
+  void set_input(size_t i, int k, bool on) {
+    std::lock_guard<std::mutex> hold(m_);
+    Device& d = devices_[i];
+    const uint8_t bit = static_cast<uint8_t>(1u << (k % 8));
+    d.groups[k / 8] = on ? static_cast<uint8_t>(d.groups[k / 8] | bit) : static_cast<uint8_t>(d.groups[k / 8] & ~bit);
+    d.pending = static_cast<uint8_t>(d.pending | (1u << (k / 8)));
+  }
+  int address(size_t i) {
+    std::lock_guard<std::mutex> hold(m_);
+    return devices_[i].address;
+  }
+  // Everything the unit sent so far.
+  Bytes sent() {
+    std::lock_guard<std::mutex> hold(m_);
+    return sent_;
+  }
+  // The bytes written to device 127 at address 128 (the serial text), in order.
+  Bytes assign_text() {
+    std::lock_guard<std::mutex> hold(m_);
+    return assign_text_;
+  }
+  // Polls seen per address.
+  int polls(int address) {
+    std::lock_guard<std::mutex> hold(m_);
+    auto it = polls_.find(address);
+    return it == polls_.end() ? 0 : it->second;
+  }
+  // Frames, each as the raw bytes the unit sent for it (control codes included).
+  std::vector<Bytes> frames() {
+    std::lock_guard<std::mutex> hold(m_);
+    return frames_;
+  }
+  // True when `needle` occurs in what the unit sent.
+  bool saw(const Bytes& needle) {
+    const Bytes all = sent();
+    return std::search(all.begin(), all.end(), needle.begin(), needle.end()) != all.end();
+  }
+
+ private:
+  // Parser of the unit's stream.
+  enum class St { kIdle, kPollAddress, kConfirm, kSelectDevice, kSelectKind, kOutput, kMemory, kNextByte };
+
+  void run() {
+    uint8_t buf[256];
+    while (!stop_) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 5) <= 0) continue;
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) continue;
+      Bytes reply;
+      {
+        std::lock_guard<std::mutex> hold(m_);
+        for (ssize_t i = 0; i < n; ++i) take(buf[i], reply);
+      }
+      if (!reply.empty()) {
+        const ssize_t w = write(fd_, reply.data(), reply.size());
+        (void)w;
+      }
+    }
+  }
+
+  Device* at(int address) {
+    for (Device& d : devices_)
+      if (d.address == address && address >= 0) return &d;
+    return nullptr;
+  }
+
+  void take(uint8_t raw, Bytes& reply) {
+    sent_.push_back(raw);
+    if (raw == 0xF0) {
+      if (!frames_.empty()) frames_.back().push_back(raw);
+      escape_ = true;
+      return;
+    }
+    uint8_t b = raw;
+    bool control = false;
+    if (escape_) {
+      b = static_cast<uint8_t>(raw | 0x80);
+      escape_ = false;
+    } else if (raw > 0xF0) {
+      control = true;
+    }
+    if (control) {
+      frames_.push_back(Bytes{raw});
+      switch (raw) {
+        case 0xF2: st_ = St::kPollAddress; return;
+        case 0xF3: st_ = St::kConfirm; return;
+        case 0xF4: st_ = St::kSelectDevice; return;
+        case 0xF6: st_ = St::kOutput; return;
+        case 0xFA:
+          if (st_ == St::kMemory) {
+            mem_.push_back(0xFA);
+          } else {
+            st_ = St::kSelectKind;
+          }
+          return;
+        default: st_ = St::kIdle; return;
+      }
+    }
+    if (!frames_.empty()) frames_.back().push_back(raw);
+    switch (st_) {
+      case St::kPollAddress: {
+        st_ = St::kIdle;
+        ++polls_[b];
+        polled_ = at(b);
+        if (!polled_ || polled_->silent) {
+          polled_ = nullptr;
+          return;
+        }
+        uint8_t answer = polled_->pending;
+        if (!polled_->reading.empty()) {
+          answer = static_cast<uint8_t>(answer | 0x40 | polled_->extra_answer);
+          polled_->extra_answer = 0;
+        }
+        reply.push_back(answer);
+        return;
+      }
+      case St::kConfirm: {
+        st_ = St::kIdle;
+        if (!polled_) return;
+        for (int g = 0; g < 8; ++g) {
+          if (!(b & (1u << g))) continue;
+          if (g == 6) {
+            if (polled_->reading.empty()) {
+              reply.push_back(0);
+            } else {
+              reply.push_back(polled_->reading.front());
+              polled_->reading.erase(polled_->reading.begin());
+            }
+          } else if (g == 7) {
+            reply.push_back(polled_->type);
+          } else {
+            reply.push_back(polled_->groups[g]);
+          }
+        }
+        polled_->pending = static_cast<uint8_t>(polled_->pending & ~b);
+        polled_->groups[5] = 0;  // a reset is reported once
+        return;
+      }
+      case St::kSelectDevice:
+        select_ = b;
+        st_ = St::kIdle;
+        return;
+      case St::kSelectKind:
+        if (b == 0x10) {
+          st_ = St::kMemory;
+          mem_.clear();
+          mem_.push_back(b);
+        } else if (b == 0x08) {
+          st_ = St::kNextByte;
+        } else {
+          st_ = St::kIdle;
+        }
+        return;
+      case St::kMemory:
+        mem_.push_back(b);
+        memory_command(reply);
+        return;
+      case St::kNextByte:
+        write_byte(b);
+        st_ = St::kIdle;
+        return;
+      default:
+        return;
+    }
+  }
+
+  // mem_: 0x10 m1 0xFA c a0 a1 a2 [data] [m] end.
+  void memory_command(Bytes&) {
+    if (mem_.size() < 4) return;
+    const uint8_t c = mem_[3];
+    const bool write = (c & 0x08) != 0;
+    const size_t need = 7 + (write ? 1 : 0) + ((c & 0x10) ? 1 : 0) + 1;
+    if (mem_.size() < need) return;
+    st_ = St::kIdle;
+    write_address_ = static_cast<uint32_t>(mem_[4] | (mem_[5] << 8) | (mem_[6] << 16));
+    if (write) {
+      write_byte(mem_[7]);
+      return;
+    }
+    Device* d = at(select_);
+    if (!d) return;
+    auto it = d->memory.find(write_address_);
+    d->reading = it == d->memory.end() ? Bytes{0} : it->second;
+  }
+
+  void write_byte(uint8_t b) {
+    const uint32_t address = write_address_++;
+    if (select_ != 127) return;
+    if (address >= 128 && address < 144) {
+      if (address == 128) assign_text_.clear();
+      assign_text_.push_back(b);
+      return;
+    }
+    if (address == 144) {
+      const std::string text(assign_text_.begin(), assign_text_.end());
+      for (Device& d : devices_) {
+        if (d.address < 0 && std::string(text.c_str()) == d.serial) {
+          d.address = b;
+          d.pending = 0;
+        }
+      }
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<Device> devices_;
+  Bytes sent_;
+  std::vector<Bytes> frames_;
+  Bytes assign_text_;
+  std::map<int, int> polls_;
+  St st_ = St::kIdle;
+  bool escape_ = false;
+  Device* polled_ = nullptr;
+  int select_ = -1;
+  Bytes mem_;
+  uint32_t write_address_ = 0;
+};
+
+}  // namespace rppsim
