@@ -1,6 +1,8 @@
 // Writes the pages the browser check of the fixed page text opens: the main sheet,
 // device-type table and debug section with fixture markup of the shapes the sheet
-// styles; the short debug section; the login sheet with its caption.
+// styles; the short debug section; the login sheet with its caption. Besides, each
+// emitter's text alone (<emitter>.txt), which the black-box cases compare the served
+// pages with.
 //   web_assets_pages <folder>
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +114,16 @@ int main(int argc, char** argv) {
              "<tr><td><b>User Name:</b> <input type='text' name='au'/></td></tr></table></center></div>\n");
   login.text("</body>\n</html>\n");
 
-  const bool ok = styled.save(folder + "/styled.html") && short_form.save(folder + "/nodebug.html") &&
+  bool ok = true;
+  const struct {
+    const char* name;
+    void (*emitter)(REQ_OUTPUTS*);
+  } alone[] = {{"type_css", type_css},
+               {"logintype_css", logintype_css},
+               {"device_types", device_types},
+               {"debug_htm", debug_htm}};
+  for (const auto& a : alone) ok = Writer().emit(a.emitter).save(folder + "/" + a.name + ".txt") && ok;
+  ok = ok && styled.save(folder + "/styled.html") && short_form.save(folder + "/nodebug.html") &&
                   login.save(folder + "/login.html");
   return ok ? 0 : 1;
 }
