@@ -4,11 +4,10 @@ Run under Debian's /usr/bin/python3, which sees python3-websocket. Chromium keep
 profile, cache and home-folder files in the test's temporary folder. Its stderr (D-Bus
 noise, the launcher's shell warnings) is not read: only the protocol's answers count.
 
-    browser = Browser(tmp)          # raises Unavailable without chromium or websocket
-    page = browser.page()
-    page.navigate("file:///...")
-    page.eval("document.title")
-    browser.close()
+    def body(page, checks):
+        page.navigate("file:///...")
+        checks.equal("title", page.eval("document.title"), "...")
+    sys.exit(run(tmp, body))        # SKIP (77) without chromium or python3-websocket
 """
 import json
 import os
@@ -145,6 +144,22 @@ class Browser:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+
+
+def run(tmp, body):
+    """Starts Chromium with its files in tmp, runs body(page, checks) and closes it. The
+    script's exit status: SKIP without Chromium, 1 when a check failed, else 0."""
+    try:
+        browser = Browser(tmp)
+    except Unavailable as why:
+        print("SKIPPED: %s" % why)
+        return SKIP
+    checks = Checks()
+    try:
+        body(browser.page(), checks)
+    finally:
+        browser.close()
+    return checks.status()
 
 
 class Checks:

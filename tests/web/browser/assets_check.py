@@ -17,6 +17,21 @@ import cdp  # noqa: E402
 ICON_SIZES = [(26, 27), (16, 16), (16, 16)] + [(32, 32)] * 22 + [(16, 16), (16, 16), (16, 32)]
 
 
+def icon_size(element):
+    """A script promise: the natural size of the image the element's computed background
+    names, as [width, height]."""
+    return """(function(el) {
+        var m = el && /url\\("(.*)"\\)/s.exec(getComputedStyle(el).backgroundImage);
+        if (!m) return Promise.resolve(null);
+        return new Promise(function(done) {
+            var img = new Image();
+            img.onload = function() { done([img.naturalWidth, img.naturalHeight]); };
+            img.onerror = function() { done('error'); };
+            img.src = m[1];
+        });
+    })(%s)""" % element
+
+
 def style(page, element_id, prop, pseudo=None):
     pseudo_arg = "'%s'" % pseudo if pseudo else "null"
     return page.eval("getComputedStyle(document.getElementById('%s'), %s).getPropertyValue('%s')"
@@ -65,19 +80,10 @@ def check_styled(page, checks, shots):
                  '"This browser doesn\'t supports WebSocket!"')
     checks.equal("notice colour", style(page, "webSocketSupp", "color", "::after"), "rgb(13, 137, 0)")
     # Icons: each loaded from its computed background image.
-    sizes = page.eval("""Promise.all(Array.from({length: 28}, function(_, i) {
-        var el = document.getElementById('icon' + i) ||
-                 document.getElementById(['kmpagenext','kmpageprevious','kmpagehome','kmpageend'][i - 6]);
-        var bg = getComputedStyle(el).backgroundImage;
-        var m = /url\\("(.*)"\\)/s.exec(bg);
-        if (!m) return Promise.resolve(null);
-        return new Promise(function(done) {
-            var img = new Image();
-            img.onload = function() { done([img.naturalWidth, img.naturalHeight]); };
-            img.onerror = function() { done('error'); };
-            img.src = m[1];
-        });
-    }))""", await_promise=True)
+    paging = ["kmpagenext", "kmpageprevious", "kmpagehome", "kmpageend"]
+    sizes = page.eval("Promise.all([%s])" % ", ".join(
+        icon_size("document.getElementById('%s')" % (paging[i - 6] if 6 <= i <= 9 else "icon%d" % i))
+        for i in range(28)), await_promise=True)
     for i, expected in enumerate(ICON_SIZES):
         checks.equal("icon %d natural size" % i, sizes[i], list(expected))
     # Device-type table.
@@ -133,11 +139,7 @@ def check_short_form(page, checks, shots):
 
 def check_login(page, checks, shots):
     checks.true("login page loads", page.navigate("file://" + os.path.join(shots["pages"], "login.html")))
-    size = page.eval("""(function(){
-        var m = /url\\("(.*)"\\)/s.exec(getComputedStyle(document.getElementById('caption')).backgroundImage);
-        return new Promise(function(done) { var i = new Image();
-            i.onload = function() { done([i.naturalWidth, i.naturalHeight]); }; i.onerror = function() { done('error'); };
-            i.src = m[1]; }); })()""", await_promise=True)
+    size = page.eval(icon_size("document.getElementById('caption')"), await_promise=True)
     checks.equal("login logo size", size, [26, 27])
     checks.equal("logo at the left, centred", page.eval(
         "getComputedStyle(document.getElementById('caption')).backgroundPosition"), "0% 50%")
@@ -155,21 +157,14 @@ def main():
         pages = os.path.join(tmp, "pages")
         os.mkdir(pages)
         subprocess.run([writer, pages], check=True)
-        try:
-            browser = cdp.Browser(tmp)
-        except cdp.Unavailable as why:
-            print("SKIPPED: %s" % why)
-            return cdp.SKIP
-        checks = cdp.Checks()
-        try:
-            page = browser.page()
-            shots = {"pages": pages, "out": out}
+        shots = {"pages": pages, "out": out}
+
+        def body(page, checks):
             check_styled(page, checks, shots)
             check_short_form(page, checks, shots)
             check_login(page, checks, shots)
-        finally:
-            browser.close()
-        return checks.status()
+
+        return cdp.run(tmp, body)
 
 
 if __name__ == "__main__":
