@@ -15,6 +15,7 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "comm_debug_table.h"
 #include "debug_counters.h"
 #include "diag/dbgflags.h"
 #include "diag/dbgkeys.h"
@@ -170,6 +171,7 @@ void wiring_fill() {
 
   // ---- The debug console's counter table and the unit network's debug node ----
   debug_counters_set(debug_counter_table, debug_counter_count);
+  debug_pages_install();
   dbg_vidiru_debug_channel = &vidiru_debug_channel;
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----

@@ -20,11 +20,19 @@ constexpr int kMaxLabels = 200;
 // Label width W of the page on show (longest label + 2).
 WORD label_width = 2;
 
+template <typename T>
+T load(const void* base, size_t item) {
+  T v;
+  memcpy(&v, static_cast<const BYTE*>(base) + item * sizeof(T), sizeof v);
+  return v;
+}
+
+// Values are read by copy: event counters may stand at any byte of their arrays.
 DWORD read_value(const DATA_DISPLAY& row, WORD item) {
   if (!row.ptr) return 0;
   // Debug flags are BOOLs, listed or not.
   const BOOL* flag = static_cast<const BOOL*>(row.ptr);
-  if (row.is_flag || (flag >= debug_flag && flag < debug_flag + DEBUG_FLAG_COUNT)) return flag[item];
+  if (row.is_flag || (flag >= debug_flag && flag < debug_flag + DEBUG_FLAG_COUNT)) return load<BOOL>(row.ptr, item);
   switch (row.type) {
     case DT_BYTE:
     case DT_BYTEHEX:
@@ -34,17 +42,17 @@ DWORD read_value(const DATA_DISPLAY& row, WORD item) {
     case DT_ARRAY_BYTE_F3:
     case DT_ARRAY_BYTE_F4:
     case DT_ARRAY_AVENUE:
-      return static_cast<const BYTE*>(row.ptr)[item];
+      return load<BYTE>(row.ptr, item);
     case DT_WORD:
     case DT_WORD2:
     case DT_WORDHEX:
     case DT_ARRAY_LOGWORD:
     case DT_ARRAY_WORD:
     case DT_ARRAY_WORD_NOHEX:
-      return static_cast<const WORD*>(row.ptr)[item];
+      return load<WORD>(row.ptr, item);
     default:
-      if (row.type >= DT_BIT0 && row.type <= DT_BIT7) return static_cast<const BYTE*>(row.ptr)[item];
-      return static_cast<const DWORD*>(row.ptr)[item];
+      if (row.type >= DT_BIT0 && row.type <= DT_BIT7) return load<BYTE>(row.ptr, item);
+      return load<DWORD>(row.ptr, item);
   }
 }
 
@@ -176,9 +184,11 @@ void draw_array(const DATA_DISPLAY& row, WORD i, char* buf) {
 void draw_row(const DATA_DISPLAY& row, char* buf) {
   switch (row.type) {
     case DT_STRING: {
+      // A text is drawn within its declared size (data_size characters when above 1).
       const char* s = static_cast<const char*>(row.ptr);
-      if (!s || !s[0]) return;
-      snprintf(buf, kLineSize, "%.*s ", static_cast<int>(kLineSize - 2), s);
+      const size_t limit = row.data_size > 1 && row.data_size < kLineSize - 2 ? row.data_size : kLineSize - 2;
+      if (!s || strnlen(s, limit) == 0) return;
+      snprintf(buf, kLineSize, "%.*s ", static_cast<int>(strnlen(s, limit)), s);
       put(row.line, static_cast<WORD>(row.str ? row.column + label_width : row.column), buf);
       return;
     }
@@ -248,6 +258,12 @@ void display_page_data_pass(const DATA_DISPLAY* table, WORD page, BOOL init) {
   for (const DATA_DISPLAY* r = table; r->type != DT_TERM; ++r) {
     if (r->page == page) draw_row(*r, buf);
   }
+}
+
+void dbg_page_table_set(WORD type, const DATA_DISPLAY* table) {
+  if (type >= DBG_PAGE_TYPE_COUNT || !table) return;
+  page_types[type] = table;
+  debug_tasks[type] = display_page_data;
 }
 
 DWORD display_page_data(void*) {

@@ -59,6 +59,9 @@ extern const DATA_DISPLAY* current_screen_item;
 // verbosity.
 extern const DATA_DISPLAY* const debug_flags_page_table;
 
+// Hands the table of a table page over (start-up): page_types[type] and its page
+// function display_page_data.
+void dbg_page_table_set(WORD type, const DATA_DISPLAY* table);
 // Page function of the table pages: draws page_types[type] until the type changes; 0.
 DWORD display_page_data(void* ptr);
 // Draws one pass of `table` for `page` (labels too when `init`); the page function's
