@@ -22,6 +22,7 @@
 #include "comm/comled.h"
 #include "gpi/dio5311.h"
 #include "comm/cpuled.h"
+#include "diag/dbgpage.h"
 #include "diag/rmtlog.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
