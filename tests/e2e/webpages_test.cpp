@@ -100,6 +100,8 @@ TEST(WebPages, ConsolePagesOverHttp) {
     const std::string flags = e2e::line_starting(answer, "    var debug_flags = [");
     ASSERT_GE(flags.size(), 3u) << answer.substr(0, 400);
     EXPECT_EQ(flags.substr(flags.size() - 3), "];\n") << flags;
+    EXPECT_EQ(flags.rfind("    var debug_flags = [\" ", 0), 0u) << flags;
+    EXPECT_NE(flags.find(",\" debug xover \","), std::string::npos) << flags;
     e2e::StartValues v{"127.0.0.2", "/windex.html", "admin", "Admin", session, "DEV7", "tally", flags};
     EXPECT_EQ(answer, html_answer(e2e::main_page(text, e2e::kConsolePage, v)));
     const std::string session2 = e2e::start_call_session(web_post("/windex.html", "au=admin&ap=pw"));

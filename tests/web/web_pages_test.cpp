@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "comm/tcpip/comtcpip.h"
+#include "diag/dbgflags.h"
 #include "exec/exec.h"
 #include "memory/object.h"
 #include "net/vidiru.h"
@@ -26,8 +27,6 @@
 #include "web_store_util.h"
 
 using namespace webtest;
-
-BOOL debug_flag_name(WORD index, char* name, WORD len) __attribute__((weak));
 
 namespace {
 
@@ -247,13 +246,15 @@ TEST(WebPages, MainPageStartValues) {
     EXPECT_EQ(session.account_index, user_index("admin"));
     EXPECT_EQ(session.session_timeout, web_session_timeout);
     std::string flags = "    var debug_flags = [";
-    for (WORD i = 0; i < 256 && debug_flag_name; ++i) {
+    for (WORD i = 0; i < 256; ++i) {
       char name[81] = "";
       if (!debug_flag_name(i, name, 80)) break;
       const char* dash = strchr(name, '-');
       flags += "\"" + std::string(dash ? dash + 1 : name) + " \",";
     }
     flags += "];\n";
+    // The flag shown as "E - debug xover" among them, with one blank on each side.
+    EXPECT_NE(flags.find("\" debug xover \","), std::string::npos) << flags;
     const std::string script =
         "<script type=\"text/javascript\">\n"
         "    var isvod4000 = true;\n"

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "comm/tcpip/comtcpip_netcfg.h"
+#include "diag/dbgflags.h"
 #include "exec/exec.h"
 #include "net/vidiru.h"
 #include "panel/panel_standin.h"
@@ -17,9 +18,6 @@
 #include "web/pages/web_assets.h"
 #include "web/wapi_user.h"
 #include "web/web_session.h"
-
-// The debug console's flag names (diag area), until its header is in this branch.
-BOOL debug_flag_name(WORD index, char* name, WORD len) __attribute__((weak));
 
 namespace {
 
@@ -190,7 +188,7 @@ void find_partner(char* partner, bool* active) {
 // Line 13 of the configuration script: the named debug flags without their "<n> -".
 void debug_flag_list(REQ_OUTPUTS* out) {
   piece(out, "    var debug_flags = [");
-  for (int i = 0; i < kFlagsMax && debug_flag_name; ++i) {
+  for (int i = 0; i < kFlagsMax; ++i) {
     char name[kFlagName + 1] = "";
     if (!debug_flag_name(static_cast<WORD>(i), name, kFlagName)) break;
     name[kFlagName] = '\0';
