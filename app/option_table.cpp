@@ -9,6 +9,8 @@
 #include "comm/serial/comasync.h"
 #include "config/cfg_options.h"
 #include "config/console/console_options.h"
+#include "diag/dbg_options.h"
+#include "diag/dbgpage.h"
 #include "diag/rmtlog.h"
 #include "drivers/layered/encore.h"
 #include "drivers/router/sonydvss.h"

@@ -17,6 +17,7 @@
 #include "gpi/dio5311.h"
 #include "gpi/dio5312.h"
 #include "config/console/qmvnet.h"
+#include "diag/dbgflags.h"
 #include "net/vidiru_var.h"
 #include "router/rinfo.h"
 #include "router/routeroc.h"
@@ -52,9 +53,9 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_CTLFNC_VERSION", .length = 0, .type = SV_CTLFNC_VERSION, .hdlr1 = trace_variable_hdlr, .hdlr2 = nullptr},  // 22
     {.name = "_SYSVAR_COMM_PARAMETER", .length = 0, .type = SV_COMM_PARAMETER, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 23
     {.name = "_SYSVAR_COMM_NETROUTER", .length = 0, .type = SV_COMM_NETROUTER, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 24
-    {.name = "_SYSVAR_DEBUG_FLAG", .length = 0, .type = SV_DEBUG_FLAG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 25: debug_variable_hdlr
+    {.name = "_SYSVAR_DEBUG_FLAG", .length = 0, .type = SV_DEBUG_FLAG, .hdlr1 = debug_variable_hdlr, .hdlr2 = nullptr},  // 25
     {.name = "_SYSVAR_DEBUG_FILE", .length = 0, .type = SV_DEBUG_FILE, .hdlr1 = main_variable_hdlr, .hdlr2 = nullptr},  // 26
-    {.name = "_SYSVAR_DEBUG_CHANNEL", .length = 0, .type = SV_DEBUG_CHANNEL, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 27: debug_variable_hdlr
+    {.name = "_SYSVAR_DEBUG_CHANNEL", .length = 0, .type = SV_DEBUG_CHANNEL, .hdlr1 = debug_variable_hdlr, .hdlr2 = nullptr},  // 27
     {.name = "_SYSVAR_MPKDD35_CPVALUE", .length = 0, .type = SV_MPKDD35_CPVALUE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 28: mpkDD35_variable_hdlr
     {.name = "_SYSVAR_KALEIDO_LIST", .length = 0, .type = SV_KALEIDO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 29: kldk2_variable_hdlr
     {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = clock_variable_hdlr, .hdlr2 = nullptr},  // 30
@@ -92,3 +93,4 @@ const SYSTEM_VARIABLE system_variable_list[] = {
 };
 static_assert(sizeof system_variable_list / sizeof system_variable_list[0] == SYSTEM_VARIABLE_COUNT);
 static_assert(wiring_types::row_is<&SYSTEM_VARIABLE::hdlr1, &hlrc_variable_hdlr>);
+static_assert(wiring_types::row_is<&SYSTEM_VARIABLE::hdlr1, &debug_variable_hdlr>);

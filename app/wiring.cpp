@@ -15,10 +15,16 @@
 #include "config/cfg_save.h"
 #include "config/cfg_setup.h"
 #include "config/console/qmxcona.h"
+#include "comm_debug_table.h"
+#include "debug_counters.h"
+#include "diag/dbgflags.h"
+#include "diag/dbgkeys.h"
+#include "diag/dbgpage.h"
 #include "diag/remterm.h"
 #include "diag/rmtlog.h"
 #include "diag_wiring.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/router/rtrdrv_hooks.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
@@ -109,12 +115,14 @@ void wiring_fill() {
   exec.remterm_kbhit = remterm_kbhit;                    // remote terminal (diag)
   exec.remterm_getch = remterm_getch;                    // remote terminal (diag)
   exec.rmtlog_data = rmtlog_data;                        // remote log (diag)
+  exec.thread_page_shown = debug_page_type_thread_activity;  // debug console (diag)
+  exec.display_page_init = display_page_init;                // debug console (diag)
+  exec.dump_router_input_names = dump_router_input_names;    // debug console (diag)
+  exec.dump_router_output_names = dump_router_output_names;  // debug console (diag)
+  exec.dump_signal_array2 = dump_signal_array2;              // debug console (diag)
   // On their defaults until their owners are built:
   //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
-  //   thread_page_shown, display_page_init (diag),
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
-  //   dump_router_input_names, dump_router_output_names (router),
-  //   dump_signal_array2 (tally),
   //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel).
   // _vidiru_get_local_IPDW (net) is filled with the consoles' rows (console_wiring.cpp).
 
@@ -148,9 +156,25 @@ void wiring_fill() {
   system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
   system.rmtlog_setup = rmtlog_setup;                      // remote log (diag)
   system.rpp_port_dump = rpp_port_dump;                    // RPP bus link (gpi)
-  // On their defaults until their owners are built: debug pages (diag),
-  // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
+  system.debug_key_handler = debug_key_handler;            // debug console (diag)
+  system.dbg_data_priority_debug = dbg_data_priority_debug;  // debug console (diag)
+  system.debug_flags_off = debug_flags_off;                // debug console (diag)
+  system.debug_flags_restore = debug_flags_restore;        // debug console (diag)
+  system.change_page_type = change_page_type;              // debug console (diag)
+  system.home_page_type = home_page_type;                  // debug console (diag)
+  system.change_page = change_page;                        // debug console (diag)
+  system.clear_counters = clear_counters;                  // debug console (diag)
+  system.dump_debug_file = dump_debug_file;                // debug console (diag)
+  system.debug_page_print_page0 = debug_page_print_page0;  // debug console (diag)
+  system.dump_status_device_names = dump_status_device_names;  // debug console (diag)
+  // On their defaults until their owners are built:
+  // xover_*, vur_*, zez_*, uipmain_* (panel),
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
+
+  // ---- The debug console's counter table and the unit network's debug node ----
+  debug_counters_set(debug_counter_table, debug_counter_count);
+  debug_pages_install();
+  dbg_vidiru_debug_channel = &vidiru_debug_channel;
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
@@ -325,6 +349,7 @@ void wiring_fill() {
   statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;  // TSL 5.0 UDP (drivers/umd)
   statdev.rdufourae_change_post = rdufourae_change_post;                // For-A (drivers/umd)
   statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;  // For-A (drivers/umd)
+  statdev.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
 
@@ -376,7 +401,8 @@ void wiring_fill() {
   // xover_watchdog_unregister, xover_local_active (panel).
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
-  // On their defaults until their owners are built: dbg_page_type_enable (diag),
+  rtrdrv_hooks.dbg_page_type_enable = dbg_page_type_enable;  // debug console (diag)
+  // On their defaults until their owners are built:
   // xover_watchdog_register, xover_watchdog_update, xover_watchdog_unregister (panel).
 
   // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
@@ -414,6 +440,11 @@ static_assert(row_is<&EXEC_HOOKS::remterm_clear_screen, &remterm_clear_screen>);
 static_assert(row_is<&EXEC_HOOKS::remterm_kbhit, &remterm_kbhit>);
 static_assert(row_is<&EXEC_HOOKS::remterm_getch, &remterm_getch>);
 static_assert(row_is<&EXEC_HOOKS::rmtlog_data, &rmtlog_data>);
+static_assert(row_is<&EXEC_HOOKS::thread_page_shown, &debug_page_type_thread_activity>);
+static_assert(row_is<&EXEC_HOOKS::display_page_init, &display_page_init>);
+static_assert(row_is<&EXEC_HOOKS::dump_router_input_names, &dump_router_input_names>);
+static_assert(row_is<&EXEC_HOOKS::dump_router_output_names, &dump_router_output_names>);
+static_assert(row_is<&EXEC_HOOKS::dump_signal_array2, &dump_signal_array2>);
 // SYSTEM_HOOKS
 static_assert(row_is<&SYSTEM_HOOKS::dump_expression_trace, &dump_expression_trace>);
 static_assert(row_is<&SYSTEM_HOOKS::system_variable_execute, &system_variable_execute>);
@@ -439,6 +470,17 @@ static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
 static_assert(row_is<&SYSTEM_HOOKS::webserver_enable_set, &web_webserver_enable_set>);
 static_assert(row_is<&SYSTEM_HOOKS::rmtlog_setup, &rmtlog_setup>);
 static_assert(row_is<&SYSTEM_HOOKS::rpp_port_dump, &rpp_port_dump>);
+static_assert(row_is<&SYSTEM_HOOKS::debug_key_handler, &debug_key_handler>);
+static_assert(row_is<&SYSTEM_HOOKS::dbg_data_priority_debug, &dbg_data_priority_debug>);
+static_assert(row_is<&SYSTEM_HOOKS::debug_flags_off, &debug_flags_off>);
+static_assert(row_is<&SYSTEM_HOOKS::debug_flags_restore, &debug_flags_restore>);
+static_assert(row_is<&SYSTEM_HOOKS::change_page_type, &change_page_type>);
+static_assert(row_is<&SYSTEM_HOOKS::home_page_type, &home_page_type>);
+static_assert(row_is<&SYSTEM_HOOKS::change_page, &change_page>);
+static_assert(row_is<&SYSTEM_HOOKS::clear_counters, &clear_counters>);
+static_assert(row_is<&SYSTEM_HOOKS::dump_debug_file, &dump_debug_file>);
+static_assert(row_is<&SYSTEM_HOOKS::debug_page_print_page0, &debug_page_print_page0>);
+static_assert(row_is<&SYSTEM_HOOKS::dump_status_device_names, &dump_status_device_names>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
 static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);
@@ -545,6 +587,8 @@ static_assert(row_is<&ROUTER_HOOKS::get_signal_name, &get_signal_name>);
 static_assert(row_is<&ROUTER_HOOKS::trace_and_migrate_event, &trace_and_migrate_event>);
 static_assert(row_is<&ROUTER_HOOKS::onair_destination_init, &onair_destination_init>);
 // STATDEV_HOOKS
+static_assert(row_is<&STATDEV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
+static_assert(row_is<&RTRDRV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_change_post, &rdutslc_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_evaluation_request, &rdutslc_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::rdutsls_change_post, &rdutsls_change_post>);

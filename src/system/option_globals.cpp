@@ -34,19 +34,10 @@ int ThreadPriorityCeiling = 50;
 DWORD debug_ipaddress = 0;
 
 // ---- Debug console and remote log ----
-// Page types 11, 20-32, 37 and 39 are made reachable later (by their drivers) or not at all.
-BOOL enable_page_type[DEBUG_PAGE_TYPE_COUNT] = {
-    TRUE,  TRUE,  TRUE,  TRUE,  TRUE,  TRUE,  TRUE,  TRUE,  TRUE,  TRUE,   // 0-9
-    TRUE,  FALSE, TRUE,  TRUE,  TRUE,  TRUE,  TRUE,  TRUE,  TRUE,  TRUE,   // 10-19
-    FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE,  // 20-29
-    FALSE, FALSE, FALSE, TRUE,  TRUE,  TRUE,  TRUE,  FALSE, TRUE,  FALSE,  // 30-39
-};
-WORD page_no = 0;
 WORD debug_channel = 255;
 WORD debug_index = 65535;
 int dbg_test_mode = 0;
 int dbg_test_command = 0;
-BOOL wlock_debug_page = TRUE;
 int sharedCpuno = -1;
 
 // ---- Configuration store and console protocol ----

@@ -28,22 +28,21 @@ extern LONG xover_sim_timer;      // ms to the next simulated changeover toggle;
 // ---- Threads (owned by src/exec/thread*) ----
 extern int ThreadPriorityCeiling;  // accepted 0-99 (50); no further effect
 
-// ---- Debug output (owned by src/platform/dbgout*) ----
+// ---- Debug output ----
+// Written by the debug console (src/diag/); read by the network drivers' traces.
 extern DWORD debug_ipaddress;  // address selected for diagnostics (0)
 
 // ---- Local screen and crash handling ----
 // vga_output (platform/screen.h), coredump_create and coredump_backtrace
 // (platform/crash.h) are core variables the options write.
 
-// ---- Debug console and remote log (owned by src/diag/) ----
-constexpr size_t DEBUG_PAGE_TYPE_COUNT = 40;
-extern BOOL enable_page_type[DEBUG_PAGE_TYPE_COUNT];  // page types reachable with the page keys
-extern WORD page_no;                                  // page within the shown page type (0)
+// ---- Debug console settings read below it ----
+// Written by the debug console (src/diag/) and the start-up options; comm, tally and
+// the display drivers read the channel and the index.
 extern WORD debug_channel;                            // logical port traced; 255 every port
 extern WORD debug_index;                              // the console's index (65535)
 extern int dbg_test_mode;                             // keyboard test mode (0)
 extern int dbg_test_command;                          // pending test-mode command (0 none)
-extern BOOL wlock_debug_page;                         // page dumps take write locks (TRUE)
 extern int sharedCpuno;                               // shared core shown on the system page (-1)
 
 // ---- Configuration store and console protocol (owned by src/config/) ----

@@ -262,10 +262,6 @@ bool opt_debug_flag(const char* name, const char* text) {
   return indexed_switch(name, text, debug_flag, DEBUG_FLAG_COUNT);
 }
 
-bool opt_debug_page_type(const char* name, const char* text) {
-  return indexed_switch(name, text, enable_page_type, DEBUG_PAGE_TYPE_COUNT);
-}
-
 bool opt_debug_channel(const char*, const char* text) {
   long v;
   if (!read_long(text, v)) return false;
@@ -291,14 +287,6 @@ bool opt_debug_test_mode(const char*, const char* text) {
   long v;
   if (!read_long(text, v)) return false;
   if (fits_long32(v)) dbg_test_mode = static_cast<int>(v);
-  return true;
-}
-
-bool opt_debug_page(const char*, const char* text) {
-  long type, number;
-  if (!read_long(text, type) || !read_literal(text, ',') || !read_long(text, number)) return false;
-  page_type = static_cast<WORD>(type);
-  page_no = static_cast<WORD>(number & 0xFF);
   return true;
 }
 

@@ -38,6 +38,9 @@ bool digits_value(const char* word, DWORD& value);
 bool fits_long32(long v);
 // "on" 1, "off" 0, anything else -1.
 int on_off(const char* w);
+// "0x"hex or decimal index, ",", then "on"/"off": sets or clears the index's entry
+// of `table` (count entries; an index beyond it changes nothing).
+bool indexed_switch(const char* name, const char* text, BOOL* table, unsigned long count);
 // "enable"/"on" 1, "disable"/"off" 0, anything else -1.
 int enable_on_off(const char* w);
 // "\nQMXARG: %s value too long (more than %d characters) - ignored ".
@@ -81,12 +84,10 @@ bool opt_accepted_number(const char*, const char* text);
 bool opt_debug_file_mode(const char*, const char* word);
 bool opt_debug_file(const char*, const char* word);
 bool opt_debug_flag(const char* name, const char* text);
-bool opt_debug_page_type(const char* name, const char* text);
 bool opt_debug_channel(const char*, const char* text);
 bool opt_debug_index(const char*, const char* text);
 bool opt_debug_ipaddress(const char*, const char* text);
 bool opt_debug_test_mode(const char*, const char* text);
-bool opt_debug_page(const char*, const char* text);
 bool opt_debug_verbosity(const char*, const char* text);
 bool opt_remote_logger(const char*, const char* word);
 bool opt_vga_output(const char*, const char* word);

@@ -25,11 +25,16 @@ constexpr size_t kBlock = 512;   // file read block
 
 CRITICAL_SECTION cs_html_text = nullptr;
 
-// Grows the body by n bytes of data. A failed reallocation empties the page.
+void* default_realloc(void* block, size_t size) { return realloc(block, size); }
+
+// Grows the body by n bytes of data. A failed reallocation fails the page: the body is
+// released and stays absent, so no later piece is appended (the browser never gets the
+// tail of a page) and hpg_DonePage reports FALSE; only a new page starts a new body.
 BOOL body_append(REQ_OUTPUTS* out, const void* data, size_t n) {
+  if (!out->pEntityBody) return FALSE;
   const size_t old = out->ContentLength > 0 ? static_cast<size_t>(out->ContentLength) : 0;
   if (n > static_cast<size_t>(0x7FFFFFFF) - old) n = 0;  // a LONG length cannot grow past 2 GB
-  void* grown = n ? realloc(out->pEntityBody, old + n) : nullptr;
+  void* grown = n ? web_page_realloc(out->pEntityBody, old + n) : nullptr;
   if (!grown) {
     free(out->pEntityBody);
     out->pEntityBody = nullptr;
@@ -99,6 +104,8 @@ FILE* open_named(const char* fnamep, const char* mode, BOOL translate) {
 }  // namespace
 
 // ---- Page body ----
+
+void* (*web_page_realloc)(void* block, size_t size) = default_realloc;
 
 void hpg_SetDefOutput(REQ_INPUTS*, REQ_OUTPUTS* out) {
   if (!body_restart(out)) return;

@@ -25,6 +25,15 @@ constexpr int WEB_PARAM_VALUES_MAX = 31;
 typedef BYTE WEB_PARAM_VALUE[WEB_PARAM_VALUE_SIZE];
 
 // ---- Page body ----
+//
+// Every piece of a page is appended the same way: the body grows by the piece's length
+// and the bytes are copied after the ones before, without a terminator. When the body
+// cannot grow, the page has failed: the body is released (ContentLength 0, no body), no
+// later piece is appended and hpg_DonePage returns FALSE; hpg_CreatePage or
+// hpg_SetDefOutput start a new one.
+
+// How the body grows (realloc); tests put a failing one in and copy the default back.
+extern void* (*web_page_realloc)(void* block, size_t size);
 
 // New empty body; StatusCode "200 OK", ContentType "text/html". The fields are left as
 // they were when no body can be allocated.
@@ -34,8 +43,8 @@ void hpg_SetDefOutput(REQ_INPUTS* in, REQ_OUTPUTS* out);
 BOOL hpg_CreatePage(REQ_OUTPUTS* out);
 // Appends "</body>\r\n</html>\r\n" (18 bytes); TRUE when the body exists.
 BOOL hpg_DonePage(REQ_OUTPUTS* out);
-// Appends the bytes [startp, endp). FALSE when there are none, or when the body could
-// not grow (the page is then emptied: ContentLength 0, no body).
+// Appends the bytes [startp, endp). FALSE when there are none, when the page has
+// already failed, or when the body could not grow (the page then fails).
 BOOL hpg_MemHtmlFile(REQ_OUTPUTS* out, const char* startp, const char* endp);
 // Appends the printf-style result, cut at 510 characters.
 void html_text_ex(REQ_OUTPUTS* out, const char* fmtp, ...) __attribute__((format(printf, 2, 3)));

@@ -22,7 +22,7 @@
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "web/pages/pages_standin.h"
+#include "web/pages/web_pages.h"
 #include "web/web_file.h"
 #include "web/web_options.h"
 #include "web/web_page.h"

@@ -35,6 +35,9 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/umd_hooks.h"
 #include "config/console/qmxcona_status.h"
+#include "diag/dbgflags.h"
+#include "diag/dbgkeys.h"
+#include "diag/dbgpage.h"
 #include "diag/remterm.h"
 #include "diag/rmtlog.h"
 #include "diag/zmodem/zmodem.h"
@@ -340,6 +343,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.remterm_kbhit = remterm_kbhit;
   expected.remterm_getch = remterm_getch;
   expected.rmtlog_data = rmtlog_data;
+  expected.thread_page_shown = debug_page_type_thread_activity;
+  expected.display_page_init = display_page_init;
+  expected.dump_router_input_names = dump_router_input_names;
+  expected.dump_router_output_names = dump_router_output_names;
+  expected.dump_signal_array2 = dump_signal_array2;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -372,6 +380,17 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;
   expected_system.webserver_enable_set = web_webserver_enable_set;
   expected_system.rmtlog_setup = rmtlog_setup;
+  expected_system.debug_key_handler = debug_key_handler;
+  expected_system.dbg_data_priority_debug = dbg_data_priority_debug;
+  expected_system.debug_flags_off = debug_flags_off;
+  expected_system.debug_flags_restore = debug_flags_restore;
+  expected_system.change_page_type = change_page_type;
+  expected_system.home_page_type = home_page_type;
+  expected_system.change_page = change_page;
+  expected_system.clear_counters = clear_counters;
+  expected_system.dump_debug_file = dump_debug_file;
+  expected_system.debug_page_print_page0 = debug_page_print_page0;
+  expected_system.dump_status_device_names = dump_status_device_names;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -495,8 +514,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   LAYERED_HOOKS expected_layered = layered_hooks_default;
   expected_layered._vidiru_IO_name_update = _vidiru_IO_name_update;
   EXPECT_EQ(0, memcmp(&expected_layered, &layered_hooks, sizeof layered_hooks));
-  // The further router drivers' debug-page row waits for the debug console.
-  EXPECT_EQ(0, memcmp(&rtrdrv_hooks_default, &rtrdrv_hooks, sizeof rtrdrv_hooks));
+  // The further router drivers' debug-page row goes to the debug console.
+  RTRDRV_HOOKS expected_rtrdrv = rtrdrv_hooks_default;
+  expected_rtrdrv.dbg_page_type_enable = dbg_page_type_enable;
+  EXPECT_EQ(0, memcmp(&expected_rtrdrv, &rtrdrv_hooks, sizeof rtrdrv_hooks));
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
   expected_statdev.rdutslc_change_post = rdutslc_change_post;
   expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
@@ -521,6 +542,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;
   expected_statdev.rdufourae_change_post = rdufourae_change_post;
   expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
+  expected_statdev.dbg_page_type_enable = dbg_page_type_enable;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "e2e/e2e_unit.h"
@@ -22,8 +23,9 @@ inline std::string web_post(const std::string& target, const std::string& body, 
 
 // The "~UDef" record of a web user as the console sends it: the three names, then its
 // 64 info bytes (index, password, privilege, padded with NULs).
-inline std::string web_user_record(const std::string& user, const std::string& index, const std::string& password) {
-  std::string info = index + password + '\0' + "User" + '\0';
+inline std::string web_user_record(const std::string& user, const std::string& index, const std::string& password,
+                                   const std::string& privilege = "User") {
+  std::string info = index + password + '\0' + privilege + '\0';
   info.resize(64, '\0');
   return std::string("PI~WEBCONSOLE") + '\0' + "~UDef" + '\0' + user + '\0' + info;
 }
@@ -39,11 +41,45 @@ inline std::string web_account_record(const std::string& slot, const std::string
   return r;
 }
 
+// The console application's main page body: the unit serves such page files from its
+// system folder and does not ship them. This one defines what the main page's script
+// calls (pageControl, addEvent, fnloadpage), writes the start call's arguments into the
+// page (#args, one <li> each) and opens the websocket the call describes
+// (window.console_socket).
+inline const char* const kConsolePage = R"html(<div id="app">console</div>
+<ol id="args"></ol>
+<script type="text/javascript">
+function pageControl() {
+  var list = document.getElementById("args");
+  for (var i = 0; i < arguments.length; i++) {
+    var item = document.createElement("li");
+    item.textContent = String(arguments[i]);
+    list.appendChild(item);
+  }
+  this.args = Array.prototype.slice.call(arguments);
+}
+function addEvent(target, name, handler, capture) { target.addEventListener(name, handler, capture); }
+function fnloadpage() {
+  var a = ctrl.args;
+  window.console_socket = new WebSocket("ws://" + a[0], "km.qmx." + a[2] + "." + a[5]);
+}
+</script>
+)html";
+
+// Writes the console application's main page into the unit's system folder.
+inline bool install_console_page(const Unit& unit) {
+  std::ofstream page(unit.root() + "/root/QMXSYS/windex.html", std::ios::binary);
+  page << kConsolePage;
+  return static_cast<bool>(page);
+}
+
 // Defines the first web user `user` (the unit gives it index 2) and its account row
-// "user_1" over the console, as a user would; TRUE once its record is stored.
+// "user_1" over the console, as a user would, with the console's main page in place;
+// TRUE once its record is stored.
 inline bool define_web_user(const Unit& unit, const std::string& user, const std::string& password) {
   Console console;
-  if (!console.connect() || !console.send_message(web_user_record(user, "0000", password)) ||
+  if (!install_console_page(unit) || !console.connect() ||
+      !console.send_message(web_user_record(user, "0000", password)) ||
       !console.send_message(web_account_record("user_1", user, password)))
     return false;
   const std::string stored = user + '\0' + "0002" + password + '\0' + "User" + '\0';
@@ -51,13 +87,20 @@ inline bool define_web_user(const Unit& unit, const std::string& user, const std
                   30000);
 }
 
-// Logs `user` in on the index page; the session id the page shows after "session ",
-// empty when refused.
+// The session id handed to the main page's start call (its sixth argument), empty
+// when the answer holds none.
+inline std::string start_call_session(const std::string& answer) {
+  const std::string key = "\", \"00\", \"";
+  const size_t at = answer.find(key);
+  if (at == std::string::npos || answer.size() < at + key.size() + 17 || answer[at + key.size() + 16] != '"')
+    return "";
+  return answer.substr(at + key.size(), 16);
+}
+
+// Logs `user` in on the main page (the console page must be in place); the new
+// session id, empty when refused.
 inline std::string web_login(const std::string& user, const std::string& password, int wait_ms = 0) {
-  const std::string answer = web_post("/windex.html", "au=" + user + "&ap=" + password, wait_ms);
-  const size_t at = answer.rfind("\nsession ");
-  if (at == std::string::npos || answer.size() < at + 9 + 16) return "";
-  return answer.substr(at + 9, 16);
+  return start_call_session(web_post("/windex.html", "au=" + user + "&ap=" + password, wait_ms));
 }
 
 // The payload of a server text frame (short and 16-bit length forms).

@@ -32,9 +32,9 @@ TEST(Web, ServesPagesAndFilesOnPort80AndNothingWhenOff) {
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 
     // The server starts once the stored configuration has been loaded.
-    EXPECT_EQ(http_get(kHttpPort, "/", "127.0.0.2", "127.0.0.1", 60000),
-              http_answer("text/html", "login_page_fun 127.0.0.2\n"))
-        << unit.log_tail();
+    const std::string login = http_get(kHttpPort, "/", "127.0.0.2", "127.0.0.1", 60000);
+    EXPECT_EQ(login.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << unit.log_tail();
+    EXPECT_NE(login.find("<title>QMX127.0.0.2</title>"), std::string::npos) << login;
     EXPECT_EQ(http_get(kHttpPort, "/notes.txt", "127.0.0.2"), http_answer("text/html", "<pre>" + notes + "</pre>"));
     EXPECT_EQ(http_get(kHttpPort, "/home/QMXLOG/x.log", "127.0.0.2"),
               http_answer("text/javascript", log + "</pre>"));

@@ -23,6 +23,7 @@
 #include "drivers/layered/encore.h"
 #include "gpi/dio5311.h"
 #include "comm/cpuled.h"
+#include "diag/dbgpage.h"
 #include "diag/rmtlog.h"
 #include "exec/rws.h"
 #include "exec/thread.h"

@@ -28,7 +28,7 @@
 #include "support/http_client.h"
 #include "support/unit_root.h"
 #include "web_child.h"
-#include "web/pages/pages_standin.h"
+#include "web/pages/web_pages.h"
 #include "web/web_options.h"
 #include "web/web_page.h"
 #include "web/web_server.h"
@@ -130,8 +130,9 @@ TEST(WebServer, WholeAnswersToRequests) {
         const WORD port = static_cast<WORD>(start_web(root, TRUE, 1));
         ASSERT_NE(port, 0);
         // A POST before any GET does not start the websocket server.
-        EXPECT_EQ(post(port, "/wlogin.html", "au=+x+&ap=1\r\n"),
-                  http_answer("text/html", "login_page_fun 127.0.0.1 au=+x+ ap=1\n"));
+        const std::string first = post(port, "/wlogin.html", "au=+x+&ap=1\r\n");
+        EXPECT_EQ(first.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << first;
+        EXPECT_NE(first.find("name='au' value='+x+'"), std::string::npos) << first;
         EXPECT_EQ(websocket_starts, 0);
 
         const std::string js = "text/javascript";
@@ -156,11 +157,6 @@ TEST(WebServer, WholeAnswersToRequests) {
             {"/%2e%2e/%2e%2e/etc/passwd.txt", "127.0.0.1", http_answer(html, "<pre></pre>")},
             {long_txt, "127.0.0.1", http_answer(html, "<pre></pre>")},
             {"/var/log/x.log", "127.0.0.1", http_answer(js, "</pre>")},
-            {"/", "127.0.0.1", http_answer(html, "login_page_fun 127.0.0.1\n")},
-            {"/wlogin.html?a=1&b=&c", "10.1.2.3:80", http_answer(html, "login_page_fun 10.1.2.3 a=1 b= c\n")},
-            {"/x/windex.html.bak", "127.0.0.1", http_answer(html, "index_page_fun 127.0.0.1\n")},
-            {"/winvalid_page.html", "127.0.0.1", http_answer(html, "invalid_page_fun 127.0.0.1\n")},
-            {"/nope.html?q=%41+", "unit", http_answer(html, "custom_page_fun 0.0.0.0 q=%41+\n")},
             {"/wlogin.html?abc", "127.0.0.1",
              http_answer(html,
                          "<!DOCTYPE html>\r\n<html>\r\n<head>\r\nError parsing request string: Could not process "
@@ -168,14 +164,30 @@ TEST(WebServer, WholeAnswersToRequests) {
         };
         for (const Case& c : cases) EXPECT_EQ(http_get(port, c.target, c.host), c.answer) << c.target;
         EXPECT_EQ(websocket_starts, 1);
+        // Pages of web_page_table, and the custom page for other paths: the request's
+        // address and fields reach them.
+        const Case pages[] = {
+            {"/", "127.0.0.1", "<title>QMX127.0.0.1</title>"},
+            {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "action=\"http://10.1.2.3/windex.html\""},
+            {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "name='au' value='a1'"},
+            {"/x/windex.html.bak", "127.0.0.1", "Please input correct name & password"},
+            {"/winvalid_page.html", "127.0.0.1", "\n</center>\n</form>\n</body>"},
+            {"/nope.html?q=%41+", "unit", "<title>QMX0.0.0.0</title>"},
+        };
+        for (const Case& c : pages) {
+          const std::string answer = http_get(port, c.target, c.host);
+          EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", 0), 0u) << c.target;
+          EXPECT_NE(answer.find(c.answer), std::string::npos) << c.target << "\n" << answer.substr(0, 400);
+        }
 
         // A request without a Host header reaches the page with no address.
-        EXPECT_EQ(http_exchange(port, {"GET /wlogin.html HTTP/1.0\r\n\r\n"}),
-                  http_answer(html, "login_page_fun 0.0.0.0\n"));
-        // A 2,000-byte body in three segments: the page sees its first 1,024 bytes.
-        const std::string body = "a=" + std::string(1998, 'x');
-        EXPECT_EQ(post(port, "/wlogin.html", body, {700, 1400}),
-                  http_answer(html, "login_page_fun 127.0.0.1 a=" + std::string(1022, 'x') + "\n"));
+        EXPECT_NE(http_exchange(port, {"GET /wlogin.html HTTP/1.0\r\n\r\n"}).find("<title>QMX0.0.0.0</title>"),
+                  std::string::npos);
+        // A 2,000-byte body in three segments: the page sees its first 1,024 bytes, which
+        // end 8 characters into the user name.
+        const std::string body = "a=" + std::string(1010, 'x') + "&au=uvwxyzABCDEFGH" + std::string(980, 'y');
+        const std::string cut = post(port, "/wlogin.html", body, {700, 1400});
+        EXPECT_NE(cut.find("name='au' value='uvwxyzAB'"), std::string::npos) << cut.size();
         // Nothing is sent: a POST without a page row, another method.
         EXPECT_EQ(post(port, "/nope.html", "a=1"), "");
         EXPECT_EQ(http_exchange(port, {"PUT /x HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nConnection: close\r\n\r\nz"}),
@@ -229,7 +241,7 @@ TEST(WebServer, FailedWebsocketStartIsReportedOnceAndServingGoesOn) {
         const WORD port = static_cast<WORD>(start_web(root, TRUE, 1));
         ASSERT_NE(port, 0);
         for (int i = 0; i < 3; ++i)
-          EXPECT_EQ(http_get(port, "/"), http_answer("text/html", "login_page_fun 127.0.0.1\n")) << i;
+          EXPECT_NE(http_get(port, "/").find("<title>QMX127.0.0.1</title>"), std::string::npos) << i;
         EXPECT_EQ(websocket_starts, 1);
       },
       &output);
@@ -305,21 +317,26 @@ TEST(WebServer, PageTableLookUp) {
   }
 }
 
-// The login pages' session work over the server: a right "au"/"ap" on the index page
-// opens a session and shows its id, a wrong one does not; the login page's logout ends
-// the session named by "_se".
+// The login pages' session work over the server: a right "au"/"ap" on the main page
+// opens a session and hands its id to the page's start call, a wrong one does not; the
+// login page's logout ends the session named by "_se".
 TEST(WebServer, LoginOpensAndLogoutEndsASession) {
   web_in_child([](const std::string& root) {
     const WORD port = static_cast<WORD>(start_web(root, TRUE, 1));
     ASSERT_NE(port, 0);
+    write_file(root + "/root/QMXSYS/windex.html", "<p>main</p>\n");
     wapi_init();
-    const std::string html = "text/html";
+    // The session id of the start call ("00", "<id>"); empty when there is none.
+    auto session_of_page = [](const std::string& answer) {
+      const std::string key = "\"00\", \"";
+      const size_t at = answer.find(key);
+      return at == std::string::npos ? std::string() : answer.substr(at + key.size(), 16);
+    };
     // No user defined: only the built-in Admin user, with index 0.
     const std::string admin = post(port, "/windex.html", "au=vobre&ap=vobre");
-    const std::string admin_head = "index_page_fun 127.0.0.1 au=vobre ap=vobre\nsession ";
-    ASSERT_EQ(admin.size(), http_answer(html, admin_head + std::string(16, 'x') + "\n").size()) << admin;
-    const std::string admin_id = admin.substr(admin.size() - 17, 16);
-    EXPECT_EQ(admin, http_answer(html, admin_head + admin_id + "\n"));
+    const std::string admin_id = session_of_page(admin);
+    ASSERT_EQ(admin_id.size(), 16u) << admin;
+    EXPECT_NE(admin.find("\"vobre\", \"Admin\", \"00\", \"" + admin_id + "\","), std::string::npos);
     WEB_SESSION_OBJECT_TAG session{};
     ASSERT_NE(object_find2(web_session_object_type, admin_id.c_str(), &session), 0xFFFF) << admin_id;
     EXPECT_EQ(session.account_index, 0);
@@ -329,33 +346,27 @@ TEST(WebServer, LoginOpensAndLogoutEndsASession) {
     memcpy(info + 7, "User", 5);
     ASSERT_NE(wapi_user_definition_retrieve("~UDef", "op1", info), 0xFFFF);
     const std::string op1 = post(port, "/windex.html", "au=op1&ap=pw");
-    const std::string op1_id = op1.substr(op1.size() - 17, 16);
-    EXPECT_EQ(op1, http_answer(html, "index_page_fun 127.0.0.1 au=op1 ap=pw\nsession " + op1_id + "\n"));
+    const std::string op1_id = session_of_page(op1);
+    ASSERT_EQ(op1_id.size(), 16u) << op1;
+    EXPECT_NE(op1.find("\"op1\", \"User\", \"00\", \"" + op1_id + "\","), std::string::npos);
     ASSERT_NE(object_find2(web_session_object_type, op1_id.c_str(), &session), 0xFFFF);
     EXPECT_EQ(session.account_index, 2);
     EXPECT_NE(op1_id, admin_id);
-    struct Refused {
-      const char* body;
-      const char* fields;
-    };
-    for (const Refused& r : {Refused{"au=op1&ap=PW", "au=op1 ap=PW"}, Refused{"au=vobre&ap=vobre", "au=vobre ap=vobre"},
-                             Refused{"au=&ap=", "au= ap="}, Refused{"au=nobody", "au=nobody"}})
-      EXPECT_EQ(post(port, "/windex.html", r.body),
-                http_answer(html, "index_page_fun 127.0.0.1 " + std::string(r.fields) + "\nlogin refused\n"))
-          << r.body;
+    for (const char* refused : {"au=op1&ap=PW", "au=vobre&ap=vobre", "au=&ap=", "au=nobody"}) {
+      const std::string answer = post(port, "/windex.html", refused);
+      EXPECT_EQ(session_of_page(answer), "") << refused;
+      EXPECT_NE(answer.find("Please input correct name & password"), std::string::npos) << refused;
+    }
     EXPECT_EQ(object_count(web_session_object_type), 2);
     // Logout ends the named session only; a second logout finds nothing to end.
     const std::string logout = "_se=" + op1_id + "&exit=Logout";
-    EXPECT_EQ(post(port, "/wlogin.html", logout),
-              http_answer(html, "login_page_fun 127.0.0.1 _se=" + op1_id + " exit=Logout\nsession " + op1_id +
-                                    " ended\n"));
+    EXPECT_NE(post(port, "/wlogin.html", logout).find("visibility:visible;"), std::string::npos);
     EXPECT_EQ(object_find(web_session_object_type, op1_id.c_str()), 0xFFFF);
     EXPECT_NE(object_find(web_session_object_type, admin_id.c_str()), 0xFFFF);
-    EXPECT_EQ(post(port, "/wlogin.html", logout),
-              http_answer(html, "login_page_fun 127.0.0.1 _se=" + op1_id + " exit=Logout\n"));
+    EXPECT_NE(post(port, "/wlogin.html", logout).find("visibility:visible;"), std::string::npos);
+    EXPECT_EQ(object_count(web_session_object_type), 1);
     const std::string other = "_se=" + admin_id + "&exit=Stay";
-    EXPECT_EQ(post(port, "/wlogin.html", other),
-              http_answer(html, "login_page_fun 127.0.0.1 _se=" + admin_id + " exit=Stay\n"));
+    post(port, "/wlogin.html", other);
     EXPECT_NE(object_find(web_session_object_type, admin_id.c_str()), 0xFFFF);
     StopWebServer();
   });

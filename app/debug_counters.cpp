@@ -1,0 +1,50 @@
+// The event-counter arrays the debug console clears, one row per array: its name,
+// address and size in bytes. A row whose owner is not built yet has no address; the
+// owner points its row at its array when it lands.
+#include "debug_counters.h"
+
+#include <iterator>
+
+#include "config/console/qmxcona.h"
+#include "drivers/router/nexus.h"
+#include "drivers/router/probel.h"
+#include "drivers/serialrouter/pesaa.h"
+#include "exec/exec.h"
+#include "gpi/dio5311_internal.h"
+#include "gpi/gpiport.h"
+#include "net/vidiru_var.h"
+
+const DEBUG_COUNTER_ROW debug_counter_table[] = {
+    {"quartze_msg_count", nullptr, 0},          // Quartz-E message counter
+    {"tslswrc_event", nullptr, 0},              // TSL switcher client reader (128)
+    {"tslswrs_event", nullptr, 0},              // TSL switcher server reader (128)
+    {"rpp_event", nullptr, 0},                  // resource panels (8 x 128)
+    {"zovir_event", nullptr, 0},                // resource panels, second family (8 x 128)
+    {"dio5312_device_event", nullptr, 0},       // 5312 devices (16 x 192)
+    {"debug_tally_queue_event", nullptr, 0},    // tally queues (256)
+    {"comasync_event", nullptr, 0},             // SMS-7000 (256)
+    {"exec_task_report_event", exec_task_report_event, sizeof exec_task_report_event},  // thread activity
+    {"zez_port_event", nullptr, 0},             // front-panel ports (2 x 256 words)
+    {"sbe_event", nullptr, 0},                  // SBE (128)
+    {"rdu2110net_event", nullptr, 0},           // RDU2110 network displays (256 x 128)
+    {"vipnet_event", nullptr, 0},               // VIPNET displays (128 x 128)
+    {"nexus_event", nexus_event, sizeof nexus_event},
+    {"dio5312_event", nullptr, 0},              // 5312 driver (192)
+    {"dio5311_event", dio5311_event, sizeof dio5311_event},
+    {"pesaa_event", pesaa_event, sizeof pesaa_event},
+    {"kalypso_event", nullptr, 0},              // Kalypso (128)
+    {"kframe_event", nullptr, 0},               // K-Frame (256)
+    {"kmcp58_event", nullptr, 0},               // KMCP58 panel (128)
+    {"vidiru_event", vidiru_event, sizeof vidiru_event},
+    {"vidiru_debug_event", nullptr, 0},         // unit network debug events (320)
+    {"QMXcona_event", QMXcona_event, sizeof QMXcona_event},
+    {"gpiport_debug_event", gpiport_debug_event, sizeof gpiport_debug_event},
+    {"mvs8000_event", nullptr, 0},              // MVS-8000 (128)
+    {"quartze_event", nullptr, 0},              // Quartz-E (256)
+    {"kldk2_event", nullptr, 0},                // Kaleido K2 (8 x 128)
+    {"debug_evaluation_counter", nullptr, 0},   // tally evaluation counter
+    {"gblnet_node_event", nullptr, 0},          // global network nodes (64 x 80)
+    {"gblnet_mgr_event", nullptr, 0},           // global network manager (80)
+    {"probela_event", probela_event, sizeof probela_event},
+};
+const size_t debug_counter_count = std::size(debug_counter_table);

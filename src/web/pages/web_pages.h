@@ -1,0 +1,32 @@
+// The web console's built-in pages, the page functions of web_page_table: login (with
+// logout), the main page (credential check, session, the start values of the console
+// application, or on a standby unit the relocation to the active partner), the
+// invalid-address page and the custom page (a page file of the system folder, or
+// "Page Not Found!").
+//
+// They run on the web server's request thread inside csHtml and build the whole page
+// in `out`. The result is TRUE when the page body exists at the end (for the main
+// page's fallback to the login page always TRUE).
+//
+// Values from the request are written for their place: HTML-escaped in the form's
+// attributes, JavaScript-escaped in script strings, percent-encoded in the relocation
+// URL. Page files are served from the system folder only.
+#pragma once
+
+#include "qmx_types.h"
+#include "web/web_page.h"
+#include "web/web_server.h"
+
+// The login page. `param`, when not null, points to a 16-bit mark; mark 1 adds the
+// retry text "Please input correct name & password".
+BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void* param);
+// The main page; `param` is not read.
+BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void* param);
+// The invalid-address page. `flag` carries a 16-bit value in the pointer: -1 "Invalid
+// URL", -2 "Session Timed Out or Invalid URL", any other no message line.
+BOOL invalid_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void* flag);
+// Any other page: the page file named by the request path, or "Page Not Found!".
+BOOL custom_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void* param);
+
+// The unit's port of the websocket server, argument 1 of the main page's start call.
+constexpr int WEB_PAGES_WEBSOCKET_PORT = 3000;

@@ -1,0 +1,141 @@
+// The paged debug console of a running unit, driven from the remote terminal on port
+// 10001 as an engineer drives it: page-type and page keys, the flags page showing a
+// flag the configuration set through _SYSVAR_DEBUG_FLAG, and the context dump's
+// router output names in the debug file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_messages.h"
+#include "e2e_unit.h"
+#include "serialrouter_messages.h"
+#include "support/tcp_text_client.h"
+
+namespace {
+
+using e2e::Unit;
+using qmxtest::TcpTextClient;
+
+const std::string kVt100Start = "\x1b" "c" "\x1b[2J" "\x1b[r" "\x1b[7h";
+const std::string kImageStart = "\x1b[H";
+
+// An extended key as the terminal sends it: ESC, then the prefix E0 and the PC key
+// code in hex.
+std::string key(int code) {
+  char text[8];
+  snprintf(text, sizeof text, "\x1b" "E0%02X", static_cast<unsigned>(code - 1000));
+  return text;
+}
+constexpr int kCtrlPgDn = 1118;
+
+// The rows of the last complete screen image the terminal received after `from`.
+std::vector<std::string> last_image(const std::string& text, size_t from) {
+  std::vector<std::string> rows;
+  size_t start = text.rfind(kImageStart);
+  // The last image may still be arriving: take the one before it when it is short.
+  while (start != std::string::npos && start >= from) {
+    rows.clear();
+    size_t at = start + kImageStart.size();
+    for (;;) {
+      const size_t end = text.find("\r\n", at);
+      const size_t next = text.find(kImageStart, at);
+      if (end == std::string::npos || (next != std::string::npos && next < end)) {
+        rows.push_back(text.substr(at, std::min(next, text.size()) - at));
+        break;
+      }
+      rows.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    if (rows.size() >= 24 && rows[23].size() == 80) return rows;
+    if (start == 0) break;
+    start = text.rfind(kImageStart, start - 1);
+  }
+  return {};
+}
+
+// Waits until the terminal's last full image has `want` in row `row`.
+bool image_shows(TcpTextClient& term, size_t from, int row, const std::string& want, long ms) {
+  return e2e::wait_for(
+      [&] {
+        term.read_until("\x01never", 100, term.text().size());
+        const std::vector<std::string> rows = last_image(term.text(), from);
+        return static_cast<int>(rows.size()) > row && rows[static_cast<size_t>(row)].find(want) != std::string::npos;
+      },
+      ms);
+}
+
+std::string image_text(const TcpTextClient& term, size_t from) {
+  std::string out;
+  for (const std::string& r : last_image(term.text(), from)) out += r + "|\n";
+  return out;
+}
+
+TEST(DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+
+    // A router with two named outputs, and debug flag 44 set by the configuration.
+    e2e::Console console;
+    ASSERT_TRUE(console.connect());
+    // The debug port device starts the paged console.
+    ASSERT_TRUE(console.send_message(e2e::dr_serial("DBG", 92, '1', 0, 0)));
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("HUB", 4, 4, 9990)));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("HUB", "OUT1", "CAM1")));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("HUB", "OUT2", "CAM2")));
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_DEBUG_FLAG", "44,1 200,1")));
+    ASSERT_TRUE(unit.file_holds("RO", "OUT2", 20000)) << unit.log_tail();
+    ASSERT_TRUE(unit.file_holds("VC", "_SYSVAR_DEBUG_FLAG", 20000)) << unit.log_tail();
+
+    TcpTextClient term(10001);
+    ASSERT_TRUE(term.connected());
+    ASSERT_NE(term.read_until(kVt100Start, 10000).find(kVt100Start), std::string::npos);
+
+    // Ctrl+PgDn twice: Help (no page drawn yet), then the debug flags, page 1 of 10.
+    size_t from = term.text().size();
+    ASSERT_TRUE(term.send_text(key(kCtrlPgDn) + key(kCtrlPgDn)));
+    ASSERT_TRUE(image_shows(term, from, 0, "Debug flags ", 15000)) << term.text().substr(from, 4000);
+    EXPECT_TRUE(image_shows(term, from, 0, "page 1   of 10 ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "Debug channel (arrow keys,home)", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 3, "Debug index   (F2,Enter)", 5000)) << image_text(term, from);
+
+    // "p", "3", Enter: page 3 shows flag 44 on, set by the configuration.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text("p3\r"));
+    ASSERT_TRUE(image_shows(term, from, 0, "page 3   of 10 ", 15000)) << image_text(term, from);
+    const std::vector<std::string> rows = last_image(term.text(), from);
+    ASSERT_GE(rows.size(), 24u);
+    EXPECT_EQ(rows[0].substr(0, 12), "Debug flags ");
+    EXPECT_EQ(rows[17].substr(0, 24), "C - Enable Task Checking") << image_text(term, from);
+    EXPECT_EQ(rows[17].substr(33, 3), "001") << image_text(term, from);
+    EXPECT_EQ(rows[18].substr(33, 3), "000") << image_text(term, from);
+
+    // "c" on this page switches flag 44 off again.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text("c"));
+    EXPECT_TRUE(e2e::wait_for(
+        [&] {
+          term.read_until("\x01never", 100, term.text().size());
+          const std::vector<std::string> now = last_image(term.text(), from);
+          return now.size() >= 24 && now[17].substr(33, 3) == "000";
+        },
+        15000))
+        << image_text(term, from);
+
+    // Ctrl+X: the context dump writes the router output names into the debug file.
+    ASSERT_TRUE(term.send_text("\x18"));
+    const std::string debug_file = unit.root() + "/home/QMXLOG/debug.txt";
+    EXPECT_TRUE(e2e::wait_for(
+        [&] { return e2e::read_file(debug_file).find("\nop x0001,001 HUB::") != std::string::npos; }, 15000))
+        << e2e::read_file(debug_file).substr(0, 3000);
+    const std::string dump = e2e::read_file(debug_file);
+    EXPECT_NE(dump.find("\n\nROUTER OUTPUT NAMES: "), std::string::npos);
+    EXPECT_NE(dump.find("\nop x0000,000 HUB::"), std::string::npos) << dump.substr(0, 3000);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+}
+
+}  // namespace
