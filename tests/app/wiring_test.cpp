@@ -64,6 +64,7 @@
 #include "gpi/dio5311.h"
 #include "gpi/gpi_hooks.h"
 #include "gpi/gpiport.h"
+#include "gpi/rpp/rpp.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
@@ -382,6 +383,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.rmtlog_setup = rmtlog_setup;
   expected_system.debug_key_handler = debug_key_handler;
   expected_system.dbg_data_priority_debug = dbg_data_priority_debug;
+  expected_system.rpp_port_dump = rpp_port_dump;
   expected_system.debug_flags_off = debug_flags_off;
   expected_system.debug_flags_restore = debug_flags_restore;
   expected_system.change_page_type = change_page_type;

@@ -357,7 +357,9 @@ TEST_F(EncorePorts, AreasShareTheirPortAndLeaveItWithTheLast) {
   EXPECT_EQ(encore_port_ctrl[d].area_num, 2);
   EXPECT_STREQ(encore_port_ctrl[d].port_name, "STUDIO");
   const std::string conflict = qmxtest::captured_stdout([&] { EXPECT_FALSE(serial(other)); });
-  EXPECT_NE(conflict.find("ENCORE: port name conflict - setup ignored"), std::string::npos) << conflict;
+  // Another task's line may come between the report's pieces.
+  EXPECT_NE(conflict.find("ENCORE: port name conflict -"), std::string::npos) << conflict;
+  EXPECT_NE(conflict.find("setup ignored"), std::string::npos) << conflict;
   EXPECT_EQ(ports_in_use(), 1);
   // The link comes up: "RC" with session 0, then the session of its answer.
   ASSERT_TRUE(FakeEncore::wait_until([&] { return encore_.texts().size() >= 2; }, 20000)) << encore_.raw();
