@@ -36,6 +36,7 @@
 #include "web/web_server.h"
 #include "web/webcomm.h"
 #include "net/extport_cfgreq.h"
+#include "net/gblnet.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
 
@@ -69,7 +70,7 @@ STARTUP_HOOKS startup_hooks = {
     .sdvalloc_init = sdvalloc_init,
     .zez_init = none,
     .webcomm_init = webcomm_init,
-    .gblnet_init = none,
+    .gblnet_init = gblnet_init,
     .gcfload_init = none,
     .vidiru_init = vidiru_init,
     .comled_init = comled_init,
@@ -134,7 +135,7 @@ static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);
 static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &webcomm_init>);
-static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &gblnet_init>);
 static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &vidiru_init>);
 static_assert(row_is<&STARTUP_HOOKS::comled_init, &comled_init>);
