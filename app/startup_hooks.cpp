@@ -37,6 +37,7 @@
 #include "web/webcomm.h"
 #include "net/extport_cfgreq.h"
 #include "net/gblnet.h"
+#include "net/ndfhdl.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
 
@@ -95,7 +96,7 @@ STARTUP_HOOKS startup_hooks = {
     .dio5311_init = dio5311_init,
     .qmvnet_init = qmvnet_init,
     .comm_hdlr_init = startup_comm_hdlr_init,
-    .ndfhdl_execute = none,
+    .ndfhdl_execute = ndfhdl_execute_step,
     .gpiport_setup = gpiport_setup,
     .router_default_setup = router_default_setup,
     .web_init = web_init,
@@ -160,7 +161,7 @@ static_assert(row_is<&STARTUP_HOOKS::QMXcona_init, &QMXcona_init>);
 static_assert(row_is<&STARTUP_HOOKS::dio5311_init, &dio5311_init>);
 static_assert(row_is<&STARTUP_HOOKS::qmvnet_init, &qmvnet_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_hdlr_init, &startup_comm_hdlr_init>);
-static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &none>);
+static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &ndfhdl_execute_step>);
 static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &gpiport_setup>);
 static_assert(row_is<&STARTUP_HOOKS::router_default_setup, &router_default_setup>);
 static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);
