@@ -10,6 +10,7 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "diag/diag_standin.h"
 #include "exec/thread.h"
+#include "net/gblnet_msg.h"
 #include "net/vidiru.h"
 #include "net/vidiru_time.h"
 #include "platform/bformat.h"
@@ -182,6 +183,8 @@ void gblnet_init() {
   gblnet_manager_task_no = TASK_NONE;
   gblnet_manager_ThreadID = GBLNET_UNBOUND;
   gblnet_startup = 0;
+  gblnet_process_start = vidiru_time.now_ms();
+  for (WORD i = 0; i < GBLNET_NODES; ++i) gblnet_rx_reset(i);
   gblnet_wait_init();
 }
 
@@ -486,7 +489,10 @@ BOOL _gblnet_node_socket_setup(WORD node_index, WORD socket, BOOL setup, int) {
       if (!has_address(n.ip_address)) return FALSE;
       if (n.socket == GBLNET_NO_SOCKET) {
         WORD h = GBLNET_NO_SOCKET;
-        if (gblnet_socket_setup(n.ip_address, &h)) n.socket = h;
+        if (gblnet_socket_setup(n.ip_address, &h)) {
+          n.socket = h;
+          gblnet_rx_reset(node_index);
+        }
       }
       return n.socket != GBLNET_NO_SOCKET ? TRUE : FALSE;
     }
@@ -496,6 +502,7 @@ BOOL _gblnet_node_socket_setup(WORD node_index, WORD socket, BOOL setup, int) {
     }
     old = n.socket;
     n.socket = socket;
+    if (old != socket) gblnet_rx_reset(node_index);
   }
   if (old != GBLNET_NO_SOCKET && old != socket) gblnet_socket_remove(old);
   return result;
@@ -509,6 +516,7 @@ BOOL _gblnet_node_socket_remove(WORD node_index, const char* cfile, int line) {
     NodePair pair(node_index);
     old = n.socket;
     n.socket = GBLNET_NO_SOCKET;
+    gblnet_rx_reset(node_index);
   }
   if (old == GBLNET_NO_SOCKET) return FALSE;
   _gblnet_socket_remove(old, cfile, line);

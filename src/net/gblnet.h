@@ -207,6 +207,11 @@ BOOL gblnet_startup_event(WORD event, WORD model, WORD port_idx);
 
 // ---- Tasks (gblnet_task.cpp) ----
 
+// The queue waits of the three tasks (exec_message_pend unless replaced; tests step
+// the clock seam in theirs), and the seam's time at start-up, from which the node
+// tasks count the process's run time.
+extern RETURN_CODE (*gblnet_message_pend)(TASKHDL task, WORD* type, void* body, WORD buflen, LONG timeout);
+extern DWORD gblnet_process_start;
 DWORD gblnet_manager_task(void* user_ptr);
 DWORD gblnet_client_task(void* user_ptr);
 DWORD gblnet_server_task(void* user_ptr);

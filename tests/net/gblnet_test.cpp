@@ -550,7 +550,9 @@ TEST_F(GblnetTest, DefinitionsAndConnections) {
     NS_CHECK(c, !gblnet_node[1].client_node && gblnet_node[1].ip_address == 0x0A000007);
     NS_CHECK(c, gblnet_node[1].task_no != TASK_NONE && gblnet_node[1].task_no != gblnet_node[0].task_no);
     NS_CHECK(c, gblnet_node[1].ThreadID == GBLNET_UNBOUND);
-    // The node tasks wait out the hold-off; then the server task takes the connection.
+    // The node tasks wait out the hold-off and 75 s of run time; then the server task
+    // takes the connection.
+    gblnet_process_start = vidiru_time.now_ms() - 75000;
     gblnet_wait_end();
     NS_CHECK(c, tcptest::wait_until([] { return gblnet_node[1].socket != GBLNET_NO_SOCKET; }));
     const WORD held = gblnet_node[1].socket;
