@@ -27,6 +27,9 @@
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "net/gblnet.h"
+#include "net/gblnet_msg.h"
+#include "panel/panel_standin.h"
+#include "router/routerio_tally.h"
 #include "net/vidiru.h"
 #include "net/vidiru_time.h"
 #include "platform/dbgout.h"
@@ -583,6 +586,241 @@ TEST_F(GblnetTest, DefinitionsAndConnections) {
   EXPECT_EQ(routertest::count_of(r.output, "GBLNET client node setup failed"), 1u) << r.output;
   EXPECT_EQ(routertest::count_of(r.output, "GBLNET server node setup failed"), 1u) << r.output;
   EXPECT_EQ(routertest::count_of(r.output, "FATAL"), 0u) << r.output;
+}
+
+// ---- The wire, the test playing the peer in both roles ----
+
+const std::string ETX(1, '\x03');
+const std::string NUL(1, '\0');
+
+void set_router(MEMIDX r, DWORD flags, WORD interface_no) {
+  auto* p = static_cast<ROUTER*>(array_lock_element(atp_router, r, __FILE__, __LINE__));
+  ASSERT_NE(p, nullptr);
+  p->flags = flags;
+  p->interface_no = interface_no;
+  array_unlock_element(atp_router, __FILE__, __LINE__);
+}
+
+// The peer's end of one node's connection (the unit connects to 10.0.0.7:10004).
+struct PeerEnd {
+  int fd = -1;
+  std::string got;
+  ~PeerEnd() {
+    if (fd >= 0) close(fd);
+  }
+  bool send(const std::string& bytes) const {
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Everything that arrives within ms of quiet.
+  std::string read(int ms = 300) {
+    std::string out;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, ms) > 0) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+};
+
+// A node of the unit connected to the test's listener.
+bool connect_node(WORD node, bool client, int listener, PeerEnd* peer) {
+  GBLNET_NODE& n = gblnet_node[node];
+  n.ip_address = 0x0A000007;
+  snprintf(n.ip_address_string, sizeof n.ip_address_string, "10.0.0.7");
+  n.client_node = client ? TRUE : FALSE;
+  if (!gblnet_node_socket_setup(node, GBLNET_NO_SOCKET, TRUE)) return false;
+  // The TCP layer connects on the first transfer.
+  const BYTE probe[] = {'Z', 'H', 'E', 'L', 'L', 'O', '!', 0x03};
+  if (_gblnet_send_message(node, probe, sizeof probe, 1000, __LINE__) != 0) return false;
+  peer->fd = accept(listener, nullptr, nullptr);
+  return peer->fd >= 0 && peer->read() == "ZHELLO!" + ETX;
+}
+
+std::vector<std::string> messages_of(const std::string& bytes) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (bytes[i] == '\x03') {
+      out.push_back(bytes.substr(start, i + 1 - start));
+      start = i + 1;
+    }
+  return out;
+}
+
+class WireTest : public GblnetTest {
+ protected:
+  template <typename Body>
+  void in_link(Body body) {
+    vidiru_time = vidiru_time_default;
+    const qmxtest::ChildResult r = nstest::in_namespace([&](nstest::ChildChecks&) {
+      if (!nstest::sh("ip addr add 10.0.0.7/32 dev lo")) _exit(91);
+      comtcpip_sock_init();
+      TCPIP_installed = TRUE;
+      exec_hooks.my_interface_no = [] { return WORD{3}; };
+      const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(GBLNET_PORT);
+      inet_pton(AF_INET, "10.0.0.7", &a.sin_addr);
+      if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 8) != 0) _exit(92);
+      PeerEnd server_peer, client_peer;
+      // Node 1 serves the peer, node 0 uses it.
+      if (!connect_node(1, false, listener, &server_peer) || !connect_node(0, true, listener, &client_peer)) _exit(93);
+      body(server_peer, client_peer);
+      fflush(stdout);
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.output.substr(r.output.size() > 15000 ? r.output.size() - 15000 : 0);
+  }
+  static WORD serve(PeerEnd& peer, const std::string& bytes) {
+    EXPECT_TRUE(peer.send(bytes));
+    return gblnet_receive(1, 1, 250, gblnet_server_receiver);
+  }
+  static WORD use(PeerEnd& peer, const std::string& bytes) {
+    EXPECT_TRUE(peer.send(bytes));
+    return gblnet_receive(1, 0, 250, gblnet_client_receiver);
+  }
+};
+
+TEST_F(WireTest, ResourceListsBothWays) {
+  in_link([&](PeerEnd& server_peer, PeerEnd& client_peer) {
+    const MEMIDX vid = make_router("VID"), aud = make_router("AUD"), predef = make_router("_PREDEF");
+    const MEMIDX fixed = make_router("FIX"), other = make_router("OTHER");
+    for (MEMIDX r : {vid, aud, predef}) set_router(r, ROUTER_FLAG_EXPLICIT, 3);
+    set_router(fixed, ROUTER_FLAG_EXPLICIT | ROUTER_FLAG_STATIC, 3);
+    set_router(other, ROUTER_FLAG_EXPLICIT | ROUTER_FLAG_REMOTE, 4);
+    EXPECT_EQ(serve(server_peer, "ZQRL" + ETX), 0);
+    const std::string reply = server_peer.read();
+    EXPECT_EQ(reply, "ZRRL02VID" + NUL + "AUD" + NUL + ETX);
+    EXPECT_EQ(reply.size(), 15u);
+    // A standby unit lists nothing.
+    panel_standin_answers({.local_active = FALSE, .present = FALSE, .local_master = FALSE});
+    serve(server_peer, "ZQRL" + ETX);
+    EXPECT_EQ(server_peer.read(), "ZRRL00" + ETX);
+    panel_standin_reset();
+
+    // As a user: the routers the peer names are hosted by node 0; a reply of none
+    // returns them to pending.
+    const MEMIDX rr = make_router("RR"), ss = make_router("SS");
+    gblnet_remote_resource_collect();
+    EXPECT_EQ(use(client_peer, "ZRRL03RR" + NUL + "SS" + NUL + "VID" + NUL + ETX), 0);
+    expect_state(rr, 0, "named RR");
+    expect_state(ss, 0, "named SS");
+    expect_local(vid, "own routers are never assigned");
+    use(client_peer, "ZRRL01SS" + NUL + ETX);
+    expect_state(rr, 64, "no longer named");
+    use(client_peer, "ZRRL00" + ETX);
+    expect_state(ss, 64, "a standby's empty list");
+  });
+}
+
+TEST_F(WireTest, SubscriptionsAndStatus) {
+  in_link([&](PeerEnd& server_peer, PeerEnd&) {
+    const MEMIDX vid = make_router("VID");
+    set_router(vid, ROUTER_FLAG_EXPLICIT, 3);
+    const MEMIDX far = make_router("FAR");  // implicit: not this unit's to give
+    find_router_input(vid, "002[0]", TRUE, FALSE);
+    // The output does not exist yet: made and granted, its status follows.
+    const std::string entry = "VID::001[0]" + NUL;
+    EXPECT_EQ(serve(server_peer, "ZQSS01" + entry + ETX), 0);
+    std::string got = server_peer.read();
+    std::vector<std::string> m = messages_of(got);
+    ASSERT_EQ(m.size(), 2u) << got;
+    EXPECT_EQ(m[0], "ZRSS01" + entry + ETX);
+    EXPECT_EQ(m[1], "DO000VID" + NUL + "001[0]" + NUL + ETX);
+    const MEMIDX out = get_router_output_index(vid, "001[0]", 1);
+    ASSERT_NE(out, NONE);
+    EXPECT_EQ(gblnet_node[1].srvr_opu_list.count, 1);
+    // A crosspoint change of a subscribed output goes to the subscriber.
+    ASSERT_TRUE(router_update2(vid, out, 1, TRUE, FALSE, 1, "002[0]\0"));
+    gblnet_remote_router_status_update(1, out, TRUE, 1000);
+    gblnet_send_txbuffer(1, 1000);
+    EXPECT_EQ(server_peer.read(), "DO001VID" + NUL + "001[0]" + NUL + "002[0]" + NUL + ETX);
+
+    // A local and a non-local router in one request: the granted entry is confirmed
+    // with its status, the other named back.
+    const std::string local = "VID::003[0]" + NUL, remote = "FAR::001[0]" + NUL;
+    (void)far;
+    serve(server_peer, "ZQSS02" + local + remote + ETX);
+    m = messages_of(server_peer.read());
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m[0], "ZRSS01" + local + ETX);
+    EXPECT_EQ(m[1], "DO000VID" + NUL + "003[0]" + NUL + ETX);
+    EXPECT_EQ(m[2], "ZRSN01" + remote + ETX);
+  });
+}
+
+TEST_F(WireTest, SubscriptionRequestsAreBatchedWithinTheBuffer) {
+  in_link([&](PeerEnd&, PeerEnd& client_peer) {
+    struct Case {
+      const char* router;
+      int outputs;
+      const char* format;
+      std::vector<int> counts;
+    };
+    const Case cases[] = {{"RR", 120, "%03d[0]", {50, 50, 20}},
+                          {"ROUTER_NAME_OF_20_CH", 60, "OUTPUT_NAME_OF_%05d", {47, 13}}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.router);
+      const MEMIDX r = make_router(c.router);
+      for (int i = 0; i < c.outputs; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, c.format, i);
+        ASSERT_NE(find_router_output(r, name, TRUE, TRUE), NONE);
+      }
+      gblnet_resource_identify(r, 0);
+      gblnet_router_subscription_request_all(0, r, 1000);
+      const std::vector<std::string> m = messages_of(client_peer.read());
+      ASSERT_EQ(m.size(), c.counts.size());
+      for (size_t i = 0; i < m.size(); ++i) {
+        EXPECT_EQ(m[i].substr(0, 4), "ZQSS");
+        EXPECT_EQ(std::stoi(m[i].substr(4, 2), nullptr, 16), c.counts[i]);
+        EXPECT_LE(m[i].size(), 2048u);
+      }
+      EXPECT_EQ(gblnet_node[0].clnt_srq_list.count, c.outputs);
+      // The grant of the first batch takes its outputs off the waiting list.
+      use(client_peer, "ZRSS" + m[0].substr(4, m[0].size() - 5) + ETX);
+      EXPECT_EQ(gblnet_node[0].clnt_srq_list.count, c.outputs - c.counts[0]);
+      for (QUEUEBM_START* q : {&gblnet_node[0].clnt_srq_list, &gblnet_node[0].clnt_rsc_list})
+        while (q->start != WORD_NONE) __unqueueBM(q, nullptr, q->start, &q->start, &q->end, __FILE__, __LINE__);
+    }
+  });
+}
+
+TEST_F(WireTest, ReceiveFramingAndControlMessages) {
+  in_link([&](PeerEnd& server_peer, PeerEnd& client_peer) {
+    // "ZHELLO?": the held bytes first, then "ZHELLO!".
+    const BYTE held[] = {'Z', 'R', 'R', 'L', '0', '0', 0x03};
+    gblnet_write_txbuffer(1, held, sizeof held, 1000, nullptr);
+    EXPECT_EQ(serve(server_peer, "ZHELLO?" + ETX), 0);
+    EXPECT_EQ(server_peer.read(), "ZRRL00" + ETX + "ZHELLO!" + ETX);
+    // A bare ETX is traffic, dispatched nowhere; a lone "Z" closes nothing.
+    EXPECT_EQ(serve(server_peer, ETX), 0);
+    EXPECT_EQ(serve(server_peer, "Z" + ETX), 0);
+    EXPECT_EQ(serve(server_peer, "ZCLOS" + ETX), 0);
+    EXPECT_NE(gblnet_node[1].socket, GBLNET_NO_SOCKET);
+    EXPECT_EQ(server_peer.read(), "");
+    EXPECT_EQ(gblnet_receive(1, 1, 250, gblnet_server_receiver), 1);  // nothing arrived
+
+    // A "DO" split across a read time-out is applied whole.
+    const MEMIDX rr = make_router("RR");
+    const MEMIDX out = find_router_output(rr, "001[1]", TRUE, TRUE);
+    find_router_input(rr, "002[1]", TRUE, FALSE);
+    ASSERT_NE(out, NONE);
+    EXPECT_EQ(use(client_peer, "DO001RR" + NUL + "001["), 1);
+    EXPECT_EQ(use(client_peer, "1]" + NUL + "002[1]" + NUL + ETX), 0);
+    char text[300] = {};
+    get_router_status("RR::001[1]", text, sizeof text, FALSE, FALSE, EXP_NULL, DEVIDX_NONE, TOOBJ_NULL);
+    EXPECT_STREQ(text, "002[1]");
+
+    // "ZCLOSE" closes.
+    EXPECT_EQ(serve(server_peer, "ZCLOSE" + ETX), 0);
+    EXPECT_EQ(gblnet_node[1].socket, GBLNET_NO_SOCKET);
+    EXPECT_EQ(gblnet_receive(1, 1, 250, gblnet_server_receiver), 2);
+  });
 }
 
 }  // namespace
