@@ -187,6 +187,54 @@ void gblnet_rx_reset(WORD node_index) {
   if (valid(node_index)) rx_put[node_index] = 0;
 }
 
+WORD gblnet_rx_feed(WORD node_index, const BYTE* data, WORD size, GBLNET_RXFNC rxfnc) {
+  if (!valid(node_index) || !data) return 0;
+  GBLNET_NODE& n = gblnet_node[node_index];
+  BYTE* assembly = rx_assembly[node_index];
+  WORD& put = rx_put[node_index];
+  WORD result = 0;
+  for (WORD i = 0; i < size; ++i) {
+    if (data[i] != GBLNET_ETX) {
+      if (put >= GBLNET_RX_BYTES - 1) {
+        REPORT_ERROR(RPT_SOFTWARE, "local tcpip buffer overrun");
+        ++gblnet_debug_event[node_index][55];
+        put = 0;
+        break;  // the rest of this read is dropped
+      }
+      assembly[put++] = data[i];
+      continue;
+    }
+    result |= GBLNET_RX_ARRIVED;
+    ++gblnet_debug_event[node_index][51];
+    const WORD length = put;
+    put = 0;
+    if (length > 0) {
+      ++gblnet_debug_event[node_index][52];
+      assembly[length] = GBLNET_ETX;
+      dbg_print_message("RXB", node_index, assembly, static_cast<WORD>(length + 1));
+      // Whole messages only: a lone "Z" is no close.
+      if (whole_is(assembly, length, "ZCLOSE")) {
+        ++gblnet_debug_event[node_index][53];
+        gblnet_send_txbuffer(node_index, 1000);
+        gblnet_node_socket_remove(node_index);
+        result |= GBLNET_RX_CLOSED;
+      } else if (whole_is(assembly, length, "ZHELLO?")) {
+        ++gblnet_debug_event[node_index][54];
+        gblnet_send_txbuffer(node_index, 1000);
+        gblnet_idle_message_reply(node_index, 1000);
+      } else if (rxfnc) {
+        ++gblnet_debug_event[node_index][55];
+        // The receiver gets a block of exactly the message.
+        std::string text(reinterpret_cast<const char*>(assembly), length);
+        rxfnc(node_index, text.c_str(), length);
+      }
+    }
+    if (n.comled_handle != GBLNET_NO_COMLED) comled_update(n.comled_handle, 20000);
+    if (result & GBLNET_RX_CLOSED) break;
+  }
+  return result;
+}
+
 WORD gblnet_receive(WORD, WORD node_index, DWORD timeout, GBLNET_RXFNC rxfnc) {
   if (!valid(node_index) || !on_node_task(node_index)) return 2;
   GBLNET_NODE& n = gblnet_node[node_index];
@@ -196,8 +244,6 @@ WORD gblnet_receive(WORD, WORD node_index, DWORD timeout, GBLNET_RXFNC rxfnc) {
     return 2;
   }
   ++gblnet_debug_event[node_index][49];
-  BYTE* assembly = rx_assembly[node_index];
-  WORD& put = rx_put[node_index];
   bool arrived = false;
   for (;;) {
     vidiru_time.wait_ms(100);
@@ -207,48 +253,9 @@ WORD gblnet_receive(WORD, WORD node_index, DWORD timeout, GBLNET_RXFNC rxfnc) {
     WORD size = sizeof data;
     if (_TCPIPReceiveBuffer(socket, data, &size, timeout, FALSE, __FILE__, __LINE__) != 0) break;
     ++gblnet_debug_event[node_index][50];
-    bool closed = false;
-    for (WORD i = 0; i < size && i < sizeof data; ++i) {
-      if (data[i] != GBLNET_ETX) {
-        if (put >= GBLNET_RX_BYTES - 1) {
-          REPORT_ERROR(RPT_SOFTWARE, "local tcpip buffer overrun");
-          ++gblnet_debug_event[node_index][55];
-          put = 0;
-          break;
-        }
-        assembly[put++] = data[i];
-        continue;
-      }
-      arrived = true;
-      ++gblnet_debug_event[node_index][51];
-      const WORD length = put;
-      put = 0;
-      if (length > 0) {
-        ++gblnet_debug_event[node_index][52];
-        assembly[length] = GBLNET_ETX;
-        dbg_print_message("RXB", node_index, assembly, static_cast<WORD>(length + 1));
-        // Whole messages only: a lone "Z" is no close.
-        if (whole_is(assembly, length, "ZCLOSE")) {
-          ++gblnet_debug_event[node_index][53];
-          gblnet_send_txbuffer(node_index, 1000);
-          gblnet_node_socket_remove(node_index);
-          closed = true;
-        } else if (whole_is(assembly, length, "ZHELLO?")) {
-          ++gblnet_debug_event[node_index][54];
-          gblnet_send_txbuffer(node_index, 1000);
-          gblnet_idle_message_reply(node_index, 1000);
-        } else if (rxfnc) {
-          ++gblnet_debug_event[node_index][55];
-          char text[GBLNET_RX_BYTES];
-          memcpy(text, assembly, length);
-          text[length] = '\0';
-          rxfnc(node_index, text, length);
-        }
-      }
-      if (n.comled_handle != GBLNET_NO_COMLED) comled_update(n.comled_handle, 20000);
-      if (closed) break;
-    }
-    if (closed) break;
+    const WORD fed = gblnet_rx_feed(node_index, data, size < sizeof data ? size : WORD{sizeof data}, rxfnc);
+    if (fed & GBLNET_RX_ARRIVED) arrived = true;
+    if (fed & GBLNET_RX_CLOSED) break;
   }
   ++gblnet_debug_event[node_index][56];
   gblnet_send_txbuffer(node_index, 1000);

@@ -24,6 +24,12 @@ typedef void (*GBLNET_RXFNC)(WORD node_index, const char* text, WORD length);
 WORD gblnet_receive(WORD lockusr, WORD node_index, DWORD timeout, GBLNET_RXFNC rxfnc);
 void gblnet_client_receiver(WORD node_index, const char* text, WORD length);
 void gblnet_server_receiver(WORD node_index, const char* text, WORD length);
+// Puts received bytes through the node's assembly, dispatching each whole message;
+// GBLNET_RX_ARRIVED when an ETX came, GBLNET_RX_CLOSED when "ZCLOSE" closed the link
+// (the rest of the bytes is then not read).
+constexpr WORD GBLNET_RX_ARRIVED = 1;
+constexpr WORD GBLNET_RX_CLOSED = 2;
+WORD gblnet_rx_feed(WORD node_index, const BYTE* data, WORD size, GBLNET_RXFNC rxfnc);
 // Drops a partly received message (the node's connection changed).
 void gblnet_rx_reset(WORD node_index);
 
