@@ -541,9 +541,13 @@ void _gblnet_comled_check(WORD node_index, int) {
   {
     NodePair pair(node_index);
     if (n.socket != GBLNET_NO_SOCKET && n.comled_handle == GBLNET_NO_COMLED) {
-      n.comled_handle = _comled_register3(kCommModelQmxNode, 0, kComledTimeout, n.ip_address, node_index, "VIDIRU2",
-                                          __FILE__, __LINE__);
-      ++gblnet_debug_event[node_index][57];
+      const WORD h = _comled_register3(kCommModelQmxNode, 0, kComledTimeout, n.ip_address, node_index, "VIDIRU2",
+                                       __FILE__, __LINE__);
+      // No link when the LED layer has none to give.
+      if (h < COMLED_HANDLES) {
+        n.comled_handle = h;
+        ++gblnet_debug_event[node_index][57];
+      }
     } else if (n.socket == GBLNET_NO_SOCKET && n.comled_handle != GBLNET_NO_COMLED) {
       drop = n.comled_handle;
       n.comled_handle = GBLNET_NO_COMLED;

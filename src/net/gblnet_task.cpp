@@ -438,8 +438,10 @@ DWORD gblnet_server_task(void* ptr) {
   }
   GBLNET_NODE& n = gblnet_node[node];
   dbg_printf("\nGBLNETSRV%d task started ", node);
-  if (n.comled_handle == GBLNET_NO_COMLED && n.socket != GBLNET_NO_SOCKET)
-    n.comled_handle = _comled_register3(96, 0, 20000, n.ip_address, node, "VIDIRU2", __FILE__, __LINE__);
+  if (n.comled_handle == GBLNET_NO_COMLED && n.socket != GBLNET_NO_SOCKET) {
+    const WORD h = _comled_register3(96, 0, 20000, n.ip_address, node, "VIDIRU2", __FILE__, __LINE__);
+    if (h < COMLED_HANDLES) n.comled_handle = h;
+  }
   Server s{node, n};
   startup_wait("\ngblnet startup wait (2) ");
   s.stamp = vidiru_time.now_ms();

@@ -823,4 +823,110 @@ TEST_F(WireTest, ReceiveFramingAndControlMessages) {
   });
 }
 
+// ---- The node tasks on the clock seam ----
+
+// Each pause moves the seam's clock ten times its length, so that seconds of the
+// program's timers pass in a fraction of the time (the socket waits stay real).
+std::atomic<DWORD> task_now{1000};
+DWORD task_clock() { return task_now.load(); }
+void task_wait(DWORD ms) {
+  task_now += ms * 10;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TEST_F(WireTest, ClientTaskKeepsAliveClosesASilentPeerAndSaysCloseWhenDone) {
+  const qmxtest::ChildResult r = nstest::in_namespace([&](nstest::ChildChecks&) {
+    if (!nstest::sh("ip addr add 10.0.0.7/32 dev lo")) _exit(91);
+    comtcpip_sock_init();
+    TCPIP_installed = TRUE;
+    vidiru_time.now_ms = task_clock;
+    vidiru_time.wait_ms = task_wait;
+    exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return 0x0A000005; };
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(GBLNET_PORT);
+    inet_pton(AF_INET, "10.0.0.7", &a.sin_addr);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 8) != 0) _exit(92);
+    // Hold-off and run time over, start-up window closed.
+    gblnet_startup_state = GLBST_READY;
+    gblnet_wait_end();
+    gblnet_process_start = task_clock() - 75000;
+    gblnet_startup = 0;
+    comled_init();
+    exec_task_thread_execute();
+    const MEMIDX rr = make_router("RR");
+    gblnet_remote_resource_collect();
+    gblnet_clnt_define_execute(0, 0x0A000007);
+    ASSERT_EQ(gblnet_node[0].ip_address, 0x0A000007u);
+    const WORD request[2] = {2, GBLEVT_CLIENT_RSCREQ};
+    gblnet_node_task_post(0, 2, request);
+
+    auto accept_peer = [&](PeerEnd* peer) {
+      pollfd p{listener, POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, 10000), 0);
+      peer->fd = accept(listener, nullptr, nullptr);
+    };
+    // The next message within 10 s of real time, and the seam's time it came at.
+    auto next = [](PeerEnd& peer, DWORD* at) {
+      std::string m;
+      char c;
+      pollfd p{peer.fd, POLLIN, 0};
+      while (poll(&p, 1, 10000) > 0) {
+        const ssize_t n = recv(peer.fd, &c, 1, 0);
+        if (n <= 0) {
+          if (at) *at = task_clock();
+          return std::string("EOF");
+        }
+        m += c;
+        if (c == '\x03') break;
+      }
+      if (at) *at = task_clock();
+      return m;
+    };
+    PeerEnd peer;
+    accept_peer(&peer);
+    EXPECT_EQ(next(peer, nullptr), "ZQRL" + ETX);
+    ASSERT_TRUE(peer.send("ZRRL01RR" + NUL + ETX));
+    const DWORD answered = task_clock();
+    // Hosting RR, the client sends "ZHELLO?" every 10 s; unanswered, it closes the
+    // connection after 15 s of silence.
+    DWORD t1 = 0, t2 = 0, closed = 0;
+    EXPECT_EQ(next(peer, &t1), "ZHELLO?" + ETX);
+    EXPECT_EQ(next(peer, &t2), "EOF");
+    closed = t2;
+    EXPECT_GE(t1 - answered, 10000u);
+    EXPECT_LT(t1 - answered, 12000u);
+    EXPECT_GE(closed - answered, 15000u);
+    EXPECT_LT(closed - answered, 20000u);  // the test clock moves 1 s a pass
+    expect_state(rr, 0, "a silent host keeps its routers");
+    // The next keep-alive connects again; the first answer starts the client over with
+    // a resource list request. Once RR is this unit's own and nothing is pending, the
+    // client says "ZCLOSE" and closes.
+    PeerEnd again;
+    accept_peer(&again);
+    EXPECT_EQ(next(again, nullptr), "ZHELLO?" + ETX);
+    ASSERT_TRUE(again.send("ZHELLO!" + ETX));
+    EXPECT_EQ(next(again, nullptr), "ZQRL" + ETX);
+    ASSERT_TRUE(again.send("ZRRL01RR" + NUL + ETX));
+    EXPECT_EQ(next(again, nullptr), "ZHELLO?" + ETX);
+    ASSERT_TRUE(again.send("ZHELLO!" + ETX));
+    expect_state(rr, 0, "hosted again");
+    set_router(rr, ROUTER_FLAG_EXPLICIT, 3);
+    std::string m, seen;
+    for (int i = 0; i < 4; ++i) {
+      m = next(again, nullptr);
+      seen += m + "|";
+      if (m != "ZHELLO?" + ETX) break;
+      ASSERT_TRUE(again.send("ZHELLO!" + ETX));
+    }
+    EXPECT_EQ(m, "ZCLOSE" + ETX) << seen;
+    EXPECT_EQ(next(again, nullptr), "EOF");
+    expect_local(rr, "became local at the keep-alive check");
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output.substr(r.output.size() > 15000 ? r.output.size() - 15000 : 0);
+}
+
 }  // namespace
