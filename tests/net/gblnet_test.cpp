@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comm/comled.h"
+#include "config/cfg_setup.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_linux.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
@@ -923,6 +924,63 @@ TEST_F(WireTest, ClientTaskKeepsAliveClosesASilentPeerAndSaysCloseWhenDone) {
     EXPECT_EQ(m, "ZCLOSE" + ETX) << seen;
     EXPECT_EQ(next(again, nullptr), "EOF");
     expect_local(rr, "became local at the keep-alive check");
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output.substr(r.output.size() > 15000 ? r.output.size() - 15000 : 0);
+}
+
+// The manager's queue waits on the seam: a wait that finds nothing moves the clock by
+// its time-out (after a short real pause, so that other tasks get their turn).
+RETURN_CODE seam_pend(TASKHDL task, WORD* type, void* body, WORD buflen, LONG timeout) {
+  const RETURN_CODE rc = exec_message_pend(task, type, body, buflen, EXEC_PEND_POLL, nullptr);
+  if (rc == EXEC_RET_MAILBOX_FULL || timeout < 0) return rc;
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  task_now += static_cast<DWORD>(timeout);
+  return EXEC_RET_TIMEOUT;
+}
+
+TEST_F(WireTest, ManagerDefinesPeersDuringTheHoldOffAndAsksClientsInTurn) {
+  const qmxtest::ChildResult r = nstest::in_namespace([&](nstest::ChildChecks&) {
+    comtcpip_sock_init();
+    TCPIP_installed = TRUE;
+    comled_init();
+    for (HANDLE& e : cfg_setup_wait_ctrl) e = CreateEvent(nullptr, TRUE, TRUE, "cfg_setup_wait");
+    vidiru_time.now_ms = task_clock;
+    vidiru_time.wait_ms = [](DWORD ms) {
+      task_now += ms;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    gblnet_message_pend = seam_pend;
+    exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return 0x0A000005; };
+    gblnet_init();
+    // A hold-off device that never reports: the hold-off lasts 240 s.
+    gblnet_startup_event(GLBEV_DRS, 69, 1);
+    const MEMIDX rr = make_router("RR");
+    for (DWORD peer : {0x0A000007u, 0x0A000008u, 0x0A000009u}) gblnet_clnt_define(0, nullptr, nullptr, peer, 0, 0);
+    exec_task_thread_execute();
+    // The definitions are carried out while the hold-off still runs.
+    EXPECT_TRUE(tcptest::wait_until([] { return gblnet_nodetop == 61; }, 10000));
+    EXPECT_EQ(gblnet_startup_state, GLBST_DRS);
+    EXPECT_NE(gblnet_node[0].task_no, TASK_NONE);
+    EXPECT_NE(gblnet_node[2].task_no, TASK_NONE);
+    // After it, each idle pass asks the next client for its routers.
+    EXPECT_TRUE(tcptest::wait_until([] { return gblnet_startup_state == GLBST_READY; }, 20000));
+    EXPECT_TRUE(tcptest::wait_until(
+        [] {
+          return gblnet_debug_event[0][4] >= 1 && gblnet_debug_event[1][4] >= 1 && gblnet_debug_event[2][4] >= 1;
+        },
+        30000));
+    const int asked = gblnet_debug_event[0][4] + gblnet_debug_event[1][4] + gblnet_debug_event[2][4];
+    EXPECT_LE(std::abs(gblnet_debug_event[0][4] - gblnet_debug_event[2][4]), 1) << asked;
+    expect_state(rr, 64, "pending while nobody names it");
+    // With no router to look for, every client is told to close.
+    set_router(rr, ROUTER_FLAG_EXPLICIT, 3);
+    EXPECT_TRUE(tcptest::wait_until(
+        [] {
+          return gblnet_debug_event[0][6] >= 1 && gblnet_debug_event[1][6] >= 1 && gblnet_debug_event[2][6] >= 1;
+        },
+        30000));
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
   });
