@@ -16,6 +16,8 @@
 // (itself included), word 1 the event code, then its arguments.
 #pragma once
 
+#include <vector>
+
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/rws.h"
@@ -166,6 +168,12 @@ WORD gblnet_remote_resource_check();
 void gblnet_resource_list_check(WORD node_index);
 void gblnet_pending_list_check();
 void gblnet_outstanding_resource_dump(WORD node_index);
+// The members of a list in order (read once; callers then change the list).
+std::vector<WORD> gblnet_list_members(const QUEUEBM_START* list);
+// Takes the entry at `place` out of the list when it holds `object`; a different
+// entry (or no place) means the stored place and the list disagree: FATAL, nothing
+// removed, FALSE.
+bool gblnet_list_remove_at(QUEUEBM_START* list, WORD place, WORD object);
 
 // ---- Start-up hold-off (gblnet_own.cpp) ----
 

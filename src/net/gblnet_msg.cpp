@@ -98,28 +98,6 @@ bool split_entry(const char* entry, char* router, char* output) {
   return extract_resource_names(router, kNameField, output, kNameField, entry) != 0 && router[0] && output[0];
 }
 
-// Removes the entry at `place` from the list when it holds `object`.
-bool remove_checked(QUEUEBM_START* list, WORD place, WORD object) {
-  if (place == kNone || list->start == kNone) return false;
-  WORD held = kNone;
-  queueBM_forward(&held, place);
-  if (held != object) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return false;
-  }
-  return __unqueueBM(list, nullptr, place, &list->start, &list->end, __FILE__, __LINE__) != FALSE;
-}
-
-std::vector<WORD> members(const QUEUEBM_START* list) {
-  std::vector<WORD> out;
-  WORD object = 0;
-  for (WORD q = list->start; q != kNone && out.size() < 65536;) {
-    q = queueBM_forward(&object, q);
-    out.push_back(object);
-  }
-  return out;
-}
-
 // A "ZQSS" batch being built: at most 50 entries, and never more than the 2,048 bytes
 // a message may take with its head and ETX.
 class Batch {
@@ -416,7 +394,7 @@ WORD gblnet_resource_reply_process(WORD node_index, WORD count, const char* list
   std::vector<WORD> before;
   {
     GBLNET_GLOBAL_PAIR pair;
-    before = members(&gblnet_node[node_index].clnt_rsc_list);
+    before = gblnet_list_members(&gblnet_node[node_index].clnt_rsc_list);
   }
   WORD assigned = 0;
   const char* p = list;
@@ -476,7 +454,7 @@ void gblnet_subscription_request_send(WORD node_index, BOOL all) {
   WORD n = 2;
   {
     GBLNET_GLOBAL_PAIR pair;
-    for (WORD r : members(&gblnet_node[node_index].clnt_rsc_list)) {
+    for (WORD r : gblnet_list_members(&gblnet_node[node_index].clnt_rsc_list)) {
       WORD total = 0, subscribed = 0;
       if (!all) gblnet_router_subscription_check(node_index, r, &total, &subscribed, nullptr);
       if (!all && subscribed >= total) continue;
@@ -527,7 +505,7 @@ BOOL gblnet_router_subscription_request_pending(WORD node_index, DWORD timeout) 
   std::vector<WORD> waiting;
   {
     GBLNET_GLOBAL_PAIR pair;
-    waiting = members(&gblnet_node[node_index].clnt_srq_list);
+    waiting = gblnet_list_members(&gblnet_node[node_index].clnt_srq_list);
   }
   Batch batch(node_index);
   for (MEMIDX o : waiting) {
@@ -629,7 +607,7 @@ void gblnet_subscription_reply_process(WORD node_index, WORD count, const char* 
         router_output_host_index(o, node_index, TRUE);
         if (previous < GBLNET_NODES && previous != node_index)
           REPORT_ERROR(RPT_WARNING, "GLBNET: destination host changed ???");
-        remove_checked(&gblnet_node[node_index].clnt_srq_list, place, o);
+        gblnet_list_remove_at(&gblnet_node[node_index].clnt_srq_list, place, o);
       }
     } else {
       REPORT_ERROR(RPT_SOFTWARE, "Local router subscribed by remote device");
@@ -652,7 +630,7 @@ COMERR gblnet_output_status_update(WORD node_index, QUEUEBM_START* output_list, 
   if (!valid(node_index) || !output_list) return 0;
   GBLNET_GLOBAL_PAIR pair;
   COMERR r = 0;
-  for (WORD o : members(output_list)) {
+  for (WORD o : gblnet_list_members(output_list)) {
     r = gblnet_remote_router_status_update(node_index, o, TRUE, timeout);
     if (r != 0) break;
   }

@@ -45,33 +45,6 @@ bool now_local(MEMIDX router) {
   return router_is_static(router) || (router_is_explicit(router) && router_is_local(router));
 }
 
-// Takes the entry at `place` out of the list when it holds `router`; a different
-// entry means the stored fields and the lists disagree (FATAL, nothing removed).
-void remove_at(QUEUEBM_START* list, WORD place, MEMIDX router) {
-  if (place == kNoPlace || list->start == WORD_NONE) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return;
-  }
-  WORD held = WORD_NONE;
-  queueBM_forward(&held, place);
-  if (held != router) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return;
-  }
-  __unqueueBM(list, nullptr, place, &list->start, &list->end, __FILE__, __LINE__);
-}
-
-// The routers of a list, read once (callers then change the list).
-std::vector<MEMIDX> members(const QUEUEBM_START* list) {
-  std::vector<MEMIDX> out;
-  WORD object = 0;
-  for (WORD q = list->start; q != WORD_NONE && out.size() < 65536;) {
-    q = queueBM_forward(&object, q);
-    out.push_back(object);
-  }
-  return out;
-}
-
 template <typename Fn>
 void each_router(Fn fn) {
   for (WORD r = 0; array_scan2(atp_router, &r); ++r) fn(r);
@@ -90,6 +63,32 @@ void step_timer_start(LONG ms) {
 }
 
 }  // namespace
+
+// ---- Lists ----
+
+bool gblnet_list_remove_at(QUEUEBM_START* list, WORD place, WORD object) {
+  if (place == kNoPlace || list->start == WORD_NONE) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return false;
+  }
+  WORD held = WORD_NONE;
+  queueBM_forward(&held, place);
+  if (held != object) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return false;
+  }
+  return __unqueueBM(list, nullptr, place, &list->start, &list->end, __FILE__, __LINE__) != FALSE;
+}
+
+std::vector<WORD> gblnet_list_members(const QUEUEBM_START* list) {
+  std::vector<WORD> out;
+  WORD object = 0;
+  for (WORD q = list->start; q != WORD_NONE && out.size() < 65536;) {
+    q = queueBM_forward(&object, q);
+    out.push_back(object);
+  }
+  return out;
+}
 
 // ---- Router entries ----
 
@@ -172,7 +171,8 @@ void gblnet_resource_identify(MEMIDX router_index, WORD node_index) {
     if (!__queueBM_after(list, router_index, list->end, &list->start, &list->end, __FILE__, __LINE__)) return;
     const MEMIDX previous_place = router_queue_location(0, router_index, list->end, TRUE);
     const WORD previous_host = router_host_index(router_index, GBLNET_NO_NODE, TRUE);
-    if (previous_host < GBLNET_NODES) remove_at(&gblnet_node[previous_host].clnt_rsc_list, previous_place, router_index);
+    if (previous_host < GBLNET_NODES)
+      gblnet_list_remove_at(&gblnet_node[previous_host].clnt_rsc_list, previous_place, router_index);
     return;
   }
   QUEUEBM_START* list = &gblnet_node[node_index].clnt_rsc_list;
@@ -182,9 +182,9 @@ void gblnet_resource_identify(MEMIDX router_index, WORD node_index) {
   if (previous_host == node_index) {
     REPORT_ERROR(RPT_FATAL, "");
   } else if (previous_host < GBLNET_NODES) {
-    remove_at(&gblnet_node[previous_host].clnt_rsc_list, previous_place, router_index);
+    gblnet_list_remove_at(&gblnet_node[previous_host].clnt_rsc_list, previous_place, router_index);
   } else if (previous_place != kNoPlace) {
-    remove_at(&gblnet_pending_resource_list, previous_place, router_index);
+    gblnet_list_remove_at(&gblnet_pending_resource_list, previous_place, router_index);
   }
 }
 
@@ -196,10 +196,10 @@ void gblnet_resource_becomes_local(MEMIDX router_index) {
   if (host < GBLNET_NODES) {
     if (gblnet_debug_node(host, 2))
       dbg_printf("\nGBLNET(%02d):%s rtr %d is now local(1) ", host, gblnet_node[host].ip_address_string, router_index);
-    remove_at(&gblnet_node[host].clnt_rsc_list, place, router_index);
+    gblnet_list_remove_at(&gblnet_node[host].clnt_rsc_list, place, router_index);
   } else if (gblnet_pending_resource_list.count > 0) {
     if (gblnet_debug(2)) dbg_printf("\nGBLNET(%02d):pending rtr %d is now local(2) ", host, router_index);
-    remove_at(&gblnet_pending_resource_list, place, router_index);
+    gblnet_list_remove_at(&gblnet_pending_resource_list, place, router_index);
   }
 }
 
@@ -234,7 +234,7 @@ void gblnet_resource_list_check(WORD node_index) {
   std::vector<MEMIDX> hosted;
   {
     GBLNET_GLOBAL_PAIR pair;
-    hosted = members(&gblnet_node[node_index].clnt_rsc_list);
+    hosted = gblnet_list_members(&gblnet_node[node_index].clnt_rsc_list);
   }
   for (MEMIDX r : hosted) {
     if (gblnet_debug_node(node_index, 0x10))
@@ -244,7 +244,7 @@ void gblnet_resource_list_check(WORD node_index) {
 }
 
 void gblnet_pending_list_check() {
-  for (MEMIDX r : members(&gblnet_pending_resource_list)) {
+  for (MEMIDX r : gblnet_list_members(&gblnet_pending_resource_list)) {
     if (now_local(r)) gblnet_resource_becomes_local(r);
   }
 }
@@ -253,13 +253,13 @@ void gblnet_outstanding_resource_dump(WORD node_index) {
   if (!gblnet_debug_node(node_index, 0x20)) return;
   char name[ROUTER_NAME_MAX + 1];
   dbg_printf("\nGBLNET(%02d): gblnet_pending_resource_list: ", node_index);
-  for (MEMIDX r : members(&gblnet_pending_resource_list)) {
+  for (MEMIDX r : gblnet_list_members(&gblnet_pending_resource_list)) {
     get_router_name(name, sizeof name, r);
     dbg_printf("%s ", name);
   }
   if (node_index >= GBLNET_NODES) return;
   dbg_printf("\nGBLNET(%02d): clnt_rsc_list: ", node_index);
-  for (MEMIDX r : members(&gblnet_node[node_index].clnt_rsc_list)) {
+  for (MEMIDX r : gblnet_list_members(&gblnet_node[node_index].clnt_rsc_list)) {
     get_router_name(name, sizeof name, r);
     dbg_printf("%s ", name);
   }

@@ -442,7 +442,7 @@ TEST_F(GblnetTest, WaitBlocksUntilReady) {
 // ---- Dump ----
 
 TEST_F(GblnetTest, DumpLines) {
-  comled_init();
+  comled_reset();  // link records only: no LED task in this process
   GBLNET_NODE& c = gblnet_node[3];
   c.client_node = TRUE;
   snprintf(c.ip_address_string, sizeof c.ip_address_string, "10.0.0.7");
@@ -626,6 +626,17 @@ struct PeerEnd {
   }
 };
 
+// The peer's listening socket at 10.0.0.7:10004; -1 when it cannot be made.
+int listen_as_peer() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(GBLNET_PORT);
+  inet_pton(AF_INET, "10.0.0.7", &a.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) return -1;
+  return fd;
+}
+
 // A node of the unit connected to the test's listener.
 bool connect_node(WORD node, bool client, int listener, PeerEnd* peer) {
   GBLNET_NODE& n = gblnet_node[node];
@@ -661,12 +672,8 @@ class WireTest : public GblnetTest {
       comtcpip_sock_init();
       TCPIP_installed = TRUE;
       exec_hooks.my_interface_no = [] { return WORD{3}; };
-      const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(GBLNET_PORT);
-      inet_pton(AF_INET, "10.0.0.7", &a.sin_addr);
-      if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 8) != 0) _exit(92);
+      const int listener = listen_as_peer();
+      if (listener < 0) _exit(92);
       PeerEnd server_peer, client_peer;
       // Node 1 serves the peer, node 0 uses it.
       if (!connect_node(1, false, listener, &server_peer) || !connect_node(0, true, listener, &client_peer)) _exit(93);
@@ -843,12 +850,8 @@ TEST_F(WireTest, ClientTaskKeepsAliveClosesASilentPeerAndSaysCloseWhenDone) {
     vidiru_time.now_ms = task_clock;
     vidiru_time.wait_ms = task_wait;
     exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return 0x0A000005; };
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(GBLNET_PORT);
-    inet_pton(AF_INET, "10.0.0.7", &a.sin_addr);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 8) != 0) _exit(92);
+    const int listener = listen_as_peer();
+    if (listener < 0) _exit(92);
     // Hold-off and run time over, start-up window closed.
     gblnet_startup_state = GLBST_READY;
     gblnet_wait_end();
