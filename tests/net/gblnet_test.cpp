@@ -990,4 +990,65 @@ TEST_F(WireTest, ManagerDefinesPeersDuringTheHoldOffAndAsksClientsInTurn) {
   EXPECT_TRUE(r.exited && r.status == 0) << r.output.substr(r.output.size() > 15000 ? r.output.size() - 15000 : 0);
 }
 
+TEST_F(WireTest, ServerTaskClosesASilentSubscriberAndResendsItsStatusWhenHeardAgain) {
+  const qmxtest::ChildResult r = nstest::in_namespace([&](nstest::ChildChecks&) {
+    if (!nstest::sh("ip addr add 10.0.0.7/32 dev lo")) _exit(91);
+    comtcpip_sock_init();
+    TCPIP_installed = TRUE;
+    comled_init();
+    vidiru_time.now_ms = task_clock;
+    vidiru_time.wait_ms = task_wait;
+    gblnet_message_pend = seam_pend;
+    exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return 0x0A000005; };
+    exec_hooks.my_interface_no = [] { return WORD{3}; };
+    const int listener = listen_as_peer();
+    if (listener < 0) _exit(92);
+    gblnet_startup_state = GLBST_READY;
+    gblnet_wait_end();
+    gblnet_process_start = task_clock() - 75000;
+    gblnet_startup = 0;
+    exec_task_thread_execute();
+    const MEMIDX vid = make_router("VID");
+    set_router(vid, ROUTER_FLAG_EXPLICIT, 3);
+    // The subscriber's connection: a handle to the test's end, handed to the server
+    // node as an accepted one would be.
+    auto link = [&](PeerEnd* peer, WORD* handle) {
+      WORD& h = *handle;
+      ASSERT_TRUE(gblnet_socket_setup(0x0A000007, &h));
+      const BYTE probe[] = {'Z', 'H', 'E', 'L', 'L', 'O', '!', 0x03};
+      WORD size = sizeof probe;
+      _TCPIPSendBuffer(h, probe, &size, 1000, FALSE, __FILE__, __LINE__);
+      peer->fd = accept(listener, nullptr, nullptr);
+      ASSERT_EQ(peer->read(), "ZHELLO!" + ETX);
+    };
+    PeerEnd first;
+    WORD h = GBLNET_NO_SOCKET;
+    link(&first, &h);
+    gblnet_srvr_define_execute(0, 0x0A000007, h);
+    ASSERT_TRUE(first.send("ZQSS01VID::001[0]" + NUL + ETX));
+    const DWORD asked = task_clock();
+    const std::string status = "DO000VID" + NUL + "001[0]" + NUL + ETX;
+    // The grant and the status, then, silent for more than 20 s, the server closes
+    // its side (the read ends at the close).
+    EXPECT_EQ(first.read(5000), "ZRSS01VID::001[0]" + NUL + ETX + status);
+    char c;
+    pollfd p{first.fd, POLLIN, 0};
+    EXPECT_GT(poll(&p, 1, 10000), 0);
+    EXPECT_EQ(recv(first.fd, &c, 1, 0), 0);
+    EXPECT_GT(task_clock() - asked, 20000u);
+    EXPECT_EQ(gblnet_node[0].socket, GBLNET_NO_SOCKET);
+    // The subscriber comes back: its first message brings the status of every output
+    // it had subscribed to.
+    PeerEnd second;
+    link(&second, &h);
+    const WORD adopt[3] = {3, GBLEVT_SRVRDEF, h};
+    gblnet_node_task_post(0, 3, adopt);
+    ASSERT_TRUE(second.send("ZHELLO?" + ETX));
+    EXPECT_EQ(second.read(3000), "ZHELLO!" + ETX + status);
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output.substr(r.output.size() > 15000 ? r.output.size() - 15000 : 0);
+}
+
 }  // namespace
