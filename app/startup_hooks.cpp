@@ -36,6 +36,8 @@
 #include "web/web_server.h"
 #include "web/webcomm.h"
 #include "net/extport_cfgreq.h"
+#include "net/gblnet.h"
+#include "net/ndfhdl.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
 
@@ -69,7 +71,7 @@ STARTUP_HOOKS startup_hooks = {
     .sdvalloc_init = sdvalloc_init,
     .zez_init = none,
     .webcomm_init = webcomm_init,
-    .gblnet_init = none,
+    .gblnet_init = gblnet_init,
     .gcfload_init = none,
     .vidiru_init = vidiru_init,
     .comled_init = comled_init,
@@ -94,7 +96,7 @@ STARTUP_HOOKS startup_hooks = {
     .dio5311_init = dio5311_init,
     .qmvnet_init = qmvnet_init,
     .comm_hdlr_init = startup_comm_hdlr_init,
-    .ndfhdl_execute = none,
+    .ndfhdl_execute = ndfhdl_execute_step,
     .gpiport_setup = gpiport_setup,
     .router_default_setup = router_default_setup,
     .web_init = web_init,
@@ -134,7 +136,7 @@ static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);
 static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &webcomm_init>);
-static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &gblnet_init>);
 static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &vidiru_init>);
 static_assert(row_is<&STARTUP_HOOKS::comled_init, &comled_init>);
@@ -159,7 +161,7 @@ static_assert(row_is<&STARTUP_HOOKS::QMXcona_init, &QMXcona_init>);
 static_assert(row_is<&STARTUP_HOOKS::dio5311_init, &dio5311_init>);
 static_assert(row_is<&STARTUP_HOOKS::qmvnet_init, &qmvnet_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_hdlr_init, &startup_comm_hdlr_init>);
-static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &none>);
+static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &ndfhdl_execute_step>);
 static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &gpiport_setup>);
 static_assert(row_is<&STARTUP_HOOKS::router_default_setup, &router_default_setup>);
 static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);

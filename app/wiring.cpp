@@ -54,6 +54,7 @@
 #include "exec/etslink.h"
 #include "exec/exec.h"
 #include "net/extport_cfgreq.h"
+#include "net/gblnet.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
@@ -322,7 +323,8 @@ void wiring_fill() {
   router.vidiru_xpt_update_cancel = vidiru_xpt_update_cancel;            // update queues (net)
   router.vidiru_prelock = vidiru_prelock;                                // update queues (net)
   router.vidiru_unprelock = vidiru_unprelock;                            // update queues (net)
-  // On their defaults until their owners are built: gblnet_event (net).
+  router.gblnet_event = gblnet_event;                                    // router sharing (net)
+  router._gblnet_status_update = _gblnet_status_update;                  // router sharing (net)
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
@@ -633,6 +635,8 @@ static_assert(row_is<&TALLY_HOOKS::webserver_enable, &web_webserver_enable>);
 static_assert(row_is<&TALLY_HOOKS::vidiru_variable_update_request, &vidiru_variable_update_request>);
 static_assert(row_is<&TALLY_HOOKS::vidiru_sdr_update_request, &vidiru_sdr_update_request>);
 static_assert(row_is<&ROUTER_HOOKS::vidiru_xpt_update_request, &vidiru_xpt_update_request>);
+static_assert(row_is<&ROUTER_HOOKS::gblnet_event, &gblnet_event>);
+static_assert(row_is<&ROUTER_HOOKS::_gblnet_status_update, &_gblnet_status_update>);
 static_assert(row_is<&ROUTER_HOOKS::vidiru_xpt_update_cancel, &vidiru_xpt_update_cancel>);
 static_assert(row_is<&ROUTER_HOOKS::vidiru_prelock, &vidiru_prelock>);
 static_assert(row_is<&ROUTER_HOOKS::vidiru_unprelock, &vidiru_unprelock>);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/gblnet.h"
 #include "net/extport_cfgreq.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
@@ -490,6 +491,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.vidiru_xpt_update_cancel = vidiru_xpt_update_cancel;
   expected_router.vidiru_prelock = vidiru_prelock;
   expected_router.vidiru_unprelock = vidiru_unprelock;
+  expected_router.gblnet_event = gblnet_event;
+  expected_router._gblnet_status_update = _gblnet_status_update;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
