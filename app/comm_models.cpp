@@ -372,7 +372,7 @@ const COM_MODEL comm_models_table[] = {
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
      // Takes reach the driver as router output control's callback, not through the take slot.
      .init = nv9000_init, .setup = nv9000_setup, .remove = nv9000_remove, .register_port = router_register,
-     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .lock = null_prelock, .init_fnc = nv9000_init_fnc, .remote_setup = null_remote_setup_fnc,
      .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
      .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 38, .name = "NEXUS", .hardware = 0, .iptype = 5, .ipport = 0,

@@ -257,9 +257,31 @@ void nv9000_queues_clear(WORD device_no);
 
 // ---- Task and Router side ----
 
+// The device task; `ptr` carries the device number.
 DWORD nv9000_task(void* ptr);
+// The take callback handed to router output control: a take request for the output's
+// number and level from the first input's number (flushed). Machine-control levels
+// ("m", "M") are refused with a WARNING.
 void nv9000_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                        WORD num_input, MEMIDX* input_list);
+// The next destination of the device's router ("%03d" and the level; `type` 0 the
+// subscription cursor, else the name cursor), levels 0 and invalid ones skipped; FALSE
+// when a whole cycle gave none.
+BOOL nv9000_get_next_router_output(WORD device_no, char* dest_name, WORD len_dest_name, WORD* level, WORD type);
+// The same over the sources; *index the input's Router index.
+BOOL nv9000_get_next_router_input(WORD device_no, char* src_name, WORD len_src_name, WORD* level, MEMIDX* index);
+// One reported crosspoint: outputs "%s[%d]", "%s[m%d]", "%s[M%d]" (those that exist) to
+// input "%s[%d]" (level 0 when merged), the input created when new.
+void nv9000_router_update(WORD device_no, const char* output_name, const char* input_name, WORD level,
+                          BOOL force_vidiru_report);
+void nv9000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
+                          BOOL force_vidiru_report);
+// One reported name (type 0 destination, else source); TRUE when a label changed.
+BOOL nv9000_io_short_long_name(WORD device_no, DWORD io_no, WORD level, const char* sh_name, WORD type);
+DWORD nv9000_output_ctrl_check(WORD logical_port, MEMIDX device_index);
+// Acts on one received message as the task does; the entries handled. *reset: the
+// controller announced it went offline.
+WORD nv9000_message_process(WORD device_no, const NV9000_RX_MSG_INFO& m, BOOL* reset);
 
 // Traces of the driver are printed while flag 12 or 69 is set.
 bool nv9000_trace();

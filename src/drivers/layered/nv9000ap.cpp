@@ -60,6 +60,8 @@ constexpr WORD REQUEST_TIMEOUT_MS = 2000;
 CRITICAL_SECTION port_locks[NV9000_DEVICES][NV9000_USERS];
 std::mutex new_ip_lock;
 std::mutex queue_lock;  // the new-output and new-input queues of every device
+// One request at a time per device: takes come from output control's threads too.
+std::mutex send_locks[NV9000_DEVICES];
 BOOL locks_ready = FALSE;
 BOOL hardware_locks_ready = FALSE;
 
@@ -234,17 +236,25 @@ BOOL nv9000_setup(LPORT logical_port, DWORD address1, DWORD address2, const char
     REPORT_ERROR(RPT_WARNING, "NV9000: no such router");
     return FALSE;
   }
-  WORD d = nv9000_device_of_router(router);
-  const bool fresh = d == NV9000_DEVICE_NONE;
-  if (fresh) {
-    if (nv9000_lporttop == 0) {
-      REPORT_ERROR(RPT_WARNING, "NV9000: install too many routers");
-      return FALSE;
+  WORD d = NV9000_DEVICE_NONE;
+  bool fresh = false;
+  for (;;) {
+    d = nv9000_device_of_router(router);
+    fresh = d == NV9000_DEVICE_NONE;
+    if (fresh) {
+      if (nv9000_lporttop == 0) {
+        REPORT_ERROR(RPT_WARNING, "NV9000: install too many routers");
+        return FALSE;
+      }
+      d = nv9000_lportfreelist[--nv9000_lporttop];
+      if (nv9000_trace()) dbg_printf("\nNV9000 allocate device %d ", d);
     }
-    d = nv9000_lportfreelist[--nv9000_lporttop];
-    if (nv9000_trace()) dbg_printf("\nNV9000 allocate device %d ", d);
+    nv9000_port_lockw(d);
+    // A pending removal may have been carried out while this waited for the lock: the
+    // router is then looked up again (and gets a device afresh).
+    if (fresh || nv9000_port_ctrl[d].router_index == router) break;
+    nv9000_port_unlockw(d);
   }
-  nv9000_port_lockw(d);
   NV9000_PORT_CTRL& p = nv9000_port_ctrl[d];
   NV9000_HARDWARE_PORT& h = nv9000_device_handle[d];
   if (fresh) {
@@ -279,19 +289,22 @@ BOOL nv9000_setup(LPORT logical_port, DWORD address1, DWORD address2, const char
   const bool changed = address1 != p.ip_addr1 || address2 != p.ip_addr2;
   p.ip_addr1 = address1;
   p.ip_addr2 = address2;
-  // The connections of an earlier set-up are closed; the receiver starts afresh.
-  if (h.main != NV9000_HANDLE_NONE) TCPIPUninstall(h.main);
-  if (h.backup != NV9000_HANDLE_NONE && h.backup != h.main) TCPIPUninstall(h.backup);
-  h.main = h.backup = h.current = NV9000_HANDLE_NONE;
-  nv9000_transport_reset(d);
   BOOL result = TRUE;
-  if (address1 != 0) result = nv9000_install(d, router, &h.main, address1, nv9000_connect_delay);
-  h.backup = h.main;
-  if (result && address2 != 0 && address2 != address1)
-    result = nv9000_install(d, router, &h.backup, address2, nv9000_connect_delay);
+  if (fresh || changed || (h.main == NV9000_HANDLE_NONE && h.backup == NV9000_HANDLE_NONE)) {
+    // The connections of an earlier set-up are closed (a bound router's unchanged
+    // addresses keep theirs); the receiver starts afresh.
+    if (h.main != NV9000_HANDLE_NONE) TCPIPUninstall(h.main);
+    if (h.backup != NV9000_HANDLE_NONE && h.backup != h.main) TCPIPUninstall(h.backup);
+    h.main = h.backup = h.current = NV9000_HANDLE_NONE;
+    nv9000_transport_reset(d);
+    if (address1 != 0) result = nv9000_install(d, router, &h.main, address1, nv9000_connect_delay);
+    h.backup = h.main;
+    if (result && address2 != 0 && address2 != address1)
+      result = nv9000_install(d, router, &h.backup, address2, nv9000_connect_delay);
+    if (h.main == NV9000_HANDLE_NONE) h.main = h.backup;
+    h.current = h.backup;
+  }
   led_write(STATUS_LED, 1, 1);
-  if (h.main == NV9000_HANDLE_NONE) h.main = h.backup;
-  h.current = h.backup;
   if (nv9000_task_no[d] == TASK_NONE) {
     const TASKHDL task = exec_task_assign();
     if (task != TASK_NONE) {
@@ -481,6 +494,7 @@ WORD convert_string_to_dword(char* message, WORD msg_len) {
 COMERR _nv9000_send_client_message(WORD device_no, WORD flag, const char* destname, DWORD level, const char* inname,
                                    BOOL flush, int line) {
   if (!device_ok(device_no)) return COMERR_OK;
+  std::lock_guard<std::mutex> serial(send_locks[device_no]);
   NV9000_PORT_CTRL& p = nv9000_port_ctrl[device_no];
   const DWORD seq = ++p._req_seq_no;
   const DWORD destination = static_cast<DWORD>(strtoul(destname ? destname : "", nullptr, 10));

@@ -248,6 +248,9 @@ TEST_F(Nv9000Test, SimulatedNetworkInstallsWithoutAConnectionAndReceivesNothing)
 
 TEST_F(Nv9000Test, DevicesAreHandedOutAndSetUpsKeepTheirOwn) {
   LAYERED_IN_OWN_NETNS();
+  FakeNv9000 main("127.0.0.1");
+  FakeNv9000 backup("127.0.0.2");
+  ASSERT_TRUE(main.bound() && backup.bound());
   MEMIDX r[5];
   for (int i = 0; i < 5; ++i) r[i] = make_router(("NV" + std::to_string(i)).c_str());
   // Both addresses 0: refused, nothing taken.
@@ -270,13 +273,11 @@ TEST_F(Nv9000Test, DevicesAreHandedOutAndSetUpsKeepTheirOwn) {
   EXPECT_EQ(h1.backup, h1.main);
   ASSERT_TRUE(setup(r[2], LOOP1, LOOP2));
   EXPECT_NE(nv9000_device_handle[2].backup, nv9000_device_handle[2].main);
+  // The posted addresses, seen while device 3's task waits for its pass (this thread
+  // holds the section of the device lock that the task takes for each pass): a fresh
+  // device posts; an unchanged set-up posts nothing; a changed backup posts both.
+  nv9000_port_lock(3, 0);
   ASSERT_TRUE(setup(r[3], LOOP1, 0));
-  out = qmxtest::captured_stdout([&] { EXPECT_FALSE(setup(r[4], LOOP1, 0)); });
-  EXPECT_NE(out.find("NV9000: install too many routers"), std::string::npos);
-  EXPECT_EQ(nv9000_device_of_router(r[4]), NV9000_DEVICE_NONE);
-
-  // The posted addresses: a fresh device posts; an unchanged set-up posts nothing; a
-  // changed backup posts both.
   EXPECT_EQ(nv9000_new_ip[3][0], LOOP1);
   nv9000_new_ip[3][0] = nv9000_new_ip[3][1] = 0;
   ASSERT_TRUE(setup(r[3], LOOP1, 0));
@@ -284,6 +285,10 @@ TEST_F(Nv9000Test, DevicesAreHandedOutAndSetUpsKeepTheirOwn) {
   ASSERT_TRUE(setup(r[3], LOOP1, LOOP2));
   EXPECT_EQ(nv9000_new_ip[3][0], LOOP1);
   EXPECT_EQ(nv9000_new_ip[3][1], LOOP2);
+  nv9000_port_unlock(3, 0);
+  out = qmxtest::captured_stdout([&] { EXPECT_FALSE(setup(r[4], LOOP1, 0)); });
+  EXPECT_NE(out.find("NV9000: install too many routers"), std::string::npos);
+  EXPECT_EQ(nv9000_device_of_router(r[4]), NV9000_DEVICE_NONE);
 
   // Ten set-ups of one router take no further cursor or transmit user.
   const int cursors = free_output_cursors(r[1]);
@@ -312,7 +317,8 @@ TEST_F(Nv9000Test, DevicesAreHandedOutAndSetUpsKeepTheirOwn) {
   EXPECT_EQ(get_device_logical_port(r[0]), 0xFFFF);
   EXPECT_EQ(free_output_cursors(r[0]), 8);
   EXPECT_EQ(free_transmit_users(), users_before + 1);
-  EXPECT_EQ(nv9000_lporttop, 1);
+  EXPECT_EQ(nv9000_lporttop, 1) << nv9000_device_of_router(r[1]) << nv9000_device_of_router(r[2])
+                                << nv9000_device_of_router(r[3]);
   // A router without a device: nothing to do.
   EXPECT_TRUE(nv9000_remove(0, r[4], TRUE));
 }
@@ -411,6 +417,7 @@ TEST_F(Nv9000Test, LevelMergeEntriesAreTakenAtSetUp) {
   EXPECT_EQ(nv9000_level_merge_install("RTRY"), 0xFFFF);
 
   nv9000_variable_hdlr(SV_NV9000_PARM, "LevelMerge=RTR1,1,2;");
+  FakeNv9000 controller("127.0.0.1");
   const MEMIDX r = make_router("RTR1");
   ASSERT_TRUE(setup(r, LOOP1, 0));
   const NV9000_PORT_CTRL& p = nv9000_port_ctrl[nv9000_device_of_router(r)];
