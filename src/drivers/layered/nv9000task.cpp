@@ -49,6 +49,7 @@ struct NV9000_TASK {
   BOOL first_sb_tx;
   char sb_tx_dest_name[NAME_TEXT];
   WORD sb_tx_dest_level;
+  MEMIDX sb_tx_first;  // the Router's index of the cycle's first I/O
   WORD next_msg;
   WORD next_msg2;
   WORD src_dest_flag;
@@ -217,20 +218,12 @@ void state_reset(WORD d, NV9000_TASK& t) {
   nv9000_queues_clear(d);
   memset(nv9000_query_input_name_flag, 0, sizeof nv9000_query_input_name_flag);
   // Every source is known: none is queued again by its creation event.
-  char first[NAME_TEXT] = {};
-  WORD first_level = 0;
-  for (bool at_first = true;;) {
+  for (MEMIDX first = NONE;;) {
     char name[NAME_TEXT] = {};
     WORD level = 0;
     MEMIDX index = NONE;
-    if (!nv9000_get_next_router_input(d, name, sizeof name, &level, &index)) break;
-    if (at_first) {
-      memcpy(first, name, sizeof first);
-      first_level = level;
-      at_first = false;
-    } else if (strcmp(first, name) == 0 && first_level == level) {
-      break;
-    }
+    if (!nv9000_get_next_router_input(d, name, sizeof name, &level, &index) || index == first) break;
+    if (first == NONE) first = index;
     mark_input(index);
   }
   t.sb_tx_done = FALSE;
@@ -331,11 +324,16 @@ void tx_subscribe(WORD d, NV9000_TASK& t) {
     if (nv9000_trace()) dbg_printf("\nNV9000: no valid destn's defined\t");
     return;
   }
+  // The cycle's start is remembered by its output: 005[2] and 005[m2] read alike (number
+  // and level) and would close the cycle before the other destinations were subscribed.
+  const NV9000_PORT_CTRL& p = nv9000_port_ctrl[d];
+  const MEMIDX index = router_output_current(p.oplist_handle, p.router_index);
   if (t.first_sb_tx) {
     memcpy(t.sb_tx_dest_name, name, sizeof name);
     t.sb_tx_dest_level = level;
+    t.sb_tx_first = index;
     t.first_sb_tx = FALSE;
-  } else if (strcmp(t.sb_tx_dest_name, name) == 0 && t.sb_tx_dest_level == level) {
+  } else if (index == t.sb_tx_first) {
     t.startup = FALSE;
     t.task_tx_state = MSG_GN_SRC;
     t.next_msg = t.next_msg2 = 0;
@@ -379,8 +377,9 @@ void tx_source_names(WORD d, NV9000_TASK& t) {
   if (t.first_sb_tx) {
     memcpy(t.sb_tx_dest_name, name, sizeof name);
     t.sb_tx_dest_level = level;
+    t.sb_tx_first = index;
     t.first_sb_tx = FALSE;
-  } else if (strcmp(t.sb_tx_dest_name, name) == 0 && t.sb_tx_dest_level == level) {
+  } else if (index == t.sb_tx_first) {
     flush_compact(d);
     if (nv9000_trace()) dbg_printf("\nNV9000: going to background mode ");
     to_background(d, t);
