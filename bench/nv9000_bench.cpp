@@ -1,6 +1,11 @@
-// The NV9000 driver's receive road: an 8,000-byte message written by a plain socket on
-// loopback, gathered by the transport from its TCP handle in 16-byte chunks, framed and
-// delivered in host order (goal: under 2 ms a message).
+// The NV9000 driver:
+//  - the receive road: an 8,000-byte message written by a plain socket on loopback,
+//    gathered by the transport from its TCP handle in 16-byte chunks, framed and
+//    delivered in host order (goal: under 2 ms a message);
+//  - a crosspoint change notice of 300 entries applied to the Router (outputs
+//    001[1]-300[1], the source alternating between 001[1] and 002[1]), against "Direct":
+//    the same 300 router_control_output_update calls made without the driver (goal:
+//    within 1.5 times).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -8,6 +13,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "comm/tcpip/comtcpip.h"
@@ -15,13 +22,18 @@
 #include "drivers/layered/nv9000.h"
 #include "memory/object.h"
 #include "platform/dbgout.h"
+#include "memory/array.h"
 #include "router/fuzz/router_fuzz_start.h"
+#include "router/routeroc.h"
+#include "router/routerio.h"
 #include "support/loopback.h"
 #include "tally/variable.h"
 
 namespace {
 
 constexpr WORD kDevice = 0;
+constexpr DWORD kEntries = 300;
+MEMIDX router = 0xFFFF;
 
 void start() {
   static const bool started = [] {
@@ -32,6 +44,16 @@ void start() {
     comtcpip_sock_init();
     tcptx_init();
     nv9000_init();
+    get_router_index("NV", &router);
+    for (DWORD o = 1; o <= kEntries; ++o) {
+      char name[16];
+      snprintf(name, sizeof name, "%03u[1]", static_cast<unsigned>(o));
+      create_router_output(router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, 0xFFFF);
+    }
+    for (const char* name : {"001[1]", "002[1]"}) create_router_input(router, name, 1, CM_CREATE_NEW, 0xFFFF);
+    std::atexit([] {
+      for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
+    });
     return true;
   }();
   (void)started;
@@ -89,5 +111,65 @@ void BM_MessageSocketToDelivery(benchmark::State& st) {
   h.main = h.backup = h.current = NV9000_HANDLE_NONE;
 }
 BENCHMARK(BM_MessageSocketToDelivery)->Unit(benchmark::kMicrosecond);
+
+// A delivered change notice (body words in host order) with every entry from `source`.
+struct Notice {
+  DWORD words[4 + 1 + 6 * kEntries];
+  NV9000_RX_MSG_INFO m;
+  explicit Notice(DWORD source) {
+    DWORD* body = words + 4;
+    body[0] = kEntries;
+    for (DWORD i = 0; i < kEntries; ++i) {
+      DWORD* e = body + 1 + 6 * i;
+      e[0] = 0;
+      e[1] = 1;
+      e[2] = i + 1;
+      e[3] = source;
+      e[4] = 0;
+      e[5] = 0;
+    }
+    m = NV9000_RX_MSG_INFO{};
+    m.protocol_id = 14;
+    m.rx_count = sizeof words;
+    m.cmd = 0x0000300C;
+    m.data_ptr = reinterpret_cast<BYTE*>(body);
+  }
+};
+
+void BM_NoticeApplied(benchmark::State& st) {
+  start();
+  nv9000_port_ctrl[kDevice].router_index = router;
+  nv9000_logical_port[kDevice] = 0;
+  nv9000_mc_outputs_scan(kDevice);
+  static Notice notices[2] = {Notice(1), Notice(2)};
+  long n = 0;
+  for (auto _ : st) {
+    BOOL offline = FALSE;
+    benchmark::DoNotOptimize(nv9000_message_process(kDevice, notices[n++ & 1].m, &offline));
+  }
+  nv9000_port_ctrl[kDevice].router_index = 0xFFFF;
+  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * kEntries);
+}
+BENCHMARK(BM_NoticeApplied)->Unit(benchmark::kMicrosecond);
+
+void noop_take(COMTAKE_EVENT, WORD, MEMIDX, MEMIDX, WORD, MEMIDX*) {}
+
+void BM_NoticeDirect(benchmark::State& st) {
+  start();
+  MEMIDX outputs[kEntries];
+  for (DWORD o = 0; o < kEntries; ++o) {
+    char name[16];
+    snprintf(name, sizeof name, "%03u[1]", static_cast<unsigned>(o + 1));
+    outputs[o] = get_router_output_index(router, name, 1);
+  }
+  const char* inputs[2] = {"001[1]", "002[1]"};
+  long n = 0;
+  for (auto _ : st) {
+    const char* in = inputs[n++ & 1];
+    for (MEMIDX o : outputs) benchmark::DoNotOptimize(router_control_output_update(0, router, o, 1, in, 0, 1000, noop_take));
+  }
+  st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * kEntries);
+}
+BENCHMARK(BM_NoticeDirect)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -279,6 +279,11 @@ void nv9000_status_update(WORD logical_port, MEMIDX device_index, const char* on
 // One reported name (type 0 destination, else source); TRUE when a label changed.
 BOOL nv9000_io_short_long_name(WORD device_no, DWORD io_no, WORD level, const char* sh_name, WORD type);
 DWORD nv9000_output_ctrl_check(WORD logical_port, MEMIDX device_index);
+// Whether the device's router has outputs of the machine-control forms ("m", "M"):
+// scanned at set-up, set by their creation events; reported crosspoints look those
+// forms up only then.
+extern BOOL nv9000_mc_outputs[NV9000_DEVICES];
+void nv9000_mc_outputs_scan(WORD device_no);
 // Acts on one received message as the task does; the entries handled. *reset: the
 // controller announced it went offline.
 WORD nv9000_message_process(WORD device_no, const NV9000_RX_MSG_INFO& m, BOOL* reset);

@@ -319,6 +319,7 @@ BOOL nv9000_setup(LPORT logical_port, DWORD address1, DWORD address2, const char
     }
   }
   p.level_merge_idx = nv9000_level_merge_install(p.router_name);
+  nv9000_mc_outputs_scan(d);
   nv9000_port_unlockw(d);
   if (changed && result) {
     std::lock_guard<std::mutex> g(new_ip_lock);

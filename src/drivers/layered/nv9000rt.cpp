@@ -86,6 +86,28 @@ void trace_status(DWORD status, const char* what, DWORD cmd) {
 
 }  // namespace
 
+BOOL nv9000_mc_outputs[NV9000_DEVICES];
+
+void nv9000_mc_outputs_scan(WORD device_no) {
+  if (device_no >= NV9000_DEVICES) return;
+  const MEMIDX router = nv9000_port_ctrl[device_no].router_index;
+  nv9000_mc_outputs[device_no] = FALSE;
+  if (router == NONE) return;
+  const WORD cursor = router_output_list_register(router);
+  if (cursor >= NV9000_CURSOR_NONE) {
+    nv9000_mc_outputs[device_no] = TRUE;  // not known: every form is looked up
+    return;
+  }
+  for (MEMIDX o = router_output_list_scan(cursor, router, TRUE); o != NONE && !nv9000_mc_outputs[device_no];
+       o = router_output_list_scan(cursor, router, FALSE)) {
+    WORD number = 0;
+    char level_text[LEVEL_TEXT + 1] = {};
+    get_router_numeric_output_and_levelname(router, o, 1, &number, level_text, LEVEL_TEXT);
+    if (level_text[0] == 'm' || level_text[0] == 'M') nv9000_mc_outputs[device_no] = TRUE;
+  }
+  router_output_list_unregister(cursor, router);
+}
+
 // ---- Walks ----
 
 BOOL nv9000_get_next_router_output(WORD device_no, char* dest_name, WORD len_dest_name, WORD* level, WORD type) {
@@ -106,7 +128,12 @@ BOOL nv9000_get_next_router_input(WORD device_no, char* src_name, WORD len_src_n
 void nv9000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
                           BOOL force_vidiru_report) {
   const MEMIDX output = get_router_output_index(device_index, oname, 1);
-  if (output == NONE) return;
+  if (output == NONE) {
+    // The Router creates the input with the update; without the output it is made here.
+    if (get_router_input_index(device_index, iname, 1) == NONE)
+      create_router_input(device_index, iname, 1, CM_CREATE_NEW, NONE);
+    return;
+  }
   if (nv9000_trace()) dbg_printf("\nNV9000: update xpt (out=%s in=%s)", oname, iname);
   const DWORD result = router_control_output_update(logical_port, device_index, output, 1, iname, 0, TAKE_TIMEOUT_MS,
                                                     nv9000_take_event);
@@ -128,9 +155,11 @@ void nv9000_router_update(WORD device_no, const char* output_name, const char* i
   char iname[NAME_SIZE];
   MySnprintf(oname, sizeof oname, "%s[%d]", output_name, level);
   MySnprintf(iname, sizeof iname, "%s[%d]", input_name, merged ? 0 : level);
-  if (get_router_input_index(router, iname, 1) == NONE) create_router_input(router, iname, 1, CM_CREATE_NEW, NONE);
+  // The input is created by name when new (router output control's update makes it).
   const WORD lport = nv9000_logical_port[device_no];
   nv9000_status_update(lport, router, oname, iname, force_vidiru_report);
+  // The machine-control forms are looked up only on a router that has any.
+  if (!nv9000_mc_outputs[device_no]) return;
   MySnprintf(oname, sizeof oname, "%s[m%d]", output_name, level);
   nv9000_status_update(lport, router, oname, iname, force_vidiru_report);
   MySnprintf(oname, sizeof oname, "%s[M%d]", output_name, level);
@@ -244,6 +273,7 @@ BOOL nv9000_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event)
     if (trace) dbg_printf(output ? "\nNV9000(%d): output=%s isn't numeric" : "\nNV9000(%d): input=%s isn't numeric", d, whole);
     return FALSE;
   }
+  if (output && (level[0] == 'm' || level[0] == 'M')) nv9000_mc_outputs[d] = TRUE;
   if (!output && io_index < NV9000_INPUT_FLAGS) {
     if (nv9000_query_input_name_flag[io_index] == 1) return FALSE;
     nv9000_query_input_name_flag[io_index] = 1;

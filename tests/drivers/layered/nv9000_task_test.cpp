@@ -70,6 +70,7 @@ class Nv9000TaskTest : public LayeredTest {
       h.backup = h.current = h.main;
     }
     nv9000_transport_reset(d);
+    nv9000_mc_outputs_scan(d);
     return d;
   }
   // One message of the controller through the device's receiver and the task's handling.

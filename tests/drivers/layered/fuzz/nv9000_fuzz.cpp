@@ -4,10 +4,15 @@
 //      cannot be framed (the receiver is then reset, as the connection is); completed
 //      messages are delivered and released, sometimes not, so the ring fills;
 //   1: the bytes as the text of the parameter variable;
-//   2: the bytes as a level-merge list of one router.
+//   2: the bytes as a level-merge list of one router;
+//   3: a message of one of the six kinds the task reads (or another command), its
+//      length word and body from the input, through the receiver and the task's
+//      reading of it (on a device without a router: a reported crosspoint would create
+//      a Router input for good, which the fuzzer counts as a leak).
 // Checked: ring positions inside the ring, the fill count inside its buffer, every
 // delivered message's length between 16 and 8,192 with its body inside the buffer;
-// the parameters inside their ranges; the merge test only for levels 0-63.
+// the parameters inside their ranges; the merge test only for levels 0-63; the entries
+// handled never more than lie inside the message.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +65,7 @@ void start() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > kMaxInput) return 0;
   start();
-  const uint8_t selector = data[0] % 3;
+  const uint8_t selector = data[0] % 4;
   ++data;
   --size;
   if (selector == 0) {
@@ -86,6 +91,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nv9000_variable_hdlr(SV_NV9000_PARM, text.c_str());
     check(nv9000_polltime >= 200);
     check(nv9000_connect_delay <= 1800);
+  } else if (selector == 3) {
+    if (size < 3) return 0;
+    static const DWORD kinds[] = {0x0000300C, 0x80003007, 0x80003005, 0x80003001, 0x80003015, 0x80000000, 0x12345};
+    const DWORD cmd = kinds[data[0] % 7];
+    const size_t body = size - 2 > 2000 ? 2000 : size - 2;
+    // The length word: the true length, or one drawn from the input (framed or not).
+    const DWORD length = data[1] & 1 ? static_cast<DWORD>(16 + body) : static_cast<DWORD>(data[1]) * 32u;
+    std::string m(16, '\0');
+    const DWORD header[4] = {14, 1, length, cmd};
+    for (int i = 0; i < 4; ++i) set_network_dword(header[i], reinterpret_cast<BYTE*>(&m[4 * static_cast<size_t>(i)]));
+    m.append(reinterpret_cast<const char*>(data + 2), body);
+    nv9000_transport_reset(kDevice);
+    for (char c : m) {
+      NV9000ServiceReceiver(kDevice, static_cast<BYTE>(c));
+      if (nv9000_chan_info[kDevice].unframed) break;
+    }
+    NV9000_RX_MSG_INFO msg;
+    if (nv9000_chan_info[kDevice].rx_msg_get != nv9000_chan_info[kDevice].rx_msg_put2 &&
+        nv9000_receive_message(kDevice, &msg, 1) == 0) {
+      BOOL offline = FALSE;
+      const WORD handled = nv9000_message_process(kDevice, msg, &offline);
+      const DWORD entry_bytes = cmd == 0x0000300C || cmd == 0x80003015 ? 24 : cmd == 0x80003007 ? 16 : 4;
+      check(16u + handled * entry_bytes <= msg.rx_count);
+      nv9000_release_message(kDevice, &msg);
+    }
   } else {
     const std::string list(reinterpret_cast<const char*>(data), size);
     nv9000_level_merge_create("RTR", list.c_str());
