@@ -18,6 +18,7 @@
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/keywords_messages.h"
+#include "e2e/serialrouter_messages.h"
 #include "support/fake_nv9000.h"
 #include "support/fake_udp_display.h"
 
@@ -33,12 +34,6 @@ std::string dr_nv9000(const std::string& name, const char* counts = "010010") {
   return std::string("DR") + "10" + "7F000001" + "7F000002" + "25" + counts + name + '\0' + '\0';
 }
 
-std::string ro_output(const std::string& router, const std::string& device) {
-  return std::string("RO") + router + '\0' + device + '\0' + device + '\0' + "10";
-}
-std::string ri_input(const std::string& router, const std::string& device) {
-  return std::string("RI") + router + '\0' + device + '\0' + device + '\0';
-}
 // Whether the controller got a request of `cmd` whose body is `body`.
 bool got(FakeNv9000& c, uint32_t cmd, const FakeNv9000::Words& body) {
   const std::vector<FakeNv9000::Request> r = c.requests();
@@ -64,9 +59,9 @@ TEST(Nv9000, ParametersConversationTakeBackupAndRemoval) {
     ASSERT_TRUE(console.send_message(
         e2e::vc_variable("_SYSVAR_NV9000_PARAMETER", "tx_delay=50;user_id=7;connect_delay=5000;LevelMerge=NV,3;")));
     ASSERT_TRUE(console.send_message(dr_nv9000("NV")));
-    ASSERT_TRUE(console.send_message(ro_output("NV", "005[2]")));
-    ASSERT_TRUE(console.send_message(ro_output("NV", "007[1]")));
-    ASSERT_TRUE(console.send_message(ri_input("NV", "012[2]")));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("NV", "005[2]", "005[2]")));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("NV", "007[1]", "007[1]")));
+    ASSERT_TRUE(console.send_message(e2e::ri_input("NV", "012[2]", "012[2]")));
     ASSERT_TRUE(console.send_message(e2e::oc_control("NV", "005[2]", "sv(*RE,ROC_TAKE)012[2]")));
     ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, display.port(), "D1")));
     ASSERT_TRUE(console.send_message(e2e::sc(1,

@@ -281,6 +281,20 @@ bool new_output(WORD d, NV9000_TASK& t) {
   return false;
 }
 
+// A cycle over destinations or sources: the first I/O is remembered, TRUE when the walk
+// has come back to it. It is remembered by its Router index: 005[2] and 005[m2] read
+// alike (number and level) and would close the cycle before the others were reached.
+bool cycle_closed(NV9000_TASK& t, const char* name, WORD level, MEMIDX index) {
+  if (t.first_sb_tx) {
+    memcpy(t.sb_tx_dest_name, name, sizeof t.sb_tx_dest_name);
+    t.sb_tx_dest_level = level;
+    t.sb_tx_first = index;
+    t.first_sb_tx = FALSE;
+    return false;
+  }
+  return index == t.sb_tx_first;
+}
+
 void flush_compact(WORD d) {
   if (nv9000_tx_compact) nv9000_flush(d, layered_ms16(1000));
 }
@@ -324,16 +338,8 @@ void tx_subscribe(WORD d, NV9000_TASK& t) {
     if (nv9000_trace()) dbg_printf("\nNV9000: no valid destn's defined\t");
     return;
   }
-  // The cycle's start is remembered by its output: 005[2] and 005[m2] read alike (number
-  // and level) and would close the cycle before the other destinations were subscribed.
   const NV9000_PORT_CTRL& p = nv9000_port_ctrl[d];
-  const MEMIDX index = router_output_current(p.oplist_handle, p.router_index);
-  if (t.first_sb_tx) {
-    memcpy(t.sb_tx_dest_name, name, sizeof name);
-    t.sb_tx_dest_level = level;
-    t.sb_tx_first = index;
-    t.first_sb_tx = FALSE;
-  } else if (index == t.sb_tx_first) {
+  if (cycle_closed(t, name, level, router_output_current(p.oplist_handle, p.router_index))) {
     t.startup = FALSE;
     t.task_tx_state = MSG_GN_SRC;
     t.next_msg = t.next_msg2 = 0;
@@ -374,12 +380,7 @@ void tx_source_names(WORD d, NV9000_TASK& t) {
     to_background(d, t);
     return;
   }
-  if (t.first_sb_tx) {
-    memcpy(t.sb_tx_dest_name, name, sizeof name);
-    t.sb_tx_dest_level = level;
-    t.sb_tx_first = index;
-    t.first_sb_tx = FALSE;
-  } else if (index == t.sb_tx_first) {
+  if (cycle_closed(t, name, level, index)) {
     flush_compact(d);
     if (nv9000_trace()) dbg_printf("\nNV9000: going to background mode ");
     to_background(d, t);

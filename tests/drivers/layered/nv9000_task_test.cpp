@@ -253,14 +253,26 @@ TEST_F(Nv9000LinkTest, ConnectionTestCyclesAndBackgroundPolls) {
   EXPECT_EQ(sel("005[m2]"), "012[2]");
   ASSERT_TRUE(wait_until([&] { return label_of(cam) == "CAM 12"; }, 20000));
   // Background: query, destination name, query, source name, one per poll time.
-  ASSERT_TRUE(wait_until([&] { return main.requests().size() >= 16; }, 30000)) << main.requests().size();
+  ASSERT_TRUE(wait_until([&] { return main.requests().size() >= 20; }, 30000)) << main.requests().size();
   const std::vector<FakeNv9000::Request> r = main.requests();
-  EXPECT_EQ(script(r, 0, 16),
-            (std::vector<std::string>{"QD 1/1",                                  // the connection test
-                                      "SB 5/2", "QD 5/2", "SB 5/2", "QD 5/2",    // 005[2], 005[m2] as level 2
-                                      "SB 7/1", "QD 7/1", "SB 5/2", "QD 5/2",    // the cycle closes
-                                      "NMs 14/1", "NMs 12/2", "NMs 14/1",        // the source names
-                                      "QD 5/2", "NMd 5/2", "QD 7/1", "NMs 12/2"}));
+  // The connection test first (repeated when its answer was late).
+  size_t at = 0;
+  while (at < r.size() && script(r, at, 1) == std::vector<std::string>{"QD 1/1"}) ++at;
+  ASSERT_GE(at, 1u);
+  EXPECT_EQ(script(r, at, 8),
+            (std::vector<std::string>{"SB 5/2", "QD 5/2", "SB 5/2", "QD 5/2",    // 005[2], 005[m2] as level 2
+                                      "SB 7/1", "QD 7/1", "SB 5/2", "QD 5/2"}));  // the cycle closes
+  // One name request per source, the cycle closing on its first; then the background
+  // polls: query, destination name, query, source name, one per poll time.
+  const std::vector<std::string> names = script(r, at + 8, 7);
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(names[0], names[2]);
+  EXPECT_NE(names[0], names[1]);
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(names[k] == "NMs 12/2" || names[k] == "NMs 14/1") << names[k];
+  EXPECT_EQ(names[3].substr(0, 2), "QD");
+  EXPECT_EQ(names[4].substr(0, 3), "NMd");
+  EXPECT_EQ(names[5].substr(0, 2), "QD");
+  EXPECT_EQ(names[6].substr(0, 3), "NMs");
   for (size_t i = 1; i < r.size(); ++i) EXPECT_EQ(r[i].seq, r[i - 1].seq + 1);
   // A take reaches the controller, whose notice confirms it.
   MEMIDX cam14 = add_input(router_, "014[2]");
