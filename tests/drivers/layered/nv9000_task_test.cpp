@@ -315,6 +315,30 @@ TEST_F(Nv9000LinkTest, ASilentMainMovesTheTestToTheBackupAndABusyOneIsCutOff) {
   EXPECT_EQ(main.protocol_errors() + backup.protocol_errors(), 0) << main.last_error() << backup.last_error();
 }
 
+// After the first full cycle a reconnection waits the subscription hold-off (60 s, here
+// scaled to 6 s), probing one source name every 500 ms (50 ms), before it subscribes again.
+TEST_F(Nv9000LinkTest, AfterTheFirstCycleAResetWaitsTheHoldOffWithProbes) {
+  LAYERED_IN_OWN_NETNS();
+  FakeNv9000 main("127.0.0.1");
+  ASSERT_TRUE(main.bound());
+  add_output(router_, "005[2]");
+  add_input(router_, "012[2]");
+  ASSERT_TRUE(bind(LOOP1, 0));
+  ASSERT_TRUE(wait_until([&] { return main.count(0x3015) >= 3; }, 20000));  // in the background
+  main.send_text(FakeNv9000::message(0x80000000, {0, 20}));
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<FakeNv9000::Request> r = main.requests();
+    return !r.empty() && r.back().cmd == 0x3007 && r.back().body == Words{1, 1, 1};
+  }, 10000));
+  main.clear();
+  layered_pause(20000);  // a third of the hold-off
+  const std::vector<FakeNv9000::Request> r = main.requests();
+  EXPECT_GE(r.size(), 5u);
+  for (const FakeNv9000::Request& q : r) EXPECT_EQ(q.cmd, 0x3015u);
+  EXPECT_TRUE(wait_until([&] { return main.count(0x3005) >= 1; }, 20000));
+  EXPECT_EQ(main.protocol_errors(), 0) << main.last_error();
+}
+
 // A task the executive stops (here: the system abort, in this test's own process) carries
 // out the removal before it ends.
 TEST_F(Nv9000LinkTest, ATaskTheExecutiveStopsGivesItsDeviceBack) {
