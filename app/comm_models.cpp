@@ -23,6 +23,7 @@
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/layered/encore.h"
+#include "drivers/layered/nv9000.h"
 #include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sbeappl.h"
@@ -383,7 +384,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NETWORK | CMA_NOSTOP,
      .false_if_always_setup = FALSE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the driver as router output control's callback, not through the take slot.
+     .init = nv9000_init, .setup = nv9000_setup, .remove = nv9000_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = nv9000_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 38, .name = "NEXUS", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

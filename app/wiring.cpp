@@ -413,6 +413,7 @@ void wiring_fill() {
 
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
   layered_hooks._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
+  layered_hooks.vidiru_xpt_update_request = vidiru_xpt_update_request;  // update queues (net)
   // On their defaults until their owners are built: xover_watchdog_register,
   // xover_watchdog_update, xover_watchdog_unregister (panel).
 }
@@ -653,6 +654,7 @@ static_assert(row_is<&SYSTEM_HOOKS::vidiru_dosboot, &::vidiru_dosboot>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_ll3, &::vidiru_ll3>);
 static_assert(row_is<&IPROUTER_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 static_assert(row_is<&LAYERED_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
+static_assert(row_is<&LAYERED_HOOKS::vidiru_xpt_update_request, &vidiru_xpt_update_request>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);

@@ -518,6 +518,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   // So do the layered drivers' (the SMS-7000 indexed driver's name replies).
   LAYERED_HOOKS expected_layered = layered_hooks_default;
   expected_layered._vidiru_IO_name_update = _vidiru_IO_name_update;
+  expected_layered.vidiru_xpt_update_request = vidiru_xpt_update_request;
   EXPECT_EQ(0, memcmp(&expected_layered, &layered_hooks, sizeof layered_hooks));
   // The further router drivers' debug-page row goes to the debug console.
   RTRDRV_HOOKS expected_rtrdrv = rtrdrv_hooks_default;

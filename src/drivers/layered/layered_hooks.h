@@ -19,6 +19,8 @@ struct LAYERED_HOOKS {
   void (*_vidiru_IO_name_update)(BOOL isoutput, MEMIDX router_index, MEMIDX io_index, const char* short_name,
                                  WORD short_name_length, const char* long_name, WORD long_name_length,
                                  const char* cfile, int line);
+  // Unit-to-unit network: reports the output's crosspoint to the peer units.
+  void (*vidiru_xpt_update_request)(MEMIDX output_index);
 };
 
 extern LAYERED_HOOKS layered_hooks;

@@ -65,6 +65,7 @@ struct Recorded {
   std::vector<std::string> watchdogs;  // "reg <name>", "update <handle> <ms>", "unreg <handle>"
   DWORD next_watchdog = 0;
   std::vector<std::string> names;  // "out|in <router> <io> <short label>/<long label>"
+  std::vector<MEMIDX> xpt_requests;  // outputs handed to the unit-to-unit network
 };
 inline Recorded rec;
 
@@ -92,6 +93,11 @@ inline const LAYERED_HOOKS recording_hooks = {
           rec.names.push_back(std::string(isoutput ? "out " : "in ") + std::to_string(router) + " " +
                               std::to_string(io) + " " + std::string(short_name, short_length) + "/" +
                               std::string(long_name, long_length));
+        },
+    .vidiru_xpt_update_request =
+        [](MEMIDX output) {
+          std::lock_guard<std::mutex> lock(rec.mx);
+          rec.xpt_requests.push_back(output);
         },
 };
 
@@ -148,6 +154,7 @@ class LayeredTest : public routertest::RouterTest {
       std::lock_guard<std::mutex> lock(rec.mx);
       rec.watchdogs.clear();
       rec.names.clear();
+      rec.xpt_requests.clear();
       rec.next_watchdog = 0;
     }
     {
