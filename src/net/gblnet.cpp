@@ -8,7 +8,7 @@
 #include "comm/comm_model.h"
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
-#include "diag/diag_standin.h"
+#include "diag/dbgpage.h"
 #include "exec/thread.h"
 #include "net/gblnet_msg.h"
 #include "net/vidiru.h"
