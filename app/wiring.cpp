@@ -81,6 +81,7 @@
 #include "tally_wiring.h"
 #include "tally/variable.h"
 #include "web/wapi_records.h"
+#include "web/wapi_perm.h"
 #include "web/wapi_report.h"
 #include "web/wapi_user.h"
 #include "web/web_account.h"
@@ -181,8 +182,8 @@ void wiring_fill() {
   cfg.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;                  // record requests (net)
   cfg.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;  // record requests (net)
   cfg.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;    // web-user refresh (net)
+  cfg.wapi_rpf_clear = wapi_rpf_clear;                                        // record permissions (web)
   // On their defaults until their owners are built:
-  //   wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
   //   xover_master_event (panel), statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),

@@ -23,6 +23,7 @@
 #include "statdev/statdev_records.h"
 #include "tally/signals.h"
 #include "web/wapi_later.h"
+#include "web/wapi_perm.h"
 #include "web/wapi_private.h"
 #include "web/wapi_records.h"
 #include "web/wapi_report.h"

@@ -7,7 +7,3 @@ BOOL wapi_qmxdbgh_return(BYTE, const char*, const char*, const char*, BOOL) { re
 BOOL wapi_qmxfirm_return(BYTE, const char*, const char*, const char*, BOOL) { return FALSE; }
 void wapi_Text_file_transfer_return(BYTE, const char*, const char*, char, BYTE, WORD, WORD, const char*, const char*,
                                     WORD, BOOL) {}
-WORD wapi_editor_permission(BYTE, const char*, char*, WORD message_length) { return message_length; }
-WORD wapi_column_permission(BYTE, const char*, char*, WORD message_length) { return message_length; }
-void wapi_record_permission_request(BYTE, const char*, const char*, const char*, const char*, WORD, BOOL) {}
-void wapi_record_permission_save(BYTE, const char*, const char*, const char*, const char*, const char*, WORD) {}

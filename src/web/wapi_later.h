@@ -19,14 +19,3 @@ BOOL wapi_qmxfirm_return(BYTE web_socket_index, const char* Command, const char*
 void wapi_Text_file_transfer_return(BYTE web_socket_index, const char* UserName, const char* Command, char code,
                                     BYTE bflag, WORD wcount, WORD wpsize, const char* FileName, const char* Payload,
                                     WORD Payloadlen, BOOL immediate);
-// "PE", "PC": one PI record (at its "PI", `message_length` bytes up to its ETX); the
-// record's length without ETX.
-WORD wapi_editor_permission(BYTE web_socket_index, const char* UserName, char* message_buffer, WORD message_length);
-WORD wapi_column_permission(BYTE web_socket_index, const char* UserName, char* message_buffer, WORD message_length);
-// "PR" with count 0: the permission request; with a count: one record's save.
-void wapi_record_permission_request(BYTE web_socket_index, const char* AdminName, const char* UserName,
-                                    const char* RecordTypeName, const char* MsgType, WORD permission_action,
-                                    BOOL immediate);
-void wapi_record_permission_save(BYTE web_socket_index, const char* AdminName, const char* UserName,
-                                 const char* RecordTypeName, const char* MessageType, const char* RecordName,
-                                 WORD action);

@@ -1,11 +1,9 @@
-// The web console's calls that the websocket server makes, until record permissions
-// and debug screens are built: each does nothing.
+// The web console's calls that the websocket server makes, until the debug screens
+// are built: each does nothing.
 #pragma once
 
 #include "qmx_types.h"
 
-// Runs one pending record-permission save; TRUE when one ran.
-BOOL wapi_record_permission_save_execute();
 // Debug screen and the two web terminals for client idx; TRUE when something was sent.
 BOOL wapi_qmxdbgh_send(BYTE idx);
 BOOL wapi_term_send(BYTE idx);

@@ -18,6 +18,7 @@
 #include "platform/sysport.h"
 #include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
+#include "web/wapi_perm.h"
 #include "web/wapi_standin.h"
 #include "web/wapi_user.h"
 #include "web/web_options.h"
