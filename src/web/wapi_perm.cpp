@@ -140,12 +140,16 @@ void wapi_record_permission_client_update(BYTE web_socket_index, WORD user_index
   if (!mtype || wapi_user_name_retrieve(user_index, user, kNameMax) == 0) return;
   char record[kNameMax + 2] = {};
   const WORD n = cfgsave_get_record_name(message_type, record_index, record, kNameMax, EOT);
-  if (n == 0) return;
-  record[n] = 0;
+  // The key up to its end, then EOT.
+  WORD k = 0;
+  while (k < n && record[k] != 0 && record[k] != EOT) ++k;
+  if (k == 0) return;
+  record[k] = EOT;
+  const WORD n_eot = static_cast<WORD>(k + 1);
   const WORD action = static_cast<WORD>((privileged ? 1 : 3) + (permission ? 0 : 1));
   char buf[kReplySize];
   int at = snprintf(buf, sizeof buf, "WE%c00%c", 0, 0);
-  if (!put_body(buf, at, user, user, RecordTypeName, mtype, action, "001") || !put_raw(buf, at, record, n) ||
+  if (!put_body(buf, at, user, user, RecordTypeName, mtype, action, "001") || !put_raw(buf, at, record, n_eot) ||
       !put_raw(buf, at, "\x03", 1))
     return;
   wapi_send(web_socket_index, buf, static_cast<WORD>(at), immediate);

@@ -540,9 +540,13 @@ BOOL wapi_record_permission_database_scan(MEMIDX idx, WORD message_type, MEMIDX*
     *permission = bit(d.value, i) ? TRUE : FALSE;
     if (record_name_length > 0) {
       RecordName[0] = 0;
+      // The key up to its end, then EOT.
       const WORD n = cfgsave_get_record_name(message_type, *record_index, RecordName,
                                              static_cast<WORD>(record_name_length - 1), 4);
-      RecordName[n < record_name_length ? n : record_name_length - 1] = 0;
+      WORD k = 0;
+      while (k < n && k + 2 < record_name_length && RecordName[k] != 0 && RecordName[k] != 0x04) ++k;
+      RecordName[k] = 0x04;
+      RecordName[k + 1] = 0;
     }
     return TRUE;
   }
@@ -651,7 +655,16 @@ void wapi_record_permission_save_request(BYTE web_socket_ctrl_index, const char*
     if (trace()) dbg_printf("\nWAPI: PR message: unknown message type %s ", MsgType);
     return;
   }
-  const WORD record_index = cfgsave_record_index2(mtype, RecordName);
+  // The store's keys end with EOT (or NUL): the name is handed over with both.
+  char key[kPathMax + 2];
+  size_t n = 0;
+  while (RecordName[n] && RecordName[n] != 0x04 && n < kPathMax - 1) {
+    key[n] = RecordName[n];
+    ++n;
+  }
+  key[n] = 0x04;
+  key[n + 1] = 0;
+  const WORD record_index = cfgsave_record_index(MsgType, key);
   if (record_index == 0xFFFF) {
     if (trace()) dbg_printf("\nWAPI: PR message: unknown record %s ", RecordName);
     return;
