@@ -216,6 +216,13 @@ void store_dr(const std::string& name) {
   webtest::drain();
 }
 
+// A "WO" record keyed "W0", as the console stores it.
+void store_wo() {
+  const std::string r = std::string("W0") + '\0' + "x" + '\0';
+  _cfg_store(48, r.data(), static_cast<WORD>(r.size()), CFG_SRC_CONSOLE, __FILE__, __LINE__);
+  webtest::drain();
+}
+
 struct Image {
   WORD start = 0, count = 0;
   std::string value, mask;  // one character per record, '1' or '0'
@@ -410,6 +417,16 @@ TEST(RecordPermissions, PermissionRequestRepliesByteExact) {
       for (const auto& s : webtest::sent_to_clients()) got.push_back(s.message);
       EXPECT_EQ(got, c.replies);
     }
+    // "WO" by a non-Admin sender is an Admin request: the Admin database alone.
+    store_wo();
+    wapi_record_permission_save(0, "adm", "op1", "ABC", "WO", "W0", 1);
+    wapi_record_permission_save(0, "op2", "op1", "ABC", "WO", "W0", 4);
+    EXPECT_TRUE(wapi_record_permission_save_execute());
+    webtest::sent_to_clients().clear();
+    wapi_record_permission_request(0, "op2", "op1", "ABC", "WO", 0, TRUE);
+    ASSERT_EQ(webtest::sent_to_clients().size(), 1u);
+    EXPECT_EQ(webtest::sent_to_clients()[0].message, "WE" + Z + "04,0001,0001" + Z + "00" + Z + "PRop2" + Z + "op1" + Z +
+                                                          "ABC" + Z + "WO" + Z + "01" + "001" + "W0\x04\x03");
     // Null replies: an unknown user, an unknown type, nothing defined.
     const std::string null_reply = "WE" + Z + "04,0000,0000" + Z + "00" + Z + "PRadm" + Z + "nobody" + Z + "ABC" + Z +
                                    "DR" + Z + "00" + "000" + Z + "\x04\x03";
