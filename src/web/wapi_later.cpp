@@ -5,5 +5,3 @@ BOOL wapi_debug_usercontrol_return(BYTE, const char*, const char*, const char*, 
 BOOL wapi_qmxinfo_return(BYTE, const char*, const char*, const char*, BOOL) { return FALSE; }
 BOOL wapi_qmxdbgh_return(BYTE, const char*, const char*, const char*, BOOL) { return FALSE; }
 BOOL wapi_qmxfirm_return(BYTE, const char*, const char*, const char*, BOOL) { return FALSE; }
-void wapi_Text_file_transfer_return(BYTE, const char*, const char*, char, BYTE, WORD, WORD, const char*, const char*,
-                                    WORD, BOOL) {}

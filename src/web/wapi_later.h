@@ -15,7 +15,3 @@ BOOL wapi_qmxdbgh_return(BYTE web_socket_index, const char* Command, const char*
                          BOOL immediate);
 BOOL wapi_qmxfirm_return(BYTE web_socket_index, const char* Command, const char* UserName, const char* PageName,
                          BOOL immediate);
-// "FT": one packet of a text file transfer.
-void wapi_Text_file_transfer_return(BYTE web_socket_index, const char* UserName, const char* Command, char code,
-                                    BYTE bflag, WORD wcount, WORD wpsize, const char* FileName, const char* Payload,
-                                    WORD Payloadlen, BOOL immediate);
