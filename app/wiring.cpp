@@ -81,6 +81,7 @@
 #include "tally_wiring.h"
 #include "tally/variable.h"
 #include "web/wapi_records.h"
+#include "web/wapi_dbgh.h"
 #include "web/wapi_perm.h"
 #include "web/wapi_report.h"
 #include "web/wapi_user.h"
@@ -109,10 +110,12 @@ void wiring_fill() {
   exec.remterm_kbhit = remterm_kbhit;                    // remote terminal (diag)
   exec.remterm_getch = remterm_getch;                    // remote terminal (diag)
   exec.rmtlog_data = rmtlog_data;                        // remote log (diag)
+  exec.wapi_debug_buffer_put = wapi_debug_buffer_put;    // console screens (web)
+  exec.webterm_kbhit = webterm_kbhit;                    // web keyboard (web)
+  exec.webterm_getch = webterm_getch;                    // web keyboard (web)
   // On their defaults until their owners are built:
   //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
   //   thread_page_shown, display_page_init (diag),
-  //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
   //   dump_signal_array2 (tally),
   //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel).
@@ -412,6 +415,9 @@ static_assert(row_is<&EXEC_HOOKS::remterm_unlock, &remterm_unlock>);
 static_assert(row_is<&EXEC_HOOKS::remterm_putc, &remterm_putc>);
 static_assert(row_is<&EXEC_HOOKS::remterm_clear_screen, &remterm_clear_screen>);
 static_assert(row_is<&EXEC_HOOKS::remterm_kbhit, &remterm_kbhit>);
+static_assert(row_is<&EXEC_HOOKS::wapi_debug_buffer_put, &wapi_debug_buffer_put>);
+static_assert(row_is<&EXEC_HOOKS::webterm_kbhit, &webterm_kbhit>);
+static_assert(row_is<&EXEC_HOOKS::webterm_getch, &webterm_getch>);
 static_assert(row_is<&EXEC_HOOKS::remterm_getch, &remterm_getch>);
 static_assert(row_is<&EXEC_HOOKS::rmtlog_data, &rmtlog_data>);
 // SYSTEM_HOOKS
@@ -598,6 +604,7 @@ static_assert(row_is<&COMM_HOOKS::vidiru_local_netdevice_shutdown, &vidiru_local
 static_assert(row_is<&COMM_HOOKS::vidiru_remote_netdevice_shutdown, &vidiru_remote_netdevice_shutdown>);
 static_assert(row_is<&COMM_HOOKS::vidiru_console_ipr_update_request, &vidiru_console_ipr_update_request>);
 static_assert(row_is<&CFG_HOOKS::vidiru_wapi_user_refresh_execute, &vidiru_wapi_user_refresh_execute>);
+static_assert(row_is<&CFG_HOOKS::wapi_rpf_clear, &wapi_rpf_clear>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_newfiles, &::vidiru_newfiles>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_reboot, &::vidiru_reboot>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_dosboot, &::vidiru_dosboot>);

@@ -22,6 +22,7 @@
 #include "router/routerio_tally.h"
 #include "statdev/statdev_records.h"
 #include "tally/signals.h"
+#include "web/wapi_dbgh.h"
 #include "web/wapi_ftp.h"
 #include "web/wapi_later.h"
 #include "web/wapi_perm.h"

@@ -1,7 +1,5 @@
 // Do-nothing handlers of the web console commands not built yet.
 #include "web/wapi_later.h"
 
-BOOL wapi_debug_usercontrol_return(BYTE, const char*, const char*, const char*, const char*, BOOL) { return FALSE; }
 BOOL wapi_qmxinfo_return(BYTE, const char*, const char*, const char*, BOOL) { return FALSE; }
-BOOL wapi_qmxdbgh_return(BYTE, const char*, const char*, const char*, BOOL) { return FALSE; }
 BOOL wapi_qmxfirm_return(BYTE, const char*, const char*, const char*, BOOL) { return FALSE; }

@@ -5,13 +5,8 @@
 
 #include "qmx_types.h"
 
-// "DBC", "DBQ": debug screen and web keyboard control; Param null without parameter.
-BOOL wapi_debug_usercontrol_return(BYTE web_socket_index, const char* Command, const char* UserName,
-                                   const char* Code, const char* Param, BOOL immediate);
 // "HT" pages.
 BOOL wapi_qmxinfo_return(BYTE web_socket_index, const char* Command, const char* UserName, const char* PageName,
-                         BOOL immediate);
-BOOL wapi_qmxdbgh_return(BYTE web_socket_index, const char* Command, const char* UserName, const char* PageName,
                          BOOL immediate);
 BOOL wapi_qmxfirm_return(BYTE web_socket_index, const char* Command, const char* UserName, const char* PageName,
                          BOOL immediate);

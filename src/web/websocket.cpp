@@ -19,7 +19,7 @@
 #include "web/wapi_console.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/wapi_perm.h"
-#include "web/wapi_standin.h"
+#include "web/wapi_dbgh.h"
 #include "web/wapi_user.h"
 #include "web/web_options.h"
 #include "web/web_session.h"

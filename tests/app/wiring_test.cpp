@@ -89,6 +89,8 @@
 #include "tally_wiring.h"
 #include "gpi_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_dbgh.h"
+#include "web/wapi_perm.h"
 #include "web/wapi_records.h"
 #include "web/wapi_report.h"
 #include "web/wapi_user.h"
@@ -246,6 +248,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;
   expected.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;
   expected.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;
+  expected.wapi_rpf_clear = wapi_rpf_clear;
   return expected;
 }
 
@@ -340,6 +343,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.remterm_kbhit = remterm_kbhit;
   expected.remterm_getch = remterm_getch;
   expected.rmtlog_data = rmtlog_data;
+  expected.wapi_debug_buffer_put = wapi_debug_buffer_put;
+  expected.webterm_kbhit = webterm_kbhit;
+  expected.webterm_getch = webterm_getch;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
