@@ -66,7 +66,9 @@ BOOL wapi_ft_path(const char* FileName, char* path, WORD path_length) {
     if (!(joined[r] == '/' && w > 0 && joined[w - 1] == '/')) joined[w++] = joined[r];
   joined[w] = 0;
   n = w + 1;
-  if (n > path_length) return FALSE;
+  // Checked again on the result: the platform's rules drop a leading "." of a name,
+  // which can make a ".." component of "...".
+  if (n > path_length || climbs(joined)) return FALSE;
   if (!inside(joined, fileuser_system_path) && !inside(joined, fileuser_log_path)) return FALSE;
   memcpy(path, joined, n);
   return TRUE;

@@ -85,6 +85,8 @@ TEST(TextFileTransfer, RequestsAndRepliesAsOneTable) {
          {reply("op1", "00", 'R', "001", "009", "\\home\\QMXLOG\\debug.txt", "log line\n")}},
         {"outside full path", 0, 'R', 1, 512, "\\etc\\passwd", "", {reply("op1", "00", 'R', "000", "000", "\\etc\\passwd")}},
         {"climbing name", 0, 'R', 1, 512, "/../x", "", {reply("op1", "00", 'R', "000", "000", "/../x")}},
+        {"climbing once a leading dot is dropped", 0, 'R', 1, 512, ".../x\\y", "",
+         {reply("op1", "00", 'R', "000", "000", ".../x\\y")}},
         {"climbing delete", 0x08, 'Q', 0, 512, "/../QMXLOG/debug.txt", "",
          {reply("op1", "08", 'Q', "000", "000", "/../QMXLOG/debug.txt")}},
     };
