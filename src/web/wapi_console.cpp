@@ -24,7 +24,7 @@
 #include "tally/signals.h"
 #include "web/wapi_dbgh.h"
 #include "web/wapi_ftp.h"
-#include "web/wapi_later.h"
+#include "web/wapi_info.h"
 #include "web/wapi_perm.h"
 #include "web/wapi_private.h"
 #include "web/wapi_records.h"
