@@ -4,7 +4,8 @@
 // from a line start); "DBQ" code "04" with the keys 00 5E (Ctrl+F1 as the console's
 // keyboard reads it) reaches the unit's keyboard, and the line that key prints comes
 // back as a live section "A" (after its time stamp); "DBC" code "05" with parameter 0 is echoed and ends the
-// stream.
+// stream. "HT" "QMXINFO" gives the twelve sections of the information panel,
+// "QMXFRM" the two of the firmware form, another page name nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +73,33 @@ TEST(WebDebugScreen, HistoryKeysAndLiveLines) {
     const size_t start = line.rfind(live, at);
     ASSERT_NE(start, std::string::npos) << line;
     EXPECT_EQ(line.find('\n', start), std::string::npos) << line;
+
+    // The information panel: twelve sections in order, the unit's address in its
+    // network table and links; the firmware form: "S" then "L"; another page: nothing.
+    const std::string info = HEAD + "op1" + NUL + "QMXINFO" + NUL;
+    ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "HT" + "op1" + NUL + "QMXINFO" + NUL + ETX)));
+    std::string letters, all;
+    for (int i = 0; i < 12; ++i) {
+      const std::string s = wait_payload(ws, [&](const std::string& p) { return p.compare(0, info.size(), info) == 0; });
+      ASSERT_FALSE(s.empty()) << i << unit.log_tail();
+      EXPECT_LE(s.size(), 1026u);
+      EXPECT_EQ(s.substr(s.size() - 2), NUL + ETX);
+      letters += s[info.size()];
+      all += s;
+    }
+    EXPECT_EQ(letters, "TSCCCCCCCCCL");
+    EXPECT_NE(all.find("<caption>QMX Network Settings</caption>"), std::string::npos);
+    EXPECT_NE(all.find("id=\"qmxftpver\" class=\"qmxc2\">OLD<"), std::string::npos);
+    EXPECT_NE(all.find("id=\"vidiru1ip\" class=\"qmxc2\">127.0.0.2<"), std::string::npos) << all;
+    EXPECT_NE(all.find("href=\"http://127.0.0.2/home/QMXLOG/debug.txt\""), std::string::npos) << all;
+    ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "HT" + "op1" + NUL + "QMXFRM" + NUL + ETX)));
+    ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "HT" + "op1" + NUL + "QMXOTHER" + NUL + ETX)));
+    const std::string frm = HEAD + "op1" + NUL + "QMXFRM" + NUL;
+    const auto is_page = [&](const std::string& p) {
+      return p.compare(0, frm.size(), frm) == 0 || p.compare(0, HEAD.size() + 4, HEAD + "op1" + NUL) == 0;
+    };
+    EXPECT_EQ(wait_payload(ws, is_page).substr(0, frm.size() + 1), frm + "S");
+    EXPECT_EQ(wait_payload(ws, is_page).substr(0, frm.size() + 1), frm + "L");
 
     // The stream off, echoed.
     ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "DBC" + "op1" + NUL + "05" + "0" + ETX)));
