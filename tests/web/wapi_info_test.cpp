@@ -2,7 +2,10 @@
 // information panel and the two of the firmware form.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,16 @@ TEST(WebInfoPages, SectionsInOrder) {
     EXPECT_NE(info[5].message.find("id=\"vidiru1ip\""), std::string::npos);
     EXPECT_NE(info[11].message.find("/home/QMXLOG/debug.txt\""), std::string::npos) << info[11].message;
     EXPECT_NE(info[11].message.find("/home/QMXLOG/qmxcoredump.log\""), std::string::npos);
+
+    // A backup FTP server of 700,000 bytes in the working directory (the child's, moved
+    // to its temporary root) is "Recent".
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    { std::ofstream(root + "/_FTP.EXE", std::ios::binary) << std::string(700000, 'x'); }
+    webtest::sent_to_clients().clear();
+    ASSERT_TRUE(wapi_qmxinfo_return(0, "HT", "op1", "QMXINFO", TRUE));
+    ASSERT_EQ(webtest::sent_to_clients().size(), 12u);
+    EXPECT_NE(webtest::sent_to_clients()[2].message.find("id=\"qmxftpver\" class=\"qmxc2\">Recent<"),
+              std::string::npos);
 
     webtest::sent_to_clients().clear();
     ASSERT_TRUE(wapi_qmxfirm_return(0, "HT", "op1", "QMXFRM", TRUE));
