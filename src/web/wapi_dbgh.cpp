@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/keyboard.h"
+#include "platform/strutil.h"
 #include "web/wapi_console.h"
 #include "web/wapi_user.h"
 #include "web/websocket.h"
@@ -161,11 +162,10 @@ bool webterm_put(int key) {
   return true;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The value of n hex digits at text; -1 when one is not a hex digit.
+int hex_value(const char* text, int n) {
+  DWORD value = 0;
+  return ascii_hex_to_long2(text, n, &value) ? static_cast<int>(value) : -1;
 }
 
 }  // namespace
@@ -175,13 +175,13 @@ BOOL wapi_debug_usercontrol_return(BYTE web_socket_index, const char*, const cha
   const size_t plen = Param ? strlen(Param) : 0;
   if (strcmp(Code, "04") == 0) {
     // Only the keys the parameter holds; none without a parameter.
-    const int n = plen > 0 ? hex_digit(Param[0]) : -1;
+    const int n = plen > 0 ? hex_value(Param, 1) : -1;
     int queued = 0;
     bool full = false;
     for (int k = 0; n > 0 && k < n && 1 + 2 * static_cast<size_t>(k) + 2 <= plen; ++k) {
-      const int hi = hex_digit(Param[1 + 2 * k]), lo = hex_digit(Param[2 + 2 * k]);
-      if (hi < 0 || lo < 0) break;
-      if (!webterm_put(hi * 16 + lo)) {
+      const int key = hex_value(Param + 1 + 2 * k, 2);
+      if (key < 0) break;
+      if (!webterm_put(key)) {
         full = true;
         break;
       }
@@ -191,7 +191,7 @@ BOOL wapi_debug_usercontrol_return(BYTE web_socket_index, const char*, const cha
     return TRUE;
   }
   if (strcmp(Code, "05") == 0 && plen > 0) {
-    const int on = hex_digit(Param[0]);
+    const int on = hex_value(Param, 1);
     websocket_dbgh_setstatus(web_socket_index, on > 0 ? TRUE : FALSE);
   }
   if (!wapi_tx_fnc) return FALSE;

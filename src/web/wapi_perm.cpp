@@ -10,6 +10,7 @@
 #include "config/cfg_save.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "platform/strutil.h"
 #include "web/wapi_console.h"
 #include "web/wapi_perm.h"
 #include "web/wapi_user.h"
@@ -167,21 +168,14 @@ const char* take(const char* rec, WORD length, WORD& at) {
   return s;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The shared tail of both records: EOT step done by the caller; count and bitmaps
 // from `at`. Stores `head` (head_length bytes) with count and bitmaps; the record's
 // length, 0 when cut short.
 WORD store_bitmaps(const char* rec, WORD length, WORD at, char* body, int body_at, const char* error) {
   if (at + 2 > length) return 0;
-  const int hi = hex_digit(rec[at]), lo = hex_digit(rec[at + 1]);
-  if (hi < 0 || lo < 0) return 0;
-  const WORD count = static_cast<WORD>(hi * 16 + lo);
+  DWORD value = 0;
+  if (!ascii_hex_to_long2(rec + at, 2, &value)) return 0;
+  const WORD count = static_cast<WORD>(value);
   const DWORD end = at + 2U + 4U * count;
   if (count >= 16) {
     REPORT_ERROR(RPT_SOFTWARE, error);
