@@ -5,13 +5,16 @@
 // keyboard reads it) reaches the unit's keyboard, and the line that key prints comes
 // back as a live section "A" (after its time stamp); "DBC" code "05" with parameter 0 is echoed and ends the
 // stream. "HT" "QMXINFO" gives the twelve sections of the information panel,
-// "QMXFRM" the two of the firmware form, another page name nothing.
+// and its links to the log files are served by the unit's web server; "QMXFRM" gives
+// the two sections of the firmware form.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "e2e/e2e_unit.h"
 #include "e2e/web_messages.h"
+#include "support/http_client.h"
 #include "support/ws_client.h"
 
 namespace {
@@ -41,6 +44,7 @@ std::string wait_payload(WsClient& ws, F until, int ms = 20000) {
 TEST(WebDebugScreen, HistoryKeysAndLiveLines) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
+    { std::ofstream(unit.root() + "/home/QMXLOG/qmxcoredump.log") << "core dump line\n"; }
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     ASSERT_TRUE(e2e::define_web_user(unit, "op1", "pw1")) << unit.log_tail();
@@ -92,6 +96,17 @@ TEST(WebDebugScreen, HistoryKeysAndLiveLines) {
     EXPECT_NE(all.find("id=\"qmxftpver\" class=\"qmxc2\">OLD<"), std::string::npos);
     EXPECT_NE(all.find("id=\"vidiru1ip\" class=\"qmxc2\">127.0.0.2<"), std::string::npos) << all;
     EXPECT_NE(all.find("href=\"http://127.0.0.2/home/QMXLOG/debug.txt\""), std::string::npos) << all;
+    // The links' targets, fetched from the unit's web server.
+    EXPECT_NE(all.find("href=\"http://127.0.0.2/home/QMXLOG/qmxcoredump.log\""), std::string::npos) << all;
+    const std::string core = qmxtest::http_exchange(
+        80, {"GET /home/QMXLOG/qmxcoredump.log HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"},
+        "127.0.0.1", 10000);
+    EXPECT_EQ(core.compare(0, 12, "HTTP/1.1 200"), 0) << core;
+    EXPECT_NE(core.find("core dump line\n"), std::string::npos) << core;
+    const std::string debug = qmxtest::http_exchange(
+        80, {"GET /home/QMXLOG/debug.txt HTTP/1.1\r\nHost: 127.0.0.2\r\nConnection: close\r\n\r\n"}, "127.0.0.1",
+        10000);
+    EXPECT_EQ(debug.compare(0, 12, "HTTP/1.1 200"), 0) << debug.substr(0, 200);
     ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "HT" + "op1" + NUL + "QMXFRM" + NUL + ETX)));
     ASSERT_TRUE(ws.send(qmxtest::ws_text("WE" + NUL + "00" + NUL + "HT" + "op1" + NUL + "QMXOTHER" + NUL + ETX)));
     const std::string frm = HEAD + "op1" + NUL + "QMXFRM" + NUL;
