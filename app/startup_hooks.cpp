@@ -33,6 +33,7 @@
 #include "tally/trace.h"
 #include "tally/tvar.h"
 #include "tally/variable.h"
+#include "web/wapi_dbgh.h"
 #include "web/web_server.h"
 #include "web/webcomm.h"
 #include "net/extport_cfgreq.h"
@@ -56,7 +57,7 @@ void network_setup() { comm_tcpip_setup(); }
 
 STARTUP_HOOKS startup_hooks = {
     .RemTermPortInit = RemTermPortInit,
-    .wapi_dbgh_init = none,
+    .wapi_dbgh_init = wapi_dbgh_init,
     .comm_tcpip_init = comm_tcpip_init,
     .comm_init = startup_comm_init,
     .FTPserv_init = network_setup,
@@ -121,7 +122,7 @@ namespace {
 using wiring_types::row_is;
 
 static_assert(row_is<&STARTUP_HOOKS::RemTermPortInit, &RemTermPortInit>);
-static_assert(row_is<&STARTUP_HOOKS::wapi_dbgh_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::wapi_dbgh_init, &wapi_dbgh_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_tcpip_init, &comm_tcpip_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_init, &startup_comm_init>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &network_setup>);

@@ -89,6 +89,8 @@
 #include "tally_wiring.h"
 #include "tally/variable.h"
 #include "web/wapi_records.h"
+#include "web/wapi_dbgh.h"
+#include "web/wapi_perm.h"
 #include "web/wapi_report.h"
 #include "web/wapi_user.h"
 #include "web/web_account.h"
@@ -121,9 +123,11 @@ void wiring_fill() {
   exec.dump_router_input_names = dump_router_input_names;    // debug console (diag)
   exec.dump_router_output_names = dump_router_output_names;  // debug console (diag)
   exec.dump_signal_array2 = dump_signal_array2;              // debug console (diag)
+  exec.wapi_debug_buffer_put = wapi_debug_buffer_put;    // console screens (web)
+  exec.webterm_kbhit = webterm_kbhit;                    // web keyboard (web)
+  exec.webterm_getch = webterm_getch;                    // web keyboard (web)
   // On their defaults until their owners are built:
   //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
-  //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel).
   // _vidiru_get_local_IPDW (net) is filled with the consoles' rows (console_wiring.cpp).
 
@@ -207,8 +211,8 @@ void wiring_fill() {
   cfg.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;                  // record requests (net)
   cfg.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;  // record requests (net)
   cfg.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;    // web-user refresh (net)
+  cfg.wapi_rpf_clear = wapi_rpf_clear;                                        // record permissions (web)
   // On their defaults until their owners are built:
-  //   wapi_rpf_clear (web),
   //   zez_program_message, xover_watchdog_start, xover_check_activate,
   //   xover_master_event (panel), statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
@@ -441,6 +445,9 @@ static_assert(row_is<&EXEC_HOOKS::remterm_unlock, &remterm_unlock>);
 static_assert(row_is<&EXEC_HOOKS::remterm_putc, &remterm_putc>);
 static_assert(row_is<&EXEC_HOOKS::remterm_clear_screen, &remterm_clear_screen>);
 static_assert(row_is<&EXEC_HOOKS::remterm_kbhit, &remterm_kbhit>);
+static_assert(row_is<&EXEC_HOOKS::wapi_debug_buffer_put, &wapi_debug_buffer_put>);
+static_assert(row_is<&EXEC_HOOKS::webterm_kbhit, &webterm_kbhit>);
+static_assert(row_is<&EXEC_HOOKS::webterm_getch, &webterm_getch>);
 static_assert(row_is<&EXEC_HOOKS::remterm_getch, &remterm_getch>);
 static_assert(row_is<&EXEC_HOOKS::rmtlog_data, &rmtlog_data>);
 static_assert(row_is<&EXEC_HOOKS::thread_page_shown, &debug_page_type_thread_activity>);
@@ -648,6 +655,7 @@ static_assert(row_is<&COMM_HOOKS::vidiru_local_netdevice_shutdown, &vidiru_local
 static_assert(row_is<&COMM_HOOKS::vidiru_remote_netdevice_shutdown, &vidiru_remote_netdevice_shutdown>);
 static_assert(row_is<&COMM_HOOKS::vidiru_console_ipr_update_request, &vidiru_console_ipr_update_request>);
 static_assert(row_is<&CFG_HOOKS::vidiru_wapi_user_refresh_execute, &vidiru_wapi_user_refresh_execute>);
+static_assert(row_is<&CFG_HOOKS::wapi_rpf_clear, &wapi_rpf_clear>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_newfiles, &::vidiru_newfiles>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_reboot, &::vidiru_reboot>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_dosboot, &::vidiru_dosboot>);

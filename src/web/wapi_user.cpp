@@ -18,6 +18,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "web/wapi_console.h"
+#include "web/wapi_perm.h"
 #include "web/wapi_private.h"
 #include "web/wapi_report.h"
 
@@ -174,6 +175,8 @@ void wapi_init() {
     wapi_console_message_reply_queue_init();
     wapi_statdev_refresh_init();
     wapi_gpi_input_refresh_init();
+    wapi_record_permission_directory_setup();
+    wapi_rpf_init();
   });
 }
 

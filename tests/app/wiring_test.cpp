@@ -94,6 +94,8 @@
 #include "tally_wiring.h"
 #include "gpi_wiring.h"
 #include "tally/variable.h"
+#include "web/wapi_dbgh.h"
+#include "web/wapi_perm.h"
 #include "web/wapi_records.h"
 #include "web/wapi_report.h"
 #include "web/wapi_user.h"
@@ -251,6 +253,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;
   expected.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;
   expected.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;
+  expected.wapi_rpf_clear = wapi_rpf_clear;
   return expected;
 }
 
@@ -350,6 +353,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.dump_router_input_names = dump_router_input_names;
   expected.dump_router_output_names = dump_router_output_names;
   expected.dump_signal_array2 = dump_signal_array2;
+  expected.wapi_debug_buffer_put = wapi_debug_buffer_put;
+  expected.webterm_kbhit = webterm_kbhit;
+  expected.webterm_getch = webterm_getch;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;

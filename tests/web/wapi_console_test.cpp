@@ -129,6 +129,13 @@ std::string ud(const std::string& user, const std::string& tail = "") {
 std::string pi(const std::string& kind, const std::string& name, const std::string& info) {
   return "PI~WEBCONSOLE" + NUL + kind + NUL + name + NUL + info + ETX;
 }
+// Editor and column permission records with one byte of each bitmap.
+std::string pe(const std::string& editor, const std::string& bits = "01a5c3") {
+  return "PI~WEBCONSOLE" + NUL + "~PEdit" + NUL + editor + NUL + "\x04" + bits + ETX;
+}
+std::string pc(const std::string& record, const std::string& bits = "01a5c3") {
+  return "PI~WEBCONSOLE" + NUL + "~PColn" + NUL + record + NUL + "\x04" + "ed" + NUL + "col" + NUL + bits + ETX;
+}
 std::string qr_sr() { return "QRop1" + NUL + "SR10" + "00071" + NUL + "x" + NUL; }
 
 }  // namespace
@@ -152,7 +159,7 @@ TEST(WebConsole, FramesParseAsOneTable) {
         {"no tag", "00" + NUL + "CMop1" + NUL + "SDOK2" + NUL + ETX, true, {"OK2" + NUL}, {"CM"}, {}, {}, nullptr},
         {"two commands, no ETX between", WE + "CMop1" + NUL + "SDOK3" + NUL + "CMop1" + NUL + "SDOK4" + NUL + ETX,
          true, {"OK3" + NUL, "OK4" + NUL}, {"CM", "CM"}, {}, {}, nullptr},
-        {"lower case", WE + "cmop1" + NUL + "SDOK5" + NUL + ETX + WE + "pcop1" + NUL + pi("~Note", "r1", "c"),
+        {"lower case", WE + "cmop1" + NUL + "SDOK5" + NUL + ETX + WE + "pcop1" + NUL + pc("r1"),
          true, {"OK5" + NUL}, {"CM", "PC"}, {}, {}, nullptr},
         {"unknown command", WE + "CMop1" + NUL + "SDOK6" + NUL + ETX + WE + "XXop1" + NUL + ETX, false,
          {"OK6" + NUL}, {"CM"}, {}, {}, "parse error"},
@@ -167,8 +174,7 @@ TEST(WebConsole, FramesParseAsOneTable) {
         {"ES", WE + "ESop1" + NUL + "ed" + NUL + "rec" + NUL + "col" + NUL + "12:00" + NUL + "02" + "a" + NUL + "b" +
                    NUL + ETX,
          true, {}, {"ES"}, {}, {}, nullptr},
-        {"three PE records", WE + "PEop1" + NUL + pi("~Note", "a", "1") + pi("~Note", "b", "2") +
-                                 pi("~Note", "c", "3"),
+        {"three PE records", WE + "PEop1" + NUL + pe("a") + pe("b") + pe("c"),
          true, {}, {"PE", "PE", "PE"}, {}, {}, nullptr},
     };
     for (const Case& c : cases) {
@@ -211,8 +217,8 @@ TEST(WebConsole, CommandsCutAtEveryByteConsumeNothing) {
         qr_sr(),
         "QRop1" + NUL + "GR10" + "0001" + NUL + "e" + NUL + "l" + NUL,
         "UDop1" + NUL + ud("op4"),
-        "PEop1" + NUL + pi("~Note", "a", "1"),
-        "PCop1" + NUL + pi("~Note", "a", "1"),
+        "PEop1" + NUL + pe("a"),
+        "PCop1" + NUL + pc("a"),
         "TNop1" + NUL + pi("~Note", "1", "Studio"),
         "PRop1" + NUL + "op2" + NUL + "Routers" + NUL + "DR" + NUL + "01" + "002" + "rec1\x04" + "rec2\x04",
         "PRop1" + NUL + "op2" + NUL + "Routers" + NUL + "DR" + NUL + "01" + "000" + "tail",
