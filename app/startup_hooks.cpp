@@ -10,6 +10,7 @@
 #include "diag/rmtlog.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona_setup.h"
+#include "panel/zez_port.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/comled.h"
@@ -67,7 +68,7 @@ STARTUP_HOOKS startup_hooks = {
     .RemTermPortStart = RemTermPortStart,
     .sr_init = sr_init,
     .sdvalloc_init = sdvalloc_init,
-    .zez_init = none,
+    .zez_init = zez_init,
     .webcomm_init = webcomm_init,
     .gblnet_init = none,
     .gcfload_init = none,
@@ -132,7 +133,7 @@ static_assert(row_is<&STARTUP_HOOKS::cfg_file_format_check, &cfg_file_format_che
 static_assert(row_is<&STARTUP_HOOKS::RemTermPortStart, &RemTermPortStart>);
 static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);
 static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
-static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::zez_init, &zez_init>);
 static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &webcomm_init>);
 static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);

@@ -21,6 +21,7 @@
 #include "diag/zmodem/zmodem.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/umd/umd_hooks.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutsla.h"
 #include "drivers/umd/rdutslc.h"
@@ -50,6 +51,7 @@
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
+#include "panel/zez_event.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
 #include "platform/timebase.h"
@@ -146,9 +148,14 @@ void wiring_fill() {
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
   system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
   system.rmtlog_setup = rmtlog_setup;                      // remote log (diag)
+  system.zez_set_watchdog_update = zez_set_watchdog_update;  // panel requests (panel)
+  system.vur_set_command = ::vur_set_command;                // panel requests (panel)
+  system.vur_version_override_enable = ::vur_version_override_enable;      // panel requests (panel)
+  system.uipmain_force_firmware_update = ::uipmain_force_firmware_update;  // panel requests (panel)
+  system.uipmain_start_screen_capture = ::uipmain_start_screen_capture;    // panel requests (panel)
   // On their defaults until their owners are built: debug pages (diag),
   // rpp_port_dump (gpi),
-  // xover_*, vur_*, zez_*, uipmain_* (panel), dump_status_device_names,
+  // xover_*, zez_watchdog_toggle (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
@@ -263,7 +270,8 @@ void wiring_fill() {
   comm.vidiru_local_netdevice_shutdown = vidiru_local_netdevice_shutdown;        // remote commands (net)
   comm.vidiru_remote_netdevice_shutdown = vidiru_remote_netdevice_shutdown;      // remote commands (net)
   comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;    // address records (net)
-  // xover_local_active, zez_data_event (panel), the other *_new_device rows
+  comm.zez_data_event = zez_data_event_array;                                    // panel data events (panel)
+  // xover_local_active (panel), the other *_new_device rows
   // (drivers).
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
@@ -272,6 +280,7 @@ void wiring_fill() {
   router._GetResultTextRoc = _GetResultTextRoc;  // expression engine (tally)
   router.get_variable = get_variable;            // variable store (tally)
   router.set_variable = set_variable;            // variable store (tally)
+  router.zez_data_event = zez_data_event_array;  // panel data events (panel)
   // The tally engine (dependency queues, change list, tally task).
   router._tally_queue_object_insert = _tally_queue_object_insert;
   router._tally_queue_change_list_update = _tally_queue_change_list_update;
@@ -301,6 +310,7 @@ void wiring_fill() {
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
+  statdev.zez_data_event = zez_data_event;                          // panel data events (panel)
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
   statdev.rdutsls_change_post = rdutsls_change_post;                // TSL TCP server (drivers/umd)
@@ -326,6 +336,10 @@ void wiring_fill() {
   statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;  // For-A (drivers/umd)
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
+
+  // ---- UMD_HOOKS: the TSL and UMD drivers' calls upward ----
+  UMD_HOOKS& umd = umd_hooks;
+  umd.zez_data_event = zez_data_event_array;  // panel data events (panel)
 
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
   STATDEV_SERVICES& services = statdev_services;
@@ -437,6 +451,15 @@ static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_unlock_all, &sdvalloc_unlock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
 static_assert(row_is<&SYSTEM_HOOKS::webserver_enable_set, &web_webserver_enable_set>);
 static_assert(row_is<&SYSTEM_HOOKS::rmtlog_setup, &rmtlog_setup>);
+static_assert(row_is<&SYSTEM_HOOKS::zez_set_watchdog_update, &zez_set_watchdog_update>);
+static_assert(row_is<&SYSTEM_HOOKS::vur_set_command, &::vur_set_command>);
+static_assert(row_is<&SYSTEM_HOOKS::vur_version_override_enable, &::vur_version_override_enable>);
+static_assert(row_is<&SYSTEM_HOOKS::uipmain_force_firmware_update, &::uipmain_force_firmware_update>);
+static_assert(row_is<&SYSTEM_HOOKS::uipmain_start_screen_capture, &::uipmain_start_screen_capture>);
+static_assert(row_is<&COMM_HOOKS::zez_data_event, &zez_data_event_array>);
+static_assert(row_is<&ROUTER_HOOKS::zez_data_event, &zez_data_event_array>);
+static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
+static_assert(row_is<&UMD_HOOKS::zez_data_event, &zez_data_event_array>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
 static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);

@@ -148,11 +148,7 @@ void SetupQMX_cfd_newfolder(const char* path);
 enum XOVER_MODE : WORD { XOM_DISABLE = 0, XOM_HOLD = 1, XOM_FAIL_OFF = 2, XOM_FAIL_ON = 3 };
 extern WORD xover_mode;                // XOVER_MODE (XOM_DISABLE)
 extern BOOL xover_watch_timer_enable;  // TRUE
-extern DWORD event_queue_limit;        // 8,000
-extern LONG event_queue_timeout;       // 30,000
-extern LPORT zez_com1_port;            // 0
-extern LPORT zez_com2_port;            // 12; 13 no port
-extern BOOL zez_bootloader_enable;     // TRUE
+// The panel's ports, boot loader and data-event queue settings: panel/panel_options.h.
 // The front-panel controller's watchdog time-out: system_hooks row
 // zez_set_watchdog_update.
 

@@ -7,6 +7,7 @@
 #include "net/extport_cfgreq.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
+#include "panel/zez_event.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
 
@@ -372,6 +373,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;
   expected_system.webserver_enable_set = web_webserver_enable_set;
   expected_system.rmtlog_setup = rmtlog_setup;
+  expected_system.zez_set_watchdog_update = zez_set_watchdog_update;
+  expected_system.vur_set_command = ::vur_set_command;
+  expected_system.vur_version_override_enable = ::vur_version_override_enable;
+  expected_system.uipmain_force_firmware_update = ::uipmain_force_firmware_update;
+  expected_system.uipmain_start_screen_capture = ::uipmain_start_screen_capture;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -438,6 +444,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.vidiru_remote_netdevice_shutdown = vidiru_remote_netdevice_shutdown;
   expected_comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;
   expected_comm._vidiru_connect = _vidiru_connect;
+  expected_comm.zez_data_event = zez_data_event_array;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
@@ -469,6 +476,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.vidiru_xpt_update_cancel = vidiru_xpt_update_cancel;
   expected_router.vidiru_prelock = vidiru_prelock;
   expected_router.vidiru_unprelock = vidiru_unprelock;
+  expected_router.zez_data_event = zez_data_event_array;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
@@ -521,9 +529,13 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;
   expected_statdev.rdufourae_change_post = rdufourae_change_post;
   expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
+  expected_statdev.zez_data_event = zez_data_event;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
-  // The display drivers' changeover rows stay on their defaults until the panel is built.
-  EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));
+  // The display drivers' panel row is filled; their changeover rows stay on their
+  // defaults until the changeover logic is built.
+  UMD_HOOKS expected_umd = umd_hooks_default;
+  expected_umd.zez_data_event = zez_data_event_array;
+  EXPECT_EQ(0, memcmp(&expected_umd, &umd_hooks, sizeof umd_hooks));
   STATDEV_SERVICES expected_services = statdev_services_default;
   expected_services.tally_calc_post = wiring_tally_calc_post;
   expected_services.tally_refresh_request = tally_refresh_request;
