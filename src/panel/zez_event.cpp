@@ -79,6 +79,7 @@ BOOL queue_record(WORD port_no, WORD data_event, WORD line, const char* name1, c
   }
   rec.line = line;
   const WORD length = static_cast<WORD>(ZEZ_EVENT_HEADER + at);
+  rec.length = length;
 
   long dropped_count = -1;
   long dropped_age = -1;
@@ -183,17 +184,7 @@ BOOL zez_data_event_unqueue(WORD port_no, WORD* data_event, ZEZ_DATA_EVENT_INFO*
                                 &p._event_queue_start, &p._event_queue_end, __FILE__, __LINE__);
   if (!ok) return FALSE;
   *data_event = type;
-  if (length) {
-    WORD names = 0;
-    if (info->name2) {
-      names = static_cast<WORD>(info->name2 + strnlen(reinterpret_cast<const char*>(info->buffer) + info->name2,
-                                                      sizeof info->buffer - info->name2) + 1);
-    } else if (info->name1) {
-      names = static_cast<WORD>(info->name1 + strnlen(reinterpret_cast<const char*>(info->buffer) + info->name1,
-                                                      sizeof info->buffer - info->name1) + 1);
-    }
-    *length = static_cast<WORD>(ZEZ_EVENT_HEADER + names);
-  }
+  if (length) *length = info->length;
   if (debug_flag[64] && (debug_output_verbosity & 2))
     dbg_printf("\nuip_data_unque evt=%02d qlen=%04d %s ", type, p._event_queue_length, event_name(type));
   if (p._event_queue_start != kNone) zez_signal(port_no);

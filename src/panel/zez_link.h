@@ -86,7 +86,7 @@ struct ZEZ_DATA_EVENT_INFO {
   WORD line;
   WORD name1;  // offset of the first name in buffer, 0 when not given
   WORD name2;
-  WORD pad;
+  WORD length;  // the entry's length: 12 + 4 x values + the names with their NULs
   DWORD gtick;
   BYTE buffer[64];
 };
