@@ -442,15 +442,7 @@ void zez_interrupt(WORD logical_port, WORD interrupt_type, void*) {
     case AE_RECEIVE: {
       BYTE b = 0;
       const int err = AsyncReceiveChar(logical_port, &b);
-      Lock hold(zez_mutex);
-      if (err != 0) {
-        count(p, 34);
-        p._tx_acknak = TAK_NAK;
-        p._rx_state = RXS_IDLE;
-      } else if (!on_rx_byte(p, b)) {
-        return;
-      }
-      settle_acknak(p);
+      zez_link_rx_byte(p.port_no, b, err);
       return;
     }
     case AE_LINE: {
@@ -462,6 +454,20 @@ void zez_interrupt(WORD logical_port, WORD interrupt_type, void*) {
       REPORT_ERROR(RPT_FATAL, "ZEZ unknown serial callback");
       return;
   }
+}
+
+void zez_link_rx_byte(WORD port_no, BYTE chr, int read_error) {
+  if (port_no >= ZEZ_PORT_COUNT) return;
+  ZEZ_PORT& p = zez_control[port_no];
+  Lock hold(zez_mutex);
+  if (read_error != 0) {
+    count(p, 34);
+    p._tx_acknak = TAK_NAK;
+    p._rx_state = RXS_IDLE;
+  } else if (!on_rx_byte(p, chr)) {
+    return;
+  }
+  settle_acknak(p);
 }
 
 void zez_print_message(WORD port_no, const char* str, const BYTE* buffer, WORD bytecount, int line) {

@@ -188,6 +188,9 @@ BOOL zez_tx_btlmsg(WORD port_no, BYTE chr);
 
 // The serial callback of both boards (installed with AsyncInstallZEZ).
 void zez_interrupt(WORD logical_port, WORD interrupt_type, void* user_data);
+// One received byte as the callback handles it after reading it (read_error: the
+// serial layer's non-zero result of the read, answered with a NAK).
+void zez_link_rx_byte(WORD port_no, BYTE chr, int read_error);
 
 // Trace of one message: with debug flag 64 and verbosity bit 1 (printable bytes as is,
 // others "[%02x]"), or bit 0x80 (hex in lines of 20).
