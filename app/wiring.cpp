@@ -51,9 +51,12 @@
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
+#include "panel/xover_watchdog.h"
 #include "panel/zez_event.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
+#include "drivers/router/rtrdrv_hooks.h"
+#include "drivers/serialrouter/serialrouter_hooks.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
@@ -190,7 +193,9 @@ void wiring_fill() {
   cfg.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;    // web-user refresh (net)
   // On their defaults until their owners are built:
   //   wapi_rpf_clear (web),
-  //   zez_program_message, xover_watchdog_start, xover_check_activate,
+  cfg.xover_watchdog_start = xover_watchdog_start;                            // changeover watchdog (panel)
+  // On their defaults until their owners are built (continued):
+  //   zez_program_message, xover_check_activate,
   //   xover_master_event (panel), statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
   //   and the project file's readers qmv_* of the
@@ -339,7 +344,9 @@ void wiring_fill() {
 
   // ---- UMD_HOOKS: the TSL and UMD drivers' calls upward ----
   UMD_HOOKS& umd = umd_hooks;
-  umd.zez_data_event = zez_data_event_array;  // panel data events (panel)
+  umd.zez_data_event = zez_data_event_array;                   // panel data events (panel)
+  umd.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  umd.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
 
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
   STATDEV_SERVICES& services = statdev_services;
@@ -385,21 +392,28 @@ void wiring_fill() {
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----
   IPROUTER_HOOKS& iprouter = iprouter_hooks;
   iprouter._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
-  // On their defaults until their owners are built: xover_watchdog_register,
-  // xover_watchdog_unregister, xover_local_active (panel).
+  iprouter.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  iprouter.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
+  // On their defaults until their owners are built: xover_local_active (panel).
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
-  // On their defaults until their owners are built: dbg_page_type_enable (diag),
-  // xover_watchdog_register, xover_watchdog_update, xover_watchdog_unregister (panel).
+  RTRDRV_HOOKS& rtrdrv = rtrdrv_hooks;
+  rtrdrv.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  rtrdrv.xover_watchdog_update = xover_watchdog_update16;          // changeover watchdog (panel)
+  rtrdrv.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
+  // On their defaults until their owners are built: dbg_page_type_enable (diag).
 
   // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
-  // On their defaults until their owner is built: xover_watchdog_register,
-  // xover_watchdog_update, xover_watchdog_unregister (panel).
+  SERIALROUTER_HOOKS& serialrouter = serialrouter_hooks;
+  serialrouter.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  serialrouter.xover_watchdog_update = xover_watchdog_update16;          // changeover watchdog (panel)
+  serialrouter.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
 
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
   layered_hooks._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
-  // On their defaults until their owners are built: xover_watchdog_register,
-  // xover_watchdog_update, xover_watchdog_unregister (panel).
+  layered_hooks.xover_watchdog_register = xover_watchdog_register;      // changeover watchdog (panel)
+  layered_hooks.xover_watchdog_update = xover_watchdog_update32;        // changeover watchdog (panel)
+  layered_hooks.xover_watchdog_unregister = xover_watchdog_unregister;  // changeover watchdog (panel)
 }
 
 // ---- The rows' types (see wiring_types.h) ----
@@ -626,6 +640,20 @@ static_assert(row_is<&SYSTEM_HOOKS::vidiru_dosboot, &::vidiru_dosboot>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_ll3, &::vidiru_ll3>);
 static_assert(row_is<&IPROUTER_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 static_assert(row_is<&LAYERED_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
+static_assert(row_is<&LAYERED_HOOKS::xover_watchdog_register, &xover_watchdog_register>);
+static_assert(row_is<&LAYERED_HOOKS::xover_watchdog_update, &xover_watchdog_update32>);
+static_assert(row_is<&LAYERED_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister>);
+static_assert(row_is<&IPROUTER_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&IPROUTER_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_update, &xover_watchdog_update16>);
+static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_update, &xover_watchdog_update16>);
+static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&UMD_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&UMD_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&CFG_HOOKS::xover_watchdog_start, &xover_watchdog_start>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);

@@ -7,7 +7,9 @@
 #include "net/extport_cfgreq.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
+#include "panel/xover_watchdog.h"
 #include "panel/zez_event.h"
+#include "drivers/serialrouter/serialrouter_hooks.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
 
@@ -247,6 +249,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.ExtPortCfgRequestExecute2 = ExtPortCfgRequestExecute2;
   expected.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;
   expected.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;
+  expected.xover_watchdog_start = xover_watchdog_start;
   return expected;
 }
 
@@ -495,16 +498,32 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(rdu_msg_services.tally_sdr_update_request, &tally_sdr_update_request);
   EXPECT_EQ(rdu_msg_services.SDRwait_release, &SDRwait_release);
   EXPECT_EQ(rdu_msg_services.tally_queue_logic_enable, &wiring_tally_queue_logic_enable);
-  // The TCP router drivers' label updates go to the unit network; the changeover rows wait.
+  // The TCP router drivers' label updates go to the unit network; their changeover
+  // watchdog rows to the panel, xover_local_active waits.
   IPROUTER_HOOKS expected_iprouter = iprouter_hooks_default;
   expected_iprouter._vidiru_IO_name_update = _vidiru_IO_name_update;
+  expected_iprouter.xover_watchdog_register = xover_watchdog_register16;
+  expected_iprouter.xover_watchdog_unregister = xover_watchdog_unregister16;
   EXPECT_EQ(0, memcmp(&expected_iprouter, &iprouter_hooks, sizeof iprouter_hooks));
   // So do the layered drivers' (the SMS-7000 indexed driver's name replies).
   LAYERED_HOOKS expected_layered = layered_hooks_default;
   expected_layered._vidiru_IO_name_update = _vidiru_IO_name_update;
+  expected_layered.xover_watchdog_register = xover_watchdog_register;
+  expected_layered.xover_watchdog_update = xover_watchdog_update32;
+  expected_layered.xover_watchdog_unregister = xover_watchdog_unregister;
   EXPECT_EQ(0, memcmp(&expected_layered, &layered_hooks, sizeof layered_hooks));
-  // The further router drivers' debug-page row waits for the debug console.
-  EXPECT_EQ(0, memcmp(&rtrdrv_hooks_default, &rtrdrv_hooks, sizeof rtrdrv_hooks));
+  // The further router drivers' debug-page row waits for the debug console; their
+  // changeover watchdog rows, and the serial router drivers', are the panel's.
+  RTRDRV_HOOKS expected_rtrdrv = rtrdrv_hooks_default;
+  expected_rtrdrv.xover_watchdog_register = xover_watchdog_register16;
+  expected_rtrdrv.xover_watchdog_update = xover_watchdog_update16;
+  expected_rtrdrv.xover_watchdog_unregister = xover_watchdog_unregister16;
+  EXPECT_EQ(0, memcmp(&expected_rtrdrv, &rtrdrv_hooks, sizeof rtrdrv_hooks));
+  SERIALROUTER_HOOKS expected_serialrouter = serialrouter_hooks_default;
+  expected_serialrouter.xover_watchdog_register = xover_watchdog_register16;
+  expected_serialrouter.xover_watchdog_update = xover_watchdog_update16;
+  expected_serialrouter.xover_watchdog_unregister = xover_watchdog_unregister16;
+  EXPECT_EQ(0, memcmp(&expected_serialrouter, &serialrouter_hooks, sizeof serialrouter_hooks));
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
   expected_statdev.rdutslc_change_post = rdutslc_change_post;
   expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
@@ -535,6 +554,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   // defaults until the changeover logic is built.
   UMD_HOOKS expected_umd = umd_hooks_default;
   expected_umd.zez_data_event = zez_data_event_array;
+  expected_umd.xover_watchdog_register = xover_watchdog_register16;
+  expected_umd.xover_watchdog_unregister = xover_watchdog_unregister16;
   EXPECT_EQ(0, memcmp(&expected_umd, &umd_hooks, sizeof umd_hooks));
   STATDEV_SERVICES expected_services = statdev_services_default;
   expected_services.tally_calc_post = wiring_tally_calc_post;
