@@ -165,7 +165,7 @@ const QMXARG_OPTION option_table[] = {
     {.name = "tq_chglist_timeout", .form = F::Text, .flag = nullptr, .apply = tally_option_tq_chglist_timeout},
     {.name = "cfgsave", .form = F::Word, .flag = nullptr, .apply = opt_cfgsave},
     {.name = "cfgbufwait", .form = F::Word, .flag = nullptr, .apply = cfg_option_cfgbufwait},
-    {.name = "xover_default_mode", .form = F::Word, .flag = nullptr, .apply = opt_xover_default_mode},
+    {.name = "xover_default_mode", .form = F::Word, .flag = nullptr, .apply = panel_option_xover_default_mode},
     {.name = "xover_sim", .form = F::Word, .flag = nullptr, .apply = opt_xover_sim},
     {.name = "multiport_fail_check", .form = F::Word, .flag = nullptr, .apply = opt_multiport_fail_check},
     {.name = "task_check2", .form = F::Word, .flag = nullptr, .apply = opt_multiport_fail_check},

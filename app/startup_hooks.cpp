@@ -10,6 +10,7 @@
 #include "diag/rmtlog.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona_setup.h"
+#include "panel/xover.h"
 #include "panel/zez_port.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
@@ -43,7 +44,6 @@
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
-void none_bool(BOOL) {}
 // The configuration store's start; its result is not looked at by start-up.
 void cfg_init_step() { cfg_init(); }
 // The buffer task's creation; its result is not looked at by start-up.
@@ -76,7 +76,7 @@ STARTUP_HOOKS startup_hooks = {
     .comled_init = comled_init,
     .cpuled_init = cpuled_init,
     .cfg_init = cfg_init_step,
-    .xover_init = none,
+    .xover_init = xover_init_step,
     .ExpInit = ExpInit,
     .variable_init = variable_init,
     .gpiport_init = gpiport_init,
@@ -112,7 +112,7 @@ STARTUP_HOOKS startup_hooks = {
     .comm_device_remove = __comm_device_remove,
     .router_destroy = router_destroy,
     .xover_setup_check = none,
-    .xover_simulate3 = none_bool,
+    .xover_simulate3 = xover_simulate3,
 };
 
 // ---- The rows' types (see wiring_types.h): each row holds exactly its function's type ----
@@ -141,7 +141,7 @@ static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &vidiru_init>);
 static_assert(row_is<&STARTUP_HOOKS::comled_init, &comled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cpuled_init, &cpuled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cfg_init, &cfg_init_step>);
-static_assert(row_is<&STARTUP_HOOKS::xover_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::xover_init, &xover_init_step>);
 static_assert(row_is<&STARTUP_HOOKS::ExpInit, &ExpInit>);
 static_assert(row_is<&STARTUP_HOOKS::variable_init, &variable_init>);
 static_assert(row_is<&STARTUP_HOOKS::gpiport_init, &gpiport_init>);
@@ -177,5 +177,5 @@ static_assert(row_is<&STARTUP_HOOKS::get_device_physical_port, &get_device_physi
 static_assert(row_is<&STARTUP_HOOKS::comm_device_remove, &__comm_device_remove>);
 static_assert(row_is<&STARTUP_HOOKS::router_destroy, &router_destroy>);
 static_assert(row_is<&STARTUP_HOOKS::xover_setup_check, &none>);
-static_assert(row_is<&STARTUP_HOOKS::xover_simulate3, &none_bool>);
+static_assert(row_is<&STARTUP_HOOKS::xover_simulate3, &xover_simulate3>);
 }  // namespace

@@ -51,7 +51,9 @@
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
+#include "panel/xover.h"
 #include "panel/xover_watchdog.h"
+#include "net/vidiru_update.h"
 #include "panel/zez_event.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
@@ -118,8 +120,9 @@ void wiring_fill() {
   //   thread_page_shown, display_page_init (diag),
   //   wapi_debug_buffer_put, webterm_kbhit, webterm_getch (web),
   //   dump_router_input_names, dump_router_output_names (router),
-  //   dump_signal_array2 (tally),
-  //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel).
+  //   dump_signal_array2 (tally).
+  exec.xover_qmx_a_or_b_text = xover_qmx_a_or_b_text;  // changeover (panel)
+  exec.xover_qmx_active_text = xover_qmx_active_text;  // changeover (panel)
   // _vidiru_get_local_IPDW (net) is filled with the consoles' rows (console_wiring.cpp).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
@@ -158,7 +161,12 @@ void wiring_fill() {
   system.uipmain_start_screen_capture = ::uipmain_start_screen_capture;    // panel requests (panel)
   // On their defaults until their owners are built: debug pages (diag),
   // rpp_port_dump (gpi),
-  // xover_*, zez_watchdog_toggle (panel), dump_status_device_names,
+  system.xover_simulate2 = xover_simulate2;              // changeover (panel)
+  system.xover_simulate3 = xover_simulate3;              // changeover (panel)
+  system.xover_active_simulate = xover_active_simulate;  // changeover (panel)
+  system.xover_active_execute = xover_active_execute;    // changeover (panel)
+  system.xover_toggle_enable = xover_toggle_enable;      // changeover (panel)
+  // zez_watchdog_toggle (panel), dump_status_device_names,
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
@@ -194,9 +202,10 @@ void wiring_fill() {
   // On their defaults until their owners are built:
   //   wapi_rpf_clear (web),
   cfg.xover_watchdog_start = xover_watchdog_start;                            // changeover watchdog (panel)
+  cfg.xover_check_activate = xover_check_activate;                            // changeover (panel)
+  cfg.xover_master_event = xover_master_event_post;                           // changeover (panel)
   // On their defaults until their owners are built (continued):
-  //   zez_program_message, xover_check_activate,
-  //   xover_master_event (panel), statdev_type_code
+  //   zez_program_message (panel), statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
   //   and the project file's readers qmv_* of the
   //   status devices, routers and variables.
@@ -249,7 +258,11 @@ void wiring_fill() {
   comm.webcomm_get_handle = webcomm_get_handle;                          // port status channels (web)
   comm.webcomm_set_comled_hdl = webcomm_set_comled_hdl;                  // port status channels (web)
   comm.webcomm_status_channel_update = webcomm_status_channel_update;    // port status channels (web)
-  // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel).
+  comm.xover_mode = xover_mode_get;                                      // changeover (panel)
+  comm.xover_saved_status_read = xover_saved_status_read;                // changeover (panel)
+  comm.xover_local_active = xover_local_active;                          // changeover (panel)
+  comm.xover_local_mode = xover_local_mode;                              // changeover (panel)
+  // On their defaults until their owner's tasks are built: xover_setup_check (panel).
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
@@ -276,8 +289,7 @@ void wiring_fill() {
   comm.vidiru_remote_netdevice_shutdown = vidiru_remote_netdevice_shutdown;      // remote commands (net)
   comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;    // address records (net)
   comm.zez_data_event = zez_data_event_array;                                    // panel data events (panel)
-  // xover_local_active (panel), the other *_new_device rows
-  // (drivers).
+  // The other *_new_device rows (drivers) stay on their defaults.
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
@@ -342,11 +354,16 @@ void wiring_fill() {
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
 
+  // ---- XOVER_OPS: the changeover's calls into the unit network ----
+  xover_ops.vidiru_partner = vidiru_partner;                                        // node table (net)
+  xover_ops.vidiru_wapi_user_refresh_request = vidiru_wapi_user_refresh_request;  // web-user refresh (net)
+
   // ---- UMD_HOOKS: the TSL and UMD drivers' calls upward ----
   UMD_HOOKS& umd = umd_hooks;
   umd.zez_data_event = zez_data_event_array;                   // panel data events (panel)
   umd.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
   umd.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
+  umd.xover_local_active2 = xover_local_active2;                // changeover (panel)
 
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
   STATDEV_SERVICES& services = statdev_services;
@@ -365,12 +382,13 @@ void wiring_fill() {
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
-  // On their defaults until their owners are built: xover_local_active (panel),
+  // On their defaults until their owners are built:
   // ExtPortTrafficBusy (net), rdu_msg_prelock and the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
   // and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
+  tally.xover_local_active = xover_local_active_any;          // changeover (panel)
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
   tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
@@ -394,7 +412,7 @@ void wiring_fill() {
   iprouter._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
   iprouter.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
   iprouter.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
-  // On their defaults until their owners are built: xover_local_active (panel).
+  iprouter.xover_local_active = xover_local_active;                  // changeover (panel)
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
   RTRDRV_HOOKS& rtrdrv = rtrdrv_hooks;
@@ -654,6 +672,24 @@ static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_unregister, &xover_watc
 static_assert(row_is<&UMD_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
 static_assert(row_is<&UMD_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
 static_assert(row_is<&CFG_HOOKS::xover_watchdog_start, &xover_watchdog_start>);
+static_assert(row_is<&CFG_HOOKS::xover_check_activate, &xover_check_activate>);
+static_assert(row_is<&CFG_HOOKS::xover_master_event, &xover_master_event_post>);
+static_assert(row_is<&EXEC_HOOKS::xover_qmx_a_or_b_text, &xover_qmx_a_or_b_text>);
+static_assert(row_is<&EXEC_HOOKS::xover_qmx_active_text, &xover_qmx_active_text>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_simulate2, &xover_simulate2>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_simulate3, &xover_simulate3>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_active_simulate, &xover_active_simulate>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_active_execute, &xover_active_execute>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_toggle_enable, &xover_toggle_enable>);
+static_assert(row_is<&COMM_HOOKS::xover_mode, &xover_mode_get>);
+static_assert(row_is<&COMM_HOOKS::xover_saved_status_read, &xover_saved_status_read>);
+static_assert(row_is<&COMM_HOOKS::xover_local_active, &xover_local_active>);
+static_assert(row_is<&COMM_HOOKS::xover_local_mode, &xover_local_mode>);
+static_assert(row_is<&TALLY_HOOKS::xover_local_active, &xover_local_active_any>);
+static_assert(row_is<&UMD_HOOKS::xover_local_active2, &xover_local_active2>);
+static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
+static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
+static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);

@@ -12,6 +12,8 @@ LPORT zez_com2_port = 12;
 BOOL zez_bootloader_enable = TRUE;
 DWORD event_queue_limit = 8000;
 LONG event_queue_timeout = 30000;
+WORD xover_mode = XOM_DISABLE;
+BOOL xover_watch_timer_enable = TRUE;
 
 namespace {
 
@@ -66,4 +68,21 @@ bool panel_option_event_queue_limit(const char*, const char* text) {
 
 bool panel_option_event_queue_timeout(const char*, const char* text) {
   return echoed_setting(text, &event_queue_timeout, "\ntq_chglist_timeout:%ld=>%ld ");
+}
+
+bool panel_option_xover_default_mode(const char*, const char* word) {
+  if (qmxopt::is_word(word, "legacy")) {
+    xover_mode = XOM_DISABLE;
+    std_printf("\nChangeover mode: legacy");
+  } else if (qmxopt::is_word(word, "hold") || qmxopt::is_word(word, "hold_on_fail")) {
+    xover_mode = XOM_HOLD;
+    std_printf("\nChangeover mode: hold state on VUR fail");
+  } else if (qmxopt::is_word(word, "fail_on")) {
+    xover_mode = XOM_FAIL_ON;
+    std_printf("\nChangeover mode: go active on VUR fail");
+  } else if (qmxopt::is_word(word, "fail_off")) {
+    xover_mode = XOM_FAIL_OFF;
+    std_printf("\nChangeover mode: go inactive on VUR fail");
+  }
+  return true;
 }

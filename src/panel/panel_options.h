@@ -15,6 +15,13 @@ extern BOOL zez_bootloader_enable;
 extern DWORD event_queue_limit;
 extern LONG event_queue_timeout;
 
+// Changeover mode of an A/B pair (option "xover_default_mode": "legacy", "hold" or
+// "hold_on_fail", "fail_on", "fail_off"; XOM_DISABLE without it).
+enum XOVER_MODE : WORD { XOM_DISABLE = 0, XOM_HOLD = 1, XOM_FAIL_OFF = 2, XOM_FAIL_ON = 3 };
+extern WORD xover_mode;
+// The changeover watch (option "xover_watch_enable"; TRUE).
+extern BOOL xover_watch_timer_enable;
+
 // "uipcom=%s,%s": both ports; a value over 9 characters is reported and changes
 // nothing. FALSE when the line has not two fields.
 bool panel_option_uipcom(const char* name, const char* line);
@@ -25,3 +32,6 @@ bool panel_option_uipbootloader(const char* name, const char* line);
 // 32 bits changes nothing. FALSE when the text is no number.
 bool panel_option_event_queue_limit(const char* name, const char* text);
 bool panel_option_event_queue_timeout(const char* name, const char* text);
+// "xover_default_mode=": the mode and its echo ("\nChangeover mode: ..."); another
+// word changes nothing.
+bool panel_option_xover_default_mode(const char* name, const char* word);

@@ -97,8 +97,6 @@ WORD console2_comm_priority = 0;
 BOOL FtpServerHold = FALSE;
 
 // ---- Front panel and changeover ----
-WORD xover_mode = XOM_DISABLE;
-BOOL xover_watch_timer_enable = TRUE;
 
 // ---- Drivers ----
 WORD encore_polltime = 500;

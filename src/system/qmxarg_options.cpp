@@ -699,23 +699,6 @@ bool opt_cfgsave(const char*, const char* word) {
   return true;
 }
 
-bool opt_xover_default_mode(const char*, const char* word) {
-  if (is_word(word, "legacy")) {
-    xover_mode = XOM_DISABLE;
-    std_printf("\nChangeover mode: legacy");
-  } else if (is_word(word, "hold") || is_word(word, "hold_on_fail")) {
-    xover_mode = XOM_HOLD;
-    std_printf("\nChangeover mode: hold state on VUR fail");
-  } else if (is_word(word, "fail_on")) {
-    xover_mode = XOM_FAIL_ON;
-    std_printf("\nChangeover mode: go active on VUR fail");
-  } else if (is_word(word, "fail_off")) {
-    xover_mode = XOM_FAIL_OFF;
-    std_printf("\nChangeover mode: go inactive on VUR fail");
-  }
-  return true;
-}
-
 bool opt_xover_sim(const char*, const char* word) {
   // On: the supervisor toggles the simulated state at its next turn, then every 20 s.
   int state = on_off(word);

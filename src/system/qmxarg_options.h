@@ -121,7 +121,6 @@ bool opt_tcp5312_wait_msec(const char*, const char* text);
 bool opt_output_change_queue_limit(const char*, const char* text);
 bool opt_output_change_queue_timeout(const char*, const char* text);
 bool opt_cfgsave(const char*, const char* word);
-bool opt_xover_default_mode(const char*, const char* word);
 bool opt_xover_sim(const char*, const char* word);
 bool opt_encore_polltime(const char*, const char* text);
 bool opt_kldk2_params(const char*, const char* text);

@@ -7,6 +7,7 @@
 #include "net/extport_cfgreq.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
+#include "panel/xover.h"
 #include "panel/xover_watchdog.h"
 #include "panel/zez_event.h"
 #include "drivers/serialrouter/serialrouter_hooks.h"
@@ -147,6 +148,8 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.zmodem_format = zmodem_format;
   expected.wapi_statdev_report_request = wapi_statdev_report_request;
   expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
+  expected.xover_local_mode = xover_local_mode;
+  expected.xover_local_active = xover_local_active;
   return expected;
 }
 
@@ -250,6 +253,8 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;
   expected.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;
   expected.xover_watchdog_start = xover_watchdog_start;
+  expected.xover_check_activate = xover_check_activate;
+  expected.xover_master_event = xover_master_event_post;
   return expected;
 }
 
@@ -344,6 +349,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.remterm_kbhit = remterm_kbhit;
   expected.remterm_getch = remterm_getch;
   expected.rmtlog_data = rmtlog_data;
+  expected.xover_qmx_a_or_b_text = xover_qmx_a_or_b_text;
+  expected.xover_qmx_active_text = xover_qmx_active_text;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -381,6 +388,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.vur_version_override_enable = ::vur_version_override_enable;
   expected_system.uipmain_force_firmware_update = ::uipmain_force_firmware_update;
   expected_system.uipmain_start_screen_capture = ::uipmain_start_screen_capture;
+  expected_system.xover_simulate2 = xover_simulate2;
+  expected_system.xover_simulate3 = xover_simulate3;
+  expected_system.xover_active_simulate = xover_active_simulate;
+  expected_system.xover_active_execute = xover_active_execute;
+  expected_system.xover_toggle_enable = xover_toggle_enable;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -448,6 +460,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;
   expected_comm._vidiru_connect = _vidiru_connect;
   expected_comm.zez_data_event = zez_data_event_array;
+  expected_comm.xover_mode = xover_mode_get;
+  expected_comm.xover_saved_status_read = xover_saved_status_read;
+  expected_comm.xover_local_active = xover_local_active;
+  expected_comm.xover_local_mode = xover_local_mode;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
@@ -492,6 +508,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.rmtlog_event = wiring_rmtlog_event;
   expected_tally.wapi_statdev_report_request = wapi_statdev_report_request;
   expected_tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
+  expected_tally.xover_local_active = xover_local_active_any;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
@@ -504,6 +521,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_iprouter._vidiru_IO_name_update = _vidiru_IO_name_update;
   expected_iprouter.xover_watchdog_register = xover_watchdog_register16;
   expected_iprouter.xover_watchdog_unregister = xover_watchdog_unregister16;
+  expected_iprouter.xover_local_active = xover_local_active;
   EXPECT_EQ(0, memcmp(&expected_iprouter, &iprouter_hooks, sizeof iprouter_hooks));
   // So do the layered drivers' (the SMS-7000 indexed driver's name replies).
   LAYERED_HOOKS expected_layered = layered_hooks_default;
@@ -556,6 +574,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_umd.zez_data_event = zez_data_event_array;
   expected_umd.xover_watchdog_register = xover_watchdog_register16;
   expected_umd.xover_watchdog_unregister = xover_watchdog_unregister16;
+  expected_umd.xover_local_active2 = xover_local_active2;
   EXPECT_EQ(0, memcmp(&expected_umd, &umd_hooks, sizeof umd_hooks));
   STATDEV_SERVICES expected_services = statdev_services_default;
   expected_services.tally_calc_post = wiring_tally_calc_post;

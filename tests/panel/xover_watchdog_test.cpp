@@ -35,13 +35,15 @@ class XoverWatchdogTest : public ::testing::Test {
     xover_watchdog_init();
   }
   // The readiness calls of user 2 since the last look.
-  static std::vector<std::string> toggles() {
+  std::vector<std::string> toggles() {
     std::vector<std::string> out;
-    for (const std::string& c : panel_standin_calls())
-      if (c.rfind("xover_toggle_enable 2", 0) == 0) out.push_back(c);
-    panel_standin_reset();
+    const auto calls = panel_standin_calls();
+    for (size_t i = seen_; i < calls.size(); ++i)
+      if (calls[i].rfind("xover_toggle_enable 2", 0) == 0) out.push_back(calls[i]);
+    seen_ = calls.size();
     return out;
   }
+  size_t seen_ = 0;
   qmxtest::TempDir dir_;
   BOOL saved_fatal_ = TRUE;
 };
