@@ -111,7 +111,7 @@ STARTUP_HOOKS startup_hooks = {
     .get_device_physical_port = get_device_physical_port,
     .comm_device_remove = __comm_device_remove,
     .router_destroy = router_destroy,
-    .xover_setup_check = none,
+    .xover_setup_check = xover_setup_check,
     .xover_simulate3 = xover_simulate3,
 };
 
@@ -176,6 +176,6 @@ static_assert(row_is<&STARTUP_HOOKS::comm_change_IP_address_execute, &comm_chang
 static_assert(row_is<&STARTUP_HOOKS::get_device_physical_port, &get_device_physical_port>);
 static_assert(row_is<&STARTUP_HOOKS::comm_device_remove, &__comm_device_remove>);
 static_assert(row_is<&STARTUP_HOOKS::router_destroy, &router_destroy>);
-static_assert(row_is<&STARTUP_HOOKS::xover_setup_check, &none>);
+static_assert(row_is<&STARTUP_HOOKS::xover_setup_check, &xover_setup_check>);
 static_assert(row_is<&STARTUP_HOOKS::xover_simulate3, &xover_simulate3>);
 }  // namespace

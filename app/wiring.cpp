@@ -262,7 +262,7 @@ void wiring_fill() {
   comm.xover_saved_status_read = xover_saved_status_read;                // changeover (panel)
   comm.xover_local_active = xover_local_active;                          // changeover (panel)
   comm.xover_local_mode = xover_local_mode;                              // changeover (panel)
-  // On their defaults until their owner's tasks are built: xover_setup_check (panel).
+  comm.xover_setup_check = xover_setup_check;                            // changeover (panel)
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
@@ -685,6 +685,7 @@ static_assert(row_is<&COMM_HOOKS::xover_mode, &xover_mode_get>);
 static_assert(row_is<&COMM_HOOKS::xover_saved_status_read, &xover_saved_status_read>);
 static_assert(row_is<&COMM_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&COMM_HOOKS::xover_local_mode, &xover_local_mode>);
+static_assert(row_is<&COMM_HOOKS::xover_setup_check, &xover_setup_check>);
 static_assert(row_is<&TALLY_HOOKS::xover_local_active, &xover_local_active_any>);
 static_assert(row_is<&UMD_HOOKS::xover_local_active2, &xover_local_active2>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);

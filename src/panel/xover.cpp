@@ -421,6 +421,7 @@ void _xover_active(int line) {
 }
 
 void xover_active_execute() {
+  xover_watch_arm(TRUE);
   for_each_unit_router([](MEMIDX r, const char* key, const char* format, bool) {
     xover_ops.router_outputs_reset(r);
     WORD model = 0, port = 0;
@@ -434,6 +435,7 @@ void xover_active_execute() {
   xover_ops.router_control_task_restart();
   xover_ops.tally_calc_post(1);
   xover_ops.vidiru_wapi_user_refresh_request();
+  xover_watch_arm(FALSE);
 }
 
 void _xover_backup(int line) {
@@ -453,6 +455,7 @@ void _xover_backup(int line) {
 }
 
 void xover_backup_execute() {
+  xover_watch_arm(TRUE);
   xover_ops.router_control_task_shutdown();
   for_each_unit_router([](MEMIDX r, const char* key, const char*, bool local) {
     WORD model = 0, port = 0;
@@ -463,6 +466,7 @@ void xover_backup_execute() {
   xover_ops.statdev_shutdown();
   xover_ops.dio5311_shutdown();
   xover_ops.comled_cancel();
+  xover_watch_arm(FALSE);
   xover_ops.vidiru_wapi_user_refresh_request();
 }
 

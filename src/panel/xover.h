@@ -89,6 +89,11 @@ BOOL xover_init();
 void xover_setup_check();
 BOOL _xover_setup(const char* cfile, int line);
 BOOL _xover_remove(const char* cfile, int line);
+extern std::atomic<TASKHDL> xover_check_task_no, xover_watch_task_no;
+// The 60,000 ms watch of a switch (armed at its start, disarmed at its end; a switch
+// still running when it runs out is a FATAL report after a thread dump).
+extern std::atomic<LONG> xover_watch_timer;
+void xover_watch_arm(BOOL armed);
 // The stored configuration is loaded: the check task may decide.
 void xover_check_activate();
 

@@ -464,6 +464,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.xover_saved_status_read = xover_saved_status_read;
   expected_comm.xover_local_active = xover_local_active;
   expected_comm.xover_local_mode = xover_local_mode;
+  expected_comm.xover_setup_check = xover_setup_check;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;

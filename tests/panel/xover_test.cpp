@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/debug_capture.h"
 #include "support/unit_root.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -281,6 +282,38 @@ TEST_F(XoverTest, QueriesNeverSeeHalfAReport) {
   reporter.join();
   EXPECT_EQ(0, mismatches) << "a reader never sees half a report";
   EXPECT_EQ(0x2070, xover_port_data.load() & 0xF0F0);
+}
+
+TEST_F(XoverTest, CheckTaskFollowsTheSimulatedControllerAndEndsWithThePartner) {
+  static bool exec_up = false;
+  if (!exec_up) {
+    exec_init1();
+    exec_init2();
+    exec_task_thread_execute();
+    exec_up = true;
+  }
+  xover_mode = XOM_FAIL_OFF;
+  g_partner = FALSE;
+  xover_setup_check();
+  EXPECT_EQ(TASK_NONE, xover_check_task_no.load()) << "no partner: no task";
+  EXPECT_TRUE(xover_local_active(56));
+
+  std::string out = qmxtest::captured_stdout([] {
+    xover_simulate3(TRUE);  // simulated controller, this unit active
+    xover_setup_check();
+    xover_check_activate();
+  });
+  ASSERT_NE(TASK_NONE, xover_check_task_no.load());
+  ASSERT_TRUE(qmxtest::wait_until([] { return xover_active_status.load() == XAS_ACTIVE; }, 5000));
+  xover_simulate3(TRUE);  // the simulated controller makes the other unit active
+  ASSERT_TRUE(qmxtest::wait_until([] { return xover_active_status.load() == XAS_INACTIVE; }, 5000));
+  EXPECT_FALSE(xover_local_mode());
+  xover_simulate3(FALSE);
+  xover_setup_check();  // the partner is gone: the task makes the unit active and ends
+  ASSERT_TRUE(qmxtest::wait_until([] { return xover_check_task_no.load() == TASK_NONE; }, 5000));
+  EXPECT_EQ(XAS_ACTIVE, xover_active_status.load());
+  EXPECT_TRUE(xover_local_active(56));
+  xover_check_permission = FALSE;
 }
 
 }  // namespace
