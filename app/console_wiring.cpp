@@ -4,6 +4,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "comm/comm_hooks.h"
+#include "panel/xover.h"
 #include "config/cfg_hooks.h"
 #include "config/console/console_hooks.h"
 #include "config/console/console_options.h"
@@ -100,8 +101,9 @@ void console_wiring_fill() {
   c.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   // On their defaults until their owners are built: clock_time_synched,
   // clock_reference_present, clock_date_synched (clock),
-  // ExtPortTrafficBusy (net), xover_local_mode,
-  // xover_local_active (panel); gpiport_setup_wait_start: gpi_wiring.cpp.
+  // ExtPortTrafficBusy (net); gpiport_setup_wait_start: gpi_wiring.cpp.
+  c.xover_local_mode = xover_local_mode;      // changeover (panel)
+  c.xover_local_active = xover_local_active;  // changeover (panel)
 
   // The consoles' rows of the core, system and communication tables.
   exec_hooks._vidiru_get_local_IPDW = _vidiru_get_local_IPDW;  // node table (net)
@@ -118,6 +120,8 @@ using wiring_types::forwards;
 using wiring_types::kOwn;
 using wiring_types::row_is;
 
+static_assert(row_is<&CONSOLE_HOOKS::xover_local_mode, &xover_local_mode>);
+static_assert(row_is<&CONSOLE_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&CONSOLE_HOOKS::statdev_get_return_address, &statdev_get_return_address>);
 static_assert(row_is<&CONSOLE_HOOKS::statdev_get_name, &statdev_get_name>);
 static_assert(row_is<&CONSOLE_HOOKS::statdev_sdr_text, &console_statdev_sdr_text>);

@@ -7,6 +7,8 @@
 #include "gpi/dio5311.h"
 #include "gpi/gpi_hooks.h"
 #include "gpi/gpiport.h"
+#include "panel/xover.h"
+#include "panel/zez_event.h"
 #include "router/router_hooks.h"
 #include "statdev/statdev.h"
 #include "statdev/sdvalloc.h"
@@ -72,11 +74,12 @@ void gpi_wiring_fill() {
   gpi.statdev_ipaddress_by_index = statdev_ipaddress_by_index;            // status devices
   gpi.statdev_get_name = statdev_get_name;                                // status devices
   gpi.set_variable = set_variable;                                        // variable store (tally)
-  // On their defaults until their owners are built: dump_5311_1, dump_5311_2,
-  // dbg_page_type_enable (debug pages), xover_local_active (changeover),
-  // zez_data_event (panel).
+  gpi.zez_data_event = zez_data_event_array;                              // panel data events (panel)
+  gpi.xover_local_active = xover_local_active;                            // changeover (panel)
   gpi.wapi_gpiport_retrieve = wapi_gpiport_retrieve;                    // kept GPI lists (web)
   gpi.wapi_gpi_report_request = wapi_gpi_report_request;                // GPI reports to web clients (web)
+  // On their defaults until their owners are built: dump_5311_1, dump_5311_2,
+  // dbg_page_type_enable (debug pages).
 
   // ---- The lower areas' rows that call the GPI port layer ----
   exec_hooks.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;
@@ -130,6 +133,8 @@ static_assert(row_is<&GPI_HOOKS::tally_queue_debug_unlock, &tally_queue_debug_un
 static_assert(row_is<&GPI_HOOKS::statdev_ipaddress_by_index, &statdev_ipaddress_by_index>);
 static_assert(row_is<&GPI_HOOKS::statdev_get_name, &statdev_get_name>);
 static_assert(row_is<&GPI_HOOKS::set_variable, &set_variable>);
+static_assert(row_is<&GPI_HOOKS::zez_data_event, &zez_data_event_array>);
+static_assert(row_is<&GPI_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&GPI_HOOKS::wapi_gpi_report_request, &wapi_gpi_report_request>);
 static_assert(row_is<&GPI_HOOKS::wapi_gpiport_retrieve, &wapi_gpiport_retrieve>);
 static_assert(row_is<&EXEC_HOOKS::gpiport_setup_wait_in_progress, &gpiport_setup_wait_in_progress>);

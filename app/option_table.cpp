@@ -29,6 +29,7 @@
 #include "system/qmxarg_options.h"
 #include "system/syscheck.h"
 #include "system/watchdog.h"
+#include "panel/panel_options.h"
 #include "tally/tally_options.h"
 #include "web/web_options.h"
 
@@ -167,7 +168,7 @@ const QMXARG_OPTION option_table[] = {
     {.name = "tq_chglist_timeout", .form = F::Text, .flag = nullptr, .apply = tally_option_tq_chglist_timeout},
     {.name = "cfgsave", .form = F::Word, .flag = nullptr, .apply = opt_cfgsave},
     {.name = "cfgbufwait", .form = F::Word, .flag = nullptr, .apply = cfg_option_cfgbufwait},
-    {.name = "xover_default_mode", .form = F::Word, .flag = nullptr, .apply = opt_xover_default_mode},
+    {.name = "xover_default_mode", .form = F::Word, .flag = nullptr, .apply = panel_option_xover_default_mode},
     {.name = "xover_sim", .form = F::Word, .flag = nullptr, .apply = opt_xover_sim},
     {.name = "multiport_fail_check", .form = F::Word, .flag = nullptr, .apply = opt_multiport_fail_check},
     {.name = "task_check2", .form = F::Word, .flag = nullptr, .apply = opt_multiport_fail_check},
@@ -180,10 +181,10 @@ const QMXARG_OPTION option_table[] = {
     {.name = "tcp5312_wait_msec", .form = F::Text, .flag = nullptr, .apply = opt_tcp5312_wait_msec},
     {.name = "output_change_queue_limit", .form = F::Text, .flag = nullptr, .apply = opt_output_change_queue_limit},
     {.name = "output_change_queue_timeout", .form = F::Text, .flag = nullptr, .apply = opt_output_change_queue_timeout},
-    {.name = "zez_event_queue_limit", .form = F::Text, .flag = nullptr, .apply = opt_zez_event_queue_limit},
-    {.name = "zez_event_queue_timeout", .form = F::Text, .flag = nullptr, .apply = opt_zez_event_queue_timeout},
-    {.name = "uipcom", .form = F::FieldParser, .flag = nullptr, .apply = opt_uipcom},
-    {.name = "uipbootloader", .form = F::FieldParser, .flag = nullptr, .apply = opt_uipbootloader},
+    {.name = "zez_event_queue_limit", .form = F::Text, .flag = nullptr, .apply = panel_option_event_queue_limit},
+    {.name = "zez_event_queue_timeout", .form = F::Text, .flag = nullptr, .apply = panel_option_event_queue_timeout},
+    {.name = "uipcom", .form = F::FieldParser, .flag = nullptr, .apply = panel_option_uipcom},
+    {.name = "uipbootloader", .form = F::FieldParser, .flag = nullptr, .apply = panel_option_uipbootloader},
     {.name = "console1_mvp_address", .form = F::EnableOnOff, .flag = &statdev_console1_mvp_address, .apply = nullptr},
     {.name = "console1_umd_address", .form = F::EnableOnOff, .flag = &statdev_console1_mvp_address, .apply = nullptr},
     {.name = "con2bkp_check", .form = F::Word, .flag = nullptr, .apply = opt_con2bkp_check},

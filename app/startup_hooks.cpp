@@ -10,6 +10,8 @@
 #include "diag/rmtlog.h"
 #include "config/console/qmvnet.h"
 #include "config/console/qmxcona_setup.h"
+#include "panel/xover.h"
+#include "panel/zez_port.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/comled.h"
@@ -45,7 +47,6 @@
 namespace {
 void none() {}
 BOOL ok() { return TRUE; }
-void none_bool(BOOL) {}
 // The configuration store's start; its result is not looked at by start-up.
 void cfg_init_step() { cfg_init(); }
 // The buffer task's creation; its result is not looked at by start-up.
@@ -70,7 +71,7 @@ STARTUP_HOOKS startup_hooks = {
     .RemTermPortStart = RemTermPortStart,
     .sr_init = sr_init,
     .sdvalloc_init = sdvalloc_init,
-    .zez_init = none,
+    .zez_init = zez_init,
     .webcomm_init = webcomm_init,
     .gblnet_init = gblnet_init,
     .gcfload_init = none,
@@ -78,7 +79,7 @@ STARTUP_HOOKS startup_hooks = {
     .comled_init = comled_init,
     .cpuled_init = cpuled_init,
     .cfg_init = cfg_init_step,
-    .xover_init = none,
+    .xover_init = xover_init_step,
     .ExpInit = ExpInit,
     .variable_init = variable_init,
     .gpiport_init = gpiport_init,
@@ -113,8 +114,8 @@ STARTUP_HOOKS startup_hooks = {
     .get_device_physical_port = get_device_physical_port,
     .comm_device_remove = __comm_device_remove,
     .router_destroy = router_destroy,
-    .xover_setup_check = none,
-    .xover_simulate3 = none_bool,
+    .xover_setup_check = xover_setup_check,
+    .xover_simulate3 = xover_simulate3,
 };
 
 // ---- The rows' types (see wiring_types.h): each row holds exactly its function's type ----
@@ -135,7 +136,7 @@ static_assert(row_is<&STARTUP_HOOKS::cfg_file_format_check, &cfg_file_format_che
 static_assert(row_is<&STARTUP_HOOKS::RemTermPortStart, &RemTermPortStart>);
 static_assert(row_is<&STARTUP_HOOKS::sr_init, &sr_init>);
 static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
-static_assert(row_is<&STARTUP_HOOKS::zez_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::zez_init, &zez_init>);
 static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &webcomm_init>);
 static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &gblnet_init>);
 static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);
@@ -143,7 +144,7 @@ static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &vidiru_init>);
 static_assert(row_is<&STARTUP_HOOKS::comled_init, &comled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cpuled_init, &cpuled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cfg_init, &cfg_init_step>);
-static_assert(row_is<&STARTUP_HOOKS::xover_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::xover_init, &xover_init_step>);
 static_assert(row_is<&STARTUP_HOOKS::ExpInit, &ExpInit>);
 static_assert(row_is<&STARTUP_HOOKS::variable_init, &variable_init>);
 static_assert(row_is<&STARTUP_HOOKS::gpiport_init, &gpiport_init>);
@@ -178,6 +179,6 @@ static_assert(row_is<&STARTUP_HOOKS::comm_change_IP_address_execute, &comm_chang
 static_assert(row_is<&STARTUP_HOOKS::get_device_physical_port, &get_device_physical_port>);
 static_assert(row_is<&STARTUP_HOOKS::comm_device_remove, &__comm_device_remove>);
 static_assert(row_is<&STARTUP_HOOKS::router_destroy, &router_destroy>);
-static_assert(row_is<&STARTUP_HOOKS::xover_setup_check, &none>);
-static_assert(row_is<&STARTUP_HOOKS::xover_simulate3, &none_bool>);
+static_assert(row_is<&STARTUP_HOOKS::xover_setup_check, &xover_setup_check>);
+static_assert(row_is<&STARTUP_HOOKS::xover_simulate3, &xover_simulate3>);
 }  // namespace

@@ -20,6 +20,7 @@
 #include "config/console/qmvnet.h"
 #include "diag/dbgflags.h"
 #include "net/vidiru_var.h"
+#include "panel/xover_watchdog.h"
 #include "router/rinfo.h"
 #include "router/routeroc.h"
 #include "statdev/clock1.h"
@@ -44,7 +45,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_EOS2000_HANDSHAKE", .length = 0, .type = SV_EOS2000_HANDSHAKE, .hdlr1 = eos2000a_variable_hdlr, .hdlr2 = nullptr},  // 12: eos2000a_variable_hdlr
     {.name = "_SYSVAR_ROUTEROC_SETUP", .length = 0, .type = SV_ROUTEROC_SETUP, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 13
     {.name = "_SYSVAR_ROUTEROC_TAKE", .length = 0, .type = SV_ROUTEROC_TAKE, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 14
-    {.name = "_SYSVAR_XOVER_WATCHDOG", .length = 0, .type = SV_XOVER_WATCHDOG, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 15: xover_variable_hdlr
+    {.name = "_SYSVAR_XOVER_WATCHDOG", .length = 0, .type = SV_XOVER_WATCHDOG, .hdlr1 = xover_variable_hdlr, .hdlr2 = nullptr},  // 15
     {.name = "_SYSVAR_VIDIRU_TXRATE", .length = 0, .type = SV_VIDIRU_TXRATE, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 16
     {.name = "_SYSVAR_VIDIRU_TRANSFER", .length = 0, .type = SV_VIDIRU_TRANSFER, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 17
     {.name = "_SYSVAR_VIDIRU_RXTIMEOUT", .length = 0, .type = SV_VIDIRU_RXTIMEOUT, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 18

@@ -27,6 +27,7 @@
 #include "drivers/router/rtrdrv_hooks.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/umd/umd_hooks.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutsla.h"
 #include "drivers/umd/rdutslc.h"
@@ -58,8 +59,14 @@
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
+#include "panel/xover.h"
+#include "panel/xover_watchdog.h"
+#include "net/vidiru_update.h"
+#include "panel/zez_event.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
+#include "drivers/router/rtrdrv_hooks.h"
+#include "drivers/serialrouter/serialrouter_hooks.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
@@ -126,9 +133,9 @@ void wiring_fill() {
   exec.wapi_debug_buffer_put = wapi_debug_buffer_put;    // console screens (web)
   exec.webterm_kbhit = webterm_kbhit;                    // web keyboard (web)
   exec.webterm_getch = webterm_getch;                    // web keyboard (web)
-  // On their defaults until their owners are built:
-  //   (gpiport_setup_wait_in_progress: gpi_wiring.cpp),
-  //   xover_qmx_a_or_b_text, xover_qmx_active_text (panel).
+  exec.xover_qmx_a_or_b_text = xover_qmx_a_or_b_text;  // changeover (panel)
+  exec.xover_qmx_active_text = xover_qmx_active_text;  // changeover (panel)
+  // gpiport_setup_wait_in_progress is filled in gpi_wiring.cpp.
   // _vidiru_get_local_IPDW (net) is filled with the consoles' rows (console_wiring.cpp).
 
   // ---- SYSTEM_HOOKS: the system layer's calls upward ----
@@ -172,8 +179,17 @@ void wiring_fill() {
   system.dump_debug_file = dump_debug_file;                // debug console (diag)
   system.debug_page_print_page0 = debug_page_print_page0;  // debug console (diag)
   system.dump_status_device_names = dump_status_device_names;  // debug console (diag)
-  // On their defaults until their owners are built:
-  // xover_*, vur_*, zez_*, uipmain_* (panel),
+  system.zez_set_watchdog_update = zez_set_watchdog_update;  // panel requests (panel)
+  system.vur_set_command = ::vur_set_command;                // panel requests (panel)
+  system.vur_version_override_enable = ::vur_version_override_enable;      // panel requests (panel)
+  system.uipmain_force_firmware_update = ::uipmain_force_firmware_update;  // panel requests (panel)
+  system.uipmain_start_screen_capture = ::uipmain_start_screen_capture;    // panel requests (panel)
+  system.xover_simulate2 = xover_simulate2;              // changeover (panel)
+  system.xover_simulate3 = xover_simulate3;              // changeover (panel)
+  system.xover_active_simulate = xover_active_simulate;  // changeover (panel)
+  system.xover_active_execute = xover_active_execute;    // changeover (panel)
+  system.xover_toggle_enable = xover_toggle_enable;      // changeover (panel)
+  // On their defaults until their owners are built: zez_watchdog_toggle (panel),
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
   // ---- The debug console's counter table and the unit network's debug node ----
@@ -212,9 +228,11 @@ void wiring_fill() {
   cfg.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;  // record requests (net)
   cfg.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;    // web-user refresh (net)
   cfg.wapi_rpf_clear = wapi_rpf_clear;                                        // record permissions (web)
+  cfg.xover_watchdog_start = xover_watchdog_start;                            // changeover watchdog (panel)
+  cfg.xover_check_activate = xover_check_activate;                            // changeover (panel)
+  cfg.xover_master_event = xover_master_event_post;                           // changeover (panel)
   // On their defaults until their owners are built:
-  //   zez_program_message, xover_watchdog_start, xover_check_activate,
-  //   xover_master_event (panel), statdev_type_code
+  //   zez_program_message (panel), statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
   //   and the project file's readers qmv_* of the
   //   status devices, routers and variables.
@@ -267,7 +285,11 @@ void wiring_fill() {
   comm.webcomm_get_handle = webcomm_get_handle;                          // port status channels (web)
   comm.webcomm_set_comled_hdl = webcomm_set_comled_hdl;                  // port status channels (web)
   comm.webcomm_status_channel_update = webcomm_status_channel_update;    // port status channels (web)
-  // On their defaults until their owners are built: xover_mode, xover_saved_status_read (panel).
+  comm.xover_mode = xover_mode_get;                                      // changeover (panel)
+  comm.xover_saved_status_read = xover_saved_status_read;                // changeover (panel)
+  comm.xover_local_active = xover_local_active;                          // changeover (panel)
+  comm.xover_local_mode = xover_local_mode;                              // changeover (panel)
+  comm.xover_setup_check = xover_setup_check;                            // changeover (panel)
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
@@ -293,8 +315,8 @@ void wiring_fill() {
   comm.vidiru_local_netdevice_shutdown = vidiru_local_netdevice_shutdown;        // remote commands (net)
   comm.vidiru_remote_netdevice_shutdown = vidiru_remote_netdevice_shutdown;      // remote commands (net)
   comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;    // address records (net)
-  // xover_local_active, zez_data_event (panel), the other *_new_device rows
-  // (drivers).
+  comm.zez_data_event = zez_data_event_array;                                    // panel data events (panel)
+  // The other *_new_device rows (drivers) stay on their defaults.
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
@@ -302,6 +324,7 @@ void wiring_fill() {
   router._GetResultTextRoc = _GetResultTextRoc;  // expression engine (tally)
   router.get_variable = get_variable;            // variable store (tally)
   router.set_variable = set_variable;            // variable store (tally)
+  router.zez_data_event = zez_data_event_array;  // panel data events (panel)
   // The tally engine (dependency queues, change list, tally task).
   router._tally_queue_object_insert = _tally_queue_object_insert;
   router._tally_queue_change_list_update = _tally_queue_change_list_update;
@@ -332,6 +355,7 @@ void wiring_fill() {
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
+  statdev.zez_data_event = zez_data_event;                          // panel data events (panel)
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
   statdev.rdutsls_change_post = rdutsls_change_post;                // TSL TCP server (drivers/umd)
@@ -359,6 +383,17 @@ void wiring_fill() {
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
 
+  // ---- XOVER_OPS: the changeover's calls into the unit network ----
+  xover_ops.vidiru_partner = vidiru_partner;                                        // node table (net)
+  xover_ops.vidiru_wapi_user_refresh_request = vidiru_wapi_user_refresh_request;  // web-user refresh (net)
+
+  // ---- UMD_HOOKS: the TSL and UMD drivers' calls upward ----
+  UMD_HOOKS& umd = umd_hooks;
+  umd.zez_data_event = zez_data_event_array;                   // panel data events (panel)
+  umd.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  umd.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
+  umd.xover_local_active2 = xover_local_active2;                // changeover (panel)
+
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
   STATDEV_SERVICES& services = statdev_services;
   services.tally_calc_post = wiring_tally_calc_post;
@@ -376,12 +411,13 @@ void wiring_fill() {
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
-  // On their defaults until their owners are built: xover_local_active (panel),
+  // On their defaults until their owners are built:
   // ExtPortTrafficBusy (net), rdu_msg_prelock and the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
   // and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
+  tally.xover_local_active = xover_local_active_any;          // changeover (panel)
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
   tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
@@ -403,23 +439,29 @@ void wiring_fill() {
   // ---- IPROUTER_HOOKS: the TCP router drivers' calls upward ----
   IPROUTER_HOOKS& iprouter = iprouter_hooks;
   iprouter._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
-  // On their defaults until their owners are built: xover_watchdog_register,
-  // xover_watchdog_unregister, xover_local_active (panel).
+  iprouter.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  iprouter.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
+  iprouter.xover_local_active = xover_local_active;                  // changeover (panel)
 
   // ---- RTRDRV_HOOKS: the further router drivers' calls upward ----
   rtrdrv_hooks.dbg_page_type_enable = dbg_page_type_enable;  // debug console (diag)
-  // On their defaults until their owners are built:
-  // xover_watchdog_register, xover_watchdog_update, xover_watchdog_unregister (panel).
+  RTRDRV_HOOKS& rtrdrv = rtrdrv_hooks;
+  rtrdrv.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  rtrdrv.xover_watchdog_update = xover_watchdog_update16;          // changeover watchdog (panel)
+  rtrdrv.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
 
   // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
-  // On their defaults until their owner is built: xover_watchdog_register,
-  // xover_watchdog_update, xover_watchdog_unregister (panel).
+  SERIALROUTER_HOOKS& serialrouter = serialrouter_hooks;
+  serialrouter.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  serialrouter.xover_watchdog_update = xover_watchdog_update16;          // changeover watchdog (panel)
+  serialrouter.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
 
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
   layered_hooks._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
   layered_hooks.vidiru_xpt_update_request = vidiru_xpt_update_request;  // update queues (net)
-  // On their defaults until their owners are built: xover_watchdog_register,
-  // xover_watchdog_update, xover_watchdog_unregister (panel).
+  layered_hooks.xover_watchdog_register = xover_watchdog_register;      // changeover watchdog (panel)
+  layered_hooks.xover_watchdog_update = xover_watchdog_update32;        // changeover watchdog (panel)
+  layered_hooks.xover_watchdog_unregister = xover_watchdog_unregister;  // changeover watchdog (panel)
 }
 
 // ---- The rows' types (see wiring_types.h) ----
@@ -491,6 +533,15 @@ static_assert(row_is<&SYSTEM_HOOKS::clear_counters, &clear_counters>);
 static_assert(row_is<&SYSTEM_HOOKS::dump_debug_file, &dump_debug_file>);
 static_assert(row_is<&SYSTEM_HOOKS::debug_page_print_page0, &debug_page_print_page0>);
 static_assert(row_is<&SYSTEM_HOOKS::dump_status_device_names, &dump_status_device_names>);
+static_assert(row_is<&SYSTEM_HOOKS::zez_set_watchdog_update, &zez_set_watchdog_update>);
+static_assert(row_is<&SYSTEM_HOOKS::vur_set_command, &::vur_set_command>);
+static_assert(row_is<&SYSTEM_HOOKS::vur_version_override_enable, &::vur_version_override_enable>);
+static_assert(row_is<&SYSTEM_HOOKS::uipmain_force_firmware_update, &::uipmain_force_firmware_update>);
+static_assert(row_is<&SYSTEM_HOOKS::uipmain_start_screen_capture, &::uipmain_start_screen_capture>);
+static_assert(row_is<&COMM_HOOKS::zez_data_event, &zez_data_event_array>);
+static_assert(row_is<&ROUTER_HOOKS::zez_data_event, &zez_data_event_array>);
+static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
+static_assert(row_is<&UMD_HOOKS::zez_data_event, &zez_data_event_array>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
 static_assert(row_is<&CFG_HOOKS::comm_post_cfg_init, &comm_post_cfg_init>);
@@ -663,6 +714,39 @@ static_assert(row_is<&SYSTEM_HOOKS::vidiru_ll3, &::vidiru_ll3>);
 static_assert(row_is<&IPROUTER_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 static_assert(row_is<&LAYERED_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 static_assert(row_is<&LAYERED_HOOKS::vidiru_xpt_update_request, &vidiru_xpt_update_request>);
+static_assert(row_is<&LAYERED_HOOKS::xover_watchdog_register, &xover_watchdog_register>);
+static_assert(row_is<&LAYERED_HOOKS::xover_watchdog_update, &xover_watchdog_update32>);
+static_assert(row_is<&LAYERED_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister>);
+static_assert(row_is<&IPROUTER_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&IPROUTER_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_update, &xover_watchdog_update16>);
+static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_update, &xover_watchdog_update16>);
+static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&UMD_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&UMD_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&CFG_HOOKS::xover_watchdog_start, &xover_watchdog_start>);
+static_assert(row_is<&CFG_HOOKS::xover_check_activate, &xover_check_activate>);
+static_assert(row_is<&CFG_HOOKS::xover_master_event, &xover_master_event_post>);
+static_assert(row_is<&EXEC_HOOKS::xover_qmx_a_or_b_text, &xover_qmx_a_or_b_text>);
+static_assert(row_is<&EXEC_HOOKS::xover_qmx_active_text, &xover_qmx_active_text>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_simulate2, &xover_simulate2>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_simulate3, &xover_simulate3>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_active_simulate, &xover_active_simulate>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_active_execute, &xover_active_execute>);
+static_assert(row_is<&SYSTEM_HOOKS::xover_toggle_enable, &xover_toggle_enable>);
+static_assert(row_is<&COMM_HOOKS::xover_mode, &xover_mode_get>);
+static_assert(row_is<&COMM_HOOKS::xover_saved_status_read, &xover_saved_status_read>);
+static_assert(row_is<&COMM_HOOKS::xover_local_active, &xover_local_active>);
+static_assert(row_is<&COMM_HOOKS::xover_local_mode, &xover_local_mode>);
+static_assert(row_is<&COMM_HOOKS::xover_setup_check, &xover_setup_check>);
+static_assert(row_is<&TALLY_HOOKS::xover_local_active, &xover_local_active_any>);
+static_assert(row_is<&UMD_HOOKS::xover_local_active2, &xover_local_active2>);
+static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
+static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
+static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);

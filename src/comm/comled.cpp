@@ -100,11 +100,11 @@ void copy_text(char* to, const char* from) { MySnprintf(to, COMLED_NAME_SIZE, "%
 
 void led_event(const tag_comled_ctrl& c, WORD colour, int line) {
   const DWORD values[7] = {c.model, c.device_index, c.lport, c.led_no, c.id1, c.id2, colour};
-  comm_hooks.zez_data_event(0xFFFF, UIPDEVT_COMLED_CHANGE, line, c.name, nullptr, 7, values);
+  comm_hooks.zez_data_event(0, UIPDEVT_COMLED_CHANGE, line, c.name, nullptr, 7, values);
 }
 void preval_event(const tag_comled_ctrl& c, WORD socket, LONG timeout, int line) {
   const DWORD values[3] = {comm_device_iptype(c.model), socket, static_cast<DWORD>(timeout)};
-  comm_hooks.zez_data_event(0xFFFF, UIPDEVT_TIMER_PREVAL, line, nullptr, nullptr, 3, values);
+  comm_hooks.zez_data_event(0, UIPDEVT_TIMER_PREVAL, line, nullptr, nullptr, 3, values);
 }
 // Writes a link's LED (both colour bits) and tells the front panel.
 void show(const tag_comled_ctrl& c, WORD colour, int line) {

@@ -1,50 +1,32 @@
-// Stand-in of the changeover calls (see panel_standin.h).
+// Test control of the changeover state (see panel_standin.h).
 #include "panel/panel_standin.h"
 
 #include <mutex>
 
 namespace {
 
-constexpr PANEL_STANDIN_ANSWERS kDefaults = {.local_active = TRUE, .present = FALSE, .local_master = FALSE};
-
-std::mutex g_mutex;  // guards the log and the answers
+std::mutex g_mutex;  // guards the log
 std::vector<std::string> g_calls;
-PANEL_STANDIN_ANSWERS g_answers = kDefaults;
-
-// The log keeps the latest lines only: the unit network calls xover_delay for every
-// configuration message it receives, all the life of the process.
 constexpr size_t kLogLines = 256;
 
-void record(std::string line) {
+void record(const char* line) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_calls.size() >= kLogLines) g_calls.erase(g_calls.begin());
-  g_calls.push_back(std::move(line));
+  g_calls.emplace_back(line);
 }
 
-PANEL_STANDIN_ANSWERS answers() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_answers;
-}
+BOOL always_partner(WORD) { return TRUE; }
 
 }  // namespace
 
-BOOL xover_local_active(WORD) { return answers().local_active; }
-BOOL xover_present() { return answers().present; }
-BOOL xover_local_master() { return answers().local_master; }
-
-void xover_delay(DWORD delay_time, BOOL refresh) {
-  record("xover_delay " + std::to_string(delay_time) + (refresh ? " 1" : " 0"));
-}
-
-void xover_master_event(WORD event) { record("xover_master_event " + std::to_string(event)); }
-
-void xover_toggle_enable(WORD user, BOOL enable) {
-  record("xover_toggle_enable " + std::to_string(user) + (enable ? " 1" : " 0"));
-}
-
 void panel_standin_answers(const PANEL_STANDIN_ANSWERS& a) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_answers = a;
+  xover_ops.vidiru_partner = a.local_active ? xover_ops_default.vidiru_partner : always_partner;
+  xover_active_status = a.local_active ? XAS_UNKNOWN : XAS_INACTIVE;
+  if (a.present)
+    xover_update(FALSE, FALSE, a.local_active, FALSE, TRUE, TRUE, __LINE__);
+  // The master flag counts only in a changeover mode: hold, for a master asked for.
+  xover_mode = a.local_master ? XOM_HOLD : XOM_DISABLE;
+  xover_master = a.local_master;
 }
 
 std::vector<std::string> panel_standin_calls() {
@@ -53,9 +35,14 @@ std::vector<std::string> panel_standin_calls() {
 }
 
 void panel_standin_reset() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_calls.clear();
-  g_answers = kDefaults;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_calls.clear();
+  }
+  xover_call_observer = record;
+  xover_ops.vidiru_partner = xover_ops_default.vidiru_partner;
+  xover_active_status = XAS_UNKNOWN;
+  xover_master = FALSE;
+  xover_mode = XOM_DISABLE;
+  xover_init();
 }
-
-BOOL xover_local_mode() { return TRUE; }

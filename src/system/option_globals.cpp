@@ -88,13 +88,6 @@ WORD console2_comm_priority = 0;
 BOOL FtpServerHold = FALSE;
 
 // ---- Front panel and changeover ----
-WORD xover_mode = XOM_DISABLE;
-BOOL xover_watch_timer_enable = TRUE;
-DWORD event_queue_limit = 8000;
-LONG event_queue_timeout = 30000;
-LPORT zez_com1_port = 0;
-LPORT zez_com2_port = 12;
-BOOL zez_bootloader_enable = TRUE;
 
 // ---- Drivers ----
 long kldk2_rxtimeout = 15000;

@@ -144,14 +144,8 @@ BOOL SetupQMX_cfd_check(const char* cfd, const char* checkfile);
 void SetupQMX_cfd_newfolder(const char* path);
 
 // ---- Front panel and changeover (owned by src/panel/) ----
-enum XOVER_MODE : WORD { XOM_DISABLE = 0, XOM_HOLD = 1, XOM_FAIL_OFF = 2, XOM_FAIL_ON = 3 };
-extern WORD xover_mode;                // XOVER_MODE (XOM_DISABLE)
-extern BOOL xover_watch_timer_enable;  // TRUE
-extern DWORD event_queue_limit;        // 8,000
-extern LONG event_queue_timeout;       // 30,000
-extern LPORT zez_com1_port;            // 0
-extern LPORT zez_com2_port;            // 12; 13 no port
-extern BOOL zez_bootloader_enable;     // TRUE
+// The panel's ports, boot loader, data-event queue and changeover mode settings:
+// panel/panel_options.h.
 // The front-panel controller's watchdog time-out: system_hooks row
 // zez_set_watchdog_update.
 

@@ -675,12 +675,6 @@ bool opt_output_change_queue_limit(const char*, const char* text) {
 bool opt_output_change_queue_timeout(const char*, const char* text) {
   return queue_setting(text, &dio5312_output_change_queue_timeout, kTimeoutEcho);
 }
-bool opt_zez_event_queue_limit(const char*, const char* text) {
-  return queue_setting(text, &event_queue_limit, kLimitEcho);
-}
-bool opt_zez_event_queue_timeout(const char*, const char* text) {
-  return queue_setting(text, &event_queue_timeout, kTimeoutEcho);
-}
 
 bool opt_cfgsave(const char*, const char* word) {
   if (is_word(word, "fast")) {
@@ -689,23 +683,6 @@ bool opt_cfgsave(const char*, const char* word) {
   } else if (is_word(word, "secure")) {
     cfg_file_fast_save = FALSE;
     std_printf("\nCFGSAVE mode: secure ");
-  }
-  return true;
-}
-
-bool opt_xover_default_mode(const char*, const char* word) {
-  if (is_word(word, "legacy")) {
-    xover_mode = XOM_DISABLE;
-    std_printf("\nChangeover mode: legacy");
-  } else if (is_word(word, "hold") || is_word(word, "hold_on_fail")) {
-    xover_mode = XOM_HOLD;
-    std_printf("\nChangeover mode: hold state on VUR fail");
-  } else if (is_word(word, "fail_on")) {
-    xover_mode = XOM_FAIL_ON;
-    std_printf("\nChangeover mode: go active on VUR fail");
-  } else if (is_word(word, "fail_off")) {
-    xover_mode = XOM_FAIL_OFF;
-    std_printf("\nChangeover mode: go inactive on VUR fail");
   }
   return true;
 }
@@ -745,38 +722,6 @@ bool opt_kx_umd_id(const char*, const char* word) {
     kldk2_use_alto2 = TRUE;
   else if (is_word(word, "name"))
     kldk2_use_alto2 = FALSE;
-  return true;
-}
-
-// A logical port word of uipcom: "off" is no port (13), anything else its number.
-LPORT uip_port(const char* word) {
-  if (is_word(word, "off")) return 13;
-  return static_cast<LPORT>(strtol(word, nullptr, 10));
-}
-
-bool opt_uipcom(const char* name, const char* line) {
-  char com1[10] = "", com2[10] = "";
-  int consumed = 0;
-  if (my_sscanf(line, "uipcom=%10s,%10s%n", com1, com2, &consumed) != 3) return false;
-  if (field_cut(line, consumed)) {
-    value_too_long(name, 9);
-    return true;
-  }
-  zez_com1_port = uip_port(com1);
-  zez_com2_port = uip_port(com2);
-  return true;
-}
-
-bool opt_uipbootloader(const char* name, const char* line) {
-  char word[10] = "";
-  int consumed = 0;
-  if (my_sscanf(line, "uipbootloader=%10s%n", word, &consumed) != 2) return false;
-  if (field_cut(line, consumed)) {
-    value_too_long(name, 9);
-    return true;
-  }
-  int state = enable_on_off(word);
-  if (state >= 0) zez_bootloader_enable = state ? TRUE : FALSE;
   return true;
 }
 

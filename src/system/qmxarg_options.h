@@ -121,15 +121,10 @@ bool opt_tally_refresh_mode(const char*, const char* word);
 bool opt_tcp5312_wait_msec(const char*, const char* text);
 bool opt_output_change_queue_limit(const char*, const char* text);
 bool opt_output_change_queue_timeout(const char*, const char* text);
-bool opt_zez_event_queue_limit(const char*, const char* text);
-bool opt_zez_event_queue_timeout(const char*, const char* text);
 bool opt_cfgsave(const char*, const char* word);
-bool opt_xover_default_mode(const char*, const char* word);
 bool opt_xover_sim(const char*, const char* word);
 bool opt_kldk2_params(const char*, const char* text);
 bool opt_kx_umd_id(const char*, const char* word);
-bool opt_uipcom(const char* name, const char* line);
-bool opt_uipbootloader(const char* name, const char* line);
 bool opt_con2bkp_check(const char*, const char* word);
 
 

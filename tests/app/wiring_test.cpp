@@ -8,6 +8,10 @@
 #include "net/extport_cfgreq.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
+#include "panel/xover.h"
+#include "panel/xover_watchdog.h"
+#include "panel/zez_event.h"
+#include "drivers/serialrouter/serialrouter_hooks.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
 
@@ -151,6 +155,8 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.zmodem_format = zmodem_format;
   expected.wapi_statdev_report_request = wapi_statdev_report_request;
   expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
+  expected.xover_local_mode = xover_local_mode;
+  expected.xover_local_active = xover_local_active;
   return expected;
 }
 
@@ -254,6 +260,9 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.ExtPortCfgGenericRequestExecute = ExtPortCfgGenericRequestExecute_row;
   expected.vidiru_wapi_user_refresh_execute = vidiru_wapi_user_refresh_execute;
   expected.wapi_rpf_clear = wapi_rpf_clear;
+  expected.xover_watchdog_start = xover_watchdog_start;
+  expected.xover_check_activate = xover_check_activate;
+  expected.xover_master_event = xover_master_event_post;
   return expected;
 }
 
@@ -356,6 +365,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected.wapi_debug_buffer_put = wapi_debug_buffer_put;
   expected.webterm_kbhit = webterm_kbhit;
   expected.webterm_getch = webterm_getch;
+  expected.xover_qmx_a_or_b_text = xover_qmx_a_or_b_text;
+  expected.xover_qmx_active_text = xover_qmx_active_text;
   EXPECT_EQ(0, memcmp(&expected, &exec_hooks, sizeof expected));
   SYSTEM_HOOKS expected_system = system_hooks_default;
   expected_system.comm_device_disable = comm_device_disable;
@@ -400,6 +411,16 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.dump_debug_file = dump_debug_file;
   expected_system.debug_page_print_page0 = debug_page_print_page0;
   expected_system.dump_status_device_names = dump_status_device_names;
+  expected_system.zez_set_watchdog_update = zez_set_watchdog_update;
+  expected_system.vur_set_command = ::vur_set_command;
+  expected_system.vur_version_override_enable = ::vur_version_override_enable;
+  expected_system.uipmain_force_firmware_update = ::uipmain_force_firmware_update;
+  expected_system.uipmain_start_screen_capture = ::uipmain_start_screen_capture;
+  expected_system.xover_simulate2 = xover_simulate2;
+  expected_system.xover_simulate3 = xover_simulate3;
+  expected_system.xover_active_simulate = xover_active_simulate;
+  expected_system.xover_active_execute = xover_active_execute;
+  expected_system.xover_toggle_enable = xover_toggle_enable;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
@@ -466,6 +487,12 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.vidiru_remote_netdevice_shutdown = vidiru_remote_netdevice_shutdown;
   expected_comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;
   expected_comm._vidiru_connect = _vidiru_connect;
+  expected_comm.zez_data_event = zez_data_event_array;
+  expected_comm.xover_mode = xover_mode_get;
+  expected_comm.xover_saved_status_read = xover_saved_status_read;
+  expected_comm.xover_local_active = xover_local_active;
+  expected_comm.xover_local_mode = xover_local_mode;
+  expected_comm.xover_setup_check = xover_setup_check;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
@@ -499,6 +526,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.vidiru_unprelock = vidiru_unprelock;
   expected_router.gblnet_event = gblnet_event;
   expected_router._gblnet_status_update = _gblnet_status_update;
+  expected_router.zez_data_event = zez_data_event_array;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
@@ -511,25 +539,40 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.rmtlog_event = wiring_rmtlog_event;
   expected_tally.wapi_statdev_report_request = wapi_statdev_report_request;
   expected_tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
+  expected_tally.xover_local_active = xover_local_active_any;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
   EXPECT_EQ(rdu_msg_services.tally_sdr_update_request, &tally_sdr_update_request);
   EXPECT_EQ(rdu_msg_services.SDRwait_release, &SDRwait_release);
   EXPECT_EQ(rdu_msg_services.tally_queue_logic_enable, &wiring_tally_queue_logic_enable);
-  // The TCP router drivers' label updates go to the unit network; the changeover rows wait.
+  // The TCP router drivers' label updates go to the unit network; their changeover
+  // watchdog rows to the panel, xover_local_active waits.
   IPROUTER_HOOKS expected_iprouter = iprouter_hooks_default;
   expected_iprouter._vidiru_IO_name_update = _vidiru_IO_name_update;
+  expected_iprouter.xover_watchdog_register = xover_watchdog_register16;
+  expected_iprouter.xover_watchdog_unregister = xover_watchdog_unregister16;
+  expected_iprouter.xover_local_active = xover_local_active;
   EXPECT_EQ(0, memcmp(&expected_iprouter, &iprouter_hooks, sizeof iprouter_hooks));
   // So do the layered drivers' (the SMS-7000 indexed driver's name replies).
   LAYERED_HOOKS expected_layered = layered_hooks_default;
   expected_layered._vidiru_IO_name_update = _vidiru_IO_name_update;
   expected_layered.vidiru_xpt_update_request = vidiru_xpt_update_request;
   EXPECT_EQ(0, memcmp(&expected_layered, &layered_hooks, sizeof layered_hooks));
-  // The further router drivers' debug-page row goes to the debug console.
   RTRDRV_HOOKS expected_rtrdrv = rtrdrv_hooks_default;
   expected_rtrdrv.dbg_page_type_enable = dbg_page_type_enable;
   EXPECT_EQ(0, memcmp(&expected_rtrdrv, &rtrdrv_hooks, sizeof rtrdrv_hooks));
+  expected_layered.xover_watchdog_register = xover_watchdog_register;
+  expected_layered.xover_watchdog_update = xover_watchdog_update32;
+  expected_layered.xover_watchdog_unregister = xover_watchdog_unregister;
+  expected_rtrdrv.xover_watchdog_register = xover_watchdog_register16;
+  expected_rtrdrv.xover_watchdog_update = xover_watchdog_update16;
+  expected_rtrdrv.xover_watchdog_unregister = xover_watchdog_unregister16;
+  SERIALROUTER_HOOKS expected_serialrouter = serialrouter_hooks_default;
+  expected_serialrouter.xover_watchdog_register = xover_watchdog_register16;
+  expected_serialrouter.xover_watchdog_update = xover_watchdog_update16;
+  expected_serialrouter.xover_watchdog_unregister = xover_watchdog_unregister16;
+  EXPECT_EQ(0, memcmp(&expected_serialrouter, &serialrouter_hooks, sizeof serialrouter_hooks));
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
   expected_statdev.rdutslc_change_post = rdutslc_change_post;
   expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
@@ -555,9 +598,16 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdufourae_change_post = rdufourae_change_post;
   expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
   expected_statdev.dbg_page_type_enable = dbg_page_type_enable;
+  expected_statdev.zez_data_event = zez_data_event;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
-  // The display drivers' changeover rows stay on their defaults until the panel is built.
-  EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));
+  // The display drivers' panel row is filled; their changeover rows stay on their
+  // defaults until the changeover logic is built.
+  UMD_HOOKS expected_umd = umd_hooks_default;
+  expected_umd.zez_data_event = zez_data_event_array;
+  expected_umd.xover_watchdog_register = xover_watchdog_register16;
+  expected_umd.xover_watchdog_unregister = xover_watchdog_unregister16;
+  expected_umd.xover_local_active2 = xover_local_active2;
+  EXPECT_EQ(0, memcmp(&expected_umd, &umd_hooks, sizeof umd_hooks));
   STATDEV_SERVICES expected_services = statdev_services_default;
   expected_services.tally_calc_post = wiring_tally_calc_post;
   expected_services.tally_refresh_request = tally_refresh_request;

@@ -4,6 +4,7 @@
 
 #include "config/cfg_options.h"
 #include "config/console/console_options.h"
+#include "panel/panel_options.h"
 #include "tally/tally_options.h"
 #include "web/web_options.h"
 #include "option_table.h"

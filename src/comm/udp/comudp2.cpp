@@ -320,6 +320,6 @@ void comudp3_zez_report(WORD handle, WORD event, WORD, DWORD address, WORD port,
   }
   if (*stamp != 0 && exec_elapsed_check(*stamp) <= 1000) return;
   const DWORD values[5] = {3, handle, address, port, 0};
-  comm_hooks.zez_data_event(0xFFFF, event, 384, nullptr, nullptr, 5, values);
+  comm_hooks.zez_data_event(0, event, 384, nullptr, nullptr, 5, values);
   exec_elapsed_time(stamp);
 }

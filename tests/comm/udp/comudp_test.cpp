@@ -373,7 +373,7 @@ TEST_F(ComUdpTest, PanelReportAtMostOncePerSecond) {
     fake_now += 100;  // ten reports within 1,000 ms
   }
   ASSERT_EQ(panel_events.size(), 1u);
-  EXPECT_EQ(panel_events[0], (std::vector<DWORD>{0xFFFF, UIPDEVT_UDPTX, 384, 3, h, 0xC0000205, 8900, 0}));
+  EXPECT_EQ(panel_events[0], (std::vector<DWORD>{0, UIPDEVT_UDPTX, 384, 3, h, 0xC0000205, 8900, 0}));
   fake_now = 50000 + 1001;
   comudp3_zez_report(h, UIPDEVT_UDPTX, 0, 0xC0000205, 8900, __LINE__);
   EXPECT_EQ(panel_events.size(), 2u);
