@@ -31,6 +31,7 @@
 #include "exec/exec.h"
 #include "gpi/dio5311_internal.h"
 #include "gpi/gpiport.h"
+#include "panel/panel_options.h"
 #include "platform/dbgout.h"
 #include "platform/screen.h"
 #include "platform/timebase.h"
