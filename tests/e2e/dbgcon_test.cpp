@@ -92,3 +92,50 @@ TEST(DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugConsole, RouterPagesShowTheConfiguredRouterAndItsOutputs) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    e2e::Console console;
+    ASSERT_TRUE(console.connect());
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("HUB", 4, 4, 9990)));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("HUB", "OUT1", "CAM1")));
+    ASSERT_TRUE(console.send_message(e2e::ri_input("HUB", "IN1", "VTR1")));
+    ASSERT_TRUE(unit.file_holds("RI", "IN1", 20000)) << unit.log_tail();
+
+    TcpTextClient term(10001);
+    ASSERT_TRUE(term.connected());
+    ASSERT_NE(term.read_until(kVt100Start, 10000).find(kVt100Start), std::string::npos);
+    // Types 1-10 and 12 are on at start, 11 is not: twelve steps reach the routers.
+    std::string keys;
+    for (int i = 0; i < 12; ++i) keys += e2e::terminal_key(kCtrlPgDn);
+    size_t from = term.text().size();
+    ASSERT_TRUE(term.send_text(keys));
+    ASSERT_TRUE(image_shows(term, from, 0, "Routers ", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 3, "1: HUB:", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 3, " model 68 ", 5000)) << image_text(term, from);
+
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn)));
+    ASSERT_TRUE(image_shows(term, from, 0, "Router outputs - Status", 15000)) << image_text(term, from);
+    // Output 0 of the hub with both names; the hub has not answered, so no status yet.
+    EXPECT_TRUE(image_shows(term, from, 2, "000: HUB PRI:OUT1 SEC:CAM1 <status ?>", 5000)) << image_text(term, from);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(" "));
+    ASSERT_TRUE(image_shows(term, from, 0, "Router outputs - OverRides", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "000: HUB PRI:OUT1 SEC:CAM1 styl=", 5000)) << image_text(term, from);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn)));
+    ASSERT_TRUE(image_shows(term, from, 0, "Router inputs  - Overrides", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "000: HUB PRI:IN1 SEC:VTR1 LON:<> SHO:<> NO SIGNAL", 5000))
+        << image_text(term, from);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Debug pages of the router objects: routers (page type 13), router outputs (14) and
+// router inputs (15), one object a line, 20 a page, each read under its array's lock
+// after the pacing gate.
+#pragma once
+
+#include "qmx_types.h"
+
+DWORD dump_routers(void* ptr);
+DWORD dump_router_outp(void* ptr);
+DWORD dump_router_inp(void* ptr);
+
+// One line of each page for object `index` into `line` (size bytes), as the pages
+// draw it in the current display mode; FALSE when the object is not in use.
+BOOL dbg_router_line(MEMIDX index, char* line, size_t size);
+BOOL dbg_router_output_line(MEMIDX index, char* line, size_t size);
+BOOL dbg_router_input_line(MEMIDX index, char* line, size_t size);
