@@ -249,6 +249,8 @@ BOOL dbg_router_input_line(MEMIDX index, char* line, size_t size) {
   return TRUE;
 }
 
+void debug_usl_event(WORD, SDVIDX) {}
+
 DWORD dump_routers(void*) { return list_page(atp_router, dbg_router_line); }
 
 DWORD dump_router_outp(void*) {

@@ -5,6 +5,11 @@
 
 #include "qmx_types.h"
 
+// The router's and the serial display template's use events (event, full status-device
+// index; the router raises it with index 0). Nothing is recorded and the UMD speed
+// page stays empty.
+void debug_usl_event(WORD event, SDVIDX statdev_index);
+
 DWORD dump_routers(void* ptr);
 DWORD dump_router_outp(void* ptr);
 DWORD dump_router_inp(void* ptr);
