@@ -144,7 +144,9 @@ const DATA_DISPLAY* page_types[DBG_PAGE_TYPE_COUNT] = {
 // handed over at start-up (dbg_page_table_set).
 DBG_PAGE_FUNCTION debug_tasks[DBG_PAGE_TYPE_COUNT] = {
     nullptr, nullptr, display_page_data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, dump_routers, dump_router_outp, dump_router_inp,
+    nullptr, nullptr, nullptr, dump_routers, dump_router_outp, dump_router_inp, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status,
 };
 
 static_assert(sizeof page_type_name / sizeof page_type_name[0] == DBG_PAGE_TYPE_COUNT);

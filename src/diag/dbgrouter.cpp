@@ -251,6 +251,28 @@ BOOL dbg_router_input_line(MEMIDX index, char* line, size_t size) {
 
 void debug_usl_event(WORD, SDVIDX) {}
 
+void dbg_tally_status_draw(WORD page) {
+  for (int l = 0; l < 16; ++l) {
+    const int first = page * 256 + l * 16;
+    if (first >= DEBUG_TALLY_STATUS_SIZE) break;
+    char text[kLine];
+    int n = snprintf(text, sizeof text, "%04d: ", first);
+    for (int b = 0; b < 16 && n > 0 && static_cast<size_t>(n) < sizeof text; ++b) {
+      n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02x ", debug_tally_status[first + b]);
+    }
+    scr_puts(static_cast<WORD>(3 + l), 1, text);
+  }
+}
+
+DWORD dump_tally_status(void*) {
+  for (;;) {
+    const DBG_PASS pass = dbg_page_pass_begin();
+    dbg_tally_status_draw(pass.page_no);
+    dbg_page_pacing();
+    if (dbg_page_pass_end()) return 0;
+  }
+}
+
 DWORD dump_routers(void*) { return list_page(atp_router, dbg_router_line); }
 
 DWORD dump_router_outp(void*) {

@@ -11,6 +11,9 @@
 void debug_usl_event(WORD event, SDVIDX statdev_index);
 
 DWORD dump_routers(void* ptr);
+// Page type 37: 256 bytes of debug_tally_status a page, 16 a line.
+DWORD dump_tally_status(void* ptr);
+void dbg_tally_status_draw(WORD page);
 DWORD dump_router_outp(void* ptr);
 DWORD dump_router_inp(void* ptr);
 
