@@ -20,6 +20,7 @@
 #include "diag/dbgflags.h"
 #include "diag/dbgkeys.h"
 #include "diag/dbgpage.h"
+#include "diag/dbgrouter.h"
 #include "diag/remterm.h"
 #include "diag/rmtlog.h"
 #include "diag_wiring.h"
@@ -352,6 +353,10 @@ void wiring_fill() {
   router.vidiru_unprelock = vidiru_unprelock;                            // update queues (net)
   router.gblnet_event = gblnet_event;                                    // router sharing (net)
   router._gblnet_status_update = _gblnet_status_update;                  // router sharing (net)
+  router.debug_usl_event = debug_usl_event;                              // debug console (diag)
+
+  // ---- RDU_MSG_SERVICES: the serial display template's calls upward ----
+  rdu_msg_services.debug_usl_event = debug_usl_event;  // debug console (diag)
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
@@ -649,6 +654,8 @@ static_assert(row_is<&ROUTER_HOOKS::trace_and_migrate_event, &trace_and_migrate_
 static_assert(row_is<&ROUTER_HOOKS::onair_destination_init, &onair_destination_init>);
 // STATDEV_HOOKS
 static_assert(row_is<&STATDEV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
+static_assert(row_is<&ROUTER_HOOKS::debug_usl_event, &debug_usl_event>);
+static_assert(row_is<&RDU_MSG_SERVICES::debug_usl_event, &debug_usl_event>);
 static_assert(row_is<&RTRDRV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_change_post, &rdutslc_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_evaluation_request, &rdutslc_evaluation_request>);

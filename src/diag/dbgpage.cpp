@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "diag/dbgrouter.h"
 #include "diag/dbgtable.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
@@ -139,10 +140,13 @@ const DATA_DISPLAY* page_types[DBG_PAGE_TYPE_COUNT] = {
     kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly,
 };
 
-// The table page draws type 2 today; the other types get their page functions with
-// their pages.
+// The flags page and the router pages are drawn here; the table pages of app/ are
+// handed over at start-up (dbg_page_table_set).
 DBG_PAGE_FUNCTION debug_tasks[DBG_PAGE_TYPE_COUNT] = {
-    nullptr, nullptr, display_page_data,
+    nullptr, nullptr, display_page_data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, dump_routers, dump_router_outp, dump_router_inp, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status,
 };
 
 static_assert(sizeof page_type_name / sizeof page_type_name[0] == DBG_PAGE_TYPE_COUNT);

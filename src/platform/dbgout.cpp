@@ -18,6 +18,7 @@
 #include "platform/version.h"
 
 BOOL debug_flag[DEBUG_FLAG_COUNT] = {FALSE, TRUE};
+BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];
 WORD trace_event[TRACE_EVENT_COUNT] = {};
 WORD page_type = STDOUT_PAGE;
 WORD memory_columns = 16;

@@ -33,6 +33,10 @@ constexpr int DEBUG_FLAG_COUNT = 160;
 // The 160 debug flags; a flag is on while its entry is TRUE. Call sites gate their
 // debug output on them. Flag 1 is the only flag on at start.
 extern BOOL debug_flag[DEBUG_FLAG_COUNT];
+// Tally byte of each display address (0-4095) as the TSL 5 switcher readers last
+// received it; the debug console's generic tally status page shows it.
+constexpr int DEBUG_TALLY_STATUS_SIZE = 4096;
+extern BYTE debug_tally_status[DEBUG_TALLY_STATUS_SIZE];
 // Trace words the debug console shows; word 5 is the GPI set-up decision's progress.
 constexpr int TRACE_EVENT_COUNT = 16;
 extern WORD trace_event[TRACE_EVENT_COUNT];

@@ -43,6 +43,7 @@
 #include "diag/dbgflags.h"
 #include "diag/dbgkeys.h"
 #include "diag/dbgpage.h"
+#include "diag/dbgrouter.h"
 #include "diag/remterm.h"
 #include "diag/rmtlog.h"
 #include "diag/zmodem/zmodem.h"
@@ -527,6 +528,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.gblnet_event = gblnet_event;
   expected_router._gblnet_status_update = _gblnet_status_update;
   expected_router.zez_data_event = zez_data_event_array;
+  expected_router.debug_usl_event = debug_usl_event;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
@@ -546,6 +548,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(rdu_msg_services.tally_sdr_update_request, &tally_sdr_update_request);
   EXPECT_EQ(rdu_msg_services.SDRwait_release, &SDRwait_release);
   EXPECT_EQ(rdu_msg_services.tally_queue_logic_enable, &wiring_tally_queue_logic_enable);
+  EXPECT_EQ(rdu_msg_services.debug_usl_event, &debug_usl_event);
   // The TCP router drivers' label updates go to the unit network; their changeover
   // watchdog rows to the panel, xover_local_active waits.
   IPROUTER_HOOKS expected_iprouter = iprouter_hooks_default;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diag/dbgpage.h"
+#include "diag/dbgrouter.h"
 #include "diag/dbgtable.h"
 #include "platform/dbgout.h"
 #include "platform/screen.h"
@@ -137,6 +138,26 @@ TEST_F(DbgTable, TextsStayWithinTheirDeclaredSize) {
   draw(table);
   EXPECT_EQ(at(4, 1, 12), "xxxxxxxxxx  ");
   EXPECT_EQ(at(3, 1, 79), std::string(79, 'x'));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DbgTable, GenericTallyStatusPageShowsItsBytes) {
+  for (int i = 0; i < DEBUG_TALLY_STATUS_SIZE; ++i) debug_tally_status[i] = static_cast<BYTE>(i & 0xFF);
+  debug_tally_status[256 + 17] = 0xC3;
+  scr_clear_screen();
+  dbg_tally_status_draw(1);
+  EXPECT_EQ(at(3, 1, 6), "0256: ");
+  EXPECT_EQ(at(3, 7, 9), "00 01 02 ");
+  EXPECT_EQ(at(4, 1, 12), "0272: 10 c3 ");
+  EXPECT_EQ(at(18, 1, 6), "0496: ");
+  scr_clear_screen();
+  dbg_tally_status_draw(15);
+  EXPECT_EQ(at(18, 1, 6), "4080: ");
+  EXPECT_EQ(at(18, 52, 3), "ff ");
+  memset(debug_tally_status, 0, sizeof debug_tally_status);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dbgcon_screen.h"
 #include "e2e_unit.h"
 #include "support/tcp_text_client.h"
 
@@ -18,50 +19,12 @@ namespace {
 using e2e::Unit;
 using qmxtest::TcpTextClient;
 
-const std::string kVt100Start = "\x1b" "c" "\x1b[2J" "\x1b[r" "\x1b[7h";
-const std::string kImageStart = "\x1b[H";
-
-std::string key(int code) {
-  char text[8];
-  snprintf(text, sizeof text, "\x1b" "E0%02X", static_cast<unsigned>(code - 1000));
-  return text;
-}
-
-// The rows of the last complete screen image the terminal received after `from`.
-std::vector<std::string> last_image(const std::string& text, size_t from) {
-  size_t start = text.rfind(kImageStart);
-  while (start != std::string::npos && start >= from) {
-    std::vector<std::string> rows;
-    size_t at = start + kImageStart.size();
-    while (rows.size() < 25) {
-      const size_t end = text.find("\r\n", at);
-      const size_t next = text.find(kImageStart, at);
-      if (end == std::string::npos || (next != std::string::npos && next < end)) break;
-      rows.push_back(text.substr(at, end - at));
-      at = end + 2;
-    }
-    if (rows.size() >= 24 && rows[23].size() == 80) return rows;
-    if (start == 0) break;
-    start = text.rfind(kImageStart, start - 1);
-  }
-  return {};
-}
-
-bool shows(TcpTextClient& term, size_t from, int row, const std::string& want, long ms) {
-  return e2e::wait_for(
-      [&] {
-        term.read_until("\x01never", 100, term.text().size());
-        const std::vector<std::string> rows = last_image(term.text(), from);
-        return static_cast<int>(rows.size()) > row && rows[static_cast<size_t>(row)].find(want) != std::string::npos;
-      },
-      ms);
-}
-
-std::string image_text(const TcpTextClient& term, size_t from) {
-  std::string out;
-  for (const std::string& r : last_image(term.text(), from)) out += r + "|\n";
-  return out;
-}
+using e2e::image_shows;
+using e2e::image_text;
+using e2e::kVt100Start;
+using e2e::last_image;
+constexpr int kCtrlPgDn = 1118;
+constexpr int kF3 = 1061;
 
 // The interface's MAC address as the page writes it ("%02x." six times), asked of
 // this namespace.
@@ -91,9 +54,9 @@ TEST(DebugConsole, CommDebugNetworkRowsEditAndSave) {
     ASSERT_TRUE(term.connected());
     ASSERT_NE(term.read_until(kVt100Start, 10000).find(kVt100Start), std::string::npos);
     size_t from = term.text().size();
-    ASSERT_TRUE(term.send_text(key(1118) + key(1118) + key(1118)));
-    ASSERT_TRUE(shows(term, from, 0, "Comm debug", 15000)) << term.text().substr(from, 3000);
-    ASSERT_TRUE(shows(term, from, 0, "page 1   of 96 ", 5000)) << image_text(term, from);
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn) + e2e::terminal_key(kCtrlPgDn) + e2e::terminal_key(kCtrlPgDn)));
+    ASSERT_TRUE(image_shows(term, from, 0, "Comm debug", 15000)) << term.text().substr(from, 3000);
+    ASSERT_TRUE(image_shows(term, from, 0, "page 1   of 96 ", 5000)) << image_text(term, from);
 
     // Lines 9 and 10: the two interfaces in the order the unit found them, each with
     // address, mask and MAC address.
@@ -110,17 +73,17 @@ TEST(DebugConsole, CommDebugNetworkRowsEditAndSave) {
     // Tab brackets the first address row; the digits stand in the edit field.
     from = term.text().size();
     ASSERT_TRUE(term.send_text("\t"));
-    EXPECT_TRUE(shows(term, from, 8, "[", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 8, "[", 15000)) << image_text(term, from);
     ASSERT_TRUE(term.send_text("10.20.30.41"));
-    EXPECT_TRUE(shows(term, from, 18, "10.20.30.41_", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 18, "10.20.30.41_", 15000)) << image_text(term, from);
     rows = last_image(term.text(), from);
     ASSERT_GE(rows.size(), 24u);
     EXPECT_EQ(rows[18].substr(37, 12), "10.20.30.41_") << image_text(term, from);
 
     // Enter stores it in the first row; F3 has the settings written.
     ASSERT_TRUE(term.send_text("\r"));
-    EXPECT_TRUE(shows(term, from, 8, "[010.020.030.041]", 15000)) << image_text(term, from);
-    ASSERT_TRUE(term.send_text(key(1061)));
+    EXPECT_TRUE(image_shows(term, from, 8, "[010.020.030.041]", 15000)) << image_text(term, from);
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kF3)));
     const std::string file = unit.root() + "/etc/network/interfaces.new";
     EXPECT_TRUE(e2e::wait_for([&] { return e2e::read_file(file).find("address 10.20.30.41") != std::string::npos; },
                               20000))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_messages.h"
+#include "dbgcon_screen.h"
 #include "e2e_unit.h"
 #include "serialrouter_messages.h"
 #include "support/tcp_text_client.h"
@@ -17,59 +18,11 @@ namespace {
 using e2e::Unit;
 using qmxtest::TcpTextClient;
 
-const std::string kVt100Start = "\x1b" "c" "\x1b[2J" "\x1b[r" "\x1b[7h";
-const std::string kImageStart = "\x1b[H";
-
-// An extended key as the terminal sends it: ESC, then the prefix E0 and the PC key
-// code in hex.
-std::string key(int code) {
-  char text[8];
-  snprintf(text, sizeof text, "\x1b" "E0%02X", static_cast<unsigned>(code - 1000));
-  return text;
-}
+using e2e::image_shows;
+using e2e::image_text;
+using e2e::kVt100Start;
+using e2e::last_image;
 constexpr int kCtrlPgDn = 1118;
-
-// The rows of the last complete screen image the terminal received after `from`.
-std::vector<std::string> last_image(const std::string& text, size_t from) {
-  std::vector<std::string> rows;
-  size_t start = text.rfind(kImageStart);
-  // The last image may still be arriving: take the one before it when it is short.
-  while (start != std::string::npos && start >= from) {
-    rows.clear();
-    size_t at = start + kImageStart.size();
-    for (;;) {
-      const size_t end = text.find("\r\n", at);
-      const size_t next = text.find(kImageStart, at);
-      if (end == std::string::npos || (next != std::string::npos && next < end)) {
-        rows.push_back(text.substr(at, std::min(next, text.size()) - at));
-        break;
-      }
-      rows.push_back(text.substr(at, end - at));
-      at = end + 2;
-    }
-    if (rows.size() >= 24 && rows[23].size() == 80) return rows;
-    if (start == 0) break;
-    start = text.rfind(kImageStart, start - 1);
-  }
-  return {};
-}
-
-// Waits until the terminal's last full image has `want` in row `row`.
-bool image_shows(TcpTextClient& term, size_t from, int row, const std::string& want, long ms) {
-  return e2e::wait_for(
-      [&] {
-        term.read_until("\x01never", 100, term.text().size());
-        const std::vector<std::string> rows = last_image(term.text(), from);
-        return static_cast<int>(rows.size()) > row && rows[static_cast<size_t>(row)].find(want) != std::string::npos;
-      },
-      ms);
-}
-
-std::string image_text(const TcpTextClient& term, size_t from) {
-  std::string out;
-  for (const std::string& r : last_image(term.text(), from)) out += r + "|\n";
-  return out;
-}
 
 TEST(DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
@@ -95,7 +48,7 @@ TEST(DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal) {
 
     // Ctrl+PgDn twice: Help (no page drawn yet), then the debug flags, page 1 of 10.
     size_t from = term.text().size();
-    ASSERT_TRUE(term.send_text(key(kCtrlPgDn) + key(kCtrlPgDn)));
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn) + e2e::terminal_key(kCtrlPgDn)));
     ASSERT_TRUE(image_shows(term, from, 0, "Debug flags ", 15000)) << term.text().substr(from, 4000);
     EXPECT_TRUE(image_shows(term, from, 0, "page 1   of 10 ", 5000)) << image_text(term, from);
     EXPECT_TRUE(image_shows(term, from, 2, "Debug channel (arrow keys,home)", 5000)) << image_text(term, from);
@@ -133,6 +86,53 @@ TEST(DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal) {
     const std::string dump = e2e::read_file(debug_file);
     EXPECT_NE(dump.find("\n\nROUTER OUTPUT NAMES: "), std::string::npos);
     EXPECT_NE(dump.find("\nop x0000,000 HUB::"), std::string::npos) << dump.substr(0, 3000);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DebugConsole, RouterPagesShowTheConfiguredRouterAndItsOutputs) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    e2e::Console console;
+    ASSERT_TRUE(console.connect());
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("HUB", 4, 4, 9990)));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("HUB", "OUT1", "CAM1")));
+    ASSERT_TRUE(console.send_message(e2e::ri_input("HUB", "IN1", "VTR1")));
+    ASSERT_TRUE(unit.file_holds("RI", "IN1", 20000)) << unit.log_tail();
+
+    TcpTextClient term(10001);
+    ASSERT_TRUE(term.connected());
+    ASSERT_NE(term.read_until(kVt100Start, 10000).find(kVt100Start), std::string::npos);
+    // Types 1-10 and 12 are on at start, 11 is not: twelve steps reach the routers.
+    std::string keys;
+    for (int i = 0; i < 12; ++i) keys += e2e::terminal_key(kCtrlPgDn);
+    size_t from = term.text().size();
+    ASSERT_TRUE(term.send_text(keys));
+    ASSERT_TRUE(image_shows(term, from, 0, "Routers ", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 3, "1: HUB:", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 3, " model 68 ", 5000)) << image_text(term, from);
+
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn)));
+    ASSERT_TRUE(image_shows(term, from, 0, "Router outputs - Status", 15000)) << image_text(term, from);
+    // Output 0 of the hub with both names; the hub has not answered, so no status yet.
+    EXPECT_TRUE(image_shows(term, from, 2, "000: HUB PRI:OUT1 SEC:CAM1 <status ?>", 5000)) << image_text(term, from);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(" "));
+    ASSERT_TRUE(image_shows(term, from, 0, "Router outputs - OverRides", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "000: HUB PRI:OUT1 SEC:CAM1 styl=", 5000)) << image_text(term, from);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn)));
+    ASSERT_TRUE(image_shows(term, from, 0, "Router inputs  - Overrides", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "000: HUB PRI:IN1 SEC:VTR1 LON:<> SHO:<> NO SIGNAL", 5000))
+        << image_text(term, from);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.output;
