@@ -20,6 +20,7 @@
 #include "router/routerio.h"
 
 KML21_PORT kml21_port_ctrl[KML21_PORTS];
+std::atomic<WORD> kml21_port_by_logical_port[KML21_LPORTS];
 
 namespace {
 
@@ -31,7 +32,6 @@ constexpr WORD kRioeOutputNew = 1;
 constexpr WORD kRioeOutputNameDelete = 9;
 
 std::recursive_mutex kml21_rws_port[KML21_LPORTS];
-std::atomic<WORD> kml21_port_by_logical_port[KML21_LPORTS];
 std::mutex port_free_lock;
 WORD kml21prtfreelist[KML21_PORTS];
 WORD kml21prttop = 0;

@@ -53,6 +53,8 @@ struct KML21_PORT {
 };
 
 extern KML21_PORT kml21_port_ctrl[KML21_PORTS];
+// The KML21 port of each serial logical port; KML21_NO_PORT none.
+extern std::atomic<WORD> kml21_port_by_logical_port[KML21_LPORTS];
 
 // ---- Driver-table operations (row KML21) ----
 BOOL kml21_init();
