@@ -166,7 +166,8 @@ bool has(const Bytes& all, const Bytes& needle) {
 
 TEST_F(Kml21Test, SetupPollsOneDecoderWithFillersOnItsOwnLineFormat) {
   decoder(kLport, 5);
-  bind("L21", kLport, {"005[0]", "130[0]"});
+  // "005[1]" names id 5 again: refused, so that no two decoders answer one address.
+  bind("L21", kLport, {"005[0]", "130[0]", "005[1]"});
   ASSERT_TRUE(serialtest::wait_until([] { return kml21_device_count(kLport) == 1; }));
   EXPECT_EQ(0, kml21_port_of(kLport));
   EXPECT_EQ(5, kml21_device_id(kLport, 0));
@@ -176,6 +177,7 @@ TEST_F(Kml21Test, SetupPollsOneDecoderWithFillersOnItsOwnLineFormat) {
   EXPECT_TRUE(has(sent, {0xFF, 0xFF}));   // fillers while the decoder answers
   EXPECT_TRUE(has(sent, {0xF3, 0xBF}));   // the full read of a decoder coming online
   EXPECT_EQ(0, sim(kLport).polls(130));
+  EXPECT_EQ(1, kml21_device_count(kLport));
   // 38,400 baud, 8 data bits, even parity, one stop bit, whatever the set-up passed.
   const termios t = serialtest::applied_settings(kLport);
   EXPECT_EQ(static_cast<speed_t>(B38400), cfgetospeed(&t));
