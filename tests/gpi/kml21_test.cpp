@@ -327,3 +327,28 @@ TEST_F(Kml21Test, AFailedOpenGivesThePortBackAndAFifthPortIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Kml21Test, SixteenDecodersAndOneHundredTwentyEightRequestsAPort) {
+  std::vector<std::string> outputs;
+  for (int id = 1; id <= 17; ++id) {
+    char name[16];
+    snprintf(name, sizeof name, "%03d[0]", id);
+    outputs.push_back(name);
+  }
+  bind("L21", kLport, outputs);
+  // The seventeenth is refused ("Too many devices"): the port keeps sixteen.
+  ASSERT_TRUE(serialtest::wait_until([] { return kml21_device_count(kLport) == 16; }));
+  usleep(300000);
+  EXPECT_EQ(16, kml21_device_count(kLport));
+  EXPECT_EQ(0, report(kLport, 17, 0, 1, 1).compare("untouched"));
+  // Distinct ranges of decoder 1: the 129th is refused ("Too many requests").
+  const std::string out = serialtest::captured([] {
+    for (DWORD location = 0; location < 129; ++location) report(kLport, 1, 0x1000 + location, 1, 1);
+  });
+  EXPECT_EQ(128, kml21_request_count(kLport));
+  EXPECT_NE(std::string::npos, out.find("Too many requests")) << out;
+}
+
+}  // namespace
