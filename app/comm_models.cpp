@@ -10,6 +10,7 @@
 #include "config/console/qmxcona_setup.h"
 #include "gpi/dio5311.h"
 #include "gpi/zovir.h"
+#include "gpi/kml21.h"
 #include "gpi/dio5312.h"
 #include "gpi/gpiport.h"
 #include "drivers/iprouter/bmvhe.h"
@@ -330,7 +331,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = kml21_init, .setup = kml21_setup, .remove = kml21_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kml21_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = kml21_status_report,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 31, .name = "ADAM", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

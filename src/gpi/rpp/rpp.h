@@ -197,3 +197,8 @@ void rpp_get_ln21_memory_data(WORD port_no, WORD device_no, char* buffer, WORD b
                               WORD length, WORD format);
 // The Line 21 store of a device after its record was cleared.
 void rpp_init_ln21_device(WORD port_no, WORD device_no);
+
+// The memory command frame (select, memory code, mode bytes, command, 24-bit address,
+// the first data byte of a write, escapes from the 0x10 byte on) into out, which
+// holds at least 24 bytes; its length. mode 1 read, 2 write.
+WORD rpp_memory_frame(BYTE* out, BYTE device, BYTE nvm, BYTE mode, DWORD address, WORD length, BYTE first_data);

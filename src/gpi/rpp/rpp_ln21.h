@@ -49,6 +49,12 @@ struct RPP_LN21_MESSAGE {
 constexpr size_t RPP_LN21_MESSAGES = 175;
 extern const std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> ln21_start_message_location;
 
+// The messages a range touches (a message counts when the range overlaps it), over a
+// message table of rising addresses: the first at or after `location` (count when
+// none), and the last at or before it (-1 when none).
+int ln21_message_at_or_after(const RPP_LN21_MESSAGE* table, size_t count, DWORD location);
+int ln21_message_at_or_before(const RPP_LN21_MESSAGE* table, size_t count, DWORD location);
+
 // Decodes an XDS address (0x1000-0x4FFF, low 12 bits below 0x500): FALSE otherwise.
 BOOL get_xds_parameter(DWORD address, WORD* channel, WORD* clas, WORD* type, WORD* index);
 // The record (length byte first) of a channel, class 0-4 and type; null otherwise.

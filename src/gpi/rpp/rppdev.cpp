@@ -78,34 +78,10 @@ void clear_device_data(WORD port_no, WORD device_no) {
 }
 
 // The memory command frame of the transfer in the mt_ fields, into out_data; its
-// length. Escaped from the 0x10 byte on, except the second select code.
+// length.
 WORD set_out_data(RPP_PORT_CTRL& p) {
-  BYTE m = p.mt_nvm ? 0x08 : 0x00;
-  if (p.mt_length > 1) m |= 0x05;
-  const BYTE m1 = static_cast<BYTE>(m & ~0x04);
-  BYTE c = p.mt_mode == 2 ? 0x4F : 0x47;
-  if (m & 0x04) c |= 0x10;
-  BYTE raw[16];
-  WORD n = 0;
-  raw[n++] = 0x10;
-  raw[n++] = m1;
-  BYTE tail[8];
-  WORD t = 0;
-  tail[t++] = c;
-  tail[t++] = static_cast<BYTE>(p.mt_address & 0xFF);
-  tail[t++] = static_cast<BYTE>((p.mt_address >> 8) & 0xFF);
-  tail[t++] = static_cast<BYTE>((p.mt_address >> 16) & 0xFF);
-  if (p.mt_mode == 2) tail[t++] = p.mt_data ? p.mt_data[0] : 0;
-  if (c & 0x10) tail[t++] = m;
-  FrameWriter w{p.out_data};
-  w.put(0xF4);
-  w.put(p.mt_device);
-  w.put(0xFA);
-  for (WORD i = 0; i < n; ++i) w.data(raw[i]);
-  w.put(0xFA);
-  for (WORD i = 0; i < t; ++i) w.data(tail[i]);
-  w.put(p.mt_mode == 2 ? 0x0C : 0x0B);
-  return w.n;
+  return rpp_memory_frame(p.out_data, p.mt_device, p.mt_nvm, p.mt_mode, p.mt_address, p.mt_length,
+                          p.mt_data ? p.mt_data[0] : BYTE{0});
 }
 
 void check_and_send_out_data(RPP_PORT_CTRL& p) {
@@ -134,20 +110,11 @@ void start_transfer(RPP_PORT_CTRL& p, BYTE device, DWORD address, BYTE* data, WO
   p.mt_start = TRUE;
 }
 
-// The first and the last message a range touches (set_msg_no): a message counts when
-// the range overlaps it.
 int message_at_or_after(DWORD location) {
-  for (int i = 0; i < static_cast<int>(RPP_LN21_MESSAGES); ++i) {
-    const RPP_LN21_MESSAGE& m = ln21_start_message_location[static_cast<size_t>(i)];
-    if (location < m.start + m.length) return i;
-  }
-  return static_cast<int>(RPP_LN21_MESSAGES);
+  return ln21_message_at_or_after(ln21_start_message_location.data(), RPP_LN21_MESSAGES, location);
 }
 int message_at_or_before(DWORD location) {
-  const int i = message_at_or_after(location);
-  if (i < static_cast<int>(RPP_LN21_MESSAGES) && location >= ln21_start_message_location[static_cast<size_t>(i)].start)
-    return i;
-  return i - 1;
+  return ln21_message_at_or_before(ln21_start_message_location.data(), RPP_LN21_MESSAGES, location);
 }
 
 BYTE device_type_of(const RPP_PORT_CTRL& p, BYTE device) {
@@ -220,6 +187,35 @@ void assignment_step(WORD port_no, RPP_PORT_CTRL& p) {
 }
 
 }  // namespace
+
+WORD rpp_memory_frame(BYTE* out, BYTE device, BYTE nvm, BYTE mode, DWORD address, WORD length, BYTE first_data) {
+  BYTE m = nvm ? 0x08 : 0x00;
+  if (length > 1) m |= 0x05;
+  const BYTE m1 = static_cast<BYTE>(m & ~0x04);
+  BYTE c = mode == 2 ? 0x4F : 0x47;
+  if (m & 0x04) c |= 0x10;
+  BYTE raw[16];
+  WORD n = 0;
+  raw[n++] = 0x10;
+  raw[n++] = m1;
+  BYTE tail[8];
+  WORD t = 0;
+  tail[t++] = c;
+  tail[t++] = static_cast<BYTE>(address & 0xFF);
+  tail[t++] = static_cast<BYTE>((address >> 8) & 0xFF);
+  tail[t++] = static_cast<BYTE>((address >> 16) & 0xFF);
+  if (mode == 2) tail[t++] = first_data;
+  if (c & 0x10) tail[t++] = m;
+  FrameWriter w{out};
+  w.put(0xF4);
+  w.put(device);
+  w.put(0xFA);
+  for (WORD i = 0; i < n; ++i) w.data(raw[i]);
+  w.put(0xFA);
+  for (WORD i = 0; i < t; ++i) w.data(tail[i]);
+  w.put(mode == 2 ? 0x0C : 0x0B);
+  return w.n;
+}
 
 void rpp_init() {
   rpp_port_init();

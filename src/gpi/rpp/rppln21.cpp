@@ -62,6 +62,17 @@ const BYTE* field_of(const RPP_LN21_DEVICE_CTRL* s, const LN21_REGISTER& r) {
 
 const LN21_MAP ln21_rpp_map = {kRppRegisters, LN21_REGISTER_MESSAGES};
 
+int ln21_message_at_or_after(const RPP_LN21_MESSAGE* table, size_t count, DWORD location) {
+  for (size_t i = 0; i < count; ++i)
+    if (location < table[i].start + table[i].length) return static_cast<int>(i);
+  return static_cast<int>(count);
+}
+int ln21_message_at_or_before(const RPP_LN21_MESSAGE* table, size_t count, DWORD location) {
+  const int i = ln21_message_at_or_after(table, count, location);
+  if (i < static_cast<int>(count) && location >= table[static_cast<size_t>(i)].start) return i;
+  return i - 1;
+}
+
 BOOL get_xds_parameter(DWORD address, WORD* channel, WORD* clas, WORD* type, WORD* index) {
   if (address < 0x1000 || address > 0x4FFF || (address & 0xFFF) >= 0x500) return FALSE;
   *channel = static_cast<WORD>((address >> 12) - 1);

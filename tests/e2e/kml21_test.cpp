@@ -1,0 +1,138 @@
+// Line 21 decoders on their own serial line in the real program, configured over its
+// console as a user configures them: a KML21 router on serial port 2 (ttyXR9, a pty
+// whose far side is the bus simulator playing decoder 5), its output "005[0]", and a
+// TSL 5.0 display whose expression reads three bytes of decoder 5's memory at 0x1000
+// (4096) as characters. On the wire: polls of id 5 with 0xFF fillers between them, the
+// decoder's full read, the memory command for 0x1000; on the console: "ABC" in the
+// display's result once the decoder has answered.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_messages.h"
+#include "e2e/e2e_unit.h"
+#include "e2e/serial_lines.h"
+#include "e2e/serialrouter_messages.h"
+#include "support/rpp_bus_sim.h"
+
+namespace {
+
+using e2e::Console;
+using e2e::Unit;
+using rppsim::Bytes;
+
+// The unit's other serial devices; port 2 is ttyXR9.
+const char* const kDevices[] = {"ttyXR14", "ttyXR10", "ttyXR8", "ttyXR7", "ttyXR6", "ttyXR5",
+                                "ttyXR4",  "ttyXR3",  "ttyXR2", "ttyXR1", "ttyXR0", "ttyXR15"};
+constexpr char kLineDevice[] = "ttyXR9";
+constexpr uint16_t kDisplayPort = 45871;
+
+// The decoder's line: a raw pty whose slave the unit opens as its device and whose
+// master the simulator plays; the slave is held open here too, so that the master
+// never sees a hang-up while the unit reopens it.
+class DecoderLine {
+ public:
+  DecoderLine() {
+    char name[128] = "";
+    if (openpty(&master_, &hold_, name, nullptr, nullptr) != 0) {
+      master_ = hold_ = -1;
+      return;
+    }
+    path_ = name;
+    termios t{};
+    if (tcgetattr(master_, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(master_, TCSANOW, &t);
+    }
+  }
+  ~DecoderLine() {
+    if (hold_ >= 0) close(hold_);
+    if (master_ >= 0) close(master_);
+  }
+  DecoderLine(const DecoderLine&) = delete;
+  DecoderLine& operator=(const DecoderLine&) = delete;
+  bool ok() const { return master_ >= 0; }
+  int master() const { return master_; }
+  const std::string& slave_path() const { return path_; }
+
+ private:
+  int master_ = -1, hold_ = -1;
+  std::string path_;
+};
+
+bool contains(const Bytes& all, const Bytes& needle) {
+  return std::search(all.begin(), all.end(), needle.begin(), needle.end()) != all.end();
+}
+
+std::string hex_tail(const Bytes& all, size_t n = 80) {
+  std::string s;
+  for (size_t i = all.size() > n ? all.size() - n : 0; i < all.size(); ++i) {
+    char b[4];
+    snprintf(b, sizeof b, "%02X ", all[i]);
+    s += b;
+  }
+  return s;
+}
+
+TEST(Kml21, ADecoderIsPolledByIdAndItsXdsTextReachesADisplay) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines lines(kDevices);
+    DecoderLine line;
+    ASSERT_TRUE(lines.ok() && line.ok());
+    // The simulator plays the far side of the line through the pty master.
+    rppsim::BusSim sim(line.master());
+    rppsim::Device decoder = rppsim::make_device("", 0x82);
+    decoder.address = 5;
+    decoder.memory[0x1000] = {3, 'A', 'B', 'C'};
+    sim.add(decoder);
+    Unit unit("serial_enable=on\n");
+    ASSERT_TRUE(lines.link(unit));
+    ASSERT_EQ(symlink(line.slave_path().c_str(), (unit.root() + "/dev/" + kLineDevice).c_str()), 0);
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+
+    // One input: the router table takes no router without inputs.
+    ASSERT_TRUE(console.send_message(e2e::dr_serial("L21", 30, '2', 1, 2)));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("L21", "DEC5", "005[0]")));
+    ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, kDisplayPort, "L21D")));
+    ASSERT_TRUE(console.send_message(e2e::sc(1, "HST('d:L21::5','4096','3','s')")));
+
+    // Decoder 5 is polled, with fillers while the unit waits, and read in full.
+    ASSERT_TRUE(e2e::wait_for([&] { return sim.polls(5) >= 3; }, 30000)) << hex_tail(sim.sent()) << unit.log_tail();
+    EXPECT_TRUE(contains(sim.sent(), {0xF2, 0x05})) << hex_tail(sim.sent());
+    EXPECT_TRUE(e2e::wait_for([&] { return contains(sim.sent(), {0xF3, 0xBF}); }, 5000)) << hex_tail(sim.sent());
+    EXPECT_TRUE(e2e::wait_for([&] { return contains(sim.sent(), {0xFF, 0xFF, 0xFF}); }, 5000)) << hex_tail(sim.sent());
+    // The display's expression asks for the range: the decoder's memory is read
+    // (message 14 at 0x1000, a length byte first) and the text reaches the result at
+    // the display's next evaluation (the first showed what the unit held: nothing; the
+    // engine evaluates every device again each 30 s).
+    EXPECT_TRUE(e2e::wait_for(
+        [&] { return contains(sim.sent(), {0xF4, 0x05, 0xFA, 0x10, 0x01, 0xFA, 0x57, 0x00, 0x10, 0x00, 0x05, 0x0B}); },
+        30000))
+        << hex_tail(sim.sent()) << unit.log_tail();
+    const std::string report_head = std::string("SR10") + e2e::display_address(1) + '\0' + "L21D" + '\0';
+    EXPECT_TRUE(e2e::wait_for(
+        [&] {
+          const std::string& got = console.received();
+          const size_t at = got.rfind(report_head);
+          return at != std::string::npos && got.find(std::string("ABC") + '\0', at) != std::string::npos;
+        },
+        75000))
+        << hex_tail(Bytes(console.received().begin(), console.received().end()), 400) << unit.log_tail();
+    // Only the decoder's own line carried traffic.
+    lines.expect_silent();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
