@@ -35,6 +35,7 @@
 #include "tally/variable.h"
 #include "web/web_server.h"
 #include "web/webcomm.h"
+#include "net/extport.h"
 #include "net/extport_cfgreq.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
@@ -101,7 +102,7 @@ STARTUP_HOOKS startup_hooks = {
     .zez_start = none,
     .ExtPortInit = ExtPortInit,
     .cfgbuf_setup = cfgbuf_setup_step,
-    .ExtPortStart = none,
+    .ExtPortStart = ExtPortStart,
     .TmPortInit = none,
     .QueryQMX_setup = none,
     .SetupQMX_setup = none,
@@ -166,7 +167,7 @@ static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &ExtPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
-static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &none>);
+static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &ExtPortStart>);
 static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &none>);
 static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &none>);
 static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &none>);
