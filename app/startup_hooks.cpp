@@ -37,6 +37,7 @@
 #include "web/webcomm.h"
 #include "net/extport.h"
 #include "net/extport_cfgreq.h"
+#include "net/tmport.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
 
@@ -103,7 +104,7 @@ STARTUP_HOOKS startup_hooks = {
     .ExtPortInit = ExtPortInit,
     .cfgbuf_setup = cfgbuf_setup_step,
     .ExtPortStart = ExtPortStart,
-    .TmPortInit = none,
+    .TmPortInit = TmPortInit,
     .QueryQMX_setup = none,
     .SetupQMX_setup = none,
     .comtcpip_local_network_info_dump = comtcpip_local_network_info_dump,
@@ -168,7 +169,7 @@ static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &ExtPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &ExtPortStart>);
-static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &none>);
+static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &TmPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &none>);
 static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &none>);
 static_assert(row_is<&STARTUP_HOOKS::comtcpip_local_network_info_dump, &comtcpip_local_network_info_dump>);

@@ -49,6 +49,7 @@
 #include "exec/exec.h"
 #include "net/extport.h"
 #include "net/extport_cfgreq.h"
+#include "net/tmport.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
@@ -306,6 +307,7 @@ void wiring_fill() {
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;      // External Interface Port (net)
   statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;      // External Interface Port (net)
+  statdev.qmxtm_change_post = qmxtm_change_post;                    // TM port (net)
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
   statdev.rdutsls_change_post = rdutsls_change_post;                // TSL TCP server (drivers/umd)
   statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;  // TSL TCP server (drivers/umd)
@@ -552,6 +554,7 @@ static_assert(row_is<&ROUTER_HOOKS::onair_destination_init, &onair_destination_i
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_change_post, &rdutslc_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::ExtPortRequestTimeReport, &ExtPortRequestTimeReport>);
 static_assert(row_is<&STATDEV_HOOKS::ExtPortRequestDateReport, &ExtPortRequestDateReport>);
+static_assert(row_is<&STATDEV_HOOKS::qmxtm_change_post, &qmxtm_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_evaluation_request, &rdutslc_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::rdutsls_change_post, &rdutsls_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdutsls_evaluation_request, &rdutsls_evaluation_request>);
