@@ -5,9 +5,11 @@
 // even, the rest goes through the decoder in reads of (first byte / 2 + 1) bytes; odd,
 // the rest is split at ETX and each message goes to the table alone in a block of its
 // length and the one byte the table may write after it, so that a read past a message
-// is caught by the address sanitizer. Record requests ("ZZCFGRQ") wait for the
+// is caught by the address sanitizer; the External Interface Port's table when the
+// first byte is 1 modulo 4, the TM port's when it is 3. Record requests ("ZZCFGRQ") wait for the
 // configuration task, which does not run here, and a tally hold ("ZCMD:") for the
-// tally task: both are left out.
+// tally task: both are left out, and so is the TM port's status query ("SQ"), which
+// needs the status-device store.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include "config/console/qmxcona.h"
 #include "memory/array.h"
 #include "net/extport.h"
+#include "net/tmport.h"
 #include "net/vidiru.h"
 #include "router/fuzz/router_fuzz_start.h"
 #include "router/router.h"
@@ -55,6 +58,14 @@ void handle(void*, char* message, WORD length) {
   if (!left_out(message, length)) ExtPortMessage(0, kSocket, FALSE, message, length);
 }
 
+void handle_tm(char* message, WORD length) {
+  const bool prefixed = length >= 8 && std::memcmp(message, "ZMSG", 4) == 0;
+  const char* proper = prefixed ? message + 8 : message;
+  const WORD proper_length = prefixed ? static_cast<WORD>(length - 8) : length;
+  if (left_out(proper, proper_length) || (proper_length >= 2 && std::memcmp(proper, "SQ", 2) == 0)) return;
+  TmPortMessage(0, kSocket, message, length);
+}
+
 void drop_routers() {
   for (WORD index = 0; array_scan2(atp_router, &index); ++index) router_destroy(index);
 }
@@ -75,6 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QMXcona_mnemonic_init();
   vidiru_init();
   extport_send_op = record_send;
+  tmport_send_op = record_send;
   std::atexit(drop_routers);
   return 0;
 }
@@ -99,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length <= EXTPORT_MESSAGE_SIZE) {
       std::vector<char> block(data + start, data + i);
       block.push_back('\0');  // the one byte the table may write
-      handle(nullptr, block.data(), static_cast<WORD>(length));
+      if (data[0] % 4 == 3) handle_tm(block.data(), static_cast<WORD>(length));
+      else handle(nullptr, block.data(), static_cast<WORD>(length));
     }
     start = i + 1;
   }
