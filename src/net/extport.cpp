@@ -126,24 +126,6 @@ int console2_priority() {
   return console2_comm_priority < 4 ? kExec[console2_comm_priority] : 1;
 }
 
-bool starts(const char* message, WORD length, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return length >= n && std::memcmp(message, prefix, n) == 0;
-}
-
-int hex_value(BYTE b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
-
-DWORD client_id(const char* text, WORD length) {
-  DWORD id = 0;
-  for (WORD i = 0; i < length; ++i) id = id * 10 + static_cast<DWORD>(static_cast<BYTE>(text[i]) - '0');
-  return id;
-}
-
 void send_text(WORD socket, const char* text, WORD length) { ExtPortSendMessage(socket, text, length, kSendMs); }
 
 // "ZCONV:": the console's version and capability; the reply with the unit's own.
@@ -155,7 +137,7 @@ void version_exchange(WORD socket, const char* message, WORD length) {
   ++at;  // separator
   DWORD capability = 0;
   for (int digit = 0; digit < 4 && at < length; ++digit, ++at) {
-    const int v = hex_value(static_cast<BYTE>(message[at]));
+    const int v = extport_hex_digit(static_cast<BYTE>(message[at]));
     if (v < 0) break;
     capability |= static_cast<DWORD>(v) << (4 * digit);
   }
@@ -353,6 +335,67 @@ void report(WORD slot, WORD* counter, WORD (*build)(char*, WORD)) {
 
 EXTPORT_SEND_OP extport_send_op = tcp_send;
 
+// ---- Shared with the TM port ----
+
+bool extport_prefix(const char* message, WORD length, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return length >= n && std::memcmp(message, prefix, n) == 0;
+}
+
+int extport_hex_digit(BYTE b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  return -1;
+}
+
+DWORD extport_client_id(const char* text, WORD length, bool stop_at_nul) {
+  DWORD id = 0;
+  for (WORD i = 0; i < length && !(stop_at_nul && text[i] == '\0'); ++i)
+    id = id * 10 + static_cast<DWORD>(static_cast<BYTE>(text[i]) - '0');
+  return id;
+}
+
+COMERR extport_send_all(EXTPORT_SEND_OP op, WORD socket, const BYTE* bytes, WORD length, DWORD timeout) {
+  WORD sent = 0;
+  COMERR e = 0;
+  while (sent < length) {
+    WORD size = static_cast<WORD>(length - sent);
+    e = op(socket, bytes + sent, &size, timeout);
+    if (e != 0 || size == 0) break;
+    sent = static_cast<WORD>(sent + size);
+  }
+  return e;
+}
+
+void extport_registration_receive(WORD socket, EXTPORT_REGISTRATION_FNC fnc, const char* no_message_trace) {
+  char message[EXTPORT_MESSAGE_SIZE + 1];
+  WORD fill = 0;
+  const DWORD start = now();
+  for (;;) {
+    BYTE data[EXTPORT_MESSAGE_SIZE];
+    WORD size = sizeof data;
+    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, kPollMs, FALSE);
+    if ((e == 0 || e == 26) && size == 0 && now() - start < EXTPORT_TIMEOUT_MS) continue;
+    if (e != 0 || size == 0) {
+      if (debug()) dbg_printf("%s", no_message_trace);
+      close_connection(socket);
+      return;
+    }
+    if (debug() && (debug_output_verbosity & 4)) PrintMessage(socket, "rx", reinterpret_cast<char*>(data), size);
+    for (WORD i = 0; i < size; ++i) {
+      if (data[i] != kEtx) {
+        if (fill < EXTPORT_MESSAGE_SIZE) message[fill++] = static_cast<char>(data[i]);
+        continue;
+      }
+      message[fill] = '\0';
+      // The connection now belongs to a slot or is closed: the rest is not ours.
+      fnc(socket, message, fill);
+      return;
+    }
+  }
+}
+
 // ---- Wire encoding ----
 
 void extport_rx_clear(EXTPORT_RX* rx) {
@@ -380,7 +423,7 @@ void extport_rx_feed(EXTPORT_RX* rx, const BYTE* data, WORD size, EXTPORT_MESSAG
       return;
     }
     if (rx->escape != 0) {
-      const int v = hex_value(b);
+      const int v = extport_hex_digit(b);
       if (v >= 0 && rx->escape == 1) {
         rx->high = static_cast<BYTE>(v);
         rx->escape = 2;
@@ -439,42 +482,34 @@ COMERR ExtPortSendMessage(WORD socket, const char* message, WORD length, DWORD t
   BYTE out[1024];
   const WORD n = extport_escape(reinterpret_cast<const BYTE*>(message), length, out, sizeof out);
   PrintMessage(socket, "TX", reinterpret_cast<const char*>(out), n);
-  WORD sent = 0;
-  COMERR e = 0;
-  while (sent < n) {
-    WORD size = static_cast<WORD>(n - sent);
-    e = extport_send_op(socket, out + sent, &size, timeout);
-    if (e != 0 || size == 0) break;
-    sent = static_cast<WORD>(sent + size);
-  }
-  return e;
+  return extport_send_all(extport_send_op, socket, out, n, timeout);
 }
 
 // ---- Message table ----
 
 void ExtPortMessage(WORD slot, WORD socket, BOOL console2, char* message, WORD length) {
   if (slot >= EXTPORT_SLOTS) return;
-  if (starts(message, length, "ZEXIT")) return;
-  if (starts(message, length, "ZCMD:")) {
-    if (starts(message + 5, static_cast<WORD>(length - 5), "TLY0")) tally_hold(TRUE);
-    else if (starts(message + 5, static_cast<WORD>(length - 5), "TLY1")) tally_hold(FALSE);
+  if (extport_prefix(message, length, "ZEXIT")) return;
+  if (extport_prefix(message, length, "ZCMD:")) {
+    if (extport_prefix(message + 5, static_cast<WORD>(length - 5), "TLY0")) tally_hold(TRUE);
+    else if (extport_prefix(message + 5, static_cast<WORD>(length - 5), "TLY1")) tally_hold(FALSE);
     return;
   }
-  if (starts(message, length, "ZCONV:")) return version_exchange(socket, message, length);
-  if (starts(message, length, "ZPING0")) return;
-  if (starts(message, length, "ZPING1")) return send_text(socket, "ZPING\x03", 6);
-  if (starts(message, length, "ZPING")) return;
-  if (starts(message, length, "ZZREG0")) return unregister_in_task(slot);
-  if (starts(message, length, "ZSRQ")) {
+  if (extport_prefix(message, length, "ZCONV:")) return version_exchange(socket, message, length);
+  if (extport_prefix(message, length, "ZPING0")) return;
+  if (extport_prefix(message, length, "ZPING1")) return send_text(socket, "ZPING\x03", 6);
+  if (extport_prefix(message, length, "ZPING")) return;
+  if (extport_prefix(message, length, "ZZREG0")) return unregister_in_task(slot);
+  if (extport_prefix(message, length, "ZSRQ")) {
     message[length] = '\0';
     qmvnet_sdr_update_request2(message + 4);
     return;
   }
-  if (starts(message, length, "DO")) {
+  if (extport_prefix(message, length, "DO")) {
     routput_rx_process(message, length);
     return;
   }
-  if (starts(message, length, "ZZCFGRQ")) {
+  if (extport_prefix(message, length, "ZZCFGRQ")) {
     ExtPortCfgRequest(slot, message + 7, static_cast<WORD>(length - 7));
     return;
   }
@@ -617,7 +652,7 @@ void ExtPortCallback(WORD socket, WORD event_code) {
 }
 
 void extport_registration_message(WORD socket, const char* message, WORD length) {
-  if (starts(message, length, "ZZOPEN")) {
+  if (extport_prefix(message, length, "ZZOPEN")) {
     WORD slot = EXTPORT_SLOTS;
     {
       ExtLock hold;
@@ -639,8 +674,8 @@ void extport_registration_message(WORD socket, const char* message, WORD length)
     send_text(socket, "ZZERROR0\0\x03", 10);
     return;
   }
-  if (starts(message, length, "ZZREG1")) {
-    const DWORD id = client_id(message + 6, static_cast<WORD>(length - 6));
+  if (extport_prefix(message, length, "ZZREG1")) {
+    const DWORD id = extport_client_id(message + 6, static_cast<WORD>(length - 6), false);
     if (id == 0) {
       if (debug()) dbg_printf("\nExtport: Bad client ID received (zero not allowed) ");
       close_connection(socket);
@@ -675,8 +710,8 @@ void extport_registration_message(WORD socket, const char* message, WORD length)
     task_start(slot, port == EXTPORT_CONSOLE2_PORT ? console2_priority() : 1);
     return;
   }
-  if (starts(message, length, "ZZREG0")) {
-    const DWORD id = client_id(message + 6, static_cast<WORD>(length - 6));
+  if (extport_prefix(message, length, "ZZREG0")) {
+    const DWORD id = extport_client_id(message + 6, static_cast<WORD>(length - 6), false);
     {
       ExtLock hold;
       for (EXTPORTET& c : ExtPortCtrl) {
@@ -698,31 +733,7 @@ void extport_registration_message(WORD socket, const char* message, WORD length)
 
 void ExtPortCallbackEx(WORD socket, WORD event_code) {
   if (event_code != TCPIP_SEVT_ACCEPTED) return;
-  char message[EXTPORT_MESSAGE_SIZE + 1];
-  WORD fill = 0;
-  const DWORD start = now();
-  for (;;) {
-    BYTE data[EXTPORT_MESSAGE_SIZE];
-    WORD size = sizeof data;
-    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, kPollMs, FALSE);
-    if ((e == 0 || e == 26) && size == 0 && now() - start < EXTPORT_TIMEOUT_MS) continue;
-    if (e != 0 || size == 0) {
-      if (debug()) dbg_printf("\nEXTP(?): No ZZREG received, socket closed ");
-      close_connection(socket);
-      return;
-    }
-    if (debug() && (debug_output_verbosity & 4)) PrintMessage(socket, "rx", reinterpret_cast<char*>(data), size);
-    for (WORD i = 0; i < size; ++i) {
-      if (data[i] != kEtx) {
-        if (fill < EXTPORT_MESSAGE_SIZE) message[fill++] = static_cast<char>(data[i]);
-        continue;
-      }
-      message[fill] = '\0';
-      // The connection now belongs to a slot or is closed: the rest is not ours.
-      extport_registration_message(socket, message, fill);
-      return;
-    }
-  }
+  extport_registration_receive(socket, extport_registration_message, "\nEXTP(?): No ZZREG received, socket closed ");
 }
 
 // ---- Traces ----

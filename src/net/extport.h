@@ -114,6 +114,21 @@ void ExtPortCallback(WORD socket, WORD event_code);
 void ExtPortCallbackEx(WORD socket, WORD event_code);
 // The registration exchange's handling of one message on connection `socket`.
 void extport_registration_message(WORD socket, const char* message, WORD length);
+// ---- Shared with the TM port ----
+
+bool extport_prefix(const char* message, WORD length, const char* prefix);
+int extport_hex_digit(BYTE b);  // -1 for a character that is no hex digit
+// A registration's client id: each character (up to a NUL when stop_at_nul) counts as
+// its code minus '0'.
+DWORD extport_client_id(const char* text, WORD length, bool stop_at_nul);
+// Sends all bytes through `op`, continuing a partial send; the last result.
+COMERR extport_send_all(EXTPORT_SEND_OP op, WORD socket, const BYTE* bytes, WORD length, DWORD timeout);
+// The registration exchange of an accepted connection: reads (30,000 ms at most,
+// on the clock seam) up to the first ETX and hands that message to `fnc`, which
+// takes the connection over or closes it; without one the connection is closed.
+typedef void (*EXTPORT_REGISTRATION_FNC)(WORD socket, const char* message, WORD length);
+void extport_registration_receive(WORD socket, EXTPORT_REGISTRATION_FNC fnc, const char* no_message_trace);
+
 // Trace of one message while the "ExtPort debug" flag is on.
 void PrintMessage(WORD socket, const char* direction, const char* message, WORD length);
 void dump_extport();

@@ -16,6 +16,7 @@
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/thread.h"
+#include "net/extport.h"
 #include "net/rdevice.h"
 #include "net/vidiru_time.h"
 #include "platform/bformat.h"
@@ -70,18 +71,6 @@ void close_connection(WORD socket) {
   if (socket != TMPORT_NONE) TCPIPUninstall2(socket);
 }
 
-bool starts(const char* message, WORD length, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return length >= n && std::memcmp(message, prefix, n) == 0;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 DWORD receive_task(void* arg);
 
 // Under cs_TmPort: starts the slot's task unless it has one.
@@ -110,12 +99,6 @@ void led_release(TMPORTCTRL& c) {
   c.comled_handle = TMPORT_NONE;
 }
 
-DWORD client_id(const char* text, WORD length) {
-  DWORD id = 0;
-  for (WORD i = 0; i < length && text[i] != '\0'; ++i) id = id * 10 + static_cast<DWORD>(static_cast<BYTE>(text[i]) - '0');
-  return id;
-}
-
 void send_text(WORD socket, const char* text, WORD length) { TmPortSendMessage(socket, text, length, kSendMs); }
 
 // "ZCXD" / "ZQXD": count, router, output (and for "ZCXD" the inputs), NUL-ended.
@@ -123,7 +106,7 @@ void crosspoint(WORD socket, const char* message, WORD length, bool set) {
   if (length < 7) return;
   WORD count = 0;
   for (int i = 4; i < 7; ++i) {
-    const int v = hex_value(message[i]);
+    const int v = extport_hex_digit(static_cast<BYTE>(message[i]));
     if (v < 0) return;
     count = static_cast<WORD>(count * 16 + v);
   }
@@ -282,15 +265,7 @@ TMPORT_SEND_OP tmport_send_op = tcp_send;
 
 COMERR TmPortSendMessage(WORD socket, const char* message, WORD length, DWORD timeout) {
   if (socket == TMPORT_NONE) return 0;
-  WORD sent = 0;
-  COMERR e = 0;
-  while (sent < length) {
-    WORD size = static_cast<WORD>(length - sent);
-    e = tmport_send_op(socket, reinterpret_cast<const BYTE*>(message) + sent, &size, timeout);
-    if (e != 0 || size == 0) break;
-    sent = static_cast<WORD>(sent + size);
-  }
-  return e;
+  return extport_send_all(tmport_send_op, socket, reinterpret_cast<const BYTE*>(message), length, timeout);
 }
 
 void TmPortClear() {
@@ -324,8 +299,8 @@ void TmPortStart() {
 }
 
 void tmport_registration_message(WORD socket, const char* message, WORD length) {
-  if (starts(message, length, "ZZREG1")) {
-    const DWORD id = client_id(message + 6, static_cast<WORD>(length - 6));
+  if (extport_prefix(message, length, "ZZREG1")) {
+    const DWORD id = extport_client_id(message + 6, static_cast<WORD>(length - 6), true);
     if (id == 0) {
       if (debug()) dbg_printf("\nTmPort: Bad client ID received (zero not allowed) ");
       close_connection(socket);
@@ -357,8 +332,8 @@ void tmport_registration_message(WORD socket, const char* message, WORD length) 
     task_start(slot);
     return;
   }
-  if (starts(message, length, "ZZREG0")) {
-    const DWORD id = client_id(message + 6, static_cast<WORD>(length - 6));
+  if (extport_prefix(message, length, "ZZREG0")) {
+    const DWORD id = extport_client_id(message + 6, static_cast<WORD>(length - 6), true);
     {
       std::lock_guard<std::recursive_mutex> hold(cs_TmPort);
       for (TMPORTCTRL& c : TmPortCtrl) {
@@ -378,40 +353,18 @@ void tmport_registration_message(WORD socket, const char* message, WORD length) 
 
 void TmPortCallback(WORD socket, WORD event_code) {
   if (event_code != TCPIP_SEVT_ACCEPTED) return;
-  char message[TMPORT_MESSAGE_SIZE + 1];
-  WORD fill = 0;
-  const DWORD start = now();
-  for (;;) {
-    BYTE data[TMPORT_MESSAGE_SIZE];
-    WORD size = sizeof data;
-    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, 250, FALSE);
-    if ((e == 0 || e == 26) && size == 0 && now() - start < 30000) continue;
-    if (e != 0 || size == 0) {
-      if (debug()) dbg_printf("\nTMPORT(?): No ZZREG received, socket closed ");
-      close_connection(socket);
-      return;
-    }
-    for (WORD i = 0; i < size; ++i) {
-      if (data[i] != kEtx) {
-        if (fill < TMPORT_MESSAGE_SIZE) message[fill++] = static_cast<char>(data[i]);
-        continue;
-      }
-      message[fill] = '\0';
-      tmport_registration_message(socket, message, fill);
-      return;
-    }
-  }
+  extport_registration_receive(socket, tmport_registration_message, "\nTMPORT(?): No ZZREG received, socket closed ");
 }
 
 void TmPortMessage(WORD slot, WORD socket, char* message, WORD length) {
   if (slot >= TMPORT_SLOTS) return;
   WORD source = 9;
-  if (starts(message, length, "ZMSG")) {
+  if (extport_prefix(message, length, "ZMSG")) {
     if (length < 8) return;
     WORD value = 0;
     bool hex = true;
     for (int i = 4; i < 8; ++i) {
-      const int v = hex_value(message[i]);
+      const int v = extport_hex_digit(static_cast<BYTE>(message[i]));
       if (v < 0) hex = false;
       else value = static_cast<WORD>(value * 16 + v);
     }
@@ -419,20 +372,20 @@ void TmPortMessage(WORD slot, WORD socket, char* message, WORD length) {
     message += 8;
     length = static_cast<WORD>(length - 8);
   }
-  if (starts(message, length, "ZEXIT")) return;
-  if (starts(message, length, "ZCMD:")) {
-    if (starts(message + 5, static_cast<WORD>(length - 5), "TLY0")) tally_hold(TRUE);
-    else if (starts(message + 5, static_cast<WORD>(length - 5), "TLY1")) tally_hold(FALSE);
+  if (extport_prefix(message, length, "ZEXIT")) return;
+  if (extport_prefix(message, length, "ZCMD:")) {
+    if (extport_prefix(message + 5, static_cast<WORD>(length - 5), "TLY0")) tally_hold(TRUE);
+    else if (extport_prefix(message + 5, static_cast<WORD>(length - 5), "TLY1")) tally_hold(FALSE);
     return;
   }
-  if (starts(message, length, "ZPING0")) return;
-  if (starts(message, length, "ZPING")) return send_text(socket, "ZPING\x03", 6);
-  if (starts(message, length, "ZZREG0")) return unregister_in_task(slot);
-  if (starts(message, length, "ZCXD")) return crosspoint(socket, message, length, true);
-  if (starts(message, length, "ZQXD")) return crosspoint(socket, message, length, false);
-  if (starts(message, length, "ZSRD")) return;
-  if (starts(message, length, "SQ")) return status_query(slot, socket, message, length);
-  if (starts(message, length, "DO")) {
+  if (extport_prefix(message, length, "ZPING0")) return;
+  if (extport_prefix(message, length, "ZPING")) return send_text(socket, "ZPING\x03", 6);
+  if (extport_prefix(message, length, "ZZREG0")) return unregister_in_task(slot);
+  if (extport_prefix(message, length, "ZCXD")) return crosspoint(socket, message, length, true);
+  if (extport_prefix(message, length, "ZQXD")) return crosspoint(socket, message, length, false);
+  if (extport_prefix(message, length, "ZSRD")) return;
+  if (extport_prefix(message, length, "SQ")) return status_query(slot, socket, message, length);
+  if (extport_prefix(message, length, "DO")) {
     routput_rx_process(message, length);
     return;
   }

@@ -15,6 +15,11 @@
 
 namespace e2e {
 
+// A router of model 0 (its crosspoints are set by requests) of 16 x 16, of this unit.
+inline std::string dr_model0(const std::string& name) {
+  return std::string("DR") + "10" + "00000000" + "00000000" + "00" + "010" + "010" + name + '\0' + '\0';
+}
+
 class RawClient {
  public:
   explicit RawClient(uint16_t port) : port_(port) {}

@@ -17,6 +17,7 @@
 namespace {
 
 using e2e::Console;
+using e2e::dr_model0;
 using e2e::RawClient;
 using e2e::Unit;
 using qmxtest::FakeUdpDisplay;
@@ -26,11 +27,6 @@ const std::string NUL(1, '\0');
 const std::string PONG = "ZPING" + ETX;
 const std::string OPENED = "ZZERROR0" + NUL + ETX;
 const std::string FULL = "ZZERROR1" + NUL + ETX;
-
-// A router of model 0 (its crosspoints are set by requests) of 16 x 16.
-std::string dr_model0(const std::string& name) {
-  return std::string("DR") + "10" + "00000000" + "00000000" + "00" + "010" + "010" + name + NUL + NUL;
-}
 
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

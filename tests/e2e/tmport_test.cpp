@@ -16,21 +16,28 @@
 namespace {
 
 using e2e::Console;
+using e2e::dr_model0;
 using e2e::RawClient;
 using e2e::Unit;
 
 const std::string ETX(1, '\x03');
 const std::string NUL(1, '\0');
 
-std::string dr_model0(const std::string& name) {
-  return std::string("DR") + "10" + "00000000" + "00000000" + "00" + "010" + "010" + name + NUL + NUL;
-}
 // A QMXTM status device at `address` (its first digit is the client id).
 std::string sd_qmxtm(const std::string& address, const std::string& name) {
   return std::string("SD") + "10" + address + NUL + "Z" + "00" + "10" + name + NUL;
 }
 std::string crosspoint(const std::string& prefix, const std::string& output, const std::string& input) {
   return prefix + (input.empty() ? "000" : "001") + "VID" + NUL + output + NUL + (input.empty() ? "" : input + NUL) + ETX;
+}
+
+// Sends the device's status query every 500 ms until `text` arrives (10 s at most).
+bool query_until(RawClient& tm, const std::string& text) {
+  for (int i = 0; i < 20; ++i) {
+    if (!tm.send("SQ105001" + ETX)) return false;
+    if (tm.receives(text, 500)) return true;
+  }
+  return false;
 }
 
 TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
@@ -57,9 +64,9 @@ TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
     RawClient ext(10002);
     ASSERT_TRUE(ext.connect()) << unit.log_tail();
     ASSERT_TRUE(ext.send("DO001VID" + NUL + "001[1]" + NUL + "002[1]" + NUL + ETX));
-    // A status query evaluates the device and answers with its report.
-    ASSERT_TRUE(tm.send("SQ105001" + ETX));
-    EXPECT_TRUE(tm.receives("TM IN2" + NUL + ETX, 10000)) << tm.received() << unit.log_tail();
+    // A status query evaluates the device and answers with its report (asked again
+    // until the request on the other connection has been applied).
+    EXPECT_TRUE(query_until(tm, "TM IN2" + NUL + ETX)) << tm.received() << unit.log_tail();
     const size_t sr = tm.received().find("SR");
     ASSERT_NE(sr, std::string::npos) << tm.received();
     EXPECT_LT(sr, tm.received().find("TM IN2"));
@@ -75,9 +82,7 @@ TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
     EXPECT_EQ(e2e::count_of(tm.received(), "ZRXD"), 2u) << tm.received();
     // The device follows a new crosspoint.
     ASSERT_TRUE(ext.send("DO001VID" + NUL + "001[1]" + NUL + "003[1]" + NUL + ETX));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(tm.send("SQ105001" + ETX));
-    EXPECT_TRUE(tm.receives("TM IN1" + NUL + ETX, 10000)) << tm.received() << unit.log_tail();
+    EXPECT_TRUE(query_until(tm, "TM IN1" + NUL + ETX)) << tm.received() << unit.log_tail();
     // A "ZMSG" prefix carries a configuration message, applied at once.
     ASSERT_TRUE(tm.send("ZMSG0001" + dr_model0("TMR") + ETX));
     EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create 10000000000000000000010010TMR") !=
