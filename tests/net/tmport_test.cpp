@@ -1,6 +1,8 @@
 // The TM port's message table: pings, the "ZMSG" prefix and the message source it
 // selects for configuration messages (recorded by a table whose rows record), and the
-// crosspoint query of an unknown router; and the pass-through of sends.
+// crosspoint query of an unknown router; the pass-through of sends; and the binding
+// of QMXTM status devices (on a port whose devices' indexes use bits 16 and up) to a
+// registered client's slot and their removal from an idle slot.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +12,11 @@
 #include "config/cfg_save.h"
 #include "config/console/qmxcona.h"
 #include "net/tmport.h"
+#include "router/router_test_util.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
+#include "statdev/statdev_dispatch.h"
+#include "statdev/statdev_internal.h"
 #include "support/empty_message_table.h"
 
 namespace {
@@ -117,6 +124,71 @@ TEST_F(TmPortTest, SendPassesBytesUnchanged) {
   EXPECT_EQ(sent[0], message);
   EXPECT_EQ(TmPortSendMessage(TMPORT_NONE, message.data(), 4, 1000), 0u);
   EXPECT_EQ(sent.size(), 1u);
+}
+
+// ---- Binding ----
+
+class TmPortBindTest : public routertest::RouterTest {
+ protected:
+  void SetUp() override {
+    RouterTest::SetUp();
+    static const bool ready = [] {
+      sdvalloc_init();
+      return true;
+    }();
+    ASSERT_TRUE(ready);
+    port_ = sdvalloc_port_create("QMXTM~TEST", 0, 110, 0, 4);
+    ASSERT_NE(port_, SDVIDX_NULL);
+    TmPortClear();
+  }
+  void TearDown() override {
+    TmPortClear();
+    RouterTest::TearDown();
+  }
+  SDVIDX device_of_client(DWORD client) {
+    const SDVIDX d = sdvalloc_device_create(port_);
+    if (d == SDVIDX_NULL) return d;
+    STATDEV_WRITE(w, d);
+    if (w.sd) w.sd->ipaddress = client;
+    return d;
+  }
+  static WORD info(SDVIDX d, WORD word) { return statdev_info_get(d, word, nullptr); }
+  SDVIDX port_ = SDVIDX_NULL;
+};
+
+TEST_F(TmPortBindTest, DevicesBindToTheirClientsSlotInOrderAndLeaveAnIdleSlotAtOnce) {
+  TmPortCtrl[3].ClientID = 5;  // registered, no connection: an idle slot
+  const SDVIDX first = device_of_client(5), second = device_of_client(5), other = device_of_client(6);
+  ASSERT_NE(first, SDVIDX_NULL);
+  ASSERT_NE(second, SDVIDX_NULL);
+  ASSERT_NE(other, SDVIDX_NULL);
+  EXPECT_NE(first & 0xFFFF0000u, 0u);  // the port sits in the index's upper bits
+  for (SDVIDX d : {first, second, other, first}) EXPECT_TRUE(QmxTmPortStatdevSetup(2, 0, 0, "", 110, d, FALSE));
+  ASSERT_EQ(tmport_bound_count(3), 2);  // bound once each; client 6 has no slot
+  EXPECT_EQ(tmport_bound_device(3, 0), first);
+  EXPECT_EQ(tmport_bound_device(3, 1), second);
+  EXPECT_EQ(info(first, 0), TMPORT_BOUND);
+  EXPECT_EQ(info(first, 1), 2);
+  EXPECT_EQ(info(first, 2), 3);
+  EXPECT_EQ(info(first, 5), 5);
+  EXPECT_EQ(info(first, 6), 1);
+  EXPECT_EQ(info(other, 6), 0);
+  for (WORD slot = 0; slot < TMPORT_SLOTS; ++slot) {
+    if (slot == 3) continue;
+    EXPECT_EQ(tmport_bound_count(slot), 0) << slot;
+  }
+
+  EXPECT_TRUE(TmPortStatdevRemove(2, first, FALSE));
+  ASSERT_EQ(tmport_bound_count(3), 1);
+  EXPECT_EQ(tmport_bound_device(3, 0), second);
+  EXPECT_EQ(info(first, 0), 0xFFFF);
+  EXPECT_EQ(info(first, 6), 0);
+  // Set up again, it binds again, after the other.
+  EXPECT_TRUE(QmxTmPortStatdevSetup(2, 0, 0, "", 110, first, FALSE));
+  EXPECT_EQ(tmport_bound_device(3, 1), first);
+  for (SDVIDX d : {first, second}) EXPECT_TRUE(TmPortStatdevRemove(2, d, TRUE));
+  EXPECT_EQ(tmport_bound_count(3), 0);
+  for (SDVIDX d : {first, second, other}) sdvalloc_device_delete(d);
 }
 
 }  // namespace
