@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "net/extport.h"
 #include "net/extport_cfgreq.h"
+#include "net/tmport.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
@@ -144,6 +146,7 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.zmodem_format = zmodem_format;
   expected.wapi_statdev_report_request = wapi_statdev_report_request;
   expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
+  expected.ExtPortTrafficBusy = ExtPortTrafficBusy;
   return expected;
 }
 
@@ -479,6 +482,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.vidiru_variable_update_request = vidiru_variable_update_request;
   expected_tally.vidiru_sdr_update_request = vidiru_sdr_update_request;
   expected_tally.rmtlog_event = wiring_rmtlog_event;
+  expected_tally.ExtPortTrafficBusy = ExtPortTrafficBusy;
   expected_tally.wapi_statdev_report_request = wapi_statdev_report_request;
   expected_tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
@@ -521,6 +525,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;
   expected_statdev.rdufourae_change_post = rdufourae_change_post;
   expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
+  expected_statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;
+  expected_statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;
+  expected_statdev.qmxtm_change_post = qmxtm_change_post;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' changeover rows stay on their defaults until the panel is built.
   EXPECT_EQ(0, memcmp(&umd_hooks_default, &umd_hooks, sizeof umd_hooks));
