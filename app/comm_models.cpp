@@ -11,6 +11,7 @@
 #include "gpi/dio5311.h"
 #include "gpi/zovir.h"
 #include "gpi/kml21.h"
+#include "net/tmport.h"
 #include "gpi/dio5312.h"
 #include "gpi/gpiport.h"
 #include "drivers/iprouter/bmvhe.h"
@@ -847,7 +848,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = null_init, .setup = QmxTmPortStatdevSetup, .remove = TmPortStatdevRemove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = TmPortStatdevChangeFnc, .update = QmxTmPortStatdevSetup, .report = nullptr, .storage = nullptr,
+     .portname = tmport_portname, .btn_evaluate = nullptr},
     {.type = 111, .name = "TSLHDLR", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

@@ -26,6 +26,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "system/system_hooks.h"
 #include "tally/tally_sdr.h"
+#include "net/extport.h"
 #include "web/wapi_report.h"
 #include "wiring_types.h"
 
@@ -99,9 +100,10 @@ void console_wiring_fill() {
   c.zmodem_char = zmodem_char;
   c.zmodem_format = zmodem_format;
   c.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
+  c.ExtPortTrafficBusy = ExtPortTrafficBusy;                    // console-traffic pacing (net)
   // On their defaults until their owners are built: clock_time_synched,
   // clock_reference_present, clock_date_synched (clock),
-  // ExtPortTrafficBusy (net); gpiport_setup_wait_start: gpi_wiring.cpp.
+  // gpiport_setup_wait_start: gpi_wiring.cpp.
   c.xover_local_mode = xover_local_mode;      // changeover (panel)
   c.xover_local_active = xover_local_active;  // changeover (panel)
 
@@ -124,6 +126,7 @@ static_assert(row_is<&CONSOLE_HOOKS::xover_local_mode, &xover_local_mode>);
 static_assert(row_is<&CONSOLE_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&CONSOLE_HOOKS::statdev_get_return_address, &statdev_get_return_address>);
 static_assert(row_is<&CONSOLE_HOOKS::statdev_get_name, &statdev_get_name>);
+static_assert(row_is<&CONSOLE_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
 static_assert(row_is<&CONSOLE_HOOKS::statdev_sdr_text, &console_statdev_sdr_text>);
 static_assert(row_is<&CONSOLE_HOOKS::statdev_sdrbuf_update, &console_statdev_sdrbuf_update>);
 static_assert(row_is<&CONSOLE_HOOKS::statdev_reference_delete, &statdev_reference_delete>);

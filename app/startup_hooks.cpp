@@ -38,9 +38,11 @@
 #include "web/wapi_dbgh.h"
 #include "web/web_server.h"
 #include "web/webcomm.h"
+#include "net/extport.h"
 #include "net/extport_cfgreq.h"
 #include "net/gblnet.h"
 #include "net/ndfhdl.h"
+#include "net/tmport.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
 
@@ -105,8 +107,8 @@ STARTUP_HOOKS startup_hooks = {
     .zez_start = none,
     .ExtPortInit = ExtPortInit,
     .cfgbuf_setup = cfgbuf_setup_step,
-    .ExtPortStart = none,
-    .TmPortInit = none,
+    .ExtPortStart = ExtPortStart,
+    .TmPortInit = TmPortInit,
     .QueryQMX_setup = none,
     .SetupQMX_setup = none,
     .comtcpip_local_network_info_dump = comtcpip_local_network_info_dump,
@@ -170,8 +172,8 @@ static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &ExtPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
-static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &none>);
-static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &none>);
+static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &ExtPortStart>);
+static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &TmPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &none>);
 static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &none>);
 static_assert(row_is<&STARTUP_HOOKS::comtcpip_local_network_info_dump, &comtcpip_local_network_info_dump>);

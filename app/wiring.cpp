@@ -55,8 +55,10 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "exec/etslink.h"
 #include "exec/exec.h"
+#include "net/extport.h"
 #include "net/extport_cfgreq.h"
 #include "net/gblnet.h"
+#include "net/tmport.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
@@ -362,6 +364,9 @@ void wiring_fill() {
   STATDEV_HOOKS& statdev = statdev_hooks;
   statdev.zez_data_event = zez_data_event;                          // panel data events (panel)
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
+  statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;      // External Interface Port (net)
+  statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;      // External Interface Port (net)
+  statdev.qmxtm_change_post = qmxtm_change_post;                    // TM port (net)
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
   statdev.rdutsls_change_post = rdutsls_change_post;                // TSL TCP server (drivers/umd)
   statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;  // TSL TCP server (drivers/umd)
@@ -417,13 +422,14 @@ void wiring_fill() {
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built:
-  // ExtPortTrafficBusy (net), rdu_msg_prelock and the other intensity updates
+  // rdu_msg_prelock and the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
   // and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
+  tally.ExtPortTrafficBusy = ExtPortTrafficBusy;              // console-traffic pacing (net)
   tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
   tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
@@ -658,6 +664,9 @@ static_assert(row_is<&ROUTER_HOOKS::debug_usl_event, &debug_usl_event>);
 static_assert(row_is<&RDU_MSG_SERVICES::debug_usl_event, &debug_usl_event>);
 static_assert(row_is<&RTRDRV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_change_post, &rdutslc_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::ExtPortRequestTimeReport, &ExtPortRequestTimeReport>);
+static_assert(row_is<&STATDEV_HOOKS::ExtPortRequestDateReport, &ExtPortRequestDateReport>);
+static_assert(row_is<&STATDEV_HOOKS::qmxtm_change_post, &qmxtm_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_evaluation_request, &rdutslc_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::rdutsls_change_post, &rdutsls_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdutsls_evaluation_request, &rdutsls_evaluation_request>);
@@ -692,6 +701,7 @@ static_assert(row_is<&STATDEV_SERVICES::tally_queue_change_list_update2, &wiring
 static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);
 // TALLY_HOOKS
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
+static_assert(row_is<&TALLY_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
 static_assert(row_is<&TALLY_HOOKS::wapi_statdev_report_request, &wapi_statdev_report_request>);
 static_assert(row_is<&TALLY_HOOKS::wapi_tally_area_retrieve, &wapi_tally_area_retrieve>);
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);

@@ -1,6 +1,8 @@
 // Record and item requests of web and external clients.
 #include "net/extport_cfgreq.h"
 
+#include "net/extport.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -113,6 +115,7 @@ void ExtPortCfgRequestInit() {
 
 void ExtPortInit() {
   ExtPortCfgRequestInit();
+  ExtPortClear();
   name_type_create(EXTPORT_NAME_TYPE, 64);
 }
 

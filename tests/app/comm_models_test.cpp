@@ -47,6 +47,7 @@
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
+#include "net/tmport.h"
 #include "statdev/statdev_net.h"
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
@@ -236,7 +237,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 21, 25, 26, 27, 30, 32, 33, 34, 35, 36, 37, 38, 40, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 111, 116, 117, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 21, 25, 26, 27, 30, 32, 33, 34, 35, 36, 37, 38, 40, 41, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 92, 93, 94, 95, 110, 111, 116, 117, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -425,7 +426,7 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   const std::set<int> split = {102, 106, 113, 115, 119, 123, 124, 130, 133, 134, 135, 137, 138};
   const std::set<int> own_name = {101, 103, 105, 108, 116, 127, 139};
   // Rows whose drivers fill their whole row (the TSL TCP builds and the serial TSL rows).
-  const std::set<int> drivers_rows = {111, 121, 122, 125, 131};
+  const std::set<int> drivers_rows = {110, 111, 121, 122, 125, 131};
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     if (drivers_rows.count(r)) continue;
@@ -489,3 +490,18 @@ TEST(DriverTable, NamesAreUniqueAndFoundByName) {
 }
 
 }  // namespace
+
+// The TM port's row: its device set-up (also the update), removal, change operation
+// and port name; the null operations elsewhere.
+TEST(DriverTable, TmPortRow) {
+  const COM_MODEL& row = comm_models_table[110];
+  EXPECT_STREQ(row.name, "QMXTM");
+  EXPECT_EQ(row.setup, QmxTmPortStatdevSetup);
+  EXPECT_EQ(row.update, QmxTmPortStatdevSetup);
+  EXPECT_EQ(row.remove, TmPortStatdevRemove);
+  EXPECT_EQ(row.change, TmPortStatdevChangeFnc);
+  EXPECT_EQ(row.portname, tmport_portname);
+  EXPECT_EQ(row.init, null_init);
+  EXPECT_EQ(row.take, null_take_fnc);
+  EXPECT_EQ(row.register_port, null_register);
+}

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "net/extport.h"
 #include "net/gblnet.h"
 #include "net/extport_cfgreq.h"
+#include "net/tmport.h"
 #include "net/rdevice.h"
 #include "net/vidiru.h"
 #include "panel/xover.h"
@@ -158,6 +160,7 @@ CONSOLE_HOOKS filled_console_hooks() {
   expected.gpiport_setup_wait_start = gpiport_setup_wait_start;
   expected.xover_local_mode = xover_local_mode;
   expected.xover_local_active = xover_local_active;
+  expected.ExtPortTrafficBusy = ExtPortTrafficBusy;
   return expected;
 }
 
@@ -539,6 +542,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.vidiru_variable_update_request = vidiru_variable_update_request;
   expected_tally.vidiru_sdr_update_request = vidiru_sdr_update_request;
   expected_tally.rmtlog_event = wiring_rmtlog_event;
+  expected_tally.ExtPortTrafficBusy = ExtPortTrafficBusy;
   expected_tally.wapi_statdev_report_request = wapi_statdev_report_request;
   expected_tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
   expected_tally.xover_local_active = xover_local_active_any;
@@ -602,6 +606,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
   expected_statdev.dbg_page_type_enable = dbg_page_type_enable;
   expected_statdev.zez_data_event = zez_data_event;
+  expected_statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;
+  expected_statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;
+  expected_statdev.qmxtm_change_post = qmxtm_change_post;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' panel row is filled; their changeover rows stay on their
   // defaults until the changeover logic is built.

@@ -1,0 +1,95 @@
+// A client-side display application on the TM port (10013), through the real program:
+// it registers as client 5; the user configures a router of model 0 and a QMXTM status
+// device of client 5 whose expression reads the router's output, over the console. A
+// crosspoint request "DO" on the External Interface Port changes that output, and the
+// TM client's status query is answered with the device's new report. Crosspoint
+// queries and sets and a configuration message behind a "ZMSG" prefix are served on
+// the TM connection.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e/e2e_messages.h"
+#include "e2e/e2e_unit.h"
+#include "e2e/extport_client.h"
+
+namespace {
+
+using e2e::Console;
+using e2e::dr_model0;
+using e2e::RawClient;
+using e2e::Unit;
+
+const std::string ETX(1, '\x03');
+const std::string NUL(1, '\0');
+
+// A QMXTM status device at `address` (its first digit is the client id).
+std::string sd_qmxtm(const std::string& address, const std::string& name) {
+  return std::string("SD") + "10" + address + NUL + "Z" + "00" + "10" + name + NUL;
+}
+std::string crosspoint(const std::string& prefix, const std::string& output, const std::string& input) {
+  return prefix + (input.empty() ? "000" : "001") + "VID" + NUL + output + NUL + (input.empty() ? "" : input + NUL) + ETX;
+}
+
+// Sends the device's status query every 500 ms until `text` arrives (10 s at most).
+bool query_until(RawClient& tm, const std::string& text) {
+  for (int i = 0; i < 20; ++i) {
+    if (!tm.send("SQ105001" + ETX)) return false;
+    if (tm.receives(text, 500)) return true;
+  }
+  return false;
+}
+
+TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+
+    RawClient tm(10013);
+    ASSERT_TRUE(tm.connect()) << unit.log_tail();
+    ASSERT_TRUE(tm.send("ZZREG15" + ETX));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(tm.send("ZPING1" + ETX));
+    EXPECT_TRUE(tm.receives("ZPING" + ETX)) << unit.log_tail();
+
+    ASSERT_TRUE(console.send_message(dr_model0("VID")));
+    ASSERT_TRUE(console.send_message(sd_qmxtm("5001", "TM1")));
+    ASSERT_TRUE(console.send_message(
+        e2e::sc_at("5001", "IF(EQ(XPT('VID::001[1]'),'VID::002[1]'),AC(1)AC(1)'TM IN2',AC(2)AC(2)'TM IN1')")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    RawClient ext(10002);
+    ASSERT_TRUE(ext.connect()) << unit.log_tail();
+    ASSERT_TRUE(ext.send("DO001VID" + NUL + "001[1]" + NUL + "002[1]" + NUL + ETX));
+    // A status query evaluates the device and answers with its report (asked again
+    // until the request on the other connection has been applied).
+    EXPECT_TRUE(query_until(tm, "TM IN2" + NUL + ETX)) << tm.received() << unit.log_tail();
+    const size_t sr = tm.received().find("SR");
+    ASSERT_NE(sr, std::string::npos) << tm.received();
+    EXPECT_LT(sr, tm.received().find("TM IN2"));
+
+    // A crosspoint query answers with the output's inputs; a missing output with nothing.
+    ASSERT_TRUE(tm.send(crosspoint("ZQXD", "001[1]", "")));
+    EXPECT_TRUE(tm.receives("ZRXD001VID" + NUL + "001[1]" + NUL + "002[1]" + NUL + ETX)) << tm.received();
+    ASSERT_TRUE(tm.send(crosspoint("ZQXD", "NOPE", "")));
+    // A crosspoint set answers with the output's state (a router of model 0 takes
+    // its crosspoints from "DO" requests only, so the state stays).
+    ASSERT_TRUE(tm.send(crosspoint("ZCXD", "001[1]", "003[1]")));
+    EXPECT_TRUE(tm.receives("ZRXD001VID" + NUL + "001[1]" + NUL + "002[1]" + NUL + ETX, 10000, 2)) << tm.received();
+    EXPECT_EQ(e2e::count_of(tm.received(), "ZRXD"), 2u) << tm.received();
+    // The device follows a new crosspoint.
+    ASSERT_TRUE(ext.send("DO001VID" + NUL + "001[1]" + NUL + "003[1]" + NUL + ETX));
+    EXPECT_TRUE(query_until(tm, "TM IN1" + NUL + ETX)) << tm.received() << unit.log_tail();
+    // A "ZMSG" prefix carries a configuration message, applied at once.
+    ASSERT_TRUE(tm.send("ZMSG0001" + dr_model0("TMR") + ETX));
+    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create 10000000000000000000010010TMR") !=
+                                           std::string::npos; }, 10000)) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
