@@ -84,11 +84,13 @@ void put_char(int ch) {
   if (ch != CR) exec_hooks.wapi_debug_buffer_put(ch, page_type);
 }
 
+// The formatted text goes out as scr_write sends text: standard output gets it in one
+// piece, so another task's line cannot land inside it (a report cut in two).
 void put_formatted(const char* format, va_list ap) {
   char text[kFormatBuffer];
   int n = vsnprintf(text, kFormatChars + 1, format, ap);
   if (n < 0) return;
-  for (const char* p = text; *p; ++p) put_char(static_cast<unsigned char>(*p));
+  scr_write(text);
 }
 
 void set_cursor(WORD line, WORD column) {
