@@ -8,6 +8,7 @@
 #include <string>
 
 #include "comm/comm_class.h"
+#include "panel/panel_models.h"
 #include "panel/panel_test_util.h"
 #include "panel/zez_data.h"
 
@@ -22,26 +23,6 @@ constexpr DWORD ip(int a, int b, int c, int d) {
          static_cast<DWORD>(d);
 }
 
-// A driver table of TCP rows without attributes but a router row (35), a display-server
-// row (50), a serial status-device row (20) and a serial router row (21).
-constexpr WORD kRouterModel = 35, kServerModel = 50, kSerialDisplay = 20, kSerialRouter = 21;
-const COM_MODEL* test_models() {
-  static COM_MODEL rows[NUM_DEVICE_MODEL];
-  for (WORD m = 0; m < NUM_DEVICE_MODEL; ++m) {
-    rows[m] = COM_MODEL{};
-    rows[m].type = m;
-    std::snprintf(rows[m].name, sizeof rows[m].name, "M%u", m);
-    rows[m].hardware = COMM_HW_TCPIP;
-  }
-  rows[kRouterModel].attrib = CMA_ROUTER;
-  rows[kServerModel].attrib = CMA_UMDSRV;
-  rows[kSerialDisplay].attrib = CMA_DISPLAY;
-  rows[kSerialDisplay].hardware = COMM_HW_SERIAL;
-  rows[kSerialRouter].attrib = CMA_ROUTER;
-  rows[kSerialRouter].hardware = COMM_HW_SERIAL;
-  return rows;
-}
-
 class ZezDataTest : public paneltest::PanelTest {
  protected:
   void SetUp() override {
@@ -51,7 +32,7 @@ class ZezDataTest : public paneltest::PanelTest {
     zez_data_event_init();
     saved_models_ = comm_models;
     saved_count_ = max_device_model;
-    comm_models_install(test_models(), NUM_DEVICE_MODEL);
+    comm_models_install(paneltest::test_models(), NUM_DEVICE_MODEL);
     clear_requests();
   }
 
@@ -83,8 +64,8 @@ class ZezDataTest : public paneltest::PanelTest {
     PanelTest::TearDown();
   }
 
-  const WORD router_ = kRouterModel;
-  const WORD server_ = kServerModel;
+  const WORD router_ = paneltest::kRouterModel;
+  const WORD server_ = paneltest::kServerModel;
   const COM_MODEL* saved_models_ = nullptr;
   WORD saved_count_ = 0;
 };
