@@ -46,7 +46,6 @@ WORD zez_data_resource_print(char* text_buffer, WORD text_bufsiz, DDWORD value) 
 
 namespace {
 
-constexpr WORD RM_ENCOREE = 34;
 constexpr int kLine = 31, kShort = 17;
 constexpr char A5 = '\x05', A4 = '\x04';
 constexpr int kMaxConnectionPages = 100;
@@ -271,22 +270,13 @@ bool slot_live(const tag_zez_ipport_ctrl& e, const ZEZ_IPSLOT& s) {
   return s.socket < ZEZ_HANDLE_NONE && e.status.iptype < ZEZ_IPTYPES && zez_socket_ctrl[e.status.iptype][s.socket].timer > 0;
 }
 
-size_t encore_prefix(const tag_zez_ipport_ctrl& e) {
-  if (e.status.model != RM_ENCOREE) return 0;
-  for (size_t k = 0; e.status.name[k]; ++k) {
-    const unsigned char ch = static_cast<unsigned char>(e.status.name[k]);
-    if (!std::isalnum(ch) && ch != ' ' && ch != '_') return k;
-  }
-  return 0;
-}
-
 bool find_group(const char* name, Group* g) {
   bool found = false;
   for (WORD k = 0; k < ZEZ_IPPORTS && !found; ++k) {
     const tag_zez_ipport_ctrl& e = zez_ipport_ctrl[k];
     if (!named(e.status.name)) continue;
     const WORD model = e.status.model;
-    const size_t plen = encore_prefix(e);
+    const size_t plen = zez_encore_prefix(k);
     found = true;
     if (model < NUM_DEVICE_MODEL && comm_device_type_statdev(model) && description(model) &&
         std::strcmp(description(model), name) == 0) {

@@ -168,17 +168,6 @@ bool is_connected(const tag_zez_ipport_ctrl& e, const ZEZ_IPSLOT& s) {
          zez_socket_ctrl[e.status.iptype][s.socket].timer > 0;
 }
 
-// The Encore prefix of an entry's name: the part before the first character other
-// than a letter, digit, blank or "_"; length 0 when none.
-size_t encore_prefix(const tag_zez_ipport_ctrl& e) {
-  if (e.status.model != RM_ENCOREE) return 0;
-  for (size_t k = 0; e.status.name[k]; ++k) {
-    const unsigned char ch = static_cast<unsigned char>(e.status.name[k]);
-    if (!std::isalnum(ch) && ch != ' ' && ch != '_') return k == 0 ? 0 : k;
-  }
-  return 0;
-}
-
 BOOL network_record(WORD port_no, WORD s_index) {
   const tag_zez_ipport_ctrl& S = zez_ipport_ctrl[s_index];
   const WORD model = S.status.model;
@@ -188,7 +177,7 @@ BOOL network_record(WORD port_no, WORD s_index) {
     zez_ipport_ctrl[s_index].info.change = FALSE;
     return FALSE;
   }
-  const size_t plen = encore_prefix(S);
+  const size_t plen = zez_encore_prefix(s_index);
   char prefix[32] = {};
   std::memcpy(prefix, S.status.name, plen);
   const bool statdev = comm_device_type_statdev(model) != 0;
@@ -314,6 +303,17 @@ BOOL network_record(WORD port_no, WORD s_index) {
 }
 
 }  // namespace
+
+size_t zez_encore_prefix(WORD ipport) {
+  if (ipport >= ZEZ_IPPORTS) return 0;
+  const tag_zez_ipport_ctrl& e = zez_ipport_ctrl[ipport];
+  if (e.status.model != RM_ENCOREE) return 0;
+  for (size_t k = 0; e.status.name[k]; ++k) {
+    const unsigned char ch = static_cast<unsigned char>(e.status.name[k]);
+    if (!std::isalnum(ch) && ch != ' ' && ch != '_') return k;
+  }
+  return 0;
+}
 
 BOOL zez_device_update(WORD port_no, int sdevice, int ndevice) {
   if (xover_present() && !xover_local_active(0)) return FALSE;

@@ -9,6 +9,8 @@
 // built in a 512-byte buffer with each item cut to the room left.
 #pragma once
 
+#include <cstddef>
+
 #include "qmx_types.h"
 
 constexpr WORD ZEZ_RECORD_SIZE = 512;
@@ -34,6 +36,10 @@ void zez_record_start(ZEZ_RECORD* r);
 void zez_record_item(ZEZ_RECORD* r, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Sends the record on the panel port; TRUE when it was queued.
 BOOL zez_record_send(WORD port_no, ZEZ_RECORD* r, int line);
+
+// The Encore prefix length of an IP-port entry's name: the part before the first
+// character other than a letter, digit, blank or "_" of an Encore entry; 0 when none.
+size_t zez_encore_prefix(WORD ipport);
 
 // Builds and sends the next changed entry's record (or the entry `sdevice` / `ndevice`
 // when not negative); TRUE when one was sent. The inactive unit of a pair sends nothing

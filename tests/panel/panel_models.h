@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "comm/comm_model.h"
+#include "panel/panel_test_util.h"
+#include "panel/zez_data.h"
 
 namespace paneltest {
 
@@ -30,5 +32,26 @@ inline const COM_MODEL* test_models() {
   rows[kSerialRouter].hardware = COMM_HW_SERIAL;
   return rows;
 }
+
+// A panel test on this driver table (the previous one put back afterwards), with the
+// connection tables cleared.
+class PanelModelsTest : public PanelTest {
+ protected:
+  void SetUp() override {
+    PanelTest::SetUp();
+    saved_models_ = comm_models;
+    saved_count_ = max_device_model;
+    comm_models_install(test_models(), NUM_DEVICE_MODEL);
+    zez_data_event_init();
+  }
+  void TearDown() override {
+    if (saved_models_) comm_models_install(saved_models_, saved_count_);
+    PanelTest::TearDown();
+  }
+
+ private:
+  const COM_MODEL* saved_models_ = nullptr;
+  WORD saved_count_ = 0;
+};
 
 }  // namespace paneltest

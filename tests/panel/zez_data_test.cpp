@@ -23,16 +23,12 @@ constexpr DWORD ip(int a, int b, int c, int d) {
          static_cast<DWORD>(d);
 }
 
-class ZezDataTest : public paneltest::PanelTest {
+class ZezDataTest : public paneltest::PanelModelsTest {
  protected:
   void SetUp() override {
-    PanelTest::SetUp();
+    PanelModelsTest::SetUp();
     exec_timer_tick = fake_tick;
     fake_now = 1000;
-    zez_data_event_init();
-    saved_models_ = comm_models;
-    saved_count_ = max_device_model;
-    comm_models_install(paneltest::test_models(), NUM_DEVICE_MODEL);
     clear_requests();
   }
 
@@ -59,15 +55,8 @@ class ZezDataTest : public paneltest::PanelTest {
     run();
   }
 
-  void TearDown() override {
-    if (saved_models_) comm_models_install(saved_models_, saved_count_);
-    PanelTest::TearDown();
-  }
-
   const WORD router_ = paneltest::kRouterModel;
   const WORD server_ = paneltest::kServerModel;
-  const COM_MODEL* saved_models_ = nullptr;
-  WORD saved_count_ = 0;
 };
 
 TEST_F(ZezDataTest, StartsEmptyWithTheTimeCodePortMarked) {

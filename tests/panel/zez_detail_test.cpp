@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "panel/panel_models.h"
+#include "panel/panel_records.h"
 #include "panel/panel_test_util.h"
 #include "panel/zez_data.h"
 #include "panel/zez_detail.h"
@@ -15,32 +16,17 @@ namespace {
 
 using Record = std::vector<std::string>;
 
-Record items(const std::string& frame) {
-  Record out;
-  size_t at = 0;
-  while (at < frame.size()) {
-    const size_t end = frame.find('\0', at);
-    if (end == std::string::npos) break;
-    out.push_back(frame.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
+using paneltest::record_items;
 
-class ZezDetailTest : public paneltest::PanelTest {
+class ZezDetailTest : public paneltest::PanelModelsTest {
  protected:
   void SetUp() override {
-    PanelTest::SetUp();
-    saved_models_ = comm_models;
-    saved_count_ = max_device_model;
-    comm_models_install(paneltest::test_models(), NUM_DEVICE_MODEL);
-    zez_data_event_init();
+    PanelModelsTest::SetUp();
     install_front_panel();
   }
   void TearDown() override {
     cpureading_mode = 0;
-    if (saved_models_) comm_models_install(saved_models_, saved_count_);
-    PanelTest::TearDown();
+    PanelModelsTest::TearDown();
   }
 
   // A display entry named `name` with `n` addresses, every `faulty_every`-th idle.
@@ -70,7 +56,7 @@ class ZezDetailTest : public paneltest::PanelTest {
       if (!zez_device_detail_update(0, name, &page_, &item_, &location_, guard == 0 ? request : 0)) break;
       EXPECT_TRUE(board().wait_frames(1));
       if (board().frames().empty()) break;
-      out.push_back(items(board().frames()[0]));
+      out.push_back(record_items(board().frames()[0]));
       EXPECT_TRUE(serialtest::wait_until([&] { return port0()._tx_timer == -1; }));
       zez_tx_timer_clear(0);
     }
@@ -78,8 +64,6 @@ class ZezDetailTest : public paneltest::PanelTest {
   }
 
   WORD page_ = 0, item_ = 0, location_ = 0;
-  const COM_MODEL* saved_models_ = nullptr;
-  WORD saved_count_ = 0;
 };
 
 TEST_F(ZezDetailTest, ResourceSizes) {

@@ -8,6 +8,7 @@
 #include "comm/comm_port.h"
 #include "panel/panel_models.h"
 #include "panel/panel_standin.h"
+#include "panel/panel_records.h"
 #include "panel/panel_test_util.h"
 #include "panel/zez_data.h"
 #include "panel/zez_device.h"
@@ -21,30 +22,12 @@ constexpr DWORD ip(int a, int b, int c, int d) {
          static_cast<DWORD>(d);
 }
 
-// The items of a record, without their NULs.
-std::vector<std::string> items(const std::string& frame) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < frame.size()) {
-    const size_t end = frame.find('\0', at);
-    if (end == std::string::npos) {
-      out.push_back(frame.substr(at) + "<no NUL>");
-      break;
-    }
-    out.push_back(frame.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
+using paneltest::record_items;
 
-class ZezDeviceTest : public paneltest::PanelTest {
+class ZezDeviceTest : public paneltest::PanelModelsTest {
  protected:
   void SetUp() override {
-    PanelTest::SetUp();
-    saved_models_ = comm_models;
-    saved_count_ = max_device_model;
-    comm_models_install(paneltest::test_models(), NUM_DEVICE_MODEL);
-    zez_data_event_init();
+    PanelModelsTest::SetUp();
     panel_standin_reset();
     set_grace_period(0, 0);
     install_front_panel();
@@ -52,8 +35,7 @@ class ZezDeviceTest : public paneltest::PanelTest {
   void TearDown() override {
     panel_standin_reset();
     set_grace_period(0, 0);
-    if (saved_models_) comm_models_install(saved_models_, saved_count_);
-    PanelTest::TearDown();
+    PanelModelsTest::TearDown();
   }
 
   // One entry with its addresses; `connected` of them (from the end) hold a live socket.
@@ -90,11 +72,9 @@ class ZezDeviceTest : public paneltest::PanelTest {
     const std::string frame = board().frames()[0];
     EXPECT_TRUE(serialtest::wait_until([&] { return port0()._tx_timer == -1; }));
     zez_tx_timer_clear(0);
-    return items(frame);
+    return record_items(frame);
   }
 
-  const COM_MODEL* saved_models_ = nullptr;
-  WORD saved_count_ = 0;
 };
 
 TEST_F(ZezDeviceTest, RouterWithIdleAndConnectedAddresses) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "panel/panel_standin.h"
+#include "panel/panel_records.h"
 #include "panel/panel_test_util.h"
 #include "panel/zez_data.h"
 #include "panel/zez_device.h"
@@ -13,26 +14,14 @@
 
 namespace {
 
-std::vector<std::string> items(const std::string& frame) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < frame.size()) {
-    const size_t end = frame.find('\0', at);
-    if (end == std::string::npos) {
-      out.push_back(frame.substr(at) + "<no NUL>");
-      break;
-    }
-    out.push_back(frame.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
+using paneltest::record_items;
 
 class ZezUnitTest : public paneltest::PanelTest {
  protected:
   void SetUp() override {
     PanelTest::SetUp();
     panel_standin_reset();
+    qmx_vur_command = 0;
     zez_data_event_init();
     install_front_panel();
     // The changeover board on its logical port.
@@ -60,7 +49,7 @@ class ZezUnitTest : public paneltest::PanelTest {
     if (b.frames().empty()) return {};
     EXPECT_TRUE(serialtest::wait_until([&] { return zez_control[port_no]._tx_timer == -1; }));
     zez_tx_timer_clear(port_no);
-    return items(b.frames()[0]);
+    return record_items(b.frames()[0]);
   }
 
   std::unique_ptr<boardsim::Board> vur_;
