@@ -8,6 +8,7 @@
 #include "exec/exec.h"
 #include "panel/xover.h"
 #include "panel/zez_data.h"
+#include "panel/zez_detail.h"
 #include "panel/zez_device.h"
 #include "panel/zez_event.h"
 #include "panel/zez_port.h"
@@ -16,6 +17,7 @@
 const BYTE VURState[4] = {0x10, 0x20, 0x30, 0x00};
 char qmx_ps_mfr_info[3][9] = {};
 DWORD qmx_serial_number = 0;
+char vur_mfr_info[3][14] = {};
 
 namespace {
 
@@ -189,5 +191,22 @@ void zez_qmx_cpu_update(WORD port_no) {
                     health[k] ? ZEZ_FAULT : ZEZ_OK, label[k] ? label[k] : "");
   }
   zez_record_item(&r, ".m.%s", "");
+  send(port_no, &r, ZEZ_RECORD_SIZE);
+}
+
+void zez_qmx_mfr_update(WORD port_no, WORD fields_to_send) {
+  if (fields_to_send == 0 || port_no >= ZEZ_PORT_COUNT) return;
+  char(*fields)[14] = port_no == 0 ? zez_mfr_info : vur_mfr_info;
+  const WORD count = port_no == 0 ? 4 : 3;
+  ZEZ_RECORD r;
+  zez_record_start(&r);
+  std::memcpy(r.buffer, "<|X", 3);
+  r.length = 3;
+  for (WORD i = 0; i < count; ++i) {
+    if (!(fields_to_send & (1u << i))) continue;
+    zez_record_item(&r, ".a.%u", i + 1u);
+    zez_record_item(&r, ".b.%.14s", fields[i]);
+    std::memset(fields[i], 0, sizeof fields[i]);
+  }
   send(port_no, &r, ZEZ_RECORD_SIZE);
 }

@@ -23,3 +23,8 @@ BOOL zez_gpio_update(WORD port_no, WORD lport, WORD dport, WORD output_status, W
 void zez_panel_reset_update(WORD port_no, BOOL screen_capture, BOOL startup);
 void zez_qmx_ps_update(WORD port_no);
 void zez_qmx_cpu_update(WORD port_no);
+// The changeover controller's manufacturing record: three text fields of 14 bytes.
+extern char vur_mfr_info[3][14];
+// "<|X": the fields of the port's manufacturing record whose bit is set in `send`
+// (each cleared once sent); nothing when `send` is 0.
+void zez_qmx_mfr_update(WORD port_no, WORD send);

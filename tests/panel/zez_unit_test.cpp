@@ -9,6 +9,7 @@
 #include "panel/panel_records.h"
 #include "panel/panel_test_util.h"
 #include "panel/zez_data.h"
+#include "panel/zez_detail.h"
 #include "panel/zez_device.h"
 #include "panel/zez_unit.h"
 
@@ -120,6 +121,21 @@ TEST_F(ZezUnitTest, PowerSupplyEntry) {
                                          ".g.0", ".h.35", ".i.PSU-A", ".j.", ".k."};
   EXPECT_EQ(want, record(0, [] { zez_qmx_ps_update(0); }));
   qmx_ps_mfr_info[0][0] = 0;
+}
+
+TEST_F(ZezUnitTest, ManufacturingFieldsAreSentOnceEach) {
+  std::snprintf(zez_mfr_info[1], sizeof zez_mfr_info[1], "%s", "4KPN1234");
+  std::snprintf(zez_mfr_info[3], sizeof zez_mfr_info[3], "%s", "SN-77");
+  const std::vector<std::string> want = {"<|X.a.2", ".b.4KPN1234", ".a.4", ".b.SN-77"};
+  EXPECT_EQ(want, record(0, [] { zez_qmx_mfr_update(0, 0x0A); }));
+  EXPECT_EQ(0, zez_mfr_info[1][0]);
+  EXPECT_EQ(0, zez_mfr_info[3][0]);
+  std::snprintf(vur_mfr_info[0], sizeof vur_mfr_info[0], "%s", "VUR");
+  const std::vector<std::string> vur = {"<|X.a.1", ".b.VUR"};
+  EXPECT_EQ(vur, record(1, [] { zez_qmx_mfr_update(1, 0x01); }));
+  board().clear();
+  zez_qmx_mfr_update(0, 0);
+  EXPECT_FALSE(board().wait_frames(1, 300));
 }
 
 }  // namespace
