@@ -65,6 +65,7 @@
 #include "panel/xover.h"
 #include "panel/xover_watchdog.h"
 #include "net/vidiru_update.h"
+#include "panel/zez_data.h"
 #include "panel/zez_event.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
@@ -192,7 +193,8 @@ void wiring_fill() {
   system.xover_active_simulate = xover_active_simulate;  // changeover (panel)
   system.xover_active_execute = xover_active_execute;    // changeover (panel)
   system.xover_toggle_enable = xover_toggle_enable;      // changeover (panel)
-  // On their defaults until their owners are built: zez_watchdog_toggle (panel),
+  system.zez_watchdog_toggle = zez_watchdog_toggle;      // panel connection tables (panel)
+  // On their defaults until their owners are built:
   // statdev_type_disable (statdev), kmr12_files_delete (drivers).
 
   // ---- The debug console's counter table and the unit network's debug node ----
@@ -234,8 +236,9 @@ void wiring_fill() {
   cfg.xover_watchdog_start = xover_watchdog_start;                            // changeover watchdog (panel)
   cfg.xover_check_activate = xover_check_activate;                            // changeover (panel)
   cfg.xover_master_event = xover_master_event_post;                           // changeover (panel)
+  cfg.zez_program_message = zez_program_message;                              // panel messages (panel)
   // On their defaults until their owners are built:
-  //   zez_program_message (panel), statdev_type_code
+  //   statdev_type_code
   //   (statdev), (gpiport_configure, gpiport_setup_wait_start: gpi_wiring.cpp),
   //   and the project file's readers qmv_* of the
   //   status devices, routers and variables.
@@ -747,6 +750,7 @@ static_assert(row_is<&UMD_HOOKS::xover_watchdog_unregister, &xover_watchdog_unre
 static_assert(row_is<&CFG_HOOKS::xover_watchdog_start, &xover_watchdog_start>);
 static_assert(row_is<&CFG_HOOKS::xover_check_activate, &xover_check_activate>);
 static_assert(row_is<&CFG_HOOKS::xover_master_event, &xover_master_event_post>);
+static_assert(row_is<&CFG_HOOKS::zez_program_message, &zez_program_message>);
 static_assert(row_is<&EXEC_HOOKS::xover_qmx_a_or_b_text, &xover_qmx_a_or_b_text>);
 static_assert(row_is<&EXEC_HOOKS::xover_qmx_active_text, &xover_qmx_active_text>);
 static_assert(row_is<&SYSTEM_HOOKS::xover_simulate2, &xover_simulate2>);
@@ -754,6 +758,7 @@ static_assert(row_is<&SYSTEM_HOOKS::xover_simulate3, &xover_simulate3>);
 static_assert(row_is<&SYSTEM_HOOKS::xover_active_simulate, &xover_active_simulate>);
 static_assert(row_is<&SYSTEM_HOOKS::xover_active_execute, &xover_active_execute>);
 static_assert(row_is<&SYSTEM_HOOKS::xover_toggle_enable, &xover_toggle_enable>);
+static_assert(row_is<&SYSTEM_HOOKS::zez_watchdog_toggle, &zez_watchdog_toggle>);
 static_assert(row_is<&COMM_HOOKS::xover_mode, &xover_mode_get>);
 static_assert(row_is<&COMM_HOOKS::xover_saved_status_read, &xover_saved_status_read>);
 static_assert(row_is<&COMM_HOOKS::xover_local_active, &xover_local_active>);

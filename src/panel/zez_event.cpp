@@ -30,6 +30,8 @@ DWORD qmx_vur_command = 0;
 DWORD qmx_ports_closing = 0;
 LONG qmx_cpu_reading[ZEZ_CPU_READINGS];
 WORD cpureading_mode = 0;
+const LONG qmx_cpu_reading_min[ZEZ_CPU_READINGS] = {0, 0, 600, 600};
+const LONG qmx_cpu_reading_max[ZEZ_CPU_READINGS] = {5000, 5000, 20000, 20000};
 
 namespace {
 
@@ -123,18 +125,16 @@ BOOL queue_record(WORD port_no, WORD data_event, WORD line, const char* name1, c
 struct CpuReading {
   const char* file;
   LONG divisor;
-  LONG minimum;
-  LONG maximum;
   const char* celsius;
   const char* fahrenheit;  // null: none
 };
 const CpuReading kReadings[ZEZ_CPU_READINGS] = {
-    {"/sys/devices/platform/w83627ehf.3232/temp1_input", 10, 0, 5000, "\xB0\x1A" "C\x10" "CPU",
+    {"/sys/devices/platform/w83627ehf.3232/temp1_input", 10, "\xB0\x1A" "C\x10" "CPU",
      "\xB0\x1A" "F\x10" "CPU"},
-    {"/sys/devices/platform/w83627ehf.3232/temp2_input", 10, 0, 5000, "\xB0\x1A" "C\x10" "SYSTEM",
+    {"/sys/devices/platform/w83627ehf.3232/temp2_input", 10, "\xB0\x1A" "C\x10" "SYSTEM",
      "\xB0\x1A" "F\x10" "SYSTEM"},
-    {"/sys/devices/platform/w83627ehf.3232/fan2_input", 1, 600, 20000, "RPM FAN 1", nullptr},
-    {"/sys/devices/platform/w83627ehf.3232/fan4_input", 1, 600, 20000, "RPM FAN 2", nullptr},
+    {"/sys/devices/platform/w83627ehf.3232/fan2_input", 1, "RPM FAN 1", nullptr},
+    {"/sys/devices/platform/w83627ehf.3232/fan4_input", 1, "RPM FAN 2", nullptr},
 };
 
 // One line of a reading's file; false when unreadable.
@@ -364,7 +364,7 @@ BOOL get_cpu_info(BOOL* cpu_health, LONG* cpu_reading, const char** cpu_reading_
     }
     const LONG v = qmx_cpu_reading[i];
     const bool in_f = fahrenheit && r.fahrenheit != nullptr;
-    if (cpu_health) cpu_health[i] = (v < r.minimum || v > r.maximum) ? TRUE : FALSE;
+    if (cpu_health) cpu_health[i] = (v < qmx_cpu_reading_min[i] || v > qmx_cpu_reading_max[i]) ? TRUE : FALSE;
     if (cpu_reading) cpu_reading[i] = in_f ? v * 9 / 5 + 3200 : v;
     if (cpu_reading_label) cpu_reading_label[i] = in_f ? r.fahrenheit : r.celsius;
   }

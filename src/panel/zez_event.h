@@ -96,6 +96,9 @@ extern DWORD qmx_ports_closing;
 constexpr WORD ZEZ_CPU_READINGS = 4;
 extern LONG qmx_cpu_reading[ZEZ_CPU_READINGS];
 extern WORD cpureading_mode;  // 0 alternate every 8 s, 1 Celsius, 2 Fahrenheit
+// Fault limits of the readings (temperatures in hundredths of a degree, fans in RPM).
+extern const LONG qmx_cpu_reading_min[ZEZ_CPU_READINGS];
+extern const LONG qmx_cpu_reading_max[ZEZ_CPU_READINGS];
 // Reads the four hardware-monitor files (under the root folder); TRUE when a stored
 // reading changed. Every pointer may be null; arrays have four entries. Temperatures
 // are hundredths of a degree.

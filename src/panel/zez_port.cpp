@@ -7,6 +7,7 @@
 #include "exec/handle.h"
 #include "panel/panel_options.h"
 #include "panel/zez_btl.h"
+#include "panel/zez_data.h"
 #include "panel/zez_event.h"
 #include "platform/crc16.h"
 #include "platform/report.h"
@@ -24,6 +25,7 @@ void zez_init() {
   crcInit();
   std::memset(qmx_cpu_reading, 0, sizeof qmx_cpu_reading);
   cpureading_mode = 0;
+  zez_data_event_init();
   for (WORD port = 0; port < ZEZ_PORT_COUNT; ++port) {
     ZEZ_PORT& p = zez_control[port];
     zez_btl_init(port);

@@ -12,6 +12,7 @@
 #include "net/vidiru.h"
 #include "panel/xover.h"
 #include "panel/xover_watchdog.h"
+#include "panel/zez_data.h"
 #include "panel/zez_event.h"
 #include "drivers/serialrouter/serialrouter_hooks.h"
 #include "net/vidiru_conn.h"
@@ -267,6 +268,7 @@ CFG_HOOKS filled_cfg_hooks() {
   expected.xover_watchdog_start = xover_watchdog_start;
   expected.xover_check_activate = xover_check_activate;
   expected.xover_master_event = xover_master_event_post;
+  expected.zez_program_message = zez_program_message;
   return expected;
 }
 
@@ -425,6 +427,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.xover_active_simulate = xover_active_simulate;
   expected_system.xover_active_execute = xover_active_execute;
   expected_system.xover_toggle_enable = xover_toggle_enable;
+  expected_system.zez_watchdog_toggle = zez_watchdog_toggle;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.
