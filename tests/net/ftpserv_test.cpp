@@ -19,7 +19,9 @@
 #include "config/cfg_msgtab.h"
 #include "net/vidiru_time.h"
 #include "platform/keyboard.h"
+#include "platform/paths.h"
 #include "support/child_process.h"
+#include "support/debug_capture.h"
 #include "support/unit_root.h"
 
 namespace {
@@ -35,11 +37,7 @@ std::string plain(const std::string& text) {
 
 template <class Body>
 std::string captured(const Body& body) {
-  fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  return plain(::testing::internal::GetCapturedStdout());
+  return plain(qmxtest::captured_stdout(body));
 }
 
 // A stepped clock: every wait moves it on at once.

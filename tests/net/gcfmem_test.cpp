@@ -12,19 +12,13 @@
 
 #include "net/gcfload.h"
 #include "platform/report.h"
+#include "platform/paths.h"
 #include "support/child_process.h"
+#include "support/debug_capture.h"
 #include "support/unit_root.h"
 
 namespace {
 
-template <class Body>
-std::string captured(const Body& body) {
-  fflush(stdout);
-  ::testing::internal::CaptureStdout();
-  body();
-  fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
-}
 
 TEST(GcfLoad, EveryMessageMayAct) {
   const WORD types[] = {2, 3, 9, 45, 46, 0, 0xFFFF};
@@ -131,7 +125,7 @@ TEST_F(Gcf, ObjectTypesKeepNamesSortedAndGrowByBlock) {
 }
 
 TEST_F(Gcf, BrokenArgumentsAreReportedAndTouchNothing) {
-  const std::string out = captured([] {
+  const std::string out = qmxtest::captured_stdout([] {
     EXPECT_EQ(vobject_create(0x7FFF, "x", 1, 1), VOBJECT_NONE);
     EXPECT_EQ(vobject_find(0x7FFF, "x"), VOBJECT_NONE);
     vobject_delete_by_index(file_vobject_type[GCF_RAW], 300);
@@ -186,7 +180,7 @@ TEST_F(Gcf, FileContentRecordsAndBlocks) {
   char rec[16];
   fmem_record_read(GCF_RAW, fp, 1, rec, sizeof rec);
   EXPECT_EQ(std::string(rec, 10), std::string("xyz") + std::string(7, '\0'));
-  const std::string out = captured([&] { fmem_record_read(GCF_RAW, fp, 10, rec, sizeof rec); });
+  const std::string out = qmxtest::captured_stdout([&] { fmem_record_read(GCF_RAW, fp, 10, rec, sizeof rec); });
   EXPECT_NE(out.find("out of file boundary"), std::string::npos) << out;
   EXPECT_EQ(std::string(rec, sizeof rec), std::string(sizeof rec, '\0'));
 
@@ -207,6 +201,28 @@ TEST_F(Gcf, FileContentRecordsAndBlocks) {
   EXPECT_EQ(back.record_count, 2u);
   EXPECT_TRUE(fmem_read_header1(GCF_RAW, fp, &back));
   EXPECT_FALSE(fmem_read_header1(GCF_RAW, static_cast<WORD>(fp + 1), &back));
+}
+
+// A record that starts inside the content but runs past its end is cut there, and a
+// header claiming more records than the file holds moves no byte past the file.
+TEST_F(Gcf, TransfersStayInsideTheFile) {
+  gcf_set_min_gcf_size(100);
+  const WORD fp = fmem_create_file(GCF_TEMP, "edge", 0, 30, 3);  // 90 bytes, content 100
+  ASSERT_NE(fp, GCF_FILE_NONE);
+  const std::string full(30, 'R');
+  fmem_record_write(GCF_TEMP, fp, 3, full.data(), 30);
+  char rec[30];
+  fmem_record_read(GCF_TEMP, fp, 3, rec, sizeof rec);
+  EXPECT_EQ(std::string(rec, 30), std::string(10, 'R') + std::string(20, '\0'));
+
+  GCF_FM_HEADER_TAG h{};
+  h.vobject_type = GCF_TEMP;
+  h.record_size = 30;
+  h.record_count = 1000;
+  fmem_write_header(fp, &h);
+  std::vector<char> big(40000, 'B');
+  EXPECT_EQ(fmem_block_write(GCF_TEMP, fp, 0, static_cast<DWORD>(big.size()), big.data()), 548u);
+  EXPECT_EQ(fmem_block_read(GCF_TEMP, fp, 500, static_cast<DWORD>(big.size()), big.data()), 48u);
 }
 
 TEST_F(Gcf, InsertCopiesToAnotherKindAndSameNameKeepsOneNumber) {
@@ -235,7 +251,7 @@ TEST_F(Gcf, InsertCopiesToAnotherKindAndSameNameKeepsOneNumber) {
   fmem_record_read(GCF_FORMAT, f2, 2, rec, sizeof rec);
   EXPECT_EQ(std::string(rec, 4), "wxyz");
   // Inserting again is refused: the name exists in the target kind.
-  const std::string out = captured([] { EXPECT_EQ(fmem_insert_file(GCF_RAW, GCF_FORMAT, "map", 0), 0); });
+  const std::string out = qmxtest::captured_stdout([] { EXPECT_EQ(fmem_insert_file(GCF_RAW, GCF_FORMAT, "map", 0), 0); });
   EXPECT_NE(out.find("GCF: has same vobject name"), std::string::npos) << out;
 
   // Delete by name gives the number back; it is handed out again.
