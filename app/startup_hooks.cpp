@@ -40,6 +40,8 @@
 #include "web/webcomm.h"
 #include "net/extport.h"
 #include "net/extport_cfgreq.h"
+#include "net/ftpserv.h"
+#include "net/gcfload.h"
 #include "net/gblnet.h"
 #include "net/ndfhdl.h"
 #include "net/tmport.h"
@@ -53,9 +55,6 @@ BOOL ok() { return TRUE; }
 void cfg_init_step() { cfg_init(); }
 // The buffer task's creation; its result is not looked at by start-up.
 void cfgbuf_setup_step() { cfgbuf_setup(); }
-// The network start-up (it sets up the TCP handle table); TCP/IP stays off when it
-// finds no interface.
-void network_setup() { comm_tcpip_setup(); }
 }  // namespace
 
 STARTUP_HOOKS startup_hooks = {
@@ -63,10 +62,10 @@ STARTUP_HOOKS startup_hooks = {
     .wapi_dbgh_init = wapi_dbgh_init,
     .comm_tcpip_init = comm_tcpip_init,
     .comm_init = startup_comm_init,
-    .FTPserv_init = network_setup,
+    .FTPserv_init = FTPserv_init,
     .QueryQMX_init = none,
     .SetupQMX_init = none,
-    .FTPserv_setup = ok,
+    .FTPserv_setup = FTPserv_setup,
     .rmtlog_init = rmtlog_init,
     .rmtlog_setup = rmtlog_setup,
     .cfg_file_format_check = cfg_file_format_check,
@@ -76,7 +75,7 @@ STARTUP_HOOKS startup_hooks = {
     .zez_init = zez_init,
     .webcomm_init = webcomm_init,
     .gblnet_init = gblnet_init,
-    .gcfload_init = none,
+    .gcfload_init = gcfload_init,
     .vidiru_init = vidiru_init,
     .comled_init = comled_init,
     .cpuled_init = cpuled_init,
@@ -128,10 +127,10 @@ static_assert(row_is<&STARTUP_HOOKS::RemTermPortInit, &RemTermPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::wapi_dbgh_init, &wapi_dbgh_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_tcpip_init, &comm_tcpip_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_init, &startup_comm_init>);
-static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &network_setup>);
+static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &FTPserv_init>);
 static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &none>);
-static_assert(row_is<&STARTUP_HOOKS::FTPserv_setup, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::FTPserv_setup, &FTPserv_setup>);
 static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &rmtlog_init>);
 static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &rmtlog_setup>);
 static_assert(row_is<&STARTUP_HOOKS::cfg_file_format_check, &cfg_file_format_check>);
@@ -141,7 +140,7 @@ static_assert(row_is<&STARTUP_HOOKS::sdvalloc_init, &sdvalloc_init>);
 static_assert(row_is<&STARTUP_HOOKS::zez_init, &zez_init>);
 static_assert(row_is<&STARTUP_HOOKS::webcomm_init, &webcomm_init>);
 static_assert(row_is<&STARTUP_HOOKS::gblnet_init, &gblnet_init>);
-static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::gcfload_init, &gcfload_init>);
 static_assert(row_is<&STARTUP_HOOKS::vidiru_init, &vidiru_init>);
 static_assert(row_is<&STARTUP_HOOKS::comled_init, &comled_init>);
 static_assert(row_is<&STARTUP_HOOKS::cpuled_init, &cpuled_init>);

@@ -58,6 +58,7 @@
 #include "net/extport.h"
 #include "net/extport_cfgreq.h"
 #include "net/gblnet.h"
+#include "net/gcfload.h"
 #include "net/tmport.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
@@ -358,6 +359,7 @@ void wiring_fill() {
   router.vidiru_unprelock = vidiru_unprelock;                            // update queues (net)
   router.gblnet_event = gblnet_event;                                    // router sharing (net)
   router._gblnet_status_update = _gblnet_status_update;                  // router sharing (net)
+  router.gcfload_message_check = gcfload_message_check;                  // GCF loader (net)
   router.debug_usl_event = debug_usl_event;                              // debug console (diag)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls upward ----
@@ -716,6 +718,7 @@ static_assert(row_is<&TALLY_HOOKS::vidiru_sdr_update_request, &vidiru_sdr_update
 static_assert(row_is<&ROUTER_HOOKS::vidiru_xpt_update_request, &vidiru_xpt_update_request>);
 static_assert(row_is<&ROUTER_HOOKS::gblnet_event, &gblnet_event>);
 static_assert(row_is<&ROUTER_HOOKS::_gblnet_status_update, &_gblnet_status_update>);
+static_assert(row_is<&ROUTER_HOOKS::gcfload_message_check, &gcfload_message_check>);
 static_assert(row_is<&ROUTER_HOOKS::vidiru_xpt_update_cancel, &vidiru_xpt_update_cancel>);
 static_assert(row_is<&ROUTER_HOOKS::vidiru_prelock, &vidiru_prelock>);
 static_assert(row_is<&ROUTER_HOOKS::vidiru_unprelock, &vidiru_unprelock>);

@@ -6,6 +6,7 @@
 
 #include "net/extport.h"
 #include "net/gblnet.h"
+#include "net/gcfload.h"
 #include "net/extport_cfgreq.h"
 #include "net/tmport.h"
 #include "net/rdevice.h"
@@ -533,6 +534,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.vidiru_unprelock = vidiru_unprelock;
   expected_router.gblnet_event = gblnet_event;
   expected_router._gblnet_status_update = _gblnet_status_update;
+  expected_router.gcfload_message_check = gcfload_message_check;
   expected_router.zez_data_event = zez_data_event_array;
   expected_router.debug_usl_event = debug_usl_event;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
