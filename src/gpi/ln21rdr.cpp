@@ -31,7 +31,7 @@ enum : BYTE {
 enum : int { NC_NO_DATA = 1, NC_DATA = 2, NC_GIVEN_UP = 3, NC_TIME_OUT = 4 };
 
 #define FIELD(name) static_cast<WORD>(offsetof(RPP_LN21_DEVICE_CTRL, name))
-const LN21_REGISTER kRegisters[] = {
+constexpr LN21_REGISTER kRegisters[] = {
     {0x00, 32, FIELD(read_only_memory)},
     {0x20, 2, FIELD(read_only_memory) + 32},
     {0x22, 2, FIELD(read_only_memory) + 34},
