@@ -479,7 +479,7 @@ COMERR ExtPortSendMessage(WORD socket, const char* message, WORD length, DWORD t
     LOG_ERROR(RPT_SOFTWARE, "");
     return 0;
   }
-  BYTE out[1024];
+  BYTE out[1024] = {};
   const WORD n = extport_escape(reinterpret_cast<const BYTE*>(message), length, out, sizeof out);
   PrintMessage(socket, "TX", reinterpret_cast<const char*>(out), n);
   return extport_send_all(extport_send_op, socket, out, n, timeout);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
@@ -117,8 +118,9 @@ void wapi_Text_file_transfer_return(BYTE web_socket_index, const char* UserName,
   // The user's upload file beside the target; a user name must not move it.
   if (ok) {
     const bool bad_user = strchr(UserName, '/') || strchr(UserName, '\\') || strstr(UserName, "..");
-    const int k = snprintf(upload, sizeof upload, "%s.%s", path, UserName);
-    ok = !bad_user && k > 0 && k < static_cast<int>(sizeof upload);
+    const std::string joined = std::string(path) + "." + UserName;
+    ok = !bad_user && joined.size() < sizeof upload;
+    if (ok) memcpy(upload, joined.c_str(), joined.size() + 1);
   }
   if (!ok) {
     if (debug(0x02)) dbg_printf("\nwebtftp: refused %s ", FileName);
