@@ -133,14 +133,14 @@ WORD wapi_rpf_expand(BYTE* dst_buffer, WORD dst_length, const BYTE* src_buffer1,
       if (code + 4 > src_length1) return 0;
       const WORD l = get16(src_buffer1 + code + 1);
       if (out + l > dst_length) return 0;
-      memset(dst_buffer + out, src_buffer1[code + 3], l);
+      if (l) memset(dst_buffer + out, src_buffer1[code + 3], l);  // an empty run may have no buffer
       out += l;
       code += 4;
     } else if (op == 0xA5) {
       if (code + 3 > src_length1) return 0;
       const WORD l = get16(src_buffer1 + code + 1);
       if (out + l > dst_length || lit + l > src_length2) return 0;
-      memcpy(dst_buffer + out, src_buffer2 + lit, l);
+      if (l) memcpy(dst_buffer + out, src_buffer2 + lit, l);
       out += l;
       lit += l;
       code += 3;
