@@ -571,8 +571,3 @@ void dio5312com_send_next_input_query(WORD port_idx) {
   }
 }
 
-void dio5312com_message_print(WORD, const BYTE* message, WORD length) {
-  if (!debug_flag[kDebugFlag] || !message) return;
-  dbg_printf("\n5312: ");
-  for (WORD i = 0; i < length; i++) dbg_printf("%02x ", message[i]);
-}
