@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comled.h"
 #include "gpi/dio5312.h"
 #include "gpi/dio5312com.h"
 #include "gpi/dio5312tcp.h"
@@ -322,6 +323,23 @@ TEST_F(Dio5312TcpDeviceTest, TcpDevicesTakeEightToFifteenAndANinthIsRefused) {
   EXPECT_EQ(dio5312com_port_ctrl[0].device_ctrl[11].ioaddress, 200);
   EXPECT_EQ(dio5312com_port_ctrl[0].device_ctrl[11].iolength, 16);
   EXPECT_TRUE(dio5312com_port_ctrl[0].device_ctrl[11].tcp);
+}
+
+TEST_F(Dio5312TcpDeviceTest, EachTcpDeviceRegistersOneCommunicationLed) {
+  comled_reset();
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 0, 8), 8);
+  const WORD led = dio5312tcp_link_port[0].device[8].tcp_comled_handle;
+  ASSERT_LT(led, COMLED_HANDLES);
+  EXPECT_EQ(comled_ctrl[led].model, 139);
+  EXPECT_STREQ(comled_ctrl[led].name, "T0");
+  EXPECT_GT(comled_ctrl[led].timer, 0);
+  // Set up again: the same LED.
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 16, 8), 8);
+  EXPECT_EQ(dio5312tcp_link_port[0].device[8].tcp_comled_handle, led);
+  // A second device has its own.
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T1", kNoAddress, 32, 8), 9);
+  EXPECT_NE(dio5312tcp_link_port[0].device[9].tcp_comled_handle, led);
+  EXPECT_LT(dio5312tcp_link_port[0].device[9].tcp_comled_handle, COMLED_HANDLES);
 }
 
 TEST_F(Dio5312TcpDeviceTest, UdpAndTcpDevicesNeverShareANumber) {
