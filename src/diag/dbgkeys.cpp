@@ -335,7 +335,8 @@ void keys_by_type(WORD type, int chr) {
       break;
     case 8:
       set_display_mode(chr, 2, 1);
-      if (page_no >= 2 && page_no <= 9) dio5312_test(static_cast<WORD>(page_no - 1), static_cast<WORD>(chr));
+      // The group pages (shown as 2-9).
+      if (page_no >= 1 && page_no <= 8) dio5312_test(static_cast<WORD>(page_no - 1), static_cast<WORD>(chr));
       break;
     case 10:
     case 17:
