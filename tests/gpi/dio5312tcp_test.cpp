@@ -9,6 +9,7 @@
 
 #include "comm/comled.h"
 #include "gpi/dio5312.h"
+#include "gpi/dio5312_internal.h"
 #include "gpi/dio5312com.h"
 #include "gpi/dio5312tcp.h"
 #include "gpi/gpi_test_support.h"
@@ -340,6 +341,20 @@ TEST_F(Dio5312TcpDeviceTest, EachTcpDeviceRegistersOneCommunicationLed) {
   EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T1", kNoAddress, 32, 8), 9);
   EXPECT_NE(dio5312tcp_link_port[0].device[9].tcp_comled_handle, led);
   EXPECT_LT(dio5312tcp_link_port[0].device[9].tcp_comled_handle, COMLED_HANDLES);
+}
+
+TEST_F(Dio5312TcpDeviceTest, ReceiveCallsAndSendOpensAreCounted) {
+  memset(dio5312_event, 0, sizeof dio5312_event);
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 0, 8), 8);
+  dio5312tcp_receive(0, 1, 8);
+  dio5312tcp_receive(0, 1, 8);
+  BYTE* message = nullptr;
+  WORD length = 0;
+  EXPECT_EQ(dio5312tcp_send_open(0, 8, &message, &length), 0u);
+  EXPECT_NE(dio5312tcp_send_open(0, 16, &message, &length), 0u);
+  EXPECT_EQ(dio5312_event[32], 2);
+  EXPECT_EQ(dio5312_event[64], 2);
+  EXPECT_EQ(dio5312_event[80], 1);
 }
 
 TEST_F(Dio5312TcpDeviceTest, UdpAndTcpDevicesNeverShareANumber) {
