@@ -415,6 +415,7 @@ TEST_F(Dio5312TcpDeviceTest, ConnectedDeviceIsQueriedEveryFourSecondsWhateverItS
   dio5312com_transmit(0, __LINE__);
   EXPECT_TRUE(g_sent.empty());  // not connected: nothing
   dio5312tcp_connected(0, 8, TRUE);
+  memset(dio5312_event, 0, sizeof dio5312_event);
   int queries = 0;
   for (int step = 0; step < 12; step++) {  // 12 s in 1 s steps, a status each second
     gpitest::fake_now += 1000;
@@ -427,6 +428,12 @@ TEST_F(Dio5312TcpDeviceTest, ConnectedDeviceIsQueriedEveryFourSecondsWhateverItS
     if (std::vector<BYTE>(f.begin() + 11, f.end()) == query) queries++;
   }
   EXPECT_EQ(queries, 3);
+  // The pass's counters: twelve passes counting down, three run out, three queries sent.
+  EXPECT_GE(dio5312_event[64], 12);
+  EXPECT_EQ(dio5312_event[66], 12);
+  EXPECT_EQ(dio5312_event[67], 3);
+  EXPECT_EQ(dio5312_event[68], 3);
+  EXPECT_EQ(dio5312_event[69], 0);
 }
 
 }  // namespace
