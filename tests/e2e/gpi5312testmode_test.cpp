@@ -12,9 +12,8 @@
 
 #include "comm/tcpip/netns_util.h"
 #include "e2e/dbgcon_screen.h"
-#include "e2e/displays_messages.h"
 #include "e2e/e2e_unit.h"
-#include "e2e/gpi_messages.h"
+#include "e2e/gpi5312tcp_scenario.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_5312tcp.h"
 #include "support/tcp_text_client.h"
@@ -30,20 +29,10 @@ using Message = qmxtest::Fake5312Tcp::Message;
 constexpr long kSetupMs = 60000;
 constexpr int kCtrlPgDn = 1118, kUp = 1072;
 
-std::string sd_5312tcp(const std::string& address, const std::string& type, const std::string& size,
-                       const std::string& name) {
-  return std::string("SD") + "1" + "D" + address + '\0' + "/" + "00" + size + name + '\0' + type;
-}
-
 // Output changes (function 2, class 1, format 3) carrying `item`.
 int count_item(const std::vector<Message>& messages, uint16_t item) {
   int n = 0;
-  for (const Message& m : messages) {
-    const std::vector<uint8_t>& d = m.data;
-    if (d.size() < 12 || d[0] != 2 || d[1] != 1 || d[9] != 3) continue;
-    const size_t count = Fake5312Tcp::get16(&d[10]);
-    for (size_t i = 0; i < count && 12 + 2 * i + 1 < d.size(); i++) n += Fake5312Tcp::get16(&d[12 + 2 * i]) == item;
-  }
+  for (const Message& m : messages) n += e2e::opc_item_count(m, item);
   return n;
 }
 
@@ -71,11 +60,7 @@ TEST(Gpi5312TestMode, DebugConsoleKeysSwitchAndStepTheTestWindowAtTheBox) {
     for (int i = 0; i < 8; ++i) steps += e2e::terminal_key(kCtrlPgDn);
     ASSERT_TRUE(term.send_text(steps + "p2\r"));
 
-    ASSERT_TRUE(console.send_message(e2e::dt({"D0005"})));
-    ASSERT_TRUE(console.send_message(e2e::dg({"D0400"})));
-    ASSERT_TRUE(console.send_message(sd_5312tcp("00040", "34", "40", "0A350002BOX1")));
-    ASSERT_TRUE(console.send_message(sd_5312tcp("10040", "35", "01", "GPO1")));
-    ASSERT_TRUE(console.send_message(e2e::sc_serial('D', "10040", "IV(1091)")));
+    ASSERT_TRUE(e2e::configure_5312tcp_box_and_group(console));
 
     // The box connects and speaks: every output goes (output 64 off).
     ASSERT_TRUE(box.wait_connected(kSetupMs)) << unit.log_tail();
