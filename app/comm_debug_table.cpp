@@ -30,6 +30,7 @@
 #include "drivers/serialrouter/pesaa.h"
 #include "exec/exec.h"
 #include "gpi/dio5311_internal.h"
+#include "gpi/dio5312_internal.h"
 #include "gpi/gpiport.h"
 #include "panel/panel_options.h"
 #include "platform/dbgout.h"
@@ -207,7 +208,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"KMCP58", 31, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kmcp58_event: owner not built
     {"m2100 ", 31, 17, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // m2100a_event: owner not built
     {"5311   ", 32, 3, 1, DT_ARRAY_BYTE, dio5311_event, 64, -1, FALSE, FALSE},
-    {"5312   ", 32, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 192, -1, FALSE, FALSE},  // dio5312_event: owner not built
+    {"5312   ", 32, 8, 1, DT_ARRAY_BYTE, dio5312_event, 192, -1, FALSE, FALSE},
     {"Leitch ", 33, 3, 1, DT_ARRAY_BYTE, leitcha_event, 64, -1, FALSE, FALSE},
     {"MPK3040", 33, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // mpk3040a_event: owner not built
     {"MPKDD35", 33, 15, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // mpkDD35a_event: owner not built

@@ -11,6 +11,7 @@
 #include "drivers/serialrouter/pesaa.h"
 #include "exec/exec.h"
 #include "gpi/dio5311_internal.h"
+#include "gpi/dio5312_internal.h"
 #include "gpi/gpiport.h"
 #include "net/vidiru_var.h"
 
@@ -20,7 +21,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"tslswrs_event", nullptr, 0},              // TSL switcher server reader (128)
     {"rpp_event", nullptr, 0},                  // resource panels (8 x 128)
     {"zovir_event", nullptr, 0},                // resource panels, second family (8 x 128)
-    {"dio5312_device_event", nullptr, 0},       // 5312 devices (16 x 192)
+    {"dio5312_device_event", dio5312_device_event, sizeof dio5312_device_event},
     {"debug_tally_queue_event", nullptr, 0},    // tally queues (256)
     {"comasync_event", nullptr, 0},             // SMS-7000 (256)
     {"exec_task_report_event", exec_task_report_event, sizeof exec_task_report_event},  // thread activity
@@ -29,7 +30,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"rdu2110net_event", nullptr, 0},           // RDU2110 network displays (256 x 128)
     {"vipnet_event", nullptr, 0},               // VIPNET displays (128 x 128)
     {"nexus_event", nexus_event, sizeof nexus_event},
-    {"dio5312_event", nullptr, 0},              // 5312 driver (192)
+    {"dio5312_event", dio5312_event, sizeof dio5312_event},
     {"dio5311_event", dio5311_event, sizeof dio5311_event},
     {"pesaa_event", pesaa_event, sizeof pesaa_event},
     {"kalypso_event", nullptr, 0},              // Kalypso (128)

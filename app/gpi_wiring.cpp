@@ -79,6 +79,7 @@ void gpi_wiring_fill() {
   gpi.wapi_gpiport_retrieve = wapi_gpiport_retrieve;                    // kept GPI lists (web)
   gpi.wapi_gpi_report_request = wapi_gpi_report_request;                // GPI reports to web clients (web)
   // On their defaults until their owners are built: dump_5311_1, dump_5311_2,
+  // dump_5312_1, dump_5312_2, dump_5312_device,
   // dbg_page_type_enable (debug pages).
 
   // ---- The lower areas' rows that call the GPI port layer ----

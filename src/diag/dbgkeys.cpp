@@ -14,6 +14,7 @@
 #include "drivers/multiviewer/barco_test_event.h"
 #include "exec/exec.h"
 #include "gpi/dio5311.h"
+#include "gpi/dio5312.h"
 #include "memory/arraysize.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -333,6 +334,10 @@ void keys_by_type(WORD type, int chr) {
       }
       break;
     case 8:
+      set_display_mode(chr, 2, 1);
+      // The group pages (shown as 2-9).
+      if (page_no >= 1 && page_no <= 8) dio5312_test(static_cast<WORD>(page_no - 1), static_cast<WORD>(chr));
+      break;
     case 10:
     case 17:
     case 18:

@@ -81,6 +81,9 @@ bool output_model(WORD model) {
 
 }  // namespace
 
+BYTE dio5312_event[192];
+BYTE dio5312_device_event[16][192];
+
 bool dio5312_debug() { return debug_flag[56]; }
 
 const char* dio5312_default_port_name() { return "ROQNET~"; }
@@ -109,6 +112,8 @@ void dio5312_port_ctrl_clear(DIO5312PORT* p) {
 }
 
 BOOL dio5312_init() {
+  memset(dio5312_event, 0, sizeof dio5312_event);
+  memset(dio5312_device_event, 0, sizeof dio5312_device_event);
   dio5312com_init();
   dio5312tcp_init();
   static bool locks = false;

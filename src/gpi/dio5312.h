@@ -92,3 +92,36 @@ extern LONG dio5312_pend_ms;
 // The address word of networked box slot `slot` (0..15; 0 for a free slot or one out
 // of range), as the diagnostics list it.
 DWORD dio5312_device_address(WORD slot);
+
+// ---- Output test mode (debug console keys and the GPI port layer's test operations) ----
+
+// One key: digits type a number, Enter/"b" sets the base, "s" the width (1-64), "t"
+// toggles the window, "a" auto, "d" direction, "i" outputs/injected inputs, Up/Right
+// (1072/1077) and Left/Down (1075/1080) step the window. The handler has one port, so
+// every port number acts on it; nothing happens while the port has no port task.
+void dio5312_test(WORD port_idx, WORD action);
+void dio5312_test_next(WORD port);
+void dio5312_test_prev(WORD port);
+void dio5312_test_toggle(WORD port);
+void dio5312_test_auto_on(WORD port);
+void dio5312_test_auto_off(WORD port);
+void dio5312_test_manual(WORD port);
+void dio5312_test_set(WORD port, WORD n);
+WORD dio5312_test_get(WORD port);
+void dio5312_test_clear_current(WORD port);
+void dio5312_test_clear_next(WORD port);
+void dio5312_test_clear_prev(WORD port);
+void dio5312_test_set_next(WORD port);
+void dio5312_test_set_prev(WORD port);
+
+// The test state, as the debug page shows it.
+extern int16_t dio5312_test_base;
+extern WORD dio5312_test_size;
+extern DDWORD dio5312_test_mask;
+extern BOOL dio5312_test_auto;
+extern BOOL dio5312_test_gpi_on;
+extern BOOL dio5312_test_outputs;
+extern int16_t dio5312_test_entry;
+
+// The input-group debug page: page 0 the port line, page p the 64 groups from 64 (p - 1).
+void dio5312c_dump(WORD local_page_no, WORD input_index);

@@ -71,6 +71,14 @@ extern RW_SEMAPHORE dio5312_rws_input_ctrl;  // "rws_dioinp" 137
 // A write hold of a read-write semaphore for the scope.
 using Dio5312Hold = Dio5311Hold;
 
+// Diagnostic counters (byte counters, wrapping), shown and cleared by the debug console:
+// the handler's steps, and per networked device.
+extern BYTE dio5312_event[192];
+extern BYTE dio5312_device_event[16][192];
+inline void dio5312_count(WORD entry) {
+  if (entry < 192) __atomic_add_fetch(&dio5312_event[entry], 1, __ATOMIC_RELAXED);
+}
+
 void dio5312_port_ctrl_clear(DIO5312PORT* p);
 void dio5312_inputs_clear();
 bool dio5312_debug();

@@ -7,6 +7,7 @@
 
 #include "exec/exec.h"
 #include "gpi/dio5312.h"
+#include "gpi/dio5312_internal.h"
 #include "gpi/dio5312tcp.h"
 #include "gpi/dio5312udp.h"
 #include "gpi/gpi_hooks.h"
@@ -363,22 +364,31 @@ BOOL dio5312com_transmit(WORD port_idx, int) {
       any = TRUE;
       continue;
     }
+    // A TCP device's query pass counts its branches: 64 the pass, 65 timer re-armed,
+    // 66 counting down, 67 run out, 68 query sent, 69 query not sent.
+    const auto count = [&d](WORD entry) {
+      if (d.tcp) dio5312_count(entry);
+    };
+    count(64);
     bool query = false;
     {
       std::lock_guard<std::mutex> hold(d.cs_background_timer);
       if (d.tx_background_timer <= 0) {
+        count(65);
         d.tx_background_timer = DIO5312COM_BACKGROUND_MS;
         exec_elapsed_time(&d.tx_background_gtick);
       } else {
+        count(66);
         d.tx_background_timer -= exec_elapsed_time(&d.tx_background_gtick);
         if (d.tx_background_timer <= 0) {
+          count(67);
           query = true;
           d.tx_background_timer = DIO5312COM_BACKGROUND_MS;
         }
       }
     }
     if (query) {
-      dio5312com_send_input_query(0, n);
+      count(dio5312com_send_input_query(0, n) ? 68 : 69);
       any = TRUE;
     }
   }
@@ -571,8 +581,3 @@ void dio5312com_send_next_input_query(WORD port_idx) {
   }
 }
 
-void dio5312com_message_print(WORD, const BYTE* message, WORD length) {
-  if (!debug_flag[kDebugFlag] || !message) return;
-  dbg_printf("\n5312: ");
-  for (WORD i = 0; i < length; i++) dbg_printf("%02x ", message[i]);
-}

@@ -96,5 +96,8 @@ void dio5312com_send_next_input_query(WORD port_idx);
 
 // Restarts the device's periodic input query timer (a packet came from it).
 void dio5312com_UpdateTxBackgroundTimerForDevice(WORD port_idx, WORD device_no);
-// Prints a packet of the port on the debug output (debug flag 56).
+// Prints a packet of the port (transport header and message) on the debug output
+// (debug flag 56, verbosity bit 0x01).
 void dio5312com_message_print(WORD socket, const BYTE* message, WORD length);
+// The device page: page 0 lists each slot with a name and an address through dump_5312_device.
+void dio5312com_device_dump(WORD page_no, char* buffer, WORD size);

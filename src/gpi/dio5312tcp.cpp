@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "comm/tcpip/comtcpip.h"
+#include "gpi/dio5312_internal.h"
 #include "platform/crc16.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -208,6 +209,7 @@ COMERR dio5312tcp_receive_bytes(WORD port_idx, WORD device_no, const BYTE* bytes
 
 COMERR dio5312tcp_receive(WORD port_idx, DWORD timeout, WORD device_no) {
   if (port_idx != 0 || device_no >= DIO5312_DEVICES) return DIO5312TCP_ERR_INVALID;
+  dio5312_count(32);
   DIO5312TCP_LINK& d = lport().device[device_no];
   COMERR rc = _TCPReceiveWait(d.socket, timeout, __FILE__, __LINE__);
   BYTE buffer[DIO5312TCP_ASSEMBLY];
@@ -294,7 +296,11 @@ WORD dio5312tcp_rx_waiting(WORD port_idx) {
 }
 
 COMERR dio5312tcp_send_open(WORD port_idx, WORD device_no, BYTE** message, WORD* length) {
-  if (port_idx != 0 || device_no >= DIO5312_DEVICES) return DIO5312TCP_ERR_FULL;
+  dio5312_count(64);
+  if (port_idx != 0 || device_no >= DIO5312_DEVICES) {
+    dio5312_count(80);
+    return DIO5312TCP_ERR_FULL;
+  }
   DIO5312TCP_BUFCTRL& f = lport().device[device_no].tx_buffer_tcp;
   memset(&f, 0, sizeof f);
   *message = reinterpret_cast<BYTE*>(&f.CtrlHeader);

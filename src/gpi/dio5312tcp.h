@@ -140,5 +140,7 @@ BOOL dio5312tcp_retrieve(WORD port_idx);
 void dio5312tcp_tick(WORD port_idx);
 // Stops every receive task and closes the connections (port removal, tests).
 void dio5312tcp_stop_all(WORD port_idx);
+// Refreshes the device's communication LED with 4,000 ms (when it has one).
+void dio5312tcp_comled_update(WORD port_idx, WORD device_no);
 // The receive task of a device: TASK_NONE when it has none.
 TASKHDL dio5312tcp_rx_task_no(WORD port_idx, WORD device_no);

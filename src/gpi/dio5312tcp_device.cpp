@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "comm/comled.h"
 #include "comm/tcpip/comtcpip.h"
 #include "exec/exec.h"
 #include "gpi/dio5312.h"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr DWORD kRxStack = 4000;
 constexpr COMERR kNotConnected = 0x100000;
+constexpr LONG kLedMs = 4000;    // a device set up, or the periodic refresh
+constexpr LONG kLedRxMs = 6000;  // a receive call that read frames
 
 std::atomic<TASKHDL> g_rx_task[DIO5312_DEVICES];
 
@@ -52,7 +55,11 @@ DWORD rx_task(void* arg) {
   for (;;) {
     exec_task_return(self);
     const COMERR rc = dio5312tcp_receive(0, tcp5312_wait_msec, device_no);
-    if (rc == 0 && dio5312_debug()) dbg_printf("\n5312HDL: RxTask: Msg rxd dev=%d ", static_cast<int>(device_no));
+    if (rc == 0) {
+      if (dio5312_debug()) dbg_printf("\n5312HDL: RxTask: Msg rxd dev=%d ", static_cast<int>(device_no));
+      const WORD led = dio5312tcp_link_port[0].device[device_no].tcp_comled_handle;
+      if (led < COMLED_HANDLES) _comled_update(led, kLedRxMs, __FILE__, __LINE__);
+    }
     // A connection that cannot be made gives its answer at once: wait as a read would.
     if (rc == kNotConnected || rc == COMERR_SOCKET)
       std::this_thread::sleep_for(std::chrono::milliseconds(tcp5312_wait_msec < 100 ? tcp5312_wait_msec : 100));
@@ -72,7 +79,7 @@ TASKHDL dio5312tcp_rx_task_no(WORD port_idx, WORD device_no) {
   return g_rx_task[device_no];
 }
 
-WORD dio5312tcp_device_setup(WORD, WORD port_idx, const char* device_name, DWORD ipaddress, WORD ioaddress,
+WORD dio5312tcp_device_setup(WORD model, WORD port_idx, const char* device_name, DWORD ipaddress, WORD ioaddress,
                              WORD size) {
   if (port_idx != 0 || !dio5312com_port_ctrl[0].tables) return DIO5312_DEVICE_NONE;
   WORD n = dio5312com_device_find_by_name(0, device_name);
@@ -89,7 +96,11 @@ WORD dio5312tcp_device_setup(WORD, WORD port_idx, const char* device_name, DWORD
     }
     dio5312com_device_take(0, n, device_name, ipaddress, ioaddress, size, TRUE);
     restart_rx_timer(dev(n));
-    dio5312tcp_link_port[0].device[n].ipaddress = ipaddress;
+    DIO5312TCP_LINK& fresh = dio5312tcp_link_port[0].device[n];
+    fresh.ipaddress = ipaddress;
+    if (fresh.tcp_comled_handle == 0xFFFF)
+      fresh.tcp_comled_handle = _comled_register3(model, 0, kLedMs, ipaddress, 0, device_name, __FILE__, __LINE__);
+    if (fresh.tcp_comled_handle < COMLED_HANDLES) _comled_update(fresh.tcp_comled_handle, kLedMs, __FILE__, __LINE__);
   }
   DIO5312TCP_LINK& link = dio5312tcp_link_port[0].device[n];
   if (link.socket != 0xFFFF || ipaddress == 0xFFFFFFFF) return n;
@@ -102,6 +113,16 @@ WORD dio5312tcp_device_setup(WORD, WORD port_idx, const char* device_name, DWORD
   link.socket = handle;
   gpi_task_start(&g_rx_task[n], rx_task, kRxStack, n);
   return n;
+}
+
+void dio5312tcp_comled_update(WORD port_idx, WORD device_no) {
+  if (!TCPIP_installed || port_idx > 15) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return;
+  }
+  if (port_idx != 0 || device_no >= DIO5312_DEVICES) return;
+  const WORD led = dio5312tcp_link_port[0].device[device_no].tcp_comled_handle;
+  if (led < COMLED_HANDLES) _comled_update(led, kLedMs, __FILE__, __LINE__);
 }
 
 void dio5312tcp_stop_all(WORD port_idx) {

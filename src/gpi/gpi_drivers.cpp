@@ -93,7 +93,7 @@ const GPI_DRIVER_OPS gpi_driver_5311 = {
     .test_clear_current = dio5311_test_clear_current,
 };
 
-// The networked 5312 devices; the output test stays neutral.
+// The networked 5312 devices.
 const GPI_DRIVER_OPS gpi_driver_5312 = {
     .input_read = dio5312_input_read,
     .input_change_flag_read = dio5312_input_change_flag_read,
@@ -112,18 +112,18 @@ const GPI_DRIVER_OPS gpi_driver_5312 = {
     .device_setup = dio5312_device_setup,
     .output_device_setup = dio5312_output_setup,
     .panel_device_setup = done_panel,
-    .test = no_key,
-    .test_toggle = no_port_key,
-    .test_auto_on = no_port_key,
-    .test_auto_off = no_port_key,
-    .test_manual = no_port_key,
-    .test_set = no_key,
-    .test_get = no_get,
-    .test_set_prev = no_port_key,
-    .test_set_next = no_port_key,
-    .test_clear_prev = no_port_key,
-    .test_clear_next = no_port_key,
-    .test_clear_current = no_port_key,
+    .test = dio5312_test,
+    .test_toggle = dio5312_test_toggle,
+    .test_auto_on = dio5312_test_auto_on,
+    .test_auto_off = dio5312_test_auto_off,
+    .test_manual = dio5312_test_manual,
+    .test_set = dio5312_test_set,
+    .test_get = dio5312_test_get,
+    .test_set_prev = dio5312_test_set_prev,
+    .test_set_next = dio5312_test_set_next,
+    .test_clear_prev = dio5312_test_clear_prev,
+    .test_clear_next = dio5312_test_clear_next,
+    .test_clear_current = dio5312_test_clear_current,
 };
 
 // The remote panels; the 5312 device set-ups stay neutral.

@@ -41,6 +41,7 @@ void no_prelock(BOOL) {}
 BOOL no_destroy(SDVIDX) { return FALSE; }
 void no_dump1(WORD, WORD, WORD, WORD, WORD, WORD) {}
 void no_dump2(WORD, WORD, WORD, BYTE) {}
+void no_dump_device(const char*, WORD) {}
 BOOL active_unit(WORD) { return TRUE; }
 void no_debug_lock(BOOL) {}
 DWORD no_ipaddress(SDVIDX) { return 0; }
@@ -86,6 +87,9 @@ const GPI_HOOKS gpi_hooks_default = {
     .statdev_destroy = no_destroy,
     .dump_5311_1 = no_dump1,
     .dump_5311_2 = no_dump2,
+    .dump_5312_1 = no_dump1,
+    .dump_5312_2 = no_dump2,
+    .dump_5312_device = no_dump_device,
     .xover_local_active = active_unit,
     .tally_queue_debug_lock = no_debug_lock,
     .tally_queue_debug_unlock = no_debug_lock,

@@ -68,6 +68,13 @@ struct GPI_HOOKS {
   // ---- Debug pages: the 5311 page's two line writers ----
   void (*dump_5311_1)(WORD page, WORD port_idx, WORD logical_port, WORD start_group, WORD first_input, WORD count);
   void (*dump_5311_2)(WORD datatype, WORD group, WORD logical_port, BYTE value);
+  // ---- Debug pages: the 5312 pages' line writers ----
+  // The port line "port %d base=%04d defd start %03d start %03d length %03d" and the key help.
+  void (*dump_5312_1)(WORD datatype, WORD index, WORD base, WORD start1, WORD start2, WORD length);
+  // One group byte of a row (datatype 1 "inpsts", 2 "inpdef", 3 "outsts", 4 "outdef").
+  void (*dump_5312_2)(WORD datatype, WORD group, WORD index, BYTE infobyte);
+  // One device line of the device page.
+  void (*dump_5312_device)(const char* text, WORD index);
   // ---- For the 5312 handler ----
   // TRUE on the active unit of a changeover pair (callers pass node 56).
   BOOL (*xover_local_active)(WORD node);

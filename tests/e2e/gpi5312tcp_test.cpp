@@ -17,9 +17,8 @@
 #include <chrono>
 
 #include "comm/tcpip/netns_util.h"
-#include "e2e/displays_messages.h"
 #include "e2e/e2e_unit.h"
-#include "e2e/gpi_messages.h"
+#include "e2e/gpi5312tcp_scenario.h"
 #include "support/fake_5312tcp.h"
 
 namespace {
@@ -32,23 +31,8 @@ using Message = qmxtest::Fake5312Tcp::Message;
 // The set-up decision runs once configuration traffic has been quiet.
 constexpr long kSetupMs = 60000;
 
-// An SD record of a TCP 5312 device or output group on the network port: its address
-// (a key character, then the base in 4 hex digits), the extended type, size (2 hex
-// digits) and the name (for a box its IP address, 8 hex digits, first).
-std::string sd_5312tcp(const std::string& address, const std::string& type, const std::string& size,
-                       const std::string& name) {
-  return std::string("SD") + "1" + "D" + address + '\0' + "/" + "00" + size + name + '\0' + type;
-}
-
 // An output change (function 2, class 1, format 3) carrying `item`.
-bool opc_with(const Message& m, uint16_t item) {
-  const std::vector<uint8_t>& d = m.data;
-  if (d.size() < 12 || d[0] != 2 || d[1] != 1 || d[9] != 3) return false;
-  const size_t count = Fake5312Tcp::get16(&d[10]);
-  for (size_t i = 0; i < count && 12 + 2 * i + 1 < d.size(); i++)
-    if (Fake5312Tcp::get16(&d[12 + 2 * i]) == item) return true;
-  return false;
-}
+bool opc_with(const Message& m, uint16_t item) { return e2e::opc_item_count(m, item) > 0; }
 bool is_query(const Message& m) { return m.data == std::vector<uint8_t>{1, 4, 1, 3, 0, 2, 0, 0}; }
 
 // Input status of the box's address 3 (format 4, one item).
@@ -88,11 +72,7 @@ TEST(Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSend
     Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(e2e::dt({"D0005"})));
-    ASSERT_TRUE(console.send_message(e2e::dg({"D0400"})));
-    ASSERT_TRUE(console.send_message(sd_5312tcp("00040", "34", "40", "0A350002BOX1")));
-    ASSERT_TRUE(console.send_message(sd_5312tcp("10040", "35", "01", "GPO1")));
-    ASSERT_TRUE(console.send_message(e2e::sc_serial('D', "10040", "IV(1091)")));
+    ASSERT_TRUE(e2e::configure_5312tcp_box_and_group(console));
 
     // The box is bound: the unit connects to it, and sends nothing before it has spoken.
     ASSERT_TRUE(box.wait_connected(kSetupMs)) << unit.log_tail();

@@ -1,6 +1,7 @@
 // The 5312 handler without its tasks and without a socket: the UDP device table, the
 // application messages (read back from the transport's transmit queue), the output
 // numbers and changes, the input groups and reads, and the system variable.
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "gpi/dio5312tcp.h"
 #include "gpi/dio5312udp.h"
 #include "support/debug_capture.h"
+#include "platform/dbgout.h"
 #include "platform/timebase.h"
 #include "system/option_globals.h"
 
@@ -560,6 +562,231 @@ TEST_F(Dio5312PortTaskTest, GeneralEvaluationDoesNothingWithQueueLogicOn) {
   gpi_hooks.tally_queue_logic_enable = []() -> BOOL { return FALSE; };
   dio5312_task_message_send(0, EXECMSG_GENERAL_EVALUATION_REQUEST, 0);
   EXPECT_TRUE(qmxtest::wait_until([&] { return evaluated() == std::vector<SDVIDX>{2}; }));
+}
+
+}  // namespace
+
+// ---- Output test mode, debug pages and the message printout ----
+
+namespace {
+
+constexpr WORD kUp = 1072, kLeft = 1075;
+
+struct Dump1 {
+  WORD datatype, index, base, start1, start2, length;
+};
+std::vector<Dump1>& dump1_rows() {
+  static std::vector<Dump1> v;
+  return v;
+}
+std::vector<std::string>& dump_lines() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+class Dio5312TestMode : public Dio5312Test {
+ protected:
+  void SetUp() override {
+    Dio5312Test::SetUp();
+    dio5312_test_base = 0;
+    dio5312_test_size = 1;
+    dio5312_test_mask = 1;
+    dio5312_test_auto = TRUE;
+    dio5312_test_gpi_on = TRUE;
+    dio5312_test_outputs = TRUE;
+    dio5312_test_entry = -1;
+    dump1_rows().clear();
+    dump_lines().clear();
+    // A running port task (the keys act only then).
+    dio5312_port_ctrl[0].main_task_no = 1;
+  }
+  void TearDown() override {
+    dio5312_port_ctrl[0].main_task_no = DIO5312_TASK_NONE;
+    Dio5312Test::TearDown();
+  }
+  static void keys(const std::string& text) {
+    for (char c : text) dio5312_test(0, static_cast<WORD>(c));
+  }
+  // A box over the outputs from `base`, with nothing waiting to be sent.
+  static WORD box_over(SDVIDX s, WORD base, const char* name) {
+    EXPECT_TRUE(dio5312_device_setup(device(s, kBox, base, 256, 0x0A000000u + s, name), FALSE));
+    const WORD slot = dio5312com_device_find_by_name(0, name);
+    dio5312com_refresh_output_set(0, slot, FALSE);
+    dio5312com_output_change_reset(0, slot);
+    return slot;
+  }
+  static bool output_on(WORD output) {
+    return (dio5312_port_ctrl[0].group[output / 8].output_status >> (output % 8)) & 1;
+  }
+};
+
+TEST_F(Dio5312TestMode, TypedBaseAndSize) {
+  keys("12b");
+  EXPECT_EQ(dio5312_test_get(0), 12);
+  keys("5s");
+  EXPECT_EQ(dio5312_test_size, 5);
+  EXPECT_EQ(dio5312_test_mask, 0x1Fu);
+  // "s" with nothing typed leaves size and mask.
+  keys("s");
+  EXPECT_EQ(dio5312_test_size, 5);
+  EXPECT_EQ(dio5312_test_mask, 0x1Fu);
+  keys("100s");
+  EXPECT_EQ(dio5312_test_size, 64);
+  EXPECT_EQ(dio5312_test_mask, ~DDWORD{0});
+  // Enter ends an entry as "b" does; the base wraps at 4096.
+  keys("4100");
+  dio5312_test(0, 13);
+  EXPECT_EQ(dio5312_test_get(0), 4);
+  // Without a port task nothing changes.
+  dio5312_port_ctrl[0].main_task_no = DIO5312_TASK_NONE;
+  keys("7b");
+  EXPECT_EQ(dio5312_test_get(0), 4);
+}
+
+TEST_F(Dio5312TestMode, SteppingTheWindowSwitchesTheOutputsAtTheDevice) {
+  const WORD slot = box_over(1, 0, "BOX1");
+  keys("12b5s");
+  dio5312_output_change(0, 12, 5, 0x1F, 0x1F);  // the window is on
+  dio5312com_output_change_reset(0, slot);
+  dio5312_test(0, kUp);
+  // 12-16 off, then 13-17 on.
+  std::vector<std::pair<DWORD, DWORD>> expected;
+  for (DWORD o = 12; o <= 16; o++) expected.push_back({o, 0});
+  for (DWORD o = 13; o <= 17; o++) expected.push_back({o, 1});
+  EXPECT_EQ(changes(slot), expected);
+  EXPECT_FALSE(output_on(12));
+  for (WORD o = 13; o <= 17; o++) EXPECT_TRUE(output_on(o)) << o;
+  EXPECT_EQ(dio5312_test_get(0), 13);
+  // Left at 0 stays at 0; Up at 4095 wraps to 0 (manual: no switching).
+  dio5312_test_manual(0);
+  dio5312_test_set(0, 0);
+  dio5312_test(0, kLeft);
+  EXPECT_EQ(dio5312_test_get(0), 0);
+  dio5312_test_set(0, 4095);
+  dio5312_test(0, kUp);
+  EXPECT_EQ(dio5312_test_get(0), 0);
+}
+
+TEST_F(Dio5312TestMode, ToggleStopsAtTheLastOutputAndOperationsActOnOutputs) {
+  const WORD slot = box_over(1, 3840, "TOP");
+  keys("4093b5st");
+  for (WORD o = 4093; o <= 4095; o++) EXPECT_TRUE(output_on(o)) << o;
+  EXPECT_FALSE(output_on(4092));
+  EXPECT_EQ(changes(slot), (std::vector<std::pair<DWORD, DWORD>>{{253, 1}, {254, 1}, {255, 1}}));
+  // clear_current: the window off whatever the settings; set_prev: one down, then on.
+  dio5312com_output_change_reset(0, slot);
+  dio5312_test_manual(0);
+  dio5312_test_clear_current(0);
+  for (WORD o = 4093; o <= 4095; o++) EXPECT_FALSE(output_on(o)) << o;
+  dio5312_test_set_prev(0);
+  EXPECT_EQ(dio5312_test_get(0), 4092);
+  for (WORD o = 4092; o <= 4095; o++) EXPECT_TRUE(output_on(o)) << o;
+  dio5312_test_clear_next(0);
+  EXPECT_EQ(dio5312_test_get(0), 4093);
+  for (WORD o = 4092; o <= 4095; o++) EXPECT_FALSE(output_on(o)) << o;
+  // The port layer's next: Up through the driver row, auto on again.
+  dio5312_test_auto_on(0);
+  dio5312_test_next(0);
+  EXPECT_EQ(dio5312_test_get(0), 4094);
+  EXPECT_TRUE(output_on(4094));
+  EXPECT_TRUE(output_on(4095));
+}
+
+TEST_F(Dio5312TestMode, InjectedInputsReachTheChangeList) {
+  box_over(1, 0, "BOX1");
+  keys("12b5s");
+  keys("i");
+  box().clear();
+  dio5312_test(0, kUp);
+  // Group 13 / 8 = 1 gets the mask's low byte: inputs 0-4 of the group (port base 1024).
+  EXPECT_EQ(dio5312_port_ctrl[0].group[1].input_status[0] & 0x1F, 0x1F);
+  EXPECT_EQ(box().change_list, (std::vector<MEMIDX>{1032, 1033, 1034, 1035, 1036}));
+  EXPECT_TRUE(dio5312_input_read(1032));
+  // Outputs are untouched.
+  EXPECT_FALSE(output_on(13));
+}
+
+TEST_F(Dio5312TestMode, DebugPagesHandTheirLinesToTheConsole) {
+  gpi_hooks.dump_5312_1 = [](WORD datatype, WORD index, WORD base, WORD start1, WORD start2, WORD length) {
+    dump1_rows().push_back({datatype, index, base, start1, start2, length});
+  };
+  gpi_hooks.dump_5312_2 = [](WORD datatype, WORD group, WORD, BYTE value) {
+    if (value) dump_lines().push_back(std::to_string(datatype) + ":" + std::to_string(group) + "=" + std::to_string(value));
+  };
+  gpi_hooks.dump_5312_device = [](const char* text, WORD) { dump_lines().push_back(text); };
+  box_over(1, 64, "BOX1");
+  box_over(2, 512, "LONGNAMEBOX");
+  dio5312c_dump(0, 0);
+  ASSERT_EQ(dump1_rows().size(), 1u);
+  EXPECT_EQ(dump1_rows()[0].base, 1024);
+  EXPECT_GT(dump1_rows()[0].length, 0);
+  // Page 1: groups 0-63; group 8 (the box's first) has its inputs defined.
+  dio5312_output_change(0, 64, 1, 1, 1);
+  dump_lines().clear();
+  dio5312c_dump(1, 0);
+  EXPECT_NE(std::find(dump_lines().begin(), dump_lines().end(), "3:8=1"), dump_lines().end());
+  dump_lines().clear();
+  char buffer[256];
+  dio5312com_device_dump(0, buffer, sizeof buffer);
+  EXPECT_EQ(dump_lines(), (std::vector<std::string>{
+                              "00:BOX1    : ipaddr=0a000001 ioaddr=064 len=256",
+                              "01:LONGNAMEBOX: ipaddr=0a000002 ioaddr=512 len=256",
+                          }));
+  dump_lines().clear();
+  dio5312com_device_dump(1, buffer, sizeof buffer);
+  EXPECT_TRUE(dump_lines().empty());
+}
+
+TEST_F(Dio5312TestMode, MessagePrintout) {
+  // A transport header ("KMUDP001", cmd, seqs, indexes, length) and the message.
+  auto packet = [](const std::vector<BYTE>& m) {
+    std::vector<BYTE> p = {'K', 'M', 'U', 'D', 'P', '0', '0', '1', 0x40, 1, 0, 0, 0, 1, 0, 1, 0};
+    p.push_back(static_cast<BYTE>(m.size()));
+    p.push_back(static_cast<BYTE>(m.size() >> 8));
+    p.insert(p.end(), m.begin(), m.end());
+    return p;
+  };
+  auto print = [&](const std::vector<BYTE>& m) {
+    const std::vector<BYTE> p = packet(m);
+    return qmxtest::captured_stdout([&] { dio5312com_message_print(0, p.data(), static_cast<WORD>(p.size())); });
+  };
+  const std::vector<BYTE> opc = {2, 1, 1, 13, 0, 0, 0, 0, 0, 3, 3, 0, 0x05, 0x40, 0x06, 0x00, 0x07, 0x40};
+  debug_flag[56] = TRUE;
+  const WORD saved_verbosity = static_cast<WORD>(debug_output_verbosity);
+  debug_output_verbosity = 1;
+  std::string out = print(opc);
+  EXPECT_NE(out.find("5312com: OPC: flgs=0001 dataLen=13 time=0 dur=0 dfmt=3 dcnt=03 "
+                     "addr=05 sts=ON  addr=06 sts=OFF addr=07 sts=ON  "),
+            std::string::npos)
+      << out;
+  // Input status of format 4 and 5, a query of format 2.
+  out = print({1, 5, 1, 5, 0, 4, 1, 0, 0x03, 0xC0});
+  EXPECT_NE(out.find("5312com: IPC: flgs=0001 dataLen=05 dfmt=4 dcnt=01 addr=03 psts=ON  lsts=ON  "),
+            std::string::npos)
+      << out;
+  out = print({1, 6, 1, 8, 0, 5, 1, 0, 0x08, 0x80, 2, 0, 0x02});
+  EXPECT_NE(out.find("dfmt=5 dcnt=01 P:addr=08 len=02 Bitmap:008:off 009:on  "), std::string::npos) << out;
+  out = print({1, 4, 1, 9, 0, 2, 2, 0, 0x01, 0x00, 0x10, 0x80, 0x04, 0x00});
+  EXPECT_NE(out.find("5312com: IPQ: flgs=0001 dataLen=09 dfmt=2 dcnt=02 addr=01 len=01 addr=16 len=04 "),
+            std::string::npos)
+      << out;
+  // A short output change: its header line only.
+  out = print({2, 1, 1, 4, 0, 0, 0, 0, 0});
+  EXPECT_NE(out.find("OPC: flgs=0001 dataLen=04 "), std::string::npos) << out;
+  EXPECT_EQ(out.find("addr="), std::string::npos) << out;
+  // Function 3: not printed, reported.
+  out = print({3, 1, 1, 0, 0});
+  EXPECT_NE(out.find("printout for this message type not support"), std::string::npos) << out;
+  // Without verbosity bit 0x01, or a transport command: nothing.
+  debug_output_verbosity = 2;
+  EXPECT_EQ(print(opc).find("OPC"), std::string::npos);
+  debug_output_verbosity = 1;
+  std::vector<BYTE> command = packet(opc);
+  command[17] = command[18] = 0;
+  out = qmxtest::captured_stdout([&] { dio5312com_message_print(0, command.data(), static_cast<WORD>(command.size())); });
+  EXPECT_EQ(out.find("OPC"), std::string::npos);
+  debug_output_verbosity = saved_verbosity;
+  debug_flag[56] = FALSE;
 }
 
 }  // namespace

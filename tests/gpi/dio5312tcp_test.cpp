@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "comm/comled.h"
 #include "gpi/dio5312.h"
+#include "gpi/dio5312_internal.h"
 #include "gpi/dio5312com.h"
 #include "gpi/dio5312tcp.h"
 #include "gpi/gpi_test_support.h"
@@ -324,6 +326,37 @@ TEST_F(Dio5312TcpDeviceTest, TcpDevicesTakeEightToFifteenAndANinthIsRefused) {
   EXPECT_TRUE(dio5312com_port_ctrl[0].device_ctrl[11].tcp);
 }
 
+TEST_F(Dio5312TcpDeviceTest, EachTcpDeviceRegistersOneCommunicationLed) {
+  comled_reset();
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 0, 8), 8);
+  const WORD led = dio5312tcp_link_port[0].device[8].tcp_comled_handle;
+  ASSERT_LT(led, COMLED_HANDLES);
+  EXPECT_EQ(comled_ctrl[led].model, 139);
+  EXPECT_STREQ(comled_ctrl[led].name, "T0");
+  EXPECT_GT(comled_ctrl[led].timer, 0);
+  // Set up again: the same LED.
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 16, 8), 8);
+  EXPECT_EQ(dio5312tcp_link_port[0].device[8].tcp_comled_handle, led);
+  // A second device has its own.
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T1", kNoAddress, 32, 8), 9);
+  EXPECT_NE(dio5312tcp_link_port[0].device[9].tcp_comled_handle, led);
+  EXPECT_LT(dio5312tcp_link_port[0].device[9].tcp_comled_handle, COMLED_HANDLES);
+}
+
+TEST_F(Dio5312TcpDeviceTest, ReceiveCallsAndSendOpensAreCounted) {
+  memset(dio5312_event, 0, sizeof dio5312_event);
+  EXPECT_EQ(dio5312tcp_device_setup(139, 0, "T0", kNoAddress, 0, 8), 8);
+  dio5312tcp_receive(0, 1, 8);
+  dio5312tcp_receive(0, 1, 8);
+  BYTE* message = nullptr;
+  WORD length = 0;
+  EXPECT_EQ(dio5312tcp_send_open(0, 8, &message, &length), 0u);
+  EXPECT_NE(dio5312tcp_send_open(0, 16, &message, &length), 0u);
+  EXPECT_EQ(dio5312_event[32], 2);
+  EXPECT_EQ(dio5312_event[64], 2);
+  EXPECT_EQ(dio5312_event[80], 1);
+}
+
 TEST_F(Dio5312TcpDeviceTest, UdpAndTcpDevicesNeverShareANumber) {
   EXPECT_EQ(dio5312com_device_setup(116, 0, "U0", 0x0A000001, 0, 8), 0);
   EXPECT_EQ(dio5312com_device_setup(116, 0, "U1", 0x0A000002, 8, 8), 1);
@@ -382,6 +415,7 @@ TEST_F(Dio5312TcpDeviceTest, ConnectedDeviceIsQueriedEveryFourSecondsWhateverItS
   dio5312com_transmit(0, __LINE__);
   EXPECT_TRUE(g_sent.empty());  // not connected: nothing
   dio5312tcp_connected(0, 8, TRUE);
+  memset(dio5312_event, 0, sizeof dio5312_event);
   int queries = 0;
   for (int step = 0; step < 12; step++) {  // 12 s in 1 s steps, a status each second
     gpitest::fake_now += 1000;
@@ -394,6 +428,12 @@ TEST_F(Dio5312TcpDeviceTest, ConnectedDeviceIsQueriedEveryFourSecondsWhateverItS
     if (std::vector<BYTE>(f.begin() + 11, f.end()) == query) queries++;
   }
   EXPECT_EQ(queries, 3);
+  // The pass's counters: twelve passes counting down, three run out, three queries sent.
+  EXPECT_GE(dio5312_event[64], 12);
+  EXPECT_EQ(dio5312_event[66], 12);
+  EXPECT_EQ(dio5312_event[67], 3);
+  EXPECT_EQ(dio5312_event[68], 3);
+  EXPECT_EQ(dio5312_event[69], 0);
 }
 
 }  // namespace
