@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "diag/dbgrouter.h"
+#include "diag/dbgstatdev.h"
 #include "diag/dbgtable.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
@@ -144,7 +145,8 @@ const DATA_DISPLAY* page_types[DBG_PAGE_TYPE_COUNT] = {
 // handed over at start-up (dbg_page_table_set).
 DBG_PAGE_FUNCTION debug_tasks[DBG_PAGE_TYPE_COUNT] = {
     nullptr, nullptr, display_page_data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, dump_routers, dump_router_outp, dump_router_inp, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, dump_status_devices, dump_routers, dump_router_outp, dump_router_inp, nullptr, dump_tally_areas,
+    nullptr, dump_global_variable,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status,
 };

@@ -139,3 +139,69 @@ TEST(DebugConsole, RouterPagesShowTheConfiguredRouterAndItsOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DebugConsole, StatusDeviceTallyAreaAndVariablePagesShowTheConfiguration) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    e2e::Console console;
+    ASSERT_TRUE(console.connect());
+    ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, 9876, "D1")));
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("DBGVAR1", "HELLO")));
+    ASSERT_TRUE(unit.file_holds("SD", "D1", 20000)) << unit.log_tail();
+    ASSERT_TRUE(unit.file_holds("VC", "DBGVAR1", 20000)) << unit.log_tail();
+
+    TcpTextClient term(10001);
+    ASSERT_TRUE(term.connected());
+    ASSERT_NE(term.read_until(kVt100Start, 10000).find(kVt100Start), std::string::npos);
+    // Types 1-10 are on at start, 11 is not: eleven steps reach the status devices.
+    std::string keys;
+    for (int i = 0; i < 11; ++i) keys += e2e::terminal_key(kCtrlPgDn);
+    size_t from = term.text().size();
+    ASSERT_TRUE(term.send_text(keys));
+    ASSERT_TRUE(image_shows(term, from, 0, "Status devices (sp,<>,hm,+,-)", 15000)) << image_text(term, from);
+    // "+" steps through the port handles until the display's port is on show; a
+    // handle without a port keeps the page waiting.
+    bool shown = false;
+    for (int i = 0; i < 12 && !shown; ++i) {
+      shown = image_shows(term, from, 2, ":D1 ", 1500);
+      if (!shown) {
+        ASSERT_TRUE(term.send_text("+"));
+      }
+    }
+    ASSERT_TRUE(shown) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "000:", 5000)) << image_text(term, from);
+    // Space twice: view 2 with the full index, id, refresh count and flags.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text("  "));
+    ASSERT_TRUE(image_shows(term, from, 2, " idx ", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, " ref 0", 5000)) << image_text(term, from);
+    // View 3: the type, base, size, address and port of the display.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(" "));
+    ASSERT_TRUE(image_shows(term, from, 2, "ipa 7f000001 ipp 9876", 15000)) << image_text(term, from);
+
+    // Five steps on: the tally areas, area 0's outputs by tally type.
+    keys.clear();
+    for (int i = 0; i < 5; ++i) keys += e2e::terminal_key(kCtrlPgDn);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(keys));
+    ASSERT_TRUE(image_shows(term, from, 0, "Tally Areas ", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "area=00 type=00 op=", 5000)) << image_text(term, from);
+
+    // Two steps on: the global variables, the configured one among them.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kCtrlPgDn) + e2e::terminal_key(kCtrlPgDn)));
+    ASSERT_TRUE(image_shows(term, from, 0, "Global variables", 15000)) << image_text(term, from);
+    bool listed = false;
+    for (int row = 2; row < 22 && !listed; ++row) listed = image_shows(term, from, row, "DBGVAR1:HELLO", row == 2 ? 5000 : 10);
+    EXPECT_TRUE(listed) << image_text(term, from);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+}
+
+}  // namespace
