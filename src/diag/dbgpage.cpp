@@ -11,6 +11,7 @@
 
 #include "diag/dbgrouter.h"
 #include "diag/dbgstatdev.h"
+#include "diag/dbgtallyq.h"
 #include "diag/dbgtable.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
@@ -148,7 +149,7 @@ DBG_PAGE_FUNCTION debug_tasks[DBG_PAGE_TYPE_COUNT] = {
     nullptr, nullptr, dump_status_devices, dump_routers, dump_router_outp, dump_router_inp, nullptr, dump_tally_areas,
     nullptr, dump_global_variable,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status, nullptr, dump_tally_queues,
 };
 
 static_assert(sizeof page_type_name / sizeof page_type_name[0] == DBG_PAGE_TYPE_COUNT);

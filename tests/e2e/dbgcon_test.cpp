@@ -142,16 +142,20 @@ TEST(DebugConsole, RouterPagesShowTheConfiguredRouterAndItsOutputs) {
 
 namespace {
 
-TEST(DebugConsole, StatusDeviceTallyAreaAndVariablePagesShowTheConfiguration) {
+TEST(DebugConsole, StatusDeviceTallyAreaVariableAndTallyQueuePagesShowTheConfiguration) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    Unit unit;
+    // The tally-queue page is off at start; the option makes it selectable.
+    Unit unit("debug_page_type=39,on\n");
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     e2e::Console console;
     ASSERT_TRUE(console.connect());
     ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, 9876, "D1")));
     ASSERT_TRUE(console.send_message(e2e::vc_variable("DBGVAR1", "HELLO")));
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("HUB", 4, 4, 9990)));
+    ASSERT_TRUE(console.send_message(e2e::ri_input("HUB", "IN1", "VTR1")));
     ASSERT_TRUE(unit.file_holds("SD", "D1", 20000)) << unit.log_tail();
+    ASSERT_TRUE(unit.file_holds("RI", "IN1", 20000)) << unit.log_tail();
     ASSERT_TRUE(unit.file_holds("VC", "DBGVAR1", 20000)) << unit.log_tail();
 
     TcpTextClient term(10001);
@@ -199,6 +203,27 @@ TEST(DebugConsole, StatusDeviceTallyAreaAndVariablePagesShowTheConfiguration) {
     bool listed = false;
     for (int row = 2; row < 22 && !listed; ++row) listed = image_shows(term, from, row, "DBGVAR1:HELLO", row == 2 ? 5000 : 10);
     EXPECT_TRUE(listed) << image_text(term, from);
+
+    // Six steps on (33-36, 38, 39): the tally queues of router input 0, iterate list.
+    keys.clear();
+    for (int i = 0; i < 6; ++i) keys += e2e::terminal_key(kCtrlPgDn);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(keys));
+    ASSERT_TRUE(image_shows(term, from, 0, "RTR-IN   - ITERATE", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 0, "RTR-IN   - ITERATE   HUB::VTR1 ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 0, "index 0   of 2000", 5000)) << image_text(term, from);
+    // Space twice, then GPI input 20000 typed: past the last channel, no entries, and
+    // the unit keeps running.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text("  20000\r"));
+    ASSERT_TRUE(image_shows(term, from, 0, "GPI-IN   - ITERATE", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 0, "index 20000 of 2000", 5000)) << image_text(term, from);
+    // Back to the router inputs: index 5000 has no input, its name is blank.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(" 5000\r"));
+    ASSERT_TRUE(image_shows(term, from, 0, "RTR-IN   - ITERATE", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 0, "index 5000 of 2000", 5000)) << image_text(term, from);
+    EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.output;
