@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "diag/dbgrouter.h"
+#include "diag/dbgsignal.h"
 #include "diag/dbgstatdev.h"
 #include "diag/dbgtallyq.h"
 #include "diag/dbgtable.h"
@@ -142,12 +143,12 @@ const DATA_DISPLAY* page_types[DBG_PAGE_TYPE_COUNT] = {
     kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly,
 };
 
-// The flags page and the router pages are drawn here; the table pages of app/ are
+// The flags page and the object pages are drawn here; the table pages of app/ are
 // handed over at start-up (dbg_page_table_set).
 DBG_PAGE_FUNCTION debug_tasks[DBG_PAGE_TYPE_COUNT] = {
     nullptr, nullptr, display_page_data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, dump_status_devices, dump_routers, dump_router_outp, dump_router_inp, nullptr, dump_tally_areas,
-    nullptr, dump_global_variable,
+    nullptr, nullptr, dump_status_devices, dump_routers, dump_router_outp, dump_router_inp, dump_signal_array,
+    dump_tally_areas, nullptr, dump_global_variable,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status, nullptr, dump_tally_queues,
 };

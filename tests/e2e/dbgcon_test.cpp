@@ -10,6 +10,7 @@
 #include "e2e_messages.h"
 #include "dbgcon_screen.h"
 #include "e2e_unit.h"
+#include "keywords_messages.h"
 #include "serialrouter_messages.h"
 #include "support/tcp_text_client.h"
 
@@ -142,7 +143,7 @@ TEST(DebugConsole, RouterPagesShowTheConfiguredRouterAndItsOutputs) {
 
 namespace {
 
-TEST(DebugConsole, StatusDeviceTallyAreaVariableAndTallyQueuePagesShowTheConfiguration) {
+TEST(DebugConsole, StatusDeviceSignalTallyAreaVariableAndTallyQueuePagesShowTheConfiguration) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     // The tally-queue page is off at start; the option makes it selectable.
     Unit unit("debug_page_type=39,on\n");
@@ -154,6 +155,9 @@ TEST(DebugConsole, StatusDeviceTallyAreaVariableAndTallyQueuePagesShowTheConfigu
     ASSERT_TRUE(console.send_message(e2e::vc_variable("DBGVAR1", "HELLO")));
     ASSERT_TRUE(console.send_message(e2e::dr_videohub("HUB", 4, 4, 9990)));
     ASSERT_TRUE(console.send_message(e2e::ri_input("HUB", "IN1", "VTR1")));
+    ASSERT_TRUE(console.send_message(e2e::ro_output("HUB", "OUT1", "CAM1")));
+    ASSERT_TRUE(console.send_message(e2e::ds_signal("SIG1", '0', "HUB", "OUT1", {{"HUB", "IN1"}})));
+    ASSERT_TRUE(unit.file_holds("DS", "SIG1", 20000)) << unit.log_tail();
     ASSERT_TRUE(unit.file_holds("SD", "D1", 20000)) << unit.log_tail();
     ASSERT_TRUE(unit.file_holds("RI", "IN1", 20000)) << unit.log_tail();
     ASSERT_TRUE(unit.file_holds("VC", "DBGVAR1", 20000)) << unit.log_tail();
@@ -188,9 +192,18 @@ TEST(DebugConsole, StatusDeviceTallyAreaVariableAndTallyQueuePagesShowTheConfigu
     ASSERT_TRUE(term.send_text(" "));
     ASSERT_TRUE(image_shows(term, from, 2, "ipa 7f000001 ipp 9876", 15000)) << image_text(term, from);
 
-    // Five steps on: the tally areas, area 0's outputs by tally type.
+    // Four steps on: the signals, the signal with its source output and its input.
     keys.clear();
-    for (int i = 0; i < 5; ++i) keys += e2e::terminal_key(kCtrlPgDn);
+    for (int i = 0; i < 4; ++i) keys += e2e::terminal_key(kCtrlPgDn);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(keys));
+    ASSERT_TRUE(image_shows(term, from, 0, "Signals", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "001: 000: SIG1 type ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 3, "   output HUB::PRI OUT1", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 4, "   input  HUB::PRI IN1", 5000)) << image_text(term, from);
+
+    // One step on: the tally areas, area 0's outputs by tally type.
+    keys = e2e::terminal_key(kCtrlPgDn);
     from = term.text().size();
     ASSERT_TRUE(term.send_text(keys));
     ASSERT_TRUE(image_shows(term, from, 0, "Tally Areas ", 15000)) << image_text(term, from);
