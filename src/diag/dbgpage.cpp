@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cstdarg>
 #include <ctime>
 #include <mutex>
 
@@ -539,4 +540,19 @@ void dbgpage_reset() {
     std::lock_guard<std::mutex> lk(rdy_mx);
     rdy_posted = false;
   }
+}
+
+void dbg_line_add(char* line, size_t size, const char* format, ...) {
+  const size_t used = strnlen(line, size);
+  if (used + 1 >= size) return;
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line + used, size - used, format, ap);
+  va_end(ap);
+}
+
+void dbg_page_line(WORD line, const char* text) {
+  char padded[256];
+  snprintf(padded, sizeof padded, "%-79.79s", text);
+  scr_puts(line, 1, padded);
 }

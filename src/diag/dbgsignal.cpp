@@ -38,13 +38,12 @@ void add(Lines* l, bool new_line, const char* format, ...) {
     if (l->count >= DBG_SIGNAL_MAX_LINES) return;
     l->text[l->count++][0] = '\0';
   }
-  char* line = l->text[l->count - 1];
-  const size_t used = strnlen(line, DBG_SIGNAL_LINE);
-  if (used + 1 >= DBG_SIGNAL_LINE) return;
+  char piece[DBG_SIGNAL_LINE];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line + used, DBG_SIGNAL_LINE - used, format, ap);
+  vsnprintf(piece, sizeof piece, format, ap);
   va_end(ap);
+  dbg_line_add(l->text[l->count - 1], DBG_SIGNAL_LINE, "%s", piece);
 }
 
 // "PRI %s", "SEC %s" or the placeholder: the object's first name, else its second.
@@ -158,9 +157,7 @@ DWORD dump_signal_array(void*) {
       for (WORD k = 0; k < n; ++k) {
         ++line;
         if (line <= kLastScreenLine) {
-          char padded[DBG_SIGNAL_LINE];
-          snprintf(padded, sizeof padded, "%-79.79s", lines[k]);
-          scr_puts(line, 1, padded);
+          dbg_page_line(line, lines[k]);
         }
         // Reference lines (and the empty-list note) are the last n - refs .. n - 1.
         if (k + refs >= n && line > kFullLine && drawn < per_page) per_page = drawn;

@@ -1,7 +1,6 @@
 // Debug pages of status devices, tally areas and global variables.
 #include "diag/dbgstatdev.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -19,19 +18,8 @@ namespace {
 
 constexpr WORD kPerPage = 20;
 constexpr size_t kLine = 256;        // the page task's line buffer
-constexpr WORD kScreenWidth = 79;    // a device line is padded to the end of the line
 constexpr DWORD kPortWaitMs = 250;   // wait for the selected port to exist
 constexpr int kValueShown = 224;     // characters of a variable's value on its line
-
-void add(char* line, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void add(char* line, size_t size, const char* format, ...) {
-  const size_t used = strnlen(line, size);
-  if (used + 1 >= size) return;
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line + used, size - used, format, ap);
-  va_end(ap);
-}
 
 // The fields a device line shows, copied under the device's read lock.
 struct DEVICE_VIEW {
@@ -105,41 +93,41 @@ BOOL dbg_status_device_line(SDVIDX index, WORD view, WORD text_offset, char* lin
   if (!read_device(index, view == 1 ? 1 : 0, &v)) return FALSE;
   line[0] = '\0';
   if (v.addr_loc == 0xFFFF) {
-    add(line, size, "DELETED ? ");
+    dbg_line_add(line, size, "DELETED ? ");
     return TRUE;
   }
   char address[STATDEV_ADDRESS_MAX + 1] = "";
   char name[STATDEV_NAME_MAX + 2] = "";
   statdev_get_address(address, sizeof address, index);
   statdev_get_name(name, sizeof name, index);
-  add(line, size, "%03d:%10s:%-10s ", sdvalloc_device_number(index), address, name);
+  dbg_line_add(line, size, "%03d:%10s:%-10s ", sdvalloc_device_number(index), address, name);
   switch (view & 7) {
     case 0:
     case 1:
-      if (text_offset < strnlen(v.text, sizeof v.text)) add(line, size, "%s", v.text + text_offset);
+      if (text_offset < strnlen(v.text, sizeof v.text)) dbg_line_add(line, size, "%s", v.text + text_offset);
       break;
     case 2:
-      add(line, size, "idx %08x id %03d ref %03d flg 0x%02x ", index, v.id, v.refresh_count, v.flags);
+      dbg_line_add(line, size, "idx %08x id %03d ref %03d flg 0x%02x ", index, v.id, v.refresh_count, v.flags);
       break;
     case 3:
-      add(line, size, "type %d base %03d size %03d ipa %08x ipp %d", static_cast<int>(v.type), v.base, v.size,
+      dbg_line_add(line, size, "type %d base %03d size %03d ipa %08x ipp %d", static_cast<int>(v.type), v.base, v.size,
           v.ipaddress, v.ipport);
       break;
     case 4: {
       char text[101] = "";
       get_variable(v.variable_handle, 0, "__TEXT", text, sizeof text);
-      add(line, size, "port %02d layout %d text:%-10s ", v.physical_port, v.layout_index, text);
+      dbg_line_add(line, size, "port %02d layout %d text:%-10s ", v.physical_port, v.layout_index, text);
       break;
     }
     case 5:
-      add(line, size, "info 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x ", v.info[0], v.info[1], v.info[2],
+      dbg_line_add(line, size, "info 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x 0x%02x ", v.info[0], v.info[1], v.info[2],
           v.info[3], v.info[4], v.info[5], v.info[6], v.info[7]);
       break;
     case 6:
-      add(line, size, "partEval:%02x fullEval:%02x ", v.event[0], v.event[1]);
+      dbg_line_add(line, size, "partEval:%02x fullEval:%02x ", v.event[0], v.event[1]);
       break;
     default:
-      add(line, size, "type %d base %03d size %03d ", static_cast<int>(v.type), v.base, v.size);
+      dbg_line_add(line, size, "type %d base %03d size %03d ", static_cast<int>(v.type), v.base, v.size);
       break;
   }
   return TRUE;
@@ -166,9 +154,7 @@ DWORD dump_status_devices(void*) {
         dbg_page_gate();
         char line[kLine];
         if (dbg_status_device_line(device, view, status_device_text_offset, line, sizeof line)) {
-          char padded[kLine];
-          snprintf(padded, sizeof padded, "%-*.*s", kScreenWidth, kScreenWidth, line);
-          scr_puts(static_cast<WORD>(d % kPerPage + 3), 1, padded);
+          dbg_page_line(static_cast<WORD>(d % kPerPage + 3), line);
         }
         Sleep(0);
         dbg_page_pacing();
@@ -191,9 +177,7 @@ DWORD dump_tally_areas(void*) {
       } else {
         tally_area_dump(line, sizeof line, pass.page_no, t);
       }
-      char padded[kLine];
-      snprintf(padded, sizeof padded, "%-*.*s", kScreenWidth, kScreenWidth, line);
-      scr_puts(static_cast<WORD>(t + 3), 1, padded);
+      dbg_page_line(static_cast<WORD>(t + 3), line);
       dbg_page_pacing();
       if (page_type != pass.type) break;
     }
@@ -208,11 +192,11 @@ void dbg_global_variable_line(WORD index, const char* name, WORD offset, char* l
   const WORD n = get_variable2(0, 2, name, value, sizeof value, &evt);
   line[0] = '\0';
   if (n == 0) {
-    add(line, size, "[%02x] %30.30s:<name too long/deleted ?>", evt, name);
+    dbg_line_add(line, size, "[%02x] %30.30s:<name too long/deleted ?>", evt, name);
   } else if (offset < strnlen(value, sizeof value)) {
-    add(line, size, "%04d %30.30s:%.*s", index, name, kValueShown, value + offset);
+    dbg_line_add(line, size, "%04d %30.30s:%.*s", index, name, kValueShown, value + offset);
   } else {
-    add(line, size, "%04d %30.30s:", index, name);
+    dbg_line_add(line, size, "%04d %30.30s:", index, name);
   }
 }
 
