@@ -13,7 +13,10 @@
 #include "config/cfgbuf.h"
 #include "diag/dbgkeys.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/layered/encore.h"
+#include "drivers/layered/nv9000.h"
 #include "drivers/layered/nvser.h"
+#include "drivers/layered/sbeappl.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7.h"
 #include "drivers/layered/sms7ndx.h"
@@ -33,6 +36,8 @@
 #include "gpi/dio5312_internal.h"
 #include "gpi/gpiport.h"
 #include "panel/panel_options.h"
+#include "panel/xover.h"
+#include "panel/xover_watchdog.h"
 #include "platform/dbgout.h"
 #include "platform/screen.h"
 #include "platform/timebase.h"
@@ -43,6 +48,16 @@
 #include "tally/tallyque.h"
 
 alignas(8) const BYTE debug_zero_block[DEBUG_ZERO_BLOCK_SIZE] = {};
+
+namespace {
+// The changeover keeps its two port-data bytes in one 16-bit word (data 1 low, data 2
+// high) and its status in a word; the page reads their bytes in place.
+static_assert(sizeof xover_port_data == sizeof(WORD) && sizeof xover_active_status == sizeof(WORD));
+static_assert(sizeof XoverToggleFlags == 1 && sizeof xover_watchdog_highest_elapsed == sizeof(DWORD));
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+const BYTE* xover_port_byte(int which) { return reinterpret_cast<const BYTE*>(&xover_port_data) + which; }
+const BYTE* xover_status_byte() { return reinterpret_cast<const BYTE*>(&xover_active_status); }
+}  // namespace
 
 const DATA_DISPLAY comm_debug_table[] = {
     {"Wtchdog on ", 0, 3, 1, DT_WORD, &watchdog_enabled, 1, -1, FALSE, FALSE},
@@ -99,29 +114,29 @@ const DATA_DISPLAY comm_debug_table[] = {
     {nullptr, 0, 20, 52, DT_STRING, "F1:(Insert,n.n.n.n,Enter)", 1, -1, FALSE, FALSE},
     {"DbgThreadID", 0, 21, 1, DT_DWORD, &exec_current_thread, 1, -1, FALSE, FALSE},
     {nullptr, 0, 21, 52, DT_STRING, "F2:(Insert,n,Enter)", 1, -1, FALSE, FALSE},
-    {"Switchover  ", 1, 3, 1, DT_BYTEHEX, debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData1: owner not built
-    {nullptr, 1, 3, 20, DT_BYTEHEX, debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData2: owner not built
-    {"xover status", 1, 3, 40, DT_BYTE, debug_zero_block, 1, -1, FALSE, FALSE},  // xover_active_status: owner not built
+    {"Switchover  ", 1, 3, 1, DT_BYTEHEX, xover_port_byte(0), 1, -1, FALSE, FALSE},
+    {nullptr, 1, 3, 20, DT_BYTEHEX, xover_port_byte(1), 1, -1, FALSE, FALSE},
+    {"xover status", 1, 3, 40, DT_BYTE, xover_status_byte(), 1, -1, FALSE, FALSE},
     {"xover defmode", 1, 3, 60, DT_WORD, &xover_mode, 1, -1, FALSE, FALSE},
     {"Task Monitor", 1, 4, 1, DT_WORD, &exec_task_check_enable, 1, -1, FALSE, FALSE},
     {nullptr, 1, 4, 24, DT_BYTE, &debug_flag[44], 1, -1, FALSE, FALSE},
     {nullptr, 1, 4, 29, DT_DWORD, &exec_task_check_timeout, 1, -1, FALSE, FALSE},
-    {"XoverToggle", 1, 4, 40, DT_BYTE, debug_zero_block, 1, -1, FALSE, FALSE},  // XoverToggleFlags: owner not built
-    {"xover master", 1, 4, 60, DT_BYTE, debug_zero_block, 1, -1, FALSE, FALSE},  // xover_master: owner not built
-    {"Local ready", 1, 6, 1, static_cast<DATATYPE>(DT_BIT0 + 4), debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData1: owner not built
-    {"Local B", 1, 6, 40, static_cast<DATATYPE>(DT_BIT0 + 4), debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData2: owner not built
-    {"Remote ready", 1, 7, 1, static_cast<DATATYPE>(DT_BIT0 + 5), debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData1: owner not built
-    {"Local active", 1, 7, 40, static_cast<DATATYPE>(DT_BIT0 + 5), debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData2: owner not built
-    {"On", 1, 8, 1, static_cast<DATATYPE>(DT_BIT0 + 6), debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData1: owner not built
-    {"Off", 1, 8, 40, static_cast<DATATYPE>(DT_BIT0 + 6), debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData2: owner not built
-    {"Error", 1, 9, 1, static_cast<DATATYPE>(DT_BIT0 + 7), debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData1: owner not built
-    {"Manual", 1, 9, 40, static_cast<DATATYPE>(DT_BIT0 + 7), debug_zero_block, 1, -1, FALSE, FALSE},  // XoverPortData2: owner not built
+    {"XoverToggle", 1, 4, 40, DT_BYTE, &XoverToggleFlags, 1, -1, FALSE, FALSE},
+    {"xover master", 1, 4, 60, DT_BYTE, &xover_master, 1, -1, FALSE, FALSE},
+    {"Local ready", 1, 6, 1, static_cast<DATATYPE>(DT_BIT0 + 4), xover_port_byte(0), 1, -1, FALSE, FALSE},
+    {"Local B", 1, 6, 40, static_cast<DATATYPE>(DT_BIT0 + 4), xover_port_byte(1), 1, -1, FALSE, FALSE},
+    {"Remote ready", 1, 7, 1, static_cast<DATATYPE>(DT_BIT0 + 5), xover_port_byte(0), 1, -1, FALSE, FALSE},
+    {"Local active", 1, 7, 40, static_cast<DATATYPE>(DT_BIT0 + 5), xover_port_byte(1), 1, -1, FALSE, FALSE},
+    {"On", 1, 8, 1, static_cast<DATATYPE>(DT_BIT0 + 6), xover_port_byte(0), 1, -1, FALSE, FALSE},
+    {"Off", 1, 8, 40, static_cast<DATATYPE>(DT_BIT0 + 6), xover_port_byte(1), 1, -1, FALSE, FALSE},
+    {"Error", 1, 9, 1, static_cast<DATATYPE>(DT_BIT0 + 7), xover_port_byte(0), 1, -1, FALSE, FALSE},
+    {"Manual", 1, 9, 40, static_cast<DATATYPE>(DT_BIT0 + 7), xover_port_byte(1), 1, -1, FALSE, FALSE},
     {nullptr, 1, 11, 1, DT_STRING, "XoverEvents task,check,cfgmsg,refmsg,maxtim", 1, -1, FALSE, FALSE},
-    {nullptr, 1, 11, 45, DT_BYTE, debug_zero_block, 1, -1, FALSE, FALSE},  // xover_event[0]: owner not built
-    {nullptr, 1, 11, 49, DT_BYTE, debug_zero_block, 1, -1, FALSE, FALSE},  // xover_event[1]: owner not built
-    {nullptr, 1, 11, 53, DT_BYTE, debug_zero_block, 1, -1, FALSE, FALSE},  // xover_event[2]: owner not built
-    {nullptr, 1, 11, 57, DT_BYTE, debug_zero_block, 1, -1, FALSE, FALSE},  // xover_event[3]: owner not built
-    {nullptr, 1, 11, 61, DT_DWORD, debug_zero_block, 1, -1, FALSE, FALSE},  // xover_watchdog_highest_elapsed: owner not built
+    {nullptr, 1, 11, 45, DT_BYTE, &xover_event[0], 1, -1, FALSE, FALSE},
+    {nullptr, 1, 11, 49, DT_BYTE, &xover_event[1], 1, -1, FALSE, FALSE},
+    {nullptr, 1, 11, 53, DT_BYTE, &xover_event[2], 1, -1, FALSE, FALSE},
+    {nullptr, 1, 11, 57, DT_BYTE, &xover_event[3], 1, -1, FALSE, FALSE},
+    {nullptr, 1, 11, 61, DT_DWORD, &xover_watchdog_highest_elapsed, 1, -1, FALSE, FALSE},
     {"Wd Tick ", 1, 13, 1, DT_ARRAY_INT, watchdog_active, 16, -1, FALSE, FALSE},
     {nullptr, 1, 18, 1, DT_STRING, "SrErr:", 1, -1, FALSE, FALSE},
     {nullptr, 1, 18, 8, DT_STRING, "Rx,Tx,Rxerr,TxEr1,TxEr2", 1, -1, FALSE, FALSE},
@@ -160,7 +175,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"TlyQueEvt", 9, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // debug_tally_queue_event: owner not built
     {"CfgBuf", 10, 3, 1, DT_ARRAY_BYTE, cfgbuf_event, 128, -1, FALSE, FALSE},
     {"Logger", 10, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu_logger_event: owner not built
-    {"Encore", 11, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // encorea_event: owner not built
+    {"Encore", 11, 3, 1, DT_ARRAY_BYTE, encorea_event, 256, -1, FALSE, FALSE},
     {"QMXTM", 12, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // TmPortDebugEvent: owner not built
     {"SNWLX", 12, 12, 1, DT_ARRAY_BYTE, snellwilcox_event, 64, -1, FALSE, FALSE},
     {"Evaluate", 12, 17, 1, DT_DWORD, debug_zero_block, 1, -1, FALSE, FALSE},  // debug_evaluation_counter: owner not built
@@ -176,7 +191,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"TSLU   ", 18, 10, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // rdutslu_event: owner not built
     {"TSLC   ", 18, 17, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // rdutslc_event[0]: owner not built
     {"SDRWT  ", 19, 3, 1, DT_ARRAY_DWORD, &SDRwaitEvent, static_cast<WORD>(sizeof SDRwaitEvent / sizeof(DWORD)), -1, FALSE, FALSE},  // the wait counters are named 32-bit counters
-    {"SBE    ", 19, 6, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // SBEa_event: owner not built
+    {"SBE    ", 19, 6, 1, DT_ARRAY_BYTE, SBEa_event, 128, -1, FALSE, FALSE},
     {"NEXUS  ", 19, 15, 1, DT_ARRAY_BYTE, nexus_event, 128, -1, FALSE, FALSE},
     {"4000   ", 20, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // gvg4000a_event: owner not built
     {"RDU    ", 20, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu_msg_event: owner not built
@@ -434,7 +449,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"KldK2-21", 69, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[5]: owner not built
     {"KldK2-22", 70, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[6]: owner not built
     {"KldK2-23", 70, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[7]: owner not built
-    {"NV9000", 71, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // nv9000_event: owner not built
+    {"NV9000", 71, 3, 1, DT_ARRAY_BYTE, nv9000_event, 256, -1, FALSE, FALSE},
     {"RDUNET00 ", 72, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[0]: owner not built
     {"RDUNET01 ", 72, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[1]: owner not built
     {"RDUNET02 ", 73, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[2]: owner not built

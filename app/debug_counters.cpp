@@ -7,6 +7,7 @@
 
 #include "config/console/qmxcona.h"
 #include "drivers/router/nexus.h"
+#include "drivers/layered/sbeappl.h"
 #include "drivers/router/probel.h"
 #include "drivers/serialrouter/pesaa.h"
 #include "exec/exec.h"
@@ -26,7 +27,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"comasync_event", nullptr, 0},             // SMS-7000 (256)
     {"exec_task_report_event", exec_task_report_event, sizeof exec_task_report_event},  // thread activity
     {"zez_port_event", nullptr, 0},             // front-panel ports (2 x 256 words)
-    {"sbe_event", nullptr, 0},                  // SBE (128)
+    {"sbe_event", SBEa_event, sizeof SBEa_event},  // SBE (128)
     {"rdu2110net_event", nullptr, 0},           // RDU2110 network displays (256 x 128)
     {"vipnet_event", nullptr, 0},               // VIPNET displays (128 x 128)
     {"nexus_event", nexus_event, sizeof nexus_event},

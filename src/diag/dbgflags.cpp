@@ -1,5 +1,6 @@
 // Debug flags, their labels and system variables, the counters and the debug-file dumps.
 #include "diag/dbgflags.h"
+#include "diag/dbgsignal.h"
 
 #include <array>
 #include <cctype>
@@ -439,4 +440,13 @@ void dump_status_device_names() {
   }
 }
 
-void dump_signal_array2() { dbf_printf("\n\nSIGNAL INTERCONNECTS: "); }
+void dump_signal_array2() {
+  dbf_printf("\n\nSIGNAL INTERCONNECTS: ");
+  char lines[DBG_SIGNAL_MAX_LINES][DBG_SIGNAL_LINE];
+  WORD count = 0;
+  for (WORD i = 0; array_scan2(atp_signal, &i); ++i) {
+    WORD refs = 0;
+    const WORD n = dbg_signal_lines(++count, i, lines, &refs);
+    for (WORD k = 0; k < n; ++k) dbf_printf("\n%s", lines[k]);
+  }
+}

@@ -6,10 +6,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cstdarg>
 #include <ctime>
 #include <mutex>
 
 #include "diag/dbgrouter.h"
+#include "diag/dbgsignal.h"
+#include "diag/dbgstatdev.h"
+#include "diag/dbgtallyq.h"
 #include "diag/dbgtable.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
@@ -140,13 +144,14 @@ const DATA_DISPLAY* page_types[DBG_PAGE_TYPE_COUNT] = {
     kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly, kEndOnly,
 };
 
-// The flags page and the router pages are drawn here; the table pages of app/ are
+// The flags page and the object pages are drawn here; the table pages of app/ are
 // handed over at start-up (dbg_page_table_set).
 DBG_PAGE_FUNCTION debug_tasks[DBG_PAGE_TYPE_COUNT] = {
     nullptr, nullptr, display_page_data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, dump_routers, dump_router_outp, dump_router_inp, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, dump_status_devices, dump_routers, dump_router_outp, dump_router_inp, dump_signal_array,
+    dump_tally_areas, nullptr, dump_global_variable,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status, nullptr, dump_tally_queues,
 };
 
 static_assert(sizeof page_type_name / sizeof page_type_name[0] == DBG_PAGE_TYPE_COUNT);
@@ -535,4 +540,19 @@ void dbgpage_reset() {
     std::lock_guard<std::mutex> lk(rdy_mx);
     rdy_posted = false;
   }
+}
+
+void dbg_line_add(char* line, size_t size, const char* format, ...) {
+  const size_t used = strnlen(line, size);
+  if (used + 1 >= size) return;
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(line + used, size - used, format, ap);
+  va_end(ap);
+}
+
+void dbg_page_line(WORD line, const char* text) {
+  char padded[256];
+  snprintf(padded, sizeof padded, "%-79.79s", text);
+  scr_puts(line, 1, padded);
 }

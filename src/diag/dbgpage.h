@@ -163,6 +163,13 @@ void dbg_page_pacing();
 // Step 5: TRUE when the page type changed (the page function returns).
 BOOL dbg_page_pass_end();
 
+// ---- Helpers of the object pages ----
+
+// Appends formatted text to a line of `size` bytes without running past its end.
+void dbg_line_add(char* line, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// Draws `text` at column 1 of `line`, the rest of the 79 columns cleared.
+void dbg_page_line(WORD line, const char* text);
+
 // The page task: waits for a wake-up (30 s at most) and runs the current type's
 // page function until the type changes.
 DWORD dbg_data_task(void* ptr);

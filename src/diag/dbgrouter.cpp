@@ -1,7 +1,6 @@
 // Debug pages of routers, router outputs and router inputs.
 #include "diag/dbgrouter.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -23,17 +22,6 @@ constexpr MEMIDX kNone = 0xFFFF;
 constexpr WORD kPerPage = 20;
 constexpr size_t kLine = 256;  // the page task's line buffer
 constexpr int kNameLen = 21;
-
-// Appends to a line without running past its end.
-void add(char* line, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void add(char* line, size_t size, const char* format, ...) {
-  const size_t used = strnlen(line, size);
-  if (used + 1 >= size) return;
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(line + used, size - used, format, ap);
-  va_end(ap);
-}
 
 // A copy of the element under its array lock; FALSE when the element is not there.
 template <typename T>
@@ -73,9 +61,7 @@ DWORD list_page(WORD array, BOOL (*line_of)(MEMIDX, char*, size_t)) {
       dbg_page_gate();
       char line[kLine];
       if (line_of(i, line, sizeof line)) {
-        char padded[kLine];
-        snprintf(padded, sizeof padded, "%-79.79s", line);
-        scr_puts(static_cast<WORD>(i % kPerPage + 3), 1, padded);
+        dbg_page_line(static_cast<WORD>(i % kPerPage + 3), line);
       }
       Sleep(0);
       dbg_page_pacing();
@@ -111,17 +97,17 @@ BOOL dbg_router_line(MEMIDX index, char* line, size_t size) {
   const WORD n = get_router_address(address, sizeof address - 1, index);
   if (n == 0) snprintf(address, sizeof address, "Not found");
   line[0] = '\0';
-  add(line, size, "%d: ", index);
+  dbg_line_add(line, size, "%d: ", index);
   switch (display_mode) {
     case 1:
-      add(line, size, "%s:%s rlmsgcnt=%u HostNode=%d Qloc=%x,%x,%x,%x", name, address, r.zrrl_cnt,
+      dbg_line_add(line, size, "%s:%s rlmsgcnt=%u HostNode=%d Qloc=%x,%x,%x,%x", name, address, r.zrrl_cnt,
           r.host_node, r.qloc[0], r.qloc[1], r.qloc[2], r.qloc[3]);
       break;
     case 2:
-      add(line, size, "%s:%s info=%x,%x,%x,%x", name, address, r.info[0], r.info[1], r.info[2], r.info[3]);
+      dbg_line_add(line, size, "%s:%s info=%x,%x,%x,%x", name, address, r.info[0], r.info[1], r.info[2], r.info[3]);
       break;
     default:
-      add(line, size, "%s:%s model %02d port %02d flg=%04x", name, address, r.model, r.port, static_cast<unsigned>(r.flags));
+      dbg_line_add(line, size, "%s:%s model %02d port %02d flg=%04x", name, address, r.model, r.port, static_cast<unsigned>(r.flags));
       break;
   }
   return TRUE;
@@ -132,7 +118,7 @@ BOOL dbg_router_output_line(MEMIDX index, char* line, size_t size) {
   if (!copy_element(atp_router_output, index, &o)) return FALSE;
   line[0] = '\0';
   if (o.router == kNone) {
-    add(line, size, "NULL router output %d ", index);
+    dbg_line_add(line, size, "NULL router output %d ", index);
     return TRUE;
   }
   char rname[kNameLen];
@@ -143,9 +129,9 @@ BOOL dbg_router_output_line(MEMIDX index, char* line, size_t size) {
   const bool has_sec = io_name(true, o.router, index, 1, sec);
   const bool control = o.vrouter_info != kNone;
   const WORD mode = display_mode;
-  add(line, size, "%03d: %s ", index, has_router ? rname : "<ROUTER?>");
-  if (!(mode == 2 && control)) add(line, size, "PRI:%s ", has_pri ? pri : "<?>");
-  add(line, size, "SEC:%s ", has_sec ? sec : "<?>");
+  dbg_line_add(line, size, "%03d: %s ", index, has_router ? rname : "<ROUTER?>");
+  if (!(mode == 2 && control)) dbg_line_add(line, size, "PRI:%s ", has_pri ? pri : "<?>");
+  dbg_line_add(line, size, "SEC:%s ", has_sec ? sec : "<?>");
   switch (mode) {
     case 0: {
       if (has_router && (has_pri || has_sec)) {
@@ -154,49 +140,49 @@ BOOL dbg_router_output_line(MEMIDX index, char* line, size_t size) {
         char status[256] = "";
         const WORD n = get_router_status2(resource, status, sizeof status, ",");
         if (n == 0 || status[0] == '\0') {
-          add(line, size, "<status ?>");
+          dbg_line_add(line, size, "<status ?>");
         } else if (display_offset < strnlen(status, sizeof status)) {
-          add(line, size, "%s", status + display_offset);
+          dbg_line_add(line, size, "%s", status + display_offset);
         }
       } else {
-        add(line, size, "<rn%d:ro%d,%d>", has_router ? 1 : 0, has_pri ? 1 : 0, has_sec ? 1 : 0);
+        dbg_line_add(line, size, "<rn%d:ro%d,%d>", has_router ? 1 : 0, has_pri ? 1 : 0, has_sec ? 1 : 0);
       }
       break;
     }
     case 1:
       // The unit-network update marks: the first mark byte.
-      add(line, size, "styl=%d,%d LON:<%.80s> SHO:<%.80s>  qmxupd=%x", static_cast<int>(o.styleA),
+      dbg_line_add(line, size, "styl=%d,%d LON:<%.80s> SHO:<%.80s>  qmxupd=%x", static_cast<int>(o.styleA),
           static_cast<int>(o.styleB), o.long_name, o.short_name, o.vidiru_update[0]);
       break;
     case 2:
     case 3: {
       VROUTER_INFO v;
       if (!control || !copy_element(atp_vrouter_info, o.vrouter_info, &v)) {
-        add(line, size, "(Not an output control) ");
+        dbg_line_add(line, size, "(Not an output control) ");
       } else if (mode == 2) {
-        add(line, size, "vridx=%d text=<%.299s> <%.299s>", o.vrouter_info, v.text, v.old_text);
+        dbg_line_add(line, size, "vridx=%d text=<%.299s> <%.299s>", o.vrouter_info, v.text, v.old_text);
       } else {
-        add(line, size, "evc=%d %.299s %.299s Eval:%02x %02x %02x ", v.eval_count, v.text, v.old_text, v.event[0],
+        dbg_line_add(line, size, "evc=%d %.299s %.299s Eval:%02x %02x %02x ", v.eval_count, v.text, v.old_text, v.event[0],
             v.event[1], v.event[2]);
       }
       break;
     }
     case 4:
-      add(line, size, "flg=%08x info=%x,%x,%x,%x,%x,%x,%x,%x", o.flags, o.info[0], o.info[1], o.info[2], o.info[3],
+      dbg_line_add(line, size, "flg=%08x info=%x,%x,%x,%x,%x,%x,%x,%x", o.flags, o.info[0], o.info[1], o.info[2], o.info[3],
           o.info[4], o.info[5], o.info[6], o.info[7]);
       break;
     case 5: {
       const BYTE* b = o.gblnet_info.subscribed_node_list_bitmap;
-      add(line, size, "hostnode=%d nodebits=%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x", o.gblnet_info.host_node_index,
+      dbg_line_add(line, size, "hostnode=%d nodebits=%02x,%02x,%02x,%02x,%02x,%02x,%02x,%02x", o.gblnet_info.host_node_index,
           b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
       break;
     }
     case 6:
-      add(line, size, "Qloc=%04x,%04x,%04x,%04x", o.gblnet_info.qloc[0], o.gblnet_info.qloc[1], o.gblnet_info.qloc[2],
+      dbg_line_add(line, size, "Qloc=%04x,%04x,%04x,%04x", o.gblnet_info.qloc[0], o.gblnet_info.qloc[1], o.gblnet_info.qloc[2],
           o.gblnet_info.qloc[3]);
       break;
     default:
-      add(line, size, "RO:pri=%u,upd=%u DN:pri=%u,upd=%u OC:pri=%u,upd=%u ", o.gblnet_cfginfo[0].priority,
+      dbg_line_add(line, size, "RO:pri=%u,upd=%u DN:pri=%u,upd=%u OC:pri=%u,upd=%u ", o.gblnet_cfginfo[0].priority,
           o.gblnet_cfginfo[0].update_marker, o.gblnet_cfginfo[1].priority, o.gblnet_cfginfo[1].update_marker,
           o.gblnet_cfginfo[2].priority, o.gblnet_cfginfo[2].update_marker);
       break;
@@ -215,34 +201,34 @@ BOOL dbg_router_input_line(MEMIDX index, char* line, size_t size) {
   const bool has_router = router_name(in.router, rname);
   const bool has_pri = io_name(false, in.router, index, 0, pri);
   const bool has_sec = io_name(false, in.router, index, 1, sec);
-  add(line, size, "%03d: %s PRI:%s SEC:%s ", index, has_router ? rname : "<ROUTER?>", has_pri ? pri : "<?>",
+  dbg_line_add(line, size, "%03d: %s PRI:%s SEC:%s ", index, has_router ? rname : "<ROUTER?>", has_pri ? pri : "<?>",
       has_sec ? sec : "<?>");
   const WORD mode = display_mode;
   switch (mode) {
     case 0:
-      add(line, size, "LON:<%.80s> SHO:<%.80s> ", in.long_name, in.short_name);
+      dbg_line_add(line, size, "LON:<%.80s> SHO:<%.80s> ", in.long_name, in.short_name);
       if (in.source == kNone) {
-        add(line, size, "NO SIGNAL ");
+        dbg_line_add(line, size, "NO SIGNAL ");
       } else {
-        add(line, size, "signal %d ", in.source);
+        dbg_line_add(line, size, "signal %d ", in.source);
       }
       break;
     case 1:
-      add(line, size, "style=%d,%d priority=%d ", static_cast<int>(in.styleA), static_cast<int>(in.styleB),
+      dbg_line_add(line, size, "style=%d,%d priority=%d ", static_cast<int>(in.styleA), static_cast<int>(in.styleB),
           in.priority);
       break;
     case 2:
-      add(line, size, "info=%x,%x,%x,%x,%x,%x,%x,%x flgs=%08lx", in.info[0], in.info[1], in.info[2], in.info[3],
+      dbg_line_add(line, size, "info=%x,%x,%x,%x,%x,%x,%x,%x flgs=%08lx", in.info[0], in.info[1], in.info[2], in.info[3],
           in.info[4], in.info[5], in.info[6], in.info[7], static_cast<unsigned long>(in.flags));
       break;
     case 3:
-      add(line, size, "RI:pri=%u,upd=%u SN:pri=%u,upd=%u", in.gblnet_cfginfo[0].priority,
+      dbg_line_add(line, size, "RI:pri=%u,upd=%u SN:pri=%u,upd=%u", in.gblnet_cfginfo[0].priority,
           in.gblnet_cfginfo[0].update_marker, in.gblnet_cfginfo[1].priority, in.gblnet_cfginfo[1].update_marker);
       break;
     default: {
       char local[kNameLen * 4] = "";
-      add(line, size, "TA=%d ", mode - 3);
-      if (rlocal_get(FALSE, static_cast<WORD>(mode - 4), index, local, sizeof local)) add(line, size, "%s", local);
+      dbg_line_add(line, size, "TA=%d ", mode - 3);
+      if (rlocal_get(FALSE, static_cast<WORD>(mode - 4), index, local, sizeof local)) dbg_line_add(line, size, "%s", local);
       break;
     }
   }

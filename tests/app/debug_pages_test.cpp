@@ -13,6 +13,7 @@
 #include "diag/dbgflags.h"
 #include "diag/dbgpage.h"
 #include "gpi/dio5312_internal.h"
+#include "panel/xover.h"
 #include "platform/dbgout.h"
 #include "platform/screen.h"
 #include "support/child_process.h"
@@ -151,6 +152,24 @@ TEST_F(DebugPages, EveryDriverPageShowsItsOwnersCountersAndDelClearsTheListedOne
     const size_t n = row_bytes(*r);
     if (n) memset(const_cast<void*>(r->ptr), 0, n);
   }
+}
+
+TEST_F(DebugPages, ChangeoverRowsShowThePanelsPortDataAndStatus) {
+  const WORD saved_data = xover_port_data;
+  const WORD saved_status = xover_active_status;
+  xover_port_data = static_cast<WORD>((XPD2_ACTIVE | XPD2_SIDE_B) << 8 | (XPD1_PRESENT | XPD1_LOCAL_READY));
+  xover_active_status = XAS_ACTIVE;
+  draw(comm_debug_table, 1);
+  const std::string line3 = at(3, 1, 79);
+  const std::string line6 = at(6, 1, 79);
+  const std::string line7 = at(7, 1, 79);
+  xover_port_data = saved_data;
+  xover_active_status = saved_status;
+  // Data 1 low, data 2 high; each bit row reads its own byte.
+  EXPECT_EQ(line3, "Switchover     50  30                  xover status   002  xover defmode  000  ");
+  EXPECT_EQ(line6, "Local ready    1                       Local B        1                        ");
+  EXPECT_EQ(line7.substr(0, 16), "Remote ready   0");
+  EXPECT_EQ(line7.substr(39, 16), "Local active   1");
 }
 
 }  // namespace
