@@ -104,6 +104,14 @@ qmxtest::ChildResult in_own_namespace(Body body) {
   });
 }
 
+// The log's text with the one software report every start makes left out: the
+// platform has no integrated FTP server, and its start call reports so.
+inline std::string without_start_reports(std::string log) {
+  const std::string known = "SOFTWARE: FtpStartServer";
+  for (size_t at; (at = log.find(known)) != std::string::npos;) log.erase(at, known.size());
+  return log;
+}
+
 // The unit's root folder and the program started on it.
 class Unit {
  public:

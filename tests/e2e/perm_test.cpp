@@ -83,6 +83,7 @@ void expect_listed(WsClient& ws, const Unit& unit, const std::string& where) {
 TEST(RecordPermissions, SavedAndListedOverTheWebConsoleAndKeptOverARestart) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("webserver=on\n");
+    ASSERT_TRUE(e2e::install_console_page(unit));
     ASSERT_TRUE(unit.start());
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
     {

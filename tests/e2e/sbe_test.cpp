@@ -124,7 +124,7 @@ TEST(Sbe, TablesHeartbeatsTakeAndNameRecord) {
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     const std::string log = unit.log();
     EXPECT_EQ(log.find("FATAL"), std::string::npos) << log;
-    EXPECT_EQ(log.find("SOFTWARE"), std::string::npos) << log;
+    EXPECT_EQ(e2e::without_start_reports(log).find("SOFTWARE"), std::string::npos) << log;
     EXPECT_EQ(log.find("locklvl"), std::string::npos) << log;
   });
   EXPECT_TRUE(r.exited) << r.output;

@@ -211,7 +211,7 @@ TEST(SonyBus, RouterOnTheLineReportsCrosspointsAndReceivesNameRecords) {
     EXPECT_EQ(all.find("FATAL"), std::string::npos) << all;
     // The object store's notice of an index left empty by the removal is the only
     // software report allowed.
-    std::string reports = all;
+    std::string reports = e2e::without_start_reports(all);
     for (size_t at; (at = reports.find("SOFTWARE: object.cpp-701 null sort prevented")) != std::string::npos;)
       reports.erase(at, 10);
     EXPECT_EQ(reports.find("SOFTWARE"), std::string::npos) << all;

@@ -58,7 +58,7 @@ TEST(Sony, RouterSetUpOptionSecondRoutersAndRemoval) {
     EXPECT_EQ(count(all, "Sony Sbus table expansion mode"), 1u) << all;
     EXPECT_EQ(count(all, "Thread sonydvss"), 2u) << all;  // "Thread sonydvss.cpp-... exited"
     EXPECT_EQ(all.find("FATAL"), std::string::npos) << all;
-    EXPECT_EQ(all.find("SOFTWARE"), std::string::npos) << all;
+    EXPECT_EQ(e2e::without_start_reports(all).find("SOFTWARE"), std::string::npos) << all;
     EXPECT_TRUE(unit.running());
   });
   EXPECT_TRUE(r.exited) << r.output;
