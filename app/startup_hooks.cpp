@@ -41,6 +41,7 @@
 #include "net/extport_cfgreq.h"
 #include "net/gblnet.h"
 #include "net/ndfhdl.h"
+#include "net/queryqmx.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
 
@@ -62,7 +63,7 @@ STARTUP_HOOKS startup_hooks = {
     .comm_tcpip_init = comm_tcpip_init,
     .comm_init = startup_comm_init,
     .FTPserv_init = network_setup,
-    .QueryQMX_init = none,
+    .QueryQMX_init = QueryQMX_init,
     .SetupQMX_init = none,
     .FTPserv_setup = ok,
     .rmtlog_init = rmtlog_init,
@@ -107,7 +108,7 @@ STARTUP_HOOKS startup_hooks = {
     .cfgbuf_setup = cfgbuf_setup_step,
     .ExtPortStart = none,
     .TmPortInit = none,
-    .QueryQMX_setup = none,
+    .QueryQMX_setup = QueryQMX_setup,
     .SetupQMX_setup = none,
     .comtcpip_local_network_info_dump = comtcpip_local_network_info_dump,
     .comm_change_IP_address_execute = comm_change_IP_address_execute,
@@ -127,7 +128,7 @@ static_assert(row_is<&STARTUP_HOOKS::wapi_dbgh_init, &wapi_dbgh_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_tcpip_init, &comm_tcpip_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_init, &startup_comm_init>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &network_setup>);
-static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &QueryQMX_init>);
 static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &none>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_setup, &ok>);
 static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &rmtlog_init>);
@@ -172,7 +173,7 @@ static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &ExtPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &none>);
 static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &none>);
-static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &QueryQMX_setup>);
 static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &none>);
 static_assert(row_is<&STARTUP_HOOKS::comtcpip_local_network_info_dump, &comtcpip_local_network_info_dump>);
 static_assert(row_is<&STARTUP_HOOKS::comm_change_IP_address_execute, &comm_change_IP_address_execute>);
