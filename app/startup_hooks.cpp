@@ -42,6 +42,7 @@
 #include "net/gblnet.h"
 #include "net/ndfhdl.h"
 #include "net/queryqmx.h"
+#include "net/setupqmx.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
 
@@ -64,7 +65,7 @@ STARTUP_HOOKS startup_hooks = {
     .comm_init = startup_comm_init,
     .FTPserv_init = network_setup,
     .QueryQMX_init = QueryQMX_init,
-    .SetupQMX_init = none,
+    .SetupQMX_init = SetupQMX_init,
     .FTPserv_setup = ok,
     .rmtlog_init = rmtlog_init,
     .rmtlog_setup = rmtlog_setup,
@@ -109,7 +110,7 @@ STARTUP_HOOKS startup_hooks = {
     .ExtPortStart = none,
     .TmPortInit = none,
     .QueryQMX_setup = QueryQMX_setup,
-    .SetupQMX_setup = none,
+    .SetupQMX_setup = SetupQMX_setup,
     .comtcpip_local_network_info_dump = comtcpip_local_network_info_dump,
     .comm_change_IP_address_execute = comm_change_IP_address_execute,
     .get_device_physical_port = get_device_physical_port,
@@ -129,7 +130,7 @@ static_assert(row_is<&STARTUP_HOOKS::comm_tcpip_init, &comm_tcpip_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_init, &startup_comm_init>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &network_setup>);
 static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &QueryQMX_init>);
-static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &SetupQMX_init>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_setup, &ok>);
 static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &rmtlog_init>);
 static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &rmtlog_setup>);
@@ -174,7 +175,7 @@ static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &none>);
 static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &none>);
 static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &QueryQMX_setup>);
-static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &SetupQMX_setup>);
 static_assert(row_is<&STARTUP_HOOKS::comtcpip_local_network_info_dump, &comtcpip_local_network_info_dump>);
 static_assert(row_is<&STARTUP_HOOKS::comm_change_IP_address_execute, &comm_change_IP_address_execute>);
 static_assert(row_is<&STARTUP_HOOKS::get_device_physical_port, &get_device_physical_port>);

@@ -6,17 +6,22 @@
 // not queries, and the folder query's bare header.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "comm/tcpip/netns_util.h"
+#include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 
 namespace {
@@ -46,13 +51,13 @@ std::string pc_datagram(uint8_t cmd, uint8_t fc, uint8_t mc, uint8_t flags, cons
 // datagram that may be broadcast to 255.255.255.255 from the handle's transmit socket).
 class PcProgram {
  public:
-  explicit PcProgram(int fd) : fd_(fd) {
+  explicit PcProgram(int fd, uint16_t port = 10020) : fd_(fd) {
     if (fd_ < 0) return;
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(10020);
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_ANY);
     bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
@@ -171,6 +176,179 @@ TEST(Discovery, ThePcProgramFindsTheUnitOverUdp) {
     got = pc.receive(2000);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(shown(got[0]), shown(reply_header(0)));
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The fields of a setup-console message's data after the version string and bitmaps:
+// number -> value. Empty when the data is not "001" NUL "04" and two bitmaps.
+std::map<std::string, std::string> setup_fields(const std::string& message, std::string* bitmaps) {
+  std::map<std::string, std::string> f;
+  if (message.size() < 24 + 14 || message.compare(24, 4, std::string("001\0", 4)) != 0) return f;
+  *bitmaps = message.substr(28, 10);
+  size_t at = 38;
+  while (at < message.size()) {
+    const size_t nul = message.find('\0', at);
+    if (nul == std::string::npos) return {};
+    const std::string field = message.substr(at, nul - at);
+    if (field.size() < 3 || field[2] != ':') return {};
+    f[field.substr(0, 2)] += (f.count(field.substr(0, 2)) ? "|" : "") + field.substr(3);
+    at = nul + 1;
+  }
+  return f;
+}
+
+// The setup header the unit sends: cmd 1, length n + 5, the function and class, flags
+// 1, DataLength n; "" when any of that is wrong.
+std::string check_setup_header(const std::string& m, uint8_t fc, uint8_t mc) {
+  if (m.size() < 24) return "short";
+  const size_t n = m.size() - 24;
+  const auto word = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(m[at]) | (static_cast<uint8_t>(m[at + 1]) << 8)); };
+  if (m.compare(0, 8, "KMUDP001") != 0) return "packet id";
+  if (m[8] != 1) return "cmd";
+  for (size_t i = 9; i < 17; i++)
+    if (m[i]) return "transport words";
+  if (word(17) != n + 5 || word(22) != n) return "lengths";
+  if (static_cast<uint8_t>(m[19]) != fc || static_cast<uint8_t>(m[20]) != mc || m[21] != 1) return "function";
+  return "";
+}
+
+// The identity file holding one AI record, as the unit stores it (record file version
+// 1: the 16-byte header, then the record's used, next, previous, length, text CRC and
+// CRC words and its 3-byte text).
+std::string identity_file(const std::string& text) {
+  std::string out = "KMAI";
+  out.append(4, '\0');
+  e2e::put16(&out, 1);
+  e2e::put16(&out, 1);
+  e2e::put16(&out, 0);
+  e2e::put16(&out, e2e::crc16_arc(reinterpret_cast<const uint8_t*>(out.data()), 14));
+  std::string rec;
+  e2e::put16(&rec, 1);
+  e2e::put16(&rec, 0xFFFF);
+  e2e::put16(&rec, 0xFFFF);
+  e2e::put16(&rec, static_cast<unsigned>(text.size()));
+  e2e::put16(&rec, e2e::crc16_arc(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  e2e::put16(&rec, e2e::crc16_arc(reinterpret_cast<const uint8_t*>(rec.data()), 10));
+  return out + rec + text;
+}
+
+std::string setup_message(uint8_t cmd, uint8_t fc, uint8_t mc, const std::string& data) {
+  return pc_datagram(cmd, fc, mc, 1, data);
+}
+
+// The interface's MAC written as the unit writes it: six decimal bytes joined by "-".
+std::string mac_of(const char* interface) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  ifreq rq{};
+  snprintf(rq.ifr_name, sizeof rq.ifr_name, "%s", interface);
+  const bool ok = ioctl(fd, SIOCGIFHWADDR, &rq) == 0;
+  close(fd);
+  if (!ok) return "";
+  const auto* b = reinterpret_cast<const unsigned char*>(rq.ifr_hwaddr.sa_data);
+  char text[32];
+  snprintf(text, sizeof text, "%u-%u-%u-%u-%u-%u", b[0], b[1], b[2], b[3], b[4], b[5]);
+  return text;
+}
+
+TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    ASSERT_TRUE(e2e::sh("ip link del eth1"));
+    nstest::PeerNamespace lan;
+    ASSERT_TRUE(lan.join("eth1", "10.0.0.5/24", "10.0.0.7/24"));
+    ASSERT_TRUE(e2e::sh("ip route add default via 10.0.0.1 dev eth1"));
+    PcProgram pc(lan.socket_in_peer(SOCK_DGRAM), 10020);
+    PcProgram pc_tcp_replies(lan.socket_in_peer(SOCK_DGRAM), 10023);
+    ASSERT_TRUE(pc.bound());
+    ASSERT_TRUE(pc_tcp_replies.bound());
+    const std::string mac = mac_of("eth1");
+    ASSERT_FALSE(mac.empty());
+
+    Unit unit;
+    mkdir((unit.root() + "/home/OLD").c_str(), 0755);
+    std::ofstream(unit.root() + "/home/OLD/SD.CFG") << "x";
+    std::ofstream(unit.root() + "/SERIAL.ID") << "77";
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+
+    // Who is online, broadcast on the LAN: one reply for the unit's one interface.
+    const std::string who = setup_message(0x41, 0x10, 4, "");
+    std::vector<std::string> got;
+    EXPECT_TRUE(e2e::wait_for([&] {
+      if (!pc.send_to(who, "10.0.0.255", 10021)) return false;
+      got = pc.receive(500);
+      return !got.empty();
+    }, 20000)) << unit.log_tail();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(check_setup_header(got[0], 0x10, 5), "") << shown(got[0]);
+    std::string bitmaps;
+    std::map<std::string, std::string> f = setup_fields(got[0], &bitmaps);
+    EXPECT_EQ(bitmaps, "0400000000") << shown(got[0]);
+    EXPECT_EQ(f["01"], "Kelmora");
+    EXPECT_EQ(f["02"], "QMX-4000");
+    EXPECT_EQ(f["03"].rfind("QMX-4000 ", 0), 0u) << f["03"];
+    EXPECT_EQ(f["04"], "1.0");
+    EXPECT_EQ(f["05"], "77");
+    EXPECT_EQ(f["06"], "10.0.0.5");
+    EXPECT_EQ(f["07"], "10.0.0.5");
+    EXPECT_EQ(f["08"], "255.255.255.0");
+    EXPECT_EQ(f["09"], "10.0.0.1");
+    EXPECT_EQ(f["0a"], "FALSE");
+    EXPECT_EQ(f["0d"], mac);
+    EXPECT_EQ(f["0e"], "02");  // unit id 1 (its identity file), plus one
+    EXPECT_EQ(f["0f"], "02");
+    EXPECT_EQ(f["11"].size(), 16u) << f["11"];
+
+    // A device set over TCP naming the unit by its MAC (address bitmap: field 0d) and
+    // setting the unit id (field bitmap: field 0f) to 7, sent in two writes; then two
+    // messages in one write. Each is answered once, by UDP to the console's address and
+    // the unit's server port.
+    const std::string set_id = setup_message(0x41, 0x13, 1, std::string("001\0" "04" "1000" "4000", 14) + "0d:" + mac +
+                                                                '\0' + "0f:08" + '\0');
+    const std::string set_nothing = setup_message(0x41, 0x13, 1, std::string("001\0" "04" "1000" "0000", 14) + "0d:" +
+                                                                     mac + '\0' + "07:10.0.0.9" + '\0');
+    int fd = lan.socket_in_peer(SOCK_STREAM);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(10023);
+    a.sin_addr.s_addr = inet_addr("10.0.0.5");
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(write(fd, set_id.data(), 30), 30);
+    usleep(300000);
+    ASSERT_EQ(write(fd, set_id.data() + 30, set_id.size() - 30), static_cast<ssize_t>(set_id.size() - 30));
+    got = pc_tcp_replies.receive(5000);
+    ASSERT_EQ(got.size(), 1u) << unit.log_tail();
+    EXPECT_EQ(check_setup_header(got[0], 0x13, 6), "") << shown(got[0]);
+    f = setup_fields(got[0], &bitmaps);
+    EXPECT_EQ(f["02"], "VOD4000");
+    EXPECT_EQ(f["06"], "10.0.0.5");
+    EXPECT_EQ(f["0d"], mac);
+    // The id record "ID7" is stored at once.
+    const std::string id_file = unit.root() + "/root/QMXSYS/QMX.ID";
+    EXPECT_TRUE(e2e::wait_for([&] { return e2e::read_file(id_file) == identity_file("ID7"); }, 10000))
+        << shown(e2e::read_file(id_file)) << "\nwanted " << shown(identity_file("ID7")) << unit.log_tail();
+
+    const std::string two = set_nothing + set_nothing;
+    ASSERT_EQ(write(fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    got = pc_tcp_replies.receive(3000);
+    ASSERT_EQ(got.size(), 2u);
+    for (const std::string& m : got) {
+      f = setup_fields(m, &bitmaps);
+      EXPECT_EQ(f["07"], "10.0.0.5") << shown(m);  // field 07 without its bit: unchanged
+    }
+    close(fd);
+
+    // A folder command in a device set that names no unit: rename OLD to NEW.
+    ASSERT_TRUE(pc.send_to(setup_message(0x41, 0x13, 1, std::string("15:0301OLD,0401NEW") + '\0'), "10.0.0.255", 10021));
+    EXPECT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/home/NEW/SD.CFG") == "x"; }, 5000));
+    struct stat st;
+    EXPECT_NE(stat((unit.root() + "/home/OLD").c_str(), &st), 0);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
