@@ -158,38 +158,47 @@ WORD unit_id_plus_one() {
   return static_cast<WORD>((id > 55 ? 56 : id) + 1);
 }
 
+// The reply's start: version, bitmaps, and the fields 01 to 0f of the interface
+// (06 its address as it was, 07 to 0c the settings s).
+void unit_fields(Reply* r, const char* application, const char* software, DWORD ip1, const Settings& s) {
+  start_reply(r);
+  addf(r, "%02x:%s", 0x01, "Kelmora");
+  addf(r, "%02x:%s", 0x02, application);
+  addf(r, "%02x:%s%s", 0x03, software, QMX_short_version);
+  addf(r, "%02x:%s", 0x04, "1.0");
+  addf(r, "%02x:%u", 0x05, QueryQMX_serial_number());
+  add_address(r, 0x06, ip1);
+  add_address(r, 0x07, s.address);
+  add_address(r, 0x08, s.mask);
+  add_address(r, 0x09, s.gateway);
+  addf(r, "%02x:FALSE", 0x0a);
+  add_address(r, 0x0b, s.dns);
+  addf(r, "%02x:%s", 0x0c, s.hostname);
+  char mac[32];
+  mac_text(mac, sizeof mac, s.mac);
+  addf(r, "%02x:%s", 0x0d, mac);
+  addf(r, "%02x:%02x", 0x0e, unit_id_plus_one());
+  addf(r, "%02x:%02x", 0x0f, unit_id_plus_one());
+}
+
+void add_network_report(Reply* r) {
+  char report[SETUPQMX_NETWORK_REPORT_MAX];
+  const WORD n = SetupQMX_network_report(report, sizeof report);
+  if (r->n + n > sizeof r->data) return;
+  memcpy(r->data + r->n, report, n);
+  r->n += n;
+}
+
 void whoisonline_reply(BOOL udp, WORD socket, DWORD address, WORD port) {
   static Reply r;
   const WORD rows = comtcpip_number_network_devices > COMTCPIP_NETS ? COMTCPIP_NETS : comtcpip_number_network_devices;
   for (WORD row = 0; row < rows; row++) {
     const Settings s = settings_of(row);
-    start_reply(&r);
-    addf(&r, "%02x:%s", 0x01, "Kelmora");
-    addf(&r, "%02x:%s", 0x02, "QMX-4000");
-    addf(&r, "%02x:QMX-4000 %s", 0x03, QMX_short_version);
-    addf(&r, "%02x:%s", 0x04, "1.0");
-    addf(&r, "%02x:%u", 0x05, QueryQMX_serial_number());
-    add_address(&r, 0x06, s.address);
-    add_address(&r, 0x07, s.address);
-    add_address(&r, 0x08, s.mask);
-    add_address(&r, 0x09, s.gateway);
-    addf(&r, "%02x:FALSE", 0x0a);
-    add_address(&r, 0x0b, s.dns);
-    addf(&r, "%02x:%s", 0x0c, s.hostname);
-    char mac[32];
-    mac_text(mac, sizeof mac, s.mac);
-    addf(&r, "%02x:%s", 0x0d, mac);
-    addf(&r, "%02x:%02x", 0x0e, unit_id_plus_one());
-    addf(&r, "%02x:%02x", 0x0f, unit_id_plus_one());
+    unit_fields(&r, "QMX-4000", "QMX-4000 ", s.address, s);
     DWORD free_clusters = 0, total = 0, bsize = 0;
     syschk_get_disk_space2(&free_clusters, &total, &bsize);
     addf(&r, "11:%08lx%08lx", static_cast<unsigned long>(free_clusters), static_cast<unsigned long>(total));
-    char report[SETUPQMX_NETWORK_REPORT_MAX];
-    const WORD n = SetupQMX_network_report(report, sizeof report);
-    if (r.n + n <= sizeof r.data) {
-      memcpy(r.data + r.n, report, n);
-      r.n += n;
-    }
+    add_network_report(&r);
     send_reply(&r, udp, socket, address, port, 0x01, 0x10, 5);
   }
 }
@@ -307,30 +316,8 @@ void device_set(DWORD address, WORD port, const BYTE* data, WORD length) {
     }
   }
   static Reply r;
-  start_reply(&r);
-  addf(&r, "%02x:%s", 0x01, "Kelmora");
-  addf(&r, "%02x:%s", 0x02, "VOD4000");
-  addf(&r, "%02x:QMX-3000 %s", 0x03, QMX_short_version);
-  addf(&r, "%02x:%s", 0x04, "1.0");
-  addf(&r, "%02x:%u", 0x05, QueryQMX_serial_number());
-  add_address(&r, 0x06, active);
-  add_address(&r, 0x07, s.address);
-  add_address(&r, 0x08, s.mask);
-  add_address(&r, 0x09, s.gateway);
-  addf(&r, "%02x:FALSE", 0x0a);
-  add_address(&r, 0x0b, s.dns);
-  addf(&r, "%02x:%s", 0x0c, s.hostname);
-  char mac[32];
-  mac_text(mac, sizeof mac, s.mac);
-  addf(&r, "%02x:%s", 0x0d, mac);
-  addf(&r, "%02x:%02x", 0x0e, unit_id_plus_one());
-  addf(&r, "%02x:%02x", 0x0f, unit_id_plus_one());
-  char report[SETUPQMX_NETWORK_REPORT_MAX];
-  const WORD n = SetupQMX_network_report(report, sizeof report);
-  if (r.n + n <= sizeof r.data) {
-    memcpy(r.data + r.n, report, n);
-    r.n += n;
-  }
+  unit_fields(&r, "VOD4000", "QMX-3000 ", active, s);
+  add_network_report(&r);
   send_reply(&r, TRUE, SetupQMX_udp_socket, address, port, 0x01, 0x13, 6);
   vidiru_node_write_execute();
   if (queue)
