@@ -47,7 +47,9 @@ constexpr WORD LED_OVERRIDE_STATUS = 2;
 constexpr DWORD LED_OVERRIDE_MS = 10000;
 
 void send_default(BOOL udp, WORD socket, DWORD address, WORD port, const BYTE* bytes, unsigned length) {
-  if (udp) {
+  if (udp && address == 0 && port == 0) {
+    UDPSendBufferRX(socket, 0, 0, const_cast<BYTE*>(bytes), length, 0);
+  } else if (udp) {
     _UDPSendBuffer(socket, address, port, const_cast<BYTE*>(bytes), length, 0, TRUE);
   } else {
     WORD n = static_cast<WORD>(length);
@@ -444,6 +446,8 @@ void SetupQMX_rx_process(BOOL udp, WORD socket, DWORD remote_ipaddress, WORD rem
                remote_port);
   if (h.FunctionCode == 0x10 && h.MessageClass == 4) {
     whoisonline_reply(udp, socket, remote_ipaddress, remote_port);
+  } else if ((h.FunctionCode == 0x10 && h.MessageClass == 5) || (h.FunctionCode == 0x13 && h.MessageClass == 6)) {
+    SetupQMX_receive_whoisonline_reply_message(data, n);
   } else if ((h.FunctionCode == 0x11 || h.FunctionCode == 0x12) && h.MessageClass == 6) {
     if (SetupQMX_unit_selected(data, n)) select_unit(h.FunctionCode == 0x11 ? TRUE : FALSE);
   } else if (h.FunctionCode == 0x13 && h.MessageClass == 1) {
@@ -462,6 +466,7 @@ void SetupQMX_PortCallback(WORD socket, WORD event) {
 }
 
 void SetupQMX_init() {
+  memset(deviceonline_list_sorted, 0, sizeof deviceonline_list_sorted);
   SetupQMX_tcp_listen_socket = SETUPQMX_SOCKET_NONE;
   SetupQMX_tcp_client_socket = SETUPQMX_SOCKET_NONE;
   SetupQMX_tcp_client_socket_new = SETUPQMX_SOCKET_NONE;
@@ -509,6 +514,17 @@ DWORD SetupQMX_udp_task(void*) {
   BYTE rx[SETUPQMX_RX_SIZE];
   for (;;) {
     exec_task_report();
+    if (zez_find_online_devices_now()) SetupQMX_transmit_whoisonline_message(TRUE, SetupQMX_udp_socket);
+    BOOL roq = FALSE;
+    unsigned long long mac = 0, ip = 0, subnet = 0, gateway = 0;
+    if (zez_setup_online_device_now(&roq, &mac, &ip, &subnet, &gateway)) {
+      if (mac != 0 && ip != 0) {
+        SetupQMX_transmit_setup_message(TRUE, roq, mac, ip, subnet, gateway, SetupQMX_udp_socket);
+      } else {
+        SetupQMX_transmit_select_message(TRUE, roq, mac, SetupQMX_udp_socket);
+        Sleep(500);
+      }
+    }
     DWORD address = 0;
     WORD port = 0;
     unsigned length = sizeof rx;
@@ -557,4 +573,174 @@ DWORD SetupQMX_tcp_task(void*) {
     if (exec_task_return(me)) break;
   }
   return 0;
+}
+
+// ---- The unit as a setup console for the front panel ----
+
+DEVICEONLINE_LIST deviceonline_list[DEVICEONLINE_ENTRIES];
+DEVICEONLINE_LIST deviceonline_list_sorted[DEVICEONLINE_ENTRIES];
+
+namespace {
+
+bool zero6(const BYTE* mac) {
+  for (int i = 0; i < 6; i++)
+    if (mac[i]) return false;
+  return true;
+}
+
+void console_send(BOOL udp, WORD socket, BYTE fc, BYTE mc, const BYTE* data, unsigned n) {
+  BYTE out[sizeof(PTCL5312_HEADER) + 512];
+  if (n > 512) return;
+  PTCL5312_HEADER h{};
+  h.cmd = 0x41;
+  h.length = static_cast<WORD>(n + 5);
+  h.FunctionCode = fc;
+  h.MessageClass = mc;
+  h.Flags = 1;
+  h.DataLength = static_cast<WORD>(n);
+  memcpy(out, &h, sizeof h);
+  if (n) memcpy(out + sizeof h, data, n);
+  SetupQMX_send(udp, socket, 0, 0, out, static_cast<unsigned>(sizeof h + n));
+}
+
+// "001" NUL, "04", the address bitmap 1000 (field 0d), the field bitmap, and the MAC.
+void console_start(Reply* r, const char* field_bitmap, BOOL roq, unsigned long long mac) {
+  r->n = 0;
+  memcpy(r->data, "001\0" "04" "1000", 10);
+  memcpy(r->data + 10, field_bitmap, 4);
+  r->n = 14;
+  unsigned b[6];
+  for (int i = 0; i < 6; i++) b[i] = static_cast<unsigned>((mac >> (40 - 8 * i)) & 0xFF);
+  if (roq)
+    addf(r, "%02X:%02x-%02x-%02x-%02x-%02x-%02x", 0x0d, b[0], b[1], b[2], b[3], b[4], b[5]);
+  else
+    addf(r, "%02X:%u-%u-%u-%u-%u-%u", 0x0d, b[0], b[1], b[2], b[3], b[4], b[5]);
+}
+
+// Six numbers joined by "-" in the given base; false unless all six are read.
+bool read_mac(const char* value, int base, BYTE* mac) {
+  const char* p = value;
+  for (int i = 0; i < 6; i++) {
+    char* end = nullptr;
+    const unsigned long v = strtoul(p, &end, base);
+    if (end == p || v > 255) return false;
+    mac[i] = static_cast<BYTE>(v);
+    p = end;
+    if (i < 5) {
+      if (*p != '-') return false;
+      p++;
+    }
+  }
+  return true;
+}
+
+bool same_entry(const DEVICEONLINE_LIST& a, const DEVICEONLINE_LIST& b) {
+  return memcmp(a.mac, b.mac, 6) == 0 && a.ip == b.ip && a.subnet == b.subnet && a.gateway == b.gateway &&
+         a.serial == b.serial && a.id == b.id && strncmp(a.product, b.product, sizeof a.product) == 0;
+}
+
+}  // namespace
+
+int serial_compare(const void* item1, const void* item2) {
+  const auto* a = static_cast<const DEVICEONLINE_LIST*>(item1);
+  const auto* b = static_cast<const DEVICEONLINE_LIST*>(item2);
+  if (a->serial != b->serial) return a->serial < b->serial ? -1 : 1;
+  if (a->ip != b->ip) return a->ip < b->ip ? -1 : 1;
+  return 0;
+}
+
+void SetupQMX_transmit_whoisonline_message(BOOL udp, WORD socket) {
+  memset(deviceonline_list, 0, sizeof deviceonline_list);
+  zez_set_deviceonline_event(0);
+  console_send(udp, socket, 0x10, 4, nullptr, 0);
+}
+
+void SetupQMX_transmit_select_message(BOOL udp, BOOL roq, unsigned long long mac, WORD socket) {
+  static Reply r;
+  console_start(&r, "0000", roq, mac);
+  console_send(udp, socket, 0x11, 6, r.data, r.n);
+}
+
+void SetupQMX_transmit_setup_message(BOOL udp, BOOL roq, unsigned long long mac, unsigned long long ip,
+                                     unsigned long long subnet, unsigned long long gateway, WORD socket) {
+  static Reply r;
+  console_start(&r, "01C0", roq, mac);
+  add_address(&r, 0x07, static_cast<DWORD>(ip));
+  add_address(&r, 0x08, static_cast<DWORD>(subnet));
+  add_address(&r, 0x09, static_cast<DWORD>(gateway));
+  console_send(udp, socket, 0x13, 1, r.data, r.n);
+}
+
+void SetupQMX_receive_whoisonline_reply_message(const BYTE* data, WORD length) {
+  if (!data) return;
+  const size_t v = after_version(data, length);
+  if (v == 0 || strtol(reinterpret_cast<const char*>(data), nullptr, 10) != 1) return;
+  unsigned l = 0, bitmap = 0;
+  if (!read_hex(data, length, v, 2, &l) || l > 4 || !read_hex(data, length, v + 2, l, &bitmap) ||
+      !read_hex(data, length, v + 2 + l, l, &bitmap))
+    return;
+  DEVICEONLINE_LIST e{};
+  e.id = 56;
+  e.serial = -1;
+  e.ip = e.subnet = e.gateway = 0xFFFFFFFF;
+  char application[81] = "";
+  size_t at = v + 2 + 2 * l;
+  const char* mac_value = nullptr;
+  for (int fields = 0; fields < FIELDS_MAX && at + 3 <= length; fields++) {
+    unsigned number = 0;
+    if (!read_hex(data, length, at, 2, &number) || number > FN_LAST) break;
+    const size_t start = at + 3;
+    const void* nul = memchr(data + start, 0, length - start);
+    if (!nul) return;  // runs past the data: nothing stored
+    const char* value = reinterpret_cast<const char*>(data + start);
+    at = static_cast<size_t>(static_cast<const BYTE*>(nul) - data) + 1;
+    switch (number) {
+      case 0x02: MySnprintf(application, sizeof application, "%s", value); break;
+      case 0x05: e.serial = static_cast<int>(strtol(value, nullptr, 10)); break;
+      case 0x07: e.ip = dotted(value); break;
+      case 0x08: e.subnet = dotted(value); break;
+      case 0x09: e.gateway = dotted(value); break;
+      case 0x0d: mac_value = value; break;
+      case 0x0f: {
+        const unsigned long id = strtoul(value, nullptr, 16);
+        e.id = static_cast<WORD>(id >= 1 && id <= 56 ? id - 1 : 56);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (!mac_value || !read_mac(mac_value, application[1] == 'X' ? 16 : 10, e.mac) || zero6(e.mac)) return;
+  size_t p = 0;
+  for (const char* c = application; *c && p < 15; c++)
+    if (static_cast<unsigned char>(*c) > ' ' && static_cast<unsigned char>(*c) <= 127) e.product[p++] = *c;
+  WORD slot = DEVICEONLINE_ENTRIES;
+  for (WORD i = 0; i < DEVICEONLINE_ENTRIES; i++)
+    if (zero6(deviceonline_list[i].mac) || memcmp(deviceonline_list[i].mac, e.mac, 6) == 0) {
+      slot = i;
+      break;
+    }
+  if (slot == DEVICEONLINE_ENTRIES) return;
+  e.rep = deviceonline_list[slot].rep;
+  deviceonline_list[slot] = e;
+  for (WORD i = static_cast<WORD>(slot + 1); i < DEVICEONLINE_ENTRIES && !zero6(deviceonline_list[i].mac);) {
+    if (memcmp(deviceonline_list[i].mac, e.mac, 6) == 0) {
+      memmove(&deviceonline_list[i], &deviceonline_list[i + 1],
+              (DEVICEONLINE_ENTRIES - i - 1) * sizeof deviceonline_list[0]);
+      memset(&deviceonline_list[DEVICEONLINE_ENTRIES - 1], 0, sizeof deviceonline_list[0]);
+    } else {
+      i++;
+    }
+  }
+  WORD used = 0;
+  while (used < DEVICEONLINE_ENTRIES && !zero6(deviceonline_list[used].mac)) used++;
+  qsort(deviceonline_list, used, sizeof deviceonline_list[0], serial_compare);
+  for (WORD i = used; i < DEVICEONLINE_ENTRIES; i++) memset(&deviceonline_list[i], 0, sizeof deviceonline_list[0]);
+  bool changed = false;
+  for (WORD i = 0; i < DEVICEONLINE_ENTRIES; i++) {
+    if (same_entry(deviceonline_list[i], deviceonline_list_sorted[i])) continue;
+    deviceonline_list_sorted[i] = deviceonline_list[i];
+    deviceonline_list_sorted[i].rep = TRUE;
+    changed = true;
+  }
+  if (changed) zez_set_deviceonline_event(0);
 }

@@ -31,7 +31,8 @@ extern WORD SetupQMX_tcp_client_socket_new;
 extern std::mutex setupqmx_mx;
 
 // Where replies go: over UDP through `socket` to address and port (broadcast
-// permitted), otherwise written to the connection `socket`. Tests put a recorder here.
+// permitted; address and port 0: a broadcast to the handle's port from its receive
+// socket), otherwise written to the connection `socket`. Tests put a recorder here.
 extern void (*SetupQMX_send)(BOOL udp, WORD socket, DWORD address, WORD port, const BYTE* bytes, unsigned length);
 
 // Start-up: init marks the TCP handles unset; setup opens UDP 10021 and the TCP server
@@ -59,6 +60,40 @@ BOOL SetupQMX_unit_selected(const BYTE* data, WORD length);
 // The unit-network peer fields ("10:01:1,<id>,<address>" NUL ...), at most
 // bufferSize bytes of whole entries; the bytes written.
 WORD SetupQMX_network_report(char* buffer, WORD bufferSize);
+
+// ---- The unit as a setup console for the front panel ----
+
+// One device found on the LAN. An all-zero MAC marks an empty entry; used entries
+// come first.
+struct DEVICEONLINE_LIST {
+  BOOL rep;  // changed since the panel last sent it
+  BYTE mac[6];
+  DWORD ip;
+  DWORD subnet;
+  DWORD gateway;
+  int serial;
+  WORD id;           // 0-55; 56 none
+  char product[16];  // the application name without blanks
+};
+constexpr WORD DEVICEONLINE_ENTRIES = 224;
+// The list as replies arrive, sorted; and the copy the front panel sends from (the
+// entries that changed marked rep).
+extern DEVICEONLINE_LIST deviceonline_list[DEVICEONLINE_ENTRIES];
+extern DEVICEONLINE_LIST deviceonline_list_sorted[DEVICEONLINE_ENTRIES];
+
+// The requests the unit sends as a console: with udp TRUE broadcast to UDP 10021 from
+// the setup console's handle, else written to the connection `socket`. A MAC is a
+// 64-bit number, bits 40-47 the first byte; roq TRUE names a networked I/O box, whose
+// MAC field is written in hexadecimal.
+void SetupQMX_transmit_whoisonline_message(BOOL udp, WORD socket);
+void SetupQMX_transmit_select_message(BOOL udp, BOOL roq, unsigned long long mac, WORD socket);
+void SetupQMX_transmit_setup_message(BOOL udp, BOOL roq, unsigned long long mac, unsigned long long ip,
+                                     unsigned long long subnet, unsigned long long gateway, WORD socket);
+// A who-is-online or device-set reply's data into the list; the panel is told when
+// its copy changed.
+void SetupQMX_receive_whoisonline_reply_message(const BYTE* data, WORD length);
+// The list order: serial number (signed), then address (unsigned).
+int serial_compare(const void* item1, const void* item2);
 
 // A TCP stream framer: bytes in, whole messages (24-byte header and DataLength more)
 // out. A header whose message cannot fit the frame buffer ends the stream: the push
