@@ -44,6 +44,8 @@
 #include "net/gcfload.h"
 #include "net/gblnet.h"
 #include "net/ndfhdl.h"
+#include "net/queryqmx.h"
+#include "net/setupqmx.h"
 #include "net/tmport.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
@@ -63,8 +65,8 @@ STARTUP_HOOKS startup_hooks = {
     .comm_tcpip_init = comm_tcpip_init,
     .comm_init = startup_comm_init,
     .FTPserv_init = FTPserv_init,
-    .QueryQMX_init = none,
-    .SetupQMX_init = none,
+    .QueryQMX_init = QueryQMX_init,
+    .SetupQMX_init = SetupQMX_init,
     .FTPserv_setup = FTPserv_setup,
     .rmtlog_init = rmtlog_init,
     .rmtlog_setup = rmtlog_setup,
@@ -108,8 +110,8 @@ STARTUP_HOOKS startup_hooks = {
     .cfgbuf_setup = cfgbuf_setup_step,
     .ExtPortStart = ExtPortStart,
     .TmPortInit = TmPortInit,
-    .QueryQMX_setup = none,
-    .SetupQMX_setup = none,
+    .QueryQMX_setup = QueryQMX_setup,
+    .SetupQMX_setup = SetupQMX_setup,
     .comtcpip_local_network_info_dump = comtcpip_local_network_info_dump,
     .comm_change_IP_address_execute = comm_change_IP_address_execute,
     .get_device_physical_port = get_device_physical_port,
@@ -128,8 +130,8 @@ static_assert(row_is<&STARTUP_HOOKS::wapi_dbgh_init, &wapi_dbgh_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_tcpip_init, &comm_tcpip_init>);
 static_assert(row_is<&STARTUP_HOOKS::comm_init, &startup_comm_init>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_init, &FTPserv_init>);
-static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &none>);
-static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &none>);
+static_assert(row_is<&STARTUP_HOOKS::QueryQMX_init, &QueryQMX_init>);
+static_assert(row_is<&STARTUP_HOOKS::SetupQMX_init, &SetupQMX_init>);
 static_assert(row_is<&STARTUP_HOOKS::FTPserv_setup, &FTPserv_setup>);
 static_assert(row_is<&STARTUP_HOOKS::rmtlog_init, &rmtlog_init>);
 static_assert(row_is<&STARTUP_HOOKS::rmtlog_setup, &rmtlog_setup>);
@@ -173,8 +175,8 @@ static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &ExtPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &ExtPortStart>);
 static_assert(row_is<&STARTUP_HOOKS::TmPortInit, &TmPortInit>);
-static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &none>);
-static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &none>);
+static_assert(row_is<&STARTUP_HOOKS::QueryQMX_setup, &QueryQMX_setup>);
+static_assert(row_is<&STARTUP_HOOKS::SetupQMX_setup, &SetupQMX_setup>);
 static_assert(row_is<&STARTUP_HOOKS::comtcpip_local_network_info_dump, &comtcpip_local_network_info_dump>);
 static_assert(row_is<&STARTUP_HOOKS::comm_change_IP_address_execute, &comm_change_IP_address_execute>);
 static_assert(row_is<&STARTUP_HOOKS::get_device_physical_port, &get_device_physical_port>);

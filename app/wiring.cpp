@@ -59,6 +59,7 @@
 #include "net/extport_cfgreq.h"
 #include "net/gblnet.h"
 #include "net/gcfload.h"
+#include "net/setupqmx_cfd.h"
 #include "net/tmport.h"
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
@@ -167,6 +168,7 @@ void wiring_fill() {
   system.vidiru_reboot = ::vidiru_reboot;                  // remote commands (net)
   system.vidiru_dosboot = ::vidiru_dosboot;                // remote commands (net)
   system.vidiru_ll3 = ::vidiru_ll3;                        // remote commands (net)
+  system.SetupQMX_cfd_newfolder = ::SetupQMX_cfd_newfolder;  // configuration folders (net)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
@@ -734,6 +736,7 @@ static_assert(row_is<&SYSTEM_HOOKS::vidiru_newfiles, &::vidiru_newfiles>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_reboot, &::vidiru_reboot>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_dosboot, &::vidiru_dosboot>);
 static_assert(row_is<&SYSTEM_HOOKS::vidiru_ll3, &::vidiru_ll3>);
+static_assert(row_is<&SYSTEM_HOOKS::SetupQMX_cfd_newfolder, &::SetupQMX_cfd_newfolder>);
 static_assert(row_is<&IPROUTER_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 static_assert(row_is<&LAYERED_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 static_assert(row_is<&LAYERED_HOOKS::vidiru_xpt_update_request, &vidiru_xpt_update_request>);

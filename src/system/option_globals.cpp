@@ -238,27 +238,6 @@ void system_variable_execute(const char* name, const char* cmd) {
 
 }  // namespace system_standin
 
-BOOL SetupQMX_cfd_check(const char* cfd, const char* checkfile) {
-  if (!cfd) return FALSE;
-  struct stat st;
-  if (stat(cfd, &st) != 0 || !S_ISDIR(st.st_mode)) return FALSE;
-  if (!checkfile || !*checkfile) return TRUE;
-  std::string file = std::string(cfd) + "/" + checkfile;
-  return stat(file.c_str(), &st) == 0 ? TRUE : FALSE;
-}
-
-void SetupQMX_cfd_newfolder(const char* path) {
-  if (!path || !*path || SetupQMX_cfd_check(path, nullptr)) return;
-  // mkdir(2) takes the name as it stands: nothing in it is ever run.
-  if (mkdir(path, 0777) == 0) return;
-  std::string comment = "configuration folder not created: ";
-  comment += path;
-  comment += " (";
-  comment += strerror(errno);
-  comment += ")";
-  REPORT_ERROR(RPT_WARNING, comment.c_str());
-}
-
 void option_standins_reset() {
   {
     std::lock_guard<std::mutex> hold(g_disabled_mutex);

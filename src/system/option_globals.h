@@ -135,13 +135,6 @@ extern DWORD console2_comm_busy_threshold;    // 10
 extern DWORD console2_comm_timeout;           // ms (300,000)
 extern WORD console2_comm_priority;           // 0-3 (0)
 extern BOOL FtpServerHold;                    // FALSE
-// TRUE when `cfd` is an existing directory and, when `checkfile` is given and not
-// empty, the file `checkfile` exists in it.
-BOOL SetupQMX_cfd_check(const char* cfd, const char* checkfile);
-// Creates the configuration folder `path` when it is not empty and not an existing
-// directory. The folder is made with mkdir(2) directly, never through a shell (the
-// name can come from the network); a failure is a WARNING report naming the folder.
-void SetupQMX_cfd_newfolder(const char* path);
 
 // ---- Front panel and changeover (owned by src/panel/) ----
 // The panel's ports, boot loader, data-event queue and changeover mode settings:

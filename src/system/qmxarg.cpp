@@ -193,7 +193,7 @@ void qmxarg_rootfile(BOOL check_default) {
     if (qmx_root_resolve(folder, sizeof folder, use_multi_partition ? QMXARG_DEFAULT_CFG_MP : QMXARG_DEFAULT_CFG))
       set_cfg_path(folder);
   }
-  if (check_default) SetupQMX_cfd_newfolder(fileuser_cfg_path);
+  if (check_default) system_hooks.SetupQMX_cfd_newfolder(fileuser_cfg_path);
 }
 
 void qmxarg_check(SYSVAR_TYPE type, const char*, const char* text) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
 #include "platform/paths.h"
+#include "platform/report.h"
 #include "platform/strutil.h"
 #include "system/kbdcon.h"
 
@@ -143,6 +145,11 @@ void vidiru_newfiles() { record("vidiru_newfiles"); }
 void vidiru_reboot() { record("vidiru_reboot"); }
 void vidiru_dosboot() { record("vidiru_dosboot"); }
 void vidiru_ll3() { record("vidiru_ll3"); }
+void SetupQMX_cfd_newfolder(const char* path) {
+  record(std::string("SetupQMX_cfd_newfolder ") + (path ? path : ""));
+  if (!path || !*path || mkdir(path, 0777) == 0 || errno == EEXIST) return;
+  REPORT_ERROR(RPT_WARNING, (std::string("configuration folder not created: ") + path).c_str());
+}
 
 // ---- Front panel and changeover ----
 

@@ -87,6 +87,9 @@ void vidiru_newfiles();
 void vidiru_reboot();
 void vidiru_dosboot();
 void vidiru_ll3();
+// Records "SetupQMX_cfd_newfolder <path>" and makes the one folder with mkdir(2)
+// (a failure other than an existing one is a WARNING report naming it).
+void SetupQMX_cfd_newfolder(const char* path);
 
 // ---- Front panel and changeover ----
 

@@ -49,6 +49,7 @@ const SYSTEM_HOOKS system_hooks_default = {
     .vidiru_reboot = vidiru_reboot,
     .vidiru_dosboot = vidiru_dosboot,
     .vidiru_ll3 = vidiru_ll3,
+    .SetupQMX_cfd_newfolder = SetupQMX_cfd_newfolder,
     .xover_simulate2 = xover_simulate2,
     .xover_simulate3 = xover_simulate3,
     .xover_active_simulate = xover_active_simulate,

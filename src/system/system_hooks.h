@@ -67,6 +67,8 @@ struct SYSTEM_HOOKS {
   void (*vidiru_reboot)();
   void (*vidiru_dosboot)();
   void (*vidiru_ll3)();
+  // Makes the configuration folder `path` (one level) when it is not a directory yet.
+  void (*SetupQMX_cfd_newfolder)(const char* path);
 
   // ---- Front panel and changeover ----
   void (*xover_simulate2)(BOOL toggle);

@@ -10,6 +10,7 @@
 #include "net/extport_cfgreq.h"
 #include "net/tmport.h"
 #include "net/rdevice.h"
+#include "net/setupqmx_cfd.h"
 #include "net/vidiru.h"
 #include "panel/xover.h"
 #include "panel/xover_watchdog.h"
@@ -394,6 +395,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.vidiru_reboot = ::vidiru_reboot;
   expected_system.vidiru_dosboot = ::vidiru_dosboot;
   expected_system.vidiru_ll3 = ::vidiru_ll3;
+  expected_system.SetupQMX_cfd_newfolder = ::SetupQMX_cfd_newfolder;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
   expected_system.dump_expression_trace = dump_expression_trace;
