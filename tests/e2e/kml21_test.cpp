@@ -19,12 +19,15 @@
 #include "e2e/e2e_unit.h"
 #include "e2e/serial_lines.h"
 #include "e2e/serialrouter_messages.h"
+#include "e2e/rpp_line.h"
 #include "support/rpp_bus_sim.h"
 
 namespace {
 
 using e2e::Console;
 using e2e::Unit;
+using e2e::contains;
+using e2e::hex_tail;
 using rppsim::Bytes;
 
 // The unit's other serial devices; port 2 is ttyXR9.
@@ -33,57 +36,10 @@ const char* const kDevices[] = {"ttyXR14", "ttyXR10", "ttyXR8", "ttyXR7", "ttyXR
 constexpr char kLineDevice[] = "ttyXR9";
 constexpr uint16_t kDisplayPort = 45871;
 
-// The decoder's line: a raw pty whose slave the unit opens as its device and whose
-// master the simulator plays; the slave is held open here too, so that the master
-// never sees a hang-up while the unit reopens it.
-class DecoderLine {
- public:
-  DecoderLine() {
-    char name[128] = "";
-    if (openpty(&master_, &hold_, name, nullptr, nullptr) != 0) {
-      master_ = hold_ = -1;
-      return;
-    }
-    path_ = name;
-    termios t{};
-    if (tcgetattr(master_, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(master_, TCSANOW, &t);
-    }
-  }
-  ~DecoderLine() {
-    if (hold_ >= 0) close(hold_);
-    if (master_ >= 0) close(master_);
-  }
-  DecoderLine(const DecoderLine&) = delete;
-  DecoderLine& operator=(const DecoderLine&) = delete;
-  bool ok() const { return master_ >= 0; }
-  int master() const { return master_; }
-  const std::string& slave_path() const { return path_; }
-
- private:
-  int master_ = -1, hold_ = -1;
-  std::string path_;
-};
-
-bool contains(const Bytes& all, const Bytes& needle) {
-  return std::search(all.begin(), all.end(), needle.begin(), needle.end()) != all.end();
-}
-
-std::string hex_tail(const Bytes& all, size_t n = 80) {
-  std::string s;
-  for (size_t i = all.size() > n ? all.size() - n : 0; i < all.size(); ++i) {
-    char b[4];
-    snprintf(b, sizeof b, "%02X ", all[i]);
-    s += b;
-  }
-  return s;
-}
-
 TEST(Kml21, ADecoderIsPolledByIdAndItsXdsTextReachesADisplay) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     e2e::OtherSerialLines lines(kDevices);
-    DecoderLine line;
+    e2e::RppLine line;
     ASSERT_TRUE(lines.ok() && line.ok());
     // The simulator plays the far side of the line through the pty master.
     rppsim::BusSim sim(line.master());

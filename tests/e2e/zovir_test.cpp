@@ -20,12 +20,15 @@
 #include "e2e/keywords_messages.h"
 #include "e2e/serial_lines.h"
 #include "e2e/serialrouter_messages.h"
+#include "e2e/rpp_line.h"
 #include "support/rpp_bus_sim.h"
 
 namespace {
 
 using e2e::Console;
 using e2e::Unit;
+using e2e::contains;
+using e2e::hex_tail;
 using rppsim::Bytes;
 
 // The unit's other serial devices; GPI port 2 is ttyXR9.
@@ -35,48 +38,10 @@ constexpr char kBusDevice[] = "ttyXR9";
 // The set-up decision runs once configuration traffic has been quiet.
 constexpr long kSetupMs = 60000;
 
-// The bus line: a pty whose slave the unit opens as its device.
-class BusLine {
- public:
-  BusLine() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-    path_ = ptsname(master_);
-    // Held open here too, so that the master never sees a hang-up.
-    hold_ = open(path_.c_str(), O_RDWR | O_NOCTTY);
-  }
-  ~BusLine() {
-    if (hold_ >= 0) close(hold_);
-    if (master_ >= 0) close(master_);
-  }
-  bool ok() const { return master_ >= 0 && hold_ >= 0; }
-  int master() const { return master_; }
-  const std::string& slave_path() const { return path_; }
-
- private:
-  int master_ = -1;
-  int hold_ = -1;
-  std::string path_;
-};
-
-bool contains(const Bytes& all, const Bytes& needle) {
-  return std::search(all.begin(), all.end(), needle.begin(), needle.end()) != all.end();
-}
-
-std::string hex_tail(const Bytes& all, size_t n = 80) {
-  std::string s;
-  for (size_t i = all.size() > n ? all.size() - n : 0; i < all.size(); ++i) {
-    char b[4];
-    snprintf(b, sizeof b, "%02X ", all[i]);
-    s += b;
-  }
-  return s;
-}
-
 TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     e2e::OtherSerialLines lines(kDevices);
-    BusLine bus;
+    e2e::RppLine bus;
     ASSERT_TRUE(lines.ok() && bus.ok());
     rppsim::BusSim sim(bus.master());
     const size_t panel = sim.add(rppsim::make_device("1234", 0x41));
