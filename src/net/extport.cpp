@@ -16,6 +16,7 @@
 #include "exec/handle.h"
 #include "exec/thread.h"
 #include "net/extport_cfgreq.h"
+#include "net/setupqmx.h"
 #include "net/rdevice.h"
 #include "net/vidiru_time.h"
 #include "net/vidiru_update.h"
@@ -513,9 +514,15 @@ void ExtPortMessage(WORD slot, WORD socket, BOOL console2, char* message, WORD l
     ExtPortCfgRequest(slot, message + 7, static_cast<WORD>(length - 7));
     return;
   }
+  if (extport_prefix(message, length, "KMUDP001")) {
+    // A set-up console packet: answered as the set-up console answers one over TCP,
+    // to the client's address and this connection's server port.
+    SetupQMX_rx_process(FALSE, socket, TCPIPgetIPaddr(socket), static_cast<WORD>(ExtPortCtrl[slot].PortNumber),
+                        reinterpret_cast<const BYTE*>(message), length);
+    return;
+  }
   if (debug_flag[kNoProcFlag]) return;
   if (configuration_message(socket, console2, message, length)) return;
-  // "KMUDP001" (set-up console over TCP) has no receiver in this unit yet.
   if (debug()) dbg_printf("\nEXTP(%d): unknown message prefix ", slot);
 }
 

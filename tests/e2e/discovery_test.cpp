@@ -344,6 +344,34 @@ TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
     }
     close(fd);
 
+    // The same packet through the External Interface Port (10002), escaped as that
+    // port's messages are ("\XX" for control bytes, bytes with the top bit set and the
+    // backslash) and ended with ETX: answered by UDP to the client's address and 10002.
+    PcProgram pc_eip_replies(lan.socket_in_peer(SOCK_DGRAM), 10002);
+    ASSERT_TRUE(pc_eip_replies.bound());
+    std::string escaped;
+    for (unsigned char c : set_nothing) {
+      if (c < 0x20 || c >= 0x80 || c == '\\') {
+        char x[4];
+        snprintf(x, sizeof x, "\\%02X", c);
+        escaped += x;
+      } else {
+        escaped += static_cast<char>(c);
+      }
+    }
+    escaped += '\x03';
+    fd = lan.socket_in_peer(SOCK_STREAM);
+    ASSERT_GE(fd, 0);
+    a.sin_port = htons(10002);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(write(fd, escaped.data(), escaped.size()), static_cast<ssize_t>(escaped.size()));
+    got = pc_eip_replies.receive(5000);
+    ASSERT_EQ(got.size(), 1u) << unit.log_tail();
+    EXPECT_EQ(check_setup_header(got[0], 0x13, 6), "") << shown(got[0]);
+    f = setup_fields(got[0], &bitmaps);
+    EXPECT_EQ(f["0d"], mac) << shown(got[0]);
+    close(fd);
+
     // A folder command in a device set that names no unit: rename OLD to NEW.
     ASSERT_TRUE(pc.send_to(setup_message(0x41, 0x13, 1, std::string("15:0301OLD,0401NEW") + '\0'), "10.0.0.255", 10021));
     EXPECT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/home/NEW/SD.CFG") == "x"; }, 5000));
