@@ -4,6 +4,7 @@
 // component), or a code and parameter through the "DBC" handler (keys queued only as
 // far as the parameter holds them). No file is touched.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = false;
   if (!ready) {
     qmx_root_set("/tmp/qmx-fuzz-root");
+    // The configuration folder is chosen at start-up on a unit; names ending ".CFG"
+    // resolve into it.
+    snprintf(fileuser_cfg_path, sizeof fileuser_cfg_path, "%s", "/tmp/qmx-fuzz-root/home/UNIT1");
     ready = true;
   }
   if (size < 1) return 0;
