@@ -8,32 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/serial/comasync.h"
-#include "comm/serial/serdev.h"
-#include "exec/rws.h"
 #include "gpi/kml21.h"
 #include "gpi/ln21rdr.h"
-#include "platform/dbgout.h"
-#include "platform/report.h"
 #include "support/child_process.h"
-#include "support/unit_root.h"
+#include "support/serial_script.h"
 
 namespace {
 
 constexpr WORD kLport = 4;
 constexpr WORD kPort = 2;
 
-const uint8_t* next_byte = nullptr;
-const uint8_t* end_byte = nullptr;
-
-ssize_t script_read(int, void* buf, size_t) {
-  if (next_byte == end_byte) return -1;  // a read error
-  *static_cast<uint8_t*>(buf) = *next_byte++;
-  return 1;
-}
-ssize_t drop_write(int, const void*, size_t n) { return static_cast<ssize_t>(n); }
-
-uint8_t take() { return next_byte == end_byte ? 0 : *next_byte++; }
+using qmxtest::serial_script::take;
 
 void check(const LN21RDR_PORT_CTRL& p) {
   if (p.out_index > LN21RDR_OUT_DATA || p.out_count > LN21RDR_OUT_DATA) abort();
@@ -45,16 +30,7 @@ void check(const LN21RDR_PORT_CTRL& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static qmxtest::TempDir root;
-  error_fatal = FALSE;
-  if (!qmxtest::start_debug_on_root(root.path())) abort();
-  rws_module_init();
-  serial_enable = TRUE;
-  port_fd[kLport] = 1000;  // any descriptor: the seam never uses it
-  serial_device_ops.read = script_read;
-  serial_device_ops.write = drop_write;
-  debug_output_enable = FALSE;
-  error_report_level = RPT_FATAL + 1;
+  qmxtest::serial_script::open_line(kLport);
   return 0;
 }
 
@@ -71,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Both decoders known as Line 21 decoders.
   p.device_ctrl[0].input_state[7] = p.device_ctrl[3].input_state[7] = 0x82;
   ln21rdr_process(kLport);
-  next_byte = data;
-  end_byte = data + size;
-  while (next_byte != end_byte) {
+  qmxtest::serial_script::start(data, size);
+  while (qmxtest::serial_script::more()) {
     const uint8_t op = take();
     switch (op % 8) {
       case 0:

@@ -8,32 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "comm/serial/comasync.h"
-#include "comm/serial/serdev.h"
-#include "exec/rws.h"
 #include "gpi/rpp/rpp.h"
 #include "gpi/zovir.h"
-#include "platform/dbgout.h"
-#include "platform/report.h"
 #include "support/child_process.h"
-#include "support/unit_root.h"
+#include "support/serial_script.h"
 
 namespace {
 
 constexpr WORD kLport = 4;
 constexpr WORD kBus = 1;
 
-const uint8_t* next_byte = nullptr;
-const uint8_t* end_byte = nullptr;
-
-ssize_t script_read(int, void* buf, size_t) {
-  if (next_byte == end_byte) return -1;  // a read error
-  *static_cast<uint8_t*>(buf) = *next_byte++;
-  return 1;
-}
-ssize_t drop_write(int, const void*, size_t n) { return static_cast<ssize_t>(n); }
-
-uint8_t take() { return next_byte == end_byte ? 0 : *next_byte++; }
+using qmxtest::serial_script::take;
 
 void check(const RPP_PORT_CTRL& p) {
   if (p.out_index > RPP_OUT_DATA_SIZE || p.out_count > RPP_OUT_DATA_SIZE) abort();
@@ -45,16 +30,7 @@ void check(const RPP_PORT_CTRL& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static qmxtest::TempDir root;
-  error_fatal = FALSE;
-  if (!qmxtest::start_debug_on_root(root.path())) abort();
-  rws_module_init();
-  serial_enable = TRUE;
-  port_fd[kLport] = 1000;  // any descriptor: the seam never uses it
-  serial_device_ops.read = script_read;
-  serial_device_ops.write = drop_write;
-  debug_output_enable = FALSE;
-  error_report_level = RPT_FATAL + 1;
+  qmxtest::serial_script::open_line(kLport);
   return 0;
 }
 
@@ -74,9 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.device_ctrl[2].input_state[7] = RPP_TYPE_PANEL_41;
   p.device_ctrl[5].input_state[7] = RPP_TYPE_LN21;
   rpp_process(kBus);
-  next_byte = data;
-  end_byte = data + size;
-  while (next_byte != end_byte) {
+  qmxtest::serial_script::start(data, size);
+  while (qmxtest::serial_script::more()) {
     const uint8_t op = take();
     switch (op % 8) {
       case 0:
