@@ -27,6 +27,7 @@
 #include "platform/dbgout.h"
 #include "platform/keyboard.h"
 #include "platform/screen.h"
+#include "support/typed_keys.h"
 #include "support/wait_until.h"
 #include "system/kbdcon.h"
 #include "system/option_globals.h"
@@ -72,20 +73,8 @@ class DbgNetPages : public ::testing::Test {
     page_type = 0;
   }
 
-  static void type(std::initializer_list<int> keys) {
-    for (int k : keys) {
-      if (k >= KEY_EXTENDED_BASE) {
-        localkbd_putch(KBD_EXTENDED);
-        localkbd_putch(k - KEY_EXTENDED_BASE);
-      } else {
-        localkbd_putch(k);
-      }
-    }
-    kbdcon_service();
-  }
-  static void type_text(const char* text) {
-    for (const char* p = text; *p; ++p) type({*p});
-  }
+  static void type(std::initializer_list<int> keys) { qmxtest::type_keys(keys); }
+  static void type_text(const char* text) { qmxtest::type_text(text); }
   // Screen text at 1-based line and column.
   static std::string at(WORD line, WORD col, WORD n) {
     std::string s(n, '\0');
