@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comled.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
@@ -87,16 +88,19 @@ class DbgNetPages : public ::testing::Test {
     const size_t end = s.find_last_not_of(' ');
     return end == std::string::npos ? "" : s.substr(0, std::min(s.size(), end + 4));
   }
-  // Runs the page task's turn on `type` until `done` holds, keeps the screen as it
-  // stands then (shot() reads it) and leaves the type (which clears the screen).
+  // Runs the page task's turn on `type` until `done` holds on a copy of the screen
+  // (shot() reads the copy), then leaves the type (which clears the screen).
   template <class Done>
   static bool run_page(WORD lcl_type, Done done) {
     page_type = lcl_type;
     page_init = TRUE;
     std::thread task(dbg_data_task_turn);
     const DWORD start = dbg_page_passes;
-    const bool ok = wait_until([&] { return dbg_page_passes - start > 2 && done(); });
-    for (WORD line = 1; line <= 24; ++line) shot_[line] = at(line, 1, 80);
+    const bool ok = wait_until([&] {
+      if (dbg_page_passes - start <= 2) return false;
+      for (WORD line = 1; line <= 24; ++line) shot_[line] = at(line, 1, 80);
+      return done();
+    });
     page_type = 0;
     task.join();
     return ok;
@@ -236,10 +240,10 @@ TEST_F(DbgNetPages, PanelSocketsViewBlanksTheLinesOfSocketsThatWent) {
   dbg_page_lock();
   display_mode = 1;
   dbg_page_unlock();
-  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_ZEZ_PPORT, [] { return at(7, 1, 8) == "socket 4"; }));
+  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_ZEZ_PPORT, [] { return shot(7, 1, 8) == "socket 4"; }));
   g_sockets = 2;
   display_mode = 1;
-  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_ZEZ_PPORT, [] { return at(5, 1, 8) == std::string(8, ' '); }));
+  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_ZEZ_PPORT, [] { return shot(5, 1, 8) == std::string(8, ' '); }));
   EXPECT_EQ(shot(4, 1, 8), "socket 1");
   for (WORD line = 5; line <= 18; ++line) EXPECT_EQ(shot(line, 1, 80), std::string(80, ' ')) << line;
 }
@@ -315,7 +319,9 @@ TEST_F(DbgNetPages, UnitNetworkCountersStandUnderTheirLabels) {
   dbg_net_hooks.vidiru_event = &g_events;
   dbg_net_hooks.vidiru_dump_node_id = fake_node_id;
   dbg_net_hooks.vidiru_traffic_log_read = fake_traffic;
-  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_VIDIRU_INFO, [] { return at(23, 30, 8) == "(00003) "; }));
+  // "VC rx" is drawn over "CF tx" on line 15 each pass: the copy is taken once it stands.
+  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_VIDIRU_INFO,
+                       [] { return shot(23, 30, 8) == "(00003) " && shot(15, 12, 9) == "00 00 34 "; }));
   const struct {
     WORD line, col;
     std::string text;
@@ -329,6 +335,67 @@ TEST_F(DbgNetPages, UnitNetworkCountersStandUnderTheirLabels) {
       {23, 6, "00001 00002 00003 00006 (00003) "},
   };
   for (const auto& c : cases) EXPECT_EQ(shot(c.line, c.col, static_cast<WORD>(c.text.size())), c.text) << c.line;
+}
+
+// ---- Global network and link monitor ----
+
+std::vector<WORD> g_gblnet_ports;
+WORD fake_gblnet_dump(WORD port, WORD node, char* buffer, WORD size) {
+  g_gblnet_ports.push_back(port);
+  if (node >= 64) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  snprintf(buffer, size, "%02u:Client node%u ", static_cast<unsigned>(node), static_cast<unsigned>(node));
+  return static_cast<WORD>(strlen(buffer));
+}
+
+TEST_F(DbgNetPages, GlobalNetworkShowsSixteenNodesAPage) {
+  dbg_net_hooks.gblnet_dump_node = fake_gblnet_dump;
+  debug_dump_port = 3;
+  const struct {
+    WORD page;
+    WORD first_node;
+  } cases[] = {{0, 0}, {3, 48}};
+  for (const auto& c : cases) {
+    page_no = c.page;
+    g_gblnet_ports.clear();
+    const std::string last = std::to_string(c.first_node + 15) + ":Client";
+    ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_GBLNET, [&] { return shot(18, 1, static_cast<WORD>(last.size())) == last; }));
+    for (WORD i = 0; i < 16; ++i) {
+      char expect[40];
+      snprintf(expect, sizeof expect, "%02u:Client node%u ", static_cast<unsigned>(c.first_node + i),
+               static_cast<unsigned>(c.first_node + i));
+      EXPECT_EQ(shot(static_cast<WORD>(3 + i), 1, static_cast<WORD>(strlen(expect))), expect) << c.page << "/" << i;
+    }
+    ASSERT_FALSE(g_gblnet_ports.empty());
+    for (WORD port : g_gblnet_ports) EXPECT_EQ(port, 3);
+  }
+  debug_dump_port = 0;
+}
+
+TEST_F(DbgNetPages, LinkMonitorShowsTheDumpOfEachEntryInBothModes) {
+  const struct {
+    WORD mode;
+    WORD page;
+  } cases[] = {{1, 0}, {1, 1}, {0, 0}};
+  for (const auto& c : cases) {
+    dbg_page_lock();
+    display_mode = c.mode;
+    dbg_page_unlock();
+    page_no = c.page;
+    char first[256] = "";
+    comled_dump(c.mode, static_cast<WORD>(c.page * 16), first, sizeof first);
+    const std::string want = std::string(first).substr(0, 79);
+    ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_COMLED, [&] { return shot(3, 1, static_cast<WORD>(want.size())) == want; }))
+        << c.mode << "/" << c.page << ": " << want;
+    for (WORD i = 1; i < 16; ++i) {
+      char text[256] = "";
+      comled_dump(c.mode, static_cast<WORD>(c.page * 16 + i), text, sizeof text);
+      const std::string line = std::string(text).substr(0, 79);
+      EXPECT_EQ(shot(static_cast<WORD>(3 + i), 1, 79), line + std::string(79 - line.size(), ' ')) << c.mode << "/" << i;
+    }
+  }
 }
 
 // ---- Comm ports ----
@@ -365,7 +432,7 @@ TEST_F(DbgNetPages, CommPortsShowASerialFormatAndNoneForATcpPort) {
   EXPECT_EQ(got[1], tcp);
   EXPECT_EQ(dbg_comm_port_lines(1, lines), 0) << "the second page starts at port 20";
 
-  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_COMM_PORTS, [&] { return at(4, 1, static_cast<WORD>(tcp.size())) == tcp; }));
+  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_COMM_PORTS, [&] { return shot(4, 1, static_cast<WORD>(tcp.size())) == tcp; }));
   EXPECT_EQ(shot(3, 1, static_cast<WORD>(serial.size())), serial);
   EXPECT_EQ(shot(5, 1, 40), std::string(40, ' '));
   comm_async_format[2][0] = '\0';
@@ -503,7 +570,7 @@ TEST_F(DbgNetPages, ThreadActivityPageShowsSixteenTasksAndStopsAtTheTableEnd) {
     EXPECT_EQ(dbg_thread_activity_line(mode, EXEC_TASK_COUNT - 1, line, sizeof line), 0) << mode;
   }
   page_no = 15;  // tasks 240-255
-  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_THREAD_ACTIVITY, [] { return at(18, 1, 4) == "255:"; }));
+  ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_THREAD_ACTIVITY, [] { return shot(18, 1, 4) == "255:"; }));
   EXPECT_EQ(shot(3, 1, 4), "240:");
   page_no = 16;  // past the table: no line
   ASSERT_TRUE(run_page(DBG_SCREEN_DUMP_THREAD_ACTIVITY, [] { return true; }));
