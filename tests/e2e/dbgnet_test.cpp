@@ -89,6 +89,14 @@ TEST(DebugConsole, NetworkGpiPortPingAndThreadPagesFromTheRemoteTerminal) {
         << image_text(term, from);
     EXPECT_TRUE(image_shows(term, from, 2, "00: ", 5000)) << image_text(term, from);
     EXPECT_TRUE(image_shows(term, from, 17, "15: ", 5000)) << image_text(term, from);
+    // "1" Enter switches task 1's liveness check off, and again on.
+    ASSERT_TRUE(image_shows(term, from, 3, " enb=1 ", 5000)) << image_text(term, from);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text("1\r"));
+    EXPECT_TRUE(image_shows(term, from, 3, " enb=0 ", 5000)) << image_text(term, from);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text("1\r"));
+    EXPECT_TRUE(image_shows(term, from, 3, " enb=1 ", 5000)) << image_text(term, from);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.output;
