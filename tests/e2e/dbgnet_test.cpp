@@ -49,6 +49,16 @@ TEST(DebugConsole, NetworkGpiPortPingAndThreadPagesFromTheRemoteTerminal) {
     ASSERT_TRUE(image_shows(term, from, 0, "VIDiru events ", 15000)) << image_text(term, from);
     EXPECT_TRUE(image_shows(term, from, 3, "NullMsgRX  00 00 00 ", 5000)) << image_text(term, from);
     EXPECT_TRUE(image_shows(term, from, 22, "TRAF 00000 00000 00000 00000 (00000) ", 5000)) << image_text(term, from);
+    // Page 2: the unit id and address line and the debug node; page 3: the debug events.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text("p2\r"));
+    ASSERT_TRUE(image_shows(term, from, 0, "page 2   of 3 ", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 4, "debugNode 0x", 5000)) << image_text(term, from);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text("p3\r"));
+    ASSERT_TRUE(image_shows(term, from, 0, "page 3   of 3 ", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "00:    00  00  00  00 ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 21, "130:   00 ", 5000)) << image_text(term, from);
 
     // Type 7: the 5311 overview, every port and the output test's keys.
     from = term.text().size();
