@@ -1,7 +1,8 @@
 // The debug console's network, GPI and tool pages of a running unit, from the remote
-// terminal on port 10001: the unit network's counters, the 5311 overview, the comm
-// port listing a configured router's port, the ping page counting replies from the
-// unit's own loopback, the panel's IP tables and the executive's thread list.
+// terminal on port 10001: the unit network's counters, nodes and events, the 5311 and
+// 5312 overviews, the comm port listing a configured router's port, the ping page counting replies from the
+// unit's own loopback, the panel's IP tables and the executive's thread list with a
+// task's liveness check switched off and on.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,9 +69,16 @@ TEST(DebugConsole, NetworkGpiPortPingAndThreadPagesFromTheRemoteTerminal) {
     EXPECT_TRUE(image_shows(term, from, 13, "port 11 lport ", 5000)) << image_text(term, from);
     EXPECT_TRUE(image_shows(term, from, 15, "GPI output test on following port pages: ", 5000)) << image_text(term, from);
 
+    // Type 8: the 5312 box's port line and its key help.
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(steps(1)));
+    ASSERT_TRUE(image_shows(term, from, 0, "5312 data ", 15000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "inpasn   port 0 base=", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 11, "GPI output test on following port pages: ", 5000)) << image_text(term, from);
+
     // Type 10: the router's network port, with no serial format.
     from = term.text().size();
-    ASSERT_TRUE(term.send_text(steps(3)));
+    ASSERT_TRUE(term.send_text(steps(2)));
     ASSERT_TRUE(image_shows(term, from, 0, "Comm port assignments (name,type,devcnt,port,fmt)", 15000))
         << image_text(term, from);
     // Serial ports come first (the console's and the debug port's), then the hub's.
