@@ -1,8 +1,8 @@
 // The debug console's network, GPI and tool pages of a running unit, from the remote
 // terminal on port 10001: the unit network's counters, nodes and events, the 5311 and
-// 5312 overviews, the comm port listing a configured router's port, the ping page counting replies from the
-// unit's own loopback, the panel's IP tables and the executive's thread list with a
-// task's liveness check switched off and on.
+// 5312 overviews, the comm port listing a configured router's port, the ping page
+// counting replies from the unit's own loopback, the panel's IP tables and the
+// executive's thread list with a task's liveness check switched off and on.
 #include <gtest/gtest.h>
 
 #include <string>
