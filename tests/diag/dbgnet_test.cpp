@@ -42,6 +42,7 @@ constexpr int kEnter = 13;
 constexpr int kF2 = 1060;
 constexpr int kF3 = 1061;
 constexpr int kF4 = 1062;
+constexpr int kF5 = 1063;
 
 class DbgNetPages : public ::testing::Test {
  protected:
@@ -535,6 +536,14 @@ TEST_F(DbgNetPages, PingPageTargetsAndCounts) {
   EXPECT_EQ(line3(), "intvl:1 tmo:2000 127.0.0.1 ping:002 success:002   ");
   EXPECT_EQ(g_pinged, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
   EXPECT_EQ(g_ping_timeouts[0], 2000u);
+  // F5 "500" Enter: a time-out below a second goes to the echo routine as it is
+  // (the routine waits that long, not a whole second or without end). The keyboard
+  // console keeps F5 for itself: the key goes to the page's handler directly.
+  debug_key_handler(kF5, FALSE);
+  type_text("500\r");
+  EXPECT_EQ(debug_timeout, 500);
+  EXPECT_TRUE(dbg_ping_tick(&s, now += 5));
+  EXPECT_EQ(g_ping_timeouts.back(), 500u);
   // During an entry no ping goes out.
   type({kF3});
   EXPECT_FALSE(dbg_ping_tick(&s, now += 5));
