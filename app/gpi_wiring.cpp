@@ -3,6 +3,7 @@
 
 #include "config/cfg_hooks.h"
 #include "config/console/console_hooks.h"
+#include "diag/dbggpi.h"
 #include "exec/exec.h"
 #include "gpi/dio5311.h"
 #include "gpi/gpi_hooks.h"
@@ -78,9 +79,12 @@ void gpi_wiring_fill() {
   gpi.xover_local_active = xover_local_active;                            // changeover (panel)
   gpi.wapi_gpiport_retrieve = wapi_gpiport_retrieve;                    // kept GPI lists (web)
   gpi.wapi_gpi_report_request = wapi_gpi_report_request;                // GPI reports to web clients (web)
-  // On their defaults until their owners are built: dump_5311_1, dump_5311_2,
-  // dump_5312_1, dump_5312_2, dump_5312_device,
-  // dbg_page_type_enable (debug pages).
+  gpi.dump_5311_1 = dump_5311_1;                                          // debug console (diag)
+  gpi.dump_5311_2 = dump_5311_2;                                          // debug console (diag)
+  gpi.dump_5312_1 = dump_5312_1;                                          // debug console (diag)
+  gpi.dump_5312_2 = dump_5312_2;                                          // debug console (diag)
+  gpi.dump_5312_device = dump_5312_device;                                // debug console (diag)
+  // On its default until its owner is built: dbg_page_type_enable (debug pages).
 
   // ---- The lower areas' rows that call the GPI port layer ----
   exec_hooks.gpiport_setup_wait_in_progress = gpiport_setup_wait_in_progress;
@@ -138,6 +142,11 @@ static_assert(row_is<&GPI_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&GPI_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&GPI_HOOKS::wapi_gpi_report_request, &wapi_gpi_report_request>);
 static_assert(row_is<&GPI_HOOKS::wapi_gpiport_retrieve, &wapi_gpiport_retrieve>);
+static_assert(row_is<&GPI_HOOKS::dump_5311_1, &dump_5311_1>);
+static_assert(row_is<&GPI_HOOKS::dump_5311_2, &dump_5311_2>);
+static_assert(row_is<&GPI_HOOKS::dump_5312_1, &dump_5312_1>);
+static_assert(row_is<&GPI_HOOKS::dump_5312_2, &dump_5312_2>);
+static_assert(row_is<&GPI_HOOKS::dump_5312_device, &dump_5312_device>);
 static_assert(row_is<&EXEC_HOOKS::gpiport_setup_wait_in_progress, &gpiport_setup_wait_in_progress>);
 static_assert(row_is<&CFG_HOOKS::gpiport_configure, &gpiport_configure>);
 static_assert(row_is<&CFG_HOOKS::gpiport_setup_wait_start, &gpiport_setup_wait_start>);

@@ -19,6 +19,7 @@
 #include "debug_counters.h"
 #include "diag/dbgflags.h"
 #include "diag/dbgkeys.h"
+#include "diag/dbgnet.h"
 #include "diag/dbgpage.h"
 #include "diag/dbgrouter.h"
 #include "diag/remterm.h"
@@ -64,6 +65,7 @@
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
+#include "net/vidiru_var.h"
 #include "panel/xover.h"
 #include "panel/xover_watchdog.h"
 #include "net/vidiru_update.h"
@@ -204,6 +206,16 @@ void wiring_fill() {
   debug_counters_set(debug_counter_table, debug_counter_count);
   debug_pages_install();
   dbg_vidiru_debug_channel = &vidiru_debug_channel;
+  DBG_NET_HOOKS& dbgnet = dbg_net_hooks;
+  dbgnet.vidiru_event = &vidiru_event;                              // unit network (net)
+  dbgnet.vidiru_dump_node_id = vidiru_dump_node_id;                // unit network (net)
+  dbgnet.vidiru_traffic_log_read = vidiru_traffic_log_read;        // unit network (net)
+  dbgnet.vidiru_node_dump = vidiru_node_dump;                      // unit network (net)
+  dbgnet.gblnet_dump_node = gblnet_dump_node;                      // global network (net)
+  dbgnet.zez_ipport_dump = zez_ipport_dump;                        // panel connection tables (panel)
+  dbgnet.zez_ipsock_dump = zez_ipsock_dump;                        // panel connection tables (panel)
+  // Not kept by the unit network: vidiru_debug_event, vidiru_msg_rx_dspy,
+  // vidiru_msg_tx_dspy (their lines stay zero or blank).
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
@@ -488,6 +500,15 @@ void wiring_fill() {
 // exact type. A row added above gets its line here (checked by the test app.wiring_types).
 namespace {
 using wiring_types::row_is;
+
+// DBG_NET_HOOKS
+static_assert(std::is_same_v<decltype(DBG_NET_HOOKS::vidiru_event), decltype(&vidiru_event)>);
+static_assert(row_is<&DBG_NET_HOOKS::vidiru_dump_node_id, &vidiru_dump_node_id>);
+static_assert(row_is<&DBG_NET_HOOKS::vidiru_traffic_log_read, &vidiru_traffic_log_read>);
+static_assert(row_is<&DBG_NET_HOOKS::vidiru_node_dump, &vidiru_node_dump>);
+static_assert(row_is<&DBG_NET_HOOKS::gblnet_dump_node, &gblnet_dump_node>);
+static_assert(row_is<&DBG_NET_HOOKS::zez_ipport_dump, &zez_ipport_dump>);
+static_assert(row_is<&DBG_NET_HOOKS::zez_ipsock_dump, &zez_ipsock_dump>);
 
 // EXEC_HOOKS
 static_assert(row_is<&EXEC_HOOKS::install_clk, &install_clk>);

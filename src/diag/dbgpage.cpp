@@ -10,11 +10,14 @@
 #include <ctime>
 #include <mutex>
 
+#include "diag/dbggpi.h"
+#include "diag/dbgnet.h"
 #include "diag/dbgrouter.h"
 #include "diag/dbgsignal.h"
 #include "diag/dbgstatdev.h"
 #include "diag/dbgtallyq.h"
 #include "diag/dbgtable.h"
+#include "diag/dbgtools.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
@@ -147,11 +150,11 @@ const DATA_DISPLAY* page_types[DBG_PAGE_TYPE_COUNT] = {
 // The flags page and the object pages are drawn here; the table pages of app/ are
 // handed over at start-up (dbg_page_table_set).
 DBG_PAGE_FUNCTION debug_tasks[DBG_PAGE_TYPE_COUNT] = {
-    nullptr, nullptr, display_page_data, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, dump_status_devices, dump_routers, dump_router_outp, dump_router_inp, dump_signal_array,
-    dump_tally_areas, nullptr, dump_global_variable,
+    nullptr, nullptr, display_page_data, nullptr, nullptr, nullptr, dump_vidiru_info, dump_5311c_info, dump_5312c_info, nullptr,
+    dump_comm_ports, nullptr, dump_status_devices, dump_routers, dump_router_outp, dump_router_inp, dump_signal_array,
+    dump_tally_areas, dump_comled, dump_global_variable,
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, dump_tally_status, nullptr, dump_tally_queues,
+    nullptr, dump_gblnet, nullptr, test_cpu_slack, nullptr, ping_network, dump_zez_pport, dump_tally_status, dump_thread_activity, dump_tally_queues,
 };
 
 static_assert(sizeof page_type_name / sizeof page_type_name[0] == DBG_PAGE_TYPE_COUNT);

@@ -128,5 +128,8 @@ void dio5311_test_set_prev(WORD lport);
 void dio5311_test_next(WORD lport);
 void dio5311_test_prev(WORD lport);
 void dio5311_test_toggle(WORD lport);
+// The output test's state as the debug page shows it: base, size, the number being
+// typed (-1 none), auto mode and the output state of auto mode.
+void dio5311_test_state(int16_t* base, WORD* size, int16_t* entry, BOOL* auto_mode, BOOL* gpi_on);
 // The debug page's data: page 0 the overview, page k port index k-1.
 void dio5311c_dump(WORD local_page_no, WORD input_index);

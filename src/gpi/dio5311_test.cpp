@@ -132,6 +132,14 @@ void dio5311_test_next(WORD lport) { test_key(lport, kKeyNext); }
 void dio5311_test_prev(WORD lport) { test_key(lport, kKeyPrev2); }
 void dio5311_test_toggle(WORD lport) { test_key(lport, kKeyToggle); }
 
+void dio5311_test_state(int16_t* base, WORD* size, int16_t* entry, BOOL* auto_mode, BOOL* gpi_on) {
+  if (base) *base = test_base;
+  if (size) *size = test_size;
+  if (entry) *entry = test_entry;
+  if (auto_mode) *auto_mode = test_auto;
+  if (gpi_on) *gpi_on = test_gpi_on;
+}
+
 void dio5311c_dump(WORD local_page_no, WORD input_index) {
   if (local_page_no == 0) {
     for (WORD p = 0; p < DIO5311_PORTS; ++p) {

@@ -284,6 +284,11 @@ void vidiru_traffic_log_update2() {
   ++traffic_log[traffic_log_ptr];
 }
 
+void vidiru_traffic_log_read(WORD counts[4]) {
+  std::lock_guard<std::mutex> guard(cs_traffic_log);
+  for (WORD i = 0; i < 4; ++i) counts[i] = traffic_log[i];
+}
+
 WORD vidiru_traffic_log_status() {
   std::lock_guard<std::mutex> guard(cs_traffic_log);
   const DWORD sum = DWORD{traffic_log[0]} + traffic_log[1] + traffic_log[2] + traffic_log[3];

@@ -44,3 +44,4 @@ void vidiru_traffic_log_tick();
 void vidiru_traffic_log_update();   // every send and receipt: counts nothing
 void vidiru_traffic_log_update2();  // one configuration message passed on
 WORD vidiru_traffic_log_status();   // the mean count per second
+void vidiru_traffic_log_read(WORD counts[4]);  // the 4 slots as they stand (debug page)

@@ -28,6 +28,7 @@
 #include "platform/paths.h"
 #include "platform/screen.h"
 #include "platform/timebase.h"
+#include "support/typed_keys.h"
 #include "support/wait_until.h"
 #include "system/kbdcon.h"
 #include "system/option_globals.h"
@@ -116,20 +117,8 @@ class DbgConsole : public ::testing::Test {
 
   // Puts keys into the local ring (an extended key as 224 and its code) and lets the
   // keyboard console serve them.
-  static void type(std::initializer_list<int> keys) {
-    for (int k : keys) {
-      if (k >= KEY_EXTENDED_BASE) {
-        localkbd_putch(KBD_EXTENDED);
-        localkbd_putch(k - KEY_EXTENDED_BASE);
-      } else {
-        localkbd_putch(k);
-      }
-    }
-    kbdcon_service();
-  }
-  static void type_text(const char* text) {
-    for (const char* p = text; *p; ++p) type({*p});
-  }
+  static void type(std::initializer_list<int> keys) { qmxtest::type_keys(keys); }
+  static void type_text(const char* text) { qmxtest::type_text(text); }
 
   static std::string row(WORD r) {
     std::string s(SCREEN_COLS, '\0');

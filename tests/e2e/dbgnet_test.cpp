@@ -1,0 +1,109 @@
+// The debug console's network, GPI and tool pages of a running unit, from the remote
+// terminal on port 10001: the unit network's counters, nodes and events, the 5311 and
+// 5312 overviews, the comm port listing a configured router's port, the ping page
+// counting replies from the unit's own loopback, the panel's IP tables and the
+// executive's thread list with a task's liveness check switched off and on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbgcon_screen.h"
+#include "e2e_messages.h"
+#include "e2e_unit.h"
+#include "support/tcp_text_client.h"
+
+namespace {
+
+using e2e::image_shows;
+using e2e::image_text;
+using e2e::kVt100Start;
+using e2e::Unit;
+using qmxtest::TcpTextClient;
+
+constexpr int kCtrlPgDn = 1118;
+constexpr int kF2 = 1060;
+
+// Sends keys and waits until the screen shows `want` in `row`; *from: where the
+// images after the keys start.
+bool send_and_show(TcpTextClient& term, size_t* from, const std::string& keys, int row, const std::string& want) {
+  *from = term.text().size();
+  return term.send_text(keys) && image_shows(term, *from, row, want, 15000);
+}
+
+std::string steps(int n) {
+  std::string keys;
+  for (int i = 0; i < n; ++i) keys += e2e::terminal_key(kCtrlPgDn);
+  return keys;
+}
+
+TEST(DebugConsole, NetworkGpiPortPingAndThreadPagesFromTheRemoteTerminal) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    e2e::Console console;
+    ASSERT_TRUE(console.connect());
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("HUB", 4, 4, 9990)));
+    ASSERT_TRUE(unit.file_holds("DR", "HUB", 20000)) << unit.log_tail();
+
+    TcpTextClient term(10001);
+    ASSERT_TRUE(term.connected());
+    ASSERT_NE(term.read_until(kVt100Start, 10000).find(kVt100Start), std::string::npos);
+
+    // Type 6: the unit network's counter labels and traffic line.
+    size_t from = 0;
+    ASSERT_TRUE(send_and_show(term, &from, steps(6), 0, "VIDiru events ")) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 3, "NullMsgRX  00 00 00 ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 22, "TRAF 00000 00000 00000 00000 (00000) ", 5000)) << image_text(term, from);
+    // Page 2: the unit id and address line and the debug node; page 3: the debug events.
+    ASSERT_TRUE(send_and_show(term, &from, "p2\r", 0, "page 2   of 3 ")) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 4, "debugNode 0x", 5000)) << image_text(term, from);
+    ASSERT_TRUE(send_and_show(term, &from, "p3\r", 0, "page 3   of 3 ")) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "00:    00  00  00  00 ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 21, "130:   00 ", 5000)) << image_text(term, from);
+
+    // Type 7: the 5311 overview, every port and the output test's keys.
+    ASSERT_TRUE(send_and_show(term, &from, steps(1), 0, "5311 data ")) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "inpasn   port 0 lport ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 13, "port 11 lport ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 15, "GPI output test on following port pages: ", 5000)) << image_text(term, from);
+
+    // Type 8: the 5312 box's port line and its key help.
+    ASSERT_TRUE(send_and_show(term, &from, steps(1), 0, "5312 data ")) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "inpasn   port 0 base=", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 11, "GPI output test on following port pages: ", 5000)) << image_text(term, from);
+
+    // Type 10: the router's network port, with no serial format.
+    ASSERT_TRUE(send_and_show(term, &from, steps(2), 0, "Comm port assignments (name,type,devcnt,port,fmt)"))
+        << image_text(term, from);
+    // Serial ports come first (the console's and the debug port's), then the hub's.
+    EXPECT_TRUE(image_shows(term, from, 3, "DEBUG~     DBGPORT  1    13   ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 4, "HUB        BMVHE    1" + std::string(59, ' '), 5000))
+        << image_text(term, from);
+
+    // Type 35 (past 12-19, 33 and 34): F2 "127.0.0.1" Enter, then replies are counted.
+    ASSERT_TRUE(send_and_show(term, &from, steps(11), 0, "Ping F2:IPA F3:Device F4:Interval F5:Timeout"))
+        << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "intvl:1000 tmo:2000 0.0.0.0 ping:000 success:000", 5000))
+        << image_text(term, from);
+    from = term.text().size();
+    ASSERT_TRUE(term.send_text(e2e::terminal_key(kF2) + "127.0.0.1\r"));
+    EXPECT_TRUE(image_shows(term, from, 2, "127.0.0.1 ping:002 success:002", 20000)) << image_text(term, from);
+
+    // Type 36: the panel's IP ports; type 38: the thread list, 16 tasks a page.
+    ASSERT_TRUE(send_and_show(term, &from, steps(1), 0, "ZEZ Info - IP Ports")) << image_text(term, from);
+    ASSERT_TRUE(send_and_show(term, &from, steps(1), 0, "Thread activity (type line# to toggle enable)"))
+        << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 2, "00: ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(image_shows(term, from, 17, "15: ", 5000)) << image_text(term, from);
+    // "1" Enter switches task 1's liveness check off, and again on.
+    ASSERT_TRUE(image_shows(term, from, 3, " enb=1 ", 5000)) << image_text(term, from);
+    EXPECT_TRUE(send_and_show(term, &from, "1\r", 3, " enb=0 ")) << image_text(term, from);
+    EXPECT_TRUE(send_and_show(term, &from, "1\r", 3, " enb=1 ")) << image_text(term, from);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+}
+
+}  // namespace
