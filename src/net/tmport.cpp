@@ -476,10 +476,20 @@ void TmPortTask_message_send(WORD slot, WORD type, DWORD info) {
     if (type == TMPORT_MSG_GENERAL) {
       if (q.general_waiting) return;
       q.general_waiting = true;
+    } else {
+      // The task's queue keeps no duplicates: one waiting request per device is enough.
+      for (const std::pair<WORD, DWORD>& m : q.messages)
+        if (m.first == type && m.second == info) return;
     }
     q.messages.emplace_back(type, info);
   }
   q.ready.notify_one();
+}
+
+BOOL qmxtm_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX device_index) {
+  if (statdev_info_get(device_index, 0, nullptr) != TMPORT_BOUND) return TRUE;
+  TmPortTask_message_send(statdev_info_get(device_index, 2, nullptr), TMPORT_MSG_DEVICE, device_index);
+  return TRUE;
 }
 
 void TmPortStatdevChangeFnc(LPORT, UNIT_TYPE, MEMIDX) {
