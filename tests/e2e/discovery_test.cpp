@@ -129,13 +129,18 @@ std::string shown(const std::string& s) {
   return out;
 }
 
+// The unit's NET1 (eth1) at 10.0.0.5/24 on the PC program's LAN (10.0.0.7), with the
+// default route via 10.0.0.1.
+bool join_lan(nstest::PeerNamespace& lan) {
+  return e2e::sh("ip link del eth1") && lan.join("eth1", "10.0.0.5/24", "10.0.0.7/24") &&
+         e2e::sh("ip route add default via 10.0.0.1 dev eth1");
+}
+
 TEST(Discovery, ThePcProgramFindsTheUnitOverUdp) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     // The unit's NET1 faces the LAN of the PC program and carries the default route.
-    ASSERT_TRUE(e2e::sh("ip link del eth1"));
     nstest::PeerNamespace lan;
-    ASSERT_TRUE(lan.join("eth1", "10.0.0.5/24", "10.0.0.7/24"));
-    ASSERT_TRUE(e2e::sh("ip route add default via 10.0.0.1 dev eth1"));
+    ASSERT_TRUE(join_lan(lan));
     PcProgram pc(lan.socket_in_peer(SOCK_DGRAM));
     ASSERT_TRUE(pc.bound());
 
@@ -242,6 +247,19 @@ std::string setup_message(uint8_t cmd, uint8_t fc, uint8_t mc, const std::string
   return pc_datagram(cmd, fc, mc, 1, data);
 }
 
+// Who is online, broadcast on the LAN from the PC program's port 10020 until at least
+// `want` datagrams of the unit (from 10.0.0.5 or `also`) arrive in one round (20 s at most).
+std::vector<std::string> who_is_online(const PcProgram& pc, size_t want, const char* also = nullptr) {
+  const std::string who = setup_message(0x41, 0x10, 4, "");
+  std::vector<std::string> got;
+  e2e::wait_for([&] {
+    if (!pc.send_to(who, "10.0.0.255", 10021)) return false;
+    got = pc.receive(500, also);
+    return got.size() >= want;
+  }, 20000);
+  return got;
+}
+
 // The interface's MAC written as the unit writes it: six decimal bytes joined by "-".
 std::string mac_of(const char* interface) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -259,10 +277,8 @@ std::string mac_of(const char* interface) {
 
 TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    ASSERT_TRUE(e2e::sh("ip link del eth1"));
     nstest::PeerNamespace lan;
-    ASSERT_TRUE(lan.join("eth1", "10.0.0.5/24", "10.0.0.7/24"));
-    ASSERT_TRUE(e2e::sh("ip route add default via 10.0.0.1 dev eth1"));
+    ASSERT_TRUE(join_lan(lan));
     PcProgram pc(lan.socket_in_peer(SOCK_DGRAM), 10020);
     PcProgram pc_tcp_replies(lan.socket_in_peer(SOCK_DGRAM), 10023);
     ASSERT_TRUE(pc.bound());
@@ -280,14 +296,8 @@ TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 
     // Who is online, broadcast on the LAN: one reply for the unit's one interface.
-    const std::string who = setup_message(0x41, 0x10, 4, "");
-    std::vector<std::string> got;
-    EXPECT_TRUE(e2e::wait_for([&] {
-      if (!pc.send_to(who, "10.0.0.255", 10021)) return false;
-      got = pc.receive(500);
-      return !got.empty();
-    }, 20000)) << unit.log_tail();
-    ASSERT_EQ(got.size(), 1u);
+    std::vector<std::string> got = who_is_online(pc, 1);
+    ASSERT_EQ(got.size(), 1u) << unit.log_tail();
     EXPECT_EQ(check_setup_header(got[0], 0x10, 5), "") << shown(got[0]);
     std::string bitmaps;
     std::map<std::string, std::string> f = setup_fields(got[0], &bitmaps);
@@ -394,10 +404,8 @@ TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
 // user sends is stored in CFG2.
 TEST(SetupConsole, TwoInterfacesAnswerWhoIsOnlineAndAFolderSelectRestartsInIt) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    ASSERT_TRUE(e2e::sh("ip link del eth1"));
     nstest::PeerNamespace lan;
-    ASSERT_TRUE(lan.join("eth1", "10.0.0.5/24", "10.0.0.7/24"));
-    ASSERT_TRUE(e2e::sh("ip route add default via 10.0.0.1 dev eth1"));
+    ASSERT_TRUE(join_lan(lan));
     ASSERT_TRUE(lan.sh_in_peer("ip link add peer1 type veth peer name eth0 netns " + std::to_string(getpid())));
     ASSERT_TRUE(e2e::sh("ip addr add 10.1.0.5/24 dev eth0") && e2e::sh("ip link set eth0 up"));
     ASSERT_TRUE(lan.sh_in_peer("ip addr add 10.1.0.7/24 dev peer1") && lan.sh_in_peer("ip link set peer1 up"));
@@ -414,13 +422,7 @@ TEST(SetupConsole, TwoInterfacesAnswerWhoIsOnlineAndAFolderSelectRestartsInIt) {
       ASSERT_TRUE(console.connect()) << unit.log_tail();
       ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 
-      const std::string who = setup_message(0x41, 0x10, 4, "");
-      std::vector<std::string> got;
-      EXPECT_TRUE(e2e::wait_for([&] {
-        if (!pc.send_to(who, "10.0.0.255", 10021)) return false;
-        got = pc.receive(500, "10.1.0.5");
-        return got.size() >= 4;
-      }, 20000)) << unit.log_tail();
+      const std::vector<std::string> got = who_is_online(pc, 4, "10.1.0.5");
       // The replies are broadcasts and the PC program sits on both LANs, so it hears
       // each reply on each of them: two different replies, each twice.
       std::string all;
