@@ -19,6 +19,7 @@
 #include "exec/thread.h"
 #include "gpi/dio5311.h"
 #include "gpi/gpiport.h"
+#include "net/extport_options.h"
 #include "platform/crash.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
@@ -136,13 +137,13 @@ const QMXARG_OPTION option_table[] = {
     {.name = "NC-WEB", .form = F::FieldParser, .flag = nullptr, .apply = opt_nc_web},
     {.name = "PCINetDeviceMask", .form = F::FieldParser, .flag = nullptr, .apply = opt_pci_net_device_mask},
     {.name = "qmx-id", .form = F::Text, .flag = nullptr, .apply = opt_qmx_id},
-    {.name = "console2_comm_option", .form = F::Text, .flag = nullptr, .apply = opt_console2_comm_option},
+    {.name = "console2_comm_option", .form = F::Text, .flag = nullptr, .apply = extport_option_console2_comm_option},
     {.name = "console2_comm_busy_threshold",
      .form = F::Text,
      .flag = nullptr,
-     .apply = opt_console2_comm_busy_threshold},
-    {.name = "console2_comm_timeout", .form = F::Text, .flag = nullptr, .apply = opt_console2_comm_timeout},
-    {.name = "console2_comm_priority", .form = F::Text, .flag = nullptr, .apply = opt_console2_comm_priority},
+     .apply = extport_option_console2_comm_busy_threshold},
+    {.name = "console2_comm_timeout", .form = F::Text, .flag = nullptr, .apply = extport_option_console2_comm_timeout},
+    {.name = "console2_comm_priority", .form = F::Text, .flag = nullptr, .apply = extport_option_console2_comm_priority},
     {.name = "wcm_from_mem", .form = F::EnableOnOff, .flag = &wcm_from_mem, .apply = nullptr},
     {.name = "SYSVAR", .form = F::FieldParser, .flag = nullptr, .apply = opt_sysvar},
     // Tally, routers, panels and drivers.

@@ -58,6 +58,7 @@
 #include "exec/exec.h"
 #include "net/extport.h"
 #include "net/extport_cfgreq.h"
+#include "net/extport_options.h"
 #include "net/gblnet.h"
 #include "net/gcfload.h"
 #include "net/setupqmx_cfd.h"
@@ -175,6 +176,7 @@ void wiring_fill() {
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
   system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
+  system.extport_enable_set = extport_enable_set;          // External Interface Port settings (net)
   system.rmtlog_setup = rmtlog_setup;                      // remote log (diag)
   system.rpp_port_dump = rpp_port_dump;                    // RPP bus link (gpi)
   system.debug_key_handler = debug_key_handler;            // debug console (diag)
@@ -386,6 +388,7 @@ void wiring_fill() {
   statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;      // External Interface Port (net)
   statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;      // External Interface Port (net)
   statdev.qmxtm_change_post = qmxtm_change_post;                    // TM port (net)
+  statdev.qmxtm_evaluation_request = qmxtm_evaluation_request;      // TM port (net)
   statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
   statdev.rdutsls_change_post = rdutsls_change_post;                // TSL TCP server (drivers/umd)
   statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;  // TSL TCP server (drivers/umd)
@@ -559,6 +562,7 @@ static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_lock_all, &sdvalloc_lock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::sdvalloc_unlock_all, &sdvalloc_unlock_all>);
 static_assert(row_is<&SYSTEM_HOOKS::tally_index_clear, &tally_index_clear>);
 static_assert(row_is<&SYSTEM_HOOKS::webserver_enable_set, &web_webserver_enable_set>);
+static_assert(row_is<&SYSTEM_HOOKS::extport_enable_set, &extport_enable_set>);
 static_assert(row_is<&SYSTEM_HOOKS::rmtlog_setup, &rmtlog_setup>);
 static_assert(row_is<&SYSTEM_HOOKS::rpp_port_dump, &rpp_port_dump>);
 static_assert(row_is<&SYSTEM_HOOKS::debug_key_handler, &debug_key_handler>);
@@ -695,6 +699,7 @@ static_assert(row_is<&STATDEV_HOOKS::rdutslc_change_post, &rdutslc_change_post>)
 static_assert(row_is<&STATDEV_HOOKS::ExtPortRequestTimeReport, &ExtPortRequestTimeReport>);
 static_assert(row_is<&STATDEV_HOOKS::ExtPortRequestDateReport, &ExtPortRequestDateReport>);
 static_assert(row_is<&STATDEV_HOOKS::qmxtm_change_post, &qmxtm_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::qmxtm_evaluation_request, &qmxtm_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::rdutslc_evaluation_request, &rdutslc_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::rdutsls_change_post, &rdutsls_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdutsls_evaluation_request, &rdutsls_evaluation_request>);

@@ -6,7 +6,7 @@
 
 #include "net/extport.h"
 #include "net/tmport.h"
-#include "system/option_globals.h"
+#include "net/extport_options.h"
 
 namespace {
 

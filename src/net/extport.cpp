@@ -24,6 +24,7 @@
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "net/extport_options.h"
 #include "system/option_globals.h"
 #include "tally/exp.h"
 #include "tally/tally.h"

@@ -17,6 +17,8 @@
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 
+enum SDTYPE : DWORD;
+
 constexpr WORD TMPORT_SLOTS = 16;
 constexpr WORD TMPORT_NONE = 0xFFFF;
 constexpr WORD TMPORT_PORT = 10013;
@@ -71,6 +73,11 @@ void TmPortGeneralEvaluationExecute(WORD slot);
 void TmPortStatdevEvaluationExecute(WORD slot, SDVIDX statdev_index);
 // Posts a task message to the slot if it is active (a connection, not yet silent).
 void TmPortTask_message_send(WORD slot, WORD type, DWORD info);
+// The status-device core's evaluation request of the model (a crosspoint or variable
+// the device reads has changed): the device's slot task evaluates it and sends its
+// client an "SR" report when it changed. Nothing for an unbound device or a slot
+// without a connection. Always TRUE.
+BOOL qmxtm_evaluation_request(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
 // The status-device core's change hook of the model: does nothing.
 void qmxtm_change_post(SDVIDX statdev_index);
 void dump_tmport();

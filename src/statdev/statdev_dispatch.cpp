@@ -20,7 +20,7 @@ void fatal_empty(const char* cfile, int line) { _report_error(RPT_FATAL, "", cfi
 bool warning_row(SDTYPE t) {
   switch (t) {
     case SD_NULL: case SD_RDU_STATIC: case SD_RDU_AVENUE: case SD_RDU_6630: case SD_RDU_KMMVCOM:
-    case SD_RDU_BARCONET: case SD_RDU_BARCOSRC: case SD_RDU_QMXTM:
+    case SD_RDU_BARCONET: case SD_RDU_BARCOSRC:
       return true;
     default:
       return false;
@@ -59,6 +59,9 @@ bool row12(SDTYPE t, Row12* row) {
     case SD_RDU_LOGGER: *row = {h.rdu_logger_evaluation_request, false, false}; return true;
     case SD_TMVCTRL: *row = {h.tmvctrl_evaluation_request, false, false}; return true;
     case SD_RDU_LOGSRV: *row = {h.rdu_logger_s_evaluation_request, false, false}; return true;
+    // A TM-port device changed by a crosspoint or variable would otherwise reach its client
+    // only on a general evaluation, which a status change never brings.
+    case SD_RDU_QMXTM: *row = {h.qmxtm_evaluation_request, false, false}; return true;
     case SD_RDU_TSL5U: *row = {h.rdutsl5u_evaluation_request, true, true}; return true;
     default:
       return false;

@@ -121,6 +121,7 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .rdu_logger_evaluation_request = hook_no_request1,
     .tmvctrl_evaluation_request = hook_no_request1,
     .rdu_logger_s_evaluation_request = hook_no_request1,
+    .qmxtm_evaluation_request = hook_no_request1,
     .rdutslc_evaluation_request = hook_no_request1,
     .rdutsls_evaluation_request = hook_no_request1,
     .rdutslu_evaluation_request = hook_no_request1,

@@ -98,6 +98,8 @@ struct STATDEV_HOOKS {
   BOOL (*rdu_logger_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   BOOL (*tmvctrl_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   BOOL (*rdu_logger_s_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
+  // The TM port: the device's slot task evaluates it and reports a change to its client.
+  BOOL (*qmxtm_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   // (unit kind, type, port index, device)
   BOOL (*rdutslc_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD port_idx, SDVIDX device_index);
   BOOL (*rdutsls_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD port_idx, SDVIDX device_index);

@@ -78,13 +78,6 @@ DWORD cfg_transfer_enable = CFGT_NONE;
 BOOL vidiru_config_share = TRUE;
 BOOL vidiru_backup_xpt_update_enable = TRUE;
 BOOL vidiru_orq_enable = FALSE;
-BOOL extport_enable = TRUE;
-BOOL ExtPortHoldOpen = FALSE;
-BOOL ExtPortCfgSave = FALSE;
-DWORD console2_comm_option = 0;
-DWORD console2_comm_busy_threshold = 10;
-DWORD console2_comm_timeout = 300000;
-WORD console2_comm_priority = 0;
 BOOL FtpServerHold = FALSE;
 
 // ---- Front panel and changeover ----

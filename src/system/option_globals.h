@@ -127,13 +127,9 @@ extern DWORD cfg_transfer_enable;             // CFGTXF bits (0)
 extern BOOL vidiru_config_share;              // TRUE
 extern BOOL vidiru_backup_xpt_update_enable;  // TRUE
 extern BOOL vidiru_orq_enable;                // FALSE
-extern BOOL extport_enable;                   // TRUE
-extern BOOL ExtPortHoldOpen;                  // FALSE
-extern BOOL ExtPortCfgSave;                   // FALSE
-extern DWORD console2_comm_option;            // bits 1, 2 (0)
-extern DWORD console2_comm_busy_threshold;    // 10
-extern DWORD console2_comm_timeout;           // ms (300,000)
-extern WORD console2_comm_priority;           // 0-3 (0)
+// extport_enable, ExtPortHoldOpen, ExtPortCfgSave and console2_comm_*:
+// src/net/extport_options.h; "console2_enable=on" sets extport_enable through the
+// system_hooks row extport_enable_set.
 extern BOOL FtpServerHold;                    // FALSE
 
 // ---- Front panel and changeover (owned by src/panel/) ----

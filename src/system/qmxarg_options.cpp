@@ -453,7 +453,7 @@ bool opt_console2_enable(const char*, const char* word) {
   int state = on_off(word);
   if (state == 1) {
     console2_enable = TRUE;
-    extport_enable = TRUE;
+    system_hooks.extport_enable_set(TRUE);
   } else if (state == 0) {
     console2_enable = FALSE;
     vidiru_config_share = TRUE;
@@ -580,43 +580,6 @@ bool opt_qmx_id(const char*, const char* text) {
   long v;
   if (!read_long(text, v)) return false;
   if (v >= 0 && v <= 55) my_interface_no_update = static_cast<WORD>(v);
-  return true;
-}
-
-bool opt_console2_comm_option(const char*, const char* text) {
-  long v;
-  if (!read_long(text, v)) return false;
-  console2_comm_option = static_cast<DWORD>(v);
-  std_printf("\nconsole2_comm_option:%d ", static_cast<int>(console2_comm_option));
-  std_printf("\nconsole2_comm_option:%s limit tally change reports on busy console ",
-             (console2_comm_option & 1) ? " " : " do not");
-  std_printf("\nconsole2_comm_option:%s limit status display reports on busy console ",
-             (console2_comm_option & 2) ? " " : " do not");
-  return true;
-}
-
-bool opt_console2_comm_busy_threshold(const char*, const char* text) {
-  long v;
-  if (!read_long(text, v)) return false;
-  console2_comm_busy_threshold = static_cast<DWORD>(v);
-  std_printf("\nconsole2_comm_busy_threshold:%d ", static_cast<int>(console2_comm_busy_threshold));
-  return true;
-}
-
-bool opt_console2_comm_timeout(const char*, const char* text) {
-  long v;
-  if (!read_long(text, v)) return false;
-  console2_comm_timeout = static_cast<DWORD>(v);
-  std_printf("\nconsole2_comm_timeout:%ld ", static_cast<long>(console2_comm_timeout));
-  return true;
-}
-
-bool opt_console2_comm_priority(const char*, const char* text) {
-  static const char* const kPriorityNames[4] = {"Med", "High", "Med", "Low"};
-  long v;
-  if (!read_long(text, v)) return false;
-  console2_comm_priority = (v >= 0 && v <= 3) ? static_cast<WORD>(v) : 0;
-  std_printf("\nconsole2_comm_priority:%s ", kPriorityNames[console2_comm_priority]);
   return true;
 }
 

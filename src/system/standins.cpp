@@ -151,6 +151,8 @@ void SetupQMX_cfd_newfolder(const char* path) {
   REPORT_ERROR(RPT_WARNING, (std::string("configuration folder not created: ") + path).c_str());
 }
 
+void extport_enable_set(BOOL enable) { record(with_args("extport_enable_set", enable ? 1 : 0)); }
+
 // ---- Front panel and changeover ----
 
 void xover_simulate2(BOOL toggle) { record(with_args("xover_simulate2", toggle ? 1 : 0)); }

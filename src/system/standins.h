@@ -90,6 +90,8 @@ void vidiru_ll3();
 // Records "SetupQMX_cfd_newfolder <path>" and makes the one folder with mkdir(2)
 // (a failure other than an existing one is a WARNING report naming it).
 void SetupQMX_cfd_newfolder(const char* path);
+// Records "extport_enable_set <0|1>" (the port's setting lives with the port).
+void extport_enable_set(BOOL enable);
 
 // ---- Front panel and changeover ----
 

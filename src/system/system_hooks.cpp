@@ -68,5 +68,6 @@ const SYSTEM_HOOKS system_hooks_default = {
     .kmr12_files_delete = kmr12_files_delete,
     .debug_system_dump = debug_system_dump,
     .webserver_enable_set = webserver_enable_set,
+    .extport_enable_set = extport_enable_set,
 };
 SYSTEM_HOOKS system_hooks = system_hooks_default;

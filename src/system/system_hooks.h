@@ -97,6 +97,9 @@ struct SYSTEM_HOOKS {
 
   // ---- Web server ----
   void (*webserver_enable_set)(BOOL enable);       // the web server's on/off setting
+
+  // ---- External Interface Port ----
+  void (*extport_enable_set)(BOOL enable);         // its on/off setting ("console2_enable=on")
 };
 extern SYSTEM_HOOKS system_hooks;
 extern const SYSTEM_HOOKS system_hooks_default;

@@ -8,6 +8,7 @@
 #include "net/gblnet.h"
 #include "net/gcfload.h"
 #include "net/extport_cfgreq.h"
+#include "net/extport_options.h"
 #include "net/tmport.h"
 #include "net/rdevice.h"
 #include "net/setupqmx_cfd.h"
@@ -407,6 +408,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.qmxcona_rdt_enabled = qmxcona_rdt_enabled;
   expected_system.qmxcona_rdt_enable_set = qmxcona_rdt_enable_set;
   expected_system.webserver_enable_set = web_webserver_enable_set;
+  expected_system.extport_enable_set = extport_enable_set;
   expected_system.rmtlog_setup = rmtlog_setup;
   expected_system.debug_key_handler = debug_key_handler;
   expected_system.dbg_data_priority_debug = dbg_data_priority_debug;
@@ -616,6 +618,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;
   expected_statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;
   expected_statdev.qmxtm_change_post = qmxtm_change_post;
+  expected_statdev.qmxtm_evaluation_request = qmxtm_evaluation_request;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' panel row is filled; their changeover rows stay on their
   // defaults until the changeover logic is built.

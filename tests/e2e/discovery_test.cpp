@@ -16,7 +16,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,8 +75,8 @@ class PcProgram {
     return sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
            static_cast<ssize_t>(d.size());
   }
-  // The unit's datagrams that arrive within ms.
-  std::vector<std::string> receive(int ms) const {
+  // The unit's datagrams that arrive within ms (from 10.0.0.5, or from `also`).
+  std::vector<std::string> receive(int ms, const char* also = nullptr) const {
     std::vector<std::string> got;
     for (;;) {
       pollfd p{fd_, POLLIN, 0};
@@ -85,7 +87,8 @@ class PcProgram {
       const ssize_t n = recvfrom(fd_, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &fl);
       if (n < 0) return got;
       // From the unit (the program's own broadcast queries come back too).
-      if (from.sin_addr.s_addr == inet_addr("10.0.0.5")) got.emplace_back(b, static_cast<size_t>(n));
+      if (from.sin_addr.s_addr == inet_addr("10.0.0.5") || (also && from.sin_addr.s_addr == inet_addr(also)))
+        got.emplace_back(b, static_cast<size_t>(n));
       ms = 300;  // a second answer would follow at once
     }
   }
@@ -126,13 +129,18 @@ std::string shown(const std::string& s) {
   return out;
 }
 
+// The unit's NET1 (eth1) at 10.0.0.5/24 on the PC program's LAN (10.0.0.7), with the
+// default route via 10.0.0.1.
+bool join_lan(nstest::PeerNamespace& lan) {
+  return e2e::sh("ip link del eth1") && lan.join("eth1", "10.0.0.5/24", "10.0.0.7/24") &&
+         e2e::sh("ip route add default via 10.0.0.1 dev eth1");
+}
+
 TEST(Discovery, ThePcProgramFindsTheUnitOverUdp) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     // The unit's NET1 faces the LAN of the PC program and carries the default route.
-    ASSERT_TRUE(e2e::sh("ip link del eth1"));
     nstest::PeerNamespace lan;
-    ASSERT_TRUE(lan.join("eth1", "10.0.0.5/24", "10.0.0.7/24"));
-    ASSERT_TRUE(e2e::sh("ip route add default via 10.0.0.1 dev eth1"));
+    ASSERT_TRUE(join_lan(lan));
     PcProgram pc(lan.socket_in_peer(SOCK_DGRAM));
     ASSERT_TRUE(pc.bound());
 
@@ -239,6 +247,19 @@ std::string setup_message(uint8_t cmd, uint8_t fc, uint8_t mc, const std::string
   return pc_datagram(cmd, fc, mc, 1, data);
 }
 
+// Who is online, broadcast on the LAN from the PC program's port 10020 until at least
+// `want` datagrams of the unit (from 10.0.0.5 or `also`) arrive in one round (20 s at most).
+std::vector<std::string> who_is_online(const PcProgram& pc, size_t want, const char* also = nullptr) {
+  const std::string who = setup_message(0x41, 0x10, 4, "");
+  std::vector<std::string> got;
+  e2e::wait_for([&] {
+    if (!pc.send_to(who, "10.0.0.255", 10021)) return false;
+    got = pc.receive(500, also);
+    return got.size() >= want;
+  }, 20000);
+  return got;
+}
+
 // The interface's MAC written as the unit writes it: six decimal bytes joined by "-".
 std::string mac_of(const char* interface) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -256,10 +277,8 @@ std::string mac_of(const char* interface) {
 
 TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    ASSERT_TRUE(e2e::sh("ip link del eth1"));
     nstest::PeerNamespace lan;
-    ASSERT_TRUE(lan.join("eth1", "10.0.0.5/24", "10.0.0.7/24"));
-    ASSERT_TRUE(e2e::sh("ip route add default via 10.0.0.1 dev eth1"));
+    ASSERT_TRUE(join_lan(lan));
     PcProgram pc(lan.socket_in_peer(SOCK_DGRAM), 10020);
     PcProgram pc_tcp_replies(lan.socket_in_peer(SOCK_DGRAM), 10023);
     ASSERT_TRUE(pc.bound());
@@ -277,14 +296,8 @@ TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
     ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 
     // Who is online, broadcast on the LAN: one reply for the unit's one interface.
-    const std::string who = setup_message(0x41, 0x10, 4, "");
-    std::vector<std::string> got;
-    EXPECT_TRUE(e2e::wait_for([&] {
-      if (!pc.send_to(who, "10.0.0.255", 10021)) return false;
-      got = pc.receive(500);
-      return !got.empty();
-    }, 20000)) << unit.log_tail();
-    ASSERT_EQ(got.size(), 1u);
+    std::vector<std::string> got = who_is_online(pc, 1);
+    ASSERT_EQ(got.size(), 1u) << unit.log_tail();
     EXPECT_EQ(check_setup_header(got[0], 0x10, 5), "") << shown(got[0]);
     std::string bitmaps;
     std::map<std::string, std::string> f = setup_fields(got[0], &bitmaps);
@@ -377,6 +390,82 @@ TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
     EXPECT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/home/NEW/SD.CFG") == "x"; }, 5000));
     struct stat st;
     EXPECT_NE(stat((unit.root() + "/home/OLD").c_str(), &st), 0);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A unit with two interfaces, NET1 (eth1, 10.0.0.5/24, the default route) and NET2
+// (eth0, 10.1.0.5/24), both joined to the PC program's namespace: who-is-online is
+// answered once per interface, each reply with that interface's own settings and MAC.
+// Then a folder select "0201CFG2" sent as the PC program sends it: the root file names
+// CFG2 (written whole), the unit restarts, and after the restart the configuration a
+// user sends is stored in CFG2.
+TEST(SetupConsole, TwoInterfacesAnswerWhoIsOnlineAndAFolderSelectRestartsInIt) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    nstest::PeerNamespace lan;
+    ASSERT_TRUE(join_lan(lan));
+    ASSERT_TRUE(lan.sh_in_peer("ip link add peer1 type veth peer name eth0 netns " + std::to_string(getpid())));
+    ASSERT_TRUE(e2e::sh("ip addr add 10.1.0.5/24 dev eth0") && e2e::sh("ip link set eth0 up"));
+    ASSERT_TRUE(lan.sh_in_peer("ip addr add 10.1.0.7/24 dev peer1") && lan.sh_in_peer("ip link set peer1 up"));
+    PcProgram pc(lan.socket_in_peer(SOCK_DGRAM), 10020);
+    ASSERT_TRUE(pc.bound());
+    const std::string mac1 = mac_of("eth1"), mac2 = mac_of("eth0");
+    ASSERT_FALSE(mac1.empty() || mac2.empty());
+
+    Unit unit;
+    mkdir((unit.root() + "/home/CFG2").c_str(), 0755);
+    ASSERT_TRUE(unit.start());
+    {
+      Console console;
+      ASSERT_TRUE(console.connect()) << unit.log_tail();
+      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+
+      const std::vector<std::string> got = who_is_online(pc, 4, "10.1.0.5");
+      // The replies are broadcasts and the PC program sits on both LANs, so it hears
+      // each reply on each of them: two different replies, each twice.
+      std::string all;
+      for (const std::string& m : got) all += shown(m) + "\n";
+      const std::set<std::string> replies(got.begin(), got.end());
+      ASSERT_EQ(replies.size(), 2u) << all;
+      for (const std::string& m : replies) EXPECT_EQ(std::count(got.begin(), got.end(), m), 2) << all;
+      std::map<std::string, std::map<std::string, std::string>> by_address;
+      for (const std::string& m : replies) {
+        EXPECT_EQ(check_setup_header(m, 0x10, 5), "") << shown(m);
+        std::string bitmaps;
+        std::map<std::string, std::string> f = setup_fields(m, &bitmaps);
+        by_address[f["07"]] = f;
+      }
+      ASSERT_EQ(by_address.count("10.0.0.5"), 1u);
+      ASSERT_EQ(by_address.count("10.1.0.5"), 1u);
+      std::map<std::string, std::string>& net1 = by_address["10.0.0.5"];
+      std::map<std::string, std::string>& net2 = by_address["10.1.0.5"];
+      EXPECT_EQ(net1["06"], "10.0.0.5");
+      EXPECT_EQ(net1["08"], "255.255.255.0");
+      EXPECT_EQ(net1["09"], "10.0.0.1");
+      EXPECT_EQ(net1["0d"], mac1);
+      EXPECT_EQ(net2["06"], "10.1.0.5");
+      EXPECT_EQ(net2["08"], "255.255.255.0");
+      EXPECT_EQ(net2["09"], "0.0.0.0");  // the default route is NET1's
+      EXPECT_EQ(net2["0d"], mac2);
+      EXPECT_EQ(net1["11"].size(), 16u);
+      EXPECT_EQ(net2["11"].size(), 16u);
+
+      // The folder select: the root file is replaced whole and the unit restarts.
+      ASSERT_TRUE(pc.send_to(setup_message(0x41, 0x13, 1, std::string("15:0201CFG2") + '\0'), "10.0.0.255", 10021));
+      EXPECT_TRUE(e2e::wait_for([&] { return !unit.running(); }, 10000)) << unit.log_tail();
+      EXPECT_EQ(e2e::read_file(unit.root() + "/home/QMXROOT.TXT"), "CFG2");
+    }
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(console.send_message(std::string("DR") + "10" + "00000000" + "00000000" + "00" + "010" + "010" + "VID" +
+                                     '\0' + '\0'));
+    EXPECT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/home/CFG2/DR.CFG").find("VID") !=
+                                           std::string::npos; }, 20000)) << unit.log_tail();
+    EXPECT_EQ(e2e::read_file(unit.record_file("DR")).find("VID"), std::string::npos);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;

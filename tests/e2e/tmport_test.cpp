@@ -12,6 +12,7 @@
 #include "e2e/e2e_messages.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/extport_client.h"
+#include "support/fake_videohub.h"
 
 namespace {
 
@@ -27,8 +28,10 @@ const std::string NUL(1, '\0');
 std::string sd_qmxtm(const std::string& address, const std::string& name) {
   return std::string("SD") + "10" + address + NUL + "Z" + "00" + "10" + name + NUL;
 }
-std::string crosspoint(const std::string& prefix, const std::string& output, const std::string& input) {
-  return prefix + (input.empty() ? "000" : "001") + "VID" + NUL + output + NUL + (input.empty() ? "" : input + NUL) + ETX;
+std::string crosspoint(const std::string& prefix, const std::string& output, const std::string& input,
+                       const std::string& router = "VID") {
+  return prefix + (input.empty() ? "000" : "001") + router + NUL + output + NUL + (input.empty() ? "" : input + NUL) +
+         ETX;
 }
 
 // Sends the device's status query every 500 ms until `text` arrives (10 s at most).
@@ -75,8 +78,8 @@ TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
     ASSERT_TRUE(tm.send(crosspoint("ZQXD", "001[1]", "")));
     EXPECT_TRUE(tm.receives("ZRXD001VID" + NUL + "001[1]" + NUL + "002[1]" + NUL + ETX)) << tm.received();
     ASSERT_TRUE(tm.send(crosspoint("ZQXD", "NOPE", "")));
-    // A crosspoint set answers with the output's state (a router of model 0 takes
-    // its crosspoints from "DO" requests only, so the state stays).
+    // A crosspoint set naming an input the unit does not know yet changes nothing and
+    // answers with the output's state.
     ASSERT_TRUE(tm.send(crosspoint("ZCXD", "001[1]", "003[1]")));
     EXPECT_TRUE(tm.receives("ZRXD001VID" + NUL + "001[1]" + NUL + "002[1]" + NUL + ETX, 10000, 2)) << tm.received();
     EXPECT_EQ(e2e::count_of(tm.received(), "ZRXD"), 2u) << tm.received();
@@ -87,6 +90,70 @@ TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
     ASSERT_TRUE(tm.send("ZMSG0001" + dr_model0("TMR") + ETX));
     EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create 10000000000000000000010010TMR") !=
                                            std::string::npos; }, 10000)) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A video hub router: every change the hub reports reaches the TM client as the
+// device's "SR" report without any query; a "ZCXD" sets the output as the unit sees
+// it, which the answer, a later "ZQXD" and the device's unasked report show.
+TEST(TmPort, HubChangesReachTheClientUnaskedAndZcxdSetsTheOutput) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    qmxtest::FakeVideoHub hub("127.0.0.1", 16, 16);
+    ASSERT_TRUE(hub.bound());
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 16, 16, hub.port())));
+    ASSERT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
+
+    RawClient tm(10013);
+    ASSERT_TRUE(tm.connect()) << unit.log_tail();
+    ASSERT_TRUE(tm.send("ZZREG15" + ETX));
+    // Pinged until the slot's task answers (it starts with the registration).
+    bool answered = false;
+    for (int i = 0; i < 20 && !answered; ++i) {
+      ASSERT_TRUE(tm.send("ZPING1" + ETX));
+      answered = tm.receives("ZPING" + ETX, 500);
+    }
+    ASSERT_TRUE(answered) << tm.received() << unit.log_tail();
+
+    ASSERT_TRUE(console.send_message(sd_qmxtm("5001", "TM1")));
+    ASSERT_TRUE(console.send_message(
+        e2e::sc_at("5001", "IF(EQ(XPT('VH::001[1]'),'VH::002[1]'),AC(1)AC(1)'TM IN2',AC(2)AC(2)'TM IN1')")));
+    const std::string in1 = "TM IN1" + NUL + ETX;
+    const std::string in2 = "TM IN2" + NUL + ETX;
+    // The device's first result reaches the client unasked.
+    ASSERT_TRUE(tm.receives(in1, 10000)) << tm.received() << unit.log_tail();
+
+    // The hub switches output 1 to input 2 on its own: the client is told, unasked.
+    ASSERT_TRUE(hub.route(0, 1));
+    EXPECT_TRUE(tm.receives(in2, 10000)) << tm.received() << unit.log_tail();
+    const size_t sr = tm.received().rfind("SR");
+    ASSERT_NE(sr, std::string::npos) << tm.received();
+    EXPECT_LT(sr, tm.received().rfind(in2));
+    EXPECT_EQ(tm.received().find("SQ"), std::string::npos);
+
+    // The hub reports input 3 and then input 2 again (the unit now knows input 3):
+    // each change reaches the client unasked.
+    ASSERT_TRUE(hub.route(0, 2));
+    EXPECT_TRUE(tm.receives(in1, 10000, 2)) << tm.received() << unit.log_tail();
+    ASSERT_TRUE(hub.route(0, 1));
+    EXPECT_TRUE(tm.receives(in2, 10000, 2)) << tm.received() << unit.log_tail();
+    // "ZCXD" sets input 3 on output 1 as the unit sees the hub: the output then carries
+    // input 3 alone (input 2 is not kept beside it), as the answer and a later query
+    // show, and the device's new result reaches the client unasked.
+    const std::string only3 = "ZRXD001VH" + NUL + "001[1]" + NUL + "003[1]" + NUL + ETX;
+    ASSERT_TRUE(tm.send(crosspoint("ZCXD", "001[1]", "003[1]", "VH")));
+    EXPECT_TRUE(tm.receives(only3, 10000)) << tm.received();
+    EXPECT_TRUE(tm.receives(in1, 10000, 3)) << tm.received() << unit.log_tail();
+    ASSERT_TRUE(tm.send(crosspoint("ZQXD", "001[1]", "", "VH")));
+    EXPECT_TRUE(tm.receives(only3, 10000, 2)) << tm.received();
+    EXPECT_EQ(e2e::count_of(tm.received(), "ZRXD002"), 0u) << tm.received();
+    EXPECT_EQ(hub.protocol_errors(), 0) << hub.received();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_EQ(r.status, 0) << r.output;

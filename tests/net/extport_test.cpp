@@ -8,7 +8,7 @@
 
 #include "net/extport.h"
 #include "net/vidiru_time.h"
-#include "system/option_globals.h"
+#include "net/extport_options.h"
 
 namespace {
 

@@ -37,7 +37,7 @@ bool in(const std::set<DWORD>& set, DWORD t) { return set.count(t) != 0; }
 
 const std::set<DWORD> kNoChangePost = {0, 4, 10, 12, 30, 41, 44, 54, 56, 57};
 const std::set<DWORD> kChangePostFatal = {10, 12, 30, 41, 44, 54, 56, 57};
-const std::set<DWORD> kEvaluationWarning = {0, 4, 7, 9, 13, 18, 19, 27};
+const std::set<DWORD> kEvaluationWarning = {0, 4, 7, 9, 13, 18, 19};
 const std::set<DWORD> kEvaluationIgnored = {10, 12, 30, 41, 44, 54};
 
 TEST_F(Dispatch, ChangePostReachesAtMostOneRowPerType) {
@@ -145,6 +145,8 @@ const EvalSpot kEvalSpots[] = {
     {47, "rdutslc_evaluation_request", EXP_STATDEV, 47, PORT_IDX, true, false},
     {53, "rdutsl5u_evaluation_request", EXP_STATDEV, 53, PORT_IDX, true, false},
     {23, "rdutsl_evaluation_request", EXP_STATDEV, 23, PPORT, false, false},
+    // TM port: a status change reaches the client's slot task, not only a general evaluation.
+    {27, "qmxtm_evaluation_request", EXP_STATDEV, 27, PPORT, false, false},
 };
 
 TEST_F(Dispatch, EvaluationRequestSpotRowsAndResults) {

@@ -122,6 +122,10 @@ inline void dispatch_fakes_install() {
     record("rdu_logger_s_evaluation_request", d, t, p, i);
     return answer;
   };
+  statdev_hooks.qmxtm_evaluation_request = [](UNIT_TYPE d, SDTYPE t, WORD p, SDVIDX i) {
+    record("qmxtm_evaluation_request", d, t, p, i);
+    return answer;
+  };
   statdev_hooks.rdutslc_evaluation_request = [](UNIT_TYPE d, SDTYPE t, WORD p, SDVIDX i) {
     record("rdutslc_evaluation_request", d, t, p, i);
     return answer;

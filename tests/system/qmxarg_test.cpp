@@ -10,6 +10,8 @@
 #include "option_table.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -37,6 +39,7 @@
 #include "platform/report.h"
 #include "platform/screen.h"
 #include "system/standins.h"
+#include "net/extport_options.h"
 #include "system/syscheck.h"
 #include "platform/sysport.h"
 #include "system/watchdog.h"
@@ -492,7 +495,11 @@ const OptionCase kCases[] = {
     {"console2_enable_on",
      {"extport_enable=off", "console2_enable=on"},
      [] {
-       return all_of({expect_eq("console2", console2_enable, TRUE), expect_eq("extport", extport_enable, TRUE)});
+       // The port's setting lives with the port: the system layer sets it through its row.
+       const std::vector<std::string> calls = console_standin_calls();
+       const bool set = std::find(calls.begin(), calls.end(), "extport_enable_set 1") != calls.end();
+       return all_of({expect_eq("console2", console2_enable, TRUE), expect_eq("extport off first", extport_enable, FALSE),
+                      expect_eq("extport_enable_set 1", set, true)});
      },
      {},
      {}},
