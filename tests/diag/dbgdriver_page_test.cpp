@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "diag/dbgdriver.h"
+#include "diag/dbgkeys.h"
 #include "diag/dbgpage.h"
 #include "platform/dbgout.h"
 #include "platform/screen.h"
@@ -216,6 +217,40 @@ TEST_F(DriverPages, APageStartsOnANewScreenWhenTheRedrawWasTakenBefore) {
   EXPECT_TRUE(line_blank(20)) << at(20, 1, 80);
   page_type = 0;
   task.join();
+}
+
+// The RPP and ZOVIR pages: page and mode choose the port, device and index each line
+// shows; + and minus choose the ZOVIR port.
+TEST_F(DriverPages, RppAndZovirPagesPutEachIndexOnItsLine) {
+  const struct {
+    WORD type, page, mode, port;
+    WORD line;
+    const char* start;
+  } cases[] = {
+      {DBG_SCREEN_DUMP_RPP_INFO, 9, 0, 0, 3, "prt=01 dev=0 "},
+      {DBG_SCREEN_DUMP_RPP_INFO, 9, 0, 0, 18, "prt=01 dev=15 "},
+      {DBG_SCREEN_DUMP_RPP_INFO, 9, 3, 0, 11, "prt=01 dev=3 grp=0 "},
+      {DBG_SCREEN_DUMP_ZOVIR, 1, 0, 0, 3, "0020 Port="},
+      {DBG_SCREEN_DUMP_ZOVIR, 1, 0, 0, 22, "0039 Port="},
+      {DBG_SCREEN_DUMP_ZOVIR, 0, 1, 3, 4, "0001 Port=3,"},
+      {DBG_SCREEN_DUMP_ZOVIR, 0, 2, 3, 3, ""},
+  };
+  for (const auto& c : cases) {
+    dbgpage_reset();
+    scr_clear_screen();
+    page_type = c.type;
+    page_no = c.page;
+    display_mode = c.mode;
+    debug_dump_port = c.port;
+    std::thread task(dbg_data_task_turn);
+    const DWORD start = dbg_page_passes;
+    ASSERT_TRUE(wait_until([&] { return dbg_page_passes - start > 2; }));
+    const std::string text = at(c.line, 1, SCREEN_COLS);
+    EXPECT_EQ(text.find(c.start), 0u) << c.type << " page " << c.page << " mode " << c.mode << ": " << text;
+    page_type = 0;
+    task.join();
+  }
+  debug_dump_port = 0;
 }
 
 }  // namespace
