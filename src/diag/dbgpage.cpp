@@ -10,6 +10,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "diag/dbgdisplay.h"
+#include "diag/dbgdriver.h"
 #include "diag/dbggpi.h"
 #include "diag/dbgnet.h"
 #include "diag/dbgrouter.h"
@@ -153,8 +155,8 @@ DBG_PAGE_FUNCTION debug_tasks[DBG_PAGE_TYPE_COUNT] = {
     nullptr, nullptr, display_page_data, nullptr, nullptr, nullptr, dump_vidiru_info, dump_5311c_info, dump_5312c_info, nullptr,
     dump_comm_ports, nullptr, dump_status_devices, dump_routers, dump_router_outp, dump_router_inp, dump_signal_array,
     dump_tally_areas, dump_comled, dump_global_variable,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, dump_gblnet, nullptr, test_cpu_slack, nullptr, ping_network, dump_zez_pport, dump_tally_status, dump_thread_activity, dump_tally_queues,
+    dump_mpk3040_devices, dump_mpkDD35_devices, dump_kalypso_devices, dump_kldk2_devices, dump_clocks, dump_clock_list, dump_kmalm_devices, dump_kmr12, dump_sonynames, dump_rpp_info,
+    dump_zovir, dump_gblnet, nullptr, test_cpu_slack, dump_umd_speed, ping_network, dump_zez_pport, dump_tally_status, dump_thread_activity, dump_tally_queues,
 };
 
 static_assert(sizeof page_type_name / sizeof page_type_name[0] == DBG_PAGE_TYPE_COUNT);
@@ -507,6 +509,12 @@ void dbg_data_task_turn() {
   if (type >= DBG_PAGE_TYPE_COUNT || !debug_tasks[type]) return;
   old_page_type = type;
   checked_type = type;
+  // A page always starts on a new screen: the page before it may have taken the
+  // redraw the type change asked for, in the pass it began as the type changed.
+  {
+    std::lock_guard<std::mutex> g(cs_page_change);
+    page_init = TRUE;
+  }
   debug_tasks[type](nullptr);
   debug_page_print();
   if (page_type == 0) scr_clear_screen();

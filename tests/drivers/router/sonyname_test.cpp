@@ -3,11 +3,17 @@
 // signal-round events, the preferences, the disabled store and the debug lines.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/router/rtrdrv_hooks.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/sonyname.h"
+#include "diag/dbgdriver.h"
+#include "diag/dbgpage.h"
+#include "platform/screen.h"
+#include "support/debug_env.h"
+#include "support/wait_until.h"
 #include "router/rinfo.h"
 #include "tally/signals_test_support.h"
 
@@ -451,6 +457,59 @@ TEST_F(SonyNames, WalkersAndDebugLines) {
   EXPECT_FALSE(sonynames_dest_deflist_dump(line, sizeof line, 0));
   EXPECT_STREQ(line, "");
   EXPECT_TRUE(sonynames_source_deflist_dump(line, sizeof line, 1));  // empty list
+}
+
+// The "Sony Names" debug page: each mode's line for an index, and the definition
+// lists of modes 1 and 2 ending the page after their last entry.
+TEST_F(SonyNames, DebugPageStopsAtTheEndOfTheDefinitionLists) {
+  name_output("OUT1", "ONE");
+  name_output("OUT2", "TWO");
+  ASSERT_TRUE(sonyname_logical_output_store(sony_, "OUT1", 0, TRUE));
+  char line[256], want[256];
+  const struct {
+    WORD mode;
+    WORD index;
+    BOOL end;
+  } cases[] = {{0, 1, FALSE}, {1, 1, TRUE}, {2, 0, FALSE}, {2, 1, FALSE}, {2, 2, TRUE}, {3, 1, FALSE}, {4, 1, FALSE}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(dbg_sonynames_line(c.mode, c.index, line, sizeof line), c.end) << c.mode << "/" << c.index;
+    switch (c.mode) {
+      case 0: sonynames_dump(want, sizeof want, c.index); break;
+      case 1: sonynames_source_deflist_dump(want, sizeof want, c.index); break;
+      case 2: sonynames_dest_deflist_dump(want, sizeof want, c.index); break;
+      case 3: sony_source_name_handles_dump(want, sizeof want, c.index); break;
+      default: sony_dest_name_handles_dump(want, sizeof want, c.index); break;
+    }
+    EXPECT_STREQ(line, want) << c.mode << "/" << c.index;
+  }
+
+  // The page in mode 2: index 0 empty, the two outputs, then nothing.
+  qmxtest::ScreenOn screen;
+  const BOOL saved_vga = vga_output;
+  vga_output = FALSE;
+  dbgpage_reset();
+  scr_clear_screen();
+  page_type = DBG_SCREEN_DUMP_SONYNAMES;
+  display_mode = 2;
+  std::thread task(dbg_data_task_turn);
+  const DWORD start = dbg_page_passes;
+  EXPECT_TRUE(qmxtest::wait_until([&] { return dbg_page_passes - start > 2; }));
+  auto row = [](WORD r) {
+    std::string s(SCREEN_COLS, ' ');
+    video_read(s.data(), nullptr, r, 0, SCREEN_COLS);
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(row(0).find("Sony Names - OutputQueue"), 0u) << row(0);
+  EXPECT_EQ(row(2), "");
+  sonynames_dest_deflist_dump(want, sizeof want, 1);
+  EXPECT_EQ(row(3), std::string(want).substr(0, std::string(want).find_last_not_of(' ') + 1));
+  sonynames_dest_deflist_dump(want, sizeof want, 2);
+  EXPECT_EQ(row(4), std::string(want).substr(0, std::string(want).find_last_not_of(' ') + 1));
+  for (WORD r = 5; r < 23; ++r) EXPECT_EQ(row(r), "") << r;
+  page_type = 0;
+  task.join();
+  dbgpage_reset();
+  vga_output = saved_vga;
 }
 
 }  // namespace
