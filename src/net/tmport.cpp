@@ -22,8 +22,6 @@
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "router/router.h"
-#include "router/routerio.h"
 #include "router/rxpt.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_dispatch.h"
@@ -45,7 +43,6 @@ constexpr DWORD kPollMs = 100;
 constexpr DWORD kSendMs = 1000;
 constexpr WORD kMsgRemove = 21;
 constexpr WORD kReportSize = 100;
-constexpr MEMIDX kNoMemidx = 0xFFFF;
 constexpr WORD kChangeBits = 0x17;
 
 std::recursive_mutex cs_TmPort;
@@ -105,37 +102,6 @@ void led_release(TMPORTCTRL& c) {
 void send_text(WORD socket, const char* text, WORD length) { TmPortSendMessage(socket, text, length, kSendMs); }
 
 // "ZCXD" / "ZQXD": count, router, output (and for "ZCXD" the inputs), NUL-ended.
-// A name of the router's outputs or inputs: its device name ("%03d[%d]"), else its
-// configured name.
-MEMIDX output_named(MEMIDX router_index, const char* name) {
-  const MEMIDX output = get_router_output_index(router_index, name, 1);
-  return output != kNoMemidx ? output : get_router_output_index(router_index, name, 0);
-}
-MEMIDX input_named(MEMIDX router_index, const char* name) {
-  const MEMIDX input = get_router_input_index(router_index, name, 1);
-  return input != kNoMemidx ? input : get_router_input_index(router_index, name, 0);
-}
-
-// The output's crosspoint becomes exactly the inputs named (NUL-separated). Written
-// as a mixing update, an input already selected would stay beside the new one and the
-// "ZRXD" answer would list both. Names the router does not know are left out; when
-// none is known, nothing changes.
-void set_crosspoint(const char* router, const char* output, WORD count, const char* names) {
-  MEMIDX router_index = kNoMemidx;
-  if (!find_router_index(router, &router_index)) return;
-  const MEMIDX output_index = output_named(router_index, output);
-  if (output_index == kNoMemidx) return;
-  std::vector<MEMIDX> inputs;
-  const char* name = names;
-  for (WORD i = 0; i < count; ++i) {
-    const MEMIDX input = input_named(router_index, name);
-    if (input != kNoMemidx) inputs.push_back(input);
-    name += strlen(name) + 1;
-  }
-  if (inputs.empty()) return;
-  router_update8(router_index, output_index, static_cast<WORD>(inputs.size()), inputs.data());
-}
-
 void crosspoint(WORD socket, const char* message, WORD length, bool set) {
   if (length < 7) return;
   WORD count = 0;
@@ -163,7 +129,7 @@ void crosspoint(WORD socket, const char* message, WORD length, bool set) {
       p += n + 1;
       left -= n + 1;
     }
-    set_crosspoint(router, output, count, inputs);
+    _router_update4(router, output, TRUE, TRUE, count, inputs, __FILE__, __LINE__);
   }
   char reply[4 + 96 + 1] = "ZRXD";
   const WORD n = routput_remote_update2(router, output, reply + 4, 96);
