@@ -36,23 +36,37 @@ constexpr DWORD kMaxListWalk = 8192;
 constexpr WORD kClocksPerRow = 4;  // clock-list page: four clocks a line, 15 columns each
 constexpr WORD kMaxDevices = 4096;   // device numbers of a port
 
-// The lines drawn on this screen and their lengths, so a shorter line covers the
-// rest of the longer one it replaces.
+// The lines drawn on this screen: how far each reaches in this pass and reached in the
+// last, so that what a line no longer holds is cleared once the pass has drawn it
+// whole. A line holds several items at their own columns; clearing ahead of the later
+// ones would blank them until they were drawn again.
 struct Lines {
-  WORD length[kLastLine + 1] = {};
+  WORD end[kLastLine + 1] = {};
+  WORD last_end[kLastLine + 1] = {};
   void put(WORD line, WORD column, const char* text) {
     if (line < 1 || line > kLastLine || column < 1 || column > SCREEN_COLS) return;
     char shown[SCREEN_COLS + 1];
     const int room = SCREEN_COLS - column + 1;
     snprintf(shown, sizeof shown, "%.*s", room, text);
     const WORD n = static_cast<WORD>(strnlen(shown, sizeof shown));
-    const WORD cover = length[line] < room ? length[line] : static_cast<WORD>(room);
-    if (n < cover) {
-      memset(shown + n, ' ', cover - n);
-      shown[cover] = '\0';
-    }
-    length[line] = n;
+    if (n == 0) return;
+    const WORD reach = static_cast<WORD>(column + n - 1);
+    if (reach > end[line]) end[line] = reach;
     scr_puts(line, column, shown);
+  }
+  // At the end of a pass: clears each line past what this pass drew on it.
+  void finish() {
+    for (WORD line = 1; line <= kLastLine; ++line) {
+      if (last_end[line] > end[line]) {
+        char blank[SCREEN_COLS + 1];
+        const WORD n = static_cast<WORD>(last_end[line] - end[line]);
+        memset(blank, ' ', n);
+        blank[n] = '\0';
+        scr_puts(line, static_cast<WORD>(end[line] + 1), blank);
+      }
+      last_end[line] = end[line];
+      end[line] = 0;
+    }
   }
 };
 
@@ -172,6 +186,7 @@ DWORD dump_clocks(void*) {
       Sleep(0);
       dbg_page_pacing();
     }
+    lines.finish();
     dbg_page_pacing();
     if (dbg_page_pass_end()) return 0;
   }
@@ -219,6 +234,7 @@ DWORD dump_clock_list(void*) {
       Sleep(0);
       dbg_page_pacing();
     }
+    lines.finish();
     dbg_page_pacing();
     if (dbg_page_pass_end()) return 0;
   }
