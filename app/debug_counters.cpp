@@ -38,7 +38,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"kframe_event", nullptr, 0},               // K-Frame (256)
     {"kmcp58_event", nullptr, 0},               // KMCP58 panel (128)
     {"vidiru_event", vidiru_event, sizeof vidiru_event},
-    {"vidiru_debug_event", nullptr, 0},         // unit network debug events (320)
+    {"vidiru_debug_event", vidiru_debug_event, sizeof vidiru_debug_event},
     {"QMXcona_event", QMXcona_event, sizeof QMXcona_event},
     {"gpiport_debug_event", gpiport_debug_event, sizeof gpiport_debug_event},
     {"mvs8000_event", nullptr, 0},              // MVS-8000 (128)

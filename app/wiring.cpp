@@ -216,8 +216,9 @@ void wiring_fill() {
   dbgnet.gblnet_dump_node = gblnet_dump_node;                      // global network (net)
   dbgnet.zez_ipport_dump = zez_ipport_dump;                        // panel connection tables (panel)
   dbgnet.zez_ipsock_dump = zez_ipsock_dump;                        // panel connection tables (panel)
-  // Not kept by the unit network: vidiru_debug_event, vidiru_msg_rx_dspy,
-  // vidiru_msg_tx_dspy (their lines stay zero or blank).
+  dbgnet.vidiru_debug_event = &vidiru_debug_event;                  // unit network (net)
+  dbgnet.vidiru_msg_rx_dspy = &vidiru_msg_rx_dspy;                  // unit network (net)
+  dbgnet.vidiru_msg_tx_dspy = &vidiru_msg_tx_dspy;                  // unit network (net)
 
   // ---- The configuration store: the message table, then CFG_HOOKS ----
   cfg_message_table_set(QMXMStrings_table, CFG_MTYPE_COUNT);
@@ -506,6 +507,9 @@ using wiring_types::row_is;
 
 // DBG_NET_HOOKS
 static_assert(std::is_same_v<decltype(DBG_NET_HOOKS::vidiru_event), decltype(&vidiru_event)>);
+static_assert(std::is_same_v<decltype(DBG_NET_HOOKS::vidiru_debug_event), decltype(&vidiru_debug_event)>);
+static_assert(std::is_same_v<decltype(DBG_NET_HOOKS::vidiru_msg_rx_dspy), decltype(&vidiru_msg_rx_dspy)>);
+static_assert(std::is_same_v<decltype(DBG_NET_HOOKS::vidiru_msg_tx_dspy), decltype(&vidiru_msg_tx_dspy)>);
 static_assert(row_is<&DBG_NET_HOOKS::vidiru_dump_node_id, &vidiru_dump_node_id>);
 static_assert(row_is<&DBG_NET_HOOKS::vidiru_traffic_log_read, &vidiru_traffic_log_read>);
 static_assert(row_is<&DBG_NET_HOOKS::vidiru_node_dump, &vidiru_node_dump>);

@@ -112,8 +112,6 @@ struct VIDIRU_NODE {
   WORD txmsg_put;
   MAILBOX update_wait;      // wakes the transmit task (counts up to 3 posts)
   MAILBOX kick_reply_wait;  // the client came after a kick (server role; up to 3)
-  char last_rx[5];          // first four characters of the last message received
-  char last_tx[5];          // and of the last one sent
 };
 
 // Holds a node's lock `cs` (level 114, recursive) for its scope. The node locks are

@@ -167,6 +167,7 @@ bool transmit_state_step(WORD node) {
       case NDS_RESET: reset = true; break;
       default: break;
     }
+    vidiru_debug_node_state(node);
   }
   if (reset) transmit_reset(node);
   return running;
@@ -712,6 +713,7 @@ DWORD vidiru_receive_task(void* ptr) {
       if (n.request_flag.rxr.exchange(false)) n.state = NDS_RESET;
       if (n.state == NDS_RUN && n.rxhdlr.socket == VIDIRU_NO_SOCKET) n.state = NDS_RESET;
       reset = n.state == NDS_RESET;
+      vidiru_debug_node_state(node);
     }
     if (reset) {
       // The queue restart takes the table lock, which comes before the node lock.

@@ -59,6 +59,28 @@ enum VIDIRU_EVENT_ROW : WORD {
   VEV_VC_RX = 13,
 };
 
+// Path counters of vidiru_debug_event (bytes 0 ..): which way the transmit pass and
+// the receive dispatch went for the node(s) vidiru_debug_channel selects.
+enum VIDIRU_PATH : WORD {
+  VPATH_PASS = 0,          // a transmit pass with a transmit connection
+  VPATH_PROBE = 1,         // a liveness probe ("ZHELLO?") sent
+  VPATH_HELLO_REPLY = 2,   // "ZHELLO!" sent
+  VPATH_DIMSG = 3,         // an address message taken
+  VPATH_XPT = 4,           // a crosspoint report taken
+  VPATH_CONSOLE = 5,       // a console-state announcement
+  VPATH_XPT_REFRESH = 6,
+  VPATH_ORQ_REFRESH = 7,
+  VPATH_SIG_REFRESH = 8,
+  VPATH_SDR_REFRESH = 9,
+  VPATH_GENERAL = 10,      // a general message taken
+  VPATH_SDR = 11,          // a status report taken
+  VPATH_TRANSFER = 12,     // a record-file transfer step
+  VPATH_IDLE = 13,         // nothing to send
+  VPATH_NULL_PERIOD = 14,  // a null-period status message
+  VPATH_TX_FAIL = 15,      // a transmit failure
+  VPATH_RECEIVED = 16,     // a non-empty message received
+};
+
 // The transmit task's workspace: refresh cursors, the record-transfer cursor and the
 // timers of the pass. Owned by one transmit task.
 struct TX_WORKSPACE {
@@ -85,6 +107,13 @@ extern char local_ip_address[80];                 // "address mask" of the unit 
 // vidiru_backup_xpt_update_enable and vidiru_orq_enable: system/option_globals.h.
 extern WORD vidiru_debug_channel;                 // node whose traffic is dumped; 255 all
 extern BOOL vidiru_debug_dump;                    // message dumps on the debug output (FALSE)
+
+// Counts one path of the node in vidiru_debug_event when vidiru_debug_channel selects
+// it (255 selects every node); the counters wrap.
+void vidiru_debug_path(VIDIRU_PATH path, WORD qmxnode);
+// Copies the node's cfg_transfer_permitted and state into vidiru_debug_event (bytes
+// 288 and 304 + node mod 16). The caller holds the node lock.
+void vidiru_debug_node_state(WORD qmxnode);
 
 // ---- Start-up and connecting ----
 

@@ -186,7 +186,7 @@ BOOL vidiru_init() {
       n.offline_timer = n.offline_timer_gtick = 0;
       n.ck_elapsed = n.ck_gtick = 0;
       n.client = FALSE;
-      n.last_rx[0] = n.last_tx[0] = '\0';
+      vidiru_msg_rx_dspy[node][0] = vidiru_msg_tx_dspy[node][0] = '\0';
     }
     if (!n.update_wait.handle) exec_mailbox_setup2(&n.update_wait, 3);
     if (!n.kick_reply_wait.handle) exec_mailbox_setup2(&n.kick_reply_wait, 3);

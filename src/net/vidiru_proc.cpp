@@ -56,6 +56,7 @@ LONG elapsed_since(LONG* stamp) {
   return elapsed;
 }
 
+// The first four characters of a message, for the debug console.
 void keep_text(char* dst, const char* message, WORD length) {
   const WORD n = length < 4 ? length : 4;
   for (WORD i = 0; i < n; ++i) dst[i] = isprint(static_cast<unsigned char>(message[i])) ? message[i] : '.';
@@ -108,6 +109,21 @@ bool refresh_outcome(WORD result, std::atomic<bool>* flag, void (*reset_cursor)(
 
 }  // namespace
 
+// ---- Debug events ----
+
+void vidiru_debug_path(VIDIRU_PATH path, WORD qmxnode) {
+  if (!valid(qmxnode) || path >= VIDIRU_DEBUG_PERMITTED) return;
+  if (vidiru_debug_channel != 255 && vidiru_debug_channel != qmxnode) return;
+  ++vidiru_debug_event[path];
+}
+
+void vidiru_debug_node_state(WORD qmxnode) {
+  if (!valid(qmxnode)) return;
+  const VIDIRU_NODE& n = vidiru_node[qmxnode];
+  vidiru_debug_event[VIDIRU_DEBUG_PERMITTED + qmxnode % 16] = n.cfg_transfer_permitted ? 1 : 0;
+  vidiru_debug_event[VIDIRU_DEBUG_STATE + qmxnode % 16] = static_cast<BYTE>(n.state);
+}
+
 // ---- Sending ----
 
 COMERR _vidiru_send_message(WORD socket, WORD qmxnode, const char* message, WORD message_length, DWORD timeout,
@@ -143,7 +159,7 @@ COMERR _vidiru_send_message(WORD socket, WORD qmxnode, const char* message, WORD
       if ((i + 1) % 60 == 0) dbg_printf("\n");
     }
   }
-  if (valid(qmxnode)) keep_text(vidiru_node[qmxnode].last_tx, message, message_length);
+  if (valid(qmxnode)) keep_text(vidiru_msg_tx_dspy[qmxnode], message, message_length);
   WORD sent = message_length;
   COMERR result = _TCPIPSendBuffer(socket, reinterpret_cast<const BYTE*>(message), &sent, timeout, FALSE, cfile, line);
   WORD total = sent;
@@ -256,13 +272,19 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
   if (!valid(qmxnode) || !hook || !ws) return FALSE;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   VIDIRU_REQUEST_FLAG& f = n.request_flag;
+  {
+    VIDIRU_NODE_LOCK guard(n);
+    vidiru_debug_node_state(qmxnode);
+  }
   if (n.txhdlr.socket == VIDIRU_NO_SOCKET) {
     n.reply_request = 0;
     return FALSE;
   }
+  vidiru_debug_path(VPATH_PASS, qmxnode);
   // Liveness probes: up to reply_request hellos 500 ms apart until something arrives.
   while (n.reply_request > 0) {
     send_text(n.txhdlr.socket, qmxnode, "ZHELLO?");
+    vidiru_debug_path(VPATH_PROBE, qmxnode);
     vidiru_time.wait_ms(500);
     WORD dropped = VIDIRU_NO_SOCKET;
     {
@@ -292,11 +314,14 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
   };
   WORD length = 0;
   if (f.hlo) {
+    vidiru_debug_path(VPATH_HELLO_REPLY, qmxnode);
     if (send_text(socket, qmxnode, "ZHELLO!")) fail(__LINE__);
     f.hlo = false;
   } else if ((length = vidiru_pass_ops.dimsg_execute(qmxnode, buffer, sizeof buffer)) != 0) {
+    vidiru_debug_path(VPATH_DIMSG, qmxnode);
     if (vidiru_write_txbuffer(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT, nullptr)) fail(__LINE__);
   } else if ((length = vidiru_pass_ops.xpt_execute(qmxnode, buffer, sizeof buffer)) != 0) {
+    vidiru_debug_path(VPATH_XPT, qmxnode);
     // While the console configures, reports gather until the buffer fills. Otherwise
     // the report goes now, after what the buffer holds: sent on its own it would
     // overtake the address messages taken before it.
@@ -304,6 +329,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
     if (r == 0 && !configuring()) r = vidiru_write_txbuffer(socket, qmxnode, nullptr, 0, VIDIRU_SEND_TIMEOUT, nullptr);
     if (r) fail(__LINE__);
   } else if (n.console_detected > 0) {
+    vidiru_debug_path(VPATH_CONSOLE, qmxnode);
     if (QMXcona_online()) {
       if (send_text(socket, qmxnode, configuring() ? "ZCONSOL2" : "ZCONSOL1")) fail(__LINE__);
     }
@@ -316,23 +342,27 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
     const bool active = xover_local_active(qmxnode) != FALSE;
     if (ws->null_message_delay < vidiru_txrate) {
       if (f.xpt && !loading() && !configuring()) {
+        vidiru_debug_path(VPATH_XPT_REFRESH, qmxnode);
         if (!active || (partner && !vidiru_backup_xpt_update_enable)) f.xpt = false;
         if (f.xpt && refresh_outcome(vidiru_pass_ops.xpt_refresh(qmxnode, &ws->output_index), &f.xpt,
                                      [](TX_WORKSPACE* w) { w->output_index = 0; }, ws))
           fail(__LINE__);
       } else if (vidiru_orq_enable && f.orq && !loading() && !configuring() && active) {
+        vidiru_debug_path(VPATH_ORQ_REFRESH, qmxnode);
         if (partner)
           f.orq = false;
         else if (refresh_outcome(vidiru_pass_ops.output_request_refresh(qmxnode, &ws->output_index), &f.orq,
                                  [](TX_WORKSPACE* w) { w->output_index = 0; }, ws))
           fail(__LINE__);
       } else if (f.sig && !loading() && !configuring()) {
+        vidiru_debug_path(VPATH_SIG_REFRESH, qmxnode);
         if (!active || (partner && !vidiru_backup_xpt_update_enable))
           f.sig = false;
         else if (refresh_outcome(vidiru_pass_ops.signal_refresh(qmxnode, &ws->signal_index), &f.sig,
                                  [](TX_WORKSPACE* w) { w->signal_index = 0; }, ws))
           fail(__LINE__);
       } else if (f.sdr && n.console_online && !loading() && !configuring()) {
+        vidiru_debug_path(VPATH_SDR_REFRESH, qmxnode);
         if (!active || partner)
           f.sdr = false;
         else if (refresh_outcome(vidiru_pass_ops.sdr_refresh(qmxnode, &ws->statdev_index), &f.sdr,
@@ -362,14 +392,17 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
         if (n.cfg_transfer_permitted) {
           if ((length = vidiru_pass_ops.msg_execute(qmxnode, buffer, sizeof buffer)) != 0) {
             item = true;
+            vidiru_debug_path(VPATH_GENERAL, qmxnode);
             if (vidiru_write_txbuffer(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT, nullptr)) fail(__LINE__);
           } else if ((length = vidiru_pass_ops.sdr_execute(qmxnode, buffer, sizeof buffer)) != 0) {
             item = true;
+            vidiru_debug_path(VPATH_SDR, qmxnode);
             if (vidiru_write_txbuffer(socket, qmxnode, buffer, length, VIDIRU_SEND_TIMEOUT, nullptr)) fail(__LINE__);
           } else if (!n.cfg_transfer_done && (cfg_transfer_enable & CFGT_BKP) && !cfg_file_startup &&
                      ws->transfer_delay == 0 && !cfgbuf_busy()) {
             if (partner && (xover_present() || xover_local_master()) && active && !configuring()) {
               item = true;
+              vidiru_debug_path(VPATH_TRANSFER, qmxnode);
               WORD got = sizeof buffer;
               if (!vidiru_pass_ops.file_transfer(buffer, &got, &ws->cfg_mtype, &ws->cfg_record_no, hook)) {
                 n.cfg_transfer_done = TRUE;
@@ -399,6 +432,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
     } else {
       // The null period: a status message, alternating console state and run state.
       ws->null_message_delay = 0;
+      vidiru_debug_path(VPATH_NULL_PERIOD, qmxnode);
       f.con = (f.con + 1) % 2;
       if (!f.xpt && !loading() && !configuring()) {
         if (refresh_outcome(vidiru_pass_ops.xpt_background_refresh(qmxnode, &ws->output_index), nullptr,
@@ -419,9 +453,11 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
     }
   }
   if (failed) {
+    vidiru_debug_path(VPATH_TX_FAIL, qmxnode);
     tx_failure(qmxnode, fail_line);
     return TRUE;
   }
+  if (!item) vidiru_debug_path(VPATH_IDLE, qmxnode);
   if (item)
     vidiru_post_tx_task(qmxnode);
   else if (!configuring())
@@ -489,7 +525,8 @@ WORD vidiru_receive_bytes(WORD qmxnode, VIDIRU_RX_ASSEMBLY* rx, const BYTE* data
 WORD vidiru_receive_message(WORD qmxnode, const char* message, WORD length) {
   if (!valid(qmxnode) || !message || length == 0) return 0;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
-  keep_text(n.last_rx, message, length);
+  keep_text(vidiru_msg_rx_dspy[qmxnode], message, length);
+  vidiru_debug_path(VPATH_RECEIVED, qmxnode);
   WORD recognised = 1;
   if (length == 5 && starts(message, length, "ZKILL", 5)) {
     dbg_printf("kill message received ");

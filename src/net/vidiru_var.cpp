@@ -23,6 +23,9 @@ LONG vidiru_txrate = 4000;
 BOOL vidiru_bogus_interface_id_allowed = FALSE;
 QUEUE_START vidiru_node_write = {0xFFFF, 0xFFFF};
 BYTE vidiru_event[16][VIDIRU_NODES];
+BYTE vidiru_debug_event[VIDIRU_DEBUG_EVENTS];
+char vidiru_msg_rx_dspy[VIDIRU_NODES][8];
+char vidiru_msg_tx_dspy[VIDIRU_NODES][8];
 
 namespace {
 

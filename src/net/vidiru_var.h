@@ -13,6 +13,13 @@ extern LONG vidiru_txrate;                       // null period in ms (4,000)
 extern BOOL vidiru_bogus_interface_id_allowed;   // unit ids of 56 and more accepted (FALSE)
 extern QUEUE_START vidiru_node_write;            // queued address-record writes (12-byte entries)
 extern BYTE vidiru_event[16][VIDIRU_NODES];      // per-node wrapping counters
+// The debug console's view of the traffic (written by the transmit and receive paths).
+constexpr WORD VIDIRU_DEBUG_EVENTS = 320;
+constexpr WORD VIDIRU_DEBUG_PERMITTED = 288;     // + node mod 16: cfg_transfer_permitted
+constexpr WORD VIDIRU_DEBUG_STATE = 304;         // + node mod 16: the node's state
+extern BYTE vidiru_debug_event[VIDIRU_DEBUG_EVENTS];  // path counters, then the bytes above
+extern char vidiru_msg_rx_dspy[VIDIRU_NODES][8];  // first 4 characters of the last message received
+extern char vidiru_msg_tx_dspy[VIDIRU_NODES][8];  // and of the last one sent
 
 // Handler of the unit network's system variables (transmit rate, configuration
 // transfer, receive and transmit time-outs, parameters).

@@ -13,6 +13,7 @@
 #include "diag/dbgflags.h"
 #include "diag/dbgpage.h"
 #include "gpi/dio5312_internal.h"
+#include "net/vidiru_var.h"
 #include "panel/xover.h"
 #include "platform/dbgout.h"
 #include "platform/screen.h"
@@ -152,6 +153,16 @@ TEST_F(DebugPages, EveryDriverPageShowsItsOwnersCountersAndDelClearsTheListedOne
     const size_t n = row_bytes(*r);
     if (n) memset(const_cast<void*>(r->ptr), 0, n);
   }
+}
+
+TEST_F(DebugPages, DelClearsTheUnitNetworksDebugEventsAndKeepsItsLastTexts) {
+  memset(vidiru_debug_event, 0x5A, sizeof vidiru_debug_event);
+  snprintf(vidiru_msg_rx_dspy[3], sizeof vidiru_msg_rx_dspy[3], "ZRUN");
+  debug_counters_set(debug_counter_table, debug_counter_count);
+  clear_counters();
+  for (size_t i = 0; i < sizeof vidiru_debug_event; ++i) ASSERT_EQ(vidiru_debug_event[i], 0) << "byte " << i;
+  EXPECT_STREQ(vidiru_msg_rx_dspy[3], "ZRUN");
+  vidiru_msg_rx_dspy[3][0] = '\0';
 }
 
 TEST_F(DebugPages, ChangeoverRowsShowThePanelsPortDataAndStatus) {

@@ -2,7 +2,9 @@
 // terminal on port 10001: the unit network's counters, nodes and events, the 5311 and
 // 5312 overviews, the comm port listing a configured router's port, the ping page
 // counting replies from the unit's own loopback, the panel's IP tables and the
-// executive's thread list with a task's liveness check switched off and on.
+// executive's thread list with a task's liveness check switched off and on; and, with
+// a peer unit played on the unit network, the last texts received from and sent to it
+// and its permission and state bytes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +13,8 @@
 #include "dbgcon_screen.h"
 #include "e2e_messages.h"
 #include "e2e_unit.h"
+#include "netconn_peer.h"
+#include "netnode_messages.h"
 #include "support/tcp_text_client.h"
 
 namespace {
@@ -104,6 +108,89 @@ TEST(DebugConsole, NetworkGpiPortPingAndThreadPagesFromTheRemoteTerminal) {
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+}
+
+// The 0-based node index whose unit id the unit-network page's id row shows as `id`;
+// -1 when none of nodes 0-15 has it.
+int node_showing(const std::vector<std::string>& rows, const std::string& id) {
+  for (int node = 0; node < 16 && rows.size() > 2; ++node) {
+    const size_t col = static_cast<size_t>(11 + 3 * node);
+    if (rows[2].size() >= col + 2 && rows[2].compare(col, 2, id) == 0) return node;
+  }
+  return -1;
+}
+
+// TRUE once the last image after `from` holds one of `wants` at row, column (0-based).
+bool image_shows_at(TcpTextClient& term, size_t from, int row, size_t col, const std::vector<std::string>& wants,
+                    long ms) {
+  return e2e::wait_for(
+      [&] {
+        term.read_until("\x01never", 100, term.text().size());
+        const std::vector<std::string> rows = e2e::last_image(term.text(), from);
+        if (static_cast<int>(rows.size()) <= row) return false;
+        for (const std::string& w : wants)
+          if (rows[static_cast<size_t>(row)].compare(col, w.size(), w) == 0) return true;
+        return false;
+      },
+      ms);
+}
+
+TEST(DebugConsole, UnitNetworkPagesShowAPeersLastMessagesPermissionAndState) {
+  const qmxtest::ChildResult r = qmxtest::run_in_child([] {
+    [] {
+      e2e::PeerNamespace ns;
+      if (!ns.make("10.0.0.5/24", "10.0.0.7/24")) {
+        printf("\nnetwork namespaces not made\n");
+        fflush(stdout);
+        _exit(90);
+      }
+      e2e::PeerServer peer(ns, "10.0.0.7");
+      ASSERT_TRUE(peer.bound());
+      Unit unit;
+      ASSERT_TRUE(unit.start());
+      e2e::Console console;
+      ASSERT_TRUE(console.connect()) << unit.log_tail();
+      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TXRATE", "1000")));
+      ASSERT_TRUE(console.send_message(e2e::di_record('2', 0x0A000007, 0)));
+      e2e::PeerLink tx, rx;
+      const std::string links = e2e::accept_unit_links(peer, "1", &tx, &rx);
+      ASSERT_TRUE(links.empty()) << links << unit.log_tail();
+      // The peer says it runs, once a second.
+      e2e::PeerKeepAlive keep(rx, "ZRUNNING", "ZRUNNING", 1000);
+
+      TcpTextClient term(10001);
+      ASSERT_TRUE(term.connected());
+      ASSERT_NE(term.read_until(kVt100Start, 10000).find(kVt100Start), std::string::npos);
+      size_t from = 0;
+      ASSERT_TRUE(send_and_show(term, &from, steps(6), 0, "VIDiru events ")) << image_text(term, from);
+      int node = -1;
+      e2e::wait_for(
+          [&] {
+            term.read_until("\x01never", 100, term.text().size());
+            node = node_showing(e2e::last_image(term.text(), from), "02");
+            return node >= 0;
+          },
+          15000);
+      ASSERT_GE(node, 0) << image_text(term, from);
+      ASSERT_LT(node, 8) << image_text(term, from);
+      // Line 17: the peer's last text "ZRUN"; line 18: the unit's last one to it, a
+      // status message of its own.
+      const size_t col = static_cast<size_t>(5 + 6 * node);
+      EXPECT_TRUE(image_shows_at(term, from, 16, col, {"ZRUN"}, 10000)) << image_text(term, from);
+      EXPECT_TRUE(image_shows_at(term, from, 17, col, {"ZRUN", "ZCON"}, 10000)) << image_text(term, from);
+      // Page 3: the peer's permission (1, it said it runs) and state (2, running).
+      ASSERT_TRUE(send_and_show(term, &from, "p3\r", 0, "page 3   of 3 ")) << image_text(term, from);
+      const size_t byte_col = static_cast<size_t>((node + 2) * 4 - 1);
+      EXPECT_TRUE(image_shows_at(term, from, 20, byte_col, {"01"}, 10000)) << image_text(term, from);
+      EXPECT_TRUE(image_shows_at(term, from, 21, byte_col, {"02"}, 10000)) << image_text(term, from);
+      keep.stop();
+      EXPECT_TRUE(unit.running()) << unit.log_tail();
+    }();
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
 }
 
 }  // namespace

@@ -366,6 +366,59 @@ TEST_F(PassTest, AddressMessagesGoBeforeCrosspointsAndGeneralMessagesWaitForTheR
   EXPECT_EQ(wire(3, 1000), "GM" + ETX);
 }
 
+// ---- What the debug console reads ----
+
+TEST_F(PassTest, TheLastTextsEachWayThePathsAndTheNodesStateAreKeptForTheDebugConsole) {
+  const WORD saved_channel = vidiru_debug_channel;
+  vidiru_debug_channel = 255;
+  memset(vidiru_debug_event, 0, sizeof vidiru_debug_event);
+  // Received through the real assembly: the first four characters, unprintable ones as dots.
+  struct Case {
+    std::string read;
+    const char* kept;
+  };
+  const Case received[] = {
+      {"ZRUNNING" + ETX, "ZRUN"}, {"QQ" + ETX, "QQ"}, {"A\x01" "BCD" + ETX, "A.BC"}, {"ZNU", "A.BC"}, {"LL" + ETX, "ZNUL"},
+  };
+  for (const Case& c : received) {
+    SCOPED_TRACE(c.read);
+    vidiru_receive_bytes(peer_, &rx_, reinterpret_cast<const BYTE*>(c.read.data()), static_cast<WORD>(c.read.size()));
+    EXPECT_STREQ(vidiru_msg_rx_dspy[peer_], c.kept);
+  }
+  EXPECT_STREQ(vidiru_msg_rx_dspy[third_], "");
+  EXPECT_EQ(vidiru_debug_event[VPATH_RECEIVED], 4);
+
+  // Sent by a transmit pass: the hello reply's text; the pass refreshes the node's
+  // permission (set by "ZRUNNING") and state in the bytes of its index modulo 16.
+  vidiru_node[peer_].request_flag.hlo = true;
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(wire(8), "ZHELLO!" + ETX);
+  EXPECT_STREQ(vidiru_msg_tx_dspy[peer_], "ZHEL");
+  EXPECT_EQ(vidiru_debug_event[VIDIRU_DEBUG_PERMITTED + peer_ % 16], 1);
+  EXPECT_EQ(vidiru_debug_event[VIDIRU_DEBUG_STATE + peer_ % 16], NDS_RUN);
+  EXPECT_EQ(vidiru_debug_event[VPATH_PASS], 1);
+  EXPECT_EQ(vidiru_debug_event[VPATH_HELLO_REPLY], 1);
+
+  // With another node selected the peer's paths are not counted; its state bytes still
+  // follow it (a restart clears the permission).
+  vidiru_debug_channel = third_;
+  vidiru_transmit_process_restart(peer_, &hook_, &ws_);
+  vidiru_node[peer_].request_flag.hlo = true;
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(wire(8), "ZHELLO!" + ETX);
+  EXPECT_EQ(vidiru_debug_event[VPATH_PASS], 1);
+  EXPECT_EQ(vidiru_debug_event[VPATH_HELLO_REPLY], 1);
+  EXPECT_EQ(vidiru_debug_event[VIDIRU_DEBUG_PERMITTED + peer_ % 16], 0);
+  // A pass finding the transmit connection gone shows the node's state as it stands.
+  vidiru_node[peer_].state = NDS_RESET;
+  const WORD socket = vidiru_node[peer_].txhdlr.socket;
+  vidiru_node[peer_].txhdlr.socket = VIDIRU_NO_SOCKET;
+  EXPECT_FALSE(pass());
+  vidiru_node[peer_].txhdlr.socket = socket;
+  EXPECT_EQ(vidiru_debug_event[VIDIRU_DEBUG_STATE + peer_ % 16], NDS_RESET);
+  vidiru_debug_channel = saved_channel;
+}
+
 // A crosspoint queue of n reports, each 100 bytes.
 std::atomic<int> xpt_left{0};
 WORD fake_xpt100(WORD, char* buffer, WORD) {
