@@ -585,32 +585,41 @@ void lttng_run() {
   std::fflush(stdout);
 }
 
-void firmware_check_zez(const PanelMessage& msg) {
-  ZEZ_PORT& p = zez_control[0];
-  zez_btl_prep(0, &p._firmware_version, &p._firmware_crc, &p._firmware_platform);
-  if (p._firmware_version == 0xFFFF) return;
-  const WORD version = static_cast<WORD>(msg.firmware[0]), crc = static_cast<WORD>(msg.firmware[1]);
-  const unsigned long long jumper = msg.firmware[2];
-  const bool trace = debug_flag[64];
-  if (msg.has_platform && static_cast<WORD>(msg.platform) != p._firmware_platform) {
-    if (trace) dbg_printf("\nZEZ firmware will not be loaded due to platform conflict");
-    return;
+// The board's firmware report against the port's firmware file (read here). The
+// comparisons are 16-bit. `trace`: the traces other than the platform conflict.
+enum class FirmwareCheck { NoFile, Conflict, Verified, Different };
+FirmwareCheck firmware_compare(WORD port_no, const unsigned long long* report, bool has_platform, long platform,
+                               bool trace) {
+  ZEZ_PORT& p = zez_control[port_no];
+  const char* name = zez_port_name[port_no];
+  zez_btl_prep(port_no, &p._firmware_version, &p._firmware_crc, &p._firmware_platform);
+  if (p._firmware_version == 0xFFFF) return FirmwareCheck::NoFile;
+  const WORD version = static_cast<WORD>(report[0]), crc = static_cast<WORD>(report[1]);
+  if (has_platform && static_cast<WORD>(platform) != p._firmware_platform) {
+    if (debug_flag[64]) dbg_printf("\n%s firmware will not be loaded due to platform conflict", name);
+    return FirmwareCheck::Conflict;
   }
   if (version == p._firmware_version && crc == p._firmware_crc) {
     if (trace) {
-      dbg_printf("\nZEZ firmware version/CRC/platform verified: %04x/%04x/%x - %d", version, crc,
-                 p._firmware_platform, static_cast<int>(jumper));
-      if (jumper == 1) dbg_printf("\nZEZ firmware is fixed at this version due to jumper position");
+      dbg_printf("\n%s firmware version/CRC/platform verified: %04x/%04x/%x - %d", name, version, crc,
+                 p._firmware_platform, static_cast<int>(report[2]));
+      if (report[2] == 1) dbg_printf("\n%s firmware is fixed at this version due to jumper position", name);
     }
-    return;
+    return FirmwareCheck::Verified;
   }
   if (trace)
-    dbg_printf("\nZEZ firmware not present or different version/CRC/platform: %04x/%04x/%x - %u", version, crc,
-               p._firmware_platform, static_cast<unsigned>(jumper));
-  if (jumper == 0) {
+    dbg_printf("\n%s firmware not present or different version/CRC/platform: %04x/%04x/%x - %u", name, version,
+               crc, p._firmware_platform, static_cast<unsigned>(report[2]));
+  return FirmwareCheck::Different;
+}
+
+void firmware_check_zez(const PanelMessage& msg) {
+  if (firmware_compare(0, msg.firmware, msg.has_platform, msg.platform, debug_flag[64]) != FirmwareCheck::Different)
+    return;
+  if (msg.firmware[2] == 0) {
     zez_screen_capture = FALSE;
     request_signal(0, TXQ_PNL_RST);
-  } else if (trace) {
+  } else if (debug_flag[64]) {
     dbg_printf("\nZEZ firmware will not be loaded due to jumper position");
   }
 }
@@ -800,29 +809,10 @@ void status_report(const long* s4) {
 }
 
 void firmware_check_vur(const VurMessage& msg) {
-  ZEZ_PORT& p = zez_control[1];
-  zez_btl_prep(1, &p._firmware_version, &p._firmware_crc, &p._firmware_platform);
-  if (p._firmware_version == 0xFFFF) return;
-  const WORD version = static_cast<WORD>(msg.firmware[0]), crc = static_cast<WORD>(msg.firmware[1]);
-  const unsigned long long jumper = msg.firmware[2];
   const bool trace = debug_flag[64] && (debug_output_verbosity & 1);
-  if (msg.has_platform && static_cast<WORD>(msg.platform) != p._firmware_platform) {
-    if (debug_flag[64]) dbg_printf("\nVUR firmware will not be loaded due to platform conflict");
-    return;
-  }
-  if (version == p._firmware_version && crc == p._firmware_crc) {
-    if (trace) {
-      dbg_printf("\nVUR firmware version/CRC/platform verified: %04x/%04x/%x - %d", version, crc,
-                 p._firmware_platform, static_cast<int>(jumper));
-      if (jumper == 1) dbg_printf("\nVUR firmware is fixed at this version due to jumper position");
-    }
-    return;
-  }
-  if (trace)
-    dbg_printf("\nVUR firmware not present or different version/CRC/platform: %04x/%04x/%x - %u", version, crc,
-               p._firmware_platform, static_cast<unsigned>(jumper));
-  if (jumper == 0) {
-    if (version < p._firmware_version || vur_version_override) {
+  if (firmware_compare(1, msg.firmware, msg.has_platform, msg.platform, trace) != FirmwareCheck::Different) return;
+  if (msg.firmware[2] == 0) {
+    if (static_cast<WORD>(msg.firmware[0]) < zez_control[1]._firmware_version || vur_version_override) {
       vur_version_override = FALSE;
       request_signal(1, TXQ_PNL_RST);
     } else {
