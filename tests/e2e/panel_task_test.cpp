@@ -4,7 +4,8 @@
 // the board's messages then act on the unit: a restart notice brings every page again,
 // a refused save-and-reboot leaves the unit's network table as it was (the next "<|D"
 // page shows the same values), a refused identity with a restart command reboots
-// nothing, and a watchdog notice records an LTTng trace through the "lttng" found first
+// nothing, a changeover board's report on its own line (ttyXR15) shows in the unit
+// entry, and a watchdog notice records an LTTng trace through the "lttng" found first
 // on PATH.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -67,6 +68,7 @@ TEST(PanelTask, FrontPanelPagesAndMessagesOnTheLine) {
     e2e::RppLine front, changeover;
     ASSERT_TRUE(lines.ok() && front.ok() && changeover.ok());
     boardsim::Board board(front.master());
+    boardsim::Board vur(changeover.master());
     Unit unit("serial_enable=on\nlttng_report_enable=on\n");
     ASSERT_TRUE(lines.link(unit));
     ASSERT_EQ(symlink(front.slave_path().c_str(), (unit.root() + "/dev/ttyXR14").c_str()), 0);
@@ -127,11 +129,31 @@ TEST(PanelTask, FrontPanelPagesAndMessagesOnTheLine) {
     EXPECT_EQ(nic_before, last_nic_page(board, mark));
     EXPECT_EQ(std::string::npos, unit.log().find("ZEZ: COMMAND - Restart QMX")) << unit.log_tail();
 
+    // The changeover board's task runs too: its command word goes out; the board's
+    // report (this unit side A, A active, both ready) makes the changeover present, which
+    // the front panel's next unit entry shows.
+    EXPECT_TRUE(e2e::wait_for([&] { return index_of(pages(vur), ">|P") < pages(vur).size(); }, 20000))
+        << testing::PrintToString(pages(vur));
+    vur.send_frame(with_nul(">|P.c.7,0,0,0"));
+    EXPECT_TRUE(e2e::wait_for([&] { return vur.raw().find('\xF3') != std::string::npos; }, 10000));
+    mark = board.frames().size();
+    board.send_frame(with_nul(">|G.a.0"));
+    EXPECT_TRUE(e2e::wait_for(
+        [&] {
+          const std::vector<std::string> f = board.frames();
+          for (size_t i = mark; i < f.size(); ++i)
+            if (page_of(f[i]) == "<|A QMX" && f[i].find(std::string("\0.k.A - ", 8)) != std::string::npos) return true;
+          return false;
+        },
+        10000))
+        << testing::PrintToString(pages(board, mark));
+
     // The watchdog's notice: an LTTng trace recorded.
     board.send_frame(with_nul(">|G.a.21"));
     EXPECT_TRUE(e2e::wait_for([&] { return e2e::read_file(record) == "start\nstop\n"; }, 15000))
         << e2e::read_file(record) << unit.log_tail();
-    EXPECT_NE(std::string::npos, unit.log().find("LTTNG trace finished")) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("LTTNG trace finished") != std::string::npos; }, 10000))
+        << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     lines.expect_silent();
   });
