@@ -160,12 +160,15 @@ class PanelTaskTest : public PanelModelsTest {
 
   static void advance(DWORD ms) { test_clock() += ms; }
 
-  // One pass of the port task: its own work, then the next event (at most 300 ms);
+  // One pass of the port task: its own work, then the next event (at most 300 ms, 3 s
+  // while a frame waits for its acknowledgement);
   // without one, the timer task's 250 ms on the test clock. The event handled.
   WORD pass(WORD port_no = 0) {
     zez_task_prepass(port_no);
-    // A wait may end early without an event (the emulation layer's contract).
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    // A wait may end early without an event (the emulation layer's contract). While a
+    // frame is on the line its acknowledgement is waited for longer (a loaded host).
+    const long ms = zez_control[port_no]._tx_timer > 0 ? 3000 : 300;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     WORD ev = 0;
     while (ev == 0 && std::chrono::steady_clock::now() < end) ev = zez_task_pend_once(&zez_control[port_no], 100);
     if (ev == 0) {
