@@ -72,6 +72,7 @@
 #include "net/vidiru_update.h"
 #include "panel/zez_data.h"
 #include "panel/zez_event.h"
+#include "panel/zez_task.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
 #include "drivers/router/rtrdrv_hooks.h"
@@ -419,6 +420,13 @@ void wiring_fill() {
   // ---- XOVER_OPS: the changeover's calls into the unit network ----
   xover_ops.vidiru_partner = vidiru_partner;                                        // node table (net)
   xover_ops.vidiru_wapi_user_refresh_request = vidiru_wapi_user_refresh_request;  // web-user refresh (net)
+
+  // ---- ZEZ_TASK_OPS: the front panel's member list into the unit network ----
+  zez_task_ops.vidiru_node_getlist = vidiru_node_getlist;              // node table (net)
+  zez_task_ops._vidiru_port_lock = _vidiru_port_lock;                  // node table (net)
+  zez_task_ops._vidiru_port_unlock = _vidiru_port_unlock;              // node table (net)
+  zez_task_ops.vidiru_node_write_queue = vidiru_node_write_queue;      // address records (net)
+  zez_task_ops.vidiru_node_write_execute = vidiru_node_write_execute;  // address records (net)
 
   // ---- UMD_HOOKS: the TSL and UMD drivers' calls upward ----
   UMD_HOOKS& umd = umd_hooks;
@@ -805,6 +813,11 @@ static_assert(row_is<&UMD_HOOKS::xover_local_active2, &xover_local_active2>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);
+static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_getlist, &vidiru_node_getlist>);
+static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_lock, &_vidiru_port_lock>);
+static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_unlock, &_vidiru_port_unlock>);
+static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_queue, &vidiru_node_write_queue>);
+static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_execute, &vidiru_node_write_execute>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);

@@ -108,8 +108,10 @@ TEST(DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange) {
     }
     for (size_t i = 0; i < kDeviceCount; ++i) {
       if (i == tsl31 || i == tsl40 || i == thomson || i == tdc) continue;
-      // ttyXR10 is the serial console's port: its greeting is no stray traffic.
-      EXPECT_TRUE(std::string(kDevices[i]) == "ttyXR10" || lines.bytes(i).empty())
+      // ttyXR10 is the serial console's port, ttyXR14 and ttyXR15 the controller boards':
+      // the greeting and the boards' pages are no stray traffic.
+      const std::string device = kDevices[i];
+      EXPECT_TRUE(device == "ttyXR10" || device == "ttyXR14" || device == "ttyXR15" || lines.bytes(i).empty())
           << kDevices[i] << " carried " << lines.bytes(i).size() << " bytes";
     }
   });

@@ -31,11 +31,12 @@ class OtherSerialLines {
     return true;
   }
 
-  // No line carried a byte, but the serial console's own (ttyXR10): its greeting is no
-  // stray traffic.
+  // No line carried a byte, but the serial console's own (ttyXR10) and the controller
+  // boards' (ttyXR14, ttyXR15): the greeting and the boards' pages are no stray traffic.
   void expect_silent() {
     for (size_t i = 0; i < devices_.size(); ++i)
-      EXPECT_TRUE(devices_[i] == "ttyXR10" || lines_.bytes(i).empty())
+      EXPECT_TRUE(devices_[i] == "ttyXR10" || devices_[i] == "ttyXR14" || devices_[i] == "ttyXR15" ||
+                  lines_.bytes(i).empty())
           << devices_[i] << " carried " << lines_.bytes(i).size() << " bytes";
   }
 
