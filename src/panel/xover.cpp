@@ -234,24 +234,19 @@ int xover_read_state() {
 
 // ---- Queries ----
 
-BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
-  if (simulate_allowed) {
-    std::lock_guard<std::mutex> hold(sim_lock);
-    if (xover_simulate != XSIM_OFF && xover_simulate_timer > 0) {
-      xover_simulate_timer -= exec_elapsed_time(&xover_simulate_stamp);
-      if (xover_simulate_timer <= 0) {
-        xover_simulate_timer = 0;
-        xover_simulate = XSIM_OFF;
-        dbg_printf("\nVUR simulation done ");
-      }
-    }
-    if (xover_simulate == XSIM_ACTIVE) return TRUE;
-    if (xover_simulate == XSIM_INACTIVE) return FALSE;
-  }
-  // One read each of the simulation byte, the port data and the partner test.
+namespace {
+
+// The query as every driver asks it before a transmission (no simulation count-down):
+// one read each of the simulation byte, the port data, the partner test and the status.
+// Kept inline in each query, since it runs on every transmission.
+__attribute__((always_inline)) inline BOOL active_query() {
   const BYTE test = XoverPortData2test.load();
   BYTE d1 = 0x70, d2 = static_cast<BYTE>(test & 0x20);
-  if (!(test & 0x01)) byte_pair(xover_port_data.load(), d1, d2);
+  if (!(test & 0x01)) {
+    const WORD data = xover_port_data.load();
+    d1 = static_cast<BYTE>(data & 0xFF);
+    d2 = static_cast<BYTE>(data >> 8);
+  }
   const bool with_partner = (test & 0x01) || xover_partner_seen.load(std::memory_order_relaxed);
   const WORD status = xover_active_status.load();
   const bool unhealthy = (d1 & XPD1_FAULT) || !(d1 & XPD1_PRESENT) || (d2 & XPD2_ABSENT);
@@ -275,14 +270,33 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
   }
 }
 
+}  // namespace
+
+BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
+  if (simulate_allowed) {
+    std::lock_guard<std::mutex> hold(sim_lock);
+    if (xover_simulate != XSIM_OFF && xover_simulate_timer > 0) {
+      xover_simulate_timer -= exec_elapsed_time(&xover_simulate_stamp);
+      if (xover_simulate_timer <= 0) {
+        xover_simulate_timer = 0;
+        xover_simulate = XSIM_OFF;
+        dbg_printf("\nVUR simulation done ");
+      }
+    }
+    if (xover_simulate == XSIM_ACTIVE) return TRUE;
+    if (xover_simulate == XSIM_INACTIVE) return FALSE;
+  }
+  return active_query();
+}
+
 BOOL xover_partner_refresh() {
   const bool seen = xover_ops.vidiru_partner(kAnyNode) != FALSE;
   xover_partner_seen.store(seen, std::memory_order_relaxed);
   return seen ? TRUE : FALSE;
 }
 
-BOOL xover_local_active(WORD qmxnode) { return xover_local_active2(qmxnode, FALSE); }
-BOOL xover_local_active_any() { return xover_local_active2(kAnyNode, FALSE); }
+BOOL xover_local_active(WORD) { return active_query(); }
+BOOL xover_local_active_any() { return active_query(); }
 BOOL xover_local_mode() { return xover_active_status.load() == XAS_INACTIVE ? FALSE : TRUE; }
 
 BOOL xover_present() {
