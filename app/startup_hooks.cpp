@@ -12,6 +12,7 @@
 #include "config/console/qmxcona_setup.h"
 #include "panel/xover.h"
 #include "panel/zez_port.h"
+#include "panel/zez_task.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/comled.h"
@@ -51,7 +52,7 @@
 #include "wiring_types.h"
 
 namespace {
-void none() {}
+[[maybe_unused]] void none() {}
 BOOL ok() { return TRUE; }
 // The configuration store's start; its result is not looked at by start-up.
 void cfg_init_step() { cfg_init(); }
@@ -105,7 +106,7 @@ STARTUP_HOOKS startup_hooks = {
     .gpiport_setup = gpiport_setup,
     .router_default_setup = router_default_setup,
     .web_init = web_init,
-    .zez_start = none,
+    .zez_start = zez_start,
     .ExtPortInit = ExtPortInit,
     .cfgbuf_setup = cfgbuf_setup_step,
     .ExtPortStart = ExtPortStart,
@@ -170,7 +171,7 @@ static_assert(row_is<&STARTUP_HOOKS::ndfhdl_execute, &ndfhdl_execute_step>);
 static_assert(row_is<&STARTUP_HOOKS::gpiport_setup, &gpiport_setup>);
 static_assert(row_is<&STARTUP_HOOKS::router_default_setup, &router_default_setup>);
 static_assert(row_is<&STARTUP_HOOKS::web_init, &web_init>);
-static_assert(row_is<&STARTUP_HOOKS::zez_start, &none>);
+static_assert(row_is<&STARTUP_HOOKS::zez_start, &zez_start>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortInit, &ExtPortInit>);
 static_assert(row_is<&STARTUP_HOOKS::cfgbuf_setup, &cfgbuf_setup_step>);
 static_assert(row_is<&STARTUP_HOOKS::ExtPortStart, &ExtPortStart>);

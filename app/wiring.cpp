@@ -66,12 +66,14 @@
 #include "net/vidiru.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
+#include "net/vidiru_var.h"
 #include "panel/xover.h"
 #include "panel/xover_watchdog.h"
 #include "net/vidiru_update.h"
 #include "panel/zez_data.h"
 #include "panel/zez_event.h"
 #include "panel/zez_unit.h"
+#include "panel/zez_task.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
 #include "drivers/router/rtrdrv_hooks.h"
@@ -411,6 +413,13 @@ void wiring_fill() {
   zez_unit_hooks.vidiru_node_getlist = vidiru_node_getlist;            // node table (net)
   zez_unit_hooks.deviceonline_list_sorted = deviceonline_list_sorted;  // set-up console (net)
   zez_unit_hooks.serial_number = QueryQMX_serial_number;               // unit serial number (net)
+
+  // ---- ZEZ_TASK_OPS: the front panel's member list into the unit network ----
+  zez_task_ops.vidiru_node_getlist = vidiru_node_getlist;              // node table (net)
+  zez_task_ops._vidiru_port_lock = _vidiru_port_lock;                  // node table (net)
+  zez_task_ops._vidiru_port_unlock = _vidiru_port_unlock;              // node table (net)
+  zez_task_ops.vidiru_node_write_queue = vidiru_node_write_queue;      // address records (net)
+  zez_task_ops.vidiru_node_write_execute = vidiru_node_write_execute;  // address records (net)
 
   // ---- UMD_HOOKS: the TSL and UMD drivers' calls upward ----
   UMD_HOOKS& umd = umd_hooks;
@@ -787,6 +796,11 @@ static_assert(row_is<&ZEZ_UNIT_HOOKS::vidiru_node_getlist, &vidiru_node_getlist>
 static_assert(std::is_same_v<decltype(ZEZ_UNIT_HOOKS::deviceonline_list_sorted),
                              std::decay_t<decltype(deviceonline_list_sorted)>>);
 static_assert(row_is<&ZEZ_UNIT_HOOKS::serial_number, &QueryQMX_serial_number>);
+static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_getlist, &vidiru_node_getlist>);
+static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_lock, &_vidiru_port_lock>);
+static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_unlock, &_vidiru_port_unlock>);
+static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_queue, &vidiru_node_write_queue>);
+static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_execute, &vidiru_node_write_execute>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);

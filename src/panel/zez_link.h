@@ -134,6 +134,18 @@ struct ZEZ_PORT {
   // Firmware (0xFFFF until known).
   WORD _firmware_version, _firmware_crc, _firmware_platform;
   char _firmware_version_text[64];
+  // ---- Port task (zez_task.h): timers are ms down-counters, each with its stamp ----
+  LONG _remote_menu_timer_gtick;
+  LONG _task_timer, _task_timer_gtick;
+  LONG _device_timer_gtick;
+  LONG _version_timer, _version_timer_gtick;
+  LONG _cpureading_timer, _cpureading_timer_gtick;
+  BOOL _qmx_startup;     // the next reset page is the start-up notice
+  WORD _qmx_mfr_send;    // manufacturer rows for the next manufacturer page
+  BOOL _btl_pending;     // a boot-loader run waits for the next idle tick
+  // The device-detail page the board asked for.
+  char _detail_device_name[32];
+  WORD _detail_page, _detail_item, _detail_location, _detail_request;
   // ---- Data-event queue (cs_uipqueue) ----
   std::mutex cs_uipqueue;
   WORD _event_queue_start, _event_queue_end;  // 0xFFFF when empty

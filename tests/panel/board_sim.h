@@ -81,6 +81,26 @@ inline std::string btl_frame(const std::string& msg) {
 }
 
 inline std::string le16(unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
+inline std::string le32(uint32_t v) {
+  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+}
+
+// A firmware file: the 32-byte header (version word = platform << 16 | version, its
+// CRC by the boards' table CRC, spoilt when !good_crc) and the program.
+inline std::string firmware_file(uint32_t version_word, uint32_t crc, const std::string& program,
+                                 uint32_t start = 0x9D004000, bool good_crc = true) {
+  std::string h = "TESTPGM ";
+  h += le32(version_word);
+  h += le32(static_cast<uint32_t>(program.size()));
+  h += le32(start);
+  h += le32(crc);
+  h += le32(0);
+  uint32_t header_crc = table_crc(h);
+  if (!good_crc) header_crc ^= 1;
+  h += le32(header_crc);
+  return h + program;
+}
 
 class Board {
  public:

@@ -18,23 +18,11 @@ constexpr WORD kVersion = 0x0102;
 constexpr WORD kCrc = 0x5A5A;
 constexpr WORD kPlatform = 0x0007;
 
-std::string le32(DWORD v) {
-  return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
-                     static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
-}
+using boardsim::le32;
 
 // A firmware file: header (its CRC by the boards' table CRC) and `program`.
 std::string firmware(const std::string& program, bool good_crc = true) {
-  std::string h = "TESTPGM ";
-  h += le32((static_cast<DWORD>(kPlatform) << 16) | kVersion);
-  h += le32(static_cast<DWORD>(program.size()));
-  h += le32(kStart);
-  h += le32(kCrc);
-  h += le32(0);
-  DWORD crc = boardsim::table_crc(h);
-  if (!good_crc) crc ^= 1;
-  h += le32(crc);
-  return h + program;
+  return boardsim::firmware_file((static_cast<DWORD>(kPlatform) << 16) | kVersion, kCrc, program, kStart, good_crc);
 }
 
 // 1,300 bytes whose second 512-byte record is all 0xFF.

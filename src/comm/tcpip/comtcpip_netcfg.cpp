@@ -290,8 +290,10 @@ int commtcpip_local_network_gateway_validate(WORD row) {
 
 WORD comtcpip_get_system_gateway_local(const DWORD (*table)[NETINFO_COLUMNS], DWORD gateway) {
   if (!network_started || !table) return 4;
+  // A device without an address has no subnet (its zero mask would hold every gateway).
   for (WORD r = 0; r < comtcpip_number_network_devices && r < COMTCPIP_NETS; r++)
-    if (in_subnet(table[r][NETINFO_ADDRESS], table[r][NETINFO_MASK], gateway)) return r;
+    if (table[r][NETINFO_ADDRESS] != 0 && in_subnet(table[r][NETINFO_ADDRESS], table[r][NETINFO_MASK], gateway))
+      return r;
   return 4;
 }
 

@@ -198,6 +198,10 @@ TEST(NetCfg, GatewayValidationMovesGatewayToItsSubnet) {
     memcpy(front, comtcpip_local_network_info, sizeof front);
     NS_CHECK(c, comtcpip_get_system_gateway_local(front, 0x0A090263) == 2);
     NS_CHECK(c, comtcpip_get_system_gateway_local(front, 0xAC100001) == 4);
+    // A device without an address (mask 0) holds no gateway.
+    front[1][NETINFO_ADDRESS] = front[1][NETINFO_MASK] = 0;
+    NS_CHECK(c, comtcpip_get_system_gateway_local(front, 0xAC100001) == 4);
+    NS_CHECK(c, comtcpip_get_system_gateway_local(front, 0x0A090263) == 2);
   });
   EXPECT_EQ(r.status, 0) << r.output;
 }
