@@ -9,6 +9,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,11 +38,31 @@ using qmxtest::FakeUdpDisplay;
 constexpr unsigned kUnitA = 0x0A000005;  // 10.0.0.5
 constexpr unsigned kUnitB = 0x0A000007;  // 10.0.0.7
 
-// Every serial device of a unit but the changeover board's (logical port 12, ttyXR15);
-// the front panel's (ttyXR14) among them is a line without a board.
-const char* const kDevices[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR8", "ttyXR7", "ttyXR6",
-                                "ttyXR5",  "ttyXR4",  "ttyXR3", "ttyXR2", "ttyXR1", "ttyXR0"};
+// Every serial device of a unit but the front panel's (logical port 0, ttyXR14) and the
+// changeover board's (logical port 12, ttyXR15).
+const char* const kDevices[] = {"ttyXR10", "ttyXR9", "ttyXR8", "ttyXR7", "ttyXR6", "ttyXR5",
+                                "ttyXR4",  "ttyXR3", "ttyXR2", "ttyXR1", "ttyXR0"};
+constexpr char kFrontPanelDevice[] = "ttyXR14";
 constexpr char kChangeoverDevice[] = "ttyXR15";
+
+// A front-panel board on a unit's front-panel line (it acknowledges every page).
+struct FrontPanel {
+  qmxtest::PtyEnd pty;
+  std::unique_ptr<boardsim::Board> board;
+  bool open() {
+    if (!pty.open()) return false;
+    board = std::make_unique<boardsim::Board>(pty.master);
+    return true;
+  }
+  // TRUE once a page starting with `page` and holding `items` (NUL-separated) arrives.
+  bool shows(const std::string& page, const std::string& items, long ms) {
+    return e2e::wait_for([&] {
+      for (const std::string& f : board->frames())
+        if (f.rfind(page, 0) == 0 && f.find(items) != std::string::npos) return true;
+      return false;
+    }, ms);
+  }
+};
 
 // Datagrams from `from` at or after position `since`.
 size_t count_from(FakeUdpDisplay& display, uint32_t from, size_t since = 0) {
@@ -112,18 +133,21 @@ TEST(ChangeoverPair, OnlyTheActiveUnitTalksToTheDisplayAndEachKeepsItsState) {
       e2e::OtherSerialLines lines_a(kDevices);
       e2e::OtherSerialLines lines_b(kDevices);
       PairBoard board;
-      ASSERT_TRUE(lines_a.ok() && lines_b.ok() && board.open());
+      FrontPanel front_a, front_b;
+      ASSERT_TRUE(lines_a.ok() && lines_b.ok() && board.open() && front_a.open() && front_b.open());
 
       // A changeover mode that keeps the state ("fail_off": a faulty or missing board
       // makes a unit standby); every serial device is opened.
       const char* const options = "serial_enable=on\nxover_default_mode=fail_off\n";
       Unit unit_a(options);
       Unit unit_b(options);
-      for (auto [unit, lines, path] : {std::tuple{&unit_a, &lines_a, board.a_path()},
-                                       std::tuple{&unit_b, &lines_b, board.b_path()}}) {
+      for (auto [unit, lines, path, front] : {std::tuple{&unit_a, &lines_a, board.a_path(), &front_a},
+                                              std::tuple{&unit_b, &lines_b, board.b_path(), &front_b}}) {
         ASSERT_TRUE(lines->link(*unit));
         ASSERT_EQ(symlink(path.c_str(), (unit->root() + "/dev/" + kChangeoverDevice).c_str()), 0);
+        ASSERT_EQ(symlink(front->pty.slave_path.c_str(), (unit->root() + "/dev/" + kFrontPanelDevice).c_str()), 0);
       }
+      std::ofstream(unit_a.root() + "/SERIAL.ID") << "4711\n";
       board.set_active(0);
       board.start();
       Console console_a;
@@ -141,6 +165,15 @@ TEST(ChangeoverPair, OnlyTheActiveUnitTalksToTheDisplayAndEachKeepsItsState) {
           << unit_a.log_tail();
       EXPECT_TRUE(unit_a.file_holds("PD", std::string("STATE\0" "2\0", 8), 30000)) << unit_a.log_tail();
       EXPECT_TRUE(unit_b.file_holds("PD", std::string("STATE\0" "1\0", 8), 30000)) << unit_b.log_tail();
+
+      // A's front panel lists its partner (unit 1, shown as 2) among the other units of
+      // the unit network, and shows its own entry with the serial number and its side of
+      // the pair; B's shows B on standby.
+      EXPECT_TRUE(front_a.shows("<|E.a.0", std::string("\0.b.2\0.c.0a000007\0", 18), 30000))
+          << front_a.board->frames().size() << " pages" << unit_a.log_tail();
+      EXPECT_TRUE(front_a.shows("<|A.a.\xFFQMX", ".i.Serial \x0A" "4711\x0A ID 2", 30000)) << unit_a.log_tail();
+      EXPECT_TRUE(front_a.shows("<|A.a.\xFFQMX", ".k.A - ready", 30000)) << unit_a.log_tail();
+      EXPECT_TRUE(front_b.shows("<|A.a.\xFFQMX", ".k.B - standby", 30000)) << unit_b.log_tail();
 
       // Both get the display at 10.0.0.5 with one expression; only A sends.
       char display_ip[9];
