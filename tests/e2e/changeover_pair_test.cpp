@@ -118,14 +118,8 @@ class PairBoard {
 TEST(ChangeoverPair, OnlyTheActiveUnitTalksToTheDisplayAndEachKeepsItsState) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     [] {
-      // A's namespace: loopback, eth1 on the veth pair, eth0 without address. B's: the
-      // other end renamed eth1, and its own eth0.
-      nstest::PeerNamespace b;
-      if (!e2e::make_pair_namespaces(b)) {
-        printf("\nnetwork namespaces not made\n");
-        fflush(stdout);
-        _exit(90);
-      }
+      nstest::PeerNamespace b;  // unit B's namespace; this child enters unit A's
+      e2e::enter_pair_namespaces(b);
       // The display listens on A's side of the pair: A's datagrams come from 10.0.0.5,
       // B's over the veth pair from 10.0.0.7.
       FakeUdpDisplay display("10.0.0.5");

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <sched.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,14 +17,18 @@
 
 namespace e2e {
 
-// Makes both namespaces (the calling process enters A's); FALSE at the first step that
-// fails.
-inline bool make_pair_namespaces(nstest::PeerNamespace& b) {
-  return unshare(CLONE_NEWNET) == 0 && sh("ip link set lo up") && b.join("eth1", "10.0.0.5/24", "10.0.0.7/24") &&
+// Makes both namespaces; the calling process (a case's child) enters A's. Where they
+// cannot be made the child ends with status 90 and says so.
+inline void enter_pair_namespaces(nstest::PeerNamespace& b) {
+  const bool made = unshare(CLONE_NEWNET) == 0 && sh("ip link set lo up") && b.join("eth1", "10.0.0.5/24", "10.0.0.7/24") &&
          sh("ip link add eth0 type veth peer name x0") && sh("ip link set eth0 up") && sh("ip link set x0 up") &&
          b.sh_in_peer("ip link set peer0 down") && b.sh_in_peer("ip link set peer0 name eth1") &&
          b.sh_in_peer("ip link set eth1 up") && b.sh_in_peer("ip link add eth0 type veth peer name x0") &&
          b.sh_in_peer("ip link set eth0 up") && b.sh_in_peer("ip link set x0 up");
+  if (made) return;
+  printf("\nnetwork namespaces not made\n");
+  fflush(stdout);
+  _exit(90);
 }
 
 // Runs `body` on a thread that has entered the namespace `fd`: a program started, a

@@ -95,14 +95,8 @@ std::string last_shown(FakeUdpDisplay& display) {
 TEST(TwoUnits, HubChangesOnALightBothUnitsDisplaysAndARecordForBGivenOnAIsLoadedByBsNextProgram) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     [] {
-      // A's namespace: loopback, eth1 on the veth pair, eth0 without address. B's: the
-      // other end renamed eth1, and its own eth0.
-      nstest::PeerNamespace b;
-      if (!e2e::make_pair_namespaces(b)) {
-        printf("\nnetwork namespaces not made\n");
-        fflush(stdout);
-        _exit(90);
-      }
+      nstest::PeerNamespace b;  // unit B's namespace; this child enters unit A's
+      e2e::enter_pair_namespaces(b);
       FakeVideoHub hub("127.0.0.1", 16, 16);
       FakeUdpDisplay display_a("127.0.0.1");
       ASSERT_TRUE(hub.bound() && display_a.bound());

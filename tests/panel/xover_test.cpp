@@ -99,6 +99,7 @@ class XoverTest : public ::testing::Test {
   }
   void TearDown() override {
     xover_ops = xover_ops_default;
+    qmx_vur_detect_state = -1;
     error_fatal = saved_fatal_;
     dbg_printf_timestamp = saved_stamp_;
     xover_mode = saved_mode_;

@@ -26,6 +26,7 @@ class ZezUnitTest : public paneltest::PanelTest {
     PanelTest::SetUp();
     panel_standin_reset();
     qmx_vur_command = 0;
+    qmx_vur_detect_state = -1;  // no board register read yet
     zez_data_event_init();
     install_front_panel();
     // The changeover board on its logical port.
