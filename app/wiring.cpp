@@ -61,6 +61,8 @@
 #include "net/extport_options.h"
 #include "net/gblnet.h"
 #include "net/gcfload.h"
+#include "net/queryqmx.h"
+#include "net/setupqmx.h"
 #include "net/setupqmx_cfd.h"
 #include "net/tmport.h"
 #include "net/vidiru.h"
@@ -72,6 +74,7 @@
 #include "net/vidiru_update.h"
 #include "panel/zez_data.h"
 #include "panel/zez_event.h"
+#include "panel/zez_unit.h"
 #include "panel/zez_task.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
@@ -420,6 +423,11 @@ void wiring_fill() {
   // ---- XOVER_OPS: the changeover's calls into the unit network ----
   xover_ops.vidiru_partner = vidiru_partner;                                        // node table (net)
   xover_ops.vidiru_wapi_user_refresh_request = vidiru_wapi_user_refresh_request;  // web-user refresh (net)
+
+  // ---- ZEZ_UNIT_HOOKS: the panel's unit records read the unit network and set-up console ----
+  zez_unit_hooks.vidiru_node_getlist = vidiru_node_getlist;            // node table (net)
+  zez_unit_hooks.deviceonline_list_sorted = deviceonline_list_sorted;  // set-up console (net)
+  zez_unit_hooks.serial_number = QueryQMX_serial_number;               // unit serial number (net)
 
   // ---- ZEZ_TASK_OPS: the front panel's member list into the unit network ----
   zez_task_ops.vidiru_node_getlist = vidiru_node_getlist;              // node table (net)
@@ -813,6 +821,10 @@ static_assert(row_is<&UMD_HOOKS::xover_local_active2, &xover_local_active2>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);
+static_assert(row_is<&ZEZ_UNIT_HOOKS::vidiru_node_getlist, &vidiru_node_getlist>);
+static_assert(std::is_same_v<decltype(ZEZ_UNIT_HOOKS::deviceonline_list_sorted),
+                             std::decay_t<decltype(deviceonline_list_sorted)>>);
+static_assert(row_is<&ZEZ_UNIT_HOOKS::serial_number, &QueryQMX_serial_number>);
 static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_getlist, &vidiru_node_getlist>);
 static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_lock, &_vidiru_port_lock>);
 static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_unlock, &_vidiru_port_unlock>);

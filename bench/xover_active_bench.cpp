@@ -49,6 +49,7 @@ double per_call_ns(F f) {
 void BM_XoverLocalActive(benchmark::State& state) {
   xover_mode = XOM_FAIL_OFF;
   xover_ops.vidiru_partner = partner;
+  xover_partner_refresh();  // as the set-up check does
   for (auto _ : state) {
     const double bare = per_call_ns([] { return static_cast<long>(bare_word.load(std::memory_order_relaxed) & 1); });
     const double query = per_call_ns([] { return static_cast<long>(xover_local_active(56)); });

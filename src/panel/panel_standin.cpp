@@ -21,6 +21,7 @@ BOOL always_partner(WORD) { return TRUE; }
 
 void panel_standin_answers(const PANEL_STANDIN_ANSWERS& a) {
   xover_ops.vidiru_partner = a.local_active ? xover_ops_default.vidiru_partner : always_partner;
+  xover_partner_refresh();
   xover_active_status = a.local_active ? XAS_UNKNOWN : XAS_INACTIVE;
   if (a.present)
     xover_update(FALSE, FALSE, a.local_active, FALSE, TRUE, TRUE, __LINE__);
@@ -45,4 +46,5 @@ void panel_standin_reset() {
   xover_master = FALSE;
   xover_mode = XOM_DISABLE;
   xover_init();
+  xover_partner_refresh();
 }

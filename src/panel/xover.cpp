@@ -15,6 +15,7 @@
 #include "config/cfg_setup.h"
 #include "exec/exec.h"
 #include "gpi/dio5311.h"
+#include "gpi/zovir.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "panel/xover_watchdog.h"
@@ -39,6 +40,9 @@ std::atomic<short> xover_delay_timer{0};
 std::atomic<BOOL> xover_check_permission{FALSE};
 BYTE xover_event[4];
 BOOL xover_master = FALSE;
+// The partner test of the queries: the unit network's last answer, refreshed by every
+// set-up check and every pass of the check task (xover_partner_refresh).
+static std::atomic<bool> xover_partner_seen{false};
 void (*xover_call_observer)(const char* line) = nullptr;
 
 namespace {
@@ -93,7 +97,6 @@ void snapshot(BYTE& d1, BYTE& d2) {
   byte_pair(xover_port_data.load(), d1, d2);
 }
 
-bool partner() { return simulating() || xover_ops.vidiru_partner(kAnyNode); }
 
 void trace_xsts(BYTE d1, BYTE d2) { dbg_printf("xsts=%02x,%02x,%02x ", xover_mode, d1, d2); }
 
@@ -149,7 +152,7 @@ const XOVER_OPS xover_ops_default = {
     .statdev_restart = statdev_restart,
     .dio5311_shutdown = dio5311_shutdown,
     .dio5311_restart = dio5311_restart,
-    .zovir_restart = nothing,
+    .zovir_restart = zovir_restart,
     .comled_cancel = comled_cancel,
     .tally_calc_post = calc_post,
     .cfg_setup_wait_start = cfg_setup_wait_start,
@@ -231,23 +234,20 @@ int xover_read_state() {
 
 // ---- Queries ----
 
-BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
-  if (simulate_allowed) {
-    std::lock_guard<std::mutex> hold(sim_lock);
-    if (xover_simulate != XSIM_OFF && xover_simulate_timer > 0) {
-      xover_simulate_timer -= exec_elapsed_time(&xover_simulate_stamp);
-      if (xover_simulate_timer <= 0) {
-        xover_simulate_timer = 0;
-        xover_simulate = XSIM_OFF;
-        dbg_printf("\nVUR simulation done ");
-      }
-    }
-    if (xover_simulate == XSIM_ACTIVE) return TRUE;
-    if (xover_simulate == XSIM_INACTIVE) return FALSE;
+namespace {
+
+// The query as every driver asks it before a transmission (no simulation count-down):
+// one read each of the simulation byte, the port data, the partner test and the status.
+// Kept inline in each query, since it runs on every transmission.
+__attribute__((always_inline)) inline BOOL active_query() {
+  const BYTE test = XoverPortData2test.load();
+  BYTE d1 = 0x70, d2 = static_cast<BYTE>(test & 0x20);
+  if (!(test & 0x01)) {
+    const WORD data = xover_port_data.load();
+    d1 = static_cast<BYTE>(data & 0xFF);
+    d2 = static_cast<BYTE>(data >> 8);
   }
-  BYTE d1, d2;
-  snapshot(d1, d2);
-  const bool with_partner = partner();
+  const bool with_partner = (test & 0x01) || xover_partner_seen.load(std::memory_order_relaxed);
   const WORD status = xover_active_status.load();
   const bool unhealthy = (d1 & XPD1_FAULT) || !(d1 & XPD1_PRESENT) || (d2 & XPD2_ABSENT);
   if (debug_flag[14]) dbg_printf("\nxover_local_active sts=%d ", status);
@@ -270,8 +270,33 @@ BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
   }
 }
 
-BOOL xover_local_active(WORD qmxnode) { return xover_local_active2(qmxnode, FALSE); }
-BOOL xover_local_active_any() { return xover_local_active2(kAnyNode, FALSE); }
+}  // namespace
+
+BOOL xover_local_active2(WORD, BOOL simulate_allowed) {
+  if (simulate_allowed) {
+    std::lock_guard<std::mutex> hold(sim_lock);
+    if (xover_simulate != XSIM_OFF && xover_simulate_timer > 0) {
+      xover_simulate_timer -= exec_elapsed_time(&xover_simulate_stamp);
+      if (xover_simulate_timer <= 0) {
+        xover_simulate_timer = 0;
+        xover_simulate = XSIM_OFF;
+        dbg_printf("\nVUR simulation done ");
+      }
+    }
+    if (xover_simulate == XSIM_ACTIVE) return TRUE;
+    if (xover_simulate == XSIM_INACTIVE) return FALSE;
+  }
+  return active_query();
+}
+
+BOOL xover_partner_refresh() {
+  const bool seen = xover_ops.vidiru_partner(kAnyNode) != FALSE;
+  xover_partner_seen.store(seen, std::memory_order_relaxed);
+  return seen ? TRUE : FALSE;
+}
+
+BOOL xover_local_active(WORD) { return active_query(); }
+BOOL xover_local_active_any() { return active_query(); }
 BOOL xover_local_mode() { return xover_active_status.load() == XAS_INACTIVE ? FALSE : TRUE; }
 
 BOOL xover_present() {

@@ -108,6 +108,11 @@ void xover_update(BOOL fault, BOOL manual, BOOL active, BOOL local_b, BOOL local
 int xover_read_state();
 
 // ---- Queries (no lock but the simulation's, only with simulate_allowed) ----
+// The queries take the partner test from the unit network's last answer, which this
+// refreshes: every set-up check (the supervisor's, every 5,000 ms and on address
+// changes) and every pass of the check task call it, so a driver's query never walks
+// the unit network's table. TRUE when a partner exists.
+BOOL xover_partner_refresh();
 BOOL xover_local_active2(WORD qmxnode, BOOL simulate_allowed);
 BOOL xover_local_active(WORD qmxnode);
 // The tally engine's form: the same for any node.

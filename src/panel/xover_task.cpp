@@ -99,7 +99,7 @@ DWORD xover_check_task(void*) {
       xover_watchdog_check(waited);
     }
     apply_board_state();
-    if ((XoverPortData2test.load() & 0x01 || xover_ops.vidiru_partner(56)) && !(xover_toggle_flag_user.load() & 0x01)) {
+    if ((xover_partner_refresh() || (XoverPortData2test.load() & 0x01)) && !(xover_toggle_flag_user.load() & 0x01)) {
       const bool transfer = (cfg_transfer_enable & (CFGT_BKP | CFGT_EXP)) != 0;
       if (!transfer || exec_timer_tick() > 300000) {
         REPORT_ERROR(RPT_WARNING, "Changeover config wait done ");
@@ -178,7 +178,7 @@ BOOL _xover_remove(const char*, int) {
 }
 
 void xover_setup_check() {
-  if ((XoverPortData2test.load() & 0x01) || xover_ops.vidiru_partner(56))
+  if (xover_partner_refresh() || (XoverPortData2test.load() & 0x01))
     _xover_setup(__FILE__, __LINE__);
   else
     _xover_remove(__FILE__, __LINE__);

@@ -89,7 +89,7 @@ Line unit_line(WORD page, WORD item) {
   if (page == 0) {
     switch (item) {
       case 0: l.text = fmt("%cModel %s", A5, QMX_1000_model); break;
-      case 1: l.text = fmt("%cSerial #%c%u", A5, ZEZ_OK, qmx_serial_number); break;
+      case 1: l.text = fmt("%cSerial #%c%u", A5, ZEZ_OK, zez_serial_number_refresh()); break;
       case 2: l.text = fmt("%cFirmware %s", A5, QMX_short_version); break;
       case 3: l.text = fmt("%c%s %s", A5, __DATE__, __TIME__); break;
       case 4: {

@@ -10,6 +10,8 @@
 #include "comm/comm_class.h"
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
+#include "gpi/rpp/rpp.h"
+#include "gpi/zovir.h"
 #include "panel/xover.h"
 #include "panel/zez_data.h"
 #include "panel/zez_link.h"
@@ -126,6 +128,40 @@ void finish(WORD port_no, ZEZ_RECORD* r, WORD header_end, UINT faults, UINT caps
   zez_record_item(r, ".f.%u", caps);
 }
 
+// The remote panels of a remote-panel port: every device of the 8 bus ports whose
+// logical port is this one, the first three listed with their serial number and base,
+// then the summary. A device is present when the bus link of this port's bus reports
+// its slot active; the link keeps flags for its 16 bus addresses only, and the driver
+// gives devices no slot above those, so a device in a higher slot (or on a port without
+// a bus) cannot answer and counts as missing. Read without the driver's locks, as the
+// record is only a view. The fault bits.
+UINT remote_panel_items(ZEZ_RECORD* r, WORD lport) {
+  const WORD bus = lport < ZOVIR_LPORTS ? zovir_lport[lport].port_idx : ZOVIR_BUS_NONE;
+  WORD listed = 0, found = 0, missing = 0;
+  for (WORD b = 0; b < ZOVIR_BUS_PORTS; ++b) {
+    for (WORD d = 0; d < ZOVIR_DEVICES; ++d) {
+      const ZOVIR_DEVC& dev = zovir_port_ctrl[b].devctrl[d];
+      if (dev.device_loc == 0xFFFF || dev.logical_port != lport) continue;
+      const bool present = bus < RPP_PORT_COUNT && d < RPP_DEVICE_COUNT && rpp_port_ctrl[bus].device_active[d];
+      ++found;
+      if (!present) ++missing;
+      if (listed < 3) {
+        zez_record_item(r, ".%c.%c%u (%u)", 'k' + listed, present ? ZEZ_OK : ZEZ_FAULT,
+                        static_cast<unsigned>(dev.serial_no), static_cast<unsigned>(dev.base_address));
+        ++listed;
+      }
+    }
+  }
+  if (missing > 0 && listed == 1) zez_record_item(r, ".n.%cDevice not connected", ZEZ_FAULT);
+  // Two listed: missing of listed. Three listed (and maybe more found): the same text,
+  // missing of all found, rather than an empty summary.
+  if (missing > 0 && listed > 1)
+    zez_record_item(r, ".n.%c\x19%u\x10 of \x19%u\x10 not connected", ZEZ_FAULT, static_cast<unsigned>(missing),
+                    static_cast<unsigned>(found));
+  if (listed > 0 && missing >= listed) return 0x20;
+  return missing > 0 ? 0x08 : 0;
+}
+
 BOOL serial_record(WORD port_no, WORD i) {
   tag_zez_comport_ctrl& c = zez_comport_ctrl[i];
   c.info.change = FALSE;
@@ -155,6 +191,7 @@ BOOL serial_record(WORD port_no, WORD i) {
   }
   if (model == RM_ZOVIR) {
     caps |= 0x28;
+    faults |= remote_panel_items(&r, i);
   } else if (c.status.status == 2) {
     zez_record_item(&r, ".n.%cDevice not connected", ZEZ_FAULT);
     faults |= 0x02;

@@ -6,17 +6,31 @@
 
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "exec/exec.h"
+#include "net/setupqmx.h"
+#include "net/vidiru.h"
 #include "panel/xover.h"
 #include "panel/zez_data.h"
 #include "panel/zez_detail.h"
 #include "panel/zez_device.h"
 #include "panel/zez_event.h"
+#include "panel/zez_link.h"
 #include "panel/zez_port.h"
 #include "platform/version.h"
 
 const BYTE VURState[4] = {0x10, 0x20, 0x30, 0x00};
 char qmx_ps_mfr_info[3][9] = {};
 DWORD qmx_serial_number = 0;
+const ZEZ_UNIT_HOOKS zez_unit_hooks_default = {
+    .vidiru_node_getlist = nullptr,
+    .deviceonline_list_sorted = nullptr,
+    .serial_number = nullptr,
+};
+ZEZ_UNIT_HOOKS zez_unit_hooks = zez_unit_hooks_default;
+
+DWORD zez_serial_number_refresh() {
+  if (zez_unit_hooks.serial_number) qmx_serial_number = zez_unit_hooks.serial_number();
+  return qmx_serial_number;
+}
 char vur_mfr_info[3][14] = {};
 
 namespace {
@@ -57,6 +71,7 @@ void zez_qmx_update(WORD port_no) {
     qmx_vur_command &= ~DWORD{0x07};
     return;
   }
+  zez_serial_number_refresh();
   zez_record_item(&r, "<|A.a.\xFFQMX");
   zez_record_item(&r, ".b.0");
   zez_record_item(&r, ".c.%u", 4u);
@@ -104,6 +119,70 @@ void zez_nic_update(WORD port_no) {
     }
   }
   send(port_no, &r, ZEZ_RECORD_SIZE);
+}
+
+void zez_net_update(WORD port_no) {
+  ZEZ_IDIP list[VIDIRU_NODES] = {};
+  WORD n = zez_unit_hooks.vidiru_node_getlist ? zez_unit_hooks.vidiru_node_getlist(list, TRUE) : 0;
+  if (n > 16) n = 16;
+  ZEZ_RECORD r;
+  zez_record_start(&r);
+  std::memcpy(r.buffer, "<|E", 3);
+  r.length = 3;
+  bool any = false;
+  for (WORD i = 0; i < n; ++i) {
+    if (list[i].id > 55 || list[i].address == 0) continue;
+    const WORD before = r.length;
+    zez_record_item(&r, ".a.%u", static_cast<unsigned>(i));
+    zez_record_item(&r, ".b.%u", list[i].id + 1u);
+    zez_record_item(&r, ".c.%08x", list[i].address);
+    // Sixteen entries do not fit one link message: the record keeps the whole entries
+    // that do, rather than be refused as a whole.
+    if (r.length > ZEZ_MAX_MESSAGE) {
+      r.length = before;
+      break;
+    }
+    any = true;
+  }
+  if (!any) zez_record_item(&r, ".a.%u", 0u);
+  send(port_no, &r, ZEZ_RECORD_SIZE);
+}
+
+BOOL zez_deviceonline_update(WORD port_no) {
+  constexpr WORD kRoom = 320, kFull = 163;
+  DEVICEONLINE_LIST* list = zez_unit_hooks.deviceonline_list_sorted;
+  ZEZ_RECORD r;
+  zez_record_start(&r);
+  std::memcpy(r.buffer, "<|Q", 3);
+  r.length = 3;
+  bool devices = false, sent = false;
+  for (WORD i = 0; list && i < DEVICEONLINE_ENTRIES && r.length <= kFull; ++i) {
+    DEVICEONLINE_LIST& e = list[i];
+    if (!(e.mac[0] | e.mac[1] | e.mac[2] | e.mac[3] | e.mac[4] | e.mac[5])) continue;
+    devices = true;
+    if (!e.rep) continue;
+    const WORD before = r.length;
+    zez_record_item(&r, ".a.%u", static_cast<unsigned>(i));
+    zez_record_item(&r, ".b.%.*s", static_cast<int>(sizeof e.product), e.product);
+    zez_record_item(&r, ".c.%u", static_cast<unsigned>(e.serial));
+    zez_record_item(&r, ".d.%u", e.id + 1u);
+    zez_record_item(&r, ".e.%02X%02X%02X%02X%02X%02X", e.mac[0], e.mac[1], e.mac[2], e.mac[3], e.mac[4], e.mac[5]);
+    zez_record_item(&r, ".f.%08X", e.ip);
+    zez_record_item(&r, ".g.%08X", e.subnet);
+    zez_record_item(&r, ".h.%08X", e.gateway);
+    // A long entry after 163 bytes could pass the link's 256: it waits for the next
+    // record, still flagged.
+    if (r.length > ZEZ_MAX_MESSAGE) {
+      r.length = before;
+      break;
+    }
+    e.rep = FALSE;
+    sent = true;
+  }
+  if (!devices) zez_record_item(&r, ".a.%u", 0u);
+  if (r.length <= 3) return FALSE;
+  send(port_no, &r, kRoom);
+  return sent ? TRUE : FALSE;
 }
 
 void zez_panel_override_update(WORD port_no, WORD status, DWORD timeout, DWORD watchdog, const char* message) {

@@ -17,6 +17,9 @@
 #include "panel/xover_watchdog.h"
 #include "panel/zez_data.h"
 #include "panel/zez_event.h"
+#include "panel/zez_unit.h"
+#include "net/queryqmx.h"
+#include "net/setupqmx.h"
 #include "drivers/serialrouter/serialrouter_hooks.h"
 #include "net/vidiru_conn.h"
 #include "net/vidiru_update.h"
@@ -77,6 +80,7 @@
 #include "gpi/gpi_hooks.h"
 #include "gpi/gpiport.h"
 #include "gpi/rpp/rpp.h"
+#include "gpi/zovir.h"
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
@@ -700,4 +704,15 @@ TEST_F(WiringTest, GpiRowsPointAtTheLayerAndItsNeighbours) {
   EXPECT_EQ(statdev_services.gpiport_evaluation_request, &gpiport_evaluation_request);
   EXPECT_NE(router_hooks.gpiport_event, router_hooks_default.gpiport_event);
   EXPECT_NE(statdev_services.gpiport_event, statdev_services_default.gpiport_event);
+}
+
+// The panel's unit records reach the unit network, the set-up console's online list
+// and the serial number through their rows; the changeover's restart reaches the
+// remote panels.
+TEST_F(WiringTest, PanelUnitRowsPointAtTheNetArea) {
+  wiring_fill();
+  EXPECT_EQ(zez_unit_hooks.vidiru_node_getlist, &vidiru_node_getlist);
+  EXPECT_EQ(zez_unit_hooks.deviceonline_list_sorted, &deviceonline_list_sorted[0]);
+  EXPECT_EQ(zez_unit_hooks.serial_number, &QueryQMX_serial_number);
+  EXPECT_EQ(xover_ops.zovir_restart, &zovir_restart);
 }

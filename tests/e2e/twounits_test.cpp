@@ -15,11 +15,11 @@
 #include <memory>
 #include <thread>
 
-#include "comm/tcpip/netns_util.h"
 #include "e2e/e2e_messages.h"
 #include "e2e/displays_messages.h"
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/pair_namespaces.h"
 #include "e2e/netnode_messages.h"
 #include "support/child_process.h"
 #include "support/fake_udp_display.h"
@@ -36,18 +36,6 @@ using qmxtest::FakeVideoHub;
 
 constexpr unsigned kUnitA = 0x0A000005;  // 10.0.0.5
 constexpr unsigned kUnitB = 0x0A000007;  // 10.0.0.7
-
-// Runs `body` on a thread that has entered the namespace `fd`: a program started, a
-// socket made or a console connected there belongs to that namespace.
-bool in_namespace(int fd, const std::function<void()>& body) {
-  bool entered = false;
-  std::thread t([&] {
-    entered = setns(fd, CLONE_NEWNET) == 0;
-    if (entered) body();
-  });
-  t.join();
-  return entered;
-}
 
 // The identity file "QMX.ID" of interface `id` (one "ID<n>" record), as the unit
 // writes it: header ("KMAI", version 1, one record, its CRC), then the record's used,
@@ -107,41 +95,23 @@ std::string last_shown(FakeUdpDisplay& display) {
 TEST(TwoUnits, HubChangesOnALightBothUnitsDisplaysAndARecordForBGivenOnAIsLoadedByBsNextProgram) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     [] {
-      // A's namespace: loopback, eth1 on the veth pair, eth0 without address. B's: the
-      // other end renamed eth1, and its own eth0.
-      nstest::PeerNamespace b;
-      if (unshare(CLONE_NEWNET) != 0 || !e2e::sh("ip link set lo up") ||
-          !b.join("eth1", "10.0.0.5/24", "10.0.0.7/24") ||
-          !e2e::sh("ip link add eth0 type veth peer name x0") || !e2e::sh("ip link set eth0 up") ||
-          !e2e::sh("ip link set x0 up") || !b.sh_in_peer("ip link set peer0 down") ||
-          !b.sh_in_peer("ip link set peer0 name eth1") || !b.sh_in_peer("ip link set eth1 up") ||
-          !b.sh_in_peer("ip link add eth0 type veth peer name x0") || !b.sh_in_peer("ip link set eth0 up") ||
-          !b.sh_in_peer("ip link set x0 up")) {
-        printf("\nnetwork namespaces not made\n");
-        fflush(stdout);
-        _exit(90);
-      }
+      nstest::PeerNamespace b;  // unit B's namespace; this child enters unit A's
+      e2e::enter_pair_namespaces(b);
       FakeVideoHub hub("127.0.0.1", 16, 16);
       FakeUdpDisplay display_a("127.0.0.1");
       ASSERT_TRUE(hub.bound() && display_a.bound());
       std::unique_ptr<FakeUdpDisplay> display;
-      ASSERT_TRUE(in_namespace(b.fd(), [&] { display = std::make_unique<FakeUdpDisplay>("127.0.0.1"); }));
+      ASSERT_TRUE(e2e::in_namespace(b.fd(), [&] { display = std::make_unique<FakeUdpDisplay>("127.0.0.1"); }));
       ASSERT_TRUE(display->bound());
 
       Unit unit_a;
       Unit unit_b;
       write_identity(unit_b, '2');
-      ASSERT_TRUE(unit_a.start());
-      bool started = false;
-      ASSERT_TRUE(in_namespace(b.fd(), [&] { started = unit_b.start(); }));
-      ASSERT_TRUE(started);
       Console console_a;
       Console console_b;
-      ASSERT_TRUE(console_a.connect()) << unit_a.log_tail();
-      bool connected = false;
-      ASSERT_TRUE(in_namespace(b.fd(), [&] { connected = console_b.connect(); }));
-      ASSERT_TRUE(connected) << unit_b.log_tail();
-      ASSERT_TRUE(unit_a.loaded() && unit_b.loaded()) << unit_a.log_tail() << unit_b.log_tail();
+      const std::string failed = e2e::start_pair(b, unit_a, unit_b, console_a, console_b);
+      ASSERT_TRUE(failed.empty()) << failed;
+      bool started = false;
 
       // Each unit is given the other's address; A passes its configuration on.
       ASSERT_TRUE(console_a.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TXRATE", "1000")));
@@ -193,7 +163,7 @@ TEST(TwoUnits, HubChangesOnALightBothUnitsDisplaysAndARecordForBGivenOnAIsLoaded
       unit_b.kill_hard();
       ASSERT_TRUE(hub.route(0, 1));
       const size_t from = display->count();
-      ASSERT_TRUE(in_namespace(b.fd(), [&] { started = unit_b.start(); }));
+      ASSERT_TRUE(e2e::in_namespace(b.fd(), [&] { started = unit_b.start(); }));
       ASSERT_TRUE(started);
       ASSERT_TRUE(unit_b.loaded()) << unit_b.log_tail();
       EXPECT_TRUE(unit_b.file_holds("SD", "FROMUNITA", 1000)) << unit_b.log_tail();

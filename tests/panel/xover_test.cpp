@@ -8,13 +8,18 @@
 #include <thread>
 #include <vector>
 
+#include "exec/exec_standins.h"
+#include "memory/array.h"
 #include "memory/memmap.h"
+#include "memory/nametbl.h"
+#include "memory/object.h"
 #include "panel/panel_standin.h"
 #include "panel/xover.h"
 #include "panel/xover_watchdog.h"
 #include "platform/dbgout.h"
 #include "platform/paths.h"
 #include "platform/report.h"
+#include "router/router.h"
 #include "support/child_process.h"
 #include "support/debug_capture.h"
 #include "support/unit_root.h"
@@ -24,6 +29,8 @@ namespace {
 
 std::vector<std::string> g_calls;
 BOOL g_partner = TRUE;
+MEMIDX g_networked = 0xFFFF;  // the router another unit's definition lets this unit read
+MEMIDX g_virtual = 0xFFFF;    // a router of a virtual model
 
 void rec(const std::string& s) { g_calls.push_back(s); }
 
@@ -40,10 +47,10 @@ XOVER_OPS recording_ops() {
     rec("shutdown " + std::to_string(d) + " " + std::to_string(port) + " " + std::to_string(model));
     return TRUE;
   };
-  o.comm_network_router3 = [](MEMIDX, BOOL) { return FALSE; };
+  o.comm_network_router3 = [](MEMIDX r, BOOL conditional) { return r == g_networked && conditional ? TRUE : FALSE; };
   o.router_outputs_reset = [](MEMIDX r) { rec("outputs_reset " + std::to_string(r)); };
   o.router_outputs_clear = [](MEMIDX r) { rec("outputs_clear " + std::to_string(r)); };
-  o.router_is_virtual = [](MEMIDX) { return FALSE; };
+  o.router_is_virtual = [](MEMIDX r) { return r == g_virtual ? TRUE : FALSE; };
   o.router_control_task_shutdown = [] { rec("oc_shutdown"); };
   o.router_control_task_restart = [] { rec("oc_restart"); };
   o.statdev_shutdown = [] { rec("statdev_shutdown"); };
@@ -83,6 +90,7 @@ class XoverTest : public ::testing::Test {
     xover_ops = recording_ops();
     g_calls.clear();
     g_partner = TRUE;
+    xover_partner_refresh();
     qmx_vur_detect_state = -1;
     xover_active_status = XAS_UNKNOWN;
     xover_default_active_status = XAS_UNKNOWN;
@@ -91,6 +99,7 @@ class XoverTest : public ::testing::Test {
   }
   void TearDown() override {
     xover_ops = xover_ops_default;
+    qmx_vur_detect_state = -1;
     error_fatal = saved_fatal_;
     dbg_printf_timestamp = saved_stamp_;
     xover_mode = saved_mode_;
@@ -128,6 +137,7 @@ TEST_F(XoverTest, DecisionsByModeAndReport) {
     SCOPED_TRACE(c.name);
     xover_mode = c.mode;
     g_partner = c.partner ? TRUE : FALSE;
+    xover_partner_refresh();
     xover_active_status = XAS_UNKNOWN;
     xover_default_active_status = XAS_UNKNOWN;
     if (c.saved >= 0) xover_saved_status_read("~ZERERED", "STATE", std::to_string(c.saved).c_str());
@@ -203,6 +213,75 @@ TEST_F(XoverTest, SwitchSequences) {
                                       state2}),
             g_calls);
   EXPECT_TRUE(xover_local_active(56));
+}
+
+// The routers in the switch sequences: two of this unit (one of them virtual), one of
+// another unit, and one of another unit that this unit reads over the network. Only
+// this unit's and the networked router's devices are shut down and restarted, with the
+// port and addresses of their address keys; only the local non-virtual one has its
+// crosspoints cleared.
+TEST_F(XoverTest, SwitchSequencesWalkTheRoutersOfThisUnit) {
+  static const bool names_up = [] {
+    hobject_init();  // the name-table store the address keys are kept in
+    return true;
+  }();
+  ASSERT_TRUE(names_up);
+  const WORD saved_interface = my_interface_no;
+  my_interface_no = 3;
+  ASSERT_EQ(ht_raddr, 0xFFFF);
+  ht_raddr = hash_raddr_setup();
+  ASSERT_NE(ht_raddr, 0xFFFF);
+  std::vector<MEMIDX> made;
+  const auto add = [&](const char* key, WORD model, WORD port, DWORD a1, DWORD a2, WORD unit, const char* format) {
+    const MEMIDX r = array_element_assign(atp_router);
+    EXPECT_NE(r, 0xFFFF);
+    clear_router(r);
+    router_setup(r, 4, 4, model, unit, port, a1, a2, FALSE, FALSE, TRUE, format);
+    EXPECT_TRUE(raddr_insert(ht_raddr, key, r)) << key;
+    made.push_back(r);
+    return r;
+  };
+  const MEMIDX local1 = add("320A0000010A000002", 35, 2, 0x0A000001, 0x0A000002, 3, "TCP");
+  const MEMIDX local2 = add("340000000300000000", 21, 4, 3, 0, 3, "38400,8,N,1");
+  add("510A0000090A00000A", 35, 1, 0x0A000009, 0x0A00000A, 5, "TCP");
+  const MEMIDX networked = add("560A00000B00000000", 35, 6, 0x0A00000B, 0, 5, "UDP");
+  g_virtual = local2;
+  g_networked = networked;
+  const auto n = [](MEMIDX r) { return std::to_string(r); };
+
+  xover_mode = XOM_FAIL_OFF;
+  xover_update(FALSE, FALSE, TRUE, FALSE, TRUE, TRUE, __LINE__);
+  qmxtest::captured_stdout([] { _xover_execute(__LINE__); });  // the first decision restarts nothing
+  g_calls.clear();
+  xover_update(FALSE, FALSE, FALSE, FALSE, TRUE, TRUE, __LINE__);
+  qmxtest::captured_stdout([] { _xover_execute(__LINE__); });
+  const std::string state1 = "store 49 2 " + std::string("~ZERERED\0~ZERERED\0STATE\0" "1\0", 26);
+  EXPECT_EQ((std::vector<std::string>{state1, "vip 15 0", "oc_shutdown", "shutdown " + n(local1) + " 2 35",
+                                      "outputs_clear " + n(local1), "shutdown " + n(local2) + " 4 21",
+                                      "shutdown " + n(networked) + " 6 35", "statdev_shutdown", "5311_shutdown",
+                                      "comled_cancel", "web_refresh", "wait_start 0", "grace 0 0", "web_refresh",
+                                      state1}),
+            g_calls);
+
+  g_calls.clear();
+  xover_update(FALSE, FALSE, TRUE, FALSE, TRUE, TRUE, __LINE__);
+  qmxtest::captured_stdout([] { _xover_execute(__LINE__); });
+  const std::string state2 = "store 49 2 " + std::string("~ZERERED\0~ZERERED\0STATE\0" "2\0", 26);
+  EXPECT_EQ((std::vector<std::string>{state2, "vip 15 1", "outputs_reset " + n(local1),
+                                      "restart 2 167772161 167772162 35 35 TCP " + n(local1) + " 1",
+                                      "outputs_reset " + n(local2),
+                                      "restart 4 3 0 21 21 38400,8,N,1 " + n(local2) + " 1",
+                                      "outputs_reset " + n(networked),
+                                      "restart 6 167772171 0 35 35 UDP " + n(networked) + " 1", "5311_restart",
+                                      "panels_restart", "statdev_restart", "oc_restart", "tally_calc_post 1",
+                                      "web_refresh", "wait_end 0", "grace 0 2", state2}),
+            g_calls);
+
+  for (MEMIDX r : made) router_destroy(r);
+  hash_raddr_remove(ht_raddr);
+  ht_raddr = 0xFFFF;
+  g_virtual = g_networked = 0xFFFF;
+  my_interface_no = saved_interface;
 }
 
 TEST_F(XoverTest, SavedRecordsAndMaster) {
@@ -282,6 +361,29 @@ TEST_F(XoverTest, QueriesNeverSeeHalfAReport) {
   reporter.join();
   EXPECT_EQ(0, mismatches) << "a reader never sees half a report";
   EXPECT_EQ(0x2070, xover_port_data.load() & 0xF0F0);
+}
+
+// A driver's query takes the partner test from the last set-up check or check-task
+// pass; it never asks the unit network itself.
+TEST_F(XoverTest, QueriesTakeThePartnerFromTheLastCheck) {
+  static std::atomic<int> asked{0};
+  xover_ops.vidiru_partner = [](WORD) {
+    ++asked;
+    return g_partner;
+  };
+  xover_mode = XOM_FAIL_OFF;
+  xover_update(TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, __LINE__);  // a faulty controller
+  g_partner = FALSE;
+  EXPECT_FALSE(xover_partner_refresh());
+  asked = 0;
+  EXPECT_TRUE(xover_local_active(56)) << "alone: active";
+  g_partner = TRUE;  // a partner joins the unit network
+  EXPECT_TRUE(xover_local_active(56)) << "until the next check";
+  EXPECT_EQ(0, asked.load());
+  EXPECT_TRUE(xover_partner_refresh());
+  EXPECT_EQ(1, asked.load());
+  EXPECT_FALSE(xover_local_active(56)) << "a partner, a faulty controller, no decision: standby";
+  EXPECT_EQ(1, asked.load());
 }
 
 TEST_F(XoverTest, CheckTaskFollowsTheSimulatedControllerAndEndsWithThePartner) {

@@ -2,10 +2,13 @@
 // connection tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "comm/comm_port.h"
+#include "gpi/rpp/rpp.h"
+#include "gpi/zovir.h"
 #include "panel/panel_models.h"
 #include "panel/panel_standin.h"
 #include "panel/panel_records.h"
@@ -174,6 +177,68 @@ TEST_F(ZezDeviceTest, SerialPortRecordOfAStatusDevice) {
   EXPECT_EQ(".g.2", got[got.size() - 2]);
   EXPECT_EQ(".f.7", got[got.size() - 1]);
   EXPECT_FALSE(c.info.change);
+}
+
+// A remote-panel port lists its first three panels (serial number and base), present
+// when the bus link of the port's bus reports the slot active, and sums up the missing
+// ones. A panel in a slot past the link's 16 bus addresses cannot answer: missing.
+TEST_F(ZezDeviceTest, RemotePanelPortListsItsPanels) {
+  constexpr WORD kLport = 4, kBus = 1;
+  struct Panel {
+    WORD slot;
+    DWORD serial;
+    WORD base;
+    bool active;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Panel> panels;
+    std::vector<std::string> items;  // after ".j" (capabilities: transmits, receives, remote panel)
+  };
+  const std::string two_of_four = ".n.\x0B\x19" "2\x10 of \x19" "4\x10 not connected";
+  const std::vector<Case> cases = {
+      {"one present", {{0, 1001, 0, true}}, {".k.\x0A" "1001 (0)", ".g.0", ".f.47"}},
+      {"one missing", {{0, 1001, 0, false}}, {".k.\x0B" "1001 (0)", ".n.\x0B" "Device not connected", ".g.32", ".f.47"}},
+      {"two, one missing",
+       {{0, 1001, 0, true}, {1, 1002, 40, false}},
+       {".k.\x0A" "1001 (0)", ".l.\x0B" "1002 (40)", ".n.\x0B\x19" "1\x10 of \x19" "2\x10 not connected", ".g.8",
+        ".f.47"}},
+      {"four, two missing, one past the bus addresses",
+       {{0, 1001, 0, true}, {1, 1002, 40, true}, {2, 1003, 80, false}, {20, 1021, 120, true}},
+       {".k.\x0A" "1001 (0)", ".l.\x0A" "1002 (40)", ".m.\x0B" "1003 (80)", two_of_four, ".g.8", ".f.47"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zovir_records_init();
+    std::memset(rpp_port_ctrl[kBus].device_active, 0, sizeof rpp_port_ctrl[kBus].device_active);
+    zovir_lport[kLport].port_idx = kBus;
+    // A panel of another logical port on the same bus is not this port's.
+    ZOVIR_DEVC& stranger = zovir_port_ctrl[kBus].devctrl[5];
+    stranger.logical_port = 7;
+    stranger.device_loc = 9;
+    stranger.serial_no = 7777;
+    for (WORD i = 0; i < c.panels.size(); ++i) {
+      const Panel& p = c.panels[i];
+      ZOVIR_DEVC& d = zovir_port_ctrl[kBus].devctrl[p.slot];
+      d.logical_port = kLport;
+      d.device_loc = i;
+      d.serial_no = p.serial;
+      d.base_address = p.base;
+      if (p.slot < RPP_DEVICE_COUNT) rpp_port_ctrl[kBus].device_active[p.slot] = p.active ? TRUE : FALSE;
+    }
+    auto& port = zez_comport_ctrl[kLport];
+    std::snprintf(port.status.name, sizeof port.status.name, "%s", "PANELS");
+    port.status.model = 32;
+    port.status.status = 2;  // the LED state does not count for remote panels
+    port.info.change = TRUE;
+    const std::vector<std::string> got = next_record();
+    ASSERT_GE(got.size(), c.items.size());
+    EXPECT_EQ(".c.2", got[2]);
+    EXPECT_EQ(c.items, std::vector<std::string>(got.end() - static_cast<long>(c.items.size()), got.end()));
+    EXPECT_EQ(0u, got[got.size() - c.items.size() - 1].find(".j."));
+  }
+  zovir_records_init();
+  std::memset(rpp_port_ctrl[kBus].device_active, 0, sizeof rpp_port_ctrl[kBus].device_active);
 }
 
 TEST_F(ZezDeviceTest, ModelTablesSpotRows) {

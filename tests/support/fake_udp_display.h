@@ -29,6 +29,7 @@ class FakeUdpDisplay {
   struct Datagram {
     std::vector<uint8_t> bytes;
     Clock::time_point at;
+    uint32_t from = 0;  // the sender's address (host order)
   };
 
   // Listens on `address`, port `port` (0: any; read it back with port()).
@@ -71,11 +72,13 @@ class FakeUdpDisplay {
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, 5) <= 0) continue;
       uint8_t buffer[2048];
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      sockaddr_in from = {};
+      socklen_t from_length = sizeof from;
+      const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
       if (n < 0) continue;
       const Clock::time_point now = Clock::now();
       std::lock_guard<std::mutex> g(lock_);
-      datagrams_.push_back({std::vector<uint8_t>(buffer, buffer + n), now});
+      datagrams_.push_back({std::vector<uint8_t>(buffer, buffer + n), now, ntohl(from.sin_addr.s_addr)});
     }
   }
 
