@@ -28,17 +28,6 @@
 #include "platform/report.h"
 #include "system/watchdog.h"
 
-// The unit-record builders of the unit-network list and the online devices belong to
-// the unit records; until those define them, the list page says "no other unit" and
-// the online page has nothing to send.
-__attribute__((weak)) void zez_net_update(WORD port_no) {
-  ZEZ_RECORD r;
-  zez_record_start(&r);
-  zez_record_item(&r, "<|E.a.0");
-  zez_record_send(port_no, &r, __LINE__);
-}
-__attribute__((weak)) BOOL zez_deviceonline_update(WORD) { return FALSE; }
-
 const char* const task_state_name[NUM_ZEZ_MAIN_TASK_STATE] = {
     "TSK_NOT_READY", "TSK_IDLE",       "TSK_PO_STS",     "TSK_GPIO_STS",   "TSK_QMX_STS",
     "TSK_NIC_STS",   "TSK_NET_STS",    "TSK_DOL_STS",    "TSK_QMXPS_STS",  "TSK_QMXMFR_STS",
