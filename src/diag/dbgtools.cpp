@@ -31,7 +31,8 @@ DWORD half_ms_ticks() {
 }
 
 void set_target(DBG_PING* s, const char* text) {
-  snprintf(s->target, sizeof s->target, "%s", text);
+  // A dotted address fits the field; a longer text is cut to it (and will not parse).
+  snprintf(s->target, sizeof s->target, "%.*s", static_cast<int>(sizeof s->target - 1), text);
   s->pings = 0;
   s->successes = 0;
 }
