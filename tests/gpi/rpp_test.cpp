@@ -426,6 +426,36 @@ TEST_F(RppBusTest, RemovingTheLastDeviceStopsTheLink) {
   EXPECT_EQ(0, rpp_isr(kBus));
 }
 
+// Regression: a device removed while its address was being assigned left the
+// assignment open with its write to the unassigned address, so no other device was
+// ever assigned on the bus again (a remote-panel bus removed and set up anew stayed
+// silent).
+TEST_F(RppBusTest, ADeviceRemovedDuringItsAddressAssignmentLeavesTheBusFreeForTheNext) {
+  setup_device(4, 4444);
+  {
+    rpp_link_lock(kBus);
+    RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
+    // Its serial text written, the write of its address under way.
+    p.device_id_assign = 4;
+    p.device_assign_state = 1;
+    p.mt_mode = 2;
+    p.mt_device = RPP_ASSIGN_ADDRESS;
+    rpp_link_unlock(kBus);
+  }
+  rpp_device_remove(kBus, 4);
+  {
+    rpp_link_lock(kBus);
+    const RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
+    EXPECT_EQ(255, p.device_id_assign);
+    EXPECT_EQ(0, p.device_assign_state);
+    EXPECT_EQ(0, p.mt_mode);
+    rpp_link_unlock(kBus);
+  }
+  start_task();
+  ready_panel(0, 1234);
+  EXPECT_TRUE(active(0));
+}
+
 // ---- The device layer without the link ----
 
 TEST_F(RppTest, AnOutputFrameIsEscapedFromThePresetOnAndStoredWithItsLength) {
