@@ -746,6 +746,30 @@ TEST_F(RppLinkTest, AfterActivationTheAnswerIsConfirmedAsAFullReadAndSevenGroups
   EXPECT_EQ(2, p.cstate);
 }
 
+// Regression: a full read whose group bytes did not come in time (a loaded machine) was
+// not asked again on the repeated poll: the panel stayed active without its type.
+TEST_F(RppLinkTest, AFullReadThatTimesOutIsAskedAgainOnTheRepeatedPoll) {
+  assigned(2, RPP_TYPE_PANEL_41);
+  RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
+  p.device_ctrl[2].input_state[7] = p.device_ctrl[2].device_type = 0;
+  p.device_reset[2] = TRUE;
+  tx(3);
+  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
+  rx(0x00);
+  tx(2);
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+  rx(0x08);  // one group byte of seven, then nothing
+  tx();
+  p.n_count = 15;  // the transmit timer ran out
+  tx(3);
+  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());  // the poll again
+  rx(0x00);
+  tx(2);
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+  for (BYTE b : {0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x41}) rx(b);
+  EXPECT_EQ(0x41, p.device_ctrl[2].input_state[7]);
+}
+
 TEST_F(RppLinkTest, APollIsRepeatedOnceThenTheDeviceIsGivenUp) {
   assigned(2, RPP_TYPE_PANEL_41);
   RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
