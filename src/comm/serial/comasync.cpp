@@ -438,6 +438,22 @@ void comasync_flush(WORD port, int selector) {
   if (fd >= 0) serial_device_ops.tcflush(fd, selector);
 }
 
+namespace {
+
+// A port's wake-up or stop eventfd (non-blocking); -1 reported (FATAL) with errno kept.
+int port_eventfd_open() {
+  const int efd = eventfd(0, EFD_NONBLOCK);
+  if (efd < 0) {
+    const int error = errno;
+    REPORT_ERROR(RPT_FATAL, "");
+    print_perror("Can not open serial port ttyXR ", error);
+    errno = error;
+  }
+  return efd;
+}
+
+}  // namespace
+
 int serial_port_open(WORD port) {
   if (!port_ok(port)) return -1;
   int fd = comasync_port_fd(port);
@@ -459,25 +475,13 @@ int serial_port_open(WORD port) {
     port_fd[port] = fd;
   }
   if (serial_tx_efd[port] < 0) {
-    const int efd = eventfd(0, EFD_NONBLOCK);
-    if (efd < 0) {
-      const int error = errno;
-      REPORT_ERROR(RPT_FATAL, "");
-      print_perror("Can not open serial port ttyXR ", error);
-      errno = error;
-      return -1;
-    }
+    const int efd = port_eventfd_open();
+    if (efd < 0) return -1;
     serial_tx_efd[port] = efd;
   }
   if (stop_fd(port) < 0) {
-    const int efd = eventfd(0, EFD_NONBLOCK);
-    if (efd < 0) {
-      const int error = errno;
-      REPORT_ERROR(RPT_FATAL, "");
-      print_perror("Can not open serial port ttyXR ", error);
-      errno = error;
-      return -1;
-    }
+    const int efd = port_eventfd_open();
+    if (efd < 0) return -1;
     std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
     serial_stop_efd[port] = efd;
   }
