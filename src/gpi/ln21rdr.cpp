@@ -1,6 +1,8 @@
 // The Line 21 reader link (see ln21rdr.h).
 #include "gpi/ln21rdr.h"
 
+#include <termios.h>
+
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -23,6 +25,7 @@ using Hold = std::lock_guard<std::recursive_mutex>;
 
 constexpr BYTE kPoll = 0xF2, kConfirm = 0xF3, kEscape = 0xF0, kFiller = 0xFF;
 constexpr BYTE kNoAddress = 255;
+constexpr BYTE kFullRead = 0xBF;  // the answer that asks for every group
 
 enum : BYTE {
   ST_IDLE = 1, ST_POLL = 2, ST_POLL_ADDRESS = 3, ST_ANSWER = 4, ST_CONFIRM = 5, ST_CONFIRM_ESCAPE = 6,
@@ -121,12 +124,20 @@ void give_up(WORD logical_port, LN21RDR_PORT_CTRL& p, WORD d) {
 
 void send(WORD logical_port, BYTE b) { AsyncSendChar(logical_port, b); }
 
+// A full read (every group: a decoder coming online or reset) whose group bytes did
+// not all come is asked again at the decoder's next answer; otherwise the repeated
+// poll would be read as an ordinary one and the decoder would stay without its type.
+void full_read_lost(LN21RDR_PORT_CTRL& p, WORD d) {
+  if (p.cstate == ST_GROUPS && p.groups == kFullRead && p.in_count > 0 && d < LN21RDR_DEVICES) p.device_reset[d] = TRUE;
+}
+
 void transmit_ready(WORD logical_port, LN21RDR_PORT_CTRL& p) {
   const WORD d = device_of(p, p.address);
   ++p.t_count;
   if (p.n_count > 14 || (p.cstate == ST_IDLE && p.out_count == 0)) {
     p.n_count = 0;
     if (p.cstate == ST_ANSWER || p.cstate == ST_GROUPS) {
+      full_read_lost(p, d);
       ++p.q_attempt;
       if (p.q_attempt == 1) {
         p.cstate = ST_POLL;
@@ -144,6 +155,10 @@ void transmit_ready(WORD logical_port, LN21RDR_PORT_CTRL& p) {
       p.qic_in_tx_mt_flag = p.tx_mt_device_id == p.address;
       p.n_count = 0;
       p.cstate = ST_POLL_ADDRESS;
+      // Nothing on the line answers this poll yet: input still pending is a late
+      // answer of an exchange given up, which would otherwise be taken for this one's
+      // and shift every byte after it (a full read of zeros: a decoder without type).
+      comasync_flush(logical_port, TCIFLUSH);
       send(logical_port, kPoll);
       return;
     case ST_POLL_ADDRESS: {
@@ -194,6 +209,7 @@ void transmit_ready(WORD logical_port, LN21RDR_PORT_CTRL& p) {
 
 void error_rule(WORD logical_port, LN21RDR_PORT_CTRL& p) {
   if (p.cstate != ST_ANSWER && p.cstate != ST_GROUPS) return;
+  full_read_lost(p, device_of(p, p.address));
   ++p.q_attempt;
   if (p.q_attempt < 2) {
     p.cstate = ST_POLL;
@@ -208,11 +224,11 @@ void answer_byte(LN21RDR_PORT_CTRL& p, WORD d, BYTE b) {
   p.n_count = 0;
   if (!p.device_active[d]) {
     p.device_online[d] = TRUE;
-    b = 0xBF;
+    b = kFullRead;
   }
   if (p.device_reset[d]) {
     p.device_reset[d] = FALSE;
-    b = 0xBF;
+    b = kFullRead;
   }
   if (p.mt_mode != 1) b &= static_cast<BYTE>(~0x40);
   if (b == 0) {

@@ -351,4 +351,137 @@ TEST_F(Kml21Test, SixteenDecodersAndOneHundredTwentyEightRequestsAPort) {
   EXPECT_NE(std::string::npos, out.find("Too many requests")) << out;
 }
 
+// ---- The reader link through its event handler alone (the serial device as a seam) ----
+
+struct SeamLine {
+  std::mutex m;
+  Bytes sent;
+  Bytes to_read;
+};
+SeamLine& seam() {
+  static SeamLine s;
+  return s;
+}
+
+class Ln21rdrSeamTest : public gpitest::GpiTest {
+ protected:
+  static constexpr WORD kSeamLport = 4;
+  static constexpr WORD kSeamPort = 2;
+  void SetUp() override {
+    GpiTest::SetUp();
+    saved_fd_ = port_fd[kSeamLport];
+    saved_enable_ = serial_enable;
+    saved_ops_ = serial_device_ops;
+    {
+      std::lock_guard<std::mutex> g(seam().m);
+      seam().sent.clear();
+      seam().to_read.clear();
+    }
+    serial_enable = TRUE;
+    port_fd[kSeamLport] = 1000;  // any descriptor: the seam never uses it
+    serial_device_ops.write = [](int, const void* b, size_t n) -> ssize_t {
+      std::lock_guard<std::mutex> g(seam().m);
+      const BYTE* bytes = static_cast<const BYTE*>(b);
+      seam().sent.insert(seam().sent.end(), bytes, bytes + n);
+      return static_cast<ssize_t>(n);
+    };
+    serial_device_ops.tcflush = [](int, int) -> int {
+      std::lock_guard<std::mutex> g(seam().m);
+      seam().to_read.clear();
+      return 0;
+    };
+    serial_device_ops.read = [](int, void* b, size_t) -> ssize_t {
+      std::lock_guard<std::mutex> g(seam().m);
+      if (seam().to_read.empty()) return -1;
+      *static_cast<BYTE*>(b) = seam().to_read.front();
+      seam().to_read.erase(seam().to_read.begin());
+      return 1;
+    };
+    kml21_init();
+    kml21_port_by_logical_port[kSeamLport].store(kSeamPort);
+    kml21_port_ctrl[kSeamPort].devctrl[0].device_id = 5;
+    ln21rdr_device_setup(kSeamLport, 0);
+  }
+  void TearDown() override {
+    ln21rdr_device_remove(kSeamLport, 0);
+    kml21_port_by_logical_port[kSeamLport].store(0xFFFF);
+    port_fd[kSeamLport] = saved_fd_;
+    serial_enable = saved_enable_;
+    serial_device_ops = saved_ops_;
+    GpiTest::TearDown();
+  }
+  // Bytes that reached the line, read at later events.
+  static void arrive(const Bytes& bytes) {
+    std::lock_guard<std::mutex> g(seam().m);
+    seam().to_read.insert(seam().to_read.end(), bytes.begin(), bytes.end());
+  }
+  // Transmit events until the unit has sent `n` more bytes.
+  static Bytes transmit(size_t n) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) {
+      size_t before;
+      {
+        std::lock_guard<std::mutex> g(seam().m);
+        before = seam().sent.size();
+      }
+      ln21rdr_interrupt(kSeamLport, AE_TX_READY, nullptr);
+      std::lock_guard<std::mutex> g(seam().m);
+      out.insert(out.end(), seam().sent.begin() + static_cast<long>(before), seam().sent.end());
+    }
+    return out;
+  }
+  static void receive(const Bytes& bytes) {
+    for (BYTE b : bytes) {
+      {
+        std::lock_guard<std::mutex> g(seam().m);
+        seam().to_read.push_back(b);
+      }
+      ln21rdr_interrupt(kSeamLport, AE_RECEIVE, nullptr);
+    }
+  }
+  static LN21RDR_PORT_CTRL& link() { return ln21rdr_port_ctrl[kSeamPort]; }
+
+  int saved_fd_ = -1;
+  BOOL saved_enable_ = TRUE;
+  SERIAL_DEVICE_OPS saved_ops_{};
+};
+
+// Regression: the full read asked of a decoder coming online was asked once; when its
+// group bytes did not come in time (a loaded machine) the repeated poll was answered
+// as an ordinary poll, and the decoder stayed online without its type, never read.
+TEST_F(Ln21rdrSeamTest, AFullReadThatTimesOutIsAskedAgainOnTheRepeatedPoll) {
+  ln21rdr_process(kSeamLport);  // coming online: a full read is due
+  EXPECT_EQ(Bytes({0xF2, 0x05}), transmit(2));
+  receive({0x00});
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), transmit(2));  // the full read, whatever it answered
+  // No group byte: fillers until the time-out, then the poll again.
+  const Bytes fillers = transmit(16);
+  EXPECT_EQ(Bytes(15, 0xFF), Bytes(fillers.begin(), fillers.begin() + 15));
+  EXPECT_EQ(0xF2, fillers[15]);
+  EXPECT_EQ(Bytes({0x05}), transmit(1));
+  receive({0x00});
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), transmit(2));
+  // Groups 0-5 and 7; the type (0x82) last.
+  receive({0, 0, 0, 0, 0, 0, 0x82});
+  ln21rdr_process(kSeamLport);
+  EXPECT_EQ(0x82, link().device_ctrl[0].device_type);
+  EXPECT_TRUE(link().device_active[0]);
+}
+
+// Regression: the late answer of a poll that timed out, still on the line when the
+// poll was repeated, was read as the repeated poll's answer, and every byte after it
+// one exchange late (a full read of stale bytes left the decoder without its type).
+TEST_F(Ln21rdrSeamTest, InputLeftOnTheLineIsDiscardedBeforeAPoll) {
+  ln21rdr_process(kSeamLport);
+  EXPECT_EQ(Bytes({0xF2, 0x05}), transmit(2));
+  EXPECT_EQ(Bytes(15, 0xFF), transmit(15));  // no answer in time
+  arrive({0x00});                             // the answer, late
+  EXPECT_EQ(Bytes({0xF2, 0x05}), transmit(2));  // the poll again
+  receive({0x00});  // this poll's answer (the decoder is due a full read)
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), transmit(2));
+  receive({0, 0, 0, 0, 0, 0, 0x82});
+  ln21rdr_process(kSeamLport);
+  EXPECT_EQ(0x82, link().device_ctrl[0].device_type);
+}
+
 }  // namespace

@@ -426,6 +426,36 @@ TEST_F(RppBusTest, RemovingTheLastDeviceStopsTheLink) {
   EXPECT_EQ(0, rpp_isr(kBus));
 }
 
+// Regression: a device removed while its address was being assigned left the
+// assignment open with its write to the unassigned address, so no other device was
+// ever assigned on the bus again (a remote-panel bus removed and set up anew stayed
+// silent).
+TEST_F(RppBusTest, ADeviceRemovedDuringItsAddressAssignmentLeavesTheBusFreeForTheNext) {
+  setup_device(4, 4444);
+  {
+    rpp_link_lock(kBus);
+    RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
+    // Its serial text written, the write of its address under way.
+    p.device_id_assign = 4;
+    p.device_assign_state = 1;
+    p.mt_mode = 2;
+    p.mt_device = RPP_ASSIGN_ADDRESS;
+    rpp_link_unlock(kBus);
+  }
+  rpp_device_remove(kBus, 4);
+  {
+    rpp_link_lock(kBus);
+    const RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
+    EXPECT_EQ(255, p.device_id_assign);
+    EXPECT_EQ(0, p.device_assign_state);
+    EXPECT_EQ(0, p.mt_mode);
+    rpp_link_unlock(kBus);
+  }
+  start_task();
+  ready_panel(0, 1234);
+  EXPECT_TRUE(active(0));
+}
+
 // ---- The device layer without the link ----
 
 TEST_F(RppTest, AnOutputFrameIsEscapedFromThePresetOnAndStoredWithItsLength) {
@@ -714,6 +744,30 @@ TEST_F(RppLinkTest, AfterActivationTheAnswerIsConfirmedAsAFullReadAndSevenGroups
   EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
   rx(0x00);
   EXPECT_EQ(2, p.cstate);
+}
+
+// Regression: a full read whose group bytes did not come in time (a loaded machine) was
+// not asked again on the repeated poll: the panel stayed active without its type.
+TEST_F(RppLinkTest, AFullReadThatTimesOutIsAskedAgainOnTheRepeatedPoll) {
+  assigned(2, RPP_TYPE_PANEL_41);
+  RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
+  p.device_ctrl[2].input_state[7] = p.device_ctrl[2].device_type = 0;
+  p.device_reset[2] = TRUE;
+  tx(3);
+  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
+  rx(0x00);
+  tx(2);
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+  rx(0x08);  // one group byte of seven, then nothing
+  tx();
+  p.n_count = 15;  // the transmit timer ran out
+  tx(3);
+  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());  // the poll again
+  rx(0x00);
+  tx(2);
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+  for (BYTE b : {0x08, 0x00, 0x02, 0x00, 0x00, 0x00, 0x41}) rx(b);
+  EXPECT_EQ(0x41, p.device_ctrl[2].input_state[7]);
 }
 
 TEST_F(RppLinkTest, APollIsRepeatedOnceThenTheDeviceIsGivenUp) {

@@ -137,11 +137,40 @@ void async_callback(WORD port, WORD event) {
   handler(port, event, nullptr);
 }
 
-void wait_writable(WORD port, int fd) {
-  pollfd p = {fd, POLLOUT, 0};
-  if (poll(&p, 1, -1) < 0) dbg_printf("\n%s", "select error");
-  (void)port;
+// The stop of the port's callback task, signalled (under the port's lock).
+int stop_fd(WORD port) {
+  std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+  return serial_stop_efd[port];
 }
+
+void stop_signal(WORD port) {
+  const int efd = stop_fd(port);
+  const uint64_t one = 1;
+  if (efd >= 0 && write(efd, &one, sizeof one) < 0) print_perror("comasync stop ", errno);
+}
+
+void stop_clear(WORD port) {
+  const int efd = stop_fd(port);
+  uint64_t value = 0;
+  if (efd >= 0 && read(efd, &value, sizeof value) < 0 && errno != EAGAIN) print_perror("comasync stop ", errno);
+}
+
+// Waits until the device is ready for `events`; false when the port's callback task
+// was stopped first (or the wait failed).
+bool wait_device(WORD port, int fd, short events) {
+  pollfd p[2] = {{fd, events, 0}, {stop_fd(port), POLLIN, 0}};
+  for (;;) {
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      dbg_printf("\n%s", "select error");
+      return false;
+    }
+    if (p[1].revents & POLLIN) return false;
+    return true;
+  }
+}
+
+void wait_writable(WORD port, int fd) { wait_device(port, fd, POLLOUT); }
 
 // The callback task of one port: waits on the device and on the transmit wake-up and
 // dispatches the events. The handles are read under the port's lock on every pass,
@@ -155,18 +184,20 @@ DWORD comasync_callback_task(void* user) {
   PORT_CTRL& c = async_port_ctrl[port];
   for (;;) {
     if (c.stop.load(std::memory_order_acquire)) exec_task_terminate(c.serial_callback_task_no);
-    int fd, efd;
+    int fd, efd, sfd;
     {
       std::lock_guard<std::mutex> hold(c.lock);
       fd = port_fd[port];
       efd = serial_tx_efd[port];
+      sfd = serial_stop_efd[port];
     }
-    pollfd p[2] = {{fd, POLLIN, 0}, {efd, POLLIN, 0}};
+    pollfd p[3] = {{fd, POLLIN, 0}, {efd, POLLIN, 0}, {sfd, POLLIN, 0}};
     diag_count(port, 208);
-    if (poll(p, 2, -1) < 0) {
+    if (poll(p, 3, -1) < 0) {
       diag_count(port, 208);
       continue;
     }
+    if (c.stop.load(std::memory_order_acquire)) continue;
     diag_count(port, 209);
     const short dev = p[0].revents;
     if (fd >= 0 && (dev & POLLIN)) {
@@ -208,6 +239,7 @@ BOOL comasync_callback_install(WORD port) {
     REPORT_ERROR(RPT_SOFTWARE, "No task free for the serial port callback ");
     return FALSE;
   }
+  stop_clear(port);
   c.stop.store(false);
   c.serial_callback_task_no = task;
   const int priority = c.allow_break_char ? 1 : 0;
@@ -225,6 +257,20 @@ BOOL comasync_callback_install(WORD port) {
 }
 
 namespace {
+
+// Ends the port's callback task and waits until it has: its handler is not called
+// again. A task that is the caller itself (an uninstall from the port's own handler)
+// cannot be waited for and keeps running.
+void callback_task_end(WORD port) {
+  PORT_CTRL& c = async_port_ctrl[port];
+  const TASKHDL task = c.serial_callback_task_no;
+  if (task == TASK_NONE || exec_task_no(pthread_self()) == task) return;
+  c.stop.store(true, std::memory_order_release);
+  stop_signal(port);
+  _exec_task_delete(task, __LINE__);
+  c.serial_callback_task_no = TASK_NONE;
+  c.serial_callback_running = 0;
+}
 
 // Frees the reservation of port 0 or 12 taken by a failed install.
 void reservation_release(WORD port) {
@@ -295,6 +341,7 @@ void port_reset(WORD port) {
   async_workspace[port]._comled_handle = 0xFFFF;
   port_fd[port] = -1;
   serial_tx_efd[port] = -1;
+  serial_stop_efd[port] = -1;
   tx_flag[port] = 0;
   tx_sig[port] = 0;
   port_read_buf_init(port);
@@ -310,6 +357,7 @@ const char* const port_name[ASYNC_PORT_COUNT] = {
 };
 int port_fd[ASYNC_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int serial_tx_efd[ASYNC_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+int serial_stop_efd[ASYNC_PORT_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 int tx_flag[ASYNC_PORT_COUNT] = {};
 int tx_sig[ASYNC_PORT_COUNT] = {};
 port_read_buf port_read[ASYNC_PORT_COUNT] = {};
@@ -390,6 +438,22 @@ void comasync_flush(WORD port, int selector) {
   if (fd >= 0) serial_device_ops.tcflush(fd, selector);
 }
 
+namespace {
+
+// A port's wake-up or stop eventfd (non-blocking); -1 reported (FATAL) with errno kept.
+int port_eventfd_open() {
+  const int efd = eventfd(0, EFD_NONBLOCK);
+  if (efd < 0) {
+    const int error = errno;
+    REPORT_ERROR(RPT_FATAL, "");
+    print_perror("Can not open serial port ttyXR ", error);
+    errno = error;
+  }
+  return efd;
+}
+
+}  // namespace
+
 int serial_port_open(WORD port) {
   if (!port_ok(port)) return -1;
   int fd = comasync_port_fd(port);
@@ -411,15 +475,15 @@ int serial_port_open(WORD port) {
     port_fd[port] = fd;
   }
   if (serial_tx_efd[port] < 0) {
-    const int efd = eventfd(0, EFD_NONBLOCK);
-    if (efd < 0) {
-      const int error = errno;
-      REPORT_ERROR(RPT_FATAL, "");
-      print_perror("Can not open serial port ttyXR ", error);
-      errno = error;
-      return -1;
-    }
+    const int efd = port_eventfd_open();
+    if (efd < 0) return -1;
     serial_tx_efd[port] = efd;
+  }
+  if (stop_fd(port) < 0) {
+    const int efd = port_eventfd_open();
+    if (efd < 0) return -1;
+    std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+    serial_stop_efd[port] = efd;
   }
   return fd;
 }
@@ -442,24 +506,18 @@ void comm_async_uninit() {
   if (!ports_ready) return;
   for (WORD port = 0; port < ASYNC_PORT_COUNT; ++port) {
     PORT_CTRL& c = async_port_ctrl[port];
-    const TASKHDL task = c.serial_callback_task_no;
-    if (task != TASK_NONE) {
-      c.stop.store(true, std::memory_order_release);
-      const int efd = serial_tx_efd[port];
-      const uint64_t one = 1;
-      if (efd >= 0 && write(efd, &one, sizeof one) < 0) print_perror("comm_async_uninit ", errno);
-      _exec_task_delete(task, __LINE__);
-      c.serial_callback_task_no = TASK_NONE;
-      c.serial_callback_running = 0;
-    }
-    int fd;
+    callback_task_end(port);
+    int fd, sfd;
     {
       std::lock_guard<std::mutex> hold(c.lock);
       fd = port_fd[port];
       port_fd[port] = -1;
+      sfd = serial_stop_efd[port];
+      serial_stop_efd[port] = -1;
       c.intpt_hdlr = nullptr;
     }
     if (fd >= 0) serial_device_ops.close(fd);
+    if (sfd >= 0) close(sfd);
     if (serial_tx_efd[port] >= 0) close(serial_tx_efd[port]);
     serial_tx_efd[port] = -1;
     c.installed = FALSE;
@@ -510,6 +568,10 @@ BOOL AsyncUninstall(WORD port) {
   if (serial_enable && c.serial_callback_task_no != TASK_NONE) {
     _AsyncEnableInterrupt(port, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0, __LINE__);
     c.serial_callback_running = 0;
+    // The task ends here, not at the next install: left running, it would call the
+    // removed driver's handler for input that arrives meanwhile, and race the next
+    // install's line settings and flush with a read of input that is gone.
+    callback_task_end(port);
   }
   {
     // The engine holds port_rcs for a whole event, so the semaphores are never closed
@@ -609,7 +671,9 @@ int AsyncReceiveChar(WORD port, BYTE* byte) {
     return 0;
   }
   const int fd = comasync_port_fd(port);
-  if (fd < 0 || serial_device_ops.read(fd, byte, 1) != 1) {
+  // The wait ends when the port's callback task is stopped, so that an uninstall never
+  // waits on a handler reading input that a flush took away.
+  if (fd < 0 || !wait_device(port, fd, POLLIN) || serial_device_ops.read(fd, byte, 1) != 1) {
     comasync_count(port, 2);
     return 4;
   }

@@ -98,7 +98,7 @@ struct PORT_CTRL {
   std::recursive_mutex port_rcs;
   BOOL allow_break_char;
   BOOL detect_serial_error;
-  std::atomic<bool> stop;  // the callback task ends at its next pass (program end)
+  std::atomic<bool> stop;  // the callback task ends at its next pass (uninstall, program end)
 };
 extern PORT_CTRL async_port_ctrl[ASYNC_PORT_COUNT];
 
@@ -128,6 +128,9 @@ extern WKSPC_ASYNC async_workspace[ASYNC_PORT_COUNT];
 extern const char* const port_name[ASYNC_PORT_COUNT];
 extern int port_fd[ASYNC_PORT_COUNT];          // -1 while not open (guarded by the port's lock)
 extern int serial_tx_efd[ASYNC_PORT_COUNT];    // transmit wake-up (eventfd), -1 before opening
+// The callback task's stop (eventfd, -1 before opening): signalled to end the task,
+// it also ends a character read waiting on the port; cleared by the next install.
+extern int serial_stop_efd[ASYNC_PORT_COUNT];
 extern int tx_flag[ASYNC_PORT_COUNT];          // event-enable mask
 extern int tx_sig[ASYNC_PORT_COUNT];           // 1: raise the transmit-complete signal
 extern port_read_buf port_read[ASYNC_PORT_COUNT];
@@ -168,8 +171,11 @@ BOOL AsyncInstallEx2(WORD port, PORT_STYLE style, const char* format, ASYNC_HAND
 // Replace the handler and nothing else.
 void AsyncInstallInterruptHandlerOnly(WORD port, ASYNC_HANDLER handler);
 void switch_intpt(WORD port, ASYNC_HANDLER handler);
-// Events off, semaphores closed, the port not installed; the device stays open and
-// the callback task keeps running with the last handler. FALSE for port 0 / 12 not open.
+// Events off, the callback task ended and waited for (its handler is not called
+// again; a character read it was waiting in returns 4), semaphores closed, the port
+// not installed; the device stays open and the next install starts a new task.
+// Called from the port's own handler, the task is left running. FALSE for port 0 /
+// 12 not open.
 BOOL AsyncUninstall(WORD port);
 
 // ---- Events and characters ----
@@ -178,7 +184,8 @@ BOOL AsyncUninstall(WORD port);
 // signal (tx_sig on); values above 1 signal the wake-up.
 void _AsyncEnableInterrupt(WORD port, BYTE mask, BYTE values, int line);
 #define AsyncEnableInterrupt(port, mask, values) _AsyncEnableInterrupt((port), (mask), (values), __LINE__)
-// 0, or 4 when the read failed. Waits for a byte when none is pending.
+// 0, or 4 when the read failed. Waits for a byte when none is pending, until the
+// port's callback task is stopped (4).
 int AsyncReceiveChar(WORD port, BYTE* byte);
 // One byte out; a failing write is retried a bounded number of times, then counted.
 void AsyncSendChar(WORD port, BYTE byte);

@@ -261,6 +261,13 @@ void rpp_device_remove(WORD port_no, WORD device_no) {
     p.device_on_port[device_no] = FALSE;
     clear_device_data(port_no, device_no);
     drop_transfer(p, device_no);
+    // An assignment of this device still open goes with it, with its write to the
+    // unassigned address: left open it would hold every later assignment back.
+    if (p.device_id_assign == device_no) {
+      drop_transfer(p, RPP_ASSIGN_ADDRESS);
+      p.device_id_assign = 255;
+      p.device_assign_state = 0;
+    }
     bool any = false;
     for (BOOL on : p.device_on_port) any = any || on;
     if (!any) {

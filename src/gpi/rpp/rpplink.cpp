@@ -25,6 +25,7 @@ std::mutex link_locks[RPP_PORT_COUNT];
 std::mutex cs_user_change;
 
 constexpr BYTE kPoll = 0xF2, kConfirm = 0xF3, kSelect = 0xF4, kMemory = 0xFA, kEscape = 0xF0;
+constexpr BYTE kFullRead = 0xBF;  // the answer that asks for every group
 
 // The link's states (cstate).
 enum : BYTE {
@@ -184,12 +185,21 @@ void send_frame_byte(WORD logical_port, RPP_PORT_CTRL& p) {
   }
 }
 
+// A full read (every group: a device coming online or reset) whose group bytes did not
+// all come is asked again at the device's next answer; otherwise the repeated poll
+// would be read as an ordinary one and the device would stay without its type.
+void full_read_lost(RPP_PORT_CTRL& p, BYTE device) {
+  if (p.cstate == ST_GROUPS && p.groups == kFullRead && p.in_count > 0 && device < RPP_DEVICE_COUNT)
+    p.device_reset[device] = TRUE;
+}
+
 void transmit_ready(WORD logical_port, RPP_PORT_CTRL& p) {
   const BYTE device = event_device(p);
   ++p.t_count;
   if (p.n_count > 14 || (p.cstate == ST_IDLE && p.out_count == 0)) {
     p.n_count = 0;
     if (p.cstate == ST_ANSWER || p.cstate == ST_GROUPS) {
+      full_read_lost(p, device);
       if (p.q_attempt == 0) {
         if (p.out_count != 0) {
           p.cstate = ST_IDLE;
@@ -298,6 +308,7 @@ void transmit_ready(WORD logical_port, RPP_PORT_CTRL& p) {
 // A read error, or a byte while reception is off, during an exchange.
 void error_rule(WORD logical_port, RPP_PORT_CTRL& p) {
   if (p.cstate != ST_ANSWER && p.cstate != ST_GROUPS) return;
+  full_read_lost(p, event_device(p));
   if (p.q_attempt <= 1) {
     if (p.out_count == 0) {
       p.cstate = ST_POLL;
@@ -318,7 +329,7 @@ void answer_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
   if (!p.device_active[device]) p.device_online[device] = TRUE;
   if (p.device_reset[device]) {
     p.device_reset[device] = FALSE;
-    b = 0xBF;
+    b = kFullRead;
   }
   int flag = NC_NO_DATA;
   if (b != 0) {

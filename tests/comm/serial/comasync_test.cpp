@@ -94,20 +94,59 @@ TEST_F(AsyncPort, TransmitCompleteSignal) {
   EXPECT_EQ(comasync_tx_wait(3, 1000), 0);
 }
 
-TEST_F(AsyncPort, AfterUninstallInputReachesTheOldHandlerAsLineEvent) {
-  ASSERT_TRUE(AsyncInstall(7, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+// A driver's handler that reads a byte on every event, as a line driver's does; it
+// counts the calls it gets after its port was uninstalled.
+std::atomic<bool> g_uninstalled{false};
+std::atomic<int> g_calls_after_uninstall{0};
+void greedy_handler(WORD port, WORD, void*) {
+  if (g_uninstalled.load()) ++g_calls_after_uninstall;
+  BYTE b = 0;
+  AsyncReceiveChar(port, &b);
+}
+
+// Regression: the uninstall left the callback task running with the removed driver's
+// handler, so input after the removal still reached that handler and, when the next
+// install flushed the line under it, its read took the new driver's first byte.
+TEST_F(AsyncPort, AnUninstallEndsTheCallbackTaskAndTheNextInstallStartsItsOwn) {
+  ASSERT_TRUE(AsyncInstall(7, PS_STD, "9600/8/n/1", greedy_handler, nullptr));
   AsyncEnableInterrupt(7, 3, 1);
   comm_async_port_error[7] = 1;
+  g_calls_after_uninstall = 0;
+  g_uninstalled = true;
   ASSERT_TRUE(AsyncUninstall(7));
   EXPECT_EQ(comm_async_port_error[7], 0);
   EXPECT_EQ(tx_flag[7], 0);
+  ASSERT_EQ(async_port_ctrl[7].serial_callback_task_no, TASK_NONE);
   pty().send(7, "q");
-  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_LINE) >= 1; }));
-  EXPECT_EQ(g_events.count_of(AE_RECEIVE), 0u);
-  // A re-install reuses the callback task.
-  const TASKHDL task = async_port_ctrl[7].serial_callback_task_no;
   ASSERT_TRUE(AsyncInstall(7, PS_STD, "9600/8/n/1", reading_handler, nullptr));
-  EXPECT_EQ(async_port_ctrl[7].serial_callback_task_no, task);
+  EXPECT_NE(async_port_ctrl[7].serial_callback_task_no, TASK_NONE);
+  AsyncEnableInterrupt(7, 3, 1);
+  pty().send(7, "k");
+  ASSERT_TRUE(wait_until([] { return g_events.count_of(AE_RECEIVE) >= 1; }));
+  EXPECT_EQ(g_events.copy()[0].second, 'k');
+  EXPECT_EQ(g_calls_after_uninstall.load(), 0);
+  g_uninstalled = false;
+}
+
+// A handler waiting for a byte that never comes: the uninstall ends that wait (the
+// read gives 4) and the task with it, rather than waiting on the handler for ever.
+std::atomic<int> g_wait_result{-1};
+std::atomic<bool> g_waiting{false};
+void waiting_handler(WORD port, WORD event, void*) {
+  if (event != AE_TX_READY || g_waiting.exchange(true)) return;
+  BYTE b = 0;
+  g_wait_result = AsyncReceiveChar(port, &b);
+}
+
+TEST_F(AsyncPort, AnUninstallEndsAHandlersWaitForInput) {
+  g_waiting = false;
+  g_wait_result = -1;
+  ASSERT_TRUE(AsyncInstall(5, PS_STD, "9600/8/n/1", waiting_handler, nullptr));
+  AsyncEnableInterrupt(5, 2, 2);
+  ASSERT_TRUE(wait_until([] { return g_waiting.load(); }));
+  ASSERT_TRUE(AsyncUninstall(5));
+  EXPECT_EQ(async_port_ctrl[5].serial_callback_task_no, TASK_NONE);
+  EXPECT_EQ(g_wait_result.load(), 4);
 }
 
 struct RefusalCase {
@@ -217,7 +256,9 @@ TEST_F(AsyncPort, FailingWritesAreRetriedABoundedNumberOfTimes) {
 }
 
 TEST_F(AsyncPort, ReceiveCharFailureReturns4) {
-  ASSERT_TRUE(AsyncInstall(3, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+  // A byte is pending on the raw line (no callback task to take it): the read fails.
+  AsyncPortFormat(3, "9600/8/n/1");
+  pty().send(3, "x");
   serial_device_ops.read = [](int, void*, size_t) -> ssize_t {
     errno = EIO;
     return -1;

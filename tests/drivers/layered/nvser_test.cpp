@@ -136,6 +136,11 @@ TEST_F(NvserTest, TheLineRunsAt38400EightNoParityUnlessOnlyTheSpeedDiffers) {
 }
 
 TEST_F(NvserTest, ScanThenChangePollsThenOneDestinationAfterTheFortyFirstEmptyPoll) {
+  // The driver's own waits: the exact run of 41 polls must not meet a reply time-out.
+  // A change reply has 250 ms from the last reply, 100 ms of it the poll's hold-off;
+  // at a tenth, 15 ms for the fake's reply, which a loaded machine misses now and then
+  // (the poll is repeated: 42 in the run).
+  layered_time.duration = [](DWORD nominal) { return nominal; };
   fake_.route(12, 1, 5, 12);
   fake_.route(12, 1, 7, 3);
   const MEMIDX r = router_with("NV3512-B", {"5[1]", "7[1]"});

@@ -92,6 +92,10 @@ TEST_F(EosTest, LoadsTablesMapsOutputsAndReportsSourcesByName) {
   const MEMIDX r = serve({"CAM 3[2]", "CAM 1", "CAM 2[9]", "CAM3X[1]"});
   ASSERT_TRUE(wait_until([&] { return selected(r, "CAM 3[2]") == "VTR 1[2]"; }));
   EXPECT_TRUE(wait_until([&] { return selected(r, "CAM 1") == "BARS[1]"; }));
+  // The task maps the outputs one after the other: "CAM 2[9]" comes after "CAM 1" and
+  // shows no source either way, so its place in its output's queue is waited for.
+  const MEMIDX cam2 = get_router_output_index(r, "CAM 2[9]", 1);
+  ASSERT_TRUE(wait_until([&] { return router_output_info_get(cam2, 0, nullptr) == 1; }));
   EXPECT_EQ("", selected(r, "CAM 2[9]"));   // level 9 -> level index 0, source 255
   EXPECT_EQ("", selected(r, "CAM3X[1]"));  // letters after the number: not CAM's
   EXPECT_TRUE(port().output_index[7][0].size() == 1);

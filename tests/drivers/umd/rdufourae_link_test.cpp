@@ -282,26 +282,32 @@ TEST_F(RdufouraeLink, SetupRacingTheRemovalCheckAlwaysGetsATask) {
   FrameDisplay display("127.0.0.2");
   const SDVIDX d = bind4("LZ::a", 7, "RACE", display.address(), display.port());
   ASSERT_TRUE(wait_until([&] { return rdufourae_task_state(rdufourae_port_of("LZ")) == TASK_NORMAL; }));
-  int new_tasks = 0;
-  TASKHDL task = rdufourae_task_no(rdufourae_port_of("LZ"));
-  // At least 1,000 set-ups, and on until one has met the race (it is rare on a busy
-  // machine): at most 5,000.
+  // Set-ups that came after the task had removed the port (a new task), counted when
+  // the removal was seen before the set-up: a task number alone does not tell, as a new
+  // task may be given the number the old one gave back.
+  int after_removal = 0;
+  // 1,000 set-ups at spread delays after the removal of the last display, so that some
+  // meet the removal check; every 100th waits until the task has removed the port, so
+  // the order "set-up after the removal" is met on any machine (how many others meet
+  // it depends on the machine's load).
   int runs = 0;
-  for (int run = 0; run < 5000 && (run < 1000 || new_tasks == 0); ++run, ++runs) {
+  for (int run = 0; run < 1000; ++run, ++runs) {
     const auto normal_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (rdufourae_task_state(rdufourae_port_of("LZ")) != TASK_NORMAL && std::chrono::steady_clock::now() < normal_by)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     unbind4(d);
-    std::this_thread::sleep_for(std::chrono::microseconds((run * 37) % 1500));
+    if (run % 100 == 99)
+      ASSERT_TRUE(wait_until([] { return rdufourae_port_of("LZ") >= RDUFOURAE_PORTS; })) << run;
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds((run * 37) % 1500));
+    if (rdufourae_port_of("LZ") >= RDUFOURAE_PORTS) ++after_removal;
     ASSERT_TRUE(rdufourae_setup(0, display.address(), 0, "", 124, d, TRUE)) << run;
     const WORD port = rdufourae_port_of("LZ");
     ASSERT_LT(port, RDUFOURAE_PORTS) << run;
     ASSERT_NE(rdufourae_task_no(port), TASK_NONE) << run;
-    if (rdufourae_task_no(port) != task) ++new_tasks;
-    task = rdufourae_task_no(port);
   }
-  EXPECT_GT(new_tasks, 0) << "some set-ups came after the task had removed the port";
-  printf("\nset-ups that found the port removed: %d of %d\n", new_tasks, runs);
+  EXPECT_GT(after_removal, 0) << "some set-ups came after the task had removed the port";
+  printf("\nset-ups that found the port removed: %d of %d\n", after_removal, runs);
   display.clear();
   result_set4(d, "RACE DONE");
   EXPECT_TRUE(wait_until([&] {
