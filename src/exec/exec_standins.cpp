@@ -24,20 +24,22 @@ constexpr size_t kRecordsKept = 1024;
 constexpr size_t kRecordBytesMax = 1024;
 constexpr size_t kSentKept = 8192;
 
+// The containers are never destroyed: the program's tasks run until the process ends
+// and may still print while static objects are being torn down at exit.
 std::mutex g_rmtlog_mutex;
-std::deque<RMTLOG_STANDIN_RECORD> g_rmtlog_records;
+std::deque<RMTLOG_STANDIN_RECORD>& g_rmtlog_records = *new std::deque<RMTLOG_STANDIN_RECORD>;
 std::recursive_mutex g_remterm_lock;
 
 std::mutex g_mutex;  // guards the terminal containers below
-std::string g_remterm_sent;
-std::deque<int> g_remterm_keys;
-std::string g_web_buffer;
-std::deque<int> g_web_keys;
+std::string& g_remterm_sent = *new std::string;
+std::deque<int>& g_remterm_keys = *new std::deque<int>;
+std::string& g_web_buffer = *new std::string;
+std::deque<int>& g_web_keys = *new std::deque<int>;
 std::atomic<int> g_display_page_init_calls{0};
 
 std::recursive_mutex g_variable_lock;
 std::mutex g_variables_mutex;
-std::map<std::string, std::string> g_variables;
+std::map<std::string, std::string>& g_variables = *new std::map<std::string, std::string>;
 
 // The buffers keep the newest kSentKept characters. They are cut back only once they
 // hold twice that: cutting at every character moved the whole buffer for each character
