@@ -236,6 +236,18 @@ int xover_read_state() {
 
 namespace {
 
+// The rare paths (trace, bad mode) are kept out of line and reached by tail calls, so
+// the common path is a leaf that saves no registers.
+[[gnu::noinline, gnu::cold]] BOOL active_query_bad_mode() {
+  REPORT_ERROR(RPT_FATAL, "");
+  return FALSE;
+}
+[[gnu::noinline, gnu::cold]] BOOL active_query_traced(WORD status, int answer) {
+  dbg_printf("\nxover_local_active sts=%d ", status);
+  if (answer < 0) return active_query_bad_mode();
+  return answer ? TRUE : FALSE;
+}
+
 // The query as every driver asks it before a transmission (no simulation count-down):
 // one read each of the simulation byte, the port data, the partner test and the status.
 // Kept inline in each query, since it runs on every transmission.
@@ -250,24 +262,37 @@ __attribute__((always_inline)) inline BOOL active_query() {
   const bool with_partner = (test & 0x01) || xover_partner_seen.load(std::memory_order_relaxed);
   const WORD status = xover_active_status.load();
   const bool unhealthy = (d1 & XPD1_FAULT) || !(d1 & XPD1_PRESENT) || (d2 & XPD2_ABSENT);
-  if (debug_flag[14]) dbg_printf("\nxover_local_active sts=%d ", status);
+  int answer;  // 1 active, 0 standby, -1 unknown mode
   switch (xover_mode) {
     case XOM_DISABLE:
     case XOM_FAIL_OFF:
-      if (!with_partner || status == XAS_ACTIVE) return TRUE;
-      if (status == XAS_INACTIVE || unhealthy) return FALSE;
-      return (d2 & XPD2_ACTIVE) ? TRUE : FALSE;
+      if (!with_partner || status == XAS_ACTIVE)
+        answer = 1;
+      else if (status == XAS_INACTIVE || unhealthy)
+        answer = 0;
+      else
+        answer = (d2 & XPD2_ACTIVE) ? 1 : 0;
+      break;
     case XOM_FAIL_ON:
-      if (!with_partner || unhealthy || status == XAS_ACTIVE) return TRUE;
-      if (status == XAS_INACTIVE) return FALSE;
-      return (d2 & XPD2_ACTIVE) ? TRUE : FALSE;
+      if (!with_partner || unhealthy || status == XAS_ACTIVE)
+        answer = 1;
+      else if (status == XAS_INACTIVE)
+        answer = 0;
+      else
+        answer = (d2 & XPD2_ACTIVE) ? 1 : 0;
+      break;
     case XOM_HOLD:
-      if (!with_partner) return TRUE;
-      return status == XAS_INACTIVE ? FALSE : TRUE;
+      answer = (!with_partner || status != XAS_INACTIVE) ? 1 : 0;
+      break;
     default:
-      REPORT_ERROR(RPT_FATAL, "");
-      return FALSE;
+      answer = -1;
+      break;
   }
+  if (debug_flag[14]) [[unlikely]]
+    return active_query_traced(status, answer);
+  if (answer < 0) [[unlikely]]
+    return active_query_bad_mode();
+  return answer;
 }
 
 }  // namespace

@@ -64,9 +64,6 @@ BOOL queue_record(WORD port_no, WORD data_event, WORD line, const char* name1, c
     return FALSE;
   }
   ZEZ_PORT& p = zez_control[port_no];
-  if (debug_flag[64] && (debug_output_verbosity & 2))
-    dbg_printf("\nuip_data_event evt=%02d qlen=%04d %s line=%04d ", data_event, p._event_queue_length,
-               event_name(data_event), line);
   if (info_count) std::memcpy(rec.buffer, values, 4U * info_count);
   size_t at = 4U * info_count;
   if (name1) {
@@ -86,9 +83,17 @@ BOOL queue_record(WORD port_no, WORD data_event, WORD line, const char* name1, c
   long dropped_count = -1;
   long dropped_age = -1;
   {
-    std::lock_guard<std::mutex> trace_order(cs_uipdebug);
+    // The trace lock keeps the trace lines in queue order; it is taken only when tracing,
+    // so that the callers do not queue up on a second lock for nothing.
+    std::unique_lock<std::mutex> trace_order(cs_uipdebug, std::defer_lock);
+    if (debug_flag[64] && (debug_output_verbosity & 2)) {
+      trace_order.lock();
+      dbg_printf("\nuip_data_event evt=%02d qlen=%04d %s line=%04d ", data_event, p._event_queue_length,
+                 event_name(data_event), line);
+    }
     std::lock_guard<std::mutex> hold(p.cs_uipqueue);
-    rec.gtick = exec_timer_tick();
+    const DWORD now = exec_timer_tick();  // one clock read for the stamp and the age check
+    rec.gtick = now;
     if (!_queueEvent_after(data_event, reinterpret_cast<const BYTE*>(&rec), length, p._event_queue_end,
                            &p._event_queue_start, &p._event_queue_end, __FILE__, line)) {
       REPORT_ERROR(RPT_SOFTWARE, "ZEZ data event not queued");
@@ -105,7 +110,7 @@ BOOL queue_record(WORD port_no, WORD data_event, WORD line, const char* name1, c
         ZEZ_DATA_EVENT_INFO head{};
         WORD type = 0;
         queueEvent_forward(&type, reinterpret_cast<BYTE*>(&head), sizeof head, p._event_queue_start);
-        const long age = static_cast<long>(static_cast<DWORD>(exec_timer_tick() - head.gtick));
+        const long age = static_cast<long>(static_cast<DWORD>(now - head.gtick));
         if (age > event_queue_timeout &&
             _unqueueEvent(nullptr, nullptr, 0, p._event_queue_start, &p._event_queue_start, &p._event_queue_end,
                           __FILE__, __LINE__)) {
@@ -172,22 +177,30 @@ BOOL zez_data_event_array(WORD port_no, WORD data_event, int line, const char* n
 BOOL zez_data_event_unqueue(WORD port_no, WORD* data_event, ZEZ_DATA_EVENT_INFO* info, WORD* length) {
   if (port_no >= ZEZ_PORT_COUNT) return FALSE;
   ZEZ_PORT& p = zez_control[port_no];
-  std::lock_guard<std::mutex> hold(p.cs_uipqueue);
-  if (p._event_queue_start == kNone) return FALSE;
-  if (p._event_queue_length > 0)
-    --p._event_queue_length;
-  else
-    REPORT_ERROR(RPT_SOFTWARE, "ZEZ data event queue length mismatch");
   WORD type = 0;
-  std::memset(info, 0, sizeof *info);
-  const BOOL ok = _unqueueEvent(&type, reinterpret_cast<BYTE*>(info), sizeof *info, p._event_queue_start,
-                                &p._event_queue_start, &p._event_queue_end, __FILE__, __LINE__);
-  if (!ok) return FALSE;
+  WORD left = 0;
+  bool more = false;
+  {
+    std::lock_guard<std::mutex> hold(p.cs_uipqueue);
+    if (p._event_queue_start == kNone) return FALSE;
+    if (p._event_queue_length > 0)
+      --p._event_queue_length;
+    else
+      REPORT_ERROR(RPT_SOFTWARE, "ZEZ data event queue length mismatch");
+    std::memset(info, 0, sizeof *info);
+    const BOOL ok = _unqueueEvent(&type, reinterpret_cast<BYTE*>(info), sizeof *info, p._event_queue_start,
+                                  &p._event_queue_start, &p._event_queue_end, __FILE__, __LINE__);
+    if (!ok) return FALSE;
+    left = p._event_queue_length;
+    more = p._event_queue_start != kNone;
+  }
+  // The trace and the wake-up of the port task are done with the queue free, so the
+  // callers queueing events do not wait on them.
   *data_event = type;
   if (length) *length = info->length;
   if (debug_flag[64] && (debug_output_verbosity & 2))
-    dbg_printf("\nuip_data_unque evt=%02d qlen=%04d %s ", type, p._event_queue_length, event_name(type));
-  if (p._event_queue_start != kNone) zez_signal(port_no);
+    dbg_printf("\nuip_data_unque evt=%02d qlen=%04d %s ", type, left, event_name(type));
+  if (more) zez_signal(port_no);
   return TRUE;
 }
 
