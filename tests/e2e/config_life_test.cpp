@@ -93,6 +93,9 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
 
     // Display 2 deleted (size "00") and the router deleted (counts 0).
     ASSERT_TRUE(console.send_message(e2e::sd_tsl5_delete(2, d2.port(), "S2::D2")));
+    // Counted from here: a reset of the connection before the deletion (an answer late
+    // on a loaded machine) is the driver's own right.
+    const int hub_connections = hub.connections();
     ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 0, 0, hub.port())));
     EXPECT_TRUE(e2e::wait_for([&] { return !hub.connected(); }, 10000)) << "the hub's connection stays open";
     // Their records leave the files; display 1's records stay.
@@ -111,7 +114,7 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     EXPECT_EQ(d2.count(), d2_from) << "a deleted display is still sent to";
     EXPECT_EQ(d1.count(), d1_moved) << "a display is still sent to at its old UDP port";
-    EXPECT_EQ(hub.connections(), 1) << "a deleted router connected again";
+    EXPECT_EQ(hub.connections(), hub_connections) << "a deleted router connected again";
     EXPECT_FALSE(hub.connected());
 
     // The program runs on and applies the next message.
@@ -130,7 +133,7 @@ TEST(ConfigLife, ChangesAndDeletesOverTheConsoleReachDisplaysRouterAndFiles) {
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(d2.count(), d2_before) << "a deleted display came back";
     EXPECT_EQ(d1.count(), d1_moved) << "a display went back to its old UDP port";
-    EXPECT_EQ(hub.connections(), 1) << "a deleted router came back";
+    EXPECT_EQ(hub.connections(), hub_connections) << "a deleted router came back";
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     EXPECT_EQ(e2e::count_of(unit.log(), "FATAL"), 0u) << unit.log_tail();
   });

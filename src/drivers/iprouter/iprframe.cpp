@@ -351,6 +351,10 @@ void state_reset(IPR_PORT& p) {
   p.request_type = RQT_NULL;
   p.response_timer = 0;
   d.rx_start(p);
+  // A port being removed neither resets nor drains its connections: the reset's reads
+  // (and a driver's log-in) would connect again a router that is going. The task ends
+  // at the end of this cycle.
+  if (!p.run) return;
   if (p.sock_main == IPR_SOCKET_NONE) {
     p.task_state = TSKS_IDLE;
     return;
@@ -561,6 +565,8 @@ COMERR iprframe_send(IPR_PORT& port, const char* buffer, WORD length) {
     REPORT_ERROR(RPT_SOFTWARE, "tx with null socket");
     return COMERR_OK;
   }
+  // A send on a closed connection connects it again: a port being removed sends nothing.
+  if (!port.run) return COMERR_NOTCONNECTED;
   if (!TCPIP_installed) return COMERR_OK;
   if (iprframe_debug()) dbg_printf("\n%s[%02d]TX: %.*s", d.name, port.port, static_cast<int>(length), buffer);
   WORD sent = length;
@@ -681,7 +687,8 @@ UINT iprframe_message_receive(IPR_PORT& port, LONG timeout, BOOL reset) {
   LONG elapsed = 0;
   UINT result = 0;
   bool quiet = false;
-  while (elapsed < timeout && !(result & IPR_RX_USEFUL) && !quiet) {
+  // A read on a closed connection connects it again: a port being removed reads nothing.
+  while (elapsed < timeout && !(result & IPR_RX_USEFUL) && !quiet && port.run) {
     if (overflow_check(port, timeout, reset)) return 0;
     // Bounded by the end of the buffer and by the free space: unconsumed bytes are
     // never overwritten.
@@ -708,7 +715,6 @@ UINT iprframe_message_receive(IPR_PORT& port, LONG timeout, BOOL reset) {
     }
     result |= scan(port);
     elapsed += exec_elapsed_time(&stamp);
-    if (!port.run) break;
   }
   if (r.bytes_in_buffer) result |= IPR_RX_LEFT;
   if (elapsed >= timeout || quiet) result |= IPR_RX_TIMEOUT;

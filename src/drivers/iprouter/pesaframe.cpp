@@ -35,6 +35,8 @@ COMERR timed_read(IPR_PORT& port, WORD size, LONG timeout, WORD* got) {
   exec_elapsed_time(&stamp);
   LONG elapsed = 0;
   for (;;) {
+    // A read on a closed connection connects it again: a port being removed reads nothing.
+    if (!port.run) return COMERR_RCVTIMEOUT;
     if (port.sock_current == IPR_SOCKET_NONE) {
       iprframe_pause(ERROR_PAUSE_MS);
       return COMERR_NOTCONNECTED;

@@ -375,6 +375,50 @@ TEST_F(TaskTest, AReadIsBoundedByTheFreeSpace) {
   p.run = FALSE;
 }
 
+// A removal that begins while the port resets its connection: the reset closes it,
+// and nothing of the port (the reset's drain, a poll) connects again before the task
+// has freed its record. The removal is made to begin right there: the driver's parser
+// restart, the reset's first step, starts the remover and waits until it has asked the
+// task to end.
+IPR_DRIVER reset_driver = bmvhe_driver;
+IPR_DRIVER_STATE reset_state = {.driver = &reset_driver, .port_ctrl = {}, .freelist = {}, .top = 0, .cs = {},
+                                .initialised = FALSE};
+std::atomic<bool> remove_at_reset{false};
+MEMIDX reset_router = NONE;
+std::thread reset_remover;
+
+TEST_F(TaskTest, ARemovalThatBeginsInAResetOpensNoNewConnection) {
+  reset_driver.rx_start = [](IPR_PORT& port) {
+    bmvhe_driver.rx_start(port);
+    if (!remove_at_reset.exchange(false)) return;
+    reset_remover = std::thread([] { iprframe_remove(reset_state, reset_router); });
+    wait_until([&] { return !port.run; });
+  };
+  iprframe_init(reset_state);
+  FakeHub hub("127.0.0.1");
+  hub.silent(true);
+  reset_router = make_router("GOING");
+  ASSERT_TRUE(iprframe_setup(reset_state, LOOP1, 0, format(hub.port(), hub.port()).c_str(), reset_router));
+  router_register(0, reset_router, TRUE, [](PPORT physical, MEMIDX router, MEMIDX io, WORD event) {
+    return iprframe_init_fnc(reset_state, physical, router, io, event);
+  });
+  const auto port = [] { return iprframe_port_of_router(reset_state, reset_router); };
+  ASSERT_TRUE(wait_until([&] { return port() && port()->task_state == TSKS_NORMAL && port()->request_timer != 0; }));
+  ASSERT_TRUE(wait_until([&] { return hub.connections() == 1; }));
+  // A query that is never answered; past its time-out and the reset time the port
+  // resets both connections, and the removal begins in that reset.
+  remove_at_reset = true;
+  add_output(reset_router, 1);
+  ASSERT_TRUE(requests_reach(hub, 1));
+  advance(6000);
+  ASSERT_TRUE(wait_until([&] { return !remove_at_reset && reset_remover.joinable(); }));
+  reset_remover.join();
+  EXPECT_EQ(nullptr, port());
+  EXPECT_FALSE(wait_until([&] { return hub.connections() > 1; }, 500)) << "a port being removed connected again";
+  EXPECT_FALSE(hub.connected());
+  EXPECT_EQ(1u, hub.request_count());
+}
+
 TEST_F(TaskTest, SimulateNetworkSendsNothingAndNeverTimesOut) {
   FakeHub hub("127.0.0.1");
   hub.silent(true);
