@@ -37,6 +37,7 @@
 #include "system/watchdog.h"
 #include "support/child_process.h"
 #include "support/debug_env.h"
+#include "support/typed_keys.h"
 
 namespace {
 
@@ -169,17 +170,7 @@ class KbdconTest : public ::testing::Test {
 
   // Stores the keys in the local ring (an extended key as 224 and its code) and lets
   // the console serve them.
-  static void type(std::initializer_list<int> keys) {
-    for (int k : keys) {
-      if (k >= KEY_EXTENDED_BASE) {
-        localkbd_putch(KBD_EXTENDED);
-        localkbd_putch(k - KEY_EXTENDED_BASE);
-      } else {
-        localkbd_putch(k);
-      }
-    }
-    kbdcon_service();
-  }
+  static void type(std::initializer_list<int> keys) { qmxtest::type_keys(keys); }
 
   static void advance(DWORD ms) { g_now += ms; }
 
