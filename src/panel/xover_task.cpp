@@ -60,12 +60,16 @@ DWORD xover_check_task(void*) {
   }
   dbg_printf("\nxover_check_task started ");
   {
-    BYTE d1 = static_cast<BYTE>(xover_port_data.load()), d2 = static_cast<BYTE>(xover_port_data.load() >> 8);
-    _xover_execute(__LINE__);
-    if (XoverPortData2test.load() & 0x01) {
+    // The baseline of the change check is the state read before the decision: a change
+    // that comes while the decision runs differs from it and is taken by the next pass.
+    const WORD data = xover_port_data.load();
+    const BYTE test = XoverPortData2test.load();
+    BYTE d1 = static_cast<BYTE>(data), d2 = static_cast<BYTE>(data >> 8);
+    if (test & 0x01) {
       d1 = 0x70;
-      d2 = static_cast<BYTE>(XoverPortData2test.load() & 0x20);
+      d2 = static_cast<BYTE>(test & 0x20);
     }
+    _xover_execute(__LINE__);
     OldXoverPortData1 = d1;
     OldXoverPortData2 = d2;
   }

@@ -96,6 +96,8 @@ class XoverTest : public ::testing::Test {
     xover_default_active_status = XAS_UNKNOWN;
     XoverPortData2test = 0;
     OldXoverPortData1 = OldXoverPortData2 = 0;
+    xover_delay_timer = 0;
+    xover_check_permission = FALSE;
   }
   void TearDown() override {
     xover_ops = xover_ops_default;
@@ -386,14 +388,32 @@ TEST_F(XoverTest, QueriesTakeThePartnerFromTheLastCheck) {
   EXPECT_EQ(1, asked.load());
 }
 
-TEST_F(XoverTest, CheckTaskFollowsTheSimulatedControllerAndEndsWithThePartner) {
-  static bool exec_up = false;
-  if (!exec_up) {
-    exec_init1();
-    exec_init2();
-    exec_task_thread_execute();
-    exec_up = true;
+// The exec tasks once for the program's cases that run the check task.
+void exec_up_once() {
+  static bool up = false;
+  if (up) return;
+  exec_init1();
+  exec_init2();
+  exec_task_thread_execute();
+  up = true;
+}
+
+// Ends the check task however a case ends, so a failed case leaves no task behind to
+// act in the cases after it.
+struct CheckTaskStop {
+  ~CheckTaskStop() {
+    xover_simulate3(FALSE);
+    g_partner = FALSE;
+    xover_setup_check();  // no partner, no simulation: the stop request
+    EXPECT_TRUE(qmxtest::wait_until([] { return xover_check_task_no.load() == TASK_NONE; }, 5000))
+        << "the check task ends";
+    xover_check_permission = FALSE;
   }
+};
+
+TEST_F(XoverTest, CheckTaskFollowsTheSimulatedControllerAndEndsWithThePartner) {
+  exec_up_once();
+  CheckTaskStop stop;
   xover_mode = XOM_FAIL_OFF;
   g_partner = FALSE;
   xover_setup_check();
@@ -415,7 +435,29 @@ TEST_F(XoverTest, CheckTaskFollowsTheSimulatedControllerAndEndsWithThePartner) {
   ASSERT_TRUE(qmxtest::wait_until([] { return xover_check_task_no.load() == TASK_NONE; }, 5000));
   EXPECT_EQ(XAS_ACTIVE, xover_active_status.load());
   EXPECT_TRUE(xover_local_active(56));
-  xover_check_permission = FALSE;
+}
+
+// The controller changes while the task's first decision is still running: the next
+// pass sees the change (the task's reference is the state the decision read).
+TEST_F(XoverTest, CheckTaskTakesAChangeThatComesDuringItsFirstDecision) {
+  exec_up_once();
+  CheckTaskStop stop;
+  static std::atomic<int> reports{0};
+  reports = 0;
+  xover_ops.debug_vur_report = [](BOOL, int) {
+    if (reports++ == 0) xover_simulate3(TRUE);  // the other unit becomes active mid-decision
+  };
+  xover_mode = XOM_FAIL_OFF;
+  g_partner = FALSE;
+  std::string out = qmxtest::captured_stdout([] {
+    xover_simulate3(TRUE);  // simulated controller, this unit active
+    xover_setup_check();
+    xover_check_activate();
+  });
+  ASSERT_NE(TASK_NONE, xover_check_task_no.load());
+  EXPECT_TRUE(qmxtest::wait_until([] { return xover_active_status.load() == XAS_INACTIVE; }, 5000))
+      << "the change during the first decision makes this unit standby";
+  EXPECT_GE(reports.load(), 2);
 }
 
 }  // namespace
