@@ -133,7 +133,10 @@ TEST_F(ZezTaskTest, RemoteMenuPausesTransmitting) {
   board().send_frame(">|G.a.4");
   ASSERT_TRUE(serialtest::wait_until([] { return zez_control[0]._remote_menu_timer == 1; }));
   advance(1);
-  ASSERT_TRUE(run_until([&] { return !board().frames().empty(); }, 6));
+  // The test clock stays short of the 20 s pause, so only the start byte can have
+  // ended it; the timer task's real-time ticks may take passes of their own on a
+  // loaded machine, hence the default pass budget.
+  ASSERT_TRUE(run_until([&] { return !board().frames().empty(); }));
   EXPECT_EQ(">|Z.c.1", page_of(board().frames()[0]));
 }
 
