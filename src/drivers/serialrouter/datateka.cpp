@@ -644,6 +644,9 @@ void datateka_request_check(DATATEK_PORT& p) {
     std::lock_guard<std::mutex> hold(p.echo_lock);  // _tx_timer is also reset by a write
     p._tx_timer += static_cast<int>(exec_elapsed_time(&p._tx_gtick));
     if (p._tx_timer < period) return;
+    // A command still waiting for its echo holds the next poll back: queued behind it,
+    // the poll would go out as the last echo came back and meet the router's reply.
+    if (p._tx_dncount > 0) return;
     p._tx_timer = 0;
   }
   const LPORT lport = p.core.logical_port;

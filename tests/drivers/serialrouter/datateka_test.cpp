@@ -178,6 +178,17 @@ TEST_F(DatatekTest, AWrongEchoDropsTheCommandAndRestartsTheExchange) {
   EXPECT_EQ(0, fake().bursts());
 }
 
+TEST_F(DatatekTest, APollWaitsForTheEchoOfTheCommandBeforeIt) {
+  // Queued behind a command whose echo is late, a poll would go out as the last echo
+  // came back, into the router's reply: every poll starts on an idle line instead.
+  fake().mute(true);
+  serve({"005[1]", "006[1]"});
+  ASSERT_TRUE(wait_until([&] { return datateka_event[SRE_COUNT + 4] > 0; }));
+  EXPECT_GE(datateka_event[SRE_TX_START], 1);
+  EXPECT_EQ(datateka_event[SRE_TX_START], datateka_event[SRE_TX_QUEUED]);
+  EXPECT_EQ(0, datateka_event[SRE_COUNT + 1]);
+}
+
 TEST_F(DatatekTest, SilenceRestartsTheScanAtTheNoCommunicationPeriod) {
   serve({"005[1]", "006[1]"});
   ASSERT_TRUE(more_commands(0, 12));
