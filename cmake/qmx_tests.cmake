@@ -20,8 +20,10 @@ function(qmx_area_tests target)
   if(NOT ARG_SHARDS)
     set(ARG_SHARDS 4)
   endif()
+  # The slowest shard takes about 90 s on two cores: a hung one is stopped at 300 s
+  # (and run once more by scripts/test) rather than holding the run for longer.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT 300)
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   if(QMX_TEST_EACH_CASE OR ARG_EACH_CASE)
