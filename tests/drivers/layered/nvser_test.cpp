@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -355,6 +356,45 @@ TEST_F(NvserTest, SeveralRoutersOnOnePort) {
   EXPECT_EQ(nvision_port_of(PORT), nullptr);
   EXPECT_EQ(nvision_port_lookup[PORT], NVSER_PORTS);
   EXPECT_EQ(fake_.protocol_errors(), 0);
+}
+
+// A router removed while one of its frames is on the line (each byte held 5 ms): the
+// frame ends whole, from its own buffer. (The removal used to reset the router's queue to
+// its first buffer, and the rest of the frame came from there: the router saw a broken
+// frame, and a slot set up again at once sent one more.)
+TEST_F(NvserTest, ARouterRemovedWhileItsFrameIsOnTheLineLetsTheFrameEnd) {
+  fake_.route(12, 1, 5, 12);
+  fake_.route(97, 2, 3, 8);
+  const MEMIDX a = router_with("NV3512-B", {"5[1]"});
+  const MEMIDX b = make_router("EN6128 main");
+  ASSERT_TRUE(bind(b, "", FALSE));
+  add_output(b, "3[2]");
+  const DWORD saved_delay = serial_tx_delay;
+  serial_tx_delay = 5000;
+  NVISION_PORT& p = *nvision_port_of(PORT);
+  const WORD slot = static_cast<WORD>(&slot_of(b) - p.router);
+  std::set<int> seen;
+  const bool on_line = wait_until([&] {
+    std::lock_guard<std::mutex> hold(p.tx_lock);
+    if (p._tx_dncount >= 0) seen.insert(p.txrtr);
+    return p.txrtr == slot && p._tx_dncount > 2;
+  });
+  if (on_line) {
+    ASSERT_TRUE(nvision_remove(PORT, b, FALSE));
+    std::erase(bound_, b);
+    // Set up again at once: the slot is taken while the frame still leaves.
+    ASSERT_TRUE(nvision_setup(PORT, 0, 0, "", RM_NVISION, b, FALSE));
+    bound_.push_back(b);
+  }
+  serial_tx_delay = saved_delay;
+  ASSERT_TRUE(on_line) << slot << " " << seen.size() << " " << (seen.empty() ? -1 : *seen.begin());
+  const size_t from = fake_.frame_count();
+  const bool going_on = wait_until([&] { return fake_.frame_count() > from + 3; });
+  std::string last;
+  for (const std::string& f : fake_.frames()) last += f + "\n";
+  ASSERT_TRUE(going_on) << from << "\n" << last;
+  EXPECT_EQ(fake_.protocol_errors(), 0);
+  (void)a;
 }
 
 TEST_F(NvserTest, ARefusedFirstRouterGivesBackItsPortRecord) {
