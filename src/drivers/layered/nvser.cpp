@@ -761,7 +761,9 @@ BOOL nvision_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
     exec_mailbox_setup(&p.rx_rdy);
     p.ready = TRUE;
   }
-  if (!AsyncInstall(lport, PS_STD, use, nvision_interrupt, nullptr)) {
+  // A port already serving routers stays as it is: installing it again would flush the
+  // line, a frame on it and the answers coming in.
+  if (!any_router && !AsyncInstall(lport, PS_STD, use, nvision_interrupt, nullptr)) {
     REPORT_ERROR(RPT_WARNING, "Nvision serial port did not open");
     if (r.oplist_takchk_handle < NVSER_LIST_NONE) router_ctrl_output_list_unregister(r.oplist_takchk_handle, router);
     if (r.oplist_dstreq_handle < NVSER_LIST_NONE) router_output_list_unregister(r.oplist_dstreq_handle, router);
