@@ -20,11 +20,13 @@
 // Every thread gets at least this much stack. A 64-bit Linux thread needs room the
 // program's own frames never show: the dynamic linker's lazy binding saves the whole
 // register state on the stack (about 2.7 KB with AVX-512, more with AMX), signal
-// frames are as large, and libc's formatted output keeps kilobytes of buffers there.
-// Four times the largest peak the watch measured over the black-box suite on the
-// optimised build, and no less than 128 KiB; stacks are reserved, not committed, so
-// only the pages a thread touches cost memory.
-constexpr size_t THREAD_STACK_FLOOR = 128 * 1024;
+// frames are as large, libc's formatted output keeps kilobytes of buffers there, and
+// the thread's static TLS sits at the top of its stack block. Measured with the stack
+// watch over the whole black-box suite on the optimised build: the deepest thread
+// (the BCS 3000 port task) peaked at 113,864 bytes, the next at 51,376; four times
+// the deepest, rounded up, is 512 KiB. Stacks are reserved, not committed: only the
+// pages a thread touches cost memory.
+constexpr size_t THREAD_STACK_FLOOR = 512 * 1024;
 
 // The alternate signal stack: at least this much, or the platform's own minimum
 // (sysconf(_SC_SIGSTKSZ)) when that is larger.
