@@ -24,8 +24,10 @@
 // the thread's static TLS sits at the top of its stack block. Measured with the stack
 // watch over the whole black-box suite on the optimised build: the deepest thread
 // (the BCS 3000 port task) peaked at 113,864 bytes, the next at 51,376; four times
-// the deepest, rounded up, is 512 KiB. Stacks are reserved, not committed: only the
-// pages a thread touches cost memory.
+// the deepest, rounded up, is 512 KiB. The unit locks its memory at start
+// (mlockall with MCL_FUTURE), so every stack is resident in full: the floor costs
+// about half a megabyte a thread (the bundled example unit's 32 threads: 117 MB of
+// resident memory before, 135 MB after).
 constexpr size_t THREAD_STACK_FLOOR = 512 * 1024;
 
 // The alternate signal stack: at least this much, or the platform's own minimum
