@@ -15,7 +15,8 @@
 // of the coalescing transmitter (tcptx.h) and one task.
 //
 // Locks: the device lock is four critical sections per device; the task holds section 0
-// for each pass of its loop, set-up and removal take all four. The hardware lock (the
+// for each pass of its loop, set-up and removal take all four (and one waiting for them
+// goes before the task's next pass: nv9000_port_lock_pass). The hardware lock (the
 // four sections of NV9000_HARDWARE_PORT) is taken whole while `current` switches.
 #pragma once
 
@@ -228,6 +229,8 @@ void nv9000_lock_init();
 void nv9000_port_lockw(WORD device_no);
 void nv9000_port_unlockw(WORD device_no);
 void nv9000_port_lock(WORD device_no, WORD user);
+// The task's take of section 0 for a pass: whole-device takes already waiting go first.
+void nv9000_port_lock_pass(WORD device_no);
 void nv9000_port_unlock(WORD device_no, WORD user);
 void nv9000_hardware_lock_init();
 void nv9000_hardware_lockw(WORD device_no);

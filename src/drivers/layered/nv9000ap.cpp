@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -62,6 +63,15 @@ std::mutex new_ip_lock;
 std::mutex queue_lock;  // the new-output and new-input queues of every device
 // One request at a time per device: takes come from output control's threads too.
 std::mutex send_locks[NV9000_DEVICES];
+// Whole-device takes (set-up, removal) waiting for a device's lock. The lock is not
+// fair: a task that gives it back at the end of a pass and takes it again at once would
+// keep them out for as long as it is busy. The task lets each one in before its next pass.
+struct WHOLE_WAIT {
+  std::mutex lock;
+  std::condition_variable done;
+  int waiting = 0;
+};
+WHOLE_WAIT whole_wait[NV9000_DEVICES];
 BOOL locks_ready = FALSE;
 BOOL hardware_locks_ready = FALSE;
 
@@ -130,7 +140,27 @@ void nv9000_port_unlock(WORD device_no, WORD user) {
   if (device_ok(device_no, user)) LeaveCriticalSection(&port_locks[device_no][user]);
 }
 void nv9000_port_lockw(WORD device_no) {
+  if (!device_ok(device_no)) return;
+  WHOLE_WAIT& w = whole_wait[device_no];
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    ++w.waiting;
+  }
   for (WORD u = 0; u < NV9000_USERS; ++u) nv9000_port_lock(device_no, u);
+  {
+    std::lock_guard<std::mutex> g(w.lock);
+    --w.waiting;
+  }
+  w.done.notify_all();
+}
+void nv9000_port_lock_pass(WORD device_no) {
+  if (!device_ok(device_no)) return;
+  WHOLE_WAIT& w = whole_wait[device_no];
+  {
+    std::unique_lock<std::mutex> g(w.lock);
+    w.done.wait(g, [&w] { return w.waiting == 0; });
+  }
+  nv9000_port_lock(device_no, 0);
 }
 void nv9000_port_unlockw(WORD device_no) {
   for (WORD u = NV9000_USERS; u-- > 0;) nv9000_port_unlock(device_no, u);

@@ -179,7 +179,7 @@ void state_reset(WORD d, NV9000_TASK& t) {
       // be reached must not hold the configuration for fifteen connection attempts.
       nv9000_port_unlock(d, 0);
       checkpoint(d, false);
-      nv9000_port_lock(d, 0);
+      nv9000_port_lock_pass(d);
       if (nv9000_posted(d)) return;  // new addresses: the next pass reconnects
     }
     if (exit_flag || simulating() || !running(d)) break;
@@ -193,6 +193,11 @@ void state_reset(WORD d, NV9000_TASK& t) {
     // attempts a busy loop: each attempt takes its whole wait.
     const LONG passed = since(asked);
     if (passed < ms(ANSWER_WAIT_MS)) exec_task_delay(0, static_cast<DWORD>(ms(ANSWER_WAIT_MS) - passed));
+    // Nor may a controller that takes the query but does not answer.
+    nv9000_port_unlock(d, 0);
+    checkpoint(d, false);
+    nv9000_port_lock_pass(d);
+    if (nv9000_posted(d)) return;
   }
   if (exit_flag || !running(d)) return;
   // Wait for silence.
@@ -524,7 +529,7 @@ DWORD nv9000_task(void* ptr) {
       t.sleep_flag = FALSE;
       layered_pause(NAP_MS);
     }
-    nv9000_port_lock(d, 0);
+    nv9000_port_lock_pass(d);
     if (nv9000_posted(d) || t.reinstall_requested) reconnect(d, t);
     const NV9000_HARDWARE_PORT& h = nv9000_device_handle[d];
     if (h.main == NV9000_HANDLE_NONE && h.backup == NV9000_HANDLE_NONE && !simulating()) {

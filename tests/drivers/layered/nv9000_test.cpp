@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/tcpip/tcptx.h"
@@ -321,6 +323,39 @@ TEST_F(Nv9000Test, DevicesAreHandedOutAndSetUpsKeepTheirOwn) {
                                 << nv9000_device_of_router(r[3]);
   // A router without a device: nothing to do.
   EXPECT_TRUE(nv9000_remove(0, r[4], TRUE));
+}
+
+// A task that passes without pause (simulated network: no reply to wait for) lets set-ups
+// in: each set-up that waits for the device lock is let in before the task's next pass.
+TEST_F(Nv9000Test, SetUpsGetInWhileTheTaskPassesWithoutPause) {
+  debug_flag[NV9000_FLAG_SIMULATE] = TRUE;
+  const MEMIDX r = make_router("NVBUSY");
+  ASSERT_TRUE(setup(r, LOOP1, 0));
+  const WORD d = nv9000_device_of_router(r);
+  ASSERT_NE(d, NV9000_DEVICE_NONE);
+  const TASKHDL task = nv9000_task_no[d];
+  ASSERT_NE(task, TASK_NONE);
+  // The task is passing: its checkpoint count moves.
+  const auto passes = [&] { return std::atomic_ref<BYTE>(tcb[task].run_count).load(); };
+  const BYTE first = passes();
+  ASSERT_TRUE(wait_until([&] { return passes() != first; }, 10000));
+  constexpr int SETUPS = 50;
+  std::atomic<int> done{0};
+  std::thread setter([&] {
+    for (int i = 0; i < SETUPS; ++i) {
+      if (!setup(r, LOOP1, i % 2 ? LOOP2 : 0)) break;
+      done.fetch_add(1);
+    }
+  });
+  // Generous: without the hand-over the set-ups are still waiting at its end.
+  const bool all_in = wait_until([&] { return done.load() == SETUPS; }, 20000);
+  const int in_time = done.load();
+  if (!all_in) debug_flag[NV9000_FLAG_SIMULATE] = FALSE;  // the task then naps, the set-ups get in
+  setter.join();
+  EXPECT_TRUE(all_in) << in_time << " of " << SETUPS << " set-ups got in";
+  EXPECT_EQ(done.load(), SETUPS);
+  EXPECT_EQ(nv9000_device_of_router(r), d);
+  EXPECT_EQ(nv9000_task_no[d], task);
 }
 
 TEST_F(Nv9000Test, ARefusedCursorLeavesNothingBound) {
