@@ -17,6 +17,7 @@
 #include "exec/exec.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
+#include "exec/thread_stack.h"
 #include "gpi/dio5311.h"
 #include "gpi/gpiport.h"
 #include "net/extport_options.h"
@@ -98,6 +99,7 @@ const QMXARG_OPTION option_table[] = {
     {.name = "vga_output", .form = F::Word, .flag = nullptr, .apply = opt_vga_output},
     {.name = "coredump_create", .form = F::EnableOnOff, .flag = &coredump_create, .apply = nullptr},
     {.name = "coredump_backtrace", .form = F::EnableOnOff, .flag = &coredump_backtrace, .apply = nullptr},
+    {.name = "stack_watch", .form = F::OnOff, .flag = &thread_stack_watch, .apply = nullptr},
     // Start-up, watchdog and supervision.
     {.name = "autoreboot", .form = F::OnOff, .flag = &autoreboot_enable, .apply = nullptr},
     {.name = "reboot_time", .form = F::Text, .flag = nullptr, .apply = opt_reboot_time},

@@ -16,6 +16,7 @@
 #include "exec/handle.h"
 #include "exec/rws.h"
 #include "exec/thread.h"
+#include "exec/thread_stack.h"
 #include "memory/arraylock.h"
 #include "memory/atom.h"
 #include "memory/memmap.h"
@@ -172,6 +173,7 @@ int startup_run(int argc, char** argv) {
 
   // 10. Option file, boot-loop control, root file with defaults, version texts.
   qmxarg_read();
+  thread_stack_watch_start();
   bootctrl_wait();
   qmxarg_rootfile(TRUE);
   version_setup();

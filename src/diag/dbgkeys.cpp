@@ -259,7 +259,7 @@ void keys_status_devices(int chr) {
 }
 
 void keys_threads(int chr) {
-  set_display_mode(chr, 4, 1);
+  set_display_mode(chr, 5, 1);
   if (is_digit(chr)) {
     const DWORD d = static_cast<DWORD>(chr - '0');
     exec_current_thread = exec_current_thread == 0xFFFFFFFFu ? d : exec_current_thread * 10 + d;

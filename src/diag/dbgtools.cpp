@@ -184,6 +184,8 @@ int dbg_thread_activity_line(WORD mode, WORD task_no, char* line, int size) {
       return dump_thread_activity3(line, size, task_no);
     case 3:
       return dump_thread_activity4(line, size, task_no);
+    case 4:
+      return dump_thread_activity5(line, size, task_no);
     default:
       return dump_thread_activity1(line, size, task_no);
   }

@@ -187,6 +187,13 @@ void EtsGetMemoryStats_ex(ETSMEMORYSTATS* lpms) {
   lpms->dwAvailable = saturated_bytes(etslink_mem.avphys_pages(), page);
 }
 
+uint64_t etslink_installed_memory() {
+  const long pages = etslink_mem.phys_pages();
+  const long page = etslink_mem.page_size();
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page);
+}
+
 // ---- Network ----
 
 void* EtsGetVsbVarsPointer_ex() { return &VsbVars_linux; }

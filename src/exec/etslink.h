@@ -164,6 +164,9 @@ void EtsSetTimerPeriodEx(ULONG period);
 // dwTotal and dwAvailable in bytes from the installed and available pages; sizes of
 // 4 GiB or more saturate at 0xFFFFFFFF. Other fields untouched.
 void EtsGetMemoryStats_ex(ETSMEMORYSTATS* lpms);
+// The installed memory in bytes as a 64-bit figure (the 32-bit dwTotal above
+// saturates at 4 GiB - 1).
+uint64_t etslink_installed_memory();
 
 // ---- Network ----
 

@@ -594,6 +594,8 @@ int dump_thread_activity1(char* buffer, int length, WORD task_no);
 int dump_thread_activity2(char* buffer, int length, WORD task_no);
 int dump_thread_activity3(char* buffer, int length, WORD task_no);
 int dump_thread_activity4(char* buffer, int length, WORD task_no);
+// The task's stack size and peak use as the stack watch measured them (stack_watch=on).
+int dump_thread_activity5(char* buffer, int length, WORD task_no);
 // Thread id and debug name of a task's thread; 0 above 255 or without a thread.
 DWORD exec_task_info_get(TASKHDL task_no, char* name, int size);
 // The calling thread's debug name.

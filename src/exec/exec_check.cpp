@@ -16,6 +16,7 @@
 #include "exec/exec_internal.h"
 #include "exec/etslink.h"
 #include "exec/thread.h"
+#include "exec/thread_stack.h"
 #include "platform/bformat.h"
 #include "platform/dbgfile.h"
 #include "platform/dbgout.h"
@@ -429,5 +430,22 @@ int dump_thread_activity4(char* buffer, int length, WORD task_no) {
   MySnprintf(buffer, static_cast<size_t>(length), "%02d: %-23.23s ID=%02d evts=%03d %03d %03d %03d %03d %03d %03d %03d ",
              static_cast<int>(task_no), name, static_cast<int>(id), e[8], e[9], e[10], e[11], e[12], e[13], e[14],
              e[15]);
+  return 0;
+}
+
+int dump_thread_activity5(char* buffer, int length, WORD task_no) {
+  DWORD id = 0;
+  char name[101];
+  if (activity_line_head(buffer, length, task_no, &id, name, sizeof name) != 0) return 1;
+  if (id == 0) return 0;
+  THREAD_STACK_USE use{};
+  if (!thread_stack_of_thread(id, &use)) {
+    MySnprintf(buffer, static_cast<size_t>(length), "%02d: %-23.23s ID=%02d stack: not watched ",
+               static_cast<int>(task_no), name, static_cast<int>(id));
+    return 0;
+  }
+  MySnprintf(buffer, static_cast<size_t>(length), "%02d: %-23.23s ID=%02d stack=%-8u peak=%-8u ",
+             static_cast<int>(task_no), name, static_cast<int>(id), static_cast<unsigned>(use.size),
+             static_cast<unsigned>(use.peak));
   return 0;
 }

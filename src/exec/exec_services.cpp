@@ -12,6 +12,7 @@
 #include "exec/etslink.h"
 #include "exec/exec_internal.h"
 #include "exec/thread.h"
+#include "exec/thread_stack.h"
 #include "memory/arraylock.h"
 #include "platform/bformat.h"
 #include "platform/crash.h"
@@ -217,6 +218,7 @@ void exec_set_cs_debug_name(CRITICAL_SECTION* cs, const char* cfile, int line) {
 }
 
 void exec_program_exit(int code) {
+  thread_stack_report();
   if (code != 0) system_coredump(1);
   fflush(stdout);
   fflush(stderr);

@@ -12,6 +12,7 @@
 
 #include "exec/handle.h"
 #include "exec/handle_internal.h"
+#include "exec/thread_stack.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
@@ -67,6 +68,22 @@ void list_new_thread(HANDLE handle, pthread_t id) {
   pthread_entry_create(handle, id);
 }
 
+// What a new thread runs before its start function: its alternate signal stack and,
+// with the stack watch on, its watch entry.
+struct ThreadStart {
+  THREAD_START_ROUTINE start;
+  void* arg;
+  const char* cfile;
+  int line;
+};
+
+void* thread_start(void* p) {
+  const ThreadStart s = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  thread_stack_enter(s.cfile, s.line);
+  return s.start(s.arg);
+}
+
 HANDLE begin_thread(int core, unsigned stack_size, THREAD_START_ROUTINE start, void* arg, const char* cfile,
                     int line) {
   HANDLE handle = nullptr;
@@ -88,9 +105,11 @@ HANDLE begin_thread(int core, unsigned stack_size, THREAD_START_ROUTINE start, v
     pthread_attr_setstacksize(&attr, thread_stack_size(stack_size) * THREAD_STACK_SANITIZER_FACTOR);
     pthread_attr_setinheritsched(&attr, PTHREAD_INHERIT_SCHED);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_JOINABLE);
-    rc = pthread_create(&record->pthread_id, &attr, start, arg);
+    auto* begin = new ThreadStart{start, arg, cfile, line};
+    rc = pthread_create(&record->pthread_id, &attr, thread_start, begin);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+      delete begin;
       record->pthread_id = kGoneId;
     } else {
       id = record->pthread_id;
@@ -252,9 +271,15 @@ void GetCurrentThread_raw() { GetCurrentThreadId_raw(); }
 
 // ---- Creation ----
 
-size_t thread_stack_size(unsigned stack_size) {
+size_t thread_stack_rounded(unsigned stack_size) {
   size_t size = (static_cast<size_t>(stack_size) / 4096 + 1) * 4096;
   return size <= 16383 ? THREAD_STACK_MINIMUM : size;
+}
+
+size_t thread_stack_size(unsigned stack_size) {
+  // The sizes the tasks ask for count the program's own frames only; below the
+  // platform floor a thread overflows in the dynamic linker or a signal frame.
+  return std::max(thread_stack_rounded(stack_size), THREAD_STACK_FLOOR);
 }
 
 HANDLE __beginthreadex(SECURITY_ATTRIBUTES*, unsigned stack_size, THREAD_START_ROUTINE start, void* arg, unsigned,

@@ -42,7 +42,9 @@ void EtsSetDebugName(HANDLE hObject, const char* name);
 // ---- Creating threads ----
 
 // New joinable thread running start(arg); result its thread handle. The stack is
-// rounded up to the next multiple of 4096 strictly above stack_size, at least 20480.
+// rounded up to the next multiple of 4096 strictly above stack_size, at least 20480,
+// and never less than the platform floor THREAD_STACK_FLOOR (exec/thread_stack.h).
+// The new thread gets its alternate signal stack before its start function runs.
 // With a source file the thread is named "%.6s-%d-%x" (file name without directory
 // and extension, line, handle) when that fits 15 characters. Pinned to cpuCoreno
 // while usingSingleCore is on. A failed creation is a FATAL report (the handle is
@@ -56,7 +58,10 @@ HANDLE __beginthread(THREAD_START_ROUTINE start, unsigned stack_size, void* arg,
 // __beginthreadex, and the thread is always pinned to `core`.
 HANDLE __beginthreadcore(int core, SECURITY_ATTRIBUTES* security, unsigned stack_size, THREAD_START_ROUTINE start,
                          void* arg, unsigned initflag, unsigned* thrdaddr, const char* cfile, int line);
-// Stack size a new thread gets for a requested size (the rule above).
+// The requested size rounded by the rule above: the next multiple of 4096 strictly
+// above it, 20480 for a result of 16383 or less.
+size_t thread_stack_rounded(unsigned stack_size);
+// Stack size a new thread gets: the rounded size, at least THREAD_STACK_FLOOR.
 size_t thread_stack_size(unsigned stack_size);
 // Under the address sanitizer a thread gets this many times that size: its instrumented
 // frames and its allocator's slow paths run on the thread's own stack.

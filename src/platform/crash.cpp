@@ -20,6 +20,7 @@
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/thread.h"
+#include "exec/thread_stack.h"
 #include "include/qmx_exit.h"
 #include "platform/bformat.h"
 #include "platform/dbgfile.h"
@@ -453,10 +454,14 @@ void debug_segment_fault_install() {
   // The first backtrace() loads the unwinder; do it now, outside any signal handler.
   void* frames[2];
   backtrace(frames, 2);
+  // The handler runs on the thread's alternate signal stack: a thread whose own stack
+  // overflowed has no room left for it there. Threads of the layer get theirs at their
+  // start; the installing (main) thread gets its own here.
+  thread_signal_stack_install();
   struct sigaction sa {};
   sa.sa_handler = debug_segment_fault;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_NODEFER;
+  sa.sa_flags = SA_NODEFER | SA_ONSTACK;
   sigaction(SIGSEGV, &sa, nullptr);
 }
 

@@ -85,7 +85,8 @@ BOOL syschk_get_memory(BOOL show) {
   EtsGetMemoryStats_ex(&stats);
   const long total = static_cast<long>(stats.dwTotal);
   if (show) {
-    dbg_printf("\ninstalled memory %ld bytes ", total);
+    // The real amount: the 32-bit figure saturates on every machine with 4 GB or more.
+    dbg_printf("\ninstalled memory %llu bytes ", static_cast<unsigned long long>(etslink_installed_memory()));
     return TRUE;
   }
   if (stats.dwTotal < SYSCHK_MEMORY_MIN) {

@@ -19,6 +19,7 @@
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/thread.h"
+#include "exec/thread_stack.h"
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -83,6 +84,7 @@ void set_content_type(REQ_OUTPUTS* out, const char* type) {
 // thread table from the library's thread-start callback, so the file layer, the
 // reporter and the debug output know it, and leaves the table as it ends.
 void* library_thread_start(const mg_context*, int) {
+  thread_signal_stack_install();
   HANDLE handle = nullptr;
   WIN32_HANDLE* record = nullptr;
   win32_lock();

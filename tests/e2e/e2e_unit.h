@@ -15,10 +15,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -160,6 +164,7 @@ class Unit {
   }
   void kill_hard() {
     if (pid_ <= 0) return;
+    keep_stack_table();
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -195,7 +200,23 @@ class Unit {
   void write_options() {
     std::ofstream(root_ + "/root/QMXSYS/QMXARG.TXT") << "autoreboot=off\nfatal_error=on\nstdmsg=on\nwebserver=off\n"
                                                         "bootctrl_time=disable\nserial_enable=off\nconsole2_enable=on\n"
-                                                     << extra_;
+                                                     << extra_ << (stack_dir() ? "\nstack_watch=on\n" : "");
+  }
+  // QMX_E2E_STACK_DIR=<folder> runs every unit with the stack watch on and keeps each
+  // unit's last stack table there (the measurement behind the threads' stack floor).
+  static const char* stack_dir() {
+    const char* dir = getenv("QMX_E2E_STACK_DIR");
+    return dir && dir[0] ? dir : nullptr;
+  }
+  void keep_stack_table() const {
+    if (!stack_dir()) return;
+    // The watch rewrites its table once a second when a peak grew: let the last one in.
+    usleep(1500 * 1000);
+    const std::string table = read_file(root_ + "/home/QMXLOG/stackuse.txt");
+    if (table.empty()) return;
+    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = t ? std::string(t->test_suite_name()) + "." + t->name() : "unit";
+    std::ofstream(std::string(stack_dir()) + "/" + name + "-" + std::to_string(pid_) + ".txt") << table;
   }
   pid_t spawn() {
     const pid_t pid = fork();
@@ -211,6 +232,7 @@ class Unit {
       const char* binary = getenv("QMX_E2E_BINARY");
       if (binary == nullptr || binary[0] == '\0') binary = QMX_BINARY;
       execl(binary, binary, static_cast<char*>(nullptr));
+      dprintf(STDERR_FILENO, "cannot run %s: %s\n", binary, strerror(errno));
       _exit(127);
     }
     return pid;

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "exec/handle.h"
+#include "exec/thread_stack.h"
 #include "exec_test_util.h"
 #include "platform/report.h"
 
@@ -43,7 +45,19 @@ const StackCase kStackCases[] = {
 class StackSize : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(StackSize, RoundsUpAboveTheRequestWithAFloor) {
-  EXPECT_EQ(GetParam().expected, thread_stack_size(GetParam().requested));
+  EXPECT_EQ(GetParam().expected, thread_stack_rounded(GetParam().requested));
+  EXPECT_EQ(std::max(GetParam().expected, THREAD_STACK_FLOOR), thread_stack_size(GetParam().requested));
+}
+
+// Every thread gets at least the platform floor: what the tasks ask for counts their
+// own frames only, not the dynamic linker's register saves or signal frames.
+TEST(StackSizeFloor, SizesBelowTheFloorGetItAndLargerOnesKeepTheRule) {
+  static_assert(THREAD_STACK_FLOOR >= 128 * 1024);
+  EXPECT_EQ(THREAD_STACK_FLOOR, thread_stack_size(0));
+  EXPECT_EQ(THREAD_STACK_FLOOR, thread_stack_size(4000));
+  EXPECT_EQ(THREAD_STACK_FLOOR, thread_stack_size(static_cast<unsigned>(THREAD_STACK_FLOOR) - 1));
+  EXPECT_EQ(THREAD_STACK_FLOOR + 4096, thread_stack_size(static_cast<unsigned>(THREAD_STACK_FLOOR)));
+  EXPECT_EQ(THREAD_STACK_FLOOR * 2 + 4096, thread_stack_size(static_cast<unsigned>(THREAD_STACK_FLOOR * 2)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StackSize, ::testing::ValuesIn(kStackCases),
@@ -65,7 +79,9 @@ void* report_stack(void*) {
 // new thread sees is measured in a fresh process, smallest request first.
 TEST(StackSizeFresh, NewThreadsGetTheRoundedSize) {
   if (!exectest::in_fresh_process()) GTEST_SKIP() << "runs through StackSize.NewThreadsGetTheRoundedSize";
-  for (const StackCase& c : {StackCase{0, 20480}, StackCase{65536, 69632}}) {
+  for (const StackCase& c : {StackCase{0, THREAD_STACK_FLOOR}, StackCase{65536, THREAD_STACK_FLOOR},
+                             StackCase{static_cast<unsigned>(THREAD_STACK_FLOOR) * 2,
+                                       THREAD_STACK_FLOOR * 2 + 4096}}) {
     g_seen_stack = 0;
     HANDLE h = __beginthreadex(nullptr, c.requested, report_stack, nullptr, 0, nullptr, nullptr, 0);
     join_and_close(h);

@@ -265,7 +265,21 @@ TEST_F(Kml21Test, SilentDecoderGoesOfflineAndComesBackAndStalledReadsAreAbandone
   EXPECT_TRUE(serialtest::wait_until([] { return report(kLport, 5, 0x1000, 3, 2) == "ABC"; }, 20000));
 }
 
+// The bytes the unit wrote to the line, counted on top of the device table's write.
+std::atomic<size_t> unit_written{0};
+std::atomic<int> line_fd{-1};
+ssize_t (*line_write)(int, const void*, size_t) = nullptr;
+ssize_t counting_write(int fd, const void* buffer, size_t length) {
+  const ssize_t n = line_write(fd, buffer, length);
+  if (fd == line_fd.load() && n > 0) unit_written += static_cast<size_t>(n);
+  return n;
+}
+
 TEST_F(Kml21Test, RemovalFreesOnlyListedDecodersAndTheLastStopsTheLine) {
+  unit_written = 0;
+  line_fd = comasync_port_fd(kLport);
+  line_write = serial_device_ops.write;
+  serial_device_ops.write = counting_write;
   decoder(kLport, 5, {{0x1000, {3, 'A', 'B', 'C'}}});
   decoder(kLport, 7);
   const MEMIDX r = bind("L21", kLport, {"005[0]"});
@@ -287,7 +301,9 @@ TEST_F(Kml21Test, RemovalFreesOnlyListedDecodersAndTheLastStopsTheLine) {
   EXPECT_EQ(0, slot0);
   // A second deletion event frees nothing: the next two decoders get numbers 0 and 1.
   EXPECT_TRUE(row().init_fnc(kLport, r, o5, RIOE_OUTPUT_NAME_DELETE));
-  // The line is silent with no decoder.
+  // The line is silent with no decoder (counted from when the simulator has read every
+  // byte the unit wrote: on a loaded machine it reads late).
+  ASSERT_TRUE(serialtest::wait_until([&] { return sim(kLport).sent().size() >= unit_written.load(); }));
   const size_t before = sim(kLport).sent().size();
   usleep(100000);
   EXPECT_LE(sim(kLport).sent().size(), before + 1);

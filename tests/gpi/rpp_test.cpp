@@ -1,7 +1,8 @@
 // The RPP bus: the link on a pty logical port (RS-485 style) against a bus simulator on
 // the master that plays panels and a Line 21 decoder, with the port task played by a
-// thread that runs rpp_process every 2 ms; the device layer's reads and frames; the
-// Line 21 store; the input report ring; the port dump.
+// thread that runs rpp_process every 2 ms on a bus clock that moves only while the line
+// waits on nothing; the device layer's reads and frames; the Line 21 store; the input
+// report ring; the port dump.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,6 +89,30 @@ class RppTest : public gpitest::GpiTest {
 
 // ---- The bus on a pty ----
 
+// The bus's clock and byte counts. The link times a device's answer with a few
+// milliseconds on the executive's tick: on the real clock a loaded machine that is slow to
+// run the simulator, the pty or the port's callback task makes answers late, and the link
+// rightly gives them up. Here the tick moves only while the line waits on nothing but time
+// (every byte the unit wrote is answered and every answer read, the unit has nothing to
+// send), so a time-out means a device that did not answer.
+namespace busclock {
+std::atomic<DWORD> now{1000};
+std::atomic<int> fd{-1};              // the bus port's device
+std::atomic<uint64_t> unit_sent{0};   // bytes the unit wrote to it
+std::atomic<uint64_t> unit_read{0};   // bytes the unit read from it
+DWORD tick() { return now.load(); }
+ssize_t read(int f, void* buffer, size_t length) {
+  const ssize_t n = serial_device_ops_system.read(f, buffer, length);
+  if (f == fd.load() && n > 0) unit_read += static_cast<uint64_t>(n);
+  return n;
+}
+ssize_t write(int f, const void* buffer, size_t length) {
+  const ssize_t n = serial_device_ops_system.write(f, buffer, length);
+  if (f == fd.load() && n > 0) unit_sent += static_cast<uint64_t>(n);
+  return n;
+}
+}  // namespace busclock
+
 class RppBusTest : public RppTest {
  protected:
   static void SetUpTestSuite() {
@@ -100,7 +125,17 @@ class RppBusTest : public RppTest {
     ASSERT_TRUE(ptys_->ok());
     serial_enable = TRUE;
     serial_blocking_enable = TRUE;
+    busclock::fd = -1;
+    busclock::unit_sent = 0;
+    busclock::unit_read = 0;
+    busclock::now = 1000;
+    exec_timer_tick = busclock::tick;
+    exec_elapsed_time(&rpp_port_ctrl[kBus].tx_timer_gtick);  // the link's timer from the bus clock's start
+    saved_ops_ = serial_device_ops;
+    serial_device_ops.read = busclock::read;
+    serial_device_ops.write = busclock::write;
     comm_async_init();
+    busclock::fd = comasync_port_fd(kLport);
     zovir_lport[kLport].port_idx = kBus;
     zovir_port_ctrl[kBus].logical_port = kLport;
     zovir_port_ctrl[kBus].port_idx = kBus;
@@ -113,15 +148,30 @@ class RppBusTest : public RppTest {
     AsyncUninstall(kLport);
     sim_.reset();
     comm_async_uninit();
+    serial_device_ops = saved_ops_;
+    busclock::fd = -1;
     zovir_lport[kLport].port_idx = ZOVIR_BUS_NONE;
     ptys_.reset();
     RppTest::TearDown();
   }
-  // The port task: rpp_process every 2 ms, then the two readers of the report ring.
+  // The line waits on nothing but time. The link lock holds the unit's side still: its
+  // reads, writes and event enables all happen under it.
+  bool line_settled() {
+    rpp_link_lock(kBus);
+    AsyncLockEnter(kLport);
+    const bool sending = (tx_flag[kLport] & ASYNC_TX_ENABLE) != 0;
+    AsyncLockExit(kLport);
+    const bool settled = !sending && sim_->settled(busclock::unit_sent.load(), busclock::unit_read.load());
+    rpp_link_unlock(kBus);
+    return settled;
+  }
+  // The port task: rpp_process every 2 ms (2 ms of the bus clock when the line is
+  // settled), then the two readers of the report ring.
   void start_task() {
     stop_ = false;
     task_ = std::thread([this] {
       while (!stop_) {
+        if (line_settled()) busclock::now += 2;
         rpp_process(kBus);
         zovir_gpi_input_report_execute1();
         zovir_gpi_input_report_execute3();
@@ -180,6 +230,7 @@ class RppBusTest : public RppTest {
   std::unique_ptr<rppsim::BusSim> sim_;
   std::atomic<bool> stop_{false};
   std::thread task_;
+  SERIAL_DEVICE_OPS saved_ops_{};
 };
 
 TEST_F(RppBusTest, AddressAssignmentWritesTheSerialTextThenTheAddressAndPollsTheDevice) {

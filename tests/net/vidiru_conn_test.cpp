@@ -709,8 +709,11 @@ class LinkTest : public ConnTest {
         printf("\npeer namespace not made\n");
         _exit(91);
       }
+      // The node's activity LED takes a handle: the case starts from a full free list,
+      // not from what earlier cases of the process left in the table.
+      comled_reset();
       if (check_locks) {
-        comled_init();  // the node's activity LED has a handle to take
+        comled_init();
         lock_level_error_detect = TRUE;
         error_fatal = TRUE;
       }

@@ -182,6 +182,39 @@ INSTANTIATE_TEST_SUITE_P(Crash, SegmentFault,
                                            FaultCase{"task_thread_locks_held", true, true}),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
 
+// Recurses until the thread's stack is gone; the frame's array keeps every level on
+// the stack and the volatile sum keeps the call from becoming a loop.
+__attribute__((noinline)) int recurse_forever(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  if (depth == 0x7FFFFFFF) return frame[0];  // never reached: the stack ends long before
+  return recurse_forever(depth + 1) + frame[0];
+}
+
+// A task that overflows its own stack has no room there for the handler: the handler
+// runs on the thread's alternate signal stack and names the task.
+TEST(StackOverflow, ATaskThatOverflowsItsStackIsReportedByName) {
+  UnitRoot unit;
+  qmxtest::ChildResult r = qmxtest::run_in_child([&unit] {
+    unit.enter();
+    alarm(20);
+    debug_segment_fault_install();
+    _beginthread(
+        [](void*) -> void* {
+          EtsSetDebugName(GetCurrentThread(), "/tasks/stack_hog");
+          recurse_forever(0);
+          return nullptr;
+        },
+        4000, nullptr);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.output;
+  EXPECT_EQ(r.status, QMX_EXIT_CRASH);
+  const std::string line = "Segment fault found in thread stack_hog ";
+  EXPECT_NE(read_file(unit.debug_file()).find(line), std::string::npos) << read_file(unit.debug_file());
+  EXPECT_NE(r.output.find("\n" + line), std::string::npos) << r.output;
+}
+
 TEST(SegmentFaultSwitches, HelperFollowsTheCoredumpSwitches) {
   UnitRoot unit;
   qmxtest::ChildResult r = qmxtest::run_in_child([&unit] {

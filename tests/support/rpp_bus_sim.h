@@ -112,6 +112,12 @@ class BusSim {
     const Bytes all = sent();
     return std::search(all.begin(), all.end(), needle.begin(), needle.end()) != all.end();
   }
+  // True when the simulator has taken the first `unit_sent` bytes the unit wrote, every
+  // reply to them is written, and the unit has read `unit_read` bytes, all there are: the
+  // line waits on nothing but time. (A reply is counted before the bytes it answers.)
+  bool settled(uint64_t unit_sent, uint64_t unit_read) const {
+    return taken_.load() == unit_sent && written_.load() == unit_read;
+  }
 
  private:
   // Parser of the unit's stream.
@@ -131,8 +137,9 @@ class BusSim {
       }
       if (!reply.empty()) {
         const ssize_t w = write(fd_, reply.data(), reply.size());
-        (void)w;
+        if (w > 0) written_ += static_cast<uint64_t>(w);
       }
+      taken_ += static_cast<uint64_t>(n);
     }
   }
 
@@ -282,6 +289,8 @@ class BusSim {
 
   int fd_;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> taken_{0};    // bytes of the unit read and answered
+  std::atomic<uint64_t> written_{0};  // reply bytes written to the unit
   std::thread thread_;
   std::mutex m_;
   std::vector<Device> devices_;

@@ -285,6 +285,10 @@ TEST_F(SyscheckTest, MemoryBelowMinimumMarksCpuLed) {
       {49999999, FALSE, FALSE, true, "********* Insufficient installed memory (49999999 bytes) **************"},
       {50000000, FALSE, TRUE, false, ""},
       {1000, TRUE, TRUE, false, "installed memory 1000 bytes "},
+      // 4 GB and more: the real amount, not the 32-bit figure's 4294967295.
+      {4294967296L, TRUE, TRUE, false, "installed memory 4294967296 bytes "},
+      {25274527744L, TRUE, TRUE, false, "installed memory 25274527744 bytes "},
+      {25274527744L, FALSE, TRUE, false, ""},
   };
   for (const Case& c : cases) {
     g_pages = c.bytes;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comm/serial/comsync.h"
+#include "exec/thread_stack.h"
 #include "platform/dbgout.h"
 #include "platform/paths.h"
 
@@ -44,6 +45,7 @@ void deliver(const BYTE* frame, WORD size, int status, void* context) {
 }
 
 void read_line(WORD port) {
+  thread_signal_stack_install();
   SYNC_LINE& l = lines[port];
   BYTE chunk[512];
   while (!l.stop.load(std::memory_order_acquire)) {

@@ -19,6 +19,7 @@
 #include "config/console/qmxcona_status.h"
 #include "exec/exec.h"
 #include "exec/thread.h"
+#include "exec/thread_stack.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -159,6 +160,7 @@ void report_outcome(QMVNETCTRL& c, BOOL more, COMERR error, const char* what, in
 }
 
 void receive_task(WORD slot) {
+  thread_signal_stack_install();
   if (slot >= QMVNET_SLOTS) {
     LOG_ERROR(RPT_FATAL, "");
     return;
@@ -283,6 +285,7 @@ void callback(WORD user, WORD socket, WORD event) {
 // ---- Outbound ----
 
 void transmit_task(WORD slot) {
+  thread_signal_stack_install();
   if (slot >= QMVNET_SLOTS) {
     LOG_ERROR(RPT_FATAL, "");
     return;

@@ -50,6 +50,14 @@ void send(QUARTZ_PORT& p, const char* text) {
   srcore_tx_write(quartz_state, p.core.logical_port, static_cast<WORD>(strlen(text)), text);
 }
 
+// A message still has bytes to leave, or waits to. A count-down of 0 is a message whose
+// last byte is out: only the transmitter's next event, which may come after the answer,
+// marks it idle.
+bool tx_busy(SRCORE_PORT& core) {
+  std::lock_guard<std::mutex> lock(core.tx_lock);
+  return core._tx_dncount > 0 || core._tx_get != core._tx_put;
+}
+
 void led_active(QUARTZ_PORT& p) {
   if (p.core.comled_handle != SRCORE_NONE) comled_update(p.core.comled_handle, LED_MS);
 }
@@ -345,7 +353,7 @@ void quartz_rx_message_process(QUARTZ_PORT& p) {
   SRCORE_PORT& core = p.core;
   {
     std::lock_guard<std::mutex> lock(core.tx_lock);
-    if (core._tx_dncount >= 0) return;  // answers are read once the query has left
+    if (core._tx_dncount > 0) return;  // answers are read once the query has left
   }
   while (core._rx_get.load() != core._rx_put2.load()) {
     const int slot = (core._rx_get.load() + 1) % SRCORE_SLOTS;
@@ -393,6 +401,10 @@ BOOL quartz_tx_request_check(QUARTZ_PORT& p, LONG elapsed) {
     p.take_event = FALSE;
     return FALSE;
   }
+  // The next query waits until the last one has left: its answer is read only then, so
+  // a query asked again behind a slow transmitter would keep it busy and every answer
+  // unread, and the name scan would ask the same name without end.
+  if (tx_busy(core)) return FALSE;
   if (p.request_timer > 0) {
     p.request_timer -= elapsed;
     if (p.request_timer > 0) return FALSE;

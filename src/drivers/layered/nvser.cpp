@@ -144,7 +144,9 @@ void router_clear(NVISION_ROUTER& r) {
   r.reqd_lvl = 128;
   r.tx_timer = r.rx_timer = r.take_timer = 0;
   r.tx_gtick = r.rx_gtick = r.take_gtick = exec_time_stamp();
-  r._tx_get = r._tx_put = 0;
+  // The queue is emptied where it stands: a frame already on the line ends from its own
+  // buffer, and the next frame queued is written past it.
+  r._tx_put = r._tx_get;
   level_clear(r);
 }
 
@@ -740,7 +742,11 @@ BOOL nvision_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
   }
   const WORD slot = p.nvrouterfreelist[--p.nvroutertop];
   NVISION_ROUTER& r = p.router[slot];
-  router_clear(r);
+  {
+    // The slot's last frame may still be on the line.
+    std::lock_guard<std::mutex> hold(p.tx_lock);
+    router_clear(r);
+  }
   r.router_index = router;
   r.ddid = ddid;
   p.router_lookup[ddid] = slot;
@@ -755,13 +761,18 @@ BOOL nvision_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
     exec_mailbox_setup(&p.rx_rdy);
     p.ready = TRUE;
   }
-  if (!AsyncInstall(lport, PS_STD, use, nvision_interrupt, nullptr)) {
+  // A port already serving routers stays as it is: installing it again would flush the
+  // line, a frame on it and the answers coming in.
+  if (!any_router && !AsyncInstall(lport, PS_STD, use, nvision_interrupt, nullptr)) {
     REPORT_ERROR(RPT_WARNING, "Nvision serial port did not open");
     if (r.oplist_takchk_handle < NVSER_LIST_NONE) router_ctrl_output_list_unregister(r.oplist_takchk_handle, router);
     if (r.oplist_dstreq_handle < NVSER_LIST_NONE) router_output_list_unregister(r.oplist_dstreq_handle, router);
     p.router_lookup[ddid] = NVSER_ROUTERS;
     if (p.global && ddid == NVSER_GLOBAL_DDID) p.global = FALSE;
-    router_clear(r);
+    {
+      std::lock_guard<std::mutex> hold(p.tx_lock);
+      router_clear(r);
+    }
     p.nvrouterfreelist[p.nvroutertop++] = slot;
     high_index_update(p);
     if (took_port) {
@@ -770,7 +781,10 @@ BOOL nvision_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
     }
     return refuse();
   }
-  AsyncEnableInterrupt(lport, 3, 1);
+  // Reception on; the transmitter is left as it is: a router added to a port in use must
+  // not stop a frame on the line half-way (its count-down would then never end, and no
+  // frame would go out again).
+  AsyncEnableInterrupt(lport, 1, 1);
   if (p.task_no >= NVSER_TASK_NONE) {
     const TASKHDL task = exec_task_assign();
     if (task < NVSER_TASK_NONE) {

@@ -526,8 +526,14 @@ TEST(ConsoleForwarding, TheSerialConsoleIsRelayedToThePeerAndItsReportsBack) {
     const int link = accept_within(peer, 3000);
     NS_CHECK(checks, link >= 0);
     NS_CHECK(checks, tcptest::raw_read(link, 9) == "ZCONSOL1" + ETX);  // the serial console is online
-    advance(100);
-    NS_CHECK(checks, tcptest::raw_read(link, 8) == "SDrelay" + ETX);
+    // Gathered, then flushed 100 ms of the clock after: a step taken before the transmit
+    // task took the message only counts towards the next, so the clock steps until it comes.
+    std::string relayed;
+    for (int step = 0; step < 10 && relayed.size() < 8; ++step) {
+      advance(100);
+      relayed += tcptest::raw_read(link, 8 - relayed.size(), 500);
+    }
+    NS_CHECK(checks, relayed == "SDrelay" + ETX);
     write_all(link, "SRpeer" + ETX);
     std::string framed;
     while (framed.size() < 3 || framed.compare(framed.size() - 3, 3, ";\r\n") != 0) {

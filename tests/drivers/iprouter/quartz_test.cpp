@@ -75,6 +75,8 @@ class QuartzSerialTest : public IpRouterTest {
   void TearDown() override {
     for (LPORT lport = 0; lport < SRCORE_LPORTS; ++lport)
       if (SRCORE_PORT* p = srcore_port(quartz_state, lport)) quartz_remove(lport, p->device_index, TRUE);
+    srcore_tx_ready_probe = nullptr;
+    quartz_state.events = nullptr;
     srcore_output_update = router_control_output_update;
     serialrouter_time = serialrouter_time_default;
     quartz_poll_time = 100;
@@ -135,9 +137,30 @@ TEST_F(QuartzSerialTest, TheLineIs38400EightNoParityOneStopWhateverTheFormatAndP
   EXPECT_EQ("4", variable("QUARTZ-MAXINP"));
 }
 
+// The driver's serial events, counted for the case that reads them.
+BYTE quartz_events[SRE_COUNT];
+BYTE event_count(SRCORE_EVENT e) { return std::atomic_ref<BYTE>(quartz_events[e]).load(); }
+// The poll time through the seam, ended by the answer while one is owed: a query is asked
+// again only when its answer did not come, never because the machine ran the fake router
+// or the port's callback late.
+DWORD answer_owed_wait(DWORD nominal) {
+  if (nominal == quartz_poll_time.load()) {
+    const int owed = static_cast<BYTE>(event_count(SRE_TX_QUEUED) - event_count(SRE_RX_REPLY));
+    if (owed > 0 && owed < 128) return 10000;
+  }
+  return nominal / 10;
+}
+
+void answers_end_the_wait() {
+  memset(quartz_events, 0, sizeof quartz_events);
+  quartz_state.events = quartz_events;
+  serialrouter_time.duration = answer_owed_wait;
+}
+
 TEST_F(QuartzSerialTest, NamesAreScannedThenNameAndStatusQueriesAlternate) {
   router().name(1, "CAM 1");
   router().preset('V', 3, 2);
+  answers_end_the_wait();
   AutoClock clock;
   const MEMIDX r = serve();
   ASSERT_TRUE(wait_until([&] { return router().requests().size() >= 12; }, 20000)) << router().peer().received();
@@ -151,11 +174,39 @@ TEST_F(QuartzSerialTest, NamesAreScannedThenNameAndStatusQueriesAlternate) {
   // A late name reply goes to the input it names; framing drops what is not a message.
   ASSERT_TRUE(router().send("zz.RAS2,CAM 2\r"));
   ASSERT_TRUE(wait_until([&] { return labels(FALSE, get_router_input_index(r, "002[V]", 1)).second == "CAM 2"; }));
+  router().preset('V', 3, 7);  // the router's own change, which its polls report from now on
   ASSERT_TRUE(router().send(".UV3,00000000000000009\r.UV3,7\r"));
   ASSERT_TRUE(wait_until([&] { return source_of(r, "3[V]") == "7[V]"; }));
   // The 22-byte update was dropped whole by the framing.
   EXPECT_EQ(NONE, get_router_input_index(r, "00000000000000009[V]", 1));
   EXPECT_EQ(0, router().protocol_errors()) << router().peer().received();
+}
+
+// A transmitter far slower than the poll time (each byte held 15 ms): a query is never
+// queued behind one still leaving, and the scan reads every name once its query has
+// left. (Asked again behind the slow transmitter, the queries kept it busy, the answers
+// were never read and the first name was asked without end.)
+std::atomic<int> most_waiting{0};
+void slow_transmitter(SRCORE_PORT& p) {
+  const int waiting = (p._tx_put - p._tx_get + SRCORE_SLOTS) % SRCORE_SLOTS;
+  if (p._tx_dncount >= 0 && waiting > most_waiting) most_waiting = waiting;  // bytes still to leave
+  std::this_thread::sleep_for(std::chrono::milliseconds(15));
+}
+
+TEST_F(QuartzSerialTest, AQueryWaitsUntilTheOneBeforeHasLeft) {
+  router().name(1, "CAM 1");
+  most_waiting = 0;
+  srcore_tx_ready_probe = slow_transmitter;
+  AutoClock clock;
+  const MEMIDX r = serve();
+  const bool scanned = wait_until([&] {
+    return labels(FALSE, get_router_input_index(r, "001[V]", 1)).second == "CAM 1" &&
+           labels(FALSE, get_router_input_index(r, "004[V]", 1)).second == "IN 4";
+  }, 20000);
+  srcore_tx_ready_probe = nullptr;
+  EXPECT_TRUE(scanned) << router().peer().received();
+  EXPECT_EQ(0, most_waiting.load());
+  EXPECT_EQ(0, router().protocol_errors());
 }
 
 TEST_F(QuartzSerialTest, ANameWithoutNumberGoesToTheInputLastAsked) {
@@ -198,6 +249,7 @@ TEST_F(QuartzSerialTest, ATakeGoesOutWithTheOutputsLevel) {
 }
 
 TEST_F(QuartzSerialTest, ARouterBackAfterItsTrafficStoppedHasItsNamesReadAgain) {
+  answers_end_the_wait();
   AutoClock clock;
   serve();
   ASSERT_TRUE(wait_until([&] { return router().requests().size() >= 8; }, 20000));

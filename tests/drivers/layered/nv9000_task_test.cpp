@@ -281,8 +281,13 @@ TEST_F(Nv9000LinkTest, ConnectionTestCyclesAndBackgroundPolls) {
   // A new output in the background is subscribed and queried before the next poll.
   main.clear();
   add_output(router_, "009[1]");
-  ASSERT_TRUE(wait_until([&] { return main.count(0x3005) >= 1; }, 10000));
-  const std::vector<std::string> after = script(main.requests(), 0, 100);
+  // (The request after the subscription is waited for: it may still be on its way.)
+  std::vector<std::string> after;
+  ASSERT_TRUE(wait_until([&] {
+    after = script(main.requests(), 0, 100);
+    const auto at = std::find(after.begin(), after.end(), "SB 9/1");
+    return at != after.end() && at + 1 != after.end();
+  }, 10000));
   const auto sb = std::find(after.begin(), after.end(), "SB 9/1");
   ASSERT_NE(sb, after.end());
   ASSERT_NE(sb + 1, after.end());

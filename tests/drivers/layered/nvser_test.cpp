@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,17 @@ class NvserTest : public LayeredTest {
     return wait_until([&] { return fake_.find(f, from) >= 0; }, ms);
   }
   long index_of(const std::string& f, size_t from = 0) { return fake_.find(f, from); }
+  // Routers 12 (an NV3512 with output 5[1]) and 97 (an EN6128 with output 3[2]) on the
+  // port, each with a crosspoint the fake router reports.
+  std::pair<MEMIDX, MEMIDX> two_routers() {
+    fake_.route(12, 1, 5, 12);
+    fake_.route(97, 2, 3, 8);
+    const MEMIDX a = router_with("NV3512-B", {"5[1]"});
+    const MEMIDX b = make_router("EN6128 main");
+    EXPECT_TRUE(bind(b, "", FALSE));
+    add_output(b, "3[2]");
+    return {a, b};
+  }
 
   qmxtest::TempDir dir_;
   FakeNvisionSerial fake_{{12, 97}};
@@ -311,12 +323,7 @@ TEST_F(NvserTest, ALineErrorFromTheDeviceDropsTheFrameOnTheLine) {
 }
 
 TEST_F(NvserTest, SeveralRoutersOnOnePort) {
-  fake_.route(12, 1, 5, 12);
-  fake_.route(97, 2, 3, 8);
-  const MEMIDX a = router_with("NV3512-B", {"5[1]"});
-  const MEMIDX b = make_router("EN6128 main");
-  ASSERT_TRUE(bind(b, "", FALSE));
-  add_output(b, "3[2]");
+  const auto [a, b] = two_routers();
   ASSERT_TRUE(wait_until([&] { return selected(a, "5[1]") == "12[1]" && selected(b, "3[2]") == "8[2]"; }));
 
   // A second EN6128, and a router without a model after a specific one: refused.
@@ -333,9 +340,12 @@ TEST_F(NvserTest, SeveralRoutersOnOnePort) {
   // Removing one leaves the other served, and nothing goes to the removed one.
   ASSERT_TRUE(nvision_remove(PORT, b, FALSE));
   std::erase(bound_, b);
-  const size_t from = fake_.frame_count() + 1;  // one frame may be on the line
+  // A frame of the removed router already on the line ends whole, and on a loaded
+  // machine the fake router may read it late: the frames counted are those after the
+  // poll that brought the other router's change, which left after it.
   fake_.route(12, 1, 5, 21, true);
   ASSERT_TRUE(wait_until([&] { return selected(a, "5[1]") == "21[1]"; }));
+  const size_t from = fake_.frame_count();
   ASSERT_TRUE(wait_until([&] { return fake_.frame_count() > from + 5; }));
   const std::vector<std::string> f = fake_.frames();
   for (size_t i = from; i < f.size(); ++i) EXPECT_EQ(f[i].substr(0, 5), "FF 0C") << f[i];
@@ -355,6 +365,40 @@ TEST_F(NvserTest, SeveralRoutersOnOnePort) {
   EXPECT_EQ(nvision_port_of(PORT), nullptr);
   EXPECT_EQ(nvision_port_lookup[PORT], NVSER_PORTS);
   EXPECT_EQ(fake_.protocol_errors(), 0);
+}
+
+// A router removed while one of its frames is on the line (each byte held 5 ms): the
+// frame ends whole, from its own buffer. (The removal used to reset the router's queue to
+// its first buffer, and the rest of the frame came from there: the router saw a broken
+// frame, and a slot set up again at once sent one more.)
+TEST_F(NvserTest, ARouterRemovedWhileItsFrameIsOnTheLineLetsTheFrameEnd) {
+  const auto [a, b] = two_routers();
+  const DWORD saved_delay = serial_tx_delay;
+  serial_tx_delay = 5000;
+  NVISION_PORT& p = *nvision_port_of(PORT);
+  const WORD slot = static_cast<WORD>(&slot_of(b) - p.router);
+  std::set<int> seen;
+  const bool on_line = wait_until([&] {
+    std::lock_guard<std::mutex> hold(p.tx_lock);
+    if (p._tx_dncount >= 0) seen.insert(p.txrtr);
+    return p.txrtr == slot && p._tx_dncount > 2;
+  });
+  if (on_line) {
+    ASSERT_TRUE(nvision_remove(PORT, b, FALSE));
+    std::erase(bound_, b);
+    // Set up again at once: the slot is taken while the frame still leaves.
+    ASSERT_TRUE(nvision_setup(PORT, 0, 0, "", RM_NVISION, b, FALSE));
+    bound_.push_back(b);
+  }
+  serial_tx_delay = saved_delay;
+  ASSERT_TRUE(on_line) << slot << " " << seen.size() << " " << (seen.empty() ? -1 : *seen.begin());
+  const size_t from = fake_.frame_count();
+  const bool going_on = wait_until([&] { return fake_.frame_count() > from + 3; });
+  std::string last;
+  for (const std::string& f : fake_.frames()) last += f + "\n";
+  ASSERT_TRUE(going_on) << from << "\n" << last;
+  EXPECT_EQ(fake_.protocol_errors(), 0);
+  (void)a;
 }
 
 TEST_F(NvserTest, ARefusedFirstRouterGivesBackItsPortRecord) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "comm/comm_param.h"
+#include "comm/serial/serdev.h"
 #include "drivers/serialrouter/utaha.h"
 #include "serialrouter_test_util.h"
 #include "support/fake_utah_serial.h"
@@ -242,20 +243,99 @@ TEST_F(UtahTest, TheStartUpPhasePollsFasterThenTheIntervalTakesOver) {
   (void)r;
 }
 
+// The executive's tick as the driver reads it, held by the test: once held it moves only
+// as the test moves it, and once let go it runs on from where it stood.
+class HeldTick {
+ public:
+  HeldTick() : saved_(exec_timer_tick) {
+    real_ = saved_;
+    offset_ = 0;
+    held_ = false;
+    exec_timer_tick = now;
+  }
+  ~HeldTick() { exec_timer_tick = saved_; }
+  HeldTick(const HeldTick&) = delete;
+  HeldTick& operator=(const HeldTick&) = delete;
+  void hold() {
+    std::lock_guard<std::mutex> g(m_);
+    value_ = real_() + offset_;
+    held_ = true;
+  }
+  void advance(DWORD ms) {
+    std::lock_guard<std::mutex> g(m_);
+    value_ += ms;
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(m_);
+    offset_ = value_ - real_();
+    held_ = false;
+  }
+
+ private:
+  static DWORD now() {
+    std::lock_guard<std::mutex> g(m_);
+    return held_ ? value_ : real_() + offset_;
+  }
+  static inline std::mutex m_;
+  static inline DWORD (*real_)() = nullptr;
+  static inline DWORD offset_ = 0;
+  static inline DWORD value_ = 0;
+  static inline bool held_ = false;
+  DWORD (*saved_)();
+};
+
+// The bytes the unit wrote to the router's port.
+struct UnitBytes {
+  static inline std::atomic<int> fd{-1};
+  static inline std::atomic<size_t> written{0};
+  static ssize_t write(int f, const void* buffer, size_t length) {
+    const ssize_t n = serial_device_ops_system.write(f, buffer, length);
+    if (f == fd.load() && n > 0) written += static_cast<size_t>(n);
+    return n;
+  }
+  UnitBytes() : saved(serial_device_ops) {
+    written = 0;
+    fd = comasync_port_fd(UTAH_PORT_NO);
+    serial_device_ops.write = write;
+  }
+  ~UnitBytes() {
+    serial_device_ops = saved;
+    fd = -1;
+  }
+  UnitBytes(const UnitBytes&) = delete;
+  UnitBytes& operator=(const UnitBytes&) = delete;
+  SERIAL_DEVICE_OPS saved;
+};
+
+// The pause is timed on the tick the test holds: the XOFF limit runs out only when the
+// test moves the tick past it, however slowly the machine runs the wait and the checks;
+// what stopped is counted once the router has read every byte the unit wrote.
 TEST_F(UtahTest, XoffStopsTheMessageUntilXonOrTheLimit) {
   SWR_CTRL& p = port();
+  HeldTick tick;
+  UnitBytes unit;
   serve({"005[1]"});
   ASSERT_TRUE(wait_until([&] { return fake().count('R', 5) >= 1; }));
   for (const bool with_xon : {true, false}) {
     SCOPED_TRACE(with_xon);
-    ASSERT_TRUE(fake().send("\x13"));
-    ASSERT_TRUE(wait_until([&] { return p.xoff_rcvd.load(); }));
-    // The next message: its first byte, then the transmitter stops.
+    tick.hold();
+    // The last message has left: the XOFF meets the next one.
     ASSERT_TRUE(wait_until([&] {
       std::lock_guard<std::mutex> hold(p.tx_lock);
-      return p.tx.paused == TRUE;
+      return p.tx.bcount == 0 && p.tx.paused == FALSE;
+    }));
+    ASSERT_TRUE(fake().send("\x13"));
+    ASSERT_TRUE(wait_until([&] { return p.xoff_rcvd.load(); }));
+    // The next message, when its time comes: its first byte, then the transmitter stops.
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::mutex> hold(p.tx_lock);
+      if (p.tx.paused == TRUE) return true;
+      tick.advance(5);
+      return false;
     }));
     pause_ms(30);
+    const size_t written = UnitBytes::written;
+    ASSERT_TRUE(wait_until([&] { return fake().bytes() == written; }));
     const size_t stopped_at = fake().bytes();
     {
       std::lock_guard<std::mutex> hold(p.tx_lock);
@@ -263,10 +343,14 @@ TEST_F(UtahTest, XoffStopsTheMessageUntilXonOrTheLimit) {
     }
     if (with_xon) {
       pause_ms(30);
+      EXPECT_EQ(written, UnitBytes::written.load());
       EXPECT_EQ(stopped_at, fake().bytes());
       ASSERT_TRUE(fake().send("\x11"));
+    } else {
+      tick.advance(serialrouter_ms(UTAH_XOFF_MS) + 1);
     }
     ASSERT_TRUE(wait_until([&] { return fake().bytes() > stopped_at + 3; }));
+    tick.release();
   }
   const size_t polls = fake().count('R', 5);
   ASSERT_TRUE(wait_until([&] { return fake().count('R', 5) > polls + 2; }));

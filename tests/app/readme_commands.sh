@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The README's run commands as a user types them, on the optimised build they make
+# (build/run: no sanitizer, lazy symbol binding).
+#
+#   readme_commands.sh example   the road example, its input typed when the displays show:
+#                                display 1 follows "1 2" with red tallies and the
+#                                controller is still running when the input ends
+#   readme_commands.sh run       bash scripts/run on a copy of examples/root, in a network
+#                                namespace of its own: up for 20 s, its web console
+#                                answering, ending only when stopped (Ctrl+C)
+#
+# Everything it writes is in a temporary folder; nothing on the host changes.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAILED: $*"
+  for f in "$work"/out.txt "$work"/root/program.log; do
+    [ -f "$f" ] && { echo "---- $f (tail)"; tail -c 4000 "$f"; }
+  done
+  exit 1
+}
+
+# Waits up to $2 seconds for the file $1 to hold the fixed text $3.
+wait_for_text() {
+  local file=$1 seconds=$2 text=$3 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+case "${1:-}" in
+  example)
+    mkfifo "$work/in"
+    QMX_ROAD_ROOT="$work/root" bash scripts/example <"$work/in" >"$work/out.txt" 2>&1 &
+    script=$!
+    exec 3>"$work/in"  # the example's input, held open until the end
+    wait_for_text "$work/out.txt" 180 'display 1: "VH::001[1]"  tally text=off left=off right=off' ||
+      fail "display 1 never showed the hub's first state"
+    echo "1 2" >&3
+    wait_for_text "$work/out.txt" 60 'display 1: "VH::002[1]"  tally text=red left=red right=red' ||
+      fail "display 1 never followed output 1 to input 2 with red tallies"
+    exec 3>&-  # the end of the input stops the example
+    for ((i = 0; i < 300 && $(kill -0 "$script" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
+    kill -0 "$script" 2>/dev/null && { kill "$script"; fail "the example did not stop at the end of its input"; }
+    grep -qF "controller stopped (its output: $work/root/program.log)" "$work/out.txt" ||
+      fail "the controller was not running when the input ended"
+    grep -q "Segmentation fault" "$work/out.txt" "$work/root/program.log" && fail "a segmentation fault"
+    echo "example: display 1 showed VH::002[1] with red tallies; the controller ran until stopped"
+    ;;
+  run)
+    # The example unit's web server answers on port 80 once the unit has an interface:
+    # its own namespace, with eth1 at 127.0.0.2 as the unit's NET1.
+    # A background job of a script starts with Ctrl+C (SIGINT) ignored: the program is
+    # given the terminal's default back, so SIGINT below is the user's Ctrl+C.
+    QMX_RUN_ROOT="$work/root" python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' unshare --net bash -c '
+      ip link set lo up
+      ip link add eth1 type veth peer name eth0
+      ip addr add 127.0.0.2/32 dev eth1
+      ip link set eth1 up
+      ip link set eth0 up
+      exec bash scripts/run </dev/null' >"$work/out.txt" 2>&1 &
+    runner=$!
+    # unshare, bash and scripts/run each exec the next: the runner becomes the program.
+    wait_for_text "$work/out.txt" 300 "root folder: $work/root" || fail "scripts/run did not start the program"
+    sleep 20
+    kill -0 "$runner" 2>/dev/null || fail "bash scripts/run ended by itself within 20 s"
+    grep -q "Segmentation fault" "$work/out.txt" && fail "a segmentation fault"
+    page=$(nsenter --net=/proc/"$runner"/ns/net python3 -c '
+import socket, sys
+for attempt in range(100):
+    try:
+        s = socket.create_connection(("127.0.0.2", 80), timeout=5)
+        break
+    except OSError:
+        import time; time.sleep(0.2)
+else:
+    sys.exit("no answer on port 80")
+s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+data = b""
+while True:
+    b = s.recv(65536)
+    if not b: break
+    data += b
+sys.stdout.write(data.decode("latin-1"))
+') || fail "the web console did not answer on port 80"
+    echo "$page" | head -1 | grep -q "200" || fail "the web console answered: $(echo "$page" | head -1)"
+    kill -0 "$runner" 2>/dev/null || fail "the controller ended while answering"
+    kill -INT "$runner"
+    for ((i = 0; i < 100 && $(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
+    kill -0 "$runner" 2>/dev/null && { kill -KILL "$runner"; fail "Ctrl+C did not stop the controller"; }
+    echo "run: up for 20 s, the web console answered ($(echo "$page" | head -1 | tr -d '\r')), stopped by Ctrl+C"
+    ;;
+  *)
+    echo "usage: $0 example|run" >&2
+    exit 2
+    ;;
+esac
