@@ -49,16 +49,31 @@ constexpr DWORD THIRD = 0x0A000009;  // 10.0.0.9, unit 3
 const std::string ETX(1, '\x03');
 const std::string NUL(1, '\0');
 
-// The seam's clock: waits and mailbox time-outs move it at once.
+// The seam's clock: waits and mailbox time-outs move it at once, but only while the
+// test playing the peer owes the unit no answer. The unit's time-outs run far faster on
+// it than the test runs on a loaded machine; a connection of the unit's waiting to be
+// accepted, or a request the test has taken and not yet answered, holds it still.
 std::atomic<DWORD> fake_now{0};
+std::atomic<bool> peer_owes{false};
+std::atomic<int> peer_listener{-1};  // whose pending connections hold the clock; -1 none
+bool clock_moves() {
+  if (peer_owes.load()) return false;
+  const int listener = peer_listener.load();
+  if (listener < 0) return true;
+  pollfd p{listener, POLLIN, 0};
+  return poll(&p, 1, 0) != 1;
+}
+void advance(DWORD ms) {
+  if (clock_moves()) fake_now += ms;
+}
 DWORD now() { return fake_now.load(); }
 void wait(DWORD ms) {
-  fake_now += ms;
+  advance(ms);
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 BOOL pend(MAILBOX* mbx, DWORD ms) {
   if (exec_mailbox_pend(nullptr, mbx, ms < 20 ? (ms ? ms : 1) : 20) == RET_OK) return TRUE;
-  fake_now += ms;
+  advance(ms);
   return FALSE;
 }
 
@@ -84,6 +99,8 @@ class ConnTest : public RouterTest {
     exec_hooks._vidiru_get_local_IPDW = [](int) -> DWORD { return fake_local; };
     vidiru_time = {.now_ms = now, .wait_ms = wait, .pend_ms = pend};
     fake_now = 1000;
+    peer_owes = false;
+    peer_listener = -1;
     saved_startup_ = {cfg_file_startup, cfgbuf_startup};
     cfg_file_startup = cfgbuf_startup = FALSE;  // the configuration is loaded
     saved_table_ = QMXMStrings;
@@ -737,22 +754,35 @@ TEST_F(LinkTest, TheClientOpensBothConnectionsKeepsThemAliveAndStartsOverWhenThe
     // The next connection that opens with a request. While a node resets, the unit's
     // keep-alive on its old receive connection may arrive on a connection of its own
     // (the TCP layer connects a closed handle again to send); a unit ignores those.
+    // The test owes the unit an answer from the accept on (the pending connection holds
+    // the clock until then) until it has said it.
     auto request = [&](std::unique_ptr<Peer>* link) {
       for (int i = 0; i < 4; ++i) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return std::string();
+        peer_owes = true;
         *link = std::make_unique<Peer>(peer_accept(listener, 10000));
         if (!(*link)->ok()) return std::string();
         const std::string first = (*link)->read(16);
         if (first.rfind("ZNULL" + ETX, 0) != 0) return first;
+        peer_owes = false;
       }
       return std::string();
     };
+    auto answer = [&](const std::unique_ptr<Peer>& link, const char* text) {
+      const bool said = link->ok() && link->say(text);
+      peer_owes = false;
+      return said;
+    };
     auto handshake = [&](std::unique_ptr<Peer>* tx, std::unique_ptr<Peer>* rx) {
+      peer_listener = listener;
       EXPECT_EQ(request(tx), "ZSOCK?CLIENTTX1" + ETX);
       ASSERT_TRUE((*tx)->ok());
-      ASSERT_TRUE((*tx)->say("ZSOCK!CLIENTTX"));
+      ASSERT_TRUE(answer(*tx, "ZSOCK!CLIENTTX"));
       EXPECT_EQ(request(rx), "ZSOCK?SERVERTX1" + ETX);
       ASSERT_TRUE((*rx)->ok());
-      ASSERT_TRUE((*rx)->say("ZSOCK!SERVERTX"));
+      ASSERT_TRUE(answer(*rx, "ZSOCK!SERVERTX"));
+      peer_listener = -1;
       EXPECT_TRUE(eventually([&] { return n.state == NDS_RUN; }));
     };
     std::unique_ptr<Peer> tx, rx;
@@ -794,6 +824,7 @@ TEST_F(LinkTest, TheClientOpensBothConnectionsKeepsThemAliveAndStartsOverWhenThe
     ASSERT_TRUE(rx->say("ZGONE"));
     EXPECT_TRUE(eventually([&] { return vidiru_node_find(PEER) == VIDIRU_NO_NODE; }));
     EXPECT_TRUE(tx->closed(3000));
+    peer_listener = -1;
     close(listener);
   });
 }
