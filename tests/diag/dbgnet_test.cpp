@@ -574,7 +574,7 @@ TEST_F(DbgNetPages, PingPageListsCollectedHostsAndPicksOne) {
 
 TEST_F(DbgNetPages, ThreadActivityPageShowsSixteenTasksAndStopsAtTheTableEnd) {
   char line[DBG_THREAD_LINE];
-  for (WORD mode = 0; mode < 4; ++mode) {
+  for (WORD mode = 0; mode < 5; ++mode) {  // the fifth mode lists stack use
     EXPECT_EQ(dbg_thread_activity_line(mode, EXEC_TASK_COUNT, line, sizeof line), 1) << mode;
     EXPECT_EQ(dbg_thread_activity_line(mode, EXEC_TASK_COUNT - 1, line, sizeof line), 0) << mode;
   }

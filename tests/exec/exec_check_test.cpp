@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "exec/exec.h"
+#include "exec/thread.h"
+#include "exec/thread_stack.h"
 #include "exec_fixture.h"
 #include "include/qmx_exit.h"
 #include "support/child_process.h"
@@ -384,6 +386,9 @@ TEST_F(ExecCheckTest, ThreadPageLines) {
   EXPECT_EQ(std::string(line).rfind(head + " err=000 evts=", 0), 0u) << line;
   ASSERT_EQ(dump_thread_activity4(line, sizeof line, busy.task_no), 0);
   EXPECT_EQ(std::string(line).rfind(head + " evts=", 0), 0u) << line;
+  // Started with the stack watch off: the fifth mode says so.
+  ASSERT_EQ(dump_thread_activity5(line, sizeof line, busy.task_no), 0);
+  EXPECT_EQ(std::string(line).rfind(head + " stack: not watched", 0), 0u) << line;
 
   char name[64];
   EXPECT_EQ(exec_task_info_get(busy.task_no, name, sizeof name), id_of(busy.task_no));
@@ -391,6 +396,28 @@ TEST_F(ExecCheckTest, ThreadPageLines) {
   EXPECT_EQ(exec_task_info_get(300, name, sizeof name), 0u);
   EXPECT_EQ(exec_task_info_get(busy.task_no + 1, name, sizeof name), 0u);
   stop_task(busy.task_no);
+}
+
+// The thread page's fifth mode: a task started with the stack watch on shows its
+// stack size and the peak measured so far.
+TEST_F(ExecCheckTest, ThreadPageStackLineOfAWatchedTask) {
+  thread_stack_watch = TRUE;
+  LoopTask busy;
+  start_loop(&busy, 5);
+  ASSERT_TRUE(eventually([&] { return busy.turns.load() > 0; }));
+  EtsSetDebugName(tcb[busy.task_no].handle, "watched");
+  char line[160];
+  ASSERT_EQ(dump_thread_activity5(line, sizeof line, busy.task_no), 0);
+  const std::string text = line;
+  const std::string size = std::to_string(THREAD_STACK_FLOOR * THREAD_STACK_SANITIZER_FACTOR);
+  EXPECT_NE(text.find(" stack=" + size), std::string::npos) << text;
+  const size_t peak = text.find(" peak=");
+  ASSERT_NE(peak, std::string::npos) << text;
+  const unsigned long used = std::stoul(text.substr(peak + 6));
+  EXPECT_GT(used, 0u) << text;
+  EXPECT_LT(used, THREAD_STACK_FLOOR * THREAD_STACK_SANITIZER_FACTOR) << text;
+  stop_task(busy.task_no);
+  thread_stack_watch = FALSE;
 }
 
 TEST_F(ExecCheckTest, CriticalSectionsAreNamedAfterFileAndLine) {
