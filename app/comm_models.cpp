@@ -1061,3 +1061,11 @@ static_assert(wiring_types::row_is<&COM_MODEL::init, &utahe_init>);
 static_assert(wiring_types::row_is<&COM_MODEL::setup, &utahe_setup>);
 static_assert(wiring_types::row_is<&COM_MODEL::remove, &utahe_remove>);
 static_assert(wiring_types::row_is<&COM_MODEL::init_fnc, &utahe_init_fnc>);
+
+// The rows the binding hands a router row's 16-bit router index (comm_router_index:
+// bits 0-15 of the device index, an index naming no router refused before the call).
+static_assert(wiring_types::row_is<&COM_MODEL::register_port, &router_register>);
+static_assert(wiring_types::row_is<&COM_MODEL::register_port, &harrisa_register_port>);
+static_assert(wiring_types::row_is<&COM_MODEL::register_port, &sigmaa_register>);
+static_assert(wiring_types::row_is<&COM_MODEL::remote_setup, &snellwilcox_router_setup>);
+static_assert(wiring_types::row_is<&COM_MODEL::remote_setup, &zovir_remote_setup_fnc>);

@@ -328,8 +328,6 @@ bool is_tcpip(const COM_MODEL* row) {
   return row && (row->hardware == COMM_HW_TCPIP || row->hardware == COMM_HW_TCPIP2);
 }
 
-bool is_router_index(DEVIDX device_index) { return (device_index & 0xF7FF0000) == 0; }
-
 }  // namespace
 
 // ---- Predicates ----
@@ -504,10 +502,14 @@ BOOL comm_get_device_ipinfo(WORD model, DEVIDX device_index, DWORD* ipaddress1, 
     return TRUE;
   }
   if (row->attrib & CMA_ROUTER) {
-    if (!is_router_index(device_index)) REPORT_ERROR(RPT_FATAL, "");
+    MEMIDX router_index = WORD_NONE;
+    if (!comm_router_index(device_index, &router_index)) {
+      REPORT_ERROR(RPT_FATAL, "");
+      return FALSE;
+    }
     DWORD address1 = 0xFFFFFFFF;
     DWORD address2 = 0xFFFFFFFF;
-    comm_hooks.router_get_device_address(static_cast<WORD>(device_index), &address1, &address2);
+    comm_hooks.router_get_device_address(router_index, &address1, &address2);
     if (ipaddress1) *ipaddress1 = address1;
     if (ipaddress2) *ipaddress2 = address2;
     if (ipport) *ipport = row->ipport;
@@ -522,12 +524,18 @@ WORD comm_get_device_name(WORD model, DEVIDX device_index, char* port_name, WORD
   const COM_MODEL* row = comm_model_row(model);
   if (!row) return 0;
   WORD length = 0;
-  if (row->attrib & CMA_DISPLAY)
+  if (row->attrib & CMA_DISPLAY) {
     length = comm_hooks.statdev_get_name(port_name, portname_length, device_index);
-  else if (row->attrib & CMA_ROUTER)
-    length = comm_hooks.router_get_name(static_cast<WORD>(device_index), port_name, portname_length);
-  else
+  } else if (row->attrib & CMA_ROUTER) {
+    MEMIDX router_index = WORD_NONE;
+    if (!comm_router_index(device_index, &router_index)) {
+      REPORT_ERROR(RPT_WARNING, "router index out of range");
+      return 0;
+    }
+    length = comm_hooks.router_get_name(router_index, port_name, portname_length);
+  } else {
     return 0;
+  }
   port_name[portname_length - 1] = 0;
   if (length == 0 || !port_name[0]) return 0;
   char* cut = std::strchr(port_name, ':');

@@ -54,6 +54,18 @@ constexpr DEVIDX kStatdevBit = 0x10000000;
 
 bool flag(int n) { return debug_flag[n] != FALSE; }
 
+// What a row's register_port is given for a device: a router row's router index (none
+// when the index names no router); the other rows' register operations do nothing
+// with it and are given its low 16 bits.
+WORD register_index(const COM_MODEL& row, DEVIDX device_index) {
+  if (row.attrib & CMA_ROUTER) {
+    MEMIDX router_index = WORD_NONE;
+    comm_router_index(device_index, &router_index);
+    return router_index;
+  }
+  return static_cast<WORD>(device_index & 0xFFFF);
+}
+
 // "\ncomm device %s-%X process failed %d ": a refusal or skip, with its source line.
 void trace_refusal(WORD model, DEVIDX device_index, int line) {
   if (!flag(kFlagSdvCfgErrors)) return;
@@ -290,6 +302,14 @@ BOOL comm_device_index_is_valid(DEVIDX device_index, WORD model, BOOL fatal) {
   return FALSE;
 }
 
+BOOL comm_router_index(DEVIDX device_index, MEMIDX* router_index) {
+  *router_index = WORD_NONE;
+  if (device_index == DEVIDX_NONE) return TRUE;
+  if (device_index & 0xF7FF0000) return FALSE;
+  *router_index = memidx_from_devidx(device_index & 0xFFFF);
+  return TRUE;
+}
+
 BOOL comm_device_index_is_null(DEVIDX device_index, WORD model, BOOL fatal) {
   if (!comm_model_row(model)) {
     REPORT_ERROR(RPT_FATAL, "");
@@ -357,7 +377,12 @@ BOOL comm_device_setup(WORD interface_no, WORD physical_port, DWORD address1, DW
     return TRUE;
   }
   if (router_bit) {
-    const WORD router_index = static_cast<WORD>(device_index);
+    MEMIDX router_index = WORD_NONE;
+    if (!comm_router_index(device_index, &router_index)) {
+      // Reported by the index check above; a driver is never set up for it.
+      trace_refusal(new_model, device_index, __LINE__);
+      return FALSE;
+    }
     if (row.attrib & CMA_NETWORK) {
       if (comm_hooks.router_is_remote(router_index)) {
         if (flag(kFlagXoverDebug))
@@ -414,7 +439,7 @@ BOOL comm_device_setup(WORD interface_no, WORD physical_port, DWORD address1, DW
   }
   record->device_list.push_back({new_model, device_index});
   ++record->num_device;
-  if (row.register_port) row.register_port(physical_port, static_cast<WORD>(device_index), TRUE, row.init_fnc);
+  if (row.register_port) row.register_port(physical_port, register_index(row, device_index), TRUE, row.init_fnc);
   if (router_bit) comm_hooks.router_outputs_init(device_index);
   return TRUE;
 }
@@ -453,7 +478,12 @@ BOOL comm_device_update(WORD interface_no, WORD physical_port, DWORD address1, D
   }
   if (row.attrib & CMA_VIRTUAL) return TRUE;
   if (row.attrib & CMA_ROUTER) {
-    const WORD router_index = static_cast<WORD>(device_index);
+    MEMIDX router_index = WORD_NONE;
+    if (!comm_router_index(device_index, &router_index)) {
+      dbg_printf("\ninvalid devidx(2): devidx=%d model=%d ", static_cast<int>(device_index), new_model);
+      REPORT_ERROR(RPT_WARNING, "Device update aborted (router index out of range)");
+      return FALSE;
+    }
     if (comm_hooks.router_is_remote(router_index)) {
       if (!(row.attrib & CMA_NETWORK) && row.remote_setup) row.remote_setup(router_index);
       return TRUE;
@@ -570,7 +600,7 @@ BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, co
         prelocks.take();
       }
       record->device_list.erase(record->device_list.begin() + static_cast<std::ptrdiff_t>(at));
-      if (row.register_port) row.register_port(physical_port, static_cast<WORD>(entry.device_index), FALSE, nullptr);
+      if (row.register_port) row.register_port(physical_port, register_index(row, entry.device_index), FALSE, nullptr);
       if (record->device_list.empty()) comm_change_unregister(model, lport);
     }
   }

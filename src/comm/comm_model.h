@@ -238,6 +238,11 @@ BOOL comm_device_index_is_valid(DEVIDX device_index, WORD model, BOOL fatal);
 BOOL comm_device_index_is_null(DEVIDX device_index, WORD model, BOOL fatal);
 BOOL comm_device_index_not_valid(DEVIDX device_index, WORD model, BOOL fatal);
 BOOL comm_device_index_not_null(DEVIDX device_index, WORD model, BOOL fatal);
+// The 16-bit router index a router row's device index carries: its bits 0-15 (bit 27,
+// the disabled mark, is not part of it). DEVIDX_NONE gives WORD_NONE and TRUE. An index
+// with any other bit set names no router: WORD_NONE and FALSE, never the router of its
+// low 16 bits. The caller reports it.
+BOOL comm_router_index(DEVIDX device_index, MEMIDX* router_index);
 
 // Forwards a take to the model's `take`; TRUE at once when it has none.
 BOOL comm_take(WORD router_type, COMTAKE_EVENT event, MEMIDX router_index, MEMIDX output_index, MEMIDX list_length,

@@ -383,9 +383,12 @@ WORD comm_port_id_retrieve(WORD model, DEVIDX device_index, PPORT serial_pport) 
   char socket_name[COMM_PORT_NAME_SIZE] = "";
 
   if (model == RM_SONYDVSS) {
-    if (device_index & 0xF7FF0000) REPORT_ERROR(RPT_FATAL, "");
-    if (!comm_hooks.router_get_name(static_cast<WORD>(device_index), port_name, sizeof port_name))
+    MEMIDX router_index = WORD_NONE;
+    if (!comm_router_index(device_index, &router_index)) {
+      REPORT_ERROR(RPT_FATAL, "");
       return COMM_PORT_ID_NONE;
+    }
+    if (!comm_hooks.router_get_name(router_index, port_name, sizeof port_name)) return COMM_PORT_ID_NONE;
     const WORD id = comm_port_id_setup(port_name, model, COMM_HW_SBUS);
     announce(port_name, "", model, device_index, serial_pport, id);
     if (id >= COMM_PORT_ID_COUNT) {
@@ -444,8 +447,12 @@ WORD comm_port_id_retrieve(WORD model, DEVIDX device_index, PPORT serial_pport) 
     if (!port_name[0]) return COMM_PORT_ID_NONE;
     id = comm_port_id_setup(port_name, model, COMM_HW_TCPIP);
   } else if (row->attrib & CMA_ROUTER) {
-    if (!comm_hooks.router_get_name(static_cast<WORD>(device_index), port_name, sizeof port_name))
+    MEMIDX router_index = WORD_NONE;
+    if (!comm_router_index(device_index, &router_index)) {
+      REPORT_ERROR(RPT_WARNING, "router index out of range");
       return COMM_PORT_ID_NONE;
+    }
+    if (!comm_hooks.router_get_name(router_index, port_name, sizeof port_name)) return COMM_PORT_ID_NONE;
     id = comm_port_id_setup(port_name, model, COMM_HW_TCPIP);
   } else {
     REPORT_ERROR(RPT_FATAL, "");

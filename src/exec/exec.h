@@ -342,7 +342,8 @@ BOOL exec_task_return(TASKHDL task_no);
 // (post, send, or the task's own time-out), closes its queue and unassigns the number.
 RETURN_CODE _exec_task_delete(TASKHDL task_no, int line);
 #define exec_task_delete(task_no) _exec_task_delete((task_no), __LINE__)
-// The calling task ends itself and gives its number back.
+// The calling task ends itself: its message queue is closed (queued messages freed)
+// and its number given back.
 [[noreturn]] void exec_task_terminate(TASKHDL task_no);
 // Parks the calling task for good, out of the liveness check.
 [[noreturn]] void exec_task_stop(TASKHDL task_no);

@@ -583,6 +583,11 @@ void exec_task_terminate(TASKHDL task_no) {
   char name[201];
   EtsGetDebugName_ex(h, name, sizeof name);
   std_printf("\nThread %s exiting ", name);
+  // The queue ends with the task, its messages freed: a task set up again on this
+  // number must start empty, never with the messages meant for this one. It is closed
+  // before the exit signal, so that a deleting owner that goes on to reuse the number
+  // cannot have its new queue closed here.
+  exec_message_setup(task_no, FALSE);
   ReleaseSemaphore(t.taskwait, 1, nullptr);
   // The number is given back before the handle is closed, so that a new thread
   // given the same handle number cannot be taken for this one.

@@ -56,6 +56,13 @@ Snapshot old_signal;
 
 bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
+// The name table keeps a name cut to SIGNAL_NAME_MAX characters and cuts every name it
+// is asked about the same way, so a longer name would find the signal whose name is its
+// first characters. Such a name names no signal: every lookup refuses it.
+bool name_too_long(const char* signal_name) {
+  return signal_name != nullptr && strnlen(signal_name, SIGNAL_NAME_MAX + 1u) > SIGNAL_NAME_MAX;
+}
+
 void copy_bounded(char* dst, const char* src, size_t size) {
   if (size == 0) return;
   const size_t n = std::min(strlen(src), size - 1);
@@ -295,7 +302,7 @@ BOOL signal_delete_by_index(HASH_HDL handle, WORD signal_index) {
 }
 
 RETVAL signal_find(const char* signal_name, MEMIDX* signal_index) {
-  if (empty(signal_name) || ht_signal_names == NONE) return RETVAL_FAIL;
+  if (empty(signal_name) || ht_signal_names == NONE || name_too_long(signal_name)) return RETVAL_FAIL;
   WORD index = NONE;
   if (!hash_signal_get_index(ht_signal_names, signal_name, &index)) return RETVAL_FAIL;
   if (signal_index) *signal_index = index;
@@ -303,6 +310,10 @@ RETVAL signal_find(const char* signal_name, MEMIDX* signal_index) {
 }
 
 RETVAL get_signal_index(const char* signal_name, MEMIDX* signal_index) {
+  if (name_too_long(signal_name)) {
+    REPORT_ERROR(RPT_WARNING, signal_name);
+    return RETVAL_FAIL;
+  }
   SIGNAL_LOCK();
   if (signal_find(signal_name, signal_index) == RETVAL_FOUND) return RETVAL_FOUND;
   if (empty(signal_name) || ht_signal_names == NONE) {

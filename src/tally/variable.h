@@ -146,5 +146,8 @@ void system_variable_list_set(const SYSTEM_VARIABLE* list, WORD count);
 void system_variable_execute(const char* name, const char* cmd);
 const char* system_variable_name(SYSVAR_TYPE type);
 WORD sysvar_retreive(SYSVAR_TYPE type, char* buffer, WORD buffer_size);
+// Replies: the formatted text into "_READVAR_" + the row's name after "_SYSVAR_", or into
+// the named global variable. A text of 120 characters or more keeps its first 119, with
+// a WARNING naming the variable.
 void sysvar_printf(SYSVAR_TYPE type, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void glbvar_printf(const char* varname, const char* format, ...) __attribute__((format(printf, 2, 3)));

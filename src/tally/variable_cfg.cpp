@@ -104,11 +104,13 @@ const SYSTEM_VARIABLE* row_of(SYSVAR_TYPE type) {
   return nullptr;
 }
 
-// Formats a reply; FATAL for a text of 120 characters or more (the reply keeps the
-// first 119).
-void format_reply(char* text, const char* format, va_list ap) {
+// Formats a reply into `text` (kReplySize bytes). A reply often carries a value an
+// installer typed, so a longer one is cut to its first 119 characters with a WARNING
+// naming the variable: a long value must never stop the unit.
+void format_reply(char* text, const char* varname, const char* format, va_list ap) {
   const int n = vsnprintf(text, kReplySize, format, ap);
-  if (n >= static_cast<int>(kReplySize)) LOG_ERROR(RPT_FATAL, "");
+  if (n < 0) text[0] = '\0';
+  if (n >= static_cast<int>(kReplySize)) LOG_ERROR(RPT_WARNING, varname);
 }
 
 }  // namespace
@@ -320,15 +322,16 @@ WORD sysvar_retreive(SYSVAR_TYPE type, char* buffer, WORD buffer_size) {
 }
 
 void sysvar_printf(SYSVAR_TYPE type, const char* format, ...) {
+  const char* name = system_variable_name(type);
+  const bool has_reply = strlen(name) > kSysvarPrefixLength;
+  char varname[40] = "";
+  if (has_reply) MySnprintf(varname, sizeof varname, "_READVAR_%s", name + kSysvarPrefixLength);
   char text[kReplySize];
   va_list ap;
   va_start(ap, format);
-  format_reply(text, format, ap);
+  format_reply(text, varname, format, ap);
   va_end(ap);
-  const char* name = system_variable_name(type);
-  if (strlen(name) <= kSysvarPrefixLength) return;
-  char varname[40];
-  MySnprintf(varname, sizeof varname, "_READVAR_%s", name + kSysvarPrefixLength);
+  if (!has_reply) return;
   set_variable(WORD_NONE, 2, varname, text);
 }
 
@@ -336,7 +339,7 @@ void glbvar_printf(const char* varname, const char* format, ...) {
   char text[kReplySize];
   va_list ap;
   va_start(ap, format);
-  format_reply(text, format, ap);
+  format_reply(text, varname, format, ap);
   va_end(ap);
   set_variable(WORD_NONE, 2, varname, text);
 }

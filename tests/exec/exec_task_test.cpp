@@ -13,6 +13,8 @@
 #include "exec_fixture.h"
 #include "exec_test_util.h"
 #include "include/qmx_exit.h"
+#include "memory/array.h"
+#include "queue/queuemsg.h"
 #include "support/child_process.h"
 
 namespace {
@@ -470,6 +472,44 @@ TEST_F(ExecTaskTest, TerminateEndsTheCallerAndGivesItsNumberBack) {
   EXPECT_NE(text.find(" exiting "), std::string::npos) << text;
   EXPECT_EQ(exec_task_assign(), ctx.n) << "the number was given back";
   exec_task_unassign(after);
+}
+
+// A task that ends itself takes its message queue with it: a task set up again on the
+// same number must never read the messages meant for its predecessor, and the
+// messages' nodes go back to the pool.
+TEST_F(ExecTaskTest, TerminateClosesAndEmptiesTheTasksMessageQueue) {
+  const WORD pool_free = array_available(atp_queueMSG);
+  struct Ctx {
+    TASKHDL n;
+  } ctx;
+  ctx.n = exec_task_assign();
+  exec_message_setup(ctx.n, TRUE);
+  for (DWORD i = 0; i < 3; ++i) exec_message_send_dword(ctx.n, static_cast<WORD>(40 + i), i);
+  ASSERT_EQ(array_available(atp_queueMSG), pool_free - 3);
+  auto body = [](void* user) -> DWORD { exec_task_terminate(static_cast<Ctx*>(user)->n); };
+  bool ended = false;
+  {
+    Stdout out;
+    ASSERT_EQ(exec_task_create_ex(ctx.n, body, 0, 0, 0, 0, &ctx, 0, FALSE, "term.cpp", 7), RET_OK);
+    ended = eventually([&] { return tcb[ctx.n].handle == nullptr; });
+    out.take();
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(tcb[ctx.n].message_handle, nullptr) << "the queue was left open";
+  EXPECT_EQ(array_available(atp_queueMSG), pool_free) << "the queued messages were not freed";
+
+  // The successor on the same number starts with an empty queue.
+  const TASKHDL next = exec_task_assign();
+  ASSERT_EQ(next, ctx.n);
+  exec_message_setup(next, TRUE);
+  EXPECT_TRUE(exec_message_queue_empty(next));
+  WORD type = 0;
+  DWORD value = 0;
+  EXPECT_EQ(exec_message_pend(next, &type, &value, sizeof value, EXEC_PEND_POLL, nullptr), EXEC_RET_MAILBOX_EMPTY);
+  EXPECT_EQ(tcb[next].message_count, 0u);
+  exec_message_setup(next, FALSE);
+  exec_task_unassign(next);
+  EXPECT_EQ(array_available(atp_queueMSG), pool_free);
 }
 
 TEST_F(ExecTaskTest, AnOutsideThreadIsRegisteredFoundAndUnregistered) {

@@ -3,6 +3,7 @@
 // the tally rows and the driver's init_fnc are recorded.
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,73 @@ const Scenario kScenarios[] = {
 TEST_P(ScenarioTest, Run) { GetParam().run(*this); }
 INSTANTIATE_TEST_SUITE_P(Names, ScenarioTest, ::testing::ValuesIn(kScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Output offers of RO records ----
+
+// One offer to the driver: the event and the output's device name as the driver could
+// read it at that moment.
+struct Offer {
+  WORD event;
+  std::string device_name;
+  bool operator==(const Offer&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Offer& o) {
+    return os << "event " << o.event << " name \"" << o.device_name << "\"";
+  }
+};
+std::vector<Offer> offers;
+// Answer to events 1 and 2, in turn (then TRUE).
+std::vector<BOOL> offer_answers;
+
+BOOL name_reading_init_fnc(PPORT, MEMIDX router, MEMIDX io, WORD event) {
+  if (event != 1 && event != 2) return FALSE;
+  char name[32] = "";
+  get_router_output_name(router, name, sizeof name, 1, io);
+  offers.push_back({event, name});
+  if (offer_answers.empty()) return TRUE;
+  const BOOL answer = offer_answers.front();
+  offer_answers.erase(offer_answers.begin());
+  return answer;
+}
+
+// An output defined by an RO record after its driver was set up is offered to the
+// driver once its device name can be read: a driver that looks the name up at the
+// offer (and answers it) would otherwise never learn of the output.
+TEST_F(NameTest, RoRecordOffersTheOutputOnceItsDeviceNameIsIn) {
+  struct OfferCase {
+    const char* what;
+    std::vector<BOOL> answers;  // the driver's answers to its offers
+  };
+  const OfferCase cases[] = {
+      {"a driver that answers at once", {}},
+      {"a driver that refuses the output while it has no device name", {FALSE}},
+  };
+  int n = 0;
+  for (const OfferCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string router = "R" + std::to_string(++n);
+    const MEMIDX r = make_router(router.c_str());
+    router_port_set(r, 2, name_reading_init_fnc);
+    offers.clear();
+    offer_answers = c.answers;
+    ASSERT_TRUE(send(router_output_create, ri(router.c_str(), "CAM1", "001[1]", "10")));
+    size_t readable = 0;
+    for (const Offer& o : offers) {
+      EXPECT_EQ(o.event, 1);
+      if (o.device_name == "001[1]") ++readable;
+    }
+    EXPECT_EQ(readable, 1u) << "offers with the device name readable";
+    ASSERT_FALSE(offers.empty());
+    EXPECT_EQ(offers.back(), (Offer{1, "001[1]"}));
+    const MEMIDX o = output_of(router.c_str(), "CAM1");
+    ASSERT_NE(o, NONE);
+    EXPECT_TRUE(output_at(o).flags & RIO_FLAG_ACCEPTED);
+    // The same record again brings nothing new: no further offer.
+    offers.clear();
+    ASSERT_TRUE(send(router_output_create, ri(router.c_str(), "CAM1", "001[1]", "10")));
+    EXPECT_TRUE(offers.empty()) << offers.size() << " offers";
+  }
+  offer_answers.clear();
+}
 
 // ---- Remove handlers ----
 

@@ -1,5 +1,7 @@
 // Connect and disconnect operations, the router's calls on teardown, the on-air bits
 // of program signals, flags, clean-up and the snapshot slot.
+#include <functional>
+
 #include "signals_test_support.h"
 
 namespace {
@@ -200,6 +202,68 @@ TEST_F(SignalConnect, ProjectFileReaderListsOriginsAndEnds) {
   EXPECT_EQ(seen[1].name, "HIDDEN");
   EXPECT_EQ(seen[1].flags, 1);
   EXPECT_EQ(seen[1].origin, "");
+}
+
+// A name longer than a signal name is refused on every path that takes one, with one
+// WARNING naming it: a name sharing its first 20 characters with a signal never
+// reaches that signal (tally would otherwise follow the wrong source).
+TEST_F(SignalConnect, OverLongNamesAreRefusedNeverJoinedToTheSignalOfTheirFirstCharacters) {
+  const std::string twenty = "ABCDEFGHIJKLMNOPQRST";
+  ASSERT_EQ(twenty.size(), SIGNAL_NAME_MAX);
+  struct NameCase {
+    const char* what;
+    std::string name;
+    bool accepted;
+  };
+  const NameCase names[] = {
+      {"20 characters, another name", "ABCDEFGHIJKLMNOPQRSX", true},
+      {"21 characters, the first 20 shared", twenty + "U", false},
+      {"40 characters, the first 20 shared", twenty + std::string(20, 'V'), false},
+  };
+  struct Operation {
+    const char* what;
+    std::function<void(const std::string&, MEMIDX in)> connect;
+  };
+  const Operation operations[] = {
+      {"signal_connect", [](const std::string& n, MEMIDX) { signal_connect(n.c_str(), "SRC1", "OUT2", 0, "DST1", "IN2", 0); }},
+      {"signal_connect_by_index",
+       [this](const std::string& n, MEMIDX in) { signal_connect_by_index(n.c_str(), src_, out2_, in); }},
+      {"signal_connect2",
+       [](const std::string& n, MEMIDX) {
+         MEMIDX s = NONE, r = NONE, o = NONE;
+         signal_connect2(n.c_str(), "SRC1", "OUT2", "DST1", "IN2", TRUE, &s, &r, &o);
+       }},
+  };
+  const MEMIDX in2 = input(dst_, "IN2");
+  for (const Operation& op : operations) {
+    for (const NameCase& c : names) {
+      SCOPED_TRACE(std::string(op.what) + ": " + c.what);
+      signal_connect(twenty.c_str(), "SRC1", "OUT1", 0, "DST1", "IN1", 0);
+      const MEMIDX first = signal(twenty.c_str());
+      ASSERT_NE(first, NONE);
+      const std::string out = captured_stdout([&] { op.connect(c.name, in2); });
+      // The 20-character signal keeps its source and its one destination.
+      EXPECT_EQ(signal_output(first), out_);
+      EXPECT_EQ(destinations(first), (std::vector<MEMIDX>{in_}));
+      if (c.accepted) {
+        EXPECT_NE(signal(c.name.c_str()), NONE);
+        EXPECT_NE(signal(c.name.c_str()), first);
+        EXPECT_EQ(router_input_signal(in2), signal(c.name.c_str()));
+        EXPECT_EQ(count_of(out, "WARNING"), 0u) << out;
+      } else {
+        EXPECT_EQ(signal(c.name.c_str()), NONE);
+        EXPECT_EQ(router_input_signal(in2), NONE);
+        EXPECT_EQ(count_of(out, "WARNING"), 1u) << out;
+        EXPECT_NE(out.find(c.name), std::string::npos) << out;
+        MEMIDX s = NONE;
+        const std::string again = captured_stdout([&] { EXPECT_EQ(get_signal_index(c.name.c_str(), &s), RETVAL_FAIL); });
+        EXPECT_EQ(count_of(again, "WARNING"), 1u) << again;
+        EXPECT_EQ(signal_find(c.name.c_str(), &s), RETVAL_FAIL);
+      }
+      for (WORD s = 0; array_scan2(atp_signal, &s); ++s) signal_remove(s);
+      ASSERT_EQ(router_input_signal(in2), NONE);
+    }
+  }
 }
 
 }  // namespace

@@ -106,19 +106,45 @@ TEST_F(SysvarTest, RepliesLandInReadVariables) {
   EXPECT_EQ(sysvar_retreive(SV_ROUTER_PREFS, value, sizeof value), 0);  // a prefix row
 }
 
-TEST_F(SysvarTest, ReplyOfOneHundredTwentyCharactersIsFatal) {
+// A reply made from a text an installer typed must never stop the unit: one of 120
+// characters or more is cut at the reply size with one WARNING, never a FATAL report.
+TEST_F(SysvarTest, ReplyOfOneHundredTwentyCharactersOrMoreIsCutWithAWarning) {
   FatalOff fatal_off;
-  Stdout out;
-  sysvar_printf(SV_RDUTSL_VERSION, "%s", std::string(119, 'a').c_str());
-  const std::string quiet = out.take();
-  EXPECT_EQ(quiet.find("FATAL"), std::string::npos) << quiet;
-  Stdout out2;
-  sysvar_printf(SV_RDUTSL_VERSION, "%s", std::string(120, 'b').c_str());
-  const std::string loud = out2.take();
-  EXPECT_NE(loud.find("FATAL"), std::string::npos) << loud;
-  char value[200];
-  get_variable(WORD_NONE, 2, "_READVAR_RDUTSL_VERSION", value, sizeof value);
-  EXPECT_EQ(std::string(value), std::string(119, 'b'));
+  struct ReplyCase {
+    const char* what;
+    size_t length;
+    size_t warnings;
+  };
+  const ReplyCase cases[] = {
+      {"119 characters", 119, 0},
+      {"120 characters", 120, 1},
+      {"200 characters", 200, 1},
+  };
+  struct Path {
+    const char* what;
+    const char* variable;
+    void (*reply)(const std::string&);
+  };
+  const Path paths[] = {
+      {"sysvar_printf", "_READVAR_RDUTSL_VERSION",
+       [](const std::string& text) { sysvar_printf(SV_RDUTSL_VERSION, "%s", text.c_str()); }},
+      {"glbvar_printf", "glb_reply_probe", [](const std::string& text) { glbvar_printf("glb_reply_probe", "%s", text.c_str()); }},
+  };
+  char fill = 'a';
+  for (const Path& path : paths) {
+    for (const ReplyCase& c : cases) {
+      SCOPED_TRACE(std::string(path.what) + ", " + c.what);
+      const std::string text(c.length, fill++);
+      Stdout out;
+      path.reply(text);
+      const std::string reports = out.take();
+      EXPECT_EQ(reports.find("FATAL"), std::string::npos) << reports;
+      EXPECT_EQ(tallytest::count_of(reports, "WARNING"), c.warnings) << reports;
+      char value[300];
+      get_variable(WORD_NONE, 2, path.variable, value, sizeof value);
+      EXPECT_EQ(std::string(value), text.substr(0, 119));
+    }
+  }
 }
 
 TEST_F(SysvarTest, VcMessageBuild) {

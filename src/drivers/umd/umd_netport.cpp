@@ -245,6 +245,9 @@ void umd_buffer_clear(UMD_NETPORT* port) {
 
 COMERR umd_send1(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWORD timeout) {
   if (port->_tx_put == 0 && !simulated()) return COMERR_OK;
+  // Nothing sent is a failure of its own: the callers stop a pass or count a display
+  // as not reached by it.
+  COMERR result = UMD_SEND_NONE;
   UMD_SOCKET* s = umd_socket_get(port, socket_index);
   if (s != nullptr && !s->offline) {
     if (s->socket == UMD_NO_HANDLE) {
@@ -252,7 +255,7 @@ COMERR umd_send1(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWO
         dbg_printf("\n%s(%d) sdv=%u NULL socket (2)", port->texts->tag, port->port_no,
                    static_cast<unsigned>(statdev_index));
     } else {
-      const COMERR result = send3(port, s->socket, timeout);
+      result = send3(port, s->socket, timeout);
       if (result != COMERR_OK)
         socket_failure(port, s, port->texts->send1_name, __LINE__, result, 3);
       else
@@ -260,7 +263,7 @@ COMERR umd_send1(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWO
     }
   }
   send3(port, UMD_NO_HANDLE, 0);
-  return COMERR_OK;
+  return result;
 }
 
 COMERR umd_send2(UMD_NETPORT* port, DWORD timeout, BOOL check_offline) {

@@ -115,7 +115,9 @@ int umd_buffer_write(UMD_NETPORT* port, const BYTE* buffer, int length);
 void umd_buffer_clear(UMD_NETPORT* port);
 // The buffer to one socket (an offline socket, or one without a handle, gets
 // nothing). A failure makes the socket offline. The buffer is empty afterwards.
-// Result 0.
+// Result 0 when the socket took it (or the buffer was empty); UMD_SEND_NONE when the
+// socket is offline, has no handle or there is no such socket; the transport's result
+// when the send failed.
 COMERR umd_send1(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWORD timeout);
 // The buffer to every socket with a handle (offline ones skipped when check_offline).
 // 0 when a socket took it, UMD_SEND_NONE otherwise. The buffer is empty afterwards.

@@ -3,6 +3,8 @@
 // transmit buffer on every way out.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "rdutslc_test_util.h"
 
 namespace {
@@ -114,6 +116,65 @@ TEST_F(RdutslcSend, FailedSendTakesTheSocketOfflineUntilTheCountDown) {
   write("BACK");
   umd_send1(&port_, ib, 0, 500);
   EXPECT_TRUE(wait_until([&] { return got(b) == "BACK"; }));
+}
+
+// One display's send tells its caller what became of it: only a send the socket took
+// is success; an offline socket, one without a handle, one the peer refuses and an
+// index without a socket are failures. The buffer is empty afterwards in every case.
+TEST_F(RdutslcSend, OneSocketSendReportsItsFailures) {
+  struct SendCase {
+    const char* what;
+    std::function<WORD(FakeDisplay&)> prepare;  // the socket index to send to
+    bool sent;
+    COMERR result;  // when not sent: the exact result, 0 for "any failure of the transport"
+  };
+  const SendCase cases[] = {
+      {"normal send", [this](FakeDisplay& d) { return add("ok", d); }, true, COMERR_OK},
+      {"offline socket",
+       [this](FakeDisplay& d) {
+         const WORD i = add("off", d);
+         umd_socket_get(&port_, i)->offline = TRUE;
+         return i;
+       },
+       false, UMD_SEND_NONE},
+      {"no handle", [this](FakeDisplay& d) { return add("none", d, false); }, false, UMD_SEND_NONE},
+      {"no socket", [](FakeDisplay&) { return UMD_NO_SOCKET; }, false, UMD_SEND_NONE},
+      {"peer closed",
+       [this](FakeDisplay& d) {
+         const WORD i = add("closed", d);
+         d.stop();
+         return i;
+       },
+       false, 0},
+  };
+  for (const SendCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDisplay d("127.0.0.2");
+    const WORD socket = c.prepare(d);
+    write("MSG");
+    const COMERR result = umd_send1(&port_, socket, 0, 300);
+    EXPECT_EQ(port_._tx_put, 0);
+    if (c.sent) {
+      EXPECT_EQ(result, COMERR_OK);
+      EXPECT_TRUE(wait_until([&] { return got(d) == "MSG"; }));
+    } else if (c.result != 0) {
+      EXPECT_EQ(result, c.result);
+    } else {
+      EXPECT_NE(result, COMERR_OK);
+      EXPECT_TRUE(umd_socket_get(&port_, socket)->offline) << "a failed send takes the socket offline";
+    }
+    if (!c.sent) {
+      EXPECT_EQ(got(d), "");
+    }
+    // An empty buffer has nothing to send: that is no failure.
+    EXPECT_EQ(umd_send1(&port_, socket, 0, 300), COMERR_OK);
+    for (size_t i = 0; i < port_.sockets.size(); ++i) {
+      UMD_SOCKET* s = umd_socket_get(&port_, static_cast<WORD>(i));
+      if (s == nullptr) continue;
+      umd_uninstall(&port_, s);
+      umd_socket_delete(&port_, static_cast<WORD>(i));
+    }
+  }
 }
 
 TEST_F(RdutslcSend, CountDownWithNoGoodSocketAsksForAReset) {
