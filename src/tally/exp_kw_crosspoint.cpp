@@ -45,6 +45,9 @@ void exp_kw_setx(ExpLevel<B>& L) {
   const BOOL process = flag(L.exp1) ? TRUE : FALSE;
   const BOOL on = set != 0 ? TRUE : FALSE;
   const BOOL toggle = set == 2 ? TRUE : FALSE;
+  // Cut short by the budget, an argument holds only what was read of it: an unfinished
+  // call sets nothing.
+  if (exp_cut_short()) return;
 
   MEMIDX router_index = WORD_NONE;
   MEMIDX output_index = WORD_NONE;
@@ -52,6 +55,7 @@ void exp_kw_setx(ExpLevel<B>& L) {
   int done = 0;
   while (L.at() != ')' && L.at() != '\0') {
     const int n = L.arg(&L.exp2);
+    if (exp_cut_short()) return;  // the input's name read only in part
     if (trigger != 0) {
       char input[kResourceNameMax + 1];
       resource_text(L.exp2, input);
@@ -60,7 +64,7 @@ void exp_kw_setx(ExpLevel<B>& L) {
         return;  // the scan discards the remaining inputs; no processing call
       ++done;
     }
-    if (n == 0 || exp_cut_short()) return;
+    if (n == 0) return;
   }
   L.close_call();
   if (trigger != 0 && done > 0)
@@ -83,6 +87,9 @@ void exp_kw_seti(ExpLevel<B>& L) {
   L.create = flag(L.exp1) ? TRUE : FALSE;
   L.arg(&L.exp1);
   const WORD trigger = number16(L.exp1);
+  // Cut short by the budget, an argument holds only what was read of it: nothing is
+  // connected or disconnected from it.
+  if (exp_cut_short()) return;
 
   MEMIDX signal_index = WORD_NONE;
   MEMIDX router_index = WORD_NONE;
@@ -90,6 +97,7 @@ void exp_kw_seti(ExpLevel<B>& L) {
   int calls = 0;
   while (L.at() != ')' && L.at() != '\0') {
     const int n = L.arg(&L.exp2);
+    if (exp_cut_short()) return;  // the destination read only in part
     if (trigger != 0) {
       char text[kResourceNameMax + 1];
       resource_text(L.exp2, text);
@@ -102,7 +110,7 @@ void exp_kw_seti(ExpLevel<B>& L) {
         ++calls;
       }
     }
-    if (n == 0 || exp_cut_short()) return;  // an unfinished call disconnects nothing
+    if (n == 0) return;  // refused for depth: an unfinished call disconnects nothing
   }
   L.close_call();
   if (calls == 0) {

@@ -55,11 +55,14 @@ void exp_kw_v(ExpLevel<B>& L) {
 }
 EXP_INSTANTIATE(exp_kw_v)
 
-// SV(name, value): sets the variable when the call ends after the value.
+// SV(name, value): sets the variable when the call ends after the value. A call whose
+// evaluation was cut short by the budget sets nothing: its name and value are what was
+// read so far, and where the read stopped is not where the call ends.
 template <ExpBuild B>
 void exp_kw_sv(ExpLevel<B>& L) {
   L.arg(&L.exp1);
   L.arg(&L.exp2);
+  if (exp_cut_short()) return;  // an unfinished call sets nothing
   L.skip_spaces();
   if (L.at() != ')') return;  // a third argument: nothing is set
   const char* name = L.exp1.szResult;

@@ -113,6 +113,22 @@ TEST_F(KwSetxTest, ARouterThatIsNotVirtualGetsNoCrosspoint) {
   EXPECT_TRUE(change_entries().empty());
 }
 
+TEST_F(KwSetxTest, AnInputTheBudgetCutsShortSetsNothing) {
+  // Complete, the input is the length of a 299-character text.
+  const std::string input = "LEN(DO(1,DO(1,x)))";
+  EXPECT_EQ(setx("1,0,1,1,1," + input), "x");
+  EXPECT_TRUE(selected(virtual_, "1", "299"));
+  {
+    // Cut short inside the input, the length read so far would name another input:
+    // nothing is set, not even the output made.
+    tallytest::BudgetScope budget(300);
+    tallytest::Stdout capture;
+    EXPECT_EQ(eval_roc("SETX(" + name_ + "::2,1,0,1,1,1," + input + ")x").text, "");
+    EXPECT_EQ(tallytest::count_of(capture.take(), "budget exhausted"), 1u);
+  }
+  EXPECT_EQ(find_router_output(virtual_, "2", FALSE, FALSE), WORD_NONE);
+}
+
 // ---- SETI: the signal connection on real routers ----
 
 using sigtest::NONE;
@@ -174,6 +190,27 @@ TEST_F(KwSetiTest, InvalidDestinationsAreSkipped) {
   ASSERT_NE(cut, NONE);
   EXPECT_EQ(router_input_signal(cut), signal("sig2"));
   EXPECT_EQ(find_router_input(longr, "1234567890123", FALSE, FALSE), NONE);
+}
+
+TEST_F(KwSetiTest, ADestinationTheBudgetCutsShortConnectsNothing) {
+  const std::string call = "SETI(sig3,r::1,1,1,d::LEN(DO(1,DO(1,x))))";
+  eval_sdv("SETI(sig3,r::1,1,1,d::5)");
+  ASSERT_TRUE(feeds("sig3", "5"));
+  {
+    // Cut short inside the destination: the signal keeps its destinations, and no
+    // input named after the length read so far is connected.
+    tallytest::BudgetScope budget(300);
+    tallytest::Stdout capture;
+    eval_sdv(call);
+    EXPECT_EQ(tallytest::count_of(capture.take(), "budget exhausted"), 1u);
+  }
+  EXPECT_TRUE(feeds("sig3", "5"));
+  EXPECT_EQ(destinations(signal("sig3")).size(), 1u);
+  // Complete, the call connects exactly the input of the 299-character text's length.
+  eval_sdv(call);
+  EXPECT_TRUE(feeds("sig3", "299"));
+  EXPECT_FALSE(feeds("sig3", "5"));
+  EXPECT_EQ(destinations(signal("sig3")).size(), 1u);
 }
 
 TEST(KwClockTokenTest, AtAndSpAppendNothing) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "memory/nametbl.h"
@@ -220,6 +222,103 @@ TEST(KwFnTest, SelfCallingFunctionEndsWithinTheBudget) {
   EXPECT_EQ(expwksptop, EXP_WKSP_COUNT);
   EXPECT_EQ(eval_sdv("LEN(abc)").text, "3");
 }
+
+// ---- SV in an evaluation the budget cuts short ----
+
+// An SV whose value (or the rest of its call) the budget cut short sets nothing, so
+// that a cut-short evaluation leaves no state behind that a complete one would not:
+// the status-device and editor front ends, called one after the other on the same
+// text, in either order, give the same result and leave the variable the same.
+struct CutShortCase {
+  const char* label;
+  std::string expr;
+  const char* variable;     // the global variable the text's SV names
+  const char* before;       // its text before each evaluation (null: it does not exist)
+  DWORD cut_budget;         // a budget that ends the evaluation inside the SV's value
+  std::string full_text;    // the result of the complete evaluation
+  std::string full_value;   // the variable after the complete evaluation
+  std::string cut_value;    // the variable after the cut-short evaluation
+};
+
+void PrintTo(const CutShortCase& c, std::ostream* os) { *os << c.label; }
+
+std::string times(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+const std::string kHundredD = times("D", 100);
+
+const std::vector<CutShortCase> kCutShortCases = {
+    // The value's DO call is never closed by its own ')' (it closes the inner DO), so
+    // the SV call runs to the end of the text and sets nothing; FN of the empty name
+    // reads nothing; every pass appends "D".
+    {"found_unbalanced", "DO(1,DFN(SV(,DO(1,x\316)\327", "", nullptr, 5000, kHundredD, "", ""},
+    {"named_unbalanced", "DO(1,DFN(SV(kwcut,DO(1,xy)z", "kwcut", "old", 5000, kHundredD, "old", "old"},
+    {"no_trailing_text", "DO(1,DFN(SV(kwcut,DO(1,x)", "kwcut", "old", 5000, kHundredD, "old", "old"},
+    {"fn_without_text", "DO(1,FN(SV(kwcut,DO(1,x\316)\327", "kwcut", "old", 5000, "", "old", "old"},
+    // Balanced: every complete pass sets the full value; the pass the budget cuts
+    // short sets nothing, so the value of the last complete pass stays.
+    {"balanced", "DO(1,DFN(SV(kwcut,DO(1,xy))))", "kwcut", "old", 5000, kHundredD, times("xy", 100),
+     times("xy", 100)},
+    // The value itself cut short at level 0: the variable keeps its old text. (V reads
+    // at most 298 characters of the 299 set.)
+    {"value_cut_short", "SV(kwcut,DO(1,LEN(DO(1,xy))))V(kwcut)", "kwcut", "old", 1000, times("200", 99) + "2",
+     times("200", 99) + "20", "old"},
+};
+
+class SvCutShortTest : public ::testing::TestWithParam<CutShortCase> {
+ protected:
+  void TearDown() override {
+    destroy_variable(WORD_NONE, 2, "", nullptr);
+    destroy_variable(WORD_NONE, 2, "kwcut", nullptr);
+  }
+  static void reset(const CutShortCase& c) {
+    destroy_variable(WORD_NONE, 2, c.variable, nullptr);
+    if (c.before != nullptr) set_variable(WORD_NONE, 2, c.variable, c.before);
+  }
+  static std::string value(const CutShortCase& c) {
+    char text[VAR_VALUE_MAX + 1];
+    get_variable(WORD_NONE, 2, c.variable, text, sizeof text);
+    return text;
+  }
+  // Evaluates the text with both front ends, `editor_first` choosing the order,
+  // without resetting the variable in between; the two results.
+  static std::pair<std::string, std::string> both(const CutShortCase& c, bool editor_first) {
+    reset(c);
+    std::string first = editor_first ? tallytest::eval_edit(c.expr).text : eval_sdv(c.expr).text;
+    std::string second = editor_first ? eval_sdv(c.expr).text : tallytest::eval_edit(c.expr).text;
+    return {first, second};
+  }
+};
+
+TEST_P(SvCutShortTest, FrontEndsAgreeAndACutShortSvSetsNothing) {
+  const CutShortCase& c = GetParam();
+  for (bool editor_first : {false, true}) {
+    SCOPED_TRACE(editor_first ? "editor first" : "status device first");
+    const auto [first, second] = both(c, editor_first);
+    EXPECT_EQ(first, c.full_text);
+    EXPECT_EQ(second, c.full_text);
+    EXPECT_EQ(value(c), c.full_value);
+  }
+  for (bool editor_first : {false, true}) {
+    SCOPED_TRACE(editor_first ? "cut short, editor first" : "cut short, status device first");
+    tallytest::BudgetScope budget(c.cut_budget);
+    tallytest::Stdout capture;
+    const auto [first, second] = both(c, editor_first);
+    const std::string out = capture.take();
+    EXPECT_EQ(tallytest::count_of(out, "budget exhausted"), 2u) << out;
+    EXPECT_EQ(first, second);
+    // What a cut-short evaluation gives is the start of the complete result.
+    EXPECT_EQ(c.full_text.compare(0, first.size(), first), 0) << first;
+    EXPECT_EQ(value(c), c.cut_value);
+  }
+  EXPECT_EQ(expwksptop, EXP_WKSP_COUNT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SvCutShortTest, ::testing::ValuesIn(kCutShortCases),
+                         [](const ::testing::TestParamInfo<CutShortCase>& info) { return info.param.label; });
 
 // ---- Dependencies: a tally-on-change variable read by V or FN ----
 

@@ -10,6 +10,7 @@
 
 namespace {
 
+using tallytest::BudgetScope;
 using tallytest::count_of;
 using tallytest::eval_edit;
 using tallytest::eval_roc;
@@ -30,18 +31,6 @@ std::string repeat(const std::string& s, int n) {
   for (int i = 0; i < n; ++i) out += s;
   return out;
 }
-
-// Budget lowered for the scope (the seam of the evaluation budget).
-class BudgetScope {
- public:
-  explicit BudgetScope(DWORD budget) : saved_(exp_evaluation_budget) { exp_evaluation_budget = budget; }
-  ~BudgetScope() { exp_evaluation_budget = saved_; }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
-
- private:
-  DWORD saved_;
-};
 
 TEST(LimitsTest, ThirtyNestedCallsEvaluateThe31stIsTooComplex) {
   {

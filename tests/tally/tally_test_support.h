@@ -139,6 +139,18 @@ class FatalOff {
   BOOL saved_;
 };
 
+// The evaluation budget lowered for the life of the object (the budget's seam).
+class BudgetScope {
+ public:
+  explicit BudgetScope(DWORD budget) : saved_(exp_evaluation_budget) { exp_evaluation_budget = budget; }
+  ~BudgetScope() { exp_evaluation_budget = saved_; }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  DWORD saved_;
+};
+
 inline size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;

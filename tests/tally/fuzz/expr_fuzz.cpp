@@ -2,7 +2,8 @@
 // evaluated through the status-device and editor front ends with a stub unit, over the
 // router table (with the virtual router "R"), the GPI layer's stand-in and the signal
 // connection's stand-in, whose records are emptied after each input, and a clock that
-// stands still. Checked
+// stands still. Each front end starts from an empty set of global variables, so that a
+// text that reads back what it sets (SV(a,V(a)x)V(a)) gives both the same text. Checked
 // after every input: the return value is at most 300 and matches a terminated result
 // of at most 299 characters, the editor's source positions lie within the text
 // consumed, and every work area and auto-variable namespace is free again.
@@ -22,6 +23,7 @@
 #include "router/router.h"
 #include "tally/exp.h"
 #include "tally/tally_stub.h"
+#include "tally/variable.h"
 
 namespace {
 
@@ -70,6 +72,17 @@ void add_default_flags(int* argc, char*** argv) {
   *argv = args.data();
 }
 
+// Removes every global variable: the names are gathered by the scan first, then removed.
+void clear_global_variables() {
+  std::vector<std::string> names;
+  HASHSCAN_WKSPC scan{};
+  char name[VAR_NAME_MAX + 1];
+  WORD index = 0;
+  for (HASHSCAN_WKSPC* w = &scan; variable_global_dump(w, name, sizeof name, &index); w = nullptr)
+    names.emplace_back(name);
+  for (const std::string& n : names) destroy_variable(WORD_NONE, 2, n.c_str(), nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -105,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char result[EXP_TEXT_SIZE];
   WORD parsed = 0xFFFF;
   const UNIT_SDV* unit = &tallystub::stub_sdv_unit;
+  clear_global_variables();
   int ret = _GetResultTextSdv(result, text, 1, unit, &parsed, FALSE, TRUE, TOOBJ_UMD, __FILE__, __LINE__);
   check_result(result, ret);
   check(parsed <= text_len);
@@ -112,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WORD positions[EXP_TEXT_SIZE];
   char edit_result[EXP_TEXT_SIZE];
   WORD edit_parsed = 0xFFFF;
+  clear_global_variables();
   ret = _GetResultTextEdit(edit_result, text, positions, 1, unit, &edit_parsed, FALSE, FALSE, TOOBJ_UMD, __FILE__,
                            __LINE__);
   check_result(edit_result, ret);
