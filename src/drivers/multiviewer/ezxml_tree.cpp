@@ -300,13 +300,19 @@ ezxml_t ezxml_insert(ezxml_t xml, ezxml_t dest, size_t off) {
     cur->next = xml;
     return xml;
   }
-  // It becomes the first of its name.
+  // It becomes the first of its name, and the old first leaves the sibling chain. When
+  // that was the first sub-tag, `xml` stands before it (it is the new `child`) and takes
+  // over its link: leaving `xml` linked to it as well would keep a tag on the sibling
+  // chain after a cut of it had taken it out of the tree.
   if (first) {
     xml->next = first;
-    if (first != head) {
-      prev->sibling = first->sibling;
+    if (first == head) {
+      xml->sibling = first->sibling;
       first->sibling = nullptr;
+      return xml;
     }
+    prev->sibling = first->sibling;
+    first->sibling = nullptr;
   }
   ezxml_t before = nullptr;
   ezxml_t after = head;
@@ -325,7 +331,18 @@ ezxml_t ezxml_cut(ezxml_t xml) {
   if (ezxml_t parent = xml->parent) {
     ezxml_t cur = parent->child;
     if (cur == xml) {
-      parent->child = xml->ordered;
+      // The sibling chain starts at the first sub-tag: the new first moves to its head
+      // (the chain goes on with what replaced `xml` in it), so that no tag that stays
+      // loses its place and no link is left to `xml`.
+      ezxml_t rest = xml->next ? xml->next : xml->sibling;
+      ezxml_t first = xml->ordered;
+      parent->child = first;
+      if (first && first != rest) {
+        ezxml_t p = rest;
+        while (p && p->sibling != first) p = p->sibling;
+        if (p) p->sibling = first->sibling;
+        first->sibling = rest;
+      }
     } else {
       while (cur && cur->ordered != xml) cur = cur->ordered;
       if (cur) cur->ordered = xml->ordered;

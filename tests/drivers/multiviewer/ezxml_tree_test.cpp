@@ -108,6 +108,42 @@ TEST(EzxmlTree, CutTakesATagOutOfItsChains) {
   EXPECT_EQ(ezxml_cut(nullptr), nullptr);
 }
 
+// Cutting the first sub-tag moves the new first to the head of the sibling chain and keeps
+// every name reachable; the cut tags leave no link behind (a freed tag left on a chain is
+// an ASan report at the next lookup).
+TEST(EzxmlTree, CutOfTheFirstSubTagKeepsTheChains) {
+  auto doc = parse("<a><b/><c/><b/><d/></a>");
+  ezxml_t a = doc.get();
+  ezxml_t b2 = ezxml_child(a, "b")->next;
+  ezxml_free(ezxml_cut(ezxml_child(a, "b")));
+  EXPECT_EQ(a->child, ezxml_child(a, "c"));
+  EXPECT_EQ(ezxml_child(a, "b"), b2);
+  EXPECT_TRUE(ezxmltest::chains_ok(a));
+  ezxml_free(ezxml_cut(ezxml_child(a, "c")));
+  EXPECT_EQ(a->child, b2);
+  EXPECT_EQ(ezxml_child(a, "d"), b2->ordered);
+  EXPECT_EQ(tmvctrl_find(a, "d", nullptr), b2->ordered);
+  EXPECT_TRUE(ezxmltest::chains_ok(a));
+  EXPECT_EQ(toxml(a), "<a><b></b><d></d></a>");
+}
+
+// A tag grafted before the first sub-tag of its name takes over that tag's sibling link,
+// so cutting the old first later leaves nothing pointing at it.
+TEST(EzxmlTree, InsertBeforeTheFirstOfItsNameKeepsTheChains) {
+  auto doc = parse("<a>x<n/><c/></a>");
+  ezxml_t a = doc.get();
+  ezxml_t old_first = ezxml_child(a, "n");
+  ezxml_t n = ezxml_add_child(a, "n", 0);
+  EXPECT_EQ(a->child, n);
+  EXPECT_EQ(n->next, old_first);
+  EXPECT_EQ(n->sibling, ezxml_child(a, "c"));
+  EXPECT_TRUE(ezxmltest::chains_ok(a));
+  ezxml_free(ezxml_cut(old_first));
+  EXPECT_EQ(tmvctrl_find(a, "c", nullptr), ezxml_child(a, "c"));
+  EXPECT_TRUE(ezxmltest::chains_ok(a));
+  EXPECT_EQ(toxml(a), "<a><n></n>x<c></c></a>");
+}
+
 TEST(EzxmlTree, SerialiserWritesStartAndEndTags) {
   const struct {
     const char* doc;
