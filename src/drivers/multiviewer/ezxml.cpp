@@ -88,10 +88,6 @@ constexpr ezxml_class_table ezxml_cc;
 
 inline bool ezxml_is(char ch, unsigned char cls) { return (ezxml_cc.c[static_cast<unsigned char>(ch)] & cls) != 0; }
 
-inline const char* ezxml_skip_ws(const char* p, const char* end) {
-  while (p < end && ezxml_is(*p, ezxml_cc_ws)) ++p;
-  return p;
-}
 inline char* ezxml_skip_ws(char* p, const char* end) {
   while (p < end && ezxml_is(*p, ezxml_cc_ws)) ++p;
   return p;

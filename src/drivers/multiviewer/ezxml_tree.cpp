@@ -76,13 +76,18 @@ struct ezxml_tree_escapes {
   const char* text[256];
   const char* attr[256];
   constexpr ezxml_tree_escapes() : text{}, attr{} {
-    text['&'] = attr['&'] = "&amp;";
-    text['<'] = attr['<'] = "&lt;";
-    text['>'] = attr['>'] = "&gt;";
-    text['\r'] = attr['\r'] = "&#xD;";
-    attr['"'] = "&quot;";
-    attr['\n'] = "&#xA;";
-    attr['\t'] = "&#x9;";
+    set('&', "&amp;", true);
+    set('<', "&lt;", true);
+    set('>', "&gt;", true);
+    set('\r', "&#xD;", true);
+    set('"', "&quot;", false);
+    set('\n', "&#xA;", false);
+    set('\t', "&#x9;", false);
+  }
+  constexpr void set(char c, const char* rep, bool in_text) {
+    const auto i = static_cast<unsigned char>(c);
+    attr[i] = rep;
+    if (in_text) text[i] = rep;
   }
 };
 constexpr ezxml_tree_escapes ezxml_tree_esc;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/multiviewer/ezxml.h"
+#include "support/fuzz_flags.h"
 
 namespace {
 
@@ -45,6 +46,11 @@ bool ezxml_fuzz_within(ezxml_t x, ezxml_t ancestor) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qmxtest::fuzz_default_flags(argc, argv, __FILE__, "ezxml_fuzz.dict", "ezxml_seeds", kEzxmlFuzzMaxInput);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kEzxmlFuzzMaxInput) size = kEzxmlFuzzMaxInput;
