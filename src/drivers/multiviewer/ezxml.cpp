@@ -172,22 +172,53 @@ size_t ezxml_attr_ws(char* s, size_t n, char t) {
   return w;
 }
 
+// What the decoder's first pass notes of each byte.
+constexpr unsigned char ezxml_dc_cr = 0x01;
+constexpr unsigned char ezxml_dc_amp = 0x02;
+constexpr unsigned char ezxml_dc_pct = 0x04;
+constexpr unsigned char ezxml_dc_ws = 0x08;  // tab or LF: blanks in attribute values
+constexpr unsigned char ezxml_dc_nul = 0x80;
+
+struct ezxml_decode_table {
+  unsigned char c[256];
+  constexpr ezxml_decode_table() : c{} {
+    c[0] = ezxml_dc_nul;
+    c[static_cast<unsigned char>('\r')] = ezxml_dc_cr;
+    c[static_cast<unsigned char>('&')] = ezxml_dc_amp;
+    c[static_cast<unsigned char>('%')] = ezxml_dc_pct;
+    c[static_cast<unsigned char>('\t')] = ezxml_dc_ws;
+    c[static_cast<unsigned char>('\n')] = ezxml_dc_ws;
+  }
+};
+constexpr ezxml_decode_table ezxml_decode_class;
+
 struct ezxml_frame {
   const char* p;
   const char* end;
 };
 
-// Decodes the terminated text `s` in mode `t` ("&" element content, "c" CDATA, " " CDATA
-// attribute, "*" token attribute, "%" entity value). Returns `s` when the result fits in
-// place, else a malloc'd block the caller owns; `*out_len` is the result's length.
-// `*budget` is the replacement text the document may still expand.
-char* ezxml_decode(char* s, char** ent, char t, size_t* budget, size_t* out_len) {
-  size_t n = std::strlen(s);
+// Decodes the terminated text `s` of `n` bytes (up to its first terminator) in mode `t`
+// ("&" element content, "c" CDATA, " " CDATA attribute, "*" token attribute, "%" entity
+// value). Returns `s` when the result fits in place, else a malloc'd block the caller
+// owns; `*out_len` is the result's length. `*budget` is the replacement text the document
+// may still expand.
+char* ezxml_decode(char* s, size_t n, char** ent, char t, size_t* budget, size_t* out_len) {
+  // One pass notes what the text holds (and where a terminator inside it ends it).
+  unsigned seen = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char k = ezxml_decode_class.c[static_cast<unsigned char>(s[i])];
+    if (!k) continue;
+    if (k == ezxml_dc_nul) {
+      n = i;
+      break;
+    }
+    seen |= k;
+  }
   // Line ends: CR becomes LF, an LF after it goes.
-  if (char* cr = static_cast<char*>(std::memchr(s, '\r', n))) {
-    char* w = cr;
+  if (seen & ezxml_dc_cr) {
+    char* w = static_cast<char*>(std::memchr(s, '\r', n));
     const char* end = s + n;
-    for (const char* r = cr; r < end;) {
+    for (const char* r = w; r < end;) {
       if (*r == '\r') {
         *w++ = '\n';
         ++r;
@@ -204,8 +235,8 @@ char* ezxml_decode(char* s, char** ent, char t, size_t* budget, size_t* out_len)
     return s;
   }
   const char ref = t == '%' ? '%' : '&';
-  if (!std::memchr(s, '&', n) && (ref != '%' || !std::memchr(s, '%', n))) {
-    n = ezxml_attr_ws(s, n, t);
+  if (!(seen & ezxml_dc_amp) && !(ref == '%' && (seen & ezxml_dc_pct))) {
+    if (t == '*' || (t == ' ' && (seen & (ezxml_dc_ws | ezxml_dc_cr)))) n = ezxml_attr_ws(s, n, t);
     s[n] = '\0';
     *out_len = n;
     return s;
@@ -418,11 +449,11 @@ void ezxml_close_tag(ezxml_parser& ps) {
 }
 
 // A piece of character content of the open element, decoded in mode `t`.
-void ezxml_char_content(ezxml_parser& ps, char* s, char t) {
+void ezxml_char_content(ezxml_parser& ps, char* s, size_t len, char t) {
   ezxml_t cur = ps.root->cur;
   if (!cur || !cur->name || !*s) return;
   size_t n;
-  char* d = ezxml_decode(s, ps.root->ent, t, &ps.budget, &n);
+  char* d = ezxml_decode(s, len, ps.root->ent, t, &ps.budget, &n);
   ezxml_block owned_piece(d != s ? d : nullptr);
   ezxml_open_state& st = ps.open.back();
   if (!st.has_text) {
@@ -591,7 +622,7 @@ bool ezxml_internal_dtd(ezxml_parser& ps, char* s, char* end) {
       if (!ve) break;
       *ve = '\0';
       size_t n;
-      char* value = ezxml_decode(vs, pe.ent, '%', &ps.budget, &n);
+      char* value = ezxml_decode(vs, static_cast<size_t>(ve - vs), pe.ent, '%', &ps.budget, &n);
       char** list = param ? pe.ent : root->ent;
       if (!ezxml_ent_ok(name, value, list, param ? '%' : '&')) {
         if (value != vs) std::free(value);
@@ -659,7 +690,7 @@ bool ezxml_internal_dtd(ezxml_parser& ps, char* s, char* end) {
           }
           *ve = '\0';
           size_t n;
-          value = ezxml_decode(vs, root->ent, kind, &ps.budget, &n);
+          value = ezxml_decode(vs, static_cast<size_t>(ve - vs), root->ent, kind, &ps.budget, &n);
           p = ve + 1;
         } else if (p < end && *p == '#') {
           while (p < end && !ezxml_is(*p, ezxml_cc_ws) && *p != '>') ++p;
@@ -745,7 +776,8 @@ char* ezxml_parse_open(ezxml_parser& ps, char* q) {
       }
       *ve = '\0';
       size_t n;
-      value = ezxml_decode(vs, root->ent, ezxml_attr_mode(defaults, an, an_len), &ps.budget, &n);
+      value = ezxml_decode(vs, static_cast<size_t>(ve - vs), root->ent, ezxml_attr_mode(defaults, an, an_len),
+                           &ps.budget, &n);
       if (value != vs) mark = static_cast<char>(' ' | EZXML_ATTR_VALUE_OWNED);
       p = ve + 1;
     } else {
@@ -813,7 +845,7 @@ char* ezxml_parse_bang(ezxml_parser& ps, char* q) {
       return nullptr;
     }
     *close = '\0';
-    ezxml_char_content(ps, q + 8, 'c');
+    ezxml_char_content(ps, q + 8, static_cast<size_t>(close - (q + 8)), 'c');
     return close + 3;
   }
   if (ezxml_starts(q, e, "!DOCTYPE")) {
@@ -947,7 +979,7 @@ ezxml_t ezxml_parse_str(char* s, size_t len) {
     char* lt = static_cast<char*>(std::memchr(next, '<', static_cast<size_t>(e - next)));
     if (!lt) break;  // text after the last markup is dropped
     *lt = '\0';
-    if (lt > next) ezxml_char_content(ps, next, '&');
+    if (lt > next) ezxml_char_content(ps, next, static_cast<size_t>(lt - next), '&');
     p = lt;
   }
   if (!root->xml.name) return ezxml_err(root, e, "root tag missing");

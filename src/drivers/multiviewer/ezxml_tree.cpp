@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "drivers/multiviewer/ezxml.h"
@@ -92,21 +91,66 @@ struct ezxml_tree_escapes {
 };
 constexpr ezxml_tree_escapes ezxml_tree_esc;
 
-void ezxml_tree_escape(std::string& out, const char* s, size_t n, bool in_attr) {
+// The serialiser's output: a malloc'd block grown geometrically, freed unless released.
+class ezxml_tree_out {
+ public:
+  explicit ezxml_tree_out(size_t cap) : buf_(static_cast<char*>(ezxml_xmalloc(cap))), cap_(cap) {}
+  ezxml_tree_out(const ezxml_tree_out&) = delete;
+  ezxml_tree_out& operator=(const ezxml_tree_out&) = delete;
+  ~ezxml_tree_out() { std::free(buf_); }
+
+  ezxml_tree_out& operator+=(char c) {
+    *room(1) = c;
+    ++len_;
+    return *this;
+  }
+  ezxml_tree_out& operator+=(const char* s) {
+    append(s, std::strlen(s));
+    return *this;
+  }
+  void append(const char* s, size_t n) {
+    std::memcpy(room(n), s, n);
+    len_ += n;
+  }
+  // Room for `n` more bytes (and a terminator): where to write them.
+  char* room(size_t n) {
+    if (len_ + n + 1 > cap_) {
+      cap_ = std::max(len_ + n + 1, 2 * cap_);
+      buf_ = static_cast<char*>(ezxml_xrealloc(buf_, cap_));
+    }
+    return buf_ + len_;
+  }
+  // Takes the bytes written at room()'s pointer, up to `end`.
+  void commit(const char* end) { len_ = static_cast<size_t>(end - buf_); }
+  // The terminated text, shrunk to its length; the block is the caller's.
+  char* release() {
+    buf_[len_] = '\0';
+    char* text = static_cast<char*>(ezxml_xrealloc(buf_, len_ + 1));
+    buf_ = nullptr;
+    return text;
+  }
+
+ private:
+  char* buf_;
+  size_t cap_;
+  size_t len_ = 0;
+};
+
+void ezxml_tree_escape(ezxml_tree_out& out, const char* s, size_t n, bool in_attr) {
   const char* const* table = in_attr ? ezxml_tree_esc.attr : ezxml_tree_esc.text;
-  const char* run = s;
-  const char* end = s + n;
-  for (const char* p = s; p < end; ++p) {
-    if (const char* rep = table[static_cast<unsigned char>(*p)]) {
-      out.append(run, p);
-      out.append(rep);
-      run = p + 1;
+  constexpr size_t longest = 6;  // "&quot;"
+  char* w = out.room(longest * n);
+  for (const char* end = s + n; s < end; ++s) {
+    if (const char* rep = table[static_cast<unsigned char>(*s)]) {
+      while (*rep) *w++ = *rep++;
+    } else {
+      *w++ = *s;
     }
   }
-  out.append(run, end);
+  out.commit(w);
 }
 
-void ezxml_tree_write_attr(std::string& out, const char* name, const char* value) {
+void ezxml_tree_write_attr(ezxml_tree_out& out, const char* name, const char* value) {
   out += ' ';
   out += name;
   out += "=\"";
@@ -116,7 +160,7 @@ void ezxml_tree_write_attr(std::string& out, const char* name, const char* value
 
 // "<name" with its attributes (a repeated name written once, as the lookup sees it) and
 // the defaults it does not override, then ">".
-void ezxml_tree_write_open(std::string& out, ezxml_t x, char*** defaults) {
+void ezxml_tree_write_open(ezxml_tree_out& out, ezxml_t x, char*** defaults) {
   out += '<';
   out += x->name;
   for (size_t i = 0; x->attr[i]; i += 2) {
@@ -135,7 +179,7 @@ void ezxml_tree_write_open(std::string& out, ezxml_t x, char*** defaults) {
   out += '>';
 }
 
-void ezxml_tree_write_close(std::string& out, ezxml_t x) {
+void ezxml_tree_write_close(ezxml_tree_out& out, ezxml_t x) {
   out += "</";
   out += x->name;
   out += '>';
@@ -150,7 +194,7 @@ struct ezxml_tree_open {
 // Writes `top` and its subtree (its `parent` and `ordered` already set aside). Mixed
 // content: each sub-tag is preceded by the parent's text from the previous sub-tag's `off`
 // to its own, and the last by the rest of the text.
-void ezxml_tree_write(std::string& out, ezxml_t top, char*** defaults) {
+void ezxml_tree_write(ezxml_tree_out& out, ezxml_t top, char*** defaults) {
   std::vector<ezxml_tree_open> open;
   ezxml_t x = top;
   size_t start = 0;
@@ -188,7 +232,7 @@ void ezxml_tree_write(std::string& out, ezxml_t top, char*** defaults) {
 }
 
 // Writes the document's instructions whose position mark is `mark`.
-void ezxml_tree_write_pi(std::string& out, ezxml_root_t root, char mark) {
+void ezxml_tree_write_pi(ezxml_tree_out& out, ezxml_root_t root, char mark) {
   for (size_t i = 0; root->pi[i]; ++i) {
     char** list = root->pi[i];
     size_t k = 1;
@@ -499,9 +543,10 @@ char* ezxml_toxml(ezxml_t xml) {
     empty[0] = '\0';
     return empty;
   }
-  std::string out;
-  out.reserve(1024);
   ezxml_root_t root = ezxml_root_of(xml);
+  // A tree written back is about as long as the text it was parsed from.
+  const size_t parsed = root->s && root->e > root->s ? static_cast<size_t>(root->e - root->s) : 0;
+  ezxml_tree_out out(parsed + 1024);
   ezxml_t parent = xml->parent;
   ezxml_t ordered = xml->ordered;
   if (!parent) ezxml_tree_write_pi(out, root, '<');
@@ -511,7 +556,5 @@ char* ezxml_toxml(ezxml_t xml) {
   xml->parent = parent;
   xml->ordered = ordered;
   if (!parent) ezxml_tree_write_pi(out, root, '>');
-  char* text = static_cast<char*>(ezxml_xmalloc(out.size() + 1));
-  std::memcpy(text, out.data(), out.size() + 1);
-  return text;
+  return out.release();
 }
