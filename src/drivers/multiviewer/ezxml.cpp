@@ -497,6 +497,26 @@ void ezxml_lists_append(char**** lists, char** item) {
   *lists = grown;
 }
 
+// Index of the list of `*lists` whose first entry is `key`. When there is none, a new list
+// holding `key` and the terminating null (and, `with_marks`, an empty marker string after
+// it) is appended.
+size_t ezxml_lists_find_or_add(char**** lists, char* key, bool with_marks) {
+  size_t j = 0;
+  while ((*lists)[j] && std::strcmp((*lists)[j][0], key) != 0) ++j;
+  if (!(*lists)[j]) {
+    auto** list = static_cast<char**>(ezxml_xmalloc(3 * sizeof(char*)));
+    list[0] = key;
+    list[1] = nullptr;
+    list[2] = nullptr;
+    if (with_marks) {
+      list[2] = static_cast<char*>(ezxml_xmalloc(1));
+      list[2][0] = '\0';
+    }
+    ezxml_lists_append(lists, list);
+  }
+  return j;
+}
+
 // Processing instruction: target, white space, instruction (terminated text `s`).
 void ezxml_proc_inst(ezxml_parser& ps, char* s) {
   ezxml_root_t root = ps.root;
@@ -516,16 +536,7 @@ void ezxml_proc_inst(ezxml_parser& ps, char* s) {
     }
     return;
   }
-  size_t j = 0;
-  while (root->pi[j] && std::strcmp(root->pi[j][0], s) != 0) ++j;
-  if (!root->pi[j]) {
-    auto** list = static_cast<char**>(ezxml_xmalloc(3 * sizeof(char*)));
-    list[0] = s;
-    list[1] = nullptr;
-    list[2] = static_cast<char*>(ezxml_xmalloc(1));
-    list[2][0] = '\0';
-    ezxml_lists_append(&root->pi, list);
-  }
+  const size_t j = ezxml_lists_find_or_add(&root->pi, s, true);
   char** list = root->pi[j];
   size_t k = 1;
   while (list[k]) ++k;  // list[k] is the null, list[k + 1] the marks
@@ -543,14 +554,7 @@ void ezxml_proc_inst(ezxml_parser& ps, char* s) {
 
 // Appends an attribute default to the element's default-attribute list.
 void ezxml_add_default(ezxml_root_t root, char* element, char* name, char* value, char kind) {
-  size_t j = 0;
-  while (root->attr[j] && std::strcmp(root->attr[j][0], element) != 0) ++j;
-  if (!root->attr[j]) {
-    auto** list = static_cast<char**>(ezxml_xmalloc(2 * sizeof(char*)));
-    list[0] = element;
-    list[1] = nullptr;
-    ezxml_lists_append(&root->attr, list);
-  }
+  const size_t j = ezxml_lists_find_or_add(&root->attr, element, false);
   char** list = root->attr[j];
   size_t i = 1;
   while (list[i]) i += 3;
