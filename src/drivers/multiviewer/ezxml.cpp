@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "drivers/multiviewer/ezxml_internal.h"
@@ -139,11 +141,39 @@ bool ezxml_char_ref(const char* p, const char* end, uint32_t* value, size_t* use
   return true;
 }
 
+// Index of an entity list by name: a reference is looked up in time of its own length, not
+// the list's. Names end with their ";"; a name holding a ";" before its end could start a
+// text that another name's key does not, so with one of those the list is scanned instead.
+struct ezxml_ent_index {
+  std::unordered_map<std::string_view, size_t> first;  // name -> slot of its first entry
+  size_t longest = 0;
+  bool odd = false;
+
+  void add(char** ent, size_t slot) {
+    const std::string_view name(ent[slot]);
+    longest = std::max(longest, name.size());
+    if (name.empty() || name.find(';') != name.size() - 1) odd = true;
+    first.emplace(name, slot);
+  }
+  void add_all(char** ent) {
+    for (size_t i = 0; ent[i]; i += 2) add(ent, i);
+  }
+};
+
 // The first entity of `ent` whose name (with its ";") starts [p, end): its slot in the list
 // (name, then replacement) and the name's length; null when none.
-char** ezxml_ent_find(char** ent, const char* p, const char* end, size_t* name_len) {
+char** ezxml_ent_find(char** ent, const ezxml_ent_index& index, const char* p, const char* end, size_t* name_len) {
   const size_t room = static_cast<size_t>(end - p);
   if (!room) return nullptr;
+  if (!index.odd) {
+    const void* semi = std::memchr(p, ';', std::min(room, index.longest));
+    if (!semi) return nullptr;
+    const auto n = static_cast<size_t>(static_cast<const char*>(semi) + 1 - p);
+    const auto it = index.first.find(std::string_view(p, n));
+    if (it == index.first.end()) return nullptr;
+    *name_len = n;
+    return ent + it->second;
+  }
   for (size_t i = 0; ent[i]; i += 2) {
     const char* name = ent[i];
     if (name[0] != *p) continue;
@@ -202,7 +232,8 @@ struct ezxml_frame {
 // value). Returns `s` when the result fits in place, else a malloc'd block the caller
 // owns; `*out_len` is the result's length. `*budget` is the replacement text the document
 // may still expand.
-char* ezxml_decode(char* s, size_t n, char** ent, char t, size_t* budget, size_t* out_len) {
+char* ezxml_decode(char* s, size_t n, char** ent, const ezxml_ent_index& index, char t, size_t* budget,
+                   size_t* out_len) {
   // One pass notes what the text holds (and where a terminator inside it ends it).
   unsigned seen = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -267,7 +298,7 @@ char* ezxml_decode(char* s, size_t n, char** ent, char t, size_t* budget, size_t
       }
     } else if (ch == ref && f.p + 1 < f.end) {
       size_t name_len;
-      if (char** slot = ezxml_ent_find(ent, f.p + 1, f.end, &name_len)) {
+      if (char** slot = ezxml_ent_find(ent, index, f.p + 1, f.end, &name_len)) {
         const char* rep = slot[1];
         const size_t rep_len = std::strlen(rep);
         if (rep_len <= *budget) {
@@ -296,7 +327,7 @@ char* ezxml_decode(char* s, size_t n, char** ent, char t, size_t* budget, size_t
 
 // Circularity check: false when `s` refers to `name` directly or through the entities of
 // `ent` (references start with `ref`). Each entity's text is visited at most once.
-bool ezxml_ent_ok(const char* name, const char* s, char** ent, char ref) {
+bool ezxml_ent_ok(const char* name, const char* s, char** ent, const ezxml_ent_index& index, char ref) {
   size_t count = 0;
   while (ent[2 * count]) ++count;
   std::vector<bool> seen(count, false);
@@ -310,7 +341,7 @@ bool ezxml_ent_ok(const char* name, const char* s, char** ent, char ref) {
       if (static_cast<size_t>(end - (a + 1)) >= name_len && std::memcmp(a + 1, name, name_len) == 0)
         return false;
       size_t used;
-      if (char** slot = ezxml_ent_find(ent, a + 1, end, &used)) {
+      if (char** slot = ezxml_ent_find(ent, index, a + 1, end, &used)) {
         const auto i = static_cast<size_t>(slot - ent) / 2;
         if (!seen[i]) {
           seen[i] = true;
@@ -344,6 +375,7 @@ struct ezxml_parser {
   size_t budget = 0;   // replacement text still allowed
   std::vector<ezxml_open_state> open;
   std::vector<ezxml_name_chain> names;
+  ezxml_ent_index ent_index;  // of the document's entity list
   // Attributes of the tag being read: name, value pairs and their markers; owned values
   // are freed here when the tag fails.
   std::vector<char*> attr_items;
@@ -453,7 +485,7 @@ void ezxml_char_content(ezxml_parser& ps, char* s, size_t len, char t) {
   ezxml_t cur = ps.root->cur;
   if (!cur || !cur->name || !*s) return;
   size_t n;
-  char* d = ezxml_decode(s, len, ps.root->ent, t, &ps.budget, &n);
+  char* d = ezxml_decode(s, len, ps.root->ent, ps.ent_index, t, &ps.budget, &n);
   ezxml_block owned_piece(d != s ? d : nullptr);
   ezxml_open_state& st = ps.open.back();
   if (!st.has_text) {
@@ -566,6 +598,13 @@ void ezxml_add_default(ezxml_root_t root, char* element, char* name, char* value
   root->attr[j] = list;
 }
 
+// Entries (names and replacements) of an entity list.
+size_t ezxml_ent_count(char** ent) {
+  size_t n = 0;
+  while (ent[n]) n += 2;
+  return n;
+}
+
 // Appends name and replacement to an entity list held as a malloc'd null-terminated array.
 char** ezxml_ent_append(char** ent, char* name, char* value) {
   size_t n = 0;
@@ -580,6 +619,7 @@ char** ezxml_ent_append(char** ent, char* name, char* value) {
 // Parameter entities of one internal subset, dropped at its end.
 struct ezxml_param_ents {
   char** ent;
+  ezxml_ent_index index;
   const char* s;
   const char* e;
   ezxml_param_ents(const char* start, const char* end) : ent(static_cast<char**>(ezxml_xmalloc(sizeof(char*)))), s(start), e(end) {
@@ -626,15 +666,20 @@ bool ezxml_internal_dtd(ezxml_parser& ps, char* s, char* end) {
       if (!ve) break;
       *ve = '\0';
       size_t n;
-      char* value = ezxml_decode(vs, static_cast<size_t>(ve - vs), pe.ent, '%', &ps.budget, &n);
-      char** list = param ? pe.ent : root->ent;
-      if (!ezxml_ent_ok(name, value, list, param ? '%' : '&')) {
+      char* value = ezxml_decode(vs, static_cast<size_t>(ve - vs), pe.ent, pe.index, '%', &ps.budget, &n);
+      if (!(param ? ezxml_ent_ok(name, value, pe.ent, pe.index, '%')
+                  : ezxml_ent_ok(name, value, root->ent, ps.ent_index, '&'))) {
         if (value != vs) std::free(value);
         ezxml_err(root, name, std::string("circular entity declaration &") + name);
         return false;
       }
-      if (param) pe.ent = ezxml_ent_append(pe.ent, name, value);
-      else root->ent = ezxml_ent_append(root->ent, name, value);
+      if (param) {
+        pe.ent = ezxml_ent_append(pe.ent, name, value);
+        pe.index.add(pe.ent, ezxml_ent_count(pe.ent) - 2);
+      } else {
+        root->ent = ezxml_ent_append(root->ent, name, value);
+        ps.ent_index.add(root->ent, ezxml_ent_count(root->ent) - 2);
+      }
       p = ve + 1;
     } else if (ezxml_starts(p, end, "<!ATTLIST")) {
       p = ezxml_skip_ws(p + 9, end);
@@ -694,7 +739,7 @@ bool ezxml_internal_dtd(ezxml_parser& ps, char* s, char* end) {
           }
           *ve = '\0';
           size_t n;
-          value = ezxml_decode(vs, static_cast<size_t>(ve - vs), root->ent, kind, &ps.budget, &n);
+          value = ezxml_decode(vs, static_cast<size_t>(ve - vs), root->ent, ps.ent_index, kind, &ps.budget, &n);
           p = ve + 1;
         } else if (p < end && *p == '#') {
           while (p < end && !ezxml_is(*p, ezxml_cc_ws) && *p != '>') ++p;
@@ -780,8 +825,8 @@ char* ezxml_parse_open(ezxml_parser& ps, char* q) {
       }
       *ve = '\0';
       size_t n;
-      value = ezxml_decode(vs, static_cast<size_t>(ve - vs), root->ent, ezxml_attr_mode(defaults, an, an_len),
-                           &ps.budget, &n);
+      value = ezxml_decode(vs, static_cast<size_t>(ve - vs), root->ent, ps.ent_index,
+                           ezxml_attr_mode(defaults, an, an_len), &ps.budget, &n);
       if (value != vs) mark = static_cast<char>(' ' | EZXML_ATTR_VALUE_OWNED);
       p = ve + 1;
     } else {
@@ -956,6 +1001,7 @@ ezxml_t ezxml_parse_str(char* s, size_t len) {
   *ps.e = '\0';
   ps.budget = std::max(ezxml_expand_factor * len, ezxml_expand_floor);
   ps.open.emplace_back();
+  ps.ent_index.add_all(root->ent);
   root->s = s;
   root->e = ps.e;
   char* const e = ps.e;
