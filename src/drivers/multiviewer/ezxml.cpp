@@ -975,6 +975,7 @@ ezxml_t ezxml_new(const char* name) {
 const char* ezxml_error(ezxml_t xml) { return xml ? ezxml_root_of(xml)->err : ""; }
 
 ezxml_t ezxml_parse_buffer(const char* str, size_t len) {
+  if (!str) len = 0;
   char* copy = static_cast<char*>(std::malloc(len + 1));
   if (!copy) return nullptr;
   if (len) std::memcpy(copy, str, len);

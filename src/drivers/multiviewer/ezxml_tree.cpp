@@ -422,7 +422,7 @@ ezxml_t ezxml_set_txt(ezxml_t xml, const char* txt) {
 }
 
 ezxml_t ezxml_set_attr(ezxml_t xml, const char* name, const char* value) {
-  if (!xml || !name) return xml;
+  if (!xml || !xml->attr || !name) return xml;
   const bool take = (xml->flags & EZXML_TAKE_ATTR) != 0;
   xml->flags = static_cast<short>(xml->flags & ~EZXML_TAKE_ATTR);
   size_t l = ezxml_tree_attr_slot(xml->attr, name);

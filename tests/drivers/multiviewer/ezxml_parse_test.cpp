@@ -263,6 +263,8 @@ TEST(EzxmlParse, NewDocumentAndErrorOfNothing) {
   ezxmltest::Doc doc(ezxml_new("top"));
   EXPECT_STREQ(ezxml_error(doc.get()), "");
   EXPECT_STREQ(ezxml_error(nullptr), "");
+  ezxmltest::Doc nothing(ezxml_parse_buffer(nullptr, 5));
+  EXPECT_STREQ(ezxml_error(nothing.get()), "[error near line 1]: root tag missing");
   EXPECT_EQ(ezxmltest::toxml(doc.get()), "<top></top>");
   auto* root = reinterpret_cast<ezxml_root_t>(doc.get());
   EXPECT_STREQ(root->ent[0], "lt;");
