@@ -1,7 +1,8 @@
 // libFuzzer target of the XML document model: a multiviewer's document parsed, serialised,
 // searched and edited as the layout-control driver does, then freed. The input's last
-// bytes choose the steps. No crash, no leak, and no more decoded text than the document's
-// expansion bound allows.
+// bytes choose the steps. No crash, no leak, no more decoded text than the document's
+// expansion bound allows, and a document that parses survives a trip through the
+// serialiser.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Text from the document itself, plus at most the expansion bound.
   const size_t bound = size + (64 * size > 64 * 1024 ? 64 * size : 64 * 1024);
   if (ezxml_fuzz_decoded(elements) > bound) std::abort();
-  std::free(ezxml_toxml(doc));
+  // A document that parses is written back as text that parses to the same tree: the
+  // second writing equals the first.
+  char* text = ezxml_toxml(doc);
+  if (!*ezxml_error(doc)) {
+    ezxml_t again = ezxml_parse_buffer(text, std::strlen(text));
+    char* text2 = ezxml_toxml(again);
+    if (*ezxml_error(again) || std::strcmp(text, text2) != 0) std::abort();
+    std::free(text2);
+    ezxml_free(again);
+  }
+  std::free(text);
 
   for (size_t step = 0; step < 4 && step < size; ++step) {
     const uint8_t op = data[size - 1 - step];
