@@ -368,6 +368,22 @@ struct ezxml_name_chain {
   ezxml_t last;
 };
 
+// A parent's name chains past the first few are found through a hash on (parent, name),
+// so that a parent of thousands of differently named sub-tags parses in linear time.
+constexpr size_t ezxml_chains_scanned = 8;
+
+struct ezxml_chain_key {
+  ezxml_t parent;
+  std::string_view name;
+  bool operator==(const ezxml_chain_key&) const = default;
+};
+
+struct ezxml_chain_hash {
+  size_t operator()(const ezxml_chain_key& k) const {
+    return std::hash<std::string_view>()(k.name) ^ (std::hash<const void*>()(k.parent) * 31u);
+  }
+};
+
 struct ezxml_parser {
   ezxml_root_t root = nullptr;
   char* e = nullptr;   // the terminator written in place of the last byte
@@ -375,6 +391,7 @@ struct ezxml_parser {
   size_t budget = 0;   // replacement text still allowed
   std::vector<ezxml_open_state> open;
   std::vector<ezxml_name_chain> names;
+  std::unordered_map<ezxml_chain_key, size_t, ezxml_chain_hash> chain_index;  // into `names`
   ezxml_ent_index ent_index;  // of the document's entity list
   // Attributes of the tag being read: name, value pairs and their markers; owned values
   // are freed here when the tag fails.
@@ -455,17 +472,23 @@ void ezxml_open_tag(ezxml_parser& ps, char* name, char** attr) {
   else cur->child = x;
   st.last_child = x;
   ezxml_name_chain* chain = nullptr;
-  for (size_t i = st.names_start; i < ps.names.size(); ++i) {
+  const size_t scanned = std::min(ps.names.size(), st.names_start + ezxml_chains_scanned);
+  for (size_t i = st.names_start; i < scanned; ++i) {
     if (std::strcmp(ps.names[i].first->name, name) == 0) {
       chain = &ps.names[i];
       break;
     }
+  }
+  if (!chain && ps.names.size() > scanned) {
+    const auto it = ps.chain_index.find({cur, name});
+    if (it != ps.chain_index.end()) chain = &ps.names[it->second];
   }
   if (chain) {
     chain->last->next = x;
     chain->last = x;
   } else {
     if (ps.names.size() > st.names_start) ps.names.back().first->sibling = x;
+    if (ps.names.size() - st.names_start >= ezxml_chains_scanned) ps.chain_index.emplace(ezxml_chain_key{cur, name}, ps.names.size());
     ps.names.push_back({x, x});
   }
   root->cur = x;

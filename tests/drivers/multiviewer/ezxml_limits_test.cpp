@@ -79,6 +79,26 @@ TEST(EzxmlLimits, CircularityCheckVisitsEachEntityOnce) {
   EXPECT_STREQ(ezxml_error(closed.get()), "[error near line 1]: circular entity declaration &top;");
 }
 
+// Sub-tags of many names under one parent (the chains past the first few are found
+// through a hash) keep every chain as a parse of few names does.
+TEST(EzxmlLimits, ManyNamesUnderOneParent) {
+  std::string d = "<r>";
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 60; ++i) d += "<n" + std::to_string((i * 7 + round) % 60) + "/>";
+  d += "<x><n1/><n1/></x></r>";
+  auto xml = parse(d);
+  ASSERT_STREQ(ezxml_error(xml.get()), "");
+  EXPECT_TRUE(ezxmltest::chains_ok(xml.get()));
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    ezxml_t first = ezxml_child(xml.get(), name.c_str());
+    ASSERT_NE(first, nullptr) << name;
+    EXPECT_NE(ezxml_idx(first, 2), nullptr) << name;
+    EXPECT_EQ(ezxml_idx(first, 3), nullptr) << name;
+  }
+  EXPECT_EQ(ezxml_idx(ezxml_get(xml.get(), "x", 0, "n1", 0, ""), 1)->parent, ezxml_child(xml.get(), "x"));
+}
+
 void run_on_stack(size_t bytes, void (*body)()) {
   pthread_attr_t attr;
   ASSERT_EQ(pthread_attr_init(&attr), 0);
