@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "support/fuzz_flags.h"
 #include "support/gpi_recording.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
@@ -40,38 +40,6 @@ void check_result(const char* result, int ret) {
   check(static_cast<size_t>(ret) == len + 1);
 }
 
-// The dictionary, the input bound and the seed inputs beside this source are added to
-// the command line (libFuzzer reads its flags after this call), so that the plain
-// CTest step uses them; flags given on the command line win.
-void add_default_flags(int* argc, char*** argv) {
-  static std::vector<std::string> extra;
-  static std::vector<char*> args;
-  std::string dir = __FILE__;
-  dir = dir.substr(0, dir.find_last_of('/') + 1);
-  auto given = [&](const char* flag) {
-    for (int i = 1; i < *argc; ++i)
-      if (strncmp((*argv)[i], flag, strlen(flag)) == 0) return true;
-    return false;
-  };
-  if (!given("-dict=")) extra.push_back("-dict=" + dir + "expr.dict");
-  if (!given("-max_len=")) extra.push_back("-max_len=" + std::to_string(kMaxInput));
-  if (!given("-seed_inputs=")) {
-    std::string seeds = "-seed_inputs=";
-    std::error_code ec;
-    bool first = true;
-    for (const auto& entry : std::filesystem::directory_iterator(dir + "seeds", ec)) {
-      seeds += (first ? "" : ",") + entry.path().string();
-      first = false;
-    }
-    if (!first) extra.push_back(seeds);
-  }
-  args.assign(*argv, *argv + *argc);
-  for (std::string& e : extra) args.push_back(e.data());
-  args.push_back(nullptr);
-  *argc = static_cast<int>(args.size()) - 1;
-  *argv = args.data();
-}
-
 // Removes every global variable: the names are gathered by the scan first, then removed.
 void clear_global_variables() {
   std::vector<std::string> names;
@@ -86,7 +54,7 @@ void clear_global_variables() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  add_default_flags(argc, argv);
+  qmxtest::fuzz_default_flags(argc, argv, __FILE__, "expr.dict", "seeds", kMaxInput);
   error_fatal = FALSE;  // an overlong text is a FATAL report; the evaluation goes on
   debug_init();
   tallystub::engine_ready();
