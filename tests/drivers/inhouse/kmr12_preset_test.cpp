@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "drivers/inhouse/inhouse_test_util.h"
+#include "platform/crc16.h"
 #include "platform/pathxlate.h"
 #include "support/debug_capture.h"
 

@@ -94,7 +94,9 @@ TEST_F(Kmr12Test, BusMessagesAsATable) {
     // Each good frame (the marker too) is acknowledged.
     ASSERT_TRUE(peer(R12_PORT).wait_for("\xFB", 5000, acks + (c.acknowledged ? 2 : 1)));
     EXPECT_EQ(peer(R12_PORT).count_of("\xFB"), acks + (c.acknowledged ? 2 : 1));
-    if (c.event >= 0) EXPECT_NE(kmr12_event[c.event], before);
+    if (c.event >= 0) {
+      EXPECT_NE(kmr12_event[c.event], before);
+    }
   }
 }
 
@@ -255,7 +257,9 @@ TEST_F(Kmr12Test, AFailedInstallReturnsFalseAndGivesEverythingBack) {
   EXPECT_FALSE(kmr12_setup(9, 0, 0, "", RM_KMR12, fifth, TRUE));
   // No LED link of row 29 is left for the failed port.
   for (WORD h = 0; h < COMLED_HANDLES; ++h)
-    if (comled_ctrl[h].model == RM_KMR12) EXPECT_NE(comled_ctrl[h].lport, R12_OTHER);
+    if (comled_ctrl[h].model == RM_KMR12) {
+      EXPECT_NE(comled_ctrl[h].lport, R12_OTHER);
+    }
 }
 
 }  // namespace
