@@ -25,8 +25,6 @@ WORD kmcp58_port_lookup[KMCP58_LPORTS];
 
 namespace {
 
-using namespace kmcp58;
-
 constexpr size_t KMCP58_NAME_SIZE = 20;  // output and input names: at most 19 characters
 
 std::mutex kmcp58_pool_lock;
@@ -35,7 +33,7 @@ WORD kmcp58porttop = 0;
 
 void kmcp58_count(KMCP58_EVENT e) { kmcp58_event[e] = static_cast<BYTE>(kmcp58_event[e] + 1); }
 
-int kmcp58_next(int i) { return (i + 1) % RING; }
+int kmcp58_next(int i) { return (i + 1) % kmcp58::RING; }
 
 class Kmcp58Lock {
  public:
@@ -81,7 +79,7 @@ void kmcp58_field_end(KMCP58_PORT& p) {
   p._rx_buf[p._rx_put1].field[p._rx_field % KMCP58_FIELDS][end] = '\0';
   ++p._rx_field;
   p._rx_upcount = 0;
-  p._rx_state = RXS_GET_COMMAND;
+  p._rx_state = kmcp58::RXS_GET_COMMAND;
 }
 
 void kmcp58_field(KMCP58_PORT& p, BYTE c) {
@@ -134,7 +132,7 @@ BOOL kmcp58_init() {
   for (WORD i = 0; i < KMCP58_PORTS; ++i) {
     kmcp58_port_clear(i);
     if (!mailboxes) exec_mailbox_setup(&kmcp58_port[i].rx_rdy);
-    kmcp58_port[i]._rx_state = RXS_IDLE;
+    kmcp58_port[i]._rx_state = kmcp58::RXS_IDLE;
   }
   mailboxes = true;
   return TRUE;
@@ -167,7 +165,7 @@ BOOL kmcp58_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_in
   p._rx_put1 = 0;
   p._rx_put2 = 0;
   p._rx_put_old = 0;
-  p._rx_state = RXS_IDLE;
+  p._rx_state = kmcp58::RXS_IDLE;
   memset(p._rx_buf, 0, sizeof p._rx_buf);
   p.logical_port = lport;
   p.router_index = memidx_from_devidx(device_index);
@@ -264,7 +262,7 @@ void kmcp58_interrupt(WORD lport, WORD type, void*) {
 
 void kmcp58_receive(KMCP58_PORT& p, BYTE c) {
   switch (p._rx_state) {
-    case RXS_IDLE:
+    case kmcp58::RXS_IDLE:
       if (c != '%') break;
       kmcp58_count(KMCP58E_START);
       p._rx_put_old = p._rx_put1;
@@ -278,9 +276,9 @@ void kmcp58_receive(KMCP58_PORT& p, BYTE c) {
       memset(&p._rx_buf[p._rx_put1], 0, sizeof p._rx_buf[p._rx_put1]);
       p._rx_upcount = p._rx_field = p._rx_dest = p._rx_dest_digits = 0;
       p._rx_has_dest = false;
-      p._rx_state = RXS_GET_COMMAND;
+      p._rx_state = kmcp58::RXS_GET_COMMAND;
       break;
-    case RXS_GET_COMMAND:
+    case kmcp58::RXS_GET_COMMAND:
       if (c >= '0' && c <= '9') {
         if (p._rx_dest_digits < KMCP58_DEST_DIGITS) {
           p._rx_dest = p._rx_dest * 10 + (c - '0');
@@ -288,7 +286,7 @@ void kmcp58_receive(KMCP58_PORT& p, BYTE c) {
         }
       } else if (c == '%') {
         if (p._prev_chr == '%') {
-          p._rx_state = RXS_GET_FIELD;
+          p._rx_state = kmcp58::RXS_GET_FIELD;
           kmcp58_store(p, '%');
           p._rx_lastspace = KMCP58_FIELD_SIZE;
         }
@@ -297,11 +295,11 @@ void kmcp58_receive(KMCP58_PORT& p, BYTE c) {
           p._rx_buf[p._rx_put1].dest = static_cast<DWORD>(p._rx_dest);
           p._rx_has_dest = true;
         }
-        p._rx_state = RXS_FIND_FIELD;
+        p._rx_state = kmcp58::RXS_FIND_FIELD;
         p._rx_upcount = 0;
         p._rx_lastspace = KMCP58_FIELD_SIZE;
       } else if (c == 'Z') {
-        p._rx_state = RXS_IDLE;
+        p._rx_state = kmcp58::RXS_IDLE;
         if (!p._rx_has_dest) {
           // Without a destination the message names no output: dropped whole.
           p._rx_put1 = p._rx_put_old;
@@ -313,19 +311,19 @@ void kmcp58_receive(KMCP58_PORT& p, BYTE c) {
         exec_mailbox_post(MAILBOX_DATA{}, &p.rx_rdy);
       }
       break;
-    case RXS_FIND_FIELD:
+    case kmcp58::RXS_FIND_FIELD:
       if (c == '%') {
-        p._rx_state = RXS_GET_COMMAND;
+        p._rx_state = kmcp58::RXS_GET_COMMAND;
       } else {
-        p._rx_state = RXS_GET_FIELD;
+        p._rx_state = kmcp58::RXS_GET_FIELD;
         kmcp58_field(p, c);
       }
       break;
-    case RXS_GET_FIELD:
+    case kmcp58::RXS_GET_FIELD:
       kmcp58_field(p, c);
       break;
     default:
-      p._rx_state = RXS_IDLE;
+      p._rx_state = kmcp58::RXS_IDLE;
       break;
   }
   p._prev_chr = c;

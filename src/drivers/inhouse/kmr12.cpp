@@ -29,8 +29,6 @@ WORD kmr12_port_by_logical_port[KMR12_LPORTS];
 
 namespace {
 
-using namespace kmr12;
-
 constexpr BYTE KMR12_POLL = 0xF8;
 constexpr BYTE KMR12_SOM = 0xFA;
 constexpr BYTE KMR12_ACK = 0xFB;
@@ -77,14 +75,14 @@ class Kmr12Lock {
   bool held_ = false;
 };
 
-int kmr12_next(int i) { return (i + 1) % RING; }
+int kmr12_next(int i) { return (i + 1) % kmr12::RING; }
 
 void kmr12_send(KMR12_PORT& p, BYTE c) { AsyncSendChar(p.logical_port, c); }
 
 // Drops the frame being received: the ring index goes back, the receiver idles.
 void kmr12_drop(KMR12_PORT& p, KMR12_EVENT why) {
   p._rx_put1 = p._rx_old_put;
-  p._rx_state = RXS_IDLE;
+  p._rx_state = kmr12::RXS_IDLE;
   kmr12_count(why);
 }
 
@@ -99,12 +97,12 @@ void kmr12_tx_start(KMR12_PORT& p) {
   p._tx_checksum = 0;
   kmr12_send(p, KMR12_SOM);
   AsyncEnableInterrupt(p.logical_port, 2, 2);
-  p._tx_state = TXS_BCT;
+  p._tx_state = kmr12::TXS_BCT;
 }
 
 void kmr12_tx_stop(KMR12_PORT& p) {
   AsyncEnableInterrupt(p.logical_port, 2, 0);
-  p._tx_state = TXS_IDLE;
+  p._tx_state = kmr12::TXS_IDLE;
 }
 
 void kmr12_trace(const char* head, LPORT lport, const BYTE* bytes, WORD count) {
@@ -152,14 +150,14 @@ void kmr12_port_init(KMR12_PORT& p) {
   p._rx_put2 = 0;
   p._rx_old_put = 0;
   p._rx_upcount = p._rx_dncount = p._rx_checksum = p._rx_decode = 0;
-  p._rx_state = RXS_IDLE;
+  p._rx_state = kmr12::RXS_IDLE;
   p._rx_gtick = 0;
   p._rx_timer = 0;
   p._tx_get = 0;
   p._tx_put = 0;
   p._tx_upcount = p._tx_checksum = 0;
   p._tx_dncount = -1;
-  p._tx_state = TXS_IDLE;
+  p._tx_state = kmr12::TXS_IDLE;
   p._tx_enable = 0;
   p.device_index = KMR12_NONE;
   p.logical_port = KMR12_NONE;
@@ -170,7 +168,7 @@ void kmr12_port_init(KMR12_PORT& p) {
   {
     std::lock_guard<std::mutex> hold(p.prefs_lock);
     for (WORD l = 0; l < KMR12_LEVELS; ++l)
-      p.bus_range[l] = l < 3 ? BUSRANGE{0, 40} : BUSRANGE{KMR12_INPUT_NONE, KMR12_INPUT_NONE};
+      p.bus_range[l] = l < 3 ? kmr12::BUSRANGE{0, 40} : kmr12::BUSRANGE{KMR12_INPUT_NONE, KMR12_INPUT_NONE};
   }
   p.my_poll_no = 0;
   p.pstsave_gtick = 0;
@@ -379,16 +377,16 @@ void kmr12_receive(KMR12_PORT& p, BYTE c) {
   const bool tx_on = p._tx_enable.load() != 0;
   const BYTE own = static_cast<BYTE>(KMR12_ADDRESS + p.my_poll_no.load());
   switch (p._rx_state) {
-    case RXS_IDLE:
+    case kmr12::RXS_IDLE:
       if (c == KMR12_POLL) {
         kmr12_count(KMR12E_POLL);
         p._rx_timer = KMR12_ALIVE_MS;
         if (!tx_on) return;
         if (kmr12_tx_waiting(p)) {
           kmr12_send(p, own);
-          p._rx_state = RXS_POL;
+          p._rx_state = kmr12::RXS_POL;
         }
-        if (p._tx_state.load() != TXS_IDLE) kmr12_tx_stop(p);
+        if (p._tx_state.load() != kmr12::TXS_IDLE) kmr12_tx_stop(p);
         return;
       }
       if (c == KMR12_SOM) {
@@ -402,7 +400,7 @@ void kmr12_receive(KMR12_PORT& p, BYTE c) {
         p._rx_put1 = next;
         p._rx_upcount = p._rx_dncount = p._rx_checksum = 0;
         p._rx_decode = 0;
-        p._rx_state = RXS_BCT;
+        p._rx_state = kmr12::RXS_BCT;
         return;
       }
       if (c >= KMR12_ADDRESS && c <= 0xEF) {
@@ -416,25 +414,25 @@ void kmr12_receive(KMR12_PORT& p, BYTE c) {
         }
       }
       return;
-    case RXS_BCT:
+    case kmr12::RXS_BCT:
       if (c < KMR12_COUNT_MIN || c > KMR12_COUNT_MAX) {
         kmr12_drop(p, KMR12E_BAD_COUNT);
         return;
       }
       p._rx_checksum += c;
       p._rx_dncount = c;
-      p._rx_state = RXS_SLV;
+      p._rx_state = kmr12::RXS_SLV;
       return;
-    case RXS_SLV:
+    case kmr12::RXS_SLV:
       if (c != p.my_poll_no.load()) {
         kmr12_drop(p, KMR12E_OTHER_SLAVE);
         return;
       }
       p._rx_checksum += c;
       --p._rx_dncount;
-      p._rx_state = RXS_MSG;
+      p._rx_state = kmr12::RXS_MSG;
       return;
-    case RXS_MSG: {
+    case kmr12::RXS_MSG: {
       if (c >= KMR12_ADDRESS) {
         kmr12_drop(p, KMR12E_CONTROL);
         return;
@@ -442,7 +440,7 @@ void kmr12_receive(KMR12_PORT& p, BYTE c) {
       if (c == KMR12_ESCAPE) {
         p._rx_decode = 0x80;
       } else {
-        if (p._rx_upcount >= BUFFER_SIZE) {
+        if (p._rx_upcount >= kmr12::BUFFER_SIZE) {
           kmr12_drop(p, KMR12E_OVERLONG);
           return;
         }
@@ -450,18 +448,18 @@ void kmr12_receive(KMR12_PORT& p, BYTE c) {
         p._rx_checksum += c;
         p._rx_decode = 0;
       }
-      if (--p._rx_dncount <= 0) p._rx_state = RXS_CS1;
+      if (--p._rx_dncount <= 0) p._rx_state = kmr12::RXS_CS1;
       return;
     }
-    case RXS_CS1:
+    case kmr12::RXS_CS1:
       p._rx_buf[p._rx_put1].checksum = static_cast<WORD>((c & 0x7F) * 128);
-      p._rx_state = RXS_CS2;
+      p._rx_state = kmr12::RXS_CS2;
       return;
-    case RXS_CS2:
+    case kmr12::RXS_CS2:
       p._rx_buf[p._rx_put1].checksum = static_cast<WORD>(p._rx_buf[p._rx_put1].checksum + (c & 0x7F));
-      p._rx_state = RXS_EOM;
+      p._rx_state = kmr12::RXS_EOM;
       return;
-    case RXS_EOM: {
+    case kmr12::RXS_EOM: {
       kmr12::RXBUFFER& b = p._rx_buf[p._rx_put1];
       if (c != KMR12_EOM) {
         kmr12_drop(p, KMR12E_NO_END);
@@ -473,18 +471,18 @@ void kmr12_receive(KMR12_PORT& p, BYTE c) {
       }
       b.bytecount = static_cast<WORD>(p._rx_upcount);
       p._rx_put2.store(p._rx_put1);
-      p._rx_state = RXS_IDLE;
+      p._rx_state = kmr12::RXS_IDLE;
       kmr12_count(KMR12E_GOOD);
       exec_mailbox_post(MAILBOX_DATA{}, &p.rx_rdy);
       if (tx_on) kmr12_send(p, KMR12_ACK);
       return;
     }
-    case RXS_POL:
-      p._rx_state = RXS_IDLE;
+    case kmr12::RXS_POL:
+      p._rx_state = kmr12::RXS_IDLE;
       if (tx_on && kmr12_tx_waiting(p) && c == own) kmr12_tx_start(p);
       return;
     default:
-      p._rx_state = RXS_IDLE;
+      p._rx_state = kmr12::RXS_IDLE;
       return;
   }
 }
@@ -492,22 +490,22 @@ void kmr12_receive(KMR12_PORT& p, BYTE c) {
 void kmr12_transmit_ready(KMR12_PORT& p) {
   const kmr12::TXBUFFER& b = p._tx_buf[p._tx_get.load()];
   switch (p._tx_state.load()) {
-    case TXS_BCT: {
+    case kmr12::TXS_BCT: {
       const BYTE count = static_cast<BYTE>(b.bytecount + 1);
       kmr12_send(p, count);
       p._tx_checksum += count;
-      p._tx_state = TXS_SLV;
+      p._tx_state = kmr12::TXS_SLV;
       return;
     }
-    case TXS_SLV: {
+    case kmr12::TXS_SLV: {
       const BYTE own = p.my_poll_no.load();
       kmr12_send(p, own);
       p._tx_checksum += own;
-      p._tx_state = TXS_MSG;
+      p._tx_state = kmr12::TXS_MSG;
       return;
     }
-    case TXS_MSG:
-      if (p._tx_dncount > 0 && p._tx_upcount < BUFFER_SIZE) {
+    case kmr12::TXS_MSG:
+      if (p._tx_dncount > 0 && p._tx_upcount < kmr12::BUFFER_SIZE) {
         const BYTE c = b.buffer[p._tx_upcount++];
         --p._tx_dncount;
         kmr12_send(p, c);
@@ -515,13 +513,13 @@ void kmr12_transmit_ready(KMR12_PORT& p) {
         return;
       }
       kmr12_send(p, static_cast<BYTE>((p._tx_checksum >> 7) & 0x7F));
-      p._tx_state = TXS_CS2;
+      p._tx_state = kmr12::TXS_CS2;
       return;
-    case TXS_CS2:
+    case kmr12::TXS_CS2:
       kmr12_send(p, static_cast<BYTE>(p._tx_checksum & 0x7F));
-      p._tx_state = TXS_EOM;
+      p._tx_state = kmr12::TXS_EOM;
       return;
-    case TXS_EOM:
+    case kmr12::TXS_EOM:
       kmr12_send(p, KMR12_EOM);
       kmr12_tx_stop(p);
       return;
@@ -533,13 +531,13 @@ void kmr12_transmit_ready(KMR12_PORT& p) {
 void kmr12::tx_write(KMR12_PORT* port, WORD bytecount, const BYTE* wpt) {
   if (port == nullptr || port->_tx_enable.load() == 0 || bytecount == 0) return;
   KMR12_PORT& p = *port;
-  if (bytecount > BUFFER_SIZE - 1) {
+  if (bytecount > kmr12::BUFFER_SIZE - 1) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
   WORD escaped = 1;
   for (WORD i = 1; i < bytecount; ++i) escaped = static_cast<WORD>(escaped + ((wpt[i] & 0x80) ? 2 : 1));
-  if (escaped > BUFFER_SIZE - 1) {
+  if (escaped > kmr12::BUFFER_SIZE - 1) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
@@ -570,7 +568,7 @@ void kmr12_message_check(LPORT lport, KMR12_PORT* port) {
   while (p._rx_get.load() != p._rx_put2.load()) {
     const int slot = kmr12_next(p._rx_get.load());
     const kmr12::RXBUFFER& b = p._rx_buf[slot];
-    const WORD count = b.bytecount > BUFFER_SIZE ? BUFFER_SIZE : b.bytecount;
+    const WORD count = b.bytecount > kmr12::BUFFER_SIZE ? kmr12::BUFFER_SIZE : b.bytecount;
     kmr12_trace("\nKMR12[%d] RX: ", lport, b.buffer, count);
     kmr12_message_run(p, b.buffer, count);
     p._rx_get.store(slot);
@@ -706,7 +704,7 @@ BOOL kmr12_status_update(KMR12_PORT* port, WORD output_number, WORD input_number
 
 void kmr12_send_powerup(KMR12_PORT* port) {
   if (port == nullptr) return;
-  BUSRANGE ranges[KMR12_LEVELS];
+  kmr12::BUSRANGE ranges[KMR12_LEVELS];
   {
     std::lock_guard<std::mutex> hold(port->prefs_lock);
     memcpy(ranges, port->bus_range, sizeof ranges);
@@ -749,11 +747,11 @@ void kmr12_prefs_parse(KMR12_PORT& p, const char* text) {
   while (at < length) {
     if (strncasecmp(text + at, "BusSize", 7) == 0) {
       std::lock_guard<std::mutex> hold(p.prefs_lock);
-      for (BUSRANGE& r : p.bus_range) r = BUSRANGE{0, 0};
+      for (kmr12::BUSRANGE& r : p.bus_range) r = kmr12::BUSRANGE{0, 0};
       at = skip(at, 8);
       for (; at < length && text[at] != ';' && level < KMR12_LEVELS; ++at) {
         const char c = text[at];
-        BUSRANGE& r = p.bus_range[level];
+        kmr12::BUSRANGE& r = p.bus_range[level];
         WORD& field = in_length ? r.length : r.start;
         if (c >= '0' && c <= '9') {
           field = static_cast<WORD>(field * 10 + (c - '0'));

@@ -26,8 +26,6 @@
 
 namespace {
 
-using namespace kmr12;
-
 constexpr WORD KMR12P_EMPTY = KMR12_PRESETS;   // an empty list slot
 constexpr WORD KMR12P_NO_BUS = KMR12_BUSES;    // a bus without a preset
 constexpr WORD KMR12P_FILE_USER = 0;

@@ -35,10 +35,6 @@ const BYTE kmw6a::message_lengths[20] = {3, 7, 7, 7, 0, 0, 0, 0, 0, 8, 0, 0, 0, 
 
 namespace {
 
-using kmw6a::RXS_IDLE;
-using kmw6a::RXS_ERROR;
-using kmw6a::RXS_RECEIVING;
-
 constexpr BYTE KMW6_NOTHING = 0xFE;
 constexpr WORD KMW6_INFO_KNOWN = 0;
 constexpr WORD KMW6_INFO_OUTPUT = 1;
@@ -108,7 +104,7 @@ void kmw6_rings_clear(KMW6_PORT& p) {
   p._rx_put2 = 0;
   p._rx_old_put = 0;
   p._rx_upcount = p._rx_dncount = p._rx_checksum = 0;
-  p._rx_state = RXS_IDLE;
+  p._rx_state = kmw6a::RXS_IDLE;
   p._tx_get = 0;
   p._tx_put = 0;
   p._tx_upcount = p._tx_dncount = p._tx_checksum = 0;
@@ -318,7 +314,7 @@ void kmw6a_interrupt(WORD lport, WORD type, void*) {
 
 void kmw6a_receive(KMW6_PORT& p, BYTE c) {
   switch (p._rx_state) {
-    case RXS_IDLE:
+    case kmw6a::RXS_IDLE:
       if (c == 0xC1 || c == 0xC9 || c == 0xD0) {
         kmw6_count(KMW6E_FRAME);
         const int next = kmw6_next(p._rx_put1);
@@ -331,7 +327,7 @@ void kmw6a_receive(KMW6_PORT& p, BYTE c) {
         p._rx_put1 = next;
         p._rx_dncount = kmw6a::message_lengths[c - 0xC0];
         p._rx_upcount = 0;
-        p._rx_state = RXS_RECEIVING;
+        p._rx_state = kmw6a::RXS_RECEIVING;
         break;  // the start byte is stored as in the receiving state
       }
       if (c >= 0xA0 && c <= 0xBF) {
@@ -345,16 +341,16 @@ void kmw6a_receive(KMW6_PORT& p, BYTE c) {
       }
       if (c != KMW6_NOTHING) kmw6_count(KMW6E_NOISE);
       return;
-    case RXS_RECEIVING:
+    case kmw6a::RXS_RECEIVING:
       break;
-    case RXS_ERROR:
-      if (c == 0x0D) p._rx_state = RXS_IDLE;
+    case kmw6a::RXS_ERROR:
+      if (c == 0x0D) p._rx_state = kmw6a::RXS_IDLE;
       return;
     default:
-      p._rx_state = RXS_IDLE;
+      p._rx_state = kmw6a::RXS_IDLE;
       return;
   }
-  // RXS_RECEIVING.
+  // kmw6a::RXS_RECEIVING.
   --p._rx_dncount;
   if (p._rx_dncount > 0) {
     if (p._rx_upcount < kmw6a::BUFFER_SIZE) p.rx_buf[p._rx_put1].buffer[p._rx_upcount++] = c;
@@ -363,7 +359,7 @@ void kmw6a_receive(KMW6_PORT& p, BYTE c) {
   if (c == 0xFE) {
     p.rx_buf[p._rx_put1].bytecount = static_cast<WORD>(p._rx_upcount);
     p._rx_put2.store(p._rx_put1);
-    p._rx_state = RXS_IDLE;
+    p._rx_state = kmw6a::RXS_IDLE;
     kmw6_count(KMW6E_GOOD);
     exec_mailbox_post(MAILBOX_DATA{}, &p.rx_rdy);
     return;
@@ -371,7 +367,7 @@ void kmw6a_receive(KMW6_PORT& p, BYTE c) {
   kmw6_count(KMW6E_NO_END);
   p._rx_upcount = p._rx_dncount = 0;
   p._rx_put1 = p._rx_old_put;
-  p._rx_state = RXS_IDLE;
+  p._rx_state = kmw6a::RXS_IDLE;
 }
 
 void kmw6a_transmit_ready(KMW6_PORT& p) {
