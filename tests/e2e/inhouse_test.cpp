@@ -160,9 +160,10 @@ TEST(Inhouse, R12BusAndPresetsAndTheCp58Panel) {
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
     EXPECT_TRUE(t.c_cflag & CSTOPB);
+    // A pty keeps 8 data bits whatever is asked (the module test reads the 7 bits the
+    // serial layer applies through its seam); speed and stop bits stay as set.
     ASSERT_TRUE(slave_settings(*panel, &t));
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
-    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
     EXPECT_TRUE(t.c_cflag & CSTOPB);
 
     // Restarted on the same root: a take of group 3 sets 010[1] from the file.
