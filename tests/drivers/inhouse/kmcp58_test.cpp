@@ -84,6 +84,11 @@ TEST_F(Kmcp58Test, TheLinkHoldsFifteenSecondsAfterAMessage) {
   ASSERT_TRUE(marker(r, 1));
   ASSERT_TRUE(wait_until([&] { return comled_ctrl[led].timer > 4000; }));
   EXPECT_LE(comled_ctrl[led].timer, 15000);
+  // 14 s on the LED monitor's clock: still online; 1.5 s more: offline.
+  comled_cycle(14000);
+  EXPECT_GT(comled_ctrl[led].timer, 0);
+  comled_cycle(1500);
+  EXPECT_EQ(comled_ctrl[led].timer, 0);
   // A message for outputs the router lacks changes nothing and still keeps the link.
   comled_ctrl[led].timer = 1;
   ASSERT_TRUE(peer(CP_PORT).send("%55DX%Z"));
