@@ -13,6 +13,9 @@
 #include "config/cfgbuf.h"
 #include "diag/dbgkeys.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/inhouse/kmcp58.h"
+#include "drivers/inhouse/kmr12.h"
+#include "drivers/inhouse/kmw6a.h"
 #include "drivers/layered/encore.h"
 #include "drivers/layered/nv9000.h"
 #include "drivers/layered/nvser.h"
@@ -220,7 +223,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {nullptr, 31, 4, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 8, -1, FALSE, FALSE},  // rpp_port_ctrl[1] inputs: owner not built
     {nullptr, 31, 5, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 8, -1, FALSE, FALSE},  // rpp_port_ctrl[2] inputs: owner not built
     {nullptr, 31, 6, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 8, -1, FALSE, FALSE},  // rpp_port_ctrl[3] inputs: owner not built
-    {"KMCP58", 31, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kmcp58_event: owner not built
+    {"KMCP58", 31, 8, 1, DT_ARRAY_BYTE, kmcp58_event, 128, -1, FALSE, FALSE},
     {"m2100 ", 31, 17, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // m2100a_event: owner not built
     {"5311   ", 32, 3, 1, DT_ARRAY_BYTE, dio5311_event, 64, -1, FALSE, FALSE},
     {"5312   ", 32, 8, 1, DT_ARRAY_BYTE, dio5312_event, 192, -1, FALSE, FALSE},
@@ -250,13 +253,13 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"M21PNL", 40, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // m21pnla_event: owner not built
     {"KMALM  ", 40, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // kmalma_event: owner not built
     {"ADAM   ", 41, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // adam_event: owner not built
-    {"KMW6   ", 41, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 80, -1, FALSE, FALSE},  // kmw6a_event: owner not built
+    {"KMW6   ", 41, 12, 1, DT_ARRAY_BYTE, kmw6a_event, 80, -1, FALSE, FALSE},
     {"NVISION", 42, 3, 1, DT_ARRAY_BYTE, nvision_event, 160, -1, FALSE, FALSE},
     {"AVENUE", 42, 14, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // avenue_event: owner not built
     {"AVNU 0-9  ", 43, 3, 1, DT_ARRAY_AVENUE, debug_zero_block, 500, -1, FALSE, FALSE},  // avenue_device_status[0..9]: owner not built
     {"AVNU 10-19", 44, 3, 1, DT_ARRAY_AVENUE, debug_zero_block, 500, -1, FALSE, FALSE},  // avenue_device_status[10..19]: owner not built
     {"ZMODEM", 45, 3, 1, DT_ARRAY_BYTE, zmodem_event, 96, -1, FALSE, FALSE},
-    {"KMR12 ", 45, 10, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // kmr12_event: owner not built
+    {"KMR12 ", 45, 10, 1, DT_ARRAY_BYTE, kmr12_event, 96, -1, FALSE, FALSE},
     {nullptr, 46, 3, 1, DT_STRING, "KALYPSO    ", 1, -1, FALSE, FALSE},
     {" 0x0:idle  ", 46, 4, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 16, -1, FALSE, FALSE},  // kalypso_event: owner not built
     {"0x10:CC2   ", 46, 5, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 8, -1, FALSE, FALSE},  // kalypso_event: owner not built

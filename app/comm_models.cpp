@@ -38,6 +38,9 @@
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
+#include "drivers/inhouse/kmcp58.h"
+#include "drivers/inhouse/kmr12.h"
+#include "drivers/inhouse/kmw6a.h"
 #include "drivers/serialrouter/bcs3000a.h"
 #include "drivers/serialrouter/datateka.h"
 #include "drivers/serialrouter/eos2000.h"
@@ -269,7 +272,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_COAX | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      .logical_port = coax_logical_port, .physical_port = coax_physical_port, .high_baudrate = coax_high_baudrate, .led_no = async_led_no,
-     NULL_OPERATIONS(null_register)},
+     // Takes reach the W6 driver as router output control's callback.
+     .init = kmw6a_init, .setup = kmw6a_setup, .remove = kmw6a_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kmw6a_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 21, .name = "BCSMARS", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_SERIAL,
      .false_if_always_setup = FALSE, .routeroc_param = 3, .max_logical = 13,
@@ -327,7 +334,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_COAX | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      .logical_port = coax_logical_port, .physical_port = coax_physical_port, .high_baudrate = coax_high_baudrate, .led_no = async_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = kmr12_init, .setup = kmr12_setup, .remove = kmr12_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kmr12_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 30, .name = "KML21", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
@@ -429,7 +439,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = kmcp58_init, .setup = kmcp58_setup, .remove = kmcp58_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kmcp58_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 43, .name = "VIKINX", .hardware = 1, .iptype = 0, .ipport = 4381,
      .attrib = CMA_ROUTER | CMA_NETWORK,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

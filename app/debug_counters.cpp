@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "config/console/qmxcona.h"
+#include "drivers/inhouse/kmcp58.h"
 #include "drivers/router/nexus.h"
 #include "drivers/layered/sbeappl.h"
 #include "drivers/router/probel.h"
@@ -36,7 +37,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"pesaa_event", pesaa_event, sizeof pesaa_event},
     {"kalypso_event", nullptr, 0},              // Kalypso (128)
     {"kframe_event", nullptr, 0},               // K-Frame (256)
-    {"kmcp58_event", nullptr, 0},               // KMCP58 panel (128)
+    {"kmcp58_event", kmcp58_event, sizeof kmcp58_event},
     {"vidiru_event", vidiru_event, sizeof vidiru_event},
     {"vidiru_debug_event", vidiru_debug_event, sizeof vidiru_debug_event},
     {"QMXcona_event", QMXcona_event, sizeof QMXcona_event},

@@ -21,6 +21,8 @@
 #include "diag/dbgkeys.h"
 #include "diag/dbgnet.h"
 #include "diag/dbgpage.h"
+#include "drivers/inhouse/inhouse_hooks.h"
+#include "drivers/inhouse/kmr12.h"
 #include "diag/dbgrouter.h"
 #include "diag/remterm.h"
 #include "diag/rmtlog.h"
@@ -178,6 +180,7 @@ void wiring_fill() {
   system.SetupQMX_cfd_newfolder = ::SetupQMX_cfd_newfolder;  // configuration folders (net)
   system.sdvalloc_lock_all = sdvalloc_lock_all;            // status devices
   system.sdvalloc_unlock_all = sdvalloc_unlock_all;        // status devices
+  system.kmr12_files_delete = kmr12_files_delete;          // R12 router driver (drivers)
   system.tally_index_clear = tally_index_clear;            // tally task (tally)
   system.webserver_enable_set = web_webserver_enable_set;  // web server settings (web)
   system.extport_enable_set = extport_enable_set;          // External Interface Port settings (net)
@@ -205,8 +208,7 @@ void wiring_fill() {
   system.xover_active_execute = xover_active_execute;    // changeover (panel)
   system.xover_toggle_enable = xover_toggle_enable;      // changeover (panel)
   system.zez_watchdog_toggle = zez_watchdog_toggle;      // panel connection tables (panel)
-  // On their defaults until their owners are built:
-  // statdev_type_disable (statdev), kmr12_files_delete (drivers).
+  // On its default until its owner is built: statdev_type_disable (statdev).
 
   // ---- The debug console's counter table and the unit network's debug node ----
   debug_counters_set(debug_counter_table, debug_counter_count);
@@ -500,6 +502,12 @@ void wiring_fill() {
   rtrdrv.xover_watchdog_update = xover_watchdog_update16;          // changeover watchdog (panel)
   rtrdrv.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
 
+  // ---- INHOUSE_HOOKS: the in-house device readers' calls upward ----
+  INHOUSE_HOOKS& inhouse = inhouse_hooks;
+  inhouse.dbg_page_type_enable = dbg_page_type_enable;                // debug console (diag)
+  inhouse.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  inhouse.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
+
   // ---- SERIALROUTER_HOOKS: the serial router drivers' calls upward ----
   SERIALROUTER_HOOKS& serialrouter = serialrouter_hooks;
   serialrouter.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
@@ -561,6 +569,10 @@ static_assert(row_is<&EXEC_HOOKS::dump_router_output_names, &dump_router_output_
 static_assert(row_is<&EXEC_HOOKS::dump_signal_array2, &dump_signal_array2>);
 // SYSTEM_HOOKS
 static_assert(row_is<&SYSTEM_HOOKS::dump_expression_trace, &dump_expression_trace>);
+static_assert(row_is<&SYSTEM_HOOKS::kmr12_files_delete, &kmr12_files_delete>);
+static_assert(row_is<&INHOUSE_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
+static_assert(row_is<&INHOUSE_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&INHOUSE_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
 static_assert(row_is<&SYSTEM_HOOKS::system_variable_execute, &system_variable_execute>);
 static_assert(row_is<&SYSTEM_HOOKS::sysvar_printf, &sysvar_printf>);
 static_assert(row_is<&SYSTEM_HOOKS::system_variable_name, &system_variable_name>);

@@ -171,10 +171,6 @@ void uipmain_start_screen_capture() { record("uipmain_start_screen_capture"); }
 void sdvalloc_lock_all() { record("sdvalloc_lock_all"); }
 void sdvalloc_unlock_all() { record("sdvalloc_unlock_all"); }
 
-// ---- Device readers ----
-
-void kmr12_files_delete() { record("kmr12_files_delete"); }
-
 // ---- System snapshot ----
 
 void debug_system_dump(BOOL wait) { record(with_args("debug_system_dump", wait ? 1 : 0)); }

@@ -112,10 +112,6 @@ void uipmain_start_screen_capture();
 void sdvalloc_lock_all();
 void sdvalloc_unlock_all();
 
-// ---- Device readers ----
-
-void kmr12_files_delete();
-
 // ---- System snapshot ----
 
 // The system snapshot of the crash-handling module (the stand-in never waits).

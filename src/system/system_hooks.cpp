@@ -9,6 +9,8 @@ using namespace system_standin;
 namespace {
 BOOL no_console_rdt() { return FALSE; }
 void none_console_rdt(BOOL) {}
+// Without the R12 driver there are no preset files to delete.
+void no_kmr12_files_delete() {}
 }  // namespace
 
 const SYSTEM_HOOKS system_hooks_default = {
@@ -65,7 +67,7 @@ const SYSTEM_HOOKS system_hooks_default = {
     .sdvalloc_lock_all = sdvalloc_lock_all,
     .sdvalloc_unlock_all = sdvalloc_unlock_all,
     .statdev_type_disable = statdev_type_disable,
-    .kmr12_files_delete = kmr12_files_delete,
+    .kmr12_files_delete = no_kmr12_files_delete,
     .debug_system_dump = debug_system_dump,
     .webserver_enable_set = webserver_enable_set,
     .extport_enable_set = extport_enable_set,

@@ -36,6 +36,8 @@
 #include "config/cfg_maint.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
+#include "drivers/inhouse/inhouse_hooks.h"
+#include "drivers/inhouse/kmr12.h"
 #include "drivers/router/rtrdrv_hooks.h"
 #include "drivers/router/sonyname.h"
 #include "config/cfg_save.h"
@@ -403,6 +405,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.SetupQMX_cfd_newfolder = ::SetupQMX_cfd_newfolder;
   expected_system.sdvalloc_lock_all = sdvalloc_lock_all;
   expected_system.sdvalloc_unlock_all = sdvalloc_unlock_all;
+  expected_system.kmr12_files_delete = kmr12_files_delete;
   expected_system.dump_expression_trace = dump_expression_trace;
   expected_system.system_variable_execute = system_variable_execute;
   expected_system.sysvar_printf = sysvar_printf;
@@ -588,6 +591,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_rtrdrv.xover_watchdog_update = xover_watchdog_update16;
   expected_rtrdrv.xover_watchdog_unregister = xover_watchdog_unregister16;
   EXPECT_EQ(0, memcmp(&expected_rtrdrv, &rtrdrv_hooks, sizeof rtrdrv_hooks));
+  INHOUSE_HOOKS expected_inhouse = inhouse_hooks_default;
+  expected_inhouse.dbg_page_type_enable = dbg_page_type_enable;
+  expected_inhouse.xover_watchdog_register = xover_watchdog_register16;
+  expected_inhouse.xover_watchdog_unregister = xover_watchdog_unregister16;
+  EXPECT_EQ(0, memcmp(&expected_inhouse, &inhouse_hooks, sizeof inhouse_hooks));
   SERIALROUTER_HOOKS expected_serialrouter = serialrouter_hooks_default;
   expected_serialrouter.xover_watchdog_register = xover_watchdog_register16;
   expected_serialrouter.xover_watchdog_update = xover_watchdog_update16;

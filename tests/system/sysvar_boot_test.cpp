@@ -102,6 +102,7 @@ class SysvarBootTest : public ::testing::Test {
     saved_hooks_ = system_hooks;
     system_hooks.qmxcona_rdt_enabled = fake_rdt_enabled;
     system_hooks.qmxcona_rdt_enable_set = fake_rdt_enable_set;
+    system_hooks.kmr12_files_delete = record_kmr12_files_delete;
     saved_wdt_ = watchdog_enabled;
     sysvar_boot_ops = {.delay = record_delay, .shell = record_shell};
     g_delays.clear();
@@ -127,6 +128,14 @@ class SysvarBootTest : public ::testing::Test {
   std::string cfg(const std::string& name) const { return cfg_dir() + "/" + name; }
 
   static void record_delay(DWORD ms) { g_delays.push_back(ms); }
+  // The R12 preset deletion, traced in line with the stand-ins' calls so that the
+  // cases check its order among them.
+  static void record_kmr12_files_delete() {
+    const int fd = console_standin_trace_fd;
+    static const char line[] = "\n[standin] kmr12_files_delete";
+    if (fd >= 0 && write(fd, line, sizeof line - 1) < 0) {
+    }
+  }
   static int record_shell(const char* command) {
     g_shell.push_back(command);
     return 0;
