@@ -5,6 +5,8 @@
 // and pauses (4, 5) between them → idle. Only the return to idle gives the tx_open
 // token back, so an open waits for the previous message to leave the line.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -375,10 +377,15 @@ DWORD rdu_msg_tx_task(void* ptr) {
   const TASKHDL task_no = c.tx_task_no.load();
   _cfg_setup_wait(__FILE__, __LINE__);
   comm_wait(0);
-  while (!c.tx_stop.load()) {
+  for (;;) {
     if (exec_task_return(task_no)) break;
+    if (c.tx_stop.load()) {
+      // rdu_msg_tx_task_stop asks the executive to end this task right after it set
+      // the flag: the next checkpoint ends the thread.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
     if (exec_mailbox_pend(nullptr, &c.tx_task_rdy, RDU_TX_TASK_PEND_MS) != RET_OK) continue;
-    if (c.tx_stop.load()) break;
     int state;
     {
       std::lock_guard<std::mutex> hold(c.cs_tx);

@@ -16,6 +16,7 @@
 #include "drivers/display/rdu_msge.h"
 #include "drivers/umd/umd_time.h"
 #include "memory/memmap.h"
+#include "platform/paths.h"
 #include "platform/report.h"
 #include "statdev/clock1.h"
 #include "statdev/sdvalloc.h"

@@ -156,7 +156,7 @@ TEST_F(ComposeTest, EditViewMarksSelectionAndCursorWithFills) {
       {"ULM-4 windows show them plain", SD_RDU_ULM4, "AAAA", 2, 0, 0,
        "%5D%0I%1S%8FAAAA%2S%4FAAAA%4S%0F %0S%Z"},
       {"edit mode 2", SD_RDU_3COLOUR, "AB", 1, 1, 2,
-       "%5D%0I%1S%0FAB%2S%4FA\x1E%0C\x1F%246C%4S%0F %0S%Z%1S%8F"},
+       "%5D%0I%1S%0FAB%2S%4FA\x1E%0C\x1F%246C%1S%8F%4S%0F %0S%Z"},
   };
   for (const EditCase& k : cases) {
     const SDVIDX d = display(k.type, 5, k.text);
@@ -257,7 +257,7 @@ TEST_F(ComposeTest, IdMessagesZeroIdsAndTheReset) {
   rm::rdu_msg_ctrl[lport].vezizod_count = 0;
   EXPECT_EQ(rm::_rdu_zero_id_output("1Z", 0), 0xFFFF);
 
-  EXPECT_EQ(rm::rdu_msg_id_reset_output(kPort, 0), 76);
+  EXPECT_EQ(rm::rdu_msg_id_reset_output(kPort, 0), 74);
   EXPECT_EQ(buffer_of(kPort),
             "%D%0N%-0N%111W%-111W%0N%-0N%112W%-112W%0N%-0N%113W%-113W%0N%-0N%114W%-114W");
 }
@@ -266,7 +266,7 @@ TEST_F(ComposeTest, UnitAddressEscape) {
   char out[32];
   EXPECT_EQ(rm::format_rdu_address(out, sizeof out, "13AB2"), 8);
   EXPECT_STREQ(out, "%0S%2UAB");
-  EXPECT_EQ(rm::format_rdu_address(out, sizeof out, "1A0123456789ABCDEFGHIJ4"), 26);
+  EXPECT_EQ(rm::format_rdu_address(out, sizeof out, "1A0123456789ABCDEFGHIJ4"), 27);
   EXPECT_STREQ(out, "%0S%20U0123456789ABCDEFGHIJ");
   EXPECT_EQ(rm::format_rdu_address(out, 8, "13AB2"), 0);  // does not fit
   EXPECT_EQ(rm::format_rdu_address(out, sizeof out, "13"), 0);

@@ -341,8 +341,9 @@ TEST_F(TransmitTest, PacingSwitchedOnAfterAnUnpacedMessageIsNoFault) {
   });
   EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
   const std::vector<Pause> p = pauses();
-  ASSERT_EQ(p.size(), 1u);
+  ASSERT_EQ(p.size(), 2u);
   EXPECT_EQ(p[0].sent_before, 0u);  // the pause comes first
+  EXPECT_EQ(p[1].sent_before, 10u);
   EXPECT_EQ(sent(), pattern(12));
 }
 
