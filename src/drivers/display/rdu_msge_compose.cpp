@@ -495,8 +495,10 @@ void rdu_compose_content(rdu_compose_writer& w, RDU_MSG_CTRL& c, const rdu_compo
     blank = rdu_compose_normal_view(w, p, blank);
   }
   if (blank) w.putf("%%%uS%%0F ", static_cast<unsigned>(blank));
+  const WORD before_end = w.written;
   w.put("%0S%Z", 5);
-  if (clocks && rdu_msg_maxchar != 0 && !five) w.put_byte(RDU_PAUSE_SHORT);
+  // The pause belongs to the end of the content: not after an end that did not fit.
+  if (clocks && rdu_msg_maxchar != 0 && !five && w.written != before_end) w.put_byte(RDU_PAUSE_SHORT);
   if (rdu_msg_testmode_delete.load()) w.put("%D%0x%3x", 8);
 }
 

@@ -1,6 +1,6 @@
 // Test support of the display language and its transmit path: the program's start as
-// far as the writers need it (core, executive, object stores, driver table, status
-// devices, variables, clocks), made once per test program; a fixture whose ports
+// far as the writers need it (the TSL drivers' environment and the clocks), made once
+// per test program; a fixture whose ports
 // have transmit buffers and no transmitter, so that a writer's message stays in the
 // buffer to be read back; displays made as the SD record makes them.
 #pragma once
@@ -28,6 +28,7 @@
 #include "system/option_globals.h"
 #include "tally/variable.h"
 #include "../umd/umd_test_env.h"
+#include "../umd/tsl31_test_util.h"
 #include "comm/comm_model.h"
 #include "exec/exec.h"
 
@@ -35,33 +36,14 @@ namespace disptest {
 
 namespace rm = rdu_msge;
 
-class DisplayEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    dir_ = new qmxtest::TempDir();
-    ASSERT_TRUE(qmxtest::start_core_on_root(dir_->path()));
-    exec_init2();
-    exec_task_thread_execute();
-    ASSERT_TRUE(pgm_memory_init());
-    sdvalloc_init();
-    comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
-    serial_enable = FALSE;
-    comm_setup();
-    ASSERT_TRUE(statdev_init());
-    ASSERT_TRUE(variable_init());
-    qmxtest::captured_stdout([] { clock_init(); });
-  }
-  void TearDown() override {
-    delete dir_;
-    dir_ = nullptr;
-  }
-
- private:
-  qmxtest::TempDir* dir_ = nullptr;
-};
-
-inline ::testing::Environment* const display_environment =
-    ::testing::AddGlobalTestEnvironment(new DisplayEnvironment);
+// The program's start as far as the display drivers need it is the TSL drivers'
+// environment (tsl31_test_util.h); the clocks are started once beside it.
+inline void clocks_ready() {
+  static bool done = false;
+  if (done) return;
+  qmxtest::captured_stdout([] { clock_init(); });
+  done = true;
+}
 
 // What the port's buffer holds now.
 inline std::string buffer_of(LPORT lport) {
@@ -95,6 +77,7 @@ class ComposeTest : public ::testing::Test {
   static constexpr LPORT kPort = 3;
 
   void SetUp() override {
+    clocks_ready();
     saved_fatal_ = error_fatal;
     error_fatal = FALSE;
     rm::rdu_msg_tx_init();

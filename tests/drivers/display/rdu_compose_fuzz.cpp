@@ -7,6 +7,7 @@
 // language (strict reader, transmit-buffer form), the pause byte 0xFD only at the end
 // of a three-line display's content on a port with clocks, 0xFE never.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,6 +24,8 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
+#include "comm/serial/comasync.h"
+#include "support/child_process.h"
 #include "support/rdu_lang_decode.h"
 #include "support/unit_root.h"
 
@@ -33,9 +36,12 @@ constexpr SDTYPE kTypes[8] = {SD_RDU_3COLOUR, SD_RDU_2COLOUR, SD_RDU_1COLOUR, SD
                               SD_RDU_2170,    SD_RDU_ULM4,    SD_RDU_2110,    SD_RDU_VEZIZOD};
 SDVIDX g_display[8];
 
-void check(bool ok) {
-  if (!ok) abort();
+void check_at(bool ok, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at line %d\n", line);
+  abort();
 }
+#define check(ok) check_at((ok), __LINE__)
 
 SDVIDX make_display(int i) {
   char name[16], key[16];
@@ -60,6 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   object_init();
   sdvalloc_init();
   comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
+  serial_enable = FALSE;
   comm_setup();
   if (!statdev_init() || !clock_init()) abort();
   debug_output_enable = FALSE;
@@ -118,3 +125,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
+
+#undef check

@@ -75,6 +75,7 @@ class TransmitTest : public ::testing::Test {
     ASSERT_TRUE(qmxtest::make_unit_folders(dir_.path()));
     ptys_ = std::make_unique<serialtest::PtySet>(dir_.path());
     ASSERT_TRUE(ptys_->ok());
+    clocks_ready();
     saved_fatal_ = error_fatal;
     error_fatal = FALSE;
     serial_enable = TRUE;
