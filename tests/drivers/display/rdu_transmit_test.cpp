@@ -293,12 +293,16 @@ TEST_F(TransmitTest, OpenTimeoutStopsTheLineAndTheNextMessageArrivesWhole) {
     serial_tx_delay = 20000;  // 20 ms a byte: the first message takes 2 s
     send(first);
     rm::_rdu_msg_buffer_open(kLine, __LINE__, 0);
-    rm::_rdu_msg_buffer_write(kLine, second.data(), 30, __LINE__, 0);
+    // Written in pieces: nothing of it may leave before the close.
+    rm::_rdu_msg_buffer_write(kLine, second.data(), 10, __LINE__, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    rm::_rdu_msg_buffer_write(kLine, second.data() + 10, 20, __LINE__, 0);
     serial_tx_delay = 0;
     rm::_rdu_msg_buffer_close(kLine, 0);
     EXPECT_TRUE(wait_until([&] { return sent().size() >= 30 && idle(); }, 10000));
   });
   EXPECT_NE(out.find("RDU transmit timeout on COM3"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Unexpected txState"), std::string::npos) << out;
   const std::string line = sent();
   ASSERT_GE(line.size(), 30u);
   EXPECT_EQ(line.substr(line.size() - 30), second);
