@@ -138,7 +138,8 @@ inline Decoded decode(const std::string& bytes, bool buffer = false) {
 // A readable form of a stream: escapes and text as sent, raw bytes as {xx}.
 inline std::string show(const std::string& bytes) {
   std::string s;
-  for (unsigned char b : bytes) {
+  for (char ch : bytes) {
+    const unsigned char b = static_cast<unsigned char>(ch);
     if (b >= 0x20 && b <= 0x7E) {
       s += static_cast<char>(b);
     } else {
