@@ -7,8 +7,6 @@
 // character, FB clock digit, FC clock select, FD justification, FE font, FF colour).
 // The lines are then written as escapes, in the normal view or the edit view.
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "drivers/display/rdu_msge.h"
@@ -70,21 +68,24 @@ struct rdu_compose_parse {
   WORD anchor_offset;  // a
 };
 
+// The display's line count, bounded by the buffers (a bound the optimiser can see).
+WORD rdu_compose_lines(const rdu_compose_parse& p) { return std::min<WORD>(p.line_count, RDU_MSG_LINES_MAX); }
+
 int rdu_compose_first_line(const rdu_compose_parse& p) {
-  for (WORD k = 0; k < p.line_count; ++k)
+  for (WORD k = 0; k < rdu_compose_lines(p); ++k)
     if (p.mask & (1u << k)) return k;
   return -1;
 }
 
 void rdu_compose_add(rdu_compose_parse& p, BYTE b0) {
-  for (WORD k = 0; k < p.line_count; ++k) {
+  for (WORD k = 0; k < rdu_compose_lines(p); ++k) {
     rdu_compose_line& l = p.lines[k];
     if ((p.mask & (1u << k)) && l.length <= RDU_MSG_LINE_SIZE - 1) l.items[l.length++] = b0;
   }
 }
 
 void rdu_compose_add2(rdu_compose_parse& p, BYTE b0, BYTE b1) {
-  for (WORD k = 0; k < p.line_count; ++k) {
+  for (WORD k = 0; k < rdu_compose_lines(p); ++k) {
     rdu_compose_line& l = p.lines[k];
     if ((p.mask & (1u << k)) && l.length <= RDU_MSG_LINE_SIZE - 2) {
       l.items[l.length++] = b0;
@@ -107,8 +108,23 @@ void rdu_compose_edit_bookkeeping(rdu_compose_parse& p, const rdu_compose_device
   }
 }
 
+// Whether `s` can start a code at all: a keyword's first letter with "(" after two or
+// three letters. Spares the full test for the plain text between codes.
+bool rdu_compose_code_start(const char* s) {
+  switch (s[0]) {
+    case 'L': case 'D': case 'A': case 'S': case 'C': case 'G':
+      break;
+    default:
+      return false;
+  }
+  if (s[1] == '\0') return false;
+  if (s[2] == '(') return true;
+  return s[2] != '\0' && s[3] == '(';
+}
+
 // Applies the code at `s`, if any; the characters it covers, 0 for none.
 WORD rdu_compose_code(rdu_compose_parse& p, const char* s) {
+  if (!rdu_compose_code_start(s)) return 0;
   WORD length = 0;
   DWORD n = 0;
   if (check_function_text(s, "LIN", TRUE, &length, &n)) {
@@ -117,7 +133,7 @@ WORD rdu_compose_code(rdu_compose_parse& p, const char* s) {
   }
   const int first = rdu_compose_first_line(p);
   if (check_function_text(s, "DUR", TRUE, &length, &n)) {
-    for (WORD k = 0; k < p.line_count; ++k)
+    for (WORD k = 0; k < rdu_compose_lines(p); ++k)
       if (p.mask & (1u << k)) p.lines[k].attribute = static_cast<BYTE>(n & 0xFF);
     return length;
   }
@@ -191,28 +207,53 @@ void rdu_compose_parse_text(rdu_compose_parse& p, const rdu_compose_device& d) {
 
 // ---- Writing ----
 
+// Stages the message and hands it to the port's buffer in one write at the end. Each
+// put is one piece: a piece that would take the message past the buffer's usable
+// bytes goes to the buffer's own write, which drops it whole with its report, and the
+// message carries on.
 struct rdu_compose_writer {
   LPORT lport;
   SDVIDX statdev_index;
   SDTYPE type;
-  WORD written;
   bool colour_cut;  // colours go out as their low four bits
+  WORD flushed = 0;
+  size_t staged = 0;
+  char stage[RDU_MSG_TXBUFFER_SIZE];
 
+  rdu_compose_writer(LPORT port, SDVIDX index) : lport(port), statdev_index(index), type(SD_NULL), colour_cut(false) {}
+  WORD written() const { return static_cast<WORD>(flushed + staged); }
+  void flush() {
+    if (staged) flushed = static_cast<WORD>(flushed + _rdu_msg_buffer_write(lport, stage, static_cast<WORD>(staged), __LINE__, 0));
+    staged = 0;
+  }
   void put(const char* s, size_t n) {
-    written = static_cast<WORD>(written + _rdu_msg_buffer_write(lport, s, static_cast<WORD>(n), __LINE__, 0));
+    if (flushed + staged + n > RDU_MSG_TXBUFFER_USABLE) {
+      flush();
+      flushed = static_cast<WORD>(flushed + _rdu_msg_buffer_write(lport, s, static_cast<WORD>(std::min<size_t>(n, 0xFFFF)), __LINE__, 0));
+      return;
+    }
+    std::memcpy(stage + staged, s, n);
+    staged += n;
   }
   void put(const char* s) { put(s, std::strlen(s)); }
   void put_byte(BYTE b) {
     const char c = static_cast<char>(b);
     put(&c, 1);
   }
-  void putf(const char* format, ...) __attribute__((format(printf, 2, 3))) {
-    char piece[64];
-    va_list ap;
-    va_start(ap, format);
-    const int n = std::vsnprintf(piece, sizeof piece, format, ap);
-    va_end(ap);
-    if (n > 0) put(piece, std::min<size_t>(static_cast<size_t>(n), sizeof piece - 1));
+  // "%<n><letter>".
+  void esc(unsigned n, char letter) {
+    char piece[16];
+    char digits[12];
+    size_t d = 0;
+    do {
+      digits[d++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n);
+    size_t k = 0;
+    piece[k++] = '%';
+    while (d) piece[k++] = digits[--d];
+    piece[k++] = letter;
+    put(piece, k);
   }
   unsigned colour(unsigned c) const { return colour_cut ? (c & 0x0F) : c; }
   void text_char(BYTE c) {
@@ -270,7 +311,7 @@ void rdu_compose_char(rdu_compose_writer& w, rdu_compose_line_state& ls, const r
   const bool cursor = m.on && m.cursor && offset == m.p2;
   const auto plain = [&] {
     if (extended)
-      w.putf("%%%uE", static_cast<unsigned>(c - 0x80));
+      w.esc(static_cast<unsigned>(c - 0x80), 'E');
     else
       w.text_char(c);
   };
@@ -281,7 +322,7 @@ void rdu_compose_char(rdu_compose_writer& w, rdu_compose_line_state& ls, const r
   if (ls.justification == 3) {
     w.put("%0C", 3);
     plain();
-    w.putf("%%%uC", w.colour(ls.colour));
+    w.esc(w.colour(ls.colour), 'C');
     return;
   }
   const bool special = !extended && c >= rdu_special_first;
@@ -294,7 +335,7 @@ void rdu_compose_char(rdu_compose_writer& w, rdu_compose_line_state& ls, const r
   if (last_blank && width > 0) {
     rdu_compose_fill_cursor(w, static_cast<WORD>(width - 1));
     w.put("%0C\x1F", 4);
-    w.putf("%%%uC", w.colour(ls.colour));
+    w.esc(w.colour(ls.colour), 'C');
     return;
   }
   rdu_compose_fill_cursor(w, width);
@@ -329,15 +370,15 @@ void rdu_compose_items(rdu_compose_writer& w, const rdu_compose_line& l, const r
         break;
       case rdu_item_justify:
         ls.justification = a;
-        w.putf("%%%uJ", static_cast<unsigned>(a));
+        w.esc(a, 'J');
         break;
       case rdu_item_font:
         ls.font = a;
-        w.putf("%%%uA", static_cast<unsigned>(a));
+        w.esc(a, 'A');
         break;
       case rdu_item_colour:
         ls.colour = a;
-        w.putf("%%%uC", w.colour(a));
+        w.esc(w.colour(a), 'C');
         break;
       default:  // 0xC5-0xF9: the byte after is skipped
         break;
@@ -348,22 +389,26 @@ void rdu_compose_items(rdu_compose_writer& w, const rdu_compose_line& l, const r
 }
 
 void rdu_compose_left_lamp(rdu_compose_writer& w, const rdu_compose_line& l) {
-  if (l.left_lamp != rdu_compose_lamp_none) w.putf("%%%uC%%16A %%0A%%2C", w.colour(l.left_lamp));
+  if (l.left_lamp == rdu_compose_lamp_none) return;
+  w.esc(w.colour(l.left_lamp), 'C');
+  w.put("%16A %0A%2C", 11);
 }
 
 void rdu_compose_right_lamp(rdu_compose_writer& w, const rdu_compose_line& l) {
   if (l.right_lamp == rdu_compose_lamp_none) return;
   if (l.justification != 2) w.put("%2J", 3);
-  w.putf("%%%uC%%18A %%19A %%19A %%0C", w.colour(l.right_lamp));
+  w.esc(w.colour(l.right_lamp), 'C');
+  w.put("%18A %19A %19A %0C", 18);
 }
 
 // Normal view: every line with items; the mask of the lines still blank.
 WORD rdu_compose_normal_view(rdu_compose_writer& w, const rdu_compose_parse& p, WORD blank) {
   const rdu_compose_marks none;
-  for (WORD k = 0; k < p.line_count; ++k) {
+  for (WORD k = 0; k < rdu_compose_lines(p); ++k) {
     const rdu_compose_line& l = p.lines[k];
     if (l.length > 0) {
-      w.putf("%%%uS%%%uF", 1u << k, static_cast<unsigned>(l.attribute));
+      w.esc(1u << k, 'S');
+      w.esc(l.attribute, 'F');
       rdu_compose_left_lamp(w, l);
       rdu_compose_items(w, l, none, -1);
       blank = static_cast<WORD>(blank & ~(1u << k));
@@ -387,7 +432,8 @@ WORD rdu_compose_edit_view(rdu_compose_writer& w, const rdu_compose_parse& p, co
   for (WORD row = 0; row < 2; ++row) {
     const rdu_compose_line& lamps = p.lines[row];
     const unsigned attribute = row == 0 ? (mode <= 1 ? 8u : 0u) : 4u;
-    w.putf("%%%uS%%%uF", 1u << row, attribute);
+    w.esc(1u << row, 'S');
+    w.esc(attribute, 'F');
     rdu_compose_left_lamp(w, lamps);
     rdu_compose_items(w, src, row == 1 ? marks : rdu_compose_marks{}, p.cursor_offset);
     blank = static_cast<WORD>(blank & ~(1u << row));
@@ -424,7 +470,8 @@ bool rdu_compose_direct_text(rdu_compose_writer& w, RDU_MSG_CTRL& c, SDVIDX stat
   if (t.device == statdev_index && t.start) {
     t.start = FALSE;
     rdu_compose_escapes(w);
-    w.putf("%%%uD%%2X", static_cast<unsigned>(id));
+    w.esc(id, 'D');
+    w.put("%2X", 3);
   }
   if (t.get < t.put) {
     const WORD end = std::min<WORD>(t.put, RDU_MSG_DIRECT_TEXT_MAX);
@@ -466,15 +513,17 @@ void rdu_compose_content(rdu_compose_writer& w, RDU_MSG_CTRL& c, const rdu_compo
 
   if (d.cursor[0] != rdu_cursor_none && d.local_clock_count != 0) return;
   size_t total = 0;
-  for (WORD k = 0; k < p.line_count; ++k) total += p.lines[k].length;
+  for (WORD k = 0; k < rdu_compose_lines(p); ++k) total += p.lines[k].length;
   if (2 * total > RDU_MSG_TXBUFFER_USABLE) return;
 
   if (c.port_intensity1 != c.port_intensity2) {
-    w.putf("%%D%%%uI", static_cast<unsigned>(c.port_intensity1));
+    w.put("%D", 2);
+    w.esc(c.port_intensity1, 'I');
     c.port_intensity2 = c.port_intensity1;
     return;
   }
-  w.putf("%%%uD%%%uI", static_cast<unsigned>(d.id), static_cast<unsigned>(c.port_intensity1));
+  w.esc(d.id, 'D');
+  w.esc(c.port_intensity1, 'I');
   {
     char map[RDU_MSG_TXBUFFER_SIZE];
     const WORD n = clock_system_parameter_refresh(w.statdev_index, map, sizeof map, FALSE);
@@ -494,11 +543,14 @@ void rdu_compose_content(rdu_compose_writer& w, RDU_MSG_CTRL& c, const rdu_compo
   } else {
     blank = rdu_compose_normal_view(w, p, blank);
   }
-  if (blank) w.putf("%%%uS%%0F ", static_cast<unsigned>(blank));
-  const WORD before_end = w.written;
+  if (blank) {
+    w.esc(blank, 'S');
+    w.put("%0F ", 4);
+  }
+  const WORD before_end = w.written();
   w.put("%0S%Z", 5);
   // The pause belongs to the end of the content: not after an end that did not fit.
-  if (clocks && rdu_msg_maxchar != 0 && !five && w.written != before_end) w.put_byte(RDU_PAUSE_SHORT);
+  if (clocks && rdu_msg_maxchar != 0 && !five && w.written() != before_end) w.put_byte(RDU_PAUSE_SHORT);
   if (rdu_msg_testmode_delete.load()) w.put("%D%0x%3x", 8);
 }
 
@@ -518,7 +570,7 @@ WORD _rdu_message_output(WORD logical_port, SDVIDX statdev_index, BOOL backgroun
   RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
   const bool clocks = clocks_on_port(logical_port) != FALSE;
   _rdu_msg_buffer_open(logical_port, __LINE__, current_thread);
-  rdu_compose_writer w{logical_port, statdev_index, SD_NULL, 0, false};
+  rdu_compose_writer w(logical_port, statdev_index);
   bool done;
   {
     std::lock_guard<std::recursive_mutex> hold(c.cs_direct_text);
@@ -548,15 +600,16 @@ WORD _rdu_message_output(WORD logical_port, SDVIDX statdev_index, BOOL backgroun
       if (sync && rdu_glyph_type(d.type)) {
         char body[96];
         const WORD n = rdu_glyph_download_format(body, sizeof body);
-        w.putf("%%%uD", static_cast<unsigned>(d.id));
+        w.esc(d.id, 'D');
         w.put(body, n);
       } else {
         rdu_compose_content(w, c, d, clocks);
       }
     }
   }
+  w.flush();
   _rdu_msg_buffer_close(logical_port, static_cast<WORD>(current_thread));
-  return w.written;
+  return w.flushed;
 }
 
 }  // namespace rdu_msge
