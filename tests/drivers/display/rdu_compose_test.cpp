@@ -172,6 +172,30 @@ TEST_F(ComposeTest, EditViewMarksSelectionAndCursorWithFills) {
   }
 }
 
+// An edit view whose fills pass the buffer: the pieces that do not fit are dropped
+// with a report, and no end pause follows an end that was dropped.
+TEST_F(ComposeTest, EditViewPastTheBufferDropsItsTailAndTheEndPause) {
+  const SDVIDX d = display(SD_RDU_3COLOUR, 5, "AF(4)" + std::string(253, 'A'));
+  {
+    STATDEV_WRITE(w, d);
+    for (WORD i = 0; i < STATDEV_TEXT_SIZE; ++i) w.sd->pos[i] = i;
+    w.sd->cursor[0] = 0;
+    w.sd->cursor[1] = 1000;  // after the text: every character selected
+    w.sd->anchor[0] = 0;
+    w.sd->anchor[1] = 0;
+  }
+  const WORD saved = clock_list[kPort].start;
+  clock_list[kPort].start = 0;
+  std::string out;
+  const std::string report = qmxtest::captured_stdout([&] { out = compose(d); });
+  clock_list[kPort].start = saved;
+  EXPECT_NE(report.find("SOFTWARE"), std::string::npos) << report;
+  EXPECT_LE(out.size(), 1023u);
+  EXPECT_EQ(out.find("%0S%Z"), std::string::npos) << rdulang::show(out);
+  EXPECT_EQ(out.find('\xFD'), std::string::npos) << rdulang::show(out);
+  EXPECT_EQ(out.substr(0, 14), "%5D%0I%1S%8F%4");
+}
+
 // ---- Direct text ----
 
 TEST_F(ComposeTest, DirectTextOpensSendsAndEnds) {
