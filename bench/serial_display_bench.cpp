@@ -8,6 +8,9 @@
 //     frame's last byte is read, so the new frame first waits for that frame's
 //     transmit-done (the serial layer's transmit pause, 300 µs, comes after each byte);
 //     shown for comparison, no goal.
+//   BM_ComposeCodes299: the display message language's composer, a 299-character result
+//     with codes (LIN, AC lamps and colours, AF, CH, "%") into the port's transmit
+//     buffer, no transmission (goal: within 20 x BM_ReadAndFrame299 of the same run).
 // The reader spins on a zero-time poll of the pty master, so the figures hold the
 // driver's task wake-up, its work and the pty's own delivery, not the reader's wake-up.
 // Rare waits of several ms (max_us, over_1ms) are the machine's: on a virtual machine a
@@ -23,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,6 +36,7 @@
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "comm_models.h"
+#include "drivers/display/rdu_msge.h"
 #include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/rdu_thma_text.h"
 #include "drivers/umd/rdutdca_text.h"
@@ -188,6 +193,46 @@ Unit& unit() {
   static Unit* u = new Unit();
   return *u;
 }
+
+// A 299-character result of three lines with lamps, colours, fonts, special
+// characters and "%".
+std::string compose_text_299() {
+  std::string s = "AC(257)AC(261)";
+  const char* const lines[] = {"LIN(1)", "LIN(2)", "LIN(4)"};
+  for (int k = 0; s.size() < 299; ++k) {
+    s += lines[k % 3];
+    s += "CAM 1 AF(2)CH(3)100% AC(3)ON AIR";
+  }
+  s.resize(299);
+  return s;
+}
+
+void BM_ComposeCodes299(benchmark::State& state) {
+  unit();
+  constexpr WORD kPort = 6;
+  rdu_msge::rdu_msg_tx_init();
+  rdu_msge::rdu_msg_txbuffer_take(kPort);
+  const SDVIDX port = sdvalloc_port_create("COMPOSE", 1, statdev_lookup[SD_RDU_3COLOUR].model, kPort, 16);
+  const SDVIDX index = sdvalloc_device_create(port);
+  statdev_clear(index);
+  sname_insert("COMPOSE", index);
+  saddr_insert("16CMP1", index);
+  statdev_setup(index, 1, kPort, 0, 0, 1, 0, 16, SD_RDU_3COLOUR);
+  const std::string text = compose_text_299();
+  {
+    STATDEV_WRITE(w, index);
+    w.sd->id = 7;
+    std::memcpy(w.sd->text[1], text.c_str(), text.size() + 1);
+  }
+  WORD bytes = 0;
+  for (auto _ : state) {
+    bytes = rdu_msge::_rdu_message_output(kPort, index, FALSE, FALSE, 0);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = bytes;
+  if (bytes == 0) state.SkipWithError("nothing composed");
+}
+BENCHMARK(BM_ComposeCodes299);
 
 // TRUE once the port's last frame has ended and its transmit-done is signalled and not
 // yet taken, that is the driver's next frame can start at once; FALSE after ms.
