@@ -66,7 +66,35 @@ void switcher_frame_build(const SWITCHER_DRIVER& d, WORD record, MEMIDX router) 
   if (d.model_build) d.model_build(record, router);
 }
 
+// Takes the next free record for the port and clears it (the free list is not empty).
+WORD switcher_frame_take(SWITCHER_FRAME& frame, LPORT lport, MEMIDX router) {
+  const SWITCHER_DRIVER& d = *frame.driver;
+  const WORD record = frame.freelist[--frame.top];
+  frame.lookup[lport] = record;
+  frame.records[record] = SWITCHER_RECORD{.task_no = TASK_NONE, .logical_port = lport, .router_index = router,
+                                          .comled_handle = WORD_NONE};
+  if (d.record_clear) d.record_clear(record);
+  return record;
+}
+
 }  // namespace
+
+WORD switcher_frame_attach(SWITCHER_FRAME& frame, LPORT lport, MEMIDX router) {
+  const SWITCHER_DRIVER& d = *frame.driver;
+  if (lport >= SWITCHER_LPORTS || frame.lookup[lport] < d.records || frame.top == 0) return d.records;
+  const WORD record = switcher_frame_take(frame, lport, router);
+  switcher_frame_build(d, record, router);
+  return record;
+}
+
+void switcher_frame_detach(SWITCHER_FRAME& frame, LPORT lport) {
+  const SWITCHER_DRIVER& d = *frame.driver;
+  if (lport >= SWITCHER_LPORTS) return;
+  const WORD record = frame.lookup[lport];
+  if (record >= d.records) return;
+  if (frame.top < d.records) frame.freelist[frame.top++] = record;
+  frame.lookup[lport] = d.records;
+}
 
 BOOL switcher_frame_setup(SWITCHER_FRAME& frame, LPORT lport, const char* format, DEVIDX device_index,
                           BOOL first_device) {
@@ -103,12 +131,8 @@ BOOL switcher_frame_setup(SWITCHER_FRAME& frame, LPORT lport, const char* format
     AsyncUninstall(lport);
     return FALSE;
   }
-  record = frame.freelist[--frame.top];
-  frame.lookup[lport] = record;
+  record = switcher_frame_take(frame, lport, router);
   SWITCHER_RECORD& rec = frame.records[record];
-  rec = SWITCHER_RECORD{.task_no = TASK_NONE, .logical_port = lport, .router_index = router,
-                        .comled_handle = WORD_NONE};
-  if (d.record_clear) d.record_clear(record);
   switcher_frame_led_register(d, rec, lport, device_index);
   switcher_frame_build(d, record, router);
   if (d.param) comm_paramset_register(lport, d.param);
@@ -173,7 +197,6 @@ void switcher_frame_release(SWITCHER_FRAME& frame, LPORT lport) {
     lock.take();
   }
   if (d.param) comm_paramset_unregister(lport);
-  if (frame.top < d.records) frame.freelist[frame.top++] = record;
+  switcher_frame_detach(frame, lport);
   AsyncUninstall(lport);
-  frame.lookup[lport] = d.records;
 }

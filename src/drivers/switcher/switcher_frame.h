@@ -103,6 +103,14 @@ WORD switcher_frame_record(const SWITCHER_FRAME& frame, LPORT lport);
 // driver's default. Never null.
 const char* switcher_frame_format(const SWITCHER_FRAME& frame, LPORT lport, const char* setup_format);
 
+// A record for the port bound to the router without serial port, task or LED: taken
+// from the free list, cleared and its model built (set-up's own steps). The record, or
+// N when the port already has one or none is free. Tests, the fuzz target and the
+// benchmark drive a reader's processing through such a record.
+WORD switcher_frame_attach(SWITCHER_FRAME& frame, LPORT lport, MEMIDX router);
+// The port's record back to the free list and the lookup entry cleared.
+void switcher_frame_detach(SWITCHER_FRAME& frame, LPORT lport);
+
 // Set-up of a switcher on a serial logical port. A second device: WARNING with the
 // driver's text and TRUE. A port above 12: FATAL report and FALSE. A port already
 // holding a record (a keep_port driver's port set up before and removed): the LED
