@@ -294,13 +294,15 @@ void invalidate_tables(WORD record) {
 
 void validate_tables(WORD record) {
   KAHUNA_PORT& p = kahuna_port[record];
+  // Without a router (removed) nothing is written, and the first pass once a router
+  // is set up again is a full refresh.
+  if (kahuna_router_of(record) == WORD_NONE) return;
   kahuna_router_update(record, p.table_startup);
   p.table_startup = FALSE;
 }
 
 BOOL kahuna_router_update(WORD record, BOOL startup) {
   KAHUNA_PORT& p = kahuna_port[record];
-  // Without a router (removed) nothing is written.
   if (kahuna_router_of(record) == WORD_NONE) return FALSE;
   KAHUNA_TABLE& ss = p.table_ctrl[KAHUNA_TABLE_SS];
   if (ss.table_changed) {

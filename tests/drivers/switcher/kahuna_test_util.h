@@ -151,9 +151,11 @@ class SwitcherTest : public srtest::SerialRouterTest {
     if (router) *router = r;
     return switcher_frame_attach(kahuna_frame, lport, r);
   }
-  // One receive turn's chunks, fed directly (no serial port).
-  static void turn(LPORT lport, const Bytes& bytes) {
+  // One receive turn fed directly (no serial port): its bytes arrive `waited_ms` after
+  // the turn started.
+  static void turn(LPORT lport, const Bytes& bytes, DWORD waited_ms = 0) {
     kahuna_turn_start(lport);
+    advance(waited_ms);
     kahuna_chunk(lport, bytes.data(), static_cast<WORD>(bytes.size()), FALSE);
   }
   // Learns the tables of `cycle` (without end marker) and validates them: the first
@@ -161,8 +163,7 @@ class SwitcherTest : public srtest::SerialRouterTest {
   static void learn(LPORT lport, const Bytes& cycle) {
     turn(lport, kEndOfCycle);
     turn(lport, cat({cycle, kEndOfCycle}));
-    advance(KAHUNA_LEARN_MS);
-    turn(lport, cat({cycle, kEndOfCycle}));
+    turn(lport, cat({cycle, kEndOfCycle}), KAHUNA_LEARN_MS);
   }
 
   // The inputs an output carries, by device name.
