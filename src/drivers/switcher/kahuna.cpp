@@ -39,8 +39,6 @@ constexpr WORD kahuna_table_first[5] = {0, 4, 6, 7, 13};
 // Per table number: type and instance.
 constexpr WORD kahuna_table_type[KAHUNA_TABLES] = {0, 0, 0, 0, 1, 1, 2, 3, 3, 3, 3, 3, 3, 4, 4};
 constexpr WORD kahuna_table_instance[KAHUNA_TABLES] = {0, 1, 2, 3, 0, 1, 0, 0, 1, 2, 3, 4, 5, 0, 1};
-constexpr const char* kahuna_table_debug_name[KAHUNA_TABLES] = {
-    "ME0", "ME1", "ME2", "ME3", "EX0", "EX1", "SS0", "OP0", "OP1", "OP2", "OP3", "OP4", "OP5", "SN0", "SN1"};
 
 typedef BOOL (*KAHUNA_DECODER)(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error);
 constexpr KAHUNA_DECODER kahuna_decoder_of_type[4] = {kahuna_tblproc_me, kahuna_tblproc_ex, kahuna_tblproc_ss,
@@ -285,6 +283,10 @@ void invalidate_tables(WORD record) {
     tc.table_counted = FALSE;
     tc.bytes_received = 0;
   }
+  // The byte counts just cleared belong to the table the machine may hold open (a
+  // receive time-out or a refused table in the middle of a message): resuming it would
+  // write outside its buffer. The machine waits for the next header instead.
+  p.rx_state = KRX_IDLE;
   p.table_count_sts = 0;
   p.table_count_name = 0;
   p.table_startup = TRUE;

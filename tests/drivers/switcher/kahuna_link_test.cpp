@@ -202,6 +202,21 @@ TEST_F(KahunaLinkTest, ATableSplitOverThreeReadsCompletesAndAFullReadLeavesNothi
   EXPECT_EQ(port_of(kPort).table_count_sts, 0);
 }
 
+// A receive time-out (or a refused table) in the middle of a message clears the byte
+// counts: the open table is dropped, never resumed past its buffer (found by fuzzing).
+TEST_F(KahunaLinkTest, AnInvalidationInTheMiddleOfATableDropsIt) {
+  ASSERT_LT(attach("SW", kPort), KAHUNA_PORTS);
+  const Bytes table = me(0, Bytes(27, 0x11));
+  turn(kPort, Bytes(table.begin(), table.begin() + 10));
+  kahuna_turn_start(kPort);
+  kahuna_receive_timeout(kPort);
+  EXPECT_EQ(port_of(kPort).rx_state, KRX_IDLE);
+  turn(kPort, Bytes(table.begin() + 10, table.end()));
+  EXPECT_FALSE(port_of(kPort).table_ctrl[0].table_counted);
+  turn(kPort, table);
+  EXPECT_TRUE(port_of(kPort).table_ctrl[0].table_counted);
+}
+
 // ---- Learning, losses and silence (test clock) ----
 
 TEST_F(KahunaLinkTest, NothingIsPublishedUntilLearningEndsAndACompleteCycleValidates) {
