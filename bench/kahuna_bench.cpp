@@ -12,6 +12,7 @@
 //   made directly. Goal: FullRefresh within 1.5 x BareRefreshUpdates.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -36,10 +37,13 @@ struct MeState {
 };
 constexpr MeState kStates[2] = {{5, 3, 0x01}, {7, 4, 0x11}};
 
-std::vector<BYTE> table(BYTE header, std::vector<BYTE> data) {
-  std::vector<BYTE> m = {header, header};
-  m.insert(m.end(), data.begin(), data.end());
+std::vector<BYTE> table(BYTE header, const std::vector<BYTE>& data) {
+  std::vector<BYTE> m(data.size() + 2, header);
+  std::copy(data.begin(), data.end(), m.begin() + 2);
   return m;
+}
+void append(std::vector<BYTE>& to, const std::vector<BYTE>& bytes) {
+  for (BYTE b : bytes) to.push_back(b);
 }
 std::vector<BYTE> me0(const MeState& s) {
   std::vector<BYTE> d(27, 0);
@@ -52,20 +56,16 @@ std::vector<BYTE> me0(const MeState& s) {
 std::vector<BYTE> cycle(const MeState& s) {
   std::vector<BYTE> c = table(0x81, me0(s));
   for (BYTE i = 1; i < 4; ++i) {
-    const std::vector<BYTE> t = table(static_cast<BYTE>(0x81 + i), std::vector<BYTE>(27, 0));
-    c.insert(c.end(), t.begin(), t.end());
+    append(c, table(static_cast<BYTE>(0x81 + i), std::vector<BYTE>(27, 0)));
   }
   for (BYTE i = 0; i < 2; ++i) {
-    const std::vector<BYTE> t = table(static_cast<BYTE>(0x91 + i), std::vector<BYTE>(21, 0));
-    c.insert(c.end(), t.begin(), t.end());
+    append(c, table(static_cast<BYTE>(0x91 + i), std::vector<BYTE>(21, 0)));
   }
   std::vector<BYTE> ss(19, 0);
   for (BYTE p = 1; p <= 16; ++p) ss[2 + p] = p;
-  const std::vector<BYTE> s0 = table(0xA1, ss);
-  c.insert(c.end(), s0.begin(), s0.end());
+  append(c, table(0xA1, ss));
   for (BYTE i = 0; i < 4; ++i) {
-    const std::vector<BYTE> t = table(static_cast<BYTE>(0xB1 + i), std::vector<BYTE>(10, 0));
-    c.insert(c.end(), t.begin(), t.end());
+    append(c, table(static_cast<BYTE>(0xB1 + i), std::vector<BYTE>(10, 0)));
   }
   c.push_back(0xD2);
   c.push_back(0xD2);

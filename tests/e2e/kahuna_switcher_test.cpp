@@ -13,6 +13,7 @@
 #include "e2e/keywords_messages.h"
 #include "e2e/serial_lines.h"
 #include "e2e/serialrouter_messages.h"
+#include "e2e/tsl5_shows.h"
 #include "support/fake_kahuna_switcher.h"
 #include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
@@ -26,6 +27,8 @@ size_t kahuna_e2e_count(const std::string& text, const std::string& what) {
 }
 
 using e2e::Console;
+using e2e::Expect;
+using e2e::show;
 using e2e::Tsl5Watch;
 using e2e::Unit;
 using qmxtest::FakeKahunaSwitcher;
@@ -42,28 +45,6 @@ constexpr size_t kOut = 3;    // the OUT stage's ME table
 constexpr size_t kBga = 16;   // its BGA source byte
 constexpr size_t kPgma = 3;   // its PGMA mix bits (bit 0: BGA)
 constexpr size_t kK1v = 0;    // its keyer 1 video source byte
-
-struct Expect {
-  uint16_t id;
-  const char* text;
-  uint16_t control;
-};
-
-::testing::AssertionResult show(Tsl5Watch& watch, const std::vector<Expect>& expected, long ms) {
-  std::string missing;
-  const bool ok = e2e::wait_for([&] {
-    missing.clear();
-    for (const Expect& e : expected) {
-      const e2e::Shown s = watch.last(e.id);
-      if (s == e2e::Shown{e.text, e.control}) continue;
-      missing += "\n  display " + std::to_string(e.id) + " shows \"" + s.text + "\"/" + std::to_string(s.control) +
-                 ", not \"" + e.text + "\"/" + std::to_string(e.control);
-    }
-    return missing.empty();
-  }, ms);
-  if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << missing;
-}
 
 TEST(KahunaSwitcher, DisplaysFollowTheTableCyclesThroughTheReentriesAfterLearning) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
