@@ -167,3 +167,26 @@ TEST_F(KahunaDecodeTest, BadNameTablesAreRefused) {
 
 }  // namespace
 }  // namespace swtest
+
+namespace swtest {
+namespace {
+
+// An input's configured name changes (Router I/O event 6): the next received chunk
+// applies the switcher's name to it again and announces it.
+TEST_F(KahunaDecodeTest, AnInputNameEventReappliesTheSwitchersName) {
+  turn(kPort, sn(name_table(5, "CAMERA 5")));
+  const MEMIDX five = get_router_input_index(router_, "5", 1);
+  set_router_input_label_conditionally(five, "", 0, "", 0);
+  ASSERT_EQ(long_label(router_, "5"), "");
+  EXPECT_TRUE(kahuna_init_fnc(kPort, router_, five, 6));
+  EXPECT_TRUE(kahuna_init_fnc(kPort, router_, five, 2));  // other events: nothing queued
+  turn(kPort, {0x80});
+  EXPECT_EQ(long_label(router_, "5"), "CAMERA 5");
+  std::lock_guard<std::mutex> hold(calls.mx);
+  ASSERT_EQ(calls.names.size(), 2u);
+  EXPECT_EQ(calls.names[1], std::to_string(five) + " CAMERA 5");
+  EXPECT_EQ(kahuna_port[record_].inp_list.start, NONE);
+}
+
+}  // namespace
+}  // namespace swtest
