@@ -536,7 +536,7 @@ void kahuna_turn(LPORT lport, BYTE* buffer) {
   {
     SwitcherPortLock lock(RM_KAHUNA, lport);
     WORD length = KAHUNA_RX_SIZE;
-    rc = AsyncReceiveBuffer(lport, buffer, &length, switcher_ms16(KAHUNA_RX_WAIT_MS), nullptr);
+    rc = AsyncReceiveBuffer(lport, buffer, &length, switcher_ms16(kahuna_driver.receive_wait_ms), nullptr);
     WORD done = 0;
     while (length > done) {
       const BOOL full = length >= KAHUNA_RX_SIZE;
@@ -547,7 +547,7 @@ void kahuna_turn(LPORT lport, BYTE* buffer) {
       if (rc != 0) break;
       kahuna_count(58);
       done = length;
-      rc = AsyncReceiveBuffer(lport, nullptr, &length, switcher_ms16(KAHUNA_RX_WAIT_MS), nullptr);
+      rc = AsyncReceiveBuffer(lport, nullptr, &length, switcher_ms16(kahuna_driver.receive_wait_ms), nullptr);
     }
     kahuna_count(60);
   }
