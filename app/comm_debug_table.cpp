@@ -34,6 +34,7 @@
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/serialrouter/pesaa.h"
+#include "drivers/switcher/switcher_frame.h"
 #include "exec/exec.h"
 #include "gpi/dio5311_internal.h"
 #include "gpi/dio5312_internal.h"
@@ -261,13 +262,13 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"ZMODEM", 45, 3, 1, DT_ARRAY_BYTE, zmodem_event, 96, -1, FALSE, FALSE},
     {"KMR12 ", 45, 10, 1, DT_ARRAY_BYTE, kmr12_event, 96, -1, FALSE, FALSE},
     {nullptr, 46, 3, 1, DT_STRING, "KALYPSO    ", 1, -1, FALSE, FALSE},
-    {" 0x0:idle  ", 46, 4, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 16, -1, FALSE, FALSE},  // kalypso_event: owner not built
-    {"0x10:CC2   ", 46, 5, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 8, -1, FALSE, FALSE},  // kalypso_event: owner not built
-    {"0x18:gettbl", 46, 6, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 8, -1, FALSE, FALSE},  // kalypso_event: owner not built
-    {"0x20:updcmd", 46, 7, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 16, -1, FALSE, FALSE},  // kalypso_event: owner not built
-    {"0x40:debug ", 46, 8, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 16, -1, FALSE, FALSE},  // kalypso_event: owner not built
-    {"0x50:errs  ", 46, 9, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 16, -1, FALSE, FALSE},  // kalypso_event: owner not built
-    {"KAHUNA", 46, 11, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kalypso_event: owner not built
+    {" 0x0:idle  ", 46, 4, 1, DT_ARRAY_BYTE_F3, kalypso_event, 16, -1, FALSE, FALSE},
+    {"0x10:CC2   ", 46, 5, 1, DT_ARRAY_BYTE_F3, kalypso_event + 0x10, 8, -1, FALSE, FALSE},
+    {"0x18:gettbl", 46, 6, 1, DT_ARRAY_BYTE_F3, kalypso_event + 0x18, 8, -1, FALSE, FALSE},
+    {"0x20:updcmd", 46, 7, 1, DT_ARRAY_BYTE_F3, kalypso_event + 0x20, 16, -1, FALSE, FALSE},
+    {"0x40:debug ", 46, 8, 1, DT_ARRAY_BYTE_F3, kalypso_event + 0x40, 16, -1, FALSE, FALSE},
+    {"0x50:errs  ", 46, 9, 1, DT_ARRAY_BYTE_F3, kalypso_event + 0x50, 16, -1, FALSE, FALSE},
+    {"KAHUNA", 46, 11, 1, DT_ARRAY_BYTE, kalypso_event, 128, -1, FALSE, FALSE},
     {"KAYENNE", 46, 20, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 15, -1, FALSE, FALSE},  // kayenne_table_debug[0]: owner not built
     {nullptr, 46, 21, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 15, -1, FALSE, FALSE},  // kayenne_table_debug[1]: owner not built
     {nullptr, 47, 3, 1, DT_STRING, "KAYENNE    ", 1, -1, FALSE, FALSE},
@@ -289,7 +290,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"OP-GRP4", 47, 19, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[3]: owner not built
     {"OP-GRP5", 47, 20, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[4]: owner not built
     {"OP-GRP6", 47, 21, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[5]: owner not built
-    {"KAYENNE", 48, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kalypso_event: owner not built
+    {"KAYENNE", 48, 3, 1, DT_ARRAY_BYTE, kalypso_event, 128, -1, FALSE, FALSE},
     {"K-Frame ", 49, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // kframe_event: owner not built
     {nullptr, 50, 3, 1, DT_STRING, "K-Frame I/O Names", 1, -1, FALSE, FALSE},
     {nullptr, 50, 4, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[0]: owner not built

@@ -35,6 +35,7 @@
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
+#include "drivers/switcher/kahuna.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
@@ -417,7 +418,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = kahuna_init, .setup = kahuna_setup, .remove = kahuna_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kahuna_init_fnc, .remote_setup = kahuna_remote_setup,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 40, .name = "SONY-SBE", .hardware = 1, .iptype = 0, .ipport = 8004,
      .attrib = CMA_ROUTER | CMA_NETWORK | CMA_ROCV3 | CMA_MIXER,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

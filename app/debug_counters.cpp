@@ -11,6 +11,7 @@
 #include "drivers/layered/sbeappl.h"
 #include "drivers/router/probel.h"
 #include "drivers/serialrouter/pesaa.h"
+#include "drivers/switcher/switcher_frame.h"
 #include "exec/exec.h"
 #include "gpi/dio5311_internal.h"
 #include "gpi/dio5312_internal.h"
@@ -35,7 +36,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"dio5312_event", dio5312_event, sizeof dio5312_event},
     {"dio5311_event", dio5311_event, sizeof dio5311_event},
     {"pesaa_event", pesaa_event, sizeof pesaa_event},
-    {"kalypso_event", nullptr, 0},              // Kalypso (128)
+    {"kalypso_event", kalypso_event, sizeof kalypso_event},  // Kahuna, Kalypso and Kayenne
     {"kframe_event", nullptr, 0},               // K-Frame (256)
     {"kmcp58_event", kmcp58_event, sizeof kmcp58_event},
     {"vidiru_event", vidiru_event, sizeof vidiru_event},

@@ -29,6 +29,7 @@
 #include "diag_wiring.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/router/rtrdrv_hooks.h"
+#include "drivers/switcher/switcher_hooks.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/umd_hooks.h"
@@ -514,6 +515,13 @@ void wiring_fill() {
   serialrouter.xover_watchdog_update = xover_watchdog_update16;          // changeover watchdog (panel)
   serialrouter.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
 
+  // ---- SWITCHER_HOOKS: the switcher readers' calls upward ----
+  SWITCHER_HOOKS& switcher = switcher_hooks;
+  switcher.vidiru_signal_connect = vidiru_signal_connect;    // senders (net)
+  switcher._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
+  switcher.xover_local_active = xover_local_active;          // changeover (panel)
+  switcher.dbg_page_type_enable = dbg_page_type_enable;      // debug console (diag)
+
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
   layered_hooks._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
   layered_hooks.vidiru_xpt_update_request = vidiru_xpt_update_request;  // update queues (net)
@@ -803,6 +811,10 @@ static_assert(row_is<&LAYERED_HOOKS::xover_watchdog_update, &xover_watchdog_upda
 static_assert(row_is<&LAYERED_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&SWITCHER_HOOKS::vidiru_signal_connect, &vidiru_signal_connect>);
+static_assert(row_is<&SWITCHER_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
+static_assert(row_is<&SWITCHER_HOOKS::xover_local_active, &xover_local_active>);
+static_assert(row_is<&SWITCHER_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
 static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
 static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_update, &xover_watchdog_update16>);
 static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);

@@ -13,6 +13,7 @@
 #include "e2e/serial_lines.h"
 #include "e2e/keywords_messages.h"
 #include "e2e/serialrouter_messages.h"
+#include "e2e/tsl5_shows.h"
 #include "support/fake_serial_line.h"
 #include "support/fake_snell_switcher.h"
 #include "support/fake_udp_display.h"
@@ -20,6 +21,8 @@
 namespace {
 
 using e2e::Console;
+using e2e::Expect;
+using e2e::show;
 using e2e::Tsl5Watch;
 using e2e::Unit;
 using qmxtest::FakeSnellSwitcher;
@@ -32,30 +35,6 @@ const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4
 constexpr char kSwitcherDevice[] = "ttyXR8";
 constexpr char kSwitcherPort = '3';
 constexpr unsigned kModelSnell = 0x23;
-
-struct Expect {
-  uint16_t id;
-  const char* text;
-  uint16_t control;
-};
-
-// Waits until every display named shows its text and control on its wire; what they
-// show instead goes to the failure message.
-::testing::AssertionResult show(Tsl5Watch& watch, const std::vector<Expect>& expected, long ms) {
-  std::string missing;
-  const bool ok = e2e::wait_for([&] {
-    missing.clear();
-    for (const Expect& e : expected) {
-      const e2e::Shown s = watch.last(e.id);
-      if (s == e2e::Shown{e.text, e.control}) continue;
-      missing += "\n  display " + std::to_string(e.id) + " shows \"" + s.text + "\"/" + std::to_string(s.control) +
-                 ", not \"" + e.text + "\"/" + std::to_string(e.control);
-    }
-    return missing.empty();
-  }, ms);
-  if (ok) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << missing;
-}
 
 TEST(SnellSwitcher, DisplaysFollowTheSwitcherTablesThroughItsBusesAndReentries) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {

@@ -1,0 +1,392 @@
+// Kahuna table decoding (see kahuna.h): the switcher model built from the bus and
+// source tables, the decoders of the ME, EX, SS and OP tables into bus crosspoints and
+// key-source marks, the clip key-source rule, and the source names of the SN tables.
+#include <cstdio>
+#include <cstring>
+
+#include "drivers/switcher/kahuna.h"
+#include "drivers/switcher/switcher_hooks.h"
+#include "drivers/switcher/switcher_model.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "router/rinfo.h"
+#include "router/rname.h"
+#include "router/routerio_tally.h"
+#include "router/rxpt.h"
+#include "tally/tally.h"
+
+namespace {
+
+constexpr WORD kahuna_decode_sel_mode_row = 10;
+constexpr const char* kahuna_decode_table_names[4] = {"ME", "EX", "SS", "OP"};
+
+// What one decoder run works on.
+struct KahunaDecode {
+  WORD record;
+  MEMIDX router;
+  WORD table_no;
+  WORD instance;
+  const BYTE* nw;
+  BYTE* old;
+  BOOL* error;
+};
+
+const char* kahuna_decode_bus_name(WORD bus) { return kahuna_bus_names[bus]; }
+BOOL kahuna_decode_bus_created(WORD bus) { return kahuna_bus_info[bus].create_bus; }
+// Every Kahuna bus output is a one-source output; the bit-per-source buses are
+// written with mixer TRUE.
+OUTPUT_TYPE kahuna_decode_bus_type(WORD) { return OPT_SWITCH; }
+const char* kahuna_decode_reentry(WORD bus) {
+  const WORD input = kahuna_bus_info[bus].reentry_inp;
+  return input ? kahuna_inp_names[input] : nullptr;
+}
+
+constexpr SWITCHER_MODEL_SPEC kahuna_decode_spec = {
+    .bus_count = KAHUNA_BUSES,
+    .bus_name = kahuna_decode_bus_name,
+    .bus_created = kahuna_decode_bus_created,
+    .bus_type = kahuna_decode_bus_type,
+    .reentry = kahuna_decode_reentry,
+    .bus_info = FALSE,
+    .reentry_bus0 = TRUE,
+};
+
+bool kahuna_decode_bit(const BYTE* table, const TABLE_LOC& loc) {
+  return loc.table_bit < 8 && ((table[loc.table_byte] >> loc.table_bit) & 1);
+}
+
+MEMIDX kahuna_decode_output(const KahunaDecode& d, WORD bus) { return kahuna_bus_ctrl[d.record][bus].op_index; }
+
+// Switches one input on or off on a bit-per-source bus.
+void kahuna_decode_mix(const KahunaDecode& d, WORD bus, bool on, WORD input) {
+  const MEMIDX output = kahuna_decode_output(d, bus);
+  if (output == WORD_NONE || input == WORD_NONE) return;
+  const MEMIDX index = kahuna_inp_index(d.record, input);
+  if (index == WORD_NONE) return;
+  _router_update3(d.router, output, on ? TRUE : FALSE, TRUE, 1, &index, __FILE__, __LINE__);
+}
+
+// A source number the bus cannot carry: the table is refused.
+void kahuna_decode_reject(const KahunaDecode& d, WORD position, WORD value) {
+  *d.error = TRUE;
+  char line[96];
+  snprintf(line, sizeof line, "\nKAHN illegal i/p tbl %s instance %d byte %d value %d ",
+           kahuna_decode_table_names[d.table_no < 4 ? 0 : d.table_no < 6 ? 1 : d.table_no == 6 ? 2 : 3], d.instance,
+           position, value);
+  dbg_printf("%s", line);
+  REPORT_ERROR(RPT_WARNING, "Illegal inp in Kahuna table");
+}
+
+// Writes a one-source bus from its crosspoint byte; false (a table error) for a
+// source above the bus's limit, the bus left as it was. *source gets the number.
+bool kahuna_decode_select(const KahunaDecode& d, WORD bus, WORD* source) {
+  const BYTE position = kahuna_bus_info[bus].xpt_status.table_byte;
+  const WORD value = d.nw[position];
+  if (value > kahuna_bus_ctrl[d.record][bus].inp_limit) {
+    kahuna_decode_reject(d, position, value);
+    return false;
+  }
+  *source = value;
+  const MEMIDX output = kahuna_decode_output(d, bus);
+  const MEMIDX input = kahuna_inp_index(d.record, value);
+  if (output != WORD_NONE && input != WORD_NONE)
+    _router_update3(d.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+  return true;
+}
+
+// A keyed pair's one-source bus: the source, then the key bus's mark or the video
+// bus's clip key source.
+bool kahuna_decode_keyed_select(const KahunaDecode& d, WORD bus, bool keyed) {
+  WORD source = 0;
+  if (!kahuna_decode_select(d, bus, &source)) return false;
+  const BUS_INFO& info = kahuna_bus_info[bus];
+  if (info.mode == KBM_KEY) {
+    const MEMIDX input = kahuna_inp_index(d.record, source);
+    if (input != WORD_NONE) router_keysource(input, 1, keyed ? 1 : 0);
+  } else if (keyed && info.cobus) {
+    check_cks_input(d.record, d.router, bus, source);
+  }
+  return true;
+}
+
+// Locates the table's buffers; false when the table is neither changed nor refreshed.
+bool kahuna_decode_begin(KahunaDecode& d, WORD record, WORD instance, WORD table_no, BOOL startup,
+                         BOOL* table_error) {
+  KAHUNA_TABLE& tc = kahuna_port[record].table_ctrl[table_no];
+  d = KahunaDecode{.record = record, .router = kahuna_frame.records[record].router_index, .table_no = table_no,
+                   .instance = instance, .nw = kahuna_table_buffer(record, table_no, tc.new_),
+                   .old = kahuna_table_buffer(record, table_no, tc.old), .error = table_error};
+  if (!tc.table_changed && !startup) return false;
+  tc.table_changed = FALSE;
+  return d.nw && d.old;
+}
+
+void kahuna_decode_end(const KahunaDecode& d) { memcpy(d.old, d.nw, kahuna_table_size(d.table_no)); }
+
+BYTE kahuna_decode_changed(const KahunaDecode& d, WORD position, BOOL startup) {
+  return startup ? 0xFF : static_cast<BYTE>(d.nw[position] ^ d.old[position]);
+}
+
+// A clip key source's input: 1-8 are SSPLAY1-8 (121-128), 9-16 SSPLAY9-16 (81-88).
+WORD kahuna_decode_player_input(WORD player) { return player <= 8 ? 120 + player : 72 + player; }
+
+bool kahuna_decode_printable(const BYTE* field, WORD length) {
+  for (WORD i = 0; i < length && field[i]; ++i)
+    if (field[i] < 0x20 || field[i] > 0x7E) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- The model ----
+
+BOOL kahuna_router_setup(WORD model, MEMIDX router, WORD record) {
+  MEMIDX outputs[KAHUNA_BUSES];
+  MEMIDX reentries[KAHUNA_BUSES];
+  const BOOL built = switcher_model_build(kahuna_decode_spec, router, outputs, reentries);
+  if (record >= KAHUNA_PORTS) return built;
+  for (WORD bus = 0; bus < KAHUNA_BUSES; ++bus) {
+    const BUS_INFO& info = kahuna_bus_info[bus];
+    kahuna_bus_ctrl[record][bus] = KAHUNA_BUS_CTRL{.op_index = outputs[bus],
+                                            .inp_limit = info.inp_limit[model == RM_KAHUNA ? 0 : 1]};
+    const MEMIDX input = reentries[bus];
+    if (input == WORD_NONE) continue;
+    kahuna_inp_ctrl[record][info.reentry_inp].inp_index = input;
+    router_input_info_set(input, 0, info.reentry_inp);
+    router_input_info_set(input, 1, 1);
+  }
+  return built;
+}
+
+MEMIDX kahuna_inp_index(WORD record, WORD input) {
+  if (record >= KAHUNA_PORTS || input >= KAHUNA_INPUTS) return WORD_NONE;
+  KAHUNA_INP& in = kahuna_inp_ctrl[record][input];
+  if (in.inp_index != WORD_NONE) return in.inp_index;
+  const MEMIDX router = kahuna_frame.records[record].router_index;
+  if (router == WORD_NONE) return WORD_NONE;
+  in.inp_index = switcher_input_create(router, kahuna_inp_names[input]);
+  if (in.inp_index != WORD_NONE) {
+    router_input_info_set(in.inp_index, 0, input);
+    router_input_info_set(in.inp_index, 1, 1);
+  }
+  return in.inp_index;
+}
+
+// ---- Decoders ----
+
+BOOL kahuna_tblproc_me(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
+  KahunaDecode d;
+  if (!kahuna_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
+  for (WORD bus : kahuna_bus_lookup_me[instance]) {
+    const BUS_INFO& info = kahuna_bus_info[bus];
+    if (info.xtype == KBT_MIX) {
+      WORD bits = d.nw[info.xpt_status.table_byte];
+      if (info.vkm_status.table_bit < 8)
+        bits = static_cast<WORD>(bits | (((d.nw[info.vkm_status.table_byte] >> info.vkm_status.table_bit) & 3) << 8));
+      for (WORD k = 0; k < 10; ++k) {
+        const bool slot = (bits >> k) & 1;
+        for (WORD input : inp_selection_table[info.inp_selection][k]) {
+          if (input == WORD_NONE) continue;
+          const WORD owner = kahuna_inp_info[input];
+          if (owner == WORD_NONE) {
+            REPORT_ERROR(RPT_FATAL, "");
+            continue;
+          }
+          // A keyer's video and key each have their own in-use bit.
+          const TABLE_LOC& use = kahuna_bus_info[owner].use_status;
+          const bool in_use = use.table_bit >= 8 || kahuna_decode_bit(d.nw, use);
+          kahuna_decode_mix(d, bus, slot && in_use, input);
+        }
+      }
+      continue;
+    }
+    WORD source = 0;
+    if (!kahuna_decode_select(d, bus, &source)) return TRUE;
+    if (info.mode == KBM_VID && info.cobus) check_cks_input(record, d.router, bus, source);
+  }
+  kahuna_decode_end(d);
+  return TRUE;
+}
+
+BOOL kahuna_tblproc_ex(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
+  KahunaDecode d;
+  if (!kahuna_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
+  for (WORD bus : kahuna_bus_lookup_ex[instance]) {
+    const BUS_INFO& info = kahuna_bus_info[bus];
+    const BYTE x = info.xpt_status.table_byte;
+    switch (info.ktype) {
+      case BT_EXTMIX: {
+        if (!startup && d.nw[x] == d.old[x] && d.nw[12] == d.old[12]) break;
+        const BYTE changed = kahuna_decode_changed(d, x, startup);
+        for (WORD k = 0; k < 4; ++k) {
+          if (!(changed & (3u << (2 * k)))) continue;
+          const WORD a = inp_selection_table[info.inp_selection][k][0];
+          const WORD b = inp_selection_table[info.inp_selection][k][1];
+          const MEMIDX ia = kahuna_inp_index(record, a);
+          const MEMIDX ib = kahuna_inp_index(record, b);
+          if (ia == WORD_NONE || ib == WORD_NONE) continue;
+          kahuna_decode_mix(d, bus, (d.nw[x] >> (2 * k)) & 1, a);
+          kahuna_decode_mix(d, bus, (d.nw[x] >> (2 * k + 1)) & 1, b);
+          router_keysource(ib, 1, static_cast<WORD>((d.nw[12] >> k) & 1));
+        }
+        d.old[x] = d.nw[x];
+        break;
+      }
+      case BT_EXTSEL:
+        if (!kahuna_decode_keyed_select(d, bus, kahuna_decode_bit(d.nw, info.vkm_status))) return TRUE;
+        break;
+      case BT_EXTMODE: {
+        const BYTE changed = kahuna_decode_changed(d, 12, startup);
+        for (WORD k = 0; k < 4; ++k)
+          if (changed & (1u << k))
+            kahuna_decode_mix(d, bus, (d.nw[12] >> k) & 1, inp_selection_table[kahuna_decode_sel_mode_row][k][0]);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  kahuna_decode_end(d);
+  return TRUE;
+}
+
+BOOL kahuna_tblproc_ss(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
+  KahunaDecode d;
+  if (!kahuna_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
+  BOOL changed = FALSE;
+  for (WORD bus : kahuna_bus_lookup_ss) {
+    const BUS_INFO& info = kahuna_bus_info[bus];
+    const BYTE x = info.xpt_status.table_byte;
+    switch (info.ktype) {
+      case BT_SSRECD:
+        if (!kahuna_decode_keyed_select(d, bus, kahuna_decode_bit(d.nw, info.vkm_status))) return changed;
+        changed = TRUE;
+        break;
+      case BT_CKS: {
+        const WORD player = d.nw[x];
+        if (player == 0 || player > 16) {
+          kahuna_decode_reject(d, x, player);
+          return changed;
+        }
+        if (d.nw[x] == d.old[x]) break;
+        const MEMIDX output = kahuna_decode_output(d, bus);
+        const MEMIDX input = kahuna_inp_index(record, kahuna_decode_player_input(player));
+        if (output != WORD_NONE && input != WORD_NONE)
+          _router_update3(d.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+        changed = TRUE;
+        break;
+      }
+      case BT_SSMODE: {
+        const BYTE bits = kahuna_decode_changed(d, x, startup);
+        for (WORD k = 0; k < 7; ++k) {
+          if (!(bits & (1u << k))) continue;
+          kahuna_decode_mix(d, bus, (d.nw[x] >> k) & 1, inp_selection_table[kahuna_decode_sel_mode_row][k][0]);
+          if ((d.nw[x] ^ d.old[x]) & (1u << k)) changed = TRUE;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  kahuna_decode_end(d);
+  return changed;
+}
+
+BOOL kahuna_tblproc_op(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
+  KahunaDecode d;
+  if (!kahuna_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
+  const WORD first = static_cast<WORD>(150 + 8 * instance);
+  for (WORD bus : kahuna_bus_lookup_op[instance]) {
+    const BUS_INFO& info = kahuna_bus_info[bus];
+    if (!kahuna_decode_keyed_select(d, bus, kahuna_decode_bit(d.nw, info.vkm_status))) return TRUE;
+    d.old[info.xpt_status.table_byte] = d.nw[info.xpt_status.table_byte];
+  }
+  const BYTE onair_changed = kahuna_decode_changed(d, 3, startup);
+  for (WORD bus : kahuna_bus_lookup_op[instance]) {
+    const WORD k = static_cast<WORD>(bus - first);
+    if (!(onair_changed & (1u << k))) continue;
+    kahuna_decode_mix(d, KAHUNA_BUS_ONAIR, (d.nw[3] >> k) & 1,
+                      inp_selection_table[kahuna_bus_info[bus].inp_selection][k][0]);
+  }
+  kahuna_decode_end(d);
+  return TRUE;
+}
+
+void check_cks_input(WORD record, MEMIDX router, WORD bus, WORD source) {
+  WORD player = 0;
+  if (source >= 81 && source <= 88)
+    player = static_cast<WORD>(source - 72);
+  else if (source >= 121 && source <= 128)
+    player = static_cast<WORD>(source - 120);
+  else
+    return;
+  const BYTE* ss = kahuna_table_buffer(record, KAHUNA_TABLE_SS, kahuna_port[record].table_ctrl[KAHUNA_TABLE_SS].new_);
+  if (!ss) return;
+  const WORD value = ss[2 + player];
+  if (value == 0 || value > 16) {
+    REPORT_ERROR(RPT_WARNING, "Illegal inp in Kahuna SS table");
+    return;
+  }
+  const BUS_INFO& info = kahuna_bus_info[bus];
+  if (value == player || info.xtype != KBT_SEL || info.cobus == 0) return;
+  const MEMIDX input = kahuna_inp_index(record, kahuna_decode_player_input(value));
+  if (input == WORD_NONE) return;
+  const MEMIDX output = kahuna_bus_ctrl[record][info.cobus].op_index;
+  if (output != WORD_NONE) _router_update3(router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+  router_keysource(input, 1, 1);
+}
+
+// ---- Names ----
+
+void kahuna_tblproc_sn(WORD record, WORD, const BYTE* table, BOOL* table_error) {
+  if (record >= KAHUNA_PORTS) return;
+  if (!kahuna_decode_printable(table + 1, 11) || !kahuna_decode_printable(table + 13, 5)) {
+    *table_error = TRUE;
+    REPORT_ERROR(RPT_WARNING, "Kahuna SN table bad characters");
+    return;
+  }
+  const WORD number = table[0];
+  if (number == 0) return;
+  if (number > 128) {
+    *table_error = TRUE;
+    REPORT_ERROR(RPT_WARNING, "Illegal inp in Kahuna SN table");
+    return;
+  }
+  KAHUNA_INP& in = kahuna_inp_ctrl[record][number];
+  const bool differ = memcmp(table + 1, in.long_name, 11) != 0;
+  if (!differ && !in.startup) return;
+  if (differ) {
+    memcpy(in.long_name, table + 1, 11);
+    in.long_name[11] = '\0';
+  }
+  const MEMIDX input = kahuna_inp_index(record, number);
+  if (input != WORD_NONE) set_router_input_label_conditionally(input, "", 0, in.long_name, 11);
+  if (in.long_name[0]) in.startup = FALSE;
+  if (!differ) return;
+  const MEMIDX router = kahuna_frame.records[record].router_index;
+  if (input != WORD_NONE)
+    switcher_hooks._vidiru_IO_name_update(FALSE, router, input, "", 0, in.long_name, 11, __FILE__, __LINE__);
+  _tally_calc_post(1, __FILE__, __LINE__);
+}
+
+void kahuna_inp_name_check(WORD record) {
+  if (record >= KAHUNA_PORTS) return;
+  QUEUE_START& q = kahuna_port[record].inp_list;
+  const MEMIDX router = kahuna_frame.records[record].router_index;
+  while (q.start != WORD_NONE) {
+    WORD input = WORD_NONE;
+    if (!_unqueue(&input, q.start, &q.start, &q.end, __FILE__, __LINE__)) break;
+    WORD driver_input = 0;
+    WORD number = WORD_NONE;
+    router_input_info_get(input, 1, &driver_input);
+    router_input_info_get(input, 0, &number);
+    if (!driver_input || number >= KAHUNA_INPUTS) continue;
+    KAHUNA_INP& in = kahuna_inp_ctrl[record][number];
+    in.startup = TRUE;
+    set_router_input_label_conditionally(input, in.short_name, 0, in.long_name, 11);
+    switcher_hooks._vidiru_IO_name_update(FALSE, router, input, in.short_name, 0, in.long_name, 11, __FILE__,
+                                          __LINE__);
+    _tally_calc_post(1, __FILE__, __LINE__);
+  }
+}

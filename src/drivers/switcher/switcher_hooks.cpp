@@ -1,0 +1,20 @@
+// Neutral defaults of the switcher readers' upward services.
+#include "drivers/switcher/switcher_hooks.h"
+
+namespace {
+
+void switcher_hooks_no_signal_connect(const char*, BOOL, const char*, const char*, WORD, const char*) {}
+void switcher_hooks_no_name_update(BOOL, MEMIDX, MEMIDX, const char*, WORD, const char*, WORD, const char*, int) {}
+BOOL switcher_hooks_always_active(WORD) { return TRUE; }
+void switcher_hooks_no_page(const char*) {}
+
+}  // namespace
+
+const SWITCHER_HOOKS switcher_hooks_default = {
+    .vidiru_signal_connect = switcher_hooks_no_signal_connect,
+    ._vidiru_IO_name_update = switcher_hooks_no_name_update,
+    .xover_local_active = switcher_hooks_always_active,
+    .dbg_page_type_enable = switcher_hooks_no_page,
+};
+
+SWITCHER_HOOKS switcher_hooks = switcher_hooks_default;

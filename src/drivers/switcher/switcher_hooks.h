@@ -1,0 +1,26 @@
+// Services of areas above the switcher readers that the readers call: one table of
+// function pointers, each row named after the function it stands for and of its exact
+// type. The defaults are neutral (nothing is sent to partner units, no debug page is
+// enabled, the unit counts as the active one); the composition root puts the real
+// functions in, and tests put recorders in.
+#pragma once
+
+#include "qmx_types.h"
+
+struct SWITCHER_HOOKS {
+  // Partner units: a re-entry signal's connection (destination list: `num_dest` pairs of
+  // NUL-terminated router and input names).
+  void (*vidiru_signal_connect)(const char* signal_name, BOOL connect, const char* srouter, const char* soutput,
+                                WORD num_dest, const char* dest_list);
+  // Partner units: the labels of a router input (`isoutput` FALSE) or output.
+  void (*_vidiru_IO_name_update)(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index, const char* short_name,
+                                 WORD short_name_length, const char* long_name, WORD long_name_length,
+                                 const char* cfile, int line);
+  // Changeover: TRUE on the active unit of a pair, or without a partner.
+  BOOL (*xover_local_active)(WORD qmxnode);
+  // Debug console: enables the page whose name begins with `name`.
+  void (*dbg_page_type_enable)(const char* name);
+};
+
+extern SWITCHER_HOOKS switcher_hooks;
+extern const SWITCHER_HOOKS switcher_hooks_default;
