@@ -8,6 +8,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "drivers/inhouse/inhouse_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "platform/bformat.h"
@@ -34,28 +35,6 @@ WORD kmcp58porttop = 0;
 void kmcp58_count(KMCP58_EVENT e) { kmcp58_event[e] = static_cast<BYTE>(kmcp58_event[e] + 1); }
 
 int kmcp58_next(int i) { return (i + 1) % kmcp58::RING; }
-
-class Kmcp58Lock {
- public:
-  explicit Kmcp58Lock(LPORT lport) : lport_(lport) { LOCKW_LOGICAL_PORT(RM_KMCP58, lport_); }
-  ~Kmcp58Lock() { release(); }
-  Kmcp58Lock(const Kmcp58Lock&) = delete;
-  Kmcp58Lock& operator=(const Kmcp58Lock&) = delete;
-  void take() {
-    if (held_) return;
-    LOCKW_LOGICAL_PORT(RM_KMCP58, lport_);
-    held_ = true;
-  }
-  void release() {
-    if (!held_) return;
-    UNLOCKW_LOGICAL_PORT(RM_KMCP58, lport_);
-    held_ = false;
-  }
-
- private:
-  LPORT lport_;
-  bool held_ = true;
-};
 
 void kmcp58_free(WORD index) {
   std::lock_guard<std::mutex> hold(kmcp58_pool_lock);
@@ -147,7 +126,7 @@ BOOL kmcp58_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_in
     REPORT_ERROR(RPT_WARNING, "attempt to assign multiple kmcp58's on one port");
     return TRUE;
   }
-  Kmcp58Lock lock(lport);
+  InhousePortLock lock(RM_KMCP58, lport);
   // The record is taken before the port opens: the handler never meets a port
   // without one.
   WORD index = KMCP58_PORTS;
@@ -202,7 +181,7 @@ BOOL kmcp58_remove(LPORT lport, DEVIDX, BOOL) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return FALSE;
   }
-  Kmcp58Lock lock(lport);
+  InhousePortLock lock(RM_KMCP58, lport);
   const WORD index = kmcp58_port_lookup[lport];
   if (index >= KMCP58_PORTS) return TRUE;
   KMCP58_PORT& p = kmcp58_port[index];

@@ -10,6 +10,7 @@
 #include "comm/comled.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "drivers/inhouse/inhouse_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "drivers/inhouse/inhouse_hooks.h"
@@ -51,29 +52,6 @@ WORD kmr12prttop = 0;
 void kmr12_count(KMR12_EVENT e) { kmr12_event[e] = static_cast<BYTE>(kmr12_event[e] + 1); }
 
 bool kmr12_debug_port(LPORT lport) { return debug_channel == 255 || debug_channel == lport; }
-
-// The port lock of row 29, released on every path.
-class Kmr12Lock {
- public:
-  explicit Kmr12Lock(LPORT lport) : lport_(lport) { take(); }
-  ~Kmr12Lock() { release(); }
-  Kmr12Lock(const Kmr12Lock&) = delete;
-  Kmr12Lock& operator=(const Kmr12Lock&) = delete;
-  void take() {
-    if (held_) return;
-    LOCKW_LOGICAL_PORT(RM_KMR12, lport_);
-    held_ = true;
-  }
-  void release() {
-    if (!held_) return;
-    UNLOCKW_LOGICAL_PORT(RM_KMR12, lport_);
-    held_ = false;
-  }
-
- private:
-  LPORT lport_;
-  bool held_ = false;
-};
 
 int kmr12_next(int i) { return (i + 1) % kmr12::RING; }
 
@@ -219,7 +197,7 @@ BOOL kmr12_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_ind
   kmr12_prefs_process(&p, router);
   kmr12_port_by_logical_port[lport] = index;
 
-  Kmr12Lock lock(lport);
+  InhousePortLock lock(RM_KMR12, lport);
   if (p.comled_handle == KMR12_NONE)
     p.comled_handle = _comled_register4(RM_KMR12, lport, KMR12_ALIVE_MS, 0, 0, device_index, __FILE__, __LINE__);
   if (!p.ready) {
@@ -254,7 +232,7 @@ BOOL kmr12_remove(LPORT lport, DEVIDX, BOOL last_device) {
   KMR12_PORT* pp = kmr12_port(lport);
   if (pp == nullptr) return TRUE;
   KMR12_PORT& p = *pp;
-  Kmr12Lock lock(lport);
+  InhousePortLock lock(RM_KMR12, lport);
   // A refused second router owns nothing here: only the last device's removal gives
   // back the task, the port and the LED link of the router that set the port up.
   if (!last_device) return TRUE;
@@ -564,7 +542,7 @@ void kmr12::tx_write(KMR12_PORT* port, WORD bytecount, const BYTE* wpt) {
 void kmr12_message_check(LPORT lport, KMR12_PORT* port) {
   if (port == nullptr) return;
   KMR12_PORT& p = *port;
-  Kmr12Lock lock(lport);
+  InhousePortLock lock(RM_KMR12, lport);
   while (p._rx_get.load() != p._rx_put2.load()) {
     const int slot = kmr12_next(p._rx_get.load());
     const kmr12::RXBUFFER& b = p._rx_buf[slot];

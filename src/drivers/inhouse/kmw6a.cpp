@@ -12,6 +12,7 @@
 #include "comm/comled.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "drivers/inhouse/inhouse_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "drivers/inhouse/inhouse_hooks.h"
@@ -50,28 +51,6 @@ void kmw6_count(KMW6_EVENT e) { kmw6a_event[e] = static_cast<BYTE>(kmw6a_event[e
 bool kmw6_debug_port(LPORT lport) { return debug_channel == 255 || debug_channel == lport; }
 
 int kmw6_next(int i) { return (i + 1) % kmw6a::RING; }
-
-class Kmw6Lock {
- public:
-  explicit Kmw6Lock(LPORT lport) : lport_(lport) { take(); }
-  ~Kmw6Lock() { release(); }
-  Kmw6Lock(const Kmw6Lock&) = delete;
-  Kmw6Lock& operator=(const Kmw6Lock&) = delete;
-  void take() {
-    if (held_) return;
-    LOCKW_LOGICAL_PORT(RM_KMW6, lport_);
-    held_ = true;
-  }
-  void release() {
-    if (!held_) return;
-    UNLOCKW_LOGICAL_PORT(RM_KMW6, lport_);
-    held_ = false;
-  }
-
- private:
-  LPORT lport_;
-  bool held_ = false;
-};
 
 // Gives back what a set-up took: list users, watchdog user and LED link.
 void kmw6_release(KMW6_PORT& p) {
@@ -207,7 +186,7 @@ BOOL kmw6a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX dev
   p.logical_port = lport;
   p.device_index = router;
 
-  Kmw6Lock lock(lport);
+  InhousePortLock lock(RM_KMW6, lport);
   kmw6_rings_clear(p);
   memset(kmw6a_event, 0, sizeof kmw6a_event);
   p.oplist_handle = router_output_list_register(router);
@@ -257,7 +236,7 @@ BOOL kmw6a_remove(LPORT lport, DEVIDX, BOOL last_device) {
   // LED link belong to the router that set the port up and go with the last device.
   if (!last_device) return TRUE;
   KMW6_PORT& p = *pp;
-  Kmw6Lock lock(lport);
+  InhousePortLock lock(RM_KMW6, lport);
   if (p.main_task_no < KMW6_TASK_NONE) {
     const TASKHDL task = p.main_task_no;
     lock.release();
@@ -433,7 +412,7 @@ DWORD kmw6a_task(void* ptr) {
 void kmw6a_message_check(WORD lport, KMW6_PORT* port) {
   if (port == nullptr) return;
   KMW6_PORT& p = *port;
-  Kmw6Lock lock(lport);
+  InhousePortLock lock(RM_KMW6, lport);
   const bool debug = kmw6_debug_port(lport);
   while (p._rx_get.load() != p._rx_put2.load()) {
     const int slot = kmw6_next(p._rx_get.load());
