@@ -140,7 +140,7 @@ TEST(TwoUnits, HubChangesOnALightBothUnitsDisplaysAndARecordForBGivenOnAIsLoaded
       for (int input : {1, 0, 1, 0}) {
         const size_t from = display->count();
         const size_t from_a = display_a.count();
-        ASSERT_TRUE(hub.route(0, input));
+        ASSERT_TRUE(hub.route(0, input)) << "connections " << hub.connections() << unit_a.log_tail();
         const bool second = input == 1;
         EXPECT_TRUE(shows(display_a, from_a, second ? "A1 IN2" : "A1 IN1",
                           second ? tsl5_control(1, 1, 1) : tsl5_control(2, 2, 2), 20000, &bad))
