@@ -9,6 +9,7 @@
 
 #include "comm/serial/serial_test_util.h"
 #include "drivers/serialrouter/datateka.h"
+#include "exec/exec.h"
 #include "serialrouter_test_util.h"
 #include "support/fake_datatek_router.h"
 
@@ -58,6 +59,7 @@ class DatatekTest : public SerialRouterTest {
     datateka_nocomm_tx_time = 1000;
     datateka_rsp_wait = TRUE;
     datateka_fast_req = TRUE;
+    exec_timer_tick = saved_tick_;
     SerialRouterTest::TearDown();
     fake_.reset();
     serial_device_ops = saved_ops_;
@@ -89,10 +91,47 @@ class DatatekTest : public SerialRouterTest {
 
   qmxtest::FakeDatatekRouter& fake() { return *fake_; }
 
+  // The executive's clock held by the test, and task passes made only by its steps: the
+  // port task waits for a reply or a step, never for a time-out, so a pass can only
+  // come where the test lets it (a restart in silence drops a command still echoing).
+  static std::atomic<DWORD> stepped_now;
+  void step_passes_by_hand() {
+    stepped_now = exec_timer_tick();
+    exec_timer_tick = [] { return stepped_now.load(); };
+    serialrouter_time.duration = [](DWORD nominal) -> DWORD {
+      {
+        std::lock_guard<std::mutex> lock(durations.mx);
+        durations.nominal.push_back(nominal);
+      }
+      return nominal == SRCORE_TASK_WAIT_MS ? INFINITE : nominal / 10;
+    };
+  }
+  // Advances the clock and wakes the task, once no character waits for its echo and
+  // every reply received is parsed. With one_pass_a_step, also once the task's pass for
+  // the last step is over (a pass adds its time to the poll timer or polls).
+  void step_when_idle(DWORD ms, bool one_pass_a_step) {
+    DATATEK_PORT& p = record();
+    {
+      std::lock_guard<std::mutex> hold(p.echo_lock);
+      if (p._tx_dncount > 0) return;
+      if (one_pass_a_step && step_pending_ && p._tx_timer == timer_at_step_) return;
+      timer_at_step_ = p._tx_timer;
+    }
+    if (p._rx_get.load() != p._rx_put2.load()) return;
+    step_pending_ = one_pass_a_step;
+    stepped_now += ms;
+    exec_mailbox_post(MAILBOX_DATA{}, &p.core.rx_rdy);
+  }
+
  private:
+  DWORD (*saved_tick_)() = exec_timer_tick;
+  bool step_pending_ = false;
+  int timer_at_step_ = 0;
   SERIAL_DEVICE_OPS saved_ops_{};
   std::unique_ptr<qmxtest::FakeDatatekRouter> fake_;
 };
+
+std::atomic<DWORD> DatatekTest::stepped_now{0};
 
 // Holds the port's write lock: the task parses and polls only under it.
 class PortHold {
@@ -190,12 +229,22 @@ TEST_F(DatatekTest, APollWaitsForTheEchoOfTheCommandBeforeIt) {
 }
 
 TEST_F(DatatekTest, SilenceRestartsTheScanAtTheNoCommunicationPeriod) {
+  step_passes_by_hand();
   serve({"005[1]", "006[1]"});
-  ASSERT_TRUE(more_commands(0, 12));
+  bool silence = false;  // once silent, every pass restarts: one pass a step
+  const auto stepped_until = [&](const std::function<bool()>& done) {
+    return wait_until([&] {
+      if (done()) return true;
+      step_when_idle(5, silence);
+      return false;
+    }, 30000);
+  };
+  ASSERT_TRUE(stepped_until([&] { return commands() >= 12; }));
   fake().silent(true);
-  ASSERT_TRUE(wait_until([&] { return datateka_event[SRE_COUNT + 4] > 0; }));
+  silence = true;
+  ASSERT_TRUE(stepped_until([&] { return datateka_event[SRE_COUNT + 4] > 0; }));
   const size_t from = commands();
-  ASSERT_TRUE(more_commands(from, 4));
+  ASSERT_TRUE(stepped_until([&] { return commands() >= from + 4; }));
   // While nothing is heard every poll is a status request of the scan.
   const auto got = fake().commands();
   for (size_t i = from; i < got.size(); ++i) EXPECT_EQ('T', got[i][0]) << got[i];
