@@ -256,5 +256,75 @@ TEST_F(KmalmaTest, SetUpAndRemovalRules) {
   EXPECT_TRUE(kmalma_init_fnc(13, r, 0, 1));
 }
 
+
+// The receiver alone, on a link of its own (no task, nothing sent): frames for the
+// unit at (0x81, 0x05) fed byte by byte.
+class KmalmaRingTest : public InhouseTest {
+ protected:
+  void SetUp() override {
+    InhouseTest::SetUp();
+    ASSERT_TRUE(kmalma_init());
+    kmalma::link_init(link_, KMALMA_NONE);
+    kmalma_devctrl[0].link.addr = {0x81, 0x05};
+    link_.local_device_index = 0;
+  }
+  void feed(const std::string& bytes) {
+    for (char c : bytes) kmalma::receive(link_, static_cast<BYTE>(c));
+  }
+  std::string appl(int n) { return alm_frame({0x81, 0x05, 0x81, 0x09, 0xF6, 0x03, 0x41, n}); }
+  // The payload's last byte of each frame the task takes now.
+  std::vector<int> taken() {
+    std::vector<int> v;
+    for (int slot = kmalma::rx_next(link_); slot >= 0; slot = kmalma::rx_next(link_)) {
+      const kmalma::RXBUFFER& b = link_._rx_buf[slot];
+      v.push_back(b.bytecount >= 3 ? b.buffer[b.bytecount - 3] : -1);
+      kmalma::rx_consumed(link_, slot);
+    }
+    return v;
+  }
+  KMALMA_LINK link_;
+};
+
+TEST_F(KmalmaRingTest, AFullReceiveRingDropsOnlyTheNewFrame) {
+  for (int i = 1; i <= 8; ++i) feed(appl(i));
+  EXPECT_EQ(taken(), std::vector<int>({1, 2, 3, 4, 5, 6, 7}));
+  feed(appl(9));
+  EXPECT_EQ(taken(), std::vector<int>({9}));
+}
+
+TEST_F(KmalmaRingTest, ALineResetLeavesTheTaskIndexToTheTask) {
+  for (int i = 1; i <= 3; ++i) feed(appl(i));
+  feed("\x42");  // a byte outside a frame: line reset
+  EXPECT_EQ(link_._rx_get.load(), 0);  // the handler did not touch the task's index
+  EXPECT_TRUE(link_.rx_trim_request.load());
+  EXPECT_EQ(taken(), std::vector<int>({3}));  // only the last published frame stays
+  feed(appl(4));
+  EXPECT_EQ(taken(), std::vector<int>({4}));
+}
+
+TEST_F(KmalmaRingTest, AWatchdogRunOutAsksTheHandlerToReset) {
+  link_._rx_timer = KMALMA_POLL_TIMEOUT_MS;
+  feed(appl(1));
+  EXPECT_FALSE(kmalma::timeout_process(link_, 2999));
+  EXPECT_TRUE(kmalma::timeout_process(link_, 1));
+  EXPECT_EQ(link_._rx_timer.load(), 0);
+  EXPECT_EQ(taken(), std::vector<int>());  // what was waiting is dropped by the task
+  EXPECT_TRUE(link_.handler_reset_request.load());
+  feed("\xFA\x81");  // the handler applies the reset at its next event
+  EXPECT_FALSE(link_.handler_reset_request.load());
+  EXPECT_FALSE(kmalma::timeout_process(link_, 5000));  // not armed again
+}
+
+TEST_F(KmalmaRingTest, EscapedEndAndStartBytesAreData) {
+  feed(alm_frame({0x81, 0x05, 0x81, 0x09, 0xF6, 0x04, 0x41, 0xFA, 0xFE}));
+  const int slot = kmalma::rx_next(link_);
+  ASSERT_GE(slot, 0);
+  const kmalma::RXBUFFER& b = link_._rx_buf[slot];
+  ASSERT_EQ(b.bytecount, 7);  // class, four message bytes, two checksum bytes
+  EXPECT_EQ(b.buffer[3], 0xFA);
+  EXPECT_EQ(b.buffer[4], 0xFE);
+  EXPECT_EQ(b.oaddr, 0x09);
+}
+
 }  // namespace
 }  // namespace inhtest
