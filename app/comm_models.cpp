@@ -41,6 +41,7 @@
 #include "drivers/router/vd6464.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/inhouse/kmr12.h"
+#include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmw6a.h"
 #include "drivers/serialrouter/bcs3000a.h"
 #include "drivers/serialrouter/datateka.h"
@@ -268,7 +269,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ALMDEV | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = kmalma_init, .setup = kmalma_setup, .remove = kmalma_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kmalma_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 20, .name = "KMW6", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_COAX | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

@@ -8,7 +8,7 @@
 
 #include "diag/dbgkeys.h"
 #include "diag/dbgpage.h"
-#include "drivers/inhouse/kmalma_dump.h"
+#include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/inhouse/mpk3040_dump.h"
 #include "drivers/inhouse/mpkdd35_dump.h"

@@ -1,0 +1,234 @@
+// The alarm-controller network driver (row 19 "KMALMS"): the maker's alarm controllers
+// share one RS-485 line ("38400/8/n/1") on which a master hands out addresses and
+// polls each node in turn. The unit is one node, its local device.
+//
+// This header holds the link layer: the frames (0xFA start, 0xFE end, 0xF9 escape,
+// 0xFF abort; CRC-16/ARC from 0), the link classes 0xF0-0xF4, the receive and transmit
+// rings shared by the serial event handler and the port task, and the poll watchdog.
+//
+// Threads: the serial event handler owns the receive side (_rx_put1, _rx_put2, the
+// frame state) and the sending side (_tx_get1, _tx_get2, _tx_old_get, the byte counts);
+// the task owns _rx_get and _tx_put. Neither writes the other's fields: a side that
+// needs the other reset raises a request flag that the other side applies at its next
+// step.
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "exec/exec.h"
+#include "memory/nametbl.h"
+#include "qmx_types.h"
+
+constexpr WORD RM_KMALMA = 19;
+constexpr WORD KMALMA_PORTS = 4;
+constexpr WORD KMALMA_LPORTS = 13;
+constexpr WORD KMALMA_DEVICES = 512;
+constexpr WORD KMALMA_NONE = 0xFFFF;
+constexpr WORD KMALMA_NO_DEVICE = 512;
+constexpr int KMALMA_RING = 8;
+constexpr int KMALMA_LINK_BUFFER = 8;  // _tx_buf slot of the link message being sent
+constexpr WORD KMALMA_BUFFER_SIZE = 512;
+constexpr int KMALMA_POLL_TIMEOUT_MS = 3000;
+constexpr BYTE KMALMA_NO_SLOT = 10;
+
+constexpr BYTE KMALMA_START = 0xFA;
+constexpr BYTE KMALMA_END = 0xFE;
+constexpr BYTE KMALMA_ESCAPE = 0xF9;
+constexpr BYTE KMALMA_ABORT = 0xFF;
+
+constexpr BYTE KMALMA_ADDRREQ = 0xF0;
+constexpr BYTE KMALMA_ADDRREP = 0xF1;
+constexpr BYTE KMALMA_DISCPOLL = 0xF2;
+constexpr BYTE KMALMA_DISCREP = 0xF3;
+constexpr BYTE KMALMA_POLL = 0xF4;
+constexpr BYTE KMALMA_APPL = 0xF6;
+
+// Length of a link message from its class byte to its end byte, by class - 0xF0.
+extern const BYTE kmalma_message_length[7];
+// The discovery slots drawn at each abort byte.
+extern const BYTE kmalma_rand_table[64];
+
+struct ADDRESS {
+  BYTE line;
+  BYTE addr;
+};
+
+namespace kmalma {
+
+enum RX_STATE : int {
+  RXS_IDLE = 0,
+  RXS_TARGET = 1,
+  RXS_ORIGIN = 2,
+  RXS_PFX = 3,
+  RXS_DEVMSG = 4,
+  RXS_APLMSG = 5,
+  RXS_SKIP = 6,  // a frame refused at its start (full receive ring): its bytes are ignored
+};
+enum TX_STATE : int { TXS_IDLE = 0, TXS_TXDNR = 1, TXS_TXDNQ = 2, TXS_RXPOL = 3, TXS_TXPOL = 4 };
+
+struct RXBUFFER {
+  BYTE buffer[KMALMA_BUFFER_SIZE];  // from the class byte on, checksum bytes of 0xF6 frames included
+  WORD bytecount;
+  WORD checksum;  // not used
+  BYTE tline, taddr, oline, oaddr;  // 0xFF = not present
+};
+struct TXBUFFER {
+  BYTE buffer[KMALMA_BUFFER_SIZE];  // from 0xFA to the last payload byte
+  WORD bytecount;                   // bytes in buffer + 3 (checksum and end byte)
+  WORD checksum;                    // not used
+};
+
+}  // namespace kmalma
+
+// The link part of a device record: the address and the padded network name.
+struct KMALMA_LINKDEV {
+  ADDRESS addr{0xFF, 0xFF};
+  char name[12] = "";  // 11 characters padded with blanks, then NUL
+};
+
+struct KMALMA_LINK {
+  // Receive ring (handler: _rx_put1, _rx_put2 and the frame state; task: _rx_get).
+  std::atomic<int> _rx_get{0};
+  int _rx_put1 = 0;
+  std::atomic<int> _rx_put2{0};
+  int _rx_old_put = 0;
+  int _rx_upcount = 0;
+  int _rx_dncount = 0;
+  int _rx_mask = 0;
+  std::atomic<int> _rx_timer{0};  // poll watchdog, ms; 0 = not running (task counts it down)
+  WORD _rx_checksum = 0;
+  int _rx_state = kmalma::RXS_IDLE;
+  // Transmit ring (task: _tx_put; handler: everything else).
+  std::atomic<int> _tx_put{0};
+  std::atomic<int> _tx_get1{0};
+  std::atomic<int> _tx_get2{KMALMA_NONE};
+  int _tx_old_get = KMALMA_NONE;
+  BYTE _tx_byte = 0;
+  int _tx_upcount = 0;
+  std::atomic<int> _tx_dncount{-1};
+  BOOL _rx_character_echo = FALSE;
+  WORD _tx_checksum = 0;
+  std::atomic<int> _tx_state{kmalma::TXS_IDLE};
+  // Requests across the two sides.
+  std::atomic<bool> handler_reset_request{false};  // task → handler: transmitter and receiver reset
+  std::atomic<bool> rx_trim_request{false};        // handler → task: keep only the last published frame
+  kmalma::RXBUFFER _rx_buf[KMALMA_RING];
+  kmalma::TXBUFFER _tx_buf[KMALMA_RING + 1];
+  LPORT logical_port = KMALMA_NONE;
+  ADDRESS mst_addr{0xFF, 0xFF};
+  BYTE dnp_level = KMALMA_NO_SLOT;
+  BYTE dnp_rand_ctr = 0;
+  std::atomic<WORD> new_device{KMALMA_NO_DEVICE};
+  WORD local_device_index = KMALMA_NO_DEVICE;
+};
+
+namespace kmalma {
+
+// The device records the link layer reads; the model owns them.
+KMALMA_LINKDEV* link_device(WORD device_index);
+// The task to wake on a published frame or a handled address reply; 256 = none.
+WORD link_task(const KMALMA_LINK& port);
+
+// Puts the link in its start state (rings empty, no master, no slot).
+void link_init(KMALMA_LINK& port, LPORT logical_port);
+// One received byte (raw, after a good read) through the receiver.
+void receive(KMALMA_LINK& port, BYTE c);
+// One receive error: a line reset.
+void receive_error(KMALMA_LINK& port);
+// One transmitter-ready event.
+void transmit_ready(KMALMA_LINK& port);
+
+// Address matching; a line of 0xFF means the frame carried no line byte.
+BOOL target(const KMALMA_LINKDEV& dev, BYTE line, BYTE addr);
+BOOL specific_target(const KMALMA_LINKDEV& dev, BYTE line, BYTE addr);
+BOOL equal_target(BYTE line1, BYTE addr1, BYTE line2, BYTE addr2);
+
+// Queues one application frame (class byte and payload in `bytes`) to `dev`, sent at
+// the next poll. `to` 1 addresses the device, 0 the master. FALSE when it was not
+// queued; a full ring drops only this frame.
+BOOL tx_write(KMALMA_LINK& port, const KMALMA_LINKDEV& dev, WORD to, WORD bytecount, const BYTE* bytes);
+
+// The task's side of the rings: applies the handler's trim request. Returns the next
+// published receive buffer to process, or -1; `consumed` marks it processed.
+int rx_next(KMALMA_LINK& port);
+void rx_consumed(KMALMA_LINK& port, int slot);
+
+// The poll watchdog step: TRUE when it ran out (the caller forgets every address and
+// object of the port).
+BOOL timeout_process(KMALMA_LINK& port, LONG elapsed);
+
+// TRUE when this port's traces go out (the port is the debug channel).
+bool debug_port(LPORT lport);
+
+}  // namespace kmalma
+
+// ---- The object model: ports and devices ----
+
+constexpr WORD KMALMA_TASK_NONE = 256;
+constexpr WORD KMALMA_MSG_DEVICE_CREATE = 20;
+constexpr WORD KMALMA_MSG_DEVICE_DELETE = 21;
+constexpr LONG KMALMA_LED_MS = 4000;
+constexpr LONG KMALMA_TASK_MS = 50;
+
+// Device record: a remote alarm controller, or the unit itself (the local device).
+struct KMALMA_DEVCTRL {
+  KMALMA_LINKDEV link;  // address and padded network name
+  ADDRESS addr_old{0xFF, 0xFF};
+  NAME_LOC name_loc{};
+  bool in_use = false;  // on its port's list, the global list and in the name table
+  WORD device_index = 0;
+  WORD logical_port = 4;  // its port's logical port; 4 before first use
+  WORD comled_handle = 0xFFFF;
+};
+
+// Port record: one KMALMS router on one serial port.
+struct KMALMA_COMCTRL {
+  KMALMA_LINK link;
+  PPORT physical_port = KMALMA_NONE;
+  WORD main_task_no = KMALMA_TASK_NONE;
+  WORD watchdog_handle = KMALMA_NONE;
+  MEMIDX router_index = KMALMA_NONE;
+  std::vector<WORD> device_list;  // the port's devices, the local one included
+  int _cfg_timer = 0;
+  int _task_time = static_cast<int>(KMALMA_TASK_MS);
+  WORD retry_count = 0;
+  bool in_use = false;
+};
+
+extern KMALMA_COMCTRL kmalma_comctrl[KMALMA_PORTS];
+extern KMALMA_DEVCTRL kmalma_devctrl[KMALMA_DEVICES];
+extern WORD kmalma_lport_to_comport[KMALMA_LPORTS];
+extern WORD kmalma_pport_to_comport[14];
+// Debug event block of the comm-debug page; nothing counts in it yet.
+extern BYTE kmalma_event[256];
+
+// ---- Driver-table operations: row 19 ----
+BOOL kmalma_init();
+BOOL kmalma_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
+                  WORD device_model, DEVIDX device_index, BOOL first_device);
+BOOL kmalma_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device);
+BOOL kmalma_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
+
+// ---- Task, line and records (exposed for tests and the fuzz target) ----
+KMALMA_COMCTRL* kmalma_port(LPORT logical_port);
+DWORD kmalma_task(void* ptr);
+void kmalma_interrupt(WORD logical_port, WORD interrupt_type, void* user_data);
+WORD kmalma_device_setup(KMALMA_COMCTRL& port, const char* name);
+void kmalma_device_remove(WORD device_index);
+void kmalma_device_create(PPORT physical_port, MEMIDX router_index, MEMIDX io_index);
+void kmalma_device_delete(PPORT physical_port, MEMIDX router_index, MEMIDX io_index);
+// The device of the port that an address designates, or nullptr.
+KMALMA_DEVCTRL* kmalma_get_device(KMALMA_COMCTRL& port, BYTE line, BYTE addr);
+BOOL kmalma_device_name_compare(const char* name, WORD length, WORD device_index);
+WORD kmalma_device_name_copy(const KMALMA_DEVCTRL& device, char* buffer, WORD length);
+// Free device records (for tests: each index once).
+std::vector<WORD> kmalma_free_devices();
+
+// ---- Debug console ----
+// Receives one line and its nesting level 0-4 (port, device, channel, signal,
+// condition).
+typedef void (*KMALMA_DUMP_FNC)(char* str, WORD datatype);
+constexpr WORD KMALMA_DUMP_ALL_PORTS = 0xFFFF;
+enum KMALMA_DUMP_LEVEL : WORD { ALD_PORTINFO = 0, ALD_DEVINFO = 1, ALD_CHNLINFO = 2, ALD_SIGINFO = 3, ALD_CONINFO = 4 };
+void kmalma_port_dump(WORD port, KMALMA_DUMP_FNC fnc);
