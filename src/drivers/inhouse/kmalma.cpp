@@ -24,6 +24,15 @@ KMALMA_COMCTRL kmalma_comctrl[KMALMA_PORTS];
 KMALMA_DEVCTRL kmalma_devctrl[KMALMA_DEVICES];
 WORD kmalma_lport_to_comport[KMALMA_LPORTS];
 WORD kmalma_pport_to_comport[14];
+namespace {
+// No logical or physical port maps to a record until a set-up says so, before the
+// driver's initialisation too (the debug page may dump the ports first).
+[[maybe_unused]] const bool kmalma_maps_start_empty = [] {
+  std::fill(std::begin(kmalma_lport_to_comport), std::end(kmalma_lport_to_comport), KMALMA_PORTS);
+  std::fill(std::begin(kmalma_pport_to_comport), std::end(kmalma_pport_to_comport), KMALMA_PORTS);
+  return true;
+}();
+}  // namespace
 BYTE kmalma_event[256];
 
 namespace {
