@@ -13,6 +13,7 @@
 #include "config/cfgbuf.h"
 #include "diag/dbgkeys.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/display/rdu_msge_port.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/inhouse/kmw6a.h"
@@ -199,7 +200,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"SBE    ", 19, 6, 1, DT_ARRAY_BYTE, SBEa_event, 128, -1, FALSE, FALSE},
     {"NEXUS  ", 19, 15, 1, DT_ARRAY_BYTE, nexus_event, 128, -1, FALSE, FALSE},
     {"4000   ", 20, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // gvg4000a_event: owner not built
-    {"RDU    ", 20, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu_msg_event: owner not built
+    {"RDU    ", 20, 8, 1, DT_ARRAY_BYTE, rdu_msge::rdu_msg_event, 128, -1, FALSE, FALSE},
     {"2170   ", 21, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // rdu2170_event: owner not built
     {"AVTK   ", 21, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // avtk_msg_event: owner not built
     {"HARRISe", 21, 15, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // harrise_event: owner not built

@@ -14,6 +14,7 @@
 #include "net/tmport.h"
 #include "gpi/dio5312.h"
 #include "gpi/gpiport.h"
+#include "drivers/display/rdu_msge_port.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
@@ -769,7 +770,8 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     SERIAL_DISPLAY_OPERATIONS(null_init, rdu_msge::rdu_msg_setup, rdu_msge::rdu_msg_remove, rdu_msge::rdu_msg_register,
+                               rdu_msge::rdu_msg_prelock, rdu_msge::rdu_msg_change_fnc)},
     debug_port_row(),
     {.type = 93, .name = "QMXCONA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_SYSPORT,
@@ -919,7 +921,8 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     SERIAL_DISPLAY_OPERATIONS(null_init, rdu_msge::rdu_msg_setup, rdu_msge::rdu_msg_remove, rdu_msge::rdu_msg_register,
+                               rdu_msge::rdu_msg_prelock, rdu_msge::rdu_msg_change_fnc)},
     {.type = 119, .name = "ULM4HD", .hardware = 1, .iptype = 0, .ipport = 9800,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,

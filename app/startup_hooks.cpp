@@ -50,6 +50,7 @@
 #include "net/tmport.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
+#include "drivers/display/rdu_msge_port.h"
 
 namespace {
 [[maybe_unused]] void none() {}
@@ -92,7 +93,7 @@ STARTUP_HOOKS startup_hooks = {
     .router_init = router_init,
     .signal_init = signal_init,
     .statdev_init = statdev_init,
-    .rdu_msg_init = ok,
+    .rdu_msg_init = rdu_msge::rdu_msg_init,
     .rdu2170_init = ok,
     .clock_init = clock_init,
     .tally_init = tally_init,
@@ -157,7 +158,7 @@ static_assert(row_is<&STARTUP_HOOKS::comm_setup, &comm_setup>);
 static_assert(row_is<&STARTUP_HOOKS::router_init, &router_init>);
 static_assert(row_is<&STARTUP_HOOKS::signal_init, &signal_init>);
 static_assert(row_is<&STARTUP_HOOKS::statdev_init, &statdev_init>);
-static_assert(row_is<&STARTUP_HOOKS::rdu_msg_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::rdu_msg_init, &rdu_msge::rdu_msg_init>);
 static_assert(row_is<&STARTUP_HOOKS::rdu2170_init, &ok>);
 static_assert(row_is<&STARTUP_HOOKS::clock_init, &clock_init>);
 static_assert(row_is<&STARTUP_HOOKS::tally_init, &tally_init>);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "comm/comm_param.h"
+#include "drivers/display/rdu_msge_port.h"
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/layered/encore.h"
@@ -38,7 +39,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_VIZ1000_NEWFILES", .length = 0, .type = SV_VIZ1000_NEWFILES, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 5
     {.name = "_SYSVAR_VIZ1000_BOOT", .length = 0, .type = SV_VIZ1000_BOOT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 6
     {.name = "_SYSVAR_VIZ1000_RDT", .length = 0, .type = SV_VIZ1000_RDT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 7
-    {.name = "_SYSVAR_RDUMSG_VERSIONK", .length = 0, .type = SV_RDUMSG_VERSIONK, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 8: rdu_msg_variable_hdlr
+    {.name = "_SYSVAR_RDUMSG_VERSIONK", .length = 0, .type = SV_RDUMSG_VERSIONK, .hdlr1 = rdu_msge::rdu_msg_variable_hdlr, .hdlr2 = nullptr},  // 8
     {.name = "_SYSVAR_DIO5311_ENABLE", .length = 0, .type = SV_DIO5311_ENABLE, .hdlr1 = dio5311_variable_hdlr, .hdlr2 = nullptr},  // 9
     {.name = "_SYSVAR_GVG4000_TABLE4", .length = 0, .type = SV_GVG4000_TABLE4, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 10: gvg4000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_CTLADDR", .length = 0, .type = SV_EOS2000_CTLADDR, .hdlr1 = eos2000a_variable_hdlr, .hdlr2 = nullptr},  // 11: eos2000a_variable_hdlr
@@ -50,7 +51,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_VIDIRU_TRANSFER", .length = 0, .type = SV_VIDIRU_TRANSFER, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 17
     {.name = "_SYSVAR_VIDIRU_RXTIMEOUT", .length = 0, .type = SV_VIDIRU_RXTIMEOUT, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 18
     {.name = "_SYSVAR_VIDIRU_TXTIMEOUT", .length = 0, .type = SV_VIDIRU_TXTIMEOUT, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 19
-    {.name = "_SYSVAR_RDUMSG_VERSION", .length = 0, .type = SV_RDUMSG_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 20: rdu_msg_variable_hdlr
+    {.name = "_SYSVAR_RDUMSG_VERSION", .length = 0, .type = SV_RDUMSG_VERSION, .hdlr1 = rdu_msge::rdu_msg_variable_hdlr, .hdlr2 = nullptr},  // 20
     {.name = "_SYSVAR_COMM_FORMAT", .length = 0, .type = SV_COMM_FORMAT, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 21
     {.name = "_SYSVAR_CTLFNC_VERSION", .length = 0, .type = SV_CTLFNC_VERSION, .hdlr1 = trace_variable_hdlr, .hdlr2 = nullptr},  // 22
     {.name = "_SYSVAR_COMM_PARAMETER", .length = 0, .type = SV_COMM_PARAMETER, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 23

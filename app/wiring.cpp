@@ -40,6 +40,7 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
+#include "drivers/display/rdu_msge_port.h"
 #include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "comm/comm_class.h"
@@ -285,6 +286,7 @@ void wiring_fill() {
 
   // ---- COMM_HOOKS: the communication area's calls upward ----
   COMM_HOOKS& comm = comm_hooks;
+  comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;      // serial RDU displays (drivers)
   comm.router_is_remote = router_is_remote;                    // router
   comm.router_outputs_init = router_outputs_init;              // router
   comm.router_port = router_port_get;                          // router
@@ -391,6 +393,11 @@ void wiring_fill() {
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
+  statdev.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;                            // serial RDU displays (drivers)
+  statdev.rdu_msg_change_post = rdu_msge::rdu_msg_change_post;                    // serial RDU displays (drivers)
+  statdev.rdu_msg_evaluation_request = rdu_msge::rdu_msg_evaluation_request;      // serial RDU displays (drivers)
+  statdev.rdu_direct_text_setup = rdu_msge::rdu_direct_text_setup;                // serial RDU displays (drivers)
+  statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;  // serial RDU displays (drivers)
   statdev.zez_data_event = zez_data_event;                          // panel data events (panel)
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;      // External Interface Port (net)
@@ -464,11 +471,14 @@ void wiring_fill() {
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built:
-  // rdu_msg_prelock and the other intensity updates
+  // the other intensity updates
   // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
   // and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
+  tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;                    // serial RDU displays (drivers)
+  tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;  // serial RDU displays (drivers)
+  tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;                          // serial RDU displays (drivers)
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
   tally.ExtPortTrafficBusy = ExtPortTrafficBusy;              // console-traffic pacing (net)
@@ -624,6 +634,15 @@ static_assert(row_is<&SYSTEM_HOOKS::uipmain_start_screen_capture, &::uipmain_sta
 static_assert(row_is<&COMM_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&ROUTER_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
+static_assert(row_is<&COMM_HOOKS::rdu_msg_new_device, &rdu_msge::rdu_msg_new_device>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_msg_change_post, &rdu_msge::rdu_msg_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_msg_evaluation_request, &rdu_msge::rdu_msg_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_direct_text_setup, &rdu_msge::rdu_direct_text_setup>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_msg_clock_update_request, &rdu_msge::rdu_msg_clock_update_request>);
+static_assert(row_is<&TALLY_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
+static_assert(row_is<&TALLY_HOOKS::rdu_msg_intensity_update, &rdu_msge::rdu_msg_intensity_update>);
+static_assert(row_is<&TALLY_HOOKS::rdu_msg_busy, &rdu_msge::rdu_msg_busy>);
 static_assert(row_is<&UMD_HOOKS::zez_data_event, &zez_data_event_array>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);

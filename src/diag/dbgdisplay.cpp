@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "diag/dbgpage.h"
-#include "drivers/display/rdumsg_port_used.h"
+#include "drivers/display/rdu_msge_port.h"
 #include "exec/thread.h"
 #include "platform/dbgout.h"
 #include "memory/array.h"
@@ -21,7 +21,7 @@
 
 UMD_SPEED debug_umd_speed_log[UMD_SPEED_ENTRIES];
 std::mutex cs_umd_speed;
-BOOL (*dbg_clock_port_used)(WORD port) = rdu_msg_port_used;
+BOOL (*dbg_clock_port_used)(WORD port) = rdu_msge::rdu_msg_port_used;
 
 namespace {
 

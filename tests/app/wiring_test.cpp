@@ -1,5 +1,6 @@
 // Composition root: after wiring_fill every hook row whose function exists points at
 // it, and every other row keeps its default.
+#include "drivers/display/rdu_msge_port.h"
 #include "wiring.h"
 
 #include <gtest/gtest.h>
@@ -512,6 +513,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.xover_local_active = xover_local_active;
   expected_comm.xover_local_mode = xover_local_mode;
   expected_comm.xover_setup_check = xover_setup_check;
+  expected_comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
@@ -562,6 +564,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.wapi_statdev_report_request = wapi_statdev_report_request;
   expected_tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
   expected_tally.xover_local_active = xover_local_active_any;
+  expected_tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;
+  expected_tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;
+  expected_tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
@@ -631,6 +636,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;
   expected_statdev.qmxtm_change_post = qmxtm_change_post;
   expected_statdev.qmxtm_evaluation_request = qmxtm_evaluation_request;
+  expected_statdev.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;
+  expected_statdev.rdu_msg_change_post = rdu_msge::rdu_msg_change_post;
+  expected_statdev.rdu_msg_evaluation_request = rdu_msge::rdu_msg_evaluation_request;
+  expected_statdev.rdu_direct_text_setup = rdu_msge::rdu_direct_text_setup;
+  expected_statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' panel row is filled; their changeover rows stay on their
   // defaults until the changeover logic is built.
