@@ -36,6 +36,8 @@
 namespace rdu_msge {
 
 RDU_PORT_CTRL rdu_port_ctrl[RDU_MSG_PORTS];
+// Set once the port records hold their empty lists: before that no port is in use.
+std::atomic<bool> rdu_port_records_ready{false};
 std::atomic<DWORD> changed_rdu_port{0};
 const BOOL rdu_msg_self_tally = TRUE;
 BYTE rdu_msg_event[RDU_EVENT_COUNTERS] = {};
@@ -627,6 +629,7 @@ BOOL rdu_msg_init() {
   else
     tcrSetFrameReportHandle(12, rdu_msg_tcr_event);
   for (RDU_PORT_CTRL& p : rdu_port_ctrl) p.clock_refresh_update = false;
+  rdu_port_records_ready = true;
   return TRUE;
 }
 
@@ -1056,7 +1059,7 @@ void rdu_msg_intensity_update() {
 BOOL rdu_msg_busy() { return changed_rdu_port.load() != 0 ? TRUE : FALSE; }
 
 BOOL rdu_msg_port_used(WORD logical_port) {
-  if (logical_port >= RDU_MSG_PORTS) return FALSE;
+  if (logical_port >= RDU_MSG_PORTS || !rdu_port_records_ready.load()) return FALSE;
   return rdu_port_ctrl[logical_port].device_list.start != rdu_port_no_node ? TRUE : FALSE;
 }
 
