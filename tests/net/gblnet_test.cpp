@@ -834,11 +834,17 @@ TEST_F(WireTest, ReceiveFramingAndControlMessages) {
 // ---- The node tasks on the clock seam ----
 
 // Each pause moves the seam's clock ten times its length, so that seconds of the
-// program's timers pass in a fraction of the time (the socket waits stay real).
+// program's timers pass in a fraction of the time (the socket waits stay real). While
+// the watched peer socket holds something the test has not read yet (a message, or the
+// close), the clock stands still: the test reads the time a message came at however
+// late it gets to run.
 std::atomic<DWORD> task_now{1000};
+std::atomic<int> task_watched_fd{-1};
 DWORD task_clock() { return task_now.load(); }
 void task_wait(DWORD ms) {
-  task_now += ms * 10;
+  const int fd = task_watched_fd.load();
+  pollfd p{fd, POLLIN, 0};
+  if (fd < 0 || poll(&p, 1, 0) <= 0) task_now += ms * 10;
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -870,6 +876,7 @@ TEST_F(WireTest, ClientTaskKeepsAliveClosesASilentPeerAndSaysCloseWhenDone) {
       pollfd p{listener, POLLIN, 0};
       ASSERT_GT(poll(&p, 1, 10000), 0);
       peer->fd = accept(listener, nullptr, nullptr);
+      task_watched_fd = peer->fd;
     };
     // The next message within 10 s of real time, and the seam's time it came at.
     auto next = [](PeerEnd& peer, DWORD* at) {
@@ -880,6 +887,7 @@ TEST_F(WireTest, ClientTaskKeepsAliveClosesASilentPeerAndSaysCloseWhenDone) {
         const ssize_t n = recv(peer.fd, &c, 1, 0);
         if (n <= 0) {
           if (at) *at = task_clock();
+          task_watched_fd = -1;  // the close is read: time runs on to the reconnection
           return std::string("EOF");
         }
         m += c;
@@ -891,8 +899,9 @@ TEST_F(WireTest, ClientTaskKeepsAliveClosesASilentPeerAndSaysCloseWhenDone) {
     PeerEnd peer;
     accept_peer(&peer);
     EXPECT_EQ(next(peer, nullptr), "ZQRL" + ETX);
-    ASSERT_TRUE(peer.send("ZRRL01RR" + NUL + ETX));
+    // The clock stands while "ZQRL" is unread; the answer goes out at this time.
     const DWORD answered = task_clock();
+    ASSERT_TRUE(peer.send("ZRRL01RR" + NUL + ETX));
     // Hosting RR, the client sends "ZHELLO?" every 10 s; unanswered, it closes the
     // connection after 15 s of silence.
     DWORD t1 = 0, t2 = 0, closed = 0;

@@ -95,6 +95,10 @@ TEST_F(HorizonTest, TheLineIs9600SevenEvenOneWhateverTheFormatAndSourceRepliesSe
 }
 
 TEST_F(HorizonTest, ReplyLinesThroughTheWire) {
+  // Every case's reply must be taken: the reply wait keeps its full second of real time
+  // (a loaded machine can hold the fake's answer longer than a tenth of it), the rest
+  // of the driver's time still runs ten times faster.
+  serialrouter_time.duration = [](DWORD ms) { return ms == HORIZON_REPLY_WAIT_MS ? ms : ms / 10; };
   fake().route("VTR12", "VIDEO", "CAM1");
   const MEMIDX r = serve();
   ASSERT_TRUE(wait_until([&] { return selected(r, "VTR12[VIDEO]") == "CAM1[VIDEO]"; }));
