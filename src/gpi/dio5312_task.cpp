@@ -200,7 +200,13 @@ void dio5312_port_remove_execute(WORD port_idx, BOOL wait) {
   dio5312tcp_stop_all(0);
   {
     Dio5312Hold m1(&p.rws_main_task[0]);
+    // The port task holds "rwsdiom2" through its message wait and takes it again at
+    // once: wake it and keep it off the lock until the removal has it (an output
+    // change does the same), or a busy machine can leave the removal waiting minutes.
+    p.diom2_waiters++;
+    if (p.main_task_no != DIO5312_TASK_NONE) exec_message_send_dword(p.main_task_no, EXECMSG_TXEVENT, DIO5312_DEVICE_NONE);
     Dio5312Hold m2(&p.rws_main_task[1]);
+    p.diom2_waiters--;
     if (p.main_task_no != DIO5312_TASK_NONE) {
       dbg_printf("(task released) ");
       if (wait) {

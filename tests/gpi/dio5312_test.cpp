@@ -403,10 +403,11 @@ namespace {
 
 // The port task itself (no UDP socket: the TCP flag keeps the receive task and the
 // port away), its message wait shortened: a second start, a device reset and its return.
+// The executive's clock stands still (the fixture's), so no retry or offline time of
+// the unanswered device runs out and flushes its queue while the test reads it.
 TEST_F(Dio5312Test, PortTaskResetAndOnlineEvents) {
   serialtest::exec_ready();
   gpiport_setup_wait_end();
-  exec_timer_tick = read_timer_tick;  // the task's waits run on real time
   const LONG saved_pend = dio5312_pend_ms;
   dio5312_pend_ms = 20;
   ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, 0x0A000001, "BOX1"), FALSE));
