@@ -171,7 +171,8 @@ TEST_F(TmvctrlPort, FifthPortNameIsRefusedAndItsRemovalIsQuiet) {
   EXPECT_NE(statdev_info_get(fifth, 4, nullptr), TMVCTRL_MARKER);
 }
 
-// 300 ports made and removed leave the queue users and task numbers as they were.
+// 300 ports made and removed leave the queue users and task numbers as they were, and
+// no message queued for an ended task stays on its number.
 TEST_F(TmvctrlPort, ThreeHundredCyclesLeaveUsersAndTaskNumbers) {
   tmvtest::time_divisor = 1000;
   const WORD user_before = queueSDV_user_alloc();
@@ -185,9 +186,20 @@ TEST_F(TmvctrlPort, ThreeHundredCyclesLeaveUsersAndTaskNumbers) {
     const WORD port = tmvctrl_port_of("CY");
     ASSERT_LT(port, TMVCTRL_PORTS);
     // More cycles than task numbers: one number kept per cycle would leave none.
-    ASSERT_NE(tmvctrl_task_no(port), TASK_NONE) << i;
+    const TASKHDL task = tmvctrl_task_no(port);
+    ASSERT_NE(task, TASK_NONE) << i;
+    // A message the starting task never reads: it goes with the task's queue, so the
+    // next task on this number does not get it.
+    SDVIDX message = d;
+    exec_message_send(task, EXECMSG_DEVICE_UPDATE, &message, sizeof message);
     tmvctrl_remove(0, d, FALSE);
     ASSERT_TRUE(wait_until([&] { return tmvctrl_task_no(port) == TASK_NONE; })) << i;
+    ASSERT_TRUE(wait_until([&] {
+      EnterCriticalSection(&msg_cs);
+      const bool empty = tcb[task].message_count == 0 && tcb[task].message_queue.start == 0xFFFF;
+      LeaveCriticalSection(&msg_cs);
+      return empty;
+    })) << "cycle " << i << ": a message stayed on task " << task;
   }
   const WORD user_after = queueSDV_user_alloc();
   queueSDV_user_free(user_after);
