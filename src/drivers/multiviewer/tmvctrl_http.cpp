@@ -336,39 +336,18 @@ WORD tmvctrl_gethttprespond(const char* buffer, int* code, char* text, size_t te
   return 1;
 }
 
-WORD tmv_httpget_xml(TMV_MONITORS* tmv, const char* uri, char* buf, size_t bufsize) {
+namespace {
+
+// A GET of `uri` and its answer into `buf`: the transfer's result (26 for nothing
+// received); *code the answer's status, 200 when it has no status line.
+COMERR tmvctrl_get_exchange(TMV_MONITORS* tmv, const char* uri, char* buf, size_t bufsize, int* code) {
   buf[0] = '\0';
+  *code = 200;
   char request[kTmvctrlRequestSize];
   const int n = snprintf(request, sizeof request, "GET %s HTTP/1.1\r\n\r\n", uri);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof request) {
-    tmvctrl_trace("\r\nHTTP TX[%d]: GET Failed!", tmv->ctrl_port);
-    return 0;
-  }
-  COMERR result = tmvctrl_httpsend(tmv->ctrl_port, request, static_cast<WORD>(n), 100);
-  WORD length = static_cast<WORD>(std::min<size_t>(bufsize, 0xFFFF));
-  if (result == COMERR_OK) {
-    result = tmvctrl_httpreceive(tmv->ctrl_port, buf, &length, 1000);
-    if (result == COMERR_OK && length == 0) result = TMVCTRL_ERR_NOTHING;
-  }
-  if (result != COMERR_OK) {
-    tmvctrl_trace("\r\nHTTP TX[%d]: GET Failed!", tmv->ctrl_port);
-    return 0;
-  }
-  int code = 0;
-  char version[32];
-  if (tmvctrl_gethttprespond(buf, &code, version, sizeof version)) {
-    tmvctrl_trace("\r\nHTTP RX[%d]:GET response code=%d %s", tmv->ctrl_port, code, version);
-    if (code != 200) return 0;
-  }
-  tmvctrl_trace("\r\nHTTP RX[%d]:GET response len=%d bytes.", tmv->ctrl_port, static_cast<int>(strlen(buf)));
-  return static_cast<WORD>(strlen(buf));
-}
-
-COMERR tmv_check_connection(TMV_MONITORS* tmv, char* buf, size_t bufsize) {
-  buf[0] = '\0';
-  char request[kTmvctrlRequestSize];
-  const int n = snprintf(request, sizeof request, "GET http://%s/%s HTTP/1.1\r\n\r\n", tmv->ip, kTmvctrlRoot);
-  COMERR result = tmvctrl_httpsend(tmv->ctrl_port, request, static_cast<WORD>(n), 100);
+  COMERR result = TMVCTRL_ERR_POST_SIZE;
+  if (n > 0 && static_cast<size_t>(n) < sizeof request)
+    result = tmvctrl_httpsend(tmv->ctrl_port, request, static_cast<WORD>(n), 100);
   WORD length = static_cast<WORD>(std::min<size_t>(bufsize, 0xFFFF));
   if (result == COMERR_OK) {
     result = tmvctrl_httpreceive(tmv->ctrl_port, buf, &length, 1000);
@@ -378,13 +357,28 @@ COMERR tmv_check_connection(TMV_MONITORS* tmv, char* buf, size_t bufsize) {
     tmvctrl_trace("\r\nHTTP TX[%d]: GET Failed!", tmv->ctrl_port);
     return result;
   }
-  int code = 0;
   char version[32];
-  if (tmvctrl_gethttprespond(buf, &code, version, sizeof version)) {
-    tmvctrl_trace("\r\nHTTP RX[%d]:GET response code=%d %s", tmv->ctrl_port, code, version);
-    if (code != 200) return TMVCTRL_ERR_STATUS;
-  }
+  if (tmvctrl_gethttprespond(buf, code, version, sizeof version))
+    tmvctrl_trace("\r\nHTTP RX[%d]:GET response code=%d %s", tmv->ctrl_port, *code, version);
   return COMERR_OK;
+}
+
+}  // namespace
+
+WORD tmv_httpget_xml(TMV_MONITORS* tmv, const char* uri, char* buf, size_t bufsize) {
+  int code = 0;
+  if (tmvctrl_get_exchange(tmv, uri, buf, bufsize, &code) != COMERR_OK || code != 200) return 0;
+  tmvctrl_trace("\r\nHTTP RX[%d]:GET response len=%d bytes.", tmv->ctrl_port, static_cast<int>(strlen(buf)));
+  return static_cast<WORD>(strlen(buf));
+}
+
+COMERR tmv_check_connection(TMV_MONITORS* tmv, char* buf, size_t bufsize) {
+  char uri[64];
+  snprintf(uri, sizeof uri, "http://%s/%s", tmv->ip, kTmvctrlRoot);
+  int code = 0;
+  const COMERR result = tmvctrl_get_exchange(tmv, uri, buf, bufsize, &code);
+  if (result != COMERR_OK) return result;
+  return code == 200 ? COMERR_OK : TMVCTRL_ERR_STATUS;
 }
 
 COMERR tmv_httppost(WORD ctrl_port, const char* uri, const char* uid, char* buf, size_t bufsize) {
