@@ -207,3 +207,25 @@ TEST_F(TmvctrlPort, ThreeHundredCyclesLeaveUsersAndTaskNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A set-up racing the exit check of a port whose last device just went: whichever
+// comes first, the device ends with a running task.
+TEST_F(TmvctrlPort, SetUpRacingTheExitCheckEndsWithATask) {
+  tmvtest::time_divisor = 1000;
+  const DWORD address = tmvtest::address_of("127.0.0.2");
+  const SDVIDX d = bind("RC::sel", "", address, 8001);
+  for (int i = 0; i < 20; ++i) {
+    tmvctrl_remove(0, d, FALSE);
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * (i % 20)));
+    ASSERT_TRUE(tmvctrl_setup(0, address, 0, "", TMVCTRL_MODEL, d, TRUE));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const WORD port = tmvctrl_port_of("RC");
+    ASSERT_LT(port, TMVCTRL_PORTS) << i;
+    EXPECT_NE(tmvctrl_task_no(port), TASK_NONE) << i;
+  }
+  EXPECT_TRUE(wait_until([] { return tmvctrl_task_state(tmvctrl_port_of("RC")) == TASK_NORMAL; }));
+}
+
+}  // namespace
