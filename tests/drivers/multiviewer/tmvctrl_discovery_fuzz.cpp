@@ -68,6 +68,11 @@ void tmv_fuzz_fixture() {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qmxtest::fuzz_default_flags(argc, argv, __FILE__, "ezxml_fuzz.dict", "tmvctrl_seeds", kTmvFuzzMaxInput);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kTmvFuzzMaxInput) return 0;
   tmv_fuzz_fixture();
