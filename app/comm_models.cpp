@@ -52,6 +52,7 @@
 #include "drivers/serialrouter/pesaa.h"
 #include "drivers/serialrouter/utaha.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
@@ -1031,7 +1032,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = tmvctrl_init, .setup = tmvctrl_setup, .remove = tmvctrl_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = tmvctrl_change_fnc, .update = tmvctrl_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 136, .name = "TCR", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_VIRTUAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

@@ -33,6 +33,8 @@
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/umd_hooks.h"
+#include "drivers/multiviewer/multiviewer_hooks.h"
+#include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutsla.h"
 #include "drivers/umd/rdutslc.h"
@@ -426,6 +428,8 @@ void wiring_fill() {
   statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;  // TSL 5.0 UDP (drivers/umd)
   statdev.rdufourae_change_post = rdufourae_change_post;                // For-A (drivers/umd)
   statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;  // For-A (drivers/umd)
+  statdev.tmvctrl_change_post = tmvctrl_change_post;                    // multiviewer layouts (drivers/multiviewer)
+  statdev.tmvctrl_evaluation_request = tmvctrl_evaluation_request;      // multiviewer layouts (drivers/multiviewer)
   statdev.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
@@ -452,6 +456,12 @@ void wiring_fill() {
   umd.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
   umd.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
   umd.xover_local_active2 = xover_local_active2;                // changeover (panel)
+
+  // ---- MULTIVIEWER_HOOKS: the multiviewer drivers' calls upward ----
+  MULTIVIEWER_HOOKS& multiviewer = multiviewer_hooks;
+  multiviewer.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  multiviewer.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
+  multiviewer.xover_local_active2 = xover_local_active2;                // changeover (panel)
 
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
   STATDEV_SERVICES& services = statdev_services;
@@ -781,6 +791,8 @@ static_assert(row_is<&STATDEV_HOOKS::rdutsl5u_change_post, &rdutsl5u_change_post
 static_assert(row_is<&STATDEV_HOOKS::rdutsl5u_evaluation_request, &rdutsl5u_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::rdufourae_change_post, &rdufourae_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdufourae_evaluation_request, &rdufourae_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::tmvctrl_change_post, &tmvctrl_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::tmvctrl_evaluation_request, &tmvctrl_evaluation_request>);
 // STATDEV_SERVICES
 static_assert(row_is<&STATDEV_SERVICES::tally_calc_post, &wiring_tally_calc_post>);
 static_assert(row_is<&STATDEV_SERVICES::tally_refresh_request, &tally_refresh_request>);
@@ -842,6 +854,8 @@ static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_update, &xover_watchdog
 static_assert(row_is<&SERIALROUTER_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
 static_assert(row_is<&UMD_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
 static_assert(row_is<&UMD_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&MULTIVIEWER_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&MULTIVIEWER_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
 static_assert(row_is<&CFG_HOOKS::xover_watchdog_start, &xover_watchdog_start>);
 static_assert(row_is<&CFG_HOOKS::xover_check_activate, &xover_check_activate>);
 static_assert(row_is<&CFG_HOOKS::xover_master_event, &xover_master_event_post>);
@@ -861,6 +875,7 @@ static_assert(row_is<&COMM_HOOKS::xover_local_mode, &xover_local_mode>);
 static_assert(row_is<&COMM_HOOKS::xover_setup_check, &xover_setup_check>);
 static_assert(row_is<&TALLY_HOOKS::xover_local_active, &xover_local_active_any>);
 static_assert(row_is<&UMD_HOOKS::xover_local_active2, &xover_local_active2>);
+static_assert(row_is<&MULTIVIEWER_HOOKS::xover_local_active2, &xover_local_active2>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);

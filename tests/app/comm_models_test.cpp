@@ -18,6 +18,7 @@
 #include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
@@ -242,7 +243,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 135, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -469,6 +470,7 @@ TEST(DriverTable, NetworkDisplayRows) {
       {122, rdutsls_init, rdutsls_setup, rdutsls_remove, rdutsls_change_fnc},
       {123, rdutslu_init, rdutslu_setup, rdutslu_remove, rdutslu_change_fnc},
       {124, rdufourae_init, rdufourae_setup, rdufourae_remove, rdufourae_change_fnc},
+      {135, tmvctrl_init, tmvctrl_setup, tmvctrl_remove, tmvctrl_change_fnc},
       {131, rdutslc_init, rdutslc_setup, rdutslc_remove, rdutslc_change_fnc},
       {138, rdutsl5u_init, rdutsl5u_setup, rdutsl5u_remove, rdutsl5u_change_fnc},
   };
@@ -488,6 +490,9 @@ TEST(DriverTable, NetworkDisplayRows) {
   // For-A: its name and default TCP port.
   EXPECT_STREQ("RDU4AE", comm_models_table[124].name);
   EXPECT_EQ(2010, comm_models_table[124].ipport);
+  // Multiviewer layout control: its name and default TCP port.
+  EXPECT_STREQ("TMVCTRL", comm_models_table[135].name);
+  EXPECT_EQ(80, comm_models_table[135].ipport);
   // TSL 5.0 over UDP: set up without the comm-port pre-lock.
   const COM_MODEL& tsl5 = comm_models_table[138];
   EXPECT_EQ(8900, tsl5.ipport);

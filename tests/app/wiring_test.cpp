@@ -46,10 +46,12 @@
 #include "config/console/console_options.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
+#include "drivers/multiviewer/multiviewer_hooks.h"
 #include "drivers/umd/umd_hooks.h"
 #include "config/console/qmxcona_status.h"
 #include "diag/dbgflags.h"
@@ -630,6 +632,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;
   expected_statdev.rdufourae_change_post = rdufourae_change_post;
   expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
+  expected_statdev.tmvctrl_change_post = tmvctrl_change_post;
+  expected_statdev.tmvctrl_evaluation_request = tmvctrl_evaluation_request;
   expected_statdev.dbg_page_type_enable = dbg_page_type_enable;
   expected_statdev.zez_data_event = zez_data_event;
   expected_statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;
@@ -650,6 +654,12 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_umd.xover_watchdog_unregister = xover_watchdog_unregister16;
   expected_umd.xover_local_active2 = xover_local_active2;
   EXPECT_EQ(0, memcmp(&expected_umd, &umd_hooks, sizeof umd_hooks));
+  // The multiviewer drivers' changeover rows are filled.
+  MULTIVIEWER_HOOKS expected_multiviewer = multiviewer_hooks_default;
+  expected_multiviewer.xover_watchdog_register = xover_watchdog_register16;
+  expected_multiviewer.xover_watchdog_unregister = xover_watchdog_unregister16;
+  expected_multiviewer.xover_local_active2 = xover_local_active2;
+  EXPECT_EQ(0, memcmp(&expected_multiviewer, &multiviewer_hooks, sizeof multiviewer_hooks));
   STATDEV_SERVICES expected_services = statdev_services_default;
   expected_services.tally_calc_post = wiring_tally_calc_post;
   expected_services.tally_refresh_request = tally_refresh_request;
@@ -684,6 +694,7 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&iprouter_hooks, sizeof iprouter_hooks));
   EXPECT_TRUE(no_null(&statdev_hooks, sizeof statdev_hooks));
   EXPECT_TRUE(no_null(&umd_hooks, sizeof umd_hooks));
+  EXPECT_TRUE(no_null(&multiviewer_hooks, sizeof multiviewer_hooks));
   EXPECT_TRUE(no_null(&statdev_services, sizeof statdev_services));
 }
 
