@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "e2e/e2e_unit.h"
@@ -270,7 +272,23 @@ TEST(TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally) {
     std::unique_ptr<TcpTextClient> to_server = tsle2e_connect(kServer5Port);
     ASSERT_TRUE(to_server) << unit.log_tail();
     ASSERT_TRUE(FakePeer::wait_until([&] { return main_sw->connected(); }, 30000)) << unit.log_tail();
-    auto send = [&](int i, const std::string& bytes) { return i == 0 ? main_sw->send(bytes) : to_server->send_text(bytes); };
+    // The main switcher talks at least once a second (a display nobody shows) until it
+    // is to go silent, so that its silence watchdog stays quiet through the start-up.
+    std::mutex main_talk;
+    std::atomic<bool> keep_talking{true};
+    std::thread keep_alive([&] {
+      while (keep_talking) {
+        {
+          std::lock_guard<std::mutex> hold(main_talk);
+          if (keep_talking) main_sw->send(tsle2e_5({{100, 0x0000, "IDLE"}}));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      }
+    });
+    auto send = [&](int i, const std::string& bytes) {
+      std::lock_guard<std::mutex> hold(main_talk);
+      return i == 0 ? main_sw->send(bytes) : to_server->send_text(bytes);
+    };
 
     const uint16_t plain = e2e::tsl5_control(0, 0, 0);
     const uint16_t on_air = e2e::tsl5_control(2, 0, 0);
@@ -289,9 +307,10 @@ TEST(TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally) {
     // A packet split over two writes, then a packet of two display messages.
     const std::string split = tsle2e_5({{0, 0x0001, "SPLIT"}});
     for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(send(i, split.substr(0, 7)));
+      std::lock_guard<std::mutex> hold(main_talk);
+      ASSERT_TRUE(i == 0 ? main_sw->send(split.substr(0, 7)) : to_server->send_text(split.substr(0, 7)));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      ASSERT_TRUE(send(i, split.substr(7)));
+      ASSERT_TRUE(i == 0 ? main_sw->send(split.substr(7)) : to_server->send_text(split.substr(7)));
     }
     for (int i = 0; i < 2; ++i)
       EXPECT_TRUE(show(watch, {{static_cast<uint16_t>(1 + 3 * i), "SPLIT", plain}}, 10000)) << unit.log_tail();
@@ -300,6 +319,8 @@ TEST(TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally) {
       EXPECT_TRUE(show(watch, {{static_cast<uint16_t>(1 + 3 * i), "TWO", plain}}, 10000)) << unit.log_tail();
 
     // The main goes silent: after the 5,000 ms watchdog the client turns to the backup.
+    keep_talking = false;
+    keep_alive.join();
     ASSERT_TRUE(FakePeer::wait_until([&] { return backup_sw->connected(); }, 20000)) << unit.log_tail();
     ASSERT_TRUE(backup_sw->send(tsle2e_5({{0, 0x0000, "BACKUP"}})));
     EXPECT_TRUE(show(watch, {{1, "BACKUP", plain}, {3, "1", off_air}}, 10000)) << unit.log_tail();

@@ -369,10 +369,11 @@ DWORD tslswr_link_task(void* user) {
       tslswr_link_client_pass(p);
     if (exec_task_return(self)) return 0;
   }
-  tslswr_link_port_remove(p);
   {
-    // Under the build's lock: a set-up after this sees no task and starts one.
+    // Under the build's lock, the record freed and the task number gone together: a
+    // set-up after this that takes the record sees no task and starts one.
     std::lock_guard<std::recursive_mutex> g(p.link->cs);
+    tslswr_link_port_remove(p);
     p.task_no = tslswr_link_no_task;
   }
   exec_task_terminate(self);
