@@ -37,6 +37,7 @@
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/serialrouter/pesaa.h"
 #include "drivers/switcher/switcher_frame.h"
+#include "drivers/switcher/tslswr_drivers.h"
 #include "exec/exec.h"
 #include "gpi/dio5311_internal.h"
 #include "gpi/dio5312_internal.h"
@@ -163,8 +164,8 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"Trace overflow", 2, 4, 1, DT_WORD, debug_zero_block, 1, -1, FALSE, FALSE},  // trace_overflow: owner not built
     {"Trace Ovrf", 2, 6, 1, DT_ARRAY_BYTE, debug_zero_block, 16, -1, FALSE, FALSE},  // debug_trace_level: owner not built
     {"Comasync", 3, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // comasync_event: owner not built
-    {"tslswrc   ", 4, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // tslswrc_event: owner not built
-    {"tslswrs   ", 5, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // tslswrs_event: owner not built
+    {"tslswrc   ", 4, 3, 1, DT_ARRAY_BYTE, tslswrc_event, 128, -1, FALSE, FALSE},
+    {"tslswrs   ", 5, 3, 1, DT_ARRAY_BYTE, tslswrs_event, 128, -1, FALSE, FALSE},
     {"ZIZU      ", 6, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 192, -1, FALSE, FALSE},  // rdu_zizu_port_event[0]: owner not built
     {"Datatek   ", 7, 3, 1, DT_ARRAY_BYTE, datateka_event, 128, -1, FALSE, FALSE},
     {"Tally Task", 7, 12, 1, DT_ARRAY_DWORD, &tally_event, static_cast<WORD>(sizeof tally_event / sizeof(DWORD)), -1, FALSE, FALSE},  // the tally task counts in named 32-bit counters

@@ -12,6 +12,7 @@
 #include "drivers/router/probel.h"
 #include "drivers/serialrouter/pesaa.h"
 #include "drivers/switcher/switcher_frame.h"
+#include "drivers/switcher/tslswr_drivers.h"
 #include "exec/exec.h"
 #include "gpi/dio5311_internal.h"
 #include "gpi/dio5312_internal.h"
@@ -20,8 +21,8 @@
 
 const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"quartze_msg_count", nullptr, 0},          // Quartz-E message counter
-    {"tslswrc_event", nullptr, 0},              // TSL switcher client reader (128)
-    {"tslswrs_event", nullptr, 0},              // TSL switcher server reader (128)
+    {"tslswrc_event", tslswrc_event, sizeof tslswrc_event},  // TSL switcher client reader
+    {"tslswrs_event", tslswrs_event, sizeof tslswrs_event},  // TSL switcher server reader
     {"rpp_event", nullptr, 0},                  // resource panels (8 x 128)
     {"zovir_event", nullptr, 0},                // resource panels, second family (8 x 128)
     {"dio5312_device_event", dio5312_device_event, sizeof dio5312_device_event},

@@ -541,6 +541,8 @@ void wiring_fill() {
   switcher._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
   switcher.xover_local_active = xover_local_active;          // changeover (panel)
   switcher.dbg_page_type_enable = dbg_page_type_enable;      // debug console (diag)
+  switcher.zez_data_event = zez_data_event_array;            // front panel (panel)
+  switcher.xover_local_active2 = xover_local_active2;        // changeover (panel)
 
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
   layered_hooks._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
@@ -846,6 +848,9 @@ static_assert(row_is<&SWITCHER_HOOKS::vidiru_signal_connect, &vidiru_signal_conn
 static_assert(row_is<&SWITCHER_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
 static_assert(row_is<&SWITCHER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&SWITCHER_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
+static_assert(row_is<&SWITCHER_HOOKS::zez_data_event, &zez_data_event_array>);
+static_assert(row_is<&SWITCHER_HOOKS::xover_local_active2, &xover_local_active2>);
+static_assert(SWITCHER_UIPDEVT_NEW_SRVPORT == UIPDEVT_NEW_SRVPORT);
 static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
 static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_update, &xover_watchdog_update16>);
 static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);

@@ -32,6 +32,7 @@
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
 #include "drivers/switcher/kahuna.h"
+#include "drivers/switcher/tslswr_drivers.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
 #include "drivers/router/vd6464.h"
@@ -243,7 +244,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 135, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 135, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -372,6 +373,17 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_change_fnc},
       {68, bmvhe_init, bmvhe_setup, bmvhe_remove, router_register, null_prelock, bmvhe_init_fnc, null_take_fnc,
        null_change_fnc},
+      // The TSL switcher readers: serial, TSL 3.1/4.0 client and server, TSL 5.0 client and server.
+      {70, tslswr::init, tslswr::setup, tslswr::remove, router_register, null_prelock, tslswr::init_fnc,
+       null_take_fnc, null_change_fnc},
+      {71, tslswrc::init, tslswrc::setup, tslswrc::remove, router_register, null_prelock, tslswrc::init_fnc,
+       null_take_fnc, null_change_fnc},
+      {72, tslswrs::init, tslswrs::setup, tslswrs::remove, router_register, null_prelock, tslswrs::init_fnc,
+       null_take_fnc, null_change_fnc},
+      {79, tsl5swrc::init, tsl5swrc::setup, tsl5swrc::remove, router_register, null_prelock, tsl5swrc::init_fnc,
+       null_take_fnc, null_change_fnc},
+      {80, tsl5swrs::init, tsl5swrs::setup, tsl5swrs::remove, router_register, null_prelock, tsl5swrs::init_fnc,
+       null_take_fnc, null_change_fnc},
   };
   for (const RouterRow& e : router_rows) {
     SCOPED_TRACE(e.row);

@@ -15,9 +15,11 @@ inline std::string dr_serial(const std::string& name, unsigned model, char port,
   return std::string("DR") + "1" + port + "00000000" + "00000000" + hex(model, 2) +
          hex(static_cast<unsigned>(inputs), 3) + hex(static_cast<unsigned>(outputs), 3) + name + '\0' + format + '\0';
 }
-// A router output with its configured name and device name, switching, predefined.
-inline std::string ro_output(const std::string& router, const std::string& name, const std::string& device) {
-  return std::string("RO") + router + '\0' + name + '\0' + device + '\0' + "10";
+// A router output with its configured name and device name, predefined; type '1'
+// switching, '2' a mixer (its inputs a set of sources).
+inline std::string ro_output(const std::string& router, const std::string& name, const std::string& device,
+                             char type = '1') {
+  return std::string("RO") + router + '\0' + name + '\0' + device + '\0' + type + "0";
 }
 // A router input with its configured name and device name.
 inline std::string ri_input(const std::string& router, const std::string& name, const std::string& device) {

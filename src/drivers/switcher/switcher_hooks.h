@@ -7,6 +7,10 @@
 
 #include "qmx_types.h"
 
+// Front-panel event of a server connection taken over (the panel's own number; the
+// deleted counterpart UIPDEVT_DEL_SRVPORT is in comm/comm_hooks.h).
+constexpr WORD SWITCHER_UIPDEVT_NEW_SRVPORT = 7;
+
 struct SWITCHER_HOOKS {
   // Partner units: a re-entry signal's connection (destination list: `num_dest` pairs of
   // NUL-terminated router and input names).
@@ -20,6 +24,12 @@ struct SWITCHER_HOOKS {
   BOOL (*xover_local_active)(WORD qmxnode);
   // Debug console: enables the page whose name begins with `name`.
   void (*dbg_page_type_enable)(const char* name);
+  // Front panel: queues a data event (port, event, the caller's line, up to two names,
+  // `count` values); TRUE when queued. Default: FALSE, nothing.
+  BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
+                         const DWORD* values);
+  // Changeover: TRUE on the active unit of a pair (simulation allowed), or alone.
+  BOOL (*xover_local_active2)(WORD qmxnode, BOOL simulate_allowed);
 };
 
 extern SWITCHER_HOOKS switcher_hooks;

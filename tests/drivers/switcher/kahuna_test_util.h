@@ -36,6 +36,8 @@ struct SwitcherCalls {
   std::vector<std::string> connects;  // "<signal> <source router> <source output> <destination list bytes>"
   std::vector<std::string> names;     // "<input> <long label>"
   std::vector<std::string> pages;
+  std::vector<std::vector<DWORD>> events;  // front-panel events: event number, then the values
+  std::atomic<bool> standby{false};        // xover_local_active2 answers FALSE while set
 };
 inline SwitcherCalls calls;
 
@@ -59,6 +61,15 @@ inline const SWITCHER_HOOKS recording_switcher_hooks = {
           std::lock_guard<std::mutex> hold(calls.mx);
           calls.pages.push_back(name);
         },
+    .zez_data_event =
+        [](WORD, WORD event, int, const char*, const char*, WORD count, const DWORD* values) -> BOOL {
+          std::lock_guard<std::mutex> hold(calls.mx);
+          std::vector<DWORD> e = {event};
+          e.insert(e.end(), values, values + count);
+          calls.events.push_back(e);
+          return TRUE;
+        },
+    .xover_local_active2 = [](WORD, BOOL) -> BOOL { return calls.standby ? FALSE : TRUE; },
 };
 
 // ---- The test clock (the executive's tick) ----
@@ -118,7 +129,9 @@ class SwitcherTest : public srtest::SerialRouterTest {
       calls.connects.clear();
       calls.names.clear();
       calls.pages.clear();
+      calls.events.clear();
     }
+    calls.standby = false;
     switcher_hooks = recording_switcher_hooks;
     switcher_time.duration = [](DWORD ms) { return ms / 10; };
     saved_tick_ = exec_timer_tick;
