@@ -13,8 +13,9 @@
 // requests (which end the unit's turn) are answered after it, each controller's reports likewise, one frame
 // per request (a channel status answers with one report per channel in one frame).
 //
-// Protocol errors counted: a frame from the unit with a bad checksum, without end, or
-// outside its turn; a byte outside a frame; a request to an address nobody has.
+// Protocol errors counted: a frame from the unit with a bad checksum, without end (its
+// poll back may end at its checksum: the unit takes it as sent once its echo has come
+// back that far), or outside its turn; a byte outside a frame; a request to an address nobody has.
 #pragma once
 
 #include <poll.h>
@@ -182,13 +183,24 @@ class FakeAlarmNetwork {
   }
   void take(uint8_t b) {
     if (b == 0xFA) {
-      if (in_frame_) error("frame without end after " + std::to_string(frames_.size()) + " frames, " + std::to_string(body_.size()) + " bytes");
+      if (in_frame_) {
+        std::string cut;
+        for (uint8_t x : body_) cut += std::to_string(x) + " ";
+        error("frame without end: " + cut);
+      }
       in_frame_ = true;
+      end_optional_ = false;
       escape_ = false;
       body_.clear();
       return;
     }
-    if (!in_frame_) return error("byte outside a frame");
+    if (!in_frame_) {
+      if (b == 0xFE && end_optional_) {
+        end_optional_ = false;
+        return;
+      }
+      return error("byte outside a frame");
+    }
     if (b == 0xFE) {
       in_frame_ = false;
       return frame();
@@ -199,6 +211,18 @@ class FakeAlarmNetwork {
     }
     body_.push_back(escape_ ? static_cast<uint8_t>(b | 0x80) : b);
     escape_ = false;
+    // The unit takes its poll back as sent once it hears the second checksum byte, so
+    // a quick echo can spare it the end byte: the poll is whole at its checksum.
+    if (body_.size() == 7 && body_[4] == 0xF4 && body_[1] == kMaster && crc_ok()) {
+      in_frame_ = false;
+      end_optional_ = true;
+      frame();
+    }
+  }
+  bool crc_ok() const {
+    uint16_t crc = 0;
+    for (uint8_t b : body_) crc = alarm_crc(b, crc);
+    return crc == 0;
   }
   void frame() {
     uint16_t crc = 0;
@@ -395,6 +419,7 @@ class FakeAlarmNetwork {
         if (r.size() > 4 && r[4] == 0xF1 && r[1] == 0x7F) addressed_ = true;
       }
       for (const std::string& s : extra) write_all(s);
+      turn_over_ = false;
       read_for(poll_ms_);
     }
   }
@@ -420,6 +445,7 @@ class FakeAlarmNetwork {
   std::string unit_name_;
   Bytes body_;
   bool in_frame_ = false;
+  bool end_optional_ = false;
   bool escape_ = false;
 };
 

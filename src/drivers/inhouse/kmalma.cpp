@@ -83,8 +83,9 @@ KMALMA_COMCTRL* kmalma_port_by_pport(PPORT pport) {
 // The output's name of type 1 without a level suffix; empty when it has none.
 void kmalma_output_name(MEMIDX router_index, MEMIDX io_index, char (&name)[KMALMA_NAME_MAX + 1]) {
   char full[64] = "";
-  get_router_dest_name(router_index, full, sizeof full, 1, io_index);
-  if (char* bracket = std::strchr(full, '[')) *bracket = '\0';
+  char level[16] = "";
+  if (get_router_output_name_and_level(router_index, io_index, full, sizeof full, level, sizeof level, 1) == 0)
+    full[0] = '\0';
   full[KMALMA_NAME_MAX] = '\0';
   std::memcpy(name, full, sizeof name);
 }
