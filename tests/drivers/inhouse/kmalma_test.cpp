@@ -324,6 +324,16 @@ TEST_F(KmalmaRingTest, AWatchdogRunOutAsksTheHandlerToReset) {
   EXPECT_FALSE(kmalma::timeout_process(link_, 5000));  // not armed again
 }
 
+TEST_F(KmalmaRingTest, AFrameCutByANewStartGivesItsBufferBack) {
+  feed(appl(1));
+  EXPECT_EQ(taken(), std::vector<int>({1}));
+  // Each cut frame leaves no buffer behind: the task takes only the whole frames, once.
+  for (int i = 2; i <= 12; ++i) feed(appl(i).substr(0, 6) + appl(i));
+  std::vector<int> want;
+  for (int i = 2; i <= 8; ++i) want.push_back(i);
+  EXPECT_EQ(taken(), want);
+}
+
 TEST_F(KmalmaRingTest, EscapedEndAndStartBytesAreData) {
   feed(alm_frame({0x81, 0x05, 0x81, 0x09, 0xF6, 0x04, 0x41, 0xFA, 0xFE}));
   const int slot = kmalma::rx_next(link_);
