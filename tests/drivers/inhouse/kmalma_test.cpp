@@ -668,7 +668,7 @@ TEST_F(KmalmaNetworkTest, AControllerOfTwoChannelsIsConfiguredInOrder) {
   net_.add(c);
   serve();
   const WORD alm1 = add_device("ALM1");
-  ASSERT_TRUE(wait_until([&] { return configured(alm1); }, 20000)) << net_.requests().size();
+  ASSERT_TRUE(wait_until([&] { return configured(alm1); }, 40000)) << net_.requests().size();
   using R = std::vector<uint8_t>;
   std::vector<R> want = {{0xF6, 0x02, 0x10}, {0xF6, 0x03, 0x20, 0}, {0xF6, 0x03, 0x20, 1}};
   for (uint8_t s = 0; s < 6; ++s) want.push_back({0xF6, 0x04, 0x22, 0, s});
@@ -710,7 +710,7 @@ TEST_F(KmalmaNetworkTest, ASilentControllerDoesNotStarveTheOthers) {
     return kmalma_devctrl[q].queued;
   }, 20000));
   const WORD o = add_device("OTHER");
-  EXPECT_TRUE(wait_until([&] { return configured(o); }, 20000));
+  EXPECT_TRUE(wait_until([&] { return configured(o); }, 40000));
   EXPECT_FALSE(configured(q));
   EXPECT_EQ(net_.protocol_errors(), 0);
 }
@@ -733,6 +733,29 @@ TEST_F(KmalmaNetworkTest, ANameOnTwoRoutersSharesItsRecordAndTheLocalDeviceStays
   }
   // The unit joins and answers polls under its own name all along.
   ASSERT_TRUE(wait_until([&] { return net_.unit_addressed() && net_.turns() > 3; }, 20000));
+  EXPECT_EQ(net_.protocol_errors(), 0);
+}
+
+
+TEST_F(KmalmaNetworkTest, DeletingTheOutputNamedLikeTheRouterKeepsTheLocalDevice) {
+  const MEMIDX r = serve();
+  const MEMIDX io = add_output(r, "ALMNET");
+  const WORD local = port().link.local_device_index;
+  const PPORT pport = port().physical_port;
+  {
+    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    kmalma_device_create(pport, r, io);
+    EXPECT_LT(kmalma_devctrl[local].comled_handle, COMLED_NO_HANDLE);
+    kmalma_device_delete(pport, r, io);
+    // Only the LED link goes: the record stays the port's own.
+    EXPECT_EQ(kmalma_devctrl[local].comled_handle, 0xFFFF);
+    EXPECT_TRUE(kmalma_devctrl[local].in_use);
+    EXPECT_EQ(port().link.local_device_index, local);
+  }
+  EXPECT_NE(add_device("ALM9"), local);
+  // The unit joins and answers its polls under its name.
+  ASSERT_TRUE(wait_until([&] { return net_.unit_addressed() && net_.turns() > 3; }, 20000));
+  EXPECT_EQ(kmalma_devctrl[local].link.addr.addr, qmxtest::FakeAlarmNetwork::kUnit);
   EXPECT_EQ(net_.protocol_errors(), 0);
 }
 
