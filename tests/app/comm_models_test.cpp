@@ -242,7 +242,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
