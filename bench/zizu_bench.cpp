@@ -8,8 +8,11 @@
 // every name at once with ACK and a name response:
 //   Drain100: 100 devices of one port change their names; the time until the port has
 //     no name waiting (each name framed, sent, acknowledged and answered in turn).
-//   BareExchange100: the same 100 name frames exchanged over the same pty pair (before
-//     the driver opens it) by this thread and the fake's, with nothing else done.
+//   BareExchange100: the same 100 name frames exchanged over a pty pair of the same set
+//     (port 4's, which the driver never opens) by this thread and a second fake's, with
+//     nothing else done.
+// The serial layer's pause between transmitted bytes is set to 0 for both, so the
+// figures compare the driver's work with the bare exchange, not the line's pacing.
 //   Goal: Drain100 within 2 x BareExchange100, and under 1 s.
 #include <benchmark/benchmark.h>
 
@@ -36,6 +39,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_internal.h"
+#include "support/child_process.h"
 #include "support/fake_zizu_switcher.h"
 #include "support/unit_root.h"
 #include "tally/variable.h"
@@ -53,6 +57,7 @@ constexpr WORD kZizuBenchPort = 5;
 std::vector<BYTE> zizu_bench_wire;
 size_t zizu_bench_at = 0;
 DWORD zizu_bench_tick() { return 1; }
+DWORD (*zizu_bench_real_tick)() = nullptr;
 
 ssize_t zizu_bench_read(int, void* buf, size_t) {
   *static_cast<BYTE*>(buf) = zizu_bench_wire[zizu_bench_at++ % zizu_bench_wire.size()];
@@ -65,6 +70,7 @@ void zizu_bench_setup() {
   if (done) return;
   done = true;
   error_fatal = FALSE;
+  zizu_bench_real_tick = exec_timer_tick;
   exec_timer_tick = zizu_bench_tick;
   serial_enable = TRUE;
   port_fd[kZizuBenchPort] = 1000;
@@ -111,6 +117,7 @@ void BM_ZizuReadBytesOnly(benchmark::State& state) {
 BENCHMARK(BM_ZizuReadBytesOnly);
 
 constexpr WORD kZizuDrainPort = 3;
+constexpr WORD kZizuBarePort = 4;
 constexpr int kZizuDrainNames = 100;
 
 // The unit as far as the driver needs it, on a temporary root whose serial devices are
@@ -120,6 +127,7 @@ struct ZizuBenchUnit {
   int master[ASYNC_PORT_COUNT] = {};
   int hold[ASYNC_PORT_COUNT] = {};
   std::unique_ptr<qmxtest::FakeZizuSwitcher> sw;
+  std::unique_ptr<qmxtest::FakeZizuSwitcher> bare;
   std::vector<SDVIDX> devices;
   bool driver = false;
 
@@ -152,12 +160,18 @@ struct ZizuBenchUnit {
       tcsetattr(hold[port], TCSANOW, &t);
     }
     sw = std::make_unique<qmxtest::FakeZizuSwitcher>(master[kZizuDrainPort]);
+    bare = std::make_unique<qmxtest::FakeZizuSwitcher>(master[kZizuBarePort]);
+    serial_tx_delay = 0;
   }
 
   // The driver with its devices on port 3, their first names drained.
   void start_driver() {
     if (driver) return;
     driver = true;
+    // The link benchmarks' seam and clock give way to the real ones.
+    if (zizu_bench_real_tick) exec_timer_tick = zizu_bench_real_tick;
+    serial_device_ops = serial_device_ops_system;
+    port_fd[kZizuBenchPort] = -1;
     serial_enable = TRUE;
     comm_async_init();
     names_time.duration = [](DWORD nominal_ms) { return nominal_ms / 20; };
@@ -217,11 +231,7 @@ bool zizu_bench_read(int fd, BYTE* buf, size_t count) {
 
 void BM_ZizuBareExchange100(benchmark::State& state) {
   ZizuBenchUnit& u = zizu_bench_unit();
-  if (u.driver) {
-    state.SkipWithError("the pty is the driver's now");
-    return;
-  }
-  const int fd = u.hold[kZizuDrainPort];
+  const int fd = u.hold[kZizuBarePort];
   int round = 0;
   for (auto _ : state) {
     ++round;

@@ -11,6 +11,7 @@
 #include "drivers/names/rdu_zizu.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
+#include "support/child_process.h"
 #include "support/serial_script.h"
 
 namespace {
