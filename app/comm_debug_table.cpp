@@ -18,6 +18,7 @@
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/inhouse/kmw6a.h"
 #include "drivers/inhouse/kmalma.h"
+#include "drivers/names/zizu_link.h"
 #include "drivers/layered/encore.h"
 #include "drivers/layered/nv9000.h"
 #include "drivers/layered/nvser.h"
@@ -166,7 +167,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"Comasync", 3, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // comasync_event: owner not built
     {"tslswrc   ", 4, 3, 1, DT_ARRAY_BYTE, tslswrc_event, 128, -1, FALSE, FALSE},
     {"tslswrs   ", 5, 3, 1, DT_ARRAY_BYTE, tslswrs_event, 128, -1, FALSE, FALSE},
-    {"ZIZU      ", 6, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 192, -1, FALSE, FALSE},  // rdu_zizu_port_event[0]: owner not built
+    {"ZIZU      ", 6, 3, 1, DT_ARRAY_BYTE, rdu_zizu_port_event[0], 192, -1, FALSE, FALSE},
     {"Datatek   ", 7, 3, 1, DT_ARRAY_BYTE, datateka_event, 128, -1, FALSE, FALSE},
     {"Tally Task", 7, 12, 1, DT_ARRAY_DWORD, &tally_event, static_cast<WORD>(sizeof tally_event / sizeof(DWORD)), -1, FALSE, FALSE},  // the tally task counts in named 32-bit counters
     {"00:CalcPost[0]", 8, 3, 1, DT_DWORD, &tally_event.calc_post[0], 1, -1, FALSE, FALSE},

@@ -55,6 +55,7 @@
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
+#include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -949,7 +950,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = rdu_zizu_init, .setup = rdu_zizu_setup, .remove = rdu_zizu_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = rdu_zizu_change_fnc, .update = null_update_fnc, .report = nullptr, .storage = nullptr,
+     .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 121, .name = "RDUTSLC", .hardware = 1, .iptype = 0, .ipport = 9800,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -35,6 +35,8 @@
 #include "drivers/umd/umd_hooks.h"
 #include "drivers/multiviewer/multiviewer_hooks.h"
 #include "drivers/multiviewer/tmvctrl.h"
+#include "drivers/names/names_hooks.h"
+#include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutsla.h"
 #include "drivers/umd/rdutslc.h"
@@ -421,6 +423,7 @@ void wiring_fill() {
   statdev.rdutdca_change_post = rdutdca_change_post;                        // TDC serial displays (drivers)
   statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;            // TDC serial displays (drivers)
   statdev.rdutsla_change_post = rdutsla_change_post;                        // TSL serial displays (drivers/umd)
+  statdev.rdu_zizu_change_post = rdu_zizu_change_post;                      // ZIZU switcher names (drivers/names)
   statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;          // TSL serial displays (drivers/umd)
   statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;            // TSL serial displays (drivers/umd)
   statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;                // TSL 5.0 UDP (drivers/umd)
@@ -462,6 +465,13 @@ void wiring_fill() {
   multiviewer.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
   multiviewer.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
   multiviewer.xover_local_active2 = xover_local_active2;                // changeover (panel)
+  // ---- NAMES_HOOKS: the name-exchange drivers' calls upward ----
+  NAMES_HOOKS& names = names_hooks;
+  names.zez_data_event = zez_data_event_array;                   // panel data events (panel)
+  names.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  names.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
+  names.xover_local_active2 = xover_local_active2;                // changeover (panel)
+  names._vidiru_IO_name_update = _vidiru_IO_name_update;          // senders (net)
 
   // ---- STATDEV_SERVICES: the status devices' calls into the tally engine ----
   STATDEV_SERVICES& services = statdev_services;
@@ -491,6 +501,7 @@ void wiring_fill() {
   tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;                          // serial RDU displays (drivers)
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
+  tally.rdu_zizu_busy = rdu_zizu_busy;                        // ZIZU switcher names (drivers/names)
   tally.ExtPortTrafficBusy = ExtPortTrafficBusy;              // console-traffic pacing (net)
   tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
@@ -881,6 +892,13 @@ static_assert(row_is<&COMM_HOOKS::xover_setup_check, &xover_setup_check>);
 static_assert(row_is<&TALLY_HOOKS::xover_local_active, &xover_local_active_any>);
 static_assert(row_is<&UMD_HOOKS::xover_local_active2, &xover_local_active2>);
 static_assert(row_is<&MULTIVIEWER_HOOKS::xover_local_active2, &xover_local_active2>);
+static_assert(row_is<&NAMES_HOOKS::xover_local_active2, &xover_local_active2>);
+static_assert(row_is<&NAMES_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&NAMES_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
+static_assert(row_is<&NAMES_HOOKS::zez_data_event, &zez_data_event_array>);
+static_assert(row_is<&NAMES_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_zizu_change_post, &rdu_zizu_change_post>);
+static_assert(row_is<&TALLY_HOOKS::rdu_zizu_busy, &rdu_zizu_busy>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);

@@ -48,7 +48,6 @@ bool row12(SDTYPE t, Row12* row) {
     case SD_RDU_TSL: *row = {h.rdutsl_evaluation_request, false, false}; return true;
     case SD_RDU_AVTK: *row = {h.avtk_msg_evaluation_request, false, false}; return true;
     case SD_RDU_VIPNET: case SD_RDU_ULM4HD: *row = {h.vipnet_evaluation_request, false, true}; return true;
-    case SD_RDU_ZIZU: *row = {h.rdu_zizu_evaluation_request, false, false}; return true;
     case SD_RDU_TSLC: case SD_RDU_PRD2: *row = {h.rdutslc_evaluation_request, true, true}; return true;
     case SD_RDU_TSLS: *row = {h.rdutsls_evaluation_request, true, true}; return true;
     case SD_RDU_TSLU: *row = {h.rdutslu_evaluation_request, true, true}; return true;
@@ -88,7 +87,9 @@ BOOL statdev_dispatch(UNIT_TYPE display_type, SDTYPE t, WORD pport, WORD port_id
   switch (t) {
     // The TDC driver evaluates its displays only on the tally engine's general evaluation,
     // which a display set up or changed at run time never gets: the tally task evaluates it.
-    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170: case SD_RDU_TDCA:
+    // ZIZU: its driver would only send the old result again; the tally task evaluates the
+    // device, and a changed result comes back to the driver as a change post.
+    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170: case SD_RDU_TDCA: case SD_RDU_ZIZU:
       statdev_services.tally_single_evaluation_request(display_type, device_index);
       return TRUE;
     case SD_RDU_KMMVNET: case SD_RDU_KMMVFRM:

@@ -113,7 +113,6 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .rdutsl_evaluation_request = hook_no_request1,
     .avtk_msg_evaluation_request = hook_no_request1,
     .vipnet_evaluation_request = hook_no_request1,
-    .rdu_zizu_evaluation_request = hook_no_request1,
     .rdufourae_evaluation_request = hook_no_request1,
     .rdutsla_evaluation_request = hook_no_request1,
     .rdu_thma_evaluation_request = hook_no_request1,

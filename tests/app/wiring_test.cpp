@@ -53,6 +53,8 @@
 #include "drivers/umd/rdutslu.h"
 #include "drivers/multiviewer/multiviewer_hooks.h"
 #include "drivers/umd/umd_hooks.h"
+#include "drivers/names/names_hooks.h"
+#include "drivers/names/rdu_zizu.h"
 #include "config/console/qmxcona_status.h"
 #include "diag/dbgflags.h"
 #include "diag/dbgkeys.h"
@@ -555,6 +557,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
+  expected_tally.rdu_zizu_busy = rdu_zizu_busy;
   expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
   expected_tally.sonyname_output_trace = sonyname_output_trace;
   expected_tally.sonyname_input_trace = sonyname_input_trace;
@@ -625,6 +628,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdutdca_change_post = rdutdca_change_post;
   expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
   expected_statdev.rdutsla_change_post = rdutsla_change_post;
+  expected_statdev.rdu_zizu_change_post = rdu_zizu_change_post;
   expected_statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;
   expected_statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;
   expected_statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;
@@ -660,6 +664,14 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_multiviewer.xover_watchdog_unregister = xover_watchdog_unregister16;
   expected_multiviewer.xover_local_active2 = xover_local_active2;
   EXPECT_EQ(0, memcmp(&expected_multiviewer, &multiviewer_hooks, sizeof multiviewer_hooks));
+  // The name-exchange drivers' rows are all filled.
+  NAMES_HOOKS expected_names = names_hooks_default;
+  expected_names.zez_data_event = zez_data_event_array;
+  expected_names.xover_watchdog_register = xover_watchdog_register16;
+  expected_names.xover_watchdog_unregister = xover_watchdog_unregister16;
+  expected_names.xover_local_active2 = xover_local_active2;
+  expected_names._vidiru_IO_name_update = _vidiru_IO_name_update;
+  EXPECT_EQ(0, memcmp(&expected_names, &names_hooks, sizeof names_hooks));
   STATDEV_SERVICES expected_services = statdev_services_default;
   expected_services.tally_calc_post = wiring_tally_calc_post;
   expected_services.tally_refresh_request = tally_refresh_request;
@@ -695,6 +707,7 @@ TEST_F(WiringTest, NoRowIsEmpty) {
   EXPECT_TRUE(no_null(&statdev_hooks, sizeof statdev_hooks));
   EXPECT_TRUE(no_null(&umd_hooks, sizeof umd_hooks));
   EXPECT_TRUE(no_null(&multiviewer_hooks, sizeof multiviewer_hooks));
+  EXPECT_TRUE(no_null(&names_hooks, sizeof names_hooks));
   EXPECT_TRUE(no_null(&statdev_services, sizeof statdev_services));
 }
 

@@ -135,6 +135,8 @@ const EvalSpot kEvalSpots[] = {
     {20, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
     // TDC: its driver only evaluates on a general evaluation, so the tally task evaluates it.
     {40, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
+    // ZIZU: the tally task evaluates it, so a changed result reaches the driver's change post.
+    {34, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
     {11, "gpiport_evaluation_request", EXP_STATDEV, 11, PPORT, false, false},
     {55, "gpiport_evaluation_request", EXP_STATDEV, 55, PPORT, false, false},
     {14, "kmmv_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},

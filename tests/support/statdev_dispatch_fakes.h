@@ -90,10 +90,6 @@ inline void dispatch_fakes_install() {
     record("vipnet_evaluation_request", d, t, p, i);
     return answer;
   };
-  statdev_hooks.rdu_zizu_evaluation_request = [](UNIT_TYPE d, SDTYPE t, WORD p, SDVIDX i) {
-    record("rdu_zizu_evaluation_request", d, t, p, i);
-    return answer;
-  };
   statdev_hooks.rdufourae_evaluation_request = [](UNIT_TYPE d, SDTYPE t, WORD p, SDVIDX i) {
     record("rdufourae_evaluation_request", d, t, p, i);
     return answer;

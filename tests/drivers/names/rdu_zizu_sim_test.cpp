@@ -1,0 +1,102 @@
+// The switcher simulator on debug flag 77: it plays the switcher on the logical port
+// after a ZIZU port. A fake unit (the strict fake, which acknowledges every frame)
+// talks to it directly; a relay joins it to the ZIZU port for the round trip.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/pty_relay.h"
+#include "zizu_test_util.h"
+
+namespace {
+
+using namespace zizutest;
+using qmxtest::zizu_name_message;
+using qmxtest::zizu_name_response;
+
+std::string hex_of(const ZizuBytes& bytes) {
+  std::string s;
+  for (BYTE b : bytes) {
+    char h[4];
+    std::snprintf(h, sizeof h, "%02X ", b);
+    s += h;
+  }
+  return s;
+}
+
+class ZizuSimTest : public ZizuTest {
+ public:
+  // A ZIZU device on port 3 with the flag set: the simulator comes up on port 4.
+  void start_simulator() {
+    debug_flag[RDU_ZIZU_SIM_FLAG] = TRUE;
+    add_zizu(3, 1, 2, "SIM");
+    ASSERT_TRUE(wait_until([] { return async_port_ctrl[4].installed; }));
+  }
+  std::vector<ZizuBytes> answers_of(FakeZizuSwitcher& unit, const ZizuBytes& request, size_t count) {
+    unit.clear();
+    EXPECT_TRUE(unit.send_frame(request));
+    EXPECT_TRUE(FakeZizuSwitcher::wait_for([&] { return unit.frame_count() >= count; }));
+    return unit.frames();
+  }
+};
+
+TEST_F(ZizuSimTest, ANameRequestGetsOneMadeUpName) {
+  start_simulator();
+  FakeZizuSwitcher unit(master(4));
+  const std::vector<ZizuBytes> got = answers_of(unit, {0x02, 0x01, 7, 0x01, 0x01}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], zizu_name_response(true, 7, "INPUT007"));
+  EXPECT_EQ(unit.acks_received(), 1);
+  const std::vector<ZizuBytes> shortname = answers_of(unit, {0x02, 0x01, 9, 0x01, 0x00}, 1);
+  ASSERT_EQ(shortname.size(), 1u);
+  EXPECT_EQ(shortname[0], zizu_name_response(false, 9, "IN09"));
+}
+
+// Twenty answers through a four-slot ring: none is lost.
+TEST_F(ZizuSimTest, ARequestForTwentyFiveInputsGetsTwentyAnswers) {
+  start_simulator();
+  FakeZizuSwitcher unit(master(4));
+  const std::vector<ZizuBytes> got = answers_of(unit, {0x02, 0x01, 1, 25, 0x01}, 20);
+  ASSERT_EQ(got.size(), 20u);
+  for (BYTE i = 0; i < 20; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "INPUT%03d", i + 1);
+    EXPECT_EQ(got[i], zizu_name_response(true, static_cast<BYTE>(i + 1), name)) << int(i);
+  }
+  EXPECT_FALSE(FakeZizuSwitcher::wait_for([&] { return unit.frame_count() > 20; }, 200));
+  EXPECT_EQ(unit.errors(), 0);
+}
+
+TEST_F(ZizuSimTest, ACrosspointRequestGetsInputTwo) {
+  start_simulator();
+  FakeZizuSwitcher unit(master(4));
+  const std::vector<ZizuBytes> got = answers_of(unit, {0x01, 0x03, 1, 0, 1}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], ZizuBytes({0x01, 0x02, 1, 0, 2}));
+}
+
+// Joined to the ZIZU port, the simulator confirms the port's names.
+TEST_F(ZizuSimTest, ANameMessageComesBackAsANameResponse) {
+  debug_flag[RDU_ZIZU_SIM_FLAG] = TRUE;
+  qmxtest::PtyRelay relay(master(3), master(4));
+  add_zizu(3, 5, 1, "CAMERA 1");
+  ASSERT_TRUE(wait_until([] { return async_port_ctrl[4].installed; }));
+  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return !rdu_zizu_busy(); }))
+      << "to the simulator: " << hex_of(relay.carried(0)) << "\nback: " << hex_of(relay.carried(1));
+  const std::vector<ZizuBytes> from_unit = frames_of(relay.carried(0));
+  const std::vector<ZizuBytes> from_sim = frames_of(relay.carried(1));
+  ASSERT_FALSE(from_unit.empty());
+  EXPECT_EQ(from_unit.front(), zizu_name_message(false, 5, "CAMERA 1"));
+  ASSERT_FALSE(from_sim.empty());
+  EXPECT_EQ(from_sim.front(), zizu_name_response(false, 5, "CAME"));
+}
+
+TEST_F(ZizuSimTest, WithoutTheFlagTheNextPortStaysFree) {
+  FakeZizuSwitcher sw(master(3));
+  add_zizu(3, 1, 2, "NOSIM");
+  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return sw.frame_count() >= 1; }));
+  EXPECT_EQ(rdu_zizu_port_lookup[4], ZIZU_NO_ENTRY);
+  EXPECT_FALSE(async_port_ctrl[4].installed);
+}
+
+}  // namespace
