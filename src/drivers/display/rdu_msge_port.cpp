@@ -480,7 +480,7 @@ DWORD rdu_msg_task(void* arg) {
         rdu_port_clock_write(lport, &count, snapshot, true);
         p.clock_refresh_count = count;
         if (p.clock_refresh_update.load()) pend = rdu_port_pend_fast;
-      } else if (foreground >= static_cast<LONG>(umd_ms(static_cast<DWORD>(background_interval)))) {
+      } else if (foreground >= background_interval) {
         foreground = 0;
         {
           rdu_port_guard changed(p.cs_changed_rdu);
