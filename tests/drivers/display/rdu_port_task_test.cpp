@@ -574,10 +574,19 @@ TEST_F(RduPortTaskTest, RemovedDisplaysGetTheirZeroIdsBeforeThePortGoesDown) {
   const size_t mark = wire(kPort).size();
   rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[kPort];
   {
-    // Both removals are in before the task's next pass.
-    PortHeld hold(kPort);
+    // Both removals come while the task waits at its exit check, after its zero-ID step
+    // found nothing: it finds the device list empty and two zero IDs queued.
+    statdev_port_prelock(TRUE);
+    int seen = log_.steps.load();
+    for (int quiet = 0; quiet < 8;) {  // no wait taken for 8 of its 25 ms passes: the task is held
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      const int now = log_.steps.load();
+      quiet = now == seen ? quiet + 1 : 0;
+      seen = now;
+    }
     EXPECT_TRUE(rm::rdu_msg_remove(kPort, a, FALSE));
     EXPECT_TRUE(rm::rdu_msg_remove(kPort, b, TRUE));
+    statdev_port_prelock(FALSE);
   }
   ASSERT_TRUE(wait_until([&] { return p.task_no.load() == TASK_NONE; }, 10000));
   const std::string s = wire(kPort).substr(mark);
