@@ -45,7 +45,7 @@ char rdu_remove_request_list[RDU_REMOVE_SLOTS][RDU_MSG_ADDRESS_SIZE] = {};
 WORD rduremfreelist[RDU_REMOVE_SLOTS] = {};
 WORD rduremtop = 0;
 std::recursive_mutex cs_removed_rdu;
-RDU_PORT_SEAMS rdu_port_seams = {nullptr, nullptr};
+RDU_PORT_SEAMS rdu_port_seams = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -544,6 +544,7 @@ DWORD rdu_msg_task(void* arg) {
       }
     }
     if (stopped) {
+      if (rdu_port_seams.exit_unlocked) rdu_port_seams.exit_unlocked(lport);
       exec_task_terminate(task);
     }
   }

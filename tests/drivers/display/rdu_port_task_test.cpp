@@ -150,7 +150,7 @@ class RduPortTaskTest : public ::testing::Test {
     g_task = nullptr;
     rm::rdu_msg_pace = FALSE;
     rm::rdu_msg_testmode_delete = FALSE;
-    rm::rdu_port_seams = {nullptr, nullptr};
+    rm::rdu_port_seams = {nullptr, nullptr, nullptr};
     tally_queue_logic_enable = FALSE;
     for (SDVIDX index : made_) statdev_destroy(index);
     SDVIDX port = 0;
@@ -699,10 +699,16 @@ TEST_F(RduPortTaskTest, ASetUpAtTheExitDecisionStartsANewTaskAndTheDisplayIsSent
     }).detach();
     for (int i = 0; i < 100 && state.load() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   };
+  // Once the locks are free, the set-up runs before the old task ends.
+  rm::rdu_port_seams.exit_unlocked = [](LPORT lport) {
+    if (lport != kPort) return;
+    for (int i = 0; i < 100 && state.load() == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
   made_.push_back(b);
   EXPECT_TRUE(rm::rdu_msg_remove(kPort, a, TRUE));
   ASSERT_TRUE(wait_until([] { return state.load() == 2; }, 15000));
   rm::rdu_port_seams.exit_decided = nullptr;
+  rm::rdu_port_seams.exit_unlocked = nullptr;
   // A task runs for b and sends its content after its start-up wait.
   ASSERT_TRUE(wait_until([] { return rm::rdu_port_ctrl[kPort].task_no.load() != TASK_NONE; }, 5000));
   ASSERT_TRUE(wire_until(kPort, [](const std::string& s) { return contents_of(s, 6) >= 1; }, 15000));
