@@ -10,6 +10,7 @@
 #include <string>
 
 #include "comm/comm_model.h"
+#include "comm/serial/comasync.h"
 #include "comm_models.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "memory/memmap.h"
@@ -18,6 +19,7 @@
 #include "platform/report.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
+#include "support/child_process.h"
 #include "support/unit_root.h"
 #include "sysvar_type.h"
 #include "tally/variable.h"
