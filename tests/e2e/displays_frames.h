@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fake_udp_display.h"
+#include "support/rdu_lang_decode.h"
 #include "support/tsl31_decode.h"
 #include "support/tsl5_decode.h"
 #include "support/umd_frames_decode.h"
@@ -132,6 +133,61 @@ inline Frames tdc_lines(const std::vector<uint8_t>& bytes) {
 inline Frames fora_lines(const std::vector<uint8_t>& bytes) {
   return stream_lines(qmxtest::fora_decode_stream(bytes),
                       [](const auto& m) { return fora_line(m.address, m.control, m.text, m.xdata1, m.xdata2); });
+}
+
+// The display language of the maker's serial displays, one line per message: a message
+// starts at each address escape (%D, %<id>D) and at each ID or zero-ID message (%0S
+// before the unit's address text %<n>U). A line holds the escapes as sent, the text
+// with "%" doubled and raw bytes as {xx}. A stream cut inside its last message (still
+// arriving) ends before it; anything else outside the grammar is the fault.
+inline std::string rdu_token_text(const rdulang::Token& t) {
+  std::string s;
+  switch (t.kind) {
+    case rdulang::Token::Escape:
+      s = "%";
+      if (t.minus) s += "-";
+      if (t.has_number) s += std::to_string(t.number);
+      s += t.letter;
+      s += t.data;
+      break;
+    case rdulang::Token::Text:
+      for (char c : t.data) s += c == '%' ? std::string("%%") : std::string(1, c);
+      break;
+    case rdulang::Token::Raw:
+      for (unsigned char c : t.data) {
+        char x[8];
+        std::snprintf(x, sizeof x, "{%02x}", c);
+        s += x;
+      }
+      break;
+  }
+  return s;
+}
+inline Frames rdu_lines(const std::vector<uint8_t>& bytes) {
+  std::string s(bytes.begin(), bytes.end());
+  rdulang::Decoded d = rdulang::decode(s, false);
+  Frames f;
+  if (!d.ok() && d.error_at + 32 >= s.size()) {
+    // The last message is still on its way: read the whole ones before it.
+    const size_t cut = s.rfind("%", d.error_at);
+    d = rdulang::decode(s.substr(0, cut == std::string::npos ? 0 : cut), false);
+  }
+  if (!d.ok()) f.error = d.error + " at " + std::to_string(d.error_at);
+  for (const rdulang::Message& m : d.messages) {
+    std::string line;
+    for (size_t i = 0; i < m.tokens.size(); ++i) {
+      const rdulang::Token& t = m.tokens[i];
+      const bool id_start = t.is('S') && t.has_number && t.number == 0 && !t.minus && i + 1 < m.tokens.size() &&
+                            m.tokens[i + 1].is('U');
+      if (id_start && !line.empty()) {
+        f.lines.push_back(line);
+        line.clear();
+      }
+      line += rdu_token_text(t);
+    }
+    if (!line.empty()) f.lines.push_back(line);
+  }
+  return f;
 }
 
 // The index of the first line from `from` that equals `line`; -1 when none.

@@ -45,7 +45,7 @@ char rdu_remove_request_list[RDU_REMOVE_SLOTS][RDU_MSG_ADDRESS_SIZE] = {};
 WORD rduremfreelist[RDU_REMOVE_SLOTS] = {};
 WORD rduremtop = 0;
 std::recursive_mutex cs_removed_rdu;
-RDU_PORT_SEAMS rdu_port_seams = {nullptr, nullptr};
+RDU_PORT_SEAMS rdu_port_seams = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -480,7 +480,7 @@ DWORD rdu_msg_task(void* arg) {
         rdu_port_clock_write(lport, &count, snapshot, true);
         p.clock_refresh_count = count;
         if (p.clock_refresh_update.load()) pend = rdu_port_pend_fast;
-      } else if (foreground >= static_cast<LONG>(umd_ms(static_cast<DWORD>(background_interval)))) {
+      } else if (foreground >= background_interval) {
         foreground = 0;
         {
           rdu_port_guard changed(p.cs_changed_rdu);
@@ -544,6 +544,7 @@ DWORD rdu_msg_task(void* arg) {
       }
     }
     if (stopped) {
+      if (rdu_port_seams.exit_unlocked) rdu_port_seams.exit_unlocked(lport);
       exec_task_terminate(task);
     }
   }

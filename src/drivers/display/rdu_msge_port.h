@@ -73,10 +73,12 @@ extern std::recursive_mutex cs_removed_rdu;
 
 // Points where tests hold the port task (null: none). `background_held`: the task
 // has unlinked the head of the device list for a background refresh and holds it.
-// `exit_decided`: the task has decided to stop the port, under the locks.
+// `exit_decided`: the task has decided to stop the port, under the locks;
+// `exit_unlocked`: it has stopped the port and let the locks go, and ends next.
 struct RDU_PORT_SEAMS {
   void (*background_held)(LPORT logical_port);
   void (*exit_decided)(LPORT logical_port);
+  void (*exit_unlocked)(LPORT logical_port);
 };
 extern RDU_PORT_SEAMS rdu_port_seams;
 

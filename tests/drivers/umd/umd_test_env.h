@@ -31,10 +31,11 @@ inline void display_set(SDVIDX index, WORD id, WORD section, const std::string& 
   w.sd->text[1][n] = '\0';
 }
 
-// A display of `type` named `name` with the address key `key`, ID and section.
+// A display of `type` named `name` with the address key `key`, ID and section, on
+// physical port `port_no`.
 inline SDVIDX make_display(const char* name, const char* key, SDTYPE type, WORD id, WORD section,
-                           const std::string& result = "", DWORD ipaddress = 0) {
-  sdvtest::DeviceSpec spec{.name = name, .key = key, .type = type, .port_no = 0, .section = section};
+                           const std::string& result = "", DWORD ipaddress = 0, WORD port_no = 0) {
+  sdvtest::DeviceSpec spec{.name = name, .key = key, .type = type, .port_no = port_no, .section = section};
   spec.ipaddress = ipaddress;
   const SDVIDX index = sdvtest::make_device(spec);
   if (index != SDVIDX_NULL) display_set(index, id, section, result);
