@@ -23,11 +23,12 @@ set(QMX_UNITY_DEFAULT_OFF
     CACHE STRING "Folders compiled file by file: file-local names still clash in batches")
 
 function(qmx_unity_folder folder area)
-  if(NOT EXISTS ${folder})
+  # Only folders this configuration added: tests/ ones only in a test build.
+  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${folder})
+  if(NOT EXISTS ${folder}/CMakeLists.txt OR (relative MATCHES "^tests/" AND (NOT QMX_TESTS OR QMX_FUZZ)))
     return()
   endif()
   get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
-  file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${folder})
   set(on ${QMX_UNITY})
   if(area IN_LIST QMX_UNITY_OFF OR relative IN_LIST QMX_UNITY_DEFAULT_OFF)
     set(on OFF)
