@@ -11,7 +11,7 @@
 # file-local names clash with another file's of the same folder (helpers such as
 # `dump_map`, `In`, `Out`, `caller` written once per file), so they compile file by
 # file until those names are made unique; a folder is taken off this list once it
-# builds in batches (-DQMX_UNITY_DEFAULT_OFF= tries them all).
+# builds in batches.
 set(QMX_UNITY_DEFAULT_OFF
     src/queue src/exec src/memory app src/comm src/config src/diag src/drivers/iprouter
     src/drivers/layered src/drivers/router src/drivers/serialrouter src/drivers/umd src/gpi
@@ -19,8 +19,8 @@ set(QMX_UNITY_DEFAULT_OFF
     tests/comm tests/config/console tests/diag tests/drivers/inhouse tests/drivers/iprouter
     tests/drivers/layered tests/drivers/router tests/drivers/serialrouter
     tests/drivers/switcher tests/drivers/umd tests/exec tests/gpi tests/memory tests/net
-    tests/panel tests/platform tests/statdev tests/system tests/tally tests/web
-    CACHE STRING "Folders compiled file by file: file-local names still clash in batches")
+    tests/panel tests/platform tests/statdev tests/system tests/tally tests/web tests/app
+    tests/e2e)
 
 function(qmx_unity_folder folder area)
   # Only folders this configuration added: tests/ ones only in a test build.
