@@ -276,16 +276,14 @@ void rmtlog_setup() {
   dbg_printf("\nrmtlog_setup (task created) ");
 }
 
-// The count is an unsigned int, not a WORD: the parameter before "..." must be of a type
-// that is not promoted, or va_start is undefined.
-void rmtlog_event(WORD event, WORD line, WORD size, unsigned count, ...) {
+void rmtlog_event(WORD event, WORD line, WORD size, WORD count, ...) {
   DWORD values[255];
-  const WORD n = static_cast<WORD>(count < 255 ? count : 255);
+  const WORD n = count < 255 ? count : 255;
   va_list ap;
   va_start(ap, count);
   for (WORD i = 0; i < n; ++i) values[i] = va_arg(ap, DWORD);
   va_end(ap);
-  append(event, line, size, static_cast<WORD>(count > 0xFFFFu ? 0xFFFFu : count), [&](BYTE* dst) -> WORD {
+  append(event, line, size, count, [&](BYTE* dst) -> WORD {
     size_t at = 0;
     for (WORD i = 0; i < n; ++i) {
       if (size != 1 && size != 2 && size != 4) continue;

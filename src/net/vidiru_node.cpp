@@ -690,9 +690,9 @@ WORD vidiru_node_dump_output(char* buffer, WORD buffersize, WORD qmxnode, WORD f
 }
 
 namespace {
-WORD dump_items(char* buffer, WORD buffersize, WORD node, unsigned nitems, va_list ap) {
+WORD dump_items(char* buffer, WORD buffersize, WORD node, WORD nitems, va_list ap) {
   WORD total = 0;
-  for (unsigned i = 0; i < nitems; ++i) {
+  for (WORD i = 0; i < nitems; ++i) {
     const int format = va_arg(ap, int);
     if (total >= buffersize) break;
     total = static_cast<WORD>(total + vidiru_node_dump_output(buffer + total, static_cast<WORD>(buffersize - total),
@@ -702,9 +702,7 @@ WORD dump_items(char* buffer, WORD buffersize, WORD node, unsigned nitems, va_li
 }
 }  // namespace
 
-// The item count is an unsigned int, not a WORD: the parameter before "..." must be of a
-// type that is not promoted, or va_start is undefined.
-WORD vidiru_node_dump(char* buffer, WORD buffersize, WORD* qmxnode, unsigned nitems, ...) {
+WORD vidiru_node_dump(char* buffer, WORD buffersize, WORD* qmxnode, WORD nitems, ...) {
   if (!qmxnode || vidiru_ip_list.start == VIDIRU_NO_NODE) return 0;
   if (*qmxnode == VIDIRU_NO_NODE) *qmxnode = vidiru_ip_list.start;
   if (!valid(*qmxnode)) return 0;
@@ -716,7 +714,7 @@ WORD vidiru_node_dump(char* buffer, WORD buffersize, WORD* qmxnode, unsigned nit
   return total;
 }
 
-WORD vidiru_node_dump2(char* buffer, WORD buffersize, WORD* qmxnode, WORD* next, unsigned nitems, ...) {
+WORD vidiru_node_dump2(char* buffer, WORD buffersize, WORD* qmxnode, WORD* next, WORD nitems, ...) {
   if (!qmxnode || vidiru_ip_list.start == VIDIRU_NO_NODE) {
     if (next) *next = VIDIRU_NO_NODE;
     return 0;

@@ -159,18 +159,14 @@ bool read_value(const char* unit_path, long* value) {
 
 }  // namespace
 
-// The count is an unsigned int, not a WORD: the parameter before "..." must be of a type
-// that is not promoted, or va_start is undefined. A count beyond a WORD is refused as
-// any count above the limit is.
 BOOL zez_data_event(WORD port_no, WORD data_event, WORD line, const char* name1, const char* name2,
-                    unsigned info_count, ...) {
+                    WORD info_count, ...) {
   DWORD values[ZEZ_EVENT_VALUES_MAX] = {};
   va_list ap;
   va_start(ap, info_count);
-  for (unsigned i = 0; i < info_count && i < ZEZ_EVENT_VALUES_MAX; ++i) values[i] = static_cast<DWORD>(va_arg(ap, int));
+  for (WORD i = 0; i < info_count && i < ZEZ_EVENT_VALUES_MAX; ++i) values[i] = static_cast<DWORD>(va_arg(ap, int));
   va_end(ap);
-  const WORD count = info_count > 0xFFFFu ? WORD{0xFFFF} : static_cast<WORD>(info_count);
-  return queue_record(port_no, data_event, line, name1, name2, count, values);
+  return queue_record(port_no, data_event, line, name1, name2, info_count, values);
 }
 
 BOOL zez_data_event_array(WORD port_no, WORD data_event, int line, const char* name1, const char* name2,

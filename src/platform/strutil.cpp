@@ -211,13 +211,11 @@ char* ascii_hexipa_to_dot(char* dst, UINT dstlen, const char* hexipa) {
 
 // ---- Value lists ----
 
-// The count is an unsigned int, not a WORD: the parameter before "..." must be of a type
-// that is not promoted, or va_start is undefined.
-BOOL isoneof(WORD value, unsigned n, ...) {
+BOOL isoneof(WORD value, WORD n, ...) {
   va_list ap;
   va_start(ap, n);
   BOOL found = FALSE;
-  for (unsigned i = 0; i < n; ++i)
+  for (WORD i = 0; i < n; ++i)
     if (static_cast<WORD>(va_arg(ap, int)) == value) found = TRUE;
   va_end(ap);
   return found;

@@ -18,6 +18,7 @@ using tallytest::count_of;
 using tallytest::Stdout;
 
 constexpr DEVIDX A = 0x11;
+constexpr SDVIDX kDevice = 0x10000005;
 
 class TallyTaskTest : public TallyQueueTest {
  protected:
