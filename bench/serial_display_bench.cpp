@@ -11,6 +11,14 @@
 //   BM_ComposeCodes299: the display message language's composer, a 299-character result
 //     with codes (LIN, AC lamps and colours, AF, CH, "%") into the port's transmit
 //     buffer, no transmission (goal: within 20 x BM_ReadAndFrame299 of the same run).
+//   BM_RduChangePostToFirstByte: the same for the serial RDU port driver (rows
+//     RDUHDLR/VEZIZOD), unpaced, idle line, with 1 display (port 7) and with 200
+//     displays (port 8) on the port; the change goes from the port task to the
+//     transmit task before the serial layer sends it. Goals: p99 within 2 x the p99
+//     of BM_ChangePostToFirstByte/1 of the same run (p99_vs_tsl), and with 200
+//     displays within 1.2 x the p99 with one (p99_vs_1). other_first counts the posts
+//     whose first message on the line was another display's background refresh (it
+//     goes first when its second has come in the pass the post woke).
 // The reader spins on a zero-time poll of the pty master, so the figures hold the
 // driver's task wake-up, its work and the pty's own delivery, not the reader's wake-up.
 // Rare waits of several ms (max_us, over_1ms) are the machine's: on a virtual machine a
@@ -37,12 +45,14 @@
 #include "comm/serial/comasync.h"
 #include "comm_models.h"
 #include "drivers/display/rdu_msge.h"
+#include "drivers/display/rdu_msge_port.h"
 #include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/rdu_thma_text.h"
 #include "drivers/umd/rdutdca_text.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "drivers/umd/tsl31_text.h"
 #include "memory/memmap.h"
+#include "statdev/clock1.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_dispatch.h"
@@ -255,6 +265,22 @@ bool line_idle(WORD lport, int ms) {
   }
 }
 
+// The p99 of BM_ChangePostToFirstByte/1 of this run, µs; 0 until it ran.
+double tsl_idle_p99_us = 0;
+
+// p50, p99, largest and count over 1 ms of the latencies (µs) as the benchmark's
+// counters; the p99 (0 without latencies).
+double serial_display_latency_counters(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return 0;
+  std::sort(us.begin(), us.end());
+  const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = p99;
+  state.counters["max_us"] = us.back();
+  state.counters["over_1ms"] = static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 1000; }));
+  return p99;
+}
+
 // Port 3 carries one display, port 4 a hundred; the busy-line run uses port 5.
 void change_post_latency(benchmark::State& state, WORD lport, bool idle_line) {
   Unit& u = unit();
@@ -286,13 +312,8 @@ void change_post_latency(benchmark::State& state, WORD lport, bool idle_line) {
       break;
     }
   }
-  if (!us.empty()) {
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    state.counters["max_us"] = us.back();
-    state.counters["over_1ms"] = static_cast<double>(std::count_if(us.begin(), us.end(), [](double v) { return v > 1000; }));
-  }
+  const double p99 = serial_display_latency_counters(state, us);
+  if (idle_line && count == 1) tsl_idle_p99_us = p99;
 }
 
 void BM_ChangePostToFirstByte(benchmark::State& state) {
@@ -302,5 +323,223 @@ BENCHMARK(BM_ChangePostToFirstByte)->Arg(1)->Arg(100)->UseManualTime()->Iteratio
 
 void BM_ChangePostToFirstByteLineBusy(benchmark::State& state) { change_post_latency(state, 5, false); }
 BENCHMARK(BM_ChangePostToFirstByteLineBusy)->Arg(1)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// ---- The serial RDU port driver ----
+
+namespace rm = rdu_msge;
+
+// The p99 of BM_RduChangePostToFirstByte/1 of this run, µs; 0 until it ran.
+double rdu_one_p99_us = 0;
+
+// The RDU driver's start, once, after the unit's.
+void rdu_bench_start() {
+  static const bool started = [] {
+    unit();
+    clock_init();
+    rm::rdu_msg_init();
+    return true;
+  }();
+  (void)started;
+}
+
+// A three-colour display with ID id and address "R<id>" on the port, set up with the
+// driver as the SD record sets it up.
+SDVIDX rdu_bench_display(LPORT lport, WORD id) {
+  char name[32];
+  char key[16];
+  std::snprintf(name, sizeof name, "RDUB%u_%u", lport, id);
+  std::snprintf(key, sizeof key, "1%XR%03u1", lport, id);
+  const WORD model = statdev_lookup[SD_RDU_3COLOUR].model;
+  const SDVIDX port = sdvalloc_port_create(name, 1, model, lport, sdvalloc_count);
+  if (port == SDVIDX_NULL) return SDVIDX_NULL;
+  const SDVIDX index = sdvalloc_device_create(port);
+  if (index == SDVIDX_NULL) return SDVIDX_NULL;
+  statdev_clear(index);
+  if (!sname_insert(name, index) || !saddr_insert(key, index)) return SDVIDX_NULL;
+  if (!statdev_setup(index, 1, lport, 0, 0, 1, 0, 16, SD_RDU_3COLOUR)) return SDVIDX_NULL;
+  statdev_section_enumerate(index);
+  {
+    STATDEV_WRITE(w, index);
+    w.sd->id = id;
+    w.sd->section = 1;
+    std::snprintf(w.sd->text[1], sizeof w.sd->text[1], "AC(1)R%03u", id);
+  }
+  const LPORT logical = _get_logical_port(rm::RDU_MODEL_RDUHDLR, lport, FALSE);
+  if (logical != lport) return SDVIDX_NULL;
+  if (!rm::rdu_msg_setup(logical, 0, 0, "", rm::RDU_MODEL_RDUHDLR, index, TRUE)) return SDVIDX_NULL;
+  return index;
+}
+
+bool rdu_bench_tx_idle(LPORT lport) {
+  rm::RDU_MSG_CTRL& c = rm::rdu_msg_ctrl[lport];
+  std::lock_guard<std::mutex> hold(c.cs_tx);
+  return c._tx_state == rm::RDU_TX_IDLE;
+}
+
+// Appends whatever the master holds now; the bytes read.
+size_t rdu_bench_take(WORD lport, std::string& got) {
+  size_t n = 0;
+  char buf[4096];
+  for (;;) {
+    pollfd p = {unit().master[lport], POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) return n;
+    const ssize_t r = read(unit().master[lport], buf, sizeof buf);
+    if (r <= 0) return n;
+    got.append(buf, static_cast<size_t>(r));
+    n += static_cast<size_t>(r);
+  }
+}
+
+// The port's start-up wait cut short; then until its main loop runs with no new
+// display left to introduce and the line idle, everything on the line read. FALSE
+// after ms.
+bool rdu_bench_port_quiet(LPORT lport, int ms) {
+  rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[lport];
+  {
+    std::lock_guard<std::recursive_mutex> hold(p.cs_startup);
+    p.rdu_startup_time = 0;
+  }
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  std::string got;
+  int quiet = 0;
+  while (Clock::now() < end) {
+    const bool read_some = rdu_bench_take(lport, got) > 0;
+    bool fresh = false;
+    {
+      std::lock_guard<std::recursive_mutex> hold(p.cs_new_rdu);
+      fresh = p.new_rdu.start != 0xFFFF;
+    }
+    // Quiet for 50 ms in a row: the introductions are over.
+    quiet = (p.inmainloop.load() && !fresh && !read_some && rdu_bench_tx_idle(lport)) ? quiet + 1 : 0;
+    if (quiet >= 50) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+// Until the line is idle; FALSE after ms.
+bool rdu_bench_line_idle(LPORT lport, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!rdu_bench_tx_idle(lport)) {
+    if (Clock::now() > end) return false;
+    usleep(20);
+  }
+  return true;
+}
+
+// Spins on a zero-time poll of the master until a byte came (appended to got) or ms
+// passed; true when it came.
+bool rdu_bench_first_byte(LPORT lport, std::string& got, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    pollfd p = {unit().master[lport], POLLIN, 0};
+    if (poll(&p, 1, 0) != 1) continue;
+    char byte = 0;
+    if (read(unit().master[lport], &byte, 1) != 1) return false;
+    got.push_back(byte);
+    return true;
+  }
+  return false;
+}
+
+// Reads until the line is idle and the master empty (the whole of what the post
+// sent); FALSE after ms.
+bool rdu_bench_rest(LPORT lport, std::string& got, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    const bool idle = rdu_bench_tx_idle(lport);
+    if (rdu_bench_take(lport, got) == 0 && idle) return true;
+    usleep(50);
+  }
+  return false;
+}
+
+// TRUE when got holds a message to head (a display's address escape) with text in it.
+bool rdu_bench_holds(const std::string& got, const char* head, const char* text) {
+  for (size_t at = got.find(head); at != std::string::npos; at = got.find(head, at + 1)) {
+    const size_t next = got.find("%Z", at);
+    const size_t found = got.find(text, at);
+    if (found != std::string::npos && (next == std::string::npos || found < next)) return true;
+  }
+  return false;
+}
+
+// Reads until got holds the message to head with text; FALSE after ms.
+bool rdu_bench_until(LPORT lport, std::string& got, const char* head, const char* text, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!rdu_bench_holds(got, head, text)) {
+    if (Clock::now() > end) return false;
+    if (rdu_bench_take(lport, got) == 0) usleep(50);
+  }
+  return true;
+}
+
+void BM_RduChangePostToFirstByte(benchmark::State& state) {
+  rdu_bench_start();
+  const WORD count = static_cast<WORD>(state.range(0));
+  const LPORT lport = count == 1 ? 7 : 8;
+  std::vector<SDVIDX> displays;
+  for (WORD n = 0; n < count; ++n) {
+    const SDVIDX d = rdu_bench_display(lport, static_cast<WORD>(n + 1));
+    if (d == SDVIDX_NULL) {
+      state.SkipWithError("display not set up");
+      return;
+    }
+    displays.push_back(d);
+  }
+  if (!rdu_bench_port_quiet(lport, 120000)) {
+    state.SkipWithError("the port never came to its main loop");
+    return;
+  }
+  std::vector<double> us;
+  size_t i = 0;
+  int other_first = 0;
+  for (auto _ : state) {
+    const size_t n = i % displays.size();
+    const SDVIDX d = displays[n];
+    // Each display's text changes each round.
+    const char* const word = ((i / displays.size()) & 1) ? "ONE" : "TWO";
+    {
+      STATDEV_WRITE(w, d);
+      std::snprintf(w.sd->text[1], sizeof w.sd->text[1], "AC(%d)%s", ((i / displays.size()) & 1) ? 1 : 2, word);
+    }
+    ++i;
+    if (!rdu_bench_line_idle(lport, 2000)) {
+      state.SkipWithError("line never idle");
+      break;
+    }
+    std::string got;
+    rdu_bench_take(lport, got);  // a background refresh just ended
+    got.clear();
+    const auto t0 = Clock::now();
+    rm::rdu_msg_change_post(d);
+    if (!rdu_bench_first_byte(lport, got, 2000)) {
+      state.SkipWithError("no message");
+      break;
+    }
+    const auto t1 = Clock::now();
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    char head[16];
+    const int head_size = std::snprintf(head, sizeof head, "%%%zuD", n + 1);
+    // The glyph download of the minute, or a background refresh whose second came,
+    // may go before the change in a buffer of its own.
+    if (!rdu_bench_until(lport, got, head, word, 2000)) {
+      state.SkipWithError("the change never came");
+      break;
+    }
+    if (!rdu_bench_rest(lport, got, 2000)) {
+      state.SkipWithError("line never idle after the message");
+      break;
+    }
+    if (got.compare(0, static_cast<size_t>(head_size), head) != 0) ++other_first;
+  }
+  const double p99 = serial_display_latency_counters(state, us);
+  state.counters["other_first"] = other_first;
+  if (tsl_idle_p99_us > 0) state.counters["p99_vs_tsl"] = p99 / tsl_idle_p99_us;
+  if (count == 1) rdu_one_p99_us = p99;
+  if (count > 1 && rdu_one_p99_us > 0) state.counters["p99_vs_1"] = p99 / rdu_one_p99_us;
+}
+BENCHMARK(BM_RduChangePostToFirstByte)->Arg(1)->Arg(200)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
