@@ -271,6 +271,9 @@ extern RW_SEMAPHORE object_rws;
 void object_init();
 OBJECT_STORE_OPS(OBJECT_DECLARE_OP, OBJECT_DECLARE_OPU, object_)
 OBJECT_STORE_LOCK_OPS(OBJECT_DECLARE_OP, OBJECT_DECLARE_OPU, object_)
+// Type slots of the general store still free (OBJECT_TYPE_MAX less the types in use):
+// a caller that must not run the store out asks before it creates a type.
+WORD object_type_room();
 
 #define object_find(t, n) _object_find((t), (n), __FILE__, __LINE__)
 #define object_find2(t, n, p) _object_find2((t), (n), (p), __FILE__, __LINE__)

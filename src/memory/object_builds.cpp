@@ -45,6 +45,11 @@ void object_init() { ostore_init(&obj_store_general); }
 void hobject_init() { ostore_init(&obj_store_names); }
 void vr_object_init() { ostore_init(&obj_store_spare); }
 
+WORD object_type_room() {
+  ObjectSection cs(&obj_store_general);
+  return static_cast<WORD>(OBJECT_TYPE_MAX - obj_store_general.type_used);
+}
+
 #define OBJECT_UNPACK(...) __VA_ARGS__
 #define OBJECT_DEFINE_OP(P, ret, name, params, args) \
   ret P##name params { return ostore_##name(&OBJECT_BUILD_STORE, OBJECT_UNPACK args); }

@@ -491,6 +491,17 @@ TEST_F(ObjectTypes, SlotsAreReusedLastFreedFirstAndCarryTheTag) {
   EXPECT_EQ(n2, t1);
 }
 
+TEST_F(ObjectTypes, TypeRoomCountsTheFreeSlotsOfTheGeneralStoreOnly) {
+  const WORD before = object_type_room();
+  const OBTHDL t = object_type_create(4, 2, 8, TRUE);
+  EXPECT_EQ(object_type_room(), before - 1);
+  const OBTHDL other = hobject_type_create(4, 2, 8, TRUE);
+  EXPECT_EQ(object_type_room(), before - 1);
+  hobject_type_delete(other);
+  object_type_delete(t);
+  EXPECT_EQ(object_type_room(), before);
+}
+
 TEST_F(ObjectTypes, RecordTableGrowsPast16TypesWithoutMovingRecords) {
   std::vector<OBTHDL> types;
   const MEM_OBJECT* first = nullptr;

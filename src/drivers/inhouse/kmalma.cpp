@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
@@ -14,6 +16,7 @@
 #include "config/cfg_setup.h"
 #include "drivers/inhouse/inhouse_hooks.h"
 #include "drivers/inhouse/inhouse_port_lock.h"
+#include "drivers/inhouse/kmalma_object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/timebase.h"
@@ -54,6 +57,15 @@ void kmalma_record_reset(KMALMA_DEVCTRL& d, WORD lport) {
   d.addr_old = {0xFF, 0xFF};
   std::memset(d.link.name, 0, sizeof d.link.name);
   d.name_loc = 0xFFFF;
+  d.queued = false;
+  d.change_timer = 0;
+  d.objects_reported = 0;
+  d.objects_received = 0;
+  d.objects_bitmap = 0;
+  d.object_type = 0xFFFF;
+  std::fill(std::begin(d.object_list), std::end(d.object_list), 0xFFFF);
+  d.channel_status_request = FALSE;
+  d.store_full_reported = false;
   d.logical_port = lport;
 }
 
@@ -71,8 +83,9 @@ KMALMA_COMCTRL* kmalma_port_by_pport(PPORT pport) {
 // The output's name of type 1 without a level suffix; empty when it has none.
 void kmalma_output_name(MEMIDX router_index, MEMIDX io_index, char (&name)[KMALMA_NAME_MAX + 1]) {
   char full[64] = "";
-  get_router_dest_name(router_index, full, sizeof full, 1, io_index);
-  if (char* bracket = std::strchr(full, '[')) *bracket = '\0';
+  char level[16] = "";
+  if (get_router_output_name_and_level(router_index, io_index, full, sizeof full, level, sizeof level, 1) == 0)
+    full[0] = '\0';
   full[KMALMA_NAME_MAX] = '\0';
   std::memcpy(name, full, sizeof name);
 }
@@ -147,6 +160,15 @@ BOOL kmalma_init() {
     d.in_use = false;
     d.device_index = i;
     d.comled_handle = 0xFFFF;
+    d.device_refresh_timer = KMALMA_DEVICE_REFRESH_MS;
+    d.status_refresh_timer = KMALMA_STATUS_REFRESH_MS;
+    d.gtick1 = d.gtick2 = exec_timer_tick();
+    d.retry_count = 0;
+  }
+  static bool kmalma_locks_made = false;
+  if (!kmalma_locks_made) {
+    for (KMALMA_COMCTRL& p : kmalma_comctrl) rws_init(&p.rws, "KMALM", 129);
+    kmalma_locks_made = true;
   }
   for (KMALMA_COMCTRL& p : kmalma_comctrl) {
     kmalma::link_init(p.link, KMALMA_NONE);
@@ -156,6 +178,9 @@ BOOL kmalma_init() {
     p.watchdog_handle = KMALMA_NONE;
     p.router_index = KMALMA_NONE;
     p.device_list.clear();
+    p.change_list.clear();
+    p._tx_addreq_timer = KMALMA_STEP_MS;
+    p.change_step_taken = false;
     p._cfg_timer = 0;
     p._task_time = static_cast<int>(KMALMA_TASK_MS);
     p.retry_count = 0;
@@ -194,7 +219,10 @@ BOOL kmalma_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_in
   p.router_index = router;
   p.retry_count = 0;
   p._cfg_timer = 0;
+  p._tx_addreq_timer = KMALMA_STEP_MS;
+  p.change_step_taken = false;
   p.device_list.clear();
+  p.change_list.clear();
   p.in_use = true;
   kmalma_lport_to_comport[lport] = index;
   if (pport < 14) kmalma_pport_to_comport[pport] = index;
@@ -317,14 +345,23 @@ void kmalma_device_remove(WORD index) {
   if (!d.in_use) return;
   // A device shared by two routers lives in the lists of the port that made it.
   KMALMA_COMCTRL* owner = kmalma_port(d.logical_port);
-  std::lock_guard<std::mutex> hold(kmalma_pool_lock);
-  if (owner != nullptr) std::erase(owner->device_list, index);
-  std::erase(kmalma_device_list, index);
-  if (d.name_loc != 0xFFFF) hash_alm_chnl_delete_by_index(kmalma_ht_device_name, &d.name_loc);
-  d.name_loc = 0xFFFF;
-  d.in_use = false;
-  d.link.addr = {0xFF, 0xFF};
-  if (almdevicetop < KMALMA_DEVICES) almdevicefreelist[almdevicetop++] = index;
+  if (owner != nullptr) {
+    kmalma_device_reset(*owner, d);
+    rws_lockw(&owner->rws);
+    std::erase(owner->change_list, index);
+  }
+  d.queued = false;
+  {
+    std::lock_guard<std::mutex> hold(kmalma_pool_lock);
+    if (owner != nullptr) std::erase(owner->device_list, index);
+    std::erase(kmalma_device_list, index);
+    if (d.name_loc != 0xFFFF) hash_alm_chnl_delete_by_index(kmalma_ht_device_name, &d.name_loc);
+    d.name_loc = 0xFFFF;
+    d.in_use = false;
+    d.link.addr = {0xFF, 0xFF};
+    if (almdevicetop < KMALMA_DEVICES) almdevicefreelist[almdevicetop++] = index;
+  }
+  if (owner != nullptr) rws_unlockw(&owner->rws);
 }
 
 void kmalma_device_create(PPORT pport, MEMIDX router_index, MEMIDX io_index) {
@@ -459,13 +496,15 @@ DWORD kmalma_task(void* ptr) {
     const DWORD now = exec_timer_tick();
     const LONG elapsed = static_cast<LONG>(now - last);
     last = now;
+    kmalma_cfg_timeout_process(lport, p, elapsed);
     if (kmalma::timeout_process(p.link, elapsed)) {
       InhousePortLock lock(RM_KMALMA, lport);
       for (WORD i : p.device_list) kmalma_devctrl[i].link.addr = {0xFF, 0xFF};
+      kmalma_reset(p);
       if (kmalma::debug_port(lport)) dbg_printf("\nkmalma RX timeout");
     }
-    for (int slot = kmalma::rx_next(p.link); slot >= 0; slot = kmalma::rx_next(p.link))
-      kmalma::rx_consumed(p.link, slot);
+    kmalma_rx_process(lport, p);
+    kmalma_device_address_request(p, elapsed);
     InhousePortLock lock(RM_KMALMA, lport);
     kmalma_address_trace(p);
   }
@@ -474,12 +513,59 @@ DWORD kmalma_task(void* ptr) {
 
 // ---- Debug dump ----
 
-void kmalma_port_dump(WORD, KMALMA_DUMP_FNC fnc) {
-  if (fnc == nullptr) return;
+namespace {
+
+using KmalmaDumpLines = std::vector<std::pair<std::string, WORD>>;
+
+// The names of one device's channels, signals and conditions, each read while its
+// object is locked.
+void kmalma_dump_objects(const KMALMA_DEVCTRL& d, KmalmaDumpLines& out) {
+  auto fnc = [&out](const char* text, WORD level) { out.emplace_back(text, level); };
+  char line[120];
+  char name[40];
+  auto name_of = [&name](OBTHDL type, OBJIDX index) {
+    std::memset(name, 0, sizeof name);
+    object_name_get(type, index, name, sizeof name - 1);
+    return name;
+  };
+  if (d.object_type == 0xFFFF) return;
+  for (OBJIDX ch : d.object_list) {
+    kmalma::Held<KMALMA_CHNL> chnl(d.object_type, ch);
+    if (!chnl) continue;
+    std::snprintf(line, sizeof line, "CHNL: %s", name_of(d.object_type, ch));
+    fnc(line, ALD_CHNLINFO);
+    if (chnl->object_type == 0xFFFF) continue;
+    for (WORD s = 0; s < KMALMA_SIGNALS; ++s) {
+      kmalma::Held<KMALMA_SIGN> sign(chnl->object_type, chnl->object_list[s]);
+      if (!sign) continue;
+      std::snprintf(line, sizeof line, "SIG%d: %s", s, name_of(chnl->object_type, chnl->object_list[s]));
+      fnc(line, ALD_SIGINFO);
+      if (sign->object_type == 0xFFFF) continue;
+      for (WORD c = 0; c < KMALMA_CONDITIONS; ++c) {
+        kmalma::Held<KMALMA_COND> cond(sign->object_type, sign->object_list[c]);
+        if (!cond) continue;
+        const char* text = name_of(sign->object_type, sign->object_list[c]);
+        if (text[0] == '\0') continue;
+        std::snprintf(line, sizeof line, "COND%d: %s %s", c, text, kmalma_status_names[cond->status & 0x0F]);
+        fnc(line, ALD_CONINFO);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void kmalma_port_dump(WORD, KMALMA_DUMP_FNC out) {
+  if (out == nullptr) return;
   char line[120];
   for (WORD lport = 0; lport < KMALMA_LPORTS; ++lport) {
     KMALMA_COMCTRL* p = kmalma_port(lport);
     if (p == nullptr) continue;
+    // The port's lines are gathered under its model lock and handed over after it.
+    KmalmaDumpLines lines;
+    auto fnc = [&lines](const char* text, WORD level) { lines.emplace_back(text, level); };
+    rws_lockw(&p->rws);
+    // A port without a local device (a router without a name) is listed too.
     const KMALMA_LINKDEV* local = kmalma::link_device(p->link.local_device_index);
     const ADDRESS lcl = local != nullptr ? local->addr : ADDRESS{0xFF, 0xFF};
     std::snprintf(line, sizeof line, "PORT: COM%d mst=%02x,%02x lcl=%02x,%02x ", lport, p->link.mst_addr.line,
@@ -490,6 +576,9 @@ void kmalma_port_dump(WORD, KMALMA_DUMP_FNC fnc) {
       if (!d.in_use || d.logical_port != lport) continue;
       std::snprintf(line, sizeof line, "DEV%02d: addr=%02x,%02x ", i, d.link.addr.line, d.link.addr.addr);
       fnc(line, ALD_DEVINFO);
+      kmalma_dump_objects(d, lines);
     }
+    rws_unlockw(&p->rws);
+    for (auto& [text, level] : lines) out(text.data(), level);
   }
 }

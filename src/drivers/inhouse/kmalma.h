@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "exec/exec.h"
+#include "exec/rws.h"
 #include "memory/nametbl.h"
 #include "qmx_types.h"
 
@@ -171,13 +172,118 @@ constexpr WORD KMALMA_MSG_DEVICE_DELETE = 21;
 constexpr LONG KMALMA_LED_MS = 4000;
 constexpr LONG KMALMA_TASK_MS = 50;
 
+// Alarm status codes; each has a summary slot (kmalma_status_idx less one).
+enum KMALMA_STATUS : BYTE { AC_NORM = 0, AC_PAST = 1, AC_ACT = 2, AC_NEW = 3, AC_DSB = 4, AC_NCFG = 8 };
+constexpr WORD AC_MAX = 6;
+constexpr WORD KMALMA_CHANNELS = 4;
+constexpr WORD KMALMA_SIGNALS = 6;
+constexpr WORD KMALMA_CONDITIONS = 10;
+constexpr WORD KMALMA_CHANNEL_CONDITIONS = 60;
+constexpr WORD KMALMA_OVERRIDE_SIZE = 20;
+// Object names: channel 11 bytes, signal 4, condition 16.
+constexpr WORD KMALMA_CHNL_NAME = 11;
+constexpr WORD KMALMA_SIGN_NAME = 4;
+constexpr WORD KMALMA_COND_NAME = 16;
+constexpr LONG KMALMA_DEVICE_REFRESH_MS = 240000;
+constexpr LONG KMALMA_STATUS_REFRESH_MS = 3000;
+constexpr LONG KMALMA_STEP_MS = 500;
+constexpr int KMALMA_CFG_TIMER_MS = 3000;
+constexpr DWORD KMALMA_LED_REPORT_MS = 10000;
+constexpr WORD KMALMA_ADDRESS_RETRIES = 9;
+constexpr int KMALMA_REFRESH_FLAG = 9;  // debug flag "9 - disable kmalm refresh"
+
+// Summary slot + 1 of each status code (0: not a status).
+extern const BYTE kmalma_status_idx[9];
+extern const char* const kmalma_status_name[AC_MAX];
+// Dump texts by the code's low four bits.
+extern const char* const kmalma_status_names[16];
+// TRUE for the codes a condition may hold (0-4 and 8).
+inline bool kmalma_status_valid(BYTE v) { return v <= AC_DSB || v == AC_NCFG; }
+
+// Condition: payload of a condition object (name 16 bytes).
+struct KMALMA_COND {
+  BYTE location;  // position byte of the last signal status; 0xFF after a channel status
+  BYTE status;
+  BYTE old_status;
+  BYTE id;
+  char long_name[KMALMA_OVERRIDE_SIZE];
+  char short_name[KMALMA_OVERRIDE_SIZE];
+};
+
+// Signal: payload of a signal object (name 4 bytes).
+struct KMALMA_SIGN {
+  OBTHDL object_type;  // the type of its condition objects
+  OBJIDX object_list[KMALMA_CONDITIONS];
+  WORD objects_reported;
+  WORD objects_received;
+  DWORD objects_bitmap;
+  WORD summary[AC_MAX];
+  WORD status_list[AC_MAX][KMALMA_CONDITIONS];
+  WORD status_length[AC_MAX];
+  BYTE status_bitmap[AC_MAX][2];
+  char long_name[KMALMA_OVERRIDE_SIZE];
+  char short_name[KMALMA_OVERRIDE_SIZE];
+  BYTE id;
+};
+
+// Channel: payload of a channel object (name 11 bytes).
+struct KMALMA_CHNL {
+  OBTHDL object_type;  // the type of its signal objects
+  OBJIDX object_list[KMALMA_SIGNALS];
+  WORD objects_reported;  // conditions configured in the channel
+  WORD objects_received;
+  DWORD objects_bitmap[KMALMA_SIGNALS];
+  WORD names_received;
+  WORD names_bitmap;
+  WORD summary[AC_MAX];
+  WORD status_list[AC_MAX][KMALMA_SIGNALS];
+  WORD status_length[AC_MAX];
+  BYTE status_bitmap[AC_MAX][1];
+  char long_name[KMALMA_OVERRIDE_SIZE];
+  char short_name[KMALMA_OVERRIDE_SIZE];
+  WORD signal_max;
+  WORD condition_max;  // conditions per signal: the layout of a channel status
+  BYTE id;
+  WORD csreqcnt;
+};
+
+// Payload sizes of the three object types.
+constexpr WORD KMALMA_CHNL_SIZE = 200;
+constexpr WORD KMALMA_SIGN_SIZE = 232;
+constexpr WORD KMALMA_COND_SIZE = 44;
+static_assert(sizeof(KMALMA_CHNL) <= KMALMA_CHNL_SIZE);
+static_assert(sizeof(KMALMA_SIGN) <= KMALMA_SIGN_SIZE);
+static_assert(sizeof(KMALMA_COND) <= KMALMA_COND_SIZE);
+
 // Device record: a remote alarm controller, or the unit itself (the local device).
 struct KMALMA_DEVCTRL {
   KMALMA_LINKDEV link;  // address and padded network name
   ADDRESS addr_old{0xFF, 0xFF};
   NAME_LOC name_loc{};
   bool in_use = false;  // on its port's list, the global list and in the name table
+  bool queued = false;  // on its port's change list
+  LONG change_timer = 0;
   WORD device_index = 0;
+  OBTHDL object_type = 0xFFFF;  // the type of its channel objects
+  OBJIDX object_list[KMALMA_CHANNELS] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+  WORD objects_reported = 0;  // channels from the device status
+  WORD objects_received = 0;
+  DWORD objects_bitmap = 0;
+  WORD summary[AC_MAX] = {};
+  WORD status_list[AC_MAX][KMALMA_CHANNELS] = {};
+  WORD status_length[AC_MAX] = {};
+  BYTE status_bitmap[AC_MAX][1] = {};
+  char long_name[KMALMA_OVERRIDE_SIZE] = "";
+  char short_name[KMALMA_OVERRIDE_SIZE] = "";
+  BOOL channel_status_request = FALSE;
+  BYTE recd_signal = 0;
+  BYTE recd_condition = 0;
+  LONG device_refresh_timer = KMALMA_DEVICE_REFRESH_MS;
+  LONG status_refresh_timer = KMALMA_STATUS_REFRESH_MS;
+  DWORD gtick1 = 0;
+  DWORD gtick2 = 0;
+  WORD retry_count = 0;
+  bool store_full_reported = false;  // the one WARNING of a store without room
   WORD logical_port = 4;  // its port's logical port; 4 before first use
   WORD comled_handle = 0xFFFF;
 };
@@ -189,8 +295,12 @@ struct KMALMA_COMCTRL {
   WORD main_task_no = KMALMA_TASK_NONE;
   WORD watchdog_handle = KMALMA_NONE;
   MEMIDX router_index = KMALMA_NONE;
-  std::vector<WORD> device_list;  // the port's devices, the local one included
-  int _cfg_timer = 0;
+  std::vector<WORD> device_list;  // the port's devices, the local one included, in serving order
+  std::vector<WORD> change_list;  // devices waiting for a channel status
+  RW_SEMAPHORE rws{};             // the model lock "KMALM", level 129
+  LONG _tx_addreq_timer = KMALMA_STEP_MS;
+  bool change_step_taken = false;  // the last step served the change queue
+  std::atomic<int> _cfg_timer{0};  // also armed by the router's input-name events
   int _task_time = static_cast<int>(KMALMA_TASK_MS);
   WORD retry_count = 0;
   bool in_use = false;
@@ -232,3 +342,51 @@ typedef void (*KMALMA_DUMP_FNC)(char* str, WORD datatype);
 constexpr WORD KMALMA_DUMP_ALL_PORTS = 0xFFFF;
 enum KMALMA_DUMP_LEVEL : WORD { ALD_PORTINFO = 0, ALD_DEVINFO = 1, ALD_CHNLINFO = 2, ALD_SIGINFO = 3, ALD_CONINFO = 4 };
 void kmalma_port_dump(WORD port, KMALMA_DUMP_FNC fnc);
+
+// ---- Application messages ----
+constexpr BYTE KMALMA_DEVSTSREQ = 0x10;
+constexpr BYTE KMALMA_CHNLCFGREQ = 0x20;
+constexpr BYTE KMALMA_SIGCFGREQ = 0x22;
+constexpr BYTE KMALMA_SIGSTSREQ = 0x42;
+constexpr BYTE KMALMA_CHNLSTSREQ = 0x4E;
+constexpr BYTE KMALMA_DEVSTSREP = 0x11;
+constexpr BYTE KMALMA_CHNLCFGREP = 0x21;
+constexpr BYTE KMALMA_SIGCFGREP = 0x23;
+constexpr BYTE KMALMA_CHNLSUMREP = 0x41;
+constexpr BYTE KMALMA_SIGSTSREP = 0x43;
+constexpr BYTE KMALMA_SIGTLREP = 0x45;
+constexpr BYTE KMALMA_CONDTLREP = 0x47;
+constexpr BYTE KMALMA_CHNLSTSREP = 0x4F;
+
+// Applies every application frame the handler has published since the last call.
+void kmalma_rx_process(LPORT logical_port, KMALMA_COMCTRL& port);
+// One report, its payload of `length` bytes (the message less its two header bytes).
+// Each handler checks that the payload holds what it reads.
+void kmalma_devsts_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD length, const BYTE* payload);
+void kmalma_chnlcfg_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD length, const BYTE* payload);
+void kmalma_sigcfg_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD length, const BYTE* payload);
+void kmalma_chnlsum_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD length, const BYTE* payload);
+void kmalma_sigsts_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD length, const BYTE* payload);
+void kmalma_chnlsts_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD length, const BYTE* payload);
+// Smallest payload each report type needs; 0xFFFF for a type the unit does not know.
+WORD kmalma_report_min_length(BYTE type);
+
+// ---- Scheduler ----
+// The scheduling step: the change queue or the next device, one request at most.
+void kmalma_device_address_request(KMALMA_COMCTRL& port, LONG elapsed);
+// The change-queue pass: TRUE when it sent a request.
+BOOL kmalma_status_change_process(KMALMA_COMCTRL& port, LONG elapsed);
+void kmalma_cfg_timeout_process(LPORT logical_port, KMALMA_COMCTRL& port, LONG elapsed);
+// Clears a device's configuration counts so that its configuration is read again.
+void kmalma_device_refresh(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev);
+
+// ---- Model upkeep ----
+// Deletes the objects of every device of the port / of one device.
+void kmalma_reset(KMALMA_COMCTRL& port);
+void kmalma_device_reset(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev);
+void kmalma_condition_clear(KMALMA_COND* c);
+void kmalma_signal_clear(KMALMA_SIGN* s);
+void kmalma_channel_clear(KMALMA_CHNL* c);
+void kmalma_update_summary(BYTE status, WORD* channel, WORD* signal, WORD* condition);
+// Applies the router's input name overrides to the model (filled in with the queries).
+void kmalma_name_override_refresh(KMALMA_COMCTRL& port);

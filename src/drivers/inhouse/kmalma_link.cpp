@@ -177,6 +177,8 @@ void kmalma_link_abort(KMALMA_LINK& port) {
 }
 
 void kmalma_link_rx_start(KMALMA_LINK& port) {
+  // A start byte inside a frame abandons that frame: its buffer is taken again.
+  if (port._rx_state != RXS_IDLE && port._rx_state != RXS_SKIP) port._rx_put1 = port._rx_old_put;
   port._rx_upcount = 0;
   port._rx_checksum = 0;
   port._rx_mask = 0;

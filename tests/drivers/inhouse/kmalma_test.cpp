@@ -1,11 +1,20 @@
 // The alarm network driver against a master played on a pty: discovery, addressing,
 // polls and the transmit ring, escaping and checksums, the poll watchdog, and the
 // device records (sharing, limits, the local device, the dump).
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "drivers/inhouse/inhouse_test_util.h"
 #include "drivers/inhouse/kmalma.h"
+#include "drivers/inhouse/kmalma_object.h"
+#include "drivers/inhouse/inhouse_port_lock.h"
+#include "memory/object.h"
+#include "support/fake_alarm_network.h"
+#include "tally/tally.h"
 #include "platform/crc16.h"
 #include "platform/report.h"
 
@@ -315,6 +324,16 @@ TEST_F(KmalmaRingTest, AWatchdogRunOutAsksTheHandlerToReset) {
   EXPECT_FALSE(kmalma::timeout_process(link_, 5000));  // not armed again
 }
 
+TEST_F(KmalmaRingTest, AFrameCutByANewStartGivesItsBufferBack) {
+  feed(appl(1));
+  EXPECT_EQ(taken(), std::vector<int>({1}));
+  // Each cut frame leaves no buffer behind: the task takes only the whole frames, once.
+  for (int i = 2; i <= 12; ++i) feed(appl(i).substr(0, 6) + appl(i));
+  std::vector<int> want;
+  for (int i = 2; i <= 8; ++i) want.push_back(i);
+  EXPECT_EQ(taken(), want);
+}
+
 TEST_F(KmalmaRingTest, EscapedEndAndStartBytesAreData) {
   feed(alm_frame({0x81, 0x05, 0x81, 0x09, 0xF6, 0x04, 0x41, 0xFA, 0xFE}));
   const int slot = kmalma::rx_next(link_);
@@ -324,6 +343,420 @@ TEST_F(KmalmaRingTest, EscapedEndAndStartBytesAreData) {
   EXPECT_EQ(b.buffer[3], 0xFA);
   EXPECT_EQ(b.buffer[4], 0xFE);
   EXPECT_EQ(b.oaddr, 0x09);
+}
+
+
+// ---- Application messages on a joined port: frames from ALM1 at (0x81, 0x09) ----
+
+// One report: its length byte, type and payload.
+std::vector<int> msg(int type, const std::vector<int>& payload) {
+  std::vector<int> m = {static_cast<int>(payload.size()) + 2, type};
+  m.insert(m.end(), payload.begin(), payload.end());
+  return m;
+}
+std::vector<int> named(std::vector<int> p, size_t at, const char* name, size_t size) {
+  for (size_t i = 0; i < size; ++i) p[at + i] = i < std::strlen(name) ? name[i] : ' ';
+  return p;
+}
+std::vector<int> devsts(int channels) {
+  std::vector<int> p(12, 0);
+  p[11] = channels;
+  return msg(0x11, p);
+}
+std::vector<int> chnlcfg(int ch, const char* name, int signals, int cmax, int total) {
+  std::vector<int> p = named(std::vector<int>(34, 0), 12, name, 11);
+  p[0] = ch;
+  p[31] = signals;
+  p[32] = cmax;
+  p[33] = total;
+  return msg(0x21, p);
+}
+std::vector<int> sigcfg(int ch, int sg, const char* name, int cmax, int conds) {
+  std::vector<int> p = named(std::vector<int>(9, 0), 2, name, 4);
+  p[0] = ch;
+  p[1] = sg;
+  p[7] = cmax;
+  p[8] = conds;
+  return msg(0x23, p);
+}
+std::vector<int> sigsts(int ch, int sg, int cd, const char* name, int status, int location = 1) {
+  std::vector<int> p = named(std::vector<int>(21, 0), 3, name, 16);
+  p[0] = ch;
+  p[1] = sg;
+  p[2] = cd;
+  p[19] = status;
+  p[20] = location;
+  return msg(0x43, p);
+}
+
+class KmalmaMessageTest : public KmalmaTest {
+ protected:
+  void SetUp() override {
+    KmalmaTest::SetUp();
+    serve();
+    join();
+    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    dev_ = kmalma_device_setup(port(), "ALM1");
+    kmalma_devctrl[dev_].link.addr = {0x81, 0x09};
+  }
+  KMALMA_DEVCTRL& dev() { return kmalma_devctrl[dev_]; }
+  // A frame of these messages from ALM1; returns when the task has taken it.
+  void from_alm1(const std::vector<int>& messages, int crc_delta = 0) {
+    std::vector<int> body = {0x81, 0x05, 0x81, 0x09, 0xF6};
+    body.insert(body.end(), messages.begin(), messages.end());
+    const std::string before = line().received();
+    ASSERT_TRUE(line().send(alm_frame(body, crc_delta)));
+    // The frame is taken when the task's ring index catches up with the handler's.
+    ASSERT_TRUE(wait_until([&] {
+      return port().link._rx_get.load() == port().link._rx_put2.load() && port().link._rx_state == kmalma::RXS_IDLE;
+    }));
+    wait_until([] { return false; }, 30);
+  }
+  // A channel of `signals` signals with `conds` conditions each, statuses NORM.
+  void configure(int signals, int conds, int cmax) {
+    from_alm1(devsts(1));
+    from_alm1(chnlcfg(0, "CHAN0", signals, cmax, signals * conds));
+    std::vector<int> all;
+    for (int s = 0; s < 6; ++s) {
+      const std::vector<int> m = sigcfg(0, s, ("S" + std::to_string(s)).c_str(), cmax, s < signals ? conds : 0);
+      all.insert(all.end(), m.begin(), m.end());
+    }
+    from_alm1(all);
+    for (int s = 0; s < signals; ++s)
+      for (int c = 0; c < conds; ++c)
+        from_alm1(sigsts(0, s, c, ("C" + std::to_string(s) + std::to_string(c)).c_str(), AC_NORM,
+                         s == signals - 1 && c == conds - 1 ? 2 : 1));
+  }
+  // The status of condition c of signal s of channel 0; -1 when it has no object.
+  int status(int s, int c) {
+    kmalma::Held<KMALMA_CHNL> chnl(dev().object_type, dev().object_list[0]);
+    if (!chnl) return -1;
+    kmalma::Held<KMALMA_SIGN> sign(chnl->object_type, chnl->object_list[s]);
+    if (!sign) return -1;
+    kmalma::Held<KMALMA_COND> cond(sign->object_type, sign->object_list[c]);
+    return cond ? cond->status : -1;
+  }
+  KMALMA_CHNL channel() {
+    kmalma::Held<KMALMA_CHNL> chnl(dev().object_type, dev().object_list[0]);
+    return chnl ? *chnl : KMALMA_CHNL{};
+  }
+  WORD dev_ = 0;
+};
+
+TEST_F(KmalmaMessageTest, ReportsBuildTheModelLevelByLevel) {
+  from_alm1(devsts(4));  // more than three channels: ignored
+  EXPECT_EQ(dev().object_type, 0xFFFF);
+  // A channel and its first signal in one frame.
+  from_alm1(devsts(1));
+  ASSERT_NE(dev().object_type, 0xFFFF);
+  EXPECT_EQ(dev().objects_reported, 1);
+  from_alm1(cat(chnlcfg(0, "CHAN0", 2, 5, 3), sigcfg(0, 0, "SIGA", 5, 2)));
+  EXPECT_EQ(dev().objects_received, 1);
+  KMALMA_CHNL ch = channel();
+  EXPECT_EQ(ch.objects_reported, 3);
+  EXPECT_EQ(ch.condition_max, 5);
+  EXPECT_EQ(ch.names_received, 1);
+  // A second device status with another count changes nothing.
+  from_alm1(devsts(2));
+  EXPECT_EQ(dev().objects_reported, 1);
+  // Renamed: the total follows, the maxima stay.
+  from_alm1(chnlcfg(0, "RENAMED", 4, 9, 2));
+  ch = channel();
+  EXPECT_EQ(ch.objects_reported, 2);
+  EXPECT_EQ(ch.condition_max, 5);
+  EXPECT_EQ(ch.signal_max, 2);
+  EXPECT_EQ(dev().objects_received, 1);
+  // Conditions: each accepted status posts a tally recalculation.
+  const DWORD posts = tally_event.calc_post[1].load();
+  from_alm1(sigsts(0, 0, 0, "COND ZERO", AC_ACT));
+  from_alm1(sigsts(0, 0, 1, "COND ONE", AC_ACT, 2));
+  EXPECT_EQ(tally_event.calc_post[1].load(), posts + 2);
+  EXPECT_EQ(status(0, 0), AC_ACT);
+  EXPECT_EQ(channel().objects_received, 2);
+  EXPECT_EQ(dev().recd_condition, 1);
+  from_alm1(sigsts(0, 0, 1, "COND ONE", 6));  // not a status: kept, no post
+  EXPECT_EQ(status(0, 1), AC_ACT);
+  EXPECT_EQ(tally_event.calc_post[1].load(), posts + 2);
+}
+
+TEST_F(KmalmaMessageTest, ChannelStatusNibblesFollowTheConditionsPerSignal) {
+  configure(3, 2, 5);
+  ASSERT_EQ(channel().objects_received, 6);
+  // M = 5: signal s starts at payload byte 1 + s * 5 / 2, so signal 1 at byte 3 and
+  // signal 2 at byte 6; even conditions in the low nibble.
+  struct Case {
+    const char* name;
+    std::vector<int> payload;
+    std::vector<int> want;  // s0c0 s0c1 s1c0 s1c1 s2c0 s2c1
+  };
+  const Case cases[] = {
+      {"layout", {0, 0x21, 0, 0x43, 0, 0, 0x08}, {1, 2, 3, 4, 8, 0}},
+      {"invalid nibbles change nothing", {0, 0x65, 0, 0x97, 0, 0, 0xFF}, {1, 2, 3, 4, 8, 0}},
+      {"all normal", {0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    from_alm1(msg(0x4F, c.payload));
+    const std::vector<int> got = {status(0, 0), status(0, 1), status(1, 0), status(1, 1), status(2, 0), status(2, 1)};
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // Not configured: counted in no summary, listed in slot 5.
+  from_alm1(msg(0x4F, {0, 0x00, 0, 0x08, 0, 0, 0x02}));
+  EXPECT_EQ(dev().summary[AC_NORM], 4);
+  EXPECT_EQ(dev().summary[AC_ACT], 1);
+  EXPECT_EQ(dev().status_length[5], 1);
+  EXPECT_EQ(channel().status_list[5][0], 1);  // signal 1
+  EXPECT_TRUE(dev().channel_status_request);
+  // The same statuses again post nothing; a change posts once.
+  const DWORD posts = tally_event.calc_post[1].load();
+  from_alm1(msg(0x4F, {0, 0x00, 0, 0x08, 0, 0, 0x02}));
+  EXPECT_EQ(tally_event.calc_post[1].load(), posts);
+  from_alm1(msg(0x4F, {0, 0x00, 0, 0x08, 0, 0, 0x03}));
+  EXPECT_EQ(tally_event.calc_post[1].load(), posts + 1);
+}
+
+TEST_F(KmalmaMessageTest, MessagesOutsideTheirFrameOrTooShortAreSkipped) {
+  configure(1, 2, 10);
+  ASSERT_EQ(status(0, 0), AC_NORM);
+  struct Case {
+    const char* name;
+    std::vector<int> messages;
+    int crc_delta;
+  };
+  const Case cases[] = {
+      {"length 1", {0x01, 0x4F, 0x00, 0x22}, 0},
+      {"runs past its frame", {0x09, 0x4F, 0x00, 0x22}, 0},
+      {"channel status shorter than its conditions", {0x03, 0x4F, 0x00}, 0},
+      {"signal status of 20 bytes", {0x16, 0x43, 0, 0, 0, 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X', 'X',
+                                     'X', 'X', 'X', 'X', 'X', 2, 1}, 0},
+      {"bad checksum", msg(0x4F, {0, 0x22}), 1},
+  };
+  for (const Case& c : cases) {
+    from_alm1(c.messages, c.crc_delta);
+    EXPECT_EQ(status(0, 0), AC_NORM) << c.name;
+    EXPECT_EQ(status(0, 1), AC_NORM) << c.name;
+  }
+  // The next good report applies.
+  from_alm1(msg(0x4F, {0, 0x32}));
+  EXPECT_EQ(status(0, 0), AC_ACT);
+  EXPECT_EQ(status(0, 1), AC_NEW);
+}
+
+TEST_F(KmalmaMessageTest, AStoreWithoutTypeRoomLeavesTheLevelUnconfigured) {
+  from_alm1(devsts(1));
+  ASSERT_NE(dev().object_type, 0xFFFF);
+  // Leave one type slot: the channel takes it, its signal's conditions find none.
+  std::vector<OBTHDL> fill;
+  while (object_type_room() > 1) fill.push_back(object_type_create_ext(1, 4, 1, 4, FALSE));
+  testing::internal::CaptureStdout();
+  from_alm1(chnlcfg(0, "CHAN0", 1, 10, 1));
+  from_alm1(sigcfg(0, 0, "SIGA", 10, 1));
+  from_alm1(sigcfg(0, 1, "SIGB", 10, 1));
+  const std::string out = testing::internal::GetCapturedStdout();
+  for (OBTHDL t : fill) object_type_delete(t);
+  EXPECT_EQ(dev().objects_received, 1);
+  const KMALMA_CHNL ch = channel();
+  EXPECT_EQ(ch.names_received, 0);
+  EXPECT_EQ(ch.object_list[0], 0xFFFF);  // no signal without its condition type
+  size_t warnings = 0;
+  for (size_t at = out.find("KMALM object store full"); at != std::string::npos;
+       at = out.find("KMALM object store full", at + 1))
+    ++warnings;
+  EXPECT_EQ(warnings, 1u) << out;
+  // With room again the level is configured.
+  from_alm1(sigcfg(0, 0, "SIGA", 10, 1));
+  EXPECT_EQ(channel().names_received, 1);
+}
+
+TEST_F(KmalmaMessageTest, DumpListsTheModel) {
+  static std::vector<std::pair<std::string, WORD>> lines;
+  lines.clear();
+  configure(1, 2, 10);
+  from_alm1(msg(0x4F, {0, 0x02}));
+  kmalma_port_dump(KMALMA_DUMP_ALL_PORTS, [](char* s, WORD level) { lines.emplace_back(s, level); });
+  const std::vector<std::pair<std::string, WORD>> want = {
+      {"PORT: COM7 mst=ff,01 lcl=81,05 ", ALD_PORTINFO},
+      {"DEV00: addr=81,05 ", ALD_DEVINFO},
+      {"DEV01: addr=81,09 ", ALD_DEVINFO},
+      {"CHNL: CHAN0      ", ALD_CHNLINFO},
+      {"SIG0: S0  ", ALD_SIGINFO},
+      {"COND0: C00              [cfg,enb,ALM,ackd]", ALD_CONINFO},
+      {"COND1: C01              [cfg,enb,nal,ackd]", ALD_CONINFO},
+      {"SIG1: S1  ", ALD_SIGINFO},
+      {"SIG2: S2  ", ALD_SIGINFO},
+      {"SIG3: S3  ", ALD_SIGINFO},
+      {"SIG4: S4  ", ALD_SIGINFO},
+      {"SIG5: S5  ", ALD_SIGINFO},
+  };
+  EXPECT_EQ(lines, want);
+}
+
+TEST_F(KmalmaMessageTest, NoPollForThreeSecondsDeletesTheObjects) {
+  configure(1, 1, 10);
+  ASSERT_NE(dev().object_type, 0xFFFF);
+  EXPECT_TRUE(polled(poll_back()));
+  const WORD room = object_type_room();
+  fake_now += 3100;
+  ASSERT_TRUE(wait_until([&] { return dev().object_type == 0xFFFF; }));
+  EXPECT_EQ(dev().link.addr.addr, 0xFF);
+  EXPECT_EQ(object_type_room(), room + 8);  // the device's, the channel's and six signals' types
+}
+
+// ---- The scheduler against the fake network, time scaled fivefold ----
+
+class KmalmaNetworkTest : public KmalmaTest {
+ protected:
+  void SetUp() override {
+    KmalmaTest::SetUp();
+    ASSERT_TRUE(net_.ok());
+    // The alarm port's device becomes the fake network.
+    comm_async_uninit();
+    const std::string path = qmx_root_get() + std::string(port_name[ALM_PORT]);
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(net_.slave_path().c_str(), path.c_str()), 0);
+    comm_async_init();
+    // A byte every 2 ms: the echo of a frame's start byte comes back while the frame is
+    // still being sent, as on the line.
+    saved_tx_delay_ = serial_tx_delay;
+    serial_tx_delay = 2000;
+    clock_ = std::thread([this] {
+      while (!stop_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fake_now += 25;
+      }
+    });
+  }
+  void TearDown() override {
+    stop_ = true;
+    clock_.join();
+    KmalmaTest::TearDown();
+    serial_tx_delay = saved_tx_delay_;
+  }
+  WORD add_device(const char* name) {
+    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    return kmalma_device_setup(port(), name);
+  }
+  bool configured(WORD index) {
+    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    const KMALMA_DEVCTRL& d = kmalma_devctrl[index];
+    return d.objects_reported > 0 && d.objects_received == d.objects_reported && d.channel_status_request;
+  }
+  // The requests to `addr`, consecutive repeats shown once.
+  std::vector<std::vector<uint8_t>> requests_to(const std::vector<std::vector<uint8_t>>& frames, uint8_t addr) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& f : frames) {
+      if (f.size() < 5 || f[1] != addr || f[4] != 0xF6) continue;
+      std::vector<uint8_t> r(f.begin() + 4, f.end());
+      if (out.empty() || out.back() != r) out.push_back(r);
+    }
+    return out;
+  }
+  static qmxtest::AlarmSignal sig(const char* name, int conds) {
+    qmxtest::AlarmSignal s{name, {}};
+    for (int i = 0; i < conds; ++i) s.conditions.push_back({std::string(name) + "-" + std::to_string(i), 0});
+    return s;
+  }
+  qmxtest::FakeAlarmNetwork net_;
+  std::thread clock_;
+  std::atomic<bool> stop_{false};
+  DWORD saved_tx_delay_ = 0;
+};
+
+TEST_F(KmalmaNetworkTest, AControllerOfTwoChannelsIsConfiguredInOrder) {
+  qmxtest::AlarmController c{"ALM1", 0x10, {}};
+  c.channels.push_back({"CHAN0", 10, {sig("SA", 2), sig("SB", 1)}});
+  c.channels.push_back({"CHAN1", 10, {sig("SC", 1)}});
+  net_.add(c);
+  serve();
+  const WORD alm1 = add_device("ALM1");
+  ASSERT_TRUE(wait_until([&] { return configured(alm1); }, 40000)) << net_.requests().size();
+  using R = std::vector<uint8_t>;
+  std::vector<R> want = {{0xF6, 0x02, 0x10}, {0xF6, 0x03, 0x20, 0}, {0xF6, 0x03, 0x20, 1}};
+  for (uint8_t s = 0; s < 6; ++s) want.push_back({0xF6, 0x04, 0x22, 0, s});
+  want.push_back({0xF6, 0x07, 0x42, 0, 0, 0, 0, 2});
+  want.push_back({0xF6, 0x07, 0x42, 0, 0, 0, 0, 4});
+  want.push_back({0xF6, 0x07, 0x42, 0, 0, 1, 0, 4});
+  for (uint8_t s = 0; s < 6; ++s) want.push_back({0xF6, 0x04, 0x22, 1, s});
+  want.push_back({0xF6, 0x07, 0x42, 1, 0, 0, 0, 2});
+  want.push_back({0xF6, 0x03, 0x4E, 0});
+  std::vector<R> got = requests_to(net_.frames(), 0x10);
+  got.resize(std::min(got.size(), want.size()));
+  EXPECT_EQ(got, want);
+  InhousePortLock lock(RM_KMALMA, ALM_PORT);
+  const KMALMA_DEVCTRL& d = kmalma_devctrl[alm1];
+  EXPECT_EQ(d.objects_reported, 2);
+  EXPECT_EQ(d.link.addr.addr, 0x10);
+  kmalma::Held<KMALMA_CHNL> ch0(d.object_type, d.object_list[0]);
+  ASSERT_TRUE(ch0);
+  EXPECT_EQ(ch0->objects_received, 3);
+  EXPECT_EQ(ch0->names_received, 6);
+  EXPECT_EQ(net_.protocol_errors(), 0) << net_.error_texts().front();
+}
+
+TEST_F(KmalmaNetworkTest, ASilentControllerDoesNotStarveTheOthers) {
+  qmxtest::AlarmController quiet{"QUIET", 0x11, {}};
+  quiet.channels.push_back({"CHAN0", 10, {sig("SA", 1)}});
+  quiet.silent_status = true;
+  qmxtest::AlarmController other = quiet;
+  other.name = "OTHER";
+  other.addr = 0x12;
+  other.silent_status = false;
+  net_.add(quiet);
+  net_.add(other);
+  serve();
+  const WORD q = add_device("QUIET");
+  // Once the quiet one waits in the change queue for good, the other joins.
+  ASSERT_TRUE(wait_until([&] {
+    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    return kmalma_devctrl[q].queued;
+  }, 20000));
+  const WORD o = add_device("OTHER");
+  EXPECT_TRUE(wait_until([&] { return configured(o); }, 40000));
+  EXPECT_FALSE(configured(q));
+  EXPECT_EQ(net_.protocol_errors(), 0);
+}
+
+TEST_F(KmalmaNetworkTest, ANameOnTwoRoutersSharesItsRecordAndTheLocalDeviceStays) {
+  serve();
+  const WORD a = add_device("ALM1");
+  const MEMIDX r2 = make_router("ALMNET2");
+  ASSERT_TRUE(kmalma_setup(9, 0, 0, "", RM_KMALMA, r2, TRUE));
+  {
+    InhousePortLock lock(RM_KMALMA, 9);
+    EXPECT_EQ(kmalma_device_setup(*kmalma_port(9), "ALM1"), a);
+  }
+  // Removing it through the other port takes it off its own port's lists.
+  kmalma_device_remove(a);
+  {
+    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    EXPECT_EQ(std::count(port().device_list.begin(), port().device_list.end(), a), 0);
+    EXPECT_EQ(port().device_list.size(), 1u);
+  }
+  // The unit joins and answers polls under its own name all along.
+  ASSERT_TRUE(wait_until([&] { return net_.unit_addressed() && net_.turns() > 3; }, 20000));
+  EXPECT_EQ(net_.protocol_errors(), 0);
+}
+
+
+TEST_F(KmalmaNetworkTest, DeletingTheOutputNamedLikeTheRouterKeepsTheLocalDevice) {
+  const MEMIDX r = serve();
+  const MEMIDX io = add_output(r, "ALMNET");
+  const WORD local = port().link.local_device_index;
+  const PPORT pport = port().physical_port;
+  {
+    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    kmalma_device_create(pport, r, io);
+    EXPECT_LT(kmalma_devctrl[local].comled_handle, COMLED_NO_HANDLE);
+    kmalma_device_delete(pport, r, io);
+    // Only the LED link goes: the record stays the port's own.
+    EXPECT_EQ(kmalma_devctrl[local].comled_handle, 0xFFFF);
+    EXPECT_TRUE(kmalma_devctrl[local].in_use);
+    EXPECT_EQ(port().link.local_device_index, local);
+  }
+  EXPECT_NE(add_device("ALM9"), local);
+  // The unit joins and answers its polls under its name.
+  ASSERT_TRUE(wait_until([&] { return net_.unit_addressed() && net_.turns() > 3; }, 20000));
+  EXPECT_EQ(kmalma_devctrl[local].link.addr.addr, qmxtest::FakeAlarmNetwork::kUnit);
+  EXPECT_EQ(net_.protocol_errors(), 0);
 }
 
 }  // namespace
