@@ -413,7 +413,13 @@ void receive(KMALMA_LINK& port, BYTE c) {
   kmalma_link_apply_reset_request(port);
   if (c == KMALMA_START) {
     if (port._tx_state.load() != TXS_IDLE) {
-      if (port._tx_dncount.load() < 4) {
+      // The first start byte heard while a frame still has bytes to go is that frame's
+      // own echo, however late it comes back (a busy line or a converter with a buffer
+      // delays it): taking it for the next frame would stop ours before its checksum.
+      const int left = port._tx_dncount.load();
+      if (!port._rx_character_echo && left > 0) {
+        port._rx_character_echo = TRUE;
+      } else if (left < 4) {
         kmalma_link_tx_complete(port);
       } else {
         port._rx_character_echo = TRUE;

@@ -345,6 +345,49 @@ TEST_F(KmalmaRingTest, EscapedEndAndStartBytesAreData) {
   EXPECT_EQ(b.oaddr, 0x09);
 }
 
+// The unit's poll back, answering a poll, sent by hand one transmit event at a time.
+class KmalmaEchoTest : public KmalmaRingTest {
+ protected:
+  void polled() {
+    feed(alm_frame({0x81, 0x05, MASTER, 0xF4}));
+    ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_TXPOL);
+  }
+  // Sends until `left` bytes are still to go.
+  void advance(int left) {
+    for (int i = 0; i < 32 && link_._tx_dncount.load() > left; ++i) kmalma::transmit_ready(link_);
+    ASSERT_EQ(link_._tx_dncount.load(), left);
+  }
+};
+
+TEST_F(KmalmaEchoTest, ALateEchoOfOurOwnStartDoesNotCutTheFrame) {
+  // The echo of the start byte comes back only with the checksum left to send.
+  for (int left : {3, 2, 1}) {
+    SCOPED_TRACE(left);
+    kmalma::link_init(link_, KMALMA_NONE);
+    link_.local_device_index = 0;
+    polled();
+    advance(left);
+    feed("\xFA");
+    EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_TXPOL);
+    EXPECT_TRUE(link_._rx_character_echo);
+    for (int i = 0; i < 8 && link_._tx_dncount.load() > 0; ++i) kmalma::transmit_ready(link_);
+    EXPECT_EQ(link_._tx_dncount.load(), 0);  // checksum and end went out
+    kmalma::transmit_ready(link_);
+    EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_TXPOL);  // completion comes with the echo
+  }
+}
+
+TEST_F(KmalmaEchoTest, AStartAfterOurEchoNearTheEndCompletesTheFrame) {
+  polled();
+  feed("\xFA");  // our own start, echoed at once
+  ASSERT_TRUE(link_._rx_character_echo);
+  advance(3);
+  feed("\xFA");  // the next station's frame: ours counts as sent
+  EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_IDLE);
+  EXPECT_EQ(link_._tx_dncount.load(), -1);
+}
+
+
 
 // ---- Application messages on a joined port: frames from ALM1 at (0x81, 0x09) ----
 
