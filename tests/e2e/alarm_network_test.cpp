@@ -3,7 +3,8 @@
 // and plays controller "ALM1" (one channel, six signals, two conditions). The unit
 // joins under its router's name, asks for ALM1's address and reads its configuration
 // and statuses one request per poll turn; the remote terminal's "Kmalm devices" page
-// lists the model. About 15 s.
+// lists the model and follows a condition into alarm and back, while broken reports
+// change nothing. About 50 s.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -163,6 +164,34 @@ TEST(AlarmNetwork, AControllerIsAddressedConfiguredAndListed) {
       EXPECT_TRUE(page_holds(term, from, line, 15000)) << line << "\n" << e2e::image_text(term, from);
     EXPECT_TRUE(page_holds(term, from, alm_cond(0, "FIRE", "[cfg,enb,nal,ackd]"), 15000)) << e2e::image_text(term, from);
     EXPECT_TRUE(page_holds(term, from, alm_cond(1, "FLOOD", "[cfg,enb,nal,ackd]"), 15000)) << e2e::image_text(term, from);
+
+    // The controller raises FIRE: the unit's next status refresh (every 3 s) reads it
+    // and the page rewrites that line.
+    net.set_status("ALM1", 0, 0, 0, 2);
+    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(0, "FIRE", "[cfg,enb,ALM,ackd]"), 15000))
+        << e2e::screen_text(term) << unit.log_tail();
+    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(1, "FLOOD", "[cfg,enb,nal,ackd]"), 1000)) << e2e::screen_text(term);
+
+    // Two broken reports that would clear FIRE and raise FLOOD: one with a bad
+    // checksum, one whose message runs past its frame. Neither changes anything.
+    qmxtest::AlarmChannel changed = channel;
+    changed.signals[0].conditions = {{"FIRE", 0}, {"FLOOD", 2}};
+    const Bytes status = FakeAlarmNetwork::channel_status(changed, 0);
+    Bytes report = {FakeAlarmNetwork::kLine, FakeAlarmNetwork::kUnit, FakeAlarmNetwork::kLine, kAlm1, 0xF6,
+                    static_cast<uint8_t>(status.size() + 2), 0x4F};
+    report.insert(report.end(), status.begin(), status.end());
+    Bytes overlong = report;
+    overlong[5] = static_cast<uint8_t>(status.size() + 12);
+    const int turns = net.turns();
+    net.inject(qmxtest::alarm_line_frame(report, 1));
+    net.inject(qmxtest::alarm_line_frame(overlong));
+    ASSERT_TRUE(e2e::wait_for([&] { return net.turns() > turns + 2; }, 10000));
+    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(0, "FIRE", "[cfg,enb,ALM,ackd]"), 1000)) << e2e::screen_text(term);
+    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(1, "FLOOD", "[cfg,enb,nal,ackd]"), 1000)) << e2e::screen_text(term);
+    // The next good report applies.
+    net.set_status("ALM1", 0, 0, 0, 0);
+    EXPECT_TRUE(e2e::screen_holds(term, alm_cond(0, "FIRE", "[cfg,enb,nal,ackd]"), 15000)) << e2e::screen_text(term);
+    EXPECT_EQ(net.protocol_errors(), 0) << (net.error_texts().empty() ? "" : net.error_texts().front());
 
     EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();

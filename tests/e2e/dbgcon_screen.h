@@ -55,6 +55,70 @@ inline bool image_shows(qmxtest::TcpTextClient& term, size_t from, int row, cons
       ms);
 }
 
+// The screen as the terminal shows it after all of `text`: full images, and the
+// positioned writes ("ESC [ row ; col f", then the text) a page sends for what changed.
+// Other escape sequences move nothing.
+inline std::vector<std::string> terminal_screen(const std::string& text) {
+  std::vector<std::string> rows(25, std::string(80, ' '));
+  size_t row = 0, col = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\x1b') {
+      if (i + 1 < text.size() && text[i + 1] == 'c') {
+        rows.assign(25, std::string(80, ' '));
+        row = col = 0;
+        ++i;
+        continue;
+      }
+      if (i + 1 >= text.size() || text[i + 1] != '[') continue;
+      size_t j = i + 2;
+      int args[2] = {0, 0};
+      int n = 0;
+      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) {
+        if (text[j] == ';') n = n < 1 ? n + 1 : n;
+        else args[n] = args[n] * 10 + (text[j] - '0');
+        ++j;
+      }
+      if (j >= text.size()) break;
+      if (text[j] == 'H' || text[j] == 'f') {
+        row = args[0] > 0 ? static_cast<size_t>(args[0] - 1) : 0;
+        col = args[1] > 0 ? static_cast<size_t>(args[1] - 1) : 0;
+      } else if (text[j] == 'J' && args[0] == 2) {
+        rows.assign(25, std::string(80, ' '));
+      }
+      i = j;
+      continue;
+    }
+    if (c == '\r') {
+      col = 0;
+    } else if (c == '\n') {
+      ++row;
+    } else if (static_cast<unsigned char>(c) >= 0x20 && row < rows.size() && col < 80) {
+      rows[row][col++] = c;
+    }
+  }
+  return rows;
+}
+
+// TRUE once the screen holds `want` on some row.
+inline bool screen_holds(qmxtest::TcpTextClient& term, const std::string& want, long ms) {
+  return wait_for(
+      [&] {
+        term.read_until("\x01never", 100, term.text().size());
+        for (const std::string& r : terminal_screen(term.text()))
+          if (r.find(want) != std::string::npos) return true;
+        return false;
+      },
+      ms);
+}
+
+// The screen as text, one row a line, for failure messages.
+inline std::string screen_text(const qmxtest::TcpTextClient& term) {
+  std::string out;
+  for (const std::string& r : terminal_screen(term.text())) out += r + "|\n";
+  return out;
+}
+
 // The last image as text, one row a line, for failure messages.
 inline std::string image_text(const qmxtest::TcpTextClient& term, size_t from) {
   std::string out;
