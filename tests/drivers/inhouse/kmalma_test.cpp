@@ -447,13 +447,18 @@ class KmalmaMessageTest : public KmalmaTest {
   void from_alm1(const std::vector<int>& messages, int crc_delta = 0) {
     std::vector<int> body = {0x81, 0x05, 0x81, 0x09, 0xF6};
     body.insert(body.end(), messages.begin(), messages.end());
-    const std::string before = line().received();
+    const int published = port().link._rx_put2.load();
     ASSERT_TRUE(line().send(alm_frame(body, crc_delta)));
-    // The frame is taken when the task's ring index catches up with the handler's.
+    // A spoiled frame is never published: an empty one after it shows when the
+    // receiver has passed it.
+    if (crc_delta != 0) {
+      ASSERT_TRUE(line().send(alm_frame({0x81, 0x05, 0x81, 0x09, 0xF6})));
+    }
+    // The frame is applied once published and taken by the task.
     ASSERT_TRUE(wait_until([&] {
-      return port().link._rx_get.load() == port().link._rx_put2.load() && port().link._rx_state == kmalma::RXS_IDLE;
+      const int put2 = port().link._rx_put2.load();
+      return put2 == (published + 1) % KMALMA_RING && port().link._rx_get.load() == put2;
     }));
-    wait_until([] { return false; }, 30);
   }
   // A channel of `signals` signals with `conds` conditions each, statuses NORM.
   void configure(int signals, int conds, int cmax) {
