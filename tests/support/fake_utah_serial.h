@@ -1,6 +1,6 @@
 // A strict fake Utah Scientific router on a serial pty. It reads:
-//   ESC 'A' ESC 'B'                              attention (followed by silence or
-//                                                 the next message's ESC 'A')
+//   ESC 'A' ESC 'B'                              attention (followed by 300 ms of
+//                                                 silence or the next message's ESC 'A')
 //   ESC 'A' ESC 'B' ESC 'L' <bus:3> CR           status request (RCP-1)
 //   ESC 'A' ESC 'B' SOH '@' '@' "000" <bus:3> CR status request (SC-1/2)
 //   ESC 'A' SOH '@' '@' "000" <bus:3> CR         status request (AVS-1)
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -87,6 +88,26 @@ class FakeUtahSerial {
     return all_.size();
   }
   int protocol_errors() { return errors_; }
+  // After the unit's port went away: a message it cut short there is dropped rather
+  // than taken for the start of the next one. Waits until every byte sent is read.
+  void drop_cut_message() {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mx_);
+        int unread = 0;
+        if (ioctl(pty_.master, FIONREAD, &unread) == 0 && unread == 0) {
+          pending_.clear();
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // What was pending at each protocol error, in hex.
+  std::string error_texts() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return error_texts_;
+  }
 
  private:
   static constexpr char ESC = 0x1B;
@@ -222,18 +243,31 @@ class FakeUtahSerial {
   }
   void fail() {
     ++errors_;
+    std::string shown;
+    for (size_t i = 0; i < pending_.size() && i < 16; ++i) {
+      char h[4];
+      snprintf(h, sizeof h, "%02x ", static_cast<unsigned char>(pending_[i]));
+      shown += h;
+    }
+    error_texts_ += shown + "\n";
     pending_.erase(0, 1);
   }
 
+  // A lone attention counts as complete only after this much silence: a busy machine
+  // can hold the unit's bytes of one message apart for tens of milliseconds.
+  static constexpr std::chrono::milliseconds kIdle{300};
+
   void run() {
+    Clock::time_point last = Clock::now();
     while (!stop_) {
       pollfd p = {pty_.master, POLLIN, 0};
       const int r = poll(&p, 1, 30);
       std::lock_guard<std::mutex> lock(mx_);
       if (r <= 0 || !(p.revents & POLLIN)) {
-        parse(true);
+        parse(Clock::now() - last >= kIdle);
         continue;
       }
+      last = Clock::now();
       char buf[256];
       const ssize_t n = read(pty_.master, buf, sizeof buf);
       if (n <= 0) continue;
@@ -248,6 +282,7 @@ class FakeUtahSerial {
   std::atomic<bool> stop_{false};
   std::atomic<bool> silent_{false};
   std::atomic<int> errors_{0};
+  std::string error_texts_;
   std::mutex mx_;
   std::map<int, std::map<int, int>> routes_;
   std::vector<Message> messages_;

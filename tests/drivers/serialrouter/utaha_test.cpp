@@ -136,8 +136,9 @@ TEST_F(UtahTest, EachModelPollsInItsFormAndMatchesItsOutputNames) {
     }
     // The third level has no output: no input was made for it.
     EXPECT_EQ(NONE, get_router_input_index(r, "012[3]", 1));
-    EXPECT_EQ(0, fake().protocol_errors());
+    EXPECT_EQ(0, fake().protocol_errors()) << fake().error_texts() << fake().received();
     _utaha_remove(UTAH_PORT_NO, r, TRUE, c.row);
+    fake().drop_cut_message();  // the removal may cut the poll going out
   }
   // The first message of the port is the attention.
   EXPECT_EQ('A', fake().messages().at(0).kind);
