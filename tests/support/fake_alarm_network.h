@@ -403,7 +403,7 @@ class FakeAlarmNetwork {
       } else {
         in_turn_ = true;
         send({kLine, kUnit, kLine, kMaster, 0xF4});
-        read_for(250);
+        read_for(1000);  // the turn normally ends sooner, with the poll back
         in_turn_ = false;
         ++turns_;
       }

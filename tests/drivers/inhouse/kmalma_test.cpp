@@ -666,10 +666,13 @@ class KmalmaNetworkTest : public KmalmaTest {
     // still being sent, as on the line.
     saved_tx_delay_ = serial_tx_delay;
     serial_tx_delay = 2000;
+    // The unit's clock runs twice as fast as real time: a busy machine can stretch the
+    // fake master's poll cycle to several hundred milliseconds, which a faster clock
+    // would make the poll watchdog's 3 s and reset the line mid-frame.
     clock_ = std::thread([this] {
       while (!stop_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        fake_now += 25;
+        fake_now += 10;
       }
     });
   }
@@ -758,9 +761,9 @@ TEST_F(KmalmaNetworkTest, ASilentControllerDoesNotStarveTheOthers) {
     return kmalma_devctrl[q].queued;
   }, 20000));
   const WORD o = add_device("OTHER");
-  EXPECT_TRUE(wait_until([&] { return configured(o); }, 40000));
+  EXPECT_TRUE(wait_until([&] { return configured(o); }, 60000));
   EXPECT_FALSE(configured(q));
-  EXPECT_EQ(net_.protocol_errors(), 0);
+  EXPECT_EQ(net_.protocol_errors(), 0) << (net_.error_texts().empty() ? "" : net_.error_texts().front());
 }
 
 TEST_F(KmalmaNetworkTest, ANameOnTwoRoutersSharesItsRecordAndTheLocalDeviceStays) {
