@@ -154,6 +154,7 @@ TEST_F(RduLoggerClient, RefusedDevicesAreNeverLogged) {
     EXPECT_NE(statdev_info_get(d, 4, nullptr), RDU_LOGGER_MARKER);
     EXPECT_EQ(rdu_logger_get_pport(d), RDU_LOGGER_NO_PORT);
     rdu_logger_change_post(d);
+    EXPECT_EQ(stamp_of(d).year, 0) << "not even stamped";
   }
   rdu_logger_change_post(good);
   ASSERT_TRUE(wait_until([&] { return has_line(host, "GOOD"); }));
