@@ -251,17 +251,9 @@ void rdu_logger_change_post(SDVIDX index) {
 
 BOOL rdu_logger_evaluation_request(UNIT_TYPE, SDTYPE, WORD port, SDVIDX index) {
   if (port != 0) return TRUE;
-  RDU_LOGGER_CTRL& c = rdu_logger_ctrl[port];
-  if (c._task_state != TASK_NORMAL) {
-    // Nothing is queued: the hand-over to the normal state evaluates every device.
-    c.evaluation_refused = true;
-    return FALSE;
-  }
-  const TASKHDL task = c.task_no;
-  if (task == TASK_NONE) return TRUE;
-  exec_message_send(task, EXECMSG_DEVICE_UPDATE, &index, sizeof index);
-  exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
-  return TRUE;
+  // Refused outside the normal state, with nothing queued: the hand-over to the normal
+  // state evaluates every device.
+  return umd_evaluation_request(rdu_logger_ctrl[port], index);
 }
 
 void rdu_logger_single_evaluate(WORD, SDVIDX index) {

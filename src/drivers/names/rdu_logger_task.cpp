@@ -147,24 +147,9 @@ DWORD rdu_logger_task(void* ptr) {
     const BOOL active = names_hooks.xover_local_active2(kRduLoggerChangeoverNode, TRUE) ? TRUE : FALSE;
     if (active != acted_active) c._task_state = TASK_INACTIVE;
     switch (c._task_state.load()) {
-      case TASK_INACTIVE: {
-        BOOL reopened = FALSE;
-        {
-          RduLoggerPortLock lock(port);
-          if (!active) {
-            umd_walk_standby(&c.net);
-          } else if (umd_walk_reopen(&c.net)) {
-            reopened = TRUE;
-            c._task_state = TASK_RESET;
-          }
-          acted_active = active;
-        }
-        if (!active)
-          umd_pause(250);
-        else if (!reopened)
-          umd_pause(1000);
+      case TASK_INACTIVE:
+        umd_inactive_step<RduLoggerPortLock>(c, port, active, &acted_active);
         break;
-      }
       case TASK_RESTART:
         if (umd_restart_step<RduLoggerPortLock>(c, port, kRduLoggerRefreshMs)) rdu_logger_reset_pass(port);
         break;
