@@ -357,7 +357,8 @@ BOOL umd_walk_reopen(UMD_NETPORT* port) {
       all = FALSE;
       continue;
     }
-    if (s->comled_handle == 0xFFFF) led_register(port, s, port->comled_timeout ? port->comled_timeout : 3000);
+    if (s->comled_handle == 0xFFFF)
+      led_register(port, s, static_cast<LONG>(port->comled_timeout ? port->comled_timeout : 3000));
   }
   return all;
 }
