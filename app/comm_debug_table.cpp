@@ -18,6 +18,7 @@
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/inhouse/kmw6a.h"
 #include "drivers/inhouse/kmalma.h"
+#include "drivers/names/logger_line.h"
 #include "drivers/names/zizu_link.h"
 #include "drivers/layered/encore.h"
 #include "drivers/layered/nv9000.h"
@@ -182,7 +183,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"09:Walks", 8, 5, 21, DT_DWORD, &tally_event.walks_started, 1, -1, FALSE, FALSE},
     {"TlyQueEvt", 9, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // debug_tally_queue_event: owner not built
     {"CfgBuf", 10, 3, 1, DT_ARRAY_BYTE, cfgbuf_event, 128, -1, FALSE, FALSE},
-    {"Logger", 10, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu_logger_event: owner not built
+    {"Logger", 10, 12, 1, DT_ARRAY_BYTE, rdu_logger_event, 128, -1, FALSE, FALSE},
     {"Encore", 11, 3, 1, DT_ARRAY_BYTE, encorea_event, 256, -1, FALSE, FALSE},
     {"QMXTM", 12, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // TmPortDebugEvent: owner not built
     {"SNWLX", 12, 12, 1, DT_ARRAY_BYTE, snellwilcox_event, 64, -1, FALSE, FALSE},

@@ -51,6 +51,7 @@
 #include "comm_models.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/rdufourae.h"
+#include "drivers/names/rdu_logger.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -244,7 +245,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 135, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 134, 135, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -457,7 +458,7 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   const std::set<int> split = {102, 106, 113, 115, 119, 123, 124, 130, 133, 134, 135, 137, 138};
   const std::set<int> own_name = {101, 103, 105, 108, 116, 127, 139};
   // Rows whose drivers fill their whole row (the TSL TCP builds and the serial TSL rows).
-  const std::set<int> drivers_rows = {110, 111, 121, 122, 125, 131};
+  const std::set<int> drivers_rows = {110, 111, 121, 122, 125, 131, 134};
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     if (drivers_rows.count(r)) continue;
@@ -467,9 +468,9 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   }
 }
 
-// The network display rows (TSL TCP client, server, UDP, For-A, TSL 5.0): their driver's
-// operations, update is the set-up again, the status-device core's name extraction
-// names the port, no further operation.
+// The network display rows (TSL TCP client, server, UDP, For-A, TSL 5.0, tally logger
+// client): their driver's operations, update is the set-up again, the status-device
+// core's name extraction names the port, no further operation.
 TEST(DriverTable, NetworkDisplayRows) {
   const struct {
     int row;
@@ -485,6 +486,7 @@ TEST(DriverTable, NetworkDisplayRows) {
       {135, tmvctrl_init, tmvctrl_setup, tmvctrl_remove, tmvctrl_change_fnc},
       {131, rdutslc_init, rdutslc_setup, rdutslc_remove, rdutslc_change_fnc},
       {138, rdutsl5u_init, rdutsl5u_setup, rdutsl5u_remove, rdutsl5u_change_fnc},
+      {134, rdu_logger_init, rdu_logger_setup, rdu_logger_remove, rdu_logger_change_fnc},
   };
   for (const auto& e : rows) {
     SCOPED_TRACE(e.row);

@@ -361,16 +361,7 @@ BOOL rdufourae_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX index) {
   // port: the display's own binding does.
   const WORD port = word_get(index, 0) == RDUFOURAE_MARKER ? word_get(index, 1) : kNoPort;
   if (port >= RDUFOURAE_PORTS) return TRUE;
-  FOURAE_CTRL& c = rdufourae_ctrl[port];
-  if (c._task_state != TASK_NORMAL) {
-    c.evaluation_refused = true;
-    return FALSE;
-  }
-  const TASKHDL task = c.task_no;
-  if (task == TASK_NONE) return TRUE;
-  exec_message_send(task, EXECMSG_DEVICE_UPDATE, &index, sizeof index);
-  exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
-  return TRUE;
+  return umd_evaluation_request(rdufourae_ctrl[port], index);
 }
 
 void rdufourae_single_evaluate(WORD, SDVIDX index) {

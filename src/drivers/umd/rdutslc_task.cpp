@@ -261,26 +261,10 @@ DWORD rdutslc_task(void* ptr) {
     if (active != acted_active) c._task_state = TASK_INACTIVE;
     tsl_option_check(&c, c.port_name);
     switch (c._task_state.load()) {
-      case TASK_INACTIVE: {
+      case TASK_INACTIVE:
         rdutslc_changed_bit(port, false);
-        BOOL reopened = FALSE;
-        {
-          TslcPortLock lock(port);
-          if (!active) {
-            umd_walk_standby(&c.net);
-          } else if (umd_walk_reopen(&c.net)) {
-            reopened = TRUE;
-            c._task_state = TASK_RESET;
-          }
-          acted_active = active;
-        }
-        // Failing installs on an active unit are paced as the restart paces them.
-        if (!active)
-          umd_pause(250);
-        else if (!reopened)
-          umd_pause(1000);
+        umd_inactive_step<TslcPortLock>(c, port, active, &acted_active);
         break;
-      }
       case TASK_RESTART:
         rdutslc_changed_bit(port, false);
         if (umd_restart_step<TslcPortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, self, pacing, acted_active))

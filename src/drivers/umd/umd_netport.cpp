@@ -26,8 +26,12 @@ bool simulated() { return debug_flag[kFlagSimulate] != FALSE; }
 
 // "\n<tag>[port] label:" then bytes 0, 1 and 18 on of each message as "{%02x}", the
 // rest of the text as characters.
-void print_message(const UMD_NETPORT* port, const char* label, const BYTE* buffer, int length) {
+void print_message(const UMD_NETPORT* port, WORD handle, const char* label, const BYTE* buffer, int length) {
   if (!traced()) return;
+  if (port->texts->print_message != nullptr) {
+    port->texts->print_message(port->port_no, handle, label, buffer, length);
+    return;
+  }
   dbg_printf("\n%s[%d] %s:", port->texts->tag, port->port_no, label);
   for (int i = 0; i < length; ++i) {
     const int in_message = i % (port->texts->message_size ? port->texts->message_size : 22);
@@ -42,11 +46,11 @@ void print_message(const UMD_NETPORT* port, const char* label, const BYTE* buffe
 COMERR transmit(UMD_NETPORT* port, WORD handle, DWORD timeout) {
   std::lock_guard<std::recursive_mutex> tx(port->cs_tx);
   if (simulated()) {
-    print_message(port, "TX!", port->txbuffer, port->_tx_put);
+    print_message(port, handle, "TX!", port->txbuffer, port->_tx_put);
     return COMERR_OK;
   }
   if (port->_tx_put == 0 || handle == UMD_NO_HANDLE) return COMERR_OK;
-  print_message(port, "TX", port->txbuffer, port->_tx_put);
+  print_message(port, handle, "TX", port->txbuffer, port->_tx_put);
   WORD size = static_cast<WORD>(port->_tx_put);
   const COMERR result = _TCPIPSendBuffer(handle, port->txbuffer, &size, timeout, FALSE, __FILE__, __LINE__);
   if (result != COMERR_OK)
@@ -66,7 +70,7 @@ COMERR send3(UMD_NETPORT* port, WORD handle, DWORD timeout) {
 
 // A send on the socket failed: it goes offline and the port's count-down starts.
 void socket_failure(UMD_NETPORT* port, UMD_SOCKET* s, const char* sender, int line, COMERR code, int which) {
-  dbg_printf("\n%s:%d: code = %x", sender, line, static_cast<unsigned>(code));
+  if (sender != nullptr) dbg_printf("\n%s:%d: code = %x", sender, line, static_cast<unsigned>(code));
   s->offline = TRUE;
   if (s->comled_handle != 0xFFFF) _comled_update(s->comled_handle, 1, __FILE__, __LINE__);
   if (traced()) {
@@ -209,14 +213,20 @@ BOOL umd_install(UMD_NETPORT* port, UMD_SOCKET* socket) {
   MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
              a & 0xFF, port->ip_port);
   WORD handle = UMD_NO_HANDLE;
-  const COMERR result = _TCPIPInstall(0, address, nullptr, 0, 0, &handle, 250, __FILE__, __LINE__);
+  const COMERR result = _TCPIPInstall(0, address, nullptr, 0, 0, &handle, port->connect_delay, __FILE__, __LINE__);
   socket->socket = result == COMERR_OK ? handle : UMD_NO_HANDLE;
+  if (result == COMERR_OK && port->texts->install_line != nullptr)
+    dbg_printf(port->texts->install_line, __LINE__, port->port_no, handle);
   return result == COMERR_OK ? TRUE : FALSE;
 }
 
-BOOL umd_uninstall(UMD_NETPORT*, UMD_SOCKET* socket) {
+BOOL umd_uninstall(UMD_NETPORT* port, UMD_SOCKET* socket) {
   if (simulated()) return TRUE;
-  if (socket->socket != UMD_NO_HANDLE) _TCPIPUninstall(socket->socket, __FILE__, __LINE__);
+  if (socket->socket != UMD_NO_HANDLE) {
+    if (port->texts->uninstall_line != nullptr)
+      dbg_printf(port->texts->uninstall_line, __LINE__, port->port_no, socket->socket);
+    _TCPIPUninstall(socket->socket, __FILE__, __LINE__);
+  }
   socket->socket = UMD_NO_HANDLE;
   return TRUE;
 }
@@ -224,7 +234,7 @@ BOOL umd_uninstall(UMD_NETPORT*, UMD_SOCKET* socket) {
 // ---- Transmit buffer and sending ----
 
 int umd_buffer_write(UMD_NETPORT* port, const BYTE* buffer, int length) {
-  if (simulated()) return length;
+  if (simulated() && !port->simulate_keeps_buffer) return length;
   std::lock_guard<std::recursive_mutex> tx(port->cs_tx);
   if (port->_tx_put + length >= static_cast<int>(UMD_TXBUFFER_SIZE)) {
     char comment[48];
@@ -347,7 +357,8 @@ BOOL umd_walk_reopen(UMD_NETPORT* port) {
       all = FALSE;
       continue;
     }
-    if (s->comled_handle == 0xFFFF) led_register(port, s, port->comled_timeout ? port->comled_timeout : 3000);
+    if (s->comled_handle == 0xFFFF)
+      led_register(port, s, static_cast<LONG>(port->comled_timeout ? port->comled_timeout : 3000));
   }
   return all;
 }
@@ -403,10 +414,7 @@ void umd_walk_reset_connections(UMD_NETPORT* port) {
 BOOL umd_walk_change_pending(UMD_NETPORT* port) {
   for (size_t i = 0; i < port->sockets.size(); ++i) {
     UMD_SOCKET* s = umd_socket_get(port, static_cast<WORD>(i));
-    if (s != nullptr && s->change) {
-      s->change = FALSE;
-      return TRUE;
-    }
+    if (s != nullptr && s->change) return TRUE;
   }
   return FALSE;
 }

@@ -47,6 +47,13 @@ struct UMD_NETPORT_TEXTS {
   // Length of one message of the driver: the trace prints bytes 0-1 and 18 on of each
   // message as "{%02x}", bytes 2-17 as characters.
   WORD message_size = 22;
+  // The driver's own trace of a transmission (port, handle, label, bytes), called in
+  // place of the one above while debug flag 19 or 65 is set; null for the one above.
+  void (*print_message)(WORD port, WORD socket, const char* label, const BYTE* buffer, int length) = nullptr;
+  // Lines printed at every installation and closing of a handle: format with the
+  // calling line, the port and the handle; null for none.
+  const char* install_line = nullptr;
+  const char* uninstall_line = nullptr;
 };
 
 struct UMD_NETPORT {
@@ -54,6 +61,10 @@ struct UMD_NETPORT {
   WORD port_no = 0;
   WORD ip_port = 0;       // TCP port of every socket of the port
   WORD device_model = 141;  // LED registrations use it
+  WORD connect_delay = 250;  // the TCP layer's pause after a failed connect (ms)
+  // "Simulate network" keeps what is written to the buffer (for the trace), instead of
+  // only counting it.
+  bool simulate_keeps_buffer = false;
   // The socket table: entries by index (an index stays valid while the entry lives),
   // names beside them; a free entry has an empty name.
   std::vector<UMD_SOCKET> sockets;
@@ -100,7 +111,7 @@ void umd_socket_release(UMD_NETPORT* port, WORD index);
 
 // ---- Installing ----
 
-// A TCP client handle for "a.b.c.d:<ip_port>" (connect delay 250 ms; the transport
+// A TCP client handle for "a.b.c.d:<ip_port>" (the port's connect delay; the transport
 // connects at the first send); TRUE on success. With "Simulate network" on: handle 2.
 BOOL umd_install(UMD_NETPORT* port, UMD_SOCKET* socket);
 // Closes the handle (when it has one) and clears it. TRUE.
@@ -148,7 +159,8 @@ BOOL umd_walk_restart(UMD_NETPORT* port);
 BOOL umd_walk_reset_needs_restart(UMD_NETPORT* port);
 // Drops the connection of every socket with a handle (skipped under "Simulate network").
 void umd_walk_reset_connections(UMD_NETPORT* port);
-// TRUE when a socket's `change` is set (and clears it).
+// TRUE when a socket's `change` is set. The flag stays for the restart walk, which
+// installs the socket again or, when no display uses it any more, closes it.
 BOOL umd_walk_change_pending(UMD_NETPORT* port);
 // Offline count-down step. When it runs out: offline sockets without a handle are
 // installed again, offline sockets with one are closed, and the count-down restarts

@@ -69,8 +69,48 @@ bool umd_evaluation_take(CTRL& c) {
   return requested;
 }
 
+// A single evaluation asked of a port's task (control block with `_task_state`,
+// `task_no`, `rdy` and `evaluation_refused`): a task message with the device's index
+// and a wake-up, TRUE (also without a task). Outside the normal state nothing is sent:
+// the refusal is remembered for the port's next reset, and the result is FALSE.
+template <typename CTRL>
+BOOL umd_evaluation_request(CTRL& c, SDVIDX index) {
+  if (c._task_state != TASK_NORMAL) {
+    c.evaluation_refused = true;
+    return FALSE;
+  }
+  const TASKHDL task = c.task_no;
+  if (task == TASK_NONE) return TRUE;
+  exec_message_send(task, EXECMSG_DEVICE_UPDATE, &index, sizeof index);
+  exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
+  return TRUE;
+}
+
 // The steps below work on a control block with `_task_state` and `net`, taking the
 // driver's port lock as `PortLock(port)` around each socket walk.
+
+// The inactive state: on a standby unit every used socket loses its connection (then a
+// 250 ms pause); on an active one every socket is reopened, and the state becomes
+// TASK_RESET when all were (a 1 s pause otherwise). *acted_active takes `active`.
+template <typename PortLock, typename CTRL>
+void umd_inactive_step(CTRL& c, WORD port, BOOL active, BOOL* acted_active) {
+  BOOL reopened = FALSE;
+  {
+    PortLock lock(port);
+    if (!active) {
+      umd_walk_standby(&c.net);
+    } else if (umd_walk_reopen(&c.net)) {
+      reopened = TRUE;
+      c._task_state = TASK_RESET;
+    }
+    *acted_active = active;
+  }
+  // Failing installs on an active unit are paced as the restart paces them.
+  if (!active)
+    umd_pause(250);
+  else if (!reopened)
+    umd_pause(1000);
+}
 
 // The restart state: the LED time-out of a refresh period + 2 s, then every socket
 // marked for it is installed again. TRUE (state TASK_RESET) when all were; FALSE after

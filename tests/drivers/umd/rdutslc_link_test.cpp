@@ -254,3 +254,43 @@ TEST_F(RdutslcLink, SetupRacingTheExitCheckAlwaysGetsATask) {
 }
 
 }  // namespace
+
+namespace {
+
+// A display moved to another address leaves its old socket without displays: the
+// restart closes it ("unused socket removed") and no connection is made to it again.
+TEST_F(RdutslcLink, DisplayMovedToAnotherAddressDropsItsOldConnection) {
+  TwoDisplays d;
+  const SDVIDX da = bind("PM::a", 1, "A", d.a.address(), d.a.port());
+  bind("PM::b", 2, "B", d.b.address(), d.b.port());
+  const WORD port = rdutslc_port_of("PM");
+  ASSERT_TRUE(wait_until([&] {
+    return rdutslc_task_state(port) == TASK_NORMAL && d.a.open_connections() == 1 && d.b.open_connections() == 1;
+  }));
+  const auto move = [&](DWORD address) {
+    {
+      STATDEV_WRITE(w, da);
+      w.sd->ipaddress = address;
+    }
+    EXPECT_TRUE(rdutslc_setup(0, address, 0, "", 121, da, FALSE));
+  };
+  debug_flag[65] = TRUE;
+  const std::string out = qmxtest::captured_stdout([&] {
+    move(d.b.address());
+    EXPECT_EQ(rdutslc_socket_usage(port, "PM::7f000002"), 0);
+    EXPECT_EQ(rdutslc_socket_usage(port, "PM::7f000003"), 2);
+    EXPECT_TRUE(wait_until([&] { return d.a.open_connections() == 0 && rdutslc_task_state(port) == TASK_NORMAL; }));
+  });
+  debug_flag[65] = FALSE;
+  EXPECT_NE(out.find("): unused socket removed "), std::string::npos) << out;
+  result_set(da, "MOVED");
+  rdutslc_change_post(da);
+  EXPECT_TRUE(wait_until([&] { return received(d.b, message_hex(1, "MOVED")); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(d.a.open_connections(), 0);
+  // Back to its first address, so the old socket has a display again.
+  move(d.a.address());
+  EXPECT_EQ(rdutslc_socket_usage(port, "PM::7f000002"), 1);
+}
+
+}  // namespace
