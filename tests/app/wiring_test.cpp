@@ -54,6 +54,7 @@
 #include "drivers/multiviewer/multiviewer_hooks.h"
 #include "drivers/umd/umd_hooks.h"
 #include "drivers/names/names_hooks.h"
+#include "drivers/names/rdu_gswr.h"
 #include "drivers/names/rdu_zizu.h"
 #include "config/console/qmxcona_status.h"
 #include "diag/dbgflags.h"
@@ -629,6 +630,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
   expected_statdev.rdutsla_change_post = rdutsla_change_post;
   expected_statdev.rdu_zizu_change_post = rdu_zizu_change_post;
+  expected_statdev.rdu_gswr_change_post = rdu_gswr_change_post;
   expected_statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;
   expected_statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;
   expected_statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;
