@@ -16,8 +16,6 @@
 #include "statdev/statdev_net.h"
 #include "tally/tally_sdr.h"
 
-void (*nsrv_after_exit_check)(WORD port) = nullptr;
-
 namespace {
 
 constexpr BYTE kNsrvDriverLockLevel = 32;
@@ -496,7 +494,6 @@ DWORD nsrv_task(NSRV_DRIVER& d, WORD port) {
     }
     if (more_changes) exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
     if (nsrv_exit_check(d, port)) exec_task_terminate(self);
-    if (nsrv_after_exit_check != nullptr) nsrv_after_exit_check(port);
   }
 }
 

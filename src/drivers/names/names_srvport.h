@@ -151,23 +151,6 @@ class NsrvPortLock {
   RW_SEMAPHORE* rws_;
 };
 
-// The status-device unit of a driver's evaluations, with the driver's port lookup.
-constexpr UNIT_SDV nsrv_unit(WORD (*get_pport)(SDVIDX)) {
-  return UNIT_SDV{
-      .type = EXP_STATDEV,
-      .get_name = statdev_get_name,
-      .get_size = statdev_get_size,
-      .get_id = statdev_get_id,
-      .get_model = [](SDVIDX index) -> int { return statdev_get_model(index); },
-      .get_pport = get_pport,
-      .get_port_idx = statdev_get_port_idx,
-      .get_variable_handle = statdev_get_variable_handle,
-      .clock_assignment_setup = [](SDVIDX) {},
-      .clock_assignment_check = [](SDVIDX) {},
-      .cmdvar_event = [](SDVIDX, WORD) {},
-  };
-}
-
 // ---- Driver-table operations ----
 
 BOOL nsrv_init(NSRV_DRIVER& d);
@@ -195,9 +178,6 @@ WORD nsrv_get_port(const NSRV_DRIVER& d, SDVIDX index);
 
 // The port task's body (never returns while the port lives; ends the task).
 DWORD nsrv_task(NSRV_DRIVER& d, WORD port);
-// Test seam: called by the task right after its end-of-pass check found devices left
-// (null: nothing).
-extern void (*nsrv_after_exit_check)(WORD port);
 
 // ---- Inspection ----
 

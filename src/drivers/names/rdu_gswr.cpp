@@ -7,6 +7,7 @@
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/names_srvport.h"
 #include "drivers/names/names_time.h"
+#include "drivers/umd/rdutsls_frame.h"
 #include "drivers/umd/umd_server.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -38,7 +39,7 @@ bool gswr_pass_step(WORD port, DWORD elapsed_ms);
 void gswr_slot(WORD port, SDVIDX index);
 DWORD gswr_task(void* ptr);
 
-constexpr UNIT_SDV gswr_unit = nsrv_unit([](SDVIDX index) -> WORD { return rdu_gswr_get_port(index); });
+constexpr UNIT_SDV gswr_unit = tsln_unit([](SDVIDX index) -> WORD { return rdu_gswr_get_port(index); });
 
 const NSRV_CONFIG gswr_config = {
     .tag = "RDU_GSWR",

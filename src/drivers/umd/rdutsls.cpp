@@ -1,6 +1,6 @@
-// TSL TCP server display driver: the listening server of each driver port, accepted
-// connections, admission, the write of every message to every client, the client
-// refresh and the changeover closing. The port frame is rdutsls_frame.cpp.
+// TSL TCP server display driver: its server (listener, accepted connections, admission,
+// the write of every message to every client, the client refresh and the changeover
+// closing) on umd_server.cpp; the port frame is rdutsls_frame.cpp.
 #include "drivers/umd/rdutsls.h"
 
 #include "drivers/umd/rdutsls_frame.h"
@@ -67,7 +67,7 @@ TSLN_DRIVER& drv = *new TSLN_DRIVER(config, new TSLN_CTRL[RDUTSLS_PORTS]);
 
 DWORD task(void* ptr) { return tsln_task(drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
 
-const UMD_SERVER_CONFIG server_config = {
+const UMD_SERVER_CONFIG tsls_server_config = {
     .tag = "rdutsls",
     .upper_tag = "RDUTSLS",
     .model = RDUTSLS_MODEL,
@@ -83,9 +83,9 @@ const UMD_SERVER_CONFIG server_config = {
     .first_refresh_ms = []() -> DWORD { return umd_ms(kFirstClientRefreshMs); },
     .refresh_ms = []() -> DWORD { return umd_ms(kClientRefreshMs); },
 };
-UMD_SERVER& server = *new UMD_SERVER(server_config);
+UMD_SERVER& tsls_server = *new UMD_SERVER(tsls_server_config);
 
-void loop_start(WORD port) { umd_server_loop_start(server, port); }
+void loop_start(WORD port) { umd_server_loop_start(tsls_server, port); }
 
 BOOL port_setup(WORD port) {
   if (port >= RDUTSLS_PORTS) {
@@ -98,19 +98,21 @@ BOOL port_setup(WORD port) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  return umd_server_open(server, port, umd_server_listen_port(c.ip_port), c.port_name);
+  return umd_server_open(tsls_server, port, umd_server_listen_port(c.ip_port), c.port_name);
 }
 
-void standby(WORD port) { umd_server_close(server, port, drv.ctrl[port].port_name, drv.ctrl[port].ip_port, true); }
+void standby(WORD port) {
+  umd_server_close(tsls_server, port, drv.ctrl[port].port_name, drv.ctrl[port].ip_port, true);
+}
 
 void port_close(WORD port) {
-  umd_server_close(server, port, drv.ctrl[port].port_name, drv.ctrl[port].ip_port, false);
+  umd_server_close(tsls_server, port, drv.ctrl[port].port_name, drv.ctrl[port].ip_port, false);
 }
 
 COMERR send(WORD port, SDVIDX index, DWORD timeout) {
   TSLN_CTRL& c = drv.ctrl[port];
   TslnPortLock lock(drv, port);
-  return umd_server_send(server, port, &c.net, index, index, c.port_name, c.ip_port, timeout);
+  return umd_server_send(tsls_server, port, &c.net, index, index, c.port_name, c.ip_port, timeout);
 }
 
 // Admission of waiting connections, then the client timer and its refresh.
@@ -119,7 +121,7 @@ void pass_step(WORD port, DWORD elapsed_ms) {
   bool refresh = false;
   {
     TslnPortLock lock(drv, port);
-    refresh = umd_server_admit(server, port, c.port_name, c.ip_port, elapsed_ms);
+    refresh = umd_server_admit(tsls_server, port, c.port_name, c.ip_port, elapsed_ms);
   }
   if (refresh) tsln_post_every_display(drv, port);
 }
@@ -149,14 +151,14 @@ WORD rdutsls_get_port(SDVIDX index) { return tsln_get_port(drv, index); }
 
 // ---- TCP layer ----
 
-void rdutsls_PortCallback(WORD socket, WORD event_code) { umd_server_accept(server, socket, event_code); }
+void rdutsls_PortCallback(WORD socket, WORD event_code) { umd_server_accept(tsls_server, socket, event_code); }
 
 // ---- Inspection ----
 
 WORD rdutsls_port_of(const char* port_name) { return tsln_port_of(drv, port_name); }
 TASKHDL rdutsls_task_no(WORD port) { return tsln_task_no(drv, port); }
 BOOL rdutsls_new_displays_done(WORD port) { return tsln_new_displays_done(drv, port) ? TRUE : FALSE; }
-WORD rdutsls_server_handle(WORD port) { return umd_server_handle(server, port); }
+WORD rdutsls_server_handle(WORD port) { return umd_server_handle(tsls_server, port); }
 WORD rdutsls_listen_port(WORD port) { return port < RDUTSLS_PORTS ? drv.ctrl[port].ip_port : 0; }
-WORD rdutsls_client_count(WORD port) { return umd_server_client_count(server, port); }
-WORD rdutsls_pending_count(WORD port) { return umd_server_pending_count(server, port); }
+WORD rdutsls_client_count(WORD port) { return umd_server_client_count(tsls_server, port); }
+WORD rdutsls_pending_count(WORD port) { return umd_server_pending_count(tsls_server, port); }

@@ -87,7 +87,8 @@ BOOL umd_server_open(UMD_SERVER& s, WORD port, WORD listen_port, const char* por
     p.server_handle = handle;
     p.listen_port = listen_port;
   }
-  if (s.cfg.srvport_events) umd_server_panel_event(s, UMD_SERVER_UIPDEVT_NEW_SRVPORT, port_name, 0, 0xFFFFFFFF, 0, handle);
+  if (s.cfg.srvport_events)
+    umd_server_panel_event(s, UMD_SERVER_UIPDEVT_NEW_SRVPORT, port_name, 0, 0xFFFFFFFF, 0, handle);
   return TRUE;
 }
 
@@ -107,7 +108,8 @@ void umd_server_close(UMD_SERVER& s, WORD port, const char* port_name, WORD ip_p
     std::lock_guard<std::recursive_mutex> g(p.cs_socket_list);
     for (WORD h : p.socket_list) {
       const DWORD address = TCPIPgetIPaddr(h);
-      if (report_clients) umd_server_panel_event(s, UIPDEVT_DEL_SRVPORT, port_name, s.cfg.closed_client_device, address, ip_port, h);
+      if (report_clients)
+        umd_server_panel_event(s, UIPDEVT_DEL_SRVPORT, port_name, s.cfg.closed_client_device, address, ip_port, h);
       umd_server_uninstall(&h);
     }
     p.socket_list.clear();
@@ -198,7 +200,8 @@ bool umd_server_admit(UMD_SERVER& s, WORD port, const char* port_name, WORD ip_p
     if (s.cfg.debug_lines())
       dbg_printf("\n%s[%d]:ADDED Client IP= %X, Portname = %s socket = %d ", s.cfg.tag, port,
                  static_cast<unsigned>(address), port_name, socket);
-    if (s.cfg.srvport_events) umd_server_panel_event(s, UMD_SERVER_UIPDEVT_NEW_SRVPORT, port_name, 0xFFFF, address, ip_port, socket);
+    if (s.cfg.srvport_events)
+      umd_server_panel_event(s, UMD_SERVER_UIPDEVT_NEW_SRVPORT, port_name, 0xFFFF, address, ip_port, socket);
     std::lock_guard<std::recursive_mutex> g(p.cs_socket_list);
     p.socket_list.push_back(socket);
     if (s.cfg.srvport_events && s.cfg.debug_lines())

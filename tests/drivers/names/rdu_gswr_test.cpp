@@ -3,6 +3,9 @@
 // bytes, a stalled one dropped, input ignored), changeover, removal and its slots.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "gswr_test_util.h"
 #include "comm/comm_hooks.h"
 #include "comm/tcpip/comtcpip.h"
@@ -85,7 +88,8 @@ TEST_F(GswrTest, NothingBeforeTheStartupWaitThenEachDeviceInTurn) {
   const size_t before = names_of(c->bytes()).size();
   const auto after = frames(*c, before + 5);
   ASSERT_GE(after.size(), before + 5);
-  std::vector<std::string> tail(after.begin() + static_cast<long>(before) + 1, after.begin() + static_cast<long>(before) + 5);
+  const long from = static_cast<long>(before) + 1;
+  std::vector<std::string> tail(after.begin() + from, after.begin() + from + 4);
   for (const std::string& n : tail) EXPECT_NE(n, "CAM2");
   EXPECT_NE(tail[0], tail[1]);
   EXPECT_EQ(tail[0], tail[2]);
@@ -114,7 +118,7 @@ TEST_F(GswrTest, AChangeIsInTheNextFrameAndHoldsTheSlotBack) {
   const size_t count = names_of(c->bytes()).size();
   for (int i = 0; i < 20; ++i) {
     rdu_gswr_change_post(d1);
-    names_pause(250);  // half a pass
+    std::this_thread::sleep_for(std::chrono::milliseconds(names_ms(250)));  // half a pass
   }
   EXPECT_LE(names_of(c->bytes()).size(), count + 1) << "change posts hold the slots back";
 }
@@ -357,6 +361,33 @@ TEST_F(GswrTest, ARemoveRequestWithEverySlotInUseReports) {
   const std::string out = qmxtest::captured_stdout([&] { rdu_gswr_remove(0, d.back(), FALSE); });
   EXPECT_NE(out.find("Too many RDUs removed"), std::string::npos) << out;
   EXPECT_NE(statdev_info_get(d.back(), 0, nullptr), RDU_GSWR_MARKER) << "unregistered all the same";
+}
+
+// The last device removed and a new one of the same port name set up at once, over
+// a few rounds: whichever way the set-up meets the task's end-of-pass check, the new
+// device ends on a port with a task that serves it.
+TEST_F(GswrTest, ASetupRacingThePortsRemovalEndsOnAPortWithATask) {
+  const WORD p = free_port();
+  SDVIDX d = add("RACE::0", 0, p, "R0");
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(wait_until([&] { return rdu_gswr_new_devices_done(rdu_gswr_port_of("RACE")) != FALSE; }, 20000));
+    rdu_gswr_remove(0, d, FALSE);
+    // A different moment of the pass each round.
+    std::this_thread::sleep_for(std::chrono::milliseconds(names_ms(static_cast<DWORD>(round * 120))));
+    const std::string name = "RACE::" + std::to_string(round);
+    d = add(name.c_str(), static_cast<WORD>(round), p, "R" + std::to_string(round));
+    EXPECT_EQ(statdev_info_get(d, 0, nullptr), RDU_GSWR_MARKER);
+    EXPECT_TRUE(wait_until([&] {
+      const WORD port = rdu_gswr_port_of("RACE");
+      return port < RDU_GSWR_PORTS && rdu_gswr_get_port(d) == port && rdu_gswr_task_no(port) != TASK_NONE &&
+             listening(port);
+    }, 20000));
+  }
+  auto c = connect_client(p);
+  const auto got = frames(*c, 2);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[1], "R4");
 }
 
 }  // namespace
