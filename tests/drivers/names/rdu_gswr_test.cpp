@@ -11,6 +11,7 @@
 #include "comm/tcpip/comtcpip.h"
 #include "drivers/names/names_srvport.h"
 #include "support/debug_capture.h"
+#include "support/netns_rerun.h"
 
 namespace {
 
@@ -167,6 +168,27 @@ TEST_F(GswrTest, TwoPortNamesListenOnTheirOwnPorts) {
   for (const auto& n : fb) EXPECT_EQ(n, "CAM3");
   EXPECT_NE(std::find(fa.begin(), fa.end(), "CAM2"), fa.end());
   EXPECT_EQ(std::find(fa.begin(), fa.end(), "CAM3"), fa.end());
+}
+
+// A device without an IP port: its server listens on 9800, and a connection there is
+// admitted and named. Port 9800 itself, inside a network namespace of the test's own:
+// the test program runs itself again under `unshare --net` with this test alone.
+TEST_F(GswrTest, WithoutAnIpPortTheServerListensOn9800InANamespace) {
+  if (!qmxtest::in_own_netns("QMX_GSWR_NETNS")) {
+    EXPECT_EQ(qmxtest::run_alone_in_netns("GswrTest.WithoutAnIpPortTheServerListensOn9800InANamespace",
+                                          "QMX_GSWR_NETNS"),
+              0);
+    return;
+  }
+  add("DEF::A1", 1, 0, "CAM1");
+  const WORD port = rdu_gswr_port_of("DEF");
+  ASSERT_LT(port, RDU_GSWR_PORTS);
+  EXPECT_EQ(rdu_gswr_listen_port(port), 9800);
+  ASSERT_TRUE(wait_until([&] { return listening(port); }));
+  auto c = connect_client(9800);
+  const auto got = frames(*c, 1);
+  ASSERT_GE(got.size(), 1u);
+  EXPECT_EQ(got[0], "CAM1");
 }
 
 TEST_F(GswrTest, ANinthPortNameStaysUnnamed) {
