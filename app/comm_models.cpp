@@ -56,6 +56,7 @@
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/names/rdu_logger.h"
+#include "drivers/names/rdu_gswr.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
@@ -1025,7 +1026,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_SERVER,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = rdu_gswr_init, .setup = rdu_gswr_setup, .remove = rdu_gswr_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = rdu_gswr_change_fnc, .update = null_update_fnc, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 121, .name = "RDUPRD2", .hardware = 1, .iptype = 0, .ipport = 4003,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -54,7 +54,6 @@ bool row12(SDTYPE t, Row12* row) {
     case SD_RDU_FOURAE: *row = {h.rdufourae_evaluation_request, false, true}; return true;
     case SD_RDU_TSLA: *row = {h.rdutsla_evaluation_request, false, false}; return true;
     case SD_RDU_THMA: *row = {h.rdu_thma_evaluation_request, false, false}; return true;
-    case SD_RDU_GSWR: *row = {h.rdu_gswr_evaluation_request, false, false}; return true;
     case SD_RDU_LOGGER: *row = {h.rdu_logger_evaluation_request, false, false}; return true;
     case SD_TMVCTRL: *row = {h.tmvctrl_evaluation_request, false, false}; return true;
     case SD_RDU_LOGSRV: *row = {h.rdu_logger_s_evaluation_request, false, false}; return true;
@@ -89,7 +88,10 @@ BOOL statdev_dispatch(UNIT_TYPE display_type, SDTYPE t, WORD pport, WORD port_id
     // which a display set up or changed at run time never gets: the tally task evaluates it.
     // ZIZU: its driver would only send the old result again; the tally task evaluates the
     // device, and a changed result comes back to the driver as a change post.
-    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170: case SD_RDU_TDCA: case SD_RDU_ZIZU:
+    // Switcher names: the server's own evaluation does nothing while the tally engine's
+    // queue logic is on, so a name would never follow its expression; the tally task
+    // evaluates it and a changed name reaches the server's change post.
+    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170: case SD_RDU_TDCA: case SD_RDU_ZIZU: case SD_RDU_GSWR:
       statdev_services.tally_single_evaluation_request(display_type, device_index);
       return TRUE;
     case SD_RDU_KMMVNET: case SD_RDU_KMMVFRM:

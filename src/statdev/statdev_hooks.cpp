@@ -116,7 +116,6 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .rdufourae_evaluation_request = hook_no_request1,
     .rdutsla_evaluation_request = hook_no_request1,
     .rdu_thma_evaluation_request = hook_no_request1,
-    .rdu_gswr_evaluation_request = hook_no_request1,
     .rdu_logger_evaluation_request = hook_no_request1,
     .tmvctrl_evaluation_request = hook_no_request1,
     .rdu_logger_s_evaluation_request = hook_no_request1,

@@ -93,7 +93,6 @@ struct STATDEV_HOOKS {
   BOOL (*rdufourae_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   BOOL (*rdutsla_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   BOOL (*rdu_thma_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
-  BOOL (*rdu_gswr_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   BOOL (*rdu_logger_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   BOOL (*tmvctrl_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);
   BOOL (*rdu_logger_s_evaluation_request)(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, SDVIDX device_index);

@@ -53,6 +53,7 @@
 #include "drivers/umd/rdufourae.h"
 #include "drivers/names/rdu_logger.h"
 #include "drivers/umd/rdutslc.h"
+#include "drivers/names/rdu_gswr.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
 #include "net/tmport.h"
@@ -245,7 +246,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 131, 134, 135, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 134, 135, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -541,4 +542,22 @@ TEST(DriverTable, TmPortRow) {
   EXPECT_EQ(row.init, null_init);
   EXPECT_EQ(row.take, null_take_fnc);
   EXPECT_EQ(row.register_port, null_register);
+}
+
+// The switcher-names server's row: its driver's operations on the serial card's port
+// maps (its hardware stays serial), the status-device core's name extraction names
+// the server port, an update changes nothing.
+TEST(DriverTable, SwitcherNamesServerRow) {
+  const COM_MODEL& row = comm_models_table[130];
+  EXPECT_STREQ("RDUGSWR", row.name);
+  EXPECT_EQ(0, row.hardware);
+  EXPECT_EQ(rdu_gswr_init, row.init);
+  EXPECT_EQ(rdu_gswr_setup, row.setup);
+  EXPECT_EQ(rdu_gswr_remove, row.remove);
+  EXPECT_EQ(rdu_gswr_change_fnc, row.change);
+  EXPECT_EQ(null_update_fnc, row.update);
+  EXPECT_EQ(null_register, row.register_port);
+  EXPECT_EQ(null_prelock, row.lock);
+  EXPECT_EQ(null_take_fnc, row.take);
+  EXPECT_EQ(statdev_name_extract, row.portname);
 }

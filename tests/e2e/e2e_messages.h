@@ -34,11 +34,13 @@ inline std::string display_address(int id) {
 // A status device of a network type (type character, or "/" and an extended code) at
 // `ip` (8 hex digits; 127.0.0.1 unless told) and `port`: its name field is the address in hex, ":" and the port in hex,
 // then the name (which may start with a port name and "::"). Size 0x10; "00" deletes.
+// `port_digit` is the record's port digit: 0, or the serial port a model on the serial
+// card binds.
 inline std::string sd_network(int id, const std::string& type, const std::string& extended, uint16_t port,
                               const std::string& name, const std::string& size = "10",
-                              const std::string& ip = "7F000001") {
-  return std::string("SD") + "10" + display_address(id) + '\0' + type + "00" + size + ip + ":" + hex(port, 4) +
-         name + '\0' + extended;
+                              const std::string& ip = "7F000001", char port_digit = '0') {
+  return std::string("SD") + "1" + port_digit + display_address(id) + '\0' + type + "00" + size + ip + ":" +
+         hex(port, 4) + name + '\0' + extended;
 }
 // A TSL 5.0 display over UDP.
 inline std::string sd_tsl5(int id, uint16_t port, const std::string& name) {

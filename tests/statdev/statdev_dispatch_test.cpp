@@ -137,6 +137,8 @@ const EvalSpot kEvalSpots[] = {
     {40, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
     // ZIZU: the tally task evaluates it, so a changed result reaches the driver's change post.
     {34, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
+    // Switcher names: likewise, a changed name reaches the server's change post.
+    {46, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
     {11, "gpiport_evaluation_request", EXP_STATDEV, 11, PPORT, false, false},
     {55, "gpiport_evaluation_request", EXP_STATDEV, 55, PPORT, false, false},
     {14, "kmmv_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},

@@ -102,10 +102,6 @@ inline void dispatch_fakes_install() {
     record("rdu_thma_evaluation_request", d, t, p, i);
     return answer;
   };
-  statdev_hooks.rdu_gswr_evaluation_request = [](UNIT_TYPE d, SDTYPE t, WORD p, SDVIDX i) {
-    record("rdu_gswr_evaluation_request", d, t, p, i);
-    return answer;
-  };
   statdev_hooks.rdu_logger_evaluation_request = [](UNIT_TYPE d, SDTYPE t, WORD p, SDVIDX i) {
     record("rdu_logger_evaluation_request", d, t, p, i);
     return answer;

@@ -1,0 +1,208 @@
+// Switcher-names server: the name frame, the server ports' transport on umd_server and
+// the driver's entry points. The port frame is names_srvport.cpp.
+#include "drivers/names/rdu_gswr.h"
+
+#include <cstring>
+
+#include "drivers/names/names_hooks.h"
+#include "drivers/names/names_srvport.h"
+#include "drivers/names/names_time.h"
+#include "drivers/umd/rdutsls_frame.h"
+#include "drivers/umd/umd_server.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "statdev/statdev_internal.h"
+
+namespace rdu_gswr {
+
+// The dump of a frame before it goes out: "\nRDU_GSWR[port] tag:" and the bytes.
+void print_message(WORD port, const char* tag) { dbg_printf("\nRDU_GSWR[%d] %s:", port, tag); }
+
+}  // namespace rdu_gswr
+
+namespace {
+
+constexpr DWORD kGswrFirstClientRefreshMs = 15000;
+constexpr DWORD kGswrClientRefreshMs = 5000;
+constexpr size_t kGswrNameMax = 299;
+const char kGswrHex[] = "0123456789ABCDEF";
+
+bool gswr_debug_lines() { return debug_flag[19] != FALSE; }
+
+BOOL gswr_port_setup(WORD port);
+void gswr_standby(WORD port);
+void gswr_port_close(WORD port);
+void gswr_port_created(WORD port, SDVIDX index);
+void gswr_loop_start(WORD port);
+void gswr_pass_begin(WORD port);
+bool gswr_pass_step(WORD port, DWORD elapsed_ms);
+void gswr_slot(WORD port, SDVIDX index);
+DWORD gswr_task(void* ptr);
+
+constexpr UNIT_SDV gswr_unit = tsln_unit([](SDVIDX index) -> WORD { return rdu_gswr_get_port(index); });
+
+const NSRV_CONFIG gswr_config = {
+    .tag = "RDU_GSWR",
+    .default_port_name = "RDU_GSWR~",
+    .lock_name = "rdu_gswr",
+    .port_lock_name = "rdu_gswrport",
+    .too_many_ports = "Too many RDU_GSWR ports Installed ",
+    .other_sdv_port = "RDU_GSWR device of another status-device port - setup ignored",
+    .id_out_of_range = "Name index out of range",
+    .startup_done = "\nrdu_gswr_ startup done, sending IDs... ",
+    .model = RDU_GSWR_MODEL,
+    .marker = RDU_GSWR_MARKER,
+    .words = {.marker = 0, .port = 1, .node = 2, .ip_port = 3},
+    .ports = RDU_GSWR_PORTS,
+    .max_id = 255,
+    .startup_step_ms = 500,
+    .debug_lines = gswr_debug_lines,
+    .unit = &gswr_unit,
+    .task = gswr_task,
+    .ops = {.port_setup = gswr_port_setup,
+            .standby = gswr_standby,
+            .port_close = gswr_port_close,
+            .port_created = gswr_port_created,
+            .loop_start = gswr_loop_start,
+            .pass_begin = gswr_pass_begin,
+            .pass_step = gswr_pass_step,
+            .slot = gswr_slot,
+            .led_update = nullptr},
+};
+
+NSRV_DRIVER& gswr_drv = *new NSRV_DRIVER(gswr_config, new NSRV_CTRL[RDU_GSWR_PORTS]);
+
+DWORD gswr_task(void* ptr) { return nsrv_task(gswr_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
+
+const UMD_SERVER_CONFIG gswr_server_config = {
+    .tag = "rdu_gswr",
+    .upper_tag = "RDU_GSWR",
+    .model = RDU_GSWR_MODEL,
+    .panel = []() -> UMD_SERVER_PANEL { return names_hooks.zez_data_event; },
+    .debug_lines = gswr_debug_lines,
+    .callback = rdu_gswr_PortCallback,
+    .change_fnc = rdu_gswr_change_fnc,
+    .dump_head = [](WORD port, SDVIDX) { rdu_gswr::print_message(port, "TX1"); },
+    .srvport_events = true,
+    .closed_client_device = 0xFFFF,
+    .first_refresh_ms = []() -> DWORD { return names_ms(kGswrFirstClientRefreshMs); },
+    .refresh_ms = []() -> DWORD { return names_ms(kGswrClientRefreshMs); },
+};
+UMD_SERVER& gswr_server = *new UMD_SERVER(gswr_server_config);
+
+BOOL gswr_port_setup(WORD port) {
+  if (port >= RDU_GSWR_PORTS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return FALSE;
+  }
+  NsrvDriverLock driver(gswr_drv);
+  const NSRV_CTRL& c = gswr_drv.ctrl[port];
+  if (!c.in_use) {
+    REPORT_ERROR(RPT_WARNING, "");
+    return FALSE;
+  }
+  return umd_server_open(gswr_server, port, c.ip_port, c.port_name);
+}
+
+void gswr_standby(WORD port) {
+  umd_server_close(gswr_server, port, gswr_drv.ctrl[port].port_name, gswr_drv.ctrl[port].ip_port, true);
+}
+
+void gswr_port_close(WORD port) {
+  umd_server_close(gswr_server, port, gswr_drv.ctrl[port].port_name, gswr_drv.ctrl[port].ip_port, true);
+}
+
+// UIPDEVT_NEW_SRVPORT for a server port made at a device's set-up.
+void gswr_port_created(WORD port, SDVIDX index) {
+  const DWORD values[6] = {RDU_GSWR_MODEL, index, 0xFFFFFFFF, 0, 0, 256};
+  names_hooks.zez_data_event(0, UMD_SERVER_UIPDEVT_NEW_SRVPORT, __LINE__, gswr_drv.ctrl[port].port_name, nullptr, 6,
+                             values);
+}
+
+void gswr_loop_start(WORD port) { umd_server_loop_start(gswr_server, port); }
+
+void gswr_pass_begin(WORD port) { umd_server_discard_input(gswr_server, port); }
+
+bool gswr_pass_step(WORD port, DWORD elapsed_ms) {
+  const NSRV_CTRL& c = gswr_drv.ctrl[port];
+  return umd_server_admit(gswr_server, port, c.port_name, c.ip_port, elapsed_ms);
+}
+
+void gswr_slot(WORD port, SDVIDX index) {
+  NSRV_CTRL& c = gswr_drv.ctrl[port];
+  char text[kGswrNameMax + 1] = "";
+  {
+    STATDEV_READ(r, index);
+    if (r.sd != nullptr) {
+      const size_t n = strnlen(r.sd->text[1], kGswrNameMax);
+      memcpy(text, r.sd->text[1], n);
+      text[n] = '\0';
+    }
+  }
+  BYTE frame[RDU_GSWR_FRAME_MAX];
+  const UINT length = gswr_name_tx2(text, frame, sizeof frame);
+  umd_buffer_write(&c.net, frame, static_cast<int>(length));
+  umd_server_send(gswr_server, port, &c.net, index, 0xFFFF, c.port_name, c.ip_port, NSRV_SEND_TIMEOUT_MS);
+}
+
+}  // namespace
+
+// ---- Name frame ----
+
+UINT gswr_name_tx2(const char* text, BYTE* out, UINT buflen) {
+  const size_t name = strnlen(text, kGswrNameMax);
+  const UINT length = static_cast<UINT>(25 + name);
+  if (length > buflen) return 0;
+  static const char head[] = "\x01N0NQ\tS\t1\t";
+  static const char tail[] = "\tN\t00000001\t";
+  UINT at = 0;
+  memcpy(out + at, head, sizeof head - 1);
+  at += sizeof head - 1;
+  memcpy(out + at, text, name);
+  at += static_cast<UINT>(name);
+  memcpy(out + at, tail, sizeof tail - 1);
+  at += sizeof tail - 1;
+  BYTE sum = 0;
+  for (UINT i = 1; i < at; ++i) sum = static_cast<BYTE>(sum + out[i]);
+  const BYTE check = static_cast<BYTE>(0x100 - sum);
+  out[at++] = static_cast<BYTE>(kGswrHex[check >> 4]);
+  out[at++] = static_cast<BYTE>(kGswrHex[check & 0x0F]);
+  out[at++] = 0x02;
+  return at;
+}
+
+// ---- Driver-table operations ----
+
+BOOL rdu_gswr_init() { return nsrv_init(gswr_drv); }
+
+BOOL rdu_gswr_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD, DEVIDX index, BOOL) {
+  if (device_address1 == 0xFFFFFFFF) {
+    REPORT_ERROR(RPT_WARNING, "Invalid IP address - setup ignored");
+    return FALSE;
+  }
+  return nsrv_setup(gswr_drv, index);
+}
+
+BOOL rdu_gswr_remove(LPORT, DEVIDX index, BOOL) {
+  nsrv_remove_request(gswr_drv, index);
+  return TRUE;
+}
+
+void rdu_gswr_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { nsrv_change_fnc(gswr_drv); }
+void rdu_gswr_change_post(SDVIDX index) { nsrv_change_post(gswr_drv, index); }
+WORD rdu_gswr_get_port(SDVIDX index) { return nsrv_get_port(gswr_drv, index); }
+
+// ---- TCP layer ----
+
+void rdu_gswr_PortCallback(WORD socket, WORD event_code) { umd_server_accept(gswr_server, socket, event_code); }
+
+// ---- Inspection ----
+
+WORD rdu_gswr_port_of(const char* port_name) { return nsrv_port_of(gswr_drv, port_name); }
+TASKHDL rdu_gswr_task_no(WORD port) { return nsrv_task_no(gswr_drv, port); }
+WORD rdu_gswr_server_handle(WORD port) { return umd_server_handle(gswr_server, port); }
+WORD rdu_gswr_listen_port(WORD port) { return port < RDU_GSWR_PORTS ? gswr_drv.ctrl[port].ip_port : 0; }
+WORD rdu_gswr_client_count(WORD port) { return umd_server_client_count(gswr_server, port); }
+WORD rdu_gswr_pending_count(WORD port) { return umd_server_pending_count(gswr_server, port); }
+BOOL rdu_gswr_new_devices_done(WORD port) { return nsrv_new_devices_done(gswr_drv, port) ? TRUE : FALSE; }
+size_t rdu_gswr_remove_free_count() { return nsrv_remove_free_count(gswr_drv); }
