@@ -113,9 +113,10 @@ const char* kalypso_decode_bus_name(WORD record, WORD bus) {
 }
 
 // The EX loop of a mix bus: the signal (router name + bus name) follows the loop byte
-// from the input it named to the input it names now. False for a loop value above the
-// limit (a table error; nothing moves).
-bool kalypso_decode_loop(const KalypsoDecode& d, WORD bus) {
+// from the input it named to the input it names now; *moved when it did (the tally
+// evaluation must follow). False for a loop value above the limit (a table error;
+// nothing moves).
+bool kalypso_decode_loop(const KalypsoDecode& d, WORD bus, BOOL* moved) {
   const BYTE position = kalypso_bus_info[bus].use_status.table_byte;
   const WORD was = d.old[position];
   const WORD now = d.nw[position];
@@ -128,13 +129,17 @@ bool kalypso_decode_loop(const KalypsoDecode& d, WORD bus) {
   const MEMIDX output = kalypso_decode_output(d, bus);
   if (was != 0) {
     const MEMIDX input = kalypso_input_index(d.record, was);
-    if (input != WORD_NONE) kalypso_signal_disconnect(d.record, d.router, input, bus);
+    if (input != WORD_NONE) {
+      kalypso_signal_disconnect(d.record, d.router, input, bus);
+      *moved = TRUE;
+    }
   }
   if (now != 0 && output != WORD_NONE) {
     const MEMIDX input = kalypso_input_index(d.record, now);
     if (input != WORD_NONE) {
       kalypso_signal_connect(d.record, d.router, output, input, bus);
       kalypso_remote_signal_connect(d.record, d.router, output, input, bus, now);
+      *moved = TRUE;
     }
   }
   d.old[position] = d.nw[position];
@@ -304,7 +309,7 @@ BOOL kalypso_tblproc_ex(WORD record, WORD instance, WORD table_no, BOOL startup,
           d.old[km] = d.nw[km];
           d.old[x] = d.nw[x];
         }
-        if (!kalypso_decode_loop(d, bus)) return written;
+        if (!kalypso_decode_loop(d, bus, &written)) return written;
         break;
       }
       case BT_EXTSEL: {

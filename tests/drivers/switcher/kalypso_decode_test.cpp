@@ -232,6 +232,41 @@ TEST_F(KalypsoDecodeTest, BadNameTablesAreRefused) {
   EXPECT_EQ(long_label(router_, "6"), "");
 }
 
+// Mend: a re-entry signal the signal store refuses (router name and bus name over 20
+// characters) stopped the building; the building goes on with the next bus.
+TEST_F(KalypsoDecodeTest, ARefusedReentrySignalCostsOnlyThatBusItsLink) {
+  MEMIDX r = NONE;
+  std::string out;
+  WORD record = KALYPSO_PORTS;
+  out = qmxtest::captured_stdout([&] { record = attach("ABCDEFGHIJKLMN", 6, &r); });
+  ASSERT_LT(record, KALYPSO_PORTS);
+  MEMIDX signal = NONE;
+  // "ABCDEFGHIJKLMN" + "ME1PGMA": 21 characters, refused; "OP48": 18, made.
+  EXPECT_NE(out.find("ABCDEFGHIJKLMNME1PGMA"), std::string::npos) << out;
+  EXPECT_NE(signal_find("ABCDEFGHIJKLMNME1PGMA", &signal), 2);
+  EXPECT_EQ(signal_find("ABCDEFGHIJKLMNOP48", &signal), 2);
+  EXPECT_NE(get_router_input_index(r, "ME1PGMA", 1), NONE);
+  EXPECT_NE(get_router_output_index(r, "OP48", 1), NONE);
+  EXPECT_NE(kalypso_bus_ctrl[record][181].output_index, NONE);
+}
+
+// An input's configured name changes (Router I/O event 6): the next received chunk
+// applies the switcher's names to it again and announces them.
+TEST_F(KalypsoDecodeTest, AnInputNameEventReappliesTheSwitchersNames) {
+  feed(kPort, sn(0, name_table(5, "CAMERA FIVE", "CAM5")));
+  const MEMIDX five = get_router_input_index(router_, "5", 1);
+  set_router_input_label_conditionally(five, "", 0, "", 0);
+  ASSERT_EQ(long_label(router_, "5"), "");
+  EXPECT_TRUE(kalypso_init_fnc(kPort, router_, five, 6));
+  EXPECT_TRUE(kalypso_init_fnc(kPort, router_, five, 2));  // other events: nothing queued
+  feed(kPort, {0x80});
+  EXPECT_EQ(long_label(router_, "5"), "CAMERA FIVE");
+  std::lock_guard<std::mutex> hold(swtest::calls.mx);
+  ASSERT_EQ(swtest::calls.names.size(), 2u);
+  EXPECT_EQ(swtest::calls.names[1], std::to_string(five) + " CAMERA FIVE");
+  EXPECT_EQ(kalypso_port[record_].input_list.start, NONE);
+}
+
 // Another model than 23 builds the model with the Zodiak names: output 48 is AUX13.
 TEST_F(KalypsoDecodeTest, TheZodiakNamesComeWithAnotherModel) {
   const MEMIDX z = make_router("ZD");

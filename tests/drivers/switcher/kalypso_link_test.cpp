@@ -283,6 +283,24 @@ TEST_F(KalypsoLinkTest, RemovalThenSetUpReinstallsTakesAClearedRecordAndFindsThe
   EXPECT_EQ(mark, 1);
 }
 
+// Mend: a record without LED handle (set-up found every LED record taken) stopped the
+// removal with a FATAL report; it is warned about and the removal goes on.
+TEST_F(KalypsoLinkTest, RemovalOfARecordWithoutLedWarnsAndGoesOn) {
+  const WORD record = attach("SW", kPort);
+  ASSERT_LT(record, KALYPSO_PORTS);
+  ASSERT_EQ(kalypso_frame.records[record].comled_handle, WORD_NONE);
+  BOOL removed = FALSE;
+  const std::string out = qmxtest::captured_stdout([&] { removed = kalypso_remove(kPort, 0, TRUE); });
+  EXPECT_TRUE(removed);
+  EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+  EXPECT_NE(out.find("Kalypso without LED entry"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_NE(out.find("Kalypso port 5 removed "), std::string::npos) << out;
+  EXPECT_EQ(record_of(kPort), KALYPSO_PORTS);
+  // The record is free again: the next port takes it.
+  EXPECT_EQ(attach("SW2", 6), record);
+}
+
 // Mend: with the eight records taken a set-up went on after a FATAL report.
 TEST_F(KalypsoLinkTest, ANinthSwitcherIsRefusedWithThePortUninstalledAndTheLockFree) {
   const LPORT ports[] = {1, 2, 3, 4, 5, 6, 7, 8};
