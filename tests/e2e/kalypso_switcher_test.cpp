@@ -46,12 +46,24 @@ constexpr size_t kLoop1 = 1;     // EXAMIX1 loop source
 constexpr size_t kSrc1a = 13;    // EXASRC1A source
 constexpr int kCtrlPgDn = 1118;
 
-// Steps the remote terminal's debug pages on until `title` heads the screen.
+// Steps the remote terminal's debug pages on, one page a key (each step waits for an
+// image whose title differs from the page before), until `title` heads the screen.
 bool kalypso_e2e_page(qmxtest::TcpTextClient& term, const std::string& title) {
+  std::string shown;
   for (int step = 0; step < 48; ++step) {
     const size_t from = term.text().size();
     if (!term.send_text(e2e::terminal_key(kCtrlPgDn))) return false;
-    if (e2e::image_shows(term, from, 0, title, 1500)) return true;
+    const bool next = e2e::wait_for(
+        [&] {
+          term.read_until("\x01never", 100, term.text().size());
+          const std::vector<std::string> rows = e2e::last_image(term.text(), from);
+          if (rows.empty() || rows[0] == shown) return false;
+          shown = rows[0];
+          return true;
+        },
+        5000);
+    if (!next) return false;
+    if (shown.find(title) != std::string::npos) return true;
   }
   return false;
 }
