@@ -290,6 +290,12 @@ BOOL kalypso_router_update(WORD record, BOOL startup) {
 BOOL kalypso_receive(WORD record, const BYTE* bytes, WORD count) {
   if (record >= KALYPSO_PORTS) return FALSE;
   KALYPSO_PORT& p = kalypso_port[record];
+  // Whether this port counts its events, asked once per chunk rather than per byte.
+  const LPORT lport = kalypso_lport_of(record);
+  const bool counting = debug_channel == 255 || debug_channel == lport;
+  const auto count_event = [counting](WORD index) {
+    if (counting) ++kalypso_event[index & (KALYPSO_EVENT_SIZE - 1)];
+  };
   BOOL boundary = FALSE;
   for (WORD i = 0; i < count; ++i) {
     const BYTE b = bytes[i];
@@ -297,9 +303,9 @@ BOOL kalypso_receive(WORD record, const BYTE* bytes, WORD count) {
     boundary = FALSE;
     switch (p.rx_state) {
       case KLRX_IDLE: {
-        kalypso_count(record, 1);
+        count_event(1);
         if (b < 0x81) break;
-        kalypso_count(record, 2);
+        count_event(2);
         if (b >= 0xE0) {
           p.rx_skip = KALYPSO_SKIP_BYTES;
           p.rx_state = KLRX_SKIP;
@@ -308,21 +314,21 @@ BOOL kalypso_receive(WORD record, const BYTE* bytes, WORD count) {
         if (kalypso_traced(record, 0x1)) dbg_printf("%02x, ", b);
         const WORD type = static_cast<WORD>((b >> 4) & 0x7);
         if (type == KLT_MARKER) {
-          kalypso_count(record, 11);
+          count_event(11);
           p.rx_header = b;
           p.rx_state = KLRX_MARKER_REPEAT;
           break;
         }
-        kalypso_count(record, 3);
+        count_event(3);
         // Instance nibble 0 names no instance: as one out of range.
         const WORD instance = static_cast<WORD>((b & 0xF) - 1);
         if (instance >= kalypso_message_lookup[type].instances) {
-          kalypso_count(record, 10);
+          count_event(10);
           if (kalypso_traced(record, 0x10)) dbg_printf("\nKLPS: Invalid instance %d", b & 0xF);
           break;
         }
-        kalypso_count(record, 4);
-        kalypso_count(record, static_cast<WORD>(5 + type));
+        count_event(4);
+        count_event(static_cast<WORD>(5 + type));
         p.rx_table = static_cast<WORD>(kalypso_table_first[type] + instance);
         p.rx_header = b;
         p.rx_area = kalypso_table_buffer(record, p.rx_table, type == KLT_SN ? 0 : p.table_ctrl[p.rx_table].buffer);
@@ -330,91 +336,91 @@ BOOL kalypso_receive(WORD record, const BYTE* bytes, WORD count) {
         break;
       }
       case KLRX_HEADER_REPEAT: {
-        kalypso_count(record, 16);
+        count_event(16);
         p.rx_previous = 0;
         if (b < 0x81) {
-          kalypso_count(record, 85);
+          count_event(85);
           kalypso_framing_error(record, __LINE__);
           break;
         }
-        kalypso_count(record, 17);
+        count_event(17);
         if (b != p.rx_header) {
-          kalypso_count(record, 84);
+          count_event(84);
           kalypso_framing_error(record, __LINE__);
           break;
         }
-        kalypso_count(record, 18);
+        count_event(18);
         p.table_ctrl[p.rx_table].bytes_received = 2;
         p.rx_state = KLRX_DATA;
         break;
       }
       case KLRX_DATA: {
-        kalypso_count(record, 24);
+        count_event(24);
         if (p.rx_previous >= 0x81 && b >= 0x81) {
           // Two high bytes in a row: this table is lost, nothing else.
-          kalypso_count(record, 86);
+          count_event(86);
           if (kalypso_traced(record, 0x10)) dbg_printf("\nKLPS: illegal bytes in table %d", p.rx_table);
           kalypso_set_idle(p);
           break;
         }
         KALYPSO_TABLE& tc = p.table_ctrl[p.rx_table];
-        kalypso_count(record, 25);
+        count_event(25);
         p.rx_area[tc.bytes_received - 2] = b;
         ++tc.bytes_received;
         p.rx_previous = b;
         if (tc.bytes_received < tc.bytes_expected) break;
-        kalypso_count(record, 26);
+        count_event(26);
         kalypso_set_idle(p);
         if (kalypso_table_type[p.rx_table] == KLT_SN)
           kalypso_name_complete(record, p.rx_table);
         else
           kalypso_status_complete(record, p.rx_table);
         if (last) {
-          kalypso_count(record, 30);
+          count_event(30);
           boundary = TRUE;
         }
         break;
       }
       case KLRX_MARKER_REPEAT: {
-        kalypso_count(record, 32);
+        count_event(32);
         kalypso_set_idle(p);
         if (b < 0x81) break;
-        kalypso_count(record, 33);
+        count_event(33);
         if (b != p.rx_header) {
-          kalypso_count(record, 89);
+          count_event(89);
           _invalidate_tables(record, __LINE__);
           break;
         }
-        kalypso_count(record, 34);
+        count_event(34);
         const WORD nibble = static_cast<WORD>(b & 0xF);
         if (nibble == 1) {
-          kalypso_count(record, 35);
+          count_event(35);
           _invalidate_tables(record, __LINE__);
         } else if (nibble == 2) {
           kalypso_end_of_cycle(record);
         }
         if (last) {
-          kalypso_count(record, 38);
+          count_event(38);
           boundary = TRUE;
         }
         break;
       }
       case KLRX_SKIP: {
         if (b >= 0x80) {
-          kalypso_count(record, 91);
+          count_event(91);
           kalypso_set_idle(p);
           break;
         }
         if (p.rx_skip == 0) {
-          kalypso_count(record, 90);
+          count_event(90);
           kalypso_set_idle(p);
           break;
         }
         if (--p.rx_skip != 0) break;
-        kalypso_count(record, 39);
+        count_event(39);
         kalypso_set_idle(p);
         if (last) {
-          kalypso_count(record, 40);
+          count_event(40);
           boundary = TRUE;
         }
         break;
