@@ -37,6 +37,7 @@
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
 #include "drivers/switcher/kahuna.h"
+#include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
@@ -305,7 +306,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = FALSE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = kalypso_init, .setup = kalypso_setup, .remove = kalypso_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kalypso_init_fnc, .remote_setup = kalypso_remote_setup,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 24, .name = "BKDS7700", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

@@ -15,7 +15,7 @@
 #include "drivers/multiviewer/kldk2_dump.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/sonyname.h"
-#include "drivers/switcher/kalypso_dump.h"
+#include "drivers/switcher/kalypso.h"
 #include "exec/thread.h"
 #include "platform/dbgout.h"
 #include "gpi/rpp/rpp.h"
@@ -233,7 +233,7 @@ DWORD dump_kalypso_devices(void*) {
       }
     }
     dbg_page_gate();
-    kalypso_table_dump(dump_kalypso);
+    kalypso_table_dump(dump_kalypso, display_mode);
     if (pass_end()) return 0;
   }
 }

@@ -32,6 +32,7 @@
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
 #include "drivers/switcher/kahuna.h"
+#include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
@@ -246,7 +247,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 134, 135, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 134, 135, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -321,7 +322,9 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
       {35, snellwilcox_init, snellwilcox_setup, snellwilcox_remove, router_register, snellwilcox_prelock,
        null_init_fnc, null_take_fnc, nullptr},
       {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_take_fnc, null_change_fnc},
-      // The Kahuna switcher reader: names its partner-unit model builder.
+      // The Kalypso and Kahuna switcher readers: each names its partner-unit model builder.
+      {23, kalypso_init, kalypso_setup, kalypso_remove, router_register, null_prelock, kalypso_init_fnc,
+       null_take_fnc, null_change_fnc},
       {39, kahuna_init, kahuna_setup, kahuna_remove, router_register, null_prelock, kahuna_init_fnc, null_take_fnc,
        null_change_fnc},
       {38, nexus_init, nexus_setup, nexus_remove, router_register, null_prelock, nexus_init_fnc, null_take_fnc,
@@ -396,7 +399,10 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(e.register_port, row.register_port);
     EXPECT_EQ(e.lock, row.lock);
     EXPECT_EQ(e.init_fnc, row.init_fnc);
-    EXPECT_EQ(e.row == 35 ? snellwilcox_router_setup : e.row == 39 ? kahuna_remote_setup : null_remote_setup_fnc,
+    EXPECT_EQ(e.row == 35   ? snellwilcox_router_setup
+              : e.row == 39 ? kahuna_remote_setup
+              : e.row == 23 ? kalypso_remote_setup
+                            : null_remote_setup_fnc,
               row.remote_setup);
     EXPECT_EQ(e.take, row.take);
     EXPECT_EQ(e.change, row.change);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "comm/comm_model.h"
+#include "drivers/switcher/switcher_bus.h"
 #include "drivers/switcher/switcher_frame.h"
 #include "queue/queue.h"
 #include "qmx_types.h"
@@ -107,16 +108,9 @@ extern BYTE kahuna_table_sn[KAHUNA_PORTS][1][3][19];
 
 // ---- Bus and source model (kahuna_tables.cpp) ----
 
-enum KAHUNA_XTYPE : BYTE { KBT_MIX = 0, KBT_SEL = 1, KBT_DST = 2, KBT_NUL = 3 };
-enum KAHUNA_MODE : BYTE { KBM_NA = 0, KBM_VID = 1, KBM_KEY = 2 };
 enum KAHUNA_KTYPE : BYTE {
   BT_PGMO = 0, BT_PSTO = 1, BT_OSEL = 2, BT_EXTMODE = 3, BT_EXTLOOP = 4, BT_EXTMIX = 5,
   BT_EXTSEL = 6, BT_OP = 7, BT_SSRECD = 8, BT_SSMODE = 9, BT_CKS = 10, BT_ONAIR = 11,
-};
-struct TABLE_LOC {
-  BYTE table_no;
-  BYTE table_byte;
-  BYTE table_bit;  // 8: no such bit
 };
 struct BUS_INFO {
   KAHUNA_XTYPE xtype;

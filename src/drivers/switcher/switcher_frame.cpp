@@ -7,6 +7,7 @@
 #include "comm/comled.h"
 #include "comm/comm_port.h"
 #include "drivers/switcher/switcher_hooks.h"
+#include "exec/handle.h"
 #include "platform/report.h"
 #include "tally/variable.h"
 
@@ -55,6 +56,23 @@ const char* switcher_frame_format(const SWITCHER_FRAME& frame, LPORT lport, cons
 
 namespace {
 
+// The driver's free-list section held for a scope, where it has one.
+class SwitcherFreelistHold {
+ public:
+  explicit SwitcherFreelistHold(const SWITCHER_DRIVER& d)
+      : cs_(d.freelist_cs && *d.freelist_cs ? d.freelist_cs : nullptr) {
+    if (cs_) _EnterCriticalSection(cs_, __FILE__, __LINE__);
+  }
+  ~SwitcherFreelistHold() {
+    if (cs_) _LeaveCriticalSection(cs_, __FILE__, __LINE__);
+  }
+  SwitcherFreelistHold(const SwitcherFreelistHold&) = delete;
+  SwitcherFreelistHold& operator=(const SwitcherFreelistHold&) = delete;
+
+ private:
+  CRITICAL_SECTION* cs_;
+};
+
 void switcher_frame_led_register(const SWITCHER_DRIVER& d, SWITCHER_RECORD& rec, LPORT lport, DEVIDX device_index) {
   if (rec.comled_handle != WORD_NONE) return;
   const WORD handle = _comled_register4(d.model, lport, d.led_timeout, 0, 0, device_index, __FILE__, __LINE__);
@@ -66,10 +84,15 @@ void switcher_frame_build(const SWITCHER_DRIVER& d, WORD record, MEMIDX router) 
   if (d.model_build) d.model_build(record, router);
 }
 
-// Takes the next free record for the port and clears it (the free list is not empty).
+// Takes the next free record for the port and clears it; N when the free list is empty.
 WORD switcher_frame_take(SWITCHER_FRAME& frame, LPORT lport, MEMIDX router) {
   const SWITCHER_DRIVER& d = *frame.driver;
-  const WORD record = frame.freelist[--frame.top];
+  WORD record = d.records;
+  {
+    SwitcherFreelistHold hold(d);
+    if (frame.top == 0) return d.records;
+    record = frame.freelist[--frame.top];
+  }
   frame.lookup[lport] = record;
   frame.records[record] = SWITCHER_RECORD{.task_no = TASK_NONE, .logical_port = lport, .router_index = router,
                                           .comled_handle = WORD_NONE};
@@ -81,9 +104,9 @@ WORD switcher_frame_take(SWITCHER_FRAME& frame, LPORT lport, MEMIDX router) {
 
 WORD switcher_frame_attach(SWITCHER_FRAME& frame, LPORT lport, MEMIDX router) {
   const SWITCHER_DRIVER& d = *frame.driver;
-  if (lport >= SWITCHER_LPORTS || frame.lookup[lport] < d.records || frame.top == 0) return d.records;
+  if (lport >= SWITCHER_LPORTS || frame.lookup[lport] < d.records) return d.records;
   const WORD record = switcher_frame_take(frame, lport, router);
-  switcher_frame_build(d, record, router);
+  if (record < d.records) switcher_frame_build(d, record, router);
   return record;
 }
 
@@ -92,7 +115,10 @@ void switcher_frame_detach(SWITCHER_FRAME& frame, LPORT lport) {
   if (lport >= SWITCHER_LPORTS) return;
   const WORD record = frame.lookup[lport];
   if (record >= d.records) return;
-  if (frame.top < d.records) frame.freelist[frame.top++] = record;
+  {
+    SwitcherFreelistHold hold(d);
+    if (frame.top < d.records) frame.freelist[frame.top++] = record;
+  }
   frame.lookup[lport] = d.records;
 }
 
@@ -123,7 +149,8 @@ BOOL switcher_frame_setup(SWITCHER_FRAME& frame, LPORT lport, const char* format
   const BOOL installed = d.install == SWITCHER_INSTALL_TASK ? AsyncInstallEx(lport, PS_STD, use_format, nullptr)
                                                             : AsyncInstall(lport, PS_STD, use_format, d.handler, nullptr);
   if (!installed) return FALSE;
-  if (frame.top == 0) {
+  record = switcher_frame_take(frame, lport, router);
+  if (record >= d.records) {
     // More switchers configured than records: a configuration matter, not a fault.
     char comment[64];
     snprintf(comment, sizeof comment, "%s: no free port record", d.name);
@@ -131,7 +158,6 @@ BOOL switcher_frame_setup(SWITCHER_FRAME& frame, LPORT lport, const char* format
     AsyncUninstall(lport);
     return FALSE;
   }
-  record = switcher_frame_take(frame, lport, router);
   SWITCHER_RECORD& rec = frame.records[record];
   switcher_frame_led_register(d, rec, lport, device_index);
   switcher_frame_build(d, record, router);

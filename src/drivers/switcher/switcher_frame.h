@@ -56,6 +56,9 @@ struct SWITCHER_DRIVER {
   void (*record_clear)(WORD record);
   BOOL (*model_build)(WORD record, MEMIDX router);
   void (*record_forget)(WORD record);
+  // The critical section guarding the free list where the driver keeps one (set up by
+  // its init), or null.
+  CRITICAL_SECTION* freelist_cs;
 };
 
 // The frame's part of a port record.

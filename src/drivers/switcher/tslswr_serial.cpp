@@ -57,6 +57,7 @@ const SWITCHER_DRIVER tslswr_serial_driver = {
     .record_clear = tslswr_serial_clear,
     .model_build = tslswr_serial_build_model,
     .record_forget = nullptr,
+    .freelist_cs = nullptr,
 };
 
 SWITCHER_FRAME tslswr_serial_frame = {.driver = &tslswr_serial_driver, .records = tslswr_serial_records,
