@@ -19,6 +19,7 @@
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/multiviewer/tmvctrl_internal.h"
 #include "drivers/umd/umd_program_start.h"
+#include "mv_program_start.h"
 #include "drivers/umd/umd_test_env.h"
 #include "drivers/umd/umd_time.h"
 #include "statdev/statdev_dispatch.h"
@@ -51,7 +52,7 @@ class TmvctrlEnvironment : public ::testing::Environment {
   void SetUp() override {
     static std::once_flag once;
     std::call_once(once, [] {
-      umdtest::program_start();
+      mvtest::program_start_once();
       tmvctrl_init();
     });
   }
