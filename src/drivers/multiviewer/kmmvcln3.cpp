@@ -201,6 +201,30 @@ void kmmvnet_setup_undo(WORD chassis_no) {
   kmmv_number_give(chassis_no);
 }
 
+// Binds a chassis device by name (registry lock held): a known name only takes the
+// port and address; a new one takes a number and a clean record (*made). Word 0 of the
+// device is its number. KMMV_CHASSIS, with its WARNING, when no number is left.
+WORD kmmv_chassis_bind(const char* name, SDVIDX index, LPORT port, DWORD ipaddress, bool* made) {
+  WORD n = kmmv_lookup(name);
+  *made = n == KMMV_CHASSIS;
+  if (*made) {
+    n = kmmv_number_take();
+    if (n == KMMV_CHASSIS) {
+      *made = false;
+      kmmv_report(RPT_WARNING, "Too many multiviewers defined", __LINE__);
+      return KMMV_CHASSIS;
+    }
+    kmmv_chassis_clear(n);
+    kmmv_chassis[n].device_index = index;
+  }
+  KMMVCHASSIS& c = kmmv_chassis[n];
+  c.port = port;
+  c.ipaddress = ipaddress;
+  snprintf(c.name, sizeof c.name, "%s", name);
+  statdev_info_set(index, 0, n);
+  return n;
+}
+
 void kmmv_init() {
   std::lock_guard<std::recursive_mutex> g(kmmv_registry);
   if (kmmv_module_ready) return;
@@ -264,27 +288,10 @@ BOOL kmmvnet_setup(LPORT logical_port, DWORD device_address1, DWORD, const char*
     return FALSE;
   }
   std::lock_guard<std::recursive_mutex> registry(kmmv_registry);
-  const WORD known = kmmv_lookup(name);
-  if (known < KMMV_CHASSIS) {
-    KMMVCHASSIS& c = kmmv_chassis[known];
-    c.port = 0xFFFF;
-    c.ipaddress = device_address1;
-    snprintf(c.name, sizeof c.name, "%s", name);
-    statdev_info_set(index, 0, known);
-    return TRUE;
-  }
-  const WORD n = kmmv_number_take();
-  if (n == KMMV_CHASSIS) {
-    kmmv_report(RPT_WARNING, "Too many multiviewers defined", __LINE__);
-    return FALSE;
-  }
-  kmmv_chassis_clear(n);
+  bool made = false;
+  const WORD n = kmmv_chassis_bind(name, index, 0xFFFF, device_address1, &made);
+  if (!made) return n < KMMV_CHASSIS ? TRUE : FALSE;
   KMMVCHASSIS& c = kmmv_chassis[n];
-  c.port = 0xFFFF;
-  c.ipaddress = device_address1;
-  c.device_index = index;
-  snprintf(c.name, sizeof c.name, "%s", name);
-  statdev_info_set(index, 0, n);
   kmmv_list_add(KMMVNET_MODEL, logical_port);
 
   BOOL result = FALSE;
@@ -326,26 +333,10 @@ BOOL kmmvcom_setup(LPORT logical_port, DWORD, DWORD, const char* format, WORD, D
     return FALSE;
   }
   std::lock_guard<std::recursive_mutex> registry(kmmv_registry);
-  const WORD known = kmmv_lookup(name);
-  if (known < KMMV_CHASSIS) {
-    KMMVCHASSIS& c = kmmv_chassis[known];
-    c.port = logical_port;
-    c.ipaddress = 0;
-    snprintf(c.name, sizeof c.name, "%s", name);
-    statdev_info_set(index, 0, known);
-    return TRUE;
-  }
-  const WORD n = kmmv_number_take();
-  if (n == KMMV_CHASSIS) {
-    kmmv_report(RPT_WARNING, "Too many multiviewers defined", __LINE__);
-    return FALSE;
-  }
+  bool made = false;
+  const WORD n = kmmv_chassis_bind(name, index, logical_port, 0, &made);
+  if (!made) return n < KMMV_CHASSIS ? TRUE : FALSE;
   KMMVCHASSIS& c = kmmv_chassis[n];
-  c.port = logical_port;
-  c.ipaddress = 0;
-  c.device_index = index;
-  snprintf(c.name, sizeof c.name, "%s", name);
-  statdev_info_set(index, 0, n);
   kmmv_list_add(KMMVCOM_MODEL, logical_port);
   BOOL result = TRUE;
   {

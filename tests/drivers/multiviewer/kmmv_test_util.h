@@ -32,15 +32,7 @@ namespace kmmvtest {
 // Fixed waits run at 1/divisor of their length (2 s heartbeat: 200 ms at 10).
 inline std::atomic<DWORD> time_divisor{10};
 
-template <typename F>
-bool wait_until(F pred, long ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using mvtest::wait_until;
 
 class KmmvEnvironment : public ::testing::Environment {
  public:

@@ -37,15 +37,7 @@ inline std::atomic<BOOL> unit_active{TRUE};
 inline std::atomic<int> watchdog_registered{0};
 inline std::atomic<int> watchdog_unregistered{0};
 
-template <typename F>
-bool wait_until(F pred, long ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using mvtest::wait_until;
 
 class TmvctrlEnvironment : public ::testing::Environment {
  public:
