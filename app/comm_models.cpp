@@ -54,6 +54,7 @@
 #include "drivers/serialrouter/pesaa.h"
 #include "drivers/serialrouter/utaha.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/names/rdu_logger.h"
@@ -112,6 +113,14 @@ COM_MODEL debug_port_row() {
   .change = null_change_fnc, .update = null_update_fnc, .report = nullptr, .storage = nullptr,              \
   .portname = name, .btn_evaluate = nullptr
 #define NULL_OPERATIONS(reg) NULL_OPERATIONS_NAMED(reg, nullptr)
+
+// The operations of a ULM-16 row: the driver's init, setup, remove and change (prefix
+// kmmvcom, kmmvnet or kmmvfrm), the port-name operation `name`, the null ones elsewhere.
+#define KMMV_OPERATIONS(prefix, name)                                                                        \
+  .init = prefix##_init, .setup = prefix##_setup, .remove = prefix##_remove, .register_port = null_register, \
+  .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                    \
+  .take = null_take_fnc, .change = prefix##_change_fnc, .update = null_update_fnc, .report = nullptr,        \
+  .storage = nullptr, .portname = name, .btn_evaluate = nullptr
 
 // The operations of a GPI output model: the GPI port layer's set-up and removal, and
 // `update_op` (the layer's own for the 5311 models, null for the 5312 ones).
@@ -845,17 +854,17 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     KMMV_OPERATIONS(kmmvcom, nullptr)},
     {.type = 101, .name = "KMMVNET", .hardware = 1, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_SCREEN,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
+     KMMV_OPERATIONS(kmmvnet, statdev_port_name)},
     {.type = 102, .name = "KMMVFRM", .hardware = 4, .iptype = 0, .ipport = 10001,
      .attrib = CMA_DISPLAY | CMA_NORX | CMA_SUBSCREEN,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 14,
      .logical_port = virtual_logical_port, .physical_port = virtual_physical_port, .high_baudrate = virtual_high_baudrate, .led_no = virtual_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     KMMV_OPERATIONS(kmmvfrm, statdev_name_extract)},
     {.type = 103, .name = "KLDK2NET", .hardware = 1, .iptype = 0, .ipport = 13000,
      .attrib = CMA_DISPLAY | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -1104,6 +1113,7 @@ const COM_MODEL comm_models_table[] = {
      .update = dio5312_setup, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
 };
 
+#undef KMMV_OPERATIONS
 #undef NULL_OPERATIONS
 #undef NULL_OPERATIONS_NAMED
 #undef SERIAL_DISPLAY_OPERATIONS

@@ -34,6 +34,7 @@
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/umd_hooks.h"
 #include "drivers/multiviewer/multiviewer_hooks.h"
+#include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/rdu_logger.h"
@@ -438,6 +439,10 @@ void wiring_fill() {
   statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;  // For-A (drivers/umd)
   statdev.tmvctrl_change_post = tmvctrl_change_post;                    // multiviewer layouts (drivers/multiviewer)
   statdev.tmvctrl_evaluation_request = tmvctrl_evaluation_request;      // multiviewer layouts (drivers/multiviewer)
+  statdev.kmmvcom_change_post = kmmvcom_change_post;                    // ULM-16 (drivers/multiviewer)
+  statdev.kmmvnet_change_post = kmmvnet_change_post;                    // ULM-16 (drivers/multiviewer)
+  statdev.kmmvfrm_change_post = kmmvfrm_change_post;                    // ULM-16 (drivers/multiviewer)
+  statdev.kmmv_evaluation_request = kmmv_evaluation_request;            // ULM-16 (drivers/multiviewer)
   statdev.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
   // On their defaults until their owners are built: rdu2110net_port_name_extract and
   // the other display drivers' rows (drivers).
@@ -470,6 +475,8 @@ void wiring_fill() {
   multiviewer.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
   multiviewer.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
   multiviewer.xover_local_active2 = xover_local_active2;                // changeover (panel)
+  multiviewer.xover_local_active = xover_local_active;                  // changeover (panel)
+  multiviewer.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
   // ---- NAMES_HOOKS: the name-exchange drivers' calls upward ----
   NAMES_HOOKS& names = names_hooks;
   names.zez_data_event = zez_data_event_array;                   // panel data events (panel)
@@ -811,6 +818,10 @@ static_assert(row_is<&STATDEV_HOOKS::rdufourae_change_post, &rdufourae_change_po
 static_assert(row_is<&STATDEV_HOOKS::rdufourae_evaluation_request, &rdufourae_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::tmvctrl_change_post, &tmvctrl_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::tmvctrl_evaluation_request, &tmvctrl_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::kmmvcom_change_post, &kmmvcom_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kmmvnet_change_post, &kmmvnet_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kmmvfrm_change_post, &kmmvfrm_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kmmv_evaluation_request, &kmmv_evaluation_request>);
 // STATDEV_SERVICES
 static_assert(row_is<&STATDEV_SERVICES::tally_calc_post, &wiring_tally_calc_post>);
 static_assert(row_is<&STATDEV_SERVICES::tally_refresh_request, &tally_refresh_request>);
@@ -897,6 +908,8 @@ static_assert(row_is<&COMM_HOOKS::xover_setup_check, &xover_setup_check>);
 static_assert(row_is<&TALLY_HOOKS::xover_local_active, &xover_local_active_any>);
 static_assert(row_is<&UMD_HOOKS::xover_local_active2, &xover_local_active2>);
 static_assert(row_is<&MULTIVIEWER_HOOKS::xover_local_active2, &xover_local_active2>);
+static_assert(row_is<&MULTIVIEWER_HOOKS::xover_local_active, &xover_local_active>);
+static_assert(row_is<&MULTIVIEWER_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
 static_assert(row_is<&NAMES_HOOKS::xover_local_active2, &xover_local_active2>);
 static_assert(row_is<&NAMES_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
 static_assert(row_is<&NAMES_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);

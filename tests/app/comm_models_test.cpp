@@ -18,6 +18,7 @@
 #include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
@@ -247,7 +248,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 134, 135, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 134, 135, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -520,6 +521,40 @@ TEST(DriverTable, NetworkDisplayRows) {
   EXPECT_EQ(3, tsl5.iptype);
   EXPECT_NE(0u, tsl5.attrib & CMA_NO_PRELOCK);
   EXPECT_NE(0u, tsl5.attrib & CMA_UDP);
+}
+
+// The ULM-16 rows: the chassis (serial and TCP) and frame operations, the port-name
+// operation of the networked two, the null ones elsewhere.
+TEST(DriverTable, MultiviewerChassisAndFrameRows) {
+  const struct {
+    int row;
+    BOOL (*init)();
+    decltype(COM_MODEL::setup) setup;
+    decltype(COM_MODEL::remove) remove;
+    decltype(COM_MODEL::change) change;
+    COMM_PORTNAME_FNC portname;
+    const char* name;
+  } rows[] = {
+      {100, kmmvcom_init, kmmvcom_setup, kmmvcom_remove, kmmvcom_change_fnc, nullptr, "KMMVCOM"},
+      {101, kmmvnet_init, kmmvnet_setup, kmmvnet_remove, kmmvnet_change_fnc, statdev_port_name, "KMMVNET"},
+      {102, kmmvfrm_init, kmmvfrm_setup, kmmvfrm_remove, kmmvfrm_change_fnc, statdev_name_extract, "KMMVFRM"},
+  };
+  for (const auto& e : rows) {
+    SCOPED_TRACE(e.row);
+    const COM_MODEL& row = comm_models_table[e.row];
+    EXPECT_STREQ(e.name, row.name);
+    EXPECT_EQ(e.init, row.init);
+    EXPECT_EQ(e.setup, row.setup);
+    EXPECT_EQ(e.remove, row.remove);
+    EXPECT_EQ(e.change, row.change);
+    EXPECT_EQ(e.portname, row.portname);
+    EXPECT_EQ(null_register, row.register_port);
+    EXPECT_EQ(null_prelock, row.lock);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(null_update_fnc, row.update);
+    EXPECT_EQ(null_init_fnc, row.init_fnc);
+    EXPECT_EQ(nullptr, row.report);
+  }
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {

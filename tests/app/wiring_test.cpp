@@ -46,6 +46,7 @@
 #include "config/console/console_options.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutslc.h"
@@ -643,6 +644,10 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
   expected_statdev.tmvctrl_change_post = tmvctrl_change_post;
   expected_statdev.tmvctrl_evaluation_request = tmvctrl_evaluation_request;
+  expected_statdev.kmmvcom_change_post = kmmvcom_change_post;
+  expected_statdev.kmmvnet_change_post = kmmvnet_change_post;
+  expected_statdev.kmmvfrm_change_post = kmmvfrm_change_post;
+  expected_statdev.kmmv_evaluation_request = kmmv_evaluation_request;
   expected_statdev.dbg_page_type_enable = dbg_page_type_enable;
   expected_statdev.zez_data_event = zez_data_event;
   expected_statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;
@@ -663,11 +668,13 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_umd.xover_watchdog_unregister = xover_watchdog_unregister16;
   expected_umd.xover_local_active2 = xover_local_active2;
   EXPECT_EQ(0, memcmp(&expected_umd, &umd_hooks, sizeof umd_hooks));
-  // The multiviewer drivers' changeover rows are filled.
+  // The multiviewer drivers' changeover and debug-console rows are filled.
   MULTIVIEWER_HOOKS expected_multiviewer = multiviewer_hooks_default;
   expected_multiviewer.xover_watchdog_register = xover_watchdog_register16;
   expected_multiviewer.xover_watchdog_unregister = xover_watchdog_unregister16;
   expected_multiviewer.xover_local_active2 = xover_local_active2;
+  expected_multiviewer.xover_local_active = xover_local_active;
+  expected_multiviewer.dbg_page_type_enable = dbg_page_type_enable;
   EXPECT_EQ(0, memcmp(&expected_multiviewer, &multiviewer_hooks, sizeof multiviewer_hooks));
   // The name-exchange drivers' rows are all filled.
   NAMES_HOOKS expected_names = names_hooks_default;

@@ -41,6 +41,11 @@ class FakePeer {
   static std::unique_ptr<FakePeer> tcp_listener(const char* address) {
     return std::unique_ptr<FakePeer>(new FakePeer(Kind::TcpListener, address));
   }
+  // A TCP listener on `address` and a given `port` (a device's fixed port, in a
+  // namespace of the test's own).
+  static std::unique_ptr<FakePeer> tcp_listener(const char* address, uint16_t port) {
+    return std::unique_ptr<FakePeer>(new FakePeer(Kind::TcpListener, address, port));
+  }
   // A UDP socket on `address` (port()).
   static std::unique_ptr<FakePeer> udp(const char* address) {
     return std::unique_ptr<FakePeer>(new FakePeer(Kind::Udp, address));
@@ -108,7 +113,7 @@ class FakePeer {
   bool connected() const { return kind_ != Kind::TcpListener || client_fd_ >= 0; }
 
  private:
-  FakePeer(Kind kind, const char* address) : kind_(kind) {
+  FakePeer(Kind kind, const char* address, uint16_t fixed_port = 0) : kind_(kind) {
     if (kind == Kind::Pty) {
       char name[256] = {};
       int master = -1;
@@ -133,6 +138,7 @@ class FakePeer {
       setsockopt(main_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
       sockaddr_in a = {};
       a.sin_family = AF_INET;
+      a.sin_port = htons(fixed_port);
       inet_pton(AF_INET, address, &a.sin_addr);
       ok_ = bind(main_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             (kind == Kind::Udp || listen(main_fd_, 4) == 0);

@@ -19,6 +19,7 @@
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/multiviewer/tmvctrl_internal.h"
 #include "drivers/umd/umd_program_start.h"
+#include "mv_program_start.h"
 #include "drivers/umd/umd_test_env.h"
 #include "drivers/umd/umd_time.h"
 #include "statdev/statdev_dispatch.h"
@@ -36,22 +37,14 @@ inline std::atomic<BOOL> unit_active{TRUE};
 inline std::atomic<int> watchdog_registered{0};
 inline std::atomic<int> watchdog_unregistered{0};
 
-template <typename F>
-bool wait_until(F pred, long ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using mvtest::wait_until;
 
 class TmvctrlEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     static std::once_flag once;
     std::call_once(once, [] {
-      umdtest::program_start();
+      mvtest::program_start_once();
       tmvctrl_init();
     });
   }
