@@ -14,6 +14,7 @@
 #include "diag/dbgkeys.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/display/rdu_msge_port.h"
+#include "drivers/display/rdunet.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/inhouse/kmw6a.h"
@@ -459,26 +460,26 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"KldK2-22", 70, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[6]: owner not built
     {"KldK2-23", 70, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[7]: owner not built
     {"NV9000", 71, 3, 1, DT_ARRAY_BYTE, nv9000_event, 256, -1, FALSE, FALSE},
-    {"RDUNET00 ", 72, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[0]: owner not built
-    {"RDUNET01 ", 72, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[1]: owner not built
-    {"RDUNET02 ", 73, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[2]: owner not built
-    {"RDUNET03 ", 73, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[3]: owner not built
-    {"RDUNET04 ", 74, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[4]: owner not built
-    {"RDUNET05 ", 74, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[5]: owner not built
-    {"RDUNET06 ", 75, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[6]: owner not built
-    {"RDUNET07 ", 75, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[7]: owner not built
-    {"RDUNET08 ", 76, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[8]: owner not built
-    {"RDUNET09 ", 76, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[9]: owner not built
-    {"RDUNET10 ", 77, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[10]: owner not built
-    {"RDUNET11 ", 77, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[11]: owner not built
-    {"RDUNET12 ", 78, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[12]: owner not built
-    {"RDUNET13 ", 78, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[13]: owner not built
-    {"RDUNET14 ", 79, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[14]: owner not built
-    {"RDUNET15 ", 79, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[15]: owner not built
-    {"RDUNET16 ", 80, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[16]: owner not built
-    {"RDUNET17 ", 80, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[17]: owner not built
-    {"RDUNET18 ", 81, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[18]: owner not built
-    {"RDUNET19 ", 81, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // rdu2110e_msg_event[19]: owner not built
+    {"RDUNET00 ", 72, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[0], 128, -1, FALSE, FALSE},
+    {"RDUNET01 ", 72, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[1], 128, -1, FALSE, FALSE},
+    {"RDUNET02 ", 73, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[2], 128, -1, FALSE, FALSE},
+    {"RDUNET03 ", 73, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[3], 128, -1, FALSE, FALSE},
+    {"RDUNET04 ", 74, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[4], 128, -1, FALSE, FALSE},
+    {"RDUNET05 ", 74, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[5], 128, -1, FALSE, FALSE},
+    {"RDUNET06 ", 75, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[6], 128, -1, FALSE, FALSE},
+    {"RDUNET07 ", 75, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[7], 128, -1, FALSE, FALSE},
+    {"RDUNET08 ", 76, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[8], 128, -1, FALSE, FALSE},
+    {"RDUNET09 ", 76, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[9], 128, -1, FALSE, FALSE},
+    {"RDUNET10 ", 77, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[10], 128, -1, FALSE, FALSE},
+    {"RDUNET11 ", 77, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[11], 128, -1, FALSE, FALSE},
+    {"RDUNET12 ", 78, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[12], 128, -1, FALSE, FALSE},
+    {"RDUNET13 ", 78, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[13], 128, -1, FALSE, FALSE},
+    {"RDUNET14 ", 79, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[14], 128, -1, FALSE, FALSE},
+    {"RDUNET15 ", 79, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[15], 128, -1, FALSE, FALSE},
+    {"RDUNET16 ", 80, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[16], 128, -1, FALSE, FALSE},
+    {"RDUNET17 ", 80, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[17], 128, -1, FALSE, FALSE},
+    {"RDUNET18 ", 81, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[18], 128, -1, FALSE, FALSE},
+    {"RDUNET19 ", 81, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[19], 128, -1, FALSE, FALSE},
     {"VIPNET00 ", 82, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[0]: owner not built
     {"VIPNET01 ", 82, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[1]: owner not built
     {"VIPNET02 ", 83, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[2]: owner not built

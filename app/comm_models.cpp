@@ -15,6 +15,7 @@
 #include "gpi/dio5312.h"
 #include "gpi/gpiport.h"
 #include "drivers/display/rdu_msge_port.h"
+#include "drivers/display/rdunet.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
@@ -918,12 +919,20 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_NORX | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = rdunet::rdu2110e_msg_init, .setup = rdunet::rdu2110net_msg_setup, .remove = rdunet::rdu2110net_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = rdunet::rdu2110e_msg_change_fnc,
+     .update = rdunet::rdu2110net_msg_setup, .report = nullptr, .storage = nullptr,
+     .portname = rdunet::rdu2110net_name_extract, .btn_evaluate = nullptr},
     {.type = 113, .name = "RDU21FRM", .hardware = 4, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_NORX | CMA_SUBSCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = null_init, .setup = rdunet::rdu2110frm_msg_setup, .remove = rdunet::rdu2110frm_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = rdunet::rdu2110e_msg_change_fnc,
+     .update = null_update_fnc, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 114, .name = "AVTKHDLR", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -1055,12 +1064,20 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS(null_register)},
+     .init = rdunet::rdu2110e_msg_init, .setup = rdunet::rdu2110net_msg_setup, .remove = rdunet::rdu2110net_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = rdunet::rdu2110e_msg_change_fnc,
+     .update = rdunet::rdu2110net_msg_setup, .report = nullptr, .storage = nullptr,
+     .portname = rdunet::rdu2110net_name_extract, .btn_evaluate = nullptr},
     {.type = 133, .name = "HVFRM", .hardware = 4, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_SUBSCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = null_init, .setup = rdunet::rdu2110frm_msg_setup, .remove = rdunet::rdu2110frm_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = rdunet::rdu2110e_msg_change_fnc,
+     .update = null_update_fnc, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 134, .name = "RDU_LOG", .hardware = 1, .iptype = 0, .ipport = 9800,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_UNK_TX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "config/console/qmxcona.h"
+#include "drivers/display/rdunet.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/router/nexus.h"
 #include "drivers/layered/sbeappl.h"
@@ -31,7 +32,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"exec_task_report_event", exec_task_report_event, sizeof exec_task_report_event},  // thread activity
     {"zez_port_event", nullptr, 0},             // front-panel ports (2 x 256 words)
     {"sbe_event", SBEa_event, sizeof SBEa_event},  // SBE (128)
-    {"rdu2110net_event", nullptr, 0},           // RDU2110 network displays (256 x 128)
+    {"rdu2110net_event", rdunet::rdu2110e_msg_event, sizeof rdunet::rdu2110e_msg_event},  // RDU2110 network displays (256 x 128)
     {"vipnet_event", nullptr, 0},               // VIPNET displays (128 x 128)
     {"nexus_event", nexus_event, sizeof nexus_event},
     {"dio5312_event", dio5312_event, sizeof dio5312_event},

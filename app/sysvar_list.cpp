@@ -7,6 +7,7 @@
 
 #include "comm/comm_param.h"
 #include "drivers/display/rdu_msge_port.h"
+#include "drivers/display/rdunet.h"
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/layered/encore.h"
@@ -71,7 +72,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_GATEWAY_LIST", .length = 0, .type = SV_GATEWAY_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 37: kldk2_variable_hdlr
     {.name = "_SYSVAR_QMVNET_TARGET", .length = 0, .type = SV_QMVNET_TARGET, .hdlr1 = qmvnet_variable_hdlr, .hdlr2 = nullptr},  // 38
     {.name = "_SYSVAR_NV9000_PARAMETER", .length = 0, .type = SV_NV9000_PARM, .hdlr1 = nv9000_variable_hdlr, .hdlr2 = nullptr},  // 39
-    {.name = "_SYSVAR_RDUNET_PARAMETER", .length = 0, .type = SV_RDUNET_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 40: rdu2110e_variable_hdlr
+    {.name = "_SYSVAR_RDUNET_PARAMETER", .length = 0, .type = SV_RDUNET_PARM, .hdlr1 = rdunet::rdu2110e_variable_hdlr, .hdlr2 = nullptr},  // 40
     {.name = "_SYSVAR_COMM_SETUP", .length = 0, .type = SV_COMM_SETUP, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 41
     {.name = "_SYSVAR_COMM_ROCTIME", .length = 0, .type = SV_COMM_ROCTIME, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 42
     {.name = "_SYSVAR_COMM_PARAMETERX", .length = 0, .type = SV_COMM_PARAMETERX, .hdlr1 = comm_variable_hdlr, .hdlr2 = nullptr},  // 43

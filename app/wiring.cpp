@@ -48,6 +48,7 @@
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
 #include "drivers/display/rdu_msge_port.h"
+#include "drivers/display/rdunet.h"
 #include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "comm/comm_class.h"
@@ -294,6 +295,7 @@ void wiring_fill() {
   // ---- COMM_HOOKS: the communication area's calls upward ----
   COMM_HOOKS& comm = comm_hooks;
   comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;      // serial RDU displays (drivers)
+  comm.rdu2110e_msg_new_device = rdunet::rdu2110e_msg_new_device;  // networked RDU frames (drivers)
   comm.router_is_remote = router_is_remote;                    // router
   comm.router_outputs_init = router_outputs_init;              // router
   comm.router_port = router_port_get;                          // router
@@ -444,8 +446,14 @@ void wiring_fill() {
   statdev.kmmvfrm_change_post = kmmvfrm_change_post;                    // ULM-16 (drivers/multiviewer)
   statdev.kmmv_evaluation_request = kmmv_evaluation_request;            // ULM-16 (drivers/multiviewer)
   statdev.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
-  // On their defaults until their owners are built: rdu2110net_port_name_extract and
-  // the other display drivers' rows (drivers).
+  statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;    // networked RDU frames (drivers)
+  statdev.rdu2110e_msg_prelock = rdunet::rdu2110e_msg_prelock;                    // networked RDU frames (drivers)
+  statdev.rdu2110e_frame_interface_no = rdunet::rdu2110e_frame_interface_no;      // networked RDU frames (drivers)
+  statdev.rdu2110e_msg_change_post = rdunet::rdu2110e_msg_change_post;            // networked RDU frames (drivers)
+  statdev._rdu2110e_evaluation_request = rdunet::_rdu2110e_evaluation_request;    // networked RDU frames (drivers)
+  statdev.rdu2110e_direct_text_setup = rdunet::rdu2110e_direct_text_setup;        // networked RDU frames (drivers)
+  // On their defaults until their owners are built: the other display drivers' rows
+  // (drivers).
 
   // ---- XOVER_OPS: the changeover's calls into the unit network ----
   xover_ops.vidiru_partner = vidiru_partner;                                        // node table (net)
@@ -511,6 +519,8 @@ void wiring_fill() {
   tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;                    // serial RDU displays (drivers)
   tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;  // serial RDU displays (drivers)
   tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;                          // serial RDU displays (drivers)
+  tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;  // networked RDU frames (drivers)
+  tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;                          // networked RDU frames (drivers)
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
   tally.rdu_zizu_busy = rdu_zizu_busy;                        // ZIZU switcher names (drivers/names)
@@ -678,6 +688,15 @@ static_assert(row_is<&STATDEV_HOOKS::rdu_msg_clock_update_request, &rdu_msge::rd
 static_assert(row_is<&TALLY_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
 static_assert(row_is<&TALLY_HOOKS::rdu_msg_intensity_update, &rdu_msge::rdu_msg_intensity_update>);
 static_assert(row_is<&TALLY_HOOKS::rdu_msg_busy, &rdu_msge::rdu_msg_busy>);
+static_assert(row_is<&COMM_HOOKS::rdu2110e_msg_new_device, &rdunet::rdu2110e_msg_new_device>);
+static_assert(row_is<&STATDEV_HOOKS::rdu2110net_port_name_extract, &rdunet::rdu2110net_port_name_extract>);
+static_assert(row_is<&STATDEV_HOOKS::rdu2110e_msg_prelock, &rdunet::rdu2110e_msg_prelock>);
+static_assert(row_is<&STATDEV_HOOKS::rdu2110e_frame_interface_no, &rdunet::rdu2110e_frame_interface_no>);
+static_assert(row_is<&STATDEV_HOOKS::rdu2110e_msg_change_post, &rdunet::rdu2110e_msg_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::_rdu2110e_evaluation_request, &rdunet::_rdu2110e_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::rdu2110e_direct_text_setup, &rdunet::rdu2110e_direct_text_setup>);
+static_assert(row_is<&TALLY_HOOKS::rdu2110e_msg_intensity_update, &rdunet::rdu2110e_msg_intensity_update>);
+static_assert(row_is<&TALLY_HOOKS::rdu2110e_msg_busy, &rdunet::rdu2110e_msg_busy>);
 static_assert(row_is<&UMD_HOOKS::zez_data_event, &zez_data_event_array>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/console/qmxcona_setup.h"
+#include "drivers/display/rdunet.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
@@ -248,7 +249,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 110, 111, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 134, 135, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 25, 26, 27, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -467,6 +468,7 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   const std::set<int> own_name = {101, 103, 105, 108, 116, 127, 139};
   // Rows whose drivers fill their whole row (the TSL TCP builds and the serial TSL rows).
   const std::set<int> drivers_rows = {110, 111, 121, 122, 125, 131, 134};
+  const std::set<int> drivers_rows = {110, 111, 112, 121, 122, 125, 131, 132};
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     if (drivers_rows.count(r)) continue;
@@ -479,6 +481,47 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
 // The network display rows (TSL TCP client, server, UDP, For-A, TSL 5.0, tally logger
 // client): their driver's operations, update is the set-up again, the status-device
 // core's name extraction names the port, no further operation.
+// The networked RDU rows: the connection rows (RDU21NET, HVNET) set up, update and name
+// through the driver; the frame rows (RDU21FRM, HVFRM) set up and remove through it and
+// name through the status-device core; all four take the driver's change operation.
+TEST(DriverTable, NetworkedRduRows) {
+  for (int r : {112, 132}) {
+    SCOPED_TRACE(r);
+    const COM_MODEL& row = comm_models_table[r];
+    EXPECT_EQ(rdunet::rdu2110e_msg_init, row.init);
+    EXPECT_EQ(rdunet::rdu2110net_msg_setup, row.setup);
+    EXPECT_EQ(rdunet::rdu2110net_msg_setup, row.update);
+    EXPECT_EQ(rdunet::rdu2110net_remove, row.remove);
+    EXPECT_EQ(rdunet::rdu2110net_name_extract, row.portname);
+    EXPECT_EQ(rdunet::rdu2110e_msg_change_fnc, row.change);
+  }
+  for (int r : {113, 133}) {
+    SCOPED_TRACE(r);
+    const COM_MODEL& row = comm_models_table[r];
+    EXPECT_EQ(null_init, row.init);
+    EXPECT_EQ(rdunet::rdu2110frm_msg_setup, row.setup);
+    EXPECT_EQ(null_update_fnc, row.update);
+    EXPECT_EQ(rdunet::rdu2110frm_remove, row.remove);
+    EXPECT_EQ(statdev_name_extract, row.portname);
+    EXPECT_EQ(rdunet::rdu2110e_msg_change_fnc, row.change);
+  }
+  for (int r : {112, 113, 132, 133}) {
+    SCOPED_TRACE(r);
+    const COM_MODEL& row = comm_models_table[r];
+    EXPECT_EQ(null_register, row.register_port);
+    EXPECT_EQ(null_prelock, row.lock);
+    EXPECT_EQ(null_init_fnc, row.init_fnc);
+    EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(nullptr, row.report);
+    EXPECT_EQ(nullptr, row.storage);
+    EXPECT_EQ(nullptr, row.btn_evaluate);
+  }
+}
+
+// The network display rows (TSL TCP client, server, UDP, For-A, TSL 5.0): their driver's
+// operations, update is the set-up again, the status-device core's name extraction
+// names the port, no further operation.
 TEST(DriverTable, NetworkDisplayRows) {
   const struct {
     int row;

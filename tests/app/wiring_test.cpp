@@ -49,6 +49,7 @@
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
+#include "drivers/display/rdunet.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -521,6 +522,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.xover_local_mode = xover_local_mode;
   expected_comm.xover_setup_check = xover_setup_check;
   expected_comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;
+  expected_comm.rdu2110e_msg_new_device = rdunet::rdu2110e_msg_new_device;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
@@ -575,6 +577,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;
   expected_tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;
   expected_tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;
+  expected_tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;
+  expected_tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
@@ -659,6 +663,12 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdu_msg_evaluation_request = rdu_msge::rdu_msg_evaluation_request;
   expected_statdev.rdu_direct_text_setup = rdu_msge::rdu_direct_text_setup;
   expected_statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;
+  expected_statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;
+  expected_statdev.rdu2110e_msg_prelock = rdunet::rdu2110e_msg_prelock;
+  expected_statdev.rdu2110e_frame_interface_no = rdunet::rdu2110e_frame_interface_no;
+  expected_statdev.rdu2110e_msg_change_post = rdunet::rdu2110e_msg_change_post;
+  expected_statdev._rdu2110e_evaluation_request = rdunet::_rdu2110e_evaluation_request;
+  expected_statdev.rdu2110e_direct_text_setup = rdunet::rdu2110e_direct_text_setup;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' panel row is filled; their changeover rows stay on their
   // defaults until the changeover logic is built.

@@ -1,7 +1,10 @@
-// Stand-in of the networked multiviewer driver's NullRefresh option until that driver
-// is built: FALSE at start; the TSL TCP client's background refresh reads it.
+// The networked RDU driver's NullRefresh parameter: while it is on, background
+// refreshes send the null message instead of a display. One object program-wide; the
+// TSL TCP client's and the For-A driver's background refresh read it too.
 #pragma once
+
+#include <atomic>
 
 #include "qmx_types.h"
 
-inline BOOL rdu2110e_null_refresh = FALSE;
+inline std::atomic<BOOL> rdu2110e_null_refresh{FALSE};
