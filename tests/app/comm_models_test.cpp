@@ -467,8 +467,7 @@ TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   const std::set<int> split = {102, 106, 113, 115, 119, 123, 124, 130, 133, 134, 135, 137, 138};
   const std::set<int> own_name = {101, 103, 105, 108, 116, 127, 139};
   // Rows whose drivers fill their whole row (the TSL TCP builds and the serial TSL rows).
-  const std::set<int> drivers_rows = {110, 111, 121, 122, 125, 131, 134};
-  const std::set<int> drivers_rows = {110, 111, 112, 121, 122, 125, 131, 132};
+  const std::set<int> drivers_rows = {110, 111, 112, 121, 122, 125, 131, 132, 134};
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     if (drivers_rows.count(r)) continue;
