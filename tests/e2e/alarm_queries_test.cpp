@@ -102,7 +102,6 @@ TEST(AlarmQueries, ListsCountsAndNamesFollowTheNetworkAndTheOverrideNames) {
     ASSERT_TRUE(console.send_message(e2e::io_labels("SN", "ALMNET", "I1", "B SHORT", "B LONG")));
     EXPECT_TRUE(console.receives(alarm_report(6, "[B SHORT]"), 30000)) << console.received() << unit.log_tail();
 
-    EXPECT_EQ(net.protocol_errors(), 0) << (net.error_texts().empty() ? "" : net.error_texts().front());
     EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

@@ -79,7 +79,7 @@ std::string_view kmalma_trim(std::string_view s) {
 WORD kmalma_display_string(KmalmaOut& o, std::string_view str) {
   const std::string_view s = kmalma_trim(str);
   if (s.size() > o.room) return 0;
-  std::memcpy(o.base + o.pos, s.data(), s.size());
+  if (!s.empty()) std::memcpy(o.base + o.pos, s.data(), s.size());
   o.pos = static_cast<WORD>(o.pos + s.size());
   o.room = static_cast<WORD>(o.room - s.size());
   kmalma_out_terminate(o);
@@ -389,9 +389,10 @@ void kmalma_walk_device(const KmalmaAddress& a, BYTE status, WORD device_index, 
   for (WORD i = 0; i < n; ++i) channel(dev.status_list[d][i]);
 }
 
-// Every device the address yields, for one status.
+// Every device the address yields (the pattern's, the one device, or every device):
+// `fnc(device_index)`.
 template <class F>
-void kmalma_walk(const KmalmaAddress& a, BYTE status, F&& fnc) {
+void kmalma_each_device(const KmalmaAddress& a, F&& fnc) {
   GNDWKSPC w;
   KmalmaDeviceIter iter = get_all_devices;
   WORD device = 0;
@@ -403,7 +404,13 @@ void kmalma_walk(const KmalmaAddress& a, BYTE status, F&& fnc) {
     iter = get_this_device;
     device = a.device;
   }
-  while (iter(a.pattern, &device, &w)) kmalma_walk_device(a, status, device, fnc);
+  while (iter(a.pattern, &device, &w)) fnc(device);
+}
+
+// The conditions of one status in every device the address yields.
+template <class F>
+void kmalma_walk(const KmalmaAddress& a, BYTE status, F&& fnc) {
+  kmalma_each_device(a, [&](WORD device) { kmalma_walk_device(a, status, device, fnc); });
 }
 
 // Resolves det/chnl/sig/cond; FALSE for an empty result.
@@ -585,21 +592,10 @@ void kmalma_display_summary(KmalmaOut& o, const KmalmaAddress& a, const KmalmaMa
       continue;
     }
     // Counted by signal rows: every signal reached through the status rows.
-    GNDWKSPC w;
-    KmalmaDeviceIter iter = get_all_devices;
-    WORD device = 0;
-    if (a.pattern != nullptr) {
-      iter = get_next_device;
-      w.name = a.pattern;
-      w.ht = kmalma::device_names();
-    } else if (a.device != KMALMA_NONE) {
-      iter = get_this_device;
-      device = a.device;
-    }
-    while (iter(a.pattern, &device, &w)) {
+    kmalma_each_device(a, [&](WORD device) {
       if (kmalma_query_step != nullptr) kmalma_query_step();
       const KMALMA_DEVCTRL& dev = kmalma_devctrl[device];
-      if (dev.object_type == 0xFFFF) continue;
+      if (dev.object_type == 0xFFFF) return;
       auto add_signal = [&](const KMALMA_CHNL& chnl, WORD sg) {
         if (sg >= KMALMA_SIGNALS) return;
         kmalma::Held<KMALMA_SIGN> sign(chnl.object_type, chnl.object_list[sg]);
@@ -619,7 +615,7 @@ void kmalma_display_summary(KmalmaOut& o, const KmalmaAddress& a, const KmalmaMa
         const WORD n = std::min<WORD>(dev.status_length[d], KMALMA_CHANNELS);
         for (WORD i = 0; i < n; ++i) add_channel(dev.status_list[d][i]);
       }
-    }
+    });
   }
   kmalma_display_numeric(o, total);
 }

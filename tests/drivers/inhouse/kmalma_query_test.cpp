@@ -109,6 +109,17 @@ std::string alx(const Alx& q, short buffer_length = 300) {
   return text.data();
 }
 
+// One ALX query and the text it must give.
+struct AlxCase {
+  const char* what;
+  Alx q;
+  const char* want;
+};
+template <size_t N>
+void expect_alx(const AlxCase (&cases)[N]) {
+  for (const AlxCase& c : cases) EXPECT_EQ(alx(c.q), c.want) << c.what;
+}
+
 std::string aln(const char* det, const char* chnl, const char* sig, const char* cond, const char* style) {
   char text[300];
   std::memset(text, '~', sizeof text);
@@ -172,12 +183,7 @@ class KmalmaQueryTest : public InhouseTest {
 
 TEST_F(KmalmaQueryTest, AlxListsAndCountsTheConditionsOfTheMaskedStatuses) {
   standard_model();
-  struct Case {
-    const char* what;
-    Alx q;
-    const char* want;
-  };
-  const Case cases[] = {
+  const AlxCase cases[] = {
       {"channel numbers of active conditions", {"ALM1", "", "", "", "A", "0"}, "13"},
       {"with a separator", {"ALM1", "", "", "", ", A", "0"}, "1, 3"},
       {"lower-case letters", {"ALM1", "", "", "", ", a", "0"}, "1, 3"},
@@ -236,7 +242,7 @@ TEST_F(KmalmaQueryTest, AlxListsAndCountsTheConditionsOfTheMaskedStatuses) {
       {"a device without channels", {"NOCH", "#1", "", "", "A", ""}, ""},
       {"a channel without signals", {"ALM2", "EMPTY", "S0", "", "A", ""}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(alx(c.q), c.want) << c.what;
+  expect_alx(cases);
 }
 
 TEST_F(KmalmaQueryTest, TheResultStaysWithinSmallBuffers) {
@@ -307,12 +313,7 @@ TEST_F(KmalmaQueryTest, OverrideNamesFromTheRouterInputsAndTheirFields) {
   input("ALM2:EMPTY:S0", "NONE", "NONE");
   input("NOPE:#1", "NONE", "NONE");
   run_configuration_timer();
-  struct Case {
-    const char* what;
-    Alx q;
-    const char* want;
-  };
-  const Case cases[] = {
+  const AlxCase cases[] = {
       {"channel 2: 19 characters at most", {"ALM1", "", "", "", ",O", "2/3"}, "/,SHORT2/A LONG NAME OF TWEN"},
       {"device short and long names at depth 0", {"ALM1*", "", "", "", "P", "2/3"}, "DS/DL"},
       {"channel names at depth 1", {"ALM1", "", "", "", "P", "2/3"}, "SH3/LN3"},
@@ -323,7 +324,7 @@ TEST_F(KmalmaQueryTest, OverrideNamesFromTheRouterInputsAndTheirFields) {
       {"'#9' changed nothing", {"ALM1", "", "", "", ",AON", "f"}, "SH3,SHORT2"},
       {"a signal under a channel without signals: nothing", {"ALM2", "", "", "", "P", "e/f/g"}, "//"},
   };
-  for (const Case& c : cases) EXPECT_EQ(alx(c.q), c.want) << c.what;
+  expect_alx(cases);
 
   // After a device reset the device lists nothing, counts 0 and has no names.
   {
