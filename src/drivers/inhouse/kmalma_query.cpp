@@ -123,12 +123,11 @@ std::string_view kmalma_object_name(OBTHDL type, OBJIDX index, char (&buffer)[KM
   return kmalma_trim(buffer);
 }
 
-std::string_view kmalma_device_name(WORD device_index, char (&buffer)[KMALMA_NAME_BUFFER]) {
-  std::memset(buffer, 0, sizeof buffer);
+// The device's name as the name table holds it; the record keeps a padded copy.
+std::string_view kmalma_device_name(WORD device_index) {
   if (device_index >= KMALMA_DEVICES) return {};
   const KMALMA_DEVCTRL& d = kmalma_devctrl[device_index];
-  if (d.name_loc != 0xFFFF) hash_alm_chnl_get_name(kmalma::device_names(), buffer, KMALMA_NAME_BUFFER - 1, d.name_loc);
-  return kmalma_trim(buffer);
+  return kmalma_trim(std::string_view(d.link.name, sizeof d.link.name));
 }
 
 // How a level of an address was given.
@@ -456,9 +455,11 @@ bool kmalma_address(const char* det, const char* chnl, const char* sig, const ch
 
 // The letter fields, the same at every depth.
 void kmalma_object_display(KmalmaOut& o, char field, const KmalmaHit& h) {
+  // No room: a name is left out without being read (numbers still report it).
+  if (o.room == 0 && field != 'b' && field != 'c' && field != 'd') return;
   char name[KMALMA_NAME_BUFFER];
   switch (field) {
-    case 'A': kmalma_display_string(o, kmalma_device_name(h.dev->device_index, name)); break;
+    case 'A': kmalma_display_string(o, kmalma_device_name(h.dev->device_index)); break;
     case 'B': kmalma_display_string(o, kmalma_object_name(h.dev->object_type, h.dev->object_list[h.ch], name)); break;
     case 'C': kmalma_display_string(o, kmalma_object_name(h.sign_type, h.chnl->object_list[h.sg], name)); break;
     case 'D': kmalma_display_string(o, kmalma_object_name(h.cond_type, h.sign->object_list[h.cd], name)); break;
@@ -479,6 +480,7 @@ void kmalma_object_display(KmalmaOut& o, char field, const KmalmaHit& h) {
 
 // The digit fields, whose level follows the depth of the address.
 void kmalma_digit_display(KmalmaOut& o, char field, WORD depth, const KmalmaHit& h) {
+  if (o.room == 0 && field != '0' && field != '4') return;
   char name[KMALMA_NAME_BUFFER];
   if (field == '4') {
     kmalma_display_numeric(o, h.status);
@@ -491,7 +493,7 @@ void kmalma_digit_display(KmalmaOut& o, char field, WORD depth, const KmalmaHit&
   if (field < '0' || field > '3') return;
   switch (depth) {
     case 0:
-      if (field == '1') kmalma_display_string(o, kmalma_device_name(h.dev->device_index, name));
+      if (field == '1') kmalma_display_string(o, kmalma_device_name(h.dev->device_index));
       if (field == '2') kmalma_display_string(o, h.dev->short_name);
       if (field == '3') kmalma_display_string(o, h.dev->long_name);
       break;
@@ -539,6 +541,8 @@ void kmalma_style_display(KmalmaOut& o, const char* style, WORD depth, const Kma
 
 // ---- List and summary ----
 
+int kmalma_count(const KmalmaAddress& a, BYTE status, bool step);
+
 struct KmalmaItem {
   WORD offset;
   WORD length;
@@ -552,7 +556,8 @@ void kmalma_display_list(KmalmaOut& o, const KmalmaAddress& a, const KmalmaMask&
   if (a.depth == 4) {
     num_item = 1;
   } else {
-    for (WORD v = 0; v < m.visits; ++v) kmalma_walk(a, m.visit[v], [&](const KmalmaHit&) { ++num_item; });
+    // The rows hold only conditions that have their object: counted without reading them.
+    for (WORD v = 0; v < m.visits; ++v) num_item += kmalma_count(a, m.visit[v], false);
   }
   std::array<KmalmaItem, KMALMA_ITEMS_MAX> items;
   WORD item_count = 0;
@@ -581,42 +586,46 @@ void kmalma_display_list(KmalmaOut& o, const KmalmaAddress& a, const KmalmaMask&
   }
 }
 
+// The conditions of one status in the addressed part of the tree, by the status rows
+// down to the signals' counts (depth 4: the condition itself).
+int kmalma_count(const KmalmaAddress& a, BYTE status, bool step) {
+  int total = 0;
+  const int d = kmalma_row(status);
+  if (d < 0) return 0;
+  if (a.depth == 4) {
+    kmalma_walk(a, status, [&](const KmalmaHit&) { ++total; });
+    return total;
+  }
+  kmalma_each_device(a, [&](WORD device) {
+    if (step && kmalma_query_step != nullptr) kmalma_query_step();
+    const KMALMA_DEVCTRL& dev = kmalma_devctrl[device];
+    if (dev.object_type == 0xFFFF) return;
+    auto add_signal = [&](const KMALMA_CHNL& chnl, WORD sg) {
+      if (sg >= KMALMA_SIGNALS) return;
+      kmalma::Held<KMALMA_SIGN> sign(chnl.object_type, chnl.object_list[sg]);
+      if (sign) total += std::min<WORD>(sign->status_length[d], KMALMA_CONDITIONS);
+    };
+    auto add_channel = [&](WORD ch) {
+      if (ch >= KMALMA_CHANNELS) return;
+      kmalma::Held<KMALMA_CHNL> chnl(dev.object_type, dev.object_list[ch]);
+      if (!chnl) return;
+      if (a.depth == 3) return add_signal(*chnl, static_cast<WORD>(a.signal));
+      const WORD n = std::min<WORD>(chnl->status_length[d], KMALMA_SIGNALS);
+      for (WORD i = 0; i < n; ++i) add_signal(*chnl, chnl->status_list[d][i]);
+    };
+    if (a.depth >= 2) {
+      add_channel(static_cast<WORD>(a.channel));
+    } else {
+      const WORD n = std::min<WORD>(dev.status_length[d], KMALMA_CHANNELS);
+      for (WORD i = 0; i < n; ++i) add_channel(dev.status_list[d][i]);
+    }
+  });
+  return total;
+}
+
 void kmalma_display_summary(KmalmaOut& o, const KmalmaAddress& a, const KmalmaMask& m) {
   WORD total = 0;
-  for (WORD v = 0; v < m.visits; ++v) {
-    const BYTE status = m.visit[v];
-    const int d = kmalma_row(status);
-    if (d < 0) continue;
-    if (a.depth == 4) {
-      kmalma_walk(a, status, [&](const KmalmaHit&) { ++total; });
-      continue;
-    }
-    // Counted by signal rows: every signal reached through the status rows.
-    kmalma_each_device(a, [&](WORD device) {
-      if (kmalma_query_step != nullptr) kmalma_query_step();
-      const KMALMA_DEVCTRL& dev = kmalma_devctrl[device];
-      if (dev.object_type == 0xFFFF) return;
-      auto add_signal = [&](const KMALMA_CHNL& chnl, WORD sg) {
-        if (sg >= KMALMA_SIGNALS) return;
-        kmalma::Held<KMALMA_SIGN> sign(chnl.object_type, chnl.object_list[sg]);
-        if (sign) total = static_cast<WORD>(total + sign->status_length[d]);
-      };
-      auto add_channel = [&](WORD ch) {
-        if (ch >= KMALMA_CHANNELS) return;
-        kmalma::Held<KMALMA_CHNL> chnl(dev.object_type, dev.object_list[ch]);
-        if (!chnl) return;
-        if (a.depth == 3) return add_signal(*chnl, static_cast<WORD>(a.signal));
-        const WORD n = std::min<WORD>(chnl->status_length[d], KMALMA_SIGNALS);
-        for (WORD i = 0; i < n; ++i) add_signal(*chnl, chnl->status_list[d][i]);
-      };
-      if (a.depth >= 2) {
-        add_channel(static_cast<WORD>(a.channel));
-      } else {
-        const WORD n = std::min<WORD>(dev.status_length[d], KMALMA_CHANNELS);
-        for (WORD i = 0; i < n; ++i) add_channel(dev.status_list[d][i]);
-      }
-    });
-  }
+  for (WORD v = 0; v < m.visits; ++v) total = static_cast<WORD>(total + kmalma_count(a, m.visit[v], true));
   kmalma_display_numeric(o, total);
 }
 
