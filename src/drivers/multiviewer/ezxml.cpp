@@ -736,6 +736,12 @@ bool ezxml_internal_dtd(ezxml_parser& ps, char* s, char* end) {
           return false;
         }
         *p = '\0';
+        // A name that markup characters would cut when the element is written back is
+        // no attribute name: the declaration is malformed.
+        if (std::strpbrk(name, "<>&=\"'/") != nullptr) {
+          ezxml_err(root, name, "malformed <!ATTLIST");
+          return false;
+        }
         p = ezxml_skip_ws(p + 1, end);
         const char kind = ezxml_starts(p, end, "CDATA") ? ' ' : '*';
         if (ezxml_starts(p, end, "NOTATION")) p = ezxml_skip_ws(p + 8, end);

@@ -77,6 +77,9 @@ const ParseCase kParseCases[] = {
     {"unexpected <", "<a><1/></a>", "[error near line 1]: unexpected <", ""},
     {"ATTLIST without anything", "<!DOCTYPE a [<!ATTLIST]><a/>", "[error near line 1]: unclosed <!ATTLIST", ""},
     {"ATTLIST cut off", "<!DOCTYPE a [<!ATTLIST a x CDATA]><a/>", "[error near line 1]: malformed <!ATTLIST", ""},
+    // Written back, such a name would turn the rest of the tag into text.
+    {"ATTLIST name with markup", "<!DOCTYPE a [<!ATTLIST a d<u> CDATA 'dv'>]><a/>",
+     "[error near line 1]: malformed <!ATTLIST", ""},
 };
 
 TEST(EzxmlParse, DocumentsGiveTheirTreesOrErrors) {
