@@ -67,6 +67,16 @@ TEST(AlarmQueries, ListsCountsAndNamesFollowTheNetworkAndTheOverrideNames) {
     ASSERT_TRUE(console.send_message(e2e::dr_serial("ALMNET", kAlarmQueriesModel, '3', 16, 16)));
     ASSERT_TRUE(console.send_message(e2e::ro_output("ALMNET", "C1", "ALM1")));
     ASSERT_TRUE(console.send_message(e2e::ro_output("ALMNET", "C2", "ALM2")));
+    // The queries register no dependency: a display's first evaluation reads the model as
+    // it is then. So the displays come once both controllers are configured and their
+    // channel statuses asked for.
+    const auto status_asked = [&](uint8_t addr) {
+      for (const std::vector<uint8_t>& f : net.frames())
+        if (f.size() >= 8 && f[1] == addr && f[4] == 0xF6 && f[6] == 0x4E) return true;
+      return false;
+    };
+    ASSERT_TRUE(e2e::wait_for([&] { return status_asked(0x10) && status_asked(0x11); }, 120000))
+        << unit.log_tail() << net.protocol_errors();
     const std::vector<std::string> expressions = {
         "ALX('ALM1','','','','A','0')",
         "ALX('ALM1','','','',', A','0')",
