@@ -22,6 +22,7 @@
 #include "diag/dbgnet.h"
 #include "diag/dbgpage.h"
 #include "drivers/inhouse/inhouse_hooks.h"
+#include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmr12.h"
 #include "diag/dbgrouter.h"
 #include "diag/remterm.h"
@@ -534,6 +535,8 @@ void wiring_fill() {
   tally.vidiru_variable_update_request = vidiru_variable_update_request;  // senders (net)
   tally.vidiru_sdr_update_request = vidiru_sdr_update_request;            // update queues (net)
   tally.rmtlog_event = wiring_rmtlog_event;                   // remote log (diag)
+  tally.kmalma_get_alarm_status = kmalma_get_alarm_status;    // alarm queries ALX (drivers)
+  tally.kmalma_get_alarm_name = kmalma_get_alarm_name;        // alarm queries ALN (drivers)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
   RDU_MSG_SERVICES& rdu = rdu_msg_services;
@@ -952,6 +955,8 @@ static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_unlock, &_vidiru_port_unlock>);
 static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_queue, &vidiru_node_write_queue>);
 static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_execute, &vidiru_node_write_execute>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
+static_assert(row_is<&TALLY_HOOKS::kmalma_get_alarm_status, &kmalma_get_alarm_status>);
+static_assert(row_is<&TALLY_HOOKS::kmalma_get_alarm_name, &kmalma_get_alarm_name>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
 static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);

@@ -38,6 +38,7 @@
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/layered/layered_hooks.h"
 #include "drivers/inhouse/inhouse_hooks.h"
+#include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/router/rtrdrv_hooks.h"
 #include "drivers/router/sonyname.h"
@@ -579,6 +580,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;
   expected_tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;
   expected_tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;
+  expected_tally.kmalma_get_alarm_status = kmalma_get_alarm_status;
+  expected_tally.kmalma_get_alarm_name = kmalma_get_alarm_name;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);

@@ -67,6 +67,14 @@ void kmalma_record_reset(KMALMA_DEVCTRL& d, WORD lport) {
   d.channel_status_request = FALSE;
   d.store_full_reported = false;
   d.logical_port = lport;
+  // A record taken again starts without the statuses and override names of its last
+  // device.
+  std::memset(d.summary, 0, sizeof d.summary);
+  std::memset(d.status_list, 0, sizeof d.status_list);
+  std::memset(d.status_length, 0, sizeof d.status_length);
+  std::memset(d.status_bitmap, 0, sizeof d.status_bitmap);
+  d.long_name[0] = '\0';
+  d.short_name[0] = '\0';
 }
 
 void kmalma_port_free(WORD index) {
@@ -124,6 +132,10 @@ void kmalma_address_trace(KMALMA_COMCTRL& p) {
 // ---- The link layer's view of the model ----
 
 namespace kmalma {
+
+std::mutex& pool_lock() { return kmalma_pool_lock; }
+const std::vector<WORD>& device_list() { return kmalma_device_list; }
+HASH_HDL device_names() { return kmalma_ht_device_name; }
 
 KMALMA_LINKDEV* link_device(WORD device_index) {
   return device_index < KMALMA_DEVICES ? &kmalma_devctrl[device_index].link : nullptr;

@@ -388,5 +388,28 @@ void kmalma_condition_clear(KMALMA_COND* c);
 void kmalma_signal_clear(KMALMA_SIGN* s);
 void kmalma_channel_clear(KMALMA_CHNL* c);
 void kmalma_update_summary(BYTE status, WORD* channel, WORD* signal, WORD* condition);
-// Applies the router's input name overrides to the model (filled in with the queries).
+// Applies the override names of the port router's inputs to the model: an input whose
+// device name is "dev[:chn[:sig[:cond]]]" names that object's short and long name (19
+// characters at most). Runs on the port task; each write holds the model locks.
 void kmalma_name_override_refresh(KMALMA_COMCTRL& port);
+// One override: the object at the path's level, when it is found, gets the names.
+void _kmalma_name_override(const char* alarm_name, const char* short_name, const char* long_name);
+
+// ---- Alarm queries: the tally keywords ALX and ALN ----
+// Each writes its text into buffer (terminated, at most buffer_length - 1 characters)
+// and returns 0; nothing is registered as a tally dependency. Both hold the model locks
+// of all four ports (port order) and the device pool lock while they read.
+// ALX: the conditions whose status the mask names, as a list (a style given) or their
+// number (no style); "ALXbadMask" for a mask with another letter than O, P, A, N, D.
+WORD kmalma_get_alarm_status(char* buffer, short buffer_length, const char* det, const char* chnl, const char* sig,
+                             const char* cond, const char* mask, const char* style, const char* length,
+                             const char* qty, const char* idx, BOOL create, UNIT_TYPE type);
+// ALN: the name of the deepest level given by slot ("#n"), or its number when given by
+// name; style 0 or 1 (empty reads as 0) only.
+WORD kmalma_get_alarm_name(char* buffer, short buffer_length, const char* det, const char* chnl, const char* sig,
+                           const char* cond, const char* style, BOOL create, UNIT_TYPE type);
+// The list window: mode 0 every item, 1 the item at start modulo num_item, 2 the first
+// min(qty, num_item), 3 qty items from start. Then increments *counter.
+BOOL kmalma_display_window(WORD mode, int start, int qty, int num_item, int* counter);
+// Test seam: called inside a query's walk, the model locks held; null in the program.
+extern void (*kmalma_query_step)();

@@ -137,6 +137,3 @@ void kmalma_reset(KMALMA_COMCTRL& port) {
     if (index < KMALMA_DEVICES) kmalma_device_reset(port, kmalma_devctrl[index]);
   }
 }
-
-// The overrides come with the alarm queries; until then there is nothing to apply.
-void kmalma_name_override_refresh(KMALMA_COMCTRL&) {}

@@ -88,6 +88,24 @@ WORD kmalma_msg_chnlsts_need(const KMALMA_DEVCTRL& dev, BYTE ch) {
   return need;
 }
 
+// The device level of the status rows and summaries, made again from its channels
+// after each channel status: a controller answers with one report per channel, and
+// the device level covers them all (in channel order).
+void kmalma_msg_device_level(KMALMA_DEVCTRL& dev) {
+  std::memset(dev.summary, 0, sizeof dev.summary);
+  std::memset(dev.status_bitmap, 0, sizeof dev.status_bitmap);
+  std::memset(dev.status_length, 0, sizeof dev.status_length);
+  for (WORD ch = 0; ch < KMALMA_CHANNELS; ++ch) {
+    kmalma::Held<KMALMA_CHNL> chnl(dev.object_type, dev.object_list[ch]);
+    if (!chnl) continue;
+    for (WORD d = 0; d < AC_MAX; ++d) {
+      dev.summary[d] = static_cast<WORD>(dev.summary[d] + chnl->summary[d]);
+      if (chnl->status_length[d] > 0)
+        kmalma_msg_list_add(dev.status_list, dev.status_length, &dev.status_bitmap[0][0], 1, d, ch);
+    }
+  }
+}
+
 struct KmalmaReport {
   BYTE type;
   const char* name;
@@ -384,9 +402,6 @@ void kmalma_chnlsts_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD leng
     return;
   }
   dev.channel_status_request = TRUE;
-  std::memset(dev.summary, 0, sizeof dev.summary);
-  std::memset(dev.status_bitmap, 0, sizeof dev.status_bitmap);
-  std::memset(dev.status_length, 0, sizeof dev.status_length);
   bool changed = false;
   kmalma::Held<KMALMA_CHNL> chnl(dev.object_type, ch < KMALMA_CHANNELS ? dev.object_list[ch] : 0xFFFF);
   if (chnl) {
@@ -416,15 +431,16 @@ void kmalma_chnlsts_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD leng
           if (v != cond->status) changed = true;
           cond->status = v;
           cond->location = 0xFF;
-          kmalma_update_summary(v, dev.summary, chnl->summary, sign->summary);
+          WORD device_summary[AC_MAX] = {};
+          kmalma_update_summary(v, device_summary, chnl->summary, sign->summary);
           const int d = kmalma_status_idx[v] - 1;
-          kmalma_msg_list_add(dev.status_list, dev.status_length, &dev.status_bitmap[0][0], 1, d, ch);
           kmalma_msg_list_add(chnl->status_list, chnl->status_length, &chnl->status_bitmap[0][0], 1, d, s);
           kmalma_msg_list_add(sign->status_list, sign->status_length, &sign->status_bitmap[0][0], 2, d, c);
         }
       }
     }
   }
+  kmalma_msg_device_level(dev);
   if (dev.queued) {
     std::erase(port.change_list, dev.device_index);
     dev.queued = false;

@@ -3,6 +3,9 @@
 // objects that never runs the store out.
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "drivers/inhouse/kmalma.h"
 #include "memory/object.h"
 
@@ -29,6 +32,12 @@ class Held {
   OBTHDL type_;
   T* p_ = nullptr;
 };
+
+// The devices of every port in the order they were made, and the device-name table;
+// both change and are read under the pool lock (after any model lock).
+std::mutex& pool_lock();
+const std::vector<WORD>& device_list();
+HASH_HDL device_names();
 
 // A new type of binary names for the device's model; 0xFFFF (and one WARNING per
 // device) when the store has no type slot left.
