@@ -4,6 +4,13 @@
 //   both listeners (goal: within 20 ms).
 //   BM_OneChange: one display changed; time until its message is at its listener
 //   (goal: p99 under 1 ms; the p99 is reported as a counter).
+// The networked RDU driver against it, in the same run: one port "BNR" with two
+// connections (listeners on 127.0.0.4 and 127.0.0.5) and 200 frames "BNR::f<n>".
+//   BM_RdunetOneChange: one frame changed; time until its message is at both
+//   listeners (goal: p99 within 1.5 x BM_OneChange's).
+//   BM_RdunetAllChanged: every frame changed at once, "StartupDelay=NoDelay"; time
+//   until the last frame's message is at both listeners (goal: within 2.5 x
+//   BM_AllChanged, which sends half as many messages).
 // Fixed waits of the driver run at a tenth of their length so the set-up is quick.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "drivers/display/rdunet.h"
+#include "statdev/statdev_hooks.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/tsl4_message.h"
 #include "umd_bench_env.h"
@@ -119,5 +128,121 @@ void BM_OneChange(benchmark::State& state) {
   umdbench::latency_counters(state, latencies);
 }
 BENCHMARK(BM_OneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+[[noreturn]] void net_fail(int line) {
+  fprintf(stderr, "rdunet benchmark set-up failed at line %d\n", line);
+  std::abort();
+}
+
+// The networked RDU driver's port with its two connections and kFrames frames.
+constexpr int kFrames = 200;
+
+struct NetBench {
+  tslctest::FakeDisplay* a = nullptr;
+  tslctest::FakeDisplay* b = nullptr;
+  std::vector<SDVIDX> frames;
+};
+
+// The frame message of display `id` with `text` at the global intensity.
+std::vector<BYTE> frame_message(WORD id, const std::string& text) {
+  const std::string m =
+      "%" + std::to_string(id) + "D%" + std::to_string(rdu_global_intensity) + "I%1S" + text + "%0S%Z";
+  return std::vector<BYTE>(m.begin(), m.end());
+}
+
+SDVIDX net_device(SDVIDX port, const std::string& name, SDTYPE type, DWORD address, WORD ipport, WORD id) {
+  static int keys = 0;
+  const SDVIDX index = sdvalloc_device_create(port);
+  statdev_clear(index);
+  const std::string key = "KN" + std::to_string(++keys);
+  if (!sname_insert(name.c_str(), index) || !saddr_insert(key.c_str(), index) ||
+      !statdev_setup(index, 1, 0, address, ipport, 1, 0, 16, type))
+    net_fail(__LINE__);
+  STATDEV_WRITE(w, index);
+  w.sd->id = id;
+  w.sd->section = 1;
+  w.sd->ipaddress = address;
+  w.sd->ipport = ipport;
+  if (type == SD_RDU_2110FRM) w.sd->flags |= SDFLAG_ID_4DIGIT;
+  return index;
+}
+
+NetBench& net_bench() {
+  static NetBench made = [] {
+    NetBench b;
+    bench();  // the common environment, started once
+    if (!rdunet::rdu2110e_msg_init()) net_fail(__LINE__);
+    statdev_hooks.rdu2110e_msg_change_post = rdunet::rdu2110e_msg_change_post;
+    rdunet::rdu2110e_variable_hdlr(SV_RDUNET_PARM, "StartupDelay=NoDelay;");
+    b.a = new tslctest::FakeDisplay("127.0.0.4");
+    b.b = new tslctest::FakeDisplay("127.0.0.5", b.a->port());
+    const SDVIDX port = sdvalloc_port_create("BNR::x", 1, 122, 0, kFrames + 3);
+    const SDVIDX c1 = net_device(port, "BNR-1", SD_RDU_2110NET, b.a->address(), b.a->port(), 0);
+    const SDVIDX c2 = net_device(port, "BNR-2", SD_RDU_2110NET, b.b->address(), b.b->port(), 0);
+    if (!rdunet::rdu2110net_msg_setup(0, b.a->address(), 0, "", rdunet::RDUNET_MODEL_NET, c1, TRUE) ||
+        !rdunet::rdu2110net_msg_setup(0, b.b->address(), 0, "", rdunet::RDUNET_MODEL_NET, c2, TRUE))
+      net_fail(__LINE__);
+    for (int i = 0; i < kFrames; ++i) {
+      const SDVIDX f = net_device(port, "BNR::f" + std::to_string(i), SD_RDU_2110FRM, 0, 0, static_cast<WORD>(1 + i));
+      result_set(f, "START");
+      if (!rdunet::rdu2110frm_msg_setup(0, 0, 0, "", rdunet::RDUNET_MODEL_FRM, f, TRUE)) net_fail(__LINE__);
+      b.frames.push_back(f);
+    }
+    // Every frame has gone out once and the port is in its normal state.
+    const WORD p = rdunet::rdu2110e_port_of("BNR");
+    if (p >= rdunet::RDUNET_PORTS) net_fail(__LINE__);
+    const auto last = frame_message(kFrames, "START");
+    if (!tslctest::wait_until([&] {
+          return rdunet::rdu_msg_ctrl[p].task_state == TASK_NORMAL && holds(*b.a, last) && holds(*b.b, last);
+        }, 60000)) {
+      const std::vector<BYTE> got = b.a->bytes();
+      std::abort();
+    }
+    tslctest::wait_until([] { return false; }, 2000);
+    return b;
+  }();
+  return made;
+}
+
+void BM_RdunetAllChanged(benchmark::State& state) {
+  NetBench& b = net_bench();
+  int round = 0;
+  for (auto _ : state) {
+    const std::string text = "ALL " + std::to_string(++round);
+    b.a->clear();
+    b.b->clear();
+    const auto last = frame_message(kFrames, text);
+    const auto start = std::chrono::steady_clock::now();
+    for (SDVIDX index : b.frames) {
+      result_set(index, text);
+      rdunet::rdu2110e_msg_change_post(index);
+    }
+    while (!holds(*b.a, last) || !holds(*b.b, last)) std::this_thread::yield();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_RdunetAllChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RdunetOneChange(benchmark::State& state) {
+  NetBench& b = net_bench();
+  std::vector<double> latencies;
+  int round = 0;
+  for (auto _ : state) {
+    const size_t slot = static_cast<size_t>(round) % b.frames.size();
+    const std::string text = "ONE " + std::to_string(++round);
+    const auto expected = frame_message(static_cast<WORD>(1 + slot), text);
+    b.a->clear();
+    b.b->clear();
+    const auto start = std::chrono::steady_clock::now();
+    result_set(b.frames[slot], text);
+    rdunet::rdu2110e_msg_change_post(b.frames[slot]);
+    while (!holds(*b.a, expected) || !holds(*b.b, expected)) std::this_thread::yield();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    latencies.push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  umdbench::latency_counters(state, latencies);
+}
+BENCHMARK(BM_RdunetOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace
