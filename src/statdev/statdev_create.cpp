@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "comm/comm_class.h"
 #include "comm/comm_model.h"
@@ -588,6 +590,37 @@ BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec
   return statdev_destroy(index);
 }
 
+// Frame records of a multiviewer chassis that is not set up yet, kept from the replay
+// of the record files: records replay in slot order, and a chassis deleted and made
+// again lands after its frames. Each is set up again once a chassis is set up.
+struct WaitingFrame {
+  std::string text;
+  WORD source = 0;
+};
+std::mutex statdev_create_waiting_cs;
+std::vector<WaitingFrame> statdev_create_waiting;
+constexpr size_t kStatdevCreateWaitingMax = 4096;
+
+void statdev_create_frame_wait(const char* message_buffer, WORD length, WORD source, const std::string& name) {
+  std::lock_guard<std::mutex> g(statdev_create_waiting_cs);
+  if (statdev_create_waiting.size() >= kStatdevCreateWaitingMax) return;
+  statdev_create_waiting.push_back({std::string(message_buffer, length), source});
+  if (debug_flag[kFlagProcessFailed]) dbg_printf("\nstatdev %s waits for its chassis ", name.c_str());
+}
+
+// Sets up again every waiting frame; one whose chassis is still missing waits on.
+void statdev_create_frames_retry() {
+  std::vector<WaitingFrame> waiting;
+  {
+    std::lock_guard<std::mutex> g(statdev_create_waiting_cs);
+    waiting.swap(statdev_create_waiting);
+  }
+  for (WaitingFrame& f : waiting) {
+    WORD length = 0;
+    statdev_create(f.text.data(), &length, static_cast<WORD>(f.text.size()), f.source, 0);
+  }
+}
+
 }  // namespace
 
 BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_content_length, WORD message_source,
@@ -628,6 +661,8 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   def.name = rec.name;
   if (const int point = form_key(rec, &def); point != 0) {
     refusal(rec, point);
+    if (def.type == SD_RDU_KMMVFRM && point == 15 && message_source == CFG_SRC_LOAD && def.size != 0)
+      statdev_create_frame_wait(message_buffer, rec.length, message_source, rec.name);
     return FALSE;
   }
   if (std::strlen(def.key) > STATDEV_ADDRESS_MAX) {
@@ -663,6 +698,7 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
     statdev_services.gpiport_event(GPIPEVT_SD, TRUE, def.port, def.base, index, def.type);
     statdev_services.statdev_set_zez_property(index);
   }
+  if (def.type == SD_RDU_KMMVNET || def.type == SD_RDU_KMMVCOM) statdev_create_frames_retry();
   return TRUE;
 }
 

@@ -6,6 +6,8 @@
 // its tally code; the chassis text and command variable bring message 03 and both
 // frames again under the new parameter names; after six silent seconds the
 // multiviewer answers again and every frame goes out once more, in set-up order.
+// Record files whose frames come before their chassis (a chassis deleted and made
+// again lands after its frames) still bring every frame up at the start.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +16,7 @@
 #include "comm/tcpip/netns_util.h"
 #include "e2e/displays_messages.h"
 #include "e2e/e2e_messages.h"
+#include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/pair_namespaces.h"
 #include "support/child_process.h"
@@ -104,6 +107,47 @@ TEST(Ulm16, FramesChassisAndOutageThroughTheRealProgram) {
 
       EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
       EXPECT_TRUE(unit.running()) << unit.log_tail();
+      mv.reset();
+    }();
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(Ulm16, FramesStoredBeforeTheirChassisAreSetUpWhenItIsLoaded) {
+  const qmxtest::ChildResult r = qmxtest::run_in_child([] {
+    [] {
+      nstest::PeerNamespace b;
+      e2e::enter_pair_namespaces(b);
+      std::unique_ptr<FakePeer> mv;
+      ASSERT_TRUE(e2e::in_namespace(b.fd(), [&] {
+        mv = FakePeer::tcp_listener("10.0.0.7", 10001);
+        mv->script(std::string(1, '\x03'), [&](const std::string&) { return std::string("05\0HBACK\0\x03", 10); });
+      }));
+      ASSERT_TRUE(mv && mv->ok());
+      Unit unit;
+      // The frames in the first slots, their chassis in the last.
+      e2e::write_record_file(unit, "SD",
+                             {e2e::sd_serial('0', "11", "D", "", "MV1::5"), e2e::sd_serial('0', "21", "D", "", "MV1::Cam 5"),
+                              e2e::sd_serial('0', "01", "C", "", "0A000007MV1")});
+      e2e::write_record_file(unit, "SC", {e2e::sc_serial('0', "11", "'Lilac (1)'"), e2e::sc_serial('0', "21", "'VT1'")});
+      ASSERT_TRUE(unit.start());
+      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+
+      const std::string frame5 = ulm16_fields({"02", "0000", "SP", "binding.Tally05", "3", "parameter.message",
+                                               "perm=0 value=Lil", "parameter.tallystate0", "perm=0 value=0",
+                                               "parameter.tallystate1", "perm=0 value=1"});
+      const std::string cam5 = ulm16_fields({"02", "0001", "SP", "frame.Cam 5", "1", "parameter.message",
+                                             "perm=0 value=VT1"});
+      ASSERT_TRUE(mv->wait_for(cam5, 30000)) << e2e::printable(mv->received()) << unit.log_tail();
+      EXPECT_TRUE(mv->wait_for(frame5, 5000)) << e2e::printable(mv->received());
+      // The records stay as they were written.
+      const e2e::RecordTexts sd = e2e::unit_records(unit, "SD");
+      EXPECT_TRUE(sd.ok);
+      EXPECT_EQ(sd.texts.size(), 3u);
+      EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
       mv.reset();
     }();
     fflush(stdout);
