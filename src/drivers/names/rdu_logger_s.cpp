@@ -49,7 +49,7 @@ constexpr size_t kLsvItemSize = 100;  // "%100s": items of up to 99 characters
 bool lsv_debug_lines() { return debug_flag[19] != FALSE; }
 
 // The device whose line the task sent last: the device value of an admitted host's
-// front-panel event (0xFFFF before the first line).
+// front-panel event (0xFFFF before the task's first line).
 std::atomic<DWORD> lsv_last_logged{0xFFFF};
 
 BOOL lsv_port_setup(WORD port);
@@ -150,7 +150,11 @@ void lsv_port_close(WORD port) {
   umd_server_close(lsv_server, port, lsv_drv.ctrl[port].port_name, lsv_listen_port(port), true);
 }
 
-void lsv_loop_start(WORD port) { umd_server_loop_start(lsv_server, port); }
+// The main loop of a new task: it has logged no device yet.
+void lsv_loop_start(WORD port) {
+  lsv_last_logged = 0xFFFF;
+  umd_server_loop_start(lsv_server, port);
+}
 
 bool lsv_pass_step(WORD port, DWORD elapsed_ms) {
   return umd_server_admit(lsv_server, port, lsv_drv.ctrl[port].port_name, lsv_listen_port(port), elapsed_ms);

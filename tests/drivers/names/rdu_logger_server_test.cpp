@@ -205,7 +205,7 @@ TEST_F(LoggerServerTest, PendingHostGetsTheBannerAfterTheStartUpThenOneLinePerCh
   bool admitted = false;
   for (const LsvPanelEvent& e : events)
     if (e.event == kLsvNewSrvport && e.values.size() == 6 && e.values[0] == RM_RDU_LOGSRV && e.values[3] == tcp_port_)
-      admitted = true;
+      admitted = e.values[1] == 0xFFFF;  // admitted before the task logged any device
   EXPECT_TRUE(admitted);
 }
 
