@@ -60,6 +60,7 @@
 #include "drivers/umd/rdufourae.h"
 #include "drivers/names/rdu_logger.h"
 #include "drivers/names/rdu_gswr.h"
+#include "drivers/names/rdu_logger_s.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
@@ -1103,7 +1104,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_UNK_TX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = rdu_logger_s_init, .setup = rdu_logger_s_setup, .remove = rdu_logger_s_remove, .register_port = null_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc, .take = null_take_fnc,
+     .change = rdu_logger_s_change_fnc, .update = rdu_logger_s_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 138, .name = "RDUTSL5U", .hardware = 1, .iptype = 3, .ipport = 8900,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX | CMA_NO_PRELOCK | CMA_UDP,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -40,6 +40,7 @@
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/rdu_logger.h"
 #include "drivers/names/rdu_gswr.h"
+#include "drivers/names/rdu_logger_s.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/rdutsla.h"
@@ -433,6 +434,8 @@ void wiring_fill() {
   statdev.rdu_logger_change_post = rdu_logger_change_post;                  // tally logger client (drivers/names)
   statdev.rdu_logger_evaluation_request = rdu_logger_evaluation_request;    // tally logger client (drivers/names)
   statdev.rdu_gswr_change_post = rdu_gswr_change_post;                      // switcher-names server (drivers/names)
+  statdev.rdu_logger_s_change_post = rdu_logger_s_change_post;              // tally logger server (drivers/names)
+  statdev.rdu_logger_s_evaluation_request = rdu_logger_s_evaluation_request;  // tally logger server (drivers/names)
   statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;          // TSL serial displays (drivers/umd)
   statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;            // TSL serial displays (drivers/umd)
   statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;                // TSL 5.0 UDP (drivers/umd)
@@ -941,6 +944,8 @@ static_assert(row_is<&STATDEV_HOOKS::rdu_zizu_change_post, &rdu_zizu_change_post
 static_assert(row_is<&STATDEV_HOOKS::rdu_logger_change_post, &rdu_logger_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_logger_evaluation_request, &rdu_logger_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_gswr_change_post, &rdu_gswr_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_logger_s_change_post, &rdu_logger_s_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdu_logger_s_evaluation_request, &rdu_logger_s_evaluation_request>);
 static_assert(row_is<&TALLY_HOOKS::rdu_zizu_busy, &rdu_zizu_busy>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);

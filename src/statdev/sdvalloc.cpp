@@ -58,7 +58,7 @@ void check_index(SDVIDX index) {
 // status-device name split, each driver port serving one status-device port: the TSL
 // TCP client (RDUTSLC, and RDUPRD2 on its operations), TCP server (RDUTSLS) and UDP
 // (RDUTSLU) builds, For-A (RDU4AE) and TSL 5.0 (RDUTSL5U).
-constexpr WORD kDriverPortModels[] = {121, 122, 123, 124, 131, 138};
+constexpr WORD kDriverPortModels[] = {121, 122, 123, 124, 131, 137, 138};
 
 // The default port name of such a model (its status-device type's); null for any other.
 const char* driver_port_default(WORD model) {

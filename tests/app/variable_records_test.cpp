@@ -16,6 +16,7 @@
 #include "config/cfg_msgtab.h"
 #include "config/cfg_setup.h"
 #include "config/cfgbuf.h"
+#include "drivers/names/rdu_logger_s.h"
 #include "exec/exec.h"
 #include "exec/exec_standins.h"
 #include "memory/memmap.h"
@@ -30,6 +31,9 @@
 #include "support/child_process.h"
 #include "support/debug_env.h"
 #include "support/unit_root.h"
+#include "sysvar_list.h"
+#include "system/qmxarg_options.h"
+#include "system/system_hooks.h"
 #include "tally/tally.h"
 #include "tally/variable.h"
 
@@ -180,6 +184,22 @@ std::string device_variable(SDVIDX index, const char* name) {
   char value[600] = "";
   get_variable_by_index(var, value, sizeof value);
   return value;
+}
+
+// The tally logger server's output format through the program's variable list: a VC
+// record and the SYSVAR= start-up option reach its handler.
+TEST(VariableRecords, LoggerServerFormatThroughVcAndTheStartUpOption) {
+  in_child([] {
+    system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
+    system_hooks.system_variable_execute = system_variable_execute;
+    rdu_logger_s_output_format = 7;
+    EXPECT_TRUE(vc("_SYSVAR_RDULOGS_PARAMETER\0timestamp=off\0"s));
+    EXPECT_EQ(rdu_logger_s_output_format.load(), 7u) << "no \";\"";
+    EXPECT_TRUE(vc("_SYSVAR_RDULOGS_PARAMETER\0timestamp=off;separator=tab;\0"s));
+    EXPECT_EQ(rdu_logger_s_output_format.load(), 0x16u);
+    EXPECT_TRUE(qmxopt::opt_sysvar("SYSVAR", "SYSVAR=_SYSVAR_RDULOGS_PARAMETER,TIMESTAMP=ON;newline=none;newline=lf;"));
+    EXPECT_EQ(rdu_logger_s_output_format.load(), 0x15u);
+  });
 }
 
 TEST(VariableRecords, VsWritesToTheDeviceOfThisUnit) {

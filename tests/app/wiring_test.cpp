@@ -59,6 +59,7 @@
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/rdu_logger.h"
 #include "drivers/names/rdu_gswr.h"
+#include "drivers/names/rdu_logger_s.h"
 #include "drivers/names/rdu_zizu.h"
 #include "config/console/qmxcona_status.h"
 #include "diag/dbgflags.h"
@@ -642,6 +643,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdu_logger_change_post = rdu_logger_change_post;
   expected_statdev.rdu_logger_evaluation_request = rdu_logger_evaluation_request;
   expected_statdev.rdu_gswr_change_post = rdu_gswr_change_post;
+  expected_statdev.rdu_logger_s_change_post = rdu_logger_s_change_post;
+  expected_statdev.rdu_logger_s_evaluation_request = rdu_logger_s_evaluation_request;
   expected_statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;
   expected_statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;
   expected_statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;

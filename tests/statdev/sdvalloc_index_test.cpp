@@ -146,6 +146,8 @@ TEST_F(SdvPortName, DriverPortModelsTakeTheirDriverPort) {
       {"7F000001FORA8", 124, 0, "RDUFOURAE~"},
       {"7F000001:22C4CAM5", 138, 0, "RDUTSL5U~"},
       {"7F000001:22C4UMD::D1", 138, 0, "UMD"},
+      {"7F000001:2653LSV1", 137, 0, "RDU_LOGGER~"},
+      {"7F000001:2653LOGS::LSV2", 137, 0, "LOGS"},
       // A name taken as it is, without an address in front.
       {"plain", 121, 0, "RDUTSLC~"},
       {"A::B", 138, 0, "A"},

@@ -31,6 +31,13 @@ void nsrv_word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v)
 
 bool nsrv_port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }
 
+void nsrv_changed_bit_set(NSRV_DRIVER& d, WORD port, bool set) {
+  if (set)
+    d.changed_ports |= (uint64_t{1} << port);
+  else
+    d.changed_ports &= ~(uint64_t{1} << port);
+}
+
 // Takes the head device of a list; SDVIDX_NULL when empty.
 SDVIDX nsrv_list_take(WORD user, QUEUE_START* q) {
   SDVIDX index = SDVIDX_NULL;
@@ -56,6 +63,15 @@ void nsrv_device_walk(NSRV_CTRL& c, F fn) {
   }
 }
 
+// Takes the head of the evaluation list under the queue lock; SDVIDX_NULL when empty.
+SDVIDX nsrv_evaluation_take(NSRV_CTRL& c) {
+  const WORD user = c.sdv_queue_user[NSRV_USER_EVALUATE];
+  queueSDV_lockw(user);
+  const SDVIDX index = nsrv_list_take(user, &c.evaluation_list);
+  queueSDV_unlockw(user);
+  return index;
+}
+
 void nsrv_mailbox_empty(MAILBOX* mbx) {
   MAILBOX_DATA data{};
   exec_mailbox_post(data, mbx);
@@ -73,12 +89,11 @@ WORD nsrv_port_for_name(NSRV_DRIVER& d, const char* port_name, SDVIDX index) {
   NSRV_CTRL& c = d.ctrl[port];
   NsrvPortLock lock(d, port);
   umd_netport_init(&c.net, &d.texts, port);
-  const WORD configured = statdev_get_ipport(index);
-  c.ip_port = (configured == 0 || configured == 0xFFFF) ? 9800 : configured;
+  c.ip_port = d.cfg.ip_port_of(index);
   strncpy(c.port_name, port_name, sizeof c.port_name - 1);
   c.port_name[sizeof c.port_name - 1] = '\0';
   for (WORD& user : c.sdv_queue_user) user = queueSDV_user_alloc();
-  c.changed_rdu = c.new_rdu = c.device_list = QUEUE_START{0xFFFF, 0xFFFF};
+  c.changed_rdu = c.new_rdu = c.device_list = c.evaluation_list = QUEUE_START{0xFFFF, 0xFFFF};
   c.sdvalloc_port = 0x17FF0FFF;
   c.active = TRUE;
   c.in_use = true;
@@ -134,6 +149,7 @@ BOOL nsrv_init(NSRV_DRIVER& d) {
     exec_mailbox_setup(&c.rdy);
     exec_mailbox_setup(&c.startup);
     umd_netport_init(&c.net, &d.texts, p);
+    nsrv_changed_bit_set(d, p, false);
   }
   return TRUE;
 }
@@ -148,7 +164,7 @@ BOOL nsrv_setup(NSRV_DRIVER& d, DEVIDX index) {
     const WORD port = nsrv_port_for_name(d, port_name, index);
     if (port >= d.cfg.ports) {
       REPORT_ERROR(RPT_WARNING, d.cfg.too_many_ports);
-      return TRUE;
+      return d.cfg.too_many_result;
     }
     NSRV_CTRL& c = d.ctrl[port];
     NsrvPortLock lock(d, port);
@@ -167,6 +183,7 @@ BOOL nsrv_setup(NSRV_DRIVER& d, DEVIDX index) {
       return TRUE;
     }
     c.sdvalloc_port = index | 0x0FFF;
+    nsrv_changed_bit_set(d, port, false);
     if (nsrv_word_get(index, w.marker) == d.cfg.marker) {
       // Set up again: off the device list of the port it stands on.
       nsrv_word_set(index, w.marker, 0);
@@ -182,16 +199,16 @@ BOOL nsrv_setup(NSRV_DRIVER& d, DEVIDX index) {
                    &c.device_list.end);
     statdev_port_idx_register(index, port);
     nsrv_word_set(index, w.node, c.device_list.end);
-    nsrv_word_set(index, w.ip_port, statdev_get_ipport(index));
     nsrv_word_set(index, w.port, port);
     nsrv_word_set(index, w.marker, d.cfg.marker);
+    if (d.cfg.ops.registered != nullptr) d.cfg.ops.registered(port, index);
     {
       std::lock_guard<std::recursive_mutex> g(c.cs_startup);
       c.startup_time = static_cast<LONG>(names_ms(10000));
     }
     if (c.task_no == TASK_NONE) nsrv_task_start(d, port);
   }
-  nsrv_new_post(d, index);
+  if (d.cfg.new_devices) nsrv_new_post(d, index);
   return TRUE;
 }
 
@@ -224,6 +241,7 @@ void nsrv_change_post(NSRV_DRIVER& d, SDVIDX index) {
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
     queueSDV_after(c.sdv_queue_user[NSRV_USER_CHANGED], index, c.changed_rdu.end, &c.changed_rdu.start,
                    &c.changed_rdu.end);
+    nsrv_changed_bit_set(d, port, true);
     c.holdoff_time = static_cast<LONG>(names_ms(kNsrvHoldoffMs));
   }
   exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
@@ -240,14 +258,40 @@ void nsrv_new_post(NSRV_DRIVER& d, SDVIDX index) {
   exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
 }
 
-namespace {
-void nsrv_single_evaluate(NSRV_DRIVER& d, SDVIDX index) {
-  if (__tally_single(index, d.cfg.unit, __FILE__, __LINE__) != 0) nsrv_change_post(d, index);
-  tally_sdr_update_request(index);
+BOOL nsrv_evaluation_request(NSRV_DRIVER& d, UNIT_TYPE display_type, SDTYPE sd_type, SDVIDX index) {
+  if (display_type != EXP_STATDEV || statdev_model(sd_type) != d.cfg.model) return TRUE;
+  const WORD port = nsrv_get_port(d, index);
+  if (port >= d.cfg.ports) return TRUE;
+  NSRV_CTRL& c = d.ctrl[port];
+  if (c.task_no == TASK_NONE) return TRUE;
+  const WORD user = c.sdv_queue_user[NSRV_USER_EVALUATE];
+  queueSDV_lockw(user);
+  queueSDV_after(user, index, c.evaluation_list.end, &c.evaluation_list.start, &c.evaluation_list.end);
+  queueSDV_unlockw(user);
+  {
+    std::lock_guard<std::recursive_mutex> g(c.cs_evaluate);
+    c.evaluation_request = TRUE;
+  }
+  exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
+  return TRUE;
 }
 
-// The tally engine evaluates the devices through its own queues and hands changes to
-// the change post; only without its queue logic does a request evaluate them here.
+namespace {
+void nsrv_single_evaluate(NSRV_DRIVER& d, SDVIDX index) {
+  const bool changed = __tally_single(index, d.cfg.unit, __FILE__, __LINE__) != 0;
+  if (changed) {
+    if (d.cfg.ops.change_post != nullptr)
+      d.cfg.ops.change_post(index);
+    else
+      nsrv_change_post(d, index);
+  }
+  if (d.cfg.sdr_update == NSRV_SDR_UPDATE::ALWAYS || (changed && d.cfg.sdr_update == NSRV_SDR_UPDATE::CHANGED))
+    tally_sdr_update_request(index);
+}
+
+// The devices of single evaluation requests first; then, when the driver evaluates
+// every device and the tally engine has no queue logic of its own (with it, the
+// engine evaluates the devices and hands changes to the change post), every device.
 void nsrv_evaluate(NSRV_DRIVER& d, WORD port) {
   NSRV_CTRL& c = d.ctrl[port];
   BOOL requested = FALSE;
@@ -256,15 +300,20 @@ void nsrv_evaluate(NSRV_DRIVER& d, WORD port) {
     requested = c.evaluation_request;
     c.evaluation_request = FALSE;
   }
-  if (!requested || tally_queue_logic_enable) return;
+  if (!requested) return;
   NsrvPortLock lock(d, port);
-  nsrv_device_walk(c, [&](SDVIDX index) { nsrv_single_evaluate(d, index); });
+  for (SDVIDX index; (index = nsrv_evaluation_take(c)) != SDVIDX_NULL;) nsrv_single_evaluate(d, index);
+  if (d.cfg.evaluate_all && !tally_queue_logic_enable)
+    nsrv_device_walk(c, [&](SDVIDX index) { nsrv_single_evaluate(d, index); });
 }
 }  // namespace
 
 void nsrv_post_every_device(NSRV_DRIVER& d, WORD port) {
   NsrvPortLock lock(d, port);
-  nsrv_device_walk(d.ctrl[port], [&](SDVIDX index) { nsrv_change_post(d, index); });
+  nsrv_device_walk(d.ctrl[port], [&](SDVIDX index) {
+    if (d.cfg.ops.refresh_device != nullptr) d.cfg.ops.refresh_device(port, index);
+    nsrv_change_post(d, index);
+  });
 }
 
 // ---- Removal ----
@@ -321,11 +370,14 @@ BOOL nsrv_remove_execute(NSRV_DRIVER& d, WORD port) {
 
 void nsrv_lists_empty(NSRV_DRIVER& d, WORD port) {
   NSRV_CTRL& c = d.ctrl[port];
+  while (nsrv_evaluation_take(c) != SDVIDX_NULL) {
+  }
   {
     std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
     while (nsrv_list_take(c.sdv_queue_user[NSRV_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
     }
+    nsrv_changed_bit_set(d, port, false);
   }
   {
     std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
@@ -368,13 +420,25 @@ void nsrv_led(NSRV_DRIVER& d, WORD port, DWORD ms) {
   if (d.cfg.ops.led_update != nullptr) d.cfg.ops.led_update(port, ms);
 }
 
-// Drops the changed devices: their names go out when their slot comes; the change
-// post's hold-off is what they leave behind.
-void nsrv_changed_drain(NSRV_CTRL& c) {
+// Sends the line of every changed device through ops.output, or, for a driver without
+// one, drops them: their names go out when their slot comes, the change post's
+// hold-off is what they leave behind. TRUE when a line was sent.
+bool nsrv_changed_send(NSRV_DRIVER& d, WORD port) {
+  NSRV_CTRL& c = d.ctrl[port];
+  const WORD user = c.sdv_queue_user[NSRV_USER_CHANGED];
+  bool sent = false;
+  NsrvPortLock lock(d, port);
   std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
   std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
-  while (nsrv_list_take(c.sdv_queue_user[NSRV_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
+  for (SDVIDX index; (index = nsrv_list_take(user, &c.changed_rdu)) != SDVIDX_NULL;) {
+    if (d.cfg.ops.output == nullptr) continue;
+    if (d.cfg.debug_lines() && (debug_output_verbosity & 1))
+      dbg_printf("\nfound changed RDU %d ", static_cast<int>(index));
+    d.cfg.ops.output(port, index);
+    sent = true;
   }
+  nsrv_changed_bit_set(d, port, false);
+  return sent;
 }
 
 }  // namespace
@@ -448,8 +512,9 @@ DWORD nsrv_task(NSRV_DRIVER& d, WORD port) {
       c.holdoff_time = left > 0 ? left : 0;
     }
     nsrv_evaluate(d, port);
-    nsrv_changed_drain(c);
+    const bool sent = nsrv_changed_send(d, port);
     SDRwait_release();
+    if (sent) continue;
 
     {
       NsrvPortLock lock(d, port);
@@ -474,7 +539,8 @@ DWORD nsrv_task(NSRV_DRIVER& d, WORD port) {
       NsrvPortLock lock(d, port);
       if (d.cfg.ops.pass_step != nullptr) refresh = d.cfg.ops.pass_step(port, now - pass_tick);
       pass_tick = now;
-      if (c.holdoff_time == 0 && exec_timer_tick() - slot_tick >= names_ms(kNsrvSlotMs)) {
+      if (d.cfg.ops.slot != nullptr && c.holdoff_time == 0 &&
+          exec_timer_tick() - slot_tick >= names_ms(kNsrvSlotMs)) {
         const WORD node = c.device_list.start;
         if (node != 0xFFFF) {
           const WORD user = c.sdv_queue_user[NSRV_USER_DEVICES];
@@ -514,6 +580,10 @@ bool nsrv_new_devices_done(NSRV_DRIVER& d, WORD port) {
 
 TASKHDL nsrv_task_no(const NSRV_DRIVER& d, WORD port) {
   return port < d.cfg.ports ? d.ctrl[port].task_no.load() : TASK_NONE;
+}
+
+bool nsrv_changed_bit(const NSRV_DRIVER& d, WORD port) {
+  return port < d.cfg.ports && (d.changed_ports.load() & (uint64_t{1} << port)) != 0;
 }
 
 size_t nsrv_remove_free_count(NSRV_DRIVER& d) {

@@ -1,11 +1,12 @@
 // Frame of the name-exchange drivers that serve a TCP port per port name: the
 // switcher-names server and the tally logger server. A server port is the part of a
 // device's name before "::" (else the driver's default name); each has a control
-// block, a task, the lists of changed, new and registered devices, pending removal
-// requests, a start-up wait, a hold-off and a slot that sends the head of the device
-// list once a second and moves it to the tail. The driver gives its transport (open,
-// close for standby, close at removal, the slot's send, admission) through a table of
-// operations, and the positions of its info words.
+// block, a task, the lists of changed, new, evaluated and registered devices, pending
+// removal requests, a start-up wait, a hold-off and (when the driver has one) a slot
+// that sends the head of the device list once a second and moves it to the tail. The
+// driver gives its transport (open, close for standby, close at removal, the output of
+// a changed device, the slot's send, admission) through a table of operations, and the
+// positions of its info words.
 //
 // Locks: the driver lock (set-up, port creation, port removal and the task's exit
 // check) before the port lock; inside them cs_direct_text before cs_changed_rdu, and
@@ -32,7 +33,8 @@
 constexpr WORD NSRV_USER_NEW = 0;
 constexpr WORD NSRV_USER_CHANGED = 1;
 constexpr WORD NSRV_USER_DEVICES = 2;
-constexpr WORD NSRV_USERS = 3;
+constexpr WORD NSRV_USER_EVALUATE = 3;
+constexpr WORD NSRV_USERS = 4;
 constexpr WORD NSRV_REMOVE_SLOTS = 256;
 constexpr size_t NSRV_REMOVE_ADDRESS_SIZE = 29;  // 28 characters and NUL
 constexpr DWORD NSRV_SEND_TIMEOUT_MS = 250;
@@ -46,6 +48,7 @@ struct NSRV_CTRL {
   QUEUE_START changed_rdu{0xFFFF, 0xFFFF};
   QUEUE_START new_rdu{0xFFFF, 0xFFFF};
   QUEUE_START device_list{0xFFFF, 0xFFFF};
+  QUEUE_START evaluation_list{0xFFFF, 0xFFFF};  // under the status-device queues' lock
   std::deque<WORD> removed_rdu;  // removal slots, under the driver's cs_removed_rdu
   std::atomic<LONG> holdoff_time{0};
   LONG startup_time = 10000;  // under cs_startup
@@ -55,9 +58,9 @@ struct NSRV_CTRL {
   UMD_NETPORT net;                  // the transmit buffer
   char port_name[UMD_NAME_SIZE] = "";
   SDVIDX sdvalloc_port = 0x17FF0FFF;
-  WORD sdv_queue_user[NSRV_USERS] = {8192, 8192, 8192};
+  WORD sdv_queue_user[NSRV_USERS] = {8192, 8192, 8192, 8192};
   bool in_use = false;
-  WORD ip_port = 0;                // the listening port
+  WORD ip_port = 0;                // the IP port found when the port was made
   std::atomic<BOOL> active{TRUE};  // the changeover state the task last acted on
   std::atomic<bool> evaluating{false};  // a pass is evaluating a new device
 };
@@ -79,18 +82,29 @@ struct NSRV_OPS {
   // Each active pass after the removal step, with the ms passed since the previous
   // pass: admission and the client timer; TRUE asks for a refresh of every device.
   bool (*pass_step)(WORD port, DWORD elapsed_ms);
-  // Sends the device of the slot (under the port lock).
+  // Sends the device of the slot (under the port lock; null: no slot).
   void (*slot)(WORD port, SDVIDX index);
   // The activity LED with a time-out (null: none).
   void (*led_update)(WORD port, DWORD timeout_ms);
+  // A device was registered (its words written; under both locks; null: nothing).
+  void (*registered)(WORD port, SDVIDX index);
+  // Sends the line of a changed device (under the port lock). Null: changed devices
+  // are dropped, their names go out in their slot.
+  COMERR (*output)(WORD port, SDVIDX index);
+  // The change post of an evaluation that changed a device (null: nsrv_change_post).
+  void (*change_post)(SDVIDX index);
+  // Each device of a refresh before it is queued (under the port lock; null: nothing).
+  void (*refresh_device)(WORD port, SDVIDX index);
 };
+
+// The status-display read-back requested after a device's evaluation.
+enum class NSRV_SDR_UPDATE : BYTE { NONE, CHANGED, ALWAYS };
 
 // Info words of a registered device.
 struct NSRV_WORDS {
   WORD marker;  // the driver's marker while registered
   WORD port;    // its server port
   WORD node;    // its node in the device list
-  WORD ip_port; // the IP port found at its set-up
 };
 
 struct NSRV_CONFIG {
@@ -107,6 +121,11 @@ struct NSRV_CONFIG {
   NSRV_WORDS words;
   WORD ports;
   WORD max_id;  // IDs above are refused
+  BOOL too_many_result;     // set-up's result when no server port is free
+  WORD (*ip_port_of)(SDVIDX index);  // the IP port a port made for the device takes
+  bool new_devices;         // set-up queues the device for an evaluation of its own
+  bool evaluate_all;        // without the tally engine's queue logic a request evaluates every device
+  NSRV_SDR_UPDATE sdr_update;
   DWORD startup_step_ms;
   bool (*debug_lines)();
   const UNIT_SDV* unit;  // the status-device unit of the driver's evaluations
@@ -127,6 +146,7 @@ struct NSRV_DRIVER {
   std::recursive_mutex cs_removed_rdu;
   std::vector<WORD> remove_free;  // free removal slots (a stack)
   char remove_address[NSRV_REMOVE_SLOTS][NSRV_REMOVE_ADDRESS_SIZE] = {};
+  std::atomic<uint64_t> changed_ports{0};  // bit n: port n has changed devices waiting
   bool initialised = false;
 };
 
@@ -154,9 +174,10 @@ class NsrvPortLock {
 // ---- Driver-table operations ----
 
 BOOL nsrv_init(NSRV_DRIVER& d);
-// Registers a device with the server port of its port name. TRUE also when a ninth
-// port name or an ID out of range leaves it unregistered (WARNING); FALSE (WARNING,
-// nothing bound) for a device of another status-device port than the port's devices.
+// Registers a device with the server port of its port name. too_many_result when no
+// server port is left for its port name, TRUE when an ID out of range leaves it
+// unregistered (WARNING both); FALSE (WARNING, nothing bound) for a device of another
+// status-device port than the port's devices.
 BOOL nsrv_setup(NSRV_DRIVER& d, DEVIDX index);
 void nsrv_change_fnc(NSRV_DRIVER& d);
 
@@ -164,11 +185,15 @@ void nsrv_change_fnc(NSRV_DRIVER& d);
 
 void nsrv_change_post(NSRV_DRIVER& d, SDVIDX index);
 void nsrv_new_post(NSRV_DRIVER& d, SDVIDX index);
-// Posts every device of the port as changed (under the port lock).
+// Queues a registered device for a single evaluation by its port's task (a device of
+// another driver or model, or a port without task: nothing). TRUE.
+BOOL nsrv_evaluation_request(NSRV_DRIVER& d, UNIT_TYPE display_type, SDTYPE sd_type, SDVIDX index);
+// Queues every device of the port as changed, each through ops.refresh_device first
+// (under the port lock).
 void nsrv_post_every_device(NSRV_DRIVER& d, WORD port);
 BOOL nsrv_remove_request(NSRV_DRIVER& d, SDVIDX index);
 BOOL nsrv_remove_execute(NSRV_DRIVER& d, WORD port);
-// Empties the changed and new lists and gives back the port's own removal slots
+// Empties the changed, new and evaluation lists and gives back the port's own removal slots
 // (standby and port removal).
 void nsrv_lists_empty(NSRV_DRIVER& d, WORD port);
 // The device's server port while it is registered; d.cfg.ports otherwise.
@@ -187,3 +212,5 @@ TASKHDL nsrv_task_no(const NSRV_DRIVER& d, WORD port);
 bool nsrv_new_devices_done(NSRV_DRIVER& d, WORD port);
 // Free removal slots of the driver.
 size_t nsrv_remove_free_count(NSRV_DRIVER& d);
+// TRUE while the port has changed devices waiting.
+bool nsrv_changed_bit(const NSRV_DRIVER& d, WORD port);

@@ -12,6 +12,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "statdev/statdev_internal.h"
+#include "statdev/statdev_net.h"
 
 namespace rdu_gswr {
 
@@ -37,6 +38,7 @@ void gswr_loop_start(WORD port);
 void gswr_pass_begin(WORD port);
 bool gswr_pass_step(WORD port, DWORD elapsed_ms);
 void gswr_slot(WORD port, SDVIDX index);
+void gswr_registered(WORD port, SDVIDX index);
 DWORD gswr_task(void* ptr);
 
 constexpr UNIT_SDV gswr_unit = tsln_unit([](SDVIDX index) -> WORD { return rdu_gswr_get_port(index); });
@@ -52,9 +54,18 @@ const NSRV_CONFIG gswr_config = {
     .startup_done = "\nrdu_gswr_ startup done, sending IDs... ",
     .model = RDU_GSWR_MODEL,
     .marker = RDU_GSWR_MARKER,
-    .words = {.marker = 0, .port = 1, .node = 2, .ip_port = 3},
+    .words = {.marker = 0, .port = 1, .node = 2},
     .ports = RDU_GSWR_PORTS,
     .max_id = 255,
+    .too_many_result = TRUE,
+    .ip_port_of =
+        [](SDVIDX index) -> WORD {
+          const WORD configured = statdev_get_ipport(index);
+          return (configured == 0 || configured == 0xFFFF) ? UMD_SERVER_DEFAULT_PORT : configured;
+        },
+    .new_devices = true,
+    .evaluate_all = true,
+    .sdr_update = NSRV_SDR_UPDATE::ALWAYS,
     .startup_step_ms = 500,
     .debug_lines = gswr_debug_lines,
     .unit = &gswr_unit,
@@ -67,7 +78,11 @@ const NSRV_CONFIG gswr_config = {
             .pass_begin = gswr_pass_begin,
             .pass_step = gswr_pass_step,
             .slot = gswr_slot,
-            .led_update = nullptr},
+            .led_update = nullptr,
+            .registered = gswr_registered,
+            .output = nullptr,
+            .change_post = nullptr,
+            .refresh_device = nullptr},
 };
 
 NSRV_DRIVER& gswr_drv = *new NSRV_DRIVER(gswr_config, new NSRV_CTRL[RDU_GSWR_PORTS]);
@@ -87,6 +102,10 @@ const UMD_SERVER_CONFIG gswr_server_config = {
     .closed_client_device = 0xFFFF,
     .first_refresh_ms = []() -> DWORD { return names_ms(kGswrFirstClientRefreshMs); },
     .refresh_ms = []() -> DWORD { return names_ms(kGswrClientRefreshMs); },
+    .banner = nullptr,
+    .banner_size = 0,
+    .admit_device = nullptr,
+    .dump_bytes = nullptr,
 };
 UMD_SERVER& gswr_server = *new UMD_SERVER(gswr_server_config);
 
@@ -118,6 +137,9 @@ void gswr_port_created(WORD port, SDVIDX index) {
   names_hooks.zez_data_event(0, UMD_SERVER_UIPDEVT_NEW_SRVPORT, __LINE__, gswr_drv.ctrl[port].port_name, nullptr, 6,
                              values);
 }
+
+// Word 3: the device's own IP port.
+void gswr_registered(WORD, SDVIDX index) { statdev_info_set(index, 3, statdev_get_ipport(index)); }
 
 void gswr_loop_start(WORD port) { umd_server_loop_start(gswr_server, port); }
 

@@ -82,6 +82,10 @@ const UMD_SERVER_CONFIG tsls_server_config = {
     .closed_client_device = 0xFFFFFFFF,
     .first_refresh_ms = []() -> DWORD { return umd_ms(kFirstClientRefreshMs); },
     .refresh_ms = []() -> DWORD { return umd_ms(kClientRefreshMs); },
+    .banner = nullptr,
+    .banner_size = 0,
+    .admit_device = nullptr,
+    .dump_bytes = nullptr,
 };
 UMD_SERVER& tsls_server = *new UMD_SERVER(tsls_server_config);
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr DWORD kUmdServerBannerMs = 1000;
+
 // UIPDEVT_NEW_SRVPORT / UIPDEVT_DEL_SRVPORT with the six values: model, device,
 // address, IP port, 0, handle.
 void umd_server_panel_event(const UMD_SERVER& s, WORD event, const char* port_name, DWORD device, DWORD address,
@@ -38,7 +40,8 @@ COMERR umd_server_send1(UMD_SERVER& s, WORD port, UMD_NETPORT* net, WORD socket,
   }
   if (s.cfg.debug_lines() && s.cfg.dump_head != nullptr) {
     s.cfg.dump_head(port, index);
-    for (int i = 0; i < net->_tx_put; ++i) {
+    if (s.cfg.dump_bytes != nullptr) s.cfg.dump_bytes(net->txbuffer, net->_tx_put);
+    for (int i = 0; s.cfg.dump_bytes == nullptr && i < net->_tx_put; ++i) {
       const BYTE b = net->txbuffer[i];
       if (i < 2 || i > 17)
         dbg_printf("{%02x}", b);
@@ -55,6 +58,20 @@ COMERR umd_server_send1(UMD_SERVER& s, WORD port, UMD_NETPORT* net, WORD socket,
                static_cast<unsigned long>(TCPIPgetIPaddr(socket)), static_cast<unsigned>(rc));
   }
   return rc;
+}
+
+// The banner to a newly admitted client; what the transport answers is not looked at.
+void umd_server_banner(const UMD_SERVER& s, WORD socket) {
+  if (s.cfg.banner == nullptr || umd_server_simulate()) return;
+  const BYTE* at = reinterpret_cast<const BYTE*>(s.cfg.banner);
+  WORD left = s.cfg.banner_size;
+  while (left > 0) {
+    WORD size = left;
+    if (_TCPIPSendBuffer(socket, at, &size, kUmdServerBannerMs, FALSE, __FILE__, __LINE__) != COMERR_OK || size == 0)
+      return;
+    at += size;
+    left = static_cast<WORD>(left - size);
+  }
 }
 
 }  // namespace
@@ -200,8 +217,11 @@ bool umd_server_admit(UMD_SERVER& s, WORD port, const char* port_name, WORD ip_p
     if (s.cfg.debug_lines())
       dbg_printf("\n%s[%d]:ADDED Client IP= %X, Portname = %s socket = %d ", s.cfg.tag, port,
                  static_cast<unsigned>(address), port_name, socket);
+    umd_server_banner(s, socket);
     if (s.cfg.srvport_events)
-      umd_server_panel_event(s, UMD_SERVER_UIPDEVT_NEW_SRVPORT, port_name, 0xFFFF, address, ip_port, socket);
+      umd_server_panel_event(s, UMD_SERVER_UIPDEVT_NEW_SRVPORT, port_name,
+                             s.cfg.admit_device != nullptr ? s.cfg.admit_device(port) : 0xFFFF, address, ip_port,
+                             socket);
     std::lock_guard<std::recursive_mutex> g(p.cs_socket_list);
     p.socket_list.push_back(socket);
     if (s.cfg.srvport_events && s.cfg.debug_lines())

@@ -47,6 +47,14 @@ struct UMD_SERVER_CONFIG {
   DWORD closed_client_device;  // device value of a client closed with the listener
   DWORD (*first_refresh_ms)();  // client timer: first expiry after the loop starts (scaled)
   DWORD (*refresh_ms)();        // then its period (scaled)
+  // Bytes every admitted client receives first, all `banner_size` of them (null: none).
+  const char* banner;
+  WORD banner_size;
+  // Device value of an admitted client's UIPDEVT_NEW_SRVPORT (null: 0xFFFF).
+  DWORD (*admit_device)(WORD port);
+  // The bytes of the dump after its head (null: the first two and those from the
+  // nineteenth on in hex, the others as characters).
+  void (*dump_bytes)(const BYTE* bytes, int length);
 };
 
 struct UMD_SERVER_PORT {
@@ -90,7 +98,8 @@ void umd_server_accept(UMD_SERVER& s, WORD socket, WORD event_code);
 // afterwards. 0 when a client took it or there is none; else the last failure.
 COMERR umd_server_send(UMD_SERVER& s, WORD port, UMD_NETPORT* net, SDVIDX index, DWORD event_device,
                        const char* port_name, WORD ip_port, DWORD timeout);
-// Admits the waiting connections, then runs the client timer; TRUE when the timer
+// Admits the waiting connections (each receives the banner first), then runs the
+// client timer; TRUE when the timer
 // expired after an admission: the driver refreshes its clients.
 bool umd_server_admit(UMD_SERVER& s, WORD port, const char* port_name, WORD ip_port, DWORD elapsed_ms);
 // Starts the client timer (the task's main loop begins).
