@@ -72,8 +72,9 @@ TEST(AdamLabels, IntercomLabelsFollowTheRoutersInputNames) {
 
     // A line with a bad checksum changes nothing; the next report is handled.
     const size_t before_bad = ic.count_of("KP12NACAM171\n");
-    ASSERT_TRUE(ic.send_raw("KP12NAyyyy00\n"));
-    ASSERT_TRUE(ic.send_raw(adam_lf("KP12NAzzzz")));
+    // (The dropped line leaves its frame without a reply: the unit waits 5 s.)
+    ic.script_raw("KP12NAyyyy00\n");
+    ic.script({"KP12NAzzzz"});
     EXPECT_TRUE(ic.wait_for("KP12NACAM171\n", 15000, before_bad + 1)) << adam_tail(ic);
     EXPECT_EQ(ic.count_of("KP12NACAM171\n"), before_bad + 1) << adam_tail(ic);
 

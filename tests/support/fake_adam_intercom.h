@@ -6,7 +6,8 @@
 // else "OK" to the sync, the init string and a label write, the stored label (four
 // blanks when none) to a source-label query, and "!" to anything else. In checksum
 // mode its lines carry their checksum and end in LF, else they end in CR. It can be
-// made silent (no answers) and can send raw bytes.
+// made silent (no answers) and can send raw bytes; scripted answers replace the next
+// frames' answers, so that every frame still gets exactly one line.
 #pragma once
 
 #include <poll.h>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/pty_end.h"
@@ -67,12 +69,22 @@ class FakeAdamIntercom {
   // The next frames are answered with these texts (each sent as a line of the mode).
   void script(const std::vector<std::string>& texts) {
     std::lock_guard<std::mutex> lock(mx_);
-    for (const std::string& t : texts) scripted_.push_back(t);
+    for (const std::string& t : texts) scripted_.push_back({false, t});
+  }
+  // The next frame is answered with these bytes as they stand.
+  void script_raw(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(mx_);
+    scripted_.push_back({true, bytes});
   }
   // The frame that matches `frame_text` is answered with `answer` (raw bytes) instead.
   void answer_once(const std::string& frame_text, const std::string& answer) {
     std::lock_guard<std::mutex> lock(mx_);
     once_[frame_text] = answer;
+  }
+  // The label the intercom holds for a source, as if written before.
+  void set_label(const std::string& source, const std::string& label) {
+    std::lock_guard<std::mutex> lock(mx_);
+    labels_[source] = label;
   }
   bool send_raw(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(mx_);
@@ -168,9 +180,9 @@ class FakeAdamIntercom {
       return;
     }
     if (!scripted_.empty()) {
-      const std::string t = scripted_.front();
+      const auto [raw, t] = scripted_.front();
       scripted_.pop_front();
-      write_all(line(t, checksum_));
+      write_all(raw ? t : line(t, checksum_));
       return;
     }
     write_all(line(answer_for(text), checksum_));
@@ -219,7 +231,7 @@ class FakeAdamIntercom {
   std::atomic<bool> silent_{false};
   std::mutex mx_;
   bool checksum_;
-  std::deque<std::string> scripted_;
+  std::deque<std::pair<bool, std::string>> scripted_;  // (raw, text)
   std::map<std::string, std::string> once_;
   std::vector<std::string> frames_;
   std::vector<std::string> wire_;

@@ -95,10 +95,13 @@ TEST_F(AdamTest, AReplyThatCameWhileNoFrameWaitedReleasesTheNextWaitAtOnce) {
   ASSERT_TRUE(intercom().send_raw("OK\r"));
   ASSERT_TRUE(FakeAdamIntercom::wait_until([&] { return published(p) == 1; }));
   EXPECT_EQ(adam_write_sync(ADAM_TEST_PORT), 0u);
-  EXPECT_TRUE(intercom().wait_for("OK\r"));
+  // The wait ended before the frame was out: the writer went idle, so at least its
+  // first byte left.
+  EXPECT_TRUE(FakeAdamIntercom::wait_until([&] { return intercom().received().rfind("O", 0) == 0; }));
   EXPECT_EQ(adam_event[6], 0);
   // Without a reply the wait runs out, and the port is reset.
   EXPECT_EQ(adam_write_sync(ADAM_TEST_PORT), ADAM_ERR_TIMEOUT);
+  EXPECT_NE(intercom().received().find("OK\r"), std::string::npos);
   EXPECT_EQ(adam_event[6], 1);
   EXPECT_EQ(p._rx_get, 0);
   EXPECT_EQ(p._rx_put2, 0);
@@ -174,6 +177,9 @@ TEST_F(AdamTest, SettingUpAPortRewritesNoLabels) {
   const MEMIDX r = adam_router("ADM", {"KP12", "KP13"});
   set_router_input_name(input(r, "KP12"), "CAM1", "");
   set_router_input_name(input(r, "KP13"), "CAM2", "");
+  // The intercom shows the labels already: its reports ask for no write.
+  intercom().set_label("KP12", "CAM1");
+  intercom().set_label("KP13", "CAM2");
   ASSERT_TRUE(bind(r));
   for (int i = 0; i < 4; ++i) comled_cycle(500);
   EXPECT_EQ(adam_port_of(ADAM_TEST_PORT)->online_state, adam::OLS_ONLINE);
@@ -185,6 +191,8 @@ TEST_F(AdamTest, ALinkThatComesBackRewritesEveryLabelButDeletedOnes) {
   const MEMIDX r = adam_router("ADM", {"KP12", "KP13", "KP14"});
   set_router_input_name(input(r, "KP12"), "CAM1", "");
   set_router_input_name(input(r, "KP13"), "CAM2", "");
+  intercom().set_label("KP12", "CAM1");
+  intercom().set_label("KP13", "CAM2");
   ASSERT_TRUE(bind(r));
   ASSERT_TRUE(event(r, "KP14", RIOE_INPUT_NAME_DELETE));
   ASSERT_TRUE(intercom().wait_for(cr("KP14NA    ")));

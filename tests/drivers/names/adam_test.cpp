@@ -166,9 +166,9 @@ TEST_F(AdamTest, LabelReportsAreRewrittenWhenTheyDifferFromTheRoutersName) {
     SCOPED_TRACE(c.report);
     const size_t from = intercom().frame_count();
     const size_t marks = intercom().count_of(cr("KP99NAMARK"));
-    // The case's report, then a marker report that is always rewritten: the task
-    // handles lines in order, so the marker's rewrite comes after the case's.
-    ASSERT_TRUE(intercom().send_raw(cr(c.report) + cr("KP99NAzzzz")));
+    // The case's report answers the next frame, a marker report that is always
+    // rewritten the frame after: the marker's rewrite comes after the case's.
+    intercom().script({c.report, "KP99NAzzzz"});
     ASSERT_TRUE(intercom().wait_for(cr("KP99NAMARK"), 10000, marks + 1)) << intercom().received();
     const std::vector<std::string> after = wire_from(from);
     if (*c.rewrite) {
@@ -183,7 +183,7 @@ TEST_F(AdamTest, LabelReportsAreRewrittenWhenTheyDifferFromTheRoutersName) {
   }
   // A five-character name is written after each of its reports.
   const size_t writes = intercom().count_of(cr("KP13NACAME"));
-  ASSERT_TRUE(intercom().send_raw(cr("KP13NACAME")));
+  intercom().script({"KP13NACAME"});
   EXPECT_TRUE(intercom().wait_for(cr("KP13NACAME"), 10000, writes + 1));
 }
 
@@ -195,7 +195,7 @@ TEST_F(AdamTest, AChecksummedReportWithLowerCaseDigitsIsTaken) {
   std::string digits = FakeAdamIntercom::checksum_of("KP12NAabcd");
   ASSERT_EQ(digits, "E9");
   for (char& d : digits) d = static_cast<char>(std::tolower(d));
-  ASSERT_TRUE(intercom().send_raw("KP12NAabcd" + digits + "\n"));
+  intercom().script_raw("KP12NAabcd" + digits + "\n");
   EXPECT_TRUE(intercom().wait_for(cr("KP12NACAM1"))) << intercom().received();
 }
 
@@ -253,14 +253,15 @@ TEST_F(AdamTest, RemovingThePortsRouterEndsTheTaskAndFreesTheRecord) {
   ASSERT_TRUE(intercom().wait_for("CSM+F2\n"));
   ADAM_PORT* p = adam_port_of(ADAM_TEST_PORT);
   const WORD cursor = p->iplist_handle;
-  EXPECT_TRUE(router_input_list_present(cursor, r));
   EXPECT_TRUE(adam_remove(ADAM_TEST_PORT, devidx_from_memidx(r), TRUE));
   EXPECT_EQ(adam_port_of(ADAM_TEST_PORT), nullptr);
   EXPECT_EQ(adam_port_lookup[ADAM_TEST_PORT], ADAM_NO_RECORD);
   EXPECT_EQ(adamporttop, ADAM_PORTS);
   EXPECT_EQ(p->task_no, TASK_NONE);
   EXPECT_EQ(p->logical_port, 0xFFFF);
-  EXPECT_FALSE(router_input_list_present(cursor, r));
+  // The input-list cursor was given back: it is the next one handed out.
+  EXPECT_EQ(router_input_list_register(r), cursor);
+  router_input_list_unregister(cursor, r);
   EXPECT_FALSE(async_port_ctrl[ADAM_TEST_PORT].installed);
   // Nothing more goes out.
   const size_t frames = intercom().frame_count();

@@ -54,6 +54,11 @@ class AdamTest : public srtest::SerialRouterTest {
     ASSERT_EQ(0, symlink(intercom_->slave_path().c_str(), link.c_str()));
     comm_async_init();
     memset(adam_event, 0, sizeof adam_event);
+    // The records as the program starts: no cycle step taken, the checksum mode unknown.
+    for (ADAM_PORT& p : adam_port) {
+      p._tx_cycle = 0;
+      p.checksum_mode = adam::CSM_UNKNOWN;
+    }
     ASSERT_TRUE(adam_init());
   }
   void TearDown() override {
