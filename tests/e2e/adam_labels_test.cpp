@@ -60,10 +60,11 @@ TEST(AdamLabels, IntercomLabelsFollowTheRoutersInputNames) {
     ASSERT_TRUE(ic.wait_for("CSM+F2\n", 30000)) << adam_tail(ic) << unit.log_tail();
     EXPECT_TRUE(ic.wait_for("OK66\n", 10000)) << adam_tail(ic);
     EXPECT_TRUE(ic.wait_for("NAKP?1234\n", 10000)) << adam_tail(ic);
-    // Both labels, the long name cut to four characters.
-    EXPECT_TRUE(ic.wait_for("KP12NACAM171\n", 10000)) << adam_tail(ic);
+    // Both labels, the long name cut to four characters (the SN records' writes may
+    // go out before the first reply, without checksum; the intercom's reports of a
+    // five-character name bring its rewrite with one).
+    EXPECT_TRUE(FakeAdamIntercom::wait_until([&] { return ic.labels()["KP12"] == "CAM1"; }, 10000)) << adam_tail(ic);
     EXPECT_TRUE(ic.wait_for(adam_lf("KP13NACAME"), 10000)) << adam_tail(ic);
-    EXPECT_EQ(ic.labels()["KP12"], "CAM1");
 
     // A query answered with a wrong label is followed by the rewrite.
     const size_t cam1 = ic.count_of("KP12NACAM171\n");

@@ -290,6 +290,25 @@ TEST_F(AdamTest, AFifthPortIsRefusedWithAWarningAndItsTtyClosedAgain) {
   EXPECT_TRUE(intercom().wait_for("CSM+F2\n"));
 }
 
+TEST_F(AdamTest, ARouterWithoutAFreeInputListCursorIsRefusedWithAWarning) {
+  const MEMIDX r = adam_router("ADM", {"KP12"});
+  std::vector<WORD> cursors;
+  for (int i = 0; i < 8; ++i) cursors.push_back(router_input_list_register(r));
+  ASSERT_EQ(router_input_list_register(r), 8);
+  BOOL ok = TRUE;
+  const std::string out = qmxtest::captured_stdout([&] { ok = bind(r); });
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+  EXPECT_EQ(adam_port_of(ADAM_TEST_PORT), nullptr);
+  EXPECT_EQ(adamporttop, ADAM_PORTS);
+  EXPECT_FALSE(async_port_ctrl[ADAM_TEST_PORT].installed);
+  // With a cursor free again the port is set up.
+  router_input_list_unregister(cursors.back(), r);
+  EXPECT_TRUE(bind(r));
+  EXPECT_TRUE(intercom().wait_for("CSM+F2\n"));
+  for (size_t i = 0; i + 1 < cursors.size(); ++i) router_input_list_unregister(cursors[i], r);
+}
+
 TEST_F(AdamTest, AOneCharacterSourceIdSendsNoQuery) {
   const MEMIDX r = adam_router("ADM", {"K", "KP12"});
   ASSERT_TRUE(bind(r));
