@@ -14,6 +14,7 @@
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/inhouse/inhouse_port_lock.h"
 #include "drivers/names/names_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -77,30 +78,6 @@ void adam_report(WORD level, const char* cfile, int line, const char* format, ..
   va_end(ap);
   _report_error(level, comment, cfile, line, TRUE, FALSE);
 }
-
-// The comm-port lock of the ADAM row for a logical port, released and taken again
-// around the task's deletion.
-class AdamPortLock {
- public:
-  explicit AdamPortLock(LPORT lport) : lport_(lport) { take(); }
-  ~AdamPortLock() { release(); }
-  AdamPortLock(const AdamPortLock&) = delete;
-  AdamPortLock& operator=(const AdamPortLock&) = delete;
-  void take() {
-    if (held_) return;
-    lockw_logical_port(RM_ADAM, lport_);
-    held_ = true;
-  }
-  void release() {
-    if (!held_) return;
-    unlockw_logical_port(RM_ADAM, lport_);
-    held_ = false;
-  }
-
- private:
-  LPORT lport_;
-  bool held_ = false;
-};
 
 void adam_post(MAILBOX& mbx) { exec_mailbox_post(MAILBOX_DATA{}, &mbx); }
 
@@ -364,7 +341,7 @@ BOOL adam_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX devi
     return FALSE;
   }
   const MEMIDX router = memidx_from_devidx(device_index);
-  AdamPortLock lock(lport);
+  InhousePortLock lock(RM_ADAM, lport);
   if (!AsyncInstall(lport, PS_STD, format, adam_interrupt, nullptr)) return FALSE;
   if (adamporttop == 0) {
     AsyncUninstall(lport);
@@ -397,7 +374,7 @@ BOOL adam_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX devi
 
 BOOL adam_remove(LPORT lport, DEVIDX device_index, BOOL) {
   if (lport >= ADAM_LPORTS) return TRUE;
-  AdamPortLock lock(lport);
+  InhousePortLock lock(RM_ADAM, lport);
   ADAM_PORT* pp = adam_port_of(lport);
   // Only the router the port was set up for takes it down.
   if (!pp || pp->router_index != memidx_from_devidx(device_index)) return TRUE;
