@@ -23,6 +23,7 @@ namespace {
 constexpr WORD kAdamFuzzPort = 4;
 constexpr size_t kAdamFuzzMaxInput = 2000;
 DWORD adam_fuzz_now = 0;
+MEMIDX adam_fuzz_router = 0xFFFF;
 DWORD adam_fuzz_tick() { return adam_fuzz_now; }
 
 using qmxtest::serial_script::take;
@@ -47,6 +48,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   names_time.duration = [](DWORD) -> DWORD { return 1; };
   MEMIDX router = 0xFFFF;
   if (get_router_index("ADM", &router) != RETVAL_CREATED) abort();
+  adam_fuzz_router = router;
+  // The router goes at the end, with its inputs' name tables.
+  std::atexit([] { router_destroy(adam_fuzz_router); });
   const char* const devices[][2] = {{"KP12", "CAM1"}, {"SLF2", "CAMERA"}, {"IFP3", "AB"}, {"KP", "X"}};
   for (const auto& d : devices) {
     const MEMIDX input = create_router_input(router, d[0], 1, CM_CREATE_NEW, 0xFFFF);
