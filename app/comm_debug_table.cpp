@@ -19,6 +19,7 @@
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/inhouse/kmw6a.h"
 #include "drivers/inhouse/kmalma.h"
+#include "drivers/names/adam.h"
 #include "drivers/names/logger_line.h"
 #include "drivers/names/zizu_link.h"
 #include "drivers/layered/encore.h"
@@ -259,7 +260,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"UtahE  ", 39, 10, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // utahe_event: owner not built
     {"M21PNL", 40, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // m21pnla_event: owner not built
     {"KMALM  ", 40, 8, 1, DT_ARRAY_BYTE, kmalma_event, 256, -1, FALSE, FALSE},
-    {"ADAM   ", 41, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // adam_event: owner not built
+    {"ADAM   ", 41, 3, 1, DT_ARRAY_BYTE, adam_event, 128, -1, FALSE, FALSE},
     {"KMW6   ", 41, 12, 1, DT_ARRAY_BYTE, kmw6a_event, 80, -1, FALSE, FALSE},
     {"NVISION", 42, 3, 1, DT_ARRAY_BYTE, nvision_event, 160, -1, FALSE, FALSE},
     {"AVENUE", 42, 14, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // avenue_event: owner not built

@@ -58,6 +58,7 @@
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
+#include "drivers/names/adam.h"
 #include "drivers/names/rdu_logger.h"
 #include "drivers/names/rdu_gswr.h"
 #include "drivers/names/rdu_logger_s.h"
@@ -376,7 +377,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = adam_init, .setup = adam_setup, .remove = adam_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = adam_init_fnc, .remote_setup = adam_remote_setup_fnc,
+     .take = adam_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = adam_status_report,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 32, .name = "ZOVIR", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_SERIAL,
      .false_if_always_setup = FALSE, .routeroc_param = 3, .max_logical = 13,

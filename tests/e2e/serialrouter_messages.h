@@ -26,4 +26,13 @@ inline std::string ri_input(const std::string& router, const std::string& name, 
   return std::string("RI") + router + '\0' + name + '\0' + device + '\0';
 }
 
+// The labels of a router input (named by its configured or device name): priority
+// (2 hex), styles A and B (one digit each), short and long label. Both labels empty
+// with priority 0 deletes them.
+inline std::string sn_input(const std::string& router, const std::string& input, const std::string& short_label,
+                            const std::string& long_label = "", unsigned priority = 0) {
+  return std::string("SN") + router + '\0' + input + '\0' + hex(priority, 2) + "34" + short_label + '\0' +
+         long_label + '\0';
+}
+
 }  // namespace e2e
