@@ -127,6 +127,7 @@ struct KMALMA_LINK {
   int _tx_echo_count = 0;
   BYTE _tx_frame = 0;
   int _rx_echo_frame = -1;
+  BOOL _rx_end_due = FALSE;  // the end byte of our last frame may still come back
   // Requests across the two sides.
   std::atomic<bool> handler_reset_request{false};  // task → handler: transmitter and receiver reset
   std::atomic<bool> rx_trim_request{false};        // handler → task: keep only the last published frame

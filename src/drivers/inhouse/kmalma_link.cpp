@@ -51,6 +51,14 @@ void kmalma_link_send(KMALMA_LINK& port, BYTE b) {
 // received is not known as one of ours.
 int kmalma_link_echo_of(KMALMA_LINK& port, BYTE c) {
   if (port._tx_echo_count == 0) return -1;
+  if (port._tx_echo[port._tx_echo_get].byte == KMALMA_END && c != KMALMA_END) {
+    // A station that took our frame as whole at its checksum may talk before our end
+    // byte is back: that byte is looked for apart, and the bytes after it compared.
+    port._tx_echo_get = (port._tx_echo_get + 1) % KMALMA_ECHO_SIZE;
+    --port._tx_echo_count;
+    port._rx_end_due = TRUE;
+    if (port._tx_echo_count == 0) return -1;
+  }
   const ECHO_BYTE e = port._tx_echo[port._tx_echo_get];
   if (e.byte != c) {
     port._tx_echo_count = 0;
@@ -435,6 +443,7 @@ void link_init(KMALMA_LINK& port, LPORT logical_port) {
   port._tx_echo_count = 0;
   port._tx_frame = 0;
   port._rx_echo_frame = -1;
+  port._rx_end_due = FALSE;
   port.handler_reset_request = false;
   port.rx_trim_request = false;
   std::memset(port._rx_buf, 0, sizeof port._rx_buf);
@@ -447,6 +456,10 @@ void link_init(KMALMA_LINK& port, LPORT logical_port) {
 
 void receive(KMALMA_LINK& port, BYTE c) {
   kmalma_link_apply_reset_request(port);
+  if (c == KMALMA_END && port._rx_end_due && port._rx_state == RXS_IDLE) {
+    port._rx_end_due = FALSE;  // our end byte, back behind the next station's frame
+    return;
+  }
   const int echo = kmalma_link_echo_of(port, c);
   if (c == KMALMA_START) {
     if (echo >= 0) {
@@ -474,6 +487,9 @@ void receive(KMALMA_LINK& port, BYTE c) {
     kmalma_link_abort(port);
     return;
   }
+  // Our own byte heard back after its frame was taken as complete (the end byte of a
+  // frame complete at its checksum) is not a stray byte on the line: it resets nothing.
+  if (echo >= 0 && port._rx_state == RXS_IDLE) return;
   if (c == KMALMA_ESCAPE) {
     port._rx_mask = 0x80;
     return;

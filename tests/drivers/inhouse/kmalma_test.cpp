@@ -387,6 +387,32 @@ TEST_F(KmalmaEchoTest, AStartAfterOurEchoNearTheEndCompletesTheFrame) {
   EXPECT_EQ(link_._tx_dncount.load(), -1);
 }
 
+TEST_F(KmalmaEchoTest, OurEndByteHeardBehindTheMastersNextPollResetsNothing) {
+  // The poll back is heard back up to its checksum: it is complete, its end byte sent.
+  const std::string poll_back = alm_sent({MASTER, 0x81, 0x05, 0xF4});
+  polled();
+  feed(poll_back.substr(0, 1));
+  advance(0);
+  feed(poll_back.substr(1, poll_back.size() - 2));
+  ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_IDLE);
+  // The master took it as whole at its checksum and polls again at once; the unit has
+  // a frame for ALM1 and sends it. Its end byte comes back only now.
+  KMALMA_LINKDEV alm1;
+  alm1.addr = {0x81, 0x09};
+  const BYTE request[] = {0xF6, 0x03, 0x41, 0x07};
+  ASSERT_TRUE(kmalma::tx_write(link_, alm1, 1, sizeof request, request));
+  feed(alm_frame({0x81, 0x05, MASTER, 0xF4}));
+  ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_RXPOL);
+  kmalma::transmit_ready(link_);
+  const int left = link_._tx_dncount.load();
+  feed("\xFE");
+  EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_RXPOL);
+  EXPECT_EQ(link_._tx_dncount.load(), left);
+  // The frame's own echo is told as before.
+  feed("\xFA");
+  EXPECT_TRUE(link_._rx_character_echo);
+}
+
 // A turn of one ring frame to ALM1 at (0x81, 0x09) and the poll back.
 class KmalmaLateEchoTest : public KmalmaEchoTest {
  protected:
