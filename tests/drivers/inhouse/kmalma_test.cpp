@@ -352,6 +352,15 @@ class KmalmaEchoTest : public KmalmaRingTest {
     feed(alm_frame({0x81, 0x05, MASTER, 0xF4}));
     ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_TXPOL);
   }
+  // A frame for ALM1 at (0x81, 0x09) queued, then the poll: the unit starts sending it.
+  void polled_with_frame() {
+    KMALMA_LINKDEV alm1;
+    alm1.addr = {0x81, 0x09};
+    const BYTE request[] = {0xF6, 0x03, 0x41, 0x07};
+    ASSERT_TRUE(kmalma::tx_write(link_, alm1, 1, sizeof request, request));
+    feed(alm_frame({0x81, 0x05, MASTER, 0xF4}));
+    ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_RXPOL);
+  }
   // Sends until `left` bytes are still to go.
   void advance(int left) {
     for (int i = 0; i < 32 && link_._tx_dncount.load() > left; ++i) kmalma::transmit_ready(link_);
@@ -397,12 +406,7 @@ TEST_F(KmalmaEchoTest, OurEndByteHeardBehindTheMastersNextPollResetsNothing) {
   ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_IDLE);
   // The master took it as whole at its checksum and polls again at once; the unit has
   // a frame for ALM1 and sends it. Its end byte comes back only now.
-  KMALMA_LINKDEV alm1;
-  alm1.addr = {0x81, 0x09};
-  const BYTE request[] = {0xF6, 0x03, 0x41, 0x07};
-  ASSERT_TRUE(kmalma::tx_write(link_, alm1, 1, sizeof request, request));
-  feed(alm_frame({0x81, 0x05, MASTER, 0xF4}));
-  ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_RXPOL);
+  polled_with_frame();
   kmalma::transmit_ready(link_);
   const int left = link_._tx_dncount.load();
   feed("\xFE");
@@ -418,12 +422,7 @@ class KmalmaLateEchoTest : public KmalmaEchoTest {
  protected:
   void SetUp() override {
     KmalmaEchoTest::SetUp();
-    KMALMA_LINKDEV alm1;
-    alm1.addr = {0x81, 0x09};
-    const BYTE request[] = {0xF6, 0x03, 0x41, 0x07};
-    ASSERT_TRUE(kmalma::tx_write(link_, alm1, 1, sizeof request, request));
-    feed(alm_frame({0x81, 0x05, MASTER, 0xF4}));
-    ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_RXPOL);
+    polled_with_frame();
   }
   // Transmit events until the state leaves `state`.
   void send_while(int state) {
