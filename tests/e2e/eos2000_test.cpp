@@ -46,6 +46,15 @@ std::string dr_serial_address(const std::string& name, unsigned model, char port
          e2e::hex(static_cast<unsigned>(inputs), 3) + e2e::hex(static_cast<unsigned>(outputs), 3) + name + '\0' + '\0';
 }
 
+// What the controller has seen: the functions of the requests, the bytes and the errors.
+std::string seen(FakeEosController& controller) {
+  std::string text = "requests:";
+  for (const auto& q : controller.requests()) text += " " + e2e::hex(q.fnc, 2);
+  text += "; bytes " + std::to_string(controller.received().size()) + ", protocol errors " +
+          std::to_string(controller.protocol_errors()) + "\n";
+  return text;
+}
+
 TEST(Eos2000, TablesAreLoadedOutputsMappedByNameAndSourcesReported) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     e2e::OtherSerialLines lines(kDevices);
@@ -79,7 +88,7 @@ TEST(Eos2000, TablesAreLoadedOutputsMappedByNameAndSourcesReported) {
 
     // The table requests, addressed to station 7, in order, and the first one whole.
     ASSERT_TRUE(wait_until([&] { return controller.count(0x74) >= 1; }, 30000))
-        << unit.log_tail();
+        << seen(controller) << unit.log_tail();
     const Bytes first = FakeEosController::frame(kController, kUnit, 0x08, 0, {});
     const Bytes wire = controller.received();
     ASSERT_GE(wire.size(), first.size());

@@ -139,6 +139,8 @@ class FakeAlarmNetwork {
     return requests_;
   }
   int turns() const { return turns_; }
+  // Polls and discovery polls sent so far.
+  int polls() const { return polls_; }
 
   static bool wait_until(const std::function<bool()>& pred, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -167,15 +169,18 @@ class FakeAlarmNetwork {
   }
   void send(const Bytes& body) { write_all(alarm_line_frame(body)); }
 
-  // Reads what the unit sent for up to `ms`, echoing each byte.
+  // Reads what the unit sent, echoing each byte, until its turn is over or it has been
+  // silent for `ms`: like a master on the line, the fake never talks over a station
+  // that is still sending, however slowly a busy machine lets it.
   void read_for(int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (running_ && std::chrono::steady_clock::now() < end) {
       pollfd p{pty_.master, POLLIN, 0};
       if (::poll(&p, 1, 2) <= 0) continue;
       uint8_t buf[256];
       const ssize_t n = ::read(pty_.master, buf, sizeof buf);
       if (n <= 0) continue;
+      end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       write_all(std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(n)));
       for (ssize_t i = 0; i < n; ++i) take(buf[i]);
       if (turn_over_) return;
@@ -398,11 +403,13 @@ class FakeAlarmNetwork {
       if (!addressed_) {
         discovery_open_ = true;
         send({0xEF, 0x7F, kLine, kMaster, 0xF2, 0x00});
-        read_for(100);
+        ++polls_;
+        read_for(1000);  // the window normally ends sooner, with the reply
         discovery_open_ = false;
       } else {
         in_turn_ = true;
         send({kLine, kUnit, kLine, kMaster, 0xF4});
+        ++polls_;
         read_for(1000);  // the turn normally ends sooner, with the poll back
         in_turn_ = false;
         ++turns_;
@@ -435,6 +442,7 @@ class FakeAlarmNetwork {
   std::atomic<bool> discovery_open_{false};
   std::atomic<int> errors_{0};
   std::atomic<int> turns_{0};
+  std::atomic<int> polls_{0};
   std::mutex mx_;
   std::vector<AlarmController> controllers_;
   std::vector<Bytes> pending_;

@@ -32,6 +32,9 @@ constexpr int KMALMA_LINK_BUFFER = 8;  // _tx_buf slot of the link message being
 constexpr WORD KMALMA_BUFFER_SIZE = 512;
 constexpr int KMALMA_POLL_TIMEOUT_MS = 3000;
 constexpr BYTE KMALMA_NO_SLOT = 10;
+// Bytes sent and not yet heard back that the link keeps to tell its echo (two frames
+// of the largest size, every byte escaped).
+constexpr int KMALMA_ECHO_SIZE = 4 * (KMALMA_BUFFER_SIZE + 3);
 
 constexpr BYTE KMALMA_START = 0xFA;
 constexpr BYTE KMALMA_END = 0xFE;
@@ -74,6 +77,11 @@ struct RXBUFFER {
   WORD checksum;  // not used
   BYTE tline, taddr, oline, oaddr;  // 0xFF = not present
 };
+// One byte on its way back on a line that echoes, with the number of its frame.
+struct ECHO_BYTE {
+  BYTE byte;
+  BYTE frame;
+};
 struct TXBUFFER {
   BYTE buffer[KMALMA_BUFFER_SIZE];  // from 0xFA to the last payload byte
   WORD bytecount;                   // bytes in buffer + 3 (checksum and end byte)
@@ -111,6 +119,15 @@ struct KMALMA_LINK {
   BOOL _rx_character_echo = FALSE;
   WORD _tx_checksum = 0;
   std::atomic<int> _tx_state{kmalma::TXS_IDLE};
+  // Echo tracking (handler only): the bytes sent and not yet heard back, in order, the
+  // number of the frame being sent, and the frame whose echo is being received (-1: the
+  // frame being received is not known as one of ours).
+  kmalma::ECHO_BYTE _tx_echo[KMALMA_ECHO_SIZE] = {};
+  int _tx_echo_get = 0;
+  int _tx_echo_count = 0;
+  BYTE _tx_frame = 0;
+  int _rx_echo_frame = -1;
+  BOOL _rx_end_due = FALSE;  // the end byte of our last frame may still come back
   // Requests across the two sides.
   std::atomic<bool> handler_reset_request{false};  // task → handler: transmitter and receiver reset
   std::atomic<bool> rx_trim_request{false};        // handler → task: keep only the last published frame

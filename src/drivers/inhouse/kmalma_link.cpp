@@ -34,6 +34,42 @@ void kmalma_link_tx_events(const KMALMA_LINK& port, bool on) {
   AsyncEnableInterrupt(port.logical_port, 2, on ? 2 : 0);
 }
 
+// ---- Echo ----
+
+// Every byte the link puts on the line: a line that echoes brings it back in order,
+// however late. When the bytes kept fill up, the oldest ones are not coming back.
+void kmalma_link_send(KMALMA_LINK& port, BYTE b) {
+  AsyncSendChar(port.logical_port, b);
+  if (port._tx_echo_count >= KMALMA_ECHO_SIZE) port._tx_echo_count = 0;
+  const int at = (port._tx_echo_get + port._tx_echo_count) % KMALMA_ECHO_SIZE;
+  port._tx_echo[at] = ECHO_BYTE{b, port._tx_frame};
+  ++port._tx_echo_count;
+}
+
+// The number of our frame whose byte `c` is, heard back; -1 for a byte we did not send
+// (or no longer know): then the bytes kept are not coming back, and the frame being
+// received is not known as one of ours.
+int kmalma_link_echo_of(KMALMA_LINK& port, BYTE c) {
+  if (port._tx_echo_count == 0) return -1;
+  if (port._tx_echo[port._tx_echo_get].byte == KMALMA_END && c != KMALMA_END) {
+    // A station that took our frame as whole at its checksum may talk before our end
+    // byte is back: that byte is looked for apart, and the bytes after it compared.
+    port._tx_echo_get = (port._tx_echo_get + 1) % KMALMA_ECHO_SIZE;
+    --port._tx_echo_count;
+    port._rx_end_due = TRUE;
+    if (port._tx_echo_count == 0) return -1;
+  }
+  const ECHO_BYTE e = port._tx_echo[port._tx_echo_get];
+  if (e.byte != c) {
+    port._tx_echo_count = 0;
+    port._rx_echo_frame = -1;
+    return -1;
+  }
+  port._tx_echo_get = (port._tx_echo_get + 1) % KMALMA_ECHO_SIZE;
+  --port._tx_echo_count;
+  return e.frame;
+}
+
 // ---- Sending ----
 
 void kmalma_link_tx_reset(KMALMA_LINK& port) {
@@ -85,7 +121,8 @@ void kmalma_link_send_link(KMALMA_LINK& port, BYTE cls) {
   }
   b.bytecount = static_cast<WORD>(n + 3);
   port._tx_dncount = b.bytecount - 1;
-  AsyncSendChar(port.logical_port, b.buffer[0]);
+  ++port._tx_frame;
+  kmalma_link_send(port, b.buffer[0]);
   port._tx_upcount = 1;
   kmalma_link_tx_events(port, true);
 }
@@ -98,7 +135,8 @@ void kmalma_link_send_ring(KMALMA_LINK& port) {
   port._tx_checksum = 0;
   port._tx_byte = 0;
   port._rx_character_echo = FALSE;
-  AsyncSendChar(port.logical_port, KMALMA_START);
+  ++port._tx_frame;
+  kmalma_link_send(port, KMALMA_START);
   port._tx_upcount = 1;
   kmalma_link_tx_events(port, true);
 }
@@ -134,17 +172,17 @@ bool kmalma_link_encode(KMALMA_LINK& port, BYTE b, BYTE& emitted) {
   if (port._tx_byte != 0) {
     emitted = static_cast<BYTE>(port._tx_byte & 0x7F);
     port._tx_byte = 0;
-    AsyncSendChar(port.logical_port, emitted);
+    kmalma_link_send(port, emitted);
     return true;
   }
   if (b >= KMALMA_ESCAPE) {
     port._tx_byte = b;
     emitted = KMALMA_ESCAPE;
-    AsyncSendChar(port.logical_port, KMALMA_ESCAPE);
+    kmalma_link_send(port, KMALMA_ESCAPE);
     return false;
   }
   emitted = b;
-  AsyncSendChar(port.logical_port, b);
+  kmalma_link_send(port, b);
   return true;
 }
 
@@ -292,7 +330,9 @@ void kmalma_link_complete(KMALMA_LINK& port) {
   }
   const KMALMA_LINKDEV* local = link_device(port.local_device_index);
   if (b.oaddr == local->addr.addr && (b.oline == 0xFF || b.oline == local->addr.line)) {
-    kmalma_link_tx_complete(port);  // our own frame heard back
+    // Our own frame heard back completes the frame being sent, unless it is the late
+    // echo of an earlier frame, which its last transmit event completed.
+    if (port._rx_echo_frame < 0 || port._rx_echo_frame == port._tx_frame) kmalma_link_tx_complete(port);
     port._rx_put1 = port._rx_old_put;
     return;
   }
@@ -399,6 +439,11 @@ void link_init(KMALMA_LINK& port, LPORT logical_port) {
   port._rx_character_echo = FALSE;
   port._tx_checksum = 0;
   port._tx_state = TXS_IDLE;
+  port._tx_echo_get = 0;
+  port._tx_echo_count = 0;
+  port._tx_frame = 0;
+  port._rx_echo_frame = -1;
+  port._rx_end_due = FALSE;
   port.handler_reset_request = false;
   port.rx_trim_request = false;
   std::memset(port._rx_buf, 0, sizeof port._rx_buf);
@@ -411,8 +456,17 @@ void link_init(KMALMA_LINK& port, LPORT logical_port) {
 
 void receive(KMALMA_LINK& port, BYTE c) {
   kmalma_link_apply_reset_request(port);
+  if (c == KMALMA_END && port._rx_end_due && port._rx_state == RXS_IDLE) {
+    port._rx_end_due = FALSE;  // our end byte, back behind the next station's frame
+    return;
+  }
+  const int echo = kmalma_link_echo_of(port, c);
   if (c == KMALMA_START) {
-    if (port._tx_state.load() != TXS_IDLE) {
+    if (echo >= 0) {
+      // Our own start heard back: the frame being sent now waits for its echo; the
+      // start of an earlier frame, however late, leaves it alone.
+      if (port._tx_state.load() != TXS_IDLE && echo == port._tx_frame) port._rx_character_echo = TRUE;
+    } else if (port._tx_state.load() != TXS_IDLE) {
       // The first start byte heard while a frame still has bytes to go is that frame's
       // own echo, however late it comes back (a busy line or a converter with a buffer
       // delays it): taking it for the next frame would stop ours before its checksum.
@@ -426,12 +480,16 @@ void receive(KMALMA_LINK& port, BYTE c) {
       }
     }
     kmalma_link_rx_start(port);
+    port._rx_echo_frame = echo;
     return;
   }
   if (c == KMALMA_ABORT) {
     kmalma_link_abort(port);
     return;
   }
+  // Our own byte heard back after its frame was taken as complete (the end byte of a
+  // frame complete at its checksum) is not a stray byte on the line: it resets nothing.
+  if (echo >= 0 && port._rx_state == RXS_IDLE) return;
   if (c == KMALMA_ESCAPE) {
     port._rx_mask = 0x80;
     return;
@@ -458,7 +516,7 @@ void transmit_ready(KMALMA_LINK& port) {
       kmalma_link_tx_complete(port);
     }
   } else if (dn == 1) {
-    AsyncSendChar(port.logical_port, KMALMA_END);
+    kmalma_link_send(port, KMALMA_END);
     port._tx_dncount = 0;
   } else if (dn == 2 || dn == 3) {
     const BYTE b = static_cast<BYTE>(dn == 3 ? port._tx_checksum & 0xFF : port._tx_checksum >> 8);

@@ -1076,12 +1076,17 @@ DWORD eos2000_task(void* ptr) {
   EOS2000_PORT* found = record(lport);
   if (!found) return 0;
   EOS2000_PORT& p = *found;
-  // The outputs the router had before the task ran wait for their mapping.
+  // The outputs the router had before the task ran wait for their mapping. The router
+  // announces a new output to the port under its own lock and takes the list's lock
+  // then: the list's lock is taken only once the router's lock is given back. An output
+  // both read here and announced is mapped once all the same.
   if (p.oplist_handle < EOS_LIST_NONE) {
-    std::lock_guard<std::mutex> hold(p.cs_new_bus_list);
+    std::deque<MEMIDX> present;
     for (MEMIDX o = router_output_list_scan(p.oplist_handle, p.device_index, TRUE); o != EOS_NONE;
          o = router_output_list_scan(p.oplist_handle, p.device_index, FALSE))
-      p.new_bus_list.push_back(o);
+      present.push_back(o);
+    std::lock_guard<std::mutex> hold(p.cs_new_bus_list);
+    p.new_bus_list.insert(p.new_bus_list.end(), present.begin(), present.end());
   }
   for (;;) {
     const RETURN_CODE rc = exec_mailbox_pend(nullptr, &p.rx_rdy, serialrouter_ms(EOS_PASS_MS));

@@ -352,6 +352,15 @@ class KmalmaEchoTest : public KmalmaRingTest {
     feed(alm_frame({0x81, 0x05, MASTER, 0xF4}));
     ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_TXPOL);
   }
+  // A frame for ALM1 at (0x81, 0x09) queued, then the poll: the unit starts sending it.
+  void polled_with_frame() {
+    KMALMA_LINKDEV alm1;
+    alm1.addr = {0x81, 0x09};
+    const BYTE request[] = {0xF6, 0x03, 0x41, 0x07};
+    ASSERT_TRUE(kmalma::tx_write(link_, alm1, 1, sizeof request, request));
+    feed(alm_frame({0x81, 0x05, MASTER, 0xF4}));
+    ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_RXPOL);
+  }
   // Sends until `left` bytes are still to go.
   void advance(int left) {
     for (int i = 0; i < 32 && link_._tx_dncount.load() > left; ++i) kmalma::transmit_ready(link_);
@@ -385,6 +394,75 @@ TEST_F(KmalmaEchoTest, AStartAfterOurEchoNearTheEndCompletesTheFrame) {
   feed("\xFA");  // the next station's frame: ours counts as sent
   EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_IDLE);
   EXPECT_EQ(link_._tx_dncount.load(), -1);
+}
+
+TEST_F(KmalmaEchoTest, OurEndByteHeardBehindTheMastersNextPollResetsNothing) {
+  // The poll back is heard back up to its checksum: it is complete, its end byte sent.
+  const std::string poll_back = alm_sent({MASTER, 0x81, 0x05, 0xF4});
+  polled();
+  feed(poll_back.substr(0, 1));
+  advance(0);
+  feed(poll_back.substr(1, poll_back.size() - 2));
+  ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_IDLE);
+  // The master took it as whole at its checksum and polls again at once; the unit has
+  // a frame for ALM1 and sends it. Its end byte comes back only now.
+  polled_with_frame();
+  kmalma::transmit_ready(link_);
+  const int left = link_._tx_dncount.load();
+  feed("\xFE");
+  EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_RXPOL);
+  EXPECT_EQ(link_._tx_dncount.load(), left);
+  // The frame's own echo is told as before.
+  feed("\xFA");
+  EXPECT_TRUE(link_._rx_character_echo);
+}
+
+// A turn of one ring frame to ALM1 at (0x81, 0x09) and the poll back.
+class KmalmaLateEchoTest : public KmalmaEchoTest {
+ protected:
+  void SetUp() override {
+    KmalmaEchoTest::SetUp();
+    polled_with_frame();
+  }
+  // Transmit events until the state leaves `state`.
+  void send_while(int state) {
+    for (int i = 0; i < 64 && link_._tx_state.load() == state; ++i) kmalma::transmit_ready(link_);
+  }
+  const std::string ring_frame_ = alm_sent({0x81, 0x09, 0x81, 0x05, 0xF6, 0x03, 0x41, 0x07});
+  const std::string poll_back_ = alm_sent({MASTER, 0x81, 0x05, 0xF4});
+};
+
+TEST_F(KmalmaLateEchoTest, AnEchoAFrameLateLeavesTheFrameAfterItAlone) {
+  // The ring frame goes out whole before any of its echo is heard: its last transmit
+  // event completes it and the poll back begins.
+  send_while(kmalma::TXS_RXPOL);
+  ASSERT_EQ(link_._tx_state.load(), kmalma::TXS_TXPOL);
+  const int left = link_._tx_dncount.load();
+  ASSERT_GT(left, 4);
+  // Then the ring frame's echo comes: the poll back goes on.
+  feed(ring_frame_);
+  EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_TXPOL);
+  EXPECT_EQ(link_._tx_dncount.load(), left);
+  EXPECT_FALSE(link_._rx_character_echo);
+  // The poll back's own start heard back: its completion comes with its echo.
+  feed(poll_back_.substr(0, 1));
+  EXPECT_TRUE(link_._rx_character_echo);
+  for (int i = 0; i < 16 && link_._tx_dncount.load() > 0; ++i) kmalma::transmit_ready(link_);
+  kmalma::transmit_ready(link_);
+  EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_TXPOL);
+  feed(poll_back_.substr(1, poll_back_.size() - 2));  // up to its checksum
+  EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_IDLE);
+}
+
+TEST_F(KmalmaLateEchoTest, OnALineWithoutEchoFramesEndAtTheirLastTransmitEventAndStationsAreHeard) {
+  send_while(kmalma::TXS_RXPOL);
+  send_while(kmalma::TXS_TXPOL);
+  EXPECT_EQ(link_._tx_state.load(), kmalma::TXS_IDLE);
+  // ALM1's answer begins like the ring frame the unit sent: it is a frame of its own.
+  feed(appl(1));
+  EXPECT_EQ(taken(), std::vector<int>({1}));
+  feed(appl(2));
+  EXPECT_EQ(taken(), std::vector<int>({2}));
 }
 
 
@@ -666,13 +744,23 @@ class KmalmaNetworkTest : public KmalmaTest {
     // still being sent, as on the line.
     saved_tx_delay_ = serial_tx_delay;
     serial_tx_delay = 2000;
-    // The unit's clock runs twice as fast as real time: a busy machine can stretch the
-    // fake master's poll cycle to several hundred milliseconds, which a faster clock
-    // would make the poll watchdog's 3 s and reset the line mid-frame.
+    // The unit's clock runs twice as fast as real time, but never more than 1.5 s past
+    // the master's last poll: however long a busy machine stretches the fake master's
+    // poll cycle, the unit's 3 s poll watchdog never takes a slow master for a silent
+    // one and resets the line mid-frame.
     clock_ = std::thread([this] {
+      int polls = net_.polls();
+      DWORD since_poll = 0;
       while (!stop_) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        fake_now += 10;
+        if (net_.polls() != polls) {
+          polls = net_.polls();
+          since_poll = 0;
+        }
+        if (since_poll < 1500) {
+          fake_now += 10;
+          since_poll += 10;
+        }
       }
     });
   }

@@ -7,6 +7,8 @@
 
 #include "comm/serial/serdev.h"
 #include "drivers/serialrouter/eos2000.h"
+#include "memory/array.h"
+#include "memory/memmap.h"
 #include "serialrouter_test_util.h"
 #include "support/fake_eos_controller.h"
 
@@ -332,6 +334,38 @@ TEST_F(EosTest, OutputsQueuedWhileTheTaskMapsAreEachMappedOnce) {
     for (WORD l = 0; l < EOS_LEVELS; ++l) n += port().output_index[5][l].size();
     return n == 300;
   }));
+}
+
+TEST_F(EosTest, WhileTheRouterIsLockedTheStartingTaskLeavesTheOutputListFree) {
+  // The Router announces a new output to the driver with its array locked, and the
+  // driver then takes the port's output list. A task starting meanwhile reads the
+  // Router's outputs: it must not hold that list while it waits for the Router, or
+  // the two wait for each other for good.
+  describe(fake());
+  const MEMIDX r = router_with_outputs("EOS", {"CAM 3[2]"});
+  const MEMIDX cam3 = get_router_output_index(r, "CAM 3[2]", 1);
+  array_lockw(atp_router);  // the Router, busy with a new output
+  ASSERT_TRUE(eos2000a_setup(EOS_PORT_NO, UNIT_ID, 0, "9600/7/e/2", RM_TALIAA, r, TRUE));
+  router_register(EOS_PORT_NO, r, TRUE, eos2000a_init_fnc);
+  // The task starts and comes to the Router's lock (a task that holds the list there
+  // shows itself at once).
+  EOS2000_PORT& p = port();
+  wait_until([&] {
+    if (!p.cs_new_bus_list.try_lock()) return true;
+    p.cs_new_bus_list.unlock();
+    return false;
+  }, 1000);
+  std::atomic<bool> announced{false};
+  std::thread announce([&] {
+    eos2000a_init_fnc(get_physical_port(RM_TALIAA, EOS_PORT_NO), r, cam3, 1);
+    announced = true;
+  });
+  EXPECT_TRUE(wait_until([&] { return announced.load(); }));
+  array_unlockw(atp_router);
+  announce.join();
+  // The output, read at the start and announced as well, is mapped once.
+  EXPECT_TRUE(wait_until([&] { return selected(r, "CAM 3[2]") == "VTR 1[2]"; }));
+  EXPECT_EQ(1u, port().output_index[5][1].size());
 }
 
 // ---- The receiver and table processing on a record alone ----
