@@ -35,6 +35,7 @@
 #include "drivers/router/snellwilcox.h"
 #include "drivers/switcher/kahuna.h"
 #include "drivers/switcher/kalypso.h"
+#include "drivers/switcher/kayenne.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
@@ -329,6 +330,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_take_fnc, null_change_fnc},
       {39, kahuna_init, kahuna_setup, kahuna_remove, router_register, null_prelock, kahuna_init_fnc, null_take_fnc,
        null_change_fnc},
+      {56, kayenne_init, kayenne_setup, kayenne_remove, router_register, null_prelock, kayenne_init_fnc,
+       null_take_fnc, null_change_fnc},
       {38, nexus_init, nexus_setup, nexus_remove, router_register, null_prelock, nexus_init_fnc, null_take_fnc,
        null_change_fnc},
       {41, pesae_init, pesae_setup, pesae_remove, router_register, null_prelock, pesae_init_fnc, null_take_fnc,
@@ -404,6 +407,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(e.row == 35   ? snellwilcox_router_setup
               : e.row == 39 ? kahuna_remote_setup
               : e.row == 23 ? kalypso_remote_setup
+              : e.row == 56 ? kayenne_remote_setup
                             : null_remote_setup_fnc,
               row.remote_setup);
     EXPECT_EQ(e.take, row.take);
