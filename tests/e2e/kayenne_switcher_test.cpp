@@ -106,9 +106,14 @@ TEST(KayenneSwitcher, TheSuiteBusCarriesTheStageAssignedToItAndNamesShowAsLabels
     sw.set_tables(set);
     EXPECT_TRUE(show(watch, {{1, "5", on_air}}, 10000)) << unit.log_tail();
 
+    // 57600 is no standard speed of the serial layer: it sets the 38400 code and a
+    // custom divisor, so the pty shows 38400 and the port's format names 57600.
     termios t{};
     ASSERT_TRUE(sw.slave_settings(&t));
-    EXPECT_EQ(cfgetospeed(&t), B57600);
+    EXPECT_EQ(cfgetospeed(&t), B38400);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_FALSE(t.c_cflag & (CSTOPB | PARENB));
+    EXPECT_NE(unit.log().find("baud 57600 data 8 par n stop 1"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
     EXPECT_TRUE(sw.received().empty()) << sw.received().size() << " bytes sent to the switcher";
     lines.expect_silent();
