@@ -149,6 +149,23 @@ void kayenne_decode_suites(const KayenneRun& d) {
   }
 }
 
+// Each OP output's re-entry on or off the on-air bus (even after an illegal source).
+void kayenne_decode_onair(const KayenneRun& d) {
+  kayenne_decode_mixer(d, KAYENNE_BUS_ONAIR, kayenne_onair_selection(d.instance), 8);
+}
+
+// One status table: nothing unless changed or refreshed; else its buses in order, the
+// table's own step, and the new buffer kept as the shown one.
+BOOL kayenne_decode_table(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error,
+                          const WORD* buses, WORD count, void (*then)(const KayenneRun&)) {
+  KayenneRun d{};
+  if (!kayenne_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
+  kayenne_decode_buses(d, buses, count);
+  if (then) then(d);
+  kayenne_decode_end(d);
+  return TRUE;
+}
+
 // The DPM channel's output feeds both its video and its key source.
 void kayenne_decode_dpm_signals(MEMIDX router, const char* router_name) {
   char rname[SWITCHER_NAME_SIZE];
@@ -248,39 +265,23 @@ MEMIDX kayenne_input_index(WORD record, WORD input) {
 // ---- Decoders ----
 
 BOOL kayenne_tblproc_me(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
-  KayenneRun d{};
-  if (!kayenne_decode_begin(d, record, instance, table_no, startup, table_error) || instance >= 5) return FALSE;
-  kayenne_decode_buses(d, kayenne_bus_lookup_me[instance], 26);
-  kayenne_decode_suites(d);
-  kayenne_decode_end(d);
-  return TRUE;
+  if (instance >= 5) return FALSE;
+  return kayenne_decode_table(record, instance, table_no, startup, table_error, kayenne_bus_lookup_me[instance], 26,
+                              kayenne_decode_suites);
 }
 
 BOOL kayenne_tblproc_ex(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
-  KayenneRun d{};
-  if (!kayenne_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
-  kayenne_decode_buses(d, kayenne_bus_lookup_ex, 12);
-  kayenne_decode_end(d);
-  return TRUE;
+  return kayenne_decode_table(record, instance, table_no, startup, table_error, kayenne_bus_lookup_ex, 12, nullptr);
 }
 
 BOOL kayenne_tblproc_ss(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
-  KayenneRun d{};
-  if (!kayenne_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
-  kayenne_decode_buses(d, kayenne_bus_lookup_ss, 9);
-  kayenne_decode_end(d);
-  return TRUE;
+  return kayenne_decode_table(record, instance, table_no, startup, table_error, kayenne_bus_lookup_ss, 9, nullptr);
 }
 
 BOOL kayenne_tblproc_op(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
-  KayenneRun d{};
-  if (!kayenne_decode_begin(d, record, instance, table_no, startup, table_error) || instance >= 6) return FALSE;
-  // Each output's source, then its re-entry on or off the on-air bus (even after an
-  // illegal source).
-  kayenne_decode_buses(d, kayenne_bus_lookup_op[instance], 8);
-  kayenne_decode_mixer(d, KAYENNE_BUS_ONAIR, kayenne_onair_selection(instance), 8);
-  kayenne_decode_end(d);
-  return TRUE;
+  if (instance >= 6) return FALSE;
+  return kayenne_decode_table(record, instance, table_no, startup, table_error, kayenne_bus_lookup_op[instance], 8,
+                              kayenne_decode_onair);
 }
 
 // ---- Source names ----

@@ -189,11 +189,15 @@ class SwitcherTest : public srtest::SerialRouterTest {
     SerialRouterTest::TearDown();
   }
 
-  // A record on `lport` bound to a new router named `name`, without port or task.
-  WORD attach(const char* name, LPORT lport, MEMIDX* router = nullptr) {
+  // A record of the reader on `lport` bound to a new router named `name`, without port
+  // or task.
+  WORD attach_to(SWITCHER_FRAME& frame, const char* name, LPORT lport, MEMIDX* router) {
     const MEMIDX r = make_router(name);
     if (router) *router = r;
-    return switcher_frame_attach(kahuna_frame, lport, r);
+    return switcher_frame_attach(frame, lport, r);
+  }
+  WORD attach(const char* name, LPORT lport, MEMIDX* router = nullptr) {
+    return attach_to(kahuna_frame, name, lport, router);
   }
   // One receive turn fed directly (no serial port): its bytes arrive `waited_ms` after
   // the turn started.

@@ -76,9 +76,7 @@ class KalypsoTest : public swtest::SwitcherTest {
 
   // A record on `lport` bound to a new router named `name`, without port or task.
   WORD attach(const char* name, LPORT lport, MEMIDX* router = nullptr) {
-    const MEMIDX r = make_router(name);
-    if (router) *router = r;
-    return switcher_frame_attach(kalypso_frame, lport, r);
+    return attach_to(kalypso_frame, name, lport, router);
   }
   static WORD record_of(LPORT lport) { return switcher_frame_record(kalypso_frame, lport); }
   static KALYPSO_PORT& port_of(LPORT lport) { return kalypso_port[record_of(lport)]; }

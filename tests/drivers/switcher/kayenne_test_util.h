@@ -80,9 +80,7 @@ class KayenneTest : public swtest::SwitcherTest {
 
   // A record on `lport` bound to a new router named `name`, without port or task.
   WORD attach(const char* name, LPORT lport, MEMIDX* router = nullptr) {
-    const MEMIDX r = make_router(name);
-    if (router) *router = r;
-    return switcher_frame_attach(kayenne_frame, lport, r);
+    return attach_to(kayenne_frame, name, lport, router);
   }
   static WORD record_of(LPORT lport) { return switcher_frame_record(kayenne_frame, lport); }
   static KAYENNE_PORT& port_of(LPORT lport) { return kayenne_port[record_of(lport)]; }
