@@ -216,6 +216,22 @@ TEST_F(KayenneDecodeTest, TheModelHas300BusesReentriesAndDpmSignalsWithOrWithout
   EXPECT_EQ(mark, 1);
 }
 
+// Mend: a re-entry signal the store refused stopped the model there; the buses after it
+// are built.
+TEST_F(KayenneDecodeTest, ARefusedReentrySignalLeavesTheRestOfTheModelBuilt) {
+  MEMIDX r = NONE;
+  WORD record = KAYENNE_PORTS;
+  const std::string out = qmxtest::captured_stdout([&] { record = attach("ABCDEFGHIJKLMN", kPort, &r); });
+  ASSERT_LT(record, KAYENNE_PORTS);
+  MEMIDX signal = NONE;
+  // "ABCDEFGHIJKLMN" + "ME1PGMA": 21 characters, refused; "OP48": 18, made.
+  EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+  EXPECT_NE(signal_find("ABCDEFGHIJKLMNME1PGMA", &signal), RETVAL_FOUND);
+  EXPECT_EQ(signal_find("ABCDEFGHIJKLMNOP48", &signal), RETVAL_FOUND);
+  EXPECT_NE(kayenne_input_ctrl[record][97].input_index, NONE);  // ME1PGMA's re-entry input
+  for (WORD bus = 0; bus < KAYENNE_BUSES; ++bus) EXPECT_NE(kayenne_bus_ctrl[record][bus].output_index, NONE) << bus;
+}
+
 // ---- Source names ----
 
 TEST_F(KayenneDecodeTest, ANameTableLabelsTheSourceOnceUntilAnInvalidation) {
@@ -323,8 +339,9 @@ TEST_F(KayenneDecodeTest, AChangedConfiguredNameIsAppliedAgainOnTheNextRead) {
   const MEMIDX seven = kayenne_input_index(record, 7);
   const MEMIDX stranger = switcher_input_create(r, "STRANGER");
   QUEUE_START& q = kayenne_port[record].input_list;
-  _queue_after(seven, q.end, &q.start, &q.end, __FILE__, __LINE__);
-  _queue_after(stranger, q.end, &q.start, &q.end, __FILE__, __LINE__);
+  EXPECT_TRUE(kayenne_init_fnc(kPort, r, seven, 6));
+  EXPECT_TRUE(kayenne_init_fnc(kPort, r, seven, 2));  // other events: nothing queued
+  EXPECT_TRUE(kayenne_init_fnc(kPort, r, stranger, 6));  // not one of the driver's inputs
   const DWORD posts = tally_event.calc_post[1];
   feed(kPort, {0x01});
   EXPECT_EQ(tally_event.calc_post[1] - posts, 1u);
