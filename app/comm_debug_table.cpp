@@ -40,6 +40,7 @@
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/serialrouter/pesaa.h"
+#include "drivers/switcher/kayenne.h"
 #include "drivers/switcher/switcher_frame.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "exec/exec.h"
@@ -276,27 +277,27 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"0x40:debug ", 46, 8, 1, DT_ARRAY_BYTE_F3, kalypso_event + 0x40, 16, -1, FALSE, FALSE},
     {"0x50:errs  ", 46, 9, 1, DT_ARRAY_BYTE_F3, kalypso_event + 0x50, 16, -1, FALSE, FALSE},
     {"KAHUNA", 46, 11, 1, DT_ARRAY_BYTE, kalypso_event, 128, -1, FALSE, FALSE},
-    {"KAYENNE", 46, 20, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 15, -1, FALSE, FALSE},  // kayenne_table_debug[0]: owner not built
-    {nullptr, 46, 21, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 15, -1, FALSE, FALSE},  // kayenne_table_debug[1]: owner not built
+    {"KAYENNE", 46, 20, 1, DT_ARRAY_BYTE_F4, kayenne_table_debug[0], 15, -1, FALSE, FALSE},
+    {nullptr, 46, 21, 1, DT_ARRAY_BYTE_F4, kayenne_table_debug[1], 15, -1, FALSE, FALSE},
     {nullptr, 47, 3, 1, DT_STRING, "KAYENNE    ", 1, -1, FALSE, FALSE},
-    {"ME1    ", 47, 4, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 16, -1, FALSE, FALSE},  // kayenne_table_me[0]: owner not built
-    {nullptr, 47, 5, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 23, -1, FALSE, FALSE},  // kayenne_table_me[0]: owner not built
-    {"ME2    ", 47, 6, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 16, -1, FALSE, FALSE},  // kayenne_table_me[1]: owner not built
-    {nullptr, 47, 7, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 23, -1, FALSE, FALSE},  // kayenne_table_me[1]: owner not built
-    {"ME3    ", 47, 8, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 16, -1, FALSE, FALSE},  // kayenne_table_me[2]: owner not built
-    {nullptr, 47, 9, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 23, -1, FALSE, FALSE},  // kayenne_table_me[2]: owner not built
-    {"ME4    ", 47, 10, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 16, -1, FALSE, FALSE},  // kayenne_table_me[3]: owner not built
-    {nullptr, 47, 11, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 23, -1, FALSE, FALSE},  // kayenne_table_me[3]: owner not built
-    {"ME5    ", 47, 12, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 16, -1, FALSE, FALSE},  // kayenne_table_me[4]: owner not built
-    {nullptr, 47, 13, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 23, -1, FALSE, FALSE},  // kayenne_table_me[4]: owner not built
-    {"EX     ", 47, 14, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 12, -1, FALSE, FALSE},  // kayenne_table_ex: owner not built
-    {"SS     ", 47, 15, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 8, -1, FALSE, FALSE},  // kayenne_table_ss: owner not built
-    {"OP-GRP1", 47, 16, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[0]: owner not built
-    {"OP-GRP2", 47, 17, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[1]: owner not built
-    {"OP-GRP3", 47, 18, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[2]: owner not built
-    {"OP-GRP4", 47, 19, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[3]: owner not built
-    {"OP-GRP5", 47, 20, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[4]: owner not built
-    {"OP-GRP6", 47, 21, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 10, -1, FALSE, FALSE},  // kayenne_table_op[5]: owner not built
+    {"ME1    ", 47, 4, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][0][0], 16, -1, FALSE, FALSE},
+    {nullptr, 47, 5, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][0][0] + 16, 23, -1, FALSE, FALSE},
+    {"ME2    ", 47, 6, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][1][0], 16, -1, FALSE, FALSE},
+    {nullptr, 47, 7, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][1][0] + 16, 23, -1, FALSE, FALSE},
+    {"ME3    ", 47, 8, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][2][0], 16, -1, FALSE, FALSE},
+    {nullptr, 47, 9, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][2][0] + 16, 23, -1, FALSE, FALSE},
+    {"ME4    ", 47, 10, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][3][0], 16, -1, FALSE, FALSE},
+    {nullptr, 47, 11, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][3][0] + 16, 23, -1, FALSE, FALSE},
+    {"ME5    ", 47, 12, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][4][0], 16, -1, FALSE, FALSE},
+    {nullptr, 47, 13, 1, DT_ARRAY_BYTE_F4, kayenne_table_me[0][4][0] + 16, 23, -1, FALSE, FALSE},
+    {"EX     ", 47, 14, 1, DT_ARRAY_BYTE_F4, kayenne_table_ex[0][0][0], 12, -1, FALSE, FALSE},
+    {"SS     ", 47, 15, 1, DT_ARRAY_BYTE_F4, kayenne_table_ss[0][0][0], 8, -1, FALSE, FALSE},
+    {"OP-GRP1", 47, 16, 1, DT_ARRAY_BYTE_F4, kayenne_table_op[0][0][0], 10, -1, FALSE, FALSE},
+    {"OP-GRP2", 47, 17, 1, DT_ARRAY_BYTE_F4, kayenne_table_op[0][1][0], 10, -1, FALSE, FALSE},
+    {"OP-GRP3", 47, 18, 1, DT_ARRAY_BYTE_F4, kayenne_table_op[0][2][0], 10, -1, FALSE, FALSE},
+    {"OP-GRP4", 47, 19, 1, DT_ARRAY_BYTE_F4, kayenne_table_op[0][3][0], 10, -1, FALSE, FALSE},
+    {"OP-GRP5", 47, 20, 1, DT_ARRAY_BYTE_F4, kayenne_table_op[0][4][0], 10, -1, FALSE, FALSE},
+    {"OP-GRP6", 47, 21, 1, DT_ARRAY_BYTE_F4, kayenne_table_op[0][5][0], 10, -1, FALSE, FALSE},
     {"KAYENNE", 48, 3, 1, DT_ARRAY_BYTE, kalypso_event, 128, -1, FALSE, FALSE},
     {"K-Frame ", 49, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // kframe_event: owner not built
     {nullptr, 50, 3, 1, DT_STRING, "K-Frame I/O Names", 1, -1, FALSE, FALSE},

@@ -39,6 +39,7 @@
 #include "drivers/router/snellwilcox.h"
 #include "drivers/switcher/kahuna.h"
 #include "drivers/switcher/kalypso.h"
+#include "drivers/switcher/kayenne.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
@@ -583,7 +584,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = kayenne_init, .setup = kayenne_setup, .remove = kayenne_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kayenne_init_fnc, .remote_setup = kayenne_remote_setup,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 57, .name = "SWR-ZIZU", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

@@ -559,17 +559,8 @@ BOOL kalypso_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
 BOOL kalypso_remove(LPORT lport, DEVIDX, BOOL) { return _kalypso_remove(RM_KALYPSO, lport); }
 
 BOOL kalypso_init_fnc(PPORT pport, MEMIDX, MEMIDX io_index, WORD io_event) {
-  if (io_event != 6) return TRUE;
-  const WORD lport = _get_logical_port(RM_KALYPSO, pport, TRUE);
-  if (lport == WORD_NONE) return TRUE;
-  const WORD record = kalypso_record_of(lport);
-  if (record >= KALYPSO_PORTS) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-    return TRUE;
-  }
-  QUEUE_START& q = kalypso_port[record].input_list;
-  _queue_after(io_index, q.end, &q.start, &q.end, __FILE__, __LINE__);
-  return TRUE;
+  return switcher_frame_name_event(kalypso_frame, pport, io_index, io_event,
+                                   [](WORD record) -> QUEUE_START& { return kalypso_port[record].input_list; });
 }
 
 BOOL kalypso_remote_setup(WORD router_index) {

@@ -7,6 +7,7 @@
 #include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/switcher_hooks.h"
 #include "drivers/switcher/switcher_model.h"
+#include "drivers/switcher/switcher_names.h"
 #include "memory/array.h"
 #include "memory/memmap.h"
 #include "platform/dbgout.h"
@@ -440,21 +441,6 @@ void kalypso_tblproc_sn(WORD record, WORD, const BYTE* table, BOOL* table_error)
 
 void kalypso_input_name_check(WORD record) {
   if (record >= KALYPSO_PORTS) return;
-  QUEUE_START& q = kalypso_port[record].input_list;
-  const MEMIDX router = kalypso_frame.records[record].router_index;
-  while (q.start != WORD_NONE) {
-    WORD input = WORD_NONE;
-    if (!_unqueue(&input, q.start, &q.start, &q.end, __FILE__, __LINE__)) break;
-    WORD driver_input = 0;
-    WORD number = WORD_NONE;
-    router_input_info_get(input, 1, &driver_input);
-    router_input_info_get(input, 0, &number);
-    if (!driver_input || number >= KALYPSO_INPUTS) continue;
-    KALYPSO_INPUT& in = kalypso_input_ctrl[record][number];
-    in.startup = TRUE;
-    set_router_input_label_conditionally(input, in.short_name, 6, in.long_name, 12);
-    switcher_hooks._vidiru_IO_name_update(FALSE, router, input, in.short_name, 6, in.long_name, 12, __FILE__,
-                                          __LINE__);
-    _tally_calc_post(1, __FILE__, __LINE__);
-  }
+  switcher_names_recheck(kalypso_port[record].input_list, kalypso_frame.records[record].router_index,
+                         kalypso_input_ctrl[record], KALYPSO_INPUTS);
 }

@@ -226,3 +226,18 @@ void switcher_frame_release(SWITCHER_FRAME& frame, LPORT lport) {
   switcher_frame_detach(frame, lport);
   AsyncUninstall(lport);
 }
+
+BOOL switcher_frame_name_event(const SWITCHER_FRAME& frame, PPORT pport, MEMIDX io_index, WORD io_event,
+                               QUEUE_START& (*list_of)(WORD record)) {
+  if (io_event != 6) return TRUE;
+  const WORD lport = _get_logical_port(frame.driver->model, pport, TRUE);
+  if (lport == WORD_NONE) return TRUE;
+  const WORD record = switcher_frame_record(frame, lport);
+  if (record >= frame.driver->records) {
+    REPORT_ERROR(RPT_SOFTWARE, "");
+    return TRUE;
+  }
+  QUEUE_START& q = list_of(record);
+  _queue_after(io_index, q.end, &q.start, &q.end, __FILE__, __LINE__);
+  return TRUE;
+}

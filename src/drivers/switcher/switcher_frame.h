@@ -14,6 +14,7 @@
 #include "comm/comm_param.h"
 #include "comm/serial/comasync.h"
 #include "exec/exec.h"
+#include "queue/queue.h"
 #include "qmx_types.h"
 
 constexpr WORD SWITCHER_LPORTS = 13;    // serial logical ports 0-12
@@ -133,3 +134,10 @@ BOOL switcher_frame_remove(SWITCHER_FRAME& frame, LPORT lport);
 // function, returns the record to the free list, uninstalls the port and clears the
 // lookup entry. Nothing for a port without record.
 void switcher_frame_release(SWITCHER_FRAME& frame, LPORT lport);
+
+// A Router I/O event of a switcher's input: event 6 (its configured name changed)
+// queues the input on the list `list_of` gives for the record of the port; other events
+// and ports the model does not map are ignored, a port without record is reported
+// (SOFTWARE). Configuration context; the port task drains the list. TRUE.
+BOOL switcher_frame_name_event(const SWITCHER_FRAME& frame, PPORT pport, MEMIDX io_index, WORD io_event,
+                               QUEUE_START& (*list_of)(WORD record));

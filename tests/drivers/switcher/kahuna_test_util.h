@@ -111,6 +111,44 @@ inline Bytes name_table(BYTE input, const std::string& name) {
   return d;
 }
 
+// A source-name table of the Kalypso and Kayenne: source, long name (12), short name (6).
+inline Bytes name_table(BYTE input, const std::string& long_name, const std::string& short_name) {
+  Bytes d = zeros(19);
+  d[0] = input;
+  memcpy(d.data() + 1, long_name.data(), std::min<size_t>(long_name.size(), 12));
+  memcpy(d.data() + 13, short_name.data(), std::min<size_t>(short_name.size(), 6));
+  return d;
+}
+
+// ---- Readers asking the changeover ----
+
+// The changeover answer a test sets, and how often and by which node it was asked.
+inline std::atomic<bool> xover_active{true};
+inline std::atomic<int> xover_asks{0};
+inline std::atomic<int> xover_last_node{-1};
+// Puts the recording changeover answer (active) in place.
+inline void record_xover() {
+  xover_active = true;
+  xover_asks = 0;
+  xover_last_node = -1;
+  switcher_hooks.xover_local_active = [](WORD node) -> BOOL {
+    ++xover_asks;
+    xover_last_node = node;
+    return xover_active ? TRUE : FALSE;
+  };
+}
+// Gives back every record of a reader: with its task and port, or only the record.
+inline void release_records(SWITCHER_FRAME& frame) {
+  for (LPORT lport = 0; lport < SWITCHER_LPORTS; ++lport) {
+    const WORD record = switcher_frame_record(frame, lport);
+    if (record >= frame.driver->records) continue;
+    if (frame.records[record].task_no != TASK_NONE)
+      switcher_frame_release(frame, lport);
+    else
+      switcher_frame_detach(frame, lport);
+  }
+}
+
 // ---- Fixture ----
 
 class SwitcherTest : public srtest::SerialRouterTest {
@@ -141,14 +179,7 @@ class SwitcherTest : public srtest::SerialRouterTest {
     ASSERT_TRUE(kahuna_init());
   }
   void TearDown() override {
-    for (LPORT lport = 0; lport < SWITCHER_LPORTS; ++lport) {
-      const WORD record = switcher_frame_record(kahuna_frame, lport);
-      if (record >= KAHUNA_PORTS) continue;
-      if (kahuna_frame.records[record].task_no != TASK_NONE)
-        switcher_frame_release(kahuna_frame, lport);
-      else
-        switcher_frame_detach(kahuna_frame, lport);
-    }
+    release_records(kahuna_frame);
     for (char* f : logical_port_format) f[0] = '\0';
     exec_timer_tick = saved_tick_;
     switcher_time = switcher_time_default;
@@ -158,11 +189,15 @@ class SwitcherTest : public srtest::SerialRouterTest {
     SerialRouterTest::TearDown();
   }
 
-  // A record on `lport` bound to a new router named `name`, without port or task.
-  WORD attach(const char* name, LPORT lport, MEMIDX* router = nullptr) {
+  // A record of the reader on `lport` bound to a new router named `name`, without port
+  // or task.
+  WORD attach_to(SWITCHER_FRAME& frame, const char* name, LPORT lport, MEMIDX* router) {
     const MEMIDX r = make_router(name);
     if (router) *router = r;
-    return switcher_frame_attach(kahuna_frame, lport, r);
+    return switcher_frame_attach(frame, lport, r);
+  }
+  WORD attach(const char* name, LPORT lport, MEMIDX* router = nullptr) {
+    return attach_to(kahuna_frame, name, lport, router);
   }
   // One receive turn fed directly (no serial port): its bytes arrive `waited_ms` after
   // the turn started.

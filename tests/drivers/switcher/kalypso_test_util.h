@@ -18,9 +18,9 @@ using swtest::zeros;
 constexpr MEMIDX NONE = 0xFFFF;
 
 // The changeover answer and how often it was asked, by node.
-inline std::atomic<bool> active{true};
-inline std::atomic<int> xover_asks{0};
-inline std::atomic<int> xover_last_node{-1};
+inline std::atomic<bool>& active = swtest::xover_active;
+using swtest::xover_asks;
+using swtest::xover_last_node;
 
 inline Bytes table(BYTE header, const Bytes& data) { return swtest::message(header, data); }
 inline Bytes me(WORD instance, const Bytes& data) { return table(static_cast<BYTE>(0x81 + instance), data); }
@@ -56,39 +56,19 @@ struct Cycle {
   Bytes bytes() const { return cat({tables(), kEndOfCycle}); }
 };
 
-inline Bytes name_table(BYTE input, const std::string& long_name, const std::string& short_name) {
-  Bytes d = zeros(19);
-  d[0] = input;
-  memcpy(d.data() + 1, long_name.data(), std::min<size_t>(long_name.size(), 12));
-  memcpy(d.data() + 13, short_name.data(), std::min<size_t>(short_name.size(), 6));
-  return d;
-}
+using swtest::name_table;
 
 class KalypsoTest : public swtest::SwitcherTest {
  protected:
   void SetUp() override {
     SwitcherTest::SetUp();
-    active = true;
-    xover_asks = 0;
-    xover_last_node = -1;
-    switcher_hooks.xover_local_active = [](WORD node) -> BOOL {
-      ++xover_asks;
-      xover_last_node = node;
-      return active ? TRUE : FALSE;
-    };
+    swtest::record_xover();
     debug_flag[KALYPSO_DEBUG_FLAG_EXDVE] = FALSE;
     saved_channel_ = debug_channel;
     ASSERT_TRUE(kalypso_init());
   }
   void TearDown() override {
-    for (LPORT lport = 0; lport < SWITCHER_LPORTS; ++lport) {
-      const WORD record = switcher_frame_record(kalypso_frame, lport);
-      if (record >= KALYPSO_PORTS) continue;
-      if (kalypso_frame.records[record].task_no != TASK_NONE)
-        switcher_frame_release(kalypso_frame, lport);
-      else
-        switcher_frame_detach(kalypso_frame, lport);
-    }
+    swtest::release_records(kalypso_frame);
     debug_flag[KALYPSO_DEBUG_FLAG_EXDVE] = FALSE;
     debug_channel = saved_channel_;
     SwitcherTest::TearDown();
@@ -96,9 +76,7 @@ class KalypsoTest : public swtest::SwitcherTest {
 
   // A record on `lport` bound to a new router named `name`, without port or task.
   WORD attach(const char* name, LPORT lport, MEMIDX* router = nullptr) {
-    const MEMIDX r = make_router(name);
-    if (router) *router = r;
-    return switcher_frame_attach(kalypso_frame, lport, r);
+    return attach_to(kalypso_frame, name, lport, router);
   }
   static WORD record_of(LPORT lport) { return switcher_frame_record(kalypso_frame, lport); }
   static KALYPSO_PORT& port_of(LPORT lport) { return kalypso_port[record_of(lport)]; }
