@@ -121,6 +121,8 @@ TEST_F(AdamTest, TextsTooLongForTheBufferAreRefused) {
   EXPECT_EQ(adam_buffer_write(ADAM_TEST_PORT, reinterpret_cast<const BYTE*>(""), 0, TRUE), ADAM_ERR_NOT_SENT);
   intercom().answer_once(ok, "OK\r");
   EXPECT_EQ(adam_buffer_write(ADAM_TEST_PORT, reinterpret_cast<const BYTE*>(ok.data()), 124, TRUE), 0u);
+  // A reply already waiting releases the write at once: the frame may still be on its way.
+  ASSERT_TRUE(FakeAdamIntercom::wait_until([&] { return intercom().frame_count() >= 1; }));
   EXPECT_EQ(intercom().frames().back(), ok);
   EXPECT_EQ(intercom().frame_count(), 1u);
 }

@@ -60,6 +60,10 @@ class AdamTest : public srtest::SerialRouterTest {
       p.checksum_mode = adam::CSM_UNKNOWN;
     }
     ASSERT_TRUE(adam_init());
+    // A reply an earlier case left unclaimed would release this case's first write at once.
+    for (ADAM_PORT& p : adam_port)
+      while (exec_mailbox_pend(nullptr, &p.tx_rdy, 1) != EXEC_RET_TIMEOUT) {
+      }
   }
   void TearDown() override {
     for (LPORT lport = 0; lport < ADAM_LPORTS; ++lport) {
