@@ -13,6 +13,7 @@
 #include "config/cfgbuf.h"
 #include "diag/dbgkeys.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/switcher/kframe.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/inhouse/kmcp58.h"
@@ -299,29 +300,29 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"OP-GRP5", 47, 20, 1, DT_ARRAY_BYTE_F4, kayenne_table_op[0][4][0], 10, -1, FALSE, FALSE},
     {"OP-GRP6", 47, 21, 1, DT_ARRAY_BYTE_F4, kayenne_table_op[0][5][0], 10, -1, FALSE, FALSE},
     {"KAYENNE", 48, 3, 1, DT_ARRAY_BYTE, kalypso_event, 128, -1, FALSE, FALSE},
-    {"K-Frame ", 49, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // kframe_event: owner not built
-    {nullptr, 50, 3, 1, DT_STRING, "K-Frame I/O Names", 1, -1, FALSE, FALSE},
-    {nullptr, 50, 4, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[0]: owner not built
-    {nullptr, 50, 5, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[1]: owner not built
-    {nullptr, 51, 4, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[3]: owner not built
-    {nullptr, 51, 5, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[4]: owner not built
-    {nullptr, 51, 6, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[5]: owner not built
-    {nullptr, 51, 7, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[6]: owner not built
-    {nullptr, 51, 8, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[7]: owner not built
-    {nullptr, 51, 9, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[8]: owner not built
-    {nullptr, 51, 10, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[9]: owner not built
-    {nullptr, 51, 11, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[10]: owner not built
-    {nullptr, 51, 12, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[11]: owner not built
-    {nullptr, 51, 13, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[12]: owner not built
-    {nullptr, 51, 14, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[13]: owner not built
-    {nullptr, 51, 15, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[14]: owner not built
-    {nullptr, 51, 16, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[15]: owner not built
-    {nullptr, 51, 17, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[16]: owner not built
-    {nullptr, 51, 18, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[17]: owner not built
-    {nullptr, 51, 19, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[18]: owner not built
-    {nullptr, 51, 20, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[19]: owner not built
-    {nullptr, 51, 21, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[20]: owner not built
-    {nullptr, 51, 22, 1, DT_STRING, debug_zero_block, 80, -1, FALSE, FALSE},  // kframe_info[21]: owner not built
+    {"K-Frame ", 49, 3, 1, DT_ARRAY_BYTE, kframe_event, 256, -1, FALSE, FALSE},
+    {"K-Frame I/O Names", 50, 3, 1, DT_STRING, kframe_info[0], 80, -1, FALSE, FALSE},
+    {nullptr, 50, 4, 1, DT_STRING, kframe_info[1], 80, -1, FALSE, FALSE},
+    {nullptr, 50, 5, 1, DT_STRING, kframe_info[2], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 4, 1, DT_STRING, kframe_info[3], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 5, 1, DT_STRING, kframe_info[4], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 6, 1, DT_STRING, kframe_info[5], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 7, 1, DT_STRING, kframe_info[6], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 8, 1, DT_STRING, kframe_info[7], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 9, 1, DT_STRING, kframe_info[8], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 10, 1, DT_STRING, kframe_info[9], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 11, 1, DT_STRING, kframe_info[10], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 12, 1, DT_STRING, kframe_info[11], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 13, 1, DT_STRING, kframe_info[12], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 14, 1, DT_STRING, kframe_info[13], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 15, 1, DT_STRING, kframe_info[14], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 16, 1, DT_STRING, kframe_info[15], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 17, 1, DT_STRING, kframe_info[16], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 18, 1, DT_STRING, kframe_info[17], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 19, 1, DT_STRING, kframe_info[18], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 20, 1, DT_STRING, kframe_info[19], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 21, 1, DT_STRING, kframe_info[20], 80, -1, FALSE, FALSE},
+    {nullptr, 51, 22, 1, DT_STRING, kframe_info[21], 80, -1, FALSE, FALSE},
     {nullptr, 52, 3, 1, DT_STRING, "EOS2000", 1, -1, FALSE, FALSE},
     {"00h Main timeout             ", 52, 4, 1, DT_BYTEHEX, &eos2000a_event[0], 1, -1, FALSE, FALSE},
     {"03h Main posted              ", 52, 5, 1, DT_BYTEHEX, &eos2000a_event[3], 1, -1, FALSE, FALSE},

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "config/console/qmxcona.h"
+#include "drivers/switcher/kframe.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/router/nexus.h"
@@ -39,7 +40,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"dio5311_event", dio5311_event, sizeof dio5311_event},
     {"pesaa_event", pesaa_event, sizeof pesaa_event},
     {"kalypso_event", kalypso_event, sizeof kalypso_event},  // Kahuna, Kalypso and Kayenne
-    {"kframe_event", nullptr, 0},               // K-Frame (256)
+    {"kframe_event", kframe_event, sizeof kframe_event},  // K-Frame
     {"kmcp58_event", kmcp58_event, sizeof kmcp58_event},
     {"vidiru_event", vidiru_event, sizeof vidiru_event},
     {"vidiru_debug_event", vidiru_debug_event, sizeof vidiru_debug_event},

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "comm/comm_param.h"
+#include "drivers/switcher/kframe.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/iprouter/hlrce.h"
@@ -86,8 +87,8 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_DIO5312_PARAM", .length = 0, .type = SV_DIO5312_PARAM, .hdlr1 = dio5312_variable_hdlr, .hdlr2 = nullptr},  // 50: dio5312_variable_hdlr
     {.name = "_SYSVAR_QUARTZE_PARAM", .length = 0, .type = SV_QUARTZE_PARAM, .hdlr1 = quartze_variable_hdlr, .hdlr2 = nullptr},  // 51: quartze_variable_hdlr
     {.name = "_SYSVAR_HLRC_PARAMETER", .length = 0, .type = SV_HLRC_PARAM, .hdlr1 = hlrc_variable_hdlr, .hdlr2 = nullptr},  // 52
-    {.name = "_SYSVAR_KFRAME_PARAMETER", .length = 0, .type = SV_KFRAME_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 53: kframe_variable_hdlr
-    {.name = "_SYSVAR_RDULOGS_PARAMETER", .length = 0, .type = SV_RDULOGS_PARM, .hdlr1 = rdu_logger_s_variable_hdlr, .hdlr2 = nullptr},  // 54: rdu_logger_s_variable_hdlr
+    {.name = "_SYSVAR_KFRAME_PARAMETER", .length = 0, .type = SV_KFRAME_PARM, .hdlr1 = kframe_variable_hdlr, .hdlr2 = nullptr},  // 53
+    {.name = "_SYSVAR_RDULOGS_PARAMETER", .length = 0, .type = SV_RDULOGS_PARM, .hdlr1 = rdu_logger_s_variable_hdlr, .hdlr2 = nullptr},  // 54
     {.name = "_SYSVAR_VIDIRU_PARAMETER", .length = 0, .type = SV_VIDIRU_PARAMETER, .hdlr1 = vidiru_variable_hdlr, .hdlr2 = nullptr},  // 55
     {.name = "_SYSVAR_RDUTSL_VERSION", .length = 0, .type = SV_RDUTSL_VERSION, .hdlr1 = rdutslu_variable_hdlr, .hdlr2 = nullptr},  // 56
     {.name = "_SYSVAR_VIZ1000_DA_DEV", .length = 0, .type = SV_VIZ1000_DA_DEV, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 57

@@ -30,6 +30,7 @@
 #include "diag_wiring.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/router/rtrdrv_hooks.h"
+#include "drivers/switcher/kframe.h"
 #include "drivers/switcher/switcher_hooks.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/umd/rdutsl5u.h"
@@ -299,6 +300,9 @@ void wiring_fill() {
   comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;      // serial RDU displays (drivers)
   comm.rdu2110e_msg_new_device = rdunet::rdu2110e_msg_new_device;  // networked RDU frames (drivers)
   comm.router_is_remote = router_is_remote;                    // router
+  comm.kframe_event_clear = kframe_event_clear;                // K-Frame (drivers/switcher)
+  comm.kframe_event_dump = kframe_event_dump;                  // K-Frame (drivers/switcher)
+  comm.kframe_info_dump = kframe_info_dump;                    // K-Frame (drivers/switcher)
   comm.router_outputs_init = router_outputs_init;              // router
   comm.router_port = router_port_get;                          // router
   comm.router_port_set = router_port_set;                      // router
@@ -582,6 +586,7 @@ void wiring_fill() {
   switcher.dbg_page_type_enable = dbg_page_type_enable;      // debug console (diag)
   switcher.zez_data_event = zez_data_event_array;            // front panel (panel)
   switcher.xover_local_active2 = xover_local_active2;        // changeover (panel)
+  switcher.gblnet_startup_event = gblnet_startup_event;      // start-up hold-off (net)
 
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
   layered_hooks._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
@@ -686,6 +691,9 @@ static_assert(row_is<&COMM_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&ROUTER_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
 static_assert(row_is<&COMM_HOOKS::rdu_msg_new_device, &rdu_msge::rdu_msg_new_device>);
+static_assert(row_is<&COMM_HOOKS::kframe_event_clear, &kframe_event_clear>);
+static_assert(row_is<&COMM_HOOKS::kframe_event_dump, &kframe_event_dump>);
+static_assert(row_is<&COMM_HOOKS::kframe_info_dump, &kframe_info_dump>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_msg_change_post, &rdu_msge::rdu_msg_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_msg_evaluation_request, &rdu_msge::rdu_msg_evaluation_request>);
@@ -902,6 +910,10 @@ static_assert(row_is<&SWITCHER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&SWITCHER_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
 static_assert(row_is<&SWITCHER_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&SWITCHER_HOOKS::xover_local_active2, &xover_local_active2>);
+static_assert(row_is<&SWITCHER_HOOKS::gblnet_startup_event, &gblnet_startup_event>);
+static_assert(SWITCHER_GLBEV_DRS == GLBEV_DRS);
+static_assert(SWITCHER_GLBEV_DRSTART == GLBEV_DRSTART);
+static_assert(SWITCHER_GLBEV_DRSDONE == GLBEV_DRSDONE);
 static_assert(SWITCHER_UIPDEVT_NEW_SRVPORT == UIPDEVT_NEW_SRVPORT);
 static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
 static_assert(row_is<&RTRDRV_HOOKS::xover_watchdog_update, &xover_watchdog_update16>);

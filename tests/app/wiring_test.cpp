@@ -1,5 +1,6 @@
 // Composition root: after wiring_fill every hook row whose function exists points at
 // it, and every other row keeps its default.
+#include "drivers/switcher/kframe.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "wiring.h"
 
@@ -456,6 +457,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   // other row keeps its default.
   COMM_HOOKS expected_comm = comm_hooks_default;
   expected_comm.router_is_remote = router_is_remote;
+  expected_comm.kframe_event_clear = kframe_event_clear;
+  expected_comm.kframe_event_dump = kframe_event_dump;
+  expected_comm.kframe_info_dump = kframe_info_dump;
   expected_comm.router_outputs_init = router_outputs_init;
   expected_comm.router_port = router_port_get;
   expected_comm.router_port_set = router_port_set;

@@ -9,6 +9,7 @@ BOOL switcher_hooks_always_active(WORD) { return TRUE; }
 void switcher_hooks_no_page(const char*) {}
 BOOL switcher_hooks_no_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
 BOOL switcher_hooks_always_active2(WORD, BOOL) { return TRUE; }
+BOOL switcher_hooks_no_startup_event(WORD, WORD, WORD) { return FALSE; }
 
 }  // namespace
 
@@ -19,6 +20,7 @@ const SWITCHER_HOOKS switcher_hooks_default = {
     .dbg_page_type_enable = switcher_hooks_no_page,
     .zez_data_event = switcher_hooks_no_event,
     .xover_local_active2 = switcher_hooks_always_active2,
+    .gblnet_startup_event = switcher_hooks_no_startup_event,
 };
 
 SWITCHER_HOOKS switcher_hooks = switcher_hooks_default;

@@ -11,6 +11,12 @@
 // deleted counterpart UIPDEVT_DEL_SRVPORT is in comm/comm_hooks.h).
 constexpr WORD SWITCHER_UIPDEVT_NEW_SRVPORT = 7;
 
+// Start-up hold-off events (net/gblnet.h's codes, checked equal in the wiring): a
+// driver is being set up, is receiving its data, has its data complete.
+constexpr WORD SWITCHER_GLBEV_DRS = 4;
+constexpr WORD SWITCHER_GLBEV_DRSTART = 5;
+constexpr WORD SWITCHER_GLBEV_DRSDONE = 6;
+
 struct SWITCHER_HOOKS {
   // Partner units: a re-entry signal's connection (destination list: `num_dest` pairs of
   // NUL-terminated router and input names).
@@ -30,6 +36,9 @@ struct SWITCHER_HOOKS {
                          const DWORD* values);
   // Changeover: TRUE on the active unit of a pair (simulation allowed), or alone.
   BOOL (*xover_local_active2)(WORD qmxnode, BOOL simulate_allowed);
+  // Start-up hold-off: a driver's set-up and data events (SWITCHER_GLBEV_*). Default:
+  // FALSE, nothing.
+  BOOL (*gblnet_startup_event)(WORD event, WORD model, WORD port_idx);
 };
 
 extern SWITCHER_HOOKS switcher_hooks;

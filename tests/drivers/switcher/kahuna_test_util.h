@@ -38,6 +38,7 @@ struct SwitcherCalls {
   std::vector<std::string> pages;
   std::vector<std::vector<DWORD>> events;  // front-panel events: event number, then the values
   std::atomic<bool> standby{false};        // xover_local_active2 answers FALSE while set
+  std::vector<std::vector<WORD>> startup;  // start-up hold-off events: event, model, port
 };
 inline SwitcherCalls calls;
 
@@ -70,6 +71,12 @@ inline const SWITCHER_HOOKS recording_switcher_hooks = {
           return TRUE;
         },
     .xover_local_active2 = [](WORD, BOOL) -> BOOL { return calls.standby ? FALSE : TRUE; },
+    .gblnet_startup_event =
+        [](WORD event, WORD model, WORD port) -> BOOL {
+          std::lock_guard<std::mutex> hold(calls.mx);
+          calls.startup.push_back({event, model, port});
+          return TRUE;
+        },
 };
 
 // ---- The test clock (the executive's tick) ----
@@ -168,6 +175,7 @@ class SwitcherTest : public srtest::SerialRouterTest {
       calls.names.clear();
       calls.pages.clear();
       calls.events.clear();
+      calls.startup.clear();
     }
     calls.standby = false;
     switcher_hooks = recording_switcher_hooks;
