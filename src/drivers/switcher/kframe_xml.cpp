@@ -237,18 +237,26 @@ void kframe_xml_suite_config(KFRM_PORT& p) {
   }
 }
 
-void kframe_xml_eng_src(KFRM_PORT& p) {
+// Opens a source entry by its "ID" (1 to `last`): the entry index, or false with the
+// element skipped.
+bool kframe_xml_entry_open(KFRM_PORT& p, int last, const char* what) {
   KFRAME_CALL& c = p.call;
   const char* id = kframe_xml_attr_text(c, TA_ID);
   const int n = id ? kframe_xml_number(id) : 0;
-  if (n < 1 || n > 512) {
+  if (n < 1 || n > last) {
     p.entry_id = -1;
     kframe_xml_skip(p);
-    return;
+    return false;
   }
   p.entry_id = n - 1;
   c.item_map = 0;
-  kframe_xml_expect(c, p.entry_id, "EngSrc");
+  kframe_xml_expect(c, p.entry_id, what);
+  return true;
+}
+
+void kframe_xml_eng_src(KFRM_PORT& p) {
+  KFRAME_CALL& c = p.call;
+  if (!kframe_xml_entry_open(p, 512, "EngSrc")) return;
   short* e = p.EngSrc[p.entry_id];
   bool changed = false;
   if (const char* type = kframe_xml_attr_text(c, TA_Type)) {
@@ -266,16 +274,7 @@ void kframe_xml_eng_src(KFRM_PORT& p) {
 
 void kframe_xml_log_src(KFRM_PORT& p) {
   KFRAME_CALL& c = p.call;
-  const char* id = kframe_xml_attr_text(c, TA_ID);
-  const int n = id ? kframe_xml_number(id) : 0;
-  if (n < 1 || n > 1024) {
-    p.entry_id = -1;
-    kframe_xml_skip(p);
-    return;
-  }
-  p.entry_id = n - 1;
-  c.item_map = 0;
-  kframe_xml_expect(c, p.entry_id, "LogSrc");
+  if (!kframe_xml_entry_open(p, 1024, "LogSrc")) return;
   if (const char* type = kframe_xml_attr_text(c, TA_Type)) {
     if (kframe_xml_set(p.LogSrc[p.suite][p.entry_id][0], strcasecmp(type, "Def") == 0 ? 1 : 0))
       c.changes |= 0x1000u << p.suite;
