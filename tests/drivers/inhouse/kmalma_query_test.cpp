@@ -172,10 +172,14 @@ class KmalmaQueryTest : public InhouseTest {
     return io;
   }
   // The port task applies the overrides once its configuration timer runs out.
-  void run_configuration_timer() {
+  // Runs out the configuration timer on the port task, which then reads the override
+  // names; done once query `q` reads `settled` (the timer reads 0 before the names are
+  // written).
+  void run_configuration_timer(const Alx& q, const std::string& settled) {
     port()._cfg_timer = 1;
     fake_now += 100;
     ASSERT_TRUE(wait_until([&] { return port()._cfg_timer.load() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return alx(q) == settled; })) << alx(q);
   }
   MEMIDX router_ = NONE;
   WORD alm1_ = KMALMA_NONE;
@@ -312,7 +316,7 @@ TEST_F(KmalmaQueryTest, OverrideNamesFromTheRouterInputsAndTheirFields) {
   input("ALM1:#9", "NINE", "NINE");
   input("ALM2:EMPTY:S0", "NONE", "NONE");
   input("NOPE:#1", "NONE", "NONE");
-  run_configuration_timer();
+  run_configuration_timer({"ALM1", "", "", "", "P", "e/f/g/h E/F/G/H"}, "DS/SH3/SS/CS DL/LN3/SL/CL");
   const AlxCase cases[] = {
       {"channel 2: 19 characters at most", {"ALM1", "", "", "", ",O", "2/3"}, "/,SHORT2/A LONG NAME OF TWEN"},
       {"device short and long names at depth 0", {"ALM1*", "", "", "", "P", "2/3"}, "DS/DL"},
@@ -447,8 +451,7 @@ TEST_F(KmalmaQueryTest, AnOverrideWriteOnThePortTaskWaitsForTheQuery) {
   standard_model();
   input("ALM1:#1", "S1", "L1");
   const MEMIDX second = input("ALM1:#3", "S3", "L3");
-  run_configuration_timer();
-  ASSERT_EQ(alx({"ALM1", "", "", "", ", A", "2/3"}), "S1/L1, S3/L3");
+  run_configuration_timer({"ALM1", "", "", "", ", A", "2/3"}, "S1/L1, S3/L3");
   set_router_input_name(second, "NEW3", "NEWLONG3");
   QueryPause pause;
   pause.start = [&] {
