@@ -126,5 +126,20 @@ TEST_F(KframeLinkTest, RemovalDuringTheSettleWaitReturnsAndTheRecordIsFreed) {
   EXPECT_TRUE(kframe_remove(0, r, TRUE));
 }
 
+TEST_F(KframeLinkTest, ADeviceWithoutANamedRouterIsRefused) {
+  // No router at all, and a device index naming no router.
+  for (const DEVIDX device : {static_cast<DEVIDX>(0xFFFFFFFF), static_cast<DEVIDX>(200)}) {
+    SCOPED_TRACE(device);
+    BOOL ok = TRUE;
+    const std::string out =
+        qmxtest::captured_stdout([&] { ok = kframe_setup(0, 0x7F000001, 0, "", RM_KFRAME, device, TRUE); });
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("Kframe port setup failed (2)"), std::string::npos) << out;
+  }
+  // No record was taken: four switchers still fit.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(kframe_setup(0, 0x7F000001, 0, "", RM_KFRAME, router("KN" + std::to_string(i)), TRUE)) << i;
+}
+
 }  // namespace
 }  // namespace swtest
