@@ -167,10 +167,9 @@ inline Frames rdu_lines(const std::vector<uint8_t>& bytes) {
   std::string s(bytes.begin(), bytes.end());
   rdulang::Decoded d = rdulang::decode(s, false);
   Frames f;
-  if (!d.ok() && d.error_at + 32 >= s.size()) {
-    // The last message is still on its way: read the whole ones before it.
-    const size_t cut = s.rfind("%", d.error_at);
-    d = rdulang::decode(s.substr(0, cut == std::string::npos ? 0 : cut), false);
+  if (!d.ok() && d.cut) {
+    // The last escape is still on its way: read what came before it.
+    d = rdulang::decode(s.substr(0, d.error_at), false);
   }
   if (!d.ok()) f.error = d.error + " at " + std::to_string(d.error_at);
   for (const rdulang::Message& m : d.messages) {

@@ -36,6 +36,7 @@ struct Decoded {
   std::vector<Message> messages;
   std::string error;        // empty when the whole stream is in the grammar
   size_t error_at = 0;
+  bool cut = false;         // the error is only the stream's end inside an escape
   bool ok() const { return error.empty(); }
 };
 
@@ -48,9 +49,10 @@ inline bool raw_byte(unsigned char b, bool buffer) {
 // Decodes `bytes`; `buffer` allows the transmitter's pause bytes.
 inline Decoded decode(const std::string& bytes, bool buffer = false) {
   Decoded out;
-  auto fail = [&](size_t at, const std::string& why) {
+  auto fail = [&](size_t at, const std::string& why, bool cut = false) {
     out.error = why;
     out.error_at = at;
+    out.cut = cut;
     return out;
   };
   auto current = [&]() -> Message& {
@@ -82,6 +84,7 @@ inline Decoded decode(const std::string& bytes, bool buffer = false) {
         ++j;
       }
       t.has_number = j > digits;
+      if (j >= bytes.size()) return fail(i, "escape cut short", true);
       if (j - digits > 1 && bytes[digits] == '0') return fail(i, "leading zero");
       if (t.minus && !t.has_number) return fail(i, "\"-\" without a number");
       if (j >= bytes.size() || !std::isalpha(static_cast<unsigned char>(bytes[j])))
@@ -95,7 +98,17 @@ inline Decoded decode(const std::string& bytes, bool buffer = false) {
       } else if (t.letter == 'V') {
         payload = 13;
       }
-      if (j + payload > bytes.size()) return fail(i, "payload cut short");
+      if (j + payload > bytes.size()) {
+        // What arrived of the payload must still be good.
+        for (size_t k = j; k < bytes.size(); ++k) {
+          const unsigned char u = static_cast<unsigned char>(bytes[k]);
+          if (t.letter == 'L' ? !(std::isdigit(u) || (u >= 'A' && u <= 'F'))
+              : t.letter == 'Q' ? !(std::isdigit(u) || (u >= 'a' && u <= 'f'))
+                                : !(u >= 0x20 && u <= 0x7E))
+            return fail(i, "bad payload character");
+        }
+        return fail(i, "payload cut short", true);
+      }
       t.data = bytes.substr(j, payload);
       for (char ch : t.data) {
         const unsigned char u = static_cast<unsigned char>(ch);

@@ -80,6 +80,9 @@ DWORD rdu_task_test_duration(DWORD nominal) {
     }
     if (g_task->at_step) g_task->at_step(n);
   }
+  // The wait for the transmit buffer is a failure bound, not a cadence: it keeps its
+  // real length, so a busy machine's slow serial thread does not time it out.
+  if (nominal == rm::RDU_OPEN_WAIT_MS) return nominal;
   const DWORD ms = nominal / static_cast<DWORD>(g_task->divisor.load());
   return ms == 0 ? 1 : ms;
 }
@@ -202,10 +205,10 @@ class RduPortTaskTest : public ::testing::Test {
   // without the transmitter's pause bytes.
   std::string wire(LPORT lport) {
     read_[lport] += ptys_->drain(lport, 20);
-    // A message still on its way may end the stream half read; anything earlier must
-    // be in the grammar.
+    // An escape still on its way may end the stream half read; everything else must be
+    // in the grammar.
     const rdulang::Decoded dec = rdulang::decode(read_[lport], false);
-    EXPECT_TRUE(dec.ok() || dec.error_at + 24 >= read_[lport].size())
+    EXPECT_TRUE(dec.ok() || dec.cut)
         << dec.error << " at " << dec.error_at << ": " << rdulang::show(read_[lport]);
     return read_[lport];
   }
@@ -601,6 +604,7 @@ TEST_F(RduPortTaskTest, RemovedDisplaysGetTheirZeroIdsBeforeThePortGoesDown) {
     statdev_port_prelock(FALSE);
   }
   ASSERT_TRUE(wait_until([&] { return p.task_no.load() == TASK_NONE; }, 10000));
+  wire_until(kPort, [&](const std::string& w) { return count_of(w.substr(mark), "%0S%2UCD%0N%-0N") >= 1; });
   const std::string s = wire(kPort).substr(mark);
   EXPECT_EQ(count_of(s, "%0S%2UAB%0N%-0N"), 1u) << rdulang::show(s);
   EXPECT_EQ(count_of(s, "%0S%2UCD%0N%-0N"), 1u) << rdulang::show(s);
@@ -639,6 +643,8 @@ TEST_F(RduPortTaskTest, APortStoppingLeavesAnotherPortsQueuedRemovals) {
   }
   hold4.reset();
   ASSERT_TRUE(wait_until([&] { return p4.task_no.load() == TASK_NONE; }, 10000));
+  // The serial layer may still be writing the last bytes the task queued.
+  wire_until(4, [](const std::string& w) { return count_of(w, "%0S%2UEF%0N%-0N") >= 1; });
   const std::string s = wire(4);
   EXPECT_EQ(count_of(s, "%0S%2UCD%0N%-0N"), 1u) << rdulang::show(s);
   EXPECT_EQ(count_of(s, "%0S%2UEF%0N%-0N"), 1u) << rdulang::show(s);
