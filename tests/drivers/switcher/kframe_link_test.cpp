@@ -141,5 +141,25 @@ TEST_F(KframeLinkTest, ADeviceWithoutANamedRouterIsRefused) {
     EXPECT_TRUE(kframe_setup(0, 0x7F000001, 0, "", RM_KFRAME, router("KN" + std::to_string(i)), TRUE)) << i;
 }
 
+TEST_F(KframeLinkTest, WithoutAFreeTaskNumberTheRecordIsKeptAndItsRemovalFreesIt) {
+  std::vector<TASKHDL> taken;
+  for (TASKHDL t = exec_task_assign(); t != TASK_NONE; t = exec_task_assign()) taken.push_back(t);
+  const MEMIDX r = router("KT");
+  const BOOL ok = kframe_setup(0, 0x7F000001, 0, "", RM_KFRAME, r, TRUE);
+  for (TASKHDL t : taken) exec_task_unassign(t);
+  ASSERT_TRUE(ok);
+  const WORD record = kframe_record_of(r);
+  ASSERT_LT(record, KFRAME_PORTS);
+  EXPECT_EQ(kframe_port_ctrl[record].task_no.load(), static_cast<TASKHDL>(256));
+  // Removal frees the record itself, at once: there is no task to wait for.
+  EXPECT_TRUE(kframe_remove(0, r, TRUE));
+  EXPECT_EQ(kframe_record_of(r), KFRAME_PORTS);
+  EXPECT_EQ(kframe_port_ctrl[record].pool, nullptr);
+  EXPECT_EQ(kframe_port_ctrl[record].router_index.load(), 0xFFFF);
+  // The record is free again: four switchers fit.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(kframe_setup(0, 0x7F000001, 0, "", RM_KFRAME, router("KU" + std::to_string(i)), TRUE)) << i;
+}
+
 }  // namespace
 }  // namespace swtest
