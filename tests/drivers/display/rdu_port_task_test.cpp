@@ -667,6 +667,9 @@ TEST_F(RduPortTaskTest, ClockValuesGoOutOnRequestAndTakeTheTimeOfTheFrameEvent) 
     EXPECT_TRUE(taken) << rdulang::show(wire(kPort).substr(mark));
   }
   clock_time_sync = saved_sync;
+  WORD gone = CLOCK_NONE;
+  EXPECT_FALSE(get_clock_index("RPTCLOCK", &gone));
+  EXPECT_EQ(get_clock_assignment_count(kPort), 0);
 }
 
 // Direct text: 49 of 60 characters kept; show-address mode on every display and back.
