@@ -303,6 +303,12 @@ class RduPortTaskTest : public ::testing::Test {
     get_variable(static_cast<HASH_HDL>(-1), 2, name.c_str(), value, sizeof value);
     return value;
   }
+  // Displays 5 ("13AB1") and 6 ("13CD1") set up on port 3, its main loop reached.
+  bool running_pair(SDVIDX* a, const std::string& text_a, SDVIDX* b, const std::string& text_b) {
+    *a = display(SD_RDU_3COLOUR, 5, "13AB1", text_a);
+    *b = display(SD_RDU_3COLOUR, 6, "13CD1", text_b);
+    return setup(*a) && setup(*b) && main_loop(lport_of(*a));
+  }
   // Waits until the port's start-up wait and ID phase are over (its main loop waits).
   bool main_loop(LPORT lport) {
     return wait_until([&] { return log_.id_phase_bytes.load() >= 0 || rm::rdu_port_ctrl[lport].inmainloop.load(); },
@@ -485,11 +491,8 @@ TEST_F(RduPortTaskTest, ParametersOnARunningPortAndTestModeDelete) {
 // Five change posts of one display before the task looks: one entry, one message.
 // Changed displays all go in one pass, new ones one per pass.
 TEST_F(RduPortTaskTest, ChangePostsCollapseAndNewDisplaysGoOnePerPass) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "CD");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "AB", &b, "CD"));
   rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[kPort];
   {
     std::lock_guard<std::recursive_mutex> dt(rm::rdu_msg_ctrl[kPort].cs_direct_text);
@@ -531,11 +534,8 @@ TEST_F(RduPortTaskTest, ChangePostsCollapseAndNewDisplaysGoOnePerPass) {
 // A general evaluation (change slot, EXP_NULL): with the queue logic off every display
 // of the port; with it on only those on the evaluation list.
 TEST_F(RduPortTaskTest, GeneralEvaluationWalksTheDeviceListOnlyWithQueueLogicOff) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AC(1)'AB'");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "AC(1)'CD'");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "AC(1)'AB'", &b, "AC(1)'CD'"));
   rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[kPort];
   tally_queue_logic_enable = FALSE;
   set_expression(a, "'A2'");
@@ -702,11 +702,8 @@ TEST_F(RduPortTaskTest, DirectTextKeepsFortyNineCharactersAndShowAddressModeCome
 // Removal: zero IDs after the changed and new work, one per pass; two displays removed
 // together both get theirs before the port stops; the port then goes down.
 TEST_F(RduPortTaskTest, RemovedDisplaysGetTheirZeroIdsBeforeThePortGoesDown) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "CD");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "AB", &b, "CD"));
   EXPECT_TRUE(rm::rdu_msg_port_used(kPort));
   const size_t mark = wire(kPort).size();
   rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[kPort];
@@ -740,11 +737,8 @@ TEST_F(RduPortTaskTest, RemovedDisplaysGetTheirZeroIdsBeforeThePortGoesDown) {
 // A change, a new display and a removal all waiting at once: the zero ID goes out
 // after the changed display's content and the new display's ID.
 TEST_F(RduPortTaskTest, AZeroIdFollowsTheChangedAndNewWork) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "'A1'");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "CD");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "'A1'", &b, "CD"));
   const SDVIDX c = display(SD_RDU_3COLOUR, 7, "13EF1", "EF");
   tally_queue_logic_enable = TRUE;
   set_expression(a, "'A2'");
@@ -805,11 +799,8 @@ TEST_F(RduPortTaskTest, APortStoppingLeavesAnotherPortsQueuedRemovals) {
 // A removal while the background step holds the head of the device list out: the list
 // stays sound and the display is not listed again.
 TEST_F(RduPortTaskTest, ARemovalWhileTheBackgroundStepHoldsTheHeadLeavesTheListSound) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "CD");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "AB", &b, "CD"));
   static std::atomic<int> held{0};
   static std::atomic<SDVIDX> g_remove{SDVIDX_NULL};
   held = 0;
