@@ -46,6 +46,7 @@ WORD rduremfreelist[RDU_REMOVE_SLOTS] = {};
 WORD rduremtop = 0;
 std::recursive_mutex cs_removed_rdu;
 RDU_PORT_SEAMS rdu_port_seams = {nullptr, nullptr, nullptr};
+HANDLE rdu_msg_tcr_event = nullptr;
 
 namespace {
 
@@ -76,7 +77,6 @@ using rdu_port_guard = std::lock_guard<std::recursive_mutex>;
 // The state of the driver's own threads.
 std::atomic<TASKHDL> rdu_timer_task_no{TASK_NONE};
 std::atomic<bool> rdu_timer_stop{false};
-HANDLE rdu_msg_tcr_event = nullptr;
 std::atomic<HANDLE> rdu_timer_event{nullptr};  // the timer task's time-code status event
 WORD rdu_intensity_seen = 0;
 bool rdu_port_mailboxes_made = false;
@@ -624,11 +624,15 @@ BOOL rdu_msg_init() {
       exec_task_unassign(timer);
     }
   }
-  if (rdu_msg_tcr_event == nullptr) rdu_msg_tcr_event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
-  if (rdu_msg_tcr_event == nullptr)
-    REPORT_ERROR(RPT_FATAL, "");
-  else
-    tcrSetFrameReportHandle(12, rdu_msg_tcr_event);
+  // The frame event is made and registered once: the reader keeps a few frame users
+  // only, and a later start keeps the registration it has.
+  if (rdu_msg_tcr_event == nullptr) {
+    rdu_msg_tcr_event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+    if (rdu_msg_tcr_event == nullptr)
+      REPORT_ERROR(RPT_FATAL, "");
+    else
+      tcrSetFrameReportHandle(12, rdu_msg_tcr_event);
+  }
   for (RDU_PORT_CTRL& p : rdu_port_ctrl) p.clock_refresh_update = false;
   rdu_port_records_ready = true;
   return TRUE;

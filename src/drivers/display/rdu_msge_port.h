@@ -70,6 +70,8 @@ extern char rdu_remove_request_list[RDU_REMOVE_SLOTS][RDU_MSG_ADDRESS_SIZE];
 extern WORD rduremfreelist[RDU_REMOVE_SLOTS];
 extern WORD rduremtop;
 extern std::recursive_mutex cs_removed_rdu;
+// Manual-reset event the time-code reader signals at frame 12 of every second.
+extern HANDLE rdu_msg_tcr_event;
 
 // Points where tests hold the port task (null: none). `background_held`: the task
 // has unlinked the head of the device list for a background refresh and holds it.

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
@@ -56,6 +57,15 @@ inline std::string buffer_of(LPORT lport) {
 
 // A display with a name and address key of its own (the key "13" + a body + section
 // 1 unless given).
+// Displays made by make(), destroyed by their fixture's end (their address keys must
+// not outlive them: a later display with the same body would count them as sections).
+inline std::vector<SDVIDX> g_made_displays;
+
+inline void destroy_made_displays() {
+  for (SDVIDX d : g_made_displays) qmxtest::captured_stdout([d] { statdev_destroy(d); });
+  g_made_displays.clear();
+}
+
 inline SDVIDX make(SDTYPE type, WORD id, const std::string& text, const char* key = nullptr) {
   static int serial = 0;
   ++serial;
@@ -64,6 +74,7 @@ inline SDVIDX make(SDTYPE type, WORD id, const std::string& text, const char* ke
   const SDVIDX d = umdtest::make_display(name.c_str(), own_key.c_str(), type, id,
                                          static_cast<WORD>(own_key.back() - '0'), text);
   EXPECT_NE(d, SDVIDX_NULL);
+  if (d != SDVIDX_NULL) g_made_displays.push_back(d);
   return d;
 }
 
@@ -87,6 +98,7 @@ class ComposeTest : public ::testing::Test {
   }
   void TearDown() override {
     for (LPORT p = 0; p < rm::RDU_MSG_PORTS; ++p) rm::rdu_msg_txbuffer_release(p);
+    destroy_made_displays();
     rm::rdu_msge_services = rm::rdu_msge_services_default;
     error_fatal = saved_fatal_;
   }

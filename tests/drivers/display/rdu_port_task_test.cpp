@@ -6,12 +6,16 @@
 // nominal values. Waits are counted through the seam, never measured; the bytes are
 // read on the pty and cut by the strict reader of the display language.
 #include <gtest/gtest.h>
+#include <sys/time.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <ctime>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,8 @@
 #include "comm/serial/serial_test_util.h"
 #include "display_test_util.h"
 #include "drivers/display/rdu_msge_port.h"
+#include "platform/sysport.h"
+#include "statdev/clock1.h"
 #include "statdev/queuesdv.h"
 #include "statdev/statdev_hooks.h"
 #include "tally/tally_sdr.h"
@@ -121,6 +127,69 @@ class PortHeld {
 
 std::string id_of(WORD id) { return "%" + std::to_string(id) + "N%-" + std::to_string(id) + "N"; }
 
+// The unit's clock as the tests set it (seconds since the epoch).
+std::atomic<long> g_task_clock_seconds{0};
+int rdu_task_clock_get(timeval* tv) {
+  tv->tv_sec = static_cast<time_t>(g_task_clock_seconds.load());
+  tv->tv_usec = 0;
+  return 0;
+}
+int rdu_task_clock_set(const timeval*) { return -1; }
+
+// "hhmmss" of a clock value as the unit's local time.
+std::string hhmmss_of(long seconds) {
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+// The clock `name` (mode 1, 30 frames, no adjustment) made by its configuration record,
+// shown on display `d` with digits 1 and 2 as an evaluation records them; taken off
+// the display and deleted again at the end.
+class ClockShown {
+ public:
+  ClockShown(const char* name, SDVIDX d) : name_(name), d_(d) {
+    run_record('1');
+    EXPECT_TRUE(get_clock_index(name, &index_)) << name;
+    clock_assignment_setup(d);
+    clock_display_start(d, name);
+    clock_display(d, 1, nullptr);
+    clock_display(d, 2, nullptr);
+    clock_assignment_check(d);
+  }
+  ~ClockShown() {
+    clock_rdu_delete(d_);
+    run_record('0');
+  }
+  ClockShown(const ClockShown&) = delete;
+  ClockShown& operator=(const ClockShown&) = delete;
+
+ private:
+  // Name, its end, the mode, direction, reference, adjustment and override controls,
+  // the frame-rate code, the adjustment and two texts; not stored.
+  void run_record(char mode) {
+    std::string r = name_;
+    r.push_back('\0');
+    r.push_back(mode);
+    r += "0000";
+    r += "29";
+    r += "00000000";
+    r += "t1";
+    r.push_back('\0');
+    r += "t2";
+    r.push_back('\0');
+    std::vector<char> copy(r.begin(), r.end());
+    qmxtest::captured_stdout(
+        [&] { clock_create(copy.data(), nullptr, static_cast<WORD>(copy.size()), 2, 128); });
+  }
+  std::string name_;
+  SDVIDX d_;
+  WORD index_ = CLOCK_NONE;
+};
+
 class RduPortTaskTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +231,7 @@ class RduPortTaskTest : public ::testing::Test {
     rm::rdu_msg_testmode_delete = FALSE;
     rm::rdu_port_seams = {nullptr, nullptr, nullptr};
     tally_queue_logic_enable = FALSE;
+    sysport_clock = sysport_clock_system;
     for (SDVIDX index : made_) statdev_destroy(index);
     SDVIDX port = 0;
     OBJIDX objidx = 0;
@@ -235,6 +305,12 @@ class RduPortTaskTest : public ::testing::Test {
     char value[80] = {};
     get_variable(static_cast<HASH_HDL>(-1), 2, name.c_str(), value, sizeof value);
     return value;
+  }
+  // Displays 5 ("13AB1") and 6 ("13CD1") set up on port 3, its main loop reached.
+  bool running_pair(SDVIDX* a, const std::string& text_a, SDVIDX* b, const std::string& text_b) {
+    *a = display(SD_RDU_3COLOUR, 5, "13AB1", text_a);
+    *b = display(SD_RDU_3COLOUR, 6, "13CD1", text_b);
+    return setup(*a) && setup(*b) && main_loop(lport_of(*a));
   }
   // Waits until the port's start-up wait and ID phase are over (its main loop waits).
   bool main_loop(LPORT lport) {
@@ -418,11 +494,8 @@ TEST_F(RduPortTaskTest, ParametersOnARunningPortAndTestModeDelete) {
 // Five change posts of one display before the task looks: one entry, one message.
 // Changed displays all go in one pass, new ones one per pass.
 TEST_F(RduPortTaskTest, ChangePostsCollapseAndNewDisplaysGoOnePerPass) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "CD");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "AB", &b, "CD"));
   rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[kPort];
   {
     std::lock_guard<std::recursive_mutex> dt(rm::rdu_msg_ctrl[kPort].cs_direct_text);
@@ -464,11 +537,8 @@ TEST_F(RduPortTaskTest, ChangePostsCollapseAndNewDisplaysGoOnePerPass) {
 // A general evaluation (change slot, EXP_NULL): with the queue logic off every display
 // of the port; with it on only those on the evaluation list.
 TEST_F(RduPortTaskTest, GeneralEvaluationWalksTheDeviceListOnlyWithQueueLogicOff) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AC(1)'AB'");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "AC(1)'CD'");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "AC(1)'AB'", &b, "AC(1)'CD'"));
   rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[kPort];
   tally_queue_logic_enable = FALSE;
   set_expression(a, "'A2'");
@@ -550,6 +620,61 @@ TEST_F(RduPortTaskTest, ClockUpdateRequestSetsEveryPortsRefreshCount) {
     EXPECT_EQ(rm::rdu_port_ctrl[l].clock_refresh_count.load(), get_clock_assignment_count(l)) << l;
 }
 
+// Clock values of a display's clock: the update request sends them; while the clocks
+// are on hold (external time code asked for, none present) they keep the time the
+// task took last, until the time-code reader's frame event makes it now.
+TEST_F(RduPortTaskTest, ClockValuesGoOutOnRequestAndTakeTheTimeOfTheFrameEvent) {
+  const long start = 1700000000;
+  const long later = start + 5400 + 17;
+  g_task_clock_seconds = start;
+  sysport_clock = {rdu_task_clock_get, rdu_task_clock_set};
+  const CLKTS saved_sync = clock_time_sync;
+  clock_time_sync = CTS_EXT;
+  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
+  ASSERT_TRUE(setup(a));
+  ASSERT_TRUE(main_loop(kPort));
+  {
+    ClockShown shown("RPTCLOCK", a);
+    ASSERT_EQ(get_clock_assignment_count(kPort), 1);
+    const std::regex value("%5D%1V([0-9]{6})");
+    // Every clock value of display 5 from `from` on, as "hhmmss".
+    const auto values = [&](size_t from) {
+      std::vector<std::string> out;
+      const std::string s = wire(kPort).substr(from);
+      for (auto it = std::sregex_iterator(s.begin(), s.end(), value); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+      return out;
+    };
+    size_t mark = wire(kPort).size();
+    rm::rdu_msg_clock_update_request();
+    ASSERT_TRUE(wait_until([&] { return !values(mark).empty(); }, 8000)) << rdulang::show(wire(kPort).substr(mark));
+    EXPECT_EQ(values(mark).front(), hhmmss_of(start));
+
+    // An hour and a half later by the unit's clock: the values keep the task's time.
+    g_task_clock_seconds = later;
+    mark = wire(kPort).size();
+    rm::rdu_msg_clock_update_request();
+    ASSERT_TRUE(wait_until([&] { return !values(mark).empty(); }, 8000));
+    for (const std::string& v : values(mark)) EXPECT_EQ(v, hhmmss_of(start));
+
+    // The frame event: the time becomes now, and the next values carry it.
+    mark = wire(kPort).size();
+    ASSERT_NE(rm::rdu_msg_tcr_event, nullptr);
+    SetEvent(rm::rdu_msg_tcr_event);
+    rm::rdu_msg_clock_update_request();
+    const bool taken = wait_until([&] {
+      const std::vector<std::string> v = values(mark);
+      return std::find(v.begin(), v.end(), hhmmss_of(later)) != v.end();
+    }, 8000);
+    ResetEvent(rm::rdu_msg_tcr_event);
+    EXPECT_TRUE(taken) << rdulang::show(wire(kPort).substr(mark));
+  }
+  clock_time_sync = saved_sync;
+  WORD gone = CLOCK_NONE;
+  EXPECT_FALSE(get_clock_index("RPTCLOCK", &gone));
+  EXPECT_EQ(get_clock_assignment_count(kPort), 0);
+}
+
 // Direct text: 49 of 60 characters kept; show-address mode on every display and back.
 TEST_F(RduPortTaskTest, DirectTextKeepsFortyNineCharactersAndShowAddressModeComesAndGoes) {
   const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "XY");
@@ -580,11 +705,8 @@ TEST_F(RduPortTaskTest, DirectTextKeepsFortyNineCharactersAndShowAddressModeCome
 // Removal: zero IDs after the changed and new work, one per pass; two displays removed
 // together both get theirs before the port stops; the port then goes down.
 TEST_F(RduPortTaskTest, RemovedDisplaysGetTheirZeroIdsBeforeThePortGoesDown) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "CD");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "AB", &b, "CD"));
   EXPECT_TRUE(rm::rdu_msg_port_used(kPort));
   const size_t mark = wire(kPort).size();
   rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[kPort];
@@ -614,6 +736,35 @@ TEST_F(RduPortTaskTest, RemovedDisplaysGetTheirZeroIdsBeforeThePortGoesDown) {
   EXPECT_EQ(p.comled_handle, 0xFFFF);
   EXPECT_FALSE(async_port_ctrl[kPort].installed) << "serial port still installed";
   EXPECT_EQ(rm::rduremtop, rm::RDU_REMOVE_SLOTS);
+}
+
+// A change, a new display and a removal all waiting at once: the zero ID goes out
+// after the changed display's content and the new display's ID.
+TEST_F(RduPortTaskTest, AZeroIdFollowsTheChangedAndNewWork) {
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "'A1'", &b, "CD"));
+  const SDVIDX c = display(SD_RDU_3COLOUR, 7, "13EF1", "EF");
+  tally_queue_logic_enable = TRUE;
+  set_expression(a, "'A2'");
+  const size_t mark = wire(kPort).size();
+  {
+    PortHeld hold(kPort);  // all three wait before the task looks
+    EXPECT_TRUE(rm::rdu_msg_evaluation_request(EXP_STATDEV, SD_RDU_3COLOUR, statdev_get_pport(a), a));
+    ASSERT_TRUE(setup(c));
+    EXPECT_TRUE(rm::rdu_msg_remove(kPort, b, FALSE));
+  }
+  const std::string zero = "%0S%2UCD%0N%-0N";
+  ASSERT_TRUE(wire_until(kPort, [&](const std::string& s) { return s.find(zero, mark) != std::string::npos; }))
+      << rdulang::show(wire(kPort).substr(mark));
+  const std::string s = wire(kPort);
+  const size_t changed_at = s.find("A2%6S", mark);
+  const size_t new_at = s.find(id_of(7), mark);
+  const size_t zero_at = s.find(zero, mark);
+  ASSERT_NE(changed_at, std::string::npos) << rdulang::show(s.substr(mark));
+  ASSERT_NE(new_at, std::string::npos) << rdulang::show(s.substr(mark));
+  EXPECT_LT(changed_at, zero_at) << rdulang::show(s.substr(mark));
+  EXPECT_LT(new_at, zero_at) << rdulang::show(s.substr(mark));
+  EXPECT_EQ(count_of(s.substr(mark), zero), 1u);
 }
 
 // Two ports with queued removals; one stops while the other still waits: the other's
@@ -654,11 +805,8 @@ TEST_F(RduPortTaskTest, APortStoppingLeavesAnotherPortsQueuedRemovals) {
 // A removal while the background step holds the head of the device list out: the list
 // stays sound and the display is not listed again.
 TEST_F(RduPortTaskTest, ARemovalWhileTheBackgroundStepHoldsTheHeadLeavesTheListSound) {
-  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
-  const SDVIDX b = display(SD_RDU_3COLOUR, 6, "13CD1", "CD");
-  ASSERT_TRUE(setup(a));
-  ASSERT_TRUE(setup(b));
-  ASSERT_TRUE(main_loop(kPort));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(running_pair(&a, "AB", &b, "CD"));
   static std::atomic<int> held{0};
   static std::atomic<SDVIDX> g_remove{SDVIDX_NULL};
   held = 0;

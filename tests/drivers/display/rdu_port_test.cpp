@@ -34,6 +34,7 @@ class RduPortTest : public ::testing::Test {
       rm::rdu_msg_txbuffer_release(p);
     }
     qmxtest::captured_stdout([] { rm::rdu_msg_shutdown(); });
+    disptest::destroy_made_displays();
     error_fatal = saved_fatal_;
   }
   // The parameter callback acts only while the port has a task: a number stands in.

@@ -98,6 +98,7 @@ class TransmitTest : public ::testing::Test {
     rm::rdu_msg_tx_task_stop(kLine);
     rm::rdu_msg_txbuffer_release(kLine);
     AsyncUninstall(kLine);
+    destroy_made_displays();
     rm::rdu_msg_pace = FALSE;
     umd_time = umd_time_default;
     g_line = nullptr;
