@@ -12,6 +12,7 @@
 #include "comm/comm_port.h"
 #include "comm/tcpip/comtcpip.h"
 #include "drivers/multiviewer/barco_internal.h"
+#include "drivers/multiviewer/mv_port_list.h"
 #include "exec/exec.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
@@ -46,27 +47,17 @@ constexpr DWORD kBarcoTaskBaseStack = 4000;
 constexpr WORD kBarcoSourceNameSize = 40;  // a source device's name as set-up reads it
 constexpr WORD kBarcoReportSize = 120;
 
-// A driver's list of logical ports: each port once, in the order first seen.
-struct BarcoPortList {
-  WORD model = 0;
-  WORD cpl_hdl = 0xFFFF;
-  std::vector<LPORT> ports;
-};
-
 // Guards the wall free stack, the default wall, the wall count and the port lists:
 // changed by set-ups and removals only.
 std::recursive_mutex barco2_registry;
 WORD barco2_wallidxfreelist[BARCO_WALLS];
 WORD barco2_wallidxtop = 0;
-BarcoPortList barco2_lists[2];  // BARCONET, BARCOSRC
+MV_PORT_LIST barco2_lists[2];  // BARCONET, BARCOSRC
 bool barco2_handles_ready = false;
 
-BarcoPortList& barco2_list_of(WORD model) { return barco2_lists[model == BARCONET_MODEL ? 0 : 1]; }
+MV_PORT_LIST& barco2_list_of(WORD model) { return barco2_lists[model == BARCONET_MODEL ? 0 : 1]; }
 
-void barco2_list_add(WORD model, LPORT lport) {
-  BarcoPortList& l = barco2_list_of(model);
-  if (std::find(l.ports.begin(), l.ports.end(), lport) == l.ports.end()) l.ports.push_back(lport);
-}
+void barco2_list_add(WORD model, LPORT lport) { mv_port_list_add(barco2_list_of(model), lport); }
 
 WORD barco2_wall_pop() {
   if (barco2_wallidxtop == 0) return BARCO_NO_WALL;
@@ -126,42 +117,6 @@ bool barco2_task_start(WORD wall_no) {
   return false;
 }
 
-BOOL barco2_port_lock(WORD model, LPORT* lport, WORD* current, WORD* next) {
-  BarcoPortList& l = barco2_list_of(model);
-  if (l.cpl_hdl == 0xFFFF) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
-  if (*lport == 0xFFFF) {
-    lock_comm_port_list(l.cpl_hdl);
-    if (l.ports.empty()) {
-      unlock_comm_port_list(l.cpl_hdl);
-      return FALSE;
-    }
-    *current = 0;
-  }
-  *lport = l.ports[*current];
-  const WORD after = static_cast<WORD>(*current + 1);
-  *next = after < l.ports.size() ? after : 0xFFFF;
-  LOCKW_LOGICAL_PORT(model, *lport);
-  return TRUE;
-}
-
-BOOL barco2_port_unlock(WORD model, LPORT lport, WORD* current, WORD* next) {
-  BarcoPortList& l = barco2_list_of(model);
-  if (l.cpl_hdl == 0xFFFF || *current == *next) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
-  UNLOCKW_LOGICAL_PORT(model, lport);
-  if (*next == 0xFFFF) {
-    unlock_comm_port_list(l.cpl_hdl);
-    return FALSE;
-  }
-  *current = *next;
-  return TRUE;
-}
-
 bool barco2_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
@@ -206,7 +161,7 @@ BOOL barco_init() {
   }
   barco2_lists[0].model = BARCONET_MODEL;
   barco2_lists[1].model = BARCOSRC_MODEL;
-  for (BarcoPortList& l : barco2_lists) l.ports.clear();
+  for (MV_PORT_LIST& l : barco2_lists) l.ports.clear();
   for (WORD w = 0; w < BARCO_WALLS; ++w) {
     BARCOWALL& wall = barco_wall[w];
     wall.modidxtop = 0;
@@ -522,14 +477,14 @@ BOOL barcosrce_remove_execute(SDVIDX index) {
 // ---- Port iterator pairs ----
 
 BOOL barcowall_port_lock(LPORT* lport, WORD* current, WORD* next) {
-  return barco2_port_lock(BARCONET_MODEL, lport, current, next);
+  return mv_port_list_lock(barco2_list_of(BARCONET_MODEL), lport, current, next);
 }
 BOOL barcowall_port_unlock(LPORT lport, WORD* current, WORD* next) {
-  return barco2_port_unlock(BARCONET_MODEL, lport, current, next);
+  return mv_port_list_unlock(barco2_list_of(BARCONET_MODEL), lport, current, next);
 }
 BOOL barcosrce_port_lock(LPORT* lport, WORD* current, WORD* next) {
-  return barco2_port_lock(BARCOSRC_MODEL, lport, current, next);
+  return mv_port_list_lock(barco2_list_of(BARCOSRC_MODEL), lport, current, next);
 }
 BOOL barcosrce_port_unlock(LPORT lport, WORD* current, WORD* next) {
-  return barco2_port_unlock(BARCOSRC_MODEL, lport, current, next);
+  return mv_port_list_unlock(barco2_list_of(BARCOSRC_MODEL), lport, current, next);
 }

@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "comm/comled.h"
 #include "drivers/multiviewer/barco_internal.h"
+#include "drivers/umd/umd_program_start.h"
+#include "platform/report.h"
 
 namespace {
 
@@ -50,25 +53,28 @@ void barco_fuzz_uninstall(WORD) {}
 void barco_fuzz_once() {
   static std::once_flag once;
   std::call_once(once, [] {
-    get_tag_init();
+    umdtest::bench_program_start();
+    barco_init();
+    error_fatal = TRUE;
     barco_seams.tcp_receive = barco_fuzz_receive;
     barco_seams.tcp_install = barco_fuzz_install;
     barco_seams.tcp_uninstall = barco_fuzz_uninstall;
   });
 }
 
-// Wall 0 as a fresh list finds it: every module free (the LED registrations are not
-// made: the wall's own is marked failed, so none is asked for).
+// Wall 0 as a fresh list finds it: every module free, their LED registrations given
+// back (the wall's own is marked failed, so none is asked for).
 void barco_fuzz_wall_reset() {
   BARCOWALL& wall = barco_wall[0];
+  for (BARCOMODULE& m : wall.module)
+    if (m.comled_handle < COMLED_HANDLES) comled_unregister(m.comled_handle);
   wall.modidxtop = 0;
   for (int m = BARCO_MODULES - 1; m >= 0; --m) wall.modidxfreelist[wall.modidxtop++] = static_cast<WORD>(m);
   for (WORD m = 0; m < BARCO_MODULES; ++m) {
     barco_module_clear(0, m);
-    wall.module[m].comled_handle = 256;
     wall.module[m].layout_name[0] = '\0';
   }
-  wall.comled_handle = 256;
+  wall.comled_handle = COMLED_NO_HANDLE;
   wall.device_index = SDVIDX_NULL;
 }
 

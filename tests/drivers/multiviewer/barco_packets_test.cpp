@@ -185,10 +185,16 @@ TEST_F(BarcoSourcePackets, ASmallBufferKeepsTheEarlierElements) {
                     static_cast<WORD>(full.size()), static_cast<WORD>(full.size() + 2)}) {
     SCOPED_TRACE(room);
     const std::string got = commands_of("Cam", room);
-    if (room > 0) EXPECT_LT(got.size(), room);
-    if (room > 60) EXPECT_EQ(got.rfind("<COMMAND ID=\"setsourcename\" SERIAL=\"0\"><MODULE ID=\"Left\">", 0), 0u) << got;
+    if (room > 0) {
+      EXPECT_LT(got.size(), room);
+    }
+    if (room > 60) {
+      EXPECT_EQ(got.rfind("<COMMAND ID=\"setsourcename\" SERIAL=\"0\"><MODULE ID=\"Left\">", 0), 0u) << got;
+    }
     // The last end tag wants a room above 11 bytes.
-    if (room >= full.size() + 2) EXPECT_EQ(got, full);
+    if (room >= full.size() + 2) {
+      EXPECT_EQ(got, full);
+    }
   }
 }
 

@@ -169,17 +169,23 @@ TEST_F(BarcoRecords, RemovingTheSecondWallLeavesTheFirst) {
   EXPECT_FALSE(barcowall_remove(0, stray, FALSE));
 }
 
-TEST_F(BarcoRecords, AWallNameOfTwentyFiveCharactersIsFoundByItsSources) {
-  const char* name = "ABCDEFGHIJKLMNOPQRSTUVWXY";
-  ASSERT_EQ(std::strlen(name), 25u);
+// A wall keeps its name beyond 19 characters: a source names it whole. (A device name
+// holds at most 26 characters, so with "::" and "M.1" the wall part has at most 21.)
+TEST_F(BarcoRecords, AWallNameBeyondNineteenCharactersIsFoundByItsSources) {
+  const char* name = "ABCDEFGHIJKLMNOPQRSTU";
+  ASSERT_EQ(std::strlen(name), 21u);
   ASSERT_TRUE(wall(name, kWallAddress));
   EXPECT_EQ(barco_wall[0].name, std::string(name));
   SDVIDX s = SDVIDX_NULL;
-  EXPECT_TRUE(source("ABCDEFGHIJKLMNOPQRSTUVWXY::L.1", &s));
+  EXPECT_TRUE(source("ABCDEFGHIJKLMNOPQRSTU::L.1", &s));
   EXPECT_EQ(words(s), (std::vector<WORD>{0, 0, 0}));
   char id[28];
   EXPECT_TRUE(barco_source_name(s, id, sizeof id));
   EXPECT_STREQ(id, "1");
+  // The split of a name with a 25-character wall part.
+  char wall_part[40], module_part[40], source_part[40];
+  EXPECT_TRUE(barco_name_split("ABCDEFGHIJKLMNOPQRSTUVWXY::L.1", wall_part, module_part, source_part, 40));
+  EXPECT_STREQ(wall_part, "ABCDEFGHIJKLMNOPQRSTUVWXY");
 }
 
 TEST_F(BarcoRecords, AQueueEntryKeepsAWholeIndexWithBitThirtyOne) {

@@ -308,12 +308,13 @@ TEST_F(BarcoModuleList, AModuleListedTwiceEndsOnItsSecondAddress) {
 
 TEST_F(BarcoModuleList, SixteenModulesInAboutEightHundredCharactersAllConnect) {
   std::vector<std::pair<std::string, std::string>> modules;
-  for (int i = 0; i < BARCO_MODULES; ++i) modules.push_back({"Mod" + std::to_string(i), "10.0.1." + std::to_string(i + 1)});
+  for (int i = 0; i < BARCO_MODULES; ++i)
+    modules.push_back({"Module" + std::to_string(i), "10.0.1." + std::to_string(i + 1)});
   const std::string list = module_list(modules);
-  ASSERT_GT(list.size(), 800u);
+  ASSERT_GT(list.size(), 800u) << "well past the 499 bytes a WALL's contents once had";
   EXPECT_TRUE(setup_module(0, list.c_str()));
   EXPECT_EQ(connected(), 16u);
-  EXPECT_EQ(barco_wall[0].module[module_of(0, "Mod15")].ipaddress, address_of("10.0.1.16"));
+  EXPECT_EQ(barco_wall[0].module[module_of(0, "Module15")].ipaddress, address_of("10.0.1.16"));
 }
 
 TEST_F(BarcoModuleList, ASeventeenthModuleAndALongAddressAreWarnedAndSkipped) {
