@@ -57,6 +57,7 @@
 #include "drivers/serialrouter/pesaa.h"
 #include "drivers/serialrouter/utaha.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
@@ -123,6 +124,15 @@ COM_MODEL debug_port_row() {
 // kmmvcom, kmmvnet or kmmvfrm), the port-name operation `name`, the null ones elsewhere.
 #define KMMV_OPERATIONS(prefix, name)                                                                        \
   .init = prefix##_init, .setup = prefix##_setup, .remove = prefix##_remove, .register_port = null_register, \
+  .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                    \
+  .take = null_take_fnc, .change = prefix##_change_fnc, .update = null_update_fnc, .report = nullptr,        \
+  .storage = nullptr, .portname = name, .btn_evaluate = nullptr
+
+// The operations of a Barco row: its init `init_op`, the driver's setup, remove and
+// change (prefix barcowall or barcosrce), the port-name operation `name`, the null
+// ones elsewhere.
+#define BARCO_OPERATIONS(init_op, prefix, name)                                                             \
+  .init = init_op, .setup = prefix##_setup, .remove = prefix##_remove, .register_port = null_register,     \
   .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                    \
   .take = null_take_fnc, .change = prefix##_change_fnc, .update = null_update_fnc, .report = nullptr,        \
   .storage = nullptr, .portname = name, .btn_evaluate = nullptr
@@ -893,12 +903,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_port_name)},
+     BARCO_OPERATIONS(barco_init, barcowall, statdev_port_name)},
     {.type = 106, .name = "BARCOSRC", .hardware = 4, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_SUBSCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 14,
      .logical_port = virtual_logical_port, .physical_port = virtual_physical_port, .high_baudrate = virtual_high_baudrate, .led_no = virtual_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     BARCO_OPERATIONS(null_init, barcosrce, statdev_name_extract)},
     {.type = 107, .name = "RDU2170", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -1147,6 +1157,7 @@ const COM_MODEL comm_models_table[] = {
 };
 
 #undef KMMV_OPERATIONS
+#undef BARCO_OPERATIONS
 #undef NULL_OPERATIONS
 #undef NULL_OPERATIONS_NAMED
 #undef SERIAL_DISPLAY_OPERATIONS
@@ -1164,6 +1175,15 @@ static_assert(wiring_types::row_is<&COM_MODEL::init, &utahe_init>);
 static_assert(wiring_types::row_is<&COM_MODEL::setup, &utahe_setup>);
 static_assert(wiring_types::row_is<&COM_MODEL::remove, &utahe_remove>);
 static_assert(wiring_types::row_is<&COM_MODEL::init_fnc, &utahe_init_fnc>);
+
+// The Barco rows: each operation in the row's exact type.
+static_assert(wiring_types::row_is<&COM_MODEL::init, &barco_init>);
+static_assert(wiring_types::row_is<&COM_MODEL::setup, &barcowall_setup>);
+static_assert(wiring_types::row_is<&COM_MODEL::remove, &barcowall_remove>);
+static_assert(wiring_types::row_is<&COM_MODEL::change, &barcowall_change_fnc>);
+static_assert(wiring_types::row_is<&COM_MODEL::setup, &barcosrce_setup>);
+static_assert(wiring_types::row_is<&COM_MODEL::remove, &barcosrce_remove>);
+static_assert(wiring_types::row_is<&COM_MODEL::change, &barcosrce_change_fnc>);
 
 // The rows the binding hands a router row's 16-bit router index (comm_router_index:
 // bits 0-15 of the device index, an index naming no router refused before the call).

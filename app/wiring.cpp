@@ -36,6 +36,7 @@
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/umd_hooks.h"
 #include "drivers/multiviewer/multiviewer_hooks.h"
+#include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/names/names_hooks.h"
@@ -453,6 +454,9 @@ void wiring_fill() {
   statdev.kmmvnet_change_post = kmmvnet_change_post;                    // ULM-16 (drivers/multiviewer)
   statdev.kmmvfrm_change_post = kmmvfrm_change_post;                    // ULM-16 (drivers/multiviewer)
   statdev.kmmv_evaluation_request = kmmv_evaluation_request;            // ULM-16 (drivers/multiviewer)
+  statdev.barco_name_split = barco_name_split;                          // Barco walls (drivers/multiviewer)
+  statdev.barconet_change_post = barconet_change_post;                  // Barco walls (drivers/multiviewer)
+  statdev.barcosrc_change_post = barcosrc_change_post;                  // Barco walls (drivers/multiviewer)
   statdev.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
   statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;    // networked RDU frames (drivers)
   statdev.rdu2110e_msg_prelock = rdunet::rdu2110e_msg_prelock;                    // networked RDU frames (drivers)
@@ -855,6 +859,9 @@ static_assert(row_is<&STATDEV_HOOKS::kmmvcom_change_post, &kmmvcom_change_post>)
 static_assert(row_is<&STATDEV_HOOKS::kmmvnet_change_post, &kmmvnet_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::kmmvfrm_change_post, &kmmvfrm_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::kmmv_evaluation_request, &kmmv_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::barco_name_split, &barco_name_split>);
+static_assert(row_is<&STATDEV_HOOKS::barconet_change_post, &barconet_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::barcosrc_change_post, &barcosrc_change_post>);
 // STATDEV_SERVICES
 static_assert(row_is<&STATDEV_SERVICES::tally_calc_post, &wiring_tally_calc_post>);
 static_assert(row_is<&STATDEV_SERVICES::tally_refresh_request, &tally_refresh_request>);

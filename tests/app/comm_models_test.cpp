@@ -19,6 +19,7 @@
 #include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/layered/nvser.h"
@@ -250,7 +251,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 105, 106, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -569,8 +570,9 @@ TEST(DriverTable, NetworkDisplayRows) {
   EXPECT_NE(0u, tsl5.attrib & CMA_UDP);
 }
 
-// The ULM-16 rows: the chassis (serial and TCP) and frame operations, the port-name
-// operation of the networked two, the null ones elsewhere.
+// The ULM-16 rows (the chassis, serial and TCP, and frame operations) and the Barco
+// rows (wall and source operations): the port-name operation of the networked ones,
+// the null ones elsewhere.
 TEST(DriverTable, MultiviewerChassisAndFrameRows) {
   const struct {
     int row;
@@ -584,6 +586,8 @@ TEST(DriverTable, MultiviewerChassisAndFrameRows) {
       {100, kmmvcom_init, kmmvcom_setup, kmmvcom_remove, kmmvcom_change_fnc, nullptr, "KMMVCOM"},
       {101, kmmvnet_init, kmmvnet_setup, kmmvnet_remove, kmmvnet_change_fnc, statdev_port_name, "KMMVNET"},
       {102, kmmvfrm_init, kmmvfrm_setup, kmmvfrm_remove, kmmvfrm_change_fnc, statdev_name_extract, "KMMVFRM"},
+      {105, barco_init, barcowall_setup, barcowall_remove, barcowall_change_fnc, statdev_port_name, "BARCONET"},
+      {106, null_init, barcosrce_setup, barcosrce_remove, barcosrce_change_fnc, statdev_name_extract, "BARCOSRC"},
   };
   for (const auto& e : rows) {
     SCOPED_TRACE(e.row);

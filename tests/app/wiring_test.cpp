@@ -48,6 +48,7 @@
 #include "config/console/console_options.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
@@ -662,6 +663,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.kmmvnet_change_post = kmmvnet_change_post;
   expected_statdev.kmmvfrm_change_post = kmmvfrm_change_post;
   expected_statdev.kmmv_evaluation_request = kmmv_evaluation_request;
+  expected_statdev.barco_name_split = barco_name_split;
+  expected_statdev.barconet_change_post = barconet_change_post;
+  expected_statdev.barcosrc_change_post = barcosrc_change_post;
   expected_statdev.dbg_page_type_enable = dbg_page_type_enable;
   expected_statdev.zez_data_event = zez_data_event;
   expected_statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;

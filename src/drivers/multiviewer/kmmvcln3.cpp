@@ -14,6 +14,7 @@
 #include "comm/serial/comasync.h"
 #include "comm/tcpip/comtcpip.h"
 #include "drivers/multiviewer/kmmv_internal.h"
+#include "drivers/multiviewer/mv_port_list.h"
 #include "exec/exec.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -39,28 +40,17 @@ constexpr WORD kKmmvDetachedFrame = KMMV_FRAMES;
 constexpr DWORD kKmmvLedMs = 4000;
 constexpr DWORD kKmmvTaskBaseStack = 4000;
 
-// A driver's list of logical ports for the debug iterators: each port once, in the
-// order first listed; a port stays listed after its devices go.
-struct KmmvPortList {
-  WORD model = 0;
-  WORD cpl_hdl = 0xFFFF;
-  std::vector<LPORT> ports;
-};
-
 // The registry lock: the chassis table's numbers and names, the frames' numbers, the
 // frames waiting for their chassis and the port lists. Taken before a chassis's locks.
 std::recursive_mutex kmmv_registry;
 std::vector<WORD>& kmmv_chassis_free = *new std::vector<WORD>;
 std::vector<SDVIDX>& kmmv_waiting = *new std::vector<SDVIDX>;
-KmmvPortList kmmv_lists[3];  // KMMVCOM, KMMVNET, KMMVFRM
+MV_PORT_LIST kmmv_lists[3];  // KMMVCOM, KMMVNET, KMMVFRM
 bool kmmv_module_ready = false;
 
-KmmvPortList& kmmv_list_of(WORD model) { return kmmv_lists[model - KMMVCOM_MODEL]; }
+MV_PORT_LIST& kmmv_list_of(WORD model) { return kmmv_lists[model - KMMVCOM_MODEL]; }
 
-void kmmv_list_add(WORD model, LPORT lport) {
-  KmmvPortList& l = kmmv_list_of(model);
-  if (std::find(l.ports.begin(), l.ports.end(), lport) == l.ports.end()) l.ports.push_back(lport);
-}
+void kmmv_list_add(WORD model, LPORT lport) { mv_port_list_add(kmmv_list_of(model), lport); }
 
 void kmmv_chassis_clear(WORD chassis_no) {
   KMMVCHASSIS& c = kmmv_chassis[chassis_no];
@@ -158,38 +148,11 @@ bool kmmv_all_digits(const char* s) {
 }
 
 BOOL kmmv_port_lock(WORD model, LPORT* lport, WORD* current, WORD* next) {
-  KmmvPortList& l = kmmv_list_of(model);
-  if (l.cpl_hdl == 0xFFFF) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
-  if (*lport == 0xFFFF) {
-    lock_comm_port_list(l.cpl_hdl);
-    if (l.ports.empty()) {
-      unlock_comm_port_list(l.cpl_hdl);
-      return FALSE;
-    }
-    *current = 0;
-  }
-  *lport = l.ports[*current];
-  *next = static_cast<WORD>(*current + 1) < l.ports.size() ? static_cast<WORD>(*current + 1) : 0xFFFF;
-  LOCKW_LOGICAL_PORT(model, *lport);
-  return TRUE;
+  return mv_port_list_lock(kmmv_list_of(model), lport, current, next);
 }
 
 BOOL kmmv_port_unlock(WORD model, LPORT lport, WORD* current, WORD* next) {
-  KmmvPortList& l = kmmv_list_of(model);
-  if (l.cpl_hdl == 0xFFFF || *current == *next) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
-  UNLOCKW_LOGICAL_PORT(model, lport);
-  if (*next != 0xFFFF) {
-    *current = *next;
-    return TRUE;
-  }
-  unlock_comm_port_list(l.cpl_hdl);
-  return FALSE;
+  return mv_port_list_unlock(kmmv_list_of(model), lport, current, next);
 }
 
 // Undoes a network chassis set-up that could not get its socket or task.
