@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,7 +31,7 @@ struct RunResult {
 // milliseconds (or until it ends, or until it has printed `until` when that is given)
 // and stops it.
 RunResult run_program(const std::string& root, const std::vector<std::string>& args, int ms,
-                      const std::string& until = "") {
+                      const std::function<bool(const std::string& output)>& done) {
   RunResult r;
   int fds[2];
   if (pipe(fds) != 0) return r;
@@ -64,7 +66,7 @@ RunResult run_program(const std::string& root, const std::vector<std::string>& a
       r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       break;
     }
-    if (!until.empty() && r.output.find(until) != std::string::npos) break;
+    if (done && done(r.output)) break;
     poll(nullptr, 0, 50);
   }
   if (r.status == -1) {
@@ -78,6 +80,11 @@ RunResult run_program(const std::string& root, const std::vector<std::string>& a
   r.output = qmxtest::console_text(r.output);
   return r;
 }
+RunResult run_program(const std::string& root, const std::vector<std::string>& args, int ms,
+                      const std::string& until = "") {
+  if (until.empty()) return run_program(root, args, ms, std::function<bool(const std::string&)>());
+  return run_program(root, args, ms, [&until](const std::string& output) { return output.find(until) != std::string::npos; });
+}
 
 void make_root(const TempDir& dir, const std::string& option_file) {
   ASSERT_EQ(0, system(("mkdir -p " + dir.path() + "/root/QMXSYS " + dir.path() + "/home/QMXLOG").c_str()));
@@ -88,11 +95,21 @@ void make_root(const TempDir& dir, const std::string& option_file) {
 TEST(Program, StartsAndKeepsRunningInTheSupervisor) {
   TempDir dir;
   make_root(dir, "debug_file=on\n");
-  RunResult r = run_program(dir.path(), {}, 3000);
+  // Runs until its debug file shows the start-up banner (on a busy machine that can take
+  // a while), and at least 3 s.
+  const std::string debug_path = dir.path() + "/home/QMXLOG/debug.txt";
+  const auto read_debug = [&debug_path] {
+    std::ifstream debug(debug_path);
+    return std::string((std::istreambuf_iterator<char>(debug)), std::istreambuf_iterator<char>());
+  };
+  const auto started = std::chrono::steady_clock::now();
+  RunResult r = run_program(dir.path(), {}, 60000, [&](const std::string&) {
+    return std::chrono::steady_clock::now() - started >= std::chrono::seconds(3) &&
+           read_debug().find("QMX-4000 V3.1.4.207.5.2k.1") != std::string::npos;
+  });
   EXPECT_TRUE(r.still_running) << "status " << r.status << "\n" << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("Test failure at")) << r.output;
-  std::ifstream debug(dir.path() + "/home/QMXLOG/debug.txt");
-  std::string text((std::istreambuf_iterator<char>(debug)), std::istreambuf_iterator<char>());
+  const std::string text = read_debug();
   EXPECT_NE(std::string::npos, text.find("debug file opened (w) from argument file")) << text;
   EXPECT_NE(std::string::npos, text.find("QMX-4000 V3.1.4.207.5.2k.1")) << text;
 }
@@ -105,7 +122,7 @@ TEST(Program, StartFollowsTheSavedClockSettings) {
   const char settings[12] = {2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0};
   std::ofstream(dir.path() + "/root/QMXSYS/clock.dat", std::ios::binary).write(settings, sizeof settings);
   const std::string last = "Configured to autodetect external time clock (falls back to internal clock)";
-  RunResult r = run_program(dir.path(), {}, 5000, last);
+  RunResult r = run_program(dir.path(), {}, 30000, last);
   const size_t advance = r.output.find("Clock frame advance is ON");
   const size_t date = r.output.find("Configured to follow SMPTE date clock");
   const size_t time = r.output.find(last);
