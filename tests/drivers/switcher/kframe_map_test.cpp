@@ -430,6 +430,33 @@ TEST_F(KframeMapTest, WalkBringsEveryOutputUpToDateWithinAsManyPassesAsOutputs) 
   EXPECT_EQ(on("1.ME1.PgmA"), Set{"R1.PgmA"});
 }
 
+TEST_F(KframeMapTest, FailedBusCreationEndsTheBatchAndTheNextRunsNormally) {
+  output("op.7");
+  output("op.8");
+  // The router full: no output more.
+  for (int k = 0; k < ROUTER_IO_CAPACITY + 1; ++k) {
+    const std::string name = "F" + std::to_string(k);
+    MEMIDX o = NONE;
+    qmxtest::captured_stdout([&] { o = add_output(router_, name); });
+    if (o == NONE) break;
+  }
+  sw_.log12 = "<VSrc SType=\"Eng\">40</VSrc><VPE_ID>ME1</VPE_ID><OUT_ID>PgmA</OUT_ID>";
+  force("op.7", "X");
+  force("op.8", "Y");
+  const std::string out = load();
+  EXPECT_NE(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_EQ(out_index("1.ME1.PgmA"), NONE);
+  EXPECT_EQ(on("op.7"), Set{"X"});
+  EXPECT_EQ(on("op.8"), Set{"Y"});  // after op.7: the batch ended there
+  EXPECT_FALSE(p().tally_changes_inprogress);
+  // The next batch, whose sources need no new bus.
+  change("<LogicalSourceMap Suite=\"1\"><LogSrc ID=\"12\"><VSrc SType=\"Eng\">40</VSrc></LogSrc></LogicalSourceMap>"
+         "<OutputTally><Output OutNum=\"7\" Suite=\"1\" LogSrc=\"12\" Name=\"x\"/>"
+         "<Output OutNum=\"8\" Suite=\"2\" LogSrc=\"14\" Name=\"y\"/></OutputTally>\n");
+  EXPECT_EQ(on("op.7"), Set{"17"});
+  EXPECT_EQ(on("op.8"), Set{"18"});
+}
+
 TEST_F(KframeMapTest, StatusLinesForTwoSuitesAndThreeVpes) {
   load();
   const std::vector<std::string> expected = {
