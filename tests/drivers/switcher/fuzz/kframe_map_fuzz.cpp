@@ -18,6 +18,8 @@
 #include "drivers/switcher/kframe.h"
 #include "platform/dbgout.h"
 #include "router/fuzz/router_fuzz_start.h"
+#include "memory/array.h"
+#include "memory/memmap.h"
 #include "router/rinfo.h"
 #include "router/routerio.h"
 #include "tally/signals.h"
@@ -150,6 +152,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   p.router_index = kfm_router;
   router_info_set(kfm_router, 0, 1);
   p.oplist_handle = router_output_list_register(kfm_router);
+  // The router's records go at exit, so the leak check sees only what an input lost.
+  std::atexit([] {
+    for (WORD i = 0; array_scan2(atp_router, &i); ++i) router_destroy(i);
+  });
   return 0;
 }
 
