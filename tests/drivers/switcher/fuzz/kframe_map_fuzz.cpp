@@ -68,22 +68,6 @@ void kfm_pool_fill() {
 
 short kfm_text(KfmInput& in) { return kfm_offsets[in.byte() % (kfm_text_count + 1)]; }
 
-void kfm_tables_clear(KFRM_PORT& p) {
-  memset(p.ConfigTypesMEInput, 0, sizeof p.ConfigTypesMEInput);
-  memset(p.ConfigTypesMEOutput, 0, sizeof p.ConfigTypesMEOutput);
-  memset(p.ConfigTypeseDPMInput, 0, sizeof p.ConfigTypeseDPMInput);
-  memset(p.ConfigTypeseDPMOutput, 0, sizeof p.ConfigTypeseDPMOutput);
-  memset(p.SuiteConfigName, 0, sizeof p.SuiteConfigName);
-  memset(p.SuiteConfigVPE, 0, sizeof p.SuiteConfigVPE);
-  memset(p.EngSrc, 0, sizeof p.EngSrc);
-  memset(p.LogSrc, 0, sizeof p.LogSrc);
-  memset(p.VPEOutputContribution, 0, sizeof p.VPEOutputContribution);
-  memset(p.VPEOutputContributionOutput, 0, sizeof p.VPEOutputContributionOutput);
-  memset(p.VPEInputContribution, 0, sizeof p.VPEInputContribution);
-  memset(p.VPEInputContributionInput, 0, sizeof p.VPEInputContributionInput);
-  memset(p.OutputTally, 0, sizeof p.OutputTally);
-}
-
 // One entry step: which table, which entry, which item, and the value (a text or a
 // number, any number).
 void kfm_entry(KFRM_PORT& p, KfmInput& in, uint8_t table) {
@@ -164,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KFRM_PORT& p = kframe_port_ctrl[0];
   KfmInput in{data, size};
   kfm_pool_fill();
-  kfm_tables_clear(p);
+  kframe_reader_reset(p);  // empty tables
   p.MaxMEInput = p.MaxeDPMInput = 4;
   p.MaxSuiteConfigVPE[0] = p.MaxSuiteConfigVPE[1] = 2;
   while (!in.done()) {
