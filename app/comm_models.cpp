@@ -700,7 +700,7 @@ const COM_MODEL comm_models_table[] = {
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
      .init = kframe_init, .setup = kframe_setup, .remove = kframe_remove, .register_port = router_register,
-     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .lock = null_prelock, .init_fnc = kframe_init_fnc, .remote_setup = null_remote_setup_fnc,
      .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
      .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 70, .name = "TSLSWR", .hardware = 0, .iptype = 5, .ipport = 0,

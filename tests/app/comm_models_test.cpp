@@ -37,6 +37,7 @@
 #include "drivers/switcher/kahuna.h"
 #include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/kayenne.h"
+#include "drivers/switcher/kframe.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
@@ -383,6 +384,9 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
       {67, pesane_init, pesane_setup, pesane_remove, router_register, null_prelock, pesane_init_fnc, null_take_fnc,
        null_change_fnc},
       {68, bmvhe_init, bmvhe_setup, bmvhe_remove, router_register, null_prelock, bmvhe_init_fnc, null_take_fnc,
+       null_change_fnc},
+      // The K-Frame tally reader.
+      {69, kframe_init, kframe_setup, kframe_remove, router_register, null_prelock, kframe_init_fnc, null_take_fnc,
        null_change_fnc},
       // The TSL switcher readers: serial, TSL 3.1/4.0 client and server, TSL 5.0 client and server.
       {70, tslswr::init, tslswr::setup, tslswr::remove, router_register, null_prelock, tslswr::init_fnc,

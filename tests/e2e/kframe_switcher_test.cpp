@@ -3,7 +3,9 @@
 // authentication text, the six table requests in order and apart, then only heartbeat
 // and authentication requests while every table is complete; an answer closed by a
 // wrong tag is followed by the six requests again; the comm-debug page shows every
-// table complete; an answer left open does not hold the router's removal.
+// table complete; an answer left open does not hold the router's removal. And the
+// tables onto the router: a switcher output's source, traced through the re-entry buses
+// of a VPE, and cleared, as TSL 5.0 displays show them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,8 @@
 #include "e2e/dbgcon_screen.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/iprouter_messages.h"
+#include "e2e/keywords_messages.h"
+#include "e2e/serialrouter_messages.h"
 #include "support/fake_kframe.h"
 #include "support/tcp_text_client.h"
 
@@ -22,6 +26,7 @@ namespace {
 using e2e::Console;
 using e2e::Unit;
 using qmxtest::FakeKframe;
+using qmxtest::FakeUdpDisplay;
 using qmxtest::TcpTextClient;
 
 constexpr int kModelKframe = 0x45;
@@ -132,6 +137,63 @@ TEST(KframeSwitcher, ConversationRecoveryDebugPageAndRemovalWithAnOpenAnswer) {
     ASSERT_TRUE(console.send_message(e2e::dr_network_router(kModelKframe, "K2", "00000000", 0, 0, "")));
     EXPECT_TRUE(unit.running()) << unit.log_tail();
     EXPECT_EQ(kframe.protocol_errors(), 0);
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Switcher output op.7 carries logical source 12: first engineering source 40 (BNC 17),
+// then the program output of ME1, whose input bus BkgdA carries source 40 again, then
+// nothing. Display 1 shows op.7's crosspoint, display 2 the on-air state of input 17
+// through the program signal AIR on op.7.
+TEST(KframeSwitcher, SwitcherOutputTracedThroughTheReentryBusesOfAVpe) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    FakeKframe kframe("127.0.0.1");
+    FakeUdpDisplay display("127.0.0.1");
+    ASSERT_TRUE(kframe.bound() && display.bound());
+    e2e::Tsl5Watch watch(display);
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    char format[16];
+    snprintf(format, sizeof format, ":%u", static_cast<unsigned>(kframe.port()));
+    const std::vector<std::string> messages = {
+        e2e::dr_network_router(kModelKframe, "K", "7F000001", 128, 16, format),
+        e2e::ro_output("K", "op.7", "op.7"),
+        e2e::ds_signal("AIR", '1', "K", "op.7", {}),
+        e2e::sd_tsl5(1, display.port(), "KF::D1"),
+        e2e::sc(1, "XPT('K::op.7')"),
+        e2e::sd_tsl5(2, display.port(), "KF::D2"),
+        e2e::sc(2, "TSS('K::17','1',AC(2),AC(3),AC(1))"),
+    };
+    for (const std::string& m : messages) ASSERT_TRUE(console.send_message(m));
+    constexpr uint16_t kOffAir = e2e::tsl5_control(1, 0, 0);
+    constexpr uint16_t kOnAir = e2e::tsl5_control(2, 0, 0);
+    const auto shows = [&](const std::string& text, uint16_t input_17, long ms) {
+      return e2e::wait_for(
+          [&] { return watch.last(1).text == text && watch.last(2).control == input_17; }, ms);
+    };
+    const auto state = [&] {
+      return "display 1 \"" + watch.last(1).text + "\", display 2 control " + std::to_string(watch.last(2).control) +
+             "\n" + unit.log_tail();
+    };
+
+    // Engineering source 40: input 17, on air.
+    EXPECT_TRUE(shows("K::17", kOnAir, 90000)) << state();
+    // Logical source 12 now the program output of ME1: the re-entry buses lead back to
+    // input 17 through ME1's input bus BkgdA (logical source 13, engineering source 40).
+    ASSERT_TRUE(kframe.send_change(
+        "<LogicalSourceMap Suite=\"1\">\n<LogSrc ID=\"12\">\n<VSrc>40</VSrc>\n<VPE_ID>ME1</VPE_ID>\n"
+        "<OUT_ID>PgmA</OUT_ID>\n</LogSrc>\n</LogicalSourceMap>\n"));
+    EXPECT_TRUE(shows("K::1.ME1.PgmA", kOnAir, 60000)) << state();
+    // OutputTally 7 names no logical source: op.7 carries nothing, input 17 is off air.
+    ASSERT_TRUE(kframe.send_change(
+        "<OutputTally>\n<Output OutNum=\"7\" Suite=\"1\" LogSrc=\"0\" Name=\"op7\"/>\n</OutputTally>\n"));
+    EXPECT_TRUE(shows("", kOffAir, 30000)) << state();
+    EXPECT_TRUE(watch.bad().empty()) << watch.bad();
+    EXPECT_EQ(kframe.protocol_errors(), 0) << kframe.received();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_EQ(r.status, 0) << r.output;
 }

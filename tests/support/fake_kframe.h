@@ -4,7 +4,7 @@
 // the six table requests with a full update of its table (suite 1 and 2 where a table
 // is per suite), followed by SetComplete after the last one, and every heartbeat
 // request. Modes: silent (answers nothing), a one-off answer closed by a wrong tag,
-// and an answer left open whose bytes trickle in.
+// and an answer left open whose bytes trickle in. A change can be reported unasked.
 #pragma once
 
 #include <atomic>
@@ -53,6 +53,9 @@ class FakeKframe : public FakeTcpRouter {
   // From the next request on: answers "<ETP>" and an open element, then a blank every
   // 100 ms until the connection closes.
   void leave_open() { leave_open_ = true; }
+  // Reports a change unasked: the changed table entries (`body`, whole elements), then
+  // SetComplete.
+  bool send_change(const std::string& body) { return send_text(etp(body) + etp("<SetComplete/>\n")); }
 
  protected:
   void connected_locked() override { started_ = false; }
@@ -137,7 +140,7 @@ class FakeKframe : public FakeTcpRouter {
       for (int s = 1; s <= 2; ++s)
         answer += etp("<LogicalSourceMap Suite=\"" + std::to_string(s) +
                       "\">\n<Type>Full</Type>\n<LogSrc ID=\"12\">\n<VSrc>40</VSrc>\n<Panel>C1</Panel>\n</LogSrc>\n"
-                      "</LogicalSourceMap>\n");
+                      "<LogSrc ID=\"13\">\n<VSrc>40</VSrc>\n</LogSrc>\n</LogicalSourceMap>\n");
     } else if (name == "VPEOutputMap-Request") {
       for (int s = 1; s <= 2; ++s)
         answer += etp("<VPEOutputContribution Suite=\"" + std::to_string(s) + "\">\n<Type>Full</Type>\n<VPE Name=\"ME" +
@@ -146,7 +149,8 @@ class FakeKframe : public FakeTcpRouter {
     } else if (name == "VPEInputMap-Request") {
       for (int s = 1; s <= 2; ++s)
         answer += etp("<VPEInputContribution Suite=\"" + std::to_string(s) + "\">\n<Type>Full</Type>\n<VPE Name=\"ME" +
-                      std::to_string(s) + "\">\n<Input Name=\"BkgdA\">12</Input>\n</VPE>\n</VPEInputContribution>\n");
+                      std::to_string(s) + "\" Acquired=\"True\">\n<Input Name=\"BkgdA\">13</Input>\n</VPE>\n"
+                      "</VPEInputContribution>\n");
     } else if (name == "OutputTallyMap-Request") {
       answer = etp("<OutputTally>\n<Type>Full</Type>\n<Output OutNum=\"7\" Suite=\"1\" LogSrc=\"12\" Name=\"op7\"/>\n"
                    "</OutputTally>\n") +

@@ -263,6 +263,7 @@ UINT kframe_receive(KFRM_PORT& p, DWORD timeout_ms) {
 void kframe_pass(KFRM_PORT& p) {
   switch (p.task_state.load()) {
     case KFRAME_TSKS_IDLE:
+      kframe_reset_port(p);
       if (switcher_tcpclient_active(p.client)) {
         if (kframe_debug(0x20)) dbg_printf("\nKFRM[%02d]: task reset %d ", p.port, __LINE__);
         p.task_state = KFRAME_TSKS_RESET;
@@ -272,6 +273,7 @@ void kframe_pass(KFRM_PORT& p) {
       switcher_tcpclient_reset_clear(p.client);
       break;
     case KFRAME_TSKS_RESET:
+      kframe_reset_port(p);
       kframe_count(0x10);
       p.tx_cycle = 2;
       p.tally_complete = 0;
@@ -287,11 +289,7 @@ void kframe_pass(KFRM_PORT& p) {
       p.task_state = KFRAME_TSKS_NORMAL;
       break;
     case KFRAME_TSKS_NORMAL:
-      if ((p.tally_complete & KFRAME_ALL_TABLES) == KFRAME_ALL_TABLES) {
-        _array_lockw(atp_router, __FILE__, __LINE__);
-        kframe_router_pass(p);
-        _array_unlockw(atp_router, __FILE__, __LINE__);
-      }
+      kframe_router_pass(p);
       if (kframe_tx_request_check(p)) kframe_receive(p, kframe_window_ms);
       break;
     default:

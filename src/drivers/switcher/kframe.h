@@ -198,7 +198,23 @@ void kframe_call_end(KFRM_PORT& p);
 void kframe_status_tables(const KFRM_PORT& p);
 
 // ---- Tally mapping (kframe_map.cpp) ----
-// A batch of changes collected by a receive call (called with the router array locked).
+// A batch of changes collected by a receive call (called with the router array locked):
+// only what the change bits name; a batch in progress is not entered again.
 void kframe_tally_process(KFRM_PORT& p, UINT changes);
-// The router-side work of a normal pass while every table is complete.
+// Brings one output of the switcher's router up to date from the tables, by the form of
+// its device name ("op.N", "suite.VPE.output", "short.output" or "short.input").
+void kframe_tally_process_output(KFRM_PORT& p, MEMIDX output);
+// Takes note of an input made by configuration; changes nothing.
+void kframe_tally_process_input(KFRM_PORT& p, MEMIDX input);
+// Called on the idle and reset states; nothing to undo.
+void kframe_reset_port(KFRM_PORT& p);
+// The row's router I/O event call (the Router holds its array): events 1 (output made)
+// and 18 (input made) for a router with a record are queued; TRUE when queued.
+BOOL kframe_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
+// Runs the first queued event, if any.
+void kframe_init_fnc_check(KFRM_PORT& p);
+// Puts the output (event 1) or input (18) into the record's queue of new buses or inputs.
+BOOL kframe_init_fnc_execute(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WORD io_event);
+// The router-side work of a normal pass, done only while every table is complete: one
+// queued event, the new buses and inputs, and the next output of the walk.
 void kframe_router_pass(KFRM_PORT& p);

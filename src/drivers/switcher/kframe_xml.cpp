@@ -953,9 +953,7 @@ void kframe_call_end(KFRM_PORT& p) {
   }
   if (c.set_complete && c.changes != 0) {
     _array_lockw(atp_router, __FILE__, __LINE__);
-    p.tally_changes_inprogress = TRUE;
     kframe_tally_process(p, c.changes);
-    p.tally_changes_inprogress = FALSE;
     _array_unlockw(atp_router, __FILE__, __LINE__);
   }
 }
