@@ -12,6 +12,7 @@
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
 #include "drivers/switcher/switcher_time.h"
+#include "exec/handle.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "router/rinfo.h"
@@ -495,6 +496,8 @@ BOOL bkds7700::tx_write(LPORT lport, WORD length, const BYTE* bytes) {
     for (WORD i = 0; i < length; ++i) dbg_printf("%02x ", bytes[i]);
   }
   bkds7700_count(BKE_REQUEST);
+  // A post left by a byte that came after an earlier wait ended answers nothing here.
+  WaitForSingleObject(p.tx_rdy.handle, 0);
   p._tx_get = slot;
   p._tx_upcount = 0;
   p._tx_dncount = length;
@@ -522,7 +525,9 @@ void bkds7700_offline_turn(WORD record, LPORT lport) {
   switcher_pause(BKDS7700_BREAK_MS);
   AsyncBreak(lport, FALSE);
   bkds7700_count(BKE_BREAK);
+  // Whatever request was under way is given up.
   bkds7700_ring_reset(p);
+  _AsyncEnableInterrupt(lport, 2, 0, __LINE__);
   // The acknowledgement is awaited from before the 0x30 leaves: it can come back ahead
   // of any transmitter event.
   p._port_state = PST_RXAKB;
