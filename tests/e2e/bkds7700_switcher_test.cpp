@@ -143,7 +143,10 @@ TEST(Bkds7700Switcher, RequestsBusByBusFollowsPgmThroughPgmoutAndRecoversTheLine
     ASSERT_TRUE(sw.slave_settings(&t));
     EXPECT_EQ(cfgetospeed(&t), B38400);
     EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_EQ(sw.errors(), 0);
+    EXPECT_EQ(sw.errors(), 0) << sw.error_log() << " of " << sw.request_count() << " requests";
+    // A request is given up part-way only when the unit's transmitter lagged behind the
+    // reply wait: rare.
+    EXPECT_LT(sw.cut(), 20);
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();

@@ -4,8 +4,9 @@
 // message for the bus those codes name: a count (5 + data bytes), 0x24, cc1 and cc2 as
 // asked, two bitmap bytes naming which of the bus's 16 map bytes follow (bit 7 of the
 // first is byte 0), then those bytes (the ones that are not zero). Every other byte is
-// counted as an error. It can fall silent, and send one given message in place of the
-// next answer for a bus. No program header here.
+// counted as an error, but a 0x30 inside a request where it cannot belong to it: that
+// ends a break sequence, which drops the request. It can fall silent, and send one given message in
+// place of the next answer for a bus. No program header here.
 #pragma once
 
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -99,6 +101,13 @@ class FakeBkds7700 {
     return breaks_;
   }
   int errors() const { return errors_; }
+  // Requests given up part-way by a break sequence.
+  int cut() const { return cut_; }
+  // The bytes counted as errors, with the number of requests before each.
+  std::string error_log() {
+    std::lock_guard<std::mutex> g(lock_);
+    return error_log_;
+  }
 
  private:
   void write_all(const std::vector<uint8_t>& bytes) {
@@ -135,10 +144,25 @@ class FakeBkds7700 {
     out.insert(out.end(), data.begin(), data.end());
     return out;
   }
+  void error(uint8_t b) {
+    ++errors_;
+    char t[32];
+    snprintf(t, sizeof t, "%02x@%zu ", b, requests_.size());
+    error_log_ += t;
+  }
   void byte_in(uint8_t b) {
     std::vector<uint8_t> out;
     {
       std::lock_guard<std::mutex> g(lock_);
+      const Clock::time_point now = Clock::now();
+      // A 0x30 inside a request where no request byte can be 0x30 (its second or third
+      // byte), or after a pause (a request's bytes come back to back), ends a break
+      // sequence: the unit gave the request up, and it is dropped.
+      if (have_ > 0 && b == 0x30 && (have_ < 3 || now - last_ > std::chrono::milliseconds(5))) {
+        have_ = 0;
+        ++cut_;
+      }
+      last_ = now;
       if (have_ == 0) {
         if (b == 0x30) {
           breaks_.emplace_back(Clock::now(), requests_.size());
@@ -146,12 +170,13 @@ class FakeBkds7700 {
         } else if (b == 0x03) {
           request_[have_++] = b;
         } else {
-          ++errors_;
+          error(b);
         }
       } else {
         request_[have_++] = b;
         if (have_ == 2 && b != 0x24) {
-          ++errors_;
+          error(request_[0]);
+          error(b);
           have_ = 0;
         } else if (have_ == 4) {
           have_ = 0;
@@ -177,6 +202,8 @@ class FakeBkds7700 {
   std::atomic<bool> running_{false};
   std::atomic<bool> silent_{false};
   std::atomic<int> errors_{0};
+  std::atomic<int> cut_{0};
+  Clock::time_point last_{};
   std::thread thread_;
   std::mutex lock_;
   std::map<uint16_t, Map> maps_;
@@ -185,6 +212,7 @@ class FakeBkds7700 {
   std::vector<std::pair<Clock::time_point, size_t>> breaks_;
   std::array<uint8_t, 4> request_{};
   size_t have_ = 0;
+  std::string error_log_;
 };
 
 }  // namespace qmxtest

@@ -20,8 +20,6 @@
 #include "system/option_globals.h"
 #include "tally/variable.h"
 
-using namespace bkds7700;
-
 BKDS7700_PORT bkds7700_port[BKDS7700_PORTS];
 DWORD bkds7700_port_bitmap = 0;
 BYTE bkds7700_map_new[BKDS7700_PORTS][BKDS7700_BUSES][BKDS7700_MAP_SIZE];
@@ -118,7 +116,7 @@ void bkds7700_tx_next(WORD record) {
     if (p._tx_get == p._tx_put) {
       p._tx_dncount = -1;
       _AsyncEnableInterrupt(lport, 2, 0, __LINE__);
-      p._port_state = PST_RXAKM;
+      p._port_state = bkds7700::PST_RXAKM;
       bkds7700_count(BKE_TX_DONE);
       return;
     }
@@ -142,7 +140,7 @@ void bkds7700_tx_next(WORD record) {
   if (p._tx_dncount <= 0 && p._tx_get == p._tx_put) {
     p._tx_dncount = -1;
     _AsyncEnableInterrupt(lport, 2, 0, __LINE__);
-    p._port_state = PST_RXAKM;
+    p._port_state = bkds7700::PST_RXAKM;
     bkds7700_count(BKE_TX_DONE);
   }
 }
@@ -151,27 +149,27 @@ void bkds7700_tx_ready(WORD record) {
   BKDS7700_PORT& p = bkds7700_port[record];
   bkds7700_count(BKE_TX_READY);
   switch (p._port_state.load()) {
-    case PST_IDLE:
-    case PST_TXMSG:
+    case bkds7700::PST_IDLE:
+    case bkds7700::PST_TXMSG:
       if (p._tx_dncount < 0) {
         _AsyncEnableInterrupt(bkds7700_lport_of(record), 2, 0, __LINE__);
         return;
       }
       bkds7700_tx_next(record);
       return;
-    case PST_TXBRK:
-      p._port_state = PST_RXAKB;
+    case bkds7700::PST_TXBRK:
+      p._port_state = bkds7700::PST_RXAKB;
       _AsyncEnableInterrupt(bkds7700_lport_of(record), 2, 0, __LINE__);
       return;
-    case PST_RXAKM:
+    case bkds7700::PST_RXAKM:
       // The transmitter should be quiet while the reply is awaited.
       bkds7700_count(BKE_TX_LATE);
       bkds7700_ring_reset(p);
       p._port_online = FALSE;
-      p._port_state = PST_IDLE;
+      p._port_state = bkds7700::PST_IDLE;
       return;
-    case PST_RXMSG:
-      p._port_state = PST_IDLE;
+    case bkds7700::PST_RXMSG:
+      p._port_state = bkds7700::PST_IDLE;
       return;
     default:
       return;
@@ -183,7 +181,7 @@ void bkds7700_complete(WORD record) {
   BKDS7700_PORT& p = bkds7700_port[record];
   const int bus = p._rx_busidx;
   if (bus < 0 || bus >= BKDS7700_BUSES) {
-    p._port_state = PST_IDLE;
+    p._port_state = bkds7700::PST_IDLE;
     return;
   }
   BKDS7700_BUS_CTRL& b = p.bus_ctrl[bus];
@@ -204,7 +202,7 @@ void bkds7700_complete(WORD record) {
   }
   b.assigned_new = TRUE;
   bkds7700_count(BKE_COMPLETE);
-  p._port_state = PST_RXBCT;
+  p._port_state = bkds7700::PST_RXBCT;
 }
 
 // The second bitmap byte: the count is checked before anything of the map changes, so
@@ -216,7 +214,7 @@ void bkds7700_bitmap_low(WORD record, BYTE byte) {
     if ((byte >> bit) & 1) p._rx_byteloc[p._rx_bitcount++] = 8 + (7 - bit);
   if (p._rx_dncount != p._rx_bitcount) {
     bkds7700_count(BKE_ERR_BITMAPS);
-    p._port_state = PST_IDLE;
+    p._port_state = bkds7700::PST_IDLE;
     return;
   }
   if (p._rx_bmh || p._rx_bml) {
@@ -233,13 +231,13 @@ void bkds7700_bitmap_low(WORD record, BYTE byte) {
     bkds7700_complete(record);
     return;
   }
-  p._port_state = PST_RXMSG;
+  p._port_state = bkds7700::PST_RXMSG;
 }
 
 void bkds7700_data_byte(WORD record, BYTE byte) {
   BKDS7700_PORT& p = bkds7700_port[record];
   if (p._rx_upcount < 0 || p._rx_upcount >= p._rx_bitcount) {
-    p._port_state = PST_IDLE;
+    p._port_state = bkds7700::PST_IDLE;
     return;
   }
   const int at = p._rx_byteloc[p._rx_upcount++];
@@ -269,11 +267,11 @@ void bkds7700_byte_count(WORD record, BYTE byte) {
   if (byte >= 5 && byte <= 21) {
     bkds7700_count(BKE_MESSAGE);
     p._rx_dncount = byte - 5;
-    p._port_state = PST_RX24H;
+    p._port_state = bkds7700::PST_RX24H;
     return;
   }
   bkds7700_count(BKE_ERR_COUNT);
-  p._port_state = PST_IDLE;
+  p._port_state = bkds7700::PST_IDLE;
 }
 
 }  // namespace
@@ -287,7 +285,7 @@ void bkds7700_link_reset(WORD record) {
   bkds7700_ring_reset(p);
   _AsyncEnableInterrupt(bkds7700_lport_of(record), 2, 0, __LINE__);
   p._port_online = FALSE;
-  p._port_state = PST_IDLE;
+  p._port_state = bkds7700::PST_IDLE;
 }
 
 // ---- Receive machine ----
@@ -297,66 +295,66 @@ void bkds7700_receive(WORD record, BYTE byte) {
   BKDS7700_PORT& p = bkds7700_port[record];
   p._rx_timer = BKDS7700_SILENCE_MS;
   switch (p._port_state.load()) {
-    case PST_RXAKB:
+    case bkds7700::PST_RXAKB:
       if (byte == 0x84) {
         bkds7700_count(BKE_ONLINE);
         p._port_online = TRUE;
-        p._port_state = PST_IDLE;
+        p._port_state = bkds7700::PST_IDLE;
       } else {
         bkds7700_count(BKE_ERR_BREAK_ANSWER);
         bkds7700_link_reset(record);
       }
       return;
-    case PST_RXAKM:
+    case bkds7700::PST_RXAKM:
       bkds7700_count(BKE_REPLY);
-      p._port_state = PST_RXBCT;
+      p._port_state = bkds7700::PST_RXBCT;
       exec_mailbox_post(MAILBOX_DATA{}, &p.tx_rdy);
       bkds7700_byte_count(record, byte);
       return;
-    case PST_RXBCT:
+    case bkds7700::PST_RXBCT:
       bkds7700_byte_count(record, byte);
       return;
-    case PST_RX24H:
+    case bkds7700::PST_RX24H:
       if (byte == 0x24) {
-        p._port_state = PST_RXCC1;
+        p._port_state = bkds7700::PST_RXCC1;
       } else {
         bkds7700_count(BKE_ERR_COMMAND);
-        p._port_state = PST_IDLE;
+        p._port_state = bkds7700::PST_IDLE;
       }
       return;
-    case PST_RXCC1:
+    case bkds7700::PST_RXCC1:
       p._rx_cc1 = byte;
-      p._port_state = PST_RXCC2;
+      p._port_state = bkds7700::PST_RXCC2;
       return;
-    case PST_RXCC2: {
+    case bkds7700::PST_RXCC2: {
       p._rx_cc2 = byte;
       const WORD bus = bkds7700_bus_lookup(static_cast<BYTE>(p._rx_cc1), byte);
       if (bus >= BKDS7700_BUSES) {
         bkds7700_count(BKE_ERR_BUS);
-        p._port_state = PST_IDLE;
+        p._port_state = bkds7700::PST_IDLE;
         return;
       }
       p._rx_busidx = bus;
       p._rx_upcount = 0;
-      p._port_state = PST_RXBMH;
+      p._port_state = bkds7700::PST_RXBMH;
       return;
     }
-    case PST_RXBMH:
+    case bkds7700::PST_RXBMH:
       p._rx_bmh = byte;
       p._rx_bitcount = 0;
       for (int bit = 7; bit >= 0; --bit)
         if ((byte >> bit) & 1) p._rx_byteloc[p._rx_bitcount++] = 7 - bit;
-      p._port_state = PST_RXBML;
+      p._port_state = bkds7700::PST_RXBML;
       return;
-    case PST_RXBML:
+    case bkds7700::PST_RXBML:
       bkds7700_bitmap_low(record, byte);
       return;
-    case PST_RXMSG:
+    case bkds7700::PST_RXMSG:
       bkds7700_data_byte(record, byte);
       return;
     default:
       bkds7700_count(BKE_ERR_IDLE_BYTE);
-      p._port_state = PST_IDLE;
+      p._port_state = bkds7700::PST_IDLE;
       return;
   }
 }
@@ -501,13 +499,13 @@ BOOL bkds7700::tx_write(LPORT lport, WORD length, const BYTE* bytes) {
   p._tx_get = slot;
   p._tx_upcount = 0;
   p._tx_dncount = length;
-  p._port_state = PST_TXMSG;
+  p._port_state = bkds7700::PST_TXMSG;
   bkds7700_tx_next(record);
   if (p._tx_dncount >= 0) _AsyncEnableInterrupt(lport, 2, 2, __LINE__);
   if (exec_mailbox_pend(nullptr, &p.tx_rdy, switcher_ms(BKDS7700_REPLY_MS)) == EXEC_RET_TIMEOUT) {
     bkds7700_count(BKE_NO_REPLY);
     // A byte of this reply arriving late is no reply to the next request.
-    p._port_state = PST_IDLE;
+    p._port_state = bkds7700::PST_IDLE;
     return FALSE;
   }
   return TRUE;
@@ -530,7 +528,7 @@ void bkds7700_offline_turn(WORD record, LPORT lport) {
   _AsyncEnableInterrupt(lport, 2, 0, __LINE__);
   // The acknowledgement is awaited from before the 0x30 leaves: it can come back ahead
   // of any transmitter event.
-  p._port_state = PST_RXAKB;
+  p._port_state = bkds7700::PST_RXAKB;
   AsyncSendChar(lport, 0x30);
   exec_mailbox_pend(nullptr, &p.rx_rdy, switcher_ms(BKDS7700_OFFLINE_MS));
 }
@@ -541,8 +539,8 @@ void bkds7700_online_turn(WORD record, LPORT lport) {
   p._rx_timer -= static_cast<int>(BKDS7700_TURN_MS);
   if (p._rx_timer > 0) return;
   p._rx_timer = 0;
-  p._port_state = PST_IDLE;
-  if (p._request_state == RST_IDLE) {
+  p._port_state = bkds7700::PST_IDLE;
+  if (p._request_state == bkds7700::RST_IDLE) {
     p._rx_timer = BKDS7700_SILENCE_MS;
     BYTE request[BKDS7700_REQUEST_SIZE];
     WORD length = 0;
@@ -551,8 +549,8 @@ void bkds7700_online_turn(WORD record, LPORT lport) {
       length = bkds7700_build_request(record, request, FALSE);
     }
     if (length == 0) return;
-    if (tx_write(lport, length, request)) {
-      p._request_state = RST_PROCESS;
+    if (bkds7700::tx_write(lport, length, request)) {
+      p._request_state = bkds7700::RST_PROCESS;
     } else {
       p._port_online = FALSE;
     }
@@ -563,7 +561,7 @@ void bkds7700_online_turn(WORD record, LPORT lport) {
     SwitcherPortLock lock(RM_BKDS7700, lport);
     bkds7700_table_process(record);
   }
-  p._request_state = RST_IDLE;
+  p._request_state = bkds7700::RST_IDLE;
   p._rx_timer = 1;
   exec_mailbox_post(MAILBOX_DATA{}, &p.rx_rdy);
   const WORD led = bkds7700_frame.records[record].comled_handle;
