@@ -41,6 +41,7 @@
 #include "drivers/serialrouter/horizona.h"
 #include "drivers/serialrouter/leitcha.h"
 #include "drivers/serialrouter/pesaa.h"
+#include "drivers/switcher/bkds7700.h"
 #include "drivers/switcher/kayenne.h"
 #include "drivers/switcher/switcher_frame.h"
 #include "drivers/switcher/tslswr_drivers.h"
@@ -246,7 +247,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"Pesa   ", 35, 12, 1, DT_ARRAY_BYTE, pesaa_event, 144, -1, FALSE, FALSE},
     {"horz   ", 36, 3, 1, DT_ARRAY_BYTE, horizona_event, 64, -1, FALSE, FALSE},
     {"QuartzE", 36, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // quartze_event: owner not built
-    {"BKDS   ", 37, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // bkds7700_event: owner not built
+    {"BKDS   ", 37, 3, 1, DT_ARRAY_BYTE, bkds7700_event, 256, -1, FALSE, FALSE},
     {"sbus   ", 38, 3, 1, DT_ARRAY_WORD, comsync_error, 64, -1, FALSE, FALSE},
     {"tblst  ", 38, 12, 1, DT_WORDHEX, &TableState[0], 1, -1, FALSE, FALSE},
     {"tblcrc1", 38, 12, 15, DT_WORDHEX, &TableDataCRC[0], 1, -1, FALSE, FALSE},

@@ -37,6 +37,7 @@
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
+#include "drivers/switcher/bkds7700.h"
 #include "drivers/switcher/kahuna.h"
 #include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/kayenne.h"
@@ -338,7 +339,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = bkds7700_init, .setup = bkds7700_setup, .remove = bkds7700_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = bkds7700_init_fnc, .remote_setup = bkds7700_remote_setup,
+     .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 25, .name = "QUARTZ", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

@@ -36,6 +36,7 @@
 #include "drivers/router/snellwilcox.h"
 #include "drivers/switcher/kahuna.h"
 #include "drivers/switcher/kalypso.h"
+#include "drivers/switcher/bkds7700.h"
 #include "drivers/switcher/kayenne.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/switcher/tslswr_drivers.h"
@@ -252,7 +253,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 105, 106, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 105, 106, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -332,6 +333,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_take_fnc, null_change_fnc},
       {39, kahuna_init, kahuna_setup, kahuna_remove, router_register, null_prelock, kahuna_init_fnc, null_take_fnc,
        null_change_fnc},
+      {24, bkds7700_init, bkds7700_setup, bkds7700_remove, router_register, null_prelock, bkds7700_init_fnc,
+       null_take_fnc, null_change_fnc},
       {56, kayenne_init, kayenne_setup, kayenne_remove, router_register, null_prelock, kayenne_init_fnc,
        null_take_fnc, null_change_fnc},
       {38, nexus_init, nexus_setup, nexus_remove, router_register, null_prelock, nexus_init_fnc, null_take_fnc,
@@ -413,6 +416,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
               : e.row == 39 ? kahuna_remote_setup
               : e.row == 23 ? kalypso_remote_setup
               : e.row == 56 ? kayenne_remote_setup
+              : e.row == 24 ? bkds7700_remote_setup
                             : null_remote_setup_fnc,
               row.remote_setup);
     EXPECT_EQ(e.take, row.take);
