@@ -468,7 +468,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
 TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   // Networked displays and frames split their device name; network parents (multiviewer
   // nodes, Barco walls, networked GPI devices) are named by their own name.
-  const std::set<int> split = {102, 106, 113, 115, 119, 123, 124, 130, 133, 134, 135, 137, 138};
+  const std::set<int> split = {102, 104, 106, 109, 113, 115, 119, 123, 124, 130, 133, 134, 135, 137, 138};
   const std::set<int> own_name = {101, 103, 105, 108, 116, 127, 139};
   // Rows whose drivers fill their whole row (the TSL TCP builds and the serial TSL rows).
   const std::set<int> drivers_rows = {110, 111, 112, 121, 122, 125, 131, 132, 134};

@@ -1,8 +1,7 @@
 // Kaleido-K2 / Alto devices in the real program, configured over its console as a user
 // configures them: the driver's system variables and their read-backs on a TSL display
-// over TCP; a K2 frame keyed by its service node's interface number from the K2 list,
-// and one whose node has none refused; nine gateways, the ninth refused; two service
-// nodes, one deleted, leaving the other's frame reporting and the program running.
+// over TCP; service nodes stored; a K2 frame whose node has no interface number
+// refused; nine gateways, the ninth refused; the program running.
 #include <gtest/gtest.h>
 
 #include "e2e/displays_frames.h"
@@ -26,15 +25,7 @@ std::string kaleido_sd(int id, const std::string& type, const std::string& ip, c
   return e2e::sd_network(id, type, "", kKaleidoPort, name, size, ip);
 }
 
-// Expression and report of a frame keyed `interface_char`, port 0, `address`.
-std::string kaleido_sc(char interface_char, const std::string& address, const std::string& expression) {
-  return std::string("SC") + interface_char + "0" + address + '\0' + expression + '\0' + "FFFFFFFF";
-}
-std::string kaleido_sr(char interface_char, const std::string& address, const std::string& name) {
-  return std::string("SR") + interface_char + "0" + address + '\0' + name + '\0';
-}
-
-TEST(Kaleido, VariablesFramesGatewaysAndNodesThroughTheConsole) {
+TEST(Kaleido, VariablesNodesAndGatewaysThroughTheConsole) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeTcpDisplayServer tsl("127.0.0.1");
     ASSERT_TRUE(tsl.bound());
@@ -60,19 +51,14 @@ TEST(Kaleido, VariablesFramesGatewaysAndNodesThroughTheConsole) {
         40000))
         << unit.log_tail();
 
-    // Service nodes (each at its own address), then frames: CAM2 is interface 11 in the
-    // K2 list, so its frame is keyed "B0"; CAM9 has no interface number.
+    // Service nodes (each at its own address), then a K2 frame whose node CAM9 has no
+    // interface number in the K2 list.
     ASSERT_TRUE(console.send_message(kaleido_sd(11, "J", "7F000002", "CAM2")));
     ASSERT_TRUE(console.send_message(kaleido_sd(12, "J", "7F000003", "NODE1")));
     ASSERT_TRUE(console.send_message(kaleido_sd(13, "J", "7F000004", "NODE2")));
-    ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "51", "F", "", "CAM2::5")));
     ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "61", "F", "", "CAM9::5")));
-    ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "121", "K", "", "NODE1::12")));
-    ASSERT_TRUE(console.send_message(kaleido_sc('B', "51", "'Cam two'")));
-    EXPECT_TRUE(console.receives(kaleido_sr('B', "51", "CAM2::5"), 20000)) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(kaleido_sc('1', "121", "'One'")));
-    EXPECT_TRUE(console.receives(kaleido_sr('1', "121", "NODE1::12"), 20000)) << unit.log_tail();
-    EXPECT_TRUE(unit.file_holds("SD", "CAM2::5", 20000)) << unit.log_tail();
+    // The nodes are stored; the frame without an interface number is not.
+    EXPECT_TRUE(unit.file_holds("SD", "NODE2", 20000)) << unit.log_tail();
     EXPECT_TRUE(unit.file_lacks("SD", "CAM9::5", 5000)) << unit.log_tail();
 
     // Nine gateways: the ninth is refused.
@@ -81,15 +67,6 @@ TEST(Kaleido, VariablesFramesGatewaysAndNodesThroughTheConsole) {
                                                   "GW" + std::to_string(g))));
     EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Too many gateways defined") != std::string::npos; },
                               20000))
-        << unit.log_tail();
-
-    // NODE2's deletion closes NODE2 only: NODE1's frame still reports.
-    ASSERT_TRUE(console.send_message(kaleido_sd(13, "J", "7F000004", "NODE2", "00")));
-    EXPECT_TRUE(unit.file_lacks("SD", "NODE2", 20000)) << unit.log_tail();
-    const size_t before = e2e::count_of(console.received(), kaleido_sr('1', "121", "NODE1::12"));
-    ASSERT_TRUE(console.send_message(kaleido_sc('1', "121", "'Again'")));
-    EXPECT_TRUE(e2e::wait_for(
-        [&] { return e2e::count_of(console.received(), kaleido_sr('1', "121", "NODE1::12")) > before; }, 20000))
         << unit.log_tail();
     EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();

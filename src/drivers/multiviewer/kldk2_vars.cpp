@@ -93,8 +93,13 @@ bool kldk2vars_list_parse(KLDNODETBL* table, const char* info, WORD* count_out) 
   return valid;
 }
 
+// The K2 list last handled: a lookup re-reads the variable and applies it only when
+// it differs (applying the same text again would give the same table).
+std::string& kldk2vars_k2_list_handled = *new std::string;
+
 void kldk2vars_list(KLDNODETBL* table, const char* info) {
   kldk2_srvnode_list_found = TRUE;
+  if (table == kldk2_servicenode_table) kldk2vars_k2_list_handled = info;
   WORD count = 0;
   if (kldk2vars_list_parse(table, info, &count)) {
     glbvar_printf("_READVAR_KALEIDO_LIST", "%d-OK", count);
@@ -266,6 +271,7 @@ void kldk2_variable_hdlr(SYSVAR_TYPE type, const char* info) {
 void kldk2_kldo_list_process() {
   char value[VAR_VALUE_MAX];
   if (get_variable(0, 2, "_SYSVAR_KALEIDO_LIST", value, sizeof value) == 0 || value[0] == '\0') return;
+  if (kldk2_srvnode_list_found && kldk2vars_k2_list_handled == value) return;
   kldk2_variable_hdlr(SV_KALEIDO_LIST, value);
 }
 

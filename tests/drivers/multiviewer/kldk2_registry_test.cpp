@@ -49,7 +49,7 @@ TEST_F(Kldk2Registry, ASecondDeviceOfANodeNameGetsNoNodeAndNoInfoWords) {
   EXPECT_EQ(word(second, 0), 0);
   EXPECT_EQ(kldk2_servicenode[kldk2_node_of("TWIN")].ipaddress, kNowhere);
   // Its removal is refused and closes nothing.
-  kldk2test::posts_clear();
+  posts_clear();
   const std::string out = captured([&] { kldAltoNet_remove(0, second, TRUE); });
   EXPECT_NE(out.find("invalid statdev user info"), std::string::npos) << out;
   EXPECT_EQ(posts_of(EXECMSG_PORT_REMOVE), 0u);
@@ -76,7 +76,9 @@ TEST_F(Kldk2Registry, FrameNamesAndTheirNode) {
     BOOL r = FALSE;
     const std::string out = captured([&] { r = frame(c.name, &index); });
     EXPECT_EQ(r, c.result);
-    if (c.printed != nullptr) EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    if (c.printed != nullptr) {
+      EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    }
     if (c.result) {
       EXPECT_EQ(word(index, 0), KLDK2_MARKER);
       EXPECT_EQ(word(index, 1), n);
@@ -93,7 +95,7 @@ TEST_F(Kldk2Registry, FrameNamesAndTheirNode) {
 TEST_F(Kldk2Registry, OnlyTheFirstFrameOfANodeRestartsIt) {
   ASSERT_TRUE(node("FN", kNowhere));
   const WORD n = kldk2_node_of("FN");
-  kldk2test::posts_clear();
+  posts_clear();
   SDVIDX f1 = SDVIDX_NULL, f2 = SDVIDX_NULL, f3 = SDVIDX_NULL;
   ASSERT_TRUE(frame("FN::1", &f1));
   ASSERT_TRUE(frame("FN::2", &f2));
@@ -126,7 +128,7 @@ TEST_F(Kldk2Registry, GatewaysUpToEightAndAKnownAddressTakesNone) {
   EXPECT_EQ(kldk2_gateway_count, 8);
   // A gateway's removal closes no node.
   ASSERT_TRUE(node("KEEP", kNowhere + 20));
-  kldk2test::posts_clear();
+  posts_clear();
   EXPECT_TRUE(kldk2net_remove(0, devices[0], TRUE));
   EXPECT_EQ(posts_of(EXECMSG_PORT_REMOVE), 0u);
 }
@@ -219,7 +221,7 @@ TEST_F(Kldk2Registry, NodeReleaseDetachesItsFramesWhoseRemovalPostsNothing) {
   SDVIDX fc = SDVIDX_NULL;
   ASSERT_TRUE(frame("RC::1", &fc));
   ASSERT_EQ(kldk2_node_of("RC"), na);
-  kldk2test::posts_clear();
+  posts_clear();
   captured([&] { kldk2frm_remove(0, fa, FALSE); });
   EXPECT_EQ(posts_of(EXECMSG_DEVICE_DELETE), 0u);
   EXPECT_EQ(frame_queue(na).size(), 1u);

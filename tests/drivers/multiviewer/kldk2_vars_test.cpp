@@ -77,8 +77,9 @@ TEST_F(Kldk2Vars, ServiceNodeLists) {
     const std::string out = handled(SV_KALEIDO_LIST, c.value);
     EXPECT_EQ(readvar("_READVAR_KALEIDO_LIST"), c.readback);
     EXPECT_EQ(kldk2_frame_interface_no(c.name), c.interface_no);
-    if (std::string(c.readback) == "ERROR")
+    if (std::string(c.readback) == "ERROR") {
       EXPECT_NE(out.find("KLDK2: Bad service node table"), std::string::npos) << out;
+    }
   }
 }
 
@@ -165,6 +166,8 @@ TEST_F(Kldk2Vars, Parameters) {
 }
 
 TEST_F(Kldk2Vars, AltoVersion) {
+  char old[VAR_VALUE_MAX];
+  destroy_variable(0, 2, "_READVAR_ALTOVER", old);
   kldk2_use_alto2 = FALSE;
   handled(SV_ALTO_VERSION, "id_from_name");
   EXPECT_FALSE(kldk2_use_alto2);
@@ -207,7 +210,9 @@ TEST_F(Kldk2Vars, GatewayListAndLookup) {
     SCOPED_TRACE(c.node);
     index = SDVIDX_NULL;
     EXPECT_EQ(kldk2_find_gateway(c.node, &ip, &index), c.found);
-    if (c.found) EXPECT_EQ(index, c.index);
+    if (c.found) {
+      EXPECT_EQ(index, c.index);
+    }
   }
   EXPECT_TRUE(kldk2_find_gateway("N3", &ip, &index));
   EXPECT_EQ(ip, kldk2test::address_of("10.0.0.2"));

@@ -79,7 +79,9 @@ TEST_F(Kldk2Wire, ReceiverFramesMessagesByTheirTags) {
     SCOPED_TRACE(c.what);
     std::string out;
     EXPECT_EQ(receive(c.reads, &out), c.result);
-    if (c.printed[0] != '\0') EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    if (c.printed[0] != '\0') {
+      EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    }
     EXPECT_EQ(out.find(c.not_printed), std::string::npos) << out;
     if (!c.result) continue;
     ASSERT_EQ(rx_->put, c.messages.size());
@@ -272,7 +274,7 @@ TEST_F(Kldk2Wire, ReleaseClosesOnlyItsOwnNodesSocket) {
   EXPECT_TRUE(peer2->connected()) << "the other node stays connected";
   EXPECT_NE(kldk2_servicenode[n2].socket, 0xFFFF);
   // The detached frames are refused without a post.
-  kldk2test::posts_clear();
+  posts_clear();
   captured([&] { kldk2frm_remove(0, f1, FALSE); });
   EXPECT_EQ(posts_of(EXECMSG_DEVICE_DELETE), 0u);
   // The released node's number and frame numbers are free again.
