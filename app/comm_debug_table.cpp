@@ -13,6 +13,7 @@
 #include "config/cfgbuf.h"
 #include "diag/dbgkeys.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
@@ -439,30 +440,30 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"main", 58, 21, 1, DT_WORDHEX, debug_zero_block, 1, -1, FALSE, FALSE},  // sms7ndx_device_handle: owner not built
     {"bckp", 57, 22, 1, DT_WORDHEX, reinterpret_cast<const WORD*>(&sms7000_device_handle[0]) + 1, 1, -1, FALSE, FALSE},
     {"bckp", 58, 22, 1, DT_WORDHEX, debug_zero_block, 1, -1, FALSE, FALSE},  // sms7ndx_device_handle: owner not built
-    {"KldK2-00", 59, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[0]: owner not built
-    {"KldK2-01", 59, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[1]: owner not built
-    {"KldK2-02", 60, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[2]: owner not built
-    {"KldK2-03", 60, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[3]: owner not built
-    {"KldK2-04", 61, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[4]: owner not built
-    {"KldK2-05", 61, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[5]: owner not built
-    {"KldK2-06", 62, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[6]: owner not built
-    {"KldK2-07", 62, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[7]: owner not built
-    {"KldK2-08", 63, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[0]: owner not built
-    {"KldK2-09", 63, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[1]: owner not built
-    {"KldK2-10", 64, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[2]: owner not built
-    {"KldK2-11", 64, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[3]: owner not built
-    {"KldK2-12", 65, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[4]: owner not built
-    {"KldK2-13", 65, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[5]: owner not built
-    {"KldK2-14", 66, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[6]: owner not built
-    {"KldK2-15", 66, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[7]: owner not built
-    {"KldK2-16", 67, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[0]: owner not built
-    {"KldK2-17", 67, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[1]: owner not built
-    {"KldK2-18", 68, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[2]: owner not built
-    {"KldK2-19", 68, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[3]: owner not built
-    {"KldK2-20", 69, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[4]: owner not built
-    {"KldK2-21", 69, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[5]: owner not built
-    {"KldK2-22", 70, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[6]: owner not built
-    {"KldK2-23", 70, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldk2_event[7]: owner not built
+    {"KldK2-00", 59, 3, 1, DT_ARRAY_BYTE, kldk2_event[0], 128, -1, FALSE, FALSE},
+    {"KldK2-01", 59, 12, 1, DT_ARRAY_BYTE, kldk2_event[1], 128, -1, FALSE, FALSE},
+    {"KldK2-02", 60, 3, 1, DT_ARRAY_BYTE, kldk2_event[2], 128, -1, FALSE, FALSE},
+    {"KldK2-03", 60, 12, 1, DT_ARRAY_BYTE, kldk2_event[3], 128, -1, FALSE, FALSE},
+    {"KldK2-04", 61, 3, 1, DT_ARRAY_BYTE, kldk2_event[4], 128, -1, FALSE, FALSE},
+    {"KldK2-05", 61, 12, 1, DT_ARRAY_BYTE, kldk2_event[5], 128, -1, FALSE, FALSE},
+    {"KldK2-06", 62, 3, 1, DT_ARRAY_BYTE, kldk2_event[6], 128, -1, FALSE, FALSE},
+    {"KldK2-07", 62, 12, 1, DT_ARRAY_BYTE, kldk2_event[7], 128, -1, FALSE, FALSE},
+    {"KldK2-08", 63, 3, 1, DT_ARRAY_BYTE, kldk2_event[0], 128, -1, FALSE, FALSE},
+    {"KldK2-09", 63, 12, 1, DT_ARRAY_BYTE, kldk2_event[1], 128, -1, FALSE, FALSE},
+    {"KldK2-10", 64, 3, 1, DT_ARRAY_BYTE, kldk2_event[2], 128, -1, FALSE, FALSE},
+    {"KldK2-11", 64, 12, 1, DT_ARRAY_BYTE, kldk2_event[3], 128, -1, FALSE, FALSE},
+    {"KldK2-12", 65, 3, 1, DT_ARRAY_BYTE, kldk2_event[4], 128, -1, FALSE, FALSE},
+    {"KldK2-13", 65, 12, 1, DT_ARRAY_BYTE, kldk2_event[5], 128, -1, FALSE, FALSE},
+    {"KldK2-14", 66, 3, 1, DT_ARRAY_BYTE, kldk2_event[6], 128, -1, FALSE, FALSE},
+    {"KldK2-15", 66, 12, 1, DT_ARRAY_BYTE, kldk2_event[7], 128, -1, FALSE, FALSE},
+    {"KldK2-16", 67, 3, 1, DT_ARRAY_BYTE, kldk2_event[0], 128, -1, FALSE, FALSE},
+    {"KldK2-17", 67, 12, 1, DT_ARRAY_BYTE, kldk2_event[1], 128, -1, FALSE, FALSE},
+    {"KldK2-18", 68, 3, 1, DT_ARRAY_BYTE, kldk2_event[2], 128, -1, FALSE, FALSE},
+    {"KldK2-19", 68, 12, 1, DT_ARRAY_BYTE, kldk2_event[3], 128, -1, FALSE, FALSE},
+    {"KldK2-20", 69, 3, 1, DT_ARRAY_BYTE, kldk2_event[4], 128, -1, FALSE, FALSE},
+    {"KldK2-21", 69, 12, 1, DT_ARRAY_BYTE, kldk2_event[5], 128, -1, FALSE, FALSE},
+    {"KldK2-22", 70, 3, 1, DT_ARRAY_BYTE, kldk2_event[6], 128, -1, FALSE, FALSE},
+    {"KldK2-23", 70, 12, 1, DT_ARRAY_BYTE, kldk2_event[7], 128, -1, FALSE, FALSE},
     {"NV9000", 71, 3, 1, DT_ARRAY_BYTE, nv9000_event, 256, -1, FALSE, FALSE},
     {"RDUNET00 ", 72, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[0], 128, -1, FALSE, FALSE},
     {"RDUNET01 ", 72, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[1], 128, -1, FALSE, FALSE},

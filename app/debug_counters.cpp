@@ -8,6 +8,7 @@
 #include "config/console/qmxcona.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/display/rdunet.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/router/nexus.h"
 #include "drivers/layered/sbeappl.h"
@@ -48,7 +49,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"gpiport_debug_event", gpiport_debug_event, sizeof gpiport_debug_event},
     {"mvs8000_event", nullptr, 0},              // MVS-8000 (128)
     {"quartze_event", nullptr, 0},              // Quartz-E (256)
-    {"kldk2_event", nullptr, 0},                // Kaleido K2 (8 x 128)
+    {"kldk2_event", kldk2_event, sizeof kldk2_event},  // Kaleido K2 (8 x 128)
     {"debug_evaluation_counter", nullptr, 0},   // tally evaluation counter
     {"gblnet_node_event", nullptr, 0},          // global network nodes (64 x 80)
     {"gblnet_mgr_event", nullptr, 0},           // global network manager (80)

@@ -13,6 +13,7 @@
 #include "diag/dbgpage.h"
 #include "diag/rmtlog.h"
 #include "drivers/layered/encore.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/router/sonydvss.h"
 #include "exec/exec.h"
 #include "exec/rws.h"

@@ -12,6 +12,7 @@
 #include "drivers/iprouter/hlrce.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/layered/encore.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/layered/nv9000.h"
 #include "drivers/layered/sms7appl.h"
 #include "drivers/serialrouter/eos2000.h"
@@ -63,15 +64,15 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_DEBUG_FILE", .length = 0, .type = SV_DEBUG_FILE, .hdlr1 = main_variable_hdlr, .hdlr2 = nullptr},  // 26
     {.name = "_SYSVAR_DEBUG_CHANNEL", .length = 0, .type = SV_DEBUG_CHANNEL, .hdlr1 = debug_variable_hdlr, .hdlr2 = nullptr},  // 27
     {.name = "_SYSVAR_MPKDD35_CPVALUE", .length = 0, .type = SV_MPKDD35_CPVALUE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 28: mpkDD35_variable_hdlr
-    {.name = "_SYSVAR_KALEIDO_LIST", .length = 0, .type = SV_KALEIDO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 29: kldk2_variable_hdlr
+    {.name = "_SYSVAR_KALEIDO_LIST", .length = 0, .type = SV_KALEIDO_LIST, .hdlr1 = kldk2_variable_hdlr, .hdlr2 = nullptr},  // 29
     {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = clock_variable_hdlr, .hdlr2 = nullptr},  // 30
     {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = sms7000a_variable_hdlr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr
-    {.name = "_SYSVAR_KALEIDO_PARAMETER", .length = 0, .type = SV_KALEIDO_PARM, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 32: kldk2_variable_hdlr
+    {.name = "_SYSVAR_KALEIDO_PARAMETER", .length = 0, .type = SV_KALEIDO_PARM, .hdlr1 = kldk2_variable_hdlr, .hdlr2 = nullptr},  // 32
     {.name = "_SYSVAR_ENCORE_PARAMETER", .length = 0, .type = SV_ENCORE_PARM, .hdlr1 = encore_variable_hdlr, .hdlr2 = nullptr},
-    {.name = "_SYSVAR_ALTO_LIST", .length = 0, .type = SV_ALTO_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 34: kldk2_variable_hdlr
-    {.name = "_SYSVAR_ALTO_VERSION", .length = 0, .type = SV_ALTO_VERSION, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 35: kldk2_variable_hdlr
+    {.name = "_SYSVAR_ALTO_LIST", .length = 0, .type = SV_ALTO_LIST, .hdlr1 = kldk2_variable_hdlr, .hdlr2 = nullptr},  // 34
+    {.name = "_SYSVAR_ALTO_VERSION", .length = 0, .type = SV_ALTO_VERSION, .hdlr1 = kldk2_variable_hdlr, .hdlr2 = nullptr},  // 35
     {.name = "_SYSVAR_NCP_PARAMETER", .length = 0, .type = SV_NCP_PARM, .hdlr1 = ncp_variable_hdlr, .hdlr2 = nullptr},  // 36
-    {.name = "_SYSVAR_GATEWAY_LIST", .length = 0, .type = SV_GATEWAY_LIST, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 37: kldk2_variable_hdlr
+    {.name = "_SYSVAR_GATEWAY_LIST", .length = 0, .type = SV_GATEWAY_LIST, .hdlr1 = kldk2_variable_hdlr, .hdlr2 = nullptr},  // 37
     {.name = "_SYSVAR_QMVNET_TARGET", .length = 0, .type = SV_QMVNET_TARGET, .hdlr1 = qmvnet_variable_hdlr, .hdlr2 = nullptr},  // 38
     {.name = "_SYSVAR_NV9000_PARAMETER", .length = 0, .type = SV_NV9000_PARM, .hdlr1 = nv9000_variable_hdlr, .hdlr2 = nullptr},  // 39
     {.name = "_SYSVAR_RDUNET_PARAMETER", .length = 0, .type = SV_RDUNET_PARM, .hdlr1 = rdunet::rdu2110e_variable_hdlr, .hdlr2 = nullptr},  // 40

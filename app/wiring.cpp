@@ -38,6 +38,7 @@
 #include "drivers/multiviewer/multiviewer_hooks.h"
 #include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kmmv.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/rdu_logger.h"
@@ -133,6 +134,13 @@
 #include "web/web_options.h"
 #include "web/webcomm.h"
 #include "wiring_types.h"
+
+namespace {
+// The status-device core hands the name first; the driver takes the buffer first.
+void kldk2_address_from_name_adapter(const char* name, char* address, WORD size) {
+  kdlk2_address_from_name(address, size, name);
+}
+}  // namespace
 
 void wiring_fill() {
   // ---- EXEC_HOOKS: the core's calls upward ----
@@ -457,6 +465,12 @@ void wiring_fill() {
   statdev.barco_name_split = barco_name_split;                          // Barco walls (drivers/multiviewer)
   statdev.barconet_change_post = barconet_change_post;                  // Barco walls (drivers/multiviewer)
   statdev.barcosrc_change_post = barcosrc_change_post;                  // Barco walls (drivers/multiviewer)
+  statdev.kldk2_frame_interface_no = kldk2_frame_interface_no;          // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldAlto_frame_interface_no = kldAlto_frame_interface_no;      // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldk2_alto_mode2 = kldk2_alto_mode2;                          // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldk2_max_k2frame = kldk2_max_k2frame;                        // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldk2_max_servicenode = kldk2_max_servicenode;                // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kdlk2_address_from_name = kldk2_address_from_name_adapter;    // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
   statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;    // networked RDU frames (drivers)
   statdev.rdu2110e_msg_prelock = rdunet::rdu2110e_msg_prelock;                    // networked RDU frames (drivers)
@@ -605,6 +619,7 @@ void wiring_fill() {
 // tally_wiring.cpp state beside them that they hand every parameter on in its callee's
 // exact type. A row added above gets its line here (checked by the test app.wiring_types).
 namespace {
+using wiring_types::forwards;
 using wiring_types::row_is;
 
 // DBG_NET_HOOKS
@@ -862,6 +877,13 @@ static_assert(row_is<&STATDEV_HOOKS::kmmv_evaluation_request, &kmmv_evaluation_r
 static_assert(row_is<&STATDEV_HOOKS::barco_name_split, &barco_name_split>);
 static_assert(row_is<&STATDEV_HOOKS::barconet_change_post, &barconet_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::barcosrc_change_post, &barcosrc_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kldk2_frame_interface_no, &kldk2_frame_interface_no>);
+static_assert(row_is<&STATDEV_HOOKS::kldAlto_frame_interface_no, &kldAlto_frame_interface_no>);
+static_assert(row_is<&STATDEV_HOOKS::kldk2_alto_mode2, &kldk2_alto_mode2>);
+static_assert(row_is<&STATDEV_HOOKS::kldk2_max_k2frame, &kldk2_max_k2frame>);
+static_assert(row_is<&STATDEV_HOOKS::kldk2_max_servicenode, &kldk2_max_servicenode>);
+static_assert(row_is<&STATDEV_HOOKS::kdlk2_address_from_name, &kldk2_address_from_name_adapter>);
+static_assert(forwards<&kldk2_address_from_name_adapter, &kdlk2_address_from_name, 2, 0, 1>());
 // STATDEV_SERVICES
 static_assert(row_is<&STATDEV_SERVICES::tally_calc_post, &wiring_tally_calc_post>);
 static_assert(row_is<&STATDEV_SERVICES::tally_refresh_request, &tally_refresh_request>);

@@ -69,6 +69,7 @@ const STATDEV_HOOKS statdev_hooks_default = {
     .rdu2110e_msg_prelock = hook_no_lock,
     .vipnet_port_prelock = hook_no_lock,
     .kldk2_frame_interface_no = hook_no_interface,
+    .kldAlto_frame_interface_no = hook_no_interface,
     .rdu2110e_frame_interface_no = hook_no_interface,
     .barco_name_split = hook_no_wall,
     .kldk2_alto_mode2 = hook_off,

@@ -24,6 +24,8 @@ struct STATDEV_HOOKS {
   // Interface number of the K2 service node named `name`; above 55 when none.
   // Default: 0xFFFF (none).
   WORD (*kldk2_frame_interface_no)(const char* name);
+  // The same over the Alto service-node list. Default: 0xFFFF (none).
+  WORD (*kldAlto_frame_interface_no)(const char* name);
   // Interface number of the RDU2110 network port named `name`; above 55 when none.
   // Default: 0xFFFF (none).
   WORD (*rdu2110e_frame_interface_no)(const char* name);

@@ -175,7 +175,7 @@ WORD statdev_kldk2frm_address_string1(char* daddress, WORD length, const char* s
 
 WORD statdev_kldAltoFrm_address_string1(char* daddress, WORD length, const char* saddress,
                                         const char* statdev_name) {
-  return child_by_interface(daddress, length, saddress, statdev_name, statdev_hooks.kldk2_frame_interface_no, "Alto");
+  return child_by_interface(daddress, length, saddress, statdev_name, statdev_hooks.kldAlto_frame_interface_no, "Alto");
 }
 
 WORD statdev_rdu2110frm_address_string1(char* daddress, WORD length, const char* saddress,

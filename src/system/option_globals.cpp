@@ -83,10 +83,6 @@ BOOL FtpServerHold = FALSE;
 // ---- Front panel and changeover ----
 
 // ---- Drivers ----
-long kldk2_rxtimeout = 15000;
-long kldk2_open_id_wait = 15000;
-long kldk2_txtime = 5000;
-BOOL kldk2_use_alto2 = FALSE;
 
 // ---- Stand-in services ----
 

@@ -139,10 +139,6 @@ extern BOOL FtpServerHold;                    // FALSE
 // zez_set_watchdog_update.
 
 // ---- Drivers (owned by src/drivers/...) ----
-extern long kldk2_rxtimeout;              // multiviewer drivers: ms (15,000)
-extern long kldk2_open_id_wait;           // ms (15,000)
-extern long kldk2_txtime;                 // ms (5,000)
-extern BOOL kldk2_use_alto2;              // identify UMDs by serial number (FALSE)
 
 // ---- Stand-ins of the services above (defaults of their system_hooks rows) ----
 namespace system_standin {

@@ -657,37 +657,6 @@ bool opt_xover_sim(const char*, const char* word) {
   return true;
 }
 
-bool opt_kldk2_params(const char*, const char* text) {
-  long values[3];
-  if (!read_long(text, values[0]) || !read_literal(text, ',') || !read_long(text, values[1]) ||
-      !read_literal(text, ',') || !read_long(text, values[2]))
-    return false;
-  struct Param {
-    long* setting;
-    const char* rejected;
-  };
-  const Param params[3] = {
-      {&kldk2_rxtimeout, "\nQMXARG: new \"kldk2_rxtimeout\" ignored (using %ld) "},
-      {&kldk2_open_id_wait, "\nQMXARG: new \"kldk2_open_id_wait\" ignored (using %ld) "},
-      {&kldk2_txtime, "\nQMXARG: new \"kldk2_txtime\" ignored (using %ld) "},
-  };
-  for (int i = 0; i < 3; ++i) {
-    if (values[i] >= 1000 && values[i] <= 30000)
-      *params[i].setting = values[i];
-    else
-      std_printf(params[i].rejected, *params[i].setting);
-  }
-  return true;
-}
-
-bool opt_kx_umd_id(const char*, const char* word) {
-  if (is_word(word, "serialno"))
-    kldk2_use_alto2 = TRUE;
-  else if (is_word(word, "name"))
-    kldk2_use_alto2 = FALSE;
-  return true;
-}
-
 bool opt_con2bkp_check(const char*, const char* word) {
   if (is_word(word, "crc"))
     syschk_conbkp = 2;

@@ -119,8 +119,6 @@ bool opt_output_change_queue_limit(const char*, const char* text);
 bool opt_output_change_queue_timeout(const char*, const char* text);
 bool opt_cfgsave(const char*, const char* word);
 bool opt_xover_sim(const char*, const char* word);
-bool opt_kldk2_params(const char*, const char* text);
-bool opt_kx_umd_id(const char*, const char* word);
 bool opt_con2bkp_check(const char*, const char* word);
 
 

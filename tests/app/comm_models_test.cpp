@@ -253,7 +253,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 105, 106, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -477,7 +477,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
 TEST(DriverTable, PortNamesOfTheNetworkedDisplayModels) {
   // Networked displays and frames split their device name; network parents (multiviewer
   // nodes, Barco walls, networked GPI devices) are named by their own name.
-  const std::set<int> split = {102, 106, 113, 115, 119, 123, 124, 130, 133, 134, 135, 137, 138};
+  const std::set<int> split = {102, 104, 106, 109, 113, 115, 119, 123, 124, 130, 133, 134, 135, 137, 138};
   const std::set<int> own_name = {101, 103, 105, 108, 116, 127, 139};
   // Rows whose drivers fill their whole row (the TSL TCP builds and the serial TSL rows).
   const std::set<int> drivers_rows = {110, 111, 112, 121, 122, 125, 131, 132, 134};

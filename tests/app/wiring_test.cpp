@@ -49,6 +49,7 @@
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/multiviewer/barco.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
@@ -666,6 +667,18 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.barco_name_split = barco_name_split;
   expected_statdev.barconet_change_post = barconet_change_post;
   expected_statdev.barcosrc_change_post = barcosrc_change_post;
+  expected_statdev.kldk2_frame_interface_no = kldk2_frame_interface_no;
+  expected_statdev.kldAlto_frame_interface_no = kldAlto_frame_interface_no;
+  expected_statdev.kldk2_alto_mode2 = kldk2_alto_mode2;
+  expected_statdev.kldk2_max_k2frame = kldk2_max_k2frame;
+  expected_statdev.kldk2_max_servicenode = kldk2_max_servicenode;
+  // The address adapter hands the name last to the driver.
+  {
+    char address[4] = "";
+    statdev_hooks.kdlk2_address_from_name("Cam12b4", address, sizeof address);
+    EXPECT_STREQ(address, "4");
+    expected_statdev.kdlk2_address_from_name = statdev_hooks.kdlk2_address_from_name;
+  }
   expected_statdev.dbg_page_type_enable = dbg_page_type_enable;
   expected_statdev.zez_data_event = zez_data_event;
   expected_statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;

@@ -90,6 +90,8 @@ class FakePeer {
     std::lock_guard<std::mutex> lock(mx_);
     return index < at_.size() ? at_[index] : Clock::time_point{};
   }
+  // TRUE while a TCP client is connected (FALSE once it closed).
+  bool connected() { return client_fd_ >= 0; }
   // Occurrences of `needle` in received().
   size_t count_of(const std::string& needle) {
     const std::string all = received();

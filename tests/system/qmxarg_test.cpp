@@ -704,15 +704,6 @@ const OptionCase kCases[] = {
      [] { return expect_eq("polltime", encore_polltime, static_cast<WORD>(600)); },
      {"QMXARG: new \"encore_polltime\" ignored (using 600) "},
      {}},
-    {"kldk2_params",
-     {"kldk2_params=1000,500,30000"},
-     [] {
-       return all_of({expect_eq("rx", kldk2_rxtimeout, 1000L), expect_eq("open", kldk2_open_id_wait, 15000L),
-                      expect_eq("tx", kldk2_txtime, 30000L)});
-     },
-     {"QMXARG: new \"kldk2_open_id_wait\" ignored (using 15000) "},
-     {"kldk2_rxtimeout\" ignored"}},
-    {"kx_umd_id", {"kx_umd_id=serialno"}, [] { return expect_eq("alto2", kldk2_use_alto2, TRUE); }, {}, {}},
     {"dio5311_delay_time",
      {"dio5311_delay=off", "dio5311_delay=25"},
      [] {
