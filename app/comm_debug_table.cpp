@@ -15,6 +15,8 @@
 #include "diag/zmodem/zmodem.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/switcher/kframe.h"
+#include "drivers/switcher/mpk3040.h"
+#include "drivers/switcher/mpkdd35.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/inhouse/kmcp58.h"
@@ -240,8 +242,8 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"5311   ", 32, 3, 1, DT_ARRAY_BYTE, dio5311_event, 64, -1, FALSE, FALSE},
     {"5312   ", 32, 8, 1, DT_ARRAY_BYTE, dio5312_event, 192, -1, FALSE, FALSE},
     {"Leitch ", 33, 3, 1, DT_ARRAY_BYTE, leitcha_event, 64, -1, FALSE, FALSE},
-    {"MPK3040", 33, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // mpk3040a_event: owner not built
-    {"MPKDD35", 33, 15, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // mpkDD35a_event: owner not built
+    {"MPK3040", 33, 8, 1, DT_ARRAY_BYTE, mpk3040a_event, 96, -1, FALSE, FALSE},
+    {"MPKDD35", 33, 15, 1, DT_ARRAY_BYTE, mpkDD35a_event, 96, -1, FALSE, FALSE},
     {"BTS    ", 34, 3, 1, DT_ARRAY_BYTE, bcs_event, 128, -1, FALSE, FALSE},
     {"KLDO   ", 34, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldo_event: owner not built
     {"MVS8000", 35, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // mvs8000_event: owner not built

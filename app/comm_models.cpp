@@ -42,6 +42,8 @@
 #include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/kayenne.h"
 #include "drivers/switcher/kframe.h"
+#include "drivers/switcher/mpk3040.h"
+#include "drivers/switcher/mpkdd35.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
@@ -289,7 +291,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = mpk3040_init, .setup = mpk3040_setup, .remove = mpk3040_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 17, .name = "TALIA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -335,7 +340,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = mpkDD35_init, .setup = mpkDD35_setup, .remove = mpkDD35_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = mpkDD35_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = mpkDD35_change, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 23, .name = "KALYPSO", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = FALSE, .routeroc_param = 3, .max_logical = 13,
@@ -603,7 +611,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = kayak_init, .setup = kayak_setup, .remove = kayak_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = kayak_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = kayak_take_fnc, .change = kayak_change, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 56, .name = "KAYENNE", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,

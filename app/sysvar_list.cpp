@@ -7,6 +7,7 @@
 
 #include "comm/comm_param.h"
 #include "drivers/switcher/kframe.h"
+#include "drivers/switcher/mpkdd35.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/iprouter/hlrce.h"
@@ -63,7 +64,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_DEBUG_FLAG", .length = 0, .type = SV_DEBUG_FLAG, .hdlr1 = debug_variable_hdlr, .hdlr2 = nullptr},  // 25
     {.name = "_SYSVAR_DEBUG_FILE", .length = 0, .type = SV_DEBUG_FILE, .hdlr1 = main_variable_hdlr, .hdlr2 = nullptr},  // 26
     {.name = "_SYSVAR_DEBUG_CHANNEL", .length = 0, .type = SV_DEBUG_CHANNEL, .hdlr1 = debug_variable_hdlr, .hdlr2 = nullptr},  // 27
-    {.name = "_SYSVAR_MPKDD35_CPVALUE", .length = 0, .type = SV_MPKDD35_CPVALUE, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 28: mpkDD35_variable_hdlr
+    {.name = "_SYSVAR_MPKDD35_CPVALUE", .length = 0, .type = SV_MPKDD35_CPVALUE, .hdlr1 = mpkDD35_variable_hdlr, .hdlr2 = nullptr},  // 28
     {.name = "_SYSVAR_KALEIDO_LIST", .length = 0, .type = SV_KALEIDO_LIST, .hdlr1 = kldk2_variable_hdlr, .hdlr2 = nullptr},  // 29
     {.name = "_SYSVAR_CLOCK_FRAMEADVANCE", .length = 0, .type = SV_CLOCK_FRAMEADVANCE, .hdlr1 = clock_variable_hdlr, .hdlr2 = nullptr},  // 30
     {.name = "_SYSVAR_SMS7000_TAKEMSG", .length = 0, .type = SV_SMS7000_TAKEMSG, .hdlr1 = sms7000a_variable_hdlr, .hdlr2 = nullptr},  // 31: sms7000a_variable_hdlr

@@ -10,6 +10,8 @@
 #include "config/console/qmxcona_setup.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/switcher/mpk3040.h"
+#include "drivers/switcher/mpkdd35.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
 #include "drivers/iprouter/hlrce.h"
@@ -248,12 +250,29 @@ TEST(DriverTable, EveryRowMatchesItsGroups) {
   }
 }
 
+TEST(DriverTable, TheMpkReadersRows) {
+  const COM_MODEL& bts = comm_models_table[16];
+  EXPECT_EQ(mpk3040_setup, bts.setup);
+  EXPECT_EQ(mpk3040_remove, bts.remove);
+  EXPECT_EQ(nullptr, bts.change);
+  const COM_MODEL& dd35 = comm_models_table[22];
+  EXPECT_EQ(mpkDD35_setup, dd35.setup);
+  EXPECT_EQ(mpkDD35_init_fnc, dd35.init_fnc);
+  EXPECT_EQ(mpkDD35_change, dd35.change);
+  EXPECT_EQ(null_take_fnc, dd35.take);
+  const COM_MODEL& kayak = comm_models_table[55];
+  EXPECT_EQ(kayak_setup, kayak.setup);
+  EXPECT_EQ(kayak_remove, kayak.remove);
+  EXPECT_EQ(kayak_take_fnc, kayak.take);
+  EXPECT_EQ(kayak_change, kayak.change);
+}
+
 TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 17, 18, 19, 20, 21, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
