@@ -631,6 +631,9 @@ void mvs_rx_byte(const MVS_BUILD& b, WORD record, BYTE byte, bool error) {
     mvslink_count(63);
     p.rx_state = MVS_RXS_IDLE;
     ++p.rx_char_timeout_event;
+    // The abandoned slot is taken again: left behind, the task would take it for a
+    // message when the next one completes.
+    p.rx_put1 = p.rx_put2;
   }
   if (p.rx_state == MVS_RXS_RXMSG) {
     if (p.rx_upcount >= MVS_RX_SIZE) return;

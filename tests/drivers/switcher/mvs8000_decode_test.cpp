@@ -33,7 +33,7 @@ TEST_F(Mvs8000DecodeTest, MessagesSetCrosspointsAndTallySets) {
       {"X: without high tally it leaves PP", true, {0x00, 0xC0, 0x01, 0x05}, "PP", {}},
       {"X: the crosspoint stays", true, {0x00, 0xC0, 0x01, 0x05}, "PPBKGDA", {"ME3PROCK"}},
       {"X: CCR2 on 1", true, {0x29, 0x82, 0x00, 0x01}, "CCR2", {"1"}},
-      {"X: tally bit 183 is COLBG2", true, {0x24, 0xD1, 0xFF, 0x00, 0x00, 0x01, 0x00, 0x80}, "GP1RED", {"COLBG2"}},
+      {"X: tally bit 183 is COLBG2", true, {0x24, 0xD1, 0xFF, 0x00, 0x40, 0x00, 0x00, 0x80}, "GP1RED", {"COLBG2"}},
   };
   MEMIDX router8000 = NONE;
   MEMIDX routerx = NONE;

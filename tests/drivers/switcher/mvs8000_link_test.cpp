@@ -30,10 +30,11 @@ TEST_F(Mvs8000LinkTest, TheReceiveMachineFramesMessagesByTheirLengthByte) {
       {"2 ms between bytes still frames", {0x02, 0x31, 0x80}, 2, 1, {0x31, 0x80}},
       {"3 ms abandons the message, the byte starts the next", {0x03, 0x30, 0x02, 0x31, 0x80}, 3, 0, {}},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(mvs8000_init());
-    const WORD r = attach(false, "MV", kPort);
+    const WORD r = attach(false, ("MV" + std::to_string(n++)).c_str(), kPort);
     ASSERT_LT(r, MVS_PORTS);
     bytes_in(false, r, c.bytes, c.gap_ms);
     EXPECT_EQ(undelivered(false, r), c.delivered);
@@ -211,6 +212,10 @@ class Mvs8000ButtonTest : public Mvs8000Test {
     set_router_input_name(i, label, "");
     return i;
   }
+  // What the handler's transmitter-ready events would send of the frame in the ring.
+  static void drain(bool x, WORD record) {
+    for (int i = 0; i < 40 && build(x).ports[record].tx_dncount >= 0; ++i) mvs_tx_ready(build(x), record);
+  }
   static std::vector<WORD> queue(MVS_PORT& p, const MVS_BUTTON_QUEUE& q) {
     WORD list[MVS_BUTTONS_MAX];
     const WORD n = mvs_button_queue_list(p, q, list, MVS_BUTTONS_MAX);
@@ -256,9 +261,11 @@ TEST_F(Mvs8000ButtonTest, NamesAreCutTo16AndSentOnceWhileUnchanged) {
   EXPECT_EQ(queue(p, p.button_upd_queue), (std::vector<WORD>{11, 2}));
   EXPECT_TRUE(mvs_button_refresh_new(mvs8000_build, r));
   EXPECT_EQ(mvs_button_transmit_check(mvs8000_build, r), 3);
+  drain(false, r);
   EXPECT_TRUE(mvs_button_refresh_new(mvs8000_build, r));
   EXPECT_STREQ(p.button_ctrl[2].name, "ABCDEFGHIJKLMNOP");
   EXPECT_EQ(mvs_button_transmit_check(mvs8000_build, r), 3);
+  drain(false, r);
   EXPECT_EQ(mvs_button_transmit_check(mvs8000_build, r), 0);
   const std::string frame12 = std::string("\x09\x20\xF0\x10\x0C", 5) + "CAM12";
   const std::string frame3 = std::string("\x14\x20\xF0\x10\x03", 5) + "ABCDEFGHIJKLMNOP";
@@ -285,6 +292,7 @@ TEST_F(Mvs8000ButtonTest, TheXFrameCarriesATwoByteNumber) {
   mvs_button_create(mvs8000x_build, r, input(router, "N12", "CAM12"));
   EXPECT_TRUE(mvs_button_refresh_new(mvs8000x_build, r));
   EXPECT_EQ(mvs_button_transmit_check(mvs8000x_build, r), 7);  // first attempt of the button
+  drain(true, r);
   const std::string frame = std::string("\x0A\x20\xF0\x50\x00\x0C", 6) + "CAM12";
   ASSERT_TRUE(peer(kPort).wait_until([&] { return peer(kPort).received().size() >= frame.size(); }, 5000));
   EXPECT_EQ(peer(kPort).received(), frame);
