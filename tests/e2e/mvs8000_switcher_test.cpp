@@ -103,38 +103,38 @@ TEST(Mvs8000Switcher, BreakSweepNamesAndPushedStatusThroughTheRealProgram) {
     for (size_t i = 1; i < static_cast<size_t>(kBuses) && i < order.size(); ++i)
       EXPECT_EQ(order[i], (order[i - 1] + 1) % kBuses) << "at " << i;
 
-    // AUX1 on crosspoint 5 shows its input, and the button carries the same text.
+    // AUX1 on crosspoint 5 shows its input; the button, an object of the same router,
+    // gets the input's name without the router's.
     EXPECT_TRUE(show(watch, {{1, "MV::5", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
-    EXPECT_TRUE(FakeMvs8000::wait_until([&] { return count_names(sw, "12:MV::5") > 0; }, 30000))
+    EXPECT_TRUE(FakeMvs8000::wait_until([&] { return count_names(sw, "12:5") > 0; }, 30000))
         << unit.log_tail();
     bool framed = false;
     for (const Bytes& f : sw.frames())
-      framed = framed || (f.size() == 10 && f[0] == 0x09 && f[1] == 0x20 && f[2] == 0xF0 && f[3] == 0x10 &&
-                          f[4] == 0x0C && std::string(f.begin() + 5, f.end()) == "MV::5");
+      framed = framed || f == Bytes{0x05, 0x20, 0xF0, 0x10, 0x0C, '5'};
     EXPECT_TRUE(framed);
 
     // Pushed messages: after the sweep each bus is asked only every 55 s.
     ASSERT_TRUE(sw.push({0x30, 0x80, 0x07}));
     EXPECT_TRUE(show(watch, {{1, "MV::7", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
-    EXPECT_TRUE(FakeMvs8000::wait_until([&] { return count_names(sw, "12:MV::7") > 0; }, 30000))
+    EXPECT_TRUE(FakeMvs8000::wait_until([&] { return count_names(sw, "12:7") > 0; }, 30000))
         << unit.log_tail();
     ASSERT_TRUE(sw.push({0x24, 0x91, 0xFF, 0x80, 0x00, 0x01}));
     EXPECT_TRUE(show(watch, {{2, "MV::121", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
 
     // A refused name takes the link down: a break, then every name again.
     const int breaks = sw.breaks();
-    const size_t sevens = count_names(sw, "12:MV::7");
+    const size_t sevens = count_names(sw, "12:7");
     sw.refuse_next_name();
     ASSERT_TRUE(sw.push({0x30, 0x80, 0x05}));
     EXPECT_TRUE(FakeMvs8000::wait_until([&] { return sw.breaks() > breaks; }, 30000)) << unit.log_tail();
-    EXPECT_TRUE(FakeMvs8000::wait_until([&] { return count_names(sw, "12:MV::5") >= 3; }, 30000))
+    EXPECT_TRUE(FakeMvs8000::wait_until([&] { return count_names(sw, "12:5") >= 3; }, 30000))
         << unit.log_tail();
 
     // "30 80" without its data byte changes nothing.
     ASSERT_TRUE(sw.push({0x30, 0x80}));
     ASSERT_TRUE(sw.push({0x30, 0x80, 0x09}));  // after it: AUX1 on 9 still shows
     EXPECT_TRUE(show(watch, {{1, "MV::9", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
-    EXPECT_EQ(sevens, count_names(sw, "12:MV::7"));
+    EXPECT_EQ(sevens, count_names(sw, "12:7"));
 
     termios t{};
     ASSERT_TRUE(sw.slave_settings(&t));
