@@ -46,6 +46,7 @@
 #include "drivers/serialrouter/pesaa.h"
 #include "drivers/switcher/bkds7700.h"
 #include "drivers/switcher/kayenne.h"
+#include "drivers/switcher/mvs8000.h"
 #include "drivers/switcher/switcher_frame.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "exec/exec.h"
@@ -246,7 +247,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"MPKDD35", 33, 15, 1, DT_ARRAY_BYTE, mpkDD35a_event, 96, -1, FALSE, FALSE},
     {"BTS    ", 34, 3, 1, DT_ARRAY_BYTE, bcs_event, 128, -1, FALSE, FALSE},
     {"KLDO   ", 34, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldo_event: owner not built
-    {"MVS8000", 35, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // mvs8000_event: owner not built
+    {"MVS8000", 35, 3, 1, DT_ARRAY_BYTE, mvs8000_event, 128, -1, FALSE, FALSE},
     {"Pesa   ", 35, 12, 1, DT_ARRAY_BYTE, pesaa_event, 144, -1, FALSE, FALSE},
     {"horz   ", 36, 3, 1, DT_ARRAY_BYTE, horizona_event, 64, -1, FALSE, FALSE},
     {"QuartzE", 36, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // quartze_event: owner not built

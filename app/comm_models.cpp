@@ -41,6 +41,7 @@
 #include "drivers/switcher/kahuna.h"
 #include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/kayenne.h"
+#include "drivers/switcher/mvs8000.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/switcher/mpk3040.h"
 #include "drivers/switcher/mpkdd35.h"
@@ -389,7 +390,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = mvs8000_init, .setup = mvs8000_setup, .remove = mvs8000_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = mvs8000_init_fnc, .remote_setup = mvs8000_remote_setup,
+     .take = null_take_fnc, .change = mvs8000_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = mvs8000_single_button_evaluate},
     {.type = 29, .name = "KMR12", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_COAX | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
@@ -691,7 +695,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = mvs8000x_init, .setup = mvs8000x_setup, .remove = mvs8000x_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = mvs8000x_init_fnc, .remote_setup = mvs8000x_remote_setup,
+     .take = null_take_fnc, .change = mvs8000x_change_fnc, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = mvs8000x_single_button_evaluate},
     {.type = 66, .name = "DATATEKA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 1, .max_logical = 13,

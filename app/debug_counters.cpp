@@ -7,6 +7,7 @@
 
 #include "config/console/qmxcona.h"
 #include "drivers/switcher/kframe.h"
+#include "drivers/switcher/mvs8000.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/inhouse/kmcp58.h"
@@ -47,7 +48,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"vidiru_debug_event", vidiru_debug_event, sizeof vidiru_debug_event},
     {"QMXcona_event", QMXcona_event, sizeof QMXcona_event},
     {"gpiport_debug_event", gpiport_debug_event, sizeof gpiport_debug_event},
-    {"mvs8000_event", nullptr, 0},              // MVS-8000 (128)
+    {"mvs8000_event", mvs8000_event, sizeof mvs8000_event},  // MVS-8000 and MVS-8000X
     {"quartze_event", nullptr, 0},              // Quartz-E (256)
     {"kldk2_event", kldk2_event, sizeof kldk2_event},  // Kaleido K2 (8 x 128)
     {"debug_evaluation_counter", nullptr, 0},   // tally evaluation counter

@@ -41,6 +41,7 @@
 #include "drivers/switcher/bkds7700.h"
 #include "drivers/switcher/kayenne.h"
 #include "drivers/switcher/kframe.h"
+#include "drivers/switcher/mvs8000.h"
 #include "drivers/switcher/tslswr_drivers.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/tenxla.h"
@@ -272,7 +273,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -447,6 +448,38 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(nullptr, row.btn_evaluate);
   }
   EXPECT_STREQ("nvudp", comm_models_table[58].name);
+  // The MVS-8000 rows: their readers, the source-name re-evaluation and button slots.
+  struct MvsRow {
+    int row;
+    COMM_INIT_FNC init;
+    COMM_SETUP_FNC setup;
+    COMM_REMOVE_FNC remove;
+    COMM_IO_EVENT_FNC init_fnc;
+    COMM_REMOTE_SETUP_FNC remote_setup;
+    COMM_CHANGE_FNC change;
+    COMM_BTN_EVALUATE_FNC btn_evaluate;
+  };
+  const MvsRow mvs_rows[] = {
+      {28, mvs8000_init, mvs8000_setup, mvs8000_remove, mvs8000_init_fnc, mvs8000_remote_setup, mvs8000_change_fnc,
+       mvs8000_single_button_evaluate},
+      {65, mvs8000x_init, mvs8000x_setup, mvs8000x_remove, mvs8000x_init_fnc, mvs8000x_remote_setup,
+       mvs8000x_change_fnc, mvs8000x_single_button_evaluate},
+  };
+  for (const MvsRow& e : mvs_rows) {
+    SCOPED_TRACE(e.row);
+    const COM_MODEL& row = comm_models_table[e.row];
+    EXPECT_EQ(e.init, row.init);
+    EXPECT_EQ(e.setup, row.setup);
+    EXPECT_EQ(e.remove, row.remove);
+    EXPECT_EQ(router_register, row.register_port);
+    EXPECT_EQ(null_prelock, row.lock);
+    EXPECT_EQ(e.init_fnc, row.init_fnc);
+    EXPECT_EQ(e.remote_setup, row.remote_setup);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(e.change, row.change);
+    EXPECT_EQ(null_update_fnc, row.update);
+    EXPECT_EQ(e.btn_evaluate, row.btn_evaluate);
+  }
   // The GPI output models set up and remove their groups through the GPI port layer;
   // the 5311 models update through it too, the 5312 ones through their own handler.
   for (int r : {94, 95, 117, 128, 140}) {
