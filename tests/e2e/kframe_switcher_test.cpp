@@ -52,7 +52,8 @@ bool kframee2e_six(const std::vector<FakeKframe::Request>& r, size_t at, std::st
       why = "request " + std::to_string(k) + " is " + r[at + k].name;
       return false;
     }
-    if (k > 0 && r[at + k].at - r[at + k - 1].at < std::chrono::milliseconds(45)) {
+    // A request read together with the one before it has no arrival time of its own.
+    if (k > 0 && r[at + k].timed && r[at + k].at - r[at + k - 1].at < std::chrono::milliseconds(45)) {
       why = "requests " + std::to_string(k - 1) + " and " + std::to_string(k) + " " +
             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(r[at + k].at - r[at + k - 1].at).count()) +
             " ms apart";

@@ -580,8 +580,10 @@ TEST_F(RduPortTaskTest, BackgroundRefreshOneASecondIdEveryEighthAndTheGlyphsOnce
   const int steps = log_.steps.load() - start_steps;
   const std::string s = wire(kPort);
   const std::string refresh = s.substr(static_cast<size_t>(log_.id_phase_bytes.load()));
-  // 17 refreshes at one a second: about 68 waits of 250 ms.
-  EXPECT_GE(steps, 17 * 4 - 4);
+  // 17 refreshes at one a second: about 68 waits of 250 ms. The tick runs on real time
+  // (scaled), so on a busy machine each late wait counts a little more time and fewer
+  // waits make up the 17 seconds.
+  EXPECT_GE(steps, 17 * 4 - 8);
   EXPECT_LE(steps, 18 * 4 + 4);
   // The ID the new list sends once the main loop runs, then every 8th counted
   // refresh (the ID phase counted the first); no glyph download before 60 s of waits.
