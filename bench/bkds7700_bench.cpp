@@ -8,6 +8,8 @@
 //   (items/s = bytes/s).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "drivers/switcher/bkds7700.h"
@@ -25,8 +27,9 @@ WORD bkds7700_bench_record = BKDS7700_PORTS;
 
 // 0x84 and a message for PGM carrying all 16 bytes of `fill`.
 std::vector<BYTE> bkds7700_bench_reply(BYTE fill) {
-  std::vector<BYTE> m = {0x84, 21, 0x24, 0x11, 0x00, 0xFF, 0xFF};
-  m.insert(m.end(), 16, fill);
+  static constexpr BYTE head[] = {0x84, 21, 0x24, 0x11, 0x00, 0xFF, 0xFF};
+  std::vector<BYTE> m(sizeof head + 16, fill);
+  std::copy(std::begin(head), std::end(head), m.begin());
   return m;
 }
 

@@ -96,12 +96,19 @@ void load() {
         const std::string name = std::to_string(s + 1) + ".V" + std::to_string(v + 1) + ".O" + std::to_string(o + 1);
         create_router_output(router, name.c_str(), 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, 0);
       }
-  // The first batch makes the buses and inputs; the passes measured find them.
-  sources(0);
-  flags();
-  _array_lockw(atp_router, __FILE__, __LINE__);
-  kframe_tally_process(p, KFRAME_ALL_TABLES);
-  _array_unlockw(atp_router, __FILE__, __LINE__);
+  // The first batch makes the buses and inputs, the task's router passes (one queued
+  // bus or input each) the rest, and a second batch binds them; the passes measured find
+  // them all.
+  p.tally_complete = KFRAME_ALL_TABLES;
+  for (int round = 0; round < 2; ++round) {
+    sources(0);
+    flags();
+    _array_lockw(atp_router, __FILE__, __LINE__);
+    kframe_tally_process(p, KFRAME_ALL_TABLES);
+    for (int k = 0; k < 4096 && (p.new_bus_queue.start != 0xFFFF || p.new_inp_queue.start != 0xFFFF); ++k)
+      kframe_router_pass(p);
+    _array_unlockw(atp_router, __FILE__, __LINE__);
+  }
 }
 
 void start() {
@@ -118,8 +125,17 @@ void start() {
   (void)started;
 }
 
-MEMIDX out(const std::string& name) { return get_router_output_index(router, name.c_str(), 1); }
-MEMIDX in(const std::string& name) { return get_router_input_index(router, name.c_str(), 1); }
+std::string missing_name;
+MEMIDX out(const std::string& name) {
+  const MEMIDX i = get_router_output_index(router, name.c_str(), 1);
+  if (i == 0xFFFF && missing_name.empty()) missing_name = "output " + name;
+  return i;
+}
+MEMIDX in(const std::string& name) {
+  const MEMIDX i = get_router_input_index(router, name.c_str(), 1);
+  if (i == 0xFFFF && missing_name.empty()) missing_name = "input " + name;
+  return i;
+}
 
 struct Call {
   MEMIDX output;
@@ -140,9 +156,11 @@ std::vector<Call> batch_calls(int shift) {
                      {in(bus)}, false});
         c.push_back({out(bus), {in(short_name(s, v) + ".In1"), in(short_name(s, v) + ".In2")}, true});
       }
+  // Only the input buses that contribute to a VPE output (In1 and In2) are made; the
+  // batch skips the others.
   for (int s = 0; s < 2; ++s)
     for (int v = 0; v < kVpes; ++v)
-      for (int i = 0; i < kBusInputs; ++i) {
+      for (int i = 0; i < 2; ++i) {
         const int l = v * kBusInputs + i + 1;
         c.push_back({out(short_name(s, v) + ".In" + std::to_string(i + 1)),
                      {in(std::to_string((l - 1 + shift) % kOutputs + 1))}, false});
@@ -169,7 +187,7 @@ void BM_BareBatchUpdates(benchmark::State& st) {
     for (const Call& c : list) {
       bool missing = c.output == 0xFFFF;
       for (MEMIDX i : c.inputs) missing |= i == 0xFFFF;
-      if (missing) st.SkipWithError("an output or input of the lists is missing");
+      if (missing) st.SkipWithError(("missing from the router: " + missing_name).c_str());
     }
   long pass = 0;
   for (auto _ : st) {

@@ -38,7 +38,9 @@ struct MvsTables {
 
 void mvstab_set(MVS_BUS& bus, const char* name, std::initializer_list<BYTE> tx, std::initializer_list<BYTE> rx,
                 MVS_BUS_KIND kind, bool request, bool xpt, bool reentry, WORD main_bus) {
-  snprintf(bus.name, sizeof bus.name, "%s", name);
+  const size_t length = strnlen(name, sizeof bus.name - 1);
+  memcpy(bus.name, name, length);
+  bus.name[length] = '\0';
   memset(bus.tx, 0, sizeof bus.tx);
   memset(bus.rx, 0, sizeof bus.rx);
   bus.tx[0] = static_cast<BYTE>(tx.size());
