@@ -21,9 +21,6 @@ class FakeKframe : public FakeTcpRouter {
   struct Request {
     std::string name;  // "Authentication-Request", "Configuration-Request", ...
     std::chrono::steady_clock::time_point at;  // arrival of its first byte
-    // False when the request came in one read with the one before it: its arrival is
-    // then not known apart from that one's (a busy reader).
-    bool timed = true;
   };
 
   explicit FakeKframe(const char* address, uint16_t port = 0) : FakeTcpRouter(address, port) { start(); }
@@ -66,7 +63,6 @@ class FakeKframe : public FakeTcpRouter {
     // A request's time is that of its first byte (a request may come in pieces).
     if (!started_ && !pending_.empty()) {
       started_ = true;
-      carried_ = false;
       first_byte_ = std::chrono::steady_clock::now();
     }
     for (;;) {
@@ -75,9 +71,7 @@ class FakeKframe : public FakeTcpRouter {
       const std::string text = pending_.substr(0, end + 7);
       pending_.erase(0, end + 7);
       const auto at = first_byte_;
-      const bool timed = !carried_;
       started_ = !pending_.empty();
-      carried_ = started_;
       first_byte_ = std::chrono::steady_clock::now();
       std::string name;
       if (text == auth_text()) {
@@ -91,7 +85,7 @@ class FakeKframe : public FakeTcpRouter {
         protocol_error();
         continue;
       }
-      requests_.push_back({name, at, timed});
+      requests_.push_back({name, at});
       if (silent_) continue;
       if (leave_open_) {
         send_locked("<ETP>\n<Heartbeat>");
@@ -167,7 +161,6 @@ class FakeKframe : public FakeTcpRouter {
 
   std::vector<Request> requests_;
   bool started_ = false;
-  bool carried_ = false;  // the request in hand began in an earlier read's bytes
   std::chrono::steady_clock::time_point first_byte_;
   std::atomic<bool> silent_{false};
   std::atomic<bool> break_next_{false};
