@@ -8,11 +8,12 @@
 
 namespace e2e {
 
-// A serial router of this unit (interface 1) on port digit `port` (hex): no addresses,
-// model (2 hex), inputs and outputs (3 hex each), name, format ("" the driver's).
+// A serial router of this unit (interface 1) on port digit `port` (hex): first address
+// (8 hex; 0 none), no second address, model (2 hex), inputs and outputs (3 hex each),
+// name, format ("" the driver's).
 inline std::string dr_serial(const std::string& name, unsigned model, char port, int inputs, int outputs,
-                             const std::string& format = "") {
-  return std::string("DR") + "1" + port + "00000000" + "00000000" + hex(model, 2) +
+                             const std::string& format = "", uint32_t address1 = 0) {
+  return std::string("DR") + "1" + port + hex(address1, 8) + "00000000" + hex(model, 2) +
          hex(static_cast<unsigned>(inputs), 3) + hex(static_cast<unsigned>(outputs), 3) + name + '\0' + format + '\0';
 }
 // A router output with its configured name and device name, predefined; type '1'

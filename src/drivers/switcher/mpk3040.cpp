@@ -71,9 +71,7 @@ WORD mpk3040_port_of(LPORT lport) {
 
 void mpk3040_wake(LPORT lport) {
   const WORD p = mpk3040_port_of(lport);
-  if (p >= MPK3040_PORTS || !mpk3040_port_ctrl[p].ready) return;
-  MAILBOX_DATA data{};
-  exec_mailbox_post(data, &mpk3040_port_ctrl[p].rx_rdy);
+  if (p < MPK3040_PORTS) mpk_link_post(mpk3040_port_ctrl[p].rx_rdy, mpk3040_port_ctrl[p].ready);
 }
 
 BOOL mpk3040_pgmout_update(MEMIDX router, const char* name, BOOL on) {
@@ -203,7 +201,7 @@ void mpk3040_frame(MPK3040_PORT& p, const MPK_RXSLOT& f, LONG elapsed) {
   switch (m[0]) {
     case MPK_MDP: {
       if (n < 6) break;
-      const DWORD long_poll = (DWORD{m[1]} << 24) | (DWORD{m[2]} << 16) | (DWORD{m[3]} << 8) | m[4];
+      const DWORD long_poll = mpk_link_long_poll(m);
       if (debug_channel == p.logical_port)
         dbg_printf("\nMPK3040(%d) MDP %08lx sp %02x get %d put %d", p.logical_port,
                    static_cast<unsigned long>(long_poll), m[5], p.link.rx_get.load(), p.link.rx_put2.load());
@@ -340,14 +338,7 @@ BOOL mpk3040_setup_device(LPORT lport, DWORD long_poll_no, DEVIDX device_index, 
     if (create_router_output(router, o.name, 1, o.type, CT_PREDEFINED, CM_CREATE_NEW, 0) == WORD_NONE)
       REPORT_ERROR(RPT_SOFTWARE, "");
   for (const MPK3040_INPUT& in : mpk3040_inputs) create_router_input(router, in.name, 1, CM_CREATE_NEW, 0);
-  if (serial && p.task_no == TASK_NONE) {
-    const TASKHDL task = exec_task_assign();
-    if (task != TASK_NONE) {
-      p.task_no = task;
-      exec_task_create_ex(task, mpk3040_task, 4000, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(lport)),
-                          lport, TRUE, __FILE__, __LINE__);
-    }
-  }
+  if (serial) mpk_link_task_start(p.task_no, mpk3040_task, 4000, lport);
   lock.release();
   if (serial) dbg_printf("\nMPK3040 Version \"F\" installed ");
   return TRUE;
@@ -398,14 +389,7 @@ BOOL mpk3040_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   MPK3040_PORT& p = mpk3040_port_ctrl[port];
   if (last_device) {
     if (p.comled_handle == WORD_NONE && p.installed) REPORT_ERROR(RPT_WARNING, "MPK3040 without LED entry");
-    if (p.task_no != TASK_NONE) {
-      const TASKHDL task = p.task_no;
-      lock.release();
-      exec_task_delete(task);
-      exec_task_unassign(task);
-      p.task_no = TASK_NONE;
-      lock.take();
-    }
+    mpk_link_task_stop(p.task_no, lock);
     mpk3040_port_release(port);
   }
   if (device < MPK3040_DEVICES && mpk3040_device_ctrl[device].port == port) {
@@ -493,7 +477,7 @@ WORD mpk3040_task_pass(LPORT lport, BOOL posted, LONG elapsed) {
 }
 
 DWORD mpk3040_task(void* user) {
-  const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(user));
+  const LPORT lport = mpk_link_task_lport(user);
   const WORD port = mpk3040_port_of(lport);
   if (port >= MPK3040_PORTS) {
     REPORT_ERROR(RPT_FATAL, "");

@@ -2,7 +2,10 @@
 // the receive ring, the reply queues and the short poll numbers.
 #include "drivers/switcher/mpk_link.h"
 
+#include <cstdint>
+
 #include "comm/serial/comasync.h"
+#include "drivers/switcher/switcher_frame.h"
 #include "drivers/switcher/switcher_time.h"
 #include "platform/report.h"
 
@@ -353,4 +356,35 @@ BOOL mpk_link_send_byte_in(MPK_LINK_PORT& port, BYTE s, BYTE byte_no, BYTE value
 
 WORD mpk_link_queued(const MPK_LINK_DEVICE& device) {
   return static_cast<WORD>((device.tx_put2.load() + MPK_TX_SLOTS - device.tx_get.load()) % MPK_TX_SLOTS);
+}
+
+DWORD mpk_link_long_poll(const BYTE* message) {
+  return (DWORD{message[1]} << 24) | (DWORD{message[2]} << 16) | (DWORD{message[3]} << 8) | message[4];
+}
+
+LPORT mpk_link_task_lport(void* user) { return static_cast<LPORT>(reinterpret_cast<uintptr_t>(user)); }
+
+void mpk_link_task_start(TASKHDL& task_no, DWORD (*task)(void*), DWORD stack, LPORT lport) {
+  if (task_no != TASK_NONE) return;
+  const TASKHDL t = exec_task_assign();
+  if (t == TASK_NONE) return;
+  task_no = t;
+  exec_task_create_ex(t, task, stack, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(lport)), lport, TRUE,
+                      __FILE__, __LINE__);
+}
+
+void mpk_link_task_stop(TASKHDL& task_no, SwitcherPortLock& lock) {
+  if (task_no == TASK_NONE) return;
+  const TASKHDL t = task_no;
+  lock.release();
+  exec_task_delete(t);
+  exec_task_unassign(t);
+  task_no = TASK_NONE;
+  lock.take();
+}
+
+void mpk_link_post(MAILBOX& box, BOOL ready) {
+  if (!ready) return;
+  MAILBOX_DATA data{};
+  exec_mailbox_post(data, &box);
 }

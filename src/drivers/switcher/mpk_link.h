@@ -17,7 +17,10 @@
 
 #include <atomic>
 
+#include "exec/exec.h"
 #include "qmx_types.h"
+
+class SwitcherPortLock;
 
 constexpr WORD MPK_RX_SLOTS = 32;  // receive ring: at most 31 frames wait
 constexpr WORD MPK_TX_SLOTS = 16;  // reply queue: at most 15 replies wait
@@ -148,3 +151,17 @@ BOOL mpk_link_send_main_is_back(MPK_LINK_PORT& port, BYTE s);
 BOOL mpk_link_send_byte_in(MPK_LINK_PORT& port, BYTE s, BYTE byte_no, BYTE value);
 // Replies waiting in the device's queue.
 WORD mpk_link_queued(const MPK_LINK_DEVICE& device);
+
+// The long poll number an MDP carries (message bytes 1-4, most significant first).
+DWORD mpk_link_long_poll(const BYTE* message);
+
+// The port tasks of both readers. The logical port a task was created with.
+LPORT mpk_link_task_lport(void* user);
+// Creates the port's task (stack `stack`, priority 1, user argument the logical port)
+// unless it has one; the number goes to `task_no`.
+void mpk_link_task_start(TASKHDL& task_no, DWORD (*task)(void*), DWORD stack, LPORT lport);
+// Ends the port's task, if any: the port's lock is given back while the task is
+// deleted (it may be waiting for the lock), then taken again.
+void mpk_link_task_stop(TASKHDL& task_no, SwitcherPortLock& lock);
+// Posts the port's mailbox once it is set up.
+void mpk_link_post(MAILBOX& box, BOOL ready);

@@ -76,9 +76,7 @@ WORD mpkdd35_port_of(LPORT lport) { return lport < 13 ? mpkDD35_port_lookup[lpor
 
 void mpkdd35_wake(LPORT lport) {
   const WORD p = mpkdd35_port_of(lport);
-  if (p >= MPKDD35_PORTS || !mpkDD35_port[p].ready) return;
-  MAILBOX_DATA data{};
-  exec_mailbox_post(data, &mpkDD35_port[p].rx_rdy);
+  if (p < MPKDD35_PORTS) mpk_link_post(mpkDD35_port[p].rx_rdy, mpkDD35_port[p].ready);
 }
 
 const char* mpkdd35_name(const MPKDD35_PORT& p, WORD row, WORD column) {
@@ -192,14 +190,7 @@ void mpkdd35_line_release(WORD port) {
   MPKDD35_PORT& p = mpkDD35_port[port];
   const LPORT lport = p.logical_port;
   SwitcherPortLock lock(MPKDD35_MODEL, lport);
-  if (p.task_no != TASK_NONE) {
-    const TASKHDL task = p.task_no;
-    lock.release();
-    exec_task_delete(task);
-    exec_task_unassign(task);
-    p.task_no = TASK_NONE;
-    lock.take();
-  }
+  mpk_link_task_stop(p.task_no, lock);
   if (p.oplist_handle < 8 && p.router_index != WORD_NONE) router_output_list_unregister(p.oplist_handle, p.router_index);
   p.oplist_handle = 8;
   if (p.comled_handle != WORD_NONE) comled_unregister(p.comled_handle);
@@ -283,14 +274,7 @@ BOOL mpkdd35_line_setup(LPORT lport, WORD swtr, MEMIDX router, DEVIDX device_ind
     exec_mailbox_setup(&p.rx_rdy);
     p.ready = TRUE;
   }
-  if (serial && p.task_no == TASK_NONE) {
-    const TASKHDL task = exec_task_assign();
-    if (task != TASK_NONE) {
-      p.task_no = task;
-      exec_task_create_ex(task, mpkDD35_task, 8000, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(lport)),
-                          lport, TRUE, __FILE__, __LINE__);
-    }
-  }
+  if (serial) mpk_link_task_start(p.task_no, mpkDD35_task, 8000, lport);
   comm_paramset_register(lport, mpkdd35_paramset_fnc);
   p.oplist_handle = router_output_list_register(router);
   if (p.oplist_handle > 7) {
@@ -412,8 +396,7 @@ void mpkdd35_frame(WORD port, const MPK_RXSLOT& f) {
   switch (m[0]) {
     case MPK_MDP:
       if (n >= 6)
-        mpkdd35_assign_device_poll(p.logical_port,
-                                   (DWORD{m[1]} << 24) | (DWORD{m[2]} << 16) | (DWORD{m[3]} << 8) | m[4], m[5]);
+        mpkdd35_assign_device_poll(p.logical_port, mpk_link_long_poll(m), m[5]);
       break;
     case MPK_RES:
       if (s != MPK_ALL) mpkDD35_reset(p.logical_port, s);
@@ -792,7 +775,7 @@ void mpkDD35_task_pass(LPORT lport, BOOL posted) {
 }
 
 DWORD mpkDD35_task(void* user) {
-  const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(user));
+  const LPORT lport = mpk_link_task_lport(user);
   const WORD port = mpkdd35_port_of(lport);
   if (port >= MPKDD35_PORTS) {
     REPORT_ERROR(RPT_FATAL, "");

@@ -3,10 +3,22 @@
 // are handed to the line's task pass as the link commits them.
 #include "drivers/switcher/mpkdd35.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "comm/serial/comasync.h"
 #include "drivers/switcher/kahuna_test_util.h"
+#include "drivers/switcher/switcher_frame.h"
+#include "platform/timebase.h"
+#include "support/debug_capture.h"
+#include "support/fake_peer.h"
 
 namespace swtest {
 namespace {
@@ -35,9 +47,11 @@ class MpkDd35Test : public SwitcherTest {
     link.rx[slot].poll_no = s;
     link.rx_put2.store(slot);
   }
-  static void mdp(DWORD long_poll, BYTE s) {
-    frame(MPK_ALL, {MPK_MDP, static_cast<BYTE>(long_poll >> 24), static_cast<BYTE>(long_poll >> 16),
-                    static_cast<BYTE>(long_poll >> 8), static_cast<BYTE>(long_poll), s});
+  static void mdp(DWORD long_poll, BYTE s, LPORT lport = kPort) {
+    frame(MPK_ALL,
+          {MPK_MDP, static_cast<BYTE>(long_poll >> 24), static_cast<BYTE>(long_poll >> 16),
+           static_cast<BYTE>(long_poll >> 8), static_cast<BYTE>(long_poll), s},
+          lport);
   }
   static void pass() { mpkDD35_task_pass(kPort, TRUE); }
   // A switcher on kPort whose router has the bus output `name` (device name).
@@ -196,6 +210,216 @@ TEST_F(MpkDd35Test, QuietLinesAndUnpolledNumbersLoseTheirDevices) {
   pass();
   EXPECT_EQ(mpkDD35_device_ctrl[port().devices[0]].link.poll_no.load(), MPK_POLL_NONE);
   EXPECT_EQ(mpkDD35_device_ctrl[port().devices[1]].link.poll_no.load(), 0x31);
+}
+
+// ---- Lines on real ports (ptys played as the bus master), with their tasks ----
+
+// A frame from the master as the wire carries it: a break (FF 00 00 in break mode), its
+// bytes (a data 0xFF doubled) and the checksum.
+std::string mpkdd35_wire(BYTE s, const Bytes& message) {
+  Bytes f = {s, static_cast<BYTE>(message.empty() ? 0xFF : message.size() + 1)};
+  f.insert(f.end(), message.begin(), message.end());
+  if (!message.empty()) {
+    BYTE sum = 0;
+    for (BYTE b : f) sum = static_cast<BYTE>(sum + b);
+    f.push_back(static_cast<BYTE>(0 - sum));
+  }
+  std::string out("\xFF\x00\x00", 3);
+  for (BYTE b : f) {
+    out += static_cast<char>(b);
+    if (b == 0xFF) out += static_cast<char>(0xFF);
+  }
+  return out;
+}
+
+class MpkDd35LineTest : public MpkDd35Test {
+ protected:
+  static constexpr LPORT kSecond = 8;
+  // The master side marks nothing: the break mode reads FF 00 00 as a break.
+  void unmark(LPORT lport) {
+    const int fd = open(peer(lport).slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    t.c_iflag &= ~static_cast<tcflag_t>(PARMRK);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    slaves_.push_back(fd);
+  }
+  void TearDown() override {
+    MpkDd35Test::TearDown();
+    for (int fd : slaves_) close(fd);
+  }
+  // The master names long poll number L with s on `lport`; the line's task takes it.
+  bool name_device(LPORT lport, DWORD long_poll, BYTE s) {
+    peer(lport).send(mpkdd35_wire(MPK_ALL, {MPK_MDP, static_cast<BYTE>(long_poll >> 24),
+                                             static_cast<BYTE>(long_poll >> 16), static_cast<BYTE>(long_poll >> 8),
+                                             static_cast<BYTE>(long_poll), s}));
+    return qmxtest::FakePeer::wait_until([&] { return mpk_link_device_on(port(lport).link, s) != MPK_NONE; }, 10000);
+  }
+  // What the line carried after `from` bytes, once `count` bytes have come.
+  std::string answer(LPORT lport, size_t from, size_t count) {
+    qmxtest::FakePeer::wait_until([&] { return peer(lport).received().size() >= from + count; }, 5000);
+    return peer(lport).received().substr(from);
+  }
+
+  std::vector<int> slaves_;
+};
+
+TEST_F(MpkDd35LineTest, TheTransmitterIsSwitchedAroundEveryAnswerAndTheTimerHookedOnceForTwoLines) {
+  const MEMIDX r = make_router("DD");
+  const std::string out = qmxtest::captured_stdout(
+      [&] { ASSERT_TRUE(mpkDD35_setup(kPort, kSecond, 0, "", 22, r, TRUE)); });
+  EXPECT_EQ(qmxtest::count_of(out, "Timer hook alrady installed"), 0u) << out;
+  ASSERT_EQ(mpkDD35_port_lookup[kPort].other_lport, kSecond);
+  ASSERT_EQ(mpkDD35_port_lookup[kSecond].other_lport, kPort);
+  for (LPORT l : {kPort, kSecond}) {
+    SCOPED_TRACE(l);
+    ASSERT_NE(async_TXE_register[l], ASYNC_TXE_NONE);
+    EXPECT_EQ(async_TXE_timer[async_TXE_register[l]].line, 0);  // off at set-up
+    unmark(l);
+  }
+  const MEMIDX o = create_router_output(r, "12", 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  ASSERT_TRUE(mpkDD35_bus_create(kPort, r, o));
+  ASSERT_TRUE(name_device(kPort, 0x12, 0x30));
+
+  ASYNC_TXE_SLOT& slot = async_TXE_timer[async_TXE_register[kPort]];
+  const Bytes mib = {0x02, 0x30, 0x02, 0x05, static_cast<BYTE>(0 - (0x30 + 7))};
+  struct Case {
+    const char* what;
+    std::string frame;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a reply", mpkdd35_wire(0x30, {}), std::string(mib.begin(), mib.end())},
+      {"an acknowledge of a poll", mpkdd35_wire(0x30, {}), "\x04"},
+      {"an acknowledge of a frame", mpkdd35_wire(0x30, {MPK_POT, 19, 0}), "\x04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t from = peer(kPort).received().size();
+    const int active = async_TXE_active;
+    peer(kPort).send(c.frame);
+    EXPECT_EQ(answer(kPort, from, c.answer.size()), c.answer);
+    // Switched on for the answer and handed to the TX-empty timer after its last byte.
+    ASSERT_TRUE(qmxtest::FakePeer::wait_until([&] { return async_TXE_active == active + 1; }, 5000));
+    EXPECT_EQ(slot.line, 1);
+    EXPECT_EQ(slot.timer, slot.timeout);
+    while (slot.timer > 0) AsyncTXETimer();
+    EXPECT_EQ(slot.line, 0);
+  }
+
+  // Removed with the switcher: the hook is free again.
+  ASSERT_TRUE(mpkDD35_remove(kPort, r, TRUE));
+  EXPECT_EQ(async_TXE_register[kPort], ASYNC_TXE_NONE);
+  EXPECT_EQ(async_TXE_register[kSecond], ASYNC_TXE_NONE);
+  const std::string again = qmxtest::captured_stdout([] { timer_hook(AsyncTXETimer); });
+  EXPECT_EQ(qmxtest::count_of(again, "Timer hook alrady installed"), 0u) << again;
+  timer_unhook(AsyncTXETimer);
+}
+
+TEST_F(MpkDd35LineTest, TheDebugPageListsBusAndInputNameDevicesOfLinesWithATask) {
+  const MEMIDX r = make_router("DD");
+  ASSERT_TRUE(mpkDD35_setup(kPort, 0xFFFFFFFF, 0, "", 22, r, TRUE));
+  unmark(kPort);
+  const MEMIDX o = create_router_output(r, "12", 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  ASSERT_TRUE(mpkDD35_bus_create(kPort, r, o));
+  ASSERT_TRUE(name_device(kPort, 0x12, 0x30));
+  ASSERT_TRUE(name_device(kPort, 0x1003, 0x40));
+  peer(kPort).send(mpkdd35_wire(0x30, {MPK_POT, 0, 0x05}));
+  ASSERT_TRUE(qmxtest::FakePeer::wait_until([&] { return sources(r, "12") == Set{"1", "3"}; }, 10000));
+
+  static std::vector<std::pair<WORD, std::string>> lines;
+  lines.clear();
+  {
+    SwitcherPortLock hold(22, kPort);
+    mpkDD35_port_dump([](char* text, WORD kind, WORD, WORD, WORD) { lines.emplace_back(kind, text); });
+  }
+  // The bus's three devices (only 0x12 polled), then the input-name device.
+  ASSERT_EQ(lines.size(), 4u);
+  std::string bytes = "05 ";
+  for (int b = 1; b < 20; ++b) bytes += "00 ";
+  EXPECT_EQ(lines[0].first, 3);
+  EXPECT_EQ(lines[0].second.substr(0, 34), "port 07 dev 00 lp 00000012 sp 048 ");
+  EXPECT_EQ(lines[0].second.substr(34, 60), bytes);
+  EXPECT_NE(lines[0].second.find("12", 94), std::string::npos) << lines[0].second;
+  EXPECT_EQ(lines[1].second.substr(0, 34), "port 07 dev 01 lp 00000013 sp 255 ");
+  EXPECT_EQ(lines[3].first, 2);
+  EXPECT_EQ(lines[3].second, "port 07 dev 03 lp 00001003 sp 064 ip 07,08,09 " + std::string(16, ' '));
+  // A line without a task shows nothing.
+  const MEMIDX other = make_router("DE");
+  ASSERT_TRUE(mpkDD35_attach(9, 0xFFFFFFFF, other));
+  lines.clear();
+  mpkDD35_port_dump([](char* text, WORD kind, WORD p, WORD, WORD) {
+    if (mpkDD35_port[p].logical_port == 9) lines.emplace_back(kind, text);
+  });
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(MpkDd35LineTest, TheSecondLineOfAKayakSwitcherNamesBitsFromTheKayakTable) {
+  const MEMIDX r = make_router("KY");
+  ASSERT_TRUE(kayak_setup(kPort, kSecond, 0, "", 55, r, TRUE));
+  EXPECT_EQ(port(kPort).input_names, &kayak_inputs);
+  EXPECT_EQ(port(kSecond).input_names, &kayak_inputs);
+  unmark(kSecond);
+  const MEMIDX o = create_router_output(r, "20", 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  ASSERT_TRUE(mpkDD35_bus_create(kPort, r, o));
+  // Only the second line's devices are polled: its task applies the bits.
+  ASSERT_TRUE(name_device(kSecond, 0x20, 0x31));
+  ASSERT_TRUE(name_device(kSecond, 0x22, 0x32));
+  peer(kSecond).send(mpkdd35_wire(0x31, {MPK_POT, 4, 0x01}));
+  peer(kSecond).send(mpkdd35_wire(0x32, {MPK_POT, 0, 0x01}));
+  EXPECT_TRUE(qmxtest::FakePeer::wait_until([&] { return sources(r, "20") == Set{"33", "81"}; }, 10000))
+      << *sources(r, "20").begin();
+  // Removed: both lines give the DD35 table back.
+  ASSERT_TRUE(kayak_remove(kPort, r, TRUE));
+  EXPECT_EQ(mpkDD35_port_lookup[kSecond].port_idx, MPKDD35_PORTS);
+}
+
+TEST_F(MpkDd35Test, AnOutputWithoutDeviceNameIsRefusedUnreportedAndTakenWhenItHasOne) {
+  const MEMIDX r = make_router("DD");
+  ASSERT_TRUE(mpkDD35_attach(kPort, 0xFFFFFFFF, r));
+  // Made under its configured name first, as a record makes it.
+  const MEMIDX o = create_router_output(r, "CAM BUS", 0, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  ASSERT_NE(o, NONE);
+  BOOL taken = TRUE;
+  const std::string out = qmxtest::captured_stdout([&] { taken = mpkDD35_bus_create(kPort, r, o); });
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(out.empty()) << out;
+  EXPECT_EQ(port().device_count, 0);
+  // Offered again with its device name: one bus of three devices, however often.
+  ASSERT_EQ(create_router_output(r, "12", 1, OPT_NULL, CT_NULL, CM_CREATE_EXISTING, o), o);
+  EXPECT_TRUE(mpkDD35_bus_create(kPort, r, o));
+  EXPECT_TRUE(mpkDD35_bus_create(kPort, r, o));
+  EXPECT_EQ(long_polls(), (std::vector<DWORD>{0x12, 0x13, 0x14}));
+}
+
+TEST_F(MpkDd35Test, OneLockOfTheSwitcherGuardsTheBusesOfBothLines) {
+  const MEMIDX r = make_router("DD");
+  const MEMIDX o = create_router_output(r, "12", 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NONE);
+  ASSERT_TRUE(mpkDD35_attach(kPort, 8, r));
+  ASSERT_EQ(mpkDD35_port_lookup[kPort].other_lport, 8);
+  ASSERT_TRUE(mpkDD35_bus_create(kPort, r, o));
+  mdp(0x12, 0x30, 8);
+  frame(0x30, {MPK_POT, 0, 0x05}, 8);
+  // While the first line's holder keeps the switcher's lock, the second line's pass
+  // waits for it.
+  MPKDD35_SWTR& swtr = mpkDD35_swtr[mpkDD35_port_lookup[kPort].swtr_idx];
+  EXPECT_EQ(mpkDD35_port_lookup[8].swtr_idx, mpkDD35_port_lookup[kPort].swtr_idx);
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  swtr.buses.lock();
+  std::thread second([&] {
+    started = true;
+    mpkDD35_task_pass(8, TRUE);
+    done = true;
+  });
+  ASSERT_TRUE(qmxtest::FakePeer::wait_until([&] { return started.load(); }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done.load());
+  EXPECT_TRUE(on(r, o).empty());
+  swtr.buses.unlock();
+  second.join();
+  EXPECT_EQ(on(r, o), (Set{"1", "3"}));
 }
 
 }  // namespace
