@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/serial/serdev.h"
 #include "drivers/switcher/mpkdd35.h"
 #include "router/routeroc.h"
 #include "serial_router_bench.h"
