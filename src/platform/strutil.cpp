@@ -211,11 +211,11 @@ char* ascii_hexipa_to_dot(char* dst, UINT dstlen, const char* hexipa) {
 
 // ---- Value lists ----
 
-BOOL isoneof(WORD value, WORD n, ...) {
+BOOL isoneof(WORD value, unsigned n, ...) {
   va_list ap;
   va_start(ap, n);
   BOOL found = FALSE;
-  for (WORD i = 0; i < n; ++i)
+  for (unsigned i = 0; i < n; ++i)
     if (static_cast<WORD>(va_arg(ap, int)) == value) found = TRUE;
   va_end(ap);
   return found;

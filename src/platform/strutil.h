@@ -60,7 +60,8 @@ char* ascii_hexipa_to_dot(char* dst, UINT dstlen, const char* hexipa);
 // ---- Value lists ----
 
 // TRUE when one of the n int arguments, taken as 16 bits, equals value; FALSE for n 0.
-BOOL isoneof(WORD value, WORD n, ...);
+// The count is a promoted type: va_start on a WORD parameter is undefined.
+BOOL isoneof(WORD value, unsigned n, ...);
 // Largest of the n int arguments, never below 0.
 int get_max(int n, ...);
 // Joins the n texts, each with its NUL, into one shared static 256-byte buffer

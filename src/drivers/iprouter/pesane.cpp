@@ -40,7 +40,6 @@ constexpr LONG IDLE_SLEEP_MS = 500;
 constexpr DWORD REMOVE_STEP_MS = 250;
 constexpr WORD CTRLBITS = 8;
 constexpr WORD LEVEL_MAX = 32;
-constexpr WORD NAME_SIZE = 40;
 
 const PESA_COMMAND COMMANDS[] = {
     {"URD", MSC_URD}, {"UD1", MSC_UD1}, {"UD2", MSC_UD2}, {"IS1", MSC_IS1}, {"KQSRC", MSC_KQ}};

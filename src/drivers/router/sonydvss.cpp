@@ -70,7 +70,6 @@ namespace {
 constexpr MEMIDX NONE = 0xFFFF;
 constexpr WORD kDebugFlag = 18;  // "2 - Sony debug"
 constexpr DWORD kRxWaitMs = 500;
-constexpr WORD kListNone = 0xFFFF;
 
 std::atomic<DWORD> rx_posts{0};
 DWORD naming_passes = 0;
