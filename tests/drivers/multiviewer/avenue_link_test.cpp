@@ -69,10 +69,10 @@ TEST_F(AvenueLinkTest, ChassisRequestWithoutAnswerReturnsZeroResetsTheLinkAndCou
   seen = &waits;
   multiviewer_time.duration = [](DWORD ms) {
     seen->push_back(ms);
-    return ms / 10;
+    return avtest::scaled(ms);
   };
   EXPECT_EQ(avenue_write_chassis_request(AVENUE_TEST_PORT, 0), 0u);
-  multiviewer_time.duration = [](DWORD ms) { return ms / 10; };
+  multiviewer_time.duration = avtest::scaled;
   EXPECT_EQ(fake().count_of({0x00, 0x08, 0x02, 0x00, 0x01, 0x00, 0x01, 0xF4}), 1u) << fake().wire();
   // The 250 ms answer wait, then the link reset's 100 ms pause.
   ASSERT_GE(waits.size(), 2u);
@@ -140,12 +140,12 @@ TEST_F(AvenueLinkTest, RefusedAnswersAreCountedAndTheRequestTimesOut) {
     seen = &waits;
     multiviewer_time.duration = [](DWORD ms) {
       seen->push_back(ms);
-      return ms / 10;
+      return avtest::scaled(ms);
     };
     fake().script(c.answer);
     chassis_online(idx, 0);
     EXPECT_EQ(avenue_write_module_request(AVENUE_TEST_PORT, 0, 0), AVENUE_ERR_NO_ANSWER);
-    multiviewer_time.duration = [](DWORD ms) { return ms / 10; };
+    multiviewer_time.duration = avtest::scaled;
     ASSERT_FALSE(waits.empty());
     EXPECT_EQ(waits[0], AVENUE_ANSWER_MS);
     EXPECT_EQ(avenue_event[AVENUE_EV_REFUSED], refused + 1);

@@ -405,7 +405,7 @@ TEST_F(AvenueTest, TheFirstRequestWaitsUntilOneSecondAfterTheLastOfABurstOfSetUp
   rounds = 0;
   multiviewer_time.duration = [](DWORD ms) {
     if (ms == AVENUE_STARTUP_ROUND_MS) ++rounds;
-    return ms / 10;
+    return avtest::scaled(ms);
   };
   const SDVIDX a = device("1.1.1");
   const SDVIDX b = device("1.2.1");

@@ -1,8 +1,9 @@
 // Test support of the Avenue frame driver: the program environment, a unit root whose
 // thirteen serial devices are ptys (port 5 played by a strict fake Avenue frame), the
-// driver's fixed waits at a tenth through the area's time seam, Avenue devices made as
-// the SD record makes them, ports bound with their task or, for the receiver's cases,
-// bound without one, and a fixture that removes every device it set up.
+// driver's fixed waits but the answer waits at a tenth through the area's time seam,
+// Avenue devices made as the SD record makes them, ports bound with their task or,
+// for the receiver's cases, bound without one, and a fixture that removes every
+// device it set up.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +42,11 @@ constexpr LPORT AVENUE_TEST_PORT = 5;
 constexpr const char* AVENUE_TEST_FORMAT = "38400/8/n/1";
 
 inline std::atomic<DWORD> time_divisor{10};
+// The fixed waits at 1/time_divisor, but the answer waits: they only elapse when the
+// frame stays silent, and a loaded machine must not cut a late answer short.
+inline DWORD scaled(DWORD ms) {
+  return ms == AVENUE_ANSWER_MS || ms == AVENUE_CHASSIS_ANSWER_MS ? ms : ms / time_divisor;
+}
 inline std::atomic<DWORD> test_now{1000};
 inline DWORD test_tick() { return test_now.load(); }
 
@@ -86,7 +92,7 @@ class AvenueTest : public sdvtest::RegistryTest {
     serial_enable = TRUE;
     comm_async_init();
     time_divisor = 10;
-    multiviewer_time.duration = [](DWORD ms) { return ms / time_divisor; };
+    multiviewer_time.duration = scaled;
     avenue_seams = avenue_seams_default;
     saved_tick_ = exec_timer_tick;
     saved_channel_ = debug_channel;
