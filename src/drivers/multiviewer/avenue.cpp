@@ -697,19 +697,20 @@ std::vector<DWORD> avenue_reg_values(const QUEUE_START& q) {
   return values;
 }
 
+// One of the port's queues as it stands, read under the port lock.
+std::vector<DWORD> avenue_reg_locked_values(WORD port_idx, QUEUE_START tag_avenue_ctrl::*queue) {
+  tag_avenue_ctrl& p = avenue_ctrl[port_idx];
+  AvenueLock hold(p.port_lock);
+  return avenue_reg_values(p.*queue);
+}
+
 }  // namespace
 
 std::vector<DWORD> avenue_queue_values(const QUEUE_START& q) { return avenue_reg_values(q); }
 
 void get_all_chassis(LPORT lport, WORD port_idx) {
   if (!AVENUE_PORT_OK(port_idx)) return;
-  tag_avenue_ctrl& p = avenue_ctrl[port_idx];
-  std::vector<DWORD> values;
-  {
-    AvenueLock hold(p.port_lock);
-    values = avenue_reg_values(p.chassis_queue);
-  }
-  for (DWORD v : values) {
+  for (DWORD v : avenue_reg_locked_values(port_idx, &tag_avenue_ctrl::chassis_queue)) {
     const WORD address = static_cast<WORD>(v >> 16);
     if (avenue_reg_traced(lport, 0x40)) dbg_printf("\nrequest chassis %d ", address);
     avenue_write_chassis_request(lport, address);
@@ -719,13 +720,7 @@ void get_all_chassis(LPORT lport, WORD port_idx) {
 
 void get_all_modules(LPORT lport, WORD port_idx) {
   if (!AVENUE_PORT_OK(port_idx)) return;
-  tag_avenue_ctrl& p = avenue_ctrl[port_idx];
-  std::vector<DWORD> values;
-  {
-    AvenueLock hold(p.port_lock);
-    values = avenue_reg_values(p.module_queue);
-  }
-  for (DWORD v : values) {
+  for (DWORD v : avenue_reg_locked_values(port_idx, &tag_avenue_ctrl::module_queue)) {
     const WORD address = static_cast<WORD>(v >> 16);
     const BYTE slot = static_cast<BYTE>(v >> 8);
     if (avenue_reg_traced(lport, 0x40)) dbg_printf("\nrequest module %d/%d ", address, slot);
