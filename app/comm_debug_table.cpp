@@ -13,6 +13,7 @@
 #include "config/cfgbuf.h"
 #include "diag/dbgkeys.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/switcher/mpk3040.h"
@@ -270,9 +271,9 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"ADAM   ", 41, 3, 1, DT_ARRAY_BYTE, adam_event, 128, -1, FALSE, FALSE},
     {"KMW6   ", 41, 12, 1, DT_ARRAY_BYTE, kmw6a_event, 80, -1, FALSE, FALSE},
     {"NVISION", 42, 3, 1, DT_ARRAY_BYTE, nvision_event, 160, -1, FALSE, FALSE},
-    {"AVENUE", 42, 14, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // avenue_event: owner not built
-    {"AVNU 0-9  ", 43, 3, 1, DT_ARRAY_AVENUE, debug_zero_block, 500, -1, FALSE, FALSE},  // avenue_device_status[0..9]: owner not built
-    {"AVNU 10-19", 44, 3, 1, DT_ARRAY_AVENUE, debug_zero_block, 500, -1, FALSE, FALSE},  // avenue_device_status[10..19]: owner not built
+    {"AVENUE", 42, 14, 1, DT_ARRAY_BYTE, avenue_event, 128, -1, FALSE, FALSE},
+    {"AVNU 0-9  ", 43, 3, 1, DT_ARRAY_AVENUE, avenue_device_status[0], 500, -1, FALSE, FALSE},
+    {"AVNU 10-19", 44, 3, 1, DT_ARRAY_AVENUE, avenue_device_status[10], 500, -1, FALSE, FALSE},
     {"ZMODEM", 45, 3, 1, DT_ARRAY_BYTE, zmodem_event, 96, -1, FALSE, FALSE},
     {"KMR12 ", 45, 10, 1, DT_ARRAY_BYTE, kmr12_event, 96, -1, FALSE, FALSE},
     {nullptr, 46, 3, 1, DT_STRING, "KALYPSO    ", 1, -1, FALSE, FALSE},

@@ -62,6 +62,7 @@
 #include "drivers/serialrouter/utaha.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/multiviewer/barco.h"
+#include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/tmvctrl.h"
@@ -149,6 +150,14 @@ COM_MODEL debug_port_row() {
   .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                  \
   .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,          \
   .storage = nullptr, .portname = name, .btn_evaluate = nullptr
+
+// The operations of the Avenue row: the driver's init, setup and remove, the null
+// ones elsewhere.
+#define AVENUE_OPERATIONS                                                                                  \
+  .init = avenue_init, .setup = avenue_setup, .remove = avenue_remove, .register_port = null_register,     \
+  .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                  \
+  .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,          \
+  .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr
 
 // The operations of a GPI output model: the GPI port layer's set-up and removal, and
 // `update_op` (the layer's own for the 5311 models, null for the 5312 ones).
@@ -904,7 +913,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     AVENUE_OPERATIONS},
     {.type = 100, .name = "KMMVCOM", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -1188,6 +1197,7 @@ const COM_MODEL comm_models_table[] = {
 };
 
 #undef KMMV_OPERATIONS
+#undef AVENUE_OPERATIONS
 #undef BARCO_OPERATIONS
 #undef KLDK2_OPERATIONS
 #undef NULL_OPERATIONS

@@ -21,6 +21,7 @@
 #include "drivers/iprouter/quartz.h"
 #include "drivers/iprouter/quartze.h"
 #include "drivers/iprouter/vikinx.h"
+#include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
@@ -273,7 +274,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -643,6 +644,7 @@ TEST(DriverTable, MultiviewerChassisAndFrameRows) {
     COMM_PORTNAME_FNC portname;
     const char* name;
   } rows[] = {
+      {99, avenue_init, avenue_setup, avenue_remove, null_change_fnc, nullptr, "AVNUHDLR"},
       {100, kmmvcom_init, kmmvcom_setup, kmmvcom_remove, kmmvcom_change_fnc, nullptr, "KMMVCOM"},
       {101, kmmvnet_init, kmmvnet_setup, kmmvnet_remove, kmmvnet_change_fnc, statdev_port_name, "KMMVNET"},
       {102, kmmvfrm_init, kmmvfrm_setup, kmmvfrm_remove, kmmvfrm_change_fnc, statdev_name_extract, "KMMVFRM"},
