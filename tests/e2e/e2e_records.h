@@ -62,6 +62,28 @@ inline std::string record_file_image(const std::string& mnemonic, const std::vec
   return out;
 }
 
+// The identity file "QMX.ID" of interface `id` (one "ID<n>" record, `id` a faux-hex
+// digit), as the unit writes it: header ("KMAI", version 1, one record, its CRC), then
+// the record's used, next, previous, length, text CRC and record CRC words and its three
+// characters. Written before the first start, it gives the unit that interface.
+inline void write_identity(const Unit& unit, char id) {
+  std::string out = "KMAI";
+  out.resize(8, '\0');
+  put16(&out, 1);
+  put16(&out, 1);
+  put16(&out, 0);
+  put16(&out, crc16_arc(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
+  const std::string text = std::string("ID") + id;
+  std::string words;
+  put16(&words, 1);
+  put16(&words, 0xFFFF);
+  put16(&words, 0xFFFF);
+  put16(&words, static_cast<unsigned>(text.size()));
+  put16(&words, crc16_arc(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  put16(&words, crc16_arc(reinterpret_cast<const uint8_t*>(words.data()), words.size()));
+  std::ofstream(unit.root() + "/root/QMXSYS/QMX.ID", std::ios::binary) << out << words << text;
+}
+
 // Writes `image` as the unit's record file of `mnemonic`.
 inline void write_record_image(const Unit& unit, const std::string& mnemonic, const std::string& image) {
   std::ofstream(unit.record_file(mnemonic), std::ios::binary).write(image.data(), static_cast<std::streamsize>(image.size()));

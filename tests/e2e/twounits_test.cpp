@@ -37,27 +37,6 @@ using qmxtest::FakeVideoHub;
 constexpr unsigned kUnitA = 0x0A000005;  // 10.0.0.5
 constexpr unsigned kUnitB = 0x0A000007;  // 10.0.0.7
 
-// The identity file "QMX.ID" of interface `id` (one "ID<n>" record), as the unit
-// writes it: header ("KMAI", version 1, one record, its CRC), then the record's used,
-// next, previous, length, text CRC and record CRC words and its three characters.
-void write_identity(const Unit& unit, char id) {
-  std::string out = "KMAI";
-  out.resize(8, '\0');
-  e2e::put16(&out, 1);
-  e2e::put16(&out, 1);
-  e2e::put16(&out, 0);
-  e2e::put16(&out, e2e::crc16_arc(reinterpret_cast<const uint8_t*>(out.data()), out.size()));
-  const std::string text = std::string("ID") + id;
-  std::string words;
-  e2e::put16(&words, 1);
-  e2e::put16(&words, 0xFFFF);
-  e2e::put16(&words, 0xFFFF);
-  e2e::put16(&words, static_cast<unsigned>(text.size()));
-  e2e::put16(&words, e2e::crc16_arc(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-  e2e::put16(&words, e2e::crc16_arc(reinterpret_cast<const uint8_t*>(words.data()), words.size()));
-  std::ofstream(unit.root() + "/root/QMXSYS/QMX.ID", std::ios::binary) << out << words << text;
-}
-
 // A record keyed to interface 2 (B's own): the interface digit after the mnemonic.
 std::string of_unit_b(std::string message) {
   message[2] = '2';
@@ -106,7 +85,7 @@ TEST(TwoUnits, HubChangesOnALightBothUnitsDisplaysAndARecordForBGivenOnAIsLoaded
 
       Unit unit_a;
       Unit unit_b;
-      write_identity(unit_b, '2');
+      e2e::write_identity(unit_b, '2');
       Console console_a;
       Console console_b;
       const std::string failed = e2e::start_pair(b, unit_a, unit_b, console_a, console_b);

@@ -26,6 +26,7 @@ struct KLDK2FRMCTL {
   QUEUE_START frame_startup_queue;
   DWORD frame_count;
   MEMIDX next_frame_loc;  // the background refresh's next entry; 0xFFFF from the head
+  MEMIDX offline_loc;     // the offline refresh's position; 0xFFFF from the head
 };
 
 constexpr TASKHDL KLDK2_NO_TASK = 256;
@@ -88,6 +89,8 @@ struct KLDK2_SEAMS {
   // Takes a task number and starts the node's task (both task sections held); FALSE
   // when no number is free or the task does not start.
   bool (*task_start)(WORD srvnode);
+  // The tally engine's evaluation of one device (the offline refresh of the frames).
+  WORD (*evaluate)(SDVIDX statdev_index);
 };
 extern KLDK2_SEAMS kldk2_seams;
 extern const KLDK2_SEAMS kldk2_seams_default;
@@ -111,6 +114,9 @@ BOOL kldk2net_remove_execute(WORD srvnode);
 BOOL kldk2frm_remove_execute(WORD srvnode, WORD frame_no);
 // The node of a name (first match of 0-255); KLDK2_NODES when none.
 WORD kldk2_node_of(const char* name);
+// Checks a device of the node against the node's status-device port (consistency
+// report on a mismatch).
+void kldk2_port_check(const KLDSERVICENODE& node, SDVIDX index);
 // Builds the node's wire identity from its address ("%d.%d.%d.%d_0_4_0_0").
 void kldk2_node_id_set(WORD srvnode);
 
@@ -118,6 +124,11 @@ void kldk2_node_id_set(WORD srvnode);
 bool kldk2_task_start(WORD srvnode);
 // The node task's entry (the node number in its user pointer).
 DWORD kldk2_main_task(void* ptr);
+// One pass of the offline refresh of the node's frames: up to 10 frames in queue order
+// from the refresh position (the head when none) re-evaluated; the position stays on the
+// last frame, which later passes re-evaluate alone until it is set to none again. Runs
+// on the node's task; the evaluations run outside the node lock.
+void kldk2_offline_refresh(WORD srvnode);
 
 // ---- Wire protocol ----
 

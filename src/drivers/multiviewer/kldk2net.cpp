@@ -17,6 +17,7 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_dispatch.h"
 #include "tally/exp.h"
+#include "tally/tally_sdr.h"
 
 KLDSERVICENODE* const kldk2_servicenode = new KLDSERVICENODE[KLDK2_NODES];
 GATEWAY kldk2_gateway[KLDK2_GATEWAYS];
@@ -32,6 +33,7 @@ const KLDK2_SEAMS kldk2_seams_default = {
       return TCPIPReceiveBuffer(socket, buffer, size, timeout, FALSE);
     },
     .task_start = kldk2_task_start,
+    .evaluate = [](SDVIDX index) -> WORD { return __tally_single(index, nullptr, __FILE__, __LINE__); },
 };
 KLDK2_SEAMS kldk2_seams = kldk2_seams_default;
 
@@ -83,12 +85,6 @@ void kldk2net_frames_reset(KLDSERVICENODE& node) {
 }
 
 DDWORD kldk2net_entry(SDVIDX index, WORD frame_no) { return static_cast<DDWORD>(frame_no) << 32 | index; }
-
-// Checks a frame device against its node's port (consistency report on a mismatch).
-void kldk2net_port_check(const KLDSERVICENODE& node, SDVIDX index) {
-  if (node.sdvalloc_port != KLDK2_NO_PORT && (node.sdvalloc_port & kKldk2netPortBits) != (index & kKldk2netPortBits))
-    kldk2_report(RPT_SOFTWARE, "", __LINE__);
-}
 
 // Takes the frame's entry off the start-up queue (node lock held).
 void kldk2net_startup_unqueue(KLDK2FRMCTL& fc, KLDK2FRAME& f) {
@@ -155,7 +151,7 @@ std::vector<SDVIDX> kldk2net_frames_detach(WORD srvnode) {
       break;
     const SDVIDX index = static_cast<SDVIDX>(entry & 0xFFFFFFFF);
     const WORD frame_no = static_cast<WORD>(entry >> 32);
-    kldk2net_port_check(node, index);
+    kldk2_port_check(node, index);
     if (frame_no < KLDK2_FRAMES && fc.frame != nullptr) {
       KLDK2FRAME& f = fc.frame[frame_no];
       f.frame_loc = kKldk2netFreeLoc;
@@ -172,12 +168,18 @@ std::vector<SDVIDX> kldk2net_frames_detach(WORD srvnode) {
       break;
   }
   fc.next_frame_loc = kKldk2netFreeLoc;
+  fc.offline_loc = kKldk2netFreeLoc;
   return detached;
 }
 
 }  // namespace
 
 // ---- Module services ----
+
+void kldk2_port_check(const KLDSERVICENODE& node, SDVIDX index) {
+  if (node.sdvalloc_port != KLDK2_NO_PORT && (node.sdvalloc_port & kKldk2netPortBits) != (index & kKldk2netPortBits))
+    kldk2_report(RPT_SOFTWARE, "", __LINE__);
+}
 
 void kldk2_report(WORD level, const char* comment, int line) {
   _report_error(level, comment, "kldk2", line, TRUE, FALSE);
@@ -249,6 +251,7 @@ void kldk2_init() {
     node.frmctl.frame_startup_queue = QUEUE_START{0xFFFF, 0xFFFF};
     node.frmctl.frame_count = 0;
     node.frmctl.next_frame_loc = kKldk2netFreeLoc;
+    node.frmctl.offline_loc = kKldk2netFreeLoc;
     node.startup_time = kKldk2netStartupMs;
     node.sdvalloc_port = KLDK2_NO_PORT;
     for (WORD& u : node.sdv_queue_user) u = 4;
@@ -366,7 +369,7 @@ BOOL kldAltoNet_setup(LPORT logical_port, DWORD device_address1, DWORD device_ad
       KLDSERVICENODE& node = kldk2_servicenode[n];
       {
         std::lock_guard<std::recursive_mutex> g(node.rws_servicenode);
-        kldk2net_port_check(node, index);
+        kldk2_port_check(node, index);
         node.sdvalloc_port = (index & kKldk2netPortBits) | kKldk2netNodeBits;
         node.alto = TRUE;
         kldk2_servicenode_init(n);
@@ -447,7 +450,7 @@ BOOL kldk2frm_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX 
     snprintf(node.name, sizeof node.name, "%s", node_part);
     statdev_port_idx_register(index, n);
     was_empty = fc.frame_queue.start == kKldk2netFreeLoc;
-    kldk2net_port_check(node, index);
+    kldk2_port_check(node, index);
     const DDWORD entry = kldk2net_entry(index, f);
     if (_queueDD_after(entry, fc.frame_queue.end, &fc.frame_queue.start, &fc.frame_queue.end, __FILE__, __LINE__))
       fr.frame_loc = fc.frame_queue.end;
@@ -508,6 +511,7 @@ BOOL kldk2frm_remove_execute(WORD srvnode, WORD frame_no) {
   DDWORD entry = 0;
   _unqueueDD(&entry, f.frame_loc, &fc.frame_queue.start, &fc.frame_queue.end, __FILE__, __LINE__);
   if (fc.next_frame_loc == f.frame_loc) fc.next_frame_loc = kKldk2netFreeLoc;
+  if (fc.offline_loc == f.frame_loc) fc.offline_loc = kKldk2netFreeLoc;
   kldk2net_startup_unqueue(fc, f);
   kldk2_frame_clear(srvnode, frame_no);
   kldk2net_frame_push(fc, frame_no);

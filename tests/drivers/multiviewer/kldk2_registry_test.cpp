@@ -2,7 +2,10 @@
 // releases the node tasks run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "kldk2_test_util.h"
@@ -226,6 +229,70 @@ TEST_F(Kldk2Registry, NodeReleaseDetachesItsFramesWhoseRemovalPostsNothing) {
   EXPECT_EQ(posts_of(EXECMSG_DEVICE_DELETE), 0u);
   EXPECT_EQ(frame_queue(na).size(), 1u);
   EXPECT_EQ(kldk2_servicenode[kldk2_node_of("RB")].name[0], 'R');
+}
+
+// The devices the offline refresh evaluated, in order.
+std::mutex refresh_mx;
+std::vector<SDVIDX> refreshed;
+std::vector<SDVIDX> refreshed_taken() {
+  std::lock_guard<std::mutex> g(refresh_mx);
+  std::vector<SDVIDX> out;
+  out.swap(refreshed);
+  return out;
+}
+WORD refresh_record(SDVIDX index) {
+  std::lock_guard<std::mutex> g(refresh_mx);
+  refreshed.push_back(index);
+  return 0;
+}
+
+TEST_F(Kldk2Registry, OfflineFramesRefreshTenAPassThenTheLastAloneUntilTheNodeRestarts) {
+  // The node without a task: the test runs the refresh passes itself.
+  kldk2_seams.task_start = [](WORD) { return true; };
+  kldk2_seams.evaluate = refresh_record;
+  refreshed_taken();
+  ASSERT_TRUE(node("RF", kNowhere));
+  const WORD n = kldk2_node_of("RF");
+  std::vector<SDVIDX> frames(12, SDVIDX_NULL);
+  for (size_t i = 0; i < frames.size(); ++i)
+    ASSERT_TRUE(frame(("RF::" + std::to_string(i + 1)).c_str(), &frames[i]));
+  const auto slice = [&](size_t from, size_t to) {
+    return std::vector<SDVIDX>(frames.begin() + static_cast<long>(from), frames.begin() + static_cast<long>(to));
+  };
+
+  kldk2_offline_refresh(n);
+  EXPECT_EQ(refreshed_taken(), slice(0, 10)) << "ten frames in queue order";
+  kldk2_offline_refresh(n);
+  EXPECT_EQ(refreshed_taken(), slice(10, 12)) << "the rest; the position stays on the last";
+  kldk2_offline_refresh(n);
+  EXPECT_EQ(refreshed_taken(), slice(11, 12)) << "the last frame alone";
+
+  // The last frame released: the refresh starts from the head again.
+  ASSERT_TRUE(kldk2frm_remove_execute(n, word(frames[11], 5)));
+  kldk2_offline_refresh(n);
+  EXPECT_EQ(refreshed_taken(), slice(0, 10));
+  // A node without frames refreshes nothing.
+  kldk2net_remove_execute(n);
+  kldk2_offline_refresh(n);
+  EXPECT_TRUE(refreshed_taken().empty());
+}
+
+TEST_F(Kldk2Registry, TheNodesTaskRefreshesItsFramesWhileItHasNoConnection) {
+  kldk2_seams.evaluate = refresh_record;
+  ASSERT_TRUE(node("RT", kNowhere));
+  SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
+  ASSERT_TRUE(frame("RT::1", &a));
+  ASSERT_TRUE(frame("RT::2", &b));
+  // Both frames once, then the last one again at each pass.
+  std::vector<SDVIDX> seen;
+  EXPECT_TRUE(wait_until([&] {
+    for (SDVIDX i : refreshed_taken()) seen.push_back(i);
+    return std::count(seen.begin(), seen.end(), b) >= 3;
+  }, 20000));
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), a), seen.end());
+  EXPECT_EQ(seen[seen.size() - 1], b);
+  EXPECT_EQ(seen[seen.size() - 2], b) << "the first frame is not evaluated at every pass";
 }
 
 }  // namespace
