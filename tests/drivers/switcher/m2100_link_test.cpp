@@ -132,8 +132,10 @@ TEST_F(M2100LinkTest, AFramedClassicMessageOnTheLineIsDecodedAndLightsTheLed) {
   const MEMIDX r = setup_mc(kPort, "MC");
   led_dark(mc_rec().comled_handle);
   send(kPort, m21_frame(m21_classic({{4, 3}, {12, 5}})));
-  ASSERT_TRUE(wait_until([&] { return sources(r, "PGMV") == std::set<std::string>{"3"}; }));
-  EXPECT_EQ(sources(r, "AUX1V"), std::set<std::string>{"5"});
+  // The task's pass writes PGMV before AUX1V: wait for the whole pass.
+  ASSERT_TRUE(wait_until([&] {
+    return sources(r, "PGMV") == std::set<std::string>{"3"} && sources(r, "AUX1V") == std::set<std::string>{"5"};
+  }));
   EXPECT_GT(comled_debug_get_timer(mc_rec().comled_handle), 0u);
 }
 
