@@ -16,6 +16,7 @@
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/switcher/kframe.h"
+#include "drivers/switcher/m2100.h"
 #include "drivers/switcher/mpk3040.h"
 #include "drivers/switcher/mpkdd35.h"
 #include "drivers/display/rdu_msge_port.h"
@@ -240,7 +241,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {nullptr, 31, 5, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 8, -1, FALSE, FALSE},  // rpp_port_ctrl[2] inputs: owner not built
     {nullptr, 31, 6, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 8, -1, FALSE, FALSE},  // rpp_port_ctrl[3] inputs: owner not built
     {"KMCP58", 31, 8, 1, DT_ARRAY_BYTE, kmcp58_event, 128, -1, FALSE, FALSE},
-    {"m2100 ", 31, 17, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // m2100a_event: owner not built
+    {"m2100 ", 31, 17, 1, DT_ARRAY_BYTE, m2100a_event, 96, -1, FALSE, FALSE},
     {"5311   ", 32, 3, 1, DT_ARRAY_BYTE, dio5311_event, 64, -1, FALSE, FALSE},
     {"5312   ", 32, 8, 1, DT_ARRAY_BYTE, dio5312_event, 192, -1, FALSE, FALSE},
     {"Leitch ", 33, 3, 1, DT_ARRAY_BYTE, leitcha_event, 64, -1, FALSE, FALSE},
@@ -266,7 +267,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"SrcNameCnt", 38, 14, 20, DT_WORD, &SourceNameCounter, 1, -1, FALSE, FALSE},
     {"ZNDR   ", 39, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // zandar_event: owner not built
     {"UtahE  ", 39, 10, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // utahe_event: owner not built
-    {"M21PNL", 40, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // m21pnla_event: owner not built
+    {"M21PNL", 40, 3, 1, DT_ARRAY_BYTE, m21pnla_event, 64, -1, FALSE, FALSE},
     {"KMALM  ", 40, 8, 1, DT_ARRAY_BYTE, kmalma_event, 256, -1, FALSE, FALSE},
     {"ADAM   ", 41, 3, 1, DT_ARRAY_BYTE, adam_event, 128, -1, FALSE, FALSE},
     {"KMW6   ", 41, 12, 1, DT_ARRAY_BYTE, kmw6a_event, 80, -1, FALSE, FALSE},

@@ -43,6 +43,7 @@
 #include "drivers/switcher/kayenne.h"
 #include "drivers/switcher/mvs8000.h"
 #include "drivers/switcher/kframe.h"
+#include "drivers/switcher/m2100.h"
 #include "drivers/switcher/mpk3040.h"
 #include "drivers/switcher/mpkdd35.h"
 #include "drivers/switcher/tslswr_drivers.h"
@@ -282,12 +283,18 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = m2100a_init, .setup = m2100a_setup, .remove = m2100a_remove, .register_port = m2100a_register,
+     .lock = null_prelock, .init_fnc = m2100a_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 14, .name = "GVM21PNL", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = m21pnla_init, .setup = m21pnla_setup, .remove = m21pnla_remove, .register_port = router_register,
+     .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 15, .name = "SIGMAA", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

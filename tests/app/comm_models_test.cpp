@@ -10,6 +10,7 @@
 #include "config/console/qmxcona_setup.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/iprouter/bmvhe.h"
+#include "drivers/switcher/m2100.h"
 #include "drivers/switcher/mpk3040.h"
 #include "drivers/switcher/mpkdd35.h"
 #include "drivers/iprouter/evtzsym.h"
@@ -274,7 +275,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -354,6 +355,12 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_take_fnc, null_change_fnc},
       {39, kahuna_init, kahuna_setup, kahuna_remove, router_register, null_prelock, kahuna_init_fnc, null_take_fnc,
        null_change_fnc},
+      // The M-2100 readers: the master control registers itself (it creates its model
+      // once its task runs); the panel listener has no I/O events of its own.
+      {13, m2100a_init, m2100a_setup, m2100a_remove, m2100a_register, null_prelock, m2100a_init_fnc, null_take_fnc,
+       nullptr},
+      {14, m21pnla_init, m21pnla_setup, m21pnla_remove, router_register, null_prelock, null_init_fnc, null_take_fnc,
+       nullptr},
       {24, bkds7700_init, bkds7700_setup, bkds7700_remove, router_register, null_prelock, bkds7700_init_fnc,
        null_take_fnc, null_change_fnc},
       {56, kayenne_init, kayenne_setup, kayenne_remove, router_register, null_prelock, kayenne_init_fnc,
