@@ -60,7 +60,9 @@ TEST(DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartu
     const auto read_studio = [&studio] { return e2e::rdu_lines(studio.bytes()); };
     const auto read_mv = [&mv] { return e2e::rdu_lines(mv.bytes()); };
     std::vector<e2e::DisplayCase> cases;
-    cases.push_back({"STUDIO::CAM1", read_studio, vipnet_filler, "", vipnet_line(1, "CAM 1"),
+    // CAM2's messages share the connection: for CAM1's course they are fillers.
+    const auto studio_filler = [](const std::string& line) { return vipnet_filler(line) || line.rfind("%2D", 0) == 0; };
+    cases.push_back({"STUDIO::CAM1", read_studio, studio_filler, "", vipnet_line(1, "CAM 1"),
                      e2e::sc(1, "'CAM 1B'"), vipnet_line(1, "CAM 1B"), e2e::sr_report(1, "STUDIO::CAM1", "CAM 1"),
                      e2e::sr_report(1, "STUDIO::CAM1", "CAM 1B")});
     cases.push_back({"MV1", read_mv, vipnet_filler, "", vipnet_line(3, "MV"), e2e::sc(3, "AC(1)'MV B'"),
