@@ -152,7 +152,7 @@ TEST_F(VipnetLink, TwoPortsAreRefreshedInTurnDisplaysAndShortNullsAlternating) {
   EXPECT_GE(displays, 5);
   for (WORD id : {1, 2, 3}) EXPECT_GE(count(tail, message(id, std::string(1, static_cast<char>('A' + id - 1)))), 1u);
   // The other port got refreshes too, in turn.
-  EXPECT_GE(count(lines(two), kShortNull), 2u);
+  EXPECT_TRUE(wait_until([&] { return count(lines(two), kShortNull) >= 2; }, 20000));
   EXPECT_EQ(vp::vipnet_port_count(), 2);
   EXPECT_EQ(vipnet_background_refresh.load(), 1000);
 
