@@ -65,7 +65,7 @@ TEST_F(VipnetParts, TheBufferNeverHoldsMoreThan1023Bytes) {
   EXPECT_LE(n, 1023);
   EXPECT_GT(n, 1000);
   EXPECT_NE(out.find("VIPNET tx buffer overflow !"), std::string::npos);
-  // The end still went in after the dropped pieces? Only when it fits: nothing past 1,023.
+  // Emptied, the buffer takes messages again.
   vp::vipnet_buffer_empty(kComposePort);
   EXPECT_EQ(vp::vipnet_buffer_used(kComposePort, buffer, sizeof buffer), 0);
 }
