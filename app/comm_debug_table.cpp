@@ -21,6 +21,7 @@
 #include "drivers/switcher/mpkdd35.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
+#include "drivers/display/vipnet.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/inhouse/kmw6a.h"
@@ -490,26 +491,26 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"RDUNET17 ", 80, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[17], 128, -1, FALSE, FALSE},
     {"RDUNET18 ", 81, 3, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[18], 128, -1, FALSE, FALSE},
     {"RDUNET19 ", 81, 12, 1, DT_ARRAY_BYTE, rdunet::rdu2110e_msg_event[19], 128, -1, FALSE, FALSE},
-    {"VIPNET00 ", 82, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[0]: owner not built
-    {"VIPNET01 ", 82, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[1]: owner not built
-    {"VIPNET02 ", 83, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[2]: owner not built
-    {"VIPNET03 ", 83, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[3]: owner not built
-    {"VIPNET04 ", 84, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[4]: owner not built
-    {"VIPNET05 ", 84, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[5]: owner not built
-    {"VIPNET06 ", 85, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[6]: owner not built
-    {"VIPNET07 ", 85, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[7]: owner not built
-    {"VIPNET08 ", 86, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[8]: owner not built
-    {"VIPNET09 ", 86, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[9]: owner not built
-    {"VIPNET10 ", 87, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[10]: owner not built
-    {"VIPNET11 ", 87, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[11]: owner not built
-    {"VIPNET12 ", 88, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[12]: owner not built
-    {"VIPNET13 ", 88, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[13]: owner not built
-    {"VIPNET14 ", 89, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[14]: owner not built
-    {"VIPNET15 ", 89, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[15]: owner not built
-    {"VIPNET16 ", 90, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[16]: owner not built
-    {"VIPNET17 ", 90, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[17]: owner not built
-    {"VIPNET18 ", 91, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[18]: owner not built
-    {"VIPNET19 ", 91, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // vipnet_event[19]: owner not built
+    {"VIPNET00 ", 82, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[0], 128, -1, FALSE, FALSE},
+    {"VIPNET01 ", 82, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[1], 128, -1, FALSE, FALSE},
+    {"VIPNET02 ", 83, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[2], 128, -1, FALSE, FALSE},
+    {"VIPNET03 ", 83, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[3], 128, -1, FALSE, FALSE},
+    {"VIPNET04 ", 84, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[4], 128, -1, FALSE, FALSE},
+    {"VIPNET05 ", 84, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[5], 128, -1, FALSE, FALSE},
+    {"VIPNET06 ", 85, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[6], 128, -1, FALSE, FALSE},
+    {"VIPNET07 ", 85, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[7], 128, -1, FALSE, FALSE},
+    {"VIPNET08 ", 86, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[8], 128, -1, FALSE, FALSE},
+    {"VIPNET09 ", 86, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[9], 128, -1, FALSE, FALSE},
+    {"VIPNET10 ", 87, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[10], 128, -1, FALSE, FALSE},
+    {"VIPNET11 ", 87, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[11], 128, -1, FALSE, FALSE},
+    {"VIPNET12 ", 88, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[12], 128, -1, FALSE, FALSE},
+    {"VIPNET13 ", 88, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[13], 128, -1, FALSE, FALSE},
+    {"VIPNET14 ", 89, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[14], 128, -1, FALSE, FALSE},
+    {"VIPNET15 ", 89, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[15], 128, -1, FALSE, FALSE},
+    {"VIPNET16 ", 90, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[16], 128, -1, FALSE, FALSE},
+    {"VIPNET17 ", 90, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[17], 128, -1, FALSE, FALSE},
+    {"VIPNET18 ", 91, 3, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[18], 128, -1, FALSE, FALSE},
+    {"VIPNET19 ", 91, 12, 1, DT_ARRAY_BYTE, vipnet::vipnet_event[19], 128, -1, FALSE, FALSE},
     {"COMLED", 92, 3, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 16, -1, FALSE, FALSE},  // comled_debug_event[0]: owner not built
     {"", 92, 4, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 16, -1, FALSE, FALSE},  // comled_debug_event[1]: owner not built
     {"", 92, 5, 1, DT_ARRAY_BYTE_F3, debug_zero_block, 16, -1, FALSE, FALSE},  // comled_debug_event[2]: owner not built

@@ -16,6 +16,7 @@
 #include "gpi/gpiport.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
+#include "drivers/display/vipnet.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
@@ -1012,7 +1013,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = vipnet::vipnet_init, .setup = vipnet::vipnet_setup, .remove = vipnet::vipnet_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = nullptr,
+     .update = vipnet::vipnet_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 116, .name = "DEV5312", .hardware = 1, .iptype = 4, .ipport = 10016,
      .attrib = CMA_DISPLAY | CMA_SCREEN | CMA_GPIO | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
@@ -1039,7 +1044,11 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     NULL_OPERATIONS_NAMED(null_register, statdev_name_extract)},
+     .init = vipnet::vipnet_init, .setup = vipnet::vipnet_setup, .remove = vipnet::vipnet_remove,
+     .register_port = null_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = nullptr,
+     .update = vipnet::vipnet_setup, .report = nullptr, .storage = nullptr,
+     .portname = statdev_name_extract, .btn_evaluate = nullptr},
     {.type = 120, .name = "RDU-ZIZU", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

@@ -9,6 +9,7 @@
 #include "drivers/switcher/kframe.h"
 #include "drivers/switcher/mvs8000.h"
 #include "drivers/display/rdunet.h"
+#include "drivers/display/vipnet.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/inhouse/kmcp58.h"
 #include "drivers/router/nexus.h"
@@ -36,7 +37,7 @@ const DEBUG_COUNTER_ROW debug_counter_table[] = {
     {"zez_port_event", nullptr, 0},             // front-panel ports (2 x 256 words)
     {"sbe_event", SBEa_event, sizeof SBEa_event},  // SBE (128)
     {"rdu2110net_event", rdunet::rdu2110e_msg_event, sizeof rdunet::rdu2110e_msg_event},  // RDU2110 network displays (256 x 128)
-    {"vipnet_event", nullptr, 0},               // VIPNET displays (128 x 128)
+    {"vipnet_event", vipnet::vipnet_event, sizeof vipnet::vipnet_event},  // VIPNET displays (128 x 128)
     {"nexus_event", nexus_event, sizeof nexus_event},
     {"dio5312_event", dio5312_event, sizeof dio5312_event},
     {"dio5311_event", dio5311_event, sizeof dio5311_event},

@@ -54,6 +54,7 @@
 #include "drivers/umd/rdutdca_msg.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
+#include "drivers/display/vipnet.h"
 #include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "comm/comm_class.h"
@@ -139,6 +140,13 @@ namespace {
 // The status-device core hands the name first; the driver takes the buffer first.
 void kldk2_address_from_name_adapter(const char* name, char* address, WORD size) {
   kdlk2_address_from_name(address, size, name);
+}
+// The core holds one row for the pair taken around status-device creation.
+void vipnet_port_prelock_adapter(BOOL lock) {
+  if (lock)
+    vipnet::vipnet_port_prelock();
+  else
+    vipnet::vipnet_port_unprelock();
 }
 }  // namespace
 
@@ -311,6 +319,7 @@ void wiring_fill() {
   comm.router_is_remote = router_is_remote;                    // router
   comm.kframe_event_clear = kframe_event_clear;                // K-Frame (drivers/switcher)
   comm.kframe_event_dump = kframe_event_dump;                  // K-Frame (drivers/switcher)
+  comm.vipnet_socket_dump = vipnet::vipnet_socket_dump;        // VIPNET displays (drivers/display)
   comm.kframe_info_dump = kframe_info_dump;                    // K-Frame (drivers/switcher)
   comm.router_outputs_init = router_outputs_init;              // router
   comm.router_port = router_port_get;                          // router
@@ -417,6 +426,9 @@ void wiring_fill() {
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
+  statdev.vipnet_change_post = vipnet::vipnet_change_post;                // VIPNET displays (drivers/display)
+  statdev.vipnet_evaluation_request = vipnet::vipnet_evaluation_request;  // VIPNET displays (drivers/display)
+  statdev.vipnet_port_prelock = vipnet_port_prelock_adapter;              // VIPNET displays (drivers/display)
   statdev.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;                            // serial RDU displays (drivers)
   statdev.rdu_msg_change_post = rdu_msge::rdu_msg_change_post;                    // serial RDU displays (drivers)
   statdev.rdu_msg_evaluation_request = rdu_msge::rdu_msg_evaluation_request;      // serial RDU displays (drivers)
@@ -503,6 +515,7 @@ void wiring_fill() {
   umd.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
   umd.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
   umd.xover_local_active2 = xover_local_active2;                // changeover (panel)
+  umd.ExtPortTrafficBusy = ExtPortTrafficBusy;                  // console-traffic pacing (net)
 
   // ---- MULTIVIEWER_HOOKS: the multiviewer drivers' calls upward ----
   MULTIVIEWER_HOOKS& multiviewer = multiviewer_hooks;
@@ -712,6 +725,12 @@ static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
 static_assert(row_is<&COMM_HOOKS::rdu_msg_new_device, &rdu_msge::rdu_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::kframe_event_clear, &kframe_event_clear>);
 static_assert(row_is<&COMM_HOOKS::kframe_event_dump, &kframe_event_dump>);
+static_assert(row_is<&COMM_HOOKS::vipnet_socket_dump, &vipnet::vipnet_socket_dump>);
+static_assert(row_is<&STATDEV_HOOKS::vipnet_change_post, &vipnet::vipnet_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::vipnet_evaluation_request, &vipnet::vipnet_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::vipnet_port_prelock, &vipnet_port_prelock_adapter>);
+static_assert(forwards<&vipnet_port_prelock_adapter, &vipnet::vipnet_port_prelock, wiring_types::kOwn>());
+static_assert(row_is<&UMD_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
 static_assert(row_is<&COMM_HOOKS::kframe_info_dump, &kframe_info_dump>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_msg_change_post, &rdu_msge::rdu_msg_change_post>);

@@ -11,6 +11,10 @@
 //   BM_RdunetAllChanged: every frame changed at once, "StartupDelay=NoDelay"; time
 //   until the last frame's message is at both listeners (goal: within 2.5 x
 //   BM_AllChanged, which sends half as many messages).
+// The VIPNET driver against it, in the same run: one port "BVIP" of 200 displays at two
+// addresses (listeners on 127.0.0.6 and 127.0.0.7).
+//   BM_VipnetOneChange: one display's expression changed and its evaluation requested;
+//   time until its message is at its listener (goal: p99 within 1.5 x BM_OneChange's).
 // Fixed waits of the driver run at a tenth of their length so the set-up is quick.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "drivers/display/rdunet.h"
+#include "drivers/display/vipnet.h"
 #include "statdev/statdev_hooks.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/tsl4_message.h"
@@ -244,5 +249,73 @@ void BM_RdunetOneChange(benchmark::State& state) {
   umdbench::latency_counters(state, latencies);
 }
 BENCHMARK(BM_RdunetOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+struct VipBench {
+  tslctest::FakeDisplay* a = nullptr;
+  tslctest::FakeDisplay* b = nullptr;
+  std::vector<SDVIDX> displays;  // first kPerAddress at a, then at b
+};
+
+std::vector<BYTE> vip_message(WORD id, const std::string& text) {
+  const std::string m = "%" + std::to_string(id) + "D%0I%1S" + text + "%0S%Z";
+  return std::vector<BYTE>(m.begin(), m.end());
+}
+
+// The expression of a display: a plain text, which evaluates to itself.
+void expression_set(SDVIDX index, const std::string& text) {
+  STATDEV_WRITE(w, index);
+  snprintf(w.sd->text[0], sizeof w.sd->text[0], "%s", text.c_str());
+}
+
+VipBench& vip_bench() {
+  static VipBench made = [] {
+    VipBench b;
+    bench();  // the common environment, started once
+    vipnet::vipnet_init();
+    b.a = new tslctest::FakeDisplay("127.0.0.6");
+    b.b = new tslctest::FakeDisplay("127.0.0.7", b.a->port());
+    const SDVIDX port = sdvalloc_port_create("BVIP::d", 1, 115, 0, 2 * kPerAddress + 3);
+    for (int i = 0; i < 2 * kPerAddress; ++i) {
+      const DWORD address = i < kPerAddress ? b.a->address() : b.b->address();
+      const SDVIDX d = net_device(port, "BVIP::d" + std::to_string(i), SD_RDU_VIPNET, address, b.a->port(),
+                                  static_cast<WORD>(1 + i % kPerAddress));
+      expression_set(d, "START");
+      result_set(d, "START");
+      if (!vipnet::vipnet_setup(0, address, 0, "", 115, d, TRUE)) net_fail(__LINE__);
+      b.displays.push_back(d);
+    }
+    const WORD p = vipnet::vipnet_port_of("BVIP");
+    if (p >= vipnet::VIPNET_PORTS) net_fail(__LINE__);
+    if (!tslctest::wait_until([&] {
+          return vipnet::vipnet_task_state(p) == TASK_NORMAL && holds(*b.b, vip_message(kPerAddress, "START"));
+        }, 60000))
+      net_fail(__LINE__);
+    tslctest::wait_until([] { return false; }, 2000);
+    return b;
+  }();
+  return made;
+}
+
+void BM_VipnetOneChange(benchmark::State& state) {
+  VipBench& b = vip_bench();
+  std::vector<double> latencies;
+  int round = 0;
+  for (auto _ : state) {
+    const size_t slot = static_cast<size_t>(round) % b.displays.size();
+    tslctest::FakeDisplay& listener = slot < kPerAddress ? *b.a : *b.b;
+    const std::string text = "ONE " + std::to_string(++round);
+    const auto expected = vip_message(static_cast<WORD>(1 + slot % kPerAddress), text);
+    listener.clear();
+    const auto start = std::chrono::steady_clock::now();
+    expression_set(b.displays[slot], text);
+    if (!vipnet::vipnet_evaluation_request(EXP_STATDEV, SD_RDU_VIPNET, 0, b.displays[slot])) net_fail(__LINE__);
+    while (!holds(listener, expected)) std::this_thread::yield();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    latencies.push_back(seconds);
+    state.SetIterationTime(seconds);
+  }
+  umdbench::latency_counters(state, latencies);
+}
+BENCHMARK(BM_VipnetOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace

@@ -18,6 +18,8 @@ struct UMD_HOOKS {
   // (null for none) and `count` values. TRUE when queued. Default: FALSE, nothing.
   BOOL (*zez_data_event)(WORD port, WORD event, int line, const char* name1, const char* name2, WORD count,
                          const DWORD* values);
+  // TRUE while the External Interface Port's traffic timer of `user` runs. Default: FALSE.
+  BOOL (*ExtPortTrafficBusy)(WORD user);
 };
 
 extern UMD_HOOKS umd_hooks;

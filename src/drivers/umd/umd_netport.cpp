@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "comm/comled.h"
+#include "comm/comm_hooks.h"
 #include "comm/tcpip/comtcpip.h"
+#include "drivers/umd/umd_hooks.h"
 #include "drivers/umd/umd_time.h"
 #include "exec/exec.h"
 #include "platform/bformat.h"
@@ -83,9 +85,16 @@ void socket_failure(UMD_NETPORT* port, UMD_SOCKET* s, const char* sender, int li
   }
 }
 
-void led_success(UMD_NETPORT* port, UMD_SOCKET* s) {
-  if (s->comled_handle != 0xFFFF) _comled_update(s->comled_handle, port->comled_timeout, __FILE__, __LINE__);
+// A send went through: the socket's LED re-armed, and the report to the front panel
+// when the port makes one.
+void led_success_for(UMD_NETPORT* port, UMD_SOCKET* s, DWORD timeout, int line) {
+  if (s->comled_handle != 0xFFFF) _comled_update(s->comled_handle, timeout, __FILE__, __LINE__);
+  if (!port->report_sends) return;
+  const DWORD values[3] = {0, s->socket, timeout};
+  umd_hooks.zez_data_event(0, UIPDEVT_IPTX, line, nullptr, nullptr, 3, values);
 }
+
+void led_success(UMD_NETPORT* port, UMD_SOCKET* s) { led_success_for(port, s, port->comled_timeout, __LINE__); }
 
 void led_register(UMD_NETPORT* port, UMD_SOCKET* s, LONG timeout) {
   s->comled_handle =
@@ -211,7 +220,7 @@ BOOL umd_install(UMD_NETPORT* port, UMD_SOCKET* socket) {
   char address[32];
   const DWORD a = socket->ip_address;
   MySnprintf(address, sizeof address, "%u.%u.%u.%u:%u", (a >> 24) & 0xFF, (a >> 16) & 0xFF, (a >> 8) & 0xFF,
-             a & 0xFF, port->ip_port);
+             a & 0xFF, socket->ip_port != 0 ? socket->ip_port : port->ip_port);
   WORD handle = UMD_NO_HANDLE;
   const COMERR result = _TCPIPInstall(0, address, nullptr, 0, 0, &handle, port->connect_delay, __FILE__, __LINE__);
   socket->socket = result == COMERR_OK ? handle : UMD_NO_HANDLE;
@@ -273,6 +282,29 @@ COMERR umd_send1(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWO
     }
   }
   send3(port, UMD_NO_HANDLE, 0);
+  return result;
+}
+
+COMERR umd_send1_taken(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWORD timeout,
+                       DWORD led_timeout) {
+  if (port->_tx_put == 0 && !simulated()) return COMERR_OK;
+  COMERR result = UMD_SEND_NONE;
+  UMD_SOCKET* s = umd_socket_get(port, socket_index);
+  if (s != nullptr && !s->offline) {
+    if (s->socket == UMD_NO_HANDLE) {
+      // Not installed: nothing went out, so the display is not reached.
+      if (debug_output_verbosity & kVerbosityNullSocket)
+        dbg_printf("\n%s(%02d) sdv=%08lx NULL socket (2)", port->texts->tag, port->port_no,
+                   static_cast<unsigned long>(statdev_index));
+    } else {
+      result = send3(port, s->socket, timeout);
+      if (result != COMERR_OK)
+        socket_failure(port, s, port->texts->send1_name, __LINE__, result, 3);
+      else
+        led_success_for(port, s, led_timeout, __LINE__);
+    }
+  }
+  umd_buffer_clear(port);
   return result;
 }
 

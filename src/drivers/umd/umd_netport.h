@@ -29,6 +29,7 @@ struct UMD_SOCKET {
   WORD socket = UMD_NO_HANDLE;   // TCP handle
   BOOL change = TRUE;            // the task must install it again
   DWORD ip_address = 0;          // address of its displays
+  WORD ip_port = 0;              // TCP port of its displays; 0: the port's
   int usage = 0;                 // displays that use it
   BOOL offline = FALSE;          // a send failed; out of use until reconnected
   WORD comled_handle = 0xFFFF;   // activity-LED registration
@@ -65,6 +66,9 @@ struct UMD_NETPORT {
   // "Simulate network" keeps what is written to the buffer (for the trace), instead of
   // only counting it.
   bool simulate_keeps_buffer = false;
+  // Each successful send is reported to the front panel (UIPDEVT_IPTX: 0, the handle,
+  // the LED time-out given).
+  bool report_sends = false;
   // The socket table: entries by index (an index stays valid while the entry lives),
   // names beside them; a free entry has an empty name.
   std::vector<UMD_SOCKET> sockets;
@@ -130,6 +134,13 @@ void umd_buffer_clear(UMD_NETPORT* port);
 // socket is offline, has no handle or there is no such socket; the transport's result
 // when the send failed.
 COMERR umd_send1(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWORD timeout);
+// The buffer to one display's socket, counted strictly: 0 only when the socket took
+// it (or the buffer was empty); UMD_SEND_NONE when there is no such socket, it is
+// offline or has no handle; the transport's result when the send failed (the socket
+// goes offline). A successful send re-arms the socket's LED with `led_timeout`. The
+// buffer is empty afterwards.
+COMERR umd_send1_taken(UMD_NETPORT* port, WORD socket_index, SDVIDX statdev_index, DWORD timeout,
+                       DWORD led_timeout);
 // The buffer to every socket with a handle (offline ones skipped when check_offline).
 // 0 when a socket took it, UMD_SEND_NONE otherwise. The buffer is empty afterwards.
 COMERR umd_send2(UMD_NETPORT* port, DWORD timeout, BOOL check_offline);
