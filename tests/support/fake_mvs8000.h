@@ -61,11 +61,6 @@ class FakeMvs8000 {
     std::lock_guard<std::mutex> g(lock_);
     return write_all(frame);
   }
-  // Sends bytes as they are (a frame in parts, with pauses between them).
-  bool push_raw(const Bytes& bytes) {
-    std::lock_guard<std::mutex> g(lock_);
-    return write_all(bytes);
-  }
   // The next name frame is refused with 0x85.
   void refuse_next_name() { refuse_name_ = true; }
   // Breaks are answered (0x84) or ignored.
