@@ -57,6 +57,14 @@ struct KFRAME_MAP_CTX {
   bool leave = false;         // an unresolved source leaves the bus as it is
   bool warned = false;        // the batch's one WARNING for an over-long name was given
   UINT* changes = nullptr;    // the batch's change bits
+  // Contributing inputs found so far, by suite, VPE and input number (1-32): every
+  // output of a VPE names the same few, so each is looked up once per batch.
+  MEMIDX contribution[KFRAME_MAP_SUITES][KFRAME_MAP_VPES][KFRAME_MAP_VPE_INPUTS + 1];
+  explicit KFRAME_MAP_CTX(KFRM_PORT& port) : p(port) {
+    for (auto& suite : contribution)
+      for (auto& vpe : suite)
+        for (MEMIDX& input : vpe) input = KFRAME_MAP_NONE;
+  }
 };
 
 bool kframe_map_debug(WORD bit) { return debug_flag[KFRAME_DEBUG_FLAG] && (debug_output_verbosity & bit) != 0; }
@@ -69,7 +77,10 @@ kframe_map_text_t kframe_map_text(const KFRM_PORT& p, short index) {
 }
 int kframe_map_len(kframe_map_text_t t) { return static_cast<int>(t.size()); }
 void kframe_map_copy(char* dst, size_t size, kframe_map_text_t t) {
-  snprintf(dst, size, "%.*s", kframe_map_len(t), t.data());
+  if (size == 0) return;
+  const size_t n = t.size() < size - 1 ? t.size() : size - 1;
+  if (n > 0) memcpy(dst, t.data(), n);
+  dst[n] = '\0';
 }
 
 // A name formed for an I/O or looked up: handling one output cuts it to 20 characters;
@@ -80,14 +91,15 @@ __attribute__((format(printf, 3, 4))) bool kframe_map_name(KFRAME_MAP_CTX& ctx, 
   char formed[KFRAME_MAP_LONG_NAME];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(formed, sizeof formed, format, ap);
+  const int length = vsnprintf(formed, sizeof formed, format, ap);
   va_end(ap);
-  if (ctx.batch && strlen(formed) > KFRAME_MAP_NAME_MAX) {
+  const size_t kept = length < 0 ? 0 : static_cast<size_t>(length);
+  if (ctx.batch && kept > KFRAME_MAP_NAME_MAX) {
     if (!ctx.warned) REPORT_ERROR(RPT_WARNING, formed);
     ctx.warned = true;
     return false;
   }
-  snprintf(name, KFRAME_MAP_IO_NAME, "%.20s", formed);
+  kframe_map_copy(name, KFRAME_MAP_IO_NAME, kframe_map_text_t(formed, kept < sizeof formed ? kept : sizeof formed - 1));
   return true;
 }
 
@@ -110,13 +122,12 @@ void kframe_map_select(const KFRAME_MAP_CTX& ctx, MEMIDX output, MEMIDX input) {
 // The tally signal from a new re-entry bus to its input: router name, "." and bus name.
 // The signal store keeps 20 characters of a name, so a longer one would join this bus
 // to another's signal: it is refused instead, and the bus keeps no tally link.
-void kframe_map_signal(const KFRAME_MAP_CTX& ctx, const char* name, MEMIDX output, MEMIDX input, bool fresh) {
-  char signal[2 * KFRAME_MAP_IO_NAME + 2];
+// The signal's name; FALSE when it is too long to keep.
+bool kframe_map_signal_name(const KFRAME_MAP_CTX& ctx, const char* name, char (&signal)[2 * KFRAME_MAP_IO_NAME + 2]) {
   snprintf(signal, sizeof signal, "%s.%s", ctx.router_name, name);
-  if (strlen(signal) > KFRAME_MAP_NAME_MAX) {
-    if (fresh) REPORT_ERROR(RPT_WARNING, signal);
-    return;
-  }
+  return strlen(signal) <= KFRAME_MAP_NAME_MAX;
+}
+void kframe_map_signal(const KFRAME_MAP_CTX& ctx, const char* signal, MEMIDX output, MEMIDX input) {
   MEMIDX index = KFRAME_MAP_NONE;
   if (get_signal_index(signal, &index) == RETVAL_CREATED) signal_connect_by_index(signal, ctx.router, output, input);
 }
@@ -125,7 +136,10 @@ void kframe_map_signal(const KFRAME_MAP_CTX& ctx, const char* name, MEMIDX outpu
 // the signal joining them; queued for handling when asked. The input; none when the
 // router is full.
 MEMIDX kframe_map_bus(KFRAME_MAP_CTX& ctx, const char* name, bool queue, MEMIDX* bus_output = nullptr) {
-  const bool fresh = get_router_output_index(ctx.router, name, 1) == KFRAME_MAP_NONE;
+  char signal[2 * KFRAME_MAP_IO_NAME + 2];
+  const bool signal_kept = kframe_map_signal_name(ctx, name, signal);
+  // A refused signal is reported when its bus is new only.
+  const bool fresh = !signal_kept && get_router_output_index(ctx.router, name, 1) == KFRAME_MAP_NONE;
   const MEMIDX output = create_router_output(ctx.router, name, 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, 0);
   if (output == KFRAME_MAP_NONE) {
     REPORT_ERROR(RPT_SOFTWARE, "");
@@ -133,7 +147,10 @@ MEMIDX kframe_map_bus(KFRAME_MAP_CTX& ctx, const char* name, bool queue, MEMIDX*
   }
   const MEMIDX input = create_router_input(ctx.router, name, 1, CM_CREATE_NEW, 0);
   if (input == KFRAME_MAP_NONE) return KFRAME_MAP_NONE;
-  kframe_map_signal(ctx, name, output, input, fresh);
+  if (signal_kept)
+    kframe_map_signal(ctx, signal, output, input);
+  else if (fresh)
+    REPORT_ERROR(RPT_WARNING, signal);
   if (queue) kframe_map_queue(ctx.p.new_bus_queue, output, true);
   if (bus_output) *bus_output = output;
   return input;
@@ -240,8 +257,14 @@ bool kframe_map_contributions(KFRAME_MAP_CTX& ctx, int s, int v, int c, int o, k
   *count = 0;
   const int positions = kframe_map_input_count(p, s, v);
   for (int k = 0; k < positions; ++k) {
-    const kframe_map_text_t input_name = kframe_map_input_name(p, s, v, entry[2 + k]);
+    const int number = entry[2 + k];
+    const kframe_map_text_t input_name = kframe_map_input_name(p, s, v, number);
     if (input_name.empty()) continue;
+    MEMIDX& known = ctx.contribution[s][v][number];
+    if (known != KFRAME_MAP_NONE) {
+      inputs[(*count)++] = known;
+      continue;
+    }
     char name[KFRAME_MAP_IO_NAME];
     if (!kframe_map_name(ctx, name, "%.*s.%.*s", kframe_map_len(short_name), short_name.data(),
                          kframe_map_len(input_name), input_name.data()))
@@ -254,6 +277,7 @@ bool kframe_map_contributions(KFRAME_MAP_CTX& ctx, int s, int v, int c, int o, k
       input = create_router_input(ctx.router, name, 1, CM_CREATE_NEW, 0);
     }
     if (input == KFRAME_MAP_NONE) return false;
+    known = input;
     inputs[(*count)++] = input;
   }
   return true;

@@ -273,12 +273,22 @@ bool mvs_on_task(const MVS_PORT& p) {
   return false;
 }
 
+namespace {
+
+// The button an input of the record's router stands for, on the record's task only;
+// WORD_NONE when none. Its device name in `name`.
+WORD mvsbtn_of_input(const MVS_BUILD& b, WORD record, MEMIDX input, char (&name)[24]) {
+  if (!mvs_on_task(b.ports[record])) return WORD_NONE;
+  mvsbtn_device_name(b, record, input, name, sizeof name);
+  return mvsbtn_number(b, name);
+}
+
+}  // namespace
+
 void mvs_button_create(const MVS_BUILD& b, WORD record, MEMIDX input) {
   MVS_PORT& p = b.ports[record];
-  if (!mvs_on_task(p)) return;
   char name[24] = "";
-  mvsbtn_device_name(b, record, input, name, sizeof name);
-  const WORD button = mvsbtn_number(b, name);
+  const WORD button = mvsbtn_of_input(b, record, input, name);
   if (button == WORD_NONE) return;
   if (mvsbtn_traced(b, record, 0)) dbg_printf("\nMVS button create ipidx=%d name=%s ", input, name);
   MVS_BUTTON_CTRL& bt = p.button_ctrl[button];
@@ -294,10 +304,8 @@ void mvs_button_create(const MVS_BUILD& b, WORD record, MEMIDX input) {
 
 void mvs_button_delete(const MVS_BUILD& b, WORD record, MEMIDX input) {
   MVS_PORT& p = b.ports[record];
-  if (!mvs_on_task(p)) return;
   char name[24] = "";
-  mvsbtn_device_name(b, record, input, name, sizeof name);
-  const WORD button = mvsbtn_number(b, name);
+  const WORD button = mvsbtn_of_input(b, record, input, name);
   if (button == WORD_NONE) return;
   if (mvsbtn_traced(b, record, 0)) dbg_printf("\nMVS button delete ipidx=%d ", input);
   MVS_BUTTON_CTRL& bt = p.button_ctrl[button];

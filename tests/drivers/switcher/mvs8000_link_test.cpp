@@ -156,6 +156,56 @@ TEST_F(Mvs8000LinkTest, AMissedRequestCostsItsBusACreditAndTheSimulatedNetworkSe
   EXPECT_EQ(wire.find('\x30'), wire.find("\x30\x00"));  // no lone break byte
 }
 
+// The X build's null-message timer: armed by an all-zero tally-enable mask while
+// DetectNullMsg is on, it takes the link down 30,000 ms later (the executive's tick)
+// unless a non-empty mask comes first.
+TEST_F(Mvs8000LinkTest, TheNullMessageTimerTakesTheXLinkDownAfter30sUnlessAMaskComes) {
+  struct Case {
+    const char* what;
+    bool detect;
+    DWORD some_after_ms;  // a non-empty mask this long after the empty one; 0 none
+    DWORD wait_ms;        // the tick moved on after the empty mask, in all
+    bool online;
+  };
+  const Case cases[] = {
+      {"29,999 ms: still online", true, 0, 29999, true},
+      {"30,000 ms: offline", true, 0, 30000, false},
+      {"a non-empty mask at 20 s disarms it", true, 20000, 40000, true},
+      {"detection off: never armed", false, 0, 40000, true},
+  };
+  const Bytes some = {0x24, 0xD1, 0xFF, 0x00, 0x00, 0x00, 0x01, 0x01};
+  const Bytes none = {0x24, 0xD1, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(mvs8000x_init());
+    const WORD r = attach(true, ("MX" + std::to_string(n++)).c_str(), kPort);
+    ASSERT_LT(r, MVS_PORTS);
+    MVS_PORT& p = mvs8000x_port[r];
+    debug_flag[MVS_FLAG_SIMULATE] = TRUE;  // no break, no wait for answers
+    mvs8000x_settings.null_message_detect = c.detect ? TRUE : FALSE;
+    p.port_online = true;
+    const BYTE offline_events = mvs8000_event[80];
+    process(true, r, none);
+    DWORD waited = 0;
+    const auto wait = [&](DWORD ms) {
+      swtest::advance(ms);
+      waited += ms;
+      mvs_task_pass(mvs8000x_build, r);
+    };
+    if (c.some_after_ms) {
+      wait(c.some_after_ms);
+      process(true, r, some);
+    }
+    wait(c.wait_ms - waited);
+    EXPECT_EQ(p.port_online.load(), c.online);
+    EXPECT_EQ(mvs8000_event[80] != offline_events, !c.online);
+    // Still armed (1 ms left) only in the first case.
+    EXPECT_EQ(p.rx_null_timer, c.online && c.detect && !c.some_after_ms ? 1 : 0);
+    switcher_frame_detach(mvs8000x_frame, kPort);
+  }
+}
+
 // ---- Parameters ----
 
 TEST_F(Mvs8000LinkTest, TheParameterStringSwitchesEveryPortOfItsBuild) {
