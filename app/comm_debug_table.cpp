@@ -15,6 +15,7 @@
 #include "diag/zmodem/zmodem.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kldk2.h"
+#include "drivers/switcher/gvg4000.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/switcher/m2100.h"
 #include "drivers/switcher/mpk3040.h"
@@ -214,7 +215,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"SDRWT  ", 19, 3, 1, DT_ARRAY_DWORD, &SDRwaitEvent, static_cast<WORD>(sizeof SDRwaitEvent / sizeof(DWORD)), -1, FALSE, FALSE},  // the wait counters are named 32-bit counters
     {"SBE    ", 19, 6, 1, DT_ARRAY_BYTE, SBEa_event, 128, -1, FALSE, FALSE},
     {"NEXUS  ", 19, 15, 1, DT_ARRAY_BYTE, nexus_event, 128, -1, FALSE, FALSE},
-    {"4000   ", 20, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // gvg4000a_event: owner not built
+    {"4000   ", 20, 3, 1, DT_ARRAY_BYTE, gvg4000a_event, 64, -1, FALSE, FALSE},
     {"RDU    ", 20, 8, 1, DT_ARRAY_BYTE, rdu_msge::rdu_msg_event, 128, -1, FALSE, FALSE},
     {"2170   ", 21, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // rdu2170_event: owner not built
     {"AVTK   ", 21, 8, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // avtk_msg_event: owner not built
@@ -396,48 +397,48 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"18:tx:snd,dne,buferr", 54, 23, 1, DT_BYTEHEX, &probela_event[18], 1, -1, FALSE, FALSE},
     {nullptr, 54, 23, 26, DT_BYTEHEX, &probela_event[19], 1, -1, FALSE, FALSE},
     {nullptr, 54, 23, 29, DT_BYTEHEX, &probela_event[33], 1, -1, FALSE, FALSE},
-    {"40001  ", 55, 3, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 34, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] Bus: owner not built
-    {"Auxbus ", 55, 4, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 14, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] Auxbus: owner not built
-    {"Mixers ", 55, 5, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 5, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] Mixers: owner not built
-    {"DVE    ", 55, 6, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 45, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] DVE: owner not built
-    {"ESXpt  ", 55, 7, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 4, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] ESXpt: owner not built
-    {"PST    ", 55, 8, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] PST: owner not built
-    {"AuxTly ", 55, 9, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 2, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] AuxTly: owner not built
-    {"Annex  ", 55, 10, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 4, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] Annex: owner not built
-    {"Chksum ", 55, 11, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0] Chksum: owner not built
-    {"AUX1 Hi-t", 55, 18, 1, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"Visi", 55, 18, 21, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"NoLp", 55, 18, 41, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"AUX2 Hi-t", 55, 19, 1, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"Visi", 55, 19, 21, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"NoLp", 55, 19, 41, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"AUX3 Hi-t", 55, 20, 1, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"Visi", 55, 20, 21, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"NoLp", 55, 20, 41, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"AUX4 Hi-t", 55, 21, 1, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"Visi", 55, 21, 21, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"NoLp", 55, 21, 41, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[0]: owner not built
-    {"40002  ", 56, 3, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 34, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] Bus: owner not built
-    {"Auxbus ", 56, 4, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 14, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] Auxbus: owner not built
-    {"Mixers ", 56, 5, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 5, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] Mixers: owner not built
-    {"DVE    ", 56, 6, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 45, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] DVE: owner not built
-    {"ESXpt  ", 56, 7, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 4, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] ESXpt: owner not built
-    {"PST    ", 56, 8, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] PST: owner not built
-    {"AuxTly ", 56, 9, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 2, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] AuxTly: owner not built
-    {"Annex  ", 56, 10, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 4, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] Annex: owner not built
-    {"Chksum ", 56, 11, 1, DT_ARRAY_BYTE_F4, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1] Chksum: owner not built
-    {"AUX1 Hi-t", 56, 18, 1, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"Visi", 56, 18, 21, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"NoLp", 56, 18, 41, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"AUX2 Hi-t", 56, 19, 1, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"Visi", 56, 19, 21, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"NoLp", 56, 19, 41, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"AUX3 Hi-t", 56, 20, 1, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"Visi", 56, 20, 21, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"NoLp", 56, 20, 41, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"AUX4 Hi-t", 56, 21, 1, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"Visi", 56, 21, 21, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
-    {"NoLp", 56, 21, 41, DT_BIT0, debug_zero_block, 1, -1, FALSE, FALSE},  // _gvg4000a_new_table[1]: owner not built
+    {"40001  ", 55, 3, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[0][1], 34, -1, FALSE, FALSE},
+    {"Auxbus ", 55, 4, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[0][35], 14, -1, FALSE, FALSE},
+    {"Mixers ", 55, 5, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[0][49], 5, -1, FALSE, FALSE},
+    {"DVE    ", 55, 6, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[0][54], 45, -1, FALSE, FALSE},
+    {"ESXpt  ", 55, 7, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[0][99], 4, -1, FALSE, FALSE},
+    {"PST    ", 55, 8, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[0][103], 1, -1, FALSE, FALSE},
+    {"AuxTly ", 55, 9, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[0][104], 2, -1, FALSE, FALSE},
+    {"Annex  ", 55, 10, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[0][106], 4, -1, FALSE, FALSE},
+    {"Chksum ", 55, 11, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_table_checksum[0].cks, 1, -1, FALSE, FALSE},
+    {"AUX1 Hi-t", 55, 18, 1, DT_BIT7, &_gvg4000a_new_table[0][99], 1, -1, FALSE, FALSE},
+    {"Visi", 55, 18, 21, static_cast<DATATYPE>(DT_BIT0 + 6), &_gvg4000a_new_table[0][99], 1, -1, FALSE, FALSE},
+    {"NoLp", 55, 18, 41, static_cast<DATATYPE>(DT_BIT0 + 4), &_gvg4000a_new_table[0][99], 1, -1, FALSE, FALSE},
+    {"AUX2 Hi-t", 55, 19, 1, DT_BIT7, &_gvg4000a_new_table[0][100], 1, -1, FALSE, FALSE},
+    {"Visi", 55, 19, 21, static_cast<DATATYPE>(DT_BIT0 + 6), &_gvg4000a_new_table[0][100], 1, -1, FALSE, FALSE},
+    {"NoLp", 55, 19, 41, static_cast<DATATYPE>(DT_BIT0 + 4), &_gvg4000a_new_table[0][100], 1, -1, FALSE, FALSE},
+    {"AUX3 Hi-t", 55, 20, 1, DT_BIT7, &_gvg4000a_new_table[0][101], 1, -1, FALSE, FALSE},
+    {"Visi", 55, 20, 21, static_cast<DATATYPE>(DT_BIT0 + 6), &_gvg4000a_new_table[0][101], 1, -1, FALSE, FALSE},
+    {"NoLp", 55, 20, 41, static_cast<DATATYPE>(DT_BIT0 + 4), &_gvg4000a_new_table[0][101], 1, -1, FALSE, FALSE},
+    {"AUX4 Hi-t", 55, 21, 1, DT_BIT7, &_gvg4000a_new_table[0][102], 1, -1, FALSE, FALSE},
+    {"Visi", 55, 21, 21, static_cast<DATATYPE>(DT_BIT0 + 6), &_gvg4000a_new_table[0][102], 1, -1, FALSE, FALSE},
+    {"NoLp", 55, 21, 41, static_cast<DATATYPE>(DT_BIT0 + 4), &_gvg4000a_new_table[0][102], 1, -1, FALSE, FALSE},
+    {"40002  ", 56, 3, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[1][1], 34, -1, FALSE, FALSE},
+    {"Auxbus ", 56, 4, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[1][35], 14, -1, FALSE, FALSE},
+    {"Mixers ", 56, 5, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[1][49], 5, -1, FALSE, FALSE},
+    {"DVE    ", 56, 6, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[1][54], 45, -1, FALSE, FALSE},
+    {"ESXpt  ", 56, 7, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[1][99], 4, -1, FALSE, FALSE},
+    {"PST    ", 56, 8, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[1][103], 1, -1, FALSE, FALSE},
+    {"AuxTly ", 56, 9, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[1][104], 2, -1, FALSE, FALSE},
+    {"Annex  ", 56, 10, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_new_table[1][106], 4, -1, FALSE, FALSE},
+    {"Chksum ", 56, 11, 1, DT_ARRAY_BYTE_F4, &_gvg4000a_table_checksum[1].cks, 1, -1, FALSE, FALSE},
+    {"AUX1 Hi-t", 56, 18, 1, DT_BIT7, &_gvg4000a_new_table[1][99], 1, -1, FALSE, FALSE},
+    {"Visi", 56, 18, 21, static_cast<DATATYPE>(DT_BIT0 + 6), &_gvg4000a_new_table[1][99], 1, -1, FALSE, FALSE},
+    {"NoLp", 56, 18, 41, static_cast<DATATYPE>(DT_BIT0 + 4), &_gvg4000a_new_table[1][99], 1, -1, FALSE, FALSE},
+    {"AUX2 Hi-t", 56, 19, 1, DT_BIT7, &_gvg4000a_new_table[1][100], 1, -1, FALSE, FALSE},
+    {"Visi", 56, 19, 21, static_cast<DATATYPE>(DT_BIT0 + 6), &_gvg4000a_new_table[1][100], 1, -1, FALSE, FALSE},
+    {"NoLp", 56, 19, 41, static_cast<DATATYPE>(DT_BIT0 + 4), &_gvg4000a_new_table[1][100], 1, -1, FALSE, FALSE},
+    {"AUX3 Hi-t", 56, 20, 1, DT_BIT7, &_gvg4000a_new_table[1][101], 1, -1, FALSE, FALSE},
+    {"Visi", 56, 20, 21, static_cast<DATATYPE>(DT_BIT0 + 6), &_gvg4000a_new_table[1][101], 1, -1, FALSE, FALSE},
+    {"NoLp", 56, 20, 41, static_cast<DATATYPE>(DT_BIT0 + 4), &_gvg4000a_new_table[1][101], 1, -1, FALSE, FALSE},
+    {"AUX4 Hi-t", 56, 21, 1, DT_BIT7, &_gvg4000a_new_table[1][102], 1, -1, FALSE, FALSE},
+    {"Visi", 56, 21, 21, static_cast<DATATYPE>(DT_BIT0 + 6), &_gvg4000a_new_table[1][102], 1, -1, FALSE, FALSE},
+    {"NoLp", 56, 21, 41, static_cast<DATATYPE>(DT_BIT0 + 4), &_gvg4000a_new_table[1][102], 1, -1, FALSE, FALSE},
     {"7000", 57, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 256, -1, FALSE, FALSE},  // sms7000a_event: owner not built
     {"7ndx", 58, 3, 1, DT_ARRAY_BYTE, sms7ndxa_event, 256, -1, FALSE, FALSE},
     {"curr", 57, 20, 1, DT_WORDHEX, reinterpret_cast<const WORD*>(&sms7000_device_handle[0]) + 2, 1, -1, FALSE, FALSE},

@@ -39,6 +39,7 @@
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
 #include "drivers/switcher/bkds7700.h"
+#include "drivers/switcher/gvg4000.h"
 #include "drivers/switcher/kahuna.h"
 #include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/kayenne.h"
@@ -220,12 +221,20 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL | CMA_PRDSWR,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // One driver serves both rows; both take row 4's port lock.
+     .init = gvg4000a_init, .setup = gvg4000a_setup, .remove = gvg4000a_remove, .register_port = router_register,
+     .lock = gvg4000a_prelock, .init_fnc = null_init_fnc, .remote_setup = gvg4000a_router_setup,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 5, .name = "GVG3000A", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_NOTX | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     // One driver serves both rows; both take row 4's port lock.
+     .init = gvg4000a_init, .setup = gvg4000a_setup, .remove = gvg4000a_remove, .register_port = router_register,
+     .lock = gvg4000a_prelock, .init_fnc = null_init_fnc, .remote_setup = gvg4000a_router_setup,
+     .take = null_take_fnc, .change = nullptr, .update = null_update_fnc, .report = nullptr,
+     .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 6, .name = "BCS3000A", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_ROUTER | CMA_NOSTOP | CMA_SERIAL,
      .false_if_always_setup = FALSE, .routeroc_param = 3, .max_logical = 13,
@@ -1249,4 +1258,5 @@ static_assert(wiring_types::row_is<&COM_MODEL::register_port, &router_register>)
 static_assert(wiring_types::row_is<&COM_MODEL::register_port, &harrisa_register_port>);
 static_assert(wiring_types::row_is<&COM_MODEL::register_port, &sigmaa_register>);
 static_assert(wiring_types::row_is<&COM_MODEL::remote_setup, &snellwilcox_router_setup>);
+static_assert(wiring_types::row_is<&COM_MODEL::remote_setup, &gvg4000a_router_setup>);
 static_assert(wiring_types::row_is<&COM_MODEL::remote_setup, &zovir_remote_setup_fnc>);

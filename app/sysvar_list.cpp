@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "comm/comm_param.h"
+#include "drivers/switcher/gvg4000.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/switcher/mpkdd35.h"
 #include "drivers/display/rdu_msge_port.h"
@@ -46,7 +47,7 @@ const SYSTEM_VARIABLE system_variable_list[] = {
     {.name = "_SYSVAR_VIZ1000_RDT", .length = 0, .type = SV_VIZ1000_RDT, .hdlr1 = viz1000_variable_hdlr, .hdlr2 = nullptr},  // 7
     {.name = "_SYSVAR_RDUMSG_VERSIONK", .length = 0, .type = SV_RDUMSG_VERSIONK, .hdlr1 = rdu_msge::rdu_msg_variable_hdlr, .hdlr2 = nullptr},  // 8
     {.name = "_SYSVAR_DIO5311_ENABLE", .length = 0, .type = SV_DIO5311_ENABLE, .hdlr1 = dio5311_variable_hdlr, .hdlr2 = nullptr},  // 9
-    {.name = "_SYSVAR_GVG4000_TABLE4", .length = 0, .type = SV_GVG4000_TABLE4, .hdlr1 = nullptr, .hdlr2 = nullptr},  // 10: gvg4000a_variable_hdlr
+    {.name = "_SYSVAR_GVG4000_TABLE4", .length = 0, .type = SV_GVG4000_TABLE4, .hdlr1 = gvg4000a_variable_hdlr, .hdlr2 = nullptr},  // 10: gvg4000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_CTLADDR", .length = 0, .type = SV_EOS2000_CTLADDR, .hdlr1 = eos2000a_variable_hdlr, .hdlr2 = nullptr},  // 11: eos2000a_variable_hdlr
     {.name = "_SYSVAR_EOS2000_HANDSHAKE", .length = 0, .type = SV_EOS2000_HANDSHAKE, .hdlr1 = eos2000a_variable_hdlr, .hdlr2 = nullptr},  // 12: eos2000a_variable_hdlr
     {.name = "_SYSVAR_ROUTEROC_SETUP", .length = 0, .type = SV_ROUTEROC_SETUP, .hdlr1 = router_control_variable_hdlr, .hdlr2 = nullptr},  // 13
@@ -101,4 +102,5 @@ const SYSTEM_VARIABLE system_variable_list[] = {
 };
 static_assert(sizeof system_variable_list / sizeof system_variable_list[0] == SYSTEM_VARIABLE_COUNT);
 static_assert(wiring_types::row_is<&SYSTEM_VARIABLE::hdlr1, &hlrc_variable_hdlr>);
+static_assert(wiring_types::row_is<&SYSTEM_VARIABLE::hdlr1, &gvg4000a_variable_hdlr>);
 static_assert(wiring_types::row_is<&SYSTEM_VARIABLE::hdlr1, &debug_variable_hdlr>);

@@ -618,6 +618,9 @@ void wiring_fill() {
   switcher.zez_data_event = zez_data_event_array;            // front panel (panel)
   switcher.xover_local_active2 = xover_local_active2;        // changeover (panel)
   switcher.gblnet_startup_event = gblnet_startup_event;      // start-up hold-off (net)
+  switcher.xover_watchdog_register = xover_watchdog_register16;      // changeover watchdog (panel)
+  switcher.xover_watchdog_update = xover_watchdog_update16;          // changeover watchdog (panel)
+  switcher.xover_watchdog_unregister = xover_watchdog_unregister16;  // changeover watchdog (panel)
 
   // ---- LAYERED_HOOKS: the layered router drivers' calls upward ----
   layered_hooks._vidiru_IO_name_update = _vidiru_IO_name_update;  // senders (net)
@@ -959,6 +962,9 @@ static_assert(row_is<&SWITCHER_HOOKS::dbg_page_type_enable, &dbg_page_type_enabl
 static_assert(row_is<&SWITCHER_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&SWITCHER_HOOKS::xover_local_active2, &xover_local_active2>);
 static_assert(row_is<&SWITCHER_HOOKS::gblnet_startup_event, &gblnet_startup_event>);
+static_assert(row_is<&SWITCHER_HOOKS::xover_watchdog_register, &xover_watchdog_register16>);
+static_assert(row_is<&SWITCHER_HOOKS::xover_watchdog_update, &xover_watchdog_update16>);
+static_assert(row_is<&SWITCHER_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
 static_assert(SWITCHER_GLBEV_DRS == GLBEV_DRS);
 static_assert(SWITCHER_GLBEV_DRSTART == GLBEV_DRSTART);
 static_assert(SWITCHER_GLBEV_DRSDONE == GLBEV_DRSDONE);

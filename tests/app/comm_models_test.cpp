@@ -38,6 +38,7 @@
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
+#include "drivers/switcher/gvg4000.h"
 #include "drivers/switcher/kahuna.h"
 #include "drivers/switcher/kalypso.h"
 #include "drivers/switcher/bkds7700.h"
@@ -275,7 +276,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -349,6 +350,11 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
        null_change_fnc},
       {35, snellwilcox_init, snellwilcox_setup, snellwilcox_remove, router_register, snellwilcox_prelock,
        null_init_fnc, null_take_fnc, nullptr},
+      // The GVG 4000 reader serves both rows.
+      {4, gvg4000a_init, gvg4000a_setup, gvg4000a_remove, router_register, gvg4000a_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
+      {5, gvg4000a_init, gvg4000a_setup, gvg4000a_remove, router_register, gvg4000a_prelock, null_init_fnc,
+       null_take_fnc, nullptr},
       {36, ncp_init, ncp_setup, ncp_remove, router_register, null_prelock, ncp_init_fnc, null_take_fnc, null_change_fnc},
       // The Kalypso and Kahuna switcher readers: each names its partner-unit model builder.
       {23, kalypso_init, kalypso_setup, kalypso_remove, router_register, null_prelock, kalypso_init_fnc,
@@ -441,6 +447,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(e.lock, row.lock);
     EXPECT_EQ(e.init_fnc, row.init_fnc);
     EXPECT_EQ(e.row == 35   ? snellwilcox_router_setup
+              : e.row == 4 || e.row == 5 ? gvg4000a_router_setup
               : e.row == 39 ? kahuna_remote_setup
               : e.row == 23 ? kalypso_remote_setup
               : e.row == 56 ? kayenne_remote_setup

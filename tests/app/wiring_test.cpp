@@ -1,5 +1,7 @@
 // Composition root: after wiring_fill every hook row whose function exists points at
 // it, and every other row keeps its default.
+#include "drivers/switcher/gvg4000.h"
+#include "drivers/switcher/switcher_hooks.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "wiring.h"
@@ -806,4 +808,23 @@ TEST_F(WiringTest, PanelUnitRowsPointAtTheNetArea) {
   EXPECT_EQ(zez_unit_hooks.deviceonline_list_sorted, &deviceonline_list_sorted[0]);
   EXPECT_EQ(zez_unit_hooks.serial_number, &QueryQMX_serial_number);
   EXPECT_EQ(xover_ops.zovir_restart, &zovir_restart);
+}
+
+TEST_F(WiringTest, GvgReaderRowsPointAtTheChangeoverWatchdogAndItsVariable) {
+  wiring_fill();
+  EXPECT_EQ(switcher_hooks.xover_watchdog_register, &xover_watchdog_register16);
+  EXPECT_EQ(switcher_hooks.xover_watchdog_update, &xover_watchdog_update16);
+  EXPECT_EQ(switcher_hooks.xover_watchdog_unregister, &xover_watchdog_unregister16);
+  const SYSTEM_VARIABLE* table4 = nullptr;
+  for (WORD i = 0; i < SYSTEM_VARIABLE_COUNT; ++i)
+    if (system_variable_list[i].type == SV_GVG4000_TABLE4) table4 = &system_variable_list[i];
+  ASSERT_NE(table4, nullptr);
+  EXPECT_STREQ(table4->name, "_SYSVAR_GVG4000_TABLE4");
+  ASSERT_EQ(table4->hdlr1, &gvg4000a_variable_hdlr);
+  table4->hdlr1(SV_GVG4000_TABLE4, "2, 4 6");
+  EXPECT_STREQ(gvg4000a_table4_name(0), "ME1K1K");
+  EXPECT_STREQ(gvg4000a_table4_name(1), "ME1K2K");
+  EXPECT_STREQ(gvg4000a_table4_name(2), "ME1B1K");
+  EXPECT_STREQ(gvg4000a_table4_name(3), "ME1B2V");
+  gvg4000a_table4_reset();
 }

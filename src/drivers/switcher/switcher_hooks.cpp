@@ -10,6 +10,10 @@ void switcher_hooks_no_page(const char*) {}
 BOOL switcher_hooks_no_event(WORD, WORD, int, const char*, const char*, WORD, const DWORD*) { return FALSE; }
 BOOL switcher_hooks_always_active2(WORD, BOOL) { return TRUE; }
 BOOL switcher_hooks_no_startup_event(WORD, WORD, WORD) { return FALSE; }
+// Without the changeover logic there is no watchdog to register with: "none free".
+WORD switcher_hooks_no_watchdog_register(const char*) { return 256; }
+void switcher_hooks_no_watchdog_update(WORD, WORD) {}
+void switcher_hooks_no_watchdog_unregister(WORD) {}
 
 }  // namespace
 
@@ -21,6 +25,9 @@ const SWITCHER_HOOKS switcher_hooks_default = {
     .zez_data_event = switcher_hooks_no_event,
     .xover_local_active2 = switcher_hooks_always_active2,
     .gblnet_startup_event = switcher_hooks_no_startup_event,
+    .xover_watchdog_register = switcher_hooks_no_watchdog_register,
+    .xover_watchdog_update = switcher_hooks_no_watchdog_update,
+    .xover_watchdog_unregister = switcher_hooks_no_watchdog_unregister,
 };
 
 SWITCHER_HOOKS switcher_hooks = switcher_hooks_default;

@@ -39,6 +39,11 @@ struct SWITCHER_HOOKS {
   // Start-up hold-off: a driver's set-up and data events (SWITCHER_GLBEV_*). Default:
   // FALSE, nothing.
   BOOL (*gblnet_startup_event)(WORD event, WORD model, WORD port_idx);
+  // Changeover logic: a watchdog user (its handle; 256 or more when none is free), its
+  // re-arming with a time-out in ms, its release. Default: none free, nothing.
+  WORD (*xover_watchdog_register)(const char* name);
+  void (*xover_watchdog_update)(WORD wd_handle, WORD timeout);
+  void (*xover_watchdog_unregister)(WORD wd_handle);
 };
 
 extern SWITCHER_HOOKS switcher_hooks;

@@ -77,6 +77,9 @@ inline const SWITCHER_HOOKS recording_switcher_hooks = {
           calls.startup.push_back({event, model, port});
           return TRUE;
         },
+    .xover_watchdog_register = [](const char*) -> WORD { return 256; },
+    .xover_watchdog_update = [](WORD, WORD) {},
+    .xover_watchdog_unregister = [](WORD) {},
 };
 
 // ---- The test clock (the executive's tick) ----
