@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "e2e/e2e_unit.h"
@@ -146,6 +145,14 @@ TEST(SonyBus, RouterOnTheLineReportsCrosspointsAndReceivesNameRecords) {
     ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("Sync line lport 1 on /dev/ttySB1") != std::string::npos; },
                               30000))
         << unit.log_tail();
+    // The unit applies the messages in the order sent, the display's expression last: its
+    // first report (whatever its text) shows the router's inputs, outputs and labels in
+    // place. Only then does the router report its page. An input the unit makes for a
+    // reported crosspoint takes the device name, and one configured after it would stay
+    // apart from it with its labels, as a user configuring a running router would find.
+    const std::string d1_report = e2e::sr_report(1, "D1", "");
+    const std::string any_d1_report = d1_report.substr(0, d1_report.size() - 1);
+    ASSERT_TRUE(console.receives(any_d1_report, 60000)) << console.received() << unit.log_tail();
 
     // Polled while the tables are unknown, the unit has nothing to say.
     master.polling(true);
@@ -154,12 +161,12 @@ TEST(SonyBus, RouterOnTheLineReportsCrosspointsAndReceivesNameRecords) {
 
     // The router reads its page through twice: the first pass brings new names (which
     // the unit acts on only once the page has been read through unchanged), the second
-    // completes the tables. Each report is acknowledged before the next goes.
+    // completes the tables. Each report is acknowledged before the next goes; the unit
+    // takes the frames in the order they came, so the second pass follows at once.
     const Bytes page = router_page();
     for (int pass = 0; pass < 2; ++pass) {
       report_page(master, page);
       ASSERT_TRUE(e2e::wait_for([&] { return master.idle(); }, 30000)) << master.protocol_error_text();
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     // Destination 1 selects source 2: the display's report shows it.
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "AC(1)AC(1)SONY IN2"), 60000))
@@ -182,7 +189,9 @@ TEST(SonyBus, RouterOnTheLineReportsCrosspointsAndReceivesNameRecords) {
         << console.received() << unit.log_tail();
 
     // Every answer is a well-formed name record; with "TxOption=P;MaxPacket=3;" the
-    // packets run 1, 2, 3, 1, ... and only packet 3 ends its run (no continue flag).
+    // packets run 1, 2, 3, 1, ... and only packet 3 ends its run (no continue flag). Two
+    // runs of packets at least: the background cycle goes on at the polls.
+    ASSERT_TRUE(e2e::wait_for([&] { return master.answer_count() >= 6; }, 60000)) << named_records(master.answers());
     const auto answers = master.answers();
     ASSERT_GE(answers.size(), 6u);
     int previous = 0;

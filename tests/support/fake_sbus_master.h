@@ -15,8 +15,10 @@
 //
 // Strict: every frame from the unit must carry a good check sequence, at least 3 and at
 // most 1,024 bytes, the slave's address as source and the master's as destination;
-// an acknowledgement must be exactly 01 0D slave and only follow a data frame waiting for
-// one; no more answers than polls; no bytes outside flags. Each fault is kept in
+// an acknowledgement must be exactly 01 0D slave, and there are never more of them than
+// data frames sent (a repeated frame is sent twice, and a slave that heard both copies
+// acknowledges both: the late one comes when no frame waits, or is taken for the next
+// frame's); no more answers than polls; no bytes outside flags. Each fault is kept in
 // protocol_errors(). No program header here.
 #pragma once
 
@@ -219,10 +221,8 @@ class FakeSbusMaster {
     if (f[2] != slave_) errors_.push_back("source is not the slave: " + hex(f));
     if (f[1] == kAck) {
       if (f.size() != 3 || f[0] != master_) errors_.push_back("malformed acknowledgement: " + hex(f));
-      if (!awaiting_) {
-        errors_.push_back("acknowledgement with no data frame waiting: " + hex(f));
-        return;
-      }
+      if (++acks_ > sent_) errors_.push_back("acknowledgement beyond the data frames sent: " + hex(f));
+      if (!awaiting_) return;
       awaiting_ = false;
       pending_.pop_front();
       ++acknowledged_;
@@ -259,10 +259,12 @@ class FakeSbusMaster {
           } else {
             awaiting_ = true;
             sent_at = now;
+            ++sent_;
           }
         } else if (awaiting_ && now - sent_at > std::chrono::milliseconds(500)) {
           data = pending_.front();  // not acknowledged: the master repeats it
           sent_at = now;
+          ++sent_;
         } else if (!awaiting_ && polling_ && now - last_poll >= std::chrono::milliseconds(poll_ms_)) {
           poll_now = true;
           last_poll = now;
@@ -284,6 +286,7 @@ class FakeSbusMaster {
   std::deque<std::vector<uint8_t>> pending_;
   bool awaiting_ = false;
   size_t acknowledged_ = 0, polls_ = 0;
+  size_t sent_ = 0, acks_ = 0;  // data frames sent (repeats included) and acknowledgements heard
   std::vector<std::vector<uint8_t>> answers_;
   std::vector<std::string> errors_;
 };
