@@ -35,6 +35,7 @@
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmw6a.h"
 #include "drivers/router/nexus.h"
+#include "drivers/display/vipnet.h"
 #include "drivers/router/probel.h"
 #include "drivers/router/sigmaa.h"
 #include "drivers/router/snellwilcox.h"
@@ -276,7 +277,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 116, 117, 118, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -538,6 +539,22 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     EXPECT_EQ(null_update_fnc, row.update);
     EXPECT_EQ(null_init_fnc, row.init_fnc);
     EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
+  }
+}
+
+// The VIPNET and ULM-4HD rows share one driver: set-up is also the update, the
+// status-device core names the port, no other operation.
+TEST(DriverTable, VipnetAndUlm4hdRows) {
+  for (int r : {115, 119}) {
+    SCOPED_TRACE(r);
+    const COM_MODEL& row = comm_models_table[r];
+    EXPECT_EQ(vipnet::vipnet_init, row.init);
+    EXPECT_EQ(vipnet::vipnet_setup, row.setup);
+    EXPECT_EQ(vipnet::vipnet_remove, row.remove);
+    EXPECT_EQ(vipnet::vipnet_setup, row.update);
+    EXPECT_EQ(null_register, row.register_port);
+    EXPECT_EQ(null_take_fnc, row.take);
+    EXPECT_EQ(null_init_fnc, row.init_fnc);
   }
 }
 

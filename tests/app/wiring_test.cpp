@@ -51,6 +51,7 @@
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/multiviewer/barco.h"
+#include "drivers/display/vipnet.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
@@ -533,6 +534,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.xover_setup_check = xover_setup_check;
   expected_comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;
   expected_comm.rdu2110e_msg_new_device = rdunet::rdu2110e_msg_new_device;
+  expected_comm.vipnet_socket_dump = vipnet::vipnet_socket_dump;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
@@ -698,6 +700,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdu2110e_msg_change_post = rdunet::rdu2110e_msg_change_post;
   expected_statdev._rdu2110e_evaluation_request = rdunet::_rdu2110e_evaluation_request;
   expected_statdev.rdu2110e_direct_text_setup = rdunet::rdu2110e_direct_text_setup;
+  expected_statdev.vipnet_change_post = vipnet::vipnet_change_post;
+  expected_statdev.vipnet_evaluation_request = vipnet::vipnet_evaluation_request;
+  // The VIPNET pre-lock row is an adapter (the driver's lock and unlock are two calls).
+  EXPECT_NE(statdev_hooks_default.vipnet_port_prelock, statdev_hooks.vipnet_port_prelock);
+  expected_statdev.vipnet_port_prelock = statdev_hooks.vipnet_port_prelock;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
   // The display drivers' panel row is filled; their changeover rows stay on their
   // defaults until the changeover logic is built.
@@ -706,6 +713,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_umd.xover_watchdog_register = xover_watchdog_register16;
   expected_umd.xover_watchdog_unregister = xover_watchdog_unregister16;
   expected_umd.xover_local_active2 = xover_local_active2;
+  expected_umd.ExtPortTrafficBusy = ExtPortTrafficBusy;
   EXPECT_EQ(0, memcmp(&expected_umd, &umd_hooks, sizeof umd_hooks));
   // The multiviewer drivers' changeover and debug-console rows are filled.
   MULTIVIEWER_HOOKS expected_multiviewer = multiviewer_hooks_default;

@@ -86,6 +86,14 @@ struct Recorded {
   std::vector<std::string> handover;
 };
 inline Recorded recorded;
+// Driver tasks hand crosspoints over from their own threads while the test's thread
+// does too: the hand-over list is appended to under this lock, and it is given room
+// at each reset so that a reader never meets a list being moved.
+inline std::mutex recorded_mutex;
+inline void record_handover(std::string entry) {
+  std::lock_guard<std::mutex> hold(recorded_mutex);
+  recorded.handover.push_back(std::move(entry));
+}
 
 // One call of a driver's I/O-event callback.
 struct IoEvent {
@@ -121,14 +129,14 @@ inline const ROUTER_HOOKS recording_hooks = {
     ._tally_queue_object_insert = [](WORD, MEMIDX io, TALLY_OBJECT_TYPE, DEVIDX too, TALLY_OBJECT_TYPE, const char*,
                                      int) { recorded.dependencies.push_back({io, too}); },
     .device_supervisor_device_create_event = [] { ++recorded.supervisor_events; },
-    .vidiru_xpt_update_request = [](MEMIDX o) { recorded.handover.push_back("vidiru " + std::to_string(o)); },
+    .vidiru_xpt_update_request = [](MEMIDX o) { record_handover("vidiru " + std::to_string(o)); },
     ._gblnet_status_update =
         [](MEMIDX, MEMIDX o, BOOL change, const char*, int) {
-          recorded.handover.push_back("gblnet " + std::to_string(o) + " " + std::to_string(change ? 1 : 0));
+          record_handover("gblnet " + std::to_string(o) + " " + std::to_string(change ? 1 : 0));
         },
     ._tally_queue_change_list_update =
         [](MEMIDX o, BYTE type, const char*, int) {
-          recorded.handover.push_back("tally " + std::to_string(o) + " " + std::to_string(type));
+          record_handover("tally " + std::to_string(o) + " " + std::to_string(type));
         },
     .debug_usl_event = [](WORD, SDVIDX) {},
     .gpiport_event = router_hooks_default.gpiport_event,
@@ -141,7 +149,7 @@ inline const ROUTER_HOOKS recording_hooks = {
     ._tally_calc_post = router_hooks_default._tally_calc_post,
     ._tally_queue_change_list_update2 =
         [](MEMIDX o, BYTE type, const char*, int) {
-          recorded.handover.push_back("tally2 " + std::to_string(o) + " " + std::to_string(type));
+          record_handover("tally2 " + std::to_string(o) + " " + std::to_string(type));
         },
     .gcfload_message_check = router_hooks_default.gcfload_message_check,
     ._GetResultTextRoc = router_hooks_default._GetResultTextRoc,
@@ -157,7 +165,7 @@ inline const ROUTER_HOOKS recording_hooks = {
 
 // comm_new_device reaches the display drivers' start-up rows of the communication
 // hooks: one of them records each call.
-inline void record_new_device() { recorded.handover.push_back("newdev"); }
+inline void record_new_device() { record_handover("newdev"); }
 
 // Heap bytes in use, as the sanitizer runtime counts them (0 without it).
 inline size_t heap_in_use() {
@@ -187,7 +195,11 @@ class RouterTest : public ::testing::Test {
     saved_interface_ = my_interface_no;
     my_interface_no = 3;
     saved_area_count_ = name_tally_area_count;
-    recorded = Recorded{};
+    {
+      std::lock_guard<std::mutex> hold(recorded_mutex);
+      recorded = Recorded{};
+      recorded.handover.reserve(1 << 16);
+    }
     io_events.clear();
     io_answers.clear();
     // The application's wiring: the communication area's router rows reach these

@@ -202,6 +202,8 @@ BOOL vipnet_init() {
     c.sdvalloc_port = 0x17FF0FFF;
     c.new_rdu = c.device_list = QUEUE_START{0xFFFF, 0xFFFF};
     c.vip_startup_time = 30000;
+    c.reset_rounds = 0;
+    c.connection_resets = 0;
     umd_netport_init(&c.net, &vipnet_texts, p);
   }
   ::vipnet_background_refresh = 500;
@@ -417,6 +419,9 @@ void vipnet_port_release(WORD port) {
   }
   c.new_rdu = c.device_list = QUEUE_START{0xFFFF, 0xFFFF};
   c.sdvalloc_port = 0x17FF0FFF;
+  // The reset counts are the port's own: a later port on this number counts afresh.
+  c.reset_rounds = 0;
+  c.connection_resets = 0;
   bool others = false;
   for (WORD p = 0; p < VIPNET_PORTS; ++p) others = others || vipnet_ctrl[p].in_use;
   if (!others && vipnet_change_registered) {

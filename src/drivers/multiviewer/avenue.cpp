@@ -287,9 +287,6 @@ void avenue_reg_port_open(LPORT lport) {
     if (led < COMLED_HANDLES) p.comled_handle = led;
   }
   p.logical_port = lport;
-  if (avenue_cpl_hdl != 0xFFFF) lockw_comm_port_list(avenue_cpl_hdl);
-  mv_port_list_add(avenue_port_list, lport);
-  if (avenue_cpl_hdl != 0xFFFF) unlockw_comm_port_list(avenue_cpl_hdl);
   tag_avenue_comm_ctrl& k = avenue_comm_ctrl[lport];
   k._tx_get = 0;
   k._tx_put = 0;
@@ -319,6 +316,20 @@ void avenue_reg_port_close(LPORT lport, WORD idx) {
     comled_unregister(p.comled_handle);
   }
   p.comled_handle = 0xFFFF;
+  p.logical_port = 0xFFFF;
+  AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
+  AsyncUninstall(lport);
+}
+
+// The port list is locked before a port (the iterator's order), so a port joins and
+// leaves it only while its own lock is not held.
+void avenue_reg_list_add(LPORT lport) {
+  if (avenue_cpl_hdl != 0xFFFF) lockw_comm_port_list(avenue_cpl_hdl);
+  mv_port_list_add(avenue_port_list, lport);
+  if (avenue_cpl_hdl != 0xFFFF) unlockw_comm_port_list(avenue_cpl_hdl);
+}
+
+void avenue_reg_list_remove(LPORT lport) {
   if (avenue_cpl_hdl != 0xFFFF) lockw_comm_port_list(avenue_cpl_hdl);
   auto& ports = avenue_port_list.ports;
   const auto at = std::find(ports.begin(), ports.end(), lport);
@@ -327,9 +338,6 @@ void avenue_reg_port_close(LPORT lport, WORD idx) {
   else
     ports.erase(at);
   if (avenue_cpl_hdl != 0xFFFF) unlockw_comm_port_list(avenue_cpl_hdl);
-  p.logical_port = 0xFFFF;
-  AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
-  AsyncUninstall(lport);
 }
 
 }  // namespace
@@ -396,9 +404,11 @@ BOOL avenue_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX st
   statdev_port_register(get_physical_port(RM_AVNUHDLR, lport), 0);
   lockw_logical_port(RM_AVNUHDLR, lport);
   BOOL result = TRUE;
+  bool opened = false;
   if (first_device && avenue_port_index[lport] >= AVENUE_PORTS) {
     if (AsyncInstall(lport, PS_STD, wanted, avenue_intpt, nullptr)) {
       avenue_reg_port_open(lport);
+      opened = true;
     } else {
       REPORT_ERROR(RPT_FATAL, "");
       result = FALSE;
@@ -428,6 +438,7 @@ BOOL avenue_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX st
     }
   }
   unlockw_logical_port(RM_AVNUHDLR, lport);
+  if (opened) avenue_reg_list_add(lport);
   return result;
 }
 
@@ -436,9 +447,13 @@ BOOL avenue_remove(LPORT lport, DEVIDX status_device_index, BOOL last_device) {
   if (lport >= AVENUE_LPORTS) return TRUE;
   lockw_logical_port(RM_AVNUHDLR, lport);
   const WORD idx = avenue_port_index[lport];
+  bool closed = false;
   if (idx < AVENUE_PORTS) {
     tag_avenue_ctrl& p = avenue_ctrl[idx];
-    if (last_device) avenue_reg_port_close(lport, idx);
+    if (last_device) {
+      avenue_reg_port_close(lport, idx);
+      closed = true;
+    }
     {
       AvenueLock hold(p.port_lock);
       avenue_device_unregister(idx, device);
@@ -461,6 +476,7 @@ BOOL avenue_remove(LPORT lport, DEVIDX status_device_index, BOOL last_device) {
     }
   }
   unlockw_logical_port(RM_AVNUHDLR, lport);
+  if (closed) avenue_reg_list_remove(lport);
   if (last_device) statdev_port_unregister(get_physical_port(RM_AVNUHDLR, lport), 0);
   return TRUE;
 }

@@ -16,6 +16,7 @@
 #include "memory/object.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
+#include "support/child_process.h"
 #include "support/unit_root.h"
 
 namespace {

@@ -112,11 +112,14 @@ TEST_F(VipnetLink, AnAddressThatRefusesKeepsTheResetLoopGoing) {
   const SDVIDX d = display("REF::A", 5, "X", l.address(), refused_port);
   const WORD p = port("REF");
   ASSERT_TRUE(wait_until([&] { return vp::vipnet_reset_rounds(p) >= 21; }, 60000));
-  const DWORD rounds = vp::vipnet_reset_rounds(p);
+  // The task goes on while the counts are read: the resets are read between two
+  // readings of the rounds.
+  const DWORD rounds_before = vp::vipnet_reset_rounds(p);
   const DWORD resets = vp::vipnet_connection_resets(p);
+  const DWORD rounds_after = vp::vipnet_reset_rounds(p);
   // Rounds 0, 10, 20 ... reset the connections.
-  EXPECT_GE(resets, (rounds + 9) / 10);
-  EXPECT_LE(resets, (rounds + 10) / 10);
+  EXPECT_GE(resets, (rounds_before + 9) / 10);
+  EXPECT_LE(resets, (rounds_after + 10) / 10);
   EXPECT_NE(vp::vipnet_task_state(p), TASK_NORMAL);
   // An evaluation request while the port is not normal is refused.
   EXPECT_FALSE(vp::vipnet_evaluation_request(EXP_STATDEV, SD_RDU_VIPNET, 0, d));

@@ -3,6 +3,8 @@
 // port lock, the port task's start and the comm-debug rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -323,18 +325,33 @@ TEST_F(AvenueTest, SixHundredSetUpAndRemovalCyclesLeaveQueueUsersAndTaskNumbersA
   avtest::time_divisor = 100;
   const SDVIDX d = device("1.1.1");
   const int users = avtest::free_queue_users();
-  const TASKHDL first = exec_task_assign();
-  ASSERT_NE(first, TASK_NONE);
-  exec_task_unassign(first);
+  // The numbers handed out next, as a set: free numbers are kept on a stack, so a
+  // cycle may change their order but never which of them are free.
+  constexpr int kTop = 8;
+  const auto next_numbers = [] {
+    std::vector<TASKHDL> taken;
+    for (int i = 0; i < kTop; ++i) taken.push_back(exec_task_assign());
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+      if (*it != TASK_NONE) exec_task_unassign(*it);
+    std::sort(taken.begin(), taken.end());
+    return taken;
+  };
+  const std::vector<TASKHDL> first = next_numbers();
+  ASSERT_EQ(std::count(first.begin(), first.end(), TASK_NONE), 0);
   for (int i = 0; i < 600; ++i) {
     ASSERT_TRUE(avenue_setup(AVENUE_TEST_PORT, 0, 0, "", RM_AVNUHDLR, d, TRUE)) << i;
     ASSERT_TRUE(avenue_remove(AVENUE_TEST_PORT, d, TRUE)) << i;
   }
   EXPECT_EQ(avtest::free_queue_users(), users);
-  // The number handed out next is the one handed out before the cycles.
-  const TASKHDL after = exec_task_assign();
+  // The last port task gives its number back as its thread ends, which a busy machine
+  // may delay.
+  std::vector<TASKHDL> after;
+  for (int wait = 0; wait < 1000; ++wait) {
+    after = next_numbers();
+    if (after == first) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(after, first);
-  if (after != TASK_NONE) exec_task_unassign(after);
 }
 
 // Decided: one lock per port; set-up and removal wait while a presence step holds it.
