@@ -27,7 +27,7 @@ struct DBG_NET_HOOKS {
   // The 4 slots of the configuration traffic log.
   void (*vidiru_traffic_log_read)(WORD counts[4]);
   // Items of the node at *qmxnode (56 starts), the cursor moved on (56 after the last).
-  WORD (*vidiru_node_dump)(char* buffer, WORD buffersize, WORD* qmxnode, WORD nitems, ...);
+  WORD (*vidiru_node_dump)(char* buffer, WORD buffersize, WORD* qmxnode, unsigned nitems, ...);
   // ---- The global network ----
   WORD (*gblnet_dump_node)(WORD dump_port, WORD index, char* output_buffer, WORD output_buffer_size);
   // ---- The front panel's IP tables ----

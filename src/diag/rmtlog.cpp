@@ -276,14 +276,15 @@ void rmtlog_setup() {
   dbg_printf("\nrmtlog_setup (task created) ");
 }
 
-void rmtlog_event(WORD event, WORD line, WORD size, WORD count, ...) {
+void rmtlog_event(WORD event, WORD line, WORD size, unsigned count, ...) {
   DWORD values[255];
-  const WORD n = count < 255 ? count : 255;
+  const WORD n = static_cast<WORD>(count < 255 ? count : 255);
+  const WORD items = static_cast<WORD>(count < 0xFFFFu ? count : 0xFFFFu);
   va_list ap;
   va_start(ap, count);
   for (WORD i = 0; i < n; ++i) values[i] = va_arg(ap, DWORD);
   va_end(ap);
-  append(event, line, size, count, [&](BYTE* dst) -> WORD {
+  append(event, line, size, items, [&](BYTE* dst) -> WORD {
     size_t at = 0;
     for (WORD i = 0; i < n; ++i) {
       if (size != 1 && size != 2 && size != 4) continue;

@@ -45,7 +45,7 @@ void rmtlog_init();
 void rmtlog_setup();
 // Appends a record of `count` values of `size` bytes (1, 2 or 4), the values passed
 // as DWORD arguments.
-void rmtlog_event(WORD event, WORD line, WORD size, WORD count, ...);
+void rmtlog_event(WORD event, WORD line, WORD size, unsigned count, ...);
 // Appends a record of count x size bytes copied from ptr (at most 1,024 kept).
 void rmtlog_data(WORD event, WORD line, WORD size, WORD count, const void* ptr);
 // The listener's accept callback: hands a new connection to the task.

@@ -46,7 +46,7 @@ constexpr WORD kReportSize = 100;
 constexpr WORD kChangeBits = 0x17;
 
 std::recursive_mutex cs_TmPort;
-std::mutex cs_TmPortPrintf;
+
 WORD TmPortServerSocket = TMPORT_NONE;
 
 // The slot's devices (plain device indexes, in binding order) and its task messages.

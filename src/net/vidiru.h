@@ -236,8 +236,8 @@ DWORD vidiru_local_ipdw();
 
 WORD vidiru_node_getlist(ZEZ_IDIP* list, BOOL check_ip);
 WORD vidiru_node_dump_output(char* buffer, WORD buffersize, WORD qmxnode, WORD format);
-WORD vidiru_node_dump(char* buffer, WORD buffersize, WORD* qmxnode, WORD nitems, ...);
-WORD vidiru_node_dump2(char* buffer, WORD buffersize, WORD* qmxnode, WORD* next, WORD nitems, ...);
+WORD vidiru_node_dump(char* buffer, WORD buffersize, WORD* qmxnode, unsigned nitems, ...);
+WORD vidiru_node_dump2(char* buffer, WORD buffersize, WORD* qmxnode, WORD* next, unsigned nitems, ...);
 // vidiru_node_dump2 with format 4: the row the address files walk with.
 WORD vidiru_node_dump2_record(char* buffer, WORD size, WORD* node, WORD* next);
 

@@ -702,19 +702,20 @@ WORD dump_items(char* buffer, WORD buffersize, WORD node, WORD nitems, va_list a
 }
 }  // namespace
 
-WORD vidiru_node_dump(char* buffer, WORD buffersize, WORD* qmxnode, WORD nitems, ...) {
+WORD vidiru_node_dump(char* buffer, WORD buffersize, WORD* qmxnode, unsigned nitems, ...) {
   if (!qmxnode || vidiru_ip_list.start == VIDIRU_NO_NODE) return 0;
   if (*qmxnode == VIDIRU_NO_NODE) *qmxnode = vidiru_ip_list.start;
   if (!valid(*qmxnode)) return 0;
   va_list ap;
   va_start(ap, nitems);
-  const WORD total = dump_items(buffer, buffersize, *qmxnode, nitems, ap);
+  const WORD total =
+      dump_items(buffer, buffersize, *qmxnode, static_cast<WORD>(nitems < 0xFFFFu ? nitems : 0xFFFFu), ap);
   va_end(ap);
   *qmxnode = vidiru_node[*qmxnode].ip_list.next;
   return total;
 }
 
-WORD vidiru_node_dump2(char* buffer, WORD buffersize, WORD* qmxnode, WORD* next, WORD nitems, ...) {
+WORD vidiru_node_dump2(char* buffer, WORD buffersize, WORD* qmxnode, WORD* next, unsigned nitems, ...) {
   if (!qmxnode || vidiru_ip_list.start == VIDIRU_NO_NODE) {
     if (next) *next = VIDIRU_NO_NODE;
     return 0;
@@ -726,7 +727,8 @@ WORD vidiru_node_dump2(char* buffer, WORD buffersize, WORD* qmxnode, WORD* next,
   }
   va_list ap;
   va_start(ap, nitems);
-  const WORD total = dump_items(buffer, buffersize, *qmxnode, nitems, ap);
+  const WORD total =
+      dump_items(buffer, buffersize, *qmxnode, static_cast<WORD>(nitems < 0xFFFFu ? nitems : 0xFFFFu), ap);
   va_end(ap);
   if (next) *next = vidiru_node[*qmxnode].ip_list.next;
   return total;

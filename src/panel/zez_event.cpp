@@ -160,13 +160,15 @@ bool read_value(const char* unit_path, long* value) {
 }  // namespace
 
 BOOL zez_data_event(WORD port_no, WORD data_event, WORD line, const char* name1, const char* name2,
-                    WORD info_count, ...) {
+                    unsigned info_count, ...) {
   DWORD values[ZEZ_EVENT_VALUES_MAX] = {};
   va_list ap;
   va_start(ap, info_count);
   for (WORD i = 0; i < info_count && i < ZEZ_EVENT_VALUES_MAX; ++i) values[i] = static_cast<DWORD>(va_arg(ap, int));
   va_end(ap);
-  return queue_record(port_no, data_event, line, name1, name2, info_count, values);
+  // A count beyond a WORD still reads as too many values.
+  const WORD count = static_cast<WORD>(info_count > 0xFFFFu ? 0xFFFFu : info_count);
+  return queue_record(port_no, data_event, line, name1, name2, count, values);
 }
 
 BOOL zez_data_event_array(WORD port_no, WORD data_event, int line, const char* name1, const char* name2,

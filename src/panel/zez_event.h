@@ -48,7 +48,7 @@ constexpr WORD ZEZ_EVENT_HEADER = 12;  // line, name offsets, pad, tick
 // drop rules (event_queue_limit, event_queue_timeout; debug flag 86 off) take at most
 // one old event per insertion. Sets the port's transmit request.
 BOOL zez_data_event(WORD port_no, WORD data_event, WORD line, const char* name1, const char* name2,
-                    WORD info_count, ...);
+                    unsigned info_count, ...);
 // The same with the values in an array (the form of the lower areas' hook rows).
 BOOL zez_data_event_array(WORD port_no, WORD data_event, int line, const char* name1, const char* name2,
                           WORD info_count, const DWORD* values);

@@ -32,7 +32,7 @@ void hook_no_address(const char*, char* address, WORD size) {
 
 WORD hook_max_k2frame() { return 4096; }
 WORD hook_max_servicenode() { return 256; }
-BOOL hook_no_data_event(WORD, WORD, WORD, const char*, const char*, WORD, ...) { return FALSE; }
+BOOL hook_no_data_event(WORD, WORD, WORD, const char*, const char*, unsigned, ...) { return FALSE; }
 
 void hook_no_post(SDVIDX) {}
 void hook_nothing() {}

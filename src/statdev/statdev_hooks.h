@@ -46,7 +46,7 @@ struct STATDEV_HOOKS {
   // Front-panel data event (port, event, line, two names, info_count 32-bit values);
   // TRUE when queued. Default: nothing queued, FALSE.
   BOOL (*zez_data_event)(WORD port_no, WORD data_event, WORD line, const char* name1, const char* name2,
-                         WORD info_count, ...);
+                         unsigned info_count, ...);
 
   // ---- Driver dispatch: change posts (the driver transmits the device's new state).
   // Default: a driver whose port is not running: nothing posted.

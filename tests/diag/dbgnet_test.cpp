@@ -257,13 +257,13 @@ struct NodeCall {
 std::vector<NodeCall> g_node_calls;
 WORD g_nodes = 0;
 
-WORD fake_node_dump(char* buffer, WORD size, WORD* node, WORD nitems, ...) {
+WORD fake_node_dump(char* buffer, WORD size, WORD* node, unsigned nitems, ...) {
   va_list ap;
   va_start(ap, nitems);
   const WORD i1 = static_cast<WORD>(va_arg(ap, int));
   const WORD i2 = static_cast<WORD>(va_arg(ap, int));
   va_end(ap);
-  g_node_calls.push_back({*node, nitems, i1, i2});
+  g_node_calls.push_back({*node, static_cast<WORD>(nitems), i1, i2});
   if (g_nodes == 0) {
     buffer[0] = '\0';
     return 0;

@@ -24,7 +24,7 @@ struct PanelEvent {
 };
 std::vector<PanelEvent> events;
 
-BOOL record_event(WORD port, WORD event, WORD, const char* name1, const char*, WORD count, ...) {
+BOOL record_event(WORD port, WORD event, WORD, const char* name1, const char*, unsigned count, ...) {
   PanelEvent e{port, event, name1 != nullptr ? name1 : "", {}};
   va_list ap;
   va_start(ap, count);

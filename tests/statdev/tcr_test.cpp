@@ -82,7 +82,7 @@ void fb_led_update(WORD u, BOOL good) { board->leds.push_back("upd" + std::to_st
 void fb_led_unregister(WORD u) { board->leds.push_back("unreg" + std::to_string(u)); }
 
 std::vector<DWORD> panel_values;
-BOOL fake_data_event(WORD, WORD, WORD, const char* name1, const char*, WORD count, ...) {
+BOOL fake_data_event(WORD, WORD, WORD, const char* name1, const char*, unsigned count, ...) {
   EXPECT_STREQ(name1, "TCR");
   EXPECT_EQ(count, 1);
   va_list ap;

@@ -2,6 +2,7 @@
 // start-up and bring-up, the reset loop against an address that refuses, the managed
 // refresh of two ports, offline sockets and their retry, standby, pre-lock, traffic
 // pacing, moves between sockets and ports, and port teardown. Time runs scaled.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -140,11 +141,19 @@ TEST_F(VipnetLink, TwoPortsAreRefreshedInTurnDisplaysAndShortNullsAlternating) {
   const WORD p1 = port("R1");
   const WORD p2 = port("R2");
   ASSERT_TRUE(wait_until([&] { return normal(p1) && normal(p2); }, 20000));
+  // The bring-up's own sends may still be arriving when the port reports normal: the
+  // managed refreshes are read from the first short null on.
   const size_t from = lines(one).size();
-  // Six managed refreshes of R1: each display once and three short nulls (one socket).
-  ASSERT_TRUE(wait_until([&] { return lines(one).size() >= from + 12; }, 20000));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto l = lines(one);
+        const auto first = std::find(l.begin() + static_cast<long>(from), l.end(), kShortNull);
+        return first != l.end() && l.end() - first >= 12;
+      },
+      20000));
   const auto v = lines(one);
-  std::vector<std::string> tail(v.begin() + static_cast<long>(from), v.end());
+  // Six managed refreshes of R1: each display once and three short nulls (one socket).
+  std::vector<std::string> tail(std::find(v.begin() + static_cast<long>(from), v.end(), kShortNull), v.end());
   int displays = 0;
   int nulls = 0;
   for (size_t i = 0; i + 1 < tail.size(); ++i) {

@@ -197,9 +197,16 @@ TEST_F(EosTest, ReceiverStuckInsideAFrameResetsThePort) {
   const MEMIDX r = serve({"CAM 1"});
   ASSERT_TRUE(wait_until([&] { return selected(r, "CAM 1") == "BARS[1]"; }));
   std::string out = qmxtest::captured_stdout([&] {
+    // With the switcher silent, the unanswered poll resets the port and the tables are
+    // asked for again: then no answer of the switcher is in flight that the frame's
+    // start could join, and no poll is waiting to time out.
+    const size_t tables = fake().count(0x08);
     fake().silent(true);
+    ASSERT_TRUE(wait_until([&] { return port()._tbl_present == 0 && fake().count(0x08) > tables; }));
     ASSERT_TRUE(fake().send(Bytes{'E', 'O', 'S', UNIT_ID}));
-    ASSERT_TRUE(wait_until([&] { return port()._tbl_present == 0 || fake().count(0x08) >= 2; }));
+    // Inside the frame, and out of it again only by the receiver's own reset.
+    ASSERT_TRUE(wait_until([&] { return port()._rx_state != ERXS_IDLE; }));
+    ASSERT_TRUE(wait_until([&] { return port()._rx_state == ERXS_IDLE; }));
   });
   EXPECT_NE(std::string::npos, out.find("Receiver stuck port 7 "));
 }
