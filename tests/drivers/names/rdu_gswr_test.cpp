@@ -345,6 +345,9 @@ TEST_F(GswrTest, RemovingTheLastDeviceClosesAndFreesThePort) {
 // Removal requests of two ports: each port gives back only its own slots, so a slot
 // is never handed out twice; with every slot in use a request reports.
 TEST_F(GswrTest, RemovalSlotsOfTwoPorts) {
+  // The 10 s start-up wait is cut to 4 s only (not a tenth): port RB must still be
+  // waiting when the slots are counted, however slowly this thread is scheduled.
+  names_time.duration = [](DWORD ms) -> DWORD { return ms == 10000 ? 4000 : gswrtest::gswr_scaled(ms); };
   const WORD p = free_port();
   const size_t all = rdu_gswr_remove_free_count();
   ASSERT_EQ(all, NSRV_REMOVE_SLOTS);
