@@ -17,6 +17,7 @@
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/display/vipnet.h"
+#include "drivers/display/avtk.h"
 #include "drivers/iprouter/bmvhe.h"
 #include "drivers/iprouter/evtzsym.h"
 #include "drivers/iprouter/harrise.h"
@@ -1017,7 +1018,8 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     SERIAL_DISPLAY_OPERATIONS(avtk::avtk_msg_init, avtk::avtk_msg_setup, avtk::avtk_msg_remove, avtk::avtk_msg_register,
+                               avtk::avtk_msg_prelock, avtk::avtk_msg_change_fnc)},
     {.type = 115, .name = "VIPNET", .hardware = 1, .iptype = 0, .ipport = 9800,
      .attrib = CMA_DISPLAY | CMA_NETWORK | CMA_NOSTOP | CMA_NORX,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -12,6 +12,7 @@
 #include "config/console/qmvumd.h"
 #include "config/console/qmxcona_status.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/display/display_text.h"
 #include "drivers/multiviewer/kmmv_text.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdu_thma_text.h"
@@ -36,8 +37,8 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
   if (room == 0) return -1;
   STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
   if (!sd) return -1;
-  // Serial TSL 3.1 and Thomson displays report their text as the display shows it; the
-  // other display types built so far report the result text as it is.
+  // Displays with a rendition of their own report their text as the display shows it;
+  // the other display types report the result text as it is.
   WORD length = 0;
   switch (sd->type) {
     case SD_RDU_TSL:
@@ -51,6 +52,24 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
       break;
     case SD_RDU_KMMVFRM:
       length = kmmvfrm_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    case SD_RDU_2COLOUR:
+      length = rdu2160_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1),
+                                 sd->section_count > 1 ? TRUE : FALSE, sd->section);
+      break;
+    case SD_RDU_2110:
+      length = evertz_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    case SD_RDU_2110NET:
+    case SD_RDU_2110FRM:
+      length = rdu2110e_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1), statdev_index);
+      break;
+    case SD_RDU_VIPNET:
+    case SD_RDU_ULM4HD:
+      length = vipnet_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1), statdev_index);
+      break;
+    case SD_RDU_AVTK:
+      length = avtk_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
       break;
     default: length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1)); break;
   }

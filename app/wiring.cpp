@@ -55,6 +55,7 @@
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/display/vipnet.h"
+#include "drivers/display/avtk.h"
 #include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/tsl31_msg.h"
 #include "comm/comm_class.h"
@@ -433,6 +434,9 @@ void wiring_fill() {
   statdev.rdu_msg_change_post = rdu_msge::rdu_msg_change_post;                    // serial RDU displays (drivers)
   statdev.rdu_msg_evaluation_request = rdu_msge::rdu_msg_evaluation_request;      // serial RDU displays (drivers)
   statdev.rdu_direct_text_setup = rdu_msge::rdu_direct_text_setup;                // serial RDU displays (drivers)
+  statdev.avtk_msg_change_post = avtk::avtk_msg_change_post;                      // Avitek multiviewers (drivers/display)
+  statdev.avtk_msg_evaluation_request = avtk::avtk_msg_evaluation_request;        // Avitek multiviewers (drivers/display)
+  statdev.avtk_direct_text_setup = avtk::avtk_direct_text_setup;                  // Avitek multiviewers (drivers/display)
   statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;  // serial RDU displays (drivers)
   statdev.zez_data_event = zez_data_event;                          // panel data events (panel)
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
@@ -739,6 +743,9 @@ static_assert(row_is<&STATDEV_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock
 static_assert(row_is<&STATDEV_HOOKS::rdu_msg_change_post, &rdu_msge::rdu_msg_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_msg_evaluation_request, &rdu_msge::rdu_msg_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_direct_text_setup, &rdu_msge::rdu_direct_text_setup>);
+static_assert(row_is<&STATDEV_HOOKS::avtk_msg_change_post, &avtk::avtk_msg_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::avtk_msg_evaluation_request, &avtk::avtk_msg_evaluation_request>);
+static_assert(row_is<&STATDEV_HOOKS::avtk_direct_text_setup, &avtk::avtk_direct_text_setup>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_msg_clock_update_request, &rdu_msge::rdu_msg_clock_update_request>);
 static_assert(row_is<&TALLY_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
 static_assert(row_is<&TALLY_HOOKS::rdu_msg_intensity_update, &rdu_msge::rdu_msg_intensity_update>);

@@ -1,5 +1,6 @@
-// The text a status report carries for a display: serial TSL 3.1 and Thomson displays
-// report it as the display shows it (their colour codes re-coded for the console, other
+// The text a status report carries for a display: serial TSL 3.1, Thomson, two-colour
+// RDU, RDU-2110 (serial and networked), VIPNET, ULM-4HD and Avitek displays report it as
+// the display shows it (their colour codes re-coded for the console, lamps drawn, other
 // display codes dropped); every other display type reports its result text as it is.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "console_wiring.h"
 #include "memory/memmap.h"
 #include "statdev/sdvalloc.h"
+#include "statdev/statdev_dispatch.h"
 #include "statdev/statdev.h"
 #include "support/child_process.h"
 #include "support/unit_root.h"
@@ -41,6 +43,9 @@ struct Row {
   SDTYPE type;
   const char* result;
   const char* reported;
+  WORD marker = 0;       // info word 0 of the display's driver (0: none set)
+  WORD port_word = 0;    // the info word that holds its port
+  WORD port = 0;
 };
 const Row kRows[] = {
     {"tsl31", SD_RDU_TSL, "AC(2)CAM 5AJ(1) LIVE", "AC(3)CAM 5 LIVE"},
@@ -49,9 +54,22 @@ const Row kRows[] = {
     {"tdc", SD_RDU_TDCA, "AC(2)CAM 1", "AC(2)CAM 1"},
     {"tsl40", SD_RDU_TSLA, "AC(1)AC(2)LIN(2)CAM 6", "AC(1)AC(2)LIN(2)CAM 6"},
     {"tsl5", SD_RDU_TSL5U, "AC(2)AC(3)TSL5 B", "AC(2)AC(3)TSL5 B"},
+    {"twocolour", SD_RDU_2COLOUR, "AC(257)CAM 1", "AJ(0)AC(1)AF(16) AC(2)AF(0)CAM 1"},
+    {"evertz", SD_RDU_2110, "AC(0)CAM", "AJ(0)AC(2)AJ(1)AC(2)CAMAJ(2)"},
+    // The serial console is not online here: colour 0 stays 0.
+    {"rdunet", SD_RDU_2110NET, "AC(0)CAM", "AJ(0)AC(2)AJ(1)AC(0)CAMAJ(2)", 0xAAAA, 2, 3},
+    {"rdufrm", SD_RDU_2110FRM, "LIN(16)1=1 2=0X", "AJ(0)AF(16)AC(1)CHR(219)AC(2)AJ(1)AJ(2)AF(16)AC(0)CHR(219)", 0xAAAA,
+     2, 255},
+    {"rdunet_unlisted", SD_RDU_2110NET, "AC(0)CAM", ""},
+    {"vipnet", SD_RDU_VIPNET, "AC(0)CAM", "AJ(0)AC(2)AJ(1)AC(00)CAMAJ(2)", 0xABCD, 1, 4},
+    {"ulm4hd", SD_RDU_ULM4HD, "AC(1)CAM", "AJ(0)AC(2)AJ(1)AC(01)CAMAJ(2)", 0xABCD, 1, 127},
+    {"vipnet_port", SD_RDU_VIPNET, "AC(0)CAM", "", 0xABCD, 1, 128},
+    {"avitek", SD_RDU_AVTK, "RGB(16711680)AC(5)Cam 2", "AC(1)Cam 2"},
+    {"threecolour", SD_RDU_3COLOUR, "AC(257)CAM 1", "AC(257)CAM 1"},
+    {"rdu2170", SD_RDU_2170, "AC(257)CAM 1", "AC(257)CAM 1"},
 };
 
-TEST(ConsoleSdrText, SerialTslAndThomsonDisplaysReportTheirShownText) {
+TEST(ConsoleSdrText, DisplaysWithARenditionReportTheirShownText) {
   qmxtest::TempDir root;
   const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
     if (!qmxtest::start_core_on_root(root.path()) || !pgm_memory_init() || !variable_init()) _exit(2);
@@ -61,6 +79,10 @@ TEST(ConsoleSdrText, SerialTslAndThomsonDisplaysReportTheirShownText) {
       SCOPED_TRACE(row.name);
       const SDVIDX index = make_display(row.name, row.type, row.result);
       ASSERT_NE(index, 0xFFFFFFFFu);
+      if (row.marker != 0) {
+        statdev_info_set(index, 0, row.marker);
+        statdev_info_set(index, row.port_word, row.port);
+      }
       EXPECT_EQ(report_text(index), row.reported);
     }
     // The room bounds the text, for the re-coded types too.

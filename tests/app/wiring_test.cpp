@@ -52,6 +52,7 @@
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/multiviewer/barco.h"
 #include "drivers/display/vipnet.h"
+#include "drivers/display/avtk.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
@@ -693,6 +694,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdu_msg_change_post = rdu_msge::rdu_msg_change_post;
   expected_statdev.rdu_msg_evaluation_request = rdu_msge::rdu_msg_evaluation_request;
   expected_statdev.rdu_direct_text_setup = rdu_msge::rdu_direct_text_setup;
+  expected_statdev.avtk_msg_change_post = avtk::avtk_msg_change_post;
+  expected_statdev.avtk_msg_evaluation_request = avtk::avtk_msg_evaluation_request;
+  expected_statdev.avtk_direct_text_setup = avtk::avtk_direct_text_setup;
   expected_statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;
   expected_statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;
   expected_statdev.rdu2110e_msg_prelock = rdunet::rdu2110e_msg_prelock;

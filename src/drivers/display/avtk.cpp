@@ -1,0 +1,822 @@
+// The Avitek driver's ports: set-up and removal, the port task, evaluations, direct
+// text and parameters (see avtk.h).
+#include "drivers/display/avtk.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "comm/comled.h"
+#include "comm/comm_param.h"
+#include "comm/comm_port.h"
+#include "comm/comm_wait.h"
+#include "comm/serial/comasync.h"
+#include "config/cfg_setup.h"
+#include "drivers/umd/umd_time.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "platform/scan.h"
+#include "statdev/queuesdv.h"
+#include "statdev/statdev_dispatch.h"
+#include "statdev/statdev_internal.h"
+#include "statdev/statdev_net.h"
+#include "statdev/statdev_update.h"
+#include "system/option_globals.h"
+#include "tally/exp.h"
+#include "tally/tally_sdr.h"
+#include "tally/variable.h"
+
+namespace avtk {
+
+std::atomic<DWORD> changed_rdu_port{0};
+AVTK_REMOVE_REQUEST rdu_remove_request_list[AVTK_REMOVE_SLOTS] = {};
+WORD rduremfreelist[AVTK_REMOVE_SLOTS] = {};
+WORD rduremtop = 0;
+std::recursive_mutex cs_removed_rdu;
+BYTE avtk_msg_event[AVTK_EVENT_COUNTERS] = {};
+AVTK_SEAMS avtk_seams = {nullptr};
+
+namespace {
+
+constexpr WORD avtk_port_user_new = 0;
+constexpr WORD avtk_port_user_changed = 1;
+constexpr WORD avtk_port_user_evaluation = 2;
+constexpr WORD avtk_port_user_devices = 3;
+constexpr WORD avtk_port_info_marker = 0;
+constexpr WORD avtk_port_info_node = 1;
+constexpr WORD avtk_port_info_port = 2;
+constexpr short avtk_port_startup_ms = 10000;
+constexpr short avtk_port_startup_step = 250;
+constexpr LONG avtk_port_pend_idle = 250;
+constexpr LONG avtk_port_pend_fast = 20;
+constexpr LONG avtk_port_background_ms = 999;
+const char avtk_port_default_format[] = "57600/8/n/1";
+const char avtk_port_name[] = "AVTK";
+
+using avtk_port_guard = std::lock_guard<std::recursive_mutex>;
+
+bool avtk_port_mailboxes_made = false;
+
+void avtk_port_report(WORD level, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void avtk_port_report(WORD level, int line, const char* format, ...) {
+  char comment[200];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(comment, sizeof comment, format, ap);
+  va_end(ap);
+  _report_error(level, comment, __FILE__, line, FALSE, FALSE);
+}
+
+void avtk_port_count(LPORT lport, WORD counter) {
+  if ((debug_channel == lport || debug_channel == 255) && counter < AVTK_EVENT_COUNTERS) ++avtk_msg_event[counter];
+}
+
+// The port's comm-port lock (row AVTKHDLR), exclusive and recursive.
+class AvtkPortLock {
+ public:
+  explicit AvtkPortLock(LPORT lport) : lport_(lport) { lockw_logical_port(AVTK_MODEL, lport_); }
+  ~AvtkPortLock() { unlockw_logical_port(AVTK_MODEL, lport_); }
+  AvtkPortLock(const AvtkPortLock&) = delete;
+  AvtkPortLock& operator=(const AvtkPortLock&) = delete;
+
+ private:
+  LPORT lport_;
+};
+
+class AvtkPreLock {
+ public:
+  AvtkPreLock() { statdev_port_prelock(TRUE); }
+  ~AvtkPreLock() { statdev_port_prelock(FALSE); }
+  AvtkPreLock(const AvtkPreLock&) = delete;
+  AvtkPreLock& operator=(const AvtkPreLock&) = delete;
+};
+
+void avtk_port_post(MAILBOX* mbx) {
+  MAILBOX_DATA value = {};
+  exec_mailbox_post(value, mbx);
+}
+
+void avtk_port_drain(MAILBOX* mbx) {
+  avtk_port_post(mbx);
+  exec_mailbox_pend(nullptr, mbx, umd_ms(20));
+}
+
+void avtk_port_changed_bit(LPORT lport, bool set) {
+  const DWORD bit = 1u << lport;
+  if (set) changed_rdu_port.fetch_or(bit);
+  else changed_rdu_port.fetch_and(~bit);
+}
+
+void avtk_port_list_clear(WORD user, QUEUE_START& list) {
+  while (list.start != AVTK_NO_NODE) unqueueSDV(user, nullptr, list.start, &list.start, &list.end);
+}
+
+// The logical port of a listed window (its info words); 0xFFFF none.
+LPORT avtk_port_of_display(SDVIDX index) {
+  WORD marker = 0;
+  WORD lport = 0xFFFF;
+  statdev_info_get(index, avtk_port_info_marker, &marker);
+  if (marker != AVTK_INFO_MARKER) return 0xFFFF;
+  statdev_info_get(index, avtk_port_info_port, &lport);
+  return lport < AVTK_PORTS ? lport : 0xFFFF;
+}
+
+void avtk_port_fields_reset(LPORT lport) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  c.task_no = TASK_NONE;
+  c.stop = false;
+  c.changed_rdu = {AVTK_NO_NODE, AVTK_NO_NODE};
+  c.new_rdu = {AVTK_NO_NODE, AVTK_NO_NODE};
+  c.device_list = {AVTK_NO_NODE, AVTK_NO_NODE};
+  c.evaluation_list = {AVTK_NO_NODE, AVTK_NO_NODE};
+  c.changed_set.clear();
+  c.evaluation_set.clear();
+  c.removed_rdu.clear();
+  c.comled_handle = COMLED_NO_HANDLE;
+  c.port_format[0] = '\0';
+  c.rdu_holdoff_time = 0;
+  c.rdu_startup_time = avtk_port_startup_ms;
+  c.evaluation_request = FALSE;
+  std::fill(std::begin(c.sdv_queue_user), std::end(c.sdv_queue_user), QUEUESDV_NO_USER);
+  c.users_allocated = FALSE;
+  c.inmainloop = false;
+  c.last_handled = SDVIDX_NULL;
+  c.last_background_done = TRUE;
+  avtk_port_changed_bit(lport, false);
+}
+
+void avtk_port_led(AVTK_MSG_CTRL& c, DWORD ms) {
+  if (c.comled_handle != COMLED_NO_HANDLE) comled_update(c.comled_handle, ms);
+}
+
+bool avtk_port_direct_mode(const DIRECT_TEXT_CTL& dt) {
+  return dt.device != SDVIDX_NULL && (dt.device & 0xFFF) != 0xFFF;
+}
+
+// The task ends at a stop request (driver end and tests).
+bool avtk_port_stopping(LPORT lport, TASKHDL task) {
+  while (!exec_task_return(task)) {
+    if (!rdu_msg_ctrl[lport].stop.load()) return false;
+    umd_pause(1);
+  }
+  return true;
+}
+
+void avtk_msg_new_post(LPORT lport, SDVIDX index) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  {
+    avtk_port_guard hold(c.cs_new_rdu);
+    queueSDV_after(c.sdv_queue_user[avtk_port_user_new], index, c.new_rdu.end, &c.new_rdu.start, &c.new_rdu.end);
+  }
+  if (lport == debug_channel)
+    dbg_printf("\n%s: posting new RDU index=%lu serial #=%ld", avtk_port_name, static_cast<unsigned long>(index),
+               static_cast<long>(statdev_get_ipaddress(index)));
+  avtk_port_post(&c.rdy);
+}
+
+// Takes a window off a port's lists through its info words. Under no port lock.
+void avtk_port_unlist(SDVIDX index) {
+  WORD marker = 0;
+  statdev_info_get(index, avtk_port_info_marker, &marker);
+  if (marker != AVTK_INFO_MARKER) return;
+  WORD node = AVTK_NO_NODE;
+  WORD lport = 0xFFFF;
+  statdev_info_get(index, avtk_port_info_node, &node);
+  statdev_info_get(index, avtk_port_info_port, &lport);
+  if (lport >= AVTK_PORTS) return;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  AvtkPortLock port(lport);
+  statdev_info_set(index, avtk_port_info_marker, 0);
+  unqueueSDV(c.sdv_queue_user[avtk_port_user_devices], nullptr, node, &c.device_list.start, &c.device_list.end);
+  // The background refresh must not come back to a removed window.
+  if (c.last_handled == index) {
+    c.last_handled = SDVIDX_NULL;
+    c.last_background_done = TRUE;
+  }
+}
+
+SDVIDX avtk_port_head(AVTK_MSG_CTRL& c) {
+  SDVIDX index = SDVIDX_NULL;
+  if (c.device_list.start != AVTK_NO_NODE)
+    queueSDV_forward(c.sdv_queue_user[avtk_port_user_devices], &index, c.device_list.start);
+  return index;
+}
+
+void avtk_port_rotate(AVTK_MSG_CTRL& c) {
+  const WORD node = c.device_list.start;
+  if (node == AVTK_NO_NODE || c.device_list.start == c.device_list.end) return;
+  const WORD user = c.sdv_queue_user[avtk_port_user_devices];
+  queueSDV_unlink(user, nullptr, node, &c.device_list.start, &c.device_list.end);
+  queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
+}
+
+bool avtk_port_startup_wait(LPORT lport, TASKHDL task) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  for (;;) {
+    exec_mailbox_pend(nullptr, &c.startup, umd_ms(avtk_port_startup_step));
+    avtk_port_led(c, 4000);
+    bool done = false;
+    {
+      avtk_port_guard hold(c.cs_startup);
+      c.rdu_startup_time = static_cast<short>(c.rdu_startup_time - avtk_port_startup_step);
+      done = c.rdu_startup_time <= 0;
+    }
+    if (avtk_port_stopping(lport, task)) return false;
+    if (done) return true;
+  }
+}
+
+// Marks every window's ID-init flag, five per pass; nothing is sent.
+void avtk_port_init_all(LPORT lport) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  for (bool cleared = true; cleared;) {
+    cleared = false;
+    AvtkPortLock port(lport);
+    for (int i = 0; i < 5 && c.device_list.start != AVTK_NO_NODE; ++i) {
+      const SDVIDX index = avtk_port_head(c);
+      if (!statdev_id_init_flag(index)) cleared = true;
+      avtk_port_rotate(c);
+    }
+  }
+}
+
+// Sends the changed displays (comm-port lock, cs_direct_text and cs_changed_rdu held).
+bool avtk_port_changed_drain(LPORT lport) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  const WORD user = c.sdv_queue_user[avtk_port_user_changed];
+  bool busy = false;
+  while (c.changed_rdu.start != AVTK_NO_NODE) {
+    SDVIDX index = SDVIDX_NULL;
+    unqueueSDV(user, &index, c.changed_rdu.start, &c.changed_rdu.start, &c.changed_rdu.end);
+    c.changed_set.erase(index);
+    if (lport == debug_channel) dbg_printf("\n%s: found changed RDU %lu ", avtk_port_name, static_cast<unsigned long>(index));
+    avtk_message_output(lport, index, FALSE, FALSE);
+    if (avtk_port_of_display(index) == lport) c.last_handled = index;
+    busy = true;
+  }
+  avtk_port_changed_bit(lport, false);
+  return busy;
+}
+
+// One background output (comm-port lock held).
+void avtk_port_background(LPORT lport) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  SDVIDX index = SDVIDX_NULL;
+  if (c.last_background_done || c.last_handled == SDVIDX_NULL) {
+    index = avtk_port_head(c);
+    if (index == SDVIDX_NULL) return;
+    avtk_port_rotate(c);
+  } else {
+    index = c.last_handled;
+  }
+  if (avtk_seams.background_output) avtk_seams.background_output(lport, index);
+  const DWORD done = avtk_message_output(lport, index, TRUE, TRUE);
+  if (avtk_port_of_display(index) == lport) {
+    c.last_handled = index;
+    c.last_background_done = done != 0 ? TRUE : FALSE;
+  } else {
+    c.last_handled = SDVIDX_NULL;
+    c.last_background_done = TRUE;
+  }
+  avtk_port_count(lport, 2);
+}
+
+DWORD avtk_msg_task(void* arg) {
+  const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(arg));
+  if (lport >= AVTK_PORTS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return 0;
+  }
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  const TASKHDL task = c.task_no.load();
+  avtk_port_setup(lport);
+  avtk_port_led(c, 10000);
+  _cfg_setup_wait(__FILE__, __LINE__);
+  comm_wait(-1);
+  if (!avtk_port_startup_wait(lport, task)) return 0;
+  dbg_printf("\n%s: startup done, init all rdus... ", avtk_port_name);
+  avtk_port_init_all(lport);
+  dbg_printf("\n%s: init all rdus done", avtk_port_name);
+  LONG pend = avtk_port_pend_idle;
+  LONG background_timer = 0;
+  DWORD last_tick = exec_timer_tick();
+  for (;;) {
+    c.inmainloop = true;
+    if (avtk_port_stopping(lport, task)) return 0;
+    const RETURN_CODE rc = exec_mailbox_pend(nullptr, &c.rdy, umd_ms(static_cast<DWORD>(pend)));
+    if (rc != RET_OK && rc != EXEC_RET_TIMEOUT) REPORT_ERROR(RPT_FATAL, "");
+    avtk_port_led(c, 4000);
+    {
+      avtk_port_guard dt(c.cs_direct_text);
+      avtk_port_guard changed(c.cs_changed_rdu);
+      c.rdu_holdoff_time = static_cast<short>(std::max<LONG>(0, c.rdu_holdoff_time - pend));
+    }
+    avtk_msg_evaluate(lport);
+    bool busy = false;
+    {
+      AvtkPortLock port(lport);
+      avtk_port_guard dt(c.cs_direct_text);
+      avtk_port_guard changed(c.cs_changed_rdu);
+      const DWORD now_tick = exec_timer_tick();
+      if (avtk_port_direct_mode(c.rdu_direct_text) || c.rdu_direct_text.start) background_timer = 0;
+      background_timer += static_cast<LONG>(now_tick - last_tick);
+      last_tick = now_tick;
+      busy = avtk_port_changed_drain(lport);
+    }
+    SDRwait_release();
+    if (busy) continue;
+    SDVIDX fresh = SDVIDX_NULL;
+    {
+      AvtkPortLock port(lport);
+      avtk_port_guard hold(c.cs_new_rdu);
+      if (c.new_rdu.start != AVTK_NO_NODE) {
+        unqueueSDV(c.sdv_queue_user[avtk_port_user_new], &fresh, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
+        if (lport == debug_channel)
+          dbg_printf("\n%s: found new RDU(index=%lu)", avtk_port_name, static_cast<unsigned long>(fresh));
+        avtk_message_output(lport, fresh, FALSE, TRUE);
+        if (avtk_port_of_display(fresh) == lport) c.last_handled = fresh;
+      }
+    }
+    if (fresh != SDVIDX_NULL) {
+      pend = avtk_port_pend_fast;
+      continue;
+    }
+    if (avtk_remove_execute(lport)) continue;
+    {
+      avtk_port_guard dt(c.cs_direct_text);
+      if (avtk_port_direct_mode(c.rdu_direct_text) || c.rdu_direct_text.start) continue;
+    }
+    char copy[COMM_PARAM_INFO_SIZE];
+    if (comm_paramset_request3(lport, copy, sizeof copy) != nullptr) avtk_msg_paramset_fnc(lport, copy);
+    pend = avtk_port_pend_idle;
+    {
+      AvtkPortLock port(lport);
+      short holdoff = 0;
+      {
+        avtk_port_guard changed(c.cs_changed_rdu);
+        holdoff = c.rdu_holdoff_time;
+      }
+      if (c.background && holdoff == 0 && background_timer > avtk_port_background_ms) {
+        avtk_port_background(lport);
+        background_timer = 0;
+      }
+    }
+    {
+      avtk_port_guard changed(c.cs_changed_rdu);
+      if (c.changed_rdu.start != AVTK_NO_NODE) avtk_port_post(&c.rdy);
+    }
+    bool stopped = false;
+    {
+      AvtkPreLock pre;
+      AvtkPortLock port(lport);
+      bool removals = false;
+      {
+        avtk_port_guard hold(cs_removed_rdu);
+        removals = !c.removed_rdu.empty();
+      }
+      if (c.device_list.start == AVTK_NO_NODE && !removals) {
+        avtk_port_remove(lport);
+        c.task_no = TASK_NONE;
+        stopped = true;
+      }
+    }
+    if (stopped) exec_task_terminate(task);
+  }
+}
+
+void avtk_port_publish(const char* format, LPORT lport, int value) {
+  char name[40];
+  std::snprintf(name, sizeof name, format, lport);
+  glbvar_printf(name, "%d", value);
+}
+
+}  // namespace
+
+// ---- Driver start and end ----
+
+BOOL avtk_msg_init() {
+  avtk_tx_init();
+  {
+    avtk_port_guard hold(cs_removed_rdu);
+    for (WORD i = 0; i < AVTK_REMOVE_SLOTS; ++i) rduremfreelist[i] = static_cast<WORD>(AVTK_REMOVE_SLOTS - 1 - i);
+    rduremtop = AVTK_REMOVE_SLOTS;
+  }
+  for (LPORT lport = 0; lport < AVTK_PORTS; ++lport) {
+    AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+    if (!avtk_port_mailboxes_made) {
+      exec_mailbox_setup(&c.rdy);
+      exec_mailbox_setup(&c.startup);
+    }
+    avtk_port_fields_reset(lport);
+  }
+  avtk_port_mailboxes_made = true;
+  return TRUE;
+}
+
+void avtk_msg_shutdown() {
+  for (LPORT lport = 0; lport < AVTK_PORTS; ++lport) {
+    AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+    const TASKHDL task = c.task_no.load();
+    if (task != TASK_NONE) {
+      c.stop = true;
+      avtk_port_post(&c.rdy);
+      exec_task_delete(task);
+      exec_task_unassign(task);
+      c.task_no = TASK_NONE;
+      AvtkPortLock port(lport);
+      avtk_port_remove(lport);
+    }
+    if (c.users_allocated) {
+      avtk_port_list_clear(c.sdv_queue_user[avtk_port_user_devices], c.device_list);
+      for (WORD user : c.sdv_queue_user) queueSDV_user_free(user);
+      c.users_allocated = FALSE;
+    }
+  }
+}
+
+// ---- Driver-table operations ----
+
+BOOL avtk_msg_setup(LPORT logical_port, DWORD device_address1, DWORD device_address2, const char* format,
+                    WORD device_model, DEVIDX status_device_index, BOOL first_device) {
+  (void)device_address1;
+  (void)device_address2;
+  (void)format;
+  (void)device_model;
+  (void)first_device;
+  if (logical_port >= AVTK_PORTS) {
+    REPORT_ERROR(RPT_WARNING, "Null comm port ignored");
+    return TRUE;
+  }
+  if (comm_device_conflict(COMM_HW_SERIAL, AVTK_MODEL, logical_port)) {
+    REPORT_ERROR(RPT_WARNING, "Port conflict");
+    return FALSE;
+  }
+  const SDVIDX index = static_cast<SDVIDX>(status_device_index);
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  AvtkPortLock port(logical_port);
+  const bool first = !c.users_allocated;
+  if (first) {
+    for (WORD& user : c.sdv_queue_user) user = queueSDV_user_alloc();
+    c.users_allocated = TRUE;
+  }
+  avtk_port_changed_bit(logical_port, false);
+  avtk_port_unlist(index);
+  if (queueSDV_after(c.sdv_queue_user[avtk_port_user_devices], index, c.device_list.end, &c.device_list.start,
+                     &c.device_list.end)) {
+    statdev_info_set(index, avtk_port_info_marker, AVTK_INFO_MARKER);
+    statdev_info_set(index, avtk_port_info_node, c.device_list.end);
+    statdev_info_set(index, avtk_port_info_port, logical_port);
+  }
+  char chosen[AVTK_PORT_FORMAT_SIZE] = {};
+  std::snprintf(chosen, sizeof chosen, "%s", avtk_port_default_format);
+  if (logical_port_format[logical_port][0] != '\0') {
+    std::snprintf(chosen, sizeof chosen, "%s", logical_port_format[logical_port]);
+    char name[40];
+    std::snprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", logical_port);
+    set_variable(static_cast<HASH_HDL>(-1), 2, name, chosen);
+  }
+  if (c.port_format[0] == '\0')
+    std::snprintf(c.port_format, sizeof c.port_format, "%s", chosen);
+  else if (std::strcmp(c.port_format, chosen) != 0)
+    avtk_port_report(RPT_WARNING, __LINE__, "%s: port format conflict: (%s,%s) on port %d ", avtk_port_name,
+                     c.port_format, chosen, logical_port);
+  {
+    avtk_port_guard hold(c.cs_startup);
+    c.rdu_startup_time = avtk_port_startup_ms;
+  }
+  if (first) {
+    avtk_port_drain(&c.rdy);
+    avtk_port_drain(&c.startup);
+    avtk_port_drain(&c.tx_task_rdy);
+    avtk_port_drain(&c.tx_delay);
+    avtk_port_drain(&c.tx_open);
+    avtk_port_post(&c.tx_open);
+  }
+  if (c.task_no.load() == TASK_NONE) {
+    const TASKHDL task = exec_task_assign();
+    if (task != TASK_NONE) {
+      c.task_no = task;
+      c.stop = false;
+      const DWORD stack = std::max<DWORD>(65536, static_cast<DWORD>(expression_complexity) * expression_handler_stack);
+      void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(logical_port));
+      if (exec_task_create_ex(task, avtk_msg_task, stack, 1, 0, 0, arg, logical_port, TRUE, __FILE__, __LINE__) !=
+          RET_OK) {
+        c.task_no = TASK_NONE;
+        exec_task_unassign(task);
+      }
+    }
+  }
+  avtk_msg_new_post(logical_port, index);
+  return TRUE;
+}
+
+BOOL avtk_msg_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device) {
+  (void)logical_port;
+  (void)last_device;
+  avtk_remove_request(static_cast<SDVIDX>(status_device_index));
+  return TRUE;
+}
+
+void avtk_msg_register(WORD physical_port, WORD device_index, BOOL reg, COMM_IO_EVENT_FNC init_fnc) {
+  (void)physical_port;
+  (void)device_index;
+  (void)reg;
+  (void)init_fnc;
+}
+
+void avtk_msg_prelock(BOOL lock) { (void)lock; }
+
+void avtk_msg_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index) {
+  (void)index;
+  if (logical_port >= AVTK_PORTS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return;
+  }
+  if (type != EXP_NULL) return;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  {
+    avtk_port_guard hold(c.cs_evaluate);
+    c.evaluation_request = TRUE;
+  }
+  avtk_port_post(&c.rdy);
+}
+
+// ---- Removal ----
+
+BOOL avtk_remove_request(SDVIDX statdev_index) {
+  avtk_port_unlist(statdev_index);
+  char address[AVTK_ADDRESS_SIZE] = {};
+  if (statdev_get_address(address, sizeof address, statdev_index) == 0) return FALSE;
+  const DWORD serial_no = statdev_get_ipaddress(statdev_index);
+  avtk_port_guard hold(cs_removed_rdu);
+  const char digit[2] = {address[1], '\0'};
+  char* end = nullptr;
+  const unsigned long pport = std::strtoul(digit, &end, 16);
+  const WORD lport = end != digit ? _get_logical_port(AVTK_MODEL, static_cast<WORD>(pport), FALSE) : 0xFFFF;
+  if (lport >= AVTK_PORTS) {
+    REPORT_ERROR(RPT_WARNING, "");
+    return FALSE;
+  }
+  if (rduremtop == 0) {
+    REPORT_ERROR(RPT_WARNING, "Too many RDUs removed");
+    return FALSE;
+  }
+  const WORD slot = rduremfreelist[--rduremtop];
+  std::snprintf(rdu_remove_request_list[slot].address, AVTK_ADDRESS_SIZE, "%s", address);
+  rdu_remove_request_list[slot].serial_no = serial_no;
+  rdu_msg_ctrl[lport].removed_rdu.push_back(slot);
+  avtk_port_post(&rdu_msg_ctrl[lport].rdy);
+  return TRUE;
+}
+
+BOOL avtk_remove_execute(LPORT logical_port) {
+  if (logical_port >= AVTK_PORTS) return FALSE;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  AvtkPortLock port(logical_port);
+  AVTK_REMOVE_REQUEST request{};
+  {
+    avtk_port_guard hold(cs_removed_rdu);
+    if (c.removed_rdu.empty()) return FALSE;
+    const WORD slot = c.removed_rdu.front();
+    c.removed_rdu.pop_front();
+    request = rdu_remove_request_list[slot];
+    rduremfreelist[rduremtop++] = slot;
+  }
+  avtk_clear_output(request.address, request.serial_no);
+  return TRUE;
+}
+
+// ---- Port start and stop ----
+
+BOOL avtk_port_setup(LPORT logical_port) {
+  if (logical_port >= AVTK_PORTS) return FALSE;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  AvtkPreLock pre;
+  AvtkPortLock port(logical_port);
+  if (c.comled_handle == COMLED_NO_HANDLE) {
+    const WORD led = _comled_register3(AVTK_MODEL, logical_port, 30000, 0, 0, avtk_port_name, __FILE__, __LINE__);
+    c.comled_handle = led < COMLED_NO_HANDLE ? led : COMLED_NO_HANDLE;
+  }
+  comm_paramset_register(logical_port, avtk_msg_paramset_fnc);
+  statdev_port_register(get_physical_port(AVTK_MODEL, logical_port), 0);
+  // Without a buffer the port sends nothing: every write is dropped.
+  if (!avtk_txbuffer_take(logical_port)) return TRUE;
+  if (!AsyncInstall(logical_port, PS_STD, c.port_format, avtk_msg_intpt, nullptr)) {
+    REPORT_ERROR(RPT_WARNING, "");
+    avtk_txbuffer_release(logical_port);
+    return FALSE;
+  }
+  avtk_tx_task_start(logical_port);
+  return TRUE;
+}
+
+BOOL avtk_port_remove(LPORT logical_port) {
+  if (logical_port >= AVTK_PORTS) return FALSE;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  AvtkPortLock port(logical_port);
+  if (c.comled_handle == COMLED_NO_HANDLE) REPORT_ERROR(RPT_FATAL, "");
+  if (c.tx_task_no.load() != TASK_NONE) {
+    unlockw_logical_port(AVTK_MODEL, logical_port);
+    avtk_tx_task_stop(logical_port);
+    lockw_logical_port(AVTK_MODEL, logical_port);
+  }
+  if (c.users_allocated) {
+    const WORD eval_user = c.sdv_queue_user[avtk_port_user_evaluation];
+    queueSDV_lockw(eval_user);
+    avtk_port_list_clear(eval_user, c.evaluation_list);
+    c.evaluation_set.clear();
+    queueSDV_unlockw(eval_user);
+    {
+      avtk_port_guard hold(c.cs_changed_rdu);
+      avtk_port_list_clear(c.sdv_queue_user[avtk_port_user_changed], c.changed_rdu);
+      c.changed_set.clear();
+    }
+    {
+      avtk_port_guard hold(c.cs_new_rdu);
+      avtk_port_list_clear(c.sdv_queue_user[avtk_port_user_new], c.new_rdu);
+    }
+  }
+  avtk_port_changed_bit(logical_port, false);
+  {
+    // Only this port's slots go back: other ports' removals still wait in theirs.
+    avtk_port_guard hold(cs_removed_rdu);
+    for (WORD slot : c.removed_rdu) rduremfreelist[rduremtop++] = slot;
+    c.removed_rdu.clear();
+  }
+  c.last_handled = SDVIDX_NULL;
+  c.last_background_done = TRUE;
+  statdev_port_unregister2(get_physical_port(AVTK_MODEL, logical_port), 0);
+  comm_paramset_unregister(logical_port);
+  if (c.comled_handle != COMLED_NO_HANDLE) comled_unregister(c.comled_handle);
+  c.comled_handle = COMLED_NO_HANDLE;
+  AsyncUninstall(logical_port);
+  avtk_txbuffer_release(logical_port);
+  c.port_format[0] = '\0';
+  return TRUE;
+}
+
+// ---- Posts ----
+
+void avtk_msg_change_post(SDVIDX statdev_index) {
+  const LPORT lport = avtk_port_of_display(statdev_index);
+  if (lport >= AVTK_PORTS) return;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  if (!c.users_allocated) return;
+  {
+    avtk_port_guard dt(c.cs_direct_text);
+    avtk_port_guard changed(c.cs_changed_rdu);
+    if (c.changed_set.insert(statdev_index).second) {
+      queueSDV_after(c.sdv_queue_user[avtk_port_user_changed], statdev_index, c.changed_rdu.end, &c.changed_rdu.start,
+                     &c.changed_rdu.end);
+      avtk_port_changed_bit(lport, true);
+      c.rdu_holdoff_time = 1000;
+      if (lport == debug_channel)
+        dbg_printf("\n%s: posting changed RDU index=%lu serial #=%ld", avtk_port_name,
+                   static_cast<unsigned long>(statdev_index), static_cast<long>(statdev_get_ipaddress(statdev_index)));
+    }
+  }
+  avtk_port_post(&c.rdy);
+}
+
+BOOL avtk_msg_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD pport, SDVIDX statdev_index) {
+  if (display_type != EXP_STATDEV) return TRUE;
+  if (statdev_model(sd_type) != AVTK_MODEL) return TRUE;
+  const WORD lport = _get_logical_port(AVTK_MODEL, pport, TRUE);
+  if (lport >= AVTK_PORTS) return TRUE;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
+  if (c.task_no.load() == TASK_NONE || !c.users_allocated) return TRUE;
+  const WORD user = c.sdv_queue_user[avtk_port_user_evaluation];
+  queueSDV_lockw(user);
+  if (c.evaluation_set.insert(statdev_index).second)
+    queueSDV_after(user, statdev_index, c.evaluation_list.end, &c.evaluation_list.start, &c.evaluation_list.end);
+  queueSDV_unlockw(user);
+  {
+    avtk_port_guard hold(c.cs_evaluate);
+    c.evaluation_request = TRUE;
+  }
+  avtk_port_post(&c.rdy);
+  return TRUE;
+}
+
+void avtk_msg_evaluate(LPORT logical_port) {
+  if (logical_port >= AVTK_PORTS) return;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  {
+    avtk_port_guard hold(c.cs_evaluate);
+    if (!c.evaluation_request) return;
+    c.evaluation_request = FALSE;
+  }
+  AvtkPortLock port(logical_port);
+  const WORD eval_user = c.sdv_queue_user[avtk_port_user_evaluation];
+  for (;;) {
+    SDVIDX index = SDVIDX_NULL;
+    queueSDV_lockw(eval_user);
+    if (c.evaluation_list.start != AVTK_NO_NODE) {
+      unqueueSDV(eval_user, &index, c.evaluation_list.start, &c.evaluation_list.start, &c.evaluation_list.end);
+      c.evaluation_set.erase(index);
+    }
+    queueSDV_unlockw(eval_user);
+    if (index == SDVIDX_NULL) break;
+    if (__tally_single(index, &statdev_unit, __FILE__, __LINE__) != 0) avtk_msg_change_post(index);
+  }
+  if (tally_queue_logic_enable) return;
+  const WORD user = c.sdv_queue_user[avtk_port_user_devices];
+  for (WORD node = c.device_list.start; node != AVTK_NO_NODE;) {
+    SDVIDX index = SDVIDX_NULL;
+    const WORD next = queueSDV_forward(user, &index, node);
+    if (next == node) {
+      REPORT_ERROR(RPT_FATAL, "");
+      return;
+    }
+    if (__tally_single(index, &statdev_unit, __FILE__, __LINE__) != 0) avtk_msg_change_post(index);
+    node = next;
+  }
+}
+
+BOOL avtk_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const char* text) {
+  const char* t = text ? text : "";
+  if (std::strcmp(t, "***SSN1") == 0 || std::strcmp(t, "***SSN0") == 0) {
+    statdev_flag_global_update(SDFLAG_DIRECT_TEXT, t[6] == '1' ? TRUE : FALSE);
+    statdev_text_global_refresh_request();
+  } else if (logical_port < AVTK_PORTS) {
+    AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+    avtk_port_guard hold(c.cs_direct_text);
+    DIRECT_TEXT_CTL& dt = c.rdu_direct_text;
+    if (*t == '\0') {
+      if (avtk_port_direct_mode(dt)) dt.stop = TRUE;
+    } else {
+      if (dt.device != statdev_index) {
+        dt.start = TRUE;
+        dt.device = statdev_index;
+      }
+      const size_t room = AVTK_DIRECT_TEXT_MAX > dt.put ? AVTK_DIRECT_TEXT_MAX - dt.put : 0u;
+      const size_t n = std::min(room, std::strlen(t));
+      std::memcpy(dt.text + dt.put, t, n);
+      dt.put = static_cast<WORD>(dt.put + n);
+      dt.text[dt.put] = '\0';
+    }
+  }
+  statdev_change_post(statdev_index, TRUE);
+  return TRUE;
+}
+
+// ---- Parameters ----
+
+void avtk_msg_paramset_fnc(LPORT logical_port, const char* text) {
+  if (logical_port >= AVTK_PORTS || text == nullptr) return;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  if (c.task_no.load() == TASK_NONE) return;
+  if (strncasecmp(text, "AVTK:", 5) != 0) return;
+  const char* s = text + 5;
+  for (;;) {
+    char name[40] = {};
+    int value_read = 0;
+    int used = 0;
+    const UINT n = my_sscanf(s, "%*s=%d;%n", static_cast<int>(sizeof name), name, &value_read, &used);
+    if (n < 2) return;
+    const unsigned value = static_cast<unsigned>(value_read);
+    if (strcasecmp(name, "txdelay") == 0) {
+      if (value >= 1 && value <= 160) {
+        c.txmaxchar_time = static_cast<WORD>(value);
+        rdu_msg_pace = TRUE;
+        dbg_printf("\n%s: txchar_delay=%d for port %d", avtk_port_name, c.txmaxchar_time, logical_port);
+      } else {
+        dbg_printf("\n%s: txchar_delay=%d for port %d (new value %d ignored) ", avtk_port_name, c.txmaxchar_time,
+                   logical_port, static_cast<int>(value));
+      }
+      avtk_port_publish("_READVAR_AVTKTXDELAY-%02d", logical_port, c.txmaxchar_time);
+    } else if (strcasecmp(name, "txcount") == 0) {
+      if (value != 0) {
+        c.txmaxchar_count = static_cast<WORD>(value);
+        rdu_msg_pace = TRUE;
+        dbg_printf("\n%s: txchar_count=%d for port %d ", avtk_port_name, c.txmaxchar_count, logical_port);
+      } else {
+        dbg_printf("\n%s: txchar_count=%d for port %d (new value %d ignored) ", avtk_port_name, c.txmaxchar_count,
+                   logical_port, static_cast<int>(value));
+      }
+      avtk_port_publish("_READVAR_AVTKTXCOUNT-%02d", logical_port, c.txmaxchar_count);
+    } else if (strcasecmp(name, "transmit_delay") == 0) {
+      c.transmit_delay = static_cast<WORD>(value);
+      dbg_printf("\n%s: transmit_delay=%d for port %d ", avtk_port_name, c.transmit_delay, logical_port);
+      avtk_port_publish("_READVAR_AVTKTRNDLY-%02d", logical_port, c.transmit_delay);
+    } else if (strcasecmp(name, "transparency") == 0) {
+      c.trans = static_cast<BYTE>(value & 0xFF);
+      dbg_printf("\n%s: transparency=%d for port %d ", avtk_port_name, c.trans, logical_port);
+      avtk_port_publish("_READVAR_AVTKTRANSP-%02d", logical_port, c.trans);
+    } else if (strcasecmp(name, "background") == 0) {
+      c.background = value != 0 ? TRUE : FALSE;
+      dbg_printf("\n%s: background=%s for port %d ", avtk_port_name, c.background ? "on" : "off", logical_port);
+      avtk_port_publish("_READVAR_AVTKBGND-%02d", logical_port, c.background ? 1 : 0);
+    } else {
+      dbg_printf("\n%s: paramset name %s unrecognized ", avtk_port_name, name);
+    }
+    if (n < 3 || used <= 0) return;
+    s += used;
+  }
+}
+
+}  // namespace avtk
