@@ -1,5 +1,5 @@
-// The text a status report carries for a display: serial TSL 3.1 and Thomson displays
-// report it as the display shows it (their colour codes re-coded for the console, other
+// The text a status report carries for a display: serial TSL 3.1, Thomson and Kaleido
+// displays report it as the display shows it (their colour codes re-coded for the console, other
 // display codes dropped); every other display type reports its result text as it is.
 #include <gtest/gtest.h>
 
@@ -49,6 +49,12 @@ const Row kRows[] = {
     {"tdc", SD_RDU_TDCA, "AC(2)CAM 1", "AC(2)CAM 1"},
     {"tsl40", SD_RDU_TSLA, "AC(1)AC(2)LIN(2)CAM 6", "AC(1)AC(2)LIN(2)CAM 6"},
     {"tsl5", SD_RDU_TSL5U, "AC(2)AC(3)TSL5 B", "AC(2)AC(3)TSL5 B"},
+    // Kaleido-K2 / Alto devices: drawn as the multiviewer tile, lamps either side.
+    {"k2net", SD_RDU_KLDK2NET, "GW", "AJ(0)AC(2)AJ(1)GWAJ(2)"},
+    {"k2frm", SD_RDU_KLDK2FRM, "AC(6)Studio 1", "AJ(0)AC(2)AJ(1)AC(2)Studio 1AJ(2)"},
+    {"altonet", SD_RDU_KLDALTONET, "Quad", "AJ(0)AC(2)AJ(1)QuadAJ(2)"},
+    {"altofrm", SD_RDU_KLDALTOFRM, "CAM 1LIN(16)1=2 2=0",
+     "AJ(0)AF(16)AC(2)CHR(219)AC(2)AJ(1)CAM 1AJ(2)AF(16)AC(0)CHR(219)"},
 };
 
 TEST(ConsoleSdrText, SerialTslAndThomsonDisplaysReportTheirShownText) {
