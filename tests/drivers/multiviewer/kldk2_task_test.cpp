@@ -144,11 +144,18 @@ TEST_F(Kldk2Task, SilenceWhileRunningReconnectsAndSendsEveryFrameAgain) {
 
 TEST_F(Kldk2Task, ANackInTheDrainRestartsTheNode) {
   KLDK2_TASK_IN_NETNS("ANackInTheDrainRestartsTheNode");
+  kldk2_tx_background = TXKXB_KSTSMSG;
   auto mv = peer();
   node_and_frame();
   ASSERT_TRUE(mv->wait_for(kCamera1, 20000)) << mv->received();
-  ASSERT_TRUE(mv->send("<nack/>\r"));
-  EXPECT_TRUE(mv->wait_for(kClose, 10000)) << mv->received();
+  EXPECT_EQ(mv->count_of(kClose), 0u);
+  // (A "<nack/>" that comes while the task waits for the answer to its own message is
+  // taken with that answer and not examined: it goes again until the node restarts.)
+  for (int attempt = 0; attempt < 10 && mv->count_of(kClose) == 0; ++attempt) {
+    ASSERT_TRUE(mv->send("<nack/>\r"));
+    mv->wait_for(kClose, 1000);
+  }
+  EXPECT_EQ(mv->count_of(kClose), 1u) << mv->received();
   EXPECT_TRUE(mv->wait_for(kOpen, 10000, 2)) << mv->received();
   EXPECT_TRUE(mv->wait_for(kCamera1, 10000, 2)) << mv->received();
 }
@@ -158,9 +165,10 @@ TEST_F(Kldk2Task, ANodeWithoutFramesNeverSendsItsIdentity) {
   auto mv = peer();
   ASSERT_TRUE(node("NODE1", address_, &node_dev_));
   n_ = kldk2_node_of("NODE1");
-  // Connections come and go after the countdown, but no message.
-  EXPECT_TRUE(wait_until([&] { return mv->connected(); }, 20000));
-  EXPECT_FALSE(wait_until([&] { return !mv->received().empty(); }, 1500)) << mv->received();
+  // Connections come and go after the countdown (each closed with closeID), but no
+  // identity.
+  EXPECT_TRUE(mv->wait_for(kClose, 20000, 2)) << mv->received();
+  EXPECT_EQ(mv->count_of("<openID>"), 0u) << mv->received();
   // Its first frame restarts it: then the identity.
   ASSERT_TRUE(frame("NODE1::12", &frame_));
   expression_put(frame_, "AC(1)'Camera 1'");
