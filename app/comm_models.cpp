@@ -147,12 +147,12 @@ COM_MODEL debug_port_row() {
   .take = null_take_fnc, .change = prefix##_change_fnc, .update = null_update_fnc, .report = nullptr,        \
   .storage = nullptr, .portname = name, .btn_evaluate = nullptr
 
-// The operations of a Kaleido-K2 / Alto row: the driver's init, setup and remove, the
-// port-name operation `name`, the null ones elsewhere.
-#define KLDK2_OPERATIONS(init_op, setup_op, remove_op, name)                                               \
+// The operations of a Kaleido-K2 / Alto row: the driver's init, setup, remove and
+// change, the port-name operation `name`, the null ones elsewhere.
+#define KLDK2_OPERATIONS(init_op, setup_op, remove_op, change_op, name)                                    \
   .init = init_op, .setup = setup_op, .remove = remove_op, .register_port = null_register,                 \
   .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                  \
-  .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,          \
+  .take = null_take_fnc, .change = change_op, .update = null_update_fnc, .report = nullptr,          \
   .storage = nullptr, .portname = name, .btn_evaluate = nullptr
 
 // The operations of the Avenue row: the driver's init, setup and remove, the null
@@ -951,12 +951,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     KLDK2_OPERATIONS(kldk2net_init, kldk2net_setup, kldk2net_remove, statdev_port_name)},
+     KLDK2_OPERATIONS(kldk2net_init, kldk2net_setup, kldk2net_remove, kldk2net_change_fnc, statdev_port_name)},
     {.type = 104, .name = "KLDK2FRM", .hardware = 4, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_SUBSCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 14,
      .logical_port = virtual_logical_port, .physical_port = virtual_physical_port, .high_baudrate = virtual_high_baudrate, .led_no = virtual_led_no,
-     KLDK2_OPERATIONS(kldk2frm_init, kldk2frm_setup, kldk2frm_remove, statdev_name_extract)},
+     KLDK2_OPERATIONS(kldk2frm_init, kldk2frm_setup, kldk2frm_remove, kldk2frm_change_fnc, statdev_name_extract)},
     {.type = 105, .name = "BARCONET", .hardware = 1, .iptype = 0, .ipport = 8881,
      .attrib = CMA_DISPLAY | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
@@ -976,12 +976,12 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     KLDK2_OPERATIONS(kldAltoNet_init, kldAltoNet_setup, kldAltoNet_remove, statdev_port_name)},
+     KLDK2_OPERATIONS(kldAltoNet_init, kldAltoNet_setup, kldAltoNet_remove, null_change_fnc, statdev_port_name)},
     {.type = 109, .name = "ALTOFRM", .hardware = 4, .iptype = 0, .ipport = 0,
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_SUBSCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,
      .logical_port = TCPIP_logical_port, .physical_port = TCPIP_physical_port, .high_baudrate = TCPIP_high_baudrate, .led_no = TCPIP_led_no,
-     KLDK2_OPERATIONS(null_init, kldAltoFrm_setup, kldAltoFrm_remove, statdev_name_extract)},
+     KLDK2_OPERATIONS(null_init, kldAltoFrm_setup, kldAltoFrm_remove, null_change_fnc, statdev_name_extract)},
     {.type = 110, .name = "QMXTM", .hardware = 1, .iptype = 0, .ipport = 10013,
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 2,

@@ -13,6 +13,7 @@
 #include "config/console/qmxcona_status.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/display/display_text.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kmmv_text.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdu_thma_text.h"
@@ -70,6 +71,12 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
       break;
     case SD_RDU_AVTK:
       length = avtk_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    case SD_RDU_KLDK2NET:
+    case SD_RDU_KLDK2FRM:
+    case SD_RDU_KLDALTONET:
+    case SD_RDU_KLDALTOFRM:
+      length = kldk2_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
       break;
     default: length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1)); break;
   }

@@ -359,6 +359,7 @@ void wiring_fill() {
   comm.xover_setup_check = xover_setup_check;                            // changeover (panel)
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
+  comm.kldk2_new_device = kldk2_new_device;                    // Kaleido-K2 / Alto (drivers/multiviewer)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
   comm.vidiru_partner = vidiru_partner;                                // node table (net)
   comm.vidiru_local_node_setup = vidiru_local_node_setup;              // node table (net)
@@ -486,6 +487,11 @@ void wiring_fill() {
   statdev.kldk2_alto_mode2 = kldk2_alto_mode2;                          // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.kldk2_max_k2frame = kldk2_max_k2frame;                        // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.kldk2_max_servicenode = kldk2_max_servicenode;                // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldk2net_change_post = kldk2net_change_post;                  // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldk2frm_change_post = kldk2frm_change_post;                  // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldAltoNet_change_post = kldAltoNet_change_post;              // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldAltoFrm_change_post = kldAltoFrm_change_post;              // Kaleido-K2 / Alto (drivers/multiviewer)
+  statdev.kldk2_evaluation_request = kldk2_evaluation_request;          // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.kdlk2_address_from_name = kldk2_address_from_name_adapter;    // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
   statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;    // networked RDU frames (drivers)
@@ -817,6 +823,7 @@ static_assert(row_is<&COMM_HOOKS::tally_evaluate_all_request, &wiring_tally_eval
 static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
 static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
+static_assert(row_is<&COMM_HOOKS::kldk2_new_device, &kldk2_new_device>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_definition_retrieve, &wapi_user_definition_retrieve>);
 static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_setup, &webcomm_status_channel_setup>);
 static_assert(row_is<&COMM_HOOKS::webcomm_get_handle, &webcomm_get_handle>);
@@ -911,6 +918,11 @@ static_assert(row_is<&STATDEV_HOOKS::kldAlto_frame_interface_no, &kldAlto_frame_
 static_assert(row_is<&STATDEV_HOOKS::kldk2_alto_mode2, &kldk2_alto_mode2>);
 static_assert(row_is<&STATDEV_HOOKS::kldk2_max_k2frame, &kldk2_max_k2frame>);
 static_assert(row_is<&STATDEV_HOOKS::kldk2_max_servicenode, &kldk2_max_servicenode>);
+static_assert(row_is<&STATDEV_HOOKS::kldk2net_change_post, &kldk2net_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kldk2frm_change_post, &kldk2frm_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kldAltoNet_change_post, &kldAltoNet_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kldAltoFrm_change_post, &kldAltoFrm_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kldk2_evaluation_request, &kldk2_evaluation_request>);
 static_assert(row_is<&STATDEV_HOOKS::kdlk2_address_from_name, &kldk2_address_from_name_adapter>);
 static_assert(forwards<&kldk2_address_from_name_adapter, &kdlk2_address_from_name, 2, 0, 1>());
 // STATDEV_SERVICES

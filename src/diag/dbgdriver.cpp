@@ -12,7 +12,7 @@
 #include "drivers/inhouse/kmr12.h"
 #include "drivers/switcher/mpk3040.h"
 #include "drivers/switcher/mpkdd35.h"
-#include "drivers/multiviewer/kldk2_dump.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/router/sonydvss.h"
 #include "drivers/router/sonyname.h"
 #include "drivers/switcher/kalypso.h"

@@ -24,6 +24,7 @@
 #include "drivers/iprouter/vikinx.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/barco.h"
+#include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/layered/nvser.h"
@@ -682,8 +683,12 @@ TEST(DriverTable, MultiviewerChassisAndFrameRows) {
       {100, kmmvcom_init, kmmvcom_setup, kmmvcom_remove, kmmvcom_change_fnc, nullptr, "KMMVCOM"},
       {101, kmmvnet_init, kmmvnet_setup, kmmvnet_remove, kmmvnet_change_fnc, statdev_port_name, "KMMVNET"},
       {102, kmmvfrm_init, kmmvfrm_setup, kmmvfrm_remove, kmmvfrm_change_fnc, statdev_name_extract, "KMMVFRM"},
+      {103, kldk2net_init, kldk2net_setup, kldk2net_remove, kldk2net_change_fnc, statdev_port_name, "KLDK2NET"},
+      {104, kldk2frm_init, kldk2frm_setup, kldk2frm_remove, kldk2frm_change_fnc, statdev_name_extract, "KLDK2FRM"},
       {105, barco_init, barcowall_setup, barcowall_remove, barcowall_change_fnc, statdev_port_name, "BARCONET"},
       {106, null_init, barcosrce_setup, barcosrce_remove, barcosrce_change_fnc, statdev_name_extract, "BARCOSRC"},
+      {108, kldAltoNet_init, kldAltoNet_setup, kldAltoNet_remove, null_change_fnc, statdev_port_name, "ALTONET"},
+      {109, null_init, kldAltoFrm_setup, kldAltoFrm_remove, null_change_fnc, statdev_name_extract, "ALTOFRM"},
   };
   for (const auto& e : rows) {
     SCOPED_TRACE(e.row);

@@ -1,5 +1,5 @@
 // The text a status report carries for a display: serial TSL 3.1, Thomson, two-colour
-// RDU, RDU-2110 (serial and networked), VIPNET, ULM-4HD and Avitek displays report it as
+// RDU, RDU-2110 (serial and networked), VIPNET, ULM-4HD, Avitek and Kaleido-K2/Alto displays report it as
 // the display shows it (their colour codes re-coded for the console, lamps drawn, other
 // display codes dropped); every other display type reports its result text as it is.
 #include <gtest/gtest.h>
@@ -67,6 +67,12 @@ const Row kRows[] = {
     {"avitek", SD_RDU_AVTK, "RGB(16711680)AC(5)Cam 2", "AC(1)Cam 2"},
     {"threecolour", SD_RDU_3COLOUR, "AC(257)CAM 1", "AC(257)CAM 1"},
     {"rdu2170", SD_RDU_2170, "AC(257)CAM 1", "AC(257)CAM 1"},
+    // Kaleido-K2 / Alto devices: drawn as the multiviewer tile, lamps either side.
+    {"k2net", SD_RDU_KLDK2NET, "GW", "AJ(0)AC(2)AJ(1)GWAJ(2)"},
+    {"k2frm", SD_RDU_KLDK2FRM, "AC(6)Studio 1", "AJ(0)AC(2)AJ(1)AC(2)Studio 1AJ(2)"},
+    {"altonet", SD_RDU_KLDALTONET, "Quad", "AJ(0)AC(2)AJ(1)QuadAJ(2)"},
+    {"altofrm", SD_RDU_KLDALTOFRM, "CAM 1LIN(16)1=2 2=0",
+     "AJ(0)AF(16)AC(2)CHR(219)AC(2)AJ(1)CAM 1AJ(2)AF(16)AC(0)CHR(219)"},
 };
 
 TEST(ConsoleSdrText, DisplaysWithARenditionReportTheirShownText) {

@@ -491,6 +491,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;
   expected_comm.rdutslu_new_device = rdutslu_new_device;
   expected_comm.rdutsl5u_new_device = rdutsl5u_new_device;
+  expected_comm.kldk2_new_device = kldk2_new_device;
   expected_comm.QMXcona_enabled = QMXcona_enabled;
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
@@ -677,6 +678,11 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.kldk2_alto_mode2 = kldk2_alto_mode2;
   expected_statdev.kldk2_max_k2frame = kldk2_max_k2frame;
   expected_statdev.kldk2_max_servicenode = kldk2_max_servicenode;
+  expected_statdev.kldk2net_change_post = kldk2net_change_post;
+  expected_statdev.kldk2frm_change_post = kldk2frm_change_post;
+  expected_statdev.kldAltoNet_change_post = kldAltoNet_change_post;
+  expected_statdev.kldAltoFrm_change_post = kldAltoFrm_change_post;
+  expected_statdev.kldk2_evaluation_request = kldk2_evaluation_request;
   // The address adapter hands the name last to the driver.
   {
     char address[4] = "";

@@ -172,8 +172,8 @@ TEST_F(DriverPages, RppLinesNameTheirPortDeviceAndGroup) {
 
 TEST_F(DriverPages, PagesOfDriversNotBuiltDrawTheirHeaderAndNoLine) {
   const WORD types[] = {DBG_SCREEN_DUMP_MPK3040_DEVICES, DBG_SCREEN_DUMP_MPKDD35_DEVICES,
-                        DBG_SCREEN_DUMP_KALYPSO_DEVICES, DBG_SCREEN_DUMP_KLDK2_DEVICES,
-                        DBG_SCREEN_DUMP_KMALM_DEVICES,   DBG_SCREEN_DUMP_KMR12};
+                        DBG_SCREEN_DUMP_KALYPSO_DEVICES, DBG_SCREEN_DUMP_KMALM_DEVICES,
+                        DBG_SCREEN_DUMP_KMR12};
   for (WORD type : types) {
     dbgpage_reset();
     scr_clear_screen();
@@ -201,6 +201,23 @@ TEST_F(DriverPages, PagesOfDriversNotBuiltDrawTheirHeaderAndNoLine) {
     page_type = 0;
     task.join();
   }
+}
+
+// The Kaleido page starts in mode 0: one line per service node, sixteen a page.
+TEST_F(DriverPages, KaleidoPageShowsSixteenNodesInModeZero) {
+  dbgpage_reset();
+  scr_clear_screen();
+  page_type = DBG_SCREEN_DUMP_KLDK2_DEVICES;
+  display_mode = 1;
+  std::thread task(dbg_data_task_turn);
+  const DWORD start = dbg_page_passes;
+  ASSERT_TRUE(wait_until([&] { return dbg_page_passes - start > 3; }));
+  EXPECT_EQ(display_mode, 0);
+  EXPECT_EQ(at(3, 1, 8), "00: ipa=") << at(3, 1, 80);
+  EXPECT_EQ(at(18, 1, 8), "15: ipa=") << at(18, 1, 80);
+  for (WORD l = 19; l <= 22; ++l) EXPECT_TRUE(line_blank(l)) << "line " << l << ": " << at(l, 1, 80);
+  page_type = 0;
+  task.join();
 }
 
 // The page before may take the redraw a type change asks for (its pass began just as

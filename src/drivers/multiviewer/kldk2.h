@@ -49,6 +49,44 @@ BOOL kldAltoNet_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last
 BOOL kldk2frm_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device);
 BOOL kldAltoFrm_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_device);
 
+// ---- Requests to the node tasks ----
+
+// Change operations: a general evaluation asked of the node numbered `logical_port`
+// (reaches only a running node with a connection).
+void kldk2net_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+void kldk2frm_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+void kldAltoNet_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+void kldAltoFrm_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+// Change posts of the status-device core: a single evaluation request of the device.
+void kldk2net_change_post(SDVIDX statdev_index, WORD port_idx);
+void kldk2frm_change_post(SDVIDX statdev_index, WORD port_idx);
+void kldAltoNet_change_post(SDVIDX statdev_index, WORD port_idx);
+void kldAltoFrm_change_post(SDVIDX statdev_index, WORD port_idx);
+// Queues a single evaluation of the device to its node's running task; FALSE when refused.
+BOOL kldk2_evaluation_request(UNIT_TYPE display_type, WORD port_idx, SDVIDX statdev_index);
+// Router-change hook: a node about to start waits 4 s more while router state changes.
+void kldk2_new_device();
+// Every running node closes its connection and stops.
+void kldk2_stop();
+
+// ---- Console report and debug pages ----
+
+// The frame's text as the multiviewer tile shows it, in the result text's display codes:
+// lamps left and right, the body centred. Its length; 0 (and an empty text) when it
+// cannot be rendered in dst_length bytes.
+WORD kldk2_text_copy(PPORT port, char* dst, const char* src, WORD dst_length);
+
+// Receives one node line: the line 0-15 within the page, the driver's format and the
+// node's values.
+typedef void (*KLDK2_DUMP1_FNC)(int line, char* fmt, ...);
+typedef void (*KLDK2_DUMP2_FNC)(int line, char* fmt, int srvnode, int task_state, WORD fqs, WORD fqe, WORD comled_hdl);
+// Page n shows nodes 16n to 16n+15 (nodes above 255 none).
+void kldk2_srvnode_dump1(WORD page, KLDK2_DUMP1_FNC fnc);
+void kldk2_srvnode_dump2(WORD page, KLDK2_DUMP2_FNC fnc);
+// Message traces: print_message only with the message trace on, print_message2 always.
+void print_message(const char* str, WORD srvnode, WORD socket, const char* message, WORD message_length);
+void print_message2(const char* str, WORD srvnode, WORD socket, const char* message, WORD message_length);
+
 // ---- Status-device core ----
 
 WORD kldk2_max_servicenode();  // 256

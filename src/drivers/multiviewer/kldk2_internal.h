@@ -3,6 +3,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include "drivers/multiviewer/kldk2.h"
 #include "comm/tcpip/comerr.h"
@@ -91,6 +92,8 @@ struct KLDK2_SEAMS {
   bool (*task_start)(WORD srvnode);
   // The tally engine's evaluation of one device (the offline refresh of the frames).
   WORD (*evaluate)(SDVIDX statdev_index);
+  // As TCPIPSendBuffer: *size is the length on entry and the bytes sent on return.
+  COMERR (*send)(WORD socket, const BYTE* buffer, WORD* size, DWORD timeout);
 };
 extern KLDK2_SEAMS kldk2_seams;
 extern const KLDK2_SEAMS kldk2_seams_default;
@@ -119,6 +122,61 @@ WORD kldk2_node_of(const char* name);
 void kldk2_port_check(const KLDSERVICENODE& node, SDVIDX index);
 // Builds the node's wire identity from its address ("%d.%d.%d.%d_0_4_0_0").
 void kldk2_node_id_set(WORD srvnode);
+
+// States of a node's task.
+enum KLD_TASK_STATE : WORD {
+  TSKS_STARTUP = 0,
+  TSKS_GETSERVICENODES = 1,
+  TSKS_RUNNING = 2,
+  TSKS_STOP = 3,
+  TSKS_INACTIVE = 4,
+};
+// Result bits of an evaluation: a message went out, the node answered.
+constexpr WORD KLDK2_EVAL_SENT = 1;
+constexpr WORD KLDK2_EVAL_ANSWERED = 2;
+// Pend results of kldk2_task_pend.
+enum : WORD {
+  KLDK2_PEND_WOKEN = 0,
+  KLDK2_PEND_TIMEOUT = 1,
+  KLDK2_PEND_EVALUATE_ALL = 2,
+  KLDK2_PEND_RXEVENT = 3,
+  KLDK2_PEND_FRAME_REMOVE = 4,
+  KLDK2_PEND_NODE_REMOVE = 5,
+  KLDK2_PEND_EVALUATE_ONE = 6,
+  KLDK2_PEND_RESTART = 7,
+};
+
+// Timing of the node task (ms).
+extern long kldk2_rxtimeout_ack;        // answer to an output or a graceful closeID (5,000)
+extern long kldk2_rxtimeout_immediate;  // heartbeat answer, drain, restart's closeID (20)
+extern BOOL kldk2_stop_flag;
+
+// The frame output: the frame's text turned into its messages and sent on the node's
+// connection. Bit KLDK2_EVAL_ANSWERED of *retcode is set when the node answered.
+BOOL frame_message_output(WORD srvnode, SDVIDX statdev_index, BOOL background, WORD* retcode);
+// One frame evaluated and, when its text changed (or at start-up), output.
+struct KLDRXBUFCTL;
+// The label text, the indicator text (":" and its "address=state" pairs) and the last
+// complete colour of a result text.
+struct KLDK2_SCAN {
+  std::string label;
+  std::string indicators;
+  BYTE colour = 0;
+  bool colour_seen = false;
+  bool parse_error = false;
+};
+void kldk2_frame_scan(const char* text, KLDK2_SCAN* out);
+WORD kldk2_evaluate(SDVIDX statdev_index, KLDRXBUFCTL* rxctlptr, BOOL startup, int line);
+// The node device evaluated and its layout selected.
+WORD kldk2_layout_evaluate(WORD srvnode, KLDRXBUFCTL* rxctlptr);
+BOOL kldk2_layout_message_output(WORD srvnode, SDVIDX device_index, BOOL background, WORD chgcode);
+// The task's wait for its next message (pend results above); the device index of a
+// single request or the frame number of a frame release goes to *statdev_index.
+WORD kldk2_task_pend(WORD srvnode, DWORD task_time, SDVIDX* statdev_index);
+// Puts every frame of the node not waiting for its first output back on the start-up queue.
+void kldk2_frame_refresh(WORD srvnode);
+// Time spent in the node-task's own waits (scaled through the multiviewer time seam).
+DWORD kldk2_ms(long nominal_ms);
 
 // Takes a task number and starts the node's task (the default of the seam).
 bool kldk2_task_start(WORD srvnode);

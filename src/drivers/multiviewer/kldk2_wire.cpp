@@ -97,11 +97,10 @@ COMERR _kldk2net_send_message(WORD srvnode, WORD socket, const char* message, WO
     return 0;
   }
   kldk2wire_trace("TX ", reinterpret_cast<const BYTE*>(message), message_length);
-  if (!TCPIP_installed) return 0;
   WORD sent = 0;
   while (sent < message_length) {
     WORD size = static_cast<WORD>(message_length - sent);
-    const COMERR e = TCPIPSendBuffer(socket, reinterpret_cast<const BYTE*>(message) + sent, &size, timeout, FALSE);
+    const COMERR e = kldk2_seams.send(socket, reinterpret_cast<const BYTE*>(message) + sent, &size, timeout);
     if (e != 0) {
       dbg_printf("\nKLDK2(%x): txerr 0x%x ", srvnode, static_cast<unsigned>(e));
       return e;

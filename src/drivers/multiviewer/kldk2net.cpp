@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "comm/comled.h"
+#include "comm/comm_change.h"
 #include "comm/comm_port.h"
 #include "comm/tcpip/comtcpip.h"
 #include "drivers/multiviewer/kldk2_internal.h"
@@ -19,7 +20,8 @@
 #include "tally/exp.h"
 #include "tally/tally_sdr.h"
 
-KLDSERVICENODE* const kldk2_servicenode = new KLDSERVICENODE[KLDK2_NODES];
+// Zeroed until the module initialises (the debug pages may read it before).
+KLDSERVICENODE* const kldk2_servicenode = new KLDSERVICENODE[KLDK2_NODES]();
 GATEWAY kldk2_gateway[KLDK2_GATEWAYS];
 WORD kldk2_gateway_count = 0;
 WORD kld2_highest_servicenode = 0;
@@ -34,6 +36,13 @@ const KLDK2_SEAMS kldk2_seams_default = {
     },
     .task_start = kldk2_task_start,
     .evaluate = [](SDVIDX index) -> WORD { return __tally_single(index, nullptr, __FILE__, __LINE__); },
+    .send = [](WORD socket, const BYTE* buffer, WORD* size, DWORD timeout) -> COMERR {
+      if (!TCPIP_installed) {
+        *size = 0;
+        return 0;
+      }
+      return TCPIPSendBuffer(socket, buffer, size, timeout, FALSE);
+    },
 };
 KLDK2_SEAMS kldk2_seams = kldk2_seams_default;
 
@@ -289,12 +298,28 @@ SDTYPE kldk2_get_type(const char* name) {
   return statdev_get_type(index);
 }
 
-void kldk2_task_message_send(WORD srvnode, WORD type, WORD index, BOOL) {
-  if (srvnode >= KLDK2_NODES) return;
+void kldk2_task_message_send(WORD srvnode, WORD type, WORD index, BOOL socket_check) {
+  if (srvnode >= KLDK2_NODES) {
+    dbg_printf("\nKLDK2(%x): intertask message %d ignored (0) srvn=%d ", srvnode, type, srvnode);
+    return;
+  }
   KLDSERVICENODE& node = kldk2_servicenode[srvnode];
   const DWORD body = index;
   std::lock_guard<std::recursive_mutex> l0(node.cs_task[0]);
-  if (node.task_no != KLDK2_NO_TASK) kldk2_seams.post(node.task_no, type, &body, sizeof body);
+  // With the check on, only a running node with a connection takes the message.
+  int refused = 0;
+  if (node.task_no == KLDK2_NO_TASK)
+    refused = 1;
+  else if (socket_check && node.task_state != TSKS_RUNNING)
+    refused = 2;
+  else if (socket_check && node.socket == 0xFFFF)
+    refused = 3;
+  if (refused != 0) {
+    dbg_printf("\nKLDK2(%x): intertask message %d ignored (%d) srvn=%d taskst=%d ", srvnode, type, refused, srvnode,
+               node.task_state);
+    return;
+  }
+  kldk2_seams.post(node.task_no, type, &body, sizeof body);
 }
 
 // ---- Driver-table operations ----
@@ -401,6 +426,7 @@ BOOL kldAltoNet_setup(LPORT logical_port, DWORD device_address1, DWORD device_ad
       statdev_info_set(index, 1, n);
       statdev_info_set(index, 2, static_cast<WORD>(device_address1 & 0xFFFF));
       statdev_info_set(index, 3, static_cast<WORD>(device_address1 >> 16));
+      comm_change_register2(KLDALTONET_MODEL, n, kldAltoNet_change_fnc);
       kdlk2_msg_term_check(n);
     }
   }

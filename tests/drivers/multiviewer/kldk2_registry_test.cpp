@@ -246,7 +246,7 @@ WORD refresh_record(SDVIDX index) {
   return 0;
 }
 
-TEST_F(Kldk2Registry, OfflineFramesRefreshTenAPassThenTheLastAloneUntilTheNodeRestarts) {
+TEST_F(Kldk2Registry, OfflineFramesRefreshTenAPassAndWrapToTheHead) {
   // The node without a task: the test runs the refresh passes itself.
   kldk2_seams.task_start = [](WORD) { return true; };
   kldk2_seams.evaluate = refresh_record;
@@ -263,12 +263,14 @@ TEST_F(Kldk2Registry, OfflineFramesRefreshTenAPassThenTheLastAloneUntilTheNodeRe
   kldk2_offline_refresh(n);
   EXPECT_EQ(refreshed_taken(), slice(0, 10)) << "ten frames in queue order";
   kldk2_offline_refresh(n);
-  EXPECT_EQ(refreshed_taken(), slice(10, 12)) << "the rest; the position stays on the last";
+  EXPECT_EQ(refreshed_taken(), slice(10, 12)) << "the rest";
   kldk2_offline_refresh(n);
-  EXPECT_EQ(refreshed_taken(), slice(11, 12)) << "the last frame alone";
+  EXPECT_EQ(refreshed_taken(), slice(0, 10)) << "from the head again";
 
-  // The last frame released: the refresh starts from the head again.
+  // The last frame released: the pass after the 11th wraps at the new end.
   ASSERT_TRUE(kldk2frm_remove_execute(n, word(frames[11], 5)));
+  kldk2_offline_refresh(n);
+  EXPECT_EQ(refreshed_taken(), slice(10, 11));
   kldk2_offline_refresh(n);
   EXPECT_EQ(refreshed_taken(), slice(0, 10));
   // A node without frames refreshes nothing.
@@ -278,21 +280,19 @@ TEST_F(Kldk2Registry, OfflineFramesRefreshTenAPassThenTheLastAloneUntilTheNodeRe
 }
 
 TEST_F(Kldk2Registry, TheNodesTaskRefreshesItsFramesWhileItHasNoConnection) {
+  kldk2test::time_divisor = 20;  // the countdown in 3 s
   kldk2_seams.evaluate = refresh_record;
   ASSERT_TRUE(node("RT", kNowhere));
   SDVIDX a = SDVIDX_NULL, b = SDVIDX_NULL;
   ASSERT_TRUE(frame("RT::1", &a));
   ASSERT_TRUE(frame("RT::2", &b));
-  // Both frames once, then the last one again at each pass.
+  // Both frames in turn, pass after pass.
   std::vector<SDVIDX> seen;
   EXPECT_TRUE(wait_until([&] {
     for (SDVIDX i : refreshed_taken()) seen.push_back(i);
-    return std::count(seen.begin(), seen.end(), b) >= 3;
+    return std::count(seen.begin(), seen.end(), a) >= 3 && std::count(seen.begin(), seen.end(), b) >= 3;
   }, 20000));
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_NE(std::find(seen.begin(), seen.end(), a), seen.end());
-  EXPECT_EQ(seen[seen.size() - 1], b);
-  EXPECT_EQ(seen[seen.size() - 2], b) << "the first frame is not evaluated at every pass";
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i % 2 == 0 ? a : b) << i;
 }
 
 }  // namespace

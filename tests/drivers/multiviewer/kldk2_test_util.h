@@ -8,6 +8,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,11 +19,15 @@
 #include "comm/tcpip/comtcpip.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kldk2_internal.h"
+#include "drivers/multiviewer/multiviewer_hooks.h"
+#include "drivers/multiviewer/multiviewer_time.h"
 #include "exec/exec.h"
 #include "mv_program_start.h"
 #include "platform/dbgout.h"
+#include "statdev/sdvalloc.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_registry_util.h"
+#include "tally/tally_sdr.h"
 
 namespace kldk2test {
 
@@ -47,6 +54,41 @@ struct Post {
 };
 inline std::mutex posts_mx;
 inline std::vector<Post> posts;
+
+// The node tasks' own waits run this many times faster (1: as nominal).
+inline std::atomic<DWORD> time_divisor{1};
+
+// Transfers the driver sent through the send seam (when a test captures them), and the
+// answer each transfer gets from the receive seam ("" none).
+inline std::mutex wire_mx;
+inline std::vector<std::string> transfers;
+inline std::string wire_answer;
+inline bool wire_pending = false;
+
+inline COMERR captured_send(WORD, const BYTE* buffer, WORD* size, DWORD) {
+  std::lock_guard<std::mutex> g(wire_mx);
+  transfers.emplace_back(reinterpret_cast<const char*>(buffer), *size);
+  wire_pending = !wire_answer.empty();
+  return 0;
+}
+inline COMERR captured_receive(WORD, BYTE* buffer, WORD* size, DWORD) {
+  std::lock_guard<std::mutex> g(wire_mx);
+  if (!wire_pending) {
+    *size = 0;
+    return 26;  // the wait ran out
+  }
+  wire_pending = false;
+  const size_t n = std::min<size_t>(wire_answer.size(), *size);
+  std::memcpy(buffer, wire_answer.data(), n);
+  *size = static_cast<WORD>(n);
+  return 0;
+}
+inline std::vector<std::string> transfers_taken() {
+  std::lock_guard<std::mutex> g(wire_mx);
+  std::vector<std::string> out;
+  out.swap(transfers);
+  return out;
+}
 
 inline std::vector<Post> posts_taken() {
   std::lock_guard<std::mutex> g(posts_mx);
@@ -78,6 +120,16 @@ class Kldk2Test : public sdvtest::RegistryTest {
       return kldk2_seams_default.post(task, type, body, length);
     };
     debug_flag[47] = FALSE;
+    time_divisor = 1;
+    saved_time_ = multiviewer_time;
+    saved_hooks_ = multiviewer_hooks;
+    multiviewer_time.duration = [](DWORD ms) { return ms / time_divisor; };
+    {
+      std::lock_guard<std::mutex> g(wire_mx);
+      transfers.clear();
+      wire_answer = "<ack/>\r";
+      wire_pending = false;
+    }
   }
   void TearDown() override {
     // Every node still named is closed by its task, highest number first, so that the
@@ -98,16 +150,34 @@ class Kldk2Test : public sdvtest::RegistryTest {
     kldk2_gateway_count = 0;
     kldk2_gateway_list[0] = '\0';
     kldk2_seams = kldk2_seams_default;
+    multiviewer_time = saved_time_;
+    multiviewer_hooks = saved_hooks_;
     debug_flag[47] = FALSE;
     sdvtest::RegistryTest::TearDown();
   }
 
+  // A device as the SD record makes it: a node or gateway in the status-device port its
+  // record's name field gives ("<address>:<port><name>"), so that a node and its frames
+  // ("<node>::<frame>") share one port.
   SDVIDX device(const char* name, SDTYPE type, DWORD address = 0) {
     char key[32];
     snprintf(key, sizeof key, "L%u", ++keys_);
-    sdvtest::DeviceSpec spec{.name = name, .key = key, .type = type, .port_no = 0, .section = 1, .size = 16};
-    spec.ipaddress = address;
-    const SDVIDX index = sdvtest::make_device(spec);
+    char port_name[64];
+    if (type == SD_RDU_KLDALTONET || type == SD_RDU_KLDK2NET)
+      snprintf(port_name, sizeof port_name, "%08X:32C8%s", static_cast<unsigned>(address), name);
+    else
+      snprintf(port_name, sizeof port_name, "%s", name);
+    const SDVIDX port =
+        sdvalloc_port_create(port_name, 1, statdev_lookup[type].model, 0, sdvalloc_count);
+    SDVIDX index = port == SDVIDX_NULL ? SDVIDX_NULL : sdvalloc_device_create(port);
+    if (index != SDVIDX_NULL) {
+      statdev_clear(index);
+      if (!sname_insert(name, index) || !saddr_insert(key, index) ||
+          !statdev_setup(index, 1, 0, address, 0, 1, 0, 16, type))
+        index = SDVIDX_NULL;
+      else
+        statdev_section_enumerate(index);
+    }
     EXPECT_NE(index, SDVIDX_NULL) << name;
     return index;
   }
@@ -125,6 +195,21 @@ class Kldk2Test : public sdvtest::RegistryTest {
     const SDVIDX index = device(name, SD_RDU_KLDK2NET, address);
     if (out != nullptr) *out = index;
     return kldk2net_setup(0, address, 0, "", KLDK2NET_MODEL, index, TRUE);
+  }
+  // The device's expression (text line 0; a quoted text evaluates to itself), evaluated.
+  static WORD expression_set(SDVIDX index, const std::string& expression) {
+    STATUS_DEVICE* sd = _sdvalloc_lock(index, TRUE, __FILE__, __LINE__);
+    if (sd == nullptr) return 0;
+    snprintf(sd->text[0], sizeof sd->text[0], "%s", expression.c_str());
+    _sdvalloc_unlock(index, __FILE__, __LINE__);
+    return __tally_single(index, nullptr, __FILE__, __LINE__);
+  }
+  // Sets a field of the device's record.
+  static void record_set(SDVIDX index, const std::function<void(STATUS_DEVICE&)>& f) {
+    STATUS_DEVICE* sd = _sdvalloc_lock(index, TRUE, __FILE__, __LINE__);
+    if (sd == nullptr) return;
+    f(*sd);
+    _sdvalloc_unlock(index, __FILE__, __LINE__);
   }
   static std::string captured(const std::function<void()>& f) {
     ::testing::internal::CaptureStdout();
@@ -161,6 +246,8 @@ class Kldk2Test : public sdvtest::RegistryTest {
     return out;
   }
   unsigned keys_ = 0;
+  MULTIVIEWER_TIME saved_time_{};
+  MULTIVIEWER_HOOKS saved_hooks_{};
 };
 
 }  // namespace kldk2test
