@@ -20,6 +20,7 @@
 #include "display_test_util.h"
 #include "drivers/display/rdu2170.h"
 #include "drivers/display/rdu_msge.h"
+#include "platform/sysport.h"
 #include "statdev/queuesdv.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_hooks.h"
@@ -33,12 +34,45 @@ namespace r2 = rdu2170;
 std::mutex g_r2_port_m;
 std::string g_r2_port_sent[r2::RDU2170_PORTS];
 
+// Scaled time of the port-task tests: every wait through the seam at a tenth of its
+// length and the executive's tick ten times faster, so the task's own counts keep
+// their nominal values. Each 250 ms wait is counted; the hook runs at each.
+struct Rdu2170Scaled {
+  std::atomic<int> steps{0};
+  std::atomic<int> steps_at_first_byte{-1};
+  LPORT watched = 3;
+  std::function<void(int)> at_step;
+  // What the hooks keep (they run on the port task until the fixture's end).
+  std::atomic<bool> done{false};
+  std::string snapshot;
+  SDVIDX other = SDVIDX_NULL;
+};
+Rdu2170Scaled* g_r2_scaled = nullptr;
+DWORD g_r2_tick_base = 0;
+
+DWORD r2_scaled_duration(DWORD nominal) {
+  if (g_r2_scaled == nullptr) return nominal;
+  if (nominal == 250) {
+    const int n = ++g_r2_scaled->steps;
+    if (g_r2_scaled->at_step) g_r2_scaled->at_step(n);
+  }
+  if (nominal == r2::RDU2170_OPEN_WAIT_MS) return nominal;
+  return nominal / 10 == 0 ? 1 : nominal / 10;
+}
+
+DWORD r2_scaled_tick() {
+  const DWORD now = read_timer_tick();
+  return g_r2_tick_base + (now - g_r2_tick_base) * 10u;
+}
+
 ssize_t r2_port_write(int fd, const void* data, size_t length) {
   const ssize_t n = ::write(fd, data, length);
   if (n <= 0) return n;
   for (LPORT p = 0; p < r2::RDU2170_PORTS; ++p) {
     if (fd != comasync_port_fd(p)) continue;
     std::lock_guard<std::mutex> hold(g_r2_port_m);
+    if (g_r2_scaled != nullptr && p == g_r2_scaled->watched && g_r2_port_sent[p].empty())
+      g_r2_scaled->steps_at_first_byte = g_r2_scaled->steps.load();
     g_r2_port_sent[p].append(static_cast<const char*>(data), static_cast<size_t>(n));
   }
   return n;
@@ -70,10 +104,16 @@ class Rdu2170PortTest : public ::testing::Test {
     statdev_hooks = statdev_hooks_default;
     statdev_hooks.rdu2170_change_post = r2::rdu2170_change_post;
     statdev_hooks.rdu2170_direct_text_setup = r2::rdu2170_direct_text_setup;
+    saved_intensity_ = rdu_global_intensity;
+    rdu_global_intensity = 0;
     qmxtest::captured_stdout([] { r2::rdu2170_init(); });
   }
   void TearDown() override {
     qmxtest::captured_stdout([] { r2::rdu2170_shutdown(); });
+    umd_time = umd_time_default;
+    exec_timer_tick = read_timer_tick;
+    g_r2_scaled = nullptr;
+    rdu_global_intensity = saved_intensity_;
     r2::rdu2170_seams = {nullptr};
     statdev_hooks = statdev_hooks_default;
     serial_tx_delay = 0;
@@ -160,6 +200,21 @@ class Rdu2170PortTest : public ::testing::Test {
     return g_r2_port_sent[lport];
   }
 
+  // Runs the ports' tasks on scaled time from now on.
+  void scaled(Rdu2170Scaled* log) {
+    g_r2_scaled = log;
+    g_r2_tick_base = read_timer_tick();
+    exec_timer_tick = r2_scaled_tick;
+    umd_time.duration = r2_scaled_duration;
+  }
+  static size_t count_of(const std::string& s, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = s.find(piece); at != std::string::npos; at = s.find(piece, at + piece.size())) ++n;
+    return n;
+  }
+
+  Rdu2170Scaled scaled_log_;
+  WORD saved_intensity_ = 0;
   qmxtest::TempDir dir_;
   std::string saved_root_;
   std::unique_ptr<serialtest::PtySet> ptys_;
@@ -392,6 +447,61 @@ TEST_F(Rdu2170PortTest, DirectTextKeeps49CharactersAndShowAddressSwitchesEveryDe
     EXPECT_EQ(p.rdu_direct_text.put, 0);
     EXPECT_EQ(p.rdu_direct_text.device, SDVIDX_NULL);
   }
+}
+
+TEST_F(Rdu2170PortTest, SevenDisplaysTakeThreeIdCycles) {
+  Rdu2170Scaled& log = scaled_log_;
+  log.at_step = [&log](int) {
+    // The first wait after the ID phase: its messages are all written; let them go.
+    if (log.done.load() || r2::rdu2170_port[3].rdu_startup_time > 0) return;
+    {
+      std::lock_guard<std::mutex> hold(g_r2_port_m);
+      if (g_r2_port_sent[3].empty()) return;
+    }
+    wait_until([] { return r2::rdu2170_port[3].tx_state.load() == r2::RDU2170_TX_IDLE; }, 5000);
+    std::lock_guard<std::mutex> hold(g_r2_port_m);
+    log.snapshot = g_r2_port_sent[3];
+    log.done = true;
+  };
+  scaled(&log);
+  std::vector<SDVIDX> d;
+  for (WORD i = 1; i <= 7; ++i) d.push_back(display(i, "13U" + std::string(1, static_cast<char>('A' + i)) + "A1"));
+  for (SDVIDX x : d) ASSERT_TRUE(setup(x));
+  ASSERT_TRUE(wait_until([&] { return log.done.load(); }, 30000));
+  const std::string s = log.snapshot;
+  const std::string g = std::to_string(rdu_global_intensity);
+  EXPECT_EQ(count_of(s, "%D%0N%-0N%111W"), 1u);
+  EXPECT_EQ(count_of(s, "%D%" + g + "I"), 1u);  // the first composition: the intensity broadcast
+  for (WORD i = 1; i <= 7; ++i) {
+    const std::string id = "%" + std::to_string(i) + "N%-" + std::to_string(i) + "N%111W%-111W";
+    EXPECT_EQ(count_of(s, id), 1u) << i;
+  }
+  // Three cycles of five compositions, the first of them the broadcast.
+  size_t contents = 0;
+  for (WORD i = 1; i <= 7; ++i) contents += count_of(s, "%" + std::to_string(i) + "D%" + g + "I");
+  EXPECT_EQ(contents, 14u) << rdulang::show(s);
+  // Displays six and seven get their IDs in the second cycle, after five compositions.
+  const size_t id5 = s.find("%5N%-5N"), id6 = s.find("%6N%-6N");
+  ASSERT_NE(id6, std::string::npos);
+  EXPECT_LT(id5, id6);
+  EXPECT_LT(s.find("%5D%" + g + "I", id5), id6);
+}
+
+TEST_F(Rdu2170PortTest, ASetUpNineSecondsIntoTheWaitRestartsIt) {
+  Rdu2170Scaled& log = scaled_log_;
+  const SDVIDX a = display(5, "13ABA1");
+  log.other = display(6, "13CDA1");
+  log.at_step = [&log](int n) {
+    // Step 37 begins once 36 steps (9,000 ms) of the wait have run.
+    if (n == 37 && !log.done.exchange(true)) setup(log.other);
+  };
+  scaled(&log);
+  ASSERT_TRUE(setup(a));
+  ASSERT_TRUE(wait_until([&] { return log.steps_at_first_byte.load() >= 0; }, 30000));
+  EXPECT_TRUE(log.done.load());
+  // The wait starts again at 10,000 ms with that step: 36 + 40 steps in all.
+  EXPECT_GE(log.steps_at_first_byte.load(), 76);
+  EXPECT_LE(log.steps_at_first_byte.load(), 77);
 }
 
 }  // namespace
