@@ -22,6 +22,7 @@
 #include "drivers/switcher/mpkdd35.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
+#include "drivers/display/rdu2170.h"
 #include "drivers/display/vipnet.h"
 #include "drivers/display/avtk.h"
 #include "drivers/inhouse/kmcp58.h"
@@ -218,7 +219,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"NEXUS  ", 19, 15, 1, DT_ARRAY_BYTE, nexus_event, 128, -1, FALSE, FALSE},
     {"4000   ", 20, 3, 1, DT_ARRAY_BYTE, gvg4000a_event, 64, -1, FALSE, FALSE},
     {"RDU    ", 20, 8, 1, DT_ARRAY_BYTE, rdu_msge::rdu_msg_event, 128, -1, FALSE, FALSE},
-    {"2170   ", 21, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 64, -1, FALSE, FALSE},  // rdu2170_event: owner not built
+    {"2170   ", 21, 3, 1, DT_ARRAY_BYTE, rdu2170::rdu2170_event, 64, -1, FALSE, FALSE},
     {"AVTK   ", 21, 8, 1, DT_ARRAY_BYTE, avtk::avtk_msg_event, 96, -1, FALSE, FALSE},
     {"HARRISe", 21, 15, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // harrise_event: owner not built
     {"GPIPORT", 22, 3, 1, DT_ARRAY_BYTE, gpiport_debug_event, 128, -1, FALSE, FALSE},

@@ -16,6 +16,7 @@
 #include "gpi/gpiport.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "drivers/display/rdunet.h"
+#include "drivers/display/rdu2170.h"
 #include "drivers/display/vipnet.h"
 #include "drivers/display/avtk.h"
 #include "drivers/iprouter/bmvhe.h"
@@ -971,7 +972,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY | CMA_NORX,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = null_init, .setup = rdu2170::rdu2170_setup, .remove = rdu2170::rdu2170_remove,
+     .register_port = rdu2170::rdu2170_register, .lock = null_prelock, .init_fnc = null_init_fnc,
+     .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = null_change_fnc,
+     .update = null_update_fnc, .report = nullptr, .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 108, .name = "ALTONET", .hardware = 1, .iptype = 0, .ipport = 13000,
      .attrib = CMA_DISPLAY | CMA_NOSTOP | CMA_SCREEN,
      .false_if_always_setup = FALSE, .routeroc_param = 0, .max_logical = 2,

@@ -50,11 +50,11 @@
 #include "net/tmport.h"
 #include "net/vidiru.h"
 #include "wiring_types.h"
+#include "drivers/display/rdu2170.h"
 #include "drivers/display/rdu_msge_port.h"
 
 namespace {
 [[maybe_unused]] void none() {}
-BOOL ok() { return TRUE; }
 // The configuration store's start; its result is not looked at by start-up.
 void cfg_init_step() { cfg_init(); }
 // The buffer task's creation; its result is not looked at by start-up.
@@ -94,7 +94,7 @@ STARTUP_HOOKS startup_hooks = {
     .signal_init = signal_init,
     .statdev_init = statdev_init,
     .rdu_msg_init = rdu_msge::rdu_msg_init,
-    .rdu2170_init = ok,
+    .rdu2170_init = rdu2170::rdu2170_init,
     .clock_init = clock_init,
     .tally_init = tally_init,
     .tvar_init = tvar_init,
@@ -159,7 +159,7 @@ static_assert(row_is<&STARTUP_HOOKS::router_init, &router_init>);
 static_assert(row_is<&STARTUP_HOOKS::signal_init, &signal_init>);
 static_assert(row_is<&STARTUP_HOOKS::statdev_init, &statdev_init>);
 static_assert(row_is<&STARTUP_HOOKS::rdu_msg_init, &rdu_msge::rdu_msg_init>);
-static_assert(row_is<&STARTUP_HOOKS::rdu2170_init, &ok>);
+static_assert(row_is<&STARTUP_HOOKS::rdu2170_init, &rdu2170::rdu2170_init>);
 static_assert(row_is<&STARTUP_HOOKS::clock_init, &clock_init>);
 static_assert(row_is<&STARTUP_HOOKS::tally_init, &tally_init>);
 static_assert(row_is<&STARTUP_HOOKS::tvar_init, &tvar_init>);

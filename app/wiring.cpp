@@ -53,6 +53,7 @@
 #include "drivers/umd/rdu_thma_msg.h"
 #include "drivers/umd/rdutdca_msg.h"
 #include "drivers/display/rdu_msge_port.h"
+#include "drivers/display/rdu2170.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/display/vipnet.h"
 #include "drivers/display/avtk.h"
@@ -439,6 +440,8 @@ void wiring_fill() {
   statdev.avtk_msg_evaluation_request = avtk::avtk_msg_evaluation_request;        // Avitek multiviewers (drivers/display)
   statdev.avtk_direct_text_setup = avtk::avtk_direct_text_setup;                  // Avitek multiviewers (drivers/display)
   statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;  // serial RDU displays (drivers)
+  statdev.rdu2170_change_post = rdu2170::rdu2170_change_post;              // RDU-2170 displays (drivers/display)
+  statdev.rdu2170_direct_text_setup = rdu2170::rdu2170_direct_text_setup;  // RDU-2170 displays (drivers/display)
   statdev.zez_data_event = zez_data_event;                          // panel data events (panel)
   statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;      // External Interface Port (net)
@@ -568,6 +571,8 @@ void wiring_fill() {
   tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;                    // serial RDU displays (drivers)
   tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;  // serial RDU displays (drivers)
   tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;                          // serial RDU displays (drivers)
+  tally.rdu2170_port_lock = rdu2170::rdu2170_port_lock;                // RDU-2170 displays (drivers/display)
+  tally.rdu2170_port_unlock = rdu2170::rdu2170_port_unlock;            // RDU-2170 displays (drivers/display)
   tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;  // networked RDU frames (drivers)
   tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;                          // networked RDU frames (drivers)
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
@@ -756,6 +761,10 @@ static_assert(row_is<&STATDEV_HOOKS::rdu_msg_clock_update_request, &rdu_msge::rd
 static_assert(row_is<&TALLY_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
 static_assert(row_is<&TALLY_HOOKS::rdu_msg_intensity_update, &rdu_msge::rdu_msg_intensity_update>);
 static_assert(row_is<&TALLY_HOOKS::rdu_msg_busy, &rdu_msge::rdu_msg_busy>);
+static_assert(row_is<&STATDEV_HOOKS::rdu2170_change_post, &rdu2170::rdu2170_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::rdu2170_direct_text_setup, &rdu2170::rdu2170_direct_text_setup>);
+static_assert(row_is<&TALLY_HOOKS::rdu2170_port_lock, &rdu2170::rdu2170_port_lock>);
+static_assert(row_is<&TALLY_HOOKS::rdu2170_port_unlock, &rdu2170::rdu2170_port_unlock>);
 static_assert(row_is<&COMM_HOOKS::rdu2110e_msg_new_device, &rdunet::rdu2110e_msg_new_device>);
 static_assert(row_is<&STATDEV_HOOKS::rdu2110net_port_name_extract, &rdunet::rdu2110net_port_name_extract>);
 static_assert(row_is<&STATDEV_HOOKS::rdu2110e_msg_prelock, &rdunet::rdu2110e_msg_prelock>);

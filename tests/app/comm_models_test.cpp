@@ -36,6 +36,7 @@
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmw6a.h"
 #include "drivers/router/nexus.h"
+#include "drivers/display/rdu2170.h"
 #include "drivers/display/vipnet.h"
 #include "drivers/display/avtk.h"
 #include "drivers/router/probel.h"
@@ -279,7 +280,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -529,6 +530,8 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
       {129, rdu_thma_init, rdu_thma_setup, rdu_thma_remove, rdu_thma_register, rdu_thma_prelock, rdu_thma_change_fnc},
       {114, avtk::avtk_msg_init, avtk::avtk_msg_setup, avtk::avtk_msg_remove, avtk::avtk_msg_register,
        avtk::avtk_msg_prelock, avtk::avtk_msg_change_fnc},
+      {107, null_init, rdu2170::rdu2170_setup, rdu2170::rdu2170_remove, rdu2170::rdu2170_register, null_prelock,
+       null_change_fnc},
   };
   for (const DisplayRow& d : rows) {
     SCOPED_TRACE(d.row);

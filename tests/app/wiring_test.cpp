@@ -3,6 +3,7 @@
 #include "drivers/switcher/gvg4000.h"
 #include "drivers/switcher/switcher_hooks.h"
 #include "drivers/switcher/kframe.h"
+#include "drivers/display/rdu2170.h"
 #include "drivers/display/rdu_msge_port.h"
 #include "wiring.h"
 
@@ -591,6 +592,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;
   expected_tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;
   expected_tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;
+  expected_tally.rdu2170_port_lock = rdu2170::rdu2170_port_lock;
+  expected_tally.rdu2170_port_unlock = rdu2170::rdu2170_port_unlock;
   expected_tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;
   expected_tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;
   expected_tally.kmalma_get_alarm_status = kmalma_get_alarm_status;
@@ -704,6 +707,8 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.avtk_msg_evaluation_request = avtk::avtk_msg_evaluation_request;
   expected_statdev.avtk_direct_text_setup = avtk::avtk_direct_text_setup;
   expected_statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;
+  expected_statdev.rdu2170_change_post = rdu2170::rdu2170_change_post;
+  expected_statdev.rdu2170_direct_text_setup = rdu2170::rdu2170_direct_text_setup;
   expected_statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;
   expected_statdev.rdu2110e_msg_prelock = rdunet::rdu2110e_msg_prelock;
   expected_statdev.rdu2110e_frame_interface_no = rdunet::rdu2110e_frame_interface_no;

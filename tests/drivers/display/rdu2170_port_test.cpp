@@ -1,0 +1,507 @@
+// The RDU-2170 driver's ports: bring-up by the first display, the port iterator of the
+// tally pass, removal and its remove slots, direct text, the changed and new lists,
+// and the faults a configuration can bring (an eleventh port, a set-up while a message
+// is on the line, set-ups and removals during the tally walk). One pty per serial
+// port; the ports' tasks run but stay in their start-up wait unless a test says so.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comled.h"
+#include "comm/serial/serial_test_util.h"
+#include "display_test_util.h"
+#include "drivers/display/rdu2170.h"
+#include "drivers/display/rdu_msge.h"
+#include "platform/sysport.h"
+#include "statdev/queuesdv.h"
+#include "statdev/statdev_dispatch.h"
+#include "statdev/statdev_hooks.h"
+
+namespace {
+
+using namespace disptest;
+using serialtest::wait_until;
+namespace r2 = rdu2170;
+
+std::mutex g_r2_port_m;
+std::string g_r2_port_sent[r2::RDU2170_PORTS];
+
+// Scaled time of the port-task tests: every wait through the seam at a tenth of its
+// length and the executive's tick ten times faster, so the task's own counts keep
+// their nominal values. Each 250 ms wait is counted; the hook runs at each.
+struct Rdu2170Scaled {
+  std::atomic<int> steps{0};
+  std::atomic<int> steps_at_first_byte{-1};
+  LPORT watched = 3;
+  std::function<void(int)> at_step;
+  // What the hooks keep (they run on the port task until the fixture's end).
+  std::atomic<bool> done{false};
+  std::string snapshot;
+  SDVIDX other = SDVIDX_NULL;
+};
+Rdu2170Scaled* g_r2_scaled = nullptr;
+DWORD g_r2_tick_base = 0;
+
+DWORD r2_scaled_duration(DWORD nominal) {
+  if (g_r2_scaled == nullptr) return nominal;
+  if (nominal == 250) {
+    const int n = ++g_r2_scaled->steps;
+    if (g_r2_scaled->at_step) g_r2_scaled->at_step(n);
+  }
+  if (nominal == r2::RDU2170_OPEN_WAIT_MS) return nominal;
+  return nominal / 10 == 0 ? 1 : nominal / 10;
+}
+
+DWORD r2_scaled_tick() {
+  const DWORD now = read_timer_tick();
+  return g_r2_tick_base + (now - g_r2_tick_base) * 10u;
+}
+
+ssize_t r2_port_write(int fd, const void* data, size_t length) {
+  const ssize_t n = ::write(fd, data, length);
+  if (n <= 0) return n;
+  for (LPORT p = 0; p < r2::RDU2170_PORTS; ++p) {
+    if (fd != comasync_port_fd(p)) continue;
+    std::lock_guard<std::mutex> hold(g_r2_port_m);
+    if (g_r2_scaled != nullptr && p == g_r2_scaled->watched && g_r2_port_sent[p].empty())
+      g_r2_scaled->steps_at_first_byte = g_r2_scaled->steps.load();
+    g_r2_port_sent[p].append(static_cast<const char*>(data), static_cast<size_t>(n));
+  }
+  return n;
+}
+
+class Rdu2170PortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_root_ = qmx_root_get();
+    qmx_root_set(dir_.path().c_str());
+    ASSERT_TRUE(qmxtest::make_unit_folders(dir_.path()));
+    ptys_ = std::make_unique<serialtest::PtySet>(dir_.path());
+    ASSERT_TRUE(ptys_->ok());
+    clocks_ready();
+    saved_fatal_ = error_fatal;
+    error_fatal = FALSE;
+    serial_enable = TRUE;
+    serial_blocking_enable = TRUE;
+    serial_tx_delay = 0;
+    serial_device_ops = serial_device_ops_system;
+    serial_device_ops.write = r2_port_write;
+    serialtest::record_applied_settings();
+    comm_async_init();
+    for (auto& f : logical_port_format) f[0] = '\0';
+    {
+      std::lock_guard<std::mutex> hold(g_r2_port_m);
+      for (std::string& s : g_r2_port_sent) s.clear();
+    }
+    statdev_hooks = statdev_hooks_default;
+    statdev_hooks.rdu2170_change_post = r2::rdu2170_change_post;
+    statdev_hooks.rdu2170_direct_text_setup = r2::rdu2170_direct_text_setup;
+    saved_intensity_ = rdu_global_intensity;
+    rdu_global_intensity = 0;
+    qmxtest::captured_stdout([] { r2::rdu2170_init(); });
+  }
+  void TearDown() override {
+    qmxtest::captured_stdout([] { r2::rdu2170_shutdown(); });
+    umd_time = umd_time_default;
+    exec_timer_tick = read_timer_tick;
+    g_r2_scaled = nullptr;
+    rdu_global_intensity = saved_intensity_;
+    r2::rdu2170_seams = {nullptr};
+    statdev_hooks = statdev_hooks_default;
+    serial_tx_delay = 0;
+    for (SDVIDX index : made_) qmxtest::captured_stdout([index] { statdev_destroy(index); });
+    SDVIDX port = 0;
+    OBJIDX objidx = 0;
+    std::vector<OBTHDL> ports;
+    for (BOOL more = sdvalloc_port_scan(&port, &objidx, TRUE); more; more = sdvalloc_port_scan(&port, &objidx, FALSE))
+      ports.push_back(sdvalloc_port_handle(port));
+    for (OBTHDL handle : ports) sdvalloc_port_remove(handle);
+    statdev_port_register_init();
+    comm_async_uninit();
+    serial_device_ops = serial_device_ops_system;
+    serial_enable = FALSE;
+    error_fatal = saved_fatal_;
+    ptys_.reset();
+    qmx_root_set(saved_root_.c_str());
+  }
+
+  // A display at "1" + physical port + body + section, on that physical port.
+  SDVIDX display(WORD id, const std::string& key, const std::string& text = "X") {
+    static int serial = 0;
+    const std::string name = "R2P" + std::to_string(++serial);
+    const WORD pport = static_cast<WORD>(std::stoi(key.substr(1, 1), nullptr, 16));
+    const SDVIDX d = umdtest::make_display(name.c_str(), key.c_str(), SD_RDU_2170, id,
+                                           static_cast<WORD>(key.back() - '0'), text, 0, pport);
+    EXPECT_NE(d, SDVIDX_NULL);
+    made_.push_back(d);
+    return d;
+  }
+  static LPORT lport_of(SDVIDX d) { return _get_logical_port(r2::RDU2170_MODEL, statdev_get_pport(d), FALSE); }
+  static BOOL setup(SDVIDX d, std::string* out = nullptr) {
+    BOOL ok = FALSE;
+    const std::string text =
+        qmxtest::captured_stdout([&] { ok = r2::rdu2170_setup(lport_of(d), 0, 0, "", r2::RDU2170_MODEL, d, TRUE); });
+    if (out) *out = text;
+    return ok;
+  }
+  static void remove(SDVIDX d, std::string* out = nullptr) {
+    const std::string text = qmxtest::captured_stdout([&] { r2::rdu2170_remove(lport_of(d), d, FALSE); });
+    if (out) *out = text;
+  }
+  static std::vector<SDVIDX> list_of(WORD user, const QUEUE_START& q) {
+    std::vector<SDVIDX> out;
+    for (WORD node = q.start; node != r2::RDU2170_NO_NODE;) {
+      SDVIDX at = SDVIDX_NULL;
+      const WORD next = queueSDV_forward(user, &at, node);
+      out.push_back(at);
+      if (next == node || out.size() > 100) break;
+      node = next;
+    }
+    return out;
+  }
+  static std::vector<WORD> listed_ports() {
+    std::vector<WORD> out;
+    for (WORD node = r2::comm_port_list.start; node != r2::RDU2170_NO_NODE && out.size() < 20;) {
+      WORD port = 0xFFFF;
+      node = queue_forward(&port, node);
+      out.push_back(port);
+    }
+    return out;
+  }
+  // The ports the tally pass's walk visits, in order.
+  static std::vector<WORD> walk() {
+    std::vector<WORD> seen;
+    WORD lport = 0xFFFF, current = 0, next = 0;
+    while (r2::rdu2170_port_lock(&lport, &current, &next)) {
+      seen.push_back(lport);
+      if (!r2::rdu2170_port_unlock(lport, &current, &next) || seen.size() > 100) break;
+    }
+    return seen;
+  }
+  static bool token_count_is_one(LPORT lport) {
+    MAILBOX* box = &r2::rdu2170_port[lport].tx_open;
+    MAILBOX_DATA v = {};
+    if (exec_mailbox_pend(&v, box, 50) != RET_OK) return false;
+    const bool second = exec_mailbox_pend(&v, box, 50) == RET_OK;
+    exec_mailbox_post(v, box);
+    if (second) exec_mailbox_post(v, box);
+    return !second;
+  }
+  std::string sent(LPORT lport) {
+    std::lock_guard<std::mutex> hold(g_r2_port_m);
+    return g_r2_port_sent[lport];
+  }
+
+  // Runs the ports' tasks on scaled time from now on.
+  void scaled(Rdu2170Scaled* log) {
+    g_r2_scaled = log;
+    g_r2_tick_base = read_timer_tick();
+    exec_timer_tick = r2_scaled_tick;
+    umd_time.duration = r2_scaled_duration;
+  }
+  static size_t count_of(const std::string& s, const std::string& piece) {
+    size_t n = 0;
+    for (size_t at = s.find(piece); at != std::string::npos; at = s.find(piece, at + piece.size())) ++n;
+    return n;
+  }
+
+  Rdu2170Scaled scaled_log_;
+  WORD saved_intensity_ = 0;
+  qmxtest::TempDir dir_;
+  std::string saved_root_;
+  std::unique_ptr<serialtest::PtySet> ptys_;
+  std::vector<SDVIDX> made_;
+  BOOL saved_fatal_ = TRUE;
+};
+
+TEST_F(Rdu2170PortTest, FirstDisplayBringsTheLineUpTheSecondNothing) {
+  const SDVIDX a = display(5, "13ABA1");
+  const SDVIDX b = display(6, "13CDA1");
+  const LPORT lport = lport_of(a);
+  r2::RDU2170_PORT& p = r2::rdu2170_port[lport];
+  rdu_msge::rdu_msg_maxchar = 46;
+  rdu_msge::rdu_msg_delay = 1;
+  ASSERT_TRUE(setup(a));
+  EXPECT_EQ(rdu_msge::rdu_msg_maxchar, 40);
+  EXPECT_EQ(rdu_msge::rdu_msg_delay, 60);
+  const termios t = serialtest::applied_settings(lport);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+  EXPECT_NE(t.c_cflag & PARENB, 0u);
+  EXPECT_EQ(t.c_cflag & PARODD, 0u);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+  ASSERT_NE(p.comled_handle, COMLED_NO_HANDLE);
+  EXPECT_STREQ(comled_ctrl[p.comled_handle].name, "RDU2170");
+  const TASKHDL task = p.task_no.load(), tx_task = p.tx_task_no.load();
+  EXPECT_NE(task, TASK_NONE);
+  EXPECT_NE(tx_task, TASK_NONE);
+  EXPECT_EQ(listed_ports(), std::vector<WORD>{lport});
+  const int calls = serialtest::applied_calls();
+  const WORD led = p.comled_handle;
+  ASSERT_TRUE(setup(b));
+  EXPECT_EQ(serialtest::applied_calls(), calls);
+  EXPECT_EQ(p.task_no.load(), task);
+  EXPECT_EQ(p.tx_task_no.load(), tx_task);
+  EXPECT_EQ(p.comled_handle, led);
+  EXPECT_EQ(listed_ports(), std::vector<WORD>{lport});
+  EXPECT_EQ(list_of(p.sdv_queue_user[3], p.device_list), (std::vector<SDVIDX>{a, b}));
+}
+
+TEST_F(Rdu2170PortTest, TheWalkReturnsThePortsInSetUpOrderAndFreesTheListLock) {
+  EXPECT_TRUE(walk().empty());
+  const SDVIDX d2 = display(1, "12ABA1"), d5 = display(2, "15ABA1"), d7 = display(3, "17ABA1");
+  ASSERT_TRUE(setup(d2));
+  ASSERT_TRUE(setup(d5));
+  ASSERT_TRUE(setup(d7));
+  EXPECT_EQ(walk(), (std::vector<WORD>{lport_of(d2), lport_of(d5), lport_of(d7)}));
+  EXPECT_FALSE(locked_comm_port_list(r2::rdu_cpl_hdl));
+  // The list lock is free for another thread too.
+  std::thread other([] {
+    lockw_comm_port_list(r2::rdu_cpl_hdl);
+    unlockw_comm_port_list(r2::rdu_cpl_hdl);
+  });
+  other.join();
+}
+
+TEST_F(Rdu2170PortTest, RemovingOneOfThreeQueuesItsZeroIdTheLastStopsThePort) {
+  const SDVIDX a = display(5, "13ABA1"), b = display(6, "13CDA1"), c = display(7, "13EFA1");
+  const LPORT lport = lport_of(a);
+  r2::RDU2170_PORT& p = r2::rdu2170_port[lport];
+  for (SDVIDX d : {a, b, c}) ASSERT_TRUE(setup(d));
+  remove(b);
+  EXPECT_EQ(list_of(p.sdv_queue_user[3], p.device_list), (std::vector<SDVIDX>{a, c}));
+  ASSERT_EQ(p.removed_rdu.size(), 1u);
+  EXPECT_STREQ(r2::rdu_remove_request_list[p.removed_rdu.front()], "13CDA1");
+  EXPECT_EQ(r2::rduremtop, r2::RDU2170_REMOVE_SLOTS - 1);
+  remove(a);
+  remove(c);  // the last: no zero ID, the port goes down
+  EXPECT_EQ(p.task_no.load(), TASK_NONE);
+  EXPECT_EQ(p.tx_task_no.load(), TASK_NONE);
+  EXPECT_TRUE(p.removed_rdu.empty());
+  EXPECT_EQ(r2::rduremtop, r2::RDU2170_REMOVE_SLOTS);
+  EXPECT_EQ(p.comled_handle, COMLED_NO_HANDLE);
+  EXPECT_FALSE(async_port_ctrl[lport].installed);
+  EXPECT_TRUE(listed_ports().empty());
+  EXPECT_EQ(r2::txbuftop, r2::RDU2170_TXBUFFERS);
+  // The queue users went with the port.
+  EXPECT_FALSE(p.users_allocated);
+  for (WORD user : p.sdv_queue_user) EXPECT_EQ(user, QUEUESDV_NO_USER);
+}
+
+TEST_F(Rdu2170PortTest, The257thQueuedRemovalIsRefused) {
+  const SDVIDX a = display(5, "13ABA1"), b = display(6, "13CDA1");
+  ASSERT_TRUE(setup(a));
+  ASSERT_TRUE(setup(b));
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(r2::rdu_remove_request(b)) << i;
+  BOOL ok = TRUE;
+  const std::string out = qmxtest::captured_stdout([&] { ok = r2::rdu_remove_request(b); });
+  EXPECT_FALSE(ok);
+  EXPECT_NE(out.find("Too many RDUs removed"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+}
+
+TEST_F(Rdu2170PortTest, TheLastRemovalReturnsOnlyItsOwnPortsSlots) {
+  const SDVIDX a = display(5, "13ABA1"), b = display(6, "15ABA1"), c = display(7, "15CDA1");
+  for (SDVIDX d : {a, b, c}) ASSERT_TRUE(setup(d));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(r2::rdu_remove_request(c));
+  remove(a);  // port 3 goes down while port 5 holds three queued zero IDs
+  EXPECT_EQ(r2::rduremtop, r2::RDU2170_REMOVE_SLOTS - 3);
+  // The free slots and the queued ones never overlap.
+  const std::deque<WORD>& queued = r2::rdu2170_port[lport_of(b)].removed_rdu;
+  for (WORD i = 0; i < r2::rduremtop; ++i)
+    EXPECT_EQ(std::find(queued.begin(), queued.end(), r2::rduremfreelist[i]), queued.end());
+}
+
+TEST_F(Rdu2170PortTest, AnEleventhPortWarnsAndLeavesNothingRunning) {
+  const SDVIDX a = display(5, "13ABA1");
+  const LPORT lport = lport_of(a);
+  r2::RDU2170_PORT& p = r2::rdu2170_port[lport];
+  const WORD saved_top = r2::txbuftop;
+  r2::txbuftop = 0;  // ten ports hold every buffer
+  std::string out;
+  EXPECT_FALSE(setup(a, &out));
+  r2::txbuftop = saved_top;
+  EXPECT_NE(out.find("Too many different RDU ports assigned"), std::string::npos) << out;
+  EXPECT_NE(out.find("WARNING"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_FALSE(async_port_ctrl[lport].installed);
+  EXPECT_EQ(p.comled_handle, COMLED_NO_HANDLE);
+  EXPECT_EQ(p.task_no.load(), TASK_NONE);
+  EXPECT_EQ(p.tx_task_no.load(), TASK_NONE);
+  EXPECT_TRUE(listed_ports().empty());
+  EXPECT_FALSE(p.users_allocated);
+  // The port comes up once a buffer is free.
+  EXPECT_TRUE(setup(a));
+  EXPECT_EQ(listed_ports(), std::vector<WORD>{lport});
+}
+
+TEST_F(Rdu2170PortTest, ASetUpDuringAMessageLeavesItWhole) {
+  const SDVIDX a = display(5, "13ABA1"), b = display(6, "13CDA1");
+  const LPORT lport = lport_of(a);
+  ASSERT_TRUE(setup(a));
+  serial_tx_delay = 1000;
+  std::string msg;
+  for (int i = 0; i < 120; ++i) msg += static_cast<char>('a' + i % 26);
+  r2::rdu2170_buffer_open(lport);
+  ASSERT_EQ(r2::rdu2170_buffer_write(lport, msg.data(), static_cast<WORD>(msg.size())), msg.size());
+  ASSERT_TRUE(setup(b));  // while the message is on the line
+  r2::rdu2170_buffer_close(lport);
+  ASSERT_TRUE(wait_until([&] { return sent(lport).size() >= msg.size() &&
+                                      r2::rdu2170_port[lport].tx_state.load() == r2::RDU2170_TX_IDLE; },
+                         20000));
+  EXPECT_EQ(sent(lport), msg);
+  EXPECT_TRUE(token_count_is_one(lport));
+}
+
+TEST_F(Rdu2170PortTest, SetUpAndRemovalDuringTheTallyWalkWaitForTheListLock) {
+  const SDVIDX d2 = display(1, "12ABA1"), d5 = display(2, "15ABA1"), d7 = display(3, "17ABA1");
+  ASSERT_TRUE(setup(d2));
+  ASSERT_TRUE(setup(d5));
+  static std::atomic<bool> set_up_done, removed_done, started;
+  static std::atomic<int> waited;
+  set_up_done = removed_done = started = false;
+  waited = 0;
+  std::thread set_up_thread, remove_thread;
+  static std::function<void()> start_both;
+  start_both = [&] {
+    set_up_thread = std::thread([d7] {
+      r2::rdu2170_setup(lport_of(d7), 0, 0, "", r2::RDU2170_MODEL, d7, TRUE);
+      set_up_done = true;
+    });
+    remove_thread = std::thread([d5] {
+      r2::rdu2170_remove(lport_of(d5), d5, TRUE);
+      removed_done = true;
+    });
+  };
+  r2::rdu2170_seams.walk_locked = [](LPORT) {
+    if (started.exchange(true)) return;
+    start_both();
+    // Both would finish at once without the list lock; they must wait for the walk.
+    for (int i = 0; i < 100 && !set_up_done.load() && !removed_done.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ++waited;
+    }
+  };
+  const std::vector<WORD> seen = walk();
+  const bool finished_during_walk = set_up_done.load() || removed_done.load();
+  set_up_thread.join();
+  remove_thread.join();
+  r2::rdu2170_seams.walk_locked = nullptr;
+  EXPECT_FALSE(finished_during_walk);
+  EXPECT_EQ(waited.load(), 100);
+  EXPECT_EQ(seen, (std::vector<WORD>{lport_of(d2), lport_of(d5)}));
+  EXPECT_EQ(walk(), (std::vector<WORD>{lport_of(d2), lport_of(d7)}));
+}
+
+TEST_F(Rdu2170PortTest, ARemovedDisplayLeavesTheChangedAndNewLists) {
+  const SDVIDX a = display(5, "13ABA1"), b = display(6, "13CDA1");
+  const LPORT lport = lport_of(a);
+  r2::RDU2170_PORT& p = r2::rdu2170_port[lport];
+  ASSERT_TRUE(setup(a));
+  ASSERT_TRUE(setup(b));
+  r2::rdu2170_change_post(a);
+  r2::rdu2170_change_post(a);  // not queued twice
+  r2::rdu2170_change_post(b);
+  EXPECT_EQ(list_of(p.sdv_queue_user[1], p.changed_rdu), (std::vector<SDVIDX>{a, b}));
+  EXPECT_EQ(list_of(p.sdv_queue_user[0], p.new_rdu), (std::vector<SDVIDX>{a, b}));
+  EXPECT_EQ(p.rdu_holdoff_time, 1000);
+  remove(a);
+  EXPECT_EQ(list_of(p.sdv_queue_user[1], p.changed_rdu), std::vector<SDVIDX>{b});
+  EXPECT_EQ(list_of(p.sdv_queue_user[0], p.new_rdu), std::vector<SDVIDX>{b});
+}
+
+TEST_F(Rdu2170PortTest, DirectTextKeeps49CharactersAndShowAddressSwitchesEveryDevice) {
+  const SDVIDX a = display(5, "13ABA1");
+  const LPORT lport = lport_of(a);
+  r2::RDU2170_PORT& p = r2::rdu2170_port[lport];
+  ASSERT_TRUE(setup(a));
+  const std::string thirty(30, 'x');
+  r2::rdu2170_direct_text_setup(a, lport, thirty.c_str());
+  r2::rdu2170_direct_text_setup(a, lport, thirty.c_str());
+  EXPECT_EQ(p.rdu_direct_text.put, 49);
+  EXPECT_EQ(p.rdu_direct_text.device, a);
+  EXPECT_TRUE(p.rdu_direct_text.start);
+  r2::rdu2170_direct_text_setup(a, lport, "");
+  EXPECT_TRUE(p.rdu_direct_text.stop);
+  {
+    std::lock_guard<std::recursive_mutex> hold(p.cs_direct_text);
+    p.rdu_direct_text = DIRECT_TEXT_CTL{};
+    p.rdu_direct_text.device = SDVIDX_NULL;
+  }
+  const SDVIDX other = display(9, "14ZZA1");
+  for (const char* text : {"***SSN1", "***SSN0"}) {
+    qmxtest::captured_stdout([&] { r2::rdu2170_direct_text_setup(a, lport, text); });
+    const bool on = text[6] == '1';
+    for (SDVIDX d : {a, other}) {
+      STATDEV_READ(r, d);
+      EXPECT_EQ((r.sd->flags & 0x20) != 0, on) << text;
+    }
+    EXPECT_EQ(p.rdu_direct_text.put, 0);
+    EXPECT_EQ(p.rdu_direct_text.device, SDVIDX_NULL);
+  }
+}
+
+TEST_F(Rdu2170PortTest, SevenDisplaysTakeThreeIdCycles) {
+  Rdu2170Scaled& log = scaled_log_;
+  log.at_step = [&log](int) {
+    // The first wait after the ID phase: its messages are all written; let them go.
+    if (log.done.load() || r2::rdu2170_port[3].rdu_startup_time > 0) return;
+    {
+      std::lock_guard<std::mutex> hold(g_r2_port_m);
+      if (g_r2_port_sent[3].empty()) return;
+    }
+    wait_until([] { return r2::rdu2170_port[3].tx_state.load() == r2::RDU2170_TX_IDLE; }, 5000);
+    std::lock_guard<std::mutex> hold(g_r2_port_m);
+    log.snapshot = g_r2_port_sent[3];
+    log.done = true;
+  };
+  scaled(&log);
+  std::vector<SDVIDX> d;
+  for (WORD i = 1; i <= 7; ++i) d.push_back(display(i, "13U" + std::string(1, static_cast<char>('A' + i)) + "A1"));
+  for (SDVIDX x : d) ASSERT_TRUE(setup(x));
+  ASSERT_TRUE(wait_until([&] { return log.done.load(); }, 30000));
+  const std::string s = log.snapshot;
+  const std::string g = std::to_string(rdu_global_intensity);
+  EXPECT_EQ(count_of(s, "%D%0N%-0N%111W"), 1u);
+  EXPECT_EQ(count_of(s, "%D%" + g + "I"), 1u);  // the first composition: the intensity broadcast
+  for (WORD i = 1; i <= 7; ++i) {
+    const std::string id = "%" + std::to_string(i) + "N%-" + std::to_string(i) + "N%111W%-111W";
+    EXPECT_EQ(count_of(s, id), 1u) << i;
+  }
+  // Three cycles of five compositions, the first of them the broadcast.
+  size_t contents = 0;
+  for (WORD i = 1; i <= 7; ++i) contents += count_of(s, "%" + std::to_string(i) + "D%" + g + "I");
+  EXPECT_EQ(contents, 14u) << rdulang::show(s);
+  // Displays six and seven get their IDs in the second cycle, after five compositions.
+  const size_t id5 = s.find("%5N%-5N"), id6 = s.find("%6N%-6N");
+  ASSERT_NE(id6, std::string::npos);
+  EXPECT_LT(id5, id6);
+  EXPECT_LT(s.find("%5D%" + g + "I", id5), id6);
+}
+
+TEST_F(Rdu2170PortTest, ASetUpNineSecondsIntoTheWaitRestartsIt) {
+  Rdu2170Scaled& log = scaled_log_;
+  const SDVIDX a = display(5, "13ABA1");
+  log.other = display(6, "13CDA1");
+  log.at_step = [&log](int n) {
+    // Step 37 begins once 36 steps (9,000 ms) of the wait have run.
+    if (n == 37 && !log.done.exchange(true)) setup(log.other);
+  };
+  scaled(&log);
+  ASSERT_TRUE(setup(a));
+  ASSERT_TRUE(wait_until([&] { return log.steps_at_first_byte.load() >= 0; }, 30000));
+  EXPECT_TRUE(log.done.load());
+  // The wait starts again at 10,000 ms with that step: 36 + 40 steps in all.
+  EXPECT_GE(log.steps_at_first_byte.load(), 76);
+  EXPECT_LE(log.steps_at_first_byte.load(), 77);
+}
+
+}  // namespace
