@@ -49,6 +49,7 @@ const Row kRows[] = {
     {"tdc", SD_RDU_TDCA, "AC(2)CAM 1", "AC(2)CAM 1"},
     {"tsl40", SD_RDU_TSLA, "AC(1)AC(2)LIN(2)CAM 6", "AC(1)AC(2)LIN(2)CAM 6"},
     {"tsl5", SD_RDU_TSL5U, "AC(2)AC(3)TSL5 B", "AC(2)AC(3)TSL5 B"},
+    {"kaleido", SD_RDU_KALEIDO, "AC(33)Cam SP(2)1", "AJ(1)AC(1)Cam 1"},
 };
 
 TEST(ConsoleSdrText, SerialTslAndThomsonDisplaysReportTheirShownText) {
