@@ -63,7 +63,8 @@ TEST(KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire) {
     ASSERT_EQ(FakeKaleido::hex(FakeKaleido::frame(studio)), "02 4C 4E 22 53 74 75 64 69 6F 41 00 22 20 34 39 04");
     const std::string blank_w1 = "SXW1 \"" + std::string(35, ' ') + "\" ";
     const std::string blank_w2 = "SXW2 \"" + std::string(35, ' ') + "\" ";
-    ASSERT_EQ(FakeKaleido::hex(FakeKaleido::frame(blank_w1)).substr(3 * 41), "22 20 45 39 04");
+    const std::string blank_frame = FakeKaleido::frame(blank_w1);
+    ASSERT_EQ(FakeKaleido::hex(blank_frame.substr(blank_frame.size() - 5)), "22 20 45 39 04");
 
     Unit unit("serial_enable=on\n");
     ASSERT_TRUE(lines.link(unit));
@@ -90,7 +91,7 @@ TEST(KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire) {
       EXPECT_EQ(items[0], std::string(1, FakeKaleido::SYN)) << kaleido_wire(mv);
       const std::vector<std::string> p = mv.payloads();
       const size_t ly = kaleido_find(p, "LY12 ");
-      ASSERT_NE(ly, std::string::npos) << kaleido_wire(mv);
+      ASSERT_NE(ly, std::string::npos) << kaleido_wire(mv) << unit.log_tail(20000);
       const std::vector<std::string> windows = {"TCW1 16 ", "TBW1 13 ", "SXW1 \"Name\" ",
                                                 "TCW2 13 ", "TBW2 1 ",  "SXW2 \"\" "};
       ASSERT_GE(p.size(), ly + 1 + windows.size()) << kaleido_wire(mv);

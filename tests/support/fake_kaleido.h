@@ -165,6 +165,11 @@ class FakeKaleido {
 
   void take(char c) {
     raw_ += c;
+    // ACK and NAK are never frame data: they may come between two bytes of a frame.
+    if (c == ACK || c == NAK) {
+      answers_ += c;
+      return;
+    }
     if (!in_frame_) {
       if (c == STX) {
         in_frame_ = true;
@@ -172,8 +177,6 @@ class FakeKaleido {
       } else if (c == SYN) {
         items_.emplace_back(1, SYN);
         answer(true);
-      } else if (c == ACK || c == NAK) {
-        answers_ += c;
       } else {
         ++errors_;
       }

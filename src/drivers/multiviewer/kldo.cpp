@@ -221,7 +221,7 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX stat
       code = FALSE;
     } else {
       if (pt.comled_handle == 0xFFFF) {
-        const WORD led = _comled_register4(RM_KLDOHDLR, lport, static_cast<LONG>(multiviewer_ms(KLDO_LINK_MS)), 0, 0,
+        const WORD led = _comled_register4(RM_KLDOHDLR, lport, static_cast<LONG>(kldo_link_window(KLDO_LINK_MS)), 0, 0,
                                            device, __FILE__, __LINE__);
         if (led < COMLED_HANDLES) {
           pt.comled_handle = led;

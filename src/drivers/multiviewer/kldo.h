@@ -61,6 +61,7 @@ constexpr short KLDO_STARTUP_MS = 20000;
 constexpr short KLDO_STARTUP_STEP_MS = 250;
 constexpr short KLDO_STARTUP_LATE_MS = 1000;  // what a crosspoint change leaves at least
 constexpr DWORD KLDO_PEND_MS = 250;
+constexpr DWORD KLDO_LINK_FLOOR_MS = 500;  // the shortest window the link monitor takes
 constexpr DWORD KLDO_REFRESH_PAUSE_MS = 100;
 constexpr LONG KLDO_HOLDOFF_MS = 1000;
 constexpr DWORD KLDO_DRAIN_MS = 20;
@@ -182,6 +183,9 @@ tag_kldo_ctrl* kldo_ctrl_of(LPORT logical_port);
 void kaleido_router_output_create(LPORT logical_port);
 
 // ---- Link, commands and window output ----
+
+// A link-monitor window of `nominal_ms`, scaled, never below KLDO_LINK_FLOOR_MS.
+DWORD kldo_link_window(LONG nominal_ms);
 
 DWORD _kldo_buffer_write(LPORT logical_port, const char* buffer, WORD length, int line, const char* filename);
 #define kldo_buffer_write(lport, buffer, length) kldo::_kldo_buffer_write((lport), (buffer), (length), __LINE__, __FILE__)

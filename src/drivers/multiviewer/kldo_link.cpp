@@ -40,7 +40,7 @@ void kldo_lnk_print(LPORT lport, const char* head, const BYTE* bytes, WORD n) {
 
 void kldo_lnk_link_fresh(LPORT lport) {
   const WORD led = kldo_port[lport].comled_handle;
-  if (led < COMLED_HANDLES) _comled_update2(led, multiviewer_ms(KLDO_LINK_MS), __FILE__, __LINE__);
+  if (led < COMLED_HANDLES) _comled_update2(led, kldo_link_window(KLDO_LINK_MS), __FILE__, __LINE__);
 }
 
 char kldo_lnk_hex(unsigned v) { return "0123456789ABCDEF"[v & 15]; }
@@ -131,13 +131,16 @@ void kldo_lnk_tx_ready(LPORT lport, tag_kldo_ctrl& c, tag_kldo_link& k) {
   const WORD state = k._tx_state;
   if (state == KLDO_TX_SENDING) {
     const WORD at = k._tx_get;
-    if (at < k._tx_put && at < KLDO_BUFFER_SIZE) {
-      AsyncSendChar(lport, c.txbuffer[at]);
-      k._tx_get = static_cast<WORD>(at + 1);
-    }
-    if (k._tx_get >= k._tx_put) {
+    const bool last = at + 1 >= k._tx_put;
+    // The frame counts as sent before its last byte goes out: the answer can come
+    // on another thread as soon as that byte is on the line.
+    if (last) {
       AsyncEnableInterrupt(lport, ASYNC_TX_ENABLE, 0);
       k._tx_state = KLDO_TX_SENT;
+    }
+    if (at < k._tx_put && at < KLDO_BUFFER_SIZE) {
+      k._tx_get = static_cast<WORD>(at + 1);
+      AsyncSendChar(lport, c.txbuffer[at]);
     }
   } else {
     // Nothing to send (the serial layer calls again while transmit events are on).
@@ -303,6 +306,10 @@ WORD kldo_window_commands(WORD window_id, const KLDO_CONVERSION& c, const char* 
 }
 
 // ---- Transmitter ----
+
+DWORD kldo_link_window(LONG nominal_ms) {
+  return std::max<DWORD>(KLDO_LINK_FLOOR_MS, multiviewer_ms(static_cast<DWORD>(nominal_ms)));
+}
 
 void kldo_link_reset(LPORT lport) {
   if (lport >= KLDO_LPORTS) return;

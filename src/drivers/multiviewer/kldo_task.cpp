@@ -29,7 +29,7 @@ using KldoLock = std::lock_guard<std::recursive_mutex>;
 
 void kldo_tsk_link_arm(LPORT lport, LONG ms) {
   const WORD led = kldo_port[lport].comled_handle;
-  if (led < COMLED_HANDLES) _comled_update2(led, multiviewer_ms(static_cast<DWORD>(ms)), __FILE__, __LINE__);
+  if (led < COMLED_HANDLES) _comled_update2(led, kldo_link_window(ms), __FILE__, __LINE__);
 }
 
 LPORT kldo_tsk_lport_of(SDVIDX statdev_index, WORD* layout_index, WORD* id) {

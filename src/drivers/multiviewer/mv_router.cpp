@@ -33,9 +33,10 @@ MEMIDX mv_router_create(const char* prefix) {
   char record[mv_router_record_size] = {};
   const int n = std::snprintf(record, sizeof record, "%c0000000000000000000100008%s%c", mv_router_unit_digit(0), prefix,
                               mv_router_unit_digit(1));
-  if (n <= 0 || n + 1 >= static_cast<int>(sizeof record)) return MV_ROUTER_NONE;
-  WORD length = static_cast<WORD>(n + 1);
-  router_create(record, &length, static_cast<WORD>(n + 1), mv_router_source, mv_router_priority);
+  if (n <= 0 || n + 2 >= static_cast<int>(sizeof record)) return MV_ROUTER_NONE;
+  // The name's NUL, then an empty serial format and its NUL.
+  WORD length = static_cast<WORD>(n + 2);
+  router_create(record, &length, static_cast<WORD>(n + 2), mv_router_source, mv_router_priority);
   char name[32] = "";
   mv_router_name(prefix, name, sizeof name);
   MEMIDX index = MV_ROUTER_NONE;

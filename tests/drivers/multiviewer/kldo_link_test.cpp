@@ -70,6 +70,7 @@ struct ScriptCase {
 TEST_F(KaleidoLink, ScriptedAnswersDecideRetries) {
   bind_receiver();
   const SDVIDX w = window("W1", "Cam");
+  set_id(w, 0);
   const ScriptCase cases[] = {
       {"NAK once: the window again from its first command", {Answer::Ack, Answer::Nak}, TRUE, 2 + 3},
       {"NAK on every attempt: 3 attempts", {Answer::Nak, Answer::Nak, Answer::Nak}, FALSE, 3},

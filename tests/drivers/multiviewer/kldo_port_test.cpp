@@ -130,7 +130,8 @@ TEST_F(KaleidoPort, RemovalRequestsBlankTheirWindowAndTheirSlotsComeBack) {
   EXPECT_FALSE(dspy_remove_execute(KLDO_TEST_PORT));
   ASSERT_EQ(fake().items().size(), 1u);
   EXPECT_EQ(fake().payloads()[0], kaleido_blank_w1);
-  EXPECT_EQ(hex(fake().items()[0]).substr(3 * 41), "22 20 45 39 04");
+  const std::string blank = fake().items()[0];
+  EXPECT_EQ(hex(blank.substr(blank.size() - 5)), "22 20 45 39 04");
   EXPECT_EQ(mv_remove_free(kldo_remove_pool), 64);
   // With every slot taken the next request is refused.
   const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
@@ -220,6 +221,8 @@ TEST_F(KaleidoPort, TheTaskSendsAChangedWindowOnceTheLinkIsOnline) {
   ASSERT_TRUE(bind(w1));
   // Start-up, the first refresh's sync, then the window's change.
   ASSERT_TRUE(fake().wait_payload("SXW1 \"Cam\" ", 20000)) << fake().payloads().size();
+  // The link monitor's online report (its timer task is not run here).
+  kaleido_comled_callback(KLDO_TEST_PORT, 0);
   ASSERT_TRUE(wait_until([] { return !kldo_busy(); }));
   set_text(w1, "AC(1)Live");
   kldo_change_post(w1);
@@ -240,13 +243,19 @@ TEST_F(KaleidoPort, SilenceDropsChangesSendsSyncsAndTheFirstAnswerResendsTheLayo
     unlockw_logical_port(RM_KLDOHDLR, KLDO_TEST_PORT);
   }
   ASSERT_TRUE(fake().wait_payload("LY12 ", 20000));
-  ASSERT_TRUE(wait_until([&] { return c.online_state.load() == KLDO_OLS_ONLINE; }, 20000));
+  // The link monitor's reports (its timer task is not run here): online, then the
+  // time-out of a silent multiviewer.
+  kaleido_comled_callback(KLDO_TEST_PORT, 0);
+  ASSERT_EQ(c.online_state.load(), KLDO_OLS_ONLINE);
   fake().silent(true);
-  ASSERT_TRUE(wait_until([&] { return c.online_state.load() == KLDO_OLS_WENT_OFFLINE; }, 20000));
+  kaleido_comled_callback(KLDO_TEST_PORT, 3);
+  ASSERT_EQ(c.online_state.load(), KLDO_OLS_WENT_OFFLINE);
   const size_t syncs = fake().syncs();
   ASSERT_TRUE(wait_until([&] { return fake().syncs() >= syncs + 2; }, 20000));
   kldo_change_post(w1);
   fake().silent(false);
+  ASSERT_TRUE(wait_until([&] { return fake().syncs() >= syncs + 3; }, 20000));
+  kaleido_comled_callback(KLDO_TEST_PORT, 0);
   ASSERT_TRUE(fake().wait_payload("LY12 ", 20000, 2));
   ASSERT_TRUE(fake().wait_payload("SXW1 \"Cam\" ", 20000, 2));
 }

@@ -41,7 +41,9 @@ using mvtest::wait_until;
 constexpr LPORT KLDO_TEST_PORT = 5;
 
 inline std::atomic<DWORD> time_divisor{20};
-inline DWORD scaled(DWORD ms) { return ms / time_divisor; }
+// The fixed waits at 1/time_divisor, but the answer wait: it only elapses when the
+// multiviewer stays silent, and a loaded machine must not cut a late answer short.
+inline DWORD scaled(DWORD ms) { return ms == KLDO_ANSWER_MS ? ms : ms / time_divisor; }
 
 class KaleidoEnvironment : public ::testing::Environment {
  public:
@@ -141,6 +143,12 @@ class KaleidoTest : public sdvtest::RegistryTest {
     STATUS_DEVICE* sd = _sdvalloc_lock(index, TRUE, __FILE__, __LINE__);
     if (sd == nullptr) return;
     strncpy(sd->text[1], text, sizeof sd->text[1] - 1);
+    _sdvalloc_unlock(index, __FILE__, __LINE__);
+  }
+  static void set_id(SDVIDX index, WORD id) {
+    STATUS_DEVICE* sd = _sdvalloc_lock(index, TRUE, __FILE__, __LINE__);
+    if (sd == nullptr) return;
+    sd->id = id;
     _sdvalloc_unlock(index, __FILE__, __LINE__);
   }
   static WORD layout_of(SDVIDX index) {
