@@ -128,7 +128,10 @@ TEST(KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire) {
     ASSERT_TRUE(FakeKaleido::wait([&] { return mv.answers().find(FakeKaleido::ACK) != std::string::npos; }, 10000));
     EXPECT_EQ(mv.answers(), std::string("\x15\x06", 2));
 
-    // Removing W2, then W1 (the port's last window) blanks each.
+    // Back to the layout of W1, then removing W2, and W1 (the port's last window):
+    // each is blanked, the last one before the port closes.
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("$LAYOUT", "12")));
+    ASSERT_TRUE(mv.wait_payload("LY12 ", 20000, 2)) << kaleido_wire(mv);
     ASSERT_TRUE(console.send_message(kaleido_sd_delete("0021", "W2")));
     ASSERT_TRUE(mv.wait_payload(blank_w2, 20000)) << kaleido_wire(mv) << unit.log_tail();
     ASSERT_TRUE(console.send_message(kaleido_sd_delete("0011", "12::W1")));

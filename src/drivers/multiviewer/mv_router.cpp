@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "exec/exec_standins.h"
+#include "exec/exec.h"
 #include "platform/strutil.h"
 #include "router/rdefine.h"
 #include "router/rname.h"
@@ -19,7 +19,7 @@ constexpr WORD mv_router_priority = 255;
 constexpr WORD mv_router_record_size = 96;
 
 char mv_router_unit_digit(WORD offset) {
-  const BYTE c = get_faux_hex_char(static_cast<WORD>(my_interface_no + offset));
+  const BYTE c = get_faux_hex_char(static_cast<WORD>(exec_hooks.my_interface_no() + offset));
   return c != 0 ? static_cast<char>(c) : '0';
 }
 
