@@ -15,6 +15,7 @@
 #include "diag/zmodem/zmodem.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kldk2.h"
+#include "drivers/multiviewer/kldo.h"
 #include "drivers/switcher/gvg4000.h"
 #include "drivers/switcher/kframe.h"
 #include "drivers/switcher/m2100.h"
@@ -252,7 +253,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"MPK3040", 33, 8, 1, DT_ARRAY_BYTE, mpk3040a_event, 96, -1, FALSE, FALSE},
     {"MPKDD35", 33, 15, 1, DT_ARRAY_BYTE, mpkDD35a_event, 96, -1, FALSE, FALSE},
     {"BTS    ", 34, 3, 1, DT_ARRAY_BYTE, bcs_event, 128, -1, FALSE, FALSE},
-    {"KLDO   ", 34, 12, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // kldo_event: owner not built
+    {"KLDO   ", 34, 12, 1, DT_ARRAY_BYTE, kldo::kldo_event, 128, -1, FALSE, FALSE},
     {"MVS8000", 35, 3, 1, DT_ARRAY_BYTE, mvs8000_event, 128, -1, FALSE, FALSE},
     {"Pesa   ", 35, 12, 1, DT_ARRAY_BYTE, pesaa_event, 144, -1, FALSE, FALSE},
     {"horz   ", 36, 3, 1, DT_ARRAY_BYTE, horizona_event, 64, -1, FALSE, FALSE},

@@ -68,6 +68,7 @@
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/avenue.h"
+#include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/tmvctrl.h"
@@ -163,6 +164,15 @@ COM_MODEL debug_port_row() {
   .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                  \
   .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,          \
   .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr
+
+// The operations of the Kaleido serial row: the driver's init, setup, remove, register
+// and prelock, the null ones elsewhere.
+#define KLDO_OPERATIONS                                                                                    \
+  .init = kldo::kldo_init, .setup = kldo::kldo_setup, .remove = kldo::kldo_remove,                         \
+  .register_port = kldo::kldo_register, .lock = kldo::kldo_prelock, .init_fnc = null_init_fnc,             \
+  .remote_setup = null_remote_setup_fnc, .take = null_take_fnc, .change = null_change_fnc,                 \
+  .update = null_update_fnc, .report = nullptr, .storage = nullptr, .portname = nullptr,                   \
+  .btn_evaluate = nullptr
 
 // The operations of a GPI output model: the GPI port layer's set-up and removal, and
 // `update_op` (the layer's own for the 5311 models, null for the 5312 ones).
@@ -922,7 +932,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     KLDO_OPERATIONS},
     {.type = 98, .name = "ZANDHDLR", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,

@@ -14,6 +14,7 @@
 #include "diag/zmodem/zmodem.h"
 #include "drivers/display/display_text.h"
 #include "drivers/multiviewer/kldk2.h"
+#include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/kmmv_text.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdu_thma_text.h"
@@ -50,6 +51,9 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
       break;
     case SD_RDU_ZIZU:
       length = rdu_zizu_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    case SD_RDU_KALEIDO:
+      length = kldo::kaleido_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
       break;
     case SD_RDU_KMMVFRM:
       length = kmmvfrm_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));

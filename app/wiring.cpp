@@ -39,6 +39,7 @@
 #include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/kldk2.h"
+#include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/rdu_logger.h"
@@ -317,6 +318,7 @@ void wiring_fill() {
   // ---- COMM_HOOKS: the communication area's calls upward ----
   COMM_HOOKS& comm = comm_hooks;
   comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;      // serial RDU displays (drivers)
+  comm.kldo_new_device = kldo::kldo_new_device;                // Kaleido serial (drivers/multiviewer)
   comm.rdu2110e_msg_new_device = rdunet::rdu2110e_msg_new_device;  // networked RDU frames (drivers)
   comm.router_is_remote = router_is_remote;                    // router
   comm.kframe_event_clear = kframe_event_clear;                // K-Frame (drivers/switcher)
@@ -478,6 +480,15 @@ void wiring_fill() {
   statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;  // For-A (drivers/umd)
   statdev.tmvctrl_change_post = tmvctrl_change_post;                    // multiviewer layouts (drivers/multiviewer)
   statdev.tmvctrl_evaluation_request = tmvctrl_evaluation_request;      // multiviewer layouts (drivers/multiviewer)
+  statdev.kldo_change_post = kldo::kldo_change_post;                      // Kaleido serial (drivers/multiviewer)
+  statdev.kldo_ctrl_lockw = kldo::kldo_ctrl_lockw;                        // Kaleido serial (drivers/multiviewer)
+  statdev.kldo_ctrl_unlockw = kldo::kldo_ctrl_unlockw;                    // Kaleido serial (drivers/multiviewer)
+  statdev.kldo_layout_name_insert = kldo::kldo_layout_name_insert;        // Kaleido serial (drivers/multiviewer)
+  statdev.kldo_layout_queue = kldo::kldo_layout_queue;                    // Kaleido serial (drivers/multiviewer)
+  statdev.kldo_layout_unqueue = kldo::kldo_layout_unqueue;                // Kaleido serial (drivers/multiviewer)
+  statdev.kldo_layout_name_delete = kldo::kldo_layout_name_delete;        // Kaleido serial (drivers/multiviewer)
+  statdev.kldo_default_display_insert = kldo::kldo_default_display_insert;  // Kaleido serial (drivers/multiviewer)
+  statdev.kldo_default_display_delete = kldo::kldo_default_display_delete;  // Kaleido serial (drivers/multiviewer)
   statdev.kmmvcom_change_post = kmmvcom_change_post;                    // ULM-16 (drivers/multiviewer)
   statdev.kmmvnet_change_post = kmmvnet_change_post;                    // ULM-16 (drivers/multiviewer)
   statdev.kmmvfrm_change_post = kmmvfrm_change_post;                    // ULM-16 (drivers/multiviewer)
@@ -573,6 +584,9 @@ void wiring_fill() {
   tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;                          // serial RDU displays (drivers)
   tally.rdu2170_port_lock = rdu2170::rdu2170_port_lock;                // RDU-2170 displays (drivers/display)
   tally.rdu2170_port_unlock = rdu2170::rdu2170_port_unlock;            // RDU-2170 displays (drivers/display)
+  tally.kldo_port_lock = kldo::kldo_port_lock;                          // Kaleido serial (drivers/multiviewer)
+  tally.kldo_port_unlock = kldo::kldo_port_unlock;                      // Kaleido serial (drivers/multiviewer)
+  tally.kldo_busy = kldo::kldo_busy;                                    // Kaleido serial (drivers/multiviewer)
   tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;  // networked RDU frames (drivers)
   tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;                          // networked RDU frames (drivers)
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
@@ -741,6 +755,19 @@ static_assert(row_is<&COMM_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&ROUTER_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
 static_assert(row_is<&COMM_HOOKS::rdu_msg_new_device, &rdu_msge::rdu_msg_new_device>);
+static_assert(row_is<&COMM_HOOKS::kldo_new_device, &kldo::kldo_new_device>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_change_post, &kldo::kldo_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_ctrl_lockw, &kldo::kldo_ctrl_lockw>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_ctrl_unlockw, &kldo::kldo_ctrl_unlockw>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_layout_name_insert, &kldo::kldo_layout_name_insert>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_layout_queue, &kldo::kldo_layout_queue>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_layout_unqueue, &kldo::kldo_layout_unqueue>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_layout_name_delete, &kldo::kldo_layout_name_delete>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_default_display_insert, &kldo::kldo_default_display_insert>);
+static_assert(row_is<&STATDEV_HOOKS::kldo_default_display_delete, &kldo::kldo_default_display_delete>);
+static_assert(row_is<&TALLY_HOOKS::kldo_port_lock, &kldo::kldo_port_lock>);
+static_assert(row_is<&TALLY_HOOKS::kldo_port_unlock, &kldo::kldo_port_unlock>);
+static_assert(row_is<&TALLY_HOOKS::kldo_busy, &kldo::kldo_busy>);
 static_assert(row_is<&COMM_HOOKS::kframe_event_clear, &kframe_event_clear>);
 static_assert(row_is<&COMM_HOOKS::kframe_event_dump, &kframe_event_dump>);
 static_assert(row_is<&COMM_HOOKS::vipnet_socket_dump, &vipnet::vipnet_socket_dump>);

@@ -46,6 +46,7 @@
 #include "comm_models.h"
 #include "drivers/display/rdu_msge.h"
 #include "drivers/display/rdu_msge_port.h"
+#include "drivers/multiviewer/kldo.h"
 #include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/rdu_thma_text.h"
 #include "drivers/umd/rdutdca_text.h"
@@ -109,6 +110,22 @@ void BM_TdcReadAndFrame299(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_TdcReadAndFrame299);
+
+// The Kaleido serial driver: the 299-character result converted into a window's text
+// and colours and formatted into its window commands (background: WT, IX, TC, TB,
+// SX), no transmission (goal: under 5 µs).
+void BM_KaleidoWindowCommands299(benchmark::State& state) {
+  const std::string result = result_text_299();
+  char text[kldo::KLDO_TEXT_SIZE];
+  char commands[6][kldo::KLDO_BUFFER_SIZE];
+  WORD lengths[6];
+  for (auto _ : state) {
+    const kldo::KLDO_CONVERSION c = kldo::kldo_convert(result.c_str(), text);
+    benchmark::DoNotOptimize(kldo::kldo_window_commands(0, c, text, 200, TRUE, commands, lengths));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_KaleidoWindowCommands299);
 
 // The unit as far as the driver needs it, on a temporary root whose serial devices
 // are ptys; started once.

@@ -25,6 +25,7 @@
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kldk2.h"
+#include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/layered/nvser.h"
@@ -280,7 +281,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 97, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -709,6 +710,27 @@ TEST(DriverTable, MultiviewerChassisAndFrameRows) {
     EXPECT_EQ(null_init_fnc, row.init_fnc);
     EXPECT_EQ(nullptr, row.report);
   }
+}
+
+// The Kaleido serial row: the driver's init, setup, remove, register and prelock;
+// the null operations elsewhere.
+TEST(DriverTable, KaleidoSerialRow) {
+  const COM_MODEL& row = comm_models_table[97];
+  EXPECT_STREQ("KLDOHDLR", row.name);
+  EXPECT_EQ(kldo::kldo_init, row.init);
+  EXPECT_EQ(kldo::kldo_setup, row.setup);
+  EXPECT_EQ(kldo::kldo_remove, row.remove);
+  EXPECT_EQ(kldo::kldo_register, row.register_port);
+  EXPECT_EQ(kldo::kldo_prelock, row.lock);
+  EXPECT_EQ(null_init_fnc, row.init_fnc);
+  EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
+  EXPECT_EQ(null_take_fnc, row.take);
+  EXPECT_EQ(null_update_fnc, row.update);
+  EXPECT_EQ(null_change_fnc, row.change);
+  EXPECT_EQ(nullptr, row.report);
+  EXPECT_EQ(nullptr, row.storage);
+  EXPECT_EQ(nullptr, row.portname);
+  EXPECT_EQ(nullptr, row.btn_evaluate);
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {

@@ -73,6 +73,7 @@ const Row kRows[] = {
     {"altonet", SD_RDU_KLDALTONET, "Quad", "AJ(0)AC(2)AJ(1)QuadAJ(2)"},
     {"altofrm", SD_RDU_KLDALTOFRM, "CAM 1LIN(16)1=2 2=0",
      "AJ(0)AF(16)AC(2)CHR(219)AC(2)AJ(1)CAM 1AJ(2)AF(16)AC(0)CHR(219)"},
+    {"kaleido", SD_RDU_KALEIDO, "AC(33)Cam SP(2)1", "AJ(1)AC(1)Cam 1"},
 };
 
 TEST(ConsoleSdrText, DisplaysWithARenditionReportTheirShownText) {

@@ -55,6 +55,7 @@
 #include "drivers/display/vipnet.h"
 #include "drivers/display/avtk.h"
 #include "drivers/multiviewer/kldk2.h"
+#include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/rdufourae.h"
@@ -536,6 +537,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.xover_local_mode = xover_local_mode;
   expected_comm.xover_setup_check = xover_setup_check;
   expected_comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;
+  expected_comm.kldo_new_device = kldo::kldo_new_device;
   expected_comm.rdu2110e_msg_new_device = rdunet::rdu2110e_msg_new_device;
   expected_comm.vipnet_socket_dump = vipnet::vipnet_socket_dump;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
@@ -594,6 +596,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;
   expected_tally.rdu2170_port_lock = rdu2170::rdu2170_port_lock;
   expected_tally.rdu2170_port_unlock = rdu2170::rdu2170_port_unlock;
+  expected_tally.kldo_port_lock = kldo::kldo_port_lock;
+  expected_tally.kldo_port_unlock = kldo::kldo_port_unlock;
+  expected_tally.kldo_busy = kldo::kldo_busy;
   expected_tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;
   expected_tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;
   expected_tally.kmalma_get_alarm_status = kmalma_get_alarm_status;
@@ -669,6 +674,15 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
   expected_statdev.tmvctrl_change_post = tmvctrl_change_post;
   expected_statdev.tmvctrl_evaluation_request = tmvctrl_evaluation_request;
+  expected_statdev.kldo_change_post = kldo::kldo_change_post;
+  expected_statdev.kldo_ctrl_lockw = kldo::kldo_ctrl_lockw;
+  expected_statdev.kldo_ctrl_unlockw = kldo::kldo_ctrl_unlockw;
+  expected_statdev.kldo_layout_name_insert = kldo::kldo_layout_name_insert;
+  expected_statdev.kldo_layout_queue = kldo::kldo_layout_queue;
+  expected_statdev.kldo_layout_unqueue = kldo::kldo_layout_unqueue;
+  expected_statdev.kldo_layout_name_delete = kldo::kldo_layout_name_delete;
+  expected_statdev.kldo_default_display_insert = kldo::kldo_default_display_insert;
+  expected_statdev.kldo_default_display_delete = kldo::kldo_default_display_delete;
   expected_statdev.kmmvcom_change_post = kmmvcom_change_post;
   expected_statdev.kmmvnet_change_post = kmmvnet_change_post;
   expected_statdev.kmmvfrm_change_post = kmmvfrm_change_post;

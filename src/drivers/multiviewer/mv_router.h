@@ -1,0 +1,22 @@
+// The internal router of a serial multiviewer driver: one router per unit named after
+// the driver ("KALEIDO" followed by the faux-hex digit of the unit's interface number
+// plus one), 256 inputs and 8 outputs in its definition, one output "COM%02d" per
+// logical port served (logical port + 1). The inputs are layout names: the name
+// routed to a port's output is the layout its multiviewer is told to show.
+#pragma once
+
+#include "qmx_types.h"
+
+constexpr MEMIDX MV_ROUTER_NONE = 0xFFFF;
+
+// The router's name for a driver prefix ("KALEIDO" gives "KALEIDO2" on unit 1).
+void mv_router_name(const char* prefix, char* name, WORD size);
+// Defines the router (a definition record through the router core, message source 2,
+// priority 255) and looks it up; its index, MV_ROUTER_NONE when it could not be had.
+MEMIDX mv_router_create(const char* prefix);
+// Defines the port's output (router name, "COM%02d" twice, output type and control
+// type "0") and looks it up by its second name; MV_ROUTER_NONE when not found.
+MEMIDX mv_router_output_create(const char* prefix, MEMIDX router_index, LPORT lport);
+// The name of the input routed to the output, at most `size` - 1 characters; its
+// length, 0 when nothing is routed.
+WORD mv_router_routed_name(MEMIDX router_index, MEMIDX output_index, char* name, WORD size);
