@@ -78,6 +78,7 @@
 #include "drivers/names/rdu_gswr.h"
 #include "drivers/names/rdu_logger_s.h"
 #include "drivers/names/rdu_zizu.h"
+#include "drivers/names/swr_zizu.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
@@ -669,7 +670,10 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_ROUTER | CMA_MIXER | CMA_SERIAL,
      .false_if_always_setup = TRUE, .routeroc_param = 3, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     .init = swr_zizu_init, .setup = swr_zizu_setup, .remove = swr_zizu_remove, .register_port = router_register,
+     .lock = swr_zizu_lock, .init_fnc = swr_zizu_init_fnc, .remote_setup = swr_zizu_remote_setup,
+     .take = swr_zizu_take, .change = swr_zizu_change_fnc, .update = swr_zizu_update, .report = swr_zizu_report,
+     .storage = swr_zizu_storage, .portname = nullptr, .btn_evaluate = nullptr},
     {.type = 58, .name = "nvudp", .hardware = 1, .iptype = 2, .ipport = 5194,
      .attrib = CMA_ROUTER | CMA_NETWORK | CMA_UDP,
      .false_if_always_setup = TRUE, .routeroc_param = 2, .max_logical = 2,

@@ -72,6 +72,7 @@
 #include "drivers/names/rdu_logger.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/names/rdu_gswr.h"
+#include "drivers/names/swr_zizu.h"
 #include "drivers/umd/rdutsls.h"
 #include "drivers/umd/rdutslu.h"
 #include "net/tmport.h"
@@ -276,12 +277,38 @@ TEST(DriverTable, TheMpkReadersRows) {
   EXPECT_EQ(kayak_change, kayak.change);
 }
 
+TEST(DriverTable, TheZizuNamesReceiversRow) {
+  const COM_MODEL& row = comm_models_table[57];
+  const COM_MODEL& dd35 = comm_models_table[22];
+  EXPECT_STREQ("SWR-ZIZU", row.name);
+  EXPECT_EQ(dd35.hardware, row.hardware);
+  EXPECT_EQ(dd35.iptype, row.iptype);
+  EXPECT_EQ(dd35.ipport, row.ipport);
+  EXPECT_EQ(dd35.attrib, row.attrib);
+  EXPECT_EQ(dd35.routeroc_param, row.routeroc_param);
+  EXPECT_EQ(dd35.max_logical, row.max_logical);
+  EXPECT_EQ(swr_zizu_init, row.init);
+  EXPECT_EQ(swr_zizu_setup, row.setup);
+  EXPECT_EQ(swr_zizu_remove, row.remove);
+  EXPECT_EQ(router_register, row.register_port);
+  EXPECT_EQ(swr_zizu_lock, row.lock);
+  EXPECT_EQ(swr_zizu_init_fnc, row.init_fnc);
+  EXPECT_EQ(swr_zizu_remote_setup, row.remote_setup);
+  EXPECT_EQ(swr_zizu_take, row.take);
+  EXPECT_EQ(swr_zizu_change_fnc, row.change);
+  EXPECT_EQ(swr_zizu_update, row.update);
+  EXPECT_EQ(swr_zizu_report, row.report);
+  EXPECT_EQ(swr_zizu_storage, row.storage);
+  EXPECT_EQ(nullptr, row.portname);
+  EXPECT_EQ(nullptr, row.btn_evaluate);
+}
+
 TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 97, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 97, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);

@@ -10,7 +10,7 @@
 #include "drivers/names/names_time.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/names/rdu_zizu_internal.h"
-#include "drivers/names/swr_zizu_standin.h"
+#include "drivers/names/swr_zizu.h"
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "platform/dbgout.h"
@@ -157,8 +157,8 @@ WORD zizu_task_poll(RDU_ZIZU_PORT& p, LPORT lport) {
     BOOL longname = FALSE;
     WORD input = 0;
     if (swr_zizu_get_next_input(lport, TRUE, &longname, &input)) {
-      WORD next_output = 0;
       ZizuCs hold(p._cs_zizu);
+      WORD next_output = p._next_output;
       swr_zizu_get_next_output(lport, &p._level_no, &p._output_no, &next_output);
       p._next_output = next_output;
       p._longname = longname;
@@ -398,13 +398,16 @@ WORD rdu_zizu_message_process(LPORT lport) {
     } else if (n >= 2 && m[0] == 0x02 && m[1] == 0x02) {
       const WORD entries = n >= 4 ? std::min<WORD>(m[3], 20) : 0;
       const WORD size = n >= 3 && m[2] == 1 ? 9 : 5;
-      if (n < 4 || n < 4 + entries * size) {
+      // A response shorter than its count is no answer; the whole entries it holds
+      // still name their inputs.
+      const WORD held = n >= 4 ? std::min<WORD>(entries, static_cast<WORD>((n - 4) / size)) : 0;
+      if (n < 4 || held < entries) {
         if (rdu_zizu::debug_on(lport, 8)) dbg_printf("\nRDU_ZIZU[%d] %04d: short name response ignored ", lport, __LINE__);
-        continue;
+      } else {
+        ++responses;
       }
-      ++responses;
-      if (m[2] >= 2) continue;
-      for (WORD i = 0; i < entries; ++i) {
+      if (n < 4 || m[2] >= 2) continue;
+      for (WORD i = 0; i < held; ++i) {
         const BYTE* entry = m.data() + 4 + i * size;
         swr_zizu_input_name_update(lport, m[2] ? TRUE : FALSE, entry[0], entry + 1);
       }
