@@ -11,7 +11,7 @@
 #include "config/console/qmxcona.h"
 #include "diag/dbgpage.h"
 #include "diag/dbgtable.h"
-#include "drivers/multiviewer/barco_test_event.h"
+#include "drivers/multiviewer/barco.h"
 #include "exec/exec.h"
 #include "gpi/dio5311.h"
 #include "gpi/dio5312.h"
@@ -125,7 +125,7 @@ void keys_page0(int chr) {
   } else if (chr == 'q' || chr == 'w' || chr == 'e' || chr == 'r' || chr == 't' || chr == kAltY) {
     static const char kTestKeys[] = "qwert";
     const char* at = chr == kAltY ? nullptr : strchr(kTestKeys, chr);
-    barco_test_event(static_cast<WORD>(at ? at - kTestKeys + 1 : 6));
+    barco_test_event(static_cast<int>(at ? at - kTestKeys + 1 : 6));
   } else if (chr == kAltM) {
     dbg_test_command = -1;
     dbg_printf("\nEnter command 1-9: ");

@@ -63,6 +63,10 @@ BOOL barco_name_split(const char* name, char* wall, char* module, char* source, 
 // FALSE when the name cannot be read or split.
 BOOL barco_source_name(SDVIDX statdev_index, char* name, WORD name_length);
 
+// The debug console's test events (keys q-t: 1-5, Alt+Y: 6). Event 6 makes a wall task
+// with a wall connection say goodbye to its wall and modules and reboot the unit.
+void barco_test_event(int n);
+
 // ---- Port iterator pairs (debug console) ----
 
 BOOL barcowall_port_lock(LPORT* lport, WORD* current, WORD* next);

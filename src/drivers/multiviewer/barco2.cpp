@@ -20,6 +20,7 @@
 #include "queue/queuedd.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_dispatch.h"
+#include "tally/tally_sdr.h"
 
 BARCOWALL* const barco_wall = new BARCOWALL[BARCO_WALLS];
 WORD barco_wall_default = BARCO_NO_WALL;
@@ -172,6 +173,8 @@ BOOL barco_init() {
     wall.name[0] = '\0';
     wall.ipaddress = 0;
     wall.device_index = SDVIDX_NULL;
+    if (wall.sdv_queue_user == QUEUESDV_NO_USER) wall.sdv_queue_user = queueSDV_user_alloc();
+    barco_changed_clear(w);
     for (WORD m = 0; m < BARCO_MODULES; ++m) {
       BARCOMODULE& mod = wall.module[m];
       barco_module_clear(w, m);
@@ -310,8 +313,22 @@ void barcosrce_change_fnc(LPORT, UNIT_TYPE, MEMIDX) {}
 
 // ---- Status-device core ----
 
-void barconet_change_post(SDVIDX) {}
-void barcosrc_change_post(SDVIDX) {}
+// While the tally engine's queue logic is on, its tally task evaluates walls and
+// sources one by one; a changed one is queued on its wall for the wall task. (With the
+// queue logic off the wall task evaluates them itself on a general evaluation.)
+void barconet_change_post(SDVIDX index) {
+  if (!tally_queue_logic_enable) return;
+  const WORD w = statdev_info_get(index, 0, nullptr);
+  if (w < BARCO_WALLS && barco_wall[w].device_index == index) barco_changed_queue(w, index);
+}
+
+void barcosrc_change_post(SDVIDX index) {
+  if (!tally_queue_logic_enable) return;
+  const WORD w = statdev_info_get(index, 0, nullptr);
+  const WORD m = statdev_info_get(index, 1, nullptr);
+  const WORD s = statdev_info_get(index, 2, nullptr);
+  if (w < BARCO_WALLS && m < BARCO_MODULES && s < BARCO_SOURCES) barco_changed_queue(w, index);
+}
 void barco_evaluation_request(UNIT_TYPE, SDVIDX) {}
 BOOL barco_busy() { return FALSE; }
 
@@ -396,6 +413,7 @@ void barco_task_message_send(WORD msgtype, WORD wall_no, WORD module_no, WORD so
 BOOL barcowall_remove_execute(WORD wall_no) {
   if (wall_no >= BARCO_WALLS) return FALSE;
   BARCOWALL& wall = barco_wall[wall_no];
+  barco_changed_clear(wall_no);
   for (WORD m = 0; m < BARCO_MODULES; ++m) {
     BARCOSOURCECTL& ctl = wall.module[m].src_ctl;
     for (;;) {

@@ -9,6 +9,7 @@
 #include "drivers/multiviewer/barco.h"
 #include "comm/tcpip/comtcpip.h"
 #include "queue/queue.h"
+#include "statdev/queuesdv.h"
 
 constexpr WORD BARCO_NAME_SIZE = 28;          // a wall's name: the 27 characters read
 constexpr WORD BARCO_MODULE_NAME_SIZE = 80;   // module ID and layout name: 79 characters
@@ -66,6 +67,14 @@ struct BARCOWALL {
   std::recursive_mutex cs_main_task[2];
   std::recursive_mutex cs_wall;
   std::atomic<TASKHDL> main_task_no;
+  // The wall's and its sources' devices whose results changed, in the order posted
+  // (one status-device queue user per wall, so a device waits once); the wall task
+  // sends them whenever it wakes and the wall may be sent to.
+  WORD sdv_queue_user = QUEUESDV_NO_USER;
+  QUEUE_START changed_queue{0xFFFF, 0xFFFF};
+  // The wall task's state as the debug pages and tests read it.
+  std::atomic<WORD> task_state{0};  // BARCO_TSKS_STARTUP or BARCO_TSKS_RUNNING
+  std::atomic<bool> online{false};
 };
 
 extern BARCOWALL* const barco_wall;
@@ -99,6 +108,39 @@ DWORD barco_main_task(void* ptr);
 void barco_report(WORD level, const char* comment, int line);
 // TRUE while debug flag 19 and the verbosity bit are on.
 bool barco_traced(WORD verbosity_bit);
+
+// ---- Wall task ----
+
+constexpr WORD BARCO_TSKS_STARTUP = 0;
+constexpr WORD BARCO_TSKS_RUNNING = 2;
+constexpr COMERR BARCO_NOT_SENT = 0x20000;  // a send to a module without an address
+constexpr WORD BARCO_TX_SIZE = 2000;
+
+// The debug test event of the wall tasks (barco_test_event).
+extern std::atomic<int> barco_event;
+
+// Queues a changed device on its wall and wakes the wall task.
+void barco_changed_queue(WORD wall_no, SDVIDX index);
+// Empties the wall's queue of changed devices.
+void barco_changed_clear(WORD wall_no);
+// Sends a whole packet on one connection: 0 (nothing sent) for the null socket
+// (SOFTWARE "tx with null socket") and without the TCP layer; else the transport's result.
+COMERR _barco_send_message(WORD socket, const char* message, WORD message_length, DWORD timeout, int line);
+// On the module's connection; BARCO_NOT_SENT for a module without an address.
+COMERR _barco_send_module_message(WORD wall_no, WORD module_no, const char* message, WORD message_length,
+                                  DWORD timeout, int line);
+// On the connection of the module holding the source device.
+COMERR _barco_send_statdev_message(SDVIDX statdev_index, const char* message, WORD message_length, DWORD timeout,
+                                   int line);
+// A reply on the module's connection; it sets the module LED's time-out.
+BOOL _barco_module_receiver(WORD wall_no, WORD module_no, WORD timeout, int line);
+BOOL _barco_statdev_receiver(SDVIDX device_index, WORD timeout, int line);
+// Evaluates one source device: the bytes of its commands appended at tx_buffer (0 when
+// it is being edited, did not change, or its module has no address).
+WORD barco_evaluate(SDVIDX device_index, char* tx_buffer, WORD tx_buffer_length, WORD cmdserial);
+// Says goodbye on the wall's connection and every module's; the modules' sockets and
+// LEDs are dropped.
+void barco_restart(WORD wall_no);
 
 // ---- Packets (every formatter: nothing written and 0 when the room is too small) ----
 

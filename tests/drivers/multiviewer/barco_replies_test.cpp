@@ -251,6 +251,9 @@ class BarcoModuleList : public barcotest::BarcoTest {
     barco_test_installs.clear();
     barco_test_uninstalls.clear();
     barco_seams.tcp_install = [](const char* address, WORD* handle) -> COMERR {
+      // The wall task's own connection to the wall controller is refused: the task
+      // stays in its start-up and the installs are the module list's alone.
+      if (std::string(address).rfind("127.0.0.3:", 0) == 0) return 0x10000;
       std::lock_guard<std::mutex> g(barco_test_seam_lock);
       barco_test_installs.push_back(address);
       *handle = static_cast<WORD>(1000 + barco_test_installs.size());

@@ -1,7 +1,7 @@
 // Test support of the Barco wall client: the program environment its wall tasks run
 // on, wall and source devices made as the SD record makes them, a fixture that starts
-// from clean records and removes every wall it set up (waiting until each wall task
-// has ended), and stdout capture for the reports.
+// from clean records with the tasks' fixed waits scaled down and removes every wall it
+// set up (waiting until each wall task has ended), and stdout capture for the reports.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 
 #include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/barco_internal.h"
+#include "drivers/multiviewer/multiviewer_time.h"
 #include "mv_program_start.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -48,6 +49,8 @@ class BarcoTest : public sdvtest::RegistryTest {
   void SetUp() override {
     sdvtest::RegistryTest::SetUp();
     barco_seams = barco_seams_default;
+    // The wall tasks' fixed waits at a tenth: a removal is carried out within a pass.
+    multiviewer_time.duration = [](DWORD ms) { return ms / 10; };
     debug_flag[BARCO_FLAG_DISABLE] = FALSE;
     barco_init();
   }
@@ -66,6 +69,7 @@ class BarcoTest : public sdvtest::RegistryTest {
         mod.socket = BARCO_NO_HANDLE;
       }
     barco_seams = barco_seams_default;
+    multiviewer_time = multiviewer_time_default;
     sdvtest::RegistryTest::TearDown();
   }
 
