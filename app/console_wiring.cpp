@@ -12,6 +12,7 @@
 #include "config/console/qmvumd.h"
 #include "config/console/qmxcona_status.h"
 #include "diag/zmodem/zmodem.h"
+#include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kmmv_text.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdu_thma_text.h"
@@ -51,6 +52,9 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
       break;
     case SD_RDU_KMMVFRM:
       length = kmmvfrm_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    case SD_RDU_AVENUE:
+      length = avenue_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1), statdev_index);
       break;
     default: length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1)); break;
   }

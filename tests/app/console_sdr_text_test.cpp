@@ -49,6 +49,9 @@ const Row kRows[] = {
     {"tdc", SD_RDU_TDCA, "AC(2)CAM 1", "AC(2)CAM 1"},
     {"tsl40", SD_RDU_TSLA, "AC(1)AC(2)LIN(2)CAM 6", "AC(1)AC(2)LIN(2)CAM 6"},
     {"tsl5", SD_RDU_TSL5U, "AC(2)AC(3)TSL5 B", "AC(2)AC(3)TSL5 B"},
+    // Avenue: centred, in its text colour, colour codes mapped, other codes taken out.
+    {"avenue", SD_RDU_AVENUE, "AC(37 )News", "AJ(1)AC(2)AC(3)News"},
+    {"avenue2", SD_RDU_AVENUE, "AJ(2)GC(4)Cam 1", "AJ(1)AC(2)Cam 1"},
 };
 
 TEST(ConsoleSdrText, SerialTslAndThomsonDisplaysReportTheirShownText) {
