@@ -158,12 +158,12 @@ COM_MODEL debug_port_row() {
   .take = null_take_fnc, .change = change_op, .update = null_update_fnc, .report = nullptr,          \
   .storage = nullptr, .portname = name, .btn_evaluate = nullptr
 
-// The operations of the Avenue row: the driver's init, setup and remove, the null
-// ones elsewhere.
+// The operations of the Avenue row: the driver's init, setup, remove and change, the
+// null ones elsewhere.
 #define AVENUE_OPERATIONS                                                                                  \
   .init = avenue_init, .setup = avenue_setup, .remove = avenue_remove, .register_port = null_register,     \
   .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                  \
-  .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,          \
+  .take = null_take_fnc, .change = avenue_change_fnc, .update = null_update_fnc, .report = nullptr,          \
   .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr
 
 // The operations of the Kaleido serial row: the driver's init, setup, remove, register

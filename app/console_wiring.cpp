@@ -15,6 +15,7 @@
 #include "drivers/display/display_text.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kldo.h"
+#include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kmmv_text.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdu_thma_text.h"
@@ -81,6 +82,9 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
     case SD_RDU_KLDALTONET:
     case SD_RDU_KLDALTOFRM:
       length = kldk2_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    case SD_RDU_AVENUE:
+      length = avenue_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1), statdev_index);
       break;
     default: length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1)); break;
   }

@@ -36,6 +36,7 @@
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/umd_hooks.h"
 #include "drivers/multiviewer/multiviewer_hooks.h"
+#include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/kldk2.h"
@@ -496,6 +497,7 @@ void wiring_fill() {
   statdev.barco_name_split = barco_name_split;                          // Barco walls (drivers/multiviewer)
   statdev.barconet_change_post = barconet_change_post;                  // Barco walls (drivers/multiviewer)
   statdev.barcosrc_change_post = barcosrc_change_post;                  // Barco walls (drivers/multiviewer)
+  statdev.avenue_change_post = avenue_change_post;                      // Avenue frames (drivers/multiviewer)
   statdev.kldk2_frame_interface_no = kldk2_frame_interface_no;          // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.kldAlto_frame_interface_no = kldAlto_frame_interface_no;      // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.kldk2_alto_mode2 = kldk2_alto_mode2;                          // Kaleido-K2 / Alto (drivers/multiviewer)
@@ -592,6 +594,7 @@ void wiring_fill() {
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
   tally.rdu_zizu_busy = rdu_zizu_busy;                        // ZIZU switcher names (drivers/names)
+  tally.avenue_busy = avenue_busy;                            // Avenue frames (drivers/multiviewer)
   tally.ExtPortTrafficBusy = ExtPortTrafficBusy;              // console-traffic pacing (net)
   tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
@@ -949,6 +952,7 @@ static_assert(row_is<&STATDEV_HOOKS::kmmv_evaluation_request, &kmmv_evaluation_r
 static_assert(row_is<&STATDEV_HOOKS::barco_name_split, &barco_name_split>);
 static_assert(row_is<&STATDEV_HOOKS::barconet_change_post, &barconet_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::barcosrc_change_post, &barcosrc_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::avenue_change_post, &avenue_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::kldk2_frame_interface_no, &kldk2_frame_interface_no>);
 static_assert(row_is<&STATDEV_HOOKS::kldAlto_frame_interface_no, &kldAlto_frame_interface_no>);
 static_assert(row_is<&STATDEV_HOOKS::kldk2_alto_mode2, &kldk2_alto_mode2>);
@@ -1068,6 +1072,7 @@ static_assert(row_is<&STATDEV_HOOKS::rdu_gswr_change_post, &rdu_gswr_change_post
 static_assert(row_is<&STATDEV_HOOKS::rdu_logger_s_change_post, &rdu_logger_s_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::rdu_logger_s_evaluation_request, &rdu_logger_s_evaluation_request>);
 static_assert(row_is<&TALLY_HOOKS::rdu_zizu_busy, &rdu_zizu_busy>);
+static_assert(row_is<&TALLY_HOOKS::avenue_busy, &avenue_busy>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);

@@ -710,7 +710,7 @@ TEST(DriverTable, MultiviewerChassisAndFrameRows) {
     COMM_PORTNAME_FNC portname;
     const char* name;
   } rows[] = {
-      {99, avenue_init, avenue_setup, avenue_remove, null_change_fnc, nullptr, "AVNUHDLR"},
+      {99, avenue_init, avenue_setup, avenue_remove, avenue_change_fnc, nullptr, "AVNUHDLR"},
       {100, kmmvcom_init, kmmvcom_setup, kmmvcom_remove, kmmvcom_change_fnc, nullptr, "KMMVCOM"},
       {101, kmmvnet_init, kmmvnet_setup, kmmvnet_remove, kmmvnet_change_fnc, statdev_port_name, "KMMVNET"},
       {102, kmmvfrm_init, kmmvfrm_setup, kmmvfrm_remove, kmmvfrm_change_fnc, statdev_name_extract, "KMMVFRM"},

@@ -74,6 +74,9 @@ const Row kRows[] = {
     {"altofrm", SD_RDU_KLDALTOFRM, "CAM 1LIN(16)1=2 2=0",
      "AJ(0)AF(16)AC(2)CHR(219)AC(2)AJ(1)CAM 1AJ(2)AF(16)AC(0)CHR(219)"},
     {"kaleido", SD_RDU_KALEIDO, "AC(33)Cam SP(2)1", "AJ(1)AC(1)Cam 1"},
+    // Avenue: centred, in its text colour, colour codes mapped, other codes taken out.
+    {"avenue", SD_RDU_AVENUE, "AC(37 )News", "AJ(1)AC(2)AC(3)News"},
+    {"avenue2", SD_RDU_AVENUE, "AJ(2)GC(4)Cam 1", "AJ(1)AC(2)Cam 1"},
 };
 
 TEST(ConsoleSdrText, DisplaysWithARenditionReportTheirShownText) {

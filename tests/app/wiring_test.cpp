@@ -51,6 +51,7 @@
 #include "config/console/console_options.h"
 #include "config/console/qmxcona.h"
 #include "drivers/umd/rdutsl5u.h"
+#include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/barco.h"
 #include "drivers/display/vipnet.h"
 #include "drivers/display/avtk.h"
@@ -580,6 +581,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
   expected_tally.rdu_zizu_busy = rdu_zizu_busy;
+  expected_tally.avenue_busy = avenue_busy;
   expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
   expected_tally.sonyname_output_trace = sonyname_output_trace;
   expected_tally.sonyname_input_trace = sonyname_input_trace;
@@ -690,6 +692,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.barco_name_split = barco_name_split;
   expected_statdev.barconet_change_post = barconet_change_post;
   expected_statdev.barcosrc_change_post = barcosrc_change_post;
+  expected_statdev.avenue_change_post = avenue_change_post;
   expected_statdev.kldk2_frame_interface_no = kldk2_frame_interface_no;
   expected_statdev.kldAlto_frame_interface_no = kldAlto_frame_interface_no;
   expected_statdev.kldk2_alto_mode2 = kldk2_alto_mode2;

@@ -5,8 +5,14 @@
 // half a second) and answers each frame: a scripted answer when one is queued, else
 // the link check with its answer, a chassis request with "present" for its chassis (1
 // on the wire, once chassis answers are on; "not there" for any other chassis), a
-// module request with "present" for a module it holds and "not there" otherwise. It
-// can be made silent and can send raw bytes.
+// module request with "present" for a module it holds and "not there" otherwise.
+// The channels of a module it holds keep their state (text, text colour, tallies A and
+// B and their colours, all 0 and empty at first) and the channel selected on each
+// module: a set control value selects a channel (parameter 0) or sets the selected
+// channel's value and is answered with the value; a request for a control value is
+// answered from the selected channel; a set text is answered with its slot and channel,
+// a request for a text with the channel's text. A request for a module it does not
+// hold is answered "module not there". It can be made silent and can send raw bytes.
 #pragma once
 
 #include <poll.h>
@@ -18,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,6 +55,17 @@ class FakeAvenue {
   }
   FakeAvenue(const FakeAvenue&) = delete;
   FakeAvenue& operator=(const FakeAvenue&) = delete;
+
+  // One channel's state, as the frame shows it.
+  struct Channel {
+    std::string text;
+    int text_colour = 0;
+    int tallyA = 0;
+    int tallyB = 0;
+    int tallyA_colour = 0;
+    int tallyB_colour = 0;
+    bool operator==(const Channel&) const = default;
+  };
 
   bool ok() const { return ok_; }
   const std::string& slave_path() const { return pty_.slave_path; }
@@ -101,6 +119,27 @@ class FakeAvenue {
   bool send_raw(const Bytes& bytes) {
     std::lock_guard<std::mutex> lock(mx_);
     return write_all(bytes);
+  }
+
+  // The state of a channel (wire numbers: chassis, slot and channel from 1).
+  Channel channel(uint16_t wire_chassis, uint8_t wire_slot, uint8_t wire_channel) {
+    std::lock_guard<std::mutex> lock(mx_);
+    return channels_[key(wire_chassis, wire_slot, wire_channel)];
+  }
+  void set_channel(uint16_t wire_chassis, uint8_t wire_slot, uint8_t wire_channel, const Channel& c) {
+    std::lock_guard<std::mutex> lock(mx_);
+    channels_[key(wire_chassis, wire_slot, wire_channel)] = c;
+  }
+  // The writes (set control value other than a channel selection, set text) among the
+  // frames from `from` on.
+  size_t writes_since(size_t from) {
+    std::lock_guard<std::mutex> lock(mx_);
+    size_t n = 0;
+    for (size_t i = from; i < frames_.size(); ++i) {
+      const Bytes& f = frames_[i].bytes;
+      if (f.size() >= 9 && f[2] == 2 && ((f[6] == 22 && f[8] != 0) || f[6] == 40)) ++n;
+    }
+    return n;
   }
 
   std::vector<Frame> frames() {
@@ -177,8 +216,86 @@ class FakeAvenue {
       const uint8_t slot = f[7];
       return frame(2, chassis, chassis == chassis_ && modules_.count(slot) ? 5 : 6, {slot});
     }
+    const uint8_t slot = f[7];
+    const bool held = chassis == chassis_ && modules_.count(slot) != 0;
+    if (command == 22 && f.size() == 13 && f[11] == 0) {
+      if (!held) return frame(2, chassis, 6, {slot});
+      const uint8_t parameter = f[8];
+      const int value = f[9] << 8 | f[10];
+      if (parameter == 0) {
+        if (value != 256 && (value < 1 || value > 5)) {
+          ++errors_;
+          return {};
+        }
+        selected_[key(chassis, slot, 0)] = value == 256 ? 0 : value;
+      } else {
+        int* field = value_of(chassis, slot, parameter);
+        if (!field) {
+          ++errors_;
+          return {};
+        }
+        *field = value;
+      }
+      return frame(2, chassis, 21, {slot, parameter, f[9], f[10]});
+    }
+    if (command == 20 && f.size() == 10) {
+      if (!held) return frame(2, chassis, 6, {slot});
+      const uint8_t parameter = f[8];
+      int value = 0;
+      if (parameter == 0) {
+        value = selected_[key(chassis, slot, 0)];
+      } else if (int* field = value_of(chassis, slot, parameter)) {
+        value = *field;
+      } else {
+        ++errors_;
+        return {};
+      }
+      return frame(2, chassis, 21, {slot, parameter, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+    }
+    if (command == 40 && f.size() >= 11 && f.size() <= 106 && f[f.size() - 2] == 0) {
+      const uint8_t ch = f[8];
+      if (ch < 1 || ch > 5) {
+        ++errors_;
+        return {};
+      }
+      if (!held) return frame(2, chassis, 6, {slot});
+      channels_[key(chassis, slot, ch)].text.assign(f.begin() + 9, f.end() - 2);
+      return frame(2, chassis, 41, {slot, ch});
+    }
+    if (command == 38 && f.size() == 10) {
+      const uint8_t ch = f[8];
+      if (ch < 1 || ch > 5) {
+        ++errors_;
+        return {};
+      }
+      if (!held) return frame(2, chassis, 6, {slot});
+      Bytes data = {slot, ch};
+      const std::string& text = channels_[key(chassis, slot, ch)].text;
+      data.insert(data.end(), text.begin(), text.end());
+      data.push_back(0);
+      return frame(2, chassis, 39, data);
+    }
     ++errors_;
     return {};
+  }
+
+  static uint32_t key(uint16_t chassis, uint8_t slot, uint8_t channel) {
+    return static_cast<uint32_t>(chassis) << 16 | static_cast<uint32_t>(slot) << 8 | channel;
+  }
+  // The selected channel's field for a control parameter; null for an unknown one or
+  // without a selected channel.
+  int* value_of(uint16_t chassis, uint8_t slot, uint8_t parameter) {
+    const int selected = selected_[key(chassis, slot, 0)];
+    if (selected < 1) return nullptr;
+    Channel& c = channels_[key(chassis, slot, static_cast<uint8_t>(selected))];
+    switch (parameter) {
+      case 7: return &c.tallyA_colour;
+      case 10: return &c.tallyA;
+      case 12: return &c.tallyB_colour;
+      case 13: return &c.tallyB;
+      case 17: return &c.text_colour;
+      default: return nullptr;
+    }
   }
 
   void take(const Bytes& f) {
@@ -244,6 +361,8 @@ class FakeAvenue {
   uint16_t chassis_ = 1;
   std::set<uint8_t> modules_ = {1};
   std::deque<Bytes> scripted_;
+  std::map<uint32_t, Channel> channels_;
+  std::map<uint32_t, int> selected_;  // per module (channel field 0): 1-5, 0 none
   std::vector<Frame> frames_;
   int errors_ = 0;
   std::thread thread_;

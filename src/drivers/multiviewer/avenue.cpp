@@ -13,6 +13,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
+#include "drivers/multiviewer/multiviewer_time.h"
 #include "drivers/multiviewer/mv_port_list.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -284,7 +285,10 @@ void avenue_reg_port_open(LPORT lport) {
     if (user == QUEUESDV_NO_USER) user = queueSDV_user_alloc();
   if (p.comled_handle == 0xFFFF) {
     const WORD led = _comled_register3(RM_AVNUHDLR, lport, AVENUE_LINK_MS, 0, 0, "AVENUE", __FILE__, __LINE__);
-    if (led < COMLED_HANDLES) p.comled_handle = led;
+    if (led < COMLED_HANDLES) {
+      p.comled_handle = led;
+      comled_callback_register(led, avenue_comled_callback_post);
+    }
   }
   p.logical_port = lport;
   tag_avenue_comm_ctrl& k = avenue_comm_ctrl[lport];
@@ -439,6 +443,8 @@ BOOL avenue_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX st
   }
   unlockw_logical_port(RM_AVNUHDLR, lport);
   if (opened) avenue_reg_list_add(lport);
+  // Its first output.
+  avenue_new_post(device);
   return result;
 }
 
@@ -446,6 +452,11 @@ BOOL avenue_remove(LPORT lport, DEVIDX status_device_index, BOOL last_device) {
   const SDVIDX device = status_device_index;
   if (lport >= AVENUE_LPORTS) return TRUE;
   lockw_logical_port(RM_AVNUHDLR, lport);
+  // A device that stopped every port's frames lifts the stop as it goes: nothing
+  // else could.
+  MEMIDX stopper = static_cast<MEMIDX>(device & 0xFFFF);
+  avenue_disable.compare_exchange_strong(stopper, static_cast<MEMIDX>(0xFFFF));
+  avenue::dspy_remove_request(device);
   const WORD idx = avenue_port_index[lport];
   bool closed = false;
   if (idx < AVENUE_PORTS) {
@@ -885,11 +896,13 @@ SDVIDX avenue_text_change(WORD port_idx, WORD address, BYTE slot, BYTE channel, 
     AvenueLock hold(avenue_ctrl[port_idx].port_lock);
     AVENUE_CHANNEL* ch = avenue_reg_cache_of(port_idx, address, slot, channel);
     if (!ch) return SDVIDX_NULL;
+    // The text is held as it is sent (up to 95 characters), so a long text read back
+    // unchanged matches it.
     const char* cached = reinterpret_cast<const char*>(ch->text);
-    const bool same = std::strncmp(cached, str, AVENUE_TEXT_SIZE) == 0 &&
-                      std::strlen(str) < AVENUE_TEXT_SIZE;
+    const size_t length = strnlen(str, AVENUE_TEXT_MAX);
+    const bool same = std::strlen(cached) == length && std::memcmp(cached, str, length) == 0;
     std::memset(ch->text, 0, sizeof ch->text);
-    std::memcpy(ch->text, str, std::min<size_t>(std::strlen(str), AVENUE_TEXT_SIZE));
+    std::memcpy(ch->text, str, length);
     return same ? SDVIDX_NULL : ch->statdev_index;
   }
   avenue_reg_cache_of(port_idx, address, slot, channel);
@@ -906,9 +919,24 @@ void avenue_change_execute(WORD port_idx, SDVIDX device, BYTE, BOOL holdoff) {
   queueSDV_after(user, device, p.changed_dspy_queue.end, &p.changed_dspy_queue.start, &p.changed_dspy_queue.end);
   queueSDV_unlockw(user);
   changed_dspy_port |= 1u << lport;
-  if (holdoff) p.holdoff_time = 2000;
+  if (holdoff) p.holdoff_time = static_cast<LONG>(multiviewer_ms(AVENUE_HOLDOFF_MS));
   const TASKHDL task = avenue_task_no[lport].load();
   if (task != TASK_NONE) exec_message_wake(task);
+}
+
+BOOL avenue_changed_take(WORD port_idx, SDVIDX* device) {
+  if (!AVENUE_PORT_OK(port_idx)) return FALSE;
+  tag_avenue_ctrl& p = avenue_ctrl[port_idx];
+  const WORD user = p.sdv_queue_user[avenue_user_changed];
+  const LPORT lport = p.logical_port;
+  if (user == QUEUESDV_NO_USER) return FALSE;
+  queueSDV_lockw(user);
+  const BOOL taken = p.changed_dspy_queue.start != 0xFFFF &&
+                     unqueueSDV(user, device, p.changed_dspy_queue.start, &p.changed_dspy_queue.start,
+                                &p.changed_dspy_queue.end);
+  if (p.changed_dspy_queue.start == 0xFFFF && lport < AVENUE_LPORTS) changed_dspy_port &= ~(1u << lport);
+  queueSDV_unlockw(user);
+  return taken;
 }
 
 // ---- Port iterator ----

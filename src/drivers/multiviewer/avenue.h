@@ -42,7 +42,9 @@ constexpr WORD AVENUE_NO_ADDRESS = 0xFFFF;
 constexpr MEMIDX AVENUE_NO_NODE = 0xFFFF;
 constexpr WORD AVENUE_BUFFER_SIZE = 128;
 constexpr WORD AVENUE_RX_SLOTS = 32;
-constexpr WORD AVENUE_TEXT_SIZE = 30;
+// A channel's text as it is sent: at most 95 characters and the terminator.
+constexpr WORD AVENUE_TEXT_MAX = 95;
+constexpr WORD AVENUE_TEXT_SIZE = AVENUE_TEXT_MAX + 1;
 constexpr WORD AVENUE_UNSET = 255;     // a cached code not yet known
 constexpr BYTE AVENUE_NO_CHANNEL = 255;
 constexpr WORD AVENUE_DEBUG_CHASSIS = 20;  // chassis shown on the comm-debug marks pages
@@ -67,6 +69,8 @@ constexpr DWORD AVENUE_STARTUP_ROUND_MS = 100;
 constexpr short AVENUE_STARTUP_MS = 1000;
 constexpr DWORD AVENUE_PEND_MS = 100;
 constexpr DWORD AVENUE_SYNC_MS = 2000;
+constexpr DWORD AVENUE_POLL_MS = 300;
+constexpr LONG AVENUE_HOLDOFF_MS = 2000;
 constexpr LONG AVENUE_RX_GAP_MS = 20;        // on the executive's stamps, not scaled
 constexpr LONG AVENUE_LINK_MS = 4000;
 constexpr LONG AVENUE_LINK_START_MS = 10000;
@@ -277,6 +281,9 @@ SDVIDX avenue_text_colour_change(WORD port_idx, WORD address, BYTE slot, BYTE ch
 SDVIDX avenue_text_change(WORD port_idx, WORD address, BYTE slot, BYTE channel, const char* str);
 // Queues a device for output on the port and wakes its task.
 void avenue_change_execute(WORD port_idx, SDVIDX statdev_index, BYTE retry, BOOL holdoff);
+// Takes the first device of the port's output queue (clearing the port's bit once the
+// queue is empty); FALSE when none is queued.
+BOOL avenue_changed_take(WORD port_idx, SDVIDX* statdev_index);
 
 // ---- Frames and the serial link ----
 
@@ -289,10 +296,73 @@ DWORD avenue_write_sync(LPORT logical_port);
 DWORD avenue_write_chassis_request(LPORT logical_port, WORD address);
 DWORD avenue_write_module_request(LPORT logical_port, WORD address, BYTE slot);
 
+// ---- Display output ----
+
+// A device's state for one output: the result text with its display codes taken out
+// (cut to the device's size) and the values of the command variable and the codes.
+struct AVENUE_OUTPUT {
+  WORD tallyA = 255;       // 0-7 on with that colour, 8 off, above: unchanged
+  WORD tallyB = 255;
+  WORD text_colour = 0;    // 0-3
+  WORD justification = 0;  // parsed, never sent
+  char text[300] = {};
+  bool parse_error = false;
+};
+
+// The command variable's fields (tally A; text colour; tally B) into `out`, and the
+// stop switch for `statdev_index`.
+void avenue_cmdvar_apply(const char* cmdvar, SDVIDX statdev_index, AVENUE_OUTPUT* out);
+// Converts a result text into `out` (the values the command variable gave are kept
+// unless a code overrides them); `size` cuts the text.
+void avenue_text_convert(const char* src, WORD size, AVENUE_OUTPUT* out);
+
+namespace avenue {
+// Outputs a status device on its channel, each value only when it differs from the
+// channel's cache; TRUE when every frame succeeded.
+BOOL dspy_message_output(WORD logical_port, SDVIDX statdev_index, WORD retry, BOOL background);
+// Posts the removal of a device's channel to its port task, which blanks the text.
+void dspy_remove_request(SDVIDX statdev_index);
+}  // namespace avenue
+
+void avenue_write_open(LPORT logical_port);
+void avenue_write_close(LPORT logical_port);
+DWORD avenue_channel_select(LPORT logical_port, WORD port_idx, WORD address, BYTE slot, BYTE channel, BOOL select);
+DWORD avenue_write_tally(LPORT logical_port, SDVIDX statdev_index, BOOL tallyA, BOOL on, BOOL select, BOOL mandatory);
+DWORD avenue_write_tally_colour(LPORT logical_port, SDVIDX statdev_index, BOOL tallyA, WORD code, BOOL select,
+                                BOOL mandatory);
+DWORD avenue_write_text_colour(LPORT logical_port, SDVIDX statdev_index, WORD code, BOOL select, BOOL mandatory);
+DWORD avenue_write_text(LPORT logical_port, SDVIDX statdev_index, const char* str, BOOL mandatory);
+DWORD avenue_write_removed_display(LPORT logical_port, WORD address, BYTE slot, BYTE channel);
+DWORD avenue_read_text(LPORT logical_port, SDVIDX statdev_index);
+DWORD avenue_read_text_colour(LPORT logical_port, SDVIDX statdev_index, BOOL select);
+DWORD avenue_read_tally(LPORT logical_port, SDVIDX statdev_index, BOOL tallyA, BOOL select);
+DWORD avenue_read_tally_colour(LPORT logical_port, SDVIDX statdev_index, BOOL tallyA, BOOL select);
+// The device's text as the configuration console reports it: AJ(1), its text colour
+// as AC(n) in the console's colours, colour codes mapped, other codes taken out.
+// Always terminated inside `dst` (dst_length bytes); the characters written.
+WORD avenue_text_copy(WORD port, char* dst, const char* src, WORD dst_length, SDVIDX statdev_index);
+// The same with the command variable given (null: none).
+WORD avenue_text_render(char* dst, const char* src, WORD dst_length, const char* cmdvar);
+
 // ---- Port task ----
 
 DWORD avenue_task(void* ptr);
 RETURN_CODE avenue_task_pend(LPORT logical_port);
+// Driver-table change operation: a general evaluation for the port's task.
+void avenue_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index);
+// A device's result changed (or it is new): queued for output on its port's task.
+void avenue_change_post(SDVIDX statdev_index);
+void avenue_new_post(SDVIDX statdev_index);
+// TRUE while any port has devices waiting for output.
+BOOL avenue_busy();
+void avenue_comled_callback_post(LPORT logical_port, WORD status);
+void avenue_comled_callback_execute(LPORT logical_port, WORD status);
+// Not called by the system: restarts a running start-up countdown, and sends the link
+// check while nothing is asked for.
+void avenue_new_device();
+DWORD avenue_sync_check(LPORT logical_port);
+// The general evaluation of the port's devices (message 1).
+void avenue_general_evaluation(LPORT logical_port);
 
 // ---- Seams (tests) ----
 

@@ -372,7 +372,17 @@ void comm_reset(LPORT lport) {
 
 DWORD _avenue_buffer_write(LPORT lport, WORD address, WORD type, const BYTE* buffer, WORD length, BOOL wait,
                            int line, const char* filename) {
-  if (avenue_disable != 0xFFFF) return 0;
+  if (avenue_disable != 0xFFFF) {
+    // Stopped: the exchange succeeds without a frame, so the link stays up and the
+    // port goes on being served until the stop is lifted.
+    const WORD stopped_idx = avenue_port_of(lport);
+    if (stopped_idx < AVENUE_PORTS) {
+      chassis_comm_ok(stopped_idx, address);
+      const WORD led = avenue_ctrl[stopped_idx].comled_handle;
+      if (led < COMLED_HANDLES) _comled_update2(led, AVENUE_LINK_MS, filename, line);
+    }
+    return 0;
+  }
   if (length > 127) {
     _report_error(RPT_SOFTWARE, "avenue tx string too long", filename, line, FALSE, FALSE);
     return AVENUE_ERR_NOT_SENT;
