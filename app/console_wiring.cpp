@@ -13,6 +13,7 @@
 #include "config/console/qmxcona_status.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/multiviewer/kmmv_text.h"
+#include "drivers/multiviewer/zndr.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdu_thma_text.h"
 #include "drivers/umd/tsl31_text.h"
@@ -36,7 +37,7 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
   if (room == 0) return -1;
   STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
   if (!sd) return -1;
-  // Serial TSL 3.1 and Thomson displays report their text as the display shows it; the
+  // Serial TSL 3.1, Thomson and Zandar displays report their text as the display shows it; the
   // other display types built so far report the result text as it is.
   WORD length = 0;
   switch (sd->type) {
@@ -51,6 +52,11 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
       break;
     case SD_RDU_KMMVFRM:
       length = kmmvfrm_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1));
+      break;
+    case SD_RDU_ZANDAR:
+      // Zandar PIPs of type 8 as the PIP shows them; a full buffer ends in its terminator.
+      length = zandar_text_copy(sd->physical_port, text, sd->text[1], room, statdev_index);
+      if (length >= room) length = static_cast<WORD>(room - 1);
       break;
     default: length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1)); break;
   }

@@ -19,7 +19,7 @@ void fatal_empty(const char* cfile, int line) { _report_error(RPT_FATAL, "", cfi
 // Types whose drivers take no evaluation request from the core.
 bool warning_row(SDTYPE t) {
   switch (t) {
-    case SD_NULL: case SD_RDU_STATIC: case SD_RDU_AVENUE: case SD_RDU_6630: case SD_RDU_KMMVCOM:
+    case SD_NULL: case SD_RDU_STATIC: case SD_RDU_AVENUE: case SD_RDU_KMMVCOM:
     case SD_RDU_BARCONET: case SD_RDU_BARCOSRC:
       return true;
     default:
@@ -91,7 +91,9 @@ BOOL statdev_dispatch(UNIT_TYPE display_type, SDTYPE t, WORD pport, WORD port_id
     // Switcher names: the server's own evaluation does nothing while the tally engine's
     // queue logic is on, so a name would never follow its expression; the tally task
     // evaluates it and a changed name reaches the server's change post.
-    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170: case SD_RDU_TDCA: case SD_RDU_ZIZU: case SD_RDU_GSWR:
+    // Zandar PIPs of type 9: nothing else evaluates them while the queue logic is on, so a
+    // PIP would never follow its expression; a changed result reaches the change post.
+    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_6630: case SD_RDU_2170: case SD_RDU_TDCA: case SD_RDU_ZIZU: case SD_RDU_GSWR:
       statdev_services.tally_single_evaluation_request(display_type, device_index);
       return TRUE;
     case SD_RDU_KMMVNET: case SD_RDU_KMMVFRM:
