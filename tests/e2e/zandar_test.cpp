@@ -63,10 +63,11 @@ TEST(Zandar, LayoutSwitchShowsThePipsAndTheirChangesThroughTheRealProgram) {
     EXPECT_EQ(mv->count_of("PIP_"), 0u) << mv->received();
     EXPECT_EQ(mv->count_of("DISPLAY"), 0u) << mv->received();
 
-    // "Quad" taken to the port's output (named after the serial port) on the plain port.
+    // "Quad" taken to the port's output on the plain port: the output bears the name of
+    // the serial port (port 3 is "COM04").
     RawClient ext(10002);
     ASSERT_TRUE(ext.connect()) << unit.log_tail();
-    const std::string output = unit.log().find("COM04") != std::string::npos ? "COM04" : "COM04";
+    const std::string output = "COM04";
     ASSERT_TRUE(ext.send("DO001ZANDAR2" + kZandarNul + output + kZandarNul + "Quad" + kZandarNul + "\x03"));
     const std::string shown = "DISPLAY Quad\r";
     const std::string pip1 = "PIP_TXT_SET 1 'CAM 1' 0x54 0xf8\r";

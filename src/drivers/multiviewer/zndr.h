@@ -213,6 +213,8 @@ void zndr_cmdvar_colours(SDVIDX statdev_index, BYTE* fg, BYTE* bg);
 
 // ---- Console text ----
 
+// The characters a PIP shows: letters, digits, space and + , - . /
+bool zndr_text_keep(char ch);
 WORD zandar_text_copy(WORD port, char* dst, const char* src, WORD dst_length, SDVIDX statdev_index);
 WORD set_console_text_colour(char* buffer, WORD length, BYTE fg, BYTE bg);
 

@@ -115,11 +115,6 @@ void zndr_lnk_link_refresh(LPORT lport) {
   if (led < COMLED_HANDLES) _comled_update2(led, ZNDR_LINK_MS, __FILE__, __LINE__);
 }
 
-bool zndr_lnk_keep(char ch) {
-  const unsigned char u = static_cast<unsigned char>(ch);
-  return std::isalnum(u) || ch == ' ' || ch == '+' || ch == ',' || ch == '-' || ch == '.' || ch == '/';
-}
-
 }  // namespace
 
 // ---- Transmitter ----
@@ -404,7 +399,7 @@ BOOL dspy_message_output(WORD lport, SDVIDX index, WORD retry, BOOL) {
       const bool empty = n == 0;
       WORD kept = 0;
       for (WORD i = 0; i < n; ++i)
-        if (zndr_lnk_keep(text[i])) text[kept++] = text[i];
+        if (zndr_text_keep(text[i])) text[kept++] = text[i];
       text[kept] = '\0';
       const int pip = (sd->id & 15) + 1;
       char command[ZNDR_BUFFER_SIZE + 64];

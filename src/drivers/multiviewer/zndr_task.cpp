@@ -153,6 +153,18 @@ void zndr_tsk_rotate_default(LPORT lport, tag_zndr_ctrl& c) {
   queueSDV_unlockw(QUEUESDV_NO_USER);
 }
 
+// The port's write lock and its controller; without a controller the lock is given
+// back (WARNING) and ZNDR_NO_CTRL returned.
+WORD zndr_tsk_lock_ctrl(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return ZNDR_NO_CTRL;
+  lockw_logical_port(RM_ZANDHDLR, lport);
+  const WORD ctrl = zndr_ctrl_of(lport);
+  if (ctrl < ZNDR_CTRLS) return ctrl;
+  unlockw_logical_port(RM_ZANDHDLR, lport);
+  REPORT_ERROR(RPT_WARNING, "ZNDR port invalid ");
+  return ZNDR_NO_CTRL;
+}
+
 bool zndr_tsk_poll_suppressed() {
   char value[40] = {};
   if (get_variable(0, 2, ZNDR_MSGFLAG, value, sizeof value) == 0) return false;
@@ -289,14 +301,8 @@ WORD dspy_remove_pending(LPORT lport) {
 // ---- Layouts ----
 
 BOOL zandar_current_layout_check(LPORT lport) {
-  if (lport >= ZNDR_LPORTS) return FALSE;
-  lockw_logical_port(RM_ZANDHDLR, lport);
-  const WORD ctrl = zndr_ctrl_of(lport);
-  if (ctrl >= ZNDR_CTRLS) {
-    unlockw_logical_port(RM_ZANDHDLR, lport);
-    REPORT_ERROR(RPT_WARNING, "ZNDR port invalid ");
-    return FALSE;
-  }
+  const WORD ctrl = zndr_tsk_lock_ctrl(lport);
+  if (ctrl >= ZNDR_CTRLS) return FALSE;
   tag_zndr_ctrl& c = zndr_ctrl[ctrl];
   tag_zndr_port& zp = zndr_port[lport];
   bool came_back = false;
@@ -330,14 +336,8 @@ BOOL zandar_current_layout_check(LPORT lport) {
 }
 
 BOOL zandar_layout_switch_check(LPORT lport) {
-  if (lport >= ZNDR_LPORTS) return FALSE;
-  lockw_logical_port(RM_ZANDHDLR, lport);
-  const WORD ctrl = zndr_ctrl_of(lport);
-  if (ctrl >= ZNDR_CTRLS) {
-    unlockw_logical_port(RM_ZANDHDLR, lport);
-    REPORT_ERROR(RPT_WARNING, "ZNDR port invalid ");
-    return FALSE;
-  }
+  const WORD ctrl = zndr_tsk_lock_ctrl(lport);
+  if (ctrl >= ZNDR_CTRLS) return FALSE;
   tag_zndr_ctrl& c = zndr_ctrl[ctrl];
   const WORD wanted = c.switched_layout;
   if (wanted >= ZNDR_LAYOUTS || wanted == c.current_layout) {

@@ -18,14 +18,14 @@ const char* zndr_txt_code_of(BYTE colour) {
   }
 }
 
-bool zndr_txt_keep(char ch) {
-  const unsigned char u = static_cast<unsigned char>(ch);
-  return std::isalnum(u) || ch == ' ' || ch == '+' || ch == ',' || ch == '-' || ch == '.' || ch == '/';
-}
-
 char zndr_txt_lower(char ch) { return static_cast<char>(std::tolower(static_cast<unsigned char>(ch))); }
 
 }  // namespace
+
+bool zndr_text_keep(char ch) {
+  const unsigned char u = static_cast<unsigned char>(ch);
+  return std::isalnum(u) || ch == ' ' || ch == '+' || ch == ',' || ch == '-' || ch == '.' || ch == '/';
+}
 
 WORD set_console_text_colour(char* buffer, WORD length, BYTE fg, BYTE bg) {
   if (length <= 9) return 0;
@@ -98,7 +98,7 @@ WORD zandar_text_copy(WORD, char* dst, const char* src, WORD dst_length, SDVIDX 
           s += 3;
           state = LETTERS;
         } else {
-          if (zndr_txt_keep(ch)) dst[w++] = ch;
+          if (zndr_text_keep(ch)) dst[w++] = ch;
           ++s;
         }
         break;

@@ -95,10 +95,16 @@ TEST_F(ZndrLinkTest, ResultTextsAndCommandVariablesGiveTheirPipCommands) {
 }
 
 TEST_F(ZndrLinkTest, PipNumberFollowsTheIdAndTheSizeCutsTheText) {
-  const SDVIDX d = device("Quad::16", ZNDR_TEST_PORT, SD_RDU_6630, 3);
+  const SDVIDX d = device("Quad::16");
   ASSERT_TRUE(bind(d));
   stop_task();
   EXPECT_EQ(field(d, &STATUS_DEVICE::id), 15);
+  {
+    STATUS_DEVICE* sd = _sdvalloc_lock(d, TRUE, __FILE__, __LINE__);
+    ASSERT_NE(sd, nullptr);
+    sd->size = 3;
+    _sdvalloc_unlock(d, __FILE__, __LINE__);
+  }
   set_result(d, "CAMERA");
   const size_t before = fake().requests().size();
   EXPECT_TRUE(zndr::dspy_message_output(ZNDR_TEST_PORT, d, 1, FALSE));
@@ -231,13 +237,17 @@ TEST_F(ZndrLinkTest, ConsoleTextStaysInsideEveryBufferLength) {
     const WORD n = zandar_text_copy(0, dst.data(), src, length, d);
     ASSERT_LE(n, length);
     EXPECT_NE(std::find(dst.begin(), dst.end(), '\0'), dst.end());
-    if (n == length) EXPECT_EQ(dst[length - 1], '\0');
+    if (n == length) {
+      EXPECT_EQ(dst[length - 1], '\0');
+    }
     // Ten bytes or fewer leave out the leading colour code.
-    if (length <= 10) EXPECT_NE(std::string(dst.data()).rfind("AC(2)", 0), 0u) << dst.data();
+    if (length <= 10) {
+      EXPECT_NE(std::string(dst.data()).rfind("AC(2)", 0), 0u) << dst.data();
+    }
   }
   char dst[11] = {};
   EXPECT_EQ(zandar_text_copy(0, dst, "ABCDEFGHIJKLMNOP", sizeof dst, d), sizeof dst);
-  EXPECT_STREQ(dst, "ABCDEFGHIJ");
+  EXPECT_STREQ(dst, "AC(2)ABCDE");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "router/routerio.h"
 #include "router/rxpt.h"
 #include "support/child_process.h"
-#include "support/debug_capture.h"
+#include "statdev/statdev_layout.h"
 #include "zndr_test_util.h"
 
 namespace {
@@ -22,6 +22,16 @@ using zndrtest::set_answer;
 using zndrtest::wait_until;
 using zndrtest::ZNDR_TEST_PORT;
 using zndrtest::ZndrTest;
+
+// Everything written to standard output while body runs (reports go there).
+template <class Body>
+std::string captured_stdout(const Body& body) {
+  fflush(stdout);
+  ::testing::internal::CaptureStdout();
+  body();
+  fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
 
 class ZndrRegistryTest : public ZndrTest {
  protected:
@@ -110,7 +120,7 @@ TEST_F(ZndrRegistryTest, LayoutTableSharesItsSixtyFourSlotsAndFreesThemWithTheir
     EXPECT_EQ(index, i);
   }
   error_fatal = FALSE;
-  const std::string out = qmxtest::captured_stdout([&] {
+  const std::string out = captured_stdout([&] {
     EXPECT_FALSE(zndr_layout_name_insert(0, "OneMore", &index));
   });
   EXPECT_EQ(index, ZNDR_NO_LAYOUT);
@@ -230,9 +240,10 @@ TEST_F(ZndrRegistryTest, SixHundredSetUpAndRemovalCyclesLeaveQueueUsersAndTaskNu
 // Mend: the internal router has an output for every logical port ever served.
 TEST_F(ZndrRegistryTest, ANinthPortServedInTurnFindsItsRouterOutput) {
   std::vector<MEMIDX> outputs;
-  for (LPORT lport = 0; lport < 9; ++lport) {
+  // Ports 1-9 (port 0 is the front panel's).
+  for (LPORT lport = 1; lport <= 9; ++lport) {
     SCOPED_TRACE(lport);
-    const SDVIDX d = device(("P" + std::to_string(lport)).c_str(), lport);
+    const SDVIDX d = device(("P" + std::to_string(lport) + "::1").c_str(), lport);
     ASSERT_TRUE(bind(d, lport));
     ASSERT_LT(zndr_ctrl_of(lport), ZNDR_CTRLS);
     const MEMIDX out = ctrl(lport).router_output;
@@ -328,7 +339,7 @@ TEST_F(ZndrRegistryTest, RemovalRequestsQueueOnlyShownPipsAndThePoolHolds64) {
   EXPECT_EQ(zndr::dspy_remove_free(), ZNDR_REMOVE_SLOTS);
   for (int i = 0; i < ZNDR_REMOVE_SLOTS; ++i) ASSERT_TRUE(zndr::dspy_remove_request(shown)) << i;
   error_fatal = FALSE;
-  const std::string out = qmxtest::captured_stdout([&] { EXPECT_FALSE(zndr::dspy_remove_request(shown)); });
+  const std::string out = captured_stdout([&] { EXPECT_FALSE(zndr::dspy_remove_request(shown)); });
   EXPECT_NE(out.find("Too many ZNDRs removed"), std::string::npos) << out;
   EXPECT_EQ(zndr::dspy_remove_free(), 0);
   // One execution sends the label clearing of the PIP and frees its slot.
@@ -463,13 +474,15 @@ TEST_F(ZndrRegistryTest, IdlePassesPollThreeTimesInFourAndResendADefaultPipTheFo
 }
 
 TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
+  // The hold-off at its full 2 s, so a loaded machine does not outlast it between posts.
+  zndrtest::time_divisor = 1;
   const SDVIDX a = device("1");
   set_result(a, "D1");
   ASSERT_TRUE(bind(a));
   end_startup();
   ctrl().online_state = ZNDR_OLS_ONLINE;
   ASSERT_TRUE(fake().wait_for("ECHO_OFF\r", 20000));
-  // A change every pass holds the idle traffic off (2 s at a tenth).
+  // Each change holds the idle traffic off for 2 s.
   const size_t from = fake().requests().size() + 1;
   for (int i = 0; i < 15; ++i) {
     zndr_change_post(a);

@@ -22,8 +22,10 @@
 #include "comm/serial/comasync.h"
 #include "drivers/multiviewer/multiviewer_time.h"
 #include "drivers/multiviewer/zndr.h"
+#include "exec/exec_standins.h"
 #include "mv_program_start.h"
 #include "platform/report.h"
+#include "router/router.h"
 #include "statdev/queuesdv.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_cmdvar.h"
@@ -92,6 +94,9 @@ class ZndrTest : public sdvtest::RegistryTest {
  protected:
   void SetUp() override {
     sdvtest::RegistryTest::SetUp();
+    // The router tables, once: the driver's internal router lives in them.
+    static const bool routers = router_init() != FALSE;
+    ASSERT_TRUE(routers);
     saved_root_ = qmx_root_get();
     ASSERT_TRUE(qmxtest::make_unit_folders(dir_.path()));
     qmx_root_set(dir_.path().c_str());
@@ -124,6 +129,9 @@ class ZndrTest : public sdvtest::RegistryTest {
     statdev_hooks.zndr_default_display_delete = zndr_default_display_delete;
     statdev_hooks.zndr_change_post = zndr_change_post;
     saved_channel_ = debug_channel;
+    // Unit 1, as the program runs: the internal router is "ZANDAR2".
+    saved_interface_ = my_interface_no;
+    my_interface_no = 1;
     ASSERT_TRUE(zndr_init());
     for (tag_zndr_comm_ctrl& k : zndr_comm_ctrl) {
       k._tx_state = ZNDR_TX_IDLE;
@@ -140,8 +148,14 @@ class ZndrTest : public sdvtest::RegistryTest {
         zndr_remove(lport, d, devices.empty());
       }
     }
+    // The internal router lives as long as the program; each case makes its own.
+    if (zndr_router_index != 0xFFFF) {
+      router_destroy(zndr_router_index);
+      zndr_router_index = 0xFFFF;
+    }
     error_fatal = saved_fatal_;
     debug_channel = saved_channel_;
+    my_interface_no = saved_interface_;
     statdev_hooks = saved_hooks_;
     multiviewer_time = multiviewer_time_default;
     comm_async_uninit();
@@ -225,6 +239,7 @@ class ZndrTest : public sdvtest::RegistryTest {
   BOOL saved_enable_ = TRUE;
   BOOL saved_fatal_ = TRUE;
   WORD saved_channel_ = 0;
+  WORD saved_interface_ = 0;
   STATDEV_HOOKS saved_hooks_{};
   unsigned keys_ = 0;
 };
