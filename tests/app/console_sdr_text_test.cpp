@@ -1,4 +1,4 @@
-// The text a status report carries for a display: serial TSL 3.1 and Thomson displays
+// The text a status report carries for a display: serial TSL 3.1, Thomson and Zandar displays
 // report it as the display shows it (their colour codes re-coded for the console, other
 // display codes dropped); every other display type reports its result text as it is.
 #include <gtest/gtest.h>
@@ -49,6 +49,10 @@ const Row kRows[] = {
     {"tdc", SD_RDU_TDCA, "AC(2)CAM 1", "AC(2)CAM 1"},
     {"tsl40", SD_RDU_TSLA, "AC(1)AC(2)LIN(2)CAM 6", "AC(1)AC(2)LIN(2)CAM 6"},
     {"tsl5", SD_RDU_TSL5U, "AC(2)AC(3)TSL5 B", "AC(2)AC(3)TSL5 B"},
+    // Zandar PIPs of type 8 as the PIP shows them (the display's colour code first);
+    // type 9 keeps its result text.
+    {"zandar", SD_RDU_ZANDAR, "AC(84)CAM 1AJ(1)*", "AC(2)AC(1)CAM 1"},
+    {"zandar9", SD_RDU_6630, "AC(84)CAM 1AJ(1)*", "AC(84)CAM 1AJ(1)*"},
 };
 
 TEST(ConsoleSdrText, SerialTslAndThomsonDisplaysReportTheirShownText) {

@@ -13,7 +13,6 @@
 #include "comm/serial/comasync.h"
 #include "drivers/multiviewer/multiviewer_time.h"
 #include "drivers/multiviewer/mv_port_list.h"
-#include "exec/exec_standins.h"
 #include "memory/nametbl.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -439,11 +438,12 @@ std::vector<SDVIDX> zndr_queue_values(const QUEUE_START& q) {
 
 void zandar_router_create() {
   char buffer[80] = {};
-  const char second = static_cast<char>(get_faux_hex_char(static_cast<WORD>(my_interface_no + 1)));
+  const WORD unit = exec_hooks.my_interface_no();
+  const char second = static_cast<char>(get_faux_hex_char(static_cast<WORD>(unit + 1)));
   // Interface, port, two addresses, type, 16 inputs, 13 outputs (one per logical
   // port that is ever served: outputs are never removed), the name, no format.
   const int n = snprintf(buffer, sizeof buffer, "%c0000000000000000000010%03XZANDAR%c",
-                         static_cast<char>(get_faux_hex_char(my_interface_no)), ZNDR_ROUTER_OUTPUTS, second);
+                         static_cast<char>(get_faux_hex_char(unit)), ZNDR_ROUTER_OUTPUTS, second);
   if (n <= 0 || n + 2 > static_cast<int>(sizeof buffer)) return;
   router_create(buffer, nullptr, static_cast<WORD>(n + 2), 2, 255);
   char name[16];
