@@ -38,8 +38,6 @@ BYTE zandar_event[ZNDR_EVENT_SIZE];
 
 namespace {
 
-constexpr WORD zndr_reg_user_changed = 1;
-
 MV_PORT_LIST zndr_reg_port_list{RM_ZANDHDLR, 0xFFFF, {}};
 bool zndr_reg_made = false;  // mailboxes set up
 
