@@ -14,6 +14,7 @@
 #include "diag/dbgkeys.h"
 #include "diag/zmodem/zmodem.h"
 #include "drivers/multiviewer/avenue.h"
+#include "drivers/multiviewer/zndr.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kldo.h"
 #include "drivers/switcher/gvg4000.h"
@@ -270,7 +271,7 @@ const DATA_DISPLAY comm_debug_table[] = {
     {"SnyNmesLvl", 38, 13, 60, DT_STRING, sonyname_txname_level, 16, -1, FALSE, FALSE},
     {"DstNameCnt", 38, 14, 1, DT_WORD, &DestNameCounter, 1, -1, FALSE, FALSE},
     {"SrcNameCnt", 38, 14, 20, DT_WORD, &SourceNameCounter, 1, -1, FALSE, FALSE},
-    {"ZNDR   ", 39, 3, 1, DT_ARRAY_BYTE, debug_zero_block, 96, -1, FALSE, FALSE},  // zandar_event: owner not built
+    {"ZNDR   ", 39, 3, 1, DT_ARRAY_BYTE, zandar_event, 96, -1, FALSE, FALSE},
     {"UtahE  ", 39, 10, 1, DT_ARRAY_BYTE, debug_zero_block, 128, -1, FALSE, FALSE},  // utahe_event: owner not built
     {"M21PNL", 40, 3, 1, DT_ARRAY_BYTE, m21pnla_event, 64, -1, FALSE, FALSE},
     {"KMALM  ", 40, 8, 1, DT_ARRAY_BYTE, kmalma_event, 256, -1, FALSE, FALSE},

@@ -69,6 +69,7 @@
 #include "drivers/multiviewer/barco.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kldo.h"
+#include "drivers/multiviewer/zndr.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/tmvctrl.h"
@@ -157,6 +158,14 @@ COM_MODEL debug_port_row() {
   .lock = null_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                  \
   .take = null_take_fnc, .change = change_op, .update = null_update_fnc, .report = nullptr,          \
   .storage = nullptr, .portname = name, .btn_evaluate = nullptr
+
+// The operations of the Zandar row: the driver's init, setup, remove, register and
+// prelock; its changes come through the status-device core, not the row.
+#define ZNDR_OPERATIONS                                                                                    \
+  .init = zndr_init, .setup = zndr_setup, .remove = zndr_remove, .register_port = zndr_register,           \
+  .lock = zndr_prelock, .init_fnc = null_init_fnc, .remote_setup = null_remote_setup_fnc,                  \
+  .take = null_take_fnc, .change = null_change_fnc, .update = null_update_fnc, .report = nullptr,          \
+  .storage = nullptr, .portname = nullptr, .btn_evaluate = nullptr
 
 // The operations of the Avenue row: the driver's init, setup, remove and change, the
 // null ones elsewhere.
@@ -941,7 +950,7 @@ const COM_MODEL comm_models_table[] = {
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
      SERIAL_PORT_MAPS,
-     NULL_OPERATIONS(null_register)},
+     ZNDR_OPERATIONS},
     {.type = 99, .name = "AVNUHDLR", .hardware = 0, .iptype = 5, .ipport = 0,
      .attrib = CMA_DISPLAY,
      .false_if_always_setup = TRUE, .routeroc_param = 0, .max_logical = 13,
@@ -1243,6 +1252,7 @@ const COM_MODEL comm_models_table[] = {
 
 #undef KMMV_OPERATIONS
 #undef AVENUE_OPERATIONS
+#undef ZNDR_OPERATIONS
 #undef BARCO_OPERATIONS
 #undef KLDK2_OPERATIONS
 #undef NULL_OPERATIONS

@@ -17,6 +17,7 @@
 #include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/kmmv_text.h"
+#include "drivers/multiviewer/zndr.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/umd/rdu_thma_text.h"
 #include "drivers/umd/tsl31_text.h"
@@ -85,6 +86,11 @@ INT console_statdev_sdr_text(SDVIDX statdev_index, char* text, WORD room) {
       break;
     case SD_RDU_AVENUE:
       length = avenue_text_copy(sd->physical_port, text, sd->text[1], static_cast<WORD>(room - 1), statdev_index);
+      break;
+    case SD_RDU_ZANDAR:
+      // Zandar PIPs of type 8 as the PIP shows them; a full buffer ends in its terminator.
+      length = zandar_text_copy(sd->physical_port, text, sd->text[1], room, statdev_index);
+      if (length >= room) length = static_cast<WORD>(room - 1);
       break;
     default: length = strncopy(text, sd->text[1], static_cast<WORD>(room - 1)); break;
   }

@@ -42,6 +42,7 @@
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/tmvctrl.h"
+#include "drivers/multiviewer/zndr.h"
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/rdu_logger.h"
 #include "drivers/names/rdu_gswr.h"
@@ -364,6 +365,7 @@ void wiring_fill() {
   comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
   comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
   comm.kldk2_new_device = kldk2_new_device;                    // Kaleido-K2 / Alto (drivers/multiviewer)
+  comm.zndr_new_device = zndr_new_device;                      // Zandar multiviewers (drivers/multiviewer)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
   comm.vidiru_partner = vidiru_partner;                                // node table (net)
   comm.vidiru_local_node_setup = vidiru_local_node_setup;              // node table (net)
@@ -498,6 +500,15 @@ void wiring_fill() {
   statdev.barconet_change_post = barconet_change_post;                  // Barco walls (drivers/multiviewer)
   statdev.barcosrc_change_post = barcosrc_change_post;                  // Barco walls (drivers/multiviewer)
   statdev.avenue_change_post = avenue_change_post;                      // Avenue frames (drivers/multiviewer)
+  statdev.zndr_change_post = zndr_change_post;                          // Zandar multiviewers (drivers/multiviewer)
+  statdev.zndr_ctrl_lockw = zndr_ctrl_lockw;                            // Zandar multiviewers (drivers/multiviewer)
+  statdev.zndr_ctrl_unlockw = zndr_ctrl_unlockw;                        // Zandar multiviewers (drivers/multiviewer)
+  statdev.zndr_layout_name_insert = zndr_layout_name_insert;            // Zandar multiviewers (drivers/multiviewer)
+  statdev.zndr_layout_queue = zndr_layout_queue;                        // Zandar multiviewers (drivers/multiviewer)
+  statdev.zndr_layout_unqueue = zndr_layout_unqueue;                    // Zandar multiviewers (drivers/multiviewer)
+  statdev.zndr_layout_name_delete = zndr_layout_name_delete;            // Zandar multiviewers (drivers/multiviewer)
+  statdev.zndr_default_display_insert = zndr_default_display_insert;    // Zandar multiviewers (drivers/multiviewer)
+  statdev.zndr_default_display_delete = zndr_default_display_delete;    // Zandar multiviewers (drivers/multiviewer)
   statdev.kldk2_frame_interface_no = kldk2_frame_interface_no;          // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.kldAlto_frame_interface_no = kldAlto_frame_interface_no;      // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.kldk2_alto_mode2 = kldk2_alto_mode2;                          // Kaleido-K2 / Alto (drivers/multiviewer)
@@ -577,7 +588,7 @@ void wiring_fill() {
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
   // On their defaults until their owners are built:
   // the other intensity updates
-  // (drivers), the port iterators of the 2170, Kaleido and Zandar models (drivers),
+  // (drivers), the port iterators of the 2170 and Kaleido models (drivers),
   // and the other
   // display transmitters' busy tests (drivers).
   TALLY_HOOKS& tally = tally_hooks;
@@ -593,6 +604,9 @@ void wiring_fill() {
   tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;                          // networked RDU frames (drivers)
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
   tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
+  tally.zndr_busy = zndr_busy;                                // Zandar multiviewers (drivers/multiviewer)
+  tally.zndr_port_lock = zndr_port_lock;                      // Zandar multiviewers (drivers/multiviewer)
+  tally.zndr_port_unlock = zndr_port_unlock;                  // Zandar multiviewers (drivers/multiviewer)
   tally.rdu_zizu_busy = rdu_zizu_busy;                        // ZIZU switcher names (drivers/names)
   tally.avenue_busy = avenue_busy;                            // Avenue frames (drivers/multiviewer)
   tally.ExtPortTrafficBusy = ExtPortTrafficBusy;              // console-traffic pacing (net)
@@ -863,6 +877,7 @@ static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
 static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
 static_assert(row_is<&COMM_HOOKS::kldk2_new_device, &kldk2_new_device>);
+static_assert(row_is<&COMM_HOOKS::zndr_new_device, &zndr_new_device>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_definition_retrieve, &wapi_user_definition_retrieve>);
 static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_setup, &webcomm_status_channel_setup>);
 static_assert(row_is<&COMM_HOOKS::webcomm_get_handle, &webcomm_get_handle>);
@@ -953,6 +968,15 @@ static_assert(row_is<&STATDEV_HOOKS::barco_name_split, &barco_name_split>);
 static_assert(row_is<&STATDEV_HOOKS::barconet_change_post, &barconet_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::barcosrc_change_post, &barcosrc_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::avenue_change_post, &avenue_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_change_post, &zndr_change_post>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_ctrl_lockw, &zndr_ctrl_lockw>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_ctrl_unlockw, &zndr_ctrl_unlockw>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_layout_name_insert, &zndr_layout_name_insert>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_layout_queue, &zndr_layout_queue>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_layout_unqueue, &zndr_layout_unqueue>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_layout_name_delete, &zndr_layout_name_delete>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_default_display_insert, &zndr_default_display_insert>);
+static_assert(row_is<&STATDEV_HOOKS::zndr_default_display_delete, &zndr_default_display_delete>);
 static_assert(row_is<&STATDEV_HOOKS::kldk2_frame_interface_no, &kldk2_frame_interface_no>);
 static_assert(row_is<&STATDEV_HOOKS::kldAlto_frame_interface_no, &kldAlto_frame_interface_no>);
 static_assert(row_is<&STATDEV_HOOKS::kldk2_alto_mode2, &kldk2_alto_mode2>);
@@ -977,6 +1001,9 @@ static_assert(row_is<&STATDEV_SERVICES::tally_queue_change_list_update2, &wiring
 static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);
 // TALLY_HOOKS
 static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
+static_assert(row_is<&TALLY_HOOKS::zndr_busy, &zndr_busy>);
+static_assert(row_is<&TALLY_HOOKS::zndr_port_lock, &zndr_port_lock>);
+static_assert(row_is<&TALLY_HOOKS::zndr_port_unlock, &zndr_port_unlock>);
 static_assert(row_is<&TALLY_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
 static_assert(row_is<&TALLY_HOOKS::wapi_statdev_report_request, &wapi_statdev_report_request>);
 static_assert(row_is<&TALLY_HOOKS::wapi_tally_area_retrieve, &wapi_tally_area_retrieve>);

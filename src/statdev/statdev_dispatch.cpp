@@ -19,7 +19,7 @@ void fatal_empty(const char* cfile, int line) { _report_error(RPT_FATAL, "", cfi
 // Types whose drivers take no evaluation request from the core.
 bool warning_row(SDTYPE t) {
   switch (t) {
-    case SD_NULL: case SD_RDU_STATIC: case SD_RDU_6630: case SD_RDU_KMMVCOM:
+    case SD_NULL: case SD_RDU_STATIC: case SD_RDU_KMMVCOM:
       return true;
     default:
       return false;
@@ -95,8 +95,10 @@ BOOL statdev_dispatch(UNIT_TYPE display_type, SDTYPE t, WORD pport, WORD port_id
     // Avenue: its driver only evaluates on a general evaluation, which does nothing while
     // the queue logic is on; the tally task evaluates it and a changed result reaches
     // the driver's change post.
+    // Zandar PIPs of type 9: nothing else evaluates them while the queue logic is on, so a
+    // PIP would never follow its expression; a changed result reaches the change post.
     case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170: case SD_RDU_TDCA: case SD_RDU_ZIZU: case SD_RDU_GSWR:
-    case SD_RDU_BARCONET: case SD_RDU_BARCOSRC: case SD_RDU_AVENUE:
+    case SD_RDU_BARCONET: case SD_RDU_BARCOSRC: case SD_RDU_AVENUE: case SD_RDU_6630:
       statdev_services.tally_single_evaluation_request(display_type, device_index);
       return TRUE;
     case SD_RDU_KMMVNET: case SD_RDU_KMMVFRM:

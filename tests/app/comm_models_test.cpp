@@ -28,6 +28,7 @@
 #include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
+#include "drivers/multiviewer/zndr.h"
 #include "drivers/layered/nvser.h"
 #include "drivers/layered/nvudp.h"
 #include "drivers/layered/sms7appl.h"
@@ -308,7 +309,7 @@ TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
     SCOPED_TRACE(r);
     const COM_MODEL& row = comm_models_table[r];
     // Rows whose drivers are built.
-    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 97, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
+    static const std::set<int> driven = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 79, 80, 91, 92, 93, 94, 95, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, 137, 138, 139, 140};
     if (driven.count(r)) continue;
     EXPECT_EQ(null_setup, row.setup);
     EXPECT_EQ(null_remove, row.remove);
@@ -758,6 +759,23 @@ TEST(DriverTable, KaleidoSerialRow) {
   EXPECT_EQ(nullptr, row.storage);
   EXPECT_EQ(nullptr, row.portname);
   EXPECT_EQ(nullptr, row.btn_evaluate);
+// The Zandar row: the driver's init, setup, remove, register and prelock; changes
+// reach it through the status-device core, so its change operation stays null.
+TEST(DriverTable, ZandarRow) {
+  const COM_MODEL& row = comm_models_table[98];
+  EXPECT_STREQ("ZANDHDLR", row.name);
+  EXPECT_EQ(13, row.max_logical);
+  EXPECT_EQ(zndr_init, row.init);
+  EXPECT_EQ(zndr_setup, row.setup);
+  EXPECT_EQ(zndr_remove, row.remove);
+  EXPECT_EQ(zndr_register, row.register_port);
+  EXPECT_EQ(zndr_prelock, row.lock);
+  EXPECT_EQ(null_change_fnc, row.change);
+  EXPECT_EQ(null_update_fnc, row.update);
+  EXPECT_EQ(null_take_fnc, row.take);
+  EXPECT_EQ(null_init_fnc, row.init_fnc);
+  EXPECT_EQ(nullptr, row.portname);
+  EXPECT_EQ(nullptr, row.report);
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {

@@ -1,6 +1,8 @@
 // The text a status report carries for a display: serial TSL 3.1, Thomson, two-colour
 // RDU, RDU-2110 (serial and networked), VIPNET, ULM-4HD, Avitek and Kaleido-K2/Alto displays report it as
 // the display shows it (their colour codes re-coded for the console, lamps drawn, other
+// The text a status report carries for a display: serial TSL 3.1, Thomson and Zandar displays
+// report it as the display shows it (their colour codes re-coded for the console, other
 // display codes dropped); every other display type reports its result text as it is.
 #include <gtest/gtest.h>
 
@@ -77,6 +79,10 @@ const Row kRows[] = {
     // Avenue: centred, in its text colour, colour codes mapped, other codes taken out.
     {"avenue", SD_RDU_AVENUE, "AC(37 )News", "AJ(1)AC(2)AC(3)News"},
     {"avenue2", SD_RDU_AVENUE, "AJ(2)GC(4)Cam 1", "AJ(1)AC(2)Cam 1"},
+    // Zandar PIPs of type 8 as the PIP shows them (the display's colour code first);
+    // type 9 keeps its result text.
+    {"zandar", SD_RDU_ZANDAR, "AC(84)CAM 1AJ(1)*", "AC(2)AC(1)CAM 1"},
+    {"zandar9", SD_RDU_6630, "AC(84)CAM 1AJ(1)*", "AC(84)CAM 1AJ(1)*"},
 };
 
 TEST(ConsoleSdrText, DisplaysWithARenditionReportTheirShownText) {

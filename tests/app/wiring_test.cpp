@@ -59,6 +59,7 @@
 #include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/kmmv.h"
 #include "drivers/multiviewer/tmvctrl.h"
+#include "drivers/multiviewer/zndr.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/umd/rdutslc.h"
@@ -495,6 +496,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.rdutslu_new_device = rdutslu_new_device;
   expected_comm.rdutsl5u_new_device = rdutsl5u_new_device;
   expected_comm.kldk2_new_device = kldk2_new_device;
+  expected_comm.zndr_new_device = zndr_new_device;
   expected_comm.QMXcona_enabled = QMXcona_enabled;
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
@@ -580,6 +582,9 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
   expected_tally.tsl_msg_busy = tsl_msg_busy;
+  expected_tally.zndr_busy = zndr_busy;
+  expected_tally.zndr_port_lock = zndr_port_lock;
+  expected_tally.zndr_port_unlock = zndr_port_unlock;
   expected_tally.rdu_zizu_busy = rdu_zizu_busy;
   expected_tally.avenue_busy = avenue_busy;
   expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
@@ -693,6 +698,15 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_statdev.barconet_change_post = barconet_change_post;
   expected_statdev.barcosrc_change_post = barcosrc_change_post;
   expected_statdev.avenue_change_post = avenue_change_post;
+  expected_statdev.zndr_change_post = zndr_change_post;
+  expected_statdev.zndr_ctrl_lockw = zndr_ctrl_lockw;
+  expected_statdev.zndr_ctrl_unlockw = zndr_ctrl_unlockw;
+  expected_statdev.zndr_layout_name_insert = zndr_layout_name_insert;
+  expected_statdev.zndr_layout_queue = zndr_layout_queue;
+  expected_statdev.zndr_layout_unqueue = zndr_layout_unqueue;
+  expected_statdev.zndr_layout_name_delete = zndr_layout_name_delete;
+  expected_statdev.zndr_default_display_insert = zndr_default_display_insert;
+  expected_statdev.zndr_default_display_delete = zndr_default_display_delete;
   expected_statdev.kldk2_frame_interface_no = kldk2_frame_interface_no;
   expected_statdev.kldAlto_frame_interface_no = kldAlto_frame_interface_no;
   expected_statdev.kldk2_alto_mode2 = kldk2_alto_mode2;

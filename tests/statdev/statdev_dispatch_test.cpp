@@ -37,7 +37,7 @@ bool in(const std::set<DWORD>& set, DWORD t) { return set.count(t) != 0; }
 
 const std::set<DWORD> kNoChangePost = {0, 4, 10, 12, 30, 41, 44, 54, 56, 57};
 const std::set<DWORD> kChangePostFatal = {10, 12, 30, 41, 44, 54, 56, 57};
-const std::set<DWORD> kEvaluationWarning = {0, 4, 9, 13};
+const std::set<DWORD> kEvaluationWarning = {0, 4, 13};
 const std::set<DWORD> kEvaluationIgnored = {10, 12, 30, 41, 44, 54};
 
 TEST_F(Dispatch, ChangePostReachesAtMostOneRowPerType) {
@@ -144,6 +144,8 @@ const EvalSpot kEvalSpots[] = {
     {46, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
     // Avenue: likewise, a changed result reaches the driver's change post.
     {7, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
+    // Zandar PIPs of type 9: the tally task evaluates them, so a changed text reaches the PIP.
+    {9, "tally_single_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},
     {11, "gpiport_evaluation_request", EXP_STATDEV, 11, PPORT, false, false},
     {55, "gpiport_evaluation_request", EXP_STATDEV, 55, PPORT, false, false},
     {14, "kmmv_evaluation_request", EXP_STATDEV, 0xFFFFFFFF, 0xFFFF, false, false},

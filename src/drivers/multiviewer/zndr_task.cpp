@@ -1,0 +1,453 @@
+// Zandar multiviewer driver: the change flow, the removal requests that clear a removed
+// PIP's label, the layout check and switch with the refresh of the shown layouts, and
+// the port task (see zndr.h).
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+
+#include "comm/comled.h"
+#include "comm/comm_port.h"
+#include "drivers/multiviewer/multiviewer_time.h"
+#include "drivers/multiviewer/zndr.h"
+#include "memory/nametbl.h"
+#include "platform/dbgout.h"
+#include "platform/report.h"
+#include "router/rxpt.h"
+#include "statdev/queuesdv.h"
+#include "statdev/sdvalloc.h"
+#include "statdev/statdev.h"
+#include "system/option_globals.h"
+#include "tally/tally_sdr.h"
+#include "tally/variable.h"
+
+namespace {
+
+constexpr WORD zndr_tsk_user_changed = 1;
+
+// The removal-request pool: 64 command slots shared by the ports, each port's pending
+// slots in order.
+struct ZNDR_REMOVE_POOL {
+  std::recursive_mutex cs_removed_dspy;
+  char request[ZNDR_REMOVE_SLOTS][ZNDR_REMOVE_SIZE] = {};
+  WORD freelist[ZNDR_REMOVE_SLOTS] = {};
+  WORD top = 0;
+  std::deque<WORD> removed_dspy[ZNDR_LPORTS];
+};
+ZNDR_REMOVE_POOL zndr_tsk_pool;
+
+using ZndrLock = std::lock_guard<std::recursive_mutex>;
+
+#define zndr_tsk_write(lport, text, length, timeout) \
+  _zndr_buffer_write((lport), (text), (length), (timeout), __LINE__, __FILE__)
+
+void zndr_tsk_link_arm(LPORT lport, LONG ms) {
+  const WORD led = zndr_port[lport].comled_handle;
+  if (led < COMLED_HANDLES) _comled_update2(led, static_cast<DWORD>(ms), __FILE__, __LINE__);
+}
+
+DWORD zndr_tsk_poll(LPORT lport) {
+  static const char poll[] = "ECHO_OFF\r";
+  zndr_comm_ctrl[lport]._tx_state = ZNDR_TX_POLL;
+  return zndr_tsk_write(lport, poll, static_cast<WORD>(sizeof poll - 1), ZNDR_ANSWER_MS);
+}
+
+// The display's logical port and layout, read under its lock; false without a device.
+bool zndr_tsk_device(SDVIDX index, LPORT* lport, WORD* layout_index) {
+  STATUS_DEVICE* sd = _sdvalloc_lock(index, TRUE, __FILE__, __LINE__);
+  if (!sd) return false;
+  const WORD pport = sd->physical_port;
+  *layout_index = sd->layout_index;
+  _sdvalloc_unlock(index, __FILE__, __LINE__);
+  *lport = _get_logical_port(RM_ZANDHDLR, pport, FALSE);
+  return true;
+}
+
+// The layout is one the multiviewer shows: a real layout, current or default.
+bool zndr_tsk_shown(const tag_zndr_ctrl& c, WORD layout_index) {
+  return layout_index < ZNDR_LAYOUTS && (layout_index == c.current_layout || layout_index == c.default_layout);
+}
+
+void zndr_tsk_post(SDVIDX index) {
+  LPORT lport = 0xFFFF;
+  WORD layout_index = 0xFFFF;
+  if (!zndr_tsk_device(index, &lport, &layout_index)) return;
+  const WORD ctrl = zndr_ctrl_of(lport);
+  if (ctrl >= ZNDR_CTRLS || layout_index == 0xFFFF) return;
+  tag_zndr_ctrl& c = zndr_ctrl[ctrl];
+  // A display without a layout (64) is on no PIP that is shown, even while the
+  // controller's layouts are unset.
+  if (!zndr_tsk_shown(c, layout_index)) return;
+  tag_zndr_port& zp = zndr_port[lport];
+  {
+    ZndrLock direct(zp.cs_direct_text);
+    ZndrLock changed(zp.cs_changed_dspy);
+    const WORD user = c.sdv_queue_user[zndr_tsk_user_changed];
+    if (user == QUEUESDV_NO_USER) return;
+    queueSDV_lockw(user);
+    // The user's membership bit keeps the display on the list once.
+    queueSDV_after(user, index, zp.changed_dspy.end, &zp.changed_dspy.start, &zp.changed_dspy.end);
+    queueSDV_unlockw(user);
+    zndr_changed_dspy_port |= 1u << lport;
+    zp.holdoff_time = static_cast<LONG>(multiviewer_ms(ZNDR_HOLDOFF_MS));
+  }
+  exec_mailbox_post(MAILBOX_DATA{}, &zp.rdy);
+}
+
+// Takes the first display off the port's changed list (SDVIDX_NULL when empty).
+SDVIDX zndr_tsk_take_changed(LPORT lport, tag_zndr_ctrl& c) {
+  tag_zndr_port& zp = zndr_port[lport];
+  const WORD user = c.sdv_queue_user[zndr_tsk_user_changed];
+  SDVIDX index = SDVIDX_NULL;
+  if (user == QUEUESDV_NO_USER) return index;
+  queueSDV_lockw(user);
+  if (zp.changed_dspy.start != 0xFFFF)
+    unqueueSDV(user, &index, zp.changed_dspy.start, &zp.changed_dspy.start, &zp.changed_dspy.end);
+  if (zp.changed_dspy.start == 0xFFFF) zndr_changed_dspy_port &= ~(1u << lport);
+  queueSDV_unlockw(user);
+  return index;
+}
+
+// Sends the port's changes while the link is online; TRUE when one went out.
+bool zndr_tsk_send_changes(LPORT lport, tag_zndr_ctrl& c) {
+  tag_zndr_port& zp = zndr_port[lport];
+  bool sent = false;
+  lock_logical_port(RM_ZANDHDLR, lport);
+  {
+    ZndrLock direct(zp.cs_direct_text);
+    ZndrLock changed(zp.cs_changed_dspy);
+    while (c.online_state == ZNDR_OLS_ONLINE) {
+      const SDVIDX index = zndr_tsk_take_changed(lport, c);
+      if (index == SDVIDX_NULL) break;
+      if (!zndr::dspy_message_output(lport, index, 3, FALSE)) break;
+      sent = true;
+    }
+    if (zp.changed_dspy.start == 0xFFFF) zndr_changed_dspy_port &= ~(1u << lport);
+  }
+  unlock_logical_port(RM_ZANDHDLR, lport);
+  return sent;
+}
+
+// One display of the default layout, then to the end of its queue.
+void zndr_tsk_rotate_default(LPORT lport, tag_zndr_ctrl& c) {
+  const WORD def = c.default_layout;
+  if (def >= ZNDR_LAYOUTS) return;
+  QUEUE_START& q = c.layout[def].queue;
+  SDVIDX index = SDVIDX_NULL;
+  WORD node = 0xFFFF;
+  queueSDV_lockw(QUEUESDV_NO_USER);
+  if (q.start != 0xFFFF) {
+    node = q.start;
+    queueSDV_forward(QUEUESDV_NO_USER, &index, node);
+  }
+  queueSDV_unlockw(QUEUESDV_NO_USER);
+  if (node == 0xFFFF) return;
+  zndr::dspy_message_output(lport, index, 1, TRUE);
+  queueSDV_lockw(QUEUESDV_NO_USER);
+  // The node is moved only while it still heads the same queue.
+  if (c.default_layout == def && q.start == node && q.start != q.end) {
+    SDVIDX held = SDVIDX_NULL;
+    if (queueSDV_unlink(QUEUESDV_NO_USER, &held, node, &q.start, &q.end))
+      queueSDV_link_after(QUEUESDV_NO_USER, node, q.end, &q.start, &q.end);
+  }
+  queueSDV_unlockw(QUEUESDV_NO_USER);
+}
+
+// The port's write lock and its controller; without a controller the lock is given
+// back (WARNING) and ZNDR_NO_CTRL returned.
+WORD zndr_tsk_lock_ctrl(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return ZNDR_NO_CTRL;
+  lockw_logical_port(RM_ZANDHDLR, lport);
+  const WORD ctrl = zndr_ctrl_of(lport);
+  if (ctrl < ZNDR_CTRLS) return ctrl;
+  unlockw_logical_port(RM_ZANDHDLR, lport);
+  REPORT_ERROR(RPT_WARNING, "ZNDR port invalid ");
+  return ZNDR_NO_CTRL;
+}
+
+bool zndr_tsk_poll_suppressed() {
+  char value[40] = {};
+  if (get_variable(0, 2, ZNDR_MSGFLAG, value, sizeof value) == 0) return false;
+  return std::strstr(value, "EO") != nullptr;
+}
+
+}  // namespace
+
+// ---- Change flow ----
+
+void zndr_change_post(SDVIDX statdev_index) { zndr_tsk_post(statdev_index); }
+void zndr_new_post(SDVIDX statdev_index) { zndr_tsk_post(statdev_index); }
+
+void zndr_change_cancel(LPORT lport) {
+  const WORD ctrl = zndr_ctrl_of(lport);
+  if (ctrl >= ZNDR_CTRLS) return;
+  tag_zndr_port& zp = zndr_port[lport];
+  ZndrLock direct(zp.cs_direct_text);
+  ZndrLock changed(zp.cs_changed_dspy);
+  while (zndr_tsk_take_changed(lport, zndr_ctrl[ctrl]) != SDVIDX_NULL) {
+  }
+  zndr_changed_dspy_port &= ~(1u << lport);
+}
+
+BOOL zndr_busy() { return zndr_changed_dspy_port.load() != 0 ? TRUE : FALSE; }
+
+void zndr_new_device() {
+  for (LPORT lport = 0; lport < ZNDR_LPORTS; ++lport) {
+    tag_zndr_port& zp = zndr_port[lport];
+    ZndrLock hold(zp.cs_startup);
+    if (zp.startup_time > 0 && zp.startup_time < ZNDR_STARTUP_FLOOR_MS) zp.startup_time = ZNDR_STARTUP_FLOOR_MS;
+  }
+}
+
+// ---- Removal requests ----
+
+namespace zndr {
+
+void dspy_remove_init() {
+  ZndrLock hold(zndr_tsk_pool.cs_removed_dspy);
+  for (WORD i = 0; i < ZNDR_REMOVE_SLOTS; ++i) zndr_tsk_pool.freelist[i] = static_cast<WORD>(ZNDR_REMOVE_SLOTS - 1 - i);
+  zndr_tsk_pool.top = ZNDR_REMOVE_SLOTS;
+  for (auto& list : zndr_tsk_pool.removed_dspy) list.clear();
+}
+
+BOOL dspy_remove_request(SDVIDX index) {
+  char key[32] = {};
+  if (statdev_get_address(key, 30, index) == 0 || key[0] == '\0') {
+    REPORT_ERROR(RPT_WARNING, "ZNDR port invalid ");
+    return FALSE;
+  }
+  ZNDR_REMOVE_POOL& pool = zndr_tsk_pool;
+  ZndrLock hold(pool.cs_removed_dspy);
+  const int digit = key[1];
+  const WORD pport = static_cast<WORD>(digit >= '0' && digit <= '9'   ? digit - '0'
+                                       : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
+                                       : digit >= 'a' && digit <= 'f' ? digit - 'a' + 10
+                                                                      : 0xFF);
+  const LPORT lport = pport == 0xFF ? 0xFFFF : _get_logical_port(RM_ZANDHDLR, pport, FALSE);
+  const WORD ctrl = zndr_ctrl_of(lport);
+  if (lport >= ZNDR_LPORTS || ctrl >= ZNDR_CTRLS) {
+    REPORT_ERROR(RPT_WARNING, "");
+    return FALSE;
+  }
+  const tag_zndr_ctrl& c = zndr_ctrl[ctrl];
+  if (c.current_layout == ZNDR_NO_LAYOUT && c.default_layout == ZNDR_NO_LAYOUT) return FALSE;
+  if (pool.top == 0) {
+    REPORT_ERROR(RPT_WARNING, "Too many ZNDRs removed");
+    return FALSE;
+  }
+  const WORD slot = pool.freelist[--pool.top];
+  BOOL result = FALSE;
+  STATUS_DEVICE* sd = _sdvalloc_lock(index, TRUE, __FILE__, __LINE__);
+  if (sd) {
+    if (sd->size > 112) {
+      REPORT_ERROR(RPT_WARNING, "");
+    } else if (zndr_tsk_shown(c, sd->layout_index)) {
+      pool.removed_dspy[lport].push_back(slot);
+      snprintf(pool.request[slot], ZNDR_REMOVE_SIZE, "PL_NAME %d %*s\r", (sd->id & 15) + 1, 15, "");
+      exec_mailbox_post(MAILBOX_DATA{}, &zndr_port[lport].rdy);
+      result = TRUE;
+    }
+    _sdvalloc_unlock(index, __FILE__, __LINE__);
+  }
+  if (!result) pool.freelist[pool.top++] = slot;
+  exec_mailbox_post(MAILBOX_DATA{}, &zndr_port[lport].rdy);
+  return result;
+}
+
+BOOL dspy_remove_execute(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return FALSE;
+  ZNDR_REMOVE_POOL& pool = zndr_tsk_pool;
+  if (zndr_cpl_hdl != 0xFFFF) lock_comm_port_list(zndr_cpl_hdl);
+  lock_logical_port(RM_ZANDHDLR, lport);
+  BOOL result = FALSE;
+  {
+    ZndrLock hold(pool.cs_removed_dspy);
+    if (!pool.removed_dspy[lport].empty()) {
+      const WORD slot = pool.removed_dspy[lport].front();
+      pool.removed_dspy[lport].pop_front();
+      zndr_comm_ctrl[lport]._tx_state = ZNDR_TX_TEXT;
+      zndr_tsk_write(lport, pool.request[slot], static_cast<WORD>(std::strlen(pool.request[slot])), ZNDR_ANSWER_MS);
+      pool.freelist[pool.top++] = slot;
+      result = TRUE;
+    }
+  }
+  unlock_logical_port(RM_ZANDHDLR, lport);
+  if (zndr_cpl_hdl != 0xFFFF) unlock_comm_port_list(zndr_cpl_hdl);
+  return result;
+}
+
+void dspy_remove_drop(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return;
+  ZNDR_REMOVE_POOL& pool = zndr_tsk_pool;
+  ZndrLock hold(pool.cs_removed_dspy);
+  for (WORD slot : pool.removed_dspy[lport])
+    if (pool.top < ZNDR_REMOVE_SLOTS) pool.freelist[pool.top++] = slot;
+  pool.removed_dspy[lport].clear();
+}
+
+WORD dspy_remove_free() {
+  ZndrLock hold(zndr_tsk_pool.cs_removed_dspy);
+  return zndr_tsk_pool.top;
+}
+
+WORD dspy_remove_pending(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return 0;
+  ZndrLock hold(zndr_tsk_pool.cs_removed_dspy);
+  return static_cast<WORD>(zndr_tsk_pool.removed_dspy[lport].size());
+}
+
+}  // namespace zndr
+
+// ---- Layouts ----
+
+BOOL zandar_current_layout_check(LPORT lport) {
+  const WORD ctrl = zndr_tsk_lock_ctrl(lport);
+  if (ctrl >= ZNDR_CTRLS) return FALSE;
+  tag_zndr_ctrl& c = zndr_ctrl[ctrl];
+  tag_zndr_port& zp = zndr_port[lport];
+  bool came_back = false;
+  {
+    ZndrLock hold(zp.cs_online_state);
+    if (c.online_state == ZNDR_OLS_WENT_ONLINE) {
+      c.online_state = ZNDR_OLS_ONLINE;
+      if (lport == debug_channel) dbg_printf("\nWENT_ONLINE -> ONLINE");
+      came_back = true;
+    }
+  }
+  BOOL result = FALSE;
+  if (zndr_router_index != 0xFFFF && c.router_output != 0xFFFF) {
+    char name[ZNDR_LAYOUT_NAME + 2] = {};
+    WORD count = 0;
+    get_router_status4(zndr_router_index, c.router_output, &count, name, sizeof name);
+    if (count > 0 && name[0] && (std::strncmp(name, c.layout_status, sizeof c.layout_status) != 0 || came_back)) {
+      WORD index = 0xFFFF;
+      if (c.ht != 0xFFFF && hash_layout_get_index(c.ht, name, &index) && index < ZNDR_LAYOUTS) {
+        c.switched_layout = index;
+        // The link came back on the shown layout: it is told again.
+        if (came_back && index == c.current_layout) c.current_layout = ZNDR_NO_LAYOUT;
+        exec_mailbox_post(MAILBOX_DATA{}, &zp.rdy);
+        result = TRUE;
+      }
+      std::snprintf(c.layout_status, sizeof c.layout_status, "%s", name);
+    }
+  }
+  unlockw_logical_port(RM_ZANDHDLR, lport);
+  return result;
+}
+
+BOOL zandar_layout_switch_check(LPORT lport) {
+  const WORD ctrl = zndr_tsk_lock_ctrl(lport);
+  if (ctrl >= ZNDR_CTRLS) return FALSE;
+  tag_zndr_ctrl& c = zndr_ctrl[ctrl];
+  const WORD wanted = c.switched_layout;
+  if (wanted >= ZNDR_LAYOUTS || wanted == c.current_layout) {
+    unlockw_logical_port(RM_ZANDHDLR, lport);
+    return FALSE;
+  }
+  bool acked = false;
+  for (int attempt = 0; attempt < 3 && !acked; ++attempt) {
+    const NAME_LOC loc = c.layout[wanted].name_loc;
+    char name[ZNDR_LAYOUT_NAME + 1] = {};
+    if (loc == 0xFFFF || c.ht == 0xFFFF || hash_layout_get_name(c.ht, name, ZNDR_LAYOUT_NAME, loc) == 0) continue;
+    char command[ZNDR_BUFFER_SIZE];
+    const int n = std::snprintf(command, sizeof command, "DISPLAY %s\r", name);
+    zndr_comm_ctrl[lport]._tx_state = ZNDR_TX_LAYOUT;
+    acked = zndr_tsk_write(lport, command, static_cast<WORD>(n), ZNDR_DISPLAY_ANSWER_MS) == 0;
+  }
+  c.current_layout = wanted;
+  if (acked) zandar_display_refresh(lport);
+  unlockw_logical_port(RM_ZANDHDLR, lport);
+  return TRUE;
+}
+
+void zandar_display_refresh(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return;
+  lockw_logical_port(RM_ZANDHDLR, lport);
+  const WORD ctrl = zndr_ctrl_of(lport);
+  if (ctrl < ZNDR_CTRLS) {
+    tag_zndr_ctrl& c = zndr_ctrl[ctrl];
+    bool stop = false;
+    for (WORD layout : {static_cast<WORD>(c.current_layout), c.default_layout}) {
+      if (stop || layout >= ZNDR_LAYOUTS) continue;
+      for (SDVIDX index : zndr_queue_values(c.layout[layout].queue)) {
+        if (!zndr::dspy_message_output(lport, index, 1, FALSE)) {
+          stop = true;
+          break;
+        }
+      }
+    }
+    zndr_change_cancel(lport);
+  }
+  unlockw_logical_port(RM_ZANDHDLR, lport);
+}
+
+// ---- Port task ----
+
+DWORD zndr_task(void* ptr) {
+  const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
+  const WORD ctrl = zndr_ctrl_of(lport);
+  if (lport >= ZNDR_LPORTS || ctrl >= ZNDR_CTRLS) {
+    REPORT_ERROR(RPT_FATAL, "");
+    return 0;
+  }
+  tag_zndr_ctrl& c = zndr_ctrl[ctrl];
+  tag_zndr_port& zp = zndr_port[lport];
+  const TASKHDL task = zp.task_no.load();
+
+  zndr_tsk_link_arm(lport, ZNDR_LINK_START_MS);
+  for (;;) {
+    exec_mailbox_pend(nullptr, &zp.startup, multiviewer_ms(ZNDR_ROUND_MS));
+    zndr_tsk_link_arm(lport, ZNDR_LINK_MS);
+    bool done = false;
+    {
+      ZndrLock hold(zp.cs_startup);
+      if (zp.startup_time <= 0) {
+        done = true;
+      } else {
+        zp.startup_time = static_cast<short>(zp.startup_time - ZNDR_ROUND_MS);
+        done = zp.startup_time <= 0;
+      }
+    }
+    exec_task_return(task);
+    if (done) break;
+  }
+  LONG holdoff_stamp = 0;
+  exec_elapsed_time(&holdoff_stamp);
+  WORD tx_task_counter = 0;
+
+  for (;;) {
+    exec_task_return(task);
+    exec_mailbox_pend(nullptr, &zp.rdy, multiviewer_ms(ZNDR_ROUND_MS));
+    if (c.online_state == ZNDR_OLS_WENT_OFFLINE) {
+      if (lport == debug_channel) dbg_printf("\nWENT_OFFLINE: cancel changes ");
+      zndr_change_cancel(lport);
+      zndr_tsk_poll(lport);
+      continue;
+    }
+    {
+      ZndrLock direct(zp.cs_direct_text);
+      ZndrLock changed(zp.cs_changed_dspy);
+      if (zp.holdoff_time > 0) {
+        LONG left = zp.holdoff_time - exec_elapsed_time(&holdoff_stamp);
+        if (left < 0) left = 0;
+        zp.holdoff_time = left;
+      }
+    }
+    zandar_current_layout_check(lport);
+    if (zandar_layout_switch_check(lport)) continue;
+    if (zndr_tsk_send_changes(lport, c)) continue;
+    if (zndr::dspy_remove_execute(lport)) continue;
+    if (zp.holdoff_time > 0) continue;
+    const bool suppressed = zndr_tsk_poll_suppressed();
+    const WORD turn = tx_task_counter++;
+    if ((turn & 3) == 3) {
+      zndr_tsk_rotate_default(lport, c);
+    } else if (!suppressed) {
+      zndr_tsk_poll(lport);
+    }
+    SDRwait_release();
+  }
+  return 0;
+}
+
+#undef zndr_tsk_write
