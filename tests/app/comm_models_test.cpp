@@ -759,6 +759,8 @@ TEST(DriverTable, KaleidoSerialRow) {
   EXPECT_EQ(nullptr, row.storage);
   EXPECT_EQ(nullptr, row.portname);
   EXPECT_EQ(nullptr, row.btn_evaluate);
+}
+
 // The Zandar row: the driver's init, setup, remove, register and prelock; changes
 // reach it through the status-device core, so its change operation stays null.
 TEST(DriverTable, ZandarRow) {
