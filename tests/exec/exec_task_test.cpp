@@ -426,7 +426,9 @@ TEST_F(ExecTaskTest, TaskExitTimeoutStopsTheProcessWithTheFatalSwitchOn) {
   EXPECT_EQ(r.status, QMX_EXIT_FATAL) << r.output;
   EXPECT_NE(r.output.find("Task exit timeout:stuck.cpp-7-65535-"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("still running"), std::string::npos);
-  // Here the task was never asked to stop: it goes on until its owner deletes it.
+  // Here the task was never asked to stop: it goes on until its owner deletes it. The
+  // owner's delete waits the usual time: the released task may be slow to be scheduled.
+  exec_task_exit_timeout = EXEC_TASK_EXIT_TIMEOUT;
   s.release.release();
   stop_task(s.n);
   EXPECT_EQ(tcb[s.n].handle, nullptr);

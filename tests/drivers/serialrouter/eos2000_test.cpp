@@ -204,9 +204,11 @@ TEST_F(EosTest, ReceiverStuckInsideAFrameResetsThePort) {
     fake().silent(true);
     ASSERT_TRUE(wait_until([&] { return port()._tbl_present == 0 && fake().count(0x08) > tables; }));
     ASSERT_TRUE(fake().send(Bytes{'E', 'O', 'S', UNIT_ID}));
-    // Inside the frame, and out of it again only by the receiver's own reset.
+    // Inside the frame the task asks for nothing; out of it again only by the receiver's
+    // own reset, whose pass reports and then asks for the tables again.
     ASSERT_TRUE(wait_until([&] { return port()._rx_state != ERXS_IDLE; }));
-    ASSERT_TRUE(wait_until([&] { return port()._rx_state == ERXS_IDLE; }));
+    const size_t asked = fake().count(0x08);
+    ASSERT_TRUE(wait_until([&] { return fake().count(0x08) > asked; }));
   });
   EXPECT_NE(std::string::npos, out.find("Receiver stuck port 7 "));
 }
