@@ -110,7 +110,7 @@ TEST(DebugConsole, SignalDumpClockAndDriverPagesFromTheRemoteTerminal) {
                 name < output && output < input)
         << dump.substr(heading, 400);
 
-    // On: 17-19, then the driver pages 20-23 without a device: header, no line.
+    // On: 17-19, then the driver pages 20-23 without a device: header, no line (the Kaleido page lists its empty node records).
     const struct {
       int steps;
       const char* title;
@@ -130,6 +130,10 @@ TEST(DebugConsole, SignalDumpClockAndDriverPagesFromTheRemoteTerminal) {
         EXPECT_TRUE(image_shows(term, from, 14, "OP6", 5000)) << image_text(term, from);
         EXPECT_EQ(last_image(term.text(), from)[2].find_first_not_of(' ', 3), std::string::npos)
             << image_text(term, from);
+      } else if (std::string(p.title) == "Kaleido devices ") {
+        // Mode 0 lists the sixteen service-node records, none in use.
+        EXPECT_TRUE(image_shows(term, from, 2, "00: ipa=00000000 skt=ffff", 5000)) << image_text(term, from);
+        EXPECT_TRUE(image_shows(term, from, 17, "15: ipa=00000000 skt=ffff", 5000)) << image_text(term, from);
       } else {
         EXPECT_TRUE(lines_blank(term, from)) << image_text(term, from);
       }

@@ -85,8 +85,8 @@ TEST(DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait) {
       cases.push_back({l == &mvp1 ? "MVP frame at listener 1" : "MVP frame at listener 2",
                        [l] { return e2e::rdu_lines(l->bytes()); }, mvp_filler, rdunet_line(10, " "),
                        rdunet_line(10, "%1CCR3 A"), l == &mvp1 ? e2e::sc(10, "AC(2)'CR3 A2'") : "",
-                       rdunet_line(10, "%2CCR3 A2"), e2e::sr_report(10, "CR3::A", "AC(1)CR3 A"),
-                       e2e::sr_report(10, "CR3::A", "AC(2)CR3 A2")});
+                       rdunet_line(10, "%2CCR3 A2"), e2e::sr_report(10, "CR3::A", "AJ(0)AC(2)AJ(1)AC(1)CR3 AAJ(2)"),
+                       e2e::sr_report(10, "CR3::A", "AJ(0)AC(2)AJ(1)AC(2)CR3 A2AJ(2)")});
     cases.push_back({"HV frame", [&hv] {
                        const std::string s = hv->received();
                        return e2e::rdu_lines(std::vector<uint8_t>(s.begin(), s.end()));

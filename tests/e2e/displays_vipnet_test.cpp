@@ -63,11 +63,11 @@ TEST(DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartu
     // CAM2's messages share the connection: for CAM1's course they are fillers.
     const auto studio_filler = [](const std::string& line) { return vipnet_filler(line) || line.rfind("%2D", 0) == 0; };
     cases.push_back({"STUDIO::CAM1", read_studio, studio_filler, "", vipnet_line(1, "CAM 1"),
-                     e2e::sc(1, "'CAM 1B'"), vipnet_line(1, "CAM 1B"), e2e::sr_report(1, "STUDIO::CAM1", "CAM 1"),
-                     e2e::sr_report(1, "STUDIO::CAM1", "CAM 1B")});
+                     e2e::sc(1, "'CAM 1B'"), vipnet_line(1, "CAM 1B"), e2e::sr_report(1, "STUDIO::CAM1", "AJ(0)AC(2)AJ(1)CAM 1AJ(2)"),
+                     e2e::sr_report(1, "STUDIO::CAM1", "AJ(0)AC(2)AJ(1)CAM 1BAJ(2)")});
     cases.push_back({"MV1", read_mv, vipnet_filler, "", vipnet_line(3, "MV"), e2e::sc(3, "AC(1)'MV B'"),
-                     vipnet_line(3, "%1CMV B"), e2e::sr_report(3, "MV1", "MV"),
-                     e2e::sr_report(3, "MV1", "AC(1)MV B")});
+                     vipnet_line(3, "%1CMV B"), e2e::sr_report(3, "MV1", "AJ(0)AC(2)AJ(1)MVAJ(2)"),
+                     e2e::sr_report(3, "MV1", "AJ(0)AC(2)AJ(1)AC(01)MV BAJ(2)")});
     e2e::run_display_cases(unit, console, cases);
     const double served = std::chrono::duration<double>(std::chrono::steady_clock::now() - configured).count();
     printf("displays served %.1f s after configuration\n", served);
