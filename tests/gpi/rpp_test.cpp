@@ -634,14 +634,14 @@ TEST_F(RppTest, ADeviceNumberOf16OrMoreTouchesNothing) {
 TEST_F(RppTest, Line21FilingAndTextOfARange) {
   RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
   const WORD dev = 5;
-  auto file = [&p, dev](DWORD address, const Bytes& bytes) {
+  auto file = [&](DWORD address, const Bytes& bytes) {
     p.mt_address = address;
     p.mt_length = static_cast<WORD>(bytes.size());
     p.mt_nvm = 0;
     if (!bytes.empty()) std::memcpy(p.read_buffer, bytes.data(), bytes.size());
     return rpp_ln21_process_rx_data(kBus, dev) != FALSE;
   };
-  auto text = [dev](DWORD location, WORD length, WORD format, WORD size = 64) {
+  auto text = [&](DWORD location, WORD length, WORD format, WORD size = 64) {
     char buf[128];
     std::memset(buf, 'x', sizeof buf);
     rpp_get_ln21_memory_data(kBus, dev, buf, size, location, length, format);

@@ -26,7 +26,6 @@ using queuetest::Side;
 constexpr int THREADS = 8;
 constexpr auto RUN_TIME = std::chrono::milliseconds(2000);
 constexpr size_t PRIVATE_MOST = 300;  // a private list's length stays below this
-constexpr DWORD SHARED_SEQ_BITS = 16;
 
 // One thread's own lists, one per payload variant, each with its model.
 struct PrivateList {

@@ -51,7 +51,9 @@ TEST_F(PortTest, UnregisterOfAPortNotRegistered) {
 
 TEST_F(PortTest, ArgumentsOutOfRangeAreReported) {
   const std::pair<WORD, WORD> bad[] = {{14, 0}, {0, 5}, {0xFFFF, 0xFFFF}};
-  for (const auto& [port, hdw] : bad) {
+  for (const auto& b : bad) {
+    const WORD port = b.first;
+    const WORD hdw = b.second;
     std::string out = sdvtest::captured([&] { statdev_port_register(port, hdw); });
     EXPECT_NE(out.find("FATAL"), std::string::npos) << out;
     out = sdvtest::captured([&] { statdev_port_unregister2(port, hdw); });

@@ -18,7 +18,6 @@ using tallytest::count_of;
 using tallytest::Stdout;
 
 constexpr DEVIDX A = 0x11;
-constexpr SDVIDX kDevice = 0x10000005;
 
 class TallyTaskTest : public TallyQueueTest {
  protected:
