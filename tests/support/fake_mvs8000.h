@@ -3,8 +3,8 @@
 // unframed 0x30 that follows a break with 0x84, a source-name frame (20 F0 10 k name;
 // the X: 20 F0 50 k-high k-low name) with 0x84 (0x85 when told to refuse one), and a
 // bus status request with a frame of the bus's reply prefix (the request with bit 7 of
-// its second byte set) and the bus's state; it pushes unsolicited status messages on
-// demand. Any other byte is kept as a protocol error. The test links the slave's path
+// its second byte set) and the bus's state (unless told to keep silent on it); it pushes
+// unsolicited status messages on demand. Any other byte is kept as a protocol error. The test links the slave's path
 // where the program looks for its serial device. No program header here.
 #pragma once
 
@@ -67,11 +67,27 @@ class FakeMvs8000 {
   void answer_breaks(bool on) { answer_breaks_ = on; }
   // Requests are answered or ignored.
   void answer_requests(bool on) { answer_requests_ = on; }
+  // This request (without length byte) goes unanswered from now on.
+  void silence(const Bytes& request) {
+    std::lock_guard<std::mutex> g(lock_);
+    silenced_.push_back(request);
+  }
 
   // Status requests received (without length byte), in order.
   std::vector<Bytes> requests() {
     std::lock_guard<std::mutex> g(lock_);
     return requests_;
+  }
+  size_t request_count() {
+    std::lock_guard<std::mutex> g(lock_);
+    return requests_.size();
+  }
+  // How often this request came.
+  size_t request_count(const Bytes& request) {
+    std::lock_guard<std::mutex> g(lock_);
+    size_t n = 0;
+    for (const Bytes& r : requests_) n += r == request;
+    return n;
   }
   // Names received as "<k>:<name>", in order.
   std::vector<std::string> names() {
@@ -144,6 +160,8 @@ class FakeMvs8000 {
     }
     requests_.push_back(f);
     if (!answer_requests_) return;
+    for (const Bytes& s : silenced_)
+      if (s == f) return;
     Bytes reply = f;
     reply[1] = static_cast<uint8_t>(reply[1] | 0x80);
     const auto s = state_.find(f);
@@ -201,6 +219,7 @@ class FakeMvs8000 {
   Bytes pending_;
   std::map<Bytes, Bytes> state_;
   std::vector<Bytes> requests_;
+  std::vector<Bytes> silenced_;
   std::vector<Bytes> frames_;
   std::vector<std::string> names_;
   std::vector<std::string> errors_;
