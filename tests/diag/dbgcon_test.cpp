@@ -152,7 +152,6 @@ constexpr int kUp = 1072;
 constexpr int kLeft = 1075;
 constexpr int kRight = 1077;
 constexpr int kTab = 9;
-constexpr int kEnter = 13;
 constexpr int kCtrlF6 = 1099;
 constexpr int kEnd = 1079;
 

@@ -282,7 +282,7 @@ TEST(WebAssets, AFailedAppendFailsThePage) {
     EXPECT_EQ(page.ContentLength, 0) << k;
     EXPECT_EQ(page.pEntityBody, nullptr) << k;
     EXPECT_FALSE(done) << k;
-    EXPECT_FALSE(hpg_MemHtmlFile(&page, "x", "x" + 1)) << k;
+    EXPECT_FALSE(hpg_MemHtmlFile(&page, "x", &"x"[1])) << k;
     EXPECT_EQ(page.ContentLength, 0) << k;
     // A new page starts a new body.
     ASSERT_TRUE(hpg_CreatePage(&page)) << k;

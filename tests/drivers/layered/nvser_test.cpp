@@ -323,7 +323,9 @@ TEST_F(NvserTest, ALineErrorFromTheDeviceDropsTheFrameOnTheLine) {
 }
 
 TEST_F(NvserTest, SeveralRoutersOnOnePort) {
-  const auto [a, b] = two_routers();
+  const auto routers = two_routers();
+  const auto a = std::get<0>(routers);
+  const auto b = std::get<1>(routers);
   ASSERT_TRUE(wait_until([&] { return selected(a, "5[1]") == "12[1]" && selected(b, "3[2]") == "8[2]"; }));
 
   // A second EN6128, and a router without a model after a specific one: refused.
@@ -372,7 +374,9 @@ TEST_F(NvserTest, SeveralRoutersOnOnePort) {
 // its first buffer, and the rest of the frame came from there: the router saw a broken
 // frame, and a slot set up again at once sent one more.)
 TEST_F(NvserTest, ARouterRemovedWhileItsFrameIsOnTheLineLetsTheFrameEnd) {
-  const auto [a, b] = two_routers();
+  const auto routers = two_routers();
+  const auto a = std::get<0>(routers);
+  const auto b = std::get<1>(routers);
   const DWORD saved_delay = serial_tx_delay;
   serial_tx_delay = 5000;
   NVISION_PORT& p = *nvision_port_of(PORT);

@@ -34,7 +34,7 @@ void check_port(const PROBEL_PORT& p, bool dle) {
   for (int v : {p.rx_get.load(), p.rx_put1.load(), p.rx_put2.load(), p.tx_get1.load(), p.tx_put1.load(),
                 p.tx_put2.load()})
     check(v >= 0 && v < PROBEL_RING);
-  check(p.rx_state >= 0 && p.rx_state <= (dle ? RXS_R_DATA : RXS_S_DATA));
+  check(p.rx_state >= 0 && p.rx_state <= (dle ? static_cast<int>(RXS_R_DATA) : static_cast<int>(RXS_S_DATA)));
 }
 
 void serve(PROBEL_PORT& p) {
