@@ -37,6 +37,7 @@
 // post finds it waiting.
 // Fixed waits of the TSL and RDU drivers run at a tenth of their length so the set-up
 // is quick.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -70,6 +70,7 @@
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_internal.h"
 #include "support/child_process.h"
+#include "support/fake_kaleido.h"
 #include "support/unit_root.h"
 #include "system/option_globals.h"
 #include "tally/variable.h"
@@ -585,11 +586,6 @@ struct KaleidoLine {
   std::vector<std::string> payloads;  // of the good frames, in order
   size_t bad = 0;
 
-  static int digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
   void answer(BYTE b) {
     if (write(unit().master[kKaleidoPort], &b, 1) != 1) ++bad;
   }
@@ -612,20 +608,15 @@ struct KaleidoLine {
       return;
     }
     in_frame = false;
-    bool good = frame.size() >= 5;
-    if (good) {
-      const int high = digit(frame[frame.size() - 3]);
-      const int low = digit(frame[frame.size() - 2]);
-      unsigned sum = 0;
-      for (size_t i = 1; i + 3 < frame.size(); ++i) sum += static_cast<unsigned char>(frame[i]);
-      good = high >= 0 && low >= 0 && ((sum + static_cast<unsigned>(high * 16 + low)) & 0xFF) == 0;
-    }
-    if (!good) {
+    // Good when it is the frame of its own payload (checksum and framing as the
+    // multiviewer checks them).
+    const std::string payload = frame.size() >= 5 ? frame.substr(1, frame.size() - 4) : std::string();
+    if (frame.size() < 5 || frame != qmxtest::FakeKaleido::frame(payload)) {
       ++bad;
       answer(kldo::KLDO_NAK);
       return;
     }
-    payloads.push_back(frame.substr(1, frame.size() - 4));
+    payloads.push_back(payload);
     answer(kldo::KLDO_ACK);
   }
   // Takes and answers whatever the master holds now; the bytes read.
