@@ -4,6 +4,10 @@
 //   both listeners (goal: within 20 ms).
 //   BM_OneChange: one display changed; time until its message is at its listener
 //   (goal: p99 under 1 ms; the p99 is reported as a counter).
+//   BM_OneChangeAfterIdle: the same, each change after 30 ms of quiet (the pace of
+//   BM_Kldk2OneChange below), shown for comparison, no goal: after a quiet spell the
+//   driver's task and the listener wake on idle processors, which on a virtual machine
+//   costs far more than a wake-up in a busy stream of changes.
 // The networked RDU driver against it, in the same run: one port "BNR" with two
 // connections (listeners on 127.0.0.4 and 127.0.0.5) and 200 frames "BNR::f<n>".
 //   BM_RdunetOneChange: one frame changed; time until its message is at both
@@ -15,19 +19,44 @@
 // addresses (listeners on 127.0.0.6 and 127.0.0.7).
 //   BM_VipnetOneChange: one display's expression changed and its evaluation requested;
 //   time until its message is at its listener (goal: p99 within 1.5 x BM_OneChange's).
-// Fixed waits of the driver run at a tenth of their length so the set-up is quick.
+// The Kaleido-K2 / Alto driver against it, in the same run: one service node "BK2" at
+// 127.0.0.8 with 100 frames "BK2::1" to "BK2::100", played by a node on 127.0.0.8:13000
+// (the node's fixed port: run the program in a network namespace of its own when the
+// port is taken) that answers each frame's transfer with "<ack/>" once its last message
+// has come, and every other message on its own. Each change sets a frame's expression
+// and posts it as the status-device core does; the node's task evaluates the frame and
+// sends its transfer (label and status message) on its connection.
+//   BM_Kldk2OneChange: one frame changed; time until its whole transfer is at the node
+//   (goal: p99 within 1.5 x BM_OneChange's, p99_vs_one; p99_vs_idle compares with
+//   BM_OneChangeAfterIdle).
+//   BM_Kldk2AllChanged: the 100 frames changed at once; time until every frame's
+//   transfer is at the node (goal: within 100 x 25 ms: each transfer waits for its
+//   answer and the receive goes on 20 ms past it; max_vs_goal).
+// The node task's own waits run at their nominal length; its start-up countdown is cut
+// short. After each round the task is given 30 ms to finish that receive, so the next
+// post finds it waiting.
+// Fixed waits of the TSL and RDU drivers run at a tenth of their length so the set-up
+// is quick.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "drivers/display/rdunet.h"
 #include "drivers/display/vipnet.h"
+#include "drivers/multiviewer/kldk2.h"
+#include "drivers/multiviewer/kldk2_internal.h"
 #include "statdev/statdev_hooks.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/tsl4_message.h"
+#include "support/fake_peer.h"
+#include "tally/tally_sdr.h"
 #include "umd_bench_env.h"
 
 namespace {
@@ -110,7 +139,20 @@ void BM_AllChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_AllChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_OneChange(benchmark::State& state) {
+// The p99 of BM_OneChange and of BM_OneChangeAfterIdle of this run, seconds; 0 until
+// they ran.
+double one_change_p99 = 0;
+double one_change_idle_p99 = 0;
+
+// The median of the latencies (seconds) as the counter p50_us.
+void p50_counter(benchmark::State& state, std::vector<double> latencies) {
+  if (latencies.empty()) return;
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["p50_us"] = latencies[latencies.size() / 2] * 1e6;
+}
+
+// One display changed per round; `idle_ms` of quiet after each round. The p99 (seconds).
+double one_change(benchmark::State& state, int idle_ms) {
   Bench& b = bench();
   std::vector<double> latencies;
   int round = 0;
@@ -129,10 +171,20 @@ void BM_OneChange(benchmark::State& state) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     latencies.push_back(seconds);
     state.SetIterationTime(seconds);
+    if (idle_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
   }
+  p50_counter(state, latencies);
   umdbench::latency_counters(state, latencies);
+  return latencies.empty() ? 0 : latencies[latencies.size() * 99 / 100];
 }
+
+void BM_OneChange(benchmark::State& state) { one_change_p99 = one_change(state, 0); }
 BENCHMARK(BM_OneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// The same with the Kaleido-K2 node task's pace: each change after 30 ms of quiet (see
+// BM_Kldk2OneChange).
+void BM_OneChangeAfterIdle(benchmark::State& state) { one_change_idle_p99 = one_change(state, 30); }
+BENCHMARK(BM_OneChangeAfterIdle)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 [[noreturn]] void net_fail(int line) {
   fprintf(stderr, "rdunet benchmark set-up failed at line %d\n", line);
@@ -317,5 +369,192 @@ void BM_VipnetOneChange(benchmark::State& state) {
   umdbench::latency_counters(state, latencies);
 }
 BENCHMARK(BM_VipnetOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+// ---- The Kaleido-K2 / Alto driver ----
+
+constexpr int kNodeFrames = 100;
+
+// The node's side: every message answered "<ack/>"; the transfers that carry the round's
+// text counted, once per frame address, when their status message (the transfer's last)
+// has come.
+struct Kldk2Bench {
+  std::unique_ptr<qmxtest::FakePeer> peer;
+  WORD n = KLDK2_NODES;
+  SDVIDX node = SDVIDX_NULL;
+  std::vector<SDVIDX> frames;  // frame "BK2::<i + 1>" at [i]
+  std::mutex mx;
+  std::string token;    // `text="<round's text>"`
+  int pending = -1;     // address of a label with the token, its status message to come
+  std::vector<bool> seen;
+  std::atomic<int> complete{0};
+
+  void arm(const std::string& text) {
+    std::lock_guard<std::mutex> g(mx);
+    token = "text=\"" + text + "\"";
+    pending = -1;
+    seen.assign(kNodeFrames + 1, false);
+    complete = 0;
+  }
+  void take(const std::string& request) {
+    std::lock_guard<std::mutex> g(mx);
+    if (request.find("<setKDynamicText>") != std::string::npos) {
+      pending = -1;
+      const size_t at = request.find("address=\"");
+      if (!token.empty() && request.find(token) != std::string::npos && at != std::string::npos)
+        pending = std::atoi(request.c_str() + at + 9);
+    } else if (request.find("<setKStatusMessage>") != std::string::npos) {
+      if (pending > 0 && pending <= kNodeFrames && !seen[static_cast<size_t>(pending)]) {
+        seen[static_cast<size_t>(pending)] = true;
+        ++complete;
+      }
+      pending = -1;
+    }
+  }
+  // Spins until `count` transfers of the round came; FALSE after ms.
+  bool wait_complete(int count, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (complete.load() < count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+};
+
+// A node or frame device in the status-device port its SD record gives: the node's
+// "<address>:<port><name>", a frame's own "<node>::<frame>", so both share one port.
+SDVIDX kldk2_device(const std::string& name, SDTYPE type, DWORD address) {
+  static int keys = 0;
+  char port_name[64];
+  if (type == SD_RDU_KLDALTONET)
+    snprintf(port_name, sizeof port_name, "%08X:32C8%s", static_cast<unsigned>(address), name.c_str());
+  else
+    snprintf(port_name, sizeof port_name, "%s", name.c_str());
+  const SDVIDX port = sdvalloc_port_create(port_name, 1, statdev_lookup[type].model, 0, sdvalloc_count);
+  if (port == SDVIDX_NULL) net_fail(__LINE__);
+  const SDVIDX index = sdvalloc_device_create(port);
+  if (index == SDVIDX_NULL) net_fail(__LINE__);
+  statdev_clear(index);
+  const std::string key = "KK" + std::to_string(++keys);
+  if (!sname_insert(name.c_str(), index) || !saddr_insert(key.c_str(), index) ||
+      !statdev_setup(index, 1, 0, address, 0, 1, 0, 16, type))
+    net_fail(__LINE__);
+  statdev_section_enumerate(index);
+  return index;
+}
+
+Kldk2Bench& kldk2_bench() {
+  static Kldk2Bench* made = [] {
+    auto* b = new Kldk2Bench;
+    bench();  // the common environment, started once
+    b->peer = qmxtest::FakePeer::tcp_listener("127.0.0.8", KLDK2_IPPORT);
+    if (!b->peer->ok()) {
+      fprintf(stderr, "127.0.0.8:%u cannot be had: run the benchmark in a network namespace of its own\n",
+              static_cast<unsigned>(KLDK2_IPPORT));
+      net_fail(__LINE__);
+    }
+    // A frame's transfer is answered once, on its last message (the status message),
+    // after it was counted; every other message on its own.
+    b->peer->script("\r", [b](const std::string& request) {
+      b->take(request);
+      return request.find("<setKDynamicText>") != std::string::npos ? std::string() : std::string("<ack/>\r");
+    });
+    kldk2net_init();
+    tally_queue_logic_enable = TRUE;  // as the program runs
+    const DWORD address = ntohl(inet_addr("127.0.0.8"));
+    b->node = kldk2_device("BK2", SD_RDU_KLDALTONET, address);
+    if (!kldAltoNet_setup(0, address, 0, "", KLDALTONET_MODEL, b->node, TRUE)) net_fail(__LINE__);
+    b->n = kldk2_node_of("BK2");
+    if (b->n >= KLDK2_NODES) net_fail(__LINE__);
+    b->arm("START");
+    for (int i = 1; i <= kNodeFrames; ++i) {
+      const SDVIDX f = kldk2_device("BK2::" + std::to_string(i), SD_RDU_KLDALTOFRM, 0);
+      expression_set(f, "AC(1)'START'");
+      if (!kldAltoFrm_setup(0, 0, 0, "", KLDALTOFRM_MODEL, f, FALSE)) net_fail(__LINE__);
+      b->frames.push_back(f);
+    }
+    // The node's 60 s start-up countdown cut short; then the identity and every frame once.
+    {
+      KLDSERVICENODE& node = kldk2_servicenode[b->n];
+      std::lock_guard<std::mutex> g(node.cs_startup);
+      node.startup_time = 0;
+    }
+    if (!b->wait_complete(kNodeFrames, 60000)) net_fail(__LINE__);
+    if (kldk2_servicenode[b->n].task_state != TSKS_RUNNING) net_fail(__LINE__);
+    tslctest::wait_until([] { return false; }, 1000);
+    return b;
+  }();
+  return *made;
+}
+
+// The frame's new expression (a quoted text with a colour) and its post, as the
+// status-device core makes them.
+void kldk2_change(Kldk2Bench& b, SDVIDX frame, const std::string& text) {
+  expression_set(frame, "AC(1)'" + text + "'");
+  kldAltoFrm_change_post(frame, b.n);
+}
+
+// The node's task goes on receiving 20 ms past the node's answer: the next post waits
+// until it is back in its wait.
+void kldk2_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+void BM_Kldk2OneChange(benchmark::State& state) {
+  Kldk2Bench& b = kldk2_bench();
+  // One change first: the task has left the wait of its periodic pass.
+  b.arm("WARM");
+  kldk2_change(b, b.frames[0], "WARM");
+  if (!b.wait_complete(1, 10000)) {
+    state.SkipWithError("the first change never came");
+    return;
+  }
+  kldk2_settle();
+  std::vector<double> latencies;
+  int round = 0;
+  for (auto _ : state) {
+    const size_t slot = static_cast<size_t>(round) % b.frames.size();
+    const std::string text = "ONE " + std::to_string(++round);
+    b.arm(text);
+    const auto start = std::chrono::steady_clock::now();
+    kldk2_change(b, b.frames[slot], text);
+    if (!b.wait_complete(1, 10000)) {
+      state.SkipWithError("the change never came");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    latencies.push_back(seconds);
+    state.SetIterationTime(seconds);
+    kldk2_settle();
+  }
+  p50_counter(state, latencies);
+  umdbench::latency_counters(state, latencies);
+  if (latencies.empty()) return;
+  const double p99 = latencies[latencies.size() * 99 / 100];
+  if (one_change_p99 > 0) state.counters["p99_vs_one"] = p99 / one_change_p99;
+  if (one_change_idle_p99 > 0) state.counters["p99_vs_idle"] = p99 / one_change_idle_p99;
+}
+BENCHMARK(BM_Kldk2OneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+
+void BM_Kldk2AllChanged(benchmark::State& state) {
+  Kldk2Bench& b = kldk2_bench();
+  int round = 0;
+  double most = 0;
+  for (auto _ : state) {
+    const std::string text = "ALL " + std::to_string(++round);
+    b.arm(text);
+    const auto start = std::chrono::steady_clock::now();
+    for (SDVIDX f : b.frames) kldk2_change(b, f, text);
+    if (!b.wait_complete(kNodeFrames, 20000)) {
+      state.SkipWithError("not every frame came");
+      break;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    most = std::max(most, seconds);
+    state.SetIterationTime(seconds);
+    kldk2_settle();
+  }
+  state.counters["max_ms"] = most * 1e3;
+  state.counters["max_vs_goal"] = most / (kNodeFrames * 0.025);
+}
+BENCHMARK(BM_Kldk2AllChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -19,6 +19,14 @@
 //     displays within 1.2 x the p99 with one (p99_vs_1). other_first counts the posts
 //     whose first message on the line was another display's background refresh (it
 //     goes first when its second has come in the pass the post woke).
+//   BM_KaleidoChangePostToFirstByte: the Kaleido serial driver (row KLDOHDLR, port 9),
+//     one window "W1" of the default layout with its link online; a changed text is
+//     posted with the port task idle (the line idle, the previous change's three frames
+//     acknowledged) and the time runs to the first byte of its first frame (TC) on the
+//     line. The test side plays the multiviewer: it answers each frame ACK (NAK when its
+//     checksum is wrong) and each SYN ACK as it reads them. Goal: p99 within 1.5 x the
+//     p99 of BM_ChangePostToFirstByte/1 of the same run (p99_vs_tsl). other_first counts
+//     the posts whose first frame was not the window's TC.
 // The reader spins on a zero-time poll of the pty master, so the figures hold the
 // driver's task wake-up, its work and the pty's own delivery, not the reader's wake-up.
 // Rare waits of several ms (max_us, over_1ms) are the machine's: on a virtual machine a
@@ -53,12 +61,16 @@
 #include "drivers/umd/tsl31_msg.h"
 #include "drivers/umd/tsl31_text.h"
 #include "memory/memmap.h"
+#include "memory/object.h"
+#include "router/router.h"
 #include "statdev/clock1.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_dispatch.h"
+#include "statdev/statdev_hooks.h"
 #include "statdev/statdev_internal.h"
 #include "support/child_process.h"
+#include "support/fake_kaleido.h"
 #include "support/unit_root.h"
 #include "system/option_globals.h"
 #include "tally/variable.h"
@@ -140,6 +152,9 @@ struct Unit {
     exec_init2();
     exec_task_thread_execute();
     pgm_memory_init();
+    // The object stores (the routers' tables are kept in them).
+    object_init();
+    hobject_init();
     sdvalloc_init();
     comm_models_install(comm_models_table, NUM_DEVICE_MODEL);
     serial_enable = FALSE;
@@ -558,5 +573,203 @@ void BM_RduChangePostToFirstByte(benchmark::State& state) {
   if (count > 1 && rdu_one_p99_us > 0) state.counters["p99_vs_1"] = p99 / rdu_one_p99_us;
 }
 BENCHMARK(BM_RduChangePostToFirstByte)->Arg(1)->Arg(200)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// ---- The Kaleido serial driver ----
+
+constexpr LPORT kKaleidoPort = 9;
+
+// The multiviewer's side of the line: frames cut from the bytes read, each answered
+// ACK (NAK when its checksum is wrong), each SYN answered ACK.
+struct KaleidoLine {
+  std::string frame;
+  bool in_frame = false;
+  std::vector<std::string> payloads;  // of the good frames, in order
+  size_t bad = 0;
+
+  void answer(BYTE b) {
+    if (write(unit().master[kKaleidoPort], &b, 1) != 1) ++bad;
+  }
+  void take(char c) {
+    if (!in_frame) {
+      if (c == static_cast<char>(kldo::KLDO_STX)) {
+        in_frame = true;
+        frame.assign(1, c);
+      } else if (c == static_cast<char>(kldo::KLDO_SYN)) {
+        answer(kldo::KLDO_ACK);
+      }
+      return;
+    }
+    frame += c;
+    if (c != static_cast<char>(kldo::KLDO_EOT)) {
+      if (frame.size() > kldo::KLDO_BUFFER_SIZE) {
+        in_frame = false;
+        ++bad;
+      }
+      return;
+    }
+    in_frame = false;
+    // Good when it is the frame of its own payload (checksum and framing as the
+    // multiviewer checks them).
+    const std::string payload = frame.size() >= 5 ? frame.substr(1, frame.size() - 4) : std::string();
+    if (frame.size() < 5 || frame != qmxtest::FakeKaleido::frame(payload)) {
+      ++bad;
+      answer(kldo::KLDO_NAK);
+      return;
+    }
+    payloads.push_back(payload);
+    answer(kldo::KLDO_ACK);
+  }
+  // Takes and answers whatever the master holds now; the bytes read.
+  size_t serve() {
+    char buf[512];
+    size_t n = 0;
+    for (;;) {
+      pollfd p = {unit().master[kKaleidoPort], POLLIN, 0};
+      if (poll(&p, 1, 0) != 1) return n;
+      const ssize_t r = read(unit().master[kKaleidoPort], buf, sizeof buf);
+      if (r <= 0) return n;
+      for (ssize_t i = 0; i < r; ++i) take(buf[i]);
+      n += static_cast<size_t>(r);
+    }
+  }
+  // Serves the line until `payload` has been answered; FALSE after ms.
+  bool serve_until(const std::string& payload, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (std::find(payloads.begin(), payloads.end(), payload) != payloads.end()) return true;
+      if (Clock::now() > end) return false;
+      if (serve() == 0) usleep(20);
+    }
+  }
+};
+
+// TRUE while the port task has nothing to send: no frame or sync on the line or
+// waiting for its answer, no window in its changed list.
+bool kaleido_tx_idle() {
+  return kldo::kldo_link[kKaleidoPort]._tx_state.load() == kldo::KLDO_TX_IDLE &&
+         (kldo::changed_dspy_port.load() & (1u << kKaleidoPort)) == 0;
+}
+
+// Serves the line until the task has been idle with the line quiet for quiet_ms in a
+// row; FALSE after ms.
+bool kaleido_quiet(KaleidoLine& line, int quiet_ms, int ms) {
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  auto since = Clock::now();
+  while (Clock::now() < end) {
+    if (line.serve() > 0 || !kaleido_tx_idle()) since = Clock::now();
+    if (Clock::now() - since >= std::chrono::milliseconds(quiet_ms)) return true;
+    usleep(50);
+  }
+  return false;
+}
+
+// The window's result text.
+void kaleido_text_set(SDVIDX index, const char* text) {
+  STATDEV_WRITE(w, index);
+  std::snprintf(w.sd->text[1], sizeof w.sd->text[1], "%s", text);
+}
+
+// The driver with window "W1" on port 9, started once after the unit: its start-up cut
+// short, the first refresh answered, the link online (the link monitor's report made
+// here: its timer task is not run), the window's first change sent; SDVIDX_NULL when
+// something failed.
+SDVIDX kaleido_bench_window(KaleidoLine& line) {
+  static const SDVIDX made = [&line]() -> SDVIDX {
+    unit();
+    // The router tables: the driver's internal router lives in them.
+    if (!router_init()) return SDVIDX_NULL;
+    statdev_hooks.kldo_change_post = kldo::kldo_change_post;
+    statdev_hooks.kldo_ctrl_lockw = kldo::kldo_ctrl_lockw;
+    statdev_hooks.kldo_ctrl_unlockw = kldo::kldo_ctrl_unlockw;
+    statdev_hooks.kldo_layout_name_insert = kldo::kldo_layout_name_insert;
+    statdev_hooks.kldo_layout_queue = kldo::kldo_layout_queue;
+    statdev_hooks.kldo_layout_unqueue = kldo::kldo_layout_unqueue;
+    statdev_hooks.kldo_layout_name_delete = kldo::kldo_layout_name_delete;
+    statdev_hooks.kldo_default_display_insert = kldo::kldo_default_display_insert;
+    statdev_hooks.kldo_default_display_delete = kldo::kldo_default_display_delete;
+    if (!kldo::kldo_init()) return SDVIDX_NULL;
+    const WORD pport = get_physical_port(kldo::RM_KLDOHDLR, kKaleidoPort);
+    const SDVIDX port = sdvalloc_port_create("W1", 1, kldo::RM_KLDOHDLR, pport, 16);
+    if (port == SDVIDX_NULL) return SDVIDX_NULL;
+    const SDVIDX index = sdvalloc_device_create(port);
+    if (index == SDVIDX_NULL) return SDVIDX_NULL;
+    statdev_clear(index);
+    char key[16];
+    std::snprintf(key, sizeof key, "1%X0011", pport & 15);
+    if (!sname_insert("W1", index) || !saddr_insert(key, index) ||
+        !statdev_setup(index, 1, pport, 0, 0, 1, 0, 60, SD_RDU_KALEIDO))
+      return SDVIDX_NULL;
+    statdev_section_enumerate(index);
+    kaleido_text_set(index, "AC(1)START");
+    if (!kldo::kldo_setup(kKaleidoPort, 0, 0, "", kldo::RM_KLDOHDLR, index, TRUE)) return SDVIDX_NULL;
+    {
+      std::lock_guard<std::recursive_mutex> hold(kldo::kldo_port[kKaleidoPort].cs_startup);
+      kldo::kldo_port[kKaleidoPort].startup_time = 0;
+    }
+    kldo::kaleido_comled_callback(kKaleidoPort, 0);
+    if (!line.serve_until("SXW1 \"START\" ", 10000)) return SDVIDX_NULL;
+    if (!kaleido_quiet(line, 100, 10000)) return SDVIDX_NULL;
+    return index;
+  }();
+  return made;
+}
+
+void BM_KaleidoChangePostToFirstByte(benchmark::State& state) {
+  static KaleidoLine line;
+  const SDVIDX w = kaleido_bench_window(line);
+  if (w == SDVIDX_NULL) {
+    state.SkipWithError("the Kaleido window was not set up");
+    return;
+  }
+  std::vector<double> us;
+  int other_first = 0;
+  size_t i = 0;
+  // The change before the first round starts the hold-off of the background refresh,
+  // which each post renews: every round's post finds the task waiting.
+  kaleido_text_set(w, "AC(3)WARM");
+  kldo::kldo_change_post(w);
+  if (!line.serve_until("SXW1 \"WARM\" ", 2000) || !kaleido_quiet(line, 5, 2000)) {
+    state.SkipWithError("the first change never came");
+    return;
+  }
+  for (auto _ : state) {
+    const bool odd = (i++ & 1) != 0;
+    kaleido_text_set(w, odd ? "AC(1)ONE" : "AC(2)TWO");
+    const std::string sx = odd ? "SXW1 \"ONE\" " : "SXW1 \"TWO\" ";
+    // The task back in its wait once the previous change is acknowledged.
+    if (!kaleido_quiet(line, 1, 2000)) {
+      state.SkipWithError("line never idle");
+      break;
+    }
+    line.payloads.clear();
+    const auto t0 = Clock::now();
+    kldo::kldo_change_post(w);
+    char byte = 0;
+    bool came = false;
+    const auto end = t0 + std::chrono::milliseconds(2000);
+    while (!came && Clock::now() < end) {
+      pollfd p = {unit().master[kKaleidoPort], POLLIN, 0};
+      if (poll(&p, 1, 0) == 1) came = read(unit().master[kKaleidoPort], &byte, 1) == 1;
+    }
+    const auto t1 = Clock::now();
+    if (!came) {
+      state.SkipWithError("no frame");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    line.take(byte);
+    if (!line.serve_until(sx, 2000)) {
+      state.SkipWithError("the window's text never came");
+      break;
+    }
+    if (line.payloads.empty() || line.payloads.front().rfind("TCW1 ", 0) != 0) ++other_first;
+  }
+  const double p99 = serial_display_latency_counters(state, us);
+  state.counters["other_first"] = other_first;
+  state.counters["bad_frames"] = static_cast<double>(line.bad);
+  if (tsl_idle_p99_us > 0) state.counters["p99_vs_tsl"] = p99 / tsl_idle_p99_us;
+}
+BENCHMARK(BM_KaleidoChangePostToFirstByte)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
