@@ -136,4 +136,20 @@ void BM_Rdu2170LockPairs11(benchmark::State& state) {
 }
 BENCHMARK(BM_Rdu2170LockPairs11);
 
+// Ten steps along comm_port_list in the queue pool, each under the pool's gate: what a
+// walk costs beyond its lock pairs when it reads each port from the list's nodes.
+void BM_Rdu2170ListSteps10(benchmark::State& state) {
+  rdu2170_bench_ports();
+  for (auto _ : state) {
+    int seen = 0;
+    for (WORD node = rdu2170::comm_port_list.start; node != 0xFFFF;) {
+      WORD port = 0xFFFF;
+      node = queue_forward(&port, node);
+      seen += port;
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+}
+BENCHMARK(BM_Rdu2170ListSteps10);
+
 }  // namespace
