@@ -103,9 +103,7 @@ void rdu2170_bench_ports() {
   rdu2170_bench_start();
   rdu2170::rdu_cpl_hdl = comm_port_list_register();
   rdu2170::comm_port_list = {0xFFFF, 0xFFFF};
-  for (WORD port = 1; port <= 10; ++port)
-    _queue_after(port, rdu2170::comm_port_list.end, &rdu2170::comm_port_list.start, &rdu2170::comm_port_list.end,
-                 __FILE__, __LINE__);
+  for (WORD port = 1; port <= 10; ++port) rdu2170::rdu2170_port_list_append(port);
   made = true;
 }
 

@@ -626,12 +626,14 @@ TEST_F(Rdu2170PortTest, AChangePostAtADueBackgroundRefreshGoesOutInTheFifthPass)
     EXPECT_EQ(ps[k].holdoff, holdoff[k - 1]);
     EXPECT_EQ(ps[k].changed, k < 5 ? std::vector<SDVIDX>{other} : std::vector<SDVIDX>{});
     EXPECT_EQ(ps[k].head, k < 4 ? head : other);  // the refresh moves the head to the end
-    if (k < 4) EXPECT_EQ(out, "");
-    if (k == 4) {
+    if (k < 4) {
+      EXPECT_EQ(out, "");
+    } else if (k == 4) {
       EXPECT_EQ(out.rfind(refresh, 0), 0u);
       EXPECT_EQ(out.find("NEW"), std::string::npos);
+    } else {
+      EXPECT_EQ(out.rfind(changed, 0), 0u);
     }
-    if (k == 5) EXPECT_EQ(out.rfind(changed, 0), 0u);
   }
 }
 
