@@ -10,6 +10,8 @@
 //     iterator (the list lock, then each port's lock in turn).
 //   BM_Rdu2170LockPairs11: the same eleven lock pairs taken directly.
 //     Goal: Walk10 within 1.5 x LockPairs11 of the same run.
+//   BM_Rdu2170ListSteps10: ten steps along the list's nodes in the queue pool, each
+//     under the pool's gate; beside the walk, which no longer takes them.
 #include <benchmark/benchmark.h>
 
 #include <string>
