@@ -10,6 +10,8 @@
 //     iterator (the list lock, then each port's lock in turn).
 //   BM_Rdu2170LockPairs11: the same eleven lock pairs taken directly.
 //     Goal: Walk10 within 1.5 x LockPairs11 of the same run.
+//   BM_Rdu2170ListSteps10: ten steps along the list's nodes in the queue pool, each
+//     under the pool's gate; beside the walk, which no longer takes them.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -103,9 +105,7 @@ void rdu2170_bench_ports() {
   rdu2170_bench_start();
   rdu2170::rdu_cpl_hdl = comm_port_list_register();
   rdu2170::comm_port_list = {0xFFFF, 0xFFFF};
-  for (WORD port = 1; port <= 10; ++port)
-    _queue_after(port, rdu2170::comm_port_list.end, &rdu2170::comm_port_list.start, &rdu2170::comm_port_list.end,
-                 __FILE__, __LINE__);
+  for (WORD port = 1; port <= 10; ++port) rdu2170::rdu2170_port_list_append(port);
   made = true;
 }
 
@@ -135,5 +135,21 @@ void BM_Rdu2170LockPairs11(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Rdu2170LockPairs11);
+
+// Ten steps along comm_port_list in the queue pool, each under the pool's gate: what a
+// walk costs beyond its lock pairs when it reads each port from the list's nodes.
+void BM_Rdu2170ListSteps10(benchmark::State& state) {
+  rdu2170_bench_ports();
+  for (auto _ : state) {
+    int seen = 0;
+    for (WORD node = rdu2170::comm_port_list.start; node != 0xFFFF;) {
+      WORD port = 0xFFFF;
+      node = queue_forward(&port, node);
+      seen += port;
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+}
+BENCHMARK(BM_Rdu2170ListSteps10);
 
 }  // namespace

@@ -112,6 +112,14 @@ void rdu2170_list_drop(WORD user, QUEUE_START& list, SDVIDX index) {
   }
 }
 
+// The listed port whose node in comm_port_list is `node` (list lock held); 0xFFFF none.
+WORD rdu2170_listed_port(WORD node) {
+  if (node == RDU2170_NO_NODE) return 0xFFFF;
+  for (WORD port = 0; port < RDU2170_PORTS; ++port)
+    if (rdu2170_port[port].comm_port_lookup == node) return port;
+  return 0xFFFF;
+}
+
 bool rdu2170_list_has(WORD user, const QUEUE_START& list, SDVIDX index) {
   for (WORD node = list.start; node != RDU2170_NO_NODE;) {
     SDVIDX at = SDVIDX_NULL;
@@ -218,12 +226,7 @@ void rdu2170_port_down(LPORT lport) {
     p.removed_rdu.clear();
   }
   rdu2170_led_release(p);
-  if (p.comm_port_lookup == RDU2170_NO_NODE) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-  } else {
-    _unqueue(nullptr, p.comm_port_lookup, &comm_port_list.start, &comm_port_list.end, __FILE__, __LINE__);
-    p.comm_port_lookup = RDU2170_NO_NODE;
-  }
+  if (!rdu2170_port_list_remove(lport)) REPORT_ERROR(RPT_SOFTWARE, "");
   AsyncUninstall(lport);
   rdu2170_txbuffer_give(p);
   rdu2170_tx_fields_zero(p);
@@ -275,6 +278,7 @@ BOOL rdu2170_init() {
     p.rdu_startup_time = rdu2170_startup_ms;
     p.comled_handle = COMLED_NO_HANDLE;
     p.comm_port_lookup = RDU2170_NO_NODE;
+    p.comm_port_next = RDU2170_NO_NODE;
     p.clock_refresh_count = 0;
     p.clock_refresh_update = false;
     p.txbuf_index = RDU2170_TXBUFFER_NONE;
@@ -404,9 +408,7 @@ BOOL rdu2170_setup(LPORT logical_port, DWORD device_address1, DWORD device_addre
         rdu2170_unlist(index);
         rdu2170_users_release(p);
       } else {
-        _queue_after(logical_port, comm_port_list.end, &comm_port_list.start, &comm_port_list.end, __FILE__,
-                     __LINE__);
-        p.comm_port_lookup = comm_port_list.end;
+        rdu2170_port_list_append(logical_port);
         rdu2170_tx_fields_zero(p);
         came_up = result != FALSE;
       }
@@ -487,6 +489,35 @@ void rdu2170_register(WORD physical_port, WORD device_index, BOOL reg, COMM_IO_E
   (void)device_index;
   (void)reg;
   (void)init_fnc;
+}
+
+// ---- comm_port_list ----
+
+BOOL rdu2170_port_list_append(LPORT logical_port) {
+  if (logical_port >= RDU2170_PORTS) return FALSE;
+  RDU2170_PORT& p = rdu2170_port[logical_port];
+  if (p.comm_port_lookup != RDU2170_NO_NODE) return TRUE;  // listed already
+  const WORD last = comm_port_list.end;
+  if (!_queue_after(logical_port, last, &comm_port_list.start, &comm_port_list.end, __FILE__, __LINE__))
+    return FALSE;
+  p.comm_port_lookup = comm_port_list.end;
+  p.comm_port_next = RDU2170_NO_NODE;
+  const WORD before = rdu2170_listed_port(last);
+  if (before < RDU2170_PORTS) rdu2170_port[before].comm_port_next = p.comm_port_lookup;
+  return TRUE;
+}
+
+BOOL rdu2170_port_list_remove(LPORT logical_port) {
+  if (logical_port >= RDU2170_PORTS) return FALSE;
+  RDU2170_PORT& p = rdu2170_port[logical_port];
+  const WORD node = p.comm_port_lookup;
+  if (node == RDU2170_NO_NODE) return FALSE;
+  _unqueue(nullptr, node, &comm_port_list.start, &comm_port_list.end, __FILE__, __LINE__);
+  for (RDU2170_PORT& q : rdu2170_port)
+    if (q.comm_port_next == node) q.comm_port_next = p.comm_port_next;
+  p.comm_port_lookup = RDU2170_NO_NODE;
+  p.comm_port_next = RDU2170_NO_NODE;
+  return TRUE;
 }
 
 // ---- Remove requests ----
@@ -606,8 +637,10 @@ BOOL rdu2170_port_lock(WORD* lport, WORD* current, WORD* next) {
       return FALSE;
     }
   }
-  WORD port = 0xFFFF;
-  const WORD following = queue_forward(&port, *current);
+  // The order comes from the ports' own nodes and successors, kept with the list under
+  // its lock, which the walk holds: no step through the queue pool (and its gate).
+  const WORD port = rdu2170_listed_port(*current);
+  const WORD following = port < RDU2170_PORTS ? rdu2170_port[port].comm_port_next : *current;
   if (following == *current) {
     REPORT_ERROR(RPT_FATAL, "");
     unlock_comm_port_list(rdu_cpl_hdl);

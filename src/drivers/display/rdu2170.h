@@ -89,7 +89,8 @@ struct RDU2170_PORT {
   short rdu_holdoff_time;    // cs_changed_rdu
   short rdu_startup_time;    // cs_startup
   WORD comled_handle;        // COMLED_NO_HANDLE none
-  WORD comm_port_lookup;     // node in comm_port_list; RDU2170_NO_NODE none
+  WORD comm_port_lookup = RDU2170_NO_NODE;  // node in comm_port_list; RDU2170_NO_NODE none
+  WORD comm_port_next = RDU2170_NO_NODE;    // the node after it there; RDU2170_NO_NODE last
   std::atomic<WORD> clock_refresh_count{0};
   std::atomic<bool> clock_refresh_update{false};
   std::recursive_mutex cs_new_rdu, cs_changed_rdu, cs_startup, cs_direct_text, cs_device_list;
@@ -114,7 +115,10 @@ extern char rdu_remove_request_list[RDU2170_REMOVE_SLOTS][RDU2170_ADDRESS_SIZE];
 extern WORD rduremfreelist[RDU2170_REMOVE_SLOTS];
 extern WORD rduremtop;
 extern std::recursive_mutex cs_removed_rdu;
-extern QUEUE_START comm_port_list;  // ports with a buffer and a line, in set-up order
+// Ports with a buffer and a line, in set-up order. Changed only under its lock
+// (rdu_cpl_hdl), by rdu2170_port_list_append / _remove, which also keep each port's
+// node and successor, so that the tally walk reads the order without the queue pool.
+extern QUEUE_START comm_port_list;
 extern WORD rdu_cpl_hdl;            // its lock; 0xFFFF none
 extern BYTE rdu2170_event[RDU2170_EVENT_COUNTERS];  // debug page counters (none counted)
 extern const WORD rdu2170_maxchar;  // 46
@@ -151,6 +155,10 @@ BOOL rdu2170_port_unlock(WORD lport, WORD* current, WORD* next);
 // ---- Inner steps (exposed for tests) ----
 
 void rdu2170_new_post(SDVIDX statdev_index);
+// Lists / unlists a port in comm_port_list (its lock held); FALSE when the queue
+// pool has no node left, or the port is not listed.
+BOOL rdu2170_port_list_append(LPORT logical_port);
+BOOL rdu2170_port_list_remove(LPORT logical_port);
 BOOL rdu_remove_request(SDVIDX statdev_index);
 BOOL rdu_remove_execute(LPORT logical_port);
 // One pass of the port task's main loop work after its wait (tests drive it).

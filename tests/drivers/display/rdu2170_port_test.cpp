@@ -46,9 +46,22 @@ struct Rdu2170Scaled {
   std::atomic<bool> done{false};
   std::string snapshot;
   SDVIDX other = SDVIDX_NULL;
+  // While set, a 250 ms wait lasts a minute: only the ready mailbox ends it.
+  std::atomic<bool> hold_passes{false};
+  // The port's state as each wait of the port task finds it.
+  struct Pass {
+    short holdoff = -1;
+    std::vector<SDVIDX> changed;
+    SDVIDX head = SDVIDX_NULL;
+    std::string sent;  // all bytes of the line so far, the last message fully out
+  };
+  std::mutex passes_m;
+  std::vector<Pass> passes;
+  std::atomic<int> stage{0};
 };
 Rdu2170Scaled* g_r2_scaled = nullptr;
 DWORD g_r2_tick_base = 0;
+std::atomic<DWORD> g_r2_manual_tick{0};
 
 DWORD r2_scaled_duration(DWORD nominal) {
   if (g_r2_scaled == nullptr) return nominal;
@@ -57,6 +70,7 @@ DWORD r2_scaled_duration(DWORD nominal) {
     if (g_r2_scaled->at_step) g_r2_scaled->at_step(n);
   }
   if (nominal == r2::RDU2170_OPEN_WAIT_MS) return nominal;
+  if (nominal == 250 && g_r2_scaled->hold_passes.load()) return 60000;
   return nominal / 10 == 0 ? 1 : nominal / 10;
 }
 
@@ -64,6 +78,9 @@ DWORD r2_scaled_tick() {
   const DWORD now = read_timer_tick();
   return g_r2_tick_base + (now - g_r2_tick_base) * 10u;
 }
+
+// The executive's tick moving only when a test moves it.
+DWORD r2_manual_tick() { return g_r2_manual_tick.load(); }
 
 ssize_t r2_port_write(int fd, const void* data, size_t length) {
   const ssize_t n = ::write(fd, data, length);
@@ -207,6 +224,30 @@ class Rdu2170PortTest : public ::testing::Test {
     exec_timer_tick = r2_scaled_tick;
     umd_time.duration = r2_scaled_duration;
   }
+  // The same, with the executive's tick standing still until the test moves it.
+  void scaled_still(Rdu2170Scaled* log) {
+    scaled(log);
+    g_r2_manual_tick = 1000000;
+    exec_timer_tick = r2_manual_tick;
+  }
+  // What a wait of the port task on lport finds (run on the port task, between passes).
+  Rdu2170Scaled::Pass pass_state(LPORT lport) {
+    r2::RDU2170_PORT& p = r2::rdu2170_port[lport];
+    Rdu2170Scaled::Pass out;
+    {
+      std::lock_guard<std::recursive_mutex> hold(p.cs_changed_rdu);
+      out.holdoff = p.rdu_holdoff_time;
+      out.changed = list_of(p.sdv_queue_user[1], p.changed_rdu);
+    }
+    {
+      std::lock_guard<std::recursive_mutex> hold(p.cs_device_list);
+      const std::vector<SDVIDX> devices = list_of(p.sdv_queue_user[3], p.device_list);
+      if (!devices.empty()) out.head = devices.front();
+    }
+    wait_until([&p] { return p.tx_state.load() == r2::RDU2170_TX_IDLE; }, 5000);
+    out.sent = sent(lport);
+    return out;
+  }
   static size_t count_of(const std::string& s, const std::string& piece) {
     size_t n = 0;
     for (size_t at = s.find(piece); at != std::string::npos; at = s.find(piece, at + piece.size())) ++n;
@@ -269,6 +310,30 @@ TEST_F(Rdu2170PortTest, TheWalkReturnsThePortsInSetUpOrderAndFreesTheListLock) {
     unlockw_comm_port_list(r2::rdu_cpl_hdl);
   });
   other.join();
+}
+
+// The walk follows comm_port_list through every change of it: a port taken down
+// first, in the middle or last, and a port brought up after that at its end.
+TEST_F(Rdu2170PortTest, TheWalkFollowsTheListWhicheverPortGoesDown) {
+  const SDVIDX d2 = display(1, "12ABA1"), d5 = display(2, "15ABA1"), d7 = display(3, "17ABA1"),
+               d9 = display(4, "19ABA1");
+  for (int gone = 0; gone < 3; ++gone) {
+    SCOPED_TRACE("port going down: " + std::to_string(gone));
+    std::vector<SDVIDX> up = {d2, d5, d7};
+    for (SDVIDX d : up) ASSERT_TRUE(setup(d));
+    qmxtest::captured_stdout([&] { r2::rdu2170_remove(lport_of(up[gone]), up[gone], TRUE); });
+    up.erase(up.begin() + gone);
+    ASSERT_TRUE(setup(d9));
+    up.push_back(d9);
+    std::vector<WORD> expected;
+    for (SDVIDX d : up) expected.push_back(lport_of(d));
+    EXPECT_EQ(listed_ports(), expected);
+    EXPECT_EQ(walk(), expected);
+    EXPECT_FALSE(locked_comm_port_list(r2::rdu_cpl_hdl));
+    for (SDVIDX d : up) qmxtest::captured_stdout([&] { r2::rdu2170_remove(lport_of(d), d, TRUE); });
+    EXPECT_TRUE(listed_ports().empty());
+    EXPECT_TRUE(walk().empty());
+  }
 }
 
 TEST_F(Rdu2170PortTest, RemovingOneOfThreeQueuesItsZeroIdTheLastStopsThePort) {
@@ -485,6 +550,91 @@ TEST_F(Rdu2170PortTest, SevenDisplaysTakeThreeIdCycles) {
   ASSERT_NE(id6, std::string::npos);
   EXPECT_LT(id5, id6);
   EXPECT_LT(s.find("%5D%" + g + "I", id5), id6);
+}
+
+// Two displays on a port with no clocks and nothing queued; the executive's tick stands
+// still, so the background timer moves only when the test moves the tick. The change
+// is posted with more than 999 ms since the last pass: the changed pass waits for the
+// due refresh, which in turn waits for the hold-off of that change (1,000 ms, counted
+// down by the 250 ms loop period once per pass). From the post on, a wait that timed
+// out would last a minute: each pass must be started by the ready mailbox.
+TEST_F(Rdu2170PortTest, AChangePostAtADueBackgroundRefreshGoesOutInTheFifthPass) {
+  Rdu2170Scaled* log = &scaled_log_;
+  const SDVIDX a = display(5, "13ABA1", "AAA"), b = display(6, "13CDA1", "BBB");
+  const LPORT lport = lport_of(a);
+  log->watched = lport;
+  log->at_step = [this, log, lport](int) {
+    const int stage = log->stage.load();
+    if (stage == 0) {
+      r2::RDU2170_PORT& p = r2::rdu2170_port[lport];
+      {
+        std::lock_guard<std::recursive_mutex> hold(p.cs_startup);
+        if (p.rdu_startup_time > 0) return;  // the start-up wait
+      }
+      {
+        std::lock_guard<std::recursive_mutex> hold(p.cs_new_rdu);
+        if (p.new_rdu.start != r2::RDU2170_NO_NODE) return;  // IDs of the new displays still to go
+      }
+      Rdu2170Scaled::Pass idle = pass_state(lport);
+      if (idle.sent.empty() || !idle.changed.empty()) return;
+      {
+        std::lock_guard<std::mutex> hold(log->passes_m);
+        log->passes.push_back(std::move(idle));
+      }
+      log->stage = 1;
+      wait_until([log] { return log->stage.load() == 2; }, 20000);  // the test posts the change
+      log->hold_passes = true;
+    } else if (stage == 2) {
+      Rdu2170Scaled::Pass after = pass_state(lport);
+      std::lock_guard<std::mutex> hold(log->passes_m);
+      log->passes.push_back(std::move(after));
+      if (log->passes.size() == 6) {
+        log->hold_passes = false;
+        log->stage = 3;
+      }
+    }
+  };
+  scaled_still(log);
+  ASSERT_TRUE(setup(a));
+  ASSERT_TRUE(setup(b));
+  ASSERT_TRUE(wait_until([log] { return log->stage.load() == 1; }, 30000));
+  SDVIDX head = SDVIDX_NULL;
+  {
+    std::lock_guard<std::mutex> hold(log->passes_m);
+    head = log->passes.front().head;
+  }
+  ASSERT_TRUE(head == a || head == b);
+  const SDVIDX other = head == a ? b : a;
+  g_r2_manual_tick += 1200;  // the background refresh is due
+  umdtest::display_set(other, other == a ? 5 : 6, 1, "NEW");
+  statdev_change_post(other, TRUE);
+  log->stage = 2;
+  const bool five = wait_until([log] { return log->stage.load() == 3; }, 30000);
+  std::lock_guard<std::mutex> hold(log->passes_m);
+  ASSERT_TRUE(five) << "passes after the post: " << log->passes.size() - 1;
+  const std::vector<Rdu2170Scaled::Pass>& ps = log->passes;
+  ASSERT_EQ(ps.size(), 6u);
+  const std::string g = std::to_string(rdu_global_intensity);
+  const std::string refresh = "%" + std::string(head == a ? "5" : "6") + "D%" + g + "I%1S%170C" +
+                              (head == a ? "AAA" : "BBB") + "%Z";
+  const std::string changed = "%" + std::string(other == a ? "5" : "6") + "D%" + g + "I%1S%170CNEW%Z";
+  const short holdoff[] = {750, 500, 250, 0, 0};
+  for (size_t k = 1; k <= 5; ++k) {
+    ASSERT_GE(ps[k].sent.size(), ps[k - 1].sent.size());
+    const std::string out = ps[k].sent.substr(ps[k - 1].sent.size());
+    SCOPED_TRACE("pass " + std::to_string(k) + " sent " + rdulang::show(out));
+    EXPECT_EQ(ps[k].holdoff, holdoff[k - 1]);
+    EXPECT_EQ(ps[k].changed, k < 5 ? std::vector<SDVIDX>{other} : std::vector<SDVIDX>{});
+    EXPECT_EQ(ps[k].head, k < 4 ? head : other);  // the refresh moves the head to the end
+    if (k < 4) {
+      EXPECT_EQ(out, "");
+    } else if (k == 4) {
+      EXPECT_EQ(out.rfind(refresh, 0), 0u);
+      EXPECT_EQ(out.find("NEW"), std::string::npos);
+    } else {
+      EXPECT_EQ(out.rfind(changed, 0), 0u);
+    }
+  }
 }
 
 TEST_F(Rdu2170PortTest, ASetUpNineSecondsIntoTheWaitRestartsIt) {
