@@ -278,32 +278,6 @@ TEST(DriverTable, TheMpkReadersRows) {
   EXPECT_EQ(kayak_change, kayak.change);
 }
 
-TEST(DriverTable, TheZizuNamesReceiversRow) {
-  const COM_MODEL& row = comm_models_table[57];
-  const COM_MODEL& dd35 = comm_models_table[22];
-  EXPECT_STREQ("SWR-ZIZU", row.name);
-  EXPECT_EQ(dd35.hardware, row.hardware);
-  EXPECT_EQ(dd35.iptype, row.iptype);
-  EXPECT_EQ(dd35.ipport, row.ipport);
-  EXPECT_EQ(dd35.attrib, row.attrib);
-  EXPECT_EQ(dd35.routeroc_param, row.routeroc_param);
-  EXPECT_EQ(dd35.max_logical, row.max_logical);
-  EXPECT_EQ(swr_zizu_init, row.init);
-  EXPECT_EQ(swr_zizu_setup, row.setup);
-  EXPECT_EQ(swr_zizu_remove, row.remove);
-  EXPECT_EQ(router_register, row.register_port);
-  EXPECT_EQ(swr_zizu_lock, row.lock);
-  EXPECT_EQ(swr_zizu_init_fnc, row.init_fnc);
-  EXPECT_EQ(swr_zizu_remote_setup, row.remote_setup);
-  EXPECT_EQ(swr_zizu_take, row.take);
-  EXPECT_EQ(swr_zizu_change_fnc, row.change);
-  EXPECT_EQ(swr_zizu_update, row.update);
-  EXPECT_EQ(swr_zizu_report, row.report);
-  EXPECT_EQ(swr_zizu_storage, row.storage);
-  EXPECT_EQ(nullptr, row.portname);
-  EXPECT_EQ(nullptr, row.btn_evaluate);
-}
-
 TEST(DriverTable, OperationsOfTheRowsWithoutADriver) {
   for (int r = 0; r < 141; ++r) {
     SCOPED_TRACE(r);
@@ -740,44 +714,81 @@ TEST(DriverTable, MultiviewerChassisAndFrameRows) {
   }
 }
 
-// The Kaleido serial row: the driver's init, setup, remove, register and prelock;
-// the null operations elsewhere.
-TEST(DriverTable, KaleidoSerialRow) {
-  const COM_MODEL& row = comm_models_table[97];
-  EXPECT_STREQ("KLDOHDLR", row.name);
-  EXPECT_EQ(kldo::kldo_init, row.init);
-  EXPECT_EQ(kldo::kldo_setup, row.setup);
-  EXPECT_EQ(kldo::kldo_remove, row.remove);
-  EXPECT_EQ(kldo::kldo_register, row.register_port);
-  EXPECT_EQ(kldo::kldo_prelock, row.lock);
-  EXPECT_EQ(null_init_fnc, row.init_fnc);
-  EXPECT_EQ(null_remote_setup_fnc, row.remote_setup);
-  EXPECT_EQ(null_take_fnc, row.take);
-  EXPECT_EQ(null_update_fnc, row.update);
-  EXPECT_EQ(null_change_fnc, row.change);
-  EXPECT_EQ(nullptr, row.report);
-  EXPECT_EQ(nullptr, row.storage);
-  EXPECT_EQ(nullptr, row.portname);
-  EXPECT_EQ(nullptr, row.btn_evaluate);
-}
+// Rows checked slot by slot: every operation is the one named here, the null operation
+// where none is named (the report, storage, port-name and button slots: none).
+struct WholeRow {
+  int row;
+  const char* name;
+  COMM_INIT_FNC init = null_init;
+  COMM_SETUP_FNC setup = null_setup;
+  COMM_REMOVE_FNC remove = null_remove;
+  COMM_REGISTER_FNC register_port = null_register;
+  COMM_LOCK_FNC lock = null_prelock;
+  COMM_IO_EVENT_FNC init_fnc = null_init_fnc;
+  COMM_REMOTE_SETUP_FNC remote_setup = null_remote_setup_fnc;
+  COMM_TAKE_FNC take = null_take_fnc;
+  COMM_CHANGE_FNC change = null_change_fnc;
+  COMM_SETUP_FNC update = null_update_fnc;
+  COMM_REPORT_FNC report = nullptr;
+  COMM_STORAGE_FNC storage = nullptr;
+  COMM_PORTNAME_FNC portname = nullptr;
+  COMM_BTN_EVALUATE_FNC btn_evaluate = nullptr;
+};
 
-// The Zandar row: the driver's init, setup, remove, register and prelock; changes
-// reach it through the status-device core, so its change operation stays null.
-TEST(DriverTable, ZandarRow) {
-  const COM_MODEL& row = comm_models_table[98];
-  EXPECT_STREQ("ZANDHDLR", row.name);
-  EXPECT_EQ(13, row.max_logical);
-  EXPECT_EQ(zndr_init, row.init);
-  EXPECT_EQ(zndr_setup, row.setup);
-  EXPECT_EQ(zndr_remove, row.remove);
-  EXPECT_EQ(zndr_register, row.register_port);
-  EXPECT_EQ(zndr_prelock, row.lock);
-  EXPECT_EQ(null_change_fnc, row.change);
-  EXPECT_EQ(null_update_fnc, row.update);
-  EXPECT_EQ(null_take_fnc, row.take);
-  EXPECT_EQ(null_init_fnc, row.init_fnc);
-  EXPECT_EQ(nullptr, row.portname);
-  EXPECT_EQ(nullptr, row.report);
+TEST(DriverTable, RowsCheckedSlotBySlot) {
+  const WholeRow rows[] = {
+      // The ZIZU names receiver: every operation its own, the router's registration.
+      {.row = 57, .name = "SWR-ZIZU", .init = swr_zizu_init, .setup = swr_zizu_setup,
+       .remove = swr_zizu_remove, .register_port = router_register, .lock = swr_zizu_lock,
+       .init_fnc = swr_zizu_init_fnc, .remote_setup = swr_zizu_remote_setup, .take = swr_zizu_take,
+       .change = swr_zizu_change_fnc, .update = swr_zizu_update, .report = swr_zizu_report,
+       .storage = swr_zizu_storage},
+      // Kaleido serial: init, set-up, removal, registration and pre-lock.
+      {.row = 97, .name = "KLDOHDLR", .init = kldo::kldo_init, .setup = kldo::kldo_setup,
+       .remove = kldo::kldo_remove, .register_port = kldo::kldo_register, .lock = kldo::kldo_prelock},
+      // Zandar: the same; changes reach it through the status-device core, so its change
+      // operation stays null.
+      {.row = 98, .name = "ZANDHDLR", .init = zndr_init, .setup = zndr_setup, .remove = zndr_remove,
+       .register_port = zndr_register, .lock = zndr_prelock},
+      // The TM port: its device set-up (also the update), removal, change and port name.
+      {.row = 110, .name = "QMXTM", .setup = QmxTmPortStatdevSetup, .remove = TmPortStatdevRemove,
+       .change = TmPortStatdevChangeFnc, .update = QmxTmPortStatdevSetup, .portname = tmport_portname},
+      // The switcher-names server: its driver's operations on the serial card's port maps,
+      // the status-device core's name extraction names the server port, an update changes
+      // nothing.
+      {.row = 130, .name = "RDUGSWR", .init = rdu_gswr_init, .setup = rdu_gswr_setup,
+       .remove = rdu_gswr_remove, .change = rdu_gswr_change_fnc, .portname = statdev_name_extract},
+  };
+  for (const WholeRow& e : rows) {
+    SCOPED_TRACE(e.row);
+    const COM_MODEL& row = comm_models_table[e.row];
+    EXPECT_STREQ(e.name, row.name);
+    EXPECT_EQ(e.init, row.init);
+    EXPECT_EQ(e.setup, row.setup);
+    EXPECT_EQ(e.remove, row.remove);
+    EXPECT_EQ(e.register_port, row.register_port);
+    EXPECT_EQ(e.lock, row.lock);
+    EXPECT_EQ(e.init_fnc, row.init_fnc);
+    EXPECT_EQ(e.remote_setup, row.remote_setup);
+    EXPECT_EQ(e.take, row.take);
+    EXPECT_EQ(e.change, row.change);
+    EXPECT_EQ(e.update, row.update);
+    EXPECT_EQ(e.report, row.report);
+    EXPECT_EQ(e.storage, row.storage);
+    EXPECT_EQ(e.portname, row.portname);
+    EXPECT_EQ(e.btn_evaluate, row.btn_evaluate);
+  }
+  // The ZIZU receiver's line is the DD35 reader's.
+  const COM_MODEL& zizu = comm_models_table[57];
+  const COM_MODEL& dd35 = comm_models_table[22];
+  EXPECT_EQ(dd35.hardware, zizu.hardware);
+  EXPECT_EQ(dd35.iptype, zizu.iptype);
+  EXPECT_EQ(dd35.ipport, zizu.ipport);
+  EXPECT_EQ(dd35.attrib, zizu.attrib);
+  EXPECT_EQ(dd35.routeroc_param, zizu.routeroc_param);
+  EXPECT_EQ(dd35.max_logical, zizu.max_logical);
+  EXPECT_EQ(13, comm_models_table[98].max_logical);   // Zandar: one port per router output
+  EXPECT_EQ(0, comm_models_table[130].hardware);      // the names server stays serial
 }
 
 TEST(DriverTable, NamesAreUniqueAndFoundByName) {
@@ -793,35 +804,3 @@ TEST(DriverTable, NamesAreUniqueAndFoundByName) {
 
 }  // namespace
 
-// The TM port's row: its device set-up (also the update), removal, change operation
-// and port name; the null operations elsewhere.
-TEST(DriverTable, TmPortRow) {
-  const COM_MODEL& row = comm_models_table[110];
-  EXPECT_STREQ(row.name, "QMXTM");
-  EXPECT_EQ(row.setup, QmxTmPortStatdevSetup);
-  EXPECT_EQ(row.update, QmxTmPortStatdevSetup);
-  EXPECT_EQ(row.remove, TmPortStatdevRemove);
-  EXPECT_EQ(row.change, TmPortStatdevChangeFnc);
-  EXPECT_EQ(row.portname, tmport_portname);
-  EXPECT_EQ(row.init, null_init);
-  EXPECT_EQ(row.take, null_take_fnc);
-  EXPECT_EQ(row.register_port, null_register);
-}
-
-// The switcher-names server's row: its driver's operations on the serial card's port
-// maps (its hardware stays serial), the status-device core's name extraction names
-// the server port, an update changes nothing.
-TEST(DriverTable, SwitcherNamesServerRow) {
-  const COM_MODEL& row = comm_models_table[130];
-  EXPECT_STREQ("RDUGSWR", row.name);
-  EXPECT_EQ(0, row.hardware);
-  EXPECT_EQ(rdu_gswr_init, row.init);
-  EXPECT_EQ(rdu_gswr_setup, row.setup);
-  EXPECT_EQ(rdu_gswr_remove, row.remove);
-  EXPECT_EQ(rdu_gswr_change_fnc, row.change);
-  EXPECT_EQ(null_update_fnc, row.update);
-  EXPECT_EQ(null_register, row.register_port);
-  EXPECT_EQ(null_prelock, row.lock);
-  EXPECT_EQ(null_take_fnc, row.take);
-  EXPECT_EQ(statdev_name_extract, row.portname);
-}
