@@ -76,9 +76,15 @@ bool own_stack(uintptr_t* low, uintptr_t* high) {
   return true;
 }
 
-// Fills [low, below) with the pattern. Not instrumented: the words lie below
-// the running frame, on memory no frame owns yet.
+// Fills [low, below) with the pattern, and never closer than kFillMargin below
+// its own frame: the caller's frame size is the compiler's choice (a sanitizer's
+// red zones make it larger than the margin), so the filling frame itself is the
+// bound that keeps the fill off live frames. Not instrumented: the words lie
+// below the running frame, on memory no frame owns yet.
 __attribute__((noinline, no_sanitize_address)) void fill_pattern(uintptr_t low, uintptr_t below) {
+  const uintptr_t own = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  if (own < low + kFillMargin) return;
+  below = std::min(below, own - kFillMargin);
   for (uintptr_t p = low; p + sizeof(uintptr_t) <= below; p += sizeof(uintptr_t))
     *reinterpret_cast<volatile uintptr_t*>(p) = kPattern;
 }
