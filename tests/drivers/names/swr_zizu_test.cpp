@@ -325,8 +325,11 @@ TEST_F(SwrZizuTest, ANameResponseShorterThanItsCountNamesOnlyTheEntriesItHolds) 
   ZizuBytes m = zizu_name_response(true, 3, "CAMERA 3");
   m[3] = 3;
   m.insert(m.end(), {0x04, 'X'});
+  // Sent once the port task is on the line (its first request is out): a frame sent
+  // before the port is read could meet the receiver's start-up.
+  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return sw.frame_count() >= 1; }, 15000));
   sw.send_frame(m);
-  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return long_label(r, "3") == "CAMERA 3"; }));
+  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return long_label(r, "3") == "CAMERA 3"; }, 15000));
   EXPECT_EQ(long_label(r, "4"), "");
   EXPECT_EQ(get_router_input_index(r, "0", 1), NONE);
 }
