@@ -2,11 +2,12 @@
 // configures it: two windows on serial port 4 (ttyXR7), a label window at "010231"
 // (serial number 10203) and a clock window at "010991" (serial number 10999), and a
 // two-colour RDU display on port 5 (ttyXR6). After the 10 s start-up wait the Avitek
-// line carries each window's commands; a replaced expression brings its lamp, colour
-// and text; the port's parameters are read back through a variable; a double quote never
-// reaches the line; a direct text goes out raw and holds the window commands; a deleted
-// window is cleared by its own serial number. The two-colour display's status report
-// carries its text as the display shows it.
+// line carries each window's commands; with the background refresh switched off, a
+// replaced expression with another plain text brings that text, one with functions
+// its lamp, colour and text; the port's parameters are read back through a variable;
+// a double quote never reaches the line; a direct text goes out raw and holds the
+// window commands; a deleted window is cleared by its own serial number. The
+// two-colour display's status report carries its text as the display shows it.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -116,9 +117,27 @@ TEST(Avitek, WindowsLampsColoursParametersDirectTextAndClearOverTheConsole) {
     EXPECT_TRUE(avitek_has_run(avitek_commands(line), cam1)) << avitek_show(line);
     EXPECT_TRUE(avitek_has_run(avitek_commands(line), clk)) << avitek_show(line);
 
+    // The background refresh off (in time it re-sends every window's text), read back
+    // onto the window; then a replaced expression with another plain text only: the
+    // change itself sends the new text.
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_COMM_PARAMETER", "4,AVTK:background=0;")));
+    size_t mark = avitek_text(lines).size();
+    ASSERT_TRUE(console.send_message(e2e::sc_serial('4', "010231", "V('_READVAR_AVTKBGND-04')")));
+    e2e::wait_for([&] { return avitek_text(lines).find("ZL 010203 0 255255255 000000000 \"0\"\r", mark) !=
+                               std::string::npos; }, 20000);
+    line = avitek_text(lines);
+    EXPECT_NE(line.find("ZL 010203 0 255255255 000000000 \"0\"\r", mark), std::string::npos)
+        << avitek_show(line, mark);
+    mark = avitek_text(lines).size();
+    ASSERT_TRUE(console.send_message(e2e::sc_serial('4', "010231", "'Cam 3'")));
+    const std::vector<std::string> cam3 = {"ZX 010203 \"Cam 3\" 3", "ZL 010203 0 255255255 000000000 \"Cam 3\""};
+    e2e::wait_for([&] { return avitek_has_run(avitek_commands(avitek_text(lines), mark), cam3); }, 15000);
+    line = avitek_text(lines);
+    EXPECT_TRUE(avitek_has_run(avitek_commands(line, mark), cam3)) << avitek_show(line, mark);
+
     // A replaced expression: lamp 2 on, the text colour red, the new text. The tally
     // language's RGB(r, g, b, target) leaves RGB(16711680) in the result text.
-    size_t mark = avitek_text(lines).size();
+    mark = avitek_text(lines).size();
     ASSERT_TRUE(console.send_message(e2e::sc_serial('4', "010231", "RGB(255,0,0,0)AC(5)'Cam 2'")));
     const std::vector<std::string> cam2 = {"ZT 010203 2 1", "ZX 010203 \"Cam 2\" 3",
                                            "ZL 010203 0 255000000 000000000 \"Cam 2\""};

@@ -178,8 +178,10 @@ void avtk_msg_new_post(LPORT lport, SDVIDX index) {
   avtk_port_post(&c.rdy);
 }
 
-// Takes a window off a port's lists through its info words. Under no port lock.
+// Takes a window off a port's lists through its info words, and drops its record.
+// Under no port lock.
 void avtk_port_unlist(SDVIDX index) {
+  avtk_window_forget(index);
   WORD marker = 0;
   statdev_info_get(index, avtk_port_info_marker, &marker);
   if (marker != AVTK_INFO_MARKER) return;
@@ -394,12 +396,18 @@ void avtk_port_publish(const char* format, LPORT lport, int value) {
   glbvar_printf(name, "%d", value);
 }
 
+void avtk_port_windows_clear() {
+  std::lock_guard<std::mutex> hold(avtk_window_lock);
+  avtk_windows.clear();
+}
+
 }  // namespace
 
 // ---- Driver start and end ----
 
 BOOL avtk_msg_init() {
   avtk_tx_init();
+  avtk_port_windows_clear();
   {
     avtk_port_guard hold(cs_removed_rdu);
     for (WORD i = 0; i < AVTK_REMOVE_SLOTS; ++i) rduremfreelist[i] = static_cast<WORD>(AVTK_REMOVE_SLOTS - 1 - i);
@@ -436,6 +444,7 @@ void avtk_msg_shutdown() {
       c.users_allocated = FALSE;
     }
   }
+  avtk_port_windows_clear();
 }
 
 // ---- Driver-table operations ----

@@ -8,9 +8,11 @@
 //   "ZC 010203 label RRRGGGBBB"  "ZC 010203 border ..."  "ZC 010203 clk ..."
 //   "ZT 010203 <lamp 1-3> <0|1>"  "ZX 010203 "<text>" <font>"
 //   "ZL 010203 <transparency> <text colour> <label colour> "<text>""
-// Foreground output sends only what changed since the last foreground output (kept in
-// the device's info double words 2-7); the background cycle re-sends one command per
-// second, walking each window through its seven steps (five for a clock window).
+// Foreground output sends only what changed since the last foreground output: the
+// colours, lamps and font are kept in the device's info double words 2-7, the window's
+// text in the driver's own window record (the device's result text is never written).
+// The background cycle re-sends one command per second, walking each window through its
+// seven steps (five for a clock window).
 //
 // Per logical port 0-12: a port task (start-up wait, changed / new / removed work,
 // evaluations, parameters, background), a transmit task and the serial event handler;
@@ -19,13 +21,15 @@
 // the transparency and the background refresh.
 //
 // Locks: the status-device port-list lock, then the port's comm-port lock (row 114),
-// then cs_direct_text, cs_changed_rdu; cs_removed_rdu and cs_tx innermost.
+// then cs_direct_text, cs_changed_rdu; cs_removed_rdu, cs_tx and avtk_window_lock
+// innermost.
 #pragma once
 
 #include <atomic>
 #include <deque>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include "comm/comm_model.h"
 #include "drivers/umd/rdu_msg.h"
@@ -131,7 +135,16 @@ struct RDU_DISPLAY_CTRL_TAG {
   BYTE font_size;
 };
 
+// The driver's record of one window: the text its last foreground output sent.
+struct AVTK_WINDOW {
+  char content[AVTK_CONTENT_SIZE];
+};
+
 extern AVTK_MSG_CTRL rdu_msg_ctrl[AVTK_PORTS];
+// The windows output so far, by status-device index (avtk_window_lock). A window's
+// record goes when the window leaves its port or is set up again.
+extern std::unordered_map<SDVIDX, AVTK_WINDOW> avtk_windows;
+extern std::mutex avtk_window_lock;
 extern std::atomic<DWORD> changed_rdu_port;
 extern std::atomic<BOOL> rdu_msg_pace;
 extern BYTE rdu_msg_txbuffer[AVTK_TXBUFFERS][AVTK_TXBUFFER_SIZE];
@@ -190,6 +203,11 @@ void avtk_display_defaults(RDU_DISPLAY_CTRL_TAG* disp, DWORD serial_no, BYTE tra
 WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index, RDU_DISPLAY_CTRL_TAG* disp,
                                   const char* content, char* buffer, WORD buf_length, BOOL init, BOOL* next);
 DWORD rgb_encode(const char* colour);
+// Compares content with the text of the window's last foreground output and keeps it
+// as the new one; TRUE when it differs or the window has no record yet.
+BOOL avtk_window_content_changed(SDVIDX statdev_index, const char* content);
+// Drops a window's record (its next foreground output sends its text again).
+void avtk_window_forget(SDVIDX statdev_index);
 BOOL check_function_text(const char* buffer, const char* str, BOOL numeric);
 // The clear command of a removed window (its serial number), on the port the address
 // names; withheld while a direct text is shown there. TRUE when sent.

@@ -33,6 +33,8 @@ BYTE rdu_msg_txbuffer[AVTK_TXBUFFERS][AVTK_TXBUFFER_SIZE];
 WORD txbuffreelist[AVTK_TXBUFFERS];
 WORD txbuftop = 0;
 std::mutex avtk_txbuffer_lock;
+std::unordered_map<SDVIDX, AVTK_WINDOW> avtk_windows;
+std::mutex avtk_window_lock;
 
 namespace {
 
@@ -205,8 +207,21 @@ void avtk_out_label(const RDU_DISPLAY_CTRL_TAG* d, const char* content, char* b,
 // ---- Reading the result text ----
 
 DWORD rgb_encode(const char* colour) {
+  if (colour == nullptr) return 0;
+  // The picture's colours are always nine digits: read them directly.
+  bool digits = true;
+  for (int i = 0; i < 9 && digits; ++i) digits = colour[i] >= '0' && colour[i] <= '9';
+  if (digits) {
+    DWORD v = 0;
+    for (int part = 0; part < 3; ++part) {
+      const char* p = colour + part * 3;
+      const DWORD x = static_cast<DWORD>((p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'));
+      v |= (x & 0xFF) << (24 - part * 8);
+    }
+    return v;
+  }
   int r = 0, g = 0, b = 0;
-  if (colour == nullptr || std::sscanf(colour, "%3d%3d%3d", &r, &g, &b) != 3) return 0;
+  if (std::sscanf(colour, "%3d%3d%3d", &r, &g, &b) != 3) return 0;
   return (static_cast<DWORD>(r & 0xFF) << 24) | (static_cast<DWORD>(g & 0xFF) << 16) |
          (static_cast<DWORD>(b & 0xFF) << 8);
 }
@@ -227,10 +242,11 @@ BOOL check_function_text(const char* buffer, const char* str, BOOL numeric) {
 void avtk_display_defaults(RDU_DISPLAY_CTRL_TAG* disp, DWORD serial_no, BYTE trans) {
   *disp = RDU_DISPLAY_CTRL_TAG{};
   disp->serial_no = serial_no;
-  std::snprintf(disp->text_color, AVTK_COLOUR_SIZE, "255255255");
-  std::snprintf(disp->bkgd_label, AVTK_COLOUR_SIZE, "000000000");
-  std::snprintf(disp->bkgd_border, AVTK_COLOUR_SIZE, "190190190");
-  std::snprintf(disp->bkgd_clock, AVTK_COLOUR_SIZE, "255255255");
+  static_assert(AVTK_COLOUR_SIZE == sizeof "255255255");
+  std::memcpy(disp->text_color, "255255255", AVTK_COLOUR_SIZE);
+  std::memcpy(disp->bkgd_label, "000000000", AVTK_COLOUR_SIZE);
+  std::memcpy(disp->bkgd_border, "190190190", AVTK_COLOUR_SIZE);
+  std::memcpy(disp->bkgd_clock, "255255255", AVTK_COLOUR_SIZE);
   disp->text_trans = trans;
   std::fill(std::begin(disp->tally_color), std::end(disp->tally_color), 1);
   disp->font_size = 3;
@@ -281,6 +297,24 @@ void avtk_read_result(const char* text, RDU_DISPLAY_CTRL_TAG* disp, char* conten
   if (content_size > 0) content[out] = '\0';
 }
 
+// ---- The window records ----
+
+BOOL avtk_window_content_changed(SDVIDX statdev_index, const char* content) {
+  std::lock_guard<std::mutex> hold(avtk_window_lock);
+  const auto [it, fresh] = avtk_windows.try_emplace(statdev_index);
+  char* last = it->second.content;
+  if (!fresh && std::strncmp(last, content, AVTK_CONTENT_SIZE - 1) == 0) return FALSE;
+  const size_t n = strnlen(content, AVTK_CONTENT_SIZE - 1);
+  std::memcpy(last, content, n);
+  last[n] = '\0';
+  return TRUE;
+}
+
+void avtk_window_forget(SDVIDX statdev_index) {
+  std::lock_guard<std::mutex> hold(avtk_window_lock);
+  avtk_windows.erase(statdev_index);
+}
+
 // ---- Building the commands ----
 
 WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index, RDU_DISPLAY_CTRL_TAG* disp,
@@ -314,8 +348,6 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index, RDU_DIS
     statdev_info_set(statdev_index, avtk_out_info_step, following);
     return at;
   }
-  DWORD last[8] = {};
-  for (WORD dw = avtk_out_dw_border; dw <= avtk_out_dw_font; ++dw) statdev_info_dw_get(statdev_index, dw, &last[dw]);
   const DWORD border = rgb_encode(disp->bkgd_border);
   const DWORD clk = rgb_encode(disp->bkgd_clock);
   const DWORD text = rgb_encode(disp->text_color);
@@ -323,7 +355,22 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index, RDU_DIS
   const DWORD lamps = static_cast<DWORD>(disp->tally_enable[0]) | (static_cast<DWORD>(disp->tally_enable[1]) << 8) |
                       (static_cast<DWORD>(disp->tally_enable[2]) << 16);
   const DWORD font = static_cast<DWORD>(disp->text_trans) | (static_cast<DWORD>(disp->font_size) << 8);
-  const bool content_changed = statdev_device_text_compare(statdev_index, content) != FALSE;
+  // The last foreground output's values out of the info double words, this one's in.
+  DWORD last[8] = {};
+  {
+    STATDEV_WRITE(w, statdev_index);
+    if (w.sd != nullptr) {
+      DWORD* dw = w.sd->device_info.dw;
+      for (WORD i = avtk_out_dw_border; i <= avtk_out_dw_font; ++i) last[i] = dw[i];
+      dw[avtk_out_dw_border] = border;
+      dw[avtk_out_dw_clock] = clk;
+      dw[avtk_out_dw_text] = text;
+      dw[avtk_out_dw_label] = label;
+      dw[avtk_out_dw_lamps] = lamps;
+      dw[avtk_out_dw_font] = font;
+    }
+  }
+  const bool content_changed = avtk_window_content_changed(statdev_index, content) != FALSE;
   const bool border_changed = init || border != last[avtk_out_dw_border];
   const bool clock_changed = init || clk != last[avtk_out_dw_clock];
   const bool text_changed = init || text != last[avtk_out_dw_text];
@@ -344,12 +391,6 @@ WORD avtk_build_display_parameter(BOOL background, SDVIDX statdev_index, RDU_DIS
   if (!clock && (content_changed || font_changed || init)) avtk_out_text(disp, content, buffer, buf_length, &at);
   if (text_changed || label_changed || content_changed || trans_changed || init)
     avtk_out_label(disp, content, buffer, buf_length, &at);
-  statdev_info_dw_set(statdev_index, avtk_out_dw_border, border);
-  statdev_info_dw_set(statdev_index, avtk_out_dw_clock, clk);
-  statdev_info_dw_set(statdev_index, avtk_out_dw_text, text);
-  statdev_info_dw_set(statdev_index, avtk_out_dw_label, label);
-  statdev_info_dw_set(statdev_index, avtk_out_dw_lamps, lamps);
-  statdev_info_dw_set(statdev_index, avtk_out_dw_font, font);
   return at;
 }
 

@@ -1,13 +1,13 @@
 // The console renditions of display texts (see display_text.h).
 #include "drivers/display/display_text.h"
 
-#include <cstdio>
-#include <iterator>
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <strings.h>
+#include <iterator>
+#include <string>
 
 #include "config/console/qmxcona.h"
-#include "platform/bformat.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_dispatch.h"
@@ -23,22 +23,41 @@ constexpr BYTE dtext_no_lamp = 0xFF;
 enum class DtextKind { colour, line, justify, dropped, rgb };
 enum class DtextRendition { two_lamp, lamp_list, avitek };
 
+// A code's keyword, in capitals (the text may hold it in either case).
 struct DtextKeyword {
   const char* name;
   DtextKind kind;
+  size_t length;
+  constexpr DtextKeyword(const char* n, DtextKind k) : name(n), kind(k), length(std::char_traits<char>::length(n)) {}
 };
 
-const DtextKeyword dtext_two_lamp_keys[] = {{"AC", DtextKind::colour},   {"LIN", DtextKind::dropped},
+constexpr DtextKeyword dtext_two_lamp_keys[] = {{"AC", DtextKind::colour},   {"LIN", DtextKind::dropped},
                                             {"AG", DtextKind::dropped},  {"AF", DtextKind::dropped},
                                             {"AT", DtextKind::dropped},  {"AJ", DtextKind::justify},
                                             {"GC", DtextKind::dropped},  {"SP", DtextKind::dropped},
                                             {"DUR", DtextKind::dropped}};
-const DtextKeyword dtext_lamp_list_keys[] = {{"AC", DtextKind::colour},  {"LIN", DtextKind::line},
+constexpr DtextKeyword dtext_lamp_list_keys[] = {{"AC", DtextKind::colour},  {"LIN", DtextKind::line},
                                              {"AG", DtextKind::dropped}, {"AF", DtextKind::dropped},
                                              {"AT", DtextKind::dropped}, {"AJ", DtextKind::dropped},
                                              {"GC", DtextKind::dropped}, {"SP", DtextKind::dropped}};
-const DtextKeyword dtext_avitek_keys[] = {{"AC", DtextKind::dropped}, {"AF", DtextKind::dropped},
+constexpr DtextKeyword dtext_avitek_keys[] = {{"AC", DtextKind::dropped}, {"AF", DtextKind::dropped},
                                           {"RGB", DtextKind::rgb}};
+
+// The characters a keyword of the table may start with, in either case: every other
+// character is plain text without a look at the table.
+template <size_t N>
+constexpr std::array<bool, 256> dtext_initials(const DtextKeyword (&keys)[N]) {
+  std::array<bool, 256> initial{};
+  for (const DtextKeyword& k : keys) {
+    const unsigned char c = static_cast<unsigned char>(k.name[0]);
+    initial[c] = true;
+    initial[c | 0x20u] = true;
+  }
+  return initial;
+}
+constexpr std::array<bool, 256> dtext_two_lamp_initials = dtext_initials(dtext_two_lamp_keys);
+constexpr std::array<bool, 256> dtext_lamp_list_initials = dtext_initials(dtext_lamp_list_keys);
+constexpr std::array<bool, 256> dtext_avitek_initials = dtext_initials(dtext_avitek_keys);
 
 const BYTE dtext_colour_map[4] = {2, 1, 2, 3};
 const BYTE dtext_colour_map1[4] = {2, 1, 2, 3};
@@ -73,6 +92,7 @@ struct DtextScan {
   DtextRendition rendition;
   const DtextKeyword* keys;
   size_t key_count;
+  const std::array<bool, 256>* initial;  // the keywords' first characters
   const BYTE* map;       // lamp list: the colour map
   bool two_digits;       // lamp list: "AC(%02d)"
   // Results.
@@ -87,38 +107,83 @@ enum class DtextSection { off, start, between, entry, after_equals };
 
 bool dtext_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool dtext_initial(const DtextScan& scan, char c) { return (*scan.initial)[static_cast<unsigned char>(c)]; }
+
+// Whether s starts with the capitals `name` (n letters) in either case. A letter and
+// its small form differ in bit 0x20 only; no other byte matches a capital so.
+bool dtext_starts(const char* s, const char* name, size_t n) {
+  for (size_t k = 0; k < n; ++k)
+    if ((static_cast<unsigned char>(s[k]) & 0xDFu) != static_cast<unsigned char>(name[k])) return false;
+  return true;
+}
+
 // The keyword at s, in the scan's order; nullptr none.
 const DtextKeyword* dtext_match(const DtextScan& scan, const char* s) {
-  for (size_t i = 0; i < scan.key_count; ++i) {
-    const size_t n = std::strlen(scan.keys[i].name);
-    if (strncasecmp(s, scan.keys[i].name, n) == 0) return &scan.keys[i];
-  }
+  if (!dtext_initial(scan, *s)) return nullptr;
+  for (size_t i = 0; i < scan.key_count; ++i)
+    if (dtext_starts(s, scan.keys[i].name, scan.keys[i].length)) return &scan.keys[i];
   return nullptr;
 }
 
 // A two-lamp lamp code at s: "AC(" with three digits and ")", value 256 or more.
 bool dtext_lamp_code(const char* s, unsigned* value) {
-  if (strncasecmp(s, "AC(", 3) != 0) return false;
+  if (!dtext_starts(s, "AC", 2) || s[2] != '(') return false;
   if (!dtext_digit(s[3]) || !dtext_digit(s[4]) || !dtext_digit(s[5]) || s[6] != ')') return false;
   *value = static_cast<unsigned>((s[3] - '0') * 100 + (s[4] - '0') * 10 + (s[5] - '0'));
   return *value >= 256;
 }
 
+// A small formatter for the code pieces: "%d" (an int), "%02d", and "%c" (a blank);
+// the value is the only argument. Returns the length written (piece holds 32).
+size_t dtext_format(char* piece, const char* format, int value) {
+  size_t n = 0;
+  for (const char* f = format; *f != '\0'; ++f) {
+    if (*f != '%') {
+      piece[n++] = *f;
+      continue;
+    }
+    ++f;
+    if (*f == 'c') {
+      piece[n++] = ' ';
+      continue;
+    }
+    size_t width = 0;
+    if (f[0] == '0' && f[1] == '2') {
+      width = 2;
+      f += 2;
+    }
+    unsigned v = static_cast<unsigned>(value);
+    if (value < 0) {
+      piece[n++] = '-';
+      v = 0u - v;
+    }
+    char digits[12];
+    size_t d = 0;
+    do {
+      digits[d++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    for (; d < width; --width) piece[n++] = '0';
+    while (d > 0) piece[n++] = digits[--d];
+  }
+  return n;
+}
+
 // What a completed code writes.
 void dtext_complete(DtextScan& scan, DtextKind kind, DWORD number, DtextOut& out, bool& open_section,
                     bool& close_section) {
-  char piece[24];
-  int n = 0;
+  char piece[32];
+  size_t n = 0;
   switch (kind) {
     case DtextKind::colour:
       if (scan.rendition == DtextRendition::two_lamp) {
-        if ((number & 0xFFFF) <= 255) n = std::snprintf(piece, sizeof piece, "AC(%d)", static_cast<int>(number & 0xFFFF));
+        if ((number & 0xFFFF) <= 255) n = dtext_format(piece, "AC(%d)", static_cast<int>(number & 0xFFFF));
       } else if ((number & 0xFFFF) <= 255) {
         const int m = scan.map[(number & 0xFFFF) % 4];
-        n = std::snprintf(piece, sizeof piece, scan.two_digits ? "AC(%02d)" : "AC(%d)", m);
+        n = dtext_format(piece, scan.two_digits ? "AC(%02d)" : "AC(%d)", m);
       }
       break;
-    case DtextKind::justify: n = std::snprintf(piece, sizeof piece, "AJ(%d)", static_cast<int>(number & 0xFFFF)); break;
+    case DtextKind::justify: n = dtext_format(piece, "AJ(%d)", static_cast<int>(number & 0xFFFF)); break;
     case DtextKind::line:
       if ((number & 0xFFFF) == 16) open_section = true;
       else close_section = true;
@@ -130,12 +195,12 @@ void dtext_complete(DtextScan& scan, DtextKind kind, DWORD number, DtextOut& out
       if (2 * r > g + b) colour = 1;
       else if (2 * g > r + b) colour = 3;
       else if (2 * b > r + g) colour = 1;
-      n = std::snprintf(piece, sizeof piece, "AC(%d)", colour);
+      n = dtext_format(piece, "AC(%d)", colour);
       break;
     }
     case DtextKind::dropped: break;
   }
-  if (n > 0) out.piece(piece, static_cast<size_t>(n));
+  if (n > 0) out.piece(piece, n);
 }
 
 // Scans src into out.
@@ -212,6 +277,16 @@ void dtext_scan(DtextScan& scan, const char* src, DtextOut& out) {
           out.stopped = true;
           break;
         }
+        if (section == DtextSection::off && !dtext_initial(scan, c)) {
+          // A run of plain text goes over whole, as far as the room allows.
+          size_t end = i + 1;
+          while (end < length && !dtext_initial(scan, src[end])) ++end;
+          const size_t n = std::min(end - i, out.room());
+          std::memcpy(out.text + out.length, src + i, n);
+          out.length += n;
+          i += n;
+          break;
+        }
         unsigned lamp_value = 0;
         if (scan.rendition == DtextRendition::two_lamp && dtext_lamp_code(src + i, &lamp_value)) {
           const BYTE colour = static_cast<BYTE>(lamp_value % 4);
@@ -225,7 +300,7 @@ void dtext_scan(DtextScan& scan, const char* src, DtextOut& out) {
           code_start = i;
           number = 0;
           state = DtextState::keyword;
-          i += std::strlen(key->name);
+          i += key->length;
           break;
         }
         if (section == DtextSection::between) {
@@ -315,15 +390,15 @@ bool dtext_code_piece(char* dst, WORD dst_length, size_t* used, const char* form
     __attribute__((format(printf, 4, 0)));
 bool dtext_code_piece(char* dst, WORD dst_length, size_t* used, const char* format, int value) {
   char piece[48];
-  const int n = MySnprintf(piece, sizeof piece, format, value, ' ');
+  const size_t n = dtext_format(piece, format, value);
   const size_t room = dst_length > *used ? dst_length - *used : 0;
-  if (n < 0 || static_cast<size_t>(n) > room) {
+  if (n > room) {
     dst[0] = '\0';
     *used = 0;
     return false;
   }
-  std::memcpy(dst + *used, piece, static_cast<size_t>(n));
-  *used += static_cast<size_t>(n);
+  std::memcpy(dst + *used, piece, n);
+  *used += n;
   dst[*used] = '\0';
   return true;
 }
@@ -336,7 +411,8 @@ void dtext_work_piece(char* dst, WORD dst_length, size_t* used, const char* work
 WORD dtext_lamp_list(char* dst, const char* src, WORD dst_length, const BYTE* map, bool two_digits) {
   dst[0] = '\0';
   char work[dtext_area_lamp_list + 1];
-  DtextScan scan{DtextRendition::lamp_list, dtext_lamp_list_keys, std::size(dtext_lamp_list_keys), map, two_digits};
+  DtextScan scan{DtextRendition::lamp_list, dtext_lamp_list_keys, std::size(dtext_lamp_list_keys),
+                 &dtext_lamp_list_initials, map, two_digits};
   DtextOut out{work, dtext_area_lamp_list};
   dtext_scan(scan, src ? src : "", out);
   const int lamps = scan.lamps < dtext_lamps_max ? scan.lamps : dtext_lamps_max;
@@ -360,18 +436,19 @@ WORD dtext_lamp_list(char* dst, const char* src, WORD dst_length, const BYTE* ma
 
 // The lamp-list renditions check their device's driver marks first.
 bool dtext_marked(SDVIDX statdev_index, WORD marker, WORD port_word, WORD port_limit) {
-  WORD word0 = 0;
-  WORD port = 0xFFFF;
-  statdev_info_get(statdev_index, 0, &word0);
-  statdev_info_get(statdev_index, port_word, &port);
-  return word0 == marker && port < port_limit;
+  const STATUS_DEVICE* sd = __sdvalloc_lockr(statdev_index, __FILE__, __LINE__);
+  if (sd == nullptr) return false;
+  const bool marked = sd->device_info.w[0] == marker && sd->device_info.w[port_word] < port_limit;
+  __sdvalloc_unlockr(statdev_index, __FILE__, __LINE__);
+  return marked;
 }
 
 }  // namespace
 
 WORD rdu2160_text_copy(PPORT, char* dst, const char* src, WORD dst_length, BOOL dual, WORD section) {
   char work[dtext_area_two_lamp + 1];
-  DtextScan scan{DtextRendition::two_lamp, dtext_two_lamp_keys, std::size(dtext_two_lamp_keys), nullptr, false};
+  DtextScan scan{DtextRendition::two_lamp, dtext_two_lamp_keys, std::size(dtext_two_lamp_keys), &dtext_two_lamp_initials,
+                 nullptr, false};
   DtextOut out{work, dtext_area_two_lamp};
   dtext_scan(scan, src ? src : "", out);
   if (scan.left == dtext_no_lamp && scan.right == dtext_no_lamp) return strncopy2(dst, work, dst_length);
@@ -415,7 +492,8 @@ WORD avtk_text_copy(PPORT, char* dst, const char* src, WORD dst_length) {
     dst[0] = '\0';
     return 0;
   }
-  DtextScan scan{DtextRendition::avitek, dtext_avitek_keys, std::size(dtext_avitek_keys), nullptr, false};
+  DtextScan scan{DtextRendition::avitek, dtext_avitek_keys, std::size(dtext_avitek_keys), &dtext_avitek_initials,
+                 nullptr, false};
   DtextOut out{dst, dst_length};
   dtext_scan(scan, src ? src : "", out);
   return static_cast<WORD>(out.length);

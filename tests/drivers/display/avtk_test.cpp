@@ -236,6 +236,17 @@ class AvtkTest : public ::testing::Test {
     std::snprintf(w.sd->text[1], sizeof w.sd->text[1], "%s", text.c_str());
   }
   static void background(LPORT lport, BOOL on) { av::rdu_msg_ctrl[lport].background = on; }
+  // Writes `text` as the window's result text, posts the change and returns the
+  // commands that went out for it (`expected` of them waited for).
+  std::vector<std::string> change_commands(SDVIDX d, const std::string& text, size_t expected) {
+    const LPORT lport = lport_of(d);
+    const size_t before = commands(lport).size();
+    set_text(d, text);
+    av::avtk_msg_change_post(d);
+    EXPECT_TRUE(commands_until(lport, before, expected)) << joined(commands(lport, before));
+    settle(lport);
+    return commands(lport, before);
+  }
   static std::string variable(const std::string& name) {
     char value[80] = {};
     get_variable(static_cast<HASH_HDL>(-1), 2, name.c_str(), value, sizeof value);
@@ -317,17 +328,18 @@ TEST_F(AvtkTest, FunctionsOfTheResultTextBecomeLampsColoursAndFont) {
   const SDVIDX d = running("14K11", 10203, "Cam 1", 7);
   const LPORT lport = lport_of(d);
   const TextStep steps[] = {
-      {"AC(5)Cam 1", {"ZT 010203 2 1", "ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255255255 000000000 \"Cam 1\""}},
-      // A text with functions is sent again at each output: the stored line lacks them.
-      {"AC(5)Cam 1", {"ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255255255 000000000 \"Cam 1\""}},
-      {"AC(1)Cam 1", {"ZT 010203 2 0", "ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255255255 000000000 \"Cam 1\""}},
-      {"AC(3)AC(6)Cam 1", {"ZT 010203 3 1", "ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255255255 000000000 \"Cam 1\""}},
-      {"AC(7)Cam 1", {"ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255255255 000000000 \"Cam 1\""}},
-      {"AC(2)Cam 1", {"ZT 010203 3 0", "ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255255255 000000000 \"Cam 1\""}},
-      {"RGB(16711680)Cam 1", {"ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255000000 000000000 \"Cam 1\""}},
-      {"RGB(67108864)Cam 1", {"ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255255255 000000000 \"Cam 1\""}},
-      {"RGB(16777471)Cam 1",
-       {"ZC 010203 label 000000255", "ZX 010203 \"Cam 1\" 3", "ZL 010203 0 255255255 000000255 \"Cam 1\""}},
+      // The text itself is unchanged ("Cam 1"): only what the functions changed goes out.
+      {"AC(5)Cam 1", {"ZT 010203 2 1"}},
+      // The same text with functions again sends nothing.
+      {"AC(5)Cam 1", {}},
+      {"AC(1)Cam 1", {"ZT 010203 2 0"}},
+      {"AC(3)AC(6)Cam 1", {"ZT 010203 3 1"}},
+      {"AC(7)Cam 1", {}},
+      {"AC(2)Cam 1", {"ZT 010203 3 0"}},
+      {"RGB(16711680)Cam 1", {"ZL 010203 0 255000000 000000000 \"Cam 1\""}},
+      // A target of 4 changes nothing: the text colour is the default again.
+      {"RGB(67108864)Cam 1", {"ZL 010203 0 255255255 000000000 \"Cam 1\""}},
+      {"RGB(16777471)Cam 1", {"ZC 010203 label 000000255", "ZL 010203 0 255255255 000000255 \"Cam 1\""}},
       {"AF(12)Cam 1", {"ZC 010203 label 000000000", "ZX 010203 \"Cam 1\" 12", "ZL 010203 0 255255255 000000000 \"Cam 1\""}},
       {"AJ(2)CamAF(3)", {"ZX 010203 \"AJ(2)Cam\" 3", "ZL 010203 0 255255255 000000000 \"AJ(2)Cam\""}},
       // A function with anything but digits in its brackets is text.
@@ -339,15 +351,36 @@ TEST_F(AvtkTest, FunctionsOfTheResultTextBecomeLampsColoursAndFont) {
   };
   for (const TextStep& s : steps) {
     SCOPED_TRACE(s.text);
-    const size_t before = commands(lport).size();
-    set_text(d, s.text);
-    av::avtk_msg_change_post(d);
-    ASSERT_TRUE(commands_until(lport, before, s.sent.size())) << joined(commands(lport, before));
-    settle(lport);
-    EXPECT_EQ(commands(lport, before), s.sent);
+    EXPECT_EQ(change_commands(d, s.text, s.sent.size()), s.sent);
   }
   // Every byte on the line is printable but the CR that ends each command.
   for (char c : sent(lport)) EXPECT_TRUE(c == kCr || c == '|' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+}
+
+// The window's text is compared with the one its last foreground output sent, kept by
+// the driver: a change of the plain text alone goes out, an unchanged text with
+// functions is not sent again, and the device's result text is never rewritten.
+TEST_F(AvtkTest, ForegroundSendsTheTextWhenItChangedAndLeavesTheResultText) {
+  const SDVIDX d = running("14K11", 10203, "Cam 1", 7);
+  const TextStep steps[] = {
+      {"Cam 2", {"ZX 010203 \"Cam 2\" 3", "ZL 010203 0 255255255 000000000 \"Cam 2\""}},
+      {"Cam 3", {"ZX 010203 \"Cam 3\" 3", "ZL 010203 0 255255255 000000000 \"Cam 3\""}},
+      {"Cam 3", {}},
+      {"AC(5)RGB(16711680)Cam 3", {"ZT 010203 2 1", "ZL 010203 0 255000000 000000000 \"Cam 3\""}},
+      {"AC(5)RGB(16711680)Cam 3", {}},
+      {"AC(5)RGB(16711680)AF(3)Cam 3", {}},
+      {"AC(5)RGB(16711680)Cam 4", {"ZX 010203 \"Cam 4\" 3", "ZL 010203 0 255000000 000000000 \"Cam 4\""}},
+      {"AC(5)RGB(16711680)Cam 4", {}},
+      {"Cam 4", {"ZT 010203 2 0", "ZL 010203 0 255255255 000000000 \"Cam 4\""}},
+  };
+  for (const TextStep& s : steps) {
+    SCOPED_TRACE(s.text);
+    EXPECT_EQ(change_commands(d, s.text, s.sent.size()), s.sent);
+    // The result text the tally engine wrote stays as it was.
+    STATDEV_READ(r, d);
+    ASSERT_NE(r.sd, nullptr);
+    EXPECT_STREQ(r.sd->text[1], s.text);
+  }
 }
 
 TEST_F(AvtkTest, ClockWindowGetsNoTextLabelColourOrBorderAndFiveBackgroundSteps) {
