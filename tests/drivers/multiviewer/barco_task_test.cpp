@@ -3,10 +3,15 @@
 // display modules at 127.0.0.4 and above, port 8881. Fixed waits and periods run at a
 // tenth of their length through the multiviewer time seam; changeover through a fake
 // in the multiviewer hook table.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "barco_test_util.h"
 #include "comm/comled.h"
@@ -568,12 +573,14 @@ TEST_F(BarcoTask, AHundredMessagesMakeABatchAndRemovalsAreCarriedOut) {
 
 // ---- Test event 6 and the trace ----
 
+// The rebooting unit is a program of its own: this test program started again (a fresh
+// process, never a fork of this one, whose other threads may hold locks at the fork)
+// with a marker that makes this case play the unit against the peers of the first.
+const char kBarcoTaskEventChild[] = "QMX_BARCO_EVENT6_UNIT";
+
 TEST_F(BarcoTask, TestEventSixSaysGoodbyeEverywhereAndRebootsThroughTheWatchdog) {
   BARCO_TASK_IN_NETNS("TestEventSixSaysGoodbyeEverywhereAndRebootsThroughTheWatchdog");
-  peers(2);
-  const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
-    // The task threads of the child's own executive.
-    exec_task_thread_execute();
+  if (getenv(kBarcoTaskEventChild) != nullptr) {
     VOD4000_exit_enabled = TRUE;
     barco_task_test_stretched = true;
     if (wall("WALL1", address_of("127.0.0.3")) &&
@@ -583,6 +590,25 @@ TEST_F(BarcoTask, TestEventSixSaysGoodbyeEverywhereAndRebootsThroughTheWatchdog)
     printf("\nno reboot\n");
     fflush(stdout);
     _exit(7);
+  }
+  peers(2);
+  // Everything the started program needs, made before the fork: the child only execs.
+  char self[512] = "";
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string filter = "--gtest_filter=BarcoTask.TestEventSixSaysGoodbyeEverywhereAndRebootsThroughTheWatchdog";
+  std::vector<char*> argv = {self, filter.data(), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "GTEST_", 6) != 0) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kBarcoTaskEventChild) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+    execve(self, argv.data(), envp.data());
+    _exit(127);
   });
   const auto ended = FakePeer::Clock::now();
   EXPECT_TRUE(r.exited) << r.output;
