@@ -35,7 +35,14 @@
 // The node task's own waits run at their nominal length; its start-up countdown is cut
 // short. After each round the task is given 30 ms to finish that receive, so the next
 // post finds it waiting.
-// Fixed waits of the TSL and RDU drivers run at a tenth of their length so the set-up
+// The Barco wall client against it, in the same run when the program runs in a network
+// namespace of its own (QMX_UMD_NETNS set: the wall's port 8881 is fixed): a wall
+// controller on 127.0.0.8 listing one module "Left" at 127.0.0.9, both answering every
+// packet at once, and the wall's task running.
+//   BM_BarcoChangePost: one source's result changed and its change post made, the wall
+//   task idle; time until the source's packet is at its module (goal: p99 within
+//   2 x BM_OneChange's). Heartbeats and the online timer are kept out of the way.
+// Fixed waits of the TSL, RDU and Barco drivers run at a tenth of their length so the set-up
 // is quick.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -45,10 +52,14 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/display/rdunet.h"
+#include "drivers/multiviewer/barco_internal.h"
+#include "drivers/multiviewer/multiviewer_time.h"
 #include "drivers/display/vipnet.h"
 #include "drivers/multiviewer/kldk2.h"
 #include "drivers/multiviewer/kldk2_internal.h"
@@ -57,6 +68,7 @@
 #include "drivers/umd/tsl4_message.h"
 #include "support/fake_peer.h"
 #include "tally/tally_sdr.h"
+#include "support/netns_rerun.h"
 #include "umd_bench_env.h"
 
 namespace {
@@ -556,5 +568,87 @@ void BM_Kldk2AllChanged(benchmark::State& state) {
   state.counters["max_vs_goal"] = most / (kNodeFrames * 0.025);
 }
 BENCHMARK(BM_Kldk2AllChanged)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+struct BarcoBench {
+  std::unique_ptr<qmxtest::FakePeer> wall;
+  std::unique_ptr<qmxtest::FakePeer> module;
+  SDVIDX source = SDVIDX_NULL;
+  std::atomic<int> seen{0};  // the number in the last source name the module received
+};
+
+SDVIDX barco_device(const char* name, const char* key, SDTYPE type) {
+  const SDVIDX port = sdvalloc_port_create(name, 1, statdev_lookup[type].model, 0, 4);
+  const SDVIDX index = sdvalloc_device_create(port);
+  if (index == SDVIDX_NULL) net_fail(__LINE__);
+  statdev_clear(index);
+  if (!sname_insert(name, index) || !saddr_insert(key, index) || !statdev_setup(index, 1, 0, 0, 0, 1, 0, 60, type))
+    net_fail(__LINE__);
+  return index;
+}
+
+BarcoBench* barco_bench() {
+  static BarcoBench* made = [] {
+    if (!qmxtest::in_own_netns("QMX_UMD_NETNS")) return static_cast<BarcoBench*>(nullptr);
+    auto* b = new BarcoBench;
+    bench();  // the common environment, started once
+    // Heartbeats and the online timer out of the measured window; other waits at a tenth.
+    multiviewer_time.duration = [](DWORD ms) -> DWORD { return ms == 19999 || ms == 30000 ? 6000000 : ms / 10; };
+    barco_init();
+    const std::string reply = "<XML><PACKETRESULT></PACKETRESULT></XML>";
+    const std::string list =
+        "<XML><PACKETRESULT><TRANSACTIONRESULT SERIAL=\"1\"><COMMANDRESULT ID=\"getwall\" SERIAL=\"1\" ERROR=\"0\">"
+        "<WALL ID=\"BWALL\"><MODULE ID=\"Left\" ADDRESS=\"127.0.0.9\"></MODULE></WALL>"
+        "</COMMANDRESULT></TRANSACTIONRESULT></PACKETRESULT></XML>";
+    b->wall = qmxtest::FakePeer::tcp_listener("127.0.0.8", BARCO_IPPORT);
+    b->module = qmxtest::FakePeer::tcp_listener("127.0.0.9", BARCO_IPPORT);
+    if (!b->wall->ok() || !b->module->ok()) net_fail(__LINE__);
+    b->wall->script("</XML>\n", [reply, list](const std::string& request) {
+      return request.find("\"getwall\"") != std::string::npos ? list : reply;
+    });
+    b->module->script("</XML>\n", [b, reply](const std::string& request) {
+      const size_t at = request.find("<NAME>BARCO ");
+      if (at != std::string::npos) b->seen = std::atoi(request.c_str() + at + 12);
+      return reply;
+    });
+    const SDVIDX wall = barco_device("BWALL", "BW1", SD_RDU_BARCONET);
+    if (!barcowall_setup(0, 0x7F000008, 0, "", BARCONET_MODEL, wall, TRUE)) net_fail(__LINE__);
+    b->source = barco_device("BWALL::Left.1", "BS1", SD_RDU_BARCOSRC);
+    if (!barcosrce_setup(0, 0, 0, "", BARCOSRC_MODEL, b->source, FALSE)) net_fail(__LINE__);
+    if (!tslctest::wait_until([] { return barco_wall[0].task_state == BARCO_TSKS_RUNNING; }, 60000))
+      net_fail(__LINE__);
+    // The module's connection made by a first packet.
+    result_set(b->source, "BARCO 0");
+    b->seen = -1;
+    barcosrc_change_post(b->source);
+    if (!tslctest::wait_until([b] { return b->seen.load() == 0; }, 60000)) net_fail(__LINE__);
+    tslctest::wait_until([] { return false; }, 500);
+    return b;
+  }();
+  return made;
+}
+
+void BM_BarcoChangePost(benchmark::State& state) {
+  BarcoBench* b = barco_bench();
+  if (b == nullptr) {
+    state.SkipWithError("needs a network namespace of its own (QMX_UMD_NETNS): port 8881 is fixed");
+    return;
+  }
+  std::vector<double> latencies;
+  int round = 0;
+  for (auto _ : state) {
+    const int n = ++round;
+    const std::string text = "BARCO " + std::to_string(n);
+    const auto start = std::chrono::steady_clock::now();
+    result_set(b->source, text);
+    barcosrc_change_post(b->source);
+    while (b->seen.load() != n) std::this_thread::yield();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    latencies.push_back(seconds);
+    state.SetIterationTime(seconds);
+    // The reply taken and the task back at its wait before the next change.
+    tslctest::wait_until([] { return false; }, 20);
+  }
+  umdbench::latency_counters(state, latencies);
+}
+BENCHMARK(BM_BarcoChangePost)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
 }  // namespace

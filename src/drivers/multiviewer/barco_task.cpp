@@ -612,6 +612,8 @@ DWORD barco_main_task(void* ptr) {
   dbg_printf("\nbarco_main_task starting wall=%d,%s ipa=%08lx", wall_no, wall.name,
              static_cast<unsigned long>(wall.ipaddress));
   BarcoTaskState t;
+  // The online timer's first period is a fixed period like every reload's.
+  t.online_timer = static_cast<LONG>(multiviewer_ms(kBarcoTaskOnlineMs));
   exec_elapsed_time(&t.online_stamp);
   barco_task_wall_restart(t);
   wall.task_state = BARCO_TSKS_STARTUP;

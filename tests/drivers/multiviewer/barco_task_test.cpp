@@ -3,10 +3,15 @@
 // display modules at 127.0.0.4 and above, port 8881. Fixed waits and periods run at a
 // tenth of their length through the multiviewer time seam; changeover through a fake
 // in the multiviewer hook table.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "barco_test_util.h"
 #include "comm/comled.h"
@@ -86,6 +91,7 @@ class BarcoTask : public barcotest::BarcoTest {
     debug_flag[BARCO_FLAG_TRACE] = FALSE;
     debug_flag[BARCO_FLAG_DISABLE_LAYOUT] = FALSE;
     verbosity_ = debug_output_verbosity;
+    timestamp_ = dbg_printf_timestamp;
   }
   void TearDown() override {
     barco_task_test_active = true;
@@ -96,6 +102,7 @@ class BarcoTask : public barcotest::BarcoTest {
     debug_flag[BARCO_FLAG_TRACE] = FALSE;
     debug_flag[BARCO_FLAG_DISABLE_LAYOUT] = FALSE;
     debug_output_verbosity = verbosity_;
+    dbg_printf_timestamp = timestamp_;
     debug_ipaddress = 0;
   }
 
@@ -145,6 +152,14 @@ class BarcoTask : public barcotest::BarcoTest {
   }
   FakePeer& module(int i) { return *module_peers_[static_cast<size_t>(i)]; }
   static size_t packets(FakePeer& p) { return p.count_of("<XML><PACKET MODULE="); }
+  // TRUE while a changed device waits in the wall's queue for the task.
+  static bool change_waiting(WORD wall_no) {
+    BARCOWALL& w = barco_wall[wall_no];
+    queueSDV_lockw(w.sdv_queue_user);
+    const bool waiting = w.changed_queue.start != 0xFFFF;
+    queueSDV_unlockw(w.sdv_queue_user);
+    return waiting;
+  }
 
   std::unique_ptr<FakePeer> wall_peer_;
   std::vector<std::unique_ptr<FakePeer>> module_peers_;
@@ -155,6 +170,7 @@ class BarcoTask : public barcotest::BarcoTest {
   MULTIVIEWER_HOOKS hooks_{};
   STATDEV_HOOKS statdev_saved_{};
   WORD verbosity_ = 0;
+  BOOL timestamp_ = TRUE;
 };
 
 // ---- Start-up ----
@@ -240,29 +256,50 @@ TEST_F(BarcoTask, HeartbeatsSendGetversionAndEachModulesNextSourceOrGetmodule) {
   EXPECT_EQ(module(0).count_of("<NAME>"), names) << "no source on the standby unit";
 }
 
-// Off until traced: it fails against the wall task as it stands.
-TEST_F(BarcoTask, DISABLED_ThirtySecondsWithoutAReplyGoOfflineAndTheFirstReplyAfterALongSpellComesBack) {
+TEST_F(BarcoTask, ThirtySecondsWithoutAReplyGoOfflineAndTheFirstReplyAfterALongSpellComesBack) {
   BARCO_TASK_IN_NETNS("ThirtySecondsWithoutAReplyGoOfflineAndTheFirstReplyAfterALongSpellComesBack");
   debug_flag[BARCO_FLAG_TRACE] = TRUE;
   debug_output_verbosity = 0x02;
+  dbg_printf_timestamp = FALSE;  // the messages as the task writes them, without the stamp
   const std::string log = captured([&] {
     running_wall(1);
-    EXPECT_TRUE(barco_wall[0].online);
+    EXPECT_TRUE(wait_until([] { return barco_wall[0].online.load(); }, 5000));
     answering_ = false;
     EXPECT_TRUE(wait_until([] { return !barco_wall[0].online; }, 10000));
+    // The report follows in the same pass, before the next heartbeat.
+    EXPECT_TRUE(wall_peer_->wait_for(kBarcoTaskGetversion, 10000, wall_peer_->count_of(kBarcoTaskGetversion) + 1));
   });
   EXPECT_NE(log.find("\nBARCO offline (not restarting)"), std::string::npos) << log;
-  // A spell of 60 s (scaled), then the first reply brings the wall back.
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+  // A spell of 60 s (scaled); then the first reply brings the wall back for good: the
+  // timer its reload starts is not charged with the spell.
+  std::this_thread::sleep_for(std::chrono::milliseconds(multiviewer_ms(60000)));
   const size_t versions = wall_peer_->count_of(kBarcoTaskGetversion);
-  const size_t modules = module(0).count_of(kBarcoTaskGetmodule);
-  answering_ = true;
-  ASSERT_TRUE(wait_until([&] {
-    return wall_peer_->count_of(kBarcoTaskGetversion) > versions || module(0).count_of(kBarcoTaskGetmodule) > modules;
-  }, 10000));
-  // The first replies' pass ends online, well before the next heartbeat (2,000 ms).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(barco_wall[0].online) << "online after the first replies of the spell";
+  const std::string back = captured([&] {
+    answering_ = true;
+    EXPECT_TRUE(wait_until([] { return barco_wall[0].online.load(); }, 10000));
+    // Two more wall heartbeats, each answered.
+    EXPECT_TRUE(wall_peer_->wait_for(kBarcoTaskGetversion, 10000, versions + 3));
+  });
+  EXPECT_NE(back.find("\nBarco: online_timer updated line "), std::string::npos) << back;
+  EXPECT_EQ(back.find("offline"), std::string::npos) << "online from the first reply on\n" << back;
+  EXPECT_TRUE(barco_wall[0].online);
+}
+
+TEST_F(BarcoTask, AWallSilentAfterItsModuleListGoesOfflineOneOnlinePeriodAfterTheStart) {
+  BARCO_TASK_IN_NETNS("AWallSilentAfterItsModuleListGoesOfflineOneOnlinePeriodAfterTheStart");
+  answering_ = false;  // getwall only
+  debug_flag[BARCO_FLAG_TRACE] = TRUE;
+  debug_output_verbosity = 0x02;
+  dbg_printf_timestamp = FALSE;
+  const std::string log = captured([&] {
+    running_wall(1);
+    EXPECT_TRUE(wait_until([] { return barco_wall[0].online.load(); }, 5000));
+    // 30 s (scaled) from the task's start, not 30 s unscaled.
+    EXPECT_TRUE(wait_until([] { return !barco_wall[0].online; }, 10000));
+    EXPECT_TRUE(wall_peer_->wait_for(kBarcoTaskGetversion, 10000, wall_peer_->count_of(kBarcoTaskGetversion) + 1));
+  });
+  EXPECT_NE(log.find("\nBARCO offline (not restarting)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("online_timer updated"), std::string::npos) << "no reply reloaded it\n" << log;
 }
 
 // ---- Evaluation with the queue logic off ----
@@ -391,44 +428,102 @@ TEST_F(BarcoTask, AChangedSourceReachesItsModuleRightAfterItsEvaluation) {
   EXPECT_EQ(module(0).count_of("<NAME>Later</NAME>"), 1u);
 }
 
-// Off until traced: it fails against the wall task as it stands.
-TEST_F(BarcoTask, DISABLED_APostMadeOfflineGoesOutOnceTheWallIsOnline) {
+// Module heartbeats go on offline and refresh each source from its current text, so
+// the module may see the source's text while the wall is offline: what waits is the
+// post itself, in the wall's queue; its packet ("(Sending) ") goes out once the wall
+// is back.
+TEST_F(BarcoTask, APostMadeOfflineGoesOutOnceTheWallIsOnline) {
   BARCO_TASK_IN_NETNS("APostMadeOfflineGoesOutOnceTheWallIsOnline");
   running_wall(1);
   answering_ = false;
+  ASSERT_TRUE(wait_until([] { return barco_wall[0].online.load(); }, 5000));
   ASSERT_TRUE(wait_until([] { return !barco_wall[0].online; }, 10000));
+  debug_flag[BARCO_FLAG_TRACE] = TRUE;
+  debug_output_verbosity = 0x20;
   const SDVIDX a = expression_source("WALL1::Left.1", "'Offline'");
-  evaluate(a);
-  EXPECT_FALSE(module(0).wait_for("<NAME>Offline</NAME>", 800)) << "held while offline";
-  answering_ = true;
-  EXPECT_TRUE(module(0).wait_for("<NAME>Offline</NAME>", 15000)) << "after the wall came back";
+  const std::string held = captured([&] {
+    ASSERT_NE(evaluate(a) & TALLY_CHG_APPEARED, 0);
+    EXPECT_FALSE(wait_until([] { return !change_waiting(0); }, 800)) << "held while offline";
+  });
+  EXPECT_EQ(held.find("(Sending) "), std::string::npos) << held;
+  EXPECT_FALSE(barco_wall[0].online);
+  const std::string sent = captured([&] {
+    answering_ = true;
+    EXPECT_TRUE(wait_until([] { return !change_waiting(0); }, 15000)) << "taken once the wall is back";
+    // The task prints "(Sending) " before its send: the next source packet the module
+    // gets comes after it.
+    const size_t before = module(0).count_of("<NAME>Offline</NAME>");
+    EXPECT_TRUE(module(0).wait_for("<NAME>Offline</NAME>", 10000, before + 1));
+  });
+  EXPECT_NE(sent.find("(Sending) "), std::string::npos) << sent;
+  EXPECT_TRUE(barco_wall[0].online);
+}
+
+// The reply wait of a source's packet held open through the receive seam: the set-up of
+// another source on that module completes while the task still waits and the module
+// still holds its unanswered request.
+std::atomic<WORD> barco_task_test_gated{BARCO_NO_HANDLE};
+std::atomic<bool> barco_task_test_gate_open{false};
+std::atomic<bool> barco_task_test_gate_entered{false};
+
+COMERR barco_task_test_gated_receive(WORD handle, BYTE* buffer, WORD* size, DWORD timeout) {
+  if (handle == barco_task_test_gated) {
+    barco_task_test_gate_entered = true;
+    wait_until([] { return barco_task_test_gate_open.load(); }, 30000);
+  }
+  return barco_seams_default.tcp_receive(handle, buffer, size, timeout);
 }
 
 TEST_F(BarcoTask, ASourceSetUpDoesNotWaitForAModulesReply) {
   BARCO_TASK_IN_NETNS("ASourceSetUpDoesNotWaitForAModulesReply");
   barco_task_test_stretched = true;
   running_wall(1);
-  answer_sources_ = false;  // the reply wait runs its whole 500 ms
+  answer_sources_ = false;
+  const WORD left = module_of(0, "Left");
+  ASSERT_NE(left, BARCO_NO_MODULE);
+  barco_task_test_gate_open = false;
+  barco_task_test_gate_entered = false;
+  barco_task_test_gated = barco_wall[0].module[left].socket;
+  struct GateOpenedAtTheEnd {
+    ~GateOpenedAtTheEnd() {
+      barco_task_test_gate_open = true;
+      barco_task_test_gated = BARCO_NO_HANDLE;
+    }
+  } gate_opened_at_the_end;
+  barco_seams.tcp_receive = barco_task_test_gated_receive;
   const SDVIDX a = expression_source("WALL1::Left.1", "'Waiting'");
   evaluate(a);
   ASSERT_TRUE(module(0).wait_for("<NAME>Waiting</NAME>", 5000));
-  const auto start = std::chrono::steady_clock::now();
-  SDVIDX b = SDVIDX_NULL;
-  ASSERT_TRUE(source("WALL1::Left.2", &b));
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_LT(took.count(), 400) << "the set-up took the module's records while the task waited for the reply";
-  EXPECT_EQ(queued(0, module_of(0, "Left")), (std::vector<WORD>{0, 1}));
+  ASSERT_TRUE(wait_until([] { return barco_task_test_gate_entered.load(); }, 5000)) << "the task waits for the reply";
+  // The set-up on another thread, as the configuration runs it; bounded so that a set-up
+  // held by the task cannot hang the case.
+  auto setup = std::async(std::launch::async, [this] {
+    SDVIDX b = SDVIDX_NULL;
+    return source("WALL1::Left.2", &b);
+  });
+  const bool done = setup.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const size_t requests = module(0).requests().size();
+  const size_t names = module(0).count_of("setsourcename");
+  barco_task_test_gate_open = true;
+  EXPECT_TRUE(done) << "the set-up did not complete while the task waited for the module's reply";
+  EXPECT_EQ(requests, 1u) << "the module holds the one request, unanswered";
+  EXPECT_EQ(names, 1u);
+  EXPECT_TRUE(setup.get());
+  EXPECT_EQ(queued(0, left), (std::vector<WORD>{0, 1}));
 }
 
 // ---- Messages ----
 
-// Off until traced: it fails against the wall task as it stands.
-TEST_F(BarcoTask, DISABLED_AHundredMessagesMakeABatchAndRemovalsAreCarriedOut) {
+TEST_F(BarcoTask, AHundredMessagesMakeABatchAndRemovalsAreCarriedOut) {
   BARCO_TASK_IN_NETNS("AHundredMessagesMakeABatchAndRemovalsAreCarriedOut");
   barco_task_test_stretched = true;
   running_wall(2);
   SDVIDX s1 = SDVIDX_NULL;
   ASSERT_TRUE(source("WALL1::Left.1", &s1));
+  const WORD left = module_of(0, "Left");
+  const std::vector<WORD> recorded_at = words(s1);
+  ASSERT_EQ(recorded_at, (std::vector<WORD>{0, left, 0}));
+  bool removed = false;
   std::string log = captured([&] {
     {
       std::lock_guard<std::recursive_mutex> hold(barco_wall[0].cs_main_task[1]);
@@ -440,14 +535,27 @@ TEST_F(BarcoTask, DISABLED_AHundredMessagesMakeABatchAndRemovalsAreCarriedOut) {
       // The 101st: the source's removal.
       barcosrce_remove(0, s1, FALSE);
     }
-    EXPECT_TRUE(wait_until([&] { return !recorded(s1); }, 10000)) << "the last message in the next batch";
+    removed = wait_until([&] { return words(s1) == std::vector<WORD>{8, 16, 64}; }, 10000);
   });
+  EXPECT_TRUE(removed) << "the last message in the next batch";
   size_t reports = 0;
   for (size_t at = log.find("SOFTWARE"); at != std::string::npos; at = log.find("SOFTWARE", at + 1)) ++reports;
   EXPECT_EQ(reports, 1u) << log;
-  EXPECT_EQ(words(s1), (std::vector<WORD>{8, 16, 64}));
+  // Its source freed: off the module's queue, and its number is the one the next set-up
+  // on that module takes.
+  EXPECT_TRUE(queued(0, left).empty());
+  SDVIDX s2 = SDVIDX_NULL;
+  ASSERT_TRUE(source("WALL1::Left.2", &s2));
+  EXPECT_EQ(words(s2), recorded_at);
+  EXPECT_EQ(queued(0, left), (std::vector<WORD>{0}));
 
-  // The wall's removal: every connection closed, LEDs dropped, the record freed.
+  // The wall's removal: every connection closed, LEDs dropped, the record freed. The
+  // heartbeats first connect both modules.
+  barco_task_test_stretched = false;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(FakePeer::wait_until([&] { return packets(module(i)) > 0; }, 10000)) << kBarcoTaskModules[i];
+    EXPECT_TRUE(module(i).connected()) << kBarcoTaskModules[i];
+  }
   const WORD led0 = barco_wall[0].module[module_of(0, "Left")].comled_handle;
   EXPECT_LT(led0, COMLED_HANDLES);
   ASSERT_TRUE(barcowall_remove(0, wall_, TRUE));
@@ -465,13 +573,14 @@ TEST_F(BarcoTask, DISABLED_AHundredMessagesMakeABatchAndRemovalsAreCarriedOut) {
 
 // ---- Test event 6 and the trace ----
 
-// Off until traced: it fails against the wall task as it stands.
-TEST_F(BarcoTask, DISABLED_TestEventSixSaysGoodbyeEverywhereAndRebootsThroughTheWatchdog) {
+// The rebooting unit is a program of its own: this test program started again (a fresh
+// process, never a fork of this one, whose other threads may hold locks at the fork)
+// with a marker that makes this case play the unit against the peers of the first.
+const char kBarcoTaskEventChild[] = "QMX_BARCO_EVENT6_UNIT";
+
+TEST_F(BarcoTask, TestEventSixSaysGoodbyeEverywhereAndRebootsThroughTheWatchdog) {
   BARCO_TASK_IN_NETNS("TestEventSixSaysGoodbyeEverywhereAndRebootsThroughTheWatchdog");
-  peers(2);
-  const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
-    // The task threads of the child's own executive.
-    exec_task_thread_execute();
+  if (getenv(kBarcoTaskEventChild) != nullptr) {
     VOD4000_exit_enabled = TRUE;
     barco_task_test_stretched = true;
     if (wall("WALL1", address_of("127.0.0.3")) &&
@@ -481,6 +590,25 @@ TEST_F(BarcoTask, DISABLED_TestEventSixSaysGoodbyeEverywhereAndRebootsThroughThe
     printf("\nno reboot\n");
     fflush(stdout);
     _exit(7);
+  }
+  peers(2);
+  // Everything the started program needs, made before the fork: the child only execs.
+  char self[512] = "";
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  std::string filter = "--gtest_filter=BarcoTask.TestEventSixSaysGoodbyeEverywhereAndRebootsThroughTheWatchdog";
+  std::vector<char*> argv = {self, filter.data(), nullptr};
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::strncmp(*e, "GTEST_", 6) != 0) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kBarcoTaskEventChild) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const qmxtest::ChildResult r = qmxtest::run_in_child([&] {
+    execve(self, argv.data(), envp.data());
+    _exit(127);
   });
   const auto ended = FakePeer::Clock::now();
   EXPECT_TRUE(r.exited) << r.output;
@@ -503,11 +631,11 @@ TEST_F(BarcoTask, TestEventSixWithoutAWallConnectionIsCleared) {
   EXPECT_EQ(barco_wall[0].task_state, BARCO_TSKS_STARTUP);
 }
 
-// Off until traced: it fails against the wall task as it stands.
-TEST_F(BarcoTask, DISABLED_TrafficTraceShowsTheWallsAddressAndEachByte) {
+TEST_F(BarcoTask, TrafficTraceShowsTheWallsAddressAndEachByte) {
   BARCO_TASK_IN_NETNS("TrafficTraceShowsTheWallsAddressAndEachByte");
   debug_flag[BARCO_FLAG_TRACE] = TRUE;
   debug_output_verbosity = 0x01;
+  dbg_printf_timestamp = FALSE;  // the trace lines as the task writes them, without the stamp
   const std::string log = captured([&] {
     running_wall(1);
   });
