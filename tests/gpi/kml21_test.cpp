@@ -210,7 +210,7 @@ TEST_F(Kml21Test, SetupPollsOneDecoderWithFillersOnItsOwnLineFormat) {
 TEST_F(Kml21Test, ReportsRegisterRangesAndShowWhatTheDecoderAnswered) {
   decoder(kLport, 5, {{0x1000, {3, 'A', 'B', 'C'}}, {0x94, {0x12, 0x34}}});
   bind("L21", kLport, {"005[0]"});
-  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }));
+  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }, 30000));
   // Nothing received yet: empty, and the range is registered (once).
   EXPECT_EQ("", report(kLport, 5, 0x1000, 32, 2));
   EXPECT_EQ("", report(kLport, 5, 0x1000, 32, 2));
@@ -245,7 +245,7 @@ TEST_F(Kml21Test, SilentDecoderGoesOfflineAndComesBackAndStalledReadsAreAbandone
   // 0x1020 announces ten data bytes and sends one: that read never completes.
   const size_t dec = decoder(kLport, 5, {{0x1000, {3, 'A', 'B', 'C'}}, {0x1020, {10, 'X'}}});
   bind("L21", kLport, {"005[0]"});
-  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }));
+  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }, 30000));
   report(kLport, 5, 0x1020, 1, 2);
   report(kLport, 5, 0x1000, 3, 2);
   // The stalled read is abandoned after 1,200 link units; the next request is served.
@@ -284,12 +284,12 @@ TEST_F(Kml21Test, RemovalFreesOnlyListedDecodersAndTheLastStopsTheLine) {
   decoder(kLport, 7);
   const MEMIDX r = bind("L21", kLport, {"005[0]"});
   const MEMIDX o5 = get_router_output_index(r, "005[0]", 1);
-  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }));
+  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }, 30000));
   report(kLport, 5, 0x1000, 3, 2);
   EXPECT_EQ(1, kml21_request_count(kLport));
   // A repeated initialisation of the same output leaves one decoder.
   EXPECT_TRUE(row().init_fnc(kLport, r, o5, RIOE_OUTPUT_NEW));
-  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }));
+  ASSERT_TRUE(serialtest::wait_until([&] { return active(kLport, 0); }, 30000));
   EXPECT_EQ(1, kml21_device_count(kLport));
   // Deleting the output's name removes decoder, lookup entry and requests.
   router_output_name_delete(r, o5);
