@@ -303,6 +303,8 @@ WORD get_tag(const char* source, WORD* tag, WORD* attrib_list, char* attrib_valu
       if (*p == '\0') {
         std::fputs("\nEnd tag not found", stdout);
         copied = static_cast<WORD>(copied - match);
+        // Text that ends just as the buffer fills is cut like text that goes on.
+        if (copied == contents_buffer_length) --copied;
         contents[copied] = '\0';
         break;
       }

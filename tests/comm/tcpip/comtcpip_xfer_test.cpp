@@ -155,7 +155,10 @@ TEST_F(TcpipTest, ReceiveFromClosedPortTakesItsWholeTimeOutWithDelays) {
   const size_t delays = count_of(out, "TCP/IP ConnectDelay 200 mS");
   EXPECT_GE(delays, 3u) << out;
   EXPECT_LE(delays, 7u) << out;
-  EXPECT_EQ(1000u, TCPIPgetTimeout(h)) << "the largest connect time-out used";
+  // The largest connect time-out used: the first pass's, which is what remains of the
+  // call's 1,000 ms when it starts (a loaded machine may have spent a few ms by then).
+  EXPECT_LE(TCPIPgetTimeout(h), 1000u);
+  EXPECT_GE(TCPIPgetTimeout(h), 900u) << "the largest connect time-out used";
 }
 
 struct DelayCase {

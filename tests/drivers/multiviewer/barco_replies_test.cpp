@@ -1,6 +1,7 @@
 // Barco replies: the collector on a loopback connection to a scripted peer on
 // 127.0.0.2:8881 (in a network namespace of the test's own), the tag parser, the
 // command result and the module list that makes and connects the modules.
+#include <cstring>
 #include <future>
 #include <memory>
 
@@ -203,6 +204,15 @@ TEST(BarcoTags, StartTagsAttributesAndContents) {
   EXPECT_EQ(get_tag("<WALL>abcdefgh</WALL>", &tag, list, values[0], 4, 60, small, sizeof small, &small_length, nullptr), 6);
   EXPECT_STREQ(small, "abcd");
   EXPECT_EQ(small_length, 4);
+  // Text without its end tag that ends just as the buffer fills: cut on the last byte,
+  // never written past it.
+  std::memset(small, 'x', sizeof small);
+  const std::string unended = captured([&] {
+    EXPECT_EQ(get_tag("<WALL>abcde", &tag, list, values[0], 4, 60, small, sizeof small, &small_length, nullptr), 6);
+  });
+  EXPECT_STREQ(small, "abcd");
+  EXPECT_EQ(small_length, 4);
+  EXPECT_NE(unended.find("\nEnd tag not found"), std::string::npos);
 }
 
 TEST(BarcoTags, CommandResultOfAReply) {

@@ -105,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memset(table, 0, GVG4000_TABLE_SIZE);
   const size_t left = size - 3;
   memcpy(table, data + 3, left < GVG4000_TABLE_SIZE ? left : GVG4000_TABLE_SIZE);
+  // The decoder reads the checksum record the line's framing also fills: the line's
+  // own record is put back afterwards, so a table the line left ready stays consistent.
   GVG4000_CHECKSUM& c = _gvg4000a_table_checksum[slot];
+  const GVG4000_CHECKSUM line_record = c;
   c.btc = data[1];
   c.len = static_cast<BYTE>(data[1] == 0 ? 0 : data[1] - 1);
   unsigned sum = c.btc;
@@ -119,5 +122,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(_gvg4000a_old_table[slot], table, GVG4000_TABLE_SIZE);
     _gvg4000a_old_table_valid[slot] = TRUE;
   }
+  c = line_record;
   return 0;
 }
