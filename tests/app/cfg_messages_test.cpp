@@ -39,6 +39,8 @@
 #include "support/child_process.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 struct SpotRow {
@@ -204,3 +206,5 @@ TEST(MessageTable, PrivateDataRecordReachesItsOwner) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -84,6 +84,8 @@
 #include "drivers/umd/tsl31_msg.h"
 #include "platform/crash.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // "1, 3-8, 10" -> {1, 3, 4, 5, 6, 7, 8, 10}
@@ -804,3 +806,4 @@ TEST(DriverTable, NamesAreUniqueAndFoundByName) {
 
 }  // namespace
 
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "comm/tcpip/netns_util.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -168,3 +170,5 @@ TEST(ConsoleProgram, AnSdMessageOverPort10015IsStoredAndSurvivesAKillAndARestart
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

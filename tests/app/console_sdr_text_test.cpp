@@ -18,6 +18,8 @@
 #include "support/unit_root.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // A status device of type `type` whose result text is `result`.
@@ -115,3 +117,5 @@ TEST(ConsoleSdrText, DisplaysWithARenditionReportTheirShownText) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

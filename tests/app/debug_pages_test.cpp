@@ -20,6 +20,8 @@
 #include "support/child_process.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 class DebugPages : public ::testing::Test {
@@ -184,3 +186,5 @@ TEST_F(DebugPages, ChangeoverRowsShowThePanelsPortDataAndStatus) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::TempDir;
@@ -185,3 +187,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProgramOptions, ::testing::ValuesIn(kOptionCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "support/child_process.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 int no_shell(const char*) { return 0; }
@@ -68,3 +70,5 @@ TEST(RouterWiring, DeviceShutdownDestroysTheRouter) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -25,6 +25,8 @@
 #include "supervisor.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -293,3 +295,5 @@ TEST(Supervisor, ContextDumpFollowsTheLastDeviceCreationAndIsWrittenOnce) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -37,6 +37,8 @@
 #include "tally/tally.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::vector<std::string> sysvar_calls;
@@ -320,3 +322,5 @@ TEST(VariableRecords, LongestNonVolatileValueSurvivesARestart) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -141,6 +141,8 @@
 #include "web/webcomm.h"
 #include "web/web_account.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 class WiringTest : public ::testing::Test {
@@ -882,3 +884,5 @@ TEST_F(WiringTest, GvgReaderRowsPointAtTheChangeoverWatchdogAndItsVariable) {
   EXPECT_STREQ(gvg4000a_table4_name(3), "ME1B2V");
   gvg4000a_table4_reset();
 }
+
+}  // namespace QMX_UNITY_ID

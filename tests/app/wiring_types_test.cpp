@@ -10,6 +10,8 @@
 #include "tally/tallyque.h"
 #include "wiring_types.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using wiring_types::forwards;
@@ -74,3 +76,5 @@ TEST(WiringTypes, TheWidthConversionKeepsNoneNone) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -23,6 +23,8 @@
 #include "system/qmxarg.h"
 #include "system/watchdog.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr DWORD OWN = 0x0A000005;     // this unit's unit-network address
@@ -402,3 +404,5 @@ TEST_F(AddrTest, UnitNumberText) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

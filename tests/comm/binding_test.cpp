@@ -6,6 +6,9 @@
 #include "system/qmxarg.h"
 #include "system/system_hooks.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::commtest;
+
 namespace commtest {
 namespace {
 
@@ -495,3 +498,5 @@ TEST_F(CommTest, DeviceIndexForms) {
 
 }  // namespace
 }  // namespace commtest
+
+}  // namespace QMX_UNITY_ID

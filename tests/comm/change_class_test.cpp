@@ -2,6 +2,9 @@
 // descriptions and per-device lookups.
 #include "comm_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::commtest;
+
 namespace commtest {
 namespace {
 
@@ -270,3 +273,5 @@ TEST_F(CommTest, DevicePortnameNeedsTheRowsOperation) {
 
 }  // namespace
 }  // namespace commtest
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,9 @@
 #include "comm/serial/serlib.h"
 #include "comm_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::commtest;
+
 namespace commtest {
 namespace {
 
@@ -390,3 +393,5 @@ TEST_F(Monitor, TimerPrevalIsToldOnlyWhenItGrows) {
 
 }  // namespace
 }  // namespace commtest
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "platform/report.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::vector<WORD> g_callbacks;
@@ -153,3 +155,5 @@ TEST_F(StatusLed, UnregisterSwitchesTheLedOff) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

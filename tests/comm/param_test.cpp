@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace commtest;
@@ -422,3 +424,5 @@ TEST_F(ParamTest, InitClearsBothTables) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

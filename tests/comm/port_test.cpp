@@ -1,6 +1,9 @@
 // Port tables, translation, port locks, comm-port lists and the port-id registry.
 #include "comm_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::commtest;
+
 namespace commtest {
 namespace {
 
@@ -254,3 +257,5 @@ TEST_F(CommTest, PortListLockBelowPortLockIsAnOrderError) {
 
 }  // namespace
 }  // namespace commtest
+
+}  // namespace QMX_UNITY_ID

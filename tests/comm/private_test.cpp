@@ -5,6 +5,8 @@
 #include "comm/comm_private.h"
 #include "comm_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace commtest;
@@ -305,3 +307,5 @@ TEST_F(PrivateTest, StatusReportRefusals) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

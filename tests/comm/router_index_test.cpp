@@ -9,6 +9,9 @@
 #include "comm_test_util.h"
 #include "comm/comm_class.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::commtest;
+
 namespace commtest {
 namespace {
 
@@ -181,3 +184,5 @@ TEST_F(RouterIndexTest, StatusDeviceIndicesKeepTheirWidth) {
 
 }  // namespace
 }  // namespace commtest
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,9 @@
 
 #include "comm_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::commtest;
+
 namespace commtest {
 namespace {
 
@@ -115,3 +118,5 @@ TEST_F(CommTest, DeviceListDumpAndDuplicateCheck) {
 
 }  // namespace
 }  // namespace commtest
+
+}  // namespace QMX_UNITY_ID

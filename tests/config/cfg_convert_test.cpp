@@ -7,6 +7,9 @@
 #include "platform/sysport.h"
 #include "store_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::cfgtest;
+
 namespace cfgtest {
 namespace {
 
@@ -221,3 +224,5 @@ TEST_F(CfgConvertTest, DumpsPrintRecords) {
 
 }  // namespace
 }  // namespace cfgtest
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "config_test_util.h"
 #include "platform/crc16.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using cfgtest::captured;
@@ -308,3 +310,5 @@ TEST_F(RecordFile, HeaderSizesByVersion) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 #include "config_test_util.h"
 #include "memory/nametbl.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using cfgtest::bytes;
@@ -276,3 +278,5 @@ TEST_F(KeyTable, TypesWithoutKeyTableFindNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,9 @@
 
 #include "store_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::cfgtest;
+
 namespace cfgtest {
 namespace {
 
@@ -251,3 +254,5 @@ INSTANTIATE_TEST_SUITE_P(Kill9, CfgPersistTest, ::testing::ValuesIn(kPersistCase
 
 }  // namespace
 }  // namespace cfgtest
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "config/msg_name.h"
 #include "config_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using cfgtest::captured;
@@ -260,3 +262,5 @@ TEST(Lookup, MnemonicTableIsBuiltOnce) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,9 @@
 #include "store_test_util.h"
 #include "system/system_hooks.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::cfgtest;
+
 namespace cfgtest {
 namespace {
 
@@ -152,3 +155,5 @@ TEST_F(CfgResetupTest, RemovalTextExecutedThroughTheCreateHandler) {
 
 }  // namespace
 }  // namespace cfgtest
+
+}  // namespace QMX_UNITY_ID

@@ -3,6 +3,9 @@
 #include "platform/crc16.h"
 #include "store_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::cfgtest;
+
 namespace cfgtest {
 namespace {
 
@@ -325,3 +328,5 @@ TEST_F(CfgSaveTest, SourcesThatAreNotStored) {
 
 }  // namespace
 }  // namespace cfgtest
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "config/cfg_file.h"
 #include "config_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using cfgtest::captured;
@@ -78,3 +80,5 @@ TEST(StoreStart, ClearsTheHandledVersions) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

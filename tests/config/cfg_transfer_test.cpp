@@ -10,6 +10,9 @@
 #include "config/cfg_transfer.h"
 #include "store_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::cfgtest;
+
 namespace cfgtest {
 namespace {
 
@@ -165,3 +168,5 @@ TEST_F(CfgTransferTest, CorruptHeaderEndsTheTransferAndReleasesTheLock) {
 
 }  // namespace
 }  // namespace cfgtest
+
+}  // namespace QMX_UNITY_ID

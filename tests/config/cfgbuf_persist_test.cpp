@@ -16,6 +16,9 @@
 
 #include "store_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::cfgtest;
+
 namespace cfgtest {
 namespace {
 
@@ -198,3 +201,5 @@ INSTANTIATE_TEST_SUITE_P(Kill9, CfgbufPersistTest, ::testing::ValuesIn(kKillCase
 
 }  // namespace
 }  // namespace cfgtest
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,9 @@
 #include "system/watchdog.h"
 #include "store_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::cfgtest;
+
 namespace cfgtest {
 namespace {
 
@@ -544,3 +547,5 @@ INSTANTIATE_TEST_SUITE_P(States, CfgFileCheckTest, ::testing::ValuesIn(kFileChec
 
 }  // namespace
 }  // namespace cfgtest
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 #include "config/cfg_msgtab.h"
 #include "config_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using cfgtest::bytes;
@@ -183,3 +185,5 @@ TEST(RecordKeys, ExactFitOfTheFullBufferIsReportedButKept) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,9 @@
 #include "config/cfg_options.h"
 #include "store_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::cfgtest;
+
 namespace cfgtest {
 namespace {
 
@@ -236,3 +239,5 @@ TEST_F(QmvFileTest, SwitchedOffDoesNothing) {
 
 }  // namespace
 }  // namespace cfgtest
+
+}  // namespace QMX_UNITY_ID

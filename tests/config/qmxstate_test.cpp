@@ -10,6 +10,8 @@
 #include "config_test_util.h"
 #include "platform/crc16.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using cfgtest::captured;
@@ -164,3 +166,5 @@ TEST_F(StateFile, UnknownPropertyIsAnInternalFault) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -34,6 +34,8 @@
 #include "system/option_globals.h"
 #include "system/system_hooks.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::wait_until;
@@ -584,3 +586,5 @@ TEST_F(DbgConsole, PacingGateGoesOnAfterItsLimit) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "support/debug_env.h"
 #include "support/wait_until.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::wait_until;
@@ -271,3 +273,5 @@ TEST_F(DriverPages, RppAndZovirPagesPutEachIndexOnItsLine) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

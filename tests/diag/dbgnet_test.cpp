@@ -34,6 +34,8 @@
 #include "system/option_globals.h"
 #include "system/system_hooks.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::wait_until;
@@ -587,3 +589,5 @@ TEST_F(DbgNetPages, ThreadActivityPageShowsSixteenTasksAndStopsAtTheTableEnd) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -13,6 +13,8 @@
 #include "platform/dbgout.h"
 #include "platform/screen.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 class DbgTable : public ::testing::Test {
@@ -161,3 +163,5 @@ TEST_F(DbgTable, GenericTallyStatusPageShowsItsBytes) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -29,6 +29,8 @@
 #include "support/wait_until.h"
 #include "system/kbdcon.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::wait_until;
@@ -376,3 +378,5 @@ TEST_F(RemtermServer, DebugPageSendsScreenImages) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -30,6 +30,8 @@
 #include "support/unit_root.h"
 #include "support/wait_until.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::wait_until;
@@ -311,3 +313,5 @@ TEST_F(RmtlogServer, FourProducingThreadsAgainstOneClient) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_adam_intercom.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -99,3 +101,5 @@ TEST(AdamLabels, IntercomLabelsFollowTheRoutersInputNames) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "support/fake_alarm_network.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -201,3 +203,5 @@ TEST(AlarmNetwork, AControllerIsAddressedConfiguredAndListed) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

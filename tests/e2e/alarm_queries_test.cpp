@@ -20,6 +20,8 @@
 #include "support/fake_alarm_network.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -120,3 +122,5 @@ TEST(AlarmQueries, ListsCountsAndNamesFollowTheNetworkAndTheOverrideNames) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -23,6 +23,8 @@
 #include "e2e/serial_lines.h"
 #include "support/fake_avenue.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -212,3 +214,5 @@ TEST(Avenue, ADevicesTextAndTalliesReachItsChannelAndFollowItsExpression) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

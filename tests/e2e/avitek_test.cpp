@@ -21,6 +21,8 @@
 #include "e2e/serial_lines.h"
 #include "support/fake_serial_line.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -222,3 +224,5 @@ TEST(Avitek, WindowsLampsColoursParametersDirectTextAndClearOverTheConsole) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

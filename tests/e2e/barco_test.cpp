@@ -24,6 +24,8 @@
 #include "e2e/e2e_unit.h"
 #include "support/fake_peer.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -193,3 +195,5 @@ TEST(Barco, WallModulesSourcesLayoutsAndHeartbeatsOnTheWire) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -104,3 +106,5 @@ TEST(BcsSerial, LinkStartsStatusReachesTheDisplayAndTheTakeGoesOutUnderXonXoff) 
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

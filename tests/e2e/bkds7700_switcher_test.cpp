@@ -20,6 +20,8 @@
 #include "support/fake_bkds7700.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -155,3 +157,5 @@ TEST(Bkds7700Switcher, RequestsBusByBusFollowsPgmThroughPgmoutAndRecoversTheLine
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

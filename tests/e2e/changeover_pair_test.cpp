@@ -28,6 +28,8 @@
 #include "support/pty_end.h"
 #include "support/tsl5_decode.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -218,3 +220,5 @@ TEST(ChangeoverPair, OnlyTheActiveUnitTalksToTheDisplayAndEachKeepsItsState) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -16,6 +16,8 @@
 #include "support/fake_udp_display.h"
 #include "support/fake_videohub.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::datagram_at;
@@ -249,3 +251,5 @@ TEST(ConfigLife, RecordFilesWrittenBeforeTheStartConfigureTheUnit) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

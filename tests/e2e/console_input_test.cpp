@@ -17,6 +17,8 @@
 #include "support/fake_udp_display.h"
 #include "support/fake_videohub.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
@@ -183,3 +185,5 @@ TEST(ConsoleInput, BadInputIsRefusedStoresNothingAndTheNextGoodMessageApplies) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -20,6 +20,8 @@
 #include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -122,3 +124,5 @@ TEST(DatatekHorizon, BothRoutersArePolledReportCrosspointsAndTakesAreSentOrRefus
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

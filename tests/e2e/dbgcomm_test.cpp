@@ -14,6 +14,8 @@
 #include "e2e_unit.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Unit;
@@ -93,3 +95,5 @@ TEST(DebugConsole, CommDebugNetworkRowsEditAndSave) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "serialrouter_messages.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Unit;
@@ -243,3 +245,5 @@ TEST(DebugConsole, StatusDeviceSignalTallyAreaVariableAndTallyQueuePagesShowTheC
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 #include "serialrouter_messages.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::image_shows;
@@ -170,3 +172,5 @@ TEST(DebugConsole, SignalDumpClockAndDriverPagesFromTheRemoteTerminal) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

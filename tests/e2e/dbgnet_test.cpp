@@ -17,6 +17,8 @@
 #include "netnode_messages.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::image_shows;
@@ -194,3 +196,5 @@ TEST(DebugConsole, UnitNetworkPagesShowAPeersLastMessagesPermissionAndState) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

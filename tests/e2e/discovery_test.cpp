@@ -26,6 +26,8 @@
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -473,3 +475,5 @@ TEST(SetupConsole, TwoInterfacesAnswerWhoIsOnlineAndAFolderSelectRestartsInIt) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

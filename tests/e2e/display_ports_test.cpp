@@ -22,6 +22,8 @@
 #include "support/fake_tcp_display.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -149,3 +151,5 @@ TEST(DisplayPorts, DisplaysWithoutPortNameShareTheDefaultPortAndRefusedOnesLeave
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 #include "support/fake_tcp_display.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -120,3 +122,5 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

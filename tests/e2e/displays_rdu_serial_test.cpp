@@ -19,6 +19,8 @@
 #include "e2e/serial_lines.h"
 #include "support/fake_serial_line.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -146,3 +148,5 @@ TEST(DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

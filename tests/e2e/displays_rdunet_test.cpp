@@ -21,6 +21,8 @@
 #include "support/fake_peer.h"
 #include "support/fake_tcp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -126,3 +128,5 @@ TEST(DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

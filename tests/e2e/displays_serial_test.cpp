@@ -15,6 +15,8 @@
 #include "e2e/e2e_unit.h"
 #include "support/fake_serial_line.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -121,3 +123,5 @@ TEST(DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "e2e/e2e_unit.h"
 #include "support/fake_tcp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -102,3 +104,5 @@ TEST(DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartu
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

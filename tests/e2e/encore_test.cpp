@@ -21,6 +21,8 @@
 #include "support/fake_udp_display.h"
 #include "support/wait_until.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -206,3 +208,5 @@ TEST(Encore, StatusRepliesSetCrosspointsAndOutputControlTakesLeaveFramed) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

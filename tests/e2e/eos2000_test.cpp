@@ -16,6 +16,8 @@
 #include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -125,3 +127,5 @@ TEST(Eos2000, TablesAreLoadedOutputsMappedByNameAndSourcesReported) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "e2e/extport_client.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -154,3 +156,5 @@ TEST(ExtPort, RegistrationPortsBindClientsToSixteenSlots) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

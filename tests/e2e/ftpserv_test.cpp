@@ -9,6 +9,8 @@
 #include "e2e/e2e_unit.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -45,3 +47,5 @@ TEST(FtpServ, StartFailureIsReportedAndStartUpGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -23,6 +23,8 @@
 #include "support/fake_udp_display.h"
 #include "support/fake_videohub.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -216,3 +218,5 @@ TEST(GblNet, ARouterOwnedByAPeerUnitIsLearnedFromIt) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,8 @@
 #include "support/fake_5311_box.h"
 #include "support/fake_serial_line.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -119,3 +121,5 @@ TEST(Gpi5311, TheBoxIsPolledAndItsInputSwitchesAnOutputGroup) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

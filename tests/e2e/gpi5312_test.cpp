@@ -20,6 +20,8 @@
 #include "e2e/gpi_messages.h"
 #include "support/fake_5312.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -164,3 +166,5 @@ TEST(Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

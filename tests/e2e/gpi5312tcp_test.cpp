@@ -21,6 +21,8 @@
 #include "e2e/gpi5312tcp_scenario.h"
 #include "support/fake_5312tcp.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -115,3 +117,5 @@ TEST(Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSend
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "support/fake_5312tcp.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -87,3 +89,5 @@ TEST(Gpi5312TestMode, DebugConsoleKeysSwitchAndStepTheTestWindowAtTheBox) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "e2e/gpi_messages.h"
 #include "e2e/life_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -85,3 +87,5 @@ TEST(GpiPorts, ConsoleRecordsSetThePortsUpAndARestartReplaysThem) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "e2e/e2e_unit.h"
 #include "support/fake_tcp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -112,3 +114,5 @@ TEST(GswrNames, SwitchersReadTheNamesOfTheirServerPortInTurn) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "support/fake_gvg4000.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -111,3 +113,5 @@ TEST(Gvg4000Switcher, DisplaysFollowTheStatusTableAndABadChecksumChangesNothing)
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

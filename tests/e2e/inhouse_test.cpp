@@ -26,6 +26,8 @@
 #include "support/fake_peer.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -250,3 +252,5 @@ TEST(Inhouse, W6StatusAndTakesOnItsPolls) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

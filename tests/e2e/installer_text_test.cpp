@@ -13,6 +13,8 @@
 #include "e2e/keywords_messages.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -122,3 +124,5 @@ TEST(InstallerText, LongSystemVariableValueIsCutInItsReadBackAndNeverStopsTheUni
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -22,6 +22,8 @@
 #include "support/fake_lrc.h"
 #include "support/fake_utah.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -130,3 +132,5 @@ TEST(IpRouterLrcUtah, QueriesReportsAndTakes) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

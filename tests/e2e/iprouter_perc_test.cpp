@@ -21,6 +21,8 @@
 #include "e2e/keywords_messages.h"
 #include "support/fake_pesa.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -96,3 +98,5 @@ TEST(PercRouters, NamedAndNumericPollsRefreshesStatusAndTakes) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

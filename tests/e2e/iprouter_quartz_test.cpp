@@ -23,6 +23,8 @@
 #include "support/fake_quartz.h"
 #include "support/fake_serial_line.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -109,3 +111,5 @@ TEST(QuartzRouters, EqxAndSerialPollsUpdatesAndTakes) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

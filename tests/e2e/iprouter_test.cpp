@@ -19,6 +19,8 @@
 #include "support/fake_symphony.h"
 #include "support/fake_vikinx.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -164,3 +166,5 @@ TEST(IpRouters, HarrisLoginQueriesStatusAndTakes) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 size_t kahuna_e2e_count(const std::string& text, const std::string& what) {
@@ -111,3 +113,5 @@ TEST(KahunaSwitcher, DisplaysFollowTheTableCyclesThroughTheReentriesAfterLearnin
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_kaleido.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -146,3 +148,5 @@ TEST(KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

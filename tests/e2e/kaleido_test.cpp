@@ -18,6 +18,8 @@
 #include "support/fake_peer.h"
 #include "support/fake_tcp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -258,3 +260,5 @@ TEST(Kaleido, FrameTextReachesTheServiceNodeOverTcpAndComesBackAfterSilence) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

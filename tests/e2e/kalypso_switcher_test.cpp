@@ -21,6 +21,8 @@
 #include "support/fake_udp_display.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -153,3 +155,5 @@ TEST(KalypsoSwitcher, DisplaysTraceTheOnAirSourceThroughTheExLoopSignal) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "support/fake_videohub.h"
 #include "support/tsl5_decode.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -355,3 +357,5 @@ TEST(Keywords, OutputControlTakesCrosspointsOnTheHub) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "support/fake_kframe.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -203,3 +205,5 @@ TEST(KframeSwitcher, SwitcherOutputTracedThroughTheReentryBusesOfAVpe) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -22,6 +22,8 @@
 #include "e2e/rpp_line.h"
 #include "support/rpp_bus_sim.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -92,3 +94,5 @@ TEST(Kml21, ADecoderIsPolledByIdAndItsXdsTextReachesADisplay) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -13,6 +13,8 @@
 #include "support/fake_udp_display.h"
 #include "support/fake_videohub.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -65,3 +67,5 @@ TEST(LateOutputs, OutputNamedAfterTheVideoHubsSetUpReachesADisplay) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

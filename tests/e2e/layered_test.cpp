@@ -22,6 +22,8 @@
 #include "support/fake_sms7000.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -139,3 +141,5 @@ TEST(Layered, Sms7000OverTcpAndSerialPollReportAndTake) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

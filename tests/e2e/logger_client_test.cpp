@@ -16,6 +16,8 @@
 #include "e2e/e2e_unit.h"
 #include "support/fake_tcp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -127,3 +129,5 @@ TEST(LoggerClient, HostsReadTheBannerThenALinePerChange) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 #include "e2e/e2e_unit.h"
 #include "support/fake_tcp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -146,3 +148,5 @@ TEST(LoggerServer, HostsReadTheBannerThenTheLinesInTheConfiguredFormat) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

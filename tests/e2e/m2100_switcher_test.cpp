@@ -20,6 +20,8 @@
 #include "support/fake_m21_panel.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -119,3 +121,5 @@ TEST(M2100Switcher, MasterControlAndPanelReachTheDisplays) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

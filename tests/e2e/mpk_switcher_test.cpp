@@ -17,6 +17,8 @@
 #include "support/fake_mpk_master.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -157,3 +159,5 @@ TEST(MpkSwitcher, BtsAndDd35BusesAnsweredAndTheirTallyShownThroughTheRealProgram
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,8 @@
 #include "support/fake_mvs8000.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -148,3 +150,5 @@ TEST(Mvs8000Switcher, BreakSweepNamesAndPushedStatusThroughTheRealProgram) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

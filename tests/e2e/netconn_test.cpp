@@ -15,6 +15,8 @@
 #include "e2e/netconn_peer.h"
 #include "e2e/netnode_messages.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -97,3 +99,5 @@ TEST(NetConn, TwoUnitsConnectKeepAliveAndExchange) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

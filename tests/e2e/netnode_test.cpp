@@ -11,6 +11,8 @@
 #include "e2e/netnode_messages.h"
 #include "support/fake_tcp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -82,3 +84,5 @@ TEST(NetNode, PeerRecordsAndSettingsThroughTheConsole) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "support/fake_udp_display.h"
 #include "support/fake_videohub.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -127,3 +129,5 @@ TEST(NetShare, ConfigurationCrosspointsAndStatusReachThePeer) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

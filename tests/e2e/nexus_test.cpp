@@ -17,6 +17,8 @@
 #include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -112,3 +114,5 @@ TEST(Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -22,6 +22,8 @@
 #include "support/fake_nv9000.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -107,3 +109,5 @@ TEST(Nv9000, ParametersConversationTakeBackupAndRemoval) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

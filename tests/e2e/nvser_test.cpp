@@ -18,6 +18,8 @@
 #include "support/fake_udp_display.h"
 #include "support/wait_until.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -102,3 +104,5 @@ TEST(NvisionSerial, RouterIsScannedPolledReportsCrosspointsAndTakesOnTheLine) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -23,6 +23,8 @@
 #include "support/fake_nvision_udp.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -113,3 +115,5 @@ TEST(Nvudp, RequestStatusTakeAndTheMoveToTheBackup) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

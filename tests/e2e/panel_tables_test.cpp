@@ -8,6 +8,8 @@
 #include "e2e_unit.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Unit;
@@ -46,3 +48,5 @@ TEST(PanelTables, WatchdogSwitchFromTheTerminal) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "e2e/serial_lines.h"
 #include "panel/board_sim.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Unit;
@@ -161,3 +163,5 @@ TEST(PanelTask, FrontPanelPagesAndMessagesOnTheLine) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -20,6 +20,8 @@
 #include "support/fake_udp_display.h"
 #include "support/fake_utah_serial.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -128,3 +130,5 @@ TEST(PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

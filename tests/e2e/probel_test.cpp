@@ -19,6 +19,8 @@
 #include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -123,3 +125,5 @@ TEST(Probel, TakesInterrogatesAndTalliesOnBothFramings) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "support/fake_serial_line.h"
 #include "support/rdu_lang_decode.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -176,3 +178,5 @@ TEST(Rdu2170, IdsBoxContentShowAddressAndZeroIdOnTheLine) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

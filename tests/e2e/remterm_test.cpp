@@ -11,6 +11,8 @@
 #include "e2e_unit.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Unit;
@@ -84,3 +86,5 @@ TEST(RemoteTerminal, TerminalAndRemoteLogOfARunningUnit) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "support/fake_videohub.h"
 #include "support/tsl5_decode.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -86,3 +88,5 @@ TEST(Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,8 @@
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_sbe_device.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -132,3 +134,5 @@ TEST(Sbe, TablesHeartbeatsTakeAndNameRecord) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "support/fake_videohub.h"
 #include "support/tsl5_decode.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Clock;
@@ -294,3 +296,5 @@ TEST(Scale, AThousandDisplaysFollowEveryChangeOfTheirOutputWhileTheyAreSetUp) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -16,6 +16,8 @@
 #include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -107,3 +109,5 @@ TEST(SerialRouter, LeitchRouterIsPolledReportsCrosspointsAndTakesOnTheLine) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -23,6 +23,8 @@
 #include "support/fake_sms7ndx.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -155,3 +157,5 @@ TEST(Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "support/fake_snell_switcher.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -122,3 +124,5 @@ TEST(SnellSwitcher, DisplaysFollowTheSwitcherTablesThroughItsBusesAndReentries) 
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,8 @@
 #include "support/fake_sbus_master.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -232,3 +234,5 @@ TEST(SonyBus, RouterOnTheLineReportsCrosspointsAndReceivesNameRecords) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

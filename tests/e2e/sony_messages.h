@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e/e2e_messages.h"
+#include "e2e/serialrouter_messages.h"  // ro_output
 
 namespace e2e {
 
@@ -17,12 +18,6 @@ inline std::string dr_sony(const std::string& name, int port, unsigned router_ad
   return std::string("DR") + "1" + hex(static_cast<unsigned>(port), 1) +
          hex((router_address << 24) | unit_address, 8) + "00000000" + "09" + hex(static_cast<unsigned>(inputs), 3) +
          hex(static_cast<unsigned>(outputs), 3) + name + '\0' + '\0';
-}
-
-// A router output: router, the output's name, its device name, switch output ("1") with
-// predefined control ("0").
-inline std::string ro_output(const std::string& router, const std::string& name, const std::string& device_name) {
-  return std::string("RO") + router + '\0' + name + '\0' + device_name + '\0' + "10";
 }
 
 }  // namespace e2e

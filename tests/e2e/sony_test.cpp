@@ -9,6 +9,8 @@
 #include "e2e/e2e_unit.h"
 #include "e2e/sony_messages.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -66,3 +68,5 @@ TEST(Sony, RouterSetUpOptionSecondRoutersAndRemoval) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

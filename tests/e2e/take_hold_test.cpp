@@ -19,6 +19,8 @@
 #include "support/fake_videohub.h"
 #include "support/tsl5_decode.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -102,3 +104,5 @@ TEST(TakeHold, TakeDueDuringTheStartUpHoldIsDroppedAndTheNextChangeIsTaken) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "e2e/extport_client.h"
 #include "support/fake_videohub.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -158,3 +160,5 @@ TEST(TmPort, HubChangesReachTheClientUnaskedAndZcxdSetsTheOutput) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

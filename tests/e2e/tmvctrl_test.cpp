@@ -12,6 +12,8 @@
 #include "support/fake_tmv.h"
 #include "support/fake_udp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -80,3 +82,5 @@ TEST(Tmvctrl, LayoutSelectionDiscoveredPostedCheckedAndRediscovered) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -25,6 +25,8 @@
 #include "support/fake_udp_display.h"
 #include "support/tcp_text_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -334,3 +336,5 @@ TEST(TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -26,6 +26,8 @@
 #include "support/fake_videohub.h"
 #include "support/tsl5_decode.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -157,3 +159,5 @@ TEST(TwoUnits, HubChangesOnALightBothUnitsDisplaysAndARecordForBGivenOnAIsLoaded
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

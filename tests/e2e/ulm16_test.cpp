@@ -22,6 +22,8 @@
 #include "support/child_process.h"
 #include "support/fake_peer.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -158,3 +160,5 @@ TEST(Ulm16, FramesStoredBeforeTheirChassisAreSetUpWhenItIsLoaded) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

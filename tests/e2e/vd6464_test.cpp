@@ -22,6 +22,8 @@
 #include "support/fake_udp_display.h"
 #include "support/fake_vd6464_router.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -148,3 +150,5 @@ TEST(Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

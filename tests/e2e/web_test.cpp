@@ -9,6 +9,8 @@
 #include "e2e/e2e_unit.h"
 #include "support/http_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Unit;
@@ -63,3 +65,5 @@ TEST(Web, ServesPagesAndFilesOnPort80AndNothingWhenOff) {
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
 }
+
+}  // namespace QMX_UNITY_ID

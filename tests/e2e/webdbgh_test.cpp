@@ -17,6 +17,8 @@
 #include "support/http_client.h"
 #include "support/ws_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Unit;
@@ -125,3 +127,5 @@ TEST(WebDebugScreen, HistoryKeysAndLiveLines) {
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
 }
+
+}  // namespace QMX_UNITY_ID

@@ -13,6 +13,8 @@
 #include "e2e/web_messages.h"
 #include "support/ws_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Unit;
@@ -91,3 +93,5 @@ TEST(WebFileTransfer, ReadsAndUploadsTextFilesOfTheSystemFolder) {
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
 }
+
+}  // namespace QMX_UNITY_ID

@@ -20,6 +20,8 @@
 #include "support/child_process.h"
 #include "support/ws_client.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::html_answer;
@@ -179,3 +181,5 @@ TEST(WebPages, ConsoleInChromium) {
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
 }
+
+}  // namespace QMX_UNITY_ID

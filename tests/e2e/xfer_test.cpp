@@ -30,6 +30,8 @@
 #include "support/fake_serial_line.h"
 #include "support/zmodem_peer.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -268,3 +270,5 @@ TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

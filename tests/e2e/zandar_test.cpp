@@ -20,6 +20,8 @@
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_peer.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -104,3 +106,5 @@ TEST(Zandar, LayoutSwitchShowsThePipsAndTheirChangesThroughTheRealProgram) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

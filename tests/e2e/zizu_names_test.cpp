@@ -15,6 +15,8 @@
 #include "e2e/serial_lines.h"
 #include "support/fake_zizu_switcher.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -88,3 +90,5 @@ TEST(ZizuNames, TheSwitcherReadsShortAndLongNamesAndTheirChange) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

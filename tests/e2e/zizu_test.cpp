@@ -22,6 +22,8 @@
 #include "support/fake_udp_display.h"
 #include "support/fake_zizu_switcher.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -140,3 +142,5 @@ TEST(ZizuReceiver, SwitcherNamesAndBusCrosspointsReachTheRouterThroughTheRealPro
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

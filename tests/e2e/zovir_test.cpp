@@ -23,6 +23,8 @@
 #include "e2e/rpp_line.h"
 #include "support/rpp_bus_sim.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using e2e::Console;
@@ -115,3 +117,5 @@ TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

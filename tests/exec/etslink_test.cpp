@@ -16,6 +16,8 @@
 #include "exec_test_util.h"
 #include "platform/report.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -435,3 +437,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, Stub, ::testing::ValuesIn(kStubCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -16,6 +16,8 @@
 #include "include/qmx_exit.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using exectest::count_of;
@@ -454,3 +456,5 @@ INSTANTIATE_TEST_SUITE_P(Codes, ExecExitTest,
                          [](const auto& info) { return "code_" + std::to_string(info.param.code); });
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "exec/exec.h"
 #include "exec_fixture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using exectest::ExecTest;
@@ -142,3 +144,5 @@ TEST_F(ExecMbxTest, AMailboxHeldMutexExcludesOtherThreads) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

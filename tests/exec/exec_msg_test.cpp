@@ -16,6 +16,8 @@
 #include "memory/array.h"
 #include "queue/queuemsg.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using exectest::count_of;
@@ -552,3 +554,5 @@ TEST_F(ExecMsgTest, ExpiryDefaultComesFromTheOption) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,8 @@
 #include "exec/exec_standins.h"
 #include "platform/dbgout.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr size_t kKept = 8192;
@@ -38,3 +40,5 @@ TEST(TerminalBuffers, KeepTheNewestCharactersWhateverTheAmountOfOutput) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

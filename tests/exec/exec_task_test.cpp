@@ -17,6 +17,8 @@
 #include "queue/queuemsg.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using exectest::count_of;
@@ -579,3 +581,5 @@ TEST_F(ExecTaskTest, PrioritySetGoesToTheTaskThreadOrTheCaller) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

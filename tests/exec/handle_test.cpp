@@ -15,6 +15,8 @@
 #include "exec_test_util.h"
 #include "platform/report.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using exectest::in_fresh_process;
@@ -413,3 +415,5 @@ TEST(CriticalSectionLockOrder, RisingLevelsPassQuietly) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

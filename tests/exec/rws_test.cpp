@@ -18,6 +18,8 @@
 #include "platform/report.h"
 #include "platform/screen.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -401,3 +403,5 @@ TEST(Rws, ModuleInitSetsUpReaderPreferringLocks) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

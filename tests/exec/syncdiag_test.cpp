@@ -11,6 +11,8 @@
 #include "exec/thread.h"
 #include "exec_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -137,3 +139,5 @@ TEST(SyncDump, ObjectDumpListsThreadsWaitingOnTheWatchedEvent) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

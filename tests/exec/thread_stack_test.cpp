@@ -15,6 +15,8 @@
 #include "exec/thread.h"
 #include "exec_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -158,3 +160,5 @@ TEST(StackWatch, OffMeansNoEntries) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

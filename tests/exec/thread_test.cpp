@@ -19,6 +19,8 @@
 #include "exec_test_util.h"
 #include "platform/report.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using exectest::ms_since;
@@ -467,3 +469,5 @@ TEST(SleepCall, ZeroReturnsAtOnceAndShortSleepsLast) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "exec/thread.h"
 #include "exec_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using exectest::ms_since;
@@ -574,3 +576,5 @@ TEST(WaitStorm, SetResetCloseNeverFakesASignalOrHangs) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

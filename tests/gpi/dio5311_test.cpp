@@ -11,6 +11,8 @@
 #include "gpi/dio5311_test_support.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using dio5311test::box;
@@ -581,3 +583,5 @@ TEST_F(Dio5311Test, AShortWriteSendsTheRestOfTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

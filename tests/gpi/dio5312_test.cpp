@@ -399,6 +399,8 @@ TEST_F(Dio5312Test, BackgroundQueryAfterFourSecondsOfSilence) {
 
 #include "support/wait_until.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // The port task itself (no UDP socket: the TCP flag keeps the receive task and the
@@ -791,3 +793,5 @@ TEST_F(Dio5312TestMode, MessagePrintout) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -449,6 +449,8 @@ TEST_F(Dio5312TcpDeviceTest, ConnectedDeviceIsQueriedEveryFourSecondsWhateverItS
 #include "support/fake_5312tcp.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::atomic<int> g_resetdone{0}, g_rxmsg{0};
@@ -528,3 +530,5 @@ TEST_F(Dio5312TcpDeviceTest, ReceiveTaskOnARealConnection) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

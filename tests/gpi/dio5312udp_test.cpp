@@ -6,6 +6,8 @@
 #include "support/debug_capture.h"
 #include "support/wait_until.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace dio5312udptest;
 using gpitest::fake_now;
 using qmxtest::Fake5312;
@@ -399,3 +401,5 @@ TEST_F(Dio5312UdpTest, PacketQueuedAfterAnIdleSpellIsSent) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

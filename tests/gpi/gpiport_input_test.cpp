@@ -5,6 +5,8 @@
 #include "gpi_test_support.h"
 #include "queue/queuetly.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using gpitest::calls_of;
@@ -230,3 +232,5 @@ TEST_F(GpiInputTest, QueuesHoldTheReadersSinceTheLastShift) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

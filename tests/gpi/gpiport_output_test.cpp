@@ -5,6 +5,8 @@
 
 #include "gpi_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using gpitest::GpiTest;
@@ -129,3 +131,5 @@ TEST_F(GpiTest, TestKeysGoToTheDriverOfTheModel) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

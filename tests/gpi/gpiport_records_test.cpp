@@ -5,6 +5,8 @@
 
 #include "gpi_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using gpitest::GpiTest;
@@ -255,3 +257,5 @@ TEST_F(GpiTest, TypeTransitions) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include "gpi_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using gpitest::calls_of;
@@ -169,3 +171,5 @@ TEST_F(SetupTest, RouterAndOutputControlEventsTypeThePorts) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

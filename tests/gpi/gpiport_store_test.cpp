@@ -15,6 +15,8 @@
 #include "config/cfgbuf.h"
 #include "gpi_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using gpitest::rec;
@@ -89,3 +91,5 @@ TEST(GpiStore, StoredRecordsReplayIntoTheSetUp) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -27,6 +27,8 @@
 #include "support/rpp_bus_sim.h"
 #include "wiring.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using rppsim::Bytes;
@@ -501,3 +503,5 @@ TEST_F(Ln21rdrSeamTest, InputLeftOnTheLineIsDiscardedBeforeAPoll) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

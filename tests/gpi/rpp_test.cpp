@@ -19,6 +19,8 @@
 #include "gpi/zovir.h"
 #include "support/rpp_bus_sim.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using rppsim::Bytes;
@@ -924,3 +926,5 @@ TEST_F(RppTest, ThePortDumpPrintsEveryScalarOnceAndTheDeviceTable) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "gpi/zovir.h"
 #include "support/rpp_bus_sim.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using rppsim::Bytes;
@@ -490,3 +492,5 @@ TEST_F(ZovirTest, TheOutputTestModeStepsAToggleRestoresAndTheDumps) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 #include "exec/handle.h"
 #include "memory_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using memtest::count_of;
@@ -521,3 +523,5 @@ TEST_F(ArrayTest, AssignAndDeleteFromManyThreadsKeepTheStackExact) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "memory/memmap.h"
 #include "memory_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using memtest::count_of;
@@ -310,3 +312,5 @@ TEST(UsageDump, ElementDumpShowsTheBytesOfElementsInUse) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

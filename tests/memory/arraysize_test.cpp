@@ -15,6 +15,8 @@
 #include "memory_test_util.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using memtest::count_of;
@@ -354,3 +356,5 @@ TEST(SizingFatal, FailedReallocationKeepsTheConfiguredCount) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

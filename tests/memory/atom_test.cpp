@@ -14,6 +14,8 @@
 #include "object_test_support.h"
 #include "platform/report.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr WORD NONE = 0xFFFF;
@@ -189,3 +191,5 @@ TEST_F(Atoms, ConcurrentCreatesAgree) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

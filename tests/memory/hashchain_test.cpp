@@ -15,6 +15,8 @@
 #include "object_test_support.h"
 #include "platform/report.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr WORD NONE = 0xFFFF;
@@ -394,3 +396,5 @@ TEST(HashChainInitialize, EmptiesAddedBuckets) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

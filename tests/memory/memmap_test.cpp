@@ -12,6 +12,8 @@
 #include "memory/nametbl.h"
 #include "memory_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using memtest::count_of;
@@ -199,3 +201,5 @@ TEST(MemMapClear, ASizeChangeIsFatalBeforeClearing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

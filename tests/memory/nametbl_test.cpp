@@ -15,6 +15,8 @@
 #include "object_test_support.h"
 #include "platform/report.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr WORD NONE = 0xFFFF;
@@ -782,3 +784,5 @@ TEST_F(NameTable, EmptyCallsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

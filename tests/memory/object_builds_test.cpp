@@ -10,6 +10,8 @@
 
 #include "object_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using objtest::captured;
@@ -294,3 +296,5 @@ TEST_F(ObjectBuilds, DeletingATypeFromAnEmptyStoreDumpsTheDebugLog) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 
 #include "object_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using objtest::captured;
@@ -390,3 +392,5 @@ TEST_F(ObjectFile, TheNameTableStoreHasARegistryOfItsOwn) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

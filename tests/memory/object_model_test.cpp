@@ -13,6 +13,8 @@
 
 #include "object_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using objtest::record_of;
@@ -299,3 +301,5 @@ INSTANTIATE_TEST_SUITE_P(Store, ObjectModel, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

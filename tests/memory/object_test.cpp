@@ -8,6 +8,8 @@
 
 #include "object_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using objtest::captured;
@@ -643,3 +645,5 @@ TEST_F(ObjectTypes, DeletedTypeHandleIsRefusedNotReused) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include "object_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using objtest::captured;
@@ -298,3 +300,5 @@ TEST_F(ObjectWalk, MemoryDumpCountsEachTypesBytes) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

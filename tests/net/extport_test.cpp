@@ -10,6 +10,8 @@
 #include "net/vidiru_time.h"
 #include "net/extport_options.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 const std::string ETX(1, '\x03');
@@ -208,3 +210,5 @@ TEST_F(ExtPortTest, TimeReportIsSentOnceOnTheFirstSlotThatAsks) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -24,6 +24,8 @@
 #include "support/debug_capture.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 namespace fs = std::filesystem;
 
@@ -214,3 +216,5 @@ TEST(FtpServHold, AltOneTwoCClearsTheConfiguration) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

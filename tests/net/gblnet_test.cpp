@@ -42,6 +42,8 @@
 #include "support/child_process.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using routertest::NONE;
@@ -1061,3 +1063,5 @@ TEST_F(WireTest, ServerTaskClosesASilentSubscriberAndResendsItsStatusWhenHeardAg
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "support/debug_capture.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 
@@ -307,3 +309,5 @@ TEST(GcfPathSets, TenPathsASet) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

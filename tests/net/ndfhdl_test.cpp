@@ -13,6 +13,8 @@
 #include "platform/pathxlate.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::vector<std::string> calls;
@@ -153,3 +155,5 @@ TEST_F(NdfhdlTest, TheFileInTheUnitsRoot) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

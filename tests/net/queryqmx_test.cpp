@@ -13,6 +13,8 @@
 #include "net/queryqmx.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // A datagram as a PC program builds it: packet id, cmd, four zero words, length,
@@ -138,3 +140,5 @@ TEST_F(QueryQmxSerial, ReadFromTheRootFolderOrZero) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "tally/tally.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using routertest::RouterTest;
@@ -346,3 +348,5 @@ TEST_F(RdeviceTest, EmptiedStatusDeviceQueueLeavesNoMark) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

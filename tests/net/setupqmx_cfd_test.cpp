@@ -17,6 +17,8 @@
 #include "support/debug_capture.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 int reboots = 0;
@@ -259,3 +261,5 @@ TEST_F(Cfd, CheckAndNewFolder) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,24 @@
 #include <vector>
 
 #include "net/setupqmx.h"
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <map>
+#include "comm/cpuled.h"
+#include "comm/tcpip/comtcpip.h"
+#include "comm/tcpip/comtcpip_linux.h"
+#include "comm/tcpip/comtcpip_netcfg.h"
+#include "comm/tcpip/netns_util.h"
+#include "exec/etslink.h"
+#include "exec/exec.h"
+#include "memory/memmap.h"
+#include "net/vidiru.h"
+#include "net/vidiru_var.h"
+#include "support/child_process.h"
+
+namespace QMX_UNITY_ID {
 
 namespace {
 
@@ -208,24 +226,6 @@ TEST_F(DeviceSearch, SelectAndSetupMessages) {
 // unit ids out of range, a peer delete, and the peer report's size limit. Messages go
 // in through SetupQMX_rx_process as the UDP and TCP tasks hand them over; replies are
 // taken from the send seam.
-#include <net/if.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <map>
-
-#include "comm/cpuled.h"
-#include "comm/tcpip/comtcpip.h"
-#include "comm/tcpip/comtcpip_linux.h"
-#include "comm/tcpip/comtcpip_netcfg.h"
-#include "comm/tcpip/netns_util.h"
-#include "exec/etslink.h"
-#include "exec/exec.h"
-#include "memory/memmap.h"
-#include "net/vidiru.h"
-#include "net/vidiru_var.h"
-#include "support/child_process.h"
 
 namespace {
 
@@ -403,3 +403,5 @@ TEST(SetupQmxUnit, PeerReportEndsAfterTheLastWholeEntry) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "comm/tcpip/comtcpip_netcfg.h"
 #include "platform/version.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 int saves = 0;
@@ -232,3 +234,5 @@ TEST_F(Snmp, SetTestChangesNothingAndTrapFillsItsText) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,8 @@
 #include "statdev/statdev_internal.h"
 #include "support/empty_message_table.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 const std::string ETX(1, '\x03');
@@ -192,3 +194,5 @@ TEST_F(TmPortBindTest, DevicesBindToTheirClientsSlotInOrderAndLeaveAnIdleSlotAtO
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

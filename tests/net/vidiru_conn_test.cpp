@@ -38,6 +38,8 @@
 #include "support/empty_message_table.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using routertest::RouterTest;
@@ -965,3 +967,5 @@ TEST_F(LinkTest, ResetsForcedWhileOthersQueueAndPostKeepTheLockOrder) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -320,6 +320,8 @@ TEST_F(NodeTest, TrafficLogIsTheMeanOverTheLastSeconds) {
 #include "comm/tcpip/netns_util.h"
 #include "exec/etslink.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 TEST(LocalAddress, DevicesOfTheUnitsOwnNamespace) {
@@ -354,3 +356,5 @@ TEST(LocalAddress, DevicesOfTheUnitsOwnNamespace) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -35,6 +35,8 @@
 #include "support/debug_capture.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using routertest::RouterTest;
@@ -563,3 +565,5 @@ TEST_F(UpdateTest, CrosspointRequestsExecutesAndDeletionsKeepOneLockOrder) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -25,6 +25,8 @@
 #include "support/unit_root.h"
 #include "support/wait_until.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::vector<std::string> g_calls;
@@ -461,3 +463,5 @@ TEST_F(XoverTest, CheckTaskTakesAChangeThatComesDuringItsFirstDecision) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,8 @@
 #include "support/debug_capture.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 class XoverWatchdogTest : public ::testing::Test {
@@ -230,3 +232,5 @@ TEST_F(XoverWatchdogTest, VirtualAddressFollowsTheActiveUnit) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

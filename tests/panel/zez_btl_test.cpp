@@ -9,6 +9,8 @@
 
 #include "panel_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using paneltest::bytes;
@@ -183,3 +185,5 @@ TEST_F(ZezBtlTest, BoardFramesAreAcceptedOrRejectedByTheirCrc) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 #include "panel/panel_test_util.h"
 #include "panel/zez_data.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 DWORD fake_now = 1000;
@@ -310,3 +312,5 @@ TEST_F(ZezDataTest, DumpLinesListEntriesAndSockets) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 #include "panel/zez_detail.h"
 #include "panel/zez_device.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using Record = std::vector<std::string>;
@@ -138,3 +140,5 @@ TEST_F(ZezDetailTest, UnknownNameSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

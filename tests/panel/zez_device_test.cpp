@@ -16,6 +16,8 @@
 #include "panel/zez_data.h"
 #include "panel/zez_device.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using paneltest::bytes;
@@ -252,3 +254,5 @@ TEST_F(ZezDeviceTest, ModelTablesSpotRows) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 
 #include "panel_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::atomic<DWORD> fake_now{0};
@@ -255,3 +257,5 @@ TEST_F(ZezEventTest, HardwareMonitorReadings) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

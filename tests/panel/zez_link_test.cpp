@@ -8,6 +8,8 @@
 #include "exec/handle.h"
 #include "panel_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using paneltest::bytes;
@@ -202,3 +204,5 @@ TEST_F(ZezLinkTest, WritesOfNothingAndTooMuch) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 #include "platform/pathxlate.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using paneltest::task_calls;
@@ -369,3 +371,5 @@ TEST_F(ZezRxTest, ChangeoverFirmwareAge) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

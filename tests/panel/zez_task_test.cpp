@@ -11,6 +11,8 @@
 #include "panel/zez_unit.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using paneltest::task_calls;
@@ -275,3 +277,5 @@ TEST_F(ZezTaskTest, ResetPageAfterStartupEnablesBootLoader) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -16,6 +16,8 @@
 #include "net/setupqmx.h"
 #include "net/vidiru.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using paneltest::record_items;
@@ -276,3 +278,5 @@ TEST_F(ZezUnitTest, SerialNumberComesFromItsRow) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "platform/report.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -198,3 +200,5 @@ TEST_F(BformatTest, UnboundedSprintfIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -28,6 +28,8 @@
 #include "platform/version.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -535,3 +537,5 @@ TEST(Hooks, FatalErrorIsAFatalReportAtTheGivenPlace) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 #include "platform/report.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -131,3 +133,5 @@ TEST(Crc16, NegativeContinuationLengthIsFatalReportAndKeepsStartValue) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

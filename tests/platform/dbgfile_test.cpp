@@ -28,6 +28,8 @@
 #include "support/child_process.h"
 #include "support/debug_env.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -543,3 +545,5 @@ TEST(DebugFileLocks, AreNamedAfterTheirSourcePosition) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

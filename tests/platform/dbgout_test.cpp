@@ -28,6 +28,8 @@
 #include "support/child_process.h"
 #include "support/debug_env.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -533,3 +535,5 @@ TEST_F(DbgoutTest, AddressAndVersionVariables) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -30,6 +30,8 @@
 #include "support/child_process.h"
 #include "support/debug_env.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -577,3 +579,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileuserScripts, ::testing::ValuesIn(kScriptCase
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "platform/paths.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr char ESC = '\x1b';
@@ -504,3 +506,5 @@ TEST(KbAttr, RawModeThenStopRestoresAndEndsWithZero) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

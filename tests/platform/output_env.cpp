@@ -5,6 +5,8 @@
 #include "platform/dbgout.h"
 #include "platform/screen.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 class OutputEnvironment : public ::testing::Environment {
@@ -18,3 +20,5 @@ class OutputEnvironment : public ::testing::Environment {
 ::testing::Environment* const kOutputEnvironment = ::testing::AddGlobalTestEnvironment(new OutputEnvironment);
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

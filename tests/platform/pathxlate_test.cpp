@@ -13,6 +13,8 @@
 #include "platform/report.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -205,3 +207,5 @@ TEST(PathConvert, Bounds) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "platform/screen.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -155,3 +157,5 @@ TEST(Report, ThrowAFatalEndsWithCrashStatus) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // Lays `text` (bytes, NULs included) into a ring of `size` bytes from `start`, wrapping.
@@ -405,3 +407,5 @@ TEST(RingPositions, IncrementsWrapIntoTheRing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

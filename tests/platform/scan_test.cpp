@@ -12,6 +12,8 @@
 
 #include "exec/thread.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr int kUntouchedInt = -7777;
@@ -167,3 +169,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, MySscanf, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -22,6 +22,8 @@
 #include "system/syscheck.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // Everything the terminal side of a pty receives until it stays quiet for a moment.
@@ -342,3 +344,5 @@ TEST_F(ScreenModel, CursorLockExcludesOtherTasks) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

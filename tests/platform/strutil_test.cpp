@@ -11,6 +11,8 @@
 
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -1123,3 +1125,5 @@ TEST_P(WildCompare, Result) {
 INSTANTIATE_TEST_SUITE_P(Table, WildCompare, ::testing::ValuesIn(kWildCases));
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

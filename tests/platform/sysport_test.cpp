@@ -33,6 +33,8 @@
 #include "platform/timebase.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -1095,3 +1097,5 @@ TEST(SysportDos, PortInputReadsZero) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 struct AddCase {
@@ -249,3 +251,5 @@ TEST(TimeBase, InstalledFastClockRunsOnSigusr1) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -44,3 +46,5 @@ TEST(Version, SetupBuildsBannerAndModel) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // The table rule, worked out bit by bit: d << 8, eight left shifts in 16 bits,
@@ -82,3 +84,5 @@ TEST(ZezCrc, ConcurrentFirstUseGivesOneTable) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "queue_test_util.h"
 #include "queue_variants.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using queuetest::capture_debug_file;
@@ -515,3 +517,5 @@ TEST_F(QueueCheckTest, DwordWalkDiagnosticsFollowBothDirections) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,8 @@
 #include "queue_test_util.h"
 #include "queue_variants.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using queuetest::DupRule;
@@ -453,3 +455,5 @@ INSTANTIATE_TEST_SUITE_P(AllVariants, QueueModelTest,
                          param_name);
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

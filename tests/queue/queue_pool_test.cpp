@@ -9,6 +9,8 @@
 #include "queue_test_util.h"
 #include "queue_variants.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using queuetest::NONE;
@@ -125,3 +127,5 @@ INSTANTIATE_TEST_SUITE_P(Pools, PoolExhaustionTest, ::testing::Values("queue", "
                          [](const auto& info) { return info.param; });
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

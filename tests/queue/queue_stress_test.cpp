@@ -18,6 +18,8 @@
 #include "queue_test_util.h"
 #include "queue_variants.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using queuetest::NONE;
@@ -312,3 +314,5 @@ TEST_F(QueueStressTest, EightThreadsOfMixedOperationsLeaveEveryChainIntact) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

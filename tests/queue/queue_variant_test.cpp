@@ -12,6 +12,8 @@
 #include "queue_test_util.h"
 #include "queue_variants.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using queuetest::FatalOff;
@@ -600,3 +602,5 @@ TEST_F(QueueVariantTest, BufferQueueCopiesOutWhatFitsAndNeverStampsTheNode) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

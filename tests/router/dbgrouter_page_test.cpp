@@ -11,6 +11,8 @@
 #include "router/rxpt.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using routertest::NONE;
@@ -87,3 +89,5 @@ TEST_F(RouterPages, RouterOutputAndInputLines) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "router_test_util.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using routertest::NONE;
@@ -101,3 +103,5 @@ TEST_F(TallyQueuePage, GpiIndexPastTheLastChannelShowsNothingAndKeepsTheUnitRunn
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,9 @@
 #include "router/rinfo.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -350,3 +353,5 @@ TEST_F(DefineTest, DefaultRouterIsMadeOnce) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,9 @@
 #include "router/rinfo.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -268,3 +271,5 @@ TEST_F(InfoTest, SubscribedNodesHostChecksAndRoundTrip) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

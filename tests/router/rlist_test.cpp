@@ -6,6 +6,9 @@
 #include "router/rxpt.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -148,3 +151,5 @@ TEST_F(ListTest, ControlledOutputsStandOnceAndLeaveWithTheirOutput) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

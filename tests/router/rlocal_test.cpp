@@ -6,6 +6,9 @@
 #include "router_test_util.h"
 #include "system/system_hooks.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -84,3 +87,5 @@ TEST_F(RlocalTest, DestroyGivesTheTextsBack) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

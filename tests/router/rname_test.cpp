@@ -12,6 +12,9 @@
 #include "router/rlocal.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -697,3 +700,5 @@ TEST_F(NameTest, ProjectFileReaderListsLabelledInputsThenOutputs) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

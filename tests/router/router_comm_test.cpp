@@ -11,6 +11,9 @@
 #include "comm_models.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -130,3 +133,5 @@ TEST_F(RouterCommTest, OutputsInitIgnoresOtherDeviceIndices) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

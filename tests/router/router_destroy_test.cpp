@@ -6,6 +6,9 @@
 #include "router/rlocal.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -118,3 +121,5 @@ TEST_F(RouterDestroyTest, OutputInitOffersEveryOutputOfTheRouter) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

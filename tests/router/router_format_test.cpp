@@ -8,6 +8,9 @@
 #include "comm_models.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -58,3 +61,5 @@ TEST_F(RouterFormatTest, FirstChangeReachesTheSerialLayer) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

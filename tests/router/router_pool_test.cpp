@@ -8,6 +8,9 @@
 #include "router/rlocal.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -160,3 +163,5 @@ TEST_F(RouterPoolTest, InputPastTheCapacityGivesNoneAndTakesNothing) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,9 @@
 #include "platform/strutil.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -177,3 +180,5 @@ TEST_F(RouterTableTest, RemoteRouterRaisesCreateAndDeleteEvents) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,9 @@
 #include "router/routerio_tally.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -542,3 +545,5 @@ TEST_F(TallyQueueTest, ConcurrentRegistrationWhileShiftingAndWalking) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,9 @@
 #include "queue/queuetly.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -292,3 +295,5 @@ TEST_F(RouterIoTest, NameOfAnotherRoutersRecordIsAFatalReport) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

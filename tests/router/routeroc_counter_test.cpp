@@ -10,6 +10,9 @@
 #include "router/rxpt.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -149,3 +152,5 @@ TEST_F(RouterControlRecordTest, WebTextOfARecord) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,9 @@
 
 #include "routeroc_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -313,3 +316,5 @@ TEST_F(RouterControlEval, UnitNamesTheRecordAndDeletionFreesIt) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

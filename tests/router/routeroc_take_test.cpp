@@ -8,6 +8,9 @@
 
 #include "routeroc_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -381,3 +384,5 @@ TEST_F(RouterControlTakeV2, OutputWithoutWishIsReportedOnlyUnderTheRocDebugFlag)
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,9 @@
 #include "router/routerio_tally.h"
 #include "routeroc_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -252,3 +255,5 @@ TEST_F(RouterControlTask, LocksAndReports) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

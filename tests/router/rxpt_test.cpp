@@ -11,6 +11,9 @@
 #include "router/rxpt.h"
 #include "router_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::routertest;
+
 namespace routertest {
 namespace {
 
@@ -560,3 +563,5 @@ TEST_F(XptConcurrencyTest, ReportsAndReadersEndOnTheLastReports) {
 
 }  // namespace
 }  // namespace routertest
+
+}  // namespace QMX_UNITY_ID

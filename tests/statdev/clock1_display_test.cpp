@@ -10,6 +10,8 @@
 
 #include "clock1_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace clocktest;
@@ -392,3 +394,5 @@ TEST_F(ClockTest, RefreshRunsBesideEvaluationsAndDeletes) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include "clock1_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace clocktest;
@@ -400,3 +402,5 @@ TEST_F(ClockTest, ClocksHoldWhileFollowingMissingTimeCode) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

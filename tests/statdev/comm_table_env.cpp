@@ -6,6 +6,8 @@
 #include "comm/comm_model.h"
 #include "comm_models.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 class CommTableEnvironment : public ::testing::Environment {
@@ -17,3 +19,5 @@ const ::testing::Environment* const comm_table_environment =
     ::testing::AddGlobalTestEnvironment(new CommTableEnvironment);
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

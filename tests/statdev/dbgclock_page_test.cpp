@@ -15,6 +15,8 @@
 #include "support/debug_env.h"
 #include "support/wait_until.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace clocktest;
@@ -221,3 +223,5 @@ TEST_F(ClockPages, UmdSpeedLineAndAnEmptyLog) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "diag/dbgstatdev.h"
 #include "statdev_registry_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sdvtest::make_device;
@@ -130,3 +132,5 @@ TEST_F(RegistryTest, GlobalVariableLines) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

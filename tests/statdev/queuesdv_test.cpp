@@ -5,6 +5,8 @@
 
 #include "statdev_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -198,3 +200,5 @@ TEST_F(QueueSdv, SequenceUnderTheSection) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

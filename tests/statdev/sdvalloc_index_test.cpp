@@ -4,6 +4,8 @@
 
 #include "statdev_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -259,3 +261,5 @@ TEST_F(SdvPortName, PortCreationTrace) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

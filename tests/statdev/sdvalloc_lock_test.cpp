@@ -6,6 +6,8 @@
 
 #include "statdev_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -271,3 +273,5 @@ TEST_F(SdvLock, CountsArePerThread) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,8 @@
 
 #include "statdev_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -142,3 +144,5 @@ TEST_F(SdvScan, PortBeyondTheLockableTablesIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

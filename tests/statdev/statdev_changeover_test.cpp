@@ -9,6 +9,8 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev_create_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -151,3 +153,5 @@ TEST_F(Changeover, PortRestartPicksTheFirstPortNotListed) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "statdev/statdev_cmdvar.h"
 #include "statdev_registry_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -170,3 +172,5 @@ TEST_F(Cmdvar, DumpListsTheDevicesVariables) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -13,6 +13,8 @@
 #include "statdev_create_util.h"
 #include "system/syscheck.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sdvtest::CreateTest;
@@ -386,3 +388,5 @@ TEST_F(CreateTest, TruncatedRecordsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

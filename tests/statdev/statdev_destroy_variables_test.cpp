@@ -15,6 +15,8 @@
 #include "statdev_registry_util.h"
 #include "tally/tvar.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -86,3 +88,5 @@ TEST_F(DestroyVariables, TimerOfALiveDeviceStillFires) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

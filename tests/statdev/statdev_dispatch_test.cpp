@@ -11,6 +11,8 @@
 #include "system/option_globals.h"
 #include "support/statdev_dispatch_fakes.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -387,3 +389,5 @@ TEST_F(Dispatch, TypePredicatesAndFieldReads) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 #include "statdev/statdev_net.h"
 #include "statdev_create_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sdvtest::CreateTest;
@@ -335,3 +337,5 @@ TEST_F(IdTest, ParameterVariable) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "statdev/statdev_records.h"
 #include "statdev_create_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sdvtest::CreateTest;
@@ -201,3 +203,5 @@ TEST(StatdevTsl5Address, Forms) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

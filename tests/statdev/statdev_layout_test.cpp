@@ -11,6 +11,8 @@
 #include "statdev/statdev_layout.h"
 #include "statdev_registry_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -274,3 +276,5 @@ TEST_F(Layout, AvenueStatusWord) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

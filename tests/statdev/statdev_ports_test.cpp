@@ -10,6 +10,8 @@
 #include "exec/rws.h"
 #include "statdev_registry_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sdvtest::RegistryTest;
@@ -123,3 +125,5 @@ TEST_F(PortTest, LockOrderRaisesNoLevelReport) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 #include "statdev_registry_util.h"
 #include "system/syscheck.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sdvtest::DeviceSpec;
@@ -321,3 +323,5 @@ TEST_F(RegistryTest, ReferenceHooksKeepNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "statdev_create_util.h"
 #include "support/statdev_dispatch_fakes.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -256,3 +258,5 @@ TEST_F(TextRecords, MessageProcessingOff) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

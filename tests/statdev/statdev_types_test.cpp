@@ -11,6 +11,8 @@
 #include "statdev_test_util.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sdvtest::StatdevTest;
@@ -224,3 +226,5 @@ TEST(StatdevTypeDisable, OptionNamesTakenOverAtStartUp) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "statdev/statdev_update.h"
 #include "statdev_registry_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -209,3 +211,5 @@ TEST_F(Update, TimestampFillsTheFirstFourWords) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

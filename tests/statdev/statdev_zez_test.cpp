@@ -12,6 +12,8 @@
 #include "statdev/statdev_zez.h"
 #include "statdev_registry_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sdvtest;
@@ -161,3 +163,5 @@ TEST_F(Zez, NetworkAccessors) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "platform/sysport.h"
 #include "statdev/statdev_hooks.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // The fake board: status and data ports, module identity, interrupt-A statistics and
@@ -476,3 +478,5 @@ TEST_F(Tcr, SettersReturnOldValues) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

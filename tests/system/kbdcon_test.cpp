@@ -39,6 +39,8 @@
 #include "support/debug_env.h"
 #include "support/typed_keys.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -877,3 +879,5 @@ TEST_F(ConsoleTask, DumpKeysReachTheDiagnostics) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

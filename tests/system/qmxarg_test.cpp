@@ -45,6 +45,8 @@
 #include "system/watchdog.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -1168,3 +1170,5 @@ TEST(SystemPath, CommandLineSystemPathDecidesWhereTheOptionFileIs) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

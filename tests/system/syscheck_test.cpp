@@ -20,6 +20,8 @@
 #include "platform/screen.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -394,3 +396,5 @@ TEST_F(SyscheckTest, SecondConsoleOpensItsSocketOnlyWhenEnabled) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

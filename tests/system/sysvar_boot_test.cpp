@@ -29,6 +29,8 @@
 #include "support/child_process.h"
 #include "support/debug_env.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -502,3 +504,5 @@ TEST_F(SysvarBootTest, NetworkRulesWithoutScriptRunsNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "platform/timebase.h"
 #include "support/debug_env.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 struct Create {
@@ -233,3 +235,5 @@ TEST_F(TestTasks, ProfilingInterfaceIsEmpty) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -23,6 +23,8 @@
 #include "system/standins.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::run_in_child;
@@ -532,3 +534,5 @@ TEST_F(WatchdogTest, StandinTaskRunsTheWatchdogTask) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

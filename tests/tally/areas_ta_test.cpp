@@ -11,6 +11,8 @@
 #include "tally/trace2.h"
 #include "tally/trace_internal.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sigtest;
@@ -430,3 +432,5 @@ TEST_F(Areas, TraceRacesRecords) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,8 @@
 #include "tally/codetree.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 TEST(CodeTreeTest, EveryKeywordFindsItsOwnCode) {
@@ -93,3 +95,5 @@ TEST(CodeTreeTest, BuildingATreeOfAnotherTable) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

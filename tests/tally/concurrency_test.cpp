@@ -12,6 +12,8 @@
 #include "system/option_globals.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tallytest::eval_edit;
@@ -102,3 +104,5 @@ TEST(ConcurrencyTest, DebugPageLockHoldsBackStatusDevicesNotOutputControls) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

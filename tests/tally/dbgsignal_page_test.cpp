@@ -8,6 +8,8 @@
 #include "diag/dbgsignal.h"
 #include "signals_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sigtest;
@@ -69,3 +71,5 @@ TEST_F(SignalLines, ThirtyDestinationsFillMoreThanAPage) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

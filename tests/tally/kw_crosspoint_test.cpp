@@ -13,6 +13,8 @@
 #include "tally_queue_support.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tallytest::eval_roc;
@@ -227,3 +229,5 @@ TEST(KwClockTokenTest, AtAndSpAppendNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,8 @@
 #include "tally/variable.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tallytest::eval_sdv;
@@ -363,3 +365,5 @@ TEST_F(KwHstTest, DeviceSelectorsGiveTheDriversReport) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 #include "tally/trace2.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sigtest;
@@ -320,3 +322,5 @@ TEST_F(KwRouter, DisplaysByTallyArea) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

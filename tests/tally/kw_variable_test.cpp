@@ -16,6 +16,8 @@
 #include "tally_queue_support.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tallytest::eval_sdv;
@@ -349,3 +351,5 @@ TEST_F(KwVariableDependencyTest, ReadingATallyOnChangeVariableRegistersTheObject
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 #include "gpi/gpi_hooks.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tallytest::eval_btn;
@@ -337,3 +339,5 @@ TEST(FrontEndTest, CmdvarEventsBracketEachEvaluation) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 #include "tally/exp_internal.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tallytest::BudgetScope;
@@ -183,3 +185,5 @@ TEST(LimitsTest, OptionBitsReachLaterCallsOfTheLevel) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -4,6 +4,8 @@
 
 #include "signals_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sigtest;
@@ -267,3 +269,5 @@ TEST_F(SignalConnect, OverLongNamesAreRefusedNeverJoinedToTheSignalOfTheirFirstC
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

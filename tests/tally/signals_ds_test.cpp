@@ -6,6 +6,8 @@
 
 #include "signals_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sigtest;
@@ -264,3 +266,5 @@ TEST_F(DsRecord, CountBeyondThePairsIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 #include "tally/variable.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tallytest::FatalOff;
@@ -164,3 +166,5 @@ TEST_F(SysvarTest, VcMessageBuild) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

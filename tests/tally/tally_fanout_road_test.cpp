@@ -8,6 +8,9 @@
 #include "tally_fanout_road_support.h"
 #include "tally_queue_support.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::tallyq;
+
 namespace tallyq {
 namespace {
 
@@ -68,3 +71,5 @@ TEST_F(TallyFanOutRoad, ACrosspointEvaluatesExactlyTheDisplaysReadingItsOutput) 
 
 }  // namespace
 }  // namespace tallyq
+
+}  // namespace QMX_UNITY_ID

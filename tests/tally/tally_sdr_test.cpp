@@ -16,6 +16,9 @@
 #include "tally/variable.h"
 #include "tally_queue_support.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::tallyq;
+
 namespace tallyq {
 namespace {
 
@@ -329,3 +332,5 @@ TEST_F(TallySdrTest, TheRefreshTaskSendsTheQueuedReports) {
 
 }  // namespace
 }  // namespace tallyq
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,9 @@
 #include "tally/trace2.h"
 #include "tally_queue_support.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::tallyq;
+
 namespace tallyq {
 namespace {
 
@@ -388,3 +391,5 @@ TEST_F(TallyTaskTest, TheGeneralEvaluationRunsItsStepsInOrder) {
 
 }  // namespace
 }  // namespace tallyq
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,9 @@
 
 #include "tally_queue_support.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::tallyq;
+
 namespace tallyq {
 namespace {
 
@@ -370,3 +373,5 @@ TEST_F(TallyQueueTest, DebugLocksReleaseWhatTheyTook) {
 
 }  // namespace
 }  // namespace tallyq
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,8 @@
 
 #include "signals_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sigtest;
@@ -169,3 +171,5 @@ TEST_F(OnAir, SeventeenthProgramSignalAndTheFreedBit) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

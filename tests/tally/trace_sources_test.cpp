@@ -11,6 +11,8 @@
 #include "tally/trace_internal.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace sigtest;
@@ -374,3 +376,5 @@ TEST_F(TraceTest, LargeRoutersStayInBounds) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

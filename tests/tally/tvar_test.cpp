@@ -19,6 +19,8 @@
 #include "support/unit_root.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::atomic<DWORD> fake_now{0};
@@ -288,3 +290,5 @@ TEST(TimerTask, ExpiresOnTheRealClockInOrder) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "tally/variable.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tallytest::FatalOff;
@@ -264,3 +266,5 @@ TEST(VariableStore, DumpsScanInCreationOrder) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

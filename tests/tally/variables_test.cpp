@@ -11,6 +11,8 @@
 #include "tally/variable.h"
 #include "tally_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::vector<std::string> peer_updates;
@@ -131,3 +133,5 @@ TEST(VariablesTest, AllNamespacesTakenIsReported) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,8 @@
 #include "web/websocket.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace webtest;
 
 namespace {
@@ -552,3 +554,5 @@ TEST(WebConsole, RecordRequestsReachTheClientNumbered) {
     wcm_from_mem = TRUE;
   });
 }
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 #include "web/websocket.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 const std::string Z(1, '\0');
@@ -192,3 +194,5 @@ TEST(WebDebugScreen, WebKeysQueueAndReachTheKeyboard) {
     EXPECT_EQ(keys, 254);
   });
 }
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "web/wapi_ftp.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 const std::string Z(1, '\0');
@@ -118,3 +120,5 @@ TEST(TextFileTransfer, RequestsAndRepliesAsOneTable) {
     EXPECT_FALSE(exists(sys + "/U.TXT"));
   });
 }
+
+}  // namespace QMX_UNITY_ID

@@ -13,6 +13,8 @@
 #include "web/wapi_info.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 TEST(WebInfoPages, ByteCountsAsOneTable) {
   struct Case {
     uint64_t value;
@@ -77,3 +79,5 @@ TEST(WebInfoPages, SectionsInOrder) {
     EXPECT_EQ(webtest::sent_to_clients()[1].message.substr(0, frm.size() + 1), frm + "L");
   });
 }
+
+}  // namespace QMX_UNITY_ID

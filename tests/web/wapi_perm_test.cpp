@@ -22,6 +22,8 @@
 #include "web/wapi_user.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
@@ -512,3 +514,5 @@ TEST(RecordPermissions, FoldersMadeWithoutMovingAndClearedToEmptyFolders) {
     EXPECT_NE(access((perm + "/User0" + std::to_string(op1) + "/B/ADMN/DS.BIN").c_str(), F_OK), 0);
   });
 }
+
+}  // namespace QMX_UNITY_ID

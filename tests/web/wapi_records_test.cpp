@@ -15,6 +15,8 @@
 #include "web/websocket.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace webtest;
 
 namespace {
@@ -153,3 +155,5 @@ TEST(WebRecords, RecordSetsAsOneTable) {
     EXPECT_EQ(replies(), std::vector<std::string>{"DT3A" + NUL + ETX});
   });
 }
+
+}  // namespace QMX_UNITY_ID

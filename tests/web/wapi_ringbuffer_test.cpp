@@ -15,6 +15,8 @@
 #include "web/wapi_ringbuffer.h"
 #include "web/web_child.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::vector<std::string> taken;
@@ -223,3 +225,5 @@ TEST(WapiRingbuffer, ProducersPutWhileTheSendIsBlocked) {
     }());
   });
 }
+
+}  // namespace QMX_UNITY_ID

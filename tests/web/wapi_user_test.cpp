@@ -15,6 +15,8 @@
 #include "web/wapi_user.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace webtest;
 
 namespace {
@@ -351,3 +353,5 @@ TEST(WebUsers, PrivateRecordsKeepTheirOwnBytes) {
       &output);
   EXPECT_GE(qmxtest::count_of(output, "private record does not fit"), 6u) << output;
 }
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 #include "web/web_session.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace webtest;
 
 namespace {
@@ -327,3 +329,5 @@ TEST(WebAccounts, PageAndTableTypes) {
     for (WORD i = 0; i < n; ++i) EXPECT_EQ(pages[i], c.pages[i]) << c.mtype;
   }
 }
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "web/pages/web_assets.h"
 #include "web/web_page.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using page_text::body_of;
@@ -290,3 +292,5 @@ TEST(WebAssets, AFailedAppendFailsThePage) {
     free(page.pEntityBody);
   }
 }
+
+}  // namespace QMX_UNITY_ID

@@ -26,6 +26,8 @@
 #include "pages_standby.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace webtest;
 
 namespace {
@@ -374,3 +376,5 @@ TEST(WebPages, RequestValuesCannotEscapeTheirPlace) {
     EXPECT_FALSE(has(backup, "<script>"));
   });
 }
+
+}  // namespace QMX_UNITY_ID

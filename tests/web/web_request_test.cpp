@@ -16,6 +16,8 @@
 #include "web/web_page.h"
 #include "web/web_server.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::string body_of(const REQ_OUTPUTS& out) {
@@ -355,3 +357,5 @@ TEST_F(WebFiles, WebSettingsAndTheirOptions) {
   web_webserver_enable_set(TRUE);
   EXPECT_EQ(web_webserver_enable(), TRUE);
 }
+
+}  // namespace QMX_UNITY_ID

@@ -36,6 +36,8 @@
 #include "web/web_session.h"
 #include "memory/object.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::http_answer;
@@ -371,3 +373,5 @@ TEST(WebServer, LoginOpensAndLogoutEndsASession) {
     StopWebServer();
   });
 }
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "web/web_session.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace webtest;
 
 namespace {
@@ -296,3 +298,5 @@ TEST(WebSessions, SelectionLayoutAndTimeouts) {
     cfg_files_close();
   });
 }
+
+}  // namespace QMX_UNITY_ID

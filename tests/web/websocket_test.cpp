@@ -32,6 +32,8 @@
 #include "web/websocket.h"
 #include "web/websocket_frame.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::WsClient;
@@ -508,3 +510,5 @@ TEST(WebsocketServer, FramesAliveAndBroadcasts) {
   EXPECT_EQ(c.frame(), std::string("\x88\x00", 2));
   EXPECT_TRUE(c.closed());
 }
+
+}  // namespace QMX_UNITY_ID

@@ -21,6 +21,8 @@
 #include "web/websocket.h"
 #include "web_store_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace webtest;
 
 namespace {
@@ -343,3 +345,5 @@ TEST(WebStatus, PushesGoToTheLiveRingOnly) {
     EXPECT_TRUE(ring(2).empty());
   });
 }
+
+}  // namespace QMX_UNITY_ID

@@ -3,6 +3,9 @@
 #include "platform/dbgfile.h"
 #include "serial_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::serialtest;
+
 namespace serialtest {
 namespace {
 
@@ -215,3 +218,5 @@ TEST_F(BlockPort, MoreThanTheCacheWithNoReceiveTakesTheOverrunPath) {
 
 }  // namespace
 }  // namespace serialtest
+
+}  // namespace QMX_UNITY_ID

@@ -1,6 +1,9 @@
 // Serial format texts and the line settings they give a port.
 #include "serial_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::serialtest;
+
 namespace serialtest {
 namespace {
 
@@ -181,3 +184,5 @@ TEST_F(PortFormat, SerialOffChangesNothing) {
 
 }  // namespace
 }  // namespace serialtest
+
+}  // namespace QMX_UNITY_ID

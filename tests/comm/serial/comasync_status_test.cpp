@@ -3,6 +3,9 @@
 #include "comm/serial/comsync.h"
 #include "serial_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::serialtest;
+
 namespace serialtest {
 namespace {
 
@@ -164,7 +167,7 @@ using SyncPort = SerialTest;
 TEST_F(SyncPort, InstallBookkeeping) {
   sr_init();
   static BYTE rbuf[16384];
-  std::string out = serialtest::captured([] { EXPECT_TRUE(SyncInstall(1, PS_SBUS, 5, reading_handler, rbuf, 16384, nullptr)); });
+  std::string out = ::serialtest::captured([] { EXPECT_TRUE(SyncInstall(1, PS_SBUS, 5, reading_handler, rbuf, 16384, nullptr)); });
   EXPECT_NE(out.find("\nSync_install lport 1 slave 5 "), std::string::npos) << out;
   const WORD expected[] = {250, 40, 250, 50, 5};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(comsync_error[11 + i], expected[i]);
@@ -189,3 +192,5 @@ TEST_F(SyncPort, InstallBookkeeping) {
 
 }  // namespace
 }  // namespace serialtest
+
+}  // namespace QMX_UNITY_ID

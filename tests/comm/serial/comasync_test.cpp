@@ -4,6 +4,9 @@
 
 #include "serial_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::serialtest;
+
 namespace serialtest {
 namespace {
 
@@ -373,3 +376,5 @@ TEST_F(AsyncPort, CharacterReadAfterABreakGivesFFAndResetsTheParser) {
 
 }  // namespace
 }  // namespace serialtest
+
+}  // namespace QMX_UNITY_ID

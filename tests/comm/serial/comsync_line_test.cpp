@@ -13,6 +13,8 @@
 #include "serial_test_util.h"
 #include "support/fake_sbus_master.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
@@ -205,3 +207,5 @@ TEST_F(SyncLine, AnInstalledPortCarriesFramesBothWaysOnItsDevice) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,8 @@
 #include "comm/serial/comsync.h"
 #include "serial_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using serialtest::SerialTest;
@@ -84,3 +86,5 @@ TEST_F(SyncSeam, SentFramesReachTheTakerWhole) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

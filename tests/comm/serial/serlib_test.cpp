@@ -3,6 +3,8 @@
 
 #include "comm/serial/serlib.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 struct OpenCase {
@@ -83,3 +85,5 @@ TEST(Serlib, FixedAnswersWithoutHardware) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

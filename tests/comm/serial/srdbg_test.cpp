@@ -6,6 +6,9 @@
 #include "platform/crash.h"
 #include "serial_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::serialtest;
+
 namespace serialtest {
 namespace {
 
@@ -95,3 +98,5 @@ TEST_F(DebugPort, SnapshotCountsDownWithWait) {
 
 }  // namespace
 }  // namespace serialtest
+
+}  // namespace QMX_UNITY_ID

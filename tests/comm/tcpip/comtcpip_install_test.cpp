@@ -5,6 +5,8 @@
 
 #include "tcpip_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace tcptest;
 
 namespace {
@@ -215,3 +217,5 @@ TEST_F(TcpipTest, DumpListsSocketsAndCounters) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,8 @@
 
 #include "tcpip_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace tcptest;
 
 namespace {
@@ -109,3 +111,5 @@ TEST_F(TcpipTest, FullTableClosesAnIncomingConnectionWithoutFatal) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include "tcpip_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace tcptest;
 
 namespace {
@@ -342,3 +344,5 @@ TEST_F(TcpipTest, SendWithoutDataAndSimulatedNetwork) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

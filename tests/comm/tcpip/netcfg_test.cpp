@@ -17,6 +17,8 @@
 #include "support/debug_capture.h"
 #include "comm/tcpip/netns_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::vector<std::string> calls;
@@ -275,3 +277,5 @@ TEST(NetCfg, InterfaceNamesByIndex) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

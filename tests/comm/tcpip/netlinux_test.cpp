@@ -22,6 +22,8 @@
 #include "system/option_globals.h"
 #include "comm/tcpip/netns_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::string run(const std::string& command) {
@@ -299,3 +301,5 @@ TEST(NetLinux, NoDefaultRouteLeavesGatewayUntouched) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

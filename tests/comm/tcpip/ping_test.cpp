@@ -11,6 +11,8 @@
 #include "comm/tcpip/ping.h"
 #include "tcpip_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace tcptest;
 
 namespace {
@@ -101,3 +103,5 @@ TEST(PingNamespace, RepliesUnresolvableNameAndSilentHost) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,8 @@
 #include "comm/tcpip/tcptx.h"
 #include "tcpip_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 using namespace tcptest;
 
 namespace {
@@ -135,3 +137,5 @@ TEST(TcptxOrder, SendersHandedOutFromZeroAndAFreedOneFirst) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

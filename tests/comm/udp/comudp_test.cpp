@@ -25,6 +25,8 @@
 #include "platform/paths.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr DWORD LOOPBACK = 0x7F000001;
@@ -462,3 +464,5 @@ TEST(ComUdpNamespace, OneDeviceBroadcastsFromTransmitSocket) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 #include "config/console/console_test_util.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace consoletest;
@@ -284,3 +286,5 @@ TEST_F(FileTransferLine, AFileSentOverTheLineIsWrittenAndTheReceiverStopsAtTheFi
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -35,6 +35,8 @@
 #include "platform/dbgout.h"
 #include "platform/strutil.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // The unit network's record builders as the consoles call them (the unit network
@@ -638,3 +640,5 @@ TEST_F(ConsoleTest, KnownMessagesArePassedToThePeerUnits) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

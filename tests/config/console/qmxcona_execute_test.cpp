@@ -10,6 +10,8 @@
 #include "config/console/qmxcona.h"
 #include "exec/handle.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 TEST(ConsoleExecute, WaitsForTheStoredConfigurationToBeLoaded) {
@@ -31,3 +33,5 @@ TEST(ConsoleExecute, WaitsForTheStoredConfigurationToBeLoaded) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

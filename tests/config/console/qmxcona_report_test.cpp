@@ -14,6 +14,8 @@
 #include "config/console/console_test_util.h"
 #include "platform/strutil.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace consoletest;
@@ -407,3 +409,5 @@ TEST_F(ReportTest, AForwardedRecordGoesOutAsItIs) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

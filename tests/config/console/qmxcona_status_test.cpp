@@ -15,6 +15,8 @@
 #include "config/config_test_util.h"
 #include "config/console/console_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace consoletest;
@@ -227,3 +229,5 @@ TEST(ConsoleDisabled, SetUpStartAndStopDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

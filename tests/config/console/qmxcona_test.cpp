@@ -12,6 +12,8 @@
 #include "config/cfg_msgtab.h"
 #include "config/console/console_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace consoletest;
@@ -272,3 +274,5 @@ TEST(ConsoleFrameBuilder, EscapesAndRefusesWhatDoesNotFit) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,8 @@
 
 #include "diag/zmodem/rz_test_env.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using zmtest::RzTest;
@@ -154,3 +156,5 @@ TEST_F(RzTest, AbsoluteNameFromSzIsRefusedAndNothingIsWrittenOutsideTheArea) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 #include "diag/zmodem/zm_memory_line.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using zmtest::RzTest;
@@ -300,3 +302,5 @@ TEST(RzRun, AFullAttentionStringIsKeptTerminated) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

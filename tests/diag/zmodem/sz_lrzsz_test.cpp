@@ -13,6 +13,8 @@
 #include "diag/zmodem/zm_memory_line.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using zmtest::RzTest;
@@ -446,3 +448,5 @@ TEST_F(SzPeer, CommandModeSendsTheCommandAndEndsOnZcompl) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,8 @@
 #include "support/zmodem_peer.h"
 #include "platform/crc16.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using zmtest::LineTest;
@@ -338,3 +340,5 @@ TEST_F(LineTest, BinaryHeadersAndSubpacketsSentCheckAtTheFarEnd) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "exec/exec.h"
 #include "platform/dbgout.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using zmtest::RzTest;
@@ -235,3 +237,5 @@ TEST(CommandLine, FirstWordsChooseTheCommand) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -24,6 +24,8 @@
 #include "statdev/statdev_hooks.h"
 #include "tally/tally_sdr.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace disptest;
@@ -633,3 +635,5 @@ TEST_F(AvtkTest, TooManyPortsIsAWarning) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

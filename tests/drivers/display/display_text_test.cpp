@@ -12,6 +12,8 @@
 #include "drivers/display/display_text.h"
 #include "statdev/statdev_dispatch.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace disptest;
@@ -214,3 +216,5 @@ TEST_F(DisplayTextTest, SmallRoomsStayInsideDst) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

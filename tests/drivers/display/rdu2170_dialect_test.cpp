@@ -13,6 +13,8 @@
 #include "statdev/statdev_dispatch.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace disptest;
@@ -290,3 +292,5 @@ TEST_F(Rdu2170DialectTest, PureParseAndRenderStayWithinTheirBounds) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

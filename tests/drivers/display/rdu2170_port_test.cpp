@@ -25,6 +25,8 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_hooks.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace disptest;
@@ -655,3 +657,5 @@ TEST_F(Rdu2170PortTest, ASetUpNineSecondsIntoTheWaitRestartsIt) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -16,6 +16,8 @@
 #include "display_test_util.h"
 #include "drivers/display/rdu2170.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace disptest;
@@ -284,3 +286,5 @@ TEST_F(Rdu2170TransmitTest, AnOpenTimingOutDuringABurstSwitchesTheHandlerOffFirs
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include "display_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace disptest;
@@ -319,3 +321,5 @@ TEST_F(ComposeTest, PortWithoutBufferWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -30,6 +30,8 @@
 #include "statdev/statdev_hooks.h"
 #include "tally/tally_sdr.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace disptest;
@@ -883,3 +885,5 @@ TEST_F(RduPortTaskTest, ASetUpAtTheExitDecisionStartsANewTaskAndTheDisplayIsSent
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

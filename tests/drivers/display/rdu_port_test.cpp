@@ -9,6 +9,8 @@
 #include "drivers/display/rdu_msge_port.h"
 #include "sysvar_type.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 namespace rm = rdu_msge;
@@ -171,3 +173,5 @@ TEST_F(RduPortTest, BusyFollowsTheChangedBitsAndRetiredIteratorsWalkNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 #include "comm/serial/serial_test_util.h"
 #include "display_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace disptest;
@@ -380,3 +382,5 @@ TEST_F(TransmitTest, ComposedMessageOnTheLineKeepsItsLanguage) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

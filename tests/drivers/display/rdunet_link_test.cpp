@@ -11,6 +11,8 @@
 #include "rdunet_test_util.h"
 #include "support/fake_peer.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace rdunettest;
@@ -328,3 +330,5 @@ TEST_F(RdunetLink, DefaultTcpPortInOwnNamespace) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "rdunet_test_util.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace rdunettest;
@@ -218,3 +220,5 @@ TEST_F(RdunetParts, StartupDelayAndNullRefresh) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

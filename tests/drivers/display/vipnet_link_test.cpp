@@ -13,6 +13,8 @@
 #include "statdev/statdev_create_util.h"
 #include "vipnet_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace viptest;
@@ -435,3 +437,5 @@ TEST_F(VipnetLink, ARenameToAnotherPrefixMovesTheDisplayBetweenPorts) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

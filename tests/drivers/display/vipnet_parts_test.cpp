@@ -4,6 +4,8 @@
 
 #include "vipnet_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace viptest;
@@ -127,3 +129,5 @@ TEST_F(VipnetEntries, SetUpRefusesBadInputAndKnowsItsModels) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,9 @@
 #include "router/rname.h"
 #include "support/fake_alarm_network.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::inhtest;
+
 namespace inhtest {
 namespace {
 
@@ -476,3 +479,5 @@ TEST_F(KmalmaQueryTest, AnOverrideWriteOnThePortTaskWaitsForTheQuery) {
 
 }  // namespace
 }  // namespace inhtest
+
+}  // namespace QMX_UNITY_ID

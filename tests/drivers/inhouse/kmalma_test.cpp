@@ -18,6 +18,9 @@
 #include "platform/crc16.h"
 #include "platform/report.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::inhtest;
+
 namespace inhtest {
 namespace {
 
@@ -900,3 +903,5 @@ TEST_F(KmalmaNetworkTest, DeletingTheOutputNamedLikeTheRouterKeepsTheLocalDevice
 
 }  // namespace
 }  // namespace inhtest
+
+}  // namespace QMX_UNITY_ID

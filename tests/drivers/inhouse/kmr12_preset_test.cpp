@@ -10,6 +10,9 @@
 #include "platform/pathxlate.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::inhtest;
+
 namespace inhtest {
 namespace {
 
@@ -364,3 +367,5 @@ TEST_F(Kmr12PresetPortTest, DebugLinesAsTheScreenShowsThem) {
 
 }  // namespace
 }  // namespace inhtest
+
+}  // namespace QMX_UNITY_ID

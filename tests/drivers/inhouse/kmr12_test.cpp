@@ -6,6 +6,9 @@
 #include "comm/serial/serial_test_util.h"
 #include "drivers/inhouse/inhouse_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::inhtest;
+
 namespace inhtest {
 namespace {
 
@@ -264,3 +267,5 @@ TEST_F(Kmr12Test, AFailedInstallReturnsFalseAndGivesEverythingBack) {
 
 }  // namespace
 }  // namespace inhtest
+
+}  // namespace QMX_UNITY_ID

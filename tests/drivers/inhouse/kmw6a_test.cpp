@@ -9,6 +9,9 @@
 #include "support/debug_capture.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::inhtest;
+
 namespace inhtest {
 namespace {
 
@@ -233,3 +236,5 @@ TEST_F(Kmw6aTest, AFailedInstallReturnsFalseAndGivesEverythingBack) {
 
 }  // namespace
 }  // namespace inhtest
+
+}  // namespace QMX_UNITY_ID

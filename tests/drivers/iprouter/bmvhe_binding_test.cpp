@@ -5,6 +5,9 @@
 #include "comm/serial/comasync.h"
 #include "iprouter_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -49,3 +52,5 @@ TEST_F(BindingTest, TheDriverTableRowBindsQueriesAndRemovesTheRouter) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,9 @@
 
 #include "iprouter_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -255,3 +258,5 @@ TEST(IpRing, FunctionsWrapAtTheEnd) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

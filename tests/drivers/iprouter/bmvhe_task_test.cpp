@@ -6,6 +6,9 @@
 
 #include "iprouter_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -437,3 +440,5 @@ TEST_F(TaskTest, SimulateNetworkSendsNothingAndNeverTimesOut) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

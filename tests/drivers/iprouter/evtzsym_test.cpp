@@ -6,6 +6,9 @@
 #include "iprouter_test_util.h"
 #include "support/netns_rerun.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -285,3 +288,5 @@ TEST_F(EvtzsymTaskTest, AFifthRouterIsRefused) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,9 @@
 #include "iprouter_test_util.h"
 #include "support/fake_harris.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -254,3 +257,5 @@ TEST_F(HarriseTaskTest, ANinthRouterIsRefusedAndRoundsOfSetUpAndRemovalKeepWorki
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,9 @@
 
 #include "iprouter_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -456,3 +459,5 @@ TEST_F(HlrceTaskTest, AFifthRouterIsRefused) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

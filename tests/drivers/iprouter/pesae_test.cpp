@@ -9,6 +9,9 @@
 #include "support/fake_pesa.h"
 #include "support/netns_rerun.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -425,3 +428,5 @@ TEST_F(PesaeTaskTest, AFifthRouterIsRefused) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

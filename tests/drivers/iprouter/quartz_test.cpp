@@ -20,6 +20,9 @@
 #include "support/fake_quartz.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -285,3 +288,5 @@ TEST_F(QuartzSerialTest, AFifthPortIsRefusedAndClosedAgain) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,9 @@
 #include "support/netns_rerun.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -317,3 +320,5 @@ TEST_F(QuartzeTaskTest, SeventeenthRouterIsRefusedAndRoundsGiveEverythingBack) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include "drivers/iprouter/quartzmsg.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // The line placed so that it wraps when `at` is near the ring's end; its position.
@@ -113,3 +115,5 @@ TEST(QuartzLine, NameLinesByForm) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

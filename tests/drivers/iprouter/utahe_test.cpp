@@ -6,6 +6,9 @@
 #include "iprouter_test_util.h"
 #include "support/fake_utah.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -358,3 +361,5 @@ TEST_F(UtaheTaskTest, PortsFromTheRouterNamedVariablesAndAFifthRouterRefused) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,9 @@
 #include "iprouter_test_util.h"
 #include "support/netns_rerun.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::iprtest;
+
 namespace iprtest {
 namespace {
 
@@ -236,3 +239,5 @@ TEST_F(VikinxTaskTest, AFifthRouterIsRefused) {
 
 }  // namespace
 }  // namespace iprtest
+
+}  // namespace QMX_UNITY_ID

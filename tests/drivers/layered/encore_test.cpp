@@ -21,6 +21,9 @@
 #include "support/fake_serial_line.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -816,3 +819,5 @@ TEST_F(EncorePorts, AMuteTcpPeerDoesNotHoldRemoval) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

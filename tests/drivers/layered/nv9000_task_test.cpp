@@ -17,6 +17,9 @@
 #include "support/fake_nv9000.h"
 #include "tally/tally.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -374,3 +377,5 @@ TEST_F(Nv9000LinkTest, ATaskTheExecutiveStopsGivesItsDeviceBack) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

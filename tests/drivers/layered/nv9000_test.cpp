@@ -18,6 +18,9 @@
 #include "support/debug_capture.h"
 #include "support/fake_nv9000.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -463,3 +466,5 @@ TEST_F(Nv9000Test, LevelMergeEntriesAreTakenAtSetUp) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

@@ -25,6 +25,9 @@
 #include "support/unit_root.h"
 #include "system/option_globals.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -481,3 +484,5 @@ TEST_F(NvserTest, EachReplyCommandGivesItsReplyCode) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

@@ -19,6 +19,9 @@
 #include "support/debug_capture.h"
 #include "support/fake_nvision_udp.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -347,3 +350,5 @@ TEST_F(NvudpLinkTest, AFifthRouterIsRefusedAndTheLastRemovalFreesPort5194) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

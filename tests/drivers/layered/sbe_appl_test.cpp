@@ -16,6 +16,8 @@
 #include "support/debug_capture.h"
 #include "support/fake_sbe_device.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 class SbeApplTest : public sbetest::SbeTest {};
@@ -466,3 +468,5 @@ TEST_F(SbeApplTest, TablesAreAskedForAfterTheDelayAndProcessedAfterTheQuietTime)
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 #include "sbe_test_util.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::captured_stdout;
@@ -264,3 +266,5 @@ TEST_F(SbeTablesTest, RemovingARouterWithoutTablesEndsItsTask) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

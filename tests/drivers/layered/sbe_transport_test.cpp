@@ -9,6 +9,8 @@
 #include "layered_test_util.h"
 #include "support/fake_sbe_device.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::FakeSbeDevice;
@@ -185,3 +187,5 @@ TEST_F(SbeTransportTest, ReceiveCallEndsInsideAStalledFrame) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

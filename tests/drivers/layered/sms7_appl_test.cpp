@@ -7,6 +7,9 @@
 
 #include "layered_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -221,3 +224,5 @@ TEST_F(LayeredTest, FailedSetUpsKeepNoChannelAndAFifthLinkIsRefused) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,9 @@
 #include "layered_test_util.h"
 #include "support/fake_sms7000.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -118,3 +121,5 @@ TEST_F(LinkTest, ARouterRefusingEveryFrameDoesNotHoldRemoval) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

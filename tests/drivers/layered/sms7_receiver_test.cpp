@@ -8,6 +8,9 @@
 #include "layered_test_util.h"
 #include "support/fake_sms7000.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -224,3 +227,5 @@ TEST(Sms7Classify, MessagesAreKnownByTheirLeadingKeywords) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

@@ -18,6 +18,9 @@
 #include "support/fake_sms7000.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -175,3 +178,5 @@ TEST_F(SerialTest, ARouterAskingForDelaysForEverDoesNotHoldRemoval) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

@@ -16,6 +16,9 @@
 #include "router/router.h"
 #include "support/fake_sms7ndx.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::layeredtest;
+
 namespace layeredtest {
 namespace {
 
@@ -434,3 +437,5 @@ TEST_F(NdxTest, TcpFirstProbeGoesToTheMain) {
 
 }  // namespace
 }  // namespace layeredtest
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include "avenue_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using avtest::AvenueTest;
@@ -336,3 +338,5 @@ TEST_F(AvenueLinkTest, ResetsEmptyTheReceiverWithReceiveEventsOffAndOnAgain) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

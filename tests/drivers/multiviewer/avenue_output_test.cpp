@@ -19,6 +19,8 @@
 #include "tally/tally_sdr.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using avtest::AvenueTest;
@@ -431,3 +433,5 @@ TEST(AvenueTextCopy, EveryDestinationLengthEndsWithATerminatorInside) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

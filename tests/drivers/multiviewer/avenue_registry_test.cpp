@@ -19,6 +19,8 @@
 #include "platform/screen.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using avtest::AvenueTest;
@@ -472,3 +474,5 @@ TEST_F(AvenueTest, TheStartSweepAsksEveryChassisThenItsModulesThenChecksTheLinkE
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using avtest::AvenueTest;
@@ -173,3 +175,5 @@ TEST_F(AvenueTaskTest, RemovingADeviceBlanksItsChannel) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,8 @@
 
 #include "barco_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using barcotest::address_of;
@@ -229,3 +231,5 @@ TEST_F(BarcoSourcePackets, LayoutSentOnlyWhenItChanges) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,8 @@
 #include "exec/exec.h"
 #include "queue/queuedd.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using barcotest::address_of;
@@ -223,3 +225,5 @@ TEST_F(BarcoRecords, PortListsOfTheDebugIterators) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

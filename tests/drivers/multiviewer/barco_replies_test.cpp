@@ -10,6 +10,8 @@
 #include "drivers/umd/umd_test_env.h"
 #include "support/fake_peer.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using barcotest::address_of;
@@ -372,3 +374,5 @@ TEST_F(BarcoModuleList, ListsThatMakeNoModule) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -26,6 +26,8 @@
 #include "system/watchdog.h"
 #include "tally/tally_sdr.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using barcotest::address_of;
@@ -658,3 +660,5 @@ TEST_F(BarcoTask, TrafficTraceShowsTheWallsAddressAndEachByte) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 #include "drivers/multiviewer/ezxml.h"
 #include "drivers/multiviewer/ezxml_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using ezxmltest::parse;
@@ -184,3 +186,5 @@ TEST(EzxmlLimits, DeepEditsOnTheTaskStack) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 #include "drivers/multiviewer/ezxml.h"
 #include "drivers/multiviewer/ezxml_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using ezxmltest::dump;
@@ -284,3 +286,5 @@ TEST(EzxmlParse, FailedTagReleasesItsAttributes) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 #include "drivers/multiviewer/ezxml.h"
 #include "drivers/multiviewer/ezxml_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using ezxmltest::Doc;
@@ -334,3 +336,5 @@ TEST(EzxmlTree, LayoutSearch) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include "kldk2_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using kldk2test::Kldk2Test;
@@ -209,3 +211,5 @@ TEST(Kldk2Scan, LabelIndicatorsAndColour) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

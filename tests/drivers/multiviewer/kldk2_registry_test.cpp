@@ -10,6 +10,8 @@
 
 #include "kldk2_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using kldk2test::Kldk2Test;
@@ -296,3 +298,5 @@ TEST_F(Kldk2Registry, TheNodesTaskRefreshesItsFramesWhileItHasNoConnection) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 
 #include "kldk2_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using kldk2test::Kldk2Test;
@@ -292,3 +294,5 @@ TEST_F(Kldk2Requests, DebugPagesShowSixteenNodesAPage) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

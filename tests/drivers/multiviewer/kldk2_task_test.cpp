@@ -14,6 +14,8 @@
 #include "kldk2_test_util.h"
 #include "support/fake_peer.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using kldk2test::Kldk2Test;
@@ -283,3 +285,5 @@ TEST_F(Kldk2Task, RemovalsAreCarriedOutInEveryStateButRunning) {
 }  // namespace
 
 #undef KLDK2_TASK_IN_NETNS
+
+}  // namespace QMX_UNITY_ID

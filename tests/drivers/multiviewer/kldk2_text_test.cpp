@@ -10,6 +10,8 @@
 
 #include "kldk2_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::string kldk2_shown(const std::string& src, WORD room = 600) {
@@ -103,3 +105,5 @@ TEST(Kldk2Text, EveryRoomGivesNothingOrATerminatedText) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "option_table.h"
 #include "system/qmxarg.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using kldk2test::Kldk2Test;
@@ -249,3 +251,5 @@ TEST_F(Kldk2Vars, StartUpOptions) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

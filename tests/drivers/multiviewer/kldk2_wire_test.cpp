@@ -13,6 +13,8 @@
 #include "kldk2_test_util.h"
 #include "support/fake_peer.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using kldk2test::Kldk2Test;
@@ -288,3 +290,5 @@ TEST_F(Kldk2Wire, ReleaseClosesOnlyItsOwnNodesSocket) {
 }  // namespace
 
 #undef KLDK2_IN_NETNS
+
+}  // namespace QMX_UNITY_ID

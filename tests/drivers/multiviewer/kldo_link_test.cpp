@@ -12,6 +12,9 @@
 
 #include "kldo_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::kldotest;
+
 namespace kldotest {
 namespace {
 
@@ -190,3 +193,5 @@ TEST_F(KaleidoLink, APayloadTheFrameCannotHoldIsRefused) {
 
 }  // namespace
 }  // namespace kldotest
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,9 @@
 #include "kldo_test_util.h"
 #include "support/child_process.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::kldotest;
+
 namespace kldotest {
 namespace {
 
@@ -262,3 +265,5 @@ TEST_F(KaleidoPort, SilenceDropsChangesSendsSyncsAndTheFirstAnswerResendsTheLayo
 
 }  // namespace
 }  // namespace kldotest
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include "drivers/multiviewer/kldo.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace kldo;
@@ -135,3 +137,5 @@ TEST(KaleidoTextCopy, EveryRoomEndsInsideAndCountsWhatIsThere) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

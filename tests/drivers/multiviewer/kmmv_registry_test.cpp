@@ -8,6 +8,8 @@
 #include "exec/exec.h"
 #include "kmmv_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using kmmvtest::wait_until;
@@ -261,3 +263,5 @@ TEST_F(KmmvRegistry, PortIteratorsWalkEachListedPortOnce) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -17,6 +17,8 @@
 #include "comm/serial/serial_test_util.h"
 #include "kmmv_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using kmmvtest::fields;
@@ -182,3 +184,5 @@ TEST_F(KmmvTask, SerialChassisInstallsSendsNothingAndStaysOffline) {
 #undef KMMV_IN_NETNS
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 
 #include "drivers/multiviewer/kmmv_text.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::string fields(const std::vector<std::string>& f) {
@@ -269,3 +271,5 @@ TEST(KmmvTextCopy, AFullRoomCutsTheTextAndGivesZero) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,8 @@
 
 #include "tmvctrl_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::FakeTmv;
@@ -123,3 +125,5 @@ TEST_F(TmvctrlDiscovery, MergedDocumentPastTheBufferPublishesWhatFits) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -3,6 +3,8 @@
 // that is itself a `layouts` element, a link without an address.
 #include "tmvctrl_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::tmv_layouts;
@@ -88,3 +90,5 @@ TEST_F(TmvctrlLimits, StatusLineAndTimeStamp) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -3,6 +3,8 @@
 // selections refused or made before discovery, a device posted twice.
 #include "tmvctrl_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::FakeTmv;
@@ -168,3 +170,5 @@ TEST_F(TmvctrlOutput, PostedTwiceSentOnce) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

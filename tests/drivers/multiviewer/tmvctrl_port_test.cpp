@@ -6,6 +6,8 @@
 #include "statdev/queuesdv.h"
 #include "tmvctrl_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::FakeTmv;
@@ -229,3 +231,5 @@ TEST_F(TmvctrlPort, SetUpRacingTheExitCheckEndsWithATask) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,8 @@
 
 #include "zndr_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using zndrtest::set_answer;
@@ -251,3 +253,5 @@ TEST_F(ZndrLinkTest, ConsoleTextStaysInsideEveryBufferLength) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -16,6 +16,8 @@
 #include "statdev/statdev_layout.h"
 #include "zndr_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using zndrtest::set_answer;
@@ -494,3 +496,5 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 #include "drivers/names/adam_test_util.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using adamtest::AdamTest;
@@ -261,3 +263,5 @@ TEST_F(AdamTest, NoReplyLineFor5sResetsThePortAndTheCycleGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "drivers/names/adam_test_util.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using adamtest::AdamTest;
@@ -323,3 +325,5 @@ TEST_F(AdamTest, AOneCharacterSourceIdSendsNoQuery) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include "logger_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr LOGGER_STAMP kStamp = {.year = 2024, .month = 3, .day = 5, .hour = 7, .minute = 8, .second = 9, .hsecond = 10};
@@ -73,3 +75,5 @@ TEST_F(LoggerDeviceLine, TheDevicesStampAndResult) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -13,6 +13,8 @@
 #include "support/debug_capture.h"
 #include "support/netns_rerun.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using gswrtest::FakeTcpDisplayClient;
@@ -416,3 +418,5 @@ TEST_F(GswrTest, ASetupRacingThePortsRemovalEndsOnAPortWithATask) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

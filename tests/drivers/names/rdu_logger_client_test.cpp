@@ -9,6 +9,8 @@
 #include "comm/comled.h"
 #include "logger_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using loggertest::FakeDisplay;
@@ -230,3 +232,5 @@ TEST_F(RduLoggerClient, StandbyClosesEverythingActivationGreetsEveryHostAgain) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

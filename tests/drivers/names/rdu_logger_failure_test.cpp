@@ -7,6 +7,8 @@
 #include "comm/comled.h"
 #include "logger_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using loggertest::FakeDisplay;
@@ -153,3 +155,5 @@ TEST_F(RduLoggerFailure, RequestsRefusedDuringTheStartUpAreEvaluatedOnceWhenNorm
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -24,6 +24,8 @@
 #include "statdev/statdev_net.h"
 #include "support/fake_tcp_display.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using qmxtest::FakeTcpDisplayClient;
@@ -533,3 +535,5 @@ TEST_F(LoggerServerTest, ConnectionAcceptedForNoPortIsClosed) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

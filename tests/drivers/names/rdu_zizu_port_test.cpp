@@ -12,6 +12,8 @@
 
 #include "zizu_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace zizutest;
@@ -218,3 +220,5 @@ TEST_F(ZizuTest, AChangePostForAnUnregisteredDeviceIsReportedAndIgnored) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

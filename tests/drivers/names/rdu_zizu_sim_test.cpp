@@ -8,6 +8,8 @@
 #include "support/pty_relay.h"
 #include "zizu_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace zizutest;
@@ -100,3 +102,5 @@ TEST_F(ZizuSimTest, WithoutTheFlagTheNextPortStaysFree) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 
 #include "swr_zizu_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace swrtest;
@@ -454,3 +456,5 @@ TEST_F(SwrZizuTest, AZizuPortWithStatusDevicesKeepsPollingAfterTheRoutersRemoval
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

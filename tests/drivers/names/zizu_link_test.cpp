@@ -11,6 +11,8 @@
 #include "exec/handle.h"
 #include "zizu_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace zizutest;
@@ -295,3 +297,5 @@ TEST_F(ZizuLinkTest, AShortNameResponseIsIgnored) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "drivers/router/nexus_link.h"
 #include "support/fake_nexus.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
@@ -282,3 +284,5 @@ TEST_F(NexusLink, LaterNodesRequeriesOnlyNewNodesUnlessBitZero) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

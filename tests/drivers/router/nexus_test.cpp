@@ -10,6 +10,9 @@
 #include "support/debug_capture.h"
 #include "support/fake_nexus.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -205,3 +208,5 @@ TEST_F(NexusTest, AFullTransmitRingDropsFramesWithoutWaitingAndTheRetryDeliversT
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

@@ -6,8 +6,12 @@
 
 #include "probel_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::probeltest;
+
 namespace probeltest {
 using namespace routertest;
+using ::probeltest::NONE;
 namespace {
 
 class DriverTest : public ProbelTest {
@@ -350,3 +354,5 @@ TEST_F(DriverTest, SetupAndRemovalKeepToTheServedRouter) {
 
 }  // namespace
 }  // namespace probeltest
+
+}  // namespace QMX_UNITY_ID

@@ -3,6 +3,9 @@
 // by each frame's own count, and the receive ring kept over a line error.
 #include "probel_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::probeltest;
+
 namespace probeltest {
 namespace {
 
@@ -245,3 +248,5 @@ TEST_F(FrameTest, AnswersWaitForTheFrameOnTheLine) {
 
 }  // namespace
 }  // namespace probeltest
+
+}  // namespace QMX_UNITY_ID

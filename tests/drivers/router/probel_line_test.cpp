@@ -16,6 +16,9 @@
 #include "support/fake_probel.h"
 #include "support/unit_root.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::probeltest;
+
 namespace probeltest {
 namespace {
 
@@ -134,3 +137,5 @@ TEST_F(LineTest, ALineErrorLosesOnlyItsFrameAndASecondRouterIsRefused) {
 
 }  // namespace
 }  // namespace probeltest
+
+}  // namespace QMX_UNITY_ID

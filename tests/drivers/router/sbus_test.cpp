@@ -17,6 +17,8 @@
 #include "platform/paths.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 constexpr WORD kPort = 1;  // the synchronous port with an S-Bus channel
@@ -242,3 +244,5 @@ TEST_F(SBusLink, SendsRacingPollsPutOnlyWholeFramesOnTheWire) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

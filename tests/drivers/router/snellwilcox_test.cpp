@@ -20,6 +20,9 @@
 #include "tally/signals.h"
 #include "tally/tally.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -408,3 +411,5 @@ TEST_F(SnellWilcoxTest, ASteadyLinkLosesNoTableAndASilentOneIsResetOnce) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

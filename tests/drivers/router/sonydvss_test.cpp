@@ -25,6 +25,8 @@
 #include "router/rinfo.h"
 #include "tally/signals_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sigtest::NONE;
@@ -828,3 +830,5 @@ TEST_F(SonyDvss, SetUpServesOneRouterAndRemovalEndsTheTasks) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

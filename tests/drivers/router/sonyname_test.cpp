@@ -17,6 +17,8 @@
 #include "router/rinfo.h"
 #include "tally/signals_test_support.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using sigtest::NONE;
@@ -513,3 +515,5 @@ TEST_F(SonyNames, DebugPageStopsAtTheEndOfTheDefinitionLists) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,9 @@
 #include "drivers/router/tenxla.h"
 #include "drivers/serialrouter/serialrouter_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -191,3 +194,5 @@ TEST_F(TenxlaTest, AFifthRouterIsRefusedAndARefusedRouterRemovedLeavesTheServedO
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,9 @@
 #include "drivers/router/vd6464.h"
 #include "drivers/serialrouter/serialrouter_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -220,3 +223,5 @@ TEST_F(Vd6464Test, SigmaSetUpAndRemovalFailWithoutOpeningThePort) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

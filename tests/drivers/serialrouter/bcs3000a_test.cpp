@@ -10,6 +10,9 @@
 #include "serialrouter_test_util.h"
 #include "support/fake_bcs_serial.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -405,3 +408,5 @@ TEST_F(BcsTest, ManyAnnouncementsWhileThePortPollsKeepEachBusInOneList) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

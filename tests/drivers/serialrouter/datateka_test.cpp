@@ -13,6 +13,9 @@
 #include "serialrouter_test_util.h"
 #include "support/fake_datatek_router.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -523,3 +526,5 @@ TEST_F(DatatekTest, APortThatDoesNotOpenFailsTheSetUpAndHoldsNothing) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,9 @@
 #include "serialrouter_test_util.h"
 #include "support/fake_eos_controller.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -542,3 +545,5 @@ TEST(EosNames, InputNamesFromMnemonicNumberAndLevel) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

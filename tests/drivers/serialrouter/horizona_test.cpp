@@ -11,6 +11,9 @@
 #include "serialrouter_test_util.h"
 #include "support/fake_horizon_router.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -363,3 +366,5 @@ TEST_F(HorizonTest, APortThatDoesNotOpenFailsTheSetUpAndHoldsNothing) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

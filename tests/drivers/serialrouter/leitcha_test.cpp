@@ -7,6 +7,9 @@
 
 #include "serialrouter_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -416,3 +419,5 @@ TEST_F(LeitchTest, TheIoHookAcceptsNewOutputsOnly) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

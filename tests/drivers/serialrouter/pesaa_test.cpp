@@ -13,6 +13,9 @@
 #include "serialrouter_test_util.h"
 #include "support/fake_pesa_serial.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -425,3 +428,5 @@ TEST(PesaWire, NumbersAndChecksums) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

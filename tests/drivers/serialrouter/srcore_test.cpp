@@ -8,6 +8,9 @@
 
 #include "serialrouter_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -304,3 +307,5 @@ TEST_F(CoreTest, ASecondRouterOnAPortIsRefusedWithAWarning) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

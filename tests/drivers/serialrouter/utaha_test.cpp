@@ -13,6 +13,9 @@
 #include "serialrouter_test_util.h"
 #include "support/fake_utah_serial.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::srtest;
+
 namespace srtest {
 namespace {
 
@@ -441,3 +444,5 @@ TEST_F(UtahTest, RemovalDuringTrafficThenASecondSetUpKeepsOneTask) {
 
 }  // namespace
 }  // namespace srtest
+
+}  // namespace QMX_UNITY_ID

@@ -5,6 +5,9 @@
 
 #include "drivers/switcher/bkds7700_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::bktest;
+
 namespace bktest {
 namespace {
 
@@ -351,3 +354,5 @@ TEST_F(BkdsLineTest, RemovalGivesEverythingBackAndASetUpAgainClearsTheRecord) {
 
 }  // namespace
 }  // namespace bktest
+
+}  // namespace QMX_UNITY_ID

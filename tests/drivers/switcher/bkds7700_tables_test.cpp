@@ -4,6 +4,9 @@
 // tally.
 #include "drivers/switcher/bkds7700_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::bktest;
+
 namespace bktest {
 namespace {
 
@@ -237,3 +240,5 @@ TEST_F(BkdsTablesTest, APassWithChangesPostsOneTallyRunAndOneWithoutNone) {
 
 }  // namespace
 }  // namespace bktest
+
+}  // namespace QMX_UNITY_ID

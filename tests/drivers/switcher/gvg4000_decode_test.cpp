@@ -9,6 +9,9 @@
 #include "drivers/switcher/gvg4000_test_util.h"
 #include "platform/report.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::gvgtest;
+
 namespace gvgtest {
 namespace {
 
@@ -230,3 +233,5 @@ TEST_F(GvgDecodeTest, TheTable4ListTakesEffectAtTheNextAuxDecoding) {
 
 }  // namespace
 }  // namespace gvgtest
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,9 @@
 #include "comm/serial/serdev.h"
 #include "drivers/switcher/gvg4000_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::gvgtest;
+
 namespace gvgtest {
 namespace {
 
@@ -328,3 +331,5 @@ TEST_F(GvgLinkTest, CountsBelowTwoNeverCompleteAMessage) {
 
 }  // namespace
 }  // namespace gvgtest
+
+}  // namespace QMX_UNITY_ID

@@ -2,6 +2,9 @@
 // of the ME, SS and OP tables and of the name tables, applied through learnt cycles.
 #include "drivers/switcher/kahuna_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -190,3 +193,5 @@ TEST_F(KahunaDecodeTest, AnInputNameEventReappliesTheSwitchersName) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

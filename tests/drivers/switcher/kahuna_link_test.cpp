@@ -6,6 +6,9 @@
 
 #include "drivers/switcher/kahuna_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -290,3 +293,5 @@ TEST_F(KahunaLinkTest, ASilentTurnInvalidatesAndTheNextCycleRefreshesEveryTable)
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

@@ -3,6 +3,9 @@
 // the on-air bits, rejected sources, names, and the model with the Zodiak names.
 #include "drivers/switcher/kalypso_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::kltest;
+
 namespace kltest {
 namespace {
 
@@ -291,3 +294,5 @@ TEST_F(KalypsoDecodeTest, TheZodiakNamesComeWithAnotherModel) {
 
 }  // namespace
 }  // namespace kltest
+
+}  // namespace QMX_UNITY_ID

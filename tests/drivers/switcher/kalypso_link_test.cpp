@@ -7,6 +7,9 @@
 #include "drivers/switcher/kalypso_test_util.h"
 #include "platform/screen.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::kltest;
+
 namespace kltest {
 namespace {
 
@@ -394,3 +397,5 @@ TEST_F(KalypsoLinkTest, TheTableDumpHandsOverTheNewestBuffersOfRecordZero) {
 
 }  // namespace
 }  // namespace kltest
+
+}  // namespace QMX_UNITY_ID

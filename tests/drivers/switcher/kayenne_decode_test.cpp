@@ -3,6 +3,9 @@
 // source values, and the source names with the delayed tally calculation.
 #include "drivers/switcher/kayenne_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::kytest;
+
 namespace kytest {
 namespace {
 
@@ -354,3 +357,5 @@ TEST_F(KayenneDecodeTest, AChangedConfiguredNameIsAppliedAgainOnTheNextRead) {
 
 }  // namespace
 }  // namespace kytest
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,9 @@
 
 #include "drivers/switcher/kayenne_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::kytest;
+
 namespace kytest {
 namespace {
 
@@ -337,3 +340,5 @@ TEST_F(KayenneLinkTest, TheDebugRowsShowRecordZerosCountedAndChangedTables) {
 
 }  // namespace
 }  // namespace kytest
+
+}  // namespace QMX_UNITY_ID

@@ -14,6 +14,9 @@
 #include "support/debug_capture.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -163,3 +166,5 @@ TEST_F(KframeLinkTest, WithoutAFreeTaskNumberTheRecordIsKeptAndItsRemovalFreesIt
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

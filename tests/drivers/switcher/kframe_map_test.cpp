@@ -15,6 +15,9 @@
 #include "router/rinfo.h"
 #include "router/rxpt.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -471,3 +474,5 @@ TEST_F(KframeMapTest, StatusLinesForTwoSuitesAndThreeVpes) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

@@ -13,6 +13,9 @@
 #include "exec/exec.h"
 #include "platform/version.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -339,3 +342,5 @@ TEST_F(KframeReaderTest, SettingsVariable) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

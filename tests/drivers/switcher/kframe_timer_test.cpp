@@ -18,6 +18,9 @@
 #include "platform/version.h"
 #include "support/fake_kframe.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -139,3 +142,5 @@ TEST_F(KframeTimerTest, WithEveryTableCompleteOnlyHeartbeatsGoOutOncePerSecond) 
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

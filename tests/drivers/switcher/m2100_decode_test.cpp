@@ -4,6 +4,9 @@
 #include "drivers/switcher/m2100_test_util.h"
 #include "router/rxpt.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -196,3 +199,5 @@ TEST_F(M2100DecodeTest, InputNamesFollowTheLayouts) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,9 @@
 #include "drivers/switcher/m2100_test_util.h"
 #include "router/routerio.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -280,3 +283,5 @@ TEST_F(M2100LinkTest, RemovalWithoutLedHandleWarnsAndGoesOn) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

@@ -4,6 +4,9 @@
 #include "drivers/switcher/m2100_test_util.h"
 #include "router/routerio.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -175,3 +178,5 @@ TEST_F(M21PanelTest, APassThatFindsAMessageSendsNoRequest) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

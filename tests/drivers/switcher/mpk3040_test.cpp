@@ -8,6 +8,9 @@
 
 #include "drivers/switcher/kahuna_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -229,3 +232,5 @@ TEST_F(Mpk3040Test, TheDebugPageListsBoundDevicesWithTheirPollNumbers) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

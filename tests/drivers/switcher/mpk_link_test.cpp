@@ -13,6 +13,8 @@
 
 #include "comm/serial/serial_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using Bytes = std::vector<BYTE>;
@@ -304,3 +306,5 @@ TEST_F(MpkLinkTest, ABreakInTheMiddleOfAReplyAbandonsItAndTheRepliesBehindIt) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

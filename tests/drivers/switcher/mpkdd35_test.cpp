@@ -20,6 +20,9 @@
 #include "support/debug_capture.h"
 #include "support/fake_peer.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -424,3 +427,5 @@ TEST_F(MpkDd35Test, OneLockOfTheSwitcherGuardsTheBusesOfBothLines) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

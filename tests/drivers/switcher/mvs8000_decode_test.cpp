@@ -2,6 +2,9 @@
 // sets, unknown and short messages, and the router model built at set-up.
 #include "drivers/switcher/mvs8000_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::mvstest;
+
 namespace mvstest {
 namespace {
 
@@ -134,3 +137,5 @@ TEST_F(Mvs8000DecodeTest, TheModelHasOneOutputPerBusWithItsNumberAndXReentries) 
 
 }  // namespace
 }  // namespace mvstest
+
+}  // namespace QMX_UNITY_ID

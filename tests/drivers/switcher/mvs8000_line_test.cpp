@@ -14,6 +14,9 @@
 #include "platform/paths.h"
 #include "support/fake_mvs8000.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::mvstest;
+
 namespace mvstest {
 namespace {
 
@@ -231,3 +234,5 @@ TEST_F(Mvs8000LineTest, ABusMissingThreeRepliesIsSkippedUntilTheCommunicationTim
 
 }  // namespace
 }  // namespace mvstest
+
+}  // namespace QMX_UNITY_ID

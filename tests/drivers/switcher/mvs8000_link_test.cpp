@@ -3,6 +3,9 @@
 // network, and the source-name buttons.
 #include "drivers/switcher/mvs8000_test_util.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::mvstest;
+
 namespace mvstest {
 namespace {
 
@@ -418,3 +421,5 @@ TEST_F(Mvs8000ButtonTest, RouterEventsReachTheTaskThroughItsQueue) {
 
 }  // namespace
 }  // namespace mvstest
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -145,3 +148,5 @@ TEST_F(SwitcherModelTest, RemoteSetupBuildsTheSameModelWithoutAPortRecord) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,9 @@
 #include "platform/dbgout.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -254,3 +257,5 @@ TEST_F(Tsl5swrReaderTest, TheRossAcuityNameTables) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

@@ -22,6 +22,9 @@
 #include "support/fake_tcp_router.h"
 #include "support/netns_rerun.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -459,3 +462,5 @@ TEST_F(TslswrSerialTest, ASecondDeviceOnAPortIsWarnedAndAFifthPortRefused) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

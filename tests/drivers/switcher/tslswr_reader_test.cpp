@@ -6,6 +6,9 @@
 #include "drivers/switcher/tslswr_reader.h"
 #include "platform/dbgout.h"
 
+namespace QMX_UNITY_ID {
+using namespace ::swtest;
+
 namespace swtest {
 namespace {
 
@@ -143,3 +146,5 @@ TEST_F(TslswrReaderTest, TheNameStepRefusesAddressesFrom128) {
 
 }  // namespace
 }  // namespace swtest
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 
 #include "tsl31_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace umdtest;
@@ -199,3 +201,5 @@ TEST_F(ThmaTest, TransmitTimeoutNamesTheComPort) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "platform/report.h"
 #include "tsl31_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // The frame of a result text as a Thomson port builds it.
@@ -81,3 +83,5 @@ TEST(RduThmaTextCopy, SameMachineAsTsl) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

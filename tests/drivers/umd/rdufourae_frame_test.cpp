@@ -5,6 +5,8 @@
 
 #include "rdufourae_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using fouraetest::frame_hex;
@@ -97,3 +99,5 @@ TEST_F(RdufouraeFrameDevice, FormFromTheDisplaysId) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

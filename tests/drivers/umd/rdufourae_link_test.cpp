@@ -7,6 +7,8 @@
 #include "drivers/display/rdu2110e_null_refresh.h"
 #include "rdufourae_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using fouraetest::FrameDisplay;
@@ -336,3 +338,5 @@ TEST_F(RdufouraeLink, ChangesGoOutOnceWithTheLatestText) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 #include "rdufourae_test_util.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using fouraetest::FrameDisplay;
@@ -218,3 +220,5 @@ TEST_F(RdufouraePort, DefaultPortIsDialledInANamespace) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -15,6 +15,8 @@
 
 #include "tsl31_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace umdtest;
@@ -183,3 +185,5 @@ TEST_F(TdcTest, TooManyRemovalsUseTheTdcaName) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

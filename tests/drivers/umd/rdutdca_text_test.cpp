@@ -7,6 +7,8 @@
 
 #include "drivers/umd/rdutdca_text.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 std::string tdc_frame(WORD id, const std::string& result) {
@@ -58,3 +60,5 @@ TEST(RdutdcaFrame, ReaderBoundsAndBlank) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,8 @@
 #include "rdutsl5u_test_util.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tsl5test::FakeUdpDisplay;
@@ -191,3 +193,5 @@ TEST_F(Tsl5uDatagrams, InvalidAddressIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

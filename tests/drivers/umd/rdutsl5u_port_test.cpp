@@ -6,6 +6,8 @@
 #include "rdutsl5u_test_util.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tsl5test::FakeUdpDisplay;
@@ -368,3 +370,5 @@ TEST_F(Tsl5uPort, SecondStatusDevicePortOnOneDriverPortIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 
 #include "rdutsla_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace umdtest;
@@ -215,3 +217,5 @@ TEST_F(TslaTest, EvaluationsSendTheDisplaysWhoseResultChanged) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

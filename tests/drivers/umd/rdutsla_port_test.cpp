@@ -11,6 +11,8 @@
 
 #include "rdutsla_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace umdtest;
@@ -132,3 +134,5 @@ TEST_F(TslaTest, TheTwoHundredFiftySeventhPendingRemovalIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 #include "support/debug_capture.h"
 #include "tally/tally_sdr.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tslctest::FakeDisplay;
@@ -294,3 +296,5 @@ TEST_F(RdutslcLink, DisplayMovedToAnotherAddressDropsItsOldConnection) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

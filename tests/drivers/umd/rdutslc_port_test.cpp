@@ -5,6 +5,8 @@
 #include "rdutslc_test_util.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tslctest::FakeDisplay;
@@ -265,3 +267,5 @@ TEST_F(RdutslcPort, DisplayMovedToAnotherPortCountsDownItsOldSocket) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -7,6 +7,8 @@
 
 #include "rdutslc_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tslctest::FakeDisplay;
@@ -232,3 +234,5 @@ TEST_F(RdutslcSend, SocketTableReusesFreedEntries) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -9,6 +9,8 @@
 #include "statdev/statdev.h"
 #include "tally/tally_sdr.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tslstest::Client;
@@ -408,3 +410,5 @@ TEST_F(RdutslsServer, AFirstDisplayWithoutIpPortListensOn9800InANamespace) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

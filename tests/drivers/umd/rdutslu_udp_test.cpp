@@ -9,6 +9,8 @@
 #include "sysvar_list.h"
 #include "tally/variable.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tslstest::Receiver;
@@ -170,3 +172,5 @@ TEST_F(RdutsluUdp, WithEveryUdpHandleTakenThePortSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -31,6 +31,8 @@
 #include "tally/tallyque.h"
 #include "wiring.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tslctest::FakeDisplay;
@@ -127,3 +129,5 @@ TEST_F(TallyRoad, ACrosspointReportedByTheHubReachesTheDisplayAsItsNewText) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -8,6 +8,8 @@
 
 #include "tsl31_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace umdtest;
@@ -84,3 +86,5 @@ TEST_F(TslTest, TransmitTimeoutReportsAndTheNextFrameArrivesWhole) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -12,6 +12,8 @@
 
 #include "tsl31_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using namespace umdtest;
@@ -328,3 +330,5 @@ TEST_F(TslTest, ChangeOperationWakesWithoutAWholePortEvaluation) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -6,6 +6,8 @@
 
 #include "drivers/umd/tsl31_text.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 // The frame of a result text as the driver builds it.
@@ -136,3 +138,5 @@ TEST(Tsl31TextCopy, CutAtDestinationLengthAndTerminated) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -11,6 +11,8 @@
 #include "umd_test_env.h"
 #include "support/debug_capture.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using umdtest::hex;
@@ -356,3 +358,5 @@ TEST_F(Tsl4Options, NamesAreCutTo25Characters) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID

@@ -10,6 +10,8 @@
 #include "drivers/umd/umd_server.h"
 #include "rdutsls_test_util.h"
 
+namespace QMX_UNITY_ID {
+
 namespace {
 
 using tslstest::Client;
@@ -109,3 +111,5 @@ TEST_F(UmdServerTest, ConnectionWhereNoServerPortListensIsClosed) {
 }
 
 }  // namespace
+
+}  // namespace QMX_UNITY_ID
