@@ -41,7 +41,10 @@
 // packet at once, and the wall's task running.
 //   BM_BarcoChangePost: one source's result changed and its change post made, the wall
 //   task idle; time until the source's packet is at its module (goal: p99 within
-//   2 x BM_OneChange's). Heartbeats and the online timer are kept out of the way.
+//   2 x BM_OneChange's, p99_vs_one). Each change comes after 20 ms of quiet, so the
+//   task and the module wake on idle processors: p99_vs_idle compares with
+//   BM_OneChangeAfterIdle, the same kind of wait. Heartbeats and the online timer are
+//   kept out of the way.
 // Fixed waits of the TSL, RDU and Barco drivers run at a tenth of their length so the set-up
 // is quick.
 #include <arpa/inet.h>
@@ -648,6 +651,10 @@ void BM_BarcoChangePost(benchmark::State& state) {
     tslctest::wait_until([] { return false; }, 20);
   }
   umdbench::latency_counters(state, latencies);
+  if (latencies.empty()) return;
+  const double p99 = latencies[latencies.size() * 99 / 100];  // sorted by latency_counters
+  if (one_change_p99 > 0) state.counters["p99_vs_one"] = p99 / one_change_p99;
+  if (one_change_idle_p99 > 0) state.counters["p99_vs_idle"] = p99 / one_change_idle_p99;
 }
 BENCHMARK(BM_BarcoChangePost)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
 
