@@ -59,10 +59,13 @@ TEST_F(LeitchTest, EachCommandWaitsForThePromptOrTwiceTheTransmitPeriod) {
   ASSERT_TRUE(wait_until([&] { return router().requests().size() >= 3; }));
   EXPECT_GE(leitcha_event[SRE_REPLY_TIMEOUT], 2);
   EXPECT_EQ(0, leitcha_event[SRE_PROMPT]);
+  // With prompts the commands go on as the prompts come: waited for by the prompts' own
+  // count. (A count of requests can be reached first: a prompt that a loaded machine
+  // delivers after the reply wait is counted when it comes, after the next command.)
   router().silent(false);
   const size_t from = router().requests().size();
-  ASSERT_TRUE(wait_until([&] { return router().requests().size() >= from + 4; }));
-  EXPECT_GE(leitcha_event[SRE_PROMPT], 3);
+  EXPECT_TRUE(wait_until([&] { return leitcha_event[SRE_PROMPT] >= 3; }));
+  EXPECT_GE(router().requests().size(), from + 3);
 }
 
 // ---- Replies ----
