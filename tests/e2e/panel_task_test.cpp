@@ -55,6 +55,13 @@ size_t index_of(const std::vector<std::string>& v, const std::string& page) {
   return v.size();
 }
 
+// Whether the board has received `page` (from frame `from` on), read from one copy of
+// its frames: the board goes on receiving while it is asked.
+bool has_page(boardsim::Board& board, const std::string& page, size_t from = 0) {
+  const std::vector<std::string> got = pages(board, from);
+  return index_of(got, page) < got.size();
+}
+
 // The frame of the last "<|D" page from `from` on; empty when none.
 std::string last_nic_page(boardsim::Board& board, size_t from) {
   const std::vector<std::string> frames = board.frames();
@@ -85,7 +92,7 @@ TEST(PanelTask, FrontPanelPagesAndMessagesOnTheLine) {
     ASSERT_TRUE(unit.start());
 
     // Start-up: every page once in the table's order, the start-up notice after them.
-    ASSERT_TRUE(e2e::wait_for([&] { return index_of(pages(board), "<|Y.a.4") < pages(board).size(); }, 60000))
+    ASSERT_TRUE(e2e::wait_for([&] { return has_page(board, "<|Y.a.4"); }, 60000))
         << testing::PrintToString(pages(board)) << unit.log_tail();
     const std::vector<std::string> got = pages(board);
     const size_t notice = index_of(got, "<|Y.a.4");
@@ -107,7 +114,7 @@ TEST(PanelTask, FrontPanelPagesAndMessagesOnTheLine) {
     board.send_frame(with_nul(">|G.a.0"));
     EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("ZEZ: Device has started") != std::string::npos; }, 10000))
         << unit.log_tail();
-    EXPECT_TRUE(e2e::wait_for([&] { return index_of(pages(board, mark), "<|X") < pages(board, mark).size(); }, 10000))
+    EXPECT_TRUE(e2e::wait_for([&] { return has_page(board, "<|X", mark); }, 10000))
         << testing::PrintToString(pages(board, mark));
     const std::vector<std::string> again = pages(board, mark);
     EXPECT_LT(index_of(again, "<|A QMX"), index_of(again, "<|D")) << testing::PrintToString(again);
@@ -134,7 +141,7 @@ TEST(PanelTask, FrontPanelPagesAndMessagesOnTheLine) {
     // The changeover board's task runs too: its command word goes out; the board's
     // report (this unit side A, A active, both ready) makes the changeover present, which
     // the front panel's next unit entry shows.
-    EXPECT_TRUE(e2e::wait_for([&] { return index_of(pages(vur), ">|P") < pages(vur).size(); }, 20000))
+    EXPECT_TRUE(e2e::wait_for([&] { return has_page(vur, ">|P"); }, 20000))
         << testing::PrintToString(pages(vur));
     vur.send_frame(with_nul(">|P.c.7,0,0,0"));
     EXPECT_TRUE(e2e::wait_for([&] { return vur.raw().find('\xF3') != std::string::npos; }, 10000));
