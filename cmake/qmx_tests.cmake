@@ -25,7 +25,6 @@ option(QMX_TEST_UNITY "Compile the test programs in unity batches" ON)
 set(QMX_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
 set(QMX_TEST_UNITY_OFF "" CACHE STRING "Test programs compiled file by file (;-list of targets)")
 
-#
 # The executive's stand-ins (src/exec/exec_standins.h) bring a few names into the global
 # namespace that their owners' headers declare too, so a file that reaches them and a
 # file that includes an owner's header cannot share a translation unit: the two kinds
