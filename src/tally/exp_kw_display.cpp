@@ -51,7 +51,10 @@ void exp_kw_display(ExpLevel<B>& L) {
   char token[32];
   int n;
   if (L.code == EC_AF && minus)
-    n = MySnprintf(token, sizeof token, "%s(-%u)", pszCodes[L.code], static_cast<unsigned>(-value));
+    // The magnitude's low 32 bits, negated in unsigned arithmetic: defined for the most
+    // negative value too, which a saturated number text gives.
+    n = MySnprintf(token, sizeof token, "%s(-%u)", pszCodes[L.code],
+                   static_cast<unsigned>(0ULL - static_cast<unsigned long long>(value)));
   else
     n = MySnprintf(token, sizeof token, "%s(%u)", pszCodes[L.code], static_cast<unsigned>(value));
   L.emit(token, n);

@@ -140,6 +140,8 @@ const LanguageCase kCases[] = {
     {"aj_negative", "AJ(-1)", ""},
     {"af", "AF(16)", "AF(16)"},
     {"af_minus", "AF(-3)", "AF(-3)"},
+    // A number beyond the 64-bit range saturates; its magnitude is written modulo 2^32.
+    {"af_minus_saturated", "AF(-99999999999999999999)", "AF(-0)"},
     {"af_too_big", "AF(256)", ""},
     {"ag", "AG(1)", "AG(1)"},
     {"ag_zero", "AG(0)", ""},
