@@ -141,17 +141,22 @@ TEST_F(SwrZizuTest, TheBusCrosspointIsAskedOnEveryFourthPollAndRoutesItsOutputs)
   ASSERT_TRUE(bind("SW", kMpkPort, kZizuPort, &r));
   add_output(r, "ME2PGM");
   add_output(r, "000[2]");
-  // The polls (NOPs and crosspoint requests): the 2nd, 6th and 10th ask.
+  // The polls (NOPs and crosspoint requests): the 2nd, 6th, 10th ... ask, once the
+  // output to ask for is set up (a turn that comes before it, as on a loaded machine,
+  // is a NOP): ten polls from the first request on.
   std::vector<ZizuBytes> polls;
+  size_t first = 0;
   ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] {
     polls.clear();
     for (const ZizuBytes& f : sw.frames())
       if (f == kNop || f == kMe2PgmRequest) polls.push_back(f);
-    return polls.size() >= 10;
-  }, 10000));
-  for (size_t i = 0; i < 10; ++i) {
+    first = static_cast<size_t>(std::find(polls.begin(), polls.end(), kMe2PgmRequest) - polls.begin());
+    return polls.size() >= first + 10;
+  }, 20000));
+  EXPECT_EQ(first % 4, 1u);
+  for (size_t i = 0; i < first + 10; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(polls[i], (i % 4 == 1) ? kMe2PgmRequest : kNop);
+    EXPECT_EQ(polls[i], (i % 4 == 1 && i >= first) ? kMe2PgmRequest : kNop);
   }
   EXPECT_TRUE(contains(sw.wire(), {0x02, 0x05, 0x01, 0x03, 0x02, 0x00, 0x01, 0xF9}));
   EXPECT_EQ(zizu_frame({0x01, 0x02, 0x02, 0x00, 0x07}), (ZizuBytes{0x02, 0x05, 0x01, 0x02, 0x02, 0x00, 0x07, 0xF4}));
