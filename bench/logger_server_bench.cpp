@@ -2,14 +2,14 @@
 // connected to the server; every line goes to every host.
 //   BM_LoggerServerOneChange: one device's change post until its line is at the last
 //   of the 8 hosts (goal: p99 within 1.5x BM_ServerOneChange's p99 of rdutsls_bench,
-//   run beside it, and under 2 ms; the p99 is reported as a counter).
+//   run beside it, and under 2 ms; the p99 is reported as a counter; 5,000 rounds, as
+//   there).
 //   BM_LoggerServerAllChanged: every device posted at once; time until the last line is
 //   at all 8 hosts (goal: within 7.5x BM_ServerAllChanged of rdutsls_bench and under
 //   300 ms).
 // Fixed waits of the driver run at a tenth of their length so the set-up is quick.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -36,9 +36,7 @@ struct LsvBench {
 
 // TRUE when the host has received `m` after its first `from` bytes.
 bool lsv_bench_holds(qmxtest::FakeTcpDisplayClient& host, size_t from, const std::string& m) {
-  const std::vector<uint8_t> all = host.bytes();
-  if (all.size() < from) return false;
-  return std::search(all.begin() + static_cast<long>(from), all.end(), m.begin(), m.end()) != all.end();
+  return host.holds_after(from, m);
 }
 
 LsvBench& lsv_bench() {
@@ -85,7 +83,7 @@ LsvBench& lsv_bench() {
 // Posts `list` with new texts and waits until the last one's line is at every host.
 double lsv_bench_burst(LsvBench& b, const std::vector<SDVIDX>& list, const std::string& tag) {
   std::vector<size_t> from;
-  for (auto& host : b.hosts) from.push_back(host->bytes().size());
+  for (auto& host : b.hosts) from.push_back(host->size());
   const std::string last = "\t" + tag + " " + std::to_string(list.size() - 1) + "\r\n";
   const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < list.size(); ++i) {
@@ -109,7 +107,7 @@ void BM_LoggerServerOneChange(benchmark::State& state) {
   }
   umdbench::latency_counters(state, latencies);
 }
-BENCHMARK(BM_LoggerServerOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_LoggerServerOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 void BM_LoggerServerAllChanged(benchmark::State& state) {
   LsvBench& b = lsv_bench();

@@ -1,7 +1,8 @@
 // TSL TCP server and UDP display drivers over loopback.
 //   BM_ServerOneChange: one display of a 200-display port changed; time until its
 //   message is at the last of 8 connected clients (goal: p99 under 2 ms; the p99 is
-//   reported as a counter).
+//   reported as a counter; 5,000 rounds, so that it is the 50th-longest rather than a
+//   single wake-up of this machine).
 //   BM_ServerAllChanged: all 200 displays changed at once; time until the last
 //   message is at all 8 clients (goal: within 100 ms).
 //   BM_UdpAllChanged: the same burst over UDP, 200 displays sending to one receiver;
@@ -231,7 +232,7 @@ void BM_ServerOneChange(benchmark::State& state) {
   }
   umdbench::latency_counters(state, latencies);
 }
-BENCHMARK(BM_ServerOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(500);
+BENCHMARK(BM_ServerOneChange)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
 
 void BM_ServerAllChanged(benchmark::State& state) {
   Bench& b = bench();

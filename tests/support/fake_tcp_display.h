@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -180,6 +181,16 @@ class FakeTcpDisplayClient {
   std::vector<uint8_t> bytes() {
     std::lock_guard<std::mutex> g(lock_);
     return got_;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> g(lock_);
+    return got_.size();
+  }
+  // TRUE when `m` has come after the first `from` bytes; searched in place, without a copy.
+  bool holds_after(size_t from, const std::string& m) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (got_.size() < from) return false;
+    return std::search(got_.begin() + static_cast<long>(from), got_.end(), m.begin(), m.end()) != got_.end();
   }
   // FALSE once the unit has closed the connection.
   bool open() const { return open_; }
