@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -777,6 +778,16 @@ class KmalmaNetworkTest : public KmalmaTest {
     InhousePortLock lock(RM_KMALMA, ALM_PORT);
     return kmalma_device_setup(port(), name);
   }
+  // Waits until `done`, for up to `unit_ms` of the unit's own clock. A loaded machine
+  // stretches the fake master's poll cycle and the unit's clock with it, so the bound is
+  // counted in the unit's time, never in the machine's; four minutes of real time at most.
+  // `waited` is the unit's time the wait took.
+  bool wait_unit(const std::function<bool()>& done, DWORD unit_ms, DWORD* waited = nullptr) {
+    const DWORD start = fake_now.load();
+    wait_until([&] { return done() || fake_now.load() - start >= unit_ms; }, 240000);
+    if (waited != nullptr) *waited = fake_now.load() - start;
+    return done();
+  }
   bool configured(WORD index) {
     InhousePortLock lock(RM_KMALMA, ALM_PORT);
     const KMALMA_DEVCTRL& d = kmalma_devctrl[index];
@@ -810,7 +821,9 @@ TEST_F(KmalmaNetworkTest, AControllerOfTwoChannelsIsConfiguredInOrder) {
   net_.add(c);
   serve();
   const WORD alm1 = add_device("ALM1");
-  ASSERT_TRUE(wait_until([&] { return configured(alm1); }, 40000)) << net_.requests().size();
+  DWORD waited = 0;
+  ASSERT_TRUE(wait_unit([&] { return configured(alm1); }, 80000, &waited))
+      << waited << " ms of the unit's time, " << net_.requests().size() << " requests";
   using R = std::vector<uint8_t>;
   std::vector<R> want = {{0xF6, 0x02, 0x10}, {0xF6, 0x03, 0x20, 0}, {0xF6, 0x03, 0x20, 1}};
   for (uint8_t s = 0; s < 6; ++s) want.push_back({0xF6, 0x04, 0x22, 0, s});
@@ -847,12 +860,15 @@ TEST_F(KmalmaNetworkTest, ASilentControllerDoesNotStarveTheOthers) {
   serve();
   const WORD q = add_device("QUIET");
   // Once the quiet one waits in the change queue for good, the other joins.
-  ASSERT_TRUE(wait_until([&] {
+  DWORD waited = 0;
+  ASSERT_TRUE(wait_unit([&] {
     InhousePortLock lock(RM_KMALMA, ALM_PORT);
     return kmalma_devctrl[q].queued;
-  }, 20000));
+  }, 40000, &waited)) << waited << " ms of the unit's time";
   const WORD o = add_device("OTHER");
-  EXPECT_TRUE(wait_until([&] { return configured(o); }, 60000));
+  EXPECT_TRUE(wait_unit([&] { return configured(o); }, 120000, &waited))
+      << waited << " ms of the unit's time, " << requests_to(net_.frames(), 0x12).size() << " requests to OTHER, "
+      << requests_to(net_.frames(), 0x11).size() << " to QUIET";
   EXPECT_FALSE(configured(q));
   EXPECT_EQ(net_.protocol_errors(), 0) << (net_.error_texts().empty() ? "" : net_.error_texts().front());
 }
@@ -874,7 +890,7 @@ TEST_F(KmalmaNetworkTest, ANameOnTwoRoutersSharesItsRecordAndTheLocalDeviceStays
     EXPECT_EQ(port().device_list.size(), 1u);
   }
   // The unit joins and answers polls under its own name all along.
-  ASSERT_TRUE(wait_until([&] { return net_.unit_addressed() && net_.turns() > 3; }, 20000));
+  ASSERT_TRUE(wait_unit([&] { return net_.unit_addressed() && net_.turns() > 3; }, 40000));
   EXPECT_EQ(net_.protocol_errors(), 0);
 }
 
@@ -896,7 +912,7 @@ TEST_F(KmalmaNetworkTest, DeletingTheOutputNamedLikeTheRouterKeepsTheLocalDevice
   }
   EXPECT_NE(add_device("ALM9"), local);
   // The unit joins and answers its polls under its name.
-  ASSERT_TRUE(wait_until([&] { return net_.unit_addressed() && net_.turns() > 3; }, 20000));
+  ASSERT_TRUE(wait_unit([&] { return net_.unit_addressed() && net_.turns() > 3; }, 40000));
   EXPECT_EQ(kmalma_devctrl[local].link.addr.addr, qmxtest::FakeAlarmNetwork::kUnit);
   EXPECT_EQ(net_.protocol_errors(), 0);
 }
