@@ -22,7 +22,7 @@ using exec_detail::Section;
 
 namespace {
 
-constexpr WORD kNone = WORD_NONE;
+constexpr WORD kExecMessageNone = WORD_NONE;
 constexpr WORD kHandleBytes = sizeof(HANDLE);
 static_assert(sizeof(HANDLE) == 8, "the reply semaphore travels in the 8 bytes behind the body");
 
@@ -64,7 +64,7 @@ void count_out(WIN32_TCB& t) {
 // TRUE when the tail message has this type and, for a body, the same first bytes
 // (the comparison a no-duplicate insert makes) (msg_cs held).
 bool tail_matches(const WIN32_TCB& t, WORD type, const BYTE* body, WORD length) {
-  if (t.message_queue.end == kNone) return false;
+  if (t.message_queue.end == kExecMessageNone) return false;
   WORD tail_type = 0;
   BYTE tail_body[MESSAGE_BODY_SIZE];
   queueMSG_forward(&tail_type, tail_body, MESSAGE_BODY_SIZE, t.message_queue.end);
@@ -93,10 +93,10 @@ bool append(WIN32_TCB& t, WORD type, const BYTE* body, WORD length, bool nodup, 
 // Frees every queued message of a queue being closed (msg_cs held).
 void free_queued(WIN32_TCB& t) {
   QUEUE_START& q = t.message_queue;
-  while (q.start != kNone) {
+  while (q.start != kExecMessageNone) {
     if (!_unqueueMSG(nullptr, nullptr, 0, q.start, &q.start, &q.end, __FILE__, __LINE__)) break;
   }
-  q = {kNone, kNone};
+  q = {kExecMessageNone, kExecMessageNone};
   t.message_count = 0;
   t.message_flag = FALSE;
 }
@@ -152,7 +152,7 @@ RETURN_CODE pend_core(TASKHDL task_no, WORD* node_out, WORD* type, void* body, W
         WIN32_TCB& t = tcb[task_no];
         QUEUE_START& q = t.message_queue;
         arrival = t.message_handle;
-        if (q.start != kNone) {
+        if (q.start != kExecMessageNone) {
           const WORD head = q.start;
           const BOOL taken = keep_node ? queueMSG_unlink(type, static_cast<BYTE*>(body), buflen, head, &q.start, &q.end)
                                        : _unqueueMSG(type, static_cast<BYTE*>(body), buflen, head, &q.start, &q.end,
@@ -171,7 +171,7 @@ RETURN_CODE pend_core(TASKHDL task_no, WORD* node_out, WORD* type, void* body, W
             done = true;
           }
         }
-        if (q.start != kNone) ReleaseSemaphore(arrival, 1, nullptr);
+        if (q.start != kExecMessageNone) ReleaseSemaphore(arrival, 1, nullptr);
       }
     }
     if (!arrival) {
@@ -255,7 +255,7 @@ MEMIDX _exec_message_send(TASKHDL task_no, WORD type, const void* body, WORD len
     if (length > MESSAGE_BODY_SIZE) length = MESSAGE_BODY_SIZE;
   }
   SendNotes notes;
-  MEMIDX tail = kNone;
+  MEMIDX tail = kExecMessageNone;
   if (task_no >= EXEC_TASK_COUNT) {
     notes.uninit = true;
   } else {
@@ -267,7 +267,7 @@ MEMIDX _exec_message_send(TASKHDL task_no, WORD type, const void* body, WORD len
       notes.uninit = true;
     } else {
       QUEUE_START& q = t.message_queue;
-      if (t.message_timeout > 0 && q.start != kNone &&
+      if (t.message_timeout > 0 && q.start != kExecMessageNone &&
           queueMSG_expire(nullptr, nullptr, 0, q.start, &q.start, &q.end, t.message_timeout)) {
         count_out(t);
         notes.expired = true;
@@ -351,7 +351,7 @@ RETURN_CODE exec_wait_for_all_messages(TASKHDL task_no, WORD* type, void* body, 
 
 RETURN_CODE exec_message_unqueue(TASKHDL task_no, WORD* node, WORD* type, void* body, WORD buflen, LONG timeout,
                                  LONG* elapsed) {
-  if (node) *node = kNone;
+  if (node) *node = kExecMessageNone;
   return pend_core(task_no, node, type, body, buflen, timeout, elapsed, 0, nullptr, true, 8);
 }
 
@@ -385,7 +385,7 @@ RETURN_CODE exec_message_delete(TASKHDL task_no, WORD node, WORD* type, void* bo
       QUEUE_START& q = t.message_queue;
       // The walk stops at the end of the chain; the step bound guards a looping one.
       DWORD steps = 0;
-      for (WORD at = q.start; at != kNone && steps <= t.message_count; ++steps) {
+      for (WORD at = q.start; at != kExecMessageNone && steps <= t.message_count; ++steps) {
         if (at == node) {
           if (_unqueueMSG(type, static_cast<BYTE*>(body), buflen, node, &q.start, &q.end, __FILE__, __LINE__)) {
             count_out(t);
@@ -404,7 +404,7 @@ RETURN_CODE exec_message_delete(TASKHDL task_no, WORD node, WORD* type, void* bo
 BOOL exec_message_queue_empty(TASKHDL task_no) {
   if (task_no >= EXEC_TASK_COUNT) return TRUE;
   Section section(&msg_cs);
-  return tcb[task_no].message_queue.start == kNone ? TRUE : FALSE;
+  return tcb[task_no].message_queue.start == kExecMessageNone ? TRUE : FALSE;
 }
 
 // ---- Send and wait for the answer ----

@@ -20,7 +20,7 @@ namespace {
 
 pthread_mutex_t cs_syncObjectLog = PTHREAD_MUTEX_INITIALIZER;
 
-constexpr DWORD kNone = WIN32_SYNC_NONE;
+constexpr DWORD kSyncDiagNone = WIN32_SYNC_NONE;
 constexpr DWORD kMask = 0x7FFF;
 
 // Which pair of links of a cell a list runs through.
@@ -35,10 +35,10 @@ WIN32_SYNC_LOG& cell_of(DWORD n) { return win32SyncObjectLog[n & kMask]; }
 
 void queue_after(const Links& l, WIN32_SYNC_QUEUE* q, DWORD member, DWORD cell) {
   WIN32_SYNC_LOG& c = cell_of(cell);
-  if (q->start == kNone || member == kNone) {
-    if (q->start == kNone) {
-      c.*l.next = kNone;
-      c.*l.prev = kNone;
+  if (q->start == kSyncDiagNone || member == kSyncDiagNone) {
+    if (q->start == kSyncDiagNone) {
+      c.*l.next = kSyncDiagNone;
+      c.*l.prev = kSyncDiagNone;
       q->start = cell;
       q->end = cell;
       return;
@@ -48,17 +48,17 @@ void queue_after(const Links& l, WIN32_SYNC_QUEUE* q, DWORD member, DWORD cell) 
   WIN32_SYNC_LOG& m = cell_of(member);
   c.*l.prev = member;
   c.*l.next = m.*l.next;
-  if (m.*l.next != kNone) cell_of(m.*l.next).*l.prev = cell;
+  if (m.*l.next != kSyncDiagNone) cell_of(m.*l.next).*l.prev = cell;
   m.*l.next = cell;
   if (q->end == member) q->end = cell;
 }
 
 void queue_before(const Links& l, WIN32_SYNC_QUEUE* q, DWORD member, DWORD cell) {
   WIN32_SYNC_LOG& c = cell_of(cell);
-  if (q->start == kNone || member == kNone) {
-    if (q->start == kNone) {
-      c.*l.next = kNone;
-      c.*l.prev = kNone;
+  if (q->start == kSyncDiagNone || member == kSyncDiagNone) {
+    if (q->start == kSyncDiagNone) {
+      c.*l.next = kSyncDiagNone;
+      c.*l.prev = kSyncDiagNone;
       q->start = cell;
       q->end = cell;
       return;
@@ -68,21 +68,21 @@ void queue_before(const Links& l, WIN32_SYNC_QUEUE* q, DWORD member, DWORD cell)
   WIN32_SYNC_LOG& m = cell_of(member);
   c.*l.next = member;
   c.*l.prev = m.*l.prev;
-  if (m.*l.prev != kNone) cell_of(m.*l.prev).*l.next = cell;
+  if (m.*l.prev != kSyncDiagNone) cell_of(m.*l.prev).*l.next = cell;
   m.*l.prev = cell;
   if (q->start == member) q->start = cell;
 }
 
 void unqueue(const Links& l, WIN32_SYNC_QUEUE* q, DWORD cell) {
-  if (cell == kNone || q->start == kNone) return;
+  if (cell == kSyncDiagNone || q->start == kSyncDiagNone) return;
   WIN32_SYNC_LOG& c = cell_of(cell);
   DWORD next = c.*l.next;
   DWORD prev = c.*l.prev;
-  if (prev != kNone)
+  if (prev != kSyncDiagNone)
     cell_of(prev).*l.next = next;
   else if (q->start == cell)
     q->start = next;
-  if (next != kNone)
+  if (next != kSyncDiagNone)
     cell_of(next).*l.prev = prev;
   else if (q->end == cell)
     q->end = prev;
@@ -112,9 +112,9 @@ void print_object_line(DWORD object) {
 
 void win32SyncObjectLogInit() {
   for (DWORD i = 0; i < 32768; ++i) {
-    win32SyncObjectLog[i] = {kNone, kNone, kNone, kNone};
-    win32ThreadList[i] = {kNone, kNone};
-    win32ObjectList[i] = {kNone, kNone};
+    win32SyncObjectLog[i] = {kSyncDiagNone, kSyncDiagNone, kSyncDiagNone, kSyncDiagNone};
+    win32ThreadList[i] = {kSyncDiagNone, kSyncDiagNone};
+    win32ObjectList[i] = {kSyncDiagNone, kSyncDiagNone};
   }
   int rc = pthread_mutex_init(&cs_syncObjectLog, nullptr);
   if (rc != 0) {
@@ -163,12 +163,12 @@ void win32ThreadDump() {
   for (DWORD t = 0; t < W32_THREAD_HANDLES; ++t) {
     WIN32_HANDLE* r = get_handle_info2(t);
     const WIN32_SYNC_QUEUE& q = win32ThreadList[t];
-    if (r->pthread_id == pthread_t{} || q.start == kNone) continue;
+    if (r->pthread_id == pthread_t{} || q.start == kSyncDiagNone) continue;
     char name[32] = "";
     pthread_getname_np(r->pthread_id, name, sizeof name);
     dbg_printf("\n%03d: thread=%s,%ld Objque=%d,%d ", static_cast<int>(t), name, static_cast<long>(r->pthread_id),
                static_cast<int>(q.start), static_cast<int>(q.end));
-    for (DWORD o = q.start; o != kNone; o = win32SyncObjectLog[o & kMask].threadQnext) {
+    for (DWORD o = q.start; o != kSyncDiagNone; o = win32SyncObjectLog[o & kMask].threadQnext) {
       switch (get_handle_info2(o)->object_type) {
         case W32OT_MUTEX: dbg_printf("\n\tWaitObject=%03d type=mutex ", static_cast<int>(o)); break;
         case W32OT_SEMAPHORE: dbg_printf("\n\tWaitObject=%03d type=semaphore ", static_cast<int>(o)); break;
@@ -188,10 +188,10 @@ void win32ObjectDump() {
   DWORD object = win32_handle_no(win32_watched_event) & kMask;
   win32SyncObjectLock();
   const WIN32_SYNC_QUEUE& q = win32ObjectList[object];
-  if (q.start != kNone) {
+  if (q.start != kSyncDiagNone) {
     // The header shows the event's number twice: as the list owner and as the object.
     dbg_printf("\n%03d: WaitObject=%d", static_cast<int>(object), static_cast<int>(object));
-    for (DWORD t = q.start; t != kNone; t = win32SyncObjectLog[t & kMask].objectQnext) {
+    for (DWORD t = q.start; t != kSyncDiagNone; t = win32SyncObjectLog[t & kMask].objectQnext) {
       switch (get_handle_info2(t)->object_type) {
         case W32OT_MUTEX: dbg_printf("\n\tThread=%03d type=mutex (SHOUObjectLD NOT HAPPEN)  ", static_cast<int>(t)); break;
         case W32OT_SEMAPHORE:
@@ -210,13 +210,13 @@ void win32ObjectDump() {
 void win32ThreadList_queue_before(WIN32_SYNC_QUEUE* q, DWORD member, DWORD cell) { queue_before(kThreadLinks, q, member, cell); }
 void win32ThreadList_queue_after(WIN32_SYNC_QUEUE* q, DWORD member, DWORD cell) { queue_after(kThreadLinks, q, member, cell); }
 void win32ThreadList_unqueue(WIN32_SYNC_QUEUE* q, DWORD cell) { unqueue(kThreadLinks, q, cell); }
-DWORD win32ThreadList_queue_forward(DWORD cell) { return cell == kNone ? kNone : cell_of(cell).threadQnext; }
-DWORD win32ThreadList_queue_reverse(DWORD cell) { return cell == kNone ? kNone : cell_of(cell).threadQprev; }
+DWORD win32ThreadList_queue_forward(DWORD cell) { return cell == kSyncDiagNone ? kSyncDiagNone : cell_of(cell).threadQnext; }
+DWORD win32ThreadList_queue_reverse(DWORD cell) { return cell == kSyncDiagNone ? kSyncDiagNone : cell_of(cell).threadQprev; }
 void win32ObjectList_queue_before(WIN32_SYNC_QUEUE* q, DWORD member, DWORD cell) { queue_before(kObjectLinks, q, member, cell); }
 void win32ObjectList_queue_after(WIN32_SYNC_QUEUE* q, DWORD member, DWORD cell) { queue_after(kObjectLinks, q, member, cell); }
 void win32ObjectList_unqueue(WIN32_SYNC_QUEUE* q, DWORD cell) { unqueue(kObjectLinks, q, cell); }
-DWORD win32ObjectList_queue_forward(DWORD cell) { return cell == kNone ? kNone : cell_of(cell).objectQnext; }
-DWORD win32ObjectList_queue_reverse(DWORD cell) { return cell == kNone ? kNone : cell_of(cell).objectQprev; }
+DWORD win32ObjectList_queue_forward(DWORD cell) { return cell == kSyncDiagNone ? kSyncDiagNone : cell_of(cell).objectQnext; }
+DWORD win32ObjectList_queue_reverse(DWORD cell) { return cell == kSyncDiagNone ? kSyncDiagNone : cell_of(cell).objectQprev; }
 
 void win32stats_open(HANDLE) {}
 void win32stats_close(HANDLE) {}

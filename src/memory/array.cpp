@@ -32,7 +32,7 @@ CRITICAL_SECTION cs_array = nullptr;
 
 namespace {
 
-constexpr int DEBUG_FLAG_MEMORY_ERROR_DUMP = 50;  // "2 - memory error dump"
+constexpr int ARRAY_DEBUG_FLAG_MEMORY_ERROR_DUMP = 50;  // "2 - memory error dump"
 constexpr int DEBUG_FLAG_FATAL_MEM_DUMP = 88;     // "8 - fatal mem dump"
 
 // Largest element block an array may reach: 65,535 elements of 65,535 bytes.
@@ -59,7 +59,7 @@ struct Region {
   size_t committed = 0;
 };
 
-bool region_commit(Region& r, size_t bytes) {
+bool array_region_commit(Region& r, size_t bytes) {
   size_t need = page_round(bytes);
   if (need <= r.committed) return true;
   if (need > r.reserved) return false;
@@ -89,7 +89,7 @@ bool region_open(Region& r, size_t most, size_t bytes) {
     if (len == floor) return false;
     len = std::max(page_round(len / 2), floor);
   }
-  if (!region_commit(r, bytes)) {
+  if (!array_region_commit(r, bytes)) {
     region_close(r);
     return false;
   }
@@ -120,7 +120,7 @@ class ArraySection {
   ArraySection& operator=(const ArraySection&) = delete;
 };
 
-bool type_ok(WORD array_type, const char* file, int line) {
+bool array_type_ok(WORD array_type, const char* file, int line) {
   if (array_type < ARRAY_TYPE_COUNT) return true;
   report_error_raw(RPT_FATAL, "", file, line);
   return false;
@@ -151,7 +151,7 @@ void release_blocks(WORD array_type) {
 bool grow_memory(WORD array_type, size_t bytes) {
   ARRAY& a = array_info[array_type];
   Region& r = blocks[array_type].memory;
-  if (r.base) return region_commit(r, bytes);
+  if (r.base) return array_region_commit(r, bytes);
   Region own;
   if (!region_open(own, std::max(ELEMENT_BYTES_MOST, bytes), bytes)) return false;
   size_t old_bytes = static_cast<size_t>(a.num_element) * a.element_size;
@@ -254,7 +254,7 @@ MEMHDL array_type_create(WORD num_element, DWORD element_size, BYTE fill, void* 
 }
 
 void array_type_destroy(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return;
   ArraySection section;
   if (array_unused_status[array_type] == 1) {
     REPORT_ERROR_RAW(RPT_WARNING, "Array type already deleted");
@@ -267,7 +267,7 @@ void array_type_destroy(WORD array_type) {
 // ---- Elements ----
 
 MEMIDX _array_element_assign(WORD array_type, const char* filename, int line) {
-  if (!type_ok(array_type, filename, line)) return WORD_NONE;
+  if (!array_type_ok(array_type, filename, line)) return WORD_NONE;
   MEMIDX index = WORD_NONE;
   pgm_mem_lock(array_type);
   {
@@ -292,7 +292,7 @@ MEMIDX _array_element_assign(WORD array_type, const char* filename, int line) {
 }
 
 BOOL array_element_delete(WORD array_type, WORD index, const char* filename, int line) {
-  if (!type_ok(array_type, filename, line)) return FALSE;
+  if (!array_type_ok(array_type, filename, line)) return FALSE;
   ARRAY& a = array_info[array_type];
   GATE* gate = a.task_gate;
   if (gate) _rws_lockw(gate, filename, line);
@@ -328,7 +328,7 @@ BOOL array_element_delete(WORD array_type, WORD index, const char* filename, int
 // ---- Locks ----
 
 void* _array_lock(WORD array_type, const char* filename, int line) {
-  if (!type_ok(array_type, filename, line)) return nullptr;
+  if (!array_type_ok(array_type, filename, line)) return nullptr;
   ARRAY& a = array_info[array_type];
   _debug_tp_qmxarray(1, array_type, a.lock_count.load(), filename, line);
   if (a.task_gate) _rws_lock(a.task_gate, filename, line);
@@ -338,7 +338,7 @@ void* _array_lock(WORD array_type, const char* filename, int line) {
 }
 
 void _array_unlock(WORD array_type, const char* filename, int line) {
-  if (!type_ok(array_type, filename, line)) return;
+  if (!array_type_ok(array_type, filename, line)) return;
   ARRAY& a = array_info[array_type];
   int32_t count = a.lock_count.load();
   while (count > 0 && !a.lock_count.compare_exchange_weak(count, count - 1)) {
@@ -349,7 +349,7 @@ void _array_unlock(WORD array_type, const char* filename, int line) {
 }
 
 void _array_lockw(WORD array_type, const char* filename, int line) {
-  if (!type_ok(array_type, filename, line)) return;
+  if (!array_type_ok(array_type, filename, line)) return;
   ARRAY& a = array_info[array_type];
   _debug_tp_qmxarray(1, array_type, a.lock_count.load(), filename, line);
   if (a.task_gate) _rws_lockw(a.task_gate, filename, line);
@@ -357,14 +357,14 @@ void _array_lockw(WORD array_type, const char* filename, int line) {
 }
 
 void _array_unlockw(WORD array_type, const char* filename, int line) {
-  if (!type_ok(array_type, filename, line)) return;
+  if (!array_type_ok(array_type, filename, line)) return;
   ARRAY& a = array_info[array_type];
   if (a.task_gate) _rws_unlockw(a.task_gate, filename, line);
   _debug_tp_qmxarray(0, array_type, a.lock_count.load(), filename, line);
 }
 
 void* array_lock_element(WORD array_type, MEMIDX index, const char* filename, int line) {
-  if (!type_ok(array_type, filename, line)) return nullptr;
+  if (!array_type_ok(array_type, filename, line)) return nullptr;
   _array_lock(array_type, filename, line);
   const ARRAY& a = array_info[array_type];
   if (index < a.num_element && a.memory && a.status && a.status[index] == 0) return element_address(a, index);
@@ -377,7 +377,7 @@ void array_unlock_element(WORD array_type, const char* filename, int line) {
 }
 
 void* _array_lock_element2(WORD array_type, MEMIDX index, const char* filename, int line) {
-  if (!type_ok(array_type, filename, line)) return nullptr;
+  if (!array_type_ok(array_type, filename, line)) return nullptr;
   _array_lock(array_type, filename, line);
   const ARRAY& a = array_info[array_type];
   if (index < a.num_element && a.memory) return element_address(a, index);
@@ -390,27 +390,27 @@ void _array_unlock_element2(WORD array_type, const char* filename, int line) {
 }
 
 void _array_enter(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return;
   if (GATE* g = array_info[array_type].task_gate) _rws_lock(g, __FILE__, __LINE__);
 }
 
 void _array_exit(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return;
   if (GATE* g = array_info[array_type].task_gate) _rws_unlock(g, __FILE__, __LINE__);
 }
 
 void _array_enterw(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return;
   if (GATE* g = array_info[array_type].task_gate) _rws_lockw(g, __FILE__, __LINE__);
 }
 
 void _array_exitw(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return;
   if (GATE* g = array_info[array_type].task_gate) _rws_unlockw(g, __FILE__, __LINE__);
 }
 
 void* array_mem(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return nullptr;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return nullptr;
   const ARRAY& a = array_info[array_type];
   if (a.task_gate && rws_locked(a.task_gate)) return a.memory;
   REPORT_ERROR_RAW(RPT_FATAL, "");
@@ -420,7 +420,7 @@ void* array_mem(WORD array_type) {
 void array_unmem(WORD) {}
 
 void check_lock_count(WORD array_type, int count, const char* filename, WORD line) {
-  if (!type_ok(array_type, filename, line)) return;
+  if (!array_type_ok(array_type, filename, line)) return;
   const ARRAY& a = array_info[array_type];
   if (a.task_gate) _rws_lock(a.task_gate, filename, line);
   int32_t held = a.lock_count.load();
@@ -438,7 +438,7 @@ void _debug_tp_qmxarray(int, int, int, const char*, int) {}
 
 BOOL array_scan(WORD array_type, WORD* index) {
   if (array_type != WORD_NONE) {
-    if (!type_ok(array_type, __FILE__, __LINE__)) return FALSE;
+    if (!array_type_ok(array_type, __FILE__, __LINE__)) return FALSE;
     scan_position.type = array_type;
     scan_position.next = 0;
   }
@@ -454,7 +454,7 @@ BOOL array_scan(WORD array_type, WORD* index) {
 }
 
 BOOL array_scan2(WORD array_type, WORD* index) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return FALSE;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return FALSE;
   const ARRAY& a = array_info[array_type];
   if (!a.status) {
     *index = a.num_element;
@@ -467,29 +467,29 @@ BOOL array_scan2(WORD array_type, WORD* index) {
 }
 
 WORD array_available(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return 0;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return 0;
   return array_info[array_type].last_used;
 }
 
 WORD array_allocated(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return 0;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return 0;
   return array_info[array_type].num_element;
 }
 
 WORD array_used(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return 0;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return 0;
   const ARRAY& a = array_info[array_type];
   return static_cast<WORD>(a.num_element - a.last_used);
 }
 
 WORD array_item_used(WORD array_type, WORD index) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return 0;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return 0;
   const ARRAY& a = array_info[array_type];
   return index < a.num_element && a.status && a.status[index] == 0 ? 1 : 0;
 }
 
 void array_stack_sort(WORD array_type) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return;
   ArraySection section;
   ARRAY& a = array_info[array_type];
   if (a.stack) std::sort(a.stack, a.stack + a.last_used, std::greater<WORD>());
@@ -499,7 +499,7 @@ void array_stack_sort(WORD array_type) {
 
 BOOL _array_realloc(WORD array_type, WORD new_count, DWORD new_size, ARRAY_RESIZE_FN resize, ARRAY_INIT_FN initialize,
                     const char* cfile, int line) {
-  if (!type_ok(array_type, cfile, line)) return FALSE;
+  if (!array_type_ok(array_type, cfile, line)) return FALSE;
   ArraySection section;
   ARRAY& a = array_info[array_type];
   ArrayBlocks& b = blocks[array_type];
@@ -510,7 +510,7 @@ BOOL _array_realloc(WORD array_type, WORD new_count, DWORD new_size, ARRAY_RESIZ
   const WORD count = std::max(old_count, new_count);
   const DWORD size = std::max(old_size, new_size);
   if (count == old_count && size == old_size) return FALSE;
-  if (debug_flag[DEBUG_FLAG_MEMORY_ERROR_DUMP]) {
+  if (debug_flag[ARRAY_DEBUG_FLAG_MEMORY_ERROR_DUMP]) {
     dbg_printf("\narrayRealloc: type=%d nc=%d ns=%d %s-%d ", array_type, count, static_cast<int>(size),
                extract_filename(cfile), line);
   }
@@ -533,7 +533,7 @@ BOOL _array_realloc(WORD array_type, WORD new_count, DWORD new_size, ARRAY_RESIZ
     return TRUE;
   }
 
-  if (!region_commit(b.stack, count * sizeof(WORD)) || !region_commit(b.status, count * sizeof(DWORD))) {
+  if (!array_region_commit(b.stack, count * sizeof(WORD)) || !array_region_commit(b.status, count * sizeof(DWORD))) {
     report_error_raw(RPT_FATAL, "", cfile, line);
     return FALSE;
   }
@@ -560,7 +560,7 @@ BOOL _array_realloc(WORD array_type, WORD new_count, DWORD new_size, ARRAY_RESIZ
 }
 
 void array_fill(WORD array_type, WORD old_count, DWORD old_size, WORD new_count, DWORD new_size) {
-  if (!type_ok(array_type, __FILE__, __LINE__)) return;
+  if (!array_type_ok(array_type, __FILE__, __LINE__)) return;
   ArraySection section;
   const ARRAY& a = array_info[array_type];
   if (!a.memory || new_count <= old_count) return;

@@ -14,7 +14,7 @@ WORD name_tally_area_count = 4;
 
 namespace {
 
-constexpr int DEBUG_FLAG_MEMORY_ERROR_DUMP = 50;  // "2 - memory error dump"
+constexpr int ARRAYSIZE_DEBUG_FLAG_MEMORY_ERROR_DUMP = 50;  // "2 - memory error dump"
 constexpr DWORD VALUE_MOST = 65535;
 
 enum class Group {
@@ -308,7 +308,7 @@ void pgm_mem_calc(WORD array_type, WORD current_count, DWORD current_size, char*
   }
   grow_group(g, row);
 
-  if (g.changed && debug_flag[DEBUG_FLAG_MEMORY_ERROR_DUMP]) {
+  if (g.changed && debug_flag[ARRAYSIZE_DEBUG_FLAG_MEMORY_ERROR_DUMP]) {
     dbg_printf("\nPgmMemAlloc: type=%d cnt=%d sz=%d %s-%d ", array_type, current_count, static_cast<int>(current_size),
                extract_filename(filename), line);
   }

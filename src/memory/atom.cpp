@@ -26,7 +26,7 @@ class NamesSection {
 };
 
 // An atom type in range; otherwise a FATAL report.
-bool type_ok(WORD name_type) {
+bool atom_type_ok(WORD name_type) {
   if (name_type < NAME_TYPE_COUNT) return true;
   LOG_ERROR(RPT_FATAL, "");
   return false;
@@ -43,20 +43,20 @@ void names_init() {
 }
 
 void name_type_create(WORD name_type, WORD name_size) {
-  if (!type_ok(name_type)) return;
+  if (!atom_type_ok(name_type)) return;
   NamesSection cs;
   name_type_ctrl[name_type].name_type = object_type_create(ATOM_BLOCK, ATOM_OBJECT_SIZE, name_size, TRUE);
   name_type_ctrl[name_type].name_size = name_size;
 }
 
 WORD name_create(WORD name_type, const char* name) {
-  if (!type_ok(name_type)) return 0xFFFF;
+  if (!atom_type_ok(name_type)) return 0xFFFF;
   NamesSection cs;
   return object_create_ext(name_type_ctrl[name_type].name_type, name, nullptr);
 }
 
 char* name_retrieve(WORD name_type, WORD name_index, char* name_buffer, WORD name_buffer_length) {
-  if (!type_ok(name_type)) return name_buffer;
+  if (!atom_type_ok(name_type)) return name_buffer;
   NamesSection cs;
   const OBTHDL type = name_type_ctrl[name_type].name_type;
   WORD length = 0;
@@ -71,7 +71,7 @@ char* name_retrieve(WORD name_type, WORD name_index, char* name_buffer, WORD nam
 }
 
 char* name_retrieve2(WORD name_type, WORD name_index) {
-  if (!type_ok(name_type)) return nullptr;
+  if (!atom_type_ok(name_type)) return nullptr;
   NamesSection cs;
   const OBTHDL type = name_type_ctrl[name_type].name_type;
   char* name = object_valid(type, name_index) ? object_name_get2(type, name_index, nullptr) : nullptr;

@@ -38,7 +38,7 @@ bool region_reserve(OBJECT_REGION* r, size_t bytes) {
 }
 
 // Makes the first `bytes` of the region usable; pages committed earlier keep their content.
-bool region_commit(OBJECT_REGION* r, size_t bytes) {
+bool object_region_commit(OBJECT_REGION* r, size_t bytes) {
   if (bytes <= r->committed) return true;
   if (!r->base) return false;
   const size_t need = round_to_page(bytes);
@@ -100,9 +100,9 @@ bool make_type_memory(MEM_OBJECT* r) {
   bool ok = region_reserve(&r->name_region, static_cast<size_t>(cap) * r->name_size) &&
             region_reserve(&r->object_region, static_cast<size_t>(cap) * r->object_size) &&
             region_reserve(&r->usage_region, (static_cast<size_t>(cap) + 7) / 8);
-  ok = ok && (r->name_size == 0 || region_commit(&r->name_region, static_cast<size_t>(n) * r->name_size));
-  ok = ok && (r->object_size == 0 || region_commit(&r->object_region, static_cast<size_t>(n) * r->object_size));
-  ok = ok && (n == 0 || region_commit(&r->usage_region, (static_cast<size_t>(n) + 7) / 8));
+  ok = ok && (r->name_size == 0 || object_region_commit(&r->name_region, static_cast<size_t>(n) * r->name_size));
+  ok = ok && (r->object_size == 0 || object_region_commit(&r->object_region, static_cast<size_t>(n) * r->object_size));
+  ok = ok && (n == 0 || object_region_commit(&r->usage_region, (static_cast<size_t>(n) + 7) / 8));
   // At least one entry each: a present index stack is what marks the type as live,
   // even for a type of block size 0.
   const size_t room = std::max<size_t>(n, 1);
@@ -151,9 +151,9 @@ bool grow_type(OBJECT_STORE* s, MEM_OBJECT* r) {
   // over and over.
   DWORD room = r->index_capacity;
   if (new_n > room) room = std::min(std::max(new_n, room * 2), slot_capacity(r->block_size, r->max_object));
-  const bool ok = (r->name_size == 0 || region_commit(&r->name_region, new_n * r->name_size)) &&
-                  (r->object_size == 0 || region_commit(&r->object_region, new_n * r->object_size)) &&
-                  region_commit(&r->usage_region, (new_n + 7) / 8) &&
+  const bool ok = (r->name_size == 0 || object_region_commit(&r->name_region, new_n * r->name_size)) &&
+                  (r->object_size == 0 || object_region_commit(&r->object_region, new_n * r->object_size)) &&
+                  object_region_commit(&r->usage_region, (new_n + 7) / 8) &&
                   (room == r->index_capacity ||
                    (grow_array(&r->index_stack, room) && grow_array(&r->index_lookup, room) &&
                     grow_array(&r->object_queue, room)));

@@ -12,37 +12,37 @@ using qcore::Site;
 using Q = qcore::Scalar<QUEUE>;
 
 // The dump's visited-node map of the 16-bit pool.
-qcore::DumpMap dump_map;
+qcore::DumpMap queue_dump_map;
 
-Site caller(const char* filename, int line) { return Site{filename, line}; }
+Site queue_caller(const char* filename, int line) { return Site{filename, line}; }
 
 }  // namespace
 
 BOOL _queue_before(WORD object_index, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::insert(atp_queue, qcore::BEFORE, object_index, current, start, end, caller(filename, line), QCORE_HERE);
+  return Q::insert(atp_queue, qcore::BEFORE, object_index, current, start, end, queue_caller(filename, line), QCORE_HERE);
 }
 
 BOOL _queue_after(WORD object_index, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::insert(atp_queue, qcore::AFTER, object_index, current, start, end, caller(filename, line), QCORE_HERE);
+  return Q::insert(atp_queue, qcore::AFTER, object_index, current, start, end, queue_caller(filename, line), QCORE_HERE);
 }
 
 BOOL _queue_before_nodup(WORD object_index, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::insert(atp_queue, qcore::BEFORE_NODUP, object_index, current, start, end, caller(filename, line),
+  return Q::insert(atp_queue, qcore::BEFORE_NODUP, object_index, current, start, end, queue_caller(filename, line),
                    QCORE_HERE);
 }
 
 BOOL _queue_after_nodup(WORD object_index, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::insert(atp_queue, qcore::AFTER_NODUP, object_index, current, start, end, caller(filename, line),
+  return Q::insert(atp_queue, qcore::AFTER_NODUP, object_index, current, start, end, queue_caller(filename, line),
                    QCORE_HERE);
 }
 
 WORD _queue_insert(WORD object_index, WORD* start, WORD* end, QUEUE_COMPARE_FN compare, const char* filename,
                    int line) {
-  return Q::sorted(atp_queue, object_index, start, end, compare, caller(filename, line), QCORE_HERE);
+  return Q::sorted(atp_queue, object_index, start, end, compare, queue_caller(filename, line), QCORE_HERE);
 }
 
 BOOL _unqueue(WORD* object_index, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::unqueue(atp_queue, object_index, current, start, end, caller(filename, line), QCORE_HERE);
+  return Q::unqueue(atp_queue, object_index, current, start, end, queue_caller(filename, line), QCORE_HERE);
 }
 
 BOOL __unqueue(WORD* object_index, WORD current, WORD* start, WORD* end, QUEUE* qptr, const char*, int) {
@@ -86,7 +86,7 @@ void queue_lockw() { _array_lockw(atp_queue, __FILE__, __LINE__); }
 void queue_unlockw() { _array_unlockw(atp_queue, __FILE__, __LINE__); }
 
 BOOL queue_dump(const char* str, BOOL verbose) {
-  return qcore::dump<QUEUE>(atp_queue, dump_map, str, verbose != FALSE);
+  return qcore::dump<QUEUE>(atp_queue, queue_dump_map, str, verbose != FALSE);
 }
 
 void _queue_node_dump(const char* str, WORD qindex) {

@@ -10,16 +10,16 @@ CRITICAL_SECTION cs_queueBM = nullptr;
 namespace {
 
 using qcore::Site;
-using Guard = qcore::CountedHooks<QUEUEBM_START, WORD>;
+using QueueBMGuard = qcore::CountedHooks<QUEUEBM_START, WORD>;
 
-qcore::DumpMap dump_map;
+qcore::DumpMap queueBM_dump_map;
 
-qcore::Counted<QUEUEBM_START> members(QUEUEBM_START* queue_start) { return {queue_start, &cs_queueBM}; }
+qcore::Counted<QUEUEBM_START> queueBM_members(QUEUEBM_START* queue_start) { return {queue_start, &cs_queueBM}; }
 
-BOOL insert(qcore::Form form, QUEUEBM_START* queue_start, WORD object, WORD current, WORD* start, WORD* end,
+BOOL queueBM_insert_at(qcore::Form form, QUEUEBM_START* queue_start, WORD object, WORD current, WORD* start, WORD* end,
             Site caller, Site own) {
   return qcore::insert<QUEUE>(atp_queue, form, current, start, end, caller, own, qcore::log_wanted(),
-                              Guard::In(members(queue_start), object, own));
+                              QueueBMGuard::In(queueBM_members(queue_start), object, own));
 }
 
 }  // namespace
@@ -29,30 +29,30 @@ void queueBM_init() {
   exec_set_cs_debug_name(&cs_queueBM, __FILE__, __LINE__);
 }
 
-void queueBM_setup(QUEUEBM_START* queue_start) { members(queue_start).setup(); }
+void queueBM_setup(QUEUEBM_START* queue_start) { queueBM_members(queue_start).setup(); }
 
 WORD queueBM_count(QUEUEBM_START* queue_start) { return queue_start->count; }
 
-BOOL queueBM_queued(QUEUEBM_START* queue_start, WORD oi) { return members(queue_start).test(oi) ? TRUE : FALSE; }
+BOOL queueBM_queued(QUEUEBM_START* queue_start, WORD oi) { return queueBM_members(queue_start).test(oi) ? TRUE : FALSE; }
 
 BOOL __queueBM_before(QUEUEBM_START* queue_start, WORD object, WORD current, WORD* start, WORD* end,
                       const char* filename, int line) {
-  return insert(qcore::BEFORE, queue_start, object, current, start, end, Site{filename, line}, QCORE_HERE);
+  return queueBM_insert_at(qcore::BEFORE, queue_start, object, current, start, end, Site{filename, line}, QCORE_HERE);
 }
 
 BOOL __queueBM_after(QUEUEBM_START* queue_start, WORD object, WORD current, WORD* start, WORD* end,
                      const char* filename, int line) {
-  return insert(qcore::AFTER, queue_start, object, current, start, end, Site{filename, line}, QCORE_HERE);
+  return queueBM_insert_at(qcore::AFTER, queue_start, object, current, start, end, Site{filename, line}, QCORE_HERE);
 }
 
 BOOL __queueBM_before_nodup(QUEUEBM_START* queue_start, WORD object, WORD current, WORD* start, WORD* end,
                             const char* filename, int line) {
-  return insert(qcore::BEFORE_NODUP, queue_start, object, current, start, end, Site{filename, line}, QCORE_HERE);
+  return queueBM_insert_at(qcore::BEFORE_NODUP, queue_start, object, current, start, end, Site{filename, line}, QCORE_HERE);
 }
 
 BOOL __queueBM_after_nodup(QUEUEBM_START* queue_start, WORD object, WORD current, WORD* start, WORD* end,
                            const char* filename, int line) {
-  return insert(qcore::AFTER_NODUP, queue_start, object, current, start, end, Site{filename, line}, QCORE_HERE);
+  return queueBM_insert_at(qcore::AFTER_NODUP, queue_start, object, current, start, end, Site{filename, line}, QCORE_HERE);
 }
 
 WORD queueBM_insert(QUEUEBM_START* queue_start, WORD object, WORD* start, WORD* end, QUEUE_COMPARE_FN compare,
@@ -61,34 +61,34 @@ WORD queueBM_insert(QUEUEBM_START* queue_start, WORD object, WORD* start, WORD* 
   const Site own = QCORE_HERE;
   return qcore::sorted_insert<QUEUE>(
       atp_queue, object, start, end, compare, own, [](const QUEUE& n) { return n.object; },
-      [&](WORD current) { insert(qcore::BEFORE, queue_start, object, current, start, end, caller, own); },
-      [&](WORD last) { insert(qcore::AFTER, queue_start, object, last, start, end, own, own); });
+      [&](WORD current) { queueBM_insert_at(qcore::BEFORE, queue_start, object, current, start, end, caller, own); },
+      [&](WORD last) { queueBM_insert_at(qcore::AFTER, queue_start, object, last, start, end, own, own); });
 }
 
 BOOL __unqueueBM(QUEUEBM_START* queue_start, WORD* object, WORD current, WORD* start, WORD* end, const char* filename,
                  int line) {
   return qcore::unqueue<QUEUE>(atp_queue, current, start, end, Site{filename, line}, QCORE_HERE, qcore::log_wanted(),
-                               Guard::Out(members(queue_start), object));
+                               QueueBMGuard::Out(queueBM_members(queue_start), object));
 }
 
 BOOL ___unqueueBM(QUEUEBM_START* queue_start, WORD* object, WORD current, WORD* start, WORD* end, QUEUE* qptr,
                   const char*, int) {
   const qcore::Nodes<QUEUE> n = qcore::nodes_of<QUEUE>(atp_queue, qptr);
-  return qcore::unqueue_step(n, atp_queue, current, start, end, QCORE_HERE, Guard::Out(members(queue_start), object));
+  return qcore::unqueue_step(n, atp_queue, current, start, end, QCORE_HERE, QueueBMGuard::Out(queueBM_members(queue_start), object));
 }
 
 BOOL queueBM_unlink(QUEUEBM_START* queue_start, WORD* object, WORD current, WORD* start, WORD* end) {
-  return qcore::unlink<QUEUE>(atp_queue, current, start, end, QCORE_HERE, Guard::Out(members(queue_start), object));
+  return qcore::unlink<QUEUE>(atp_queue, current, start, end, QCORE_HERE, QueueBMGuard::Out(queueBM_members(queue_start), object));
 }
 
 BOOL queueBM_link_before(QUEUEBM_START* queue_start, WORD qindex, WORD current, WORD* start, WORD* end) {
   return qcore::link<QUEUE>(atp_queue, qcore::Side::BEFORE, qindex, current, start, end, QCORE_HERE,
-                            Guard::Join(members(queue_start)));
+                            QueueBMGuard::Join(queueBM_members(queue_start)));
 }
 
 BOOL queueBM_link_after(QUEUEBM_START* queue_start, WORD qindex, WORD current, WORD* start, WORD* end) {
   return qcore::link<QUEUE>(atp_queue, qcore::Side::AFTER, qindex, current, start, end, QCORE_HERE,
-                            Guard::Join(members(queue_start)));
+                            QueueBMGuard::Join(queueBM_members(queue_start)));
 }
 
 BOOL queueBM_reinsert(WORD new_node, WORD* start, WORD* end) {
@@ -98,11 +98,11 @@ BOOL queueBM_reinsert(WORD new_node, WORD* start, WORD* end) {
 void queueBM_release(WORD qindex) { qcore::release<QUEUE>(atp_queue, qindex, QCORE_HERE); }
 
 WORD queueBM_forward(WORD* object, WORD current) {
-  return qcore::step<QUEUE>(atp_queue, current, qcore::Side::AFTER, Guard::Out({nullptr, nullptr}, object));
+  return qcore::step<QUEUE>(atp_queue, current, qcore::Side::AFTER, QueueBMGuard::Out({nullptr, nullptr}, object));
 }
 
 WORD queueBM_reverse(WORD* object, WORD current) {
-  return qcore::step<QUEUE>(atp_queue, current, qcore::Side::BEFORE, Guard::Out({nullptr, nullptr}, object));
+  return qcore::step<QUEUE>(atp_queue, current, qcore::Side::BEFORE, QueueBMGuard::Out({nullptr, nullptr}, object));
 }
 
 BOOL queueBM_search(QUEUEBM_START*, WORD* object, WORD current) {
@@ -112,5 +112,5 @@ BOOL queueBM_search(QUEUEBM_START*, WORD* object, WORD current) {
 }
 
 BOOL queueBM_dump(const char* str, BOOL verbose) {
-  return qcore::dump<QUEUE>(atp_queue, dump_map, str, verbose != FALSE);
+  return qcore::dump<QUEUE>(atp_queue, queueBM_dump_map, str, verbose != FALSE);
 }

@@ -14,7 +14,7 @@ namespace {
 using qcore::Hooks;
 using qcore::Site;
 
-qcore::DumpMap dump_map;
+qcore::DumpMap queueBMX_dump_map;
 
 // The effective bitmap of one call and its bound. An object not below the bound, or
 // a call with no bitmap at all, is reported and then reads or writes no bit, so the
@@ -51,10 +51,10 @@ struct Members {
   }
 };
 
-struct In : Hooks {
+struct QueueBMXIn : Hooks {
   Members m;
   WORD object;
-  In(Members members, WORD o) : m(members), object(o) {}
+  QueueBMXIn(Members members, WORD o) : m(members), object(o) {}
   bool refuse() const { return m.test(object); }
   bool duplicate(const QUEUE& n) const { return n.object == object; }
   void store(QUEUE& n) const {
@@ -63,10 +63,10 @@ struct In : Hooks {
   }
 };
 
-struct Out : Hooks {
+struct QueueBMXOut : Hooks {
   Members m;
   WORD* out;
-  Out(Members members, WORD* o) : m(members), out(o) {}
+  QueueBMXOut(Members members, WORD* o) : m(members), out(o) {}
   void copy_out(const QUEUE& n) const {
     if (out) *out = n.object;
   }
@@ -87,10 +87,10 @@ struct Copy : Hooks {
   }
 };
 
-BOOL insert(qcore::Form form, QUEUEBMX_START* queue_start, BYTE* bitmap, WORD object, WORD current, WORD* start,
+BOOL queueBMX_insert_at(qcore::Form form, QUEUEBMX_START* queue_start, BYTE* bitmap, WORD object, WORD current, WORD* start,
             WORD* end, Site caller, Site own) {
   return qcore::insert<QUEUE>(atp_queue, form, current, start, end, caller, own, qcore::log_wanted(),
-                              In(Members{queue_start, bitmap, own}, object));
+                              QueueBMXIn(Members{queue_start, bitmap, own}, object));
 }
 
 }  // namespace
@@ -116,23 +116,23 @@ BOOL queueBMX_queued(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD oi) {
 
 BOOL _queueBMX_before(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD object, WORD current, WORD* start, WORD* end,
                       const char* filename, int line) {
-  return insert(qcore::BEFORE, queue_start, bitmap, object, current, start, end, Site{filename, line}, QCORE_HERE);
+  return queueBMX_insert_at(qcore::BEFORE, queue_start, bitmap, object, current, start, end, Site{filename, line}, QCORE_HERE);
 }
 
 BOOL _queueBMX_after(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD object, WORD current, WORD* start, WORD* end,
                      const char* filename, int line) {
-  return insert(qcore::AFTER, queue_start, bitmap, object, current, start, end, Site{filename, line}, QCORE_HERE);
+  return queueBMX_insert_at(qcore::AFTER, queue_start, bitmap, object, current, start, end, Site{filename, line}, QCORE_HERE);
 }
 
 BOOL _queueBMX_before_nodup(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD object, WORD current, WORD* start,
                             WORD* end, const char* filename, int line) {
-  return insert(qcore::BEFORE_NODUP, queue_start, bitmap, object, current, start, end, Site{filename, line},
+  return queueBMX_insert_at(qcore::BEFORE_NODUP, queue_start, bitmap, object, current, start, end, Site{filename, line},
                 QCORE_HERE);
 }
 
 BOOL _queueBMX_after_nodup(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD object, WORD current, WORD* start, WORD* end,
                            const char* filename, int line) {
-  return insert(qcore::AFTER_NODUP, queue_start, bitmap, object, current, start, end, Site{filename, line}, QCORE_HERE);
+  return queueBMX_insert_at(qcore::AFTER_NODUP, queue_start, bitmap, object, current, start, end, Site{filename, line}, QCORE_HERE);
 }
 
 WORD queueBMX_insert(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD object, WORD* start, WORD* end,
@@ -141,27 +141,27 @@ WORD queueBMX_insert(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD object, WOR
   const Site own = QCORE_HERE;
   return qcore::sorted_insert<QUEUE>(
       atp_queue, object, start, end, compare, own, [](const QUEUE& n) { return n.object; },
-      [&](WORD current) { insert(qcore::BEFORE, queue_start, bitmap, object, current, start, end, caller, own); },
-      [&](WORD last) { insert(qcore::AFTER, queue_start, bitmap, object, last, start, end, own, own); });
+      [&](WORD current) { queueBMX_insert_at(qcore::BEFORE, queue_start, bitmap, object, current, start, end, caller, own); },
+      [&](WORD last) { queueBMX_insert_at(qcore::AFTER, queue_start, bitmap, object, last, start, end, own, own); });
 }
 
 BOOL _unqueueBMX(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD* object, WORD current, WORD* start, WORD* end,
                  const char* filename, int line) {
   const Site own = QCORE_HERE;
   return qcore::unqueue<QUEUE>(atp_queue, current, start, end, Site{filename, line}, own, qcore::log_wanted(),
-                               Out(Members{queue_start, bitmap, own}, object));
+                               QueueBMXOut(Members{queue_start, bitmap, own}, object));
 }
 
 BOOL __unqueueBMX(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD* object, WORD current, WORD* start, WORD* end,
                   QUEUE* qptr, const char*, int) {
   const Site own = QCORE_HERE;
   const qcore::Nodes<QUEUE> n = qcore::nodes_of<QUEUE>(atp_queue, qptr);
-  return qcore::unqueue_step(n, atp_queue, current, start, end, own, Out(Members{queue_start, bitmap, own}, object));
+  return qcore::unqueue_step(n, atp_queue, current, start, end, own, QueueBMXOut(Members{queue_start, bitmap, own}, object));
 }
 
 BOOL _queueBMX_unlink(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD* object, WORD current, WORD* start, WORD* end) {
   const Site own = QCORE_HERE;
-  return qcore::unlink<QUEUE>(atp_queue, current, start, end, own, Out(Members{queue_start, bitmap, own}, object));
+  return qcore::unlink<QUEUE>(atp_queue, current, start, end, own, QueueBMXOut(Members{queue_start, bitmap, own}, object));
 }
 
 BOOL queueBMX_link_before(QUEUEBMX_START* queue_start, BYTE* bitmap, WORD qindex, WORD current, WORD* start,
@@ -198,5 +198,5 @@ BOOL queueBMX_search(QUEUEBMX_START*, BYTE*, WORD* object, WORD current) {
 }
 
 BOOL queueBMX_dump(const char* str, BOOL verbose) {
-  return qcore::dump<QUEUE>(atp_queue, dump_map, str, verbose != FALSE);
+  return qcore::dump<QUEUE>(atp_queue, queueBMX_dump_map, str, verbose != FALSE);
 }

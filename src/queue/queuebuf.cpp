@@ -10,9 +10,9 @@ using qcore::Site;
 using B = qcore::Body<QUEUE_MSG, MESSAGE_BODY_SIZE, false, true>;
 
 // The buffer dump walks the message pool with a visited-node map of its own.
-qcore::DumpMap dump_map;
+qcore::DumpMap queueBuf_dump_map;
 
-BOOL insert(qcore::Form form, WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
+BOOL queueBuf_insert_at(qcore::Form form, WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
             Site caller) {
   return qcore::insert<QUEUE_MSG>(atp_queueMSG, form, current, start, end, caller, QCORE_HERE, qcore::log_wanted(),
                                   B::In(type, message, message_length));
@@ -22,22 +22,22 @@ BOOL insert(qcore::Form form, WORD type, const BYTE* message, WORD message_lengt
 
 BOOL _queueBuf_before(WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                       const char* filename, int line) {
-  return insert(qcore::BEFORE, type, message, message_length, current, start, end, Site{filename, line});
+  return queueBuf_insert_at(qcore::BEFORE, type, message, message_length, current, start, end, Site{filename, line});
 }
 
 BOOL _queueBuf_after(WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                      const char* filename, int line) {
-  return insert(qcore::AFTER, type, message, message_length, current, start, end, Site{filename, line});
+  return queueBuf_insert_at(qcore::AFTER, type, message, message_length, current, start, end, Site{filename, line});
 }
 
 BOOL _queueBuf_before_nodup(WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                             const char* filename, int line) {
-  return insert(qcore::BEFORE_NODUP, type, message, message_length, current, start, end, Site{filename, line});
+  return queueBuf_insert_at(qcore::BEFORE_NODUP, type, message, message_length, current, start, end, Site{filename, line});
 }
 
 BOOL _queueBuf_after_nodup(WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                            const char* filename, int line) {
-  return insert(qcore::AFTER_NODUP, type, message, message_length, current, start, end, Site{filename, line});
+  return queueBuf_insert_at(qcore::AFTER_NODUP, type, message, message_length, current, start, end, Site{filename, line});
 }
 
 WORD _unqueueBuf(WORD* type, BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
@@ -80,5 +80,5 @@ BOOL queueBuf_search(WORD* type, const BYTE* message, WORD message_length, WORD 
 }
 
 BOOL queueBuf_dump(const char* str, BOOL verbose) {
-  return qcore::dump<QUEUE_MSG>(atp_queueMSG, dump_map, str, verbose != FALSE);
+  return qcore::dump<QUEUE_MSG>(atp_queueMSG, queueBuf_dump_map, str, verbose != FALSE);
 }

@@ -12,9 +12,9 @@ namespace {
 using qcore::Hooks;
 using qcore::Site;
 
-qcore::DumpMap dump_map;
+qcore::DumpMap queueCFGBUF_dump_map;
 
-struct In : Hooks {
+struct QueueCFGBUFIn : Hooks {
   WORD mtype;
   const char* message;
   WORD length;
@@ -31,7 +31,7 @@ struct In : Hooks {
   }
 };
 
-struct Out : Hooks {
+struct QueueCFGBUFOut : Hooks {
   WORD* mtype;
   char* message;
   WORD length;
@@ -54,9 +54,9 @@ struct Out : Hooks {
   }
 };
 
-BOOL insert(qcore::Form form, WORD mtype, const char* message, WORD length, WORD source, WORD action, WORD current,
+BOOL queueCFGBUF_insert_at(qcore::Form form, WORD mtype, const char* message, WORD length, WORD source, WORD action, WORD current,
             WORD* start, WORD* end, Site caller) {
-  In in;
+  QueueCFGBUFIn in;
   in.mtype = mtype;
   in.message = message;
   in.length = length;
@@ -66,8 +66,8 @@ BOOL insert(qcore::Form form, WORD mtype, const char* message, WORD length, WORD
                                      qcore::log_wanted(), in);
 }
 
-Out out_to(WORD* mtype, char* message, WORD length, WORD* copied, WORD* source, WORD* action) {
-  Out out;
+QueueCFGBUFOut out_to(WORD* mtype, char* message, WORD length, WORD* copied, WORD* source, WORD* action) {
+  QueueCFGBUFOut out;
   out.mtype = mtype;
   out.message = message;
   out.length = length;
@@ -81,23 +81,23 @@ Out out_to(WORD* mtype, char* message, WORD length, WORD* copied, WORD* source, 
 
 BOOL _queueCFGBUF_before(WORD mtype, const char* message, WORD length, WORD source, WORD action, WORD current,
                          WORD* start, WORD* end, const char* filename, int line) {
-  return insert(qcore::BEFORE, mtype, message, length, source, action, current, start, end, Site{filename, line});
+  return queueCFGBUF_insert_at(qcore::BEFORE, mtype, message, length, source, action, current, start, end, Site{filename, line});
 }
 
 BOOL _queueCFGBUF_after(WORD mtype, const char* message, WORD length, WORD source, WORD action, WORD current,
                         WORD* start, WORD* end, const char* filename, int line) {
-  return insert(qcore::AFTER, mtype, message, length, source, action, current, start, end, Site{filename, line});
+  return queueCFGBUF_insert_at(qcore::AFTER, mtype, message, length, source, action, current, start, end, Site{filename, line});
 }
 
 // No duplicate test: the _nodup forms differ only in their head-check codes.
 BOOL _queueCFGBUF_before_nodup(WORD mtype, const char* message, WORD length, WORD source, WORD action, WORD current,
                                WORD* start, WORD* end, const char* filename, int line) {
-  return insert(qcore::BEFORE_NODUP, mtype, message, length, source, action, current, start, end, Site{filename, line});
+  return queueCFGBUF_insert_at(qcore::BEFORE_NODUP, mtype, message, length, source, action, current, start, end, Site{filename, line});
 }
 
 BOOL _queueCFGBUF_after_nodup(WORD mtype, const char* message, WORD length, WORD source, WORD action, WORD current,
                               WORD* start, WORD* end, const char* filename, int line) {
-  return insert(qcore::AFTER_NODUP, mtype, message, length, source, action, current, start, end, Site{filename, line});
+  return queueCFGBUF_insert_at(qcore::AFTER_NODUP, mtype, message, length, source, action, current, start, end, Site{filename, line});
 }
 
 BOOL _unqueueCFGBUF(WORD* mtype, char* message, WORD length, WORD* copied, WORD* source, WORD* action, WORD current,
@@ -141,7 +141,7 @@ BOOL queueCFGBUF_reinsert(WORD new_node, WORD* start, WORD* end) {
 void queueCFGBUF_release(WORD qindex) { qcore::release<QUEUE_CFGBUF>(atp_queueCFGBUF, qindex, QCORE_HERE); }
 
 BOOL queueCFGBUF_dump(const char* str, BOOL verbose) {
-  return qcore::dump<QUEUE_CFGBUF>(atp_queueCFGBUF, dump_map, str, verbose != FALSE);
+  return qcore::dump<QUEUE_CFGBUF>(atp_queueCFGBUF, queueCFGBUF_dump_map, str, verbose != FALSE);
 }
 
 BOOL queueCFGBUF_search(WORD*, char*, WORD, WORD*, WORD*, WORD*, WORD current) {

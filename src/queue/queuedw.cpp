@@ -10,13 +10,13 @@
 namespace {
 
 using qcore::Site;
-using Q = qcore::Scalar<QUEUE_DW>;
+using QueueDWQ = qcore::Scalar<QUEUE_DW>;
 
 constexpr DWORD WALK_REPORT = 1000;  // steps after which every step reports "queue walk too long"
 
-qcore::DumpMap dump_map;
+qcore::DumpMap queueDW_dump_map;
 
-Site caller(const char* filename, int line) { return Site{filename, line}; }
+Site queueDW_caller(const char* filename, int line) { return Site{filename, line}; }
 
 void walk_step_report(DWORD steps) {
   if (steps > WALK_REPORT) qcore::software_fault("queue walk too long", QCORE_HERE);
@@ -52,43 +52,43 @@ long print_walks(const char* heading, const char* str, WORD start, WORD end, con
 }  // namespace
 
 BOOL _queueDW_before(DWORD object, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::insert(atp_queueDW, qcore::BEFORE, object, current, start, end, caller(filename, line), QCORE_HERE);
+  return QueueDWQ::insert(atp_queueDW, qcore::BEFORE, object, current, start, end, queueDW_caller(filename, line), QCORE_HERE);
 }
 
 BOOL _queueDW_after(DWORD object, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::insert(atp_queueDW, qcore::AFTER, object, current, start, end, caller(filename, line), QCORE_HERE);
+  return QueueDWQ::insert(atp_queueDW, qcore::AFTER, object, current, start, end, queueDW_caller(filename, line), QCORE_HERE);
 }
 
 BOOL _queueDW_before_nodup(DWORD object, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::insert(atp_queueDW, qcore::BEFORE_NODUP, object, current, start, end, caller(filename, line), QCORE_HERE);
+  return QueueDWQ::insert(atp_queueDW, qcore::BEFORE_NODUP, object, current, start, end, queueDW_caller(filename, line), QCORE_HERE);
 }
 
 BOOL _queueDW_after_nodup(DWORD object, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::insert(atp_queueDW, qcore::AFTER_NODUP, object, current, start, end, caller(filename, line), QCORE_HERE);
+  return QueueDWQ::insert(atp_queueDW, qcore::AFTER_NODUP, object, current, start, end, queueDW_caller(filename, line), QCORE_HERE);
 }
 
 WORD queueDW_insert(DWORD object, WORD* start, WORD* end, QUEUE_COMPARE_FN compare, const char* filename, int line) {
-  return Q::sorted(atp_queueDW, object, start, end, compare, caller(filename, line), QCORE_HERE);
+  return QueueDWQ::sorted(atp_queueDW, object, start, end, compare, queueDW_caller(filename, line), QCORE_HERE);
 }
 
 BOOL _unqueueDW(DWORD* object, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return Q::unqueue(atp_queueDW, object, current, start, end, caller(filename, line), QCORE_HERE);
+  return QueueDWQ::unqueue(atp_queueDW, object, current, start, end, queueDW_caller(filename, line), QCORE_HERE);
 }
 
 BOOL __unqueueDW(DWORD* object, WORD current, WORD* start, WORD* end, QUEUE_DW* qptr, const char*, int) {
-  return Q::unqueue_locked(atp_queueDW, object, current, start, end, qptr, QCORE_HERE);
+  return QueueDWQ::unqueue_locked(atp_queueDW, object, current, start, end, qptr, QCORE_HERE);
 }
 
 BOOL queueDW_unlink(DWORD* object, WORD current, WORD* start, WORD* end) {
-  return Q::unlink(atp_queueDW, object, current, start, end, QCORE_HERE);
+  return QueueDWQ::unlink(atp_queueDW, object, current, start, end, QCORE_HERE);
 }
 
 BOOL queueDW_link_before(WORD qindex, WORD current, WORD* start, WORD* end) {
-  return Q::link(atp_queueDW, qcore::Side::BEFORE, qindex, current, start, end, QCORE_HERE);
+  return QueueDWQ::link(atp_queueDW, qcore::Side::BEFORE, qindex, current, start, end, QCORE_HERE);
 }
 
 BOOL queueDW_link_after(WORD qindex, WORD current, WORD* start, WORD* end) {
-  return Q::link(atp_queueDW, qcore::Side::AFTER, qindex, current, start, end, QCORE_HERE);
+  return QueueDWQ::link(atp_queueDW, qcore::Side::AFTER, qindex, current, start, end, QCORE_HERE);
 }
 
 BOOL queueDW_reinsert(WORD new_node, WORD* start, WORD* end) {
@@ -97,14 +97,14 @@ BOOL queueDW_reinsert(WORD new_node, WORD* start, WORD* end) {
 
 void queueDW_release(WORD qindex) { qcore::release<QUEUE_DW>(atp_queueDW, qindex, QCORE_HERE); }
 
-WORD queueDW_forward(DWORD* object, WORD current) { return Q::step(atp_queueDW, object, current, qcore::Side::AFTER); }
+WORD queueDW_forward(DWORD* object, WORD current) { return QueueDWQ::step(atp_queueDW, object, current, qcore::Side::AFTER); }
 
-WORD queueDW_reverse(DWORD* object, WORD current) { return Q::step(atp_queueDW, object, current, qcore::Side::BEFORE); }
+WORD queueDW_reverse(DWORD* object, WORD current) { return QueueDWQ::step(atp_queueDW, object, current, qcore::Side::BEFORE); }
 
-BOOL queueDW_search(DWORD* object, WORD current) { return Q::search(atp_queueDW, object, current, QCORE_HERE); }
+BOOL queueDW_search(DWORD* object, WORD current) { return QueueDWQ::search(atp_queueDW, object, current, QCORE_HERE); }
 
 BOOL queueDW_dump(const char* str, BOOL verbose) {
-  return qcore::dump<QUEUE_DW>(atp_queueDW, dump_map, str, verbose != FALSE);
+  return qcore::dump<QUEUE_DW>(atp_queueDW, queueDW_dump_map, str, verbose != FALSE);
 }
 
 BOOL _queue_append_after(WORD dst_item, WORD src_item, WORD* dst_start, WORD* dst_end, WORD* src_start, WORD* src_end) {

@@ -9,48 +9,48 @@
 namespace {
 
 using qcore::Site;
-using B = qcore::Body<QUEUE_MSG, MESSAGE_BODY_SIZE, true, false>;
+using QueueMSGB = qcore::Body<QUEUE_MSG, MESSAGE_BODY_SIZE, true, false>;
 
-qcore::DumpMap dump_map;
+qcore::DumpMap queueMSG_dump_map;
 
-BOOL insert(qcore::Form form, WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
+BOOL queueMSG_insert_at(qcore::Form form, WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
             Site caller) {
   return qcore::insert<QUEUE_MSG>(atp_queueMSG, form, current, start, end, caller, QCORE_HERE, qcore::log_wanted(),
-                                  B::In(type, message, message_length));
+                                  QueueMSGB::In(type, message, message_length));
 }
 
 }  // namespace
 
 BOOL _queueMSG_before(WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                       const char* filename, int line) {
-  return insert(qcore::BEFORE, type, message, message_length, current, start, end, Site{filename, line});
+  return queueMSG_insert_at(qcore::BEFORE, type, message, message_length, current, start, end, Site{filename, line});
 }
 
 BOOL _queueMSG_after(WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                      const char* filename, int line) {
-  return insert(qcore::AFTER, type, message, message_length, current, start, end, Site{filename, line});
+  return queueMSG_insert_at(qcore::AFTER, type, message, message_length, current, start, end, Site{filename, line});
 }
 
 BOOL _queueMSG_before_nodup(WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                             const char* filename, int line) {
-  return insert(qcore::BEFORE_NODUP, type, message, message_length, current, start, end, Site{filename, line});
+  return queueMSG_insert_at(qcore::BEFORE_NODUP, type, message, message_length, current, start, end, Site{filename, line});
 }
 
 BOOL _queueMSG_after_nodup(WORD type, const BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                            const char* filename, int line) {
-  return insert(qcore::AFTER_NODUP, type, message, message_length, current, start, end, Site{filename, line});
+  return queueMSG_insert_at(qcore::AFTER_NODUP, type, message, message_length, current, start, end, Site{filename, line});
 }
 
 BOOL _unqueueMSG(WORD* type, BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
                  const char* filename, int line) {
   return qcore::unqueue<QUEUE_MSG>(atp_queueMSG, current, start, end, Site{filename, line}, QCORE_HERE,
-                                   qcore::log_wanted(), B::Out(type, message, message_length));
+                                   qcore::log_wanted(), QueueMSGB::Out(type, message, message_length));
 }
 
 BOOL __unqueueMSG(WORD* type, BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end, QUEUE_MSG* qptr,
                   const char*, int) {
   const qcore::Nodes<QUEUE_MSG> n = qcore::nodes_of<QUEUE_MSG>(atp_queueMSG, qptr);
-  return qcore::unqueue_step(n, atp_queueMSG, current, start, end, QCORE_HERE, B::Out(type, message, message_length));
+  return qcore::unqueue_step(n, atp_queueMSG, current, start, end, QCORE_HERE, QueueMSGB::Out(type, message, message_length));
 }
 
 BOOL queueMSG_expire(WORD* type, BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end,
@@ -60,11 +60,11 @@ BOOL queueMSG_expire(WORD* type, BYTE* message, WORD message_length, WORD curren
   if (node == nullptr) return FALSE;
   if (exec_elapsed_check(node->object.gtick) <= timeout) return FALSE;
   return qcore::unqueue_step(lock.nodes(), atp_queueMSG, current, start, end, QCORE_HERE,
-                             B::Out(type, message, message_length));
+                             QueueMSGB::Out(type, message, message_length));
 }
 
 BOOL queueMSG_unlink(WORD* type, BYTE* message, WORD message_length, WORD current, WORD* start, WORD* end) {
-  return qcore::unlink<QUEUE_MSG>(atp_queueMSG, current, start, end, QCORE_HERE, B::Out(type, message, message_length));
+  return qcore::unlink<QUEUE_MSG>(atp_queueMSG, current, start, end, QCORE_HERE, QueueMSGB::Out(type, message, message_length));
 }
 
 BOOL queueMSG_link_before(WORD qindex, WORD current, WORD* start, WORD* end) {
@@ -84,17 +84,17 @@ BOOL queueMSG_reinsert(WORD new_node, WORD* start, WORD* end) {
 void queueMSG_release(WORD qindex) { qcore::release<QUEUE_MSG>(atp_queueMSG, qindex, QCORE_HERE); }
 
 WORD queueMSG_forward(WORD* type, BYTE* message, WORD message_length, WORD current) {
-  return qcore::step<QUEUE_MSG>(atp_queueMSG, current, qcore::Side::AFTER, B::Out(type, message, message_length));
+  return qcore::step<QUEUE_MSG>(atp_queueMSG, current, qcore::Side::AFTER, QueueMSGB::Out(type, message, message_length));
 }
 
 WORD queueMSG_reverse(WORD* type, BYTE* message, WORD message_length, WORD current) {
-  return qcore::step<QUEUE_MSG>(atp_queueMSG, current, qcore::Side::BEFORE, B::Out(type, message, message_length));
+  return qcore::step<QUEUE_MSG>(atp_queueMSG, current, qcore::Side::BEFORE, QueueMSGB::Out(type, message, message_length));
 }
 
 BOOL queueMSG_search(WORD* type, const BYTE* message, WORD message_length, WORD current) {
-  return B::search(atp_queueMSG, type, message, message_length, current, QCORE_HERE);
+  return QueueMSGB::search(atp_queueMSG, type, message, message_length, current, QCORE_HERE);
 }
 
 BOOL queueMSG_dump(const char* str, BOOL verbose) {
-  return qcore::dump<QUEUE_MSG>(atp_queueMSG, dump_map, str, verbose != FALSE);
+  return qcore::dump<QUEUE_MSG>(atp_queueMSG, queueMSG_dump_map, str, verbose != FALSE);
 }

@@ -15,7 +15,7 @@ constexpr int DEBUG_FLAG_TALLY_QUEUE = 114;   // "2 - Debug Tq Startup"
 constexpr WORD VERBOSITY_1 = 1;
 constexpr WORD VERBOSITY_2 = 2;
 
-qcore::DumpMap dump_map;
+qcore::DumpMap queueTally_dump_map;
 
 // Flag 48 or 114 with verbosity bit 2; with `also_bit1`, flag 48 with bit 1 too.
 bool log_wanted(bool also_bit1) {
@@ -25,10 +25,10 @@ bool log_wanted(bool also_bit1) {
          (also_bit1 && debug_flag[DEBUG_FLAG_QUEUE_MONITOR] && bit1);
 }
 
-struct In : Hooks {
+struct QueueTallyIn : Hooks {
   const TALLY_QUEUE* entry;
   Site own;
-  In(const TALLY_QUEUE* e, Site s) : entry(e), own(s) {}
+  QueueTallyIn(const TALLY_QUEUE* e, Site s) : entry(e), own(s) {}
   bool refuse() const {
     if (entry != nullptr) return false;
     qcore::internal_fault(own);
@@ -38,54 +38,54 @@ struct In : Hooks {
   void log_extra() const { dbg_printf("type=%d idx=%x ", entry->type, static_cast<unsigned>(entry->index)); }
 };
 
-struct Out : Hooks {
+struct QueueTallyOut : Hooks {
   TALLY_QUEUE* out;
-  explicit Out(TALLY_QUEUE* o) : out(o) {}
+  explicit QueueTallyOut(TALLY_QUEUE* o) : out(o) {}
   void copy_out(const QUEUE_TALLY& n) const {
     if (out) *out = n.object;
   }
 };
 
-BOOL insert(qcore::Form form, bool also_bit1, TALLY_QUEUE* object, WORD current, WORD* start, WORD* end, Site caller) {
+BOOL queueTally_insert_at(qcore::Form form, bool also_bit1, TALLY_QUEUE* object, WORD current, WORD* start, WORD* end, Site caller) {
   const Site own = QCORE_HERE;
   return qcore::insert<QUEUE_TALLY>(atp_queueTally, form, current, start, end, caller, own, log_wanted(also_bit1),
-                                    In(object, own));
+                                    QueueTallyIn(object, own));
 }
 
 }  // namespace
 
 BOOL _queueTally_before(TALLY_QUEUE* object, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return insert(qcore::BEFORE, false, object, current, start, end, Site{filename, line});
+  return queueTally_insert_at(qcore::BEFORE, false, object, current, start, end, Site{filename, line});
 }
 
 BOOL _queueTally_after(TALLY_QUEUE* object, WORD current, WORD* start, WORD* end, const char* filename, int line) {
-  return insert(qcore::AFTER, true, object, current, start, end, Site{filename, line});
+  return queueTally_insert_at(qcore::AFTER, true, object, current, start, end, Site{filename, line});
 }
 
 // The tally inserts make no duplicate test: the _nodup forms differ only in their
 // head-check codes.
 BOOL _queueTally_before_nodup(TALLY_QUEUE* object, WORD current, WORD* start, WORD* end, const char* filename,
                               int line) {
-  return insert(qcore::BEFORE_NODUP, false, object, current, start, end, Site{filename, line});
+  return queueTally_insert_at(qcore::BEFORE_NODUP, false, object, current, start, end, Site{filename, line});
 }
 
 BOOL _queueTally_after_nodup(TALLY_QUEUE* object, WORD current, WORD* start, WORD* end, const char* filename,
                              int line) {
-  return insert(qcore::AFTER_NODUP, false, object, current, start, end, Site{filename, line});
+  return queueTally_insert_at(qcore::AFTER_NODUP, false, object, current, start, end, Site{filename, line});
 }
 
 BOOL _unqueueTally(TALLY_QUEUE* object, WORD current, WORD* start, WORD* end, const char* filename, int line) {
   return qcore::unqueue<QUEUE_TALLY>(atp_queueTally, current, start, end, Site{filename, line}, QCORE_HERE,
-                                     log_wanted(true), Out(object));
+                                     log_wanted(true), QueueTallyOut(object));
 }
 
 BOOL __unqueueTally(TALLY_QUEUE* object, WORD current, WORD* start, WORD* end, QUEUE_TALLY* qptr, const char*, int) {
   const qcore::Nodes<QUEUE_TALLY> n = qcore::nodes_of<QUEUE_TALLY>(atp_queueTally, qptr);
-  return qcore::unqueue_step(n, atp_queueTally, current, start, end, QCORE_HERE, Out(object));
+  return qcore::unqueue_step(n, atp_queueTally, current, start, end, QCORE_HERE, QueueTallyOut(object));
 }
 
 BOOL queueTally_unlink(TALLY_QUEUE* object, WORD current, WORD* start, WORD* end) {
-  return qcore::unlink<QUEUE_TALLY>(atp_queueTally, current, start, end, QCORE_HERE, Out(object));
+  return qcore::unlink<QUEUE_TALLY>(atp_queueTally, current, start, end, QCORE_HERE, QueueTallyOut(object));
 }
 
 BOOL queueTally_link_before(WORD qindex, WORD current, WORD* start, WORD* end) {
@@ -104,11 +104,11 @@ BOOL queueTally_reinsert(WORD new_node, WORD* start, WORD* end) {
 void queueTally_release(WORD qindex) { qcore::release<QUEUE_TALLY>(atp_queueTally, qindex, QCORE_HERE); }
 
 WORD queueTally_forward(TALLY_QUEUE* object, WORD current) {
-  return qcore::step<QUEUE_TALLY>(atp_queueTally, current, qcore::Side::AFTER, Out(object));
+  return qcore::step<QUEUE_TALLY>(atp_queueTally, current, qcore::Side::AFTER, QueueTallyOut(object));
 }
 
 WORD queueTally_reverse(TALLY_QUEUE* object, WORD current) {
-  return qcore::step<QUEUE_TALLY>(atp_queueTally, current, qcore::Side::BEFORE, Out(object));
+  return qcore::step<QUEUE_TALLY>(atp_queueTally, current, qcore::Side::BEFORE, QueueTallyOut(object));
 }
 
 BOOL queueTally_search(TALLY_QUEUE* object, WORD current) {
@@ -121,7 +121,7 @@ BOOL queueTally_search(TALLY_QUEUE* object, WORD current) {
 }
 
 BOOL queueTally_dump(const char* str, BOOL verbose) {
-  return qcore::dump<QUEUE_TALLY>(atp_queueTally, dump_map, str, verbose != FALSE);
+  return qcore::dump<QUEUE_TALLY>(atp_queueTally, queueTally_dump_map, str, verbose != FALSE);
 }
 
 void queueTally_lockw() { _array_lockw(atp_queueTally, __FILE__, __LINE__); }

@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX BMVHE_NONE = 0xFFFF;
 constexpr WORD LEVEL = 1;  // the router's one level, as device names write it: "[1]"
-constexpr WORD NAME_SIZE = 16;          // "%03d[1]" of any 16-bit number, and NUL
+constexpr WORD BMVHE_NAME_SIZE = 16;          // "%03d[1]" of any 16-bit number, and NUL
 constexpr WORD LABEL_MAX = 19;          // characters of a label kept
-constexpr WORD LEVEL_TEXT_SIZE = 40;
-constexpr WORD TX_SIZE = 40;
-constexpr DWORD NUMBER_MAX = 0xFFFE;    // wire numbers whose device number (+1) fits 16 bits
+constexpr WORD BMVHE_LEVEL_TEXT_SIZE = 40;
+constexpr WORD BMVHE_TX_SIZE = 40;
+constexpr DWORD BMVHE_NUMBER_MAX = 0xFFFE;    // wire numbers whose device number (+1) fits 16 bits
 
 constexpr char ROUTING_HEADER[] = "VIDEO OUTPUT ROUTING:";
 constexpr char INPUT_HEADER[] = "INPUT LABELS:";
@@ -31,7 +31,7 @@ constexpr char ROUTING_REQUEST[] = "VIDEO OUTPUT ROUTING:\r\r";
 constexpr char INPUT_REQUEST[] = "INPUT LABELS:\r\r";
 constexpr char OUTPUT_REQUEST[] = "OUTPUT LABELS:\r\r";
 
-bool is_digit(BYTE c) { return c >= '0' && c <= '9'; }
+bool bmvhe_is_digit(BYTE c) { return c >= '0' && c <= '9'; }
 
 // A line of the ring: position and text length (its end excluded).
 struct Line {
@@ -47,19 +47,19 @@ struct Line {
 
 // Reads the decimal number at *i into *value; false when no digit is there or the
 // number does not fit a device number (it would wrap onto another one).
-bool read_number(const Line& line, UINT* i, DWORD* value) {
+bool bmvhe_read_number(const Line& line, UINT* i, DWORD* value) {
   DWORD v = 0;
   const UINT start = *i;
-  while (*i < line.length && is_digit(line.at(*i))) {
-    if (v <= NUMBER_MAX) v = v * 10 + (line.at(*i) - '0');
+  while (*i < line.length && bmvhe_is_digit(line.at(*i))) {
+    if (v <= BMVHE_NUMBER_MAX) v = v * 10 + (line.at(*i) - '0');
     ++*i;
   }
   *value = v;
-  return *i > start && v <= NUMBER_MAX;
+  return *i > start && v <= BMVHE_NUMBER_MAX;
 }
 
-// "%03d[1]" of the wire number + 1 (the number is at most NUMBER_MAX + 1, five digits).
-void device_name(char* buffer, DWORD wire_number) {
+// "%03d[1]" of the wire number + 1 (the number is at most BMVHE_NUMBER_MAX + 1, five digits).
+void bmvhe_device_name(char* buffer, DWORD wire_number) {
   char digits[8];
   int n = 0;
   DWORD v = wire_number + 1;
@@ -87,33 +87,33 @@ void send_request(IPR_PORT& port, const char* text, IPR_REQUEST_TYPE type, WORD 
 // ---- Lines ----
 
 // A routing line: "<output> <input>" (wire numbers).
-WORD status_process(IPR_PORT& port, const Line& line) {
+WORD bmvhe_status_process(IPR_PORT& port, const Line& line) {
   UINT i = 0;
   DWORD output = 0;
   DWORD input = 0;
-  while (i < line.length && !is_digit(line.at(i))) ++i;
-  if (!read_number(line, &i, &output)) return 0;
-  while (i < line.length && !is_digit(line.at(i))) ++i;
+  while (i < line.length && !bmvhe_is_digit(line.at(i))) ++i;
+  if (!bmvhe_read_number(line, &i, &output)) return 0;
+  while (i < line.length && !bmvhe_is_digit(line.at(i))) ++i;
   // A line without two numbers (the lone LF of a CR LF end among them) is no routing.
-  if (!read_number(line, &i, &input)) return 0;
-  char output_name[NAME_SIZE];
-  char input_name[NAME_SIZE];
-  device_name(output_name, output);
-  device_name(input_name, input);
+  if (!bmvhe_read_number(line, &i, &input)) return 0;
+  char output_name[BMVHE_NAME_SIZE];
+  char input_name[BMVHE_NAME_SIZE];
+  bmvhe_device_name(output_name, output);
+  bmvhe_device_name(input_name, input);
   if (iprframe_debug() && (debug_output_verbosity & 0x2))
     dbg_printf("\nBMVHE[%d] stsupd %s,%s parsed:%u ", port.port, output_name, input_name, line.length + 1);
   const MEMIDX output_index = get_router_output_index(port.router_index, output_name, 1);
-  if (output_index != NONE) iprframe_output_report(port, output_index, input_name);
+  if (output_index != BMVHE_NONE) iprframe_output_report(port, output_index, input_name);
   if (port.request_type == RQT_OUTPUT && port.request_io == output + 1) iprframe_query_done(port);
   return IPR_RX_STATUS;
 }
 
 // A label line: "<number> <label>"; TRUE when it carried a label.
-BOOL update_name(IPR_PORT& port, const Line& line, BOOL output) {
+BOOL bmvhe_update_name(IPR_PORT& port, const Line& line, BOOL output) {
   UINT i = 0;
   DWORD number = 0;
   // A line without a leading number names no object (it would label 001[1]).
-  if (!read_number(line, &i, &number)) return FALSE;
+  if (!bmvhe_read_number(line, &i, &number)) return FALSE;
   while (i < line.length && line.at(i) == ' ') ++i;
   if (i >= line.length) return FALSE;
   char label[LABEL_MAX + 1];
@@ -122,11 +122,11 @@ BOOL update_name(IPR_PORT& port, const Line& line, BOOL output) {
   while (n > 0 && label[n - 1] == ' ') --n;
   label[n] = '\0';
   if (n == 0) return FALSE;
-  char name[NAME_SIZE];
-  device_name(name, number);
+  char name[BMVHE_NAME_SIZE];
+  bmvhe_device_name(name, number);
   const MEMIDX index = output ? get_router_output_index(port.router_index, name, 1)
                               : get_router_input_index(port.router_index, name, 1);
-  if (index == NONE) return TRUE;
+  if (index == BMVHE_NONE) return TRUE;
   if (output)
     set_router_output_label_conditionally(index, label, n, label, n);
   else
@@ -137,17 +137,17 @@ BOOL update_name(IPR_PORT& port, const Line& line, BOOL output) {
 
 // ---- Frame hooks ----
 
-void rx_start(IPR_PORT& port) { port.rx_state = RXS_SOM; }
+void bmvhe_rx_start(IPR_PORT& port) { port.rx_state = RXS_SOM; }
 
 // Device number and level of an output or input, cached in its info words 0-2.
-BOOL io_number(IPR_PORT& port, BOOL output, MEMIDX io, WORD* number, WORD* level) {
+BOOL bmvhe_io_number(IPR_PORT& port, BOOL output, MEMIDX io, WORD* number, WORD* level) {
   const WORD cached = output ? router_output_info_get(io, 0, nullptr) : router_input_info_get(io, 0, nullptr);
   if (cached == 1) {
     *number = output ? router_output_info_get(io, 1, nullptr) : router_input_info_get(io, 1, nullptr);
     *level = output ? router_output_info_get(io, 2, nullptr) : router_input_info_get(io, 2, nullptr);
     return TRUE;
   }
-  char level_text[LEVEL_TEXT_SIZE] = "";
+  char level_text[BMVHE_LEVEL_TEXT_SIZE] = "";
   WORD n = 0xFFFF;
   const BOOL found =
       output ? get_router_numeric_output_and_levelname(port.router_index, io, 1, &n, level_text, sizeof level_text)
@@ -165,7 +165,7 @@ BOOL io_number(IPR_PORT& port, BOOL output, MEMIDX io, WORD* number, WORD* level
   return TRUE;
 }
 
-void query_new(IPR_PORT& port, BOOL output, WORD number, WORD level) {
+void bmvhe_query_new(IPR_PORT& port, BOOL output, WORD number, WORD level) {
   if (iprframe_debug())
     dbg_printf("\nBMVHE: query new %s %03d[%d] ", output ? "bus" : "inp", number, level);
   send_request(port, output ? ROUTING_REQUEST : INPUT_REQUEST, output ? RQT_OUTPUT : RQT_INPUT, number, level);
@@ -173,26 +173,26 @@ void query_new(IPR_PORT& port, BOOL output, WORD number, WORD level) {
 
 // Odd polls ask for the routing of the next output of the port's cursor, even polls for
 // the output labels. (Input labels are asked for only when an input is announced.)
-void poll(IPR_PORT& port) {
+void bmvhe_poll(IPR_PORT& port) {
   if ((port.tx_cycle & 1) == 0) {
     send_request(port, OUTPUT_REQUEST, RQT_NULL, 0, 0);
     return;
   }
   const MEMIDX output = port.oplist_handle < IPR_NOT_REGISTERED
                             ? router_output_next(port.oplist_handle, port.router_index)
-                            : NONE;
-  if (output == NONE) {
+                            : BMVHE_NONE;
+  if (output == BMVHE_NONE) {
     REPORT_ERROR(RPT_INFO, "No dest defined on BMVH port");
     return;
   }
   WORD number = 0;
   WORD level = 0;
-  if (io_number(port, TRUE, output, &number, &level)) send_request(port, ROUTING_REQUEST, RQT_OUTPUT, number, level);
+  if (bmvhe_io_number(port, TRUE, output, &number, &level)) send_request(port, ROUTING_REQUEST, RQT_OUTPUT, number, level);
 }
 
-BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
+BOOL bmvhe_take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
   if (num_input == 0 || !input_list) return FALSE;
-  char level_text[LEVEL_TEXT_SIZE] = "";
+  char level_text[BMVHE_LEVEL_TEXT_SIZE] = "";
   WORD output = 0;
   WORD input = 0;
   if (!get_router_numeric_output_and_levelname(port.router_index, output_index, 1, &output, level_text,
@@ -202,13 +202,13 @@ BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* inp
   if (!get_router_numeric_input_and_levelname(port.router_index, input_list[0], 1, &input, nullptr, 0) ||
       input == 0 || input == 0xFFFF)
     return FALSE;
-  char text[TX_SIZE];
+  char text[BMVHE_TX_SIZE];
   const int n = MySnprintf(text, sizeof text, "VIDEO OUTPUT ROUTING:\r%d %d\r\r", output - 1, input - 1);
   iprframe_send(port, text, static_cast<WORD>(n));
   return TRUE;
 }
 
-void set_ports(IPR_PORT& port, const char* format) {
+void bmvhe_set_ports(IPR_PORT& port, const char* format) {
   DWORD port1 = 0;
   DWORD port2 = 0;
   const WORD given = extract_ip_port(format, &port1, &port2);
@@ -221,7 +221,7 @@ void set_ports(IPR_PORT& port, const char* format) {
   iprframe_ports_from_router_variables(port);
 }
 
-void take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void bmvhe_driver_take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list) {
   iprframe_take_event(bmvhe_ports, event, router_index, output_index, num_input, input_list);
 }
@@ -243,14 +243,14 @@ const IPR_DRIVER bmvhe_driver = {
     .reset_ms = 5000,
     .take_timeout_ms = 500,
     .led_timeout_ms = 6000,
-    .take_event = take_event,
-    .rx_start = rx_start,
+    .take_event = bmvhe_driver_take_event,
+    .rx_start = bmvhe_rx_start,
     .rx_line = bmvhe_rx_message_process,
-    .io_number = io_number,
-    .query_new = query_new,
-    .poll = poll,
-    .take = take,
-    .set_ports = set_ports,
+    .io_number = bmvhe_io_number,
+    .query_new = bmvhe_query_new,
+    .poll = bmvhe_poll,
+    .take = bmvhe_take,
+    .set_ports = bmvhe_set_ports,
     .drain_ms = 0,
     .outputs_only = FALSE,
     .keeps_response = FALSE,
@@ -282,7 +282,7 @@ BOOL bmvhe_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, W
 
 void bmvhe_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                       WORD num_input, MEMIDX* input_list) {
-  take_event(event, logical_port, router_index, output_index, num_input, input_list);
+  bmvhe_driver_take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 
 WORD bmvhe_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UINT length) {
@@ -301,7 +301,7 @@ WORD bmvhe_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, U
         port.rx_state = RXS_SOM;
         return 0;
       }
-      const WORD result = status_process(port, line);
+      const WORD result = bmvhe_status_process(port, line);
       iprframe_led_active(port);
       return result;
     }
@@ -313,7 +313,7 @@ WORD bmvhe_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, U
       }
       const BOOL output = port.rx_state == RXS_OL_LINE;
       const WORD result =
-          static_cast<WORD>(update_name(port, line, output) ? (output ? IPR_RX_OLABEL : IPR_RX_ILABEL) : IPR_RX_NOLABEL);
+          static_cast<WORD>(bmvhe_update_name(port, line, output) ? (output ? IPR_RX_OLABEL : IPR_RX_ILABEL) : IPR_RX_NOLABEL);
       iprframe_led_active(port);
       return result;
     }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX EVTZSYM_NONE = 0xFFFF;
 constexpr WORD NAME_LENGTH = 20;         // characters of a device name
 constexpr WORD STRINGS = 8;              // quoted strings kept of one reply
 constexpr WORD STRING_SIZE = 40;         // bytes of a kept string, its NUL included
@@ -96,21 +96,21 @@ Reply reply_read(const IPR_RXBUF& ring, UINT pos, UINT length) {
 
 void request_end(IPR_PORT& port) {
   port.request_type = RQT_NULL;
-  port.request_io_index = NONE;
+  port.request_io_index = EVTZSYM_NONE;
   port.response_timer = 0;
 }
 
 // ---- Frame hooks ----
 
-void rx_start(IPR_PORT&) {}
+void evtzsym_rx_start(IPR_PORT&) {}
 
 // Outputs and inputs are named by the router: no numbers.
-BOOL io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
-void query_new(IPR_PORT&, BOOL, WORD, WORD) {}
-void poll(IPR_PORT&) {}
-void set_ports(IPR_PORT&, const char*) {}
+BOOL evtzsym_io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
+void evtzsym_query_new(IPR_PORT&, BOOL, WORD, WORD) {}
+void evtzsym_poll(IPR_PORT&) {}
+void evtzsym_set_ports(IPR_PORT&, const char*) {}
 
-void status_query(IPR_PORT& port, MEMIDX output) {
+void evtzsym_status_query(IPR_PORT& port, MEMIDX output) {
   char name[NAME_LENGTH + 1] = "";
   if (get_router_output_name(port.router_index, name, NAME_LENGTH, 1, output) == 0) return;
   char text[QUERY_SIZE];
@@ -122,7 +122,7 @@ void status_query(IPR_PORT& port, MEMIDX output) {
 }
 
 // FALSE when the response time-out sent the port to TSKS_RESET.
-BOOL tx_check(IPR_PORT& port) {
+BOOL evtzsym_tx_check(IPR_PORT& port) {
   const IPR_DRIVER& d = *port.owner->driver;
   if (port.request_type != RQT_NULL) {
     // Nothing is sent while a request is outstanding; its time-out runs.
@@ -142,7 +142,7 @@ BOOL tx_check(IPR_PORT& port) {
     // rest keep their change flag for the next cycles).
     for (BOOL first = TRUE; port.request_type == RQT_NULL; first = FALSE) {
       const MEMIDX output = router_ctrl_output_next(port.ctrl_oplist_handle, port.router_index, first);
-      if (output == NONE) break;
+      if (output == EVTZSYM_NONE) break;
       iprframe_output_update(port.port, port.router_index, output, 0, nullptr, 0, d.take_timeout_ms, d.take_event);
     }
   }
@@ -151,7 +151,7 @@ BOOL tx_check(IPR_PORT& port) {
     return TRUE;
   }
   MEMIDX output = iprframe_new_output(port);
-  if (output != NONE) {
+  if (output != EVTZSYM_NONE) {
     port.request_timer = REFRESH_MS;
     exec_elapsed_time(&port.request_timer_gtick);
   } else if (port.request_timer > 0) {
@@ -163,11 +163,11 @@ BOOL tx_check(IPR_PORT& port) {
       exec_elapsed_time(&port.request_timer_gtick);
     }
   }
-  if (output != NONE) status_query(port, output);
+  if (output != EVTZSYM_NONE) evtzsym_status_query(port, output);
   return TRUE;
 }
 
-BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
+BOOL evtzsym_take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
   if (num_input == 0 || !input_list) return FALSE;
   char dst[NAME_LENGTH + 1] = "";
   char src[NAME_LENGTH + 1] = "";
@@ -181,10 +181,10 @@ BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* inp
   return TRUE;
 }
 
-void take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void evtzsym_driver_take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list) {
   dbg_printf("\nEvtzSym take evt=%d opidx=%d ipidx=%d", event, output_index,
-             num_input && input_list ? input_list[0] : NONE);
+             num_input && input_list ? input_list[0] : EVTZSYM_NONE);
   iprframe_take_event(evtzsym_ports, event, router_index, output_index, num_input, input_list);
 }
 
@@ -205,18 +205,18 @@ const IPR_DRIVER evtzsym_driver = {
     .reset_ms = 5000,
     .take_timeout_ms = 500,
     .led_timeout_ms = 6000,
-    .take_event = take_event,
-    .rx_start = rx_start,
+    .take_event = evtzsym_driver_take_event,
+    .rx_start = evtzsym_rx_start,
     .rx_line = evtzsym_rx_message_process,
-    .io_number = io_number,
-    .query_new = query_new,
-    .poll = poll,
-    .take = take,
-    .set_ports = set_ports,
+    .io_number = evtzsym_io_number,
+    .query_new = evtzsym_query_new,
+    .poll = evtzsym_poll,
+    .take = evtzsym_take,
+    .set_ports = evtzsym_set_ports,
     .drain_ms = 3000,
     .outputs_only = TRUE,
     .keeps_response = TRUE,
-    .tx_check = tx_check,
+    .tx_check = evtzsym_tx_check,
     .reset = nullptr,
     .normal = nullptr,
     .scan = nullptr,
@@ -245,12 +245,12 @@ BOOL evtzsym_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index,
 
 void evtzsym_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                         WORD num_input, MEMIDX* input_list) {
-  take_event(event, logical_port, router_index, output_index, num_input, input_list);
+  evtzsym_driver_take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 
 WORD evtzsym_status_process(IPR_PORT& port, const char* dest, const char* src) {
   const MEMIDX output = get_router_output_index(port.router_index, dest, 1);
-  if (output == NONE) return 0;
+  if (output == EVTZSYM_NONE) return 0;
   // Router output control creates the input when the router has none of that name (and
   // reports nothing when it cannot).
   iprframe_output_report(port, output, src);

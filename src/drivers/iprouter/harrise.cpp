@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX HARRISE_NONE = 0xFFFF;
 constexpr LONG LOGIN_RECEIVE_MS = 3000;
-constexpr LONG NORMAL_RECEIVE_MS = 250;
+constexpr LONG HARRISE_NORMAL_RECEIVE_MS = 250;
 constexpr LONG REPLY_MS = 5000;
 constexpr LONG CADENCE_MS = 999;
 constexpr UINT LINE_LIMIT = 8192;
-constexpr DWORD NUMBER_MAX = 0xFFFF;
-constexpr WORD TX_SIZE = 40;
+constexpr DWORD HARRISE_NUMBER_MAX = 0xFFFF;
+constexpr WORD HARRISE_TX_SIZE = 40;
 
 constexpr char GREETING[] = "Welcome to LEITCH Telnet\n\n";
 constexpr char LOGIN_PROMPT[] = "login: ";
@@ -33,9 +33,9 @@ constexpr char PASSWORD[] = "quornbexlat\r";
 constexpr char ECHO_OFF[] = "T F\r";
 constexpr char REPORTING_ON[] = "@ ?\r";
 
-void send_text(IPR_PORT& port, const char* text) { iprframe_send(port, text, static_cast<WORD>(strlen(text))); }
+void harrise_send_text(IPR_PORT& port, const char* text) { iprframe_send(port, text, static_cast<WORD>(strlen(text))); }
 
-int hex_value(BYTE c) {
+int harrise_hex_value(BYTE c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -61,8 +61,8 @@ BOOL output_number(IPR_PORT& port, MEMIDX output, WORD* number, WORD* level) {
   return TRUE;
 }
 
-void status_query(IPR_PORT& port, WORD number, WORD level) {
-  char text[TX_SIZE];
+void harrise_status_query(IPR_PORT& port, WORD number, WORD level) {
+  char text[HARRISE_TX_SIZE];
   const char* form = port.model == RM_HARRIS2E ? "@ X?%X%X\r" : "@ X^%X%X\r";
   if (port.model != RM_HARRIS2E && port.model != RM_HARRISIP) REPORT_ERROR(RPT_FATAL, "");
   const int n = MySnprintf(text, sizeof text, form, static_cast<unsigned>(level - 1), static_cast<unsigned>(number));
@@ -77,10 +77,10 @@ void status_query(IPR_PORT& port, WORD number, WORD level) {
 }
 
 // The next output of the port's cursor with a numeric device name; FALSE when none.
-BOOL next_refresh_bus(IPR_PORT& port, WORD* number, WORD* level) {
+BOOL harrise_next_refresh_bus(IPR_PORT& port, WORD* number, WORD* level) {
   const MEMIDX output =
-      port.oplist_handle < IPR_NOT_REGISTERED ? router_output_next(port.oplist_handle, port.router_index) : NONE;
-  if (output == NONE) {
+      port.oplist_handle < IPR_NOT_REGISTERED ? router_output_next(port.oplist_handle, port.router_index) : HARRISE_NONE;
+  if (output == HARRISE_NONE) {
     REPORT_ERROR(RPT_INFO, "No dest defined on HARRIS port");
     return FALSE;
   }
@@ -98,7 +98,7 @@ void drain(IPR_PORT& port) {
 // The login dialogue after the frame's part of the reset. A router that accepts the
 // connection but shows no first prompt within the reset time ends the cycle here; the
 // next one switches to the other connection.
-void reset(IPR_PORT& port) {
+void harrise_reset(IPR_PORT& port) {
   const IPR_DRIVER& d = *port.owner->driver;
   port.prompt_found = FALSE;
   port.request_response_timer = 0;
@@ -110,11 +110,11 @@ void reset(IPR_PORT& port) {
   while (!(result & HARRISE_RX_PROMPT) && port.run) {
     if (result & HARRISE_RX_LOGIN) {
       if (iprframe_debug()) dbg_printf("\nResponding to Leitch login prompt ");
-      send_text(port, USER);
+      harrise_send_text(port, USER);
     }
     if (result & HARRISE_RX_PASSWORD) {
       if (iprframe_debug()) dbg_printf("\nResponding to Leitch password prompt ");
-      send_text(port, PASSWORD);
+      harrise_send_text(port, PASSWORD);
     }
     waited += exec_elapsed_time(&stamp);
     if (waited > d.reset_ms) {
@@ -125,11 +125,11 @@ void reset(IPR_PORT& port) {
   }
   if (!port.run) return;
   if (iprframe_debug()) dbg_printf("\nHarris prompt found - turn echo off ");
-  send_text(port, ECHO_OFF);
+  harrise_send_text(port, ECHO_OFF);
   drain(port);
   if (!port.run) return;
   if (iprframe_debug()) dbg_printf("\nHarris responses cleared - enable reporting ");
-  send_text(port, REPORTING_ON);
+  harrise_send_text(port, REPORTING_ON);
   drain(port);
   if (iprframe_debug()) dbg_printf("\nHarris responses cleared - go to main task ");
   port.task_state = TSKS_NORMAL;
@@ -138,30 +138,30 @@ void reset(IPR_PORT& port) {
   exec_elapsed_time(&port.transmit_timer_gtick);
 }
 
-void normal(IPR_PORT& port) {
+void harrise_normal(IPR_PORT& port) {
   iprframe_init_fnc_check(port);
   harrise_message_transmit(port);
   if (port.task_state != TSKS_NORMAL) return;
-  UINT result = iprframe_message_receive(port, NORMAL_RECEIVE_MS, FALSE);
+  UINT result = iprframe_message_receive(port, HARRISE_NORMAL_RECEIVE_MS, FALSE);
   while ((result & IPR_RX_LEFT) && (result & IPR_RX_BYTES) && port.run)
-    result = iprframe_message_receive(port, NORMAL_RECEIVE_MS, FALSE);
+    result = iprframe_message_receive(port, HARRISE_NORMAL_RECEIVE_MS, FALSE);
 }
 
 // ---- Frame hooks ----
 
-void rx_start(IPR_PORT&) {}
+void harrise_rx_start(IPR_PORT&) {}
 
-BOOL io_number(IPR_PORT& port, BOOL output, MEMIDX io, WORD* number, WORD* level) {
+BOOL harrise_io_number(IPR_PORT& port, BOOL output, MEMIDX io, WORD* number, WORD* level) {
   return output ? output_number(port, io, number, level) : FALSE;
 }
-void query_new(IPR_PORT&, BOOL, WORD, WORD) {}
-void poll(IPR_PORT&) {}
+void harrise_query_new(IPR_PORT&, BOOL, WORD, WORD) {}
+void harrise_poll(IPR_PORT&) {}
 
-void set_ports(IPR_PORT& port, const char* format) {
+void harrise_set_ports(IPR_PORT& port, const char* format) {
   iprframe_ports_from_format(port, format);
 }
 
-BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
+BOOL harrise_take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
   if (iprframe_debug()) dbg_printf("\nHarrise take event ");
   if (num_input == 0 || !input_list) return FALSE;
   WORD output = 0;
@@ -171,14 +171,14 @@ BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* inp
   if (!get_router_numeric_output_and_level(port.router_index, output_index, 1, &output, &output_level)) return FALSE;
   if (!get_router_numeric_input_and_level(port.router_index, input_list[0], 1, &input, &level) || level == 0)
     return FALSE;
-  char text[TX_SIZE];
+  char text[HARRISE_TX_SIZE];
   const int n = MySnprintf(text, sizeof text, "@ X:%X/%X,%X\r", static_cast<unsigned>(level - 1),
                            static_cast<unsigned>(output), static_cast<unsigned>(input));
   iprframe_send(port, text, static_cast<WORD>(n));
   return TRUE;
 }
 
-void take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void harrise_driver_take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list) {
   iprframe_take_event(harrise_ports, event, router_index, output_index, num_input, input_list);
 }
@@ -216,20 +216,20 @@ const IPR_DRIVER harrise_driver = {
     .reset_ms = 5000,
     .take_timeout_ms = 1000,
     .led_timeout_ms = 6000,
-    .take_event = take_event,
-    .rx_start = rx_start,
+    .take_event = harrise_driver_take_event,
+    .rx_start = harrise_rx_start,
     .rx_line = harrise_process_message,
-    .io_number = io_number,
-    .query_new = query_new,
-    .poll = poll,
-    .take = take,
-    .set_ports = set_ports,
+    .io_number = harrise_io_number,
+    .query_new = harrise_query_new,
+    .poll = harrise_poll,
+    .take = harrise_take,
+    .set_ports = harrise_set_ports,
     .drain_ms = LOGIN_RECEIVE_MS,
     .outputs_only = TRUE,
     .keeps_response = TRUE,
     .tx_check = nullptr,
-    .reset = reset,
-    .normal = normal,
+    .reset = harrise_reset,
+    .normal = harrise_normal,
     .scan = harrise_scan,
     .io_event = nullptr,
     .inactive = nullptr,
@@ -261,18 +261,18 @@ BOOL harrise_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index,
 
 void harrise_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                         WORD num_input, MEMIDX* input_list) {
-  take_event(event, logical_port, router_index, output_index, num_input, input_list);
+  harrise_driver_take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 
 WORD harrise_process_message(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UINT length) {
   // "S:", the level digit, output digits, ",", input digits or "X", CR.
   if (length < 5 || rb_memcmp(ring, pos, "S:", 2) != 0 || rb_byte(ring, pos + length - 1) != '\r') return 0;
-  const int level = hex_value(rb_byte(ring, pos + 2));
+  const int level = harrise_hex_value(rb_byte(ring, pos + 2));
   if (level < 0) return 0;
   UINT i = 3;
   DWORD output = 0;
-  while (i < length - 1 && hex_value(rb_byte(ring, pos + i)) >= 0) {
-    if (output <= NUMBER_MAX) output = output * 16 + static_cast<DWORD>(hex_value(rb_byte(ring, pos + i)));
+  while (i < length - 1 && harrise_hex_value(rb_byte(ring, pos + i)) >= 0) {
+    if (output <= HARRISE_NUMBER_MAX) output = output * 16 + static_cast<DWORD>(harrise_hex_value(rb_byte(ring, pos + i)));
     ++i;
   }
   if (i >= length - 1 || rb_byte(ring, pos + i) != ',') return 0;
@@ -282,14 +282,14 @@ WORD harrise_process_message(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UI
     const BYTE c = rb_byte(ring, pos + i);
     if (c == 'X') {
       input = 999;
-    } else if (hex_value(c) >= 0) {
-      if (input <= NUMBER_MAX) input = input * 16 + static_cast<DWORD>(hex_value(c));
+    } else if (harrise_hex_value(c) >= 0) {
+      if (input <= HARRISE_NUMBER_MAX) input = input * 16 + static_cast<DWORD>(harrise_hex_value(c));
     } else {
       return 0;
     }
   }
   // A number past 16 bits is no report: it would wrap onto a real output or input.
-  if (output > NUMBER_MAX || input > NUMBER_MAX) return 0;
+  if (output > HARRISE_NUMBER_MAX || input > HARRISE_NUMBER_MAX) return 0;
   char output_name[24];
   char input_name[24];
   iprframe_device_name(output_name, output, static_cast<DWORD>(level + 1));
@@ -297,7 +297,7 @@ WORD harrise_process_message(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UI
   if (iprframe_debug() && (debug_output_verbosity & 0x1))
     dbg_printf("RTRUPD %u,%u,%d ", static_cast<unsigned>(output), static_cast<unsigned>(input), level + 1);
   const MEMIDX output_index = get_router_output_index(port.router_index, output_name, 1);
-  if (output_index != NONE) iprframe_output_report(port, output_index, input_name);
+  if (output_index != HARRISE_NONE) iprframe_output_report(port, output_index, input_name);
   return static_cast<WORD>(HARRISE_RX_STATUS);
 }
 
@@ -386,7 +386,7 @@ void harrise_message_transmit(IPR_PORT& port) {
   if (port.ctrl_oplist_handle < IPR_NOT_REGISTERED) {
     for (BOOL first = TRUE;; first = FALSE) {
       const MEMIDX output = router_ctrl_output_next(port.ctrl_oplist_handle, port.router_index, first);
-      if (output == NONE) break;
+      if (output == HARRISE_NONE) break;
       iprframe_output_update(port.port, port.router_index, output, 0, nullptr, 8, d.take_timeout_ms, d.take_event);
     }
   }
@@ -401,12 +401,12 @@ void harrise_message_transmit(IPR_PORT& port) {
     }
   }
   const MEMIDX output = iprframe_new_output(port);
-  if (output != NONE) {
+  if (output != HARRISE_NONE) {
     WORD number = 0;
     WORD level = 0;
     if (output_number(port, output, &number, &level)) {
       if (iprframe_debug()) dbg_printf("\nHRSE: query new bus %03d[%d] ", number, level);
-      status_query(port, number, level);
+      harrise_status_query(port, number, level);
     }
     port.transmit_timer = 0;
     exec_elapsed_time(&port.transmit_timer_gtick);
@@ -418,15 +418,15 @@ void harrise_message_transmit(IPR_PORT& port) {
   const WORD step = static_cast<WORD>(port.tx_cycle % 8);
   ++port.tx_cycle;
   if (step == 6) {
-    send_text(port, REPORTING_ON);
+    harrise_send_text(port, REPORTING_ON);
   } else if (step == 7) {
-    send_text(port, ECHO_OFF);
+    harrise_send_text(port, ECHO_OFF);
   } else {
     WORD number = 0;
     WORD level = 0;
-    if (next_refresh_bus(port, &number, &level))
-      status_query(port, number, level);
+    if (harrise_next_refresh_bus(port, &number, &level))
+      harrise_status_query(port, number, level);
     else
-      send_text(port, REPORTING_ON);
+      harrise_send_text(port, REPORTING_ON);
   }
 }

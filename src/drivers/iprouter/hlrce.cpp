@@ -29,15 +29,15 @@ volatile HLRCE_IONLVL hlrce_include_level_in_io_name = IONLVL_DEFAULT;
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX HLRCE_NONE = 0xFFFF;
 constexpr DWORD ID_NONE = 0xFFFFFFFF;
 constexpr DWORD ID_MAX = 0xFFFF;
-constexpr LONG RESPONSE_MS = 250;
+constexpr LONG HLRCE_RESPONSE_MS = 250;
 constexpr LONG FAST_POLL_MS = 40;
 constexpr LONG SLOW_POLL_MS = 1000;
 constexpr LONG STARTUP_MS = 240000;
-constexpr LONG TAKE_TIMEOUT_MS = 500;
-constexpr DWORD LED_MS = 6000;
+constexpr LONG HLRCE_TAKE_TIMEOUT_MS = 500;
+constexpr DWORD HLRCE_LED_MS = 6000;
 constexpr WORD CTRL_DIRECT = 0x20;
 constexpr WORD RX_NAME_MAX = 20;       // characters of a name received
 constexpr WORD RX_LEVEL_MAX = 9;       // characters of a level received
@@ -45,24 +45,24 @@ constexpr WORD NAME_TEXT = 24;      // a name received and its NUL
 constexpr WORD LEVEL_RX_TEXT = 12;  // a level received and its NUL
 constexpr WORD DEVICE_TEXT = 48;    // a whole device name: name, "[", level, "]"
 // The longest message: two names of a whole device name's length and their levels.
-constexpr WORD TX_SIZE = 128;
+constexpr WORD HLRCE_TX_SIZE = 128;
 constexpr char KEEP_ALIVE[] = "~CONNECTION:MODE${$}\\";
 
 // ---- Per-port protocol state ----
 
-IprExtTables<HLRCE_PORT_EXT> ext_tables;
+IprExtTables<HLRCE_PORT_EXT> hlrce_ext_tables;
 
-void ext_clear(HLRCE_PORT_EXT& e) {
+void hlrce_ext_clear(HLRCE_PORT_EXT& e) {
   memset(&e, 0, sizeof e);
   e.oplist2_handle = IPR_NOT_REGISTERED;
 }
 
-bool debug() { return iprframe_debug() || debug_flag[HLRCE_FLAG_TAKE_DEBUG]; }
-bool debug_v(DWORD bits) { return debug_flag[IPR_FLAG_ENET_TRAFFIC] && (debug_output_verbosity & bits); }
-bool simulate() { return debug_flag[IPR_FLAG_SIMULATE]; }
+bool hlrce_debug() { return iprframe_debug() || debug_flag[HLRCE_FLAG_TAKE_DEBUG]; }
+bool hlrce_debug_v(DWORD bits) { return debug_flag[IPR_FLAG_ENET_TRAFFIC] && (debug_output_verbosity & bits); }
+bool hlrce_simulate() { return debug_flag[IPR_FLAG_SIMULATE]; }
 
-bool is_letter(BYTE c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(BYTE c) { return c >= '0' && c <= '9'; }
+bool hlrce_is_letter(BYTE c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool hlrce_is_digit(BYTE c) { return c >= '0' && c <= '9'; }
 
 // Appends at most `max` characters in all to a NUL-ended text of `size` bytes.
 void append(char* text, WORD size, WORD max, BYTE c) {
@@ -93,10 +93,10 @@ const char* router_level(char* buffer, WORD length, const char* level) {
   return level;
 }
 
-void take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void hlrce_driver_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list);
 
-void send_text(IPR_PORT& port, const char* text) { iprframe_send(port, text, static_cast<WORD>(strlen(text))); }
+void hlrce_send_text(IPR_PORT& port, const char* text) { iprframe_send(port, text, static_cast<WORD>(strlen(text))); }
 
 // Name and level of an output (input): 0 no device name, 1 a name, 2 a name and a level.
 WORD get_output_and_level(IPR_PORT& port, MEMIDX index, char* name, WORD name_length, char* level,
@@ -123,14 +123,14 @@ bool xpoint_query(IPR_PORT& port, MEMIDX output) {
   const bool numeric = str_numeric(name) != FALSE;
   const char* id = numeric ? without_zeros(name) : name;
   const char type = numeric ? '#' : '$';
-  char text[TX_SIZE];
+  char text[HLRCE_TX_SIZE];
   if (hlrce_include_level_in_xpt_queries && found == 2)
     MySnprintf(text, sizeof text, "~XPOINT?D%c{%s.%s}\\", type, id, lvl);
   else
     MySnprintf(text, sizeof text, "~XPOINT?D%c{%s}\\", type, id);
-  send_text(port, text);
+  hlrce_send_text(port, text);
   iprframe_arm_response(port);
-  if (debug()) dbg_printf("\nHLRCE: query new bus %s[%s] ", name, level);
+  if (hlrce_debug()) dbg_printf("\nHLRCE: query new bus %s[%s] ", name, level);
   return true;
 }
 
@@ -149,16 +149,16 @@ bool name_query(IPR_PORT& port, bool destination, MEMIDX index, bool cyclic) {
   const bool with_level = hlrce_include_level_in_name_queries && found == 2;
   if (cyclic || with_level) copy(e.queried_level, sizeof e.queried_level, lvl);
   if (!str_numeric(name)) {
-    if (debug_v(0x1)) dbg_printf("\nHLRCE: Non-numeric input query disallowed on %s", name);
+    if (hlrce_debug_v(0x1)) dbg_printf("\nHLRCE: Non-numeric input query disallowed on %s", name);
     return false;
   }
   const char* command = destination ? "DEST" : "SRC";
-  char text[TX_SIZE];
+  char text[HLRCE_TX_SIZE];
   if (with_level)
     MySnprintf(text, sizeof text, "~%s?Q${NAME};I#{%s.%s}\\", command, without_zeros(name), lvl);
   else
     MySnprintf(text, sizeof text, "~%s?Q${NAME};I#{%s}\\", command, without_zeros(name));
-  send_text(port, text);
+  hlrce_send_text(port, text);
   iprframe_arm_response(port);
   return true;
 }
@@ -168,10 +168,10 @@ MEMIDX next_of(IPR_PORT& port, WORD cursor, bool output) {
   const MEMIDX index = cursor < IPR_NOT_REGISTERED
                            ? (output ? router_output_next(cursor, port.router_index)
                                      : router_input_next(cursor, port.router_index))
-                           : NONE;
-  if (index == NONE) {
+                           : HLRCE_NONE;
+  if (index == HLRCE_NONE) {
     REPORT_ERROR(RPT_INFO, output ? "No dest defined on HLRC port" : "No input defined on HLRC port");
-    if (debug()) dbg_printf(output ? "\nhlrce: no destn's defined" : "\nhlrce: no inputs's defined");
+    if (hlrce_debug()) dbg_printf(output ? "\nhlrce: no destn's defined" : "\nhlrce: no inputs's defined");
   }
   return index;
 }
@@ -180,47 +180,47 @@ void cyclic_step(IPR_PORT& port, WORD step) {
   HLRCE_PORT_EXT& e = hlrce_port_ext(port);
   switch (step) {
     case 0:
-      send_text(port, KEEP_ALIVE);
+      hlrce_send_text(port, KEEP_ALIVE);
       break;
     case 1:
-      if (const MEMIDX o = next_of(port, port.oplist_handle, true); o != NONE) xpoint_query(port, o);
+      if (const MEMIDX o = next_of(port, port.oplist_handle, true); o != HLRCE_NONE) xpoint_query(port, o);
       break;
     case 2:
-      if (const MEMIDX i = next_of(port, port.iplist_handle, false); i != NONE) name_query(port, false, i, true);
+      if (const MEMIDX i = next_of(port, port.iplist_handle, false); i != HLRCE_NONE) name_query(port, false, i, true);
       break;
     default:
       if (e.oplist2_handle == IPR_NOT_REGISTERED) e.oplist2_handle = router_output_list_register(port.router_index);
-      if (const MEMIDX o = next_of(port, e.oplist2_handle, true); o != NONE) name_query(port, true, o, true);
+      if (const MEMIDX o = next_of(port, e.oplist2_handle, true); o != HLRCE_NONE) name_query(port, true, o, true);
       break;
   }
 }
 
 // Every controlled output router output control should look at now.
-void take_walk(IPR_PORT& port) {
+void hlrce_take_walk(IPR_PORT& port) {
   if (port.ctrl_oplist_handle >= IPR_NOT_REGISTERED) return;
   const BOOL direct = hlrce_take_direct;
   const WORD ctrlbits = direct ? CTRL_DIRECT : 0;
   for (BOOL first = TRUE;; first = FALSE) {
     const MEMIDX output = router_ctrl_output_next2(port.ctrl_oplist_handle, port.router_index, first, direct);
-    if (output == NONE) break;
-    iprframe_output_update(port.port, port.router_index, output, 0, nullptr, ctrlbits, TAKE_TIMEOUT_MS, take_event);
+    if (output == HLRCE_NONE) break;
+    iprframe_output_update(port.port, port.router_index, output, 0, nullptr, ctrlbits, HLRCE_TAKE_TIMEOUT_MS, hlrce_driver_take_event);
   }
 }
 
 // ---- Reports and names ----
 
-void router_update(IPR_PORT& port, MEMIDX output, const char* input_name) {
+void hlrce_router_update(IPR_PORT& port, MEMIDX output, const char* input_name) {
   const DWORD result = iprframe_output_update(port.port, port.router_index, output, 1, input_name, CTRL_DIRECT,
-                                              TAKE_TIMEOUT_MS, take_event);
+                                              HLRCE_TAKE_TIMEOUT_MS, hlrce_driver_take_event);
   if (result & 1) hlrce_port_ext(port).change_event = TRUE;
 }
 
 // Updates the output of that device name, when the router has one, from the input.
 bool update_if_found(IPR_PORT& port, const char* output_name, const char* input_name) {
   const MEMIDX output = get_router_output_index(port.router_index, output_name, 1);
-  if (debug_v(0x1)) dbg_printf("%s,%s %s", output_name, input_name, output != NONE ? "o/p-found (4) " : "not found (5) ");
-  if (output == NONE) return false;
-  router_update(port, output, input_name);
+  if (hlrce_debug_v(0x1)) dbg_printf("%s,%s %s", output_name, input_name, output != HLRCE_NONE ? "o/p-found (4) " : "not found (5) ");
+  if (output == HLRCE_NONE) return false;
+  hlrce_router_update(port, output, input_name);
   return true;
 }
 
@@ -252,14 +252,14 @@ void status_process1(IPR_PORT& port, const char* dstname, const char* srcname, c
       MySnprintf(input_name, sizeof input_name, "%s[%s]", srcname, e.level_pool[l]);
       update_if_found(port, output_name, input_name);
     }
-  } else if (debug_v(0x1)) {
+  } else if (hlrce_debug_v(0x1)) {
     dbg_printf("\nXPOINT message output name %s not recognized - name case error ? ", output_name);
   }
 }
 
 void status_process2(IPR_PORT& port, DWORD dstid, DWORD srcid, const char* dstlvl, const char* srclvl) {
   HLRCE_PORT_EXT& e = hlrce_port_ext(port);
-  if ((dstid == 0 || srcid == 0) && debug())
+  if ((dstid == 0 || srcid == 0) && hlrce_debug())
     dbg_printf("\nHLRCE: illegal or null src or dst index received dst=%lu src=%lu dstlvl=%s srclvl=%s ",
                static_cast<unsigned long>(dstid), static_cast<unsigned long>(srcid), dstlvl, srclvl);
   char adjusted[LEVEL_RX_TEXT];
@@ -294,8 +294,8 @@ void status_process2(IPR_PORT& port, DWORD dstid, DWORD srcid, const char* dstlv
 void label_if_found(IPR_PORT& port, bool output, const char* device, const char* name) {
   const MEMIDX io = output ? get_router_output_index(port.router_index, device, 1)
                            : get_router_input_index(port.router_index, device, 1);
-  if (io == NONE) {
-    if (!output && debug_v(0x1)) dbg_printf("\nHLRCE[%d] updIPName:iname %s not found ", port.port, device);
+  if (io == HLRCE_NONE) {
+    if (!output && hlrce_debug_v(0x1)) dbg_printf("\nHLRCE[%d] updIPName:iname %s not found ", port.port, device);
     return;
   }
   const WORD length = static_cast<WORD>(strlen(name));
@@ -309,7 +309,7 @@ void label_if_found(IPR_PORT& port, bool output, const char* device, const char*
 
 // A name received for an input (output) id: labels "%d[level]" and "%03d[level]" (or
 // without a level) and the name's own device names on every level of the port.
-void update_name(IPR_PORT& port, bool output, DWORD id, const char* name, const char* lvlname) {
+void hlrce_update_name(IPR_PORT& port, bool output, DWORD id, const char* name, const char* lvlname) {
   HLRCE_PORT_EXT& e = hlrce_port_ext(port);
   const char* level = *lvlname ? lvlname : e.queried_level;
   char adjusted[LEVEL_RX_TEXT];
@@ -374,17 +374,17 @@ WORD process(IPR_PORT& port, const Message& m) {
   switch (m.cmd) {
     case HLRCC_SRC:
       if (m.srcid != ID_NONE) {
-        update_name(port, false, m.srcid, m.srcname, m.srclvl);
-        if (debug()) dbg_printf("\nhlrce: SRCNAME msg processed ");
-      } else if (debug()) {
+        hlrce_update_name(port, false, m.srcid, m.srcname, m.srclvl);
+        if (hlrce_debug()) dbg_printf("\nhlrce: SRCNAME msg processed ");
+      } else if (hlrce_debug()) {
         dbg_printf("\nhlrce: SRCNAME msg not processed ");
       }
       return HLRCE_RX_SRC;
     case HLRCC_DEST:
       if (m.dstid != ID_NONE) {
-        update_name(port, true, m.dstid, m.dstname, m.dstlvl);
-        if (debug()) dbg_printf("\nhlrce: DSTNAME msg processed ");
-      } else if (debug()) {
+        hlrce_update_name(port, true, m.dstid, m.dstname, m.dstlvl);
+        if (hlrce_debug()) dbg_printf("\nhlrce: DSTNAME msg processed ");
+      } else if (hlrce_debug()) {
         dbg_printf("\nhlrce: DSTNAME msg not processed ");
       }
       return HLRCE_RX_DEST;
@@ -392,11 +392,11 @@ WORD process(IPR_PORT& port, const Message& m) {
       if (m.type != '!' && m.type != '%') return 0;
       if (*m.dstname && *m.srcname) {
         status_process1(port, m.dstname, m.srcname, m.dstlvl, m.srclvl);
-        if (debug()) dbg_printf("\nhlrce: XPOINT msg processed (1)");
+        if (hlrce_debug()) dbg_printf("\nhlrce: XPOINT msg processed (1)");
       } else if (m.dstid != ID_NONE && m.srcid != ID_NONE) {
         status_process2(port, m.dstid, m.srcid, m.dstlvl, m.srclvl);
-        if (debug()) dbg_printf("\nhlrce: XPOINT msg processed (2)");
-      } else if (debug()) {
+        if (hlrce_debug()) dbg_printf("\nhlrce: XPOINT msg processed (2)");
+      } else if (hlrce_debug()) {
         dbg_printf("\nhlrce: XPOINT msg not processed (2)");
       }
       return HLRCE_RX_XPOINT;
@@ -409,7 +409,7 @@ WORD process(IPR_PORT& port, const Message& m) {
 
 // ---- Protocol ----
 
-HLRCE_PORT_EXT& hlrce_port_ext(IPR_PORT& port) { return ext_tables.of(port, ext_clear); }
+HLRCE_PORT_EXT& hlrce_port_ext(IPR_PORT& port) { return hlrce_ext_tables.of(port, hlrce_ext_clear); }
 
 WORD hlrce_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UINT length) {
   WORD result = 0;
@@ -471,7 +471,7 @@ WORD hlrce_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, U
             m.field = src_message ? FT_SNAME : FT_DNAME;
           m.source_side = m.field == FT_SRCID || m.field == FT_SNAME;
           state = RXP_FIDG;
-        } else if (!is_letter(c)) {
+        } else if (!hlrce_is_letter(c)) {
           state = RXP_IDLE;
         }
         break;
@@ -486,7 +486,7 @@ WORD hlrce_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, U
         } else if (c == '&') {
           m.data = DT_UNICODE;
           state = RXP_DATAF;
-        } else if (!is_letter(c)) {
+        } else if (!hlrce_is_letter(c)) {
           state = RXP_IDLE;
         }
         break;
@@ -505,7 +505,7 @@ WORD hlrce_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, U
           // message malformed.
           DWORD& id = id_of();
           const DWORD value = (id == ID_NONE ? 0 : id) * 10 + static_cast<DWORD>(c - '0');
-          if (!is_digit(c) || value > ID_MAX) {
+          if (!hlrce_is_digit(c) || value > ID_MAX) {
             state = RXP_IDLE;
             break;
           }
@@ -541,7 +541,7 @@ WORD hlrce_rx_message_process(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, U
   // Every message ends what was awaited, the ones the driver does not read included.
   port.response_timer = 0;
   exec_elapsed_time(&port.response_timer_gtick);
-  if (port.comled_handle < 256) comled_update(port.comled_handle, LED_MS);
+  if (port.comled_handle < 256) comled_update(port.comled_handle, HLRCE_LED_MS);
   return result;
 }
 
@@ -574,24 +574,24 @@ void hlrce_level_create(IPR_PORT& port, MEMIDX output_index) {
 
 BOOL hlrce_tx_request_check(IPR_PORT& port) {
   HLRCE_PORT_EXT& e = hlrce_port_ext(port);
-  take_walk(port);
+  hlrce_take_walk(port);
   if (port.take_event) {
     port.take_event = FALSE;
     return TRUE;
   }
   if (port.response_timer > 0) {
     port.response_timer -= exec_elapsed_time(&port.response_timer_gtick);
-    if (debug_v(0x2)) dbg_printf("\nHLRCE[%d] rxtim=%ld ", port.port, static_cast<long>(port.response_timer));
-    if (port.response_timer <= 0 && !simulate()) {
+    if (hlrce_debug_v(0x2)) dbg_printf("\nHLRCE[%d] rxtim=%ld ", port.port, static_cast<long>(port.response_timer));
+    if (port.response_timer <= 0 && !hlrce_simulate()) {
       // No answer: this cycle skips its receive; the connection stays.
       port.response_timer = 0;
       return FALSE;
     }
   }
   bool sent = false;
-  if (const MEMIDX output = iprframe_new_io(port, TRUE); output != NONE) {
+  if (const MEMIDX output = iprframe_new_io(port, TRUE); output != HLRCE_NONE) {
     sent = xpoint_query(port, output);
-  } else if (const MEMIDX input = iprframe_new_io(port, FALSE); input != NONE) {
+  } else if (const MEMIDX input = iprframe_new_io(port, FALSE); input != HLRCE_NONE) {
     sent = name_query(port, false, input, false);
   }
   if (sent) {
@@ -619,28 +619,28 @@ namespace {
 
 // ---- Task ----
 
-void take_check(IPR_PORT& port) {
+void hlrce_take_check(IPR_PORT& port) {
   HLRCE_PORT_EXT& e = hlrce_port_ext(port);
   if (!e.change_event || !hlrce_take_direct) return;
-  take_walk(port);
+  hlrce_take_walk(port);
   e.change_event = FALSE;
 }
 
-void normal(IPR_PORT& port) {
+void hlrce_normal(IPR_PORT& port) {
   iprframe_init_fnc_check(port);
   if (!hlrce_tx_request_check(port)) return;
   const LONG timeout = static_cast<LONG>(hlrce_rx_timeout);
   UINT result = iprframe_message_receive(port, timeout, FALSE);
-  take_check(port);
+  hlrce_take_check(port);
   // Again while bytes are left, after the first call only while they keep coming or
   // messages keep ending.
   bool more = (result & IPR_RX_LEFT) != 0;
   while (more && port.run) {
     result = iprframe_message_receive(port, timeout, FALSE);
-    take_check(port);
+    hlrce_take_check(port);
     more = (result & IPR_RX_LEFT) && (result & (IPR_RX_BYTES | HLRCE_RX_START | HLRCE_RX_END));
   }
-  if (simulate() && port.request_timer == 0) {
+  if (hlrce_simulate() && port.request_timer == 0) {
     port.request_timer = hlrce_port_ext(port).startup_timer > 0 ? FAST_POLL_MS : SLOW_POLL_MS;
     exec_elapsed_time(&port.request_timer_gtick);
   }
@@ -652,33 +652,33 @@ void normal(IPR_PORT& port) {
 // runs from the task's start only.
 // The task serves one router from its start to its end: what a record kept of an
 // earlier router (its level names) goes here too.
-void rx_start(IPR_PORT& port) {
+void hlrce_rx_start(IPR_PORT& port) {
   if (port.task_state != TSKS_IDLE) return;
   HLRCE_PORT_EXT& e = hlrce_port_ext(port);
-  ext_clear(e);
+  hlrce_ext_clear(e);
   e.startup_timer = STARTUP_MS;
   exec_elapsed_time(&e.startup_timer_gtick);
 }
 
-WORD rx_line(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UINT length) {
+WORD hlrce_rx_line(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UINT length) {
   return static_cast<WORD>(hlrce_rx_message_process(port, ring, pos, length) | HLRCE_RX_END);
 }
 
-BOOL io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
-void query_new(IPR_PORT&, BOOL, WORD, WORD) {}
-void poll(IPR_PORT&) {}
+BOOL hlrce_io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
+void hlrce_query_new(IPR_PORT&, BOOL, WORD, WORD) {}
+void hlrce_poll(IPR_PORT&) {}
 
-void set_ports(IPR_PORT& port, const char* format) {
+void hlrce_set_ports(IPR_PORT& port, const char* format) {
   iprframe_ports_from_format(port, format);
 }
 
-void io_event(IPR_PORT& port, MEMIDX io_index, WORD event) {
+void hlrce_io_event(IPR_PORT& port, MEMIDX io_index, WORD event) {
   const BOOL output = event == RIOE_OUTPUT_NEW;
   if (!iprframe_queue_new_io(port, output, io_index)) return;
   if (output) hlrce_level_create(port, io_index);
 }
 
-BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
+BOOL hlrce_take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
   if (num_input == 0 || !input_list) return FALSE;
   char output[NAME_TEXT];
   char input[NAME_TEXT];
@@ -696,20 +696,20 @@ BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* inp
   const char* src = numeric ? without_zeros(input) : input;
   const char* dst = numeric ? without_zeros(output) : output;
   const char type = numeric ? '#' : '$';
-  char text[TX_SIZE];
+  char text[HLRCE_TX_SIZE];
   if (found == 2)
     MySnprintf(text, sizeof text, "~XPOINT:S%c{%s.%s};D%c{%s.%s}\\", type, src, lvl, type, dst, lvl);
   else
     MySnprintf(text, sizeof text, "~XPOINT:S%c{%s};D%c{%s}\\", type, src, type, dst);
-  send_text(port, text);
+  hlrce_send_text(port, text);
   return TRUE;
 }
 
-void take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void hlrce_driver_take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list) {
-  if (debug())
+  if (hlrce_debug())
     dbg_printf("\nHLRCE take evt=%d opidx=%d ipidx=%d", event, output_index,
-               num_input && input_list ? input_list[0] : NONE);
+               num_input && input_list ? input_list[0] : HLRCE_NONE);
   iprframe_take_event(hlrce_ports, event, router_index, output_index, num_input, input_list);
 }
 
@@ -764,26 +764,26 @@ const IPR_DRIVER hlrce_driver = {
     .line_ends = "\\",
     .crlf_one_end = FALSE,
     .poll_ms = SLOW_POLL_MS,
-    .response_ms = RESPONSE_MS,
+    .response_ms = HLRCE_RESPONSE_MS,
     .reset_ms = 5000,
-    .take_timeout_ms = TAKE_TIMEOUT_MS,
+    .take_timeout_ms = HLRCE_TAKE_TIMEOUT_MS,
     .led_timeout_ms = 6000,
-    .take_event = take_event,
-    .rx_start = rx_start,
-    .rx_line = rx_line,
-    .io_number = io_number,
-    .query_new = query_new,
-    .poll = poll,
-    .take = take,
-    .set_ports = set_ports,
+    .take_event = hlrce_driver_take_event,
+    .rx_start = hlrce_rx_start,
+    .rx_line = hlrce_rx_line,
+    .io_number = hlrce_io_number,
+    .query_new = hlrce_query_new,
+    .poll = hlrce_poll,
+    .take = hlrce_take,
+    .set_ports = hlrce_set_ports,
     .drain_ms = 50,
     .outputs_only = FALSE,
     .keeps_response = TRUE,
     .tx_check = hlrce_tx_request_check,
     .reset = nullptr,
-    .normal = normal,
+    .normal = hlrce_normal,
     .scan = nullptr,
-    .io_event = io_event,
+    .io_event = hlrce_io_event,
     .inactive = nullptr,
 };
 
@@ -807,7 +807,7 @@ BOOL hlrce_remove(LPORT, DEVIDX device_index, BOOL) {
     // router, which would inherit this router's levels.
     HLRCE_PORT_EXT& e = hlrce_port_ext(*p);
     if (e.oplist2_handle < IPR_NOT_REGISTERED) router_output_list_unregister(e.oplist2_handle, router);
-    ext_clear(e);
+    hlrce_ext_clear(e);
   }
   return result;
 }
@@ -818,7 +818,7 @@ BOOL hlrce_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, W
 
 void hlrce_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                       WORD num_input, MEMIDX* input_list) {
-  take_event(event, logical_port, router_index, output_index, num_input, input_list);
+  hlrce_driver_take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 
 void hlrc_variable_hdlr(SYSVAR_TYPE type, const char* str) {

@@ -28,42 +28,42 @@ void (*iprframe_pause)(DWORD ms) = [](DWORD ms) { exec_task_delay(0, ms); };
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr WORD LED_NONE = 0xFFFF;
+constexpr MEMIDX IPRFRAME_NONE = 0xFFFF;
+constexpr WORD IPRFRAME_LED_NONE = 0xFFFF;
 constexpr LONG LED_ACTIVE_MS = 4000;
-constexpr LONG IDLE_SLEEP_MS = 500;
-constexpr DWORD REMOVE_STEP_MS = 250;
-constexpr LONG DRAIN_MS = 50;
-constexpr LONG RECEIVE_MS = 250;
+constexpr LONG IPRFRAME_IDLE_SLEEP_MS = 500;
+constexpr DWORD IPRFRAME_REMOVE_STEP_MS = 250;
+constexpr LONG IPRFRAME_DRAIN_MS = 50;
+constexpr LONG IPRFRAME_RECEIVE_MS = 250;
 constexpr DWORD SEND_TIMEOUT_MS = 1000;
-constexpr DWORD ERROR_PAUSE_MS = 20;
+constexpr DWORD IPRFRAME_ERROR_PAUSE_MS = 20;
 constexpr WORD PRM_BYTES = 16;  // an I/O event: physical port, router, I/O, event
 
 // A held critical section, released at the end of the scope.
-class CsLock {
+class IprframeCsLock {
  public:
-  explicit CsLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CsLock() { LeaveCriticalSection(cs_); }
-  CsLock(const CsLock&) = delete;
-  CsLock& operator=(const CsLock&) = delete;
+  explicit IprframeCsLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+  ~IprframeCsLock() { LeaveCriticalSection(cs_); }
+  IprframeCsLock(const IprframeCsLock&) = delete;
+  IprframeCsLock& operator=(const IprframeCsLock&) = delete;
 
  private:
   CRITICAL_SECTION* cs_;
 };
 
 const IPR_DRIVER& drv(const IPR_PORT& port) { return *port.owner->driver; }
-BOOL simulate() { return debug_flag[IPR_FLAG_SIMULATE]; }
+BOOL iprframe_simulate() { return debug_flag[IPR_FLAG_SIMULATE]; }
 
 // Back to the values of a free record (critical sections and index untouched).
 void record_clear(IPR_PORT& p) {
   p.task_state = TSKS_IDLE;
-  p.router_index = NONE;
+  p.router_index = IPRFRAME_NONE;
   p.iplist_handle = p.oplist_handle = p.ctrl_oplist_handle = IPR_NOT_REGISTERED;
   p.ip_addr1 = p.ip_addr2 = 0;
   p.sock_main = p.sock_backup = p.sock_current = IPR_SOCKET_NONE;
   p.new_bus_queue = p.new_inp_queue = p.init_fnc_queue = QUEUE_START{0xFFFF, 0xFFFF};
   p.watchdog_handle = IPR_WATCHDOG_NONE;
-  p.comled_handle = LED_NONE;
+  p.comled_handle = IPRFRAME_LED_NONE;
   p.new_ip[0] = p.new_ip[1] = 0;
   p.run = FALSE;
   p.task_no = IPR_TASK_NONE;
@@ -81,7 +81,7 @@ void record_clear(IPR_PORT& p) {
   p.take_event = FALSE;
   p.ip_port[0] = p.ip_port[1] = drv(p).default_ip_port;
   p.rx_state = 0;
-  p.request_io_index = NONE;
+  p.request_io_index = IPRFRAME_NONE;
   p.model = drv(p).model;
   p.prompt_found = FALSE;
   p.request_response_timer = p.request_response_timer_gtick = 0;
@@ -120,8 +120,8 @@ BOOL install(const IPR_PORT& p, DWORD address, DWORD ipport, WORD* handle) {
 }
 
 // Applies addresses handed over by set-up; FALSE when an installation failed.
-BOOL new_socket_check(IPR_PORT& p) {
-  CsLock lock(&p.cs_port);
+BOOL iprframe_new_socket_check(IPR_PORT& p) {
+  IprframeCsLock lock(&p.cs_port);
   if (p.new_ip[0] == 0 && p.new_ip[1] == 0) return TRUE;
   sockets_release(p);
   p.ip_addr1 = p.new_ip[0];
@@ -140,9 +140,9 @@ BOOL new_socket_check(IPR_PORT& p) {
 
 // ---- Registration and release of what a port holds ----
 
-void port_setup(IPR_PORT& p) {
+void iprframe_port_setup(IPR_PORT& p) {
   const IPR_DRIVER& d = drv(p);
-  if (p.comled_handle == LED_NONE)
+  if (p.comled_handle == IPRFRAME_LED_NONE)
     p.comled_handle = _comled_register4(d.model, 0, d.led_timeout_ms, p.ip_addr1, p.ip_addr2, p.router_index,
                                         __FILE__, __LINE__);
   if (p.ctrl_oplist_handle == IPR_NOT_REGISTERED) p.ctrl_oplist_handle = router_ctrl_output_list_register(p.router_index);
@@ -158,21 +158,21 @@ void queues_drain(IPR_PORT& p) {
          _unqueuePRMBUF(m, PRM_BYTES, p.init_fnc_queue.start, &p.init_fnc_queue.start, &p.init_fnc_queue.end,
                         __FILE__, __LINE__)) {
   }
-  CsLock lock(&p.cs_new_bus);
+  IprframeCsLock lock(&p.cs_new_bus);
   for (QUEUE_START* q : {&p.new_bus_queue, &p.new_inp_queue})
     while (q->start != 0xFFFF && _unqueue(nullptr, q->start, &q->start, &q->end, __FILE__, __LINE__)) {
     }
 }
 
 // The task's last act: gives back everything the port obtained and frees the record.
-void port_remove(IPR_PORT& p) {
+void iprframe_port_remove(IPR_PORT& p) {
   IPR_DRIVER_STATE& s = *p.owner;
   const MEMIDX router = p.router_index;
   exec_task_unassign(p.task_no);
-  if (p.comled_handle != LED_NONE && p.comled_handle < 256) comled_unregister(p.comled_handle);
-  p.comled_handle = LED_NONE;
+  if (p.comled_handle != IPRFRAME_LED_NONE && p.comled_handle < 256) comled_unregister(p.comled_handle);
+  p.comled_handle = IPRFRAME_LED_NONE;
   {
-    CsLock lock(&p.cs_port);
+    IprframeCsLock lock(&p.cs_port);
     sockets_release(p);
   }
   // The list cursors and the watchdog user go back with the record: left in it, they
@@ -182,7 +182,7 @@ void port_remove(IPR_PORT& p) {
   if (p.iplist_handle < IPR_NOT_REGISTERED) router_input_list_unregister(p.iplist_handle, router);
   if (p.watchdog_handle < 256) iprouter_hooks.xover_watchdog_unregister(p.watchdog_handle);
   queues_drain(p);
-  CsLock lock(&s.cs);
+  IprframeCsLock lock(&s.cs);
   if (s.top < s.driver->ports) s.freelist[s.top++] = p.port;
   router_info_set(router, 0, 0);
   record_clear(p);  // router none, task number 256: the remover's wait ends here
@@ -265,9 +265,9 @@ BOOL init_fnc_check(IPR_PORT& p) {
 
 // Takes the head of the new-output (new-input) queue and queries it; FALSE when empty.
 bool new_io_query(IPR_PORT& p, BOOL output) {
-  MEMIDX io = NONE;
+  MEMIDX io = IPRFRAME_NONE;
   {
-    CsLock lock(&p.cs_new_bus);
+    IprframeCsLock lock(&p.cs_new_bus);
     QUEUE_START& q = output ? p.new_bus_queue : p.new_inp_queue;
     if (q.start == 0xFFFF) return false;
     WORD taken = 0xFFFF;
@@ -291,7 +291,7 @@ BOOL iprframe_tx_request_check(IPR_PORT& p) {
   const IPR_DRIVER& d = drv(p);
   if (p.ctrl_oplist_handle < IPR_NOT_REGISTERED) {
     const MEMIDX output = router_ctrl_output_next(p.ctrl_oplist_handle, p.router_index, TRUE);
-    if (output != NONE)
+    if (output != IPRFRAME_NONE)
       iprframe_output_update(p.port, p.router_index, output, 0, nullptr, 0, d.take_timeout_ms, d.take_event);
   }
   if (p.take_event) {
@@ -300,7 +300,7 @@ BOOL iprframe_tx_request_check(IPR_PORT& p) {
   }
   if (p.response_timer > 0) {
     p.response_timer -= exec_elapsed_time(&p.response_timer_gtick);
-    if (p.response_timer <= 0 && !simulate()) {
+    if (p.response_timer <= 0 && !iprframe_simulate()) {
       p.response_timer = 0;
       if (iprframe_debug()) dbg_printf("\n%s task reset %d ", d.name, p.port);
       p.task_state = TSKS_RESET;
@@ -327,22 +327,22 @@ namespace {
 
 // ---- Task states ----
 
-void state_idle(IPR_PORT& p) {
+void iprframe_state_idle(IPR_PORT& p) {
   rb_clear(p.rx_ctrl);
   {
-    CsLock lock(&p.cs_port);
+    IprframeCsLock lock(&p.cs_port);
     if (p.new_ip[0] || p.new_ip[1] || p.sock_main != IPR_SOCKET_NONE || p.sock_backup != IPR_SOCKET_NONE)
       p.task_state = TSKS_RESET;
   }
   if (p.task_state == TSKS_IDLE) {
     if (iprframe_debug()) dbg_printf("\n%se task idle ", drv(p).name);
-    iprframe_pause(IDLE_SLEEP_MS);
+    iprframe_pause(IPRFRAME_IDLE_SLEEP_MS);
   }
   p.reset_timer = 0;
   exec_elapsed_time(&p.reset_timer_gtick);
 }
 
-void state_reset(IPR_PORT& p) {
+void iprframe_state_reset(IPR_PORT& p) {
   const IPR_DRIVER& d = drv(p);
   rb_clear(p.rx_ctrl);
   p.skip_lf = FALSE;
@@ -377,8 +377,8 @@ void state_reset(IPR_PORT& p) {
     d.reset(p);
     return;
   }
-  const LONG drain = d.drain_ms ? d.drain_ms : DRAIN_MS;
-  if (!simulate()) {
+  const LONG drain = d.drain_ms ? d.drain_ms : IPRFRAME_DRAIN_MS;
+  if (!iprframe_simulate()) {
     UINT result = iprframe_message_receive(p, drain, TRUE);
     while ((result & IPR_RX_USEFUL) && p.run) result = iprframe_message_receive(p, drain, FALSE);
   }
@@ -396,21 +396,21 @@ void state_normal(IPR_PORT& p) {
     // empty, and also when a call brought no byte at all, when the awaited response ran
     // out or when the port is being removed: a line whose end never comes cannot hold
     // the task (its bytes stay in the ring for the next cycle, or go at the reset).
-    UINT result = iprframe_message_receive(p, RECEIVE_MS, FALSE);
+    UINT result = iprframe_message_receive(p, IPRFRAME_RECEIVE_MS, FALSE);
     while ((result & IPR_RX_LEFT) && (result & IPR_RX_BYTES) && p.run && response_left(p) > 0)
-      result = iprframe_message_receive(p, RECEIVE_MS, FALSE);
-    if (simulate() && p.request_timer == 0) p.request_timer = drv(p).poll_ms;
+      result = iprframe_message_receive(p, IPRFRAME_RECEIVE_MS, FALSE);
+    if (iprframe_simulate() && p.request_timer == 0) p.request_timer = drv(p).poll_ms;
   }
 }
 
-DWORD port_task(void* ptr) {
+DWORD iprframe_port_task(void* ptr) {
   IPR_PORT& p = *static_cast<IPR_PORT*>(ptr);
   _cfg_setup_wait(__FILE__, __LINE__);
   p.task_state = TSKS_IDLE;
   drv(p).rx_start(p);
   while (p.run) {
-    port_setup(p);
-    new_socket_check(p);
+    iprframe_port_setup(p);
+    iprframe_new_socket_check(p);
     p.boolSwitchSocket = FALSE;
     if (drv(p).inactive && drv(p).inactive(p)) {
       exec_task_return(p.task_no);
@@ -418,10 +418,10 @@ DWORD port_task(void* ptr) {
     }
     switch (p.task_state) {
       case TSKS_IDLE:
-        state_idle(p);
+        iprframe_state_idle(p);
         break;
       case TSKS_RESET:
-        state_reset(p);
+        iprframe_state_reset(p);
         break;
       case TSKS_NORMAL:
         state_normal(p);
@@ -432,7 +432,7 @@ DWORD port_task(void* ptr) {
     if (p.boolSwitchSocket) p.task_state = TSKS_RESET;
     exec_task_return(p.task_no);
   }
-  port_remove(p);
+  iprframe_port_remove(p);
   return 0;
 }
 
@@ -461,7 +461,7 @@ BOOL iprframe_init(IPR_DRIVER_STATE& state) {
 BOOL iprframe_setup(IPR_DRIVER_STATE& state, DWORD device_address1, DWORD device_address2, const char* format,
                     MEMIDX router_index) {
   const IPR_DRIVER& d = *state.driver;
-  CsLock lock(&state.cs);
+  IprframeCsLock lock(&state.cs);
   IPR_PORT* p = iprframe_port_of_router(state, router_index);
   if (!p) {
     if (state.top == 0) {
@@ -478,7 +478,7 @@ BOOL iprframe_setup(IPR_DRIVER_STATE& state, DWORD device_address1, DWORD device
   }
   {
     // Both addresses change together under the lock the task applies them under.
-    CsLock port_lock(&p->cs_port);
+    IprframeCsLock port_lock(&p->cs_port);
     p->new_ip[0] = device_address1;
     p->new_ip[1] = device_address2;
   }
@@ -488,7 +488,7 @@ BOOL iprframe_setup(IPR_DRIVER_STATE& state, DWORD device_address1, DWORD device
       p->task_no = task;
       p->run = TRUE;  // before the task starts, so a removal that comes first still ends it
       const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-      if (exec_task_create_ex(task, port_task, stack, 1, 0, 0, p, p->port, TRUE, __FILE__, __LINE__) != RET_OK) {
+      if (exec_task_create_ex(task, iprframe_port_task, stack, 1, 0, 0, p, p->port, TRUE, __FILE__, __LINE__) != RET_OK) {
         exec_task_unassign(task);
         p->run = FALSE;
         p->task_no = IPR_TASK_NONE;
@@ -501,7 +501,7 @@ BOOL iprframe_setup(IPR_DRIVER_STATE& state, DWORD device_address1, DWORD device
 BOOL iprframe_remove(IPR_DRIVER_STATE& state, MEMIDX router_index) {
   IPR_PORT* p = nullptr;
   {
-    CsLock lock(&state.cs);
+    IprframeCsLock lock(&state.cs);
     p = iprframe_port_of_router(state, router_index);
     if (!p) {
       REPORT_ERROR(RPT_SOFTWARE, "");
@@ -509,7 +509,7 @@ BOOL iprframe_remove(IPR_DRIVER_STATE& state, MEMIDX router_index) {
     }
     p->run = FALSE;
   }
-  while (p->task_no != IPR_TASK_NONE) exec_task_delay(0, REMOVE_STEP_MS);
+  while (p->task_no != IPR_TASK_NONE) exec_task_delay(0, IPRFRAME_REMOVE_STEP_MS);
   return TRUE;
 }
 
@@ -537,7 +537,7 @@ void iprframe_take_event(IPR_DRIVER_STATE& state, COMTAKE_EVENT event, MEMIDX ro
   const IPR_DRIVER& d = *state.driver;
   if (debug_flag[IPR_FLAG_TRACE_CHANGES])
     dbg_printf("\n%s take evt=%d opidx=%d ipidx=%d", d.name, event, output_index,
-               num_input && input_list ? input_list[0] : NONE);
+               num_input && input_list ? input_list[0] : IPRFRAME_NONE);
   if (!d.take(*p, output_index, num_input, input_list)) return;
   p->take_event = TRUE;
   iprframe_arm_response(*p);
@@ -548,7 +548,7 @@ void iprframe_take_event(IPR_DRIVER_STATE& state, COMTAKE_EVENT event, MEMIDX ro
 // ---- Services ----
 
 IPR_PORT* iprframe_port_of_router(IPR_DRIVER_STATE& state, MEMIDX router_index) {
-  if (router_index == NONE) return nullptr;
+  if (router_index == IPRFRAME_NONE) return nullptr;
   const WORD word = router_info_get(router_index, 0, nullptr);
   if (word == 0 || word > state.driver->ports) return nullptr;
   IPR_PORT& p = state.port_ctrl[word - 1];
@@ -557,7 +557,7 @@ IPR_PORT* iprframe_port_of_router(IPR_DRIVER_STATE& state, MEMIDX router_index) 
 
 COMERR iprframe_send(IPR_PORT& port, const char* buffer, WORD length) {
   const IPR_DRIVER& d = drv(port);
-  if (simulate()) {
+  if (iprframe_simulate()) {
     if (iprframe_debug()) dbg_printf("\n%s[%02d]TX: %.*s", d.name, port.port, static_cast<int>(length), buffer);
     return COMERR_OK;
   }
@@ -710,7 +710,7 @@ UINT iprframe_message_receive(IPR_PORT& port, LONG timeout, BOOL reset) {
     } else {
       // Nothing came: the transport waited, or failed (then a short pause, so a broken
       // connection is not retried in a tight loop).
-      if (e != COMERR_OK && e != COMERR_RCVTIMEOUT) iprframe_pause(ERROR_PAUSE_MS);
+      if (e != COMERR_OK && e != COMERR_RCVTIMEOUT) iprframe_pause(IPRFRAME_ERROR_PAUSE_MS);
       quiet = true;
     }
     result |= scan(port);
@@ -743,11 +743,11 @@ BOOL iprframe_init_fnc_check(IPR_PORT& port) { return init_fnc_check(port); }
 MEMIDX iprframe_new_output(IPR_PORT& p) { return iprframe_new_io(p, TRUE); }
 
 MEMIDX iprframe_new_io(IPR_PORT& p, BOOL output) {
-  CsLock lock(&p.cs_new_bus);
+  IprframeCsLock lock(&p.cs_new_bus);
   QUEUE_START& q = output ? p.new_bus_queue : p.new_inp_queue;
-  if (q.start == 0xFFFF) return NONE;
+  if (q.start == 0xFFFF) return IPRFRAME_NONE;
   WORD taken = 0xFFFF;
-  if (!_unqueue(&taken, q.start, &q.start, &q.end, __FILE__, __LINE__)) return NONE;
+  if (!_unqueue(&taken, q.start, &q.start, &q.end, __FILE__, __LINE__)) return IPRFRAME_NONE;
   if (output)
     router_output_info_set(taken, 4, 0);
   else
@@ -756,7 +756,7 @@ MEMIDX iprframe_new_io(IPR_PORT& p, BOOL output) {
 }
 
 BOOL iprframe_queue_new_io(IPR_PORT& p, BOOL output, MEMIDX io_index) {
-  CsLock lock(&p.cs_new_bus);
+  IprframeCsLock lock(&p.cs_new_bus);
   QUEUE_START& q = output ? p.new_bus_queue : p.new_inp_queue;
   if (!_queue_after(io_index, q.end, &q.start, &q.end, __FILE__, __LINE__)) return FALSE;
   const WORD marker = static_cast<WORD>(q.end + 1);

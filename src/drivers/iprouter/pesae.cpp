@@ -21,42 +21,42 @@ PESAE_PORT_STATE pesae_state[4] = {};
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr LONG TAKE_MS = 1000;
-constexpr LONG RX_MS = 1000;
-constexpr LONG RESYNC_MS = 5000;
-constexpr LONG DRAIN_MS = 5000;
-constexpr LONG DELAY_RX_MS = 100;
-constexpr LONG PAUSE_MS = 250;
-constexpr WORD CTRLBITS = 8;
-constexpr WORD LEVEL_MAX = 32;
-constexpr WORD NAME_SIZE = 40;
+constexpr MEMIDX PESAE_NONE = 0xFFFF;
+constexpr LONG PESAE_TAKE_MS = 1000;
+constexpr LONG PESAE_RX_MS = 1000;
+constexpr LONG PESAE_RESYNC_MS = 5000;
+constexpr LONG PESAE_DRAIN_MS = 5000;
+constexpr LONG PESAE_DELAY_RX_MS = 100;
+constexpr LONG PESAE_PAUSE_MS = 250;
+constexpr WORD PESAE_CTRLBITS = 8;
+constexpr WORD PESAE_LEVEL_MAX = 32;
+constexpr WORD PESAE_NAME_SIZE = 40;
 
-const PESA_COMMAND COMMANDS[] = {
+const PESA_COMMAND PESAE_COMMANDS[] = {
     {"URD", MSC_URD}, {"UDN", MSC_UDN}, {"UDO", MSC_UDO}, {"IS", MSC_IS}};
 
-PESAE_PORT_STATE& ext(const IPR_PORT& port) { return pesae_state[port.port & 3]; }
+PESAE_PORT_STATE& pesae_ext(const IPR_PORT& port) { return pesae_state[port.port & 3]; }
 
-void take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void pesae_driver_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list) {
   pesae_take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 
-void judge(IPR_PORT& port, PESA_RXINFO& info) { pesae_message_parse(port, info); }
+void pesae_judge(IPR_PORT& port, PESA_RXINFO& info) { pesae_message_parse(port, info); }
 
-RXRESULT receive(IPR_PORT& port, LONG timeout, BOOL reset, PESA_RXINFO* info, PESA_RECEIVE* seen) {
+RXRESULT pesae_receive(IPR_PORT& port, LONG timeout, BOOL reset, PESA_RXINFO* info, PESA_RECEIVE* seen) {
   PESA_RECEIVE s = {};
-  const RXRESULT r = pesa_receive(port, timeout, reset, judge, FALSE, info, &s);
-  ext(port).packet_complete = s.complete;
+  const RXRESULT r = pesa_receive(port, timeout, reset, pesae_judge, FALSE, info, &s);
+  pesae_ext(port).packet_complete = s.complete;
   if (seen) *seen = s;
   return r;
 }
 
 // The next destination to refresh, its name without the level; FALSE when none.
-bool next_refresh_bus(IPR_PORT& port, char* name, WORD size) {
+bool pesae_next_refresh_bus(IPR_PORT& port, char* name, WORD size) {
   const MEMIDX output = pesa_next_refresh_bus(port);
-  char level[NAME_SIZE] = "";
-  if (output == NONE ||
+  char level[PESAE_NAME_SIZE] = "";
+  if (output == PESAE_NONE ||
       get_router_output_name_and_level(port.router_index, output, name, size, level, sizeof level, 1) == 0) {
     REPORT_ERROR(RPT_WARNING, "No dest defined on PESA port");
     return false;
@@ -65,9 +65,9 @@ bool next_refresh_bus(IPR_PORT& port, char* name, WORD size) {
 }
 
 bool udo_send(IPR_PORT& port) {
-  char name[NAME_SIZE];
-  if (!next_refresh_bus(port, name, sizeof name)) return false;
-  char data[NAME_SIZE + 4];
+  char name[PESAE_NAME_SIZE];
+  if (!pesae_next_refresh_bus(port, name, sizeof name)) return false;
+  char data[PESAE_NAME_SIZE + 4];
   MySnprintf(data, sizeof data, "(%s)", name);
   if (pesa_message_send(port, "UDO", data) != COMERR_OK) {
     port.boolSwitchSocket = TRUE;
@@ -78,7 +78,7 @@ bool udo_send(IPR_PORT& port) {
 
 // ---- Status data ----
 
-struct StatusWalk {
+struct PesaeStatusWalk {
   IPR_PORT* port;
   char dest[PESA_FIELD_MAX + 1];
   char source[PESA_FIELD_MAX + 1];
@@ -88,9 +88,9 @@ struct StatusWalk {
   bool queue_empty;     // no output waited in the new-output queue when the walk began
 };
 
-// "<base>[<level>]" into out (NAME_SIZE bytes); base is at most PESA_FIELD_MAX long.
+// "<base>[<level>]" into out (PESAE_NAME_SIZE bytes); base is at most PESA_FIELD_MAX long.
 void level_name(char* out, const char* base, WORD level) {
-  static_assert(NAME_SIZE > PESA_FIELD_MAX + 8);
+  static_assert(PESAE_NAME_SIZE > PESA_FIELD_MAX + 8);
   size_t n = strnlen(base, PESA_FIELD_MAX);
   memcpy(out, base, n);
   out[n++] = '[';
@@ -105,14 +105,14 @@ void level_name(char* out, const char* base, WORD level) {
   out[n] = '\0';
 }
 
-void status_field(void* context, WORD field, const char* text, WORD length) {
-  StatusWalk& w = *static_cast<StatusWalk*>(context);
+void pesae_status_field(void* context, WORD field, const char* text, WORD length) {
+  PesaeStatusWalk& w = *static_cast<PesaeStatusWalk*>(context);
   IPR_PORT& port = *w.port;
-  char name[NAME_SIZE];
+  char name[PESAE_NAME_SIZE];
   switch (field) {
     case 0:
       w.dest[0] = w.source[0] = '\0';
-      w.first_output = NONE;
+      w.first_output = PESAE_NONE;
       w.status = false;
       return;
     case 1:
@@ -122,7 +122,7 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
       level_name(name, w.dest, 1);
       const MEMIDX output = get_router_output_index(port.router_index, name, 1);
       w.first_output = output;
-      if (output != NONE)
+      if (output != PESAE_NONE)
         set_router_output_label_conditionally(output, w.dest, static_cast<WORD>(strlen(w.dest)), text, length);
       return;
     }
@@ -136,7 +136,7 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
   switch ((field - 4) % 3) {
     case 0: {
       memcpy(w.source, text, length + 1u);
-      w.source_index = NONE;
+      w.source_index = PESAE_NONE;
       if (length == 0) return;
       // Level 1 is the output the label field already looked up.
       MEMIDX output = w.first_output;
@@ -144,21 +144,21 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
         level_name(name, w.dest, level);
         output = get_router_output_index(port.router_index, name, 1);
       }
-      if (output == NONE) return;
-      char input[NAME_SIZE];
+      if (output == PESAE_NONE) return;
+      char input[PESAE_NAME_SIZE];
       level_name(input, w.source, level);
-      w.source_index = create_router_input(port.router_index, input, 1, CM_CREATE_NEW, NONE);
-      iprframe_output_update(port.port, port.router_index, output, 1, input, CTRLBITS, TAKE_MS, take_event);
+      w.source_index = create_router_input(port.router_index, input, 1, CM_CREATE_NEW, PESAE_NONE);
+      iprframe_output_update(port.port, port.router_index, output, 1, input, PESAE_CTRLBITS, PESAE_TAKE_MS, pesae_driver_take_event);
       if (!w.queue_empty) pesa_new_bus_unqueue(port, output);
       return;
     }
     case 1: {
       MEMIDX input = w.source_index;
-      if (input == NONE) {
+      if (input == PESAE_NONE) {
         level_name(name, w.source, level);
         input = get_router_input_index(port.router_index, name, 1);
       }
-      if (input != NONE)
+      if (input != PESAE_NONE)
         set_router_input_label_conditionally(input, w.source, static_cast<WORD>(strlen(w.source)), text, length);
       return;
     }
@@ -169,36 +169,36 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
 
 // ---- Task states ----
 
-void go(IPR_PORT& port, WORD state, WORD tx_state) {
-  ext(port).task_state = state;
-  ext(port).tx_state = tx_state;
+void pesae_go(IPR_PORT& port, WORD state, WORD tx_state) {
+  pesae_ext(port).task_state = state;
+  pesae_ext(port).tx_state = tx_state;
 }
 
 // After the frame's part of the reset (ring emptied, reset time counted, main and
 // backup switched): drain what is left, then "URD" must be answered "(G)".
-void reset(IPR_PORT& port) {
+void pesae_reset(IPR_PORT& port) {
   PESA_RXINFO info = {};
-  while (port.run && receive(port, DRAIN_MS, TRUE, &info, nullptr) != MSR_NONE) {
+  while (port.run && pesae_receive(port, PESAE_DRAIN_MS, TRUE, &info, nullptr) != MSR_NONE) {
   }
   if (!port.run) return;
   if (pesa_message_send(port, "URD", nullptr) != COMERR_OK) return;
   if (iprframe_debug()) dbg_printf("(URD) ");
-  if (receive(port, RX_MS, FALSE, &info, nullptr) != MSR_OK) return;
+  if (pesae_receive(port, PESAE_RX_MS, FALSE, &info, nullptr) != MSR_OK) return;
   // The connection not in use is reset, so it is fresh for the next switch-over.
   if (port.sock_backup != IPR_SOCKET_NONE && port.sock_backup != port.sock_main)
     TCPIPReset(port.sock_current == port.sock_main ? port.sock_backup : port.sock_main);
   pesa_new_bus_clear(port);
   port.task_state = TSKS_NORMAL;
-  go(port, PTS_TX, TXS_UDN);
+  pesae_go(port, PTS_TX, TXS_UDN);
 }
 
-void state_tx(IPR_PORT& port) {
-  PESAE_PORT_STATE& e = ext(port);
+void pesae_state_tx(IPR_PORT& port) {
+  PESAE_PORT_STATE& e = pesae_ext(port);
   e.delay_timer = 0;
   exec_elapsed_time(&e.delay_timer_gtick);
   if (e.tx_state == TXS_PESAE_IDLE || e.tx_state == TXS_IS) e.tx_state = TXS_UDN;
-  if (pesa_take_check(port, take_event)) {
-    go(port, PTS_RX, TXS_IS);
+  if (pesa_take_check(port, pesae_driver_take_event)) {
+    pesae_go(port, PTS_RX, TXS_IS);
     return;
   }
   if (e.tx_state == TXS_UDO) {
@@ -215,11 +215,11 @@ void state_tx(IPR_PORT& port) {
   e.task_state = PTS_RX;
 }
 
-void state_rx(IPR_PORT& port) {
-  PESAE_PORT_STATE& e = ext(port);
+void pesae_state_rx(IPR_PORT& port) {
+  PESAE_PORT_STATE& e = pesae_ext(port);
   PESA_RXINFO info = {};
   PESA_RECEIVE seen = {};
-  receive(port, RX_MS, FALSE, &info, &seen);
+  pesae_receive(port, PESAE_RX_MS, FALSE, &info, &seen);
   if (!seen.complete) {
     // Part of a message that stops coming (or a ring filled without an end): dropped,
     // and the task goes on as for no reply.
@@ -237,12 +237,12 @@ void state_rx(IPR_PORT& port) {
     e.tx_state = static_cast<WORD>(tx + 1);
   } else if (tx == TXS_UDO) {
     if (info.mc == MSC_UDO && last)
-      go(port, PTS_DELAY, TXS_UDN);
+      pesae_go(port, PTS_DELAY, TXS_UDN);
     else
       e.task_state = PTS_RESYNC;
   } else if (tx == TXS_IS) {
     if (info.mc == MSC_IS && last) {
-      if (info.mr == MSR_OK) go(port, PTS_TX, TXS_UDN);
+      if (info.mr == MSR_OK) pesae_go(port, PTS_TX, TXS_UDN);
       return;
     }
     e.task_state = PTS_RESYNC;
@@ -251,46 +251,46 @@ void state_rx(IPR_PORT& port) {
   }
 }
 
-void state_delay(IPR_PORT& port) {
-  PESAE_PORT_STATE& e = ext(port);
-  if (pesa_take_check(port, take_event)) {
-    go(port, PTS_RX, TXS_IS);
+void pesae_state_delay(IPR_PORT& port) {
+  PESAE_PORT_STATE& e = pesae_ext(port);
+  if (pesa_take_check(port, pesae_driver_take_event)) {
+    pesae_go(port, PTS_RX, TXS_IS);
     return;
   }
   if (port.new_bus_queue.start != 0xFFFF) {
-    go(port, PTS_TX, TXS_UDO);
+    pesae_go(port, PTS_TX, TXS_UDO);
     return;
   }
   e.delay_timer += exec_elapsed_time(&e.delay_timer_gtick);
-  if (e.delay_timer >= PAUSE_MS) {
+  if (e.delay_timer >= PESAE_PAUSE_MS) {
     e.task_state = PTS_TX;
     return;
   }
-  if (receive(port, DELAY_RX_MS, FALSE, nullptr, nullptr) != MSR_NONE) e.task_state = PTS_RESYNC;
+  if (pesae_receive(port, PESAE_DELAY_RX_MS, FALSE, nullptr, nullptr) != MSR_NONE) e.task_state = PTS_RESYNC;
 }
 
-void state_resync(IPR_PORT& port) {
-  if (receive(port, RESYNC_MS, FALSE, nullptr, nullptr) == MSR_NONE) go(port, PTS_TX, TXS_UDN);
+void pesae_state_resync(IPR_PORT& port) {
+  if (pesae_receive(port, PESAE_RESYNC_MS, FALSE, nullptr, nullptr) == MSR_NONE) pesae_go(port, PTS_TX, TXS_UDN);
 }
 
-void normal(IPR_PORT& port) {
-  switch (ext(port).task_state) {
+void pesae_normal(IPR_PORT& port) {
+  switch (pesae_ext(port).task_state) {
     case PTS_TX:
-      state_tx(port);
+      pesae_state_tx(port);
       break;
     case PTS_RX:
-      state_rx(port);
+      pesae_state_rx(port);
       break;
     case PTS_DELAY:
-      state_delay(port);
+      pesae_state_delay(port);
       break;
     default:
-      state_resync(port);
+      pesae_state_resync(port);
       break;
   }
 }
 
-void rx_start(IPR_PORT& port) { go(port, PTS_TX, TXS_PESAE_IDLE); }
+void pesae_rx_start(IPR_PORT& port) { pesae_go(port, PTS_TX, TXS_PESAE_IDLE); }
 
 }  // namespace
 
@@ -304,25 +304,25 @@ const IPR_DRIVER pesae_driver = {
     .default_ip_port = PESA_IP_PORT,
     .line_ends = "\x04",
     .crlf_one_end = FALSE,
-    .poll_ms = PAUSE_MS,
-    .response_ms = RX_MS,
+    .poll_ms = PESAE_PAUSE_MS,
+    .response_ms = PESAE_RX_MS,
     .reset_ms = 5000,
-    .take_timeout_ms = TAKE_MS,
+    .take_timeout_ms = PESAE_TAKE_MS,
     .led_timeout_ms = 6000,
-    .take_event = take_event,
-    .rx_start = rx_start,
+    .take_event = pesae_driver_take_event,
+    .rx_start = pesae_rx_start,
     .rx_line = pesa_no_line,
     .io_number = pesa_no_io_number,
     .query_new = pesa_no_query_new,
     .poll = pesa_no_poll,
     .take = pesa_no_take,
     .set_ports = pesa_no_set_ports,
-    .drain_ms = DRAIN_MS,
+    .drain_ms = PESAE_DRAIN_MS,
     .outputs_only = TRUE,
     .keeps_response = TRUE,
     .tx_check = nullptr,
-    .reset = reset,
-    .normal = normal,
+    .reset = pesae_reset,
+    .normal = pesae_normal,
     .scan = nullptr,
     .io_event = nullptr,
     .inactive = nullptr,
@@ -361,10 +361,10 @@ void pesae_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_in
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
-  char dest[NAME_SIZE] = "";
-  char level_text[NAME_SIZE] = "";
-  char source[NAME_SIZE] = "";
-  char source_level[NAME_SIZE] = "";
+  char dest[PESAE_NAME_SIZE] = "";
+  char level_text[PESAE_NAME_SIZE] = "";
+  char source[PESAE_NAME_SIZE] = "";
+  char source_level[PESAE_NAME_SIZE] = "";
   if (get_router_output_name_and_level(router_index, output_index, dest, sizeof dest, level_text, sizeof level_text,
                                        1) != 2)
     return;
@@ -372,21 +372,21 @@ void pesae_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_in
                                       sizeof source_level, 1) == 0)
     return;
   if (!dest[0] || !source[0] || !str_numeric(level_text)) return;
-  const DWORD level = n_atol(level_text, NAME_SIZE);
-  if (level == 0 || level > LEVEL_MAX) return;
+  const DWORD level = n_atol(level_text, PESAE_NAME_SIZE);
+  if (level == 0 || level > PESAE_LEVEL_MAX) return;
   char data[PESA_TX_SIZE];
   int n = MySnprintf(data, sizeof data, "(%s", dest);
   for (DWORD l = 0; l < level; ++l) data[n++] = ',';
   MySnprintf(data + n, sizeof data - static_cast<size_t>(n), "%s)", source);
   if (iprframe_debug() && (debug_output_verbosity & 1)) dbg_printf("\nPesaTakeExec opidx=%d ", output_index);
   if (pesa_message_send(*p, "IS", data) != COMERR_OK) p->boolSwitchSocket = TRUE;
-  p->tx_take_timeout = TAKE_MS;
+  p->tx_take_timeout = PESAE_TAKE_MS;
   exec_elapsed_time(&p->take_timer_gtick);
 }
 
 void pesae_message_parse(IPR_PORT& port, PESA_RXINFO& info) {
   const IPR_RXBUF& r = port.rx_ctrl;
-  pesa_message_check(r, r.get1, r.get2, COMMANDS, 4, MSC_UDN, FALSE, info);
+  pesa_message_check(r, r.get1, r.get2, PESAE_COMMANDS, 4, MSC_UDN, FALSE, info);
   if (info.mr != MSR_OK) return;
   switch (info.mc) {
     case MSC_URD:
@@ -413,9 +413,9 @@ void pesae_message_parse(IPR_PORT& port, PESA_RXINFO& info) {
 RXRESULT pesae_status_message_process(IPR_PORT& port, UINT pos, UINT length) {
   // An output queued while the walk runs is refreshed by its own "UDO" (as if it had
   // been made just after the walk): one look at the queue instead of one per crosspoint.
-  StatusWalk w = {&port, "", "", NONE, NONE, false, pesa_new_bus_empty(port) != FALSE};
-  if (!pesa_groups_walk(port.rx_ctrl, pos, length, status_field, &w)) return MSR_NONE;
+  PesaeStatusWalk w = {&port, "", "", PESAE_NONE, PESAE_NONE, false, pesa_new_bus_empty(port) != FALSE};
+  if (!pesa_groups_walk(port.rx_ctrl, pos, length, pesae_status_field, &w)) return MSR_NONE;
   return w.status ? MSR_RERR : MSR_OK;
 }
 
-BOOL pesae_take_check(IPR_PORT& port) { return pesa_take_check(port, take_event); }
+BOOL pesae_take_check(IPR_PORT& port) { return pesa_take_check(port, pesae_driver_take_event); }

@@ -17,9 +17,9 @@
 
 namespace {
 
-constexpr DWORD ERROR_PAUSE_MS = 20;
+constexpr DWORD PESAFRAME_ERROR_PAUSE_MS = 20;
 
-int hex_value(BYTE c) {
+int pesaframe_hex_value(BYTE c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -38,7 +38,7 @@ COMERR timed_read(IPR_PORT& port, WORD size, LONG timeout, WORD* got) {
     // A read on a closed connection connects it again: a port being removed reads nothing.
     if (!port.run) return COMERR_RCVTIMEOUT;
     if (port.sock_current == IPR_SOCKET_NONE) {
-      iprframe_pause(ERROR_PAUSE_MS);
+      iprframe_pause(PESAFRAME_ERROR_PAUSE_MS);
       return COMERR_NOTCONNECTED;
     }
     WORD n = size;
@@ -50,7 +50,7 @@ COMERR timed_read(IPR_PORT& port, WORD size, LONG timeout, WORD* got) {
       return COMERR_OK;
     }
     if (e != COMERR_OK && e != COMERR_RCVTIMEOUT) {
-      iprframe_pause(ERROR_PAUSE_MS);
+      iprframe_pause(PESAFRAME_ERROR_PAUSE_MS);
       return e;
     }
     elapsed += exec_elapsed_time(&stamp);
@@ -192,7 +192,7 @@ void pesa_message_check(const IPR_RXBUF& ring, UINT pos, UINT length, const PESA
   }
   UINT value = 0;
   for (UINT k = check_start; k + 1 < length; ++k) {
-    const int h = hex_value(rb_byte(ring, pos + k));
+    const int h = pesaframe_hex_value(rb_byte(ring, pos + k));
     if (h < 0) return;
     value = ((value << 4) | static_cast<UINT>(h)) & 0xFFu;
   }

@@ -23,80 +23,80 @@ PESANE_PORT_STATE pesane_state[4] = {};
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX PESANE_NONE = 0xFFFF;
 constexpr WORD PORTS = 4;
-constexpr WORD LED_NONE = 0xFFFF;
-constexpr LONG TAKE_MS = 1000;
-constexpr LONG RX_MS = 1000;
-constexpr LONG RESYNC_MS = 5000;
-constexpr LONG DRAIN_MS = 5000;
-constexpr LONG DELAY_RX_MS = 100;
-constexpr LONG PAUSE_MS = 250;
+constexpr WORD PESANE_LED_NONE = 0xFFFF;
+constexpr LONG PESANE_TAKE_MS = 1000;
+constexpr LONG PESANE_RX_MS = 1000;
+constexpr LONG PESANE_RESYNC_MS = 5000;
+constexpr LONG PESANE_DRAIN_MS = 5000;
+constexpr LONG PESANE_DELAY_RX_MS = 100;
+constexpr LONG PESANE_PAUSE_MS = 250;
 constexpr LONG RESET_MS = 5000;
 constexpr LONG RESYNC_LIMIT_MS = 15000;
 constexpr LONG NAME_DELAY_MS = 5000;
 constexpr LONG NAME_PERIOD_MS = 50000;
-constexpr LONG IDLE_SLEEP_MS = 500;
-constexpr DWORD REMOVE_STEP_MS = 250;
-constexpr WORD CTRLBITS = 8;
-constexpr WORD LEVEL_MAX = 32;
+constexpr LONG PESANE_IDLE_SLEEP_MS = 500;
+constexpr DWORD PESANE_REMOVE_STEP_MS = 250;
+constexpr WORD PESANE_CTRLBITS = 8;
+constexpr WORD PESANE_LEVEL_MAX = 32;
 
-const PESA_COMMAND COMMANDS[] = {
+const PESA_COMMAND PESANE_COMMANDS[] = {
     {"URD", MSC_URD}, {"UD1", MSC_UD1}, {"UD2", MSC_UD2}, {"IS1", MSC_IS1}, {"KQSRC", MSC_KQ}};
 
-class CsLock {
+class PesaneCsLock {
  public:
-  explicit CsLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CsLock() { LeaveCriticalSection(cs_); }
-  CsLock(const CsLock&) = delete;
-  CsLock& operator=(const CsLock&) = delete;
+  explicit PesaneCsLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+  ~PesaneCsLock() { LeaveCriticalSection(cs_); }
+  PesaneCsLock(const PesaneCsLock&) = delete;
+  PesaneCsLock& operator=(const PesaneCsLock&) = delete;
 
  private:
   CRITICAL_SECTION* cs_;
 };
 
-PESANE_PORT_STATE& ext(const IPR_PORT& port) { return pesane_state[port.port & 3]; }
+PESANE_PORT_STATE& pesane_ext(const IPR_PORT& port) { return pesane_state[port.port & 3]; }
 bool address_set(DWORD a) { return a != 0 && a != 0xFFFFFFFF; }
 
-void take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void pesane_driver_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list) {
   pesane_take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 
-void judge(IPR_PORT& port, PESA_RXINFO& info) { pesane_message_parse(port, info); }
+void pesane_judge(IPR_PORT& port, PESA_RXINFO& info) { pesane_message_parse(port, info); }
 
-RXRESULT receive(IPR_PORT& port, LONG timeout, BOOL reset, PESA_RXINFO* info, PESA_RECEIVE* seen) {
-  return pesa_receive(port, timeout, reset, judge, TRUE, info, seen);
+RXRESULT pesane_receive(IPR_PORT& port, LONG timeout, BOOL reset, PESA_RXINFO* info, PESA_RECEIVE* seen) {
+  return pesa_receive(port, timeout, reset, pesane_judge, TRUE, info, seen);
 }
 
-void restart(LONG& timer, LONG& gtick, LONG value) {
+void pesane_restart(LONG& timer, LONG& gtick, LONG value) {
   timer = value;
   exec_elapsed_time(&gtick);
 }
 
 // Starts the 15-second resynchronisation timer when it is not running.
 void pesa_resync(IPR_PORT& port) {
-  PESANE_PORT_STATE& e = ext(port);
-  if (e.resync_timer == 0) restart(e.resync_timer, e.resync_timer_gtick, RESYNC_LIMIT_MS);
+  PESANE_PORT_STATE& e = pesane_ext(port);
+  if (e.resync_timer == 0) pesane_restart(e.resync_timer, e.resync_timer_gtick, RESYNC_LIMIT_MS);
 }
 
-void go(IPR_PORT& port, WORD state, WORD tx_state) {
-  ext(port).task_state = state;
-  ext(port).tx_state = tx_state;
+void pesane_go(IPR_PORT& port, WORD state, WORD tx_state) {
+  pesane_ext(port).task_state = state;
+  pesane_ext(port).tx_state = tx_state;
 }
 
 // ---- Status and name data ----
 
 DWORD number_of(const char* text, WORD length) { return n_atol(text, length); }
 
-struct StatusWalk {
+struct PesaneStatusWalk {
   IPR_PORT* port;
   DWORD dest;
   bool status;
 };
 
-void status_field(void* context, WORD field, const char* text, WORD length) {
-  StatusWalk& w = *static_cast<StatusWalk*>(context);
+void pesane_status_field(void* context, WORD field, const char* text, WORD length) {
+  PesaneStatusWalk& w = *static_cast<PesaneStatusWalk*>(context);
   IPR_PORT& port = *w.port;
   if (field == 0) {
     w.dest = 0;
@@ -119,9 +119,9 @@ void status_field(void* context, WORD field, const char* text, WORD length) {
   iprframe_device_name(output_name, w.dest, level);
   iprframe_device_name(input_name, number_of(text, length), level);
   const MEMIDX output = get_router_output_index(port.router_index, output_name, 1);
-  if (output == NONE) return;
-  create_router_input(port.router_index, input_name, 1, CM_CREATE_NEW, NONE);
-  iprframe_output_update(port.port, port.router_index, output, 1, input_name, CTRLBITS, TAKE_MS, take_event);
+  if (output == PESANE_NONE) return;
+  create_router_input(port.router_index, input_name, 1, CM_CREATE_NEW, PESANE_NONE);
+  iprframe_output_update(port.port, port.router_index, output, 1, input_name, PESANE_CTRLBITS, PESANE_TAKE_MS, pesane_driver_take_event);
   pesa_new_bus_unqueue(port, output);
 }
 
@@ -163,14 +163,14 @@ void name_field(void* context, WORD field, const char* text, WORD length) {
   char input_name[24];
   iprframe_device_name(input_name, w.number, static_cast<DWORD>(field - 4));
   const MEMIDX input = get_router_input_index(w.port->router_index, input_name, 1);
-  if (input != NONE)
+  if (input != PESANE_NONE)
     set_router_input_label_conditionally(input, w.short_name, static_cast<WORD>(strlen(w.short_name)), w.long_name,
                                          static_cast<WORD>(strlen(w.long_name)));
 }
 
 // ---- Sending ----
 
-BOOL send(IPR_PORT& port, const char* command, const char* data) {
+BOOL pesane_send(IPR_PORT& port, const char* command, const char* data) {
   if (pesa_message_send(port, command, data) == COMERR_OK) return TRUE;
   port.boolSwitchSocket = TRUE;
   return FALSE;
@@ -180,19 +180,19 @@ bool ud2_send(IPR_PORT& port) {
   const MEMIDX output = pesa_next_refresh_bus(port);
   WORD number = 0;
   WORD level = 0;
-  if (output == NONE || !get_router_numeric_output_and_level(port.router_index, output, 1, &number, &level)) {
+  if (output == PESANE_NONE || !get_router_numeric_output_and_level(port.router_index, output, 1, &number, &level)) {
     REPORT_ERROR(RPT_WARNING, "No dest defined on PESA Numeric port");
     return false;
   }
   char data[16];
   MySnprintf(data, sizeof data, "(%u)", static_cast<unsigned>(number));
-  return send(port, "UD2", data) != FALSE;
+  return pesane_send(port, "UD2", data) != FALSE;
 }
 
 // ---- Port life ----
 
-void port_setup(IPR_PORT& p) {
-  if (p.comled_handle == LED_NONE)
+void pesane_port_setup(IPR_PORT& p) {
+  if (p.comled_handle == PESANE_LED_NONE)
     p.comled_handle = _comled_register4(RM_PESANE, 0, 6000, p.ip_addr1, 0, p.router_index, __FILE__, __LINE__);
   if (p.ctrl_oplist_handle == IPR_NOT_REGISTERED) p.ctrl_oplist_handle = router_ctrl_output_list_register(p.router_index);
   if (p.oplist_handle == IPR_NOT_REGISTERED) p.oplist_handle = router_output_list_register(p.router_index);
@@ -204,8 +204,8 @@ void socket_close(IPR_PORT& p) {
   p.sock_main = p.sock_backup = p.sock_current = IPR_SOCKET_NONE;
 }
 
-void new_socket_check(IPR_PORT& p) {
-  CsLock lock(&p.cs_port);
+void pesane_new_socket_check(IPR_PORT& p) {
+  PesaneCsLock lock(&p.cs_port);
   if (p.new_ip[0] == 0) return;
   socket_close(p);
   p.ip_addr1 = p.new_ip[0];
@@ -224,14 +224,14 @@ void new_socket_check(IPR_PORT& p) {
 }
 
 // The task's last act: gives back everything the port obtained and frees the record.
-void port_remove(IPR_PORT& p) {
+void pesane_port_remove(IPR_PORT& p) {
   IPR_DRIVER_STATE& s = pesane_ports;
   const MEMIDX router = p.router_index;
   exec_task_unassign(p.task_no);
-  if (p.comled_handle != LED_NONE && p.comled_handle < 256) comled_unregister(p.comled_handle);
-  p.comled_handle = LED_NONE;
+  if (p.comled_handle != PESANE_LED_NONE && p.comled_handle < 256) comled_unregister(p.comled_handle);
+  p.comled_handle = PESANE_LED_NONE;
   {
-    CsLock lock(&p.cs_port);
+    PesaneCsLock lock(&p.cs_port);
     socket_close(p);
     p.new_ip[0] = p.new_ip[1] = 0;
     p.ip_addr1 = 0;
@@ -245,7 +245,7 @@ void port_remove(IPR_PORT& p) {
   p.watchdog_handle = IPR_WATCHDOG_NONE;
   pesa_new_bus_clear(p);
   rb_clear(p.rx_ctrl);
-  CsLock lock(&s.cs);
+  PesaneCsLock lock(&s.cs);
   if (s.top < PORTS) s.freelist[s.top++] = p.port;
   // Router info word 0 goes to another port still bound to the router, else to none.
   if (router_info_get(router, 0, nullptr) == p.port + 1) {
@@ -254,36 +254,36 @@ void port_remove(IPR_PORT& p) {
       if (i != p.port && s.port_ctrl[i].router_index == router) other = static_cast<WORD>(i + 1);
     router_info_set(router, 0, other);
   }
-  PESANE_PORT_STATE& e = ext(p);
+  PESANE_PORT_STATE& e = pesane_ext(p);
   e.sub_index = 2;
   e.num_thread = 0;
-  p.router_index = NONE;
+  p.router_index = PESANE_NONE;
   p.run = FALSE;
   p.task_no = IPR_TASK_NONE;
 }
 
 // ---- Task states ----
 
-void state_idle(IPR_PORT& p) {
-  PESANE_PORT_STATE& e = ext(p);
+void pesane_state_idle(IPR_PORT& p) {
+  PESANE_PORT_STATE& e = pesane_ext(p);
   rb_clear(p.rx_ctrl);
   bool go_on = false;
   {
-    CsLock lock(&p.cs_port);
+    PesaneCsLock lock(&p.cs_port);
     go_on = p.new_ip[0] != 0 || p.sock_main != IPR_SOCKET_NONE;
   }
-  if (!go_on) iprframe_pause(IDLE_SLEEP_MS);
-  restart(p.reset_timer, p.reset_timer_gtick, 0);
-  restart(e.resync_timer, e.resync_timer_gtick, 0);
-  restart(e.name_request_timer, e.name_request_timer_gtick, NAME_DELAY_MS);
-  restart(e.name_request_holdoff_timer, e.name_request_holdoff_timer_gtick, 0);
+  if (!go_on) iprframe_pause(PESANE_IDLE_SLEEP_MS);
+  pesane_restart(p.reset_timer, p.reset_timer_gtick, 0);
+  pesane_restart(e.resync_timer, e.resync_timer_gtick, 0);
+  pesane_restart(e.name_request_timer, e.name_request_timer_gtick, NAME_DELAY_MS);
+  pesane_restart(e.name_request_holdoff_timer, e.name_request_holdoff_timer_gtick, 0);
   if (go_on) e.task_state = PNS_RESET;
 }
 
-void state_reset(IPR_PORT& p) {
+void pesane_state_reset(IPR_PORT& p) {
   rb_clear(p.rx_ctrl);
   if (p.sock_main == IPR_SOCKET_NONE) {
-    ext(p).task_state = PNS_IDLE;
+    pesane_ext(p).task_state = PNS_IDLE;
     return;
   }
   p.reset_timer += exec_elapsed_time(&p.reset_timer_gtick);
@@ -293,27 +293,27 @@ void state_reset(IPR_PORT& p) {
   }
   PESA_RXINFO info = {};
   for (;;) {
-    const RXRESULT r = receive(p, DRAIN_MS, TRUE, &info, nullptr);
+    const RXRESULT r = pesane_receive(p, PESANE_DRAIN_MS, TRUE, &info, nullptr);
     if (r == MSR_NONE || r == MSR_NPKT || !p.run) break;
   }
   if (!p.run) return;
   if (pesa_message_send(p, "URD", nullptr) != COMERR_OK) return;
-  if (receive(p, RX_MS, FALSE, &info, nullptr) != MSR_OK) return;
+  if (pesane_receive(p, PESANE_RX_MS, FALSE, &info, nullptr) != MSR_OK) return;
   pesa_new_bus_clear(p);
-  go(p, PNS_TX, TXS_UD1);
+  pesane_go(p, PNS_TX, TXS_UD1);
 }
 
-void state_tx(IPR_PORT& p) {
-  PESANE_PORT_STATE& e = ext(p);
-  restart(e.delay_timer, e.delay_timer_gtick, 0);
+void pesane_state_tx(IPR_PORT& p) {
+  PESANE_PORT_STATE& e = pesane_ext(p);
+  pesane_restart(e.delay_timer, e.delay_timer_gtick, 0);
   if (e.tx_state == TXS_PESANE_IDLE || e.tx_state == TXS_IS1) e.tx_state = TXS_UD1;
   if (e.tx_state == TXS_KQ) {
-    restart(e.name_request_holdoff_timer, e.name_request_holdoff_timer_gtick, 0);
-    if (send(p, "KQSRC", nullptr)) e.task_state = PNS_RX;
+    pesane_restart(e.name_request_holdoff_timer, e.name_request_holdoff_timer_gtick, 0);
+    if (pesane_send(p, "KQSRC", nullptr)) e.task_state = PNS_RX;
     return;
   }
-  if (pesa_take_check(p, take_event)) {
-    go(p, PNS_RX, TXS_IS1);
+  if (pesa_take_check(p, pesane_driver_take_event)) {
+    pesane_go(p, PNS_RX, TXS_IS1);
     return;
   }
   if (e.tx_state == TXS_UD2) {
@@ -323,14 +323,14 @@ void state_tx(IPR_PORT& p) {
       e.tx_state = TXS_UD1;
     return;
   }
-  if (send(p, "UD1", nullptr)) e.task_state = PNS_RX;
+  if (pesane_send(p, "UD1", nullptr)) e.task_state = PNS_RX;
 }
 
-void state_rx(IPR_PORT& p) {
-  PESANE_PORT_STATE& e = ext(p);
+void pesane_state_rx(IPR_PORT& p) {
+  PESANE_PORT_STATE& e = pesane_ext(p);
   PESA_RXINFO info = {};
   PESA_RECEIVE seen = {};
-  const RXRESULT r = receive(p, RX_MS, FALSE, &info, &seen);
+  const RXRESULT r = pesane_receive(p, PESANE_RX_MS, FALSE, &info, &seen);
   if (!seen.complete) {
     // Nothing came: a new connection. Part of a message that stops coming (or a ring
     // filled without an end) is dropped and treated the same way.
@@ -347,31 +347,31 @@ void state_rx(IPR_PORT& p) {
   const WORD tx = e.tx_state;
   const auto wrong = [&](WORD next_tx) {
     pesa_resync(p);
-    go(p, PNS_RESYNC, next_tx);
+    pesane_go(p, PNS_RESYNC, next_tx);
   };
   const PESA_MSC awaited = tx == TXS_UD2 ? MSC_UD2 : tx == TXS_IS1 ? MSC_IS1 : tx == TXS_KQ ? MSC_KQ : MSC_UD1;
-  if (info.mc == awaited) restart(e.resync_timer, e.resync_timer_gtick, 0);
+  if (info.mc == awaited) pesane_restart(e.resync_timer, e.resync_timer_gtick, 0);
   if (tx >= TXS_UD1 && tx < TXS_UD2) {
     if (info.mc == MSC_UD1 && !last) return;
     if (info.mc == MSC_UD1)
-      go(p, PNS_DELAY, static_cast<WORD>(tx + 1));
+      pesane_go(p, PNS_DELAY, static_cast<WORD>(tx + 1));
     else
       wrong(static_cast<WORD>(tx + 1));
   } else if (tx == TXS_UD2) {
     if (info.mc == MSC_UD2 && last)
-      go(p, PNS_DELAY, TXS_UD1);
+      pesane_go(p, PNS_DELAY, TXS_UD1);
     else
       wrong(tx);
   } else if (tx == TXS_IS1) {
     if (info.mc == MSC_IS1 && last) {
-      if (info.mr == MSR_OK) go(p, PNS_TX, TXS_UD1);
+      if (info.mr == MSR_OK) pesane_go(p, PNS_TX, TXS_UD1);
       return;
     }
     wrong(tx);
   } else if (tx == TXS_KQ) {
     if (info.mc == MSC_KQ && !last) return;
     if (info.mc == MSC_KQ)
-      go(p, PNS_TX, TXS_UD1);
+      pesane_go(p, PNS_TX, TXS_UD1);
     else
       wrong(tx);
   } else {
@@ -379,54 +379,54 @@ void state_rx(IPR_PORT& p) {
   }
 }
 
-void state_delay(IPR_PORT& p) {
-  PESANE_PORT_STATE& e = ext(p);
+void pesane_state_delay(IPR_PORT& p) {
+  PESANE_PORT_STATE& e = pesane_ext(p);
   if (e.name_request_timer < NAME_DELAY_MS) {
     e.name_request_timer += exec_elapsed_time(&e.name_request_timer_gtick);
     if (e.name_request_timer >= NAME_DELAY_MS) {
-      go(p, PNS_TX, TXS_KQ);
+      pesane_go(p, PNS_TX, TXS_KQ);
       return;
     }
   }
   e.name_request_holdoff_timer += exec_elapsed_time(&e.name_request_holdoff_timer_gtick);
   if (e.name_request_holdoff_timer >= NAME_PERIOD_MS) {
-    go(p, PNS_TX, TXS_KQ);
+    pesane_go(p, PNS_TX, TXS_KQ);
     return;
   }
-  if (pesa_take_check(p, take_event)) {
-    go(p, PNS_RX, TXS_IS1);
+  if (pesa_take_check(p, pesane_driver_take_event)) {
+    pesane_go(p, PNS_RX, TXS_IS1);
     return;
   }
   if (p.new_bus_queue.start != 0xFFFF) {
-    go(p, PNS_TX, TXS_UD2);
+    pesane_go(p, PNS_TX, TXS_UD2);
     return;
   }
   e.delay_timer += exec_elapsed_time(&e.delay_timer_gtick);
-  if (e.delay_timer >= PAUSE_MS) {
+  if (e.delay_timer >= PESANE_PAUSE_MS) {
     e.task_state = PNS_TX;
     return;
   }
-  const RXRESULT r = receive(p, DELAY_RX_MS, FALSE, nullptr, nullptr);
+  const RXRESULT r = pesane_receive(p, PESANE_DELAY_RX_MS, FALSE, nullptr, nullptr);
   if (r != MSR_NONE && r != MSR_NPKT) {
     pesa_resync(p);
     e.task_state = PNS_RESYNC;
   }
 }
 
-void state_resync(IPR_PORT& p) {
-  const RXRESULT r = receive(p, RESYNC_MS, FALSE, nullptr, nullptr);
-  if (r == MSR_NONE || r == MSR_NPKT) go(p, PNS_TX, TXS_UD1);
+void pesane_state_resync(IPR_PORT& p) {
+  const RXRESULT r = pesane_receive(p, PESANE_RESYNC_MS, FALSE, nullptr, nullptr);
+  if (r == MSR_NONE || r == MSR_NPKT) pesane_go(p, PNS_TX, TXS_UD1);
 }
 
-DWORD port_task(void* ptr) {
+DWORD pesane_port_task(void* ptr) {
   IPR_PORT& p = *static_cast<IPR_PORT*>(ptr);
-  PESANE_PORT_STATE& e = ext(p);
+  PESANE_PORT_STATE& e = pesane_ext(p);
   _cfg_setup_wait(__FILE__, __LINE__);
-  go(p, PNS_IDLE, TXS_PESANE_IDLE);
-  restart(e.resync_timer, e.resync_timer_gtick, 0);
+  pesane_go(p, PNS_IDLE, TXS_PESANE_IDLE);
+  pesane_restart(e.resync_timer, e.resync_timer_gtick, 0);
   while (p.run) {
-    port_setup(p);
-    new_socket_check(p);
+    pesane_port_setup(p);
+    pesane_new_socket_check(p);
     p.boolSwitchSocket = FALSE;
     if (e.resync_timer > 0) {
       e.resync_timer -= exec_elapsed_time(&e.resync_timer_gtick);
@@ -437,28 +437,28 @@ DWORD port_task(void* ptr) {
     }
     switch (e.task_state) {
       case PNS_IDLE:
-        state_idle(p);
+        pesane_state_idle(p);
         break;
       case PNS_RESET:
-        state_reset(p);
+        pesane_state_reset(p);
         break;
       case PNS_TX:
-        state_tx(p);
+        pesane_state_tx(p);
         break;
       case PNS_RX:
-        state_rx(p);
+        pesane_state_rx(p);
         break;
       case PNS_DELAY:
-        state_delay(p);
+        pesane_state_delay(p);
         break;
       default:
-        state_resync(p);
+        pesane_state_resync(p);
         break;
     }
     if (p.boolSwitchSocket) e.task_state = PNS_RESET;
     exec_task_return(p.task_no);
   }
-  port_remove(p);
+  pesane_port_remove(p);
   return 0;
 }
 
@@ -478,7 +478,7 @@ void task_start(IPR_PORT& p) {
   p.task_no = task;
   p.run = TRUE;
   const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 10000;
-  if (exec_task_create_ex(task, port_task, stack, 1, 0, 0, &p, p.port, TRUE, __FILE__, __LINE__) != RET_OK) {
+  if (exec_task_create_ex(task, pesane_port_task, stack, 1, 0, 0, &p, p.port, TRUE, __FILE__, __LINE__) != RET_OK) {
     exec_task_unassign(task);
     p.run = FALSE;
     p.task_no = IPR_TASK_NONE;
@@ -498,12 +498,12 @@ const IPR_DRIVER pesane_driver = {
     .default_ip_port = PESA_IP_PORT,
     .line_ends = "\x04",
     .crlf_one_end = FALSE,
-    .poll_ms = PAUSE_MS,
-    .response_ms = RX_MS,
+    .poll_ms = PESANE_PAUSE_MS,
+    .response_ms = PESANE_RX_MS,
     .reset_ms = RESET_MS,
-    .take_timeout_ms = TAKE_MS,
+    .take_timeout_ms = PESANE_TAKE_MS,
     .led_timeout_ms = 6000,
-    .take_event = take_event,
+    .take_event = pesane_driver_take_event,
     .rx_start = pesa_no_rx_start,
     .rx_line = pesa_no_line,
     .io_number = pesa_no_io_number,
@@ -511,7 +511,7 @@ const IPR_DRIVER pesane_driver = {
     .poll = pesa_no_poll,
     .take = pesa_no_take,
     .set_ports = pesa_no_set_ports,
-    .drain_ms = DRAIN_MS,
+    .drain_ms = PESANE_DRAIN_MS,
     .outputs_only = FALSE,
     .keeps_response = TRUE,
     .tx_check = nullptr,
@@ -534,7 +534,7 @@ BOOL pesane_init() {
 BOOL pesane_setup(LPORT, DWORD device_address1, DWORD device_address2, const char*, WORD, DEVIDX device_index, BOOL) {
   const MEMIDX router = static_cast<MEMIDX>(device_index);
   IPR_DRIVER_STATE& s = pesane_ports;
-  CsLock lock(&s.cs);
+  PesaneCsLock lock(&s.cs);
   const bool set1 = address_set(device_address1);
   const bool set2 = address_set(device_address2);
   if (!set1 && !set2) return TRUE;
@@ -564,13 +564,13 @@ BOOL pesane_setup(LPORT, DWORD device_address1, DWORD device_address2, const cha
       }
       p = &s.port_ctrl[s.freelist[--s.top]];
       p->router_index = router;
-      PESANE_PORT_STATE& e = ext(*p);
+      PESANE_PORT_STATE& e = pesane_ext(*p);
       e.sub_index = n;
       e.num_thread = count;
       router_info_set(router, 0, static_cast<WORD>(p->port + 1));
     }
     {
-      CsLock port_lock(&p->cs_port);
+      PesaneCsLock port_lock(&p->cs_port);
       p->new_ip[0] = addresses[n];
     }
     task_start(*p);
@@ -583,7 +583,7 @@ BOOL pesane_remove(LPORT, DEVIDX device_index, BOOL) {
   IPR_PORT* ports[PORTS] = {};
   WORD n = 0;
   {
-    CsLock lock(&pesane_ports.cs);
+    PesaneCsLock lock(&pesane_ports.cs);
     for (IPR_PORT& p : pesane_ports.port_ctrl)
       if (p.owner && p.router_index == router && n < PORTS) {
         p.run = FALSE;
@@ -595,7 +595,7 @@ BOOL pesane_remove(LPORT, DEVIDX device_index, BOOL) {
     }
   }
   for (WORD i = 0; i < n; ++i)
-    while (ports[i]->task_no != IPR_TASK_NONE) exec_task_delay(0, REMOVE_STEP_MS);
+    while (ports[i]->task_no != IPR_TASK_NONE) exec_task_delay(0, PESANE_REMOVE_STEP_MS);
   return TRUE;
 }
 
@@ -606,8 +606,8 @@ BOOL pesane_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event)
     return FALSE;
   }
   if (io_event == RIOE_INPUT_NEW) {
-    PESANE_PORT_STATE& e = ext(*p);
-    restart(e.name_request_timer, e.name_request_timer_gtick, 0);
+    PESANE_PORT_STATE& e = pesane_ext(*p);
+    pesane_restart(e.name_request_timer, e.name_request_timer_gtick, 0);
     return FALSE;
   }
   if (io_event != RIOE_OUTPUT_NEW) return FALSE;
@@ -630,19 +630,19 @@ void pesane_take_event(COMTAKE_EVENT, WORD logical_port, MEMIDX router_index, ME
   WORD output = 0, level = 0, input = 0, input_level = 0;
   if (!get_router_numeric_output_and_level(router_index, output_index, 1, &output, &level)) return;
   if (!get_router_numeric_input_and_level(router_index, input_list[0], 1, &input, &input_level)) return;
-  if (level == 0 || level > LEVEL_MAX) return;
+  if (level == 0 || level > PESANE_LEVEL_MAX) return;
   char data[PESA_TX_SIZE];
   int n = MySnprintf(data, sizeof data, "(%u", static_cast<unsigned>(output));
   for (WORD l = 0; l < level; ++l) data[n++] = ',';
   MySnprintf(data + n, sizeof data - static_cast<size_t>(n), "%u)", static_cast<unsigned>(input));
-  send(*p, "IS1", data);
-  p->tx_take_timeout = TAKE_MS;
+  pesane_send(*p, "IS1", data);
+  p->tx_take_timeout = PESANE_TAKE_MS;
   exec_elapsed_time(&p->take_timer_gtick);
 }
 
 void pesane_message_parse(IPR_PORT& port, PESA_RXINFO& info) {
   const IPR_RXBUF& r = port.rx_ctrl;
-  pesa_message_check(r, r.get1, r.get2, COMMANDS, 5, MSC_UD1, debug_flag[PESA_FLAG_IGNORE_CHECKSUMS], info);
+  pesa_message_check(r, r.get1, r.get2, PESANE_COMMANDS, 5, MSC_UD1, debug_flag[PESA_FLAG_IGNORE_CHECKSUMS], info);
   if (info.mr != MSR_OK) return;
   switch (info.mc) {
     case MSC_URD:
@@ -667,8 +667,8 @@ void pesane_message_parse(IPR_PORT& port, PESA_RXINFO& info) {
 }
 
 RXRESULT pesane_status_message_process(IPR_PORT& port, UINT pos, UINT length) {
-  StatusWalk w = {&port, 0, false};
-  if (!pesa_groups_walk(port.rx_ctrl, pos, length, status_field, &w)) return MSR_NONE;
+  PesaneStatusWalk w = {&port, 0, false};
+  if (!pesa_groups_walk(port.rx_ctrl, pos, length, pesane_status_field, &w)) return MSR_NONE;
   return w.status ? MSR_RERR : MSR_OK;
 }
 

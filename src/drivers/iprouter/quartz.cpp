@@ -31,22 +31,22 @@ std::atomic<DWORD> quartz_request_time{250};
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr LONG TAKE_MS = 1000;
+constexpr MEMIDX QUARTZ_NONE = 0xFFFF;
+constexpr LONG QUARTZ_TAKE_MS = 1000;
 constexpr LONG PARAM_MS = 5000;
-constexpr DWORD LED_MS = 4000;
-constexpr WORD PARAM_FIELD = 101;
-constexpr WORD NAME_SIZE = 40;
-constexpr WORD LEVEL_TEXT_SIZE = 10;
+constexpr DWORD QUARTZ_LED_MS = 4000;
+constexpr WORD QUARTZ_PARAM_FIELD = 101;
+constexpr WORD QUARTZ_NAME_SIZE = 40;
+constexpr WORD QUARTZ_LEVEL_TEXT_SIZE = 10;
 
 QUARTZ_PORT& quartz(SRCORE_PORT& p) { return quartz_port[p.index]; }
 QUARTZ_PORT* record(LPORT lport) {
   SRCORE_PORT* p = srcore_port(quartz_state, lport);
   return p ? &quartz(*p) : nullptr;
 }
-BOOL debug(const QUARTZ_PORT& p) { return srcore_debug_port(p.core.logical_port); }
+BOOL quartz_debug(const QUARTZ_PORT& p) { return srcore_debug_port(p.core.logical_port); }
 
-void send(QUARTZ_PORT& p, const char* text) {
+void quartz_send(QUARTZ_PORT& p, const char* text) {
   srcore_tx_write(quartz_state, p.core.logical_port, static_cast<WORD>(strlen(text)), text);
 }
 
@@ -58,13 +58,13 @@ bool tx_busy(SRCORE_PORT& core) {
   return core._tx_dncount > 0 || core._tx_get != core._tx_put;
 }
 
-void led_active(QUARTZ_PORT& p) {
-  if (p.core.comled_handle != SRCORE_NONE) comled_update(p.core.comled_handle, LED_MS);
+void quartz_led_active(QUARTZ_PORT& p) {
+  if (p.core.comled_handle != SRCORE_NONE) comled_update(p.core.comled_handle, QUARTZ_LED_MS);
 }
 
 // Number and upper-case level letter of an output's device name; FALSE without them.
 bool output_numbers(MEMIDX router, MEMIDX output, WORD* number, char* letter) {
-  char level_text[LEVEL_TEXT_SIZE] = "";
+  char level_text[QUARTZ_LEVEL_TEXT_SIZE] = "";
   if (!get_router_numeric_output_and_levelname(router, output, 1, number, level_text, sizeof level_text) ||
       *number == 0xFFFF || !level_text[0])
     return false;
@@ -145,16 +145,16 @@ void status_update(QUARTZ_PORT& p, const BYTE* text, WORD length) {
   if (!quartz_status_parse_text(text, length, &s)) return;
   // Every letter of the run takes the pair, as the EQX driver does.
   for (WORD l = 0; l < s.letter_count; ++l) {
-    char output_name[NAME_SIZE];
-    char input_name[NAME_SIZE];
+    char output_name[QUARTZ_NAME_SIZE];
+    char input_name[QUARTZ_NAME_SIZE];
     MySnprintf(output_name, sizeof output_name, "%s[%c]", s.output_digits, s.letters[l]);
     MySnprintf(input_name, sizeof input_name, "%s[%c]", s.input_digits, s.letters[l]);
-    if (debug(p) && (debug_output_verbosity & 2))
+    if (quartz_debug(p) && (debug_output_verbosity & 2))
       dbg_printf("\nQUARTZ[%d] stsupd %s,%s ", p.core.logical_port, output_name, input_name);
     const MEMIDX output = get_router_output_index(p.core.device_index, output_name, 1);
-    if (output != NONE)
+    if (output != QUARTZ_NONE)
       srcore_output_update(p.core.logical_port, p.core.device_index, output, 1, input_name, 0,
-                           static_cast<long>(serialrouter_ms(TAKE_MS)), quartz_take_event);
+                           static_cast<long>(serialrouter_ms(QUARTZ_TAKE_MS)), quartz_take_event);
     if (p.bus_request == s.output && p.level_request == s.letters[l]) {
       p.bus_report = s.output;
       p.level_report = s.letters[l];
@@ -174,11 +174,11 @@ BOOL update_input_name(QUARTZ_PORT& p, const BYTE* text, WORD length) {
   const WORD n = static_cast<WORD>(strlen(name));
   for (WORD level = 0; level < QUARTZ_LEVELS; ++level) {
     if (!(levels & (1u << level))) continue;
-    char device[NAME_SIZE];
+    char device[QUARTZ_NAME_SIZE];
     MySnprintf(device, sizeof device, p.inpname_format == QUARTZ_QIPFMT_3D ? "%03u[%c]" : "%u[%c]",
                static_cast<unsigned>(number), quartz_level_letter(level));
     const MEMIDX input = find_router_input(p.core.device_index, device, TRUE, FALSE);
-    if (input == NONE) continue;
+    if (input == QUARTZ_NONE) continue;
     set_router_input_label_conditionally(input, name, n, name, n);
     iprouter_hooks._vidiru_IO_name_update(FALSE, p.core.device_index, input, name, n, name, n, __FILE__, __LINE__);
   }
@@ -189,14 +189,14 @@ BOOL update_input_name(QUARTZ_PORT& p, const BYTE* text, WORD length) {
 void send_name_query(QUARTZ_PORT& p) {
   char text[QUARTZ_MESSAGE_MAX + 1];
   MySnprintf(text, sizeof text, ".RS%u\r", static_cast<unsigned>(p.input_request));
-  send(p, text);
+  quartz_send(p, text);
 }
 
 // The next output of the cursor becomes the status query; FALSE when it cannot be asked.
 void next_status_query(QUARTZ_PORT& p) {
   if (p.core.oplist_handle >= SRCORE_LIST_NONE) return;
   const MEMIDX output = router_output_next(p.core.oplist_handle, p.core.device_index);
-  if (output == NONE) {
+  if (output == QUARTZ_NONE) {
     REPORT_ERROR(RPT_INFO, quartz_driver.no_dest_text);
     return;
   }
@@ -217,7 +217,7 @@ void next_status_query(QUARTZ_PORT& p) {
 bool pair(const char* name, const char* key) { return strcasecmp(name, key) == 0; }
 
 void param_pair(QUARTZ_PORT& p, const char* name, const char* value) {
-  const DWORD v = str_numeric(value) ? n_atol(value, PARAM_FIELD) : 0;
+  const DWORD v = str_numeric(value) ? n_atol(value, QUARTZ_PARAM_FIELD) : 0;
   if (pair(name, "MAXINP") || pair(name, "MAXBUS")) {
     if (v < 1 || v > QUARTZ_IO_MAX) return;
     const bool input = pair(name, "MAXINP");
@@ -291,8 +291,8 @@ void quartz_paramset_fnc(LPORT lport, const char* str) {
   if (!p || !str || strncmp(str, PREFIX, sizeof PREFIX - 1) != 0) return;
   const char* at = str + sizeof PREFIX - 1;
   for (;;) {
-    char name[PARAM_FIELD] = "";
-    char value[PARAM_FIELD] = "";
+    char name[QUARTZ_PARAM_FIELD] = "";
+    char value[QUARTZ_PARAM_FIELD] = "";
     int used = 0;
     const UINT got = my_sscanf(at, "%100s=%100s;%n", name, value, &used);
     if (got < 2) break;
@@ -308,7 +308,7 @@ void quartz_comled_callback(LPORT lport, WORD status) {
     REPORT_ERROR(RPT_WARNING, "quartz port invalid ");
     return;
   }
-  if (debug(*p)) dbg_printf("\nQUARTZ[%d] comledcallback %d ", lport, status);
+  if (quartz_debug(*p)) dbg_printf("\nQUARTZ[%d] comledcallback %d ", lport, status);
   std::lock_guard<std::mutex> lock(p->online_lock);
   if (status == 0)
     p->online_state = p->online_state == QUARTZ_OLS_IDLE ? QUARTZ_OLS_ONLINE : QUARTZ_OLS_WENT_ONLINE;
@@ -358,7 +358,7 @@ void quartz_rx_message_process(QUARTZ_PORT& p) {
   while (core._rx_get.load() != core._rx_put2.load()) {
     const int slot = (core._rx_get.load() + 1) % SRCORE_SLOTS;
     const SRCORE_BUFFER& b = core._rx_buf[slot];
-    if (debug(p)) dbg_printf("\nQUARTZ[%d] RX: %.*s", core.logical_port, static_cast<int>(b.bytecount), b.buffer);
+    if (quartz_debug(p)) dbg_printf("\nQUARTZ[%d] RX: %.*s", core.logical_port, static_cast<int>(b.bytecount), b.buffer);
     quartz_message_process(p, b.buffer, b.bytecount);
     core._rx_get = slot;
   }
@@ -370,16 +370,16 @@ void quartz_message_process(QUARTZ_PORT& p, const BYTE* m, WORD length) {
     case 'A':
     case 'U':
       status_update(p, m + 2, static_cast<WORD>(length - 2));
-      led_active(p);
+      quartz_led_active(p);
       return;
     case 'E':
       p.error_return = TRUE;
-      if (debug(p)) dbg_printf("\nQUARTZ[%d] error return", p.core.logical_port);
+      if (quartz_debug(p)) dbg_printf("\nQUARTZ[%d] error return", p.core.logical_port);
       return;
     case 'R':
       if (length < 4 || m[2] != 'A' || m[3] != 'S') return;
       if (!update_input_name(p, m + 4, static_cast<WORD>(length - 4))) p.error_return = TRUE;
-      led_active(p);
+      quartz_led_active(p);
       return;
     default:
       return;
@@ -390,11 +390,11 @@ BOOL quartz_tx_request_check(QUARTZ_PORT& p, LONG elapsed) {
   SRCORE_PORT& core = p.core;
   if (core.ctrl_oplist_handle < SRCORE_LIST_NONE) {
     BOOL first = TRUE;
-    for (MEMIDX output = router_ctrl_output_next(core.ctrl_oplist_handle, core.device_index, first); output != NONE;
+    for (MEMIDX output = router_ctrl_output_next(core.ctrl_oplist_handle, core.device_index, first); output != QUARTZ_NONE;
          output = router_ctrl_output_next(core.ctrl_oplist_handle, core.device_index, first)) {
       first = FALSE;
       srcore_output_update(core.logical_port, core.device_index, output, 0, nullptr, 0,
-                           static_cast<long>(serialrouter_ms(TAKE_MS)), quartz_take_event);
+                           static_cast<long>(serialrouter_ms(QUARTZ_TAKE_MS)), quartz_take_event);
     }
   }
   if (p.take_event) {
@@ -414,7 +414,7 @@ BOOL quartz_tx_request_check(QUARTZ_PORT& p, LONG elapsed) {
   const WORD wanted = p.ipnlevel_request.load();
   if (p.ipnlevel_report.load() != wanted) {
     // The name scan: inputs 1 to MAXINP in turn, each asked again until answered.
-    if (debug(p)) dbg_printf("\nipnamereq req=%02x rep=%02x ", wanted, p.ipnlevel_report.load());
+    if (quartz_debug(p)) dbg_printf("\nipnamereq req=%02x rep=%02x ", wanted, p.ipnlevel_report.load());
     if (p.ipnlevel_inprogress == 0) {
       p.ipnlevel_inprogress = static_cast<WORD>(wanted ^ p.ipnlevel_report.load());
       p.input_request = p.input_report = 0;
@@ -438,7 +438,7 @@ BOOL quartz_tx_request_check(QUARTZ_PORT& p, LONG elapsed) {
     if (p.bus_request < QUARTZ_IO_MAX) {
       char text[QUARTZ_MESSAGE_MAX + 1];
       MySnprintf(text, sizeof text, ".I%c%u\r", p.level_request, static_cast<unsigned>(p.bus_request));
-      send(p, text);
+      quartz_send(p, text);
       p.request_timer = static_cast<LONG>(serialrouter_ms(quartz_request_time.load()));
     }
   } else {
@@ -454,7 +454,7 @@ void quartz_take_event(COMTAKE_EVENT event, WORD lport, MEMIDX router_index, MEM
                        MEMIDX* input_list) {
   if (debug_flag[IPR_FLAG_TRACE_CHANGES])
     dbg_printf("\nQuartz take evt=%d opidx=%d ipidx=%d", event, output_index,
-               num_input && input_list ? input_list[0] : NONE);
+               num_input && input_list ? input_list[0] : QUARTZ_NONE);
   QUARTZ_PORT* p = record(lport);
   if (!p || p->core.device_index != router_index || num_input == 0 || !input_list) return;
   WORD output = 0;
@@ -465,7 +465,7 @@ void quartz_take_event(COMTAKE_EVENT event, WORD lport, MEMIDX router_index, MEM
     return;
   char text[QUARTZ_MESSAGE_MAX + 1];
   MySnprintf(text, sizeof text, ".S%c%u,%u\r", letter, static_cast<unsigned>(output), static_cast<unsigned>(input));
-  send(*p, text);
+  quartz_send(*p, text);
   p->take_event = TRUE;
-  p->request_timer = static_cast<LONG>(serialrouter_ms(TAKE_MS));
+  p->request_timer = static_cast<LONG>(serialrouter_ms(QUARTZ_TAKE_MS));
 }

@@ -5,8 +5,8 @@ namespace {
 
 constexpr char LETTERS[] = "VABCDEFG";
 
-bool is_digit(BYTE c) { return c >= '0' && c <= '9'; }
-bool is_letter(BYTE c) { return c >= 'A' && c <= 'Z'; }
+bool quartzmsg_is_digit(BYTE c) { return c >= '0' && c <= '9'; }
+bool quartzmsg_is_letter(BYTE c) { return c >= 'A' && c <= 'Z'; }
 bool is_end(BYTE c) { return c == '\r' || c == '\n'; }
 
 // A line's bytes in a ring (positions wrap) or in a buffer.
@@ -24,13 +24,13 @@ struct InText {
 // given); FALSE when none, when the value passes the limit or the text is too long (the
 // digits are consumed either way).
 template <typename Line>
-bool read_number(const Line& at, UINT length, UINT* i, WORD* value, char* digits) {
+bool quartzmsg_read_number(const Line& at, UINT length, UINT* i, WORD* value, char* digits) {
   DWORD v = 0;
   UINT n = 0;
   bool over = false;
   while (*i < length) {
     const BYTE c = at[*i];
-    if (!is_digit(c)) break;
+    if (!quartzmsg_is_digit(c)) break;
     if (!over) {
       v = v * 10 + static_cast<DWORD>(c - '0');
       over = v > QUARTZ_NUMBER_MAX;
@@ -52,16 +52,16 @@ BOOL status_parse(const Line& at, UINT length, QUARTZ_STATUS* status) {
   UINT i = 0;
   while (i < length) {
     const BYTE c = at[i];
-    if (!is_letter(c)) break;
+    if (!quartzmsg_is_letter(c)) break;
     if (status->letter_count < QUARTZ_LEVEL_LETTERS_MAX) status->letters[status->letter_count++] = static_cast<char>(c);
     ++i;
   }
   status->letters[status->letter_count] = '\0';
   if (status->letter_count == 0) return FALSE;
-  if (!read_number(at, length, &i, &status->output, status->output_digits)) return FALSE;
+  if (!quartzmsg_read_number(at, length, &i, &status->output, status->output_digits)) return FALSE;
   if (i >= length || is_end(at[i])) return FALSE;
   ++i;  // the separator
-  return read_number(at, length, &i, &status->input, status->input_digits) ? TRUE : FALSE;
+  return quartzmsg_read_number(at, length, &i, &status->input, status->input_digits) ? TRUE : FALSE;
 }
 
 template <typename Line>
@@ -69,8 +69,8 @@ BOOL name_parse(const Line& at, UINT length, BOOL whole_without_number, BOOL* ha
   name[0] = '\0';
   *has_number = FALSE;
   UINT i = 0;
-  if (i < length && is_digit(at[i])) {
-    if (!read_number(at, length, &i, number, nullptr)) return FALSE;
+  if (i < length && quartzmsg_is_digit(at[i])) {
+    if (!quartzmsg_read_number(at, length, &i, number, nullptr)) return FALSE;
     *has_number = TRUE;
     if (i >= length || is_end(at[i])) return FALSE;
     ++i;  // the separator

@@ -19,28 +19,28 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX UTAHE_NONE = 0xFFFF;
 constexpr LONG POLL_MS = 1000;
-constexpr LONG RESPONSE_MS = 250;
+constexpr LONG UTAHE_RESPONSE_MS = 250;
 constexpr LONG RESPONSE_IGNORE_CHECKSUMS_MS = 1000;
 constexpr LONG VERBOSITY_MS = 5000;
 constexpr LONG NAMES_MS = 50000;
 constexpr LONG UNKNOWN_INPUT_NAMES_MS = 3000;
-constexpr LONG TAKE_TIMEOUT_MS = 500;
-constexpr LONG DRAIN_MS = 50;
-constexpr LONG RECEIVE_MS = 250;
+constexpr LONG UTAHE_TAKE_TIMEOUT_MS = 500;
+constexpr LONG UTAHE_DRAIN_MS = 50;
+constexpr LONG UTAHE_RECEIVE_MS = 250;
 constexpr WORD NAME_CHARS = 8;
 constexpr BYTE GROUP_VERBOSITY = 4;
 constexpr BYTE GROUP_ROUTER = 18;
 constexpr BYTE GROUP_NAMES = 128;
 
-IprExtTables<UTAHE_PORT_EXT> ext_tables;
+IprExtTables<UTAHE_PORT_EXT> utahe_ext_tables;
 
-void ext_clear(UTAHE_PORT_EXT& e) { memset(&e, 0, sizeof e); }
+void utahe_ext_clear(UTAHE_PORT_EXT& e) { memset(&e, 0, sizeof e); }
 
-bool simulate() { return debug_flag[IPR_FLAG_SIMULATE]; }
+bool utahe_simulate() { return debug_flag[IPR_FLAG_SIMULATE]; }
 bool ignore_checksums() { return debug_flag[UTAHE_FLAG_IGNORE_CHECKSUMS]; }
-bool debug_v(DWORD bits) { return debug_flag[IPR_FLAG_ENET_TRAFFIC] && (debug_output_verbosity & bits); }
+bool utahe_debug_v(DWORD bits) { return debug_flag[IPR_FLAG_ENET_TRAFFIC] && (debug_output_verbosity & bits); }
 
 WORD word_be(const BYTE* p) { return static_cast<WORD>((p[0] << 8) | p[1]); }
 DWORD dword_be(const BYTE* p) {
@@ -51,22 +51,22 @@ void put_word(BYTE* p, DWORD value) {
   p[1] = static_cast<BYTE>(value & 0xFF);
 }
 
-void take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void utahe_driver_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list);
 
-void send(IPR_PORT& port, BYTE ifc, BYTE type, const BYTE* data, WORD length) {
+void utahe_send(IPR_PORT& port, BYTE ifc, BYTE type, const BYTE* data, WORD length) {
   BYTE buffer[6 + 16];
   memcpy(buffer + 6, data, length);
   const WORD total = utahe_message_format(buffer, ifc, type, length);
   iprframe_send(port, reinterpret_cast<const char*>(buffer), total);
 }
 
-void arm_response(IPR_PORT& port) {
-  port.response_timer = ignore_checksums() ? RESPONSE_IGNORE_CHECKSUMS_MS : RESPONSE_MS;
+void utahe_arm_response(IPR_PORT& port) {
+  port.response_timer = ignore_checksums() ? RESPONSE_IGNORE_CHECKSUMS_MS : UTAHE_RESPONSE_MS;
   exec_elapsed_time(&port.response_timer_gtick);
 }
 
-void restart(LONG& timer, LONG& gtick, LONG ms) {
+void utahe_restart(LONG& timer, LONG& gtick, LONG ms) {
   timer = ms;
   exec_elapsed_time(&gtick);
 }
@@ -106,44 +106,44 @@ BOOL number_and_level(IPR_PORT& port, BOOL output, MEMIDX io, WORD* number, WORD
   return TRUE;
 }
 
-void status_query(IPR_PORT& port, WORD number, WORD level) {
+void utahe_status_query(IPR_PORT& port, WORD number, WORD level) {
   BYTE data[4];
   put_word(data, number);
   put_word(data + 2, 1);
-  send(port, GROUP_ROUTER, 22, data, sizeof data);
-  arm_response(port);
+  utahe_send(port, GROUP_ROUTER, 22, data, sizeof data);
+  utahe_arm_response(port);
   port.request_type = RQT_OUTPUT;
   port.request_io = number;
   port.request_lvl = level;
 }
 
 // One crosspoint: destination bus_no takes source inp_no on wire level k (0-31).
-UINT status_process(IPR_PORT& port, WORD bus_no, WORD inp_no, WORD k) {
+UINT utahe_status_process(IPR_PORT& port, WORD bus_no, WORD inp_no, WORD k) {
   UTAHE_PORT_EXT& e = utahe_port_ext(port);
   char output_name[24];
   char input_name[24];
   iprframe_device_name(output_name, bus_no, k + 1u);
   iprframe_device_name(input_name, inp_no, k + 1u);
-  if (debug_v(0x02)) dbg_printf("\nUTAHE[%d] stsupd %s,%s", port.port, output_name, input_name);
+  if (utahe_debug_v(0x02)) dbg_printf("\nUTAHE[%d] stsupd %s,%s", port.port, output_name, input_name);
   const MEMIDX output = get_router_output_index(port.router_index, output_name, 1);
-  if (output != NONE) {
+  if (output != UTAHE_NONE) {
     // A source the unit does not know yet: its name is asked for soon.
-    if (get_router_input_index(port.router_index, input_name, 1) == NONE)
-      restart(e.name_request_timer, e.name_request_timer_gtick, UNKNOWN_INPUT_NAMES_MS);
-    iprframe_output_update(port.port, port.router_index, output, 1, input_name, 0, TAKE_TIMEOUT_MS, take_event);
+    if (get_router_input_index(port.router_index, input_name, 1) == UTAHE_NONE)
+      utahe_restart(e.name_request_timer, e.name_request_timer_gtick, UNKNOWN_INPUT_NAMES_MS);
+    iprframe_output_update(port.port, port.router_index, output, 1, input_name, 0, UTAHE_TAKE_TIMEOUT_MS, utahe_driver_take_event);
   }
   if (port.request_type == RQT_OUTPUT && bus_no == port.request_io) {
     port.request_type = RQT_NULL;
-    restart(port.request_timer, port.request_timer_gtick, POLL_MS);
-    restart(port.response_timer, port.response_timer_gtick, 0);
+    utahe_restart(port.request_timer, port.request_timer_gtick, POLL_MS);
+    utahe_restart(port.response_timer, port.response_timer_gtick, 0);
   }
   return UTAHE_RX_XPT;
 }
 
 // A name for input (output) `number` on every level announced; FALSE when not applied.
-bool update_name(IPR_PORT& port, bool output, WORD number, const BYTE* text, WORD available) {
+bool utahe_update_name(IPR_PORT& port, bool output, WORD number, const BYTE* text, WORD available) {
   UTAHE_PORT_EXT& e = utahe_port_ext(port);
-  if (output && port.request_type != RQT_OUTPUT && !simulate()) return false;
+  if (output && port.request_type != RQT_OUTPUT && !utahe_simulate()) return false;
   char name[NAME_CHARS + 1] = "";
   WORD n = 0;
   while (n < NAME_CHARS && n < available && text[n] != 0) {
@@ -154,12 +154,12 @@ bool update_name(IPR_PORT& port, bool output, WORD number, const BYTE* text, WOR
   name[n] = '\0';
   if (n == 0) return false;
   for (WORD level = 1; level <= UTAHE_LEVELS; ++level) {
-    if (!simulate() && !(e.level_defined & (1u << (level - 1)))) continue;
+    if (!utahe_simulate() && !(e.level_defined & (1u << (level - 1)))) continue;
     char device[24];
     iprframe_device_name(device, number, level);
     const MEMIDX io = output ? get_router_output_index(port.router_index, device, 1)
                              : get_router_input_index(port.router_index, device, 1);
-    if (io == NONE) continue;
+    if (io == UTAHE_NONE) continue;
     if (output)
       set_router_output_label_conditionally(io, name, n, name, n);
     else
@@ -172,37 +172,37 @@ bool update_name(IPR_PORT& port, bool output, WORD number, const BYTE* text, WOR
 
 // ---- Task ----
 
-void take_walk(IPR_PORT& port) {
+void utahe_take_walk(IPR_PORT& port) {
   if (port.ctrl_oplist_handle >= IPR_NOT_REGISTERED) return;
   const MEMIDX output = router_ctrl_output_next(port.ctrl_oplist_handle, port.router_index, TRUE);
-  if (output != NONE)
-    iprframe_output_update(port.port, port.router_index, output, 0, nullptr, 0, TAKE_TIMEOUT_MS, take_event);
+  if (output != UTAHE_NONE)
+    iprframe_output_update(port.port, port.router_index, output, 0, nullptr, 0, UTAHE_TAKE_TIMEOUT_MS, utahe_driver_take_event);
 }
 
 // After the frame's part of the reset: drain, and the first name query 50 s on.
-void reset(IPR_PORT& port) {
-  if (!simulate()) {
-    UINT result = iprframe_message_receive(port, DRAIN_MS, TRUE);
-    while ((result & IPR_RX_USEFUL) && port.run) result = iprframe_message_receive(port, DRAIN_MS, FALSE);
+void utahe_reset(IPR_PORT& port) {
+  if (!utahe_simulate()) {
+    UINT result = iprframe_message_receive(port, UTAHE_DRAIN_MS, TRUE);
+    while ((result & IPR_RX_USEFUL) && port.run) result = iprframe_message_receive(port, UTAHE_DRAIN_MS, FALSE);
   }
   UTAHE_PORT_EXT& e = utahe_port_ext(port);
-  restart(e.name_request_timer, e.name_request_timer_gtick, NAMES_MS);
+  utahe_restart(e.name_request_timer, e.name_request_timer_gtick, NAMES_MS);
   port.task_state = TSKS_NORMAL;
 }
 
-void normal(IPR_PORT& port) {
+void utahe_normal(IPR_PORT& port) {
   UTAHE_PORT_EXT& e = utahe_port_ext(port);
   iprframe_init_fnc_check(port);
   if (!utahe_tx_request_check(port)) return;
   // As the frame's normal state: a message whose end does not come cannot hold the task.
-  UINT result = iprframe_message_receive(port, RECEIVE_MS, FALSE);
+  UINT result = iprframe_message_receive(port, UTAHE_RECEIVE_MS, FALSE);
   while ((result & IPR_RX_LEFT) && (result & IPR_RX_BYTES) && port.run)
-    result = iprframe_message_receive(port, RECEIVE_MS, FALSE);
-  if (simulate()) {
-    if (port.request_timer == 0) restart(port.request_timer, port.request_timer_gtick, POLL_MS);
-    if (e.name_request_timer == 0) restart(e.name_request_timer, e.name_request_timer_gtick, NAMES_MS);
+    result = iprframe_message_receive(port, UTAHE_RECEIVE_MS, FALSE);
+  if (utahe_simulate()) {
+    if (port.request_timer == 0) utahe_restart(port.request_timer, port.request_timer_gtick, POLL_MS);
+    if (e.name_request_timer == 0) utahe_restart(e.name_request_timer, e.name_request_timer_gtick, NAMES_MS);
     if (e.verbosity_request_timer == 0)
-      restart(e.verbosity_request_timer, e.verbosity_request_timer_gtick, VERBOSITY_MS);
+      utahe_restart(e.verbosity_request_timer, e.verbosity_request_timer_gtick, VERBOSITY_MS);
   }
 }
 
@@ -210,20 +210,20 @@ void normal(IPR_PORT& port) {
 
 // At the task's start (state idle) the protocol state is fresh; at every start and
 // reset the parser waits for a header.
-void rx_start(IPR_PORT& port) {
+void utahe_rx_start(IPR_PORT& port) {
   UTAHE_PORT_EXT& e = utahe_port_ext(port);
   if (port.task_state == TSKS_IDLE) {
-    ext_clear(e);
-    restart(e.verbosity_request_timer, e.verbosity_request_timer_gtick, VERBOSITY_MS);
+    utahe_ext_clear(e);
+    utahe_restart(e.verbosity_request_timer, e.verbosity_request_timer_gtick, VERBOSITY_MS);
   }
   e.state = 0;
 }
 
-WORD rx_line(IPR_PORT&, const IPR_RXBUF&, UINT, UINT) { return 0; }
-void query_new(IPR_PORT&, BOOL, WORD, WORD) {}
-void poll(IPR_PORT&) {}
+WORD utahe_rx_line(IPR_PORT&, const IPR_RXBUF&, UINT, UINT) { return 0; }
+void utahe_query_new(IPR_PORT&, BOOL, WORD, WORD) {}
+void utahe_poll(IPR_PORT&) {}
 
-void set_ports(IPR_PORT& port, const char* format) {
+void utahe_set_ports(IPR_PORT& port, const char* format) {
   const WORD given = iprframe_ports_from_format(port, format);
   if (given & 3) return;
   // No port in the format: the global variables named after the router.
@@ -239,7 +239,7 @@ void set_ports(IPR_PORT& port, const char* format) {
   }
 }
 
-void io_event(IPR_PORT& port, MEMIDX io_index, WORD event) {
+void utahe_io_event(IPR_PORT& port, MEMIDX io_index, WORD event) {
   const BOOL output = event == RIOE_OUTPUT_NEW;
   if (!iprframe_queue_new_io(port, output, io_index)) return;
   WORD number = 0;
@@ -250,7 +250,7 @@ void io_event(IPR_PORT& port, MEMIDX io_index, WORD event) {
 
 // Sends the take and keeps the frame's take bookkeeping itself (its response time
 // depends on a debug flag); FALSE so that the frame adds none.
-BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
+BOOL utahe_take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
   if (num_input == 0 || !input_list) return FALSE;
   WORD output = 0;
   WORD level = 0;
@@ -270,17 +270,17 @@ BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* inp
   const DWORD bitmap = 1u << (level - 1);
   put_word(data + 4, bitmap >> 16);
   put_word(data + 6, bitmap & 0xFFFF);
-  send(port, GROUP_ROUTER, 0, data, sizeof data);
+  utahe_send(port, GROUP_ROUTER, 0, data, sizeof data);
   port.take_event = TRUE;
-  arm_response(port);
-  restart(port.request_timer, port.request_timer_gtick, POLL_MS);
+  utahe_arm_response(port);
+  utahe_restart(port.request_timer, port.request_timer_gtick, POLL_MS);
   return FALSE;
 }
 
-void take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void utahe_driver_take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list) {
   dbg_printf("\nUTAHE take evt=%d opidx=%d ipidx=%d", event, output_index,
-             num_input && input_list ? input_list[0] : NONE);
+             num_input && input_list ? input_list[0] : UTAHE_NONE);
   iprframe_take_event(utahe_ports, event, router_index, output_index, num_input, input_list);
 }
 
@@ -297,26 +297,26 @@ const IPR_DRIVER utahe_driver = {
     .line_ends = "",
     .crlf_one_end = FALSE,
     .poll_ms = POLL_MS,
-    .response_ms = RESPONSE_MS,
+    .response_ms = UTAHE_RESPONSE_MS,
     .reset_ms = 5000,
-    .take_timeout_ms = TAKE_TIMEOUT_MS,
+    .take_timeout_ms = UTAHE_TAKE_TIMEOUT_MS,
     .led_timeout_ms = 6000,
-    .take_event = take_event,
-    .rx_start = rx_start,
-    .rx_line = rx_line,
+    .take_event = utahe_driver_take_event,
+    .rx_start = utahe_rx_start,
+    .rx_line = utahe_rx_line,
     .io_number = number_and_level,
-    .query_new = query_new,
-    .poll = poll,
-    .take = take,
-    .set_ports = set_ports,
-    .drain_ms = DRAIN_MS,
+    .query_new = utahe_query_new,
+    .poll = utahe_poll,
+    .take = utahe_take,
+    .set_ports = utahe_set_ports,
+    .drain_ms = UTAHE_DRAIN_MS,
     .outputs_only = FALSE,
     .keeps_response = TRUE,
     .tx_check = utahe_tx_request_check,
-    .reset = reset,
-    .normal = normal,
+    .reset = utahe_reset,
+    .normal = utahe_normal,
     .scan = utahe_scan,
-    .io_event = io_event,
+    .io_event = utahe_io_event,
     .inactive = nullptr,
 };
 
@@ -340,10 +340,10 @@ BOOL utahe_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, W
 
 void utahe_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                       WORD num_input, MEMIDX* input_list) {
-  take_event(event, logical_port, router_index, output_index, num_input, input_list);
+  utahe_driver_take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 
-UTAHE_PORT_EXT& utahe_port_ext(IPR_PORT& port) { return ext_tables.of(port, ext_clear); }
+UTAHE_PORT_EXT& utahe_port_ext(IPR_PORT& port) { return utahe_ext_tables.of(port, utahe_ext_clear); }
 
 WORD utahe_message_format(BYTE* buffer, BYTE ifc, BYTE status_type, WORD length) {
   BYTE sum = 0;
@@ -366,7 +366,7 @@ UINT utahe_rx_message_process(IPR_PORT& port, BYTE ifc, BYTE status_type, const 
       if (4u + 64u * count <= length)
         for (WORD d = 0; d < count; ++d)
           for (WORD k = 0; k < UTAHE_LEVELS; ++k)
-            result |= status_process(port, static_cast<WORD>(first + d), word_be(data + 4 + 64 * d + 2 * k), k);
+            result |= utahe_status_process(port, static_cast<WORD>(first + d), word_be(data + 4 + 64 * d + 2 * k), k);
     }
   } else if (ifc == GROUP_ROUTER && status_type == 95) {
     if (length >= 8) {
@@ -374,7 +374,7 @@ UINT utahe_rx_message_process(IPR_PORT& port, BYTE ifc, BYTE status_type, const 
       const WORD destination = word_be(data + 2);
       const DWORD bitmap = dword_be(data + 4);
       for (WORD k = 0; k < UTAHE_LEVELS; ++k)
-        if (bitmap & (1u << k)) result |= status_process(port, destination, source, k);
+        if (bitmap & (1u << k)) result |= utahe_status_process(port, destination, source, k);
     }
   } else if (ifc == GROUP_ROUTER && status_type == 1) {
     result |= UTAHE_RX_ACK;
@@ -383,10 +383,10 @@ UINT utahe_rx_message_process(IPR_PORT& port, BYTE ifc, BYTE status_type, const 
       const WORD kind = word_be(data);
       const WORD number = word_be(data + 2);
       if (kind == 1)
-        result |= update_name(port, true, number, data + 4, static_cast<WORD>(length - 4)) ? UTAHE_RX_OUTNAME
+        result |= utahe_update_name(port, true, number, data + 4, static_cast<WORD>(length - 4)) ? UTAHE_RX_OUTNAME
                                                                                             : UTAHE_RX_NONAME;
       else if (kind == 0)
-        result |= update_name(port, false, number, data + 4, static_cast<WORD>(length - 4)) ? UTAHE_RX_INNAME
+        result |= utahe_update_name(port, false, number, data + 4, static_cast<WORD>(length - 4)) ? UTAHE_RX_INNAME
                                                                                              : UTAHE_RX_NONAME;
     }
   } else if (ifc == GROUP_VERBOSITY && status_type == 1) {
@@ -436,61 +436,61 @@ UINT utahe_scan(IPR_PORT& port) {
 
 BOOL utahe_tx_request_check(IPR_PORT& port) {
   UTAHE_PORT_EXT& e = utahe_port_ext(port);
-  take_walk(port);
+  utahe_take_walk(port);
   if (port.take_event) {
     port.take_event = FALSE;
     return TRUE;
   }
   if (port.response_timer > 0) {
     port.response_timer -= exec_elapsed_time(&port.response_timer_gtick);
-    if (debug_v(0x02)) dbg_printf("\nUTAHE[%d] rxtim=%ld ", port.port, static_cast<long>(port.response_timer));
-    if (port.response_timer <= 0 && !simulate()) {
+    if (utahe_debug_v(0x02)) dbg_printf("\nUTAHE[%d] rxtim=%ld ", port.port, static_cast<long>(port.response_timer));
+    if (port.response_timer <= 0 && !utahe_simulate()) {
       port.response_timer = 0;
       if (iprframe_debug()) dbg_printf("\nUTAHE task reset %d ", port.port);
       port.task_state = TSKS_RESET;
       return FALSE;
     }
   }
-  if (const MEMIDX output = iprframe_new_io(port, TRUE); output != NONE) {
+  if (const MEMIDX output = iprframe_new_io(port, TRUE); output != UTAHE_NONE) {
     WORD number = 0;
     WORD level = 0;
     if (number_and_level(port, TRUE, output, &number, &level)) {
       if (iprframe_debug()) dbg_printf("\nUTAHE: query new bus %03d[%d] ", number, level);
-      status_query(port, number, level);
+      utahe_status_query(port, number, level);
     }
-    restart(port.transmit_timer, port.transmit_timer_gtick, 0);
+    utahe_restart(port.transmit_timer, port.transmit_timer_gtick, 0);
     return TRUE;
   }
-  if (iprframe_new_io(port, FALSE) != NONE) {
-    restart(port.transmit_timer, port.transmit_timer_gtick, 0);
+  if (iprframe_new_io(port, FALSE) != UTAHE_NONE) {
+    utahe_restart(port.transmit_timer, port.transmit_timer_gtick, 0);
     return TRUE;
   }
   bool sent = false;
   if (ran_out(e.verbosity_request_timer, e.verbosity_request_timer_gtick)) {
     static const BYTE verbosity[2] = {0, 2};
-    send(port, GROUP_VERBOSITY, 0, verbosity, sizeof verbosity);
-    restart(e.verbosity_request_timer, e.verbosity_request_timer_gtick, VERBOSITY_MS);
+    utahe_send(port, GROUP_VERBOSITY, 0, verbosity, sizeof verbosity);
+    utahe_restart(e.verbosity_request_timer, e.verbosity_request_timer_gtick, VERBOSITY_MS);
     sent = true;
   }
   if (!sent && ran_out(e.name_request_timer, e.name_request_timer_gtick)) {
     static const BYTE names[1] = {0};
-    send(port, GROUP_NAMES, 13, names, sizeof names);
-    restart(e.name_request_timer, e.name_request_timer_gtick, NAMES_MS);
+    utahe_send(port, GROUP_NAMES, 13, names, sizeof names);
+    utahe_restart(e.name_request_timer, e.name_request_timer_gtick, NAMES_MS);
     sent = true;
   }
   if (!sent && ran_out(port.request_timer, port.request_timer_gtick)) {
     const MEMIDX output =
-        port.oplist_handle < IPR_NOT_REGISTERED ? router_output_next(port.oplist_handle, port.router_index) : NONE;
+        port.oplist_handle < IPR_NOT_REGISTERED ? router_output_next(port.oplist_handle, port.router_index) : UTAHE_NONE;
     WORD number = 0;
     WORD level = 0;
-    if (output == NONE) {
+    if (output == UTAHE_NONE) {
       REPORT_ERROR(RPT_INFO, "No dest defined on UTAH port");
     } else if (number_and_level(port, TRUE, output, &number, &level)) {
-      status_query(port, number, level);
+      utahe_status_query(port, number, level);
       sent = true;
     }
-    restart(port.request_timer, port.request_timer_gtick, POLL_MS);
+    utahe_restart(port.request_timer, port.request_timer_gtick, POLL_MS);
   }
-  if (!sent && port.request_timer == 0) restart(port.request_timer, port.request_timer_gtick, POLL_MS);
+  if (!sent && port.request_timer == 0) utahe_restart(port.request_timer, port.request_timer_gtick, POLL_MS);
   return TRUE;
 }

@@ -16,24 +16,24 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX VIKINX_NONE = 0xFFFF;
 constexpr char PING[] = "ping\n\n";
 constexpr WORD PING_LENGTH = 6;
 constexpr LONG PING_MS = 1000;
-constexpr LONG RESPONSE_MS = 5000;
+constexpr LONG VIKINX_RESPONSE_MS = 5000;
 constexpr LONG PONG_WAIT_MS = 1000;
-constexpr LONG NORMAL_RECEIVE_MS = 250;
+constexpr LONG VIKINX_NORMAL_RECEIVE_MS = 250;
 constexpr LONG FIRST_LEVEL_MS = 1;
 constexpr LONG NEXT_LEVEL_MS = 10000;
 constexpr LONG NEW_OUTPUT_LEVEL_MS = 1000;
-constexpr LONG TAKE_MS = 1000;
-constexpr WORD CTRLBITS = 8;
-constexpr WORD LEVEL_MAX = 256;
-constexpr DWORD NUMBER_MAX = 0xFFFF;
-constexpr WORD LEVEL_TEXT_SIZE = 40;
-constexpr WORD TX_SIZE = 40;
+constexpr LONG VIKINX_TAKE_MS = 1000;
+constexpr WORD VIKINX_CTRLBITS = 8;
+constexpr WORD VIKINX_LEVEL_MAX = 256;
+constexpr DWORD VIKINX_NUMBER_MAX = 0xFFFF;
+constexpr WORD VIKINX_LEVEL_TEXT_SIZE = 40;
+constexpr WORD VIKINX_TX_SIZE = 40;
 
-bool is_digit(BYTE c) { return c >= '0' && c <= '9'; }
+bool vikinx_is_digit(BYTE c) { return c >= '0' && c <= '9'; }
 
 // A decimal number being read: its value stops growing past the limit, which makes
 // the line no report (a long number never wraps onto a real output).
@@ -45,41 +45,41 @@ struct Number {
     digits = 1;
   }
   void add(BYTE c) {
-    if (value <= NUMBER_MAX) value = value * 10 + static_cast<DWORD>(c - '0');
+    if (value <= VIKINX_NUMBER_MAX) value = value * 10 + static_cast<DWORD>(c - '0');
     ++digits;
   }
 };
 
-void led_active(IPR_PORT& port) { iprframe_led_active(port); }
+void vikinx_led_active(IPR_PORT& port) { iprframe_led_active(port); }
 
-void take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void vikinx_driver_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list);
 
 // One crosspoint by numbers; nothing for an output the router does not have or numbers
 // out of range.
-void router_update(IPR_PORT& port, DWORD output, DWORD input, DWORD level) {
-  if (level == 0 || level > LEVEL_MAX || output > NUMBER_MAX || input > NUMBER_MAX) return;
+void vikinx_router_update(IPR_PORT& port, DWORD output, DWORD input, DWORD level) {
+  if (level == 0 || level > VIKINX_LEVEL_MAX || output > VIKINX_NUMBER_MAX || input > VIKINX_NUMBER_MAX) return;
   char output_name[24];
   char input_name[24];
   iprframe_device_name(output_name, output, level);
   iprframe_device_name(input_name, input, level);
   if (iprframe_debug() && (debug_output_verbosity & 0x2)) dbg_printf("\nVKNX RTRUPD %s,%s ", output_name, input_name);
   const MEMIDX output_index = get_router_output_index(port.router_index, output_name, 1);
-  if (output_index == NONE) return;
+  if (output_index == VIKINX_NONE) return;
   // Router output control creates the input when the router has none of that name.
-  iprframe_output_update(port.port, port.router_index, output_index, 1, input_name, CTRLBITS, TAKE_MS, take_event);
+  iprframe_output_update(port.port, port.router_index, output_index, 1, input_name, VIKINX_CTRLBITS, VIKINX_TAKE_MS, vikinx_driver_take_event);
 }
 
 // Number and level text of an I/O's device name; the level as a number (0 when the
 // level text is not numeric). FALSE without a numeric name.
 bool numbers_of(IPR_PORT& port, BOOL output, MEMIDX io, WORD* number, DWORD* level, bool* numeric_level) {
-  char level_text[LEVEL_TEXT_SIZE] = "";
+  char level_text[VIKINX_LEVEL_TEXT_SIZE] = "";
   const BOOL found =
       output ? get_router_numeric_output_and_levelname(port.router_index, io, 1, number, level_text, sizeof level_text)
              : get_router_numeric_input_and_levelname(port.router_index, io, 1, number, level_text, sizeof level_text);
   if (!found || *number == 0xFFFF) return false;
   *numeric_level = str_numeric(level_text) != FALSE;
-  *level = *numeric_level ? n_atol(level_text, LEVEL_TEXT_SIZE) : 0;
+  *level = *numeric_level ? n_atol(level_text, VIKINX_LEVEL_TEXT_SIZE) : 0;
   return true;
 }
 
@@ -97,7 +97,7 @@ bool response_ran_out(IPR_PORT& port, LONG& timer, LONG& gtick) {
 }
 
 // The take pacing: TRUE while a take is in progress (nothing else is sent meanwhile).
-bool take_check(IPR_PORT& port) {
+bool vikinx_take_check(IPR_PORT& port) {
   const IPR_DRIVER& d = *port.owner->driver;
   if (port.tx_take_timeout > 0) {
     port.tx_take_timeout -= exec_elapsed_time(&port.take_timer_gtick);
@@ -109,8 +109,8 @@ bool take_check(IPR_PORT& port) {
   }
   if (port.ctrl_oplist_handle < IPR_NOT_REGISTERED) {
     const MEMIDX output = router_ctrl_output_next(port.ctrl_oplist_handle, port.router_index, TRUE);
-    if (output != NONE)
-      iprframe_output_update(port.port, port.router_index, output, 0, nullptr, CTRLBITS, d.take_timeout_ms,
+    if (output != VIKINX_NONE)
+      iprframe_output_update(port.port, port.router_index, output, 0, nullptr, VIKINX_CTRLBITS, d.take_timeout_ms,
                              d.take_event);
   }
   return port.tx_take_timeout > 0;
@@ -120,7 +120,7 @@ bool take_check(IPR_PORT& port) {
 
 // After the frame's part of the reset: drain until 3 s pass without traffic, ping, and
 // go to the normal state once the pong has come within a second.
-void reset(IPR_PORT& port) {
+void vikinx_reset(IPR_PORT& port) {
   const IPR_DRIVER& d = *port.owner->driver;
   UINT result = iprframe_message_receive(port, d.drain_ms, TRUE);
   while ((result & IPR_RX_BYTES) && port.run) result = iprframe_message_receive(port, d.drain_ms, FALSE);
@@ -154,27 +154,27 @@ void reset(IPR_PORT& port) {
   exec_elapsed_time(&port.transmit_timer_gtick);
 }
 
-void normal(IPR_PORT& port) {
+void vikinx_normal(IPR_PORT& port) {
   while (iprframe_init_fnc_check(port)) {
   }
   // As the frame's normal state: a line whose end does not come cannot hold the task.
-  UINT result = iprframe_message_receive(port, NORMAL_RECEIVE_MS, FALSE);
+  UINT result = iprframe_message_receive(port, VIKINX_NORMAL_RECEIVE_MS, FALSE);
   while ((result & IPR_RX_LEFT) && (result & IPR_RX_BYTES) && port.run)
-    result = iprframe_message_receive(port, NORMAL_RECEIVE_MS, FALSE);
+    result = iprframe_message_receive(port, VIKINX_NORMAL_RECEIVE_MS, FALSE);
   vikinx_message_transmit(port);
 }
 
 // ---- Frame hooks ----
 
-void rx_start(IPR_PORT&) {}
-BOOL io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
-void query_new(IPR_PORT&, BOOL, WORD, WORD) {}
-void poll(IPR_PORT&) {}
-void set_ports(IPR_PORT&, const char*) {}
+void vikinx_rx_start(IPR_PORT&) {}
+BOOL vikinx_io_number(IPR_PORT&, BOOL, MEMIDX, WORD*, WORD*) { return FALSE; }
+void vikinx_query_new(IPR_PORT&, BOOL, WORD, WORD) {}
+void vikinx_poll(IPR_PORT&) {}
+void vikinx_set_ports(IPR_PORT&, const char*) {}
 
 // Sends the take itself and keeps its own pacing; FALSE so that the frame adds none of
 // its take bookkeeping (a response time-out and a poll restart this protocol has not).
-BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
+BOOL vikinx_take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* input_list) {
   if (num_input != 1 || !input_list) return FALSE;
   WORD output = 0;
   WORD input = 0;
@@ -184,16 +184,16 @@ BOOL take(IPR_PORT& port, MEMIDX output_index, WORD num_input, const MEMIDX* inp
   bool input_numeric = false;
   if (!numbers_of(port, TRUE, output_index, &output, &level, &numeric) || !numeric) return FALSE;
   if (!numbers_of(port, FALSE, input_list[0], &input, &input_level, &input_numeric)) return FALSE;
-  char text[TX_SIZE];
+  char text[VIKINX_TX_SIZE];
   const int n = MySnprintf(text, sizeof text, "x l%u %u %u\n\n", static_cast<unsigned>(level),
                            static_cast<unsigned>(input), static_cast<unsigned>(output));
   if (iprframe_send(port, text, static_cast<WORD>(n)) != COMERR_OK) port.boolSwitchSocket = TRUE;
-  port.tx_take_timeout = TAKE_MS;
+  port.tx_take_timeout = VIKINX_TAKE_MS;
   exec_elapsed_time(&port.take_timer_gtick);
   return FALSE;
 }
 
-void take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
+void vikinx_driver_take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                 MEMIDX* input_list) {
   iprframe_take_event(vikinx_ports, event, router_index, output_index, num_input, input_list);
 }
@@ -211,24 +211,24 @@ const IPR_DRIVER vikinx_driver = {
     .line_ends = "\n",
     .crlf_one_end = FALSE,
     .poll_ms = PING_MS,
-    .response_ms = RESPONSE_MS,
+    .response_ms = VIKINX_RESPONSE_MS,
     .reset_ms = 5000,
-    .take_timeout_ms = TAKE_MS,
+    .take_timeout_ms = VIKINX_TAKE_MS,
     .led_timeout_ms = 6000,
-    .take_event = take_event,
-    .rx_start = rx_start,
+    .take_event = vikinx_driver_take_event,
+    .rx_start = vikinx_rx_start,
     .rx_line = vikinx_process_message,
-    .io_number = io_number,
-    .query_new = query_new,
-    .poll = poll,
-    .take = take,
-    .set_ports = set_ports,
+    .io_number = vikinx_io_number,
+    .query_new = vikinx_query_new,
+    .poll = vikinx_poll,
+    .take = vikinx_take,
+    .set_ports = vikinx_set_ports,
     .drain_ms = 3000,
     .outputs_only = TRUE,
     .keeps_response = TRUE,
     .tx_check = nullptr,
-    .reset = reset,
-    .normal = normal,
+    .reset = vikinx_reset,
+    .normal = vikinx_normal,
     .scan = nullptr,
     .io_event = vikinx_init_fnc_execute,
     .inactive = nullptr,
@@ -253,7 +253,7 @@ BOOL vikinx_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, 
 
 void vikinx_take_event(COMTAKE_EVENT event, WORD logical_port, MEMIDX router_index, MEMIDX output_index,
                        WORD num_input, MEMIDX* input_list) {
-  take_event(event, logical_port, router_index, output_index, num_input, input_list);
+  vikinx_driver_take_event(event, logical_port, router_index, output_index, num_input, input_list);
 }
 
 void vikinx_init_fnc_execute(IPR_PORT& port, MEMIDX io_index, WORD io_event) {
@@ -264,14 +264,14 @@ void vikinx_init_fnc_execute(IPR_PORT& port, MEMIDX io_index, WORD io_event) {
   if (numbers_of(port, TRUE, io_index, &number, &level, &numeric) && numeric) {
     if (level == 0) {
       REPORT_ERROR(RPT_WARNING, "null level");
-    } else if (level > LEVEL_MAX) {
+    } else if (level > VIKINX_LEVEL_MAX) {
       REPORT_ERROR(RPT_WARNING, "level out of range");
     } else {
       const WORD bit = static_cast<WORD>(level - 1);
       if (port.level_bitmap[bit / 8] & (1u << (bit % 8))) {
         port.level_get = 0;
         if (iprframe_debug()) dbg_printf("\nVKNX: new destination on existing level %u found ", static_cast<unsigned>(level));
-      } else if (port.level_put < LEVEL_MAX) {
+      } else if (port.level_put < VIKINX_LEVEL_MAX) {
         port.level_list[port.level_put++] = static_cast<WORD>(level);
         port.level_bitmap[bit / 8] = static_cast<BYTE>(port.level_bitmap[bit / 8] | (1u << (bit % 8)));
         if (iprframe_debug()) dbg_printf("\nVKNX: new level %u found ", static_cast<unsigned>(level));
@@ -283,16 +283,16 @@ void vikinx_init_fnc_execute(IPR_PORT& port, MEMIDX io_index, WORD io_event) {
 }
 
 void vikinx_message_transmit(IPR_PORT& port) {
-  if (take_check(port)) return;
+  if (vikinx_take_check(port)) return;
   if (port.request_timer > 0) {
     port.request_timer -= exec_elapsed_time(&port.request_timer_gtick);
     if (port.request_timer <= 0) {
       port.request_timer = 0;
       if (port.level_get < port.level_put) {
-        char text[TX_SIZE];
+        char text[VIKINX_TX_SIZE];
         const int n = MySnprintf(text, sizeof text, "s l%d \n\n", port.level_list[port.level_get]);
         iprframe_send(port, text, static_cast<WORD>(n));
-        port.request_response_timer = RESPONSE_MS;
+        port.request_response_timer = VIKINX_RESPONSE_MS;
         exec_elapsed_time(&port.request_response_timer_gtick);
         ++port.level_get;
         port.request_timer = port.level_get < port.level_put ? NEXT_LEVEL_MS : 0;
@@ -310,7 +310,7 @@ void vikinx_message_transmit(IPR_PORT& port) {
   // Armed only when no answer is awaited: re-armed by every ping, a second apart, the
   // time would never run out on a router that has gone silent.
   if (port.ping_response_timer <= 0) {
-    port.ping_response_timer = RESPONSE_MS;
+    port.ping_response_timer = VIKINX_RESPONSE_MS;
     exec_elapsed_time(&port.ping_response_timer_gtick);
   }
 }
@@ -324,15 +324,15 @@ WORD vikinx_process_message(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UIN
   Number output;
   DWORD field = 0;  // the output a level status reply's number belongs to
   const auto crosspoint = [&](DWORD out) {
-    if (input.digits && level.value <= LEVEL_MAX) router_update(port, out, input.value, level.value);
-    led_active(port);
+    if (input.digits && level.value <= VIKINX_LEVEL_MAX) vikinx_router_update(port, out, input.value, level.value);
+    vikinx_led_active(port);
     port.ping_response_timer = 0;
     port.request_response_timer = 0;
     result |= VIKINX_RX_XPT;
   };
   for (UINT i = 0; i < length;) {
     if (state == S0 && length - i >= 4 && rb_memcmp(ring, pos + i, "pong", 4) == 0) {
-      led_active(port);
+      vikinx_led_active(port);
       port.ping_response_timer = 0;
       i += 4;
       result |= VIKINX_RX_PONG;
@@ -340,12 +340,12 @@ WORD vikinx_process_message(IPR_PORT& port, const IPR_RXBUF& ring, UINT pos, UIN
     }
     if (state == S0 && length - i >= 5 && rb_memcmp(ring, pos + i, "event", 5) == 0) {
       i += 5;
-      led_active(port);
+      vikinx_led_active(port);
       state = SKIP;
       continue;
     }
     const BYTE c = rb_byte(ring, pos + i++);
-    const bool digit = is_digit(c);
+    const bool digit = vikinx_is_digit(c);
     switch (state) {
       case S0:
         if (c == '*' || c == '?' || c == '%')

@@ -49,24 +49,24 @@ WORD encore_polltime = 500;
 
 namespace {
 
-constexpr WORD CURSOR_NONE = 8;
-constexpr WORD TCP_LED = 11;
-constexpr DWORD STACK_EXTRA = 18000;
-constexpr WORD CONNECT_DELAY_MAX = 1800;
+constexpr WORD ENCORE_CURSOR_NONE = 8;
+constexpr WORD ENCORE_TCP_LED = 11;
+constexpr DWORD ENCORE_STACK_EXTRA = 18000;
+constexpr WORD ENCORE_CONNECT_DELAY_MAX = 1800;
 
 char router_delimiter = '&';
-CRITICAL_SECTION port_locks[ENCORE_PORTS][ENCORE_USERS];
-CRITICAL_SECTION new_ip_lock[ENCORE_PORTS];
+CRITICAL_SECTION encore_port_locks[ENCORE_PORTS][ENCORE_USERS];
+CRITICAL_SECTION encore_new_ip_lock[ENCORE_PORTS];
 // New outputs of each port: router index << 16 | output index. One critical section
 // per port guards each queue between init_fnc and the port task.
 CRITICAL_SECTION new_bus_lock[ENCORE_PORTS];
 std::deque<DWORD> encore_new_bus_queue[ENCORE_PORTS];
-std::atomic<int> hardware_writers[ENCORE_PORTS];
+std::atomic<int> encore_hardware_writers[ENCORE_PORTS];
 std::atomic<int> port_writers[ENCORE_PORTS];
-BOOL locks_ready = FALSE;
-BOOL tables_ready = FALSE;
+BOOL encore_locks_ready = FALSE;
+BOOL encore_tables_ready = FALSE;
 
-bool user_ok(WORD device_no, WORD user) {
+bool encore_user_ok(WORD device_no, WORD user) {
   if (device_no < ENCORE_PORTS && user < ENCORE_USERS) return true;
   REPORT_ERROR(RPT_FATAL, "");
   return false;
@@ -85,11 +85,11 @@ void port_record_clear(WORD d) {
   h.main = h.backup = h.current = ENCORE_NONE;
 }
 
-void tables_init() {
-  if (tables_ready) return;
+void encore_tables_init() {
+  if (encore_tables_ready) return;
   encore_lock_init();
   for (WORD d = 0; d < ENCORE_PORTS; ++d) {
-    InitializeCriticalSection(&new_ip_lock[d], 0);
+    InitializeCriticalSection(&encore_new_ip_lock[d], 0);
     InitializeCriticalSection(&new_bus_lock[d], 0);
     port_record_clear(d);
     encore_new_ip[d][0] = encore_new_ip[d][1] = 0;
@@ -98,7 +98,7 @@ void tables_init() {
   }
   encore_lporttop = ENCORE_PORTS;
   for (WORD i = 0; i < ENCORE_PORTS; ++i) encore_lportfreelist[i] = static_cast<WORD>(ENCORE_PORTS - 1 - i);
-  tables_ready = TRUE;
+  encore_tables_ready = TRUE;
 }
 
 void report(BYTE level, const char* text) { REPORT_ERROR(level, text); }
@@ -110,9 +110,9 @@ void port_release(WORD d) {
   if (p.area_object_type != ENCORE_NONE) object_type_delete2(p.area_object_type);
   if (encore_lporttop < ENCORE_PORTS) encore_lportfreelist[encore_lporttop++] = d;
   port_record_clear(d);
-  EnterCriticalSection(&new_ip_lock[d]);
+  EnterCriticalSection(&encore_new_ip_lock[d]);
   encore_new_ip[d][0] = encore_new_ip[d][1] = 0;
-  LeaveCriticalSection(&new_ip_lock[d]);
+  LeaveCriticalSection(&encore_new_ip_lock[d]);
 }
 
 void task_stop(WORD d) {
@@ -127,7 +127,7 @@ void task_start(WORD d) {
   const TASKHDL task = exec_task_assign();
   if (task == TASK_NONE) return;
   encore_task_no[d] = task;
-  const DWORD stack = STACK_EXTRA + static_cast<DWORD>(expression_handler_stack) * expression_complexity;
+  const DWORD stack = ENCORE_STACK_EXTRA + static_cast<DWORD>(expression_handler_stack) * expression_complexity;
   if (exec_task_create_ex(task, encore_task, stack, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(d)), d,
                           TRUE, __FILE__, __LINE__) != RET_OK) {
     exec_task_unassign(task);
@@ -144,7 +144,7 @@ void links_uninstall(WORD d, const ENCORE_TRANSPORT& tr) {
 
 BOOL setup(const ENCORE_TRANSPORT& tr, LPORT logical_port, DWORD address1, DWORD address2, const char* format,
            MEMIDX router) {
-  tables_init();
+  encore_tables_init();
   const WORD type = tr.tcp ? 1 : 0;
   if (tr.tcp && ((address1 == 0 && address2 == 0) || (address1 == 0xFFFFFFFF && address2 == 0xFFFFFFFF))) {
     report(RPT_WARNING, "ENCORE: invalid IP address - setup ignored");
@@ -227,7 +227,7 @@ BOOL setup(const ENCORE_TRANSPORT& tr, LPORT logical_port, DWORD address1, DWORD
   router_info_get(router, 0, &info);
   if (info != 0) return fail(RPT_WARNING, "ENCORE: router already installed");
   const WORD cursor = router_output_list_register(router);
-  if (cursor >= CURSOR_NONE) return fail(RPT_FATAL, "");
+  if (cursor >= ENCORE_CURSOR_NONE) return fail(RPT_FATAL, "");
   const ENCORE_ROUTER_AREA area = {router, cursor};
   const OBJIDX object = object_create2(p.area_object_type, area_name, &area);
   if (object == ENCORE_NONE) {
@@ -250,7 +250,7 @@ BOOL setup(const ENCORE_TRANSPORT& tr, LPORT logical_port, DWORD address1, DWORD
       h.backup = h.main;
       if (result && address2 != 0 && address2 != address1)
         result = tr.install(d, router, &h.backup, address2, nullptr, encore_connect_delay[d]);
-      led_write(TCP_LED, 1, 1);
+      led_write(ENCORE_TCP_LED, 1, 1);
       if (h.main == ENCORE_NONE) h.main = h.backup;
       h.current = h.backup;
     }
@@ -270,16 +270,16 @@ BOOL setup(const ENCORE_TRANSPORT& tr, LPORT logical_port, DWORD address1, DWORD
   if (!tr.tcp && new_port) {
     AsyncEnableInterrupt(encore_device_handle[d].current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
   } else if (tr.tcp && !new_port && new_addresses) {
-    EnterCriticalSection(&new_ip_lock[d]);
+    EnterCriticalSection(&encore_new_ip_lock[d]);
     encore_new_ip[d][0] = address1;
     encore_new_ip[d][1] = address2;
-    LeaveCriticalSection(&new_ip_lock[d]);
+    LeaveCriticalSection(&encore_new_ip_lock[d]);
   }
   return result;
 }
 
-BOOL remove(const ENCORE_TRANSPORT& tr, MEMIDX router) {
-  tables_init();
+BOOL encore_remove(const ENCORE_TRANSPORT& tr, MEMIDX router) {
+  encore_tables_init();
   const WORD d = get_device_logical_port(router);
   // Mend: a router whose set-up never registered a port gives 0xFFFF here.
   if (d >= ENCORE_PORTS || encore_port_ctrl[d].area_num == 0) {
@@ -296,7 +296,7 @@ BOOL remove(const ENCORE_TRANSPORT& tr, MEMIDX router) {
     return FALSE;
   }
   const OBJIDX object = static_cast<OBJIDX>(info - 1);
-  ENCORE_ROUTER_AREA area = {ENCORE_NONE, CURSOR_NONE};
+  ENCORE_ROUTER_AREA area = {ENCORE_NONE, ENCORE_CURSOR_NONE};
   object_get_by_index(p.area_object_type, object, &area);
   --p.area_num;
   if (p.area_num == 0) {
@@ -402,53 +402,53 @@ void encore_hardware_lock_init() {
     for (CRITICAL_SECTION& cs : h.cs) InitializeCriticalSection(&cs, 0);
 }
 void encore_lock_init() {
-  if (locks_ready) return;
-  for (auto& port : port_locks)
+  if (encore_locks_ready) return;
+  for (auto& port : encore_port_locks)
     for (CRITICAL_SECTION& cs : port) InitializeCriticalSection(&cs, 0);
   encore_hardware_lock_init();
-  locks_ready = TRUE;
+  encore_locks_ready = TRUE;
 }
 void encore_port_lock(WORD device_no, WORD user) {
-  if (!user_ok(device_no, user)) return;
+  if (!encore_user_ok(device_no, user)) return;
   // The port task and the receive task take their section again right after each
   // turn: while set-up or removal waits for all four, they stand back.
   while (port_writers[device_no].load(std::memory_order_acquire) > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EnterCriticalSection(&port_locks[device_no][user]);
+  EnterCriticalSection(&encore_port_locks[device_no][user]);
 }
 void encore_port_unlock(WORD device_no, WORD user) {
-  if (user_ok(device_no, user)) LeaveCriticalSection(&port_locks[device_no][user]);
+  if (encore_user_ok(device_no, user)) LeaveCriticalSection(&encore_port_locks[device_no][user]);
 }
 void encore_port_lockw(WORD device_no) {
-  if (!user_ok(device_no, 0)) return;
+  if (!encore_user_ok(device_no, 0)) return;
   port_writers[device_no].fetch_add(1, std::memory_order_acq_rel);
-  for (CRITICAL_SECTION& cs : port_locks[device_no]) EnterCriticalSection(&cs);
+  for (CRITICAL_SECTION& cs : encore_port_locks[device_no]) EnterCriticalSection(&cs);
 }
 void encore_port_unlockw(WORD device_no) {
-  if (!user_ok(device_no, 0)) return;
-  for (WORD u = ENCORE_USERS; u-- > 0;) LeaveCriticalSection(&port_locks[device_no][u]);
+  if (!encore_user_ok(device_no, 0)) return;
+  for (WORD u = ENCORE_USERS; u-- > 0;) LeaveCriticalSection(&encore_port_locks[device_no][u]);
   port_writers[device_no].fetch_sub(1, std::memory_order_acq_rel);
 }
 void encore_hardware_lock(WORD device_no, WORD user) {
-  if (!user_ok(device_no, user)) return;
+  if (!encore_user_ok(device_no, user)) return;
   // The receive task takes user 0 again right after each block: while a switch of
   // `current` waits for all four, it stands back.
-  while (hardware_writers[device_no].load(std::memory_order_acquire) > 0)
+  while (encore_hardware_writers[device_no].load(std::memory_order_acquire) > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EnterCriticalSection(&encore_device_handle[device_no].cs[user]);
 }
 void encore_hardware_unlock(WORD device_no, WORD user) {
-  if (user_ok(device_no, user)) LeaveCriticalSection(&encore_device_handle[device_no].cs[user]);
+  if (encore_user_ok(device_no, user)) LeaveCriticalSection(&encore_device_handle[device_no].cs[user]);
 }
 void encore_hardware_lockw(WORD device_no) {
-  if (!user_ok(device_no, 0)) return;
-  hardware_writers[device_no].fetch_add(1, std::memory_order_acq_rel);
+  if (!encore_user_ok(device_no, 0)) return;
+  encore_hardware_writers[device_no].fetch_add(1, std::memory_order_acq_rel);
   for (CRITICAL_SECTION& cs : encore_device_handle[device_no].cs) EnterCriticalSection(&cs);
 }
 void encore_hardware_unlockw(WORD device_no) {
-  if (!user_ok(device_no, 0)) return;
+  if (!encore_user_ok(device_no, 0)) return;
   for (WORD u = ENCORE_USERS; u-- > 0;) LeaveCriticalSection(&encore_device_handle[device_no].cs[u]);
-  hardware_writers[device_no].fetch_sub(1, std::memory_order_acq_rel);
+  encore_hardware_writers[device_no].fetch_sub(1, std::memory_order_acq_rel);
 }
 
 // ---- Names ----
@@ -568,14 +568,14 @@ void encore_area_name(WORD device_no, OBJIDX object, char* name) {
 
 // Taking the new addresses of a TCP port (the port task).
 BOOL encore_new_ip_take(WORD device_no, DWORD* address1, DWORD* address2) {
-  EnterCriticalSection(&new_ip_lock[device_no]);
+  EnterCriticalSection(&encore_new_ip_lock[device_no]);
   const bool any = encore_new_ip[device_no][0] != 0 || encore_new_ip[device_no][1] != 0;
   if (any) {
     *address1 = encore_new_ip[device_no][0];
     *address2 = encore_new_ip[device_no][1];
     encore_new_ip[device_no][0] = encore_new_ip[device_no][1] = 0;
   }
-  LeaveCriticalSection(&new_ip_lock[device_no]);
+  LeaveCriticalSection(&encore_new_ip_lock[device_no]);
   return any ? TRUE : FALSE;
 }
 
@@ -585,7 +585,7 @@ BOOL encorea_init() {
   encore_unique_sources = FALSE;
   encore_qd_all_flag = FALSE;
   encore_subscribe_background = FALSE;
-  tables_init();
+  encore_tables_init();
   rcl_set_router_delimiter('&');
   return encorea_transport_init();
 }
@@ -605,11 +605,11 @@ BOOL encoree_setup(LPORT logical_port, DWORD device_address1, DWORD device_addre
 }
 
 BOOL encorea_remove(LPORT, DEVIDX device_index, BOOL) {
-  return remove(encorea_transport, memidx_from_devidx(device_index));
+  return encore_remove(encorea_transport, memidx_from_devidx(device_index));
 }
 
 BOOL encoree_remove(LPORT, DEVIDX device_index, BOOL) {
-  return remove(encoree_transport, memidx_from_devidx(device_index));
+  return encore_remove(encoree_transport, memidx_from_devidx(device_index));
 }
 
 BOOL encorea_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event) {
@@ -651,7 +651,7 @@ void encore_variable_hdlr(SYSVAR_TYPE type, const char* str) {
     } else if (key_is(key, "connect_delay", "ConnectDelay")) {
       WORD v = 0;
       encore_get_word(value, &v);
-      if (v > CONNECT_DELAY_MAX) {
+      if (v > ENCORE_CONNECT_DELAY_MAX) {
         v = 0;
         report(RPT_WARNING, "Encore:Connect delay too long");
       }

@@ -25,10 +25,10 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr WORD CURSOR_NONE = 8;
+constexpr MEMIDX ENCORETASK_NONE = 0xFFFF;
+constexpr WORD ENCORETASK_CURSOR_NONE = 8;
 constexpr COMERR NOT_SENT = 0xFFFFFFFF;
-constexpr DWORD REPLY_WAIT_MS = 10000;
+constexpr DWORD ENCORETASK_REPLY_WAIT_MS = 10000;
 constexpr DWORD NEXT_REPLY_MS = 40;
 constexpr DWORD SEQUENCE_WAIT_MS = 500;
 constexpr DWORD SILENCE_MS = 3000;
@@ -39,17 +39,17 @@ constexpr DWORD PROBE_REPLY_MS = 1000;
 constexpr WORD PROBE_WRITE_MS = 500;
 constexpr WORD SHORT_WRITE_MS = 250;
 constexpr WORD LONG_WRITE_MS = 1000;
-constexpr long TAKE_TIMEOUT_MS = 1000;
+constexpr long ENCORETASK_TAKE_TIMEOUT_MS = 1000;
 constexpr WORD WALK_MAX = 1023;
-constexpr WORD LEVELS = 32;
-constexpr size_t LEVEL_NAME = 25;  // "%s[%d]": at most 24 characters
+constexpr WORD ENCORETASK_LEVELS = 32;
+constexpr size_t ENCORETASK_LEVEL_NAME = 25;  // "%s[%d]": at most 24 characters
 constexpr WORD WIRE_WARN = 18;
 
-enum TASK_STATE : WORD { TASKENCORE_RESET = 0, TASKENCORE_TX = 1, TASKENCORE_RX = 2 };
-enum TX_STEP : WORD { MSG_RC = 0, MSG_BK_E_ON = 1, MSG_BK_D = 2, MSG_QD = 3, MSG_SB_DST = 4, MSG_QD_DST = 5 };
+enum ENCORETASK_TASK_STATE : WORD { TASKENCORE_RESET = 0, TASKENCORE_TX = 1, TASKENCORE_RX = 2 };
+enum TX_STEP : WORD { ENCORETASK_MSG_RC = 0, ENCORETASK_MSG_BK_E_ON = 1, ENCORETASK_MSG_BK_D = 2, ENCORETASK_MSG_QD = 3, ENCORETASK_MSG_SB_DST = 4, ENCORETASK_MSG_QD_DST = 5 };
 
 // Counter positions of the task in encorea_event.
-enum EVENT : BYTE {
+enum ENCORETASK_EVENT : BYTE {
   EV_RESET = 128,
   EV_TX = 129,
   EV_RX = 130,
@@ -74,30 +74,30 @@ struct Walk {
 
 struct TaskVars {
   WORD task_state = TASKENCORE_RESET;
-  WORD task_tx_state = MSG_RC;
-  WORD prev_tx_state = MSG_RC;
+  WORD task_tx_state = ENCORETASK_MSG_RC;
+  WORD prev_tx_state = ENCORETASK_MSG_RC;
   WORD next_dst = 0;
   WORD next_msg = 0;
   BOOL first_sb_tx = TRUE;
   Reference ref = {};
   BOOL sb_tx_done = FALSE;
   BOOL special_rx_flag = FALSE;
-  DWORD rxtimeout = REPLY_WAIT_MS;
+  DWORD rxtimeout = ENCORETASK_REPLY_WAIT_MS;
   BOOL first_reset = TRUE;
   DWORD sb_delay_tick = 0;
   DWORD tx_delay_tick = 0;
-  Walk walk = {{NONE, CURSOR_NONE}, TRUE};
+  Walk walk = {{ENCORETASK_NONE, ENCORETASK_CURSOR_NONE}, TRUE};
   BOOL no_link = FALSE;
 };
 
 const ENCORE_TRANSPORT& transport(WORD d) { return encore_port_ctrl[d].type == 1 ? encoree_transport : encorea_transport; }
 bool tcp(WORD d) { return encore_port_ctrl[d].type == 1; }
 bool simulate() { return debug_flag[ENCORE_FLAG_SIMULATE] != FALSE; }
-bool trace_app() { return debug_flag[ENCORE_FLAG_DEBUG] != FALSE; }
+bool encoretask_trace_app() { return debug_flag[ENCORE_FLAG_DEBUG] != FALSE; }
 DWORD now() { return exec_timer_tick(); }
-DWORD since(DWORD stamp) { return now() - stamp; }
+DWORD encoretask_since(DWORD stamp) { return now() - stamp; }
 
-COMERR send(WORD d, const char* text, WORD write_ms) {
+COMERR encoretask_send(WORD d, const char* text, WORD write_ms) {
   return transport(d).send_message(d, text, static_cast<WORD>(strlen(text)), write_ms);
 }
 
@@ -114,7 +114,7 @@ void wire_checked(char* out, const char* area, const char* name, const char* war
 void level_name(char* dst, const char* name, unsigned level) {
   char text[48];
   MySnprintf(text, sizeof text, "%.24s[%u]", name, level);
-  strncopy2(dst, text, static_cast<int>(LEVEL_NAME - 1));
+  strncopy2(dst, text, static_cast<int>(ENCORETASK_LEVEL_NAME - 1));
 }
 
 // ---- Destination walk ----
@@ -123,9 +123,9 @@ void level_name(char* dst, const char* name, unsigned level) {
 // full circle without a usable output, or without areas.
 bool next_router_output(WORD d, Walk& w, char* area_name, char* dest_name, WORD* level, MEMIDX* dest_index) {
   ENCORE_PORT_CTRL& p = encore_port_ctrl[d];
-  OBJIDX first_out = NONE;
+  OBJIDX first_out = ENCORETASK_NONE;
   for (WORD guard = 0; guard <= p.area_num + 1u; ++guard) {
-    if (w.area.router_index == NONE) {
+    if (w.area.router_index == ENCORETASK_NONE) {
       ENCORE_ROUTER_AREA a = {};
       if (p.area_object_type == ENCORE_NONE || !object_next1(p.area_object_type, &p.next_area, &a)) {
         REPORT_ERROR(RPT_WARNING, "ENCORE: missing area name");
@@ -135,13 +135,13 @@ bool next_router_output(WORD d, Walk& w, char* area_name, char* dest_name, WORD*
       w.firstcall = TRUE;
     }
     encore_area_name(d, p.next_area, area_name);
-    if (trace_app() && (debug_output_verbosity & 1))
+    if (encoretask_trace_app() && (debug_output_verbosity & 1))
       dbg_printf("\nnext output: flag=%d idx=%d area_name=%s ", static_cast<int>(w.firstcall),
                  static_cast<int>(p.next_area), area_name);
     for (;;) {
       const MEMIDX o = router_output_list_scan(w.area.oplist_handle, w.area.router_index, w.firstcall);
       w.firstcall = FALSE;
-      if (o == NONE) break;
+      if (o == ENCORETASK_NONE) break;
       if (router_output_is_salvo(o)) continue;
       char name[ENCORE_NAME_MAX + 1] = {};
       WORD lvl = 0xFFFF;
@@ -153,23 +153,23 @@ bool next_router_output(WORD d, Walk& w, char* area_name, char* dest_name, WORD*
       *dest_index = o;
       return true;
     }
-    if (first_out == NONE)
+    if (first_out == ENCORETASK_NONE)
       first_out = p.next_area;
     else if (first_out == p.next_area)
       return false;
-    w.area.router_index = NONE;
+    w.area.router_index = ENCORETASK_NONE;
   }
   return false;
 }
 
 void clear_sb_dest_bit(WORD d) {
-  Walk w = {{NONE, CURSOR_NONE}, TRUE};
+  Walk w = {{ENCORETASK_NONE, ENCORETASK_CURSOR_NONE}, TRUE};
   encore_port_ctrl[d].next_area = ENCORE_NONE;
   char area[ENCORE_NAME_MAX + 1];
   char dest[ENCORE_NAME_MAX + 1];
   Reference first = {};
   WORD level = 0;
-  MEMIDX o = NONE;
+  MEMIDX o = ENCORETASK_NONE;
   for (WORD n = 0; n <= WALK_MAX + 1 && next_router_output(d, w, area, dest, &level, &o); ++n) {
     if (n == 0) {
       MySnprintf(first.area, sizeof first.area, "%s", area);
@@ -192,7 +192,7 @@ void request_flags_clear(WORD d) { memset(sb_qd_request_flag[d], 0, sizeof sb_qd
 BYTE* request_flag(WORD d, const char* wire) {
   if (sb_qd_request_object_type[d] == ENCORE_NONE) return nullptr;
   const OBJIDX i = object_create(sb_qd_request_object_type[d], wire);
-  if (i == NONE) return nullptr;
+  if (i == ENCORETASK_NONE) return nullptr;
   if (i >= ENCORE_REQUEST_NAMES) {
     encore_count(EV_REQUEST_FULL);
     return nullptr;
@@ -202,7 +202,7 @@ BYTE* request_flag(WORD d, const char* wire) {
 
 // ---- Link reset ----
 
-void drain(WORD d) {
+void encoretask_drain(WORD d) {
   const ENCORE_TRANSPORT& tr = transport(d);
   ENCORE_RX_MSG_INFO m = {};
   while (tr.receive_message(d, &m, layered_ms16(SILENCE_MS)) == COMERR_OK) {
@@ -263,7 +263,7 @@ bool tcp_probe(WORD d) {
     encore_hardware_lockw(d);
     if (h.backup != h.main) h.current = h.current != h.main ? h.main : h.backup;
     encore_hardware_unlockw(d);
-    if (send(d, "RD\t", PROBE_WRITE_MS) == 0) {
+    if (encoretask_send(d, "RD\t", PROBE_WRITE_MS) == 0) {
       if (simulate()) return true;
       ENCORE_RX_MSG_INFO m = {};
       if (tr.receive_message(d, &m, layered_ms16(PROBE_REPLY_MS)) == COMERR_OK) {
@@ -300,12 +300,12 @@ void link_reset(WORD d, TaskVars& t) {
       TCPIPReset(h.backup);
     }
   }
-  if (!simulate()) drain(d);
+  if (!simulate()) encoretask_drain(d);
   ENCORE_PORT_CTRL& p = encore_port_ctrl[d];
   p.session_id = 0;
   p.message_id = 0;
   t.task_state = TASKENCORE_TX;
-  t.task_tx_state = MSG_RC;
+  t.task_tx_state = ENCORETASK_MSG_RC;
   t.next_dst = 0;
   t.next_msg = 0;
   t.sb_tx_done = FALSE;
@@ -317,7 +317,7 @@ void link_reset(WORD d, TaskVars& t) {
 // ---- Transmit steps ----
 
 void fresh_walk(WORD d, TaskVars& t) {
-  t.walk = {{NONE, CURSOR_NONE}, TRUE};
+  t.walk = {{ENCORETASK_NONE, ENCORETASK_CURSOR_NONE}, TRUE};
   encore_port_ctrl[d].next_area = ENCORE_NONE;
 }
 
@@ -340,7 +340,7 @@ bool next_router_area(WORD d, ENCORE_ROUTER_AREA* area) {
 }
 
 // A new output: subscribed and queried; TRUE when one was used (its result in *code).
-bool new_output(WORD d, COMERR* code) {
+bool encoretask_new_output(WORD d, COMERR* code) {
   DWORD entry = 0;
   while (encore_new_output_take(d, &entry)) {
     const MEMIDX router = static_cast<MEMIDX>(entry >> 16);
@@ -378,41 +378,41 @@ void transmit(WORD d, TaskVars& t) {
   char area[ENCORE_NAME_MAX + 1];
   char dest[ENCORE_NAME_MAX + 1];
   WORD level = 0xFFFF;
-  MEMIDX o = NONE;
+  MEMIDX o = ENCORETASK_NONE;
   switch (t.task_tx_state) {
-    case MSG_RC:
-      t.task_tx_state = MSG_BK_E_ON;
-      code = send(d, "RC\t", SHORT_WRITE_MS);
+    case ENCORETASK_MSG_RC:
+      t.task_tx_state = ENCORETASK_MSG_BK_E_ON;
+      code = encoretask_send(d, "RC\t", SHORT_WRITE_MS);
       break;
-    case MSG_BK_E_ON:
+    case ENCORETASK_MSG_BK_E_ON:
       if (encore_qd_all_flag) {
-        t.task_tx_state = MSG_BK_D;
+        t.task_tx_state = ENCORETASK_MSG_BK_D;
       } else {
-        t.task_tx_state = MSG_SB_DST;
+        t.task_tx_state = ENCORETASK_MSG_SB_DST;
         fresh_walk(d, t);
         t.sb_delay_tick = now();
       }
-      code = send(d, "BK\tE\tON\t", SHORT_WRITE_MS);
+      code = encoretask_send(d, "BK\tE\tON\t", SHORT_WRITE_MS);
       break;
-    case MSG_BK_D:
-      t.task_tx_state = MSG_QD;
-      code = send(d, "BK\tD\t", SHORT_WRITE_MS);
+    case ENCORETASK_MSG_BK_D:
+      t.task_tx_state = ENCORETASK_MSG_QD;
+      code = encoretask_send(d, "BK\tD\t", SHORT_WRITE_MS);
       break;
-    case MSG_QD:
-      t.task_tx_state = MSG_SB_DST;
+    case ENCORETASK_MSG_QD:
+      t.task_tx_state = ENCORETASK_MSG_SB_DST;
       fresh_walk(d, t);
       t.sb_delay_tick = now();
-      code = send(d, "QD\t", SHORT_WRITE_MS);
+      code = encoretask_send(d, "QD\t", SHORT_WRITE_MS);
       break;
-    case MSG_SB_DST: {
+    case ENCORETASK_MSG_SB_DST: {
       const DWORD delay = layered_ms(encore_sb_delay);
-      const DWORD passed = since(t.sb_delay_tick);
+      const DWORD passed = encoretask_since(t.sb_delay_tick);
       if (passed < delay) exec_task_delay(0, delay - passed);
       t.sb_delay_tick = now();
       if (!next_router_output(d, t.walk, area, dest, &level, &o)) {
         tx_flag = false;
         layered_pause(NO_DEST_NAP_MS);
-        if (trace_app()) dbg_printf("\nENCORE: no destination defined ");
+        if (encoretask_trace_app()) dbg_printf("\nENCORE: no destination defined ");
         break;
       }
       ++t.next_dst;
@@ -420,7 +420,7 @@ void transmit(WORD d, TaskVars& t) {
         take_reference(d, t, area, dest, level);
       } else if (same_as_reference(t, area, dest, level) || t.next_dst > WALK_MAX) {
         t.sb_tx_done = TRUE;
-        t.task_tx_state = MSG_QD_DST;
+        t.task_tx_state = ENCORETASK_MSG_QD_DST;
         t.next_dst = 0;
         t.next_msg = 0;
         t.first_sb_tx = TRUE;
@@ -434,15 +434,15 @@ void transmit(WORD d, TaskVars& t) {
       }
       break;
     }
-    case MSG_QD_DST: {
-      if (new_output(d, &code)) {
+    case ENCORETASK_MSG_QD_DST: {
+      if (encoretask_new_output(d, &code)) {
         if (code == NOT_SENT) code = 0;
         break;
       }
       DWORD interval = simulate() ? 250 : encore_polltime;
       if (!tcp(d) && interval < 150) interval = 150;
       interval = layered_ms(interval);
-      if (since(t.tx_delay_tick) < interval) {
+      if (encoretask_since(t.tx_delay_tick) < interval) {
         t.special_rx_flag = TRUE;
         ENCORE_ROUTER_AREA a = {};
         if (next_router_area(d, &a)) encore_output_ctrl_check(encore_logical_port[d], a.router_index);
@@ -452,7 +452,7 @@ void transmit(WORD d, TaskVars& t) {
       t.tx_delay_tick = now();
       ++t.next_msg;
       if (t.next_msg % 8 == 3) {
-        code = send(d, "BK\tE\tON\t", SHORT_WRITE_MS);
+        code = encoretask_send(d, "BK\tE\tON\t", SHORT_WRITE_MS);
         break;
       }
       if (!next_router_output(d, t.walk, area, dest, &level, &o)) {
@@ -478,7 +478,7 @@ void transmit(WORD d, TaskVars& t) {
   if (!tx_flag) return;
   if (simulate()) return;
   if (code != 0) {
-    if (trace_app())
+    if (encoretask_trace_app())
       dbg_printf("\nENCORE apl(%d): reset %d txstate=%d ", static_cast<int>(encore_logical_port[d]), 1718,
                  static_cast<int>(t.task_state));
     t.task_state = TASKENCORE_RESET;
@@ -505,22 +505,22 @@ bool reply(WORD d, ENCORE_RX_MSG_INFO& m, TaskVars& t) {
   encore_count(EV_REPLY);
   switch (m.type) {
     case ENCORE_MSG_RA:
-      if (t.prev_tx_state != MSG_RC) return false;
+      if (t.prev_tx_state != ENCORETASK_MSG_RC) return false;
       encore_port_ctrl[d].session_id = m.session_id;
       return true;
     case ENCORE_MSG_DQ:
-      if (t.prev_tx_state == MSG_QD || t.prev_tx_state == MSG_SB_DST || t.prev_tx_state == MSG_QD_DST) {
+      if (t.prev_tx_state == ENCORETASK_MSG_QD || t.prev_tx_state == ENCORETASK_MSG_SB_DST || t.prev_tx_state == ENCORETASK_MSG_QD_DST) {
         if (m.data_ptr && m.data_ptr[0]) destination_status(d, m, t);
         return true;
       }
-      if (trace_app()) dbg_printf("\nENCORE apl(%d): reset %d ", static_cast<int>(encore_logical_port[d]), 1816);
+      if (encoretask_trace_app()) dbg_printf("\nENCORE apl(%d): reset %d ", static_cast<int>(encore_logical_port[d]), 1816);
       return false;
     case ENCORE_MSG_NY:
       destination_status(d, m, t);
       return true;
     case ENCORE_MSG_ER_XX_YY:
       if (m.error_code == 0) return true;
-      if (trace_app()) {
+      if (encoretask_trace_app()) {
         dbg_printf("\nENCORE: rx'd error_code=%d  req_cmd=%s ", static_cast<int>(m.error_code), m.cmd);
         dbg_printf("\nENCORE: error_description=%s", m.error_desc);
       }
@@ -534,10 +534,10 @@ bool reply(WORD d, ENCORE_RX_MSG_INFO& m, TaskVars& t) {
 
 void receive(WORD d, TaskVars& t) {
   encore_count(EV_RX);
-  t.rxtimeout = t.special_rx_flag ? NEXT_REPLY_MS : REPLY_WAIT_MS;
+  t.rxtimeout = t.special_rx_flag ? NEXT_REPLY_MS : ENCORETASK_REPLY_WAIT_MS;
   if (simulate()) {
     t.task_state = TASKENCORE_TX;
-    t.task_tx_state = MSG_QD_DST;
+    t.task_tx_state = ENCORETASK_MSG_QD_DST;
     return;
   }
   const ENCORE_TRANSPORT& tr = transport(d);
@@ -553,7 +553,7 @@ void receive(WORD d, TaskVars& t) {
     t.rxtimeout = NEXT_REPLY_MS;
     if (e != 0) {
       if (e == ENCORE_ERR_LINK) reset = true;
-      if (trace_app()) dbg_printf("\nENCORE (%d): RX err ", static_cast<int>(encore_logical_port[d]));
+      if (encoretask_trace_app()) dbg_printf("\nENCORE (%d): RX err ", static_cast<int>(encore_logical_port[d]));
     } else {
       if (!reply(d, m, t)) reset = true;
       tr.release_message(d, &m);
@@ -561,7 +561,7 @@ void receive(WORD d, TaskVars& t) {
     if (reset || exec_task_abort(encore_task_no[d])) break;
   }
   t.first_reset = FALSE;
-  if (reset || (!any && first_timeout == REPLY_WAIT_MS))
+  if (reset || (!any && first_timeout == ENCORETASK_REPLY_WAIT_MS))
     t.task_state = TASKENCORE_RESET;
   else
     t.task_state = TASKENCORE_TX;
@@ -569,8 +569,8 @@ void receive(WORD d, TaskVars& t) {
 
 DWORD status_update(WORD logical_port, MEMIDX router, const char* oname, const char* iname) {
   const MEMIDX output = get_router_output_index(router, oname, 1);
-  if (output == NONE) return 0;
-  return router_control_output_update(logical_port, router, output, 1, iname, 0, TAKE_TIMEOUT_MS, encore_take_event);
+  if (output == ENCORETASK_NONE) return 0;
+  return router_control_output_update(logical_port, router, output, 1, iname, 0, ENCORETASK_TAKE_TIMEOUT_MS, encore_take_event);
 }
 
 }  // namespace
@@ -584,21 +584,21 @@ COMERR encore_send_sb_qd_message(WORD d, WORD flag, const char* area, char* dest
   MySnprintf(destname, ENCORE_NAME_MAX + 1, "%s", wire);
   BYTE* rf = request_flag(d, wire);
   if ((flag == 0 || flag == 1) && rf && *rf == 1) {
-    if (flag == 0 && dest_index != NONE) router_output_info_bitset(dest_index, 0, 1, 1);
+    if (flag == 0 && dest_index != ENCORETASK_NONE) router_output_info_bitset(dest_index, 0, 1, 1);
     return NOT_SENT;
   }
   char first[64];
   char second[64] = {};
   if (flag == 0 || flag == 2) {
     MySnprintf(first, sizeof first, "SB\tDS\t%.16s", wire);
-    if (dest_index != NONE) router_output_info_bitset(dest_index, 0, 1, 1);
+    if (dest_index != ENCORETASK_NONE) router_output_info_bitset(dest_index, 0, 1, 1);
     if (flag == 0 && !encore_qd_all_flag) MySnprintf(second, sizeof second, "QD\t%.16s\t", wire);
   } else {
     MySnprintf(first, sizeof first, "QD\t%.16s\t", wire);
     if (flag == 1 && encore_subscribe_background) MySnprintf(second, sizeof second, "SB\tDS\t%.16s\t", wire);
   }
-  COMERR e = send(d, first, LONG_WRITE_MS);
-  if (e == 0 && second[0]) e = send(d, second, LONG_WRITE_MS);
+  COMERR e = encoretask_send(d, first, LONG_WRITE_MS);
+  if (e == 0 && second[0]) e = encoretask_send(d, second, LONG_WRITE_MS);
   if ((flag == 0 || flag == 1) && rf) *rf = 1;
   return e;
 }
@@ -658,7 +658,7 @@ WORD encore_dest_status_apply(WORD d, const ENCORE_DEST_STATUS& s) {
   const OBTHDL type = encore_port_ctrl[d].area_object_type;
   if (type == ENCORE_NONE) return 0;
   ENCORE_ROUTER_AREA a = {};
-  if (object_find2(type, s.area, &a) == NONE) return 0;
+  if (object_find2(type, s.area, &a) == ENCORETASK_NONE) return 0;
   const char* darea = strcmp(s.area, ENCORE_DEF_AREA_NAME) == 0 ? "" : s.area;
   const WORD lport = encore_logical_port[d];
   for (WORD i = 0; i < s.count; ++i) {
@@ -682,17 +682,17 @@ WORD encore_router_update(WORD logical_port, MEMIDX router_index, const char* ou
   const DWORD levels = static_cast<DWORD>(ascii_hex_to_long(ascii_levels ? ascii_levels : "", 8));
   WORD reported = 0;
   if (std::popcount(levelbits) <= 1) {
-    create_router_input(router_index, input_name, 1, CM_CREATE_NEW, NONE);
+    create_router_input(router_index, input_name, 1, CM_CREATE_NEW, ENCORETASK_NONE);
     status_update(logical_port, router_index, output_name, input_name);
     ++reported;
   }
-  for (unsigned n = 0; n < LEVELS; ++n) {
+  for (unsigned n = 0; n < ENCORETASK_LEVELS; ++n) {
     if (!(levels & (1u << n))) continue;
-    char oname[LEVEL_NAME];
-    char iname[LEVEL_NAME];
+    char oname[ENCORETASK_LEVEL_NAME];
+    char iname[ENCORETASK_LEVEL_NAME];
     level_name(oname, output_name, n + 1);
     level_name(iname, input_name, n + 1);
-    create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
+    create_router_input(router_index, iname, 1, CM_CREATE_NEW, ENCORETASK_NONE);
     status_update(logical_port, router_index, oname, iname);
     ++reported;
   }
@@ -708,7 +708,7 @@ BOOL encore_take_text(const char* area, const char* oname, WORD level, BOOL has_
     return FALSE;
   }
   // Mend: a level of 0 or above 32 makes no level bit.
-  if (!has_level || level == 0 || level > LEVELS) {
+  if (!has_level || level == 0 || level > ENCORETASK_LEVELS) {
     dbg_printf("\n(fail2): check check [level] in output control bus or control string ");
     return FALSE;
   }
@@ -752,16 +752,16 @@ void encore_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_i
   const BOOL salvo = encore_take_msg_TS || router_output_is_salvo(output_index);
   char text[96];
   if (!encore_take_text(area, oname, level, level != 0xFFFF, iname, salvo, text, sizeof text)) return;
-  send(d, text, LONG_WRITE_MS);
+  encoretask_send(d, text, LONG_WRITE_MS);
 }
 
 DWORD encore_output_ctrl_check(WORD logical_port, MEMIDX device_index) {
   const WORD cursor = router_ctrl_output_list_register(device_index);
-  if (cursor >= CURSOR_NONE) return 0;
+  if (cursor >= ENCORETASK_CURSOR_NONE) return 0;
   DWORD result = 0;
-  for (MEMIDX o = router_ctrl_output_next(cursor, device_index, TRUE); o != NONE;
+  for (MEMIDX o = router_ctrl_output_next(cursor, device_index, TRUE); o != ENCORETASK_NONE;
        o = router_ctrl_output_next(cursor, device_index, FALSE))
-    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 8, TAKE_TIMEOUT_MS,
+    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 8, ENCORETASK_TAKE_TIMEOUT_MS,
                                           encore_take_event);
   router_ctrl_output_list_unregister(cursor, device_index);
   return result;

@@ -22,61 +22,61 @@ ENCORE_RX_MSG_BUF encore_rx_msg_buf[ENCORE_PORTS][ENCORE_RX_BUFFERS];
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-constexpr WORD NAK_NONE = 0xFFFF;
-constexpr DWORD WATCHDOG_NONE = 0xFFFF;
-constexpr WORD LED_NONE = 0xFFFF;
-constexpr LONG LED_REGISTER_MS = 4000;
-constexpr DWORD REFRESH_MIN_MS = 6000;
-constexpr DWORD ACK_WAIT_MS = 1000;
-constexpr DWORD RESEND_DELAY_MS = 1000;
-constexpr DWORD RESEND_IMMED_MS = 1;
-constexpr DWORD ACK_DELAY_MS = 11;
-constexpr WORD ACK_WRITE_MS = 100;
-constexpr WORD RX_READ_MS = 3000;
+constexpr char ENCORETRAN_HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr WORD ENCORETRAN_NAK_NONE = 0xFFFF;
+constexpr DWORD ENCORETRAN_WATCHDOG_NONE = 0xFFFF;
+constexpr WORD ENCORETRAN_LED_NONE = 0xFFFF;
+constexpr LONG ENCORETRAN_LED_REGISTER_MS = 4000;
+constexpr DWORD ENCORETRAN_REFRESH_MIN_MS = 6000;
+constexpr DWORD ENCORETRAN_ACK_WAIT_MS = 1000;
+constexpr DWORD ENCORETRAN_RESEND_DELAY_MS = 1000;
+constexpr DWORD ENCORETRAN_RESEND_IMMED_MS = 1;
+constexpr DWORD ENCORETRAN_ACK_DELAY_MS = 11;
+constexpr WORD ENCORETRAN_ACK_WRITE_MS = 100;
+constexpr WORD ENCORETRAN_RX_READ_MS = 3000;
 constexpr int SEND_TRIES = 3;
-constexpr DWORD RX_TASK_STACK = 10000 + ENCORE_RX_DATA;
+constexpr DWORD ENCORETRAN_RX_TASK_STACK = 10000 + ENCORE_RX_DATA;
 
 // Counter positions of the transport in encorea_event.
-enum EVENT : BYTE {
-  EV_RX_CHAR = 0,
-  EV_RX_SOH = 1,
-  EV_RX_ACCEPTED = 2,
-  EV_RX_NAK_CHECKSUM = 3,
-  EV_RX_NAK_NO_BUFFER = 4,
-  EV_RX_NAK_NO_SOH = 5,
-  EV_RX_NAK_FAULT = 6,
-  EV_RX_ACK = 7,
-  EV_RX_NAK = 8,
-  EV_RX_TOO_LONG = 9,
-  EV_RX_RESTART = 10,
-  EV_TX_FRAME = 16,
-  EV_TX_FAULT = 17,
-  EV_TX_NO_ACK = 18,
-  EV_TX_RESEND = 19,
-  EV_GATHER = 32,
-  EV_GATHER_FAULT = 33,
-  EV_READ = 48,
-  EV_READ_NONE = 49,
-  EV_RX_TASK_FULL = 64,
+enum ENCORETRAN_EVENT : BYTE {
+  ENCORETRAN_EV_RX_CHAR = 0,
+  ENCORETRAN_EV_RX_SOH = 1,
+  ENCORETRAN_EV_RX_ACCEPTED = 2,
+  ENCORETRAN_EV_RX_NAK_CHECKSUM = 3,
+  ENCORETRAN_EV_RX_NAK_NO_BUFFER = 4,
+  ENCORETRAN_EV_RX_NAK_NO_SOH = 5,
+  ENCORETRAN_EV_RX_NAK_FAULT = 6,
+  ENCORETRAN_EV_RX_ACK = 7,
+  ENCORETRAN_EV_RX_NAK = 8,
+  ENCORETRAN_EV_RX_TOO_LONG = 9,
+  ENCORETRAN_EV_RX_RESTART = 10,
+  ENCORETRAN_EV_TX_FRAME = 16,
+  ENCORETRAN_EV_TX_FAULT = 17,
+  ENCORETRAN_EV_TX_NO_ACK = 18,
+  ENCORETRAN_EV_TX_RESEND = 19,
+  ENCORETRAN_EV_GATHER = 32,
+  ENCORETRAN_EV_GATHER_FAULT = 33,
+  ENCORETRAN_EV_READ = 48,
+  ENCORETRAN_EV_READ_NONE = 49,
+  ENCORETRAN_EV_RX_TASK_FULL = 64,
 };
 
-BOOL tables_ready = FALSE;
-MAILBOX message_rx_wait[ENCORE_PORTS];
-MAILBOX rx_ack_wait[ENCORE_PORTS];
+BOOL encoretran_tables_ready = FALSE;
+MAILBOX encoretran_message_rx_wait[ENCORE_PORTS];
+MAILBOX encoretran_rx_ack_wait[ENCORE_PORTS];
 TASKHDL encore_rx_service_task_no[ENCORE_PORTS] = {TASK_NONE, TASK_NONE, TASK_NONE, TASK_NONE};
 
-WORD next_slot(WORD index) { return static_cast<WORD>((index + 1) % ENCORE_RX_BUFFERS); }
-WORD load(const WORD& index) { return std::atomic_ref<const WORD>(index).load(std::memory_order_acquire); }
-void store(WORD& index, WORD value) { std::atomic_ref<WORD>(index).store(value, std::memory_order_release); }
+WORD encoretran_next_slot(WORD index) { return static_cast<WORD>((index + 1) % ENCORE_RX_BUFFERS); }
+WORD encoretran_load(const WORD& index) { return std::atomic_ref<const WORD>(index).load(std::memory_order_acquire); }
+void encoretran_store(WORD& index, WORD value) { std::atomic_ref<WORD>(index).store(value, std::memory_order_release); }
 
-void rxbuffer_lock(WORD device_no, WORD bufno) {
+void encoretran_rxbuffer_lock(WORD device_no, WORD bufno) {
   ENCORE_RX_MSG_BUF& b = encore_rx_msg_buf[device_no][bufno];
   EnterCriticalSection(&b.cs);
   ++b.lock_count;
 }
 
-void rxbuffer_unlock(WORD device_no, WORD bufno) {
+void encoretran_rxbuffer_unlock(WORD device_no, WORD bufno) {
   ENCORE_RX_MSG_BUF& b = encore_rx_msg_buf[device_no][bufno];
   if (b.lock_count <= 0) {
     REPORT_ERROR(RPT_FATAL, "");
@@ -86,16 +86,16 @@ void rxbuffer_unlock(WORD device_no, WORD bufno) {
   LeaveCriticalSection(&b.cs);
 }
 
-void send_nak(ENCORE_CHAN_INFO& c, BYTE code) {
+void encoretran_send_nak(ENCORE_CHAN_INFO& c, BYTE code) {
   c.nakcode = code;
   c.send_ack = TRUE;
 }
 
-void trace(WORD device_no, const char* text) {
+void encoretran_trace(WORD device_no, const char* text) {
   if (encore_trace(device_no)) dbg_printf("%s", text);
 }
 
-void trace_bytes(const char* data, size_t length) {
+void encoretran_trace_bytes(const char* data, size_t length) {
   for (size_t i = 0; i < length; ++i) dbg_printf("%c", data[i] == '\t' ? ',' : data[i]);
 }
 
@@ -103,22 +103,22 @@ void answer(WORD device_no, ENCORE_CHAN_INFO& c, ENCORE_ACK_RCVD a) {
   c.ack_rcvd = a;
   MAILBOX_DATA value = {};
   value.dword = a;
-  exec_mailbox_post(value, &rx_ack_wait[device_no]);
+  exec_mailbox_post(value, &encoretran_rx_ack_wait[device_no]);
 }
 
 void frame_start(WORD device_no, ENCORE_CHAN_INFO& c) {
-  encore_count(EV_RX_SOH);
+  encore_count(ENCORETRAN_EV_RX_SOH);
   if (c.rx_msg_put1 != c.rx_msg_put2) {
     // A frame was started and not completed: it restarts in the same buffer.
-    encore_count(EV_RX_RESTART);
+    encore_count(ENCORETRAN_EV_RX_RESTART);
     c.rx_msg_put1 = c.rx_msg_put2;
-    trace(device_no, "\nENCORE TR: sending nak 0x78 (EOT)");
-    send_nak(c, ENCORE_NAK_RESTART);
+    encoretran_trace(device_no, "\nENCORE TR: sending nak 0x78 (EOT)");
+    encoretran_send_nak(c, ENCORE_NAK_RESTART);
   }
-  const WORD next = next_slot(c.rx_msg_put1);
-  if (next == load(c.rx_msg_get)) {
-    if (c.rxstate == ENCORE_RX_IDLE) trace(device_no, "\nENCORE TR: out of rx buffers (1)");
-    if (c.rxstate == ENCORE_RX_MSG) trace(device_no, "\nENCORE TR: out of rx buffers (2)");
+  const WORD next = encoretran_next_slot(c.rx_msg_put1);
+  if (next == encoretran_load(c.rx_msg_get)) {
+    if (c.rxstate == ENCORE_RX_IDLE) encoretran_trace(device_no, "\nENCORE TR: out of rx buffers (1)");
+    if (c.rxstate == ENCORE_RX_MSG) encoretran_trace(device_no, "\nENCORE TR: out of rx buffers (2)");
     c.rxstate = ENCORE_RX_DISCARD;
   } else {
     c.rx_msg_put1 = next;
@@ -133,8 +133,8 @@ void frame_start(WORD device_no, ENCORE_CHAN_INFO& c) {
   c.last_rxchr2 = 0;
 }
 
-void nak_start(ENCORE_CHAN_INFO& c) {
-  encore_count(EV_RX_NAK);
+void encoretran_nak_start(ENCORE_CHAN_INFO& c) {
+  encore_count(ENCORETRAN_EV_RX_NAK);
   c.rxstate = ENCORE_RX_NAK;
   c.rxcnt = 0;
   c.last_rxchr1 = 0;
@@ -143,21 +143,21 @@ void nak_start(ENCORE_CHAN_INFO& c) {
 
 // A frame in progress is given up: its buffer goes back and the receiver waits for the
 // next SOH (mend: the next frame is not refused with NAK 0x78 for the one before it).
-void abandon(ENCORE_CHAN_INFO& c) {
+void encoretran_abandon(ENCORE_CHAN_INFO& c) {
   c.rx_msg_put1 = c.rx_msg_put2;
   c.rxstate = ENCORE_RX_IDLE;
 }
 
-void frame_char(ENCORE_CHAN_INFO& c, char chr, bool keep) {
+void encoretran_frame_char(ENCORE_CHAN_INFO& c, char chr, bool keep) {
   if (keep) *c.rxptr++ = chr;
   c.rxcs = static_cast<WORD>(c.rxcs + static_cast<BYTE>(chr));
   ++c.rxcnt;
   c.last_rxchr2 = c.last_rxchr1;
   c.last_rxchr1 = chr;
   if (c.rxcnt > ENCORE_RX_MAX) {
-    encore_count(EV_RX_TOO_LONG);
+    encore_count(ENCORETRAN_EV_RX_TOO_LONG);
     c.rxerr = ENCORE_NAK_TOO_LONG;
-    abandon(c);
+    encoretran_abandon(c);
   }
 }
 
@@ -165,53 +165,53 @@ bool checksum_good(ENCORE_CHAN_INFO& c) {
   WORD sum = static_cast<WORD>(c.rxcs - static_cast<BYTE>(c.last_rxchr1) - static_cast<BYTE>(c.last_rxchr2));
   c.rxcs = static_cast<WORD>((256 - (sum & 0xFF)) & 0xFF);
   if (debug_flag[ENCORE_FLAG_IGNORE_CHECKSUMS] || debug_flag[ENCORE_FLAG_SIMULATE]) return true;
-  return c.rxcnt >= 17 && c.last_rxchr2 == HEX_DIGITS[c.rxcs >> 4] && c.last_rxchr1 == HEX_DIGITS[c.rxcs & 0x0F];
+  return c.rxcnt >= 17 && c.last_rxchr2 == ENCORETRAN_HEX_DIGITS[c.rxcs >> 4] && c.last_rxchr1 == ENCORETRAN_HEX_DIGITS[c.rxcs & 0x0F];
 }
 
-DWORD refresh_ms() {
+DWORD encoretran_refresh_ms() {
   const DWORD twice = 2u * encore_polltime;
-  return twice < REFRESH_MIN_MS ? REFRESH_MIN_MS : twice;
+  return twice < ENCORETRAN_REFRESH_MIN_MS ? ENCORETRAN_REFRESH_MIN_MS : twice;
 }
 
 void frame_end(WORD device_no, ENCORE_CHAN_INFO& c) {
   const bool good = checksum_good(c);
   if (c.rxerr) {
-    encore_count(EV_RX_NAK_FAULT);
-    trace(device_no, "\nENCORE TR: sending nak (rxerr1)");
-    send_nak(c, c.rxerr);
-    abandon(c);
+    encore_count(ENCORETRAN_EV_RX_NAK_FAULT);
+    encoretran_trace(device_no, "\nENCORE TR: sending nak (rxerr1)");
+    encoretran_send_nak(c, c.rxerr);
+    encoretran_abandon(c);
     return;
   }
   if (!good) {
-    encore_count(EV_RX_NAK_CHECKSUM);
-    trace(device_no, "\nENCORE TR: sending nak 0x75 (cksum2)");
-    send_nak(c, ENCORE_NAK_CHECKSUM);
-    abandon(c);
+    encore_count(ENCORETRAN_EV_RX_NAK_CHECKSUM);
+    encoretran_trace(device_no, "\nENCORE TR: sending nak 0x75 (cksum2)");
+    encoretran_send_nak(c, ENCORE_NAK_CHECKSUM);
+    encoretran_abandon(c);
     return;
   }
-  encore_count(EV_RX_ACCEPTED);
+  encore_count(ENCORETRAN_EV_RX_ACCEPTED);
   if (c.rxcnt >= 2) c.rxptr[-2] = '\0';
-  store(c.rx_msg_put2, c.rx_msg_put1);
+  encoretran_store(c.rx_msg_put2, c.rx_msg_put1);
   c.rxstate = ENCORE_RX_IDLE;
-  send_nak(c, 0);
-  if (c.watchdog_handle != WATCHDOG_NONE) layered_hooks.xover_watchdog_update(c.watchdog_handle, refresh_ms());
-  if (c.comled_handle != LED_NONE) comled_update(c.comled_handle, refresh_ms());
+  encoretran_send_nak(c, 0);
+  if (c.watchdog_handle != ENCORETRAN_WATCHDOG_NONE) layered_hooks.xover_watchdog_update(c.watchdog_handle, encoretran_refresh_ms());
+  if (c.comled_handle != ENCORETRAN_LED_NONE) comled_update(c.comled_handle, encoretran_refresh_ms());
 }
 
 void discard_end(WORD device_no, ENCORE_CHAN_INFO& c) {
   const bool good = checksum_good(c);
   if (c.rxerr) {
-    encore_count(EV_RX_NAK_FAULT);
-    trace(device_no, "\nENCORE TR: sending nak 0x75 (rxerr2)");
-    send_nak(c, c.rxerr);
+    encore_count(ENCORETRAN_EV_RX_NAK_FAULT);
+    encoretran_trace(device_no, "\nENCORE TR: sending nak 0x75 (rxerr2)");
+    encoretran_send_nak(c, c.rxerr);
   } else if (!good) {
-    encore_count(EV_RX_NAK_CHECKSUM);
-    trace(device_no, "\nENCORE TR: sending nak 0x75 (cksum1)");
-    send_nak(c, ENCORE_NAK_CHECKSUM);
+    encore_count(ENCORETRAN_EV_RX_NAK_CHECKSUM);
+    encoretran_trace(device_no, "\nENCORE TR: sending nak 0x75 (cksum1)");
+    encoretran_send_nak(c, ENCORE_NAK_CHECKSUM);
   } else {
-    encore_count(EV_RX_NAK_NO_BUFFER);
-    trace(device_no, "\nENCORE TR: sending nak 0x72 (rxbuf)");
-    send_nak(c, ENCORE_NAK_NO_BUFFER);
+    encore_count(ENCORETRAN_EV_RX_NAK_NO_BUFFER);
+    encoretran_trace(device_no, "\nENCORE TR: sending nak 0x72 (rxbuf)");
+    encoretran_send_nak(c, ENCORE_NAK_NO_BUFFER);
   }
   c.rxstate = ENCORE_RX_IDLE;
 }
@@ -219,53 +219,53 @@ void discard_end(WORD device_no, ENCORE_CHAN_INFO& c) {
 void nak_end(WORD device_no, ENCORE_CHAN_INFO& c) {
   if (c.last_rxchr2 == '7') {
     if (c.last_rxchr1 == '2') {
-      trace(device_no, "\nENCORE TR: rx'd NAK (will delay&retry forever)");
+      encoretran_trace(device_no, "\nENCORE TR: rx'd NAK (will delay&retry forever)");
       answer(device_no, c, ENCORE_RESEND_DELAY_FOREVER);
     } else if (c.last_rxchr1 == '1') {
-      trace(device_no, "\nENCORE TR: rx'd NAK (will abort message)");
+      encoretran_trace(device_no, "\nENCORE TR: rx'd NAK (will abort message)");
       answer(device_no, c, ENCORE_RESEND_ABORT);
     } else if (c.last_rxchr1 >= '3' && c.last_rxchr1 <= '9') {
-      trace(device_no, "\nENCORE TR: rx'd NAK (will resend immed)");
+      encoretran_trace(device_no, "\nENCORE TR: rx'd NAK (will resend immed)");
       answer(device_no, c, ENCORE_RESEND_IMMED);
     }
   }
   c.rxstate = ENCORE_RX_IDLE;
 }
 
-void link_register(WORD device_no, WORD led_model, DWORD id, MEMIDX router_index) {
+void encoretran_link_register(WORD device_no, WORD led_model, DWORD id, MEMIDX router_index) {
   ENCORE_CHAN_INFO& c = encore_chan_info[device_no];
-  if (c.watchdog_handle == WATCHDOG_NONE) {
+  if (c.watchdog_handle == ENCORETRAN_WATCHDOG_NONE) {
     const DWORD wd = layered_hooks.xover_watchdog_register("ENCORE");
     if (wd < 256) c.watchdog_handle = wd;
   }
-  if (c.comled_handle == LED_NONE) {
-    const WORD led = _comled_register4(led_model, encore_logical_port[device_no], LED_REGISTER_MS, id, id,
+  if (c.comled_handle == ENCORETRAN_LED_NONE) {
+    const WORD led = _comled_register4(led_model, encore_logical_port[device_no], ENCORETRAN_LED_REGISTER_MS, id, id,
                                        router_index, __FILE__, __LINE__);
     if (led < 256) c.comled_handle = led;
   }
 }
 
-void link_unregister(WORD device_no) {
+void encoretran_link_unregister(WORD device_no) {
   ENCORE_CHAN_INFO& c = encore_chan_info[device_no];
-  if (c.watchdog_handle != WATCHDOG_NONE) {
+  if (c.watchdog_handle != ENCORETRAN_WATCHDOG_NONE) {
     layered_hooks.xover_watchdog_unregister(c.watchdog_handle);
-    c.watchdog_handle = WATCHDOG_NONE;
+    c.watchdog_handle = ENCORETRAN_WATCHDOG_NONE;
   }
-  if (c.comled_handle != LED_NONE) {
+  if (c.comled_handle != ENCORETRAN_LED_NONE) {
     comled_unregister(c.comled_handle);
-    c.comled_handle = LED_NONE;
+    c.comled_handle = ENCORETRAN_LED_NONE;
   }
 }
 
 void trace_frame(WORD device_no, const char* frame, WORD length) {
   if (!encore_trace(device_no)) return;
   dbg_printf("\nENCORE tx: [");
-  trace_bytes(frame, length);
+  encoretran_trace_bytes(frame, length);
   dbg_printf("]");
 }
 
 // Writes all bytes on the serial `current` under hardware lock 1.
-COMERR serial_write(WORD device_no, const char* bytes, WORD length, WORD timeout) {
+COMERR encoretran_serial_write(WORD device_no, const char* bytes, WORD length, WORD timeout) {
   encore_hardware_lock(device_no, 1);
   const WORD port = encore_device_handle[device_no].current;
   WORD sent = length;
@@ -289,13 +289,13 @@ bool stop_asked(WORD device_no) {
 // Takes the next completed frame (locked) and parses it; FALSE when none waits.
 BOOL rx_take(WORD device_no, ENCORE_RX_MSG_INFO* info) {
   ENCORE_CHAN_INFO& c = encore_chan_info[device_no];
-  if (c.rx_msg_get == load(c.rx_msg_put2)) {
-    encore_count(EV_READ_NONE);
+  if (c.rx_msg_get == encoretran_load(c.rx_msg_put2)) {
+    encore_count(ENCORETRAN_EV_READ_NONE);
     return FALSE;
   }
-  encore_count(EV_READ);
-  store(c.rx_msg_get, next_slot(c.rx_msg_get));
-  rxbuffer_lock(device_no, c.rx_msg_get);
+  encore_count(ENCORETRAN_EV_READ);
+  encoretran_store(c.rx_msg_get, encoretran_next_slot(c.rx_msg_get));
+  encoretran_rxbuffer_lock(device_no, c.rx_msg_get);
   info->lock_handle = c.rx_msg_get;
   const char* text = encore_rx_msg_buf[device_no][c.rx_msg_get].data;
   encore_message_parse(text, info);
@@ -310,8 +310,8 @@ void info_none(ENCORE_RX_MSG_INFO* info) {
   info->lock_handle = ENCORE_NONE;
 }
 
-void tables_init() {
-  if (tables_ready) return;
+void encoretran_tables_init() {
+  if (encoretran_tables_ready) return;
   for (WORD d = 0; d < ENCORE_PORTS; ++d) {
     for (ENCORE_RX_MSG_BUF& b : encore_rx_msg_buf[d]) {
       InitializeCriticalSection(&b.cs, 0);
@@ -319,14 +319,14 @@ void tables_init() {
     }
     ENCORE_CHAN_INFO& c = encore_chan_info[d];
     c = ENCORE_CHAN_INFO{};
-    c.watchdog_handle = WATCHDOG_NONE;
-    c.comled_handle = LED_NONE;
+    c.watchdog_handle = ENCORETRAN_WATCHDOG_NONE;
+    c.comled_handle = ENCORETRAN_LED_NONE;
     c.rxptr = encore_rx_msg_buf[d][0].data;
     encore_rx_service_task_no[d] = TASK_NONE;
-    exec_mailbox_setup(&message_rx_wait[d]);
-    exec_mailbox_setup(&rx_ack_wait[d]);
+    exec_mailbox_setup(&encoretran_message_rx_wait[d]);
+    exec_mailbox_setup(&encoretran_rx_ack_wait[d]);
   }
-  tables_ready = TRUE;
+  encoretran_tables_ready = TRUE;
 }
 
 }  // namespace
@@ -356,46 +356,46 @@ WORD encore_frame_build(WORD device_no, const char* text, char* frame) {
     sum += static_cast<unsigned char>(text[i]);
   }
   const unsigned cs = (256 - (sum & 0xFF)) & 0xFF;
-  frame[n++] = HEX_DIGITS[cs >> 4];
-  frame[n++] = HEX_DIGITS[cs & 0x0F];
+  frame[n++] = ENCORETRAN_HEX_DIGITS[cs >> 4];
+  frame[n++] = ENCORETRAN_HEX_DIGITS[cs & 0x0F];
   frame[n++] = ENCORE_EOT;
   return n;
 }
 
 BOOL ENCOREServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode, BOOL* buffered) {
   *buffered = FALSE;
-  *nakcode = NAK_NONE;
+  *nakcode = ENCORETRAN_NAK_NONE;
   if (device_no >= ENCORE_PORTS) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  encore_count(EV_RX_CHAR);
+  encore_count(ENCORETRAN_EV_RX_CHAR);
   ENCORE_CHAN_INFO& c = encore_chan_info[device_no];
   if (error) c.rxerr = ENCORE_NAK_LINE;
   const WORD locked = c.rx_msg_put1;
   const WORD published = c.rx_msg_put2;
-  rxbuffer_lock(device_no, locked);
+  encoretran_rxbuffer_lock(device_no, locked);
   if (chr == ENCORE_SOH) {
     frame_start(device_no, c);
   } else if (chr == ENCORE_NAK) {
-    if (c.rxstate == ENCORE_RX_MSG) abandon(c);
-    nak_start(c);
+    if (c.rxstate == ENCORE_RX_MSG) encoretran_abandon(c);
+    encoretran_nak_start(c);
   } else {
     switch (c.rxstate) {
       case ENCORE_RX_IDLE:
         if (chr == ENCORE_EOT) {
           if (c.rxerr == 0) {
-            encore_count(EV_RX_NAK_NO_SOH);
-            trace(device_no, "\nENCORE TR: sending nak 0x77 (SOH)");
-            send_nak(c, ENCORE_NAK_NO_SOH);
+            encore_count(ENCORETRAN_EV_RX_NAK_NO_SOH);
+            encoretran_trace(device_no, "\nENCORE TR: sending nak 0x77 (SOH)");
+            encoretran_send_nak(c, ENCORE_NAK_NO_SOH);
           } else {
-            encore_count(EV_RX_NAK_FAULT);
-            trace(device_no, "\nENCORE TR: sending nak (rxerr3)");
-            send_nak(c, c.rxerr);
+            encore_count(ENCORETRAN_EV_RX_NAK_FAULT);
+            encoretran_trace(device_no, "\nENCORE TR: sending nak (rxerr3)");
+            encoretran_send_nak(c, c.rxerr);
             c.rxerr = 0;
           }
         } else if (chr == ENCORE_ACK) {
-          encore_count(EV_RX_ACK);
+          encore_count(ENCORETRAN_EV_RX_ACK);
           answer(device_no, c, ENCORE_MSG_OKAY);
         }
         break;
@@ -408,10 +408,10 @@ BOOL ENCOREServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode, 
           else
             discard_end(device_no, c);
         } else if (chr == ENCORE_ACK) {
-          encore_count(EV_RX_ACK);
+          encore_count(ENCORETRAN_EV_RX_ACK);
           answer(device_no, c, ENCORE_MSG_OKAY);
         } else {
-          frame_char(c, chr, keep);
+          encoretran_frame_char(c, chr, keep);
         }
         break;
       }
@@ -429,7 +429,7 @@ BOOL ENCOREServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode, 
         break;
     }
   }
-  rxbuffer_unlock(device_no, locked);
+  encoretran_rxbuffer_unlock(device_no, locked);
   if (c.rx_msg_put2 != published) *buffered = TRUE;
   if (c.send_ack) *nakcode = c.nakcode;
   c.send_ack = FALSE;
@@ -481,7 +481,7 @@ void encore_message_parse(const char* text, ENCORE_RX_MSG_INFO* info) {
 // ---- Serial build ----
 
 BOOL encorea_transport_init() {
-  tables_init();
+  encoretran_tables_init();
   return TRUE;
 }
 
@@ -489,24 +489,24 @@ BOOL encorea_transport_reset(WORD device_no) {
   ENCORE_CHAN_INFO& c = encore_chan_info[device_no];
   c.rxstate = ENCORE_RX_IDLE;
   c.rxerr = 0;
-  store(c.rx_msg_get, 0);
+  encoretran_store(c.rx_msg_get, 0);
   c.rx_msg_put1 = 0;
-  store(c.rx_msg_put2, 0);
+  encoretran_store(c.rx_msg_put2, 0);
   c.rxptr = encore_rx_msg_buf[device_no][0].data;
   return TRUE;
 }
 
 BOOL encorea_install(WORD device_no, MEMIDX router_index, WORD* hdw_handle, DWORD, const char* format, WORD) {
-  tables_init();
+  encoretran_tables_init();
   const WORD lport = encore_logical_port[device_no];
-  link_register(device_no, 33, 0, router_index);
+  encoretran_link_register(device_no, 33, 0, router_index);
   *hdw_handle = lport;
   if (!AsyncInstallEx(lport, PS_STD, format, nullptr)) return FALSE;
   if (encore_rx_service_task_no[device_no] == TASK_NONE) {
     const TASKHDL task = exec_task_assign();
     if (task != TASK_NONE) {
       encore_rx_service_task_no[device_no] = task;
-      if (exec_task_create_ex(task, encore_rx_service_task, RX_TASK_STACK, 1, 0, 0,
+      if (exec_task_create_ex(task, encore_rx_service_task, ENCORETRAN_RX_TASK_STACK, 1, 0, 0,
                               reinterpret_cast<void*>(static_cast<uintptr_t>(device_no)), device_no, TRUE, __FILE__,
                               __LINE__) != RET_OK) {
         exec_task_unassign(task);
@@ -529,14 +529,14 @@ BOOL encorea_uninstall(WORD device_no, WORD hdw_port) {
     AsyncEnableInterrupt(hdw_port, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
     result = AsyncUninstall(hdw_port);
   }
-  link_unregister(device_no);
+  encoretran_link_unregister(device_no);
   encorea_transport_reset(device_no);
   return result;
 }
 
 void encore_send_acknowledge(WORD device_no, WORD nakcode) {
-  if (nakcode == NAK_NONE) return;
-  layered_pause(ACK_DELAY_MS);
+  if (nakcode == ENCORETRAN_NAK_NONE) return;
+  layered_pause(ENCORETRAN_ACK_DELAY_MS);
   char text[8];
   WORD length = 1;
   if (nakcode == 0) {
@@ -546,7 +546,7 @@ void encore_send_acknowledge(WORD device_no, WORD nakcode) {
     length = 4;
   }
   trace_frame(device_no, text, length);
-  serial_write(device_no, text, length, ACK_WRITE_MS);
+  encoretran_serial_write(device_no, text, length, ENCORETRAN_ACK_WRITE_MS);
 }
 
 DWORD encore_rx_service_task(void* ptr) {
@@ -564,26 +564,26 @@ DWORD encore_rx_service_task(void* ptr) {
     WORD length = ENCORE_RX_DATA;
     LONG stamp = 0;
     COMERR e = AsyncReceiveBuffer(encore_device_handle[device_no].current, reinterpret_cast<BYTE*>(buffer), &length,
-                                  layered_ms16(RX_READ_MS), &stamp);
+                                  layered_ms16(ENCORETRAN_RX_READ_MS), &stamp);
     if (length >= ENCORE_RX_DATA) {
       // A full buffer is thrown away (the next read starts afresh).
-      encore_count(EV_RX_TASK_FULL);
+      encore_count(ENCORETRAN_EV_RX_TASK_FULL);
       if (encore_trace(device_no))
         dbg_printf("\nencore rx(%d): full buffer discarded ", static_cast<int>(encore_logical_port[device_no]));
     } else {
       const bool echo = encore_trace(device_no) && encore_device_handle[device_no].current == debug_channel;
       for (WORD i = 0; i < length; ++i) {
         if (echo && buffer[i] == ENCORE_SOH) dbg_printf("\nENCORE rx: [");
-        if (echo) trace_bytes(buffer + i, 1);
+        if (echo) encoretran_trace_bytes(buffer + i, 1);
         if (echo && buffer[i] == ENCORE_EOT) dbg_printf("]");
-        WORD code = NAK_NONE;
+        WORD code = ENCORETRAN_NAK_NONE;
         BOOL buffered = FALSE;
         ENCOREServiceReceiver(device_no, buffer[i], (e & ENCORE_ERR_LINK) != 0, &code, &buffered);
         encore_send_acknowledge(device_no, code);
         if (buffered) completed = true;
       }
     }
-    if (completed) exec_mailbox_post(MAILBOX_DATA{}, &message_rx_wait[device_no]);
+    if (completed) exec_mailbox_post(MAILBOX_DATA{}, &encoretran_message_rx_wait[device_no]);
     encore_hardware_unlock(device_no, 0);
     encore_port_unlock(device_no, 1);
     exec_task_return(encore_rx_service_task_no[device_no]);
@@ -591,7 +591,7 @@ DWORD encore_rx_service_task(void* ptr) {
 }
 
 COMERR encorea_send_message(WORD device_no, const char* message, WORD, WORD timeout) {
-  encore_count(EV_TX_FRAME);
+  encore_count(ENCORETRAN_EV_TX_FRAME);
   char frame[ENCORE_RX_DATA];
   const WORD length = encore_frame_build(device_no, message, frame);
   const WORD write_ms = timeout ? timeout : 250;
@@ -599,46 +599,46 @@ COMERR encorea_send_message(WORD device_no, const char* message, WORD, WORD time
   while (tries < SEND_TRIES) {
     trace_frame(device_no, frame, length);
     MAILBOX_DATA value = {};
-    exec_mailbox_post(value, &rx_ack_wait[device_no]);
-    exec_mailbox_pend(&value, &rx_ack_wait[device_no], 1);
-    const COMERR e = serial_write(device_no, frame, length, write_ms);
+    exec_mailbox_post(value, &encoretran_rx_ack_wait[device_no]);
+    exec_mailbox_pend(&value, &encoretran_rx_ack_wait[device_no], 1);
+    const COMERR e = encoretran_serial_write(device_no, frame, length, write_ms);
     if (e) {
-      encore_count(EV_TX_FAULT);
+      encore_count(ENCORETRAN_EV_TX_FAULT);
       return e;
     }
     value = {};
-    const bool answered = exec_mailbox_pend(&value, &rx_ack_wait[device_no], ACK_WAIT_MS) == RET_OK;
+    const bool answered = exec_mailbox_pend(&value, &encoretran_rx_ack_wait[device_no], ENCORETRAN_ACK_WAIT_MS) == RET_OK;
     const DWORD a = answered ? value.dword : DWORD{ENCORE_NO_ACK_RCVD};
     if (a == ENCORE_MSG_OKAY || a == ENCORE_RESEND_ABORT) return 0;
-    encore_count(EV_TX_RESEND);
+    encore_count(ENCORETRAN_EV_TX_RESEND);
     if (a == ENCORE_RESEND_DELAY_FOREVER) {
       // Mend: a router that keeps answering "72" would hold the port task (and its
       // removal) for ever: once the task is asked to stop, the send ends unanswered.
       if (stop_asked(device_no)) return ENCORE_ERR_TIMEOUT;
-      layered_pause(RESEND_DELAY_MS);
+      layered_pause(ENCORETRAN_RESEND_DELAY_MS);
       tries = 0;
       continue;
     }
-    if (a == ENCORE_RESEND_IMMED) layered_pause(RESEND_IMMED_MS);
-    if (a == ENCORE_RESEND_DELAY) layered_pause(RESEND_DELAY_MS);
+    if (a == ENCORE_RESEND_IMMED) layered_pause(ENCORETRAN_RESEND_IMMED_MS);
+    if (a == ENCORE_RESEND_DELAY) layered_pause(ENCORETRAN_RESEND_DELAY_MS);
     ++tries;
   }
-  encore_count(EV_TX_NO_ACK);
+  encore_count(ENCORETRAN_EV_TX_NO_ACK);
   return ENCORE_ERR_TIMEOUT;
 }
 
 COMERR encorea_receive_message(WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info, WORD timeout) {
   info_none(next_msg_info);
   ENCORE_CHAN_INFO& c = encore_chan_info[device_no];
-  if (c.rx_msg_get == load(c.rx_msg_put2)) {
+  if (c.rx_msg_get == encoretran_load(c.rx_msg_put2)) {
     MAILBOX_DATA value = {};
-    exec_mailbox_pend(&value, &message_rx_wait[device_no], timeout ? timeout : 1);
+    exec_mailbox_pend(&value, &encoretran_message_rx_wait[device_no], timeout ? timeout : 1);
   }
   return rx_take(device_no, next_msg_info) ? COMERR_OK : ENCORE_ERR_NONE;
 }
 
 BOOL encorea_release_message(WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info) {
-  if (next_msg_info->lock_handle < ENCORE_RX_BUFFERS) rxbuffer_unlock(device_no, next_msg_info->lock_handle);
+  if (next_msg_info->lock_handle < ENCORE_RX_BUFFERS) encoretran_rxbuffer_unlock(device_no, next_msg_info->lock_handle);
   info_none(next_msg_info);
   return TRUE;
 }
@@ -651,8 +651,8 @@ BOOL encoree_transport_reset(WORD device_no) { return encorea_transport_reset(de
 
 BOOL encoree_install(WORD device_no, MEMIDX router_index, WORD* hdw_handle, DWORD address, const char*,
                      WORD connect_delay) {
-  tables_init();
-  link_register(device_no, 34, address, router_index);
+  encoretran_tables_init();
+  encoretran_link_register(device_no, 34, address, router_index);
   char text[32];
   MySnprintf(text, sizeof text, "%u.%u.%u.%u:%s", static_cast<unsigned>(address >> 24),
              static_cast<unsigned>((address >> 16) & 0xFF), static_cast<unsigned>((address >> 8) & 0xFF),
@@ -668,13 +668,13 @@ BOOL encoree_install(WORD device_no, MEMIDX router_index, WORD* hdw_handle, DWOR
 
 BOOL encoree_uninstall(WORD device_no, WORD hdw_port) {
   if (hdw_port != ENCORE_NONE && hdw_port < COMTCPIP_HANDLES && sock[hdw_port].inuse) TCPIPUninstall(hdw_port);
-  link_unregister(device_no);
+  encoretran_link_unregister(device_no);
   encoree_transport_reset(device_no);
   return TRUE;
 }
 
 COMERR encore_get_message(WORD device_no, WORD timeout) {
-  encore_count(EV_GATHER);
+  encore_count(ENCORETRAN_EV_GATHER);
   static thread_local char buffer[ENCORE_RX_DATA];
   memset(buffer, 0, sizeof buffer);
   WORD held = 0;
@@ -694,16 +694,16 @@ COMERR encore_get_message(WORD device_no, WORD timeout) {
   }
   if (encore_trace(device_no) && held) {
     dbg_printf("\nENCORE rx: [");
-    trace_bytes(buffer, held);
+    encoretran_trace_bytes(buffer, held);
     dbg_printf("]");
   }
   for (WORD i = 0; i < held; ++i) {
-    WORD code = NAK_NONE;
+    WORD code = ENCORETRAN_NAK_NONE;
     BOOL buffered = FALSE;
     ENCOREServiceReceiver(device_no, buffer[i], (e & ENCORE_ERR_LINK) != 0, &code, &buffered);
   }
   if (e == COMERR_OK) return 0;
-  encore_count(EV_GATHER_FAULT);
+  encore_count(ENCORETRAN_EV_GATHER_FAULT);
   if (encore_trace(device_no) && (debug_output_verbosity & 2)) dbg_printf("\nEncore rxerr=0x%x ", static_cast<unsigned>(e));
   return e == COMERR_RCVTIMEOUT ? ENCORE_ERR_TIMEOUT : ENCORE_ERR_LINK;
 }
@@ -714,9 +714,9 @@ COMERR encoree_receive_message(WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info
   COMERR e = COMERR_OK;
   if (c.rx_msg_get == c.rx_msg_put2) {
     const WORD held = c.rx_msg_get;
-    rxbuffer_lock(device_no, held);
+    encoretran_rxbuffer_lock(device_no, held);
     e = encore_get_message(device_no, timeout);
-    rxbuffer_unlock(device_no, held);
+    encoretran_rxbuffer_unlock(device_no, held);
   }
   if (rx_take(device_no, next_msg_info)) return COMERR_OK;
   if (debug_flag[ENCORE_FLAG_SIMULATE]) return ENCORE_ERR_NONE;
@@ -728,7 +728,7 @@ BOOL encoree_release_message(WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info) 
 }
 
 COMERR encoree_send_message(WORD device_no, const char* message, WORD, WORD timeout) {
-  encore_count(EV_TX_FRAME);
+  encore_count(ENCORETRAN_EV_TX_FRAME);
   char frame[ENCORE_RX_DATA];
   const WORD length = encore_frame_build(device_no, message, frame);
   trace_frame(device_no, frame, length);
@@ -745,7 +745,7 @@ COMERR encoree_send_message(WORD device_no, const char* message, WORD, WORD time
     total = static_cast<WORD>(total + more);
   }
   encore_hardware_unlock(device_no, 1);
-  if (e) encore_count(EV_TX_FAULT);
+  if (e) encore_count(ENCORETRAN_EV_TX_FAULT);
   return e;
 }
 

@@ -48,18 +48,18 @@ OBTHDL obt_level_merge = 0xFFFF;
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX NV9000AP_NONE = 0xFFFF;
 constexpr WORD POLLTIME_MIN = 200;
-constexpr WORD CONNECT_DELAY_MAX = 1800;
+constexpr WORD NV9000AP_CONNECT_DELAY_MAX = 1800;
 constexpr WORD STATUS_LED = 11;
-constexpr DWORD STACK_EXTRA = 18000;
-constexpr WORD LEVELS = 64;
+constexpr DWORD NV9000AP_STACK_EXTRA = 18000;
+constexpr WORD NV9000AP_LEVELS = 64;
 constexpr size_t LIST_MAX = 100;
 constexpr size_t TEXT_SIZE = 200;
 constexpr WORD REQUEST_TIMEOUT_MS = 2000;
 
-CRITICAL_SECTION port_locks[NV9000_DEVICES][NV9000_USERS];
-std::mutex new_ip_lock;
+CRITICAL_SECTION nv9000ap_port_locks[NV9000_DEVICES][NV9000_USERS];
+std::mutex nv9000ap_new_ip_lock;
 std::mutex queue_lock;  // the new-output and new-input queues of every device
 // One request at a time per device: takes come from output control's threads too.
 std::mutex send_locks[NV9000_DEVICES];
@@ -72,7 +72,7 @@ struct WHOLE_WAIT {
   int waiting = 0;
 };
 WHOLE_WAIT whole_wait[NV9000_DEVICES];
-BOOL locks_ready = FALSE;
+BOOL nv9000ap_locks_ready = FALSE;
 BOOL hardware_locks_ready = FALSE;
 
 bool device_ok(WORD device_no, WORD user = 0) {
@@ -93,7 +93,7 @@ void device_clear(WORD d) {
   nv9000_logical_port[d] = 0xFFFF;
   NV9000_PORT_CTRL& p = nv9000_port_ctrl[d];
   p.router_name[0] = '\0';
-  p.router_index = NONE;
+  p.router_index = NV9000AP_NONE;
   p.level_merge_idx = 0xFFFF;
   p.oplist_handle = p.oplist_handle1 = p.iplist_handle = NV9000_CURSOR_NONE;
   p.tcptx_user = NV9000_CURSOR_NONE;
@@ -105,7 +105,7 @@ void device_clear(WORD d) {
 // The cursors and the compact-transmit user of a device given back (each that is held).
 void release_users(WORD d, MEMIDX router) {
   NV9000_PORT_CTRL& p = nv9000_port_ctrl[d];
-  if (router != NONE) {
+  if (router != NV9000AP_NONE) {
     if (p.oplist_handle < NV9000_CURSOR_NONE) router_output_list_unregister(p.oplist_handle, router);
     if (p.oplist_handle1 < NV9000_CURSOR_NONE) router_output_list_unregister(p.oplist_handle1, router);
     if (p.iplist_handle < NV9000_CURSOR_NONE) router_input_list_unregister(p.iplist_handle, router);
@@ -128,16 +128,16 @@ bool word_is(const char* value, const char* a) { return strcasecmp(value, a) == 
 // ---- Locks ----
 
 void nv9000_lock_init() {
-  if (locks_ready) return;
-  for (auto& device : port_locks)
+  if (nv9000ap_locks_ready) return;
+  for (auto& device : nv9000ap_port_locks)
     for (CRITICAL_SECTION& cs : device) InitializeCriticalSection(&cs, 0);
-  locks_ready = TRUE;
+  nv9000ap_locks_ready = TRUE;
 }
 void nv9000_port_lock(WORD device_no, WORD user) {
-  if (device_ok(device_no, user)) EnterCriticalSection(&port_locks[device_no][user]);
+  if (device_ok(device_no, user)) EnterCriticalSection(&nv9000ap_port_locks[device_no][user]);
 }
 void nv9000_port_unlock(WORD device_no, WORD user) {
-  if (device_ok(device_no, user)) LeaveCriticalSection(&port_locks[device_no][user]);
+  if (device_ok(device_no, user)) LeaveCriticalSection(&nv9000ap_port_locks[device_no][user]);
 }
 void nv9000_port_lockw(WORD device_no) {
   if (!device_ok(device_no)) return;
@@ -203,7 +203,7 @@ void nv9000_level_merge_create(const char* router_name, const char* level_list) 
       if (number > 0xFFFF) number = 0xFFFF;
       continue;
     }
-    if (number < LEVELS) bitmap[number / 8] = static_cast<BYTE>(bitmap[number / 8] | 1u << (number % 8));
+    if (number < NV9000AP_LEVELS) bitmap[number / 8] = static_cast<BYTE>(bitmap[number / 8] | 1u << (number % 8));
     number = 0;
     if (ch == '\0') break;
   }
@@ -217,7 +217,7 @@ OBJIDX nv9000_level_merge_install(const char* router_name) {
 }
 
 BOOL nv9000_level_merge(OBJIDX objidx, WORD level_no) {
-  if (level_no >= LEVELS) {
+  if (level_no >= NV9000AP_LEVELS) {
     REPORT_ERROR(RPT_WARNING, "NV9000: level out ofrange");
     return FALSE;
   }
@@ -247,7 +247,7 @@ BOOL nv9000_init() {
 }
 
 WORD nv9000_device_of_router(MEMIDX router_index) {
-  if (router_index == NONE) return NV9000_DEVICE_NONE;
+  if (router_index == NV9000AP_NONE) return NV9000_DEVICE_NONE;
   for (WORD d = 0; d < NV9000_DEVICES; ++d)
     if (nv9000_port_ctrl[d].router_index == router_index) return d;
   return NV9000_DEVICE_NONE;
@@ -261,7 +261,7 @@ BOOL nv9000_setup(LPORT logical_port, DWORD address1, DWORD address2, const char
   }
   const MEMIDX router = memidx_from_devidx(device_index);
   char name[NV9000_NAME_SIZE] = {};
-  if (router == NONE || get_router_name(name, sizeof name, router) == 0) {
+  if (router == NV9000AP_NONE || get_router_name(name, sizeof name, router) == 0) {
     // Caused by the configuration: reported, never stopping the program.
     REPORT_ERROR(RPT_WARNING, "NV9000: no such router");
     return FALSE;
@@ -340,7 +340,7 @@ BOOL nv9000_setup(LPORT logical_port, DWORD address1, DWORD address2, const char
     if (task != TASK_NONE) {
       if (nv9000_trace()) dbg_printf("\nnv9000 task created ");
       nv9000_task_no[d] = task;
-      const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + STACK_EXTRA;
+      const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + NV9000AP_STACK_EXTRA;
       if (exec_task_create_ex(task, nv9000_task, stack, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(d)), d,
                               TRUE, __FILE__, __LINE__) != RET_OK) {
         exec_task_unassign(task);
@@ -352,7 +352,7 @@ BOOL nv9000_setup(LPORT logical_port, DWORD address1, DWORD address2, const char
   nv9000_mc_outputs_scan(d);
   nv9000_port_unlockw(d);
   if (changed && result) {
-    std::lock_guard<std::mutex> g(new_ip_lock);
+    std::lock_guard<std::mutex> g(nv9000ap_new_ip_lock);
     nv9000_new_ip[d][0] = address1;
     nv9000_new_ip[d][1] = address2;
   }
@@ -400,9 +400,9 @@ BOOL nv9000_remove_execute(WORD device_no) {
     dbg_printf("\n%s dev=%d (output list %d device=%u unregistered) ", "nv9000_remove_execute", d, p.oplist_handle,
                static_cast<unsigned>(router));
   release_users(d, router);
-  p.router_index = NONE;
+  p.router_index = NV9000AP_NONE;
   {
-    std::lock_guard<std::mutex> g(new_ip_lock);
+    std::lock_guard<std::mutex> g(nv9000ap_new_ip_lock);
     nv9000_new_ip[d][0] = nv9000_new_ip[d][1] = 0;
   }
   p.ip_addr1 = p.ip_addr2 = 0;
@@ -410,20 +410,20 @@ BOOL nv9000_remove_execute(WORD device_no) {
   p.level_merge_idx = 0xFFFF;
   if (nv9000_trace()) dbg_printf("\nNV9000 deallocate device %d ", d);
   free_number(d);
-  if (router != NONE) comm_device_port_register(router, 0xFFFF);
+  if (router != NV9000AP_NONE) comm_device_port_register(router, 0xFFFF);
   nv9000_port_unlockw(d);
   return TRUE;
 }
 
 // Takes the posted addresses (both 0 when nothing is posted).
 void nv9000_take_posted(WORD device_no, DWORD* main, DWORD* backup) {
-  std::lock_guard<std::mutex> g(new_ip_lock);
+  std::lock_guard<std::mutex> g(nv9000ap_new_ip_lock);
   *main = nv9000_new_ip[device_no][0];
   *backup = nv9000_new_ip[device_no][1];
   nv9000_new_ip[device_no][0] = nv9000_new_ip[device_no][1] = 0;
 }
 bool nv9000_posted(WORD device_no) {
-  std::lock_guard<std::mutex> g(new_ip_lock);
+  std::lock_guard<std::mutex> g(nv9000ap_new_ip_lock);
   return nv9000_new_ip[device_no][0] != 0 || nv9000_new_ip[device_no][1] != 0;
 }
 void nv9000_queue_put(bool output, WORD device_no, DWORD entry) {
@@ -468,8 +468,8 @@ void nv9000_variable_hdlr(SYSVAR_TYPE type, const char* str) {
       if (number > 0) nv9000_tx_subscription_holdoff = static_cast<DWORD>(number);
       publish("_READVAR_NV9000_SUBSHOLDOFF", "%d mS", static_cast<int>(nv9000_tx_subscription_holdoff));
     } else if (word_is(key, "connect_delay") || word_is(key, "ConnectDelay")) {
-      if (number > CONNECT_DELAY_MAX || number < 0) {
-        nv9000_connect_delay = CONNECT_DELAY_MAX;
+      if (number > NV9000AP_CONNECT_DELAY_MAX || number < 0) {
+        nv9000_connect_delay = NV9000AP_CONNECT_DELAY_MAX;
         REPORT_ERROR(RPT_WARNING, "NV9000:Connect delay too long (set to max of 1800mS)");
       } else {
         nv9000_connect_delay = static_cast<WORD>(number);

@@ -20,12 +20,12 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr long TAKE_TIMEOUT_MS = 1000;
-constexpr WORD LEVEL_TEXT = 10;
+constexpr MEMIDX NV9000RT_NONE = 0xFFFF;
+constexpr long NV9000RT_TAKE_TIMEOUT_MS = 1000;
+constexpr WORD NV9000RT_LEVEL_TEXT = 10;
 constexpr WORD IO_NAME = 28;
 constexpr WORD LEVEL_INVALID = 65535;
-constexpr size_t NAME_SIZE = 32;
+constexpr size_t NV9000RT_NAME_SIZE = 32;
 
 // The level of a level text: its digits after an optional "m" or "M"; 65535 without any.
 WORD level_of(const char* text) {
@@ -51,17 +51,17 @@ BOOL next_io(WORD device_no, bool output, WORD cursor, char* name, WORD len_name
   const NV9000_PORT_CTRL& p = nv9000_port_ctrl[device_no];
   const MEMIDX router = p.router_index;
   if (len_name) name[0] = '\0';
-  if (router == NONE || cursor >= NV9000_CURSOR_NONE) return FALSE;
+  if (router == NV9000RT_NONE || cursor >= NV9000_CURSOR_NONE) return FALSE;
   const bool trace = nv9000_trace();
-  MEMIDX first = NONE;
+  MEMIDX first = NV9000RT_NONE;
   for (;;) {
     const MEMIDX io = output ? router_output_next(cursor, router) : router_input_next(cursor, router);
-    if (io == NONE || io == first) return FALSE;
-    if (first == NONE) first = io;
+    if (io == NV9000RT_NONE || io == first) return FALSE;
+    if (first == NV9000RT_NONE) first = io;
     WORD number = 0;
-    char level_text[LEVEL_TEXT + 1] = {};
-    const BOOL ok = output ? get_router_numeric_output_and_levelname(router, io, 1, &number, level_text, LEVEL_TEXT)
-                           : get_router_numeric_input_and_levelname(router, io, 1, &number, level_text, LEVEL_TEXT);
+    char level_text[NV9000RT_LEVEL_TEXT + 1] = {};
+    const BOOL ok = output ? get_router_numeric_output_and_levelname(router, io, 1, &number, level_text, NV9000RT_LEVEL_TEXT)
+                           : get_router_numeric_input_and_levelname(router, io, 1, &number, level_text, NV9000RT_LEVEL_TEXT);
     if (!ok) {
       if (trace) dbg_printf(output ? "\nNV9000: output (index=%d) is error" : "\nNV9000: input (index=%d) is error", io);
       continue;
@@ -92,17 +92,17 @@ void nv9000_mc_outputs_scan(WORD device_no) {
   if (device_no >= NV9000_DEVICES) return;
   const MEMIDX router = nv9000_port_ctrl[device_no].router_index;
   nv9000_mc_outputs[device_no] = FALSE;
-  if (router == NONE) return;
+  if (router == NV9000RT_NONE) return;
   const WORD cursor = router_output_list_register(router);
   if (cursor >= NV9000_CURSOR_NONE) {
     nv9000_mc_outputs[device_no] = TRUE;  // not known: every form is looked up
     return;
   }
-  for (MEMIDX o = router_output_list_scan(cursor, router, TRUE); o != NONE && !nv9000_mc_outputs[device_no];
+  for (MEMIDX o = router_output_list_scan(cursor, router, TRUE); o != NV9000RT_NONE && !nv9000_mc_outputs[device_no];
        o = router_output_list_scan(cursor, router, FALSE)) {
     WORD number = 0;
-    char level_text[LEVEL_TEXT + 1] = {};
-    get_router_numeric_output_and_levelname(router, o, 1, &number, level_text, LEVEL_TEXT);
+    char level_text[NV9000RT_LEVEL_TEXT + 1] = {};
+    get_router_numeric_output_and_levelname(router, o, 1, &number, level_text, NV9000RT_LEVEL_TEXT);
     if (level_text[0] == 'm' || level_text[0] == 'M') nv9000_mc_outputs[device_no] = TRUE;
   }
   router_output_list_unregister(cursor, router);
@@ -118,7 +118,7 @@ BOOL nv9000_get_next_router_output(WORD device_no, char* dest_name, WORD len_des
 }
 
 BOOL nv9000_get_next_router_input(WORD device_no, char* src_name, WORD len_src_name, WORD* level, MEMIDX* index) {
-  if (index) *index = NONE;
+  if (index) *index = NV9000RT_NONE;
   if (device_no >= NV9000_DEVICES) return FALSE;
   return next_io(device_no, false, nv9000_port_ctrl[device_no].iplist_handle, src_name, len_src_name, level, index);
 }
@@ -128,14 +128,14 @@ BOOL nv9000_get_next_router_input(WORD device_no, char* src_name, WORD len_src_n
 void nv9000_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
                           BOOL force_vidiru_report) {
   const MEMIDX output = get_router_output_index(device_index, oname, 1);
-  if (output == NONE) {
+  if (output == NV9000RT_NONE) {
     // The Router creates the input with the update; without the output it is made here.
-    if (get_router_input_index(device_index, iname, 1) == NONE)
-      create_router_input(device_index, iname, 1, CM_CREATE_NEW, NONE);
+    if (get_router_input_index(device_index, iname, 1) == NV9000RT_NONE)
+      create_router_input(device_index, iname, 1, CM_CREATE_NEW, NV9000RT_NONE);
     return;
   }
   if (nv9000_trace()) dbg_printf("\nNV9000: update xpt (out=%s in=%s)", oname, iname);
-  const DWORD result = router_control_output_update(logical_port, device_index, output, 1, iname, 0, TAKE_TIMEOUT_MS,
+  const DWORD result = router_control_output_update(logical_port, device_index, output, 1, iname, 0, NV9000RT_TAKE_TIMEOUT_MS,
                                                     nv9000_take_event);
   if (result & ROC_RESULT_CHANGED) {
     if (nv9000_trace()) dbg_printf("Output changed ");
@@ -149,10 +149,10 @@ void nv9000_router_update(WORD device_no, const char* output_name, const char* i
   if (device_no >= NV9000_DEVICES) return;
   const NV9000_PORT_CTRL& p = nv9000_port_ctrl[device_no];
   const MEMIDX router = p.router_index;
-  if (router == NONE) return;
+  if (router == NV9000RT_NONE) return;
   const BOOL merged = nv9000_level_merge(p.level_merge_idx, level);
-  char oname[NAME_SIZE];
-  char iname[NAME_SIZE];
+  char oname[NV9000RT_NAME_SIZE];
+  char iname[NV9000RT_NAME_SIZE];
   MySnprintf(oname, sizeof oname, "%s[%d]", output_name, level);
   MySnprintf(iname, sizeof iname, "%s[%d]", input_name, merged ? 0 : level);
   // The input is created by name when new (router output control's update makes it).
@@ -170,25 +170,25 @@ BOOL nv9000_io_short_long_name(WORD device_no, DWORD io_no, WORD level, const ch
   if (device_no >= NV9000_DEVICES) return FALSE;
   const NV9000_PORT_CTRL& p = nv9000_port_ctrl[device_no];
   const MEMIDX router = p.router_index;
-  if (router == NONE) return FALSE;
+  if (router == NV9000RT_NONE) return FALSE;
   const bool trace = nv9000_trace();
   if (trace) dbg_printf("\nNv9000Names: io=%lu lvl=%d name=%s type=%d ", static_cast<unsigned long>(io_no), level, sh_name, type);
   const BOOL merged = nv9000_level_merge(p.level_merge_idx, level);
   if (trace) dbg_printf(merged ? "(merge) " : "(no merge) ");
   const WORD length = static_cast<WORD>(strnlen(sh_name, 8));
-  char names[3][NAME_SIZE];
+  char names[3][NV9000RT_NAME_SIZE];
   const unsigned number = static_cast<unsigned>(io_no);
-  MySnprintf(names[0], NAME_SIZE, "%03u[%d]", number, type != 0 && merged ? 0 : level);
-  MySnprintf(names[1], NAME_SIZE, "%03u[m%d]", number, level);
-  MySnprintf(names[2], NAME_SIZE, "%03u[M%d]", number, level);
+  MySnprintf(names[0], NV9000RT_NAME_SIZE, "%03u[%d]", number, type != 0 && merged ? 0 : level);
+  MySnprintf(names[1], NV9000RT_NAME_SIZE, "%03u[m%d]", number, level);
+  MySnprintf(names[2], NV9000RT_NAME_SIZE, "%03u[M%d]", number, level);
   BOOL changed = FALSE;
   for (const char* name : names) {
     if (type != 0) {
       const MEMIDX io = get_router_input_index(router, name, 1);
-      if (io != NONE && set_router_input_label_conditionally(io, sh_name, length, sh_name, length)) changed = TRUE;
+      if (io != NV9000RT_NONE && set_router_input_label_conditionally(io, sh_name, length, sh_name, length)) changed = TRUE;
     } else {
       const MEMIDX io = get_router_output_index(router, name, 1);
-      if (io != NONE && set_router_output_label_conditionally(io, sh_name, length, sh_name, length)) changed = TRUE;
+      if (io != NV9000RT_NONE && set_router_output_label_conditionally(io, sh_name, length, sh_name, length)) changed = TRUE;
     }
   }
   return changed;
@@ -198,10 +198,10 @@ DWORD nv9000_output_ctrl_check(WORD logical_port, MEMIDX device_index) {
   const WORD cursor = router_ctrl_output_list_register(device_index);
   if (cursor >= NV9000_CURSOR_NONE) return 0;
   DWORD result = 0;
-  for (MEMIDX o = router_ctrl_output_next(cursor, device_index, TRUE); o != NONE;
+  for (MEMIDX o = router_ctrl_output_next(cursor, device_index, TRUE); o != NV9000RT_NONE;
        o = router_ctrl_output_next(cursor, device_index, FALSE))
     result = router_control_output_update(logical_port, device_index, o, 0, nullptr, ROC_CTRL_REQUEST_AGAIN,
-                                          TAKE_TIMEOUT_MS, nv9000_take_event);
+                                          NV9000RT_TAKE_TIMEOUT_MS, nv9000_take_event);
   router_ctrl_output_list_unregister(cursor, device_index);
   return result;
 }
@@ -219,15 +219,15 @@ void nv9000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_i
   if (nv9000_task_no[d] == TASK_NONE) return;
   const bool trace = nv9000_trace();
   WORD out_number = 0;
-  char level_text[LEVEL_TEXT + 1] = {};
-  if (!get_router_numeric_output_and_levelname(router_index, output_index, 1, &out_number, level_text, LEVEL_TEXT)) {
+  char level_text[NV9000RT_LEVEL_TEXT + 1] = {};
+  if (!get_router_numeric_output_and_levelname(router_index, output_index, 1, &out_number, level_text, NV9000RT_LEVEL_TEXT)) {
     if (trace) dbg_printf(level_text[0] ? "\nNV9000(fail3): take check output" : "\nNV9000(fail2): take check output level");
     return;
   }
   WORD in_number = 0;
-  char in_level[LEVEL_TEXT + 1] = {};
+  char in_level[NV9000RT_LEVEL_TEXT + 1] = {};
   if (num_input == 0 || !input_list ||
-      (!get_router_numeric_input_and_levelname(router_index, input_list[0], 1, &in_number, in_level, LEVEL_TEXT) &&
+      (!get_router_numeric_input_and_levelname(router_index, input_list[0], 1, &in_number, in_level, NV9000RT_LEVEL_TEXT) &&
        in_number == 0xFFFF)) {
     if (trace) dbg_printf("\nNV9000(fail1): take check input");
     return;

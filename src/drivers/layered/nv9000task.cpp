@@ -21,11 +21,11 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX NV9000TASK_NONE = 0xFFFF;
 constexpr DWORD NAP_MS = 500;
 constexpr DWORD ANSWER_WAIT_MS = 2000;
 constexpr DWORD SILENCE_WAIT_MS = 3000;
-constexpr DWORD REPLY_WAIT_MS = 10000;
+constexpr DWORD NV9000TASK_REPLY_WAIT_MS = 10000;
 constexpr DWORD SHORT_WAIT_MS = 40;
 constexpr DWORD PROBE_MS = 500;
 constexpr DWORD NO_DESTINATION_MS = 30;
@@ -33,13 +33,13 @@ constexpr DWORD NOTHING_TO_POLL_MS = 20;
 constexpr WORD SILENCE_LIMIT = 10;
 constexpr WORD RESET_ATTEMPTS = 15;
 constexpr WORD NAME_TEXT = 8;
-constexpr WORD LEVEL_TEXT = 10;
+constexpr WORD NV9000TASK_LEVEL_TEXT = 10;
 
-enum TASK_STATE : WORD { TASKNV9000_RESET = 0, TASKNV9000_TX = 1, TASKNV9000_RX = 2 };
-enum TX_STATE : WORD { MSG_SB_DST = 0, MSG_GN_SRC = 1, MSG_QD_DST = 2 };
+enum NV9000TASK_TASK_STATE : WORD { TASKNV9000_RESET = 0, TASKNV9000_TX = 1, TASKNV9000_RX = 2 };
+enum TX_STATE : WORD { NV9000TASK_MSG_SB_DST = 0, NV9000TASK_MSG_GN_SRC = 1, NV9000TASK_MSG_QD_DST = 2 };
 
 struct NV9000_TASK {
-  TASK_STATE task_state;
+  NV9000TASK_TASK_STATE task_state;
   TX_STATE task_tx_state;
   BOOL startup;
   BOOL reinstall_requested;
@@ -66,15 +66,15 @@ struct NV9000_TASK {
 };
 NV9000_TASK task_table[NV9000_DEVICES];
 
-bool simulating() { return debug_flag[NV9000_FLAG_SIMULATE] != FALSE; }
-LONG ms(DWORD nominal) { return static_cast<LONG>(layered_ms(nominal)); }
+bool nv9000task_simulating() { return debug_flag[NV9000_FLAG_SIMULATE] != FALSE; }
+LONG nv9000task_ms(DWORD nominal) { return static_cast<LONG>(layered_ms(nominal)); }
 LONG now_stamp() {
   LONG stamp = 0;
   exec_elapsed_time(&stamp);
   return stamp;
 }
 // Milliseconds since the stamp, the stamp kept.
-LONG since(LONG stamp) { return exec_elapsed_time(&stamp); }
+LONG nv9000task_since(LONG stamp) { return exec_elapsed_time(&stamp); }
 
 // The executive's stop request is looked at before each checkpoint: a task stopped that
 // way (deletion, system abort) carries out the removal first, so its device number,
@@ -95,7 +95,7 @@ void checkpoint(WORD d, bool in_pass) {
 bool running(WORD d) { return nv9000_port_ctrl[d].running != FALSE; }
 
 void go_reset(WORD d, NV9000_TASK& t, int line) {
-  if (simulating()) return;
+  if (nv9000task_simulating()) return;
   if (nv9000_trace()) dbg_printf("\nNV9000 apl(%d): reset at %d", d, line);
   t.task_state = TASKNV9000_RESET;
 }
@@ -182,7 +182,7 @@ void state_reset(WORD d, NV9000_TASK& t) {
       nv9000_port_lock_pass(d);
       if (nv9000_posted(d)) return;  // new addresses: the next pass reconnects
     }
-    if (exit_flag || simulating() || !running(d)) break;
+    if (exit_flag || nv9000task_simulating() || !running(d)) break;
     NV9000_RX_MSG_INFO m;
     const LONG asked = now_stamp();
     if (nv9000_receive_message(d, &m, layered_ms16(ANSWER_WAIT_MS)) == COMERR_OK) {
@@ -191,8 +191,8 @@ void state_reset(WORD d, NV9000_TASK& t) {
     }
     // A connection that fails at once (closed by the controller) must not make the
     // attempts a busy loop: each attempt takes its whole wait.
-    const LONG passed = since(asked);
-    if (passed < ms(ANSWER_WAIT_MS)) exec_task_delay(0, static_cast<DWORD>(ms(ANSWER_WAIT_MS) - passed));
+    const LONG passed = nv9000task_since(asked);
+    if (passed < nv9000task_ms(ANSWER_WAIT_MS)) exec_task_delay(0, static_cast<DWORD>(nv9000task_ms(ANSWER_WAIT_MS) - passed));
     // Nor may a controller that takes the query but does not answer.
     nv9000_port_unlock(d, 0);
     checkpoint(d, false);
@@ -210,10 +210,10 @@ void state_reset(WORD d, NV9000_TASK& t) {
   if (taken >= SILENCE_LIMIT) REPORT_ERROR(RPT_WARNING, "NV9000: router busy: wait for silence aborted ");
   // Set up the subscription.
   t.task_state = TASKNV9000_TX;
-  t.task_tx_state = MSG_SB_DST;
-  t.tx_subscription_delay = ms(nv9000_tx_subscription_holdoff);
+  t.task_tx_state = NV9000TASK_MSG_SB_DST;
+  t.tx_subscription_delay = nv9000task_ms(nv9000_tx_subscription_holdoff);
   t.tx_subscription_tick = now_stamp();
-  t.tx_background_delay = ms(PROBE_MS);
+  t.tx_background_delay = nv9000task_ms(PROBE_MS);
   t.tx_background_tick = now_stamp();
   if (nv9000_trace()) dbg_printf("\nNV9000: subscribing to dest's");
   t.next_msg = 0;
@@ -223,12 +223,12 @@ void state_reset(WORD d, NV9000_TASK& t) {
   nv9000_queues_clear(d);
   memset(nv9000_query_input_name_flag, 0, sizeof nv9000_query_input_name_flag);
   // Every source is known: none is queued again by its creation event.
-  for (MEMIDX first = NONE;;) {
+  for (MEMIDX first = NV9000TASK_NONE;;) {
     char name[NAME_TEXT] = {};
     WORD level = 0;
-    MEMIDX index = NONE;
+    MEMIDX index = NV9000TASK_NONE;
     if (!nv9000_get_next_router_input(d, name, sizeof name, &level, &index) || index == first) break;
-    if (first == NONE) first = index;
+    if (first == NV9000TASK_NONE) first = index;
     mark_input(index);
   }
   t.sb_tx_done = FALSE;
@@ -241,8 +241,8 @@ void state_reset(WORD d, NV9000_TASK& t) {
 
 void pace(WORD d, NV9000_TASK& t) {
   (void)d;
-  const LONG spacing = ms(nv9000_sb_delay);
-  const LONG passed = since(t.sb_delay_tick);
+  const LONG spacing = nv9000task_ms(nv9000_sb_delay);
+  const LONG passed = nv9000task_since(t.sb_delay_tick);
   if (passed < spacing) exec_task_delay(0, static_cast<DWORD>(spacing - passed));
   t.sb_delay_tick = now_stamp();
 }
@@ -258,9 +258,9 @@ bool queued_io(bool output, DWORD entry, char* name, WORD* level) {
     return false;
   }
   WORD number = 0;
-  char level_text[LEVEL_TEXT + 1] = {};
-  const BOOL ok = output ? get_router_numeric_output_and_levelname(router, io, 1, &number, level_text, LEVEL_TEXT)
-                         : get_router_numeric_input_and_levelname(router, io, 1, &number, level_text, LEVEL_TEXT);
+  char level_text[NV9000TASK_LEVEL_TEXT + 1] = {};
+  const BOOL ok = output ? get_router_numeric_output_and_levelname(router, io, 1, &number, level_text, NV9000TASK_LEVEL_TEXT)
+                         : get_router_numeric_input_and_levelname(router, io, 1, &number, level_text, NV9000TASK_LEVEL_TEXT);
   if (!ok) {
     if (trace) dbg_printf("(ioname name error)");
     return false;
@@ -272,7 +272,7 @@ bool queued_io(bool output, DWORD entry, char* name, WORD* level) {
 }
 
 // The first usable new output: subscribed and queried. True when one was found.
-bool new_output(WORD d, NV9000_TASK& t) {
+bool nv9000task_new_output(WORD d, NV9000_TASK& t) {
   DWORD entry = 0;
   while (nv9000_queue_take(true, d, &entry)) {
     char name[NAME_TEXT];
@@ -313,7 +313,7 @@ void tx_subscribe(WORD d, NV9000_TASK& t) {
       return;
     }
     if (t.tx_background_delay < 1) {
-      t.tx_background_delay = ms(PROBE_MS);
+      t.tx_background_delay = nv9000task_ms(PROBE_MS);
       t.tx_background_tick = now_stamp();
     } else {
       t.tx_background_delay -= exec_elapsed_time(&t.tx_background_tick);
@@ -321,10 +321,10 @@ void tx_subscribe(WORD d, NV9000_TASK& t) {
         t.task_state = TASKNV9000_RX;
         t.special_rx_flag = TRUE;
       } else {
-        t.tx_background_delay = ms(PROBE_MS);
+        t.tx_background_delay = nv9000task_ms(PROBE_MS);
         char name[NAME_TEXT];
         WORD level = 0;
-        MEMIDX index = NONE;
+        MEMIDX index = NV9000TASK_NONE;
         if (nv9000_get_next_router_input(d, name, sizeof name, &level, &index)) {
           mark_input(index);
           t.code = request(d, NV9000_REQ_NAME, name, level, "", TRUE);
@@ -346,7 +346,7 @@ void tx_subscribe(WORD d, NV9000_TASK& t) {
   const NV9000_PORT_CTRL& p = nv9000_port_ctrl[d];
   if (cycle_closed(t, name, level, router_output_current(p.oplist_handle, p.router_index))) {
     t.startup = FALSE;
-    t.task_tx_state = MSG_GN_SRC;
+    t.task_tx_state = NV9000TASK_MSG_GN_SRC;
     t.next_msg = t.next_msg2 = 0;
     if (nv9000_trace()) dbg_printf("\nNV9000: getting src names ");
     t.first_sb_tx = TRUE;
@@ -360,7 +360,7 @@ void tx_subscribe(WORD d, NV9000_TASK& t) {
 void to_background(WORD d, NV9000_TASK& t) {
   (void)d;
   t.sb_tx_done = TRUE;
-  t.task_tx_state = MSG_QD_DST;
+  t.task_tx_state = NV9000TASK_MSG_QD_DST;
   t.next_msg = 0;
   t.first_sb_tx = TRUE;
   t.tx_delay_tick = now_stamp();
@@ -372,13 +372,13 @@ void tx_source_names(WORD d, NV9000_TASK& t) {
   ++t.next_msg2;
   if (!sources) {
     t.tx_flag = FALSE;
-    if (new_output(d, t)) t.tx_flag = TRUE;
+    if (nv9000task_new_output(d, t)) t.tx_flag = TRUE;
     return;
   }
   if (t.sb_tx_done) return;
   char name[NAME_TEXT];
   WORD level = 0;
-  MEMIDX index = NONE;
+  MEMIDX index = NV9000TASK_NONE;
   if (!nv9000_get_next_router_input(d, name, sizeof name, &level, &index)) {
     t.tx_flag = FALSE;
     flush_compact(d);
@@ -389,7 +389,7 @@ void tx_source_names(WORD d, NV9000_TASK& t) {
     flush_compact(d);
     if (nv9000_trace()) dbg_printf("\nNV9000: going to background mode ");
     to_background(d, t);
-    t.rx_general_timeout = ms(nv9000_rx_timeout);
+    t.rx_general_timeout = nv9000task_ms(nv9000_rx_timeout);
     if (nv9000_rx_timeout == 0) t.rx_general_timeout = 0;
     t.rx_general_tick = now_stamp();
   }
@@ -399,7 +399,7 @@ void tx_source_names(WORD d, NV9000_TASK& t) {
 
 void tx_background(WORD d, NV9000_TASK& t) {
   t.special_rx_flag = FALSE;
-  if (new_output(d, t)) return;
+  if (nv9000task_new_output(d, t)) return;
   DWORD entry = 0;
   while (nv9000_queue_take(false, d, &entry)) {
     char name[NAME_TEXT];
@@ -411,8 +411,8 @@ void tx_background(WORD d, NV9000_TASK& t) {
     return;
   }
   const NV9000_PORT_CTRL& p = nv9000_port_ctrl[d];
-  const LONG polltime = ms(nv9000_polltime);
-  const LONG passed = since(t.tx_delay_tick);
+  const LONG polltime = nv9000task_ms(nv9000_polltime);
+  const LONG passed = nv9000task_since(t.tx_delay_tick);
   nv9000_output_ctrl_check(nv9000_logical_port[d], p.router_index);
   if (passed < polltime) {
     t.code = COMERR_OK;
@@ -430,7 +430,7 @@ void tx_background(WORD d, NV9000_TASK& t) {
     if ((sent = nv9000_get_next_router_output(d, name, sizeof name, &level, 1)))
       t.code = request(d, NV9000_REQ_NAME, name, level, nullptr, TRUE);
   } else {
-    MEMIDX index = NONE;
+    MEMIDX index = NV9000TASK_NONE;
     if ((sent = nv9000_get_next_router_input(d, name, sizeof name, &level, &index))) {
       mark_input(index);
       t.code = request(d, NV9000_REQ_NAME, name, level, "", TRUE);
@@ -447,12 +447,12 @@ void tx_background(WORD d, NV9000_TASK& t) {
 void state_tx(WORD d, NV9000_TASK& t) {
   t.tx_flag = TRUE;
   t.code = COMERR_OK;
-  if (simulating()) t.task_tx_state = static_cast<TX_STATE>((t.task_tx_state + 1) % 3);
+  if (nv9000task_simulating()) t.task_tx_state = static_cast<TX_STATE>((t.task_tx_state + 1) % 3);
   switch (t.task_tx_state) {
-    case MSG_SB_DST:
+    case NV9000TASK_MSG_SB_DST:
       tx_subscribe(d, t);
       break;
-    case MSG_GN_SRC:
+    case NV9000TASK_MSG_GN_SRC:
       tx_source_names(d, t);
       break;
     default:
@@ -470,17 +470,17 @@ void state_tx(WORD d, NV9000_TASK& t) {
 // ---- RX ----
 
 void state_rx(WORD d, NV9000_TASK& t) {
-  if (simulating()) {
+  if (nv9000task_simulating()) {
     t.task_state = TASKNV9000_TX;
     return;
   }
-  DWORD wait = t.special_rx_flag ? SHORT_WAIT_MS : REPLY_WAIT_MS;
+  DWORD wait = t.special_rx_flag ? SHORT_WAIT_MS : NV9000TASK_REPLY_WAIT_MS;
   for (;;) {
     NV9000_RX_MSG_INFO m;
     if (nv9000_receive_message(d, &m, layered_ms16(wait)) != COMERR_OK) break;
     wait = SHORT_WAIT_MS;
     if (t.rx_general_timeout != 0) {
-      t.rx_general_timeout = ms(nv9000_rx_timeout);
+      t.rx_general_timeout = nv9000task_ms(nv9000_rx_timeout);
       t.rx_general_tick = now_stamp();
     }
     if (nv9000_trace()) dbg_printf("\nNV9000: cmd=0x%lx ", static_cast<unsigned long>(m.cmd));
@@ -491,7 +491,7 @@ void state_rx(WORD d, NV9000_TASK& t) {
     if (t.task_state == TASKNV9000_RESET || !running(d)) break;
   }
   if (t.task_state == TASKNV9000_RESET) return;
-  if (wait == REPLY_WAIT_MS)
+  if (wait == NV9000TASK_REPLY_WAIT_MS)
     go_reset(d, t, __LINE__);
   else
     t.task_state = TASKNV9000_TX;
@@ -532,7 +532,7 @@ DWORD nv9000_task(void* ptr) {
     nv9000_port_lock_pass(d);
     if (nv9000_posted(d) || t.reinstall_requested) reconnect(d, t);
     const NV9000_HARDWARE_PORT& h = nv9000_device_handle[d];
-    if (h.main == NV9000_HANDLE_NONE && h.backup == NV9000_HANDLE_NONE && !simulating()) {
+    if (h.main == NV9000_HANDLE_NONE && h.backup == NV9000_HANDLE_NONE && !nv9000task_simulating()) {
       t.sleep_flag = TRUE;
     } else if (running(d)) {
       switch (t.task_state) {

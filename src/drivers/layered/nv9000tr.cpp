@@ -20,38 +20,38 @@ BYTE nv9000_event[NV9000_EVENTS];
 
 namespace {
 
-constexpr LONG LED_REGISTER_MS = 4000;
-constexpr DWORD REFRESH_MIN_MS = 6000;
+constexpr LONG NV9000TR_LED_REGISTER_MS = 4000;
+constexpr DWORD NV9000TR_REFRESH_MIN_MS = 6000;
 constexpr WORD CHUNK = 16;
 constexpr WORD DEFAULT_TIMEOUT_MS = 250;
 constexpr DWORD SIMULATED_RECEIVE_MS = 10;
 
 enum NV9000_TR_EVENT : BYTE {
-  EV_RX_START = 80,
-  EV_GATHER = 144,
-  EV_CHUNK = 145,
-  EV_GATHER_TIMEOUT = 152,
-  EV_GATHER_FAULT = 153,
-  EV_GATHER_DONE = 154,
-  EV_UNFRAMED = 155,
-  EV_SEND = 162,
-  EV_SEND_FAULT = 163,
-  EV_RECEIVE = 176,
-  EV_RECEIVE_GATHER = 177,
-  EV_DELIVERED = 178,
-  EV_RECEIVE_NONE = 179,
+  NV9000TR_EV_RX_START = 80,
+  NV9000TR_EV_GATHER = 144,
+  NV9000TR_EV_CHUNK = 145,
+  NV9000TR_EV_GATHER_TIMEOUT = 152,
+  NV9000TR_EV_GATHER_FAULT = 153,
+  NV9000TR_EV_GATHER_DONE = 154,
+  NV9000TR_EV_UNFRAMED = 155,
+  NV9000TR_EV_SEND = 162,
+  NV9000TR_EV_SEND_FAULT = 163,
+  NV9000TR_EV_RECEIVE = 176,
+  NV9000TR_EV_RECEIVE_GATHER = 177,
+  NV9000TR_EV_DELIVERED = 178,
+  NV9000TR_EV_RECEIVE_NONE = 179,
 };
-void count(NV9000_TR_EVENT at) { ++nv9000_event[at]; }
+void nv9000tr_count(NV9000_TR_EVENT at) { ++nv9000_event[at]; }
 
 WORD next_buffer(WORD index) { return static_cast<WORD>((index + 1) % NV9000_RX_BUFFERS); }
-bool simulating() { return debug_flag[NV9000_FLAG_SIMULATE] != FALSE; }
+bool nv9000tr_simulating() { return debug_flag[NV9000_FLAG_SIMULATE] != FALSE; }
 
-void rxbuffer_lock(WORD device_no, WORD bufno) {
+void nv9000tr_rxbuffer_lock(WORD device_no, WORD bufno) {
   NV9000_RX_MSG_BUF& b = nv9000_rx_msg_buf[device_no][bufno];
   EnterCriticalSection(&b.cs);
   ++b.lock_count;
 }
-void rxbuffer_unlock(WORD device_no, WORD bufno) {
+void nv9000tr_rxbuffer_unlock(WORD device_no, WORD bufno) {
   NV9000_RX_MSG_BUF& b = nv9000_rx_msg_buf[device_no][bufno];
   if (b.lock_count <= 0)
     REPORT_ERROR(RPT_FATAL, "");
@@ -60,9 +60,9 @@ void rxbuffer_unlock(WORD device_no, WORD bufno) {
   LeaveCriticalSection(&b.cs);
 }
 
-DWORD refresh_ms() {
+DWORD nv9000tr_refresh_ms() {
   const DWORD twice = 2u * nv9000_polltime;
-  return twice > REFRESH_MIN_MS ? twice : REFRESH_MIN_MS;
+  return twice > NV9000TR_REFRESH_MIN_MS ? twice : NV9000TR_REFRESH_MIN_MS;
 }
 
 void dump_words(const char* title, const BYTE* bytes, DWORD words, bool network, DWORD text_from) {
@@ -80,7 +80,7 @@ void dump_words(const char* title, const BYTE* bytes, DWORD words, bool network,
 // read fails or times out, or a length word could not be framed (the connection is then
 // reset: the next bytes start at a message boundary again).
 void nv9000_get_message(WORD device_no, WORD timeout) {
-  count(EV_GATHER);
+  nv9000tr_count(NV9000TR_EV_GATHER);
   NV9000_CHAN_INFO& c = nv9000_chan_info[device_no];
   const WORD handle = nv9000_device_handle[device_no].current;
   for (;;) {
@@ -89,24 +89,24 @@ void nv9000_get_message(WORD device_no, WORD timeout) {
     COMERR e = TCPIPReceiveBuffer(handle, chunk, &size, timeout, FALSE);
     if (e == COMERR_OK && size == 0) e = COMERR_RCVTIMEOUT;
     if (e != COMERR_OK) {
-      count(e == COMERR_RCVTIMEOUT ? EV_GATHER_TIMEOUT : EV_GATHER_FAULT);
+      nv9000tr_count(e == COMERR_RCVTIMEOUT ? NV9000TR_EV_GATHER_TIMEOUT : NV9000TR_EV_GATHER_FAULT);
       return;
     }
-    count(EV_CHUNK);
+    nv9000tr_count(NV9000TR_EV_CHUNK);
     bool done = false;
     for (WORD i = 0; i < size; ++i) {
       if (NV9000ServiceReceiver(device_no, chunk[i])) done = true;
       if (c.unframed) break;
     }
     if (c.unframed) {
-      count(EV_UNFRAMED);
+      nv9000tr_count(NV9000TR_EV_UNFRAMED);
       c.unframed = FALSE;
       if (nv9000_trace()) dbg_printf("\nNV9000 rx: length out of range - connection reset ");
       TCPIPReset(handle);
       return;
     }
     if (done) {
-      count(EV_GATHER_DONE);
+      nv9000tr_count(NV9000TR_EV_GATHER_DONE);
       return;
     }
   }
@@ -147,7 +147,7 @@ BOOL nv9000_transport_reset(WORD device_no) {
 }
 
 BOOL nv9000_install(WORD device_no, MEMIDX router_index, WORD* hdw_handle, DWORD address, WORD connect_delay) {
-  if (simulating()) return TRUE;
+  if (nv9000tr_simulating()) return TRUE;
   if (device_no >= NV9000_DEVICES) return FALSE;
   NV9000_CHAN_INFO& c = nv9000_chan_info[device_no];
   if (c.watchdog_handle == NV9000_WATCHDOG_NONE) {
@@ -155,7 +155,7 @@ BOOL nv9000_install(WORD device_no, MEMIDX router_index, WORD* hdw_handle, DWORD
     if (wd < 256) c.watchdog_handle = wd;
   }
   if (c.comled_handle == NV9000_LED_NONE) {
-    const WORD led = _comled_register4(RM_NV9000, nv9000_logical_port[device_no], LED_REGISTER_MS, 0, 0,
+    const WORD led = _comled_register4(RM_NV9000, nv9000_logical_port[device_no], NV9000TR_LED_REGISTER_MS, 0, 0,
                                        router_index, __FILE__, __LINE__);
     if (led < 256) c.comled_handle = led;
   }
@@ -186,7 +186,7 @@ BOOL NV9000ServiceReceiver(WORD device_no, BYTE chr) {
   NV9000_CHAN_INFO& c = nv9000_chan_info[device_no];
   switch (c.rxstate) {
     case NV_RX_IDLE: {
-      count(EV_RX_START);
+      nv9000tr_count(NV9000TR_EV_RX_START);
       const WORD next = next_buffer(c.rx_msg_put1);
       if (next == c.rx_msg_get) {
         REPORT_ERROR(RPT_WARNING, "NV9000: out of rx buffers");
@@ -229,36 +229,36 @@ BOOL NV9000ServiceReceiver(WORD device_no, BYTE chr) {
   }
   c.rxstate = NV_RX_IDLE;
   c.rx_msg_put2 = c.rx_msg_put1;
-  const DWORD ms = refresh_ms();
+  const DWORD ms = nv9000tr_refresh_ms();
   if (c.watchdog_handle != NV9000_WATCHDOG_NONE) layered_hooks.xover_watchdog_update(c.watchdog_handle, ms);
   if (c.comled_handle != NV9000_LED_NONE) comled_update(c.comled_handle, ms);
   return TRUE;
 }
 
 COMERR nv9000_receive_message(WORD device_no, NV9000_RX_MSG_INFO* m, WORD timeout) {
-  if (simulating()) {
+  if (nv9000tr_simulating()) {
     exec_task_delay(0, SIMULATED_RECEIVE_MS);
     return NV9000_NO_MESSAGE;
   }
   *m = NV9000_RX_MSG_INFO{};
   if (device_no >= NV9000_DEVICES) return NV9000_NO_MESSAGE;
-  count(EV_RECEIVE);
+  nv9000tr_count(NV9000TR_EV_RECEIVE);
   NV9000_CHAN_INFO& c = nv9000_chan_info[device_no];
   const WORD held = c.rx_msg_get;
-  rxbuffer_lock(device_no, held);
+  nv9000tr_rxbuffer_lock(device_no, held);
   if (c.rx_msg_get == c.rx_msg_put2) {
-    count(EV_RECEIVE_GATHER);
+    nv9000tr_count(NV9000TR_EV_RECEIVE_GATHER);
     nv9000_get_message(device_no, timeout);
   }
-  rxbuffer_unlock(device_no, held);
+  nv9000tr_rxbuffer_unlock(device_no, held);
   if (c.rx_msg_get == c.rx_msg_put2) {
-    count(EV_RECEIVE_NONE);
+    nv9000tr_count(NV9000TR_EV_RECEIVE_NONE);
     return NV9000_NO_MESSAGE;
   }
-  count(EV_DELIVERED);
+  nv9000tr_count(NV9000TR_EV_DELIVERED);
   c.rx_msg_get = next_buffer(c.rx_msg_get);
   m->lock_handle = c.rx_msg_get;
-  rxbuffer_lock(device_no, m->lock_handle);
+  nv9000tr_rxbuffer_lock(device_no, m->lock_handle);
   BYTE* data = nv9000_rx_msg_buf[device_no][m->lock_handle].data;
   m->protocol_id = get_network_dword(data);
   m->seq_no = get_network_dword(data + 4);
@@ -283,7 +283,7 @@ COMERR nv9000_receive_message(WORD device_no, NV9000_RX_MSG_INFO* m, WORD timeou
 }
 
 BOOL nv9000_release_message(WORD device_no, NV9000_RX_MSG_INFO* m) {
-  if (device_no < NV9000_DEVICES && m->lock_handle < NV9000_RX_BUFFERS) rxbuffer_unlock(device_no, m->lock_handle);
+  if (device_no < NV9000_DEVICES && m->lock_handle < NV9000_RX_BUFFERS) nv9000tr_rxbuffer_unlock(device_no, m->lock_handle);
   return TRUE;
 }
 
@@ -299,8 +299,8 @@ COMERR nv9000_send_message(WORD device_no, DWORD* message, WORD message_length, 
   if (nv9000_tx_compact)
     return tcptx_send_message(nv9000_port_ctrl[device_no].tcptx_user, handle, reinterpret_cast<const BYTE*>(message),
                               message_length, ms, flush);
-  if (simulating()) return COMERR_OK;
-  count(EV_SEND);
+  if (nv9000tr_simulating()) return COMERR_OK;
+  nv9000tr_count(NV9000TR_EV_SEND);
   const BYTE* at = reinterpret_cast<const BYTE*>(message);
   WORD left = message_length;
   COMERR e = COMERR_OK;
@@ -311,7 +311,7 @@ COMERR nv9000_send_message(WORD device_no, DWORD* message, WORD message_length, 
     at += size;
     left = static_cast<WORD>(left - size);
   }
-  if (e != COMERR_OK) count(EV_SEND_FAULT);
+  if (e != COMERR_OK) nv9000tr_count(NV9000TR_EV_SEND_FAULT);
   return e;
 }
 

@@ -35,10 +35,10 @@ std::mutex levels_lock;
 
 constexpr BYTE CMD_DEST_REQUEST = 0x51;
 constexpr BYTE CMD_CHANGE_POLL = 0x5A;
-constexpr BYTE CMD_TAKE = 0x50;
-constexpr DWORD TASK_WAIT_MS = 100;
+constexpr BYTE NVSER_CMD_TAKE = 0x50;
+constexpr DWORD NVSER_TASK_WAIT_MS = 100;
 constexpr DWORD TASK_STACK = 65536;
-constexpr LONG LED_MS = 4000;
+constexpr LONG NVSER_LED_MS = 4000;
 constexpr DWORD LED_ACTIVITY_MS = 2000;
 constexpr DWORD POLL_LIMIT = 39;  // the 41st empty poll asks for one destination
 constexpr WORD CTRL_BITS = 8;
@@ -64,12 +64,12 @@ const char* const info_reply_names[] = {
     "Source Released",     "Destination Released", "Level Configuration",
 };
 
-LONG ms(DWORD nominal) { return static_cast<LONG>(layered_ms(nominal)); }
+LONG nvser_ms(DWORD nominal) { return static_cast<LONG>(layered_ms(nominal)); }
 
 BOOL debug_port(LPORT lport) { return debug_channel == lport || debug_channel == 255 ? TRUE : FALSE; }
 BOOL debug_this(LPORT lport) { return debug_channel == lport ? TRUE : FALSE; }
 
-void count(const NVISION_PORT& p, NVSER_EVENT e) {
+void nvser_count(const NVISION_PORT& p, NVSER_EVENT e) {
   if (debug_port(p.logical_port)) ++nvision_event[e];
 }
 
@@ -214,14 +214,14 @@ void tx_write(NVISION_PORT& p, WORD slot, BYTE level, WORD n, const BYTE* data) 
   std::lock_guard<std::mutex> hold(p.tx_lock);
   const WORD next = static_cast<WORD>((r._tx_put + 1) % NVSER_TX_SLOTS);
   if (next == r._tx_get) {
-    count(p, NVE_TX_RING_FULL);
+    nvser_count(p, NVE_TX_RING_FULL);
     if (debug_this(p.logical_port)) dbg_printf("\nGNR[%d] no tx buffers", p.logical_port);
     return;
   }
   NVSER_TXBUFFER& b = r._tx_buffer[next];
   b.bytecount = nvision_frame(b.buffer, r.ddid, level, r.ssid, r.ssad, static_cast<BYTE>(n), data);
   r._tx_put = next;
-  count(p, NVE_TX_QUEUED);
+  nvser_count(p, NVE_TX_QUEUED);
 }
 
 BOOL tx_start(NVISION_PORT& p, WORD slot) {
@@ -243,7 +243,7 @@ BOOL tx_start(NVISION_PORT& p, WORD slot) {
     dbg_printf("%s", text);
   }
   tx_begin(p, slot);
-  count(p, NVE_TX_START);
+  nvser_count(p, NVE_TX_START);
   AsyncEnableInterrupt(p.logical_port, 2, 2);
   return TRUE;
 }
@@ -274,13 +274,13 @@ void tx_ready(NVISION_PORT& p) {
 void change_request(NVISION_PORT& p, WORD slot, WORD level, DWORD hold_off) {
   const BYTE cmd = CMD_CHANGE_POLL;
   tx_write(p, slot, static_cast<BYTE>(level), 1, &cmd);
-  p.router[slot].tx_timer = ms(hold_off);
+  p.router[slot].tx_timer = nvser_ms(hold_off);
 }
 
 void send_dest_request(NVISION_PORT& p, WORD slot, WORD dst, WORD lvl) {
   const BYTE data[3] = {CMD_DEST_REQUEST, static_cast<BYTE>(dst >> 8), static_cast<BYTE>(dst)};
   tx_write(p, slot, static_cast<BYTE>(lvl), 3, data);
-  p.router[slot].tx_timer = ms(250);
+  p.router[slot].tx_timer = nvser_ms(250);
 }
 
 // An output's number and level from its device name; its level is learnt on the way
@@ -402,7 +402,7 @@ void resync(NVISION_PORT& p, NVISION_ROUTER& r) {
   r.rx_retry = 0;
   r.rx_timer = 0;
   r.state = PST_RESYNC;
-  count(p, NVE_RESYNC);
+  nvser_count(p, NVE_RESYNC);
 }
 
 // ---- Crosspoints ----
@@ -428,7 +428,7 @@ void router_update(NVISION_PORT& p, BYTE ssid, WORD src, WORD dst, WORD lvl) {
   router_output_info_set(output, 2, 1);
 }
 
-WORD word_at(const BYTE* b) { return static_cast<WORD>((b[0] << 8) | b[1]); }
+WORD nvser_word_at(const BYTE* b) { return static_cast<WORD>((b[0] << 8) | b[1]); }
 
 // ---- Task steps ----
 
@@ -438,7 +438,7 @@ void idle_step(NVISION_PORT& p, WORD slot) {
   if (r.take_timer > 0) return;
   switch (r.state) {
     case PST_RESET:
-      if (r.rx_timer >= ms(1000)) {
+      if (r.rx_timer >= nvser_ms(1000)) {
         r.rx_timer = 0;
         destination_reset(r);
         if (destination_refresh(p, slot, TRUE))
@@ -448,15 +448,15 @@ void idle_step(NVISION_PORT& p, WORD slot) {
       }
       break;
     case PST_RESYNC:
-      if (r.rx_timer >= ms(1000)) {
+      if (r.rx_timer >= nvser_ms(1000)) {
         r.rx_timer = 0;
         poll_next_level(p, slot, 100);
       }
       break;
     case PST_DEST_INIT:
-      if (r.rx_timer >= ms(250)) {
+      if (r.rx_timer >= nvser_ms(250)) {
         r.rx_timer = 0;
-        count(p, NVE_TIMEOUT);
+        nvser_count(p, NVE_TIMEOUT);
         if (++r.rx_retry > 2) {
           r.state = PST_RESET;
           r.rx_retry = 0;
@@ -467,9 +467,9 @@ void idle_step(NVISION_PORT& p, WORD slot) {
       break;
     case PST_DEST_REQ:
     case PST_TAKE:
-      if (r.rx_timer >= ms(r.state == PST_DEST_REQ ? 500 : 250)) {
+      if (r.rx_timer >= nvser_ms(r.state == PST_DEST_REQ ? 500 : 250)) {
         r.rx_timer = 0;
-        count(p, NVE_TIMEOUT);
+        nvser_count(p, NVE_TIMEOUT);
         if (++r.rx_retry > 2)
           full_reread(p, slot);
         else
@@ -481,9 +481,9 @@ void idle_step(NVISION_PORT& p, WORD slot) {
         destination_request(p, slot, TRUE);
         r.state = PST_DEST_REQ;
         r.rx_timer = 0;
-      } else if (r.rx_timer >= ms(250)) {
+      } else if (r.rx_timer >= nvser_ms(250)) {
         r.rx_timer = 0;
-        count(p, NVE_TIMEOUT);
+        nvser_count(p, NVE_TIMEOUT);
         if (++r.rx_retry > 2)
           full_reread(p, slot);
         else
@@ -498,7 +498,7 @@ void idle_step(NVISION_PORT& p, WORD slot) {
 
 void error_step(NVISION_PORT& p, NVISION_ROUTER& r, WORD slot, const NVSER_REPLY& rep) {
   r.rx_timer = 0;
-  count(p, NVE_ERROR_REPLY);
+  nvser_count(p, NVE_ERROR_REPLY);
   if (debug_this(p.logical_port))
     dbg_printf("\nNVSN[%d] ERRRSP: rxc:%02x st:%d op:%d lvl%d seq:%d err:%02x %s ", p.logical_port, rep.code, r.state,
                rep.dst, rep.lvl, rep.seq, rep.err,
@@ -568,7 +568,7 @@ void change_step(NVISION_PORT& p, WORD slot, const NVSER_REPLY& rep) {
   if (r.state != PST_STSPOLL || rep.seq != 0) return;
   if (output_ctrl_check(p, slot)) {
     r.state = PST_TAKE;
-    r.take_timer = ms(1000);
+    r.take_timer = nvser_ms(1000);
     r.take_gtick = exec_time_stamp();
     return;
   }
@@ -592,7 +592,7 @@ void transmit_scan(NVISION_PORT& p) {
       if (r.take_timer > 0) {
         if (output_ctrl_check(p, slot)) {
           r.state = PST_TAKE;
-          r.take_timer = ms(1000);
+          r.take_timer = nvser_ms(1000);
         }
       } else {
         r.take_timer = 0;
@@ -620,7 +620,7 @@ DWORD nvision_task(void* arg) {
   NVISION_PORT& p = *found;
   for (NVISION_ROUTER& r : p.router) r.rx_gtick = exec_time_stamp();
   do {
-    exec_mailbox_pend(nullptr, &p.rx_rdy, layered_ms(TASK_WAIT_MS));
+    exec_mailbox_pend(nullptr, &p.rx_rdy, layered_ms(NVSER_TASK_WAIT_MS));
     if (exec_task_return(p.task_no)) break;
     PortLock lock(lport);
     nvision_task_pass(p);
@@ -756,7 +756,7 @@ BOOL nvision_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
   r.oplist_dstreq_handle = router_output_list_register(router);
   if (r.oplist_dstreq_handle >= NVSER_LIST_NONE) REPORT_ERROR(RPT_WARNING, "");
   if (p.comled_handle == NVSER_NONE)
-    p.comled_handle = _comled_register4(RM_NVISION, lport, LED_MS, 0, 0, device_index, __FILE__, __LINE__);
+    p.comled_handle = _comled_register4(RM_NVISION, lport, NVSER_LED_MS, 0, 0, device_index, __FILE__, __LINE__);
   if (!p.ready) {
     exec_mailbox_setup(&p.rx_rdy);
     p.ready = TRUE;
@@ -862,9 +862,9 @@ BOOL nvision_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD 
 // ---- Serial events ----
 
 void nvision_receive(NVISION_PORT& p, BYTE c, BOOL line_error) {
-  count(p, NVE_RX_BYTE);
+  nvser_count(p, NVE_RX_BYTE);
   if (line_error) {
-    count(p, NVE_RX_LINE_ERROR);
+    nvser_count(p, NVE_RX_LINE_ERROR);
     if (p._rx_state != NRX_IDLE) p._rx_put1 = p._rx_old_put;
     p._rx_state = NRX_IDLE;
     return;
@@ -876,7 +876,7 @@ void nvision_receive(NVISION_PORT& p, BYTE c, BOOL line_error) {
       p._rx_old_put = p._rx_put1;
       const WORD next = static_cast<WORD>((p._rx_put1 + 1) % NVSER_RX_SLOTS);
       if (next == p._rx_get.load()) {
-        count(p, NVE_RX_RING_FULL);
+        nvser_count(p, NVE_RX_RING_FULL);
         return;
       }
       p._rx_put1 = next;
@@ -914,10 +914,10 @@ void nvision_receive(NVISION_PORT& p, BYTE c, BOOL line_error) {
     case NRX_CHECKSUM:
       if (c == p._rx_checksum) {
         p._rx_put2 = p._rx_put1;
-        count(p, NVE_RX_FRAME);
+        nvser_count(p, NVE_RX_FRAME);
         exec_mailbox_post(MAILBOX_DATA{}, &p.rx_rdy);
       } else {
-        count(p, NVE_RX_CHECKSUM);
+        nvser_count(p, NVE_RX_CHECKSUM);
         p._rx_put1 = p._rx_old_put;
       }
       p._rx_state = NRX_IDLE;
@@ -946,7 +946,7 @@ void nvision_interrupt(WORD lport, WORD type, void*) {
       return;
     }
     case AE_LINE:
-      count(p, NVE_RX_OFF);
+      nvser_count(p, NVE_RX_OFF);
       return;
     default: {
       BYTE c = 0;
@@ -970,11 +970,11 @@ void nvision_take_event(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output,
   if (!get_router_numeric_output_and_level(router, output, 1, &dst, &lvl)) return;
   if (!get_router_numeric_input_and_level(router, inputs[0], 1, &src, &src_lvl)) return;
   if (debug_this(lport)) dbg_printf("(sent) ");
-  const BYTE data[5] = {CMD_TAKE, static_cast<BYTE>(src >> 8), static_cast<BYTE>(src), static_cast<BYTE>(dst >> 8),
+  const BYTE data[5] = {NVSER_CMD_TAKE, static_cast<BYTE>(src >> 8), static_cast<BYTE>(src), static_cast<BYTE>(dst >> 8),
                         static_cast<BYTE>(dst)};
   tx_write(p, slot, static_cast<BYTE>(lvl), 5, data);
-  p.router[slot].tx_timer = ms(1);
-  count(p, NVE_TAKE);
+  p.router[slot].tx_timer = nvser_ms(1);
+  nvser_count(p, NVE_TAKE);
 }
 
 // ---- Task ----
@@ -991,7 +991,7 @@ NVSER_REPLY nvision_message_check(NVISION_PORT& p) {
     const BYTE* d = b.buffer;
     const BYTE level = b.ssad;
     if (slot >= NVSER_ROUTERS || p.router[slot].router_index == NVSER_NONE || n == 0) {
-      count(p, NVE_UNKNOWN_ROUTER);
+      nvser_count(p, NVE_UNKNOWN_ROUTER);
       if (debug_this(p.logical_port)) dbg_printf("\nNvision router at level 0x%x not found ", b.ssad);
       p._rx_get = get;
       continue;
@@ -1001,21 +1001,21 @@ NVSER_REPLY nvision_message_check(NVISION_PORT& p) {
     switch (cmd) {
       case 0xD0:
         rep.code = cmd;
-        count(p, NVE_DEST_STATUS);
+        nvser_count(p, NVE_DEST_STATUS);
         if (n >= 5) {
-          rep.dst = word_at(d + 3);
+          rep.dst = nvser_word_at(d + 3);
           rep.lvl = level;
-          router_update(p, b.ssid, word_at(d + 1), rep.dst, level);
+          router_update(p, b.ssid, nvser_word_at(d + 1), rep.dst, level);
         }
         break;
       case 0xDA: {
         rep.code = cmd;
-        count(p, NVE_CHANGE_REPLY);
+        nvser_count(p, NVE_CHANGE_REPLY);
         const WORD entries = n >= 3 ? d[2] : 0;
         rep.seq = entries == 0 ? 0 : d[1];
         for (WORD i = 0; i < entries && 3 + 4 * (i + 1) <= n; ++i) {
           const BYTE* e = d + 3 + 4 * i;
-          router_update(p, b.ssid, word_at(e), word_at(e + 2), level);
+          router_update(p, b.ssid, nvser_word_at(e), nvser_word_at(e + 2), level);
         }
         break;
       }

@@ -31,25 +31,25 @@ WORD nvudp_event[NVUDP_EVENT_WORDS];
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr WORD CURSOR_NONE = 8;
+constexpr MEMIDX NVUDP_NONE = 0xFFFF;
+constexpr WORD NVUDP_CURSOR_NONE = 8;
 constexpr WORD SOCK_NONE = 0xFFFF;
-constexpr WORD LED_NONE = 0xFFFF;
+constexpr WORD NVUDP_LED_NONE = 0xFFFF;
 constexpr DWORD RX_WAIT_MS = 100;
 constexpr DWORD TX_WAIT_MS = 1000;
-constexpr long TAKE_TIMEOUT_MS = 500;
+constexpr long NVUDP_TAKE_TIMEOUT_MS = 500;
 constexpr DWORD SETUP_WAIT_MS = 250;
 constexpr WORD SETUP_WAIT_CHECKS = 40;
-constexpr DWORD STACK_EXTRA = 10000;
-constexpr WORD LED_MS = 6000;
+constexpr DWORD NVUDP_STACK_EXTRA = 10000;
+constexpr WORD NVUDP_LED_MS = 6000;
 constexpr WORD SIMULATE_NETWORK_FLAG = 47;
-constexpr DWORD CMD_TAKE = 0x50;
+constexpr DWORD NVUDP_CMD_TAKE = 0x50;
 constexpr DWORD CMD_DEST_REQ = 0x5E;
 constexpr DWORD CMD_DEST_STS = 0x8000005E;
 constexpr DWORD CMD_DEST_STS_WIDTH = 0x80000052;
 constexpr DWORD CMD_TAKE_REPLY = 0x80000050;
 constexpr DWORD LPRID = 0xF000;
-constexpr size_t NAME_SIZE = 24;
+constexpr size_t NVUDP_NAME_SIZE = 24;
 const char nvudp_level_list[] = "VABCDEFG";
 
 std::mutex cs_nvudp;
@@ -71,13 +71,13 @@ void nvudp_unlock(WORD port) {
     nvudp_port_ctrl[port].cs_port.unlock();
 }
 
-DWORD word_at(const BYTE* p) {
+DWORD nvudp_word_at(const BYTE* p) {
   return static_cast<DWORD>(p[0]) << 24 | static_cast<DWORD>(p[1]) << 16 | static_cast<DWORD>(p[2]) << 8 | p[3];
 }
 
 void nvudp_init_port_struct(NVUDP_PORT& p) {
-  p.router_index = NONE;
-  p.iplist_handle = p.oplist_handle = p.ctrl_oplist_handle = CURSOR_NONE;
+  p.router_index = NVUDP_NONE;
+  p.iplist_handle = p.oplist_handle = p.ctrl_oplist_handle = NVUDP_CURSOR_NONE;
   p.ip_addr1 = p.ip_addr2 = 0;
   p.rx_timer1 = p.rx_timer2 = 0;
   p.rx_timer1_gtick = p.rx_timer2_gtick = 0;
@@ -85,7 +85,7 @@ void nvudp_init_port_struct(NVUDP_PORT& p) {
   p.new_bus_queue = QUEUE_START{0xFFFF, 0xFFFF};
   p.new_inp_queue = QUEUE_START{0xFFFF, 0xFFFF};
   p.init_fnc_queue = QUEUE_START{0xFFFF, 0xFFFF};
-  p.comled_handle = LED_NONE;
+  p.comled_handle = NVUDP_LED_NONE;
   p.new_ip[0] = p.new_ip[1] = 0;
   p.run = 0;
   p.task_no = TASK_NONE;
@@ -98,7 +98,7 @@ void nvudp_init_port_struct(NVUDP_PORT& p) {
 
 void nvudp_print_message2(WORD port, const char* label, const BYTE* data, unsigned length) {
   dbg_printf("\nNVUDP[%02d]%s:", port, label);
-  for (unsigned i = 0; i + 4 <= length; i += 4) dbg_printf("%08lx ", static_cast<unsigned long>(word_at(data + i)));
+  for (unsigned i = 0; i + 4 <= length; i += 4) dbg_printf("%08lx ", static_cast<unsigned long>(nvudp_word_at(data + i)));
 }
 
 BOOL nvudp_install(DWORD ipaddr, WORD ipport, WORD* socket) {
@@ -208,26 +208,26 @@ BOOL get_output_and_level(MEMIDX router, MEMIDX output, WORD* number, WORD* leve
 
 BOOL nvudp_tx_request_check(WORD port) {
   NVUDP_PORT& p = nvudp_port_ctrl[port];
-  if (p.ctrl_oplist_handle < CURSOR_NONE) {
-    for (MEMIDX o = router_ctrl_output_next(p.ctrl_oplist_handle, p.router_index, TRUE); o != NONE;
+  if (p.ctrl_oplist_handle < NVUDP_CURSOR_NONE) {
+    for (MEMIDX o = router_ctrl_output_next(p.ctrl_oplist_handle, p.router_index, TRUE); o != NVUDP_NONE;
          o = router_ctrl_output_next(p.ctrl_oplist_handle, p.router_index, FALSE))
-      router_control_output_update(port, p.router_index, o, 0, nullptr, 0, TAKE_TIMEOUT_MS, nvudp_take_event);
+      router_control_output_update(port, p.router_index, o, 0, nullptr, 0, NVUDP_TAKE_TIMEOUT_MS, nvudp_take_event);
   }
   if (p.take_event) {
     p.take_event = FALSE;
     return TRUE;
   }
-  MEMIDX output = NONE;
+  MEMIDX output = NVUDP_NONE;
   {
     std::lock_guard<std::mutex> hold(p.cs_new_bus);
-    WORD object = NONE;
+    WORD object = NVUDP_NONE;
     if (p.new_bus_queue.start != 0xFFFF &&
         _unqueue(&object, p.new_bus_queue.start, &p.new_bus_queue.start, &p.new_bus_queue.end, __FILE__, __LINE__)) {
       output = object;
       router_output_info_set(output, 4, 0);
     }
   }
-  if (output != NONE) {
+  if (output != NVUDP_NONE) {
     WORD number = 0;
     WORD level = 0;
     if (get_output_and_level(p.router_index, output, &number, &level)) {
@@ -263,13 +263,13 @@ void nvudp_init_fnc_check(NVUDP_PORT& p) {
 
 void nvudp_port_setup(NVUDP_PORT& p) {
   if (p.sock_current == SOCK_NONE) nvudp_install(0, 0, &p.sock_current);
-  if (p.comled_handle == LED_NONE) {
-    const WORD h = _comled_register4(RM_NVUDP, 0, LED_MS, p.ip_addr1, p.ip_addr2, p.router_index, __FILE__, __LINE__);
-    p.comled_handle = h < COMLED_HANDLES ? h : LED_NONE;
+  if (p.comled_handle == NVUDP_LED_NONE) {
+    const WORD h = _comled_register4(RM_NVUDP, 0, NVUDP_LED_MS, p.ip_addr1, p.ip_addr2, p.router_index, __FILE__, __LINE__);
+    p.comled_handle = h < COMLED_HANDLES ? h : NVUDP_LED_NONE;
   }
-  if (p.ctrl_oplist_handle >= CURSOR_NONE) p.ctrl_oplist_handle = router_ctrl_output_list_register(p.router_index);
-  if (p.oplist_handle >= CURSOR_NONE) p.oplist_handle = router_output_list_register(p.router_index);
-  if (p.iplist_handle >= CURSOR_NONE) p.iplist_handle = router_input_list_register(p.router_index);
+  if (p.ctrl_oplist_handle >= NVUDP_CURSOR_NONE) p.ctrl_oplist_handle = router_ctrl_output_list_register(p.router_index);
+  if (p.oplist_handle >= NVUDP_CURSOR_NONE) p.oplist_handle = router_output_list_register(p.router_index);
+  if (p.iplist_handle >= NVUDP_CURSOR_NONE) p.iplist_handle = router_input_list_register(p.router_index);
 }
 
 void nvudp_new_socket_check(NVUDP_PORT& p) {
@@ -314,12 +314,12 @@ void nvudp_port_remove(WORD port) {
          _unqueuePRMBUF(nullptr, 0, p.init_fnc_queue.start, &p.init_fnc_queue.start, &p.init_fnc_queue.end, __FILE__,
                         __LINE__)) {
   }
-  if (p.comled_handle != LED_NONE) comled_unregister(p.comled_handle);
-  if (p.router_index != NONE) {
+  if (p.comled_handle != NVUDP_LED_NONE) comled_unregister(p.comled_handle);
+  if (p.router_index != NVUDP_NONE) {
     router_info_set(p.router_index, 0, 0);
-    if (p.ctrl_oplist_handle < CURSOR_NONE) router_ctrl_output_list_unregister(p.ctrl_oplist_handle, p.router_index);
-    if (p.oplist_handle < CURSOR_NONE) router_output_list_unregister(p.oplist_handle, p.router_index);
-    if (p.iplist_handle < CURSOR_NONE) router_input_list_unregister(p.iplist_handle, p.router_index);
+    if (p.ctrl_oplist_handle < NVUDP_CURSOR_NONE) router_ctrl_output_list_unregister(p.ctrl_oplist_handle, p.router_index);
+    if (p.oplist_handle < NVUDP_CURSOR_NONE) router_output_list_unregister(p.oplist_handle, p.router_index);
+    if (p.iplist_handle < NVUDP_CURSOR_NONE) router_input_list_unregister(p.iplist_handle, p.router_index);
   }
   if (p.sock_current != SOCK_NONE) UDP2Uninstall(p.sock_current);
   std::lock_guard<std::mutex> hold(cs_nvudp);
@@ -442,7 +442,7 @@ DWORD nvudp_broadcast_task(void*) {
 }
 
 BOOL create(TASKHDL task, EXEC_TASK_ENTRY entry, WORD argument) {
-  const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + STACK_EXTRA;
+  const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + NVUDP_STACK_EXTRA;
   return exec_task_create_ex(task, entry, stack, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(argument)),
                              argument, TRUE, __FILE__, __LINE__) == RET_OK;
 }
@@ -450,7 +450,7 @@ BOOL create(TASKHDL task, EXEC_TASK_ENTRY entry, WORD argument) {
 }  // namespace
 
 WORD nvudp_record_of_router(MEMIDX router_index) {
-  if (router_index == NONE) return 0xFFFF;
+  if (router_index == NVUDP_NONE) return 0xFFFF;
   const WORD mark = router_info_get(router_index, 0, nullptr);
   if (mark == 0 || mark > NVUDP_RECORDS) return 0xFFFF;
   return static_cast<WORD>(mark - 1);
@@ -574,34 +574,34 @@ BOOL nvudp_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, W
 
 void nvudp_deststs_process(WORD port, DWORD level, DWORD destination, DWORD source, DWORD) {
   NVUDP_PORT& p = nvudp_port_ctrl[port];
-  char oname[NAME_SIZE];
-  char iname[NAME_SIZE];
+  char oname[NVUDP_NAME_SIZE];
+  char iname[NVUDP_NAME_SIZE];
   MySnprintf(oname, sizeof oname, "%03ld[%d]", static_cast<long>(destination), static_cast<int>(level));
   MySnprintf(iname, sizeof iname, "%03ld[%d]", static_cast<long>(source), static_cast<int>(level));
   const MEMIDX output = get_router_output_index(p.router_index, oname, 1);
-  if (output == NONE) return;
-  router_control_output_update(port, p.router_index, output, 1, iname, 0, TAKE_TIMEOUT_MS, nvudp_take_event);
+  if (output == NVUDP_NONE) return;
+  router_control_output_update(port, p.router_index, output, 1, iname, 0, NVUDP_TAKE_TIMEOUT_MS, nvudp_take_event);
 }
 
 WORD nvudp_rx_message_process(WORD port, const BYTE* data, unsigned length) {
   if (port >= NVUDP_RECORDS || !data || length < 16) return 0;
-  if (word_at(data) != NVUDP_PROTOCOL) return 0;
-  const DWORD command = word_at(data + 12);
+  if (nvudp_word_at(data) != NVUDP_PROTOCOL) return 0;
+  const DWORD command = nvudp_word_at(data + 12);
   if (command == CMD_DEST_STS || command == CMD_DEST_STS_WIDTH) {
     DWORD width = 1;
     unsigned sts = 20;
     unsigned first = 32;
     if (command == CMD_DEST_STS_WIDTH) {
       if (length < 24) return 0;
-      width = word_at(data + 20);
+      width = nvudp_word_at(data + 20);
       if (width != 1 && width != 2) return 0;
       sts = 24;
       first = 36;
     }
     if (length < sts + 12) return 0;
-    const DWORD level = word_at(data + sts);
-    const DWORD destination = word_at(data + sts + 4);
-    const DWORD ndest = word_at(data + sts + 8);
+    const DWORD level = nvudp_word_at(data + sts);
+    const DWORD destination = nvudp_word_at(data + sts + 4);
+    const DWORD ndest = nvudp_word_at(data + sts + 8);
     const unsigned record = static_cast<unsigned>(width) * 8u;
     // Only the records that lie inside the bytes received.
     const unsigned inside = length > first ? (length - first) / record : 0;
@@ -609,19 +609,19 @@ WORD nvudp_rx_message_process(WORD port, const BYTE* data, unsigned length) {
     if (n > inside) n = inside;
     for (DWORD i = 0; i < n; ++i) {
       const BYTE* r = data + first + i * record;
-      nvudp_deststs_process(port, level, destination + i, word_at(r + 4), word_at(r));
+      nvudp_deststs_process(port, level, destination + i, nvudp_word_at(r + 4), nvudp_word_at(r));
     }
     if (n > 0) _tally_calc_post(1, __FILE__, __LINE__);
     return static_cast<WORD>(n);
   }
   if (command == CMD_TAKE_REPLY) {
     if (length < 24) return 0;
-    const DWORD count = word_at(data + 20);
+    const DWORD count = nvudp_word_at(data + 20);
     const unsigned inside = (length - 24) / 4;
     DWORD n = count < NVUDP_MAX_DEST ? count : NVUDP_MAX_DEST;
     if (n > inside) n = inside;
     for (DWORD i = 0; i < n; ++i) {
-      const DWORD status = word_at(data + 24 + i * 4);
+      const DWORD status = nvudp_word_at(data + 24 + i * 4);
       if (status & 0xFFFF) dbg_printf("\nNVUDP take error %d ", static_cast<int>(status & 0xFFFF));
     }
     return static_cast<WORD>(n);
@@ -640,7 +640,7 @@ DWORD nvudp_get_ip_address(WORD port) {
 void nvudp_take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                       MEMIDX* input_list) {
   dbg_printf("\nNVUDP take evt=%d opidx=%d ipidx=%d", static_cast<int>(event), output_index,
-             num_input > 0 && input_list ? input_list[0] : NONE);
+             num_input > 0 && input_list ? input_list[0] : NVUDP_NONE);
   const WORD port = nvudp_record_of_router(router_index);
   if (port == 0xFFFF) {
     REPORT_ERROR(RPT_SOFTWARE, "");
@@ -656,7 +656,7 @@ void nvudp_take_event(COMTAKE_EVENT event, WORD, MEMIDX router_index, MEMIDX out
       !get_router_numeric_input_and_level(router_index, input_list[0], 1, &source, &source_level))
     return;
   DWORD w[9];
-  header(p, w, 9, CMD_TAKE);
+  header(p, w, 9, NVUDP_CMD_TAKE);
   w[4] = 1;
   w[5] = level;
   w[6] = LPRID;

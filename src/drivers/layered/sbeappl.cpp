@@ -30,17 +30,17 @@ constexpr LONG RX_WATCHDOG_MS = 5000;
 constexpr LONG HB_INTERVAL_MS = 3000;
 constexpr LONG BG_INTERVAL_MS = 1000;
 constexpr DWORD NEWIO_WAIT_MS = 250;
-constexpr DWORD REMOVE_STEP_MS = 250;
+constexpr DWORD SBEAPPL_REMOVE_STEP_MS = 250;
 constexpr WORD REQUEST_BYTES = 12;
-constexpr WORD CURSOR_NONE = 8;
+constexpr WORD SBEAPPL_CURSOR_NONE = 8;
 constexpr WORD IPLIST_SCAN = 20;
 constexpr WORD PREFS_SIZE = 240;
-constexpr WORD NAME_CHARS = 20;
+constexpr WORD SBEAPPL_NAME_CHARS = 20;
 
 WORD SBEPortfreelist[SBE_PORTS];
 WORD SBEPorttop = 0;
 
-bool trace(WORD bits) { return sbe_trace(bits); }
+bool sbeappl_trace(WORD bits) { return sbe_trace(bits); }
 
 void event_count(WORD n) { ++SBEa_event[n % SBE_EVENTS]; }
 
@@ -66,7 +66,7 @@ void port_init(WORD port) {
   a._bg_timer = a._bg_gtick = 0;
   a._bg_interval = BG_INTERVAL_MS;
   a.port_state = SBES_IDLE;
-  a.iplist_handle = CURSOR_NONE;
+  a.iplist_handle = SBEAPPL_CURSOR_NONE;
   a.iplist_firstcall = TRUE;
   a.iplist_enable = FALSE;
   a.short_name = SNT_DESCR;
@@ -102,7 +102,7 @@ BOOL port_setup(WORD port, DWORD ip_address, DWORD id) {
   if (a.comled_handle == 0xFFFF)
     a.comled_handle = _comled_register4(RM_SONY_SBE, 0, 1000, ip_address, ip_address,
                                         devidx_from_memidx(a.router_index), __FILE__, __LINE__);
-  if (a.iplist_handle >= CURSOR_NONE) a.iplist_handle = router_input_list_register(a.router_index);
+  if (a.iplist_handle >= SBEAPPL_CURSOR_NONE) a.iplist_handle = router_input_list_register(a.router_index);
   SBEt_unlock(port);
   return ok;
 }
@@ -113,8 +113,8 @@ void port_remove(WORD port) {
   SBEd_remove(port);
   SBEt_lock(port);
   const TASKHDL task = a.task_no;
-  if (a.iplist_handle < CURSOR_NONE) router_input_list_unregister(a.iplist_handle, a.router_index);
-  a.iplist_handle = CURSOR_NONE;
+  if (a.iplist_handle < SBEAPPL_CURSOR_NONE) router_input_list_unregister(a.iplist_handle, a.router_index);
+  a.iplist_handle = SBEAPPL_CURSOR_NONE;
   if (a.comled_handle != 0xFFFF) comled_unregister(a.comled_handle);
   a.comled_handle = 0xFFFF;
   SBEa_tx_clear(port);
@@ -208,14 +208,14 @@ BOOL SBEa_remove(LPORT, DEVIDX device_index, BOOL) {
   if (port < SBE_PORTS) SBEa_port_ctrl[port].run = FALSE;
   SBEt_unlock(4);
   if (port == SBE_PORTS) return TRUE;
-  while (SBEa_port_ctrl[port].task_no != SBE_TASK_NONE) Sleep(layered_ms(REMOVE_STEP_MS));
+  while (SBEa_port_ctrl[port].task_no != SBE_TASK_NONE) Sleep(layered_ms(SBEAPPL_REMOVE_STEP_MS));
   return TRUE;
 }
 
 BOOL SBEa_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event) {
   const WORD port = SBEa_port_of(router_index);
   if (port >= SBE_PORTS) return TRUE;
-  char name[NAME_CHARS + 1];
+  char name[SBEAPPL_NAME_CHARS + 1];
   switch (io_event) {
     case RIOE_OUTPUT_NEW: {
       SBEa_io_name(router_index, io_index, TRUE, name, sizeof name);
@@ -280,7 +280,7 @@ BOOL SBEa_tx_request(WORD port, DWORD code, DWORD info1, DWORD info2) {
                                      __FILE__, __LINE__);
   if (ok && code == SBER_TABLES) a._tx_table_request_loc = a._tx_queue.end;
   queuePRMBUF_unlock();
-  if (trace(0x10)) dbg_printf("\nSBE: request %u (%u,%u) ", code, info1, info2);
+  if (sbeappl_trace(0x10)) dbg_printf("\nSBE: request %u (%u,%u) ", code, info1, info2);
   return ok;
 }
 
@@ -372,7 +372,7 @@ void SBEa_tx_execute(WORD port) {
         a._tx_transmits = 0;
         a.port_state = SBES_START;
         event_count(1);
-        if (trace(0x10)) dbg_printf("\nSBE: request not acknowledged: reset ");
+        if (sbeappl_trace(0x10)) dbg_printf("\nSBE: request not acknowledged: reset ");
         return;
       }
       queuePRMBUF_lock();
@@ -469,7 +469,7 @@ BOOL SBEa_execute_take(WORD port, WORD take_type, MEMIDX output_index, MEMIDX in
     WORD word2 = 0;
     router_output_info_get(output_index, 2, &word2);
     if (word2 == 0) return FALSE;
-    char name[NAME_CHARS + 1];
+    char name[SBEAPPL_NAME_CHARS + 1];
     SBEa_io_name(a.router_index, input_index, FALSE, name, sizeof name);
     if (!name[0]) {
       REPORT_ERROR(RPT_SOFTWARE, "SBE input not found ");
@@ -513,14 +513,14 @@ void SBEa_TimedEvent(WORD port, WORD, BOOL received) {
     a._tblrun_timer -= elapsed(&a._tblrun_gtick);
     if (a._tblrun_timer <= 0) {
       a._tblrun_timer = 0;
-      if (trace(0x10)) dbg_printf("\nSBE: tables done: do memproc ");
+      if (sbeappl_trace(0x10)) dbg_printf("\nSBE: tables done: do memproc ");
       SBEd_memory_process_request(port);
     }
     elapsed(&a._tblreq_gtick);
   } else if (a._tblreq_timer > 0) {
     a._tblreq_timer -= elapsed(&a._tblreq_gtick);
     if (a._tblreq_timer <= 0) {
-      if (trace(0x10)) dbg_printf("\nSBE: tblreqtim <= 0: req tables ");
+      if (sbeappl_trace(0x10)) dbg_printf("\nSBE: tblreqtim <= 0: req tables ");
       SBEa_request_tables(port);
       a._tblreq_timer = 0;
       a._tblrun_timer = layered_ms(TBLRUN_FIRST_MS);
@@ -534,7 +534,7 @@ void SBEa_TimedEvent(WORD port, WORD, BOOL received) {
       if (a._hb_timer >= static_cast<LONG>(layered_ms(static_cast<DWORD>(a._hb_interval)))) {
         a._hb_timer = 0;
         SBEa_request_heartbeat(port);
-      } else if (a.iplist_enable && a.iplist_handle < CURSOR_NONE) {
+      } else if (a.iplist_enable && a.iplist_handle < SBEAPPL_CURSOR_NONE) {
         for (WORD n = 0; n < IPLIST_SCAN; ++n) {
           const MEMIDX input = router_input_list_scan(a.iplist_handle, a.router_index, a.iplist_firstcall);
           a.iplist_firstcall = FALSE;
@@ -560,7 +560,7 @@ void SBEa_TimedEvent(WORD port, WORD, BOOL received) {
   } else {
     a._rx_timer += elapsed(&a._rx_gtick);
     if (a._rx_timer >= static_cast<LONG>(layered_ms(RX_WATCHDOG_MS))) {
-      if (trace(0)) dbg_printf("\nSBE: Rx timeout ");
+      if (sbeappl_trace(0)) dbg_printf("\nSBE: Rx timeout ");
       a.port_state = SBES_START;
       a._rx_timer = 0;
       event_count(5);
@@ -591,7 +591,7 @@ void process_xpt(WORD port, BOOL physical, const BYTE* p, int length) {
     const WORD d = static_cast<WORD>(p[i + 1] | (p[i + 2] & 0xF0) << 4);
     const WORD s = static_cast<WORD>(p[i + 3] | (p[i + 2] & 0x0F) << 8);
     if (d == 0 || s == 0) continue;
-    if (trace(0x01)) dbg_printf("\nSBE: xpt %s d=%u s=%u lvl=%02x ", physical ? "phys" : "log", d, s, levels);
+    if (sbeappl_trace(0x01)) dbg_printf("\nSBE: xpt %s d=%u s=%u lvl=%02x ", physical ? "phys" : "log", d, s, levels);
     changed |= physical ? SBEd_router_output_update3(port, d, s, levels)
                         : SBEd_router_output_update2(port, static_cast<WORD>(d - 1), static_cast<WORD>(s - 1), levels);
   }
@@ -663,7 +663,7 @@ int SBEa_RxProcess(WORD port, BYTE fadr, BYTE cc1, BYTE cc2, BYTE* ptr, int leng
           const BOOL set = (types & (1u << (ch + 1))) != 0;
           if (a.alias_channel == -1 && set && name[0]) {
             a.alias_channel = static_cast<signed char>(ch);
-            if (trace(0x100)) dbg_printf("\nSBE: alias channel=%d ", ch);
+            if (sbeappl_trace(0x100)) dbg_printf("\nSBE: alias channel=%d ", ch);
           }
           if (a.alias_channel == ch && set && index != 0)
             SBEa_process_alias(port, output, static_cast<WORD>(index - 1), name);
@@ -759,7 +759,7 @@ void SBEa_router_prefs_apply(WORD port, const char* text) {
     } else if (strcmp(key, "HbTime") == 0) {
       if (number_of(value, &number) && number >= 101 && number <= 9999) {
         a._hb_interval = number;
-        if (trace(0)) dbg_printf("\nSBE: Heartbeat interval %d mS ", static_cast<int>(number));
+        if (sbeappl_trace(0)) dbg_printf("\nSBE: Heartbeat interval %d mS ", static_cast<int>(number));
       }
     } else if (strcmp(key, "ShortName") == 0 || strcmp(key, "LongName") == 0) {
       const BYTE kind = name_kind(value, &ok);
@@ -769,11 +769,11 @@ void SBEa_router_prefs_apply(WORD port, const char* text) {
     } else if (strcmp(key, "AliasChnl") == 0) {
       if (number_of(value, &number) && number >= 0 && number <= 7) {
         a.alias_channel = static_cast<signed char>(number);
-        if (trace(0)) dbg_printf("\nSBE: alias channel=%d ", static_cast<int>(number));
+        if (sbeappl_trace(0)) dbg_printf("\nSBE: alias channel=%d ", static_cast<int>(number));
       }
     } else if (strcmp(key, "TlyPfx") == 0) {
       SBEd_set_tally_bus_prefix(port, value);
-      if (trace(0)) dbg_printf("\nSBE: Tally bus name prefix is now %s", SBEd_tally_bus_prefix);
+      if (sbeappl_trace(0)) dbg_printf("\nSBE: Tally bus name prefix is now %s", SBEd_tally_bus_prefix);
     } else {
       REPORT_ERROR(RPT_WARNING, "unknown keyword");
     }

@@ -34,14 +34,14 @@
 namespace {
 
 constexpr DWORD FORMS_ALL = 0xFFFFFFFF;
-constexpr WORD CURSOR_NONE = 8;
-constexpr WORD NAME_CHARS = 20;
+constexpr WORD SBEBIND_CURSOR_NONE = 8;
+constexpr WORD SBEBIND_NAME_CHARS = 20;
 constexpr size_t TALLY_LIST_CHARS = 256;
 constexpr DWORD NEWIO_GIVE_UP_MS = 60000;
 constexpr WORD RECORD_SOURCE = 10;
 constexpr WORD LABEL_CHARS = 81;
 
-bool trace(WORD bits) { return sbe_trace(bits); }
+bool sbebind_trace(WORD bits) { return sbe_trace(bits); }
 
 WORD out_word(MEMIDX o, WORD w) {
   WORD v = 0;
@@ -55,7 +55,7 @@ WORD in_word(MEMIDX i, WORD w) {
 }
 
 // Splits "<column>[<level>]" with spaces trimmed off both parts.
-void extract_levelname(const char* text, char* column, size_t column_size, char* level, size_t level_size) {
+void sbebind_extract_levelname(const char* text, char* column, size_t column_size, char* level, size_t level_size) {
   const char* open = strchr(text, '[');
   const size_t column_len = open ? static_cast<size_t>(open - text) : strlen(text);
   auto trimmed = [](const char* from, size_t len, char* out, size_t size) {
@@ -121,7 +121,7 @@ BOOL set_crosspoint(WORD port, MEMIDX router, WORD dst, WORD src, BYTE level, BO
   WORD dnumber = 0;
   WORD snumber = 0;
   if (!SBEd_dst_tn_find(port, dst, &dtype, &dnumber, nullptr) || !SBEd_src_tn_find(port, src, &stype, &snumber)) {
-    if (trace(0x01)) dbg_printf("\nSBE: xpt names not found dst=%u src=%u ", dst, src);
+    if (sbebind_trace(0x01)) dbg_printf("\nSBE: xpt names not found dst=%u src=%u ", dst, src);
     return FALSE;
   }
   char dtype_name[SBE_NAME_CHARS + 1];
@@ -182,7 +182,7 @@ void store_record(WORD port, char kind, const char* device_name, const char* sho
   cfg_store(COMM_MSGTYPE_PD, message, static_cast<WORD>(head + COMM_PRIVATE_INFO_SIZE), RECORD_SOURCE);
 }
 
-BOOL label_one(WORD port, BOOL output, MEMIDX io, const char* device_name, const char* name, BYTE typemap) {
+BOOL sbebind_label_one(WORD port, BOOL output, MEMIDX io, const char* device_name, const char* name, BYTE typemap) {
   const MEMIDX router = SBEd_port_ctrl[port].router_index;
   char current_short[LABEL_CHARS + 1] = "";
   char current_long[LABEL_CHARS + 1] = "";
@@ -231,7 +231,7 @@ BOOL set_name1(WORD port, BOOL output, WORD xpt, const char* text, BYTE typemap)
       MySnprintf(full, sizeof full, confirm ? "$%s" : "%s", device_name);
       const MEMIDX io = output ? get_router_output_index(router, full, 1) : get_router_input_index(router, full, 1);
       if (io == 0xFFFF) continue;
-      changed |= label_one(port, output, io, full, name, typemap);
+      changed |= sbebind_label_one(port, output, io, full, name, typemap);
     }
   }
   return changed;
@@ -254,15 +254,15 @@ WORD SBEd_router_output_setup(WORD port, MEMIDX o, BOOL* created) {
   if (created) *created = FALSE;
   if (port >= SBE_PORTS) return 2;
   SBED_CTRL& c = SBEd_port_ctrl[port];
-  char name[NAME_CHARS + 1];
+  char name[SBEBIND_NAME_CHARS + 1];
   SBEa_io_name(c.router_index, o, TRUE, name, sizeof name);
   if (!name[0]) return 1;
   const WORD word0 = out_word(o, 0);
   const size_t prefix_len = strlen(SBEd_tally_bus_prefix);
   if (prefix_len && strncmp(name, SBEd_tally_bus_prefix, prefix_len) == 0) {
-    char column[NAME_CHARS + 1];
-    char level[NAME_CHARS + 1];
-    extract_levelname(name + prefix_len, column, sizeof column, level, sizeof level);
+    char column[SBEBIND_NAME_CHARS + 1];
+    char level[SBEBIND_NAME_CHARS + 1];
+    sbebind_extract_levelname(name + prefix_len, column, sizeof column, level, sizeof level);
     int group = -1;
     int col = -1;
     for (int g = 0; g < SBE_TALLY_GROUPS; ++g)
@@ -272,7 +272,7 @@ WORD SBEd_router_output_setup(WORD port, MEMIDX o, BOOL* created) {
           col = k;
         }
     if (group < 0) {
-      if (trace(0x02)) dbg_printf("\nSBEd: tally bus %s name format error ", name);
+      if (sbebind_trace(0x02)) dbg_printf("\nSBEd: tally bus %s name format error ", name);
       return 1;
     }
     c.tally_bus[group][col] = o;
@@ -292,13 +292,13 @@ WORD SBEd_router_output_setup(WORD port, MEMIDX o, BOOL* created) {
       return 2;
     }
     if (SBEd_extract_names(name, &m, __FILE__, __LINE__) != 7) {
-      if (trace(0x02)) dbg_printf("\nSBEd: physical name %s format error ", name);
+      if (sbebind_trace(0x02)) dbg_printf("\nSBEd: physical name %s format error ", name);
       return 2;
     }
     const long level = strtol(m.level_name, nullptr, 10);
     if (level <= 0 || level > 16) {
       REPORT_ERROR(RPT_WARNING, "");
-      if (trace(0x02)) dbg_printf("\nSBEd: physical level %s format error", m.level_name);
+      if (sbebind_trace(0x02)) dbg_printf("\nSBEd: physical level %s format error", m.level_name);
       return 2;
     }
     router_output_info_set(o, 2, static_cast<WORD>(level + 1));
@@ -308,17 +308,17 @@ WORD SBEd_router_output_setup(WORD port, MEMIDX o, BOOL* created) {
   const char* plain = name[0] == SBEd_confirm_bus_prefix ? name + 1 : name;
   const WORD flags = SBEd_extract_names(plain, &m, __FILE__, __LINE__);
   if ((flags & 6) != 6) {
-    if (trace(0x02)) dbg_printf("\nSBEd: name %s format error ", plain);
+    if (sbebind_trace(0x02)) dbg_printf("\nSBEd: name %s format error ", plain);
     return 1;
   }
   SONY_TYPE_INDEX type = 0;
   if (!SBEd_type_find(port, m.type_name, &type)) {
-    if (trace(0x02)) dbg_printf("\nSBEd: type name %s not found ", m.type_name);
+    if (sbebind_trace(0x02)) dbg_printf("\nSBEd: type name %s not found ", m.type_name);
     return 1;
   }
   SONY_XPT_TABLE_INDEX xpt = 0;
   if (!SBEd_dst_find1(port, type, m.number, &xpt, __FILE__, __LINE__)) {
-    if (trace(0x02)) dbg_printf("\nSBEd: type/number %s-%d not found ", m.type_name, m.number);
+    if (sbebind_trace(0x02)) dbg_printf("\nSBEd: type/number %s-%d not found ", m.type_name, m.number);
     return 1;
   }
   if (created && out_word(o, 1) == 0) *created = TRUE;
@@ -338,7 +338,7 @@ WORD SBEd_router_output_setup(WORD port, MEMIDX o, BOOL* created) {
   if (bits == 0) return 1;
   const BYTE n = single_level(bits);
   if (n == 0xFF) {
-    if (trace(0)) dbg_printf("\nSBEd: output %s has mulitple levels: give a level specifier [x]", name);
+    if (sbebind_trace(0)) dbg_printf("\nSBEd: output %s has mulitple levels: give a level specifier [x]", name);
     return 2;
   }
   router_output_info_set(o, 2, static_cast<WORD>(n + 1));
@@ -350,7 +350,7 @@ WORD SBEd_router_input_setup(WORD port, MEMIDX i, BOOL* created) {
   if (created) *created = FALSE;
   if (port >= SBE_PORTS) return 2;
   SBED_CTRL& c = SBEd_port_ctrl[port];
-  char name[NAME_CHARS + 1];
+  char name[SBEBIND_NAME_CHARS + 1];
   SBEa_io_name(c.router_index, i, FALSE, name, sizeof name);
   if (!name[0]) return 1;
   SONY_MNEMONIC m;
@@ -433,7 +433,7 @@ BOOL SBEd_router_bind(WORD port, BOOL names_changed, BOOL reset) {
   const MEMIDX router = c.router_index;
   BOOL changed = FALSE;
   const WORD out_user = router_output_list_register(router);
-  if (out_user < CURSOR_NONE) {
+  if (out_user < SBEBIND_CURSOR_NONE) {
     for (MEMIDX o = router_output_list_scan(out_user, router, TRUE); o != 0xFFFF;
          o = router_output_list_scan(out_user, router, FALSE)) {
       BOOL created = FALSE;
@@ -444,7 +444,7 @@ BOOL SBEd_router_bind(WORD port, BOOL names_changed, BOOL reset) {
     router_output_list_unregister(out_user, router);
   }
   const WORD in_user = router_input_list_register(router);
-  if (in_user < CURSOR_NONE) {
+  if (in_user < SBEBIND_CURSOR_NONE) {
     for (MEMIDX i = router_input_list_scan(in_user, router, TRUE); i != 0xFFFF;
          i = router_input_list_scan(in_user, router, FALSE)) {
       BOOL created = FALSE;
@@ -491,7 +491,7 @@ BOOL SBEd_router_output_update(WORD port, MEMIDX o, BOOL refresh) {
   BYTE bits = 0;
   SBEd_dst_tn_find(port, d, nullptr, nullptr, &bits);
   if (bits == 0) {
-    if (trace(0)) dbg_printf("\nSBE: no levels assigned on dest: dstidx=%d ", d);
+    if (sbebind_trace(0)) dbg_printf("\nSBE: no levels assigned on dest: dstidx=%d ", d);
     return FALSE;
   }
   BYTE level = 0xFF;
@@ -503,7 +503,7 @@ BOOL SBEd_router_output_update(WORD port, MEMIDX o, BOOL refresh) {
     level = single_level(bits);
   }
   if (level >= SBE_XPT_LEVELS) {
-    if (trace(0)) dbg_printf("\nSBE: opidx=%d dst level uknown dstidx=%d ", o, d);
+    if (sbebind_trace(0)) dbg_printf("\nSBE: opidx=%d dst level uknown dstidx=%d ", o, d);
     return FALSE;
   }
   const WORD page = static_cast<WORD>(d / SBE_RECORDS_PER_PAGE);
@@ -608,7 +608,7 @@ void SBEd_tally_group_update(WORD port, WORD g) {
   if (port >= SBE_PORTS || g >= SBE_TALLY_GROUPS) return;
   SBED_CTRL& c = SBEd_port_ctrl[port];
   if (c.router_index == 0xFFFF) {
-    if (trace(0)) dbg_printf("\nSBEd: Tally router not set up ");
+    if (sbebind_trace(0)) dbg_printf("\nSBEd: Tally router not set up ");
     return;
   }
   const DWORD base = g < 4 ? SBE_OFS_TALLY1 + g * 32u : SBE_OFS_TALLY2 + (g - 4u) * 32u;
@@ -664,7 +664,7 @@ void _SBEd_newio_process_request(WORD port, MEMIDX io_index, BOOL output, const 
     MAILBOX_DATA zero{};
     exec_mailbox_post(zero, &c.task_rdy);
   }
-  if (trace(0x20)) dbg_printf("\nSBEd: new %s %u ", output ? "o/p" : "i/p", io_index);
+  if (sbebind_trace(0x20)) dbg_printf("\nSBEd: new %s %u ", output ? "o/p" : "i/p", io_index);
 }
 
 BOOL SBEd_newio_found(WORD port, DWORD* entry) { return port < SBE_PORTS && newio_head(port, entry); }
@@ -698,7 +698,7 @@ void SBEd_newio_check(WORD port) {
     c.new_io_timer -= exec_elapsed_time(&c.new_io_gtick);
     if (c.new_io_timer <= 0) {
       c.new_io_timer = 0;
-      if (trace(0x20)) dbg_printf("\nSBEd: newio queue timed out ");
+      if (sbebind_trace(0x20)) dbg_printf("\nSBEd: newio queue timed out ");
       while (SBEd_newio_done(port)) {
       }
       return;

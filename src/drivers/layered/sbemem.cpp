@@ -20,11 +20,11 @@ namespace {
 
 constexpr BYTE SBE_TABLE_LOCK_LEVEL = 72;
 constexpr WORD STORE_BLOCK = 16;
-constexpr DWORD TASK_WAIT_MS = 250;
-constexpr DWORD REMOVE_STEP_MS = 250;
+constexpr DWORD SBEMEM_TASK_WAIT_MS = 250;
+constexpr DWORD SBEMEM_REMOVE_STEP_MS = 250;
 constexpr DWORD THREAD_NONE = 0xFFFFFFFF;
 
-bool trace(WORD bits) { return sbe_trace(bits); }
+bool sbemem_trace(WORD bits) { return sbe_trace(bits); }
 
 // Marks the source position the table task has reached (read by the debug console).
 #define SBE_TRACE_POINT() (trace_event[6] = static_cast<WORD>(__LINE__))
@@ -222,7 +222,7 @@ void SBEd_remove(WORD port) {
   SBED_CTRL& c = SBEd_port_ctrl[port];
   c.run = FALSE;
   SetEvent(c.table_receive_wait);
-  while (c.task_no != TASK_NONE) Sleep(layered_ms(REMOVE_STEP_MS));
+  while (c.task_no != TASK_NONE) Sleep(layered_ms(SBEMEM_REMOVE_STEP_MS));
 }
 
 void SBEd_port_remove(WORD port) {
@@ -247,15 +247,15 @@ void SBEd_port_remove(WORD port) {
 void SBEd_memory_report(WORD port, WORD page, DWORD addr, const BYTE* data, DWORD length) {
   if (port >= SBE_PORTS) return;
   if (page >= SBE_PAGES) {
-    if (trace(0)) dbg_printf("\nSBE: memrpt range err1: pg=%x addr=%x len=%x ", page, addr, length);
+    if (sbemem_trace(0)) dbg_printf("\nSBE: memrpt range err1: pg=%x addr=%x len=%x ", page, addr, length);
     return;
   }
   if (addr >= SBE_PAGE_SIZE) {
-    if (trace(0)) dbg_printf("\nSBE: memrpt range err2: pg=%x addr=%x len=%x ", page, addr, length);
+    if (sbemem_trace(0)) dbg_printf("\nSBE: memrpt range err2: pg=%x addr=%x len=%x ", page, addr, length);
     return;
   }
   if (addr + length > SBE_PAGE_SIZE) {
-    if (trace(0)) dbg_printf("\nSBE: memrpt range err3: pg=%x addr=%x len=%x ", page, addr, length);
+    if (sbemem_trace(0)) dbg_printf("\nSBE: memrpt range err3: pg=%x addr=%x len=%x ", page, addr, length);
     return;
   }
   SBED_CTRL& c = SBEd_port_ctrl[port];
@@ -618,10 +618,10 @@ DWORD SBEd_task(void* ptr) {
   const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr));
   SBED_CTRL& c = SBEd_port_ctrl[port];
   SBE_TRACE_POINT();
-  if (trace(0)) dbg_printf("\nSBEd: SBEd_task started, wait for tables ...");
+  if (sbemem_trace(0)) dbg_printf("\nSBEd: SBEd_task started, wait for tables ...");
   c.memory_process = FALSE;
   WaitForSingleObject(c.table_receive_wait, INFINITE);
-  if (trace(0)) dbg_printf("\nSBEd: SBEd_task started, tables received ...");
+  if (sbemem_trace(0)) dbg_printf("\nSBEd: SBEd_task started, tables received ...");
   c.ThreadID = GetCurrentThreadId();
   c.new_io_timer = 0;
   exec_elapsed_time(&c.new_io_gtick);
@@ -637,7 +637,7 @@ DWORD SBEd_task(void* ptr) {
       return 0;
     }
     MAILBOX_DATA data{};
-    exec_mailbox_pend(&data, &c.task_rdy, layered_ms(TASK_WAIT_MS));
+    exec_mailbox_pend(&data, &c.task_rdy, layered_ms(SBEMEM_TASK_WAIT_MS));
     SBE_TRACE_POINT();
     BOOL groups[SBE_TALLY_GROUPS];
     rws_lockw(&c.rws_SBEd);

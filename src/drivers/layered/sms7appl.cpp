@@ -68,21 +68,21 @@ const SMS7_BUILD sms7000e_build = {
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr WORD CURSOR_NONE = 8;
-constexpr long TAKE_TIMEOUT_MS = 1000;
+constexpr MEMIDX SMS7APPL_NONE = 0xFFFF;
+constexpr WORD SMS7APPL_CURSOR_NONE = 8;
+constexpr long SMS7APPL_TAKE_TIMEOUT_MS = 1000;
 constexpr DWORD FIRST_WAIT_MS = 10000;
-constexpr DWORD REPLY_WAIT_MS = 500;
+constexpr DWORD SMS7APPL_REPLY_WAIT_MS = 500;
 constexpr DWORD DRAIN_WAIT_MS = 3000;
 constexpr DWORD HANDSHAKE_BUDGET_MS = 10000;
 constexpr DWORD HANDSHAKE_WAIT_MS = 1000;
-constexpr DWORD REQUEST_WRITE_MS = 500;
-constexpr DWORD TAKE_WRITE_MS = 500;
+constexpr DWORD SMS7APPL_REQUEST_WRITE_MS = 500;
+constexpr DWORD SMS7APPL_TAKE_WRITE_MS = 500;
 constexpr DWORD FAILED_SEND_PAUSE_MS = 20;
-constexpr WORD LEVELS = 32;
-constexpr size_t LEVEL_NAME = 25;  // "%s[%d]" names: at most 24 characters
-constexpr DWORD STACK_EXTRA = 8000;
-constexpr WORD TCP_LED = 11;  // the front-panel LED a TCP link sets
+constexpr WORD SMS7APPL_LEVELS = 32;
+constexpr size_t SMS7APPL_LEVEL_NAME = 25;  // "%s[%d]" names: at most 24 characters
+constexpr DWORD SMS7APPL_STACK_EXTRA = 8000;
+constexpr WORD SMS7APPL_TCP_LED = 11;  // the front-panel LED a TCP link sets
 
 // The channel tables' start-up state, once per process for both builds.
 BOOL channels_ready = FALSE;
@@ -98,9 +98,9 @@ void sms7_pool_init(const SMS7_POOL& pool) {
     sms7000_logical_port[d] = 0xFFFF;
     SMS7_CHANNEL& ch = sms7000_channel[d];
     ch.build = nullptr;
-    ch.device_index = NONE;
+    ch.device_index = SMS7APPL_NONE;
     ch.task_no = TASK_NONE;
-    ch.oplist_handle = CURSOR_NONE;
+    ch.oplist_handle = SMS7APPL_CURSOR_NONE;
   }
   *pool.top = SMS7_CHANNELS;
 }
@@ -115,12 +115,12 @@ void channels_init() {
   channels_ready = TRUE;
 }
 
-BOOL trace_app(WORD device_no) {
+BOOL sms7appl_trace_app(WORD device_no) {
   return debug_flag[SMS7_FLAG_ENET_TRAFFIC] || sms7000_logical_port[device_no] == debug_channel;
 }
 
-void trace_reset(WORD device_no, int line) {
-  if (trace_app(device_no)) dbg_printf("\n7000apl(%d): reset %d ", sms7000_logical_port[device_no], line);
+void sms7appl_trace_reset(WORD device_no, int line) {
+  if (sms7appl_trace_app(device_no)) dbg_printf("\n7000apl(%d): reset %d ", sms7000_logical_port[device_no], line);
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ namespace {
 
 // One field of at most `maxlen` characters; null when it is longer or not followed by
 // TAB (or, when `last_ok`, the end of the text). *end tells the text ended after it.
-const char* field(const char* p, char* out, WORD maxlen, bool last_ok, bool* end) {
+const char* sms7appl_field(const char* p, char* out, WORD maxlen, bool last_ok, bool* end) {
   const char* q = sms7_get_string(p, out, maxlen);
   *end = false;
   if (*q == '\t') return q + 1;
@@ -169,7 +169,7 @@ const char* field(const char* p, char* out, WORD maxlen, bool last_ok, bool* end
 // The level bitmap: up to 8 hex digits, up to the first other character.
 DWORD hex_levels(const char* text) { return static_cast<DWORD>(ascii_hex_to_long(text, 8)); }
 
-// "%s[%d]" of a name and a level 1-32 into LEVEL_NAME bytes (at most 24 characters),
+// "%s[%d]" of a name and a level 1-32 into SMS7APPL_LEVEL_NAME bytes (at most 24 characters),
 // written out: the reply path makes several per entry.
 }  // namespace
 
@@ -179,7 +179,7 @@ void sms7_level_name(char* dst, const char* name, WORD level) {
   if (level >= 10) suffix[s++] = static_cast<char>('0' + level / 10 % 10);
   suffix[s++] = static_cast<char>('0' + level % 10);
   suffix[s++] = ']';
-  const size_t room = LEVEL_NAME - 1;
+  const size_t room = SMS7APPL_LEVEL_NAME - 1;
   size_t n = strnlen(name, room);
   memcpy(dst, name, n);
   const size_t tail = s < room - n ? s : room - n;
@@ -235,7 +235,7 @@ HASH_HDL output_names_of(MEMIDX router_index) {
   return handle;
 }
 
-void drain(WORD device_no) {
+void sms7appl_drain(WORD device_no) {
   const SMS7_TRANSPORT& tr = *sms7000_channel[device_no].build->transport;
   RX_MSG_INFO m = {};
   while (tr.receive_message(device_no, &m, layered_ms16(DRAIN_WAIT_MS)) == COMERR_OK) {
@@ -279,7 +279,7 @@ void tcp_link_reset(WORD device_no) {
       if (h.main != SMS7_HANDLE_NONE) TCPIPReset(h.main);
     }
     switch_current(device_no);
-    if (sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS) == COMERR_OK) {
+    if (sms7_send_text(device_no, "BK\tE\tON\t", SMS7APPL_REQUEST_WRITE_MS) == COMERR_OK) {
       RX_MSG_INFO m = {};
       if (tr.receive_message(device_no, &m, static_cast<WORD>(HANDSHAKE_WAIT_MS)) == COMERR_OK) {
         tr.release_message(device_no, &m);
@@ -296,7 +296,7 @@ void tcp_link_reset(WORD device_no) {
   if (!answered) return;  // state 0 again: the next pass starts a new handshake
   const WORD other = h.current == h.main ? h.backup : h.main;
   if (other != SMS7_HANDLE_NONE && (other != h.current || ch.build->reset_sole_link)) TCPIPReset(other);
-  drain(device_no);
+  sms7appl_drain(device_no);
   conversation_start(device_no);
 }
 
@@ -309,7 +309,7 @@ void serial_link_reset(WORD device_no) {
   if (h.backup != SMS7_HANDLE_NONE) h.current = h.current == h.main ? h.backup : h.main;
   if (h.current != SMS7_HANDLE_NONE) AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
   sms7000_hardware_unlockw(device_no);
-  drain(device_no);
+  sms7appl_drain(device_no);
   conversation_start(device_no);
 }
 
@@ -402,25 +402,25 @@ COMERR poll_cycle(WORD device_no) {
   const WORD phase = t.poll_counter % 8;
   if (phase == 0 && !debug_flag[SMS7_FLAG_REQUEST_DISABLE]) {
     char name[SMS7_NAME_MAX + 1] = {};
-    if (!sms7_next_destination(t, name)) return sms7_send_text(device_no, general_request(device_no, &t.scan_qa_next), REQUEST_WRITE_MS);
+    if (!sms7_next_destination(t, name)) return sms7_send_text(device_no, general_request(device_no, &t.scan_qa_next), SMS7APPL_REQUEST_WRITE_MS);
     MySnprintf(t.last_dst, sizeof t.last_dst, "%s", name);
     char text[24];
     if (static_cast<BYTE>(name[0]) == sms7000_qa_bus_prefix)
       MySnprintf(text, sizeof text, "QA\t%.8s\t", name + 1);
     else
       MySnprintf(text, sizeof text, "QD\t%.8s\t", name);
-    return sms7_send_text(device_no, text, REQUEST_WRITE_MS);
+    return sms7_send_text(device_no, text, SMS7APPL_REQUEST_WRITE_MS);
   }
-  if (phase == 4) return sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
-  return sms7_send_text(device_no, general_request(device_no, &t.poll_qa_next), REQUEST_WRITE_MS);
+  if (phase == 4) return sms7_send_text(device_no, "BK\tE\tON\t", SMS7APPL_REQUEST_WRITE_MS);
+  return sms7_send_text(device_no, general_request(device_no, &t.poll_qa_next), SMS7APPL_REQUEST_WRITE_MS);
 }
 
 // Task state 1.
 void send_next(WORD device_no) {
   SMS7_TASK_STATE& t = sms7000_channel[device_no].t;
-  const COMERR e = sms7_send_step(device_no, "QD\t", sms7000_qa_bus_mark[device_no], poll_cycle, REQUEST_WRITE_MS);
+  const COMERR e = sms7_send_step(device_no, "QD\t", sms7000_qa_bus_mark[device_no], poll_cycle, SMS7APPL_REQUEST_WRITE_MS);
   if (e != COMERR_OK) {
-    trace_reset(device_no, __LINE__);
+    sms7appl_trace_reset(device_no, __LINE__);
     t.task_state = 0;
   } else {
     t.task_state = 2;
@@ -430,17 +430,17 @@ void send_next(WORD device_no) {
 // Acts on one reply; false when it ends the pass as unexpected.
 bool reply_act(WORD device_no, const RX_MSG_INFO& m) {
   SMS7_TASK_STATE& t = sms7000_channel[device_no].t;
-  const bool trace = trace_app(device_no);
+  const bool trace = sms7appl_trace_app(device_no);
   switch (m.type) {
     case MSG_DQ:
     case MSG_AQ: {
       if (t.last_send_step < 3) {
-        trace_reset(device_no, __LINE__);
+        sms7appl_trace_reset(device_no, __LINE__);
         return false;
       }
       SMS7_REPLY reply;
       if (sms7000_reply_parse(m.data_ptr, static_cast<SMS7_MSG_TYPE>(m.type), &reply)) sms7000_reply_apply(device_no, reply, m.seq_flag);
-      if (t.last_dst[0] == '\0') t.wait = REPLY_WAIT_MS;
+      if (t.last_dst[0] == '\0') t.wait = SMS7APPL_REPLY_WAIT_MS;
       return true;
     }
     case MSG_ER_00_QA:
@@ -468,7 +468,7 @@ bool reply_act(WORD device_no, const RX_MSG_INFO& m) {
       if (trace) dbg_printf("\n7000 AP: rx'd ER01MC take response ");
       return true;
     default:
-      trace_reset(device_no, __LINE__);
+      sms7appl_trace_reset(device_no, __LINE__);
       return false;
   }
 }
@@ -489,7 +489,7 @@ void receive_replies(WORD device_no) {
       break;
     }
     first = false;
-    t.wait = t.dst_status_done ? *ch.build->polltime : REPLY_WAIT_MS;
+    t.wait = t.dst_status_done ? *ch.build->polltime : SMS7APPL_REPLY_WAIT_MS;
     const bool go_on = ch.build->reply_act ? ch.build->reply_act(device_no, m) : reply_act(device_no, m);
     tr.release_message(device_no, &m);
     if (!go_on) {
@@ -508,9 +508,9 @@ void receive_replies(WORD device_no) {
 
 void sms7_channel_release(const SMS7_POOL& pool, WORD device_no) {
   SMS7_CHANNEL& ch = sms7000_channel[device_no];
-  if (ch.oplist_handle < CURSOR_NONE && ch.device_index != NONE)
+  if (ch.oplist_handle < SMS7APPL_CURSOR_NONE && ch.device_index != SMS7APPL_NONE)
     router_ctrl_output_list_unregister(ch.oplist_handle, ch.device_index);
-  ch.oplist_handle = CURSOR_NONE;
+  ch.oplist_handle = SMS7APPL_CURSOR_NONE;
   const WORD number = static_cast<WORD>(device_no - pool.first);
   const WORD lport = sms7000_logical_port[device_no];
   if (ch.build && lport < ch.build->logical_ports && ch.build->device_no[lport] == number)
@@ -520,7 +520,7 @@ void sms7_channel_release(const SMS7_POOL& pool, WORD device_no) {
   HARDWARE_PORT& h = sms7000_device_handle[device_no];
   h.main = h.backup = h.current = SMS7_HANDLE_NONE;
   ch.build = nullptr;
-  ch.device_index = NONE;
+  ch.device_index = SMS7APPL_NONE;
 }
 
 WORD sms7_channel_take(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_port, MEMIDX router) {
@@ -536,7 +536,7 @@ WORD sms7_channel_take(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical
   SMS7_CHANNEL& ch = sms7000_channel[d];
   ch.build = &b;
   ch.device_index = router;
-  ch.oplist_handle = CURSOR_NONE;
+  ch.oplist_handle = SMS7APPL_CURSOR_NONE;
   ch.stop = FALSE;
   sms7000_chan_info[d].stopping = FALSE;
   ch.t = SMS7_TASK_STATE{};
@@ -546,7 +546,7 @@ WORD sms7_channel_take(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical
 }
 
 WORD sms7_channel_of_router(const SMS7_POOL& pool, MEMIDX router_index) {
-  if (router_index == NONE) return SMS7_NO_CHANNEL;
+  if (router_index == SMS7APPL_NONE) return SMS7_NO_CHANNEL;
   for (WORD n = 0; n < SMS7_CHANNELS; ++n) {
     const WORD d = static_cast<WORD>(pool.first + n);
     if (sms7000_channel[d].build && sms7000_channel[d].device_index == router_index) return d;
@@ -585,7 +585,7 @@ BOOL sms7_tcp_setup(const SMS7_POOL& pool, const SMS7_BUILD& b, LPORT logical_po
   if (device_address1 != 0) result = b.transport->install(d, router, &h.main, device_address1, main_text);
   h.backup = h.main;
   if (result && device_address2 != 0) result = b.transport->install(d, router, &h.backup, device_address2, backup_text);
-  led_write(TCP_LED, 1, 1);  // green on
+  led_write(SMS7APPL_TCP_LED, 1, 1);  // green on
   if (!result) {
     // Nothing of a failed set-up is kept (see sms7_serial_setup).
     b.transport->uninstall(d, h.main);
@@ -617,7 +617,7 @@ BOOL sms7_remove(const SMS7_POOL& pool, DEVIDX device_index) {
 void sms7_channel_start(WORD device_no) {
   SMS7_CHANNEL& ch = sms7000_channel[device_no];
   ch.oplist_handle = router_ctrl_output_list_register(ch.device_index);
-  if (ch.oplist_handle >= CURSOR_NONE) {
+  if (ch.oplist_handle >= SMS7APPL_CURSOR_NONE) {
     char comment[64];
     MySnprintf(comment, sizeof comment, "%s: no output-control cursor for router %u", sms7_family(device_no).tag,
                static_cast<unsigned>(ch.device_index));
@@ -628,7 +628,7 @@ void sms7_channel_start(WORD device_no) {
   const TASKHDL task = exec_task_assign();
   if (task != TASK_NONE) {
     ch.task_no = task;
-    const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + STACK_EXTRA;
+    const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + SMS7APPL_STACK_EXTRA;
     if (exec_task_create_ex(task, sms7000_task, stack, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(device_no)),
                             device_no, TRUE, __FILE__, __LINE__) != RET_OK) {
       exec_task_unassign(task);
@@ -640,7 +640,7 @@ void sms7_channel_start(WORD device_no) {
 
 namespace {
 
-void variable_hdlr(SYSVAR_TYPE type, const char* str, SYSVAR_TYPE polltime_type, WORD* polltime) {
+void sms7appl_variable_hdlr(SYSVAR_TYPE type, const char* str, SYSVAR_TYPE polltime_type, WORD* polltime) {
   if (type == polltime_type) {
     const WORD value = static_cast<WORD>(strtoul(str ? str : "", nullptr, 10) & 0xFFFF);
     if (value >= 20 && value <= 100) *polltime = static_cast<WORD>(value / 20 * 20);
@@ -682,15 +682,15 @@ BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply
     char unused[41];
     char source[SMS7_NAME_MAX + 1];
     if (aq) {
-      p = field(p, source, SMS7_NAME_MAX, true, &end);
+      p = sms7appl_field(p, source, SMS7_NAME_MAX, true, &end);
       if (!p) return TRUE;  // a malformed field: no entry of the reply is applied
       with_prefix(e.source, sizeof e.source, source, true);
       e.levels[0] = '\0';
     } else {
       char levels[10];
-      if (!(p = field(p, unused, 40, false, &end)) || !(p = field(p, unused, 40, false, &end)) ||
-          !(p = field(p, source, SMS7_NAME_MAX, false, &end)) || !(p = field(p, levels, 9, false, &end)) ||
-          !(p = field(p, unused, 40, false, &end)) || !(p = field(p, unused, 40, true, &end)))
+      if (!(p = sms7appl_field(p, unused, 40, false, &end)) || !(p = sms7appl_field(p, unused, 40, false, &end)) ||
+          !(p = sms7appl_field(p, source, SMS7_NAME_MAX, false, &end)) || !(p = sms7appl_field(p, levels, 9, false, &end)) ||
+          !(p = sms7appl_field(p, unused, 40, false, &end)) || !(p = sms7appl_field(p, unused, 40, true, &end)))
         return TRUE;
       with_prefix(e.source, sizeof e.source, source, false);
       MySnprintf(e.levels, sizeof e.levels, "%.8s", levels);
@@ -706,7 +706,7 @@ BOOL sms7000_reply_parse(const char* text, SMS7_MSG_TYPE type, SMS7_REPLY* reply
 WORD sms7_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag, SMS7_ROUTER_UPDATE update) {
   if (device_no >= SMS7_ALL_CHANNELS) return 0;
   SMS7_CHANNEL& ch = sms7000_channel[device_no];
-  if (ch.device_index == NONE) return 0;
+  if (ch.device_index == SMS7APPL_NONE) return 0;
   const WORD lport = sms7000_logical_port[device_no];
   if (!ch.t.sequence_started) {
     sms7000_output_status_clear(ch.device_index, reply.destination);
@@ -729,8 +729,8 @@ WORD sms7000_reply_apply(WORD device_no, const SMS7_REPLY& reply, char seq_flag)
 DWORD sms7_status_update(WORD logical_port, MEMIDX device_index, const char* oname, const char* iname,
                          ROC_TAKE_CALLBACK take) {
   const MEMIDX output = get_router_output_index(device_index, oname, 1);
-  if (output == NONE) return 0;
-  return router_control_output_update(logical_port, device_index, output, 1, iname, ROC_CTRL_MIXER, TAKE_TIMEOUT_MS,
+  if (output == SMS7APPL_NONE) return 0;
+  return router_control_output_update(logical_port, device_index, output, 1, iname, ROC_CTRL_MIXER, SMS7APPL_TAKE_TIMEOUT_MS,
                                       take);
 }
 
@@ -743,17 +743,17 @@ WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* o
   const DWORD levels = hex_levels(ascii_levels ? ascii_levels : "");
   WORD reported = 0;
   if (std::popcount(levelbits) <= 1) {
-    create_router_input(router_index, input_name, 1, CM_CREATE_NEW, NONE);
+    create_router_input(router_index, input_name, 1, CM_CREATE_NEW, SMS7APPL_NONE);
     sms7000_status_update(logical_port, router_index, output_name, input_name);
     ++reported;
   }
-  for (WORD n = 0; n < LEVELS; ++n) {
+  for (WORD n = 0; n < SMS7APPL_LEVELS; ++n) {
     if (!(levels & (1u << n))) continue;
-    char oname[LEVEL_NAME];
-    char iname[LEVEL_NAME];
+    char oname[SMS7APPL_LEVEL_NAME];
+    char iname[SMS7APPL_LEVEL_NAME];
     sms7_level_name(oname, output_name, n + 1);
     sms7_level_name(iname, input_name, n + 1);
-    create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
+    create_router_input(router_index, iname, 1, CM_CREATE_NEW, SMS7APPL_NONE);
     sms7000_status_update(logical_port, router_index, oname, iname);
     ++reported;
   }
@@ -762,19 +762,19 @@ WORD sms7000_router_update(WORD logical_port, MEMIDX router_index, const char* o
 
 void sms7000_output_status_clear(MEMIDX router_index, const char* output_name) {
   router_output_clear(router_index, output_name);
-  for (WORD n = 1; n <= LEVELS; ++n) {
-    char name[LEVEL_NAME];
+  for (WORD n = 1; n <= SMS7APPL_LEVELS; ++n) {
+    char name[SMS7APPL_LEVEL_NAME];
     sms7_level_name(name, output_name, n);
     router_output_clear(router_index, name);
   }
 }
 
 DWORD sms7_output_ctrl_check(WORD logical_port, MEMIDX device_index, WORD oplist_handle, ROC_TAKE_CALLBACK take) {
-  if (oplist_handle >= CURSOR_NONE) return 0;
+  if (oplist_handle >= SMS7APPL_CURSOR_NONE) return 0;
   DWORD result = 0;
-  for (MEMIDX o = router_ctrl_output_next(oplist_handle, device_index, TRUE); o != NONE;
+  for (MEMIDX o = router_ctrl_output_next(oplist_handle, device_index, TRUE); o != SMS7APPL_NONE;
        o = router_ctrl_output_next(oplist_handle, device_index, FALSE))
-    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 0, TAKE_TIMEOUT_MS, take);
+    result = router_control_output_update(logical_port, device_index, o, 0, nullptr, 0, SMS7APPL_TAKE_TIMEOUT_MS, take);
   return result;
 }
 
@@ -807,7 +807,7 @@ bool sms7_take_names(MEMIDX router_index, MEMIDX output_index, WORD num_input, c
 void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                         MEMIDX* input_list) {
   const WORD d = sms7000_channel_of_router(router_index);
-  const bool trace = d < SMS7_CHANNELS && trace_app(d);
+  const bool trace = d < SMS7_CHANNELS && sms7appl_trace_app(d);
   if (trace) dbg_printf("\nsms7take_take_exec... ");
   // The channel is found by its router, not its logical port: two TCP routers may
   // share a logical port, and a take must reach the router it is for.
@@ -828,7 +828,7 @@ void sms7000_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
   else
     MySnprintf(text, sizeof text, "TD\t%s\t%s\t%08x", oname, iname, static_cast<unsigned>(bit));
   if (trace) dbg_printf("(Sending take)");
-  sms7_send_text(d, text, TAKE_WRITE_MS);
+  sms7_send_text(d, text, SMS7APPL_TAKE_WRITE_MS);
 }
 
 // ---- The channel task ----
@@ -919,7 +919,7 @@ void sms7_channel_stop(WORD d) {
 
 namespace {
 
-BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
+BOOL sms7appl_io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
   if (event != 1) return FALSE;
   const WORD d = sms7000_channel_of_router(router_index);
   if (d == SMS7_CHANNEL_NONE) return FALSE;
@@ -934,7 +934,7 @@ BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
 BOOL sms7000e_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7000_pool, device_index); }
 
 BOOL sms7000e_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
-  return io_event(router_index, io_index, event);
+  return sms7appl_io_event(router_index, io_index, event);
 }
 
 // ---- Driver-table operations, serial build ----
@@ -957,15 +957,15 @@ BOOL sms7000a_setup(LPORT logical_port, DWORD, DWORD, const char*, WORD, DEVIDX 
 BOOL sms7000a_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7000_pool, device_index); }
 
 BOOL sms7000a_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
-  return io_event(router_index, io_index, event);
+  return sms7appl_io_event(router_index, io_index, event);
 }
 
 // ---- System variables ----
 
 void sms7000a_variable_hdlr(SYSVAR_TYPE type, const char* str) {
-  variable_hdlr(type, str, SV_SMS7000A_POLLTIME, &sms7000a_polltime);
+  sms7appl_variable_hdlr(type, str, SV_SMS7000A_POLLTIME, &sms7000a_polltime);
 }
 
 void sms7000e_variable_hdlr(SYSVAR_TYPE type, const char* str) {
-  variable_hdlr(type, str, SV_SMS7000E_POLLTIME, &sms7000e_polltime);
+  sms7appl_variable_hdlr(type, str, SV_SMS7000E_POLLTIME, &sms7000e_polltime);
 }

@@ -47,11 +47,11 @@ namespace {
 
 using M = SMS7NDX_MSG;
 
-struct Keywords {
+struct Sms7ndxKeywords {
   const char* prefix;
   SMS7NDX_MSG type;
 };
-constexpr Keywords KEYWORDS[] = {
+constexpr Sms7ndxKeywords SMS7NDX_KEYWORDS[] = {
     {"AQ\t", M::MSG_AQ},
     {"JQ\t", M::MSG_DQ},
     {"NQ\tD\t", M::MSG_NQID},
@@ -81,7 +81,7 @@ WORD classify_indexed(const char* text, const char** data_ptr) {
 }  // namespace
 
 SMS7NDX_MSG sms7ndx_classify(const char* text, const char** data_ptr) {
-  for (const Keywords& k : KEYWORDS) {
+  for (const Sms7ndxKeywords& k : SMS7NDX_KEYWORDS) {
     const size_t n = strlen(k.prefix);
     if (strncmp(text, k.prefix, n) == 0) {
       *data_ptr = text + n;
@@ -141,12 +141,12 @@ const SMS7_BUILD sms7ndxe_build = {
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr DWORD REPLY_WAIT_MS = 500;
-constexpr DWORD REQUEST_WRITE_MS = 0;  // the transport's 250 ms
-constexpr DWORD TAKE_WRITE_MS = 500;
-constexpr WORD LEVELS = 32;
-constexpr size_t LEVEL_NAME = 25;
+constexpr MEMIDX SMS7NDX_NONE = 0xFFFF;
+constexpr DWORD SMS7NDX_REPLY_WAIT_MS = 500;
+constexpr DWORD SMS7NDX_REQUEST_WRITE_MS = 0;  // the transport's 250 ms
+constexpr DWORD SMS7NDX_TAKE_WRITE_MS = 500;
+constexpr WORD SMS7NDX_LEVELS = 32;
+constexpr size_t SMS7NDX_LEVEL_NAME = 25;
 constexpr WORD IGNORED_MAX = 40;
 constexpr WORD LEVELS_MAX = 9;
 
@@ -160,7 +160,7 @@ BOOL trace_on(WORD device_no) {
   return debug_flag[SMS7_FLAG_ENET_TRAFFIC] || sms7000_logical_port[device_no] == debug_channel;
 }
 
-void trace_reset(WORD device_no, int code) {
+void sms7ndx_trace_reset(WORD device_no, int code) {
   if (trace_on(device_no)) dbg_printf("\n7NDXapl(%d): reset %d ", sms7000_logical_port[device_no], code);
 }
 
@@ -185,7 +185,7 @@ DWORD leading_number(const char* name) {
 
 // One field of at most `maxlen` - 1 characters followed by TAB (or, when `last`, by
 // anything): where the next field begins, null when the TAB is missing.
-const char* field(const char* p, char* out, WORD maxlen, bool last) {
+const char* sms7ndx_field(const char* p, char* out, WORD maxlen, bool last) {
   const char* q = sms7_get_string(p, out, maxlen);
   if (last) return q;
   return *q == '\t' ? q + 1 : nullptr;
@@ -210,10 +210,10 @@ COMERR poll_step(WORD device_no) {
   if (sms7ndx_output_ctrl_check(sms7000_logical_port[device_no], ch.device_index, ch.oplist_handle) != 0)
     return COMERR_OK;
   if (sms7ndx_next_dstname_req[slot] != 0 && --sms7ndx_next_dstname_req[slot] == 0)
-    return sms7_send_text(device_no, "QN\tID\t", REQUEST_WRITE_MS);
+    return sms7_send_text(device_no, "QN\tID\t", SMS7NDX_REQUEST_WRITE_MS);
   if (sms7ndx_next_srcname_req[slot] != 0 && --sms7ndx_next_srcname_req[slot] == 0) {
     sms7ndx_next_srcname_req[slot] = *namereqtime_of(ch.build);
-    return sms7_send_text(device_no, "QN\tIS\t", REQUEST_WRITE_MS);
+    return sms7_send_text(device_no, "QN\tIS\t", SMS7NDX_REQUEST_WRITE_MS);
   }
   ++t.poll_counter;
   t.last_dst[0] = '\0';
@@ -221,44 +221,44 @@ COMERR poll_step(WORD device_no) {
   if (k == 0 && !debug_flag[SMS7_FLAG_REQUEST_DISABLE]) {
     char name[SMS7_NAME_MAX + 1] = {};
     if (!sms7_next_destination(t, name))
-      return sms7_send_text(device_no, full_request(device_no, &t.scan_qa_next), REQUEST_WRITE_MS);
+      return sms7_send_text(device_no, full_request(device_no, &t.scan_qa_next), SMS7NDX_REQUEST_WRITE_MS);
     MySnprintf(t.last_dst, sizeof t.last_dst, "%s", name);
     char text[24];
     if (static_cast<BYTE>(name[0]) == sms7ndx_qa_bus_prefix)
       MySnprintf(text, sizeof text, "QA\t%.8s\t", name + 1);
     else
       MySnprintf(text, sizeof text, "QJ\t%04x\t", static_cast<unsigned>((leading_number(name) - 1) & 0xFFFF));
-    return sms7_send_text(device_no, text, REQUEST_WRITE_MS);
+    return sms7_send_text(device_no, text, SMS7NDX_REQUEST_WRITE_MS);
   }
-  if (k == 4) return sms7_send_text(device_no, "BK\tE\tON\t", REQUEST_WRITE_MS);
+  if (k == 4) return sms7_send_text(device_no, "BK\tE\tON\t", SMS7NDX_REQUEST_WRITE_MS);
   if (k == 6) {
-    if (sms7ndx_next_bkf_req[slot] == 0) return sms7_send_text(device_no, "BK\tF\t", REQUEST_WRITE_MS);
+    if (sms7ndx_next_bkf_req[slot] == 0) return sms7_send_text(device_no, "BK\tF\t", SMS7NDX_REQUEST_WRITE_MS);
     char text[24];
     MySnprintf(text, sizeof text, "BK\tf\t%04x\t", static_cast<unsigned>(sms7ndx_next_bkf_req[slot] & 0xFFFF));
     sms7ndx_next_bkf_req[slot] = 0;
-    return sms7_send_text(device_no, text, REQUEST_WRITE_MS);
+    return sms7_send_text(device_no, text, SMS7NDX_REQUEST_WRITE_MS);
   }
-  return sms7_send_text(device_no, full_request(device_no, &t.poll_qa_next), REQUEST_WRITE_MS);
+  return sms7_send_text(device_no, full_request(device_no, &t.poll_qa_next), SMS7NDX_REQUEST_WRITE_MS);
 }
 
 // Labels one existing input or output by device name and sends the label on.
-WORD label_one(MEMIDX router_index, const char* device, const char* label, BOOL outputs) {
+WORD sms7ndx_label_one(MEMIDX router_index, const char* device, const char* label, BOOL outputs) {
   const WORD length = static_cast<WORD>(strnlen(label, SMS7_NAME_MAX));
   if (outputs) {
     const MEMIDX o = get_router_output_index(router_index, device, 1);
-    if (o == NONE) return 0;
+    if (o == SMS7NDX_NONE) return 0;
     set_router_output_label_conditionally(o, label, length, label, length);
     layered_hooks._vidiru_IO_name_update(TRUE, router_index, o, label, length, label, length, __FILE__, __LINE__);
   } else {
     const MEMIDX i = get_router_input_index(router_index, device, 1);
-    if (i == NONE) return 0;
+    if (i == SMS7NDX_NONE) return 0;
     set_router_input_label_conditionally(i, label, length, label, length);
     layered_hooks._vidiru_IO_name_update(FALSE, router_index, i, label, length, label, length, __FILE__, __LINE__);
   }
   return 1;
 }
 
-BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
+BOOL sms7ndx_io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
   if (event != 1) return FALSE;
   const WORD d = sms7ndx_channel_of_router(router_index);
   if (d == SMS7NDX_CHANNEL_NONE) return FALSE;
@@ -272,7 +272,7 @@ BOOL io_event(MEMIDX router_index, MEMIDX io_index, WORD event) {
   return TRUE;
 }
 
-void variable_hdlr(SYSVAR_TYPE type, const char* str, WORD* polltime, WORD* namereqtime) {
+void sms7ndx_variable_hdlr(SYSVAR_TYPE type, const char* str, WORD* polltime, WORD* namereqtime) {
   const DWORD value = static_cast<DWORD>(strtoul(str ? str : "", nullptr, 10)) & 0xFFFF;
   if (type == SV_SMS7NDXA_POLLTIME || type == SV_SMS7NDXE_POLLTIME) {
     if (value >= 20 && value <= 100) {
@@ -305,7 +305,7 @@ BOOL sms7ndx_status_parse(const char* text, SMS7NDX_MSG type, SMS7_REPLY* reply)
   *reply = SMS7_REPLY{};
   if (!text) return FALSE;
   char name[SMS7_NAME_MAX + 1];
-  const char* p = field(text, name, SMS7_NAME_MAX, false);
+  const char* p = sms7ndx_field(text, name, SMS7_NAME_MAX, false);
   if (!p) return FALSE;
   if (aq)
     MySnprintf(reply->destination, sizeof reply->destination, "%c%s", sms7ndx_qa_bus_prefix, name);
@@ -320,17 +320,17 @@ BOOL sms7ndx_status_parse(const char* text, SMS7NDX_MSG type, SMS7_REPLY* reply)
   while (read < count) {
     SMS7_REPLY_ENTRY& e = reply->entry[read];
     if (aq) {
-      p = field(p, name, SMS7_NAME_MAX, true);
+      p = sms7ndx_field(p, name, SMS7_NAME_MAX, true);
       MySnprintf(e.source, sizeof e.source, "%c%s", sms7ndx_qa_bus_prefix, name);
       e.levels[0] = '\0';
     } else {
       char unused[IGNORED_MAX + 1];
       char levels[LEVELS_MAX + 1];
-      if (!(p = field(p, unused, IGNORED_MAX, false)) || !(p = field(p, unused, IGNORED_MAX, false)) ||
-          !(p = field(p, name, SMS7_NAME_MAX, false)) || !(p = field(p, levels, LEVELS_MAX, false)) ||
-          !(p = field(p, unused, IGNORED_MAX, false)))
+      if (!(p = sms7ndx_field(p, unused, IGNORED_MAX, false)) || !(p = sms7ndx_field(p, unused, IGNORED_MAX, false)) ||
+          !(p = sms7ndx_field(p, name, SMS7_NAME_MAX, false)) || !(p = sms7ndx_field(p, levels, LEVELS_MAX, false)) ||
+          !(p = sms7ndx_field(p, unused, IGNORED_MAX, false)))
         return TRUE;  // a malformed record: no crosspoint of the message is applied
-      p = field(p, unused, IGNORED_MAX, true);
+      p = sms7ndx_field(p, unused, IGNORED_MAX, true);
       index_name(e.source, sizeof e.source, name);
       MySnprintf(e.levels, sizeof e.levels, "%.8s", levels);
       combined |= static_cast<DWORD>(ascii_hex_to_long(e.levels, 8));
@@ -358,10 +358,10 @@ BOOL sms7ndx_names_parse(const char* text, SMS7NDX_NAMES* names) {
     char index[SMS7_NAME_MAX + 1];
     char unused[IGNORED_MAX + 1];
     char levels[LEVELS_MAX + 1];
-    if (!(p = field(p, e.name, SMS7_NAME_MAX, false)) || !(p = field(p, index, SMS7_NAME_MAX, false)) ||
-        !(p = field(p, unused, IGNORED_MAX, false)))
+    if (!(p = sms7ndx_field(p, e.name, SMS7_NAME_MAX, false)) || !(p = sms7ndx_field(p, index, SMS7_NAME_MAX, false)) ||
+        !(p = sms7ndx_field(p, unused, IGNORED_MAX, false)))
       break;  // the records before stay
-    p = field(p, levels, LEVELS_MAX, true);
+    p = sms7ndx_field(p, levels, LEVELS_MAX, true);
     index_name(e.device, sizeof e.device, index);
     e.levels = static_cast<DWORD>(ascii_hex_to_long(levels, 8));
     ++read;
@@ -376,12 +376,12 @@ WORD sms7ndx_names_apply(MEMIDX router_index, const SMS7NDX_NAMES& names, BOOL o
   WORD labelled = 0;
   for (WORD r = 0; r < names.entries; ++r) {
     const SMS7NDX_NAME& e = names.entry[r];
-    labelled = static_cast<WORD>(labelled + label_one(router_index, e.device, e.name, outputs));
-    for (WORD b = 0; b < LEVELS; ++b) {
+    labelled = static_cast<WORD>(labelled + sms7ndx_label_one(router_index, e.device, e.name, outputs));
+    for (WORD b = 0; b < SMS7NDX_LEVELS; ++b) {
       if (!(e.levels & (1u << b))) continue;
-      char device[LEVEL_NAME];
+      char device[SMS7NDX_LEVEL_NAME];
       sms7_level_name(device, e.device, static_cast<WORD>(b + 1));
-      labelled = static_cast<WORD>(labelled + label_one(router_index, device, e.name, outputs));
+      labelled = static_cast<WORD>(labelled + sms7ndx_label_one(router_index, device, e.name, outputs));
     }
   }
   return labelled;
@@ -418,9 +418,9 @@ WORD sms7ndx_router_update(WORD logical_port, MEMIDX router_index, const char* o
   // A source the router does not know yet asks for the source names soon.
   auto report = [&](const char* oname, const char* iname) {
     // One look-up when the input is known (the usual case); created when new.
-    if (create_router_input(router_index, iname, 1, CM_CREATE_NONE, NONE) == NONE) {
+    if (create_router_input(router_index, iname, 1, CM_CREATE_NONE, SMS7NDX_NONE) == SMS7NDX_NONE) {
       if (d != SMS7NDX_CHANNEL_NONE) sms7ndx_next_srcname_req[sms7ndx_slot(d)] = SMS7NDX_NAMEREQ_SOON;
-      create_router_input(router_index, iname, 1, CM_CREATE_NEW, NONE);
+      create_router_input(router_index, iname, 1, CM_CREATE_NEW, SMS7NDX_NONE);
     }
     sms7ndx_status_update(logical_port, router_index, oname, iname);
   };
@@ -429,10 +429,10 @@ WORD sms7ndx_router_update(WORD logical_port, MEMIDX router_index, const char* o
     report(output_name, input_name);
     ++reported;
   }
-  for (WORD n = 0; n < LEVELS; ++n) {
+  for (WORD n = 0; n < SMS7NDX_LEVELS; ++n) {
     if (!(levels & (1u << n))) continue;
-    char oname[LEVEL_NAME];
-    char iname[LEVEL_NAME];
+    char oname[SMS7NDX_LEVEL_NAME];
+    char iname[SMS7NDX_LEVEL_NAME];
     sms7_level_name(oname, output_name, static_cast<WORD>(n + 1));
     sms7_level_name(iname, input_name, static_cast<WORD>(n + 1));
     report(oname, iname);
@@ -461,7 +461,7 @@ void sms7ndx_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
   char iname[SMS7_NAME_MAX] = {};
   WORD level = 0xFFFF;
   // Only levels 1-32 have a bit in the level mask.
-  if (!sms7_take_names(router_index, output_index, num_input, input_list, 1, LEVELS, trace, oname, iname, &level))
+  if (!sms7_take_names(router_index, output_index, num_input, input_list, 1, SMS7NDX_LEVELS, trace, oname, iname, &level))
     return;
   const DWORD mask = 1u << (level - 1);
   char text[80];
@@ -480,7 +480,7 @@ void sms7ndx_take_event(COMTAKE_EVENT, WORD, MEMIDX router_index, MEMIDX output_
                static_cast<unsigned>(inum - 1), static_cast<unsigned>(mask));
   }
   if (trace) dbg_printf("(Sending take)");
-  sms7_send_text(d, text, TAKE_WRITE_MS);
+  sms7_send_text(d, text, SMS7NDX_TAKE_WRITE_MS);
 }
 
 // ---- The task's steps ----
@@ -498,9 +498,9 @@ void sms7ndx_after_reset(WORD device_no) {
 void sms7ndx_send_step(WORD device_no) {
   SMS7_TASK_STATE& t = sms7000_channel[device_no].t;
   const COMERR e =
-      sms7_send_step(device_no, "QJ\t", sms7ndx_qa_bus_mark[sms7ndx_slot(device_no)], poll_step, REQUEST_WRITE_MS);
+      sms7_send_step(device_no, "QJ\t", sms7ndx_qa_bus_mark[sms7ndx_slot(device_no)], poll_step, SMS7NDX_REQUEST_WRITE_MS);
   if (e != COMERR_OK) {
-    trace_reset(device_no, RESET_SEND);
+    sms7ndx_trace_reset(device_no, RESET_SEND);
     t.task_state = 0;
   } else {
     t.task_state = 2;
@@ -516,19 +516,19 @@ bool sms7ndx_reply_act(WORD device_no, const RX_MSG_INFO& m) {
     case M::MSG_DQ:
     case M::MSG_AQ: {
       if (!after_status_request) {
-        trace_reset(device_no, RESET_STATUS);
+        sms7ndx_trace_reset(device_no, RESET_STATUS);
         return false;
       }
       SMS7_REPLY reply;
       if (sms7ndx_status_parse(m.data_ptr, static_cast<M>(m.type), &reply))
         sms7ndx_status_apply(device_no, reply, m.seq_flag);
-      if (t.last_dst[0] == '\0') t.wait = REPLY_WAIT_MS;
+      if (t.last_dst[0] == '\0') t.wait = SMS7NDX_REPLY_WAIT_MS;
       return true;
     }
     case M::MSG_NQID:
     case M::MSG_NQIS: {
       if (!after_status_request) {
-        trace_reset(device_no, RESET_NAMES);
+        sms7ndx_trace_reset(device_no, RESET_NAMES);
         return false;
       }
       SMS7NDX_NAMES names;
@@ -564,7 +564,7 @@ bool sms7ndx_reply_act(WORD device_no, const RX_MSG_INFO& m) {
     case M::MSG_ER_B1_TA:
       return true;
     default:
-      trace_reset(device_no, RESET_OTHER);
+      sms7ndx_trace_reset(device_no, RESET_OTHER);
       return false;
   }
 }
@@ -606,18 +606,18 @@ BOOL sms7ndxa_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7
 BOOL sms7ndxe_remove(LPORT, DEVIDX device_index, BOOL) { return sms7_remove(sms7ndx_pool, device_index); }
 
 BOOL sms7ndxa_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
-  return io_event(router_index, io_index, event);
+  return sms7ndx_io_event(router_index, io_index, event);
 }
 BOOL sms7ndxe_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD event) {
-  return io_event(router_index, io_index, event);
+  return sms7ndx_io_event(router_index, io_index, event);
 }
 
 // ---- System variables ----
 
 void sms7ndxa_variable_hdlr(SYSVAR_TYPE type, const char* str) {
-  variable_hdlr(type, str, &sms7ndxa_polltime, &sms7ndxa_namereqtime);
+  sms7ndx_variable_hdlr(type, str, &sms7ndxa_polltime, &sms7ndxa_namereqtime);
 }
 
 void sms7ndxe_variable_hdlr(SYSVAR_TYPE type, const char* str) {
-  variable_hdlr(type, str, &sms7ndxe_polltime, &sms7ndxe_namereqtime);
+  sms7ndx_variable_hdlr(type, str, &sms7ndxe_polltime, &sms7ndxe_namereqtime);
 }

@@ -27,81 +27,81 @@ MAILBOX* sms7000_ack_mailbox[SMS7_ALL_CHANNELS] = {};
 
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-constexpr WORD NAK_NONE = 0xFFFF;
+constexpr char SMS7TRAN_HEX_DIGITS[] = "0123456789ABCDEF";
+constexpr WORD SMS7TRAN_NAK_NONE = 0xFFFF;
 constexpr DWORD WATCHDOG_REFRESH_MS = 6000;
 constexpr DWORD LED_REFRESH_MS = 6000;
-constexpr LONG LED_REGISTER_MS = 4000;
-constexpr WORD LED_NONE = 0xFFFF;
-constexpr DWORD WATCHDOG_NONE = 0xFFFF;
+constexpr LONG SMS7TRAN_LED_REGISTER_MS = 4000;
+constexpr WORD SMS7TRAN_LED_NONE = 0xFFFF;
+constexpr DWORD SMS7TRAN_WATCHDOG_NONE = 0xFFFF;
 constexpr size_t TCP_FORMAT_MAX = 72;
 
 // Event counter positions of the transport in its family's counters (the native
 // family's are sms7000a_event, where the serial layer counts at 176-195, 208-210,
 // 224 + port and 240 + port).
 enum SMS7_EVENT : BYTE {
-  EV_RX_CHAR = 0,
-  EV_RX_SOH = 1,
-  EV_RX_ACCEPTED = 2,
-  EV_RX_NAK_CHECKSUM = 3,
-  EV_RX_NAK_NO_BUFFER = 4,
-  EV_RX_NAK_NO_SOH = 5,
-  EV_RX_NAK_FAULT = 6,
-  EV_RX_ACK = 7,
-  EV_RX_NAK = 8,
-  EV_RX_TOO_LONG = 9,
-  EV_TX_FRAME = 16,
-  EV_TX_FAULT = 17,
-  EV_GATHER = 32,
-  EV_GATHER_TIMEOUT = 33,
-  EV_GATHER_FAULT = 34,
-  EV_GATHER_FULL = 35,
-  EV_READ = 48,
-  EV_READ_NONE = 49,
+  SMS7TRAN_EV_RX_CHAR = 0,
+  SMS7TRAN_EV_RX_SOH = 1,
+  SMS7TRAN_EV_RX_ACCEPTED = 2,
+  SMS7TRAN_EV_RX_NAK_CHECKSUM = 3,
+  SMS7TRAN_EV_RX_NAK_NO_BUFFER = 4,
+  SMS7TRAN_EV_RX_NAK_NO_SOH = 5,
+  SMS7TRAN_EV_RX_NAK_FAULT = 6,
+  SMS7TRAN_EV_RX_ACK = 7,
+  SMS7TRAN_EV_RX_NAK = 8,
+  SMS7TRAN_EV_RX_TOO_LONG = 9,
+  SMS7TRAN_EV_TX_FRAME = 16,
+  SMS7TRAN_EV_TX_FAULT = 17,
+  SMS7TRAN_EV_GATHER = 32,
+  SMS7TRAN_EV_GATHER_TIMEOUT = 33,
+  SMS7TRAN_EV_GATHER_FAULT = 34,
+  SMS7TRAN_EV_GATHER_FULL = 35,
+  SMS7TRAN_EV_READ = 48,
+  SMS7TRAN_EV_READ_NONE = 49,
 };
-void count(WORD device_no, SMS7_EVENT at) { ++sms7_family(device_no).event[at]; }
-void count(const CHAN_INFO& c, SMS7_EVENT at) { count(static_cast<WORD>(&c - sms7000_chan_info), at); }
+void sms7tran_count(WORD device_no, SMS7_EVENT at) { ++sms7_family(device_no).event[at]; }
+void sms7tran_count(const CHAN_INFO& c, SMS7_EVENT at) { sms7tran_count(static_cast<WORD>(&c - sms7000_chan_info), at); }
 const char* tag(WORD device_no) { return sms7_family(device_no).tag; }
 
-BOOL tables_ready = FALSE;
+BOOL sms7tran_tables_ready = FALSE;
 // Threads waiting for (or holding) all hardware locks of a channel.
-std::atomic<int> hardware_writers[SMS7_ALL_CHANNELS];
-BOOL locks_ready = FALSE;
+std::atomic<int> sms7tran_hardware_writers[SMS7_ALL_CHANNELS];
+BOOL sms7tran_locks_ready = FALSE;
 
 
-bool user_ok(WORD device_no, WORD user) {
+bool sms7tran_user_ok(WORD device_no, WORD user) {
   if (device_no < SMS7_ALL_CHANNELS && user < SMS7_USERS) return true;
   REPORT_ERROR(RPT_FATAL, "");
   return false;
 }
 
-WORD next_slot(WORD index) { return static_cast<WORD>((index + 1) % SMS7_RX_BUFFERS); }
+WORD sms7tran_next_slot(WORD index) { return static_cast<WORD>((index + 1) % SMS7_RX_BUFFERS); }
 
 // The serial build's receive task publishes (put2) and the application task reads
 // (get): each index is written by one side and read by the other.
-WORD load(const WORD& index) { return std::atomic_ref<const WORD>(index).load(std::memory_order_acquire); }
-void store(WORD& index, WORD value) { std::atomic_ref<WORD>(index).store(value, std::memory_order_release); }
+WORD sms7tran_load(const WORD& index) { return std::atomic_ref<const WORD>(index).load(std::memory_order_acquire); }
+void sms7tran_store(WORD& index, WORD value) { std::atomic_ref<WORD>(index).store(value, std::memory_order_release); }
 
-void rxbuffer_lock(WORD device_no, WORD bufno) {
+void sms7tran_rxbuffer_lock(WORD device_no, WORD bufno) {
   RX_MSG_BUF& b = sms7000_rx_msg_buf[device_no][bufno];
   EnterCriticalSection(&b.cs);
   ++b.lock_count;
 }
 
-void send_nak(CHAN_INFO& c, BYTE code) {
+void sms7tran_send_nak(CHAN_INFO& c, BYTE code) {
   c.nakcode = code;
   c.send_ack = TRUE;
 }
 
 // The frame being filled is refused or abandoned: its buffer goes back, so the next
 // frame claims it again and the reader never sees it.
-void abandon(CHAN_INFO& c) { c.rx_msg_put1 = c.rx_msg_put2; }
+void sms7tran_abandon(CHAN_INFO& c) { c.rx_msg_put1 = c.rx_msg_put2; }
 
 void start_message(WORD device_no, CHAN_INFO& c, const char* full_text) {
-  count(device_no, EV_RX_SOH);
-  if (c.rxstate == RX_MSG) abandon(c);
-  const WORD next = next_slot(c.rx_msg_put2);
-  if (next == load(c.rx_msg_get)) {
+  sms7tran_count(device_no, SMS7TRAN_EV_RX_SOH);
+  if (c.rxstate == RX_MSG) sms7tran_abandon(c);
+  const WORD next = sms7tran_next_slot(c.rx_msg_put2);
+  if (next == sms7tran_load(c.rx_msg_get)) {
     // Every other buffer is unread: the frame is read to its end and refused.
     c.rxstate = RX_DISCARD;
     if (full_text && sms7000_trace(device_no)) dbg_printf(full_text, tag(device_no));
@@ -129,13 +129,13 @@ void answer_received(WORD device_no, CHAN_INFO& c, SMS7_ACK_RCVD answer) {
 }
 
 void ack_received(WORD device_no, CHAN_INFO& c) {
-  count(device_no, EV_RX_ACK);
+  sms7tran_count(device_no, SMS7TRAN_EV_RX_ACK);
   answer_received(device_no, c, MSG_OKAY);
 }
 
-void nak_start(CHAN_INFO& c) {
-  count(c, EV_RX_NAK);
-  if (c.rxstate == RX_MSG) abandon(c);
+void sms7tran_nak_start(CHAN_INFO& c) {
+  sms7tran_count(c, SMS7TRAN_EV_RX_NAK);
+  if (c.rxstate == RX_MSG) sms7tran_abandon(c);
   c.rxstate = RX_NAK;
   c.rxcnt = 0;
   c.last_rxchr1 = 0;
@@ -143,16 +143,16 @@ void nak_start(CHAN_INFO& c) {
 }
 
 // Counts a character of a frame; stores it unless the frame is being discarded.
-void frame_char(CHAN_INFO& c, char chr, bool store) {
+void sms7tran_frame_char(CHAN_INFO& c, char chr, bool store) {
   c.last_rxchr2 = c.last_rxchr1;
   c.last_rxchr1 = chr;
   if (store) *c.rxptr++ = chr;
   c.rxcs = static_cast<WORD>(c.rxcs + static_cast<WORD>(static_cast<signed char>(chr)));
   ++c.rxcnt;
   if (c.rxcnt > SMS7_RX_DATA - 1) {
-    count(c, EV_RX_TOO_LONG);
+    sms7tran_count(c, SMS7TRAN_EV_RX_TOO_LONG);
     c.rxerr = SMS7_NAK_TOO_LONG;
-    if (c.rxstate == RX_MSG) abandon(c);
+    if (c.rxstate == RX_MSG) sms7tran_abandon(c);
     c.rxstate = RX_IDLE;
   }
 }
@@ -161,45 +161,45 @@ bool checksum_intact(CHAN_INFO& c) {
   c.rxcs = static_cast<WORD>(c.rxcs - static_cast<WORD>(static_cast<signed char>(c.last_rxchr1)) -
                              static_cast<WORD>(static_cast<signed char>(c.last_rxchr2)));
   c.rxcs = static_cast<WORD>((256 - (c.rxcs & 0xFF)) & 0xFF);
-  return c.rxcnt > 5 && c.last_rxchr2 == HEX_DIGITS[c.rxcs >> 4] && c.last_rxchr1 == HEX_DIGITS[c.rxcs & 0x0F];
+  return c.rxcnt > 5 && c.last_rxchr2 == SMS7TRAN_HEX_DIGITS[c.rxcs >> 4] && c.last_rxchr1 == SMS7TRAN_HEX_DIGITS[c.rxcs & 0x0F];
 }
 
 void idle_eot(WORD device_no, CHAN_INFO& c) {
   if (c.rxerr) {
-    count(device_no, EV_RX_NAK_FAULT);
+    sms7tran_count(device_no, SMS7TRAN_EV_RX_NAK_FAULT);
     if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak (rxerr3)", tag(device_no));
-    send_nak(c, c.rxerr);
+    sms7tran_send_nak(c, c.rxerr);
     c.rxerr = 0;
   } else {
-    count(device_no, EV_RX_NAK_NO_SOH);
+    sms7tran_count(device_no, SMS7TRAN_EV_RX_NAK_NO_SOH);
     if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak 0x77 (SOH)", tag(device_no));
-    send_nak(c, SMS7_NAK_NO_SOH);
+    sms7tran_send_nak(c, SMS7_NAK_NO_SOH);
   }
 }
 
 void message_eot(WORD device_no, CHAN_INFO& c) {
   const bool intact = checksum_intact(c);
   if (c.rxerr) {
-    count(device_no, EV_RX_NAK_FAULT);
+    sms7tran_count(device_no, SMS7TRAN_EV_RX_NAK_FAULT);
     if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak (rxerr1)", tag(device_no));
-    send_nak(c, c.rxerr);
+    sms7tran_send_nak(c, c.rxerr);
   } else if (intact) {
-    count(device_no, EV_RX_ACCEPTED);
+    sms7tran_count(device_no, SMS7TRAN_EV_RX_ACCEPTED);
     c.rxptr[-2] = '\0';
-    store(c.rx_msg_put2, c.rx_msg_put1);
+    sms7tran_store(c.rx_msg_put2, c.rx_msg_put1);
     c.rxstate = RX_IDLE;
-    send_nak(c, 0);
-    if (c.watchdog_handle != WATCHDOG_NONE) layered_hooks.xover_watchdog_update(c.watchdog_handle, WATCHDOG_REFRESH_MS);
-    if (c.comled_handle != LED_NONE) comled_update(c.comled_handle, LED_REFRESH_MS);
+    sms7tran_send_nak(c, 0);
+    if (c.watchdog_handle != SMS7TRAN_WATCHDOG_NONE) layered_hooks.xover_watchdog_update(c.watchdog_handle, WATCHDOG_REFRESH_MS);
+    if (c.comled_handle != SMS7TRAN_LED_NONE) comled_update(c.comled_handle, LED_REFRESH_MS);
     return;
   } else {
-    count(device_no, EV_RX_NAK_CHECKSUM);
+    sms7tran_count(device_no, SMS7TRAN_EV_RX_NAK_CHECKSUM);
     if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak 0x75 (cksum2)", tag(device_no));
-    send_nak(c, SMS7_NAK_CHECKSUM);
+    sms7tran_send_nak(c, SMS7_NAK_CHECKSUM);
   }
   // The refused frame's buffer goes back and the receiver waits for the next SOH:
   // characters before it must not be appended to a buffer that is not being filled.
-  abandon(c);
+  sms7tran_abandon(c);
   c.rxerr = 0;
   c.rxstate = RX_IDLE;
 }
@@ -207,17 +207,17 @@ void message_eot(WORD device_no, CHAN_INFO& c) {
 void discard_eot(WORD device_no, CHAN_INFO& c) {
   const bool intact = checksum_intact(c);
   if (c.rxerr) {
-    count(device_no, EV_RX_NAK_FAULT);
-    send_nak(c, c.rxerr);
+    sms7tran_count(device_no, SMS7TRAN_EV_RX_NAK_FAULT);
+    sms7tran_send_nak(c, c.rxerr);
   } else if (intact) {
-    count(device_no, EV_RX_NAK_NO_BUFFER);
+    sms7tran_count(device_no, SMS7TRAN_EV_RX_NAK_NO_BUFFER);
     if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak 0x72 (rxbuf)", tag(device_no));
-    send_nak(c, SMS7_NAK_NO_BUFFER);
+    sms7tran_send_nak(c, SMS7_NAK_NO_BUFFER);
     c.rxstate = RX_IDLE;
   } else {
-    count(device_no, EV_RX_NAK_CHECKSUM);
+    sms7tran_count(device_no, SMS7TRAN_EV_RX_NAK_CHECKSUM);
     if (sms7000_trace(device_no)) dbg_printf("\n%s TR: sending nak 0x75 (cksum1)", tag(device_no));
-    send_nak(c, SMS7_NAK_CHECKSUM);
+    sms7tran_send_nak(c, SMS7_NAK_CHECKSUM);
   }
 }
 
@@ -240,11 +240,11 @@ void nak_eot(WORD device_no, CHAN_INFO& c) {
 
 // ---- Classifier ----
 
-struct Keywords {
+struct Sms7tranKeywords {
   const char* prefix;
   SMS7_MSG_TYPE type;
 };
-constexpr Keywords KEYWORDS[] = {
+constexpr Sms7tranKeywords SMS7TRAN_KEYWORDS[] = {
     {"DQ\t", MSG_DQ},
     {"AQ\t", MSG_AQ},
     {"ER\t00\tQA\t", MSG_ER_00_QA},
@@ -266,35 +266,35 @@ constexpr Keywords KEYWORDS[] = {
 
 // The channel's changeover watchdog (named by its family) and port LED, each unless it
 // has one.
-void link_register(WORD device_no, WORD led_model, DWORD led_id, MEMIDX device_index) {
+void sms7tran_link_register(WORD device_no, WORD led_model, DWORD led_id, MEMIDX device_index) {
   CHAN_INFO& c = sms7000_chan_info[device_no];
-  if (c.watchdog_handle == WATCHDOG_NONE) {
+  if (c.watchdog_handle == SMS7TRAN_WATCHDOG_NONE) {
     const DWORD wd = layered_hooks.xover_watchdog_register(sms7_family(device_no).watchdog);
     if (wd < 256) c.watchdog_handle = wd;
   }
-  if (c.comled_handle == LED_NONE) {
-    const WORD led = _comled_register4(led_model, sms7000_logical_port[device_no], LED_REGISTER_MS, led_id, 0,
+  if (c.comled_handle == SMS7TRAN_LED_NONE) {
+    const WORD led = _comled_register4(led_model, sms7000_logical_port[device_no], SMS7TRAN_LED_REGISTER_MS, led_id, 0,
                                        device_index, __FILE__, __LINE__);
     if (led < 256) c.comled_handle = led;
   }
 }
 
-void link_unregister(WORD device_no) {
+void sms7tran_link_unregister(WORD device_no) {
   CHAN_INFO& c = sms7000_chan_info[device_no];
-  if (c.watchdog_handle != WATCHDOG_NONE) {
+  if (c.watchdog_handle != SMS7TRAN_WATCHDOG_NONE) {
     layered_hooks.xover_watchdog_unregister(c.watchdog_handle);
-    c.watchdog_handle = WATCHDOG_NONE;
+    c.watchdog_handle = SMS7TRAN_WATCHDOG_NONE;
   }
-  if (c.comled_handle != LED_NONE) {
+  if (c.comled_handle != SMS7TRAN_LED_NONE) {
     comled_unregister(c.comled_handle);
-    c.comled_handle = LED_NONE;
+    c.comled_handle = SMS7TRAN_LED_NONE;
   }
 }
 
 // ---- TCP build ----
 
 // Trace of traffic: TAB shown as ",".
-void trace_bytes(const char* data, size_t length) {
+void sms7tran_trace_bytes(const char* data, size_t length) {
   for (size_t i = 0; i < length; ++i) dbg_printf("%c", data[i] == '\t' ? ',' : data[i]);
 }
 
@@ -302,7 +302,7 @@ void trace_bytes(const char* data, size_t length) {
 // feeds them all to the receiver. 0 when bytes were fed; SMS7_ERR_TIMEOUT when a read
 // timed out; SMS7_ERR_LINK on any other fault (the bytes gathered are dropped).
 COMERR sms7000_get_message(WORD device_no, WORD timeout) {
-  count(device_no, EV_GATHER);
+  sms7tran_count(device_no, SMS7TRAN_EV_GATHER);
   char buffer[SMS7_RX_DATA];
   WORD held = 0;
   COMERR e = COMERR_OK;
@@ -320,20 +320,20 @@ COMERR sms7000_get_message(WORD device_no, WORD timeout) {
     if (held >= SMS7_RX_DATA) {
       // A full gathering without an end: the receiver gets what is held (a frame that
       // long is refused by its count limit) rather than the reader waiting on it.
-      count(device_no, EV_GATHER_FULL);
+      sms7tran_count(device_no, SMS7TRAN_EV_GATHER_FULL);
       break;
     }
   }
   if (e != COMERR_OK) {
-    count(device_no, e == COMERR_RCVTIMEOUT ? EV_GATHER_TIMEOUT : EV_GATHER_FAULT);
+    sms7tran_count(device_no, e == COMERR_RCVTIMEOUT ? SMS7TRAN_EV_GATHER_TIMEOUT : SMS7TRAN_EV_GATHER_FAULT);
     return e == COMERR_RCVTIMEOUT ? SMS7_ERR_TIMEOUT : SMS7_ERR_LINK;
   }
   const bool trace = debug_flag[SMS7_FLAG_ENET_TRAFFIC];
   if (trace) dbg_printf("\n%s rx: [", tag(device_no));
   for (WORD i = 0; i < held; ++i) {
     if (trace && i > 0 && buffer[i] == SMS7_SOH) dbg_printf("\n");
-    if (trace) trace_bytes(buffer + i, 1);
-    WORD nakcode = NAK_NONE;
+    if (trace) sms7tran_trace_bytes(buffer + i, 1);
+    WORD nakcode = SMS7TRAN_NAK_NONE;
     BOOL buffered = FALSE;
     SMS7000ServiceReceiver(device_no, buffer[i], FALSE, &nakcode, &buffered);
   }
@@ -350,22 +350,22 @@ void sms7000_hardware_lock_init() {
     for (CRITICAL_SECTION& cs : h.cs) InitializeCriticalSection(&cs, 0);
 }
 void sms7000_hardware_lock(WORD device_no, WORD user) {
-  if (!user_ok(device_no, user)) return;
+  if (!sms7tran_user_ok(device_no, user)) return;
   // The receive task takes user 0 again right after each pass: while a switch of
   // `current` waits for all four, it stands back, so the switch is not starved.
-  while (hardware_writers[device_no].load(std::memory_order_acquire) > 0)
+  while (sms7tran_hardware_writers[device_no].load(std::memory_order_acquire) > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EnterCriticalSection(&sms7000_device_handle[device_no].cs[user]);
 }
 void sms7000_hardware_unlock(WORD device_no, WORD user) {
-  if (user_ok(device_no, user)) LeaveCriticalSection(&sms7000_device_handle[device_no].cs[user]);
+  if (sms7tran_user_ok(device_no, user)) LeaveCriticalSection(&sms7000_device_handle[device_no].cs[user]);
 }
 void sms7000_hardware_lockw(WORD device_no) {
   if (device_no >= SMS7_ALL_CHANNELS) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
-  hardware_writers[device_no].fetch_add(1, std::memory_order_acq_rel);
+  sms7tran_hardware_writers[device_no].fetch_add(1, std::memory_order_acq_rel);
   for (CRITICAL_SECTION& cs : sms7000_device_handle[device_no].cs) EnterCriticalSection(&cs);
 }
 void sms7000_hardware_unlockw(WORD device_no) {
@@ -374,20 +374,20 @@ void sms7000_hardware_unlockw(WORD device_no) {
     return;
   }
   for (WORD u = SMS7_USERS; u-- > 0;) LeaveCriticalSection(&sms7000_device_handle[device_no].cs[u]);
-  hardware_writers[device_no].fetch_sub(1, std::memory_order_acq_rel);
+  sms7tran_hardware_writers[device_no].fetch_sub(1, std::memory_order_acq_rel);
 }
 void sms7000_lock_init() {
-  if (locks_ready) return;
+  if (sms7tran_locks_ready) return;
   for (auto& channel : sms7000_port_locks)
     for (CRITICAL_SECTION& cs : channel) InitializeCriticalSection(&cs, 0);
   sms7000_hardware_lock_init();
-  locks_ready = TRUE;
+  sms7tran_locks_ready = TRUE;
 }
 void sms7000_port_lock(WORD device_no, WORD user) {
-  if (user_ok(device_no, user)) EnterCriticalSection(&sms7000_port_locks[device_no][user]);
+  if (sms7tran_user_ok(device_no, user)) EnterCriticalSection(&sms7000_port_locks[device_no][user]);
 }
 void sms7000_port_unlock(WORD device_no, WORD user) {
-  if (user_ok(device_no, user)) LeaveCriticalSection(&sms7000_port_locks[device_no][user]);
+  if (sms7tran_user_ok(device_no, user)) LeaveCriticalSection(&sms7000_port_locks[device_no][user]);
 }
 void sms7000_port_lockw(WORD device_no) {
   for (WORD u = 0; u < SMS7_USERS; ++u) sms7000_port_lock(device_no, u);
@@ -399,7 +399,7 @@ void sms7000_port_unlockw(WORD device_no) {
 // ---- Shared ----
 
 BOOL sms7000_tables_init() {
-  if (tables_ready) return TRUE;
+  if (sms7tran_tables_ready) return TRUE;
   sms7000_lock_init();
   for (WORD d = 0; d < SMS7_ALL_CHANNELS; ++d) {
     for (RX_MSG_BUF& b : sms7000_rx_msg_buf[d]) {
@@ -408,11 +408,11 @@ BOOL sms7000_tables_init() {
     }
     CHAN_INFO& c = sms7000_chan_info[d];
     c = CHAN_INFO{};
-    c.watchdog_handle = WATCHDOG_NONE;
-    c.comled_handle = LED_NONE;
+    c.watchdog_handle = SMS7TRAN_WATCHDOG_NONE;
+    c.comled_handle = SMS7TRAN_LED_NONE;
     c.rxptr = sms7000_rx_msg_buf[d][0].data;
   }
-  tables_ready = TRUE;
+  sms7tran_tables_ready = TRUE;
   return TRUE;
 }
 
@@ -432,26 +432,26 @@ WORD sms7000_frame_build(const char* text, char* frame) {
     sum += static_cast<unsigned char>(text[i]);
   }
   const unsigned cs = (256 - (sum & 0xFF)) & 0xFF;
-  frame[n++] = HEX_DIGITS[cs >> 4];
-  frame[n++] = HEX_DIGITS[cs & 0x0F];
+  frame[n++] = SMS7TRAN_HEX_DIGITS[cs >> 4];
+  frame[n++] = SMS7TRAN_HEX_DIGITS[cs & 0x0F];
   frame[n++] = SMS7_EOT;
   return n;
 }
 
 BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode, BOOL* buffered) {
   *buffered = FALSE;
-  *nakcode = NAK_NONE;
+  *nakcode = SMS7TRAN_NAK_NONE;
   if (device_no >= SMS7_ALL_CHANNELS) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  count(device_no, EV_RX_CHAR);
+  sms7tran_count(device_no, SMS7TRAN_EV_RX_CHAR);
   CHAN_INFO& c = sms7000_chan_info[device_no];
   if (error) c.rxerr = SMS7_NAK_LINE;
   c.any_chr_rcvd = TRUE;
   const WORD locked = c.rx_msg_put1;
   const WORD published = c.rx_msg_put2;
-  rxbuffer_lock(device_no, locked);
+  sms7tran_rxbuffer_lock(device_no, locked);
   switch (c.rxstate) {
     case RX_IDLE:
     case RX_STOP:
@@ -462,7 +462,7 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
       else if (chr == SMS7_ACK)
         ack_received(device_no, c);
       else if (chr == SMS7_NAK)
-        nak_start(c);
+        sms7tran_nak_start(c);
       break;
     case RX_MSG:
     case RX_DISCARD: {
@@ -477,9 +477,9 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
       } else if (chr == SMS7_ACK) {
         ack_received(device_no, c);
       } else if (chr == SMS7_NAK) {
-        nak_start(c);
+        sms7tran_nak_start(c);
       } else {
-        frame_char(c, chr, store);
+        sms7tran_frame_char(c, chr, store);
       }
       break;
     }
@@ -491,7 +491,7 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
       } else if (chr == SMS7_ACK) {
         c.rxstate = RX_IDLE;
       } else if (chr == SMS7_NAK) {
-        nak_start(c);
+        sms7tran_nak_start(c);
       } else {
         ++c.rxcnt;
         if (c.rxcnt == 1) c.last_rxchr2 = chr;
@@ -509,7 +509,7 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
 }
 
 SMS7_MSG_TYPE sms7000_classify(const char* text, const char** data_ptr) {
-  for (const Keywords& k : KEYWORDS) {
+  for (const Sms7tranKeywords& k : SMS7TRAN_KEYWORDS) {
     const size_t n = strlen(k.prefix);
     if (strncmp(text, k.prefix, n) == 0) {
       *data_ptr = text + n;
@@ -543,16 +543,16 @@ const SMS7_FAMILY& sms7_family(WORD device_no) {
 BOOL sms7000_rx_take(WORD device_no, RX_MSG_INFO* info) {
   CHAN_INFO& c = sms7000_chan_info[device_no];
   const SMS7_FAMILY& f = sms7_family(device_no);
-  if (c.rx_msg_get == load(c.rx_msg_put2)) {
-    count(device_no, EV_READ_NONE);
+  if (c.rx_msg_get == sms7tran_load(c.rx_msg_put2)) {
+    sms7tran_count(device_no, SMS7TRAN_EV_READ_NONE);
     info->seq_flag = '0';
     info->type = f.msg_none;
     info->data_ptr = nullptr;
     return FALSE;
   }
-  count(device_no, EV_READ);
-  store(c.rx_msg_get, next_slot(c.rx_msg_get));
-  rxbuffer_lock(device_no, c.rx_msg_get);
+  sms7tran_count(device_no, SMS7TRAN_EV_READ);
+  sms7tran_store(c.rx_msg_get, sms7tran_next_slot(c.rx_msg_get));
+  sms7tran_rxbuffer_lock(device_no, c.rx_msg_get);
   info->lock_handle = c.rx_msg_get;
   const char* data = sms7000_rx_msg_buf[device_no][c.rx_msg_get].data;
   info->seq_flag = data[1];
@@ -583,7 +583,7 @@ BOOL sms7000e_transport_reset(WORD device_no) {
 }
 
 BOOL sms7000e_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWORD address, const char* format) {
-  link_register(device_no, sms7_family(device_no).led_tcp, address, device_index);
+  sms7tran_link_register(device_no, sms7_family(device_no).led_tcp, address, device_index);
   if (format && strnlen(format, TCP_FORMAT_MAX + 1) > TCP_FORMAT_MAX) return FALSE;
   char text[32];
   MySnprintf(text, sizeof text, "%u.%u.%u.%u:%u", static_cast<unsigned>(address >> 24),
@@ -600,7 +600,7 @@ BOOL sms7000e_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWO
 
 BOOL sms7000e_uninstall(WORD device_no, WORD hdw_port) {
   if (hdw_port != SMS7_HANDLE_NONE && hdw_port < COMTCPIP_HANDLES && sock[hdw_port].inuse) TCPIPUninstall2(hdw_port);
-  link_unregister(device_no);
+  sms7tran_link_unregister(device_no);
   return TRUE;
 }
 
@@ -609,7 +609,7 @@ COMERR sms7000e_receive_message(WORD device_no, RX_MSG_INFO* next_msg_info, WORD
   COMERR e = COMERR_OK;
   {
     const WORD held = c.rx_msg_get;
-    rxbuffer_lock(device_no, held);
+    sms7tran_rxbuffer_lock(device_no, held);
     if (c.rx_msg_get == c.rx_msg_put2) e = sms7000_get_message(device_no, timeout);
     sms7000_rxbuffer_unlock(device_no, held);
   }
@@ -626,12 +626,12 @@ BOOL sms7000e_release_message(WORD device_no, RX_MSG_INFO* next_msg_info) {
 }
 
 COMERR sms7000e_send_message(WORD device_no, const char* message, WORD, WORD timeout) {
-  count(device_no, EV_TX_FRAME);
+  sms7tran_count(device_no, SMS7TRAN_EV_TX_FRAME);
   char frame[SMS7_RX_DATA];
   const WORD length = sms7000_frame_build(message, frame);
   if (sms7000_trace(device_no)) {
     dbg_printf("\n%s tx: [", tag(device_no));
-    trace_bytes(frame, length);
+    sms7tran_trace_bytes(frame, length);
     dbg_printf("]");
   }
   const DWORD wait = timeout ? timeout : 250;
@@ -649,7 +649,7 @@ COMERR sms7000e_send_message(WORD device_no, const char* message, WORD, WORD tim
     if (more == 0) break;
   }
   sms7000_hardware_unlock(device_no, 1);
-  if (e & ~SMS7_ERR_TX_EMPTY) count(device_no, EV_TX_FAULT);
+  if (e & ~SMS7_ERR_TX_EMPTY) sms7tran_count(device_no, SMS7TRAN_EV_TX_FAULT);
   return e;
 }
 
@@ -671,24 +671,24 @@ TASKHDL sms7000_rx_service_task_no[SMS7_ALL_CHANNELS] = {TASK_NONE, TASK_NONE, T
 
 namespace {
 
-constexpr DWORD RX_READ_MS = 3000;
-constexpr DWORD ACK_DELAY_MS = 11;
-constexpr WORD ACK_WRITE_MS = 100;
-constexpr DWORD ACK_WAIT_MS = 500;
-constexpr DWORD RESEND_DELAY_MS = 500;
-constexpr DWORD RESEND_IMMED_MS = 1;
+constexpr DWORD SMS7TRAN_RX_READ_MS = 3000;
+constexpr DWORD SMS7TRAN_ACK_DELAY_MS = 11;
+constexpr WORD SMS7TRAN_ACK_WRITE_MS = 100;
+constexpr DWORD SMS7TRAN_ACK_WAIT_MS = 500;
+constexpr DWORD SMS7TRAN_RESEND_DELAY_MS = 500;
+constexpr DWORD SMS7TRAN_RESEND_IMMED_MS = 1;
 constexpr int SEND_ATTEMPTS = 3;
 constexpr int FULL_READS_REPORTED = 10;
-constexpr DWORD RX_TASK_STACK = 4000;
+constexpr DWORD SMS7TRAN_RX_TASK_STACK = 4000;
 
-MAILBOX message_rx_wait[SMS7_ALL_CHANNELS];
-MAILBOX rx_ack_wait[SMS7_ALL_CHANNELS];
+MAILBOX sms7tran_message_rx_wait[SMS7_ALL_CHANNELS];
+MAILBOX sms7tran_rx_ack_wait[SMS7_ALL_CHANNELS];
 MAILBOX data_rx_wait[SMS7_ALL_CHANNELS];
 volatile BOOL rx_task_stop[SMS7_ALL_CHANNELS];
 
 // Writes all of `bytes` on the channel's `current` port under hardware lock 1: 0, or
 // the write's result (0x2000 tolerated).
-COMERR serial_write(WORD device_no, const char* bytes, WORD length, WORD timeout) {
+COMERR sms7tran_serial_write(WORD device_no, const char* bytes, WORD length, WORD timeout) {
   sms7000_hardware_lock(device_no, 1);
   const WORD port = sms7000_device_handle[device_no].current;
   WORD sent = length;
@@ -709,8 +709,8 @@ bool watched_port(WORD device_no) { return sms7000_device_handle[device_no].curr
 }  // namespace
 
 void sms7000_send_acknowledge(WORD device_no, WORD nakcode) {
-  if (nakcode == NAK_NONE) return;
-  layered_pause(ACK_DELAY_MS);
+  if (nakcode == SMS7TRAN_NAK_NONE) return;
+  layered_pause(SMS7TRAN_ACK_DELAY_MS);
   char text[8];
   WORD length = 1;
   if (nakcode == 0) {
@@ -721,10 +721,10 @@ void sms7000_send_acknowledge(WORD device_no, WORD nakcode) {
   }
   if (sms7000_trace(device_no)) {
     dbg_printf("\n%s tx: [", tag(device_no));
-    trace_bytes(text, length);
+    sms7tran_trace_bytes(text, length);
     dbg_printf("]");
   }
-  serial_write(device_no, text, length, ACK_WRITE_MS);
+  sms7tran_serial_write(device_no, text, length, SMS7TRAN_ACK_WRITE_MS);
 }
 
 DWORD sms7000_rx_service_task(void* ptr) {
@@ -741,7 +741,7 @@ DWORD sms7000_rx_service_task(void* ptr) {
     WORD length = SMS7_RX_DATA;
     LONG stamp = 0;
     const COMERR e = AsyncReceiveBuffer(sms7000_device_handle[device_no].current, reinterpret_cast<BYTE*>(buffer),
-                                        &length, layered_ms16(RX_READ_MS), &stamp);
+                                        &length, layered_ms16(SMS7TRAN_RX_READ_MS), &stamp);
     bool completed = false;
     if (length >= SMS7_RX_DATA) {
       if (sms7000_trace(device_no))
@@ -758,16 +758,16 @@ DWORD sms7000_rx_service_task(void* ptr) {
       const bool trace = sms7000_trace(device_no) && watched_port(device_no);
       for (WORD i = 0; i < length; ++i) {
         if (trace && buffer[i] == SMS7_SOH) dbg_printf("\n%s rx: [", tag(device_no));
-        if (trace) trace_bytes(buffer + i, 1);
+        if (trace) sms7tran_trace_bytes(buffer + i, 1);
         if (trace && buffer[i] == SMS7_EOT) dbg_printf("]");
-        WORD code = NAK_NONE;
+        WORD code = SMS7TRAN_NAK_NONE;
         BOOL buffered = FALSE;
         SMS7000ServiceReceiver(device_no, buffer[i], (e & SMS7_ERR_LINK) != 0, &code, &buffered);
         if (buffered) completed = true;
         sms7000_send_acknowledge(device_no, code);
       }
     }
-    if (completed) exec_mailbox_post(MAILBOX_DATA{}, &message_rx_wait[device_no]);
+    if (completed) exec_mailbox_post(MAILBOX_DATA{}, &sms7tran_message_rx_wait[device_no]);
     sms7000_hardware_unlock(device_no, 0);
     sms7000_port_unlock(device_no, 1);
     exec_task_return(sms7000_rx_service_task_no[device_no]);
@@ -780,8 +780,8 @@ BOOL sms7000a_transport_init() {
   if (done) return TRUE;
   for (WORD d = 0; d < SMS7_ALL_CHANNELS; ++d) {
     sms7000_rx_service_task_no[d] = TASK_NONE;
-    exec_mailbox_setup(&message_rx_wait[d]);
-    exec_mailbox_setup(&rx_ack_wait[d]);
+    exec_mailbox_setup(&sms7tran_message_rx_wait[d]);
+    exec_mailbox_setup(&sms7tran_rx_ack_wait[d]);
     exec_mailbox_setup(&data_rx_wait[d]);
   }
   done = TRUE;
@@ -792,16 +792,16 @@ BOOL sms7000a_transport_reset(WORD device_no) { return sms7000e_transport_reset(
 
 BOOL sms7000a_install(WORD device_no, MEMIDX device_index, WORD* hdw_handle, DWORD, const char* format) {
   const WORD lport = sms7000_logical_port[device_no];
-  link_register(device_no, sms7_family(device_no).led_serial, 0, device_index);
+  sms7tran_link_register(device_no, sms7_family(device_no).led_serial, 0, device_index);
   *hdw_handle = lport;
   if (!AsyncInstallEx(lport, PS_STD, format, nullptr)) return FALSE;
-  sms7000_ack_mailbox[device_no] = &rx_ack_wait[device_no];
+  sms7000_ack_mailbox[device_no] = &sms7tran_rx_ack_wait[device_no];
   if (sms7000_rx_service_task_no[device_no] == TASK_NONE) {
     const TASKHDL task = exec_task_assign();
     if (task != TASK_NONE) {
       rx_task_stop[device_no] = FALSE;
       sms7000_rx_service_task_no[device_no] = task;
-      if (exec_task_create_ex(task, sms7000_rx_service_task, RX_TASK_STACK, 1, 0, 0,
+      if (exec_task_create_ex(task, sms7000_rx_service_task, SMS7TRAN_RX_TASK_STACK, 1, 0, 0,
                               reinterpret_cast<void*>(static_cast<uintptr_t>(device_no)), device_no, TRUE, __FILE__,
                               __LINE__) != RET_OK) {
         exec_task_unassign(task);
@@ -825,15 +825,15 @@ BOOL sms7000a_uninstall(WORD device_no, WORD hdw_port) {
     AsyncEnableInterrupt(hdw_port, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
     if (!AsyncUninstall(hdw_port)) return FALSE;
   }
-  link_unregister(device_no);
+  sms7tran_link_unregister(device_no);
   return TRUE;
 }
 
 COMERR sms7000a_receive_message(WORD device_no, RX_MSG_INFO* next_msg_info, WORD timeout) {
   CHAN_INFO& c = sms7000_chan_info[device_no];
-  if (c.rx_msg_get == load(c.rx_msg_put2)) {
+  if (c.rx_msg_get == sms7tran_load(c.rx_msg_put2)) {
     MAILBOX_DATA value = {};
-    exec_mailbox_pend(&value, &message_rx_wait[device_no], timeout ? timeout : 1);
+    exec_mailbox_pend(&value, &sms7tran_message_rx_wait[device_no], timeout ? timeout : 1);
   }
   return sms7000_rx_take(device_no, next_msg_info) ? COMERR_OK : SMS7_ERR_NONE;
 }
@@ -843,7 +843,7 @@ BOOL sms7000a_release_message(WORD device_no, RX_MSG_INFO* next_msg_info) {
 }
 
 COMERR sms7000a_send_message(WORD device_no, const char* message, WORD, WORD timeout) {
-  count(device_no, EV_TX_FRAME);
+  sms7tran_count(device_no, SMS7TRAN_EV_TX_FRAME);
   char frame[SMS7_RX_DATA];
   const WORD length = sms7000_frame_build(message, frame);
   const WORD write_ms = timeout ? timeout : 250;
@@ -853,31 +853,31 @@ COMERR sms7000a_send_message(WORD device_no, const char* message, WORD, WORD tim
   while (attempt < SEND_ATTEMPTS) {
     if (sms7000_trace(device_no)) {
       dbg_printf("\n%s tx: [", tag(device_no));
-      trace_bytes(frame, length);
+      sms7tran_trace_bytes(frame, length);
       dbg_printf("]");
     }
     MAILBOX_DATA value = {};
-    exec_mailbox_post(value, &rx_ack_wait[device_no]);
-    exec_mailbox_pend(&value, &rx_ack_wait[device_no], 1);
-    result = serial_write(device_no, frame, length, write_ms);
+    exec_mailbox_post(value, &sms7tran_rx_ack_wait[device_no]);
+    exec_mailbox_pend(&value, &sms7tran_rx_ack_wait[device_no], 1);
+    result = sms7tran_serial_write(device_no, frame, length, write_ms);
     if (result & ~SMS7_ERR_TX_EMPTY) {
-      count(device_no, EV_TX_FAULT);
+      sms7tran_count(device_no, SMS7TRAN_EV_TX_FAULT);
       return result;
     }
     value = {};
-    const bool answered = exec_mailbox_pend(&value, &rx_ack_wait[device_no], ACK_WAIT_MS) == RET_OK;
+    const bool answered = exec_mailbox_pend(&value, &sms7tran_rx_ack_wait[device_no], SMS7TRAN_ACK_WAIT_MS) == RET_OK;
     const DWORD answer = answered ? value.dword : DWORD{NO_ACK_RCVD};
     if (answer == MSG_OKAY || answer == RESEND_ABORT) return result;
     if (answer == RESEND_DELAY_FOREVER) {
       // A router that keeps asking for a delay would hold the task for ever: once the
       // task is being removed, the send ends as unanswered.
       if (c.stopping) return result | SMS7_ERR_TIMEOUT;
-      layered_pause(RESEND_DELAY_MS);
+      layered_pause(SMS7TRAN_RESEND_DELAY_MS);
       attempt = 0;
       continue;
     }
-    if (answer == RESEND_IMMED) layered_pause(RESEND_IMMED_MS);
-    if (answer == RESEND_DELAY) layered_pause(RESEND_DELAY_MS);
+    if (answer == RESEND_IMMED) layered_pause(SMS7TRAN_RESEND_IMMED_MS);
+    if (answer == RESEND_DELAY) layered_pause(SMS7TRAN_RESEND_DELAY_MS);
     ++attempt;
   }
   return result | SMS7_ERR_TIMEOUT;
