@@ -22,16 +22,16 @@ BYTE nexus_event[128];
 
 namespace {
 
-constexpr MEMIDX NO_INDEX = 0xFFFF;
+constexpr MEMIDX NEXUS_NO_INDEX = 0xFFFF;
 constexpr WORD EV_FRAME_DROPPED = 121;
 
 NEXUS_PORT& nexus(SRCORE_PORT& p) { return nexus_port[p.index]; }
-NEXUS_PORT* record(LPORT lport) {
+NEXUS_PORT* nexus_record(LPORT lport) {
   SRCORE_PORT* p = srcore_port(nexus_state, lport);
   return p ? &nexus(*p) : nullptr;
 }
 
-BOOL rx_char(SRCORE_PORT& core, BYTE c) {
+BOOL nexus_rx_char(SRCORE_PORT& core, BYTE c) {
   NEXUS_PORT& p = nexus(core);
   BOOL wake = FALSE;
   {
@@ -86,7 +86,7 @@ NEXUS_ROUTER* router_slot(NEXUS_PORT& p, MEMIDX router) {
 DWORD port_mask(const NEXUS_PORT& p) {
   DWORD mask = 0;
   for (const NEXUS_ROUTER& r : p.routers)
-    if (r.router != NO_INDEX) {
+    if (r.router != NEXUS_NO_INDEX) {
       // Only routers with outputs on the port are queried.
       for (int i = 0; i < p.output_count; ++i)
         if (p.outputs[i].router == r.router) {
@@ -99,7 +99,7 @@ DWORD port_mask(const NEXUS_PORT& p) {
 
 // An output of a router of the port created (event 1) or its name deleted (event 9);
 // port lock held.
-BOOL output_event(NEXUS_PORT& p, MEMIDX router, MEMIDX io_index, WORD io_event) {
+BOOL nexus_output_event(NEXUS_PORT& p, MEMIDX router, MEMIDX io_index, WORD io_event) {
   char name[21] = {};
   if (!get_router_output_name(router, name, sizeof name, 1, io_index) || !name[0]) return FALSE;
   if (!check_io_name(name)) {
@@ -132,13 +132,13 @@ BOOL output_event(NEXUS_PORT& p, MEMIDX router, MEMIDX io_index, WORD io_event) 
 void output_walk(NEXUS_PORT& p, MEMIDX router) {
   const WORD user = router_output_list_register(router);
   if (user >= SRCORE_LIST_NONE) return;
-  for (MEMIDX out = router_output_list_scan(user, router, TRUE); out != NO_INDEX;
+  for (MEMIDX out = router_output_list_scan(user, router, TRUE); out != NEXUS_NO_INDEX;
        out = router_output_list_scan(user, router, FALSE))
-    output_event(p, router, out, 1);
+    nexus_output_event(p, router, out, 1);
   router_output_list_unregister(user, router);
 }
 
-void setup_extra(SRCORE_PORT& core, WORD) {
+void nexus_setup_extra(SRCORE_PORT& core, WORD) {
   NEXUS_PORT& p = nexus(core);
   std::lock_guard<std::recursive_mutex> hold(p.link_lock);
   memset(&p.link, 0, sizeof p.link);
@@ -149,12 +149,12 @@ void setup_extra(SRCORE_PORT& core, WORD) {
   p.link.answer_ms = static_cast<int>(serialrouter_ms(NEXUS_ANSWER_MS));
   p.link.silence_ms = static_cast<int>(serialrouter_ms(NEXUS_SILENCE_MS));
   nexus_link_reset(p.link);
-  for (NEXUS_ROUTER& r : p.routers) r = {NO_INDEX, 0};
+  for (NEXUS_ROUTER& r : p.routers) r = {NEXUS_NO_INDEX, 0};
   p.output_count = 0;
   memset(nexus_event, 0, sizeof nexus_event);
 }
 
-DWORD task_stack() { return static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000; }
+DWORD nexus_task_stack() { return static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000; }
 
 const SRCORE_DRIVER nexus_driver = {
     .tag = "Nexus",
@@ -171,16 +171,16 @@ const SRCORE_DRIVER nexus_driver = {
     .ctrl_list = FALSE,
     .wait_config = TRUE,
     .task = nexus_task,
-    .stack_size = task_stack,
+    .stack_size = nexus_task_stack,
     .interrupt = nexus_interrupt,
-    .rx_char = rx_char,
+    .rx_char = nexus_rx_char,
     .rx_complete = nullptr,
     .tx_started = nullptr,
     .parse = nullptr,
     .status_update = nullptr,
     .poll_request = nullptr,
     .take_command = nullptr,
-    .setup_extra = setup_extra,
+    .setup_extra = nexus_setup_extra,
     .remove_extra = nullptr,
 };
 
@@ -193,7 +193,7 @@ BOOL nexus_init() {
   for (WORD i = 0; i < NEXUS_RECORDS; ++i) {
     nexus_state.ports[i] = &nexus_port[i].core;
     nexus_port[i].core.index = i;
-    setup_extra(nexus_port[i].core, RM_NEXUS);
+    nexus_setup_extra(nexus_port[i].core, RM_NEXUS);
     nexus_port[i].port_format[0] = '\0';
   }
   return srcore_init(nexus_state);
@@ -205,10 +205,10 @@ BOOL nexus_setup(LPORT lport, DWORD address1, DWORD, const char* format, WORD, D
     return TRUE;
   }
   const MEMIDX router = memidx_from_devidx(device_index);
-  NEXUS_PORT* p = record(lport);
+  NEXUS_PORT* p = nexus_record(lport);
   if (!p) {
     if (!srcore_setup(nexus_state, lport, format, RM_NEXUS, device_index, TRUE)) return FALSE;
-    p = record(lport);
+    p = nexus_record(lport);
     if (!p) return FALSE;
     snprintf(p->port_format, sizeof p->port_format, "%s", format);
   } else if (strcmp(p->port_format, format) != 0) {
@@ -218,7 +218,7 @@ BOOL nexus_setup(LPORT lport, DWORD address1, DWORD, const char* format, WORD, D
   }
   std::lock_guard<std::recursive_mutex> hold(p->link_lock);
   NEXUS_ROUTER* slot = router_slot(*p, router);
-  if (!slot) slot = router_slot(*p, NO_INDEX);
+  if (!slot) slot = router_slot(*p, NEXUS_NO_INDEX);
   if (!slot) return FALSE;
   slot->router = router;
   slot->mask = address1 ? address1 : NEXUS_ALL_NODES;
@@ -228,23 +228,23 @@ BOOL nexus_setup(LPORT lport, DWORD address1, DWORD, const char* format, WORD, D
 }
 
 BOOL nexus_remove(LPORT lport, DEVIDX device_index, BOOL) {
-  NEXUS_PORT* p = record(lport);
+  NEXUS_PORT* p = nexus_record(lport);
   if (!p) return TRUE;
   const MEMIDX router = memidx_from_devidx(device_index);
-  MEMIDX other = NO_INDEX;
+  MEMIDX other = NEXUS_NO_INDEX;
   {
     std::lock_guard<std::recursive_mutex> hold(p->link_lock);
-    if (NEXUS_ROUTER* slot = router_slot(*p, router)) *slot = {NO_INDEX, 0};
+    if (NEXUS_ROUTER* slot = router_slot(*p, router)) *slot = {NEXUS_NO_INDEX, 0};
     int kept = 0;
     for (int i = 0; i < p->output_count; ++i)
       if (p->outputs[i].router != router) p->outputs[kept++] = p->outputs[i];
     p->output_count = kept;
     p->link.bitmap_router = port_mask(*p);
     for (const NEXUS_ROUTER& r : p->routers)
-      if (r.router != NO_INDEX) other = r.router;
+      if (r.router != NEXUS_NO_INDEX) other = r.router;
   }
   // The port stays open while another router uses it.
-  if (other != NO_INDEX) {
+  if (other != NEXUS_NO_INDEX) {
     if (p->core.device_index == router) p->core.device_index = other;
     return TRUE;
   }
@@ -254,14 +254,14 @@ BOOL nexus_remove(LPORT lport, DEVIDX device_index, BOOL) {
 BOOL nexus_init_fnc(PPORT, MEMIDX router, MEMIDX io_index, WORD io_event) {
   if (io_event != 1 && io_event != 9) return FALSE;
   const WORD lport = get_device_logical_port(router);
-  NEXUS_PORT* p = lport < SRCORE_LPORTS ? record(lport) : nullptr;
+  NEXUS_PORT* p = lport < SRCORE_LPORTS ? nexus_record(lport) : nullptr;
   if (!p) return FALSE;
   std::lock_guard<std::recursive_mutex> hold(p->link_lock);
-  return output_event(*p, router, io_index, io_event);
+  return nexus_output_event(*p, router, io_index, io_event);
 }
 
 void nexus_interrupt(WORD lport, WORD type, void*) {
-  if (!record(lport)) {
+  if (!nexus_record(lport)) {
     REPORT_ERROR(RPT_WARNING, "");
     return;
   }
@@ -296,7 +296,7 @@ DWORD nexus_task(void* ptr) {
 }
 
 void nexus_take_event(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output, WORD, MEMIDX* input_list) {
-  NEXUS_PORT* p = record(lport);
+  NEXUS_PORT* p = nexus_record(lport);
   if (!p) {
     dbg_printf("\nNexus[%d] take execute failed: port not set up", lport);
     return;

@@ -98,7 +98,7 @@ void error_message(NEXUS_LINK& l, const BYTE* body, int count) {
   if (i != count) dbg_printf("\nNexus[%d]:rx ERROR message length error", l.lport);
 }
 
-void send_frame(NEXUS_LINK& l, WORD command, BYTE dest, const BYTE* body, int body_count) {
+void nexus_link_send_frame(NEXUS_LINK& l, WORD command, BYTE dest, const BYTE* body, int body_count) {
   BYTE out[NEXUS_TX_SIZE];
   const int n = nexus_frame(command, l.source_addr, dest, body, body_count, out);
   l.rx_response = NEXUS_RESPONSE_AWAITED;
@@ -118,7 +118,7 @@ void send_query(NEXUS_LINK& l, BOOL retry) {
     l.current_query = node;
     l.query_flag &= ~(1u << node);
   }
-  send_frame(l, NEXUS_CMD_QUERY, static_cast<BYTE>(l.current_query), nullptr, 0);
+  nexus_link_send_frame(l, NEXUS_CMD_QUERY, static_cast<BYTE>(l.current_query), nullptr, 0);
 }
 
 void send_take(NEXUS_LINK& l, BOOL retry) {
@@ -137,7 +137,7 @@ void send_take(NEXUS_LINK& l, BOOL retry) {
   BYTE body[4];
   set_network_word(body, l.take_in);
   set_network_word(body + 2, l.take_out);
-  send_frame(l, NEXUS_CMD_SWITCH, 0, body, 4);
+  nexus_link_send_frame(l, NEXUS_CMD_SWITCH, 0, body, 4);
 }
 
 }  // namespace

@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr WORD NAME_SIZE = 24;
+constexpr MEMIDX PROBEL_MEMIDX_NONE = 0xFFFF;
+constexpr WORD PROBEL_NAME_SIZE = 24;
 constexpr WORD TIMER_STACK = 4000;
 constexpr WORD KEY_SIZE = 8;
 constexpr char DEFAULT_FORMAT[] = "9600/8/n/1";
@@ -43,19 +43,19 @@ enum : int {
   EV_INTERROGATE = 43,
 };
 
-void count(int event) { probel_count(event); }
+void probel_count_event(int event) { probel_count(event); }
 
 PROBEL_STATE grp_state;
 PROBEL_STATE gsp_state;
 
-bool dle(const PROBEL_PORT& p) { return p.driver->framing == PROBEL_FRAMING_DLE; }
-bool traced(const PROBEL_PORT& p, WORD bit) {
+bool probel_dle(const PROBEL_PORT& p) { return p.driver->framing == PROBEL_FRAMING_DLE; }
+bool probel_traced(const PROBEL_PORT& p, WORD bit) {
   return debug_channel == p.logical_port && (debug_output_verbosity & bit);
 }
 
 // A router index as the record keeps it (the Router's indices are 16-bit).
 MEMIDX router_of(DEVIDX device_index) {
-  return device_index > 0xFFFF ? NONE : static_cast<MEMIDX>(device_index);
+  return device_index > 0xFFFF ? PROBEL_MEMIDX_NONE : static_cast<MEMIDX>(device_index);
 }
 
 // Pending-take key: level at byte 0, output little-endian at bytes 4-7.
@@ -109,7 +109,7 @@ void record_reset(PROBEL_PORT& p) {
   p.tx_ack.store(PROBEL_ACK_NONE);
   p.tx_bgnd = 0;
   p.tx_take_timer.store(0);
-  p.tx_take_bus = NONE;
+  p.tx_take_bus = PROBEL_MEMIDX_NONE;
   p.tx_retry = 0;
   memset(probela_event, 0, sizeof probela_event);
 }
@@ -138,7 +138,7 @@ BOOL init(const PROBEL_DRIVER& d) {
     p.oplist_handle = PROBEL_CURSOR_NONE;
     p.ctrl_oplist_handle = PROBEL_CURSOR_NONE;
     p.offset_override = FALSE;
-    p.device_index = NONE;
+    p.device_index = PROBEL_MEMIDX_NONE;
     p.logical_port = PROBEL_LPORTS;
     p.take_queue = object_type_create(4, 2, KEY_SIZE, FALSE);
     record_reset(p);
@@ -194,7 +194,7 @@ DWORD timer_task(void* user) {
   }
 }
 
-void task_start(PROBEL_PORT& p, std::atomic<WORD>& slot, EXEC_TASK_ENTRY entry, DWORD stack, int priority) {
+void probel_task_start(PROBEL_PORT& p, std::atomic<WORD>& slot, EXEC_TASK_ENTRY entry, DWORD stack, int priority) {
   if (slot.load() != PROBEL_TASK_NONE) return;
   const TASKHDL task = exec_task_assign();
   if (task == TASK_NONE) return;
@@ -206,7 +206,7 @@ void task_start(PROBEL_PORT& p, std::atomic<WORD>& slot, EXEC_TASK_ENTRY entry, 
   }
 }
 
-void task_end(PROBEL_PORT& p, std::atomic<WORD>& slot, MAILBOX* wake) {
+void probel_task_end(PROBEL_PORT& p, std::atomic<WORD>& slot, MAILBOX* wake) {
   const WORD task = slot.load();
   if (task == PROBEL_TASK_NONE) return;
   MAILBOX_DATA value = {};
@@ -236,7 +236,7 @@ BOOL setup(const PROBEL_DRIVER& d, LPORT lport, const char* format, WORD model, 
   const MEMIDX router = router_of(device_index);
   PROBEL_PORT* served = probel_port(d, lport);
   if (!first_device || (served && served->device_index != router)) {
-    count(EV_SECOND_ROUTER);
+    probel_count_event(EV_SECOND_ROUTER);
     REPORT_ERROR(RPT_WARNING, "A second Pro-Bel router cannot share the port");
     return TRUE;
   }
@@ -253,7 +253,7 @@ BOOL setup(const PROBEL_DRIVER& d, LPORT lport, const char* format, WORD model, 
   const bool again = served != nullptr;
   PROBEL_PORT* p = probel_attach(d, lport, model, router);
   if (!p) return FALSE;
-  count(EV_SETUP);
+  probel_count_event(EV_SETUP);
   if (again) return TRUE;
   if (!AsyncInstall(lport, d.style, settled, d.interrupt, nullptr)) {
     // Nothing stays held for a port that did not open: the record, its cursors and its
@@ -270,8 +270,8 @@ BOOL setup(const PROBEL_DRIVER& d, LPORT lport, const char* format, WORD model, 
   }
   comm_paramset_register(lport, d.paramset);
   const DWORD stack = static_cast<DWORD>(expression_complexity) * expression_handler_stack;
-  task_start(*p, p->main_task_no, main_task, stack, 1);
-  task_start(*p, p->tx_task_no, timer_task, TIMER_STACK, 0);
+  probel_task_start(*p, p->main_task_no, main_task, stack, 1);
+  probel_task_start(*p, p->tx_task_no, timer_task, TIMER_STACK, 0);
   AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, ASYNC_RX_ENABLE);
   return TRUE;
 }
@@ -283,8 +283,8 @@ BOOL remove(const PROBEL_DRIVER& d, LPORT lport, DEVIDX device_index) {
   // of the first one with it.
   if (p->device_index != router_of(device_index)) return TRUE;
   PortWriteLock lock(lport);
-  task_end(*p, p->main_task_no, &p->rx_rdy);
-  task_end(*p, p->tx_task_no, &p->tm_rdy);
+  probel_task_end(*p, p->main_task_no, &p->rx_rdy);
+  probel_task_end(*p, p->tx_task_no, &p->tm_rdy);
   if (p->installed) {
     AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, 0);
     AsyncUninstall(lport);
@@ -300,7 +300,7 @@ BOOL remove(const PROBEL_DRIVER& d, LPORT lport, DEVIDX device_index) {
 // ---- Status updates ----
 
 // Level number of a received matrix and level, or -1 for "no level".
-int level_of(const PROBEL_PORT& p, int matrix, int level) {
+int probel_level_of(const PROBEL_PORT& p, int matrix, int level) {
   const LVINT m = static_cast<LVINT>(matrix + p.mtx_offset);
   const LVINT l = static_cast<LVINT>(level + p.lvl_offset);
   if (m == 255 || l == 255) return -1;
@@ -308,8 +308,8 @@ int level_of(const PROBEL_PORT& p, int matrix, int level) {
 }
 
 void update_router(PROBEL_PORT& p, IOINT output, IOINT input, int level) {
-  char oname[NAME_SIZE];
-  char iname[NAME_SIZE];
+  char oname[PROBEL_NAME_SIZE];
+  char iname[PROBEL_NAME_SIZE];
   char key[KEY_SIZE];
   if (level < 0) {
     MySnprintf(oname, sizeof oname, "%03d", output);
@@ -322,19 +322,19 @@ void update_router(PROBEL_PORT& p, IOINT output, IOINT input, int level) {
   }
   const MEMIDX router = p.device_index;
   const MEMIDX oindex = get_router_output_index(router, oname, 1);
-  if (oindex == NONE) {
-    if (traced(p, 1)) dbg_printf("\nprobel stsupd: op %s not found ", oname);
+  if (oindex == PROBEL_MEMIDX_NONE) {
+    if (probel_traced(p, 1)) dbg_printf("\nprobel stsupd: op %s not found ", oname);
     return;
   }
-  if (traced(p, 1)) dbg_printf("opidx=%d ", oindex);
+  if (probel_traced(p, 1)) dbg_printf("opidx=%d ", oindex);
   // An empty list is not searched: the store reports a search of an empty type, and a
   // status arrives for every interrogate.
   if (object_count(p.take_queue) != 0 && object_delete_by_name(p.take_queue, key)) {
-    if (traced(p, 1)) dbg_printf("\nprobel stsupd: takeobj %d[%d] deleted ", output, level < 0 ? 0 : level);
-  } else if (traced(p, 1)) {
+    if (probel_traced(p, 1)) dbg_printf("\nprobel stsupd: takeobj %d[%d] deleted ", output, level < 0 ? 0 : level);
+  } else if (probel_traced(p, 1)) {
     dbg_printf("\nprobel stsupd: takeobj %d[%d] not found ", output, level < 0 ? 0 : level);
   }
-  create_router_input(router, iname, 1, CM_CREATE_NEW, NONE);
+  create_router_input(router, iname, 1, CM_CREATE_NEW, PROBEL_MEMIDX_NONE);
   if (_router_update2(router, oindex, 1, TRUE, FALSE, 1, iname, __FILE__, __LINE__))
     _tally_calc_post(1, __FILE__, __LINE__);
 }
@@ -358,10 +358,10 @@ BOOL take_execute(PROBEL_PORT& p, MEMIDX router_index, MEMIDX output_index, cons
   const IOINT o = static_cast<IOINT>(number) - p.io_offset;
   const IOINT i = static_cast<IOINT>(input) - p.io_offset;
   if (o < 0 || o > PROBEL_MAX_NUMBER || i < 0 || i > PROBEL_MAX_NUMBER) {
-    count(EV_TAKE_OUT_OF_RANGE);
+    probel_count_event(EV_TAKE_OUT_OF_RANGE);
     return TRUE;
   }
-  if (traced(p, 2)) dbg_printf("\ntakeobj %d[%d] created ", number, level);
+  if (probel_traced(p, 2)) dbg_printf("\ntakeobj %d[%d] created ", number, level);
   char key[KEY_SIZE];
   take_key(key, static_cast<LVINT>(level), number);
   const WORD object = input;
@@ -370,7 +370,7 @@ BOOL take_execute(PROBEL_PORT& p, MEMIDX router_index, MEMIDX output_index, cons
   BYTE msg[5];
   int n = 0;
   msg[n++] = 2;
-  if (dle(p)) {
+  if (probel_dle(p)) {
     const LVINT matrix = static_cast<LVINT>(level / 16 - p.mtx_offset);
     const LVINT lvl = static_cast<LVINT>(level % 16 - p.lvl_offset);
     msg[n++] = static_cast<BYTE>(matrix * 16 + lvl);
@@ -378,7 +378,7 @@ BOOL take_execute(PROBEL_PORT& p, MEMIDX router_index, MEMIDX output_index, cons
   msg[n++] = multiplier;
   msg[n++] = static_cast<BYTE>(o % 128);
   msg[n++] = static_cast<BYTE>(i % 128);
-  count(EV_TAKE);
+  probel_count_event(EV_TAKE);
   if (!tx_write(p, n, msg)) return TRUE;
   p.tx_take_timer.store(PROBEL_TAKE_HOLD);
   p.tx_take_bus = output_index;
@@ -393,7 +393,7 @@ BOOL take_execute(PROBEL_PORT& p, MEMIDX router_index, MEMIDX output_index, cons
 bool next_refresh_bus(PROBEL_PORT& p) {
   if (p.oplist_handle >= PROBEL_CURSOR_NONE) return false;
   const MEMIDX output = router_output_next(p.oplist_handle, p.device_index);
-  if (output == NONE) return false;
+  if (output == PROBEL_MEMIDX_NONE) return false;
   char name[22] = "";
   if (_get_router_output_name(p.device_index, name, 21, 1, output, __FILE__, __LINE__) == 0 || !name[0])
     return false;
@@ -546,7 +546,7 @@ PROBEL_PORT* probel_attach(const PROBEL_DRIVER& d, LPORT lport, WORD model, MEMI
     s.by_logical_port[lport] = p->index;
     p->logical_port = lport;
   }
-  if (dle(*p) && !p->offset_override) offsets_of_model(*p, model);
+  if (probel_dle(*p) && !p->offset_override) offsets_of_model(*p, model);
   record_reset(*p);
   p->device_index = router_index;
   if (p->ctrl_oplist_handle >= PROBEL_CURSOR_NONE)
@@ -572,30 +572,30 @@ void probel_detach(PROBEL_PORT& p) {
     if (s.top < PROBEL_PORTS) s.freelist[s.top++] = p.index;
   }
   p.logical_port = PROBEL_LPORTS;
-  p.device_index = NONE;
+  p.device_index = PROBEL_MEMIDX_NONE;
 }
 
 void probel_status(PROBEL_PORT& p, IOINT output, IOINT input, BYTE ml, BOOL connected) {
   (void)connected;
   if (output > PROBEL_MAX_NUMBER) {
-    count(EV_OUTPUT_HIGH);
+    probel_count_event(EV_OUTPUT_HIGH);
     return;
   }
   if (input > PROBEL_MAX_NUMBER) {
-    count(EV_INPUT_HIGH);
+    probel_count_event(EV_INPUT_HIGH);
     return;
   }
-  count(EV_STATUS);
+  probel_count_event(EV_STATUS);
   const IOINT o = output + p.io_offset;
   const IOINT i = input + p.io_offset;
-  if (dle(p)) {
-    if (traced(p, 1))
+  if (probel_dle(p)) {
+    if (probel_traced(p, 1))
       dbg_printf("\nprobel stsupd: bus=%d inp=%d mtx=%d lvl=%d offsets=%d,%d,%d ", output, input, ml >> 4, ml & 15,
                  p.mtx_offset, p.lvl_offset, p.io_offset);
-    update_router(p, o, i, level_of(p, ml >> 4, ml & 15));
-    update_router(p, o, i, level_of(p, -1, -1));
+    update_router(p, o, i, probel_level_of(p, ml >> 4, ml & 15));
+    update_router(p, o, i, probel_level_of(p, -1, -1));
   } else {
-    if (traced(p, 1))
+    if (probel_traced(p, 1))
       dbg_printf("\nprobel stsupd: bus=%d inp=%d (as received, before +offset) iooffset=%d ", output, input,
                  p.io_offset);
     update_router(p, o, i, 1);
@@ -605,11 +605,11 @@ void probel_status(PROBEL_PORT& p, IOINT output, IOINT input, BYTE ml, BOOL conn
 
 BOOL probel_take_check(PROBEL_PORT& p, LONG elapsed) {
   if (p.tx_timer.load() != 0) {
-    if (traced(p, 2)) dbg_printf("\nprobel_take_check exit1 ");
+    if (probel_traced(p, 2)) dbg_printf("\nprobel_take_check exit1 ");
     return FALSE;
   }
   if (p.tx_ack.load() != PROBEL_ACK_NONE && p.tx_ack.load() != PROBEL_ANSWER_DONE) {
-    if (traced(p, 2)) dbg_printf("\nprobel_take_check exit2 ");
+    if (probel_traced(p, 2)) dbg_printf("\nprobel_take_check exit2 ");
     return FALSE;
   }
   const int hold = p.tx_take_timer.load();
@@ -621,13 +621,13 @@ BOOL probel_take_check(PROBEL_PORT& p, LONG elapsed) {
     // Router: taking it consumes its change, and a change consumed while a take is
     // pending would never be asked for again.
     if (object_count(p.take_queue) != 0) {
-      if (traced(p, 2)) dbg_printf("\ntakeobj found in queue");
+      if (probel_traced(p, 2)) dbg_printf("\ntakeobj found in queue");
       return TRUE;
     }
     const MEMIDX output = router_ctrl_output_next(p.ctrl_oplist_handle, p.device_index, first);
     first = FALSE;
-    if (output == NONE) break;
-    if (traced(p, 2)) dbg_printf("\nprobel_take_check (1) (2) ");
+    if (output == PROBEL_MEMIDX_NONE) break;
+    if (probel_traced(p, 2)) dbg_printf("\nprobel_take_check (1) (2) ");
     router_control_output_update(p.logical_port, p.device_index, output, 0, nullptr, PROBEL_TAKE_MODE,
                                  PROBEL_TAKE_TIMEOUT, p.driver->take_event);
   }
@@ -642,7 +642,7 @@ BOOL probel_take_execute(const PROBEL_DRIVER& d, COMTAKE_EVENT event, LPORT lpor
     return FALSE;
   }
   if (num_input == 0 || !input_list) return TRUE;
-  if (traced(*p, 2))
+  if (probel_traced(*p, 2))
     dbg_printf("\nprbl take event evt=%d lp=%d rtr=%d opx=%d #in=%d ipx=%d ", static_cast<int>(event), lport,
                router_index, output_index, num_input, input_list[0]);
   return take_execute(*p, router_index, output_index, input_list);
@@ -666,18 +666,18 @@ void probel_tx_service(PROBEL_PORT& p, LONG elapsed) {
   BYTE msg[4];
   int n = 0;
   msg[n++] = 1;
-  if (dle(p)) {
+  if (probel_dle(p)) {
     msg[n++] = static_cast<BYTE>(static_cast<LVINT>(p.refresh_matrix - p.mtx_offset) * 16 +
                                  static_cast<LVINT>(p.refresh_level - p.lvl_offset));
-    if (traced(p, 0xFFFF))
+    if (probel_traced(p, 0xFFFF))
       dbg_printf("\nPRB[%02d] TX: bus=%d (as transmitted, with -offset) mult=%d iooffset=%d lvloffset=%d,%d ",
                  p.logical_port, b, multiplier, p.io_offset, p.mtx_offset, p.lvl_offset);
-  } else if (traced(p, 0xFFFF)) {
+  } else if (probel_traced(p, 0xFFFF)) {
     dbg_printf("\nPRB[%02d] TX: bus=%d (as transmitted, with -offset) iooffset=%d ", p.logical_port, b, p.io_offset);
   }
   msg[n++] = multiplier;
   msg[n++] = static_cast<BYTE>(b % 128);
-  count(EV_INTERROGATE);
+  probel_count_event(EV_INTERROGATE);
   if (!tx_write(p, n, msg)) return;
   p.tx_retry = PROBEL_TX_SENDS;
   p.tx_timer.store(PROBEL_TX_TIMEOUT);

@@ -36,13 +36,13 @@ enum : int {
   EV_TX_FULL = 33,
 };
 
-void count(int event) { probel_count(event); }
+void probel_frame_count(int event) { probel_count(event); }
 
 int next(int position) { return (position + 1) & MASK; }
 
-bool traced(const PROBEL_PORT& p) { return debug_channel == p.logical_port; }
+bool probel_frame_traced(const PROBEL_PORT& p) { return debug_channel == p.logical_port; }
 
-bool dle(const PROBEL_PORT& p) { return p.driver->framing == PROBEL_FRAMING_DLE; }
+bool probel_frame_dle(const PROBEL_PORT& p) { return p.driver->framing == PROBEL_FRAMING_DLE; }
 
 // Abandons the frame being received: the write position goes back to the end of the
 // last published frame, so frames already published stay readable.
@@ -56,7 +56,7 @@ bool frame_start(PROBEL_PORT& p) {
   p.rx_put1.store(p.rx_put2.load());
   const int at = next(p.rx_put1.load());
   if (at == p.rx_get.load()) {
-    count(EV_RX_FULL);
+    probel_frame_count(EV_RX_FULL);
     return false;
   }
   p.rx_buf[at] = 0;
@@ -71,7 +71,7 @@ bool frame_start(PROBEL_PORT& p) {
 bool frame_store(PROBEL_PORT& p, BYTE byte) {
   const int at = next(p.rx_put1.load());
   if (at == p.rx_get.load()) {
-    count(EV_RX_FULL);
+    probel_frame_count(EV_RX_FULL);
     return false;
   }
   p.rx_buf[at] = byte;
@@ -110,7 +110,7 @@ void frame_end(PROBEL_PORT& p) {
   const bool ok = stored >= 3 && count_byte == stored - 2 && p.rx_checksum == 0;
   p.rx_state = RXS_R_SOM;
   if (!ok) {
-    count(EV_RX_REJECTED);
+    probel_frame_count(EV_RX_REJECTED);
     abandon(p, RXS_R_SOM);
     answer(p, false);
     return;
@@ -119,7 +119,7 @@ void frame_end(PROBEL_PORT& p) {
   p.rx_buf[p.rx_bcpos] = count_byte;
   p.rx_put1.store(last);
   p.rx_put2.store(last);
-  count(EV_RX_ACCEPTED);
+  probel_frame_count(EV_RX_ACCEPTED);
   answer(p, true);
   wake_task(p);
 }
@@ -147,7 +147,7 @@ void rx_byte_dle(PROBEL_PORT& p, BYTE byte) {
           p.rx_state = RXS_R_SOM;
         break;
       case PROBEL_ACK:
-        count(EV_RX_ACK);
+        probel_frame_count(EV_RX_ACK);
         if (p.tx_timer.load() != 0)
           p.tx_timer.store(0);
         else
@@ -162,7 +162,7 @@ void rx_byte_dle(PROBEL_PORT& p, BYTE byte) {
         remembered = 0;  // the second DLE of a pair starts nothing
         break;
       case PROBEL_NAK:
-        count(EV_RX_NAK);
+        probel_frame_count(EV_RX_NAK);
         // An awaited ACK is only waited for further: the timer resends.
         if (p.tx_timer.load() == 0) abandon(p, RXS_R_SOM);
         break;
@@ -183,7 +183,7 @@ void rx_byte_rs485(PROBEL_PORT& p, BYTE byte) {
       break;
     case RXS_S_CMD:
       if (byte < 1 || byte > 4) {
-        count(EV_RX_BAD_CMD);
+        probel_frame_count(EV_RX_BAD_CMD);
         abandon(p, RXS_S_SOM);
         break;
       }
@@ -202,11 +202,11 @@ void rx_byte_rs485(PROBEL_PORT& p, BYTE byte) {
       if (((p.rx_checksum + byte) & 0x7F) == 0) {
         p.rx_buf[p.rx_bcpos] = static_cast<BYTE>(p.rx_upcount);
         p.rx_put2.store(p.rx_put1.load());
-        count(EV_RX_ACCEPTED);
+        probel_frame_count(EV_RX_ACCEPTED);
         p.rx_state = RXS_S_SOM;
         wake_task(p);
       } else {
-        count(EV_RX_REJECTED);
+        probel_frame_count(EV_RX_REJECTED);
         abandon(p, RXS_S_SOM);
       }
       break;
@@ -219,13 +219,13 @@ void probel_rx_byte(PROBEL_PORT& p, BYTE byte, BOOL error) {
   if (error) {
     // Only the frame in progress is lost: published frames stay for the task, and
     // rx_get, the task's own position, is never written here.
-    count(EV_RX_ERROR);
-    const int restart = dle(p) ? (p.rx_state == RXS_R_IDLE ? int{RXS_R_IDLE} : int{RXS_R_SOM}) : int{RXS_S_SOM};
+    probel_frame_count(EV_RX_ERROR);
+    const int restart = probel_frame_dle(p) ? (p.rx_state == RXS_R_IDLE ? int{RXS_R_IDLE} : int{RXS_R_SOM}) : int{RXS_S_SOM};
     abandon(p, restart);
-    if (dle(p)) p.rx_prev = 0;
+    if (probel_frame_dle(p)) p.rx_prev = 0;
     return;
   }
-  if (dle(p))
+  if (probel_frame_dle(p))
     rx_byte_dle(p, byte);
   else
     rx_byte_rs485(p, byte);
@@ -239,7 +239,7 @@ void probel_tx_ready(PROBEL_PORT& p) {
     AsyncSendChar(lport, p.tx_buf[at]);
     return;
   }
-  if (!dle(p)) {
+  if (!probel_frame_dle(p)) {
     AsyncEnableInterrupt(lport, ASYNC_TX_ENABLE, 0);
     return;
   }
@@ -275,7 +275,7 @@ BOOL tx_write(PROBEL_PORT& p, int bytecount, const BYTE* bytes) {
     if (stuffed && b == PROBEL_DLE && n < PROBEL_RING) frame[n++] = b;
   };
   BYTE sum = 0;
-  if (dle(p)) {
+  if (probel_frame_dle(p)) {
     put(PROBEL_DLE, false);
     put(PROBEL_STX, false);
     for (int i = 0; i < bytecount; ++i) {
@@ -300,7 +300,7 @@ BOOL tx_write(PROBEL_PORT& p, int bytecount, const BYTE* bytes) {
   const int put1 = p.tx_put1.load();
   const int free_bytes = (p.tx_get1.load() - put1 - 1) & MASK;
   if (n > free_bytes) {
-    count(EV_TX_FULL);
+    probel_frame_count(EV_TX_FULL);
     return FALSE;
   }
   const int first = next(put1);
@@ -311,8 +311,8 @@ BOOL tx_write(PROBEL_PORT& p, int bytecount, const BYTE* bytes) {
   }
   p.tx_put2.store(first);
   p.tx_put1.store(at);
-  if (traced(p)) {
-    if (dle(p))
+  if (probel_frame_traced(p)) {
+    if (probel_frame_dle(p))
       dbg_printf("\nPRB[%02d] TX: ---- ", p.logical_port);
     else
       dbg_printf("\nPRB[%02d] TX: [%02x] ", p.logical_port, n - 1);
@@ -330,7 +330,7 @@ void probel_tx_start(PROBEL_PORT& p) {
 }
 
 void probel_rx_service(PROBEL_PORT& p, LONG) {
-  const int data_length = dle(p) ? DATA_DLE : DATA_RS485;
+  const int data_length = probel_frame_dle(p) ? DATA_DLE : DATA_RS485;
   while (p.rx_get.load() != p.rx_put2.load() && p.tx_timer.load() == 0) {
     const int end = p.rx_put2.load();
     int get = p.rx_get.load();
@@ -343,8 +343,8 @@ void probel_rx_service(PROBEL_PORT& p, LONG) {
     }
     get = next(get);
     const BYTE command = p.rx_buf[get];
-    if (traced(p)) {
-      dbg_printf("\nPRB[%02d] RX: [%02x] %s%02x ", p.logical_port, frame_count, dle(p) ? "-- -- " : "-- ", command);
+    if (probel_frame_traced(p)) {
+      dbg_printf("\nPRB[%02d] RX: [%02x] %s%02x ", p.logical_port, frame_count, probel_frame_dle(p) ? "-- -- " : "-- ", command);
       for (int i = 1, at = get; i < frame_count && at != end; ++i) {
         at = next(at);
         dbg_printf("%02x ", p.rx_buf[at]);
@@ -354,8 +354,8 @@ void probel_rx_service(PROBEL_PORT& p, LONG) {
     const int data_bytes = frame_count - 1;
     BYTE data[4] = {};
     const bool status = (command == 3 || command == 4) && data_bytes >= data_length;
-    if ((command == 3 || command == 4) && !status) count(EV_RX_SHORT);
-    if (!status && command != 3 && command != 4) count(EV_RX_SKIPPED);
+    if ((command == 3 || command == 4) && !status) probel_frame_count(EV_RX_SHORT);
+    if (!status && command != 3 && command != 4) probel_frame_count(EV_RX_SKIPPED);
     // The frame is read by its own count, whatever the command: a longer or shorter
     // message never shifts the reading of the frames after it.
     for (int i = 0; i < data_bytes && get != end; ++i) {
@@ -364,16 +364,16 @@ void probel_rx_service(PROBEL_PORT& p, LONG) {
     }
     p.rx_get.store(get);
     if (!status) continue;
-    const BYTE* d = dle(p) ? data + 1 : data;
+    const BYTE* d = probel_frame_dle(p) ? data + 1 : data;
     const BYTE multiplier = d[0];
     const IOINT output = d[1] + ((multiplier >> 4) & 7) * 128;
     const IOINT input = d[2] + (multiplier & 7) * 128;
-    probel_status(p, output, input, dle(p) ? data[0] : 0, command == 4);
+    probel_status(p, output, input, probel_frame_dle(p) ? data[0] : 0, command == 4);
   }
 }
 
 void probel_ack_timer(PROBEL_PORT& p) {
-  if (!dle(p)) {
+  if (!probel_frame_dle(p)) {
     p.tx_timer.store(0);
     p.tx_ack.store(PROBEL_ACK_NONE);
     return;
@@ -388,14 +388,14 @@ void probel_ack_timer(PROBEL_PORT& p) {
   p.tx_timer.store(0);
   --p.tx_retry;
   if (p.tx_retry > 0) {
-    count(EV_TX_RESEND);
+    probel_frame_count(EV_TX_RESEND);
     p.tx_timer.store(PROBEL_TX_TIMEOUT);
     const int first = p.tx_put2.load();
     p.tx_get1.store(first);
     AsyncSendChar(p.logical_port, p.tx_buf[first]);
     AsyncEnableInterrupt(p.logical_port, ASYNC_TX_ENABLE, ASYNC_TX_ENABLE);
   } else {
-    count(EV_TX_DROPPED);
+    probel_frame_count(EV_TX_DROPPED);
     const int put1 = p.tx_put1.load();
     p.tx_put2.store(put1);
     p.tx_get1.store(put1);

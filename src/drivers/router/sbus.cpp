@@ -45,7 +45,7 @@ BYTE ack[SBUS_HEADER] = {SBUS_MASTER, SBUS_CMD_ACK, 0};
 
 WORD next_position(WORD pos) { return static_cast<WORD>(pos + 1 >= SBUS_QUEUE_ENTRIES ? 0 : pos + 1); }
 
-BOOLEAN send_frame(BYTE destination, BYTE command, WORD length, const BYTE* data) {
+BOOLEAN sbus_send_frame(BYTE destination, BYTE command, WORD length, const BYTE* data) {
   if (static_cast<DWORD>(length) + SBUS_HEADER > SBUS_FRAME_MAX) return FALSE;
   if (length && !data) return FALSE;
   TBUF& t = transmit_buffer_sbus;
@@ -114,11 +114,11 @@ BOOLEAN SBusInitialize(WORD port, WORD slave_address) {
 BOOLEAN SBusUninitialize(WORD port) { return SyncUninstall(port); }
 
 BOOLEAN SBusSend(WORD, BYTE command, WORD length, const BYTE* data) {
-  return send_frame(SBUS_MASTER, command, length, data);
+  return sbus_send_frame(SBUS_MASTER, command, length, data);
 }
 
 BOOLEAN SBusSendTo(WORD, BYTE toaddr, BYTE command, WORD length, const BYTE* data) {
-  return send_frame(toaddr, command, length, data);
+  return sbus_send_frame(toaddr, command, length, data);
 }
 
 BOOLEAN SBusGet(WORD, WORD* length, BYTE* data) {

@@ -101,8 +101,8 @@ constexpr BYTE FTB_BIT = 0x80;
 constexpr WORD ftb_outputs[4] = {8, 9, 10, 11};
 constexpr WORD ftb_sources[4] = {0, 1, 2, 3};
 
-constexpr WORD NAME_SIZE = 64;
-constexpr WORD RECORD_SIZE = 4 * NAME_SIZE + 16;
+constexpr WORD SNELLWILCOX_NAME_SIZE = 64;
+constexpr WORD RECORD_SIZE = 4 * SNELLWILCOX_NAME_SIZE + 16;
 
 // The port-index free list, the mailboxes and the port map, under pool_lock.
 std::mutex pool_lock;
@@ -152,7 +152,7 @@ bool put_name(char* record, WORD& at, const char* text) {
 // count "001", the source (empty when `remove`) and the re-entry input. Its length,
 // 0 when it does not fit.
 WORD signal_record(char* record, const char* router, const char* reentry, bool remove) {
-  char name[2 * NAME_SIZE];
+  char name[2 * SNELLWILCOX_NAME_SIZE];
   const int n = snprintf(name, sizeof name, "%s%s", router, reentry);
   if (n < 0 || static_cast<size_t>(n) >= sizeof name) return 0;
   WORD at = 0;
@@ -374,7 +374,7 @@ void snellwilcox_port_detach(LPORT lport) {
 }
 
 BOOL snellwilcox_router_setup(WORD router) {
-  char rname[NAME_SIZE] = "";
+  char rname[SNELLWILCOX_NAME_SIZE] = "";
   if (get_router_name(rname, sizeof rname, router) == 0) return FALSE;
   for (WORD b : single_buses)
     if (create_router_output(router, snellwilcox_names[b], 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, 0) ==
@@ -396,7 +396,7 @@ BOOL snellwilcox_router_setup(WORD router) {
 }
 
 BOOL snellwilcox_router_signal_delete(MEMIDX router) {
-  char rname[NAME_SIZE] = "";
+  char rname[SNELLWILCOX_NAME_SIZE] = "";
   if (get_router_name(rname, sizeof rname, router) == 0) {
     REPORT_ERROR(RPT_SOFTWARE, "signal delete - router name unknown");
     return FALSE;
@@ -535,7 +535,7 @@ void snellwilcox_task_pass(LPORT lport, BOOL posted, DWORD waited_ms) {
 BOOL snellwilcox_table_process(LPORT lport, MEMIDX router, BYTE checksum, WORD length) {
   const WORD index = port_of(lport);
   if (index >= SNW_PORTS) return FALSE;
-  char rname[NAME_SIZE] = "";
+  char rname[SNELLWILCOX_NAME_SIZE] = "";
   if (get_router_name(rname, sizeof rname, router) == 0) return FALSE;
   const BYTE* message = _snellwilcox_new_table[index];
   if (length > SNW_MESSAGE_SIZE) length = SNW_MESSAGE_SIZE;

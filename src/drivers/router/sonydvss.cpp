@@ -67,8 +67,8 @@ CRITICAL_SECTION cs_sonyname;
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
-constexpr WORD kDebugFlag = 18;  // "2 - Sony debug"
+constexpr MEMIDX SONYDVSS_NONE = 0xFFFF;
+constexpr WORD kSonydvssDebugFlag = 18;  // "2 - Sony debug"
 constexpr DWORD kRxWaitMs = 500;
 
 std::atomic<DWORD> rx_posts{0};
@@ -86,7 +86,7 @@ WORD comport_index[SONY_PORTS] = {0xFFFF, 0xFFFF};
 
 BYTE buffer[SBUS_FRAME_MAX];  // the frame being processed
 
-bool debug_on(WORD bit) { return debug_flag[kDebugFlag] && (debug_output_verbosity & bit); }
+bool sonydvss_debug_on(WORD bit) { return debug_flag[kSonydvssDebugFlag] && (debug_output_verbosity & bit); }
 
 class Cs {
  public:
@@ -191,12 +191,12 @@ void xpt_store(WORD level, WORD dest, WORD source) {
   if (XptStatus[level][dest] == source) return;
   XptStatus[level][dest] = source;
   XptChange[level][dest] = 2;
-  if (debug_on(0x04)) dbg_printf("\ndve take lev=%d dst=%d src=%d ", level, dest, source);
+  if (sonydvss_debug_on(0x04)) dbg_printf("\ndve take lev=%d dst=%d src=%d ", level, dest, source);
   if (sonydvss_tables_complete()) GlobalXptChange = 1;
 }
 
 void crosspoint_message(const BYTE* frame, WORD length) {
-  if (debug_on(0x04) && length >= 7)
+  if (sonydvss_debug_on(0x04) && length >= 7)
     dbg_printf("\nDVE: len=%d LEV=%02x DL=%02x DH/SH=%02x SL=%02x ", length, frame[3], frame[4], frame[5], frame[6]);
   for (WORD at = SBUS_HEADER; length - at > 3; at = static_cast<WORD>(at + 4)) {
     const BYTE lev = frame[at];
@@ -340,7 +340,7 @@ void destinations_pass(MEMIDX router, bool names) {
     levels = 8;
   else
     return;
-  if (debug_on(0x08)) dbg_printf("\nSony Sbus expansion levels=%d,%d ", expansion_table, levels);
+  if (sonydvss_debug_on(0x08)) dbg_printf("\nSony Sbus expansion levels=%d,%d ", expansion_table, levels);
   // A pass for crosspoints alone keeps what the last name pass found.
   if (names) dest_lists_clear();
   const WORD limit = io_limit();
@@ -370,7 +370,7 @@ void destinations_pass(MEMIDX router, bool names) {
       physical_name(drow, level, true, phys_level);
       if (!bit_test(NameAssignmentBitmap, d)) dest_found(router, d, with_level);
       found = create_dual_named_output(router, phys_level, with_level) || found;
-      if (debug_on(0x02)) dbg_printf("\nSonyOP  %s,%s,%s,%s ", phys_level, with_level, phys, plain);
+      if (sonydvss_debug_on(0x02)) dbg_printf("\nSonyOP  %s,%s,%s,%s ", phys_level, with_level, phys, plain);
       if (!found) continue;
       const WORD s = XptStatus[level][d];
       if (s >= limit) continue;
@@ -384,14 +384,14 @@ void destinations_pass(MEMIDX router, bool names) {
           route(router, phys, 0, sphys, splain, sphys);
         else if (plain[0] && splain[0])
           route(router, plain, 1, sphys, splain, splain);
-        if (debug_on(0x02)) dbg_printf("\nSonyIP1 %s,%s ", sphys, splain);
+        if (sonydvss_debug_on(0x02)) dbg_printf("\nSonyIP1 %s,%s ", sphys, splain);
       }
       physical_name(srow, level, true, sphys_level);
       if (phys_level[0] && sphys_level[0])
         route(router, phys_level, 0, sphys_level, slevel, sphys_level);
       else if (with_level[0] && slevel[0])
         route(router, with_level, 1, sphys_level, slevel, slevel);
-      if (debug_on(0x02)) dbg_printf("\nSonyIP2 %s,%s ", sphys_level, slevel);
+      if (sonydvss_debug_on(0x02)) dbg_printf("\nSonyIP2 %s,%s ", sphys_level, slevel);
     }
   }
   if (names && SonyTxOptionBackground) {
@@ -450,7 +450,7 @@ void port_unlink(WORD port) {
 }
 
 // The task number is recorded before the task starts, so its checkpoint sees it.
-void task_start(EXEC_TASK_ENTRY entry, WORD port, TASKHDL* slot, bool* ok) {
+void sonydvss_task_start(EXEC_TASK_ENTRY entry, WORD port, TASKHDL* slot, bool* ok) {
   const TASKHDL task = exec_task_assign();
   if (task == TASK_NONE) {
     *ok = false;
@@ -465,7 +465,7 @@ void task_start(EXEC_TASK_ENTRY entry, WORD port, TASKHDL* slot, bool* ok) {
   }
 }
 
-void task_end(TASKHDL* task) {
+void sonydvss_task_end(TASKHDL* task) {
   if (*task == SONY_TASK_NONE) return;
   exec_task_delete(*task);
   exec_task_unassign(*task);
@@ -581,7 +581,7 @@ void sonydvss_naming_pass() {
   GlobalNameChange = 0;
   GlobalXptChange = 0;
   const MEMIDX router = sony_router_index;
-  if (router == NONE) return;
+  if (router == SONYDVSS_NONE) return;
   if (names) {
     sources_rebuild(router);
     sonydvss_tx_lists_rebuilt();
@@ -594,7 +594,7 @@ void sonydvss_naming_pass() {
 void sonydvss_receive_round(LPORT port) {
   if (port >= SONY_PORTS) return;
   lock_logical_port(RM_SONYDVSS, port);
-  if (sonydvss_router_index[port] != NONE) {
+  if (sonydvss_router_index[port] != SONYDVSS_NONE) {
     WORD length = 0;
     while (SBusGet(port, &length, buffer)) {
       sonydvss_frame_process(buffer, length);
@@ -631,13 +631,13 @@ BOOL sonydvss_init() {
   cpl_handle = comm_port_list_register();
   port_list_count = 0;
   for (WORD p = 0; p < SONY_PORTS; ++p) {
-    sonydvss_router_index[p] = NONE;
+    sonydvss_router_index[p] = SONYDVSS_NONE;
     comport_index[p] = 0xFFFF;
     rx_task_no[p] = timer_task_no[p] = SONY_TASK_NONE;
     sony_comled_handle[p] = 0xFFFF;
   }
   sonydvss_logical_port = 0xFFFF;
-  sony_router_index = NONE;
+  sony_router_index = SONYDVSS_NONE;
   sonydvss_state_reset(TRUE);
   mailbox_ready.store(true);
   sonyname_init();
@@ -682,8 +682,8 @@ BOOL sonydvss_setup(LPORT logical_port, DWORD device_address1, DWORD, const char
       if (!port_listed(logical_port)) port_list[port_list_count++] = logical_port;
       bool ok = true;
       sonydvss_stopping[logical_port] = FALSE;
-      task_start(sonydvss_receive_task, logical_port, &rx_task_no[logical_port], &ok);
-      task_start(sonydvss_timer_task, logical_port, &timer_task_no[logical_port], &ok);
+      sonydvss_task_start(sonydvss_receive_task, logical_port, &rx_task_no[logical_port], &ok);
+      sonydvss_task_start(sonydvss_timer_task, logical_port, &timer_task_no[logical_port], &ok);
       if (!ok) result = FALSE;
       dbg_printf("\nSony Sbus table expansion mode = %d ", expansion_table);
     }
@@ -714,8 +714,8 @@ BOOL sonydvss_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) 
         unlockw_logical_port(RM_SONYDVSS, logical_port);
         sonydvss_prelock(FALSE);
         sonydvss_stopping[logical_port] = TRUE;
-        task_end(&rx_task_no[logical_port]);
-        task_end(&timer_task_no[logical_port]);
+        sonydvss_task_end(&rx_task_no[logical_port]);
+        sonydvss_task_end(&timer_task_no[logical_port]);
         sonydvss_prelock(TRUE);
         lockw_logical_port(RM_SONYDVSS, logical_port);
       }
@@ -724,11 +724,11 @@ BOOL sonydvss_remove(LPORT logical_port, DEVIDX device_index, BOOL last_device) 
     if (comport_index[logical_port] != 0xFFFF && comport_free_count < SONY_PORTS)
       comport_free[comport_free_count++] = comport_index[logical_port];
     comport_index[logical_port] = 0xFFFF;
-    sonydvss_router_index[logical_port] = NONE;
+    sonydvss_router_index[logical_port] = SONYDVSS_NONE;
     result = SBusUninitialize(logical_port) ? TRUE : FALSE;
     sonyname_remove(logical_port, sony_router_index);
     sonydvss_logical_port = 0xFFFF;
-    sony_router_index = NONE;
+    sony_router_index = SONYDVSS_NONE;
     sony_target_device = 0;
   }
   unlockw_logical_port(RM_SONYDVSS, logical_port);
@@ -817,7 +817,7 @@ void sony_source_name_handles_dump(char* out, WORD size, WORD index) { handles_d
 void sony_dest_name_handles_dump(char* out, WORD size, WORD index) { handles_dump(true, out, size, index); }
 
 void sonydvss_table_dump() {
-  if (sony_router_index == NONE) return;
+  if (sony_router_index == SONYDVSS_NONE) return;
   for (WORD page = 0; page < 2; ++page) {
     dbg_printf(page ? "\nDumping Sony tables Page:1..." : "\nDumping Sony tables Page:0...");
     dump_area(page, "TypeName", SONY_TYPE_NAMES, 128);

@@ -26,7 +26,7 @@ BOOL SonyTxOptionIOAlternate = TRUE, SonyTxOptionBackground = TRUE, SonyTxOption
 
 namespace {
 
-constexpr WORD kDebugFlag = 18;       // "2 - Sony debug"
+constexpr WORD kSonydvssTxDebugFlag = 18;       // "2 - Sony debug"
 constexpr WORD kNullNamesOffFlag = 29;  // "D - SBUS null names off"
 constexpr DWORD kIdleMs = 250;
 constexpr DWORD kRetryMs = 1;  // after a refused record: the next poll frees the link
@@ -35,7 +35,7 @@ constexpr BYTE kMaxPacketLimit = 160;
 constexpr WORD kNameOffset = 8;
 constexpr WORD kNameChars = 16;
 
-bool debug_on(WORD bit) { return debug_flag[kDebugFlag] && (debug_output_verbosity & bit); }
+bool sonydvss_tx_debug_on(WORD bit) { return debug_flag[kSonydvssTxDebugFlag] && (debug_output_verbosity & bit); }
 
 struct Option {
   char letter;
@@ -244,7 +244,7 @@ void background(TXSTATE* state, DWORD* pause) {
   }
   const bool last = *c.count + 1 == *c.length;
   const WORD io = static_cast<WORD>(*c.counter % SONY_IO_MAX);
-  if (debug_on(0x01))
+  if (sonydvss_tx_debug_on(0x01))
     dbg_printf(dest ? "\nSonyDstIO=%d MsgCnt=%d MsgLen=%d " : "\nSonySrcIO=%d MsgCnt=%d MsgLen=%d ", io, *c.count,
                *c.length);
   const WORD handle = c.names[io];
@@ -253,14 +253,14 @@ void background(TXSTATE* state, DWORD* pause) {
     char name[SONY_NAMES_SIZE] = {};
     sonyname_retrieve(handle, name, sizeof name);
     const BYTE command = record_build(dest, io, first, name);
-    if (debug_on(0x02)) record_print(dest ? "SBUS:TX2 " : "SBUS:TX4 ", out_buffer);
+    if (sonydvss_tx_debug_on(0x02)) record_print(dest ? "SBUS:TX2 " : "SBUS:TX4 ", out_buffer);
     Pending p = make(Kind::kBackground, command, dest);
     p.io = io;
     p.last = last;
     offer(p, state, pause);
   } else if (SonyTxOptionUnusedNames && !debug_flag[kNullNamesOffFlag]) {
     const BYTE command = record_build(dest, io, first, nullptr);
-    if (debug_on(0x04)) record_print(dest ? "SBUS:TX3 " : "SBUS:TX5 ", out_buffer);
+    if (sonydvss_tx_debug_on(0x04)) record_print(dest ? "SBUS:TX3 " : "SBUS:TX5 ", out_buffer);
     Pending p = make(Kind::kBackground, command, dest);
     p.io = io;
     p.last = last;
@@ -374,7 +374,7 @@ BOOL sonydvss_timer_round(TXSTATE* state) {
     if (sonyname_change_retrieve(router, &io, name, sizeof name, &output)) {
       if (SonyTxOptionForeground) {
         const BYTE command = record_build(output != FALSE, io, io + 1 == 1, name);
-        if (debug_on(0x01)) record_print("SBUS:TX1 ", out_buffer);
+        if (sonydvss_tx_debug_on(0x01)) record_print("SBUS:TX1 ", out_buffer);
         offer(make(Kind::kForeground, command, output != FALSE), state, &pause);
       }
     } else if (SonyTxOptionBackground) {

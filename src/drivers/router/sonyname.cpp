@@ -41,12 +41,12 @@ WORD sonyname_txname_prefs_count = 4;
 
 namespace {
 
-constexpr MEMIDX NONE = 0xFFFF;
+constexpr MEMIDX SONYNAME_NONE = 0xFFFF;
 constexpr WORD kNodeNone = 0xFFFF;
 constexpr WORD kEventName = 19;  // characters of a preferred name read for an I/O event
 constexpr WORD kTraceName = 79;  // characters read by the traces
 constexpr WORD kSlotChars = SONY_NAMES_SIZE - 1;
-constexpr WORD kDebugFlag = 18;  // "2 - Sony debug"
+constexpr WORD kSonynameDebugFlag = 18;  // "2 - Sony debug"
 
 // Slots given back by I/Os that lost their name, taken again before the block grows.
 std::vector<WORD> free_slots;
@@ -60,7 +60,7 @@ class RouterLock {
   RouterLock& operator=(const RouterLock&) = delete;
 };
 
-bool debug_on(WORD bit) { return debug_flag[kDebugFlag] && (debug_output_verbosity & bit); }
+bool sonyname_debug_on(WORD bit) { return debug_flag[kSonynameDebugFlag] && (debug_output_verbosity & bit); }
 
 // ---- Inputs and outputs alike ----
 
@@ -161,7 +161,7 @@ void trace_one(const Side& s, MEMIDX router, MEMIDX io) {
 }
 
 // Output events 5, 7, 9, 11 (also the refresh).
-void output_event(MEMIDX router, MEMIDX io) {
+void sonyname_output_event(MEMIDX router, MEMIDX io) {
   char name[kEventName + 1];
   const bool to_send = preferred(kOutputs, router, io, name, kEventName);
   if (to_send) {
@@ -178,7 +178,7 @@ void input_event(MEMIDX router, MEMIDX io) {
   if (preferred(kInputs, router, io, name, kEventName)) {
     define(kInputs, io);
     // An input fed by a signal takes its name from the trace.
-    if (router_input_signal(io) == NONE) store_and_queue(kInputs, io, name);
+    if (router_input_signal(io) == SONYNAME_NONE) store_and_queue(kInputs, io, name);
   } else if (queueBM_queued(kInputs.def, io)) {
     lose_name(kInputs, io);
   }
@@ -234,13 +234,13 @@ void signal_deleted(MEMIDX router, MEMIDX signal) {
 bool undefine(const Side& s, MEMIDX io) {
   const WORD recorded = info(s, io, 2);
   WORD node = static_cast<WORD>(recorded - 1);
-  WORD held = NONE;
+  WORD held = SONYNAME_NONE;
   if (recorded != 0) queueBM_forward(&held, node);
   if (recorded == 0 || held != io) {
     // The recorded node does not hold it: look for it along the list.
     node = kNodeNone;
     for (WORD n = s.def->start; n != kNodeNone;) {
-      WORD object = NONE;
+      WORD object = SONYNAME_NONE;
       const WORD next = queueBM_forward(&object, n);
       if (object == io) {
         node = n;
@@ -279,8 +279,8 @@ BOOL name_retrieve(const Side& s, MEMIDX router, const char* io_name, WORD* hand
   if (!io_name) return FALSE;
   RouterLock hold;
   const MEMIDX io = s.output ? get_router_output_index(router, io_name, 1) : get_router_input_index(router, io_name, 1);
-  if (debug_on(0x80)) dbg_printf(s.output ? "\nopretrieve: %s " : "\nipretrieve: %s ", io_name);
-  if (io == NONE) return FALSE;
+  if (sonyname_debug_on(0x80)) dbg_printf(s.output ? "\nopretrieve: %s " : "\nipretrieve: %s ", io_name);
+  if (io == SONYNAME_NONE) return FALSE;
   info_set(s, io, 1, static_cast<WORD>(logical + 1));
   const WORD h = info(s, io, 0);
   if (handle) *handle = h;
@@ -293,15 +293,15 @@ SNYNAMELISTCODE list_retrieve(const Side& s, BOOL firstcall, WORD* current, WORD
   if (name && name_size) memset(name, 0, name_size);
   if (s.def->start == kNodeNone) return SNYNAMELIST_NULL;
   const MEMIDX io = sonyname_io_retrieve(s.def, firstcall, current, next);
-  if (io == NONE) return SNYNAMELIST_END;
+  if (io == SONYNAME_NONE) return SNYNAMELIST_END;
   const WORD handle = info(s, io, 0);
   const WORD sony = info(s, io, 1);
   if (handle && name && name_size) sonyname_retrieve(handle, name, name_size);
-  if (debug_on(0x40))
+  if (sonyname_debug_on(0x40))
     dbg_printf(s.output ? "\nOUT: ipidx:%d cur:%03d hdl:%03d [%s] log#: %d " : "\nINP: ipidx:%d cur:%03d hdl:%03d [%s] log#: %d ",
                io, *current, handle, name ? name : "", sony);
   const bool named = handle && name && name[0];
-  if (named && !sony && debug_on(0x04)) {
+  if (named && !sony && sonyname_debug_on(0x04)) {
     char text[64];
     MySnprintf(text, sizeof text, "[%s]: idx:%d hdl:%d ", name, io, handle);
     REPORT_ERROR(RPT_SOFTWARE, text);
@@ -318,7 +318,7 @@ BOOL deflist_dump(const Side& s, char* buffer, WORD size, WORD index) {
   RouterLock hold;
   WORD node = s.def->start;
   if (node == kNodeNone) return TRUE;
-  WORD io = NONE;
+  WORD io = SONYNAME_NONE;
   WORD k = 1;
   WORD next = queueBM_forward(&io, node);
   while (k < index && next != kNodeNone && next != node) {
@@ -374,7 +374,7 @@ void sonyname_init() {
   free_slots.clear();
   BOOL change = FALSE;
   sonyname_store(0, "", &change);
-  sonyname_router_index = NONE;
+  sonyname_router_index = SONYNAME_NONE;
 }
 
 void sonyname_setup(WORD, MEMIDX router_index, BOOL enable) {
@@ -418,7 +418,7 @@ WORD sonyname_store(WORD handle, const char* name, BOOL* change) {
     memset(slot, 0, SONY_NAMES_SIZE);
     strncpy(slot, name, kSlotChars);
     if (change) *change = TRUE;
-    if (debug_on(0x10)) dbg_printf("\nSNYSTR1: [%s][%s] hdl:%d len:%d ", name, slot, handle, (int)strlen(slot));
+    if (sonyname_debug_on(0x10)) dbg_printf("\nSNYSTR1: [%s][%s] hdl:%d len:%d ", name, slot, handle, (int)strlen(slot));
     return handle;
   }
   if (!sony_names) {
@@ -436,7 +436,7 @@ WORD sonyname_store(WORD handle, const char* name, BOOL* change) {
     memcpy(stored, slot, SONY_NAMES_SIZE);
     if (change) *change = TRUE;
   }
-  if (debug_on(0x10)) dbg_printf("\nSNYSTR2: [%s][%s] hdl:%d len:%d ", name, stored, handle, (int)strlen(stored));
+  if (sonyname_debug_on(0x10)) dbg_printf("\nSNYSTR2: [%s][%s] hdl:%d len:%d ", name, stored, handle, (int)strlen(stored));
   return handle;
 }
 
@@ -454,7 +454,7 @@ WORD sonyname_retrieve(WORD handle, char* name, WORD name_length) {
                                        : static_cast<size_t>(name_length - 1));
   memcpy(name, slot, n);
   name[n] = '\0';
-  if (debug_on(0x100)) dbg_printf("\nSonyName: retrieve hdl=%d <%s> ", handle, name);
+  if (sonyname_debug_on(0x100)) dbg_printf("\nSonyName: retrieve hdl=%d <%s> ", handle, name);
   return n;
 }
 
@@ -473,7 +473,7 @@ BOOL sonyname_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_even
     case RIOE_OUTPUT_OVERRIDE_CHANGE:
     case RIOE_OUTPUT_NAME_DELETE:
     case RIOE_OUTPUT_NAME_UPDATE:
-      if (router_index == sonyname_router_index) output_event(router_index, io_index);
+      if (router_index == sonyname_router_index) sonyname_output_event(router_index, io_index);
       break;
     case RIOE_INPUT_NAME_CHANGE:
     case RIOE_INPUT_OVERRIDE_CHANGE:
@@ -482,8 +482,8 @@ BOOL sonyname_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_even
       if (router_index == sonyname_router_index) input_event(router_index, io_index);
       break;
     case RIOE_SIGNAL_CREATE:
-      if (debug_on(0x10)) dbg_printf("\nSIGEVT_CRT: io_idx=%d ", io_index);
-      if (io_index != NONE) queue_last(&sonyname_sigproc_list, io_index);
+      if (sonyname_debug_on(0x10)) dbg_printf("\nSIGEVT_CRT: io_idx=%d ", io_index);
+      if (io_index != SONYNAME_NONE) queue_last(&sonyname_sigproc_list, io_index);
       break;
     case RIOE_SIGNAL_END:
       signal_round_end(sonyname_router_index);
@@ -515,7 +515,7 @@ void sonyname_source_found(MEMIDX router_index, MEMIDX input1_index, MEMIDX inpu
   get_router_specified_input_name(source_router, input2_index, styled, kTraceName, style);
   const char* chosen = sonyname_source_style ? source : styled;
   const WORD handle = info(kInputs, input1_index, 0);
-  if (debug_on(0x20))
+  if (sonyname_debug_on(0x20))
     dbg_printf("\nSNYSRC traced: ip1idx=%d ip2idx=%d NewName=<%s> hdl=%d ", input1_index, input2_index, chosen,
                handle);
   if (handle) {
@@ -524,14 +524,14 @@ void sonyname_source_found(MEMIDX router_index, MEMIDX input1_index, MEMIDX inpu
     // Compared with the name this style sends: in "Input" style the source's preferred
     // name may differ from the one stored, and would be queued again at every trace.
     const bool same = same_stored(stored, chosen);
-    if (debug_on(0x20)) dbg_printf(same ? "OldName=<%s> (no change)" : "OldName=<%s> (changed)", stored);
+    if (sonyname_debug_on(0x20)) dbg_printf(same ? "OldName=<%s> (no change)" : "OldName=<%s> (changed)", stored);
     if (same) return;
   }
   store_and_queue(kInputs, input1_index, chosen);
 }
 
 void sonyname_output_trace() {
-  if (!sonyname_enable || sonyname_router_index == NONE) return;
+  if (!sonyname_enable || sonyname_router_index == SONYNAME_NONE) return;
   RouterLock hold;
   WORD io = 0;
   for (WORD node = sonyname_outdef_list.start; node != kNodeNone;) {
@@ -543,12 +543,12 @@ void sonyname_output_trace() {
 }
 
 void sonyname_input_trace() {
-  if (!sonyname_enable || sonyname_router_index == NONE) return;
+  if (!sonyname_enable || sonyname_router_index == SONYNAME_NONE) return;
   RouterLock hold;
   WORD io = 0;
   for (WORD node = sonyname_inpdef_list.start; node != kNodeNone;) {
     const WORD next = queueBM_forward(&io, node);
-    if (router_input_signal(io) == NONE)
+    if (router_input_signal(io) == SONYNAME_NONE)
       trace_one(kInputs, sonyname_router_index, io);
     else
       trace_input(io, sonyname_source_found, SDVIDX_NULL, 0);
@@ -559,7 +559,7 @@ void sonyname_input_trace() {
 
 void sonyname_IO_refresh() {
   if (!sonyname_enable) return;
-  if (sonyname_router_index == NONE) {
+  if (sonyname_router_index == SONYNAME_NONE) {
     REPORT_ERROR(RPT_SOFTWARE, "sonyname_router_index undefined");
     return;
   }
@@ -582,7 +582,7 @@ void sonyname_IO_refresh() {
   if (moved) signal_round_end(sonyname_router_index);
   for (WORD node = sonyname_outdef_list.start; node != kNodeNone;) {
     const WORD next = queueBM_forward(&io, node);
-    output_event(sonyname_router_index, io);
+    sonyname_output_event(sonyname_router_index, io);
     if (next == node) break;
     node = next;
   }
@@ -590,7 +590,7 @@ void sonyname_IO_refresh() {
 
 void sonyname_prefs_process() {
   char text[ROUTER_PREFS_SIZE + 1] = {};
-  if (sonyname_router_index != NONE) router_prefs_retrieve(sonyname_router_index, text, sizeof text);
+  if (sonyname_router_index != SONYNAME_NONE) router_prefs_retrieve(sonyname_router_index, text, sizeof text);
   text[sizeof text - 1] = '\0';
   sonyname_txname_level[0] = '\0';
   sonyname_source_style = TRUE;
@@ -695,7 +695,7 @@ BOOL sonyname_logical_input_store(MEMIDX router_index, const char* input_name, W
   if (!input_name) return FALSE;
   RouterLock hold;
   const MEMIDX io = get_router_input_index(router_index, input_name, 1);
-  if (io == NONE) return FALSE;
+  if (io == SONYNAME_NONE) return FALSE;
   info_set(kInputs, io, 1, static_cast<WORD>(logical_input + 1));
   return TRUE;
 }
@@ -704,7 +704,7 @@ BOOL sonyname_logical_output_store(MEMIDX router_index, const char* output_name,
   if (!output_name) return FALSE;
   RouterLock hold;
   const MEMIDX io = get_router_output_index(router_index, output_name, 1);
-  if (io == NONE) return FALSE;
+  if (io == SONYNAME_NONE) return FALSE;
   info_set(kOutputs, io, 1, set ? static_cast<WORD>(logical_output + 1) : WORD{0});
   return TRUE;
 }
@@ -712,10 +712,10 @@ BOOL sonyname_logical_output_store(MEMIDX router_index, const char* output_name,
 // ---- Walkers ----
 
 MEMIDX sonyname_io_retrieve(QUEUEBM_START* list, BOOL firstcall, WORD* current, WORD* next) {
-  if (!list || !current || !next) return NONE;
+  if (!list || !current || !next) return SONYNAME_NONE;
   *current = firstcall ? list->start : *next;
-  if (*current == kNodeNone) return NONE;
-  WORD io = NONE;
+  if (*current == kNodeNone) return SONYNAME_NONE;
+  WORD io = SONYNAME_NONE;
   *next = queueBM_forward(&io, *current);
   if (*next == *current) {
     REPORT_ERROR(RPT_FATAL, "");

@@ -30,20 +30,20 @@ std::atomic<DWORD> tenxla_request_time{250};
 
 namespace {
 
-constexpr MEMIDX NO_INDEX = 0xFFFF;
-constexpr WORD NAME_SIZE = 16;
+constexpr MEMIDX TENXLA_NO_INDEX = 0xFFFF;
+constexpr WORD TENXLA_NAME_SIZE = 16;
 constexpr BYTE STX = 0x02;
 constexpr BYTE ENQ = 0x05;
 
 BYTE tenxla_event[SRE_COUNT];
 
 TENXLA_PORT& tenxla(SRCORE_PORT& p) { return tenxla_port[p.index]; }
-TENXLA_PORT* record(LPORT lport) {
+TENXLA_PORT* tenxla_record(LPORT lport) {
   SRCORE_PORT* p = srcore_port(tenxla_state, lport);
   return p ? &tenxla(*p) : nullptr;
 }
 
-BOOL rx_char(SRCORE_PORT& p, BYTE c) {
+BOOL tenxla_rx_char(SRCORE_PORT& p, BYTE c) {
   tenxla_receive(tenxla(p), c);
   return TRUE;
 }
@@ -69,18 +69,18 @@ void record_clear(TENXLA_PORT& p) {
   p.online_state = OLS_IDLE;
 }
 
-void setup_extra(SRCORE_PORT& core, WORD) {
+void tenxla_setup_extra(SRCORE_PORT& core, WORD) {
   record_clear(tenxla(core));
   if (core.comled_handle < COMLED_HANDLES) comled_callback_register(core.comled_handle, tenxla_comled_callback);
   comm_paramset_register(core.logical_port, tenxla_paramset_fnc);
 }
 
-void remove_extra(SRCORE_PORT& core) {
+void tenxla_remove_extra(SRCORE_PORT& core) {
   if (core.comled_handle < COMLED_HANDLES) comled_callback_register(core.comled_handle, nullptr);
   comm_paramset_unregister(core.logical_port);
 }
 
-DWORD task_stack() { return static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000; }
+DWORD tenxla_task_stack() { return static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000; }
 
 const SRCORE_DRIVER tenxla_driver = {
     .tag = "TENXLA",
@@ -97,21 +97,21 @@ const SRCORE_DRIVER tenxla_driver = {
     .ctrl_list = TRUE,
     .wait_config = TRUE,
     .task = tenxla_task,
-    .stack_size = task_stack,
+    .stack_size = tenxla_task_stack,
     .interrupt = tenxla_interrupt,
-    .rx_char = rx_char,
+    .rx_char = tenxla_rx_char,
     .rx_complete = nullptr,
     .tx_started = nullptr,
     .parse = nullptr,
     .status_update = nullptr,
     .poll_request = nullptr,
     .take_command = nullptr,
-    .setup_extra = setup_extra,
-    .remove_extra = remove_extra,
+    .setup_extra = tenxla_setup_extra,
+    .remove_extra = tenxla_remove_extra,
 };
 
-int next_rx(int i) { return (i + 1) & (TENXLA_RX_SLOTS - 1); }
-int ms(DWORD nominal) { return static_cast<int>(serialrouter_ms(nominal)); }
+int tenxla_next_rx(int i) { return (i + 1) & (TENXLA_RX_SLOTS - 1); }
+int tenxla_ms(DWORD nominal) { return static_cast<int>(serialrouter_ms(nominal)); }
 
 WORD hex_digit(BYTE c) {
   if (c >= '0' && c <= '9') return static_cast<WORD>(c - '0');
@@ -124,7 +124,7 @@ WORD hex_digit(BYTE c) {
 BOOL report(TENXLA_PORT& p, const char* oname, const char* iname) {
   const MEMIDX router = p.core.device_index;
   const MEMIDX output = get_router_output_index(router, oname, 1);
-  if (output == NO_INDEX) return FALSE;
+  if (output == TENXLA_NO_INDEX) return FALSE;
   srcore_output_update(p.core.logical_port, router, output, 1, iname, 0, serialrouter_ms(TENXLA_TAKE_TIMEOUT_MS),
                        tenxla_take_event);
   return TRUE;
@@ -148,7 +148,7 @@ BOOL tenxla_init() {
 BOOL tenxla_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
   if (!srcore_setup(tenxla_state, lport, format, RM_TENXLA, device_index, first_device)) return FALSE;
   // The router runs at one format only, whatever the port's settings say.
-  TENXLA_PORT* p = record(lport);
+  TENXLA_PORT* p = tenxla_record(lport);
   if (p && p->core.device_index == memidx_from_devidx(device_index)) AsyncPortFormat(lport, TENXLA_FORMAT);
   return TRUE;
 }
@@ -179,7 +179,7 @@ BOOL tenxla_init_fnc(PPORT, MEMIDX router_index, MEMIDX io_index, WORD io_event)
 // ---- Online tracking and parameters ----
 
 void tenxla_comled_callback(LPORT lport, WORD status) {
-  TENXLA_PORT* p = record(lport);
+  TENXLA_PORT* p = tenxla_record(lport);
   if (!p) {
     REPORT_ERROR(RPT_WARNING, "tenxla port invalid ");
     return;
@@ -193,7 +193,7 @@ void tenxla_comled_callback(LPORT lport, WORD status) {
 }
 
 void tenxla_paramset_fnc(LPORT lport, const char* str) {
-  TENXLA_PORT* p = record(lport);
+  TENXLA_PORT* p = tenxla_record(lport);
   if (!p) return;
   if (str) {
     tenxla_param_apply(*p, str);
@@ -256,7 +256,7 @@ void tenxla_param_apply(TENXLA_PORT& p, const char* str) {
 // ---- Events ----
 
 void tenxla_interrupt(WORD lport, WORD type, void*) {
-  if (!record(lport)) {
+  if (!tenxla_record(lport)) {
     dbg_printf("\\n%s: interrupt on unused port %d ", "tenxla_interrupt", lport);
     return;
   }
@@ -271,7 +271,7 @@ void tenxla_receive(TENXLA_PORT& p, BYTE c) {
     p.rx_state = TENXLA_RXS_IDLE;
   }
   if (p.rx_state == TENXLA_RXS_IDLE) {
-    const int slot = next_rx(p.rx_put1);
+    const int slot = tenxla_next_rx(p.rx_put1);
     if (slot == p.rx_get.load()) return;  // ring full: dropped
     p.rx_put1 = slot;
     p.rx_upcount = 0;
@@ -300,7 +300,7 @@ DWORD tenxla_task(void* ptr) {
     const LONG elapsed = exec_elapsed_time(&stamp);
     tenxla_tx_request_check(*p, elapsed);
     p->param_waited += elapsed;
-    if (p->param_waited > ms(TENXLA_PARAM_MS)) {
+    if (p->param_waited > tenxla_ms(TENXLA_PARAM_MS)) {
       p->param_waited = 0;
       tenxla_paramset_fnc(core->logical_port, nullptr);
     }
@@ -320,7 +320,7 @@ void tenxla_rx_message_process(TENXLA_PORT& p) {
   if (rtrdrv_tx_busy(p.core)) return;
   const LPORT lport = p.core.logical_port;
   while (p.rx_get.load() != p.rx_put2.load()) {
-    const int slot = next_rx(p.rx_get.load());
+    const int slot = tenxla_next_rx(p.rx_get.load());
     BYTE m[3];
     memcpy(m, p.rx_buf[slot], 3);
     p.rx_get = slot;
@@ -336,18 +336,18 @@ void tenxla_status_update(TENXLA_PORT& p, const BYTE* m) {
   const WORD bus = p.bus_request;
   if ((level != 1 && level != 2) || bus >= TENXLA_NO_BUS) return;
   const WORD partner = level == 1 ? 2 : 1;
-  char oname[NAME_SIZE];
-  char iname[NAME_SIZE];
-  char pname[NAME_SIZE];
-  char piname[NAME_SIZE];
+  char oname[TENXLA_NAME_SIZE];
+  char iname[TENXLA_NAME_SIZE];
+  char pname[TENXLA_NAME_SIZE];
+  char piname[TENXLA_NAME_SIZE];
   snprintf(oname, sizeof oname, "%03d[%1d]", bus, level);
   snprintf(iname, sizeof iname, "%03d[%1d]", inputs[level], level);
   snprintf(pname, sizeof pname, "%03d[%1d]", bus, partner);
   snprintf(piname, sizeof piname, "%03d[%1d]", inputs[partner], partner);
   if (report(p, oname, iname) && !report(p, pname, piname)) {
     const MEMIDX made =
-        create_router_output(p.core.device_index, pname, 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NO_INDEX);
-    if (made != NO_INDEX) {
+        create_router_output(p.core.device_index, pname, 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, TENXLA_NO_INDEX);
+    if (made != TENXLA_NO_INDEX) {
       report(p, pname, piname);
       if (srcore_debug_port(p.core.logical_port))
         dbg_printf("\nTENXLA[%d] Output Partner Created %s", p.core.logical_port, pname);
@@ -361,7 +361,7 @@ void tenxla_tx_request_check(TENXLA_PORT& p, LONG elapsed) {
   const MEMIDX router = p.core.device_index;
   const LPORT lport = p.core.logical_port;
   if (p.core.ctrl_oplist_handle < SRCORE_LIST_NONE) {
-    for (MEMIDX out = router_ctrl_output_next(p.core.ctrl_oplist_handle, router, TRUE); out != NO_INDEX;
+    for (MEMIDX out = router_ctrl_output_next(p.core.ctrl_oplist_handle, router, TRUE); out != TENXLA_NO_INDEX;
          out = router_ctrl_output_next(p.core.ctrl_oplist_handle, router, FALSE))
       srcore_output_update(lport, router, out, 0, nullptr, 0, serialrouter_ms(TENXLA_TAKE_TIMEOUT_MS),
                            tenxla_take_event);
@@ -377,7 +377,7 @@ void tenxla_tx_request_check(TENXLA_PORT& p, LONG elapsed) {
   p.request_timer = 0;
   if (p.core.oplist_handle < SRCORE_LIST_NONE) {
     const MEMIDX out = router_output_next(p.core.oplist_handle, router);
-    if (out != NO_INDEX) {
+    if (out != TENXLA_NO_INDEX) {
       WORD number = 0;
       WORD level = 0;
       if (get_router_numeric_output_and_level(router, out, 1, &number, &level) && number < TENXLA_NO_BUS) {
@@ -400,7 +400,7 @@ void tenxla_tx_request_check(TENXLA_PORT& p, LONG elapsed) {
   const int n = snprintf(request, sizeof request, "%c%02d%c", STX, p.bus_request, ENQ);
   p.rx_resync = true;
   srcore_tx_write(tenxla_state, lport, static_cast<WORD>(n), request);
-  p.request_timer = ms(tenxla_request_time);
+  p.request_timer = tenxla_ms(tenxla_request_time);
 }
 
 // ---- Takes ----
@@ -415,8 +415,8 @@ void tenxla_take_event(COMTAKE_EVENT event, WORD lport, MEMIDX router, MEMIDX ou
                        MEMIDX* input_list) {
   if (srcore_debug_port(lport))
     dbg_printf("\ntenxla take evt=%d opidx=%d ipidx=%d", static_cast<int>(event), output,
-               num_input > 0 && input_list ? input_list[0] : NO_INDEX);
-  TENXLA_PORT* p = record(lport);
+               num_input > 0 && input_list ? input_list[0] : TENXLA_NO_INDEX);
+  TENXLA_PORT* p = tenxla_record(lport);
   if (!p || num_input == 0 || !input_list) return;
   WORD onum = 0;
   WORD olevel = 0;
@@ -429,10 +429,10 @@ void tenxla_take_event(COMTAKE_EVENT event, WORD lport, MEMIDX router, MEMIDX ou
     return;
   }
   const WORD partner = ilevel == 1 ? 2 : 1;
-  char pname[NAME_SIZE];
+  char pname[TENXLA_NAME_SIZE];
   snprintf(pname, sizeof pname, "%03d[%1d]", onum, partner);
   const MEMIDX pout = get_router_output_index(router, pname, 1);
-  if (pout == NO_INDEX) return;
+  if (pout == TENXLA_NO_INDEX) return;
   MEMIDX fed[4];
   if (get_router_status5(pout, fed, 4) < 1) return;
   WORD pnum = 0;
@@ -447,5 +447,5 @@ void tenxla_take_event(COMTAKE_EVENT event, WORD lport, MEMIDX router, MEMIDX ou
   if (n == 0) return;
   srcore_tx_write(tenxla_state, lport, n, message);
   p->take_event = TRUE;
-  p->request_timer = ms(TENXLA_TAKE_PAUSE_MS);
+  p->request_timer = tenxla_ms(TENXLA_TAKE_PAUSE_MS);
 }

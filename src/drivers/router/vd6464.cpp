@@ -28,25 +28,25 @@ std::atomic<BOOL> ncp_background_request{TRUE};
 
 namespace {
 
-constexpr WORD NAME_SIZE = 16;
+constexpr WORD NCP_NAME_SIZE = 16;
 constexpr WORD LEVEL_NAME_SIZE = 6;  // at most 5 characters
-constexpr MEMIDX NO_INDEX = 0xFFFF;
+constexpr MEMIDX NCP_NO_INDEX = 0xFFFF;
 
 BYTE ncp_event[SRE_COUNT];
 
 NCP_PORT& ncp(SRCORE_PORT& p) { return ncp_port[p.index]; }
-NCP_PORT* record(LPORT lport) {
+NCP_PORT* ncp_record(LPORT lport) {
   SRCORE_PORT* p = srcore_port(ncp_state, lport);
   return p ? &ncp(*p) : nullptr;
 }
 
-BOOL rx_char(SRCORE_PORT& p, BYTE c) {
+BOOL ncp_rx_char(SRCORE_PORT& p, BYTE c) {
   ncp_receive(ncp(p), c);
   return TRUE;
 }
 
 // Clears the driver's part of a record for a new set-up (before the port opens).
-void setup_extra(SRCORE_PORT& core, WORD) {
+void ncp_setup_extra(SRCORE_PORT& core, WORD) {
   NCP_PORT& p = ncp(core);
   p.rx_get = 0;
   p.rx_put1 = 0;
@@ -66,13 +66,13 @@ void setup_extra(SRCORE_PORT& core, WORD) {
   p.update_request_time_flag = 0;
 }
 
-void remove_extra(SRCORE_PORT& core) {
+void ncp_remove_extra(SRCORE_PORT& core) {
   NCP_PORT& p = ncp(core);
   std::lock_guard<std::mutex> hold(p.cs_set_level);
   p.new_bus_count = 0;
 }
 
-DWORD task_stack() { return static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000; }
+DWORD ncp_task_stack() { return static_cast<DWORD>(expression_complexity) * expression_handler_stack + 4000; }
 
 const SRCORE_DRIVER ncp_driver = {
     .tag = "NCP",
@@ -89,26 +89,26 @@ const SRCORE_DRIVER ncp_driver = {
     .ctrl_list = TRUE,
     .wait_config = TRUE,
     .task = ncp_task,
-    .stack_size = task_stack,
+    .stack_size = ncp_task_stack,
     .interrupt = ncp_interrupt,
-    .rx_char = rx_char,
+    .rx_char = ncp_rx_char,
     .rx_complete = nullptr,
     .tx_started = nullptr,
     .parse = nullptr,
     .status_update = nullptr,
     .poll_request = nullptr,
     .take_command = nullptr,
-    .setup_extra = setup_extra,
-    .remove_extra = remove_extra,
+    .setup_extra = ncp_setup_extra,
+    .remove_extra = ncp_remove_extra,
 };
 
-int next_rx(int i) { return (i + 1) & (NCP_RX_SLOTS - 1); }
+int ncp_next_rx(int i) { return (i + 1) & (NCP_RX_SLOTS - 1); }
 
-int ms(DWORD nominal) { return static_cast<int>(serialrouter_ms(nominal)); }
+int ncp_ms(DWORD nominal) { return static_cast<int>(serialrouter_ms(nominal)); }
 
 // A level name's kind and number: 'A' audio, 'V' video ("V2" or a plain "2"); 0 when
 // the name is none of them or the number is not 1-16.
-char level_of(const char* name, WORD* level) {
+char ncp_level_of(const char* name, WORD* level) {
   char kind = 'V';
   const char* digits = name;
   const char c = static_cast<char>(toupper(static_cast<unsigned char>(name[0])));
@@ -144,7 +144,7 @@ void cycle_restart(NCP_PORT& p) {
   p.next_level = 0;
   p.new_bus_count = 0;
   p.update_request_time_flag = 0;
-  if (p.request_timer > ms(NCP_STARTUP_REQUEST_MS)) p.request_timer = ms(NCP_STARTUP_REQUEST_MS);
+  if (p.request_timer > ncp_ms(NCP_STARTUP_REQUEST_MS)) p.request_timer = ncp_ms(NCP_STARTUP_REQUEST_MS);
 }
 
 void debug_message(const char* head, LPORT lport, const BYTE* bytes, int count) {
@@ -170,15 +170,15 @@ void send_request(NCP_PORT& p, DWORD follow_up) {
     const WORD unanswered = count_bits(static_cast<WORD>(p.level_request & ~p.level_report));
     follow_up = p.startup_request && unanswered >= 2 ? NCP_STARTUP_REQUEST_MS : NCP_REQUEST_MS;
   }
-  p.request_timer = ms(follow_up);
-  p.rx_timer = ms(NCP_REPLY_WATCHDOG_MS);
+  p.request_timer = ncp_ms(follow_up);
+  p.rx_timer = ncp_ms(NCP_REPLY_WATCHDOG_MS);
 }
 
 // One crosspoint by names to router output control; an output the router lacks is skipped.
 void update_output_xpt(NCP_PORT& p, const char* oname, const char* iname) {
   const MEMIDX router = p.core.device_index;
   const MEMIDX output = get_router_output_index(router, oname, 1);
-  if (output == NO_INDEX) return;
+  if (output == NCP_NO_INDEX) return;
   srcore_output_update(p.core.logical_port, router, output, 1, iname, 0, serialrouter_ms(NCP_TAKE_TIMEOUT_MS),
                        ncp_take_event);
 }
@@ -218,7 +218,7 @@ SRCORE_STATE ncp_state = {.driver = &ncp_driver, .ports = {}, .freelist = {}, .t
 BOOL ncp_init() {
   for (WORD i = 0; i < NCP_RECORDS; ++i) {
     ncp_state.ports[i] = &ncp_port[i].core;
-    setup_extra(ncp_port[i].core, RM_NCP);
+    ncp_setup_extra(ncp_port[i].core, RM_NCP);
   }
   ncp_background_request = TRUE;
   return srcore_init(ncp_state);
@@ -227,7 +227,7 @@ BOOL ncp_init() {
 BOOL ncp_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
   if (!srcore_setup(ncp_state, lport, format, RM_NCP, device_index, first_device)) return FALSE;
   // The router runs at one format only, whatever the port's settings say.
-  NCP_PORT* p = record(lport);
+  NCP_PORT* p = ncp_record(lport);
   if (p && p->core.device_index == memidx_from_devidx(device_index)) AsyncPortFormat(lport, NCP_FORMAT);
   return TRUE;
 }
@@ -244,7 +244,7 @@ BOOL ncp_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WOR
     p = &ncp(*core);
   } else {
     const WORD lport = _get_logical_port(RM_NCP, physical_port, FALSE);
-    p = lport < SRCORE_LPORTS ? record(lport) : nullptr;
+    p = lport < SRCORE_LPORTS ? ncp_record(lport) : nullptr;
   }
   if (!p) return TRUE;
   output_booking(*p, router_index, io_index);
@@ -254,7 +254,7 @@ BOOL ncp_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, WOR
 void ncp_output_walk(NCP_PORT& p) {
   const MEMIDX router = p.core.device_index;
   if (p.core.oplist_handle >= SRCORE_LIST_NONE) return;
-  for (MEMIDX out = router_output_list_scan(p.core.oplist_handle, router, TRUE); out != NO_INDEX;
+  for (MEMIDX out = router_output_list_scan(p.core.oplist_handle, router, TRUE); out != NCP_NO_INDEX;
        out = router_output_list_scan(p.core.oplist_handle, router, FALSE)) {
     WORD booked = 0;
     router_output_info_get(out, NCP_INFO_BOOKED, &booked);
@@ -264,7 +264,7 @@ void ncp_output_walk(NCP_PORT& p) {
 
 int set_level_request(NCP_PORT& p, const char* level_name) {
   WORD level = 0;
-  if (!level_of(level_name, &level)) return 1;
+  if (!ncp_level_of(level_name, &level)) return 1;
   const WORD index = static_cast<WORD>(level - 1);
   const WORD bit = static_cast<WORD>(1u << index);
   std::lock_guard<std::mutex> hold(p.cs_set_level);
@@ -293,7 +293,7 @@ void ncp_variable_hdlr(SYSVAR_TYPE, const char* str) {
 // ---- Events ----
 
 void ncp_interrupt(WORD lport, WORD type, void*) {
-  NCP_PORT* p = record(lport);
+  NCP_PORT* p = ncp_record(lport);
   if (!p) {
     dbg_printf("\\n%s: interrupt on unused port %d ", "ncp_interrupt", lport);
     return;
@@ -307,7 +307,7 @@ void ncp_receive(NCP_PORT& p, BYTE c) {
   if (p.rx_state == NCP_RXS_IDLE) {
     if ((c & 0x90) != 0x90 && (c & 0xA0) != 0xA0) return;
     p.rx_put_old = p.rx_put1;
-    p.rx_put1 = next_rx(p.rx_put1);
+    p.rx_put1 = ncp_next_rx(p.rx_put1);
     if (p.rx_put1 == p.rx_get.load()) {
       p.rx_put1 = p.rx_put_old;
       return;
@@ -346,7 +346,7 @@ void ncp_rx_message_process(NCP_PORT& p) {
   const BOOL busy = rtrdrv_tx_busy(p.core);
   const LPORT lport = p.core.logical_port;
   while (!busy && p.rx_get.load() != p.rx_put2.load()) {
-    const int slot = next_rx(p.rx_get.load());
+    const int slot = ncp_next_rx(p.rx_get.load());
     const NCP_MESSAGE m = p.rx_buf[slot];
     p.rx_get = slot;
     debug_message("\nNCP[%d] RX: ", lport, m.buffer, 3);
@@ -361,7 +361,7 @@ void ncp_rx_message_process(NCP_PORT& p) {
       std::lock_guard<std::mutex> hold(p.cs_set_level);
       if (p.level_report == p.level_request) p.startup_request = 0;
     }
-    if (!p.startup_request && p.request_timer > 0) p.request_timer = ms(NCP_REQUEST_MS);
+    if (!p.startup_request && p.request_timer > 0) p.request_timer = ncp_ms(NCP_REQUEST_MS);
   }
   // Without periodic traffic the port still shows as active.
   if (!ncp_background_request && p.core.comled_handle < COMLED_HANDLES)
@@ -379,8 +379,8 @@ void ncp_status_update(NCP_PORT& p, const BYTE* m) {
     std::lock_guard<std::mutex> hold(p.cs_set_level);
     p.level_report = static_cast<WORD>(p.level_report | (1u << (level - 1)));
   }
-  char oname[NAME_SIZE];
-  char iname[NAME_SIZE];
+  char oname[NCP_NAME_SIZE];
+  char iname[NCP_NAME_SIZE];
   if (kind == 0x9) {
     device_name(oname, output, 'A', level);
     device_name(iname, input, 'A', level);
@@ -400,7 +400,7 @@ void ncp_tx_request_check(NCP_PORT& p, LONG elapsed) {
   const LPORT lport = p.core.logical_port;
   if (p.core.ctrl_oplist_handle < SRCORE_LIST_NONE) {
     BOOL first = TRUE;
-    for (MEMIDX out = router_ctrl_output_next(p.core.ctrl_oplist_handle, router, first); out != NO_INDEX;
+    for (MEMIDX out = router_ctrl_output_next(p.core.ctrl_oplist_handle, router, first); out != NCP_NO_INDEX;
          out = router_ctrl_output_next(p.core.ctrl_oplist_handle, router, FALSE)) {
       first = FALSE;
       srcore_output_update(lport, router, out, 0, nullptr, 0, serialrouter_ms(NCP_TAKE_TIMEOUT_MS), ncp_take_event);
@@ -410,7 +410,7 @@ void ncp_tx_request_check(NCP_PORT& p, LONG elapsed) {
   const int elapsed_ms = elapsed > 0 ? static_cast<int>(elapsed) : 0;
   std::unique_lock<std::mutex> hold(p.cs_set_level);
   if (p.new_bus_count > 0 && !p.update_request_time_flag) {
-    if (p.request_timer > ms(NCP_STARTUP_REQUEST_MS)) p.request_timer = ms(NCP_STARTUP_REQUEST_MS);
+    if (p.request_timer > ncp_ms(NCP_STARTUP_REQUEST_MS)) p.request_timer = ncp_ms(NCP_STARTUP_REQUEST_MS);
     p.update_request_time_flag = 1;
   }
   if (p.rx_timer > 0) {
@@ -451,7 +451,7 @@ void ncp_tx_request_check(NCP_PORT& p, LONG elapsed) {
 
 WORD ncp_take_message(const char* level_name, WORD output, WORD input, BYTE* message) {
   WORD level = 0;
-  const char kind = level_of(level_name, &level);
+  const char kind = ncp_level_of(level_name, &level);
   if (!kind) return 0;
   if (output < 1 || output > 128 || input < 1 || input > 128) return 0;
   message[0] = static_cast<BYTE>((kind == 'A' ? 0x90 : 0xA0) + (level - 1));
@@ -464,8 +464,8 @@ void ncp_take_event(COMTAKE_EVENT event, WORD lport, MEMIDX router, MEMIDX outpu
                     MEMIDX* input_list) {
   if (srcore_debug_port(lport))
     dbg_printf("\nNCP take evt=%d opidx=%d ipidx=%d", static_cast<int>(event), output,
-               num_input > 0 && input_list ? input_list[0] : NO_INDEX);
-  NCP_PORT* p = record(lport);
+               num_input > 0 && input_list ? input_list[0] : NCP_NO_INDEX);
+  NCP_PORT* p = ncp_record(lport);
   if (!p || num_input == 0 || !input_list) return;
   WORD onum = 0;
   WORD inum = 0;

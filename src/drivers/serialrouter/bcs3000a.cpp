@@ -43,21 +43,21 @@ const BCS_BUILD bcsmars_build = {RM_MARS, "bcsmars_init_fnc", FALSE, bcsmars_swr
 
 namespace {
 
-constexpr BYTE CR = 0x0D;
-constexpr BYTE XON = 0x11;
-constexpr BYTE XOFF = 0x13;
-constexpr int16_t LIST_END = -1;
-constexpr int16_t LIST_OUT = -2;
+constexpr BYTE BCS_CR = 0x0D;
+constexpr BYTE BCS_XON = 0x11;
+constexpr BYTE BCS_XOFF = 0x13;
+constexpr int16_t BCS_LIST_END = -1;
+constexpr int16_t BCS_LIST_OUT = -2;
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using BcsHold = std::lock_guard<std::recursive_mutex>;
 using Atomic = std::lock_guard<std::mutex>;
 
-DWORD ms(DWORD nominal) { return serialrouter_ms(nominal); }
-DWORD now() { return exec_timer_tick(); }
-BOOL trace(const BCS_SWR_CTRL& p) { return debug_channel == p.logical_port ? TRUE : FALSE; }
-BOOL verbose(const BCS_SWR_CTRL& p, WORD bit) { return trace(p) && (debug_output_verbosity & bit) ? TRUE : FALSE; }
+DWORD bcs_ms(DWORD nominal) { return serialrouter_ms(nominal); }
+DWORD bcs_now() { return exec_timer_tick(); }
+BOOL bcs_trace(const BCS_SWR_CTRL& p) { return debug_channel == p.logical_port ? TRUE : FALSE; }
+BOOL bcs_verbose(const BCS_SWR_CTRL& p, WORD bit) { return bcs_trace(p) && (debug_output_verbosity & bit) ? TRUE : FALSE; }
 
-void signal(BCS_SWR_CTRL& p) {
+void bcs_signal(BCS_SWR_CTRL& p) {
   if (p.signal_ready) exec_mailbox_post(MAILBOX_DATA{}, &p.hSignal);
 }
 
@@ -71,12 +71,12 @@ int three_digits(const char* s) {
 
 // ---- Bus lists ----
 
-void list_add(BCS_BUS_CTRL* bus_ctrl, std::recursive_mutex& lock, int16_t& first, int16_t& last, WORD bus,
+void bcs_list_add(BCS_BUS_CTRL* bus_ctrl, std::recursive_mutex& lock, int16_t& first, int16_t& last, WORD bus,
               BYTE BCS_BUS_CTRL::*flag) {
-  Hold hold(lock);
+  BcsHold hold(lock);
   BCS_BUS_CTRL& b = bus_ctrl[bus];
   b.prev = last;
-  b.next = LIST_END;
+  b.next = BCS_LIST_END;
   if (last >= 0)
     bus_ctrl[last].next = static_cast<int16_t>(bus);
   else
@@ -85,9 +85,9 @@ void list_add(BCS_BUS_CTRL* bus_ctrl, std::recursive_mutex& lock, int16_t& first
   b.*flag = 1;
 }
 
-void list_remove(BCS_BUS_CTRL* bus_ctrl, std::recursive_mutex& lock, int16_t& first, int16_t& last, WORD bus,
+void bcs_list_remove(BCS_BUS_CTRL* bus_ctrl, std::recursive_mutex& lock, int16_t& first, int16_t& last, WORD bus,
                  BYTE BCS_BUS_CTRL::*flag) {
-  Hold hold(lock);
+  BcsHold hold(lock);
   BCS_BUS_CTRL& b = bus_ctrl[bus];
   if (b.prev >= 0)
     bus_ctrl[b.prev].next = b.next;
@@ -97,32 +97,32 @@ void list_remove(BCS_BUS_CTRL* bus_ctrl, std::recursive_mutex& lock, int16_t& fi
     bus_ctrl[b.next].prev = b.prev;
   else
     last = b.prev;
-  b.prev = b.next = LIST_OUT;
+  b.prev = b.next = BCS_LIST_OUT;
   b.*flag = 0;
 }
 
-void add_to_new_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  if (verbose(p, 1)) dbg_printf("bcs_add_new_bus %d ", bus);
-  list_add(t, p.new_bus_access, p.new_bus_first, p.new_bus_last, bus, &BCS_BUS_CTRL::in_new_list);
+void bcs_add_to_new_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
+  if (bcs_verbose(p, 1)) dbg_printf("bcs_add_new_bus %d ", bus);
+  bcs_list_add(t, p.new_bus_access, p.new_bus_first, p.new_bus_last, bus, &BCS_BUS_CTRL::in_new_list);
 }
-void remove_from_new_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  list_remove(t, p.new_bus_access, p.new_bus_first, p.new_bus_last, bus, &BCS_BUS_CTRL::in_new_list);
+void bcs_remove_from_new_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
+  bcs_list_remove(t, p.new_bus_access, p.new_bus_first, p.new_bus_last, bus, &BCS_BUS_CTRL::in_new_list);
 }
-void add_to_def_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  if (verbose(p, 1)) dbg_printf(p.def_bus_first < 0 ? "bcs: bus %d defined (2) " : "bcs: bus %d defined (1) ", bus);
-  list_add(t, p.def_bus_access, p.def_bus_first, p.def_bus_last, bus, &BCS_BUS_CTRL::in_def_list);
+void bcs_add_to_def_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
+  if (bcs_verbose(p, 1)) dbg_printf(p.def_bus_first < 0 ? "bcs: bus %d defined (2) " : "bcs: bus %d defined (1) ", bus);
+  bcs_list_add(t, p.def_bus_access, p.def_bus_first, p.def_bus_last, bus, &BCS_BUS_CTRL::in_def_list);
 }
-void remove_from_def_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  if (verbose(p, 1)) dbg_printf("\nbcs: bus %d de-defined ", bus);
-  list_remove(t, p.def_bus_access, p.def_bus_first, p.def_bus_last, bus, &BCS_BUS_CTRL::in_def_list);
+void bcs_remove_from_def_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
+  if (bcs_verbose(p, 1)) dbg_printf("\nbcs: bus %d de-defined ", bus);
+  bcs_list_remove(t, p.def_bus_access, p.def_bus_first, p.def_bus_last, bus, &BCS_BUS_CTRL::in_def_list);
 }
 
 void add_to_swt_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  Hold hold(p.swt_bus_access);
+  BcsHold hold(p.swt_bus_access);
   BCS_BUS_CTRL& b = t[bus];
-  if (b.swt_next != LIST_OUT) return;
+  if (b.swt_next != BCS_LIST_OUT) return;
   b.swt_prev = p.swt_bus_last;
-  b.swt_next = LIST_END;
+  b.swt_next = BCS_LIST_END;
   if (p.swt_bus_last >= 0)
     t[p.swt_bus_last].swt_next = static_cast<int16_t>(bus);
   else
@@ -131,7 +131,7 @@ void add_to_swt_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
 }
 
 void remove_from_swt_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  Hold hold(p.swt_bus_access);
+  BcsHold hold(p.swt_bus_access);
   BCS_BUS_CTRL& b = t[bus];
   if (b.swt_prev >= 0)
     t[b.swt_prev].swt_next = b.swt_next;
@@ -141,28 +141,28 @@ void remove_from_swt_bus_list(WORD bus, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
     t[b.swt_next].swt_prev = b.swt_prev;
   else
     p.swt_bus_last = b.swt_prev;
-  b.swt_prev = b.swt_next = LIST_OUT;
+  b.swt_prev = b.swt_next = BCS_LIST_OUT;
 }
 
 void add_to_swt_inp_list(WORD bus, WORD input, WORD level, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  Hold hold(p.swt_bus_access);
+  BcsHold hold(p.swt_bus_access);
   t[bus].input_no = input;
   t[bus].input_level = level;
 }
 
 BOOL remove_from_swt_inp_list(WORD bus, WORD* input, WORD* level, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  Hold hold(p.swt_bus_access);
+  BcsHold hold(p.swt_bus_access);
   *input = t[bus].input_no;
   *level = t[bus].input_level;
   return FALSE;
 }
 
 bool swt_list_empty(BCS_SWR_CTRL& p) {
-  Hold hold(p.swt_bus_access);
+  BcsHold hold(p.swt_bus_access);
   return p.swt_bus_first < 0;
 }
-bool new_list_empty(BCS_SWR_CTRL& p) {
-  Hold hold(p.new_bus_access);
+bool bcs_new_list_empty(BCS_SWR_CTRL& p) {
+  BcsHold hold(p.new_bus_access);
   return p.new_bus_first < 0;
 }
 
@@ -180,14 +180,14 @@ void start_transmit_locked(BCS_SWR_CTRL& p, BCS_TX_CTRL& tx) {
   bcs_wrc(p.logical_port, c);
 }
 
-void start_transmit(BCS_SWR_CTRL& p, BCS_TX_CTRL& tx) {
+void bcs_start_transmit(BCS_SWR_CTRL& p, BCS_TX_CTRL& tx) {
   Atomic hold(p.cs_atomic);
-  if (tx.bcount1 != 0 && trace(p)) srcore_debug_bytes("\nTX: ", tx.buf + tx.get, tx.bcount1);
+  if (tx.bcount1 != 0 && bcs_trace(p)) srcore_debug_bytes("\nTX: ", tx.buf + tx.get, tx.bcount1);
   start_transmit_locked(p, tx);
 }
 
 // Sends a message with a time-out of `timeout` ms.
-void send(BCS_TASK& t, const char* text, WORD n, DWORD timeout) {
+void bcs_send(BCS_TASK& t, const char* text, WORD n, DWORD timeout) {
   {
     Atomic hold(t.swr_ptr->cs_atomic);
     memcpy(t.tx_ctrl.buf, text, n);
@@ -195,24 +195,24 @@ void send(BCS_TASK& t, const char* text, WORD n, DWORD timeout) {
     t.tx_ctrl.get = 0;
   }
   t.tx_time = t.current_time;
-  t.bcs_tx_wait = ms(timeout);
-  start_transmit(*t.swr_ptr, t.tx_ctrl);
+  t.bcs_tx_wait = bcs_ms(timeout);
+  bcs_start_transmit(*t.swr_ptr, t.tx_ctrl);
 }
 
 void send_za(BCS_TASK& t, int next_state) {
   t.ZA_rcvd = FALSE;
   t.ZX_rcvd = FALSE;
-  send(t, "ZA\r", 3, BCS_ZA_MS);
+  bcs_send(t, "ZA\r", 3, BCS_ZA_MS);
   t.bcs_tx_state = next_state;
 }
 
-void led(BCS_SWR_CTRL& p) {
+void bcs_led(BCS_SWR_CTRL& p) {
   if (p.comled_handle < COMLED_HANDLES) _comled_update(p.comled_handle, BCS_LED_MS, __FILE__, __LINE__);
 }
 
 // ---- Reports and takes ----
 
-void status_update(BCS_SWR_CTRL& p, const char* oname, const char* iname) {
+void bcs_status_update(BCS_SWR_CTRL& p, const char* oname, const char* iname) {
   const MEMIDX o = get_router_output_index(p.device_index, oname, 1);
   if (o == 0xFFFF) return;
   router_control_output_update(p.logical_port, p.device_index, o, 1, iname, ROC_CTRL_REPORT_STOPS, -1,
@@ -243,16 +243,16 @@ void take_event(const BCS_BUILD& build, WORD lport, MEMIDX output, WORD num_inpu
   WORD out_level = 0xFFFF;
   if (get_router_output_name_and_numeric_level(p.device_index, output, name, 21, 1, &out_level) == 0 || !name[0])
     return;
-  if (verbose(p, 2))
+  if (bcs_verbose(p, 2))
     dbg_printf("\ntake_exc : idx %d-%d len %d out %s ", output, num_input && inputs ? inputs[0] : 0xFFFF, num_input,
                name);
   const int bus = three_digits(name);
   if (bus < 0) return;
-  Hold hold_def(p.def_bus_access);
-  Hold hold_swt(p.swt_bus_access);
+  BcsHold hold_def(p.def_bus_access);
+  BcsHold hold_swt(p.swt_bus_access);
   BCS_BUS_CTRL* t = p.bus_ctrl_ptr;
   if (!t || !t[bus].in_def_list) return;
-  if (verbose(p, 2)) dbg_printf("op-def'd ");
+  if (bcs_verbose(p, 2)) dbg_printf("op-def'd ");
   int stored = 0;
   for (WORD i = 0; inputs && i < num_input; ++i) {
     char in_name[24] = "";
@@ -260,17 +260,17 @@ void take_event(const BCS_BUILD& build, WORD lport, MEMIDX output, WORD num_inpu
     if (get_router_input_name_and_numeric_level(p.device_index, inputs[i], in_name, 21, 1, &in_level) == 0 ||
         !in_name[0])
       continue;
-    if (verbose(p, 2)) dbg_printf("in %s ", in_name);
+    if (bcs_verbose(p, 2)) dbg_printf("in %s ", in_name);
     const int input = three_digits(in_name);
     if (input < 0) break;
-    if (verbose(p, 2)) dbg_printf("%d-%d[%d] ", bus, input, out_level);
+    if (bcs_verbose(p, 2)) dbg_printf("%d-%d[%d] ", bus, input, out_level);
     if (in_level == out_level) {
       add_to_swt_inp_list(static_cast<WORD>(bus), static_cast<WORD>(input), in_level, p, t);
       ++stored;
     }
   }
   if (stored) add_to_swt_bus_list(static_cast<WORD>(bus), p, t);
-  signal(p);
+  bcs_signal(p);
 }
 
 // ---- The task's states ----
@@ -279,18 +279,18 @@ void take_event(const BCS_BUILD& build, WORD lport, MEMIDX output, WORD num_inpu
 void send_zw(BCS_TASK& t) {
   BCS_SWR_CTRL& p = *t.swr_ptr;
   BCS_BUS_CTRL* b = t.bus_ctrl;
-  if (verbose(p, 1)) dbg_printf("\nbcs_task : SEND_ZW(%d) ", t.bcs_tx_state);
+  if (bcs_verbose(p, 1)) dbg_printf("\nbcs_task : SEND_ZW(%d) ", t.bcs_tx_state);
   int chosen = -1;
   WORD input = 0xFFFF;
   WORD level = 0xFFFF;
   {
-    Hold hold_new(p.new_bus_access);
-    Hold hold_def(p.def_bus_access);
-    Hold hold_swt(p.swt_bus_access);
+    BcsHold hold_new(p.new_bus_access);
+    BcsHold hold_def(p.def_bus_access);
+    BcsHold hold_swt(p.swt_bus_access);
     if (bcs_list_lock_probe) bcs_list_lock_probe(p);
     p.take_bus = -1;
     if (p.swt_bus_first >= 0) {
-      if (verbose(p, 1)) dbg_printf("swt_bus ");
+      if (bcs_verbose(p, 1)) dbg_printf("swt_bus ");
       p.take_bus = p.swt_bus_first;
       p.report_mask = 0;
       const WORD bus = static_cast<WORD>(p.take_bus);
@@ -298,45 +298,45 @@ void send_zw(BCS_TASK& t) {
       remove_from_swt_bus_list(bus, p, b);
       p.take_input = static_cast<int16_t>(input);
       p.take_level = level;
-      if (verbose(p, 1)) dbg_printf("done ");
+      if (bcs_verbose(p, 1)) dbg_printf("done ");
     } else if (p.new_bus_first >= 0) {
-      if (verbose(p, 1)) dbg_printf("new_bus ");
+      if (bcs_verbose(p, 1)) dbg_printf("new_bus ");
       chosen = p.new_bus_first;
-      remove_from_new_bus_list(static_cast<WORD>(chosen), p, b);
-      add_to_def_bus_list(static_cast<WORD>(chosen), p, b);
+      bcs_remove_from_new_bus_list(static_cast<WORD>(chosen), p, b);
+      bcs_add_to_def_bus_list(static_cast<WORD>(chosen), p, b);
     } else {
-      if (verbose(p, 1)) dbg_printf("nxt_bus ");
+      if (bcs_verbose(p, 1)) dbg_printf("nxt_bus ");
       int16_t first_bus = -1;
       int16_t bus = -1;
       bool found = false;
       while (!found) {
-        if (trace(p)) dbg_printf("\nnext bus ");
+        if (bcs_trace(p)) dbg_printf("\nnext bus ");
         if (first_bus != -1 && first_bus == bus) {
-          if (trace(p)) dbg_printf("(not found)");
+          if (bcs_trace(p)) dbg_printf("(not found)");
           break;
         }
         if (p.def_bus_first < 0) break;
         bus = t.next_def_bus;
         if (bus < 0 || bus >= static_cast<int16_t>(BCS_BUSES) || !b[bus].in_def_list) {
           bus = p.def_bus_first;
-          if (verbose(p, 1)) dbg_printf("(bus not in def list - select first bus %d) ", bus);
-        } else if (verbose(p, 1)) {
+          if (bcs_verbose(p, 1)) dbg_printf("(bus not in def list - select first bus %d) ", bus);
+        } else if (bcs_verbose(p, 1)) {
           dbg_printf("(next bus %d selected) ", bus);
         }
         t.next_def_bus = b[bus].next;
         if (t.next_def_bus < 0) {
           t.next_def_bus = p.def_bus_first;
-          if (verbose(p, 1)) dbg_printf("(nextbus wrapped to %d) ", t.next_def_bus);
-        } else if (verbose(p, 1)) {
+          if (bcs_verbose(p, 1)) dbg_printf("(nextbus wrapped to %d) ", t.next_def_bus);
+        } else if (bcs_verbose(p, 1)) {
           dbg_printf("(nextbus=%d) ", t.next_def_bus);
         }
         if (b[bus].offline < BCS_OFFLINE_MAX) {
-          if (trace(p)) dbg_printf("(not offline %d)", b[bus].offline);
+          if (bcs_trace(p)) dbg_printf("(not offline %d)", b[bus].offline);
           found = true;
           chosen = bus;
         } else if (first_bus == -1) {
           first_bus = t.next_def_bus;
-          if (trace(p)) dbg_printf("\nbus %03d timed out (skipped %d)", bus, b[bus].offline);
+          if (bcs_trace(p)) dbg_printf("\nbus %03d timed out (skipped %d)", bus, b[bus].offline);
         }
       }
     }
@@ -355,21 +355,21 @@ void send_zw(BCS_TASK& t) {
     n = MySnprintf(m, sizeof m, "ZW%03u\r", static_cast<unsigned>(bus));
   }
   if (bus < 0) {
-    if (trace(p)) dbg_printf("\nSendZW: no buses defined");
+    if (bcs_trace(p)) dbg_printf("\nSendZW: no buses defined");
     send_za(t, BCS_TX_WAIT_TEST_ZA2);
     return;
   }
   t.specified_bus_rcvd = FALSE;
   MySnprintf(t.specified_bus, sizeof t.specified_bus, "%03u", static_cast<unsigned>(bus));
   p.specified_bus_no = static_cast<int16_t>(bus);
-  send(t, m, static_cast<WORD>(n), BCS_ANSWER_MS);
+  bcs_send(t, m, static_cast<WORD>(n), BCS_ANSWER_MS);
   t.ZY_rcvd = FALSE;
   t.ZN_rcvd = FALSE;
   t.bcs_tx_retry = 3;
   t.bcs_tx_state = BCS_TX_WAIT_ZYZN;
 }
 
-void wait_rest(BCS_TASK& t, DWORD nominal, DWORD elapsed) { t.bcs_tx_wait = ms(nominal) - elapsed; }
+void wait_rest(BCS_TASK& t, DWORD nominal, DWORD elapsed) { t.bcs_tx_wait = bcs_ms(nominal) - elapsed; }
 
 void run_state(BCS_TASK& t) {
   BCS_SWR_CTRL& p = *t.swr_ptr;
@@ -383,20 +383,20 @@ void run_state(BCS_TASK& t) {
       if (t.ZA_rcvd) {
         t.ZA_rcvd = t.ZX_rcvd = FALSE;
         if (p.build->send_zz) {
-          send(t, "ZZ\r", 3, BCS_ZX_MS);
+          bcs_send(t, "ZZ\r", 3, BCS_ZX_MS);
           t.bcs_tx_state = BCS_TX_WAIT_ZX;
         } else {
           t.bcs_tx_state = TX_SEND_ZW;
         }
-      } else if (elapsed >= ms(BCS_ZA_MS)) {
-        send(t, "ZA\r", 3, BCS_ZA_MS);
+      } else if (elapsed >= bcs_ms(BCS_ZA_MS)) {
+        bcs_send(t, "ZA\r", 3, BCS_ZA_MS);
       } else {
         wait_rest(t, BCS_ZA_MS, elapsed);
       }
       return;
     case BCS_TX_WAIT_ZX:
-      if (elapsed >= ms(BCS_ZX_MS)) {
-        if (trace(p)) dbg_printf("\nTimeout: WaitZa tx_time %ld elapsed %ld > %ld", static_cast<long>(t.tx_time), static_cast<long>(elapsed), 2000L);
+      if (elapsed >= bcs_ms(BCS_ZX_MS)) {
+        if (bcs_trace(p)) dbg_printf("\nTimeout: WaitZa tx_time %ld elapsed %ld > %ld", static_cast<long>(t.tx_time), static_cast<long>(elapsed), 2000L);
         process_ZX(p, t.bus_ctrl);
         t.bcs_tx_state = TX_RESET;
       } else {
@@ -408,9 +408,9 @@ void run_state(BCS_TASK& t) {
       return;
     case BCS_TX_WAIT_ZYZN:
       if (t.ZY_rcvd) {
-        led(p);
+        bcs_led(p);
         t.bcs_tx_state = BCS_TX_WAIT_ZR;
-      } else if (elapsed >= ms(BCS_ANSWER_MS) || t.ZN_rcvd) {
+      } else if (elapsed >= bcs_ms(BCS_ANSWER_MS) || t.ZN_rcvd) {
         if (--t.bcs_tx_retry == 0) {
           send_za(t, BCS_TX_WAIT_TEST_ZA);
         } else {
@@ -420,8 +420,8 @@ void run_state(BCS_TASK& t) {
             t.tx_ctrl.get = 0;
           }
           t.tx_time = t.current_time;
-          t.bcs_tx_wait = ms(BCS_ANSWER_MS);
-          start_transmit(p, t.tx_ctrl);
+          t.bcs_tx_wait = bcs_ms(BCS_ANSWER_MS);
+          bcs_start_transmit(p, t.tx_ctrl);
           t.ZY_rcvd = t.ZN_rcvd = FALSE;
         }
       } else {
@@ -430,7 +430,7 @@ void run_state(BCS_TASK& t) {
       return;
     case BCS_TX_WAIT_ZR: {
       const BYTE lvl = p.take_bus >= 0 ? t.bus_ctrl[p.take_bus].level_mask : 0;
-      if (verbose(p, 1)) {
+      if (bcs_verbose(p, 1)) {
         if (p.take_bus >= 0)
           dbg_printf("\nbcs_task : SEND_ZR(%d) SpecBusRcv'd %d takebus %d repmask 0x%x lvlmask 0x%x", t.bcs_tx_state,
                      t.specified_bus_rcvd, p.take_bus, p.report_mask, lvl);
@@ -441,20 +441,20 @@ void run_state(BCS_TASK& t) {
       if (t.specified_bus_rcvd && (p.take_bus < 0 || p.report_mask == lvl)) {
         t.specified_bus_rcvd = FALSE;
         p.take_bus = -1;
-        if (!swt_list_empty(p) || !new_list_empty(p)) {
+        if (!swt_list_empty(p) || !bcs_new_list_empty(p)) {
           t.bcs_tx_state = TX_SEND_ZW;
         } else {
           t.tx_time = t.current_time;
-          t.bcs_tx_wait = ms(BCS_PAUSE_MS);
+          t.bcs_tx_wait = bcs_ms(BCS_PAUSE_MS);
           t.bcs_tx_state = TX_DELAY;
         }
-      } else if (elapsed >= ms(BCS_ANSWER_MS)) {
+      } else if (elapsed >= bcs_ms(BCS_ANSWER_MS)) {
         send_za(t, BCS_TX_WAIT_TEST_ZA);
         if (p.specified_bus_no >= 0) {
           BCS_BUS_CTRL& b = t.bus_ctrl[p.specified_bus_no];
           if (b.offline < BCS_OFFLINE_MAX) ++b.offline;
-          if (trace(p)) dbg_printf("\nbus %d found offline offlcnt=%d ", p.specified_bus_no, b.offline);
-        } else if (trace(p)) {
+          if (bcs_trace(p)) dbg_printf("\nbus %d found offline offlcnt=%d ", p.specified_bus_no, b.offline);
+        } else if (bcs_trace(p)) {
           dbg_printf("\nspec'd bus is null ");
         }
       } else {
@@ -467,19 +467,19 @@ void run_state(BCS_TASK& t) {
       if (t.ZA_rcvd) {
         t.ZA_rcvd = FALSE;
         if (t.bcs_tx_state == BCS_TX_WAIT_TEST_ZA) {
-          led(p);
+          bcs_led(p);
           t.bcs_tx_state = TX_SEND_ZW;
         } else {
           t.bcs_tx_state = TX_DELAY;
         }
-      } else if (elapsed >= ms(BCS_ZA_MS)) {
+      } else if (elapsed >= bcs_ms(BCS_ZA_MS)) {
         t.bcs_tx_state = TX_RESET;
       } else {
         wait_rest(t, BCS_ZA_MS, elapsed);
       }
       return;
     case TX_DELAY:
-      if (!swt_list_empty(p) || !new_list_empty(p) || elapsed >= ms(BCS_PAUSE_MS))
+      if (!swt_list_empty(p) || !bcs_new_list_empty(p) || elapsed >= bcs_ms(BCS_PAUSE_MS))
         t.bcs_tx_state = TX_SEND_ZW;
       else
         wait_rest(t, BCS_PAUSE_MS, elapsed);
@@ -516,20 +516,20 @@ void bcs_msg_task(const BCS_BUILD& build, LPORT lport) {
     LOCKW_LOGICAL_PORT(build.model, lport);
     bcs_task_cycle(t);
     UNLOCKW_LOGICAL_PORT(build.model, lport);
-    if (verbose(p, 0x80)) dbg_printf("\nBCS wait %d ", t.bcs_tx_wait);
+    if (bcs_verbose(p, 0x80)) dbg_printf("\nBCS wait %d ", t.bcs_tx_wait);
     LONG timer = static_cast<LONG>(t.bcs_tx_wait);
     for (;;) {
       LONG waited = 0;
-      if (exec_mailbox_pend2(nullptr, &p.hSignal, ms(BCS_SLICE_MS), &waited) == RET_OK) break;
+      if (exec_mailbox_pend2(nullptr, &p.hSignal, bcs_ms(BCS_SLICE_MS), &waited) == RET_OK) break;
       if (exec_task_abort(task)) break;
       if (output_ctrl_check(p)) {
         if (!swt_list_empty(p)) t.bcs_tx_state = TX_SEND_ZW;
         break;
       }
-      timer -= static_cast<LONG>(ms(BCS_SLICE_MS));
+      timer -= static_cast<LONG>(bcs_ms(BCS_SLICE_MS));
       if (timer <= 0) break;
     }
-    if (verbose(p, 0x80)) dbg_printf("(done) ");
+    if (bcs_verbose(p, 0x80)) dbg_printf("(done) ");
     LOCKW_LOGICAL_PORT(build.model, lport);
     output_ctrl_check(p);
     UNLOCKW_LOGICAL_PORT(build.model, lport);
@@ -558,7 +558,7 @@ void bcs3000a_change(LPORT lport, UNIT_TYPE, MEMIDX) {
   if (lport >= BCS_LPORTS) return;
   BCS_SWR_CTRL& p = bcs3000a_swr_ctrl[lport];
   Atomic hold(p.cs_atomic);
-  if (p.task_running) signal(p);
+  if (p.task_running) bcs_signal(p);
 }
 void bcs3000a_take_event(COMTAKE_EVENT, WORD lport, MEMIDX, MEMIDX output, WORD n, MEMIDX* inputs) {
   take_event(bcs3000a_build, lport, output, n, inputs);
@@ -577,7 +577,7 @@ void bcsmars_change(LPORT lport, UNIT_TYPE, MEMIDX) {
   if (lport >= BCS_LPORTS) return;
   BCS_SWR_CTRL& p = bcsmars_swr_ctrl[lport];
   Atomic hold(p.cs_atomic);
-  if (p.task_running) signal(p);
+  if (p.task_running) bcs_signal(p);
 }
 void bcsmars_take_event(COMTAKE_EVENT, WORD lport, MEMIDX, MEMIDX output, WORD n, MEMIDX* inputs) {
   take_event(bcsmars_build, lport, output, n, inputs);
@@ -605,9 +605,9 @@ BOOL bcs_init(const BCS_BUILD& build) {
     p.device_index = 0;
     p.msg_proc_task_id = BCS_TASK_NONE;
     p.bus_ctrl_ptr = nullptr;
-    p.new_bus_first = p.new_bus_last = LIST_END;
-    p.def_bus_first = p.def_bus_last = LIST_END;
-    p.swt_bus_first = p.swt_bus_last = LIST_END;
+    p.new_bus_first = p.new_bus_last = BCS_LIST_END;
+    p.def_bus_first = p.def_bus_last = BCS_LIST_END;
+    p.swt_bus_first = p.swt_bus_last = BCS_LIST_END;
     p.comled_handle = 0xFFFF;
     p.ctrl_oplist_handle = BCS_LIST_NONE;
     p.take_bus = -1;
@@ -641,9 +641,9 @@ BOOL bcs_setup(const BCS_BUILD& build, LPORT lport, const char* format, DEVIDX d
     p.comled_handle =
         _comled_register4(build.model, lport, static_cast<LONG>(BCS_LED_MS), 0, 0, device_index, __FILE__, __LINE__);
   p.ctrl_oplist_handle = router_ctrl_output_list_register(p.device_index);
-  p.new_bus_first = p.new_bus_last = LIST_END;
-  p.def_bus_first = p.def_bus_last = LIST_END;
-  p.swt_bus_first = p.swt_bus_last = LIST_END;
+  p.new_bus_first = p.new_bus_last = BCS_LIST_END;
+  p.def_bus_first = p.def_bus_last = BCS_LIST_END;
+  p.swt_bus_first = p.swt_bus_last = BCS_LIST_END;
   const TASKHDL task = exec_task_assign();
   if (task < BCS_TASK_NONE) {
     p.msg_proc_task_id = task;
@@ -671,7 +671,7 @@ BOOL bcs_remove(const BCS_BUILD& build, LPORT lport) {
     // From here the callbacks and the announcements find no table; the task's own
     // stack stays valid until it returns.
     bcs_task_withdraw(p);
-    signal(p);
+    bcs_signal(p);
     exec_task_delete(task);
     exec_task_unassign(task);
     p.msg_proc_task_id = BCS_TASK_NONE;
@@ -684,9 +684,9 @@ BOOL bcs_remove(const BCS_BUILD& build, LPORT lport) {
 
 BOOL bcs_bus_register(BCS_SWR_CTRL& p, const char* name) {
   const int bus = three_digits(name);
-  Hold hold_new(p.new_bus_access);
-  Hold hold_def(p.def_bus_access);
-  Hold hold_swt(p.swt_bus_access);
+  BcsHold hold_new(p.new_bus_access);
+  BcsHold hold_def(p.def_bus_access);
+  BcsHold hold_swt(p.swt_bus_access);
   BCS_BUS_CTRL* t = p.bus_ctrl_ptr;
   if (!t) return FALSE;
   if (bus < 0) return TRUE;
@@ -702,9 +702,9 @@ BOOL bcs_bus_register(BCS_SWR_CTRL& p, const char* name) {
   b.input_level = 0;
   b.level_mask = 0;
   if (!b.in_new_list) {
-    if (b.in_def_list) remove_from_def_bus_list(static_cast<WORD>(bus), p, t);
-    add_to_new_bus_list(static_cast<WORD>(bus), p, t);
-    signal(p);
+    if (b.in_def_list) bcs_remove_from_def_bus_list(static_cast<WORD>(bus), p, t);
+    bcs_add_to_new_bus_list(static_cast<WORD>(bus), p, t);
+    bcs_signal(p);
   }
   return TRUE;
 }
@@ -716,8 +716,8 @@ BOOL bcs_init_fnc(const BCS_BUILD& build, PPORT physical_port, MEMIDX router, ME
   const LPORT lport = _get_logical_port(build.model, physical_port, TRUE);
   if (lport >= BCS_LPORTS) return FALSE;
   BCS_SWR_CTRL& p = build.ports[lport];
-  if (verbose(p, 1)) dbg_printf("\nbcs3000 bus created %s", name);
-  if (verbose(p, 4)) dbg_printf("\n%s-%d ", build.init_fnc_name, 1);
+  if (bcs_verbose(p, 1)) dbg_printf("\nbcs3000 bus created %s", name);
+  if (bcs_verbose(p, 4)) dbg_printf("\n%s-%d ", build.init_fnc_name, 1);
   if (!bcs_bus_register(p, name)) {
     dbg_printf("\nJupiter I/O init discarded (task not ready) ");
     return FALSE;
@@ -754,20 +754,20 @@ void bcs3000ServiceReceiver(BCS_SWR_CTRL& p, BYTE c, int error) {
     r->bcs_rx_state = BCS_WAIT_CR;
     return;
   }
-  if (c == XOFF) {
+  if (c == BCS_XOFF) {
     tx->xoff_rcvd = TRUE;
     if (p.build) *p.build->dbg_xoff_received = TRUE;
     return;
   }
-  if (c == XON) {
+  if (c == BCS_XON) {
     tx->xoff_rcvd = FALSE;
     if (p.build) *p.build->dbg_xon_received = TRUE;
-    signal(p);
+    bcs_signal(p);
     return;
   }
   switch (r->bcs_rx_state) {
     case BCS_WAIT_CR:
-      if (c == CR) r->bcs_rx_state = BCS_WAIT_Z;
+      if (c == BCS_CR) r->bcs_rx_state = BCS_WAIT_Z;
       return;
     case BCS_WAIT_Z:
       if (c == 'Z') {
@@ -785,10 +785,10 @@ void bcs3000ServiceReceiver(BCS_SWR_CTRL& p, BYTE c, int error) {
     r->bcs_rx_state = BCS_WAIT_CR;
     return;
   }
-  if (c == CR) {
+  if (c == BCS_CR) {
     r->put = r->cmi;
     r->bcs_rx_state = BCS_WAIT_Z;
-    signal(p);
+    bcs_signal(p);
   }
 }
 
@@ -798,7 +798,7 @@ void bcs3000ServiceTransmitter(BCS_SWR_CTRL& p) {
   if (!tx) return;
   if (tx->xoff_rcvd) {
     AsyncEnableInterrupt(p.logical_port, 2, 0);
-    tx->xoff_time = now();
+    tx->xoff_time = bcs_now();
     tx->paused = TRUE;
     return;
   }
@@ -818,12 +818,12 @@ BOOL process_ZR(const BYTE* m, WORD n, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
   // The source is three characters of text: a NUL in it ends the name.
   unsigned levels = 0;
   int count = 0;
-  for (WORD i = 6; i < n && i < 14 && m[i] != CR; ++i) {
+  for (WORD i = 6; i < n && i < 14 && m[i] != BCS_CR; ++i) {
     if (!digit(m[i])) return FALSE;
     levels |= 1u << (m[i] - '0');
     ++count;
   }
-  if (verbose(p, 4)) dbg_printf("\n%s-%d lvl=%d %d ", "process_ZR", 1, t[bus].any_level, count);
+  if (bcs_verbose(p, 4)) dbg_printf("\n%s-%d lvl=%d %d ", "process_ZR", 1, t[bus].any_level, count);
   BCS_BUS_CTRL& b = t[bus];
   for (unsigned level = 1; level <= 7; ++level) {
     if (!(levels & (1u << level))) continue;
@@ -837,28 +837,28 @@ BOOL process_ZR(const BYTE* m, WORD n, BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
       if (!(levels & (1u << level)) || !(b.level_def & (1u << (level - 1)))) continue;
       MySnprintf(oname, sizeof oname, "%03u[%u]", static_cast<unsigned>(bus), level);
       MySnprintf(iname, sizeof iname, "%s[%u]", source, level);
-      status_update(p, oname, iname);
+      bcs_status_update(p, oname, iname);
     }
   }
   if (b.any_level && count == 1) {
     MySnprintf(oname, sizeof oname, "%03u", static_cast<unsigned>(bus));
     MySnprintf(iname, sizeof iname, "%s", source);
-    status_update(p, oname, iname);
+    bcs_status_update(p, oname, iname);
   }
   if (b.offline != 0) {
-    if (trace(p)) dbg_printf("\nbus %03d,%d back online ", bus, b.offline);
+    if (bcs_trace(p)) dbg_printf("\nbus %03d,%d back online ", bus, b.offline);
     b.offline = 0;
   }
   return TRUE;
 }
 
 void process_ZX(BCS_SWR_CTRL& p, BCS_BUS_CTRL* t) {
-  Hold hold_new(p.new_bus_access);
-  Hold hold_def(p.def_bus_access);
+  BcsHold hold_new(p.new_bus_access);
+  BcsHold hold_def(p.def_bus_access);
   while (p.def_bus_first >= 0) {
     const WORD bus = static_cast<WORD>(p.def_bus_first);
-    remove_from_def_bus_list(bus, p, t);
-    add_to_new_bus_list(bus, p, t);
+    bcs_remove_from_def_bus_list(bus, p, t);
+    bcs_add_to_new_bus_list(bus, p, t);
   }
 }
 
@@ -868,7 +868,7 @@ void bcs_task_publish(BCS_TASK& t, BCS_SWR_CTRL& p) {
   t.tx_ctrl = BCS_TX_CTRL{};
   t.rx_ctrl = BCS_RX_CTRL{};
   t.rx_ctrl.bcs_rx_state = BCS_WAIT_CR;
-  for (BCS_BUS_CTRL& b : t.bus_ctrl) b = BCS_BUS_CTRL{0, 0, 0, 0, 0, LIST_OUT, LIST_OUT, LIST_OUT, LIST_OUT, 0xFFFF, 0, 0, 0};
+  for (BCS_BUS_CTRL& b : t.bus_ctrl) b = BCS_BUS_CTRL{0, 0, 0, 0, 0, BCS_LIST_OUT, BCS_LIST_OUT, BCS_LIST_OUT, BCS_LIST_OUT, 0xFFFF, 0, 0, 0};
   memset(t.msg_buf, 0, sizeof t.msg_buf);
   t.ZA_rcvd = t.ZX_rcvd = t.ZY_rcvd = t.ZN_rcvd = t.ZR_rcvd = FALSE;
   t.specified_bus[0] = '\0';
@@ -880,13 +880,13 @@ void bcs_task_publish(BCS_TASK& t, BCS_SWR_CTRL& p) {
   t.bcs_tx_wait = 0;
   t.next_def_bus = 0;
   {
-    Hold hold_new(p.new_bus_access);
-    Hold hold_def(p.def_bus_access);
-    Hold hold_swt(p.swt_bus_access);
+    BcsHold hold_new(p.new_bus_access);
+    BcsHold hold_def(p.def_bus_access);
+    BcsHold hold_swt(p.swt_bus_access);
     Atomic hold(p.cs_atomic);
-    p.new_bus_first = p.new_bus_last = LIST_END;
-    p.def_bus_first = p.def_bus_last = LIST_END;
-    p.swt_bus_first = p.swt_bus_last = LIST_END;
+    p.new_bus_first = p.new_bus_last = BCS_LIST_END;
+    p.def_bus_first = p.def_bus_last = BCS_LIST_END;
+    p.swt_bus_first = p.swt_bus_last = BCS_LIST_END;
     p.bus_ctrl_ptr = t.bus_ctrl;
     p.rx_ctrl_ptr = &t.rx_ctrl;
     p.tx_ctrl_ptr = &t.tx_ctrl;
@@ -899,9 +899,9 @@ void bcs_task_publish(BCS_TASK& t, BCS_SWR_CTRL& p) {
 
 void bcs_task_withdraw(BCS_SWR_CTRL& p) {
   {
-    Hold hold_new(p.new_bus_access);
-    Hold hold_def(p.def_bus_access);
-    Hold hold_swt(p.swt_bus_access);
+    BcsHold hold_new(p.new_bus_access);
+    BcsHold hold_def(p.def_bus_access);
+    BcsHold hold_swt(p.swt_bus_access);
     Atomic hold(p.cs_atomic);
     p.task_running = FALSE;
     p.bus_ctrl_ptr = nullptr;
@@ -920,7 +920,7 @@ WORD bcs_ring_line(BCS_TASK& t) {
     const BYTE c = t.rx_ctrl.buf[t.rx_ctrl.get];
     t.rx_ctrl.get = static_cast<WORD>((t.rx_ctrl.get + 1) % BCS_RING_SIZE);
     t.msg_buf[n++] = c;
-    if (c == CR) break;
+    if (c == BCS_CR) break;
   }
   t.msg_buf[n] = 0;
   return n;
@@ -932,8 +932,8 @@ void bcs_task_cycle(BCS_TASK& t) {
     Atomic hold(p.cs_atomic);
     const BOOL xon = p.build->dbg_xon_received->exchange(FALSE);
     const BOOL xoff = p.build->dbg_xoff_received->exchange(FALSE);
-    if (trace(p) && xon) dbg_printf("\nRX: XON");
-    if (trace(p) && xoff) dbg_printf("\nRX: XOFF");
+    if (bcs_trace(p) && xon) dbg_printf("\nRX: XON");
+    if (bcs_trace(p) && xoff) dbg_printf("\nRX: XOFF");
   }
   for (;;) {
     {
@@ -941,7 +941,7 @@ void bcs_task_cycle(BCS_TASK& t) {
       if (t.rx_ctrl.get == t.rx_ctrl.put) break;
     }
     const WORD n = bcs_ring_line(t);
-    if (trace(p)) srcore_debug_bytes("\nRX: ", t.msg_buf, n);
+    if (bcs_trace(p)) srcore_debug_bytes("\nRX: ", t.msg_buf, n);
     if (n < 2 || t.msg_buf[0] != 'Z') continue;
     switch (t.msg_buf[1]) {
       case 'R':
@@ -956,19 +956,19 @@ void bcs_task_cycle(BCS_TASK& t) {
         break;
       case 'Y':
         t.ZY_rcvd = TRUE;
-        led(p);
+        bcs_led(p);
         break;
       case 'N':
         t.ZN_rcvd = TRUE;
-        led(p);
+        bcs_led(p);
         break;
       case 'A':
         t.ZA_rcvd = TRUE;
-        led(p);
+        bcs_led(p);
         break;
       case 'X':
         t.ZX_rcvd = TRUE;
-        led(p);
+        bcs_led(p);
         break;
       default:
         break;
@@ -979,33 +979,33 @@ void bcs_task_cycle(BCS_TASK& t) {
     process_ZX(p, t.bus_ctrl);
     t.bcs_tx_state = TX_SEND_ZW;
   }
-  t.current_time = now();
+  t.current_time = bcs_now();
   bool resume = false;
   bool busy = false;
   {
     Atomic hold(p.cs_atomic);
     BCS_TX_CTRL& tx = t.tx_ctrl;
-    if (tx.paused && (!tx.xoff_rcvd || t.current_time - tx.xoff_time > ms(BCS_XOFF_MS))) {
+    if (tx.paused && (!tx.xoff_rcvd || t.current_time - tx.xoff_time > bcs_ms(BCS_XOFF_MS))) {
       tx.paused = FALSE;
       tx.xoff_rcvd = FALSE;
       resume = true;
     }
     busy = tx.bcount1 != 0 && !resume;
   }
-  if (resume) start_transmit(p, t.tx_ctrl);
+  if (resume) bcs_start_transmit(p, t.tx_ctrl);
   if (busy || resume) {
     // A message still going out (or paused): run no state, look again when the pause
     // or the message can have ended.
     Atomic hold(p.cs_atomic);
-    if (t.tx_ctrl.paused) t.bcs_tx_wait = ms(BCS_XOFF_MS);
-    else if (t.bcs_tx_wait == 0) t.bcs_tx_wait = ms(BCS_SLICE_MS);
+    if (t.tx_ctrl.paused) t.bcs_tx_wait = bcs_ms(BCS_XOFF_MS);
+    else if (t.bcs_tx_wait == 0) t.bcs_tx_wait = bcs_ms(BCS_SLICE_MS);
     return;
   }
   t.bcs_tx_wait = 0;
   if (t.ZR_rcvd) {
     t.ZR_rcvd = FALSE;
     t.tx_time = t.current_time;
-    led(p);
+    bcs_led(p);
   }
   for (int guard = 0; t.bcs_tx_wait == 0 && guard < 64; ++guard) run_state(t);
   if (t.bcs_tx_wait == 0) t.bcs_tx_wait = 1;

@@ -33,8 +33,8 @@ std::atomic<BOOL> datateka_fast_req{TRUE};
 
 namespace {
 
-constexpr BYTE CR = 0x0D;
-constexpr BYTE LF = 0x0A;
+constexpr BYTE DATATEK_CR = 0x0D;
+constexpr BYTE DATATEK_LF = 0x0A;
 
 // Events of this driver beyond the core's numbering.
 constexpr WORD DTE_RX_CUT = SRE_COUNT + 0;        // replies cut at the buffer's end
@@ -51,18 +51,18 @@ constexpr DWORD message_state_ch[] = {2, 5, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1
 constexpr DWORD message_state_tl[] = {1, 3, 16, 0};
 constexpr DWORD message_state_nc[] = {16, 0};
 
-void count(WORD event) { std::atomic_ref<BYTE>(datateka_event[event]).fetch_add(1, std::memory_order_relaxed); }
+void datatek_count(WORD event) { std::atomic_ref<BYTE>(datateka_event[event]).fetch_add(1, std::memory_order_relaxed); }
 
 DATATEK_PORT& datatek(SRCORE_PORT& p) { return datateka_port_ctrl[p.index]; }
-DATATEK_PORT* record(LPORT lport) {
+DATATEK_PORT* datatek_record(LPORT lport) {
   SRCORE_PORT* p = srcore_port(datateka_state, lport);
   return p ? &datatek(*p) : nullptr;
 }
-int ms(int nominal) { return static_cast<int>(serialrouter_ms(static_cast<DWORD>(nominal))); }
-BOOL verbose() { return (debug_output_verbosity & 1) ? TRUE : FALSE; }
+int datatek_ms(int nominal) { return static_cast<int>(serialrouter_ms(static_cast<DWORD>(nominal))); }
+BOOL datatek_verbose() { return (debug_output_verbosity & 1) ? TRUE : FALSE; }
 
 // "\nDTK[%d] TX(n): " and the bytes: printable as themselves, others as "[%02x]".
-void debug_dump(LPORT lport, const char* what, const BYTE* bytes, int n) {
+void datatek_debug_dump(LPORT lport, const char* what, const BYTE* bytes, int n) {
   dbg_printf("\nDTK[%d] %s(%d): ", lport, what, n);
   char text[1100];
   size_t at = 0;
@@ -84,7 +84,7 @@ void debug_dump(LPORT lport, const char* what, const BYTE* bytes, int n) {
 
 void frame(DATATEK_PORT& p, BYTE c) {
   if (p._rx_state == RXS_IDLE) {
-    if (c != CR && c != LF) return;
+    if (c != DATATEK_CR && c != DATATEK_LF) return;
     p._rx_old_put = p._rx_put1;
     p._rx_put1 = (p._rx_put1 + 1) % DATATEK_RX_SLOTS;
     if (p._rx_put1 == p._rx_get.load()) {
@@ -104,9 +104,9 @@ void frame(DATATEK_PORT& p, BYTE c) {
   } else if (!p._rx_cut) {
     // A reply longer than its buffer is cut here; the rest up to its LF is dropped.
     p._rx_cut = TRUE;
-    count(DTE_RX_CUT);
+    datatek_count(DTE_RX_CUT);
   }
-  if (c != LF) return;
+  if (c != DATATEK_LF) return;
   b.bytecount = static_cast<int16_t>(p._rx_upcount);
   p._rx_put2 = p._rx_put1;
   p._rx_state = RXS_IDLE;
@@ -114,12 +114,12 @@ void frame(DATATEK_PORT& p, BYTE c) {
   exec_mailbox_post(MAILBOX_DATA{}, &p.core.rx_rdy);
 }
 
-BOOL rx_char(SRCORE_PORT& core, BYTE c) {
+BOOL datatek_rx_char(SRCORE_PORT& core, BYTE c) {
   datateka_receive(datatek(core), c);
   return TRUE;
 }
 
-void setup_extra(SRCORE_PORT& core, WORD) {
+void datatek_setup_extra(SRCORE_PORT& core, WORD) {
   DATATEK_PORT& p = datatek(core);
   p._rx_get = 0;
   p._rx_put1 = 0;
@@ -154,12 +154,12 @@ void queues_drain(DATATEK_PORT& p) {
       break;
 }
 
-void remove_extra(SRCORE_PORT& core) {
+void datatek_remove_extra(SRCORE_PORT& core) {
   comm_paramset_unregister(core.logical_port);
   queues_drain(datatek(core));
 }
 
-DWORD task_stack() { return static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000; }
+DWORD datatek_task_stack() { return static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000; }
 
 const SRCORE_DRIVER datatek_driver = {
     .tag = "DTK",
@@ -176,23 +176,23 @@ const SRCORE_DRIVER datatek_driver = {
     .ctrl_list = TRUE,
     .wait_config = TRUE,
     .task = datateka_task,
-    .stack_size = task_stack,
+    .stack_size = datatek_task_stack,
     .interrupt = datateka_interrupt,
-    .rx_char = rx_char,
+    .rx_char = datatek_rx_char,
     .rx_complete = nullptr,
     .tx_started = nullptr,
     .parse = nullptr,
     .status_update = nullptr,
     .poll_request = nullptr,
     .take_command = nullptr,
-    .setup_extra = setup_extra,
-    .remove_extra = remove_extra,
+    .setup_extra = datatek_setup_extra,
+    .remove_extra = datatek_remove_extra,
 };
 
 // ---- Crosspoints ----
 
 // One crosspoint to router output control; an output the router lacks is ignored.
-void status_update2(DATATEK_PORT& p, int output, int input, int level_index) {
+void datatek_status_update2(DATATEK_PORT& p, int output, int input, int level_index) {
   SRCORE_PORT& core = p.core;
   char output_name[SRCORE_NAME_SIZE];
   char input_name[SRCORE_NAME_SIZE];
@@ -200,7 +200,7 @@ void status_update2(DATATEK_PORT& p, int output, int input, int level_index) {
   srcore_device_name(output_name, sizeof output_name, static_cast<WORD>(output), level);
   srcore_device_name(input_name, sizeof input_name, static_cast<WORD>(input), level);
   const MEMIDX o = get_router_output_index(core.device_index, output_name, 1);
-  const BOOL trace = srcore_debug_port(core.logical_port) && verbose();
+  const BOOL trace = srcore_debug_port(core.logical_port) && datatek_verbose();
   if (o == SRCORE_NONE) {
     if (trace) dbg_printf("\nDTK[%d] rtrupd2: %s-%s (o/p not found)", core.logical_port, output_name, input_name);
     return;
@@ -208,27 +208,27 @@ void status_update2(DATATEK_PORT& p, int output, int input, int level_index) {
   create_router_input(core.device_index, input_name, 1, CM_CREATE_NEW, 0);
   srcore_count(datateka_state, SRE_XPT);
   srcore_output_update(core.logical_port, core.device_index, o, 1, input_name, DATATEK_TAKE_MODE,
-                       static_cast<long>(ms(datateka_take_timeout)), datateka_take_event);
+                       static_cast<long>(datatek_ms(datateka_take_timeout)), datateka_take_event);
   if (trace) dbg_printf("\nDTK[%d] rtrupd2: %s-%s (updated)", core.logical_port, output_name, input_name);
 }
 
-void led(DATATEK_PORT& p) {
+void datatek_led(DATATEK_PORT& p) {
   if (p.core.comled_handle < COMLED_HANDLES) comled_update(p.core.comled_handle, DATATEK_LED_MS);
 }
 
 // ---- Requests ----
 
 // The output's number and level (cache or name); FALSE with the warning when it has none.
-BOOL output_number_and_level(DATATEK_PORT& p, MEMIDX output, WORD* number, WORD* level) {
+BOOL datatek_output_number_and_level(DATATEK_PORT& p, MEMIDX output, WORD* number, WORD* level) {
   if (srcore_output_number_and_level(datateka_state, p.core, output, number, level)) return TRUE;
   if (srcore_debug_port(p.core.logical_port)) dbg_printf("\ndatateka format error: opidx=%d ", output);
   return FALSE;
 }
 
-void status_request(DATATEK_PORT& p, MEMIDX output) {
+void datatek_status_request(DATATEK_PORT& p, MEMIDX output) {
   WORD number = 0;
   WORD level = 0;
-  if (!output_number_and_level(p, output, &number, &level)) return;
+  if (!datatek_output_number_and_level(p, output, &number, &level)) return;
   int index = level - 1;
   if (level == 0) {
     REPORT_ERROR(RPT_WARNING, "invalid level");
@@ -243,7 +243,7 @@ void status_request(DATATEK_PORT& p, MEMIDX output) {
 }
 
 // The next output of the start-up scan, or of the round-robin once it is done.
-MEMIDX next_refresh_bus(DATATEK_PORT& p) {
+MEMIDX datatek_next_refresh_bus(DATATEK_PORT& p) {
   SRCORE_PORT& core = p.core;
   if (core.oplist_handle >= SRCORE_LIST_NONE) return SRCORE_NONE;
   switch (p.startup_state) {
@@ -274,7 +274,7 @@ struct Parse {
   int levels[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
-bool is_digit(BYTE c) { return c >= '0' && c <= '9'; }
+bool datatek_is_digit(BYTE c) { return c >= '0' && c <= '9'; }
 // value × 10 + digit from the first digit; a number beyond 16 bits fails the parse.
 bool add_digit(int* value, BYTE c) {
   const int v = (*value < 0 ? 0 : *value) * 10 + (c - '0');
@@ -290,7 +290,7 @@ BOOL run_program(const DATATEK_PORT& p, const DWORD* program, const BYTE* m, int
   for (int steps = 0;; ++steps) {
     if (steps >= DATATEK_PARSE_STEPS) {
       REPORT_ERROR(RPT_SOFTWARE, "datateka reply parse limit");
-      count(DTE_PARSE_LIMIT);
+      datatek_count(DTE_PARSE_LIMIT);
       return FALSE;
     }
     const DWORD op = program[pc];
@@ -299,20 +299,20 @@ BOOL run_program(const DATATEK_PORT& p, const DWORD* program, const BYTE* m, int
     const BYTE c = m[i];
     switch (op) {
       case 1:
-        if (c != LF || i + 1 >= n || m[i + 1] != 'R') return FALSE;
+        if (c != DATATEK_LF || i + 1 >= n || m[i + 1] != 'R') return FALSE;
         i += 2;
         ++pc;
         break;
       case 2:
-        if (c != LF || i + 2 >= n || m[i + 1] != 'R' || m[i + 2] != ',') return FALSE;
+        if (c != DATATEK_LF || i + 2 >= n || m[i + 1] != 'R' || m[i + 2] != ',') return FALSE;
         i += 3;
         ++pc;
         break;
       case 3:
-        if (is_digit(c)) {
+        if (datatek_is_digit(c)) {
           if (!add_digit(&r->source, c)) return FALSE;
           ++i;
-        } else if (c == CR) {
+        } else if (c == DATATEK_CR) {
           if (p.requested_level < 0 || p.requested_level > 7) return FALSE;
           r->levels[p.requested_level] = r->source;
           r->source = -1;
@@ -322,7 +322,7 @@ BOOL run_program(const DATATEK_PORT& p, const DWORD* program, const BYTE* m, int
         }
         break;
       case 4:
-        if (is_digit(c)) {
+        if (datatek_is_digit(c)) {
           if (!add_digit(&r->dest, c)) return FALSE;
         } else if (c == ',') {
           ++pc;
@@ -338,7 +338,7 @@ BOOL run_program(const DATATEK_PORT& p, const DWORD* program, const BYTE* m, int
           r->flag = 0;
           program = message_state_nc;
           pc = 0;
-        } else if (is_digit(c)) {
+        } else if (datatek_is_digit(c)) {
           if (!add_digit(&r->flag, c)) return FALSE;
         } else {
           return FALSE;
@@ -346,7 +346,7 @@ BOOL run_program(const DATATEK_PORT& p, const DWORD* program, const BYTE* m, int
         ++i;
         break;
       case 6: case 7: case 8: case 9: case 10: case 11: case 12: case 13:
-        if (is_digit(c)) {
+        if (datatek_is_digit(c)) {
           if (!add_digit(&r->source, c)) return FALSE;
           ++i;
         } else if ((c == 'M' || c == 'm') && i + 1 < n && m[i + 1] >= '0' && m[i + 1] <= '3') {
@@ -361,19 +361,19 @@ BOOL run_program(const DATATEK_PORT& p, const DWORD* program, const BYTE* m, int
         }
         break;
       case 14: case 15:
-        if (is_digit(c)) {
+        if (datatek_is_digit(c)) {
           ++i;
         } else if (c == ',') {
           ++pc;
           ++i;
-        } else if (c == CR) {
+        } else if (c == DATATEK_CR) {
           ++pc;
         } else {
           return FALSE;
         }
         break;
       case 16:
-        if (c != CR || i + 1 >= n || m[i + 1] != LF) return FALSE;
+        if (c != DATATEK_CR || i + 1 >= n || m[i + 1] != DATATEK_LF) return FALSE;
         r->term = 1;
         i += 2;
         ++pc;
@@ -462,7 +462,7 @@ void datateka_receive(DATATEK_PORT& p, BYTE c) {
         p._tx_dncount = 0;
         p._tx_upcount = 0;
         p.reset = TRUE;
-        count(DTE_ECHO_WRONG);
+        datatek_count(DTE_ECHO_WRONG);
       }
       return;
     }
@@ -476,7 +476,7 @@ BOOL datateka_tx_write(LPORT lport, const char* bytes, int n) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  DATATEK_PORT* found = record(lport);
+  DATATEK_PORT* found = datatek_record(lport);
   if (!found) {
     std_printf("\nDTK[%d] tx_write failed: port not set up", lport);
     return FALSE;
@@ -502,7 +502,7 @@ BOOL datateka_tx_write(LPORT lport, const char* bytes, int n) {
     }
     srcore_count(datateka_state, SRE_TX_QUEUED);
   }
-  if (srcore_debug_port(lport)) debug_dump(lport, "TX", reinterpret_cast<const BYTE*>(bytes), n);
+  if (srcore_debug_port(lport)) datatek_debug_dump(lport, "TX", reinterpret_cast<const BYTE*>(bytes), n);
   return TRUE;
 }
 
@@ -510,7 +510,7 @@ BOOL datateka_tx_write(LPORT lport, const char* bytes, int n) {
 
 DWORD datateka_task(void* ptr) {
   const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
-  DATATEK_PORT* found = lport < SRCORE_LPORTS ? record(lport) : nullptr;
+  DATATEK_PORT* found = lport < SRCORE_LPORTS ? datatek_record(lport) : nullptr;
   if (!found) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
@@ -519,9 +519,9 @@ DWORD datateka_task(void* ptr) {
   _cfg_setup_wait(__FILE__, __LINE__);
   // The wait for the outputs to be defined: one sleep, cut short only by the end of
   // the task.
-  if (srcore_debug_port(lport) && verbose()) dbg_printf("\nDTK[%d] wait for defined outputs ", lport);
+  if (srcore_debug_port(lport) && datatek_verbose()) dbg_printf("\nDTK[%d] wait for defined outputs ", lport);
   p._wait_timer = 0;
-  if (!srcore_sleep(p.core, ms(DATATEK_OUTPUT_WAIT_MS))) return 0;
+  if (!srcore_sleep(p.core, datatek_ms(DATATEK_OUTPUT_WAIT_MS))) return 0;
   {
     LOCKW_LOGICAL_PORT(RM_DATATEKA, lport);
     p.reset = TRUE;
@@ -533,7 +533,7 @@ DWORD datateka_task(void* ptr) {
     UNLOCKW_LOGICAL_PORT(RM_DATATEKA, lport);
   }
   glbvar_printf("DATATEK-TXTIME", "%d mS", datateka_tx_time.load());
-  LONG param_elapsed = ms(DATATEK_PARAM_READ_MS);
+  LONG param_elapsed = datatek_ms(DATATEK_PARAM_READ_MS);
   do {
     LONG waited = 0;
     exec_mailbox_pend2(nullptr, &p.core.rx_rdy, serialrouter_ms(SRCORE_TASK_WAIT_MS), &waited);
@@ -548,7 +548,7 @@ DWORD datateka_task(void* ptr) {
     datateka_take_check(p, waited);
     datateka_request_check(p);
     param_elapsed += waited;
-    if (param_elapsed >= ms(DATATEK_PARAM_READ_MS)) {
+    if (param_elapsed >= datatek_ms(DATATEK_PARAM_READ_MS)) {
       param_elapsed = 0;
       datateka_paramset_fnc(lport, nullptr);
     }
@@ -565,17 +565,17 @@ void datateka_message_check(DATATEK_PORT& p, LONG elapsed) {
     p._rx_get = slot;
     const DATATEK_RXBUFFER& b = p.rx_buf[slot];
     const int n = b.bytecount < 0 ? 0 : b.bytecount;
-    if (srcore_debug_port(lport)) debug_dump(lport, "RX", b.buffer, n);
+    if (srcore_debug_port(lport)) datatek_debug_dump(lport, "RX", b.buffer, n);
     datateka_parse(p, b.buffer, n);
   }
-  const int silence = ms(DATATEK_SILENCE_MS);
+  const int silence = datatek_ms(DATATEK_SILENCE_MS);
   p._rx_timeout += static_cast<int>(elapsed);
   if (p._rx_timeout >= silence) {
     // Nothing heard: the scan starts again and the exchange restarts.
     p.startup_state = STARTUP_IN_PROGRESS;
     p.reset = TRUE;
     p._rx_timeout = silence;
-    count(DTE_SILENCE);
+    datatek_count(DTE_SILENCE);
     std::lock_guard<std::mutex> hold(p.echo_lock);
     p._tx_dncount = 0;
     p._tx_upcount = 0;
@@ -605,7 +605,7 @@ void datateka_parse(DATATEK_PORT& p, const BYTE* m, int n) {
   }
   Parse r;
   if (!run_program(p, program, m, n, &r)) {
-    count(DTE_PARSE_FAIL);
+    datatek_count(DTE_PARSE_FAIL);
     return;
   }
   if (p._tx_state == TXS_DEL) {
@@ -619,8 +619,8 @@ void datateka_parse(DATATEK_PORT& p, const BYTE* m, int n) {
   if (r.dest >= 0) {
     for (int level = 0; level < 8; ++level) {
       if (r.levels[level] < 0) continue;
-      status_update2(p, r.dest, r.levels[level], level);
-      led(p);
+      datatek_status_update2(p, r.dest, r.levels[level], level);
+      datatek_led(p);
       p.requested_dest = -1;
       p.requested_level = -1;
       updated = true;
@@ -631,15 +631,15 @@ void datateka_parse(DATATEK_PORT& p, const BYTE* m, int n) {
   } else if (r.flag < 0) {
     p._tx_state = TXS_DEL;
   } else {
-    led(p);
+    datatek_led(p);
     p._tx_state = TXS_IDLE;
   }
 }
 
 void datateka_request_check(DATATEK_PORT& p) {
   if (p._tx_take_timeout > 0) return;
-  int period = ms(p.startup_state == STARTUP_DONE ? datateka_tx_time.load() : datateka_str_tx_time.load());
-  if (p._rx_timeout >= ms(DATATEK_SILENCE_MS)) period = ms(datateka_nocomm_tx_time.load());
+  int period = datatek_ms(p.startup_state == STARTUP_DONE ? datateka_tx_time.load() : datateka_str_tx_time.load());
+  if (p._rx_timeout >= datatek_ms(DATATEK_SILENCE_MS)) period = datatek_ms(datateka_nocomm_tx_time.load());
   {
     std::lock_guard<std::mutex> hold(p.echo_lock);  // _tx_timer is also reset by a write
     p._tx_timer += static_cast<int>(exec_elapsed_time(&p._tx_gtick));
@@ -660,26 +660,26 @@ void datateka_request_check(DATATEK_PORT& p) {
       output = SRCORE_NONE;
   }
   if (output != SRCORE_NONE) {
-    if (srcore_debug_port(lport) && verbose()) {
+    if (srcore_debug_port(lport) && datatek_verbose()) {
       WORD number = 0;
       WORD level = 0;
       if (get_router_numeric_output_and_level(p.core.device_index, output, 1, &number, &level))
         dbg_printf("\ndatateka new bus request %03d[%d] ", number, level);
     }
-    status_request(p, output);
+    datatek_status_request(p, output);
     p._tx_state = TXS_FDSRQ;
   } else if (p.startup_state != STARTUP_DONE) {
-    const MEMIDX o = next_refresh_bus(p);
+    const MEMIDX o = datatek_next_refresh_bus(p);
     if (o != SRCORE_NONE) {
-      status_request(p, o);
+      datatek_status_request(p, o);
       p._tx_state = TXS_FDSRQ;
     }
   } else {
     const int n = p._tx_cycle++;
     if (n % 8 == 0) {
-      const MEMIDX o = next_refresh_bus(p);
+      const MEMIDX o = datatek_next_refresh_bus(p);
       if (o != SRCORE_NONE) {
-        status_request(p, o);
+        datatek_status_request(p, o);
         p._tx_state = TXS_BDSRQ;
       }
     } else {
@@ -709,7 +709,7 @@ BOOL datateka_take_check(DATATEK_PORT& p, LONG elapsed) {
        o = router_ctrl_output_next(core.ctrl_oplist_handle, core.device_index, first)) {
     first = FALSE;
     srcore_output_update(core.logical_port, core.device_index, o, 0, nullptr, DATATEK_TAKE_MODE,
-                         static_cast<long>(ms(datateka_take_timeout)), datateka_take_event);
+                         static_cast<long>(datatek_ms(datateka_take_timeout)), datateka_take_event);
     if (p._tx_take_timeout > 0) return TRUE;
   }
   return FALSE;
@@ -722,7 +722,7 @@ void datateka_take_event(COMTAKE_EVENT event, WORD lport, MEMIDX router, MEMIDX 
 
 BOOL datateka_take_execute(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output, WORD count_in,
                            const MEMIDX* inputs) {
-  DATATEK_PORT* found = record(lport);
+  DATATEK_PORT* found = datatek_record(lport);
   if (!found) {
     std_printf("\nDTK[%d] take execute failed: port not set up", lport);
     return FALSE;
@@ -731,7 +731,7 @@ BOOL datateka_take_execute(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX outp
   if (router != p.core.device_index || count_in == 0 || !inputs) return TRUE;
   WORD number = 0;
   WORD level = 0;
-  if (!output_number_and_level(p, output, &number, &level)) return TRUE;
+  if (!datatek_output_number_and_level(p, output, &number, &level)) return TRUE;
   WORD input = 0;
   WORD input_level = 0;
   if (!get_router_numeric_input_and_level(router, inputs[0], 1, &input, &input_level)) return TRUE;
@@ -741,11 +741,11 @@ BOOL datateka_take_execute(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX outp
   const int n = MySnprintf(command, sizeof command, "Q%03d%d%03d\r", number, level - 1, input);
   p.requested_level = static_cast<int16_t>(level - 1);
   p.requested_dest = static_cast<int16_t>(number);
-  p._tx_take_timeout = ms(datateka_take_timeout);
+  p._tx_take_timeout = datatek_ms(datateka_take_timeout);
   p._tx_state = TXS_QTRQ;
   {
     std::lock_guard<std::mutex> hold(p.echo_lock);
-    p._tx_timer = ms(datateka_tx_time);
+    p._tx_timer = datatek_ms(datateka_tx_time);
   }
   if (datateka_tx_write(lport, command, n)) srcore_count(datateka_state, SRE_TAKE);
   p._tx_cycle = 1;
@@ -766,7 +766,7 @@ void set_switch(std::atomic<BOOL>& setting, const char* value) {
   if (on >= 0) setting = on ? TRUE : FALSE;
 }
 
-void param_pair(void* context, const char* name, const char* value) {
+void datatek_param_pair(void* context, const char* name, const char* value) {
   const LPORT lport = *static_cast<const LPORT*>(context);
   const BOOL trace = srcore_debug_port(lport);
   if (srcore_equal_nocase(name, "TXTIME")) {
@@ -801,7 +801,7 @@ void datateka_paramset_fnc(LPORT lport, const char* str) {
   }
   static constexpr char PREFIX[] = "DTK:";
   if (strncmp(str, PREFIX, sizeof PREFIX - 1) != 0) return;
-  srcore_param_walk(str, PREFIX, param_pair, &lport);
+  srcore_param_walk(str, PREFIX, datatek_param_pair, &lport);
   glbvar_printf("DTK-TXTIME", "%d mS", datateka_tx_time.load());
   glbvar_printf("DTK-STRTXTIME", "%d mS", datateka_str_tx_time.load());
   glbvar_printf("DTK-RSPWAIT", "%s", datateka_rsp_wait ? "enabled" : "disabled");

@@ -46,14 +46,14 @@ constexpr size_t MX_ENTRY_MIN = 22;
 WORD wrap4(WORD v) { return static_cast<WORD>((v + 1) % EOS_TX_SLOTS); }
 WORD wrap32(WORD v) { return static_cast<WORD>((v + 1) % EOS_XPT_SLOTS); }
 WORD be16(const BYTE* b) { return static_cast<WORD>(b[0] << 8 | b[1]); }
-void count(EOS_EVENT e) { ++eos2000a_event[e]; }
+void eos2000_count(EOS_EVENT e) { ++eos2000a_event[e]; }
 void post(MAILBOX& mbx) {
   MAILBOX_DATA d{};
   d.byte = 0xFF;
   exec_mailbox_post(d, &mbx);
 }
 
-EOS2000_PORT* record(LPORT lport) {
+EOS2000_PORT* eos2000_record(LPORT lport) {
   if (lport >= EOS_LPORTS) return nullptr;
   const WORD r = eos2000_port_by_logical_port[lport];
   return r < EOS_RECORDS ? &eos2000_port_ctrl[r] : nullptr;
@@ -75,14 +75,14 @@ void queues_empty(EOS2000_PORT& p) {
   p.voutput_max = 0;
 }
 
-class PortLock {
+class Eos2000PortLock {
  public:
-  explicit PortLock(LPORT lport) : lport_(lport) { LOCKW_LOGICAL_PORT(RM_TALIAA, lport_); }
-  ~PortLock() {
+  explicit Eos2000PortLock(LPORT lport) : lport_(lport) { LOCKW_LOGICAL_PORT(RM_TALIAA, lport_); }
+  ~Eos2000PortLock() {
     if (held_) UNLOCKW_LOGICAL_PORT(RM_TALIAA, lport_);
   }
-  PortLock(const PortLock&) = delete;
-  PortLock& operator=(const PortLock&) = delete;
+  Eos2000PortLock(const Eos2000PortLock&) = delete;
+  Eos2000PortLock& operator=(const Eos2000PortLock&) = delete;
   void release() {
     UNLOCKW_LOGICAL_PORT(RM_TALIAA, lport_);
     held_ = false;
@@ -97,7 +97,7 @@ class PortLock {
   bool held_ = true;
 };
 
-void rx_reset(EOS2000_PORT& p) {
+void eos2000_rx_reset(EOS2000_PORT& p) {
   p._rx_state = ERXS_IDLE;
   p._rx_bytecount = 0;
   p._rx_put = 0;
@@ -124,7 +124,7 @@ void frame_start(EOS2000_PORT& p, EOS2000_TXBUFFER& s) {
   const BYTE first = s.buffer[0];
   --s.bytecount;
   ++s.sent;
-  count(EOSE_TX_FRAME);
+  eos2000_count(EOSE_TX_FRAME);
   AsyncSendChar(p.logical_port, first);
   AsyncEnableInterrupt(p.logical_port, 2, 2);
 }
@@ -141,7 +141,7 @@ bool cts_wait(EOS2000_PORT& p) {
   return (AsyncGetPortStatus(p.logical_port, 4) & CTS_BIT) != 0;
 }
 
-void tx_ready(EOS2000_PORT& p) {
+void eos2000_tx_ready(EOS2000_PORT& p) {
   if (p._tx_state == ETXS_IDLE) {
     if (p._tx_get1 == p._tx_put) {
       AsyncEnableInterrupt(p.logical_port, 2, 0);
@@ -241,7 +241,7 @@ void rx_abandon(EOS2000_PORT& p) {
 
 void rx_accept(EOS2000_PORT& p) {
   const EOS2000_RXSTRUCT& r = p._rx_buffer;
-  count(EOSE_RX_FRAME);
+  eos2000_count(EOSE_RX_FRAME);
   bool wake = false;
   switch (r.fnc) {
     case 0x01:
@@ -298,12 +298,12 @@ WORD eos2000_calculate_array_CRC(const BYTE* bytes, size_t length) {
 
 WORD eos2000_message(LPORT lport, BYTE function, BYTE dst, BYTE src, BYTE flag, WORD length, BYTE info1,
                      BYTE info2) {
-  EOS2000_PORT* found = record(lport);
+  EOS2000_PORT* found = eos2000_record(lport);
   if (!found || length > EOS_TX_FRAME - 12) return 1;
   EOS2000_PORT& p = *found;
   const WORD put = wrap4(p._tx_put);
   if (put == p._tx_get1) {
-    count(EOSE_TX_FULL);
+    eos2000_count(EOSE_TX_FULL);
     return 1;
   }
   EOS2000_TXBUFFER& s = p._tx_buffer[put];
@@ -325,7 +325,7 @@ WORD eos2000_message(LPORT lport, BYTE function, BYTE dst, BYTE src, BYTE flag, 
     if (!cts_wait(p)) {
       rts(p, false);
       std::this_thread::sleep_for(std::chrono::milliseconds(serialrouter_ms(EOS_CTS_WITHDRAW_MS)));
-      count(EOSE_TX_CTS);
+      eos2000_count(EOSE_TX_CTS);
       return 2;
     }
   }
@@ -335,14 +335,14 @@ WORD eos2000_message(LPORT lport, BYTE function, BYTE dst, BYTE src, BYTE flag, 
 }
 
 WORD eos2000_request_message(LPORT lport, BYTE function, WORD length, BYTE info1, BYTE info2) {
-  EOS2000_PORT* p = record(lport);
+  EOS2000_PORT* p = eos2000_record(lport);
   if (!p) return 1;
   return eos2000_message(lport, function, p->eos_id, p->slv_id, 0, length, info1, info2);
 }
 
 DWORD eos2000_tx_task(void* ptr) {
   const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
-  EOS2000_PORT* found = record(lport);
+  EOS2000_PORT* found = eos2000_record(lport);
   if (!found) return 0;
   EOS2000_PORT& p = *found;
   for (;;) {
@@ -360,7 +360,7 @@ DWORD eos2000_tx_task(void* ptr) {
 // ---- Events ----
 
 void eos2000_interrupt(WORD lport, WORD type, void*) {
-  EOS2000_PORT* found = record(lport);
+  EOS2000_PORT* found = eos2000_record(lport);
   if (!found) {
     BYTE c = 0;
     if (type == AE_RECEIVE || type == AE_LINE) AsyncReceiveChar(lport, &c);
@@ -374,7 +374,7 @@ void eos2000_interrupt(WORD lport, WORD type, void*) {
       return;
     }
     case AE_TX_READY:
-      tx_ready(p);
+      eos2000_tx_ready(p);
       return;
     case AE_RECEIVE: {
       BYTE c = 0;
@@ -395,7 +395,7 @@ void eos2000_interrupt(WORD lport, WORD type, void*) {
 
 void eos2000_receive(EOS2000_PORT& p, BYTE c, BOOL error) {
   if (error) {
-    count(EOSE_RX_ERROR);
+    eos2000_count(EOSE_RX_ERROR);
     rx_abandon(p);
     return;
   }
@@ -421,7 +421,7 @@ void eos2000_receive(EOS2000_PORT& p, BYTE c, BOOL error) {
         case 3:
           if (c != 0 && c != p.slv_id) {
             p._tx_quiet_timer = 15;
-            count(EOSE_RX_OTHER);
+            eos2000_count(EOSE_RX_OTHER);
             p._rx_state = ERXS_IDLE;
             return;
           }
@@ -448,7 +448,7 @@ void eos2000_receive(EOS2000_PORT& p, BYTE c, BOOL error) {
           if (r.len == 0) {
             p._rx_state = ERXS_GET_CRC1;
           } else if (r.len > rx_limit(r.fnc)) {
-            count(EOSE_RX_LENGTH);
+            eos2000_count(EOSE_RX_LENGTH);
             rx_abandon(p);
           } else {
             p._rx_put = 0;
@@ -468,7 +468,7 @@ void eos2000_receive(EOS2000_PORT& p, BYTE c, BOOL error) {
       return;
     case ERXS_GET_CRC1:
       if (c != (p._rx_crc & 0xFF)) {
-        count(EOSE_RX_CRC);
+        eos2000_count(EOSE_RX_CRC);
         rx_abandon(p);
         return;
       }
@@ -479,7 +479,7 @@ void eos2000_receive(EOS2000_PORT& p, BYTE c, BOOL error) {
         p._rx_state = ERXS_IDLE;
         rx_accept(p);
       } else {
-        count(EOSE_RX_CRC);
+        eos2000_count(EOSE_RX_CRC);
         rx_abandon(p);
       }
       return;
@@ -493,7 +493,7 @@ void eos2000_receive(EOS2000_PORT& p, BYTE c, BOOL error) {
 // ---- Records ----
 
 void eos2000_record_clear(EOS2000_PORT& p) {
-  rx_reset(p);
+  eos2000_rx_reset(p);
   tx_reset(p);
   p._tx_quiet_timer = 0;
   p._tx_rts_timer = 0;
@@ -582,11 +582,11 @@ BOOL eos2000a_setup(LPORT lport, DWORD device_address1, DWORD, const char*, WORD
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  if (!first_device || record(lport)) {
+  if (!first_device || eos2000_record(lport)) {
     REPORT_ERROR(RPT_WARNING, "attempt to assign multiple eos2000s on one port");
     return TRUE;
   }
-  PortLock lock(lport);
+  Eos2000PortLock lock(lport);
   EOS2000_PORT* taken = nullptr;
   {
     std::lock_guard<std::mutex> hold(pool_lock);
@@ -655,9 +655,9 @@ BOOL eos2000a_setup(LPORT lport, DWORD device_address1, DWORD, const char*, WORD
 }
 
 BOOL eos2000a_remove(LPORT lport, DEVIDX device_index, BOOL) {
-  if (!record(lport)) return TRUE;
-  PortLock lock(lport);
-  EOS2000_PORT* found = record(lport);
+  if (!eos2000_record(lport)) return TRUE;
+  Eos2000PortLock lock(lport);
+  EOS2000_PORT* found = eos2000_record(lport);
   if (!found) return TRUE;
   EOS2000_PORT& p = *found;
   // The port serves the router that set it up: another router's removal leaves it alone.
@@ -684,7 +684,7 @@ BOOL eos2000a_remove(LPORT lport, DEVIDX device_index, BOOL) {
 
 BOOL eos2000a_init_fnc(PPORT physical_port, MEMIDX, MEMIDX io_index, WORD io_event) {
   if (io_event != 1) return FALSE;
-  EOS2000_PORT* p = record(_get_logical_port(RM_TALIAA, physical_port, FALSE));
+  EOS2000_PORT* p = eos2000_record(_get_logical_port(RM_TALIAA, physical_port, FALSE));
   if (!p) {
     REPORT_ERROR(RPT_SOFTWARE, "EOS2000 bus initialized before port");
     return FALSE;
@@ -705,7 +705,7 @@ void eos2000_table_reset(EOS2000_PORT& p) {
 }
 
 void eos2000_port_reset(EOS2000_PORT& p) {
-  rx_reset(p);
+  eos2000_rx_reset(p);
   p._tx_state = ETXS_IDLE;
   p._tx_get1 = 0;
   p._tx_get2 = 0;
@@ -808,7 +808,7 @@ WORD eos2000_label_bsearch(const BYTE* key, const WORD* idx, const BYTE* labels,
 
 BOOL eos2000_table_process(EOS2000_PORT& p) {
   REPORT_ERROR(RPT_DEBUG, "Table process");
-  count(EOSE_TABLE);
+  eos2000_count(EOSE_TABLE);
   BYTE* img = image(p, p._tbl_new);
   if (!img) return FALSE;
   queues_empty(p);
@@ -985,7 +985,7 @@ void eos2000_xpt_records(EOS2000_PORT& p) {
     const WORD slot = wrap32(p._rx_xpt_get);
     p._rx_xpt_get = slot;
     const BYTE* rec = p._rx_xpt_buffer[slot];
-    count(EOSE_XPT);
+    eos2000_count(EOSE_XPT);
     const WORD v = be16(rec + 2);
     if (v > EOS_VOUTPUTS - 1) continue;
     for (WORD l = 0; l < EOS_LEVELS; ++l) {
@@ -1073,7 +1073,7 @@ void eos2000_task_pass(EOS2000_PORT& p, BOOL posted) {
 
 DWORD eos2000_task(void* ptr) {
   const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
-  EOS2000_PORT* found = record(lport);
+  EOS2000_PORT* found = eos2000_record(lport);
   if (!found) return 0;
   EOS2000_PORT& p = *found;
   // The outputs the router had before the task ran wait for their mapping. The router
@@ -1103,13 +1103,13 @@ namespace {
 void setup_addr(WORD lport, BYTE addr) {
   eos2000_port_setup[lport].eos_id = addr;
   eos2000_port_setup[lport].init |= 2;
-  if (EOS2000_PORT* p = record(lport)) p->eos_id = addr;
+  if (EOS2000_PORT* p = eos2000_record(lport)) p->eos_id = addr;
 }
 
 void setup_handshake(WORD lport, BOOL on) {
   eos2000_port_setup[lport].use_handshake = on;
   eos2000_port_setup[lport].init |= 1;
-  if (EOS2000_PORT* p = record(lport)) p->use_handshake = on;
+  if (EOS2000_PORT* p = eos2000_record(lport)) p->use_handshake = on;
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }

@@ -22,19 +22,19 @@ BYTE horizona_event[HORIZON_EVENT_SIZE];
 
 namespace {
 
-constexpr BYTE CR = 0x0D;
-constexpr BYTE LF = 0x0A;
+constexpr BYTE HORIZON_CR = 0x0D;
+constexpr BYTE HORIZON_LF = 0x0A;
 constexpr WORD NAME_SIZE = 64;        // a device name or its parts
-constexpr WORD TAKE_BODY_WORDS = 119;
+constexpr WORD HORIZON_TAKE_BODY_WORDS = 119;
 
 HORIZON_PORT& horizon(SRCORE_PORT& p) { return horizon_port_ctrl[p.index]; }
-HORIZON_PORT* record(LPORT lport) {
+HORIZON_PORT* horizon_record(LPORT lport) {
   SRCORE_PORT* p = srcore_port(horizon_state, lport);
   return p ? &horizon(*p) : nullptr;
 }
 
-bool is_digit(BYTE c) { return c >= '0' && c <= '9'; }
-bool is_alnum(BYTE c) { return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool horizon_is_digit(BYTE c) { return c >= '0' && c <= '9'; }
+bool is_alnum(BYTE c) { return horizon_is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_blank(BYTE c) { return c == ' ' || c == '\t'; }
 
 int base_of(int state) { return state >= COMS_SOS ? COMS_SOS : state >= COMS_TIN ? COMS_TIN : state >= COMS_DIN ? COMS_DIN : COMS_IDLE; }
@@ -65,7 +65,7 @@ void receive_locked(HORIZON_PORT& p, BYTE c) {
   const int base = base_of(p.comm_state);
   switch (p.comm_state - base) {
     case HZS_LF:
-      if (c == LF) {
+      if (c == HORIZON_LF) {
         p.comm_state = base + HZS_LINE;
         p.rx_put1 = 0;
       } else {
@@ -75,14 +75,14 @@ void receive_locked(HORIZON_PORT& p, BYTE c) {
     case HZS_LINE:
       if (p.rx_put1 >= HORIZON_LINE_SIZE) {
         p.comm_state = COMS_IDLE;
-      } else if (c == CR) {
+      } else if (c == HORIZON_CR) {
         p.comm_state = base + HZS_LF2;
       } else {
         p.rx_buf[p.rx_put1++] = c;
       }
       return;
     case HZS_LF2:
-      p.comm_state = c == LF ? base + HZS_PROMPT : COMS_IDLE;
+      p.comm_state = c == HORIZON_LF ? base + HZS_PROMPT : COMS_IDLE;
       return;
     case HZS_PROMPT:
       if (c == '>') {
@@ -100,12 +100,12 @@ void receive_locked(HORIZON_PORT& p, BYTE c) {
   }
 }
 
-BOOL rx_char(SRCORE_PORT& core, BYTE c) {
+BOOL horizon_rx_char(SRCORE_PORT& core, BYTE c) {
   horizon_receive(horizon(core), c);
   return TRUE;
 }
 
-void setup_extra(SRCORE_PORT& core, WORD) {
+void horizon_setup_extra(SRCORE_PORT& core, WORD) {
   HORIZON_PORT& p = horizon(core);
   std::lock_guard<std::mutex> hold(p.state_lock);
   p.comm_state = p.base_state = COMS_IDLE;
@@ -131,14 +131,14 @@ const SRCORE_DRIVER horizon_driver = {
     .task = horizon_task,
     .stack_size = [] { return static_cast<DWORD>(4000); },
     .interrupt = horizon_interrupt,
-    .rx_char = rx_char,
+    .rx_char = horizon_rx_char,
     .rx_complete = nullptr,
     .tx_started = nullptr,
     .parse = nullptr,
     .status_update = nullptr,
     .poll_request = nullptr,
     .take_command = nullptr,
-    .setup_extra = setup_extra,
+    .setup_extra = horizon_setup_extra,
     .remove_extra = nullptr,
 };
 
@@ -173,11 +173,11 @@ const char* significant(const char* digits) {
 void digits_of(const char* name, char* digits) {
   size_t n = 0;
   for (; *name && n < HORIZON_NUMBER_MAX; ++name)
-    if (is_digit(static_cast<BYTE>(*name))) digits[n++] = *name;
+    if (horizon_is_digit(static_cast<BYTE>(*name))) digits[n++] = *name;
   digits[n] = '\0';
 }
 
-void status_update(HORIZON_PORT& p, const char* output, const char* input, const char* level) {
+void horizon_status_update(HORIZON_PORT& p, const char* output, const char* input, const char* level) {
   char output_name[2 * NAME_SIZE];
   char input_name[2 * NAME_SIZE];
   MySnprintf(output_name, sizeof output_name, "%s[%s]", output, level);
@@ -219,7 +219,7 @@ void reply_service(HORIZON_PORT& p, const char* head, BOOL need_level,
     REPORT_ERROR(RPT_WARNING, "HRZ: request/report output mismatch ");
     return;
   }
-  status_update(p, output, input, level);
+  horizon_status_update(p, output, input, level);
 }
 
 // The Horizon name and level name of a router output or input, split here: level
@@ -298,7 +298,7 @@ BOOL take_execute(HORIZON_PORT& p, MEMIDX router, MEMIDX output, MEMIDX input) {
 // source request).
 BOOL take_check(HORIZON_PORT& p) {
   WORD type = 0;
-  WORD body[TAKE_BODY_WORDS] = {};
+  WORD body[HORIZON_TAKE_BODY_WORDS] = {};
   const RETURN_CODE r = exec_message_pend(p.core.main_task_no, &type, body, sizeof body, EXEC_PEND_POLL, nullptr);
   if (r == EXEC_RET_MAILBOX_EMPTY || r == EXEC_RET_TIMEOUT) return FALSE;
   if (r != EXEC_RET_MAILBOX_FULL) {
@@ -356,7 +356,7 @@ BOOL horizona_take_request(COMTAKE_EVENT event, MEMIDX router, MEMIDX output, ME
 
 DWORD horizon_task(void* ptr) {
   const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
-  HORIZON_PORT* p = record(lport);
+  HORIZON_PORT* p = horizon_record(lport);
   if (!p) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
@@ -466,7 +466,7 @@ BOOL scan_reply(const BYTE* line, WORD length, char* number, char* input, bool s
     const bool colon = source && c == ':';
     switch (state) {
       case START:
-        if (is_digit(c)) {
+        if (horizon_is_digit(c)) {
           number[nd++] = static_cast<char>(c);
           state = NUMBER;
         } else if (colon || c == '-') {
@@ -474,7 +474,7 @@ BOOL scan_reply(const BYTE* line, WORD length, char* number, char* input, bool s
         }
         break;
       case NUMBER:
-        if (is_digit(c)) {
+        if (horizon_is_digit(c)) {
           if (nd >= HORIZON_NUMBER_MAX) return FALSE;
           number[nd++] = static_cast<char>(c);
         } else if (colon) {

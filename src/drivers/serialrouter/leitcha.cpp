@@ -25,13 +25,13 @@ std::atomic<BOOL> leitcha_echo_nospace{FALSE};
 
 namespace {
 
-constexpr BYTE CR = 0x0D;
-constexpr BYTE LF = 0x0A;
+constexpr BYTE LEITCH_CR = 0x0D;
+constexpr BYTE LEITCH_LF = 0x0A;
 constexpr BYTE PROMPT = '>';
 constexpr WORD PARAM_FIELD = 101;  // a name or value of the parameter text: 100 characters
 
 LEITCH_PORT& leitch(SRCORE_PORT& p) { return leitch_port_ctrl[p.index]; }
-LEITCH_PORT* record(LPORT lport) {
+LEITCH_PORT* leitch_record(LPORT lport) {
   SRCORE_PORT* p = srcore_port(leitch_state, lport);
   return p ? &leitch(*p) : nullptr;
 }
@@ -40,8 +40,8 @@ BOOL simulate() { return debug_flag[LEITCH_FLAG_SIMULATE]; }
 // Twice the transmit period: the reply wait after a transmission start or a reply line.
 int reply_wait(const LEITCH_PORT& p) { return static_cast<int>(2 * serialrouter_ms(static_cast<DWORD>(p.tx_timeout.load()))); }
 
-BOOL rx_char(SRCORE_PORT& p, BYTE c) {
-  if (c == LF) return TRUE;
+BOOL leitch_rx_char(SRCORE_PORT& p, BYTE c) {
+  if (c == LEITCH_LF) return TRUE;
   if (c != PROMPT) return FALSE;
   srcore_count(leitch_state, SRE_PROMPT);
   p._rx_timeout = 0;
@@ -51,7 +51,7 @@ BOOL rx_char(SRCORE_PORT& p, BYTE c) {
 void rx_complete(SRCORE_PORT& p) { p._rx_timeout = reply_wait(leitch(p)); }
 void tx_started(SRCORE_PORT& p) { p._rx_timeout = reply_wait(leitch(p)); }
 
-void status_update(SRCORE_PORT& p, WORD output, WORD input, WORD level) {
+void leitch_status_update(SRCORE_PORT& p, WORD output, WORD input, WORD level) {
   leitcha_status_update(&leitch(p), output, input, level);
 }
 
@@ -78,16 +78,16 @@ WORD poll_request(SRCORE_PORT& core, WORD output, WORD level, char* buffer, WORD
   return n > 0 ? static_cast<WORD>(n) : 0;
 }
 
-void setup_extra(SRCORE_PORT& core, WORD model) {
+void leitch_setup_extra(SRCORE_PORT& core, WORD model) {
   LEITCH_PORT& p = leitch(core);
   p.model = model;
   p.protocol = PRT_MODEL;
   p.device_id = 0xFFFF;
   comm_paramset_register(core.logical_port, leitcha_paramset_fnc);
 }
-void remove_extra(SRCORE_PORT& core) { comm_paramset_unregister(core.logical_port); }
+void leitch_remove_extra(SRCORE_PORT& core) { comm_paramset_unregister(core.logical_port); }
 
-DWORD task_stack() { return static_cast<DWORD>(expression_complexity) * expression_handler_stack; }
+DWORD leitch_task_stack() { return static_cast<DWORD>(expression_complexity) * expression_handler_stack; }
 
 const SRCORE_DRIVER leitch_driver = {
     .tag = "LTC",
@@ -104,17 +104,17 @@ const SRCORE_DRIVER leitch_driver = {
     .ctrl_list = TRUE,
     .wait_config = FALSE,
     .task = leitcha_task,
-    .stack_size = task_stack,
+    .stack_size = leitch_task_stack,
     .interrupt = leitcha_interrupt,
-    .rx_char = rx_char,
+    .rx_char = leitch_rx_char,
     .rx_complete = rx_complete,
     .tx_started = tx_started,
     .parse = leitcha_parse_reply,
-    .status_update = status_update,
+    .status_update = leitch_status_update,
     .poll_request = poll_request,
     .take_command = nullptr,
-    .setup_extra = setup_extra,
-    .remove_extra = remove_extra,
+    .setup_extra = leitch_setup_extra,
+    .remove_extra = leitch_remove_extra,
 };
 
 void send_text(LPORT lport, const char* text) {
@@ -176,7 +176,7 @@ void publish_duty(const LEITCH_PORT& p) {
   }
 }
 
-void param_pair(LEITCH_PORT& p, const char* name, const char* value) {
+void leitch_param_pair(LEITCH_PORT& p, const char* name, const char* value) {
   if (equal_nocase(name, "TxTime")) {
     LONG ms = number_of(value);
     if (ms < LEITCH_TX_TIMEOUT_MIN) ms = LEITCH_TX_TIMEOUT_MIN;
@@ -290,7 +290,7 @@ void harrisa_lock(BOOL) {}
 
 DWORD leitcha_task(void* ptr) {
   const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
-  LEITCH_PORT* p = record(lport);
+  LEITCH_PORT* p = leitch_record(lport);
   if (!p) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
@@ -387,7 +387,7 @@ void leitcha_status_update(LEITCH_PORT* p, WORD output_number, WORD input_number
 
 void leitcha_take_event(COMTAKE_EVENT, WORD lport, MEMIDX router_index, MEMIDX output_index, WORD num_input,
                         MEMIDX* input_list) {
-  LEITCH_PORT* p = record(lport);
+  LEITCH_PORT* p = leitch_record(lport);
   if (!p || p->core.device_index != router_index || num_input == 0 || !input_list) return;
   WORD output = 0;
   WORD output_level = 0;
@@ -405,7 +405,7 @@ void leitcha_take_event(COMTAKE_EVENT, WORD lport, MEMIDX router_index, MEMIDX o
 // ---- Parameters ----
 
 void leitcha_paramset_fnc(LPORT lport, const char* str) {
-  LEITCH_PORT* p = record(lport);
+  LEITCH_PORT* p = leitch_record(lport);
   if (p && str) leitcha_param_apply(*p, str);
 }
 
@@ -418,7 +418,7 @@ void leitcha_param_apply(LEITCH_PORT& p, const char* str) {
     char value[PARAM_FIELD] = "";
     int used = 0;
     if (my_sscanf(at, "%100s=%100s;%n", name, value, &used) != 3 || used <= 0) return;
-    param_pair(p, name, value);
+    leitch_param_pair(p, name, value);
     at += used;
   }
 }
@@ -448,7 +448,7 @@ BOOL leitcha_parse_reply(const BYTE* message, WORD length, SRCORE_XPT* xpt) {
         }
         break;
       default:  // state 4: the input
-        if (c == CR) {
+        if (c == LEITCH_CR) {
           xpt->output = static_cast<WORD>(output);
           xpt->input = static_cast<WORD>(input);
           xpt->level = level;

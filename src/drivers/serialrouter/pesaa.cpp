@@ -41,8 +41,8 @@ std::atomic<int> pesaa_levels{0};
 
 namespace {
 
-constexpr BYTE CR = 0x0D;
-constexpr BYTE LF = 0x0A;
+constexpr BYTE PESA_CR = 0x0D;
+constexpr BYTE PESA_LF = 0x0A;
 constexpr WORD QUEUE_NONE = 0xFFFF;
 constexpr char DIGITS_AND_LETTERS[] = "0123456789ABCDEFGHIJ";
 
@@ -55,23 +55,23 @@ constexpr WORD PSE_SILENCE = SRE_COUNT + 4;
 constexpr WORD PSE_UD1_SYNTAX = SRE_COUNT + 5;
 constexpr WORD PSE_CTS = SRE_COUNT + 6;        // commands dropped while CTS is inactive
 
-void count(WORD event) { std::atomic_ref<BYTE>(pesaa_event[event]).fetch_add(1, std::memory_order_relaxed); }
+void pesa_count(WORD event) { std::atomic_ref<BYTE>(pesaa_event[event]).fetch_add(1, std::memory_order_relaxed); }
 
 PESA_PORT& pesa(SRCORE_PORT& p) { return pesa_port_ctrl[p.index]; }
-PESA_PORT* record(LPORT lport) {
+PESA_PORT* pesa_record(LPORT lport) {
   SRCORE_PORT* p = srcore_port(pesa_state, lport);
   return p ? &pesa(*p) : nullptr;
 }
-int ms(int nominal) { return static_cast<int>(serialrouter_ms(static_cast<DWORD>(nominal))); }
-BOOL verbose(WORD bit) { return (debug_output_verbosity & bit) ? TRUE : FALSE; }
-BOOL trace(LPORT lport) { return srcore_debug_port(lport); }
+int pesa_ms(int nominal) { return static_cast<int>(serialrouter_ms(static_cast<DWORD>(nominal))); }
+BOOL pesa_verbose(WORD bit) { return (debug_output_verbosity & bit) ? TRUE : FALSE; }
+BOOL pesa_trace(LPORT lport) { return srcore_debug_port(lport); }
 
 ROC_TAKE_CALLBACK take_callback(WORD type) {
   return type == RM_PESALYNX ? pesalynxa_take_event : pesa3500a_take_event;
 }
 
 // "\nPSA[%d] RX: " and the bytes: printable as themselves, others as "[%02x]".
-void debug_dump(LPORT lport, const char* head, const BYTE* bytes, int n) {
+void pesa_debug_dump(LPORT lport, const char* head, const BYTE* bytes, int n) {
   dbg_printf("\nPSA[%d] %s: ", lport, head);
   char text[600];
   size_t at = 0;
@@ -116,7 +116,7 @@ void store(PESA_PORT& p, BYTE c) { p.rx_buf[p._rx_put1].buffer[p._rx_upcount++] 
 BYTE close_line(PESA_PORT& p, int n) {
   PESA_RXBUFFER& b = p.rx_buf[p._rx_put1];
   const BYTE value = static_cast<BYTE>(b.buffer[n - 2] * 16 + b.buffer[n - 1] - 0x30);
-  b.buffer[n - 2] = CR;
+  b.buffer[n - 2] = PESA_CR;
   b.bytecount = n - 1;
   return value;
 }
@@ -129,7 +129,7 @@ void publish(PESA_PORT& p) {
 bool starts_status(BYTE c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'J') || (c >= 'a' && c <= 'j'); }
 
 void receive_idle(PESA_PORT& p, BYTE c) {
-  if (c == CR || c == LF) return;
+  if (c == PESA_CR || c == PESA_LF) return;
   if (c == '*') {
     p._rx_checksum = '*';
     p._rx_state = PRXS_UD1HEADER1;
@@ -143,7 +143,7 @@ void receive_idle(PESA_PORT& p, BYTE c) {
       p._rx_state = PRXS_RECEIVE_STATUS;
       store(p, c);
     } else if (c != 'N') {
-      count(PSE_BAD_START);
+      pesa_count(PSE_BAD_START);
       p._rx_state = PRXS_ERROR;
     }
     return;
@@ -152,19 +152,19 @@ void receive_idle(PESA_PORT& p, BYTE c) {
     case 'G':
     case 'L':
       p._tx_take_timeout = 0;
-      count(PSE_TAKE_GOOD);
+      pesa_count(PSE_TAKE_GOOD);
       wake(p);
       return;
     case 'E':
       p._tx_take_timeout = 0;
-      count(PSE_TAKE_ERROR);
+      pesa_count(PSE_TAKE_ERROR);
       wake(p);
       return;
     case 'N':
       wake(p);
       return;
     default:
-      count(PSE_BAD_START);
+      pesa_count(PSE_BAD_START);
       p._rx_state = PRXS_ERROR;
       return;
   }
@@ -174,7 +174,7 @@ void receive_idle(PESA_PORT& p, BYTE c) {
 // kept two characters behind (it stops before the checksum characters); a "UD1"
 // answer's takes every character, the checksum characters taken off at the end.
 void receive_line(PESA_PORT& p, BYTE c, bool ud1) {
-  if (c == CR || c == LF) {
+  if (c == PESA_CR || c == PESA_LF) {
     // The line has ended: whatever becomes of it, the next character starts a new one
     // (a line dropped here must not take the following line with it).
     const int n = p._rx_upcount;
@@ -188,7 +188,7 @@ void receive_line(PESA_PORT& p, BYTE c, bool ud1) {
     if (close_line(p, n) == sum) {
       publish(p);
     } else {
-      count(PSE_CHECKSUM);
+      pesa_count(PSE_CHECKSUM);
       drop_line(p);
     }
     return;
@@ -206,7 +206,7 @@ void receive_line(PESA_PORT& p, BYTE c, bool ud1) {
     p._rx_checksum = static_cast<BYTE>(p._rx_checksum + p.rx_buf[p._rx_put1].buffer[p._rx_upcount - 3]);
 }
 
-BOOL rx_char(SRCORE_PORT& core, BYTE c) {
+BOOL pesa_rx_char(SRCORE_PORT& core, BYTE c) {
   pesaa_receive(pesa(core), c);
   return TRUE;
 }
@@ -222,7 +222,7 @@ void new_bus_clear(PESA_PORT& p) {
 }
 
 
-void rx_reset(PESA_PORT& p) {
+void pesa_rx_reset(PESA_PORT& p) {
   p._rx_get = 0;
   p._rx_put1 = 0;
   p._rx_put2 = 0;
@@ -232,10 +232,10 @@ void rx_reset(PESA_PORT& p) {
   p._rx_state = PRXS_IDLE;
 }
 
-void setup_extra(SRCORE_PORT& core, WORD type) {
+void pesa_setup_extra(SRCORE_PORT& core, WORD type) {
   PESA_PORT& p = pesa(core);
   p.router_type = type;
-  rx_reset(p);
+  pesa_rx_reset(p);
   memset(pesaa_event, 0, sizeof pesaa_event);
   p.rx_timeout = 0;
   p._tx_cycle = 0;
@@ -247,13 +247,13 @@ void setup_extra(SRCORE_PORT& core, WORD type) {
   comm_paramset_register(core.logical_port, pesaa_paramset_fnc);
 }
 
-void remove_extra(SRCORE_PORT& core) {
+void pesa_remove_extra(SRCORE_PORT& core) {
   comm_paramset_unregister(core.logical_port);
   srcore_io_event_clear(pesa(core).init_fnc_queue);
   new_bus_clear(pesa(core));
 }
 
-DWORD task_stack() { return static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000; }
+DWORD pesa_task_stack() { return static_cast<DWORD>(expression_handler_stack) * expression_complexity + 4000; }
 
 const SRCORE_DRIVER pesa_driver = {
     .tag = "PSA",
@@ -270,24 +270,24 @@ const SRCORE_DRIVER pesa_driver = {
     .ctrl_list = TRUE,
     .wait_config = TRUE,
     .task = pesaa_task,
-    .stack_size = task_stack,
+    .stack_size = pesa_task_stack,
     .interrupt = pesaa_interrupt,
-    .rx_char = rx_char,
+    .rx_char = pesa_rx_char,
     .rx_complete = nullptr,
     .tx_started = nullptr,
     .parse = nullptr,
     .status_update = nullptr,
     .poll_request = nullptr,
     .take_command = nullptr,
-    .setup_extra = setup_extra,
-    .remove_extra = remove_extra,
+    .setup_extra = pesa_setup_extra,
+    .remove_extra = pesa_remove_extra,
 };
 
 // ---- Crosspoints ----
 
-void led(PESA_PORT& p) {
+void pesa_led(PESA_PORT& p) {
   if (p.core.comled_handle < COMLED_HANDLES)
-    comled_update(p.core.comled_handle, static_cast<DWORD>(3 * ms(pesaa_tx_time) + ms(3000)));
+    comled_update(p.core.comled_handle, static_cast<DWORD>(3 * pesa_ms(pesaa_tx_time) + pesa_ms(3000)));
 }
 
 // Takes the output out of the new-output queue when its word 4 shows it waiting.
@@ -308,7 +308,7 @@ BOOL report(PESA_PORT& p, MEMIDX o, const char* input_name) {
   create_router_input(core.device_index, input_name, 1, CM_CREATE_NEW, 0);
   srcore_count(pesa_state, SRE_XPT);
   return srcore_output_update(core.logical_port, core.device_index, o, 1, input_name,
-                              static_cast<WORD>(pesaa_take_mode.load()), static_cast<long>(ms(pesaa_take_timeout)),
+                              static_cast<WORD>(pesaa_take_mode.load()), static_cast<long>(pesa_ms(pesaa_take_timeout)),
                               take_callback(p.router_type)) != 0
              ? TRUE
              : FALSE;
@@ -344,15 +344,15 @@ bool wire_name(const BYTE* n, WORD level, char* name) {
 }
 
 // A crosspoint of a status line (output and input as three wire characters).
-BOOL status_update(PESA_PORT& p, const BYTE* output, const BYTE* input, int level, int level_count) {
+BOOL pesa_status_update(PESA_PORT& p, const BYTE* output, const BYTE* input, int level, int level_count) {
   const LPORT lport = p.core.logical_port;
   for (int i = 0; i < 3; ++i) {
     if (!wire_char(output[i])) {
-      if (trace(lport)) dbg_printf("\nPSA[%d] - invalid output number received ", lport);
+      if (pesa_trace(lport)) dbg_printf("\nPSA[%d] - invalid output number received ", lport);
       return FALSE;
     }
     if (!wire_char(input[i])) {
-      if (trace(lport)) dbg_printf("\nPSA[%d] - invalid input number received ", lport);
+      if (pesa_trace(lport)) dbg_printf("\nPSA[%d] - invalid input number received ", lport);
       return FALSE;
     }
   }
@@ -361,7 +361,7 @@ BOOL status_update(PESA_PORT& p, const BYTE* output, const BYTE* input, int leve
   if (!wire_name(output, static_cast<WORD>(level + 1), output_name) ||
       !wire_name(input, static_cast<WORD>(level + 1), input_name))
     return FALSE;
-  if (trace(lport) && verbose(8)) dbg_printf("\nPSA[%d] rtrupd1: %s-%s ", lport, output_name, input_name);
+  if (pesa_trace(lport) && pesa_verbose(8)) dbg_printf("\nPSA[%d] rtrupd1: %s-%s ", lport, output_name, input_name);
   const MEMIDX o = get_router_output_index(p.core.device_index, output_name, 1);
   if (o == SRCORE_NONE) return FALSE;
   const BOOL result = report(p, o, input_name);
@@ -371,7 +371,7 @@ BOOL status_update(PESA_PORT& p, const BYTE* output, const BYTE* input, int leve
 }
 
 // A crosspoint of a "UD1" group.
-BOOL status_update2(PESA_PORT& p, DWORD output, DWORD input, int level) {
+BOOL pesa_status_update2(PESA_PORT& p, DWORD output, DWORD input, int level) {
   const LPORT lport = p.core.logical_port;
   char output_name[SRCORE_NAME_SIZE];
   char input_name[SRCORE_NAME_SIZE];
@@ -379,33 +379,33 @@ BOOL status_update2(PESA_PORT& p, DWORD output, DWORD input, int level) {
   MySnprintf(input_name, sizeof input_name, "%03u[%d]", static_cast<unsigned>(input), level + 1);
   const MEMIDX o = get_router_output_index(p.core.device_index, output_name, 1);
   const BOOL found = o != SRCORE_NONE && report(p, o, input_name);
-  if (trace(lport) && verbose(1))
+  if (pesa_trace(lport) && pesa_verbose(1))
     dbg_printf("\nPSA[%d] rtrupd2: %s-%s %s", lport, output_name, input_name, found ? "(updated)" : "(o/p not found)");
   return found;
 }
 
-bool is_digit(BYTE c) { return c >= '0' && c <= '9'; }
+bool pesa_is_digit(BYTE c) { return c >= '0' && c <= '9'; }
 bool is_letter(BYTE c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Walks the groups of a "UD1" answer up to its CR; a syntax error ends the walk, the
 // groups before it stay applied.
 void apply_ud1(PESA_PORT& p, const BYTE* b, int n) {
   const LPORT lport = p.core.logical_port;
-  const BOOL dbg = trace(lport) && verbose(1);
+  const BOOL dbg = pesa_trace(lport) && pesa_verbose(1);
   int i = 0;
   auto fail = [&](int code) {
-    count(PSE_UD1_SYNTAX);
+    pesa_count(PSE_UD1_SYNTAX);
     if (dbg) dbg_printf("(err=%d,%c)", code, i < n ? b[i] : '?');
   };
-  while (i < n && b[i] != CR) {
+  while (i < n && b[i] != PESA_CR) {
     if (b[i] != '(') return fail(1);
     ++i;
     DWORD dest = 0;
-    if (i >= n || !is_digit(b[i])) return fail(2);
-    for (; i < n && is_digit(b[i]); ++i)
+    if (i >= n || !pesa_is_digit(b[i])) return fail(2);
+    for (; i < n && pesa_is_digit(b[i]); ++i)
       if (dest < 100000) dest = dest * 10 + (b[i] - '0');
     if (i >= n || b[i] != ',') return fail(3);
-    for (++i; i < n && b[i] != ',' && b[i] != CR; ++i) {
+    for (++i; i < n && b[i] != ',' && b[i] != PESA_CR; ++i) {
     }
     if (i >= n || b[i] != ',') return fail(4);
     ++i;
@@ -420,7 +420,7 @@ void apply_ud1(PESA_PORT& p, const BYTE* b, int n) {
         ++fields;
         value = 0;
         if (c == ')') break;
-      } else if (fields % 2 == 0 && is_digit(c)) {
+      } else if (fields % 2 == 0 && pesa_is_digit(c)) {
         if (value < 100000) value = value * 10 + (c - '0');
       } else if (fields % 2 != 0 && is_letter(c)) {
       } else {
@@ -433,30 +433,30 @@ void apply_ud1(PESA_PORT& p, const BYTE* b, int n) {
     for (int k = 0; k < levels; ++k) {
       if (inputs[k] == 0) continue;
       if (dbg) dbg_printf("(update)");
-      status_update2(p, dest, inputs[k], k);
-      led(p);
+      pesa_status_update2(p, dest, inputs[k], k);
+      pesa_led(p);
     }
   }
 }
 
 // ---- Requests ----
 
-void send(PESA_PORT& p, const char* text) { pesaa_tx_write(p.core.logical_port, text, static_cast<int>(strlen(text))); }
+void pesa_send(PESA_PORT& p, const char* text) { pesaa_tx_write(p.core.logical_port, text, static_cast<int>(strlen(text))); }
 
 // "Y" and the output number; FALSE when the number has no wire form.
-BOOL status_request(PESA_PORT& p, WORD number) {
+BOOL pesa_status_request(PESA_PORT& p, WORD number) {
   char digits[4];
   if (!pesaa_number_text(number, digits)) return FALSE;
   char command[8];
   MySnprintf(command, sizeof command, "Y%s", digits);
-  send(p, command);
+  pesa_send(p, command);
   return TRUE;
 }
 
 // The output's number, level and level count (info words 1-3).
-BOOL output_number_and_level(PESA_PORT& p, MEMIDX output, WORD* number, WORD* level, WORD* level_count) {
+BOOL pesa_output_number_and_level(PESA_PORT& p, MEMIDX output, WORD* number, WORD* level, WORD* level_count) {
   if (!srcore_output_number_and_level(pesa_state, p.core, output, number, level)) {
-    if (trace(p.core.logical_port)) dbg_printf("\npesa format error: opidx=%d ", output);
+    if (pesa_trace(p.core.logical_port)) dbg_printf("\npesa format error: opidx=%d ", output);
     return FALSE;
   }
   *level_count = router_output_info_get(output, 3, nullptr);
@@ -482,25 +482,25 @@ bool new_bus_waiting(PESA_PORT& p) {
 // Status request of a new output: its number from up to 4 leading digits of its name.
 void new_output_request(PESA_PORT& p, MEMIDX output) {
   const LPORT lport = p.core.logical_port;
-  if (trace(lport) && verbose(0x10)) dbg_printf("\nPESA output %d unqueued from new bus queue (1) ", output);
+  if (pesa_trace(lport) && pesa_verbose(0x10)) dbg_printf("\nPESA output %d unqueued from new bus queue (1) ", output);
   char name[SRCORE_NAME_SIZE] = "";
   WORD number = 0;
   int digits = 0;
   if (get_router_output_name(p.core.device_index, name, sizeof name - 1, 1, output) > 0)
-    for (; digits < 4 && is_digit(static_cast<BYTE>(name[digits])); ++digits)
+    for (; digits < 4 && pesa_is_digit(static_cast<BYTE>(name[digits])); ++digits)
       number = static_cast<WORD>(number * 10 + (name[digits] - '0'));
   if (digits == 0) {
-    if (trace(lport)) dbg_printf("\nPESA output %d request - name format error 4", output);
+    if (pesa_trace(lport)) dbg_printf("\nPESA output %d request - name format error 4", output);
     return;
   }
-  if (status_request(p, number)) {
-    p._rsp_timer = ms(PESA_RSP_SHORT_MS);
-    if (trace(lport) && verbose(0x10)) dbg_printf("\nPESA output %d requested ", output);
+  if (pesa_status_request(p, number)) {
+    p._rsp_timer = pesa_ms(PESA_RSP_SHORT_MS);
+    if (pesa_trace(lport) && pesa_verbose(0x10)) dbg_printf("\nPESA output %d requested ", output);
   }
 }
 
 // The next output of the refresh cycle; FALSE when there is none to ask.
-BOOL next_refresh_bus(PESA_PORT& p, WORD* number) {
+BOOL pesaa_next_refresh_bus(PESA_PORT& p, WORD* number) {
   SRCORE_PORT& core = p.core;
   const MEMIDX o = core.oplist_handle < SRCORE_LIST_NONE ? router_output_next(core.oplist_handle, core.device_index)
                                                           : SRCORE_NONE;
@@ -510,7 +510,7 @@ BOOL next_refresh_bus(PESA_PORT& p, WORD* number) {
   }
   WORD level = 0;
   WORD levels = 0;
-  return output_number_and_level(p, o, number, &level, &levels);
+  return pesa_output_number_and_level(p, o, number, &level, &levels);
 }
 
 void tx_empty(PESA_PORT& p) {
@@ -579,7 +579,7 @@ BOOL pesaa_init(WORD) {
   for (WORD i = 0; i < PESA_RECORDS; ++i) {
     PESA_PORT& p = pesa_port_ctrl[i];
     pesa_state.ports[i] = &p.core;
-    rx_reset(p);
+    pesa_rx_reset(p);
     p.rx_timeout = 0;
     p._tx_cycle = 0;
     p._tx_take_timeout = 0;
@@ -630,7 +630,7 @@ void pesaa_receive(PESA_PORT& p, BYTE c) {
       receive_idle(p, c);
       return;
     case PRXS_ERROR:
-      if (c == CR || c == LF) p._rx_state = PRXS_IDLE;
+      if (c == PESA_CR || c == PESA_LF) p._rx_state = PRXS_IDLE;
       return;
     case PRXS_RECEIVE_STATUS:
       receive_line(p, c, false);
@@ -648,7 +648,7 @@ void pesaa_receive(PESA_PORT& p, BYTE c) {
       return;
     case PRXS_UD1HEADER3:
       p._rx_checksum = static_cast<BYTE>(p._rx_checksum + c);
-      if (c == CR || c == LF) {
+      if (c == PESA_CR || c == PESA_LF) {
         p._rx_state = PRXS_IDLE;
         return;
       }
@@ -680,13 +680,13 @@ BOOL pesaa_tx_write(LPORT lport, const char* text, int n) {
     REPORT_ERROR(RPT_WARNING, "Pesa command too long (dropped)");
     return FALSE;
   }
-  if (!record(lport)) {
+  if (!pesa_record(lport)) {
     std_printf("\nPSA[%d] tx_write failed: port not set up", lport);
     return FALSE;
   }
   if (cts_blocks(lport)) {
-    count(PSE_CTS);
-    if (trace(lport) && verbose(1)) dbg_printf("\nPSA[%d] CTS inactive", lport);
+    pesa_count(PSE_CTS);
+    if (pesa_trace(lport) && pesa_verbose(1)) dbg_printf("\nPSA[%d] CTS inactive", lport);
     return FALSE;
   }
   char frame[PESA_COMMAND_MAX + 5];
@@ -708,16 +708,16 @@ BOOL pesaa_tx_write(LPORT lport, const char* text, int n) {
 
 DWORD pesaa_task(void* ptr) {
   const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(ptr));
-  PESA_PORT* found = lport < SRCORE_LPORTS ? record(lport) : nullptr;
+  PESA_PORT* found = lport < SRCORE_LPORTS ? pesa_record(lport) : nullptr;
   if (!found) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
   PESA_PORT& p = *found;
   _cfg_setup_wait(__FILE__, __LINE__);
-  if (trace(lport)) dbg_printf("\nPSA[%d] wait for defined outputs ", lport);
+  if (pesa_trace(lport)) dbg_printf("\nPSA[%d] wait for defined outputs ", lport);
   // One sleep for the outputs to be defined, cut short only by the end of the task.
-  if (!srcore_sleep(p.core, ms(PESA_OUTPUT_WAIT_MS))) return 0;
+  if (!srcore_sleep(p.core, pesa_ms(PESA_OUTPUT_WAIT_MS))) return 0;
   {
     LOCKW_LOGICAL_PORT(RM_PESA3500, lport);
     p.reset = TRUE;
@@ -730,7 +730,7 @@ DWORD pesaa_task(void* ptr) {
   }
   glbvar_printf("PESA-TXTIME", "%d mS", pesaa_tx_time.load());
   glbvar_printf("PESA-UD1TIME", "%d mS", pesaa_ud1_time.load());
-  LONG param_elapsed = ms(PESA_PARAM_READ_MS);
+  LONG param_elapsed = pesa_ms(PESA_PARAM_READ_MS);
   do {
     LONG waited = 0;
     exec_mailbox_pend2(nullptr, &p.core.rx_rdy, serialrouter_ms(p.use_ud1 ? 100 : 250), &waited);
@@ -740,7 +740,7 @@ DWORD pesaa_task(void* ptr) {
     pesaa_request_check(p);
     if (exec_task_return(p.core.main_task_no)) break;
     param_elapsed += waited;
-    if (param_elapsed >= ms(PESA_PARAM_READ_MS)) {
+    if (param_elapsed >= pesa_ms(PESA_PARAM_READ_MS)) {
       param_elapsed = 0;
       pesaa_paramset_fnc(lport, nullptr);
     }
@@ -760,8 +760,8 @@ void pesaa_init_fnc_check(PESA_PORT& p) {
         _queue_after(output, p.new_bus_queue.end, &p.new_bus_queue.start, &p.new_bus_queue.end, __FILE__, __LINE__))
       router_output_info_set(output, 4, static_cast<WORD>(p.new_bus_queue.end + 1));
   }
-  p._wait_timer = ms(PESA_OUTPUT_WAIT_MS);
-  if (trace(p.core.logical_port)) dbg_printf("\nPESA[%d] output %d created ", p.core.logical_port, output);
+  p._wait_timer = pesa_ms(PESA_OUTPUT_WAIT_MS);
+  if (pesa_trace(p.core.logical_port)) dbg_printf("\nPESA[%d] output %d created ", p.core.logical_port, output);
 }
 
 void pesaa_apply_slot(PESA_PORT& p, const PESA_RXBUFFER& b) {
@@ -772,9 +772,9 @@ void pesaa_apply_slot(PESA_PORT& p, const PESA_RXBUFFER& b) {
       if (n > 56 || number_of_levels[n] == 0) return;
       const int levels = number_of_levels[n];
       int at = 3 + (levels + 1) / 2;
-      for (int level = 0; level < levels && at + 3 < b.bytecount && b.buffer[at] != CR; ++level, at += 3) {
-        status_update(p, b.buffer, b.buffer + at, level, levels);
-        led(p);
+      for (int level = 0; level < levels && at + 3 < b.bytecount && b.buffer[at] != PESA_CR; ++level, at += 3) {
+        pesa_status_update(p, b.buffer, b.buffer + at, level, levels);
+        pesa_led(p);
       }
       return;
     }
@@ -784,8 +784,8 @@ void pesaa_apply_slot(PESA_PORT& p, const PESA_RXBUFFER& b) {
     case UD1NOSTATUS:
       if (!p.use_ud1) return;
       p._rsp_timer = 0;
-      led(p);
-      if (trace(p.core.logical_port) && verbose(1)) dbg_printf("(no router status changes) ");
+      pesa_led(p);
+      if (pesa_trace(p.core.logical_port) && pesa_verbose(1)) dbg_printf("(no router status changes) ");
       return;
     default:
       return;
@@ -802,19 +802,19 @@ void pesaa_message_check(PESA_PORT& p, LONG elapsed) {
     const int slot = (p._rx_get.load() + 1) % PESA_RX_SLOTS;
     p._rx_get = slot;
     const PESA_RXBUFFER& b = p.rx_buf[slot];
-    if (trace(lport)) debug_dump(lport, "RX", b.buffer, b.bytecount);
+    if (pesa_trace(lport)) pesa_debug_dump(lport, "RX", b.buffer, b.bytecount);
     pesaa_apply_slot(p, b);
   }
   if (p.use_ud1) {
     p.rx_timeout += static_cast<int>(elapsed);
-    const int limit = 3 * ms(pesaa_tx_time) + ms(PESA_SILENCE_BASE_MS);
+    const int limit = 3 * pesa_ms(pesaa_tx_time) + pesa_ms(PESA_SILENCE_BASE_MS);
     if (p.rx_timeout >= limit) {
-      if (trace(lport) && verbose(1))
+      if (pesa_trace(lport) && pesa_verbose(1))
         dbg_printf("\nPSA[%d] rxtmo: tmo=%ld elapsed=%ld ", lport, static_cast<long>(p.rx_timeout),
                    static_cast<long>(elapsed));
-      count(PSE_SILENCE);
+      pesa_count(PSE_SILENCE);
       p.reset = TRUE;
-      p.rx_timeout = ms(PESA_SILENCE_BASE_MS);
+      p.rx_timeout = pesa_ms(PESA_SILENCE_BASE_MS);
       tx_empty(p);
     }
   }
@@ -831,7 +831,7 @@ BOOL pesaa_take_check(PESA_PORT& p, LONG elapsed) {
     if (p._tx_take_timeout.compare_exchange_weak(left, next)) {
       if (next > 0) return TRUE;
       p.output_number[0] = '\0';
-      if (trace(p.core.logical_port) && verbose(1)) dbg_printf("\nPSA[%d] take timeout", p.core.logical_port);
+      if (pesa_trace(p.core.logical_port) && pesa_verbose(1)) dbg_printf("\nPSA[%d] take timeout", p.core.logical_port);
       break;
     }
   }
@@ -842,7 +842,7 @@ BOOL pesaa_take_check(PESA_PORT& p, LONG elapsed) {
        o = router_ctrl_output_next(core.ctrl_oplist_handle, core.device_index, first)) {
     first = FALSE;
     srcore_output_update(core.logical_port, core.device_index, o, 0, nullptr, static_cast<WORD>(pesaa_take_mode.load()),
-                         static_cast<long>(ms(pesaa_take_timeout)), take_callback(p.router_type));
+                         static_cast<long>(pesa_ms(pesaa_take_timeout)), take_callback(p.router_type));
     if (p._tx_take_timeout.load() > 0) return TRUE;
   }
   return FALSE;
@@ -854,48 +854,48 @@ void pesaa_request_check(PESA_PORT& p) {
   const bool ud1_ok = !(pesaa_rsp_wait && p._rsp_timer > 0);
   const bool fast = pesaa_fast_req && new_bus_waiting(p);
   p._tx_timer += static_cast<int>(exec_elapsed_time(&p._tx_gtick));
-  const int interval = ms(p._str_timer > 0 ? pesaa_str_tx_time.load() : pesaa_tx_time.load());
+  const int interval = pesa_ms(p._str_timer > 0 ? pesaa_str_tx_time.load() : pesaa_tx_time.load());
   if (p._tx_timer < interval && !fast) return;
   p._tx_timer = 0;
   const LPORT lport = p.core.logical_port;
   LOCKW_LOGICAL_PORT(RM_PESA3500, lport);
-  const bool heard = p.rx_timeout < ms(PESA_SILENCE_BASE_MS);
+  const bool heard = p.rx_timeout < pesa_ms(PESA_SILENCE_BASE_MS);
   const int cycle = p._tx_cycle % 3;
   const bool take = p._tx_take_timeout.load() > 0;
-  if (trace(lport) && verbose(0x10))
+  if (pesa_trace(lport) && pesa_verbose(0x10))
     dbg_printf("\npesa[%d] ReqChk ud1:%d startup:%d rspwait:%d rsptimer:%d strtimer:%d ", lport, ud1, p.startup,
                pesaa_rsp_wait.load(), p._rsp_timer, p._str_timer);
   if (ud1 && p.startup == 1 && heard) {
-    send(p, "URD");
+    pesa_send(p, "URD");
     p.startup = 2;
   } else if (ud1 && p.startup == 2 && heard) {
-    send(p, "UD1");
+    pesa_send(p, "UD1");
     p.startup = 0;
   } else if (ud1 && p._str_timer == 0 && p.reset && heard) {
-    send(p, "URD");
-    p._rsp_timer = ms(PESA_RSP_LONG_MS);
+    pesa_send(p, "URD");
+    p._rsp_timer = pesa_ms(PESA_RSP_LONG_MS);
     p.reset = FALSE;
   } else if ((!fast && cycle != 0) || take) {
     if ((cycle == 1 || take) && ud1 && ud1_ok && p._str_timer == 0) {
-      send(p, "UD1");
-      p._rsp_timer = ms(PESA_RSP_LONG_MS);
+      pesa_send(p, "UD1");
+      p._rsp_timer = pesa_ms(PESA_RSP_LONG_MS);
     } else if (cycle == 2 && ud1_ok) {
-      send(p, "UD1");
-      p._rsp_timer = ms(PESA_RSP_LONG_MS);
+      pesa_send(p, "UD1");
+      p._rsp_timer = pesa_ms(PESA_RSP_LONG_MS);
     }
   } else {
     WORD number = 0;
     MEMIDX fresh = SRCORE_NONE;
     if (fast && cycle == 0 && ud1_ok) {
-      send(p, "UD1");
-      p._rsp_timer = ms(PESA_RSP_SHORT_MS);
+      pesa_send(p, "UD1");
+      p._rsp_timer = pesa_ms(PESA_RSP_SHORT_MS);
     } else if (p._tx_holdoff == 0 && (fresh = new_bus_next(p)) != SRCORE_NONE) {
       new_output_request(p, fresh);
-    } else if (p._tx_holdoff == 0 && next_refresh_bus(p, &number)) {
-      if (status_request(p, number)) p._rsp_timer = ms(PESA_RSP_LONG_MS);
+    } else if (p._tx_holdoff == 0 && pesaa_next_refresh_bus(p, &number)) {
+      if (pesa_status_request(p, number)) p._rsp_timer = pesa_ms(PESA_RSP_LONG_MS);
     } else if (ud1_ok) {
-      send(p, "UD1");
-      p._rsp_timer = ms(PESA_RSP_LONG_MS);
+      pesa_send(p, "UD1");
+      p._rsp_timer = pesa_ms(PESA_RSP_LONG_MS);
     }
   }
   ++p._tx_cycle;
@@ -906,7 +906,7 @@ void pesaa_request_check(PESA_PORT& p) {
 
 BOOL pesaa_take_execute(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output, WORD n, const MEMIDX* inputs,
                         WORD) {
-  PESA_PORT* found = record(lport);
+  PESA_PORT* found = pesa_record(lport);
   if (!found) {
     std_printf("\nPSA[%d] take execute failed: port not set up", lport);
     return FALSE;
@@ -916,10 +916,10 @@ BOOL pesaa_take_execute(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output,
   WORD number = 0;
   WORD level = 0;
   WORD levels = 0;
-  if (!output_number_and_level(p, output, &number, &level, &levels)) return TRUE;
+  if (!pesa_output_number_and_level(p, output, &number, &level, &levels)) return TRUE;
   if (levels == 0) levels = static_cast<WORD>(pesaa_levels.load());
   if (levels == 0) {
-    if (trace(lport) && verbose(1)) dbg_printf("\nPesa: Unknown level count ");
+    if (pesa_trace(lport) && pesa_verbose(1)) dbg_printf("\nPesa: Unknown level count ");
     return TRUE;
   }
   if (levels > PESA_LEVELS_MAX) levels = PESA_LEVELS_MAX;
@@ -939,9 +939,9 @@ BOOL pesaa_take_execute(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output,
   at += 3;
   for (WORD l = 1; l <= levels; ++l, at += 3) memcpy(command + at, l == level ? in_text : "255", 3);
   command[at] = '\0';
-  p._tx_take_timeout = ms(PESA_TAKE_WAIT_MS);
-  p._tx_holdoff = ms(PESA_TAKE_WAIT_MS);
-  p._tx_timer = ms(pesaa_tx_time) - ms(pesaa_ud1_time);
+  p._tx_take_timeout = pesa_ms(PESA_TAKE_WAIT_MS);
+  p._tx_holdoff = pesa_ms(PESA_TAKE_WAIT_MS);
+  p._tx_timer = pesa_ms(pesaa_tx_time) - pesa_ms(pesaa_ud1_time);
   p._tx_cycle = 1;
   if (pesaa_tx_write(lport, command, static_cast<int>(at))) srcore_count(pesa_state, SRE_TAKE);
   return TRUE;
@@ -958,7 +958,7 @@ bool ranged(const char* value, long low, long high, long* v) {
 void param_item(void* context, const char* key, const char* value) {
   PESA_PORT& p = *static_cast<PESA_PORT*>(context);
   const LPORT lport = p.core.logical_port;
-  const BOOL dbg = trace(lport) && verbose(8);
+  const BOOL dbg = pesa_trace(lport) && pesa_verbose(8);
   long v = 0;
   if (srcore_equal_nocase(key, "UD1")) {
     const int s = srcore_equal_nocase(value, "on") ? 1 : srcore_equal_nocase(value, "off") ? 0 : -1;
@@ -1006,7 +1006,7 @@ void param_item(void* context, const char* key, const char* value) {
 }  // namespace
 
 void pesaa_paramset_fnc(LPORT lport, const char* str) {
-  PESA_PORT* p = record(lport);
+  PESA_PORT* p = pesa_record(lport);
   if (!p) return;
   char own[COMM_PARAM_INFO_SIZE];
   if (!str) {

@@ -29,21 +29,21 @@ void (*srcore_tx_ready_probe)(SRCORE_PORT& port) = nullptr;
 
 namespace {
 
-constexpr BYTE CR = 0x0D;
+constexpr BYTE SRCORE_CR = 0x0D;
 constexpr WORD WATCHDOG_NOT_HELD = 256;  // what a full watchdog table hands out
-constexpr WORD TAKE_BODY_WORDS = 119;    // 238 bytes: within the executive's 239
+constexpr WORD SRCORE_TAKE_BODY_WORDS = 119;    // 238 bytes: within the executive's 239
 
 int next_slot(int index) { return (index + 1) & (SRCORE_SLOTS - 1); }
 
 // The logical-port write lock of the driver's lock model, released at the end of the scope.
-class PortLock {
+class SrcorePortLock {
  public:
-  PortLock(const SRCORE_DRIVER& d, LPORT lport) : model_(d.lock_model), lport_(lport) {
+  SrcorePortLock(const SRCORE_DRIVER& d, LPORT lport) : model_(d.lock_model), lport_(lport) {
     LOCKW_LOGICAL_PORT(model_, lport_);
   }
-  ~PortLock() { UNLOCKW_LOGICAL_PORT(model_, lport_); }
-  PortLock(const PortLock&) = delete;
-  PortLock& operator=(const PortLock&) = delete;
+  ~SrcorePortLock() { UNLOCKW_LOGICAL_PORT(model_, lport_); }
+  SrcorePortLock(const SrcorePortLock&) = delete;
+  SrcorePortLock& operator=(const SrcorePortLock&) = delete;
   void release() { UNLOCKW_LOGICAL_PORT(model_, lport_); }
   void take() { LOCKW_LOGICAL_PORT(model_, lport_); }
 
@@ -143,7 +143,7 @@ void tx_start_idle(SRCORE_STATE& s, SRCORE_PORT& p) {
   AsyncEnableInterrupt(p.logical_port, 2, 2);
 }
 
-void tx_ready(SRCORE_PORT& p) {
+void srcore_tx_ready(SRCORE_PORT& p) {
   // The count-down, the test of the ring and the start of the next message are one step
   // under tx_lock: tx_write, which also starts an idle transmitter, takes the same lock,
   // so exactly one side starts it and no buffer goes out twice or interleaved.
@@ -173,10 +173,10 @@ void srcore_receive(SRCORE_STATE& s, SRCORE_PORT& p, BYTE c) {
   if (s.driver->rx_char && s.driver->rx_char(p, c)) return;
   switch (p._rx_state) {
     case RXS_ERROR:
-      if (c == CR) p._rx_state = RXS_IDLE;
+      if (c == SRCORE_CR) p._rx_state = RXS_IDLE;
       return;
     case RXS_IDLE: {
-      if (c == CR) return;  // no empty messages between replies
+      if (c == SRCORE_CR) return;  // no empty messages between replies
       p._rx_old_put = p._rx_put1;
       p._rx_put1 = next_slot(p._rx_put1);
       if (p._rx_put1 == p._rx_get.load()) {
@@ -201,7 +201,7 @@ void srcore_receive(SRCORE_STATE& s, SRCORE_PORT& p, BYTE c) {
   }
   SRCORE_BUFFER& b = p._rx_buf[p._rx_put1];
   b.buffer[p._rx_upcount++] = c;
-  if (c != CR) return;
+  if (c != SRCORE_CR) return;
   b.bytecount = static_cast<WORD>(p._rx_upcount);
   p._rx_put2 = p._rx_put1;
   p._rx_state = RXS_IDLE;
@@ -212,7 +212,7 @@ void srcore_receive(SRCORE_STATE& s, SRCORE_PORT& p, BYTE c) {
 
 namespace {
 
-DWORD task_stack(const SRCORE_DRIVER& d) { return d.stack_size ? d.stack_size() : 16384; }
+DWORD srcore_task_stack(const SRCORE_DRIVER& d) { return d.stack_size ? d.stack_size() : 16384; }
 
 // The port's format: the stored one (published), else the set-up's, else the default.
 const char* port_format(const SRCORE_DRIVER& d, LPORT lport, const char* format) {
@@ -227,7 +227,7 @@ const char* port_format(const SRCORE_DRIVER& d, LPORT lport, const char* format)
 }
 
 // Ends the port task (the logical-port lock released meanwhile: the task takes it).
-void task_end(SRCORE_PORT& p, PortLock& lock) {
+void task_end(SRCORE_PORT& p, SrcorePortLock& lock) {
   if (p.main_task_no >= SRCORE_TASK_NONE) return;
   const WORD task = p.main_task_no;
   lock.release();
@@ -292,7 +292,7 @@ BOOL srcore_setup(SRCORE_STATE& s, LPORT lport, const char* format, WORD model, 
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  PortLock lock(d, lport);
+  SrcorePortLock lock(d, lport);
   // A port serves the first router set up on it; a second is refused and not served.
   if (!first_device || srcore_port(s, lport)) {
     if (d.multiple_warning) REPORT_ERROR(RPT_WARNING, d.multiple_warning);
@@ -344,7 +344,7 @@ BOOL srcore_setup(SRCORE_STATE& s, LPORT lport, const char* format, WORD model, 
   if (task < SRCORE_TASK_NONE) {
     p.main_task_no = task;
     exec_message_setup(task, TRUE);
-    exec_task_create_ex(task, d.task, task_stack(d), 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(lport)),
+    exec_task_create_ex(task, d.task, srcore_task_stack(d), 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(lport)),
                         lport, TRUE, __FILE__, __LINE__);
   }
   AsyncEnableInterrupt(lport, 3, 1);
@@ -358,7 +358,7 @@ BOOL srcore_remove(SRCORE_STATE& s, LPORT lport, DEVIDX device_index, BOOL /*las
     return FALSE;
   }
   if (!srcore_port(s, lport)) return TRUE;
-  PortLock lock(d, lport);
+  SrcorePortLock lock(d, lport);
   SRCORE_PORT* found = srcore_port(s, lport);
   if (!found) return TRUE;
   SRCORE_PORT& p = *found;
@@ -395,7 +395,7 @@ void srcore_interrupt(SRCORE_STATE& s, WORD lport, WORD type) {
       AsyncGetPortStatus(lport, 4);
       return;
     case AE_TX_READY:
-      tx_ready(*p);
+      srcore_tx_ready(*p);
       return;
     case AE_RECEIVE: {
       BYTE c = 0;
@@ -484,7 +484,7 @@ DWORD srcore_task(SRCORE_STATE& s, LPORT lport) {
 
 void srcore_message_check(SRCORE_STATE& s, SRCORE_PORT& p) {
   const SRCORE_DRIVER& d = *s.driver;
-  PortLock lock(d, p.logical_port);
+  SrcorePortLock lock(d, p.logical_port);
   while (p._rx_get.load() != p._rx_put2.load()) {
     // The slot is the task's from here: the event thread never fills the get slot.
     const int slot = next_slot(p._rx_get.load());
@@ -505,7 +505,7 @@ void srcore_message_check(SRCORE_STATE& s, SRCORE_PORT& p) {
 
 void srcore_request_check(SRCORE_STATE& s, SRCORE_PORT& p) {
   const SRCORE_DRIVER& d = *s.driver;
-  PortLock lock(d, p.logical_port);
+  SrcorePortLock lock(d, p.logical_port);
   WORD output = 0;
   WORD level = 0;
   if (!srcore_next_refresh_bus(s, p, &output, &level) || !d.poll_request) return;
@@ -527,7 +527,7 @@ BOOL srcore_take_request(SRCORE_STATE& s, COMTAKE_EVENT event, MEMIDX router, ME
   SRCORE_PORT& p = *found;
   const int supervision = static_cast<int>(serialrouter_ms(SRCORE_TAKE_SUPERVISION_MS));
   if (event == CTE_REQUEST && count == 1 && inputs) {
-    WORD body[TAKE_BODY_WORDS] = {0, router, output, 1, inputs[0]};
+    WORD body[SRCORE_TAKE_BODY_WORDS] = {0, router, output, 1, inputs[0]};
     exec_message_send(p.main_task_no, SRCORE_TAKE_MESSAGE, body, static_cast<WORD>(5 * sizeof(WORD)));
     exec_mailbox_post(MAILBOX_DATA{}, &p.rx_rdy);
     return TRUE;
@@ -579,7 +579,7 @@ BOOL srcore_take_check(SRCORE_STATE& s, SRCORE_PORT& p, LONG elapsed) {
     if ((p._tx_state != TXS_IDLE && p._tx_state != TXS_TAKE_START) || p.output_name[0]) return FALSE;
   }
   WORD type = 0;
-  WORD body[TAKE_BODY_WORDS] = {};
+  WORD body[SRCORE_TAKE_BODY_WORDS] = {};
   const RETURN_CODE r = exec_message_pend(p.main_task_no, &type, body, sizeof body, EXEC_PEND_POLL, nullptr);
   if (r == EXEC_RET_MAILBOX_EMPTY || r == EXEC_RET_TIMEOUT) return FALSE;
   if (r != EXEC_RET_MAILBOX_FULL) {
@@ -587,7 +587,7 @@ BOOL srcore_take_check(SRCORE_STATE& s, SRCORE_PORT& p, LONG elapsed) {
     return FALSE;
   }
   if (type != SRCORE_TAKE_MESSAGE) return FALSE;
-  const WORD count = body[3] < TAKE_BODY_WORDS - 4 ? body[3] : static_cast<WORD>(TAKE_BODY_WORDS - 4);
+  const WORD count = body[3] < SRCORE_TAKE_BODY_WORDS - 4 ? body[3] : static_cast<WORD>(SRCORE_TAKE_BODY_WORDS - 4);
   srcore_take_execute(s, CTE_START, body[1], body[2], count, &body[4]);
   return TRUE;
 }

@@ -32,23 +32,23 @@ void (*utaha_tx_ready_probe)(SWR_CTRL& port) = nullptr;
 
 namespace {
 
-constexpr BYTE CR = 0x0D;
+constexpr BYTE UTAH_CR = 0x0D;
 constexpr BYTE SOH = 0x01;
 constexpr BYTE STX = 0x02;
 constexpr BYTE FS = 0x1C;
-constexpr BYTE XON = 0x11;
-constexpr BYTE XOFF = 0x13;
-constexpr short LIST_END = -1;
-constexpr short LIST_OUT = -2;
+constexpr BYTE UTAH_XON = 0x11;
+constexpr BYTE UTAH_XOFF = 0x13;
+constexpr short UTAH_LIST_END = -1;
+constexpr short UTAH_LIST_OUT = -2;
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using UtahHold = std::lock_guard<std::recursive_mutex>;
 
-DWORD ms(DWORD nominal) { return serialrouter_ms(nominal); }
-DWORD now() { return exec_timer_tick(); }
-DWORD since(DWORD tick) { return now() - tick; }
-BOOL trace(const SWR_CTRL& p) { return debug_channel == p.logical_port ? TRUE : FALSE; }
-BOOL verbose(const SWR_CTRL& p) { return trace(p) && (debug_output_verbosity & 1); }
-void signal(SWR_CTRL& p) {
+DWORD utah_ms(DWORD nominal) { return serialrouter_ms(nominal); }
+DWORD utah_now() { return exec_timer_tick(); }
+DWORD since(DWORD tick) { return utah_now() - tick; }
+BOOL utah_trace(const SWR_CTRL& p) { return debug_channel == p.logical_port ? TRUE : FALSE; }
+BOOL utah_verbose(const SWR_CTRL& p) { return utah_trace(p) && (debug_output_verbosity & 1); }
+void utah_signal(SWR_CTRL& p) {
   if (p.signal_ready) exec_mailbox_post(MAILBOX_DATA{}, &p.hSignal);
 }
 
@@ -69,11 +69,11 @@ void dump(const char* head, const BYTE* bytes, WORD n) {
 
 // ---- Bus lists (each under its own lock; the lists' functions may be nested) ----
 
-void list_add(SWR_CTRL& p, std::recursive_mutex& lock, short& first, short& last, WORD bus, BYTE BUS_CTRL::*flag) {
-  Hold hold(lock);
+void utah_list_add(SWR_CTRL& p, std::recursive_mutex& lock, short& first, short& last, WORD bus, BYTE BUS_CTRL::*flag) {
+  UtahHold hold(lock);
   BUS_CTRL& b = p.bus[bus];
   b.prev = last;
-  b.next = LIST_END;
+  b.next = UTAH_LIST_END;
   if (last >= 0)
     p.bus[last].next = static_cast<int16_t>(bus);
   else
@@ -82,8 +82,8 @@ void list_add(SWR_CTRL& p, std::recursive_mutex& lock, short& first, short& last
   b.*flag = 1;
 }
 
-void list_remove(SWR_CTRL& p, std::recursive_mutex& lock, short& first, short& last, WORD bus, BYTE BUS_CTRL::*flag) {
-  Hold hold(lock);
+void utah_list_remove(SWR_CTRL& p, std::recursive_mutex& lock, short& first, short& last, WORD bus, BYTE BUS_CTRL::*flag) {
+  UtahHold hold(lock);
   BUS_CTRL& b = p.bus[bus];
   if (!(b.*flag)) return;
   if (b.prev >= 0)
@@ -94,25 +94,25 @@ void list_remove(SWR_CTRL& p, std::recursive_mutex& lock, short& first, short& l
     p.bus[b.next].prev = b.prev;
   else
     last = b.prev;
-  b.prev = b.next = LIST_OUT;
+  b.prev = b.next = UTAH_LIST_OUT;
   b.*flag = 0;
 }
 
-void add_to_new_bus_list(WORD bus, SWR_CTRL& p) {
-  list_add(p, p.new_bus_access, p.new_bus_first, p.new_bus_last, bus, &BUS_CTRL::in_new_list);
+void utah_add_to_new_bus_list(WORD bus, SWR_CTRL& p) {
+  utah_list_add(p, p.new_bus_access, p.new_bus_first, p.new_bus_last, bus, &BUS_CTRL::in_new_list);
 }
-void remove_from_new_bus_list(WORD bus, SWR_CTRL& p) {
-  list_remove(p, p.new_bus_access, p.new_bus_first, p.new_bus_last, bus, &BUS_CTRL::in_new_list);
+void utah_remove_from_new_bus_list(WORD bus, SWR_CTRL& p) {
+  utah_list_remove(p, p.new_bus_access, p.new_bus_first, p.new_bus_last, bus, &BUS_CTRL::in_new_list);
 }
-void add_to_def_bus_list(WORD bus, SWR_CTRL& p) {
-  list_add(p, p.def_bus_access, p.def_bus_first, p.def_bus_last, bus, &BUS_CTRL::in_def_list);
+void utah_add_to_def_bus_list(WORD bus, SWR_CTRL& p) {
+  utah_list_add(p, p.def_bus_access, p.def_bus_first, p.def_bus_last, bus, &BUS_CTRL::in_def_list);
 }
-void remove_from_def_bus_list(WORD bus, SWR_CTRL& p) {
-  list_remove(p, p.def_bus_access, p.def_bus_first, p.def_bus_last, bus, &BUS_CTRL::in_def_list);
+void utah_remove_from_def_bus_list(WORD bus, SWR_CTRL& p) {
+  utah_list_remove(p, p.def_bus_access, p.def_bus_first, p.def_bus_last, bus, &BUS_CTRL::in_def_list);
 }
 
-bool new_list_empty(SWR_CTRL& p) {
-  Hold hold(p.new_bus_access);
+bool utah_new_list_empty(SWR_CTRL& p) {
+  UtahHold hold(p.new_bus_access);
   return p.new_bus_first < 0;
 }
 
@@ -127,7 +127,7 @@ void send_next(SWR_CTRL& p) {
   AsyncEnableInterrupt(p.logical_port, 2, 2);
 }
 
-void start_transmit(SWR_CTRL& p) {
+void utah_start_transmit(SWR_CTRL& p) {
   std::lock_guard<std::mutex> hold(p.tx_lock);
   if (p.tx.bcount == 0 || p.tx.paused) return;
   send_next(p);
@@ -143,8 +143,8 @@ BOOL tx_message(SWR_CTRL& p, const char* bytes, WORD n) {
     p.tx.bcount = n;
     p.tx.get = 0;
   }
-  if (trace(p)) dump("TX: ", reinterpret_cast<const BYTE*>(bytes), n);
-  start_transmit(p);
+  if (utah_trace(p)) dump("TX: ", reinterpret_cast<const BYTE*>(bytes), n);
+  utah_start_transmit(p);
   return TRUE;
 }
 
@@ -179,7 +179,7 @@ bool all_digits(const char* s) {
 // ---- Takes ----
 
 BOOL utah_take_check(SWR_CTRL& p) {
-  if (verbose(p)) dbg_printf("\nutah_take_check ");
+  if (utah_verbose(p)) dbg_printf("\nutah_take_check ");
   if (p.ctrl_oplist_handle >= UTAH_LIST_NONE) return FALSE;
   BOOL any = FALSE;
   BOOL first = TRUE;
@@ -187,14 +187,14 @@ BOOL utah_take_check(SWR_CTRL& p) {
        o = router_ctrl_output_next(p.ctrl_oplist_handle, p.device_index, first)) {
     first = FALSE;
     if (router_control_output_update(p.logical_port, p.device_index, o, 0, nullptr, 0,
-                                     static_cast<long>(ms(UTAH_TAKE_TIMEOUT_MS)), utah_take_event))
+                                     static_cast<long>(utah_ms(UTAH_TAKE_TIMEOUT_MS)), utah_take_event))
       any = TRUE;
   }
   return any;
 }
 
 bool take_waiting(SWR_CTRL& p) {
-  Hold hold(p.cs_take_queue);
+  UtahHold hold(p.cs_take_queue);
   return p.take_queue_start != UTAH_TAKE_NONE;
 }
 
@@ -206,20 +206,20 @@ BOOL send_next_message(SWR_CTRL& p) {
   int n = 0;
   WORD bus = UTAH_TAKE_NONE;
   {
-    Hold hold_new(p.new_bus_access);
-    Hold hold_def(p.def_bus_access);
+    UtahHold hold_new(p.new_bus_access);
+    UtahHold hold_def(p.def_bus_access);
     bus = utah_take_unqueue(p);
     if (bus != UTAH_TAKE_NONE) {
       const TAKE_CTRL& t = p.take[bus];
-      if (verbose(p)) dbg_printf("\nutah take found bus=%d ", bus);
-      if (verbose(p)) dbg_printf("\nutah take executing bus=%d inp=%d lvl=%d ", bus, t.input, t.level);
+      if (utah_verbose(p)) dbg_printf("\nutah take found bus=%d ", bus);
+      if (utah_verbose(p)) dbg_printf("\nutah take executing bus=%d inp=%d lvl=%d ", bus, t.input, t.level);
       n = MySnprintf(m, sizeof m, "%c%c%c%03u%03u\r", SOH, level_char1[t.level - 1], level_char2[t.level - 1],
                      static_cast<unsigned>(t.input), static_cast<unsigned>(bus));
     } else {
       if (p.new_bus_first >= 0) {
         bus = static_cast<WORD>(p.new_bus_first);
-        remove_from_new_bus_list(bus, p);
-        add_to_def_bus_list(bus, p);
+        utah_remove_from_new_bus_list(bus, p);
+        utah_add_to_def_bus_list(bus, p);
       } else if (p.def_bus_first >= 0) {
         short b = p.next_def_bus;
         if (b < 0 || !p.bus[b].in_def_list) b = p.def_bus_first;
@@ -247,7 +247,7 @@ BOOL send_next_message(SWR_CTRL& p) {
   return TRUE;
 }
 
-DWORD answer_time(const SWR_CTRL& p) { return ms(p._tx_startup.load() > 0 ? UTAH_STARTUP_ANSWER_MS : UTAH_ANSWER_MS); }
+DWORD answer_time(const SWR_CTRL& p) { return utah_ms(p._tx_startup.load() > 0 ? UTAH_STARTUP_ANSWER_MS : UTAH_ANSWER_MS); }
 
 void run_state_machine(SWR_CTRL& p) {
   for (int guard = 0; guard < 16; ++guard) {
@@ -255,36 +255,36 @@ void run_state_machine(SWR_CTRL& p) {
       case 0:
         tx_message(p, "\x1b" "A\x1b" "B", 4);
         p.status_count = UTAH_STATUS_COUNT;
-        p.wait = ms(UTAH_ATTENTION_MS);
-        p.tx_time = now();
+        p.wait = utah_ms(UTAH_ATTENTION_MS);
+        p.tx_time = utah_now();
         p.tx_state = 1;
         return;
       case 1: {
         const DWORD el = since(p.tx_time);
-        if (el > ms(UTAH_ATTENTION_MS)) {
+        if (el > utah_ms(UTAH_ATTENTION_MS)) {
           p.tx_state = 2;
           continue;
         }
-        p.wait = ms(UTAH_ATTENTION_MS) - el;
+        p.wait = utah_ms(UTAH_ATTENTION_MS) - el;
         return;
       }
       case 2:
         if (!send_next_message(p)) {
-          if (trace(p)) dbg_printf("\nSendStatusReq: no buses defined");
+          if (utah_trace(p)) dbg_printf("\nSendStatusReq: no buses defined");
           p.tx_state = 0;
           continue;
         }
         p.status_count = UTAH_STATUS_COUNT;
-        p.tx_time = now();
+        p.tx_time = utah_now();
         p.wait = answer_time(p);
         p.tx_state = 4;
         return;
       case 4: {
         if (p.specified_bus_rcvd) {
           p.specified_bus_rcvd = FALSE;
-          if (new_list_empty(p)) {
-            p.wait = ms(p._utah_tx_next_delay);
-            p.tx_time = now();
+          if (utah_new_list_empty(p)) {
+            p.wait = utah_ms(p._utah_tx_next_delay);
+            p.tx_time = utah_now();
             p.tx_state = 5;
             return;
           }
@@ -300,9 +300,9 @@ void run_state_machine(SWR_CTRL& p) {
         return;
       }
       case 5: {
-        const DWORD delay = ms(p._utah_tx_next_delay);
+        const DWORD delay = utah_ms(p._utah_tx_next_delay);
         const DWORD el = since(p.tx_time);
-        if (!new_list_empty(p) || el > delay) {
+        if (!utah_new_list_empty(p) || el > delay) {
           p.tx_state = 2;
           continue;
         }
@@ -322,10 +322,10 @@ void utah_tx_delay_check(SWR_CTRL& p) {
   if (comm_paramset_request2(p.logical_port, &change, text, sizeof text) && change)
     utah_paramset_fnc(p.logical_port, text);
   if (p._utah_tx_next_delay == 0) {
-    p._tx_gtick = now();
+    p._tx_gtick = utah_now();
   } else {
     const DWORD el = since(p._tx_gtick);
-    p._tx_gtick = now();
+    p._tx_gtick = utah_now();
     const int left = p._tx_startup.load();
     if (left > 0) p._tx_startup = left > static_cast<int>(el) ? left - static_cast<int>(el) : 0;
   }
@@ -342,7 +342,7 @@ WORD ring_line(SWR_CTRL& p, BYTE* line) {
     const BYTE c = r.buf[get];
     get = static_cast<WORD>((get + 1) % UTAH_RING_SIZE);
     line[n++] = c;
-    if (c == CR) break;
+    if (c == UTAH_CR) break;
   }
   r.get = get;
   return n;
@@ -397,8 +397,8 @@ BOOL _utaha_init(WORD) {
     p.device_index = 0;
     p.msg_proc_task_id = UTAH_TASK_NONE;
     p.take_queue_start = p.take_queue_end = UTAH_TAKE_NONE;
-    p.new_bus_first = p.new_bus_last = LIST_END;
-    p.def_bus_first = p.def_bus_last = LIST_END;
+    p.new_bus_first = p.new_bus_last = UTAH_LIST_END;
+    p.def_bus_first = p.def_bus_last = UTAH_LIST_END;
     p.comled_handle = 0xFFFF;
     p.ctrl_oplist_handle = UTAH_LIST_NONE;
     p._utah_tx_next_delay = 0;
@@ -464,7 +464,7 @@ BOOL _utaha_remove(LPORT lport, DEVIDX, BOOL, WORD) {
     const WORD task = p.msg_proc_task_id;
     // From here the take callback and the Router's side find no running task.
     p.task_running = FALSE;
-    signal(p);
+    utah_signal(p);
     exec_task_delete(task);
     exec_task_unassign(task);
     p.msg_proc_task_id = UTAH_TASK_NONE;
@@ -497,18 +497,18 @@ BOOL utaha_bus_register(SWR_CTRL& p, const char* name) {
     if (rest[1] >= '1' && rest[1] <= '8') {
       b.specified_level = 1;
       b.level_def = static_cast<BYTE>(b.level_def | (1u << (rest[1] - '1')));
-    } else if (verbose(p)) {
+    } else if (utah_verbose(p)) {
       dbg_printf("\nutah_rcp1 bad level character %s", name);
     }
   } else {
     b.any_level = 1;
   }
-  Hold hold_new(p.new_bus_access);
-  Hold hold_def(p.def_bus_access);
+  UtahHold hold_new(p.new_bus_access);
+  UtahHold hold_def(p.def_bus_access);
   if (!b.in_new_list) {
-    remove_from_def_bus_list(bus, p);
-    add_to_new_bus_list(bus, p);
-    signal(p);
+    utah_remove_from_def_bus_list(bus, p);
+    utah_add_to_new_bus_list(bus, p);
+    utah_signal(p);
   }
   return TRUE;
 }
@@ -522,13 +522,13 @@ BOOL _utaha_init_fnc(PPORT physical_port, MEMIDX router, MEMIDX io_index, WORD i
   SWR_CTRL& p = utaha_swr_ctrl[lport];
   for (int step = 0; !p.task_running; ++step) {
     if (step >= 31) return FALSE;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms(100)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(utah_ms(100)));
   }
   return utaha_bus_register(p, name);
 }
 
 void _utaha_change_fnc(LPORT lport) {
-  if (lport < UTAH_LPORTS) signal(utaha_swr_ctrl[lport]);
+  if (lport < UTAH_LPORTS) utah_signal(utaha_swr_ctrl[lport]);
 }
 
 // ---- Events ----
@@ -551,20 +551,20 @@ void utah_rcp1ServiceReceiver(SWR_CTRL& p, BYTE c, int error) {
     r.utah_rx_state = WAIT_CR;
     return;
   }
-  if (c == XOFF) {
+  if (c == UTAH_XOFF) {
     p.xoff_rcvd = TRUE;
     dbg_xoff_received = TRUE;
     return;
   }
-  if (c == XON) {
+  if (c == UTAH_XON) {
     p.xoff_rcvd = FALSE;
     dbg_xon_received = TRUE;
-    signal(p);
+    utah_signal(p);
     return;
   }
   switch (r.utah_rx_state) {
     case WAIT_CR:
-      if (c == CR) r.utah_rx_state = WAIT_START_MSG;
+      if (c == UTAH_CR) r.utah_rx_state = WAIT_START_MSG;
       return;
     case WAIT_START_MSG:
       if (c == SOH || c == STX || c == FS) {
@@ -584,10 +584,10 @@ void utah_rcp1ServiceReceiver(SWR_CTRL& p, BYTE c, int error) {
     r.utah_rx_state = WAIT_CR;
     return;
   }
-  if (c == CR) {
+  if (c == UTAH_CR) {
     r.put = r.cmi;
     r.utah_rx_state = WAIT_START_MSG;
-    signal(p);
+    utah_signal(p);
   }
 }
 
@@ -595,7 +595,7 @@ void utah_rcp1ServiceTransmitter(SWR_CTRL& p) {
   std::lock_guard<std::mutex> hold(p.tx_lock);
   if (p.xoff_rcvd) {
     tx_off(p);
-    p.tx.xoff_time = now();
+    p.tx.xoff_time = utah_now();
     p.tx.paused = TRUE;
     return;
   }
@@ -623,16 +623,16 @@ void utaha_tables_init(SWR_CTRL& p) {
   p.rx.put = 0;
   p.rx.cmi = 0;
   p.rx.utah_rx_state = WAIT_CR;
-  Hold hold_new(p.new_bus_access);
-  Hold hold_def(p.def_bus_access);
-  Hold hold_take(p.cs_take_queue);
+  UtahHold hold_new(p.new_bus_access);
+  UtahHold hold_def(p.def_bus_access);
+  UtahHold hold_take(p.cs_take_queue);
   for (WORD i = 0; i < UTAH_BUSES; ++i) {
-    p.bus[i] = BUS_CTRL{0, 0, 0, 0, 0, 0, 0, LIST_OUT, LIST_OUT};
+    p.bus[i] = BUS_CTRL{0, 0, 0, 0, 0, 0, 0, UTAH_LIST_OUT, UTAH_LIST_OUT};
     p.take[i] = TAKE_CTRL{UTAH_TAKE_NONE, UTAH_TAKE_NONE, 0, 0};
   }
   p.take_queue_start = p.take_queue_end = UTAH_TAKE_NONE;
-  p.new_bus_first = p.new_bus_last = LIST_END;
-  p.def_bus_first = p.def_bus_last = LIST_END;
+  p.new_bus_first = p.new_bus_last = UTAH_LIST_END;
+  p.def_bus_first = p.def_bus_last = UTAH_LIST_END;
   p.tx_state = 0;
   p.requested_bus[0] = '\0';
   p.specified_bus_rcvd = FALSE;
@@ -667,21 +667,21 @@ DWORD utaha_msg_task(void* ptr) {
     const DWORD wait = utaha_task_pass(p);
     if (exec_task_return(p.msg_proc_task_id)) break;
     LONG waited = 0;
-    if (exec_mailbox_pend2(nullptr, &p.hSignal, wait, &waited) == EXEC_RET_MAILBOX_FULL && verbose(p))
+    if (exec_mailbox_pend2(nullptr, &p.hSignal, wait, &waited) == EXEC_RET_MAILBOX_FULL && utah_verbose(p))
       dbg_printf("\nUtah task signalled txstate=%d ", p.tx_state);
   }
   return 0;
 }
 
 DWORD utaha_task_pass(SWR_CTRL& p) {
-  if (trace(p)) {
+  if (utah_trace(p)) {
     if (dbg_xon_received.exchange(FALSE)) dbg_printf("\nRX: XON");
     if (dbg_xoff_received.exchange(FALSE)) dbg_printf("\nRX: XOFF");
   }
   BYTE line[UTAH_LINE_MAX];
   while (p.rx.get.load() != p.rx.put.load()) {
     const WORD n = ring_line(p, line);
-    if (trace(p)) dump("RX: ", line, n);
+    if (utah_trace(p)) dump("RX: ", line, n);
     if (n == 0 || line[0] != STX) continue;
     if (process_status(line + 1, static_cast<WORD>(n - 1), p)) {
       p.status_received = TRUE;
@@ -695,28 +695,28 @@ DWORD utaha_task_pass(SWR_CTRL& p) {
   utah_tx_delay_check(p);
   {
     std::unique_lock<std::mutex> hold(p.tx_lock);
-    if (p.tx.paused && (!p.xoff_rcvd || now() - p.tx.xoff_time > ms(UTAH_XOFF_MS))) {
+    if (p.tx.paused && (!p.xoff_rcvd || utah_now() - p.tx.xoff_time > utah_ms(UTAH_XOFF_MS))) {
       p.tx.paused = FALSE;
       p.xoff_rcvd = FALSE;
       hold.unlock();
-      start_transmit(p);
+      utah_start_transmit(p);
     }
   }
   if (tx_idle(p)) {
     p.wait = 0;
     if (utah_take_check(p) || take_waiting(p)) {
-      if (verbose(p)) dbg_printf("\nutah takes in progress st=%d end=%d ", p.take_queue_start, p.take_queue_end);
+      if (utah_verbose(p)) dbg_printf("\nutah takes in progress st=%d end=%d ", p.take_queue_start, p.take_queue_end);
       if (p.tx_state == 5) p.tx_state = 2;
     }
     if (p.status_received && p.status_count > 0) {
       p.status_received = FALSE;
       --p.status_count;
-      p.tx_time = now();
+      p.tx_time = utah_now();
     }
     run_state_machine(p);
   } else if (p.tx.paused) {
     // Paused by XOFF: look again when the pause runs out.
-    return ms(UTAH_XOFF_MS);
+    return utah_ms(UTAH_XOFF_MS);
   }
   return p.wait > 0 ? p.wait : 1;
 }
@@ -744,8 +744,8 @@ BOOL process_status(const BYTE* m, WORD n, SWR_CTRL& p) {
     const MEMIDX o = get_router_output_index(p.device_index, out, 1);
     if (o == 0xFFFF) return;
     router_control_output_update(p.logical_port, p.device_index, o, 1, in, 0,
-                                 static_cast<long>(ms(UTAH_TAKE_TIMEOUT_MS)), utah_take_event);
-    if (verbose(p)) dbg_printf("\n%s %s (found) ", out, in);
+                                 static_cast<long>(utah_ms(UTAH_TAKE_TIMEOUT_MS)), utah_take_event);
+    if (utah_verbose(p)) dbg_printf("\n%s %s (found) ", out, in);
   };
   if (b.specified_level) {
     for (int level = 1; level <= 8; ++level)
@@ -762,7 +762,7 @@ void utah_take_event(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output, WO
   if (lport >= UTAH_LPORTS) return;
   SWR_CTRL& p = utaha_swr_ctrl[lport];
   if (!p.task_running || router != p.device_index) return;
-  if (verbose(p)) dbg_printf("\nuta_take_event ");
+  if (utah_verbose(p)) dbg_printf("\nuta_take_event ");
   char name[40] = "";
   if (get_router_output_name(router, name, sizeof name - 1, 1, output) == 0) return;
   char number[40] = "";
@@ -794,19 +794,19 @@ void utah_take_event(COMTAKE_EVENT, WORD lport, MEMIDX router, MEMIDX output, WO
   }
   TAKE_CTRL& t = p.take[bus];
   {
-    Hold hold(p.cs_take_queue);
+    UtahHold hold(p.cs_take_queue);
     t.input = static_cast<WORD>(input);
     t.level = static_cast<WORD>(level);
   }
-  if (verbose(p)) dbg_printf("bus=%ld level=%ld input=%ld (1)", bus, level, input);
+  if (utah_verbose(p)) dbg_printf("bus=%ld level=%ld input=%ld (1)", bus, level, input);
   utah_take_queue(p, static_cast<WORD>(bus));
-  signal(p);
+  utah_signal(p);
 }
 
 void utah_take_queue(SWR_CTRL& p, WORD bus) {
-  Hold hold(p.cs_take_queue);
+  UtahHold hold(p.cs_take_queue);
   TAKE_CTRL& t = p.take[bus];
-  if (verbose(p)) dbg_printf("\nutah take queue lport=%d bus=%d ", p.logical_port, bus);
+  if (utah_verbose(p)) dbg_printf("\nutah take queue lport=%d bus=%d ", p.logical_port, bus);
   if (t.prev != UTAH_TAKE_NONE || t.next != UTAH_TAKE_NONE || p.take_queue_start == bus) {
     if (t.prev != UTAH_TAKE_NONE)
       p.take[t.prev].next = t.next;
@@ -817,7 +817,7 @@ void utah_take_queue(SWR_CTRL& p, WORD bus) {
     else
       p.take_queue_end = t.prev;
     t.prev = t.next = UTAH_TAKE_NONE;
-    if (verbose(p)) dbg_printf("(reque) ");
+    if (utah_verbose(p)) dbg_printf("(reque) ");
   }
   if (p.take_queue_start == UTAH_TAKE_NONE) {
     p.take_queue_start = p.take_queue_end = bus;
@@ -829,10 +829,10 @@ void utah_take_queue(SWR_CTRL& p, WORD bus) {
 }
 
 WORD utah_take_unqueue(SWR_CTRL& p) {
-  Hold hold(p.cs_take_queue);
+  UtahHold hold(p.cs_take_queue);
   const WORD bus = p.take_queue_start;
   if (bus == UTAH_TAKE_NONE) {
-    if (verbose(p)) dbg_printf("\nutah take unqueue lport=%d (already empty) ", p.logical_port);
+    if (utah_verbose(p)) dbg_printf("\nutah take unqueue lport=%d (already empty) ", p.logical_port);
     return UTAH_TAKE_NONE;
   }
   TAKE_CTRL& t = p.take[bus];
@@ -842,7 +842,7 @@ WORD utah_take_unqueue(SWR_CTRL& p) {
   else
     p.take_queue_end = UTAH_TAKE_NONE;
   t.prev = t.next = UTAH_TAKE_NONE;
-  if (verbose(p)) dbg_printf("\nutah take unqueue lport=%d bus=%d ", p.logical_port, bus);
+  if (utah_verbose(p)) dbg_printf("\nutah take unqueue lport=%d bus=%d ", p.logical_port, bus);
   return bus;
 }
 
@@ -857,8 +857,8 @@ void utah_paramset_fnc(LPORT lport, const char* str) {
   char name[40];
   if (got >= 2) {
     if (p._tx_startup.load() == -1)
-      p._tx_startup = static_cast<int>(ms(startup > 3600000 ? 3600000 : startup));
-    else if (trace(p))
+      p._tx_startup = static_cast<int>(utah_ms(startup > 3600000 ? 3600000 : startup));
+    else if (utah_trace(p))
       dbg_printf("\nUtaha startup interval change ignored (used only on bootup)");
     MySnprintf(name, sizeof name, "_READVAR_TXSTART-%d", lport);
     glbvar_printf(name, "%u mS", startup);

@@ -68,11 +68,11 @@ RDU_MSG_SERVICES rdu_msg_services = rdu_msg_services_default;
 
 namespace {
 
-constexpr WORD kNoNode = 0xFFFF;
+constexpr WORD kRduMsgNoNode = 0xFFFF;
 constexpr WORD kUserNew = 0;
 constexpr WORD kUserChanged = 1;
 constexpr WORD kUserEvaluation = 2;
-constexpr WORD kUserDevices = 3;
+constexpr WORD kRduMsgUserDevices = 3;
 constexpr SDVIDX kPortHandleBits = 0x07FF0000;       // port number of an index
 constexpr SDVIDX kPortCompareBits = 0xE7FF0000;      // port handle, class bits included
 constexpr SDVIDX kNoPortHandle = 0x17FF0FFF;         // sdvalloc_port before any display
@@ -104,7 +104,7 @@ bool serial_port_ok(LPORT lport, const char* cfile, int line) {
 }
 #define RDU_PORT_OK(lport) serial_port_ok((lport), __FILE__, __LINE__)
 
-bool traced(LPORT lport) { return lport == debug_channel; }
+bool rdu_msg_traced(LPORT lport) { return lport == debug_channel; }
 
 // The port's comm-port lock; both forms are one exclusive, re-entrant lock.
 class PortLock {
@@ -136,7 +136,7 @@ bool transfer_device(const DIRECT_TEXT_CTL& dt) {
   return dt.device != SDVIDX_NULL && sdvalloc_device_number(dt.device) != SDVALLOC_NO_DEVICE;
 }
 
-void changed_bit(const RDU_MSG_DRIVER& drv, LPORT lport, bool set) {
+void rdu_msg_changed_bit(const RDU_MSG_DRIVER& drv, LPORT lport, bool set) {
   const DWORD bit = 1u << lport;
   if (set)
     drv.state->changed_rdu_port.fetch_or(bit);
@@ -158,7 +158,7 @@ void wake(RDU_MSG_CTRL& c) {
 
 // Takes every node off a list (its users' marks cleared).
 void list_clear(WORD user, QUEUE_START& list) {
-  while (list.start != kNoNode) unqueueSDV(user, nullptr, list.start, &list.start, &list.end);
+  while (list.start != kRduMsgNoNode) unqueueSDV(user, nullptr, list.start, &list.start, &list.end);
 }
 
 void control_block_reset(const RDU_MSG_DRIVER& drv, LPORT lport, RDU_MSG_CTRL& c) {
@@ -170,10 +170,10 @@ void control_block_reset(const RDU_MSG_DRIVER& drv, LPORT lport, RDU_MSG_CTRL& c
   c.rdu_direct_text = DIRECT_TEXT_CTL{};
   c.rdu_direct_text.device = SDVIDX_NULL;
   c.task_no.store(TASK_NONE);
-  c.evaluation_list = {kNoNode, kNoNode};
-  c.changed_rdu = {kNoNode, kNoNode};
-  c.new_rdu = {kNoNode, kNoNode};
-  c.device_list = {kNoNode, kNoNode};
+  c.evaluation_list = {kRduMsgNoNode, kRduMsgNoNode};
+  c.changed_rdu = {kRduMsgNoNode, kRduMsgNoNode};
+  c.new_rdu = {kRduMsgNoNode, kRduMsgNoNode};
+  c.device_list = {kRduMsgNoNode, kRduMsgNoNode};
   c.removed_rdu.clear();
   c.comled_handle = 0xFFFF;
   c.port_format[0] = '\0';
@@ -194,7 +194,7 @@ void new_post(const RDU_MSG_DRIVER& drv, LPORT lport, SDVIDX statdev_index) {
   {
     Lock hold(c.cs_new_rdu);
     queueSDV_after(c.sdv_queue_user[kUserNew], statdev_index, c.new_rdu.end, &c.new_rdu.start, &c.new_rdu.end);
-    if (traced(lport))
+    if (rdu_msg_traced(lport))
       dbg_printf("\n%s:posting new RDU(index=%x) id=%d", drv.prefix, statdev_index, statdev_get_id(statdev_index));
   }
   wake(c);
@@ -208,13 +208,13 @@ LPORT display_port(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
 }
 
 // Evaluates the displays queued for a single evaluation.
-void single_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
+void rdu_msg_single_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
   RDU_MSG_CTRL& c = port_of(drv, lport);
   PortLock port(drv, lport);
   for (;;) {
     SDVIDX index = SDVIDX_NULL;
     queueSDV_lockw(c.sdv_queue_user[kUserEvaluation]);
-    if (c.evaluation_list.start != kNoNode)
+    if (c.evaluation_list.start != kRduMsgNoNode)
       unqueueSDV(c.sdv_queue_user[kUserEvaluation], &index, c.evaluation_list.start, &c.evaluation_list.start,
                  &c.evaluation_list.end);
     queueSDV_unlockw(c.sdv_queue_user[kUserEvaluation]);
@@ -255,7 +255,7 @@ BOOL remove_execute(const RDU_MSG_DRIVER& drv, LPORT lport) {
 
 // ---- Port installation and the port task ----
 
-BOOL port_setup(const RDU_MSG_DRIVER& drv, LPORT lport) {
+BOOL rdu_msg_port_setup(const RDU_MSG_DRIVER& drv, LPORT lport) {
   if (!RDU_PORT_OK(lport)) return FALSE;
   RDU_MSG_CTRL& c = port_of(drv, lport);
   RDU_MSG_STATE& st = *drv.state;
@@ -298,16 +298,16 @@ WORD task_pend(RDU_MSG_CTRL& c, LONG ms) {
   return RDU_MSG_TIMEOUT;
 }
 
-void led_refresh(RDU_MSG_CTRL& c, DWORD ms) {
+void rdu_msg_led_refresh(RDU_MSG_CTRL& c, DWORD ms) {
   if (c.comled_handle != 0xFFFF) comled_update(c.comled_handle, ms);
 }
 
 // The start-up wait: steps until rdu_startup_time has run out; setups and new devices
 // push it out meanwhile.
-void startup_wait(RDU_MSG_CTRL& c, TASKHDL task) {
+void rdu_msg_startup_wait(RDU_MSG_CTRL& c, TASKHDL task) {
   for (;;) {
     exec_mailbox_pend(nullptr, &c.startup, static_cast<DWORD>(std::max<LONG>(rdu_msg_times.startup_step, 1)));
-    led_refresh(c, 4000);
+    rdu_msg_led_refresh(c, 4000);
     bool done = false;
     {
       Lock hold(c.cs_startup);
@@ -326,15 +326,15 @@ void startup_wait(RDU_MSG_CTRL& c, TASKHDL task) {
 // Moves the head of the device list to its tail (list positions stay valid).
 void device_list_rotate(RDU_MSG_CTRL& c) {
   const WORD node = c.device_list.start;
-  if (node == kNoNode || c.device_list.start == c.device_list.end) return;
-  const WORD user = c.sdv_queue_user[kUserDevices];
+  if (node == kRduMsgNoNode || c.device_list.start == c.device_list.end) return;
+  const WORD user = c.sdv_queue_user[kRduMsgUserDevices];
   queueSDV_unlink(user, nullptr, node, &c.device_list.start, &c.device_list.end);
   queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
 }
 
 SDVIDX device_list_head(RDU_MSG_CTRL& c) {
   SDVIDX index = SDVIDX_NULL;
-  if (c.device_list.start != kNoNode) queueSDV_forward(c.sdv_queue_user[kUserDevices], &index, c.device_list.start);
+  if (c.device_list.start != kRduMsgNoNode) queueSDV_forward(c.sdv_queue_user[kRduMsgUserDevices], &index, c.device_list.start);
   return index;
 }
 
@@ -348,10 +348,10 @@ void frame_pause(const RDU_MSG_DRIVER& drv) {
 void id_pass(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c, TASKHDL task) {
   for (bool again = true; again;) {
     again = false;
-    led_refresh(c, 4000);
+    rdu_msg_led_refresh(c, 4000);
     {
       PortLock port(drv, c.lport);
-      for (int i = 0; i < 4 && c.device_list.start != kNoNode; ++i) {
+      for (int i = 0; i < 4 && c.device_list.start != kRduMsgNoNode; ++i) {
         const SDVIDX index = device_list_head(c);
         if (!statdev_id_init_flag(index)) {
           again = true;
@@ -375,7 +375,7 @@ bool changed_drain(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
   bool sent = false;
   bool held_back = false;
   WORD node = c.changed_rdu.start;
-  while (node != kNoNode) {
+  while (node != kRduMsgNoNode) {
     SDVIDX index = SDVIDX_NULL;
     const WORD next = queueSDV_forward(user, &index, node);
     const DIRECT_TEXT_CTL& dt = c.rdu_direct_text;
@@ -385,8 +385,8 @@ bool changed_drain(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
       continue;
     }
     unqueueSDV(user, nullptr, node, &c.changed_rdu.start, &c.changed_rdu.end);
-    if (c.changed_rdu.start == kNoNode) changed_bit(drv, c.lport, false);
-    if (traced(c.lport)) dbg_printf("\n%s:found changed RDU(index=%x)", drv.prefix, index);
+    if (c.changed_rdu.start == kRduMsgNoNode) rdu_msg_changed_bit(drv, c.lport, false);
+    if (rdu_msg_traced(c.lport)) dbg_printf("\n%s:found changed RDU(index=%x)", drv.prefix, index);
     rdu_msg_services.debug_usl_event(RDU_USE_START, index);
     rdu_msg_message_output(drv, c.lport, index);
     rdu_msg_services.debug_usl_event(RDU_USE_TXD, index);
@@ -405,7 +405,7 @@ SDVIDX changed_take(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
   Lock dt(c.cs_direct_text);
   Lock changed(c.cs_changed_rdu);
   const WORD user = c.sdv_queue_user[kUserChanged];
-  for (WORD node = c.changed_rdu.start; node != kNoNode;) {
+  for (WORD node = c.changed_rdu.start; node != kRduMsgNoNode;) {
     SDVIDX index = SDVIDX_NULL;
     const WORD next = queueSDV_forward(user, &index, node);
     if (transfer_pending(c.rdu_direct_text) && index != c.rdu_direct_text.device) {
@@ -413,7 +413,7 @@ SDVIDX changed_take(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
       continue;
     }
     unqueueSDV(user, nullptr, node, &c.changed_rdu.start, &c.changed_rdu.end);
-    if (c.changed_rdu.start == kNoNode) changed_bit(drv, c.lport, false);
+    if (c.changed_rdu.start == kRduMsgNoNode) rdu_msg_changed_bit(drv, c.lport, false);
     return index;
   }
   return SDVIDX_NULL;
@@ -425,7 +425,7 @@ SDVIDX changed_take(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
 bool changed_drain_paced(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
   bool sent = false;
   for (SDVIDX index = changed_take(drv, c); index != SDVIDX_NULL; index = changed_take(drv, c)) {
-    if (traced(c.lport)) dbg_printf("\n%s:found changed RDU(index=%x)", drv.prefix, index);
+    if (rdu_msg_traced(c.lport)) dbg_printf("\n%s:found changed RDU(index=%x)", drv.prefix, index);
     rdu_msg_services.debug_usl_event(RDU_USE_START, index);
     rdu_msg_message_output(drv, c.lport, index);
     rdu_msg_services.debug_usl_event(RDU_USE_TXD, index);
@@ -438,9 +438,9 @@ bool changed_drain_paced(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
     pending = transfer_pending(c.rdu_direct_text);
   }
   Lock changed(c.cs_changed_rdu);
-  if (c.changed_rdu.start == kNoNode) changed_bit(drv, c.lport, false);
+  if (c.changed_rdu.start == kRduMsgNoNode) rdu_msg_changed_bit(drv, c.lport, false);
   // The transfer ended: the displays it held back go next.
-  if (!pending && c.changed_rdu.start != kNoNode) wake(c);
+  if (!pending && c.changed_rdu.start != kRduMsgNoNode) wake(c);
   return sent;
 }
 
@@ -453,11 +453,11 @@ DWORD port_task(void* user) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
-  port_setup(drv, lport);
+  rdu_msg_port_setup(drv, lport);
   if (!drv.receive_events) AsyncEnableInterrupt(lport, 1, 0);
-  led_refresh(c, 10000);
+  rdu_msg_led_refresh(c, 10000);
   rdu_msg_services.setup_wait();
-  startup_wait(c, task);
+  rdu_msg_startup_wait(c, task);
   {
     MAILBOX_DATA value = {};
     exec_mailbox_post(value, &c.rdu_tx_rdy);
@@ -471,7 +471,7 @@ DWORD port_task(void* user) {
     if (drv.pass_start) drv.pass_start(lport);
     exec_task_return(task);
     task_pend(c, refresh);
-    led_refresh(c, 4000);
+    rdu_msg_led_refresh(c, 4000);
     {
       Lock dt(c.cs_direct_text);
       Lock changed(c.cs_changed_rdu);
@@ -484,7 +484,7 @@ DWORD port_task(void* user) {
       PortLock port(drv, lport);
       Lock dt(c.cs_direct_text);
       Lock changed(c.cs_changed_rdu);
-      single_evaluate(drv, lport);
+      rdu_msg_single_evaluate(drv, lport);
       if (drv.change_window) {
         const DWORD now = exec_timer_tick();
         if (transfer_pending(c.rdu_direct_text)) elapsed1 = 0;
@@ -493,7 +493,7 @@ DWORD port_task(void* user) {
         window_open = elapsed1 < rdu_msg_times.change_window;
       }
       if (window_open && !drv.frame_pause) busy = changed_drain(drv, c);
-      if (c.changed_rdu.start == kNoNode || !window_open) changed_bit(drv, lport, false);
+      if (c.changed_rdu.start == kRduMsgNoNode || !window_open) rdu_msg_changed_bit(drv, lport, false);
     }
     if (window_open && drv.frame_pause) busy = changed_drain_paced(drv, c);
     rdu_msg_services.SDRwait_release();
@@ -502,9 +502,9 @@ DWORD port_task(void* user) {
     {
       PortLock port(drv, lport);
       Lock hold(c.cs_new_rdu);
-      if (c.new_rdu.start != kNoNode) {
+      if (c.new_rdu.start != kRduMsgNoNode) {
         unqueueSDV(c.sdv_queue_user[kUserNew], &fresh, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
-        if (traced(lport)) dbg_printf("\n%s:found new RDU(index=%x)", drv.prefix, fresh);
+        if (rdu_msg_traced(lport)) dbg_printf("\n%s:found new RDU(index=%x)", drv.prefix, fresh);
         rdu_msg_services.tally_sdr_update_request(fresh);
         rdu_msg_message_output(drv, lport, fresh);
         refresh = rdu_msg_times.new_pace;
@@ -527,7 +527,7 @@ DWORD port_task(void* user) {
         // after an idle pend (a lamp would otherwise lag by it once a second under
         // continuous traffic).
         Lock changed(c.cs_changed_rdu);
-        if (c.changed_rdu.start != kNoNode) wake(c);
+        if (c.changed_rdu.start != kRduMsgNoNode) wake(c);
       }
       continue;
     }
@@ -539,7 +539,7 @@ DWORD port_task(void* user) {
         holdoff = c.rdu_holdoff_time;
       }
       const bool refresh_due = !drv.change_window || elapsed1 >= rdu_msg_times.change_window;
-      if (drv.background_refresh && holdoff == 0 && refresh_due && c.device_list.start != kNoNode) {
+      if (drv.background_refresh && holdoff == 0 && refresh_due && c.device_list.start != kRduMsgNoNode) {
         // An idle line re-sends its displays in turn (one per window on a windowed line).
         rdu_msg_message_output(drv, lport, device_list_head(c));
         device_list_rotate(c);
@@ -551,13 +551,13 @@ DWORD port_task(void* user) {
     }
     {
       Lock changed(c.cs_changed_rdu);
-      if (c.changed_rdu.start != kNoNode) wake(c);
+      if (c.changed_rdu.start != kRduMsgNoNode) wake(c);
     }
     bool removed = false;
     {
       PreLock pre;
       PortLock port(drv, lport);
-      if (c.device_list.start == kNoNode) {
+      if (c.device_list.start == kRduMsgNoNode) {
         rdu_msg_port_remove(drv, lport);
         // Under the port lock: a setup that comes after this sees no task and starts one.
         c.task_no.store(TASK_NONE);
@@ -611,7 +611,7 @@ void rdu_msg_shutdown(const RDU_MSG_DRIVER& drv) {
       list_clear(c.sdv_queue_user[kUserNew], c.new_rdu);
       list_clear(c.sdv_queue_user[kUserChanged], c.changed_rdu);
       list_clear(c.sdv_queue_user[kUserEvaluation], c.evaluation_list);
-      list_clear(c.sdv_queue_user[kUserDevices], c.device_list);
+      list_clear(c.sdv_queue_user[kRduMsgUserDevices], c.device_list);
       for (WORD user : c.sdv_queue_user) queueSDV_user_free(user);
     }
   }
@@ -641,12 +641,12 @@ BOOL rdu_msg_setup(const RDU_MSG_DRIVER& drv, LPORT lport, const char* format, S
     for (WORD& user : c.sdv_queue_user) user = queueSDV_user_alloc();
     c.users_allocated = TRUE;
   }
-  changed_bit(drv, lport, false);
+  rdu_msg_changed_bit(drv, lport, false);
 
   // A display set up again while still listed leaves its old place first.
   WORD info = 0;
   if (statdev_info_get(statdev_index, kInfoMarker, &info) == drv.marker) {
-    WORD position = kNoNode;
+    WORD position = kRduMsgNoNode;
     WORD old_port = 0;
     statdev_info_get(statdev_index, kInfoPosition, &position);
     statdev_info_get(statdev_index, kInfoPort, &old_port);
@@ -654,10 +654,10 @@ BOOL rdu_msg_setup(const RDU_MSG_DRIVER& drv, LPORT lport, const char* format, S
     if (old_port < RDU_MSG_PORTS) {
       RDU_MSG_CTRL& o = port_of(drv, old_port);
       PortLock old(drv, old_port);
-      unqueueSDV(o.sdv_queue_user[kUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
+      unqueueSDV(o.sdv_queue_user[kRduMsgUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
     }
   }
-  if (queueSDV_after(c.sdv_queue_user[kUserDevices], statdev_index, c.device_list.end, &c.device_list.start,
+  if (queueSDV_after(c.sdv_queue_user[kRduMsgUserDevices], statdev_index, c.device_list.end, &c.device_list.start,
                      &c.device_list.end)) {
     statdev_info_set(statdev_index, kInfoMarker, drv.marker);
     statdev_info_set(statdev_index, kInfoPosition, c.device_list.end);
@@ -727,9 +727,9 @@ void rdu_msg_change_post(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
     Lock changed(c.cs_changed_rdu);
     queueSDV_after(c.sdv_queue_user[kUserChanged], statdev_index, c.changed_rdu.end, &c.changed_rdu.start,
                    &c.changed_rdu.end);
-    changed_bit(drv, lport, true);
+    rdu_msg_changed_bit(drv, lport, true);
     c.rdu_holdoff_time = static_cast<short>(std::min<LONG>(rdu_msg_times.holdoff, 32767));
-    if (traced(lport))
+    if (rdu_msg_traced(lport))
       dbg_printf("\n%s:posting changed RDU(index=%x) id=%d", drv.prefix, statdev_index, statdev_get_id(statdev_index));
   }
   wake(c);
@@ -777,8 +777,8 @@ void rdu_msg_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
     return;
   }
   PortLock port(drv, lport);
-  const WORD user = c.sdv_queue_user[kUserDevices];
-  for (WORD node = c.device_list.start; node != kNoNode;) {
+  const WORD user = c.sdv_queue_user[kRduMsgUserDevices];
+  for (WORD node = c.device_list.start; node != kRduMsgNoNode;) {
     SDVIDX index = SDVIDX_NULL;
     const WORD next = queueSDV_forward(user, &index, node);
     if (next == node) {
@@ -812,7 +812,7 @@ BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport) {
       list_clear(c.sdv_queue_user[kUserNew], c.new_rdu);
     }
   }
-  changed_bit(drv, lport, false);
+  rdu_msg_changed_bit(drv, lport, false);
   {
     Lock hold(st.cs_removed_rdu);
     for (WORD slot : c.removed_rdu) st.remfreelist[st.remtop++] = slot;
@@ -897,7 +897,7 @@ BOOL rdu_msg_remove_request(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
   RDU_MSG_STATE& st = *drv.state;
   WORD info = 0;
   if (statdev_info_get(statdev_index, kInfoMarker, &info) == drv.marker) {
-    WORD position = kNoNode;
+    WORD position = kRduMsgNoNode;
     WORD list_port = 0;
     statdev_info_get(statdev_index, kInfoPosition, &position);
     statdev_info_get(statdev_index, kInfoPort, &list_port);
@@ -906,7 +906,7 @@ BOOL rdu_msg_remove_request(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
       RDU_MSG_CTRL& o = port_of(drv, list_port);
       PortLock port(drv, list_port);
       statdev_info_set(statdev_index, kInfoMarker, 0);
-      unqueueSDV(o.sdv_queue_user[kUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
+      unqueueSDV(o.sdv_queue_user[kRduMsgUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
       if (drv.unbound) drv.unbound(list_port, statdev_index);
     }
   }
@@ -943,7 +943,7 @@ WORD rdu_msg_message_output(const RDU_MSG_DRIVER& drv, LPORT lport, SDVIDX statd
   if (lport >= RDU_MSG_PORTS) return 0;
   const WORD id = statdev_get_id(statdev_index);
   if (id > drv.max_id) return 0;
-  if (traced(lport)) dbg_printf("\n%s%02d[%x]: ", drv.trace_prefix, lport, statdev_index);
+  if (rdu_msg_traced(lport)) dbg_printf("\n%s%02d[%x]: ", drv.trace_prefix, lport, statdev_index);
   RDU_MSG_CTRL& c = port_of(drv, lport);
   BYTE frame[RDU_MSG_FRAME_MAX];
   Lock hold(c.cs_direct_text);
@@ -1017,7 +1017,7 @@ WORD rdu_msg_buffer_write(const RDU_MSG_DRIVER& drv, LPORT lport, const BYTE* bu
   c._tx_bytecount = c._tx_get = c._tx_put = 0;
   std::memcpy(tx, buffer, length);
   c._tx_put = length;
-  if (traced(lport)) {
+  if (rdu_msg_traced(lport)) {
     for (WORD i = 0; i < length; ++i) {
       const BYTE b = buffer[i];
       if (b <= 0x20 || b == 0x7F || i < 2)

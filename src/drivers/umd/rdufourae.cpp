@@ -37,10 +37,10 @@ const UMD_NETPORT_TEXTS rdufourae_texts = {.tag = "RDUFOURAE",
 
 namespace {
 
-constexpr WORD kNoPort = RDUFOURAE_PORTS;
-constexpr BYTE kDriverLockLevel = 32;
-constexpr BYTE kPortLockLevel = 37;
-constexpr DWORD kRefreshPeriodMs = 1000;
+constexpr WORD kRdufouraeNoPort = RDUFOURAE_PORTS;
+constexpr BYTE kRdufouraeDriverLockLevel = 32;
+constexpr BYTE kRdufouraePortLockLevel = 37;
+constexpr DWORD kRdufouraeRefreshPeriodMs = 1000;
 constexpr DWORD kNoPair = 0xFFFFFFFF;
 constexpr WORD kTextColumns = 64;
 constexpr WORD kHalfColumns = 32;
@@ -48,16 +48,16 @@ constexpr WORD kHalfColumns = 32;
 // Driver-wide state under the driver lock: the free driver-port numbers (a stack, 0
 // handed out first) and the port names in use.
 RW_SEMAPHORE rdufourae_rws;
-std::vector<WORD>& port_free_list = *new std::vector<WORD>;
-std::map<std::string, WORD>& port_names = *new std::map<std::string, WORD>;
-bool initialised = false;
+std::vector<WORD>& rdufourae_port_free_list = *new std::vector<WORD>;
+std::map<std::string, WORD>& rdufourae_port_names = *new std::map<std::string, WORD>;
+bool rdufourae_initialised = false;
 
-WORD word_get(SDVIDX index, WORD n) { return statdev_info_get(index, n, nullptr); }
-void word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v); }
-DWORD pair_get(SDVIDX index) { return statdev_info_dw_get(index, 4, nullptr); }
-void pair_set(SDVIDX index, DWORD pair) { statdev_info_dw_set(index, 4, pair); }
+WORD rdufourae_word_get(SDVIDX index, WORD n) { return statdev_info_get(index, n, nullptr); }
+void rdufourae_word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v); }
+DWORD rdufourae_pair_get(SDVIDX index) { return statdev_info_dw_get(index, 4, nullptr); }
+void rdufourae_pair_set(SDVIDX index, DWORD pair) { statdev_info_dw_set(index, 4, pair); }
 
-WORD device_list_append(FOURAE_CTRL& c, SDVIDX index) {
+WORD rdufourae_device_list_append(FOURAE_CTRL& c, SDVIDX index) {
   queueSDV_after(c.sdv_queue_user[FOURAE_USER_DEVICES], index, c.device_list.end, &c.device_list.start,
                  &c.device_list.end);
   return c.device_list.end;
@@ -66,7 +66,7 @@ WORD device_list_append(FOURAE_CTRL& c, SDVIDX index) {
 // Displays of the port paired with `index` lose their pair (port lock held).
 void pairs_release(FOURAE_CTRL& c, SDVIDX index) {
   rdufourae_devices_walk(c, [&](SDVIDX other) {
-    if (other != index && pair_get(other) == index) pair_set(other, kNoPair);
+    if (other != index && rdufourae_pair_get(other) == index) rdufourae_pair_set(other, kNoPair);
   });
 }
 
@@ -74,24 +74,24 @@ void pairs_release(FOURAE_CTRL& c, SDVIDX index) {
 // and the display becomes its pair (port lock held).
 void pair_find(FOURAE_CTRL& c, SDVIDX index) {
   const WORD id = statdev_get_id(index);
-  pair_set(index, kNoPair);
+  rdufourae_pair_set(index, kNoPair);
   bool found = false;
   rdufourae_devices_walk(c, [&](SDVIDX other) {
     if (found || other == index || statdev_get_id(other) != id) return;
-    pair_set(index, other);
-    pair_set(other, index);
+    rdufourae_pair_set(index, other);
+    rdufourae_pair_set(other, index);
     found = true;
   });
 }
 
-// The port for a port name, made when new; kNoPort when all 8 are taken. Every new
+// The port for a port name, made when new; kRdufouraeNoPort when all 8 are taken. Every new
 // port gets its own four queue users.
-WORD port_for_name(const char* port_name, DEVIDX index, WORD device_model) {
-  const auto known = port_names.find(port_name);
-  if (known != port_names.end()) return known->second;
-  if (port_free_list.empty()) return kNoPort;
-  const WORD port = port_free_list.back();
-  port_free_list.pop_back();
+WORD rdufourae_port_for_name(const char* port_name, DEVIDX index, WORD device_model) {
+  const auto known = rdufourae_port_names.find(port_name);
+  if (known != rdufourae_port_names.end()) return known->second;
+  if (rdufourae_port_free_list.empty()) return kRdufouraeNoPort;
+  const WORD port = rdufourae_port_free_list.back();
+  rdufourae_port_free_list.pop_back();
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   FouraePortLock lock(port);
   umd_netport_init(&c.net, &rdufourae_texts, port);
@@ -102,12 +102,12 @@ WORD port_for_name(const char* port_name, DEVIDX index, WORD device_model) {
   for (WORD& user : c.sdv_queue_user) user = queueSDV_user_alloc();
   c.changed_rdu = c.new_rdu = c.device_list = QUEUE_START{0xFFFF, 0xFFFF};
   c.in_use = true;
-  port_names.emplace(port_name, port);
+  rdufourae_port_names.emplace(port_name, port);
   return port;
 }
 
 // The port's first display (or the first after the task ended): a task.
-void task_start(WORD port, WORD device_model) {
+void rdufourae_task_start(WORD port, WORD device_model) {
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   if (rdufourae_debug_lines() && (debug_output_verbosity & 1)) dbg_printf("(new task)");
   if (c.change_model == 0) {
@@ -128,15 +128,15 @@ void task_start(WORD port, WORD device_model) {
 // A display bound before: its usage moves from the old socket (counted down in the
 // old port's table) to the new one, and the display to the new port's device list
 // when the port changed. Its old pairs are released. The display's node.
-WORD rebind(SDVIDX index, WORD port, WORD new_socket) {
-  const WORD old_port = word_get(index, 1);
-  const WORD node = word_get(index, 2);
-  const WORD old_socket = word_get(index, 3);
+WORD rdufourae_rebind(SDVIDX index, WORD port, WORD new_socket) {
+  const WORD old_port = rdufourae_word_get(index, 1);
+  const WORD node = rdufourae_word_get(index, 2);
+  const WORD old_socket = rdufourae_word_get(index, 3);
   if (old_port >= RDUFOURAE_PORTS || node == 0xFFFF || old_socket == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   if (old_port >= RDUFOURAE_PORTS) {
     umd_socket_use(&c.net, new_socket);
-    return device_list_append(c, index);
+    return rdufourae_device_list_append(c, index);
   }
   FOURAE_CTRL& o = rdufourae_ctrl[old_port];
   std::optional<FouraePortLock> old_lock;
@@ -148,7 +148,7 @@ WORD rebind(SDVIDX index, WORD port, WORD new_socket) {
     umd_socket_use(&c.net, new_socket);
     if (old_port != port) {
       unqueueSDV(o.sdv_queue_user[FOURAE_USER_DEVICES], nullptr, node, &o.device_list.start, &o.device_list.end);
-      result = device_list_append(c, index);
+      result = rdufourae_device_list_append(c, index);
     }
   }
   return result;
@@ -243,14 +243,14 @@ BOOL rdufourae_render(WORD id, const char* own_text, WORD own_section, const cha
 // ---- Driver-table operations ----
 
 BOOL rdufourae_init() {
-  if (initialised) return TRUE;
-  initialised = true;
-  rws_init(&rdufourae_rws, "rdufourae", kDriverLockLevel);
-  port_free_list.clear();
-  for (int p = RDUFOURAE_PORTS - 1; p >= 0; --p) port_free_list.push_back(static_cast<WORD>(p));
+  if (rdufourae_initialised) return TRUE;
+  rdufourae_initialised = true;
+  rws_init(&rdufourae_rws, "rdufourae", kRdufouraeDriverLockLevel);
+  rdufourae_port_free_list.clear();
+  for (int p = RDUFOURAE_PORTS - 1; p >= 0; --p) rdufourae_port_free_list.push_back(static_cast<WORD>(p));
   for (WORD p = 0; p < RDUFOURAE_PORTS; ++p) {
     FOURAE_CTRL& c = rdufourae_ctrl[p];
-    rws_init2(&c.port_rws, "rdufouraeport", p, kPortLockLevel);
+    rws_init2(&c.port_rws, "rdufouraeport", p, kRdufouraePortLockLevel);
     exec_mailbox_setup(&c.rdy);
     exec_mailbox_setup(&c.startup);
     umd_netport_init(&c.net, &rdufourae_texts, p);
@@ -270,8 +270,8 @@ BOOL rdufourae_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD devi
 
   {
     FouraeDriverLock driver;
-    const WORD port = port_for_name(port_name, index, device_model);
-    if (port == kNoPort) {
+    const WORD port = rdufourae_port_for_name(port_name, index, device_model);
+    if (port == kRdufouraeNoPort) {
       // Nothing is bound and nothing posted: the display has no port to stand on.
       REPORT_ERROR(RPT_WARNING, "Too many RDUFOURAE ports Installed ");
       return FALSE;
@@ -282,18 +282,18 @@ BOOL rdufourae_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD devi
     const WORD socket = umd_socket_attach(&c.net, socket_name, device_address1, index, &made);
     if (made && rdufourae_debug_lines() && (debug_output_verbosity & 1)) dbg_printf("(new socket) ");
     WORD node = 0xFFFF;
-    if (word_get(index, 0) == RDUFOURAE_MARKER) {
-      node = rebind(index, port, socket);
+    if (rdufourae_word_get(index, 0) == RDUFOURAE_MARKER) {
+      node = rdufourae_rebind(index, port, socket);
     } else {
       umd_socket_use(&c.net, socket);
-      node = device_list_append(c, index);
+      node = rdufourae_device_list_append(c, index);
     }
     pair_find(c, index);
-    word_set(index, 2, node);
-    word_set(index, 3, socket);
-    word_set(index, 1, port);
-    word_set(index, 0, RDUFOURAE_MARKER);
-    if (c.task_no == TASK_NONE) task_start(port, device_model);
+    rdufourae_word_set(index, 2, node);
+    rdufourae_word_set(index, 3, socket);
+    rdufourae_word_set(index, 1, port);
+    rdufourae_word_set(index, 0, RDUFOURAE_MARKER);
+    if (c.task_no == TASK_NONE) rdufourae_task_start(port, device_model);
   }
   rdufourae_new_post(index);
   return TRUE;
@@ -301,10 +301,10 @@ BOOL rdufourae_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD devi
 
 BOOL rdufourae_remove(LPORT, DEVIDX index, BOOL) {
   FouraeDriverLock driver;
-  if (word_get(index, 0) != RDUFOURAE_MARKER) REPORT_ERROR(RPT_FATAL, "");
-  const WORD port = word_get(index, 1);
-  const WORD node = word_get(index, 2);
-  const WORD socket = word_get(index, 3);
+  if (rdufourae_word_get(index, 0) != RDUFOURAE_MARKER) REPORT_ERROR(RPT_FATAL, "");
+  const WORD port = rdufourae_word_get(index, 1);
+  const WORD node = rdufourae_word_get(index, 2);
+  const WORD socket = rdufourae_word_get(index, 3);
   if (port >= RDUFOURAE_PORTS || node == 0xFFFF || socket == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   if (port >= RDUFOURAE_PORTS) return TRUE;
   FOURAE_CTRL& c = rdufourae_ctrl[port];
@@ -312,13 +312,13 @@ BOOL rdufourae_remove(LPORT, DEVIDX index, BOOL) {
     FouraePortLock lock(port);
     unqueueSDV(c.sdv_queue_user[FOURAE_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
     pairs_release(c, index);
-    pair_set(index, kNoPair);
+    rdufourae_pair_set(index, kNoPair);
     umd_socket_release(&c.net, socket);
   }
-  word_set(index, 1, RDUFOURAE_PORTS);
-  word_set(index, 2, 0xFFFF);
-  word_set(index, 3, 0xFFFF);
-  word_set(index, 0, 0);
+  rdufourae_word_set(index, 1, RDUFOURAE_PORTS);
+  rdufourae_word_set(index, 2, 0xFFFF);
+  rdufourae_word_set(index, 3, 0xFFFF);
+  rdufourae_word_set(index, 0, 0);
   return TRUE;
 }
 
@@ -327,7 +327,7 @@ void rdufourae_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { umd_change_all(rdufourae_c
 // ---- Posting and evaluation ----
 
 void rdufourae_change_post(SDVIDX index) {
-  const WORD port = word_get(index, 1);
+  const WORD port = rdufourae_word_get(index, 1);
   if (port >= RDUFOURAE_PORTS) return;
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   {
@@ -335,7 +335,7 @@ void rdufourae_change_post(SDVIDX index) {
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
     queueSDV_after(c.sdv_queue_user[FOURAE_USER_CHANGED], index, c.changed_rdu.end, &c.changed_rdu.start,
                    &c.changed_rdu.end);
-    const DWORD holdoff = kRefreshPeriodMs > 2001 ? kRefreshPeriodMs / 2 : 1000;
+    const DWORD holdoff = kRdufouraeRefreshPeriodMs > 2001 ? kRdufouraeRefreshPeriodMs / 2 : 1000;
     c.fourae_holdoff_time = static_cast<LONG>(umd_ms(holdoff));
     if (rdufourae_debug_lines() && (debug_output_verbosity & 4))
       dbg_printf("\nRDUFOURAE posting changed UMD sdv=%d id=%d ", static_cast<int>(index), statdev_get_id(index));
@@ -344,7 +344,7 @@ void rdufourae_change_post(SDVIDX index) {
 }
 
 void rdufourae_new_post(SDVIDX index) {
-  const WORD port = word_get(index, 1);
+  const WORD port = rdufourae_word_get(index, 1);
   if (port >= RDUFOURAE_PORTS) return;
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   {
@@ -359,7 +359,7 @@ void rdufourae_new_post(SDVIDX index) {
 BOOL rdufourae_evaluation_request(UNIT_TYPE, SDTYPE, WORD, SDVIDX index) {
   // The core passes the display's physical port, which says nothing of its driver
   // port: the display's own binding does.
-  const WORD port = word_get(index, 0) == RDUFOURAE_MARKER ? word_get(index, 1) : kNoPort;
+  const WORD port = rdufourae_word_get(index, 0) == RDUFOURAE_MARKER ? rdufourae_word_get(index, 1) : kRdufouraeNoPort;
   if (port >= RDUFOURAE_PORTS) return TRUE;
   return umd_evaluation_request(rdufourae_ctrl[port], index);
 }
@@ -379,8 +379,8 @@ void rdufourae_evaluate(WORD port) {
 }
 
 WORD rdufourae_get_pport(SDVIDX index) {
-  if (word_get(index, 0) != RDUFOURAE_MARKER) return 256;
-  const WORD port = word_get(index, 1);
+  if (rdufourae_word_get(index, 0) != RDUFOURAE_MARKER) return 256;
+  const WORD port = rdufourae_word_get(index, 1);
   return port < 256 ? port : 256;
 }
 
@@ -405,14 +405,14 @@ const UNIT_SDV rdufourae_unit = {
 COMERR rdufourae_message_output(WORD port, SDVIDX index, BOOL clear, BOOL) {
   if (port >= RDUFOURAE_PORTS) return COMERR_OK;
   // A display removed (or moved) after it was queued has nothing to send here.
-  if (word_get(index, 0) != RDUFOURAE_MARKER || word_get(index, 1) != port) return COMERR_OK;
+  if (rdufourae_word_get(index, 0) != RDUFOURAE_MARKER || rdufourae_word_get(index, 1) != port) return COMERR_OK;
   char own[TSL4_RESULT_TEXT_SIZE] = "";
   char pair[TSL4_RESULT_TEXT_SIZE] = "";
   WORD id = 0;
   WORD own_section = 1;
   WORD pair_section = 1;
   if (!display_read(index, &id, &own_section, own, sizeof own)) return COMERR_OK;
-  const DWORD pair_index = pair_get(index);
+  const DWORD pair_index = rdufourae_pair_get(index);
   const bool paired =
       pair_index != kNoPair && display_read(static_cast<SDVIDX>(pair_index), nullptr, &pair_section, pair, sizeof pair);
   if (clear) own[0] = pair[0] = '\0';
@@ -433,7 +433,7 @@ COMERR rdufourae_send(WORD port, SDVIDX index, DWORD timeout, BOOL check_offline
     return COMERR_OK;
   }
   WORD socket = UMD_NO_SOCKET;
-  if (word_get(index, 0) == RDUFOURAE_MARKER) socket = word_get(index, 3);
+  if (rdufourae_word_get(index, 0) == RDUFOURAE_MARKER) socket = rdufourae_word_get(index, 3);
   return umd_send1(&c.net, socket, index, timeout);
 }
 
@@ -448,8 +448,8 @@ TASKHDL rdufourae_task_no(WORD port) {
 
 WORD rdufourae_port_of(const char* port_name) {
   FouraeDriverLock driver;
-  const auto it = port_names.find(port_name);
-  return it == port_names.end() ? kNoPort : it->second;
+  const auto it = rdufourae_port_names.find(port_name);
+  return it == rdufourae_port_names.end() ? kRdufouraeNoPort : it->second;
 }
 
 WORD rdufourae_socket_count(WORD port) {
@@ -472,7 +472,7 @@ void rdufourae_port_free(WORD port) {
   c.in_use = false;
   // The name goes with the port: a later set-up with it must make a new port, not
   // share the control block with whichever name takes this number next.
-  port_names.erase(c.port_name);
+  rdufourae_port_names.erase(c.port_name);
   c.port_name[0] = '\0';
   umd_netport_init(&c.net, &rdufourae_texts, port);
   for (WORD& user : c.sdv_queue_user) {
@@ -483,5 +483,5 @@ void rdufourae_port_free(WORD port) {
     comm_change_unregister(c.change_model, port);
     c.change_model = 0;
   }
-  if (port_free_list.size() < RDUFOURAE_PORTS) port_free_list.push_back(port);
+  if (rdufourae_port_free_list.size() < RDUFOURAE_PORTS) rdufourae_port_free_list.push_back(port);
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr WORD kChangeoverNode = 56;
-constexpr DWORD kRefreshPeriodMs = 1000;
+constexpr WORD kRdufouraeTaskChangeoverNode = 56;
+constexpr DWORD kRdufouraeTaskRefreshPeriodMs = 1000;
 constexpr WORD kResetId = 127;
 
 // The task's own values.
@@ -38,7 +38,7 @@ void trace(const char* text, WORD port) {
   if (rdufourae_debug_lines()) dbg_printf(text, port);
 }
 
-COMERR output(WORD port, SDVIDX index, TaskState& t) {
+COMERR rdufourae_task_output(WORD port, SDVIDX index, TaskState& t) {
   t.statdev_index = index;
   return rdufourae_message_output(port, index, FALSE, FALSE);
 }
@@ -59,7 +59,7 @@ bool removal_check(WORD port) {
 
 // One background step (port lock held): the next display of the rotation, or the
 // null frame of the display handled last to the next socket in turn.
-void background_step(WORD port, TaskState& t) {
+void rdufourae_task_background_step(WORD port, TaskState& t) {
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   if (rdu2110e_null_refresh) t.tx_cycle = 1;
   const DWORD cycle = t.tx_cycle++;
@@ -70,7 +70,7 @@ void background_step(WORD port, TaskState& t) {
     const WORD user = c.sdv_queue_user[FOURAE_USER_DEVICES];
     queueSDV_unlink(user, &index, node, &c.device_list.start, &c.device_list.end);
     queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
-    output(port, index, t);
+    rdufourae_task_output(port, index, t);
     return;
   }
   const WORD socket = umd_socket_next(&c.net, c.net.next_null_socket);
@@ -84,9 +84,9 @@ void background_step(WORD port, TaskState& t) {
 }
 
 // The normal state's pass after its socket checks. FALSE when the port was removed.
-bool normal_pass(WORD port, TASKHDL self, TaskState& t) {
+bool rdufourae_task_normal_pass(WORD port, TASKHDL self, TaskState& t) {
   FOURAE_CTRL& c = rdufourae_ctrl[port];
-  const DWORD period = umd_ms(kRefreshPeriodMs);
+  const DWORD period = umd_ms(kRdufouraeTaskRefreshPeriodMs);
   SDVIDX message = SDVIDX_NULL;
   if (umd_task_pend(self, &c.rdy, &message, t.rdu_task_time) == EXECMSG_DEVICE_UPDATE) {
     t.statdev_index = message;
@@ -114,7 +114,7 @@ bool normal_pass(WORD port, TASKHDL self, TaskState& t) {
         if (rdufourae_debug_lines() && (debug_output_verbosity & 4))
           dbg_printf("\nfound changed RDUFOURAE (index=%d) ", static_cast<int>(index));
         sent_changed = true;
-        output(port, index, t);
+        rdufourae_task_output(port, index, t);
       }
     }
   }
@@ -128,7 +128,7 @@ bool normal_pass(WORD port, TASKHDL self, TaskState& t) {
     if (index != SDVIDX_NULL) {
       if (rdufourae_debug_lines() && (debug_output_verbosity & 4)) dbg_printf("\nfound new RDUFOURAE ");
       tally_sdr_update_request(index);
-      output(port, index, t);
+      rdufourae_task_output(port, index, t);
       t.rdu_task_time = umd_ms(20);
       return true;
     }
@@ -140,7 +140,7 @@ bool normal_pass(WORD port, TASKHDL self, TaskState& t) {
     if (c.fourae_holdoff_time == 0 && t.elapsed1 >= period) {
       t.stamp = exec_timer_tick();
       t.elapsed1 = 0;
-      background_step(port, t);
+      rdufourae_task_background_step(port, t);
     }
   }
   bool more_changes = false;
@@ -154,7 +154,7 @@ bool normal_pass(WORD port, TASKHDL self, TaskState& t) {
 
 // The reset: the reset frames twice, then every display. FALSE when the port was
 // removed.
-bool reset_pass(WORD port, TaskState& t) {
+bool rdufourae_task_reset_pass(WORD port, TaskState& t) {
   FOURAE_CTRL& c = rdufourae_ctrl[port];
   c.net.comled_timeout = 10000;
   trace("\nrdufourae reset TCPIP port %d !", port);
@@ -183,7 +183,7 @@ bool reset_pass(WORD port, TaskState& t) {
       const bool evaluate = c.evaluation_refused.exchange(false);
       rdufourae_devices_walk(c, [&](SDVIDX index) {
         if (evaluate) rdufourae_single_evaluate(port, index);
-        output(port, index, t);
+        rdufourae_task_output(port, index, t);
         any = true;
       });
     }
@@ -261,22 +261,22 @@ DWORD rdufourae_task(void* ptr) {
   t.rdu_task_time = umd_ms(250);
   t.stamp = exec_timer_tick();
   for (;;) {
-    const BOOL active = umd_hooks.xover_local_active2(kChangeoverNode, TRUE) ? TRUE : FALSE;
+    const BOOL active = umd_hooks.xover_local_active2(kRdufouraeTaskChangeoverNode, TRUE) ? TRUE : FALSE;
     if (active != t.active_state) c._task_state = TASK_INACTIVE;
     switch (c._task_state.load()) {
       case TASK_INACTIVE:
         inactive_pass(port, active, t);
         break;
       case TASK_RESTART:
-        if (umd_restart_step<FouraePortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, t))
+        if (umd_restart_step<FouraePortLock>(c, port, kRdufouraeTaskRefreshPeriodMs) && !rdufourae_task_reset_pass(port, t))
           umd_task_end(self);
         break;
       case TASK_RESET:
-        if (!reset_pass(port, t)) umd_task_end(self);
+        if (!rdufourae_task_reset_pass(port, t)) umd_task_end(self);
         break;
       case TASK_NORMAL: {
-        if (!umd_normal_checks<FouraePortLock>(c, port, self, kRefreshPeriodMs)) break;
-        if (!normal_pass(port, self, t)) umd_task_end(self);
+        if (!umd_normal_checks<FouraePortLock>(c, port, self, kRdufouraeTaskRefreshPeriodMs)) break;
+        if (!rdufourae_task_normal_pass(port, self, t)) umd_task_end(self);
         break;
       }
     }

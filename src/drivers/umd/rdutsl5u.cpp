@@ -32,41 +32,41 @@ const UMD_NETPORT_TEXTS rdutsl5u_texts = {.tag = "RDUTSL5U",
 
 namespace {
 
-constexpr BYTE kDriverLockLevel = 32;
-constexpr BYTE kPortLockLevel = 37;
-constexpr LONG kHoldoffMs = 1000;
+constexpr BYTE kRdutsl5uDriverLockLevel = 32;
+constexpr BYTE kRdutsl5uPortLockLevel = 37;
+constexpr LONG kRdutsl5uHoldoffMs = 1000;
 constexpr LONG kStartupMs = 10000;
 constexpr WORD kNoSlot = 0xFFFF;
 
 // Driver-wide state under the driver lock: the free port numbers (a stack, 0 handed
 // out first) and the port names in use. Never destroyed (see rdutsl5u_ctrl).
 RW_SEMAPHORE rdutsl5u_rws;
-std::vector<WORD>& port_free_list = *new std::vector<WORD>;
-std::map<std::string, WORD>& port_names = *new std::map<std::string, WORD>;
+std::vector<WORD>& rdutsl5u_port_free_list = *new std::vector<WORD>;
+std::map<std::string, WORD>& rdutsl5u_port_names = *new std::map<std::string, WORD>;
 // Removal slots common to every port: a free stack (slot 0 first). The section also
 // guards every port's removal list.
 std::recursive_mutex& cs_remove = *new std::recursive_mutex;
 std::vector<WORD>& remove_free = *new std::vector<WORD>;
-bool initialised = false;
+bool rdutsl5u_initialised = false;
 
-bool port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }
-WORD word_get(SDVIDX index, WORD n) { return statdev_info_get(index, n, nullptr); }
-void word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v); }
+bool rdutsl5u_port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }
+WORD rdutsl5u_word_get(SDVIDX index, WORD n) { return statdev_info_get(index, n, nullptr); }
+void rdutsl5u_word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v); }
 
 // Empties a mailbox: post, then take it with a short wait.
-void mailbox_empty(MAILBOX* mbx) {
+void rdutsl5u_mailbox_empty(MAILBOX* mbx) {
   exec_mailbox_post(MAILBOX_DATA{}, mbx);
   exec_mailbox_pend(nullptr, mbx, 20);
 }
 
 // The port for a port name, made when new (driver lock held); RDUTSL5U_PORTS when
 // all 64 are taken.
-WORD port_for_name(const char* port_name, SDVIDX index, WORD device_model, DWORD address) {
-  const auto known = port_names.find(port_name);
-  if (known != port_names.end()) return known->second;
-  if (port_free_list.empty()) return RDUTSL5U_PORTS;
-  const WORD port = port_free_list.back();
-  port_free_list.pop_back();
+WORD rdutsl5u_port_for_name(const char* port_name, SDVIDX index, WORD device_model, DWORD address) {
+  const auto known = rdutsl5u_port_names.find(port_name);
+  if (known != rdutsl5u_port_names.end()) return known->second;
+  if (rdutsl5u_port_free_list.empty()) return RDUTSL5U_PORTS;
+  const WORD port = rdutsl5u_port_free_list.back();
+  rdutsl5u_port_free_list.pop_back();
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
   Tsl5uPortLock lock(port);
   c.ipaddress = address;
@@ -79,15 +79,15 @@ WORD port_for_name(const char* port_name, SDVIDX index, WORD device_model, DWORD
   c.changed_rdu = c.new_rdu = c.device_list = c.evaluation_list = QUEUE_START{0xFFFF, 0xFFFF};
   c.sdvalloc_port = 0x17FF0FFF;
   c.in_use = true;
-  port_names.emplace(port_name, port);
+  rdutsl5u_port_names.emplace(port_name, port);
   return port;
 }
 
 // The port's first display, or the first after its task ended: a task (port lock held).
-void task_start(WORD port) {
+void rdutsl5u_task_start(WORD port) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
-  mailbox_empty(&c.rdy);
-  mailbox_empty(&c.startup);
+  rdutsl5u_mailbox_empty(&c.rdy);
+  rdutsl5u_mailbox_empty(&c.startup);
   const TASKHDL task = exec_task_assign();
   if (task == TASK_NONE) return;
   c.task_no = task;
@@ -98,9 +98,9 @@ void task_start(WORD port) {
 // Unlinks a bound display from its port's device list and clears its marker (driver
 // lock held). Its port, RDUTSL5U_PORTS when it was not bound.
 WORD unlink_device(SDVIDX index) {
-  if (word_get(index, 0) != RDUTSL5U_MARKER) return RDUTSL5U_PORTS;
-  const WORD port = word_get(index, 1);
-  const WORD node = word_get(index, 2);
+  if (rdutsl5u_word_get(index, 0) != RDUTSL5U_MARKER) return RDUTSL5U_PORTS;
+  const WORD port = rdutsl5u_word_get(index, 1);
+  const WORD node = rdutsl5u_word_get(index, 2);
   if (port >= RDUTSL5U_PORTS) {
     REPORT_ERROR(RPT_FATAL, "");
     return RDUTSL5U_PORTS;
@@ -108,7 +108,7 @@ WORD unlink_device(SDVIDX index) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
   // Under the port lock: the task rotates the device list.
   Tsl5uPortLock lock(port);
-  word_set(index, 0, 0);
+  rdutsl5u_word_set(index, 0, 0);
   unqueueSDV(c.sdv_queue_user[TSL5U_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
   return port;
 }
@@ -123,7 +123,7 @@ void rdutsl5u_port_lockw(WORD port) { rws_lockw(&rdutsl5u_ctrl[port].port_rws); 
 void rdutsl5u_port_unlockw(WORD port) { rws_unlockw(&rdutsl5u_ctrl[port].port_rws); }
 
 bool rdutsl5u_bound_here(SDVIDX index, WORD port) {
-  return word_get(index, 0) == RDUTSL5U_MARKER && word_get(index, 1) == port;
+  return rdutsl5u_word_get(index, 0) == RDUTSL5U_MARKER && rdutsl5u_word_get(index, 1) == port;
 }
 
 SDVIDX rdutsl5u_list_take(WORD user, QUEUE_START* list) {
@@ -134,20 +134,20 @@ SDVIDX rdutsl5u_list_take(WORD user, QUEUE_START* list) {
 }
 
 WORD rdutsl5u_get_port(SDVIDX index) {
-  if (word_get(index, 0) != RDUTSL5U_MARKER) return RDUTSL5U_PORTS;
-  const WORD port = word_get(index, 1);
+  if (rdutsl5u_word_get(index, 0) != RDUTSL5U_MARKER) return RDUTSL5U_PORTS;
+  const WORD port = rdutsl5u_word_get(index, 1);
   return port < RDUTSL5U_PORTS ? port : RDUTSL5U_PORTS;
 }
 
 // ---- Driver-table operations ----
 
 BOOL rdutsl5u_init() {
-  if (initialised) return TRUE;
-  initialised = true;
+  if (rdutsl5u_initialised) return TRUE;
+  rdutsl5u_initialised = true;
   UDP3Init();
-  rws_init(&rdutsl5u_rws, "rdutsl5u", kDriverLockLevel);
-  port_free_list.clear();
-  for (int p = RDUTSL5U_PORTS - 1; p >= 0; --p) port_free_list.push_back(static_cast<WORD>(p));
+  rws_init(&rdutsl5u_rws, "rdutsl5u", kRdutsl5uDriverLockLevel);
+  rdutsl5u_port_free_list.clear();
+  for (int p = RDUTSL5U_PORTS - 1; p >= 0; --p) rdutsl5u_port_free_list.push_back(static_cast<WORD>(p));
   {
     std::lock_guard<std::recursive_mutex> g(cs_remove);
     remove_free.clear();
@@ -155,7 +155,7 @@ BOOL rdutsl5u_init() {
   }
   for (WORD p = 0; p < RDUTSL5U_PORTS; ++p) {
     TSL5U_CTRL& c = rdutsl5u_ctrl[p];
-    rws_init2(&c.port_rws, "rdutsl5uport", p, kPortLockLevel);
+    rws_init2(&c.port_rws, "rdutsl5uport", p, kRdutsl5uPortLockLevel);
     exec_mailbox_setup(&c.rdy);
     exec_mailbox_setup(&c.startup);
     umd_netport_init(&c.net, &rdutsl5u_texts, p);
@@ -174,14 +174,14 @@ BOOL rdutsl5u_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD devic
 
   {
     Tsl5uDriverLock driver;
-    const WORD port = port_for_name(port_name, index, device_model, device_address1);
+    const WORD port = rdutsl5u_port_for_name(port_name, index, device_model, device_address1);
     if (port >= RDUTSL5U_PORTS) {
       // Reporting success would leave a display that is never shown.
       REPORT_ERROR(RPT_WARNING, "Too many RDUTSL5U ports Installed ");
       return FALSE;
     }
     TSL5U_CTRL& c = rdutsl5u_ctrl[port];
-    if (!port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
+    if (!rdutsl5u_port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
       // The port's lists tell displays apart by device number within one status-device
       // port: a display of another (one renamed onto this port name) would be refused
       // by them or take another display's place. Refused here instead.
@@ -197,14 +197,14 @@ BOOL rdutsl5u_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD devic
                    &c.device_list.end);
     statdev_info_dw_set(index, 3, 0xFFFFFFFF);
     statdev_port_idx_register(index, port);
-    word_set(index, 2, c.device_list.end);
-    word_set(index, 1, port);
-    word_set(index, 0, RDUTSL5U_MARKER);
+    rdutsl5u_word_set(index, 2, c.device_list.end);
+    rdutsl5u_word_set(index, 1, port);
+    rdutsl5u_word_set(index, 0, RDUTSL5U_MARKER);
     {
       std::lock_guard<std::recursive_mutex> g(c.cs_startup);
       c.startup_time = kStartupMs;
     }
-    if (c.task_no == TASK_NONE) task_start(port);
+    if (c.task_no == TASK_NONE) rdutsl5u_task_start(port);
   }
   rdutsl5u_new_post(index);
   return TRUE;
@@ -273,7 +273,7 @@ void rdutsl5u_change_post(SDVIDX index) {
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
     queueSDV_after(c.sdv_queue_user[TSL5U_USER_CHANGED], index, c.changed_rdu.end, &c.changed_rdu.start,
                    &c.changed_rdu.end);
-    c.holdoff_time = kHoldoffMs;
+    c.holdoff_time = kRdutsl5uHoldoffMs;
   }
   exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
 }
@@ -370,7 +370,7 @@ void rdutsl5u_port_free(WORD port) {
   c.in_use = false;
   // The name goes with the port: a later display of that name makes a new port
   // instead of joining a number that is back on the free list.
-  port_names.erase(c.port_name);
+  rdutsl5u_port_names.erase(c.port_name);
   c.port_name[0] = '\0';
   for (WORD& user : c.sdv_queue_user) {
     if (user != QUEUESDV_NO_USER) queueSDV_user_free(user);
@@ -379,7 +379,7 @@ void rdutsl5u_port_free(WORD port) {
   c.sdvalloc_port = 0x17FF0FFF;
   c.ipaddress = 0xFFFFFFFF;
   c.ipport = 0;
-  if (port_free_list.size() < RDUTSL5U_PORTS) port_free_list.push_back(port);
+  if (rdutsl5u_port_free_list.size() < RDUTSL5U_PORTS) rdutsl5u_port_free_list.push_back(port);
 }
 
 void rdutsl5u_remove_entries_discard(WORD port) {
@@ -396,8 +396,8 @@ void rdutsl5u_remove_entries_discard(WORD port) {
 
 WORD rdutsl5u_port_of(const char* port_name) {
   Tsl5uDriverLock driver;
-  const auto it = port_names.find(port_name);
-  return it == port_names.end() ? RDUTSL5U_PORTS : it->second;
+  const auto it = rdutsl5u_port_names.find(port_name);
+  return it == rdutsl5u_port_names.end() ? RDUTSL5U_PORTS : it->second;
 }
 TASKHDL rdutsl5u_task_no(WORD port) { return port < RDUTSL5U_PORTS ? rdutsl5u_ctrl[port].task_no.load() : TASK_NONE; }
 WORD rdutsl5u_udp_handle(WORD port) {
@@ -416,5 +416,5 @@ WORD rdutsl5u_free_remove_slots() {
 }
 WORD rdutsl5u_free_ports() {
   Tsl5uDriverLock driver;
-  return static_cast<WORD>(port_free_list.size());
+  return static_cast<WORD>(rdutsl5u_port_free_list.size());
 }

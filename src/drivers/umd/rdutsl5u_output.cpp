@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kFlagNetworkDebug = 19;
-constexpr int kFlagSimulate = 47;
+constexpr int kRdutsl5uOutputFlagSimulate = 47;
 constexpr DWORD kSendTimeoutMs = 250;
 constexpr WORD kMaxId = 4096;
 constexpr WORD kIpType = 3;
@@ -142,7 +142,7 @@ COMERR rdutsl5u_message_output(WORD port, SDVIDX index, BOOL clear) {
 COMERR rdutsl5u_send(WORD port, SDVIDX index, DWORD timeout) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
   std::lock_guard<std::recursive_mutex> tx(c.net.cs_tx);
-  if (debug_flag[kFlagSimulate] || c.net._tx_put == 0) {
+  if (debug_flag[kRdutsl5uOutputFlagSimulate] || c.net._tx_put == 0) {
     umd_buffer_clear(&c.net);
     return COMERR_OK;
   }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr WORD kChangeoverNode = 56;
+constexpr WORD kRdutsl5uTaskChangeoverNode = 56;
 constexpr DWORD kIdleWaitMs = 1200;
 constexpr DWORD kNewWaitMs = 20;
 constexpr DWORD kWindowMs = 999;
@@ -33,7 +33,7 @@ constexpr int kFlagChangeEvents = 16;
 
 bool change_lines() { return debug_flag[kFlagChangeEvents] != FALSE; }
 
-void led_refresh(TSL5U_CTRL& c, LONG ms) {
+void rdutsl5u_task_led_refresh(TSL5U_CTRL& c, LONG ms) {
   if (c.comled_handle != 0xFFFF) _comled_update(c.comled_handle, static_cast<DWORD>(ms), __FILE__, __LINE__);
 }
 
@@ -50,7 +50,7 @@ void rotate_output(WORD port) {
 }
 
 // The lists, removal entries, change callback, LED and socket go (port lock held).
-void port_close(WORD port) {
+void rdutsl5u_task_port_close(WORD port) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
   {
     std::lock_guard<std::recursive_mutex> g(c.cs_evaluate);
@@ -91,14 +91,14 @@ BOOL port_close_checked(WORD port, bool give_up) {
     return FALSE;
   }
   Tsl5uPortLock lock(port);
-  port_close(port);
+  rdutsl5u_task_port_close(port);
   if (give_up) rdutsl5u_port_free(port);
   return TRUE;
 }
 
 // Removes the port when its device list is empty; the task number goes under the same
 // locks, so a set-up either finds the port with its task or makes a new one.
-bool exit_check(WORD port) {
+bool rdutsl5u_task_exit_check(WORD port) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
   Tsl5uDriverLock driver;
   Tsl5uPortLock lock(port);
@@ -110,11 +110,11 @@ bool exit_check(WORD port) {
 
 // The start-up wait: steps of 1,200 ms until the start-up time has run out. FALSE
 // never: the executive ends the task itself when asked.
-void startup_wait(WORD port, TASKHDL self) {
+void rdutsl5u_task_startup_wait(WORD port, TASKHDL self) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
   for (;;) {
     exec_mailbox_pend(nullptr, &c.startup, umd_ms(kIdleWaitMs));
-    led_refresh(c, kLedRunMs);
+    rdutsl5u_task_led_refresh(c, kLedRunMs);
     bool done = false;
     {
       std::lock_guard<std::recursive_mutex> g(c.cs_startup);
@@ -193,7 +193,7 @@ bool new_section(WORD port, Passes& p) {
 // The changeover check of a pass. FALSE while the unit is standby.
 bool changeover(WORD port, Passes& p) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
-  const BOOL active = umd_hooks.xover_local_active2(kChangeoverNode, TRUE) ? TRUE : FALSE;
+  const BOOL active = umd_hooks.xover_local_active2(kRdutsl5uTaskChangeoverNode, TRUE) ? TRUE : FALSE;
   if (active != p.acted_active) {
     p.acted_active = active;
     if (!active) {
@@ -216,7 +216,7 @@ bool pass(WORD port, Passes& p) {
   const RETURN_CODE rc = exec_mailbox_pend(nullptr, &c.rdy, umd_ms(p.wait_ms));
   if (rc != 0 && rc != EXEC_RET_TIMEOUT) REPORT_ERROR(RPT_FATAL, "");
   if (!changeover(port, p)) return true;
-  led_refresh(c, kLedRunMs);
+  rdutsl5u_task_led_refresh(c, kLedRunMs);
   {
     std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
@@ -246,7 +246,7 @@ bool pass(WORD port, Passes& p) {
     more = c.changed_rdu.start != 0xFFFF;
   }
   if (more) exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
-  return !exit_check(port);
+  return !rdutsl5u_task_exit_check(port);
 }
 
 }  // namespace
@@ -293,10 +293,10 @@ DWORD rdutsl5u_task(void* ptr) {
   TSL5U_CTRL& c = rdutsl5u_ctrl[port];
   const TASKHDL self = c.task_no;
   rdutsl5u_port_setup(port);
-  led_refresh(c, kLedStartMs);
+  rdutsl5u_task_led_refresh(c, kLedStartMs);
   _cfg_setup_wait(__FILE__, __LINE__);
   comm_wait(-1);
-  startup_wait(port, self);
+  rdutsl5u_task_startup_wait(port, self);
 
   Passes p;
   // The changeover first: a unit that starts as standby sends nothing, not even the
@@ -304,7 +304,7 @@ DWORD rdutsl5u_task(void* ptr) {
   p.acted_active = TRUE;
   if (changeover(port, p)) {
     dbg_printf("\nrdutsl5u_ startup done, sending IDs... ");
-    led_refresh(c, kLedRunMs);
+    rdutsl5u_task_led_refresh(c, kLedRunMs);
     {
       Tsl5uPortLock lock(port);
       if (c.device_list.start != 0xFFFF)

@@ -16,8 +16,8 @@
 namespace {
 
 constexpr WORD kPortInfo = 2;
-constexpr WORD kUserDevices = 3;
-constexpr WORD kNoNode = 0xFFFF;
+constexpr WORD kRdutslaUserDevices = 3;
+constexpr WORD kRdutslaNoNode = 0xFFFF;
 
 // The port a listed display was bound to; RDU_MSG_PORTS when none.
 LPORT bound_port(SDVIDX display) {
@@ -28,15 +28,15 @@ LPORT bound_port(SDVIDX display) {
 
 WORD port_version(LPORT lport) { return lport < RDU_MSG_PORTS ? rdutsla_ctrl[lport].version : 4; }
 
-void pair_set(SDVIDX display, SDVIDX pair) { statdev_info_dw_set(display, RDUTSLA_PAIR_INFO, pair); }
+void rdutsla_pair_set(SDVIDX display, SDVIDX pair) { statdev_info_dw_set(display, RDUTSLA_PAIR_INFO, pair); }
 
 // The first display of the port's device list (other than `self`) for which `match`
 // holds; SDVIDX_NULL when none. Comm-port lock held by the caller.
 template <class Match>
 SDVIDX device_find(LPORT lport, SDVIDX self, const Match& match) {
   RDU_MSG_CTRL& c = rdutsla_state.ctrl[lport];
-  const WORD user = c.sdv_queue_user[kUserDevices];
-  for (WORD node = c.device_list.start; node != kNoNode;) {
+  const WORD user = c.sdv_queue_user[kRdutslaUserDevices];
+  for (WORD node = c.device_list.start; node != kRdutslaNoNode;) {
     SDVIDX index = SDVIDX_NULL;
     const WORD next = queueSDV_forward(user, &index, node);
     if (index != self && match(index)) return index;
@@ -57,19 +57,19 @@ void rdutsla_bound(LPORT lport, SDVIDX display) {
   // The options as they stand now: a port's first displays are set up before its
   // task's first pass reads them.
   tsl_option_check(&rdutsla_ctrl[lport], rdutsla_ctrl[lport].port_name);
-  pair_set(display, SDVIDX_NULL);
+  rdutsla_pair_set(display, SDVIDX_NULL);
   if (!rdutsla_ctrl[lport].buddy_logic_enable) return;
   const WORD id = statdev_get_id(display);
   const SDVIDX pair = device_find(lport, display, [id](SDVIDX other) { return statdev_get_id(other) == id; });
   if (pair == SDVIDX_NULL) return;
-  pair_set(display, pair);
-  pair_set(pair, display);
+  rdutsla_pair_set(display, pair);
+  rdutsla_pair_set(pair, display);
 }
 
 // Removal: the first display whose pair link names the removed one is unpaired.
 void rdutsla_unbound(LPORT lport, SDVIDX display) {
   const SDVIDX linked = device_find(lport, display, [display](SDVIDX other) { return rdutsla_pair(other) == display; });
-  if (linked != SDVIDX_NULL) pair_set(linked, SDVIDX_NULL);
+  if (linked != SDVIDX_NULL) rdutsla_pair_set(linked, SDVIDX_NULL);
 }
 
 // Under the port lock: setups read the options too.

@@ -31,37 +31,37 @@ const UMD_NETPORT_TEXTS rdutslc_texts = {.tag = "RDUTSLC",
 
 namespace {
 
-constexpr WORD kNoPort = RDUTSLC_PORTS;
-constexpr BYTE kDriverLockLevel = 32;
-constexpr BYTE kPortLockLevel = 37;
-constexpr DWORD kHoldoffMs = 1000;
+constexpr WORD kRdutslcNoPort = RDUTSLC_PORTS;
+constexpr BYTE kRdutslcDriverLockLevel = 32;
+constexpr BYTE kRdutslcPortLockLevel = 37;
+constexpr DWORD kRdutslcHoldoffMs = 1000;
 
 // Driver-wide state under the driver lock: the free driver-port numbers (a stack, 0
 // handed out first) and the port names in use.
 RW_SEMAPHORE rdutslc_rws;
-std::vector<WORD>& port_free_list = *new std::vector<WORD>;
-std::map<std::string, WORD>& port_names = *new std::map<std::string, WORD>;
-bool initialised = false;
+std::vector<WORD>& rdutslc_port_free_list = *new std::vector<WORD>;
+std::map<std::string, WORD>& rdutslc_port_names = *new std::map<std::string, WORD>;
+bool rdutslc_initialised = false;
 
-bool port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }
+bool rdutslc_port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }
 
-WORD word_get(SDVIDX index, WORD n) { return statdev_info_get(index, n, nullptr); }
-void word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v); }
+WORD rdutslc_word_get(SDVIDX index, WORD n) { return statdev_info_get(index, n, nullptr); }
+void rdutslc_word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v); }
 
 // Appends the display to the port's device list; its node.
-WORD device_list_append(TSLC_CTRL& c, SDVIDX index) {
+WORD rdutslc_device_list_append(TSLC_CTRL& c, SDVIDX index) {
   queueSDV_after(c.sdv_queue_user[TSLC_USER_DEVICES], index, c.device_list.end, &c.device_list.start,
                  &c.device_list.end);
   return c.device_list.end;
 }
 
-// The port for a port name, made when new; kNoPort when all 8 are taken.
-WORD port_for_name(const char* port_name, SDVIDX index, WORD device_model) {
-  const auto known = port_names.find(port_name);
-  if (known != port_names.end()) return known->second;
-  if (port_free_list.empty()) return kNoPort;
-  const WORD port = port_free_list.back();
-  port_free_list.pop_back();
+// The port for a port name, made when new; kRdutslcNoPort when all 8 are taken.
+WORD rdutslc_port_for_name(const char* port_name, SDVIDX index, WORD device_model) {
+  const auto known = rdutslc_port_names.find(port_name);
+  if (known != rdutslc_port_names.end()) return known->second;
+  if (rdutslc_port_free_list.empty()) return kRdutslcNoPort;
+  const WORD port = rdutslc_port_free_list.back();
+  rdutslc_port_free_list.pop_back();
   TSLC_CTRL& c = rdutslc_ctrl[port];
   TslcPortLock lock(port);
   umd_netport_init(&c.net, &rdutslc_texts, port);
@@ -76,12 +76,12 @@ WORD port_for_name(const char* port_name, SDVIDX index, WORD device_model) {
   c.version = 4;
   c.buddy_logic_enable = FALSE;
   c.in_use = true;
-  port_names.emplace(port_name, port);
+  rdutslc_port_names.emplace(port_name, port);
   return port;
 }
 
 // The port's first display (or the first after the task ended): a task.
-void task_start(WORD port, WORD device_model) {
+void rdutslc_task_start(WORD port, WORD device_model) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   if (rdutslc_debug_lines() && (debug_output_verbosity & 1)) dbg_printf("(new task)");
   // One change callback per port life: a port that comes and goes must not fill the
@@ -105,16 +105,16 @@ void task_start(WORD port, WORD device_model) {
 // Moves the usage of a display from its old socket (in its old port's table) to the
 // new one, and the display to the new port's device list when the port changed.
 // Returns the display's node.
-WORD rebind(SDVIDX index, WORD port, WORD new_socket) {
-  const WORD old_port = word_get(index, 1);
-  const WORD node = word_get(index, 2);
-  const WORD old_socket = word_get(index, 3);
+WORD rdutslc_rebind(SDVIDX index, WORD port, WORD new_socket) {
+  const WORD old_port = rdutslc_word_get(index, 1);
+  const WORD node = rdutslc_word_get(index, 2);
+  const WORD old_socket = rdutslc_word_get(index, 3);
   if (old_port >= RDUTSLC_PORTS || node == 0xFFFF || old_socket == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   TSLC_CTRL& c = rdutslc_ctrl[port];
   if (old_port >= RDUTSLC_PORTS) {
     // Not bound to any port after all: a first binding.
     umd_socket_use(&c.net, new_socket);
-    return device_list_append(c, index);
+    return rdutslc_device_list_append(c, index);
   }
   if (old_port == port && old_socket == new_socket) return node;
   TSLC_CTRL& o = rdutslc_ctrl[old_port];
@@ -123,7 +123,7 @@ WORD rebind(SDVIDX index, WORD port, WORD new_socket) {
   umd_socket_use(&c.net, new_socket);
   if (old_port == port) return node;
   unqueueSDV(o.sdv_queue_user[TSLC_USER_DEVICES], nullptr, node, &o.device_list.start, &o.device_list.end);
-  return device_list_append(c, index);
+  return rdutslc_device_list_append(c, index);
 }
 
 }  // namespace
@@ -147,14 +147,14 @@ bool rdutslc_debug_lines() { return debug_flag[19] || debug_flag[65]; }
 // ---- Driver-table operations ----
 
 BOOL rdutslc_init() {
-  if (initialised) return TRUE;
-  initialised = true;
-  rws_init(&rdutslc_rws, "rdutslc", kDriverLockLevel);
-  port_free_list.clear();
-  for (int p = RDUTSLC_PORTS - 1; p >= 0; --p) port_free_list.push_back(static_cast<WORD>(p));
+  if (rdutslc_initialised) return TRUE;
+  rdutslc_initialised = true;
+  rws_init(&rdutslc_rws, "rdutslc", kRdutslcDriverLockLevel);
+  rdutslc_port_free_list.clear();
+  for (int p = RDUTSLC_PORTS - 1; p >= 0; --p) rdutslc_port_free_list.push_back(static_cast<WORD>(p));
   for (WORD p = 0; p < RDUTSLC_PORTS; ++p) {
     TSLC_CTRL& c = rdutslc_ctrl[p];
-    rws_init2(&c.port_rws, "rdutslcport", p, kPortLockLevel);
+    rws_init2(&c.port_rws, "rdutslcport", p, kRdutslcPortLockLevel);
     exec_mailbox_setup(&c.rdy);
     exec_mailbox_setup(&c.startup);
     umd_netport_init(&c.net, &rdutslc_texts, p);
@@ -173,8 +173,8 @@ BOOL rdutslc_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device
   statdev_name_extract(index, socket_name, sizeof socket_name, port_name, sizeof port_name, "RDUTSLC~");
 
   TslcDriverLock driver;
-  const WORD port = port_for_name(port_name, index, device_model);
-  if (port == kNoPort) {
+  const WORD port = rdutslc_port_for_name(port_name, index, device_model);
+  if (port == kRdutslcNoPort) {
     // Nothing is bound and nothing posted: the display has no port to stand on.
     REPORT_ERROR(RPT_WARNING, "Too many RDUTSLC ports Installed ");
     return FALSE;
@@ -182,7 +182,7 @@ BOOL rdutslc_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device
   TSLC_CTRL& c = rdutslc_ctrl[port];
   {
     TslcPortLock lock(port);
-    if (!port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
+    if (!rdutslc_port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
       // The port's lists tell displays apart by device number within one status-device
       // port: a display of another (one renamed onto this port name) would be refused
       // by them or take another display's place. Refused here, nothing bound.
@@ -198,18 +198,18 @@ BOOL rdutslc_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device
     const WORD socket = umd_socket_attach(&c.net, socket_name, device_address1, index, &made);
     if (made && rdutslc_debug_lines() && (debug_output_verbosity & 1)) dbg_printf("(new socket) ");
     WORD node = 0xFFFF;
-    if (word_get(index, 0) == RDUTSLC_MARKER) {
-      node = rebind(index, port, socket);
+    if (rdutslc_word_get(index, 0) == RDUTSLC_MARKER) {
+      node = rdutslc_rebind(index, port, socket);
     } else {
       umd_socket_use(&c.net, socket);
-      node = device_list_append(c, index);
+      node = rdutslc_device_list_append(c, index);
     }
     statdev_info_dw_set(index, 4, 0xFFFFFFFF);
-    word_set(index, 2, node);
-    word_set(index, 3, socket);
-    word_set(index, 1, port);
-    word_set(index, 0, RDUTSLC_MARKER);
-    if (c.task_no == TASK_NONE) task_start(port, device_model);
+    rdutslc_word_set(index, 2, node);
+    rdutslc_word_set(index, 3, socket);
+    rdutslc_word_set(index, 1, port);
+    rdutslc_word_set(index, 0, RDUTSLC_MARKER);
+    if (c.task_no == TASK_NONE) rdutslc_task_start(port, device_model);
   }
   rdutslc_new_post(index);
   return TRUE;
@@ -217,10 +217,10 @@ BOOL rdutslc_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device
 
 BOOL rdutslc_remove(LPORT, DEVIDX index, BOOL) {
   TslcDriverLock driver;
-  if (word_get(index, 0) != RDUTSLC_MARKER) REPORT_ERROR(RPT_FATAL, "");
-  const WORD port = word_get(index, 1);
-  const WORD node = word_get(index, 2);
-  const WORD socket = word_get(index, 3);
+  if (rdutslc_word_get(index, 0) != RDUTSLC_MARKER) REPORT_ERROR(RPT_FATAL, "");
+  const WORD port = rdutslc_word_get(index, 1);
+  const WORD node = rdutslc_word_get(index, 2);
+  const WORD socket = rdutslc_word_get(index, 3);
   if (port >= RDUTSLC_PORTS || node == 0xFFFF || socket == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   if (port >= RDUTSLC_PORTS) return TRUE;
   TSLC_CTRL& c = rdutslc_ctrl[port];
@@ -229,10 +229,10 @@ BOOL rdutslc_remove(LPORT, DEVIDX index, BOOL) {
     unqueueSDV(c.sdv_queue_user[TSLC_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
     umd_socket_release(&c.net, socket);
   }
-  word_set(index, 1, RDUTSLC_PORTS);
-  word_set(index, 2, 0xFFFF);
-  word_set(index, 3, 0xFFFF);
-  word_set(index, 0, 0);
+  rdutslc_word_set(index, 1, RDUTSLC_PORTS);
+  rdutslc_word_set(index, 2, 0xFFFF);
+  rdutslc_word_set(index, 3, 0xFFFF);
+  rdutslc_word_set(index, 0, 0);
   return TRUE;
 }
 
@@ -241,7 +241,7 @@ void rdutslc_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { umd_change_all(rdutslc_ctrl,
 // ---- Posting and evaluation ----
 
 void rdutslc_change_post(SDVIDX index) {
-  const WORD port = word_get(index, 1);
+  const WORD port = rdutslc_word_get(index, 1);
   if (port >= RDUTSLC_PORTS) return;
   TSLC_CTRL& c = rdutslc_ctrl[port];
   {
@@ -250,7 +250,7 @@ void rdutslc_change_post(SDVIDX index) {
     queueSDV_after(c.sdv_queue_user[TSLC_USER_CHANGED], index, c.changed_rdu.end, &c.changed_rdu.start,
                    &c.changed_rdu.end);
     rdutslc_changed_bit(port, true);
-    c.tslc_holdoff_time = static_cast<LONG>(umd_ms(kHoldoffMs));
+    c.tslc_holdoff_time = static_cast<LONG>(umd_ms(kRdutslcHoldoffMs));
     if (debug_output_verbosity & 4)
       dbg_printf("\nRDUTSLC posting changed UMD sdv=%d id=%d ", static_cast<int>(index), statdev_get_id(index));
   }
@@ -258,7 +258,7 @@ void rdutslc_change_post(SDVIDX index) {
 }
 
 void rdutslc_new_post(SDVIDX index) {
-  const WORD port = word_get(index, 1);
+  const WORD port = rdutslc_word_get(index, 1);
   if (port >= RDUTSLC_PORTS) return;
   TSLC_CTRL& c = rdutslc_ctrl[port];
   {
@@ -302,8 +302,8 @@ void rdutslc_evaluate(WORD port) {
 }
 
 WORD rdutslc_get_pport(SDVIDX index) {
-  if (word_get(index, 0) != RDUTSLC_MARKER) return 256;
-  const WORD port = word_get(index, 1);
+  if (rdutslc_word_get(index, 0) != RDUTSLC_MARKER) return 256;
+  const WORD port = rdutslc_word_get(index, 1);
   return port < 256 ? port : 256;
 }
 
@@ -346,7 +346,7 @@ COMERR rdutslc_send(WORD port, SDVIDX index, DWORD timeout, BOOL check_offline) 
   TSLC_CTRL& c = rdutslc_ctrl[port];
   if (index == SDVIDX_NULL || (index & 0x0FFF) == 0x0FFF) return umd_send2(&c.net, timeout, check_offline);
   WORD socket = UMD_NO_SOCKET;
-  if (word_get(index, 0) == RDUTSLC_MARKER) socket = word_get(index, 3);
+  if (rdutslc_word_get(index, 0) == RDUTSLC_MARKER) socket = rdutslc_word_get(index, 3);
   return umd_send1(&c.net, socket, index, timeout);
 }
 
@@ -359,8 +359,8 @@ TASKHDL rdutslc_task_no(WORD port) { return port < RDUTSLC_PORTS ? rdutslc_ctrl[
 
 WORD rdutslc_port_of(const char* port_name) {
   TslcDriverLock driver;
-  const auto it = port_names.find(port_name);
-  return it == port_names.end() ? kNoPort : it->second;
+  const auto it = rdutslc_port_names.find(port_name);
+  return it == rdutslc_port_names.end() ? kRdutslcNoPort : it->second;
 }
 
 WORD rdutslc_socket_count(WORD port) {
@@ -383,7 +383,7 @@ void rdutslc_port_free(WORD port) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   if (!c.in_use) return;
   c.in_use = false;
-  port_names.erase(c.port_name);
+  rdutslc_port_names.erase(c.port_name);
   c.port_name[0] = '\0';
   umd_netport_init(&c.net, &rdutslc_texts, port);
   for (WORD u : {TSLC_USER_NEW, TSLC_USER_CHANGED, TSLC_USER_DEVICES}) {
@@ -394,5 +394,5 @@ void rdutslc_port_free(WORD port) {
     comm_change_unregister(c.change_model, port);
     c.change_model = 0;
   }
-  if (port_free_list.size() < RDUTSLC_PORTS) port_free_list.push_back(port);
+  if (rdutslc_port_free_list.size() < RDUTSLC_PORTS) rdutslc_port_free_list.push_back(port);
 }

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr WORD kChangeoverNode = 56;
-constexpr DWORD kRefreshPeriodMs = 1000;
+constexpr WORD kRdutslcTaskChangeoverNode = 56;
+constexpr DWORD kRdutslcTaskRefreshPeriodMs = 1000;
 
 WORD list_head(const QUEUE_START& q) { return q.start; }
 
@@ -39,7 +39,7 @@ COMERR probe_send(WORD port, DWORD timeout) {
   return rdutslc_send(port, SDVIDX_NULL, timeout, FALSE);
 }
 
-bool exit_check(WORD port) {
+bool rdutslc_task_exit_check(WORD port) {
   return umd_removal_check<TslcDriverLock, TslcPortLock>(rdutslc_ctrl[port], port, rdutslc_port_remove,
                                                          rdutslc_port_free);
 }
@@ -53,13 +53,13 @@ struct Pacing {
   SDVIDX last_output = SDVIDX_NULL;
 };
 
-COMERR output(WORD port, SDVIDX index, Pacing& p) {
+COMERR rdutslc_task_output(WORD port, SDVIDX index, Pacing& p) {
   p.last_output = index;
   return rdutslc_message_output(port, index, FALSE, FALSE);
 }
 
 // One background refresh step (under the port lock).
-COMERR background_step(WORD port, Pacing& p) {
+COMERR rdutslc_task_background_step(WORD port, Pacing& p) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   if (rdu2110e_null_refresh) p.step = 1;
   const DWORD step = p.step++;
@@ -70,7 +70,7 @@ COMERR background_step(WORD port, Pacing& p) {
     const WORD user = c.sdv_queue_user[TSLC_USER_DEVICES];
     queueSDV_unlink(user, &index, node, &c.device_list.start, &c.device_list.end);
     queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
-    return output(port, index, p);
+    return rdutslc_task_output(port, index, p);
   }
   // The null message of the display output last, to the next socket in turn.
   if (p.last_output != SDVIDX_NULL) {
@@ -84,9 +84,9 @@ COMERR background_step(WORD port, Pacing& p) {
 }
 
 // The normal state's pass after its socket checks. FALSE when the port was removed.
-bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
+bool rdutslc_task_normal_pass(WORD port, TASKHDL self, Pacing& p) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
-  const DWORD period = umd_ms(kRefreshPeriodMs);
+  const DWORD period = umd_ms(kRdutslcTaskRefreshPeriodMs);
   SDVIDX message = SDVIDX_NULL;
   if (umd_task_pend(self, &c.rdy, &message, p.refresh_time) == EXECMSG_DEVICE_UPDATE)
     rdutslc_single_evaluate(port, message);
@@ -111,7 +111,7 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
         if (debug_output_verbosity & 4) dbg_printf("\nfound changed RDUTSLC (index=%d) ", static_cast<int>(index));
         if (c.changed_rdu.start == 0xFFFF) rdutslc_changed_bit(port, false);
         sent_changed = true;
-        if (output(port, index, p) != COMERR_OK) break;
+        if (rdutslc_task_output(port, index, p) != COMERR_OK) break;
       }
     }
     if (c.changed_rdu.start == 0xFFFF || p.background > period) rdutslc_changed_bit(port, false);
@@ -126,7 +126,7 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
     if (index != SDVIDX_NULL) {
       if (debug_output_verbosity & 1) dbg_printf("\nfound new RDUTSLC ");
       tally_sdr_update_request(index);
-      output(port, index, p);
+      rdutslc_task_output(port, index, p);
       p.refresh_time = umd_ms(20);
       return true;
     }
@@ -138,7 +138,7 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
     TslcPortLock lock(port);
     if (c.tslc_holdoff_time == 0 && p.background >= period) {
       p.background = 0;
-      refreshed = background_step(port, p);
+      refreshed = rdutslc_task_background_step(port, p);
     }
   }
   if (refreshed != COMERR_OK) return true;
@@ -148,12 +148,12 @@ bool normal_pass(WORD port, TASKHDL self, Pacing& p) {
     more_changes = c.changed_rdu.start != 0xFFFF;
   }
   if (more_changes) exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
-  return !exit_check(port);
+  return !rdutslc_task_exit_check(port);
 }
 
 // The reset: probes until one socket takes one, then every display. FALSE when the
 // port was removed.
-bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
+bool rdutslc_task_reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
   TSLC_CTRL& c = rdutslc_ctrl[port];
   c.net.comled_timeout = 10000;
   dbg_printf("\nrdutslc reset TCPIP port %d !", port);
@@ -164,7 +164,7 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
   }
   if (empty) {
     // A port whose last display went during the reset must still reach its exit check.
-    if (exit_check(port)) return false;
+    if (rdutslc_task_exit_check(port)) return false;
     umd_pause(1000);
     return true;
   }
@@ -179,7 +179,7 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
       return true;
     }
     // Going to standby ends the attempts: a standby unit sends nothing.
-    if (umd_hooks.xover_local_active2(kChangeoverNode, TRUE) != acted_active) return true;
+    if (umd_hooks.xover_local_active2(kRdutslcTaskChangeoverNode, TRUE) != acted_active) return true;
     if (attempt % 10 == 0) {
       TslcPortLock lock(port);
       umd_walk_reset_connections(&c.net);
@@ -187,7 +187,7 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
     ++attempt;
     if (probe_send(port, 500) == COMERR_OK) break;
     if (attempt % 15 == 0) umd_pause(500);
-    if (exit_check(port)) return false;
+    if (rdutslc_task_exit_check(port)) return false;
     exec_task_return(self);
   }
   if (c._task_state != TASK_RESET) return true;
@@ -199,7 +199,7 @@ bool reset_pass(WORD port, TASKHDL self, Pacing& p, BOOL acted_active) {
     const bool evaluate = c.evaluation_refused.exchange(false);
     umd_devices_walk(c.sdv_queue_user[TSLC_USER_DEVICES], c.device_list, [&](SDVIDX index) {
       if (evaluate) rdutslc_single_evaluate(port, index);
-      if (output(port, index, p) == COMERR_OK) any = true;
+      if (rdutslc_task_output(port, index, p) == COMERR_OK) any = true;
     });
   }
   if (!any) {
@@ -257,7 +257,7 @@ DWORD rdutslc_task(void* ptr) {
   pacing.refresh_time = umd_ms(250);
   BOOL acted_active = TRUE;
   for (;;) {
-    const BOOL active = umd_hooks.xover_local_active2(kChangeoverNode, TRUE) ? TRUE : FALSE;
+    const BOOL active = umd_hooks.xover_local_active2(kRdutslcTaskChangeoverNode, TRUE) ? TRUE : FALSE;
     if (active != acted_active) c._task_state = TASK_INACTIVE;
     tsl_option_check(&c, c.port_name);
     switch (c._task_state.load()) {
@@ -267,15 +267,15 @@ DWORD rdutslc_task(void* ptr) {
         break;
       case TASK_RESTART:
         rdutslc_changed_bit(port, false);
-        if (umd_restart_step<TslcPortLock>(c, port, kRefreshPeriodMs) && !reset_pass(port, self, pacing, acted_active))
+        if (umd_restart_step<TslcPortLock>(c, port, kRdutslcTaskRefreshPeriodMs) && !rdutslc_task_reset_pass(port, self, pacing, acted_active))
           umd_task_end(self);
         break;
       case TASK_RESET:
-        if (!reset_pass(port, self, pacing, acted_active)) umd_task_end(self);
+        if (!rdutslc_task_reset_pass(port, self, pacing, acted_active)) umd_task_end(self);
         break;
       case TASK_NORMAL: {
-        if (!umd_normal_checks<TslcPortLock>(c, port, self, kRefreshPeriodMs)) break;
-        if (!normal_pass(port, self, pacing)) umd_task_end(self);
+        if (!umd_normal_checks<TslcPortLock>(c, port, self, kRdutslcTaskRefreshPeriodMs)) break;
+        if (!rdutslc_task_normal_pass(port, self, pacing)) umd_task_end(self);
         break;
       }
     }

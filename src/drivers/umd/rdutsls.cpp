@@ -20,10 +20,10 @@ namespace {
 constexpr DWORD kFirstClientRefreshMs = 15000;
 constexpr DWORD kClientRefreshMs = 5000;
 
-BOOL port_setup(WORD port);
+BOOL rdutsls_port_setup(WORD port);
 void standby(WORD port);
-void port_close(WORD port);
-COMERR send(WORD port, SDVIDX index, DWORD timeout);
+void rdutsls_port_close(WORD port);
+COMERR rdutsls_send(WORD port, SDVIDX index, DWORD timeout);
 void pass_step(WORD port, DWORD elapsed_ms);
 void loop_start(WORD port);
 
@@ -31,11 +31,11 @@ WORD form(SDVIDX index, char* text, WORD tally_bits, BYTE colour1, BYTE colour2,
   return rdutsls::tsl_form_cmd2(index, text, tally_bits, colour1, colour2, version);
 }
 
-DWORD task(void* ptr);
+DWORD rdutsls_task(void* ptr);
 
-constexpr UNIT_SDV unit = tsln_unit([](SDVIDX index) -> WORD { return rdutsls_get_port(index); });
+constexpr UNIT_SDV rdutsls_unit = tsln_unit([](SDVIDX index) -> WORD { return rdutsls_get_port(index); });
 
-const TSLN_CONFIG config = {
+const TSLN_CONFIG rdutsls_config = {
     .tag = "RDUTSLS",
     .default_port_name = "RDUTSLS~",
     .lock_name = "rdutsls",
@@ -51,21 +51,21 @@ const TSLN_CONFIG config = {
     .pair_always = FALSE,
     .startup_step_ms = 500,
     .form = form,
-    .unit = &unit,
-    .task = task,
-    .ops = {.port_setup = port_setup,
+    .unit = &rdutsls_unit,
+    .task = rdutsls_task,
+    .ops = {.port_setup = rdutsls_port_setup,
             .standby = standby,
-            .port_close = port_close,
-            .send = send,
+            .port_close = rdutsls_port_close,
+            .send = rdutsls_send,
             .loop_start = loop_start,
             .first_pass = nullptr,
             .pass_step = pass_step,
             .led_update = nullptr},
 };
 
-TSLN_DRIVER& drv = *new TSLN_DRIVER(config, new TSLN_CTRL[RDUTSLS_PORTS]);
+TSLN_DRIVER& rdutsls_drv = *new TSLN_DRIVER(rdutsls_config, new TSLN_CTRL[RDUTSLS_PORTS]);
 
-DWORD task(void* ptr) { return tsln_task(drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
+DWORD rdutsls_task(void* ptr) { return tsln_task(rdutsls_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
 
 const UMD_SERVER_CONFIG tsls_server_config = {
     .tag = "rdutsls",
@@ -91,13 +91,13 @@ UMD_SERVER& tsls_server = *new UMD_SERVER(tsls_server_config);
 
 void loop_start(WORD port) { umd_server_loop_start(tsls_server, port); }
 
-BOOL port_setup(WORD port) {
+BOOL rdutsls_port_setup(WORD port) {
   if (port >= RDUTSLS_PORTS) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  TslnDriverLock driver(drv);
-  const TSLN_CTRL& c = drv.ctrl[port];
+  TslnDriverLock driver(rdutsls_drv);
+  const TSLN_CTRL& c = rdutsls_drv.ctrl[port];
   if (!c.in_use) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
@@ -106,52 +106,52 @@ BOOL port_setup(WORD port) {
 }
 
 void standby(WORD port) {
-  umd_server_close(tsls_server, port, drv.ctrl[port].port_name, drv.ctrl[port].ip_port, true);
+  umd_server_close(tsls_server, port, rdutsls_drv.ctrl[port].port_name, rdutsls_drv.ctrl[port].ip_port, true);
 }
 
-void port_close(WORD port) {
-  umd_server_close(tsls_server, port, drv.ctrl[port].port_name, drv.ctrl[port].ip_port, false);
+void rdutsls_port_close(WORD port) {
+  umd_server_close(tsls_server, port, rdutsls_drv.ctrl[port].port_name, rdutsls_drv.ctrl[port].ip_port, false);
 }
 
-COMERR send(WORD port, SDVIDX index, DWORD timeout) {
-  TSLN_CTRL& c = drv.ctrl[port];
-  TslnPortLock lock(drv, port);
+COMERR rdutsls_send(WORD port, SDVIDX index, DWORD timeout) {
+  TSLN_CTRL& c = rdutsls_drv.ctrl[port];
+  TslnPortLock lock(rdutsls_drv, port);
   return umd_server_send(tsls_server, port, &c.net, index, index, c.port_name, c.ip_port, timeout);
 }
 
 // Admission of waiting connections, then the client timer and its refresh.
 void pass_step(WORD port, DWORD elapsed_ms) {
-  const TSLN_CTRL& c = drv.ctrl[port];
+  const TSLN_CTRL& c = rdutsls_drv.ctrl[port];
   bool refresh = false;
   {
-    TslnPortLock lock(drv, port);
+    TslnPortLock lock(rdutsls_drv, port);
     refresh = umd_server_admit(tsls_server, port, c.port_name, c.ip_port, elapsed_ms);
   }
-  if (refresh) tsln_post_every_display(drv, port);
+  if (refresh) tsln_post_every_display(rdutsls_drv, port);
 }
 
 }  // namespace
 
 // ---- Driver-table operations ----
 
-BOOL rdutsls_init() { return tsln_init(drv); }
+BOOL rdutsls_init() { return tsln_init(rdutsls_drv); }
 
 BOOL rdutsls_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device_model, DEVIDX index, BOOL) {
-  return tsln_setup(drv, device_address1, device_model, index);
+  return tsln_setup(rdutsls_drv, device_address1, device_model, index);
 }
 
 BOOL rdutsls_remove(LPORT, DEVIDX index, BOOL) {
-  tsln_remove_request(drv, index);
+  tsln_remove_request(rdutsls_drv, index);
   return TRUE;
 }
 
-void rdutsls_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { tsln_change_fnc(drv); }
-void rdutsls_change_post(SDVIDX index) { tsln_change_post(drv, index); }
-void rdutsls_new_post(SDVIDX index) { tsln_new_post(drv, index); }
+void rdutsls_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { tsln_change_fnc(rdutsls_drv); }
+void rdutsls_change_post(SDVIDX index) { tsln_change_post(rdutsls_drv, index); }
+void rdutsls_new_post(SDVIDX index) { tsln_new_post(rdutsls_drv, index); }
 BOOL rdutsls_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD, SDVIDX index) {
-  return tsln_evaluation_request(drv, display_type, sd_type, index);
+  return tsln_evaluation_request(rdutsls_drv, display_type, sd_type, index);
 }
-WORD rdutsls_get_port(SDVIDX index) { return tsln_get_port(drv, index); }
+WORD rdutsls_get_port(SDVIDX index) { return tsln_get_port(rdutsls_drv, index); }
 
 // ---- TCP layer ----
 
@@ -159,10 +159,10 @@ void rdutsls_PortCallback(WORD socket, WORD event_code) { umd_server_accept(tsls
 
 // ---- Inspection ----
 
-WORD rdutsls_port_of(const char* port_name) { return tsln_port_of(drv, port_name); }
-TASKHDL rdutsls_task_no(WORD port) { return tsln_task_no(drv, port); }
-BOOL rdutsls_new_displays_done(WORD port) { return tsln_new_displays_done(drv, port) ? TRUE : FALSE; }
+WORD rdutsls_port_of(const char* port_name) { return tsln_port_of(rdutsls_drv, port_name); }
+TASKHDL rdutsls_task_no(WORD port) { return tsln_task_no(rdutsls_drv, port); }
+BOOL rdutsls_new_displays_done(WORD port) { return tsln_new_displays_done(rdutsls_drv, port) ? TRUE : FALSE; }
 WORD rdutsls_server_handle(WORD port) { return umd_server_handle(tsls_server, port); }
-WORD rdutsls_listen_port(WORD port) { return port < RDUTSLS_PORTS ? drv.ctrl[port].ip_port : 0; }
+WORD rdutsls_listen_port(WORD port) { return port < RDUTSLS_PORTS ? rdutsls_drv.ctrl[port].ip_port : 0; }
 WORD rdutsls_client_count(WORD port) { return umd_server_client_count(tsls_server, port); }
 WORD rdutsls_pending_count(WORD port) { return umd_server_pending_count(tsls_server, port); }

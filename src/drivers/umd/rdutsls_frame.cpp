@@ -20,22 +20,22 @@
 
 namespace {
 
-constexpr BYTE kDriverLockLevel = 32;
-constexpr BYTE kPortLockLevel = 37;
-constexpr DWORD kHoldoffMs = 1000;
+constexpr BYTE kTslnDriverLockLevel = 32;
+constexpr BYTE kTslnPortLockLevel = 37;
+constexpr DWORD kTslnHoldoffMs = 1000;
 constexpr DWORD kRefreshMs = 500;
 constexpr DWORD kNewDisplayMs = 20;
 constexpr DWORD kBackgroundMs = 1000;
-constexpr WORD kChangeoverNode = 56;
+constexpr WORD kTslnChangeoverNode = 56;
 
-WORD word_get(SDVIDX index, WORD n) { return statdev_info_get(index, n, nullptr); }
-void word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v); }
-SDVIDX pair_get(SDVIDX index) { return statdev_info_dw_get(index, 3, nullptr); }
-void pair_set(SDVIDX index, SDVIDX pair) { statdev_info_dw_set(index, 3, pair); }
+WORD tsln_word_get(SDVIDX index, WORD n) { return statdev_info_get(index, n, nullptr); }
+void tsln_word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, v); }
+SDVIDX tsln_pair_get(SDVIDX index) { return statdev_info_dw_get(index, 3, nullptr); }
+void tsln_pair_set(SDVIDX index, SDVIDX pair) { statdev_info_dw_set(index, 3, pair); }
 
-bool port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }
+bool tsln_port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }
 
-void changed_bit(TSLN_DRIVER& d, WORD port, bool set) {
+void tsln_changed_bit(TSLN_DRIVER& d, WORD port, bool set) {
   if (set)
     d.changed_ports |= (uint64_t{1} << port);
   else
@@ -76,7 +76,7 @@ SDVIDX evaluation_take(TSLN_CTRL& c) {
   return index;
 }
 
-void mailbox_empty(MAILBOX* mbx) {
+void tsln_mailbox_empty(MAILBOX* mbx) {
   MAILBOX_DATA data{};
   exec_mailbox_post(data, mbx);
   exec_mailbox_pend(&data, mbx, 20);
@@ -84,7 +84,7 @@ void mailbox_empty(MAILBOX* mbx) {
 
 // The port for a port name, made when new; d.cfg.ports when none is free. Under the
 // driver lock.
-WORD port_for_name(TSLN_DRIVER& d, const char* port_name, SDVIDX index, WORD device_model, DWORD address) {
+WORD tsln_port_for_name(TSLN_DRIVER& d, const char* port_name, SDVIDX index, WORD device_model, DWORD address) {
   const auto known = d.names.find(port_name);
   if (known != d.names.end()) return known->second;
   if (d.free_ports.empty()) return d.cfg.ports;
@@ -122,10 +122,10 @@ void port_free(TSLN_DRIVER& d, WORD port) {
   if (d.free_ports.size() < d.cfg.ports) d.free_ports.push_back(port);
 }
 
-void task_start(TSLN_DRIVER& d, WORD port) {
+void tsln_task_start(TSLN_DRIVER& d, WORD port) {
   TSLN_CTRL& c = d.ctrl[port];
-  mailbox_empty(&c.rdy);
-  mailbox_empty(&c.startup);
+  tsln_mailbox_empty(&c.rdy);
+  tsln_mailbox_empty(&c.startup);
   const TASKHDL task = exec_task_assign();
   if (task == TASK_NONE) return;
   c.task_no = task;
@@ -138,8 +138,8 @@ void pair_up(TSLN_CTRL& c, SDVIDX index, WORD id) {
   bool done = false;
   device_walk(c, [&](SDVIDX other) {
     if (done || other == index || statdev_get_id(other) != id) return;
-    pair_set(index, other);
-    pair_set(other, index);
+    tsln_pair_set(index, other);
+    tsln_pair_set(other, index);
     done = true;
   });
 }
@@ -169,16 +169,16 @@ BOOL tsln_init(TSLN_DRIVER& d) {
   d.texts.send1_name = d.cfg.tag;
   d.texts.send2_name = d.cfg.tag;
   d.texts.send4_name = d.cfg.tag;
-  rws_init(&d.rws, d.cfg.lock_name, kDriverLockLevel);
+  rws_init(&d.rws, d.cfg.lock_name, kTslnDriverLockLevel);
   for (int p = d.cfg.ports - 1; p >= 0; --p) d.free_ports.push_back(static_cast<WORD>(p));
   for (int s = TSLN_REMOVE_SLOTS - 1; s >= 0; --s) d.remove_free.push_back(static_cast<WORD>(s));
   for (WORD p = 0; p < d.cfg.ports; ++p) {
     TSLN_CTRL& c = d.ctrl[p];
-    rws_init2(&c.port_rws, d.cfg.port_lock_name, p, kPortLockLevel);
+    rws_init2(&c.port_rws, d.cfg.port_lock_name, p, kTslnPortLockLevel);
     exec_mailbox_setup(&c.rdy);
     exec_mailbox_setup(&c.startup);
     umd_netport_init(&c.net, &d.texts, p);
-    changed_bit(d, p, false);
+    tsln_changed_bit(d, p, false);
   }
   return TRUE;
 }
@@ -193,7 +193,7 @@ BOOL tsln_setup(TSLN_DRIVER& d, DWORD device_address1, WORD device_model, DEVIDX
   statdev_name_extract(index, socket_name, sizeof socket_name, port_name, sizeof port_name, d.cfg.default_port_name);
   {
     TslnDriverLock driver(d);
-    const WORD port = port_for_name(d, port_name, index, device_model, device_address1);
+    const WORD port = tsln_port_for_name(d, port_name, index, device_model, device_address1);
     if (port >= d.cfg.ports) {
       // Nothing is bound and nothing posted: the display has no port to stand on.
       REPORT_ERROR(RPT_WARNING, d.cfg.too_many_ports);
@@ -201,7 +201,7 @@ BOOL tsln_setup(TSLN_DRIVER& d, DWORD device_address1, WORD device_model, DEVIDX
     }
     TSLN_CTRL& c = d.ctrl[port];
     TslnPortLock lock(d, port);
-    if (!port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
+    if (!tsln_port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
       // The port's lists tell displays apart by device number within one status-device
       // port: a display of another (one renamed onto this port name) would be refused
       // by them or take another display's place. Refused here, nothing bound.
@@ -211,34 +211,34 @@ BOOL tsln_setup(TSLN_DRIVER& d, DWORD device_address1, WORD device_model, DEVIDX
       REPORT_ERROR(RPT_WARNING, d.cfg.other_sdv_port);
       return FALSE;
     }
-    changed_bit(d, port, false);
+    tsln_changed_bit(d, port, false);
     c.sdvalloc_port = index | 0x0FFF;
-    if (word_get(index, 0) == d.cfg.marker) {
+    if (tsln_word_get(index, 0) == d.cfg.marker) {
       // Set up again: off the device list of the port it stands on.
-      word_set(index, 0, 0);
-      const WORD old_port = word_get(index, 1);
+      tsln_word_set(index, 0, 0);
+      const WORD old_port = tsln_word_get(index, 1);
       if (old_port < d.cfg.ports) {
         TSLN_CTRL& o = d.ctrl[old_port];
         TslnPortLock old_lock(d, old_port);
-        unqueueSDV(o.sdv_queue_user[TSLN_USER_DEVICES], nullptr, word_get(index, 2), &o.device_list.start,
+        unqueueSDV(o.sdv_queue_user[TSLN_USER_DEVICES], nullptr, tsln_word_get(index, 2), &o.device_list.start,
                    &o.device_list.end);
       }
     }
     queueSDV_after(c.sdv_queue_user[TSLN_USER_DEVICES], index, c.device_list.end, &c.device_list.start,
                    &c.device_list.end);
     const WORD id = statdev_get_id(index);
-    pair_set(index, SDVIDX_NULL);
+    tsln_pair_set(index, SDVIDX_NULL);
     statdev_port_idx_register(index, port);
     if (c.buddy_logic_enable) pair_up(c, index, id);
-    word_set(index, 2, c.device_list.end);
-    if (d.cfg.write_word4) word_set(index, 4, c.ip_port);
-    word_set(index, 1, port);
-    word_set(index, 0, d.cfg.marker);
+    tsln_word_set(index, 2, c.device_list.end);
+    if (d.cfg.write_word4) tsln_word_set(index, 4, c.ip_port);
+    tsln_word_set(index, 1, port);
+    tsln_word_set(index, 0, d.cfg.marker);
     {
       std::lock_guard<std::recursive_mutex> g(c.cs_startup);
       c.startup_time = static_cast<LONG>(umd_ms(10000));
     }
-    if (c.task_no == TASK_NONE) task_start(d, port);
+    if (c.task_no == TASK_NONE) tsln_task_start(d, port);
   }
   tsln_new_post(d, index);
   return TRUE;
@@ -259,8 +259,8 @@ void tsln_change_fnc(TSLN_DRIVER& d) {
 // ---- Posting and evaluation ----
 
 WORD tsln_get_port(const TSLN_DRIVER& d, SDVIDX index) {
-  if (word_get(index, 0) != d.cfg.marker) return d.cfg.ports;
-  const WORD port = word_get(index, 1);
+  if (tsln_word_get(index, 0) != d.cfg.marker) return d.cfg.ports;
+  const WORD port = tsln_word_get(index, 1);
   return port < d.cfg.ports ? port : d.cfg.ports;
 }
 
@@ -273,8 +273,8 @@ void tsln_change_post(TSLN_DRIVER& d, SDVIDX index) {
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
     queueSDV_after(c.sdv_queue_user[TSLN_USER_CHANGED], index, c.changed_rdu.end, &c.changed_rdu.start,
                    &c.changed_rdu.end);
-    changed_bit(d, port, true);
-    c.holdoff_time = static_cast<LONG>(umd_ms(kHoldoffMs));
+    tsln_changed_bit(d, port, true);
+    c.holdoff_time = static_cast<LONG>(umd_ms(kTslnHoldoffMs));
   }
   exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
 }
@@ -310,7 +310,7 @@ BOOL tsln_evaluation_request(TSLN_DRIVER& d, UNIT_TYPE display_type, SDTYPE sd_t
 }
 
 namespace {
-void single_evaluate(TSLN_DRIVER& d, SDVIDX index) {
+void tsln_single_evaluate(TSLN_DRIVER& d, SDVIDX index) {
   if (__tally_single(index, d.cfg.unit, __FILE__, __LINE__) == 0) return;
   tsln_change_post(d, index);
   tally_sdr_update_request(index);
@@ -327,8 +327,8 @@ void tsln_evaluate(TSLN_DRIVER& d, WORD port) {
   }
   if (!requested) return;
   TslnPortLock lock(d, port);
-  for (SDVIDX index; (index = evaluation_take(c)) != SDVIDX_NULL;) single_evaluate(d, index);
-  if (!tally_queue_logic_enable) device_walk(c, [&](SDVIDX index) { single_evaluate(d, index); });
+  for (SDVIDX index; (index = evaluation_take(c)) != SDVIDX_NULL;) tsln_single_evaluate(d, index);
+  if (!tally_queue_logic_enable) device_walk(c, [&](SDVIDX index) { tsln_single_evaluate(d, index); });
 }
 
 void tsln_post_every_display(TSLN_DRIVER& d, WORD port) {
@@ -342,8 +342,8 @@ BOOL tsln_remove_request(TSLN_DRIVER& d, SDVIDX index) {
   WORD port = d.cfg.ports;
   {
     TslnDriverLock driver(d);
-    if (word_get(index, 0) != d.cfg.marker) return FALSE;
-    port = word_get(index, 1);
+    if (tsln_word_get(index, 0) != d.cfg.marker) return FALSE;
+    port = tsln_word_get(index, 1);
     if (port >= d.cfg.ports) {
       REPORT_ERROR(RPT_WARNING, "");
       return FALSE;
@@ -351,14 +351,14 @@ BOOL tsln_remove_request(TSLN_DRIVER& d, SDVIDX index) {
     TSLN_CTRL& c = d.ctrl[port];
     // Under the port lock: the task moves the head of the device list to its tail.
     TslnPortLock lock(d, port);
-    word_set(index, 0, 0);
-    unqueueSDV(c.sdv_queue_user[TSLN_USER_DEVICES], nullptr, word_get(index, 2), &c.device_list.start,
+    tsln_word_set(index, 0, 0);
+    unqueueSDV(c.sdv_queue_user[TSLN_USER_DEVICES], nullptr, tsln_word_get(index, 2), &c.device_list.start,
                &c.device_list.end);
     // The pair is dissolved on both sides.
     device_walk(c, [&](SDVIDX other) {
-      if (pair_get(other) == index) pair_set(other, SDVIDX_NULL);
+      if (tsln_pair_get(other) == index) tsln_pair_set(other, SDVIDX_NULL);
     });
-    pair_set(index, SDVIDX_NULL);
+    tsln_pair_set(index, SDVIDX_NULL);
   }
   char address[TSLN_REMOVE_ADDRESS_SIZE] = "";
   if (statdev_get_address(address, sizeof address, index) == 0) return FALSE;
@@ -400,7 +400,7 @@ void tsln_lists_empty(TSLN_DRIVER& d, WORD port) {
     std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
     while (list_take(c.sdv_queue_user[TSLN_USER_CHANGED], &c.changed_rdu) != SDVIDX_NULL) {
     }
-    changed_bit(d, port, false);
+    tsln_changed_bit(d, port, false);
   }
   {
     std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
@@ -421,9 +421,9 @@ COMERR tsln_message_output(TSLN_DRIVER& d, WORD port, SDVIDX index) {
   WORD own_section = 1;
   WORD pair_section = 1;
   text_read(index, own, &own_section);
-  const SDVIDX pair = pair_get(index);
+  const SDVIDX pair = tsln_pair_get(index);
   const bool paired = pair != SDVIDX_NULL && pair != index && (d.cfg.pair_always || c.buddy_logic_enable) &&
-                      word_get(pair, 0) == d.cfg.marker;
+                      tsln_word_get(pair, 0) == d.cfg.marker;
   if (paired) text_read(pair, pair_text, &pair_section);
   char text[TSL4_RESULT_TEXT_SIZE] = "";
   BYTE colour_a = 0;
@@ -446,7 +446,7 @@ namespace {
 
 // Removes the port when its device list is empty, with the driver lock held so a
 // set-up racing it either finds the port with its task or makes a new port and task.
-bool exit_check(TSLN_DRIVER& d, WORD port) {
+bool tsln_exit_check(TSLN_DRIVER& d, WORD port) {
   TSLN_CTRL& c = d.ctrl[port];
   statdev_port_prelock(TRUE);
   bool removed = false;
@@ -507,7 +507,7 @@ DWORD tsln_task(TSLN_DRIVER& d, WORD port) {
   tsl_option_check(&c, c.port_name);
   if (d.cfg.ops.first_pass != nullptr) {
     // A unit that starts as standby sends nothing: the changeover is asked first.
-    if (umd_hooks.xover_local_active2(kChangeoverNode, TRUE)) {
+    if (umd_hooks.xover_local_active2(kTslnChangeoverNode, TRUE)) {
       d.cfg.ops.first_pass(port);
     } else {
       tsln_lists_empty(d, port);
@@ -525,7 +525,7 @@ DWORD tsln_task(TSLN_DRIVER& d, WORD port) {
     exec_task_return(self);
     exec_mailbox_pend(nullptr, &c.rdy, refresh_time);
 
-    const BOOL active = umd_hooks.xover_local_active2(kChangeoverNode, TRUE) ? TRUE : FALSE;
+    const BOOL active = umd_hooks.xover_local_active2(kTslnChangeoverNode, TRUE) ? TRUE : FALSE;
     if (active != c.active) {
       if (!active) {
         TslnDriverLock driver(d);
@@ -566,7 +566,7 @@ DWORD tsln_task(TSLN_DRIVER& d, WORD port) {
         sent_changed = true;
         tsln_message_output(d, port, index);
       }
-      changed_bit(d, port, false);
+      tsln_changed_bit(d, port, false);
     }
     SDRwait_release();
     if (sent_changed) continue;
@@ -577,7 +577,7 @@ DWORD tsln_task(TSLN_DRIVER& d, WORD port) {
       const SDVIDX index = list_take(c.sdv_queue_user[TSLN_USER_NEW], &c.new_rdu);
       if (index != SDVIDX_NULL) {
         if (debug_output_verbosity & 1) dbg_printf("\nfound new RDU ");
-        single_evaluate(d, index);
+        tsln_single_evaluate(d, index);
         tally_sdr_update_request(index);
         refresh_time = umd_ms(kNewDisplayMs);
         continue;
@@ -609,7 +609,7 @@ DWORD tsln_task(TSLN_DRIVER& d, WORD port) {
       more_changes = c.changed_rdu.start != 0xFFFF;
     }
     if (more_changes) exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
-    if (exit_check(d, port)) task_end(self);
+    if (tsln_exit_check(d, port)) task_end(self);
   }
 }
 

@@ -39,18 +39,18 @@ struct TSLU_UDP {
 TSLU_UDP* const udp = new TSLU_UDP[RDUTSLU_PORTS];
 std::atomic<WORD> rdutslu_vers{0};
 
-BOOL port_setup(WORD port);
+BOOL rdutslu_port_setup(WORD port);
 void udp_close(WORD port);
-COMERR send(WORD port, SDVIDX index, DWORD timeout);
+COMERR rdutslu_send(WORD port, SDVIDX index, DWORD timeout);
 void first_pass(WORD port);
 void led_update(WORD port, DWORD timeout_ms) {
   if (udp[port].comled_handle != kNoHandle) comled_update(udp[port].comled_handle, timeout_ms);
 }
-DWORD task(void* ptr);
+DWORD rdutslu_task(void* ptr);
 
-constexpr UNIT_SDV unit = tsln_unit([](SDVIDX index) -> WORD { return rdutslu_get_port(index); });
+constexpr UNIT_SDV rdutslu_unit = tsln_unit([](SDVIDX index) -> WORD { return rdutslu_get_port(index); });
 
-const TSLN_CONFIG config = {
+const TSLN_CONFIG rdutslu_config = {
     .tag = "RDUTSLU",
     .default_port_name = "RDUTSLU~",
     .lock_name = "rdutslu",
@@ -66,35 +66,35 @@ const TSLN_CONFIG config = {
     .pair_always = TRUE,
     .startup_step_ms = 500,
     .form = rdutslu::tsl_form_cmd2,
-    .unit = &unit,
-    .task = task,
-    .ops = {.port_setup = port_setup,
+    .unit = &rdutslu_unit,
+    .task = rdutslu_task,
+    .ops = {.port_setup = rdutslu_port_setup,
             .standby = udp_close,
             .port_close = udp_close,
-            .send = send,
+            .send = rdutslu_send,
             .loop_start = nullptr,
             .first_pass = first_pass,
             .pass_step = nullptr,
             .led_update = led_update},
 };
 
-TSLN_DRIVER& drv = *new TSLN_DRIVER(config, new TSLN_CTRL[RDUTSLU_PORTS]);
+TSLN_DRIVER& rdutslu_drv = *new TSLN_DRIVER(rdutslu_config, new TSLN_CTRL[RDUTSLU_PORTS]);
 
-DWORD task(void* ptr) { return tsln_task(drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
+DWORD rdutslu_task(void* ptr) { return tsln_task(rdutslu_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
 
 void front_panel(WORD port, WORD event, WORD handle) {
-  const TSLN_CTRL& c = drv.ctrl[port];
+  const TSLN_CTRL& c = rdutslu_drv.ctrl[port];
   const DWORD values[4] = {kIpTypeUdp, handle, c.ipaddress, c.ip_port};
   umd_hooks.zez_data_event(0, event, __LINE__, c.port_name, nullptr, 4, values);
 }
 
-BOOL port_setup(WORD port) {
+BOOL rdutslu_port_setup(WORD port) {
   if (port >= RDUTSLU_PORTS) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  TslnPortLock lock(drv, port);
-  TSLN_CTRL& c = drv.ctrl[port];
+  TslnPortLock lock(rdutslu_drv, port);
+  TSLN_CTRL& c = rdutslu_drv.ctrl[port];
   TSLU_UDP& u = udp[port];
   if (!c.in_use) {
     REPORT_ERROR(RPT_WARNING, "");
@@ -123,7 +123,7 @@ BOOL port_setup(WORD port) {
 // whose handle never opened has none of them; that is the foreseen outcome of a full
 // handle table, so it is reported as a warning and the closing goes on.
 void udp_close(WORD port) {
-  TslnPortLock lock(drv, port);
+  TslnPortLock lock(rdutslu_drv, port);
   TSLU_UDP& u = udp[port];
   if (u.comled_handle == kNoHandle) REPORT_ERROR(RPT_WARNING, "");
   if (u.udp_handle != kNoHandle) {
@@ -142,8 +142,8 @@ void udp_close(WORD port) {
   }
 }
 
-COMERR send(WORD port, SDVIDX index, DWORD timeout) {
-  TSLN_CTRL& c = drv.ctrl[port];
+COMERR rdutslu_send(WORD port, SDVIDX index, DWORD timeout) {
+  TSLN_CTRL& c = rdutslu_drv.ctrl[port];
   TSLU_UDP& u = udp[port];
   std::lock_guard<std::recursive_mutex> g(c.net.cs_tx);
   if (debug_flag[47] || c.net._tx_put == 0 || u.udp_handle == kNoHandle) {
@@ -182,17 +182,17 @@ COMERR send(WORD port, SDVIDX index, DWORD timeout) {
 
 // The head display of the list, five times in turn.
 void first_pass(WORD port) {
-  TSLN_CTRL& c = drv.ctrl[port];
+  TSLN_CTRL& c = rdutslu_drv.ctrl[port];
   led_update(port, 4000);
   {
-    TslnPortLock lock(drv, port);
+    TslnPortLock lock(rdutslu_drv, port);
     const WORD user = c.sdv_queue_user[TSLN_USER_DEVICES];
     for (int n = 0; n < kFirstPassMessages && c.device_list.start != 0xFFFF; ++n) {
       const WORD node = c.device_list.start;
       SDVIDX index = SDVIDX_NULL;
       queueSDV_unlink(user, &index, node, &c.device_list.start, &c.device_list.end);
       queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
-      tsln_message_output(drv, port, index);
+      tsln_message_output(rdutslu_drv, port, index);
     }
   }
   exec_task_return(c.task_no);
@@ -204,38 +204,38 @@ void first_pass(WORD port) {
 // ---- Driver-table operations ----
 
 BOOL rdutslu_init() {
-  if (drv.initialised) return TRUE;
+  if (rdutslu_drv.initialised) return TRUE;
   UDP3Init();
-  return tsln_init(drv);
+  return tsln_init(rdutslu_drv);
 }
 
 BOOL rdutslu_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device_model, DEVIDX index, BOOL) {
-  return tsln_setup(drv, device_address1, device_model, index);
+  return tsln_setup(rdutslu_drv, device_address1, device_model, index);
 }
 
 BOOL rdutslu_remove(LPORT, DEVIDX index, BOOL) {
-  tsln_remove_request(drv, index);
+  tsln_remove_request(rdutslu_drv, index);
   return TRUE;
 }
 
-void rdutslu_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { tsln_change_fnc(drv); }
+void rdutslu_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { tsln_change_fnc(rdutslu_drv); }
 
 void rdutslu_new_device() {
   const LONG low = 1;
   const LONG high = static_cast<LONG>(umd_ms(2000));
   for (WORD p = 0; p < RDUTSLU_PORTS; ++p) {
-    TSLN_CTRL& c = drv.ctrl[p];
+    TSLN_CTRL& c = rdutslu_drv.ctrl[p];
     std::lock_guard<std::recursive_mutex> g(c.cs_startup);
     if (c.startup_time >= low && c.startup_time < high) c.startup_time = static_cast<LONG>(umd_ms(4000));
   }
 }
 
-void rdutslu_change_post(SDVIDX index) { tsln_change_post(drv, index); }
-void rdutslu_new_post(SDVIDX index) { tsln_new_post(drv, index); }
+void rdutslu_change_post(SDVIDX index) { tsln_change_post(rdutslu_drv, index); }
+void rdutslu_new_post(SDVIDX index) { tsln_new_post(rdutslu_drv, index); }
 BOOL rdutslu_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD, SDVIDX index) {
-  return tsln_evaluation_request(drv, display_type, sd_type, index);
+  return tsln_evaluation_request(rdutslu_drv, display_type, sd_type, index);
 }
-WORD rdutslu_get_port(SDVIDX index) { return tsln_get_port(drv, index); }
+WORD rdutslu_get_port(SDVIDX index) { return tsln_get_port(rdutslu_drv, index); }
 
 // ---- System variable ----
 
@@ -254,16 +254,16 @@ WORD rdutslu_version_choice() { return rdutslu_vers; }
 
 // ---- Inspection ----
 
-WORD rdutslu_port_of(const char* port_name) { return tsln_port_of(drv, port_name); }
-BOOL rdutslu_new_displays_done(WORD port) { return tsln_new_displays_done(drv, port) ? TRUE : FALSE; }
-TASKHDL rdutslu_task_no(WORD port) { return tsln_task_no(drv, port); }
+WORD rdutslu_port_of(const char* port_name) { return tsln_port_of(rdutslu_drv, port_name); }
+BOOL rdutslu_new_displays_done(WORD port) { return tsln_new_displays_done(rdutslu_drv, port) ? TRUE : FALSE; }
+TASKHDL rdutslu_task_no(WORD port) { return tsln_task_no(rdutslu_drv, port); }
 WORD rdutslu_udp_handle(WORD port) {
   if (port >= RDUTSLU_PORTS) return kNoHandle;
-  TslnPortLock lock(drv, port);
+  TslnPortLock lock(rdutslu_drv, port);
   return udp[port].udp_handle;
 }
 LONG rdutslu_startup_left(WORD port) {
   if (port >= RDUTSLU_PORTS) return 0;
-  std::lock_guard<std::recursive_mutex> g(drv.ctrl[port].cs_startup);
-  return drv.ctrl[port].startup_time;
+  std::lock_guard<std::recursive_mutex> g(rdutslu_drv.ctrl[port].cs_startup);
+  return rdutslu_drv.ctrl[port].startup_time;
 }

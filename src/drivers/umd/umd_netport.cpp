@@ -18,18 +18,18 @@ namespace {
 
 constexpr int kFlagTrace1 = 19;
 constexpr int kFlagTrace2 = 65;
-constexpr int kFlagSimulate = 47;
+constexpr int kUmdNetportFlagSimulate = 47;
 constexpr WORD kVerbosityNullSocket = 2;
 constexpr DWORD kClosePauseMs = 500;
 constexpr int kMaxUsage = 4096;
 
-bool traced() { return debug_flag[kFlagTrace1] || debug_flag[kFlagTrace2]; }
-bool simulated() { return debug_flag[kFlagSimulate] != FALSE; }
+bool umd_netport_traced() { return debug_flag[kFlagTrace1] || debug_flag[kFlagTrace2]; }
+bool simulated() { return debug_flag[kUmdNetportFlagSimulate] != FALSE; }
 
 // "\n<tag>[port] label:" then bytes 0, 1 and 18 on of each message as "{%02x}", the
 // rest of the text as characters.
 void print_message(const UMD_NETPORT* port, WORD handle, const char* label, const BYTE* buffer, int length) {
-  if (!traced()) return;
+  if (!umd_netport_traced()) return;
   if (port->texts->print_message != nullptr) {
     port->texts->print_message(port->port_no, handle, label, buffer, length);
     return;
@@ -75,7 +75,7 @@ void socket_failure(UMD_NETPORT* port, UMD_SOCKET* s, const char* sender, int li
   if (sender != nullptr) dbg_printf("\n%s:%d: code = %x", sender, line, static_cast<unsigned>(code));
   s->offline = TRUE;
   if (s->comled_handle != 0xFFFF) _comled_update(s->comled_handle, 1, __FILE__, __LINE__);
-  if (traced()) {
+  if (umd_netport_traced()) {
     dbg_printf("\n%s(%d): %u.%u.%u.%u offline (%d) ", port->texts->tag, port->port_no, (s->ip_address >> 24) & 0xFF,
                (s->ip_address >> 16) & 0xFF, (s->ip_address >> 8) & 0xFF, s->ip_address & 0xFF, which);
   }
@@ -405,7 +405,7 @@ BOOL umd_walk_restart(UMD_NETPORT* port) {
       umd_pause(kClosePauseMs);
     }
     if (s->usage < 1) {
-      if (traced()) dbg_printf("\n%s(%d,%d): unused socket removed ", port->texts->tag, port->port_no, s->socket);
+      if (umd_netport_traced()) dbg_printf("\n%s(%d,%d): unused socket removed ", port->texts->tag, port->port_no, s->socket);
       s->socket = UMD_NO_HANDLE;
       s->offline = FALSE;
       s->change = FALSE;
