@@ -83,7 +83,7 @@ SDVIDX find(const Record& rec, const char* what) {
   return index;
 }
 
-TALLY_OBJECT_TYPE tally_type(SDTYPE type) { return statdev_gpi_group(type) ? TOOBJ_GPO : TOOBJ_UMD; }
+TALLY_OBJECT_TYPE statdev_text_tally_type(SDTYPE type) { return statdev_gpi_group(type) ? TOOBJ_GPO : TOOBJ_UMD; }
 
 // Reads "rack unit monitor under room": four decimal numbers, each followed by blanks,
 // then the room name (the rest). FALSE when a part is missing.
@@ -136,7 +136,7 @@ DirectText direct_text_row(SDTYPE type, bool* accepted) {
 
 // Every device of every port.
 template <typename F>
-void for_every_device(F&& body) {
+void statdev_text_for_every_device(F&& body) {
   SDVIDX index = 0;
   OBJIDX objidx = 0xFFFF;
   while (sdvalloc_scan_all(&index, &objidx))
@@ -192,7 +192,7 @@ BOOL sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_co
       statdev_services.cfg_store(STATDEV_MTYPE_SC, message_buffer, static_cast<WORD>(length), message_source, __FILE__,
                                  __LINE__);
     statdev_services.tally_calc_post(kCalcPostConfig);
-    statdev_services.tally_queue_output_object_request_evaluate(index, tally_type(type));
+    statdev_services.tally_queue_output_object_request_evaluate(index, statdev_text_tally_type(type));
   }
   return TRUE;
 }
@@ -268,7 +268,7 @@ BOOL sdvtext_output(char* message_buffer, WORD* message_length, WORD messsage_co
 
 void statdev_intensity_init() {
   DWORD highest = 0;
-  for_every_device([&](SDVIDX index) {
+  statdev_text_for_every_device([&](SDVIDX index) {
     STATDEV_WRITE(w, index);
     if (w.sd != nullptr && w.sd->intensity > highest) highest = w.sd->intensity;
     return highest < 0xFFFF;
@@ -278,7 +278,7 @@ void statdev_intensity_init() {
 
 void statdev_intensity_global_update(const char* room_name, WORD intensity) {
   std::vector<WORD> ports_marked;
-  for_every_device([&](SDVIDX index) {
+  statdev_text_for_every_device([&](SDVIDX index) {
     STATDEV_WRITE(w, index);
     STATUS_DEVICE* sd = w.sd;
     if (sd == nullptr || sd->model != kSerialDisplayModel) return true;
@@ -299,7 +299,7 @@ WORD statdev_intensity_id_string(WORD logical_port, char* buffer, WORD buffer_si
   buffer[0] = '\0';
   const size_t room = buffer_size - 1;  // one byte for the terminator
   size_t written = 0;
-  for_every_device([&](SDVIDX index) {
+  statdev_text_for_every_device([&](SDVIDX index) {
     if (room - written <= 6) return false;
     STATDEV_WRITE(w, index);
     STATUS_DEVICE* sd = w.sd;
