@@ -79,16 +79,16 @@ STATDEV_SERVICES statdev_services = statdev_services_default;
 namespace {
 
 // Debug flags of the handler.
-constexpr WORD kFlagMessageProcess = 1;
-constexpr WORD kFlagBadAddress = 55;
+constexpr WORD kStatdevCreateFlagMessageProcess = 1;
+constexpr WORD kStatdevCreateFlagBadAddress = 55;
 constexpr WORD kFlagPortCreate = 110;
 constexpr WORD kFlagProcessFailed = 119;
 // The GPI groups' driver model, removed by port.
 constexpr WORD kGpiModel = 94;
 // The serial display driver that the clock-module types are removed from.
-constexpr WORD kSerialDisplayModel = 91;
+constexpr WORD kStatdevCreateSerialDisplayModel = 91;
 // Origin of a tally post for a configuration change.
-constexpr WORD kCalcPostConfig = 2;
+constexpr WORD kStatdevCreateCalcPostConfig = 2;
 
 // The record's fields, each inside the content.
 struct SdRecord {
@@ -259,7 +259,7 @@ int form_key(const SdRecord& rec, Definition* def) {
       const bool mode2 = statdev_hooks.kldk2_alto_mode2();
       const int fault = key[n - 1] != '1' ? 1 : (mode2 && n < 4) ? 2 : 0;
       if (fault != 0) {
-        if (debug_flag[kFlagBadAddress]) {
+        if (debug_flag[kStatdevCreateFlagBadAddress]) {
           char text[128];
           MySnprintf(text, sizeof text, "%s: bad address %s (%d) ", rec.name.c_str(), address, fault);
           REPORT_ERROR(RPT_INFO, text);
@@ -300,10 +300,10 @@ int form_key(const SdRecord& rec, Definition* def) {
   if (n == 0) {
     switch (def->type) {
       case SD_RDU_KMMVFRM: case SD_RDU_KLDK2FRM: case SD_RDU_BARCOSRC:
-        if (debug_flag[kFlagBadAddress]) report_text(RPT_INFO, "%s: bad address %s ", rec.name.c_str(), address);
+        if (debug_flag[kStatdevCreateFlagBadAddress]) report_text(RPT_INFO, "%s: bad address %s ", rec.name.c_str(), address);
         break;
       case SD_RDU_2110FRM: case SD_RDU_HVFRM:
-        if (debug_flag[kFlagBadAddress]) report_text(RPT_WARNING, "%s: bad address %s ", rec.name.c_str(), address);
+        if (debug_flag[kStatdevCreateFlagBadAddress]) report_text(RPT_WARNING, "%s: bad address %s ", rec.name.c_str(), address);
         break;
       default:
         REPORT_ERROR(RPT_WARNING, "");
@@ -485,7 +485,7 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
     }
     statdev_section_enumerate(index);
   }
-  if (*changed) statdev_services.tally_calc_post(kCalcPostConfig);
+  if (*changed) statdev_services.tally_calc_post(kStatdevCreateCalcPostConfig);
   return TRUE;
 }
 
@@ -534,7 +534,7 @@ BOOL create_device(const SdRecord& rec, const Definition& def, SDVIDX* index) {
   statdev_section_enumerate(created);
   statdev_services.statdev_set_zez_property(created);
   statdev_services.tally_refresh_request(created, statdev_create_tally_type(def.type));
-  statdev_services.tally_calc_post(kCalcPostConfig);
+  statdev_services.tally_calc_post(kStatdevCreateCalcPostConfig);
   *index = created;
   return TRUE;
 }
@@ -578,7 +578,7 @@ BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec
   }
   if (statdev_lookup[def.type].kmumd) {
     statdev_services.clock_rdu_delete(index);
-    (statdev_services.comm_device_remove)(index, 0xFFFF, def.port, kSerialDisplayModel, __FILE__, __LINE__);
+    (statdev_services.comm_device_remove)(index, 0xFFFF, def.port, kStatdevCreateSerialDisplayModel, __FILE__, __LINE__);
   } else {
     const SDTYPE stored = statdev_get_type(index);
     const WORD model = static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE ? statdev_lookup[stored].model : 0xFFFF;
@@ -632,7 +632,7 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
     REPORT_ERROR(RPT_WARNING, "incomplete status device record (discarded)");
     return FALSE;
   }
-  if (!debug_flag[kFlagMessageProcess]) return TRUE;
+  if (!debug_flag[kStatdevCreateFlagMessageProcess]) return TRUE;
   if (rec.address.empty()) {
     REPORT_ERROR(RPT_WARNING, "zero-length status device address (device ignored) ");
     return FALSE;

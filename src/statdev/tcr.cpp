@@ -16,7 +16,7 @@
 namespace {
 
 // Debug flags of the reader.
-constexpr int DBG_CLOCK = 4;           // "4 - Clock debug"
+constexpr int TCR_DBG_CLOCK = 4;           // "4 - Clock debug"
 constexpr int DBG_TCR_DUMP = 9;        // "9 - Test Tcr dump"
 constexpr int DBG_TCR_FATAL = 10;      // "A - Enable fatal on no TCR hdw"
 
@@ -841,7 +841,7 @@ HANDLE tcrSetFrameReportHandle(int frame, HANDLE handle) {
 void updateClockLED() {
   TCR_CB cb;
   tcrGetCB(&cb);
-  if (debug_flag[DBG_CLOCK])
+  if (debug_flag[TCR_DBG_CLOCK])
     dbg_printf("\nupdClockLED (%ld): reqd=%ld sync=%ld sts=%ld tcrsts=%ld ", 0L, static_cast<long>(cb.tcrNeeded),
                static_cast<long>(cb.clockSync), static_cast<long>(cb.status), static_cast<long>(cb.tcStatus));
   TCR_PORT_IO& io = tcr_port_io;
@@ -856,7 +856,7 @@ void updateClockLED() {
     statdev_hooks.zez_data_event(0, TCR_PANEL_EVENT, 0, "TCR", nullptr, 1,
                                  static_cast<DWORD>(reader_good && code_good ? 1 : 2));
   } else {
-    if (debug_flag[DBG_CLOCK]) dbg_printf("unregister ");
+    if (debug_flag[TCR_DBG_CLOCK]) dbg_printf("unregister ");
     statdev_hooks.zez_data_event(0, TCR_PANEL_EVENT, 0, "TCR", nullptr, 1, static_cast<DWORD>(0));
     io.clkled_unregister(CLKLED_READER);
     io.clkled_unregister(CLKLED_TIMECODE);

@@ -29,7 +29,7 @@ SIGNAL_CFG_CALLS signal_cfg_calls = signal_cfg_calls_default;
 
 namespace {
 
-using router_detail::NONE;
+using trace_detail::NONE;
 
 constexpr WORD kTypeKindProgram = 0;
 constexpr WORD kTypeKindPreset = 1;
