@@ -31,9 +31,9 @@ DWORD executive_clock() { return exec_timer_tick(); }
 
 template <class T>
 using Element = router_detail::Element<T>;
-#define ROUTER_AT(index) Element<ROUTER>(atp_router, (index), __FILE__, __LINE__)
-#define OUTPUT_AT(index) Element<ROUTER_OUTPUT>(atp_router_output, (index), __FILE__, __LINE__)
-#define INPUT_AT(index) Element<ROUTER_INPUT>(atp_router_input, (index), __FILE__, __LINE__)
+#define RINFO_ROUTER_AT(index) Element<ROUTER>(atp_router, (index), __FILE__, __LINE__)
+#define RINFO_OUTPUT_AT(index) Element<ROUTER_OUTPUT>(atp_router_output, (index), __FILE__, __LINE__)
+#define RINFO_INPUT_AT(index) Element<ROUTER_INPUT>(atp_router_input, (index), __FILE__, __LINE__)
 
 // Milliseconds since *reference, and *reference moved to now when `move`.
 LONG elapsed_since(DWORD* reference, bool move) {
@@ -143,7 +143,7 @@ LONG router_output_timer(MEMIDX output_index, LONG tvalue) {
     return 0;
   }
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto o = OUTPUT_AT(output_index);
+  auto o = RINFO_OUTPUT_AT(output_index);
   if (!o) return 0;
   const LONG old = o->timer;
   DWORD reference = static_cast<DWORD>(o->gtick);
@@ -170,7 +170,7 @@ BOOL router_output_event_check(MEMIDX, LONG) { return FALSE; }
 BOOL router_output_on_network(MEMIDX output_index) {
   MEMIDX router = NONE;
   {
-    auto o = OUTPUT_AT(output_index);
+    auto o = RINFO_OUTPUT_AT(output_index);
     if (!o) return FALSE;
     router = o->router;
   }
@@ -180,7 +180,7 @@ BOOL router_output_on_network(MEMIDX output_index) {
 BOOL router_output_is_static(MEMIDX output_index) {
   MEMIDX router = NONE;
   {
-    auto o = OUTPUT_AT(output_index);
+    auto o = RINFO_OUTPUT_AT(output_index);
     if (!o) return FALSE;
     router = o->router;
   }
@@ -188,7 +188,7 @@ BOOL router_output_is_static(MEMIDX output_index) {
 }
 
 BOOL router_switcher(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = RINFO_ROUTER_AT(router_index);
   return (r && r->router_class == RC_SWITCHER) ? TRUE : FALSE;
 }
 
@@ -199,12 +199,12 @@ MEMIDX router_alarm_device(const char* router_name) {
 }
 
 BOOL router_interface_change(MEMIDX router_index, WORD interface_no) {
-  auto r = ROUTER_AT(router_index);
+  auto r = RINFO_ROUTER_AT(router_index);
   return (r && r->interface_no != interface_no) ? TRUE : FALSE;
 }
 
 BOOL router_input_signal_referenced(MEMIDX signal_index, MEMIDX input_index) {
-  auto i = INPUT_AT(input_index);
+  auto i = RINFO_INPUT_AT(input_index);
   return (i && i->source == signal_index) ? TRUE : FALSE;
 }
 
@@ -246,7 +246,7 @@ void router_prefs_store(const char* router_name) {
     memcpy(text, entry->text, sizeof text);
   }
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto r = ROUTER_AT(index);
+  auto r = RINFO_ROUTER_AT(index);
   if (!r) return;
   copy_text(r->prefs, text, sizeof r->prefs);
   if (r->init_fnc) r->init_fnc(r->port, index, NONE, RIOE_PREFS);
@@ -255,7 +255,7 @@ void router_prefs_store(const char* router_name) {
 void router_prefs_retrieve(MEMIDX router_index, char* buffer, WORD buffer_length) {
   if (!buffer || buffer_length == 0) return;
   buffer[0] = '\0';
-  auto r = ROUTER_AT(router_index);
+  auto r = RINFO_ROUTER_AT(router_index);
   if (r) copy_text(buffer, r->prefs, buffer_length);
 }
 
@@ -263,7 +263,7 @@ void router_prefs_retrieve(MEMIDX router_index, char* buffer, WORD buffer_length
 
 WORD router_output_gblnet_node_insert(MEMIDX output_index, WORD node_index) {
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto o = OUTPUT_AT(output_index);
+  auto o = RINFO_OUTPUT_AT(output_index);
   if (!o) return NONE;
   GBLNET_ROINFO& g = o->gblnet_info;
   _queueBMX_after_nodup(&g.subscribed_node_list, g.subscribed_node_list_bitmap, node_index,
@@ -274,7 +274,7 @@ WORD router_output_gblnet_node_insert(MEMIDX output_index, WORD node_index) {
 
 void router_output_gblnet_node_delete(MEMIDX output_index, WORD qindex) {
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto o = OUTPUT_AT(output_index);
+  auto o = RINFO_OUTPUT_AT(output_index);
   if (!o) return;
   GBLNET_ROINFO& g = o->gblnet_info;
   _unqueueBMX(&g.subscribed_node_list, g.subscribed_node_list_bitmap, nullptr, qindex, &g.subscribed_node_list.start,
@@ -285,7 +285,7 @@ void router_output_gblnet_list_scan(MEMIDX output_index, void (*fnc)(MEMIDX, WOR
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
   WORD start = NONE;
   {
-    auto o = OUTPUT_AT(output_index);
+    auto o = RINFO_OUTPUT_AT(output_index);
     if (!o) return;
     start = o->gblnet_info.subscribed_node_list.start;
   }
@@ -309,7 +309,7 @@ MEMIDX router_queue_location(WORD qloc_index, MEMIDX router_index, MEMIDX qindex
     REPORT_ERROR(RPT_FATAL, "Router host ID error ");
     return 0;
   }
-  auto r = ROUTER_AT(router_index);
+  auto r = RINFO_ROUTER_AT(router_index);
   if (!r) return NONE;
   const MEMIDX old = r->gblnet_qloc[qloc_index];
   if (write) r->gblnet_qloc[qloc_index] = qindex;
@@ -321,7 +321,7 @@ MEMIDX router_output_queue_location(WORD qloc_index, MEMIDX output_index, MEMIDX
     REPORT_ERROR(RPT_FATAL, "Router host ID error ");
     return 0;
   }
-  auto o = OUTPUT_AT(output_index);
+  auto o = RINFO_OUTPUT_AT(output_index);
   if (!o) return NONE;
   const MEMIDX old = o->gblnet_info.qloc[qloc_index];
   if (write) o->gblnet_info.qloc[qloc_index] = qindex;
@@ -329,7 +329,7 @@ MEMIDX router_output_queue_location(WORD qloc_index, MEMIDX output_index, MEMIDX
 }
 
 WORD router_host_index(MEMIDX router_index, WORD node_index, BOOL write) {
-  auto r = ROUTER_AT(router_index);
+  auto r = RINFO_ROUTER_AT(router_index);
   if (!r) return ROUTER_GBLNET_NODE_NONE;
   const WORD old = r->gblnet_host_node_index;
   if (write) r->gblnet_host_node_index = node_index;
@@ -338,7 +338,7 @@ WORD router_host_index(MEMIDX router_index, WORD node_index, BOOL write) {
 
 WORD router_output_host_index(MEMIDX output_index, WORD node_index, BOOL write) {
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto o = OUTPUT_AT(output_index);
+  auto o = RINFO_OUTPUT_AT(output_index);
   if (!o) return ROUTER_GBLNET_NODE_NONE;
   const WORD host = router_host_index(o->router, 0, FALSE);
   char text[120];
@@ -357,7 +357,7 @@ WORD router_output_host_index(MEMIDX output_index, WORD node_index, BOOL write) 
 
 BOOL router_output_subscription_pending_query(MEMIDX output_index, WORD node_index) {
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto o = OUTPUT_AT(output_index);
+  auto o = RINFO_OUTPUT_AT(output_index);
   if (!o) return FALSE;
   const WORD host = router_host_index(o->router, 0, FALSE);
   if (node_index != ROUTER_GBLNET_NODE_NONE && node_index != host) REPORT_ERROR(RPT_FATAL, "Router host ID error ");
@@ -368,7 +368,7 @@ BOOL router_output_subscription_pending_query(MEMIDX output_index, WORD node_ind
 
 void router_oc_enable_time(MEMIDX router_index, LONG time) {
   {
-    auto r = ROUTER_AT(router_index);
+    auto r = RINFO_ROUTER_AT(router_index);
     if (!r) return;
     r->oc_enable_time = time;
   }
@@ -378,7 +378,7 @@ void router_oc_enable_time(MEMIDX router_index, LONG time) {
 BOOL router_oc_ready(MEMIDX router_index) {
   const LONG start = router_hooks.tally_start_time_get();
   if (start < 0) return TRUE;
-  auto r = ROUTER_AT(router_index);
+  auto r = RINFO_ROUTER_AT(router_index);
   if (!r || r->oc_enable_time < 0) return TRUE;
   if (start == 0) {
     r->oc_ready = FALSE;
@@ -411,7 +411,7 @@ void router_oc_reset(BOOL online, BOOL offline) {
   {
     auto gate = ROUTER_ARRAY_LOCK(atp_router);
     for (WORD index = 0; array_scan2(atp_router, &index); ++index) {
-      auto r = ROUTER_AT(index);
+      auto r = RINFO_ROUTER_AT(index);
       if (!r || r->oc_enable_time < 0) continue;
       r->oc_ready = FALSE;
       if (r->oc_enable_time > longest) longest = r->oc_enable_time;
@@ -467,7 +467,7 @@ void router_get_ipport(WORD model, MEMIDX router_index, const char* format, WORD
 }
 
 void router_port_idx_register(MEMIDX router_index, WORD port_idx) {
-  auto r = ROUTER_AT(router_index);
+  auto r = RINFO_ROUTER_AT(router_index);
   if (r) r->port_idx = port_idx;
 }
 void router_port_idx_unregister(MEMIDX router_index) { router_port_idx_register(router_index, NONE); }

@@ -30,7 +30,7 @@ HASH_HDL ht_raddr = 0xFFFF;
 namespace {
 
 using RouterElement = router_detail::Element<ROUTER>;
-#define ROUTER_AT(index) RouterElement(atp_router, (index), __FILE__, __LINE__)
+#define ROUTER_ROUTER_AT(index) RouterElement(atp_router, (index), __FILE__, __LINE__)
 
 // Longest texts the two router tables keep, with room for their NUL.
 constexpr WORD kNameBuffer = 32;
@@ -96,7 +96,7 @@ void remove_io_tables(ROUTER* r) {
 // name (when entered), its I/O name tables and the element.
 void release_unentered_router(MEMIDX index) {
   {
-    auto r = ROUTER_AT(index);
+    auto r = ROUTER_ROUTER_AT(index);
     if (r) {
       if (r->addr_loc != NONE) hash_raddr_delete_by_index(ht_raddr, &r->addr_loc);
       if (r->name_loc != NONE) hash_router_delete_by_index(ht_router_names, &r->name_loc);
@@ -188,7 +188,7 @@ WORD table_text(char* buffer, WORD length, MEMIDX router_index, bool address) {
   }
   NAME_LOC loc = NONE;
   {
-    auto r = ROUTER_AT(router_index);
+    auto r = ROUTER_ROUTER_AT(router_index);
     if (!r) return 0;
     loc = address ? r->addr_loc : r->name_loc;
   }
@@ -214,14 +214,14 @@ WORD get_router_address(char* buffer, WORD length, MEMIDX router_index) {
 WORD get_router_comm_format(MEMIDX router_index, char* buffer, WORD length) {
   if (!buffer || length == 0) return 0;
   buffer[0] = '\0';
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return 0;
   WORD size = length;
   return strncopy3(buffer, r->format, &size);
 }
 
 BOOL get_router_migration_style(MEMIDX router_index, WORD* short_style, WORD* long_style) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return FALSE;
   if (short_style) *short_style = r->migrate[0];
   if (long_style) *long_style = r->migrate[1];
@@ -231,7 +231,7 @@ BOOL get_router_migration_style(MEMIDX router_index, WORD* short_style, WORD* lo
 BOOL set_router_name(const char*, MEMIDX) { return TRUE; }
 
 void router_info(MEMIDX router_index, WORD* model, WORD* port) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return;
   if (model) *model = r->model;
   if (port) *port = r->port;
@@ -240,7 +240,7 @@ void router_info(MEMIDX router_index, WORD* model, WORD* port) {
 BOOL router_info_by_name(const char* name, WORD* model, WORD* port) {
   MEMIDX index = NONE;
   if (!find_router_index(name, &index)) return FALSE;
-  auto r = ROUTER_AT(index);
+  auto r = ROUTER_ROUTER_AT(index);
   if (!r) return FALSE;
   if (model) *model = r->model;
   if (port) *port = r->port;
@@ -248,12 +248,12 @@ BOOL router_info_by_name(const char* name, WORD* model, WORD* port) {
 }
 
 WORD router_model(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return r ? r->model : 0;
 }
 
 WORD router_physical_port(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return r ? r->port : NONE;
 }
 
@@ -268,7 +268,7 @@ WORD router_output_interface_no(MEMIDX output_index) {
     if (!o) return ROUTER_INTERFACE_NONE;
     router = o->router;
   }
-  auto r = ROUTER_AT(router);
+  auto r = ROUTER_ROUTER_AT(router);
   return r ? r->interface_no : ROUTER_INTERFACE_NONE;
 }
 
@@ -277,7 +277,7 @@ WORD router_output_interface_no(MEMIDX output_index) {
 namespace {
 // TRUE when the router exists and its flag bit is set (set TRUE) or clear (set FALSE).
 BOOL router_flag(MEMIDX router_index, DWORD bit, bool set) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return (r && ((r->flags & bit) != 0) == set) ? TRUE : FALSE;
 }
 }  // namespace
@@ -288,7 +288,7 @@ BOOL router_is_implicit(MEMIDX router_index) { return router_flag(router_index, 
 BOOL router_is_explicit(MEMIDX router_index) { return router_flag(router_index, ROUTER_FLAG_IMPLICIT, false); }
 BOOL router_is_static(MEMIDX router_index) { return router_flag(router_index, ROUTER_FLAG_STATIC, true); }
 BOOL router_locally_defined(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return FALSE;
   const WORD unit = exec_hooks.my_interface_no();
   return (unit <= 55 && r->interface_no == unit && (r->flags & ROUTER_FLAG_EXPLICIT)) ? TRUE : FALSE;
@@ -297,29 +297,29 @@ BOOL router_model_is_virtual(WORD model) {
   return (model == ROUTER_MODEL_USER || model == ROUTER_MODEL_DEFAULT || model == ROUTER_MODEL_ZOVIR) ? TRUE : FALSE;
 }
 BOOL router_is_virtual(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return r ? router_model_is_virtual(r->model) : FALSE;
 }
 
 // ---- Port registry fields ----
 
 void router_port_set(MEMIDX router_index, WORD physical_port, ROUTER_INIT_FNC init_fnc) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return;
   r->port = physical_port;
   r->init_fnc = init_fnc;
 }
 WORD router_port_get(MEMIDX router_index) { return router_physical_port(router_index); }
 void router_handle_set(MEMIDX router_index, WORD logical_port) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (r) r->handle = logical_port;
 }
 WORD router_handle_get(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return r ? r->handle : NONE;
 }
 ROUTER_INIT_FNC router_init_fnc_get(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return r ? r->init_fnc : nullptr;
 }
 
@@ -335,17 +335,17 @@ WORD router_get_name(MEMIDX router_index, char* buffer, WORD length) {
 }
 
 WORD router_get_model(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return r ? r->model : NUM_DEVICE_MODEL;
 }
 
 WORD router_get_port_idx(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return r ? r->port_idx : NONE;
 }
 
 BOOL router_get_device_address(MEMIDX router_index, DWORD* address1, DWORD* address2) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return FALSE;
   if (address1) *address1 = r->address1;
   if (address2) *address2 = r->address2;
@@ -375,7 +375,7 @@ WORD router_input_host_router(MEMIDX input_index) { return input_host(input_inde
 // ---- Set-up and teardown ----
 
 void clear_router(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) {
     REPORT_ERROR(RPT_SOFTWARE, "Array access failed");
     return;
@@ -422,7 +422,7 @@ BOOL router_setup(MEMIDX router_index, WORD num_output, WORD num_input, WORD mod
     REPORT_ERROR(RPT_WARNING, "Created router size too large - truncated");
   }
   const ROUTER_CLASS router_class = comm_switcher(model) ? RC_SWITCHER : RC_ROUTER;
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) {
     REPORT_ERROR(RPT_SOFTWARE, "Array access failed");
     return TRUE;
@@ -466,7 +466,7 @@ BOOL router_setup(MEMIDX router_index, WORD num_output, WORD num_input, WORD mod
 
 void router_destroy(MEMIDX router_index) {
   auto gate = ROUTER_ARRAY_LOCK(atp_router);
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) {
     REPORT_ERROR(RPT_SOFTWARE, "Array access failed");
     return;
@@ -557,7 +557,7 @@ BOOL router_change(MEMIDX router_index, WORD num_output, WORD num_input, WORD mo
   if (!name) name = "";
   BOOL change = FALSE;
   {
-    auto r = ROUTER_AT(router_index);
+    auto r = ROUTER_ROUTER_AT(router_index);
     if (!r) return TRUE;
     ROUTER* p = r.get();
     if (p->num_output != num_output) {
@@ -602,7 +602,7 @@ BOOL router_format_change(WORD model, WORD logical_port, MEMIDX router_index, co
   if (model == ROUTER_MODEL_USER || model == kModelMvs8000 || model == ROUTER_MODEL_ZOVIR || !format || !*format)
     return FALSE;
   {
-    auto r = ROUTER_AT(router_index);
+    auto r = ROUTER_ROUTER_AT(router_index);
     if (!r) return FALSE;
     if (strncmp(r->format, format, ROUTER_FORMAT_SIZE - 1) == 0) return FALSE;
     dbg_printf("\nrouter_change fmt [%s]->[%s]", r->format, format);
@@ -614,7 +614,7 @@ BOOL router_format_change(WORD model, WORD logical_port, MEMIDX router_index, co
 }
 
 BOOL router_model_change(MEMIDX router_index, WORD port, WORD model, BOOL was_remote, BOOL is_remote) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return FALSE;
   if (port == r->port) {
     const BOOL stored_remote = (r->flags & ROUTER_FLAG_REMOTE) ? TRUE : FALSE;
@@ -628,7 +628,7 @@ void router_output_init(MEMIDX router_index) {
   PPORT port = NONE;
   ROUTER_INIT_FNC init_fnc = nullptr;
   {
-    auto r = ROUTER_AT(router_index);
+    auto r = ROUTER_ROUTER_AT(router_index);
     if (!r) return;
     port = r->port;
     init_fnc = r->init_fnc;
@@ -651,7 +651,7 @@ void router_output_init(MEMIDX router_index) {
 // ---- Numbers ----
 
 WORD router_output_assign(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) {
     REPORT_ERROR(RPT_FATAL, "");
     return ROUTER_IO_CAPACITY;
@@ -660,7 +660,7 @@ WORD router_output_assign(MEMIDX router_index) {
 }
 
 WORD router_input_assign(MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) {
     REPORT_ERROR(RPT_FATAL, "");
     return ROUTER_IO_CAPACITY;
@@ -669,12 +669,12 @@ WORD router_input_assign(MEMIDX router_index) {
 }
 
 void router_output_delete(MEMIDX router_index, WORD output_no) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (r) push_number(r->output_freelist, &r->output_freelist_top, output_no);
 }
 
 void router_input_delete(MEMIDX router_index, WORD input_no) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (r) push_number(r->input_freelist, &r->input_freelist_top, input_no);
 }
 
@@ -685,7 +685,7 @@ void router_output_destroy(MEMIDX router_index, MEMIDX output_index) {
   router_control_delete(output_index);
   {
     auto gate = ROUTER_ARRAY_LOCK(atp_router);
-    auto r = ROUTER_AT(router_index);
+    auto r = ROUTER_ROUTER_AT(router_index);
     auto out = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output_index);
     if (!r || !out || out->router != router_index) return;
     if (out->output_list_loc == NONE) {
@@ -723,7 +723,7 @@ void router_input_destroy(MEMIDX router_index, MEMIDX input_index) {
   if (source != NONE) router_hooks.signal_destination_disconnect(source, input_index);
   {
     auto gate = ROUTER_ARRAY_LOCK(atp_router);
-    auto r = ROUTER_AT(router_index);
+    auto r = ROUTER_ROUTER_AT(router_index);
     auto in = ROUTER_ELEMENT(ROUTER_INPUT, atp_router_input, input_index);
     if (!r || !in || in->router != router_index) return;
     if (in->input_list_loc == NONE) {
@@ -751,12 +751,12 @@ void router_input_destroy(MEMIDX router_index, MEMIDX input_index) {
 // ---- References ----
 
 BOOL router_reference_insert(MEMIDX router_index, MEMIDX index, REFERENCE_TYPE type) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   return r ? router_detail::reference_append(&r->reference, index, type) : FALSE;
 }
 
 void router_reference_delete(MEMIDX router_index, MEMIDX index, REFERENCE_TYPE type) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return;
   router_detail::reference_walk(&r->reference,
                                 [&](const REFERENCE& ref) { return ref.type == type && ref.index == index; });
@@ -788,7 +788,7 @@ BOOL reference_append(QUEUE_START* queue, MEMIDX index, REFERENCE_TYPE type) {
 // ---- Name and address tables ----
 
 BOOL rname_insert(HASH_HDL table, const char* name, MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return FALSE;
   NAME_LOC loc = NONE;
   const BOOL ok = hash_router_insert(table, name, router_index, &loc);
@@ -797,7 +797,7 @@ BOOL rname_insert(HASH_HDL table, const char* name, MEMIDX router_index) {
 }
 
 BOOL raddr_insert(HASH_HDL table, const char* key, MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r) return FALSE;
   NAME_LOC loc = NONE;
   const BOOL ok = hash_raddr_insert(table, key, router_index, &loc);
@@ -806,13 +806,13 @@ BOOL raddr_insert(HASH_HDL table, const char* key, MEMIDX router_index) {
 }
 
 BOOL rname_delete_by_index(HASH_HDL table, MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r || r->name_loc == NONE) return FALSE;
   return hash_router_delete_by_index(table, &r->name_loc);
 }
 
 BOOL raddr_delete_by_index(HASH_HDL table, MEMIDX router_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (!r || r->addr_loc == NONE) return FALSE;
   return hash_raddr_delete_by_index(table, &r->addr_loc);
 }
@@ -835,7 +835,7 @@ void delete_router_index(const char* name) {
 void router_signal_process_event(WORD code, MEMIDX index) {
   auto gate = ROUTER_ARRAY_LOCKW(atp_router);
   for (WORD r = 0; array_scan2(atp_router, &r); ++r) {
-    auto router = ROUTER_AT(r);
+    auto router = ROUTER_ROUTER_AT(r);
     if (router && router->init_fnc) router->init_fnc(router->port, r, index, code);
   }
 }
@@ -847,7 +847,7 @@ void router_signal_process_delete(MEMIDX signal_index) {
   router_signal_process_event(RIOE_SIGNAL_DELETE, signal_index);
 }
 void router_signal_process_create(MEMIDX router_index, MEMIDX input_index) {
-  auto r = ROUTER_AT(router_index);
+  auto r = ROUTER_ROUTER_AT(router_index);
   if (r && r->init_fnc) r->init_fnc(r->port, router_index, input_index, RIOE_SIGNAL_CREATE);
 }
 
@@ -874,7 +874,7 @@ void dump_router_references(const char* name) {
     return;
   }
   dbg_printf("\n\nRouter %s references:", name);
-  auto r = ROUTER_AT(index);
+  auto r = ROUTER_ROUTER_AT(index);
   if (!r) return;
   router_detail::reference_walk(&r->reference, [&](const REFERENCE& ref) {
     if (ref.type == REF_SIGNAL) {

@@ -11,7 +11,7 @@
 
 namespace roc_detail {
 
-constexpr WORD NONE = 0xFFFF;
+using router_detail::NONE;
 constexpr WORD kNameMax = 20;            // router and output names
 constexpr WORD INPUT_LIST_MAX = 16384;    // inputs of one evaluation of a physical router
 constexpr WORD MESSAGE_PROCESS_FLAG = 1;  // debug switch "message process"

@@ -297,7 +297,7 @@ RTIME time_of(int64_t frames, int64_t fps) {
   return t;
 }
 
-bool time_in_range(const RTIME& t, WORD fps) {
+bool clock1_time_in_range(const RTIME& t, WORD fps) {
   return t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wFraction < fps;
 }
 
@@ -311,7 +311,7 @@ bool fixed_record(const char* buffer, WORD* message_length, WORD content_length,
   return whole;
 }
 
-int hex_digit(char ch) {
+int clock1_hex_digit(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';
   if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
   if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
@@ -405,7 +405,7 @@ BOOL clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_co
   if (!fixed_record(message_buffer, message_length, messsage_content_length, kTsLength, "Short time set record"))
     return TRUE;
   const char* m = message_buffer;
-  const int flag = hex_digit(m[0]);
+  const int flag = clock1_hex_digit(m[0]);
   if ((flag & 3) == 3) {
     clock_time_sync = CTS_EXT;
     std_printf("\nConfigured to always follow the external time clock ");
@@ -425,7 +425,7 @@ BOOL clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_co
     const RTIME t = {n_atoi(m + 1, 2), n_atoi(m + 3, 2), n_atoi(m + 5, 2), n_atoi(m + 7, 2)};
     const WORD fps = static_cast<WORD>(n_atoi(m + 9, 2) + 1);
     // A field out of range would move the clock by hours or days.
-    if (time_in_range(t, fps))
+    if (clock1_time_in_range(t, fps))
       set_current_time(&t, fps);
     else
       REPORT_ERROR(RPT_WARNING, "Time set out of range");

@@ -20,7 +20,7 @@ using qcore::SectionLock;
 WORD queueSDVfreelist[QUEUESDV_USERS];
 WORD queueSDVtop = 0;
 
-void check_index(SDVIDX index) {
+void queuesdv_check_index(SDVIDX index) {
   if (!sdvalloc_well_formed(index)) REPORT_ERROR(RPT_FATAL, "");
 }
 
@@ -40,7 +40,7 @@ BYTE* bitmap_of(WORD user) {
 using QueueInsert = BOOL (*)(DWORD, WORD, WORD*, WORD*, const char*, int);
 
 BOOL queue_guarded(QueueInsert insert, WORD user, SDVIDX index, WORD current, WORD* start, WORD* end) {
-  check_index(index);
+  queuesdv_check_index(index);
   SectionLock section(&cs_queueSDV);
   BYTE* bitmap = bitmap_of(user);
   if (bitmap && qcore::bit_test(bitmap, device_bit(index))) return FALSE;
@@ -57,7 +57,7 @@ WORD walk(WORD (*step)(DWORD*, WORD), SDVIDX* index, WORD current) {
     SectionLock section(&cs_queueSDV);
     node = step(&object, current);
   }
-  check_index(object);
+  queuesdv_check_index(object);
   if (index) *index = object;
   return node;
 }
@@ -124,7 +124,7 @@ BOOL unqueueSDV(WORD user, SDVIDX* index, WORD current, WORD* start, WORD* end) 
       if (bitmap) qcore::bit_clear(bitmap, device_bit(removed));
     }
   }
-  if (ok) check_index(removed);
+  if (ok) queuesdv_check_index(removed);
   if (index) *index = ok ? removed : SDVIDX_NULL;
   return ok;
 }
@@ -140,7 +140,7 @@ BOOL queueSDV_unlink(WORD, SDVIDX* index, WORD current, WORD* start, WORD* end) 
     SectionLock section(&cs_queueSDV);
     ok = queueDW_unlink(&object, current, start, end);
   }
-  if (ok) check_index(object);
+  if (ok) queuesdv_check_index(object);
   if (index) *index = ok ? object : SDVIDX_NULL;
   return ok;
 }

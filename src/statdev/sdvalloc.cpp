@@ -50,7 +50,7 @@ std::mutex allocator_mutex;
 
 bool port_trace() { return debug_flag[kPortCreateDebugFlag]; }
 
-void check_index(SDVIDX index) {
+void sdvalloc_check_index(SDVIDX index) {
   if (!sdvalloc_well_formed(index)) REPORT_ERROR(RPT_FATAL, "");
 }
 
@@ -279,7 +279,7 @@ void sdvalloc_port_remove(OBTHDL port_handle) {
 }
 
 BOOL sdvalloc_port_discard(SDVIDX port_index) {
-  check_index(port_index);
+  sdvalloc_check_index(port_index);
   if (port_index == SDVIDX_NULL) return FALSE;
   std::lock_guard<std::mutex> guard(allocator_mutex);
   const WORD port = sdvalloc_port_number(port_index);
@@ -291,7 +291,7 @@ BOOL sdvalloc_port_discard(SDVIDX port_index) {
 }
 
 SDVIDX sdvalloc_device_create(SDVIDX port_index) {
-  check_index(port_index);
+  sdvalloc_check_index(port_index);
   if (port_index == SDVIDX_NULL) {
     REPORT_ERROR(RPT_SOFTWARE, "unexpected null sdvidx value");
     return SDVIDX_NULL;
@@ -314,7 +314,7 @@ SDVIDX sdvalloc_device_create(SDVIDX port_index) {
 }
 
 BOOL sdvalloc_device_delete(SDVIDX device_index) {
-  check_index(device_index);
+  sdvalloc_check_index(device_index);
   if (device_index == SDVIDX_NULL) {
     REPORT_ERROR(RPT_SOFTWARE, "unexpected null sdvidx value");
     return FALSE;

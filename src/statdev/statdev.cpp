@@ -24,7 +24,7 @@ bool type_in_range(SDTYPE type) { return static_cast<DWORD>(type) < _SD_RDU_MAXT
 
 // Runs body(index) on every device of every port.
 template <typename F>
-void for_every_device(F&& body) {
+void statdev_for_every_device(F&& body) {
   SDVIDX index = 0;
   OBJIDX objidx = 0xFFFF;
   while (sdvalloc_scan_all(&index, &objidx)) body(index);
@@ -185,7 +185,7 @@ void statdev_id_refresh_request(SDVIDX statdev_index) {
   if (w.sd != nullptr) w.sd->refresh_count = 0xFFFF;
 }
 
-void statdev_id_global_refresh_request() { for_every_device(statdev_id_refresh_request); }
+void statdev_id_global_refresh_request() { statdev_for_every_device(statdev_id_refresh_request); }
 
 BOOL statdev_sdr_update(SDVIDX statdev_index, BOOL set) {
   STATDEV_WRITE(w, statdev_index);
@@ -199,7 +199,7 @@ BOOL statdev_sdr_update(SDVIDX statdev_index, BOOL set) {
 }
 
 void statdev_flag_global_update(WORD flag, BOOL set) {
-  for_every_device([&](SDVIDX index) {
+  statdev_for_every_device([&](SDVIDX index) {
     STATDEV_WRITE(w, index);
     if (w.sd == nullptr) return;
     if (set)
@@ -211,7 +211,7 @@ void statdev_flag_global_update(WORD flag, BOOL set) {
 
 void statdev_text_global_refresh_request() {
   statdev_port_lock();
-  for_every_device([](SDVIDX index) { statdev_change_post(index, TRUE); });
+  statdev_for_every_device([](SDVIDX index) { statdev_change_post(index, TRUE); });
   statdev_port_unlock();
 }
 

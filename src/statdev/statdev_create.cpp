@@ -79,16 +79,16 @@ STATDEV_SERVICES statdev_services = statdev_services_default;
 namespace {
 
 // Debug flags of the handler.
-constexpr WORD kFlagMessageProcess = 1;
-constexpr WORD kFlagBadAddress = 55;
+constexpr WORD kStatdevCreateFlagMessageProcess = 1;
+constexpr WORD kStatdevCreateFlagBadAddress = 55;
 constexpr WORD kFlagPortCreate = 110;
 constexpr WORD kFlagProcessFailed = 119;
 // The GPI groups' driver model, removed by port.
 constexpr WORD kGpiModel = 94;
 // The serial display driver that the clock-module types are removed from.
-constexpr WORD kSerialDisplayModel = 91;
+constexpr WORD kStatdevCreateSerialDisplayModel = 91;
 // Origin of a tally post for a configuration change.
-constexpr WORD kCalcPostConfig = 2;
+constexpr WORD kStatdevCreateCalcPostConfig = 2;
 
 // The record's fields, each inside the content.
 struct SdRecord {
@@ -133,7 +133,7 @@ bool split(const char* buffer, WORD content, SdRecord* rec) {
   return true;
 }
 
-int hex_digit(char c) {
+int statdev_create_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -147,7 +147,7 @@ DWORD hex_number(const char* text, size_t n) { return static_cast<DWORD>(ascii_h
 bool hex_exact(const std::string& text, size_t at, size_t n, DWORD* value) {
   if (text.size() < at + n) return false;
   for (size_t i = at; i < at + n; ++i)
-    if (hex_digit(text[i]) < 0) return false;
+    if (statdev_create_hex_digit(text[i]) < 0) return false;
   *value = hex_number(text.c_str() + at, n);
   return true;
 }
@@ -168,7 +168,7 @@ bool ip_name_prefix(SDTYPE type) {
   return type == SD_RDU_KMMVNET || type == SD_5312DEV || type == SD_VGPIDEV || type == SD_TCP5312DEV;
 }
 
-TALLY_OBJECT_TYPE tally_type(SDTYPE type) { return statdev_gpi_group(type) ? TOOBJ_GPO : TOOBJ_UMD; }
+TALLY_OBJECT_TYPE statdev_create_tally_type(SDTYPE type) { return statdev_gpi_group(type) ? TOOBJ_GPO : TOOBJ_UMD; }
 
 // What the record defines, once its key is formed.
 struct Definition {
@@ -259,7 +259,7 @@ int form_key(const SdRecord& rec, Definition* def) {
       const bool mode2 = statdev_hooks.kldk2_alto_mode2();
       const int fault = key[n - 1] != '1' ? 1 : (mode2 && n < 4) ? 2 : 0;
       if (fault != 0) {
-        if (debug_flag[kFlagBadAddress]) {
+        if (debug_flag[kStatdevCreateFlagBadAddress]) {
           char text[128];
           MySnprintf(text, sizeof text, "%s: bad address %s (%d) ", rec.name.c_str(), address, fault);
           REPORT_ERROR(RPT_INFO, text);
@@ -277,7 +277,7 @@ int form_key(const SdRecord& rec, Definition* def) {
       break;
     case SD_RDU_QMXTM:
       n = statdev_qmxtm_address_string(key, key_size, ic, address);
-      if (n != 0) def->ipaddress = static_cast<DWORD>(hex_digit(address[0]));
+      if (n != 0) def->ipaddress = static_cast<DWORD>(statdev_create_hex_digit(address[0]));
       break;
     case SD_RDU_ULM4:
       n = statdev_ulm4_address_string(key, key_size, ic, pc, address);
@@ -300,10 +300,10 @@ int form_key(const SdRecord& rec, Definition* def) {
   if (n == 0) {
     switch (def->type) {
       case SD_RDU_KMMVFRM: case SD_RDU_KLDK2FRM: case SD_RDU_BARCOSRC:
-        if (debug_flag[kFlagBadAddress]) report_text(RPT_INFO, "%s: bad address %s ", rec.name.c_str(), address);
+        if (debug_flag[kStatdevCreateFlagBadAddress]) report_text(RPT_INFO, "%s: bad address %s ", rec.name.c_str(), address);
         break;
       case SD_RDU_2110FRM: case SD_RDU_HVFRM:
-        if (debug_flag[kFlagBadAddress]) report_text(RPT_WARNING, "%s: bad address %s ", rec.name.c_str(), address);
+        if (debug_flag[kStatdevCreateFlagBadAddress]) report_text(RPT_WARNING, "%s: bad address %s ", rec.name.c_str(), address);
         break;
       default:
         REPORT_ERROR(RPT_WARNING, "");
@@ -485,7 +485,7 @@ BOOL change_device(SDVIDX index, const SdRecord& rec, const Definition& def, boo
     }
     statdev_section_enumerate(index);
   }
-  if (*changed) statdev_services.tally_calc_post(kCalcPostConfig);
+  if (*changed) statdev_services.tally_calc_post(kStatdevCreateCalcPostConfig);
   return TRUE;
 }
 
@@ -533,8 +533,8 @@ BOOL create_device(const SdRecord& rec, const Definition& def, SDVIDX* index) {
   }
   statdev_section_enumerate(created);
   statdev_services.statdev_set_zez_property(created);
-  statdev_services.tally_refresh_request(created, tally_type(def.type));
-  statdev_services.tally_calc_post(kCalcPostConfig);
+  statdev_services.tally_refresh_request(created, statdev_create_tally_type(def.type));
+  statdev_services.tally_calc_post(kStatdevCreateCalcPostConfig);
   *index = created;
   return TRUE;
 }
@@ -554,7 +554,7 @@ BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec
     const WORD length = statdev_get_address(key, sizeof key, index);
     if (length != 0) {
       dbg_printf("\nstatdev: Removing GPI %s:%s", def.name.c_str(), key);
-      const int port = length > 1 ? hex_digit(key[1]) : 0;
+      const int port = length > 1 ? statdev_create_hex_digit(key[1]) : 0;
       (statdev_services.comm_device_remove)(index, 0xFFFF, static_cast<WORD>(port < 0 ? 0 : port), kGpiModel, __FILE__,
                                           __LINE__);
       if (message_length != nullptr) delete_stored(key, static_cast<WORD>(length + 1));
@@ -578,7 +578,7 @@ BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec
   }
   if (statdev_lookup[def.type].kmumd) {
     statdev_services.clock_rdu_delete(index);
-    (statdev_services.comm_device_remove)(index, 0xFFFF, def.port, kSerialDisplayModel, __FILE__, __LINE__);
+    (statdev_services.comm_device_remove)(index, 0xFFFF, def.port, kStatdevCreateSerialDisplayModel, __FILE__, __LINE__);
   } else {
     const SDTYPE stored = statdev_get_type(index);
     const WORD model = static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE ? statdev_lookup[stored].model : 0xFFFF;
@@ -632,7 +632,7 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
     REPORT_ERROR(RPT_WARNING, "incomplete status device record (discarded)");
     return FALSE;
   }
-  if (!debug_flag[kFlagMessageProcess]) return TRUE;
+  if (!debug_flag[kStatdevCreateFlagMessageProcess]) return TRUE;
   if (rec.address.empty()) {
     REPORT_ERROR(RPT_WARNING, "zero-length status device address (device ignored) ");
     return FALSE;
@@ -654,7 +654,7 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
     return FALSE;
   }
   def.interface_no = ascii_faux_hex_to_int(&rec.interface_char, 1);
-  const int port_digit = hex_digit(rec.port_char);
+  const int port_digit = statdev_create_hex_digit(rec.port_char);
   def.port = statdev_services.comm_hardware_tcpip(def.model) ? 0 : static_cast<WORD>(port_digit < 0 ? 0 : port_digit);
   def.size = static_cast<WORD>(hex_number(rec.size, 2));
   def.base = static_cast<WORD>(hex_number(rec.base, 2));
@@ -693,7 +693,7 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   if (changed && message_length != nullptr)
     (statdev_services.cfg_store)(STATDEV_MTYPE_SD, message_buffer, rec.length, message_source, __FILE__, __LINE__);
   if (index == SDVIDX_NULL) return TRUE;  // no device index: nothing to act on
-  if (changed) statdev_services.tally_queue_output_object_request_evaluate(index, tally_type(def.type));
+  if (changed) statdev_services.tally_queue_output_object_request_evaluate(index, statdev_create_tally_type(def.type));
   if (statdev_gpi_group(def.type)) {
     statdev_services.gpiport_event(GPIPEVT_SD, TRUE, def.port, def.base, index, def.type);
     statdev_services.statdev_set_zez_property(index);

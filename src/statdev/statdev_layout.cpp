@@ -24,12 +24,12 @@ struct LayoutOps {
   bool letter_designation;  // Kaleido: W/I and a number; Zandar: a number alone
 };
 
-constexpr LayoutOps kKaleido = {
+constexpr LayoutOps kStatdevLayoutKaleido = {
     &STATDEV_HOOKS::kldo_ctrl_lockw,          &STATDEV_HOOKS::kldo_ctrl_unlockw,
     &STATDEV_HOOKS::kldo_layout_name_insert,  &STATDEV_HOOKS::kldo_layout_queue,
     &STATDEV_HOOKS::kldo_layout_unqueue,      &STATDEV_HOOKS::kldo_layout_name_delete,
     &STATDEV_HOOKS::kldo_default_display_insert, &STATDEV_HOOKS::kldo_default_display_delete, true};
-constexpr LayoutOps kZandar = {
+constexpr LayoutOps kStatdevLayoutZandar = {
     &STATDEV_HOOKS::zndr_ctrl_lockw,          &STATDEV_HOOKS::zndr_ctrl_unlockw,
     &STATDEV_HOOKS::zndr_layout_name_insert,  &STATDEV_HOOKS::zndr_layout_queue,
     &STATDEV_HOOKS::zndr_layout_unqueue,      &STATDEV_HOOKS::zndr_layout_name_delete,
@@ -140,13 +140,13 @@ DWORD read_number(const char** at) {
 
 }  // namespace
 
-void statdev_kaleido_layout_assign(WORD kldo_port, SDVIDX statdev_index) { assign(kKaleido, kldo_port, statdev_index); }
-void statdev_zandar_layout_assign(WORD zndr_port, SDVIDX statdev_index) { assign(kZandar, zndr_port, statdev_index); }
+void statdev_kaleido_layout_assign(WORD kldo_port, SDVIDX statdev_index) { assign(kStatdevLayoutKaleido, kldo_port, statdev_index); }
+void statdev_zandar_layout_assign(WORD zndr_port, SDVIDX statdev_index) { assign(kStatdevLayoutZandar, zndr_port, statdev_index); }
 void statdev_kaleido_layout_deassign(WORD kldo_port, SDVIDX statdev_index) {
-  deassign(kKaleido, kldo_port, statdev_index);
+  deassign(kStatdevLayoutKaleido, kldo_port, statdev_index);
 }
 void statdev_zandar_layout_deassign(WORD zndr_port, SDVIDX statdev_index) {
-  deassign(kZandar, zndr_port, statdev_index);
+  deassign(kStatdevLayoutZandar, zndr_port, statdev_index);
 }
 
 BOOL statdev_avenue_device_setup(SDVIDX statdev_index, WORD max_slot, WORD max_channel) {

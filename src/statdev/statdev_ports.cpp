@@ -32,10 +32,10 @@ std::vector<DisplayPort> statdev_port_list;
 // How many holders have every registered port locked now. Guarded by the list lock.
 WORD statdev_ports_locked = 0;
 
-bool in_range(WORD port, WORD hdw) { return port < STATDEV_PORT_COUNT && hdw < STATDEV_PORT_KINDS; }
+bool statdev_ports_in_range(WORD port, WORD hdw) { return port < STATDEV_PORT_COUNT && hdw < STATDEV_PORT_KINDS; }
 
 void unregister(WORD port, WORD hdw, bool report) {
-  if (!in_range(port, hdw)) {
+  if (!statdev_ports_in_range(port, hdw)) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
@@ -67,7 +67,7 @@ void statdev_port_register_init() {
 }
 
 void statdev_port_register(WORD port, WORD hdw) {
-  if (!in_range(port, hdw)) {
+  if (!statdev_ports_in_range(port, hdw)) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
@@ -83,7 +83,7 @@ void statdev_port_unregister(WORD port, WORD hdw) { unregister(port, hdw, true);
 void statdev_port_unregister2(WORD port, WORD hdw) { unregister(port, hdw, false); }
 
 BOOL statdev_port_registered(WORD port, WORD hdw) {
-  if (!in_range(port, hdw)) return FALSE;
+  if (!statdev_ports_in_range(port, hdw)) return FALSE;
   if (hdw == kNetworkKind) port = 0;
   rws_lock(&rws_statdev_port_list);
   const bool found =

@@ -24,10 +24,10 @@
 
 namespace {
 
-constexpr WORD kFlagMessageProcess = 1;
-constexpr WORD kFlagBadAddress = 55;
-constexpr WORD kCalcPostConfig = 2;
-constexpr WORD kSerialDisplayModel = 91;
+constexpr WORD kStatdevTextFlagMessageProcess = 1;
+constexpr WORD kStatdevTextFlagBadAddress = 55;
+constexpr WORD kStatdevTextCalcPostConfig = 2;
+constexpr WORD kStatdevTextSerialDisplayModel = 91;
 constexpr size_t kKeySize = 29;
 constexpr size_t kLocationMax = 50;
 constexpr size_t kDirectTextMax = 49;
@@ -78,12 +78,12 @@ bool for_this_unit(char interface_char) {
 SDVIDX find(const Record& rec, const char* what) {
   char key[kKeySize] = "";
   const SDVIDX index = statdev_find(key, sizeof key, rec.interface_char, rec.port_char, rec.address);
-  if (index == SDVIDX_NULL && debug_flag[kFlagBadAddress])
+  if (index == SDVIDX_NULL && debug_flag[kStatdevTextFlagBadAddress])
     dbg_printf("\n%s: I=%c P=%c addr=%s not defined ", what, rec.interface_char, rec.port_char, key);
   return index;
 }
 
-TALLY_OBJECT_TYPE tally_type(SDTYPE type) { return statdev_gpi_group(type) ? TOOBJ_GPO : TOOBJ_UMD; }
+TALLY_OBJECT_TYPE statdev_text_tally_type(SDTYPE type) { return statdev_gpi_group(type) ? TOOBJ_GPO : TOOBJ_UMD; }
 
 // Reads "rack unit monitor under room": four decimal numbers, each followed by blanks,
 // then the room name (the rest). FALSE when a part is missing.
@@ -136,7 +136,7 @@ DirectText direct_text_row(SDTYPE type, bool* accepted) {
 
 // Every device of every port.
 template <typename F>
-void for_every_device(F&& body) {
+void statdev_text_for_every_device(F&& body) {
   SDVIDX index = 0;
   OBJIDX objidx = 0xFFFF;
   while (sdvalloc_scan_all(&index, &objidx))
@@ -155,7 +155,7 @@ BOOL sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_co
   const size_t length = whole ? rec.pos + text_len + 1 + 8 : 0;
   set_length(message_length, whole, length, messsage_content_length);
   if (!whole) return FALSE;
-  if (!debug_flag[kFlagMessageProcess]) return TRUE;
+  if (!debug_flag[kStatdevTextFlagMessageProcess]) return TRUE;
   if (text_len >= STATDEV_TEXT_SIZE) return FALSE;
   if (!statdev_console1_mvp_address && !for_this_unit(rec.interface_char)) return FALSE;
   const SDVIDX index = find(rec, "SDVTEXT");
@@ -189,10 +189,10 @@ BOOL sdvtext_create(char* message_buffer, WORD* message_length, WORD messsage_co
   }
   if (changed) {
     if (message_length != nullptr)
-      statdev_services.cfg_store(STATDEV_MTYPE_SC, message_buffer, static_cast<WORD>(length), message_source, __FILE__,
+      (statdev_services.cfg_store)(STATDEV_MTYPE_SC, message_buffer, static_cast<WORD>(length), message_source, __FILE__,
                                  __LINE__);
-    statdev_services.tally_calc_post(kCalcPostConfig);
-    statdev_services.tally_queue_output_object_request_evaluate(index, tally_type(type));
+    statdev_services.tally_calc_post(kStatdevTextCalcPostConfig);
+    statdev_services.tally_queue_output_object_request_evaluate(index, statdev_text_tally_type(type));
   }
   return TRUE;
 }
@@ -207,7 +207,7 @@ BOOL sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_co
   const size_t length = whole ? rec.pos + 2 + location_len + 1 : 0;
   set_length(message_length, whole, length, messsage_content_length);
   if (!whole) return FALSE;
-  if (!debug_flag[kFlagMessageProcess]) return TRUE;
+  if (!debug_flag[kStatdevTextFlagMessageProcess]) return TRUE;
   if (location_len > kLocationMax) return FALSE;
   if (!for_this_unit(rec.interface_char)) return FALSE;
   const SDVIDX index = find(rec, "SDVATTR");
@@ -236,10 +236,10 @@ BOOL sdvattr_create(char* message_buffer, WORD* message_length, WORD messsage_co
       intensity_changed = true;
     }
     if (intensity_changed || differ > 0)
-      statdev_services.cfg_store(STATDEV_MTYPE_SA, message_buffer, static_cast<WORD>(length), message_source, __FILE__,
+      (statdev_services.cfg_store)(STATDEV_MTYPE_SA, message_buffer, static_cast<WORD>(length), message_source, __FILE__,
                                  __LINE__);
   }
-  if (intensity_changed) statdev_services.tally_calc_post(kCalcPostConfig);
+  if (intensity_changed) statdev_services.tally_calc_post(kStatdevTextCalcPostConfig);
   return TRUE;
 }
 
@@ -250,7 +250,7 @@ BOOL sdvtext_output(char* message_buffer, WORD* message_length, WORD messsage_co
                      field(message_buffer, messsage_content_length, rec.pos, &text_len);
   set_length(message_length, whole, whole ? rec.pos + text_len + 1 : 0, messsage_content_length);
   if (!whole) return FALSE;
-  if (!debug_flag[kFlagMessageProcess]) return TRUE;
+  if (!debug_flag[kStatdevTextFlagMessageProcess]) return TRUE;
   if (text_len > kDirectTextMax) return FALSE;
   const SDVIDX index = find(rec, "SDVXD");
   if (index == SDVIDX_NULL) return FALSE;
@@ -268,7 +268,7 @@ BOOL sdvtext_output(char* message_buffer, WORD* message_length, WORD messsage_co
 
 void statdev_intensity_init() {
   DWORD highest = 0;
-  for_every_device([&](SDVIDX index) {
+  statdev_text_for_every_device([&](SDVIDX index) {
     STATDEV_WRITE(w, index);
     if (w.sd != nullptr && w.sd->intensity > highest) highest = w.sd->intensity;
     return highest < 0xFFFF;
@@ -278,14 +278,14 @@ void statdev_intensity_init() {
 
 void statdev_intensity_global_update(const char* room_name, WORD intensity) {
   std::vector<WORD> ports_marked;
-  for_every_device([&](SDVIDX index) {
+  statdev_text_for_every_device([&](SDVIDX index) {
     STATDEV_WRITE(w, index);
     STATUS_DEVICE* sd = w.sd;
-    if (sd == nullptr || sd->model != kSerialDisplayModel) return true;
+    if (sd == nullptr || sd->model != kStatdevTextSerialDisplayModel) return true;
     if (std::strcmp(sd->location.room_name, room_name) != 0 || sd->intensity == intensity) return true;
     sd->intensity = intensity;
     sd->flags |= SDFLAG_INTENSITY;
-    const WORD lport = _get_logical_port(kSerialDisplayModel, sd->physical_port, FALSE);
+    const WORD lport = _get_logical_port(kStatdevTextSerialDisplayModel, sd->physical_port, FALSE);
     if (std::find(ports_marked.begin(), ports_marked.end(), lport) == ports_marked.end()) {
       ports_marked.push_back(lport);
       sd->flags |= SDFLAG_INTENSITY_1ST;
@@ -299,12 +299,12 @@ WORD statdev_intensity_id_string(WORD logical_port, char* buffer, WORD buffer_si
   buffer[0] = '\0';
   const size_t room = buffer_size - 1;  // one byte for the terminator
   size_t written = 0;
-  for_every_device([&](SDVIDX index) {
+  statdev_text_for_every_device([&](SDVIDX index) {
     if (room - written <= 6) return false;
     STATDEV_WRITE(w, index);
     STATUS_DEVICE* sd = w.sd;
-    if (sd == nullptr || sd->model != kSerialDisplayModel || !(sd->flags & SDFLAG_INTENSITY)) return true;
-    if (_get_logical_port(kSerialDisplayModel, sd->physical_port, FALSE) != logical_port) return true;
+    if (sd == nullptr || sd->model != kStatdevTextSerialDisplayModel || !(sd->flags & SDFLAG_INTENSITY)) return true;
+    if (_get_logical_port(kStatdevTextSerialDisplayModel, sd->physical_port, FALSE) != logical_port) return true;
     const int n = MySnprintf(buffer + written, room + 1 - written, written == 0 ? "%%%dD" : "%%-%dD", sd->id);
     if (n <= 0 || static_cast<size_t>(n) > room - written) {
       buffer[written] = '\0';

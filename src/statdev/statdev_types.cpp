@@ -163,12 +163,12 @@ constexpr std::array<SDTYPE, 6> kGpioPortTypes = {SD_5311, SD_5311V, SD_5312DEV,
 // SD record handlers.
 std::array<BOOL, _SD_RDU_MAXTYPE> statdev_type_ctrl{};
 
-bool in_range(SDTYPE sdtype) { return static_cast<DWORD>(sdtype) < _SD_RDU_MAXTYPE; }
+bool statdev_types_in_range(SDTYPE sdtype) { return static_cast<DWORD>(sdtype) < _SD_RDU_MAXTYPE; }
 
 }  // namespace
 
 WORD statdev_model(SDTYPE sdtype) {
-  if (!in_range(sdtype)) {
+  if (!statdev_types_in_range(sdtype)) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0xFFFF;
   }
@@ -178,13 +178,13 @@ WORD statdev_model(SDTYPE sdtype) {
 }
 
 WORD statdev_get_model_from_sdtype(SDTYPE type) {
-  const WORD model = in_range(type) ? statdev_lookup[type].model : 0xFFFF;
+  const WORD model = statdev_types_in_range(type) ? statdev_lookup[type].model : 0xFFFF;
   if (model == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   return model;
 }
 
 WORD statdev_size(SDTYPE sdtype, WORD size) {
-  if (!in_range(sdtype)) {
+  if (!statdev_types_in_range(sdtype)) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
@@ -192,7 +192,7 @@ WORD statdev_size(SDTYPE sdtype, WORD size) {
 }
 
 BOOL statdev_minimum_serialno(SDTYPE sdtype, WORD length) {
-  if (!in_range(sdtype)) {
+  if (!statdev_types_in_range(sdtype)) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
@@ -214,7 +214,7 @@ void statdev_type_disable(const char* type_name) {
 
 BOOL statdev_type_disabled(SDTYPE sdtype) {
   if (sdtype == SD_NONE) return FALSE;
-  if (!in_range(sdtype)) {
+  if (!statdev_types_in_range(sdtype)) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }

@@ -28,7 +28,7 @@ bool scan_step(STATDEV_SCAN_CTRL* scan_ctrl, Visit visit) {
 }
 
 template <typename Visit>
-void for_every_device(Visit visit) {
+void statdev_update_for_every_device(Visit visit) {
   SDVIDX index = 0;
   OBJIDX objidx = 0xFFFF;
   while (sdvalloc_scan_all(&index, &objidx)) visit(index);
@@ -66,10 +66,10 @@ void statdev_single_update(SDVIDX statdev_index) {
   if (length - 1 > EXP_TEXT_SIZE) REPORT_ERROR(RPT_FATAL, "Parse Buffer overflow");
 }
 
-void statdev_tally_all_update() { for_every_device(statdev_single_update); }
+void statdev_tally_all_update() { statdev_update_for_every_device(statdev_single_update); }
 
 void statdev_tally_all_evaluate() {
-  for_every_device(
+  statdev_update_for_every_device(
       [](SDVIDX index) { statdev_services.tally_queue_output_object_request_evaluate(index, TOOBJ_UMD); });
 }
 

@@ -30,9 +30,9 @@ constexpr ColourRow kTwoColourSection1{{257, 258, 258, 256}};
 constexpr ColourRow kTwoColourSection2{{261, 262, 262, 260}};
 constexpr ColourRow kRdu2110{{1, 3, 3, 2}};
 constexpr ColourRow kRdu2110Net{{5, 15, 10, 0}};
-constexpr ColourRow kKaleido{{1, 0, 3, 2}};
+constexpr ColourRow kStdcolorKaleido{{1, 0, 3, 2}};
 constexpr ColourRow kAvenue{{3, 2, 2, 0}};
-constexpr ColourRow kZandar{{84, 119, 119, 0}};
+constexpr ColourRow kStdcolorZandar{{84, 119, 119, 0}};
 constexpr ColourRow kKmmv{{1, 2, 2, 0}};
 constexpr ColourRow kTsl{{1, 4, 2, 0}};
 constexpr ColourRow kAvtk{{4, 5, 5, 0}};
@@ -61,9 +61,9 @@ const ColourRow* colour_row(SDVIDX statdev_index) {
     case SD_RDU_2110NET: case SD_RDU_2110FRM: case SD_RDU_VIPNET: return &kRdu2110Net;
     case SD_RDU_KALEIDO: case SD_RDU_KLDK2NET: case SD_RDU_KLDK2FRM: case SD_RDU_KLDALTONET:
     case SD_RDU_KLDALTOFRM:
-      return &kKaleido;
+      return &kStdcolorKaleido;
     case SD_RDU_AVENUE: return &kAvenue;
-    case SD_RDU_ZANDAR: return &kZandar;
+    case SD_RDU_ZANDAR: return &kStdcolorZandar;
     case SD_RDU_KMMVCOM: case SD_RDU_KMMVNET: case SD_RDU_KMMVFRM: case SD_RDU_BARCONET: case SD_RDU_BARCOSRC:
       return &kKmmv;
     case SD_RDU_TSL: return &kTsl;

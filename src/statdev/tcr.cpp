@@ -16,7 +16,7 @@
 namespace {
 
 // Debug flags of the reader.
-constexpr int DBG_CLOCK = 4;           // "4 - Clock debug"
+constexpr int TCR_DBG_CLOCK = 4;           // "4 - Clock debug"
 constexpr int DBG_TCR_DUMP = 9;        // "9 - Test Tcr dump"
 constexpr int DBG_TCR_FATAL = 10;      // "A - Enable fatal on no TCR hdw"
 
@@ -117,7 +117,7 @@ int frames_per_second(int type) {
 
 // TRUE when a time of day (frames, seconds, minutes, hours) is within the rate's
 // frame count, 60, 60 and 24.
-bool time_in_range(int type, const BYTE t[4]) {
+bool tcr_time_in_range(int type, const BYTE t[4]) {
   return t[TCF_FRAMES] < frames_per_second(type) && t[TCF_SECONDS] < 60 && t[TCF_MINUTES] < 60 &&
          t[TCF_HOURS] < 24;
 }
@@ -173,7 +173,7 @@ void finish_status_sequence() {
   // A time out of range for its rate is not taken: the running time stays.
   const BYTE time[4] = {static_cast<BYTE>(b[2] & 0x1F), static_cast<BYTE>(b[3] & 0x3F),
                         static_cast<BYTE>(b[4] & 0x3F), static_cast<BYTE>(b[5] & 0x1F)};
-  if (time_in_range(r.tcType, time)) std::memcpy(r.current_time, time, sizeof time);
+  if (tcr_time_in_range(r.tcType, time)) std::memcpy(r.current_time, time, sizeof time);
   r.current_user[0] = static_cast<BYTE>(((b[2] >> 5) & 1) + ((b[5] >> 5) & 1) * 2 + b[6] * 4);
   r.current_user[1] = static_cast<BYTE>((b[7] & 0x3F) + b[8] * 64);
   r.current_user[2] = static_cast<BYTE>(((b[8] & 0x3C) >> 2) + b[9] * 16);
@@ -362,7 +362,7 @@ void status_read() {
         state = TCR_TC_PRESENT;
         cb.tctime.type = type;
         // A time out of range for its rate is not taken.
-        if (time_in_range(type, r.current_time)) std::memcpy(cb.tctime.time, r.current_time, 4);
+        if (tcr_time_in_range(type, r.current_time)) std::memcpy(cb.tctime.time, r.current_time, 4);
       }
       if (cb.dateFormat == TCR_DATE_LEITCH) {
         tcr_leitch_date(cb.user_bits, cb.tctime.time);
@@ -406,7 +406,7 @@ void new_time() {
     std::lock_guard<std::mutex> lock(tcrCB_access);
     TCR_CB& cb = g.cb;
     // A time out of range for its rate is not taken.
-    if (!time_in_range(cb.tctime.type, r.current_time)) return;
+    if (!tcr_time_in_range(cb.tctime.type, r.current_time)) return;
     std::memcpy(cb.tctime.time, r.current_time, 4);
     BYTE* t = cb.tctime.time;
     if (r.newday && t[TCF_DAY] != 0) {
@@ -841,7 +841,7 @@ HANDLE tcrSetFrameReportHandle(int frame, HANDLE handle) {
 void updateClockLED() {
   TCR_CB cb;
   tcrGetCB(&cb);
-  if (debug_flag[DBG_CLOCK])
+  if (debug_flag[TCR_DBG_CLOCK])
     dbg_printf("\nupdClockLED (%ld): reqd=%ld sync=%ld sts=%ld tcrsts=%ld ", 0L, static_cast<long>(cb.tcrNeeded),
                static_cast<long>(cb.clockSync), static_cast<long>(cb.status), static_cast<long>(cb.tcStatus));
   TCR_PORT_IO& io = tcr_port_io;
@@ -856,7 +856,7 @@ void updateClockLED() {
     statdev_hooks.zez_data_event(0, TCR_PANEL_EVENT, 0, "TCR", nullptr, 1,
                                  static_cast<DWORD>(reader_good && code_good ? 1 : 2));
   } else {
-    if (debug_flag[DBG_CLOCK]) dbg_printf("unregister ");
+    if (debug_flag[TCR_DBG_CLOCK]) dbg_printf("unregister ");
     statdev_hooks.zez_data_event(0, TCR_PANEL_EVENT, 0, "TCR", nullptr, 1, static_cast<DWORD>(0));
     io.clkled_unregister(CLKLED_READER);
     io.clkled_unregister(CLKLED_TIMECODE);

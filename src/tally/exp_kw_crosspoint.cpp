@@ -24,7 +24,7 @@ void resource_text(const EXP& e, char (&out)[kResourceNameMax + 1]) {
 }
 
 bool flag(const EXP& e) { return exp_atol(e.szResult) != 0; }
-WORD number16(const EXP& e) { return static_cast<WORD>(exp_atol(e.szResult) & 0xFFFF); }
+WORD exp_kw_crosspoint_number16(const EXP& e) { return static_cast<WORD>(exp_atol(e.szResult) & 0xFFFF); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ void exp_kw_setx(ExpLevel<B>& L) {
   L.arg(&L.exp1);
   const BOOL clear = flag(L.exp1) ? TRUE : FALSE;
   L.arg(&L.exp1);
-  const WORD trigger = number16(L.exp1);
+  const WORD trigger = exp_kw_crosspoint_number16(L.exp1);
   L.arg(&L.exp1);
   const long long set = exp_atol(L.exp1.szResult);
   L.arg(&L.exp1);
@@ -86,7 +86,7 @@ void exp_kw_seti(ExpLevel<B>& L) {
   L.arg(&L.exp1);
   L.create = flag(L.exp1) ? TRUE : FALSE;
   L.arg(&L.exp1);
-  const WORD trigger = number16(L.exp1);
+  const WORD trigger = exp_kw_crosspoint_number16(L.exp1);
   // Cut short by the budget, an argument holds only what was read of it: nothing is
   // connected or disconnected from it.
   if (exp_cut_short()) return;

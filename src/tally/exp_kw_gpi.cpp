@@ -57,7 +57,7 @@ bool all_numeric(std::initializer_list<const std::string*> texts) {
 // A numeric argument as a 16-bit value. A number beyond 16 bits saturates at 65,535
 // instead of wrapping, so that channel 65,536 is refused as out of range rather than
 // read as input 0.
-WORD number16(const std::string& digits) {
+WORD exp_kw_gpi_number16(const std::string& digits) {
   DWORD value = 0;
   for (char c : digits) {
     value = value * 10u + static_cast<DWORD>(c - '0');
@@ -84,7 +84,7 @@ void exp_kw_iv(ExpLevel<B>& L) {
   const int start = L.nsrc;
   L.arg(&L.exp1);
   if (exp_all_digits(L.exp1.szResult)) {
-    const WORD channel = number16(L.exp1.szResult);
+    const WORD channel = exp_kw_gpi_number16(L.exp1.szResult);
     L.emit(gpiport_input_read(channel, L.tooindex, L.tootype) ? "1" : "0");
     return;
   }
@@ -101,7 +101,7 @@ void exp_kw_ivt(ExpLevel<B>& L) {
   const std::string hi_to_low = or_default(a[1], "1");
   const std::string modulus = or_default(a[2], "2");
   if (!all_numeric({&a[0], &hi_to_low, &modulus})) return;
-  L.emit_u(gpiport_input_toggle_read(number16(a[0]), number16(hi_to_low), number16(modulus), L.tooindex,
+  L.emit_u(gpiport_input_toggle_read(exp_kw_gpi_number16(a[0]), exp_kw_gpi_number16(hi_to_low), exp_kw_gpi_number16(modulus), L.tooindex,
                                      L.tootype));
 }
 EXP_INSTANTIATE(exp_kw_ivt)
@@ -117,10 +117,10 @@ void exp_kw_ivc(ExpLevel<B>& L) {
   const std::string user_bit = or_default(a[3], "0");
   const bool raw = !a[4].empty() && a[4][0] != '0';
   if (!all_numeric({&a[0], &length, &hi_to_low, &user_bit})) return;
-  const WORD channel = number16(a[0]);
+  const WORD channel = exp_kw_gpi_number16(a[0]);
   const DDWORD mask =
-      gpiport_input_change_flag_read(channel, range_length(channel, number16(length), kMaskInputs),
-                                     number16(hi_to_low), number16(user_bit) % 8, L.tooindex, L.tootype);
+      gpiport_input_change_flag_read(channel, range_length(channel, exp_kw_gpi_number16(length), kMaskInputs),
+                                     exp_kw_gpi_number16(hi_to_low), exp_kw_gpi_number16(user_bit) % 8, L.tooindex, L.tootype);
   if (raw) L.emit_llu(mask);
   else L.emit(mask != 0 ? "1" : "0");
 }
@@ -138,8 +138,8 @@ void exp_kw_ivr(ExpLevel<B>& L) {
     a[1] = "1";
   }
   if (!all_numeric({&a[0], &a[1]})) return;
-  const WORD channel = number16(a[0]);
-  gpiport_input_status_reset(channel, range_length(channel, number16(a[1]), kAllInputs), L.tooindex, L.tootype);
+  const WORD channel = exp_kw_gpi_number16(a[0]);
+  gpiport_input_status_reset(channel, range_length(channel, exp_kw_gpi_number16(a[1]), kAllInputs), L.tooindex, L.tootype);
 }
 EXP_INSTANTIATE(exp_kw_ivr)
 
@@ -153,10 +153,10 @@ void exp_kw_igm(ExpLevel<B>& L) {
   const std::string offset = or_default(a[2], "0");
   const std::string hi_to_low = or_default(a[3], "1");
   if (!all_numeric({&a[0], &length, &hi_to_low, &offset})) return;
-  const WORD channel = number16(a[0]);
+  const WORD channel = exp_kw_gpi_number16(a[0]);
   char text[EXP_TEXT_SIZE] = "";
-  gpiport_input_mixer_group_read(text, sizeof text, channel, range_length(channel, number16(length), kAllInputs),
-                                 number16(hi_to_low), number16(offset), a[4].c_str(), L.tooindex, L.tootype);
+  gpiport_input_mixer_group_read(text, sizeof text, channel, range_length(channel, exp_kw_gpi_number16(length), kAllInputs),
+                                 exp_kw_gpi_number16(hi_to_low), exp_kw_gpi_number16(offset), a[4].c_str(), L.tooindex, L.tootype);
   L.emit(text);
 }
 EXP_INSTANTIATE(exp_kw_igm)
@@ -179,11 +179,11 @@ void exp_kw_igs(ExpLevel<B>& L) {
   const HASH_HDL handle = exp_variable_handle<B>(L.calling_exp);
   const bool cascade_changed =
       SetIntVar(handle, variable.c_str(), cascade.c_str(), L.tooindex, L.tootype) != FALSE;
-  const WORD channel = number16(a[0]);
+  const WORD channel = exp_kw_gpi_number16(a[0]);
   char text[EXP_TEXT_SIZE] = "";
   gpiport_input_select_group_read(text, sizeof text, channel,
-                                  range_length(channel, number16(length), kAllInputs), number16(hi_to_low),
-                                  number16(offset), number16(user_bit), cascade_changed ? cascade.c_str() : nullptr,
+                                  range_length(channel, exp_kw_gpi_number16(length), kAllInputs), exp_kw_gpi_number16(hi_to_low),
+                                  exp_kw_gpi_number16(offset), exp_kw_gpi_number16(user_bit), cascade_changed ? cascade.c_str() : nullptr,
                                   L.tooindex, L.tootype);
   if (text[0] != '\0') SetVar(handle, variable.c_str(), text, L.tooindex, L.tootype);
   char value[EXP_TEXT_MAX];

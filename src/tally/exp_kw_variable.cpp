@@ -31,7 +31,7 @@ bool is_auto(const char* name) { return exp_auto_variable_enable != FALSE && nam
 
 // The text of the variable `name` (at most size - 1 characters; empty when missing).
 template <ExpBuild B>
-void read_variable(const ExpLevel<B>& L, const char* name, char* value, WORD size) {
+void exp_kw_variable_read_variable(const ExpLevel<B>& L, const char* name, char* value, WORD size) {
   value[0] = '\0';
   if (is_auto(name))
     exp_auto_variable_get(static_cast<DWORD>(L.avh_index), name, value, size, L.tooindex, L.tootype);
@@ -50,7 +50,7 @@ void exp_kw_v(ExpLevel<B>& L) {
   const char* name = L.exp1.szResult;
   if (name_is(name, "*DE")) cmdvar_event(L, EXP_CMDVAR_READ);
   char value[EXP_TEXT_MAX];
-  read_variable(L, name, value, sizeof value);
+  exp_kw_variable_read_variable(L, name, value, sizeof value);
   L.emit(value);
 }
 EXP_INSTANTIATE(exp_kw_v)

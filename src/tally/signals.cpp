@@ -29,7 +29,7 @@ SIGNAL_CFG_CALLS signal_cfg_calls = signal_cfg_calls_default;
 
 namespace {
 
-using router_detail::NONE;
+using trace_detail::NONE;
 
 constexpr WORD kTypeKindProgram = 0;
 constexpr WORD kTypeKindPreset = 1;
@@ -54,7 +54,7 @@ struct Snapshot {
 };
 Snapshot old_signal;
 
-bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+bool signals_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // The name table keeps a name cut to SIGNAL_NAME_MAX characters and cuts every name it
 // is asked about the same way, so a longer name would find the signal whose name is its
@@ -302,7 +302,7 @@ BOOL signal_delete_by_index(HASH_HDL handle, WORD signal_index) {
 }
 
 RETVAL signal_find(const char* signal_name, MEMIDX* signal_index) {
-  if (empty(signal_name) || ht_signal_names == NONE || name_too_long(signal_name)) return RETVAL_FAIL;
+  if (signals_empty(signal_name) || ht_signal_names == NONE || name_too_long(signal_name)) return RETVAL_FAIL;
   WORD index = NONE;
   if (!hash_signal_get_index(ht_signal_names, signal_name, &index)) return RETVAL_FAIL;
   if (signal_index) *signal_index = index;
@@ -316,7 +316,7 @@ RETVAL get_signal_index(const char* signal_name, MEMIDX* signal_index) {
   }
   SIGNAL_LOCK();
   if (signal_find(signal_name, signal_index) == RETVAL_FOUND) return RETVAL_FOUND;
-  if (empty(signal_name) || ht_signal_names == NONE) {
+  if (signals_empty(signal_name) || ht_signal_names == NONE) {
     REPORT_ERROR(RPT_WARNING, "");
     return RETVAL_FAIL;
   }
@@ -455,8 +455,8 @@ void signal_connect(const char* signal_name, const char* srouter, const char* so
   SIGNAL_LOCK();
   MEMIDX sig = NONE, sr = NONE, dr = NONE;
   if (get_signal_index(signal_name, &sig) == RETVAL_FAIL) return;
-  if (empty(srouter) || empty(drouter) || !find_router_index(srouter, &sr) || !find_router_index(drouter, &dr)) return;
-  if (empty(soutput) || empty(dinput)) return;
+  if (signals_empty(srouter) || signals_empty(drouter) || !find_router_index(srouter, &sr) || !find_router_index(drouter, &dr)) return;
+  if (signals_empty(soutput) || signals_empty(dinput)) return;
   const MEMIDX out = find_output_by_names(sr, soutput);
   if (out == NONE) return;
   const MEMIDX in = destination_input(dr, dinput);
@@ -475,14 +475,14 @@ void signal_connect2(const char* signal_name, const char* srouter, const char* s
     *signal_index = sig;
     signal_destination_disconnect(sig, NONE);
     MEMIDX sr = NONE;
-    if (empty(srouter) || !find_router_index(srouter, &sr)) return;
+    if (signals_empty(srouter) || !find_router_index(srouter, &sr)) return;
     *srouter_index = sr;
-    MEMIDX out = empty(soutput) ? NONE : find_output_by_names(sr, soutput);
-    if (out == NONE && !empty(soutput))
+    MEMIDX out = signals_empty(soutput) ? NONE : find_output_by_names(sr, soutput);
+    if (out == NONE && !signals_empty(soutput))
       out = create_router_output(sr, soutput, 1, OPT_MIXER, CT_PREDEFINED, CM_CREATE_NEW, NONE);
     *output_index = out;
   }
-  if (empty(drouter) || empty(dinput) || *signal_index == NONE) return;
+  if (signals_empty(drouter) || signals_empty(dinput) || *signal_index == NONE) return;
   MEMIDX dr = NONE;
   if (!find_router_index(drouter, &dr)) return;
   const MEMIDX in = destination_input(dr, dinput);
@@ -505,7 +505,7 @@ void signal_disconnect(const char* signal_name, const char* drouter, const char*
   const RETVAL rv = get_signal_index(signal_name, &sig);
   if (rv != RETVAL_FOUND) return;  // a new signal stays empty
   MEMIDX input = NONE;
-  if (!empty(drouter) && !empty(dinput)) {
+  if (!signals_empty(drouter) && !signals_empty(dinput)) {
     MEMIDX dr = NONE;
     if (!find_router_index(drouter, &dr)) return;
     input = get_router_input_index(dr, dinput, dname_type);

@@ -38,7 +38,7 @@ DWORD tally_task_thread_id = 0;
 namespace {
 
 constexpr int DBG_TRACE_CHG = 37;    // "5 - Trace Changes"
-constexpr int DBG_TLYQ = 71;         // "7 - TlyQ Debug"
+constexpr int TALLY_DBG_TLYQ = 71;         // "7 - TlyQ Debug"
 constexpr int DBG_BGND_OFF = 72;     // "8 - TlyQ Bgnd off"
 constexpr int DBG_RECOMM_OFF = 73;   // "9 - TlyQ ReComm off"
 constexpr int DBG_SHOW_EVAL = 115;   // "3 - Show normal tly-eval"
@@ -148,18 +148,18 @@ Walk fast_walk_step(Walk state, SdvStep sdv_step, RocStep roc_step, const char* 
   sdv_done = tally_evaluation_statdev_index_req.done || sdv_step(&tally_evaluation_statdev_index_req, FALSE);
   roc_done = tally_evaluation_roc_index_req == 0 || roc_step(&tally_evaluation_roc_index_req);
   if (!(sdv_done && roc_done)) return WALK_GOING;
-  if (debug_flag[DBG_TLYQ] || debug_flag[DBG_SHOW_EVAL]) dbg_printf("%s", completed);
+  if (debug_flag[TALLY_DBG_TLYQ] || debug_flag[DBG_SHOW_EVAL]) dbg_printf("%s", completed);
   return WALK_IDLE;
 }
 
 void walk_step() {
   if (debug_flag[DBG_BGND_OFF] || update_walk != WALK_IDLE || evaluation_walk != WALK_IDLE) {
     if (update_walk != WALK_IDLE) {
-      if (update_walk == WALK_STARTING && debug_flag[DBG_TLYQ]) dbg_printf("\nRefreshing all update queues ");
+      if (update_walk == WALK_STARTING && debug_flag[TALLY_DBG_TLYQ]) dbg_printf("\nRefreshing all update queues ");
       update_walk = fast_walk_step(update_walk, statdev_update_refresh_next, roc_update_refresh_next,
                                    "\nAll tally update queue refresh completed ");
     } else if (evaluation_walk != WALK_IDLE) {
-      if (evaluation_walk == WALK_STARTING && debug_flag[DBG_TLYQ]) {
+      if (evaluation_walk == WALK_STARTING && debug_flag[TALLY_DBG_TLYQ]) {
         LONG remaining;
         {
           CsHold hold(&cs_tally_event);
@@ -463,7 +463,7 @@ void tally_evaluate_all_request(BOOL request, const char* cfile, int line) {
     tally_evaluate_all_timer = tally_evaluate_all_timer_value;
     tally_evaluate_all_repeat_count = tally_evaluate_all_repeat_count_value;
   }
-  if (debug_flag[DBG_TLYQ]) dbg_printf("\nall-device evaluation request %s-%d ", extract_filename(cfile), line);
+  if (debug_flag[TALLY_DBG_TLYQ]) dbg_printf("\nall-device evaluation request %s-%d ", extract_filename(cfile), line);
 }
 
 void tally_pending_set() {
@@ -477,7 +477,7 @@ void tally_index_clear() {
   tally_evaluation_statdev_index_bgnd = tally_evaluation_statdev_index_init;
   tally_evaluation_roc_index_req = 0;
   tally_evaluation_roc_index_bgnd = 0;
-  if (debug_flag[DBG_TLYQ]) dbg_printf("\ntally_index_clear ");
+  if (debug_flag[TALLY_DBG_TLYQ]) dbg_printf("\ntally_index_clear ");
 }
 
 void tally_event_clear() {

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int DBG_ROC = 15;            // "F - ROC debug"
-constexpr int DBG_TLYQ = 71;           // "7 - TlyQ Debug"
+constexpr int TALLY_GENERAL_DBG_TLYQ = 71;           // "7 - TlyQ Debug"
 constexpr int DBG_SHOW_TQ_START = 112;  // "0 - Show TlyQue start"
 // Display models the tally task evaluates itself (driver table type numbers).
 constexpr WORD RM_RDU2170 = 107;
@@ -173,20 +173,20 @@ void tally_single_evaluate(UNIT_TYPE display_type, SDVIDX tally_output_object) {
 
 void tally_all_update(UNIT_TYPE display_type) {
   if (display_type == EXP_STATDEV) {
-    if (debug_flag[DBG_TLYQ]) dbg_printf("\ntally all update: SDV ");
+    if (debug_flag[TALLY_GENERAL_DBG_TLYQ]) dbg_printf("\ntally all update: SDV ");
     statdev_tally_all_update();
   } else if (display_type == EXP_ROPC) {
-    if (debug_flag[DBG_TLYQ]) dbg_printf("\ntally all update: ROC ");
+    if (debug_flag[TALLY_GENERAL_DBG_TLYQ]) dbg_printf("\ntally all update: ROC ");
     roc_tally_all_update();
   }
 }
 
 void tally_all_evaluate(UNIT_TYPE display_type) {
   if (display_type == EXP_STATDEV) {
-    if (debug_flag[DBG_TLYQ]) dbg_printf("\ntally all evaluate: SDV ");
+    if (debug_flag[TALLY_GENERAL_DBG_TLYQ]) dbg_printf("\ntally all evaluate: SDV ");
     statdev_tally_all_evaluate();
   } else if (display_type == EXP_ROPC) {
-    if (debug_flag[DBG_TLYQ]) dbg_printf("\ntally all evaluate: ROC ");
+    if (debug_flag[TALLY_GENERAL_DBG_TLYQ]) dbg_printf("\ntally all evaluate: ROC ");
     roc_tally_all_evaluate();
   }
 }

@@ -34,12 +34,12 @@ DWORD tally_queue_change_list_count = 0;
 
 namespace {
 
-constexpr int DBG_TLYQ = 71;         // "7 - TlyQ Debug"
+constexpr int TALLYQUE_DBG_TLYQ = 71;         // "7 - TlyQ Debug"
 constexpr int DBG_TLYQ2 = 74;        // "A - TlyQ Debug 2"
 constexpr int DBG_NO_LIMIT = 86;     // "6 - disable queue limit"
 constexpr int DBG_TQ_CHECKS = 111;   // "F - Tally Queue Checks"
 constexpr int DBG_NO_SEARCH = 113;   // "1 - No TlyQue search"
-constexpr WORD GPI_INPUT_LAST = 10239;
+constexpr WORD TALLYQUE_GPI_INPUT_LAST = 10239;
 constexpr DWORD ROC_INDEX_MISFIT = 0xF7FF0000;
 constexpr DWORD SDV_TAG = 0x10000000;
 constexpr DWORD SDV_MISFIT = 0x0800F000;
@@ -58,7 +58,7 @@ RW_SEMAPHORE* tq_lock() {
 const char* const type_names[NUM_TALLY_OBJECT_TYPE] = {"TOBJ_NULL", "TLI:RIN", "TLI:ROP", "TLI:GPI", "TLI:VAR",
                                                        "TLO:UMD",   "TLO:GPO", "TLO:ROC", "TLO:BTN"};
 
-bool debug_on() { return debug_flag[DBG_TLYQ] && (debug_output_verbosity & 0x100); }
+bool debug_on() { return debug_flag[TALLYQUE_DBG_TLYQ] && (debug_output_verbosity & 0x100); }
 
 void fatal_at(const char* cfile, int line, const char* comment = "") {
   _report_error(RPT_FATAL, comment, cfile, line, FALSE, FALSE);
@@ -214,7 +214,7 @@ void evaluation_locks(DebugLockHeld& held, WORD level) {
 void debug_lock(BOOL expcode_lock, bool roc) {
   DebugLockHeld held;
   const WORD level = roc ? 5 : 47;
-  if (debug_flag[DBG_TLYQ] || debug_flag[DBG_TLYQ2]) {
+  if (debug_flag[TALLYQUE_DBG_TLYQ] || debug_flag[DBG_TLYQ2]) {
     router_control_lock2();
     held.control = true;
     evaluation_locks(held, level);
@@ -261,7 +261,7 @@ void _tally_queue_object_insert(WORD length, MEMIDX tally_input_object, TALLY_OB
                                 DEVIDX tally_output_object, TALLY_OBJECT_TYPE tootype, const char* filename,
                                 int line) {
   tallyqueue_output_object_index_is_valid(tally_output_object, tootype, TRUE);
-  const bool trace = debug_flag[DBG_TLYQ] && (debug_output_verbosity & 0x20);
+  const bool trace = debug_flag[TALLYQUE_DBG_TLYQ] && (debug_output_verbosity & 0x20);
   const char* fail = nullptr;
   if (tally_output_object == 0xFFFFFFFF || tally_input_object == WORD_NONE)
     fail = "\nTQ_ObjectInsert fail (1) %d,%d,%d,%d %s-%d";
@@ -287,9 +287,9 @@ void _tally_queue_object_insert(WORD length, MEMIDX tally_input_object, TALLY_OB
   if (tiotype == TIOBJ_GPI) {
     // The range stops at the last GPI input: a length past it would register inputs
     // that do not exist (and an index past 0xFFFF would wrap to the first ones).
-    if (first > GPI_INPUT_LAST) return;
+    if (first > TALLYQUE_GPI_INPUT_LAST) return;
     count = length;
-    if (count > static_cast<DWORD>(GPI_INPUT_LAST - first) + 1) count = static_cast<DWORD>(GPI_INPUT_LAST - first) + 1;
+    if (count > static_cast<DWORD>(TALLYQUE_GPI_INPUT_LAST - first) + 1) count = static_cast<DWORD>(TALLYQUE_GPI_INPUT_LAST - first) + 1;
   } else if ((tiotype == TIOBJ_RIN || tiotype == TIOBJ_ROP) && length != 1) {
     fatal_at(filename, line);
   }
@@ -560,7 +560,7 @@ BOOL tallyqueue_output_object_index_is_valid(DEVIDX tally_output_object, TALLY_O
 // ---- Diagnostics ----
 
 void tally_queue_change_list_dump(const char* str, const char*, int line) {
-  if (!debug_flag[DBG_TLYQ] || !(debug_output_verbosity & 0x40) || !(debug_output_verbosity & 0x08)) return;
+  if (!debug_flag[TALLYQUE_DBG_TLYQ] || !(debug_output_verbosity & 0x40) || !(debug_output_verbosity & 0x08)) return;
   rws_lockw(tq_lock());
   std::vector<TALLY_QUEUE> entries;
   for (WORD node = tally_queue_change_list.start; node != WORD_NONE;) {
@@ -585,7 +585,7 @@ void tally_queue_change_list_dump(const char* str, const char*, int line) {
 
 BOOL tally_queue_output_object_list_dump(int, const char* str, WORD queue_type, MEMIDX tiobj,
                                          TALLY_OBJECT_TYPE tiotype, const char* filename, int line) {
-  if (!debug_flag[DBG_TLYQ] || !(debug_output_verbosity & 0x40)) return FALSE;
+  if (!debug_flag[TALLYQUE_DBG_TLYQ] || !(debug_output_verbosity & 0x40)) return FALSE;
   if (tiotype == TIOBJ_VAR && !(debug_output_verbosity & 0x80)) return FALSE;
   const TALLY_INPUT_OWNER* owner = owner_of(tiotype);
   if (owner == nullptr) return FALSE;

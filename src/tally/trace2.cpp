@@ -40,7 +40,7 @@ namespace {
 using namespace trace_detail;
 
 constexpr WORD kFixedFields = 7;  // interface, area, type, count
-constexpr WORD kNamePart = 21;    // router or I/O name of a resource name, with its end
+constexpr WORD kTrace2NamePart = 21;    // router or I/O name of a resource name, with its end
 
 // Everything below is read and written under the router gate (RouterGate), which the
 // run holds for its whole length; the gate may be taken again by its holder.
@@ -97,7 +97,7 @@ int hex2(const char* p) {
 bool split_resource(const char* name, char* router, char* io) {
   router[0] = io[0] = '\0';
   if (name == nullptr) return false;
-  extract_resource_names(router, kNamePart, io, kNamePart, name);
+  extract_resource_names(router, kTrace2NamePart, io, kTrace2NamePart, name);
   return router[0] != '\0' && io[0] != '\0';
 }
 
@@ -229,7 +229,7 @@ void tally_output_assign2(TLYIDX tally_area, TLYIDX tally_type, MEMIDX, MEMIDX r
 
 void tally_output_assign(TLYIDX tally_area, TLYIDX tally_type, const char* tally_destination, BOOL create,
                          BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
-  char rname[kNamePart], oname[kNamePart];
+  char rname[kTrace2NamePart], oname[kTrace2NamePart];
   if (!split_resource(tally_destination, rname, oname)) return;
   MEMIDX router = NONE;
   if (!_get_router_index(rname, &router, create) || router == NONE) return;
@@ -263,7 +263,7 @@ void tally_area_delete(TLYIDX tally_area) {
 
 void tally_output_delete(TLYIDX tally_area, TLYIDX tally_type, const char* tally_destination) {
   if (!area_ok(tally_area) || !type_ok(tally_type)) return;
-  char rname[kNamePart], oname[kNamePart];
+  char rname[kTrace2NamePart], oname[kTrace2NamePart];
   if (!split_resource(tally_destination, rname, oname)) return;
   MEMIDX router = NONE;
   if (!_get_router_index(rname, &router, FALSE) || router == NONE) return;
@@ -429,7 +429,7 @@ BOOL check_tally_input(const char* device_input, TLYIDX tally_area, TLYIDX tally
   if (tally_area < 1 || tally_area > static_cast<TLYIDX>(TALLY_AREAS) || tally_type < 1 ||
       tally_type > static_cast<TLYIDX>(TALLY_TYPES))
     return FALSE;
-  char rname[kNamePart], iname[kNamePart];
+  char rname[kTrace2NamePart], iname[kTrace2NamePart];
   if (!split_resource(device_input, rname, iname)) return FALSE;
   return check_tally_input_ex(rname, iname, static_cast<TLYIDX>(tally_area - 1), static_cast<TLYIDX>(tally_type - 1),
                               create, subscribe, tooindex, tootype);

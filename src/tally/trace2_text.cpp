@@ -20,14 +20,14 @@ namespace {
 
 using namespace trace_detail;
 
-constexpr SHORT kNamePart = 21;
+constexpr SHORT kTrace2TextNamePart = 21;
 constexpr size_t kListNameMax = 20;
 
-bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+bool trace2_text_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // "1" to "48" selects an area; anything else none (-1).
 TLYIDX area_of(const char* text) {
-  if (empty(text)) return -1;
+  if (trace2_text_empty(text)) return -1;
   char* end = nullptr;
   const long n = strtol(text, &end, 10);
   if (end == text || n < 1 || n > TALLY_AREAS) return -1;
@@ -41,7 +41,7 @@ std::string attribute(MEMIDX input, TLYIDX area, const char* default_attribute, 
   const BYTE bits = tally_input_bits(input, area);
   const TLYIDX last = tally_type_max_used(static_cast<WORD>(area));
   for (TLYIDX t = 0; t <= last && t < static_cast<TLYIDX>(TALLY_TYPES); ++t)
-    if (!empty(tly.tly[t]) && (bits & (1u << t))) return tly.tly[t];
+    if (!trace2_text_empty(tly.tly[t]) && (bits & (1u << t))) return tly.tly[t];
   return default_attribute ? default_attribute : "";
 }
 
@@ -57,8 +57,8 @@ std::string styled(MEMIDX io, bool output, const char* style, SDVIDX tooindex, T
   char full[64] = "";
   if (output) get_router_dest_name(router, full, sizeof full, 1, io);
   else get_router_source_name(router, full, sizeof full, 1, io);
-  char rname[kNamePart], ioname[kNamePart];
-  extract_resource_names(rname, kNamePart, ioname, kNamePart, full);
+  char rname[kTrace2TextNamePart], ioname[kTrace2TextNamePart];
+  extract_resource_names(rname, kTrace2TextNamePart, ioname, kTrace2TextNamePart, full);
   char name[64];
   str_find_style(rname, ioname, style, name, sizeof name, tooindex, tootype);
   return name;
@@ -74,10 +74,10 @@ WORD put(char* buffer, WORD size, const std::string& text) {
 
 template <decltype(&find_router_output2) Find>
 MEMIDX find_io(const char* device_string, BOOL create, BOOL subscribe, SDVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
-  char rname[kNamePart] = "", ioname[kNamePart] = "";
+  char rname[kTrace2TextNamePart] = "", ioname[kTrace2TextNamePart] = "";
   if (device_string == nullptr) return NONE;
-  extract_resource_names(rname, kNamePart, ioname, kNamePart, device_string);
-  if (empty(rname) || empty(ioname)) return NONE;
+  extract_resource_names(rname, kTrace2TextNamePart, ioname, kTrace2TextNamePart, device_string);
+  if (trace2_text_empty(rname) || trace2_text_empty(ioname)) return NONE;
   MEMIDX router = NONE;
   if (!_get_router_index(rname, &router, create) || router == NONE) return NONE;
   return Find(router, ioname, create, subscribe, tooindex, tootype);
@@ -129,7 +129,7 @@ WORD stra_get_source_list(char* buffer, WORD buffer_length, const char* device_s
   if (limit <= 0) return 0;
   // Without a separator of its own the unit's: a blank for status devices, none for
   // the TM port's, a comma for every other unit.
-  const std::string separator = !empty(sep) ? sep : type == EXP_STATDEV ? " " : type == EXP_QMXTM ? "" : ",";
+  const std::string separator = !trace2_text_empty(sep) ? sep : type == EXP_STATDEV ? " " : type == EXP_QMXTM ? "" : ",";
   std::string text;
   long counted = 0;
   for (const Entry& e : entries) {
@@ -206,7 +206,7 @@ WORD trace_tally_destination(const char* device_string, const char* str_tally_ar
   if (buffer == nullptr || buffer_length == 0) return 0;
   buffer[0] = '\0';
   const auto index_of = [](const char* text, long limit) -> long {
-    if (empty(text) || strspn(text, "0123456789") != strlen(text) || strlen(text) > 5) return -1;
+    if (trace2_text_empty(text) || strspn(text, "0123456789") != strlen(text) || strlen(text) > 5) return -1;
     const long n = strtol(text, nullptr, 10);
     return n < limit ? n : -1;
   };

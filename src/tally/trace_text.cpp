@@ -28,7 +28,7 @@ using namespace trace_detail;
 constexpr WORD kResourcePart = 21;  // router or I/O part of a resource name, with its NUL
 constexpr WORD kListName = 21;      // a source-list name, with its NUL
 
-bool empty(const char* text) { return text == nullptr || text[0] == '\0'; }
+bool trace_text_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // Copies at most size - 1 characters; the length written.
 WORD put_text(char* buffer, WORD size, const std::string& text) {
@@ -71,7 +71,7 @@ struct IoRecord<true> {
 // The style character resolved with the I/O's own styles; 0xFFFF none.
 template <bool IsOutput>
 WORD resolve_style(MEMIDX io_index, const char* style) {
-  if (empty(style)) return NONE;
+  if (trace_text_empty(style)) return NONE;
   WORD s = IsOutput ? get_router_output_style(style) : get_router_input_style(style);
   if (s == DS_STYLEA || s == DS_STYLEB) {
     RouterGate routers;
@@ -148,9 +148,9 @@ std::string styled_name(MEMIDX io_index, WORD style, bool short_chain) {
 // ---- Prefixes of the tally-coloured texts ----
 
 const char* prefix_for(MEMIDX input_index, const char* pgm, const char* pst, const char* nml) {
-  if (!empty(pgm) && program_input(input_index)) return pgm;
-  if (!empty(pst) && preset_input(input_index)) return pst;
-  if (!empty(nml)) return nml;
+  if (!trace_text_empty(pgm) && program_input(input_index)) return pgm;
+  if (!trace_text_empty(pst) && preset_input(input_index)) return pst;
+  if (!trace_text_empty(nml)) return nml;
   return "";
 }
 
@@ -183,7 +183,7 @@ std::string output_resource_name(MEMIDX output_index) {
 }
 
 bool decimal(const char* text, long* value) {
-  if (empty(text)) return false;
+  if (trace_text_empty(text)) return false;
   char* end = nullptr;
   *value = strtol(text, &end, 10);
   return end != text;
@@ -293,7 +293,7 @@ WORD str_find_style(const char* router_name, const char* ioname, const char* sty
   if (name == nullptr || name_length == 0) return 0;
   name[0] = '\0';
   MEMIDX router = NONE;
-  if (empty(router_name) || empty(ioname) || !find_router_index(router_name, &router)) return 0;
+  if (trace_text_empty(router_name) || trace_text_empty(ioname) || !find_router_index(router_name, &router)) return 0;
   RouterGate routers;
   MEMIDX in = get_router_input_index2(router, ioname, 0, tootype, tooidx);
   if (in == NONE) in = get_router_input_index2(router, ioname, 1, tootype, tooidx);
@@ -328,7 +328,7 @@ WORD str_trace_output(const char* router_name, const char* output_name, const ch
   name[0] = '\0';
   MEMIDX router = NONE;
   long number = -1;
-  if (empty(output_name) || !_get_router_index(router_name, &router, create) || !decimal(request, &number)) return 0;
+  if (trace_text_empty(output_name) || !_get_router_index(router_name, &router, create) || !decimal(request, &number)) return 0;
   RouterGate routers;
   const MEMIDX out = find_router_output2(router, output_name, create, subscribe, tooindex, totype);
   MEMIDX in = NONE;
@@ -359,7 +359,7 @@ WORD str_trace_destination(const char* device_string, char* name, WORD name_leng
 
 BOOL str_src_on_output_ex(const char* riname, const char* iname, const char* roname, const char* oname, BOOL create,
                           BOOL subscribe, DWORD option, SDVIDX tooidx, TALLY_OBJECT_TYPE tootype) {
-  if (empty(riname) || empty(iname) || empty(roname) || empty(oname)) return FALSE;
+  if (trace_text_empty(riname) || trace_text_empty(iname) || trace_text_empty(roname) || trace_text_empty(oname)) return FALSE;
   RouterGate routers;
   MEMIDX orouter = NONE, irouter = NONE;
   if (!_get_router_index(roname, &orouter, create)) return FALSE;
@@ -436,7 +436,7 @@ WORD str_get_source_list(char* buffer, WORD buffer_length, const char* device_st
   for (const INAME& e : entries) {
     if (e.name[0] == '\0') continue;
     const size_t entry_start = text.size();
-    const char* prefix = e.onpgm && !empty(pgm) ? pgm : e.onpst && !empty(pst) ? pst : !empty(nml) ? nml : "";
+    const char* prefix = e.onpgm && !trace_text_empty(pgm) ? pgm : e.onpst && !trace_text_empty(pst) ? pst : !trace_text_empty(nml) ? nml : "";
     text += prefix;
     const long name_length = static_cast<long>(strlen(e.name));
     if (counted + name_length > limit) {
@@ -491,7 +491,7 @@ WORD str_set_virtual_mixer(char* buffer, WORD buffer_length, const char* GPI_sta
     if (isdigit(static_cast<unsigned char>(start_text[1]))) width = std::min(start_text[1] - '0', 3);
     start_text += start_text[1] != '\0' ? 2 : 1;
   }
-  auto digits = [](const char* t) { return !empty(t) && strspn(t, "0123456789") == strlen(t); };
+  auto digits = [](const char* t) { return !trace_text_empty(t) && strspn(t, "0123456789") == strlen(t); };
   if (!digits(GPI_start) || !digits(GPI_count) || !digits(start_text)) return 0;
   const long gpi0 = atol(GPI_start), count = atol(GPI_count), n0 = atol(start_text);
   std::string text;

@@ -276,7 +276,7 @@ WORD get_variable_by_index(MEMIDX index, char* value, WORD value_length) {
 }
 
 namespace {
-WORD read_variable(HASH_HDL static_handle, WORD type, const char* name, char* value, WORD value_length, BYTE* evt,
+WORD variable_read_variable(HASH_HDL static_handle, WORD type, const char* name, char* value, WORD value_length, BYTE* evt,
                    SDVIDX tooidx, TALLY_OBJECT_TYPE tootype) {
   if (value_length > 0) value[0] = '\0';
   if (evt != nullptr) *evt = 0;
@@ -295,15 +295,15 @@ WORD read_variable(HASH_HDL static_handle, WORD type, const char* name, char* va
 
 WORD get_variable3(HASH_HDL static_handle, WORD type, const char* name, char* value, WORD value_length,
                    SDVIDX tooidx, TALLY_OBJECT_TYPE tootype) {
-  return read_variable(static_handle, type, name, value, value_length, nullptr, tooidx, tootype);
+  return variable_read_variable(static_handle, type, name, value, value_length, nullptr, tooidx, tootype);
 }
 
 WORD get_variable2(HASH_HDL static_handle, WORD type, const char* name, char* value, WORD value_length, BYTE* evt) {
-  return read_variable(static_handle, type, name, value, value_length, evt, 0xFFFFFFFF, TOOBJ_NULL);
+  return variable_read_variable(static_handle, type, name, value, value_length, evt, 0xFFFFFFFF, TOOBJ_NULL);
 }
 
 WORD get_variable(HASH_HDL static_handle, WORD type, const char* name, char* value, WORD value_length) {
-  return read_variable(static_handle, type, name, value, value_length, nullptr, 0xFFFFFFFF, TOOBJ_NULL);
+  return variable_read_variable(static_handle, type, name, value, value_length, nullptr, 0xFFFFFFFF, TOOBJ_NULL);
 }
 
 WORD variable_get_name(HASH_HDL handle, WORD type, char* name, WORD name_length, MEMIDX index) {
