@@ -47,7 +47,7 @@ bool opt_dio5311_delay(const char*, const char* word) {
 
 namespace {
 
-constexpr WORD kNoHandle = 0xFFFF;
+constexpr WORD kDio5311NoHandle = 0xFFFF;
 constexpr DWORD kPollStack = 4000;
 constexpr const char* kFormat = "38400/8/e/2";
 constexpr WORD kEvtMainLoop = 0, kEvtMainWait = 1, kEvtGeneral = 2, kEvtGeneralRun = 3, kEvtGeneralQueue = 4,
@@ -106,7 +106,7 @@ void dio5311_port_ctrl_clear(DIO5311PORT* p) {
   p->logical_port = 0xFFFF;
   p->gpiout_queue.start = 0xFFFF;
   p->gpiout_queue.end = 0xFFFF;
-  p->comled_handle = kNoHandle;
+  p->comled_handle = kDio5311NoHandle;
   p->input_start_group = DIO5311_START_NONE;
   p->virtual_gpio = FALSE;
   p->online_timer = 0;
@@ -190,7 +190,7 @@ BOOL dio5311_port_setup(SDVIDX statdev_index, WORD model, WORD logical_port) {
   }
   p.comled_handle = _comled_register6(model, logical_port, DIO5311_ONLINE_MS, 0, 0, statdev_index, "DIO5311",
                                       __FILE__, __LINE__);
-  if (p.comled_handle != kNoHandle) comled_update(p.comled_handle, DIO5311_ONLINE_MS);
+  if (p.comled_handle != kDio5311NoHandle) comled_update(p.comled_handle, DIO5311_ONLINE_MS);
   const bool main_started = gpi_task_start(&p.main_task_no, dio5311_main_task, task_stack(), idx);
   const bool poll_started = p.virtual_gpio ? gpi_task_start(&p.virtual_task_no, dio5311_virtual_task, kPollStack, idx)
                                            : gpi_task_start(&p.tx_task_no, dio5311_tx_task, kPollStack, idx);
@@ -224,7 +224,7 @@ void dio5311_port_remove_execute(WORD port_idx, LPORT logical_port, BOOL wait) {
     _rws_unlockw(&p.rws_main_task[0], __FILE__, __LINE__);
   }
   AsyncUninstall(logical_port);
-  if (p.comled_handle != kNoHandle) comled_unregister(p.comled_handle);
+  if (p.comled_handle != kDio5311NoHandle) comled_unregister(p.comled_handle);
   dio5311_port_ctrl_clear(&p);
   port_index_push(port_idx);
   lookup_set(logical_port, DIO5311_PORT_NONE);
@@ -264,7 +264,7 @@ void dio5311_online_tick(WORD port_idx, LONG elapsed_ms) {
 namespace {
 
 // The general evaluation: every output device of the port, under the logical-port lock.
-void general_evaluation(WORD port_idx) {
+void dio5311_general_evaluation(WORD port_idx) {
   DIO5311PORT& p = dio5311_port_ctrl[port_idx];
   dio5311_count(port_idx, kEvtGeneral);
   if (gpi_hooks.tally_queue_logic_enable()) return;
@@ -305,7 +305,7 @@ void general_evaluation(WORD port_idx) {
 bool main_message(WORD port_idx, WORD type, DWORD body) {
   DIO5311PORT& p = dio5311_port_ctrl[port_idx];
   switch (type) {
-    case DIO5311_MSG_GENERAL_EVALUATION: general_evaluation(port_idx); break;
+    case DIO5311_MSG_GENERAL_EVALUATION: dio5311_general_evaluation(port_idx); break;
     case DIO5311_MSG_SINGLE_EVALUATION: {
       Dio5311PortLock lport_hold(DIO5311_MODEL, p.logical_port);
       gpi_hooks.__tally_single(body, nullptr, __FILE__, __LINE__);
@@ -324,7 +324,7 @@ bool main_message(WORD port_idx, WORD type, DWORD body) {
 
 // Waits, out of the executive's reach no longer than 10 ms at a time, until the GPI
 // configuration has settled.
-void settle_wait(TASKHDL self) {
+void dio5311_settle_wait(TASKHDL self) {
   while (gpiport_setup_wait_in_progress()) exec_task_return(self);
 }
 
@@ -342,7 +342,7 @@ DWORD dio5311_main_task(void* ptr) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
-  settle_wait(self);
+  dio5311_settle_wait(self);
   DWORD last = GetTickCount();
   for (;;) {
     dio5311_count(port_idx, kEvtMainLoop);
@@ -391,10 +391,10 @@ void links_walk(bool register_again) {
     const WORD idx = dio5311_port_index(l);
     if (idx >= DIO5311_PORTS) continue;
     DIO5311PORT& p = dio5311_port_ctrl[idx];
-    if (p.comled_handle != kNoHandle) comled_unregister(p.comled_handle);
+    if (p.comled_handle != kDio5311NoHandle) comled_unregister(p.comled_handle);
     p.comled_handle = register_again ? _comled_register3(DIO5311_MODEL, l, DIO5311_ONLINE_MS, 0, 0, "DIO5311",
                                                          __FILE__, __LINE__)
-                                     : kNoHandle;
+                                     : kDio5311NoHandle;
   }
 }
 

@@ -19,26 +19,26 @@
 
 namespace {
 
-constexpr WORD kUipdevtGpiOutputChange = 23;
+constexpr WORD kDio5311IoUipdevtGpiOutputChange = 23;
 constexpr WORD kUipdevtGpiInputChange = 24;
 constexpr WORD kDefaultLport = 6;
 constexpr WORD kListMax = 13;
 // Status-device information words of an output device.
 constexpr WORD kInfoMarker = 0, kInfoPort = 1, kInfoSlot = 2;
-constexpr WORD kSdinfoSize = 0, kSdinfoBase = 1, kSdinfoModel = 19;
+constexpr WORD kDio5311IoSdinfoSize = 0, kDio5311IoSdinfoBase = 1, kSdinfoModel = 19;
 
 struct PortListEntry {
   WORD base_address;
   LPORT logical_port;
 };
 
-WORD info_word(SDVIDX device, WORD n) {
+WORD dio5311_io_info_word(SDVIDX device, WORD n) {
   WORD v = 0;
   gpi_hooks.statdev_info_get(device, n, &v);
   return v;
 }
 
-WORD device_word(SDVIDX device, WORD which) {
+WORD dio5311_io_device_word(SDVIDX device, WORD which) {
   WORD v = 0;
   gpi_hooks.statdev_get_info(device, static_cast<STATDEV_INFO>(which), &v);
   return v;
@@ -428,7 +428,8 @@ void dio5311_output_change(WORD port_idx, WORD base, WORD size, DDWORD value, DD
       ++n;
     }
   }
-  for (WORD i = 0; i < n; ++i) zez(kUipdevtGpiOutputChange, p.logical_port, port_idx, events[i][0], events[i][1]);
+  for (WORD i = 0; i < n; ++i)
+    zez(kDio5311IoUipdevtGpiOutputChange, p.logical_port, port_idx, events[i][0], events[i][1]);
 }
 
 void dio5311_output_toggle(WORD port_idx, WORD base, WORD size, DDWORD mask) {
@@ -454,7 +455,8 @@ void dio5311_output_toggle(WORD port_idx, WORD base, WORD size, DDWORD mask) {
       ++n;
     }
   }
-  for (WORD i = 0; i < n; ++i) zez(kUipdevtGpiOutputChange, p.logical_port, port_idx, events[i][0], events[i][1]);
+  for (WORD i = 0; i < n; ++i)
+    zez(kDio5311IoUipdevtGpiOutputChange, p.logical_port, port_idx, events[i][0], events[i][1]);
 }
 
 void dio5311_boolean_output_update(WORD port_idx, WORD base, BOOL on) {
@@ -483,7 +485,7 @@ void dio5311_result_parse(const char* text, DDWORD* value, DDWORD* mask) {
 // ---- Output devices ----
 
 BOOL dio5311_output_setup(LPORT logical_port, SDVIDX device_index) {
-  const WORD model = device_word(device_index, kSdinfoModel);
+  const WORD model = dio5311_io_device_word(device_index, kSdinfoModel);
   if (comm_device_disabled(model)) return FALSE;
   gpi_hooks.statdev_port_register(get_physical_port(model, logical_port), 0);
   Dio5311PortLock lport_hold(DIO5311_MODEL, logical_port);
@@ -493,8 +495,8 @@ BOOL dio5311_output_setup(LPORT logical_port, SDVIDX device_index) {
   }
   gpi_hooks._sdvalloc_lock(device_index, FALSE, __FILE__, __LINE__);
   BOOL result = FALSE;
-  const WORD base = device_word(device_index, kSdinfoBase);
-  const WORD size = device_word(device_index, kSdinfoSize);
+  const WORD base = dio5311_io_device_word(device_index, kDio5311IoSdinfoBase);
+  const WORD size = dio5311_io_device_word(device_index, kDio5311IoSdinfoSize);
   // Outputs run to 511: a device may end there (base + size = 512).
   if (static_cast<DWORD>(base) + size > DIO5311_OUTPUTS) {
     REPORT_ERROR(RPT_WARNING, "Statdev base/size too large - GPI O/P not created ");
@@ -538,16 +540,16 @@ BOOL dio5311_output_setup(LPORT logical_port, SDVIDX device_index) {
 
 BOOL dio5311_output_update(WORD logical_port, SDVIDX device_index) {
   gpi_hooks._sdvalloc_lock(device_index, FALSE, __FILE__, __LINE__);
-  const WORD model = device_word(device_index, kSdinfoModel);
+  const WORD model = dio5311_io_device_word(device_index, kSdinfoModel);
   const BOOL result = dio5311_port_setup(device_index, model, logical_port);
   if (result) {
     const WORD idx = dio5311_port_index(logical_port);
-    if (info_word(device_index, kInfoMarker) != DIO5311_MARKER || idx >= DIO5311_PORTS) {
+    if (dio5311_io_info_word(device_index, kInfoMarker) != DIO5311_MARKER || idx >= DIO5311_PORTS) {
       REPORT_ERROR(RPT_SOFTWARE, "");
     } else {
       gpi_hooks.statdev_info_set(device_index, kInfoPort, idx);
-      const WORD base = device_word(device_index, kSdinfoBase);
-      const WORD size = device_word(device_index, kSdinfoSize);
+      const WORD base = dio5311_io_device_word(device_index, kDio5311IoSdinfoBase);
+      const WORD size = dio5311_io_device_word(device_index, kDio5311IoSdinfoSize);
       // The same range check as the set-up: no mark past output 511 (group 63).
       if (static_cast<DWORD>(base) + size > DIO5311_OUTPUTS)
         REPORT_ERROR(RPT_WARNING, "Statdev base/size too large - GPI O/P not created ");
@@ -568,8 +570,9 @@ BOOL dio5311_output_remove(LPORT logical_port, SDVIDX status_device_index) {
 
 void dio5311_output_clear(SDVIDX device_index) {
   gpi_hooks.__sdvalloc_lockr(device_index, __FILE__, __LINE__);
-  dio5311_output_change(info_word(device_index, kInfoPort), device_word(device_index, kSdinfoBase),
-                        device_word(device_index, kSdinfoSize), 0, ~DDWORD{0});
+  dio5311_output_change(dio5311_io_info_word(device_index, kInfoPort),
+                        dio5311_io_device_word(device_index, kDio5311IoSdinfoBase),
+                        dio5311_io_device_word(device_index, kDio5311IoSdinfoSize), 0, ~DDWORD{0});
   gpi_hooks.__sdvalloc_unlockr(device_index, __FILE__, __LINE__);
 }
 
@@ -579,11 +582,11 @@ BOOL dio5311_output_remove_execute(WORD port_idx, SDVIDX device_index) {
     return FALSE;
   }
   dbg_printf("\n5311_OpRemoveExec: devidx=%u port=%d ", static_cast<unsigned>(device_index), port_idx);
-  if (info_word(device_index, kInfoMarker) != DIO5311_MARKER) {
+  if (dio5311_io_info_word(device_index, kInfoMarker) != DIO5311_MARKER) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return TRUE;
   }
-  const WORD slot = info_word(device_index, kInfoSlot);
+  const WORD slot = dio5311_io_info_word(device_index, kInfoSlot);
   if (slot >= DIO5311_OUTPUTS) return TRUE;
   dio5311_output_clear(device_index);
   DIO5311PORT& p = dio5311_port_ctrl[port_idx];
@@ -601,7 +604,8 @@ BOOL dio5311_output_remove_execute(WORD port_idx, SDVIDX device_index) {
       if (p.gpioutidxtop < DIO5311_OUTPUTS) p.gpioutidxfreelist[p.gpioutidxtop++] = slot;
     }
   }
-  output_marks(port_idx, device_word(device_index, kSdinfoBase), device_word(device_index, kSdinfoSize), false);
+  output_marks(port_idx, dio5311_io_device_word(device_index, kDio5311IoSdinfoBase),
+               dio5311_io_device_word(device_index, kDio5311IoSdinfoSize), false);
   dbg_printf("\n5311_OpRemoveExec: sdvidx= %u ", static_cast<unsigned>(device_index));
   gpi_hooks.statdev_info_set(device_index, kInfoMarker, 0);
   gpi_hooks.statdev_info_set(device_index, kInfoSlot, DIO5311_SLOT_NONE);
@@ -613,19 +617,19 @@ BOOL dio5311_output_remove_execute(WORD port_idx, SDVIDX device_index) {
 BOOL dio5311_output_status_update(SDVIDX statdev_index) {
   if (debug_flag[16]) dbg_printf("\ndioOutputUpdate sdvidx=%x", static_cast<unsigned>(statdev_index));
   dio5311_setup_default_port();
-  if (info_word(statdev_index, kInfoMarker) != DIO5311_MARKER) {
+  if (dio5311_io_info_word(statdev_index, kInfoMarker) != DIO5311_MARKER) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return FALSE;
   }
-  const WORD idx = info_word(statdev_index, kInfoPort);
+  const WORD idx = dio5311_io_info_word(statdev_index, kInfoPort);
   const STATUS_DEVICE* sd = gpi_hooks.__sdvalloc_lockr(statdev_index, __FILE__, __LINE__);
   char text[256];
   const char* result = gpi_hooks.statdev_result_text(sd);
   MySnprintf(text, sizeof text, "%s", result ? result : "");
   DDWORD value = 0, mask = 0;
   dio5311_result_parse(text, &value, &mask);
-  dio5311_output_change(idx, device_word(statdev_index, kSdinfoBase), device_word(statdev_index, kSdinfoSize), value,
-                        mask);
+  dio5311_output_change(idx, dio5311_io_device_word(statdev_index, kDio5311IoSdinfoBase),
+                        dio5311_io_device_word(statdev_index, kDio5311IoSdinfoSize), value, mask);
   gpi_hooks.__sdvalloc_unlockr(statdev_index, __FILE__, __LINE__);
   return TRUE;
 }

@@ -43,7 +43,7 @@ void print_message(const char* str, const BYTE* message, WORD length) {
   for (WORD i = 0; i < length; ++i) dbg_printf("%02x ", message[i]);
 }
 
-WORD port_of(LPORT logical_port) { return dio5311_port_index(logical_port); }
+WORD dio5311_poll_port_of(LPORT logical_port) { return dio5311_port_index(logical_port); }
 
 }  // namespace
 
@@ -177,7 +177,7 @@ WORD dio5311_virtual_apply(WORD port_idx, const BYTE* answer, WORD length, DDWOR
 }
 
 COMERR dio5311_send_message(LPORT logical_port, const BYTE* buffer, WORD length, WORD timeout) {
-  if (verbose_port(port_of(logical_port), 1)) print_message("DIOTX", buffer, length);
+  if (verbose_port(dio5311_poll_port_of(logical_port), 1)) print_message("DIOTX", buffer, length);
   // A partial write goes on with the rest of the frame, never with its start again.
   WORD sent = 0;
   COMERR rc = 0;
@@ -191,7 +191,7 @@ COMERR dio5311_send_message(LPORT logical_port, const BYTE* buffer, WORD length,
 }
 
 WORD dio5311_receive_message(LPORT logical_port, BYTE* buffer, WORD length, WORD bytes_expected) {
-  const WORD port_idx = port_of(logical_port);
+  const WORD port_idx = dio5311_poll_port_of(logical_port);
   const bool verbose = verbose_port(port_idx, 2);
   dio5311_count(port_idx, kEvtReadBegun);
   WORD count = 0;
@@ -233,8 +233,8 @@ WORD dio5311_receive_virtual_message(LPORT logical_port, BYTE* buffer, WORD leng
   WORD n = length;
   const COMERR rc = AsyncReceiveBuffer(logical_port, buffer, &n, 0, nullptr);
   if (rc & ~kQuietResult) {
-    dio5311_count(port_of(logical_port), kEvtReadError);
-    if (verbose_port(port_of(logical_port), 2))
+    dio5311_count(dio5311_poll_port_of(logical_port), kEvtReadError);
+    if (verbose_port(dio5311_poll_port_of(logical_port), 2))
       dbg_printf("\n5311[%d] RxErrCode=%x length=%d ", logical_port, rc, 0);
     return 0;
   }

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr WORD kKeyEnter = 13, kKeyNext = 1072, kKeyNext2 = 1077, kKeyPrev = 1075, kKeyPrev2 = 1080,
-               kKeyToggle = 84;
+constexpr WORD kDio5311TestKeyEnter = 13, kDio5311TestKeyNext = 1072, kKeyNext2 = 1077, kDio5311TestKeyPrev = 1075,
+               kKeyPrev2 = 1080, kDio5311TestKeyToggle = 84;
 
 int16_t test_base = 0;
 WORD test_size = 1;
@@ -19,7 +19,7 @@ int16_t test_entry = -1;
 BOOL test_auto = TRUE;
 BOOL test_gpi_on = TRUE;
 
-DDWORD mask_of(WORD size) { return size >= 64 ? ~DDWORD{0} : (DDWORD{1} << size) - 1; }
+DDWORD dio5311_test_mask_of(WORD size) { return size >= 64 ? ~DDWORD{0} : (DDWORD{1} << size) - 1; }
 
 // The block at the base: never past output 511.
 WORD block() {
@@ -38,7 +38,7 @@ void block_switch(WORD idx, bool on) {
   dio5311_output_change(idx, static_cast<WORD>(test_base), block(), on ? test_mask : ~test_mask, test_mask);
 }
 
-void step(WORD idx, bool next) {
+void dio5311_test_step(WORD idx, bool next) {
   if (test_auto && test_gpi_on) block_switch(idx, false);
   if (next)
     test_base = static_cast<int16_t>((test_base + 1) % DIO5311_OUTPUTS);
@@ -52,7 +52,7 @@ void step(WORD idx, bool next) {
 void dio5311_test(WORD logical_port, WORD action) {
   const WORD idx = running_port(logical_port);
   if (idx == DIO5311_PORT_NONE) return;
-  if (action == kKeyEnter || action == 'B' || action == 'b') {
+  if (action == kDio5311TestKeyEnter || action == 'B' || action == 'b') {
     if (test_entry >= 0) test_base = static_cast<int16_t>(test_entry % DIO5311_OUTPUTS);
     test_entry = -1;
   } else if (action >= '0' && action <= '9') {
@@ -65,15 +65,15 @@ void dio5311_test(WORD logical_port, WORD action) {
   } else if (action == 'S' || action == 's') {
     if (test_entry > 0) {
       test_size = static_cast<WORD>(test_entry < 64 ? test_entry : 64);
-      test_mask = mask_of(test_size);
+      test_mask = dio5311_test_mask_of(test_size);
     }
     test_entry = -1;
-  } else if (action == 'T' || action == 't' || action == kKeyToggle) {
+  } else if (action == 'T' || action == 't' || action == kDio5311TestKeyToggle) {
     dio5311_output_toggle(idx, static_cast<WORD>(test_base), block(), test_mask);
-  } else if (action == kKeyNext || action == kKeyNext2) {
-    step(idx, true);
-  } else if (action == kKeyPrev || action == kKeyPrev2) {
-    step(idx, false);
+  } else if (action == kDio5311TestKeyNext || action == kKeyNext2) {
+    dio5311_test_step(idx, true);
+  } else if (action == kDio5311TestKeyPrev || action == kKeyPrev2) {
+    dio5311_test_step(idx, false);
   }
 }
 
@@ -128,9 +128,9 @@ void test_key(WORD lport, WORD action) {
 }
 }  // namespace
 
-void dio5311_test_next(WORD lport) { test_key(lport, kKeyNext); }
+void dio5311_test_next(WORD lport) { test_key(lport, kDio5311TestKeyNext); }
 void dio5311_test_prev(WORD lport) { test_key(lport, kKeyPrev2); }
-void dio5311_test_toggle(WORD lport) { test_key(lport, kKeyToggle); }
+void dio5311_test_toggle(WORD lport) { test_key(lport, kDio5311TestKeyToggle); }
 
 void dio5311_test_state(int16_t* base, WORD* size, int16_t* entry, BOOL* auto_mode, BOOL* gpi_on) {
   if (base) *base = test_base;

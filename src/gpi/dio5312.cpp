@@ -26,19 +26,19 @@ RW_SEMAPHORE dio5312_rws_input_ctrl;
 
 namespace {
 
-constexpr WORD kSdinfoSize = 0, kSdinfoBase = 1, kSdinfoIp = 21;
-constexpr WORD kModelBox = 116, kModelOut = 117, kModelVirtual = 127, kModelVirtualOut = 128, kModelTcpBox = 139,
+constexpr WORD kDio5312SdinfoSize = 0, kDio5312SdinfoBase = 1, kSdinfoIp = 21;
+constexpr WORD kDio5312ModelBox = 116, kModelOut = 117, kModelVirtual = 127, kModelVirtualOut = 128, kModelTcpBox = 139,
                kModelTcpOut = 140;
 
-DIO5312PORT& port() { return dio5312_port_ctrl[0]; }
+DIO5312PORT& dio5312_port() { return dio5312_port_ctrl[0]; }
 
-WORD device_word(SDVIDX device, WORD which) {
+WORD dio5312_device_word(SDVIDX device, WORD which) {
   WORD v = 0;
   gpi_hooks.statdev_get_info(device, static_cast<STATDEV_INFO>(which), &v);
   return v;
 }
 
-WORD info_word(SDVIDX device, WORD n) {
+WORD dio5312_info_word(SDVIDX device, WORD n) {
   WORD v = 0;
   gpi_hooks.statdev_info_get(device, n, &v);
   return v;
@@ -46,14 +46,14 @@ WORD info_word(SDVIDX device, WORD n) {
 
 // Clears virtual_device from group `from` to the last one.
 void clear_virtual_from(WORD from) {
-  for (WORD g = from; g < DIO5312_GROUPS; g++) port().group[g].virtual_device = FALSE;
+  for (WORD g = from; g < DIO5312_GROUPS; g++) dio5312_port().group[g].virtual_device = FALSE;
 }
 
 // Queues one output's state for the group's device(s); FALSE when the group has none.
 void queue_output(const DIO5312GROUP& g, WORD c, BOOL on, bool fan_out) {
   const DWORD address = static_cast<DWORD>(c % 8) + g.addr_in_device;
   if (fan_out && g.virtual_device) {
-    for (WORD v : port().virtual_devices)
+    for (WORD v : dio5312_port().virtual_devices)
       if (v < DIO5312_DEVICES) dio5312com_output_change_queue(0, v, address, on ? 1 : 0, 0);
   } else {
     dio5312com_output_change_queue(0, g.device_no, address, on ? 1 : 0, 0);
@@ -71,7 +71,7 @@ void each_selected(WORD base, WORD size, DDWORD mask, Fn fn) {
       continue;
     }
     if (position >= 64 || !((mask >> position) & 1)) continue;
-    fn(static_cast<WORD>(c), position, port().group[c / 8], static_cast<BYTE>(1u << (c % 8)));
+    fn(static_cast<WORD>(c), position, dio5312_port().group[c / 8], static_cast<BYTE>(1u << (c % 8)));
   }
 }
 
@@ -117,7 +117,7 @@ BOOL dio5312_init() {
   dio5312com_init();
   dio5312tcp_init();
   static bool locks = false;
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_port();
   if (!locks) {
     rws_init(&dio5312_rws_port_list, "rws_dioplist", 131);
     rws_init(&dio5312_rws_input_ctrl, "rws_dioinp", 137);
@@ -145,13 +145,13 @@ BOOL dio5312_setup(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL) { retur
 WORD dio5312_is_virtual(WORD port_idx, WORD device_no) {
   if (port_idx != 0) return DIO5312_VIRTUALS;
   for (WORD i = 0; i < DIO5312_VIRTUALS; i++)
-    if (port().virtual_devices[i] == device_no && device_no < DIO5312_DEVICES) return i;
+    if (dio5312_port().virtual_devices[i] == device_no && device_no < DIO5312_DEVICES) return i;
   return DIO5312_VIRTUALS;
 }
 
 BOOL dio5312_add_virtual_device(WORD port_idx, WORD device_no) {
   if (port_idx != 0 || dio5312_is_virtual(0, device_no) < DIO5312_VIRTUALS) return FALSE;
-  for (WORD& v : port().virtual_devices) {
+  for (WORD& v : dio5312_port().virtual_devices) {
     if (v < DIO5312_DEVICES) continue;
     v = device_no;
     return TRUE;
@@ -162,15 +162,15 @@ BOOL dio5312_add_virtual_device(WORD port_idx, WORD device_no) {
 BOOL dio5312_remove_virtual_device(WORD port_idx, WORD device_no) {
   const WORD i = dio5312_is_virtual(port_idx, device_no);
   if (i >= DIO5312_VIRTUALS) return FALSE;
-  port().virtual_devices[i] = DIO5312_DEVICE_NONE;
+  dio5312_port().virtual_devices[i] = DIO5312_DEVICE_NONE;
   return TRUE;
 }
 
 // ---- Port and devices ----
 
 BOOL dio5312_port_setup(WORD base_address, BOOL tcpip) {
-  if (comm_device_disabled(kModelBox) || comm_device_disabled(kModelVirtual)) return TRUE;
-  DIO5312PORT& p = port();
+  if (comm_device_disabled(kDio5312ModelBox) || comm_device_disabled(kModelVirtual)) return TRUE;
+  DIO5312PORT& p = dio5312_port();
   p.ioaddress = base_address;
   p.iolength = DIO5312_GROUPS;
   if (tcpip) dio5312com_tables_setup(0, base_address, DIO5312_OUTPUTS);
@@ -181,16 +181,16 @@ BOOL dio5312_port_setup(WORD base_address, BOOL tcpip) {
 
 BOOL dio5312_device_setup(SDVIDX statdev_index, BOOL tcpip) {
   const WORD model = gpi_hooks.statdev_get_model(statdev_index);
-  if (model != kModelBox && model != kModelVirtual && model != kModelTcpBox) {
+  if (model != kDio5312ModelBox && model != kModelVirtual && model != kModelTcpBox) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_port();
   if (p.ioaddress == DIO5312_DEFAULT_BASE) REPORT_ERROR(RPT_WARNING, "Device setup using default 5312 port offset");
   DWORD ipaddress = 0;
   gpi_hooks.statdev_get_info(statdev_index, static_cast<STATDEV_INFO>(kSdinfoIp), &ipaddress);
-  const WORD base = device_word(statdev_index, kSdinfoBase);
-  const WORD size = device_word(statdev_index, kSdinfoSize);
+  const WORD base = dio5312_device_word(statdev_index, kDio5312SdinfoBase);
+  const WORD size = dio5312_device_word(statdev_index, kDio5312SdinfoSize);
   char name[28] = "";
   gpi_hooks.statdev_get_name(name, sizeof name, statdev_index);
   const bool tcp = tcpip || model == kModelTcpBox;
@@ -241,21 +241,21 @@ BOOL dio5312_output_setup(SDVIDX statdev_index) {
     REPORT_ERROR(RPT_SOFTWARE, "Null statdev found - GPI O/P not created ");
     return FALSE;
   }
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_port();
   gpi_hooks._sdvalloc_lock(statdev_index, FALSE, __FILE__, __LINE__);
   BOOL result = FALSE;
   {
     Dio5312Hold list(&dio5312_rws_port_list);
-    const WORD base = device_word(statdev_index, kSdinfoBase);
-    const WORD size = device_word(statdev_index, kSdinfoSize);
+    const WORD base = dio5312_device_word(statdev_index, kDio5312SdinfoBase);
+    const WORD size = dio5312_device_word(statdev_index, kDio5312SdinfoSize);
     // Outputs run to 4095: a device may end there (base + size = 4096).
     if (static_cast<DWORD>(base) + size > DIO5312_OUTPUTS) {
       REPORT_ERROR(RPT_WARNING, "Statdev base/size too large - GPI O/P not created ");
     } else {
       // A device that holds an output number already keeps it: one node per device.
-      const bool holds = info_word(statdev_index, 0) == DIO5312_MARKER &&
-                         info_word(statdev_index, 2) < DIO5312_OUTPUTS &&
-                         p.gpiout_sdv[info_word(statdev_index, 2)] == statdev_index;
+      const bool holds = dio5312_info_word(statdev_index, 0) == DIO5312_MARKER &&
+                         dio5312_info_word(statdev_index, 2) < DIO5312_OUTPUTS &&
+                         p.gpiout_sdv[dio5312_info_word(statdev_index, 2)] == statdev_index;
       if (holds) {
         result = TRUE;
       } else {
@@ -289,13 +289,13 @@ BOOL dio5312_output_setup(SDVIDX statdev_index) {
 
 BOOL dio5312_output_update(WORD, SDVIDX statdev_index) {
   if (dio5312_debug()) dbg_printf("\n5312HDL: OpUpdate: devidx=%d ", static_cast<int>(statdev_index));
-  const WORD base = device_word(statdev_index, kSdinfoBase);
-  const WORD size = device_word(statdev_index, kSdinfoSize);
+  const WORD base = dio5312_device_word(statdev_index, kDio5312SdinfoBase);
+  const WORD size = dio5312_device_word(statdev_index, kDio5312SdinfoSize);
   if (static_cast<DWORD>(base) + size > DIO5312_OUTPUTS) return TRUE;
   Dio5312Hold list(&dio5312_rws_port_list);
-  Dio5312Hold info(&port().rws_tally_info);
+  Dio5312Hold info(&dio5312_port().rws_tally_info);
   for (DWORD c = base; c < static_cast<DWORD>(base) + size; c++)
-    port().group[c / 8].output_defined_bitmap |= static_cast<BYTE>(1u << (c % 8));
+    dio5312_port().group[c / 8].output_defined_bitmap |= static_cast<BYTE>(1u << (c % 8));
   return TRUE;
 }
 
@@ -305,8 +305,8 @@ BOOL dio5312_output_status_update(SDVIDX statdev_index) {
   char text[256];
   const char* result = gpi_hooks.statdev_result_text(sd);
   snprintf(text, sizeof text, "%s", result ? result : "");
-  const WORD base = device_word(statdev_index, kSdinfoBase);
-  const WORD size = device_word(statdev_index, kSdinfoSize);
+  const WORD base = dio5312_device_word(statdev_index, kDio5312SdinfoBase);
+  const WORD size = dio5312_device_word(statdev_index, kDio5312SdinfoSize);
   gpi_hooks.__sdvalloc_unlockr(statdev_index, __FILE__, __LINE__);
   DDWORD value = 0, mask = 0;
   dio5311_result_parse(text, &value, &mask);
@@ -315,8 +315,8 @@ BOOL dio5312_output_status_update(SDVIDX statdev_index) {
 }
 
 void dio5312_output_clear(SDVIDX statdev_index) {
-  const WORD base = device_word(statdev_index, kSdinfoBase);
-  const WORD size = device_word(statdev_index, kSdinfoSize);
+  const WORD base = dio5312_device_word(statdev_index, kDio5312SdinfoBase);
+  const WORD size = dio5312_device_word(statdev_index, kDio5312SdinfoSize);
   dio5312_output_change(0, base, size, 0, ~DDWORD{0});
 }
 
@@ -326,7 +326,7 @@ void dio5312_output_change(WORD port_idx, WORD base, WORD size, DDWORD value, DD
     return;
   }
   const bool active = gpi_hooks.xover_local_active(56);
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_port();
   bool queued = false;
   {
   Dio5312Hold list(&dio5312_rws_port_list);
@@ -360,7 +360,7 @@ void dio5312_output_change(WORD port_idx, WORD base, WORD size, DDWORD value, DD
 
 void dio5312_output_toggle(WORD port_idx, WORD base, WORD size, DDWORD mask) {
   if (port_idx != 0) return;
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_port();
   bool queued = false;
   {
   Dio5312Hold m1(&p.rws_main_task[0]);
@@ -377,7 +377,7 @@ void dio5312_output_toggle(WORD port_idx, WORD base, WORD size, DDWORD mask) {
 
 void dio5312_output_refresh(WORD port_idx) {
   if (port_idx != 0) return;
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_port();
   // Over a copy taken under "rwsdioq": a set-up meanwhile cannot move the walk.
   SDVIDX devices[DIO5312_OUTPUTS];
   WORD count = 0;

@@ -15,7 +15,7 @@ DIO5312INPUT dio5312_input_ctrl[10240];
 namespace {
 
 constexpr WORD kChannels = 10240;
-DIO5312PORT& port() { return dio5312_port_ctrl[0]; }
+DIO5312PORT& dio5312_input_port() { return dio5312_port_ctrl[0]; }
 
 // The channel's entry, or null (with its report) when it is not an input of the port.
 const DIO5312INPUT* mapped(WORD channel) {
@@ -39,8 +39,8 @@ void each_channel(WORD channel, DWORD length, Fn fn) {
   for (DWORD c = channel; c < static_cast<DWORD>(channel) + length && c < kChannels; c++) {
     const DIO5312INPUT* in = mapped(static_cast<WORD>(c));
     if (!in) continue;
-    Dio5312Hold info(&port().rws_tally_info);
-    DIO5312GROUP& g = port().group[in->group];
+    Dio5312Hold info(&dio5312_input_port().rws_tally_info);
+    DIO5312GROUP& g = dio5312_input_port().group[in->group];
     if (!fn(g, *in, static_cast<WORD>(c - channel))) {
       g.input_defined_bitmap |= in->bit;
       break;
@@ -80,8 +80,8 @@ void dio5312_inputs_setup(WORD num_port, const DWORD* port_list) {
       dbg_printf("(%d) ", physical);
     } else {
       const WORD base = static_cast<WORD>(port_list[0] & 0xFFFF);
-      port().ioaddress = base;
-      port().input_start_group = static_cast<WORD>(base / 8);
+      dio5312_input_port().ioaddress = base;
+      dio5312_input_port().input_start_group = static_cast<WORD>(base / 8);
       for (DWORD c = base; c < static_cast<DWORD>(base) + DIO5312_OUTPUTS && c < kChannels; c++) {
         const DWORD rel = c - base;
         dio5312_input_ctrl[c] = {0, static_cast<WORD>(rel / 8), static_cast<BYTE>(1u << (rel % 8)),
@@ -94,7 +94,7 @@ void dio5312_inputs_setup(WORD num_port, const DWORD* port_list) {
 
 BYTE dio5312_process_status_message(WORD port_idx, WORD group, BYTE status, BYTE reported) {
   if (port_idx != 0 || group >= DIO5312_GROUPS) return 0;
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_input_port();
   BYTE rising = 0, falling = 0, changes = 0;
   const DWORD first_channel = static_cast<DWORD>(p.ioaddress) + 8u * group;
   {
@@ -137,8 +137,8 @@ BYTE dio5312_process_status_message(WORD port_idx, WORD group, BYTE status, BYTE
 
 BOOL dio5312_status_lookup(WORD port_idx, WORD group, BYTE report) {
   if (port_idx != 0 || group >= DIO5312_GROUPS) return FALSE;
-  Dio5312Hold info(&port().rws_tally_info);
-  return (port().group[group].input_status[0] & report) != 0;
+  Dio5312Hold info(&dio5312_input_port().rws_tally_info);
+  return (dio5312_input_port().group[group].input_status[0] & report) != 0;
 }
 
 BOOL dio5312_input_read(WORD channel) {
@@ -169,7 +169,7 @@ BOOL dio5312_input_change_flag_read(WORD channel, WORD hi_to_low, WORD input_use
   if (bad_start(channel) || input_user_bit > 7) return FALSE;
   BOOL changed = FALSE;
   each_channel(channel, 1, [&](DIO5312GROUP& g, const DIO5312INPUT& in, WORD) {
-    std::lock_guard<std::recursive_mutex> bits(port().cs_changebits);
+    std::lock_guard<std::recursive_mutex> bits(dio5312_input_port().cs_changebits);
     BYTE& up = g.input_change_bits[0][input_user_bit];
     BYTE& down = g.input_change_bits[1][input_user_bit];
     if ((hi_to_low & 3) == 0) {
@@ -224,7 +224,7 @@ WORD dio5312_input_select_group_read(char* dst, WORD dst_length, WORD channel, W
   if (bad_start(channel) || input_user_bit > 7) return 0;
   WORD written = 0;
   each_channel(channel, length, [&](DIO5312GROUP& g, const DIO5312INPUT& in, WORD position) {
-    std::lock_guard<std::recursive_mutex> bits(port().cs_changebits);
+    std::lock_guard<std::recursive_mutex> bits(dio5312_input_port().cs_changebits);
     for (int row = 0; row < 2; row++) {
       if (!(hi_to_low & (1 << row))) continue;
       BYTE& flags = g.input_change_bits[row][input_user_bit];
@@ -251,9 +251,9 @@ void dio5312_input_status_reset(WORD channel, WORD length) {
   for (DWORD c = channel; c < static_cast<DWORD>(channel) + length && c < kChannels; c++) {
     const DIO5312INPUT& in = dio5312_input_ctrl[c];
     if (in.port_idx != 0 || in.group >= DIO5312_GROUPS) continue;
-    Dio5312Hold info(&port().rws_tally_info);
-    DIO5312GROUP& g = port().group[in.group];
-    std::lock_guard<std::recursive_mutex> bits(port().cs_changebits);
+    Dio5312Hold info(&dio5312_input_port().rws_tally_info);
+    DIO5312GROUP& g = dio5312_input_port().group[in.group];
+    std::lock_guard<std::recursive_mutex> bits(dio5312_input_port().cs_changebits);
     for (int u = 0; u < 8; u++) {
       g.input_change_bits[0][u] &= static_cast<BYTE>(~in.bit);
       g.input_change_bits[1][u] &= static_cast<BYTE>(~in.bit);

@@ -20,11 +20,11 @@ LONG dio5312_pend_ms = 250;
 
 namespace {
 
-constexpr WORD kModelBox = 116;
-constexpr DWORD kRxStack = 4000;
+constexpr WORD kDio5312TaskModelBox = 116;
+constexpr DWORD kDio5312TaskRxStack = 4000;
 
 
-DIO5312PORT& port() { return dio5312_port_ctrl[0]; }
+DIO5312PORT& dio5312_task_port() { return dio5312_port_ctrl[0]; }
 
 DWORD main_stack() {
   return static_cast<DWORD>(*gpi_hooks.expression_complexity) * *gpi_hooks.expression_handler_stack;
@@ -36,10 +36,10 @@ WORD task_pend(TASKHDL self, DWORD* index) {
   DWORD body = 0;
   RETURN_CODE rc;
   // An output change waiting for "rwsdiom2" goes first (at most one wait's time).
-  for (int i = 0; i < dio5312_pend_ms && port().diom2_waiters.load() > 0; i++)
+  for (int i = 0; i < dio5312_pend_ms && dio5312_task_port().diom2_waiters.load() > 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   {
-    Dio5312Hold m2(&port().rws_main_task[1]);
+    Dio5312Hold m2(&dio5312_task_port().rws_main_task[1]);
     rc = exec_message_pend(self, &type, &body, sizeof body, dio5312_pend_ms, nullptr);
   }
   dio5312udp_tick(0);
@@ -79,8 +79,9 @@ bool task_event(WORD event, DWORD index) {
       SDVIDX devices[DIO5312_OUTPUTS];
       WORD count = 0;
       {
-        Dio5312Hold q(&port().rws_gpiout_queue);
-        for (WORD i = 0; i < port().gpiout_count; i++) devices[count++] = port().gpiout_sdv[port().gpiout_order[i]];
+        Dio5312Hold q(&dio5312_task_port().rws_gpiout_queue);
+        for (WORD i = 0; i < dio5312_task_port().gpiout_count; i++)
+          devices[count++] = dio5312_task_port().gpiout_sdv[dio5312_task_port().gpiout_order[i]];
       }
       for (WORD i = 0; i < count; i++) gpi_hooks.__tally_single(devices[i], nullptr, __FILE__, __LINE__);
       if (count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -134,15 +135,15 @@ bool task_event(WORD event, DWORD index) {
   return true;
 }
 
-void settle_wait(TASKHDL self) {
+void dio5312_task_settle_wait(TASKHDL self) {
   while (gpiport_setup_wait_in_progress()) exec_task_return(self);
 }
 
 DWORD dio5312_main_task(void*) {
   if (dio5312_debug()) dbg_printf("\n5312HDL: dio5312_main_task starting ");
-  const TASKHDL self = port().main_task_no;
-  settle_wait(self);
-  port().online_timer = 0;
+  const TASKHDL self = dio5312_task_port().main_task_no;
+  dio5312_task_settle_wait(self);
+  dio5312_task_port().online_timer = 0;
   for (;;) {
     DWORD index = 0;
     const WORD event = task_pend(self, &index);
@@ -157,9 +158,9 @@ DWORD dio5312_main_task(void*) {
 }
 
 DWORD dio5312_rx_task(void*) {
-  const TASKHDL self = port().rx_task_no;
-  settle_wait(self);
-  port().rx_task_running = TRUE;
+  const TASKHDL self = dio5312_task_port().rx_task_no;
+  dio5312_task_settle_wait(self);
+  dio5312_task_port().rx_task_running = TRUE;
   for (;;) {
     exec_task_return(self);
     if (dio5312_debug() && (debug_output_verbosity & 0x04)) dbg_printf("\n5312HDL: RxTask: Idle ");
@@ -172,28 +173,28 @@ DWORD dio5312_rx_task(void*) {
 
 }  // namespace
 
-void dio5312_port_register() { comm_change_register2(kModelBox, 0, dio5312_change_fnc); }
+void dio5312_port_register() { comm_change_register2(kDio5312TaskModelBox, 0, dio5312_change_fnc); }
 
 BOOL dio5312_port_start(WORD port_idx, BOOL tcpip) {
   if (port_idx != 0) return FALSE;
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_task_port();
   Dio5312Hold list(&dio5312_rws_port_list);
   Dio5312Hold m1(&p.rws_main_task[0]);
   Dio5312Hold m2(&p.rws_main_task[1]);
   // The UDP receive task is started with the first UDP set-up, also when TCP devices
   // started the port task before.
   if (!tcpip && p.main_task_no != DIO5312_TASK_NONE && p.rx_task_no == DIO5312_TASK_NONE)
-    return gpi_task_start(&p.rx_task_no, dio5312_rx_task, kRxStack, 0) ? TRUE : FALSE;
+    return gpi_task_start(&p.rx_task_no, dio5312_rx_task, kDio5312TaskRxStack, 0) ? TRUE : FALSE;
   if (p.main_task_no != DIO5312_TASK_NONE) return FALSE;
-  if (!tcpip) comm_change_register2(kModelBox, 0, dio5312_change_fnc);
+  if (!tcpip) comm_change_register2(kDio5312TaskModelBox, 0, dio5312_change_fnc);
   if (!gpi_task_start(&p.main_task_no, dio5312_main_task, main_stack(), 0)) return FALSE;
-  if (!tcpip) gpi_task_start(&p.rx_task_no, dio5312_rx_task, kRxStack, 0);
+  if (!tcpip) gpi_task_start(&p.rx_task_no, dio5312_rx_task, kDio5312TaskRxStack, 0);
   return TRUE;
 }
 
 void dio5312_port_remove_execute(WORD port_idx, BOOL wait) {
   if (port_idx != 0) return;
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_task_port();
   Dio5312Hold list(&dio5312_rws_port_list);
   dbg_printf("\ndio5312_port_remove ");
   if (p.rx_task_no != DIO5312_TASK_NONE) gpi_task_stop(&p.rx_task_no, true);
@@ -219,7 +220,7 @@ void dio5312_port_remove_execute(WORD port_idx, BOOL wait) {
       } else {
         gpi_task_stop(&p.main_task_no, false);
       }
-      comm_change_unregister2(kModelBox, 0, dio5312_change_fnc);
+      comm_change_unregister2(kDio5312TaskModelBox, 0, dio5312_change_fnc);
     }
   }
   p.rx_task_running = FALSE;
@@ -247,7 +248,7 @@ void dio5312_event_notify(WORD port_idx, WORD device_no, WORD event, int line) {
 
 void dio5312_task_message_send(WORD port_idx, WORD msgtype, DWORD index) {
   if (port_idx != 0) return;
-  DIO5312PORT& p = port();
+  DIO5312PORT& p = dio5312_task_port();
   Dio5312Hold m1(&p.rws_main_task[0]);
   const TASKHDL task = p.main_task_no;
   if (task != DIO5312_TASK_NONE) exec_message_send_dword(task, msgtype, index);

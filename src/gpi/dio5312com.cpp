@@ -19,13 +19,13 @@ DIO5312COM_PORT dio5312com_port_ctrl[1];
 
 namespace {
 
-constexpr WORD kNone = DIO5312_DEVICE_NONE;
+constexpr WORD kDio5312comNone = DIO5312_DEVICE_NONE;
 constexpr WORD kHeader = 5;
-constexpr DWORD kSendTimeout = 1000;
-constexpr WORD kDebugFlag = 56;
+constexpr DWORD kDio5312comSendTimeout = 1000;
+constexpr WORD kDio5312comDebugFlag = 56;
 
-DIO5312COM_PORT& port() { return dio5312com_port_ctrl[0]; }
-DIO5312COM_DEVICE& dev(WORD n) { return port().device_ctrl[n]; }
+DIO5312COM_PORT& dio5312com_port() { return dio5312com_port_ctrl[0]; }
+DIO5312COM_DEVICE& dio5312com_dev(WORD n) { return dio5312com_port().device_ctrl[n]; }
 
 bool bad(WORD port_idx, WORD device_no) {
   if (port_idx == 0 && device_no < DIO5312_DEVICES) return false;
@@ -33,7 +33,7 @@ bool bad(WORD port_idx, WORD device_no) {
   return true;
 }
 
-WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+WORD dio5312com_get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 void put16(BYTE* p, WORD v) {
   p[0] = static_cast<BYTE>(v & 0xFF);
   p[1] = static_cast<BYTE>(v >> 8);
@@ -48,7 +48,7 @@ void restart_background(DIO5312COM_DEVICE& d) {
 void clear_slot(DIO5312COM_DEVICE& d) {
   d.ioaddress = DIO5312_OUTPUTS;
   d.iolength = 0;
-  d.next = d.prev = kNone;
+  d.next = d.prev = kDio5312comNone;
   d.used = FALSE;
   d.name[0] = '\0';
   d.ipaddress = 0;
@@ -70,18 +70,18 @@ void clear_slot(DIO5312COM_DEVICE& d) {
 // A message to the device on its transport: the write pointer from the control header
 // on and its room; sent with its length (5 + DataLength).
 COMERR message_open(WORD device_no, BYTE** out, WORD* room) {
-  if (dev(device_no).tcp) return dio5312tcp_send_open(0, device_no, out, room);
+  if (dio5312com_dev(device_no).tcp) return dio5312tcp_send_open(0, device_no, out, room);
   return dio5312udp_send_open(0, device_no, out, room);
 }
 void message_close(WORD device_no, WORD length) {
-  if (dev(device_no).tcp) dio5312tcp_send_close(0, device_no, tcp5312_wait_msec);
-  else dio5312udp_send_close(0, device_no, length, kSendTimeout);
+  if (dio5312com_dev(device_no).tcp) dio5312tcp_send_close(0, device_no, tcp5312_wait_msec);
+  else dio5312udp_send_close(0, device_no, length, kDio5312comSendTimeout);
 }
 
 // The channel's port-relative group of a device point, or DIO5312_GROUPS when the point
 // lies beyond the port's groups.
 WORD point_group(WORD device_no, WORD address, BYTE* bit) {
-  const DWORD rel = static_cast<DWORD>(dev(device_no).ioaddress) + (address & 0x3FFF);
+  const DWORD rel = static_cast<DWORD>(dio5312com_dev(device_no).ioaddress) + (address & 0x3FFF);
   if (rel / 8 >= DIO5312_GROUPS) return DIO5312_GROUPS;
   *bit = static_cast<BYTE>(1u << (rel % 8));
   return static_cast<WORD>(rel / 8);
@@ -109,7 +109,7 @@ struct Gather {
 
 void receive_input_status(WORD device_no, BYTE format, const BYTE* payload, WORD payload_length) {
   if (payload_length < 3) return;
-  const WORD count = get16(payload + 1);
+  const WORD count = dio5312com_get16(payload + 1);
   const BYTE* items = payload + 3;
   const WORD room = static_cast<WORD>(payload_length - 3);
   Gather gather;
@@ -117,15 +117,15 @@ void receive_input_status(WORD device_no, BYTE format, const BYTE* payload, WORD
     // Only items wholly inside the message.
     const WORD whole = static_cast<WORD>(room / 2 < count ? room / 2 : count);
     for (WORD i = 0; i < whole; i++) {
-      const WORD item = get16(items + 2 * i);
+      const WORD item = dio5312com_get16(items + 2 * i);
       BYTE bit = 0;
       const WORD g = point_group(device_no, item, &bit);
       if (g < DIO5312_GROUPS) gather.add(g, bit, item & 0x4000);
     }
   } else if (format == 5) {
     if (room < 4) return;
-    const WORD start = get16(items) & 0x3FFF;
-    WORD length = get16(items + 2) & 0x3FFF;
+    const WORD start = dio5312com_get16(items) & 0x3FFF;
+    WORD length = dio5312com_get16(items + 2) & 0x3FFF;
     const WORD bitmap_room = static_cast<WORD>(room - 4);
     if ((length + 7) / 8 > bitmap_room) length = static_cast<WORD>(bitmap_room * 8);
     for (WORD m = 0; m < length; m++) {
@@ -134,7 +134,7 @@ void receive_input_status(WORD device_no, BYTE format, const BYTE* payload, WORD
       if (g < DIO5312_GROUPS) gather.add(g, bit, (items[4 + m / 8] >> (m % 8)) & 1);
     }
   } else {
-    if (debug_flag[kDebugFlag]) dbg_printf("\ndio5312comRxInpSts: data format %d not supported ", format);
+    if (debug_flag[kDio5312comDebugFlag]) dbg_printf("\ndio5312comRxInpSts: data format %d not supported ", format);
     return;
   }
   gather.flush();
@@ -143,7 +143,7 @@ void receive_input_status(WORD device_no, BYTE format, const BYTE* payload, WORD
 
 void receive_input_query(WORD device_no, BYTE reply_class, BYTE format, const BYTE* payload, WORD payload_length) {
   if (format != 2) {
-    if (debug_flag[kDebugFlag]) dbg_printf("\ndio5312comRxInpQry: data format %d not supported ", format);
+    if (debug_flag[kDio5312comDebugFlag]) dbg_printf("\ndio5312comRxInpQry: data format %d not supported ", format);
     return;
   }
   if (payload_length < 3) return;
@@ -159,16 +159,16 @@ void receive_input_query(WORD device_no, BYTE reply_class, BYTE format, const BY
   out[2] = 1;
   out[5] = 4;
   WORD data_count = 0, data_length = 3;
-  const WORD count = get16(payload + 1);
+  const WORD count = dio5312com_get16(payload + 1);
   const BYTE* items = payload + 3;
   const WORD words = static_cast<WORD>((payload_length - 3) / 2);
   bool overrun = false;
   for (WORD i = 0, entries = 0; i < words && entries < count && !overrun; entries++) {
-    const WORD entry = get16(items + 2 * i++);
+    const WORD entry = dio5312com_get16(items + 2 * i++);
     WORD first = entry & 0x3FFF, n = 1;
     if (entry & 0x8000) {
       if (i >= words) break;
-      n = get16(items + 2 * i++);
+      n = dio5312com_get16(items + 2 * i++);
     }
     for (WORD k = 0; k < n; k++) {
       if (kHeader + data_length + 2 > room) {
@@ -196,14 +196,14 @@ void receive_input_query(WORD device_no, BYTE reply_class, BYTE format, const BY
 
 void dio5312com_init() {
   dio5312udp_init();
-  DIO5312COM_PORT& p = port();
-  p.start = p.end = kNone;
+  DIO5312COM_PORT& p = dio5312com_port();
+  p.start = p.end = kDio5312comNone;
   p.ioaddress = DIO5312_DEFAULT_BASE;
   p.iolength = 0;
   p.tables = FALSE;
   for (WORD i = 0; i < 16; i++) p.devidxfreelist[i] = static_cast<WORD>(15 - i);
   p.devidxtop = 16;
-  p.next_device = kNone;
+  p.next_device = kDio5312comNone;
   std::lock_guard<std::recursive_mutex> hold(p.cs_queue);
   for (DIO5312COM_DEVICE& d : p.device_ctrl) clear_slot(d);
 }
@@ -216,7 +216,7 @@ void dio5312com_port_setup(WORD port_idx, WORD base, WORD len) {
 
 void dio5312com_tables_setup(WORD port_idx, WORD base, WORD len) {
   if (bad(port_idx, 0)) return;
-  DIO5312COM_PORT& p = port();
+  DIO5312COM_PORT& p = dio5312com_port();
   p.tables = TRUE;
   p.ioaddress = base;
   p.iolength = len;
@@ -225,36 +225,36 @@ void dio5312com_tables_setup(WORD port_idx, WORD base, WORD len) {
 void dio5312com_port_remove(WORD port_idx) {
   if (bad(port_idx, 0)) return;
   dio5312udp_port_remove(0);
-  port().tables = FALSE;
+  dio5312com_port().tables = FALSE;
 }
 
 WORD dio5312com_device_find_by_name(WORD port_idx, const char* name) {
-  if (bad(port_idx, 0) || !name) return kNone;
+  if (bad(port_idx, 0) || !name) return kDio5312comNone;
   for (WORD n = 0; n < DIO5312_DEVICES; n++)
-    if (dev(n).used && strncmp(dev(n).name, name, DIO5312COM_NAME_SIZE) == 0) return n;
-  return kNone;
+    if (dio5312com_dev(n).used && strncmp(dio5312com_dev(n).name, name, DIO5312COM_NAME_SIZE) == 0) return n;
+  return kDio5312comNone;
 }
 
 WORD dio5312com_device_find_by_addr(WORD port_idx, DWORD ipaddress) {
-  if (bad(port_idx, 0)) return kNone;
+  if (bad(port_idx, 0)) return kDio5312comNone;
   for (WORD n = 0; n < DIO5312_DEVICES; n++)
-    if (dev(n).used && dev(n).ipaddress == ipaddress) return n;
-  return kNone;
+    if (dio5312com_dev(n).used && dio5312com_dev(n).ipaddress == ipaddress) return n;
+  return kDio5312comNone;
 }
 
 WORD dio5312com_device_next(WORD port_idx, WORD device_no) {
-  if (bad(port_idx, 0)) return kNone;
-  return device_no < DIO5312_DEVICES ? dev(device_no).next : port().start;
+  if (bad(port_idx, 0)) return kDio5312comNone;
+  return device_no < DIO5312_DEVICES ? dio5312com_dev(device_no).next : dio5312com_port().start;
 }
 
 WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name, DWORD ipaddress, WORD ioaddress,
                              WORD size) {
-  if (bad(port_idx, 0)) return kNone;
-  DIO5312COM_PORT& p = port();
-  if (!p.tables) return kNone;
+  if (bad(port_idx, 0)) return kDio5312comNone;
+  DIO5312COM_PORT& p = dio5312com_port();
+  if (!p.tables) return kDio5312comNone;
   const WORD known = dio5312com_device_find_by_name(port_idx, device_name);
   if (known < DIO5312_DEVICES) {
-    DIO5312COM_DEVICE& d = dev(known);
+    DIO5312COM_DEVICE& d = dio5312com_dev(known);
     d.ioaddress = ioaddress;
     d.iolength = size;
     d.ipaddress = ipaddress;
@@ -268,18 +268,18 @@ WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name,
     snprintf(text, sizeof text, "5312 device address %d.%d.%d.%d already configured", int(ipaddress >> 24),
              int((ipaddress >> 16) & 255), int((ipaddress >> 8) & 255), int(ipaddress & 255));
     REPORT_ERROR(RPT_WARNING, text);
-    return kNone;
+    return kDio5312comNone;
   }
   if (p.devidxtop == 0) {
     REPORT_ERROR(RPT_SOFTWARE, "Too many 5312 devices configured");
-    return kNone;
+    return kDio5312comNone;
   }
   // Numbers held by TCP devices are passed over (they stay on the stack).
   WORD at = p.devidxtop;
-  while (at > 0 && dev(p.devidxfreelist[at - 1]).used) at--;
+  while (at > 0 && dio5312com_dev(p.devidxfreelist[at - 1]).used) at--;
   if (at == 0) {
     REPORT_ERROR(RPT_SOFTWARE, "Too many 5312 devices configured");
-    return kNone;
+    return kDio5312comNone;
   }
   const WORD n = p.devidxfreelist[at - 1];
   for (WORD i = static_cast<WORD>(at - 1); i + 1 < p.devidxtop; i++) p.devidxfreelist[i] = p.devidxfreelist[i + 1];
@@ -292,8 +292,8 @@ WORD dio5312com_device_setup(WORD model, WORD port_idx, const char* device_name,
 void dio5312com_device_take(WORD port_idx, WORD n, const char* device_name, DWORD ipaddress, WORD ioaddress,
                             WORD size, BOOL tcp) {
   if (bad(port_idx, n)) return;
-  DIO5312COM_PORT& p = port();
-  DIO5312COM_DEVICE& d = dev(n);
+  DIO5312COM_PORT& p = dio5312com_port();
+  DIO5312COM_DEVICE& d = dio5312com_dev(n);
   {
     std::lock_guard<std::recursive_mutex> hold(p.cs_queue);
     clear_slot(d);
@@ -305,22 +305,22 @@ void dio5312com_device_take(WORD port_idx, WORD n, const char* device_name, DWOR
   d.ioaddress = ioaddress;
   d.iolength = size;
   d.prev = p.end;
-  d.next = kNone;
-  if (p.end < DIO5312_DEVICES) dev(p.end).next = n;
+  d.next = kDio5312comNone;
+  if (p.end < DIO5312_DEVICES) dio5312com_dev(p.end).next = n;
   else p.start = n;
   p.end = n;
 }
 
 void dio5312com_device_remove_by_index(WORD port_idx, WORD device_no) {
   if (bad(port_idx, device_no)) return;
-  DIO5312COM_PORT& p = port();
-  DIO5312COM_DEVICE& d = dev(device_no);
+  DIO5312COM_PORT& p = dio5312com_port();
+  DIO5312COM_DEVICE& d = dio5312com_dev(device_no);
   if (!d.used) return;
-  if (d.prev < DIO5312_DEVICES) dev(d.prev).next = d.next;
+  if (d.prev < DIO5312_DEVICES) dio5312com_dev(d.prev).next = d.next;
   else p.start = d.next;
-  if (d.next < DIO5312_DEVICES) dev(d.next).prev = d.prev;
+  if (d.next < DIO5312_DEVICES) dio5312com_dev(d.next).prev = d.prev;
   else p.end = d.prev;
-  if (p.next_device == device_no) p.next_device = kNone;
+  if (p.next_device == device_no) p.next_device = kDio5312comNone;
   {
     std::lock_guard<std::recursive_mutex> hold(p.cs_queue);
     clear_slot(d);
@@ -337,7 +337,7 @@ WORD dio5312com_device_remove(WORD port_idx, const char* device_name) {
 void dio5312com_comled_update(WORD port_idx) {
   if (bad(port_idx, 0)) return;
   for (WORD n = 0; n < DIO5312_DEVICES; n++)
-    if (dev(n).used && !dev(n).tcp) dio5312udp_comled_update(0, n);
+    if (dio5312com_dev(n).used && !dio5312com_dev(n).tcp) dio5312udp_comled_update(0, n);
 }
 
 // ---- Traffic ----
@@ -350,14 +350,15 @@ void dio5312com_event(WORD port_idx, WORD device_no, WORD event, int line) {
 
 void dio5312com_UpdateTxBackgroundTimerForDevice(WORD port_idx, WORD device_no) {
   if (bad(port_idx, device_no)) return;
-  restart_background(dev(device_no));
+  restart_background(dio5312com_dev(device_no));
 }
 
 BOOL dio5312com_transmit(WORD port_idx, int) {
   if (bad(port_idx, 0)) return FALSE;
   BOOL any = FALSE;
-  for (WORD n = port().start, guard = 0; n < DIO5312_DEVICES && guard < DIO5312_DEVICES; n = dev(n).next, guard++) {
-    DIO5312COM_DEVICE& d = dev(n);
+  for (WORD n = dio5312com_port().start, guard = 0; n < DIO5312_DEVICES && guard < DIO5312_DEVICES;
+       n = dio5312com_dev(n).next, guard++) {
+    DIO5312COM_DEVICE& d = dio5312com_dev(n);
     if (d.tcp && !dio5312tcp_is_connected(0, n)) continue;
     if (!d.tcp && dio5312udp_transmit(0, n)) {
       restart_background(d);
@@ -398,7 +399,7 @@ BOOL dio5312com_transmit(WORD port_idx, int) {
 void dio5312com_retrieve(WORD port_idx) {
   if (bad(port_idx, 0)) return;
   dio5312udp_rx_buffer_lock(0);
-  WORD device_no = kNone;
+  WORD device_no = kDio5312comNone;
   BYTE* data = nullptr;
   WORD length = 0;
   if (dio5312udp_receive_open(0, &device_no, &data, &length)) {
@@ -415,9 +416,9 @@ void dio5312com_rx_process(WORD port_idx, WORD device_no, const BYTE* message, W
   if (bad(port_idx, device_no) || !message || length < kHeader) return;
   const BYTE function = message[0];
   const BYTE message_class = message[1];
-  const WORD data_length = get16(message + 3);
+  const WORD data_length = dio5312com_get16(message + 3);
   if (data_length > length - kHeader) {
-    if (debug_flag[kDebugFlag])
+    if (debug_flag[kDio5312comDebugFlag])
       dbg_printf("\ndio5312com: message dropped (DataLength %u, %u bytes) ", data_length,
                  static_cast<unsigned>(length - kHeader));
     return;
@@ -447,7 +448,7 @@ void dio5312com_rx_process(WORD port_idx, WORD device_no, const BYTE* message, W
 
 void dio5312com_output_change_queue(WORD port_idx, WORD device_no, DWORD address, DWORD state, DWORD duration) {
   if (bad(port_idx, device_no)) return;
-  DIO5312COM_DEVICE& d = dev(device_no);
+  DIO5312COM_DEVICE& d = dio5312com_dev(device_no);
   if (d.tcp) {
     // Over TCP: nothing for a device that is not connected or has gone silent.
     if (!dio5312tcp_is_connected(0, device_no)) return;
@@ -461,18 +462,18 @@ void dio5312com_output_change_queue(WORD port_idx, WORD device_no, DWORD address
                  static_cast<unsigned long>(d.ipaddress));
       return;
     }
-    std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
+    std::lock_guard<std::recursive_mutex> hold(dio5312com_port().cs_queue);
     d.changes.push_back({address, state, duration, exec_timer_tick()});
     return;
   }
-  std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
+  std::lock_guard<std::recursive_mutex> hold(dio5312com_port().cs_queue);
   const DWORD now = exec_timer_tick();
   d.changes.push_back({address, state, duration, now});
   if (debug_flag[86]) return;
   const WORD limit = dio5312_output_change_queue_limit;
   if (limit != 0 && d.changes.size() > limit) {
     d.changes.pop_front();
-    if (debug_flag[kDebugFlag] && (debug_output_verbosity & 1))
+    if (debug_flag[kDio5312comDebugFlag] && (debug_output_verbosity & 1))
       dbg_printf("\nOutput change dropped from queue (quecnt=%d) ", static_cast<int>(d.changes.size()));
     return;
   }
@@ -480,22 +481,22 @@ void dio5312com_output_change_queue(WORD port_idx, WORD device_no, DWORD address
   if (timeout != 0 && static_cast<LONG>(now - d.changes.front().queued) > timeout) {
     const DWORD age = now - d.changes.front().queued;
     d.changes.pop_front();
-    if (debug_flag[kDebugFlag] && (debug_output_verbosity & 1))
+    if (debug_flag[kDio5312comDebugFlag] && (debug_output_verbosity & 1))
       dbg_printf("\nOutput change dropped from queue (age=%x) ", static_cast<unsigned>(age));
   }
 }
 
 DWORD dio5312com_output_change_count(WORD port_idx, WORD device_no) {
   if (bad(port_idx, device_no)) return 0;
-  std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
-  return static_cast<DWORD>(dev(device_no).changes.size());
+  std::lock_guard<std::recursive_mutex> hold(dio5312com_port().cs_queue);
+  return static_cast<DWORD>(dio5312com_dev(device_no).changes.size());
 }
 
 BOOL dio5312com_send_output_change(WORD port_idx, WORD device_no) {
   if (bad(port_idx, device_no)) return FALSE;
-  DIO5312COM_DEVICE& d = dev(device_no);
+  DIO5312COM_DEVICE& d = dio5312com_dev(device_no);
   {
-    std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
+    std::lock_guard<std::recursive_mutex> hold(dio5312com_port().cs_queue);
     if (d.changes.empty()) return FALSE;
   }
   BYTE* out = nullptr;
@@ -513,7 +514,7 @@ BOOL dio5312com_send_output_change(WORD port_idx, WORD device_no) {
   WORD data_length = 7, data_count = 0;
   bool more;
   {
-    std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
+    std::lock_guard<std::recursive_mutex> hold(dio5312com_port().cs_queue);
     const WORD most = d.tcp ? DIO5312TCP_MAX_CHANGES : DIO5312COM_MAX_CHANGES;
     while (!d.changes.empty() && room - (kHeader + data_length) > 2 && data_count < most) {
       const DIO5312COM_CHANGE c = d.changes.front();
@@ -527,7 +528,8 @@ BOOL dio5312com_send_output_change(WORD port_idx, WORD device_no) {
   put16(out + 3, data_length);
   put16(out + 10, data_count);
   if (debug_flag[108]) dbg_printf("\nROQ outputs transmitted in one message: %d ", data_count);
-  if (d.tcp && debug_flag[kDebugFlag]) dbg_printf("\n5312TCP(%d): send op change ", static_cast<int>(device_no));
+  if (d.tcp && debug_flag[kDio5312comDebugFlag])
+    dbg_printf("\n5312TCP(%d): send op change ", static_cast<int>(device_no));
   message_close(device_no, static_cast<WORD>(kHeader + data_length));
   return more;
 }
@@ -535,22 +537,23 @@ BOOL dio5312com_send_output_change(WORD port_idx, WORD device_no) {
 BOOL dio5312com_output_change_execute(WORD port_idx) {
   if (bad(port_idx, 0)) return FALSE;
   BOOL more = FALSE;
-  for (WORD n = port().start, guard = 0; n < DIO5312_DEVICES && guard < DIO5312_DEVICES; n = dev(n).next, guard++)
+  for (WORD n = dio5312com_port().start, guard = 0; n < DIO5312_DEVICES && guard < DIO5312_DEVICES;
+       n = dio5312com_dev(n).next, guard++)
     more |= dio5312com_send_output_change(0, n);
   return more;
 }
 
 void dio5312com_output_change_reset(WORD port_idx, WORD device_no) {
   if (bad(port_idx, device_no)) return;
-  std::lock_guard<std::recursive_mutex> hold(port().cs_queue);
-  dev(device_no).changes.clear();
+  std::lock_guard<std::recursive_mutex> hold(dio5312com_port().cs_queue);
+  dio5312com_dev(device_no).changes.clear();
 }
 
 void dio5312com_refresh_output_set(WORD port_idx, WORD device_no, BOOL value) {
-  if (!bad(port_idx, device_no)) dev(device_no).refresh_output = value;
+  if (!bad(port_idx, device_no)) dio5312com_dev(device_no).refresh_output = value;
 }
 BOOL dio5312com_refresh_output_get(WORD port_idx, WORD device_no) {
-  return bad(port_idx, device_no) ? FALSE : dev(device_no).refresh_output;
+  return bad(port_idx, device_no) ? FALSE : dio5312com_dev(device_no).refresh_output;
 }
 
 // ---- Input queries ----
@@ -559,7 +562,7 @@ BOOL dio5312com_send_input_query(WORD port_idx, WORD device_no) {
   if (bad(port_idx, device_no)) return FALSE;
   BYTE* out = nullptr;
   WORD room = 0;
-  if (dev(device_no).tcp && !dio5312tcp_is_connected(0, device_no)) return FALSE;
+  if (dio5312com_dev(device_no).tcp && !dio5312tcp_is_connected(0, device_no)) return FALSE;
   if (message_open(device_no, &out, &room) != 0) return FALSE;
   if (room < 8) {
     REPORT_ERROR(RPT_SOFTWARE, "Transmit buffer overflow (4)");
@@ -573,9 +576,9 @@ BOOL dio5312com_send_input_query(WORD port_idx, WORD device_no) {
 
 void dio5312com_send_next_input_query(WORD port_idx) {
   if (bad(port_idx, 0)) return;
-  DIO5312COM_PORT& p = port();
+  DIO5312COM_PORT& p = dio5312com_port();
   for (WORD guard = 0; guard <= DIO5312_DEVICES; guard++) {
-    p.next_device = p.next_device < DIO5312_DEVICES ? dev(p.next_device).next : p.start;
+    p.next_device = p.next_device < DIO5312_DEVICES ? dio5312com_dev(p.next_device).next : p.start;
     if (p.next_device >= DIO5312_DEVICES) return;
     if (dio5312com_send_input_query(0, p.next_device)) return;
   }

@@ -21,14 +21,14 @@
 
 namespace {
 
-constexpr DWORD kRxStack = 4000;
+constexpr DWORD kDio5312tcpDeviceRxStack = 4000;
 constexpr COMERR kNotConnected = 0x100000;
-constexpr LONG kLedMs = 4000;    // a device set up, or the periodic refresh
-constexpr LONG kLedRxMs = 6000;  // a receive call that read frames
+constexpr LONG kDio5312tcpDeviceLedMs = 4000;    // a device set up, or the periodic refresh
+constexpr LONG kDio5312tcpDeviceLedRxMs = 6000;  // a receive call that read frames
 
 std::atomic<TASKHDL> g_rx_task[DIO5312_DEVICES];
 
-DIO5312COM_DEVICE& dev(WORD n) { return dio5312com_port_ctrl[0].device_ctrl[n]; }
+DIO5312COM_DEVICE& dio5312tcp_device_dev(WORD n) { return dio5312com_port_ctrl[0].device_ctrl[n]; }
 
 void restart_rx_timer(DIO5312COM_DEVICE& d) {
   std::lock_guard<std::mutex> hold(d.cs_rx_timer);
@@ -42,7 +42,7 @@ void restart_rx_timer(DIO5312COM_DEVICE& d) {
 void link_event(WORD port_idx, WORD device_no, WORD event, int line) {
   if (event == DIO5312EVT_RESETDONE && device_no < DIO5312_DEVICES) {
     dio5312com_refresh_output_set(port_idx, device_no, TRUE);
-    restart_rx_timer(dev(device_no));
+    restart_rx_timer(dio5312tcp_device_dev(device_no));
   }
   dio5312_event_notify(port_idx, device_no, event, line);
 }
@@ -58,7 +58,7 @@ DWORD rx_task(void* arg) {
     if (rc == 0) {
       if (dio5312_debug()) dbg_printf("\n5312HDL: RxTask: Msg rxd dev=%d ", static_cast<int>(device_no));
       const WORD led = dio5312tcp_link_port[0].device[device_no].tcp_comled_handle;
-      if (led < COMLED_HANDLES) _comled_update(led, kLedRxMs, __FILE__, __LINE__);
+      if (led < COMLED_HANDLES) _comled_update(led, kDio5312tcpDeviceLedRxMs, __FILE__, __LINE__);
     }
     // A connection that cannot be made gives its answer at once: wait as a read would.
     if (rc == kNotConnected || rc == COMERR_SOCKET)
@@ -83,24 +83,26 @@ WORD dio5312tcp_device_setup(WORD model, WORD port_idx, const char* device_name,
                              WORD size) {
   if (port_idx != 0 || !dio5312com_port_ctrl[0].tables) return DIO5312_DEVICE_NONE;
   WORD n = dio5312com_device_find_by_name(0, device_name);
-  if (n < DIO5312_DEVICES && !dev(n).tcp) return DIO5312_DEVICE_NONE;  // the name of a UDP device
+  if (n < DIO5312_DEVICES && !dio5312tcp_device_dev(n).tcp) return DIO5312_DEVICE_NONE;  // the name of a UDP device
   if (n < DIO5312_DEVICES) {
-    if (ioaddress < DIO5312_OUTPUTS) dev(n).ioaddress = ioaddress;
-    if (size != 0) dev(n).iolength = size;
+    if (ioaddress < DIO5312_OUTPUTS) dio5312tcp_device_dev(n).ioaddress = ioaddress;
+    if (size != 0) dio5312tcp_device_dev(n).iolength = size;
   } else {
     n = DIO5312TCP_FIRST_DEVICE;
-    while (n < DIO5312_DEVICES && dev(n).used) n++;
+    while (n < DIO5312_DEVICES && dio5312tcp_device_dev(n).used) n++;
     if (n >= DIO5312_DEVICES) {
       REPORT_ERROR(RPT_SOFTWARE, "Too many 5312 devices configured");
       return DIO5312_DEVICE_NONE;
     }
     dio5312com_device_take(0, n, device_name, ipaddress, ioaddress, size, TRUE);
-    restart_rx_timer(dev(n));
+    restart_rx_timer(dio5312tcp_device_dev(n));
     DIO5312TCP_LINK& fresh = dio5312tcp_link_port[0].device[n];
     fresh.ipaddress = ipaddress;
     if (fresh.tcp_comled_handle == 0xFFFF)
-      fresh.tcp_comled_handle = _comled_register3(model, 0, kLedMs, ipaddress, 0, device_name, __FILE__, __LINE__);
-    if (fresh.tcp_comled_handle < COMLED_HANDLES) _comled_update(fresh.tcp_comled_handle, kLedMs, __FILE__, __LINE__);
+      fresh.tcp_comled_handle =
+          _comled_register3(model, 0, kDio5312tcpDeviceLedMs, ipaddress, 0, device_name, __FILE__, __LINE__);
+    if (fresh.tcp_comled_handle < COMLED_HANDLES)
+      _comled_update(fresh.tcp_comled_handle, kDio5312tcpDeviceLedMs, __FILE__, __LINE__);
   }
   DIO5312TCP_LINK& link = dio5312tcp_link_port[0].device[n];
   if (link.socket != 0xFFFF || ipaddress == 0xFFFFFFFF) return n;
@@ -111,7 +113,7 @@ WORD dio5312tcp_device_setup(WORD model, WORD port_idx, const char* device_name,
   WORD handle = 0xFFFF;
   if (_TCPIPInstall(0, address, nullptr, 0, 0, &handle, 0, __FILE__, __LINE__) != 0 || handle == 0xFFFF) return n;
   link.socket = handle;
-  gpi_task_start(&g_rx_task[n], rx_task, kRxStack, n);
+  gpi_task_start(&g_rx_task[n], rx_task, kDio5312tcpDeviceRxStack, n);
   return n;
 }
 
@@ -122,7 +124,7 @@ void dio5312tcp_comled_update(WORD port_idx, WORD device_no) {
   }
   if (port_idx != 0 || device_no >= DIO5312_DEVICES) return;
   const WORD led = dio5312tcp_link_port[0].device[device_no].tcp_comled_handle;
-  if (led < COMLED_HANDLES) _comled_update(led, kLedMs, __FILE__, __LINE__);
+  if (led < COMLED_HANDLES) _comled_update(led, kDio5312tcpDeviceLedMs, __FILE__, __LINE__);
 }
 
 void dio5312tcp_stop_all(WORD port_idx) {
@@ -144,8 +146,8 @@ BOOL dio5312tcp_retrieve(WORD port_idx) {
   WORD device_no = DIO5312_DEVICE_NONE, length = 0;
   BYTE* message = nullptr;
   const BOOL taken = dio5312tcp_receive_open(0, &device_no, &message, &length);
-  if (taken && device_no < DIO5312_DEVICES && dev(device_no).used) {
-    restart_rx_timer(dev(device_no));
+  if (taken && device_no < DIO5312_DEVICES && dio5312tcp_device_dev(device_no).used) {
+    restart_rx_timer(dio5312tcp_device_dev(device_no));
     gpi_hooks.tally_queue_debug_lock(TRUE);
     dio5312com_rx_process(0, device_no, message, length);
     gpi_hooks.tally_queue_debug_unlock(TRUE);
@@ -158,7 +160,7 @@ BOOL dio5312tcp_retrieve(WORD port_idx) {
 void dio5312tcp_tick(WORD port_idx) {
   if (port_idx != 0) return;
   for (WORD n = 0; n < DIO5312_DEVICES; n++) {
-    DIO5312COM_DEVICE& d = dev(n);
+    DIO5312COM_DEVICE& d = dio5312tcp_device_dev(n);
     if (!d.used || !d.tcp) continue;
     std::lock_guard<std::mutex> hold(d.cs_rx_timer);
     if (d.rx_timer <= 0) continue;

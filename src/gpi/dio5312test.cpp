@@ -22,13 +22,14 @@ int16_t dio5312_test_entry = -1;
 
 namespace {
 
-constexpr WORD kKeyEnter = 13, kKeyUp = 1072, kKeyRight = 1077, kKeyLeft = 1075, kKeyDown = 1080, kKeyToggle = 84;
-constexpr WORD kDebugFlag = 56;
+constexpr WORD kDio5312testKeyEnter = 13, kKeyUp = 1072, kKeyRight = 1077, kKeyLeft = 1075, kKeyDown = 1080,
+               kDio5312testKeyToggle = 84;
+constexpr WORD kDio5312testDebugFlag = 56;
 
-DDWORD mask_of(WORD size) { return size >= 64 ? ~DDWORD{0} : (DDWORD{1} << size) - 1; }
+DDWORD dio5312test_mask_of(WORD size) { return size >= 64 ? ~DDWORD{0} : (DDWORD{1} << size) - 1; }
 
 // The window width cut at the last output.
-WORD window() {
+WORD dio5312test_window() {
   const int room = static_cast<int>(DIO5312_OUTPUTS) - dio5312_test_base;
   return static_cast<WORD>(dio5312_test_size < room ? dio5312_test_size : room);
 }
@@ -36,8 +37,8 @@ WORD window() {
 bool port_running() { return dio5312_port_ctrl[0].main_task_no.load() != DIO5312_TASK_NONE; }
 
 void window_outputs(bool on) {
-  dio5312_output_change(0, static_cast<WORD>(dio5312_test_base), window(), on ? dio5312_test_mask : ~dio5312_test_mask,
-                        dio5312_test_mask);
+  dio5312_output_change(0, static_cast<WORD>(dio5312_test_base), dio5312test_window(),
+                        on ? dio5312_test_mask : ~dio5312_test_mask, dio5312_test_mask);
 }
 
 // Injected inputs address the whole group base / 8 with the mask's first eight bits.
@@ -59,7 +60,7 @@ void base_down() {
   if (dio5312_test_base > 0) --dio5312_test_base;
 }
 
-void step(bool up) {
+void dio5312test_step(bool up) {
   if (dio5312_test_auto && dio5312_test_gpi_on) window_switch(false);
   if (up)
     base_up();
@@ -77,17 +78,17 @@ void dio5312_test(WORD, WORD action) {
     dio5312_test_entry = dio5312_test_entry < 0
                              ? static_cast<int16_t>(digit)
                              : static_cast<int16_t>(static_cast<uint16_t>(dio5312_test_entry * 10 + digit));
-  } else if (action == kKeyEnter || action == 'B' || action == 'b') {
+  } else if (action == kDio5312testKeyEnter || action == 'B' || action == 'b') {
     if (dio5312_test_entry >= 0) dio5312_test_base = static_cast<int16_t>(dio5312_test_entry % DIO5312_OUTPUTS);
     dio5312_test_entry = -1;
   } else if (action == 'S' || action == 's') {
     if (dio5312_test_entry > 0) {
       dio5312_test_size = static_cast<WORD>(dio5312_test_entry < 64 ? dio5312_test_entry : 64);
-      dio5312_test_mask = mask_of(dio5312_test_size);
+      dio5312_test_mask = dio5312test_mask_of(dio5312_test_size);
     }
     dio5312_test_entry = -1;
   } else if (action == 'T' || action == 't') {
-    dio5312_output_toggle(0, static_cast<WORD>(dio5312_test_base), window(), dio5312_test_mask);
+    dio5312_output_toggle(0, static_cast<WORD>(dio5312_test_base), dio5312test_window(), dio5312_test_mask);
   } else if (action == 'A' || action == 'a') {
     dio5312_test_auto = dio5312_test_auto ? FALSE : TRUE;
   } else if (action == 'D' || action == 'd') {
@@ -95,15 +96,15 @@ void dio5312_test(WORD, WORD action) {
   } else if (action == 'I' || action == 'i') {
     dio5312_test_outputs = dio5312_test_outputs ? FALSE : TRUE;
   } else if (action == kKeyUp || action == kKeyRight) {
-    step(true);
+    dio5312test_step(true);
   } else if (action == kKeyLeft || action == kKeyDown) {
-    step(false);
+    dio5312test_step(false);
   }
 }
 
 void dio5312_test_next(WORD) { dio5312_test(0, kKeyUp); }
 void dio5312_test_prev(WORD) { dio5312_test(0, kKeyDown); }
-void dio5312_test_toggle(WORD) { dio5312_test(0, kKeyToggle); }
+void dio5312_test_toggle(WORD) { dio5312_test(0, kDio5312testKeyToggle); }
 
 void dio5312_test_auto_on(WORD) {
   dio5312_test_gpi_on = TRUE;
@@ -187,7 +188,7 @@ void dio5312com_device_dump(WORD page_no, char* buffer, WORD size) {
 
 namespace {
 
-WORD get16(const BYTE* b) { return static_cast<WORD>(b[0] | (b[1] << 8)); }
+WORD dio5312test_get16(const BYTE* b) { return static_cast<WORD>(b[0] | (b[1] << 8)); }
 
 const char* on_off(WORD item, WORD bit) { return (item & bit) ? "ON " : "OFF"; }
 
@@ -195,11 +196,11 @@ const char* on_off(WORD item, WORD bit) { return (item & bit) ? "ON " : "OFF"; }
 void print_query_entries(const BYTE* items, DWORD room, WORD count) {
   DWORD at = 0;
   for (WORD n = 0; n < count && at + 2 <= room; ++n) {
-    const WORD entry = get16(items + at);
+    const WORD entry = dio5312test_get16(items + at);
     WORD length = 1;
     if (entry & 0x8000) {
       if (at + 4 > room) break;
-      length = get16(items + at + 2) & 0x3FFF;
+      length = dio5312test_get16(items + at + 2) & 0x3FFF;
       at += 4;
     } else {
       at += 2;
@@ -212,8 +213,8 @@ void print_query_entries(const BYTE* items, DWORD room, WORD count) {
 void print_bitmap_entries(const BYTE* items, DWORD room, WORD count) {
   DWORD at = 0;
   for (WORD n = 0; n < count && at + 4 <= room; ++n) {
-    const WORD start = get16(items + at);
-    const WORD length = get16(items + at + 2) & 0x3FFF;
+    const WORD start = dio5312test_get16(items + at);
+    const WORD length = dio5312test_get16(items + at + 2) & 0x3FFF;
     dbg_printf("%saddr=%02d len=%02d Bitmap:", (start & 0x8000) ? "P:" : "L:", start & 0x3FFF, length);
     for (WORD m = 0; m < length && at + 4 + m / 8 < room; ++m)
       dbg_printf("%03d:%s ", (start & 0x3FFF) + m, ((items[at + 4 + m / 8] >> (m % 8)) & 1) ? "on " : "off");
@@ -223,7 +224,7 @@ void print_bitmap_entries(const BYTE* items, DWORD room, WORD count) {
 
 void print_words(const BYTE* items, DWORD room, WORD count, const char* form, WORD bit_a, WORD bit_b) {
   for (DWORD n = 0; n < count && 2 * n + 2 <= room; ++n) {
-    const WORD item = get16(items + 2 * n);
+    const WORD item = dio5312test_get16(items + 2 * n);
     if (bit_b)
       dbg_printf(form, item & 0x3FFF, on_off(item, bit_a), on_off(item, bit_b));
     else
@@ -234,9 +235,9 @@ void print_words(const BYTE* items, DWORD room, WORD count, const char* form, WO
 }  // namespace
 
 void dio5312com_message_print(WORD, const BYTE* message, WORD length) {
-  if (!debug_flag[kDebugFlag] || !(debug_output_verbosity & 0x01) || !message) return;
+  if (!debug_flag[kDio5312testDebugFlag] || !(debug_output_verbosity & 0x01) || !message) return;
   if (length < DIO5312UDP_HEADER_SIZE || memcmp(message, "KMUDP001", 8) != 0) return;
-  const WORD transport_length = get16(message + 17);
+  const WORD transport_length = dio5312test_get16(message + 17);
   if (transport_length == 0) return;
   // The application message: what the transport length names and the packet holds.
   const BYTE* m = message + DIO5312UDP_HEADER_SIZE;
@@ -244,7 +245,7 @@ void dio5312com_message_print(WORD, const BYTE* message, WORD length) {
   if (transport_length < size) size = transport_length;
   if (size < 5) return;
   const BYTE code = m[0], cls = m[1], flags = m[2];
-  const WORD data_length = get16(m + 3);
+  const WORD data_length = dio5312test_get16(m + 3);
   const BYTE* data = m + 5;
   DWORD room = size - 5;
   if (data_length < room) room = data_length;
@@ -255,7 +256,7 @@ void dio5312com_message_print(WORD, const BYTE* message, WORD length) {
   }
   if (code == 1) {
     const BYTE format = data_length > 2 && room >= 3 ? data[0] : 0;
-    const WORD count = data_length > 2 && room >= 3 ? get16(data + 1) : 0;
+    const WORD count = data_length > 2 && room >= 3 ? dio5312test_get16(data + 1) : 0;
     dbg_printf(cls == 4 ? "\n5312com: IPQ: flgs=%04x dataLen=%02d dfmt=%d dcnt=%02d "
                         : "\n5312com: IPC: flgs=%04x dataLen=%02d dfmt=%d dcnt=%02d ",
                flags, data_length, format, count);
@@ -278,10 +279,11 @@ void dio5312com_message_print(WORD, const BYTE* message, WORD length) {
   }
   const bool whole = data_length > 6 && room >= 7;
   dbg_printf("\n5312com: OPC: flgs=%04x dataLen=%02d time=%d dur=%d dfmt=%d dcnt=%02d ", flags, data_length,
-             whole ? get16(data) : 0, whole ? get16(data + 2) : 0, whole ? data[4] : 0, whole ? get16(data + 5) : 0);
+             whole ? dio5312test_get16(data) : 0, whole ? dio5312test_get16(data + 2) : 0, whole ? data[4] : 0,
+             whole ? dio5312test_get16(data + 5) : 0);
   if (!whole) return;
   if (data[4] == 3)
-    print_words(data + 7, room - 7, get16(data + 5), "addr=%02d sts=%s ", 0x4000, 0);
+    print_words(data + 7, room - 7, dio5312test_get16(data + 5), "addr=%02d sts=%s ", 0x4000, 0);
   else
     dbg_printf("(unknown data format) ");
 }

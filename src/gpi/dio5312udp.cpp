@@ -25,19 +25,19 @@ DWORD dio5312udp_tx_retry_time[2] = {50, 250};
 
 namespace {
 
-constexpr WORD kDebugFlag = 8;
-constexpr LONG kLedMs = 4000;
-constexpr LONG kLedRxMs = 6000;
+constexpr WORD kDio5312udpDebugFlag = 8;
+constexpr LONG kDio5312udpLedMs = 4000;
+constexpr LONG kDio5312udpLedRxMs = 6000;
 constexpr LONG kZezReportMs = 1000;
 constexpr WORD kHandleSpan = 80;
-constexpr DWORD kSendTimeout = 1000;
+constexpr DWORD kDio5312udpSendTimeout = 1000;
 const char kPacketId[] = "KMUDP001";
 
-bool trace() { return debug_flag[kDebugFlag]; }
-bool trace(WORD bit) { return debug_flag[kDebugFlag] && (debug_output_verbosity & bit); }
+bool dio5312udp_trace() { return debug_flag[kDio5312udpDebugFlag]; }
+bool dio5312udp_trace(WORD bit) { return debug_flag[kDio5312udpDebugFlag] && (debug_output_verbosity & bit); }
 
-DIO5312UDP_PORT& port() { return dio5312udp_port_ctrl[0]; }
-DIO5312UDP_DEVICE& dev(WORD device_no) { return port().device_ctrl[device_no]; }
+DIO5312UDP_PORT& dio5312udp_port() { return dio5312udp_port_ctrl[0]; }
+DIO5312UDP_DEVICE& dio5312udp_dev(WORD device_no) { return dio5312udp_port().device_ctrl[device_no]; }
 
 bool bad_port(WORD port_idx) {
   if (port_idx == 0) return false;
@@ -51,7 +51,7 @@ bool bad_device(WORD port_idx, WORD device_no) {
 }
 
 void notify(WORD device_no, WORD event, int line) {
-  if (port().notify) port().notify(0, device_no, event, line);
+  if (dio5312udp_port().notify) dio5312udp_port().notify(0, device_no, event, line);
 }
 
 void mark_event(DIO5312UDP_DEVICE& d, UINT bit) {
@@ -68,14 +68,14 @@ void count_down(LONG* timer, LONG* stamp) {
 // ---- Registry ----
 
 WORD registry_find(DWORD ipaddress) {
-  for (const DIO5312UDP_REGISTRY_ENTRY& e : port().registry)
+  for (const DIO5312UDP_REGISTRY_ENTRY& e : dio5312udp_port().registry)
     if (e.used && e.ipaddress == ipaddress) return e.device_no;
   return DIO5312_DEVICE_NONE;
 }
 
 OBJIDX registry_create(DWORD ipaddress, WORD device_no) {
   for (WORD i = 0; i < DIO5312_DEVICES; i++) {
-    DIO5312UDP_REGISTRY_ENTRY& e = port().registry[i];
+    DIO5312UDP_REGISTRY_ENTRY& e = dio5312udp_port().registry[i];
     if (e.used) continue;
     e = {TRUE, ipaddress, device_no};
     return i;
@@ -85,24 +85,24 @@ OBJIDX registry_create(DWORD ipaddress, WORD device_no) {
 }
 
 void registry_delete(OBJIDX entry) {
-  if (entry < DIO5312_DEVICES) port().registry[entry] = {FALSE, 0, DIO5312_DEVICE_NONE};
+  if (entry < DIO5312_DEVICES) dio5312udp_port().registry[entry] = {FALSE, 0, DIO5312_DEVICE_NONE};
 }
 
 // ---- Sending ----
 
 void send_packet(WORD device_no, DIO5312UDP_MESSAGE* message, DWORD ipaddress) {
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   const unsigned size = static_cast<unsigned>(DIO5312UDP_HEADER_SIZE + message->header.length);
-  if (trace(0x10)) dbg_printf("\n5312UDP(%02d): send %u bytes ", device_no, size);
-  const COMERR rc = _UDPSendBuffer2(p.socket, ipaddress, 0, reinterpret_cast<BYTE*>(message), size, kSendTimeout,
-                                    FALSE, TRUE);
+  if (dio5312udp_trace(0x10)) dbg_printf("\n5312UDP(%02d): send %u bytes ", device_no, size);
+  const COMERR rc = _UDPSendBuffer2(p.socket, ipaddress, 0, reinterpret_cast<BYTE*>(message), size,
+                                    kDio5312udpSendTimeout, FALSE, TRUE);
   if (rc != COMERR_OK) return;
-  mark_event(dev(device_no), COMUDP_EVT_TX);
+  mark_event(dio5312udp_dev(device_no), COMUDP_EVT_TX);
   if (p.msgprn) p.msgprn(p.socket, reinterpret_cast<const BYTE*>(message), static_cast<WORD>(size));
 }
 
 void send_transport_command(WORD device_no, BYTE cmd, WORD ack) {
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   DIO5312UDP_MESSAGE m;
   memcpy(m.header.packetid, kPacketId, sizeof m.header.packetid);
   m.header.cmd = cmd;
@@ -125,14 +125,14 @@ WORD acknowledge(DIO5312UDP_DEVICE& d) {
 }
 
 BOOL send_pending_ack(WORD device_no) {
-  const WORD ack = acknowledge(dev(device_no));
+  const WORD ack = acknowledge(dio5312udp_dev(device_no));
   if (ack == 0) return FALSE;
   send_ack(device_no, ack);
   return TRUE;
 }
 
 void send_head(WORD device_no) {
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   DIO5312UDP_BUFCTRL& slot = d.tx_buffer[(d.tx_get + 1) % DIO5312UDP_TX_SLOTS];
   const WORD ack = acknowledge(d);
   if (ack != 0) slot.message.header.cmd |= DIO5312UDP_CMD_ACK;
@@ -151,7 +151,7 @@ void start_reset_wait(DIO5312UDP_DEVICE& d) {
 
 // Advances the ring past the head slot; FALSE (with the report) when it was empty.
 bool release(const char* empty_comment) {
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   if (p.rx_get == p.rx_put) {
     REPORT_ERROR(RPT_SOFTWARE, empty_comment);
     return false;
@@ -161,7 +161,7 @@ bool release(const char* empty_comment) {
 }
 
 DIO5312UDP_BUFCTRL& head_slot() {
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   return p.rx_buffer[(p.rx_get + 1) % DIO5312UDP_RX_SLOTS];
 }
 
@@ -172,7 +172,7 @@ WORD device_extract(const DIO5312UDP_BUFCTRL& slot) {
   if (h.sidx != 0) {
     const WORD s = static_cast<WORD>(h.sidx - 1);
     if (s < DIO5312_DEVICES) {
-      if (dev(s).obj_device != 0xFFFF && dev(s).ipaddress == slot.ipaddress)
+      if (dio5312udp_dev(s).obj_device != 0xFFFF && dio5312udp_dev(s).ipaddress == slot.ipaddress)
         device_no = s;
       else
         REPORT_ERROR(RPT_WARNING, "5312 IP address / device index mismatch");
@@ -183,14 +183,14 @@ WORD device_extract(const DIO5312UDP_BUFCTRL& slot) {
   if (device_no == DIO5312_DEVICE_NONE) device_no = registry_find(slot.ipaddress);
   if (device_no == DIO5312_DEVICE_NONE && !(h.cmd & DIO5312UDP_CMD_BROADCAST)) {
     REPORT_ERROR(RPT_WARNING, "Message from unknown 5312 device ");
-    if (trace(0x08)) dbg_printf("IP=%08lx ", static_cast<unsigned long>(slot.ipaddress));
+    if (dio5312udp_trace(0x08)) dbg_printf("IP=%08lx ", static_cast<unsigned long>(slot.ipaddress));
   }
   return device_no;
 }
 
 void zez_report(WORD device_no, WORD event) {
   if (device_no >= DIO5312_DEVICES || event != UIPDEVT_UDPRX) return;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   if (d.zez_rx_report_gtick != 0 && exec_elapsed_check(d.zez_rx_report_gtick) < kZezReportMs) return;
   const WORD model = d.virtual_device ? DIO5312UDP_VIRTUAL_MODEL : DIO5312UDP_MODEL;
   const DWORD values[5] = {comm_device_iptype(model), static_cast<DWORD>(device_no), d.ipaddress,
@@ -201,7 +201,7 @@ void zez_report(WORD device_no, WORD event) {
 }
 
 void socket_event(WORD device_no, WORD model, WORD event) {
-  const DIO5312UDP_DEVICE& d = dev(device_no);
+  const DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   const DWORD values[4] = {comm_device_iptype(model), static_cast<DWORD>(device_no), d.ipaddress,
                            comm_device_default_ipport(model)};
   gpi_hooks.zez_data_event(0, event, __LINE__, nullptr, nullptr, 4, values);
@@ -218,15 +218,15 @@ BOOL transport_process() {
     release("");
     return FALSE;
   }
-  DIO5312UDP_DEVICE& d = dev(device_no);
-  if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kLedRxMs, __FILE__, __LINE__);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
+  if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kDio5312udpLedRxMs, __FILE__, __LINE__);
   if (dbg_test_mode == 2 && dbg_test_command != 0) {
     dbg_test_command = 0;
     h.cmd |= DIO5312UDP_CMD_RESET;
-    if (trace()) dbg_printf("\n5312: simulating reset from remote device ");
+    if (dio5312udp_trace()) dbg_printf("\n5312: simulating reset from remote device ");
   }
   if (h.cmd & DIO5312UDP_CMD_ILLEGAL) {
-    if (trace())
+    if (dio5312udp_trace())
       dbg_printf("\n5312UDP(%02d): %08lx: sending reset (illegal header) ", device_no,
                  static_cast<unsigned long>(d.ipaddress));
     release("No RX buffer found to process ");
@@ -267,18 +267,18 @@ BOOL transport_process() {
       }
     }
   } else if (h.cmd & DIO5312UDP_CMD_ACK) {
-    if (trace(0x04))
+    if (dio5312udp_trace(0x04))
       dbg_printf("\n5312UDP(%02d): %08lx: ack rx'd with seq mismatch: aseq=%x devseq=%x ", device_no,
                  static_cast<unsigned long>(d.ipaddress), h.aseq, d.sequence_out);
   }
   if (!(h.cmd & DIO5312UDP_CMD_DATA)) {
-    if (trace(0x02)) dbg_printf("\n5312UDP(%02d): released cmd %02x ", device_no, h.cmd);
+    if (dio5312udp_trace(0x02)) dbg_printf("\n5312UDP(%02d): released cmd %02x ", device_no, h.cmd);
     release("");
     return FALSE;
   }
   if (h.mseq == 0) {
     release("");
-    if (trace())
+    if (dio5312udp_trace())
       dbg_printf("\n5312UDP(%02d): %08lx: sending reset (zero sequence number) ", device_no,
                  static_cast<unsigned long>(d.ipaddress));
     send_reset(device_no);
@@ -286,7 +286,7 @@ BOOL transport_process() {
     return FALSE;
   }
   if (dio5312udp_next_sequence(h.mseq) == d.sequence_in_expected) {
-    if (trace()) dbg_printf("\n5312UDP(%02d): udpRX: Message received multiple times.", device_no);
+    if (dio5312udp_trace()) dbg_printf("\n5312UDP(%02d): udpRX: Message received multiple times.", device_no);
     const WORD mseq = h.mseq;
     release("");
     send_ack(device_no, mseq);
@@ -298,7 +298,7 @@ BOOL transport_process() {
 // Keeps a datagram read into ring slot `put` (under cs_rx_buffer): prints it, notes the
 // sender and makes it the put slot when it may be taken.
 COMERR accept_slot(WORD put, unsigned size, DWORD address, WORD from_port) {
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   DIO5312UDP_BUFCTRL& slot = p.rx_buffer[put];
   slot.size = static_cast<WORD>(size);
   if (p.msgprn) p.msgprn(p.socket, reinterpret_cast<const BYTE*>(&slot.message), slot.size);
@@ -310,14 +310,14 @@ COMERR accept_slot(WORD put, unsigned size, DWORD address, WORD from_port) {
   const WORD device_no = device_extract(slot);
   const bool known = device_no < DIO5312_DEVICES;
   if (from_port != DIO5312UDP_IPPORT && !(known && dio5312_is_virtual(0, device_no) < 8)) {
-    if (trace(0x08))
+    if (dio5312udp_trace(0x08))
       dbg_printf("\n5312UDP(%02d): udpRX: packet from illegal address %08lx:%d ", 0,
                  static_cast<unsigned long>(address), from_port);
     return DIO5312UDP_ERR_NOTHING;
   }
   if (known) {
     dio5312com_UpdateTxBackgroundTimerForDevice(0, device_no);
-    mark_event(dev(device_no), COMUDP_EVT_RX);
+    mark_event(dio5312udp_dev(device_no), COMUDP_EVT_RX);
     zez_report(device_no, UIPDEVT_UDPRX);
   }
   p.rx_put = put;
@@ -335,7 +335,7 @@ WORD dio5312udp_next_sequence(WORD n) {
 
 void dio5312udp_init() {
   UDPInit();
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   p.socket = DIO5312UDP_SOCKET_NONE;
   p.rx_put = p.rx_get = 0;
   for (DIO5312UDP_BUFCTRL& s : p.rx_buffer) memset(&s, 0, sizeof s);
@@ -370,7 +370,7 @@ void dio5312udp_init() {
 
 void dio5312udp_port_setup(WORD port_idx, DIO5312UDP_NOTIFY notify_fnc, DIO5312UDP_MSGPRN msgprn) {
   if (bad_port(port_idx)) return;
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   if (p.socket >= DIO5312UDP_SOCKET_NONE) {
     WORD handle = DIO5312UDP_SOCKET_NONE;
     if (_UDPInstall(0, DIO5312UDP_IPPORT, TRUE, &handle, kPacketId) == COMERR_OK) {
@@ -386,7 +386,7 @@ void dio5312udp_port_setup(WORD port_idx, DIO5312UDP_NOTIFY notify_fnc, DIO5312U
 
 void dio5312udp_port_remove(WORD port_idx) {
   if (bad_port(port_idx)) return;
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   if (p.socket < DIO5312UDP_SOCKET_NONE) UDPUninstall(p.socket);
   p.socket = DIO5312UDP_SOCKET_NONE;
 }
@@ -395,8 +395,8 @@ void dio5312udp_port_remove(WORD port_idx) {
 
 void dio5312udp_device_reset(WORD port_idx, WORD device_no, int line) {
   if (bad_device(port_idx, device_no)) return;
-  DIO5312UDP_DEVICE& d = dev(device_no);
-  if (trace(0x04)) dbg_printf("\n5312UDP(%02d): device reset (%d) ", device_no, line);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
+  if (dio5312udp_trace(0x04)) dbg_printf("\n5312UDP(%02d): device reset (%d) ", device_no, line);
   d.sequence_in_expected = 1;
   d.sequence_in_received = 0;
   d.sequence_in_acknowledged = 0;
@@ -410,15 +410,15 @@ void dio5312udp_device_reset(WORD port_idx, WORD device_no, int line) {
 
 WORD dio5312udp_device_setup(WORD model, WORD port_idx, WORD device_no, const char* device_name, DWORD ipaddress) {
   if (bad_device(port_idx, device_no)) return DIO5312_DEVICE_NONE;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   const WORD known = registry_find(ipaddress);
   if (known == device_no) return device_no;
   if (known == DIO5312_DEVICE_NONE) {
-    if (trace()) dbg_printf("\ndio5312udp_device_setup: (new) ");
+    if (dio5312udp_trace()) dbg_printf("\ndio5312udp_device_setup: (new) ");
   } else {
-    if (trace()) dbg_printf("\ndio5312udp_device_setup: (replaced) ");
-    registry_delete(dev(known).obj_device);
-    dev(known).obj_device = 0xFFFF;
+    if (dio5312udp_trace()) dbg_printf("\ndio5312udp_device_setup: (replaced) ");
+    registry_delete(dio5312udp_dev(known).obj_device);
+    dio5312udp_dev(known).obj_device = 0xFFFF;
   }
   if (d.obj_device != 0xFFFF) registry_delete(d.obj_device);
   d.obj_device = registry_create(ipaddress, device_no);
@@ -436,25 +436,25 @@ WORD dio5312udp_device_setup(WORD model, WORD port_idx, WORD device_no, const ch
   d.virtual_device = model == DIO5312UDP_VIRTUAL_MODEL;
   d.tx_retry_timeout = static_cast<LONG>(dio5312udp_tx_retry_time[d.virtual_device ? 1 : 0]);
   if (d.comled_handle == 0xFFFF)
-    d.comled_handle = _comled_register3(model, 0, kLedMs, ipaddress, 0, d.device_name, __FILE__, __LINE__);
-  if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kLedMs, __FILE__, __LINE__);
+    d.comled_handle = _comled_register3(model, 0, kDio5312udpLedMs, ipaddress, 0, d.device_name, __FILE__, __LINE__);
+  if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kDio5312udpLedMs, __FILE__, __LINE__);
   if (model == DIO5312UDP_MODEL || model == DIO5312UDP_VIRTUAL_MODEL) socket_event(device_no, model, UIPDEVT_NEW_SOCKET);
   return known;
 }
 
 void dio5312udp_device_update(WORD port_idx, WORD device_no, DWORD ipaddress) {
   if (bad_device(port_idx, device_no)) return;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   if (d.obj_device == 0xFFFF)
     d.obj_device = registry_create(ipaddress, device_no);
   else
-    port().registry[d.obj_device].ipaddress = ipaddress;
+    dio5312udp_port().registry[d.obj_device].ipaddress = ipaddress;
   d.ipaddress = ipaddress;
 }
 
 void dio5312udp_device_remove(WORD port_idx, WORD device_no) {
   if (bad_device(port_idx, device_no)) return;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   if (d.comled_handle >= COMLED_HANDLES) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
@@ -466,18 +466,19 @@ void dio5312udp_device_remove(WORD port_idx, WORD device_no) {
 
 void dio5312udp_device_shutdown(WORD port_idx, WORD device_no) {
   if (bad_device(port_idx, device_no)) return;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   d.zez_tx_report_gtick = d.zez_rx_report_gtick = 0;
   dio5312udp_device_remove(port_idx, device_no);
 }
 
 void dio5312udp_device_restart(WORD port_idx, WORD device_no) {
   if (bad_device(port_idx, device_no)) return;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   if (d.comled_handle == 0xFFFF)
-    d.comled_handle = _comled_register3(DIO5312UDP_MODEL, 0, kLedMs, d.ipaddress, 0, d.device_name, __FILE__, __LINE__);
+    d.comled_handle =
+        _comled_register3(DIO5312UDP_MODEL, 0, kDio5312udpLedMs, d.ipaddress, 0, d.device_name, __FILE__, __LINE__);
   d.zez_tx_report_gtick = d.zez_rx_report_gtick = 0;
-  if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kLedMs, __FILE__, __LINE__);
+  if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kDio5312udpLedMs, __FILE__, __LINE__);
   socket_event(device_no, DIO5312UDP_MODEL, UIPDEVT_NEW_SOCKET);
 }
 
@@ -488,13 +489,14 @@ WORD dio5312udp_device_find(WORD port_idx, DWORD ipaddress) {
 
 DWORD dio5312udp_device_ipaddress(WORD port_idx, WORD device_no) {
   if (bad_device(port_idx, device_no)) return 0;
-  const OBJIDX entry = dev(device_no).obj_device;
-  return entry < DIO5312_DEVICES && port().registry[entry].used ? port().registry[entry].ipaddress : 0;
+  const OBJIDX entry = dio5312udp_dev(device_no).obj_device;
+  return entry < DIO5312_DEVICES && dio5312udp_port().registry[entry].used ? dio5312udp_port().registry[entry].ipaddress
+                                                                           : 0;
 }
 
 BOOL dio5312dp_device_ready(WORD port_idx, WORD device_no) {
   if (bad_device(port_idx, device_no)) return FALSE;
-  const DIO5312UDP_DEVICE& d = dev(device_no);
+  const DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   const bool room = (d.tx_put + 1) % DIO5312UDP_TX_SLOTS != d.tx_get;
   return room && d.tx_offline_timer <= 0;
 }
@@ -511,7 +513,7 @@ DWORD dio5312udp_parameter_set(WORD type, DWORD value) {
 
 COMERR dio5312udp_receive(WORD port_idx, DWORD timeout) {
   if (bad_port(port_idx)) return DIO5312UDP_ERR_NOTHING;
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   if (p.socket >= DIO5312UDP_SOCKET_NONE) {
     std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
     return DIO5312UDP_ERR_NOTHING;
@@ -521,7 +523,7 @@ COMERR dio5312udp_receive(WORD port_idx, DWORD timeout) {
   const WORD put = static_cast<WORD>((p.rx_put + 1) % DIO5312UDP_RX_SLOTS);
   if (put == p.rx_get) {
     p.rx_put = p.rx_get = 0;
-    if (trace()) dbg_printf("\n5312UDP(%02d): out of receive buffers ", port_idx);
+    if (dio5312udp_trace()) dbg_printf("\n5312UDP(%02d): out of receive buffers ", port_idx);
     hold.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
     return DIO5312UDP_ERR_FULL;
@@ -537,7 +539,7 @@ COMERR dio5312udp_receive(WORD port_idx, DWORD timeout) {
 
 COMERR dio5312udp_receive_datagram(WORD port_idx, const BYTE* datagram, unsigned size, DWORD address, WORD from_port) {
   if (bad_port(port_idx)) return DIO5312UDP_ERR_NOTHING;
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   std::lock_guard<std::recursive_mutex> hold(p.cs_rx_buffer);
   const WORD put = static_cast<WORD>((p.rx_put + 1) % DIO5312UDP_RX_SLOTS);
   if (put == p.rx_get) return DIO5312UDP_ERR_FULL;
@@ -547,16 +549,16 @@ COMERR dio5312udp_receive_datagram(WORD port_idx, const BYTE* datagram, unsigned
 }
 
 void dio5312udp_rx_buffer_lock(WORD port_idx) {
-  if (!bad_port(port_idx)) port().cs_rx_buffer.lock();
+  if (!bad_port(port_idx)) dio5312udp_port().cs_rx_buffer.lock();
 }
 void dio5312udp_rx_buffer_unlock(WORD port_idx) {
-  if (!bad_port(port_idx)) port().cs_rx_buffer.unlock();
+  if (!bad_port(port_idx)) dio5312udp_port().cs_rx_buffer.unlock();
 }
 
 BOOL dio5312udp_receive_open(WORD port_idx, WORD* device_no, BYTE** data, WORD* length) {
   *device_no = DIO5312_DEVICE_NONE;
   if (bad_port(port_idx)) return FALSE;
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   std::lock_guard<std::recursive_mutex> hold(p.cs_rx_buffer);
   if (p.rx_get == p.rx_put) return FALSE;
   DIO5312UDP_BUFCTRL& slot = head_slot();
@@ -564,7 +566,7 @@ BOOL dio5312udp_receive_open(WORD port_idx, WORD* device_no, BYTE** data, WORD* 
   // released unread: nothing above may read past what arrived.
   if (slot.size < DIO5312UDP_HEADER_SIZE ||
       slot.message.header.length > slot.size - DIO5312UDP_HEADER_SIZE) {
-    if (trace())
+    if (dio5312udp_trace())
       dbg_printf("\n5312UDP: %08lx: malformed datagram (%u bytes) released ",
                  static_cast<unsigned long>(slot.ipaddress), static_cast<unsigned>(slot.size));
     release("");
@@ -588,13 +590,13 @@ void dio5312udp_receive_close(WORD port_idx, WORD device_no) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return;
   }
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   std::lock_guard<std::recursive_mutex> hold(p.cs_rx_buffer);
   if (p.rx_get == p.rx_put) {
     REPORT_ERROR(RPT_SOFTWARE, "No RX buffer found to release ");
     return;
   }
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   const WORD mseq = head_slot().message.header.mseq;
   if (mseq == d.sequence_in_expected) {
     d.sequence_in_expected = dio5312udp_next_sequence(d.sequence_in_expected);
@@ -604,7 +606,7 @@ void dio5312udp_receive_close(WORD port_idx, WORD device_no) {
     else
       REPORT_ERROR(RPT_FATAL, "");
   } else if ((static_cast<WORD>(mseq + 1) & 0x7FFF) != 0 && static_cast<WORD>(mseq + 1) != d.sequence_in_expected) {
-    if (trace())
+    if (dio5312udp_trace())
       dbg_printf("\n5312UDP(%02d): (%08lx): sending reset (illegal sequence number rcvd=%d exp=%d ) ", device_no,
                  static_cast<unsigned long>(d.ipaddress), mseq, d.sequence_in_expected);
     send_reset(device_no);
@@ -615,7 +617,7 @@ void dio5312udp_receive_close(WORD port_idx, WORD device_no) {
 
 void dio5312udp_receive_next(WORD port_idx) {
   if (bad_port(port_idx)) return;
-  DIO5312UDP_PORT& p = port();
+  DIO5312UDP_PORT& p = dio5312udp_port();
   std::lock_guard<std::recursive_mutex> hold(p.cs_rx_buffer);
   if (p.rx_get != p.rx_put && p.notify) notify(DIO5312_DEVICE_NONE, DIO5312EVT_RXMSG, __LINE__);
 }
@@ -624,17 +626,17 @@ void dio5312udp_receive_next(WORD port_idx) {
 
 COMERR dio5312udp_send_open(WORD port_idx, WORD device_no, BYTE** data, WORD* length) {
   if (bad_device(port_idx, device_no)) return DIO5312UDP_ERR_FULL;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   const DWORD a = d.ipaddress;
   if (d.tx_reset_timer > 0) {
-    if (trace(0x10))
+    if (dio5312udp_trace(0x10))
       dbg_printf("\n5312UDP(%02d): udpSndOpen: Busy on reset %d.%d.%d.%d", device_no, int(a >> 24), int((a >> 16) & 255),
                  int((a >> 8) & 255), int(a & 255));
     return DIO5312UDP_ERR_RESET;
   }
   const WORD next = static_cast<WORD>((d.tx_put + 1) % DIO5312UDP_TX_SLOTS);
   if (next == d.tx_get) {
-    if (trace(0x10))
+    if (dio5312udp_trace(0x10))
       dbg_printf("\n5312UDP(%02d): udpSndOpen: No TX buffers %d.%d.%d.%d", device_no, int(a >> 24), int((a >> 16) & 255),
                  int((a >> 8) & 255), int(a & 255));
     return DIO5312UDP_ERR_FULL;
@@ -646,7 +648,7 @@ COMERR dio5312udp_send_open(WORD port_idx, WORD device_no, BYTE** data, WORD* le
 
 void dio5312udp_send_close(WORD port_idx, WORD device_no, WORD length, DWORD timeout) {
   if (bad_device(port_idx, device_no)) return;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   const WORD next = static_cast<WORD>((d.tx_put + 1) % DIO5312UDP_TX_SLOTS);
   if (next == d.tx_get || length > DIO5312UDP_DATA_SIZE) {
     REPORT_ERROR(RPT_SOFTWARE, "");
@@ -678,7 +680,7 @@ void dio5312udp_send_close(WORD port_idx, WORD device_no, WORD length, DWORD tim
 
 BOOL dio5312udp_transmit(WORD port_idx, WORD device_no) {
   if (bad_device(port_idx, device_no)) return FALSE;
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   const unsigned long a = d.ipaddress;
   BOOL sent = FALSE;
   if (d.tx_offline_timer > 0) count_down(&d.tx_offline_timer, &d.tx_offline_gtick);
@@ -689,14 +691,16 @@ BOOL dio5312udp_transmit(WORD port_idx, WORD device_no) {
     d.tx_reset_counter += 1;
     if (d.tx_reset_counter < DIO5312UDP_RESET_TRIES) {
       start_reset_wait(d);
-      if (trace()) dbg_printf("\n5312UDP(%02d): %08lx: sending reset (previous reset unanswered) ", device_no, a);
+      if (dio5312udp_trace())
+        dbg_printf("\n5312UDP(%02d): %08lx: sending reset (previous reset unanswered) ", device_no, a);
       send_reset(device_no);
       return TRUE;
     }
     d.tx_reset_timer = 0;
     d.tx_reset_counter = 0;
     exec_elapsed_time(&d.tx_timer_gtick);
-    if (trace()) dbg_printf("\n5312UDP(%02d): %08lx: reset abort - return to normal operation  ", device_no, a);
+    if (dio5312udp_trace())
+      dbg_printf("\n5312UDP(%02d): %08lx: reset abort - return to normal operation  ", device_no, a);
     notify(device_no, DIO5312EVT_RESETDONE, __LINE__);
     go_on = false;
   }
@@ -711,7 +715,8 @@ BOOL dio5312udp_transmit(WORD port_idx, WORD device_no) {
       dio5312udp_device_reset(port_idx, device_no, __LINE__);
       d.tx_reset_counter = 0;
       start_reset_wait(d);
-      if (trace()) dbg_printf("\n5312UDP(%02d): %08lx: sending reset on third transmit retry ", device_no, a);
+      if (dio5312udp_trace())
+        dbg_printf("\n5312UDP(%02d): %08lx: sending reset on third transmit retry ", device_no, a);
       notify(device_no, DIO5312EVT_RESET, __LINE__);
       send_reset(device_no);
       return TRUE;
@@ -720,7 +725,7 @@ BOOL dio5312udp_transmit(WORD port_idx, WORD device_no) {
       if (d.tx_timer <= 0) {
         d.tx_retry += 1;
         d.tx_timer = d.tx_retry_timeout;
-        if (trace()) dbg_printf("\n5312UDP(%02d): %08lx: tx retry ", device_no, a);
+        if (dio5312udp_trace()) dbg_printf("\n5312UDP(%02d): %08lx: tx retry ", device_no, a);
         send_head(device_no);
         sent = TRUE;
       } else {
@@ -745,7 +750,7 @@ BOOL dio5312udp_transmit(WORD port_idx, WORD device_no) {
     const LONG waited = exec_elapsed_check(d.tx_timestamp);
     dio5312udp_device_reset(port_idx, device_no, __LINE__);
     start_reset_wait(d);
-    if (trace())
+    if (dio5312udp_trace())
       dbg_printf("\n5312UDP(%02d): %08lx: sending reset (transmit buffer timeout %d) ", device_no, a,
                  static_cast<int>(waited));
     send_reset(device_no);
@@ -764,7 +769,7 @@ UINT comudpROQ_event_flag(WORD device_handle) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
   }
-  DIO5312UDP_DEVICE& d = dev(device_no);
+  DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
   std::lock_guard<std::mutex> hold(d.cs_event_flag);
   const UINT flags = d.event_flag;
   d.event_flag = 0;
@@ -776,6 +781,6 @@ void dio5312udp_comled_update(WORD port_idx, WORD device_no) {
     REPORT_ERROR(RPT_FATAL, "");
     return;
   }
-  const DIO5312UDP_DEVICE& d = dev(device_no);
-  if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kLedMs, __FILE__, __LINE__);
+  const DIO5312UDP_DEVICE& d = dio5312udp_dev(device_no);
+  if (d.comled_handle < COMLED_HANDLES) _comled_update(d.comled_handle, kDio5312udpLedMs, __FILE__, __LINE__);
 }

@@ -16,7 +16,7 @@ using namespace gpiport_detail;
 
 namespace {
 
-constexpr WORD kNone = 0xFFFF;
+constexpr WORD kGpiportInputNone = 0xFFFF;
 constexpr WORD kIterateQueue = 0;
 constexpr WORD kUpdateQueue = 1;
 constexpr WORD kMaskBits = 64;
@@ -85,7 +85,7 @@ constexpr DDWORD registration_key(DEVIDX index, TALLY_OBJECT_TYPE type) {
   return (static_cast<DDWORD>(index) << 8) | type;
 }
 
-bool queue_sound(const QUEUE_START& q) { return (q.start == kNone) == (q.end == kNone); }
+bool queue_sound(const QUEUE_START& q) { return (q.start == kGpiportInputNone) == (q.end == kGpiportInputNone); }
 
 bool input_checked(WORD gpi_input) {
   if (gpi_input < GPI_CHANNELS) return true;
@@ -94,7 +94,7 @@ bool input_checked(WORD gpi_input) {
 }
 
 void free_queue(QUEUE_START& q) {
-  while (q.start != kNone) {
+  while (q.start != kGpiportInputNone) {
     if (!_unqueueTally(nullptr, q.start, &q.start, &q.end, __FILE__, __LINE__)) break;
   }
 }
@@ -122,8 +122,8 @@ void empty(char* dst, WORD dst_length) {
 void gpiport_input_init() {
   map_init();
   for (auto& q : tally_queue) {
-    q[0] = {kNone, kNone};
-    q[1] = {kNone, kNone};
+    q[0] = {kGpiportInputNone, kGpiportInputNone};
+    q[1] = {kGpiportInputNone, kGpiportInputNone};
   }
   for (auto& r : last_registered) r.store(0, std::memory_order_relaxed);
 }
@@ -290,7 +290,7 @@ BOOL gpiport_gpi_input_tally_queue(MEMIDX gpi_input, DEVIDX tooindex, TALLY_OBJE
 BOOL gpiport_gpi_input_tally_object_queued(MEMIDX gpi_input, DEVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
   if (gpi_input >= GPI_CHANNELS) return FALSE;
   const QUEUE_START& update = tally_queue[gpi_input][kUpdateQueue];
-  if (update.start == kNone) return FALSE;
+  if (update.start == kGpiportInputNone) return FALSE;
   TALLY_QUEUE entry{tootype, tooindex, 0};
   const BOOL found = queueTally_search(&entry, update.start);
   if (found) last_registered[gpi_input].store(registration_key(tooindex, tootype), std::memory_order_release);
@@ -298,13 +298,13 @@ BOOL gpiport_gpi_input_tally_object_queued(MEMIDX gpi_input, DEVIDX tooindex, TA
 }
 
 BOOL old_gpiport_gpi_input_tally_object_queued(MEMIDX gpi_input, DEVIDX tooindex, TALLY_OBJECT_TYPE tootype) {
-  WORD node = kNone;
-  WORD next = kNone;
+  WORD node = kGpiportInputNone;
+  WORD next = kGpiportInputNone;
   DEVIDX index = DEVIDX_NONE;
   TALLY_OBJECT_TYPE type = TOOBJ_NULL;
   while (gpiport_gpi_input_tally_next(kUpdateQueue, gpi_input, node, &next, &index, &type)) {
     if (index == tooindex && type == tootype) return TRUE;
-    if (next == kNone) break;
+    if (next == kGpiportInputNone) break;
     node = next;
   }
   return FALSE;
@@ -323,7 +323,7 @@ MEMIDX gpiport_gpi_input_tally_queue_shift(MEMIDX gpi_input) {
   }
   queueTally_lockw();
   if (debug_flag[kTallyQueueDebugFlag] && (debug_output_verbosity & 0x1)) {
-    for (WORD node = iterate.start; node != kNone;) {
+    for (WORD node = iterate.start; node != kGpiportInputNone;) {
       TALLY_QUEUE entry{};
       const WORD next = queueTally_forward(&entry, node);
       dbg_printf("\nTQGPI: Remove TOObj %s:%u from old iteration queue at %d ",
@@ -335,13 +335,13 @@ MEMIDX gpiport_gpi_input_tally_queue_shift(MEMIDX gpi_input) {
   last_registered[gpi_input].store(0, std::memory_order_release);
   free_queue(iterate);
   iterate = update;
-  update = {kNone, kNone};
+  update = {kGpiportInputNone, kGpiportInputNone};
   queueTally_unlockw();
   return gpi_input;
 }
 
 void gpiport_gpi_input_tally_unqueue(MEMIDX gpi_input, WORD qindex) {
-  if (!input_checked(gpi_input) || qindex == kNone) return;
+  if (!input_checked(gpi_input) || qindex == kGpiportInputNone) return;
   QUEUE_START& iterate = tally_queue[gpi_input][kIterateQueue];
   if (!queue_sound(iterate) || !queue_sound(tally_queue[gpi_input][kUpdateQueue])) {
     REPORT_ERROR(RPT_FATAL, "");
@@ -352,15 +352,16 @@ void gpiport_gpi_input_tally_unqueue(MEMIDX gpi_input, WORD qindex) {
 
 BOOL gpiport_gpi_input_tally_next(WORD queue_type, MEMIDX gpi_input, WORD qindex, WORD* next, DEVIDX* tooindex,
                                   TALLY_OBJECT_TYPE* tootype) {
-  if (next) *next = kNone;
+  if (next) *next = kGpiportInputNone;
   if (tootype) *tootype = TOOBJ_NULL;
   if (tooindex) *tooindex = DEVIDX_NONE;
   if (!input_checked(gpi_input)) return FALSE;
-  const WORD node = qindex == kNone ? tally_queue[gpi_input][queue_type ? kUpdateQueue : kIterateQueue].start : qindex;
-  if (node == kNone) return FALSE;
+  const WORD node =
+      qindex == kGpiportInputNone ? tally_queue[gpi_input][queue_type ? kUpdateQueue : kIterateQueue].start : qindex;
+  if (node == kGpiportInputNone) return FALSE;
   TALLY_QUEUE entry{TOOBJ_NULL, DEVIDX_NONE, 0};
   const WORD following = queueTally_forward(&entry, node);
-  if (following != kNone && following == node) {
+  if (following != kGpiportInputNone && following == node) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
@@ -381,7 +382,7 @@ BOOL gpiport_gpi_input_tally_update_next(MEMIDX gpi_input, WORD qindex, WORD* ne
 }
 
 MEMIDX gpiport_tally_dump(WORD queue_type, MEMIDX gpi_input, MEMIDX qindex, char* buffer, WORD buflen) {
-  WORD next = kNone;
+  WORD next = kGpiportInputNone;
   DEVIDX index = DEVIDX_NONE;
   TALLY_OBJECT_TYPE type = TOOBJ_NULL;
   if (!gpiport_gpi_input_tally_next(queue_type, gpi_input, qindex, &next, &index, &type)) return next;

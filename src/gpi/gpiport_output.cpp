@@ -10,21 +10,23 @@
 namespace {
 
 constexpr STATDEV_INFO kInfoPhysicalPort = static_cast<STATDEV_INFO>(6);  // SDINFO_PHYSICAL_PORT
-constexpr WORD kModel5311 = 94, kModel5311V = 95, kModelZovir = 32;
-constexpr WORD kModelDev5312 = 116, kModel5312 = 117, kModelVgpiDev = 127, kModelVgpiOut = 128,
-               kModelDvt5312 = 139, kModel5312T = 140;
+constexpr WORD kGpiportOutputModel5311 = 94, kGpiportOutputModel5311V = 95, kGpiportOutputModelZovir = 32;
+constexpr WORD kGpiportOutputModelDev5312 = 116, kGpiportOutputModel5312 = 117, kModelVgpiDev = 127,
+               kGpiportOutputModelVgpiOut = 128, kModelDvt5312 = 139, kGpiportOutputModel5312T = 140;
 // The status-device types of 5312 output groups.
-constexpr DWORD kSd5312Gpo = 31, kSdVgpiOut = 42, kSdTcp5312Gpo = 55;
+constexpr DWORD kGpiportOutputSd5312Gpo = 31, kGpiportOutputSdVgpiOut = 42, kGpiportOutputSdTcp5312Gpo = 55;
 
-const GPI_DRIVER_OPS& row(GPI_DRIVER_KIND kind) { return gpi_driver_ops[kind]; }
+const GPI_DRIVER_OPS& gpiport_output_row(GPI_DRIVER_KIND kind) { return gpi_driver_ops[kind]; }
 
-bool serial_model(WORD model) { return model == kModel5311 || model == kModel5311V; }
+bool serial_model(WORD model) { return model == kGpiportOutputModel5311 || model == kGpiportOutputModel5311V; }
 bool network_model(WORD model) {
-  return model == kModelDev5312 || model == kModel5312 || model == kModelVgpiDev || model == kModelVgpiOut ||
-         model == kModelDvt5312 || model == kModel5312T;
+  return model == kGpiportOutputModelDev5312 || model == kGpiportOutputModel5312 || model == kModelVgpiDev ||
+         model == kGpiportOutputModelVgpiOut || model == kModelDvt5312 || model == kGpiportOutputModel5312T;
 }
 // The output models whose updates always go to the 5312 handler.
-bool network_output_model(WORD model) { return model == kModel5312 || model == kModelVgpiOut || model == kModel5312T; }
+bool network_output_model(WORD model) {
+  return model == kGpiportOutputModel5312 || model == kGpiportOutputModelVgpiOut || model == kGpiportOutputModel5312T;
+}
 
 struct Device {
   WORD physical_port;
@@ -32,7 +34,7 @@ struct Device {
   GPIPORTTYPE type;  // of the device's GPI port; UNKNOWN for a port above 13
 };
 
-Device device_of(SDVIDX statdev_index) {
+Device gpiport_output_device_of(SDVIDX statdev_index) {
   Device d{0xFFFF, 0, GPIPORTTYPE_UNKNOWN};
   gpi_hooks.statdev_get_info(statdev_index, kInfoPhysicalPort, &d.physical_port);
   d.model = gpi_hooks.statdev_get_model(statdev_index);
@@ -56,8 +58,9 @@ bool physical_port_of(WORD model, LPORT logical_port, WORD* physical_port) {
 enum class Op { SETUP, REMOVE, UPDATE };
 
 BOOL dispatch(Op op, LPORT logical_port, DEVIDX device_index) {
-  const Device d = device_of(device_index);
-  if (op == Op::UPDATE && network_output_model(d.model)) return row(GPI_DRIVER_5312).output_update(0, device_index);
+  const Device d = gpiport_output_device_of(device_index);
+  if (op == Op::UPDATE && network_output_model(d.model))
+    return gpiport_output_row(GPI_DRIVER_5312).output_update(0, device_index);
   WORD physical = 0;
   switch (d.type) {
     case GPIPORTTYPE_5311:
@@ -65,21 +68,21 @@ BOOL dispatch(Op op, LPORT logical_port, DEVIDX device_index) {
       if (!serial_model(d.model)) return unexpected_model();
       if (!physical_port_of(d.model, logical_port, &physical)) return FALSE;
       switch (op) {
-        case Op::SETUP: return row(GPI_DRIVER_5311).output_setup(logical_port, device_index);
-        case Op::REMOVE: return row(GPI_DRIVER_5311).output_remove(logical_port, device_index);
-        case Op::UPDATE: return row(GPI_DRIVER_5311).output_update(logical_port, device_index);
+        case Op::SETUP: return gpiport_output_row(GPI_DRIVER_5311).output_setup(logical_port, device_index);
+        case Op::REMOVE: return gpiport_output_row(GPI_DRIVER_5311).output_remove(logical_port, device_index);
+        case Op::UPDATE: return gpiport_output_row(GPI_DRIVER_5311).output_update(logical_port, device_index);
       }
       return FALSE;
     case GPIPORTTYPE_5312:
       if (!network_model(d.model)) return unexpected_model();
-      return op == Op::UPDATE ? row(GPI_DRIVER_5312).output_update(0, device_index) : TRUE;
+      return op == Op::UPDATE ? gpiport_output_row(GPI_DRIVER_5312).output_update(0, device_index) : TRUE;
     case GPIPORTTYPE_ZOVIR:
       if (!serial_model(d.model)) return unexpected_model();
-      if (!physical_port_of(kModelZovir, logical_port, &physical)) return FALSE;
+      if (!physical_port_of(kGpiportOutputModelZovir, logical_port, &physical)) return FALSE;
       switch (op) {
-        case Op::SETUP: return row(GPI_DRIVER_ZOVIR).output_setup(logical_port, device_index);
-        case Op::REMOVE: return row(GPI_DRIVER_ZOVIR).output_remove(logical_port, device_index);
-        case Op::UPDATE: return row(GPI_DRIVER_ZOVIR).output_update(physical, device_index);
+        case Op::SETUP: return gpiport_output_row(GPI_DRIVER_ZOVIR).output_setup(logical_port, device_index);
+        case Op::REMOVE: return gpiport_output_row(GPI_DRIVER_ZOVIR).output_remove(logical_port, device_index);
+        case Op::UPDATE: return gpiport_output_row(GPI_DRIVER_ZOVIR).output_update(physical, device_index);
       }
       return FALSE;
     default: return TRUE;
@@ -88,11 +91,11 @@ BOOL dispatch(Op op, LPORT logical_port, DEVIDX device_index) {
 
 // The driver row of a test key's model; null for a model without one.
 const GPI_DRIVER_OPS* test_row(WORD model, WORD* port) {
-  if (model == kModelZovir) return &row(GPI_DRIVER_ZOVIR);
-  if (serial_model(model)) return &row(GPI_DRIVER_5311);
+  if (model == kGpiportOutputModelZovir) return &gpiport_output_row(GPI_DRIVER_ZOVIR);
+  if (serial_model(model)) return &gpiport_output_row(GPI_DRIVER_5311);
   if (network_model(model)) {
     *port = 0;
-    return &row(GPI_DRIVER_5312);
+    return &gpiport_output_row(GPI_DRIVER_5312);
   }
   return nullptr;
 }
@@ -113,8 +116,8 @@ BOOL gpiport_output_update(LPORT logical_port, DWORD, DWORD, const char*, WORD, 
 
 BOOL gpiport_evaluation_request(UNIT_TYPE display_type, SDTYPE sdvtype, WORD physical_port, SDVIDX statdev_index) {
   const DWORD type = sdvtype;
-  if (type == kSd5312Gpo || type == kSdVgpiOut || type == kSdTcp5312Gpo) {
-    row(GPI_DRIVER_5312).evaluation_request(display_type, sdvtype, physical_port, statdev_index);
+  if (type == kGpiportOutputSd5312Gpo || type == kGpiportOutputSdVgpiOut || type == kGpiportOutputSdTcp5312Gpo) {
+    gpiport_output_row(GPI_DRIVER_5312).evaluation_request(display_type, sdvtype, physical_port, statdev_index);
     return TRUE;
   }
   if (physical_port >= GPIPORT_COUNT) return FALSE;
@@ -129,21 +132,21 @@ BOOL gpiport_evaluation_request(UNIT_TYPE display_type, SDTYPE sdvtype, WORD phy
     unexpected_model();
     return FALSE;
   }
-  row(kind).evaluation_request(display_type, sdvtype, physical_port, statdev_index);
+  gpiport_output_row(kind).evaluation_request(display_type, sdvtype, physical_port, statdev_index);
   return TRUE;
 }
 
 BOOL gpiport_change_post(SDVIDX statdev_index) {
-  const Device d = device_of(statdev_index);
-  if (network_output_model(d.model)) return row(GPI_DRIVER_5312).output_status_update(statdev_index);
+  const Device d = gpiport_output_device_of(statdev_index);
+  if (network_output_model(d.model)) return gpiport_output_row(GPI_DRIVER_5312).output_status_update(statdev_index);
   switch (d.type) {
     case GPIPORTTYPE_5311:
     case GPIPORTTYPE_5311V:
       if (!serial_model(d.model)) return unexpected_model();
-      return row(GPI_DRIVER_5311).output_status_update(statdev_index);
+      return gpiport_output_row(GPI_DRIVER_5311).output_status_update(statdev_index);
     case GPIPORTTYPE_ZOVIR:
       if (!serial_model(d.model)) return unexpected_model();
-      return row(GPI_DRIVER_ZOVIR).output_update(d.physical_port, statdev_index);
+      return gpiport_output_row(GPI_DRIVER_ZOVIR).output_update(d.physical_port, statdev_index);
     default: return TRUE;
   }
 }
@@ -151,21 +154,21 @@ BOOL gpiport_change_post(SDVIDX statdev_index) {
 // ---- Test keys ----
 
 namespace {
-constexpr WORD kKeyNext = 1072, kKeyPrev = 1080, kKeyToggle = 84;
+constexpr WORD kGpiportOutputKeyNext = 1072, kGpiportOutputKeyPrev = 1080, kGpiportOutputKeyToggle = 84;
 }
 
 void gpiport_test_next(WORD port, WORD model) {
-  if (const GPI_DRIVER_OPS* r = test_row(model, &port)) r->test(port, kKeyNext);
+  if (const GPI_DRIVER_OPS* r = test_row(model, &port)) r->test(port, kGpiportOutputKeyNext);
 }
 void gpiport_test_prev(WORD port, WORD model) {
-  if (const GPI_DRIVER_OPS* r = test_row(model, &port)) r->test(port, kKeyPrev);
+  if (const GPI_DRIVER_OPS* r = test_row(model, &port)) r->test(port, kGpiportOutputKeyPrev);
 }
 void gpiport_test_toggle(WORD port, WORD model) {
-  if (model == kModelZovir) {
-    row(GPI_DRIVER_ZOVIR).test_toggle(port);
+  if (model == kGpiportOutputModelZovir) {
+    gpiport_output_row(GPI_DRIVER_ZOVIR).test_toggle(port);
     return;
   }
-  if (const GPI_DRIVER_OPS* r = test_row(model, &port)) r->test(port, kKeyToggle);
+  if (const GPI_DRIVER_OPS* r = test_row(model, &port)) r->test(port, kGpiportOutputKeyToggle);
 }
 void gpiport_test_auto_on(WORD port, WORD model) {
   if (const GPI_DRIVER_OPS* r = test_row(model, &port)) r->test_auto_on(port);

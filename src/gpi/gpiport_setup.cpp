@@ -26,17 +26,19 @@ enum : WORD { kMarkEntry = 0x5101, kMarkPass = 0x5102, kMarkDecide = 0x5103, kMa
               kMarkFinished = 0x5105 };
 constexpr DWORD kPassPauseMs = 10;
 // Status-device types the decision tells apart.
-constexpr DWORD kSd5311 = 11, kSd5312Dev = 30, kSd5312Gpo = 31, kSdVgpiDev = 41, kSdVgpiOut = 42, kSd5311V = 43,
-                kSdZovir = 44, kSdTcp5312Dev = 54, kSdTcp5312Gpo = 55;
-constexpr WORD kModelZovir = 32, kModel5311 = 94, kModel5311V = 95, kModelDev5312 = 116, kModel5312 = 117,
-               kModelVgpiOut = 128, kModel5312T = 140;
+constexpr DWORD kSd5311 = 11, kSd5312Dev = 30, kGpiportSetupSd5312Gpo = 31, kSdVgpiDev = 41,
+                kGpiportSetupSdVgpiOut = 42, kSd5311V = 43, kSdZovir = 44, kSdTcp5312Dev = 54,
+                kGpiportSetupSdTcp5312Gpo = 55;
+constexpr WORD kGpiportSetupModelZovir = 32, kGpiportSetupModel5311 = 94, kGpiportSetupModel5311V = 95,
+               kGpiportSetupModelDev5312 = 116, kGpiportSetupModel5312 = 117, kGpiportSetupModelVgpiOut = 128,
+               kGpiportSetupModel5312T = 140;
 constexpr WORD kDefault5312Base = 6144;
 constexpr WORD kDefault5311Port = 6;
 constexpr WORD kZovirDefaultBase = 5120;
 
 // The overall time-out; gtick 0 means not running.
 LONG gtick = 0;
-LONG timer = 0;
+LONG gpiport_setup_timer = 0;
 BOOL gpiport_events_finished_copy = FALSE;
 // Port scan results.
 WORD cntgpi, cntrpp, cnt5311, cnt5312, port_rpp, port_5311, port_5312, last_gpi_port;
@@ -52,15 +54,15 @@ LONG now() {
   return t == 0 ? 1 : t;
 }
 
-const GPI_DRIVER_OPS& row(GPI_DRIVER_KIND kind) { return gpi_driver_ops[kind]; }
+const GPI_DRIVER_OPS& gpiport_setup_row(GPI_DRIVER_KIND kind) { return gpi_driver_ops[kind]; }
 
 bool serial_type(GPIPORTTYPE t) { return t == GPIPORTTYPE_5311 || t == GPIPORTTYPE_5311V; }
 bool driver_type(GPIPORTTYPE t) {
   return serial_type(t) || t == GPIPORTTYPE_5312 || t == GPIPORTTYPE_ZOVIR;
 }
 bool network_type(DWORD sdtype) {
-  return sdtype == kSdTcp5312Dev || sdtype == kSdTcp5312Gpo || sdtype == kSd5312Dev || sdtype == kSd5312Gpo ||
-         sdtype == kSdVgpiDev || sdtype == kSdVgpiOut;
+  return sdtype == kSdTcp5312Dev || sdtype == kGpiportSetupSdTcp5312Gpo || sdtype == kSd5312Dev ||
+         sdtype == kGpiportSetupSd5312Gpo || sdtype == kSdVgpiDev || sdtype == kGpiportSetupSdVgpiOut;
 }
 
 void list_add(GPIPORT_LIST& list, WORD port) {
@@ -71,9 +73,9 @@ void list_add(GPIPORT_LIST& list, WORD port) {
 }
 
 void setup_all_lists() {
-  row(GPI_DRIVER_5311).inputs_setup(port_list_5311.put, port_list_5311.entry);
-  row(GPI_DRIVER_5312).inputs_setup(port_list_5312.put, port_list_5312.entry);
-  row(GPI_DRIVER_ZOVIR).inputs_setup(port_list_zovir.put, port_list_zovir.entry);
+  gpiport_setup_row(GPI_DRIVER_5311).inputs_setup(port_list_5311.put, port_list_5311.entry);
+  gpiport_setup_row(GPI_DRIVER_5312).inputs_setup(port_list_5312.put, port_list_5312.entry);
+  gpiport_setup_row(GPI_DRIVER_ZOVIR).inputs_setup(port_list_zovir.put, port_list_zovir.entry);
   gpiport_input_map();
   gpiport_dg_rxd = ME_DONE;
 }
@@ -106,15 +108,16 @@ bool handle_dr(const EventMessage& m) {
   const WORD model = static_cast<WORD>(m.info[1]);
   GPIPORT& p = gpiport_ctrl[port];
   p.event |= GPIPORT_EVENT_DR;
-  if (model == kModelZovir) {
-    p.logical_port = _get_logical_port(kModelZovir, port, TRUE);
+  if (model == kGpiportSetupModelZovir) {
+    p.logical_port = _get_logical_port(kGpiportSetupModelZovir, port, TRUE);
     p.type = gpiport_type_update(port, GPIPEVT_DR_, p.type, GPIPORTTYPE_ZOVIR);
     if (debug_on()) dbg_printf("\nGPIPORT: DR rx'd for ZOVIR (model=%d) port %02d ", model, p.logical_port);
-  } else if (model == kModel5311 || model == kModel5311V) {
+  } else if (model == kGpiportSetupModel5311 || model == kGpiportSetupModel5311V) {
     p.logical_port = _get_logical_port(model, port, TRUE);
     p.type = gpiport_type_update(port, GPIPEVT_DR_, p.type, GPIPORTTYPE_5311);
     if (debug_on()) dbg_printf("\nGPIPORT: DR rx'd for 5311 (model=%d) port %02d ", model, p.logical_port);
-  } else if (model != kModel5312 && model != kModelVgpiOut && model != kModel5312T) {
+  } else if (model != kGpiportSetupModel5312 && model != kGpiportSetupModelVgpiOut &&
+             model != kGpiportSetupModel5312T) {
     if (debug_on()) dbg_printf("\nGPIPORT: unknown model %d ", model);
   }
   return true;
@@ -206,7 +209,7 @@ bool handle_dt(const EventMessage& m) {
   if (debug_on())
     dbg_printf("\nGPIPORT: DTmsg port=%u type=%u lastport=%u ", static_cast<unsigned>(m.info[0]),
                static_cast<unsigned>(type), static_cast<unsigned>(m.info[2]));
-  if (type > kSdTcp5312Gpo) {
+  if (type > kGpiportSetupSdTcp5312Gpo) {
     if (debug_on())
       dbg_printf("\nGPIPORT: DT null port list port=%u addr=%u lastport=%u ", static_cast<unsigned>(m.info[0]),
                  static_cast<unsigned>(type), static_cast<unsigned>(m.info[2]));
@@ -225,7 +228,7 @@ bool handle_dt(const EventMessage& m) {
   } else if (type == kSd5311V) {
     p.type = gpiport_type_update(port, GPIPEVT_DT, p.type, GPIPORTTYPE_5311V);
     list_add(port_list_5311, port);
-    const WORD lport = _get_logical_port(kModel5311V, port, TRUE);
+    const WORD lport = _get_logical_port(kGpiportSetupModel5311V, port, TRUE);
     if (p.logical_port == GPIPORT_NONE) {
       p.logical_port = lport;
     } else if (p.logical_port != lport) {
@@ -253,10 +256,10 @@ bool handle_oc(const EventMessage& m) {
   GPIPORT& p = gpiport_ctrl[port];
   p.event |= GPIPORT_EVENT_OC;
   p.type = gpiport_type_update(port, GPIPEVT_OC_, p.type,
-                               m.info[3] == kModelZovir ? GPIPORTTYPE_ZOVIR : GPIPORTTYPE_OTHER);
+                               m.info[3] == kGpiportSetupModelZovir ? GPIPORTTYPE_ZOVIR : GPIPORTTYPE_OTHER);
   if (p.type != GPIPORTTYPE_ZOVIR) return true;
   if (debug_on()) dbg_printf("\nGPIPORT: OC rx'd for RPP port ");
-  return row(GPI_DRIVER_ZOVIR).panel_device_setup(port, m.info[2] & 0xFFFF, m.info[1]) != FALSE;
+  return gpiport_setup_row(GPI_DRIVER_ZOVIR).panel_device_setup(port, m.info[2] & 0xFFFF, m.info[1]) != FALSE;
 }
 
 // The 5312 port and one device or output group on it; TRUE when both set-ups took.
@@ -264,9 +267,9 @@ bool setup_5312(SDVIDX statdev_index, BOOL tcpip, bool output) {
   const GPIPORT& net = gpiport_ctrl[GPIPORT_NETWORK];
   if (static_cast<WORD>(net.base_address) >= GPI_CHANNELS) return false;
   dbg_printf("\nGPIPORT: 5312 port %d setup ", net.base_address);
-  if (!row(GPI_DRIVER_5312).port_setup(static_cast<WORD>(net.base_address), tcpip)) return false;
-  return (output ? row(GPI_DRIVER_5312).output_device_setup(statdev_index)
-                 : row(GPI_DRIVER_5312).device_setup(statdev_index, tcpip)) != FALSE;
+  if (!gpiport_setup_row(GPI_DRIVER_5312).port_setup(static_cast<WORD>(net.base_address), tcpip)) return false;
+  return (output ? gpiport_setup_row(GPI_DRIVER_5312).output_device_setup(statdev_index)
+                 : gpiport_setup_row(GPI_DRIVER_5312).device_setup(statdev_index, tcpip)) != FALSE;
 }
 
 bool handle_sd(const EventMessage& m) {
@@ -284,14 +287,14 @@ bool handle_sd(const EventMessage& m) {
   p.event |= GPIPORT_EVENT_SD;
   if (network_type(type)) {
     p.type = gpiport_type_update(port, GPIPEVT_SD_, p.type, GPIPORTTYPE_5312);
-    row(GPI_DRIVER_5312).port_register();
+    gpiport_setup_row(GPI_DRIVER_5312).port_register();
   } else if (type == kSd5311V) {
-    const WORD lport = _get_logical_port(kModel5311V, port, TRUE);
+    const WORD lport = _get_logical_port(kGpiportSetupModel5311V, port, TRUE);
     for (WORD n = 0; n < GPIPORT_COUNT; ++n) {
       const GPIPORT& q = gpiport_ctrl[n];
       if ((q.event & GPIPORT_EVENT_DG) && (q.event & GPIPORT_EVENT_DT) && q.type == GPIPORTTYPE_5311V &&
           q.logical_port == lport) {
-        row(GPI_DRIVER_5311).output_setup(q.logical_port, statdev_index);
+        gpiport_setup_row(GPI_DRIVER_5311).output_setup(q.logical_port, statdev_index);
         dbg_printf("\nGPIPORT: 5311V port %02d found in SD command (sdv=%u,GPIOUT=%u) and set up ", n,
                    static_cast<unsigned>(statdev_index), static_cast<unsigned>(address));
         return true;
@@ -308,7 +311,8 @@ bool handle_sd(const EventMessage& m) {
     case GPIPORTTYPE_ZOVIR:
       dbg_printf("\nGPIPORT: ZOVIR port %02d found in SD command (sdv=%u,GPIOUT=%u) and set up ", port,
                  static_cast<unsigned>(statdev_index), static_cast<unsigned>(address));
-      return row(GPI_DRIVER_ZOVIR).output_setup(_get_logical_port(kModelZovir, port, TRUE), statdev_index) != FALSE;
+      return gpiport_setup_row(GPI_DRIVER_ZOVIR)
+                 .output_setup(_get_logical_port(kGpiportSetupModelZovir, port, TRUE), statdev_index) != FALSE;
     case GPIPORTTYPE_5312:
       if (type == kSdTcp5312Dev || type == kSd5312Dev || type == kSdVgpiDev) {
         const BOOL tcpip = type == kSdTcp5312Dev ? TRUE : FALSE;
@@ -316,8 +320,8 @@ bool handle_sd(const EventMessage& m) {
                    static_cast<unsigned>(statdev_index), static_cast<unsigned>(address), tcpip);
         return setup_5312(statdev_index, tcpip, false);
       }
-      if (type == kSdTcp5312Gpo || type == kSd5312Gpo || type == kSdVgpiOut) {
-        const BOOL tcpip = type == kSdTcp5312Gpo ? TRUE : FALSE;
+      if (type == kGpiportSetupSdTcp5312Gpo || type == kGpiportSetupSd5312Gpo || type == kGpiportSetupSdVgpiOut) {
+        const BOOL tcpip = type == kGpiportSetupSdTcp5312Gpo ? TRUE : FALSE;
         dbg_printf("\nGPIPORT: 5312 output found in SD command (sdv=%u,addr=%u,tcpip=%d) and set up ",
                    static_cast<unsigned>(statdev_index), static_cast<unsigned>(address), tcpip);
         return setup_5312(statdev_index, tcpip, true);
@@ -328,7 +332,8 @@ bool handle_sd(const EventMessage& m) {
       if (type != kSd5311) return false;
       dbg_printf("\nGPIPORT: 5311 port %02d found in SD command (sdv=%u,GPIOUT=%u) and set up ", port,
                  static_cast<unsigned>(statdev_index), static_cast<unsigned>(address));
-      row(GPI_DRIVER_5311).output_setup(_get_logical_port(get_5311gpio_model(port), port, TRUE), statdev_index);
+      gpiport_setup_row(GPI_DRIVER_5311)
+          .output_setup(_get_logical_port(get_5311gpio_model(port), port, TRUE), statdev_index);
       return true;
     default: return false;
   }
@@ -478,7 +483,7 @@ void single_port(WORD port, WORD base) {
     default: return;
   }
   list->entry[0] = entry;
-  row(kind).inputs_setup(1, list->entry);
+  gpiport_setup_row(kind).inputs_setup(1, list->entry);
   if (debug_on()) dbg_printf(line, port);
 }
 
@@ -541,7 +546,7 @@ void decide(bool queues_empty) {
     gpiport_dg_rxd = ME_RXD;
     gpiport_dg_sts = MS_TRUE;
     dbg_printf("\nGPIPORT: 5312 port %d setup ", kDefault5312Base);
-    row(GPI_DRIVER_5312).port_setup(kDefault5312Base, FALSE);
+    gpiport_setup_row(GPI_DRIVER_5312).port_setup(kDefault5312Base, FALSE);
   }
 }
 
@@ -576,7 +581,7 @@ void copy_state_words() {
 
 void gpiport_setup_state_init() {
   gtick = 0;
-  timer = 0;
+  gpiport_setup_timer = 0;
   gpiport_events_finished_copy = FALSE;
   std::lock_guard<std::mutex> hold(wait_lock);
   wait_signalled = false;
@@ -591,7 +596,7 @@ BOOL gpiport_configure() {
   }
   if (gtick == 0) {
     gtick = now();
-    timer = kOverallTimeoutMs;
+    gpiport_setup_timer = kOverallTimeoutMs;
   }
   {
     const LONG t = now();
@@ -611,7 +616,7 @@ BOOL gpiport_configure() {
         waiting = !gpiport_event_ctrl[kind].queue.empty();
       }
       if (!waiting) continue;
-      timer = kOverallTimeoutMs;
+      gpiport_setup_timer = kOverallTimeoutMs;
       gtick = now();
       walk(static_cast<GPIPORTEVENT>(kind));
       Sleep(kPassPauseMs);
@@ -626,9 +631,9 @@ BOOL gpiport_configure() {
   BOOL finished = (gpiport_dg_rxd == ME_DONE && (gpiport_iv_rxd == ME_DONE || gpiport_dt_rxd == ME_DONE)) ? TRUE
                                                                                                           : FALSE;
   const LONG t = now();
-  timer -= t - gtick;
+  gpiport_setup_timer -= t - gtick;
   gtick = t;
-  if (timer <= 0) {
+  if (gpiport_setup_timer <= 0) {
     if (gpiport_dg_rxd == ME_RXD && gpiport_dg_sts == MS_TRUE) {
       setup_all_lists();
       gpiport_iv_rxd = ME_DONE;
@@ -689,10 +694,22 @@ void gpiport_zez_register() {
   for (WORD port = 0; port < GPIPORT_COUNT; ++port) {
     DWORD values[2];
     switch (gpiport_ctrl[port].type) {
-      case GPIPORTTYPE_5311: values[0] = _get_logical_port(kModel5311, port, TRUE); values[1] = kModel5311; break;
-      case GPIPORTTYPE_5311V: values[0] = _get_logical_port(kModel5311V, port, TRUE); values[1] = kModel5311V; break;
-      case GPIPORTTYPE_5312: values[0] = GPIPORT_NETWORK; values[1] = kModelDev5312; break;
-      case GPIPORTTYPE_ZOVIR: values[0] = _get_logical_port(kModelZovir, port, TRUE); values[1] = kModelZovir; break;
+      case GPIPORTTYPE_5311:
+        values[0] = _get_logical_port(kGpiportSetupModel5311, port, TRUE);
+        values[1] = kGpiportSetupModel5311;
+        break;
+      case GPIPORTTYPE_5311V:
+        values[0] = _get_logical_port(kGpiportSetupModel5311V, port, TRUE);
+        values[1] = kGpiportSetupModel5311V;
+        break;
+      case GPIPORTTYPE_5312:
+        values[0] = GPIPORT_NETWORK;
+        values[1] = kGpiportSetupModelDev5312;
+        break;
+      case GPIPORTTYPE_ZOVIR:
+        values[0] = _get_logical_port(kGpiportSetupModelZovir, port, TRUE);
+        values[1] = kGpiportSetupModelZovir;
+        break;
       default: continue;
     }
     gpi_hooks.zez_data_event(0, kUipdevtNewGpiPort, __LINE__, nullptr, nullptr, 2, values);

@@ -24,10 +24,10 @@ std::atomic<WORD> kml21_port_by_logical_port[KML21_LPORTS];
 
 namespace {
 
-constexpr const char* kDefaultFormat = "38400/8/e/1";
-constexpr LONG kLedMs = 4000;
-constexpr DWORD kTaskStack = 16384;
-constexpr WORD kNone = 0xFFFF;
+constexpr const char* kKml21DefaultFormat = "38400/8/e/1";
+constexpr LONG kKml21LedMs = 4000;
+constexpr DWORD kKml21TaskStack = 16384;
+constexpr WORD kKml21None = 0xFFFF;
 constexpr WORD kRioeOutputNew = 1;
 constexpr WORD kRioeOutputNameDelete = 9;
 
@@ -36,7 +36,7 @@ std::mutex port_free_lock;
 WORD kml21prtfreelist[KML21_PORTS];
 WORD kml21prttop = 0;
 
-using Hold = std::lock_guard<std::recursive_mutex>;
+using Kml21Hold = std::lock_guard<std::recursive_mutex>;
 
 KML21_PORT* port_ptr(WORD lport) {
   const WORD port = kml21_port_of(lport);
@@ -45,7 +45,7 @@ KML21_PORT* port_ptr(WORD lport) {
 
 WORD port_pop() {
   std::lock_guard<std::mutex> hold(port_free_lock);
-  return kml21prttop == 0 ? kNone : kml21prtfreelist[--kml21prttop];
+  return kml21prttop == 0 ? kKml21None : kml21prtfreelist[--kml21prttop];
 }
 void port_push(WORD port) {
   std::lock_guard<std::mutex> hold(port_free_lock);
@@ -54,19 +54,19 @@ void port_push(WORD port) {
 
 void port_reset(KML21_PORT& p) {
   p.main_task_no.store(TASK_NONE);
-  p.comled_handle = kNone;
+  p.comled_handle = kKml21None;
   for (WORD i = 0; i < KML21_DEVICES; ++i) p.kml21devfreelist[i] = static_cast<WORD>(KML21_DEVICES - 1 - i);
   p.kml21devtop = KML21_DEVICES;
   for (WORD i = 0; i < KML21_REQUESTS; ++i) p.kml21reqfreelist[i] = static_cast<WORD>(KML21_REQUESTS - 1 - i);
   p.kml21reqtop = KML21_REQUESTS;
   p.device_count = p.request_count = 0;
-  p.next_device = p.next_request = kNone;
+  p.next_device = p.next_request = kKml21None;
   for (WORD& w : p.device_lookup) w = KML21_NO_DEVICE;
-  for (KML21_DEVC& d : p.devctrl) d = KML21_DEVC{0xFFFF, kNone, kNone, 0};
-  for (KML21_MREQ& r : p.reqctrl) r = KML21_MREQ{0, 0, KML21_NO_DEVICE, kNone};
+  for (KML21_DEVC& d : p.devctrl) d = KML21_DEVC{0xFFFF, kKml21None, kKml21None, 0};
+  for (KML21_MREQ& r : p.reqctrl) r = KML21_MREQ{0, 0, KML21_NO_DEVICE, kKml21None};
 }
 
-bool send(WORD lport, WORD type, const void* body, WORD length) {
+bool kml21_send(WORD lport, WORD type, const void* body, WORD length) {
   KML21_PORT* p = port_ptr(lport);
   if (!p) return false;
   std::lock_guard<std::mutex> hold(p->cs_main_task);
@@ -79,7 +79,7 @@ bool send(WORD lport, WORD type, const void* body, WORD length) {
 // ---- Requests (under the logical port's lock) ----
 
 void request_free(KML21_PORT& p, WORD r) {
-  p.reqctrl[r] = KML21_MREQ{0, 0, KML21_NO_DEVICE, kNone};
+  p.reqctrl[r] = KML21_MREQ{0, 0, KML21_NO_DEVICE, kKml21None};
   if (p.kml21reqtop < KML21_REQUESTS) p.kml21reqfreelist[p.kml21reqtop++] = r;
 }
 
@@ -97,7 +97,7 @@ void request_list_filter(KML21_PORT& p, F drop) {
     }
   }
   p.request_count = kept;
-  p.next_request = kNone;
+  p.next_request = kKml21None;
 }
 
 void kml21_request_list_remove(KML21_PORT& p) {
@@ -123,10 +123,10 @@ void kml21_request_setup(KML21_PORT& p, WORD device_no, WORD location, WORD leng
 
 bool kml21_request_next(KML21_PORT& p, KML21_MREQ* out) {
   if (p.request_count == 0) {
-    p.next_request = kNone;
+    p.next_request = kKml21None;
     return false;
   }
-  const WORD at = p.next_request == kNone || p.next_request >= p.request_count ? WORD{0} : p.next_request;
+  const WORD at = p.next_request == kKml21None || p.next_request >= p.request_count ? WORD{0} : p.next_request;
   *out = p.reqctrl[p.request_list[at]];
   p.next_request = static_cast<MEMIDX>(at + 1 < p.request_count ? at + 1 : 0);
   return true;
@@ -143,8 +143,8 @@ void device_list_remove(KML21_PORT& p, WORD n) {
     p.device_list[kept++] = d;
   }
   p.device_count = kept;
-  p.devctrl[n].device_loc = kNone;
-  p.next_device = kNone;
+  p.devctrl[n].device_loc = kKml21None;
+  p.next_device = kKml21None;
 }
 
 // Removes the decoder of a router output. Only a listed decoder's number goes back to
@@ -154,19 +154,19 @@ void kml21_device_remove_execute(WORD lport, MEMIDX output) {
   KML21_PORT* pp = port_ptr(lport);
   if (!pp) return;
   KML21_PORT& p = *pp;
-  Hold hold(kml21_rws_port[lport]);
-  WORD set_up = 0, n = kNone;
+  Kml21Hold hold(kml21_rws_port[lport]);
+  WORD set_up = 0, n = kKml21None;
   router_output_info_get(output, 0, &set_up);
   if (set_up != 1) return;
   router_output_info_get(output, 1, &n);
   router_output_info_set(output, 0, 0);
-  if (n >= KML21_DEVICES || p.devctrl[n].device_loc == kNone || p.devctrl[n].device_index != output) return;
+  if (n >= KML21_DEVICES || p.devctrl[n].device_loc == kKml21None || p.devctrl[n].device_index != output) return;
   ln21rdr_device_remove(lport, n);
   device_list_remove(p, n);
   const WORD id = p.devctrl[n].device_id;
   if (id >= 1 && id <= 128 && p.device_lookup[id - 1] == n) p.device_lookup[id - 1] = KML21_NO_DEVICE;
   kml21_request_device_remove(p, n);
-  p.devctrl[n] = KML21_DEVC{0xFFFF, kNone, kNone, 0};
+  p.devctrl[n] = KML21_DEVC{0xFFFF, kKml21None, kKml21None, 0};
   if (p.kml21devtop < KML21_DEVICES) p.kml21devfreelist[p.kml21devtop++] = n;
 }
 
@@ -180,25 +180,25 @@ WORD leading_id(const char* name) {
 
 WORD kml21_device_setup_execute(WORD lport, MEMIDX router_index, MEMIDX output) {
   KML21_PORT* pp = port_ptr(lport);
-  if (!pp) return kNone;
+  if (!pp) return kKml21None;
   KML21_PORT& p = *pp;
   char name[22] = {};
   const WORD got = _get_router_output_name(router_index, name, 21, 1, output, __FILE__, __LINE__);
-  if (got == 0) return kNone;
+  if (got == 0) return kKml21None;
   const WORD id = leading_id(name);
-  if (id == 0) return kNone;
-  Hold hold(kml21_rws_port[lport]);
+  if (id == 0) return kKml21None;
+  Kml21Hold hold(kml21_rws_port[lport]);
   // An output initialised again: its decoder is set up anew, never twice.
   WORD set_up = 0;
   router_output_info_get(output, 0, &set_up);
   if (set_up == 1) kml21_device_remove_execute(lport, output);
   if (p.device_lookup[id - 1] != KML21_NO_DEVICE) {
     REPORT_ERROR(RPT_WARNING, "Decoder id in use");
-    return kNone;
+    return kKml21None;
   }
   if (p.kml21devtop == 0) {
     REPORT_ERROR(RPT_WARNING, "Too many devices");
-    return kNone;
+    return kKml21None;
   }
   const WORD n = p.kml21devfreelist[--p.kml21devtop];
   p.devctrl[n] = KML21_DEVC{lport, p.device_count, output, id};
@@ -214,11 +214,11 @@ void kml21_remove_execute(WORD lport) {
   KML21_PORT* pp = port_ptr(lport);
   if (!pp) return;
   KML21_PORT& p = *pp;
-  Hold hold(kml21_rws_port[lport]);
+  Kml21Hold hold(kml21_rws_port[lport]);
   while (p.device_count > 0) {
     const WORD n = p.device_list[p.device_count - 1];
     const MEMIDX output = p.devctrl[n].device_index;
-    WORD set_up = 0, slot = kNone;
+    WORD set_up = 0, slot = kKml21None;
     router_output_info_get(output, 0, &set_up);
     router_output_info_get(output, 1, &slot);
     if (set_up == 1 && slot == n) {
@@ -238,9 +238,9 @@ void kml21_remove_execute(WORD lport) {
     std::lock_guard<std::mutex> task_hold(p.cs_main_task);
     gpi_task_stop(&p.main_task_no, false);
   }
-  const WORD port = kml21_port_by_logical_port[lport].exchange(kNone);
-  if (p.comled_handle != kNone) comled_unregister(p.comled_handle);
-  p.comled_handle = kNone;
+  const WORD port = kml21_port_by_logical_port[lport].exchange(kKml21None);
+  if (p.comled_handle != kKml21None) comled_unregister(p.comled_handle);
+  p.comled_handle = kKml21None;
   if (port < KML21_PORTS) port_push(port);
 }
 
@@ -266,7 +266,7 @@ int kml21_task_pend(WORD lport, KML21_PORT& p, TASKHDL self) {
 }
 
 void kml21_message_check(WORD lport) {
-  Hold hold(kml21_rws_port[lport]);
+  Kml21Hold hold(kml21_rws_port[lport]);
   ln21rdr_process(lport);
 }
 
@@ -282,7 +282,7 @@ DWORD kml21_task(void* arg) {
     if (r == 1) exec_task_terminate(self);
     if (r == 2 || r == 3) {
       kml21_message_check(lport);
-      if (r == 2 && ln21rdr_isr(lport) && p.comled_handle != kNone) _comled_update(p.comled_handle, kLedMs, __FILE__, __LINE__);
+      if (r == 2 && ln21rdr_isr(lport) && p.comled_handle != kKml21None) _comled_update(p.comled_handle, kKml21LedMs, __FILE__, __LINE__);
     }
   }
   return 0;
@@ -290,7 +290,7 @@ DWORD kml21_task(void* arg) {
 
 }  // namespace
 
-WORD kml21_port_of(WORD lport) { return lport < KML21_LPORTS ? kml21_port_by_logical_port[lport].load() : kNone; }
+WORD kml21_port_of(WORD lport) { return lport < KML21_LPORTS ? kml21_port_by_logical_port[lport].load() : kKml21None; }
 
 WORD kml21_device_id(WORD lport, WORD device_no) {
   KML21_PORT* p = port_ptr(lport);
@@ -307,7 +307,7 @@ void kml21_wake(WORD lport) {
 void kml21_request_check(WORD lport) {
   KML21_PORT* pp = port_ptr(lport);
   if (!pp) return;
-  Hold hold(kml21_rws_port[lport]);
+  Kml21Hold hold(kml21_rws_port[lport]);
   KML21_MREQ r{};
   if (!kml21_request_next(*pp, &r)) return;
   if (r.device_no < KML21_DEVICES && r.length != 0)
@@ -325,7 +325,7 @@ BOOL kml21_init() {
     p.device_index = 0xFFFFFFFF;
     port_reset(p);
   }
-  for (auto& e : kml21_port_by_logical_port) e.store(kNone);
+  for (auto& e : kml21_port_by_logical_port) e.store(kKml21None);
   ln21rdr_init();
   return TRUE;
 }
@@ -339,16 +339,16 @@ BOOL kml21_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_ind
     REPORT_ERROR(RPT_WARNING, "attempt to assign multiple kml21 lines on one port");
     return TRUE;
   }
-  const char* format = kDefaultFormat;
+  const char* format = kKml21DefaultFormat;
   if (logical_port_format[lport][0]) {
     format = logical_port_format[lport];
     char name[40];
     MySnprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", lport);
     gpi_hooks.set_variable(0xFFFF, 2, name, format);
   }
-  if (kml21_port_of(lport) != kNone) return FALSE;
+  if (kml21_port_of(lport) != kKml21None) return FALSE;
   const WORD port = port_pop();
-  if (port == kNone) {
+  if (port == kKml21None) {
     char text[80];
     MySnprintf(text, sizeof text, "kml21: no free port for logical port %d", lport);
     REPORT_ERROR(RPT_WARNING, text);
@@ -358,14 +358,14 @@ BOOL kml21_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_ind
   port_reset(p);
   p.logical_port = lport;
   kml21_port_by_logical_port[lport].store(port);
-  Hold hold(kml21_rws_port[lport]);
-  if (p.comled_handle == kNone)
-    p.comled_handle = _comled_register4(KML21_MODEL, lport, kLedMs, 0, 0, device_index, __FILE__, __LINE__);
+  Kml21Hold hold(kml21_rws_port[lport]);
+  if (p.comled_handle == kKml21None)
+    p.comled_handle = _comled_register4(KML21_MODEL, lport, kKml21LedMs, 0, 0, device_index, __FILE__, __LINE__);
   if (!AsyncInstall(lport, PS_RS485, format, ln21rdr_interrupt, nullptr)) {
     // The device did not open: the port goes back as it came.
-    kml21_port_by_logical_port[lport].store(kNone);
-    if (p.comled_handle != kNone) comled_unregister(p.comled_handle);
-    p.comled_handle = kNone;
+    kml21_port_by_logical_port[lport].store(kKml21None);
+    if (p.comled_handle != kKml21None) comled_unregister(p.comled_handle);
+    p.comled_handle = kKml21None;
     port_push(port);
     char text[80];
     MySnprintf(text, sizeof text, "kml21: logical port %d did not open", lport);
@@ -376,7 +376,7 @@ BOOL kml21_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_ind
   comm_device_port_register(static_cast<MEMIDX>(device_index), port);
   {
     std::lock_guard<std::mutex> task_hold(p.cs_main_task);
-    gpi_task_start(&p.main_task_no, kml21_task, kTaskStack, lport);
+    gpi_task_start(&p.main_task_no, kml21_task, kKml21TaskStack, lport);
   }
   _AsyncEnableInterrupt(lport, 3, 1, __LINE__);
   return TRUE;
@@ -384,7 +384,7 @@ BOOL kml21_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_ind
 
 BOOL kml21_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   const WORD body[2] = {static_cast<WORD>(device_index), static_cast<WORD>(last_device)};
-  send(lport, EXECMSG_PORT_REMOVE, body, sizeof body);
+  kml21_send(lport, EXECMSG_PORT_REMOVE, body, sizeof body);
   return TRUE;
 }
 
@@ -392,10 +392,10 @@ BOOL kml21_init_fnc(PPORT physical_port, MEMIDX router_index, MEMIDX io_index, W
   const WORD lport = _get_logical_port(KML21_MODEL, physical_port, TRUE);
   if (io_event == kRioeOutputNew) {
     const WORD body[2] = {router_index, io_index};
-    send(lport, EXECMSG_DEVICE_INIT, body, sizeof body);
+    kml21_send(lport, EXECMSG_DEVICE_INIT, body, sizeof body);
   } else if (io_event == kRioeOutputNameDelete) {
     const WORD body[1] = {io_index};
-    send(lport, EXECMSG_DEVICE_DELETE, body, sizeof body);
+    kml21_send(lport, EXECMSG_DEVICE_DELETE, body, sizeof body);
   }
   return TRUE;
 }
@@ -406,7 +406,7 @@ void kml21_status_report(PPORT physical_port, DWORD device_id, char* buffer, WOR
   const WORD port = kml21_port_of(lport);
   if (port >= KML21_PORTS) return;
   KML21_PORT& p = kml21_port_ctrl[port];
-  Hold hold(kml21_rws_port[lport]);
+  Kml21Hold hold(kml21_rws_port[lport]);
   if (device_id < 1 || device_id > 128) return;
   const WORD n = p.device_lookup[device_id - 1];
   if (n >= KML21_DEVICES) return;
@@ -417,13 +417,13 @@ void kml21_status_report(PPORT physical_port, DWORD device_id, char* buffer, WOR
 WORD kml21_device_count(WORD lport) {
   KML21_PORT* p = port_ptr(lport);
   if (!p) return 0;
-  Hold hold(kml21_rws_port[lport]);
+  Kml21Hold hold(kml21_rws_port[lport]);
   return p->device_count;
 }
 
 WORD kml21_request_count(WORD lport) {
   KML21_PORT* p = port_ptr(lport);
   if (!p) return 0;
-  Hold hold(kml21_rws_port[lport]);
+  Kml21Hold hold(kml21_rws_port[lport]);
   return p->request_count;
 }

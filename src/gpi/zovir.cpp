@@ -25,10 +25,10 @@ std::recursive_mutex zovir_rws_input_ctrl;
 
 namespace {
 
-constexpr const char* kDefaultFormat = "38400/8/e/1";
+constexpr const char* kZovirDefaultFormat = "38400/8/e/1";
 constexpr LONG kLinkMs = 4000;
-constexpr DWORD kTaskStack = 16384;
-constexpr WORD kNoHandle = 0xFFFF;
+constexpr DWORD kZovirTaskStack = 16384;
+constexpr WORD kZovirNoHandle = 0xFFFF;
 
 // Free bus ports (a stack: 0 handed out first, a freed one next).
 std::mutex bus_free_lock;
@@ -55,7 +55,7 @@ class LportWrite {
   LPORT lport_;
 };
 
-bool send(LPORT lport, WORD type, const void* body, WORD length) {
+bool zovir_main_task_send(LPORT lport, WORD type, const void* body, WORD length) {
   if (lport >= ZOVIR_LPORTS) return false;
   ZOVIR_LOGICAL_PORT& l = zovir_lport[lport];
   std::lock_guard<std::mutex> hold(l.cs_main_task);
@@ -67,7 +67,7 @@ bool send(LPORT lport, WORD type, const void* body, WORD length) {
 
 void register_link(WORD bus, LPORT lport) {
   ZOVIR_PORT& p = zovir_port_ctrl[bus];
-  if (p.comled_hdl != kNoHandle) return;
+  if (p.comled_hdl != kZovirNoHandle) return;
   p.comled_hdl = _comled_register6(ZOVIR_MODEL, lport, kLinkMs, 0, 0, p.device_index, "RCP", __FILE__, __LINE__);
 }
 
@@ -203,7 +203,7 @@ bool change_next(WORD bus) {
 
 // ---- The port task ----
 
-void general_evaluation(WORD bus) {
+void zovir_general_evaluation(WORD bus) {
   if (gpi_hooks.tally_queue_logic_enable() || !gpi_hooks.xover_local_active(56)) return;
   SDVIDX devices[ZOVIR_OUTPUT_DEVICES];
   WORD n;
@@ -251,12 +251,12 @@ void bus_remove_execute(LPORT lport) {
     ZOVIR_PORT& p = zovir_port_ctrl[bus];
     p.port_idx = ZOVIR_BUS_PORTS;
     bus_push(bus);
-    if (p.comled_hdl == kNoHandle) {
+    if (p.comled_hdl == kZovirNoHandle) {
       REPORT_ERROR(RPT_FATAL, "");
     } else {
       comled_unregister(p.comled_hdl);
     }
-    p.comled_hdl = kNoHandle;
+    p.comled_hdl = kZovirNoHandle;
   }
 }
 
@@ -300,26 +300,27 @@ DWORD zovir_task(void* arg) {
           exec_task_terminate(self);
         case EXECMSG_DEVICE_CHANGE: {
           std::lock_guard<std::recursive_mutex> hold(b.lock);
-          if (rpp_tx_ready(bus, RPPRQ_STDOUT) && change_next(bus)) send(lport, EXECMSG_DEVICE_CHANGE, nullptr, 0);
+          if (rpp_tx_ready(bus, RPPRQ_STDOUT) && change_next(bus))
+            zovir_main_task_send(lport, EXECMSG_DEVICE_CHANGE, nullptr, 0);
           break;
         }
         case EXECMSG_DEVICE_UPDATE: output_refresh(bus); break;
         case EXECMSG_DEVICE_INIT:
           device_setup_execute(lport, a, static_cast<WORD>(c));
-          general_evaluation(bus);
+          zovir_general_evaluation(bus);
           break;
         case EXECMSG_INFO1: {
           WORD w[4];
           std::memcpy(w, body, sizeof w);
           request_add(bus, w[0], w[1], w[2], w[3]);
-          general_evaluation(bus);
+          zovir_general_evaluation(bus);
           break;
         }
         case EXECMSG_DEVICE_WRITE:
           zovir_output_status_update(a, TRUE);
-          general_evaluation(bus);
+          zovir_general_evaluation(bus);
           break;
-        default: general_evaluation(bus); break;
+        default: zovir_general_evaluation(bus); break;
       }
     } else {
       REPORT_ERROR(RPT_SOFTWARE, "");
@@ -333,14 +334,14 @@ DWORD zovir_task(void* arg) {
     {
       std::lock_guard<std::recursive_mutex> hold(b.lock);
       rpp_process(bus);
-      if (rpp_isr(bus) != 0 && zovir_port_ctrl[bus].comled_hdl != kNoHandle)
+      if (rpp_isr(bus) != 0 && zovir_port_ctrl[bus].comled_hdl != kZovirNoHandle)
         _comled_update(zovir_port_ctrl[bus].comled_hdl, kLinkMs, __FILE__, __LINE__);
     }
     bool posted = false;
     {
       std::lock_guard<std::recursive_mutex> hold(b.lock);
       if (rpp_tx_ready(bus, RPPRQ_STDOUT) && change_next(bus)) {
-        send(lport, EXECMSG_DEVICE_CHANGE, nullptr, 0);
+        zovir_main_task_send(lport, EXECMSG_DEVICE_CHANGE, nullptr, 0);
         posted = true;
       }
     }
@@ -374,7 +375,7 @@ BOOL setup_execute(LPORT lport) {
   p.port_idx = bus;
   p.device_index = l.device_index;
   register_link(bus, lport);
-  const char* format = kDefaultFormat;
+  const char* format = kZovirDefaultFormat;
   if (logical_port_format[lport][0]) {
     format = logical_port_format[lport];
     char name[40];
@@ -435,7 +436,7 @@ BOOL zovir_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX dev
   // The task starts once its bus is recorded: it reads the bus port when it runs.
   std::lock_guard<std::mutex> task_hold(l.cs_main_task);
   if (first && !l.task_created)
-    l.task_created = gpi_task_start(&l.main_task_no, zovir_task, kTaskStack, lport) ? TRUE : FALSE;
+    l.task_created = gpi_task_start(&l.main_task_no, zovir_task, kZovirTaskStack, lport) ? TRUE : FALSE;
   return TRUE;
 }
 
@@ -445,7 +446,7 @@ BOOL zovir_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
     return FALSE;
   }
   DWORD body[3] = {device_index, last_device, 0};
-  if (!send(lport, EXECMSG_PORT_REMOVE, body, sizeof body)) REPORT_ERROR(RPT_SOFTWARE, "");
+  if (!zovir_main_task_send(lport, EXECMSG_PORT_REMOVE, body, sizeof body)) REPORT_ERROR(RPT_SOFTWARE, "");
   return TRUE;
 }
 
@@ -454,21 +455,21 @@ BOOL zovir_remote_setup_fnc(WORD) { return TRUE; }
 BOOL zovir_take_fnc(COMTAKE_EVENT, MEMIDX, MEMIDX, MEMIDX, MEMIDX*) { return TRUE; }
 
 void zovir_change_fnc(LPORT lport, UNIT_TYPE, MEMIDX) {
-  if (!send(lport, EXECMSG_GENERAL_EVALUATION_REQUEST, nullptr, 0))
+  if (!zovir_main_task_send(lport, EXECMSG_GENERAL_EVALUATION_REQUEST, nullptr, 0))
     REPORT_ERROR(RPT_INFO, "Shut-down kmrpp port informed of change (ignored)");
 }
 
 void zovir_evaluation_request(UNIT_TYPE, SDTYPE, PPORT physical_port, SDVIDX statdev_index) {
   const LPORT lport = _get_logical_port(ZOVIR_MODEL, physical_port, TRUE);
   const DWORD body = statdev_index;
-  if (!send(lport, EXECMSG_SINGLE_EVALUATION_REQUEST, &body, sizeof body))
+  if (!zovir_main_task_send(lport, EXECMSG_SINGLE_EVALUATION_REQUEST, &body, sizeof body))
     REPORT_ERROR(RPT_INFO, "Shut-down kmrpp port informed of change (ignored)");
 }
 
 BOOL zovir_device_setup(WORD physical_port, DWORD serial_no, DWORD base_address) {
   const LPORT lport = _get_logical_port(ZOVIR_MODEL, physical_port, TRUE);
   const DWORD body[2] = {serial_no & 0xFFFF, base_address};
-  if (!send(lport, EXECMSG_DEVICE_INIT, body, sizeof body)) REPORT_ERROR(RPT_FATAL, "");
+  if (!zovir_main_task_send(lport, EXECMSG_DEVICE_INIT, body, sizeof body)) REPORT_ERROR(RPT_FATAL, "");
   return TRUE;
 }
 
@@ -491,7 +492,7 @@ void zovir_status_report(PPORT physical_port, DWORD device_id, char* buffer, WOR
     return;
   }
   const WORD body[4] = {RPPRQ_MEM, device, static_cast<WORD>(location), static_cast<WORD>(length)};
-  send(lport, EXECMSG_INFO1, body, sizeof body);
+  zovir_main_task_send(lport, EXECMSG_INFO1, body, sizeof body);
   std::lock_guard<std::recursive_mutex> hold(zovir_bus[bus].lock);
   rpp_memory_read(bus, device, buffer, buffer_length, location, static_cast<WORD>(length), format);
 }
@@ -502,8 +503,8 @@ void zovir_restart() {
     const WORD bus = zovir_lport[lport].port_idx;
     if (bus >= ZOVIR_BUS_PORTS) continue;
     ZOVIR_PORT& p = zovir_port_ctrl[bus];
-    if (p.comled_hdl != kNoHandle) comled_unregister(p.comled_hdl);
-    p.comled_hdl = kNoHandle;
+    if (p.comled_hdl != kZovirNoHandle) comled_unregister(p.comled_hdl);
+    p.comled_hdl = kZovirNoHandle;
     register_link(bus, lport);
   }
 }
@@ -521,14 +522,16 @@ void zovir_change_setup(WORD bus, WORD device, BYTE pattern) {
     b.changes[(b.change_head + b.change_count) % ZOVIR_CHANGES] = ZovirChange{device, pattern};
     ++b.change_count;
   }
-  send(zovir_port_ctrl[bus].logical_port, EXECMSG_DEVICE_CHANGE, nullptr, 0);
+  zovir_main_task_send(zovir_port_ctrl[bus].logical_port, EXECMSG_DEVICE_CHANGE, nullptr, 0);
 }
 
 void zovir_request_setup_stdout(WORD bus, WORD device, BYTE pattern) {
   request_add(bus, RPPRQ_STDOUT, device, pattern, 0);
 }
 
-bool zovir_send(LPORT lport, WORD type, const void* body, WORD length) { return send(lport, type, body, length); }
+bool zovir_send(LPORT lport, WORD type, const void* body, WORD length) {
+  return zovir_main_task_send(lport, type, body, length);
+}
 
 WORD zovir_request_count(WORD port_idx, WORD kind) {
   if (port_idx >= ZOVIR_BUS_PORTS || kind >= NUM_RPPRQ) return 0;

@@ -18,8 +18,8 @@ ZOVIR_IO zovir_input_ctrl[ZOVIR_INPUTS];
 namespace {
 
 constexpr ZOVIR_IO kUnmapped{ZOVIR_BUS_PORTS, ZOVIR_DEVICES, 5, 0, 0, 0};
-constexpr WORD kUipdevtGpiOutputChange = 23;
-constexpr WORD kSdinfoSize = 0, kSdinfoBase = 1, kSdinfoPhysicalPort = 6;
+constexpr WORD kZovirIoUipdevtGpiOutputChange = 23;
+constexpr WORD kZovirIoSdinfoSize = 0, kZovirIoSdinfoBase = 1, kSdinfoPhysicalPort = 6;
 
 using InputHold = std::lock_guard<std::recursive_mutex>;
 
@@ -34,14 +34,14 @@ size_t append_number(char* dst, WORD dst_length, size_t used, WORD number) {
   return append(dst, dst_length, used, used == 0 ? "%s" : ",%s", text);
 }
 
-bool trace(WORD bus) { return bus < ZOVIR_BUS_PORTS && zovir_port_ctrl[bus].logical_port == debug_channel; }
+bool zovir_io_trace(WORD bus) { return bus < ZOVIR_BUS_PORTS && zovir_port_ctrl[bus].logical_port == debug_channel; }
 
-WORD device_word(SDVIDX device, WORD which) {
+WORD zovir_io_device_word(SDVIDX device, WORD which) {
   WORD v = 0;
   gpi_hooks.statdev_get_info(device, static_cast<STATDEV_INFO>(which), &v);
   return v;
 }
-WORD info_word(SDVIDX device, WORD n) {
+WORD zovir_io_info_word(SDVIDX device, WORD n) {
   WORD v = 0;
   gpi_hooks.statdev_info_get(device, n, &v);
   return v;
@@ -69,7 +69,7 @@ auto read_input(WORD address, Read read) -> decltype(read(WORD{}, WORD{}, WORD{}
 
 void zez_output(LPORT lport, WORD bus, WORD output, WORD state) {
   const DWORD values[4] = {lport, bus, output, state};
-  gpi_hooks.zez_data_event(0, kUipdevtGpiOutputChange, __LINE__, nullptr, nullptr, 4, values);
+  gpi_hooks.zez_data_event(0, kZovirIoUipdevtGpiOutputChange, __LINE__, nullptr, nullptr, 4, values);
 }
 
 // The pattern in-use list of a device.
@@ -97,19 +97,19 @@ BOOL output_walk(WORD bus, DDWORD value, BYTE preset, WORD base, WORD size, BOOL
   for (DWORD i = base; i < static_cast<DWORD>(base) + size; ++i) {
     ZOVIR_IO* e = i < ZOVIR_OUTPUTS ? &b.output_ctrl[i] : nullptr;
     if (!e || e->group >= 5) {
-      if (trace(bus)) dbg_printf("\nkmrpp_set_output_status: output %lu not configured ", static_cast<unsigned long>(i));
+      if (zovir_io_trace(bus)) dbg_printf("\nkmrpp_set_output_status: output %lu not configured ", static_cast<unsigned long>(i));
       continue;
     }
     const DWORD position = i - base;
     const DDWORD j = position < 64 ? DDWORD{1} << position : 0;
     if (e->device_no != current) {
       if (current < ZOVIR_DEVICES) {
-        if (trace(bus)) dbg_printf("dev(2)=%d,%d ", current, e->device_no);
+        if (zovir_io_trace(bus)) dbg_printf("dev(2)=%d,%d ", current, e->device_no);
         flush();
       }
       const bool first = current == ZOVIR_DEVICES;
       current = e->device_no;
-      if (first && trace(bus)) dbg_printf("dev(1)=%d ", current);
+      if (first && zovir_io_trace(bus)) dbg_printf("dev(1)=%d ", current);
     }
     const bool lit = toggle ? (e->stsbit & e->bit) == 0 : (value & j) != 0;
     if (lit) {
@@ -165,7 +165,7 @@ void zovir_io_map(WORD bus, WORD base) {
       const WORD channel = static_cast<WORD>(port.base_address + dbase + k);
       if (channel < ZOVIR_INPUTS) {
         zovir_input_ctrl[channel] = ZOVIR_IO{bus, d, g, bitno, bit, 0};
-        if (trace(bus))
+        if (zovir_io_trace(bus))
           dbg_printf("\nkmrpp input setup: %d/0x%04x: port=%d dev=%d grp=%d bit=%x,%x ", channel, channel, bus, d, g,
                      bitno, bit);
       }
@@ -284,7 +284,7 @@ BOOL zovir_output_setup(LPORT lport, SDVIDX statdev_index) {
   }
   lockw_logical_port(ZOVIR_MODEL, lport);
   const WORD bus = zovir_lport[lport].port_idx;
-  if (bus < ZOVIR_BUS_PORTS && info_word(statdev_index, 0) == 0) {
+  if (bus < ZOVIR_BUS_PORTS && zovir_io_info_word(statdev_index, 0) == 0) {
     ZovirBus& b = zovir_bus[bus];
     std::lock_guard<std::recursive_mutex> hold(b.lock);
     if (b.gpiout_count < ZOVIR_OUTPUT_DEVICES) {
@@ -303,7 +303,7 @@ BOOL zovir_output_setup(LPORT lport, SDVIDX statdev_index) {
 BOOL zovir_output_remove(LPORT lport, SDVIDX statdev_index) {
   if (lport >= ZOVIR_LPORTS) return TRUE;
   const WORD bus = zovir_lport[lport].port_idx;
-  if (bus >= ZOVIR_BUS_PORTS || info_word(statdev_index, 0) == 0) return TRUE;
+  if (bus >= ZOVIR_BUS_PORTS || zovir_io_info_word(statdev_index, 0) == 0) return TRUE;
   ZovirBus& b = zovir_bus[bus];
   std::lock_guard<std::recursive_mutex> hold(b.lock);
   WORD kept = 0;
@@ -328,18 +328,18 @@ BOOL zovir_output_update(WORD physical_port, SDVIDX statdev_index) {
 }
 
 BOOL zovir_output_update_row(SDVIDX statdev_index) {
-  return zovir_output_update(device_word(statdev_index, kSdinfoPhysicalPort), statdev_index);
+  return zovir_output_update(zovir_io_device_word(statdev_index, kSdinfoPhysicalPort), statdev_index);
 }
 
 void zovir_output_status_update(SDVIDX statdev_index, BOOL force_output) {
-  const LPORT lport = _get_logical_port(ZOVIR_MODEL, device_word(statdev_index, kSdinfoPhysicalPort), TRUE);
+  const LPORT lport = _get_logical_port(ZOVIR_MODEL, zovir_io_device_word(statdev_index, kSdinfoPhysicalPort), TRUE);
   if (lport >= ZOVIR_LPORTS) return;
   const WORD bus = zovir_lport[lport].port_idx;
   if (bus >= ZOVIR_BUS_PORTS) return;
   char text[320] = "";
   const STATUS_DEVICE* sd = gpi_hooks.__sdvalloc_lockr(statdev_index, __FILE__, __LINE__);
-  const WORD base = device_word(statdev_index, kSdinfoBase);
-  const WORD size = device_word(statdev_index, kSdinfoSize);
+  const WORD base = zovir_io_device_word(statdev_index, kZovirIoSdinfoBase);
+  const WORD size = zovir_io_device_word(statdev_index, kZovirIoSdinfoSize);
   const char* result = gpi_hooks.statdev_result_text(sd);
   MySnprintf(text, sizeof text, "%s", result ? result : "");
   gpi_hooks.__sdvalloc_unlockr(statdev_index, __FILE__, __LINE__);
@@ -379,7 +379,7 @@ BOOL zovir_standard_output_update(WORD bus, WORD device, BYTE p, const BYTE* buf
   std::lock_guard<std::recursive_mutex> hold(b.lock);
   ZOVIR_DEVC& slot = zovir_port_ctrl[bus].devctrl[device];
   if (!slot.flash_pattern) return FALSE;
-  if (trace(bus))
+  if (zovir_io_trace(bus))
     dbg_printf("\nstdop_update dev=%d fp=0x%02x buf1=%02x,%02x,%02x,%02x,%02x buf2=%02x,%02x,%02x,%02x,%02x ",
                device, p, buffer1[0], buffer1[1], buffer1[2], buffer1[3], buffer1[4], buffer2[0], buffer2[1],
                buffer2[2], buffer2[3], buffer2[4]);
@@ -403,7 +403,7 @@ BOOL zovir_standard_output_update(WORD bus, WORD device, BYTE p, const BYTE* buf
     pattern[g] = static_cast<BYTE>((pattern[g] & ~buffer2[g]) | buffer1[g]);
   }
   if (changed) {
-    if (trace(bus))
+    if (zovir_io_trace(bus))
       dbg_printf("\ncall chgsetup fp=0x%02x:%02x,%02x,%02x,%02x,%02x %02x,%02x,%02x,%02x,%02x", p, pattern[0],
                  pattern[1], pattern[2], pattern[3], pattern[4], mask[0], mask[1], mask[2], mask[3], mask[4]);
     zovir_change_setup(bus, device, p);
@@ -428,7 +428,7 @@ void zovir_standard_output_write(WORD bus, WORD device, BYTE fp) {
     data[g] = slot.flash_pattern[fp * 5 + g];
     groups = static_cast<BYTE>(groups | (1u << g));
   }
-  if (trace(bus))
+  if (zovir_io_trace(bus))
     dbg_printf("\nrpp_stdop_wrt dev=%d pst=%02x mask=%02x buf=%02x,%02x,%02x,%02x,%02x", device, fp, groups, data[0],
                data[1], data[2], data[3], data[4]);
   rpp_standard_output_write(bus, device, fp, groups, data);

@@ -18,7 +18,7 @@ constexpr WORD kOutputs = ZOVIR_OUTPUTS;
 
 WORD bus_of(WORD lport) { return lport < ZOVIR_LPORTS ? zovir_lport[lport].port_idx : WORD{ZOVIR_BUS_NONE}; }
 
-WORD window() {
+WORD zovir_test_window() {
   const WORD left = static_cast<WORD>(kOutputs - zovir_test_base);
   return zovir_test_size < left ? zovir_test_size : left;
 }
@@ -27,7 +27,7 @@ void switch_window(WORD lport, bool on) {
   const WORD bus = bus_of(lport);
   if (bus >= ZOVIR_BUS_PORTS) return;
   zovir_set_output_status(bus, on ? zovir_test_mask : ~zovir_test_mask, 255, static_cast<WORD>(zovir_test_base),
-                          window(), TRUE);
+                          zovir_test_window(), TRUE);
 }
 
 void step_next() { zovir_test_base = static_cast<short>((zovir_test_base + 1) % kOutputs); }
@@ -55,7 +55,7 @@ void zovir_test(WORD lport, WORD action) {
     next ? step_next() : step_prev();
     if (zovir_test_auto) switch_window(lport, zovir_test_gpi_on != FALSE);
   } else if (action == 84) {
-    zovir_toggle_output_status(lport, 255, static_cast<WORD>(zovir_test_base), window(), TRUE);
+    zovir_toggle_output_status(lport, 255, static_cast<WORD>(zovir_test_base), zovir_test_window(), TRUE);
   }
 }
 

@@ -38,13 +38,13 @@ void (*wapi_msg_share)(const char*, WORD, BOOL, int) = _vidiru_msg_update_reques
 
 namespace {
 
-constexpr WORD kDebugWapi = 9;
-constexpr BYTE ETX = 0x03;
-constexpr BYTE EOT = 0x04;
+constexpr WORD kWapiConsoleDebugWapi = 9;
+constexpr BYTE WAPI_CONSOLE_ETX = 0x03;
+constexpr BYTE WAPI_CONSOLE_EOT = 0x04;
 constexpr WORD kPermissionTail = 100;
 constexpr WORD kRecordMax = WAPI_REPLY_MAX - WAPI_NUMBERED_HEAD;  // record text of one numbered reply
 
-bool debug(WORD bits) { return debug_flag[kDebugWapi] && (debug_output_verbosity & bits); }
+bool wapi_console_debug(WORD bits) { return debug_flag[kWapiConsoleDebugWapi] && (debug_output_verbosity & bits); }
 
 // ---- Reply queues ----
 
@@ -59,7 +59,7 @@ struct ReplyQueue {
 };
 ReplyQueue reply_queue[WEBSOCKET_CLIENTS];
 
-WORD le16(const char* p) {
+WORD wapi_console_le16(const char* p) {
   return static_cast<WORD>(static_cast<BYTE>(p[0]) | (static_cast<BYTE>(p[1]) << 8));
 }
 
@@ -98,7 +98,7 @@ struct Fields {
   // no ETX follows within the frame.
   bool until_etx(const char** out, WORD* n) {
     if (at >= length) return false;
-    const void* etx = memchr(base + at, ETX, length - at);
+    const void* etx = memchr(base + at, WAPI_CONSOLE_ETX, length - at);
     if (!etx) return false;
     *out = base + at;
     *n = static_cast<WORD>(static_cast<const char*>(etx) - (base + at));
@@ -134,7 +134,7 @@ WORD cmd_ft(const Command& c, Fields& f) {
   if (!f.hex(2, &flag) || !f.take(1, &code) || !f.hex(3, &count) || !f.hex(3, &psize)) return 0;
   const char* name = f.text();
   if (!name || !f.until_etx(&payload, &payload_length)) return 0;
-  if (debug(0x02)) dbg_printf("\nWEB FT msg received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB FT msg received ");
   if (psize != 0 && name[0] != '\0') {
     Text body(payload, payload_length);
     wapi_Text_file_transfer_return(c.idx, c.user, "FT", *code, static_cast<BYTE>(flag), count, psize, name, body.s,
@@ -148,7 +148,7 @@ WORD cmd_cq(const Command& c, Fields& f) {
   const char* param = nullptr;
   WORD n = 0;
   if (!f.take(1, &code) || !f.until_etx(&param, &n)) return 0;
-  if (debug(0x02)) dbg_printf("\nWEB CQ msg received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB CQ msg received ");
   if (*code == 'D') wapi_device_definition_return(c.idx, c.user, "CQ", param, n);
   return 1;
 }
@@ -158,7 +158,7 @@ WORD cmd_db(const Command& c, Fields& f) {
   const char* param = nullptr;
   WORD n = 0;
   if (!f.take(2, &code) || !f.until_etx(&param, &n)) return 0;
-  if (debug(0x02)) dbg_printf("\nWEB %.3s msg received ", c.letters);
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB %.3s msg received ", c.letters);
   const char code_text[3] = {code[0], code[1], 0};
   Text p(param, n);
   wapi_debug_usercontrol_return(c.idx, c.letters, c.user, code_text, n ? p.s : nullptr, c.immediate);
@@ -168,11 +168,11 @@ WORD cmd_db(const Command& c, Fields& f) {
 WORD cmd_ht(const Command& c, Fields& f) {
   const char* page = f.text();
   if (!page) return 0;
-  if (debug(0x02)) dbg_printf("\nWEB HT msg received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB HT msg received ");
   if (strcmp(page, "QMXINFO") == 0) wapi_qmxinfo_return(c.idx, "HT", c.user, page, TRUE);
   else if (strcmp(page, "QMXDBGH") == 0) wapi_qmxdbgh_return(c.idx, "HT", c.user, page, TRUE);
   else if (strcmp(page, "QMXFRM") == 0) wapi_qmxfirm_return(c.idx, "HT", c.user, page, TRUE);
-  if (debug(0x02)) dbg_printf("\nWEB HT msg processed ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB HT msg processed ");
   return 1;
 }
 
@@ -184,7 +184,7 @@ WORD cmd_cr(const Command& c, Fields& f) {
   const UINT list = f.at;
   for (WORD i = 0; i < count; ++i)
     if (!f.text()) return 0;
-  if (debug(0x02)) dbg_printf("\nWEB CR msg received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB CR msg received ");
   f.at = list;
   for (WORD i = 0; i < count; ++i) {
     const char* mnemonic = f.text();
@@ -197,7 +197,7 @@ WORD cmd_cr(const Command& c, Fields& f) {
 
 WORD cmd_cm(const Command& c, Fields& f) {
   if (f.left() < 2) return 0;
-  if (debug(0x02)) dbg_printf("\nWEB CM msg received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB CM msg received ");
   char* message = const_cast<char*>(f.base + f.at);
   QMXM_CREATE_FN handler = nullptr;
   WORD letters = 0;
@@ -226,19 +226,19 @@ WORD cmd_cm(const Command& c, Fields& f) {
 WORD cmd_qr(const Command& c, Fields& f) {
   const WORD n = wapi_console_message_query_return(c.idx, f.base + f.at, static_cast<WORD>(f.left()), c.user, TRUE);
   if (n == 0 || n > f.left()) return 0;
-  if (debug(0x02)) dbg_printf("\nWEB QR msg received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB QR msg received ");
   f.at += n;
   return 1;
 }
 
 // "UD", "PE", "PC", "TN": PI records, each ended by ETX.
 WORD cmd_pi(const Command& c, Fields& f) {
-  if (debug(0x02)) dbg_printf("\nWEB PI %.2s msg received ", c.letters);
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB PI %.2s msg received ", c.letters);
   if (f.left() < 2) return 0;  // cut before its first record
   bool first = true;
   while (f.left() >= 2 && strncasecmp(f.base + f.at, "PI", 2) == 0) {
     char* record = const_cast<char*>(f.base + f.at);
-    const void* etx = memchr(record, ETX, f.left());
+    const void* etx = memchr(record, WAPI_CONSOLE_ETX, f.left());
     if (!etx) {
       // Cut short: the first record consumes nothing; after others the command ends.
       if (first) return 0;
@@ -283,35 +283,35 @@ WORD cmd_pr(const Command& c, Fields& f) {
     // The tail up to the ETX, at most 100 bytes; the ETX is left to the frame parser.
     const UINT tail = f.at;
     UINT n = 0;
-    while (n < f.left() && f.base[tail + n] != ETX && n <= kPermissionTail) ++n;
+    while (n < f.left() && f.base[tail + n] != WAPI_CONSOLE_ETX && n <= kPermissionTail) ++n;
     if (n > kPermissionTail) {
-      if (debug(0x02)) dbg_printf("\nWEB PR request received ");
+      if (wapi_console_debug(0x02)) dbg_printf("\nWEB PR request received ");
       wapi_record_permission_request(c.idx, c.user, user, record_type, msg_type, action, c.immediate);
       REPORT_ERROR(RPT_WARNING, "Permission request parse error");
       f.at = tail + kPermissionTail;
       return 1;
     }
     if (n == f.left()) return 0;  // no ETX within the frame
-    if (debug(0x02)) dbg_printf("\nWEB PR request received ");
+    if (wapi_console_debug(0x02)) dbg_printf("\nWEB PR request received ");
     wapi_record_permission_request(c.idx, c.user, user, record_type, msg_type, action, c.immediate);
     f.at = tail + n;
     return 1;
   }
-  if (f.left() >= 1 && static_cast<BYTE>(f.base[f.at]) == ETX) return 1;  // nothing to save
+  if (f.left() >= 1 && static_cast<BYTE>(f.base[f.at]) == WAPI_CONSOLE_ETX) return 1;  // nothing to save
   // Every record name ends with EOT within the frame, or nothing is saved.
   const UINT names = f.at;
   for (WORD i = 0; i < count; ++i) {
-    const void* eot = f.at < f.length ? memchr(f.base + f.at, EOT, f.length - f.at) : nullptr;
+    const void* eot = f.at < f.length ? memchr(f.base + f.at, WAPI_CONSOLE_EOT, f.length - f.at) : nullptr;
     if (!eot) return 0;
     f.at = static_cast<UINT>(static_cast<const char*>(eot) - f.base) + 1;
   }
-  if (debug(0x02)) dbg_printf("\nWEB PR message received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB PR message received ");
   f.at = names;
   for (WORD i = 0; i < count; ++i) {
     const char* name = f.base + f.at;
-    const WORD n = static_cast<WORD>(static_cast<const char*>(memchr(name, EOT, f.length - f.at)) - name);
+    const WORD n = static_cast<WORD>(static_cast<const char*>(memchr(name, WAPI_CONSOLE_EOT, f.length - f.at)) - name);
     Text record(name, n);
-    if (debug(0x40)) dbg_printf("\nPR for Rec: %s", record.s);
+    if (wapi_console_debug(0x40)) dbg_printf("\nPR for Rec: %s", record.s);
     wapi_record_permission_save(c.idx, c.user, user, record_type, msg_type, record.s, action);
     f.at += n + 1U;
   }
@@ -321,7 +321,7 @@ WORD cmd_pr(const Command& c, Fields& f) {
 WORD cmd_es(const Command& c, Fields& f) {
   const WORD n = wapi_edit_status_definition(c.idx, c.user, f.base + f.at, static_cast<WORD>(f.left()));
   if (n == 0) return 0;
-  if (debug(0x02)) dbg_printf("\nWEB ES msg received ");
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB ES msg received ");
   wapi_console_message_return(c.idx, c.user, "ES", f.base + f.at, n);
   f.at += n;
   return 1;
@@ -363,11 +363,11 @@ WORD wapi_event_receive(BYTE web_socket_index, BYTE* messageBuffer, int mlen, BO
   if (!messageBuffer || mlen <= 0) return 0;
   const char* msg = reinterpret_cast<const char*>(messageBuffer);
   const UINT length = static_cast<UINT>(mlen);
-  if (debug(0x08)) {
+  if (wapi_console_debug(0x08)) {
     dbg_printf("\nWapiRxEvent(%d):", web_socket_index);
     for (UINT i = 0; i < length; ++i) {
       const BYTE b = messageBuffer[i];
-      if ((b >= 32 && b < 127) || b == ETX) dbg_printf("%c", b);
+      if ((b >= 32 && b < 127) || b == WAPI_CONSOLE_ETX) dbg_printf("%c", b);
       else dbg_printf("<%02x>", b);
     }
   }
@@ -381,7 +381,7 @@ WORD wapi_event_receive(BYTE web_socket_index, BYTE* messageBuffer, int mlen, BO
     if (row.run(c, f) == 0) return 0;
     return static_cast<WORD>(f.at);
   }
-  if (debug(0x02)) dbg_printf("\nWEB message %.2s unrecognized ", msg);
+  if (wapi_console_debug(0x02)) dbg_printf("\nWEB message %.2s unrecognized ", msg);
   return 0;
 }
 
@@ -402,7 +402,7 @@ void wapi_console_message_return(BYTE, const char* Admin, const char* Command, c
   }
   memcpy(reply + n, message, message_length);
   n += message_length;
-  reply[n++] = static_cast<char>(ETX);
+  reply[n++] = static_cast<char>(WAPI_CONSOLE_ETX);
   wapi_ringbuffer_buffer_put(0, reinterpret_cast<const BYTE*>(reply), static_cast<UINT>(n));
 }
 
@@ -450,20 +450,21 @@ BOOL wapi_console_message_reply_queue_get(BYTE slot, BOOL immediate) {
   }
   char reply[WEBSOCKET_BUFFER];
   int n;
-  const WORD total = entry.length >= 4 ? le16(entry.bytes + 2) : 0;
+  const WORD total = entry.length >= 4 ? wapi_console_le16(entry.bytes + 2) : 0;
   if (total != 0) {
     if (entry.length < 5) {
       REPORT_ERROR(RPT_SOFTWARE, "Zero-length WAPI message unexpected");
       return TRUE;
     }
-    n = snprintf(reply, sizeof reply, "WE%c04,%04x,%04x%c00%cCM%c", 0, le16(entry.bytes) + 1U, total, 0, 0, 0);
+    n = snprintf(reply, sizeof reply, "WE%c04,%04x,%04x%c00%cCM%c", 0, wapi_console_le16(entry.bytes) + 1U, total, 0, 0,
+                 0);
     memcpy(reply + n, entry.bytes + 4, entry.length - 4U);
     n += entry.length - 4;
   } else {
     const char* mnemonic = cfgsave_mtype_name_get(entry.mtype);
     n = snprintf(reply, sizeof reply, "WE%c04,0000,0000%c00%cCM%c", 0, 0, 0, 0);
     if (mnemonic && mnemonic[0]) n += snprintf(reply + n, sizeof reply - static_cast<size_t>(n), "%s%c", mnemonic, 0);
-    reply[n++] = static_cast<char>(ETX);
+    reply[n++] = static_cast<char>(WAPI_CONSOLE_ETX);
   }
   if (wapi_tx_fnc) wapi_tx_fnc(slot, reply, static_cast<WORD>(n), 250, immediate, __LINE__);
   return TRUE;
@@ -489,7 +490,8 @@ void request(BYTE idx, const char* UserName, const char* RecordTypeName, WORD mt
   const WORD user_index = wapi_user_index_retrieve(UserName, __LINE__);
   const WORD name_index = name_create(EXTPORT_NAME_TYPE, RecordTypeName);
   const OBJIDX user_object = user_index < WAPI_USER_INDEX_COUNT ? wapi_user_object_list[user_index] : 0xFFFF;
-  if ((name_index == 0xFFFF || user_index >= WAPI_USER_INDEX_COUNT || user_object == 0xFFFF) && debug(0x40))
+  if ((name_index == 0xFFFF || user_index >= WAPI_USER_INDEX_COUNT || user_object == 0xFFFF) &&
+      wapi_console_debug(0x40))
     dbg_printf("\nWAPI: Console message requestEx error user=%d RecTypeNameIdx=%d ", user_index, name_index);
   struct Source {
     WORD mtype;

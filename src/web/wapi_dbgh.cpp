@@ -16,7 +16,7 @@
 namespace {
 
 constexpr char ESC = 0x1B;
-constexpr char ETX = 0x03;
+constexpr char WAPI_DBGH_ETX = 0x03;
 constexpr size_t kChunkMin = 512;
 constexpr size_t kChunkMax = 1008;
 // The longest piece of one log line in one "A" message: a longer line goes out in
@@ -38,7 +38,7 @@ int webterm_keyboard_buffer[WEBTERM_RING];
 std::atomic<int> webterm_keyboard_put{0}, webterm_keyboard_get{0};
 
 // A page section's header: "WE", NUL, "00", NUL, "HT", user, NUL, "QMXDBGH", NUL, letter.
-std::string header(const char* user, char letter) {
+std::string wapi_dbgh_header(const char* user, char letter) {
   std::string h("WE\0" "00\0" "HT", 8);
   h += user;
   h += '\0';
@@ -52,7 +52,7 @@ void send(BYTE idx, const std::string& m, BOOL immediate) {
   wapi_send(idx, m.data(), static_cast<WORD>(m.size()), immediate);
 }
 void send_section(BYTE idx, const char* user, char letter, const std::string& text, BOOL immediate) {
-  send(idx, header(user, letter) + text + '\0' + ETX, immediate);
+  send(idx, wapi_dbgh_header(user, letter) + text + '\0' + WAPI_DBGH_ETX, immediate);
 }
 
 // One chunk of a recording from `at` towards `end` (positions modulo `size`): from the
@@ -163,7 +163,7 @@ bool webterm_put(int key) {
 }
 
 // The value of n hex digits at text; -1 when one is not a hex digit.
-int hex_value(const char* text, int n) {
+int wapi_dbgh_hex_value(const char* text, int n) {
   DWORD value = 0;
   return ascii_hex_to_long2(text, n, &value) ? static_cast<int>(value) : -1;
 }
@@ -175,11 +175,11 @@ BOOL wapi_debug_usercontrol_return(BYTE web_socket_index, const char*, const cha
   const size_t plen = Param ? strlen(Param) : 0;
   if (strcmp(Code, "04") == 0) {
     // Only the keys the parameter holds; none without a parameter.
-    const int n = plen > 0 ? hex_value(Param, 1) : -1;
+    const int n = plen > 0 ? wapi_dbgh_hex_value(Param, 1) : -1;
     int queued = 0;
     bool full = false;
     for (int k = 0; n > 0 && k < n && 1 + 2 * static_cast<size_t>(k) + 2 <= plen; ++k) {
-      const int key = hex_value(Param + 1 + 2 * k, 2);
+      const int key = wapi_dbgh_hex_value(Param + 1 + 2 * k, 2);
       if (key < 0) break;
       if (!webterm_put(key)) {
         full = true;
@@ -191,14 +191,14 @@ BOOL wapi_debug_usercontrol_return(BYTE web_socket_index, const char*, const cha
     return TRUE;
   }
   if (strcmp(Code, "05") == 0 && plen > 0) {
-    const int on = hex_value(Param, 1);
+    const int on = wapi_dbgh_hex_value(Param, 1);
     websocket_dbgh_setstatus(web_socket_index, on > 0 ? TRUE : FALSE);
   }
   if (!wapi_tx_fnc) return FALSE;
   std::string reply("WE\0" "00\0" "DBS\0", 10);
   reply.append(Code, 2);
   reply.append(Param ? Param : "", plen > 63 ? 63 : plen);
-  reply += ETX;
+  reply += WAPI_DBGH_ETX;
   send(web_socket_index, reply, immediate);
   return TRUE;
 }
@@ -239,7 +239,7 @@ BOOL wapi_qmxdbgh_send(BYTE web_socket_index) {
   }
   if (at < 0 || !wapi_tx_fnc) return FALSE;
   std::string frame;
-  const std::string head = header("", 'A');
+  const std::string head = wapi_dbgh_header("", 'A');
   int lines = 0;
   while (at != end) {
     int p = at;
@@ -252,7 +252,7 @@ BOOL wapi_qmxdbgh_send(BYTE web_socket_index) {
     // A line is sent once complete, or in pieces once it is longer than one piece.
     const bool complete = p != end && dbgh_buffer[p] == '\n';
     if (!complete && line.size() < kLinePiece) break;
-    const std::string message = head + line + '\0' + ETX;
+    const std::string message = head + line + '\0' + WAPI_DBGH_ETX;
     if (frame.size() + message.size() + 2 > kChunkMax) break;
     frame += message;
     ++lines;
@@ -260,7 +260,7 @@ BOOL wapi_qmxdbgh_send(BYTE web_socket_index) {
   }
   if (lines == 0) return FALSE;
   frame += '\0';
-  frame += ETX;
+  frame += WAPI_DBGH_ETX;
   send(web_socket_index, frame, FALSE);
   websocket_setptr(web_socket_index, at);
   return TRUE;

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr int kDebugWapi = 89;  // "9 - Debug WAPI"
-constexpr WORD kPathMax = 256;
+constexpr int kWapiFtpDebugWapi = 89;  // "9 - Debug WAPI"
+constexpr WORD kWapiFtpPathMax = 256;
 constexpr WORD kUploadMax = 128;
 
-bool debug(WORD bits) { return debug_flag[kDebugWapi] && (debug_output_verbosity & bits); }
+bool wapi_ftp_debug(WORD bits) { return debug_flag[kWapiFtpDebugWapi] && (debug_output_verbosity & bits); }
 
 // TRUE when path lies inside folder (a path below it, not the folder itself).
-bool inside(const char* path, const char* folder) {
+bool wapi_ftp_inside(const char* path, const char* folder) {
   const size_t n = strlen(folder);
   return n > 0 && strncmp(path, folder, n) == 0 && path[n] == '/' && path[n + 1] != 0;
 }
@@ -48,14 +48,14 @@ int hex3(char* at, unsigned v) { return snprintf(at, 4, "%03x", v & 0xFFF); }
 
 BOOL wapi_ft_path(const char* FileName, char* path, WORD path_length) {
   if (!FileName || FileName[0] == 0 || climbs(FileName)) return FALSE;
-  char joined[kPathMax];
+  char joined[kWapiFtpPathMax];
   UINT n;
   if (FileName[1] != 0 && strchr(FileName + 1, '\\')) {
     // A full path from the file system root.
     n = _fileuser_path_translate(joined, sizeof joined, FileName,
                                  __FILE__, __LINE__);
   } else {
-    char raw[kPathMax];
+    char raw[kWapiFtpPathMax];
     const int k = snprintf(raw, sizeof raw, "%s%s", fileuser_system_path, FileName);
     if (k < 0 || k >= static_cast<int>(sizeof raw)) return FALSE;
     n = _fileuser_path_convert(joined, sizeof joined, raw, __FILE__, __LINE__);
@@ -70,14 +70,14 @@ BOOL wapi_ft_path(const char* FileName, char* path, WORD path_length) {
   // Checked again on the result: the platform's rules drop a leading "." of a name,
   // which can make a ".." component of "...".
   if (n > path_length || climbs(joined)) return FALSE;
-  if (!inside(joined, fileuser_system_path) && !inside(joined, fileuser_log_path)) return FALSE;
+  if (!wapi_ftp_inside(joined, fileuser_system_path) && !wapi_ftp_inside(joined, fileuser_log_path)) return FALSE;
   memcpy(path, joined, n);
   return TRUE;
 }
 
 WORD wapi_get_filelist_json(const char* filespec_name, char* jlist, WORD length) {
   if (length == 0) return 0;
-  char pattern[kPathMax];
+  char pattern[kWapiFtpPathMax];
   if (_fileuser_path_convert(pattern, sizeof pattern, filespec_name, __FILE__, __LINE__) == 0) return 0;
   WORD at = 0;
   auto append = [&](const char* s) {
@@ -100,7 +100,7 @@ WORD wapi_get_filelist_json(const char* filespec_name, char* jlist, WORD length)
     return 0;
   }
   append("]}");
-  if (debug(0x02)) dbg_printf("\nwebtftp: json file list= %s", jlist);
+  if (wapi_ftp_debug(0x02)) dbg_printf("\nwebtftp: json file list= %s", jlist);
   return at;
 }
 
@@ -112,7 +112,7 @@ void wapi_Text_file_transfer_return(BYTE web_socket_index, const char* UserName,
   unsigned count = 0, length = 0;
   char data[WAPI_FT_BLOCK_MAX + 1];
   WORD attached = 0;
-  char path[kPathMax];
+  char path[kWapiFtpPathMax];
   char upload[kUploadMax];
   bool ok = wapi_ft_path(FileName, path, sizeof path) != FALSE;
   // The user's upload file beside the target; a user name must not move it.
@@ -123,7 +123,7 @@ void wapi_Text_file_transfer_return(BYTE web_socket_index, const char* UserName,
     if (ok) memcpy(upload, joined.c_str(), joined.size() + 1);
   }
   if (!ok) {
-    if (debug(0x02)) dbg_printf("\nwebtftp: refused %s ", FileName);
+    if (wapi_ftp_debug(0x02)) dbg_printf("\nwebtftp: refused %s ", FileName);
   } else if (code == 'R') {
     if (FILE* f = wcount > 0 ? fopen(path, "rt") : nullptr) {
       if (fseek(f, static_cast<long>(wcount - 1) * size, SEEK_SET) == 0) {

@@ -67,7 +67,7 @@ std::string table_start(const char* id, const char* caption) {
 }
 
 // A unit path as the web server's path: the folder without the unit's root.
-std::string unit_path(const char* folder, const char* name) {
+std::string wapi_info_unit_path(const char* folder, const char* name) {
   std::string path = folder;
   const std::string root = qmx_root_get();
   if (root != "/" && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
@@ -164,8 +164,8 @@ BOOL wapi_qmxinfo_return(BYTE web_socket_index, const char*, const char* UserNam
            "\" target=\"_blank\" style=\"color:darkblue;font:bold 16px Arial;\">" + label + "</a>";
   };
   const std::string gap = "&nbsp;&nbsp;&nbsp;";
-  const std::string debug_txt_path = unit_path(fileuser_log_path, "debug.txt");
-  const std::string qmxcoredump_log_path = unit_path(fileuser_log_path, "qmxcoredump.log");
+  const std::string debug_txt_path = wapi_info_unit_path(fileuser_log_path, "debug.txt");
+  const std::string qmxcoredump_log_path = wapi_info_unit_path(fileuser_log_path, "qmxcoredump.log");
   const std::string upload = "http://" + ip(_vidiru_get_local_IPDW(comtcpip_network_device[0])) + ":8000/";
   p.section('L', "<center>" + link(debug_txt_path, "DEBUG.TXT") + gap + link("/QMXARG.TXT", "QMXARG.TXT") + gap +
                      link(qmxcoredump_log_path, "COREDUMP LOG") + gap + "<a href=\"" + upload +

@@ -18,13 +18,13 @@
 
 namespace {
 
-constexpr int kDebugWapi = 89;  // "9 - Debug WAPI"
+constexpr int kWapiPermDebugWapi = 89;  // "9 - Debug WAPI"
 constexpr WORD kReplySize = 420;
-constexpr WORD kNameMax = 119;
-constexpr WORD kSourceConsole = 2;
-constexpr char EOT = 0x04;
+constexpr WORD kWapiPermNameMax = 119;
+constexpr WORD kWapiPermSourceConsole = 2;
+constexpr char WAPI_PERM_EOT = 0x04;
 
-bool debug(WORD bits) { return debug_flag[kDebugWapi] && (debug_output_verbosity & bits); }
+bool wapi_perm_debug(WORD bits) { return debug_flag[kWapiPermDebugWapi] && (debug_output_verbosity & bits); }
 
 // Appends text and its NUL; false when the reply is full.
 bool put_text(char* buf, int& at, const char* s) {
@@ -63,7 +63,7 @@ void send_permission(BYTE idx, const char* admin, const char* user, const char* 
 
 void send_null_permission(BYTE idx, const char* admin, const char* user, const char* type, const char* mtype,
                           BOOL immediate) {
-  if (debug(0x10)) dbg_printf("\nWAPI: sending null permission response ");
+  if (wapi_perm_debug(0x10)) dbg_printf("\nWAPI: sending null permission response ");
   char buf[kReplySize];
   int at = snprintf(buf, sizeof buf, "WE%c04,0000,0000%c00%c", 0, 0, 0);
   if (!put_body(buf, at, admin, user, type, mtype, 0, "000") || !put_raw(buf, at, "\0\x04\x03", 3)) return;
@@ -74,7 +74,7 @@ void send_null_permission(BYTE idx, const char* admin, const char* user, const c
 
 void wapi_record_permission_request(BYTE web_socket_index, const char* AdminName, const char* UserName,
                                     const char* RecordTypeName, const char* MsgType, WORD, BOOL immediate) {
-  if (debug(0x10)) dbg_printf("\nWAPI: Prm request: ");
+  if (wapi_perm_debug(0x10)) dbg_printf("\nWAPI: Prm request: ");
   const WORD user_index = wapi_user_index_retrieve(UserName, __LINE__);
   const WORD mtype = user_index ? cfgsave_mtype_get(MsgType) : 0xFFFF;
   if (user_index == 0 || mtype == 0xFFFF) {
@@ -97,17 +97,18 @@ void wapi_record_permission_request(BYTE web_socket_index, const char* AdminName
   WORD part = 1;
   for (int k = 0; k < 2; ++k) {
     if (dbs[k] == WAPI_RP_NONE) {
-      if (debug(0x10))
+      if (wapi_perm_debug(0x10))
         dbg_printf("\nWAPI: no database %d,%s,%s,%d ", user_index, RecordTypeName, MsgType, admin ? 1 : 0);
       continue;
     }
-    if (debug(0x10)) dbg_printf("(database found - sending prm) ");
+    if (wapi_perm_debug(0x10)) dbg_printf("(database found - sending prm) ");
     MEMIDX record = 0xFFFF;
-    char name[kNameMax + 1];
+    char name[kWapiPermNameMax + 1];
     BOOL permitted = FALSE;
     while (wapi_record_permission_database_scan(dbs[k], mtype, &record, name, sizeof name, &permitted)) {
       const WORD action = static_cast<WORD>((k == 0 ? 1 : 3) + (permitted ? 0 : 1));
-      if (debug(0x10)) dbg_printf("\nPR %s,%s,%s rec=%s action=%d ", UserName, RecordTypeName, MsgType, name, action);
+      if (wapi_perm_debug(0x10))
+        dbg_printf("\nPR %s,%s,%s rec=%s action=%d ", UserName, RecordTypeName, MsgType, name, action);
       send_permission(web_socket_index, AdminName, UserName, RecordTypeName, MsgType, name, action, part++,
                       static_cast<WORD>(total), FALSE);
     }
@@ -120,9 +121,9 @@ void wapi_record_permission_save(BYTE web_socket_index, const char* AdminName, c
                                  WORD action) {
   if (action == 0 || action > 4) return;
   // The record name ends with EOT, or at its end.
-  char name[kNameMax + 1];
+  char name[kWapiPermNameMax + 1];
   size_t n = 0;
-  while (RecordName[n] && RecordName[n] != EOT && n < kNameMax) ++n;
+  while (RecordName[n] && RecordName[n] != WAPI_PERM_EOT && n < kWapiPermNameMax) ++n;
   memcpy(name, RecordName, n);
   name[n] = 0;
   const BOOL permitted = action == 1 || action == 3;
@@ -133,19 +134,19 @@ void wapi_record_permission_save(BYTE web_socket_index, const char* AdminName, c
 void wapi_record_permission_client_update(BYTE web_socket_index, WORD user_index, const char* RecordTypeName,
                                           WORD message_type, WORD record_index, BOOL privileged, BOOL permission,
                                           BOOL immediate) {
-  if (debug(0x40))
+  if (wapi_perm_debug(0x40))
     dbg_printf("\nWAPI: prm update %d,%s,%d,%d,%d,%d ", user_index, RecordTypeName, message_type, record_index,
                privileged, permission);
   const char* mtype = cfgsave_mtype_name_get(message_type);
-  char user[kNameMax + 1] = {};
-  if (!mtype || wapi_user_name_retrieve(user_index, user, kNameMax) == 0) return;
-  char record[kNameMax + 2] = {};
-  const WORD n = cfgsave_get_record_name(message_type, record_index, record, kNameMax, EOT);
+  char user[kWapiPermNameMax + 1] = {};
+  if (!mtype || wapi_user_name_retrieve(user_index, user, kWapiPermNameMax) == 0) return;
+  char record[kWapiPermNameMax + 2] = {};
+  const WORD n = cfgsave_get_record_name(message_type, record_index, record, kWapiPermNameMax, WAPI_PERM_EOT);
   // The key up to its end, then EOT.
   WORD k = 0;
-  while (k < n && record[k] != 0 && record[k] != EOT) ++k;
+  while (k < n && record[k] != 0 && record[k] != WAPI_PERM_EOT) ++k;
   if (k == 0) return;
-  record[k] = EOT;
+  record[k] = WAPI_PERM_EOT;
   const WORD n_eot = static_cast<WORD>(k + 1);
   const WORD action = static_cast<WORD>((privileged ? 1 : 3) + (permission ? 0 : 1));
   char buf[kReplySize];
@@ -160,7 +161,7 @@ namespace {
 
 // Reads a string of the record from `at`: its start, `at` moved past its NUL; null
 // when no NUL lies within the record.
-const char* take(const char* rec, WORD length, WORD& at) {
+const char* wapi_perm_take(const char* rec, WORD length, WORD& at) {
   const void* nul = at < length ? memchr(rec + at, 0, length - at) : nullptr;
   if (!nul) return nullptr;
   const char* s = rec + at;
@@ -185,7 +186,7 @@ WORD store_bitmaps(const char* rec, WORD length, WORD at, char* body, int body_a
   body_at += snprintf(body + body_at, 3, "%02x", count);
   memcpy(body + body_at, rec + at + 2, 4U * count);
   body_at += 4 * count;
-  _cfg_store(WAPI_MTYPE_PI, body, static_cast<WORD>(body_at), kSourceConsole, __FILE__, __LINE__);
+  _cfg_store(WAPI_MTYPE_PI, body, static_cast<WORD>(body_at), kWapiPermSourceConsole, __FILE__, __LINE__);
   return static_cast<WORD>(end);
 }
 
@@ -193,27 +194,28 @@ WORD store_bitmaps(const char* rec, WORD length, WORD at, char* body, int body_a
 
 WORD wapi_editor_permission(BYTE, const char*, char* message_buffer, WORD message_length) {
   WORD at = 2;  // "PI"
-  const char* editor = take(message_buffer, message_length, at) ? take(message_buffer, message_length, at) : nullptr;
-  editor = editor ? take(message_buffer, message_length, at) : nullptr;
-  if (!editor || at >= message_length || message_buffer[at] != EOT || strlen(editor) > 64) return 0;
+  const char* editor =
+      wapi_perm_take(message_buffer, message_length, at) ? wapi_perm_take(message_buffer, message_length, at) : nullptr;
+  editor = editor ? wapi_perm_take(message_buffer, message_length, at) : nullptr;
+  if (!editor || at >= message_length || message_buffer[at] != WAPI_PERM_EOT || strlen(editor) > 64) return 0;
   ++at;
   char body[160];
-  int n = snprintf(body, sizeof body, "~WEBCONSOLE%c~PEdit%c%s%c%c", 0, 0, editor, 0, EOT);
+  int n = snprintf(body, sizeof body, "~WEBCONSOLE%c~PEdit%c%s%c%c", 0, 0, editor, 0, WAPI_PERM_EOT);
   return store_bitmaps(message_buffer, message_length, at, body, n, "Editor bitmap length error");
 }
 
 WORD wapi_column_permission(BYTE, const char*, char* message_buffer, WORD message_length) {
   WORD at = 2;
-  const char* type = take(message_buffer, message_length, at);
-  const char* device = type ? take(message_buffer, message_length, at) : nullptr;
-  const char* record = device ? take(message_buffer, message_length, at) : nullptr;
-  if (!record || at >= message_length || message_buffer[at] != EOT) return 0;
+  const char* type = wapi_perm_take(message_buffer, message_length, at);
+  const char* device = type ? wapi_perm_take(message_buffer, message_length, at) : nullptr;
+  const char* record = device ? wapi_perm_take(message_buffer, message_length, at) : nullptr;
+  if (!record || at >= message_length || message_buffer[at] != WAPI_PERM_EOT) return 0;
   ++at;
-  const char* editor = take(message_buffer, message_length, at);
-  const char* column = editor ? take(message_buffer, message_length, at) : nullptr;
+  const char* editor = wapi_perm_take(message_buffer, message_length, at);
+  const char* column = editor ? wapi_perm_take(message_buffer, message_length, at) : nullptr;
   if (!column || strlen(device) > 16 || strlen(record) > 64 || strlen(editor) > 64 || strlen(column) > 64) return 0;
   char body[320];
-  int n = snprintf(body, sizeof body, "~WEBCONSOLE%c%s%c%s%c%c%s%c%s%c", 0, device, 0, record, 0, EOT, editor, 0,
-                   column, 0);
+  int n = snprintf(body, sizeof body, "~WEBCONSOLE%c%s%c%s%c%c%s%c%s%c", 0, device, 0, record, 0, WAPI_PERM_EOT, editor,
+                   0, column, 0);
   return store_bitmaps(message_buffer, message_length, at, body, n, "Column bitmap length error");
 }

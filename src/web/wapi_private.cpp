@@ -13,7 +13,7 @@ OBTHDL wapi_private_info_object = 0xFFFF;
 
 namespace {
 
-constexpr OBJIDX kNone = 0xFFFF;
+constexpr OBJIDX kWapiPrivateNone = 0xFFFF;
 constexpr char kEot = 0x04;
 
 int hex_digit(char c) {
@@ -44,9 +44,9 @@ size_t bitmaps_end(const char* info, size_t at, size_t available) {
 
 bool fits(const char* text, size_t size) { return strnlen(text, size) < size; }
 
-OBJIDX keep(const char* device_type, const char* device_name, const char* record_name, const char* info,
+OBJIDX wapi_private_keep(const char* device_type, const char* device_name, const char* record_name, const char* info,
             WORD available) {
-  if (wapi_private_info_object == kNone) return kNone;
+  if (wapi_private_info_object == kWapiPrivateNone) return kWapiPrivateNone;
   WAPI_PRIVATE_INFO_STRUCT pi{};
   const WORD length = wapi_private_info_length(device_name, info, available);
   // A record that is cut short, names longer than their fields or bitmaps longer than
@@ -54,7 +54,7 @@ OBJIDX keep(const char* device_type, const char* device_name, const char* record
   if (length == 0 || !fits(device_type, sizeof pi.device_type) || !fits(device_name, sizeof pi.device_name) ||
       !fits(record_name, sizeof pi.record_name)) {
     REPORT_ERROR(RPT_WARNING, "private record does not fit");
-    return kNone;
+    return kWapiPrivateNone;
   }
   snprintf(pi.device_type, sizeof pi.device_type, "%s", device_type);
   snprintf(pi.device_name, sizeof pi.device_name, "%s", device_name);
@@ -63,7 +63,7 @@ OBJIDX keep(const char* device_type, const char* device_name, const char* record
   char key[WAPI_PRIVATE_KEY_SIZE];
   snprintf(key, sizeof key, "%s%s%s", pi.device_type, pi.device_name, pi.record_name);
   const OBJIDX index = object_create(wapi_private_info_object, key);
-  if (index == kNone) return kNone;
+  if (index == kWapiPrivateNone) return kWapiPrivateNone;
   object_write(wapi_private_info_object, index, &pi, 0, FALSE);
   return index;
 }
@@ -96,23 +96,23 @@ WORD wapi_private_info_length(const char* device_name, const char* info, WORD av
 }
 
 OBJIDX wapi_private_info_update(char* buffer, WORD length) {
-  if (!buffer || length < 2) return kNone;
+  if (!buffer || length < 2) return kWapiPrivateNone;
   size_t at = 2;  // "PI"
   const char* fields[3] = {};
   for (const char*& field : fields) {
     const size_t n = text_with_nul(buffer, at, length);
     if (n == 0) {
       REPORT_ERROR(RPT_WARNING, "private record does not fit");
-      return kNone;
+      return kWapiPrivateNone;
     }
     field = buffer + at;
     at += n;
   }
-  return keep(fields[0], fields[1], fields[2], buffer + at, static_cast<WORD>(length - at));
+  return wapi_private_keep(fields[0], fields[1], fields[2], buffer + at, static_cast<WORD>(length - at));
 }
 
 OBJIDX wapi_private_info_retrieve(const char* device_type, const char* device_name, const char* record_name,
                                   const char* info) {
-  if (!device_type || !device_name || !record_name || !info) return kNone;
-  return keep(device_type, device_name, record_name, info, WAPI_PI_INFO_SIZE);
+  if (!device_type || !device_name || !record_name || !info) return kWapiPrivateNone;
+  return wapi_private_keep(device_type, device_name, record_name, info, WAPI_PI_INFO_SIZE);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr WORD kNone = 0xFFFF;
+constexpr WORD kWapiRecordsNone = 0xFFFF;
 constexpr WORD kMtypePI = 38, kMtypeWO = 48;
 constexpr WORD kSourceWeb = 2;
 constexpr WORD kTextMax = WAPI_REPLY_MAX - WAPI_NUMBERED_HEAD - 1;  // report text of one reply, ETX after it
@@ -48,7 +48,7 @@ struct Out {
 };
 
 // The NUL-terminated field at *at within length bytes; null when it does not end.
-const char* take(const char* buffer, WORD length, WORD* at) {
+const char* wapi_records_take(const char* buffer, WORD length, WORD* at) {
   if (*at >= length) return nullptr;
   const void* nul = memchr(buffer + *at, '\0', length - *at);
   if (!nul) return nullptr;
@@ -60,16 +60,16 @@ const char* take(const char* buffer, WORD length, WORD* at) {
 // Queues one numbered reply per report, or the empty-set marker.
 template <class Next>
 void transmit(BYTE idx, WORD mtype, OBTHDL type, Next next) {
-  const WORD total = type == kNone ? 0 : object_count(type);
+  const WORD total = type == kWapiRecordsNone ? 0 : object_count(type);
   if (total == 0) {
     wapi_console_message_reply_queue_put(idx, mtype, 0, 0, nullptr, 0, TRUE);
     return;
   }
   char record[4 + kTextMax + 1];
-  OBJIDX index = kNone;
+  OBJIDX index = kWapiRecordsNone;
   for (WORD part = 0; part < total; ++part) {
     const WORD n = next(&index, record + 4, kTextMax);
-    if (index == kNone) break;
+    if (index == kWapiRecordsNone) break;
     record[0] = static_cast<char>(part & 0xFF);
     record[1] = static_cast<char>(part >> 8);
     record[2] = static_cast<char>(total & 0xFF);
@@ -80,8 +80,8 @@ void transmit(BYTE idx, WORD mtype, OBTHDL type, Next next) {
 }
 
 // Keeps `length` bytes under `key` in type, replacing what was kept.
-OBJIDX keep(OBTHDL type, const char* key, const char* content, size_t length, size_t size) {
-  if (type == kNone) return kNone;
+OBJIDX wapi_records_keep(OBTHDL type, const char* key, const char* content, size_t length, size_t size) {
+  if (type == kWapiRecordsNone) return kWapiRecordsNone;
   char copy[kTallyArea] = {};
   memcpy(copy, content, length < size ? length : size);
   return object_create2(type, key, copy);
@@ -145,10 +145,10 @@ void wapi_private_info_transmit(BYTE idx, WORD mtype) {
 WORD wapi_tally_area_name_definition(BYTE, const char*, char* message_buffer, WORD message_length) {
   if (!message_buffer || message_length < 2) return message_length;
   WORD at = 2;
-  const char* type = take(message_buffer, message_length, &at);
-  const char* kind = type ? take(message_buffer, message_length, &at) : nullptr;
-  const char* index = kind ? take(message_buffer, message_length, &at) : nullptr;
-  const char* name = index ? take(message_buffer, message_length, &at) : nullptr;
+  const char* type = wapi_records_take(message_buffer, message_length, &at);
+  const char* kind = type ? wapi_records_take(message_buffer, message_length, &at) : nullptr;
+  const char* index = kind ? wapi_records_take(message_buffer, message_length, &at) : nullptr;
+  const char* name = index ? wapi_records_take(message_buffer, message_length, &at) : nullptr;
   if (!name) return message_length;
   char body[240];
   Out o{body, sizeof body};
@@ -167,7 +167,7 @@ void wapi_tally_area_retrieve(const char* message, WORD length) {
   char id[5];
   const size_t n = strnlen(message + 1, length - 1 < 4 ? length - 1 : 4);
   snprintf(id, sizeof id, "%4.*s", static_cast<int>(n), message + 1);
-  keep(wapi_tally_area_object, id, message, length, kTallyArea);
+  wapi_records_keep(wapi_tally_area_object, id, message, length, kTallyArea);
 }
 
 WORD build_tally_area_report(const char* ta, char* buffer, WORD buffersize) {
@@ -188,9 +188,9 @@ void wapi_tally_area_transmit(BYTE idx, WORD mtype) {
 // ---- GPI lists ----
 
 OBJIDX wapi_gpiport_retrieve(WORD interface_no, const char* port_list, BOOL istype) {
-  if (!port_list) return kNone;
+  if (!port_list) return kWapiRecordsNone;
   const char key[2] = {static_cast<char>(interface_no), '\0'};
-  return keep(istype ? wapi_gpiport_types_object : wapi_gpiport_ports_object, key, port_list,
+  return wapi_records_keep(istype ? wapi_gpiport_types_object : wapi_gpiport_ports_object, key, port_list,
               strnlen(port_list, kListMax), kListMax + 1);
 }
 
@@ -220,12 +220,12 @@ BOOL wapi_user_option(char* message_buffer, WORD* message_length, WORD messsage_
                       WORD) {
   if (!message_buffer || messsage_content_length < 1) return TRUE;
   WORD at = 1;
-  const char* user = take(message_buffer, messsage_content_length, &at);
-  const char* option = user ? take(message_buffer, messsage_content_length, &at) : nullptr;
-  const char* text = option ? take(message_buffer, messsage_content_length, &at) : nullptr;
+  const char* user = wapi_records_take(message_buffer, messsage_content_length, &at);
+  const char* option = user ? wapi_records_take(message_buffer, messsage_content_length, &at) : nullptr;
+  const char* text = option ? wapi_records_take(message_buffer, messsage_content_length, &at) : nullptr;
   if (!text) return TRUE;
   if (message_length) *message_length = at;
-  if (ascii_faux_hex_to_int(message_buffer, 1) != my_interface_no_get() || wapi_user_option_object == kNone)
+  if (ascii_faux_hex_to_int(message_buffer, 1) != my_interface_no_get() || wapi_user_option_object == kWapiRecordsNone)
     return TRUE;
   char key[64];
   snprintf(key, sizeof key, "%c:%s:%s", message_buffer[0], user, option);
@@ -234,8 +234,8 @@ BOOL wapi_user_option(char* message_buffer, WORD* message_length, WORD messsage_
   char kept[kOptionMax + 1] = {};
   const OBJIDX found = object_find2(wapi_user_option_object, key, kept);
   bool changed = false;
-  if (found == kNone) {
-    if (object_create2(wapi_user_option_object, key, value) == kNone) REPORT_ERROR(RPT_FATAL, "");
+  if (found == kWapiRecordsNone) {
+    if (object_create2(wapi_user_option_object, key, value) == kWapiRecordsNone) REPORT_ERROR(RPT_FATAL, "");
     else changed = true;
   } else if (value[0]) {
     changed = strncmp(kept, value, sizeof kept) != 0;

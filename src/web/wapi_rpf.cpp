@@ -27,13 +27,13 @@ int (*wapi_rpf_rename)(const char* from, const char* to) = rename;
 
 namespace {
 
-constexpr int kDebugWapi = 89;  // "9 - Debug WAPI"
+constexpr int kWapiRpfDebugWapi = 89;  // "9 - Debug WAPI"
 constexpr int kDebugWprm = 90;  // "A - Debug WPrm"
 constexpr char kFileName[8] = {'K', 'M', 'R', 'E', 'C', 'P', 'M', 0};
-constexpr WORD kPathMax = 120;
+constexpr WORD kWapiRpfPathMax = 120;
 
 bool trace() { return debug_flag[kDebugWprm] && (debug_output_verbosity & 0x08); }
-bool save_trace() { return debug_flag[kDebugWapi] && (debug_output_verbosity & 0x20); }
+bool save_trace() { return debug_flag[kWapiRpfDebugWapi] && (debug_output_verbosity & 0x20); }
 
 WORD get16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 void put16(BYTE* p, WORD v) {
@@ -239,7 +239,7 @@ BOOL wapi_record_permission_file_write_execute2(const char* path, WORD start_ind
   const size_t total = WAPI_RPF_HEADER_SIZE + l1 + l2;
   // A new file beside the old one, renamed over it once whole: a stop mid-write
   // leaves the old file.
-  char temporary[kPathMax + 8];
+  char temporary[kWapiRpfPathMax + 8];
   snprintf(temporary, sizeof temporary, "%s.TMP", path);
   FILE* f = fopen(temporary, "wb");
   if (!f) return FALSE;
@@ -327,7 +327,7 @@ bool load_one(WORD user_index, const char* record_type, WORD message_type, BOOL 
   char name[80];
   database_name(name, sizeof name, user_index, record_type, message_type, privileged);
   if (find(name) != WAPI_RP_NONE) return true;
-  char path[kPathMax];
+  char path[kWapiRpfPathMax];
   if (wapi_record_permission_file_path_and_name(path, sizeof path, user_index, record_type, message_type,
                                                 privileged, FALSE, TRUE) == 0)
     return false;
@@ -418,7 +418,7 @@ WORD wapi_record_permission_file_path_and_name(char* path, WORD path_length, WOR
     if (trace()) dbg_printf("\nWAPI: refused record type %.15s ", record_type ? record_type : "");
     return 0;
   }
-  char folder[kPathMax];
+  char folder[kWapiRpfPathMax];
   const int fn = snprintf(folder, sizeof folder, "%s/User%02d/%.8s/%.4s", fileuser_permissions_path, user_index,
                           record_type, privileged ? "ADMN" : "USER");
   if (fn < 0 || fn >= static_cast<int>(sizeof folder)) return 0;
@@ -587,8 +587,8 @@ void wapi_record_permission_file_write(const char* path, WORD user_index, const 
     if (trace()) dbg_printf("(rp object not found) ");
     return;
   }
-  const size_t len = strnlen(path, kPathMax - 1);
-  char record[2 + 16 + kPathMax + 2];
+  const size_t len = strnlen(path, kWapiRpfPathMax - 1);
+  char record[2 + 16 + kWapiRpfPathMax + 2];
   const WORD total = static_cast<WORD>(21 + len);
   const CFGBUF_RINGBUF_HDLR fnc = wapi_record_permission_file_write_execute3;
   put16(reinterpret_cast<BYTE*>(record), total);
@@ -604,14 +604,14 @@ void wapi_record_permission_file_write(const char* path, WORD user_index, const 
 }
 
 void wapi_record_permission_file_write_execute3(char* ringbuffer, int rb_pos, int rb_length) {
-  char path[kPathMax];
+  char path[kWapiRpfPathMax];
   int at = rb_pos;
   WORD n = 0;
   for (;;) {
     const char c = ringbuffer[at];
     at = (at + 1) % rb_length;
     if (c == 0) break;
-    if (n + 1 < kPathMax) path[n++] = c;
+    if (n + 1 < kWapiRpfPathMax) path[n++] = c;
   }
   path[n] = 0;
   BYTE raw[2];
@@ -656,9 +656,9 @@ void wapi_record_permission_save_request(BYTE web_socket_ctrl_index, const char*
     return;
   }
   // The store's keys end with EOT (or NUL): the name is handed over with both.
-  char key[kPathMax + 2];
+  char key[kWapiRpfPathMax + 2];
   size_t n = 0;
-  while (RecordName[n] && RecordName[n] != 0x04 && n < kPathMax - 1) {
+  while (RecordName[n] && RecordName[n] != 0x04 && n < kWapiRpfPathMax - 1) {
     key[n] = RecordName[n];
     ++n;
   }
@@ -714,7 +714,7 @@ BOOL wapi_record_permission_save_execute() {
     Websocket_global_flush();
     // Every database the batch changed is written.
     for (const RpfTaskMessage& t : touched) {
-      char path[kPathMax];
+      char path[kWapiRpfPathMax];
       if (wapi_record_permission_file_path_and_name(path, sizeof path, t.user_index, t.record_type, t.message_type,
                                                     t.privileged, TRUE, FALSE) == 0)
         continue;

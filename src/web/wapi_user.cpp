@@ -36,23 +36,23 @@ WAPI_TX_FNC wapi_tx_fnc = nullptr;
 
 namespace {
 
-constexpr OBJIDX kNone = 0xFFFF;
-constexpr int kDebugWapi = 89;  // "9 - Debug WAPI"
+constexpr OBJIDX kWapiUserNone = 0xFFFF;
+constexpr int kWapiUserDebugWapi = 89;  // "9 - Debug WAPI"
 constexpr char kDefaultUser[] = "vobre";
 constexpr char kAdmin[] = "Admin";
 constexpr char kWebConsole[] = "~WEBCONSOLE";
 constexpr char kUserDefinition[] = "~UDef";
-constexpr WORD kNameMax = 23;
+constexpr WORD kWapiUserNameMax = 23;
 constexpr WORD kPasswordMax = 23;
 constexpr WORD kPrivilegeMax = 11;
 constexpr WORD kScanBuffer = 200;
 constexpr char kEtx = 0x03;
-constexpr WORD kSourceConsole = 2;
+constexpr WORD kWapiUserSourceConsole = 2;
 constexpr DWORD kTxTimeout = 250;
 
 std::once_flag init_once;
 
-bool debug(WORD bit) { return debug_flag[kDebugWapi] && (debug_output_verbosity & bit); }
+bool wapi_user_debug(WORD bit) { return debug_flag[kWapiUserDebugWapi] && (debug_output_verbosity & bit); }
 
 class IndexLock {
  public:
@@ -62,7 +62,7 @@ class IndexLock {
   IndexLock& operator=(const IndexLock&) = delete;
 };
 
-bool list_made() { return wapi_user_list != kNone; }
+bool list_made() { return wapi_user_list != kWapiUserNone; }
 
 bool index_taken(WORD index) { return (wapi_user_index_bitmap & (1u << index)) != 0; }
 
@@ -141,12 +141,12 @@ WORD user_record(const char* name, const WAPI_USER& user, char* buffer, WORD siz
 // The user of exactly that name: a longer name than the key holds is nobody's (the
 // store would match it cut short).
 OBJIDX user_find(const char* name, WAPI_USER* user) {
-  if (!list_made() || !name || strnlen(name, kNameMax + 1) > kNameMax) return kNone;
+  if (!list_made() || !name || strnlen(name, kWapiUserNameMax + 1) > kWapiUserNameMax) return kWapiUserNone;
   return object_find2(wapi_user_list, name, user);
 }
 
 // The NUL-terminated field at *at within length bytes; advances past its NUL.
-const char* field(const char* buffer, size_t length, size_t* at) {
+const char* wapi_user_field(const char* buffer, size_t length, size_t* at) {
   if (*at >= length) return nullptr;
   const void* nul = memchr(buffer + *at, '\0', length - *at);
   if (!nul) return nullptr;
@@ -169,9 +169,9 @@ void wapi_init() {
     wapi_gpiport_ports_object = object_type_create(1, 61, 2, TRUE);
     IndexLock hold;
     wapi_user_index_bitmap = 0;
-    for (OBJIDX& slot : wapi_user_object_list) slot = kNone;
+    for (OBJIDX& slot : wapi_user_object_list) slot = kWapiUserNone;
     wapi_user_index_bitmap = 0x03;
-    if (debug(0x02)) dbg_printf("\nSet default user bit ");
+    if (wapi_user_debug(0x02)) dbg_printf("\nSet default user bit ");
     wapi_console_message_reply_queue_init();
     wapi_statdev_refresh_init();
     wapi_gpi_input_refresh_init();
@@ -186,7 +186,7 @@ WORD wapi_user_index_available() {
   IndexLock hold;
   for (WORD i = 0; i < WAPI_USER_INDEX_COUNT; ++i) {
     if (!index_taken(i)) {
-      if (debug(0x02)) dbg_printf("\nUserIdxAsn: %d,%d,%d ", wapi_user_index_bitmap, 1 << i, i + 1);
+      if (wapi_user_debug(0x02)) dbg_printf("\nUserIdxAsn: %d,%d,%d ", wapi_user_index_bitmap, 1 << i, i + 1);
       return i;
     }
   }
@@ -208,7 +208,7 @@ BOOL wapi_user_index_add(WORD index) {
     return FALSE;
   }
   wapi_user_index_bitmap = static_cast<BYTE>(wapi_user_index_bitmap | (1u << index));
-  if (debug(0x02)) dbg_printf("\nUser bit add %d,%d,%d ", wapi_user_index_bitmap, 1 << index, index);
+  if (wapi_user_debug(0x02)) dbg_printf("\nUser bit add %d,%d,%d ", wapi_user_index_bitmap, 1 << index, index);
   return TRUE;
 }
 
@@ -227,7 +227,7 @@ BOOL wapi_user_index_create(const char* UserName, const char* Password, const ch
   if (!list_made() || !UserName || !Password || !Privilege) return FALSE;
   BOOL created = FALSE;
   const OBJIDX object = object_create_ext(wapi_user_list, UserName, &created);
-  if (object == kNone || !created) return FALSE;
+  if (object == kWapiUserNone || !created) return FALSE;
   WAPI_USER user{};
   user.index = index_take();
   copy_properties(&user, Password, Privilege);
@@ -249,7 +249,7 @@ WORD wapi_user_name_retrieve(WORD user_index, char* user_name, WORD user_name_le
     IndexLock hold;
     object = wapi_user_object_list[user_index];
   }
-  if (object == kNone || !object_valid(wapi_user_list, object)) return 0;
+  if (object == kWapiUserNone || !object_valid(wapi_user_list, object)) return 0;
   char name[24] = {};
   object_name_get(wapi_user_list, object, name, sizeof name);
   const WORD n = static_cast<WORD>(strnlen(name, static_cast<size_t>(user_name_length - 1)));
@@ -263,20 +263,20 @@ WORD wapi_user_name_retrieve(WORD user_index, char* user_name, WORD user_name_le
 WORD wapi_user_index_retrieve(const char* UserName, int line) {
   if (!UserName) return 0;
   WAPI_USER user{};
-  if (user_find(UserName, &user) != kNone) return user.index;
+  if (user_find(UserName, &user) != kWapiUserNone) return user.index;
   // The built-in Admin user is looked up as itself only while no user is defined, and
   // gets index 0, the index its login gave its session. Creating it as a listed user
   // would hand it a fresh index that no session carries, and keep the default password
   // working after the installer has defined users.
   if (strcasecmp(UserName, kDefaultUser) == 0 && (!list_made() || object_count(wapi_user_list) == 0)) return 0;
-  if (debug(0x02)) dbg_printf("\nUnknown user %.23s ", UserName);
+  if (wapi_user_debug(0x02)) dbg_printf("\nUnknown user %.23s ", UserName);
   _report_error(RPT_WARNING, "Unknown user ", __FILE__, line, FALSE, FALSE);
   return 0;
 }
 
 BOOL wapi_user_validate(const char* UserName, BOOL privileged) {
   WAPI_USER user{};
-  if (user_find(UserName, &user) == kNone) return FALSE;
+  if (user_find(UserName, &user) == kWapiUserNone) return FALSE;
   return !privileged || is_admin(user.privilege);
 }
 
@@ -293,8 +293,8 @@ int wapi_loginuser_index_retrieve(const char* user_name, const char* user_passwo
   if (!user_name || !user_password) return -1;
   if (list_made() && object_count(wapi_user_list) > 0) {
     WAPI_USER user{};
-    if (user_find(user_name, &user) == kNone) {
-      if (debug(0x02)) dbg_printf("\nUnknown user %.23s ", user_name);
+    if (user_find(user_name, &user) == kWapiUserNone) {
+      if (wapi_user_debug(0x02)) dbg_printf("\nUnknown user %.23s ", user_name);
       REPORT_ERROR(RPT_WARNING, "Unknown user ");
       return -1;
     }
@@ -329,14 +329,14 @@ WORD wapi_user_definition_process(BYTE web_socket_index, const char*, char* mess
                                   BOOL save, BOOL immediate) {
   if (!message_buffer || message_length < 2) return 0;
   size_t at = 2;  // "PI"
-  const char* device_type = field(message_buffer, message_length, &at);
-  const char* device_name = device_type ? field(message_buffer, message_length, &at) : nullptr;
-  const char* user_name = device_name ? field(message_buffer, message_length, &at) : nullptr;
+  const char* device_type = wapi_user_field(message_buffer, message_length, &at);
+  const char* device_name = device_type ? wapi_user_field(message_buffer, message_length, &at) : nullptr;
+  const char* user_name = device_name ? wapi_user_field(message_buffer, message_length, &at) : nullptr;
   if (!user_name || at + 4 > message_length) return 0;
   const char* user_index = message_buffer + at;
   at += 4;
-  const char* password = field(message_buffer, message_length, &at);
-  const char* privilege = password ? field(message_buffer, message_length, &at) : nullptr;
+  const char* password = wapi_user_field(message_buffer, message_length, &at);
+  const char* privilege = password ? wapi_user_field(message_buffer, message_length, &at) : nullptr;
   if (!privilege) return 0;
   char index_text[5] = {};
   memcpy(index_text, user_index, 4);
@@ -357,7 +357,7 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
   }
   BOOL created = FALSE;
   const OBJIDX object = object_create_ext(wapi_user_list, user_name, &created);
-  if (object == kNone) {
+  if (object == kWapiUserNone) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return;
   }
@@ -365,14 +365,14 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
   if (created) {
     if (n == 0) {
       user.index = index_take();
-      if (debug(0x10)) dbg_printf("\nUser index %d assigned (1) ", user.index);
+      if (wapi_user_debug(0x10)) dbg_printf("\nUser index %d assigned (1) ", user.index);
     } else if (!index_claim(n)) {
       REPORT_ERROR(RPT_SOFTWARE, "User Index Confict!");
       object_write(wapi_user_list, object, &user, 0, FALSE);
       return;
     } else {
       user.index = n;
-      if (debug(0x10)) dbg_printf("\nUser index %d assigned (2) ", user.index);
+      if (wapi_user_debug(0x10)) dbg_printf("\nUser index %d assigned (2) ", user.index);
     }
     copy_properties(&user, password, privilege);
     slot_fill(user.index, object);
@@ -391,7 +391,7 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
         user.index = index_take();
         slot_fill(user.index, object);
       }
-      if (debug(0x10)) dbg_printf("\nuser %.23s: null user index: properties updated ", user_name);
+      if (wapi_user_debug(0x10)) dbg_printf("\nuser %.23s: null user index: properties updated ", user_name);
     } else if (user.index == 0) {
       // A user left without an index takes the one it asks for only when no other user
       // holds it: two users on one index would share permission folders and a
@@ -399,7 +399,7 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
       bool free;
       {
         IndexLock hold;
-        free = !index_taken(n) || (n == 1 && wapi_user_object_list[1] == kNone);
+        free = !index_taken(n) || (n == 1 && wapi_user_object_list[1] == kWapiUserNone);
         if (free) {
           wapi_user_index_bitmap = static_cast<BYTE>(wapi_user_index_bitmap | (1u << n));
           wapi_user_object_list[n] = object;
@@ -411,7 +411,8 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
       }
       copy_properties(&user, password, privilege);
       user.index = n;
-      if (debug(0x10)) dbg_printf("\nuser %.23s: existing user updated with user index %d from client ", user_name, n);
+      if (wapi_user_debug(0x10))
+        dbg_printf("\nuser %.23s: existing user updated with user index %d from client ", user_name, n);
     } else if (n == user.index) {
       copy_properties(&user, password, privilege);
       bool marked = false;
@@ -422,11 +423,11 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
           marked = true;
         }
       }
-      if (marked && debug(0x10)) dbg_printf("\nUser index %d assigned (3) ", n);
-      if (!marked && debug(0x10)) dbg_printf("\nuser %.23s: existing user properties refreshed ", user_name);
+      if (marked && wapi_user_debug(0x10)) dbg_printf("\nUser index %d assigned (3) ", n);
+      if (!marked && wapi_user_debug(0x10)) dbg_printf("\nuser %.23s: existing user properties refreshed ", user_name);
     } else {
       REPORT_ERROR(RPT_SOFTWARE, "User Index Confict!");
-      if (debug(0x10)) dbg_printf("user=%.23s recd idx=%d stored idx=%d ", user_name, n, user.index);
+      if (wapi_user_debug(0x10)) dbg_printf("user=%.23s recd idx=%d stored idx=%d ", user_name, n, user.index);
     }
   }
   object_write(wapi_user_list, object, &user, 0, FALSE);
@@ -438,7 +439,7 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
   char record[kScanBuffer];
   const WORD length = user_record(user_name, user, record, sizeof record);
   if (length == 0) return;
-  if (save) _cfg_store(WAPI_MTYPE_PI, record, length, kSourceConsole, __FILE__, __LINE__);
+  if (save) _cfg_store(WAPI_MTYPE_PI, record, length, kWapiUserSourceConsole, __FILE__, __LINE__);
   if (client_update && wapi_tx_fnc) {
     char echo[kScanBuffer + 40];
     int at = snprintf(echo, sizeof echo, "WE%c00%cUD%.23s%cPI", 0, 0, user_name, 0);
@@ -451,25 +452,25 @@ void wapi_user_definition_update(BYTE web_socket_index, const char*, const char*
 }
 
 OBJIDX wapi_user_definition_retrieve(const char* device_name, const char* record_name, const char* info) {
-  if (!device_name || !record_name || !info) return kNone;
+  if (!device_name || !record_name || !info) return kWapiUserNone;
   if (strcasecmp(device_name, kUserDefinition) != 0) {
     wapi_private_info_retrieve(kWebConsole, device_name, record_name, info);
-    return kNone;
+    return kWapiUserNone;
   }
   // The index, password and privilege must end within the record's 64 info bytes.
   const WORD length = wapi_private_info_length(kUserDefinition, info, WAPI_PI_INFO_SIZE);
-  if (length == 0 || strnlen(record_name, kNameMax + 1) > kNameMax || !list_made()) {
+  if (length == 0 || strnlen(record_name, kWapiUserNameMax + 1) > kWapiUserNameMax || !list_made()) {
     REPORT_ERROR(RPT_WARNING, "private record does not fit");
-    return kNone;
+    return kWapiUserNone;
   }
   const WORD n = read_index(info);
   const char* password = info + 4;
   const char* privilege = password + strlen(password) + 1;
   BOOL created = FALSE;
   const OBJIDX object = object_create_ext(wapi_user_list, record_name, &created);
-  if (object == kNone) {
+  if (object == kWapiUserNone) {
     REPORT_ERROR(RPT_SOFTWARE, "user oject create failed");
-    return kNone;
+    return kWapiUserNone;
   }
   WAPI_USER user{};
   if (created) {
@@ -481,7 +482,7 @@ OBJIDX wapi_user_definition_retrieve(const char* device_name, const char* record
       {
         IndexLock hold;
         if (user.index < WAPI_USER_INDEX_COUNT && wapi_user_object_list[user.index] == object)
-          wapi_user_object_list[user.index] = kNone;
+          wapi_user_object_list[user.index] = kWapiUserNone;
       }
       user.index = n;
       slot_fill(n, object);
@@ -519,14 +520,14 @@ BOOL wapi_vidiru_user_update2(WORD qmxnode) {
     any = TRUE;
     size_t at = 2;  // "PI"
     const size_t end = length < sizeof record - 1 ? length : sizeof record - 1;
-    const char* device_type = field(record, end, &at);
-    const char* device_name = device_type ? field(record, end, &at) : nullptr;
+    const char* device_type = wapi_user_field(record, end, &at);
+    const char* device_name = device_type ? wapi_user_field(record, end, &at) : nullptr;
     if (!device_name || strcasecmp(device_name, kUserDefinition) != 0) continue;
-    const char* user_name = field(record, end, &at);
+    const char* user_name = wapi_user_field(record, end, &at);
     if (!user_name || at + 4 > end) continue;
     at += 4;
-    const char* password = field(record, end, &at);
-    const char* privilege = password ? field(record, end, &at) : nullptr;
+    const char* password = wapi_user_field(record, end, &at);
+    const char* privilege = password ? wapi_user_field(record, end, &at) : nullptr;
     if (!privilege || at >= sizeof record) continue;
     record[at] = kEtx;
     vidiru_dimsg_update_queue(qmxnode, record, static_cast<WORD>(at + 1), __LINE__);

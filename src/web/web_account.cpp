@@ -22,9 +22,9 @@ WEB_ACCOUNT_OBJECT_TAG web_account[WEB_ACCOUNT_MAX];
 
 namespace {
 
-constexpr WORD kNone = 0xFFFF;
+constexpr WORD kWebAccountNone = 0xFFFF;
 constexpr int kDebugStore = 8;  // "8 - show cfg store & read"
-constexpr WORD kNameMax = 20;
+constexpr WORD kWebAccountNameMax = 20;
 constexpr WORD kKeyMax = 8;
 constexpr WORD kRowMax = 6;
 constexpr WORD kLoadLedUser = 3;
@@ -86,7 +86,7 @@ bool np_split(const char* body, size_t available, NP_FIELDS* f) {
   return true;
 }
 
-WORD le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
+WORD web_account_le16(const BYTE* p) { return static_cast<WORD>(p[0] | (p[1] << 8)); }
 
 void copy_text(char* dst, size_t size, const char* src, size_t keep) {
   const size_t n = strnlen(src, keep);
@@ -95,16 +95,16 @@ void copy_text(char* dst, size_t size, const char* src, size_t keep) {
 }
 
 void copy_layout(WEB_ACCOUNT_OBJECT_TAG* account, const BYTE* numeric) {
-  for (int i = 0; i < 9; ++i) account->column[i] = le16(numeric + 2 * i);
+  for (int i = 0; i < 9; ++i) account->column[i] = web_account_le16(numeric + 2 * i);
   account->row = numeric[18];
-  account->index_char = le16(numeric + 19);
+  account->index_char = web_account_le16(numeric + 19);
 }
 
 // The whole account from a record's fields (texts cut to 20, 20 and 6 characters).
 void account_from(const NP_FIELDS& f, WEB_ACCOUNT_OBJECT_TAG* account) {
   *account = WEB_ACCOUNT_OBJECT_TAG{};
-  copy_text(account->name, sizeof account->name, f.name, kNameMax);
-  copy_text(account->password, sizeof account->password, f.password, kNameMax);
+  copy_text(account->name, sizeof account->name, f.name, kWebAccountNameMax);
+  copy_text(account->password, sizeof account->password, f.password, kWebAccountNameMax);
   account->level = f.level;
   copy_text(account->account_page_type[0], sizeof account->account_page_type[0], f.row[0], kRowMax);
   copy_text(account->account_page_type[1], sizeof account->account_page_type[1], f.row[1], kRowMax);
@@ -142,9 +142,11 @@ WEB_ACCOUNT_OBJECT_TAG named_slot(const char* name) {
 
 // ---- Page and table types ----
 
-WORD web_get_page_type(WORD table_type) { return table_type >= 2 && table_type <= 7 ? table_type - 2 : kNone; }
+WORD web_get_page_type(WORD table_type) {
+  return table_type >= 2 && table_type <= 7 ? table_type - 2 : kWebAccountNone;
+}
 
-WORD web_get_table_type(WORD page_type) { return page_type <= 5 ? page_type + 2 : kNone; }
+WORD web_get_table_type(WORD page_type) { return page_type <= 5 ? page_type + 2 : kWebAccountNone; }
 
 WORD web_get_page_index(WORD mtype, WORD pages[2]) {
   switch (mtype) {
@@ -220,17 +222,18 @@ WORD web_read_account_info(WORD idx, WEB_ACCOUNT_OBJECT_TAG* account) {
 }
 
 WORD web_check_user_name(const char* name) {
-  if (!name || !name[0]) return kNone;
+  if (!name || !name[0]) return kWebAccountNone;
   AccountLock accounts;
   for (WORD i = 0; i < WEB_ACCOUNT_MAX; ++i)
-    if (strncmp(web_account[i].name, name, sizeof web_account[i].name) == 0 && strlen(name) <= kNameMax) return i;
-  return kNone;
+    if (strncmp(web_account[i].name, name, sizeof web_account[i].name) == 0 && strlen(name) <= kWebAccountNameMax)
+      return i;
+  return kWebAccountNone;
 }
 
 WORD web_account_info(const char* name, WEB_ACCOUNT_OBJECT_TAG* account) {
   AccountLock accounts;
   const WORD slot = web_check_user_name(name);
-  *account = slot == kNone ? WEB_ACCOUNT_OBJECT_TAG{} : web_account[slot];
+  *account = slot == kWebAccountNone ? WEB_ACCOUNT_OBJECT_TAG{} : web_account[slot];
   return slot;
 }
 
@@ -258,9 +261,9 @@ BOOL web_user_name_pass(char* message_buffer, WORD* message_length, WORD messsag
   const char* refused = nullptr;
   if (key_length < 1 || key_length > kKeyMax)
     refused = f.key;
-  else if (strlen(f.name) > kNameMax)
+  else if (strlen(f.name) > kWebAccountNameMax)
     refused = f.name;
-  else if (strlen(f.password) > kNameMax)
+  else if (strlen(f.password) > kWebAccountNameMax)
     refused = f.password;
   else if (f.level != '0' && f.level != '1' && f.level != '2' && f.level != '\0')
     refused = level_text;
@@ -271,14 +274,14 @@ BOOL web_user_name_pass(char* message_buffer, WORD* message_length, WORD messsag
   if (message_source == CFG_SRC_LOAD) return TRUE;
 
   WEB_ACCOUNT_OBJECT_TAG stored{};
-  WORD slot = kNone;
+  WORD slot = kWebAccountNone;
   {
     AccountLock accounts;
     slot = web_check_user_name(f.name);
-    if (slot == kNone) {
-      for (WORD i = 0; i < WEB_ACCOUNT_MAX && slot == kNone; ++i)
+    if (slot == kWebAccountNone) {
+      for (WORD i = 0; i < WEB_ACCOUNT_MAX && slot == kWebAccountNone; ++i)
         if (web_account[i].name[0] == '\0') slot = i;
-      if (slot == kNone) {
+      if (slot == kWebAccountNone) {
         REPORT_ERROR(RPT_WARNING, "Web: too many users (max 16)");
         return FALSE;
       }
@@ -296,20 +299,20 @@ void web_user_name_pass_remove(char* name, char*, WORD) {
   // The record's name field follows its key; both end within a key buffer.
   const size_t key = strnlen(name, CFG_KEY_BUFFER_SIZE);
   if (key >= CFG_KEY_BUFFER_SIZE - 1) return;
-  char account_name[kNameMax + 1] = {};
+  char account_name[kWebAccountNameMax + 1] = {};
   const char* field = name + key + 1;
-  if (strnlen(field, CFG_KEY_BUFFER_SIZE - key - 1) > kNameMax) return;
+  if (strnlen(field, CFG_KEY_BUFFER_SIZE - key - 1) > kWebAccountNameMax) return;
   snprintf(account_name, sizeof account_name, "%s", field);
-  WORD slot = kNone;
+  WORD slot = kWebAccountNone;
   {
     AccountLock accounts;
     slot = web_check_user_name(account_name);
-    if (slot != kNone) {
+    if (slot != kWebAccountNone) {
       web_delete_session(slot);
       web_account[slot] = WEB_ACCOUNT_OBJECT_TAG{};
     }
   }
-  if (slot != kNone) web_account_delete(slot);
+  if (slot != kWebAccountNone) web_account_delete(slot);
 }
 
 void web_update_user(char* message, WORD length, WORD user_idx) {

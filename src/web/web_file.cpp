@@ -21,7 +21,7 @@ bool has_dotdot_component(const char* path) {
 }
 
 // TRUE when name lies below folder (folder + "/" + something).
-bool inside(const char* name, const char* folder) {
+bool web_file_inside(const char* name, const char* folder) {
   const size_t n = strlen(folder);
   return n > 0 && strncmp(name, folder, n) == 0 && name[n] == '/' && name[n + 1] != '\0';
 }
@@ -46,7 +46,8 @@ BOOL web_file_name_resolve(const char* path, char* dst, size_t dstlen) {
   const size_t len = strlen(name);
   // The file layer stops the unit on a name it cannot account: such a name is missing.
   if (len >= WEB_FILE_NAME_MAX || len >= FILEUSER_PATH_LIMIT || len >= dstlen) return refuse(dst, dstlen);
-  if (!inside(name, fileuser_system_path) && !inside(name, fileuser_log_path)) return refuse(dst, dstlen);
+  if (!web_file_inside(name, fileuser_system_path) && !web_file_inside(name, fileuser_log_path))
+    return refuse(dst, dstlen);
   memcpy(dst, name, len + 1);
   return TRUE;
 }

@@ -59,10 +59,10 @@ constexpr size_t kExtensionMax = 16;
 constexpr size_t kBaseNameMax = 64;
 
 std::atomic<bool> websocket_started{false};
-std::atomic<bool> locks_made{false};
+std::atomic<bool> web_server_locks_made{false};
 mg_context* server_ctx = nullptr;
 
-void* task_arg(TASKHDL task) { return reinterpret_cast<void*>(static_cast<uintptr_t>(task)); }
+void* web_server_task_arg(TASKHDL task) { return reinterpret_cast<void*>(static_cast<uintptr_t>(task)); }
 TASKHDL task_of(void* arg) { return static_cast<TASKHDL>(reinterpret_cast<uintptr_t>(arg)); }
 
 // Holds csHtml for a scope.
@@ -202,7 +202,7 @@ void serve_page(const PAGE_ENT* row, PAGE_FUN fallback, REQ_INPUTS* in, REQ_OUTP
 // ---- Start-up ----
 
 void web_init() {
-  if (!locks_made.exchange(true)) {
+  if (!web_server_locks_made.exchange(true)) {
     InitializeCriticalSection(&csHtml, 0);
     rws_init(&rws_user_account, "webuacc", 120);
     rws_init(&rws_session_pool, "webspool", 121);
@@ -214,8 +214,8 @@ void web_init() {
   web_object_types_create();
   const TASKHDL task = exec_task_assign();
   if (task != TASK_NONE)
-    exec_task_create_ex(task, web_task, kWebTaskStack, kWebTaskPriority, 0, 0, task_arg(task), 0, TRUE, __FILE__,
-                        __LINE__);
+    exec_task_create_ex(task, web_task, kWebTaskStack, kWebTaskPriority, 0, 0, web_server_task_arg(task), 0, TRUE,
+                        __FILE__, __LINE__);
   std_printf("\nWeb Server Task Created ");
 }
 

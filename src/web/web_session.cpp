@@ -21,16 +21,16 @@ WEB_SESSION_OPS web_session_ops = web_session_ops_default;
 
 namespace {
 
-constexpr WORD kNone = 0xFFFF;
+constexpr WORD kWebSessionNone = 0xFFFF;
 constexpr WORD kIdDigits = 16;
 constexpr int kRandomTries = 8;
 
 // The account and pool locks are held for writing for a scope (the store's guard).
 using WriteLock = CfgLock;
 
-bool pool_made() { return web_session_object_type != kNone; }
+bool pool_made() { return web_session_object_type != kWebSessionNone; }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool web_session_is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // 8 bytes of the kernel's random source; FALSE when it gives none.
 bool random_bytes(unsigned char bytes[8]) {
@@ -49,7 +49,7 @@ bool random_bytes(unsigned char bytes[8]) {
   return false;
 }
 
-bool session_exists(const char* id) { return object_find(web_session_object_type, id) != kNone; }
+bool session_exists(const char* id) { return object_find(web_session_object_type, id) != kWebSessionNone; }
 
 bool account_slot_set(WORD index) { return index < WEB_ACCOUNT_MAX && web_account[index].level != '\0'; }
 
@@ -89,7 +89,7 @@ void web_update_session(WEB_SESSION_OBJECT_TAG* session) {
   if (!session || !pool_made()) return;
   WriteLock pool(&rws_session_pool);
   const OBJIDX index = object_find(web_session_object_type, session->session_id);
-  if (index != kNone) object_write(web_session_object_type, index, session, 0, FALSE);
+  if (index != kWebSessionNone) object_write(web_session_object_type, index, session, 0, FALSE);
 }
 
 WORD web_check_session_valid(WORD table_type, FORM_VARIABLE* list, char* session_id, int slen,
@@ -99,13 +99,13 @@ WORD web_check_session_valid(WORD table_type, FORM_VARIABLE* list, char* session
   web_get_request_param_one(list, reinterpret_cast<const BYTE*>("_se"), reinterpret_cast<BYTE*>(session_id), slen);
   if (session_id[0] == '\0') return WEB_SESSION_REFUSED;
   for (WORD i = 0; i < kIdDigits; ++i)
-    if (!is_hex(session_id[i])) return WEB_SESSION_REFUSED;
+    if (!web_session_is_hex(session_id[i])) return WEB_SESSION_REFUSED;
   if (!pool_made()) return WEB_SESSION_UNKNOWN;
 
   WriteLock accounts(&rws_user_account);
   WriteLock pool(&rws_session_pool);
   WEB_SESSION_OBJECT_TAG session{};
-  if (object_find2(web_session_object_type, session_id, &session) == kNone) return WEB_SESSION_UNKNOWN;
+  if (object_find2(web_session_object_type, session_id, &session) == kWebSessionNone) return WEB_SESSION_UNKNOWN;
   const WORD index = session.account_index;
   if (!account_slot_set(index)) return WEB_SESSION_REFUSED;
   const char level = web_account[index].level;
@@ -127,7 +127,7 @@ WORD web_delete_session(WORD idx) {
   for (;;) {
     char doomed[kBatch][WEB_SESSION_ID_SIZE];
     WORD count = 0;
-    OBJIDX cursor = kNone;
+    OBJIDX cursor = kWebSessionNone;
     WEB_SESSION_OBJECT_TAG session{};
     while (count < kBatch && object_next2(web_session_object_type, &cursor, &session)) {
       if (session.account_index == idx) {
@@ -154,7 +154,7 @@ char update_get_selected_user(char* session_id, char* name, char value) {
   WEB_SESSION_OBJECT_TAG session{};
   const OBJIDX index = object_find2(web_session_object_type, session_id, &session);
   const WORD slot = web_check_user_name(name);
-  if (index == kNone || slot == kNone) return '0';
+  if (index == kWebSessionNone || slot == kWebSessionNone) return '0';
   switch (value) {
     case '0':
     case '1':
@@ -175,7 +175,7 @@ WORD web_get_max_row_index_char(char* session_id, BYTE* row, WORD* index_char) {
   WriteLock accounts(&rws_user_account);
   WriteLock pool(&rws_session_pool);
   WEB_SESSION_OBJECT_TAG session{};
-  if (object_find2(web_session_object_type, session_id, &session) == kNone) return 0;
+  if (object_find2(web_session_object_type, session_id, &session) == kWebSessionNone) return 0;
   if (session.account_index >= WEB_ACCOUNT_MAX) return 0;
   if (row) *row = web_account[session.account_index].row;
   if (index_char) *index_char = web_account[session.account_index].index_char;
@@ -184,12 +184,12 @@ WORD web_get_max_row_index_char(char* session_id, BYTE* row, WORD* index_char) {
 
 WORD web_get_account(const char* session_id, WEB_ACCOUNT_OBJECT_TAG* account) {
   if (account) *account = WEB_ACCOUNT_OBJECT_TAG{};
-  if (!session_id || !pool_made()) return kNone;
+  if (!session_id || !pool_made()) return kWebSessionNone;
   WriteLock accounts(&rws_user_account);
   WriteLock pool(&rws_session_pool);
   WEB_SESSION_OBJECT_TAG session{};
-  if (object_find2(web_session_object_type, session_id, &session) == kNone) return kNone;
-  if (session.account_index >= WEB_ACCOUNT_MAX) return kNone;
+  if (object_find2(web_session_object_type, session_id, &session) == kWebSessionNone) return kWebSessionNone;
+  if (session.account_index >= WEB_ACCOUNT_MAX) return kWebSessionNone;
   if (account) *account = web_account[session.account_index];
   return session.account_index;
 }
@@ -197,7 +197,7 @@ WORD web_get_account(const char* session_id, WEB_ACCOUNT_OBJECT_TAG* account) {
 void web_update_session_time_all(long timeout) {
   if (!pool_made()) return;
   WriteLock pool(&rws_session_pool);
-  OBJIDX cursor = kNone;
+  OBJIDX cursor = kWebSessionNone;
   WEB_SESSION_OBJECT_TAG session{};
   while (object_next2(web_session_object_type, &cursor, &session)) {
     session.session_timeout = timeout;
@@ -215,7 +215,7 @@ BOOL web_session_open(WORD account_index, char id[WEB_SESSION_ID_SIZE]) {
   session.account_index = account_index;
   memcpy(session.session_id, id, WEB_SESSION_ID_SIZE);
   session.session_timeout = web_session_timeout;
-  if (object_create2(web_session_object_type, id, &session) == kNone) {
+  if (object_create2(web_session_object_type, id, &session) == kWebSessionNone) {
     id[0] = '\0';
     return FALSE;
   }

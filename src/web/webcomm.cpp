@@ -85,7 +85,7 @@ void put(char* msg, WORD* at, bool nul, const char* fmt, ...) {
   if (nul && *at < WEBCOMM_MSG_MAX) msg[(*at)++] = '\0';
 }
 
-WORD header(char* msg, const char* command) {
+WORD webcomm_header(char* msg, const char* command) {
   memcpy(msg, "WE\0" "00\0", 6);
   memcpy(msg + 6, command, 2);
   msg[8] = '\0';
@@ -287,7 +287,7 @@ void webcomm_set_comled_hdl(OBJIDX webcom_index, WORD comled_hdl) {
 
 void webcomm_status_channel_update(OBJIDX webcom_index, WORD led_status, WORD, WORD mflags, WORD sflags) {
   char msg[WEBCOMM_MSG_MAX];
-  WORD at = header(msg, "CX");
+  WORD at = webcomm_header(msg, "CX");
   {
     std::lock_guard<std::recursive_mutex> hold(channel_lock());
     WEBCOM_STRUCT s;
@@ -359,7 +359,7 @@ WORD webcomm_port_definition_format(OBJIDX webcom_index, char* msg) {
   }
   const char* short_name = comm_short_device_name(s.model);
   const char* long_name = comm_long_device_name(s.model);
-  WORD at = header(msg, "CD");
+  WORD at = webcomm_header(msg, "CD");
   put(msg, &at, false, "%02x", static_cast<unsigned>(my_interface_no_get()) & 0xFF);
   put(msg, &at, true, "%s", shown);
   put(msg, &at, false, "%02x%02x%02x%02x%02x", static_cast<unsigned>(s.instance) & 0xFF, dclass, cclass, flags,

@@ -43,7 +43,7 @@ constexpr WORD kDebugFlag = 89;
 constexpr DWORD kTaskStack = 262144;
 constexpr char kMaxClients[] = "\nWS(%d):Reached to Max Concurrent Clients numbers of %d (limit=%d)";
 
-std::atomic<bool> locks_made{false};
+std::atomic<bool> websocket_locks_made{false};
 std::atomic<bool> started{false};
 char rxbuf[WEBSOCKET_BUFFER + 1];
 char wsmsg[WEBSOCKET_BUFFER + 1];
@@ -87,7 +87,7 @@ void _PrintMessage2(const char* label, const BYTE* message, WORD length) {
   LeaveCriticalSection(&cs_WebSocketPrintf);
 }
 
-void* task_arg(WORD task) { return reinterpret_cast<void*>(static_cast<uintptr_t>(task)); }
+void* websocket_task_arg(WORD task) { return reinterpret_cast<void*>(static_cast<uintptr_t>(task)); }
 
 // Reads what the connection holds without waiting; *gone when the peer closed.
 int WebSocket_Read(WORD socket, char* buf, int buflen, bool* gone) {
@@ -303,7 +303,7 @@ void WebsocketClear() {
 BOOL WebsocketInit() {
   wapi_init();
   wapi_ringbuffer_init();
-  if (!locks_made.exchange(true)) {
+  if (!websocket_locks_made.exchange(true)) {
     InitializeCriticalSection(&cs_WebClient, 0);
     InitializeCriticalSection(&cs_WebSocketPrintf, 0);
     WebsocketClear();
@@ -329,8 +329,8 @@ BOOL WebsocketInstall(WORD* socket) {
   const WORD task = exec_task_assign();
   if (task == TASK_NONE) return FALSE;
   websocket_taskno = task;
-  exec_task_create_ex(task, Websocket_task, kTaskStack, websocket_task_priority, 0, 0, task_arg(task), 0, TRUE,
-                      __FILE__, __LINE__);
+  exec_task_create_ex(task, Websocket_task, kTaskStack, websocket_task_priority, 0, 0, websocket_task_arg(task), 0,
+                      TRUE, __FILE__, __LINE__);
   return TRUE;
 }
 

@@ -62,8 +62,10 @@ void SHA1PadMessage(SHA1Context* c) {
 
 constexpr char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
-bool is_hex(BYTE c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-WORD hex_value(BYTE c) {
+bool websocket_frame_is_hex(BYTE c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+WORD websocket_frame_hex_value(BYTE c) {
   if (c >= '0' && c <= '9') return static_cast<WORD>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<WORD>(c - 'a' + 10);
   return static_cast<WORD>(c - 'A' + 10);
@@ -73,7 +75,7 @@ WORD hex_value(BYTE c) {
 WORD read_group(const BYTE* p, int left, int* used) {
   WORD value = 0;
   int i = 0;
-  while (i < left && is_hex(p[i])) value = static_cast<WORD>(value + hex_value(p[i++]));
+  while (i < left && websocket_frame_is_hex(p[i])) value = static_cast<WORD>(value + websocket_frame_hex_value(p[i++]));
   if (i < left) ++i;  // the separator
   *used = i;
   return value;

@@ -43,7 +43,7 @@ WORD next_slot(WORD index) { return static_cast<WORD>((index + 1) % RPP_RING_SLO
 
 void calc_post() { gpi_hooks._tally_calc_post(1, __FILE__, __LINE__); }
 
-bool trace(WORD port_no) { return rpp_logical_port(port_no) == debug_channel; }
+bool rppdev_trace(WORD port_no) { return rpp_logical_port(port_no) == debug_channel; }
 
 // Builds a frame: control codes as they are, a data byte from 0xF0 up as 0xF0 and the
 // byte AND 0x7F.
@@ -65,7 +65,7 @@ void drop_transfer(RPP_PORT_CTRL& p, WORD device_no) {
   if ((p.mt_mode == 1 || p.mt_mode == 2) && p.mt_device == device_no) p.mt_mode = 0;
 }
 
-void clear_device_data(WORD port_no, WORD device_no) {
+void rppdev_clear_device_data(WORD port_no, WORD device_no) {
   RPP_DEVICE_CTRL& d = rpp_port_ctrl[port_no].device_ctrl[device_no];
   BYTE on[5] = {};
   UserHold guard;
@@ -121,7 +121,7 @@ BYTE device_type_of(const RPP_PORT_CTRL& p, BYTE device) {
   return device < RPP_DEVICE_COUNT ? p.device_ctrl[device].device_type : BYTE{0};
 }
 
-void read_message(RPP_PORT_CTRL& p, BYTE device, int message) {
+void rppdev_read_message(RPP_PORT_CTRL& p, BYTE device, int message) {
   const RPP_LN21_MESSAGE& m = ln21_start_message_location[static_cast<size_t>(message)];
   p.current_msg_no = message;
   start_transfer(p, device, m.start, p.read_buffer, m.length, 1);
@@ -138,7 +138,7 @@ BOOL get_next_mem_msg(RPP_PORT_CTRL& p) {
     p.mt_flag = 0;
     return FALSE;
   }
-  read_message(p, p.mt_device, p.req_msg_start_no);
+  rppdev_read_message(p, p.mt_device, p.req_msg_start_no);
   return TRUE;
 }
 
@@ -157,7 +157,7 @@ BOOL rpp_check_memory_buffer(RPP_PORT_CTRL& p) {
   }
   p.mt_total_length = p.mt_left_length = r.length;
   p.mt_flag = 1;
-  read_message(p, r.device_no, p.req_msg_start_no);
+  rppdev_read_message(p, r.device_no, p.req_msg_start_no);
   return TRUE;
 }
 
@@ -221,7 +221,7 @@ void rpp_init() {
   rpp_port_init();
   for (WORD port = 0; port < RPP_PORT_COUNT; ++port) {
     LinkHold hold(port);
-    for (WORD d = 0; d < RPP_DEVICE_COUNT; ++d) clear_device_data(port, d);
+    for (WORD d = 0; d < RPP_DEVICE_COUNT; ++d) rppdev_clear_device_data(port, d);
   }
 }
 
@@ -244,7 +244,7 @@ void rpp_device_setup(WORD port_no, WORD device_no) {
     }
   }
   zovir_wake(logical_port);
-  if (trace(port_no)) dbg_printf("\ndevice: id=%d  is setup on PORT=%d", device_no, port_no);
+  if (rppdev_trace(port_no)) dbg_printf("\ndevice: id=%d  is setup on PORT=%d", device_no, port_no);
 }
 
 void rpp_device_remove(WORD port_no, WORD device_no) {
@@ -259,7 +259,7 @@ void rpp_device_remove(WORD port_no, WORD device_no) {
     p.device_active[device_no] = FALSE;
     p.device_id_assign_flag[device_no] = FALSE;
     p.device_on_port[device_no] = FALSE;
-    clear_device_data(port_no, device_no);
+    rppdev_clear_device_data(port_no, device_no);
     drop_transfer(p, device_no);
     // An assignment of this device still open goes with it, with its write to the
     // unassigned address: left open it would hold every later assignment back.
@@ -276,7 +276,7 @@ void rpp_device_remove(WORD port_no, WORD device_no) {
       _AsyncEnableInterrupt(logical_port, 2, 0, __LINE__);
     }
   }
-  if (trace(port_no)) dbg_printf("\ndevice: id=%d  is removed from PORT=%d", device_no, port_no);
+  if (rppdev_trace(port_no)) dbg_printf("\ndevice: id=%d  is removed from PORT=%d", device_no, port_no);
 }
 
 void rpp_process(WORD port_no) {
@@ -318,14 +318,14 @@ void rpp_process(WORD port_no) {
       }
       if (dev.device_status & 1) {
         p.device_reset[d] = TRUE;
-        clear_device_data(port_no, d);
+        rppdev_clear_device_data(port_no, d);
         drop_transfer(p, d);
       }
       if (p.device_offline[d]) {
         p.device_offline[d] = FALSE;
         p.device_active[d] = FALSE;
         p.device_reset[d] = FALSE;
-        clear_device_data(port_no, d);
+        rppdev_clear_device_data(port_no, d);
         drop_transfer(p, d);
       }
       if (p.device_online[d]) {

@@ -21,21 +21,24 @@ RPP_PORT_CTRL rpp_port_ctrl[RPP_PORT_COUNT];
 
 namespace {
 
-std::mutex link_locks[RPP_PORT_COUNT];
+std::mutex rpplink_link_locks[RPP_PORT_COUNT];
 std::mutex cs_user_change;
 
-constexpr BYTE kPoll = 0xF2, kConfirm = 0xF3, kSelect = 0xF4, kMemory = 0xFA, kEscape = 0xF0;
-constexpr BYTE kFullRead = 0xBF;  // the answer that asks for every group
+constexpr BYTE kRpplinkPoll = 0xF2, kRpplinkConfirm = 0xF3, kSelect = 0xF4, kMemory = 0xFA, kRpplinkEscape = 0xF0;
+constexpr BYTE kRpplinkFullRead = 0xBF;  // the answer that asks for every group
 
 // The link's states (cstate).
 enum : BYTE {
-  ST_IDLE = 1, ST_POLL = 2, ST_POLL_ADDRESS = 3, ST_ANSWER = 4, ST_CONFIRM = 5, ST_CONFIRM_ESCAPE = 6,
-  ST_CONFIRM_MASK = 7, ST_GROUPS = 8, ST_NEXT_MEMORY = 16, ST_NEXT_CODE = 17, ST_NEXT_ESCAPE = 18,
-  ST_NEXT_DATA = 19, ST_NEXT_SELECT = 30, ST_NEXT_DEVICE = 31,
+  RPPLINK_ST_IDLE = 1, RPPLINK_ST_POLL = 2, RPPLINK_ST_POLL_ADDRESS = 3, RPPLINK_ST_ANSWER = 4,
+  RPPLINK_ST_CONFIRM = 5, RPPLINK_ST_CONFIRM_ESCAPE = 6, RPPLINK_ST_CONFIRM_MASK = 7, RPPLINK_ST_GROUPS = 8,
+  RPPLINK_ST_NEXT_MEMORY = 16, RPPLINK_ST_NEXT_CODE = 17, RPPLINK_ST_NEXT_ESCAPE = 18, RPPLINK_ST_NEXT_DATA = 19,
+  RPPLINK_ST_NEXT_SELECT = 30, RPPLINK_ST_NEXT_DEVICE = 31,
 };
 
-// next_cstate flags.
-enum : int { NC_NO_DATA = 1, NC_DATA = 2, NC_GIVEN_UP = 3, NC_TIME_OUT = 4, NC_WRITE = 5 };
+// rpplink_next_cstate flags.
+enum : int {
+  RPPLINK_NC_NO_DATA = 1, RPPLINK_NC_DATA = 2, RPPLINK_NC_GIVEN_UP = 3, RPPLINK_NC_TIME_OUT = 4, RPPLINK_NC_WRITE = 5
+};
 
 int send_char(WORD logical_port, BYTE ch) {
   AsyncSendChar(logical_port, ch);
@@ -43,7 +46,7 @@ int send_char(WORD logical_port, BYTE ch) {
 }
 int receive_char(WORD logical_port, BYTE* ch) { return AsyncReceiveChar(logical_port, ch); }
 
-void timer(RPP_PORT_CTRL& p, LONG ms) {
+void rpplink_timer(RPP_PORT_CTRL& p, LONG ms) {
   p.tx_timer = ms;
   exec_elapsed_time(&p.tx_timer_gtick);
 }
@@ -65,7 +68,7 @@ void take_frame(RPP_PORT_CTRL& p) {
 // The device a failing exchange is charged to: `address`, 255 counting as 0.
 BYTE event_device(const RPP_PORT_CTRL& p) { return p.address == 255 ? 0 : p.address; }
 
-void give_up(RPP_PORT_CTRL& p, BYTE device) {
+void rpplink_give_up(RPP_PORT_CTRL& p, BYTE device) {
   if (device < RPP_DEVICE_COUNT) {
     p.device_offline[device] = TRUE;
     p.device_id_assign_flag[device] = FALSE;
@@ -82,12 +85,12 @@ int search(const RPP_PORT_CTRL& p, WORD from, bool want_assigned) {
 }
 
 void poll_device(RPP_PORT_CTRL& p, BYTE device) {
-  p.cstate = ST_POLL;
+  p.cstate = RPPLINK_ST_POLL;
   p.address = device;
   p.q_attempt = 0;
 }
 
-void next_cstate(WORD logical_port, RPP_PORT_CTRL& p, int flag) {
+void rpplink_next_cstate(WORD logical_port, RPP_PORT_CTRL& p, int flag) {
   // Opening an assignment (at most one at a time, after 10 polls since the last).
   if (p.q_count >= 10 && p.device_id_assign == 255 && p.device_assign_state == 0) {
     const int d = search(p, p.next_assign_device_no, false);
@@ -95,7 +98,7 @@ void next_cstate(WORD logical_port, RPP_PORT_CTRL& p, int flag) {
       p.next_assign_device_no = static_cast<BYTE>((d + 1) % RPP_DEVICE_COUNT);
       p.device_id_assign = static_cast<BYTE>(d);
       zovir_wake(logical_port);
-      flag = NC_DATA;
+      flag = RPPLINK_NC_DATA;
     }
   }
   // The next poll. A next byte of a write that is due goes first: during an address
@@ -103,7 +106,8 @@ void next_cstate(WORD logical_port, RPP_PORT_CTRL& p, int flag) {
   // poll would always come before it, so the assignment would stall until the transfer
   // timed out.
   const bool write_due = p.mt_mode == 2 && p.mt_next_write && !p.mt_start;
-  if ((flag == NC_NO_DATA || flag == NC_GIVEN_UP || flag == NC_TIME_OUT) && p.out_count == 0 && !write_due) {
+  if ((flag == RPPLINK_NC_NO_DATA || flag == RPPLINK_NC_GIVEN_UP || flag == RPPLINK_NC_TIME_OUT) && p.out_count == 0 &&
+      !write_due) {
     const int d = search(p, p.next_device_no, true);
     if (d >= 0) {
       p.next_device_no = static_cast<WORD>((d + 1) % RPP_DEVICE_COUNT);
@@ -112,25 +116,25 @@ void next_cstate(WORD logical_port, RPP_PORT_CTRL& p, int flag) {
       return;
     }
     p.address = 255;
-    p.cstate = ST_IDLE;
+    p.cstate = RPPLINK_ST_IDLE;
     p.q_count = 10;
   }
   // A memory transfer.
   if (p.mt_start) {
-    p.cstate = ST_IDLE;
+    p.cstate = RPPLINK_ST_IDLE;
   } else if (p.mt_mode == 2 && p.out_count == 0) {
     if (p.mt_next_write) {
       p.mt_next_write = FALSE;
-      p.cstate = ST_NEXT_SELECT;
-    } else if (p.cstate == ST_ANSWER || p.cstate == ST_NEXT_DATA) {
+      p.cstate = RPPLINK_ST_NEXT_SELECT;
+    } else if (p.cstate == RPPLINK_ST_ANSWER || p.cstate == RPPLINK_ST_NEXT_DATA) {
       poll_device(p, p.mt_device);
     } else {
-      p.cstate = ST_IDLE;
+      p.cstate = RPPLINK_ST_IDLE;
     }
-  } else if (p.mt_mode == 1 && p.out_count == 0 && p.cstate == ST_GROUPS) {
+  } else if (p.mt_mode == 1 && p.out_count == 0 && p.cstate == RPPLINK_ST_GROUPS) {
     poll_device(p, p.mt_device);
   } else {
-    p.cstate = ST_IDLE;
+    p.cstate = RPPLINK_ST_IDLE;
   }
 }
 
@@ -159,13 +163,13 @@ void send_frame_byte(WORD logical_port, RPP_PORT_CTRL& p) {
   if (p.out_count == 0) {
     if (!ring_empty(p)) take_frame(p);
     ++p.n_count;
-    timer(p, 5);
+    rpplink_timer(p, 5);
     _AsyncEnableInterrupt(logical_port, 2, 0, __LINE__);
     return;
   }
   --p.out_count;
   p.n_count = 0;
-  timer(p, 200);
+  rpplink_timer(p, 200);
   const BYTE ch = p.out_index < RPP_OUT_DATA_SIZE ? p.out_data[p.out_index] : 0;
   ++p.out_index;
   send_char(logical_port, ch);
@@ -188,95 +192,95 @@ void send_frame_byte(WORD logical_port, RPP_PORT_CTRL& p) {
 // A full read (every group: a device coming online or reset) whose group bytes did not
 // all come is asked again at the device's next answer; otherwise the repeated poll
 // would be read as an ordinary one and the device would stay without its type.
-void full_read_lost(RPP_PORT_CTRL& p, BYTE device) {
-  if (p.cstate == ST_GROUPS && p.groups == kFullRead && p.in_count > 0 && device < RPP_DEVICE_COUNT)
+void rpplink_full_read_lost(RPP_PORT_CTRL& p, BYTE device) {
+  if (p.cstate == RPPLINK_ST_GROUPS && p.groups == kRpplinkFullRead && p.in_count > 0 && device < RPP_DEVICE_COUNT)
     p.device_reset[device] = TRUE;
 }
 
-void transmit_ready(WORD logical_port, RPP_PORT_CTRL& p) {
+void rpplink_transmit_ready(WORD logical_port, RPP_PORT_CTRL& p) {
   const BYTE device = event_device(p);
   ++p.t_count;
-  if (p.n_count > 14 || (p.cstate == ST_IDLE && p.out_count == 0)) {
+  if (p.n_count > 14 || (p.cstate == RPPLINK_ST_IDLE && p.out_count == 0)) {
     p.n_count = 0;
-    if (p.cstate == ST_ANSWER || p.cstate == ST_GROUPS) {
-      full_read_lost(p, device);
+    if (p.cstate == RPPLINK_ST_ANSWER || p.cstate == RPPLINK_ST_GROUPS) {
+      rpplink_full_read_lost(p, device);
       if (p.q_attempt == 0) {
         if (p.out_count != 0) {
-          p.cstate = ST_IDLE;
+          p.cstate = RPPLINK_ST_IDLE;
         } else {
-          p.cstate = ST_POLL;
+          p.cstate = RPPLINK_ST_POLL;
           p.q_attempt = 1;
         }
       } else {
-        give_up(p, device);
+        rpplink_give_up(p, device);
         if (transfer_runs(p) && p.mt_device == p.address) p.mt_mode = 0;
-        next_cstate(logical_port, p, NC_GIVEN_UP);
+        rpplink_next_cstate(logical_port, p, RPPLINK_NC_GIVEN_UP);
         zovir_wake(logical_port);
       }
     } else {
-      next_cstate(logical_port, p, NC_TIME_OUT);
+      rpplink_next_cstate(logical_port, p, RPPLINK_NC_TIME_OUT);
     }
   }
   switch (p.cstate) {
-    case ST_IDLE:
-    case ST_ANSWER:
-    case ST_GROUPS:
+    case RPPLINK_ST_IDLE:
+    case RPPLINK_ST_ANSWER:
+    case RPPLINK_ST_GROUPS:
       send_frame_byte(logical_port, p);
       return;
-    case ST_POLL:
+    case RPPLINK_ST_POLL:
       p.qic_in_tx_mt_flag = p.tx_mt_device_id == p.address;
       p.n_count = 0;
-      p.cstate = ST_POLL_ADDRESS;
-      timer(p, 200);
-      send_char(logical_port, kPoll);
+      p.cstate = RPPLINK_ST_POLL_ADDRESS;
+      rpplink_timer(p, 200);
+      send_char(logical_port, kRpplinkPoll);
       return;
-    case ST_POLL_ADDRESS:
+    case RPPLINK_ST_POLL_ADDRESS:
       p.q_time0 = p.t_count;
       if (p.address < RPP_DEVICE_COUNT) p.q_time[p.address] = p.t_count;
       p.last_address = p.address;
-      p.cstate = ST_ANSWER;
-      timer(p, 200);
+      p.cstate = RPPLINK_ST_ANSWER;
+      rpplink_timer(p, 200);
       send_char(logical_port, p.address);
       return;
-    case ST_CONFIRM:
+    case RPPLINK_ST_CONFIRM:
       p.n_count = 0;
-      p.cstate = p.groups >= 0xF0 ? ST_CONFIRM_ESCAPE : ST_CONFIRM_MASK;
-      timer(p, 200);
-      send_char(logical_port, kConfirm);
+      p.cstate = p.groups >= 0xF0 ? RPPLINK_ST_CONFIRM_ESCAPE : RPPLINK_ST_CONFIRM_MASK;
+      rpplink_timer(p, 200);
+      send_char(logical_port, kRpplinkConfirm);
       return;
-    case ST_CONFIRM_ESCAPE:
-      p.cstate = ST_CONFIRM_MASK;
-      timer(p, 200);
-      send_char(logical_port, kEscape);
+    case RPPLINK_ST_CONFIRM_ESCAPE:
+      p.cstate = RPPLINK_ST_CONFIRM_MASK;
+      rpplink_timer(p, 200);
+      send_char(logical_port, kRpplinkEscape);
       return;
-    case ST_CONFIRM_MASK:
-      p.cstate = ST_GROUPS;
-      timer(p, 200);
+    case RPPLINK_ST_CONFIRM_MASK:
+      p.cstate = RPPLINK_ST_GROUPS;
+      rpplink_timer(p, 200);
       send_char(logical_port, p.groups >= 0xF0 ? static_cast<BYTE>(p.groups & 0x7F) : p.groups);
       return;
-    case ST_NEXT_MEMORY:
-      p.cstate = ST_NEXT_CODE;
-      timer(p, 200);
+    case RPPLINK_ST_NEXT_MEMORY:
+      p.cstate = RPPLINK_ST_NEXT_CODE;
+      rpplink_timer(p, 200);
       send_char(logical_port, kMemory);
       return;
-    case ST_NEXT_CODE: {
+    case RPPLINK_ST_NEXT_CODE: {
       const bool escape = p.mt_data && p.mt_index < p.mt_length && p.mt_data[p.mt_index] >= 0xF0;
-      p.cstate = escape ? ST_NEXT_ESCAPE : ST_NEXT_DATA;
-      timer(p, 200);
+      p.cstate = escape ? RPPLINK_ST_NEXT_ESCAPE : RPPLINK_ST_NEXT_DATA;
+      rpplink_timer(p, 200);
       send_char(logical_port, 0x08);
       return;
     }
-    case ST_NEXT_ESCAPE:
-      p.cstate = ST_NEXT_DATA;
-      timer(p, 200);
-      send_char(logical_port, kEscape);
+    case RPPLINK_ST_NEXT_ESCAPE:
+      p.cstate = RPPLINK_ST_NEXT_DATA;
+      rpplink_timer(p, 200);
+      send_char(logical_port, kRpplinkEscape);
       return;
-    case ST_NEXT_DATA: {
+    case RPPLINK_ST_NEXT_DATA: {
       BYTE ch = p.mt_data && p.mt_index < p.mt_length ? p.mt_data[p.mt_index] : 0;
       if (ch >= 0xF0) ch &= 0x7F;
       ++p.mt_index;
       p.tx_mt_device_id = 255;
-      timer(p, 200);
+      rpplink_timer(p, 200);
       send_char(logical_port, ch);
       if (p.mt_index < p.mt_length) {
         if (p.device_id_assign != 255 && p.device_assign_state == 1) p.mt_next_write = TRUE;
@@ -284,70 +288,70 @@ void transmit_ready(WORD logical_port, RPP_PORT_CTRL& p) {
         after_write_end(p);
         zovir_wake(logical_port);
       }
-      next_cstate(logical_port, p, NC_WRITE);
+      rpplink_next_cstate(logical_port, p, RPPLINK_NC_WRITE);
       return;
     }
-    case ST_NEXT_SELECT:
+    case RPPLINK_ST_NEXT_SELECT:
       p.tx_mt_device_id = p.mt_device;
-      p.cstate = ST_NEXT_DEVICE;
-      timer(p, 200);
+      p.cstate = RPPLINK_ST_NEXT_DEVICE;
+      rpplink_timer(p, 200);
       send_char(logical_port, kSelect);
       return;
-    case ST_NEXT_DEVICE:
-      p.cstate = ST_NEXT_MEMORY;
-      timer(p, 200);
+    case RPPLINK_ST_NEXT_DEVICE:
+      p.cstate = RPPLINK_ST_NEXT_MEMORY;
+      rpplink_timer(p, 200);
       send_char(logical_port, p.mt_device);
       return;
     default:
       // A state the link never sets: start over from idle.
-      p.cstate = ST_IDLE;
+      p.cstate = RPPLINK_ST_IDLE;
       return;
   }
 }
 
 // A read error, or a byte while reception is off, during an exchange.
-void error_rule(WORD logical_port, RPP_PORT_CTRL& p) {
-  if (p.cstate != ST_ANSWER && p.cstate != ST_GROUPS) return;
-  full_read_lost(p, event_device(p));
+void rpplink_error_rule(WORD logical_port, RPP_PORT_CTRL& p) {
+  if (p.cstate != RPPLINK_ST_ANSWER && p.cstate != RPPLINK_ST_GROUPS) return;
+  rpplink_full_read_lost(p, event_device(p));
   if (p.q_attempt <= 1) {
     if (p.out_count == 0) {
-      p.cstate = ST_POLL;
+      p.cstate = RPPLINK_ST_POLL;
       ++p.q_attempt;
     } else {
-      p.cstate = ST_IDLE;
+      p.cstate = RPPLINK_ST_IDLE;
     }
     return;
   }
-  p.cstate = ST_IDLE;
-  give_up(p, event_device(p));
+  p.cstate = RPPLINK_ST_IDLE;
+  rpplink_give_up(p, event_device(p));
   if (transfer_runs(p)) p.mt_start = TRUE;
   zovir_wake(logical_port);
 }
 
-void answer_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
+void rpplink_answer_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
   p.n_count = 0;
   if (!p.device_active[device]) p.device_online[device] = TRUE;
   if (p.device_reset[device]) {
     p.device_reset[device] = FALSE;
-    b = kFullRead;
+    b = kRpplinkFullRead;
   }
-  int flag = NC_NO_DATA;
+  int flag = RPPLINK_NC_NO_DATA;
   if (b != 0) {
     if (!transfer_runs(p)) b &= static_cast<BYTE>(~0x40);
     if (p.mt_mode == 2 && !p.mt_start && p.mt_device == p.address && !p.qic_in_tx_mt_flag && p.out_count == 0 &&
         (b & 0x40)) {
       b &= static_cast<BYTE>(~0x40);
       p.mt_next_write = TRUE;
-      flag = NC_WRITE;
+      flag = RPPLINK_NC_WRITE;
     }
   }
   if (b == 0) {
-    next_cstate(logical_port, p, flag);
+    rpplink_next_cstate(logical_port, p, flag);
   } else {
     p.groups = b;
     p.in_count = static_cast<BYTE>(std::popcount(b));
     p.in_index = 0;
-    p.cstate = ST_CONFIRM;
+    p.cstate = RPPLINK_ST_CONFIRM;
   }
   _AsyncEnableInterrupt(logical_port, 3, 3, __LINE__);
 }
@@ -380,7 +384,7 @@ void input_group(WORD logical_port, RPP_DEVICE_CTRL& d, BYTE device, WORD g, BYT
 }
 
 // The memory byte (group 6) of a running read with this device.
-void memory_byte(RPP_PORT_CTRL& p, const RPP_DEVICE_CTRL& d, BYTE b) {
+void rpplink_memory_byte(RPP_PORT_CTRL& p, const RPP_DEVICE_CTRL& d, BYTE b) {
   if (p.mt_mode != 1 || p.mt_device != p.address || p.qic_in_tx_mt_flag || p.out_count != 0 || !p.mt_data) return;
   if (d.device_type == RPP_TYPE_LN21 && p.current_msg_no > 14 && p.mt_index == 0) {
     // A length byte announcing more than a whole record (one length byte and 32 data
@@ -403,7 +407,7 @@ void memory_byte(RPP_PORT_CTRL& p, const RPP_DEVICE_CTRL& d, BYTE b) {
   }
 }
 
-void group_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
+void rpplink_group_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
   p.n_count = 0;
   if (p.in_index < 8) p.in_data[p.in_index++] = b;
   if (p.in_count > 0) --p.in_count;
@@ -417,41 +421,41 @@ void group_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b) {
       if (!(p.groups & (1u << g))) continue;
       const BYTE v = p.in_data[next++];
       if (g == 6) {
-        memory_byte(p, d, v);
+        rpplink_memory_byte(p, d, v);
       } else {
         input_group(logical_port, d, device, g, v, edges);
       }
     }
   }
   zovir_gpi_input_reports(edges.list, edges.count);
-  next_cstate(logical_port, p, NC_DATA);
+  rpplink_next_cstate(logical_port, p, RPPLINK_NC_DATA);
   _AsyncEnableInterrupt(logical_port, 3, 3, __LINE__);
   zovir_wake(logical_port);
 }
 
-void receive(WORD logical_port, RPP_PORT_CTRL& p) {
+void rpplink_receive(WORD logical_port, RPP_PORT_CTRL& p) {
   BYTE b = 0;
   if (receive_char(logical_port, &b) == 4) {
-    error_rule(logical_port, p);
+    rpplink_error_rule(logical_port, p);
     return;
   }
-  timer(p, 5);
+  rpplink_timer(p, 5);
   const BYTE device = event_device(p);
   if (device >= RPP_DEVICE_COUNT) return;
-  if (p.cstate == ST_ANSWER) {
-    answer_byte(logical_port, p, device, b);
-  } else if (p.cstate == ST_GROUPS) {
-    group_byte(logical_port, p, device, b);
+  if (p.cstate == RPPLINK_ST_ANSWER) {
+    rpplink_answer_byte(logical_port, p, device, b);
+  } else if (p.cstate == RPPLINK_ST_GROUPS) {
+    rpplink_group_byte(logical_port, p, device, b);
   }
 }
 
 }  // namespace
 
 void rpp_link_lock(WORD port_no) {
-  if (port_no < RPP_PORT_COUNT) link_locks[port_no].lock();
+  if (port_no < RPP_PORT_COUNT) rpplink_link_locks[port_no].lock();
 }
 void rpp_link_unlock(WORD port_no) {
-  if (port_no < RPP_PORT_COUNT) link_locks[port_no].unlock();
+  if (port_no < RPP_PORT_COUNT) rpplink_link_locks[port_no].unlock();
 }
 
 void rpp_lock_user_change() { cs_user_change.lock(); }
@@ -466,18 +470,18 @@ void rpp_interrupt(WORD logical_port, WORD interrupt_type, void*) {
   const WORD bus = zovir_lport[logical_port].port_idx;
   if (bus >= RPP_PORT_COUNT) return;
   RPP_PORT_CTRL& p = rpp_port_ctrl[bus];
-  std::lock_guard<std::mutex> hold(link_locks[bus]);
+  std::lock_guard<std::mutex> hold(rpplink_link_locks[bus]);
   switch (interrupt_type) {
     case AE_TX_READY:
-      transmit_ready(logical_port, p);
+      rpplink_transmit_ready(logical_port, p);
       break;
     case AE_RECEIVE:
-      receive(logical_port, p);
+      rpplink_receive(logical_port, p);
       break;
     case AE_LINE: {
       BYTE b;
       receive_char(logical_port, &b);
-      error_rule(logical_port, p);
+      rpplink_error_rule(logical_port, p);
       break;
     }
     default:
@@ -487,15 +491,15 @@ void rpp_interrupt(WORD logical_port, WORD interrupt_type, void*) {
 
 void rpp_port_init() {
   for (WORD i = 0; i < RPP_PORT_COUNT; ++i) {
-    std::lock_guard<std::mutex> hold(link_locks[i]);
+    std::lock_guard<std::mutex> hold(rpplink_link_locks[i]);
     RPP_PORT_CTRL& p = rpp_port_ctrl[i];
     std::memset(&p, 0, sizeof p);
-    p.cstate = ST_IDLE;
+    p.cstate = RPPLINK_ST_IDLE;
     p.address = p.last_address = p.out_select = p.tx_mt_device_id = p.device_id_assign = 255;
     p.mt_data = nullptr;
     p.req_msg_end_no = -1;
     p.device_assign_state = 0;
-    timer(p, 200);
+    rpplink_timer(p, 200);
   }
 }
 

@@ -15,7 +15,7 @@ constexpr RPP_LN21_MESSAGE message(DWORD start, WORD length) { return RPP_LN21_M
 
 // Messages 0-14: the registers; 15-174: the XDS records of channel 0-3, class 0-4,
 // type 0-7 (entry 15 + channel x 40 + class x 8 + type).
-constexpr std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> make_table() {
+constexpr std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> rppln21_make_table() {
   std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> t{};
   const RPP_LN21_MESSAGE regs[LN21_REGISTER_MESSAGES] = {
       message(0x00, 32), message(0x20, 2), message(0x22, 2),  message(0x24, 2), message(0x26, 2),
@@ -29,7 +29,7 @@ constexpr std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> make_table() {
 
 }  // namespace
 
-const std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> ln21_start_message_location = make_table();
+const std::array<RPP_LN21_MESSAGE, RPP_LN21_MESSAGES> ln21_start_message_location = rppln21_make_table();
 
 namespace {
 

@@ -58,7 +58,7 @@ void line(REQ_OUTPUTS* out, const char* format, ...) {
   hpg_MemHtmlFile(out, text, text + strlen(text));
 }
 
-void field(FORM_VARIABLE* list, const char* name, char* value, int size) {
+void web_pages_field(FORM_VARIABLE* list, const char* name, char* value, int size) {
   web_get_request_param_one(list, reinterpret_cast<const BYTE*>(name), reinterpret_cast<BYTE*>(value), size);
 }
 
@@ -149,7 +149,7 @@ bool include_page_file(REQ_OUTPUTS* out, const char* path) {
 }
 
 // The unit's form of a path under the root folder (the root prefix dropped).
-const char* unit_path(const char* path) {
+const char* web_pages_unit_path(const char* path) {
   const char* root = qmx_root_get();
   const size_t n = strlen(root);
   if (strcmp(root, "/") == 0 || strncmp(path, root, n) != 0) return path;
@@ -214,9 +214,9 @@ void configuration_script(REQ_OUTPUTS* out, const StartValues& v) {
   char text[kLine];
   piece(out, "<script type=\"text/javascript\">\n");
   piece(out, "    var isvod4000 = true;\n");
-  js_escape(text, sizeof text, unit_path(fileuser_cfg_path));
+  js_escape(text, sizeof text, web_pages_unit_path(fileuser_cfg_path));
   line(out, "    var cfg_path = \"%s\";\n", text);
-  js_escape(text, sizeof text, unit_path(fileuser_log_path));
+  js_escape(text, sizeof text, web_pages_unit_path(fileuser_log_path));
   line(out, "    var log_path = \"%s\";\n", text);
   piece(out,
         "    var debugFlag = false;\n"
@@ -275,15 +275,15 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   int index = -1;
   char user[kField] = "", password[kField] = "", page[kField] = "";
   char exit_value[kLongField] = "";
-  field(list, "exit", exit_value, sizeof exit_value);
+  web_pages_field(list, "exit", exit_value, sizeof exit_value);
   if (strcmp(exit_value, "Logout") == 0) {
     char session[kLongField] = "";
-    field(list, "_se", session, sizeof session);
+    web_pages_field(list, "_se", session, sizeof session);
     if (session[0]) web_session_close(session);
   } else if (in->pQuery && in->pQuery[0]) {
-    field(list, "au", user, sizeof user);
-    field(list, "ap", password, sizeof password);
-    field(list, "pg", page, sizeof page);
+    web_pages_field(list, "au", user, sizeof user);
+    web_pages_field(list, "ap", password, sizeof password);
+    web_pages_field(list, "pg", page, sizeof page);
     index = wapi_loginuser_index_retrieve(user, password);
     if (index < 0) password[0] = '\0';
   }
@@ -347,9 +347,9 @@ BOOL index_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   char user[kField] = "", password[kField] = "", page[kField] = "";
   int index = -1;
   if (in->pQuery && in->pQuery[0]) {
-    field(list, "au", user, sizeof user);
-    field(list, "ap", password, sizeof password);
-    field(list, "pg", page, sizeof page);
+    web_pages_field(list, "au", user, sizeof user);
+    web_pages_field(list, "ap", password, sizeof password);
+    web_pages_field(list, "pg", page, sizeof page);
     index = wapi_loginuser_index_retrieve(user, password);
   }
   if (index < 0) {
