@@ -12,6 +12,7 @@ noise, the launcher's shell warnings) is not read: only the protocol's answers c
 import json
 import os
 import shutil
+import signal
 import subprocess
 import time
 import urllib.request
@@ -119,7 +120,8 @@ class Browser:
         self.process = subprocess.Popen(
             [path, "--headless", "--no-sandbox", "--remote-debugging-port=0", "--user-data-dir=" + profile,
              "--disk-cache-dir=" + os.path.join(tmp, "cache"), "about:blank"],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
         active = os.path.join(profile, "DevToolsActivePort")
         end = time.time() + 60
         while not (os.path.exists(active) and open(active).read().strip()):
@@ -144,6 +146,23 @@ class Browser:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        # Chromium's helper processes (its own session) can outlive the browser for a moment
+        # and go on writing the profile and cache: they are stopped too, and the files they
+        # leave are removed here, before the caller's temporary folder is tidied away.
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+        for name in ("profile", "cache"):
+            path = os.path.join(self.tmp, name)
+            for attempt in range(50):
+                try:
+                    shutil.rmtree(path)
+                    break
+                except FileNotFoundError:
+                    break
+                except OSError:
+                    time.sleep(0.1)
 
 
 def run(tmp, body):
