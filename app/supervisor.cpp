@@ -77,7 +77,9 @@ void handle_message(WORD type, const BYTE* body) {
       WORD port = startup_hooks.get_device_physical_port(router_index);
       dbg_printf("\nFatal port error: device removed from port %d", port);
       // By router: no status device; the router's device index is its router index.
-      startup_hooks.comm_device_remove(SDVIDX_NULL, DEVIDX{router_index}, port, router_type, __FILE__, __LINE__);
+      // Parenthesised so that comm_model.h's function-like macro of the same name, where
+      // that header is in view, does not expand the hook call.
+      (startup_hooks.comm_device_remove)(SDVIDX_NULL, DEVIDX{router_index}, port, router_type, __FILE__, __LINE__);
       startup_hooks.router_destroy(router_index);
       break;
     }

@@ -96,7 +96,7 @@ const char* base_name(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-void copy_text(char* to, const char* from) { MySnprintf(to, COMLED_NAME_SIZE, "%s", from ? from : ""); }
+void comled_copy_text(char* to, const char* from) { MySnprintf(to, COMLED_NAME_SIZE, "%s", from ? from : ""); }
 
 void led_event(const tag_comled_ctrl& c, WORD colour, int line) {
   const DWORD values[7] = {c.model, c.device_index, c.lport, c.led_no, c.id1, c.id2, colour};
@@ -258,7 +258,7 @@ void link_step(WORD h, LONG elapsed, BOOL standby, cycle_result& r) {
     ++r.red_count;
 }
 
-void sleep_ms(DWORD ms) { exec_task_delay(0, ms); }
+void comled_sleep_ms(DWORD ms) { exec_task_delay(0, ms); }
 
 DWORD comled_timer_task(void*) {
   comled_led_test();
@@ -293,7 +293,7 @@ BOOL comled_multiport_failure_check = 0;
 BOOL comled_multiport_failure_fatal = TRUE;
 BOOL comled_using_HST = FALSE;
 BOOL comled_fail_test = FALSE;
-void (*comled_led_test_pause)(DWORD ms) = sleep_ms;
+void (*comled_led_test_pause)(DWORD ms) = comled_sleep_ms;
 
 void comled_fail_test_set(BOOL on) { comled_fail_test = on; }
 
@@ -377,11 +377,11 @@ WORD _comled_register2(WORD model, LPORT lport, WORD port_idx, LONG timeout, DWO
   c.timer = timeout;
   c.errtimer = COMLED_ERRBLINK_MS;
   c.on = FALSE;
-  copy_text(c.name, name);
+  comled_copy_text(c.name, name);
   c.webcom_hdl = comm_hooks.webcomm_get_handle(c.name, model, device_index, lport);
   if (c.webcom_hdl != 0xFFFF) comm_hooks.webcomm_set_comled_hdl(c.webcom_hdl, h);
   c.line = line;
-  copy_text(c.cfile, base_name(cfile));
+  comled_copy_text(c.cfile, base_name(cfile));
   c.led_no = comm_led_no(model, lport);
   if (c.led_no == COMLED_NO_LED) {
     // The link keeps its timing, callbacks and web status; it has no bits and no LED.
@@ -433,7 +433,7 @@ WORD _comled_register6(WORD model, LPORT lport, LONG timeout, DWORD id1, DWORD i
 
 namespace {
 
-void bad_handle(WORD handle, const char* cfile, int line) {
+void comled_bad_handle(WORD handle, const char* cfile, int line) {
   char thread[32] = "";
   exec_get_current_thread_name(thread, sizeof thread);
   char comment[160];
@@ -449,7 +449,7 @@ bool reload(WORD handle, DWORD timeout, const char* what, const char* cfile, int
                static_cast<long>(handle), static_cast<int>(timeout));
   if (timeout < 500 && timeout != 1) REPORT_ERROR(RPT_FATAL, "");
   if (handle >= COMLED_HANDLES) {
-    bad_handle(handle, cfile, line);
+    comled_bad_handle(handle, cfile, line);
     return false;
   }
   if (in_use(handle)) {

@@ -29,7 +29,7 @@ BOOL cfg_file_startup = TRUE;
 
 namespace {
 
-constexpr WORD kMaxIndexLength = 64;
+constexpr WORD kCfgLoadMaxIndexLength = 64;
 constexpr WORD kMtypePI = 38;
 constexpr WORD kMtypeXover = 49;
 constexpr DWORD kLoadPauseMs = 250;
@@ -44,7 +44,7 @@ constexpr WORD kLoadLedUser = 3;
 
 bool loadable(WORD mtype) { return !message_type[mtype].skip && message_type[mtype].index_length != 0; }
 
-void warn_errno() {
+void cfg_load_warn_errno() {
   const int err = errno;
   LOG_ERROR(RPT_WARNING, strerror(err));
 }
@@ -96,7 +96,7 @@ void delete_file(const char* filename) {
 // Pass 2 of the load for one type.
 void pass_check(WORD mtype) {
   if (!loadable(mtype)) return;
-  if (message_type[mtype].index_length > kMaxIndexLength) LOG_ERROR(RPT_FATAL, "");
+  if (message_type[mtype].index_length > kCfgLoadMaxIndexLength) LOG_ERROR(RPT_FATAL, "");
   const char* filename = message_type[mtype].filename;
   CFG_FHDL fd = cfg_file_open(0, filename, "rb+", __LINE__);
   if (!fd) return;
@@ -158,7 +158,7 @@ WORD read_records(WORD mtype, WORD first, WORD sub_index2, WORD records, WORD he
   WORD used = 0, freed = 0;
   if (_fseek(fd, 16, SEEK_SET) != 0) {
     cfg_error_code = CFGERR_FILE;
-    warn_errno();
+    cfg_load_warn_errno();
     records = 0;
   }
   for (WORD n = 0; n < records; n++) {
@@ -166,7 +166,7 @@ WORD read_records(WORD mtype, WORD first, WORD sub_index2, WORD records, WORD he
     std::fill(work.begin(), work.end(), '\0');
     if (!read_record(fd, view, text, ml)) {
       cfg_error_code = CFGERR_FILE;
-      warn_errno();
+      cfg_load_warn_errno();
       break;
     }
     const long offset = 16L + static_cast<long>(n) * (ml + view.header_size);
@@ -180,7 +180,7 @@ WORD read_records(WORD mtype, WORD first, WORD sub_index2, WORD records, WORD he
         if (_fseek(fd, offset, SEEK_SET) != 0 || _fwrite(record.data(), 1, record.size(), fd) != record.size() ||
             fflush(fd) != 0 || _fseek(fd, offset + static_cast<long>(record.size()), SEEK_SET) != 0) {
           cfg_error_code = CFGERR_FILE;
-          warn_errno();
+          cfg_load_warn_errno();
           break;
         }
         if (!cfg_pool_free(mtype, n)) {
@@ -277,7 +277,7 @@ BOOL cfg_setup() {
   cfg_chain_walk(0, [&](WORD mtype) {
     MESSAGE_TYPE& mt = message_type[mtype];
     if (!tables || mt.index_length == 0) return;
-    if (mt.index_length > kMaxIndexLength) LOG_ERROR(RPT_FATAL, "");
+    if (mt.index_length > kCfgLoadMaxIndexLength) LOG_ERROR(RPT_FATAL, "");
     if (mt.ht != 0xFFFF) hash_cfg_remove(mt.ht);
     mt.ht = hash_cfg_setup(mt.cfg_file);
     if (mt.ht == 0xFFFF) tables = false;
@@ -295,7 +295,7 @@ BOOL cfg_setup_one_file(WORD mtype, WORD first, WORD sub_index1, WORD sub_index2
   if (total_record) *total_record = 0;
   if (mtype >= CFG_MTYPE_COUNT) return FALSE;
   const MESSAGE_TYPE& mt = message_type[mtype];
-  if (mt.index_length > kMaxIndexLength) LOG_ERROR(RPT_FATAL, "");
+  if (mt.index_length > kCfgLoadMaxIndexLength) LOG_ERROR(RPT_FATAL, "");
   if (!loadable(mtype)) return FALSE;
   char filename[64];
   if (!cfg_set_file_name(first ? CFG_ROOT : static_cast<BYTE>(sub_index1), mtype, filename, sizeof filename))
@@ -385,7 +385,7 @@ BOOL cfg_resetup() {
       char* text = work.data() + prefix;
       const WORD total = static_cast<WORD>(used + unused);
       if (_fseek(fd, 16, SEEK_SET) != 0) {
-        warn_errno();
+        cfg_load_warn_errno();
         cfg_file_close(0, fd, __LINE__);
         return;
       }
@@ -393,7 +393,7 @@ BOOL cfg_resetup() {
         std::fill(work.begin(), work.end(), '\0');
         if (!read_record(fd, view, text, ml)) {
           cfg_error_code = CFGERR_FILE;
-          warn_errno();
+          cfg_load_warn_errno();
           break;
         }
         if (!record_sound(mtype, view, text, ml)) {

@@ -34,7 +34,7 @@ DWORD cfg_setup_thid = 0;
 
 namespace {
 
-bool flag(int n) { return debug_flag[n] != FALSE; }
+bool cfg_save_flag(int n) { return debug_flag[n] != FALSE; }
 
 const char* mnemonic(WORD mtype) { return message_type[mtype].name + 2; }
 
@@ -336,12 +336,12 @@ bool free_record(WORD mtype, const CFG_RECORD_VIEW& view, WORD record_no, bool v
   cfg_file_close_held(mtype);
   CFG_FHDL fd = cfg_file_open(0, mt.filename, "rb+", __LINE__);
   if (!fd) {
-    if (verbose && flag(CFG_DBG_STORE)) dbg_printf("(not opened)");
+    if (verbose && cfg_save_flag(CFG_DBG_STORE)) dbg_printf("(not opened)");
     return true;
   }
   bool ok = true;
   if (!cfg_file_increment_unused(mtype, fd, 1, 1)) {
-    if (verbose && flag(CFG_DBG_STORE)) dbg_printf("(not incremented)");
+    if (verbose && cfg_save_flag(CFG_DBG_STORE)) dbg_printf("(not incremented)");
   } else {
     RecordBytes record(view.header_size + mt.message_length);
     cfg_record_build_free(mtype, view, CFG_FILL_FREED, record.data());
@@ -364,7 +364,7 @@ WORD delete_key(WORD mtype, CFG_RECORD_VIEW& view, const char* key_in, const cha
   } else {
     loc = cfgsave_key_search(mtype, message, key, view.payload);
   }
-  if (verbose && flag(CFG_DBG_STORE))
+  if (verbose && cfg_save_flag(CFG_DBG_STORE))
     dbg_printf("\n\tcmp: %d,%d:%.*s ", mt.index_length, static_cast<int>(strnlen(key, CFG_KEY_BUFFER_SIZE)),
                static_cast<int>(strnlen(key, CFG_KEY_BUFFER_SIZE)), key);
   if (loc == 0xFFFF) return 0xFFFF;
@@ -500,11 +500,11 @@ BOOL cfg_store_execute(BYTE sub_index, WORD mtype, const char* message, WORD mes
     return FALSE;
   }
   const MESSAGE_TYPE& mt = message_type[mtype];
-  const bool trace = flag(CFG_DBG_STORE) || flag(CFG_DBG_SETUPQMX);
-  if (flag(CFG_DBG_NO_SAVE) || sub_index > CFG_ROOT) return TRUE;
+  const bool trace = cfg_save_flag(CFG_DBG_STORE) || cfg_save_flag(CFG_DBG_SETUPQMX);
+  if (cfg_save_flag(CFG_DBG_NO_SAVE) || sub_index > CFG_ROOT) return TRUE;
   check_thread();
   if (cfg_initializing) {
-    if (flag(CFG_DBG_STORE) && (debug_output_verbosity & 0x02))
+    if (cfg_save_flag(CFG_DBG_STORE) && (debug_output_verbosity & 0x02))
       dbg_printf("\ncfg_store mtype %s (not stored:1)", mnemonic(mtype));
     return TRUE;
   }
@@ -545,7 +545,7 @@ BOOL cfg_store_execute(BYTE sub_index, WORD mtype, const char* message, WORD mes
   {
     CfgLock hash(&cfg_hash_rws);
     loc = cfgsave_key_search(mtype, text, key, view.payload);
-    if (flag(CFG_DBG_STORE)) cfgsave_print_message("cfg_store idx", key, mt.index_length);
+    if (cfg_save_flag(CFG_DBG_STORE)) cfgsave_print_message("cfg_store idx", key, mt.index_length);
   }
   WORD record_no = 0xFFFF;
   if (view.info) {
@@ -573,7 +573,7 @@ BOOL cfg_delete_execute(BYTE sub_index, WORD mtype, const char* message, WORD me
     return FALSE;
   }
   const MESSAGE_TYPE& mt = message_type[mtype];
-  const bool f8 = flag(CFG_DBG_STORE), f61 = flag(CFG_DBG_SETUPQMX);
+  const bool f8 = cfg_save_flag(CFG_DBG_STORE), f61 = cfg_save_flag(CFG_DBG_SETUPQMX);
   if (f61) dbg_printf("\ncfg_delete_exec mtype=%s msg=%.*s ", mnemonic(mtype), static_cast<int>(message_length), message);
   else if (f8) dbg_printf("\ncfg_delete mtype=%s msg=%.*s ", mnemonic(mtype), static_cast<int>(message_length), message);
   check_thread();
@@ -621,10 +621,10 @@ BOOL cfg_delete_by_index_execute(BYTE sub_index, WORD mtype, const char* index_n
     return FALSE;
   }
   const MESSAGE_TYPE& mt = message_type[mtype];
-  if (flag(CFG_DBG_STORE)) dbg_printf("\ncfg_delete_idx mtype %s ", mnemonic(mtype));
+  if (cfg_save_flag(CFG_DBG_STORE)) dbg_printf("\ncfg_delete_idx mtype %s ", mnemonic(mtype));
   check_thread();
   if (cfg_initializing) {
-    if (flag(CFG_DBG_STORE)) dbg_printf("(not delete)");
+    if (cfg_save_flag(CFG_DBG_STORE)) dbg_printf("(not delete)");
     return TRUE;
   }
   if (sub_index != CFG_ROOT || mt.index_length == 0) return TRUE;
@@ -637,7 +637,7 @@ BOOL cfg_delete_by_index_execute(BYTE sub_index, WORD mtype, const char* index_n
   if (record_no == 0xFFFF) return TRUE;
   const bool ok = free_record(mtype, view, record_no, false);
   cfg_pool_free(mtype, record_no);
-  if (ok && flag(CFG_DBG_STORE)) dbg_printf("\ncfg_delete_by_index done: %s:%.*s", mnemonic(mtype), static_cast<int>(length), key);
+  if (ok && cfg_save_flag(CFG_DBG_STORE)) dbg_printf("\ncfg_delete_by_index done: %s:%.*s", mnemonic(mtype), static_cast<int>(length), key);
   return ok ? TRUE : FALSE;
 }
 
@@ -689,7 +689,7 @@ BOOL cfg_message_check(WORD mtype, const char* index_buffer) {
 }
 
 void cfgsave_print_message(const char* str, const char* message, WORD length) {
-  if (!flag(CFG_DBG_STORE)) return;
+  if (!cfg_save_flag(CFG_DBG_STORE)) return;
   dbg_printf("\n%s:", str);
   for (WORD i = 0; i < length; i++) {
     const BYTE c = static_cast<BYTE>(message[i]);

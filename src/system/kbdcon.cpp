@@ -52,7 +52,7 @@ constexpr DWORD kHoldStepMs = 250;
 
 const char* model() { return QMX_1000_model; }
 
-void boot_file(const char* name, std::initializer_list<const char*> texts) {
+void kbdcon_boot_file(const char* name, std::initializer_list<const char*> texts) {
   boot_file_write(name, texts.begin(), static_cast<int>(texts.size()));
 }
 
@@ -395,19 +395,19 @@ void sequence_key(int key) {
 void action_restart() {
   dbg_printf("\nRestarting %s...", model());
   save_autoexec();
-  boot_file(BOOT_FILE_LOWER, {"boot"});
+  kbdcon_boot_file(BOOT_FILE_LOWER, {"boot"});
   maintenance_reboot();
 }
 
 void action_ll3() {
-  boot_file(BOOT_FILE_UPPER, {"\nll3", "\nboot"});
+  kbdcon_boot_file(BOOT_FILE_UPPER, {"\nll3", "\nboot"});
   maintenance_reboot();
 }
 
 void exit_boot_file() {
   dbg_printf("\nExiting %s...", model());
   save_autoexec();
-  boot_file(BOOT_FILE_LOWER, {"\n@echo off", "\necho copy autoexec.sav to autoexec.bat when done"});
+  kbdcon_boot_file(BOOT_FILE_LOWER, {"\n@echo off", "\necho copy autoexec.sav to autoexec.bat when done"});
 }
 
 void action_exit() {

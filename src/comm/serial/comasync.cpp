@@ -170,7 +170,7 @@ bool wait_device(WORD port, int fd, short events) {
   }
 }
 
-void wait_writable(WORD port, int fd) { wait_device(port, fd, POLLOUT); }
+void comasync_wait_writable(WORD port, int fd) { wait_device(port, fd, POLLOUT); }
 
 // The callback task of one port: waits on the device and on the transmit wake-up and
 // dispatches the events. The handles are read under the port's lock on every pass,
@@ -219,7 +219,7 @@ DWORD comasync_callback_task(void* user) {
     if (efd >= 0 && (p[1].revents & POLLIN)) {
       if (tx_flag_check(port) & ASYNC_TX_ENABLE) {
         if (serial_tx_delay) std::this_thread::sleep_for(std::chrono::microseconds(serial_tx_delay));
-        if (serial_tx_wait && fd >= 0) wait_writable(port, fd);
+        if (serial_tx_wait && fd >= 0) comasync_wait_writable(port, fd);
         if (tx_flag_check(port) & ASYNC_TX_ENABLE) async_callback(port, AE_TX_READY);
       } else {
         set_tx_disable(port);

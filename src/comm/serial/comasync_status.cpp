@@ -15,9 +15,9 @@
 
 namespace {
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using ComasyncStatusGuard = std::lock_guard<std::recursive_mutex>;
 
-bool port_ok(WORD port) { return port < ASYNC_PORT_COUNT; }
+bool comasync_status_port_ok(WORD port) { return port < ASYNC_PORT_COUNT; }
 
 // The port's channel in the register library (asynchronous, standard style).
 WORD channel_of(WORD port) { return port_selection[PP_ASYNC][PS_STD][port]; }
@@ -25,7 +25,7 @@ WORD channel_of(WORD port) { return port_selection[PP_ASYNC][PS_STD][port]; }
 void line_switch(WORD slot, bool on) {
   ASYNC_TXE_SLOT& s = async_TXE_timer[slot];
   s.line = on ? 1 : 0;
-  if (port_ok(s.lport)) sr_stm(channel_of(s.lport), 0x01, on ? 0x01 : 0x00);
+  if (comasync_status_port_ok(s.lport)) sr_stm(channel_of(s.lport), 0x01, on ? 0x01 : 0x00);
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ int async_TXE_count = 0;
 int async_TXE_active = 0;
 
 WORD AsyncGetPortStatus(WORD port, WORD request) {
-  if (!request || !serial_enable || !port_ok(port)) return 0;
+  if (!request || !serial_enable || !comasync_status_port_ok(port)) return 0;
   const WORD channel = channel_of(port);
   WORD result = 0;
   WORD line = 0;
@@ -71,7 +71,7 @@ WORD AsyncGetPortStatus(WORD port, WORD request) {
 }
 
 BYTE AsyncSerialEventFlags(WORD port) {
-  if (!port_ok(port)) return 0;
+  if (!comasync_status_port_ok(port)) return 0;
   const WORD channel = channel_of(port);
   if (channel >= SR_CHANNEL_COUNT) return 0;
   const BYTE flags = serial_event_flags[channel];
@@ -80,11 +80,11 @@ BYTE AsyncSerialEventFlags(WORD port) {
 }
 
 void AsyncSetPortStatus(WORD port, BYTE mask, BYTE values) {
-  if (port_ok(port)) sr_stm(channel_of(port), mask, values);
+  if (comasync_status_port_ok(port)) sr_stm(channel_of(port), mask, values);
 }
 
 void AsyncBreak(LPORT port, BOOL on) {
-  if (!serial_enable || !port_ok(port)) return;
+  if (!serial_enable || !comasync_status_port_ok(port)) return;
   const int fd = comasync_port_fd(port);
   int arg = on ? 1 : 0;
   // A failed request is not reported: a tty without the request simply sends no break.
@@ -92,7 +92,7 @@ void AsyncBreak(LPORT port, BOOL on) {
 }
 
 unsigned char AyncPortRead(LPORT port, unsigned char reg) {
-  if (!port_ok(port)) return 0xFF;
+  if (!comasync_status_port_ok(port)) return 0xFF;
   const int fd = comasync_port_fd(port);
   int record[2] = {reg, 0};
   if (fd < 0 || serial_device_ops.uart_request(fd, SERIAL_REQ_REGISTER_READ, record) < 0) return 0xFF;
@@ -100,11 +100,11 @@ unsigned char AyncPortRead(LPORT port, unsigned char reg) {
 }
 
 void AsyncLEDctrl(LPORT port, WORD colour_mask, WORD colour_value) {
-  if (port_ok(port)) led_ctrl(channel_of(port), colour_mask, colour_value);
+  if (comasync_status_port_ok(port)) led_ctrl(channel_of(port), colour_mask, colour_value);
 }
 
 void AsyncFifo(WORD port, BOOL on, WORD, WORD, WORD) {
-  if (port_ok(port)) sr_fifo(channel_of(port), on);
+  if (comasync_status_port_ok(port)) sr_fifo(channel_of(port), on);
 }
 
 BOOL AsyncPortTypeSCC(WORD) { return FALSE; }
@@ -117,7 +117,7 @@ void comasync_flushio(int port, int selector) {
 }
 
 void AsyncReset(WORD port) {
-  if (!port_ok(port)) return;
+  if (!comasync_status_port_ok(port)) return;
   sr_sei(channel_of(port), 0xFF, 0);
   sr_lsr(channel_of(port));
   sr_mdm(channel_of(port));
@@ -125,7 +125,7 @@ void AsyncReset(WORD port) {
 }
 
 BOOL AsyncRXAvailable(WORD port) {
-  if (!port_ok(port)) return FALSE;
+  if (!comasync_status_port_ok(port)) return FALSE;
   if (comasync_port_fd(port) >= 32) serial_fatal_error = 0xFFFFFFFF;
   return (sr_lsr(channel_of(port)) & 0x01) ? TRUE : FALSE;
 }
@@ -149,8 +149,8 @@ void AsyncTXEInit() {
 }
 
 void AsyncTXERegister(WORD port, const char* format) {
-  if (!port_ok(port)) return;
-  Guard hold(async_port_ctrl[port].port_rcs);
+  if (!comasync_status_port_ok(port)) return;
+  ComasyncStatusGuard hold(async_port_ctrl[port].port_rcs);
   DWORD baud = 0;
   get_comm_format(format, &baud, nullptr, nullptr, nullptr);
   if (AsyncTXEtop == 0) {
@@ -182,8 +182,8 @@ void AsyncTXERegister(WORD port, const char* format) {
 }
 
 void AsyncTXEUnregister(WORD port) {
-  if (!port_ok(port)) return;
-  Guard hold(async_port_ctrl[port].port_rcs);
+  if (!comasync_status_port_ok(port)) return;
+  ComasyncStatusGuard hold(async_port_ctrl[port].port_rcs);
   // Only a slot the port holds goes back: a port that never registered (or already
   // gave its slot back) must not put a slot on the free list twice.
   const WORD slot = async_TXE_register[port];
@@ -196,11 +196,11 @@ void AsyncTXEUnregister(WORD port) {
 }
 
 void AsyncTXECtrl(WORD port, BOOL on) {
-  if (!port_ok(port)) return;
+  if (!comasync_status_port_ok(port)) return;
   const WORD slot = async_TXE_register[port];
   if (slot == ASYNC_TXE_NONE) return;
   if (on) {
-    Guard hold(async_port_ctrl[port].port_rcs);
+    ComasyncStatusGuard hold(async_port_ctrl[port].port_rcs);
     async_TXE_timer[slot].timer = 0;
     if (async_TXE_active > 0) --async_TXE_active;
     line_switch(slot, true);
@@ -210,8 +210,8 @@ void AsyncTXECtrl(WORD port, BOOL on) {
 }
 
 void AsyncTXEOff(WORD port) {
-  if (!port_ok(port)) return;
-  Guard hold(async_port_ctrl[port].port_rcs);
+  if (!comasync_status_port_ok(port)) return;
+  ComasyncStatusGuard hold(async_port_ctrl[port].port_rcs);
   const WORD slot = async_TXE_register[port];
   if (slot == ASYNC_TXE_NONE) return;
   async_TXE_timer[slot].timer = async_TXE_timer[slot].timeout;

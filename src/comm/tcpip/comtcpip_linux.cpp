@@ -140,16 +140,16 @@ int set_value(const char* name, const char* what, const char* text, int (*op)(co
   return change(what, name, [&] { return op(name, value.s_addr); });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool comtcpip_linux_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first decimal number in name into *value; the character after it, or null
 // when the name has no digit.
 const char* first_number(const char* name, int* value) {
   const char* p = name;
-  while (*p && !is_digit(*p)) p++;
+  while (*p && !comtcpip_linux_is_digit(*p)) p++;
   if (!*p) return nullptr;
   long v = 0;
-  while (is_digit(*p) && v < 100000) v = v * 10 + (*p++ - '0');
+  while (comtcpip_linux_is_digit(*p) && v < 100000) v = v * 10 + (*p++ - '0');
   *value = static_cast<int>(v);
   return p;
 }

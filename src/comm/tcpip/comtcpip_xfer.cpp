@@ -17,8 +17,6 @@
 #include "platform/report.h"
 #include "platform/timebase.h"
 
-using namespace comtcpip;
-
 namespace {
 
 // Outcome of one select: n as select gives it and its error.
@@ -67,7 +65,7 @@ void short_sleep(DWORD left) {
 WAITCONN_RET wait_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout) {
   const DWORD entry = read_timer_tick();
   for (;;) {
-    const DWORD left = remaining(entry, timeout);
+    const DWORD left = comtcpip::remaining(entry, timeout);
     SelectResult s = select_one(rec.hSock, true, left);
     // Probe the connect's outcome: a refused or failed connect shows as a socket error.
     int so_error = 0;
@@ -86,26 +84,26 @@ WAITCONN_RET wait_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout) {
       short_sleep(left);
       decided = false;
     } else if (s.n < 0 && s.error == ENOTSOCK) {
-      event_set(rec, TCPEVT_NOTSOCK);
+      comtcpip::event_set(rec, TCPEVT_NOTSOCK);
       rec.error_message_done = TCPERRMSG_WAITCONNOTSOCK;
-      if (!quiet())
+      if (!comtcpip::quiet())
         dbg_printf("\n%s:%d: TCP/IP wait_connected, error %d during select() line=%d ", rec.hostname,
                    ntohs(rec.port), s.error, __LINE__);
-      ThreadName name;
+      comtcpip::ThreadName name;
       dbg_printf("\n%s:%d: Server hardware present but server not listening on port %d ?", rec.hostname,
                  ntohs(rec.port), ntohs(rec.port));
       dbg_printf("\n%s:%d: Thread=%s", rec.hostname, ntohs(rec.port), name.text);
-      _setToNoSocket(rec, __FILE__, __LINE__);
+      comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       *code = COMERR_SOCKET;
     } else if (s.n < 0) {
-      if (!quiet())
+      if (!comtcpip::quiet())
         dbg_printf("\nWARNING: %s:%d: TCP/IP wait_connected, error %d during select() line=%d ", rec.hostname,
                    ntohs(rec.port), s.error, __LINE__);
-      _setToNoSocket(rec, __FILE__, __LINE__);
+      comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       *code = COMERR_SOCKET;
     } else if (s.n <= 10) {
       if (s.exception) {
-        _setToNoSocket(rec, __FILE__, __LINE__);
+        comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
         *code = COMERR_SOCKET;
         result = WAITCONN_FAILED;
       } else {
@@ -118,7 +116,7 @@ WAITCONN_RET wait_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout) {
       }
     } else {
       dbg_printf("\n%s:%d: TCP/IP wait_connected, select() returned %d", rec.hostname, ntohs(rec.port), s.n);
-      _setToNoSocket(rec, __FILE__, __LINE__);
+      comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       *code = COMERR_SOCKET;
     }
     if (rec.abort & 0x02) {
@@ -139,9 +137,9 @@ WAITCONN_RET wait_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout) {
 // not an address or a failing socket call are tried at most once per delay rather
 // than in a busy loop for the whole time-out.
 BOOL connect_failed(SOCKET_CTRL& rec, COMERR* code, COMERR value, bool close) {
-  if (close) _setToNoSocket(rec, __FILE__, __LINE__);
+  if (close) comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
   *code = value;
-  connect_delay(rec);
+  comtcpip::connect_delay(rec);
   return FALSE;
 }
 
@@ -246,17 +244,17 @@ RecvStep receive_once(SOCKET_CTRL& rec, COMERR* code, DWORD left) {
       return RecvStep::Again;
     }
     if (error == ECONNRESET) {
-      _setToNoSocket(rec, __FILE__, __LINE__);
+      comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       return RecvStep::Again;
     }
-    if (!quiet()) dbg_printf("\nTCP/IP rcvBuf error %d during recv()", error);
-    _setToNoSocket(rec, __FILE__, __LINE__);
+    if (!comtcpip::quiet()) dbg_printf("\nTCP/IP rcvBuf error %d during recv()", error);
+    comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
     *code = COMERR_SOCKET;
     return RecvStep::Decided;
   }
   dbg_printf("\nTCP/IP:%s:%d: rcv: hdl=%ld closed gracefully by other end ", rec.hostname, ntohs(rec.port),
              static_cast<long>(rec.index));
-  _setToNoSocket(rec, __FILE__, __LINE__);
+  comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
   if (!rec.acceptedConnection) return RecvStep::Again;
   if (rec.CallBackFunction) rec.CallBackFunction(rec.index, TCPIP_SEVT_PEERCLOSED);
   *code = COMERR_CONNCLOSED;
@@ -274,10 +272,10 @@ COMERR run_passes(SOCKET_CTRL& rec, DWORD entry, DWORD timeout, COMERR timeout_c
   COMERR code = COMERR_OK;
   bool have_code = false;
   for (bool decided = false; !decided;) {
-    const DWORD left = remaining(entry, timeout);
-    ActiveLock lock(rec, cfile, line);
+    const DWORD left = comtcpip::remaining(entry, timeout);
+    comtcpip::ActiveLock lock(rec, cfile, line);
     COMERR step = COMERR_OK;
-    if (_connected(rec, &step, left, line)) decided = pass(left, &step);
+    if (comtcpip::_connected(rec, &step, left, line)) decided = pass(left, &step);
     if (step != COMERR_OK || decided) {
       code = step;
       have_code = step != COMERR_OK;
@@ -307,16 +305,16 @@ bool send_once(SOCKET_CTRL& rec, COMERR* step, DWORD left) {
     short_sleep(left);
     return false;
   }
-  _setToNoSocket(rec, __FILE__, __LINE__);
+  comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
   if (error == ECONNRESET) return false;  // a client connects again in the next pass
-  if (!quiet()) dbg_printf("\n%s:%d: TCP/IP sendBuf error %d during send()", rec.hostname, ntohs(rec.port), error);
+  if (!comtcpip::quiet()) dbg_printf("\n%s:%d: TCP/IP sendBuf error %d during send()", rec.hostname, ntohs(rec.port), error);
   *step = COMERR_SOCKET;
   return true;
 }
 
 void print_select_error(const SOCKET_CTRL& rec, const char* what, int error, int line) {
-  if (quiet()) return;
-  ThreadName name;
+  if (comtcpip::quiet()) return;
+  comtcpip::ThreadName name;
   dbg_printf("\nTCP/IP %s error %d during select() line=%d thread=%s ", what, error, line, name.text);
   dbg_printf("\nsock %08lx handle %d pSock %08lx hsock %08lx ", static_cast<unsigned long>(rec.index),
              static_cast<int>(rec.index), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&rec)),
@@ -326,7 +324,7 @@ void print_select_error(const SOCKET_CTRL& rec, const char* what, int error, int
 // Checks and buffer set-up shared by the receive and the one-shot read; 0 to go on.
 COMERR receive_setup(WORD handle, BYTE* buffer, WORD* size, const char* cfile, int line) {
   exec_task_report();
-  if (bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
+  if (comtcpip::bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
   SOCKET_CTRL& rec = sock[handle];
   if (buffer) {
     rec.rxBuf = buffer;
@@ -350,8 +348,8 @@ COMERR receive_finish(SOCKET_CTRL& rec, WORD* size, COMERR code, BOOL raw) {
   *size = rec.rxBuflen;
   if (rec.state == TCPIP_UNCONNECTABLE) return COMERR_CONNCLOSED;
   if (code != COMERR_OK) return code;
-  if (server_state_get(rec) == NOT_SERVER && !raw) comtcpip_zez_report(rec, UIPDEVT_IPRX, __LINE__);
-  event_set(rec, TCPEVT_RX);
+  if (comtcpip::server_state_get(rec) == NOT_SERVER && !raw) comtcpip::comtcpip_zez_report(rec, UIPDEVT_IPRX, __LINE__);
+  comtcpip::event_set(rec, TCPEVT_RX);
   return COMERR_OK;
 }
 
@@ -375,7 +373,7 @@ COMERR _TCPIPReceiveBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD timeout,
     }
     if (s.n < 0 || s.n > 10) {
       if (s.n < 0) print_select_error(rec, "rcvBuf", s.error, __LINE__);
-      _setToNoSocket(rec, __FILE__, __LINE__);
+      comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       *step = COMERR_SOCKET;
       return true;
     }
@@ -386,7 +384,7 @@ COMERR _TCPIPReceiveBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD timeout,
       dbg_printf("\nTCP/IP:%s:%d: rcvBuf, select() reporting unreadable socket ", rec.hostname, ntohs(rec.port));
     }
     if (s.exception && (rec.state == TCPIP_CONNECTED || rec.state == TCPIP_CONNECTING))
-      _setToNoSocket(rec, __FILE__, __LINE__);
+      comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
     return decided;
   });
   return receive_finish(rec, size, code, raw);
@@ -398,8 +396,8 @@ COMERR _TCPIPReadBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD, BOOL raw, 
   SOCKET_CTRL& rec = sock[handle];
   COMERR code = COMERR_OK;
   {
-    ActiveLock lock(rec, cfile, line);
-    if (_connected(rec, &code, 0, line)) {
+    comtcpip::ActiveLock lock(rec, cfile, line);
+    if (comtcpip::_connected(rec, &code, 0, line)) {
       receive_once(rec, &code, 0);
     } else {
       dbg_printf("\nTCP/IP:%s:%d: rcvBuf, select() reporting unreadable socket ", rec.hostname, ntohs(rec.port));
@@ -410,23 +408,23 @@ COMERR _TCPIPReadBuffer(WORD handle, BYTE* buffer, WORD* size, DWORD, BOOL raw, 
 
 COMERR _TCPReceiveWait(WORD handle, DWORD timeout, const char* cfile, int line) {
   const DWORD entry = read_timer_tick();
-  if (bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
+  if (comtcpip::bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
   SOCKET_CTRL& rec = sock[handle];
   SOCKET fd = -1;
   {
     // Why: the connect step changes the socket; without `active` another task of the
     // connection could connect or close it meanwhile.
-    ActiveLock lock(rec, cfile, line);
+    comtcpip::ActiveLock lock(rec, cfile, line);
     COMERR code = COMERR_OK;
-    if (!_connected(rec, &code, timeout, line)) return COMERR_NOTCONNECTED;
+    if (!comtcpip::_connected(rec, &code, timeout, line)) return COMERR_NOTCONNECTED;
     fd = rec.hSock;
   }
-  const SelectResult s = select_one(fd, false, remaining(entry, timeout));
+  const SelectResult s = select_one(fd, false, comtcpip::remaining(entry, timeout));
   if (s.n == 0) return COMERR_RCVTIMEOUT;
   if (s.n > 0 && s.n <= 10 && !s.exception) return COMERR_OK;
   print_select_error(rec, "rcvBufwait", s.error, __LINE__);
-  ActiveLock lock(rec, cfile, line);
-  if (rec.hSock == fd && rec.state == TCPIP_CONNECTED) _setToNoSocket(rec, __FILE__, __LINE__);
+  comtcpip::ActiveLock lock(rec, cfile, line);
+  if (rec.hSock == fd && rec.state == TCPIP_CONNECTED) comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
   return COMERR_SOCKET;
 }
 
@@ -434,7 +432,7 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
                         int line) {
   const DWORD entry = read_timer_tick();
   exec_task_report();
-  if (bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
+  if (comtcpip::bad_handle(handle, cfile, line)) return COMERR_BADHANDLE;
   SOCKET_CTRL& rec = sock[handle];
   if (buffer) {
     rec.txBuf = buffer;
@@ -442,7 +440,7 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
     rec.txBuflen = *size;
   } else if (rec.txBuflen == 0) {
     _report_error(RPT_SOFTWARE, "TCPIP TX - nothing to do ", cfile, line, FALSE, FALSE);
-    ThreadName name;
+    comtcpip::ThreadName name;
     dbg_printf("Thread=%s ", name.text);
     return COMERR_BADHANDLE;
   }
@@ -454,7 +452,7 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
       return true;
     }
     if (s.n < -1 || s.n > 10) {
-      _setToNoSocket(rec, __FILE__, __LINE__);
+      comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       *step = COMERR_SOCKET;
       return true;
     }
@@ -463,13 +461,13 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
       return false;
     }
     if (s.n < 0) {
-      if (!quiet()) {
-        ThreadName name;
+      if (!comtcpip::quiet()) {
+        comtcpip::ThreadName name;
         dbg_printf("\n%s:%d: TCP/IP txBuf error %d during select() sock=%d,%d line=%d ", rec.hostname, ntohs(rec.port),
                    s.error, static_cast<int>(rec.index), rec.hSock, __LINE__);
         dbg_printf("Thread=%s ", name.text);
       }
-      _setToNoSocket(rec, __FILE__, __LINE__);
+      comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
       *step = COMERR_SOCKET;
       return true;
     }
@@ -479,18 +477,18 @@ COMERR _TCPIPSendBuffer(WORD handle, const BYTE* buffer, WORD* size, DWORD timeo
     } else {
       dbg_printf("\nTCP/IP:%s:%d: txBuf, select() reporting unwritable socket ", rec.hostname, ntohs(rec.port));
     }
-    if (s.exception && rec.state == TCPIP_CONNECTED) _setToNoSocket(rec, __FILE__, __LINE__);
+    if (s.exception && rec.state == TCPIP_CONNECTED) comtcpip::_setToNoSocket(rec, __FILE__, __LINE__);
     return decided;
   });
   *size = static_cast<WORD>(rec.txBufsize - rec.txBuflen);
   if (rec.state == TCPIP_UNCONNECTABLE) return COMERR_CONNCLOSED;
   if (code != COMERR_OK) return code;
-  if (server_state_get(rec) == NOT_SERVER && !raw) comtcpip_zez_report(rec, UIPDEVT_IPTX, __LINE__);
-  event_set(rec, TCPEVT_TX);
+  if (comtcpip::server_state_get(rec) == NOT_SERVER && !raw) comtcpip::comtcpip_zez_report(rec, UIPDEVT_IPTX, __LINE__);
+  comtcpip::event_set(rec, TCPEVT_TX);
   return COMERR_OK;
 }
 
 COMERR _TCPIPSendBuffer2(WORD handle, const BYTE* buffer, WORD* size, DWORD timeout, const char* cfile, int line) {
-  if (debug_flag[FLAG_SIMULATE]) return COMERR_OK;
+  if (debug_flag[comtcpip::FLAG_SIMULATE]) return COMERR_OK;
   return _TCPIPSendBuffer(handle, buffer, size, timeout, FALSE, cfile, line);
 }

@@ -102,7 +102,7 @@ COMERR wait_writable(SOCKET s, DWORD timeout, const char* error_text) {
   }
 }
 
-COMERR bad_handle() { return COMERR_BADHANDLE; }
+COMERR comudp_bad_handle() { return COMERR_BADHANDLE; }
 
 }  // namespace
 
@@ -197,7 +197,7 @@ BOOL comudp_set_tx_network_adapter(WORD ip_port) {
 // ---- Receiving ----
 
 COMERR _UDPReceiveBuffer(WORD handle, DWORD* address, WORD* port, BYTE* buffer, unsigned* length, DWORD timeout) {
-  if (handle >= COMUDP_HANDLES || !buffer || !length) return bad_handle();
+  if (handle >= COMUDP_HANDLES || !buffer || !length) return comudp_bad_handle();
   const COMERR waited = wait_readable(comudp_ctrl[handle], timeout, comudp::V_RX_TIMEOUT,
                                       "\nCOMUDP: Timeout receiving datagram on port %d",
                                       "\nCOMUDP: Error %d calling select() for receiving");
@@ -206,19 +206,19 @@ COMERR _UDPReceiveBuffer(WORD handle, DWORD* address, WORD* port, BYTE* buffer, 
 }
 
 COMERR UDPReceivePacket(WORD handle, DWORD* address, WORD* port, BYTE* buffer, unsigned* length) {
-  if (handle >= COMUDP_HANDLES || !buffer || !length) return bad_handle();
+  if (handle >= COMUDP_HANDLES || !buffer || !length) return comudp_bad_handle();
   return take_datagram(handle, address, port, buffer, length, "UDPReceivePacket", false);
 }
 
 COMERR UDPReceiveWait(WORD handle, DWORD timeout) {
-  if (handle >= COMUDP_HANDLES) return bad_handle();
+  if (handle >= COMUDP_HANDLES) return comudp_bad_handle();
   return wait_readable(comudp_ctrl[handle], timeout, comudp::V_RX_TIMEOUT,
                        "\nCOMUDP: Timeout receiving datagram on port %d",
                        "\nCOMUDP: Error %d calling select() for receiving");
 }
 
 COMERR UDPReceiveBuffer3(WORD handle, DWORD* address, WORD* port, BYTE* buffer, unsigned* length, DWORD timeout) {
-  if (handle >= COMUDP_HANDLES || !buffer || !length) return bad_handle();
+  if (handle >= COMUDP_HANDLES || !buffer || !length) return comudp_bad_handle();
   const COMERR waited = wait_readable(comudp_ctrl[handle], timeout, comudp::V_RX_TIMEOUT3, "\nCOMUDP: Receive timeout on port %d",
                                       "\nCOMUDP: Receive error %d from select() ");
   if (waited != COMERR_OK) return waited;
@@ -229,7 +229,7 @@ COMERR UDPReceiveBuffer3(WORD handle, DWORD* address, WORD* port, BYTE* buffer, 
 
 COMERR _UDPSendBuffer2(WORD handle, DWORD address, WORD port, BYTE* buffer, unsigned length, DWORD timeout,
                        BOOL broadcast_allowed, BOOL broadcast_disallowed) {
-  if (handle >= COMUDP_HANDLES || (!buffer && length)) return bad_handle();
+  if (handle >= COMUDP_HANDLES || (!buffer && length)) return comudp_bad_handle();
   COMUDP_CTRL& rec = comudp_ctrl[handle];
   stamp(rec, buffer, length);
   comudp_print_message("TX", address, rec.ip_port, buffer, length);
@@ -283,7 +283,7 @@ COMERR _UDPSendBuffer(WORD handle, DWORD address, WORD port, BYTE* buffer, unsig
 }
 
 COMERR UDPSendBufferRX(WORD handle, DWORD address, WORD port, BYTE* buffer, unsigned length, DWORD timeout) {
-  if (handle >= COMUDP_HANDLES || (!buffer && length)) return bad_handle();
+  if (handle >= COMUDP_HANDLES || (!buffer && length)) return comudp_bad_handle();
   COMUDP_CTRL& rec = comudp_ctrl[handle];
   stamp(rec, buffer, length);
   comudp_print_message("TX", address, rec.ip_port, buffer, length);

@@ -76,7 +76,7 @@ UINT read_event_flag(PlainTable& t, UINT* flag, WORD handle) {
   return bits;
 }
 
-void set_event(PlainTable& t, UINT* flag, UINT bit) {
+void comudp2_set_event(PlainTable& t, UINT* flag, UINT bit) {
   std::lock_guard<std::mutex> lock(t.event_mx);
   *flag |= bit;
 }
@@ -123,7 +123,7 @@ COMERR receive(PlainTable& t, SOCKET s, WORD handle, WORD peer_port, bool check_
     comudp2_print_message("RX", from, from_port, buffer, *length);
   else
     comudp3_print_message("RX", from, from_port, buffer, *length);
-  set_event(t, flag, COMUDP_EVT_RX);
+  comudp2_set_event(t, flag, COMUDP_EVT_RX);
   return COMERR_OK;
 }
 
@@ -153,7 +153,7 @@ COMERR send(PlainTable& t, SOCKET s, WORD handle, bool third, UINT* flag, DWORD 
     }
     return COMUDP_ERR_SEND;
   }
-  set_event(t, flag, COMUDP_EVT_TX);
+  comudp2_set_event(t, flag, COMUDP_EVT_TX);
   return COMERR_OK;
 }
 
