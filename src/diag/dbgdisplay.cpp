@@ -25,12 +25,12 @@ BOOL (*dbg_clock_port_used)(WORD port) = rdu_msge::rdu_msg_port_used;
 
 namespace {
 
-constexpr WORD kFirstLine = 3;
-constexpr WORD kLastLine = 24;
-constexpr WORD kPerPage = 20;
+constexpr WORD kDbgDisplayFirstLine = 3;
+constexpr WORD kDbgDisplayLastLine = 24;
+constexpr WORD kDbgDisplayPerPage = 20;
 constexpr WORD kClocksPerPage = 10;
-constexpr WORD kFullLine = 17;     // passing it fixes the clocks a page holds
-constexpr size_t kLine = 256;
+constexpr WORD kDbgDisplayFullLine = 17;     // passing it fixes the clocks a page holds
+constexpr size_t kDbgDisplayLine = 256;
 constexpr WORD kNameShown = 27;    // characters of a clock's name
 constexpr DWORD kMaxListWalk = 8192;
 constexpr WORD kClocksPerRow = 4;  // clock-list page: four clocks a line, 15 columns each
@@ -40,11 +40,11 @@ constexpr WORD kMaxDevices = 4096;   // device numbers of a port
 // last, so that what a line no longer holds is cleared once the pass has drawn it
 // whole. A line holds several items at their own columns; clearing ahead of the later
 // ones would blank them until they were drawn again.
-struct Lines {
-  WORD end[kLastLine + 1] = {};
-  WORD last_end[kLastLine + 1] = {};
+struct DbgDisplayLines {
+  WORD end[kDbgDisplayLastLine + 1] = {};
+  WORD last_end[kDbgDisplayLastLine + 1] = {};
   void put(WORD line, WORD column, const char* text) {
-    if (line < 1 || line > kLastLine || column < 1 || column > SCREEN_COLS) return;
+    if (line < 1 || line > kDbgDisplayLastLine || column < 1 || column > SCREEN_COLS) return;
     char shown[SCREEN_COLS + 1];
     const int room = SCREEN_COLS - column + 1;
     snprintf(shown, sizeof shown, "%.*s", room, text);
@@ -56,7 +56,7 @@ struct Lines {
   }
   // At the end of a pass: clears each line past what this pass drew on it.
   void finish() {
-    for (WORD line = 1; line <= kLastLine; ++line) {
+    for (WORD line = 1; line <= kDbgDisplayLastLine; ++line) {
       if (last_end[line] > end[line]) {
         char blank[SCREEN_COLS + 1];
         const WORD n = static_cast<WORD>(last_end[line] - end[line]);
@@ -158,13 +158,13 @@ DWORD dump_clocks(void*) {
   display_mode = 0;
   dbg_page_unlock();
   WORD per_page = kClocksPerPage;
-  Lines lines;
+  DbgDisplayLines lines;
   static SDVIDX devices[kMaxDevices];
   for (;;) {
     const DBG_PASS pass = dbg_page_pass_begin();
-    if (pass.init) lines = Lines{};
+    if (pass.init) lines = DbgDisplayLines{};
     const WORD mode = display_mode;
-    WORD line = kFirstLine - 1;
+    WORD line = kDbgDisplayFirstLine - 1;
     WORD count = 0, drawn = 0;
     for (WORD c = 0; c < CLOCK_MAX && page_type == pass.type; ++c) {
       if (!array_item_used(atp_clock, c)) continue;
@@ -172,7 +172,7 @@ DWORD dump_clocks(void*) {
       if (page_of < pass.page_no) continue;
       if (page_of > pass.page_no) break;
       dbg_page_gate();
-      char text[kLine];
+      char text[kDbgDisplayLine];
       if (!dbg_clock_line(c, text, sizeof text)) continue;
       ++drawn;
       lines.put(++line, 1, text);
@@ -182,7 +182,7 @@ DWORD dump_clocks(void*) {
           if (dbg_clock_device_line(mode, c, p, devices[i], text, sizeof text)) lines.put(++line, 4, text);
         }
       }
-      if (line > kFullLine && drawn < per_page) per_page = drawn;
+      if (line > kDbgDisplayFullLine && drawn < per_page) per_page = drawn;
       Sleep(0);
       dbg_page_pacing();
     }
@@ -193,16 +193,16 @@ DWORD dump_clocks(void*) {
 }
 
 DWORD dump_clock_list(void*) {
-  Lines lines;
+  DbgDisplayLines lines;
   for (;;) {
     const DBG_PASS pass = dbg_page_pass_begin();
-    if (pass.init) lines = Lines{};
+    if (pass.init) lines = DbgDisplayLines{};
     WORD n = 0;
     for (WORD p = 0; p < CLOCK_PORTS && page_type == pass.type; ++p) {
       if (!dbg_clock_port_used(p)) continue;
-      const WORD top = static_cast<WORD>(5 * n + kFirstLine);
+      const WORD top = static_cast<WORD>(5 * n + kDbgDisplayFirstLine);
       ++n;
-      char text[kLine];
+      char text[kDbgDisplayLine];
       snprintf(text, sizeof text, "Port %d ", p);
       lines.put(top, 1, text);
       dbg_page_gate();
@@ -267,10 +267,10 @@ DWORD dump_umd_speed(void*) {
         elapsed = debug_umd_speed_log[index & 0xFFF].elapsed;
       }
       if (elapsed == 0 || !addressed) continue;
-      char line[kLine];
+      char line[kDbgDisplayLine];
       dbg_umd_speed_line(index, elapsed, line, sizeof line);
       const WORD at = k++;
-      if (at / kPerPage == pass.page_no) dbg_page_line(static_cast<WORD>(at % kPerPage + kFirstLine), line);
+      if (at / kDbgDisplayPerPage == pass.page_no) dbg_page_line(static_cast<WORD>(at % kDbgDisplayPerPage + kDbgDisplayFirstLine), line);
       Sleep(0);
       dbg_page_pacing();
     }

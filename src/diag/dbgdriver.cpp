@@ -24,10 +24,10 @@
 
 namespace {
 
-constexpr WORD kPerPage = 20;
-constexpr WORD kFirstLine = 3;
-constexpr WORD kLastLine = 24;
-constexpr WORD kLine = 256;            // the page task's line buffer
+constexpr WORD kDbgDriverPerPage = 20;
+constexpr WORD kDbgDriverFirstLine = 3;
+constexpr WORD kDbgDriverLastLine = 24;
+constexpr WORD kDbgDriverLine = 256;            // the page task's line buffer
 constexpr WORD kRppText = 120;         // an RPP dump's text
 constexpr size_t kKaleidoText = 121;   // a Kaleido line: at most 120 characters
 constexpr WORD kNoLine = 0xFFFF;
@@ -36,7 +36,7 @@ constexpr WORD kMpk3040Devices = 8;
 // Draws `text` at (line, column), cut at the screen's right edge; a line break the
 // driver put in front of its text is passed over. Nothing outside lines 1-24.
 void put_cut(WORD line, WORD column, const char* text) {
-  if (line < 1 || line > kLastLine || column < 1 || column > SCREEN_COLS) return;
+  if (line < 1 || line > kDbgDriverLastLine || column < 1 || column > SCREEN_COLS) return;
   while (*text == '\n' || *text == '\r') ++text;
   char cut[SCREEN_COLS + 1];
   const int room = SCREEN_COLS - column + 1;
@@ -71,12 +71,12 @@ bool pass_end() {
 // page after that line); the pass ends early when the type changes.
 template <typename LineOf>
 void twenty_lines(const DBG_PASS& pass, LineOf line_of) {
-  for (WORD k = 0; k < kPerPage; ++k) {
-    const WORD index = static_cast<WORD>(pass.page_no * kPerPage + k);
+  for (WORD k = 0; k < kDbgDriverPerPage; ++k) {
+    const WORD index = static_cast<WORD>(pass.page_no * kDbgDriverPerPage + k);
     dbg_page_gate();
-    char text[kLine] = "";
+    char text[kDbgDriverLine] = "";
     const bool more = line_of(index, text);
-    dbg_page_line(static_cast<WORD>(index % kPerPage + kFirstLine), text);
+    dbg_page_line(static_cast<WORD>(index % kDbgDriverPerPage + kDbgDriverFirstLine), text);
     dbg_page_pacing();
     if (!more || page_type != pass.type) break;
   }
@@ -108,7 +108,7 @@ WORD dbg_callback_page_no = 0;
 void dump_mpkDD35(char* str, WORD datatype, WORD, WORD, WORD) {
   if (datatype != 2 && datatype != 3) return;
   const WORD c = dbg_mpkDD35_line_no;
-  if (str != nullptr && c / kPerPage == dbg_callback_page_no) put_cut(static_cast<WORD>(c % kPerPage + kFirstLine), 1, str);
+  if (str != nullptr && c / kDbgDriverPerPage == dbg_callback_page_no) put_cut(static_cast<WORD>(c % kDbgDriverPerPage + kDbgDriverFirstLine), 1, str);
   dbg_mpkDD35_line_no = static_cast<BYTE>(c + 1);
 }
 
@@ -120,14 +120,14 @@ void dump_kalypso(BYTE* dpt, WORD datatype, WORD instance, WORD tbidx) {
   snprintf(text, sizeof text, "%02x ", *dpt);
   const DWORD column = static_cast<DWORD>(tbidx) * 3 + 6;
   if (column + 2 > SCREEN_COLS) return;
-  put_cut(static_cast<WORD>(line + kFirstLine), static_cast<WORD>(column), text);
+  put_cut(static_cast<WORD>(line + kDbgDriverFirstLine), static_cast<WORD>(column), text);
 }
 
 void dump_kmalm(char* str, WORD datatype) {
   if (datatype > 4) return;
   const WORD c = dbg_kmalm_line_no;
-  if (str != nullptr && c / kPerPage == dbg_callback_page_no) {
-    const WORD line = static_cast<WORD>(c % kPerPage + kFirstLine);
+  if (str != nullptr && c / kDbgDriverPerPage == dbg_callback_page_no) {
+    const WORD line = static_cast<WORD>(c % kDbgDriverPerPage + kDbgDriverFirstLine);
     char indent[16];
     snprintf(indent, sizeof indent, "%*s", 3 * datatype, "");
     if (datatype > 0) put_cut(line, 1, indent);
@@ -137,13 +137,13 @@ void dump_kmalm(char* str, WORD datatype) {
 }
 
 void dump_kldk21(int line, char* fmt, ...) {
-  if (fmt == nullptr || line < 0 || line + kFirstLine > kLastLine) return;
+  if (fmt == nullptr || line < 0 || line + kDbgDriverFirstLine > kDbgDriverLastLine) return;
   char text[kKaleidoText];
   va_list ap;
   va_start(ap, fmt);
   vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
-  put_cut(static_cast<WORD>(line + kFirstLine), 1, text);
+  put_cut(static_cast<WORD>(line + kDbgDriverFirstLine), 1, text);
 }
 
 void dump_kldk22(int line, char* fmt, int srvnode, int task_state, WORD fqs, WORD fqe, WORD comled_hdl) {
@@ -197,12 +197,12 @@ DWORD dump_mpk3040_devices(void*) {
     const DBG_PASS pass = dbg_page_pass_begin();
     for (WORD d = 0; d < kMpk3040Devices && page_type == pass.type;) {
       dbg_page_gate();
-      char text[kLine] = "";
+      char text[kDbgDriverLine] = "";
       WORD device = d;
-      const WORD n = mpk3040_device_dump(text, kLine, &device);
+      const WORD n = mpk3040_device_dump(text, kDbgDriverLine, &device);
       // No device from d on, or a driver that answers with an earlier one.
       if (n == 0 || device < d || device >= kMpk3040Devices) break;
-      put_cut(static_cast<WORD>(device % kPerPage + kFirstLine), 1, text);
+      put_cut(static_cast<WORD>(device % kDbgDriverPerPage + kDbgDriverFirstLine), 1, text);
       d = static_cast<WORD>(device + 1);
       dbg_page_pacing();
     }
@@ -227,7 +227,7 @@ DWORD dump_kalypso_devices(void*) {
       for (WORD k = 0; k < 4; ++k) {
         for (WORD i = 0; i < 6; ++i) {
           if (dbg_kalypso_label[k][i] != nullptr) {
-            put_cut(static_cast<WORD>(dbg_kalypso_line[k][i] + kFirstLine), 1, dbg_kalypso_label[k][i]);
+            put_cut(static_cast<WORD>(dbg_kalypso_line[k][i] + kDbgDriverFirstLine), 1, dbg_kalypso_label[k][i]);
           }
         }
       }
@@ -266,7 +266,7 @@ DWORD dump_kmr12(void*) {
     const DBG_PASS pass = dbg_page_pass_begin();
     const WORD port = display_sub_index1, group = display_sub_index2, mode = display_mode;
     twenty_lines(pass, [&](WORD index, char* text) {
-      kmr12_dump_preset(text, kLine, port, group, index, mode);
+      kmr12_dump_preset(text, kDbgDriverLine, port, group, index, mode);
       return true;
     });
     if (pass_end()) return 0;
@@ -277,7 +277,7 @@ DWORD dump_sonynames(void*) {
   for (;;) {
     const DBG_PASS pass = dbg_page_pass_begin();
     const WORD mode = display_mode;
-    twenty_lines(pass, [&](WORD index, char* text) { return !dbg_sonynames_line(mode, index, text, kLine); });
+    twenty_lines(pass, [&](WORD index, char* text) { return !dbg_sonynames_line(mode, index, text, kDbgDriverLine); });
     if (pass_end()) return 0;
   }
 }
@@ -288,9 +288,9 @@ DWORD dump_rpp_info(void*) {
     const WORD mode = display_mode;
     for (WORD k = 0; k < 16 && page_type == pass.type; ++k) {
       dbg_page_gate();
-      char text[kLine];
+      char text[kDbgDriverLine];
       dbg_rpp_line(mode, pass.page_no, k, text, sizeof text);
-      dbg_page_line(static_cast<WORD>(k + kFirstLine), text);
+      dbg_page_line(static_cast<WORD>(k + kDbgDriverFirstLine), text);
       dbg_page_pacing();
     }
     if (pass_end()) return 0;
@@ -304,13 +304,13 @@ DWORD dump_zovir(void*) {
     twenty_lines(pass, [&](WORD index, char* text) {
       switch (mode) {
         case 0:
-          zovir_dump_input_control(index, text, kLine);
+          zovir_dump_input_control(index, text, kDbgDriverLine);
           break;
         case 1:
-          zovir_dump_output_control(port, index, text, kLine);
+          zovir_dump_output_control(port, index, text, kDbgDriverLine);
           break;
         case 2:
-          zovir_dump_device(port, index, text, kLine);
+          zovir_dump_device(port, index, text, kDbgDriverLine);
           break;
         default:
           break;

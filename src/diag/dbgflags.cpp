@@ -383,21 +383,21 @@ void dump_debug_file() {
 
 namespace {
 
-constexpr MEMIDX kNoRouter = 0xFFFF;
+constexpr MEMIDX kDbgFlagsNoRouter = 0xFFFF;
 
 void dump_io_names(bool outputs) {
   dbf_printf(outputs ? "\n\nROUTER OUTPUT NAMES: " : "\n\nROUTER INPUT NAMES: ");
   const WORD array = static_cast<WORD>(outputs ? atp_router_output : atp_router_input);
   for (WORD i = 0; array_scan2(array, &i); ++i) {
     dbg_page_gate();
-    MEMIDX router = kNoRouter;
+    MEMIDX router = kDbgFlagsNoRouter;
     void* p = array_lock_element(array, i, __FILE__, __LINE__);
     if (!p) continue;
     router = outputs ? static_cast<ROUTER_OUTPUT*>(p)->router : static_cast<ROUTER_INPUT*>(p)->router;
     array_unlock_element(array, __FILE__, __LINE__);
     char rname[22] = "";
     char ioname[22] = "";
-    if (router == kNoRouter || router_get_name(router, rname, 21) == 0) {
+    if (router == kDbgFlagsNoRouter || router_get_name(router, rname, 21) == 0) {
       dbf_printf("\nx%04x,%03d ?::? ", i, i);
     } else {
       const WORD n = outputs ? get_router_output_name(router, ioname, 21, 1, i)

@@ -15,7 +15,7 @@ const char* const datatype_names_5312[5] = {"inpasn", "inpsts", "inpdef", "outst
 
 namespace {
 
-constexpr WORD kDumpSize = 256;
+constexpr WORD kDbgGpiDumpSize = 256;
 constexpr WORD kLportNone = 0xFFFF;
 // The 5311 overview lists 12 ports on lines 3-14: its key help starts below them.
 constexpr WORD kHelpLine5311 = 16;
@@ -143,8 +143,8 @@ DWORD dump_5312c_info(void*) {
     if (mode == 0) {
       dio5312c_dump(pass.page_no, 0);
     } else {
-      char buffer[kDumpSize];
-      dio5312com_device_dump(pass.page_no, buffer, kDumpSize);
+      char buffer[kDbgGpiDumpSize];
+      dio5312com_device_dump(pass.page_no, buffer, kDbgGpiDumpSize);
     }
     Sleep(0);
     dbg_page_pacing();

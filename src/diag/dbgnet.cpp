@@ -20,10 +20,10 @@ DBG_NET_HOOKS dbg_net_hooks = dbg_net_hooks_default;
 
 namespace {
 
-constexpr WORD kFirstLine = 3;
+constexpr WORD kDbgNetFirstLine = 3;
 constexpr WORD kNodeNone = DBG_NET_NODES;
 constexpr WORD kShownNodes = 16;
-constexpr WORD kDumpSize = 256;
+constexpr WORD kDbgNetDumpSize = 256;
 constexpr WORD kCommClasses = 5;
 constexpr WORD kZezLinesMax = 16 * 16;  // 16 pages of 16 lines
 
@@ -113,7 +113,7 @@ void vidiru_page_debug_events() {
   const DBG_NET_HOOKS& h = dbg_net_hooks;
   char text[16];
   for (WORD i = 0; i < DBG_NET_DEBUG_EVENTS; ++i) {
-    const WORD line = static_cast<WORD>(kFirstLine + i / 16);
+    const WORD line = static_cast<WORD>(kDbgNetFirstLine + i / 16);
     if (i % 16 == 0) {
       snprintf(text, sizeof text, "%02x: ", i);
       scr_puts(line, 1, text);
@@ -150,10 +150,10 @@ void dbg_vidiru_node_slots(char slots[16][DBG_NET_LINE]) {
   WORD cursor = kNodeNone;
   bool ended = false;
   for (WORD s = 0; s < 16; ++s) {
-    char buffer[kDumpSize];
+    char buffer[kDbgNetDumpSize];
     buffer[0] = '\0';
     if (!ended && dbg_net_hooks.vidiru_node_dump) {
-      const WORD n = dbg_net_hooks.vidiru_node_dump(buffer, kDumpSize, &cursor, 2, 0, 2);
+      const WORD n = dbg_net_hooks.vidiru_node_dump(buffer, kDbgNetDumpSize, &cursor, 2, 0, 2);
       if (n == 0) buffer[0] = '\0';
       if (cursor >= kNodeNone) ended = true;
     }
@@ -189,12 +189,12 @@ WORD dbg_zez_lines(WORD mode, WORD page, char lines[DBG_NET_PAGE_LINES][DBG_NET_
   const DBG_NET_HOOKS& h = dbg_net_hooks;
   const DWORD first = DWORD{page} * DBG_NET_PAGE_LINES;
   WORD n = 0;
-  char buffer[kDumpSize];
+  char buffer[kDbgNetDumpSize];
   if (mode == 0 && h.zez_ipport_dump) {
     WORD port = 0, address = 0;
     for (DWORD k = 0; k < kZezLinesMax && k < first + DBG_NET_PAGE_LINES; ++k) {
       buffer[0] = '\0';
-      const WORD r = h.zez_ipport_dump(mode, port, address, buffer, kDumpSize);
+      const WORD r = h.zez_ipport_dump(mode, port, address, buffer, kDbgNetDumpSize);
       if ((r & 3) == 3 && buffer[0] == '\0') break;  // past the last port
       if (k >= first) snprintf(lines[n++], DBG_NET_LINE, "%s", buffer);
       if ((r & 3) == 3) break;
@@ -209,7 +209,7 @@ WORD dbg_zez_lines(WORD mode, WORD page, char lines[DBG_NET_PAGE_LINES][DBG_NET_
     WORD cursor = 0xFFFF;
     for (DWORD k = 0; k < kZezLinesMax && k < first + DBG_NET_PAGE_LINES; ++k) {
       buffer[0] = '\0';
-      if (!h.zez_ipsock_dump(mode, &cursor, buffer, kDumpSize)) break;
+      if (!h.zez_ipsock_dump(mode, &cursor, buffer, kDbgNetDumpSize)) break;
       if (k >= first) snprintf(lines[n++], DBG_NET_LINE, "%s", buffer);
     }
   }
@@ -240,7 +240,7 @@ DWORD dump_comm_ports(void*) {
     const DBG_PASS pass = dbg_page_pass_begin();
     dbg_page_gate();
     const WORD n = dbg_comm_port_lines(pass.page_no, lines);
-    draw_lines(kFirstLine, DBG_COMM_PORT_LINES, lines, n);
+    draw_lines(kDbgNetFirstLine, DBG_COMM_PORT_LINES, lines, n);
     Sleep(0);
     dbg_page_pacing();
     if (dbg_page_pass_end()) return 0;
@@ -256,12 +256,12 @@ DWORD dump_comled(void*) {
     WORD n = 0;
     if (mode <= 1) {
       for (; n < DBG_NET_PAGE_LINES; ++n) {
-        char buffer[kDumpSize] = "";
+        char buffer[kDbgNetDumpSize] = "";
         comled_dump(mode, static_cast<WORD>(pass.page_no * DBG_NET_PAGE_LINES + n), buffer, sizeof buffer);
         snprintf(lines[n], DBG_NET_LINE, "%s", buffer);
       }
     }
-    draw_lines(kFirstLine, DBG_NET_PAGE_LINES, lines, n);
+    draw_lines(kDbgNetFirstLine, DBG_NET_PAGE_LINES, lines, n);
     Sleep(0);
     dbg_page_pacing();
     if (dbg_page_pass_end()) return 0;
@@ -275,14 +275,14 @@ DWORD dump_gblnet(void*) {
     dbg_page_gate();
     WORD n = 0;
     for (; n < DBG_NET_PAGE_LINES; ++n) {
-      char buffer[kDumpSize] = "";
+      char buffer[kDbgNetDumpSize] = "";
       if (dbg_net_hooks.gblnet_dump_node) {
         dbg_net_hooks.gblnet_dump_node(debug_dump_port, static_cast<WORD>(pass.page_no * DBG_NET_PAGE_LINES + n), buffer,
-                                       kDumpSize);
+                                       kDbgNetDumpSize);
       }
       snprintf(lines[n], DBG_NET_LINE, "%s", buffer);
     }
-    draw_lines(kFirstLine, DBG_NET_PAGE_LINES, lines, n);
+    draw_lines(kDbgNetFirstLine, DBG_NET_PAGE_LINES, lines, n);
     Sleep(0);
     dbg_page_pacing();
     if (dbg_page_pass_end()) return 0;
@@ -296,10 +296,10 @@ DWORD dump_zez_pport(void*) {
     const WORD mode = display_mode;
     dbg_page_gate();
     const WORD n = dbg_zez_lines(mode, pass.page_no, lines);
-    for (WORD i = 0; i < n; ++i) dbg_page_line(static_cast<WORD>(kFirstLine + i), lines[i]);
+    for (WORD i = 0; i < n; ++i) dbg_page_line(static_cast<WORD>(kDbgNetFirstLine + i), lines[i]);
     if (mode == 1) {
       // The sockets that went away leave no line behind.
-      for (WORD i = n; i < DBG_NET_PAGE_LINES; ++i) scr_printf_at(static_cast<WORD>(kFirstLine + i), 1, "%80s", "");
+      for (WORD i = n; i < DBG_NET_PAGE_LINES; ++i) scr_printf_at(static_cast<WORD>(kDbgNetFirstLine + i), 1, "%80s", "");
     }
     Sleep(0);
     dbg_page_pacing();

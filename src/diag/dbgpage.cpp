@@ -192,8 +192,8 @@ DWORD dbgpage_lock_wait_ms = 1000;
 
 namespace {
 
-constexpr DWORD kTaskStack = 8000;
-constexpr int kTaskPriority = 2;  // executive priority 2: the lowest thread priority
+constexpr DWORD kDbgPageTaskStack = 8000;
+constexpr int kDbgPageTaskPriority = 2;  // executive priority 2: the lowest thread priority
 constexpr int kLowPriority = -2;
 constexpr int kNormalPriority = 0;
 constexpr DWORD kWakeTimeoutMs = 30000;
@@ -263,7 +263,7 @@ BOOL display_page_init() {
   const TASKHDL task = exec_task_assign();
   if (task != TASK_NONE) {
     dbg_data_task_no = task;
-    if (exec_task_create(task, dbg_data_task, kTaskStack, kTaskPriority, 0, 0, __FILE__, __LINE__) == RET_OK) {
+    if (exec_task_create(task, dbg_data_task, kDbgPageTaskStack, kDbgPageTaskPriority, 0, 0, __FILE__, __LINE__) == RET_OK) {
       exec_task_remove(task, FALSE);
     }
   }

@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr MEMIDX kNone = 0xFFFF;
-constexpr WORD kPerPage = 20;
-constexpr size_t kLine = 256;  // the page task's line buffer
-constexpr int kNameLen = 21;
+constexpr MEMIDX kDbgRouterNone = 0xFFFF;
+constexpr WORD kDbgRouterPerPage = 20;
+constexpr size_t kDbgRouterLine = 256;  // the page task's line buffer
+constexpr int kDbgRouterNameLen = 21;
 
 // A copy of the element under its array lock; FALSE when the element is not there.
 template <typename T>
@@ -33,18 +33,18 @@ bool copy_element(WORD array, MEMIDX index, T* out) {
   return true;
 }
 
-bool router_name(MEMIDX router, char* name) {
+bool dbgrouter_router_name(MEMIDX router, char* name) {
   name[0] = '\0';
-  if (router == kNone) return false;
-  const WORD n = router_get_name(router, name, kNameLen - 1);
-  name[n < kNameLen - 1 ? n : kNameLen - 1] = '\0';
+  if (router == kDbgRouterNone) return false;
+  const WORD n = router_get_name(router, name, kDbgRouterNameLen - 1);
+  name[n < kDbgRouterNameLen - 1 ? n : kDbgRouterNameLen - 1] = '\0';
   return n != 0;
 }
 
-bool io_name(bool output, MEMIDX router, MEMIDX io, WORD which, char* name) {
-  const WORD n = output ? get_router_output_name(router, name, kNameLen - 1, which, io)
-                        : get_router_input_name(router, name, kNameLen - 1, which, io);
-  name[n < kNameLen - 1 ? n : kNameLen - 1] = '\0';
+bool dbgrouter_io_name(bool output, MEMIDX router, MEMIDX io, WORD which, char* name) {
+  const WORD n = output ? get_router_output_name(router, name, kDbgRouterNameLen - 1, which, io)
+                        : get_router_input_name(router, name, kDbgRouterNameLen - 1, which, io);
+  name[n < kDbgRouterNameLen - 1 ? n : kDbgRouterNameLen - 1] = '\0';
   return n != 0;
 }
 
@@ -54,14 +54,14 @@ DWORD list_page(WORD array, BOOL (*line_of)(MEMIDX, char*, size_t)) {
   for (;;) {
     const DBG_PASS pass = dbg_page_pass_begin();
     for (WORD i = 0; array_scan2(array, &i); ++i) {
-      if (i / kPerPage != pass.page_no) {
-        if (i / kPerPage > pass.page_no) break;
+      if (i / kDbgRouterPerPage != pass.page_no) {
+        if (i / kDbgRouterPerPage > pass.page_no) break;
         continue;
       }
       dbg_page_gate();
-      char line[kLine];
+      char line[kDbgRouterLine];
       if (line_of(i, line, sizeof line)) {
-        dbg_page_line(static_cast<WORD>(i % kPerPage + 3), line);
+        dbg_page_line(static_cast<WORD>(i % kDbgRouterPerPage + 3), line);
       }
       Sleep(0);
       dbg_page_pacing();
@@ -91,9 +91,9 @@ BOOL dbg_router_line(MEMIDX index, char* line, size_t size) {
          {p->gblnet_qloc[0], p->gblnet_qloc[1], p->gblnet_qloc[2], p->gblnet_qloc[3]}};
     array_unlock_element(atp_router, __FILE__, __LINE__);
   }
-  char name[kNameLen];
+  char name[kDbgRouterNameLen];
   char address[20] = "";
-  if (!router_name(index, name)) snprintf(name, sizeof name, "Not found");
+  if (!dbgrouter_router_name(index, name)) snprintf(name, sizeof name, "Not found");
   const WORD n = get_router_address(address, sizeof address - 1, index);
   if (n == 0) snprintf(address, sizeof address, "Not found");
   line[0] = '\0';
@@ -117,17 +117,17 @@ BOOL dbg_router_output_line(MEMIDX index, char* line, size_t size) {
   ROUTER_OUTPUT o;
   if (!copy_element(atp_router_output, index, &o)) return FALSE;
   line[0] = '\0';
-  if (o.router == kNone) {
+  if (o.router == kDbgRouterNone) {
     dbg_line_add(line, size, "NULL router output %d ", index);
     return TRUE;
   }
-  char rname[kNameLen];
-  char pri[kNameLen];
-  char sec[kNameLen];
-  const bool has_router = router_name(o.router, rname);
-  const bool has_pri = io_name(true, o.router, index, 0, pri);
-  const bool has_sec = io_name(true, o.router, index, 1, sec);
-  const bool control = o.vrouter_info != kNone;
+  char rname[kDbgRouterNameLen];
+  char pri[kDbgRouterNameLen];
+  char sec[kDbgRouterNameLen];
+  const bool has_router = dbgrouter_router_name(o.router, rname);
+  const bool has_pri = dbgrouter_io_name(true, o.router, index, 0, pri);
+  const bool has_sec = dbgrouter_io_name(true, o.router, index, 1, sec);
+  const bool control = o.vrouter_info != kDbgRouterNone;
   const WORD mode = display_mode;
   dbg_line_add(line, size, "%03d: %s ", index, has_router ? rname : "<ROUTER?>");
   if (!(mode == 2 && control)) dbg_line_add(line, size, "PRI:%s ", has_pri ? pri : "<?>");
@@ -135,7 +135,7 @@ BOOL dbg_router_output_line(MEMIDX index, char* line, size_t size) {
   switch (mode) {
     case 0: {
       if (has_router && (has_pri || has_sec)) {
-        char resource[2 * kNameLen + 4];
+        char resource[2 * kDbgRouterNameLen + 4];
         snprintf(resource, sizeof resource, "%s::%s", rname, has_pri ? pri : sec);
         char status[256] = "";
         const WORD n = get_router_status2(resource, status, sizeof status, ",");
@@ -193,21 +193,21 @@ BOOL dbg_router_output_line(MEMIDX index, char* line, size_t size) {
 BOOL dbg_router_input_line(MEMIDX index, char* line, size_t size) {
   ROUTER_INPUT in;
   if (!copy_element(atp_router_input, index, &in)) return FALSE;
-  if (in.router == kNone) return FALSE;
+  if (in.router == kDbgRouterNone) return FALSE;
   line[0] = '\0';
-  char rname[kNameLen];
-  char pri[kNameLen];
-  char sec[kNameLen];
-  const bool has_router = router_name(in.router, rname);
-  const bool has_pri = io_name(false, in.router, index, 0, pri);
-  const bool has_sec = io_name(false, in.router, index, 1, sec);
+  char rname[kDbgRouterNameLen];
+  char pri[kDbgRouterNameLen];
+  char sec[kDbgRouterNameLen];
+  const bool has_router = dbgrouter_router_name(in.router, rname);
+  const bool has_pri = dbgrouter_io_name(false, in.router, index, 0, pri);
+  const bool has_sec = dbgrouter_io_name(false, in.router, index, 1, sec);
   dbg_line_add(line, size, "%03d: %s PRI:%s SEC:%s ", index, has_router ? rname : "<ROUTER?>", has_pri ? pri : "<?>",
       has_sec ? sec : "<?>");
   const WORD mode = display_mode;
   switch (mode) {
     case 0:
       dbg_line_add(line, size, "LON:<%.80s> SHO:<%.80s> ", in.long_name, in.short_name);
-      if (in.source == kNone) {
+      if (in.source == kDbgRouterNone) {
         dbg_line_add(line, size, "NO SIGNAL ");
       } else {
         dbg_line_add(line, size, "signal %d ", in.source);
@@ -226,7 +226,7 @@ BOOL dbg_router_input_line(MEMIDX index, char* line, size_t size) {
           in.gblnet_cfginfo[0].update_marker, in.gblnet_cfginfo[1].priority, in.gblnet_cfginfo[1].update_marker);
       break;
     default: {
-      char local[kNameLen * 4] = "";
+      char local[kDbgRouterNameLen * 4] = "";
       dbg_line_add(line, size, "TA=%d ", mode - 3);
       if (rlocal_get(FALSE, static_cast<WORD>(mode - 4), index, local, sizeof local)) dbg_line_add(line, size, "%s", local);
       break;
@@ -241,7 +241,7 @@ void dbg_tally_status_draw(WORD page) {
   for (int l = 0; l < 16; ++l) {
     const int first = page * 256 + l * 16;
     if (first >= DEBUG_TALLY_STATUS_SIZE) break;
-    char text[kLine];
+    char text[kDbgRouterLine];
     int n = snprintf(text, sizeof text, "%04d: ", first);
     for (int b = 0; b < 16 && n > 0 && static_cast<size_t>(n) < sizeof text; ++b) {
       n += snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02x ", debug_tally_status[first + b]);

@@ -20,20 +20,20 @@
 
 namespace {
 
-constexpr MEMIDX kNone = 0xFFFF;
+constexpr MEMIDX kDbgSignalNone = 0xFFFF;
 constexpr WORD kSignalsPerPage = 10;
-constexpr WORD kFirstLine = 2;     // each pass starts here; the first signal is drawn on the next
-constexpr WORD kFullLine = 18;     // passing it fixes the signals a page holds
+constexpr WORD kDbgSignalFirstLine = 2;     // each pass starts here; the first signal is drawn on the next
+constexpr WORD kDbgSignalFullLine = 18;     // passing it fixes the signals a page holds
 constexpr WORD kLastScreenLine = 24;
-constexpr WORD kNameLen = 22;
+constexpr WORD kDbgSignalNameLen = 22;
 
-struct Lines {
+struct DbgSignalLines {
   char (*text)[DBG_SIGNAL_LINE];
   WORD count;
 };
 
-void add(Lines* l, bool new_line, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void add(Lines* l, bool new_line, const char* format, ...) {
+void add(DbgSignalLines* l, bool new_line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void add(DbgSignalLines* l, bool new_line, const char* format, ...) {
   if (new_line || l->count == 0) {
     if (l->count >= DBG_SIGNAL_MAX_LINES) return;
     l->text[l->count++][0] = '\0';
@@ -47,13 +47,13 @@ void add(Lines* l, bool new_line, const char* format, ...) {
 }
 
 // "PRI %s", "SEC %s" or the placeholder: the object's first name, else its second.
-void io_name(Lines* l, bool output, MEMIDX router, MEMIDX io, const char* missing) {
-  char name[kNameLen];
+void dbgsignal_io_name(DbgSignalLines* l, bool output, MEMIDX router, MEMIDX io, const char* missing) {
+  char name[kDbgSignalNameLen];
   for (WORD which = 0; which < 2; ++which) {
-    const WORD n = output ? get_router_output_name(router, name, kNameLen - 1, which, io)
-                          : get_router_input_name(router, name, kNameLen - 1, which, io);
+    const WORD n = output ? get_router_output_name(router, name, kDbgSignalNameLen - 1, which, io)
+                          : get_router_input_name(router, name, kDbgSignalNameLen - 1, which, io);
     if (n != 0) {
-      name[n < kNameLen - 1 ? n : kNameLen - 1] = '\0';
+      name[n < kDbgSignalNameLen - 1 ? n : kDbgSignalNameLen - 1] = '\0';
       add(l, false, "%s %s", which == 0 ? "PRI" : "SEC", name);
       return;
     }
@@ -61,10 +61,10 @@ void io_name(Lines* l, bool output, MEMIDX router, MEMIDX io, const char* missin
   add(l, false, "%s", missing);
 }
 
-bool router_name(MEMIDX router, char* name) {
-  if (router == kNone) return false;
-  const WORD n = get_router_name(name, kNameLen - 1, router);
-  name[n < kNameLen - 1 ? n : kNameLen - 1] = '\0';
+bool dbgsignal_router_name(MEMIDX router, char* name) {
+  if (router == kDbgSignalNone) return false;
+  const WORD n = get_router_name(name, kDbgSignalNameLen - 1, router);
+  name[n < kDbgSignalNameLen - 1 ? n : kDbgSignalNameLen - 1] = '\0';
   return n != 0;
 }
 
@@ -72,7 +72,7 @@ bool router_name(MEMIDX router, char* name) {
 
 WORD dbg_signal_lines(WORD count, MEMIDX signal_index, char lines[DBG_SIGNAL_MAX_LINES][DBG_SIGNAL_LINE],
                       WORD* reference_lines) {
-  Lines l{lines, 0};
+  DbgSignalLines l{lines, 0};
   *reference_lines = 0;
   _array_enter(atp_router);
   SIGNAL s;
@@ -90,20 +90,20 @@ WORD dbg_signal_lines(WORD count, MEMIDX signal_index, char lines[DBG_SIGNAL_MAX
     return 0;
   }
   add(&l, true, "%03d: %03d: ", count, signal_index);
-  char name[kNameLen];
-  if (get_signal_name(name, kNameLen, signal_index)) {
+  char name[kDbgSignalNameLen];
+  if (get_signal_name(name, kDbgSignalNameLen, signal_index)) {
     add(&l, false, "%s type %d remote %d ", name, static_cast<int>(s.type), (s.flags & SIGNAL_FLAG_REMOTE) ? 1 : 0);
   }
-  char rname[kNameLen];
-  if (s.router == kNone) {
+  char rname[kDbgSignalNameLen];
+  if (s.router == kDbgSignalNone) {
     add(&l, false, "No src ");
-  } else if (router_name(s.router, rname)) {
+  } else if (dbgsignal_router_name(s.router, rname)) {
     add(&l, true, "   output %s::", rname);
-    io_name(&l, true, s.router, s.output, "src router out?");
+    dbgsignal_io_name(&l, true, s.router, s.output, "src router out?");
   } else {
     add(&l, false, "src router? ");
   }
-  if (s.reference.start == kNone) {
+  if (s.reference.start == kDbgSignalNone) {
     add(&l, true, "   No sig references");
     *reference_lines = 1;
   }
@@ -112,17 +112,17 @@ WORD dbg_signal_lines(WORD count, MEMIDX signal_index, char lines[DBG_SIGNAL_MAX
     ++*reference_lines;
     if (ref.type == REF_ROUTER_INPUT) {
       ROUTER_INPUT in;
-      MEMIDX router = kNone;
+      MEMIDX router = kDbgSignalNone;
       if (const void* p = array_lock_element(atp_router_input, ref.index, __FILE__, __LINE__)) {
         memcpy(static_cast<void*>(&in), p, sizeof in);
         array_unlock_element(atp_router_input, __FILE__, __LINE__);
         router = in.router;
       }
-      if (router == kNone) {
+      if (router == kDbgSignalNone) {
         add(&l, true, "NULL ref");
-      } else if (router_name(router, rname)) {
+      } else if (dbgsignal_router_name(router, rname)) {
         add(&l, true, "   input  %s::", rname);
-        io_name(&l, false, router, ref.index, "router inp?");
+        dbgsignal_io_name(&l, false, router, ref.index, "router inp?");
       } else {
         add(&l, true, "router?");
       }
@@ -141,7 +141,7 @@ DWORD dump_signal_array(void*) {
   static char lines[DBG_SIGNAL_MAX_LINES][DBG_SIGNAL_LINE];
   for (;;) {
     const DBG_PASS pass = dbg_page_pass_begin();
-    WORD line = kFirstLine;
+    WORD line = kDbgSignalFirstLine;
     WORD drawn = 0;
     WORD c = 0;
     for (WORD i = 0; array_scan2(atp_signal, &i); ++i) {
@@ -160,7 +160,7 @@ DWORD dump_signal_array(void*) {
           dbg_page_line(line, lines[k]);
         }
         // Reference lines (and the empty-list note) are the last n - refs .. n - 1.
-        if (k + refs >= n && line > kFullLine && drawn < per_page) per_page = drawn;
+        if (k + refs >= n && line > kDbgSignalFullLine && drawn < per_page) per_page = drawn;
       }
       Sleep(0);
       if (page_type != pass.type) break;

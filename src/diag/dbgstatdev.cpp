@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr WORD kPerPage = 20;
-constexpr size_t kLine = 256;        // the page task's line buffer
+constexpr WORD kDbgStatdevPerPage = 20;
+constexpr size_t kDbgStatdevLine = 256;        // the page task's line buffer
 constexpr DWORD kPortWaitMs = 250;   // wait for the selected port to exist
 constexpr int kValueShown = 224;     // characters of a variable's value on its line
 
@@ -149,12 +149,12 @@ DWORD dump_status_devices(void*) {
     SDVIDX device = port;
     for (BOOL more = sdvalloc_device_scan(&device, TRUE); more; more = sdvalloc_device_scan(&device, FALSE)) {
       const WORD d = sdvalloc_device_number(device);
-      if (d / kPerPage > pass.page_no) break;
-      if (d / kPerPage == pass.page_no) {
+      if (d / kDbgStatdevPerPage > pass.page_no) break;
+      if (d / kDbgStatdevPerPage == pass.page_no) {
         dbg_page_gate();
-        char line[kLine];
+        char line[kDbgStatdevLine];
         if (dbg_status_device_line(device, view, status_device_text_offset, line, sizeof line)) {
-          dbg_page_line(static_cast<WORD>(d % kPerPage + 3), line);
+          dbg_page_line(static_cast<WORD>(d % kDbgStatdevPerPage + 3), line);
         }
         Sleep(0);
         dbg_page_pacing();
@@ -171,7 +171,7 @@ DWORD dump_tally_areas(void*) {
     const DBG_PASS pass = dbg_page_pass_begin();
     for (WORD t = 0; t < 8; ++t) {
       dbg_page_gate();
-      char line[kLine] = "";
+      char line[kDbgStatdevLine] = "";
       if (display_mode == 1) {
         tally_status_dump(line, sizeof line, pass.page_no, t);
       } else {
@@ -205,7 +205,7 @@ DWORD dump_global_variable(void*) {
   display_offset = 0;
   display_mode = 0;
   dbg_page_unlock();
-  WORD drawn_length[kPerPage];
+  WORD drawn_length[kDbgStatdevPerPage];
   for (WORD& l : drawn_length) l = 80;
   for (;;) {
     const DBG_PASS pass = dbg_page_pass_begin();
@@ -215,11 +215,11 @@ DWORD dump_global_variable(void*) {
     WORD k = 0;
     for (BOOL more = variable_global_dump(&wkspc, name, sizeof name, &index); more;
          more = variable_global_dump(nullptr, name, sizeof name, &index), ++k) {
-      if (k / kPerPage != pass.page_no) continue;  // the scan runs to its end
+      if (k / kDbgStatdevPerPage != pass.page_no) continue;  // the scan runs to its end
       dbg_page_gate();
-      char line[kLine];
+      char line[kDbgStatdevLine];
       dbg_global_variable_line(index, name, display_offset, line, sizeof line);
-      const WORD slot = static_cast<WORD>(k % kPerPage);
+      const WORD slot = static_cast<WORD>(k % kDbgStatdevPerPage);
       const WORD length = static_cast<WORD>(strnlen(line, sizeof line));
       if (length < drawn_length[slot]) {
         const size_t used = length;

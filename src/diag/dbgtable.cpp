@@ -21,7 +21,7 @@ constexpr int kMaxLabels = 200;
 WORD label_width = 2;
 
 template <typename T>
-T load(const void* base, size_t item) {
+T dbgtable_load(const void* base, size_t item) {
   T v;
   memcpy(&v, static_cast<const BYTE*>(base) + item * sizeof(T), sizeof v);
   return v;
@@ -32,7 +32,7 @@ DWORD read_value(const DATA_DISPLAY& row, WORD item) {
   if (!row.ptr) return 0;
   // Debug flags are BOOLs, listed or not.
   const BOOL* flag = static_cast<const BOOL*>(row.ptr);
-  if (row.is_flag || (flag >= debug_flag && flag < debug_flag + DEBUG_FLAG_COUNT)) return load<BOOL>(row.ptr, item);
+  if (row.is_flag || (flag >= debug_flag && flag < debug_flag + DEBUG_FLAG_COUNT)) return dbgtable_load<BOOL>(row.ptr, item);
   switch (row.type) {
     case DT_BYTE:
     case DT_BYTEHEX:
@@ -42,17 +42,17 @@ DWORD read_value(const DATA_DISPLAY& row, WORD item) {
     case DT_ARRAY_BYTE_F3:
     case DT_ARRAY_BYTE_F4:
     case DT_ARRAY_AVENUE:
-      return load<BYTE>(row.ptr, item);
+      return dbgtable_load<BYTE>(row.ptr, item);
     case DT_WORD:
     case DT_WORD2:
     case DT_WORDHEX:
     case DT_ARRAY_LOGWORD:
     case DT_ARRAY_WORD:
     case DT_ARRAY_WORD_NOHEX:
-      return load<WORD>(row.ptr, item);
+      return dbgtable_load<WORD>(row.ptr, item);
     default:
-      if (row.type >= DT_BIT0 && row.type <= DT_BIT7) return load<BYTE>(row.ptr, item);
-      return load<DWORD>(row.ptr, item);
+      if (row.type >= DT_BIT0 && row.type <= DT_BIT7) return dbgtable_load<BYTE>(row.ptr, item);
+      return dbgtable_load<DWORD>(row.ptr, item);
   }
 }
 

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr WORD kNone = 0xFFFF;
-constexpr WORD kFirstLine = 3;
+constexpr WORD kDbgTallyqNone = 0xFFFF;
+constexpr WORD kDbgTallyqFirstLine = 3;
 constexpr WORD kObjects = 2000;
 constexpr WORD kScratch = 200;
 const char* const kSubmodeName[2] = {"ITERATE", "UPDATE "};
@@ -53,13 +53,13 @@ QUEUE_DUMP dump_of(WORD mode, WORD submode) {
 // One entry: the text of the entry after `*entry` (the head when none has been read)
 // and the step on; FALSE at the end of the queue.
 bool next_entry(QUEUE_DUMP dump, WORD index, WORD* entry, bool* started, char* text) {
-  if (*started && *entry == kNone) return false;
+  if (*started && *entry == kDbgTallyqNone) return false;
   text[0] = '\0';
   const WORD from = *entry;
   const WORD next = dump(index, from, text, kScratch);
   *started = true;
   if (text[0] == '\0') return false;  // an empty queue, or an entry that could not be read
-  if (next != kNone && next == from) {
+  if (next != kDbgTallyqNone && next == from) {
     REPORT_ERROR(RPT_FATAL, "tally queue entry loops");
     return false;
   }
@@ -67,7 +67,7 @@ bool next_entry(QUEUE_DUMP dump, WORD index, WORD* entry, bool* started, char* t
   return true;
 }
 
-WORD last_drawn_line = kFirstLine;
+WORD last_drawn_line = kDbgTallyqFirstLine;
 WORD shown_mode = 0xFFFF;
 WORD shown_submode = 0xFFFF;
 
@@ -83,7 +83,7 @@ WORD dbg_tally_queue_entries(WORD mode, WORD submode, WORD index, WORD skip,
     if (index >= GPI_CHANNELS) return 0;
     if (!gpiport_tally_queue_test("DBGDUM", index, __LINE__)) return 0;
   }
-  WORD entry = kNone;
+  WORD entry = kDbgTallyqNone;
   bool started = false;
   char text[DBG_TALLY_QUEUE_TEXT];
   for (WORD s = 0; s < skip; ++s) {
@@ -137,7 +137,7 @@ DWORD dump_tally_queues(void*) {
   dbg_page_lock();
   display_mode = 0;
   dbg_page_unlock();
-  last_drawn_line = kFirstLine;
+  last_drawn_line = kDbgTallyqFirstLine;
   shown_mode = shown_submode = 0xFFFF;
   for (;;) {
     const DBG_PASS pass = dbg_page_pass_begin();
@@ -158,7 +158,7 @@ DWORD dump_tally_queues(void*) {
     const WORD n = dbg_tally_queue_entries(mode, submode, pass.page_no, display_line_offset, lines);
     scr_lock();
     remterm_lock();
-    WORD line = kFirstLine;
+    WORD line = kDbgTallyqFirstLine;
     for (WORD i = 0; i < n; ++i, ++line) {
       char padded[DBG_TALLY_QUEUE_TEXT];
       snprintf(padded, sizeof padded, "%-29s", lines[i]);

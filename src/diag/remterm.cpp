@@ -31,7 +31,7 @@ int remterm_chr_buffer_get = 0;
 namespace {
 
 constexpr BYTE ESC = 0x1B;
-constexpr DWORD kSendTimeoutMs = 500;
+constexpr DWORD kRemtermSendTimeoutMs = 500;
 constexpr DWORD kThreadStack = 20000;
 constexpr DWORD kMoveSleepMs = 10;
 constexpr int kLockOrder = 260;
@@ -371,7 +371,7 @@ void* receive_task(void* arg) {
     n += vt100_erase_screen(reset + n);
     n += vt100_scroll_enable(reset + n);
     n += vt100_wrap_enable(reset + n);
-    RemTermPortSendMessage(socket, reinterpret_cast<BYTE*>(reset), static_cast<WORD>(n), kSendTimeoutMs);
+    RemTermPortSendMessage(socket, reinterpret_cast<BYTE*>(reset), static_cast<WORD>(n), kRemtermSendTimeoutMs);
   }
   remterm_lock();
   put_message_gtick = now_ms();
@@ -406,13 +406,13 @@ void* receive_task(void* arg) {
         }
         locks_release();
         // Sent outside the locks: a terminal that does not read never holds up the console.
-        if (length > 0) RemTermPortSendMessage(socket, chunk, static_cast<WORD>(length), kSendTimeoutMs);
+        if (length > 0) RemTermPortSendMessage(socket, chunk, static_cast<WORD>(length), kRemtermSendTimeoutMs);
         Sleep(kMoveSleepMs);
       } else {
         locks_take(me);
         const int length = remterm_screen_image(image, REMTERM_SCREEN_IMAGE_SIZE);
         locks_release();
-        RemTermPortSendMessage(socket, reinterpret_cast<BYTE*>(image), static_cast<WORD>(length), kSendTimeoutMs);
+        RemTermPortSendMessage(socket, reinterpret_cast<BYTE*>(image), static_cast<WORD>(length), kRemtermSendTimeoutMs);
       }
     } else if (rc == 32 || rc == 1 || rc == 0x40000) {
       // Peer closed (also a dead socket or a lost handle: passing on would spin).

@@ -28,13 +28,13 @@ TASKHDL rmtlog_task_no = TASK_NONE;
 
 namespace {
 
-constexpr DWORD kTaskStack = 12096;
-constexpr int kTaskPriority = 2;
-constexpr DWORD kSendTimeoutMs = 100;
+constexpr DWORD kRmtlogTaskStack = 12096;
+constexpr int kRmtlogTaskPriority = 2;
+constexpr DWORD kRmtlogSendTimeoutMs = 100;
 constexpr int kFormatSize = 4096;
 constexpr int kPrintfSize = 1008;
 constexpr int kDebugFlag = 60;
-constexpr MEMIDX kNoRouter = 0xFFFF;
+constexpr MEMIDX kRmtlogNoRouter = 0xFFFF;
 
 tag_rmt_log rmt_log[RMT_LOG_RECORDS];
 WORD rmt_log_put = 0;  // next record to write
@@ -51,7 +51,7 @@ HANDLE rmtlog_wait_event = nullptr;
 // The client the thread listing prints to (rmtlog_printf), only while it runs.
 WORD rmtlog_listing_client = RMTLOG_NO_HANDLE;
 
-WORD load(const WORD& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+WORD rmtlog_load(const WORD& v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 void store(WORD& v, WORD value) { __atomic_store_n(&v, value, __ATOMIC_RELEASE); }
 
 bool traced() { return debug_flag[kDebugFlag] && (debug_output_verbosity & 1); }
@@ -67,7 +67,7 @@ void append(WORD event, WORD line, WORD size, WORD count, const Fill& fill) {
     std::lock_guard<std::mutex> g(put_mx);
     const WORD put = rmt_log_put;
     const WORD next = static_cast<WORD>((put + 1) % RMT_LOG_RECORDS);
-    if (next == load(rmt_log_get)) {
+    if (next == rmtlog_load(rmt_log_get)) {
       __atomic_store_n(&rmtlog_overrun, TRUE, __ATOMIC_RELEASE);
       return;
     }
@@ -103,7 +103,7 @@ void close_handle(WORD* handle) {
 }
 
 COMERR send_text(WORD client, const char* text) {
-  return rmtlog_send_message(client, text, static_cast<WORD>(strlen(text)), kSendTimeoutMs);
+  return rmtlog_send_message(client, text, static_cast<WORD>(strlen(text)), kRmtlogSendTimeoutMs);
 }
 
 // One pool's names: "0x%04x,%03d router::name ". Stops at the first failed send.
@@ -111,7 +111,7 @@ void list_io_names(WORD client, bool outputs) {
   send_text(client, outputs ? "\r\n\r\nROUTER OUTPUT NAMES: " : "\r\n\r\nROUTER INPUT NAMES: ");
   const WORD array = static_cast<WORD>(outputs ? atp_router_output : atp_router_input);
   for (WORD i = 0; array_scan2(array, &i); ++i) {
-    MEMIDX router = kNoRouter;
+    MEMIDX router = kRmtlogNoRouter;
     void* p = array_lock_element(array, i, __FILE__, __LINE__);
     if (!p) continue;
     router = outputs ? static_cast<ROUTER_OUTPUT*>(p)->router : static_cast<ROUTER_INPUT*>(p)->router;
@@ -119,7 +119,7 @@ void list_io_names(WORD client, bool outputs) {
     char rname[21] = "";
     char ioname[21] = "";
     char line[96];
-    if (router == kNoRouter || router_get_name(router, rname, 20) == 0) {
+    if (router == kRmtlogNoRouter || router_get_name(router, rname, 20) == 0) {
       snprintf(line, sizeof line, "\r\n0x%04x,%03d ?::? ", i, i);
     } else {
       const WORD n = outputs ? get_router_output_name(router, ioname, 20, 1, i)
@@ -206,19 +206,19 @@ DWORD rmtlog_task(void*) {
       exec_task_return(me);
       continue;
     }
-    const WORD end = load(rmt_log_put);
+    const WORD end = rmtlog_load(rmt_log_put);
     rmt_log_length = 0;
     if (__atomic_exchange_n(&rmtlog_overrun, FALSE, __ATOMIC_ACQ_REL)) {
       dbg_printf("\nrmtlog: overrun ");
       send_text(client, "\r\nRMTLOG buffer overrun !!\r\n");
     }
     if (header_due) send_header(client);
-    if (load(rmt_log_get) == end && traced())
+    if (rmtlog_load(rmt_log_get) == end && traced())
       dbg_printf("\nrmtlog: wait for event - remote logger %s ", rmtlog_client_online ? "online " : "offline ");
-    while (load(rmt_log_get) != end) {
-      tag_rmt_log& r = rmt_log[load(rmt_log_get)];
+    while (rmtlog_load(rmt_log_get) != end) {
+      tag_rmt_log& r = rmt_log[rmtlog_load(rmt_log_get)];
       const int n = rmtlog_format(r, text, sizeof text);
-      if (rmtlog_send_message(client, text, static_cast<WORD>(n), kSendTimeoutMs) != COMERR_OK) {
+      if (rmtlog_send_message(client, text, static_cast<WORD>(n), kRmtlogSendTimeoutMs) != COMERR_OK) {
         close_handle(&client);
         __atomic_store_n(&rmtlog_client_online, FALSE, __ATOMIC_RELEASE);
         reset_ring();
@@ -226,7 +226,7 @@ DWORD rmtlog_task(void*) {
       }
       r.threadID = 0;
       memset(&r.dostime, 0, sizeof r.dostime);
-      store(rmt_log_get, static_cast<WORD>((load(rmt_log_get) + 1) % RMT_LOG_RECORDS));
+      store(rmt_log_get, static_cast<WORD>((rmtlog_load(rmt_log_get) + 1) % RMT_LOG_RECORDS));
       __atomic_store_n(&rmtlog_client_online, TRUE, __ATOMIC_RELEASE);
     }
     exec_task_return(me);
@@ -268,7 +268,7 @@ void rmtlog_setup() {
   const TASKHDL t = exec_task_assign();
   if (t == TASK_NONE) return;
   rmtlog_task_no = t;
-  if (exec_task_create(t, rmtlog_task, kTaskStack, kTaskPriority, 0, 0, __FILE__, __LINE__) != RET_OK) {
+  if (exec_task_create(t, rmtlog_task, kRmtlogTaskStack, kRmtlogTaskPriority, 0, 0, __FILE__, __LINE__) != RET_OK) {
     exec_task_unassign(t);
     rmtlog_task_no = TASK_NONE;
     return;
@@ -374,7 +374,7 @@ int rmtlog_format(const tag_rmt_log& r, char* out, int size) {
   return n;
 }
 
-int rmtlog_pending() { return (load(rmt_log_put) - load(rmt_log_get) + RMT_LOG_RECORDS) % RMT_LOG_RECORDS; }
+int rmtlog_pending() { return (rmtlog_load(rmt_log_put) - rmtlog_load(rmt_log_get) + RMT_LOG_RECORDS) % RMT_LOG_RECORDS; }
 
 void rmtlog_wake() {
   if (rmtlog_wait_event) SetEvent(rmtlog_wait_event);

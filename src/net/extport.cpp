@@ -47,45 +47,45 @@ DWORD QM1000_message_capability = 3;
 
 namespace {
 
-constexpr int kDebugFlag = 0;        // "ExtPort debug"
+constexpr int kExtportDebugFlag = 0;        // "ExtPort debug"
 constexpr int kNoProcFlag = 109;     // "CON2 no proc"
-constexpr BYTE kEtx = 0x03;
-constexpr WORD kLedModel = 96;
-constexpr LONG kLedMs = 4000;
-constexpr DWORD kPollMs = 250;       // one receive wait; hand-overs are seen within it
-constexpr DWORD kSendMs = 1000;
-constexpr WORD kReportSize = 320;
+constexpr BYTE kExtportEtx = 0x03;
+constexpr WORD kExtportLedModel = 96;
+constexpr LONG kExtportLedMs = 4000;
+constexpr DWORD kExtportPollMs = 250;       // one receive wait; hand-overs are seen within it
+constexpr DWORD kExtportSendMs = 1000;
+constexpr WORD kExtportReportSize = 320;
 
 std::mutex cs_ExtPortPrintf;
 std::mutex cs_ExtPortTraffic;
 std::mutex cs_ExtPortTDQuery;
 std::once_flag locks_once;
 
-struct ExtLock {
-  ExtLock() { EnterCriticalSection(&cs_ExtPort); }
-  ~ExtLock() { LeaveCriticalSection(&cs_ExtPort); }
-  ExtLock(const ExtLock&) = delete;
-  ExtLock& operator=(const ExtLock&) = delete;
+struct ExtportLock {
+  ExtportLock() { EnterCriticalSection(&cs_ExtPort); }
+  ~ExtportLock() { LeaveCriticalSection(&cs_ExtPort); }
+  ExtportLock(const ExtportLock&) = delete;
+  ExtportLock& operator=(const ExtportLock&) = delete;
 };
 
-bool debug() { return debug_flag[kDebugFlag]; }
-DWORD now() { return vidiru_time.now_ms(); }
+bool extport_debug() { return debug_flag[kExtportDebugFlag]; }
+DWORD extport_now() { return vidiru_time.now_ms(); }
 
-COMERR tcp_send(WORD socket, const BYTE* bytes, WORD* size, DWORD timeout) {
+COMERR extport_tcp_send(WORD socket, const BYTE* bytes, WORD* size, DWORD timeout) {
   return TCPIPSendBuffer(socket, bytes, size, timeout, FALSE);
 }
 
-void close_connection(WORD socket) {
+void extport_close_connection(WORD socket) {
   if (socket != EXTPORT_NONE) TCPIPUninstall2(socket);
 }
 
-void led_refresh(EXTPORTET& c) {
+void extport_led_refresh(EXTPORTET& c) {
   if (c.comled_handle == EXTPORT_NONE)
-    c.comled_handle = _comled_register3(kLedModel, 0, kLedMs, 0, 0, "EXTPORT", __FILE__, __LINE__);
-  if (c.comled_handle != EXTPORT_NONE) comled_update(c.comled_handle, kLedMs);
+    c.comled_handle = _comled_register3(kExtportLedModel, 0, kExtportLedMs, 0, 0, "EXTPORT", __FILE__, __LINE__);
+  if (c.comled_handle != EXTPORT_NONE) comled_update(c.comled_handle, kExtportLedMs);
 }
 
-void led_release(EXTPORTET& c, bool report_missing) {
+void extport_led_release(EXTPORTET& c, bool report_missing) {
   if (c.comled_handle != EXTPORT_NONE) {
     comled_unregister(c.comled_handle);
     c.comled_handle = EXTPORT_NONE;
@@ -97,14 +97,14 @@ void led_release(EXTPORTET& c, bool report_missing) {
 // Under cs_ExtPort: gives `socket` to the slot's task. A connection handed over
 // earlier and not yet taken is closed: nothing else would ever close it.
 void hand_over(EXTPORTET& c, WORD socket) {
-  if (c.new_socket != EXTPORT_NONE && c.new_socket != socket) close_connection(c.new_socket);
+  if (c.new_socket != EXTPORT_NONE && c.new_socket != socket) extport_close_connection(c.new_socket);
   c.new_socket = socket;
 }
 
-DWORD receive_task(void* arg);
+DWORD extport_receive_task(void* arg);
 
 // Under cs_ExtPort: starts the slot's receive task unless it has one.
-void task_start(WORD slot, int priority) {
+void extport_task_start(WORD slot, int priority) {
   EXTPORTET& c = ExtPortCtrl[slot];
   if (c.has_task) return;
   const TASKHDL t = exec_task_assign();
@@ -113,7 +113,7 @@ void task_start(WORD slot, int priority) {
     return;
   }
   const DWORD stack = static_cast<DWORD>(expression_handler_stack) * expression_complexity + 0x8000;
-  if (exec_task_create_ex(t, receive_task, stack, priority, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(slot)),
+  if (exec_task_create_ex(t, extport_receive_task, stack, priority, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(slot)),
                           slot, TRUE, __FILE__, __LINE__) != RET_OK) {
     LOG_ERROR(RPT_FATAL, "");
     return;
@@ -128,7 +128,7 @@ int console2_priority() {
   return console2_comm_priority < 4 ? kExec[console2_comm_priority] : 1;
 }
 
-void send_text(WORD socket, const char* text, WORD length) { ExtPortSendMessage(socket, text, length, kSendMs); }
+void extport_send_text(WORD socket, const char* text, WORD length) { ExtPortSendMessage(socket, text, length, kExtportSendMs); }
 
 // "ZCONV:": the console's version and capability; the reply with the unit's own.
 void version_exchange(WORD socket, const char* message, WORD length) {
@@ -151,8 +151,8 @@ void version_exchange(WORD socket, const char* message, WORD length) {
                      static_cast<unsigned>((c >> 8) & 0xF), static_cast<unsigned>((c >> 12) & 0xF));
   if (n < 0) return;
   if (n > static_cast<int>(sizeof reply) - 2) n = static_cast<int>(sizeof reply) - 2;
-  reply[n++] = static_cast<char>(kEtx);
-  send_text(socket, reply, static_cast<WORD>(n));
+  reply[n++] = static_cast<char>(kExtportEtx);
+  extport_send_text(socket, reply, static_cast<WORD>(n));
 }
 
 // A configuration message: TRUE when its mnemonic is known.
@@ -175,18 +175,18 @@ bool configuration_message(WORD socket, BOOL console2, char* message, WORD lengt
   return true;
 }
 
-void unregister_in_task(WORD slot) {
+void extport_unregister_in_task(WORD slot) {
   EXTPORTET& c = ExtPortCtrl[slot];
   WORD closing = EXTPORT_NONE;
   {
-    ExtLock hold;
-    led_release(c, true);
+    ExtportLock hold;
+    extport_led_release(c, true);
     c.ClientID = 0;
     closing = c.socket;
     c.socket = EXTPORT_NONE;
   }
-  close_connection(closing);
-  if (debug()) dbg_printf("\nEXTP(%d): socket %d: closed by request ", slot, static_cast<int>(closing));
+  extport_close_connection(closing);
+  if (extport_debug()) dbg_printf("\nEXTP(%d): socket %d: closed by request ", slot, static_cast<int>(closing));
 }
 
 struct TaskContext {
@@ -200,23 +200,23 @@ void task_message(void* context, char* message, WORD length) {
   if (ExtPortCtrl[t->slot].socket != t->socket) return;  // closed by an earlier message of this read
   ExtPortMessage(t->slot, t->socket, t->console2, message, length);
   const WORD led = ExtPortCtrl[t->slot].comled_handle;
-  if (led != EXTPORT_NONE) comled_update(led, kLedMs);
+  if (led != EXTPORT_NONE) comled_update(led, kExtportLedMs);
 }
 
 void close_served(WORD slot, const char* why) {
   EXTPORTET& c = ExtPortCtrl[slot];
   WORD closing = EXTPORT_NONE;
   {
-    ExtLock hold;
-    led_release(c, false);
+    ExtportLock hold;
+    extport_led_release(c, false);
     closing = c.socket;
     c.socket = EXTPORT_NONE;
   }
-  close_connection(closing);
-  if (debug()) dbg_printf("\nEXTP(%d): socket %d %s: closing ", slot, static_cast<int>(closing), why);
+  extport_close_connection(closing);
+  if (extport_debug()) dbg_printf("\nEXTP(%d): socket %d %s: closing ", slot, static_cast<int>(closing), why);
 }
 
-DWORD receive_task(void* arg) {
+DWORD extport_receive_task(void* arg) {
   const WORD slot = static_cast<WORD>(reinterpret_cast<uintptr_t>(arg));
   if (slot >= EXTPORT_SLOTS) {
     LOG_ERROR(RPT_FATAL, "");
@@ -224,17 +224,17 @@ DWORD receive_task(void* arg) {
   }
   EXTPORTET& c = ExtPortCtrl[slot];
   _cfg_setup_wait_ex(__FILE__, __LINE__, 1);
-  if (debug())
+  if (extport_debug())
     dbg_printf("\nExtPort Receive task started sockidx=%d sockhdl=%d port=%ld", slot, static_cast<int>(c.socket),
                static_cast<long>(c.PortNumber));
   EXTPORT_RX rx;
   extport_rx_clear(&rx);
   c.running = TRUE;
-  DWORD heard = now();
+  DWORD heard = extport_now();
   while (c.running) {
     WORD taken = EXTPORT_NONE, replaced = EXTPORT_NONE;
     {
-      ExtLock hold;
+      ExtportLock hold;
       if (c.new_socket != EXTPORT_NONE) {
         taken = c.new_socket;
         c.new_socket = EXTPORT_NONE;
@@ -243,13 +243,13 @@ DWORD receive_task(void* arg) {
       }
     }
     if (taken != EXTPORT_NONE) {
-      if (debug()) dbg_printf("\nEXTP(%d): New socket found ", slot);
+      if (extport_debug()) dbg_printf("\nEXTP(%d): New socket found ", slot);
       if (replaced != EXTPORT_NONE) {
-        close_connection(replaced);
-        if (debug()) dbg_printf("\nEXTP(%d): Old socket replaced ", slot);
+        extport_close_connection(replaced);
+        if (extport_debug()) dbg_printf("\nEXTP(%d): Old socket replaced ", slot);
       }
       extport_rx_clear(&rx);
-      heard = now();
+      heard = extport_now();
     }
     const WORD socket = c.socket;
     if (socket == EXTPORT_NONE) {
@@ -261,28 +261,28 @@ DWORD receive_task(void* arg) {
     const DWORD limit = console2 && console2_comm_timeout != 0 ? console2_comm_timeout : ExtPortInfo[slot].timeout;
     BYTE data[EXTPORT_MESSAGE_SIZE];
     WORD size = sizeof data;
-    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, kPollMs, FALSE);
+    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, kExtportPollMs, FALSE);
     if (e == 0 && size > 0) {
-      heard = now();
-      if (debug() && (debug_output_verbosity & 0x40)) PrintMessage(socket, "rx", reinterpret_cast<char*>(data), size);
+      heard = extport_now();
+      if (extport_debug() && (debug_output_verbosity & 0x40)) PrintMessage(socket, "rx", reinterpret_cast<char*>(data), size);
       TaskContext context{slot, socket, console2};
       extport_rx_feed(&rx, data, size, task_message, &context);
       ExtPortExecuteTimeReport(slot);
       ExtPortExecuteDateReport(slot);
     } else if (e == 0 || e == 26) {
-      if (now() - heard >= limit) close_served(slot, "Timeout");
+      if (extport_now() - heard >= limit) close_served(slot, "Timeout");
     } else if (e == 32 || e == 1) {
       close_served(slot, "ConnClosed");
-    } else if (debug()) {
+    } else if (extport_debug()) {
       dbg_printf("\nEXTP(%d): messageBuffer errcode=0x%x", slot, static_cast<unsigned>(e));
     }
   }
   if (c.socket != EXTPORT_NONE) {
-    if (debug()) dbg_printf("\nEXTP(%d): Close socket ", slot);
+    if (extport_debug()) dbg_printf("\nEXTP(%d): Close socket ", slot);
     close_served(slot, "Stop");
   }
-  if (debug()) dbg_printf("\nEXTP(%d): Receive task exiting sockidx=%d sockhdl=%d ", slot, slot, static_cast<int>(c.socket));
-  ExtLock hold;
+  if (extport_debug()) dbg_printf("\nEXTP(%d): Receive task exiting sockidx=%d sockhdl=%d ", slot, slot, static_cast<int>(c.socket));
+  ExtportLock hold;
   c.has_task = FALSE;
   return 0;
 }
@@ -294,7 +294,7 @@ void make_locks() {
 // Replies of the record requests ("ZZCFGRQ") go to the requesting slot's connection.
 void cfg_sender(WORD slot, const char* message, WORD length) {
   if (slot >= EXTPORT_SLOTS) return;
-  ExtPortSendMessage(ExtPortCtrl[slot].socket, message, length, kSendMs);
+  ExtPortSendMessage(ExtPortCtrl[slot].socket, message, length, kExtportSendMs);
 }
 
 // ---- Pacing state ----
@@ -312,7 +312,7 @@ WORD ExtPortDateQuery = 0;
 
 // Milliseconds since the stamp, restarting it.
 LONG elapsed(DWORD* stamp) {
-  const DWORD t = now();
+  const DWORD t = extport_now();
   const DWORD d = t - *stamp;
   *stamp = t;
   return d > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(d);
@@ -326,16 +326,16 @@ void report(WORD slot, WORD* counter, WORD (*build)(char*, WORD)) {
     *counter = 0;
   }
   if (wanted == 0 || slot >= EXTPORT_SLOTS) return;
-  char buffer[kReportSize + 1];
-  WORD n = build(buffer, kReportSize);
-  if (n >= kReportSize) n = kReportSize - 1;
-  buffer[n++] = static_cast<char>(kEtx);
-  send_text(ExtPortCtrl[slot].socket, buffer, n);
+  char buffer[kExtportReportSize + 1];
+  WORD n = build(buffer, kExtportReportSize);
+  if (n >= kExtportReportSize) n = kExtportReportSize - 1;
+  buffer[n++] = static_cast<char>(kExtportEtx);
+  extport_send_text(ExtPortCtrl[slot].socket, buffer, n);
 }
 
 }  // namespace
 
-EXTPORT_SEND_OP extport_send_op = tcp_send;
+EXTPORT_SEND_OP extport_send_op = extport_tcp_send;
 
 // ---- Shared with the TM port ----
 
@@ -373,20 +373,20 @@ COMERR extport_send_all(EXTPORT_SEND_OP op, WORD socket, const BYTE* bytes, WORD
 void extport_registration_receive(WORD socket, EXTPORT_REGISTRATION_FNC fnc, const char* no_message_trace) {
   char message[EXTPORT_MESSAGE_SIZE + 1];
   WORD fill = 0;
-  const DWORD start = now();
+  const DWORD start = extport_now();
   for (;;) {
     BYTE data[EXTPORT_MESSAGE_SIZE];
     WORD size = sizeof data;
-    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, kPollMs, FALSE);
-    if ((e == 0 || e == 26) && size == 0 && now() - start < EXTPORT_TIMEOUT_MS) continue;
+    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, kExtportPollMs, FALSE);
+    if ((e == 0 || e == 26) && size == 0 && extport_now() - start < EXTPORT_TIMEOUT_MS) continue;
     if (e != 0 || size == 0) {
-      if (debug()) dbg_printf("%s", no_message_trace);
-      close_connection(socket);
+      if (extport_debug()) dbg_printf("%s", no_message_trace);
+      extport_close_connection(socket);
       return;
     }
-    if (debug() && (debug_output_verbosity & 4)) PrintMessage(socket, "rx", reinterpret_cast<char*>(data), size);
+    if (extport_debug() && (debug_output_verbosity & 4)) PrintMessage(socket, "rx", reinterpret_cast<char*>(data), size);
     for (WORD i = 0; i < size; ++i) {
-      if (data[i] != kEtx) {
+      if (data[i] != kExtportEtx) {
         if (fill < EXTPORT_MESSAGE_SIZE) message[fill++] = static_cast<char>(data[i]);
         continue;
       }
@@ -446,10 +446,10 @@ void extport_rx_feed(EXTPORT_RX* rx, const BYTE* data, WORD size, EXTPORT_MESSAG
       rx->escape = 1;
       continue;
     }
-    if (b == kEtx) {
+    if (b == kExtportEtx) {
       const WORD length = rx->fill;
       rx->message[length] = '\0';
-      if (debug() && !(debug_output_verbosity & 0x40)) PrintMessage(0, "RX", rx->message, length);
+      if (extport_debug() && !(debug_output_verbosity & 0x40)) PrintMessage(0, "RX", rx->message, length);
       fnc(context, rx->message, length);
       extport_rx_clear(rx);
       continue;
@@ -499,9 +499,9 @@ void ExtPortMessage(WORD slot, WORD socket, BOOL console2, char* message, WORD l
   }
   if (extport_prefix(message, length, "ZCONV:")) return version_exchange(socket, message, length);
   if (extport_prefix(message, length, "ZPING0")) return;
-  if (extport_prefix(message, length, "ZPING1")) return send_text(socket, "ZPING\x03", 6);
+  if (extport_prefix(message, length, "ZPING1")) return extport_send_text(socket, "ZPING\x03", 6);
   if (extport_prefix(message, length, "ZPING")) return;
-  if (extport_prefix(message, length, "ZZREG0")) return unregister_in_task(slot);
+  if (extport_prefix(message, length, "ZZREG0")) return extport_unregister_in_task(slot);
   if (extport_prefix(message, length, "ZSRQ")) {
     message[length] = '\0';
     qmvnet_sdr_update_request2(message + 4);
@@ -524,7 +524,7 @@ void ExtPortMessage(WORD slot, WORD socket, BOOL console2, char* message, WORD l
   }
   if (debug_flag[kNoProcFlag]) return;
   if (configuration_message(socket, console2, message, length)) return;
-  if (debug()) dbg_printf("\nEXTP(%d): unknown message prefix ", slot);
+  if (extport_debug()) dbg_printf("\nEXTP(%d): unknown message prefix ", slot);
 }
 
 // ---- Pacing ----
@@ -547,7 +547,7 @@ void ExtPortTrafficEvent() {
   std::lock_guard<std::mutex> hold(cs_ExtPortTraffic);
   if (!traffic_started) {
     traffic_started = true;
-    ExtPortTrafficGtick = now();
+    ExtPortTrafficGtick = extport_now();
     ExtPortTrafficCount = 0;
     ExtPortTrafficTimer = 0;
     return;
@@ -571,7 +571,7 @@ BOOL ExtPortTrafficBusy(WORD user) {
     gone = elapsed(&ExtPortConfigureGtick[user]);
   } else {
     configure_started[user] = true;
-    ExtPortConfigureGtick[user] = now();
+    ExtPortConfigureGtick[user] = extport_now();
   }
   LONG& timer = ExtPortConfigureTimer[user];
   timer = timer - gone;
@@ -599,7 +599,7 @@ void ExtPortExecuteDateReport(WORD slot) { report(slot, &ExtPortDateQuery, build
 
 void ExtPortClear() {
   make_locks();
-  ExtLock hold;
+  ExtportLock hold;
   for (WORD i = 0; i < EXTPORT_SLOTS; ++i) {
     EXTPORTET& c = ExtPortCtrl[i];
     c.socket = c.new_socket = c.comled_handle = EXTPORT_NONE;
@@ -615,7 +615,7 @@ void ExtPortStart() {
   if (!extport_enable) return;
   extport_cfg_sender = cfg_sender;
   ExtPortClear();
-  ExtLock hold;
+  ExtportLock hold;
   for (WORD i = 0; i < EXTPORT_SLOTS; ++i) {
     if (ExtPortCtrl[i].PortNumber == 0) continue;
     char address[32];
@@ -637,8 +637,8 @@ void ExtPortStop() {
     EXTPORTET& c = ExtPortCtrl[i];
     c.running = FALSE;
     {
-      ExtLock hold;
-      led_release(c, false);
+      ExtportLock hold;
+      extport_led_release(c, false);
     }
     if (ExtPortServerSocket[i] != EXTPORT_NONE) TCPIPUninstall2(ExtPortServerSocket[i]);
     ExtPortServerSocket[i] = EXTPORT_NONE;
@@ -648,48 +648,48 @@ void ExtPortStop() {
 void ExtPortCallback(WORD socket, WORD event_code) {
   if (event_code != TCPIP_SEVT_ACCEPTED) return;
   const WORD port = TCPIPgetHostPort(socket);
-  ExtLock hold;
+  ExtportLock hold;
   for (WORD i = 0; i < EXTPORT_SLOTS; ++i) {
     EXTPORTET& c = ExtPortCtrl[i];
     if (c.PortNumber != port) continue;
     hand_over(c, socket);
-    task_start(i, port == EXTPORT_CONSOLE2_PORT ? console2_priority() : 1);
+    extport_task_start(i, port == EXTPORT_CONSOLE2_PORT ? console2_priority() : 1);
     return;
   }
-  close_connection(socket);  // no slot serves this port
+  extport_close_connection(socket);  // no slot serves this port
 }
 
 void extport_registration_message(WORD socket, const char* message, WORD length) {
   if (extport_prefix(message, length, "ZZOPEN")) {
     WORD slot = EXTPORT_SLOTS;
     {
-      ExtLock hold;
+      ExtportLock hold;
       for (WORD i = 0; i < EXTPORT_SLOTS && slot == EXTPORT_SLOTS; ++i)
         if (ExtPortCtrl[i].socket == EXTPORT_NONE && ExtPortCtrl[i].new_socket == EXTPORT_NONE) slot = i;
       if (slot < EXTPORT_SLOTS) {
         EXTPORTET& c = ExtPortCtrl[slot];
         hand_over(c, socket);
-        led_refresh(c);
-        task_start(slot, 1);
+        extport_led_refresh(c);
+        extport_task_start(slot, 1);
       }
     }
     if (slot == EXTPORT_SLOTS) {
-      send_text(socket, "ZZERROR1\0\x03", 10);
+      extport_send_text(socket, "ZZERROR1\0\x03", 10);
       vidiru_time.wait_ms(1000);
-      close_connection(socket);
+      extport_close_connection(socket);
       return;
     }
-    send_text(socket, "ZZERROR0\0\x03", 10);
+    extport_send_text(socket, "ZZERROR0\0\x03", 10);
     return;
   }
   if (extport_prefix(message, length, "ZZREG1")) {
     const DWORD id = extport_client_id(message + 6, static_cast<WORD>(length - 6), false);
     if (id == 0) {
-      if (debug()) dbg_printf("\nExtport: Bad client ID received (zero not allowed) ");
-      close_connection(socket);
+      if (extport_debug()) dbg_printf("\nExtport: Bad client ID received (zero not allowed) ");
+      extport_close_connection(socket);
       return;
     }
-    ExtLock hold;
+    ExtportLock hold;
     WORD slot = EXTPORT_SLOTS, free_slot = EXTPORT_SLOTS;
     for (WORD i = 0; i < EXTPORT_SLOTS; ++i) {
       const EXTPORTET& c = ExtPortCtrl[i];
@@ -704,8 +704,8 @@ void extport_registration_message(WORD socket, const char* message, WORD length)
     }
     if (slot == EXTPORT_SLOTS) {
       if (free_slot == EXTPORT_SLOTS) {
-        if (debug()) dbg_printf("\nExtport: Out of sockets ");
-        close_connection(socket);
+        if (extport_debug()) dbg_printf("\nExtport: Out of sockets ");
+        extport_close_connection(socket);
         return;
       }
       slot = free_slot;
@@ -713,30 +713,30 @@ void extport_registration_message(WORD socket, const char* message, WORD length)
     }
     EXTPORTET& c = ExtPortCtrl[slot];
     hand_over(c, socket);
-    led_refresh(c);
+    extport_led_refresh(c);
     const WORD port = TCPIPgetHostPort(socket);
-    task_start(slot, port == EXTPORT_CONSOLE2_PORT ? console2_priority() : 1);
+    extport_task_start(slot, port == EXTPORT_CONSOLE2_PORT ? console2_priority() : 1);
     return;
   }
   if (extport_prefix(message, length, "ZZREG0")) {
     const DWORD id = extport_client_id(message + 6, static_cast<WORD>(length - 6), false);
     {
-      ExtLock hold;
+      ExtportLock hold;
       for (EXTPORTET& c : ExtPortCtrl) {
         if (id == 0 || c.ClientID != id) continue;
-        led_release(c, true);
+        extport_led_release(c, true);
         c.ClientID = 0;
         break;
       }
     }
-    if (debug()) dbg_printf("\nEXTP(%d): closed by request ", static_cast<int>(socket));
-    close_connection(socket);
+    if (extport_debug()) dbg_printf("\nEXTP(%d): closed by request ", static_cast<int>(socket));
+    extport_close_connection(socket);
     return;
   }
   // Anything else, "WE" included, ends the exchange: a connection left open without
   // a task would never be closed.
-  if (debug()) dbg_printf("\nEXTP(?): Message other than ZZREG received, socket closed ");
-  close_connection(socket);
+  if (extport_debug()) dbg_printf("\nEXTP(?): Message other than ZZREG received, socket closed ");
+  extport_close_connection(socket);
 }
 
 void ExtPortCallbackEx(WORD socket, WORD event_code) {
@@ -747,13 +747,13 @@ void ExtPortCallbackEx(WORD socket, WORD event_code) {
 // ---- Traces ----
 
 void PrintMessage(WORD socket, const char* direction, const char* message, WORD length) {
-  if (!debug()) return;
+  if (!extport_debug()) return;
   std::lock_guard<std::mutex> hold(cs_ExtPortPrintf);
   char line[200];
   int n = MySnprintf(line, sizeof line, "\nEXTP(%d): %s(%03d): ", static_cast<int>(socket), direction, length);
   for (WORD i = 0; i < length && n > 0 && n < static_cast<int>(sizeof line) - 8; ++i) {
     const BYTE b = static_cast<BYTE>(message[i]);
-    if (b == kEtx) n += MySnprintf(line + n, sizeof line - static_cast<size_t>(n), "<EOM>");
+    if (b == kExtportEtx) n += MySnprintf(line + n, sizeof line - static_cast<size_t>(n), "<EOM>");
     else if (b >= 0x20 && b < 0x7F) line[n++] = static_cast<char>(b), line[n] = '\0';
     else n += MySnprintf(line + n, sizeof line - static_cast<size_t>(n), "<%02x>", b);
   }
@@ -761,7 +761,7 @@ void PrintMessage(WORD socket, const char* direction, const char* message, WORD 
 }
 
 void dump_extport() {
-  if (!debug()) return;
+  if (!extport_debug()) return;
   for (WORD i = 0; i < EXTPORT_SLOTS; ++i) {
     const EXTPORTET& c = ExtPortCtrl[i];
     dbg_printf("\nExtp(%02d): skt=%05d,%05d tsk=%05d run=%d port=%05d ID=%02d led=%d", i, c.socket, c.new_socket,

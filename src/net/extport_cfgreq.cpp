@@ -42,11 +42,11 @@ std::once_flag lock_once;
 DWORD requests_queued = 0;
 DWORD requests_done = 0;
 
-struct ExtLock {
-  ExtLock() { EnterCriticalSection(&cs_ExtPort); }
-  ~ExtLock() { LeaveCriticalSection(&cs_ExtPort); }
-  ExtLock(const ExtLock&) = delete;
-  ExtLock& operator=(const ExtLock&) = delete;
+struct ExtportCfgreqLock {
+  ExtportCfgreqLock() { EnterCriticalSection(&cs_ExtPort); }
+  ~ExtportCfgreqLock() { LeaveCriticalSection(&cs_ExtPort); }
+  ExtportCfgreqLock(const ExtportCfgreqLock&) = delete;
+  ExtportCfgreqLock& operator=(const ExtportCfgreqLock&) = delete;
 };
 
 void make_lock() {
@@ -103,7 +103,7 @@ void external_reply(BYTE socket, WORD, WORD, WORD total, char* message, WORD len
 
 void ExtPortCfgRequestInit() {
   make_lock();
-  ExtLock hold;
+  ExtportCfgreqLock hold;
   for (MTYPE_REQUEST& entry : extport_mtype_request) entry = kInitial;
   for (ARRAY_ITEM_REQUEST& entry : extport_array_item_ctrl) entry = ARRAY_ITEM_REQUEST{};
   extport_mtype_request_put = extport_mtype_request_get = 0;
@@ -136,7 +136,7 @@ BOOL ExtPortCfgRequest2(WORD mtype, BYTE web_socket_index, WORD user_index, WORD
   request.fnc = fnc;
   bool queued;
   {
-    ExtLock hold;
+    ExtportCfgreqLock hold;
     queued = record_queue(request);
   }
   if (!queued) return FALSE;
@@ -149,7 +149,7 @@ BOOL ExtPortCfgGenericRequest(BYTE web_socket_index, WORD user_index, WORD user_
                               MEMHDL array_type, EXTPORT_ITEM_FNC fnc, EXTPORT_REPLY_FNC reply) {
   make_lock();
   {
-    ExtLock hold;
+    ExtportCfgreqLock hold;
     if (extport_array_item_request != DEVIDX_NONE) REPORT_ERROR(RPT_SOFTWARE, "");
     if (next(extport_array_item_request_put) == extport_array_item_request_get) {
       REPORT_ERROR(RPT_WARNING, "item request queue full");
@@ -179,7 +179,7 @@ void ExtPortCfgRequest(WORD socket, const char* str, WORD length) {
   DWORD last = 0;
   bool any = false;
   {
-    ExtLock hold;
+    ExtportCfgreqLock hold;
     extport_mtype_request_socket = socket;
   }
   for (long i = 0; i < count && at < length; ++i) {
@@ -194,7 +194,7 @@ void ExtPortCfgRequest(WORD socket, const char* str, WORD length) {
     request.web_socket_index = static_cast<BYTE>(socket);
     request.fnc = external_reply;
     request.external = TRUE;
-    ExtLock hold;
+    ExtportCfgreqLock hold;
     if (record_queue(request)) {
       last = requests_queued;
       any = true;
@@ -204,7 +204,7 @@ void ExtPortCfgRequest(WORD socket, const char* str, WORD length) {
   cfgbuf_post();
   for (;;) {
     {
-      ExtLock hold;
+      ExtportCfgreqLock hold;
       if (static_cast<LONG>(requests_done - last) >= 0) break;
     }
     Sleep(kWaitMs);
@@ -216,7 +216,7 @@ BOOL ExtPortCfgRequestExecute(HASHSCAN_WKSPC*, BOOL*) { return FALSE; }
 
 BOOL ExtPortCfgRequestExecute2(HASHSCAN_WKSPC* wkspc_ptr, BOOL* firstcall, WORD* count, WORD* total) {
   make_lock();
-  ExtLock hold;
+  ExtportCfgreqLock hold;
   if (extport_mtype_request_get == extport_mtype_request_put) return FALSE;
   MTYPE_REQUEST& request = extport_mtype_request[extport_mtype_request_get];
   const char* name = cfgsave_mtype_name_get(request.mtype);
@@ -262,7 +262,7 @@ BOOL ExtPortCfgRequestExecute2(HASHSCAN_WKSPC* wkspc_ptr, BOOL* firstcall, WORD*
 
 BOOL ExtPortCfgGenericRequestExecute() {
   make_lock();
-  ExtLock hold;
+  ExtportCfgreqLock hold;
   if (extport_array_item_request_get == extport_array_item_request_put) return FALSE;
   const ARRAY_ITEM_REQUEST request = extport_array_item_ctrl[extport_array_item_request_get];
   extport_array_item_request_get = next(extport_array_item_request_get);

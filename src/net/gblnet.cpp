@@ -34,7 +34,7 @@ DWORD gblnet_manager_ThreadID = GBLNET_UNBOUND;
 LONG gblnet_startup = 0;
 BYTE gblnet_debug_event[GBLNET_NODES][GBLNET_DEBUG_COUNTERS];
 BYTE gblnet_debug_mgr_event[GBLNET_DEBUG_COUNTERS];
-static CRITICAL_SECTION cs_debug;
+static CRITICAL_SECTION gblnet_cs_debug;
 
 const char* const gblnet_event_name[GBLEVT_NUMEVT] = {
     "GBLEVT_ROUTER_STARTUP", "GBLEVT_ROUTER_CREATE", "GBLEVT_ROUTER_DELETE",      "GBLEVT_ROUTER_UPDATE",
@@ -51,9 +51,9 @@ constexpr DWORD kNodeStack = 16000 * 8;
 constexpr WORD kCommModelQmxNode = 96;     // RM_QMXNODE
 constexpr LONG kComledTimeout = 4000;
 
-bool valid(WORD node) { return node < GBLNET_NODES; }
-bool has_address(DWORD a) { return a != 0 && a != GBLNET_CLEARED_IP; }
-void* ptr_of(WORD node) { return reinterpret_cast<void*>(static_cast<uintptr_t>(node)); }
+bool gblnet_valid(WORD node) { return node < GBLNET_NODES; }
+bool gblnet_has_address(DWORD a) { return a != 0 && a != GBLNET_CLEARED_IP; }
+void* gblnet_ptr_of(WORD node) { return reinterpret_cast<void*>(static_cast<uintptr_t>(node)); }
 
 // A node's pair, both members in order.
 class NodePair {
@@ -99,7 +99,7 @@ bool node_task_start(WORD node, EXEC_TASK_ENTRY entry) {
   }
   n.task_no = t;
   exec_message_setup_ex2(t, TRUE, TRUE, GBLNET_MSG_EXPIRY_MS);
-  if (exec_task_create_ex(t, entry, kNodeStack, 1, 0, 0, ptr_of(node), node, TRUE, __FILE__, __LINE__) != RET_OK) {
+  if (exec_task_create_ex(t, entry, kNodeStack, 1, 0, 0, gblnet_ptr_of(node), node, TRUE, __FILE__, __LINE__) != RET_OK) {
     REPORT_ERROR(RPT_FATAL, "");
     return false;
   }
@@ -116,7 +116,7 @@ const char* base_name(const char* path) {
   return slash ? slash + 1 : path;
 }
 
-void dotted(char* buffer, size_t size, DWORD a) {
+void gblnet_dotted(char* buffer, size_t size, DWORD a) {
   MySnprintf(buffer, size, "%u.%u.%u.%u", a >> 24, (a >> 16) & 255, (a >> 8) & 255, a & 255);
 }
 
@@ -127,10 +127,10 @@ void dotted(char* buffer, size_t size, DWORD a) {
 void gblnet_global_lock(WORD lockusr) { _rws_lockw(&rws_gblnet[lockusr ? 1 : 0], __FILE__, __LINE__); }
 void gblnet_global_unlock(WORD lockusr) { _rws_unlockw(&rws_gblnet[lockusr ? 1 : 0], __FILE__, __LINE__); }
 void gblnet_node_lock(WORD node_index, WORD lockusr) {
-  if (valid(node_index)) _rws_lockw(&gblnet_node[node_index].rws_gblnet[lockusr ? 1 : 0], __FILE__, __LINE__);
+  if (gblnet_valid(node_index)) _rws_lockw(&gblnet_node[node_index].rws_gblnet[lockusr ? 1 : 0], __FILE__, __LINE__);
 }
 void gblnet_node_unlock(WORD node_index, WORD lockusr) {
-  if (valid(node_index)) _rws_unlockw(&gblnet_node[node_index].rws_gblnet[lockusr ? 1 : 0], __FILE__, __LINE__);
+  if (gblnet_valid(node_index)) _rws_unlockw(&gblnet_node[node_index].rws_gblnet[lockusr ? 1 : 0], __FILE__, __LINE__);
 }
 GBLNET_GLOBAL_PAIR::GBLNET_GLOBAL_PAIR() {
   gblnet_global_lock(0);
@@ -149,14 +149,14 @@ bool gblnet_debug(WORD verbosity_bit) {
 
 bool gblnet_debug_node(WORD node_index, WORD verbosity_bit) {
   if (!gblnet_debug(verbosity_bit)) return false;
-  return debug_ipaddress == 0 || (valid(node_index) && gblnet_node[node_index].ip_address == debug_ipaddress);
+  return debug_ipaddress == 0 || (gblnet_valid(node_index) && gblnet_node[node_index].ip_address == debug_ipaddress);
 }
 
 // ---- Set-up ----
 
 void gblnet_init() {
   static bool made = false;
-  if (!made) InitializeCriticalSection(&cs_debug, 0);
+  if (!made) InitializeCriticalSection(&gblnet_cs_debug, 0);
   made = true;
   queueBMX_setup(&gblnet_client_nodelist, gblnet_client_nodelist_bitmap, GBLNET_NODES);
   queueBMX_setup(&gblnet_server_nodelist, gblnet_server_nodelist_bitmap, GBLNET_NODES);
@@ -189,7 +189,7 @@ void gblnet_init() {
 }
 
 void gblnet_node_clear(WORD node_index) {
-  if (!valid(node_index)) return;
+  if (!gblnet_valid(node_index)) return;
   GBLNET_NODE& n = gblnet_node[node_index];
   {
     NodePair pair(node_index);
@@ -260,7 +260,7 @@ void gblnet_clnt_define_execute(WORD lockusr, DWORD ip_address) {
   if (ip_address == own) return;
   if (gblnet_node_find(lockusr, &gblnet_client_nodelist, ip_address, TRUE) != GBLNET_NO_NODE) return;
   const WORD node = take_free_node();
-  if (!valid(node)) {
+  if (!gblnet_valid(node)) {
     REPORT_ERROR(RPT_SOFTWARE, "GBLNET client node setup failed");
     return;
   }
@@ -269,7 +269,7 @@ void gblnet_clnt_define_execute(WORD lockusr, DWORD ip_address) {
   {
     NodePair pair(node);
     n.ip_address = ip_address;
-    dotted(n.ip_address_string, sizeof n.ip_address_string, ip_address);
+    gblnet_dotted(n.ip_address_string, sizeof n.ip_address_string, ip_address);
     n.client_node = TRUE;
     _queueBMX_after(&gblnet_client_nodelist, nullptr, node, gblnet_client_nodelist.end, &gblnet_client_nodelist.start,
                     &gblnet_client_nodelist.end, __FILE__, __LINE__);
@@ -324,9 +324,9 @@ void gblnet_srvr_define_execute(WORD lockusr, DWORD ip_address, WORD socket) {
   }
   ++gblnet_debug_mgr_event[35];
   WORD node = gblnet_node_find(lockusr, &gblnet_server_nodelist, ip_address, FALSE);
-  if (!valid(node)) {
+  if (!gblnet_valid(node)) {
     node = take_free_node();
-    if (!valid(node)) {
+    if (!gblnet_valid(node)) {
       REPORT_ERROR(RPT_SOFTWARE, "GBLNET server node setup failed");
       // No node will ever hold the accepted connection: close it now, or each refused
       // peer would keep one handle for good.
@@ -340,7 +340,7 @@ void gblnet_srvr_define_execute(WORD lockusr, DWORD ip_address, WORD socket) {
   {
     NodePair pair(node);
     n.ip_address = ip_address;
-    dotted(n.ip_address_string, sizeof n.ip_address_string, ip_address);
+    gblnet_dotted(n.ip_address_string, sizeof n.ip_address_string, ip_address);
     n.client_node = FALSE;
     _queueBMX_after(&gblnet_server_nodelist, nullptr, node, gblnet_server_nodelist.end, &gblnet_server_nodelist.start,
                     &gblnet_server_nodelist.end, __FILE__, __LINE__);
@@ -362,7 +362,7 @@ WORD gblnet_node_find(WORD lockusr, QUEUEBMX_START* nodelist, DWORD ip_address, 
   WORD guard = 0;
   for (WORD q = nodelist->start; q != WORD_NONE && guard < GBLNET_NODES; ++guard) {
     q = queueBMX_forward(&node, q);
-    if (!valid(node)) continue;
+    if (!gblnet_valid(node)) continue;
     gblnet_node_lock(node, lockusr);
     const bool match = gblnet_node[node].ip_address == ip_address && (gblnet_node[node].client_node != FALSE) == (client != FALSE);
     gblnet_node_unlock(node, lockusr);
@@ -397,7 +397,7 @@ void gblnet_manager_task_post(WORD count, const WORD* message) {
 }
 
 void gblnet_node_task_post(WORD node_index, WORD count, const WORD* message) {
-  if (!valid(node_index) || gblnet_node[node_index].task_no == TASK_NONE) {
+  if (!gblnet_valid(node_index) || gblnet_node[node_index].task_no == TASK_NONE) {
     if (gblnet_debug(2)) dbg_printf("\ngblnet_node_task_post: message lost on startup ");
     return;
   }
@@ -411,7 +411,7 @@ void gblnet_node_task_general_post(WORD lockusr, QUEUEBMX_START* nodelist, WORD 
   WORD guard = 0;
   for (WORD q = nodelist->start; q != WORD_NONE && guard < GBLNET_NODES; ++guard) {
     q = queueBMX_forward(&node, q);
-    if (!valid(node) || gblnet_node[node].task_no == TASK_NONE) {
+    if (!gblnet_valid(node) || gblnet_node[node].task_no == TASK_NONE) {
       REPORT_ERROR(RPT_FATAL, "");
       continue;
     }
@@ -439,7 +439,7 @@ void gblnet_status_update_server(MEMIDX output_index, WORD node_index) {
 }
 
 void gblnet_node_message_setup(WORD node_index) {
-  if (!valid(node_index) || gblnet_node[node_index].task_no != TASK_NONE) return;
+  if (!gblnet_valid(node_index) || gblnet_node[node_index].task_no != TASK_NONE) return;
   const TASKHDL t = exec_task_assign();
   if (t == TASK_NONE) {
     REPORT_ERROR(RPT_FATAL, "Too many gblnet ports defined");
@@ -478,7 +478,7 @@ BOOL gblnet_socket_setup(DWORD ip_address, WORD* socket) {
 }
 
 BOOL _gblnet_node_socket_setup(WORD node_index, WORD socket, BOOL setup, int) {
-  if (!valid(node_index)) return FALSE;
+  if (!gblnet_valid(node_index)) return FALSE;
   GBLNET_NODE& n = gblnet_node[node_index];
   WORD old = GBLNET_NO_SOCKET;
   BOOL result = FALSE;
@@ -486,7 +486,7 @@ BOOL _gblnet_node_socket_setup(WORD node_index, WORD socket, BOOL setup, int) {
     NodePair pair(node_index);
     if (!setup) return n.socket != GBLNET_NO_SOCKET ? TRUE : FALSE;
     if (socket == GBLNET_NO_SOCKET) {
-      if (!has_address(n.ip_address)) return FALSE;
+      if (!gblnet_has_address(n.ip_address)) return FALSE;
       if (n.socket == GBLNET_NO_SOCKET) {
         WORD h = GBLNET_NO_SOCKET;
         if (gblnet_socket_setup(n.ip_address, &h)) {
@@ -496,7 +496,7 @@ BOOL _gblnet_node_socket_setup(WORD node_index, WORD socket, BOOL setup, int) {
       }
       return n.socket != GBLNET_NO_SOCKET ? TRUE : FALSE;
     }
-    if (!has_address(n.ip_address)) {
+    if (!gblnet_has_address(n.ip_address)) {
       REPORT_ERROR(RPT_SOFTWARE, "");
       return FALSE;
     }
@@ -509,7 +509,7 @@ BOOL _gblnet_node_socket_setup(WORD node_index, WORD socket, BOOL setup, int) {
 }
 
 BOOL _gblnet_node_socket_remove(WORD node_index, const char* cfile, int line) {
-  if (!valid(node_index)) return FALSE;
+  if (!gblnet_valid(node_index)) return FALSE;
   GBLNET_NODE& n = gblnet_node[node_index];
   WORD old;
   {
@@ -535,7 +535,7 @@ void _gblnet_socket_remove(WORD socket, const char* cfile, int line) {
 // ---- Comm-LED link, dump, debug ----
 
 void _gblnet_comled_check(WORD node_index, int) {
-  if (!valid(node_index)) return;
+  if (!gblnet_valid(node_index)) return;
   GBLNET_NODE& n = gblnet_node[node_index];
   WORD drop = GBLNET_NO_COMLED;
   {
@@ -560,7 +560,7 @@ void _gblnet_comled_check(WORD node_index, int) {
 WORD gblnet_dump_node(WORD, WORD index, char* output_buffer, WORD output_buffer_size) {
   if (!output_buffer || output_buffer_size == 0) return 0;
   output_buffer[0] = '\0';
-  if (!valid(index)) return 0;
+  if (!gblnet_valid(index)) return 0;
   const GBLNET_NODE& n = gblnet_node[index];
   const char* state;
   if (n.client_node)
@@ -587,8 +587,8 @@ WORD gblnet_dump_node(WORD, WORD index, char* output_buffer, WORD output_buffer_
 
 void dbg_print_message(const char* s, WORD node_index, const BYTE* buffer, WORD length) {
   if (!gblnet_debug_node(node_index, 0) || !buffer) return;
-  EnterCriticalSection(&cs_debug);
-  dbg_printf("\nGBLNET(%02d):%s: %s: ", node_index, valid(node_index) ? gblnet_node[node_index].ip_address_string : "",
+  EnterCriticalSection(&gblnet_cs_debug);
+  dbg_printf("\nGBLNET(%02d):%s: %s: ", node_index, gblnet_valid(node_index) ? gblnet_node[node_index].ip_address_string : "",
              s ? s : "");
   for (WORD i = 0; i < length; ++i) {
     if (buffer[i] == 0)
@@ -596,5 +596,5 @@ void dbg_print_message(const char* s, WORD node_index, const BYTE* buffer, WORD 
     else
       dbg_printf("%c", buffer[i]);
   }
-  LeaveCriticalSection(&cs_debug);
+  LeaveCriticalSection(&gblnet_cs_debug);
 }

@@ -22,14 +22,14 @@
 
 namespace {
 
-constexpr MEMIDX kNone = 0xFFFF;
+constexpr MEMIDX kGblnetMsgNone = 0xFFFF;
 constexpr WORD kNameField = ROUTER_NAME_MAX + 1;
 constexpr WORD kEntryMax = 2 * ROUTER_NAME_MAX + 3;  // "router::output" and its NUL
 
 BYTE rx_assembly[GBLNET_NODES][GBLNET_RX_BYTES];
 WORD rx_put[GBLNET_NODES];
 
-bool valid(WORD node) { return node < GBLNET_NODES; }
+bool gblnet_msg_valid(WORD node) { return node < GBLNET_NODES; }
 
 // A client node is used only by its own task.
 bool on_node_task(WORD node) {
@@ -162,11 +162,11 @@ COMERR write_list(WORD node, const char* code, WORD count, const char* entries, 
 // ---- Receiving ----
 
 void gblnet_rx_reset(WORD node_index) {
-  if (valid(node_index)) rx_put[node_index] = 0;
+  if (gblnet_msg_valid(node_index)) rx_put[node_index] = 0;
 }
 
 WORD gblnet_rx_feed(WORD node_index, const BYTE* data, WORD size, GBLNET_RXFNC rxfnc) {
-  if (!valid(node_index) || !data) return 0;
+  if (!gblnet_msg_valid(node_index) || !data) return 0;
   GBLNET_NODE& n = gblnet_node[node_index];
   BYTE* assembly = rx_assembly[node_index];
   WORD& put = rx_put[node_index];
@@ -214,7 +214,7 @@ WORD gblnet_rx_feed(WORD node_index, const BYTE* data, WORD size, GBLNET_RXFNC r
 }
 
 WORD gblnet_receive(WORD, WORD node_index, DWORD timeout, GBLNET_RXFNC rxfnc) {
-  if (!valid(node_index) || !on_node_task(node_index)) return 2;
+  if (!gblnet_msg_valid(node_index) || !on_node_task(node_index)) return 2;
   GBLNET_NODE& n = gblnet_node[node_index];
   ++gblnet_debug_event[node_index][48];
   if (n.socket == GBLNET_NO_SOCKET) {
@@ -243,7 +243,7 @@ WORD gblnet_receive(WORD, WORD node_index, DWORD timeout, GBLNET_RXFNC rxfnc) {
 void gblnet_local_router_status_update(const char* text, WORD length) { routput_rx_process(text, length); }
 
 void gblnet_client_receiver(WORD node_index, const char* text, WORD length) {
-  if (!valid(node_index)) return;
+  if (!gblnet_msg_valid(node_index)) return;
   GBLNET_NODE& n = gblnet_node[node_index];
   if (text_is(text, length, "DO")) {
     ++gblnet_debug_event[node_index][72];
@@ -272,7 +272,7 @@ void gblnet_client_receiver(WORD node_index, const char* text, WORD length) {
 }
 
 void gblnet_server_receiver(WORD node_index, const char* text, WORD length) {
-  if (!valid(node_index)) return;
+  if (!gblnet_msg_valid(node_index)) return;
   GBLNET_NODE& n = gblnet_node[node_index];
   if (text_is(text, length, "ZQRL")) {
     ++gblnet_debug_event[node_index][64];
@@ -306,7 +306,7 @@ void gblnet_server_receiver(WORD node_index, const char* text, WORD length) {
 // ---- Sending ----
 
 COMERR _gblnet_send_message(WORD node_index, const BYTE* message, WORD length, DWORD timeout, int line) {
-  if (!TCPIP_installed || !valid(node_index) || !message) return 0;
+  if (!TCPIP_installed || !gblnet_msg_valid(node_index) || !message) return 0;
   const WORD socket = gblnet_node[node_index].socket;
   if (socket == GBLNET_NO_SOCKET) {
     _report_error(RPT_SOFTWARE, "tx with null socket", __FILE__, line, FALSE, FALSE);
@@ -327,7 +327,7 @@ COMERR _gblnet_send_message(WORD node_index, const BYTE* message, WORD length, D
 COMERR _gblnet_write_txbuffer(WORD node_index, const BYTE* message, WORD length, DWORD timeout, BOOL* flushed,
                               int line) {
   if (flushed) *flushed = FALSE;
-  if (!valid(node_index) || !on_node_task(node_index)) return 0;
+  if (!gblnet_msg_valid(node_index) || !on_node_task(node_index)) return 0;
   GBLNET_NODE& n = gblnet_node[node_index];
   COMERR r = 0;
   if (!message || length + n.txmsg_put > GBLNET_TXBUFFER_BYTES) {
@@ -390,7 +390,7 @@ COMERR gblnet_resource_reply_send(WORD node_index, DWORD timeout) {
 }
 
 WORD gblnet_resource_reply_process(WORD node_index, WORD count, const char* list, WORD length) {
-  if (!valid(node_index) || !list) return 0;
+  if (!gblnet_msg_valid(node_index) || !list) return 0;
   std::vector<WORD> before;
   {
     GBLNET_GLOBAL_PAIR pair;
@@ -401,7 +401,7 @@ WORD gblnet_resource_reply_process(WORD node_index, WORD count, const char* list
   const char* end = list + length;
   char name[kNameField];
   for (WORD i = 0; i < count && next_entry(&p, end, name, sizeof name); ++i) {
-    MEMIDX r = kNone;
+    MEMIDX r = kGblnetMsgNone;
     if (!find_router_index(name, &r)) continue;
     if (gblnet_remote_resource(r)) {
       gblnet_resource_identify(r, node_index);
@@ -426,7 +426,7 @@ void gblnet_resource_delete_process(WORD, WORD count, const char* list, WORD len
   const char* end = list + length;
   char name[kNameField];
   for (WORD i = 0; i < count && next_entry(&p, end, name, sizeof name); ++i) {
-    MEMIDX r = kNone;
+    MEMIDX r = kGblnetMsgNone;
     if (find_router_index(name, &r)) gblnet_resource_identify(r, GBLNET_NO_NODE);
   }
 }
@@ -449,7 +449,7 @@ void gblnet_router_subscription_check(WORD node_index, MEMIDX router_index, WORD
 }
 
 void gblnet_subscription_request_send(WORD node_index, BOOL all) {
-  if (!valid(node_index)) return;
+  if (!gblnet_msg_valid(node_index)) return;
   WORD message[2 + GBLNET_SRQLIST_MAX];
   WORD n = 2;
   {
@@ -472,7 +472,7 @@ void gblnet_subscription_request_send(WORD node_index, BOOL all) {
 }
 
 void gblnet_router_subscription_request_all(WORD node_index, MEMIDX router_index, DWORD timeout) {
-  if (!valid(node_index)) return;
+  if (!gblnet_msg_valid(node_index)) return;
   char router_name[kNameField];
   if (get_router_name(router_name, sizeof router_name, router_index) == 0) return;
   GBLNET_NODE& n = gblnet_node[node_index];
@@ -501,7 +501,7 @@ void gblnet_router_subscription_request_all(WORD node_index, MEMIDX router_index
 }
 
 BOOL gblnet_router_subscription_request_pending(WORD node_index, DWORD timeout) {
-  if (!valid(node_index)) return FALSE;
+  if (!gblnet_msg_valid(node_index)) return FALSE;
   std::vector<WORD> waiting;
   {
     GBLNET_GLOBAL_PAIR pair;
@@ -517,7 +517,7 @@ BOOL gblnet_router_subscription_request_pending(WORD node_index, DWORD timeout) 
       REPORT_ERROR(RPT_WARNING, "GLBNET: destination host changed ???");
     const MEMIDX r = router_output_host(o);
     char router_name[kNameField], output_name[kNameField];
-    if (r == kNone || get_router_name(router_name, sizeof router_name, r) == 0) continue;
+    if (r == kGblnetMsgNone || get_router_name(router_name, sizeof router_name, r) == 0) continue;
     if (get_router_output_name(r, output_name, ROUTER_NAME_MAX, 1, o) == 0) continue;
     batch.add(router_name, output_name, timeout);
   }
@@ -529,7 +529,7 @@ BOOL gblnet_subscription_request_process(WORD node_index, WORD count, const char
                                          char* granted, WORD* granted_length, WORD* granted_count, char* refused,
                                          WORD* refused_length, WORD* refused_count) {
   WORD g_len = 0, g_count = 0, r_len = 0, r_count = 0;
-  if (!valid(node_index) || !list) return FALSE;
+  if (!gblnet_msg_valid(node_index) || !list) return FALSE;
   GBLNET_NODE& n = gblnet_node[node_index];
   const char* p = list;
   const char* end = list + length;
@@ -541,7 +541,7 @@ BOOL gblnet_subscription_request_process(WORD node_index, WORD count, const char
     if (!next_entry(&p, end, entry, sizeof entry, &start, &bytes)) break;
     char router_name[kNameField], output_name[kNameField];
     bool ok = false;
-    MEMIDX r = kNone;
+    MEMIDX r = kGblnetMsgNone;
     if (split_entry(entry, router_name, output_name) && find_router_index(router_name, &r)) {
       if (router_is_static(r)) REPORT_ERROR(RPT_WARNING, "GLBNET: subscrip. req. rx'd for static router");
       if (!router_is_local(r) || router_is_implicit(r)) {
@@ -551,7 +551,7 @@ BOOL gblnet_subscription_request_process(WORD node_index, WORD count, const char
         REPORT_ERROR(RPT_SOFTWARE, "Non-local router subscribed by remote device");
       } else {
         const MEMIDX o = find_router_output(r, output_name, TRUE, FALSE);
-        if (o != kNone) {
+        if (o != kGblnetMsgNone) {
           GBLNET_GLOBAL_PAIR pair;
           router_output_gblnet_node_insert(o, node_index);
           QUEUEBM_START* opu = &n.srvr_opu_list;
@@ -586,23 +586,23 @@ void gblnet_subscription_reply_send(WORD node_index, WORD count, const char* out
 }
 
 void gblnet_subscription_reply_process(WORD node_index, WORD count, const char* list, WORD length, BOOL subscribed) {
-  if (!subscribed || !valid(node_index) || !list) return;
+  if (!subscribed || !gblnet_msg_valid(node_index) || !list) return;
   const char* p = list;
   const char* end = list + length;
   char entry[kEntryMax + 8];
   WORD i = 0;
   for (; i < count && next_entry(&p, end, entry, sizeof entry); ++i) {
     char router_name[kNameField], output_name[kNameField];
-    MEMIDX r = kNone;
+    MEMIDX r = kGblnetMsgNone;
     if (!split_entry(entry, router_name, output_name) || !find_router_index(router_name, &r)) continue;
     if (router_is_static(r)) REPORT_ERROR(RPT_WARNING, "GLBNET: subscrip. reply rx'd for static router");
     if (!router_is_local(r) || router_is_implicit(r)) {
       MEMIDX o = get_router_output_index(r, output_name, 1);
-      if (o == kNone) o = get_router_output_index(r, output_name, 0);
-      if (o == kNone) continue;
+      if (o == kGblnetMsgNone) o = get_router_output_index(r, output_name, 0);
+      if (o == kGblnetMsgNone) continue;
       GBLNET_GLOBAL_PAIR pair;
-      const MEMIDX place = router_output_queue_location(0, o, kNone, TRUE);
-      if (place != kNone) {
+      const MEMIDX place = router_output_queue_location(0, o, kGblnetMsgNone, TRUE);
+      if (place != kGblnetMsgNone) {
         const WORD previous = output_host(o);
         router_output_host_index(o, node_index, TRUE);
         if (previous < GBLNET_NODES && previous != node_index)
@@ -627,7 +627,7 @@ COMERR gblnet_remote_router_status_update(WORD node_index, MEMIDX output_index, 
 
 COMERR gblnet_output_status_update(WORD node_index, QUEUEBM_START* output_list, BOOL flush, BOOL clear,
                                    DWORD timeout) {
-  if (!valid(node_index) || !output_list) return 0;
+  if (!gblnet_msg_valid(node_index) || !output_list) return 0;
   GBLNET_GLOBAL_PAIR pair;
   COMERR r = 0;
   for (WORD o : gblnet_list_members(output_list)) {
@@ -636,7 +636,7 @@ COMERR gblnet_output_status_update(WORD node_index, QUEUEBM_START* output_list, 
   }
   if (flush && r == 0) gblnet_send_txbuffer(node_index, timeout);
   if (clear) {
-    while (output_list->start != kNone)
+    while (output_list->start != kGblnetMsgNone)
       if (!__unqueueBM(output_list, nullptr, output_list->start, &output_list->start, &output_list->end, __FILE__,
                        __LINE__))
         break;

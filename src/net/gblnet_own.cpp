@@ -50,7 +50,7 @@ void each_router(Fn fn) {
   for (WORD r = 0; array_scan2(atp_router, &r); ++r) fn(r);
 }
 
-LONG elapsed_since(DWORD* tick) {
+LONG gblnet_own_elapsed_since(DWORD* tick) {
   const DWORD now = vidiru_time.now_ms();
   const auto elapsed = static_cast<LONG>(now - *tick);
   *tick = now;
@@ -336,7 +336,7 @@ BOOL gblnet_startup_event(WORD event, WORD model, WORD port_idx) {
   }
   EnterCriticalSection(&cs_gblnet_wait);
   if (gblnet_startup_error_timer > 0) {
-    gblnet_startup_error_timer -= elapsed_since(&gblnet_startup_error_gtick);
+    gblnet_startup_error_timer -= gblnet_own_elapsed_since(&gblnet_startup_error_gtick);
     if (gblnet_startup_error_timer <= 0) {
       if (gblnet_debug(1)) dbg_printf("\ngblnetStEvent(exit):gblnet holdoff timed out ");
       gblnet_startup_timer = 0;
@@ -365,7 +365,7 @@ BOOL gblnet_startup_event(WORD event, WORD model, WORD port_idx) {
       }
       if (gblnet_debug(0x80)) dbg_printf("\ngblnetStEvent: poll 0x%x %ld ", state, static_cast<long>(gblnet_startup_timer));
       if (gblnet_startup_timer > 0) {
-        gblnet_startup_timer -= elapsed_since(&gblnet_startup_gtick);
+        gblnet_startup_timer -= gblnet_own_elapsed_since(&gblnet_startup_gtick);
         if (gblnet_startup_timer <= 0) {
           gblnet_startup_timer = 0;
           if (gblnet_debug(1)) dbg_printf("\ngblnetStEvent:**** GBLNET READY ****");

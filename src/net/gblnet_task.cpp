@@ -33,7 +33,7 @@ constexpr WORD kBodyWords = 120;
 constexpr LONG kStartupWindow = 15000;
 constexpr DWORD kRunBeforeTraffic = 75000;
 
-WORD node_of(void* ptr) { return static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr)); }
+WORD gblnet_task_node_of(void* ptr) { return static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr)); }
 
 struct Message {
   WORD words[kBodyWords];
@@ -52,7 +52,7 @@ RETURN_CODE take(TASKHDL task, Message* m, LONG ms) {
 
 DWORD address_of(const Message& m) { return (static_cast<DWORD>(m.words[2]) << 16) | m.words[3]; }
 
-LONG elapsed_since(DWORD* stamp) {
+LONG gblnet_task_elapsed_since(DWORD* stamp) {
   const DWORD now = vidiru_time.now_ms();
   const auto e = static_cast<LONG>(now - *stamp);
   *stamp = now;
@@ -226,7 +226,7 @@ struct Client {
       }
     }
     gblnet_send_txbuffer(node, 1000);
-    const LONG elapsed = elapsed_since(&stamp);
+    const LONG elapsed = gblnet_task_elapsed_since(&stamp);
     keepalive += elapsed;
     if (gblnet_outstanding_resource_check() || n.clnt_rsc_list.count > 0) {
       ++gblnet_debug_event[node][16];
@@ -268,7 +268,7 @@ struct Client {
 
 // ---- Server ----
 
-struct Server {
+struct GblnetTaskServer {
   WORD node;
   GBLNET_NODE& n;
   LONG silence = 0;
@@ -338,7 +338,7 @@ struct Server {
     } else {
       ++gblnet_debug_event[node][got == 2 ? 45 : 46];
     }
-    silence += elapsed_since(&stamp);
+    silence += gblnet_task_elapsed_since(&stamp);
     if (silence > (window_open() ? 60000 : 20000)) {
       ++gblnet_debug_event[node][47];
       if (gblnet_debug_node(node, 2))
@@ -396,7 +396,7 @@ DWORD gblnet_manager_task(void*) {
     else if (rc != EXEC_RET_MAILBOX_EMPTY)
       REPORT_ERROR(RPT_SOFTWARE, "");
     if (window_open()) {
-      gblnet_startup -= elapsed_since(&window_stamp);
+      gblnet_startup -= gblnet_task_elapsed_since(&window_stamp);
       if (gblnet_startup <= 0) {
         gblnet_startup = 0;
         if (gblnet_debug(4)) dbg_printf("\n%s startup done ! ", "GBLNETMGR");
@@ -409,7 +409,7 @@ DWORD gblnet_manager_task(void*) {
 }
 
 DWORD gblnet_client_task(void* ptr) {
-  const WORD node = node_of(ptr);
+  const WORD node = gblnet_task_node_of(ptr);
   if (node >= GBLNET_NODES) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
@@ -431,7 +431,7 @@ DWORD gblnet_client_task(void* ptr) {
 }
 
 DWORD gblnet_server_task(void* ptr) {
-  const WORD node = node_of(ptr);
+  const WORD node = gblnet_task_node_of(ptr);
   if (node >= GBLNET_NODES) {
     REPORT_ERROR(RPT_FATAL, "");
     return 0;
@@ -442,7 +442,7 @@ DWORD gblnet_server_task(void* ptr) {
     const WORD h = _comled_register3(96, 0, 20000, n.ip_address, node, "VIDIRU2", __FILE__, __LINE__);
     if (h < COMLED_HANDLES) n.comled_handle = h;
   }
-  Server s{node, n};
+  GblnetTaskServer s{node, n};
   startup_wait("\ngblnet startup wait (2) ");
   s.stamp = vidiru_time.now_ms();
   for (;;) {

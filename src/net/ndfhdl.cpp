@@ -39,7 +39,7 @@ constexpr int kNameWidth = 200;   // server names
 constexpr int kTextWidth = 199;   // texts, servers and paths of folder lines
 constexpr size_t kServerName = 16;
 
-struct Server {
+struct NdfhdlServer {
   std::string name;
   DWORD address;
 };
@@ -184,7 +184,7 @@ class Reader {
       if (my_sscanf(p, "//%*s/%*s", kTextWidth, server, kTextWidth, path) < 2) return false;
     }
     const std::string name = std::string(server).substr(0, kServerName);
-    for (const Server& s : servers_) {
+    for (const NdfhdlServer& s : servers_) {
       if (s.name != name) continue;
       if (section_ == 3)
         call_row(3, index_++, path, nullptr, s.address, 0, 0);
@@ -199,7 +199,7 @@ class Reader {
   bool started_ = false;
   WORD index_ = 0;
   DWORD folder_priority_ = gcf_message_default_priority;
-  std::vector<Server> servers_;
+  std::vector<NdfhdlServer> servers_;
 };
 
 }  // namespace

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr WORD kNone = 0xFFFF;
+constexpr WORD kRdeviceNone = 0xFFFF;
 constexpr WORD kRouterNameField = 21;   // 20 characters and NUL
 constexpr WORD kOutputNameField = 44;   // 43 characters and NUL
 constexpr WORD kIoNameField = 21;
@@ -72,11 +72,11 @@ bool hex3(const char* p, WORD* value) {
   return true;
 }
 
-// The router of an output or an input record; kNone when there is no such record.
+// The router of an output or an input record; kRdeviceNone when there is no such record.
 template <class Io>
 MEMIDX router_of(WORD array, MEMIDX io_index) {
   auto* io = static_cast<Io*>(array_lock_element(array, io_index, __FILE__, __LINE__));
-  if (!io) return kNone;
+  if (!io) return kRdeviceNone;
   const MEMIDX router = io->router;
   array_unlock_element(array, __FILE__, __LINE__);
   return router;
@@ -123,7 +123,7 @@ MEMIDX router_of_output(MEMIDX output_index) { return output_router(output_index
 WORD routput_remote_update(MEMIDX output_index, char* output_buffer, WORD output_buffer_length) {
   if (!output_buffer || output_buffer_length < 8) return 0;
   const MEMIDX router = output_router(output_index);
-  if (router == kNone) return 0;
+  if (router == kRdeviceNone) return 0;
   if (router_is_static(router)) {
     output_buffer[0] = '\0';
     return 0;
@@ -153,11 +153,11 @@ WORD routput_remote_update(MEMIDX output_index, char* output_buffer, WORD output
 WORD routput_remote_update2(const char* router_name, const char* output_name, char* output_buffer,
                             WORD output_buffer_length) {
   if (!output_buffer || output_buffer_length <= 7 || !router_name || !output_name) return 0;
-  MEMIDX router = kNone;
+  MEMIDX router = kRdeviceNone;
   if (!find_router_index(router_name, &router)) return 0;
   MEMIDX output = get_router_output_index(router, output_name, 1);
-  if (output == kNone) output = get_router_output_index(router, output_name, 0);
-  if (output == kNone) return 0;
+  if (output == kRdeviceNone) output = get_router_output_index(router, output_name, 0);
+  if (output == kRdeviceNone) return 0;
   Writer w{output_buffer, output_buffer_length};
   if (!(w.put("XXX", 3) && w.str(router_name) && w.str(output_name))) return 0;
   WORD count = 0;
@@ -201,8 +201,8 @@ WORD routput_rx_process(const char* buffer, WORD length) {
   }
   WORD pos = take_field(buffer, at, length, router_name, sizeof router_name);
   pos = take_field(buffer, pos, length, output_name, sizeof output_name);
-  MEMIDX router = kNone;
-  if (get_router_index(router_name, &router) == RETVAL_FAIL || router == kNone) {
+  MEMIDX router = kRdeviceNone;
+  if (get_router_index(router_name, &router) == RETVAL_FAIL || router == kRdeviceNone) {
     dbg_printf("\nrdevice_rx_process router %s not found", router_name);
     return length;
   }
@@ -213,7 +213,7 @@ WORD routput_rx_process(const char* buffer, WORD length) {
     return length;
   }
   const MEMIDX output = find_router_output(router, output_name, TRUE, FALSE);
-  if (output == kNone) {
+  if (output == kRdeviceNone) {
     dbg_printf("\nrdevice_rx_process output not found or created");
     return length;
   }
@@ -228,7 +228,7 @@ WORD routput_rx_process(const char* buffer, WORD length) {
     char input_name[kOutputNameField + 1];
     pos = take_field(buffer, pos, length, input_name, sizeof input_name);
     const MEMIDX input = find_router_input(router, input_name, TRUE, FALSE);
-    if (input == kNone) {
+    if (input == kRdeviceNone) {
       dbg_printf("\nrdevice_rx_process input %s not found", input_name);
       continue;
     }
@@ -271,7 +271,7 @@ void rdevice_sdr_process(const char* buffer, WORD length) {
 
 WORD variable_remote_update(const char* variable_name, char* buffer, WORD buffer_length) {
   if (!buffer || !variable_name || buffer_length <= 3) return 0;
-  MEMIDX index = kNone;
+  MEMIDX index = kRdeviceNone;
   const RETVAL found = get_variable_index(0xFFFF, kGlobalVariables, variable_name, &index);
   if (found != RETVAL_FOUND && found != RETVAL_CREATED) return 0;
   static thread_local char value[VAR_VALUE_MAX + 1];
@@ -329,10 +329,10 @@ void rdevice_signal_connect_process(const char* message, WORD length) {
   const bool connect = message[2] != '0';
   char name[64];
   WORD pos = take_field(message, 3, length, name, sizeof name);
-  MEMIDX signal = kNone;
-  if (get_signal_index(name, &signal) == RETVAL_FAIL || signal == kNone) return;
+  MEMIDX signal = kRdeviceNone;
+  if (get_signal_index(name, &signal) == RETVAL_FAIL || signal == kRdeviceNone) return;
   signal_source_disconnect(signal);
-  signal_destination_disconnect(signal, kNone);
+  signal_destination_disconnect(signal, kRdeviceNone);
   if (pos + 3 > length) return;
   WORD count = 0;
   if (!hex3(message + pos, &count)) return;
@@ -379,15 +379,15 @@ WORD rdevice_io_name_update_process(BOOL isoutput, const char* message, WORD len
   pos = take_field(message, pos, length, io, sizeof io);
   pos = take_field(message, pos, length, short_label, sizeof short_label);
   pos = take_field(message, pos, length, long_label, sizeof long_label);
-  MEMIDX router = kNone;
-  if (get_router_index(router_name, &router) == RETVAL_FAIL || router == kNone) return pos;
+  MEMIDX router = kRdeviceNone;
+  if (get_router_index(router_name, &router) == RETVAL_FAIL || router == kRdeviceNone) return pos;
   if (isoutput) {
     MEMIDX output = get_router_output_index(router, io, 0);
-    if (output == kNone) output = get_router_output_index(router, io, 1);
-    if (output != kNone) set_router_output_name_conditionally(output, short_label, long_label);
+    if (output == kRdeviceNone) output = get_router_output_index(router, io, 1);
+    if (output != kRdeviceNone) set_router_output_name_conditionally(output, short_label, long_label);
   } else {
     const MEMIDX input = find_router_input(router, io, TRUE, FALSE);
-    if (input != kNone) set_router_input_name_conditionally(input, short_label, long_label);
+    if (input != kRdeviceNone) set_router_input_name_conditionally(input, short_label, long_label);
   }
   return pos;
 }
@@ -397,7 +397,7 @@ WORD rdevice_io_name_update_process(BOOL isoutput, const char* message, WORD len
 WORD routput_request_update(MEMIDX output_index, const char* prefix, char* output_buffer, WORD output_buffer_length) {
   if (!output_buffer || !prefix) return 0;
   const MEMIDX router = output_router(output_index);
-  if (router == kNone) return 0;
+  if (router == kRdeviceNone) return 0;
   char router_name[kRouterNameField] = "", output_name[kOutputNameField] = "";
   if (get_router_name(router_name, kRouterNameField, router) == 0) return 0;
   if (io_name(true, router, output_index, output_name, kOutputNameField) == 0) return 0;
@@ -424,25 +424,25 @@ bool request_names(const char* buffer, WORD length, char* router_name, WORD rsiz
 
 MEMIDX routput_request_process(const char* buffer, WORD length) {
   char router_name[kRouterNameField + 1], output_name[kOutputNameField + 1];
-  if (!request_names(buffer, length, router_name, sizeof router_name, output_name, sizeof output_name)) return kNone;
-  MEMIDX router = kNone;
-  if (get_router_index(router_name, &router) == RETVAL_FAIL || router == kNone) {
+  if (!request_names(buffer, length, router_name, sizeof router_name, output_name, sizeof output_name)) return kRdeviceNone;
+  MEMIDX router = kRdeviceNone;
+  if (get_router_index(router_name, &router) == RETVAL_FAIL || router == kRdeviceNone) {
     dbg_printf("\nrdevice_rx_process router %s not found", router_name);
-    return kNone;
+    return kRdeviceNone;
   }
   const MEMIDX output = find_router_output(router, output_name, TRUE, FALSE);
-  if (output == kNone) return kNone;
+  if (output == kRdeviceNone) return kRdeviceNone;
   _tally_calc_post(1, __FILE__, __LINE__);
   return output;
 }
 
 MEMIDX routput_request_reply_process(const char* buffer, WORD length) {
   char router_name[kRouterNameField + 1], output_name[kOutputNameField + 1];
-  if (!request_names(buffer, length, router_name, sizeof router_name, output_name, sizeof output_name)) return kNone;
-  MEMIDX router = kNone;
+  if (!request_names(buffer, length, router_name, sizeof router_name, output_name, sizeof output_name)) return kRdeviceNone;
+  MEMIDX router = kRdeviceNone;
   if (!find_router_index(router_name, &router)) {
     dbg_printf("\nrdevice_rx_process router %s not found", router_name);
-    return kNone;
+    return kRdeviceNone;
   }
   return get_router_output_index(router, output_name, 1);
 }
@@ -467,7 +467,7 @@ WORD rdevice_signal_update_refresh(MEMIDX signal_index, char* buffer, WORD buffe
     ~SignalGate() { _array_unlock(atp_signal, __FILE__, __LINE__); }
   } gate;
   const MEMIDX srouter = signal_router(signal_index);
-  if (srouter == kNone) return dropped("Signal has no destination");
+  if (srouter == kRdeviceNone) return dropped("Signal has no destination");
   char router_name[kRouterNameField] = "";
   char io[kOutputNameField] = "";
   if (get_router_name(router_name, kRouterNameField, srouter) == 0 || !w.str(router_name)) return dropped(nullptr);
@@ -479,7 +479,7 @@ WORD rdevice_signal_update_refresh(MEMIDX signal_index, char* buffer, WORD buffe
   WORD count = 0;
   for (WORD i = 0; i < n; ++i) {
     const MEMIDX router = input_router(inputs[i]);
-    if (router == kNone) continue;
+    if (router == kRdeviceNone) continue;
     if (get_router_name(router_name, kRouterNameField, router) == 0 ||
         io_name(false, router, inputs[i], io, kIoNameField) == 0 || !w.str(router_name) || !w.str(io))
       return dropped(nullptr);

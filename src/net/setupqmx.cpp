@@ -40,9 +40,9 @@ std::mutex setupqmx_mx;
 namespace {
 
 constexpr int FLAG_SETUPQMX = 61;  // "D - Debug SetupQMX"
-constexpr int FIELDS_MAX = 23;
+constexpr int SETUPQMX_FIELDS_MAX = 23;
 constexpr BYTE FN_IP1 = 0x06, FN_MAC = 0x0d;
-constexpr BYTE FN_LAST = 0x16;
+constexpr BYTE SETUPQMX_FN_LAST = 0x16;
 constexpr WORD LED_OVERRIDE_STATUS = 2;
 constexpr DWORD LED_OVERRIDE_MS = 10000;
 
@@ -216,7 +216,7 @@ void select_unit(BOOL on) {
 }
 
 // A dotted address, or 0xFFFFFFFF when it is not one (255.255.255.255 counts as not).
-DWORD dotted(const char* value) {
+DWORD setupqmx_dotted(const char* value) {
   char text[20];
   MySnprintf(text, sizeof text, "%s", value);
   return get_dword_ip_address(text);
@@ -237,9 +237,9 @@ void device_set(DWORD address, WORD port, const BYTE* data, WORD length) {
   size_t at = v + 2 + 2 * bitmap_length;
   bool queue = false, restart = false;
   const WORD old_id = my_interface_no_get();
-  for (int fields = 0; fields < FIELDS_MAX && at + 3 <= length;) {
+  for (int fields = 0; fields < SETUPQMX_FIELDS_MAX && at + 3 <= length;) {
     unsigned number = 0;
-    if (!read_hex(data, length, at, 2, &number) || number > FN_LAST) break;
+    if (!read_hex(data, length, at, 2, &number) || number > SETUPQMX_FN_LAST) break;
     const size_t start = at + 3;
     const void* nul = memchr(data + start, 0, length - start);
     if (!nul) return;  // runs past the data: nothing more, no reply
@@ -250,7 +250,7 @@ void device_set(DWORD address, WORD port, const BYTE* data, WORD length) {
     if (number == 0 || !(field_bitmap & (1u << (number - 1)))) continue;
     switch (number) {
       case 0x07: {
-        const DWORD a = dotted(value);
+        const DWORD a = setupqmx_dotted(value);
         if (a != 0xFFFFFFFF) {
           s.address = a;
           vidiru_ipr_remote_rename(56, a, FALSE);
@@ -261,7 +261,7 @@ void device_set(DWORD address, WORD port, const BYTE* data, WORD length) {
       case 0x08:
       case 0x09:
       case 0x0b: {
-        const DWORD a = dotted(value);
+        const DWORD a = setupqmx_dotted(value);
         if (a != 0xFFFFFFFF) {
           (number == 0x08 ? s.mask : number == 0x09 ? s.gateway : s.dns) = a;
           queue = true;
@@ -304,7 +304,7 @@ void device_set(DWORD address, WORD port, const BYTE* data, WORD length) {
         if (*p) p++;
         if (*p) {
           const BOOL del = *p == '-' ? TRUE : FALSE;
-          const DWORD a = dotted(p + 1);
+          const DWORD a = setupqmx_dotted(p + 1);
           const WORD unit = static_cast<WORD>(id == 0 ? 1 : id - 1);
           if (a != 0xFFFFFFFF && a != 0 && unit <= 55) {
             vidiru_node_write_queue(unit, a, del);
@@ -379,7 +379,7 @@ BOOL SetupQMX_unit_selected(const BYTE* data, WORD length) {
       char want[32];
       switch (n) {
         case FN_IP1:
-          result = dotted(value) == s.address && s.address != 0 ? TRUE : FALSE;
+          result = setupqmx_dotted(value) == s.address && s.address != 0 ? TRUE : FALSE;
           break;
         case FN_MAC:
           mac_text(want, sizeof want, s.mac);
@@ -686,9 +686,9 @@ void SetupQMX_receive_whoisonline_reply_message(const BYTE* data, WORD length) {
   char application[81] = "";
   size_t at = v + 2 + 2 * l;
   const char* mac_value = nullptr;
-  for (int fields = 0; fields < FIELDS_MAX && at + 3 <= length; fields++) {
+  for (int fields = 0; fields < SETUPQMX_FIELDS_MAX && at + 3 <= length; fields++) {
     unsigned number = 0;
-    if (!read_hex(data, length, at, 2, &number) || number > FN_LAST) break;
+    if (!read_hex(data, length, at, 2, &number) || number > SETUPQMX_FN_LAST) break;
     const size_t start = at + 3;
     const void* nul = memchr(data + start, 0, length - start);
     if (!nul) return;  // runs past the data: nothing stored
@@ -697,9 +697,9 @@ void SetupQMX_receive_whoisonline_reply_message(const BYTE* data, WORD length) {
     switch (number) {
       case 0x02: MySnprintf(application, sizeof application, "%s", value); break;
       case 0x05: e.serial = static_cast<int>(strtol(value, nullptr, 10)); break;
-      case 0x07: e.ip = dotted(value); break;
-      case 0x08: e.subnet = dotted(value); break;
-      case 0x09: e.gateway = dotted(value); break;
+      case 0x07: e.ip = setupqmx_dotted(value); break;
+      case 0x08: e.subnet = setupqmx_dotted(value); break;
+      case 0x09: e.gateway = setupqmx_dotted(value); break;
       case 0x0d: mac_value = value; break;
       case 0x0f: {
         const unsigned long id = strtoul(value, nullptr, 16);

@@ -26,8 +26,8 @@ void (*SetupQMX_reboot)() = watchdog_reboot;
 namespace {
 
 constexpr BYTE FN_CFD = 0x15;
-constexpr BYTE FN_LAST = 0x16;
-constexpr int FIELDS_MAX = 23;
+constexpr BYTE SETUPQMX_CFD_FN_LAST = 0x16;
+constexpr int SETUPQMX_CFD_FIELDS_MAX = 23;
 constexpr int ACTION_LAST = 7;
 
 const char* base_unit_path() { return use_multi_partition ? QMXARG_ROOT_DIR_MP : QMXARG_ROOT_DIR; }
@@ -272,9 +272,9 @@ void SetupQMX_select_config_folder(DWORD, WORD, const BYTE* data, WORD length, B
   if (!data) return;
   const char* p = reinterpret_cast<const char*>(data);
   size_t at = 0;
-  for (int fields = 0; fields < FIELDS_MAX && at + 3 <= length; fields++) {
+  for (int fields = 0; fields < SETUPQMX_CFD_FIELDS_MAX && at + 3 <= length; fields++) {
     int number = 0;
-    if (!hex2(p + at, &number) || number > FN_LAST) return;
+    if (!hex2(p + at, &number) || number > SETUPQMX_CFD_FN_LAST) return;
     const size_t value = at + 3;  // past the number and its colon
     const void* nul = memchr(p + value, 0, length - value);
     if (!nul) return;  // the value runs past the data: nothing of it is read

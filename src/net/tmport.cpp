@@ -34,15 +34,15 @@ TMPORTCTRL TmPortCtrl[TMPORT_SLOTS];
 
 namespace {
 
-constexpr int kDebugFlag = 0;  // "ExtPort debug"
-constexpr BYTE kEtx = 0x03;
+constexpr int kTmportDebugFlag = 0;  // "ExtPort debug"
+constexpr BYTE kTmportEtx = 0x03;
 constexpr WORD kRmQmxtm = 110;
-constexpr WORD kLedModel = 96;
-constexpr LONG kLedMs = 10000;
-constexpr DWORD kPollMs = 100;
-constexpr DWORD kSendMs = 1000;
+constexpr WORD kTmportLedModel = 96;
+constexpr LONG kTmportLedMs = 10000;
+constexpr DWORD kTmportPollMs = 100;
+constexpr DWORD kTmportSendMs = 1000;
 constexpr WORD kMsgRemove = 21;
-constexpr WORD kReportSize = 100;
+constexpr WORD kTmportReportSize = 100;
 constexpr WORD kChangeBits = 0x17;
 
 std::recursive_mutex cs_TmPort;
@@ -60,26 +60,26 @@ struct SlotQueue {
 };
 SlotQueue slot_queue[TMPORT_SLOTS];
 
-bool debug() { return debug_flag[kDebugFlag]; }
-DWORD now() { return vidiru_time.now_ms(); }
+bool tmport_debug() { return debug_flag[kTmportDebugFlag]; }
+DWORD tmport_now() { return vidiru_time.now_ms(); }
 
-COMERR tcp_send(WORD socket, const BYTE* bytes, WORD* size, DWORD timeout) {
+COMERR tmport_tcp_send(WORD socket, const BYTE* bytes, WORD* size, DWORD timeout) {
   return TCPIPSendBuffer(socket, bytes, size, timeout, FALSE);
 }
 
-void close_connection(WORD socket) {
+void tmport_close_connection(WORD socket) {
   if (socket != TMPORT_NONE) TCPIPUninstall2(socket);
 }
 
-DWORD receive_task(void* arg);
+DWORD tmport_receive_task(void* arg);
 
 // Under cs_TmPort: starts the slot's task unless it has one.
-void task_start(WORD slot) {
+void tmport_task_start(WORD slot) {
   TMPORTCTRL& c = TmPortCtrl[slot];
   if (c.has_task) return;
   const TASKHDL t = exec_task_assign();
   if (t == TASK_NONE) return;  // the registration stands without a task
-  if (exec_task_create_ex(t, receive_task, 16000 + 0x8000, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(slot)),
+  if (exec_task_create_ex(t, tmport_receive_task, 16000 + 0x8000, 1, 0, 0, reinterpret_cast<void*>(static_cast<uintptr_t>(slot)),
                           slot, TRUE, __FILE__, __LINE__) != RET_OK) {
     LOG_ERROR(RPT_FATAL, "");
     return;
@@ -87,19 +87,19 @@ void task_start(WORD slot) {
   c.has_task = TRUE;
 }
 
-void led_refresh(TMPORTCTRL& c) {
+void tmport_led_refresh(TMPORTCTRL& c) {
   if (c.comled_handle == TMPORT_NONE)
-    c.comled_handle = _comled_register3(kLedModel, 0, kLedMs, 0, 0, "QMXTM", __FILE__, __LINE__);
-  if (c.comled_handle != TMPORT_NONE) comled_update(c.comled_handle, kLedMs);
+    c.comled_handle = _comled_register3(kTmportLedModel, 0, kTmportLedMs, 0, 0, "QMXTM", __FILE__, __LINE__);
+  if (c.comled_handle != TMPORT_NONE) comled_update(c.comled_handle, kTmportLedMs);
 }
 
-void led_release(TMPORTCTRL& c) {
+void tmport_led_release(TMPORTCTRL& c) {
   if (c.comled_handle == TMPORT_NONE) return;
   comled_unregister(c.comled_handle);
   c.comled_handle = TMPORT_NONE;
 }
 
-void send_text(WORD socket, const char* text, WORD length) { TmPortSendMessage(socket, text, length, kSendMs); }
+void tmport_send_text(WORD socket, const char* text, WORD length) { TmPortSendMessage(socket, text, length, kTmportSendMs); }
 
 // "ZCXD" / "ZQXD": count, router, output (and for "ZCXD" the inputs), NUL-ended.
 void crosspoint(WORD socket, const char* message, WORD length, bool set) {
@@ -134,10 +134,10 @@ void crosspoint(WORD socket, const char* message, WORD length, bool set) {
   char reply[4 + 96 + 1] = "ZRXD";
   const WORD n = routput_remote_update2(router, output, reply + 4, 96);
   if (n == 0) {
-    if (debug()) dbg_printf("\nQMXTM: Incomplete ZRXD message generated, not sent");
+    if (tmport_debug()) dbg_printf("\nQMXTM: Incomplete ZRXD message generated, not sent");
     return;
   }
-  send_text(socket, reply, static_cast<WORD>(4 + n));
+  tmport_send_text(socket, reply, static_cast<WORD>(4 + n));
 }
 
 void status_query(WORD slot, WORD socket, char* message, WORD length) {
@@ -145,25 +145,25 @@ void status_query(WORD slot, WORD socket, char* message, WORD length) {
   SDVIDX device = SDVIDX_NULL;
   if (!statdev_qmxtm_get_index(message + 2, &device) || device == SDVIDX_NULL) return;
   TmPortStatdevEvaluationExecute(slot, device);
-  char report[kReportSize + 1];
-  WORD n = build_status_device_report(device, report, kReportSize, FALSE);
-  if (n >= kReportSize) n = kReportSize - 1;
-  report[n++] = static_cast<char>(kEtx);
-  send_text(socket, report, n);
+  char report[kTmportReportSize + 1];
+  WORD n = build_status_device_report(device, report, kTmportReportSize, FALSE);
+  if (n >= kTmportReportSize) n = kTmportReportSize - 1;
+  report[n++] = static_cast<char>(kTmportEtx);
+  tmport_send_text(socket, report, n);
 }
 
-void unregister_in_task(WORD slot) {
+void tmport_unregister_in_task(WORD slot) {
   TMPORTCTRL& c = TmPortCtrl[slot];
   WORD closing = TMPORT_NONE;
   {
     std::lock_guard<std::recursive_mutex> hold(cs_TmPort);
-    led_release(c);
+    tmport_led_release(c);
     c.ClientID = 0;
     closing = c.socket;
     c.socket = TMPORT_NONE;
   }
-  close_connection(closing);
-  if (debug()) dbg_printf("\nTMPORT(%d): socket %d: closed by request ", slot, static_cast<int>(closing));
+  tmport_close_connection(closing);
+  if (tmport_debug()) dbg_printf("\nTMPORT(%d): socket %d: closed by request ", slot, static_cast<int>(closing));
 }
 
 // Serves the slot's task messages for up to one poll.
@@ -173,7 +173,7 @@ void serve_messages(WORD slot) {
     std::pair<WORD, DWORD> m;
     {
       std::unique_lock<std::mutex> hold(q.lock);
-      if (q.messages.empty() && !q.ready.wait_for(hold, std::chrono::milliseconds(kPollMs), [&] { return !q.messages.empty(); }))
+      if (q.messages.empty() && !q.ready.wait_for(hold, std::chrono::milliseconds(kTmportPollMs), [&] { return !q.messages.empty(); }))
         return;
       m = q.messages.front();
       q.messages.pop_front();
@@ -185,7 +185,7 @@ void serve_messages(WORD slot) {
   }
 }
 
-DWORD receive_task(void* arg) {
+DWORD tmport_receive_task(void* arg) {
   const WORD slot = static_cast<WORD>(reinterpret_cast<uintptr_t>(arg));
   if (slot >= TMPORT_SLOTS) {
     LOG_ERROR(RPT_FATAL, "");
@@ -193,7 +193,7 @@ DWORD receive_task(void* arg) {
   }
   TMPORTCTRL& c = TmPortCtrl[slot];
   SlotQueue& q = slot_queue[slot];
-  if (debug()) dbg_printf("\nReceive task started sockidx=%d sockhdl=%d port=%ld", slot, c.socket, 10013L);
+  if (tmport_debug()) dbg_printf("\nReceive task started sockidx=%d sockhdl=%d port=%ld", slot, c.socket, 10013L);
   char message[TMPORT_MESSAGE_SIZE + 16] = {};
   WORD fill = 0;
   comm_change_register2(kRmQmxtm, slot, TmPortStatdevChangeFnc);
@@ -207,13 +207,13 @@ DWORD receive_task(void* arg) {
         replaced = c.socket;
         c.socket = c.new_socket;
         c.new_socket = TMPORT_NONE;
-        q.heard = now();
+        q.heard = tmport_now();
         taken = true;
       }
     }
     if (taken) {
-      if (debug()) dbg_printf("\nTMPORT(%d): New socket found ", slot);
-      close_connection(replaced);
+      if (tmport_debug()) dbg_printf("\nTMPORT(%d): New socket found ", slot);
+      tmport_close_connection(replaced);
       fill = 0;
     }
     const WORD socket = c.socket;
@@ -223,16 +223,16 @@ DWORD receive_task(void* arg) {
     }
     BYTE data[TMPORT_MESSAGE_SIZE];
     WORD size = sizeof data;
-    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, kPollMs, FALSE);
+    const COMERR e = TCPIPReceiveBuffer(socket, data, &size, kTmportPollMs, FALSE);
     if (e == 0 && size > 0) {
-      q.heard = now();
+      q.heard = tmport_now();
       for (WORD i = 0; i < size; ++i) {
         if (fill >= TMPORT_MESSAGE_SIZE) {
           LOG_ERROR(RPT_SOFTWARE, "tcpip buffer overrun");
           fill = 0;
           break;
         }
-        if (data[i] != kEtx) {
+        if (data[i] != kTmportEtx) {
           message[fill++] = static_cast<char>(data[i]);
           continue;
         }
@@ -241,19 +241,19 @@ DWORD receive_task(void* arg) {
         std::memset(message, 0, sizeof message);
         fill = 0;
         if (c.socket != socket) break;  // closed by request
-        if (c.comled_handle != TMPORT_NONE) comled_update(c.comled_handle, kLedMs);
+        if (c.comled_handle != TMPORT_NONE) comled_update(c.comled_handle, kTmportLedMs);
       }
     }
     serve_messages(slot);
-    if (c.socket != TMPORT_NONE && now() - q.heard >= TMPORT_SILENCE_MS) {
-      if (debug()) dbg_printf("\nTMPORT(%d): receive timeout, socket closed ", slot);
+    if (c.socket != TMPORT_NONE && tmport_now() - q.heard >= TMPORT_SILENCE_MS) {
+      if (tmport_debug()) dbg_printf("\nTMPORT(%d): receive timeout, socket closed ", slot);
       WORD closing = TMPORT_NONE;
       {
         std::lock_guard<std::recursive_mutex> hold(cs_TmPort);
         closing = c.socket;
         c.socket = TMPORT_NONE;
       }
-      close_connection(closing);
+      tmport_close_connection(closing);
     }
   }
   return 0;
@@ -261,7 +261,7 @@ DWORD receive_task(void* arg) {
 
 }  // namespace
 
-TMPORT_SEND_OP tmport_send_op = tcp_send;
+TMPORT_SEND_OP tmport_send_op = tmport_tcp_send;
 
 COMERR TmPortSendMessage(WORD socket, const char* message, WORD length, DWORD timeout) {
   if (socket == TMPORT_NONE) return 0;
@@ -302,8 +302,8 @@ void tmport_registration_message(WORD socket, const char* message, WORD length) 
   if (extport_prefix(message, length, "ZZREG1")) {
     const DWORD id = extport_client_id(message + 6, static_cast<WORD>(length - 6), true);
     if (id == 0) {
-      if (debug()) dbg_printf("\nTmPort: Bad client ID received (zero not allowed) ");
-      close_connection(socket);
+      if (tmport_debug()) dbg_printf("\nTmPort: Bad client ID received (zero not allowed) ");
+      tmport_close_connection(socket);
       return;
     }
     std::lock_guard<std::recursive_mutex> hold(cs_TmPort);
@@ -317,8 +317,8 @@ void tmport_registration_message(WORD socket, const char* message, WORD length) 
     }
     if (slot == TMPORT_SLOTS) {
       if (free_slot == TMPORT_SLOTS) {
-        if (debug()) dbg_printf("\nTmPort: Out of sockets ");
-        close_connection(socket);
+        if (tmport_debug()) dbg_printf("\nTmPort: Out of sockets ");
+        tmport_close_connection(socket);
         return;
       }
       slot = free_slot;
@@ -326,10 +326,10 @@ void tmport_registration_message(WORD socket, const char* message, WORD length) 
     }
     TMPORTCTRL& c = TmPortCtrl[slot];
     // A connection handed over earlier and not yet taken would never be closed.
-    if (c.new_socket != TMPORT_NONE && c.new_socket != socket) close_connection(c.new_socket);
+    if (c.new_socket != TMPORT_NONE && c.new_socket != socket) tmport_close_connection(c.new_socket);
     c.new_socket = socket;
-    led_refresh(c);
-    task_start(slot);
+    tmport_led_refresh(c);
+    tmport_task_start(slot);
     return;
   }
   if (extport_prefix(message, length, "ZZREG0")) {
@@ -338,17 +338,17 @@ void tmport_registration_message(WORD socket, const char* message, WORD length) 
       std::lock_guard<std::recursive_mutex> hold(cs_TmPort);
       for (TMPORTCTRL& c : TmPortCtrl) {
         if (id == 0 || c.ClientID != id) continue;
-        led_release(c);
+        tmport_led_release(c);
         c.ClientID = 0;
         break;
       }
     }
-    if (debug()) dbg_printf("\nTMPORT(%d): closed by request ", static_cast<int>(socket));
-    close_connection(socket);
+    if (tmport_debug()) dbg_printf("\nTMPORT(%d): closed by request ", static_cast<int>(socket));
+    tmport_close_connection(socket);
     return;
   }
-  if (debug()) dbg_printf("\nTMPORT(?): Message other than ZZREG received, socket closed ");
-  close_connection(socket);
+  if (tmport_debug()) dbg_printf("\nTMPORT(?): Message other than ZZREG received, socket closed ");
+  tmport_close_connection(socket);
 }
 
 void TmPortCallback(WORD socket, WORD event_code) {
@@ -379,8 +379,8 @@ void TmPortMessage(WORD slot, WORD socket, char* message, WORD length) {
     return;
   }
   if (extport_prefix(message, length, "ZPING0")) return;
-  if (extport_prefix(message, length, "ZPING")) return send_text(socket, "ZPING\x03", 6);
-  if (extport_prefix(message, length, "ZZREG0")) return unregister_in_task(slot);
+  if (extport_prefix(message, length, "ZPING")) return tmport_send_text(socket, "ZPING\x03", 6);
+  if (extport_prefix(message, length, "ZZREG0")) return tmport_unregister_in_task(slot);
   if (extport_prefix(message, length, "ZCXD")) return crosspoint(socket, message, length, true);
   if (extport_prefix(message, length, "ZQXD")) return crosspoint(socket, message, length, false);
   if (extport_prefix(message, length, "ZSRD")) return;
@@ -398,7 +398,7 @@ void TmPortMessage(WORD slot, WORD socket, char* message, WORD length) {
     fn(message + mnemonic, &used, static_cast<WORD>(length - mnemonic), source, 255);
     return;
   }
-  if (debug()) dbg_printf("\nTMPORT(%d): unknown message prefix ", slot);
+  if (tmport_debug()) dbg_printf("\nTMPORT(%d): unknown message prefix ", slot);
 }
 
 // ---- Devices ----
@@ -429,7 +429,7 @@ BOOL TmPortStatdevRemoveExecute(WORD slot, SDVIDX statdev_index) {
   if (slot >= TMPORT_SLOTS) return FALSE;
   std::lock_guard<std::recursive_mutex> hold(cs_TmPort);
   if (statdev_info_get(statdev_index, 0, nullptr) != TMPORT_BOUND) {
-    if (debug()) dbg_printf("\nTmPortStatdevRemoveExecute: unknown queue location ");
+    if (tmport_debug()) dbg_printf("\nTmPortStatdevRemoveExecute: unknown queue location ");
     LOG_ERROR(RPT_SOFTWARE, "");
     return FALSE;
   }
@@ -526,15 +526,15 @@ void TmPortStatdevEvaluationExecute(WORD slot, SDVIDX statdev_index) {
   // the tally queue finds no object for the device and crosspoint reads go wrong.
   const WORD changed = __tally_single(statdev_index, &statdev_unit, __FILE__, __LINE__);
   if ((changed & kChangeBits) == 0) return;
-  char report[kReportSize + 1];
-  WORD n = build_status_device_report(statdev_index, report, kReportSize, FALSE);
+  char report[kTmportReportSize + 1];
+  WORD n = build_status_device_report(statdev_index, report, kTmportReportSize, FALSE);
   if (n == 0) {
-    if (debug()) dbg_printf("\nQmxTm: SR message not sent ");
+    if (tmport_debug()) dbg_printf("\nQmxTm: SR message not sent ");
     return;
   }
-  if (n >= kReportSize) n = kReportSize - 1;
-  report[n++] = static_cast<char>(kEtx);
-  send_text(TmPortCtrl[slot].socket, report, n);
+  if (n >= kTmportReportSize) n = kTmportReportSize - 1;
+  report[n++] = static_cast<char>(kTmportEtx);
+  tmport_send_text(TmPortCtrl[slot].socket, report, n);
 }
 
 void qmxtm_change_post(SDVIDX) {}
@@ -547,7 +547,7 @@ BOOL tmport_portname(SDVIDX, char* socket_name, WORD socket_length, char* port_n
 }
 
 void dump_tmport() {
-  if (!debug()) return;
+  if (!tmport_debug()) return;
   for (WORD i = 0; i < TMPORT_SLOTS; ++i) {
     const TMPORTCTRL& c = TmPortCtrl[i];
     dbg_printf("\nTMPORT(%02d): skt=%05d,%05d tsk=%05d run=%d ID=%02d led=%d", i, c.socket, c.new_socket,

@@ -32,20 +32,20 @@ using Guard = VIDIRU_NODE_LOCK;
 constexpr DWORD kReceiveStack = 262144;
 constexpr DWORD kTransmitStack = 131072;
 
-bool valid(WORD node) { return node < VIDIRU_NODES; }
-bool has_address(DWORD a) { return a != 0 && a != VIDIRU_CLEARED_IP; }
-WORD node_of(void* ptr) { return static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr)); }
+bool vidiru_conn_valid(WORD node) { return node < VIDIRU_NODES; }
+bool vidiru_conn_has_address(DWORD a) { return a != 0 && a != VIDIRU_CLEARED_IP; }
+WORD vidiru_conn_node_of(void* ptr) { return static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr)); }
 // The node a task was started for; a bad one is a FATAL consistency report (56).
 WORD task_node(void* ptr) {
-  const WORD node = node_of(ptr);
-  if (valid(node)) return node;
+  const WORD node = vidiru_conn_node_of(ptr);
+  if (vidiru_conn_valid(node)) return node;
   REPORT_ERROR(RPT_FATAL, "");
   return VIDIRU_NO_NODE;
 }
-void* ptr_of(WORD node) { return reinterpret_cast<void*>(static_cast<uintptr_t>(node)); }
+void* vidiru_conn_ptr_of(WORD node) { return reinterpret_cast<void*>(static_cast<uintptr_t>(node)); }
 
 LONG now_stamp() { return static_cast<LONG>(vidiru_time.now_ms()); }
-LONG elapsed_since(LONG* stamp) {
+LONG vidiru_conn_elapsed_since(LONG* stamp) {
   const DWORD now = vidiru_time.now_ms();
   const auto elapsed = static_cast<LONG>(now - static_cast<DWORD>(*stamp));
   *stamp = static_cast<LONG>(now);
@@ -53,12 +53,12 @@ LONG elapsed_since(LONG* stamp) {
 }
 
 // The table lock, taken before any node lock.
-class TableLock {
+class VidiruConnTableLock {
  public:
-  TableLock() { _rws_lockw(&rws_remote_update, __FILE__, __LINE__); }
-  ~TableLock() { _rws_unlockw(&rws_remote_update, __FILE__, __LINE__); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
+  VidiruConnTableLock() { _rws_lockw(&rws_remote_update, __FILE__, __LINE__); }
+  ~VidiruConnTableLock() { _rws_unlockw(&rws_remote_update, __FILE__, __LINE__); }
+  VidiruConnTableLock(const VidiruConnTableLock&) = delete;
+  VidiruConnTableLock& operator=(const VidiruConnTableLock&) = delete;
 };
 
 // "text" + one faux-hex id + ETX; its length.
@@ -362,11 +362,11 @@ void _vidiru_connect(const char* cfile, int line) {
   }
   const DWORD local = vidiru_local_ipdw();
   const WORD me = vidiru_get_local_node();
-  if (!has_address(local) || !valid(me)) {
+  if (!vidiru_conn_has_address(local) || !vidiru_conn_valid(me)) {
     dbg_printf("\nqmxnet connect: local node not found %s-%d ", cfile ? cfile : "", line);
     return;
   }
-  if (has_address(vidiru_node[me].cur_ip_address) && vidiru_server_socket == VIDIRU_NO_SOCKET) {
+  if (vidiru_conn_has_address(vidiru_node[me].cur_ip_address) && vidiru_server_socket == VIDIRU_NO_SOCKET) {
     WORD h = VIDIRU_NO_SOCKET;
     const COMERR r = _TCPIPInstall(0, "0.0.0.0:10000", vidiru_server_callback, 0, 1, &h, 250, __FILE__, __LINE__);
     if (r != 0) {
@@ -377,7 +377,7 @@ void _vidiru_connect(const char* cfile, int line) {
       vidiru_server_socket = h;
     }
   }
-  TableLock lock;
+  VidiruConnTableLock lock;
   for (WORD node = vidiru_ip_list.start; node != VIDIRU_NO_NODE; node = vidiru_node[node].ip_list.next) {
     VIDIRU_NODE& n = vidiru_node[node];
     if (n.ip_list.next == node) {
@@ -394,9 +394,9 @@ void _vidiru_connect(const char* cfile, int line) {
 }
 
 void vidiru_task_setup(WORD qmxnode, DWORD my_ip_address) {
-  if (!valid(qmxnode)) return;
+  if (!vidiru_conn_valid(qmxnode)) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
-  if (!has_address(n.cur_ip_address)) return;
+  if (!vidiru_conn_has_address(n.cur_ip_address)) return;
   Guard g(n);
   n.client = n.cur_ip_address > my_ip_address ? TRUE : FALSE;
   const bool need_tx = n.txhdlr.task_no == VIDIRU_NO_TASK;
@@ -411,11 +411,11 @@ void vidiru_task_setup(WORD qmxnode, DWORD my_ip_address) {
     h->task_no = t;
     n.state = NDS_START;
   }
-  if (need_rx && exec_task_create_ex(n.rxhdlr.task_no, vidiru_receive_task, kReceiveStack, 1, 0, 0, ptr_of(qmxnode),
+  if (need_rx && exec_task_create_ex(n.rxhdlr.task_no, vidiru_receive_task, kReceiveStack, 1, 0, 0, vidiru_conn_ptr_of(qmxnode),
                                      qmxnode, TRUE, __FILE__, __LINE__) != RET_OK)
     REPORT_ERROR(RPT_FATAL, "");
   if (need_tx && exec_task_create_ex(n.txhdlr.task_no, n.client ? vidiru_client_transmit_task : vidiru_server_transmit_task,
-                                     kTransmitStack, 1, 0, 0, ptr_of(qmxnode), qmxnode, TRUE, __FILE__, __LINE__) != RET_OK)
+                                     kTransmitStack, 1, 0, 0, vidiru_conn_ptr_of(qmxnode), qmxnode, TRUE, __FILE__, __LINE__) != RET_OK)
     REPORT_ERROR(RPT_FATAL, "");
 }
 
@@ -427,7 +427,7 @@ void vidiru_server_callback(WORD socket, WORD event_code) {
     return;
   }
   const DWORD local = vidiru_local_ipdw();
-  if (my_interface_no > 55 || !has_address(local)) {
+  if (my_interface_no > 55 || !vidiru_conn_has_address(local)) {
     // A connection to a unit without id or address is refused rather than stopping
     // the unit: any peer could cause it.
     REPORT_ERROR(RPT_SOFTWARE, "server_callback - local unit id or address unknown");
@@ -447,17 +447,17 @@ void vidiru_server_callback(WORD socket, WORD event_code) {
     return;
   }
   const WORD old = vidiru_node_find_with_old_ip_address(address);
-  if (valid(old)) {
+  if (vidiru_conn_valid(old)) {
     dbg_printf("server_callback old ipaddress %s callback ignored on node %d ", host, old);
     vidiru_socket_remove(socket);
     return;
   }
   WORD node = vidiru_node_find(address);
-  if (!valid(node)) {
+  if (!vidiru_conn_valid(node)) {
     _vidiru_node_assign(VIDIRU_NO_ID, address, 0, __FILE__, __LINE__);
     node = vidiru_node_find(address);
   }
-  if (!valid(node)) {
+  if (!vidiru_conn_valid(node)) {
     REPORT_ERROR(RPT_WARNING, "socket callback: node not created");
     vidiru_socket_remove(socket);
     return;
@@ -515,22 +515,22 @@ void _vidiru_socket_remove(WORD socket, const char* cfile, int line) {
 }
 
 void vidiru_post_tx_task(WORD qmxnode) {
-  if (!valid(qmxnode) || !vidiru_node[qmxnode].update_wait.handle) return;
+  if (!vidiru_conn_valid(qmxnode) || !vidiru_node[qmxnode].update_wait.handle) return;
   MAILBOX_DATA d{};
   exec_mailbox_post(d, &vidiru_node[qmxnode].update_wait);
 }
 
 void vidiru_post_client_kick(WORD qmxnode) {
-  if (!valid(qmxnode) || !vidiru_node[qmxnode].kick_reply_wait.handle) return;
+  if (!vidiru_conn_valid(qmxnode) || !vidiru_node[qmxnode].kick_reply_wait.handle) return;
   MAILBOX_DATA d{};
   exec_mailbox_post(d, &vidiru_node[qmxnode].kick_reply_wait);
 }
 
 void vidiru_console_online_detect() {
   if (!TCPIP_installed) return;
-  TableLock lock;
+  VidiruConnTableLock lock;
   const WORD me = vidiru_local_node;
-  if (!valid(me)) return;
+  if (!vidiru_conn_valid(me)) return;
   for (WORD node = vidiru_ip_list.start; node != VIDIRU_NO_NODE; node = vidiru_node[node].ip_list.next) {
     if (node != me) vidiru_node[node].console_detected = 3;
     if (vidiru_node[node].ip_list.next == node) break;
@@ -539,7 +539,7 @@ void vidiru_console_online_detect() {
 
 
 void vidiru_reset(WORD qmxnode) {
-  if (!TCPIP_installed || !valid(qmxnode)) return;
+  if (!TCPIP_installed || !vidiru_conn_valid(qmxnode)) return;
   const WORD socket = vidiru_node[qmxnode].txhdlr.socket;
   if (socket != VIDIRU_NO_SOCKET) TCPIPReset(socket);
 }
@@ -550,7 +550,7 @@ void vidiru_test() {}
 
 DWORD vidiru_client_transmit_task(void* ptr) {
   const WORD node = task_node(ptr);
-  if (!valid(node)) return 0;
+  if (!vidiru_conn_valid(node)) return 0;
   VIDIRU_NODE& n = vidiru_node[node];
   const TASKHDL me = n.txhdlr.task_no;
   CFGTFR_HOOK hook{};
@@ -594,7 +594,7 @@ DWORD vidiru_client_transmit_task(void* ptr) {
 
 DWORD vidiru_server_transmit_task(void* ptr) {
   const WORD node = task_node(ptr);
-  if (!valid(node)) return 0;
+  if (!vidiru_conn_valid(node)) return 0;
   VIDIRU_NODE& n = vidiru_node[node];
   const TASKHDL me = n.txhdlr.task_no;
   {
@@ -618,7 +618,7 @@ DWORD vidiru_server_transmit_task(void* ptr) {
       LONG waited;
       {
         Guard g(n);
-        n.ck_elapsed += elapsed_since(&n.ck_gtick);
+        n.ck_elapsed += vidiru_conn_elapsed_since(&n.ck_gtick);
         waited = n.ck_elapsed;
       }
       if (waited < 15000) {
@@ -675,7 +675,7 @@ DWORD vidiru_server_transmit_task(void* ptr) {
 
 DWORD vidiru_receive_task(void* ptr) {
   const WORD node = task_node(ptr);
-  if (!valid(node)) return 0;
+  if (!vidiru_conn_valid(node)) return 0;
   VIDIRU_NODE& n = vidiru_node[node];
   const TASKHDL me = n.rxhdlr.task_no;
   n.comled_handle = _comled_register3(RM_QMXNODE, 0, 4000, n.cur_ip_address, node, "VIDIRU1", __FILE__, __LINE__);

@@ -40,24 +40,24 @@ RW_SEMAPHORE rws_remote_update;
 
 namespace {
 
-constexpr WORD kEmpty = 0xFFFF;
+constexpr WORD kVidiruNodeEmpty = 0xFFFF;
 bool table_lock_ready = false;
 std::recursive_mutex port_lock_mx;
 
 // The table lock; set up on first use so that every caller, including one that runs
 // before vidiru_init, takes a lock that exists.
-class TableLock {
+class VidiruNodeTableLock {
  public:
-  TableLock() {
+  VidiruNodeTableLock() {
     if (!table_lock_ready) {
       rws_init(&rws_remote_update, "rws_remote_update", 113);
       table_lock_ready = true;
     }
     _rws_lockw(&rws_remote_update, __FILE__, __LINE__);
   }
-  ~TableLock() { _rws_unlockw(&rws_remote_update, __FILE__, __LINE__); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
+  ~VidiruNodeTableLock() { _rws_unlockw(&rws_remote_update, __FILE__, __LINE__); }
+  VidiruNodeTableLock(const VidiruNodeTableLock&) = delete;
+  VidiruNodeTableLock& operator=(const VidiruNodeTableLock&) = delete;
 };
 
 // The owners' locks that emptying a node's crosspoint queue needs, taken before the
@@ -78,10 +78,10 @@ class QueueOwnersLock {
   QueueOwnersLock& operator=(const QueueOwnersLock&) = delete;
 
  private:
-  std::optional<TableLock> table_;
+  std::optional<VidiruNodeTableLock> table_;
 };
 
-bool valid(WORD node) { return node < VIDIRU_NODES; }
+bool vidiru_node_valid(WORD node) { return node < VIDIRU_NODES; }
 
 void set_mark(BYTE* marks, WORD node, bool on) {
   const auto bit = static_cast<BYTE>(1u << (node % 8));
@@ -105,7 +105,7 @@ bool self_linked(WORD node) {
 // device from ever being queued for this node again, so its later changes would never
 // reach the peer). FALSE when the queue was empty.
 bool drop_oldest(VIDIRU_NODE& n, WORD node, QUEUE_START* q) {
-  if (q->start == kEmpty) return false;
+  if (q->start == kVidiruNodeEmpty) return false;
   const WORD entry = q->start;
   if (q == &n.sdr_queue) {
     SDVIDX sdv = 0;
@@ -171,7 +171,7 @@ BOOL vidiru_init() {
   }
   for (WORD node = 0; node < VIDIRU_NODES; ++node) {
     VIDIRU_NODE& n = vidiru_node[node];
-    n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {kEmpty, kEmpty};
+    n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {kVidiruNodeEmpty, kVidiruNodeEmpty};
     n.request_flag.clear(false);
     n.txmsg_put = 0;
     n.comled_handle = 0xFFFF;
@@ -204,11 +204,11 @@ BOOL vidiru_init() {
 }
 
 void vidiru_node_clear(WORD qmxnode) {
-  if (!valid(qmxnode)) return;
+  if (!vidiru_node_valid(qmxnode)) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   VIDIRU_NODE_LOCK guard(n);
   n.txhdlr = n.rxhdlr = {VIDIRU_NO_SOCKET, VIDIRU_NO_TASK};
-  n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {kEmpty, kEmpty};
+  n.msg_queue = n.xpt_queue = n.sdr_queue = n.orq_queue = n.dimsg_queue = {kVidiruNodeEmpty, kVidiruNodeEmpty};
   n.msg_queue_count = n.xpt_queue_count = n.sdr_queue_count = n.orq_queue_count = n.dimsg_queue_count = 0;
   n.id = VIDIRU_NO_ID;
   n.cur_ip_address = VIDIRU_CLEARED_IP;
@@ -224,7 +224,7 @@ void vidiru_node_clear(WORD qmxnode) {
 
 WORD vidiru_node_find(DWORD ip_address) {
   if (vidiru_ip_list.start == VIDIRU_NO_NODE) return VIDIRU_NO_NODE;
-  TableLock lock;
+  VidiruNodeTableLock lock;
   return find_locked(ip_address);
 }
 
@@ -234,9 +234,9 @@ WORD vidiru_node_find_str(const char* ipaddress) {
 }
 
 WORD vidiru_node_id_find(DWORD ip_address) {
-  TableLock lock;
+  VidiruNodeTableLock lock;
   const WORD node = vidiru_node_find(ip_address);
-  return valid(node) ? vidiru_node[node].id : VIDIRU_NO_ID;
+  return vidiru_node_valid(node) ? vidiru_node[node].id : VIDIRU_NO_ID;
 }
 
 WORD vidiru_node_find_with_old_ip_address(DWORD ip_address) {
@@ -248,7 +248,7 @@ WORD vidiru_node_find_with_old_ip_address(DWORD ip_address) {
 }
 
 void vidiru_old_ip_address_age() {
-  TableLock lock;
+  VidiruNodeTableLock lock;
   const DWORD now = vidiru_time.now_ms();
   for (VIDIRU_NODE_OLD_IP_ADDRESS& e : vidiru_node_old_ip_address) {
     if (e.ip_address == VIDIRU_CLEARED_IP) continue;
@@ -279,7 +279,7 @@ WORD vidiru_get_local_node() {
 }
 
 BOOL vidiru_node_address(WORD qmxnode, WORD* qmx_id, DWORD* ip_address) {
-  if (!valid(qmxnode)) return FALSE;
+  if (!vidiru_node_valid(qmxnode)) return FALSE;
   if (qmx_id) *qmx_id = vidiru_node[qmxnode].id;
   if (ip_address) *ip_address = vidiru_node[qmxnode].cur_ip_address;
   return TRUE;
@@ -293,14 +293,14 @@ BOOL vidiru_partner(WORD qmxnode) {
     return FALSE;
   }
   const WORD me = vidiru_get_local_node();
-  if (!valid(me)) {
+  if (!vidiru_node_valid(me)) {
     REPORT_ERROR(RPT_SOFTWARE, "local qmxnet node unfound");
     return FALSE;
   }
   const WORD my_id = vidiru_node[me].id;
-  if (qmxnode != VIDIRU_NO_NODE) return valid(qmxnode) && vidiru_node[qmxnode].id == my_id;
+  if (qmxnode != VIDIRU_NO_NODE) return vidiru_node_valid(qmxnode) && vidiru_node[qmxnode].id == my_id;
   if (vidiru_ip_list.start == VIDIRU_NO_NODE) return FALSE;
-  TableLock lock;
+  VidiruNodeTableLock lock;
   for (WORD node = vidiru_ip_list.start; node != VIDIRU_NO_NODE; node = vidiru_node[node].ip_list.next) {
     if (node != me && vidiru_node[node].id == my_id) return TRUE;
     if (self_linked(node)) break;
@@ -327,24 +327,24 @@ void vidiru_ip_address_properties(DWORD ip_address, BOOL* local, BOOL* qmxnet) {
 }
 
 BOOL vidiru_new_node(WORD qmxnode, BOOL value) {
-  if (!valid(qmxnode)) return FALSE;
+  if (!vidiru_node_valid(qmxnode)) return FALSE;
   const BOOL previous = vidiru_node[qmxnode].new_node;
   vidiru_node[qmxnode].new_node = value;
   return previous;
 }
 
-WORD vidiru_IP_report_status(WORD qmxnode) { return valid(qmxnode) ? vidiru_node[qmxnode].qmxcona_txbuf : 0xFFFF; }
+WORD vidiru_IP_report_status(WORD qmxnode) { return vidiru_node_valid(qmxnode) ? vidiru_node[qmxnode].qmxcona_txbuf : 0xFFFF; }
 
 void vidiru_IP_report_start(WORD qmxnode, WORD txbuf) {
-  if (valid(qmxnode)) vidiru_node[qmxnode].qmxcona_txbuf = txbuf;
+  if (vidiru_node_valid(qmxnode)) vidiru_node[qmxnode].qmxcona_txbuf = txbuf;
 }
 
-WORD vidiru_dump_node_id(WORD qmxnode) { return valid(qmxnode) ? vidiru_node[qmxnode].id : VIDIRU_NO_ID; }
+WORD vidiru_dump_node_id(WORD qmxnode) { return vidiru_node_valid(qmxnode) ? vidiru_node[qmxnode].id : VIDIRU_NO_ID; }
 
 // ---- Change ----
 
 WORD _vidiru_node_id_set(WORD qmxnode, WORD new_qmx_id, const char* cfile, int line) {
-  if (!valid(qmxnode)) return VIDIRU_NO_ID;
+  if (!vidiru_node_valid(qmxnode)) return VIDIRU_NO_ID;
   const WORD previous = vidiru_node[qmxnode].id;
   if (vidiru_bogus_interface_id_allowed || new_qmx_id < VIDIRU_NO_ID) {
     vidiru_node[qmxnode].id = new_qmx_id;
@@ -355,14 +355,14 @@ WORD _vidiru_node_id_set(WORD qmxnode, WORD new_qmx_id, const char* cfile, int l
 }
 
 WORD _vidiru_node_id_reset(WORD qmxnode, const char*, int) {
-  if (!valid(qmxnode)) return VIDIRU_NO_ID;
+  if (!vidiru_node_valid(qmxnode)) return VIDIRU_NO_ID;
   const WORD previous = vidiru_node[qmxnode].id;
   vidiru_node[qmxnode].id = VIDIRU_NO_ID;
   return previous;
 }
 
 WORD _vidiru_node_create(WORD, int) {
-  TableLock lock;
+  VidiruNodeTableLock lock;
   if (vidiru_nodetop == 0 || vidiru_nodetop > VIDIRU_NODES) return VIDIRU_NO_NODE;
   const WORD node = vidiru_nodefreelist[--vidiru_nodetop];
   vidiru_node_clear(node);
@@ -372,15 +372,15 @@ WORD _vidiru_node_create(WORD, int) {
 
 WORD _vidiru_node_assign(WORD new_qmx_id, DWORD new_ip_address, DWORD old_ip_address, const char* cfile, int line) {
   if (!TCPIP_installed) return VIDIRU_NO_ID;
-  TableLock lock;
+  VidiruNodeTableLock lock;
   WORD node = VIDIRU_NO_NODE;
   if (old_ip_address != 0)
     node = find_locked(old_ip_address);
   else if (new_ip_address != 0)
     node = find_locked(new_ip_address);
-  if (!valid(node)) {
+  if (!vidiru_node_valid(node)) {
     node = _vidiru_node_create(new_qmx_id, line);
-    if (!valid(node)) {
+    if (!vidiru_node_valid(node)) {
       REPORT_ERROR(RPT_SOFTWARE, "Out of nodes");
       return VIDIRU_NO_ID;
     }
@@ -394,12 +394,12 @@ WORD vidiru_local_node_assign(WORD new_qmx_id, DWORD new_ip_address) {
   if (!TCPIP_installed) return VIDIRU_NO_ID;
   const DWORD local = vidiru_local_ipdw();
   if (local == 0 || local == VIDIRU_CLEARED_IP) return VIDIRU_NO_ID;
-  TableLock lock;
+  VidiruNodeTableLock lock;
   WORD node = vidiru_local_node;
-  if (!valid(node)) node = find_locked(local);
-  if (!valid(node)) {
+  if (!vidiru_node_valid(node)) node = find_locked(local);
+  if (!vidiru_node_valid(node)) {
     node = _vidiru_node_create(new_qmx_id, __LINE__);
-    if (!valid(node)) {
+    if (!vidiru_node_valid(node)) {
       REPORT_ERROR(RPT_SOFTWARE, "Out of nodes");
       return VIDIRU_NO_ID;
     }
@@ -412,10 +412,10 @@ WORD vidiru_local_node_assign(WORD new_qmx_id, DWORD new_ip_address) {
 
 WORD vidiru_node_id_assign(WORD new_qmx_id, DWORD ip_address) {
   if (!TCPIP_installed) return VIDIRU_NO_ID;
-  TableLock lock;
+  VidiruNodeTableLock lock;
   WORD node = find_locked(ip_address);
-  if (!valid(node)) node = _vidiru_node_create(new_qmx_id, __LINE__);
-  if (!valid(node)) return VIDIRU_NO_ID;
+  if (!vidiru_node_valid(node)) node = _vidiru_node_create(new_qmx_id, __LINE__);
+  if (!vidiru_node_valid(node)) return VIDIRU_NO_ID;
   const WORD previous = _vidiru_node_id_set(node, new_qmx_id, __FILE__, __LINE__);
   vidiru_node[node].cur_ip_address = ip_address;
   return previous;
@@ -423,15 +423,15 @@ WORD vidiru_node_id_assign(WORD new_qmx_id, DWORD ip_address) {
 
 void vidiru_node_rename(WORD id, DWORD new_ip_address, DWORD old_ip_address) {
   if (!TCPIP_installed) return;
-  TableLock lock;
+  VidiruNodeTableLock lock;
   if (new_ip_address != 0) {
     const WORD held = find_locked(new_ip_address);
-    if (valid(held)) {
+    if (vidiru_node_valid(held)) {
       _vidiru_node_id_set(held, id, __FILE__, __LINE__);
       return;
     }
     const WORD node = find_locked(old_ip_address);
-    if (!valid(node)) return;
+    if (!vidiru_node_valid(node)) return;
     VIDIRU_NODE& n = vidiru_node[node];
     VIDIRU_NODE_OLD_IP_ADDRESS& old = vidiru_node_old_ip_address[node];
     if (old.ip_address == VIDIRU_CLEARED_IP) ++number_vidiru_node_old_ip_address;
@@ -444,12 +444,12 @@ void vidiru_node_rename(WORD id, DWORD new_ip_address, DWORD old_ip_address) {
     n.request_flag.txr = true;
   } else if (old_ip_address != 0) {
     const WORD node = find_locked(old_ip_address);
-    if (valid(node)) vidiru_node[node].cur_ip_address = 0;
+    if (vidiru_node_valid(node)) vidiru_node[node].cur_ip_address = 0;
   }
 }
 
 void vidiru_node_delete(WORD qmxnode) {
-  if (!valid(qmxnode)) return;
+  if (!vidiru_node_valid(qmxnode)) return;
   QueueOwnersLock lock;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   // Its own links stay, so a walk that deletes the node it stands on can step on.
@@ -466,7 +466,7 @@ void vidiru_node_remove(DWORD ip_address) {
   if (ip_address != VIDIRU_CLEARED_IP) {
     QueueOwnersLock lock;
     const WORD node = find_locked(ip_address);
-    if (valid(node))
+    if (vidiru_node_valid(node))
       vidiru_node_delete(node);
     else
       REPORT_ERROR(RPT_SOFTWARE, "ip address not found for removal");
@@ -483,12 +483,12 @@ void vidiru_node_remove(DWORD ip_address) {
 }
 
 bool vidiru_queue_drop_oldest(WORD qmxnode, QUEUE_START* queue) {
-  if (!valid(qmxnode) || !queue) return false;
+  if (!vidiru_node_valid(qmxnode) || !queue) return false;
   return drop_oldest(vidiru_node[qmxnode], qmxnode, queue);
 }
 
 void vidiru_node_restart(WORD qmxnode) {
-  if (!valid(qmxnode)) return;
+  if (!vidiru_node_valid(qmxnode)) return;
   QueueOwnersLock lock;
   empty_queues(vidiru_node[qmxnode], qmxnode);
 }
@@ -525,9 +525,9 @@ void vidiru_local_node_setup() {
     _vidiru_port_unlock(__LINE__);
     return;
   }
-  WORD node = valid(vidiru_local_node) ? vidiru_local_node : vidiru_node_find(local);
+  WORD node = vidiru_node_valid(vidiru_local_node) ? vidiru_local_node : vidiru_node_find(local);
   if (my_interface_no > 55) read_id();
-  if (!valid(node)) _vidiru_node_assign(my_interface_no, local, 0, __FILE__, __LINE__);
+  if (!vidiru_node_valid(node)) _vidiru_node_assign(my_interface_no, local, 0, __FILE__, __LINE__);
   node = vidiru_node_find(local);
   if (node != vidiru_local_node) {
     if (vidiru_local_node != VIDIRU_NO_NODE) REPORT_ERROR(RPT_SOFTWARE, "Unexpected local node change");
@@ -540,7 +540,7 @@ void vidiru_local_node_setup() {
 void vidiru_local_node_check() {
   if (!TCPIP_installed) return;
   const WORD node = vidiru_get_local_node();
-  if (!valid(node) || vidiru_node[node].id == my_interface_no) return;
+  if (!vidiru_node_valid(node) || vidiru_node[node].id == my_interface_no) return;
   REPORT_ERROR(RPT_SOFTWARE, " ");
   dbg_printf("vidiru local node id %d corrected to id %d ", vidiru_node[node].id, my_interface_no);
   vidiru_node[node].id = my_interface_no;
@@ -550,21 +550,21 @@ void vidiru_local_id_update(WORD new_qmx_id) {
   const DWORD local = vidiru_local_ipdw();
   if (local == 0 || local == VIDIRU_CLEARED_IP) return;
   const WORD node = vidiru_get_local_node();
-  if (!valid(node)) return;
+  if (!vidiru_node_valid(node)) return;
   my_interface_no = new_qmx_id;
   _vidiru_node_id_set(node, new_qmx_id, __FILE__, __LINE__);
 }
 
 void vidiru_socket_update(DWORD new_ip_address, DWORD old_ip_address) {
-  TableLock lock;
+  VidiruNodeTableLock lock;
   WORD node;
   if (old_ip_address != 0) {
     node = find_locked(old_ip_address);
-    if (valid(node)) vidiru_node[node].cur_ip_address = new_ip_address;
+    if (vidiru_node_valid(node)) vidiru_node[node].cur_ip_address = new_ip_address;
   } else {
     node = find_locked(new_ip_address);
   }
-  if (valid(node)) _vidiru_connect(__FILE__, __LINE__);
+  if (vidiru_node_valid(node)) _vidiru_connect(__FILE__, __LINE__);
 }
 
 void vidiru_local_IP_address_change() {
@@ -632,7 +632,7 @@ WORD vidiru_node_getlist(ZEZ_IDIP* list, BOOL check_ip) {
   for (WORD i = 0; i < VIDIRU_NODES; ++i) list[i] = {};
   if (vidiru_ip_list.start == VIDIRU_NO_NODE) return 0;
   const DWORD local = check_ip ? vidiru_local_ipdw() : VIDIRU_CLEARED_IP;
-  TableLock lock;
+  VidiruNodeTableLock lock;
   WORD count = 0;
   for (WORD node = vidiru_ip_list.start; node != VIDIRU_NO_NODE && count < VIDIRU_NODES;
        node = vidiru_node[node].ip_list.next) {
@@ -649,7 +649,7 @@ WORD vidiru_node_getlist(ZEZ_IDIP* list, BOOL check_ip) {
 }
 
 WORD vidiru_node_dump_output(char* buffer, WORD buffersize, WORD qmxnode, WORD format) {
-  if (!buffer || !valid(qmxnode)) return 0;
+  if (!buffer || !vidiru_node_valid(qmxnode)) return 0;
   const VIDIRU_NODE& n = vidiru_node[qmxnode];
   const DWORD a = n.cur_ip_address;
   int written = 0;
@@ -705,7 +705,7 @@ WORD dump_items(char* buffer, WORD buffersize, WORD node, WORD nitems, va_list a
 WORD vidiru_node_dump(char* buffer, WORD buffersize, WORD* qmxnode, unsigned nitems, ...) {
   if (!qmxnode || vidiru_ip_list.start == VIDIRU_NO_NODE) return 0;
   if (*qmxnode == VIDIRU_NO_NODE) *qmxnode = vidiru_ip_list.start;
-  if (!valid(*qmxnode)) return 0;
+  if (!vidiru_node_valid(*qmxnode)) return 0;
   va_list ap;
   va_start(ap, nitems);
   const WORD total =
@@ -721,7 +721,7 @@ WORD vidiru_node_dump2(char* buffer, WORD buffersize, WORD* qmxnode, WORD* next,
     return 0;
   }
   if (*qmxnode == VIDIRU_NO_NODE) *qmxnode = vidiru_ip_list.start;
-  if (!valid(*qmxnode)) {
+  if (!vidiru_node_valid(*qmxnode)) {
     if (next) *next = VIDIRU_NO_NODE;
     return 0;
   }

@@ -41,15 +41,15 @@ BOOL vidiru_debug_dump = FALSE;
 
 namespace {
 
-std::mutex cs_debug;  // keeps message dumps of different tasks apart
+std::mutex vidiru_proc_cs_debug;  // keeps message dumps of different tasks apart
 
-bool valid(WORD node) { return node < VIDIRU_NODES; }
+bool vidiru_proc_valid(WORD node) { return node < VIDIRU_NODES; }
 
 void count(VIDIRU_EVENT_ROW row, WORD node) {
-  if (valid(node)) ++vidiru_event[row][node];
+  if (vidiru_proc_valid(node)) ++vidiru_event[row][node];
 }
 
-LONG elapsed_since(LONG* stamp) {
+LONG vidiru_proc_elapsed_since(LONG* stamp) {
   const DWORD now = vidiru_time.now_ms();
   const auto elapsed = static_cast<LONG>(now - static_cast<DWORD>(*stamp));
   *stamp = static_cast<LONG>(now);
@@ -85,7 +85,7 @@ void tx_failure(WORD node, int line) {
   dbg_printf("\n%08lx: txfail line-%d - removing txsocket", static_cast<unsigned long>(n.cur_ip_address), line);
 }
 
-COMERR send_text(WORD socket, WORD node, const char* text, DWORD timeout = VIDIRU_SEND_TIMEOUT) {
+COMERR vidiru_proc_send_text(WORD socket, WORD node, const char* text, DWORD timeout = VIDIRU_SEND_TIMEOUT) {
   char frame[32];
   const size_t n = strnlen(text, sizeof frame - 2);
   memcpy(frame, text, n);
@@ -112,13 +112,13 @@ bool refresh_outcome(WORD result, std::atomic<bool>* flag, void (*reset_cursor)(
 // ---- Debug events ----
 
 void vidiru_debug_path(VIDIRU_PATH path, WORD qmxnode) {
-  if (!valid(qmxnode) || path >= VIDIRU_DEBUG_PERMITTED) return;
+  if (!vidiru_proc_valid(qmxnode) || path >= VIDIRU_DEBUG_PERMITTED) return;
   if (vidiru_debug_channel != 255 && vidiru_debug_channel != qmxnode) return;
   ++vidiru_debug_event[path];
 }
 
 void vidiru_debug_node_state(WORD qmxnode) {
-  if (!valid(qmxnode)) return;
+  if (!vidiru_proc_valid(qmxnode)) return;
   const VIDIRU_NODE& n = vidiru_node[qmxnode];
   vidiru_debug_event[VIDIRU_DEBUG_PERMITTED + qmxnode % 16] = n.cfg_transfer_permitted ? 1 : 0;
   vidiru_debug_event[VIDIRU_DEBUG_STATE + qmxnode % 16] = static_cast<BYTE>(n.state);
@@ -135,9 +135,9 @@ COMERR _vidiru_send_message(WORD socket, WORD qmxnode, const char* message, WORD
   }
   count(VEV_MSG_TX, qmxnode);
   if (dump_selected(qmxnode)) {
-    std::lock_guard<std::mutex> guard(cs_debug);
-    dbg_printf("\nTO   %02d:%08lx ", valid(qmxnode) ? vidiru_node[qmxnode].id : 0,
-               static_cast<unsigned long>(valid(qmxnode) ? vidiru_node[qmxnode].cur_ip_address : 0));
+    std::lock_guard<std::mutex> guard(vidiru_proc_cs_debug);
+    dbg_printf("\nTO   %02d:%08lx ", vidiru_proc_valid(qmxnode) ? vidiru_node[qmxnode].id : 0,
+               static_cast<unsigned long>(vidiru_proc_valid(qmxnode) ? vidiru_node[qmxnode].cur_ip_address : 0));
     for (WORD i = 0; i < message_length; ++i)
       dbg_printf(message[i] == '\0' ? "<0>" : "%c", message[i] == VIDIRU_ETX ? '|' : message[i]);
   }
@@ -148,7 +148,7 @@ COMERR _vidiru_send_message(WORD socket, WORD qmxnode, const char* message, WORD
   }
   if (garbage) {
     _report_error(RPT_SOFTWARE, "vidiru garbage message sent", cfile, line, FALSE, FALSE);
-    std::lock_guard<std::mutex> guard(cs_debug);
+    std::lock_guard<std::mutex> guard(vidiru_proc_cs_debug);
     dbg_printf("\nTX GARBAGE: (length=%03d) line %ld\n", message_length, static_cast<long>(line));
     for (WORD i = 0; i < message_length; ++i) {
       const auto c = static_cast<unsigned char>(message[i]);
@@ -159,7 +159,7 @@ COMERR _vidiru_send_message(WORD socket, WORD qmxnode, const char* message, WORD
       if ((i + 1) % 60 == 0) dbg_printf("\n");
     }
   }
-  if (valid(qmxnode)) keep_text(vidiru_msg_tx_dspy[qmxnode], message, message_length);
+  if (vidiru_proc_valid(qmxnode)) keep_text(vidiru_msg_tx_dspy[qmxnode], message, message_length);
   WORD sent = message_length;
   COMERR result = _TCPIPSendBuffer(socket, reinterpret_cast<const BYTE*>(message), &sent, timeout, FALSE, cfile, line);
   WORD total = sent;
@@ -171,14 +171,14 @@ COMERR _vidiru_send_message(WORD socket, WORD qmxnode, const char* message, WORD
   }
   if (result != 0)
     dbg_printf("\nTCPIPSendBuffer() timeout %lu IP %08lx code %lu ", static_cast<unsigned long>(timeout),
-               static_cast<unsigned long>(valid(qmxnode) ? vidiru_node[qmxnode].cur_ip_address : 0),
+               static_cast<unsigned long>(vidiru_proc_valid(qmxnode) ? vidiru_node[qmxnode].cur_ip_address : 0),
                static_cast<unsigned long>(result));
   return result;
 }
 
 COMERR _vidiru_write_txbuffer(WORD socket, WORD qmxnode, const char* message, WORD message_length, DWORD timeout,
                               BOOL* flushed, const char* cfile, int line) {
-  if (!valid(qmxnode)) {
+  if (!vidiru_proc_valid(qmxnode)) {
     _report_error(RPT_FATAL, "", cfile, line, FALSE, FALSE);
     return 0;
   }
@@ -217,7 +217,7 @@ COMERR _vidiru_write_txbuffer(WORD socket, WORD qmxnode, const char* message, WO
 }
 
 COMERR vidiru_send_txbuffer(WORD socket, WORD qmxnode) {
-  if (!valid(qmxnode)) return 0;
+  if (!vidiru_proc_valid(qmxnode)) return 0;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   if (socket != n.txhdlr.socket) REPORT_ERROR(RPT_FATAL, "");
   if (n.txmsg_put == 0) return 0;
@@ -230,7 +230,7 @@ COMERR vidiru_send_txbuffer(WORD socket, WORD qmxnode) {
 // ---- Transmit pass ----
 
 void vidiru_transmit_refresh_restart(WORD qmxnode, TX_WORKSPACE* ws) {
-  if (!valid(qmxnode) || !ws) return;
+  if (!vidiru_proc_valid(qmxnode) || !ws) return;
   ws->output_index = 0;
   ws->statdev_index = 0;
   ws->signal_index = 0;
@@ -239,7 +239,7 @@ void vidiru_transmit_refresh_restart(WORD qmxnode, TX_WORKSPACE* ws) {
 }
 
 void _vidiru_transmit_process_restart(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, int line) {
-  if (!valid(qmxnode) || !hook || !ws) return;
+  if (!vidiru_proc_valid(qmxnode) || !hook || !ws) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   n.request_flag.orq = n.request_flag.xpt = n.request_flag.sig = n.request_flag.sdr = true;
   n.cfg_transfer_done = FALSE;
@@ -258,10 +258,10 @@ void _vidiru_transmit_process_restart(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSP
 }
 
 void qmxmsg_dummy_hook(CFGTFR_HOOK* hook) {
-  if (!hook || !valid(hook->qmxnode)) return;
-  hook->elapsed += elapsed_since(&hook->gtick);
+  if (!hook || !vidiru_proc_valid(hook->qmxnode)) return;
+  hook->elapsed += vidiru_proc_elapsed_since(&hook->gtick);
   if (hook->elapsed < 1000) return;
-  send_text(vidiru_node[hook->qmxnode].txhdlr.socket, hook->qmxnode, "ZNULL");
+  vidiru_proc_send_text(vidiru_node[hook->qmxnode].txhdlr.socket, hook->qmxnode, "ZNULL");
   hook->elapsed = 0;
 }
 
@@ -269,7 +269,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
   static DWORD unused_interval;
   if (!call_interval) call_interval = &unused_interval;
   *call_interval = 1000;
-  if (!valid(qmxnode) || !hook || !ws) return FALSE;
+  if (!vidiru_proc_valid(qmxnode) || !hook || !ws) return FALSE;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   VIDIRU_REQUEST_FLAG& f = n.request_flag;
   {
@@ -283,7 +283,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
   vidiru_debug_path(VPATH_PASS, qmxnode);
   // Liveness probes: up to reply_request hellos 500 ms apart until something arrives.
   while (n.reply_request > 0) {
-    send_text(n.txhdlr.socket, qmxnode, "ZHELLO?");
+    vidiru_proc_send_text(n.txhdlr.socket, qmxnode, "ZHELLO?");
     vidiru_debug_path(VPATH_PROBE, qmxnode);
     vidiru_time.wait_ms(500);
     WORD dropped = VIDIRU_NO_SOCKET;
@@ -315,7 +315,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
   WORD length = 0;
   if (f.hlo) {
     vidiru_debug_path(VPATH_HELLO_REPLY, qmxnode);
-    if (send_text(socket, qmxnode, "ZHELLO!")) fail(__LINE__);
+    if (vidiru_proc_send_text(socket, qmxnode, "ZHELLO!")) fail(__LINE__);
     f.hlo = false;
   } else if ((length = vidiru_pass_ops.dimsg_execute(qmxnode, buffer, sizeof buffer)) != 0) {
     vidiru_debug_path(VPATH_DIMSG, qmxnode);
@@ -331,13 +331,13 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
   } else if (n.console_detected > 0) {
     vidiru_debug_path(VPATH_CONSOLE, qmxnode);
     if (QMXcona_online()) {
-      if (send_text(socket, qmxnode, configuring() ? "ZCONSOL2" : "ZCONSOL1")) fail(__LINE__);
+      if (vidiru_proc_send_text(socket, qmxnode, configuring() ? "ZCONSOL2" : "ZCONSOL1")) fail(__LINE__);
     }
-    elapsed_since(&ws->console_message_gtick);
+    vidiru_proc_elapsed_since(&ws->console_message_gtick);
     ws->console_message_check = 0;
     --n.console_detected;
   } else {
-    ws->null_message_delay += elapsed_since(&ws->null_message_gtick);
+    ws->null_message_delay += vidiru_proc_elapsed_since(&ws->null_message_gtick);
     const bool partner = vidiru_partner(qmxnode) != FALSE;
     const bool active = xover_local_active(qmxnode) != FALSE;
     if (ws->null_message_delay < vidiru_txrate) {
@@ -371,13 +371,13 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
       } else {
         // The hold-off before a record-file transfer may begin.
         if (ws->transfer_delay > 0) {
-          const LONG elapsed = elapsed_since(&ws->gtick);
+          const LONG elapsed = vidiru_proc_elapsed_since(&ws->gtick);
           if (QMXcona_online()) {
             if (configuring()) {
               ws->transfer_delay = 0;
               dbg_printf("\nqmxnet config file transfer timer cleared");
             } else {
-              ws->console_wait += elapsed_since(&ws->console_wait_gtick);
+              ws->console_wait += vidiru_proc_elapsed_since(&ws->console_wait_gtick);
               ws->transfer_delay = ws->console_wait < 30000 ? 10000 : 0;
             }
           } else {
@@ -421,7 +421,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
               }
               if (n.cfg_transfer_done) {
                 dbg_printf("\nsending xfer_done");
-                if (vidiru_send_txbuffer(socket, qmxnode) || send_text(socket, qmxnode, "ZXFERD")) fail(__LINE__);
+                if (vidiru_send_txbuffer(socket, qmxnode) || vidiru_proc_send_text(socket, qmxnode, "ZXFERD")) fail(__LINE__);
               }
             } else {
               ws->cfg_mtype = CFG_TRANSFER_START;
@@ -443,13 +443,13 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
       const char* status;
       if (f.con == 0) {
         status = !QMXcona_online() ? "ZCONSOL0" : configuring() ? "ZCONSOL2" : "ZCONSOL1";
-        elapsed_since(&ws->console_message_gtick);
+        vidiru_proc_elapsed_since(&ws->console_message_gtick);
         ws->console_message_check = 0;
       } else {
         status = cfg_file_startup ? "ZSTARTING" : "ZRUNNING";
       }
       count(VEV_NULLMSG_TX, qmxnode);
-      if (!failed && send_text(socket, qmxnode, status)) fail(__LINE__);
+      if (!failed && vidiru_proc_send_text(socket, qmxnode, status)) fail(__LINE__);
     }
   }
   if (failed) {
@@ -466,7 +466,7 @@ BOOL vidiru_transmit_process(WORD qmxnode, CFGTFR_HOOK* hook, TX_WORKSPACE* ws, 
 }
 
 void vidiru_queue_check(const char* str, WORD qmxnode, WORD* start, WORD* end, WORD* queue_count) {
-  if (!valid(qmxnode) || !start || !end || !queue_count) return;
+  if (!vidiru_proc_valid(qmxnode) || !start || !end || !queue_count) return;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   // The queue head is a QUEUE_START of the node's record: start and end side by side.
   auto* queue = reinterpret_cast<QUEUE_START*>(start);
@@ -486,7 +486,7 @@ void vidiru_queue_check(const char* str, WORD qmxnode, WORD* start, WORD* end, W
     n.offline_timer = 0;
     n.offline_timer_gtick = static_cast<LONG>(vidiru_time.now_ms());
   } else if (n.offline_timer < VIDIRU_OFFLINE_LIMIT_MS) {
-    n.offline_timer += elapsed_since(&n.offline_timer_gtick);
+    n.offline_timer += vidiru_proc_elapsed_since(&n.offline_timer_gtick);
   } else {
     drop(2);
   }
@@ -495,7 +495,7 @@ void vidiru_queue_check(const char* str, WORD qmxnode, WORD* start, WORD* end, W
 // ---- Receiving ----
 
 WORD vidiru_receive_bytes(WORD qmxnode, VIDIRU_RX_ASSEMBLY* rx, const BYTE* data, WORD length) {
-  if (!valid(qmxnode) || !rx || !data) return 0;
+  if (!vidiru_proc_valid(qmxnode) || !rx || !data) return 0;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   WORD recognised = 0;
   for (WORD i = 0; i < length; ++i) {
@@ -506,7 +506,7 @@ WORD vidiru_receive_bytes(WORD qmxnode, VIDIRU_RX_ASSEMBLY* rx, const BYTE* data
       // No ETX within the buffer: the rest of this read goes, assembly starts over.
       REPORT_ERROR(RPT_SOFTWARE, "local tcpip buffer overrun");
       {
-        std::lock_guard<std::mutex> guard(cs_debug);
+        std::lock_guard<std::mutex> guard(vidiru_proc_cs_debug);
         dbg_printf("\nBUFOVR %08lx (%u bytes of the read dropped)", static_cast<unsigned long>(n.cur_ip_address),
                    static_cast<unsigned>(length - i - 1));
       }
@@ -523,7 +523,7 @@ WORD vidiru_receive_bytes(WORD qmxnode, VIDIRU_RX_ASSEMBLY* rx, const BYTE* data
 }
 
 WORD vidiru_receive_message(WORD qmxnode, const char* message, WORD length) {
-  if (!valid(qmxnode) || !message || length == 0) return 0;
+  if (!vidiru_proc_valid(qmxnode) || !message || length == 0) return 0;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   keep_text(vidiru_msg_rx_dspy[qmxnode], message, length);
   vidiru_debug_path(VPATH_RECEIVED, qmxnode);
@@ -548,7 +548,7 @@ WORD vidiru_receive_message(WORD qmxnode, const char* message, WORD length) {
       memcpy(hex, message + 6, 8);
       hex[8] = '\0';
       const WORD erased = vidiru_node_find_str(hex);
-      if (valid(erased)) vidiru_node[erased].request_flag.ers = true;
+      if (vidiru_proc_valid(erased)) vidiru_node[erased].request_flag.ers = true;
     }
   } else if (starts(message, length, "ZCLNTCFG?", 9)) {
     REPORT_ERROR(RPT_SOFTWARE, "unexpected client config request");
@@ -567,7 +567,7 @@ WORD vidiru_receive_message(WORD qmxnode, const char* message, WORD length) {
 }
 
 WORD vidiru_receive_process(WORD qmxnode, const char* local_buffer, WORD message_length) {
-  if (!valid(qmxnode) || !local_buffer) return 0;
+  if (!vidiru_proc_valid(qmxnode) || !local_buffer) return 0;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   VIDIRU_REQUEST_FLAG& f = n.request_flag;
   if (QMXcona_online()) {

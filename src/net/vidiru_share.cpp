@@ -36,22 +36,22 @@ constexpr WORD kKillWaitMs = 500;
 constexpr WORD kCommandWaitMs = 2000;
 constexpr WORD kRebootWaitMs = 3000;
 
-bool valid(WORD node) { return node < VIDIRU_NODES; }
-bool has_address(DWORD a) { return a != 0 && a != VIDIRU_CLEARED_IP; }
+bool vidiru_share_valid(WORD node) { return node < VIDIRU_NODES; }
+bool vidiru_share_has_address(DWORD a) { return a != 0 && a != VIDIRU_CLEARED_IP; }
 bool id_allowed(WORD id) { return vidiru_bogus_interface_id_allowed || id < VIDIRU_NODES; }
-bool active() { return xover_local_active(vidiru_get_local_node()) != FALSE; }
+bool vidiru_share_active() { return xover_local_active(vidiru_get_local_node()) != FALSE; }
 
-struct TableLock {
-  TableLock() { _rws_lockw(&rws_remote_update, __FILE__, __LINE__); }
-  ~TableLock() { _rws_unlockw(&rws_remote_update, __FILE__, __LINE__); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
+struct VidiruShareTableLock {
+  VidiruShareTableLock() { _rws_lockw(&rws_remote_update, __FILE__, __LINE__); }
+  ~VidiruShareTableLock() { _rws_unlockw(&rws_remote_update, __FILE__, __LINE__); }
+  VidiruShareTableLock(const VidiruShareTableLock&) = delete;
+  VidiruShareTableLock& operator=(const VidiruShareTableLock&) = delete;
 };
 
 // Every node of the list (caller holds the lock); a node linked to itself ends the walk.
 template <class Each>
 void each_listed(Each each) {
-  for (WORD node = vidiru_ip_list.start; valid(node); node = vidiru_node[node].ip_list.next) {
+  for (WORD node = vidiru_ip_list.start; vidiru_share_valid(node); node = vidiru_node[node].ip_list.next) {
     each(node);
     if (vidiru_node[node].ip_list.next == node) {
       REPORT_ERROR(RPT_FATAL, "");
@@ -101,12 +101,12 @@ void vidiru_ipr_update_request(WORD qmxnode, WORD qmx_id, DWORD new_ip_address, 
 }
 
 void vidiru_ipr_update_request_all(WORD qmx_id, DWORD new_ip_address, DWORD old_ip_address) {
-  if (!TCPIP_installed || !has_address(vidiru_local_ipdw())) return;
+  if (!TCPIP_installed || !vidiru_share_has_address(vidiru_local_ipdw())) return;
   if (!id_allowed(qmx_id)) {
     ipr_trace("\nIPR update aborted (ID out of range) id=%d ip=%08lx,%08lx ", qmx_id, new_ip_address, old_ip_address);
     return;
   }
-  TableLock lock;
+  VidiruShareTableLock lock;
   each_listed([&](WORD node) {
     if (is_my_node(node) == NODENOTMINE) vidiru_ipr_update_request(node, qmx_id, new_ip_address, old_ip_address);
   });
@@ -115,9 +115,9 @@ void vidiru_ipr_update_request_all(WORD qmx_id, DWORD new_ip_address, DWORD old_
 void vidiru_ipr_update(DWORD newipaddress, BOOL removal) {
   if (!TCPIP_installed) return;
   const DWORD local = vidiru_local_ipdw();
-  if (!has_address(local)) return;
+  if (!vidiru_share_has_address(local)) return;
   const WORD me = vidiru_get_local_node();
-  if (!valid(me)) return;
+  if (!vidiru_share_valid(me)) return;
   const WORD id = vidiru_node[me].id;
   const DWORD current = vidiru_node[me].cur_ip_address;
   if (!id_allowed(id)) {
@@ -131,7 +131,7 @@ void vidiru_ipr_update(DWORD newipaddress, BOOL removal) {
 }
 
 void vidiru_ipr_remote_rename2(WORD new_id, DWORD new_ip, DWORD old_ip, BOOL change_id) {
-  if (!TCPIP_installed || !has_address(old_ip)) return;
+  if (!TCPIP_installed || !vidiru_share_has_address(old_ip)) return;
   char record[kRecordBytes + 1];
   if (change_id) {
     if (!id_allowed(new_id)) {
@@ -158,7 +158,7 @@ void vidiru_ipr_remote_rename(WORD new_id, DWORD new_ip, BOOL change_id) {
 
 void vidiru_console_ipr_update_request() {
   if (vidiru_ip_list.start == VIDIRU_NO_NODE) return;
-  TableLock lock;
+  VidiruShareTableLock lock;
   each_listed([](WORD node) {
     QMXcona_ipr_request(node);
     qmvnet_ipr_update_request(node);
@@ -166,13 +166,13 @@ void vidiru_console_ipr_update_request() {
 }
 
 WORD vidiru_build_ipr_report(WORD qmxnode, char* buffer, WORD buffersize) {
-  if (!TCPIP_installed || !buffer || !valid(qmxnode) || !has_address(vidiru_local_ipdw())) return 0;
+  if (!TCPIP_installed || !buffer || !vidiru_share_valid(qmxnode) || !vidiru_share_has_address(vidiru_local_ipdw())) return 0;
   const WORD me = vidiru_get_local_node();
-  if (!valid(me) || !has_address(vidiru_node[me].cur_ip_address)) return 0;
+  if (!vidiru_share_valid(me) || !vidiru_share_has_address(vidiru_node[me].cur_ip_address)) return 0;
   WORD id = VIDIRU_NO_ID;
   DWORD address = 0;
   {
-    TableLock lock;
+    VidiruShareTableLock lock;
     id = vidiru_node[qmxnode].id;
     address = vidiru_node[qmxnode].cur_ip_address;
   }
@@ -187,16 +187,16 @@ WORD vidiru_build_ipr_report_update_ID_files(DWORD newipaddress, char* buffer, W
   if (!TCPIP_installed || !buffer) return 0;
   const DWORD local = vidiru_local_ipdw();
   const WORD me = vidiru_get_local_node();
-  if (!has_address(local) || !valid(me) || !id_allowed(vidiru_node[me].id)) return 0;
+  if (!vidiru_share_has_address(local) || !vidiru_share_valid(me) || !id_allowed(vidiru_node[me].id)) return 0;
   return di_record(buffer, buffersize, vidiru_node[me].id, newipaddress, local);
 }
 
 COMERR vidiru_ipr_update_refresh(WORD client_node) {
-  if (!TCPIP_installed || !valid(client_node) || vidiru_ip_list.start == VIDIRU_NO_NODE ||
-      !has_address(vidiru_local_ipdw()))
+  if (!TCPIP_installed || !vidiru_share_valid(client_node) || vidiru_ip_list.start == VIDIRU_NO_NODE ||
+      !vidiru_share_has_address(vidiru_local_ipdw()))
     return 0;
   COMERR result = 0;
-  TableLock lock;
+  VidiruShareTableLock lock;
   each_listed([&](WORD node) {
     if (node == client_node || !id_allowed(vidiru_node[node].id)) return;
     char record[kCommandBytes];
@@ -230,17 +230,17 @@ void vidiru_cfg_update_request(const char* message, WORD length, WORD message_so
 }
 
 COMERR vidiru_cfg_transfer(const char* message, WORD length) {
-  if (!TCPIP_installed || !message || length >= 321 || !has_address(vidiru_local_ipdw())) return 0;
+  if (!TCPIP_installed || !message || length >= 321 || !vidiru_share_has_address(vidiru_local_ipdw())) return 0;
   char copy[322];
   memcpy(copy, message, length);
   WORD n = length;
   if (n <= 320) copy[n++] = VIDIRU_ETX;
   const WORD me = vidiru_get_local_node();
-  if (!valid(me)) return 0;
+  if (!vidiru_share_valid(me)) return 0;
   COMERR result = 0;
-  TableLock lock;
+  VidiruShareTableLock lock;
   const WORD my_id = vidiru_node[me].id;
-  for (WORD node = vidiru_ip_list.start; valid(node) && result == 0; node = vidiru_node[node].ip_list.next) {
+  for (WORD node = vidiru_ip_list.start; vidiru_share_valid(node) && result == 0; node = vidiru_node[node].ip_list.next) {
     if (node != me && vidiru_node[node].id == my_id)
       result = vidiru_send_message(vidiru_node[node].txhdlr.socket, node, copy, n, VIDIRU_SEND_TIMEOUT);
     if (vidiru_node[node].ip_list.next == node) break;
@@ -249,24 +249,24 @@ COMERR vidiru_cfg_transfer(const char* message, WORD length) {
 }
 
 void vidiru_wapi_user_refresh_request() {
-  if (!TCPIP_installed || !active()) return;
-  TableLock lock;
+  if (!TCPIP_installed || !vidiru_share_active()) return;
+  VidiruShareTableLock lock;
   for (WORD node = 0; node < VIDIRU_NODES; ++node)
     if (vidiru_eligible(node) && vidiru_partner(node)) vidiru_node[node].cfg_refresh_state = CFGRQ_REQ;
 }
 
 void vidiru_wapi_user_refresh_execute() {
-  if (!TCPIP_installed || !active()) return;
+  if (!TCPIP_installed || !vidiru_share_active()) return;
   for (WORD node = 0; node < VIDIRU_NODES; ++node) {
     VIDIRU_CFGRQ was = CFGRQ_IDLE;
     {
-      TableLock lock;
+      VidiruShareTableLock lock;
       was = vidiru_node[node].cfg_refresh_state;
       vidiru_node[node].cfg_refresh_state = CFGRQ_IDLE;
     }
     // Sent without the lock: the records queue themselves and take it again.
     if (was != CFGRQ_IDLE && !wapi_vidiru_user_update2(node)) {
-      TableLock lock;
+      VidiruShareTableLock lock;
       vidiru_node[node].cfg_refresh_state = CFGRQ_REQ;
     }
   }
@@ -278,7 +278,7 @@ void vidiru_local_netdevice_shutdown() {
   WORD told[VIDIRU_NODES];
   WORD count = 0;
   {
-    TableLock lock;
+    VidiruShareTableLock lock;
     each_listed([&](WORD node) {
       if (is_my_node(node) != NODENOTMINE) return;
       vidiru_node[node].request_flag.kil = true;
@@ -297,7 +297,7 @@ void vidiru_send_erase_messages(DWORD ip_address) {
 
 void vidiru_remote_netdevice_shutdown(DWORD ip_address) {
   const WORD node = vidiru_node_find(ip_address);
-  if (!valid(node)) {
+  if (!vidiru_share_valid(node)) {
     REPORT_ERROR(RPT_DEBUG, "Remote kill failed (ip address not found)");
     return;
   }
@@ -315,7 +315,7 @@ void vidiru_remote_netdevice_shutdown(DWORD ip_address) {
 
 void vidiru_netdevice_interface_shutdown(DWORD ip_address) {
   const WORD node = vidiru_node_find(ip_address);
-  if (!valid(node)) {
+  if (!vidiru_share_valid(node)) {
     REPORT_ERROR(RPT_DEBUG, "interface shutdown error (ip address not found)");
     return;
   }
@@ -350,7 +350,7 @@ void vidiru_variable_update_request(const char* variable_name) {
 
 void vidiru_signal_connect(const char* signal_name, BOOL connect, const char* srouter, const char* soutput,
                            WORD num_dest, const char* dest_list) {
-  if (!TCPIP_installed || !active()) return;
+  if (!TCPIP_installed || !vidiru_share_active()) return;
   char message[kCommandBytes];
   const WORD length = rdevice_signal_connect(message, sizeof message, signal_name, connect, srouter, soutput, num_dest,
                                              dest_list);
@@ -360,7 +360,7 @@ void vidiru_signal_connect(const char* signal_name, BOOL connect, const char* sr
 void _vidiru_IO_name_update(BOOL isoutput, MEMIDX router_index, MEMIDX IO_index, const char* short_name,
                             WORD short_name_length, const char* long_name, WORD long_name_length, const char* cfile,
                             int line) {
-  if (!TCPIP_installed || !active()) return;
+  if (!TCPIP_installed || !vidiru_share_active()) return;
   char message[kCommandBytes];
   const WORD length = _rdevice_io_name_update(message, sizeof message, isoutput, router_index, IO_index, short_name,
                                               short_name_length, long_name, long_name_length, cfile, line);

@@ -23,17 +23,17 @@
 
 namespace {
 
-constexpr WORD kEmpty = 0xFFFF;
+constexpr WORD kVidiruUpdateEmpty = 0xFFFF;
 constexpr WORD kReportBytes = 256;
 constexpr WORD kStatusReportBytes = 321;
 
-bool valid(WORD node) { return node < VIDIRU_NODES; }
+bool vidiru_update_valid(WORD node) { return node < VIDIRU_NODES; }
 
-struct TableLock {
-  TableLock() { _rws_lockw(&rws_remote_update, __FILE__, __LINE__); }
-  ~TableLock() { _rws_unlockw(&rws_remote_update, __FILE__, __LINE__); }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
+struct VidiruUpdateTableLock {
+  VidiruUpdateTableLock() { _rws_lockw(&rws_remote_update, __FILE__, __LINE__); }
+  ~VidiruUpdateTableLock() { _rws_unlockw(&rws_remote_update, __FILE__, __LINE__); }
+  VidiruUpdateTableLock(const VidiruUpdateTableLock&) = delete;
+  VidiruUpdateTableLock& operator=(const VidiruUpdateTableLock&) = delete;
 };
 
 // The crosspoint queues' locks, in the one order every crosspoint operation uses: the
@@ -69,7 +69,7 @@ void count_down(WORD* count) {
   --*count;
 }
 
-bool active() { return xover_local_active(vidiru_get_local_node()) != FALSE; }
+bool vidiru_update_active() { return xover_local_active(vidiru_get_local_node()) != FALSE; }
 
 bool any_mark(const BYTE* marks) {
   for (int i = 0; i < 7; ++i)
@@ -90,16 +90,16 @@ ROUTER_OUTPUT* output_record(MEMIDX output_index) {
                                            static_cast<size_t>(output_index) * array_info[atp_router_output].element_size);
 }
 
-// Takes a network buffer holding the message; kEmpty when 8,000 are in use or the pool
+// Takes a network buffer holding the message; kVidiruUpdateEmpty when 8,000 are in use or the pool
 // yields none. Caller holds the table lock.
 WORD buffer_take(const char* message, WORD length) {
-  if (array_used(atp_tcpip_buffer) >= VIDIRU_BUFFER_LIMIT) return kEmpty;
+  if (array_used(atp_tcpip_buffer) >= VIDIRU_BUFFER_LIMIT) return kVidiruUpdateEmpty;
   const MEMIDX b = array_element_assign(atp_tcpip_buffer);
-  if (b == kEmpty) return kEmpty;
+  if (b == kVidiruUpdateEmpty) return kVidiruUpdateEmpty;
   auto* buf = static_cast<TCPIP_BUFFER*>(array_lock_element(atp_tcpip_buffer, b, __FILE__, __LINE__));
   if (!buf) {
     array_element_delete(atp_tcpip_buffer, b, __FILE__, __LINE__);
-    return kEmpty;
+    return kVidiruUpdateEmpty;
   }
   const WORD n = length < VIDIRU_TCPIP_BUFFER_BYTES ? length : VIDIRU_TCPIP_BUFFER_BYTES;
   memcpy(buf->buffer, message, n);
@@ -119,12 +119,12 @@ void buffer_queue(WORD node, QUEUE_START* q, WORD* count, WORD b, const char* la
 }
 
 void message_queue(WORD node, bool general, const char* message, WORD length, const char* label) {
-  if (!TCPIP_installed || !valid(node) || !message) return;
+  if (!TCPIP_installed || !vidiru_update_valid(node) || !message) return;
   {
-    TableLock lock;
+    VidiruUpdateTableLock lock;
     VIDIRU_NODE& n = vidiru_node[node];
     const WORD b = buffer_take(message, length);
-    if (b != kEmpty)
+    if (b != kVidiruUpdateEmpty)
       buffer_queue(node, general ? &n.msg_queue : &n.dimsg_queue,
                    general ? &n.msg_queue_count : &n.dimsg_queue_count, b, label);
   }
@@ -133,13 +133,13 @@ void message_queue(WORD node, bool general, const char* message, WORD length, co
 
 // Takes the head buffer of a message queue into the caller's buffer; bytes copied.
 WORD message_execute(WORD node, bool general, char* buffer, WORD size) {
-  if (!TCPIP_installed || !valid(node) || !buffer) return 0;
-  TableLock lock;
+  if (!TCPIP_installed || !vidiru_update_valid(node) || !buffer) return 0;
+  VidiruUpdateTableLock lock;
   VIDIRU_NODE& n = vidiru_node[node];
   QUEUE_START* q = general ? &n.msg_queue : &n.dimsg_queue;
   WORD* count = general ? &n.msg_queue_count : &n.dimsg_queue_count;
-  if (q->start == kEmpty) return 0;
-  WORD b = kEmpty;
+  if (q->start == kVidiruUpdateEmpty) return 0;
+  WORD b = kVidiruUpdateEmpty;
   if (!_unqueue(&b, q->start, &q->start, &q->end, __FILE__, __LINE__)) return 0;
   count_down(count);
   WORD copied = 0;
@@ -175,7 +175,7 @@ COMERR write_report(WORD node, char* report, WORD length, WORD size) {
 // ---- Eligibility ----
 
 BOOL vidiru_eligible(WORD qmxnode) {
-  return valid(qmxnode) && eligible_address(vidiru_node[qmxnode].cur_ip_address, vidiru_local_ipdw());
+  return vidiru_update_valid(qmxnode) && eligible_address(vidiru_node[qmxnode].cur_ip_address, vidiru_local_ipdw());
 }
 
 // ---- Crosspoints ----
@@ -186,14 +186,14 @@ BOOL vidiru_eligible(WORD qmxnode) {
 // each queued output walk a reference list as long as the number of peers.)
 void vidiru_xpt_mark_clear(MEMIDX output_index, WORD qmxnode) {
   ROUTER_OUTPUT* out = output_record(output_index);
-  if (!out || !valid(qmxnode)) return;
+  if (!out || !vidiru_update_valid(qmxnode)) return;
   const bool had = any_mark(out->vidiru_update);
   mark(out->vidiru_update, qmxnode, false);
   if (had && !any_mark(out->vidiru_update)) router_output_reference_cancel(output_index, output_index, REF_REMOTE_UPDATE);
 }
 
 void vidiru_xpt_update_request(MEMIDX output_index) {
-  if (!TCPIP_installed || !active()) return;
+  if (!TCPIP_installed || !vidiru_update_active()) return;
   if (router_output_on_network(output_index) || router_output_is_static(output_index)) return;
   bool woken[VIDIRU_NODES] = {};
   {
@@ -207,7 +207,7 @@ void vidiru_xpt_update_request(MEMIDX output_index) {
       if (!eligible_address(n.cur_ip_address, local)) continue;
       if (!vidiru_backup_xpt_update_enable && vidiru_partner(node)) continue;
       woken[node] = true;
-      if (mark_set(out->vidiru_update, node) && n.xpt_queue.start != kEmpty) continue;
+      if (mark_set(out->vidiru_update, node) && n.xpt_queue.start != kVidiruUpdateEmpty) continue;
       if (!_queue_after(output_index, n.xpt_queue.end, &n.xpt_queue.start, &n.xpt_queue.end, __FILE__, __LINE__))
         continue;
       mark(out->vidiru_update, node, true);
@@ -222,12 +222,12 @@ void vidiru_xpt_update_request(MEMIDX output_index) {
 }
 
 WORD vidiru_xpt_update_execute(WORD qmxnode, char* message_buffer, WORD message_buffer_length) {
-  if (!TCPIP_installed || !valid(qmxnode) || !message_buffer) return 0;
+  if (!TCPIP_installed || !vidiru_update_valid(qmxnode) || !message_buffer) return 0;
   XptLocks locks;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
-  if (n.xpt_queue.start == kEmpty) return 0;
+  if (n.xpt_queue.start == kVidiruUpdateEmpty) return 0;
   const WORD entry = n.xpt_queue.start;
-  WORD output_index = kEmpty;
+  WORD output_index = kVidiruUpdateEmpty;
   if (!_unqueue(&output_index, entry, &n.xpt_queue.start, &n.xpt_queue.end, __FILE__, __LINE__)) return 0;
   count_down(&n.xpt_queue_count);
   ++vidiru_event[VEV_DO_TX][qmxnode];
@@ -244,8 +244,8 @@ void vidiru_xpt_update_cancel(MEMIDX output_index) {
     VIDIRU_NODE& n = vidiru_node[node];
     WORD at = n.xpt_queue.start;
     DWORD steps = 0;
-    while (at != kEmpty) {
-      WORD held = kEmpty;
+    while (at != kVidiruUpdateEmpty) {
+      WORD held = kVidiruUpdateEmpty;
       const WORD next = queue_forward(&held, at);
       if (next == at || ++steps > 0xFFFF) {
         REPORT_ERROR(RPT_FATAL, "");
@@ -265,13 +265,13 @@ void vidiru_xpt_update_cancel(MEMIDX output_index) {
 }
 
 WORD vidiru_xpt_update_refresh(WORD qmxnode, MEMIDX* output_index) {
-  if (!valid(qmxnode) || !output_index) return VIDIRU_REFRESH_DONE;
+  if (!vidiru_update_valid(qmxnode) || !output_index) return VIDIRU_REFRESH_DONE;
   if (!array_scan2(atp_router_output, output_index)) return VIDIRU_REFRESH_DONE;
   const MEMIDX at = *output_index;
   ++*output_index;
   char report[kReportBytes];
   const MEMIDX router = router_of_output(at);
-  if (router == kEmpty || !router_is_local(router)) return 0;
+  if (router == kVidiruUpdateEmpty || !router_is_local(router)) return 0;
   return static_cast<WORD>(write_report(qmxnode, report, routput_remote_update(at, report, sizeof report), sizeof report));
 }
 
@@ -279,12 +279,12 @@ WORD vidiru_xpt_update_refresh(WORD qmxnode, MEMIDX* output_index) {
 // static router's) is passed over: ending the cycle there would send the cursor back
 // to the start, and the outputs after it would never be refreshed.
 WORD vidiru_xpt_background_refresh(WORD qmxnode, MEMIDX* output_index) {
-  if (!valid(qmxnode) || !output_index || !active()) return VIDIRU_REFRESH_DONE;
+  if (!vidiru_update_valid(qmxnode) || !output_index || !vidiru_update_active()) return VIDIRU_REFRESH_DONE;
   while (array_scan2(atp_router_output, output_index)) {
     const MEMIDX at = *output_index;
     ++*output_index;
     const MEMIDX router = router_of_output(at);
-    if (router == kEmpty || !router_is_local(router)) continue;
+    if (router == kVidiruUpdateEmpty || !router_is_local(router)) continue;
     char report[kReportBytes];
     WORD length = routput_remote_update(at, report, sizeof report);
     if (length == 0) continue;
@@ -299,12 +299,12 @@ WORD vidiru_xpt_background_refresh(WORD qmxnode, MEMIDX* output_index) {
 // ---- Status devices ----
 
 void vidiru_sdr_update_request(SDVIDX statdev_index) {
-  if (!TCPIP_installed || !active()) return;
+  if (!TCPIP_installed || !vidiru_update_active()) return;
   STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, TRUE, __FILE__, __LINE__);
   if (!sd) return;
   bool woken[VIDIRU_NODES] = {};
   {
-    TableLock lock;
+    VidiruUpdateTableLock lock;
     for (WORD node = 0; node < VIDIRU_NODES; ++node) {
       VIDIRU_NODE& n = vidiru_node[node];
       if (!vidiru_eligible(node) || vidiru_partner(node) || !n.console_online) continue;
@@ -324,23 +324,23 @@ void vidiru_sdr_update_request(SDVIDX statdev_index) {
 }
 
 WORD vidiru_sdr_update_execute(WORD qmxnode, char* message_buffer, WORD message_buffer_length) {
-  if (!TCPIP_installed || !valid(qmxnode) || !message_buffer) return 0;
+  if (!TCPIP_installed || !vidiru_update_valid(qmxnode) || !message_buffer) return 0;
   VIDIRU_NODE& n = vidiru_node[qmxnode];
   // The head device is read first so that its port lock can be taken before the table
   // lock; the head is taken only when it is still that device.
   SDVIDX sdv = 0;
   {
-    TableLock lock;
-    if (n.sdr_queue.start == kEmpty) return 0;
+    VidiruUpdateTableLock lock;
+    if (n.sdr_queue.start == kVidiruUpdateEmpty) return 0;
     queueDW_forward(&sdv, n.sdr_queue.start);
   }
   STATUS_DEVICE* sd = _sdvalloc_lock(sdv, FALSE, __FILE__, __LINE__);
   WORD length = 0;
   {
-    TableLock lock;
+    VidiruUpdateTableLock lock;
     SDVIDX head = 0;
     const WORD entry = n.sdr_queue.start;
-    if (entry != kEmpty && (queueDW_forward(&head, entry), head == sdv) &&
+    if (entry != kVidiruUpdateEmpty && (queueDW_forward(&head, entry), head == sdv) &&
         _unqueueDW(&head, entry, &n.sdr_queue.start, &n.sdr_queue.end, __FILE__, __LINE__)) {
       if (sd) mark(sd->vidiru_update, qmxnode, false);
       count_down(&n.sdr_queue_count);
@@ -357,12 +357,12 @@ void vidiru_sdr_update_cancel(SDVIDX statdev_index) {
   if (!TCPIP_installed) return;
   STATUS_DEVICE* sd = _sdvalloc_lock(statdev_index, FALSE, __FILE__, __LINE__);
   {
-    TableLock lock;
+    VidiruUpdateTableLock lock;
     for (WORD node = 0; node < VIDIRU_NODES; ++node) {
       VIDIRU_NODE& n = vidiru_node[node];
       WORD at = n.sdr_queue.start;
       DWORD steps = 0;
-      while (at != kEmpty) {
+      while (at != kVidiruUpdateEmpty) {
         SDVIDX held = 0;
         const WORD next = queueDW_forward(&held, at);
         if (next == at || ++steps > 0xFFFF) {
@@ -385,7 +385,7 @@ void vidiru_sdr_update_cancel(SDVIDX statdev_index) {
 }
 
 WORD vidiru_sdr_update_refresh(WORD qmxnode, SDVIDX* statdev_index) {
-  if (!valid(qmxnode) || !statdev_index) return VIDIRU_REFRESH_DONE;
+  if (!vidiru_update_valid(qmxnode) || !statdev_index) return VIDIRU_REFRESH_DONE;
   SDVIDX found = 0;
   if (!sdvalloc_scan2(*statdev_index, &found)) return VIDIRU_REFRESH_DONE;
   char report[kStatusReportBytes];
@@ -402,7 +402,7 @@ WORD vidiru_sdr_update_refresh(WORD qmxnode, SDVIDX* statdev_index) {
 // ---- Remote signals ----
 
 WORD vidiru_signal_update_refresh(WORD qmxnode, MEMIDX* signal_index) {
-  if (!valid(qmxnode) || !signal_index) return VIDIRU_REFRESH_DONE;
+  if (!vidiru_update_valid(qmxnode) || !signal_index) return VIDIRU_REFRESH_DONE;
   if (!array_scan2(atp_signal, signal_index)) return VIDIRU_REFRESH_DONE;
   const MEMIDX at = *signal_index;
   ++*signal_index;
@@ -466,17 +466,17 @@ void _vidiru_output_request_process(WORD, const char*, WORD, int) {}
 WORD vidiru_output_request_refresh(WORD, MEMIDX*) { return VIDIRU_REFRESH_DONE; }
 
 void vidiru_output_request_reply_process(WORD qmxnode, const char* message_buffer, WORD length) {
-  if (!valid(qmxnode) || !message_buffer) return;
+  if (!vidiru_update_valid(qmxnode) || !message_buffer) return;
   const MEMIDX output = routput_request_reply_process(message_buffer, length);
-  if (output == kEmpty) return;
+  if (output == kVidiruUpdateEmpty) return;
   _array_lockw(atp_router, __FILE__, __LINE__);
   {
-    TableLock lock;
+    VidiruUpdateTableLock lock;
     ROUTER_OUTPUT* out = output_record(output);
     VIDIRU_NODE& n = vidiru_node[qmxnode];
-    if (out && out->vidiru_orq_loc != kEmpty) {
+    if (out && out->vidiru_orq_loc != kVidiruUpdateEmpty) {
       _unqueue(nullptr, out->vidiru_orq_loc, &n.orq_queue.start, &n.orq_queue.end, __FILE__, __LINE__);
-      out->vidiru_orq_loc = kEmpty;
+      out->vidiru_orq_loc = kVidiruUpdateEmpty;
     }
   }
   _array_unlockw(atp_router, __FILE__, __LINE__);

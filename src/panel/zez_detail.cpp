@@ -67,14 +67,14 @@ std::string fmt(const char* format, ...) {
   return buf;
 }
 
-bool named(const char* n) { return n[0] != 0 && n[0] != ' '; }
-const char* description(WORD model) {
+bool zez_detail_named(const char* n) { return n[0] != 0 && n[0] != ' '; }
+const char* zez_detail_description(WORD model) {
   const char* d = model < ZEZ_MODEL_DESCRIPTIONS ? plain_model_descriptions[model] : nullptr;
   return d && d[0] ? d : nullptr;
 }
 std::string model_line(WORD model) {
   const char* d = model < NUM_DEVICE_MODEL && (comm_device_type_router(model) || comm_device_type_statdev(model))
-                      ? description(model)
+                      ? zez_detail_description(model)
                       : nullptr;
   return d ? fmt("%cModel - %s", A5, d) : fmt("%cModel not specified", A5);
 }
@@ -238,7 +238,7 @@ Line serial_line(WORD lport, WORD page, WORD item) {
   if (item == 0) {
     l.text = missing ? fmt("%cNot Connected", A5) : fmt("%c%u Connection%s", A5, 1u, "");
   } else if (item == 1) {
-    const char* d = description(c.status.model);
+    const char* d = zez_detail_description(c.status.model);
     l.text = d ? fmt("%c%c%s", A5, missing ? ZEZ_FAULT : ZEZ_OK, d) : fmt("%c%cModel not specified", A5, missing ? ZEZ_FAULT : ZEZ_OK);
   } else {
     l.end = true;
@@ -274,12 +274,12 @@ bool find_group(const char* name, Group* g) {
   bool found = false;
   for (WORD k = 0; k < ZEZ_IPPORTS && !found; ++k) {
     const tag_zez_ipport_ctrl& e = zez_ipport_ctrl[k];
-    if (!named(e.status.name)) continue;
+    if (!zez_detail_named(e.status.name)) continue;
     const WORD model = e.status.model;
     const size_t plen = zez_encore_prefix(k);
     found = true;
-    if (model < NUM_DEVICE_MODEL && comm_device_type_statdev(model) && description(model) &&
-        std::strcmp(description(model), name) == 0) {
+    if (model < NUM_DEVICE_MODEL && comm_device_type_statdev(model) && zez_detail_description(model) &&
+        std::strcmp(zez_detail_description(model), name) == 0) {
       g->kind = Kind::statdev;
     } else if (plen && std::strlen(name) == plen && std::strncmp(e.status.name, name, plen) == 0) {
       g->kind = Kind::encore;
@@ -301,7 +301,7 @@ bool find_group(const char* name, Group* g) {
   bool any_live = false;
   for (WORD k = 0; k < ZEZ_IPPORTS; ++k) {
     const tag_zez_ipport_ctrl& e = zez_ipport_ctrl[k];
-    if (!named(e.status.name) || e.status.model != g->model) continue;
+    if (!zez_detail_named(e.status.name) || e.status.model != g->model) continue;
     if (g->kind == Kind::encore) {
       if (std::strncmp(e.status.name, name, g->prefix) != 0) continue;
       for (WORD i = 0; i < e.status.socket_list_length; ++i)
@@ -468,7 +468,7 @@ BOOL zez_device_detail_update(WORD port_no, const char* name, WORD* page, WORD* 
   } else {
     for (WORD i = 0; i < ZEZ_COMPORTS && which == Which::none; ++i) {
       const tag_zez_comport_ctrl& c = zez_comport_ctrl[i];
-      if (c.info.tcr || !named(c.status.name)) continue;
+      if (c.info.tcr || !zez_detail_named(c.status.name)) continue;
       const char* pn = get_comm_port_name(i);
       if (fmt("%s_%s", c.status.name, pn ? pn : "") == name) {
         which = Which::serial;

@@ -94,11 +94,11 @@ constexpr WORD RM_ENCOREE = 34;
 constexpr WORD RM_QMXNODE = 96;
 const char* const device_class_name[2] = {"Router", "Switcher"};
 
-bool named(const char* name) { return name[0] != 0 && name[0] != ' '; }
+bool zez_device_named(const char* name) { return name[0] != 0 && name[0] != ' '; }
 
-const char* description(WORD model) { return model < ZEZ_MODEL_DESCRIPTIONS ? plain_model_descriptions[model] : nullptr; }
+const char* zez_device_description(WORD model) { return model < ZEZ_MODEL_DESCRIPTIONS ? plain_model_descriptions[model] : nullptr; }
 bool has_description(WORD model) {
-  const char* d = description(model);
+  const char* d = zez_device_description(model);
   return d && d[0];
 }
 const char* maker(WORD model) { return model < ZEZ_MODEL_MAKERS ? dev_manufacturer[model] : ""; }
@@ -180,7 +180,7 @@ BOOL serial_record(WORD port_no, WORD i) {
     zez_record_item(&r, ".d.%s", c.status.name);
   zez_record_item(&r, ".e.%s", maker(model));
   zez_record_item(&r, ".h.%u", 35u);
-  if (has_description(model)) zez_record_item(&r, ".i.%s", description(model));
+  if (has_description(model)) zez_record_item(&r, ".i.%s", zez_device_description(model));
   zez_record_item(&r, ".j.%s %s", port_name, i < std::size(comm_async_format) ? comm_async_format[i] : "");
   const WORD header_end = r.length;
   UINT faults = 0;
@@ -221,7 +221,7 @@ BOOL network_record(WORD port_no, WORD s_index) {
   bool processed[ZEZ_IPPORTS] = {};
   for (WORD k = 0; k < ZEZ_IPPORTS; ++k) {
     tag_zez_ipport_ctrl& e = zez_ipport_ctrl[k];
-    if (k == s_index || (statdev && named(e.status.name) && e.status.model == model)) {
+    if (k == s_index || (statdev && zez_device_named(e.status.name) && e.status.model == model)) {
       processed[k] = true;
       e.info.change = FALSE;
     } else if (plen && e.status.model == model && std::strncmp(e.status.name, prefix, plen) == 0) {
@@ -246,7 +246,7 @@ BOOL network_record(WORD port_no, WORD s_index) {
   else if (cls <= 1)
     std::snprintf(group, sizeof group, "%s", plen ? prefix : F.status.name);
   else
-    std::snprintf(group, sizeof group, "%s", has_description(model) ? description(model) : F.status.name);
+    std::snprintf(group, sizeof group, "%s", has_description(model) ? zez_device_description(model) : F.status.name);
   zez_record_item(&r, "<|A.a.%s", group);
   zez_record_item(&r, ".b.1");
   zez_record_item(&r, ".c.%u", static_cast<unsigned>(cls));
@@ -255,15 +255,15 @@ BOOL network_record(WORD port_no, WORD s_index) {
   else if (cls == 4)
     zez_record_item(&r, ".d.%s", "QMX-4000 Cluster");
   else if (has_description(model))
-    zez_record_item(&r, ".d.%s", description(model));
+    zez_record_item(&r, ".d.%s", zez_device_description(model));
   zez_record_item(&r, ".h.%u", 35u);
   if (cls != 4) {
     if (model <= 143) zez_record_item(&r, ".e.%s", maker(model));
     if (cls <= 1 && has_description(model)) {
       if (plen)
-        zez_record_item(&r, ".i.%s Port %u", description(model), F.status.tcpip_port);
+        zez_record_item(&r, ".i.%s Port %u", zez_device_description(model), F.status.tcpip_port);
       else
-        zez_record_item(&r, ".i.%s", description(model));
+        zez_record_item(&r, ".i.%s", zez_device_description(model));
     }
     if (!plen)
       zez_record_item(&r, ".j.Port %u%s", F.status.tcpip_port,
@@ -356,12 +356,12 @@ BOOL zez_device_update(WORD port_no, int sdevice, int ndevice) {
   if (xover_present() && !xover_local_active(0)) return FALSE;
   for (WORD i = 0; i < ZEZ_COMPORTS; ++i) {
     const tag_zez_comport_ctrl& c = zez_comport_ctrl[i];
-    if (c.info.tcr || !named(c.status.name)) continue;
+    if (c.info.tcr || !zez_device_named(c.status.name)) continue;
     if (c.info.change || i == sdevice) return serial_record(port_no, i);
   }
   for (WORD k = 0; k < ZEZ_IPPORTS; ++k) {
     const tag_zez_ipport_ctrl& e = zez_ipport_ctrl[k];
-    if (!named(e.status.name) || !(e.info.change || k == ndevice)) continue;
+    if (!zez_device_named(e.status.name) || !(e.info.change || k == ndevice)) continue;
     if (network_record(port_no, k)) return TRUE;
     // An entry not shown was passed over (its flag cleared); go on to the next.
   }

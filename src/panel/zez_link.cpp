@@ -33,7 +33,7 @@ inline WORD next_slot(WORD index) { return static_cast<WORD>((index + 1) % ZEZ_R
 
 inline void count(ZEZ_PORT& p, int which) { ++zez_port_event[p.port_no & 1][which & 0xFF]; }
 
-LPORT lport_of(WORD port_no) { return *zez_port_info[port_no]._lport; }
+LPORT zez_link_lport_of(WORD port_no) { return *zez_port_info[port_no]._lport; }
 
 void tx_trace(const char* what, int line, BOOL started, int path, const ZEZ_PORT& p) {
   if (!debug_flag[64] || !(debug_output_verbosity & 0x10)) return;
@@ -49,18 +49,18 @@ void start_frame(ZEZ_PORT& p, WORD slot, bool again) {
   p._tx_dncount = static_cast<short>(p._tx_buffer[slot].bytecount);
   p._tx_state = TXS_BCH;
   p._tx_timer = 50;
-  const LPORT lport = lport_of(p.port_no);
+  const LPORT lport = zez_link_lport_of(p.port_no);
   AsyncSendChar(lport, ZEZ_SOM);
   AsyncEnableInterrupt(lport, 2, 2);
 }
 
 bool can_start(const ZEZ_PORT& p) { return p._tx_dncount < 0 && p._tx_timer == 0 && p._tx_acknak == TAK_IDLE; }
 
-void send_byte(ZEZ_PORT& p, BYTE b) { AsyncSendChar(lport_of(p.port_no), b); }
+void send_byte(ZEZ_PORT& p, BYTE b) { AsyncSendChar(zez_link_lport_of(p.port_no), b); }
 
 // Transmitter ready (held: zez_mutex).
 void on_tx_ready(ZEZ_PORT& p) {
-  const LPORT lport = lport_of(p.port_no);
+  const LPORT lport = zez_link_lport_of(p.port_no);
   if (p._tx_acknak == TAK_ACK_BUSY || p._tx_acknak == TAK_NAK_BUSY) {
     p._tx_acknak = TAK_IDLE;
     if (p._tx_state == TXS_IDLE) AsyncEnableInterrupt(lport, 2, 0);
@@ -140,7 +140,7 @@ void release_slot(ZEZ_PORT& p) { p._rx_put1 = p._rx_put3; }
 // One received byte (held: zez_mutex). Returns false when the byte was taken by the
 // boot loader or an acknowledgement path and step 6 must not run.
 bool on_rx_byte(ZEZ_PORT& p, BYTE b) {
-  const LPORT lport = lport_of(p.port_no);
+  const LPORT lport = zez_link_lport_of(p.port_no);
   // Boot-loader hand-off.
   if (p._rx_state == RXS_BTL) {
     if (!uipbtl_rx_interrupt(p.port_no, lport, b)) p._rx_state = RXS_IDLE;
@@ -281,7 +281,7 @@ void settle_acknak(ZEZ_PORT& p) {
   }
   if ((p._tx_acknak == TAK_ACK || p._tx_acknak == TAK_NAK) && p._tx_dncount < 0) {
     const bool ack = p._tx_acknak == TAK_ACK;
-    const LPORT lport = lport_of(p.port_no);
+    const LPORT lport = zez_link_lport_of(p.port_no);
     AsyncSendChar(lport, ack ? ZEZ_ACK : ZEZ_NAK);
     AsyncEnableInterrupt(lport, 2, 2);
     p._tx_acknak = ack ? TAK_ACK_BUSY : TAK_NAK_BUSY;
@@ -419,7 +419,7 @@ BOOL zez_tx_btlmsg(WORD port_no, BYTE chr) {
   Lock hold(zez_mutex);
   ZEZ_PORT& p = zez_control[port_no];
   p._tx_state = TXS_BTL;
-  const LPORT lport = lport_of(port_no);
+  const LPORT lport = zez_link_lport_of(port_no);
   AsyncSendChar(lport, chr);
   AsyncEnableInterrupt(lport, 2, 2);
   return TRUE;

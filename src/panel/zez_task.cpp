@@ -182,7 +182,7 @@ const PageRow kPages[] = {
 };
 static_assert(sizeof kPages / sizeof kPages[0] == 14);
 
-LPORT lport_of(WORD port_no) { return *zez_port_info[port_no]._lport; }
+LPORT zez_task_lport_of(WORD port_no) { return *zez_port_info[port_no]._lport; }
 
 bool work_waiting(WORD port_no) {
   return port_of(port_no)._tx_request_bitmap.load() != 0 || zez_data_event_queue_length(port_no) != 0;
@@ -233,7 +233,7 @@ void serve_request(WORD port_no) {
 void run_boot_loader(WORD port_no) {
   ZEZ_PORT& p = port_of(port_no);
   p._btl_pending = FALSE;
-  const LPORT lport = lport_of(port_no);
+  const LPORT lport = zez_task_lport_of(port_no);
   AsyncInstallInterruptHandlerOnly(lport, uipbtl_interrupt);
   BOOL ok = zez_task_ops.btl_main(port_no, lport, &p._firmware_version, &p._firmware_crc, &p._firmware_platform);
   if (!ok) {
@@ -373,7 +373,7 @@ void zez_start() {
 
 void zez_setup(WORD port_no, DWORD (*task_fnc)(void*)) {
   if (port_no >= ZEZ_PORT_COUNT) return;
-  const LPORT lport = lport_of(port_no);
+  const LPORT lport = zez_task_lport_of(port_no);
   if (lport > 12 || !serial_enable) return;
   zez_port_lookup[lport] = static_cast<short>(port_no);
   ZEZ_PORT& p = port_of(port_no);
@@ -473,7 +473,7 @@ void zez_task_start(WORD port_no) {
   restart_clock(&p._remote_menu_timer_gtick);
   restart_clock(&p._cpureading_timer_gtick);
   restart_clock(&p._task_timer_gtick);
-  std_printf("\n%s task starting (port=%d) ", zez_port_name[port_no], static_cast<int>(lport_of(port_no)));
+  std_printf("\n%s task starting (port=%d) ", zez_port_name[port_no], static_cast<int>(zez_task_lport_of(port_no)));
   zez_task_ops.delay(1000);
   p._tx_request_bitmap.store(0);
   set_grace_period(port_no, 5);
@@ -483,7 +483,7 @@ void zez_task_start(WORD port_no) {
     p._qmx_startup = TRUE;
     zez_request(0, TXQ_PNL_RST);
   }
-  const LPORT lport = lport_of(port_no);
+  const LPORT lport = zez_task_lport_of(port_no);
   AsyncInstallZEZ(lport, PS_STD, "38400/8/n/1", zez_interrupt, nullptr);
   AsyncEnableInterrupt(lport, 3, 1);
   p._task_state = TSK_IDLE;

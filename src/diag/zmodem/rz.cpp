@@ -48,15 +48,15 @@ void (*rz_close_hook)(FILE* fp) = rz_close_file;
 namespace {
 
 constexpr long DEFBYTL = 2000000000L;
-constexpr int SOH = 0x01;
-constexpr int STX = 0x02;
-constexpr int EOT = 0x04;
-constexpr int ACK = 0x06;
-constexpr int NAK = 0x15;
-constexpr int WANTCRC = 'C';
-constexpr int CPMEOF = 0x1A;
+constexpr int RZ_SOH = 0x01;
+constexpr int RZ_STX = 0x02;
+constexpr int RZ_EOT = 0x04;
+constexpr int RZ_ACK = 0x06;
+constexpr int RZ_NAK = 0x15;
+constexpr int RZ_WANTCRC = 'C';
+constexpr int RZ_CPMEOF = 0x1A;
 constexpr int WCEOT = -10;
-constexpr int RETRYMAX = 5;
+constexpr int RZ_RETRYMAX = 5;
 constexpr int ZM_MASK = 0x1F;  // management bits of ZF1
 constexpr int ZMPROT = 7;
 // Bytes drained after a bad block before the receiver answers anyway: a far end that
@@ -67,16 +67,16 @@ constexpr int DRAIN_MAX = 8192;
 bool Batch = false;
 bool Nozmodem = false;
 bool Thisbinary = true;
-bool Eofseen = false;
+bool RzEofseen = false;
 bool Firstsec = true;
 int Lastrx = 0;
-int blklen = 128;
+int rz_blklen = 128;
 int Lleft = 0;
 FILE* fout = nullptr;
 bool fout_layer = false;  // fout came from rz_open_hook (else it is /dev/null)
 char fout_path[QMX_PATH_MAX];
-const char* Progname = "rz";
-FILE* run_log = nullptr;  // the run's own "rzlog" stream with '-v'
+const char* RzProgname = "rz";
+FILE* rz_run_log = nullptr;  // the run's own "rzlog" stream with '-v'
 
 const ZM_SIDE kRzSide = {.verbose = &RzVerbose,
                          .rxtimeout = &RzRxtimeout,
@@ -100,7 +100,7 @@ const char* const kUsage[] = {
     "      -y Yes, clobber existing file if any\n",
 };
 
-void usage() {
+void rz_usage() {
   for (const char* line : kUsage) fputs(line, rz_err);
 }
 
@@ -205,12 +205,12 @@ void putsec(const char* buf, long n) {
     fwrite(buf, 1, static_cast<size_t>(n), fout);
     return;
   }
-  if (Eofseen) return;
+  if (RzEofseen) return;
   for (long i = 0; i < n; ++i) {
     const int c = static_cast<BYTE>(buf[i]);
     if (c == '\r') continue;
-    if (c == CPMEOF) {
-      Eofseen = true;
+    if (c == RZ_CPMEOF) {
+      RzEofseen = true;
       return;
     }
     putc(c, fout);
@@ -248,17 +248,17 @@ void header_defaults() {
 
 int wcgetsec(char* rxbuf, int maxtime) {
   int errors = 0;
-  for (Lastrx = 0; errors < RETRYMAX; ++errors) {
+  for (Lastrx = 0; errors < RZ_RETRYMAX; ++errors) {
     int firstch = readline(maxtime);
-    if (firstch == STX || firstch == SOH) {
-      blklen = firstch == STX ? 1024 : 128;
+    if (firstch == RZ_STX || firstch == RZ_SOH) {
+      rz_blklen = firstch == RZ_STX ? 1024 : 128;
       const int sectcurr = readline(1);
       const int complement = readline(1);
       if (sectcurr >= 0 && complement >= 0 && sectcurr + complement == 0xFF) {
         WORD crc = 0;
         int checksum = 0;
         bool timed_out = false;
-        for (int j = 0; j < blklen; ++j) {
+        for (int j = 0; j < rz_blklen; ++j) {
           firstch = readline(1);
           if (firstch < 0) {
             timed_out = true;
@@ -296,7 +296,7 @@ int wcgetsec(char* rxbuf, int maxtime) {
       } else {
         zperr("Sector number garbled");
       }
-    } else if (firstch == EOT && Lleft == 0) {
+    } else if (firstch == RZ_EOT && Lleft == 0) {
       return WCEOT;
     } else if (firstch == CAN) {
       if (Lastrx == CAN) {
@@ -314,10 +314,10 @@ int wcgetsec(char* rxbuf, int maxtime) {
     for (int drained = 0; drained < DRAIN_MAX && readline(1) != ZM_TIMEOUT; ++drained) {
     }
     if (Firstsec) {
-      sendline(Crcflg ? WANTCRC : NAK);
+      sendline(Crcflg ? RZ_WANTCRC : RZ_NAK);
     } else {
       maxtime = 40;
-      sendline(NAK);
+      sendline(RZ_NAK);
     }
     Lleft = 0;
   }
@@ -330,21 +330,21 @@ int wcrxpn(char* rpn) {
   purgeline();
   for (;;) {
     Firstsec = true;
-    Eofseen = false;
-    sendline(Crcflg ? WANTCRC : NAK);
+    RzEofseen = false;
+    sendline(Crcflg ? RZ_WANTCRC : RZ_NAK);
     Lleft = 0;
     const int c = wcgetsec(rpn, 100);
     if (c == 0) break;
     if (c == WCEOT) {
       zperr("Pathname fetch returned %d", c);
-      sendline(ACK);
+      sendline(RZ_ACK);
       Lleft = 0;
       (void)readline(1);
       continue;
     }
     return ZM_ERROR;
   }
-  sendline(ACK);
+  sendline(RZ_ACK);
   return 0;
 }
 
@@ -356,8 +356,8 @@ void report_block(int sct) {
 int wcrx() {
   Firstsec = true;
   int sectnum = 0;
-  Eofseen = false;
-  int sendchar = Crcflg ? WANTCRC : NAK;
+  RzEofseen = false;
+  int sendchar = Crcflg ? RZ_WANTCRC : RZ_NAK;
   for (;;) {
     sendline(sendchar);
     Lleft = 0;
@@ -365,16 +365,16 @@ int wcrx() {
     report_block(sectcurr);
     if (sectcurr == ((sectnum + 1) & 0xFF)) {
       ++sectnum;
-      const long cblklen = Bytesleft > blklen ? blklen : Bytesleft;
+      const long cblklen = Bytesleft > rz_blklen ? rz_blklen : Bytesleft;
       putsec(secbuf, cblklen);
       if ((Bytesleft -= cblklen) < 0) Bytesleft = 0;
-      sendchar = ACK;
+      sendchar = RZ_ACK;
     } else if (sectcurr == (sectnum & 0xFF)) {
       zperr("Received dup Sector");
-      sendchar = ACK;
+      sendchar = RZ_ACK;
     } else if (sectcurr == WCEOT) {
       if (closeit()) return ZM_ERROR;
-      sendline(ACK);
+      sendline(RZ_ACK);
       Lleft = 0;
       return 0;
     } else if (sectcurr == ZM_ERROR) {
@@ -497,7 +497,7 @@ int tryz() {
 
 // One ZMODEM file: ZEOF or ZSKIP when it ended, ZM_ERROR on failure.
 int rzfile() {
-  Eofseen = false;
+  RzEofseen = false;
   long rxbytes = 0;
   const int h = procheader(secbuf);
   if (h == RZ_REFUSED) return ZM_ERROR;
@@ -779,7 +779,7 @@ int RzMain(int argc, char** argv) {
   zmClear();
   RzRxtimeout = 100;
   rz_err = stderr;
-  run_log = nullptr;
+  rz_run_log = nullptr;
   zm_side = &kRzSide;
   Txfcs32 = FALSE;
   Crc32t = FALSE;
@@ -791,11 +791,11 @@ int RzMain(int argc, char** argv) {
   RzRestricted = (shell && (strstr(shell, "rsh") || strstr(shell, "rksh"))) ? TRUE : FALSE;
 
   // Invocation.
-  Progname = argc > 0 && argv[0] ? argv[0] : "rz";
-  while (*Progname == '-') ++Progname;
-  if (const char* slash = strrchr(Progname, '/')) Progname = slash + 1;
-  Batch = strcmp(Progname, "rz") == 0 || strcmp(Progname, "rb") == 0;
-  Nozmodem = strcmp(Progname, "rb") == 0;
+  RzProgname = argc > 0 && argv[0] ? argv[0] : "rz";
+  while (*RzProgname == '-') ++RzProgname;
+  if (const char* slash = strrchr(RzProgname, '/')) RzProgname = slash + 1;
+  Batch = strcmp(RzProgname, "rz") == 0 || strcmp(RzProgname, "rb") == 0;
+  Nozmodem = strcmp(RzProgname, "rb") == 0;
 
   // Options.
   bool bad = false, quiet = false, verbose_asked = false;
@@ -846,21 +846,21 @@ int RzMain(int argc, char** argv) {
     }
   }
   if (bad || npats > 1 || (Batch && npats)) {
-    usage();
+    rz_usage();
     return RZ_FAILED;
   }
   if (verbose_asked) {
-    run_log = _file_open(0, "rzlog", "a", __FILE__, __LINE__);
-    if (!run_log) {
+    rz_run_log = _file_open(0, "rzlog", "a", __FILE__, __LINE__);
+    if (!rz_run_log) {
       std_printf("Can't open log file %s\n", "rzlog");
       return RZ_FAILED;
     }
-    setvbuf(run_log, nullptr, _IONBF, 0);
-    rz_err = run_log;
-    fprintf(rz_err, "argv[0]=%s Progname=%s\n", argv[0], Progname);
+    setvbuf(rz_run_log, nullptr, _IONBF, 0);
+    rz_err = rz_run_log;
+    fprintf(rz_err, "argv[0]=%s Progname=%s\n", argv[0], RzProgname);
   }
   if (!quiet && !verbose_asked) RzVerbose = 2;
-  vfile("%s %s\n", Progname, "2.03 05-17-88");
+  vfile("%s %s\n", RzProgname, "2.03 05-17-88");
 
   int outcome = RZ_OK;
   {
@@ -879,9 +879,9 @@ int RzMain(int argc, char** argv) {
     zm_signal_action = nullptr;
   }
   close_fout();
-  if (run_log) {
-    _file_close(0, run_log, __FILE__, __LINE__);
-    run_log = nullptr;
+  if (rz_run_log) {
+    _file_close(0, rz_run_log, __FILE__, __LINE__);
+    rz_run_log = nullptr;
   }
   rz_err = stderr;
   return outcome;

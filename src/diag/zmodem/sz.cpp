@@ -27,14 +27,14 @@ int SzRxtimeout = 600;
 long SzZrwindow = 1400;
 int SzVerbose = 3;
 BOOL Wantfcs32 = TRUE;
-int blklen = 128;
+int sz_blklen = 128;
 int blkopt = 0;
 int Tframlen = 0;
 unsigned Txwindow = 0;
 int Txwspac = 0;
 int Rxbuflen = 16384;
 int Lzconv = 0;
-int Lzmanag = 0;
+int SzLzmanag = 0;
 bool Lskipnocor = false;
 bool Fullname = false;
 bool Dottoslash = false;
@@ -51,18 +51,18 @@ bool Restricted = false;
 int SzErrors = 0;
 BOOL SzZmodem = FALSE;
 FILE* sz_err = nullptr;  // the run's error stream: its "szlog" stream, else stderr
-FILE* run_log = nullptr;
-const char* Progname = "sz";
+FILE* sz_run_log = nullptr;
+const char* SzProgname = "sz";
 int Rxflags = 0;
 int Filesleft = 0;
 long Totalleft = 0;
 int Filcnt = 0;
 int errcnt = 0;
 int Exitcode = 0;
-bool Crcflg = false;
+bool SzCrcflg = false;
 bool Optiong = false;
 bool Ascii = false;
-bool Eofseen = false;
+bool SzEofseen = false;
 int Lfseen = 0;
 bool in_regular = false;
 FILE* in = nullptr;
@@ -80,15 +80,15 @@ const ZM_SIDE kSzSide = {.verbose = &SzVerbose,
                          .zmodem = &SzZmodem,
                          .log = &sz_err};
 
-constexpr int NAK = 0x15;
-constexpr int ACK = 0x06;
-constexpr int SOH = 0x01;
-constexpr int STX = 0x02;
-constexpr int EOT = 0x04;
-constexpr int CPMEOF = 0x1A;
-constexpr int WANTCRC = 'C';
+constexpr int SZ_NAK = 0x15;
+constexpr int SZ_ACK = 0x06;
+constexpr int SZ_SOH = 0x01;
+constexpr int SZ_STX = 0x02;
+constexpr int SZ_EOT = 0x04;
+constexpr int SZ_CPMEOF = 0x1A;
+constexpr int SZ_WANTCRC = 'C';
 constexpr int WANTG = 'G';
-constexpr int RETRYMAX = 10;
+constexpr int SZ_RETRYMAX = 10;
 constexpr int OK = 0;
 constexpr int ERROR = ZM_ERROR;
 
@@ -127,7 +127,7 @@ const char* const kBabble[] = {
     "- as pathname sends standard input as sPID.sz or environment ONAME",
 };
 
-void usage() {
+void sz_usage() {
   for (const char* line : kBabble) fprintf(stderr, "%s\n", line);
 }
 
@@ -255,14 +255,14 @@ int getzrxinit() {
         if (Tframlen >= 32 && Tframlen < Rxbuflen) Rxbuflen = Tframlen;
         vfile("Rxbuflen=%d", Rxbuflen);
         if (!Command && !in_regular) return ERROR;
-        if (blklen < 1024) {
-          if (SzBaudrate > 300) blklen = 256;
-          if (SzBaudrate > 1200) blklen = 512;
-          if (SzBaudrate > 2400) blklen = 1024;
+        if (sz_blklen < 1024) {
+          if (SzBaudrate > 300) sz_blklen = 256;
+          if (SzBaudrate > 1200) sz_blklen = 512;
+          if (SzBaudrate > 2400) sz_blklen = 1024;
         }
-        if (Rxbuflen && blklen > Rxbuflen) blklen = Rxbuflen;
-        if (blkopt && blklen > blkopt) blklen = blkopt;
-        vfile("Rxbuflen=%d blklen=%d", Rxbuflen, blklen);
+        if (Rxbuflen && sz_blklen > Rxbuflen) sz_blklen = Rxbuflen;
+        if (blkopt && sz_blklen > blkopt) sz_blklen = blkopt;
+        vfile("Rxbuflen=%d blklen=%d", Rxbuflen, sz_blklen);
         vfile("Txwindow = %u Txwspac = %d", Txwindow, Txwspac);
         return sendzsinit();
       }
@@ -301,10 +301,10 @@ int getinsync(bool flag) {
       case ZRPOS:
         clearerr(in);
         if (fseek(in, Rxpos, SEEK_SET) != 0) return ERROR;
-        Eofseen = false;
+        SzEofseen = false;
         bytcnt = Lrxpos = Txpos = Rxpos;
         if (Lastsync == Rxpos) {
-          if (++Beenhereb4 > 4 && blklen > 32) blklen /= 2;
+          if (++Beenhereb4 > 4 && sz_blklen > 32) sz_blklen /= 2;
         }
         Lastsync = Rxpos;
         return c;
@@ -323,10 +323,10 @@ int getinsync(bool flag) {
   }
 }
 
-// Fills txbuf with up to blklen bytes of the file (text converted with '-a').
+// Fills txbuf with up to sz_blklen bytes of the file (text converted with '-a').
 int zfilbuf() {
-  const int n = static_cast<int>(fread(txbuf, 1, static_cast<size_t>(blklen), in));
-  if (n < blklen) Eofseen = true;
+  const int n = static_cast<int>(fread(txbuf, 1, static_cast<size_t>(sz_blklen), in));
+  if (n < sz_blklen) SzEofseen = true;
   return n;
 }
 
@@ -430,7 +430,7 @@ int zsendfdata_run() {
         return ERROR;
       }
       const int n = zfilbuf();
-      if (Eofseen)
+      if (SzEofseen)
         e = ZCRCE;
       else if (bytcnt == Lastsync)
         e = ZCRCW;
@@ -474,7 +474,7 @@ int zsendfdata_run() {
         }
         vfile("window = %ld", tcount);
       }
-    } while (!Eofseen);
+    } while (!SzEofseen);
     if (interrupted) {
       waiting = true;
       continue;
@@ -516,7 +516,7 @@ int zsendfile(char* buf, int blen) {
   for (;;) {
     if (stopped()) return ERROR;
     Txhdr[ZF0] = static_cast<char>(Lzconv);
-    Txhdr[ZF1] = static_cast<char>(Lzmanag | (Lskipnocor ? 0x80 : 0));
+    Txhdr[ZF1] = static_cast<char>(SzLzmanag | (Lskipnocor ? 0x80 : 0));
     Txhdr[ZF2] = 0;
     Txhdr[ZF3] = 0;
     zsbhdr(ZFILE, Txhdr);
@@ -549,7 +549,7 @@ int zsendfile(char* buf, int blen) {
           Txpos = Rxpos;
           Lastsync = Rxpos - 1;
           bytcnt = Txpos;
-          Eofseen = false;
+          SzEofseen = false;
           return zsendfdata();
         case ZCRC: {
           const DWORD crc = file_crc(Rxpos > 0 ? Rxpos - 1 : 0);
@@ -654,12 +654,12 @@ int getnak() {
         return ERROR;
       case WANTG:
         Optiong = true;
-        blklen = 1024;
+        sz_blklen = 1024;
         [[fallthrough]];
-      case WANTCRC:
-        Crcflg = true;
+      case SZ_WANTCRC:
+        SzCrcflg = true;
         [[fallthrough]];
-      case NAK:
+      case SZ_NAK:
         return OK;
       case CAN: {
         int c = readline(20);
@@ -680,10 +680,10 @@ int wcputsec(char* buf, int sectnum, int cseclen) {
     err_printf("Sector %3d %2dk\n", seen, seen / 8);
   else if (SzVerbose > 1)
     err_printf("\rSector %3d %2dk ", seen, seen / 8);
-  for (int attempts = 0; attempts <= RETRYMAX; ++attempts) {
+  for (int attempts = 0; attempts <= SZ_RETRYMAX; ++attempts) {
     if (stopped()) return ERROR;
     SzErrors = attempts;
-    sendline(cseclen == 1024 ? STX : SOH);
+    sendline(cseclen == 1024 ? SZ_STX : SZ_SOH);
     sendline(sectnum & 0xFF);
     sendline(~sectnum & 0xFF);
     int checksum = 0;
@@ -694,7 +694,7 @@ int wcputsec(char* buf, int sectnum, int cseclen) {
       crc = crc1021_update(static_cast<BYTE>(b), crc);
       checksum += b;
     }
-    if (Crcflg) {
+    if (SzCrcflg) {
       sendline(crc >> 8);
       sendline(crc & 0xFF);
     } else {
@@ -704,13 +704,13 @@ int wcputsec(char* buf, int sectnum, int cseclen) {
     if (Optiong) return OK;
     int firstch = readline(SzRxtimeout);
     for (;;) {
-      if (firstch == ACK) return OK;
-      if (firstch == NAK) {
+      if (firstch == SZ_ACK) return OK;
+      if (firstch == SZ_NAK) {
         zperr("NAK on sector");
         break;
       }
-      if (firstch == WANTCRC) {
-        if (sectnum == 1) Crcflg = true;
+      if (firstch == SZ_WANTCRC) {
+        if (sectnum == 1) SzCrcflg = true;
         zperr("NAK on sector");
         break;
       }
@@ -729,7 +729,7 @@ int wcputsec(char* buf, int sectnum, int cseclen) {
       for (;;) {
         if (stopped()) return ERROR;
         const int c = readline(SzRxtimeout);
-        if (c == NAK || c == WANTCRC || c == ZM_TIMEOUT) break;
+        if (c == SZ_NAK || c == SZ_WANTCRC || c == ZM_TIMEOUT) break;
         if (c == CAN && readline(SzRxtimeout) == CAN) return ERROR;
       }
       break;
@@ -744,7 +744,7 @@ int filbuf(char* buf, int count) {
   if (!Ascii) {
     const int m = static_cast<int>(fread(buf, 1, static_cast<size_t>(count), in));
     if (m <= 0) return 0;
-    for (int i = m; i < count; ++i) buf[i] = CPMEOF;
+    for (int i = m; i < count; ++i) buf[i] = SZ_CPMEOF;
     return m;
   }
   int m = count;
@@ -767,7 +767,7 @@ int filbuf(char* buf, int count) {
     if (--m == 0) break;
   }
   if (m == count) return 0;
-  for (int i = m; i > 0; --i) *p++ = CPMEOF;
+  for (int i = m; i > 0; --i) *p++ = SZ_CPMEOF;
   return count;
 }
 
@@ -781,28 +781,28 @@ int wctx(long flen) {
       zperr("Receiver CANcelled");
       return ERROR;
     }
-  } while (firstch != NAK && firstch != WANTCRC && firstch != WANTG && firstch != ZM_TIMEOUT);
-  if (firstch == WANTCRC || firstch == WANTG) Crcflg = true;
+  } while (firstch != SZ_NAK && firstch != SZ_WANTCRC && firstch != WANTG && firstch != ZM_TIMEOUT);
+  if (firstch == SZ_WANTCRC || firstch == WANTG) SzCrcflg = true;
   int sectnum = 0;
   long sent = 0;
   for (;;) {
-    if (blklen == 1024 && flen - sent <= 896) blklen = 128;
-    const int n = filbuf(txbuf, blklen);
+    if (sz_blklen == 1024 && flen - sent <= 896) sz_blklen = 128;
+    const int n = filbuf(txbuf, sz_blklen);
     if (n <= 0) break;
-    if (wcputsec(txbuf, ++sectnum, blklen) == ERROR) return ERROR;
-    sent += blklen;
+    if (wcputsec(txbuf, ++sectnum, sz_blklen) == ERROR) return ERROR;
+    sent += sz_blklen;
   }
   close_in();
   int attempts = 0;
   do {
     if (stopped()) return ERROR;
     purgeline();
-    sendline(EOT);
+    sendline(SZ_EOT);
     flushmo();
     ++attempts;
     firstch = readline(SzRxtimeout);
-  } while (firstch != ACK && attempts < RETRYMAX);
-  if (attempts == RETRYMAX && firstch != ACK) {
+  } while (firstch != SZ_ACK && attempts < SZ_RETRYMAX);
+  if (attempts == SZ_RETRYMAX && firstch != SZ_ACK) {
     zperr("No ACK on EOT");
     return ERROR;
   }
@@ -851,7 +851,7 @@ int wctxpn(const char* name, long size, long mtime, unsigned mode, bool named) {
              static_cast<unsigned long>(mtime), mode, Filesleft, Totalleft);
   }
   if (txbuf[125])
-    blklen = 1024;
+    sz_blklen = 1024;
   else {
     const long blocks = (size + 127) >> 7;
     txbuf[126] = static_cast<char>((blocks >> 8) & 0xFF);
@@ -901,7 +901,7 @@ int wcs(const char* oname) {
   }
   in_regular = fstat(fileno(in), &st) == 0 && S_ISREG(st.st_mode);
   ++Filcnt;
-  Eofseen = false;
+  SzEofseen = false;
   Lfseen = 0;
   Totsecs = 0;
   const long size = in_regular ? static_cast<long>(st.st_size) : 0;
@@ -928,7 +928,7 @@ int wcs(const char* oname) {
 }
 
 int wcsend(int argc, char** argv) {
-  Crcflg = false;
+  SzCrcflg = false;
   for (int i = 0; i < argc; ++i) {
     Totsecs = 0;
     if (wcs(argv[i]) == ERROR) return ERROR;
@@ -1011,14 +1011,14 @@ void szClear() {
   SzVerbose = 3;
   Zctlesc = TRUE;
   Wantfcs32 = TRUE;
-  blklen = 128;
+  sz_blklen = 128;
   blkopt = 0;
   Tframlen = 0;
   Txwindow = 0;
   Txwspac = 0;
   Rxbuflen = 16384;
   Lzconv = 0;
-  Lzmanag = 0;
+  SzLzmanag = 0;
   Lskipnocor = false;
   Fullname = false;
   Dottoslash = false;
@@ -1036,7 +1036,7 @@ void szClear() {
   Filcnt = 0;
   errcnt = 0;
   Exitcode = 0;
-  Crcflg = false;
+  SzCrcflg = false;
   Optiong = false;
   Ascii = false;
   Rxflags = 0;
@@ -1050,13 +1050,13 @@ int SzMain(int argc, char** argv) {
   szClear();
   zm_side = &kSzSide;
   sz_err = stderr;
-  run_log = nullptr;
+  sz_run_log = nullptr;
   sz_caught = 0;
   if (const char* zn = getenv("ZNULLS"); zn && *zn) Znulls = atoi(zn);
   const char* shell = getenv("SHELL");
   Restricted = shell && (strstr(shell, "rsh") || strstr(shell, "rksh"));
-  Progname = argc > 0 && argv[0] ? argv[0] : "sz";
-  if (const char* slash = strrchr(Progname, '/')) Progname = slash + 1;
+  SzProgname = argc > 0 && argv[0] ? argv[0] : "sz";
+  if (const char* slash = strrchr(SzProgname, '/')) SzProgname = slash + 1;
   SzRxtimeout = 600;
 
   // Options.
@@ -1072,17 +1072,17 @@ int SzMain(int argc, char** argv) {
         if (c == '/' && *cp) c = toupper(static_cast<unsigned char>(*cp++));
         long v = 0;
         switch (c) {
-          case '+': Lzmanag = 3; break;
+          case '+': SzLzmanag = 3; break;
           case 'a': Lzconv = 2; Ascii = true; break;
           case 'b': Lzconv = 1; break;
           case 'd': Dottoslash = true; Fullname = true; break;
           case 'e': Zctlesc = TRUE; break;
           case 'f': Fullname = true; break;
-          case 'k': blklen = 1024; break;
-          case 'N': Lzmanag = 1; break;
-          case 'n': Lzmanag = 5; break;
+          case 'k': sz_blklen = 1024; break;
+          case 'N': SzLzmanag = 1; break;
+          case 'n': SzLzmanag = 5; break;
           case 'o': Wantfcs32 = FALSE; break;
-          case 'p': Lzmanag = 7; break;
+          case 'p': SzLzmanag = 7; break;
           case 'q': case 'r':
             if (c == 'r') Lzconv = 3;
             quiet = true;
@@ -1092,8 +1092,8 @@ int SzMain(int argc, char** argv) {
           case 'u': Unlinkafter = true; break;
           case 'v': ++SzVerbose; break;
           case 'X': Modem2 = true; break;
-          case 'y': Lzmanag = 4; break;
-          case 'Y': Lzmanag = 4; Lskipnocor = true; break;
+          case 'y': SzLzmanag = 4; break;
+          case 'Y': SzLzmanag = 4; Lskipnocor = true; break;
           case 'c': case 'i':
             // The command is the one and only word after the option.
             if (i + 2 != argc || *cp) {
@@ -1148,19 +1148,19 @@ int SzMain(int argc, char** argv) {
     }
   }
   if (bad || (npats < 1 && !Command && !Test)) {
-    usage();
+    sz_usage();
     return SZ_USAGE;
   }
   if (SzVerbose > 0) {
-    run_log = _file_open(0, "szlog", "a", __FILE__, __LINE__);
-    if (!run_log) {
+    sz_run_log = _file_open(0, "szlog", "a", __FILE__, __LINE__);
+    if (!sz_run_log) {
       std_printf("Can't open log file %s\n", "szlog");
       return SZ_FAILED;
     }
-    sz_err = run_log;
+    sz_err = sz_run_log;
   }
   if (!quiet && SzVerbose == 0) SzVerbose = 2;
-  vfile("%s %s\n", Progname, "sz 2.12 05-29-88");
+  vfile("%s %s\n", SzProgname, "sz 2.12 05-29-88");
 
   int outcome = SZ_OK;
   {
@@ -1209,10 +1209,12 @@ int SzMain(int argc, char** argv) {
   }
   close_in();
   if (SzVerbose > 1) err_printf("\n");
-  if (run_log) {
-    _file_close(0, run_log, __FILE__, __LINE__);
-    run_log = nullptr;
+  if (sz_run_log) {
+    _file_close(0, sz_run_log, __FILE__, __LINE__);
+    sz_run_log = nullptr;
   }
   sz_err = stderr;
   return outcome;
 }
+
+#undef canit
