@@ -26,6 +26,11 @@ class FakeHorizonRouter {
   explicit FakeHorizonRouter(FakePeer& peer) : peer_(&peer) {
     peer_->script("\r", [this](const std::string& request) { return answer(request); });
   }
+  // The peer outlives this: its reader thread may be inside answer() now, and must not
+  // call it again once this is gone (the peer calls the script under its lock).
+  ~FakeHorizonRouter() { peer_->script("\r", nullptr); }
+  FakeHorizonRouter(const FakeHorizonRouter&) = delete;
+  FakeHorizonRouter& operator=(const FakeHorizonRouter&) = delete;
 
   FakePeer& peer() { return *peer_; }
   const std::string& slave_path() const { return peer_->slave_path(); }

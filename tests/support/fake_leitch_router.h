@@ -32,6 +32,11 @@ class FakeLeitchRouter {
   FakeLeitchRouter() : peer_(FakePeer::pty()) {
     peer_->script("\r", [this](const std::string& request) { return answer(request); });
   }
+  // The peer's reader thread calls answer() under the peer's lock: it stops calling it
+  // before this object's members go.
+  ~FakeLeitchRouter() { peer_->script("\r", nullptr); }
+  FakeLeitchRouter(const FakeLeitchRouter&) = delete;
+  FakeLeitchRouter& operator=(const FakeLeitchRouter&) = delete;
 
   bool ok() const { return peer_->ok(); }
   const std::string& slave_path() const { return peer_->slave_path(); }

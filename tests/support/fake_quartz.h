@@ -21,6 +21,11 @@ class FakeQuartz {
   FakeQuartz() : peer_(FakePeer::pty()) {
     peer_->script("\r", [this](const std::string& request) { return answer(request); });
   }
+  // The peer's reader thread calls answer() under the peer's lock: it stops calling it
+  // before this object's members go.
+  ~FakeQuartz() { peer_->script("\r", nullptr); }
+  FakeQuartz(const FakeQuartz&) = delete;
+  FakeQuartz& operator=(const FakeQuartz&) = delete;
   bool ok() const { return peer_->ok(); }
   const std::string& slave_path() const { return peer_->slave_path(); }
   FakePeer& peer() { return *peer_; }
