@@ -155,8 +155,13 @@ void di_execute(DWORD actions, DWORD key, WORD unit, DWORD new_ip, DWORD old_ip,
     } else if (both_different) {
       comm_hooks.vidiru_ipr_update_request_all(unit, new_ip, own);
     } else {
+      // The peer at the new address is told where this unit is. For a record of another
+      // unit the number sent is this unit's own: the peer files it against this unit's
+      // address, and the record's number (the peer's own) would make it take this unit
+      // for its changeover partner.
       const WORD node = comm_hooks.vidiru_node_find(new_ip);
-      if (node <= 55) comm_hooks.vidiru_ipr_update_request(node, unit, own, 0);
+      const WORD who = (key & DI_KEY_OTHER_UNIT) ? my_interface_no : unit;
+      if (node <= 55) comm_hooks.vidiru_ipr_update_request(node, who, own, 0);
     }
   }
   if (actions & DI_ACT_SHUTDOWN_OLD_INTERFACE) comm_hooks.vidiru_netdevice_interface_shutdown(old_ip);

@@ -249,6 +249,36 @@ TEST_F(AddrTest, DecisionTableActionsPerKey) {
     for (int j = i + 1; j < DI_LOGIC_ROWS; j++) EXPECT_NE(di_logic[i] & DI_KEY_MASK, di_logic[j] & DI_KEY_MASK);
 }
 
+// A record of another unit whose address already has a node (the peer connected before
+// the record came): the peer is told this unit's number with this unit's address, never
+// its own number, which would make it file this unit as its changeover partner.
+TEST_F(AddrTest, APeerIsToldThisUnitsNumberNotItsOwn) {
+  const std::string A = hex(OWN), B = hex(OTHER), Z = hex(0);
+  struct Case {
+    const char* name;
+    DWORD new_ip, old_ip;
+    std::string notice;
+  };
+  const std::vector<Case> cases = {
+      {"new only", OTHER, 0, "ipr 4 7 " + A + " " + Z},
+      {"both equal", OTHER, OTHER, "ipr 4 7 " + A + " " + Z},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    EXPECT_TRUE(run_di(di('3', c.new_ip, c.old_ip), COMM_SOURCE_CONSOLE));
+    ASSERT_FALSE(calls.empty()) << c.name;
+    EXPECT_EQ(calls.front(), c.notice) << c.name;
+    // The peer's own node still gets the record's number.
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "remote_assign 3 " + B + " " + hex(c.old_ip)), calls.end())
+        << c.name;
+  }
+  // A record of this unit's own address carries the number it gives this unit.
+  calls.clear();
+  EXPECT_TRUE(run_di(di('3', OWN, 0), COMM_SOURCE_CONSOLE));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "ipr 4 3 " + A + " " + Z);
+}
+
 TEST_F(AddrTest, RecordsWithoutEffect) {
   struct Case {
     const char* name;

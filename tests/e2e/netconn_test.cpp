@@ -7,6 +7,10 @@
 // configuration record the peer sends, and ends the link when the peer says it is gone.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <thread>
 
@@ -91,6 +95,77 @@ TEST(NetConn, TwoUnitsConnectKeepAliveAndExchange) {
       ASSERT_TRUE(rx.send_message("ZGONE"));
       EXPECT_TRUE(tx.closed_by_peer(15000)) << unit.log_tail();
       EXPECT_TRUE(unit.running()) << unit.log_tail();
+    }();
+    fflush(stdout);
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+
+// The played peer (the lower address, so the client of the pair) connects to the unit
+// before the unit has a record of it; the user then gives the unit the peer's address
+// record. The unit tells the peer where it is with its own number: the peer files the
+// number against the unit's address, and its own number there would make the peer take
+// the unit for its changeover partner (both units of a pair then go standby).
+PeerLink connect_to_unit(const PeerNamespace& ns, const char* unit_address, long ms) {
+  const auto start = e2e::Clock::now();
+  while (e2e::ms_since(start) < ms) {
+    const int fd = ns.tcp_socket();
+    if (fd < 0) return PeerLink();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(10000);
+    inet_pton(AF_INET, unit_address, &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return PeerLink(fd);
+    close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return PeerLink();
+}
+
+TEST(NetConn, APeerKnownBeforeItsRecordIsToldThisUnitsOwnNumber) {
+  const qmxtest::ChildResult r = qmxtest::run_in_child([] {
+    [] {
+      PeerNamespace ns;
+      if (!ns.make("10.0.0.7/24", "10.0.0.5/24")) {
+        printf("\nnetwork namespaces not made\n");
+        fflush(stdout);
+        _exit(90);
+      }
+      Unit unit;  // unit 1 at 10.0.0.7
+      ASSERT_TRUE(unit.start());
+      Console console;
+      ASSERT_TRUE(console.connect()) << unit.log_tail();
+      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TXRATE", "1000")));
+
+      // The peer, unit 2 at 10.0.0.5, opens its transmit connection, then the unit's.
+      std::string m;
+      PeerLink rx = connect_to_unit(ns, "10.0.0.7", 30000);
+      ASSERT_TRUE(rx.open()) << unit.log_tail();
+      ASSERT_TRUE(rx.send_message("ZSOCK?CLIENTTX2"));
+      ASSERT_TRUE(rx.next_message(&m, 10000)) << unit.log_tail();
+      ASSERT_EQ(m, "ZSOCK!CLIENTTX");
+      PeerLink tx = connect_to_unit(ns, "10.0.0.7", 10000);
+      ASSERT_TRUE(tx.open()) << unit.log_tail();
+      ASSERT_TRUE(tx.send_message("ZSOCK?SERVERTX2"));
+      ASSERT_TRUE(tx.next_message(&m, 10000)) << unit.log_tail();
+      ASSERT_EQ(m, "ZSOCK!SERVERTX");
+      e2e::PeerKeepAlive keep(rx, "ZCONSOL0", "ZRUNNING", 1000);
+
+      // Now the user gives the unit the peer's record.
+      ASSERT_TRUE(console.send_message(e2e::di_record('2', 0x0A000005, 0)));
+      std::string seen;
+      bool told = false;
+      const auto start = e2e::Clock::now();
+      while (!told && e2e::ms_since(start) < 30000 && tx.next_message(&m, 30000 - e2e::ms_since(start))) {
+        if (m.rfind("DI", 0) != 0) continue;
+        seen += m + " ";
+        told = m.size() >= 11 && m.compare(3, 8, "0a000007") == 0;
+      }
+      ASSERT_TRUE(told) << "address records seen: " << seen << unit.log_tail();
+      EXPECT_EQ(m, e2e::di_record('1', 0x0A000007, 0)) << seen;
     }();
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
