@@ -257,8 +257,10 @@ class Console {
 
   // Connects (retrying every `retry_ms` for up to `ms` while the unit starts) and
   // announces itself as an active console. The unit closes a console that stays silent
-  // for 10 s and reports only to an active one, so the link repeats "ZCONSOL1" every 2 s
-  // from its own thread, as the configuration console program does. A short `retry_ms`
+  // for 10 s and reports only to one heard from within 4 s, so the link repeats
+  // "ZCONSOL1" from its own thread, as the configuration console program does: every
+  // second by the clock, so that on a starved machine late wake-ups neither add up nor
+  // let the unit's 4 s run out between two of them. A short `retry_ms`
   // connects the moment the unit listens, so the first messages meet the unit while it
   // still loads its stored configuration.
   bool connect(long ms = 60000, long retry_ms = 100) {
@@ -267,9 +269,12 @@ class Console {
     closed_by_unit_ = false;
     if (!open_link(ms, retry_ms)) return false;
     keep_alive_ = std::thread([this] {
+      auto next = Clock::now();
       while (!stop_) {
-        for (int i = 0; i < 40 && !stop_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        next += std::chrono::milliseconds(1000);
+        while (!stop_ && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!stop_ && keep_alive_on_) send_message("ZCONSOL1");
+        if (Clock::now() > next + std::chrono::milliseconds(1000)) next = Clock::now();  // no burst after a stall
       }
     });
     return true;

@@ -92,7 +92,8 @@ TEST(Probel, TakesInterrogatesAndTalliesOnBothFramings) {
     // output byte 1), matrix 1 level 0, input 4; the 10 bytes doubled.
     const Bytes take_wire = {0x10, 0x02, 0x02, 0x10, 0x10, 0x10, 0x10, 0x01, 0x04, 0x05, 0xD4, 0x10, 0x03};
     ASSERT_TRUE(e2e::wait_for([&] { return contains(sys3.raw(), take_wire); }, 30000)) << unit.log_tail();
-    EXPECT_TRUE(has_frame(sys3, {0x02, 0x10, 0x10, 0x01, 0x04}));
+    // The fake decodes a frame after it has kept its bytes: wait for the decoded take too.
+    EXPECT_TRUE(e2e::wait_for([&] { return has_frame(sys3, {0x02, 0x10, 0x10, 0x01, 0x04}); }, 10000));
     // Interrogates of both outputs: 130[17] as ML 10, multiplier 10, output 01; 006[2]
     // as matrix 0 level 1, output 05.
     EXPECT_TRUE(e2e::wait_for([&] { return has_frame(sys3, {0x01, 0x10, 0x10, 0x01}); }, 10000));
