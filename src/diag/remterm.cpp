@@ -3,12 +3,16 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "config/cfg_hooks.h"
 #include "diag/diag_tcp.h"
@@ -38,6 +42,22 @@ constexpr int kLockOrder = 260;
 
 // The send lock: staging, send rings, key decoding.
 CRITICAL_SECTION cs_RemTermPortSendBuffer = nullptr;
+
+// Connection tasks waiting for the send lock. A page redraws without pause and takes
+// the send lock for every line it writes, at the connection tasks' own priority; the
+// lock is not fair, so on a busy core the page task took it back each time before a
+// woken connection task ran, and the terminal got no key in and no screen out for
+// tens of seconds. Other takers give way while a connection task waits (for at most
+// kGiveWayMs, so a taker never waits for good on a connection that cannot go on).
+std::atomic<int> send_lock_waiters{0};
+std::mutex give_way_mx;
+std::condition_variable give_way_cv;
+constexpr auto kGiveWayMs = std::chrono::milliseconds(1000);
+
+// The send lock's owner and its depth (the lock is re-entrant): a nested take by the
+// owner never gives way.
+std::atomic<std::thread::id> send_lock_owner{};
+int send_lock_depth = 0;
 
 BYTE remterm_send_temp_buf[REMTERM_STAGING_SIZE];
 int remterm_send_temp_buf_ptr = 0;
@@ -73,7 +93,7 @@ void panel_message(const char* what, DWORD address) {
 void locks_take(DWORD thread_id) {
   dbg_lock();
   dbg_printf_enable = thread_id;
-  remterm_lock();
+  remterm_lock_for_connection();
 }
 
 void locks_release() {
@@ -145,12 +165,48 @@ int vt100_set_cursor(int row, int column, char* buffer, int buffer_length) {
 
 // ---- Locks ----
 
+namespace {
+
+void send_lock_enter() {
+  EnterCriticalSection(&cs_RemTermPortSendBuffer);
+  if (send_lock_depth++ == 0) send_lock_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+// Waits while a connection task waits for the send lock, unless the caller holds it.
+void give_way() {
+  if (send_lock_waiters.load(std::memory_order_acquire) == 0) return;
+  if (send_lock_owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) return;
+  std::unique_lock<std::mutex> lk(give_way_mx);
+  give_way_cv.wait_for(lk, kGiveWayMs, [] { return send_lock_waiters.load(std::memory_order_acquire) == 0; });
+}
+
+}  // namespace
+
 void remterm_lock() {
-  if (cs_RemTermPortSendBuffer) EnterCriticalSection(&cs_RemTermPortSendBuffer);
+  if (!cs_RemTermPortSendBuffer) return;
+  give_way();
+  send_lock_enter();
 }
 void remterm_unlock() {
-  if (cs_RemTermPortSendBuffer) LeaveCriticalSection(&cs_RemTermPortSendBuffer);
+  if (!cs_RemTermPortSendBuffer) return;
+  if (send_lock_owner.load(std::memory_order_relaxed) == std::this_thread::get_id() && --send_lock_depth == 0)
+    send_lock_owner.store(std::thread::id(), std::memory_order_relaxed);
+  LeaveCriticalSection(&cs_RemTermPortSendBuffer);
 }
+
+void remterm_lock_for_connection() {
+  if (!cs_RemTermPortSendBuffer) return;
+  send_lock_waiters.fetch_add(1, std::memory_order_acq_rel);
+  send_lock_enter();
+  if (send_lock_waiters.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    // Taken under the gate's mutex so that a taker between its check and its wait
+    // cannot miss the wake-up.
+    { std::lock_guard<std::mutex> g(give_way_mx); }
+    give_way_cv.notify_all();
+  }
+}
+
+int remterm_lock_waiters() { return send_lock_waiters.load(std::memory_order_acquire); }
 
 // ---- Staging and send rings ----
 

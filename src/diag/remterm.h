@@ -67,6 +67,10 @@ int remterm_kbhit();
 int remterm_getch();
 void remterm_lock();
 void remterm_unlock();
+// The send lock as a connection task takes it: other takers give way while it waits.
+void remterm_lock_for_connection();
+// Connection tasks waiting for the send lock.
+int remterm_lock_waiters();
 // Stores one key value (two entries above 256); "Remote key buffer overrun" when full.
 void remterm_putch(int chr);
 

@@ -12,6 +12,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/tcpip/comtcpip.h"
@@ -231,6 +232,42 @@ TEST(RemtermOutput, ScreenImageIsHomeAndRowsJoinedByCrLf) {
   char small[200];
   const int m = remterm_screen_image(small, sizeof small);
   EXPECT_EQ(m, 3 + 2 * (cols + 2));
+}
+
+// ---- The send lock ----
+
+// A page redraws without pause and takes the send lock for each line it writes. When it
+// lets go while a connection task waits, its next take comes after the connection
+// task's, not before: a lock that is simply taken back leaves the terminal without keys
+// and screens on a busy core.
+TEST(RemtermLocks, TakersGiveWayToAWaitingConnectionTask) {
+  std::mutex order_mx;
+  std::vector<std::string> order;
+  const auto note = [&](const char* who) {
+    std::lock_guard<std::mutex> g(order_mx);
+    order.emplace_back(who);
+  };
+  for (int round = 0; round < 20; ++round) {
+    order.clear();
+    remterm_lock();
+    std::thread connection([&] {
+      remterm_lock_for_connection();
+      note("connection");
+      remterm_unlock();
+    });
+    ASSERT_TRUE(wait_until([] { return remterm_lock_waiters() == 1; }, 10000)) << "round " << round;
+    // The holder's nested take and release leave the connection task waiting.
+    remterm_lock();
+    remterm_unlock();
+    EXPECT_EQ(remterm_lock_waiters(), 1);
+    remterm_unlock();
+    remterm_lock();
+    note("page");
+    remterm_unlock();
+    connection.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"connection", "page"})) << "round " << round;
+    EXPECT_EQ(remterm_lock_waiters(), 0);
+  }
 }
 
 // ---- The server on port 10001 ----
