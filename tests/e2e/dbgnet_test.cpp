@@ -7,6 +7,7 @@
 // and its permission and state bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,25 @@ constexpr int kF2 = 1060;
 bool send_and_show(TcpTextClient& term, size_t* from, const std::string& keys, int row, const std::string& want) {
   *from = term.text().size();
   return term.send_text(keys) && image_shows(term, *from, row, want, 15000);
+}
+
+// TRUE once the ping line (row 2, 0-based) of the last image after `from` shows `address`
+// with at least `replies` successes and no more successes than pings. The counts go on
+// rising once a second, so the wait is for a least count, not for one exact value that a
+// slow reader may never see.
+bool ping_counts(TcpTextClient& term, size_t from, const std::string& address, int replies, long ms) {
+  return e2e::wait_for(
+      [&] {
+        term.read_until("\x01never", 100, term.text().size());
+        const std::vector<std::string> rows = e2e::last_image(term.text(), from);
+        if (rows.size() < 3) return false;
+        const size_t at = rows[2].find(address + " ping:");
+        if (at == std::string::npos) return false;
+        int pings = -1, successes = -1;
+        if (sscanf(rows[2].c_str() + at + address.size(), " ping:%d success:%d", &pings, &successes) != 2) return false;
+        return successes >= replies && successes <= pings;
+      },
+      ms);
 }
 
 std::string steps(int n) {
@@ -95,7 +115,7 @@ TEST(DebugConsole, NetworkGpiPortPingAndThreadPagesFromTheRemoteTerminal) {
         << image_text(term, from);
     from = term.text().size();
     ASSERT_TRUE(term.send_text(e2e::terminal_key(kF2) + "127.0.0.1\r"));
-    EXPECT_TRUE(image_shows(term, from, 2, "127.0.0.1 ping:002 success:002", 20000)) << image_text(term, from);
+    EXPECT_TRUE(ping_counts(term, from, "127.0.0.1", 2, 20000)) << image_text(term, from);
 
     // Type 36: the panel's IP ports; type 38: the thread list, 16 tasks a page.
     ASSERT_TRUE(send_and_show(term, &from, steps(1), 0, "ZEZ Info - IP Ports")) << image_text(term, from);
