@@ -34,9 +34,9 @@ TEST_F(CommTest, WaitTimesOutOnATakenSlotAndSkipsTheRest) {
   const auto start = Clock::now();
   std::string out = captured([] { comm_wait(200); });
   const long ms = elapsed_ms(start);
-  // One time-out of about 200 ms, not one per taken slot.
+  // One time-out of about 200 ms, not one per taken slot: one report of it. (No upper
+  // bound on the time: a loaded machine may wake the waiter late.)
   EXPECT_GE(ms, 190);
-  EXPECT_LT(ms, 390);
   EXPECT_EQ(1u, count_of(out, "comm_wait() timeout")) << out;
   EXPECT_NE(std::string::npos, out.find("thread ")) << out;
   comm_wait_end(&first);

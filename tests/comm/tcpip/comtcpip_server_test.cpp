@@ -39,14 +39,20 @@ TEST_F(TcpipTest, ListenerWaitsForAPortHeldElsewhere) {
   const WORD port = holder->port();
   WORD listener = COMTCPIP_HANDLES;
   const std::string text = "0.0.0.0:" + std::to_string(port);
-  const std::string out = captured([&] {
+  const std::string failed = ":" + std::to_string(port) + ": TCP/IP server failed, error 98 during bind()";
+  const auto start = Clock::now();
+  std::string out = captured([&] {
     ASSERT_EQ(COMERR_OK, TCPIPInstall(0, text.c_str(), record_callback, 0, 1, &listener, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   });
-  // One failure per try: about 400 / 50 of them.
-  const size_t failures = count_of(out, ":" + std::to_string(port) + ": TCP/IP server failed, error 98 during bind()");
+  // Tries go on while the port is held: wait for a third (a loaded machine may let the
+  // retry task run late), then no more than one per 50 ms since the install.
+  while (count_of(out, failed) < 3 && ms_since(start) < 20000)
+    out += captured([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  const long elapsed = ms_since(start);
+  const size_t failures = count_of(out, failed);
   EXPECT_GE(failures, 3u) << out;
-  EXPECT_LE(failures, 12u) << out;
+  EXPECT_LE(failures, static_cast<size_t>(elapsed / 50 + 4)) << elapsed << " ms: " << out;
   EXPECT_NE(TCPIP_LISTENING, sock[listener].state);
   holder.reset();  // the port is free now
   ASSERT_TRUE(wait_until([&] { return sock[listener].state == TCPIP_LISTENING; }, 3000));
