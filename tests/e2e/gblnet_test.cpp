@@ -47,20 +47,12 @@ int peer_connect(const PeerNamespace& ns) {
   return result;
 }
 
-// The unit's namespace (10.0.0.5) and the peer's (10.0.0.7); the child ends when they
-// cannot be made.
-void enter_namespaces(PeerNamespace& ns) {
-  if (ns.make("10.0.0.5/24", "10.0.0.7/24")) return;
-  printf("\nnetwork namespaces not made\n");
-  fflush(stdout);
-  _exit(90);
-}
 
 TEST(GblNet, WithoutPeersNothingListensAndRouterEventsAreDropped) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     [] {
     PeerNamespace ns;
-    enter_namespaces(ns);
+    e2e::enter_peer_namespaces(ns);
     FakeVideoHub hub("127.0.0.1", 16, 16);
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(hub.bound() && display.bound());
@@ -156,7 +148,7 @@ TEST(GblNet, ARouterOwnedByAPeerUnitIsLearnedFromIt) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     [] {
       PeerNamespace ns;
-      enter_namespaces(ns);
+      e2e::enter_peer_namespaces(ns);
       OwnerPeer owner(ns);
       FakeUdpDisplay display("127.0.0.1");
       ASSERT_TRUE(owner.listening() && display.bound());

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -45,6 +46,15 @@ class PeerNamespace {
  private:
   nstest::PeerNamespace peer_;
 };
+
+// make() for a case's child, which ends (status 90) when the namespaces cannot be made.
+inline void enter_peer_namespaces(PeerNamespace& ns, const std::string& unit_cidr = "10.0.0.5/24",
+                                  const std::string& peer_cidr = "10.0.0.7/24") {
+  if (ns.make(unit_cidr, peer_cidr)) return;
+  printf("\nnetwork namespaces not made\n");
+  fflush(stdout);
+  _exit(90);
+}
 
 // One TCP connection of the peer: bytes in, bytes out, ETX-ended messages.
 class PeerLink {

@@ -37,11 +37,7 @@ TEST(NetConn, TwoUnitsConnectKeepAliveAndExchange) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     [] {
       PeerNamespace ns;
-      if (!ns.make("10.0.0.5/24", "10.0.0.7/24")) {
-        printf("\nnetwork namespaces not made\n");
-        fflush(stdout);
-        _exit(90);
-      }
+      e2e::enter_peer_namespaces(ns);
       PeerServer peer(ns, "10.0.0.7");
       ASSERT_TRUE(peer.bound());
       Unit unit;
@@ -128,11 +124,7 @@ TEST(NetConn, APeerKnownBeforeItsRecordIsToldThisUnitsOwnNumber) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     [] {
       PeerNamespace ns;
-      if (!ns.make("10.0.0.7/24", "10.0.0.5/24")) {
-        printf("\nnetwork namespaces not made\n");
-        fflush(stdout);
-        _exit(90);
-      }
+      e2e::enter_peer_namespaces(ns, "10.0.0.7/24", "10.0.0.5/24");
       Unit unit;  // unit 1 at 10.0.0.7
       ASSERT_TRUE(unit.start());
       Console console;

@@ -60,11 +60,7 @@ TEST(NetShare, ConfigurationCrosspointsAndStatusReachThePeer) {
   const qmxtest::ChildResult r = qmxtest::run_in_child([] {
     [] {
       PeerNamespace ns;
-      if (!ns.make("10.0.0.5/24", "10.0.0.7/24")) {
-        printf("\nnetwork namespaces not made\n");
-        fflush(stdout);
-        _exit(90);
-      }
+      e2e::enter_peer_namespaces(ns);
       PeerServer peer(ns, "10.0.0.7");
       ASSERT_TRUE(peer.bound());
       FakeVideoHub hub("127.0.0.1", 16, 16);
