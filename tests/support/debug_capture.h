@@ -48,6 +48,15 @@ std::string captured_stdout(const Body& body) {
   return ::testing::internal::GetCapturedStdout();
 }
 
+// Inside captured_stdout's body: what was written to standard output since the capture
+// began. The capture has put its file on descriptor 1; it is read through a descriptor
+// of its own, so the capture's position is left as it is. Debug lines are flushed as
+// they are written.
+inline std::string stdout_so_far() {
+  fflush(stdout);
+  return read_text("/proc/self/fd/1");
+}
+
 // Occurrences of `what` in `text` (overlapping ones too).
 inline size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -22,6 +22,7 @@
 #include "support/debug_capture.h"
 #include "support/netns_rerun.h"
 #include "support/unit_root.h"
+#include "support/wait_until.h"
 #include "support/ws_client.h"
 #include "web/wapi_ringbuffer.h"
 #include "web/wapi_user.h"
@@ -124,6 +125,14 @@ std::string open_session(WORD account) {
   return id;
 }
 
+
+// The server's count of taken slots, as its last pass left it.
+WORD client_count() {
+  EnterCriticalSection(&cs_WebClient);
+  const WORD n = WebsocketClientCount;
+  LeaveCriticalSection(&cs_WebClient);
+  return n;
+}
 
 // Opens a client with that protocol text; true on the exact 101 answer.
 bool open_client(WsClient& c, const std::string& proto) {
@@ -393,15 +402,16 @@ TEST(WebsocketServer, SlotsWindowAndClosing) {
   WsClient clients[8];
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(open_client(clients[i], "op1." + open_session(2))) << i;
   advance(200);
-  EXPECT_EQ(WebsocketClientCount, 8);
+  EXPECT_EQ(client_count(), 8);
+  const std::string full = "Reached to Max Concurrent Clients numbers of 8 (limit=8)";
   const std::string out = qmxtest::captured_stdout([&] {
     WsClient ninth;
     ASSERT_TRUE(ninth.connect());
     EXPECT_TRUE(ninth.closed());
     // The line follows the close.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(qmxtest::wait_until([&] { return qmxtest::stdout_so_far().find(full) != std::string::npos; }));
   });
-  EXPECT_NE(out.find("Reached to Max Concurrent Clients numbers of 8 (limit=8)"), std::string::npos) << out;
+  EXPECT_NE(out.find(full), std::string::npos) << out;
   // The eight are unaffected: each gets its alive message.
   advance(1000);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(clients[i].frame(), kAlive) << i;
@@ -411,17 +421,22 @@ TEST(WebsocketServer, SlotsWindowAndClosing) {
   setsockopt(clients[7].fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
   clients[7].close();
   advance(1000);
-  for (int i = 0; i < 200 && WebsocketClientCount != 7; ++i) advance(100);
-  EXPECT_EQ(WebsocketClientCount, 7);
+  for (int i = 0; i < 200 && client_count() != 7; ++i) advance(100);
+  EXPECT_EQ(client_count(), 7);
 
-  // A handshake later than a second after the accept finds the connection closed.
+  // A handshake later than a second after the accept finds the connection closed. The
+  // window starts when the task takes the connection, which can be well after the
+  // client's connect returned: the clock moves only once the slot is taken.
   WsClient late;
   ASSERT_TRUE(late.connect());
+  ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 8; }));
   advance(1100);
-  EXPECT_TRUE(late.closed(2000));
+  EXPECT_TRUE(late.closed());
+  ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 7; }));
   // Within the window it is taken.
   WsClient in_time;
   ASSERT_TRUE(in_time.connect());
+  ASSERT_TRUE(qmxtest::wait_until([] { return client_count() == 8; }));
   advance(500);
   const std::string proto = "op1." + open_session(2);
   in_time.send(ws_request("km.qmx." + proto));

@@ -18,7 +18,11 @@ const size_t kSizes[] = {0, 1, 1024, 1025, 300000};
 std::string name_of(size_t size) { return "f" + std::to_string(size) + ".bin"; }
 
 TEST_F(RzTest, ZmodemFilesFromSzArriveByteForByteWithTheirModificationTime) {
-  std::vector<std::string> sz = {"sz", "-q"};
+  // A pty has no baud rate: a streaming sender outruns a receiver that is not
+  // scheduled, its ring fills and bytes are dropped (a loss the retries cover, but
+  // this case counts drops). With a window of 1,024 bytes in 256-byte subpackets the
+  // bytes not yet acknowledged always fit in the ring, however the threads are run.
+  std::vector<std::string> sz = {"sz", "-q", "-w", "1024", "-L", "256"};
   for (size_t size : kSizes) {
     const std::string path = far_ + "/" + name_of(size);
     ASSERT_TRUE(zpeer::write_file(path, zpeer::random_bytes(size, static_cast<unsigned>(size) + 1)));
