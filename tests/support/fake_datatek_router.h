@@ -8,7 +8,8 @@
 //   "Q<out:3><lvl:0-7><in:3>"   -> routes it, LF "R" <input> CR LF
 // Numbers are sent with three digits. Anything else is a protocol error and gets no
 // reply. Tests can make one echo wrong, keep the router silent (echo only) or mute (no
-// echo either), replace the next reply, and send raw bytes.
+// echo either), hold its replies back until they let them go (a router late to answer),
+// replace the next reply, and send raw bytes.
 #pragma once
 
 #include <fcntl.h>
@@ -75,6 +76,25 @@ class FakeDatatekRouter {
     wrong_echo_ = true;
   }
   void silent(bool on) { silent_ = on; }
+  // Replies are kept back from now on, echoes still go out at once.
+  void hold_replies() {
+    std::lock_guard<std::mutex> lock(mx_);
+    hold_ = true;
+  }
+  // Replies kept back so far.
+  size_t replies_held() {
+    std::lock_guard<std::mutex> lock(mx_);
+    return held_.size();
+  }
+  // Sends the replies kept back, in order, and answers at once again.
+  bool release_replies() {
+    std::lock_guard<std::mutex> lock(mx_);
+    hold_ = false;
+    std::string all;
+    for (const std::string& r : held_) all += r;
+    held_.clear();
+    return all.empty() || write_all(all);
+  }
   void mute(bool on) { mute_ = on; }
   // The next reply, in place of the computed one.
   void next_reply(const std::string& reply) {
@@ -197,7 +217,11 @@ class FakeDatatekRouter {
         command_times_.push_back(Clock::now());
         const std::string reply = answer(line_);
         line_.clear();
-        if (!reply.empty()) write_all(reply);
+        if (reply.empty()) continue;
+        if (hold_)
+          held_.push_back(reply);
+        else
+          write_all(reply);
       }
     }
   }
@@ -214,6 +238,8 @@ class FakeDatatekRouter {
   std::map<std::pair<int, int>, int> routes_;
   std::deque<std::pair<int, std::map<int, int>>> changes_;
   bool wrong_echo_ = false;
+  bool hold_ = false;
+  std::vector<std::string> held_;
   bool have_next_reply_ = false;
   std::string next_reply_;
   std::string all_;

@@ -141,6 +141,8 @@ void datatek_setup_extra(SRCORE_PORT& core, WORD) {
     std::lock_guard<std::mutex> hold(p.echo_lock);
     p._tx_upcount = p._tx_dncount = 0;
     p.tx_bytecount = 0;
+    p._rsp_awaited = FALSE;
+    p._rsp_tick = 0;
   }
   comm_paramset_register(core.logical_port, datateka_paramset_fnc);
 }
@@ -389,6 +391,20 @@ BOOL run_program(const DATATEK_PORT& p, const DWORD* program, const BYTE* m, int
 // Sends the character awaited next (echo_lock held, a character waiting).
 void send_awaited(DATATEK_PORT& p) { AsyncSendChar(p.core.logical_port, p.tx_buf[p._tx_upcount]); }
 
+// FALSE while a new command would meet the router's traffic (echo_lock held): a command
+// still waits for its echo, or its reply is due (from its last echo until a message is
+// parsed, for the reply window at most). A command started after the last echo but
+// before the reply would have the reply's LF taken for its first echo (the command is
+// dropped half-sent, a take with it), or the reply, framed but not parsed yet, would be
+// parsed as the answer to the new request (a crosspoint of the wrong output).
+bool line_free(DATATEK_PORT& p) {
+  if (p._tx_dncount > 0) return false;
+  if (!p._rsp_awaited) return true;
+  if (exec_timer_tick() - p._rsp_tick < serialrouter_ms(DATATEK_REPLY_WAIT_MS)) return false;
+  p._rsp_awaited = FALSE;  // not answered: the line is free again
+  return true;
+}
+
 }  // namespace
 
 SRCORE_STATE datateka_state = {.driver = &datatek_driver, .ports = {}, .freelist = {}, .top = 0,
@@ -417,6 +433,8 @@ BOOL datateka_init() {
       std::lock_guard<std::mutex> hold(p.echo_lock);
       p._tx_upcount = p._tx_dncount = 0;
       p.tx_bytecount = 0;
+      p._rsp_awaited = FALSE;
+      p._rsp_tick = 0;
       memset(p.tx_buf, 0, sizeof p.tx_buf);
     }
     memset(p.rx_buf, 0, sizeof p.rx_buf);
@@ -453,14 +471,19 @@ void datateka_receive(DATATEK_PORT& p, BYTE c) {
         if (--p._tx_dncount > 0) {
           send_awaited(p);
         } else {
+          // The command is out whole: its reply is due.
           p._tx_upcount = 0;
           p.tx_bytecount = 0;
+          p._rsp_awaited = TRUE;
+          p._rsp_tick = exec_timer_tick();
         }
       } else {
-        // A wrong echo drops the rest of what waits and restarts the exchange.
+        // A wrong echo drops the rest of what waits and restarts the exchange; a command
+        // that did not go out whole gets no reply.
         p.tx_bytecount = 0;
         p._tx_dncount = 0;
         p._tx_upcount = 0;
+        p._rsp_awaited = FALSE;
         p.reset = TRUE;
         datatek_count(DTE_ECHO_WRONG);
       }
@@ -566,6 +589,11 @@ void datateka_message_check(DATATEK_PORT& p, LONG elapsed) {
     const DATATEK_RXBUFFER& b = p.rx_buf[slot];
     const int n = b.bytecount < 0 ? 0 : b.bytecount;
     if (srcore_debug_port(lport)) datatek_debug_dump(lport, "RX", b.buffer, n);
+    {
+      // The router answered: the line is free once this pass has parsed it.
+      std::lock_guard<std::mutex> hold(p.echo_lock);
+      p._rsp_awaited = FALSE;
+    }
     datateka_parse(p, b.buffer, n);
   }
   const int silence = datatek_ms(DATATEK_SILENCE_MS);
@@ -580,6 +608,7 @@ void datateka_message_check(DATATEK_PORT& p, LONG elapsed) {
     p._tx_dncount = 0;
     p._tx_upcount = 0;
     p.tx_bytecount = 0;
+    p._rsp_awaited = FALSE;
   }
   UNLOCKW_LOGICAL_PORT(RM_DATATEKA, lport);
 }
@@ -644,9 +673,9 @@ void datateka_request_check(DATATEK_PORT& p) {
     std::lock_guard<std::mutex> hold(p.echo_lock);  // _tx_timer is also reset by a write
     p._tx_timer += static_cast<int>(exec_elapsed_time(&p._tx_gtick));
     if (p._tx_timer < period) return;
-    // A command still waiting for its echo holds the next poll back: queued behind it,
-    // the poll would go out as the last echo came back and meet the router's reply.
-    if (p._tx_dncount > 0) return;
+    // A command still waiting for its echo or its reply holds the next poll back: sent
+    // before the reply, the poll would meet it (see line_free).
+    if (!line_free(p)) return;
     p._tx_timer = 0;
   }
   const LPORT lport = p.core.logical_port;
@@ -704,6 +733,13 @@ BOOL datateka_take_check(DATATEK_PORT& p, LONG elapsed) {
   }
   SRCORE_PORT& core = p.core;
   if (core.ctrl_oplist_handle >= SRCORE_LIST_NONE) return FALSE;
+  {
+    // A take asked for now would go out into the reply to the poll before it (or queue
+    // behind a poll still echoing and then meet its reply) and be dropped half-sent:
+    // output control is asked again on a pass with the line free.
+    std::lock_guard<std::mutex> hold(p.echo_lock);
+    if (!line_free(p)) return FALSE;
+  }
   BOOL first = TRUE;
   for (MEMIDX o = router_ctrl_output_next(core.ctrl_oplist_handle, core.device_index, first); o != SRCORE_NONE;
        o = router_ctrl_output_next(core.ctrl_oplist_handle, core.device_index, first)) {

@@ -10,7 +10,9 @@
 //                    LF "R," <flag> "," <out> "," then eight source fields and up to two
 //                    more fields, CR LF (change), or a bare CR LF.
 // The unit sends one character at a time, each only after the echo of the one before;
-// a wrong echo drops the rest of the command and restarts the exchange. Replies are
+// a wrong echo drops the rest of the command and restarts the exchange. A command (poll
+// or take) starts only on a free line: no echo outstanding and the reply to the command
+// before parsed, or not heard within DATATEK_REPLY_WAIT_MS of its last echo. Replies are
 // parsed by small opcode programs chosen by the last request. Takes reach the driver
 // through the callback it hands to router output control with every status report.
 #pragma once
@@ -33,6 +35,7 @@ constexpr int DATATEK_WRITE_MAX = 511;       // longest single write
 constexpr int DATATEK_PARSE_STEPS = 100;     // a parse is abandoned after this many steps
 constexpr DWORD DATATEK_OUTPUT_WAIT_MS = 10000;
 constexpr DWORD DATATEK_SILENCE_MS = 5000;   // no message for this long restarts the port
+constexpr DWORD DATATEK_REPLY_WAIT_MS = 1000; // longest wait for a reply after a command's last echo
 constexpr DWORD DATATEK_PARAM_READ_MS = 5000;
 constexpr DWORD DATATEK_LED_MS = 3000;
 constexpr WORD DATATEK_TAKE_MODE = 8;        // control bits handed to router output control
@@ -67,6 +70,8 @@ struct DATATEK_PORT {
   int _tx_upcount;       // echo_lock: character of tx_buf whose echo is awaited
   int _tx_dncount;       // echo_lock: characters still to be echoed; 0 idle
   int _tx_take_timeout;  // ms; polling is held while above 0
+  BOOL _rsp_awaited;     // echo_lock: a command was echoed whole, no reply parsed since
+  DWORD _rsp_tick;       // echo_lock: the executive's tick at that last echo
   LONG _tx_gtick;
   int _tx_timer;         // ms since the last poll
   int _wait_timer;

@@ -1,8 +1,14 @@
 // The Datatek driver against a strict fake Datatek router on a pty (it echoes every
 // character and counts characters sent ahead of their echo): the output wait, the
 // start-up scan and the poll cycle, the reply programs, the receive framing and its
-// bounds, takes through router output control's callback, the "DTK:" parameters, the
-// silence restart, and the record rules of set-up and removal.
+// bounds, takes through router output control's callback, a late reply holding the line,
+// the "DTK:" parameters, the silence restart, and the record rules of set-up and removal.
+//
+// The driver's time runs ten times faster, except where it waits for the router: the
+// reply window is endless here, so every command waits for the fake's answer however
+// late a loaded machine makes it, and the silence restart keeps its full 5 s, so a fake
+// held up by the load is not taken for a silent router (whose cases scale it again; the
+// parameter read, of the same nominal length, keeps its 5 s too).
 #include <termios.h>
 
 #include <cstring>
@@ -50,10 +56,16 @@ class DatatekTest : public SerialRouterTest {
     serialrouter_time.duration = [](DWORD nominal) {
       std::lock_guard<std::mutex> lock(durations.mx);
       durations.nominal.push_back(nominal);
-      return nominal / 10;
+      if (nominal == DATATEK_REPLY_WAIT_MS) return INFINITE;
+      return nominal == DATATEK_SILENCE_MS ? nominal : nominal / 10;
     };
   }
   void TearDown() override {
+    // A task stepped by hand waits without end: its wait gets an end again and it is
+    // woken, so that its removal finds it leaving instead of waiting out the task's exit.
+    serialrouter_time.duration = [](DWORD nominal) { return nominal / 10; };
+    for (LPORT lport = 0; lport < SRCORE_LPORTS; ++lport)
+      if (SRCORE_PORT* p = srcore_port(datateka_state, lport)) exec_mailbox_post(MAILBOX_DATA{}, &p->rx_rdy);
     for (LPORT lport = 0; lport < SRCORE_LPORTS; ++lport)
       if (SRCORE_PORT* p = srcore_port(datateka_state, lport)) datateka_remove(lport, p->device_index, TRUE);
     datateka_tx_time = 500;
@@ -97,6 +109,7 @@ class DatatekTest : public SerialRouterTest {
   // The executive's clock held by the test, and task passes made only by its steps: the
   // port task waits for a reply or a step, never for a time-out, so a pass can only
   // come where the test lets it (a restart in silence drops a command still echoing).
+  // The reply window is a tenth of its length on this clock, like the other durations.
   static std::atomic<DWORD> stepped_now;
   void step_passes_by_hand() {
     stepped_now = exec_timer_tick();
@@ -112,6 +125,14 @@ class DatatekTest : public SerialRouterTest {
   // Advances the clock and wakes the task, once no character waits for its echo and
   // every reply received is parsed. With one_pass_a_step, also once the task's pass for
   // the last step is over (a pass adds its time to the poll timer or polls).
+  // Steps of `ms` while the condition is false, one pass a step when asked.
+  bool stepped_until(const std::function<bool()>& done, bool one_pass_a_step = false, DWORD ms = 5) {
+    return wait_until([&] {
+      if (done()) return true;
+      step_when_idle(ms, one_pass_a_step);
+      return false;
+    }, 30000);
+  }
   void step_when_idle(DWORD ms, bool one_pass_a_step) {
     DATATEK_PORT& p = record();
     {
@@ -223,12 +244,65 @@ TEST_F(DatatekTest, AWrongEchoDropsTheCommandAndRestartsTheExchange) {
 TEST_F(DatatekTest, APollWaitsForTheEchoOfTheCommandBeforeIt) {
   // Queued behind a command whose echo is late, a poll would go out as the last echo
   // came back, into the router's reply: every poll starts on an idle line instead.
+  // The router is mute: the silence restart at a tenth of its length.
+  serialrouter_time.duration = [](DWORD nominal) { return nominal / 10; };
   fake().mute(true);
   serve({"005[1]", "006[1]"});
   ASSERT_TRUE(wait_until([&] { return datateka_event[SRE_COUNT + 4] > 0; }));
   EXPECT_GE(datateka_event[SRE_TX_START], 1);
   EXPECT_EQ(datateka_event[SRE_TX_START], datateka_event[SRE_TX_QUEUED]);
   EXPECT_EQ(0, datateka_event[SRE_COUNT + 1]);
+}
+
+TEST_F(DatatekTest, ALateReplyHoldsTheNextPollUntilItIsParsed) {
+  // Sent between the last echo and the reply, the next poll would meet the reply (its
+  // LF taken for a wrong echo), or, with the reply framed but not parsed yet, have the
+  // reply parsed as its own answer: 006[1] would select 005[1]'s source.
+  fake().route(5, 0, 2);
+  fake().route(6, 0, 3);
+  fake().hold_replies();
+  step_passes_by_hand();
+  const MEMIDX r = serve({"005[1]", "006[1]"});
+  // The first request is out and echoed whole; its reply is late.
+  ASSERT_TRUE(stepped_until([&] { return fake().replies_held() == 1; }));
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> hold(record().echo_lock);
+    return record()._tx_dncount == 0;
+  }));
+  const std::string before = fake().received();
+  EXPECT_EQ("T0050\r", before);
+  // Passes for six start-up poll periods, still within the reply window.
+  const DWORD from = stepped_now;
+  ASSERT_TRUE(stepped_until([&] { return stepped_now - from >= 60; }, true));
+  EXPECT_EQ(before, fake().received());
+  // The reply at last: parsed for 005[1], then the scan goes on.
+  ASSERT_TRUE(fake().release_replies());
+  ASSERT_TRUE(stepped_until([&] { return selected(r, "006[1]") != ""; }));
+  EXPECT_EQ("002[1]", selected(r, "005[1]"));
+  EXPECT_EQ("003[1]", selected(r, "006[1]"));
+  const auto got = fake().commands();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ("T0050\r", got[0]);
+  EXPECT_EQ("T0060\r", got[1]);
+  EXPECT_EQ(0, datateka_event[SRE_COUNT + 1]);
+  EXPECT_EQ(0, fake().bursts());
+  EXPECT_EQ(0, fake().protocol_errors());
+}
+
+TEST_F(DatatekTest, ACommandNotAnsweredWithinTheReplyWindowFreesTheLine) {
+  // A router that echoes but does not answer is still polled before the silence restart:
+  // every poll after the reply window of the one before.
+  fake().silent(true);
+  step_passes_by_hand();
+  serve({"005[1]", "006[1]"});
+  ASSERT_TRUE(stepped_until([&] { return commands() >= 3; }));
+  EXPECT_EQ(0, datateka_event[SRE_COUNT + 4]);
+  EXPECT_TRUE(asked_for(DATATEK_REPLY_WAIT_MS));
+  const auto got = fake().commands();
+  EXPECT_EQ("T0050\r", got[0]);
+  EXPECT_EQ("T0060\r", got[1]);
+  EXPECT_EQ(0, datateka_event[SRE_COUNT + 1]);
+  EXPECT_EQ(0, fake().protocol_errors());
 }
 
 TEST_F(DatatekTest, SilenceRestartsTheScanAtTheNoCommunicationPeriod) {
