@@ -115,6 +115,10 @@ function(qmx_area_tests target)
   endif()
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   qmx_test_unity(${target})
+  # Puts the main thread back to the normal policy after every case (see the file).
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/main_thread_policy.cpp)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/main_thread_policy.cpp TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(QMX_TEST_EACH_CASE OR ARG_EACH_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT})
     return()

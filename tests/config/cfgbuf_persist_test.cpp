@@ -26,8 +26,17 @@ namespace {
 RETURN_CODE short_wait(MAILBOX* mbx, DWORD timeout) {
   return exec_mailbox_pend(nullptr, mbx, timeout / 100 ? timeout / 100 : 1);
 }
+bool drained_not_closed() {
+  return cfgbuf_storage_queue.start == 0xFFFF && cfgbuf_close_timeout_elapsed != 0 && !cfgbuf_new_message;
+}
+// In the process that is killed, the task's time stands still while its messages are
+// drained and its files not yet closed: the point the parent kills at lasts until the
+// child's main thread has seen it, rather than the 30 ms the short periods leave it,
+// which a loaded machine lets pass before that thread runs.
+std::atomic<bool> hold_at_drain{false};
 LONG short_elapsed(LONG* stamp) {
   const LONG ms = exec_elapsed_time(stamp);
+  if (hold_at_drain && drained_not_closed()) return 0;
   return ms < 10000000 ? ms * 100 : 0x7FFFFFFF;
 }
 void short_sleep(DWORD ms) { Sleep(ms / 100); }
@@ -61,10 +70,6 @@ void start_buffer_task() {
   exec_task_thread_execute();
 }
 
-bool drained_not_closed() {
-  return cfgbuf_storage_queue.start == 0xFFFF && cfgbuf_close_timeout_elapsed != 0 && !cfgbuf_new_message;
-}
-
 enum class Kill { AfterDrain, AfterDelete, DuringReads };
 
 struct KillCase {
@@ -83,8 +88,13 @@ class CfgbufPersistTest : public StoreTest, public ::testing::WithParamInterface
 std::atomic<int> sequence{0};
 std::atomic<int> gpio_at{-1};
 std::atomic<int> last_replay_at{-1};
+// The first call is the set-up's, before the waiters are released; the task's passes
+// ask again while the start-up lasts, and those calls may come before or after the
+// waiter's turn.
 BOOL note_gpio() {
-  gpio_at = ++sequence;
+  const int at = ++sequence;
+  int unset = -1;
+  gpio_at.compare_exchange_strong(unset, at);
   return FALSE;
 }
 
@@ -109,12 +119,13 @@ TEST_P(CfgbufPersistTest, StoredRecordsAreReplayedAfterSigkill) {
   if (pid == 0) {
     close(fds[0]);
     cfg_message_table_set(storing_rows(), CFG_MTYPE_COUNT);
+    hold_at_drain = true;
     start_buffer_task();
     _cfg_setup_wait_ex(__FILE__, __LINE__, 1);
     for (const Sent& s : sent)
       cfgbuf_message_execute(s.message.data(), static_cast<WORD>(s.message.size()), CFG_SRC_CONSOLE, 128);
     if (c.when == Kill::AfterDelete) {
-      for (int i = 0; i < 2000 && !drained_not_closed(); i++) Sleep(5);
+      for (int i = 0; i < 12000 && !drained_not_closed(); i++) Sleep(5);
       const std::string gone = sent[1].message.substr(2);
       cfg_delete(DR, gone.data(), static_cast<WORD>(gone.size()));
     }
@@ -130,7 +141,8 @@ TEST_P(CfgbufPersistTest, StoredRecordsAreReplayedAfterSigkill) {
         }
       });
     }
-    for (int i = 0; i < 2000 && !(drained_not_closed() && (c.when != Kill::DuringReads || reading)); i++) Sleep(5);
+    // A bound for a child that never gets there (a minute), not a time it must keep.
+    for (int i = 0; i < 12000 && !(drained_not_closed() && (c.when != Kill::DuringReads || reading)); i++) Sleep(5);
     if (write(fds[1], drained_not_closed() ? "k" : "x", 1) != 1) _exit(2);
     pause();
     _exit(0);
