@@ -451,7 +451,12 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
   c.any_chr_rcvd = TRUE;
   const WORD locked = c.rx_msg_put1;
   const WORD published = c.rx_msg_put2;
-  sms7tran_rxbuffer_lock(device_no, locked);
+  // Only a buffer being filled is locked. Between frames rx_msg_put1 is the last
+  // published buffer, which the reader may hold while it acts on that message, a take
+  // it sends included: waiting for that lock here would hold back the router's ACK
+  // until the sender had given up on it.
+  const bool filling = c.rxstate == RX_MSG;
+  if (filling) sms7tran_rxbuffer_lock(device_no, locked);
   switch (c.rxstate) {
     case RX_IDLE:
     case RX_STOP:
@@ -500,7 +505,7 @@ BOOL SMS7000ServiceReceiver(WORD device_no, char chr, BOOL error, WORD* nakcode,
       }
       break;
   }
-  sms7000_rxbuffer_unlock(device_no, locked);
+  if (filling) sms7000_rxbuffer_unlock(device_no, locked);
   // An accepted frame publishes its buffer: the caller wakes the reader.
   if (c.rx_msg_put2 != published) *buffered = TRUE;
   if (c.send_ack) *nakcode = c.nakcode;
@@ -831,9 +836,19 @@ BOOL sms7000a_uninstall(WORD device_no, WORD hdw_port) {
 
 COMERR sms7000a_receive_message(WORD device_no, RX_MSG_INFO* next_msg_info, WORD timeout) {
   CHAN_INFO& c = sms7000_chan_info[device_no];
-  if (c.rx_msg_get == sms7tran_load(c.rx_msg_put2)) {
+  // The receive task posts once at the end of a pass, but publishes each frame as it
+  // is accepted: a reader that took the pass's frames before that post is woken by it
+  // later with nothing new, while the next frame of a reply may still be on its way.
+  // Such a wake-up waits on for the rest of the time-out.
+  const LONG limit = timeout ? timeout : 1;
+  LONG stamp = 0;
+  exec_elapsed_time(&stamp);
+  LONG spent = 0;
+  while (c.rx_msg_get == sms7tran_load(c.rx_msg_put2) && spent < limit) {
     MAILBOX_DATA value = {};
-    exec_mailbox_pend(&value, &sms7tran_message_rx_wait[device_no], timeout ? timeout : 1);
+    if (exec_mailbox_pend(&value, &sms7tran_message_rx_wait[device_no], static_cast<DWORD>(limit - spent)) != RET_OK)
+      break;
+    spent += exec_elapsed_time(&stamp);
   }
   return sms7000_rx_take(device_no, next_msg_info) ? COMERR_OK : SMS7_ERR_NONE;
 }

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,97 @@ TEST_F(SerialTest, ARouterAskingForDelaysForEverDoesNotHoldRemoval) {
   EXPECT_EQ(sms7000_lporttop, SMS7_CHANNELS);
   // The port can carry a router again.
   ASSERT_TRUE(bind(r, ""));
+}
+
+// The serial transport alone on a channel, read and written from the test's thread as
+// the channel task would: the receive task runs, the application layer does not.
+class SerialTransportTest : public SerialTest {
+ protected:
+  void SetUp() override {
+    SerialTest::SetUp();
+    ack_pause_ms = 1;
+    layered_time.duration = [](DWORD nominal) { return nominal == ACK_DELAY_MS ? ack_pause_ms.load() : nominal / 10; };
+    router_.silent(true);
+    ASSERT_TRUE(sms7000a_transport_init());
+    r_ = make_router("SMS");
+    d_ = sms7_channel_take(sms7000_pool, sms7000a_build, PORT, r_);
+    ASSERT_NE(d_, SMS7_NO_CHANNEL);
+    ASSERT_TRUE(sms7000a_transport_reset(d_));
+    // As set-up does it: the receive task's first pass waits until `current` is set.
+    sms7000_port_lockw(d_);
+    HARDWARE_PORT& h = sms7000_device_handle[d_];
+    const BOOL installed = sms7000a_install(d_, r_, &h.main, 0, "9600/8/n/1");
+    h.backup = h.current = h.main;
+    sms7000_port_unlockw(d_);
+    ASSERT_TRUE(installed);
+    AsyncEnableInterrupt(h.current, ASYNC_RX_ENABLE, ASYNC_RX_ENABLE);
+  }
+  void TearDown() override {
+    if (d_ != SMS7_NO_CHANNEL) {
+      sms7000a_uninstall(d_, sms7000_device_handle[d_].main);
+      sms7_channel_release(sms7000_pool, d_);
+    }
+    SerialTest::TearDown();
+  }
+  // The receive task has published a frame the reader has not taken yet.
+  bool published() {
+    const CHAN_INFO& c = sms7000_chan_info[d_];
+    return std::atomic_ref<const WORD>(c.rx_msg_put2).load() != std::atomic_ref<const WORD>(c.rx_msg_get).load();
+  }
+  std::string text(const RX_MSG_INFO& m) const { return sms7000_rx_msg_buf[d_][m.lock_handle].data + 2; }
+
+  static constexpr DWORD ACK_DELAY_MS = 11;  // the nominal pause before each acknowledgement
+  static inline std::atomic<DWORD> ack_pause_ms{1};
+  MEMIDX r_ = NONE;
+  WORD d_ = SMS7_NO_CHANNEL;
+};
+
+// The reader holds the router's last frame while it acts on it, and what it does may
+// send a frame (a take): the router's ACK of that frame reaches the sender at once; the
+// receive task does not wait for the held frame to be released first.
+TEST_F(SerialTransportTest, AFrameSentWhileTheLastReceivedIsHeldGetsItsAcknowledgement) {
+  router_.send_frame("DQ\tMON1\t1\tx\tx\tCAM3\t00000002\tx\tx");
+  ASSERT_TRUE(wait_until([&] { return published(); }, 10000)) << router_.raw();
+  RX_MSG_INFO held = {};
+  ASSERT_EQ(sms7000a_receive_message(d_, &held, 10000), COMERR_OK);
+  EXPECT_EQ(held.type, MSG_DQ);
+  const COMERR e = sms7000a_send_message(d_, "TA\tMON1\t1\tCAM4\t00000002", 0, 0);
+  EXPECT_EQ(e & SMS7_ERR_TIMEOUT, 0) << router_.raw();
+  EXPECT_TRUE(sms7000a_release_message(d_, &held));
+  EXPECT_GE(router_.count("TA\tMON1\t1\tCAM4\t00000002"), 1u);
+  EXPECT_EQ(router_.protocol_errors(), 0) << router_.last_error();
+  EXPECT_TRUE(router_.naks_received().empty());
+}
+
+// A reader that took a pass's frame before the pass ended is woken later by that
+// pass's post with nothing new. Its wait goes on: the next frame, which the receive
+// task takes up only after the previous frame's acknowledgement pause, is still read
+// within the time-out rather than taken for the end of the reply.
+TEST_F(SerialTransportTest, AWakeUpWithNothingNewWaitsOnForTheNextFrame) {
+  // A frame taken by the reader as soon as it is published, before its pass ends.
+  router_.send_frame("KB\tE\tON\t");
+  ASSERT_TRUE(wait_until([&] { return published(); }, 10000)) << router_.raw();
+  RX_MSG_INFO m = {};
+  ASSERT_EQ(sms7000a_receive_message(d_, &m, 10000), COMERR_OK);
+  EXPECT_EQ(text(m), "KB\tE\tON\t");
+  sms7000a_release_message(d_, &m);
+  ASSERT_TRUE(wait_until([&] { return router_.acks_received() >= 1; }, 10000));
+  // A reply of two frames; the second is taken up after the first one's (now long)
+  // acknowledgement pause.
+  ack_pause_ms = 1000;
+  router_.send_raw(FakeSms7000::frame("DQ\tMON1\t1\tx\tx\tCAM3\t00000002\tx\tx", '1') +
+                   FakeSms7000::frame("DQ\tMON2\t1\tx\tx\tCAM5\t00000002\tx\tx"));
+  ASSERT_TRUE(wait_until([&] { return published(); }, 10000)) << router_.raw();
+  ASSERT_EQ(sms7000a_receive_message(d_, &m, 10000), COMERR_OK);
+  EXPECT_EQ(text(m), "DQ\tMON1\t1\tx\tx\tCAM3\t00000002\tx\tx");
+  sms7000a_release_message(d_, &m);
+  ASSERT_EQ(sms7000a_receive_message(d_, &m, 10000), COMERR_OK) << router_.raw();
+  EXPECT_EQ(text(m), "DQ\tMON2\t1\tx\tx\tCAM5\t00000002\tx\tx");
+  sms7000a_release_message(d_, &m);
+  ack_pause_ms = 1;
+  EXPECT_TRUE(wait_until([&] { return router_.acks_received() >= 3; }, 10000));
+  EXPECT_EQ(router_.protocol_errors(), 0) << router_.last_error();
+  EXPECT_TRUE(router_.naks_received().empty());
 }
 
 }  // namespace
