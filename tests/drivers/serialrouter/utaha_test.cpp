@@ -159,7 +159,10 @@ TEST_F(UtahTest, AnOutputWithoutLevelTakesTheInputDigitsOfAnyLevel) {
 TEST_F(UtahTest, StatusMessagesThatDoNotParseChangeNothing) {
   SWR_CTRL& p = port();
   const MEMIDX r = serve({"005[1]"});
-  ASSERT_TRUE(wait_until([&] { return p.task_running.load(); }));
+  // The task is running before it has registered the router's outputs as buses, and a
+  // status of a bus not registered reports nothing: its first poll of bus 5 shows it
+  // registered.
+  ASSERT_TRUE(wait_until([&] { return fake().count('R', 5) >= 1; })) << fake().received();
   const struct {
     const char* msg;
     BOOL ok;
