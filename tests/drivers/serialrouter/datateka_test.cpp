@@ -122,9 +122,6 @@ class DatatekTest : public SerialRouterTest {
       return nominal == SRCORE_TASK_WAIT_MS ? INFINITE : nominal / 10;
     };
   }
-  // Advances the clock and wakes the task, once no character waits for its echo and
-  // every reply received is parsed. With one_pass_a_step, also once the task's pass for
-  // the last step is over (a pass adds its time to the poll timer or polls).
   // Steps of `ms` while the condition is false, one pass a step when asked.
   bool stepped_until(const std::function<bool()>& done, bool one_pass_a_step = false, DWORD ms = 5) {
     return wait_until([&] {
@@ -133,6 +130,9 @@ class DatatekTest : public SerialRouterTest {
       return false;
     }, 30000);
   }
+  // Advances the clock and wakes the task, once no character waits for its echo and
+  // every reply received is parsed. With one_pass_a_step, also once the task's pass for
+  // the last step is over (a pass adds its time to the poll timer or polls).
   void step_when_idle(DWORD ms, bool one_pass_a_step) {
     DATATEK_PORT& p = record();
     {
