@@ -95,6 +95,13 @@ class FakeDatatekRouter {
     held_.clear();
     return all.empty() || write_all(all);
   }
+  // The replies kept back go out, in order, in front of the echo of the next command's
+  // first character (a reply the unit reads after it sent that character); then it
+  // answers at once again.
+  void release_before_next_echo() {
+    std::lock_guard<std::mutex> lock(mx_);
+    release_before_echo_ = true;
+  }
   void mute(bool on) { mute_ = on; }
   // The next reply, in place of the computed one.
   void next_reply(const std::string& reply) {
@@ -210,6 +217,12 @@ class FakeDatatekRouter {
           write_all(std::string(1, c == '#' ? '*' : '#'));
           continue;
         }
+        if (release_before_echo_ && line_.empty() && !held_.empty()) {
+          release_before_echo_ = false;
+          hold_ = false;
+          for (const std::string& r : held_) write_all(r);
+          held_.clear();
+        }
         line_ += c;
         write_all(std::string(1, c));
         if (c != '\r') continue;
@@ -239,6 +252,7 @@ class FakeDatatekRouter {
   std::deque<std::pair<int, std::map<int, int>>> changes_;
   bool wrong_echo_ = false;
   bool hold_ = false;
+  bool release_before_echo_ = false;
   std::vector<std::string> held_;
   bool have_next_reply_ = false;
   std::string next_reply_;

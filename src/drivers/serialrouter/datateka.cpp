@@ -42,6 +42,7 @@ constexpr WORD DTE_ECHO_WRONG = SRE_COUNT + 1;    // commands dropped on a wrong
 constexpr WORD DTE_PARSE_FAIL = SRE_COUNT + 2;    // replies the program did not accept
 constexpr WORD DTE_PARSE_LIMIT = SRE_COUNT + 3;   // parses abandoned at the step limit
 constexpr WORD DTE_SILENCE = SRE_COUNT + 4;       // port restarts after silence
+constexpr WORD DTE_LATE_REPLY = SRE_COUNT + 5;    // replies dropped for coming after their window
 
 // ---- Parse programs ----
 
@@ -143,6 +144,7 @@ void datatek_setup_extra(SRCORE_PORT& core, WORD) {
     p.tx_bytecount = 0;
     p._rsp_awaited = FALSE;
     p._rsp_tick = 0;
+    p._rx_late = FALSE;
   }
   comm_paramset_register(core.logical_port, datateka_paramset_fnc);
 }
@@ -398,7 +400,7 @@ void send_awaited(DATATEK_PORT& p) { AsyncSendChar(p.core.logical_port, p.tx_buf
 // dropped half-sent, a take with it), or the reply, framed but not parsed yet, would be
 // parsed as the answer to the new request (a crosspoint of the wrong output).
 bool line_free(DATATEK_PORT& p) {
-  if (p._tx_dncount > 0) return false;
+  if (p._tx_dncount > 0 || p._rx_late) return false;
   if (!p._rsp_awaited) return true;
   if (exec_timer_tick() - p._rsp_tick < serialrouter_ms(DATATEK_REPLY_WAIT_MS)) return false;
   p._rsp_awaited = FALSE;  // not answered: the line is free again
@@ -435,6 +437,7 @@ BOOL datateka_init() {
       p.tx_bytecount = 0;
       p._rsp_awaited = FALSE;
       p._rsp_tick = 0;
+      p._rx_late = FALSE;
       memset(p.tx_buf, 0, sizeof p.tx_buf);
     }
     memset(p.rx_buf, 0, sizeof p.rx_buf);
@@ -465,6 +468,11 @@ void datateka_interrupt(WORD lport, WORD type, void*) { srcore_interrupt(datatek
 void datateka_receive(DATATEK_PORT& p, BYTE c) {
   {
     std::lock_guard<std::mutex> hold(p.echo_lock);
+    if (p._rx_late) {
+      // The rest of a late reply, up to its LF.
+      if (c == DATATEK_LF) p._rx_late = FALSE;
+      return;
+    }
     if (p._tx_dncount > 0) {
       if (c == p.tx_buf[p._tx_upcount]) {
         ++p._tx_upcount;
@@ -477,6 +485,14 @@ void datateka_receive(DATATEK_PORT& p, BYTE c) {
           p._rsp_awaited = TRUE;
           p._rsp_tick = exec_timer_tick();
         }
+      } else if (c == DATATEK_LF && p._tx_upcount == 0 && p._rx_state == RXS_IDLE) {
+        // A reply's LF in front of the first echo: the command before was answered after
+        // its reply window, once this command had gone out. The router echoes this one
+        // after its reply; the reply answers a request no longer asked and is dropped
+        // whole, not parsed for this command nor taken for a wrong echo (which would drop
+        // this command, a take with it).
+        p._rx_late = TRUE;
+        datatek_count(DTE_LATE_REPLY);
       } else {
         // A wrong echo drops the rest of what waits and restarts the exchange; a command
         // that did not go out whole gets no reply.
@@ -609,6 +625,7 @@ void datateka_message_check(DATATEK_PORT& p, LONG elapsed) {
     p._tx_upcount = 0;
     p.tx_bytecount = 0;
     p._rsp_awaited = FALSE;
+    p._rx_late = FALSE;
   }
   UNLOCKW_LOGICAL_PORT(RM_DATATEKA, lport);
 }

@@ -72,6 +72,7 @@ struct DATATEK_PORT {
   int _tx_take_timeout;  // ms; polling is held while above 0
   BOOL _rsp_awaited;     // echo_lock: a command was echoed whole, no reply parsed since
   DWORD _rsp_tick;       // echo_lock: the executive's tick at that last echo
+  BOOL _rx_late;         // echo_lock: a reply that came after its window is being dropped
   LONG _tx_gtick;
   int _tx_timer;         // ms since the last poll
   int _wait_timer;

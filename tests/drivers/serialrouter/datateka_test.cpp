@@ -289,6 +289,29 @@ TEST_F(DatatekTest, ALateReplyHoldsTheNextPollUntilItIsParsed) {
   EXPECT_EQ(0, fake().protocol_errors());
 }
 
+TEST_F(DatatekTest, AReplyLaterThanItsWindowInFrontOfTheNextEchoIsDroppedAndTheCommandGoesOn) {
+  // A reply read only after its window (a loaded machine) arrives in front of the first
+  // echo of the command sent next. Taken for a wrong echo, it dropped that command (a
+  // take with it); parsed, it would answer the new request (006[1] selecting 005[1]'s
+  // source). It is dropped whole, and the command goes on.
+  fake().route(5, 0, 2);
+  fake().route(6, 0, 3);
+  fake().hold_replies();
+  fake().release_before_next_echo();
+  step_passes_by_hand();
+  const MEMIDX r = serve({"005[1]", "006[1]"});
+  ASSERT_TRUE(stepped_until([&] { return selected(r, "006[1]") != ""; }));
+  EXPECT_EQ("003[1]", selected(r, "006[1]"));
+  EXPECT_EQ(1, datateka_event[SRE_COUNT + 5]);
+  EXPECT_EQ(0, datateka_event[SRE_COUNT + 1]);
+  const auto got = fake().commands();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ("T0050\r", got[0]);
+  EXPECT_EQ("T0060\r", got[1]);
+  EXPECT_EQ(0, fake().bursts());
+  EXPECT_EQ(0, fake().protocol_errors());
+}
+
 TEST_F(DatatekTest, ACommandNotAnsweredWithinTheReplyWindowFreesTheLine) {
   // A router that echoes but does not answer is still polled before the silence restart:
   // every poll after the reply window of the one before.
