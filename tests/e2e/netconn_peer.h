@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -184,10 +185,20 @@ inline std::string accept_unit_links(const PeerServer& peer, const std::string& 
 // The played peer's own status messages on its transmit connection, as a unit sends
 // them: `first` and `second` in turn every `period_ms`, from a thread of its own until
 // the object goes.
+//
+// A peer unit sends them from a real-time task of its own machine; the unit under test
+// drops its links when they stop for seven seconds (two of silence, five of hellos).
+// The thread therefore runs real-time too, at the top priority of a unit's tasks: at
+// the normal policy the units of a loaded test machine, whose tasks are real-time,
+// could hold it off for that long (a played peer falling silent is not what the cases
+// test). Where real-time policy is refused, it runs at the normal one.
 class PeerKeepAlive {
  public:
   PeerKeepAlive(PeerLink& rx, std::string first, std::string second, int period_ms)
       : thread_([this, &rx, first, second, period_ms] {
+          sched_param top{};
+          top.sched_priority = sched_get_priority_max(SCHED_RR) - 2;
+          pthread_setschedparam(pthread_self(), SCHED_RR, &top);
           for (int i = 0; !stop_; ++i) {
             rx.send_message(i % 2 ? second : first);
             for (int k = 0; k < period_ms / 100 && !stop_; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(100));
