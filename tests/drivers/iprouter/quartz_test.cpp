@@ -12,6 +12,7 @@
 
 #include "comm/comm_model.h"
 #include "comm/serial/comasync.h"
+#include "config/cfg_setup.h"
 #include "drivers/iprouter/quartz.h"
 #include "drivers/serialrouter/serialrouter_time.h"
 #include "pesa_test_util.h"
@@ -90,7 +91,15 @@ class QuartzSerialTest : public IpRouterTest {
     IpRouterTest::TearDown();
   }
   // Router "QZ" with output 3[V] on the fake router's port, 4 inputs named with 3 digits.
+  // As at the unit's start, the router is configured while the configuration is being
+  // loaded, and the port task, which waits for the load, polls a router that has its
+  // output: else its first poll could go out before the output is made, whenever the
+  // test's thread is off the processor for the task's first wait.
   MEMIDX serve(const char* params = "QUARTZ:MAXINP=4;INPFMT=3DIGIT") {
+    struct ConfigurationLoad {
+      ConfigurationLoad() { cfg_setup_wait_start(1); }
+      ~ConfigurationLoad() { cfg_setup_wait_end(1); }
+    } load;
     const MEMIDX r = make_router("QZ");
     EXPECT_TRUE(quartz_setup(PORT, 0, 0, "9600/7/e/2", RM_QUARTZ, r, TRUE));
     quartz_paramset_fnc(PORT, params);

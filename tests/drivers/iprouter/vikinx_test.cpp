@@ -143,11 +143,22 @@ class VikinxTaskTest : public IpRouterTest {
     return wait_until([&] {
       const std::vector<std::string> r = hub.requests();
       return std::find(r.begin() + static_cast<long>(std::min(from, r.size())), r.end(), request) != r.end();
-    }, 2000);
+    });
   }
   static size_t count(FakeHub& hub, const std::string& request) {
     const std::vector<std::string> r = hub.requests();
     return static_cast<size_t>(std::count(r.begin(), r.end(), request));
+  }
+  // One second of the executive's clock, and the task's part of it: the second's ping
+  // reaches the router and its pong is taken in before the clock moves on. A router
+  // answers within milliseconds; a clock moved on while its pong is still on the way
+  // would count the fake router's or the task's turn on the processor as the router's
+  // silence. A level request that falls due goes out before the ping.
+  static void second(FakeHub& hub, MEMIDX router) {
+    const size_t pings = count(hub, PING);
+    advance(1000);
+    ASSERT_TRUE(wait_until([&] { return count(hub, PING) > pings; })) << "no ping in this second";
+    ASSERT_TRUE(wait_until([&] { return vk_port(router)->ping_response_timer == 0; })) << "its pong not taken in";
   }
 };
 
@@ -180,14 +191,13 @@ TEST_F(VikinxTaskTest, PingLevelsReportsSwitchOverAndTakesOnPort4381) {
   for (int n : {0, 1, 7}) output_on(r, n, 3);
   output_on(r, 2, 4);
   ASSERT_TRUE(wait_until([&] { return vk_port(r)->level_put == 2; }));
-  advance(1000);
+  ASSERT_NO_FATAL_FAILURE(second(main_vk, r));
   ASSERT_TRUE(saw(main_vk, "s l3 \n\n"));
   ASSERT_TRUE(wait_until([&] { return source_of(r, "001[3]") == "009[3]"; }));
   EXPECT_EQ("004[3]", source_of(r, "000[3]"));
-  advance(9000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  for (int s = 0; s < 9; ++s) ASSERT_NO_FATAL_FAILURE(second(main_vk, r));
   EXPECT_EQ(0u, count(main_vk, "s l4 \n\n"));
-  advance(1000);
+  ASSERT_NO_FATAL_FAILURE(second(main_vk, r));
   ASSERT_TRUE(saw(main_vk, "s l4 \n\n"));
   ASSERT_TRUE(wait_until([&] { return source_of(r, "002[4]") == "001[4]"; }));
   // The router's own report.
@@ -195,23 +205,26 @@ TEST_F(VikinxTaskTest, PingLevelsReportsSwitchOverAndTakesOnPort4381) {
   ASSERT_TRUE(wait_until([&] { return source_of(r, "007[3]") == "005[3]"; }));
   // Pings a second apart.
   const size_t pings = count(main_vk, PING);
-  advance(1000);
-  ASSERT_TRUE(wait_until([&] { return count(main_vk, PING) == pings + 1; }));
+  ASSERT_NO_FATAL_FAILURE(second(main_vk, r));
+  EXPECT_EQ(pings + 1, count(main_vk, PING));
 
-  // A take of two inputs sends nothing.
+  // A take of two inputs sends nothing: the next second brings its ping only.
   MEMIDX two[2] = {get_router_input_index(r, "005[3]", 1), get_router_input_index(r, "009[3]", 1)};
   const std::string before = main_vk.received();
   vikinx_take_event(CTE_REQUEST, 0, r, get_router_output_index(r, "000[3]", 1), 2, two);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(before, main_vk.received());
+  ASSERT_NO_FATAL_FAILURE(second(main_vk, r));
+  EXPECT_EQ(before + PING, main_vk.received());
 
   // No pong within 5 s of a ping, the pings going on a second apart: reset, and the ping
-  // goes to the other router.
+  // goes to the other router. Each second ends with its ping to the silent router or
+  // with the ping to the other one.
   main_vk.silent(true);
   int seconds = 0;
   for (; seconds < 12 && count(backup_vk, PING) == 0; ++seconds) {
+    const size_t main_pings = count(main_vk, PING);
     advance(1000);
-    wait_until([&] { return count(backup_vk, PING) > 0; }, 300);
+    ASSERT_TRUE(wait_until([&] { return count(main_vk, PING) > main_pings || count(backup_vk, PING) > 0; }))
+        << "second " << seconds + 1 << ": no ping";
   }
   EXPECT_LE(seconds, 8);
   ASSERT_TRUE(saw(backup_vk, PING));
