@@ -108,6 +108,8 @@ void pdcommTerm(PDCOMM* p) {
   p->room.notify_all();
 }
 
+std::atomic<int> pdcomm_full_wait_ms{PDCOMM_FULL_WAIT_MS};
+
 void pdcommInt(WORD logical_port, WORD interrupt_type, void* /*user_data*/) {
   if (interrupt_type != AE_RECEIVE) return;
   BYTE byte = 0;
@@ -121,7 +123,7 @@ void pdcommInt(WORD logical_port, WORD interrupt_type, void* /*user_data*/) {
     // keeps what follows meanwhile); then it is dropped and counted. An unread byte
     // is never overwritten; the far end's retry covers the loss.
     p->writerWaiting = true;
-    p->room.wait_for(hold, std::chrono::milliseconds(PDCOMM_FULL_WAIT_MS), [p] {
+    p->room.wait_for(hold, std::chrono::milliseconds(pdcomm_full_wait_ms.load()), [p] {
       return !p->recBuf || (p->recWritePos + 1) % p->recBufSiz != p->recReadPos;
     });
     p->writerWaiting = false;

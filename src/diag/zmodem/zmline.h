@@ -15,6 +15,7 @@
 // and the fuzz target put an in-memory line.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -47,8 +48,10 @@ extern PDCOMM pdcomm;
 // Ring size of each run.
 constexpr size_t PDCOMM_RING_SIZE = 2000;
 // How long a received byte that finds the ring full waits for room before it is
-// dropped and counted.
+// dropped and counted; pdcomm_full_wait_ms holds it (a test may wait longer, as a line
+// with flow control would).
 constexpr int PDCOMM_FULL_WAIT_MS = 100;
+extern std::atomic<int> pdcomm_full_wait_ms;
 // The logical serial port of the line (the console port).
 constexpr WORD PDCOMM_PORT = 1;
 

@@ -181,7 +181,11 @@ TEST_F(LineTest, GarbageUpToWindowPlusBaudIsSkippedAndOneMoreIsAnError) {
   rxtimeout_ = 100;
   const long limit = window_ + baud_;
   ASSERT_EQ(116600, limit);
-  // The far end writes from its own thread: the pty holds only a few kilobytes.
+  // The far end writes from its own thread: the pty holds only a few kilobytes. A pty
+  // has no baud rate: the far end can run a whole ring ahead of a reader the machine
+  // holds up, so a byte finding the ring full waits for room as long as it takes, as
+  // on a line with flow control (the drop after the wait has a case of its own).
+  pdcomm_full_wait_ms = 60000;
   for (long garbage : {limit, limit + 1}) {
     std::thread far([&] {
       far_end_sends(std::string(static_cast<size_t>(garbage), 'x') + zpeer::hex_header(ZACK, zpeer::pos(9)));

@@ -34,6 +34,7 @@ class LineTest : public serialtest::SerialTest {
   }
   void TearDown() override {
     modemTerm();
+    pdcomm_full_wait_ms = PDCOMM_FULL_WAIT_MS;
     zm_side = saved_side_;
     zm_readline_unit_ms = saved_unit_;
     Zctlesc = TRUE;
