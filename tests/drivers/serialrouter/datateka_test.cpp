@@ -249,6 +249,8 @@ TEST_F(DatatekTest, APollWaitsForTheEchoOfTheCommandBeforeIt) {
   fake().mute(true);
   serve({"005[1]", "006[1]"});
   ASSERT_TRUE(wait_until([&] { return datateka_event[SRE_COUNT + 4] > 0; }));
+  // The task polls on: both counts are read under the lock a write counts them under.
+  std::lock_guard<std::mutex> hold(record().echo_lock);
   EXPECT_GE(datateka_event[SRE_TX_START], 1);
   EXPECT_EQ(datateka_event[SRE_TX_START], datateka_event[SRE_TX_QUEUED]);
   EXPECT_EQ(0, datateka_event[SRE_COUNT + 1]);
