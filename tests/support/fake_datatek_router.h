@@ -89,11 +89,7 @@ class FakeDatatekRouter {
   // Sends the replies kept back, in order, and answers at once again.
   bool release_replies() {
     std::lock_guard<std::mutex> lock(mx_);
-    hold_ = false;
-    std::string all;
-    for (const std::string& r : held_) all += r;
-    held_.clear();
-    return all.empty() || write_all(all);
+    return send_held();
   }
   // The replies kept back go out, in order, in front of the echo of the next command's
   // first character (a reply the unit reads after it sent that character); then it
@@ -150,6 +146,15 @@ class FakeDatatekRouter {
 
   bool write_all(const std::string& bytes) {
     return write(pty_.master, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The replies kept back, in order, and no more holding; mx_ held.
+  bool send_held() {
+    hold_ = false;
+    std::string all;
+    for (const std::string& r : held_) all += r;
+    held_.clear();
+    return all.empty() || write_all(all);
   }
 
   // The reply to one complete command ("" none); mx_ held.
@@ -219,9 +224,7 @@ class FakeDatatekRouter {
         }
         if (release_before_echo_ && line_.empty() && !held_.empty()) {
           release_before_echo_ = false;
-          hold_ = false;
-          for (const std::string& r : held_) write_all(r);
-          held_.clear();
+          send_held();
         }
         line_ += c;
         write_all(std::string(1, c));
