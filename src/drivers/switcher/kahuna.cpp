@@ -533,25 +533,29 @@ void kahuna_receive_timeout(LPORT lport) {
 
 void kahuna_turn(LPORT lport, BYTE* buffer) {
   kahuna_turn_start(lport);
-  COMERR rc = 0;
-  {
-    SwitcherPortLock lock(RM_KAHUNA, lport);
-    WORD length = KAHUNA_RX_SIZE;
-    rc = AsyncReceiveBuffer(lport, buffer, &length, switcher_ms16(kahuna_driver.receive_wait_ms), nullptr);
-    WORD done = 0;
-    while (length > done) {
-      const BOOL full = length >= KAHUNA_RX_SIZE;
-      if (kahuna_chunk(lport, buffer + done, static_cast<WORD>(length - done), full)) {
-        kahuna_count(59);
-        break;
-      }
-      if (rc != 0) break;
-      kahuna_count(58);
-      done = length;
-      rc = AsyncReceiveBuffer(lport, nullptr, &length, switcher_ms16(kahuna_driver.receive_wait_ms), nullptr);
+  // The port's lock is held while received bytes are processed, never across a wait
+  // for them: the task takes it again at once after each turn, so set-up and removal
+  // in another thread would otherwise wait for a quiet port's turns without end.
+  WORD length = KAHUNA_RX_SIZE;
+  COMERR rc = AsyncReceiveBuffer(lport, buffer, &length, switcher_ms16(kahuna_driver.receive_wait_ms), nullptr);
+  WORD done = 0;
+  while (length > done) {
+    const BOOL full = length >= KAHUNA_RX_SIZE;
+    BOOL ended = FALSE;
+    {
+      SwitcherPortLock lock(RM_KAHUNA, lport);
+      ended = kahuna_chunk(lport, buffer + done, static_cast<WORD>(length - done), full);
     }
-    kahuna_count(60);
+    if (ended) {
+      kahuna_count(59);
+      break;
+    }
+    if (rc != 0) break;
+    kahuna_count(58);
+    done = length;
+    rc = AsyncReceiveBuffer(lport, nullptr, &length, switcher_ms16(kahuna_driver.receive_wait_ms), nullptr);
   }
+  kahuna_count(60);
   if (rc & ASYNC_TIMEOUT) kahuna_receive_timeout(lport);
 }
 

@@ -1,6 +1,7 @@
 // The Kahuna link: set-up and removal on the serial frame (formats, a second device, a
 // fifth switcher, removal then set-up with another router), the byte machine's
 // framing, learning of the table set on the test clock, losses and silence.
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -93,6 +94,33 @@ TEST_F(KahunaLinkTest, AFifthSwitcherFailsWithThePortUninstalledAndTheLockFree) 
     return true;
   });
   EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// Mend: the task held the port's lock through its wait for data and took it again at
+// once after each turn, so another thread's set-up or removal of the port waited for a
+// quiet port's turns without end. The lock is free while the task waits.
+std::atomic<bool> g_long_wait{false};
+
+TEST_F(KahunaLinkTest, ThePortsLockIsFreeWhileTheTaskWaitsForData) {
+  g_long_wait = false;
+  switcher_time.duration = [](DWORD ms) -> DWORD { return g_long_wait ? 60000 : ms / 10; };
+  ASSERT_TRUE(kahuna_setup(kPort, 0, 0, "", RM_KAHUNA, make_router("SW"), TRUE));
+  auto timeouts = [] { return std::atomic_ref<BYTE>(kalypso_event[96]).load(); };
+  // A turn timed out on the silent port; the next one to start waits a minute.
+  ASSERT_TRUE(qmxtest::FakePeer::wait_until([&] { return timeouts() >= 1; }));
+  g_long_wait = true;
+  const BYTE before = timeouts();
+  ASSERT_TRUE(qmxtest::FakePeer::wait_until([&] { return timeouts() != before; }));
+  auto other = std::async(std::launch::async, [] {
+    LOCKW_LOGICAL_PORT(RM_KAHUNA, kPort);
+    UNLOCKW_LOGICAL_PORT(RM_KAHUNA, kPort);
+    return true;
+  });
+  EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // A byte ends the long wait, so that removal finds the task between turns.
+  g_long_wait = false;
+  ASSERT_TRUE(peer(kPort).send(std::string(1, '\x01')));
+  other.wait();
 }
 
 // Mend: removal kept the router and the task went on writing its outputs; the reuse
