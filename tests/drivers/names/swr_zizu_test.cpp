@@ -134,7 +134,21 @@ TEST_F(SwrZizuTest, AnInputOf96OrAboveIsNotAskedForAndIsReported) {
   }
 }
 
+// The port task's event wait in the crosspoint-poll case. A NOP left unanswered goes
+// out again when the wait runs out, and that repeat is no poll turn: with the
+// fixture's 50 ms wait, an ACK that a loaded machine delays past it puts an extra NOP
+// among the polls. So while a NOP is out the wait lasts until its ACK comes (bounded
+// far beyond any scheduling delay and inside the case's own waits, so a lost ACK
+// still shows as a repeat); every other wait is scaled as in the fixture. Called only
+// in the port task's own thread, which owns _task_state.
+DWORD swr_wait_on_the_nops_ack(DWORD nominal_ms) {
+  const WORD e = rdu_zizu_port_lookup[kZizuPort];
+  if (e < ZIZU_ENTRIES && rdu_zizu_ctrl[e]._task_state == TSK_NOP) return 8000;
+  return scaled_duration(nominal_ms);
+}
+
 TEST_F(SwrZizuTest, TheBusCrosspointIsAskedOnEveryFourthPollAndRoutesItsOutputs) {
+  names_time.duration = swr_wait_on_the_nops_ack;
   FakeZizuSwitcher sw(master(kZizuPort));
   sw.set_crosspoint_input(7);
   MEMIDX r = NONE;
