@@ -39,6 +39,9 @@ const char* const kDevices[] = {"ttyXR14", "ttyXR10", "ttyXR8", "ttyXR7", "ttyXR
 constexpr char kBusDevice[] = "ttyXR9";
 // The set-up decision runs once configuration traffic has been quiet.
 constexpr long kSetupMs = 60000;
+// The unit evaluates every device 30 s after a link comes online; this bound covers
+// that with room to spare.
+constexpr long kAllDeviceEvaluationMs = 120000;
 
 TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
@@ -102,13 +105,24 @@ TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
     EXPECT_TRUE(contains(sim.sent(), {0xF3, 0x01})) << hex_tail(sim.sent());
     EXPECT_TRUE(console.receives(e2e::sr_serial('2', "0001", "LAMPS", "1"), 20000))
         << console.received() << unit.log_tail();
-    // The decoder's text: asked for by the report, read from the decoder (message 15
-    // at 0x1000, a length byte first) and shown in the group's result at its next
-    // evaluation (the report's first answer is what the unit held before: nothing).
-    EXPECT_TRUE(console.receives(e2e::sr_serial('2', "0401", "L21", "ABC"), 30000))
+    // The decoder's text: asked for by the report and read from the decoder (message 15
+    // at 0x1000, a length byte first): the read is sent and the decoder has given every
+    // byte of it.
+    const Bytes read15 = {0xF4, 0x01, 0xFA, 0x10, 0x01, 0xFA, 0x57, 0x00, 0x10, 0x00, 0x05, 0x0B};
+    EXPECT_TRUE(e2e::wait_for(
+        [&] {
+          return contains(sim.sent(), read15) && sim.with(decoder, [](rppsim::Device& d) { return d.reading.empty(); });
+        },
+        20000))
+        << hex_tail(sim.sent()) << unit.log_tail();
+    // The text is shown in the group's result at its next evaluation (the report's first
+    // answer is what the unit held before: nothing). The new text alone does not ask for
+    // one (its pass runs the change list only): the next is the unit's evaluation of
+    // every device, due 30 s after the link to the bus came online, which was before the
+    // panel's full read. The bound leaves that evaluation room to run late on a busy
+    // machine.
+    EXPECT_TRUE(console.receives(e2e::sr_serial('2', "0401", "L21", "ABC"), kAllDeviceEvaluationMs))
         << console.received() << hex_tail(sim.sent()) << unit.log_tail();
-    EXPECT_TRUE(contains(sim.sent(), {0xF4, 0x01, 0xFA, 0x10, 0x01, 0xFA, 0x57, 0x00, 0x10, 0x00, 0x05, 0x0B}))
-        << hex_tail(sim.sent());
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
