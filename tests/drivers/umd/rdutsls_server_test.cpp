@@ -3,6 +3,8 @@
 // client, changeover, removal of the last display, and the ninth port name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rdutsls_test_util.h"
 #include "umd_test_env.h"
 #include "statdev/sdvalloc.h"
@@ -165,9 +167,17 @@ TEST_F(RdutslsServer, ClientsOfTheStartupWaitGetIdenticalWritesInOrder) {
   const std::string cam1 = "81 30 43 41 4D 20 31 20 20 20 20 20 20 20 20 20 20 20 4D 02 04 00";
   EXPECT_EQ(server_hex(d1, "AC(1)CAM 1"), cam1);
   ASSERT_TRUE(wait_until([&] { return has(c1->messages(), cam1) && has(c2->messages(), server_hex(d2, "SECOND")); }));
-  ASSERT_TRUE(wait_until([&] { return c1->bytes().size() == c2->bytes().size(); }));
-  const auto m1 = c1->messages();
-  EXPECT_EQ(m1, c2->messages()) << "every client gets the same writes in the same order";
+  // The task goes on writing (each display in turn once the changes are out, and the
+  // refresh of newly admitted clients), so the record read second may already hold a
+  // further write. The records are compared over as many writes as the longer one had
+  // when read, once both clients have got that many.
+  const size_t n = std::max(c1->messages().size(), c2->messages().size());
+  ASSERT_TRUE(wait_until([&] { return c1->messages().size() >= n && c2->messages().size() >= n; }));
+  auto m1 = c1->messages();
+  auto m2 = c2->messages();
+  m1.resize(n);
+  m2.resize(n);
+  EXPECT_EQ(m1, m2) << "every client gets the same writes in the same order";
   const auto first = std::find(m1.begin(), m1.end(), cam1);
   EXPECT_NE(std::find(first, m1.end(), server_hex(d2, "SECOND")), m1.end()) << "in the order of the changes";
   EXPECT_EQ(c1->bytes().size() % 22, 0u);
