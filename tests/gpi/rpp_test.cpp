@@ -823,6 +823,45 @@ TEST_F(RppLinkTest, AFullReadThatTimesOutIsAskedAgainOnTheRepeatedPoll) {
   EXPECT_EQ(0x41, p.device_ctrl[2].input_state[7]);
 }
 
+// Regression: on a loaded machine the late answer of a poll given up reached the link
+// during the next exchange; taken for that poll's answer, the device's own answer became
+// the first byte of the full read and the type byte was another group's. The panel
+// stayed active without its type, answered every poll and was never read in full again.
+TEST_F(RppLinkTest, AFullReadShiftedByALateAnswerIsAskedAgainUntilItCarriesAType) {
+  assigned(2, RPP_TYPE_PANEL_41);
+  RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
+  p.device_ctrl[2].input_state[7] = p.device_ctrl[2].device_type = 0;
+  p.device_reset[2] = TRUE;
+  tx(3);
+  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
+  rx(0x00);  // the late answer of the poll before
+  tx(2);
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+  // This poll's answer, then the seven group bytes: the last one is left over.
+  for (BYTE b : {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) rx(b);
+  EXPECT_EQ(1, p.cstate);
+  EXPECT_EQ(0, p.device_ctrl[2].input_state[7]);
+  rx(0x41);  // while no exchange runs: dropped
+  rpp_process(kBus);
+  EXPECT_TRUE(p.device_active[2]);
+  // The next answer, one of nothing, is taken as a full read again.
+  tx(3);
+  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
+  rx(0x00);
+  tx(2);
+  EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+  for (BYTE b : {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x41}) rx(b);
+  rpp_process(kBus);
+  EXPECT_EQ(RPP_TYPE_PANEL_41, p.device_ctrl[2].device_type);
+  // With its type read, an answer of nothing ends the exchange again.
+  tx(3);
+  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
+  rx(0x00);
+  EXPECT_EQ(2, p.cstate);
+  tx(2);
+  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
+}
+
 TEST_F(RppLinkTest, APollIsRepeatedOnceThenTheDeviceIsGivenUp) {
   assigned(2, RPP_TYPE_PANEL_41);
   RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];

@@ -383,6 +383,11 @@ void input_group(WORD logical_port, RPP_DEVICE_CTRL& d, BYTE device, WORD g, BYT
   d.input_state[g] = b;
 }
 
+// The device types the bus serves (the group 7 byte of a full read).
+bool rpplink_known_type(BYTE type) {
+  return type == RPP_TYPE_PANEL_11 || type == RPP_TYPE_PANEL_41 || type == RPP_TYPE_LN21;
+}
+
 // The memory byte (group 6) of a running read with this device.
 void rpplink_memory_byte(RPP_PORT_CTRL& p, const RPP_DEVICE_CTRL& d, BYTE b) {
   if (p.mt_mode != 1 || p.mt_device != p.address || p.qic_in_tx_mt_flag || p.out_count != 0 || !p.mt_data) return;
@@ -426,6 +431,12 @@ void rpplink_group_byte(WORD logical_port, RPP_PORT_CTRL& p, BYTE device, BYTE b
         input_group(logical_port, d, device, g, v, edges);
       }
     }
+    // The answers carry no framing: a late answer of an exchange given up, still on the
+    // line, is taken for the first group byte and shifts the others, so that the type
+    // byte is some other group's. The type is read only by a full read, so a full read
+    // without a known type is asked again at the device's next answer; otherwise the
+    // device would stay active without its type, never served.
+    if (p.groups == kRpplinkFullRead && !rpplink_known_type(d.input_state[7])) p.device_reset[device] = TRUE;
   }
   zovir_gpi_input_reports(edges.list, edges.count);
   rpplink_next_cstate(logical_port, p, RPPLINK_NC_DATA);
