@@ -180,7 +180,12 @@ BOOL dio5312_port_start(WORD port_idx, BOOL tcpip) {
   DIO5312PORT& p = dio5312_task_port();
   Dio5312Hold list(&dio5312_rws_port_list);
   Dio5312Hold m1(&p.rws_main_task[0]);
+  // A running port task holds "rwsdiom2" through its message wait and takes it again at
+  // once: wake it and keep it off the lock until this start has it, as removal does.
+  p.diom2_waiters++;
+  if (p.main_task_no != DIO5312_TASK_NONE) exec_message_send_dword(p.main_task_no, EXECMSG_TXEVENT, DIO5312_DEVICE_NONE);
   Dio5312Hold m2(&p.rws_main_task[1]);
+  p.diom2_waiters--;
   // The UDP receive task is started with the first UDP set-up, also when TCP devices
   // started the port task before.
   if (!tcpip && p.main_task_no != DIO5312_TASK_NONE && p.rx_task_no == DIO5312_TASK_NONE)

@@ -5,10 +5,14 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "gpi/dio5311_test_support.h"
 #include "gpi/dio5312.h"
@@ -440,6 +444,34 @@ TEST_F(Dio5312Test, PortTaskResetAndOnlineEvents) {
       if (m[0] == 2 && opc_items(m) == std::vector<WORD>{0x0006}) return true;
     return false;
   }));
+  dio5312_port_remove_execute(0, TRUE);
+  dio5312_pend_ms = saved_pend;
+}
+
+// Mend: a start of the running port (a further device's set-up) waited for "rwsdiom2",
+// which the port task holds through each message wait and takes again at once; with the
+// task and the caller on one processor the start never got it. The case runs the
+// process's new threads on the processor it is on.
+TEST_F(Dio5312Test, AStartOfTheRunningPortGetsItsLocksWithTheTaskOnTheSameProcessor) {
+  cpu_set_t saved;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof saved, &saved));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof one, &one));
+  serialtest::exec_ready();
+  gpiport_setup_wait_end();
+  const LONG saved_pend = dio5312_pend_ms;
+  dio5312_pend_ms = 20;
+  ASSERT_TRUE(dio5312_device_setup(device(1, kBox, 64, 64, 0x0A000001, "BOX1"), FALSE));
+  EXPECT_TRUE(dio5312_port_start(0, TRUE));
+  auto again = std::async(std::launch::async, [] { return dio5312_port_start(0, TRUE); });
+  const bool done = again.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Every thread's processors back first, so that a start still waiting finishes.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    sched_setaffinity(static_cast<pid_t>(std::stol(entry.path().filename().string())), sizeof saved, &saved);
+  EXPECT_TRUE(done) << "the second start still waits for the port task's lock";
+  EXPECT_FALSE(again.get());
   dio5312_port_remove_execute(0, TRUE);
   dio5312_pend_ms = saved_pend;
 }
