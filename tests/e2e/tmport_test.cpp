@@ -147,12 +147,27 @@ TEST(TmPort, HubChangesReachTheClientUnaskedAndZcxdSetsTheOutput) {
     EXPECT_TRUE(tm.receives(in2, 10000, 2)) << tm.received() << unit.log_tail();
     // "ZCXD" adds input 3 to output 1's set as the unit sees the hub (the port's set is a
     // mixing update): the answer and a later query end with it, and the device's new
-    // result reaches the client unasked.
-    ASSERT_TRUE(tm.send(crosspoint("ZCXD", "001[1]", "003[1]", "VH")));
-    EXPECT_TRUE(tm.receives("003[1]" + NUL + ETX, 10000)) << tm.received();
-    EXPECT_TRUE(tm.receives(in1, 10000, 3)) << tm.received() << unit.log_tail();
-    ASSERT_TRUE(tm.send(crosspoint("ZQXD", "001[1]", "", "VH")));
-    EXPECT_TRUE(tm.receives("003[1]" + NUL + ETX, 10000, 2)) << tm.received();
+    // result reaches the client unasked. The driver asks the hub for its routing from
+    // time to time, and the hub's answer sets output 1 back as the hub has it (input 2,
+    // the client told so): an attempt during which the hub was asked is made again.
+    const std::string with3 = "003[1]" + NUL + ETX;
+    bool shown = false;
+    for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+      const int requests = hub.routing_requests();
+      const size_t answers = e2e::count_of(tm.received(), with3);
+      const size_t results = e2e::count_of(tm.received(), in1);
+      ASSERT_TRUE(tm.send(crosspoint("ZCXD", "001[1]", "003[1]", "VH")));
+      const bool set = tm.receives(with3, 10000, answers + 1);
+      const bool told = tm.receives(in1, 10000, results + 1);
+      ASSERT_TRUE(tm.send(crosspoint("ZQXD", "001[1]", "", "VH")));
+      const bool queried = tm.receives(with3, 10000, answers + 2);
+      if (hub.routing_requests() != requests) continue;
+      EXPECT_TRUE(set) << tm.received();
+      EXPECT_TRUE(told) << tm.received() << unit.log_tail();
+      EXPECT_TRUE(queried) << tm.received();
+      shown = true;
+    }
+    EXPECT_TRUE(shown) << "the hub was asked for its routing during every attempt: " << tm.received();
     EXPECT_EQ(hub.protocol_errors(), 0) << hub.received();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
