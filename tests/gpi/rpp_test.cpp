@@ -771,6 +771,20 @@ class RppLinkTest : public RppTest {
     p.device_ctrl[d].device_type = type;
     p.q_count = 0;
   }
+  // Panel 2 online without its type, polled, answering nothing (0x00) to the poll: the
+  // link then asks for its full read ("F3 BF").
+  static RPP_PORT_CTRL& full_read_asked() {
+    assigned(2, RPP_TYPE_PANEL_41);
+    RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
+    p.device_ctrl[2].input_state[7] = p.device_ctrl[2].device_type = 0;
+    p.device_reset[2] = TRUE;
+    tx(3);
+    EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
+    rx(0x00);
+    tx(2);
+    EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+    return p;
+  }
   SERIAL_DEVICE_OPS saved_ops_{};
   int saved_fd_ = -1;
   BOOL saved_enable_ = TRUE;
@@ -802,15 +816,7 @@ TEST_F(RppLinkTest, AfterActivationTheAnswerIsConfirmedAsAFullReadAndSevenGroups
 // Regression: a full read whose group bytes did not come in time (a loaded machine) was
 // not asked again on the repeated poll: the panel stayed active without its type.
 TEST_F(RppLinkTest, AFullReadThatTimesOutIsAskedAgainOnTheRepeatedPoll) {
-  assigned(2, RPP_TYPE_PANEL_41);
-  RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
-  p.device_ctrl[2].input_state[7] = p.device_ctrl[2].device_type = 0;
-  p.device_reset[2] = TRUE;
-  tx(3);
-  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
-  rx(0x00);
-  tx(2);
-  EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+  RPP_PORT_CTRL& p = full_read_asked();
   rx(0x08);  // one group byte of seven, then nothing
   tx();
   p.n_count = 15;  // the transmit timer ran out
@@ -828,15 +834,8 @@ TEST_F(RppLinkTest, AFullReadThatTimesOutIsAskedAgainOnTheRepeatedPoll) {
 // the first byte of the full read and the type byte was another group's. The panel
 // stayed active without its type, answered every poll and was never read in full again.
 TEST_F(RppLinkTest, AFullReadShiftedByALateAnswerIsAskedAgainUntilItCarriesAType) {
-  assigned(2, RPP_TYPE_PANEL_41);
-  RPP_PORT_CTRL& p = rpp_port_ctrl[kBus];
-  p.device_ctrl[2].input_state[7] = p.device_ctrl[2].device_type = 0;
-  p.device_reset[2] = TRUE;
-  tx(3);
-  EXPECT_EQ(Bytes({0xF2, 0x02}), take_output());
-  rx(0x00);  // the late answer of the poll before
-  tx(2);
-  EXPECT_EQ(Bytes({0xF3, 0xBF}), take_output());
+  // The poll's 0x00 here is the late answer of the poll before.
+  RPP_PORT_CTRL& p = full_read_asked();
   // This poll's answer, then the seven group bytes: the last one is left over.
   for (BYTE b : {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}) rx(b);
   EXPECT_EQ(1, p.cstate);
