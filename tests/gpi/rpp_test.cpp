@@ -471,9 +471,13 @@ TEST_F(RppBusTest, RemovingTheLastDeviceStopsTheLink) {
   start_task();
   ready_panel(2, 222);
   rpp_device_remove(kBus, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // What was on the line when the device went has been taken and answered.
+  ASSERT_TRUE(serialtest::wait_until([&] { return line_settled(); }));
   const size_t n = sim_->sent().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // 100 ms of the bus clock, the port task running the link's timer all along: not a
+  // byte more.
+  const DWORD start = busclock::now.load();
+  ASSERT_TRUE(serialtest::wait_until([&] { return busclock::now.load() - start >= 100; }));
   EXPECT_EQ(n, sim_->sent().size());
   EXPECT_FALSE(active(2));
   EXPECT_EQ(0, rpp_isr(kBus));

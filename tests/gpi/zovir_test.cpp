@@ -4,8 +4,11 @@
 // output status devices (recorders in place of the status devices) and the status
 // report.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -92,6 +95,37 @@ void install_model_hooks() {
 
 constexpr LPORT kLport = 3;  // physical port 3 of the serial models
 
+// The buses' clock. The link gives a device a few milliseconds of the executive's tick to
+// answer, and answers carry no framing: on the real clock a loaded machine slow to run the
+// simulator, the pty or the port's callback task makes an answer late, the link rightly
+// gives the exchange up, and the late answer still on the line is read as the first byte
+// of the next exchange and shifts it (a change nobody made). Here the tick moves only
+// while no byte is in flight on any bus with a simulator: the simulator has taken every
+// byte the unit wrote and written every answer, and the unit has read them all. The
+// unit's reads and writes happen under the bus's link lock, and the clock moves under
+// it too, so an answer can never be late; a time-out means a device that did not answer.
+// Between exchanges the clock runs with the real one, so the port task's periodic work
+// goes on. A simulator counts from its start and knows the device handle its bus had
+// then: it is made after its bus is set up, and a line it does not know runs free.
+namespace busclock {
+constexpr int kHandles = 4096;
+std::atomic<DWORD> now{1000};
+std::atomic<uint64_t> unit_sent[kHandles];  // bytes the unit wrote, by device handle
+std::atomic<uint64_t> unit_read[kHandles];  // bytes the unit read, by device handle
+// (Never reset: a simulator counts from the values at its start.)
+DWORD tick() { return now.load(); }
+ssize_t read(int f, void* buffer, size_t length) {
+  const ssize_t n = serial_device_ops_system.read(f, buffer, length);
+  if (f >= 0 && f < kHandles && n > 0) unit_read[f] += static_cast<uint64_t>(n);
+  return n;
+}
+ssize_t write(int f, const void* buffer, size_t length) {
+  const ssize_t n = serial_device_ops_system.write(f, buffer, length);
+  if (f >= 0 && f < kHandles && n > 0) unit_sent[f] += static_cast<uint64_t>(n);
+  return n;
+}
+}  // namespace busclock
+
 class ZovirTest : public gpitest::GpiTest {
  protected:
   static void SetUpTestSuite() {
@@ -105,20 +139,27 @@ class ZovirTest : public gpitest::GpiTest {
   }
   void SetUp() override {
     GpiTest::SetUp();
-    exec_timer_tick = saved_tick_;  // the bus runs on the real clock
+    busclock::now = 1000;
+    exec_timer_tick = busclock::tick;
     install_model_hooks();
     ptys_ = std::make_unique<serialtest::PtySet>(qmx_root_get());
     ASSERT_TRUE(ptys_->ok());
     serial_enable = TRUE;
     serial_blocking_enable = TRUE;
+    serial_device_ops.read = busclock::read;
+    serial_device_ops.write = busclock::write;
     comm_async_init();
     serialtest::record_applied_settings();
+    clock_stop_ = false;
+    clock_ = std::thread([this] { run_clock(); });
     zovir_init();
     gpiport_setup_wait_end();  // the set-up decision is over: the port tasks run
   }
   void TearDown() override {
     for (LPORT l = 0; l < ZOVIR_LPORTS; ++l) remove_bus(l);
-    sims_.clear();
+    clear_sims();
+    clock_stop_ = true;
+    if (clock_.joinable()) clock_.join();
     comm_async_uninit();
     serial_device_ops = serial_device_ops_system;
     for (auto& f : logical_port_format) f[0] = 0;
@@ -131,10 +172,70 @@ class ZovirTest : public gpitest::GpiTest {
     zovir_remove(l, 40 + l, TRUE);
     serialtest::wait_until([l] { return zovir_lport[l].main_task_no.load() == ZOVIR_NO_TASK; });
   }
+  // The simulator of a line, made on first use (after its bus is set up, see busclock).
   rppsim::BusSim& sim(LPORT l) {
+    std::lock_guard<std::mutex> hold(sims_m_);
     auto& s = sims_[l];
-    if (!s) s = std::make_unique<rppsim::BusSim>(ptys_->master(l));
+    if (!s) {
+      // The unit's counts as the simulator starts, less what waits on the line for it,
+      // plus what is left for the unit from before; taken under the link lock, which the
+      // unit's writes happen under.
+      const WORD bus = zovir_lport[l].port_idx;
+      if (bus < RPP_PORT_COUNT) rpp_link_lock(bus);
+      LineStart start;
+      start.fd = comasync_port_fd(l);
+      if (start.fd >= 0 && start.fd < busclock::kHandles) {
+        int to_sim = 0, to_unit = 0;
+        ioctl(ptys_->master(l), FIONREAD, &to_sim);
+        ioctl(start.fd, FIONREAD, &to_unit);
+        start.sent = busclock::unit_sent[start.fd].load() - static_cast<uint64_t>(to_sim);
+        start.read = busclock::unit_read[start.fd].load() + static_cast<uint64_t>(to_unit);
+      } else {
+        start.fd = -1;
+      }
+      s = std::make_unique<rppsim::BusSim>(ptys_->master(l));
+      if (bus < RPP_PORT_COUNT) rpp_link_unlock(bus);
+      starts_[l] = start;
+    }
     return *s;
+  }
+  void clear_sims() {
+    std::lock_guard<std::mutex> hold(sims_m_);
+    sims_.clear();
+    starts_.clear();
+  }
+  // Every bus with a simulator has no byte in flight. Called with the buses' link locks
+  // held and sims_m_.
+  bool lines_settled() const {
+    for (const auto& [l, s] : sims_) {
+      if (!s || zovir_lport[l].port_idx >= RPP_PORT_COUNT) continue;
+      const auto start = starts_.find(l);
+      if (start == starts_.end() || start->second.fd < 0 || comasync_port_fd(l) != start->second.fd) continue;
+      const int fd = start->second.fd;
+      if (!s->settled(busclock::unit_sent[fd].load() - start->second.sent,
+                      busclock::unit_read[fd].load() - start->second.read))
+        return false;
+    }
+    return true;
+  }
+  // The bus clock: a millisecond of the tick for each millisecond the lines are settled.
+  void run_clock() {
+    while (!clock_stop_) {
+      {
+        std::lock_guard<std::mutex> hold(sims_m_);
+        bool locked[RPP_PORT_COUNT] = {};
+        for (const auto& [l, s] : sims_) {
+          const WORD bus = zovir_lport[l].port_idx;
+          if (s && bus < RPP_PORT_COUNT) locked[bus] = true;
+        }
+        for (WORD b = 0; b < RPP_PORT_COUNT; ++b)
+          if (locked[b]) rpp_link_lock(b);
+        if (lines_settled()) ++busclock::now;
+        for (WORD b = 0; b < RPP_PORT_COUNT; ++b)
+          if (locked[b]) rpp_link_unlock(b);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   static WORD bus_of(LPORT l) { return zovir_lport[l].port_idx; }
   // A panel set up through the GPI port layer's operation, assigned and read in full.
@@ -154,7 +255,16 @@ class ZovirTest : public gpitest::GpiTest {
   }
 
   std::unique_ptr<serialtest::PtySet> ptys_;
+  std::mutex sims_m_;  // sims_ between the case and the clock
   std::map<LPORT, std::unique_ptr<rppsim::BusSim>> sims_;
+  struct LineStart {
+    int fd = -1;        // the unit's device handle of the line
+    uint64_t sent = 0;  // the unit's counts on it as the simulator started
+    uint64_t read = 0;
+  };
+  std::map<LPORT, LineStart> starts_;
+  std::atomic<bool> clock_stop_{false};
+  std::thread clock_;
 };
 
 TEST_F(ZovirTest, BusSetupLineFormatBusPortsAndRefusals) {
@@ -241,7 +351,7 @@ TEST_F(ZovirTest, PanelsByTheirSerialNumbersAssignedPolledAndRefusedPastSixteen)
   // The bus removed with its devices and set up again: a device set up anew comes back.
   remove_bus(kLport);
   EXPECT_FALSE(mapped(1024, 0));
-  sims_.clear();
+  clear_sims();
   setup_bus(kLport);
   zovir_io_map(bus_of(kLport), 1024);
   ASSERT_TRUE(panel(kLport, 1234, 0, 0));
@@ -272,7 +382,7 @@ TEST_F(ZovirTest, TheIoMapAsATableAndChannelsOfARemovedDeviceReadNothing) {
   EXPECT_EQ(5, zovir_output_entry(bus, 1140)->group);
   EXPECT_EQ(3, zovir_output_entry(bus, 20)->device_no);
   // Inputs read through the table.
-  sims_[kLport]->set_input(0, 5, true);
+  sim(kLport).set_input(0, 5, true);
   EXPECT_TRUE(serialtest::wait_until([] { return zovir_input_read(5125) != FALSE; }));
   EXPECT_FALSE(zovir_input_read(5126));
   EXPECT_FALSE(zovir_input_read(6144));
@@ -326,7 +436,7 @@ TEST_F(ZovirTest, ResultTextsBecomeFlashPatternsAndFramesOnTheBus) {
     }
     frame.push_back(mask[0] ? 0x01 : 0x00);
     frame.push_back(pattern[0]);
-    EXPECT_TRUE(serialtest::wait_until([&] { return sims_[kLport]->saw(frame); })) << int(c.pattern);
+    EXPECT_TRUE(serialtest::wait_until([&] { return sim(kLport).saw(frame); })) << int(c.pattern);
   }
   // Both kinds of standing request were made: the patterns in use, sent in turn.
   EXPECT_GE(zovir_request_count(bus_of(kLport), RPPRQ_STDOUT), 4);
@@ -364,7 +474,7 @@ TEST_F(ZovirTest, GroupReadsSelectAndMixer) {
   setup_bus(kLport);
   zovir_io_map(bus_of(kLport), 100);
   ASSERT_TRUE(panel(kLport, 41, 0, 0));
-  rppsim::BusSim& s = *sims_[kLport];
+  rppsim::BusSim& s = sim(kLport);
   // Inputs 1 and 3 toggle once (odd counts), inputs 2 and 4 of the select read change.
   s.set_input(0, 1, true);
   s.set_input(0, 3, true);
