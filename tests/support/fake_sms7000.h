@@ -293,6 +293,17 @@ public:
         if (in_frame_) error("SOH inside a frame");
         in_frame_ = true;
         pending_.clear();
+      } else if (serial_ && !in_frame_ && !nak_.empty()) {
+        // The unit's NAK: its code and its closing EOT.
+        nak_ += c;
+        if (nak_.size() == 4) {
+          if (nak_[3] != '\x04' || !isxdigit(static_cast<unsigned char>(nak_[1])) ||
+              !isxdigit(static_cast<unsigned char>(nak_[2])) || isupper(static_cast<unsigned char>(nak_[1])) ||
+              isupper(static_cast<unsigned char>(nak_[2])))
+            error("malformed NAK");
+          naks_.push_back(nak_.substr(1, 2));
+          nak_.clear();
+        }
       } else if (c == '\x04') {
         if (!in_frame_) {
           error("EOT outside a frame");
@@ -305,16 +316,6 @@ public:
         if (pending_.size() > 115) {
           error("frame too long");
           in_frame_ = false;
-        }
-      } else if (serial_ && !nak_.empty()) {
-        nak_ += c;
-        if (nak_.size() == 4) {
-          if (nak_[3] != '\x04' || !isxdigit(static_cast<unsigned char>(nak_[1])) ||
-              !isxdigit(static_cast<unsigned char>(nak_[2])) || isupper(static_cast<unsigned char>(nak_[1])) ||
-              isupper(static_cast<unsigned char>(nak_[2])))
-            error("malformed NAK");
-          naks_.push_back(nak_.substr(1, 2));
-          nak_.clear();
         }
       } else if (serial_ && c == '\x06') {
         ++acks_;

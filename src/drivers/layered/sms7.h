@@ -178,6 +178,8 @@ void sms7000_hardware_lock(WORD device_no, WORD user);
 void sms7000_hardware_unlock(WORD device_no, WORD user);
 void sms7000_hardware_lockw(WORD device_no);    // users 0, 1, 2, 3
 void sms7000_hardware_unlockw(WORD device_no);  // users 3, 2, 1, 0
+// Threads waiting for (or holding) all hardware locks of the channel (exposed for tests).
+int sms7000_hardware_switches(WORD device_no);
 void sms7000_lock_init();
 void sms7000_port_lock(WORD device_no, WORD user);
 void sms7000_port_unlock(WORD device_no, WORD user);

@@ -352,9 +352,13 @@ void sms7000_hardware_lock_init() {
 void sms7000_hardware_lock(WORD device_no, WORD user) {
   if (!sms7tran_user_ok(device_no, user)) return;
   // The receive task takes user 0 again right after each pass: while a switch of
-  // `current` waits for all four, it stands back, so the switch is not starved.
-  while (sms7tran_hardware_writers[device_no].load(std::memory_order_acquire) > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // `current` waits for all four, it stands back, so the switch is not starved. Only
+  // user 0 stands back: the receive task writes its acknowledgements as user 1 while
+  // it holds user 0 for the pass, and a switch waiting for user 0 gets it only when
+  // that pass has ended, so a pass standing back from user 1 would wait for ever.
+  if (user == 0)
+    while (sms7tran_hardware_writers[device_no].load(std::memory_order_acquire) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EnterCriticalSection(&sms7000_device_handle[device_no].cs[user]);
 }
 void sms7000_hardware_unlock(WORD device_no, WORD user) {
@@ -375,6 +379,9 @@ void sms7000_hardware_unlockw(WORD device_no) {
   }
   for (WORD u = SMS7_USERS; u-- > 0;) LeaveCriticalSection(&sms7000_device_handle[device_no].cs[u]);
   sms7tran_hardware_writers[device_no].fetch_sub(1, std::memory_order_acq_rel);
+}
+int sms7000_hardware_switches(WORD device_no) {
+  return device_no < SMS7_ALL_CHANNELS ? sms7tran_hardware_writers[device_no].load(std::memory_order_acquire) : 0;
 }
 void sms7000_lock_init() {
   if (sms7tran_locks_ready) return;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/serial/comasync.h"
@@ -266,6 +267,47 @@ TEST_F(SerialTransportTest, AWakeUpWithNothingNewWaitsOnForTheNextFrame) {
   EXPECT_TRUE(wait_until([&] { return router_.acks_received() >= 3; }, 10000));
   EXPECT_EQ(router_.protocol_errors(), 0) << router_.last_error();
   EXPECT_TRUE(router_.naks_received().empty());
+}
+
+// A link reset asks for every hardware lock while the receive task is in the middle of a
+// pass (it holds its own lock for the whole pass) and about to acknowledge a frame of the
+// router, as when a late reply arrives just after the sender gave up. The
+// acknowledgement still goes out, the pass ends and the reset gets its locks: neither
+// waits for the other for ever. Without that the serial link stopped for good. Run in a
+// child of its own, which a deadlock cannot outlive.
+using SerialTransportDeathTest = SerialTransportTest;
+TEST_F(SerialTransportDeathTest, AResetAskingForTheLocksLetsThePassAcknowledgeItsFrame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static std::atomic<WORD> channel{SMS7_NO_CHANNEL};
+  static std::atomic<bool> in_pause{false};
+  channel = d_;
+  EXPECT_EXIT(
+      {
+        // The first acknowledgement pause of the receive task lasts until the reset is
+        // waiting for the locks.
+        layered_time.duration = [](DWORD nominal) -> DWORD {
+          if (nominal != ACK_DELAY_MS) return nominal / 10;
+          if (in_pause.exchange(true)) return 1;
+          wait_until([] { return sms7000_hardware_switches(channel) > 0; }, 10000);
+          return 1;
+        };
+        router_.send_frame("KB\tE\tON\t");
+        if (!wait_until([] { return in_pause.load(); }, 10000)) _exit(2);
+        std::atomic<bool> locked{false};
+        std::thread reset([&] {
+          sms7000_hardware_lockw(channel);
+          locked = true;
+          sms7000_hardware_unlockw(channel);
+        });
+        const bool reset_locked = wait_until([&] { return locked.load(); }, 10000);
+        const bool acknowledged = wait_until([&] { return router_.acks_received() >= 1; }, 10000);
+        if (reset_locked)
+          reset.join();
+        else
+          reset.detach();  // it waits for ever; the child's exit ends it
+        _exit(reset_locked && acknowledged ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
