@@ -107,6 +107,9 @@ BOOL create_primary_named_output(MEMIDX router_index, const char* primary, DEVID
 void router_outputs_init(MEMIDX router_index);
 // Clears every output's accepted bit so the next lookups offer them again.
 void router_outputs_reset(MEMIDX router_index);
+// Marks one output accepted by its driver, for a driver that took in by itself an output
+// whose announcement it refused while it was not ready: lookups no longer offer it again.
+void router_output_accepted(MEMIDX output_index);
 // Clears the crosspoints of every output (completed with the crosspoint state).
 void router_outputs_clear(MEMIDX router_index);
 

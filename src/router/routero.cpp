@@ -118,6 +118,12 @@ void router_outputs_reset(MEMIDX router_index) {
   });
 }
 
+void router_output_accepted(MEMIDX output_index) {
+  auto gate = ROUTER_ARRAY_LOCK(atp_router);
+  auto io = ROUTER_ELEMENT(ROUTER_OUTPUT, atp_router_output, output_index);
+  if (io) io->flags |= RIO_FLAG_ACCEPTED;
+}
+
 // Clears the crosspoints of every output, without change notices.
 void router_outputs_clear(MEMIDX router_index) {
   auto gate = ROUTER_ARRAY_LOCK(atp_router);

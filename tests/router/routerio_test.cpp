@@ -103,6 +103,32 @@ TEST_F(RouterIoTest, RefusedOutputIsOfferedAgainUntilAccepted) {
   EXPECT_EQ(events(), std::vector<WORD>({1}));
 }
 
+// A driver that took a refused output in by itself marks it accepted: lookups stop
+// offering it, and only that output.
+TEST_F(RouterIoTest, OutputMarkedAcceptedIsNotOfferedAgain) {
+  io_answers = {FALSE, FALSE};
+  const MEMIDX o = find_router_output(r_, "OUT", TRUE, FALSE);
+  const MEMIDX other = find_router_output(r_, "OTHER", TRUE, FALSE);
+  ASSERT_NE(o, NONE);
+  ASSERT_NE(other, NONE);
+  EXPECT_EQ(events(), std::vector<WORD>({1, 1}));
+  EXPECT_FALSE(output_flags(o) & RIO_FLAG_ACCEPTED);
+
+  router_output_accepted(o);
+  EXPECT_TRUE(output_flags(o) & RIO_FLAG_ACCEPTED);
+  EXPECT_FALSE(output_flags(other) & RIO_FLAG_ACCEPTED);
+  EXPECT_EQ(find_router_output(r_, "OUT", FALSE, FALSE), o);
+  EXPECT_EQ(create_router_output(r_, "OUT", 1, OPT_MIXER, CT_DISCRETE, CM_CREATE_NONE, NONE), o);
+  EXPECT_TRUE(events().empty());
+
+  // An index without an output changes nothing: the other output is still offered.
+  router_output_accepted(NONE);
+  EXPECT_FALSE(output_flags(other) & RIO_FLAG_ACCEPTED);
+  io_answers = {FALSE, FALSE};
+  EXPECT_EQ(find_router_output(r_, "OTHER", FALSE, FALSE), other);
+  EXPECT_EQ(events(), std::vector<WORD>({2, 1}));
+}
+
 TEST_F(RouterIoTest, NewInputIsAnnouncedWithEighteenOnce) {
   const MEMIDX i = find_router_input(r_, "IN1", TRUE, FALSE);
   ASSERT_NE(i, NONE);

@@ -501,13 +501,18 @@ void bcs_msg_task(const BCS_BUILD& build, LPORT lport) {
   t.swr_ptr = &p;
   bcs_task_publish(t, p);
   // Outputs the router already had when the task started (a configuration loaded at
-  // start-up): their announcements found no table.
+  // start-up, or a task that started late): their announcements found no table. Each
+  // taken in here counts as accepted: the Router would otherwise offer it again at its
+  // next lookup by name (an OC record's set-up, a tally expression), sending a bus the
+  // task already polls back to the new-bus list, where a take for it is dropped while
+  // router output control counts its wish handed over, and the take would never go.
   const WORD cursor = router_output_list_register(p.device_index);
   if (cursor < BCS_LIST_NONE) {
     char name[24];
     for (MEMIDX o = router_output_list_scan(cursor, p.device_index, TRUE); o != 0xFFFF;
          o = router_output_list_scan(cursor, p.device_index, FALSE))
-      if (get_router_output_name(p.device_index, name, 21, 1, o) > 0) bcs_bus_register(p, name);
+      if (get_router_output_name(p.device_index, name, 21, 1, o) > 0 && bcs_bus_register(p, name))
+        router_output_accepted(o);
     router_output_list_unregister(cursor, p.device_index);
   }
   _cfg_setup_wait(__FILE__, __LINE__);

@@ -278,6 +278,41 @@ TEST_F(BcsTest, TakeWaitsForEveryKnownLevelOfItsBus) {
   EXPECT_EQ("017[2]", selected(r, "005[2]"));
 }
 
+// Outputs the router had before the port's task started: their announcements found no
+// table, so the task takes their buses in itself. A later lookup of such an output by
+// name, as an OC record's set-up makes, must not send its polled bus back to the new-bus
+// list: a take for it in that window would be dropped, and router output control counts
+// the wish handed over, so it would never be asked again.
+TEST_F(BcsTest, OutputKnownBeforeTheTaskStartedKeepsItsPolledBusAndItsTakeGoesOut) {
+  Fake& f = start_fake();
+  f.route(5, 2, 3);
+  const MEMIDX r = router_with_outputs("BE", {"005[2]"});
+  const MEMIDX in2 = add_input(r, "017[2]");
+  ASSERT_TRUE(bind(r));
+  ASSERT_TRUE(wait_until([&] { return f.count("ZW005") >= 1; })) << f.received();
+  BCS_SWR_CTRL& p = bcs3000a_swr_ctrl[BCS_PORT_NO];
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::recursive_mutex> hold(p.def_bus_access);
+    return p.bus_ctrl_ptr && p.bus_ctrl_ptr[5].in_def_list;
+  }));
+  {
+    // The port lock keeps the task from taking the bus out of the new-bus list again
+    // meanwhile, as a busy task waiting for a reply would.
+    LOCKW_LOGICAL_PORT(RM_BCS3000A, BCS_PORT_NO);
+    const MEMIDX o = create_router_output(r, "005[2]", 1, OPT_MIXER, CT_DISCRETE, CM_CREATE_NONE, NONE);
+    EXPECT_EQ(get_router_output_index(r, "005[2]", 1), o);
+    {
+      std::lock_guard<std::recursive_mutex> hold(p.def_bus_access);
+      EXPECT_TRUE(p.bus_ctrl_ptr[5].in_def_list);
+    }
+    bcs3000a_take_event(CTE_REQUEST, BCS_PORT_NO, r, o, 1, const_cast<MEMIDX*>(&in2));
+    UNLOCKW_LOGICAL_PORT(RM_BCS3000A, BCS_PORT_NO);
+  }
+  EXPECT_TRUE(wait_until([&] { return f.count("ZS0050172") >= 1; })) << f.received();
+  EXPECT_TRUE(wait_until([&] { return selected(r, "005[2]") == "017[2]"; })) << selected(r, "005[2]");
+  EXPECT_EQ(0, f.protocol_errors()) << f.received();
+}
+
 // ---- XON/XOFF ----
 
 TEST_F(BcsTest, XoffPausesTheTransmitterUntilXonOrItsTimeOut) {
