@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -31,7 +32,7 @@ class Fake5311Box {
   Fake5311Box() {
     if (!pty_.open()) return;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~Fake5311Box() {
     running_ = false;

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -35,7 +36,7 @@ class FakeAdamIntercom {
 
   explicit FakeAdamIntercom(bool checksum_mode) : checksum_(checksum_mode) {
     ok_ = pty_.open();
-    if (ok_) thread_ = std::thread([this] { run(); });
+    if (ok_) thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeAdamIntercom() {
     stop_ = true;

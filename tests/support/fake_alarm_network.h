@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -93,7 +94,7 @@ class FakeAlarmNetwork {
   explicit FakeAlarmNetwork(int poll_ms = 20) : poll_ms_(poll_ms) {
     if (!pty_.open()) return;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeAlarmNetwork() {
     running_ = false;

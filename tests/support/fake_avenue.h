@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -47,7 +48,7 @@ class FakeAvenue {
 
   FakeAvenue() {
     ok_ = pty_.open();
-    if (ok_) thread_ = std::thread([this] { run(); });
+    if (ok_) thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeAvenue() {
     stop_ = true;

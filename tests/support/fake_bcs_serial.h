@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -34,7 +35,7 @@ class FakeBcsSerial {
 
   explicit FakeBcsSerial(bool mars = false) : mars_(mars) {
     if (!pty_.open()) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeBcsSerial() {
     stop_ = true;

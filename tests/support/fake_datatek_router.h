@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -39,7 +40,7 @@ class FakeDatatekRouter {
 
   FakeDatatekRouter() {
     if (!pty_.open()) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeDatatekRouter() {
     stop_ = true;

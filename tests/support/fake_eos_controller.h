@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -59,7 +60,7 @@ class FakeEosController {
     labels_.assign(510, Label{0xFFFF, 0});
     for (auto& v : route_) v.fill(255);
     if (!pty_.open()) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeEosController() {
     stop_ = true;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -51,7 +52,7 @@ class FakeGvg4000 {
     // A line nobody reads yet drops what the switcher sends instead of blocking it.
     fcntl(pty_.master, F_SETFL, fcntl(pty_.master, F_GETFL) | O_NONBLOCK);
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeGvg4000() {
     running_ = false;

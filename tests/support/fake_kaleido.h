@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -32,7 +33,7 @@ class FakeKaleido {
 
   FakeKaleido() {
     ok_ = pty_.open();
-    if (ok_) thread_ = std::thread([this] { run(); });
+    if (ok_) thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeKaleido() {
     stop_ = true;

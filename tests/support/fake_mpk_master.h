@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -43,12 +44,17 @@ class FakeMpkMaster {
   static constexpr uint8_t kAll = 0xFF;
   static constexpr uint8_t kMdp = 0x00;
   static constexpr uint8_t kPot = 0x43;
+  // How long the master waits for an answer it expects. A real master gives a device a
+  // few milliseconds; the unit on a loaded test machine (its tasks among several units'
+  // on two busy cores) has taken more than a second, and an answer that comes after the
+  // master stopped waiting is read as the next exchange's.
+  static constexpr long kAnswerMs = 5000;
 
   FakeMpkMaster() {
     if (!pty_.open()) return;
     ok_ = true;
     running_ = true;
-    thread_ = std::thread([this] { keep_alive_loop(); });
+    thread_ = qmxtest::peer_thread([this] { keep_alive_loop(); });
   }
   ~FakeMpkMaster() {
     running_ = false;
@@ -88,17 +94,17 @@ class FakeMpkMaster {
   }
 
   // A poll of s; the reply (0x04, one whole reply frame, or nothing within `ms`).
-  Bytes poll(uint8_t s, long ms = 1000) {
+  Bytes poll(uint8_t s, long ms = kAnswerMs) {
     std::lock_guard<std::mutex> g(line_);
     return exchange({s, 0xFF}, true, ms);
   }
   // A frame to s; the answer, its first byte once it came (or nothing within `ms`).
-  Bytes send(uint8_t s, const Bytes& message, long ms = 1000, bool bad = false) {
+  Bytes send(uint8_t s, const Bytes& message, long ms = kAnswerMs, bool bad = false) {
     std::lock_guard<std::mutex> g(line_);
     return exchange(frame(s, message, bad), false, ms);
   }
   // An MDP giving s to long poll number L (to every device: 0xFF).
-  Bytes mdp(uint32_t long_poll, uint8_t s, long ms = 1000) { return send(kAll, mdp_message(long_poll, s), ms); }
+  Bytes mdp(uint32_t long_poll, uint8_t s, long ms = kAnswerMs) { return send(kAll, mdp_message(long_poll, s), ms); }
 
   // Polls s every `period_ms` from now on (false: no longer); a reply other than 0x04 is
   // kept (replies()).
@@ -237,7 +243,7 @@ class FakeMpkMaster {
         Bytes reply;
         {
           std::lock_guard<std::mutex> g(line_);
-          reply = exchange({s, 0xFF}, true, 500);
+          reply = exchange({s, 0xFF}, true, kAnswerMs);
         }
         if (reply != Bytes{0x04}) {
           std::lock_guard<std::mutex> g(state_);

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -39,7 +40,7 @@ class FakeNvisionSerial {
 
   explicit FakeNvisionSerial(std::set<int> ids = {12}) : ids_(std::move(ids)) {
     if (!pty_.open()) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeNvisionSerial() {
     stop_ = true;

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -33,7 +34,7 @@ class FakePesaSerial {
  public:
   explicit FakePesaSerial(int levels) : levels_(levels) {
     if (!pty_.open()) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakePesaSerial() {
     stop_ = true;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -40,7 +41,7 @@ class FakeProbelRouter {
   explicit FakeProbelRouter(Framing framing) : framing_(framing) {
     if (!pty_.open()) return;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeProbelRouter() {
     running_ = false;

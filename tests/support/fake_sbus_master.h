@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -127,7 +128,7 @@ class FakeSbusMaster {
       : slave_(slave), master_(master), poll_ms_(poll_ms) {
     if (!pty_.open()) return;
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeSbusMaster() {
     running_ = false;

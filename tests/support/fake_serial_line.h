@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
+
 namespace qmxtest {
 
 class FakeSerialLines {
@@ -41,7 +43,7 @@ class FakeSerialLines {
       fcntl(l.master, F_SETFL, fcntl(l.master, F_GETFL) | O_NONBLOCK);
     }
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeSerialLines() {
     running_ = false;

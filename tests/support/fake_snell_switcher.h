@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -63,7 +64,7 @@ class FakeSnellSwitcher {
       return;
     }
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeSnellSwitcher() {
     running_ = false;

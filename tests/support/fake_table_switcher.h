@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -27,7 +28,7 @@ class FakeTableSwitcher {
       return;
     }
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeTableSwitcher() {
     running_ = false;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -36,7 +37,7 @@ class FakeTenxlRouter {
       return;
     }
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeTenxlRouter() {
     running_ = false;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -41,7 +42,7 @@ class FakeUtahSerial {
 
   FakeUtahSerial() {
     if (!pty_.open()) return;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeUtahSerial() {
     stop_ = true;

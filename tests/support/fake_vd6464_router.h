@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -41,7 +42,7 @@ class FakeVd6464Router {
       return;
     }
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   ~FakeVd6464Router() {
     running_ = false;

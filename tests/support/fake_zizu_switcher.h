@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -151,7 +152,7 @@ class FakeZizuSwitcher {
  private:
   void start() {
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = qmxtest::peer_thread([this] { run(); });
   }
   bool write_all(const ZizuBytes& bytes) {
     std::lock_guard<std::mutex> g(write_lock_);
