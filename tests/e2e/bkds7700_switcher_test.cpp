@@ -128,18 +128,22 @@ TEST(Bkds7700Switcher, RequestsBusByBusFollowsPgmThroughPgmoutAndRecoversTheLine
           << std::hex << int(q[2]) << " " << int(q[3]);
 
     // The switcher falls silent: 0x30 about every 260 ms, no request after the first.
+    // The fake stamps a byte when its reader gets it, and a reader held off the processor
+    // for a moment reads several at once: the spacing is judged over the whole run of
+    // breaks (a late first stamp shortens it by no more than that moment), not gap by gap.
     sw.fall_silent();
     const size_t silent_from = sw.breaks().size();
-    ASSERT_TRUE(e2e::wait_for([&] { return sw.breaks().size() >= silent_from + 6; }, 10000)) << unit.log_tail();
+    ASSERT_TRUE(e2e::wait_for([&] { return sw.breaks().size() >= silent_from + 14; }, 20000)) << unit.log_tail();
     const auto breaks = sw.breaks();
     const size_t requests_then = breaks[silent_from + 1].second;
-    for (size_t i = silent_from + 2; i < breaks.size(); ++i) {
+    for (size_t i = silent_from + 2; i < breaks.size(); ++i)
       EXPECT_EQ(breaks[i].second, requests_then) << "a request between breaks";
-      const long gap = std::chrono::duration_cast<std::chrono::milliseconds>(breaks[i].first - breaks[i - 1].first)
-                           .count();
-      EXPECT_GE(gap, 200) << i;
-      EXPECT_LE(gap, 1500) << i;
-    }
+    const size_t gaps = breaks.size() - 1 - (silent_from + 1);
+    const long span =
+        std::chrono::duration_cast<std::chrono::milliseconds>(breaks.back().first - breaks[silent_from + 1].first)
+            .count();
+    EXPECT_GE(span, static_cast<long>(gaps) * 200) << gaps << " gaps";
+    EXPECT_LE(span, static_cast<long>(gaps) * 1500) << gaps << " gaps";
 
     termios t{};
     ASSERT_TRUE(sw.slave_settings(&t));

@@ -40,6 +40,9 @@ constexpr unsigned kModelDd35 = 22;
 constexpr uint32_t kBtsLongPoll = 0x00001234;
 constexpr uint8_t kBtsPoll = 0x21;
 constexpr uint8_t kDd35Polls[3] = {0x31, 0x32, 0x33};  // devices 0x12, 0x13, 0x14
+// A poll that may go unanswered (the device has no bus yet) waits this long: an answer
+// after the wait would be read as the next exchange's (see FakeMpkMaster::kAnswerMs).
+constexpr long kUnreadyPollMs = 2000;
 
 // The main-is-back a device sends under short poll number s.
 Bytes mpk_main_is_back(uint8_t s) { return {0x02, s, 0x02, 0x05, static_cast<uint8_t>(0x100 - ((s + 7) & 0xFF))}; }
@@ -49,9 +52,9 @@ Bytes mpk_main_is_back(uint8_t s) { return {0x02, s, 0x02, 0x05, static_cast<uin
 Bytes mpk_first_answer(FakeMpkMaster& master, uint8_t s) {
   Bytes answer;
   FakeMpkMaster::wait_until([&] {
-    answer = master.poll(s, 300);
+    answer = master.poll(s, kUnreadyPollMs);
     return !answer.empty();
-  }, 10000);
+  }, 30000);
   return answer;
 }
 
@@ -102,7 +105,7 @@ TEST(MpkSwitcher, BtsAndDd35BusesAnsweredAndTheirTallyShownThroughTheRealProgram
                      30000))
         << unit.log_tail();
     // The same kind of frame with a bad checksum (B on air) is refused and dropped.
-    EXPECT_EQ(bts.send(kBtsPoll, {FakeMpkMaster::kPot, 0x00, 0x02}, 1000, true), Bytes{0x05});
+    EXPECT_EQ(bts.send(kBtsPoll, {FakeMpkMaster::kPot, 0x00, 0x02}, FakeMpkMaster::kAnswerMs, true), Bytes{0x05});
 
     // DD35: the MDPs for the bus's devices are not answered; once the output has made
     // its bus, the first answered poll of each is its main-is-back.
@@ -111,9 +114,9 @@ TEST(MpkSwitcher, BtsAndDd35BusesAnsweredAndTheirTallyShownThroughTheRealProgram
       Bytes first;
       ASSERT_TRUE(FakeMpkMaster::wait_until([&] {
         EXPECT_TRUE(dd35.mdp(0x12u + static_cast<unsigned>(k), kDd35Polls[k], 200).empty());
-        first = dd35.poll(kDd35Polls[k], 300);
+        first = dd35.poll(kDd35Polls[k], kUnreadyPollMs);
         return !first.empty();
-      }, 20000)) << unit.log_tail();
+      }, 40000)) << unit.log_tail();
       EXPECT_EQ(first, mpk_main_is_back(kDd35Polls[k]));
       EXPECT_EQ(dd35.poll(kDd35Polls[k]), Bytes{0x04});
       dd35.keep_alive(kDd35Polls[k], true);

@@ -115,11 +115,15 @@ TEST(Mvs8000Switcher, BreakSweepNamesAndPushedStatusThroughTheRealProgram) {
       framed = framed || f == Bytes{0x05, 0x20, 0xF0, 0x10, 0x0C, '5'};
     EXPECT_TRUE(framed);
 
-    // Pushed messages: after the sweep each bus is asked only every 55 s.
+    // Pushed messages: after the sweep each bus is asked only every 55 s. The switcher
+    // answers a request with what it last pushed, as a real one does: on a loaded machine
+    // a request of the sweep whose reply was cut may still be asked again after a push.
+    sw.set_state({0x30, 0x00}, {0x07});
     ASSERT_TRUE(sw.push({0x30, 0x80, 0x07}));
     EXPECT_TRUE(show(watch, {{1, "MV::7", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
     EXPECT_TRUE(FakeMvs8000::wait_until([&] { return count_names(sw, "12:7") > 0; }, 30000))
         << unit.log_tail();
+    sw.set_state({0x24, 0x11, 0xFF}, {0x80, 0x00, 0x01});
     ASSERT_TRUE(sw.push({0x24, 0x91, 0xFF, 0x80, 0x00, 0x01}));
     EXPECT_TRUE(show(watch, {{2, "MV::121", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
 
@@ -127,6 +131,7 @@ TEST(Mvs8000Switcher, BreakSweepNamesAndPushedStatusThroughTheRealProgram) {
     const int breaks = sw.breaks();
     const size_t sevens = count_names(sw, "12:7");
     sw.refuse_next_name();
+    sw.set_state({0x30, 0x00}, {0x05});
     ASSERT_TRUE(sw.push({0x30, 0x80, 0x05}));
     EXPECT_TRUE(FakeMvs8000::wait_until([&] { return sw.breaks() > breaks; }, 30000)) << unit.log_tail();
     EXPECT_TRUE(FakeMvs8000::wait_until([&] { return count_names(sw, "12:5") >= 3; }, 30000))
@@ -134,6 +139,7 @@ TEST(Mvs8000Switcher, BreakSweepNamesAndPushedStatusThroughTheRealProgram) {
 
     // "30 80" without its data byte changes nothing.
     ASSERT_TRUE(sw.push({0x30, 0x80}));
+    sw.set_state({0x30, 0x00}, {0x09});
     ASSERT_TRUE(sw.push({0x30, 0x80, 0x09}));  // after it: AUX1 on 9 still shows
     EXPECT_TRUE(show(watch, {{1, "MV::9", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
     EXPECT_EQ(sevens, count_names(sw, "12:7"));
