@@ -337,10 +337,13 @@ TEST_F(SnellWilcoxTest, TheReceiverTakesWholeMessagesOnly) {
   SnellTable next = good;
   next.block0[0] = 6;
   ASSERT_TRUE(peer(SW_PORT).send(to_string(good.message())));
-  // The receiver holds a complete message until the task takes it (a pty delivers the
-  // next at once, a line at 38400 baud does not).
-  pause_ms(200);
-  ASSERT_TRUE(send_and_wait(next.message(), 3));
+  // The receiver holds a complete message until the task takes it, and bytes coming
+  // meanwhile are lost (a pty delivers the next message at once, a line at 38400 baud
+  // does not): the switcher sends its table again, as it does on its own, until the
+  // next is processed. Had the same table been processed again, the count would pass 3.
+  ASSERT_TRUE(wait_until([&] {
+    return peer(SW_PORT).send(to_string(next.message())) && wait_until([&] { return processed() >= 3; }, 500);
+  }, 20000));
   EXPECT_TRUE(wait_until([&] { return selected(r, "PGM") == "6"; }));
   pause_ms(100);
   EXPECT_EQ(processed(), 3u);
