@@ -432,9 +432,13 @@ void encore_port_unlockw(WORD device_no) {
 void encore_hardware_lock(WORD device_no, WORD user) {
   if (!encore_user_ok(device_no, user)) return;
   // The receive task takes user 0 again right after each block: while a switch of
-  // `current` waits for all four, it stands back.
-  while (encore_hardware_writers[device_no].load(std::memory_order_acquire) > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // `current` waits for all four, it stands back. Only user 0 stands back: the receive
+  // task writes its acknowledgements as user 1 while it holds user 0 for the block, and
+  // a switch waiting for user 0 gets it only when that block has ended, so a block
+  // standing back from user 1 would wait for ever.
+  if (user == 0)
+    while (encore_hardware_writers[device_no].load(std::memory_order_acquire) > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EnterCriticalSection(&encore_device_handle[device_no].cs[user]);
 }
 void encore_hardware_unlock(WORD device_no, WORD user) {
@@ -449,6 +453,9 @@ void encore_hardware_unlockw(WORD device_no) {
   if (!encore_user_ok(device_no, 0)) return;
   for (WORD u = ENCORE_USERS; u-- > 0;) LeaveCriticalSection(&encore_device_handle[device_no].cs[u]);
   encore_hardware_writers[device_no].fetch_sub(1, std::memory_order_acq_rel);
+}
+int encore_hardware_switches(WORD device_no) {
+  return device_no < ENCORE_PORTS ? encore_hardware_writers[device_no].load(std::memory_order_acquire) : 0;
 }
 
 // ---- Names ----

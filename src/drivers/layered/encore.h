@@ -148,6 +148,8 @@ void encore_hardware_lock(WORD device_no, WORD user);
 void encore_hardware_unlock(WORD device_no, WORD user);
 void encore_hardware_lockw(WORD device_no);
 void encore_hardware_unlockw(WORD device_no);
+// Threads waiting for (or holding) all hardware locks of the port (exposed for tests).
+int encore_hardware_switches(WORD device_no);
 
 // ---- Names ----
 

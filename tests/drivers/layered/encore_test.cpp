@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -504,6 +506,56 @@ TEST_F(EncorePorts, AnEncoreAskingForDelaysForEverDoesNotHoldRemoval) {
   const std::string printed = qmxtest::captured_stdout([&] { EXPECT_TRUE(remove(r)); });
   EXPECT_EQ(printed.find("Task exit timeout"), std::string::npos) << printed;
   EXPECT_EQ(encore_lporttop, ENCORE_PORTS);
+}
+
+// A serial port's task starts with a link reset that takes every hardware lock of the
+// port, while the receive task may be in the middle of a pass (it holds its own lock for
+// the whole pass) and about to acknowledge a frame of the Encore, as when the router
+// talks while the port starts. The acknowledgement still goes out, the pass ends, the
+// reset gets its locks and the link comes up: neither waits for the other for ever.
+// Without that the serial link stopped for good, and the port's removal waited for it.
+// The configuration wait holds the port task back until the receive task is in its
+// acknowledgement pause, which lasts until the reset asks for the locks. Run in a child
+// of its own, which a deadlock cannot outlive.
+using EncorePortsDeathTest = EncorePorts;
+TEST_F(EncorePortsDeathTest, AResetAtTheStartLetsThePassAcknowledgeItsFrame) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static constexpr DWORD ACK_DELAY_MS = 11;  // the nominal pause before each acknowledgement
+  static std::atomic<WORD> port{ENCORE_NONE};
+  static std::atomic<bool> in_pause{false};
+  EXPECT_EXIT(
+      {
+        layered_time.duration = [](DWORD nominal) -> DWORD {
+          if (nominal != ACK_DELAY_MS) return nominal / 10;
+          if (in_pause.exchange(true)) return 1;
+          wait_until([] { return encore_hardware_switches(port) > 0; }, 10000);
+          return 1;
+        };
+        encore_.script([](const std::string& text) -> std::vector<std::string> {
+          if (text == "RC\t") return {"RA\t"};
+          return {};
+        });
+        cfg_setup_wait_start(1);  // the port task waits at its start
+        const MEMIDX r = make_router("STUDIO&NEWS");
+        if (!serial(r)) _exit(3);
+        port = get_device_logical_port(r);
+        encore_.send_text("KB\tE\tON\t");
+        if (!wait_until([] { return in_pause.load(); }, 10000)) {
+          fprintf(stderr, "no acknowledgement pause\n");
+          _exit(2);
+        }
+        cfg_setup_wait_end(1);
+        const bool acknowledged = wait_until([&] { return !encore_.answers().empty(); }, 10000);
+        const bool link_up = acknowledged && wait_until([&] { return encore_.count("RC\t") >= 1; }, 10000);
+        if (!acknowledged || !link_up) {
+          fprintf(stderr, "acknowledged %d, link up %d, reset waiting %d\n", acknowledged, link_up,
+                  encore_hardware_switches(port));
+          _exit(1);  // the tasks wait for ever; the child's exit ends them
+        }
+        if (encore_.answers()[0] != "ACK" || !remove(r) || encore_.protocol_errors() != 0) _exit(4);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 std::vector<std::string> encore_answers_tcp(const std::string& text) {
