@@ -29,7 +29,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -40,7 +39,7 @@ class FakeNvisionSerial {
 
   explicit FakeNvisionSerial(std::set<int> ids = {12}) : ids_(std::move(ids)) {
     if (!pty_.open()) return;
-    thread_ = qmxtest::peer_thread([this] { run(); });
+    thread_ = std::thread([this] { run(); });
   }
   ~FakeNvisionSerial() {
     stop_ = true;
