@@ -82,6 +82,21 @@ TEST(BcsSerial, LinkStartsStatusReachesTheDisplayAndTheTakeGoesOutUnderXonXoff) 
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "AC(2)AC(2)BCS OTHER"), 30000))
         << console.received() << unit.log_tail();
 
+    // A take for a bus the link has not queried since its last start is dropped (the bus
+    // is still new), so output control's record waits until bus 005 has been queried
+    // after the latest "ZZ": on a starved machine the link can restart in the meantime.
+    ASSERT_TRUE(FakePeer::wait_until(
+        [&] {
+          const std::vector<std::string> t = bcs.texts();
+          size_t last_zz = t.size();
+          for (size_t i = 0; i < t.size(); ++i)
+            if (t[i] == "ZZ") last_zz = i;
+          for (size_t i = last_zz; i < t.size(); ++i)
+            if (t[i] == "ZW005") return true;
+          return false;
+        },
+        30000))
+        << bcs.received() << unit.log_tail();
     // Output control wants 017[2] on 005[2]: the take on the wire, the router switches.
     ASSERT_TRUE(console.send_message(e2e::oc_control("BCS", "005[2]", "sv(*RE,ROC_TAKE)017[2]")));
     EXPECT_TRUE(FakePeer::wait_until([&] { return bcs.count("ZS0050172") >= 1; }, 30000))
