@@ -366,6 +366,11 @@ void zandar_display_refresh(LPORT lport) {
   const WORD ctrl = zndr_ctrl_of(lport);
   if (ctrl < ZNDR_CTRLS) {
     tag_zndr_ctrl& c = zndr_ctrl[ctrl];
+    // The walk sends every shown PIP's text as it stands, so the changes pending now
+    // are dropped first; a change posted while the walk waits on the multiviewer stays
+    // pending and goes out after it (dropped after the walk, a PIP changed behind the
+    // walk kept its old text).
+    zndr_change_cancel(lport);
     bool stop = false;
     for (WORD layout : {static_cast<WORD>(c.current_layout), c.default_layout}) {
       if (stop || layout >= ZNDR_LAYOUTS) continue;
@@ -376,7 +381,6 @@ void zandar_display_refresh(LPORT lport) {
         }
       }
     }
-    zndr_change_cancel(lport);
   }
   unlockw_logical_port(RM_ZANDHDLR, lport);
 }

@@ -3,8 +3,11 @@
 // the change flow into the changed-display list, the removal requests, the layout
 // switch with its refresh, and the port task's idle passes.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -390,6 +393,65 @@ TEST_F(ZndrRegistryTest, ASwitchShowsTheLayoutThenSendsItsPipsAndTheDefaultOnes)
   EXPECT_EQ(c.current_layout, layout_named("Quad"));
   // Nothing pending: no switch.
   EXPECT_FALSE(zandar_layout_switch_check(ZNDR_TEST_PORT));
+}
+
+// Mend: a PIP changed while the switch's refresh goes through the layout keeps its
+// change pending (the refresh had sent its old text). A change can land only between two PIPs of
+// the walk (each is sent under its device's lock) or after the last: the tally task,
+// above the port task, is woken as the last PIP's lock is given back. Played here on one
+// processor at real-time priorities, the change landing right after the walk's last PIP.
+TEST_F(ZndrRegistryTest, APipChangedDuringTheRefreshIsSentAfterIt) {
+  const SDVIDX q1 = device("Quad::1");
+  const SDVIDX q2 = device("Quad::2");
+  ASSERT_TRUE(bind(q1));
+  stop_task();
+  ASSERT_TRUE(bind(q2));
+  set_result(q1, "Q1");
+  set_result(q2, "Q2");
+  tag_zndr_ctrl& c = ctrl();
+  zndr_change_cancel(ZNDR_TEST_PORT);
+
+  const int cpu = sched_getcpu();
+  ASSERT_GE(cpu, 0);
+  const auto on_cpu_at = [cpu](int priority) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_param p{};
+    p.sched_priority = priority;
+    return sched_setaffinity(0, sizeof set, &set) == 0 && pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+  };
+  std::atomic<int> ready{0};  // threads that got their place: 1 each
+  std::thread tally;
+  // While the multiviewer reads the last PIP, the tally task changes the first: it waits
+  // for the device's lock, which the refresh holds until that PIP is answered.
+  fake().script("\r", [&](const std::string& request) {
+    if (request == "PIP_TXT_SET 2 Q2 0x0f 0xf8\r") {
+      tally = std::thread([&] {
+        if (on_cpu_at(20)) ++ready;
+        set_result(q1, "Q9");
+        zndr_change_post(q1);
+      });
+      // Answered once the tally task waits on the lock (its place taken, then a moment).
+      for (int i = 0; i < 2000 && ready.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::string("\r\n>");
+  });
+  c.switched_layout = layout_named("Quad");
+  BOOL switched = FALSE;
+  std::thread port_task([&] {
+    if (on_cpu_at(10)) ++ready;
+    switched = zandar_layout_switch_check(ZNDR_TEST_PORT);
+  });
+  port_task.join();
+  if (tally.joinable()) tally.join();
+  ASSERT_EQ(ready.load(), 2) << "real-time policy refused";
+  EXPECT_TRUE(switched);
+  EXPECT_EQ(commands(), (std::vector<std::string>{"DISPLAY Quad\r", "PIP_TXT_SET 1 Q1 0x0f 0xf8\r",
+                                                  "PIP_TXT_SET 2 Q2 0x0f 0xf8\r"}));
+  EXPECT_EQ(changed(), std::vector<SDVIDX>{q1});
+  EXPECT_TRUE(zndr_busy());
 }
 
 TEST_F(ZndrRegistryTest, AnUnansweredDisplayStillMakesTheLayoutCurrentWithoutRefresh) {
