@@ -754,8 +754,9 @@ TEST_F(LinkTest, TheClientOpensBothConnectionsKeepsThemAliveAndStartsOverWhenThe
     vidiru_task_setup(peer_, LOCAL);
     ASSERT_TRUE(n.client);
     // The next connection that opens with a request. While a node resets, the unit's
-    // keep-alive on its old receive connection may arrive on a connection of its own
-    // (the TCP layer connects a closed handle again to send); a unit ignores those.
+    // old receive handle, closed by the peer, is connected again by the TCP layer (to
+    // send its keep-alive, or by the receive still waiting on it); such a connection
+    // carries a null or nothing before the reset drops it. A unit ignores those.
     // The test owes the unit an answer from the accept on (the pending connection holds
     // the clock until then) until it has said it.
     auto request = [&](std::unique_ptr<Peer>* link) {
@@ -765,8 +766,8 @@ TEST_F(LinkTest, TheClientOpensBothConnectionsKeepsThemAliveAndStartsOverWhenThe
         peer_owes = true;
         *link = std::make_unique<Peer>(peer_accept(listener, 10000));
         if (!(*link)->ok()) return std::string();
-        const std::string first = (*link)->read(16);
-        if (first.rfind("ZNULL" + ETX, 0) != 0) return first;
+        const std::string first = (*link)->next(5000);
+        if (!first.empty() && first != "ZNULL") return first + ETX;
         peer_owes = false;
       }
       return std::string();
@@ -816,6 +817,11 @@ TEST_F(LinkTest, TheClientOpensBothConnectionsKeepsThemAliveAndStartsOverWhenThe
     for (std::string m = tx->next(8000); !m.empty(); m = tx->next(8000)) hellos += m == "ZHELLO?";
     EXPECT_EQ(hellos, 10);
     EXPECT_TRUE(eventually([&] { return n.state != NDS_RUN; }));
+    // The peer wakes: its null on the old receive connection reaches the receive still
+    // waiting there (a time-out of that receive would leave probes for the next run),
+    // and the reset closes that connection as well.
+    rx->say("ZNULL");
+    EXPECT_TRUE(rx->closed(10000));
     // The peer is back: both connections again, running with the refreshes asked for.
     tx.reset();
     rx.reset();
@@ -859,8 +865,8 @@ TEST_F(LinkTest, TheServerAnswersItsClientLearnsItsIdKicksAnAbsentOneAndRefusesA
     EXPECT_EQ(tx.read(15), "ZSOCK!CLIENTTX" + ETX);
     const WORD node = vidiru_node_find(LOCAL);
     ASSERT_LT(node, VIDIRU_NODES);
-    EXPECT_TRUE(eventually([&] { return vidiru_node[node].id == 2; }));
-    EXPECT_TRUE(vidiru_node[node].new_node);  // its address records are to be written
+    // Its address records are to be written: the node is marked just after its id is set.
+    EXPECT_TRUE(eventually([&] { return vidiru_node[node].id == 2 && vidiru_node[node].new_node; }));
     EXPECT_FALSE(vidiru_node[node].client);
     // It never opens the second one: after 15 s the server kicks it.
     const int listener = peer_listen(ns, "10.0.0.5");

@@ -146,6 +146,12 @@ BOOL connect_failed(SOCKET_CTRL& rec, COMERR* code, COMERR value, bool close) {
 }  // namespace
 
 BOOL comtcpip::_connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int line) {
+  // A handle another task gave back while this one still held its number is not
+  // connected again: the connection would belong to no one and never be closed.
+  if (!rec.inuse) {
+    *code = COMERR_BADHANDLE;
+    return FALSE;
+  }
   if (timeout > rec.timeout) rec.timeout = timeout;
   switch (rec.state) {
     case TCPIP_NOSOCKET: {
@@ -276,6 +282,7 @@ COMERR run_passes(SOCKET_CTRL& rec, DWORD entry, DWORD timeout, COMERR timeout_c
     comtcpip::ActiveLock lock(rec, cfile, line);
     COMERR step = COMERR_OK;
     if (comtcpip::_connected(rec, &step, left, line)) decided = pass(left, &step);
+    if (step == COMERR_BADHANDLE) return step;
     if (step != COMERR_OK || decided) {
       code = step;
       have_code = step != COMERR_OK;

@@ -137,6 +137,27 @@ TEST_F(TcpipTest, ClientReconnectsWithinOneReceive) {
   }
 }
 
+// A task that still holds the number of a handle another task removed: its transfers
+// fail at once and connect nothing (the connection would be no one's to close).
+TEST_F(TcpipTest, ARemovedHandleIsNotConnectedAgain) {
+  RawListener far;
+  const WORD h = client(far.address());
+  ASSERT_EQ(COMERR_OK, send_text(h, "x"));
+  const int first = far.accept_within(2000);
+  ASSERT_GE(first, 0);
+  TCPIPUninstall(h);
+  EXPECT_EQ("x", raw_read(first, 16, 2000));
+  char c;
+  EXPECT_EQ(0, recv(first, &c, 1, MSG_DONTWAIT)) << "the removal closed the connection";
+  EXPECT_EQ(COMERR_BADHANDLE, send_text(h, "late"));
+  BYTE buf[8];
+  WORD size = sizeof buf;
+  EXPECT_EQ(COMERR_BADHANDLE, TCPIPReceiveBuffer(h, buf, &size, 500, FALSE));
+  EXPECT_EQ(COMERR_NOTCONNECTED, TCPReceiveWait(h, 500));
+  EXPECT_LT(far.accept_within(500), 0) << "no connection was made for the removed handle";
+  close(first);
+}
+
 TEST_F(TcpipTest, ReceiveFromClosedPortTakesItsWholeTimeOutWithDelays) {
   const WORD port = free_port();
   const WORD h = client("127.0.0.1:" + std::to_string(port));
