@@ -122,10 +122,11 @@ TEST(Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp) {
       return false;
     }, 10000)) << describe(box.packets()) << unit.log_tail();
 
-    // The box reports its address 3 on (input status, format 4: item 0x4003); the next
-    // data packet the unit sends is lost once on the way.
+    // The box reports its address 3 on (input status, format 4: item 0x4003); the unit's
+    // output change for it is lost once on the way (a background query or a late
+    // repeat of the reset's outputs may go out first: those pass).
     box.clear();
-    box.drop_next_data(1);
+    box.drop_next_data(1, [](const Packet& p) { return opc_with(p, 0x4000); });
     ASSERT_TRUE(box.send_data({0x01, 0x05, 0x01, 0x05, 0x00, 0x04, 0x01, 0x00, 0x03, 0x40}));
     // The box's status is acknowledged (aseq 1, alone or on a data packet).
     EXPECT_TRUE(box.wait_for([](const std::vector<Packet>& p) {

@@ -69,7 +69,12 @@ class Fake5312 {
   void set_auto_ack(bool on) { auto_ack_ = on; }
   void set_answer_resets(bool on) { answer_resets_ = on; }
   // The next n data packets are played as lost: kept (dropped) but neither taken nor acknowledged.
-  void drop_next_data(int n) { drop_ = n; }
+  // With `which`, only data packets it picks count (others pass as usual).
+  void drop_next_data(int n, std::function<bool(const Packet&)> which = {}) {
+    std::lock_guard<std::mutex> g(lock_);
+    drop_which_ = std::move(which);
+    drop_ = n;
+  }
   // Called with each application message taken in order (not for repeats or drops).
   void on_message(std::function<void(const std::vector<uint8_t>&)> fn) {
     std::lock_guard<std::mutex> g(lock_);
@@ -257,7 +262,7 @@ class Fake5312 {
     // the wire: the box discards it, as a box that has reset does, until the unit's
     // acknowledgement of the reset arrives.
     if (reset_pending_) return;
-    if (drop_ > 0) {
+    if (drop_ > 0 && (!drop_which_ || drop_which_(p))) {
       drop_--;
       p.dropped = true;
       return;
@@ -281,6 +286,7 @@ class Fake5312 {
   std::atomic<bool> auto_ack_{true};
   std::atomic<bool> answer_resets_{true};
   std::atomic<int> drop_{0};
+  std::function<bool(const Packet&)> drop_which_;  // under lock_
   bool reset_pending_ = false;  // under lock_, like the sequence numbers
   std::mutex lock_;
   std::vector<Packet> packets_;
