@@ -41,7 +41,7 @@ enum COMERR_CODE : DWORD {
   COMERR_TOOMANYNETS = 35,
   COMERR_NOTINSTALLED = 36,
   COMERR_PORTFATAL = 37,
-  COMERR_BADHANDLE = 0x40000,     // bad handle, a send without data, a receive into a full buffer
+  COMERR_BADHANDLE = 0x40000,     // bad handle or one not in use, a send without data, a receive into a full buffer
   COMERR_ABORTED = 0x80000,       // receive ended by an abort request
   COMERR_NOTCONNECTED = 0x100000, // receive wait: the handle is not connected
   COMERR_TXBUFFERED = 0x200000,   // tcptx: only buffered, or a flush with nothing to write
