@@ -46,7 +46,8 @@ int kframee2e_find(const std::vector<FakeKframe::Request>& r, size_t from, const
 // Arrival is stamped by the simulator's reader, which a busy machine holds up now and
 // then: one request read late and the next on time look closer than they were sent,
 // two read at once get one time. So the five gaps are judged together, from the first
-// request to the last: at least 5 x 40 ms (requests sent back to back take a few ms).
+// request to the last: at least 5 x 25 ms, half the pace (requests sent back to back take
+// a few ms; a first request read 55 ms late on two busy cores made 250 ms look like 195).
 bool kframee2e_six(const std::vector<FakeKframe::Request>& r, size_t at, std::string& why) {
   const auto& names = FakeKframe::table_requests();
   if (r.size() < at + names.size()) {
@@ -60,7 +61,7 @@ bool kframee2e_six(const std::vector<FakeKframe::Request>& r, size_t at, std::st
     }
   }
   const auto span = r[at + names.size() - 1].at - r[at].at;
-  if (span < std::chrono::milliseconds(40 * static_cast<int>(names.size() - 1))) {
+  if (span < std::chrono::milliseconds(25 * static_cast<int>(names.size() - 1))) {
     why = "the six requests within " +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()) + " ms";
     return false;
