@@ -66,7 +66,8 @@ TEST_F(RduLoggerFailure, OneHostDownTheOtherGetsEveryLine) {
     rdu_logger_change_post(da);
     return has_line(h.a, "A2");
   })) << "the reopened host receives again";
-  EXPECT_TRUE(has_line(h.b, "A2"));
+  // Each line goes to the hosts in turn: the good host's copy may still be on its way.
+  EXPECT_TRUE(wait_until([&] { return has_line(h.b, "A2"); }));
   EXPECT_EQ(banners_in(text_of(h.b.bytes())), 1u) << "no new banner for the good host";
   EXPECT_EQ(banners_in(text_of(h.a.bytes(1))), 0u) << "nor for the reopened one";
 }
