@@ -351,7 +351,12 @@ TEST_F(SnellWilcoxTest, TheReceiverTakesWholeMessagesOnly) {
   // tally post.
   std::vector<uint8_t> unknown = framed({7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF3, 1, 2});
   const DWORD posts = tally_event.calc_post[1].load();
-  ASSERT_TRUE(send_and_wait(unknown, 4));
+  // Sent until taken: a repeat of the last table may still be held in the receiver (a
+  // repeat of a processed table is not processed again, nor posted).
+  ASSERT_TRUE(wait_until([&] {
+    return peer(SW_PORT).send(to_string(unknown)) && wait_until([&] { return processed() >= 4; }, 500);
+  }, 20000));
+  EXPECT_EQ(processed(), 4u);
   EXPECT_EQ(selected(r, "PGM"), "6");
   EXPECT_EQ(memcmp(_snellwilcox_old_table[index()], unknown.data(), unknown.size() - 1), 0);
   EXPECT_EQ(tally_event.calc_post[1].load(), posts + 1);
