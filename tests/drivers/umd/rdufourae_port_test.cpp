@@ -3,6 +3,7 @@
 // moving a display, and the port's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "rdufourae_test_util.h"
@@ -54,7 +55,14 @@ TEST_F(RdufouraePort, PairedDisplaysGoOutInOneFrame) {
   EXPECT_EQ(statdev_info_dw_get(right, 4, nullptr), left);
   const std::string both = frame_hex(0x89, 0x30, "LEFT" + std::string(28, ' ') + "RIGHT", 0x04, 0x08);
   ASSERT_TRUE(wait_until([&] { return display.count(both) >= 2; }));
-  for (const std::string& f : display.frames()) EXPECT_TRUE(f == kResetFrame || f == both) << f;
+  // Once paired, the ID's frames carry both halves; besides them only reset frames and
+  // the background refresh's null frame (the ID, no text, no tally) go out. A busy
+  // machine can let the port task send the right half alone before the left was bound.
+  const std::string null_frame = frame_hex(0x89, 0x30, "", 0, 0);
+  const auto sent = display.frames();
+  const auto first_both = std::find(sent.begin(), sent.end(), both);
+  for (auto f = first_both; f != sent.end(); ++f)
+    EXPECT_TRUE(*f == kResetFrame || *f == both || *f == null_frame) << *f;
 
   // Removing one half: the other is alone again and fills the frame as its section.
   unbind4(left);
