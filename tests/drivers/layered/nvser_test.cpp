@@ -189,6 +189,10 @@ TEST_F(NvserTest, ScanThenChangePollsThenOneDestinationAfterTheFortyFirstEmptyPo
 }
 
 TEST_F(NvserTest, ErrorRepliesMismatchesAndMissedReplies) {
+  // The driver's waits at full length here: a reply window of a tenth (25 ms) is shorter
+  // than a busy machine may keep the played router from answering, and a poll repeated
+  // at its end is answered normally after the scripted error, which turns polling on.
+  layered_time.duration = [](DWORD nominal) { return nominal; };
   fake_.route(12, 1, 5, 1);
   fake_.route(12, 1, 7, 2);
   const MEMIDX r = router_with("NV3512-B", {"5[1]", "7[1]"});

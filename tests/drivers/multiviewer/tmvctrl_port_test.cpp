@@ -65,7 +65,8 @@ TEST_F(TmvctrlPort, DeviceMovedToAnotherAddressLeavesItsSocketToTheRestart) {
   EXPECT_NE(socket_of(port, "MA::7f000002").socket, UMD_NO_HANDLE);
   rebind(d, tmvtest::address_of("127.0.0.3"), mv2.port());
   EXPECT_EQ(tmvctrl_socket_usage(port, "MA::7f000003"), 1);
-  EXPECT_EQ(tmvctrl_socket_usage(port, "MA::7f000002"), 0);
+  // Unused (0), or already dropped (-1) when the restart the new socket brings came first.
+  EXPECT_LE(tmvctrl_socket_usage(port, "MA::7f000002"), 0);
   EXPECT_EQ(devices(port), 1);
   ASSERT_TRUE(wait_until([&] {
     return tmvctrl_socket_usage(port, "MA::7f000002") == -1 && tmvctrl_task_state(port) == TASK_NORMAL;

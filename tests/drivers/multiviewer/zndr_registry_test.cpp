@@ -546,8 +546,15 @@ TEST_F(ZndrRegistryTest, WhileChangesKeepComingNothingIdleGoesOut) {
   end_startup();
   ctrl().online_state = ZNDR_OLS_ONLINE;
   ASSERT_TRUE(fake().wait_for("ECHO_OFF\r", 20000));
+  // A hold-off armed after a quiet spell is used up at its first count, whose stamp is
+  // older than 2 s; that count restamps it. So the changes are counted from the second.
+  for (int i = 0; i < 2; ++i) {
+    zndr_change_post(a);
+    const size_t seen = fake().count_of("PIP_TXT_SET 1 D1");
+    ASSERT_TRUE(fake().wait_for("PIP_TXT_SET 1 D1", 20000, seen + 1)) << fake().received();
+  }
   // Each change holds the idle traffic off for 2 s.
-  const size_t from = fake().requests().size() + 1;
+  const size_t from = fake().requests().size() + 1;  // a poll may be on its way
   for (int i = 0; i < 15; ++i) {
     zndr_change_post(a);
     const size_t seen = fake().count_of("PIP_TXT_SET 1 D1");
