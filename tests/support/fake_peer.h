@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/peer_thread.h"
+
 namespace qmxtest {
 
 class FakePeer {
@@ -61,6 +63,12 @@ class FakePeer {
   FakePeer& operator=(const FakePeer&) = delete;
 
   bool ok() const { return ok_; }
+  // Runs the peer's thread as a played device with a processor of its own
+  // (peer_thread.h), for a line whose reply window, on a case's fast clock, is shorter
+  // than a busy machine may hold off a thread at the normal policy.
+  void real_time() {
+    if (thread_.joinable()) peer_thread_priority(thread_.native_handle());
+  }
   const std::string& slave_path() const { return slave_path_; }
   uint16_t port() const { return port_; }
 

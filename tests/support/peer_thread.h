@@ -19,10 +19,11 @@
 
 namespace qmxtest {
 
-inline void peer_thread_priority() {
+// Puts thread `t` (by default the calling one) at the played peer's priority.
+inline void peer_thread_priority(pthread_t t = pthread_self()) {
   sched_param above{};
   above.sched_priority = sched_get_priority_max(SCHED_RR) - 1;
-  pthread_setschedparam(pthread_self(), SCHED_RR, &above);
+  pthread_setschedparam(t, SCHED_RR, &above);
 }
 
 // A std::thread running `body` at the played peer's priority.

@@ -29,6 +29,9 @@ class Vd6464Test : public SerialRouterTest {
   void SetUp() override {
     SerialRouterTest::SetUp();
     ASSERT_TRUE(ncp_init());
+    // The router answers at once, as a device does: on these cases' fast clocks the
+    // reply watchdog is 30-300 ms, and a late answer restarts the level cycle.
+    line().real_time();
   }
   void TearDown() override {
     for (LPORT lport = 0; lport < SRCORE_LPORTS; ++lport)
