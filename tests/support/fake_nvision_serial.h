@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/peer_thread.h"
 #include "support/pty_end.h"
 
 namespace qmxtest {
@@ -47,6 +48,10 @@ class FakeNvisionSerial {
   }
   FakeNvisionSerial(const FakeNvisionSerial&) = delete;
   FakeNvisionSerial& operator=(const FakeNvisionSerial&) = delete;
+  // Runs the router's thread as a device with a processor of its own (peer_thread.h).
+  void real_time() {
+    if (thread_.joinable()) peer_thread_priority(thread_.native_handle());
+  }
 
   bool ok() const { return pty_.master >= 0; }
   const std::string& slave_path() const { return pty_.slave_path; }

@@ -189,9 +189,11 @@ TEST_F(NvserTest, ScanThenChangePollsThenOneDestinationAfterTheFortyFirstEmptyPo
 }
 
 TEST_F(NvserTest, ErrorRepliesMismatchesAndMissedReplies) {
-  // The driver's waits at full length here: a reply window of a tenth (25 ms) is shorter
-  // than a busy machine may keep the played router from answering, and a poll repeated
-  // at its end is answered normally after the scripted error, which turns polling on.
+  // The router answers at once, as a device does, and the driver's waits are at full
+  // length: each scripted error must be the answer to the request it follows. A late
+  // answer on a busy machine, or a poll repeated at the end of a reply window of a tenth
+  // (25 ms) and answered normally, would turn polling on again before the case looks.
+  fake_.real_time();
   layered_time.duration = [](DWORD nominal) { return nominal; };
   fake_.route(12, 1, 5, 1);
   fake_.route(12, 1, 7, 2);
@@ -205,8 +207,9 @@ TEST_F(NvserTest, ErrorRepliesMismatchesAndMissedReplies) {
   ASSERT_TRUE(wait_until([&] { return fake_.frame_count() >= from + 4; }));
   std::vector<std::string> f = fake_.frames();
   for (size_t i = from; i < from + 4; ++i) EXPECT_TRUE(f[i] == SCAN5 || f[i] == SCAN7) << i << " " << f[i];
-  fake_.send(FakeNvisionSerial::change(12, 1, 0, {}));
+  // Counted from before the change reply: no poll goes out until it is taken.
   from = fake_.frame_count();
+  fake_.send(FakeNvisionSerial::change(12, 1, 0, {}));
   ASSERT_TRUE(frame_seen(POLL1, from));
   EXPECT_TRUE(slot_of(r).stspoll_supported);
 
