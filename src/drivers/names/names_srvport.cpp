@@ -320,6 +320,8 @@ void nsrv_post_every_device(NSRV_DRIVER& d, WORD port) {
 
 BOOL nsrv_remove_request(NSRV_DRIVER& d, SDVIDX index) {
   const NSRV_WORDS& w = d.cfg.words;
+  char address[NSRV_REMOVE_ADDRESS_SIZE] = "";
+  const bool have_address = statdev_get_address(address, sizeof address, index) != 0;
   WORD port = d.cfg.ports;
   {
     NsrvDriverLock driver(d);
@@ -335,11 +337,10 @@ BOOL nsrv_remove_request(NSRV_DRIVER& d, SDVIDX index) {
     nsrv_word_set(index, w.marker, 0);
     unqueueSDV(c.sdv_queue_user[NSRV_USER_DEVICES], nullptr, nsrv_word_get(index, w.node), &c.device_list.start,
                &c.device_list.end);
-  }
-  char address[NSRV_REMOVE_ADDRESS_SIZE] = "";
-  if (statdev_get_address(address, sizeof address, index) == 0) return FALSE;
-  NSRV_CTRL& c = d.ctrl[port];
-  {
+    if (!have_address) return FALSE;
+    // The removal slot is taken under the same port lock as the unlinking: a task that
+    // ends on the emptied list (its exit check holds this lock) gives it back, where a
+    // slot taken after the lock went would stay with a port that no longer exists.
     std::lock_guard<std::recursive_mutex> g(d.cs_removed_rdu);
     if (d.remove_free.empty()) {
       REPORT_ERROR(RPT_WARNING, "Too many RDUs removed");
@@ -350,7 +351,7 @@ BOOL nsrv_remove_request(NSRV_DRIVER& d, SDVIDX index) {
     snprintf(d.remove_address[slot], NSRV_REMOVE_ADDRESS_SIZE, "%s", address);
     c.removed_rdu.push_back(slot);
   }
-  exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
+  exec_mailbox_post(MAILBOX_DATA{}, &d.ctrl[port].rdy);
   return TRUE;
 }
 
