@@ -39,9 +39,6 @@ const char* const kDevices[] = {"ttyXR14", "ttyXR10", "ttyXR8", "ttyXR7", "ttyXR
 constexpr char kBusDevice[] = "ttyXR9";
 // The set-up decision runs once configuration traffic has been quiet.
 constexpr long kSetupMs = 60000;
-// The unit evaluates every device 30 s after a link comes online; this bound covers
-// that with room to spare.
-constexpr long kAllDeviceEvaluationMs = 120000;
 
 TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
@@ -115,13 +112,13 @@ TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
         },
         20000))
         << hex_tail(sim.sent()) << unit.log_tail();
-    // The text is shown in the group's result at its next evaluation (the report's first
-    // answer is what the unit held before: nothing). The new text alone does not ask for
-    // one (its pass runs the change list only): the next is the unit's evaluation of
-    // every device, due 30 s after the link to the bus came online, which was before the
-    // panel's full read. The bound leaves that evaluation room to run late on a busy
-    // machine.
-    EXPECT_TRUE(console.receives(e2e::sr_serial('2', "0401", "L21", "ABC"), kAllDeviceEvaluationMs))
+    // The text is shown in the group's result at its next evaluation; the new text alone
+    // does not ask for one (its pass runs the change list only). The unit's evaluation
+    // of every device, due 30 s after the link came online, may have run before the read
+    // when the set-up was slow, so the engineer applies the group's expression again:
+    // its evaluation reads the text the unit now holds.
+    ASSERT_TRUE(console.send_message(e2e::sc_serial('2', "0401", "HST('d:RCP::555','4096','3','s')")));
+    EXPECT_TRUE(console.receives(e2e::sr_serial('2', "0401", "L21", "ABC"), kSetupMs))
         << console.received() << hex_tail(sim.sent()) << unit.log_tail();
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();

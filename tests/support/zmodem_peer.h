@@ -276,14 +276,16 @@ class RelayedLrzsz {
         const ssize_t n = read(master_, b, sizeof b);
         if (n > 0) {
           from_unit_.append(b, static_cast<size_t>(n));
-          if (!write_all(sv_[0], b, static_cast<size_t>(n))) return;
+          // The program may end between the poll and this write: its end of the socket
+          // is then closed, and a plain write would raise SIGPIPE and kill the test.
+          if (!write_all(sv_[0], b, static_cast<size_t>(n), true)) return;
         }
       }
     }
   }
-  static bool write_all(int fd, const char* b, size_t n) {
+  static bool write_all(int fd, const char* b, size_t n, bool to_socket = false) {
     while (n > 0) {
-      const ssize_t w = write(fd, b, n);
+      const ssize_t w = to_socket ? ::send(fd, b, n, MSG_NOSIGNAL) : write(fd, b, n);
       if (w < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         return false;
