@@ -557,19 +557,26 @@ void avtk_msg_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index) {
 // ---- Removal ----
 
 BOOL avtk_remove_request(SDVIDX statdev_index) {
-  avtk_port_unlist(statdev_index);
   char address[AVTK_ADDRESS_SIZE] = {};
-  if (statdev_get_address(address, sizeof address, statdev_index) == 0) return FALSE;
+  if (statdev_get_address(address, sizeof address, statdev_index) == 0) {
+    avtk_port_unlist(statdev_index);
+    return FALSE;
+  }
   const DWORD serial_no = statdev_get_ipaddress(statdev_index);
-  avtk_port_guard hold(cs_removed_rdu);
   const char digit[2] = {address[1], '\0'};
   char* end = nullptr;
   const unsigned long pport = std::strtoul(digit, &end, 16);
   const WORD lport = end != digit ? _get_logical_port(AVTK_MODEL, static_cast<WORD>(pport), FALSE) : 0xFFFF;
   if (lport >= AVTK_PORTS) {
+    avtk_port_unlist(statdev_index);
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
+  // The window leaves its list under the same port lock as its clearing is queued: the
+  // task's exit check, under that lock, never sees the list empty without it.
+  AvtkPortLock port(lport);
+  avtk_port_unlist(statdev_index);
+  avtk_port_guard hold(cs_removed_rdu);
   if (rduremtop == 0) {
     REPORT_ERROR(RPT_WARNING, "Too many RDUs removed");
     return FALSE;

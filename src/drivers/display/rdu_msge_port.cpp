@@ -792,14 +792,17 @@ void rdu_msg_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index) {
 // ---- Removal ----
 
 BOOL _rdu_remove_request(SDVIDX statdev_index) {
-  rdu_port_unlist(statdev_index);
   char address[RDU_MSG_ADDRESS_SIZE] = {};
-  if (statdev_get_address(address, sizeof address, statdev_index) == 0) return FALSE;
+  if (statdev_get_address(address, sizeof address, statdev_index) == 0) {
+    rdu_port_unlist(statdev_index);
+    return FALSE;
+  }
   const char digit[2] = {address[1], '\0'};
   char* end = nullptr;
   const unsigned long pport = std::strtoul(digit, &end, 16);
   const WORD lport = end != digit ? _get_logical_port(RDU_MODEL_RDUHDLR, static_cast<WORD>(pport), FALSE) : 0xFFFF;
   if (lport >= RDU_MSG_PORTS) {
+    rdu_port_unlist(statdev_index);
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
@@ -808,6 +811,9 @@ BOOL _rdu_remove_request(SDVIDX statdev_index) {
   bool queued = false;
   {
     RduPortLock port(lport);
+    // The display leaves its list under the same port lock as its zero ID is queued:
+    // the task's exit check, under that lock, never sees the list empty without it.
+    rdu_port_unlist(statdev_index);
     {
       rdu_port_guard hold(cs_removed_rdu);
       if (rduremtop == 0) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "comm/comled.h"
@@ -324,6 +325,26 @@ void rdu_msg_startup_wait(RDU_MSG_CTRL& c, TASKHDL task) {
 }
 
 // Moves the head of the device list to its tail (list positions stay valid).
+// A listed display leaves its port's device list, under that port's lock (the task
+// rotates the list in its ID pass); a removal also unbinds it there.
+void device_unlist(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index, bool unbind) {
+  WORD info = 0;
+  if (statdev_info_get(statdev_index, kInfoMarker, &info) != drv.marker) return;
+  WORD position = kRduMsgNoNode;
+  WORD list_port = 0xFFFF;
+  statdev_info_get(statdev_index, kInfoPosition, &position);
+  statdev_info_get(statdev_index, kInfoPort, &list_port);
+  if (list_port >= RDU_MSG_PORTS) {
+    statdev_info_set(statdev_index, kInfoMarker, 0);
+    return;
+  }
+  RDU_MSG_CTRL& o = port_of(drv, list_port);
+  PortLock listed(drv, list_port);
+  statdev_info_set(statdev_index, kInfoMarker, 0);
+  unqueueSDV(o.sdv_queue_user[kRduMsgUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
+  if (unbind && drv.unbound) drv.unbound(list_port, statdev_index);
+}
+
 void device_list_rotate(RDU_MSG_CTRL& c) {
   const WORD node = c.device_list.start;
   if (node == kRduMsgNoNode || c.device_list.start == c.device_list.end) return;
@@ -644,19 +665,7 @@ BOOL rdu_msg_setup(const RDU_MSG_DRIVER& drv, LPORT lport, const char* format, S
   rdu_msg_changed_bit(drv, lport, false);
 
   // A display set up again while still listed leaves its old place first.
-  WORD info = 0;
-  if (statdev_info_get(statdev_index, kInfoMarker, &info) == drv.marker) {
-    WORD position = kRduMsgNoNode;
-    WORD old_port = 0;
-    statdev_info_get(statdev_index, kInfoPosition, &position);
-    statdev_info_get(statdev_index, kInfoPort, &old_port);
-    statdev_info_set(statdev_index, kInfoMarker, 0);
-    if (old_port < RDU_MSG_PORTS) {
-      RDU_MSG_CTRL& o = port_of(drv, old_port);
-      PortLock old(drv, old_port);
-      unqueueSDV(o.sdv_queue_user[kRduMsgUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
-    }
-  }
+  device_unlist(drv, statdev_index, false);
   if (queueSDV_after(c.sdv_queue_user[kRduMsgUserDevices], statdev_index, c.device_list.end, &c.device_list.start,
                      &c.device_list.end)) {
     statdev_info_set(statdev_index, kInfoMarker, drv.marker);
@@ -895,45 +904,48 @@ BOOL rdu_msg_direct_text_setup(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index, 
 
 BOOL rdu_msg_remove_request(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
   RDU_MSG_STATE& st = *drv.state;
-  WORD info = 0;
-  if (statdev_info_get(statdev_index, kInfoMarker, &info) == drv.marker) {
-    WORD position = kRduMsgNoNode;
-    WORD list_port = 0;
-    statdev_info_get(statdev_index, kInfoPosition, &position);
-    statdev_info_get(statdev_index, kInfoPort, &list_port);
-    if (list_port < RDU_MSG_PORTS) {
-      // Under the port lock: the task rotates this list in its ID pass.
-      RDU_MSG_CTRL& o = port_of(drv, list_port);
-      PortLock port(drv, list_port);
-      statdev_info_set(statdev_index, kInfoMarker, 0);
-      unqueueSDV(o.sdv_queue_user[kRduMsgUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
-      if (drv.unbound) drv.unbound(list_port, statdev_index);
+  // The address names the port whose task handles the removal.
+  char address[RDU_MSG_ADDRESS_SIZE] = {};
+  const bool addressed = statdev_get_address(address, sizeof address, statdev_index) != 0;
+  WORD lport = 0xFFFF;
+  if (addressed) {
+    const char digit[2] = {address[1], '\0'};
+    char* end = nullptr;
+    const unsigned long pport = std::strtoul(digit, &end, 16);
+    lport = (end != digit) ? _get_logical_port(drv.model, static_cast<WORD>(pport), TRUE) : 0xFFFF;
+  }
+  const bool port_known = addressed && lport < RDU_MSG_PORTS;
+  bool slot_taken = false;
+  {
+    // The unlinking and the removal's slot go under the one port lock that the task's
+    // exit check holds: a task that finds its list empty either sees the slot too and
+    // gives it back, or has ended before the display left its list.
+    std::optional<PortLock> port;
+    if (port_known) port.emplace(drv, lport);
+    device_unlist(drv, statdev_index, true);
+    if (port_known) {
+      RDU_MSG_CTRL& c = port_of(drv, lport);
+      Lock hold(st.cs_removed_rdu);
+      if (st.remtop > 0) {
+        const WORD slot = st.remfreelist[--st.remtop];
+        RDU_MSG_REMOVE_SLOT& r = st.remove_request_list[slot];
+        std::memcpy(r.address, address, sizeof address);
+        r.blank_length = drv.blank_form ? drv.blank_form(statdev_index, address, r.blank) : 0;
+        c.removed_rdu.push_back(slot);
+        slot_taken = true;
+      }
     }
   }
-  char address[RDU_MSG_ADDRESS_SIZE] = {};
-  if (statdev_get_address(address, sizeof address, statdev_index) == 0) return FALSE;
-  const char digit[2] = {address[1], '\0'};
-  char* end = nullptr;
-  const unsigned long pport = std::strtoul(digit, &end, 16);
-  const WORD lport = (end != digit) ? _get_logical_port(drv.model, static_cast<WORD>(pport), TRUE) : 0xFFFF;
-  if (lport >= RDU_MSG_PORTS) {
+  if (!addressed) return FALSE;
+  if (!port_known) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  RDU_MSG_CTRL& c = port_of(drv, lport);
-  {
-    Lock hold(st.cs_removed_rdu);
-    if (st.remtop == 0) {
-      RDU_REPORT(RPT_WARNING, "%s:Too many RDUs removed", drv.remove_prefix);
-      return FALSE;
-    }
-    const WORD slot = st.remfreelist[--st.remtop];
-    RDU_MSG_REMOVE_SLOT& r = st.remove_request_list[slot];
-    std::memcpy(r.address, address, sizeof address);
-    r.blank_length = drv.blank_form ? drv.blank_form(statdev_index, address, r.blank) : 0;
-    c.removed_rdu.push_back(slot);
+  if (!slot_taken) {
+    RDU_REPORT(RPT_WARNING, "%s:Too many RDUs removed", drv.remove_prefix);
+    return FALSE;
   }
-  wake(c);
+  wake(port_of(drv, lport));
   return TRUE;
 }
 

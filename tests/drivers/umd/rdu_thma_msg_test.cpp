@@ -122,6 +122,7 @@ TEST_F(ThmaTest, RemovingTheLastDisplayRemovesThePortAndASetupStartsItAgain) {
   EXPECT_FALSE(port_of_thma(8).port_open);
   EXPECT_EQ(port_of_thma(8).txbuf_index, RDU_MSG_TXBUFFER_NONE);
   EXPECT_EQ(rdu_thma_state.tx_buftop, RDU_MSG_TXBUFFERS);
+  EXPECT_EQ(rdu_thma_state.remtop, RDU_MSG_REMOVE_SLOTS);
   // A new display: a new task, a new start-up wait, its frame.
   pty().drain(8, 50);
   add_thma(*this, 8, 9, 1, "BACK");
@@ -151,19 +152,21 @@ TEST_F(ThmaTest, ASetupRacingTheExitCheckAlwaysGetsItsDisplaySent) {
   int restarts = 0;
   for (; runs < 1000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(60); ++runs) {
     // The last display goes and another comes at once: the task may be anywhere in
-    // its exit check.
+    // its exit check. The idle refreshes of the display that goes, sent while this
+    // thread waited for the processor, are read away first.
+    pty().drain(9, 0);
     ASSERT_TRUE(rdu_thma_remove(9, current, TRUE));
     // A spread of moments: at once, after a yield, some way into the exit, after it.
     if (runs % 4 == 1) std::this_thread::yield();
     if (runs % 4 == 2) std::this_thread::sleep_for(std::chrono::microseconds(200 * (runs % 10)));
     if (runs % 4 == 3 && wait_until([] { return port_of_thma(9).task_no.load() == TASK_NONE; }, 2000)) ++restarts;
     ASSERT_TRUE(rdu_thma_setup(9, 0, 0, "", RM_RDUTHMA, other, TRUE));
-    // Idle passes may re-send the display that goes (the serial layer's flush when
-    // the port is installed again may cut such a frame); the one that comes must
-    // follow, whole.
+    // Idle passes may re-send the display that goes until its removal is handled (the
+    // serial layer's flush when the port is installed again may cut such a frame);
+    // the one that comes must follow, whole.
     const std::string expected = frame_of(statdev_get_id(other));
     std::string wire;
-    for (int n = 0; n < 100 && wire.find(expected) == std::string::npos; ++n) {
+    for (int n = 0; n < 1000 && wire.find(expected) == std::string::npos; ++n) {
       const std::string more = pty().receive(9, 22, 3000);
       ASSERT_FALSE(more.empty()) << "run " << runs << ": " << wire;
       wire += more;
