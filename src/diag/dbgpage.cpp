@@ -443,6 +443,9 @@ void debug_page_print() {
   bool changed;
   {
     std::lock_guard<std::mutex> g(cs_page_change);
+    // A page or type key since the last draw: the screen still shows the page
+    // before it. The snapshot waits for the pass that draws the new page.
+    if (page_init) return;
     changed = !print_seen || print_page != page_no || print_type != page_type;
     print_seen = true;
     print_page = page_no;

@@ -547,6 +547,38 @@ TEST_F(DbgConsole, SnapshotsWriteEachNewPageOnce) {
   EXPECT_NE(text.find("\nDebug channel (arrow keys,home)"), std::string::npos);
 }
 
+// A page key between a pass's draw and its snapshot check: the screen still shows the
+// page before. The snapshot waits for the pass that draws the new page, so neither page
+// is written twice nor the new one left out.
+TEST_F(DbgConsole, ASnapshotWaitsForThePageAKeyAskedFor) {
+  if (fp_debug) debug_file_close();
+  { std::ofstream(debug_file_path(), std::ios::trunc); }
+  type({KEY_CTRL_PGDN, KEY_CTRL_PGDN});  // the flags page
+  ASSERT_EQ(page_type, DBG_SCREEN_DISPLAY_DEBUG_FLAGS);
+  const auto draw = [] {
+    const DBG_PASS pass = dbg_page_pass_begin();
+    display_page_data_pass(page_types[DBG_SCREEN_DISPLAY_DEBUG_FLAGS], pass.page_no, pass.init);
+  };
+  draw();
+  type({KEY_CTRL_P});
+  ASSERT_TRUE(debug_page_print_active);
+  debug_page_print();  // page 1's snapshot
+  type({KEY_PGDN});
+  debug_page_print();  // the screen still shows page 1
+  draw();
+  debug_page_print();  // page 2's snapshot
+  debug_page_print();  // no change, no snapshot
+  type({KEY_CTRL_P});
+  const std::string text = debug_file_text();
+  const auto count = [&](const char* header) {
+    size_t n = 0;
+    for (size_t at = text.find(header); at != std::string::npos; at = text.find(header, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("page 1   of 10 "), 1u) << text;
+  EXPECT_EQ(count("page 2   of 10 "), 1u) << text;
+}
+
 TEST_F(DbgConsole, HighPriorityModeEndsAfterTheKeylessTime) {
   type({kCtrlF6});
   EXPECT_NE(high_priority_debug, 0u);
