@@ -656,6 +656,11 @@ class ConsoleTask : public ::testing::Test {
 
   static BOOL no_priority(HANDLE, int) { return TRUE; }
   static int no_shell(const char*) { return 0; }
+  static inline std::atomic<int> restores_counted{0};
+  static int count_shell(const char* command) {
+    if (std::string(command) == "stty cooked echo") ++restores_counted;
+    return 0;
+  }
   static int record_shell(const char* command) {
     const std::string line = std::string("\nSHELL:") + command;
     return write(STDOUT_FILENO, line.data(), line.size()) < 0 ? -1 : 0;
@@ -824,10 +829,17 @@ TEST_F(ConsoleTask, TasksAreProtectedAndStartOnce) {
 TEST_F(ConsoleTask, DeletedReaderGivesTheTerminalBack) {
   auto r = run_in_child([&] {
     start_console();
-    kbd_system.shell = record_shell;
-    // The reader ran its set-up through the no-op shell; start a second reader that
-    // records, then stop it the owner's way.
+    // The reader ran its set-up through the no-op shell. It is stopped the owner's way
+    // first: its loop reads the task number this case swaps, and a running first
+    // reader would see the number none or take the second reader's stop. Its restore
+    // is counted, not recorded; once it ran, that thread makes no more shell calls.
+    kbd_system.shell = count_shell;
     const TASKHDL first = local_kbd_task_no;
+    exec_task_delete(first);
+    for (int i = 0; i < 1000 && restores_counted.load() == 0; ++i) usleep(10000);
+    printf("\nFIRST RESTORED %d", restores_counted.load());
+    // A second reader that records, then stopped the owner's way.
+    kbd_system.shell = record_shell;
     local_kbd_task_no = TASK_NONE;
     const TASKHDL saved_console = pc_kbd_task_no;
     kbd_tasks_start();
@@ -841,6 +853,7 @@ TEST_F(ConsoleTask, DeletedReaderGivesTheTerminalBack) {
   });
   ASSERT_TRUE(r.exited) << r.output;
   EXPECT_EQ(kReturned, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("\nFIRST RESTORED 1")) << r.output;
   const size_t set = r.output.find("SHELL:stty cbreak -echo");
   const size_t restore = r.output.find("SHELL:stty cooked echo");
   const size_t deleted = r.output.find("\nDELETED 1 1");
