@@ -464,6 +464,14 @@ WORD rdu2160_text_copy(PPORT, char* dst, const char* src, WORD dst_length, BOOL 
   return static_cast<WORD>(used);
 }
 
+WORD rdu2160_single_text_copy(PPORT port, char* dst, const char* src, WORD dst_length, BOOL, WORD section) {
+  return rdu2160_text_copy(port, dst, src, dst_length, FALSE, section);
+}
+
+WORD rdu2160_dual_text_copy(PPORT port, char* dst, const char* src, WORD dst_length, BOOL, WORD section) {
+  return rdu2160_text_copy(port, dst, src, dst_length, TRUE, section);
+}
+
 WORD evertz_text_copy(PPORT, char* dst, const char* src, WORD dst_length) {
   return dtext_lamp_list(dst, src, dst_length, dtext_colour_map, false);
 }

@@ -19,6 +19,10 @@
 #include "statdev/statdev.h"
 
 WORD rdu2160_text_copy(PPORT port, char* dst, const char* src, WORD dst_length, BOOL dual, WORD section);
+// rdu2160_text_copy for a display of one section (dual FALSE) and of two (dual TRUE);
+// their own dual argument is ignored. The report builder calls the general entry.
+WORD rdu2160_single_text_copy(PPORT port, char* dst, const char* src, WORD dst_length, BOOL dual, WORD section);
+WORD rdu2160_dual_text_copy(PPORT port, char* dst, const char* src, WORD dst_length, BOOL dual, WORD section);
 WORD evertz_text_copy(PPORT port, char* dst, const char* src, WORD dst_length);
 // Devices of the networked RDU driver only (info word 0 0xAAAA, word 2 below 256); else
 // 0 with dst empty. Colours follow the serial console's online state.

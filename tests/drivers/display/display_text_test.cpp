@@ -125,6 +125,43 @@ TEST_F(DisplayTextTest, RenditionsOfTheTable) {
   }
 }
 
+// The single- and dual-section entries fix the general entry's dual argument and ignore
+// their own: a single display shows both lamps whatever the section, a dual one the left
+// lamp on section 1 and the right lamp on section 2 only.
+TEST_F(DisplayTextTest, SingleAndDualEntriesFixTheSectionCount) {
+  using Entry = WORD (*)(PPORT, char*, const char*, WORD, BOOL, WORD);
+  struct Case {
+    const char* what;
+    Entry entry;
+    BOOL own_dual;
+    WORD section;
+    const char* src;
+    std::string result;
+  };
+  const std::string left = "AJ(0)AC(1)AF(16) AC(2)AF(0)";
+  const std::string right = "AJ(2)AC(3)AF(16) AC(2)AF(0)";
+  const std::string both = left + "CAM 1" + right;
+  const Case cases[] = {
+      {"single, own dual TRUE, section 2", rdu2160_single_text_copy, TRUE, 2, "AC(257)CAM 1AC(263)", both},
+      {"single, section 1", rdu2160_single_text_copy, FALSE, 1, "AC(257)CAM 1AC(263)", both},
+      {"single, section 0", rdu2160_single_text_copy, TRUE, 0, "AC(257)CAM 1AC(263)", both},
+      {"dual, own dual FALSE, section 1", rdu2160_dual_text_copy, FALSE, 1, "AC(257)CAM 1AC(263)",
+       left + "CAM 1"},
+      {"dual, section 2", rdu2160_dual_text_copy, TRUE, 2, "AC(257)CAM 1AC(263)", "CAM 1" + right},
+      {"dual, section 3 shows no lamp", rdu2160_dual_text_copy, FALSE, 3, "AC(257)CAM 1AC(263)", "CAM 1"},
+      {"dual, no lamp codes", rdu2160_dual_text_copy, FALSE, 2, "AC(1)AJ(1)CAM DUR(5)2", "AC(1)AJ(1)CAM 2"},
+      {"single, empty text", rdu2160_single_text_copy, TRUE, 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char dst[128];
+    std::memset(dst, 'Z', sizeof dst);
+    const WORD n = c.entry(0, dst, c.src, 120, c.own_dual, c.section);
+    EXPECT_EQ(dst, c.result);
+    EXPECT_EQ(n, c.result.size());
+  }
+}
+
 TEST_F(DisplayTextTest, TwoLampAssemblyStopsWhenALampNoLongerFits) {
   const std::string lamps = "AC(257)AC(262)";
   const std::string t30(30, 'a');
