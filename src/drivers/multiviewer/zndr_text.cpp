@@ -154,7 +154,9 @@ WORD zandar_text_copy(WORD, char* dst, const char* src, WORD dst_length, SDVIDX 
         break;
     }
   }
-  if (!ended && state != TEXT && state != REMOVE && w < dst_length) literal(s);
+  // A code still open at the end, a removed one included ("AJ(1"), is shown as the text
+  // it is.
+  if (!ended && state != TEXT && w < dst_length) literal(s);
   if (w < dst_length)
     dst[w] = '\0';
   else

@@ -216,6 +216,11 @@ const CopyRow kCopyRows[] = {
     {"AJ(1)GC(5)SP(2)DUR(10)LIN(2)X", nullptr, "AC(2)X"},
     {"CAM*1#", nullptr, "AC(2)CAM1"},
     {"AC(2)AC(27)Y", nullptr, "AC(2)AC(2)AC(3)Y"},
+    // A code left open at the end is copied as it stands, a removed one too.
+    {"CAM AJ(1", nullptr, "AC(2)CAM AJ(1"},
+    {"CAM dur(", nullptr, "AC(2)CAM dur("},
+    {"CAM GC", nullptr, "AC(2)CAM GC"},
+    {"CAM AC(1", nullptr, "AC(2)CAM AC(1"},
 };
 
 TEST_F(ZndrLinkTest, ConsoleTextTable) {
