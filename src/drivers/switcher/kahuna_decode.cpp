@@ -11,14 +11,24 @@
 #include "platform/report.h"
 #include "router/rinfo.h"
 #include "router/rname.h"
+#include "router/routerio.h"
 #include "router/routerio_tally.h"
 #include "router/rxpt.h"
+#include "system/option_globals.h"
 #include "tally/tally.h"
 
 namespace {
 
 constexpr WORD kahuna_decode_sel_mode_row = 10;
 constexpr const char* kahuna_decode_table_names[4] = {"ME", "EX", "SS", "OP"};
+
+// Trace bits of debug_output_verbosity.
+constexpr WORD kahuna_trace_op_all = 0x2;
+constexpr WORD kahuna_trace_op_changed = 0x4;
+constexpr WORD kahuna_trace_sn_bytes = 0x8;
+constexpr WORD kahuna_trace_ex = 0x40;
+constexpr WORD kahuna_trace_me = 0x80;
+constexpr WORD kahuna_trace_names = 0x100;
 
 // What one decoder run works on.
 struct KahunaDecode {
@@ -29,7 +39,47 @@ struct KahunaDecode {
   const BYTE* nw;
   BYTE* old;
   BOOL* error;
+  WORD new_no;  // buffer numbers, for the trace
+  WORD old_no;
 };
+
+// A trace line of `bits` prints only while the debug console follows this record's port.
+bool kahuna_decode_traced(WORD record, WORD bits) {
+  return record < KAHUNA_PORTS && debug_channel == kahuna_frame.records[record].logical_port &&
+         (debug_output_verbosity & bits) != 0;
+}
+
+// The head of a bus's trace line: table, instance, bus and the buffers decoded.
+void kahuna_decode_trace_bus(const KahunaDecode& d, const char* table, WORD bus) {
+  dbg_printf("\nKAHN %s%d %s new %d old %d ", table, d.instance, kahuna_bus_names[bus], d.new_no, d.old_no);
+}
+
+// One input of a mix/effects bus: its slot and in-use bits and whether it was switched on.
+void kahuna_decode_trace_slot(WORD input, bool slot, bool in_use, bool on) {
+  dbg_printf("i/p %d slot %d use %d %s", input, slot ? 1 : 0, in_use ? 1 : 0, on ? "(on) " : "(off) ");
+}
+
+// One input of an EX bus, switched by its bit.
+void kahuna_decode_trace_bit(WORD input, bool on) {
+  dbg_printf("i/p %d bit %d %s", input, on ? 1 : 0, on ? "(on) " : "(off) ");
+}
+
+// The inputs a bus carries, read back from the Router.
+void kahuna_decode_trace_status(const KahunaDecode& d, WORD bus) {
+  const MEMIDX output = kahuna_bus_ctrl[d.record][bus].op_index;
+  if (output == WORD_NONE) {
+    dbg_printf("no output ");
+    return;
+  }
+  MEMIDX list[KAHUNA_INPUTS];
+  const WORD n = get_router_status5(output, list, KAHUNA_INPUTS);
+  dbg_printf("carries: ");
+  for (WORD i = 0; i < n; ++i) {
+    char name[32] = "";
+    get_router_input_name(d.router, name, sizeof name - 1, 1, list[i]);
+    dbg_printf("%s ", name);
+  }
+}
 
 const char* kahuna_decode_bus_name(WORD bus) { return kahuna_bus_names[bus]; }
 BOOL kahuna_decode_bus_created(WORD bus) { return kahuna_bus_info[bus].create_bus; }
@@ -115,7 +165,8 @@ bool kahuna_decode_begin(KahunaDecode& d, WORD record, WORD instance, WORD table
   KAHUNA_TABLE& tc = kahuna_port[record].table_ctrl[table_no];
   d = KahunaDecode{.record = record, .router = kahuna_frame.records[record].router_index, .table_no = table_no,
                    .instance = instance, .nw = kahuna_table_buffer(record, table_no, tc.new_),
-                   .old = kahuna_table_buffer(record, table_no, tc.old), .error = table_error};
+                   .old = kahuna_table_buffer(record, table_no, tc.old), .error = table_error, .new_no = tc.new_,
+                   .old_no = tc.old};
   if (!tc.table_changed && !startup) return false;
   tc.table_changed = FALSE;
   return d.nw && d.old;
@@ -177,8 +228,10 @@ MEMIDX kahuna_inp_index(WORD record, WORD input) {
 BOOL kahuna_tblproc_me(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
   KahunaDecode d;
   if (!kahuna_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
+  const bool traced = kahuna_decode_traced(record, kahuna_trace_me);
   for (WORD bus : kahuna_bus_lookup_me[instance]) {
     const BUS_INFO& info = kahuna_bus_info[bus];
+    if (traced) kahuna_decode_trace_bus(d, "ME", bus);
     if (info.xtype == KBT_MIX) {
       WORD bits = d.nw[info.xpt_status.table_byte];
       if (info.vkm_status.table_bit < 8)
@@ -195,6 +248,7 @@ BOOL kahuna_tblproc_me(WORD record, WORD instance, WORD table_no, BOOL startup, 
           // A keyer's video and key each have their own in-use bit.
           const TABLE_LOC& use = kahuna_bus_info[owner].use_status;
           const bool in_use = use.table_bit >= 8 || kahuna_decode_bit(d.nw, use);
+          if (traced) kahuna_decode_trace_slot(input, slot, in_use, slot && in_use);
           kahuna_decode_mix(d, bus, slot && in_use, input);
         }
       }
@@ -202,6 +256,7 @@ BOOL kahuna_tblproc_me(WORD record, WORD instance, WORD table_no, BOOL startup, 
     }
     WORD source = 0;
     if (!kahuna_decode_select(d, bus, &source)) return TRUE;
+    if (traced) dbg_printf("src %d ", source);
     if (info.mode == KBM_VID && info.cobus) check_cks_input(record, d.router, bus, source);
   }
   kahuna_decode_end(d);
@@ -211,12 +266,17 @@ BOOL kahuna_tblproc_me(WORD record, WORD instance, WORD table_no, BOOL startup, 
 BOOL kahuna_tblproc_ex(WORD record, WORD instance, WORD table_no, BOOL startup, BOOL* table_error) {
   KahunaDecode d;
   if (!kahuna_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
+  const bool traced = kahuna_decode_traced(record, kahuna_trace_ex);
   for (WORD bus : kahuna_bus_lookup_ex[instance]) {
     const BUS_INFO& info = kahuna_bus_info[bus];
     const BYTE x = info.xpt_status.table_byte;
+    if (traced && info.ktype != BT_EXTLOOP) kahuna_decode_trace_bus(d, "EX", bus);
     switch (info.ktype) {
       case BT_EXTMIX: {
-        if (!startup && d.nw[x] == d.old[x] && d.nw[12] == d.old[12]) break;
+        if (!startup && d.nw[x] == d.old[x] && d.nw[12] == d.old[12]) {
+          if (traced) dbg_printf("(unchanged) ");
+          break;
+        }
         const BYTE changed = kahuna_decode_changed(d, x, startup);
         for (WORD k = 0; k < 4; ++k) {
           if (!(changed & (3u << (2 * k)))) continue;
@@ -225,21 +285,34 @@ BOOL kahuna_tblproc_ex(WORD record, WORD instance, WORD table_no, BOOL startup, 
           const MEMIDX ia = kahuna_inp_index(record, a);
           const MEMIDX ib = kahuna_inp_index(record, b);
           if (ia == WORD_NONE || ib == WORD_NONE) continue;
-          kahuna_decode_mix(d, bus, (d.nw[x] >> (2 * k)) & 1, a);
-          kahuna_decode_mix(d, bus, (d.nw[x] >> (2 * k + 1)) & 1, b);
+          const bool on_a = (d.nw[x] >> (2 * k)) & 1;
+          const bool on_b = (d.nw[x] >> (2 * k + 1)) & 1;
+          if (traced) {
+            kahuna_decode_trace_bit(a, on_a);
+            kahuna_decode_trace_bit(b, on_b);
+          }
+          kahuna_decode_mix(d, bus, on_a, a);
+          kahuna_decode_mix(d, bus, on_b, b);
           router_keysource(ib, 1, static_cast<WORD>((d.nw[12] >> k) & 1));
         }
         d.old[x] = d.nw[x];
         break;
       }
-      case BT_EXTSEL:
-        if (!kahuna_decode_keyed_select(d, bus, kahuna_decode_bit(d.nw, info.vkm_status))) return TRUE;
+      case BT_EXTSEL: {
+        const bool keyed = kahuna_decode_bit(d.nw, info.vkm_status);
+        if (!kahuna_decode_keyed_select(d, bus, keyed)) return TRUE;
+        if (traced) dbg_printf("src %d key %d ", d.nw[x], keyed ? 1 : 0);
         break;
+      }
       case BT_EXTMODE: {
         const BYTE changed = kahuna_decode_changed(d, 12, startup);
-        for (WORD k = 0; k < 4; ++k)
-          if (changed & (1u << k))
-            kahuna_decode_mix(d, bus, (d.nw[12] >> k) & 1, inp_selection_table[kahuna_decode_sel_mode_row][k][0]);
+        for (WORD k = 0; k < 4; ++k) {
+          if (!(changed & (1u << k))) continue;
+          const bool on = (d.nw[12] >> k) & 1;
+          const WORD input = inp_selection_table[kahuna_decode_sel_mode_row][k][0];
+          if (traced) kahuna_decode_trace_bit(input, on);
+          kahuna_decode_mix(d, bus, on, input);
+        }
         break;
       }
       default:
@@ -297,17 +370,32 @@ BOOL kahuna_tblproc_op(WORD record, WORD instance, WORD table_no, BOOL startup, 
   KahunaDecode d;
   if (!kahuna_decode_begin(d, record, instance, table_no, startup, table_error)) return FALSE;
   const WORD first = static_cast<WORD>(150 + 8 * instance);
+  // 0x2 traces every bus and on-air bit, 0x4 those that changed.
+  const bool trace_all = kahuna_decode_traced(record, kahuna_trace_op_all);
+  const bool trace_changed = trace_all || kahuna_decode_traced(record, kahuna_trace_op_changed);
   for (WORD bus : kahuna_bus_lookup_op[instance]) {
     const BUS_INFO& info = kahuna_bus_info[bus];
-    if (!kahuna_decode_keyed_select(d, bus, kahuna_decode_bit(d.nw, info.vkm_status))) return TRUE;
-    d.old[info.xpt_status.table_byte] = d.nw[info.xpt_status.table_byte];
+    const BYTE x = info.xpt_status.table_byte;
+    const bool keyed = kahuna_decode_bit(d.nw, info.vkm_status);
+    const bool changed = startup || d.nw[x] != d.old[x] || keyed != kahuna_decode_bit(d.old, info.vkm_status);
+    if (!kahuna_decode_keyed_select(d, bus, keyed)) return TRUE;
+    d.old[x] = d.nw[x];
+    if (trace_all || (trace_changed && changed)) {
+      dbg_printf("\nKAHN OP%d %s src %d key %d ", instance, kahuna_bus_names[bus], d.nw[x], keyed ? 1 : 0);
+      kahuna_decode_trace_status(d, bus);
+    }
   }
   const BYTE onair_changed = kahuna_decode_changed(d, 3, startup);
   for (WORD bus : kahuna_bus_lookup_op[instance]) {
     const WORD k = static_cast<WORD>(bus - first);
-    if (!(onair_changed & (1u << k))) continue;
-    kahuna_decode_mix(d, KAHUNA_BUS_ONAIR, (d.nw[3] >> k) & 1,
-                      inp_selection_table[kahuna_bus_info[bus].inp_selection][k][0]);
+    const bool on = (d.nw[3] >> k) & 1;
+    const bool changed = onair_changed & (1u << k);
+    if (changed)
+      kahuna_decode_mix(d, KAHUNA_BUS_ONAIR, on, inp_selection_table[kahuna_bus_info[bus].inp_selection][k][0]);
+    if (trace_all || (trace_changed && changed)) {
+      dbg_printf("\nKAHN OP%d ONAIR bit %d %s", instance, k, on ? "(on) " : "(off) ");
+      kahuna_decode_trace_status(d, KAHUNA_BUS_ONAIR);
+    }
   }
   kahuna_decode_end(d);
   return TRUE;
@@ -341,6 +429,10 @@ void check_cks_input(WORD record, MEMIDX router, WORD bus, WORD source) {
 
 void kahuna_tblproc_sn(WORD record, WORD, const BYTE* table, BOOL* table_error) {
   if (record >= KAHUNA_PORTS) return;
+  if (kahuna_decode_traced(record, kahuna_trace_sn_bytes)) {
+    dbg_printf("\nKAHN SN: ");
+    for (size_t i = 0; i < sizeof kahuna_table_sn[0][0][0]; ++i) dbg_printf("%02x ", table[i]);
+  }
   if (!kahuna_decode_printable(table + 1, 11) || !kahuna_decode_printable(table + 13, 5)) {
     *table_error = TRUE;
     REPORT_ERROR(RPT_WARNING, "Kahuna SN table bad characters");
@@ -355,6 +447,9 @@ void kahuna_tblproc_sn(WORD record, WORD, const BYTE* table, BOOL* table_error) 
   }
   KAHUNA_INP& in = kahuna_inp_ctrl[record][number];
   const bool differ = memcmp(table + 1, in.long_name, 11) != 0;
+  if (kahuna_decode_traced(record, kahuna_trace_names))
+    dbg_printf("\nKAHN SN i/p %d name %.11s %s", number, reinterpret_cast<const char*>(table + 1),
+               differ ? "(new) " : in.startup ? "(again) " : "(same) ");
   if (!differ && !in.startup) return;
   if (differ) {
     memcpy(in.long_name, table + 1, 11);
@@ -381,8 +476,13 @@ void kahuna_inp_name_check(WORD record) {
     WORD number = WORD_NONE;
     router_input_info_get(input, 1, &driver_input);
     router_input_info_get(input, 0, &number);
-    if (!driver_input || number >= KAHUNA_INPUTS) continue;
+    const bool traced = kahuna_decode_traced(record, kahuna_trace_names);
+    if (!driver_input || number >= KAHUNA_INPUTS) {
+      if (traced) dbg_printf("\nKAHN name check index %d skipped ", input);
+      continue;
+    }
     KAHUNA_INP& in = kahuna_inp_ctrl[record][number];
+    if (traced) dbg_printf("\nKAHN name check index %d i/p %d name %.11s ", input, number, in.long_name);
     in.startup = TRUE;
     set_router_input_label_conditionally(input, in.short_name, 0, in.long_name, 11);
     switcher_hooks._vidiru_IO_name_update(FALSE, router, input, in.short_name, 0, in.long_name, 11, __FILE__,
