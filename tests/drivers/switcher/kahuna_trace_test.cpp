@@ -75,6 +75,16 @@ struct TraceCase {
 
 TEST_F(KahunaTraceTest, EachVerbosityBitTracesItsOwnLinesOnTheFollowedPortOnly) {
   const std::string five = std::to_string(kahuna_inp_index(record_, 5));
+  const std::function<void()> op_before = [&] {
+    op0_[0] = 6;
+    op0_[3] = 0x00;
+    send();
+  };
+  const std::function<void()> op_step = [&] {
+    op0_[0] = 7;     // OP1: source 7
+    op0_[3] = 0x01;  // OP1 on air
+    send();
+  };
   const TraceCase cases[] = {
       {"ME decoder",
        0x80, 0x80,
@@ -125,30 +135,12 @@ TEST_F(KahunaTraceTest, EachVerbosityBitTracesItsOwnLinesOnTheFollowedPortOnly) 
        {"i/p 185 "}},
       {"OP buses and on-air bits that changed",
        0x4, 0x06,
-       [&] {
-         op0_[0] = 6;
-         op0_[3] = 0x00;
-         send();
-       },
-       [&] {
-         op0_[0] = 7;     // OP1: source 7
-         op0_[3] = 0x01;  // OP1 on air
-         send();
-       },
+       op_before, op_step,
        {"KAHN OP0 OP1 src 7 key 0 carries: 7 ", "KAHN OP0 ONAIR bit 0 (on) carries: OP1 "},
        {"KAHN OP0 OP2 ", "KAHN OP0 ONAIR bit 1 "}},
       {"every OP bus and on-air bit",
        0x2, 0x06,
-       [&] {
-         op0_[0] = 6;
-         op0_[3] = 0x00;
-         send();
-       },
-       [&] {
-         op0_[0] = 7;
-         op0_[3] = 0x01;
-         send();
-       },
+       op_before, op_step,
        // The buses are decoded in pairs, key bus first; input 0 is "<NOXPT>".
        {"KAHN OP0 OP1 src 7 key 0 carries: 7 ", "KAHN OP0 OP2 src 0 key 0 carries: <NOXPT> ",
         "KAHN OP0 ONAIR bit 0 (on) carries: OP1 ", "KAHN OP0 ONAIR bit 3 (off) carries: OP1 "},
