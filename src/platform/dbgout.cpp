@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "exec/handle.h"
 #include "exec/thread.h"
@@ -209,24 +210,48 @@ int debug_print(const PrintRoute& route, Stamp stamp_mode, const char* format, v
   return TRUE;
 }
 
+// Appends from several tasks (drivers write their lines as their ports start) go one
+// at a time.
+std::mutex info_append_lock;
+
 // Appends to an information buffer of DEBUG_INFO_BUFFER_SIZE characters; text that
-// would pass the end is cut there and reported.
-int info_append(char* buffer, WORD* length, const char* full_comment, const char* format, va_list ap) {
-  const size_t room = DEBUG_INFO_BUFFER_SIZE - *length;
-  va_list aq;
-  va_copy(aq, ap);
-  int n = vsnprintf(buffer + *length, room + 1, format, aq);
-  va_end(aq);
-  if (n < 0) {
-    buffer[*length] = '\0';
-    return TRUE;
+// would pass the end is cut there and reported, or, with `whole_only`, not written at
+// all (FALSE, no report).
+int info_append(char* buffer, WORD* length, const char* full_comment, bool whole_only, const char* format,
+                va_list ap) {
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> hold(info_append_lock);
+    const size_t room = DEBUG_INFO_BUFFER_SIZE - *length;
+    va_list aq;
+    va_copy(aq, ap);
+    int n = -1;
+    if (whole_only) {
+      n = vsnprintf(nullptr, 0, format, aq);
+      if (n < 0 || static_cast<size_t>(n) > room) {
+        va_end(aq);
+        return FALSE;
+      }
+      va_list ar;
+      va_copy(ar, ap);
+      n = vsnprintf(buffer + *length, room + 1, format, ar);
+      va_end(ar);
+    } else {
+      n = vsnprintf(buffer + *length, room + 1, format, aq);
+    }
+    va_end(aq);
+    if (n < 0) {
+      buffer[*length] = '\0';
+      return TRUE;
+    }
+    if (static_cast<size_t>(n) > room) {
+      *length = DEBUG_INFO_BUFFER_SIZE;
+      full = true;
+    } else {
+      *length = static_cast<WORD>(*length + n);
+    }
   }
-  if (static_cast<size_t>(n) > room) {
-    *length = DEBUG_INFO_BUFFER_SIZE;
-    _report_error(RPT_FATAL, full_comment, __FILE__, __LINE__, FALSE, FALSE);
-  } else {
-    *length = static_cast<WORD>(*length + n);
-  }
+  if (full) _report_error(RPT_FATAL, full_comment, __FILE__, __LINE__, FALSE, FALSE);
   return TRUE;
 }
 
@@ -498,7 +523,7 @@ int qmx_printf(const char* format, ...) {
 int dbi_printf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = info_append(debug_info_buffer, &debug_info_buffer_length, "", format, ap);
+  int r = info_append(debug_info_buffer, &debug_info_buffer_length, "", false, format, ap);
   va_end(ap);
   return r;
 }
@@ -506,7 +531,15 @@ int dbi_printf(const char* format, ...) {
 int dbm_printf(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = info_append(memory_info_buffer, &memory_info_buffer_length, "Memory info buffer full", format, ap);
+  int r = info_append(memory_info_buffer, &memory_info_buffer_length, "Memory info buffer full", false, format, ap);
+  va_end(ap);
+  return r;
+}
+
+int dbm_printf_whole(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = info_append(memory_info_buffer, &memory_info_buffer_length, "", true, format, ap);
   va_end(ap);
   return r;
 }

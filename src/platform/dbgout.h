@@ -138,6 +138,10 @@ void printf_overflow();
 // characters is cut and reported FATAL (empty comment / "Memory info buffer full").
 int dbi_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int dbm_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The memory report's append for lines a driver writes as its ports start: the text
+// goes in whole when it fits in what is left of the 2,000 characters (TRUE), else
+// nothing is written (FALSE, no report): a diagnostic line never stops the unit.
+int dbm_printf_whole(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // "\n\nGlobal debug information\n" (dbg_printf), then the buffer (dbg_puts).
 void dump_debug_info_buffer();
 

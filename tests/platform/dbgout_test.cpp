@@ -460,6 +460,31 @@ TEST_F(DbgoutTest, InformationBuffersFillToTheirBoundAndReportThePassing) {
   EXPECT_NE(std::string::npos, r.output.find("\ninfo=2000 last=j")) << r.output;
 }
 
+// The whole-line append: a line goes in whole while it fits, and one that does not
+// fit is left out with no report, so the report never passes its bound.
+TEST_F(DbgoutTest, AWholeLineGoesInWhileItFitsAndIsLeftOutOtherwise) {
+  auto r = run_in_child([] {
+    error_fatal = TRUE;  // a report of the passing would end the child
+    memory_info_buffer_length = 0;
+    const std::string line = "\n" + std::string(99, 'w');
+    int written = 0;
+    for (int i = 0; i < 25; ++i) written += dbm_printf_whole("%s", line.c_str()) ? 1 : 0;
+    printf("\nwritten=%d length=%u", written, static_cast<unsigned>(memory_info_buffer_length));
+    printf("\nshort=%d", dbm_printf_whole("%s", "") ? 1 : 0);
+    memory_info_buffer_length = 1995;
+    printf("\nfive=%d", dbm_printf_whole("%s", "12345") ? 1 : 0);
+    printf("\nsix=%d length=%u end=%d", dbm_printf_whole("%s", "123456") ? 1 : 0,
+           static_cast<unsigned>(memory_info_buffer_length), memory_info_buffer[2000]);
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(0, r.status) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("\nwritten=20 length=2000")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("\nshort=1")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("\nfive=1")) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("\nsix=0 length=2000 end=0")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("Memory info buffer full")) << r.output;
+}
+
 TEST_F(DbgoutTest, DumpDebugInfoBufferPrintsHeadingAndBuffer) {
   open_log();
   debug_info_buffer_length = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/comled.h"
 #include "comm/comm_wait.h"
 #include "config/cfg_setup.h"
 #include "drivers/names/names_hooks.h"
@@ -395,6 +396,13 @@ void nsrv_lists_empty(NSRV_DRIVER& d, WORD port) {
 
 namespace {
 
+// The port's LED goes with its server (port removal and standby; under the port lock).
+void nsrv_led_release(NSRV_DRIVER& d, WORD port) {
+  NSRV_CTRL& c = d.ctrl[port];
+  const WORD led = c.comled_handle.exchange(NSRV_LED_NONE);
+  if (led < COMLED_HANDLES) comled_unregister(led);
+}
+
 // Removes the port when its device list is empty, with the driver lock held so a
 // set-up racing it either finds the port with its task or makes a new port and task.
 bool nsrv_exit_check(NSRV_DRIVER& d, WORD port) {
@@ -407,6 +415,7 @@ bool nsrv_exit_check(NSRV_DRIVER& d, WORD port) {
     if (c.device_list.start == 0xFFFF) {
       nsrv_lists_empty(d, port);
       d.cfg.ops.port_close(port);
+      nsrv_led_release(d, port);
       umd_buffer_clear(&c.net);
       nsrv_port_free(d, port);
       c.task_no = TASK_NONE;
@@ -417,9 +426,6 @@ bool nsrv_exit_check(NSRV_DRIVER& d, WORD port) {
   return removed;
 }
 
-void nsrv_led(NSRV_DRIVER& d, WORD port, DWORD ms) {
-  if (d.cfg.ops.led_update != nullptr) d.cfg.ops.led_update(port, ms);
-}
 
 // Sends the line of every changed device through ops.output, or, for a driver without
 // one, drops them: their names go out when their slot comes, the change post's
@@ -452,13 +458,13 @@ DWORD nsrv_task(NSRV_DRIVER& d, WORD port) {
   NSRV_CTRL& c = d.ctrl[port];
   const TASKHDL self = c.task_no;
   d.cfg.ops.port_setup(port);
-  nsrv_led(d, port, 10000);
+  nsrv_led_update(d, port, NSRV_LED_OPEN_MS);
   c.active = TRUE;
   _cfg_setup_wait(__FILE__, __LINE__);
   comm_wait(-1);
   for (;;) {
     exec_mailbox_pend(nullptr, &c.startup, names_ms(d.cfg.startup_step_ms));
-    nsrv_led(d, port, 4000);
+    nsrv_led_update(d, port, NSRV_LED_MS);
     bool done = false;
     {
       std::lock_guard<std::recursive_mutex> g(c.cs_startup);
@@ -489,6 +495,7 @@ DWORD nsrv_task(NSRV_DRIVER& d, WORD port) {
         NsrvPortLock lock(d, port);
         nsrv_lists_empty(d, port);
         d.cfg.ops.standby(port);
+        nsrv_led_release(d, port);
         // Frames resume from the head of the device list.
         slot_tick = exec_timer_tick();
       } else {
@@ -505,7 +512,8 @@ DWORD nsrv_task(NSRV_DRIVER& d, WORD port) {
       pass_tick = exec_timer_tick();
       continue;
     }
-    nsrv_led(d, port, 4000);
+    // The LED is kept lit by the writes that clients take, not by the passes: a port
+    // nobody listens to goes dark.
     {
       std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
       std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
@@ -562,6 +570,29 @@ DWORD nsrv_task(NSRV_DRIVER& d, WORD port) {
     if (more_changes) exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
     if (nsrv_exit_check(d, port)) exec_task_terminate(self);
   }
+}
+
+// ---- The activity LED ----
+
+void nsrv_led_open(NSRV_DRIVER& d, WORD port) {
+  if (port >= d.cfg.ports || d.cfg.ops.led_register == nullptr) return;
+  NSRV_CTRL& c = d.ctrl[port];
+  if (c.comled_handle != NSRV_LED_NONE) {
+    REPORT_ERROR(RPT_SOFTWARE, "");
+    return;
+  }
+  const WORD led = d.cfg.ops.led_register(port);
+  c.comled_handle = led < COMLED_HANDLES ? led : NSRV_LED_NONE;
+}
+
+void nsrv_led_update(NSRV_DRIVER& d, WORD port, DWORD ms) {
+  if (port >= d.cfg.ports) return;
+  const WORD led = d.ctrl[port].comled_handle;
+  if (led < COMLED_HANDLES) _comled_update(led, ms, __FILE__, __LINE__);
+}
+
+WORD nsrv_led_handle(const NSRV_DRIVER& d, WORD port) {
+  return port < d.cfg.ports ? d.ctrl[port].comled_handle.load() : NSRV_LED_NONE;
 }
 
 // ---- Inspection ----

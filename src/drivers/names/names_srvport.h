@@ -38,6 +38,10 @@ constexpr WORD NSRV_USERS = 4;
 constexpr WORD NSRV_REMOVE_SLOTS = 256;
 constexpr size_t NSRV_REMOVE_ADDRESS_SIZE = 29;  // 28 characters and NUL
 constexpr DWORD NSRV_SEND_TIMEOUT_MS = 250;
+constexpr WORD NSRV_LED_NONE = 0xFFFF;
+constexpr DWORD NSRV_LED_OPEN_MS = 10000;  // the LED's time-out when the task opens the server
+constexpr DWORD NSRV_LED_MS = 4000;        // each start-up step, and each write a client took
+constexpr LONG NSRV_LED_REGISTER_MS = 30000;
 
 // One server port. A port exists (`in_use`) from the set-up that names it until its
 // task removes it.
@@ -63,6 +67,9 @@ struct NSRV_CTRL {
   WORD ip_port = 0;                // the IP port found when the port was made
   std::atomic<BOOL> active{TRUE};  // the changeover state the task last acted on
   std::atomic<bool> evaluating{false};  // a pass is evaluating a new device
+  // The port's activity LED while its server is open (NSRV_LED_NONE: none); written
+  // under the port lock, read by the task for its updates.
+  std::atomic<WORD> comled_handle{0xFFFF};
 };
 
 // What a driver's task does beside the frame's steps.
@@ -84,8 +91,9 @@ struct NSRV_OPS {
   bool (*pass_step)(WORD port, DWORD elapsed_ms);
   // Sends the device of the slot (under the port lock; null: no slot).
   void (*slot)(WORD port, SDVIDX index);
-  // The activity LED with a time-out (null: none).
-  void (*led_update)(WORD port, DWORD timeout_ms);
+  // Registers the port's activity LED when its server opens, with the driver's model,
+  // name and device; the handle, COMLED_NO_HANDLE when none was free (null: no LED).
+  WORD (*led_register)(WORD port);
   // A device was registered (its words written; under both locks; null: nothing).
   void (*registered)(WORD port, SDVIDX index);
   // Sends the line of a changed device (under the port lock). Null: changed devices
@@ -198,6 +206,16 @@ BOOL nsrv_remove_execute(NSRV_DRIVER& d, WORD port);
 void nsrv_lists_empty(NSRV_DRIVER& d, WORD port);
 // The device's server port while it is registered; d.cfg.ports otherwise.
 WORD nsrv_get_port(const NSRV_DRIVER& d, SDVIDX index);
+
+// ---- The activity LED ----
+
+// The server has opened (under the port lock): registers the port's LED through
+// ops.led_register. A port that has one already keeps it (SOFTWARE report).
+void nsrv_led_open(NSRV_DRIVER& d, WORD port);
+// Keeps the port's LED lit for `ms` more (nothing while it has none).
+void nsrv_led_update(NSRV_DRIVER& d, WORD port, DWORD ms);
+// The port's LED handle; NSRV_LED_NONE when it has none.
+WORD nsrv_led_handle(const NSRV_DRIVER& d, WORD port);
 
 // ---- The task ----
 

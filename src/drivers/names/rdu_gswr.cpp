@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "comm/comled.h"
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/names_srvport.h"
 #include "drivers/names/names_time.h"
@@ -39,6 +40,7 @@ void gswr_pass_begin(WORD port);
 bool gswr_pass_step(WORD port, DWORD elapsed_ms);
 void gswr_slot(WORD port, SDVIDX index);
 void gswr_registered(WORD port, SDVIDX index);
+WORD gswr_led_register(WORD port);
 DWORD gswr_task(void* ptr);
 
 constexpr UNIT_SDV gswr_unit = tsln_unit([](SDVIDX index) -> WORD { return rdu_gswr_get_port(index); });
@@ -78,7 +80,7 @@ const NSRV_CONFIG gswr_config = {
             .pass_begin = gswr_pass_begin,
             .pass_step = gswr_pass_step,
             .slot = gswr_slot,
-            .led_update = nullptr,
+            .led_register = gswr_led_register,
             .registered = gswr_registered,
             .output = nullptr,
             .change_post = nullptr,
@@ -120,7 +122,15 @@ BOOL gswr_port_setup(WORD port) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  return umd_server_open(gswr_server, port, c.ip_port, c.port_name);
+  if (!umd_server_open(gswr_server, port, c.ip_port, c.port_name)) return FALSE;
+  nsrv_led_open(gswr_drv, port);
+  return TRUE;
+}
+
+// The port's LED: a server link of model 130 on logical port 0, named by the port.
+WORD gswr_led_register(WORD port) {
+  return _comled_register5(RDU_GSWR_MODEL, 0, NSRV_LED_REGISTER_MS, 0, 0, gswr_drv.ctrl[port].port_name, __FILE__,
+                           __LINE__);
 }
 
 void gswr_standby(WORD port) {
@@ -165,6 +175,7 @@ void gswr_slot(WORD port, SDVIDX index) {
   const UINT length = gswr_name_tx2(text, frame, sizeof frame);
   umd_buffer_write(&c.net, frame, static_cast<int>(length));
   umd_server_send(gswr_server, port, &c.net, index, 0xFFFF, c.port_name, c.ip_port, NSRV_SEND_TIMEOUT_MS);
+  if (umd_server_clients_no(gswr_server, port) > 0) nsrv_led_update(gswr_drv, port, NSRV_LED_MS);
 }
 
 }  // namespace
@@ -223,6 +234,7 @@ void rdu_gswr_PortCallback(WORD socket, WORD event_code) { umd_server_accept(gsw
 WORD rdu_gswr_port_of(const char* port_name) { return nsrv_port_of(gswr_drv, port_name); }
 TASKHDL rdu_gswr_task_no(WORD port) { return nsrv_task_no(gswr_drv, port); }
 WORD rdu_gswr_server_handle(WORD port) { return umd_server_handle(gswr_server, port); }
+WORD rdu_gswr_led_handle(WORD port) { return nsrv_led_handle(gswr_drv, port); }
 WORD rdu_gswr_listen_port(WORD port) { return port < RDU_GSWR_PORTS ? gswr_drv.ctrl[port].ip_port : 0; }
 WORD rdu_gswr_client_count(WORD port) { return umd_server_client_count(gswr_server, port); }
 WORD rdu_gswr_pending_count(WORD port) { return umd_server_pending_count(gswr_server, port); }

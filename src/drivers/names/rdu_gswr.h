@@ -60,6 +60,7 @@ WORD rdu_gswr_port_of(const char* port_name);  // RDU_GSWR_PORTS when none
 TASKHDL rdu_gswr_task_no(WORD port);
 WORD rdu_gswr_server_handle(WORD port);  // 0xFFFF when not listening
 WORD rdu_gswr_listen_port(WORD port);
+WORD rdu_gswr_led_handle(WORD port);  // the port's activity LED; 0xFFFF none
 WORD rdu_gswr_client_count(WORD port);   // admitted clients
 WORD rdu_gswr_pending_count(WORD port);  // accepted, not yet admitted
 BOOL rdu_gswr_new_devices_done(WORD port);

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include "comm/comled.h"
 #include "comm/comm_class.h"
 #include "drivers/names/logger_line.h"
 #include "drivers/names/names_hooks.h"
@@ -58,6 +59,7 @@ void lsv_port_close(WORD port);
 void lsv_loop_start(WORD port);
 bool lsv_pass_step(WORD port, DWORD elapsed_ms);
 void lsv_registered(WORD port, SDVIDX index);
+WORD lsv_led_register(WORD port);
 COMERR lsv_output(WORD port, SDVIDX index);
 void lsv_refresh_device(WORD port, SDVIDX index);
 DWORD lsv_task(void* ptr);
@@ -95,7 +97,7 @@ const NSRV_CONFIG lsv_config = {
             .pass_begin = nullptr,
             .pass_step = lsv_pass_step,
             .slot = nullptr,
-            .led_update = nullptr,
+            .led_register = lsv_led_register,
             .registered = lsv_registered,
             .output = lsv_output,
             .change_post = rdu_logger_s_change_post,
@@ -139,7 +141,17 @@ BOOL lsv_port_setup(WORD port) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  return umd_server_open(lsv_server, port, lsv_listen_port(port), c.port_name);
+  if (!umd_server_open(lsv_server, port, lsv_listen_port(port), c.port_name)) return FALSE;
+  nsrv_led_open(lsv_drv, port);
+  return TRUE;
+}
+
+// The port's LED: a server link of model 137 on logical port 0, named by the port,
+// with the status-device port of the device that made the port.
+WORD lsv_led_register(WORD port) {
+  const NSRV_CTRL& c = lsv_drv.ctrl[port];
+  return _comled_register6(RM_RDU_LOGSRV, 0, NSRV_LED_REGISTER_MS, 0, 0, c.sdvalloc_port & ~DEVIDX{0x0FFF},
+                           c.port_name, __FILE__, __LINE__);
 }
 
 void lsv_standby(WORD port) {
@@ -281,8 +293,10 @@ COMERR rdu_logger_s_message_output(WORD port, SDVIDX index, BOOL) {
   NsrvPortLock lock(lsv_drv, port);
   lsv_last_logged = index;
   umd_buffer_write(&c.net, reinterpret_cast<const BYTE*>(line), length);
-  return umd_server_send(lsv_server, port, &c.net, index, index, c.port_name, lsv_listen_port(port),
-                         RDU_LOGGER_S_SEND_TIMEOUT_MS);
+  const COMERR rc = umd_server_send(lsv_server, port, &c.net, index, index, c.port_name, lsv_listen_port(port),
+                                    RDU_LOGGER_S_SEND_TIMEOUT_MS);
+  if (umd_server_clients_no(lsv_server, port) > 0) nsrv_led_update(lsv_drv, port, NSRV_LED_MS);
+  return rc;
 }
 
 // ---- Inspection ----
@@ -290,6 +304,7 @@ COMERR rdu_logger_s_message_output(WORD port, SDVIDX index, BOOL) {
 WORD rdu_logger_s_port_of(const char* port_name) { return nsrv_port_of(lsv_drv, port_name); }
 TASKHDL rdu_logger_s_task_no() { return nsrv_task_no(lsv_drv, 0); }
 WORD rdu_logger_s_server_handle() { return umd_server_handle(lsv_server, 0); }
+WORD rdu_logger_s_led_handle() { return nsrv_led_handle(lsv_drv, 0); }
 WORD rdu_logger_s_ip_port() { return lsv_drv.ctrl[0].ip_port; }
 WORD rdu_logger_s_client_count() { return umd_server_client_count(lsv_server, 0); }
 WORD rdu_logger_s_pending_count() { return umd_server_pending_count(lsv_server, 0); }

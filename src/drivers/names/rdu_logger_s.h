@@ -85,6 +85,7 @@ WORD rdu_logger_s_port_of(const char* port_name);  // RDU_LOGGER_S_PORTS when no
 TASKHDL rdu_logger_s_task_no();
 WORD rdu_logger_s_server_handle();  // 0xFFFF when not listening
 WORD rdu_logger_s_ip_port();        // the IP port the port was made with
+WORD rdu_logger_s_led_handle();     // the port's activity LED; 0xFFFF none
 WORD rdu_logger_s_client_count();
 WORD rdu_logger_s_pending_count();
 size_t rdu_logger_s_remove_free_count();

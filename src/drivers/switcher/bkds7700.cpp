@@ -69,7 +69,36 @@ SWITCHER_RECORD bkds7700_frame_records[BKDS7700_PORTS];
 WORD bkds7700portfreelist[BKDS7700_PORTS];
 bool bkds7700_mailboxes_ready = false;
 
-BOOL bkds7700_model_build(WORD record, MEMIDX router) { return bkds7700_router_setup(router, record); }
+// The buses whose map copies the memory report shows.
+constexpr WORD kBkdsReportedBuses[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 28};
+bool bkds7700_dbm_written[BKDS7700_PORTS] = {};
+
+unsigned long bkds7700_address(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); }
+
+// The record's debug ring and the new/old map copies of buses 0-8, 12 and 28 in the
+// start-up memory report: "\nBKDS(<record>) <ring>" and " <new>/<old>" per bus. Once per
+// record, whatever the number of set-ups and removals: the addresses never change, and
+// copies at every set-up would fill the report's 2,000 characters, whose overflow
+// stops the unit.
+void bkds7700_memory_report(WORD record) {
+  if (record >= BKDS7700_PORTS || bkds7700_dbm_written[record]) return;
+  bkds7700_dbm_written[record] = true;
+  char line[512];
+  int at = snprintf(line, sizeof line, "\nBKDS(%u) %lx", static_cast<unsigned>(record),
+                    bkds7700_address(bkds7700_port[record]._rx_debug_buffer));
+  for (WORD bus : kBkdsReportedBuses) {
+    if (at < 0 || static_cast<size_t>(at) >= sizeof line) break;
+    at += snprintf(line + at, sizeof line - static_cast<size_t>(at), " %lx/%lx",
+                   bkds7700_address(bkds7700_map_new[record][bus]), bkds7700_address(bkds7700_map_old[record][bus]));
+  }
+  dbm_printf_whole("%s", line);
+}
+
+BOOL bkds7700_model_build(WORD record, MEMIDX router) {
+  const BOOL built = bkds7700_router_setup(router, record);
+  bkds7700_memory_report(record);
+  return built;
+}
 
 const SWITCHER_DRIVER bkds7700_driver = {
     .model = RM_BKDS7700,

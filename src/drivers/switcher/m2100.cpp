@@ -270,6 +270,18 @@ BOOL process(SWR_CTRL& s, DECODE_STATE& state) {
   return changed;
 }
 
+// The record's and its receive buffers' addresses in the start-up memory report:
+// "\nM2100(<logical port>) <record> <buffers>". Once per record, whatever the number of
+// set-ups and removals: the addresses never change, and copies at every start of the
+// task would fill the report's 2,000 characters, whose overflow stops the unit.
+static void m2100_memory_report(SWR_CTRL& s) {
+  if (s.dbm_written) return;
+  s.dbm_written = true;
+  dbm_printf_whole("\nM2100(%u) %lx %lx", static_cast<unsigned>(s.logical_port),
+                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&s)),
+                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(s.pRcvMsg)));
+}
+
 DWORD m2100a_msg_task(void* user) {
   const LPORT lport = static_cast<LPORT>(reinterpret_cast<uintptr_t>(user));
   if (lport >= PORTS) {
@@ -286,6 +298,7 @@ DWORD m2100a_msg_task(void* user) {
   }
   task_start(s);
   _AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE, 1, __LINE__);
+  m2100_memory_report(s);
   s.task_running = true;
   _cfg_setup_wait(__FILE__, __LINE__);
   DECODE_STATE state;

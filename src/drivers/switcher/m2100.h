@@ -141,6 +141,7 @@ struct SWR_CTRL {
   LONG gap_change_timer = 0;
   DWORD gap_change_gtick = 0;
   RCV_MSG rcv_msg[RX_BUFFERS];                     // the storage pRcvMsg points at
+  bool dbm_written = false;                        // its addresses are in the memory report
 };
 
 extern const OUTPUT_INFO outputInfo[OUTPUTS];

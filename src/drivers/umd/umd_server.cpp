@@ -256,6 +256,10 @@ void umd_server_discard_input(UMD_SERVER& s, WORD port) {
   }
 }
 
+int umd_server_clients_no(const UMD_SERVER& s, WORD port) {
+  return port < UMD_SERVER_PORTS ? s.ports[port].clients_no : 0;
+}
+
 WORD umd_server_handle(UMD_SERVER& s, WORD port) {
   if (port >= UMD_SERVER_PORTS) return 0xFFFF;
   std::lock_guard<std::mutex> g(s.accept_mx);

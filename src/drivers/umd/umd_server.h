@@ -107,6 +107,9 @@ void umd_server_loop_start(UMD_SERVER& s, WORD port);
 // Reads and discards what the admitted clients sent, without waiting.
 void umd_server_discard_input(UMD_SERVER& s, WORD port);
 
+// The clients that took the last write (those that remained after it); the port task
+// only.
+int umd_server_clients_no(const UMD_SERVER& s, WORD port);
 WORD umd_server_handle(UMD_SERVER& s, WORD port);         // 0xFFFF when not listening
 WORD umd_server_client_count(UMD_SERVER& s, WORD port);   // admitted clients
 WORD umd_server_pending_count(UMD_SERVER& s, WORD port);  // accepted, not yet admitted

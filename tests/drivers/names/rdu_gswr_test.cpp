@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "gswr_test_util.h"
+#include "comm/comled.h"
 #include "comm/comm_hooks.h"
+#include "comm/comm_port.h"
+#include "comm/serial/serlib.h"
 #include "comm/tcpip/comtcpip.h"
 #include "drivers/names/names_srvport.h"
 #include "support/debug_capture.h"
@@ -388,6 +391,60 @@ TEST_F(GswrTest, ARemoveRequestWithEverySlotInUseReports) {
   const std::string out = qmxtest::captured_stdout([&] { rdu_gswr_remove(0, d.back(), FALSE); });
   EXPECT_NE(out.find("Too many RDUs removed"), std::string::npos) << out;
   EXPECT_NE(statdev_info_get(d.back(), 0, nullptr), RDU_GSWR_MARKER) << "unregistered all the same";
+}
+
+// The server port's activity LED, read from the LED image: registered when the server
+// opens (a server link of model 130, logical port 0, named by the port), lit while a
+// client takes the frames, dark while none does, released in standby and registered
+// again on the return to active, and gone with the port.
+TEST_F(GswrTest, TheActivityLedFollowsTheClientsAndGoesWithTheServer) {
+  const WORD p = free_port();
+  const SDVIDX d = add("LED::A1", 1, p, "CAM1");
+  const WORD port = rdu_gswr_port_of("LED");
+  ASSERT_LT(port, RDU_GSWR_PORTS);
+  ASSERT_TRUE(wait_until([&] { return listening(port) && rdu_gswr_led_handle(port) < COMLED_HANDLES; }));
+  WORD led = rdu_gswr_led_handle(port);
+  const WORD image = comm_led_no(RDU_GSWR_MODEL, 0);
+  ASSERT_LT(image, COMLED_LEDS);
+  EXPECT_EQ(comled_ctrl[led].model, RDU_GSWR_MODEL);
+  EXPECT_EQ(comled_ctrl[led].lport, 0);
+  EXPECT_EQ(comled_ctrl[led].led_no, image);
+  EXPECT_STREQ(comled_ctrl[led].name, "LED");
+  comled_cycle(1);
+  EXPECT_EQ(comled_get_runmode(led), 1) << "lit while the task opens the server";
+  EXPECT_EQ(led_read(image), 0x01);
+
+  auto c = connect_client(p);
+  ASSERT_GE(frames(*c, 1).size(), 1u);
+  c.reset();
+  ASSERT_TRUE(wait_until([&] { return rdu_gswr_client_count(port) == 0; }, 20000)) << "the gone client is dropped";
+  comled_cycle(NSRV_LED_MS + 1);
+  EXPECT_EQ(comled_get_runmode(led), 0) << "frames nobody takes leave the LED dark";
+  EXPECT_EQ(led_read(image), 0x02);
+  std::this_thread::sleep_for(std::chrono::milliseconds(names_ms(3000)));  // a few slots and passes
+  comled_cycle(1);
+  EXPECT_EQ(comled_get_runmode(led), 0) << "the passes alone do not light it";
+
+  auto again = connect_client(p);
+  ASSERT_GE(frames(*again, 1).size(), 1u);
+  comled_cycle(1);
+  EXPECT_EQ(comled_get_runmode(led), 1) << "a frame a client took lights it";
+  EXPECT_EQ(led_read(image), 0x01);
+
+  gswrtest::unit_active = FALSE;
+  ASSERT_TRUE(wait_until([&] { return !listening(port) && rdu_gswr_led_handle(port) == 0xFFFF; }));
+  EXPECT_EQ(comled_get_runmode(led), 255) << "released in standby";
+  EXPECT_EQ(led_read(image), 0x00);
+  gswrtest::unit_active = TRUE;
+  ASSERT_TRUE(wait_until([&] { return listening(port) && rdu_gswr_led_handle(port) < COMLED_HANDLES; }));
+  led = rdu_gswr_led_handle(port);
+  EXPECT_EQ(comled_ctrl[led].model, RDU_GSWR_MODEL);
+
+  rdu_gswr_remove(0, d, FALSE);
+  ASSERT_TRUE(wait_until([&] { return rdu_gswr_task_no(port) == TASK_NONE; }, 20000));
+  EXPECT_EQ(rdu_gswr_led_handle(port), 0xFFFF);
+  EXPECT_EQ(comled_get_runmode(led), 255) << "released with the port";
+  EXPECT_EQ(led_read(image), 0x00);
 }
 
 // The last device removed and a new one of the same port name set up at once, over

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "comm/comled.h"
 #include "comm/comm_hooks.h"
+#include "comm/comm_port.h"
+#include "comm/serial/serlib.h"
 #include "comm/tcpip/comtcpip.h"
 #include "drivers/names/logger_line.h"
 #include "drivers/names/names_hooks.h"
@@ -532,6 +537,72 @@ TEST_F(LoggerServerTest, ConnectionAcceptedForNoPortIsClosed) {
   EXPECT_EQ(rdu_logger_s_pending_count(), 0);
   EXPECT_EQ(rdu_logger_s_client_count(), 0);
   TCPIPUninstall2(handle);
+}
+
+// The server's activity LED, read from the LED image: registered when the server opens
+// (a server link of model 137, logical port 0, named by the port, with the status-device
+// port of the device that made it), lit by a line a host took, not by one nobody took,
+// released in standby, registered again on the return to active, gone with the port.
+TEST_F(LoggerServerTest, TheActivityLedFollowsTheLinesHostsTakeAndGoesWithTheServer) {
+  const SDVIDX cam = bind("CAM1", "CAM 1");
+  ASSERT_TRUE(wait_until([] { return listening() && rdu_logger_s_led_handle() < COMLED_HANDLES; }));
+  WORD led = rdu_logger_s_led_handle();
+  const WORD image = comm_led_no(RM_RDU_LOGSRV, 0);
+  ASSERT_LT(image, COMLED_LEDS);
+  EXPECT_EQ(comled_ctrl[led].model, RM_RDU_LOGSRV);
+  EXPECT_EQ(comled_ctrl[led].lport, 0);
+  EXPECT_EQ(comled_ctrl[led].led_no, image);
+  EXPECT_EQ(comled_ctrl[led].device_index, cam & ~DEVIDX{0x0FFF});
+  EXPECT_STREQ(comled_ctrl[led].name, "RDU_LOGGER~");
+  comled_cycle(1);
+  EXPECT_EQ(comled_get_runmode(led), 1) << "lit while the task opens the server";
+  EXPECT_EQ(led_read(image), 0x01);
+
+  auto host = connect_client();
+  ASSERT_TRUE(greeted(*host));
+  comled_cycle(NSRV_LED_REGISTER_MS + 1);
+  EXPECT_EQ(comled_get_runmode(led), 0);
+  EXPECT_EQ(led_read(image), 0x02);
+  text_set(cam, "CAM 1 LIVE");
+  rdu_logger_s_change_post(cam);
+  ASSERT_TRUE(has_line(*host, lsv_line7(stamp_of(cam), "CAM 1 LIVE")));
+  comled_cycle(1);
+  EXPECT_EQ(comled_get_runmode(led), 1) << "a line a host took lights it";
+  EXPECT_EQ(led_read(image), 0x01);
+
+  // The host goes; lines go on until one fails and drops it.
+  host.reset();
+  for (int i = 0; i < 200 && rdu_logger_s_client_count() != 0; ++i) {
+    text_set(cam, "CAM 1 #" + std::to_string(i));
+    rdu_logger_s_change_post(cam);
+    wait_until([] { return rdu_logger_s_changed() == FALSE; }, 2000);
+  }
+  ASSERT_EQ(rdu_logger_s_client_count(), 0);
+  comled_cycle(NSRV_LED_MS + 1);
+  EXPECT_EQ(comled_get_runmode(led), 0);
+  text_set(cam, "CAM 1 NOBODY");
+  rdu_logger_s_change_post(cam);
+  ASSERT_TRUE(wait_until([] { return rdu_logger_s_changed() == FALSE; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(names_ms(3000)));  // a few passes
+  comled_cycle(1);
+  EXPECT_EQ(comled_get_runmode(led), 0) << "a line nobody took leaves it dark";
+  EXPECT_EQ(led_read(image), 0x02);
+
+  lsv_active = FALSE;
+  ASSERT_TRUE(wait_until([] { return !listening() && rdu_logger_s_led_handle() == 0xFFFF; }, 20000));
+  EXPECT_EQ(comled_get_runmode(led), 255) << "released in standby";
+  EXPECT_EQ(led_read(image), 0x00);
+  lsv_active = TRUE;
+  ASSERT_TRUE(wait_until([] { return listening() && rdu_logger_s_led_handle() < COMLED_HANDLES; }, 20000));
+  led = rdu_logger_s_led_handle();
+  EXPECT_EQ(comled_ctrl[led].model, RM_RDU_LOGSRV);
+
+  EXPECT_TRUE(rdu_logger_s_remove(0, cam, FALSE));
+  bound_.clear();
+  ASSERT_TRUE(wait_until([] { return rdu_logger_s_task_no() == TASK_NONE; }, 20000));
+  EXPECT_EQ(rdu_logger_s_led_handle(), 0xFFFF);
+  EXPECT_EQ(comled_get_runmode(led), 255) << "released with the port";
+  EXPECT_EQ(led_read(image), 0x00);
 }
 
 }  // namespace

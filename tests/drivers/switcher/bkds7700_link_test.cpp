@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include "drivers/switcher/bkds7700_test_util.h"
+#include "platform/dbgout.h"
 
 namespace QMX_UNITY_ID {
 using namespace ::bktest;
@@ -350,6 +351,44 @@ TEST_F(BkdsLineTest, RemovalGivesEverythingBackAndASetUpAgainClearsTheRecord) {
   EXPECT_EQ(record_of(kPort), record);
   EXPECT_EQ(bkds7700_map_new[record][kPgm][3], 0);
   EXPECT_TRUE(bkds7700_port[record].bus_ctrl[kPgm].startup);
+}
+
+// The start-up memory report holds the record's debug ring and the new/old map copies
+// of buses 0-8, 12 and 28, once per record: set-ups and removals of the reader over and
+// over leave that one line and the report's length as after the first set-up. A copy
+// at every set-up would pass the report's 2,000 characters, a FATAL report.
+TEST_F(BkdsLineTest, TheMemoryReportHoldsTheRecordsAddressesOnceOverManySetUpsAndRemovals) {
+  start();
+  const WORD record = record_of(kPort);
+  ASSERT_LT(record, BKDS7700_PORTS);
+  const auto address = [](const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p)); };
+  char text[64];
+  snprintf(text, sizeof text, "\nBKDS(%u) %lx", static_cast<unsigned>(record),
+           address(bkds7700_port[record]._rx_debug_buffer));
+  std::string line = text;
+  for (WORD bus : {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 28}) {
+    snprintf(text, sizeof text, " %lx/%lx", address(bkds7700_map_new[record][bus]),
+             address(bkds7700_map_old[record][bus]));
+    line += text;
+  }
+  const auto copies = [&] {
+    const std::string report(memory_info_buffer, memory_info_buffer_length);
+    size_t n = 0;
+    for (size_t at = report.find(line); at != std::string::npos; at = report.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(copies(), 1u) << memory_info_buffer;
+  const WORD length = memory_info_buffer_length;
+  const std::string out = qmxtest::captured_stdout([&] {
+    for (int cycle = 0; cycle < 30; ++cycle) {
+      EXPECT_TRUE(bkds7700_remove(kPort, router_, TRUE));
+      EXPECT_TRUE(bkds7700_setup(kPort, 0, 0, "", RM_BKDS7700, router_, TRUE));
+      EXPECT_EQ(record_of(kPort), record);
+    }
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_EQ(memory_info_buffer_length, length);
+  EXPECT_EQ(copies(), 1u) << memory_info_buffer;
 }
 
 }  // namespace

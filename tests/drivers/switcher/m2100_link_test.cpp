@@ -7,6 +7,7 @@
 
 #include "comm/comled.h"
 #include "drivers/switcher/m2100_test_util.h"
+#include "platform/dbgout.h"
 #include "router/routerio.h"
 
 namespace QMX_UNITY_ID {
@@ -279,6 +280,42 @@ TEST_F(M2100LinkTest, RemovalWithoutLedHandleWarnsAndGoesOn) {
   EXPECT_NE(out.find("M2100 without LED entry"), std::string::npos) << out;
   EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
   EXPECT_FALSE(async_port_ctrl[kPort].installed);
+}
+
+// The start-up memory report holds the record's and its receive buffers' addresses,
+// once per record: set-ups and removals of a switcher on the port over and over leave
+// that one line and the report's length as after the first set-up. A copy at every
+// start of the task would pass the report's 2,000 characters, a FATAL report.
+TEST_F(M2100LinkTest, TheMemoryReportHoldsTheRecordsAddressesOnceOverManySetUpsAndRemovals) {
+  const MEMIDX r = make_router("MC");
+  char text[64];
+  snprintf(text, sizeof text, "\nM2100(%u) %lx %lx", static_cast<unsigned>(kPort),
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(&mc_rec())),
+           static_cast<unsigned long>(reinterpret_cast<uintptr_t>(mc_rec().rcv_msg)));
+  const std::string line = text;
+  const auto copies = [&] {
+    const std::string report(memory_info_buffer, memory_info_buffer_length);
+    size_t n = 0;
+    for (size_t at = report.find(line); at != std::string::npos; at = report.find(line, at + 1)) {
+      // The whole line: the next one begins with its own newline.
+      if (at + line.size() == report.size() || report[at + line.size()] == '\n') ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(m2100a_setup(kPort, 0, 0, "", RM_GVM2100A, r, TRUE));
+  ASSERT_TRUE(wait_until([] { return mc_rec().task_running.load(); }));
+  EXPECT_EQ(copies(), 1u) << memory_info_buffer;
+  const WORD length = memory_info_buffer_length;
+  const std::string out = qmxtest::captured_stdout([&] {
+    for (int cycle = 0; cycle < 30; ++cycle) {
+      EXPECT_TRUE(m2100a_remove(kPort, 0, TRUE));
+      EXPECT_TRUE(m2100a_setup(kPort, 0, 0, "", RM_GVM2100A, r, TRUE));
+      EXPECT_TRUE(wait_until([] { return mc_rec().task_running.load(); }));
+    }
+  });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_EQ(memory_info_buffer_length, length);
+  EXPECT_EQ(copies(), 1u) << memory_info_buffer;
 }
 
 }  // namespace
