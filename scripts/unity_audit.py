@@ -12,7 +12,7 @@ a file-local function named like an external one, where a call may pick the othe
 usage: scripts/unity_audit.py <unity build dir> <file-by-file -O0 build dir> <source root> [library...]
   e.g. (after scripts/test has configured build/test):
     cmake -S . -B build/audit -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQMX_EXAMPLES=OFF
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQMX_EXAMPLES=OFF -DQMX_LIB_UNITY=OFF
     ninja -C build/audit qmx
     scripts/unity_audit.py build/test build/audit . qmx_router
 Exits 1 when it lists any name."""

@@ -47,7 +47,7 @@ void start_frame(ZEZ_PORT& p, WORD slot, bool again) {
   if (!again) p._tx_retry = 0;
   p._tx_upcount = 0;
   p._tx_dncount = static_cast<short>(p._tx_buffer[slot].bytecount);
-  p._tx_state = TXS_BCH;
+  p._tx_state = ZEZ_TXS_BCH;
   p._tx_timer = 50;
   const LPORT lport = zez_link_lport_of(p.port_no);
   AsyncSendChar(lport, ZEZ_SOM);
@@ -63,7 +63,7 @@ void on_tx_ready(ZEZ_PORT& p) {
   const LPORT lport = zez_link_lport_of(p.port_no);
   if (p._tx_acknak == TAK_ACK_BUSY || p._tx_acknak == TAK_NAK_BUSY) {
     p._tx_acknak = TAK_IDLE;
-    if (p._tx_state == TXS_IDLE) AsyncEnableInterrupt(lport, 2, 0);
+    if (p._tx_state == ZEZ_TXS_IDLE) AsyncEnableInterrupt(lport, 2, 0);
   } else if (p._tx_acknak == TAK_ACK || p._tx_acknak == TAK_NAK) {
     send_byte(p, p._tx_acknak == TAK_ACK ? ZEZ_ACK : ZEZ_NAK);
     p._tx_acknak = p._tx_acknak == TAK_ACK ? TAK_ACK_BUSY : TAK_NAK_BUSY;
@@ -73,61 +73,61 @@ void on_tx_ready(ZEZ_PORT& p) {
   count(p, p._tx_state);
   const TXBUFFER& slot = p._tx_buffer[p._tx_get1];
   switch (p._tx_state) {
-    case TXS_IDLE:
+    case ZEZ_TXS_IDLE:
       break;
-    case TXS_BCH:
+    case ZEZ_TXS_BCH:
       if (p._tx_dncount < 1 || p._tx_dncount > static_cast<short>(ZEZ_MAX_MESSAGE)) {
         AsyncEnableInterrupt(lport, 2, 0);
-        p._tx_state = TXS_IDLE;
+        p._tx_state = ZEZ_TXS_IDLE;
         break;
       }
       p._tx_checksum = static_cast<WORD>((slot.bytecount >> 7) & 0x7F);
       send_byte(p, static_cast<BYTE>(p._tx_checksum));
-      p._tx_state = TXS_BCL;
+      p._tx_state = ZEZ_TXS_BCL;
       break;
-    case TXS_BCL: {
+    case ZEZ_TXS_BCL: {
       const BYTE low = static_cast<BYTE>(slot.bytecount & 0x7F);
       p._tx_checksum = static_cast<WORD>(p._tx_checksum + low);
       send_byte(p, low);
-      p._tx_state = slot.bytecount == 0 ? TXS_CSH : TXS_DATA;
+      p._tx_state = slot.bytecount == 0 ? ZEZ_TXS_CSH : ZEZ_TXS_DATA;
       break;
     }
-    case TXS_DATA: {
+    case ZEZ_TXS_DATA: {
       const BYTE b = slot.buffer[p._tx_upcount];
       p._tx_checksum = static_cast<WORD>(p._tx_checksum + b);
       if (b < 0xF0) {
         send_byte(p, b);
         ++p._tx_upcount;
-        if (--p._tx_dncount <= 0) p._tx_state = TXS_CSH;
+        if (--p._tx_dncount <= 0) p._tx_state = ZEZ_TXS_CSH;
       } else {
         send_byte(p, 0xF0);
-        p._tx_state = TXS_DATA2;
+        p._tx_state = ZEZ_TXS_DATA2;
       }
       break;
     }
-    case TXS_DATA2: {
+    case ZEZ_TXS_DATA2: {
       const BYTE b = slot.buffer[p._tx_upcount];
       send_byte(p, static_cast<BYTE>((b + 0x10) & 0xFF));
       ++p._tx_upcount;
-      p._tx_state = --p._tx_dncount <= 0 ? TXS_CSH : TXS_DATA;
+      p._tx_state = --p._tx_dncount <= 0 ? ZEZ_TXS_CSH : ZEZ_TXS_DATA;
       break;
     }
-    case TXS_CSH:
+    case ZEZ_TXS_CSH:
       send_byte(p, static_cast<BYTE>((p._tx_checksum >> 7) & 0x7F));
-      p._tx_state = TXS_CSL;
+      p._tx_state = ZEZ_TXS_CSL;
       break;
-    case TXS_CSL:
+    case ZEZ_TXS_CSL:
       send_byte(p, static_cast<BYTE>(p._tx_checksum & 0x7F));
-      p._tx_state = TXS_EOM;
+      p._tx_state = ZEZ_TXS_EOM;
       break;
-    case TXS_EOM:
+    case ZEZ_TXS_EOM:
       send_byte(p, ZEZ_EOM);
       AsyncEnableInterrupt(lport, 2, 0);
       p._tx_upcount = 0;
       p._tx_dncount = -1;
-      p._tx_state = TXS_IDLE;
+      p._tx_state = ZEZ_TXS_IDLE;
       break;
-    case TXS_BTL:
+    case ZEZ_TXS_BTL:
       uipbtl_tx_interrupt(p.port_no, lport);
       break;
     default:
@@ -142,20 +142,20 @@ void release_slot(ZEZ_PORT& p) { p._rx_put1 = p._rx_put3; }
 bool on_rx_byte(ZEZ_PORT& p, BYTE b) {
   const LPORT lport = zez_link_lport_of(p.port_no);
   // Boot-loader hand-off.
-  if (p._rx_state == RXS_BTL) {
-    if (!uipbtl_rx_interrupt(p.port_no, lport, b)) p._rx_state = RXS_IDLE;
+  if (p._rx_state == ZEZ_RXS_BTL) {
+    if (!uipbtl_rx_interrupt(p.port_no, lport, b)) p._rx_state = ZEZ_RXS_IDLE;
     return false;
   }
-  if (p._tx_state == TXS_BTL) {
+  if (p._tx_state == ZEZ_TXS_BTL) {
     if (b == 0xFA || b == 0xFB) {
       uipbtl_rx_interrupt(p.port_no, lport, b);
-      p._tx_state = TXS_IDLE;
+      p._tx_state = ZEZ_TXS_IDLE;
     }
     return false;
   }
-  if (p._rx_state == RXS_IDLE && p._tx_state == TXS_IDLE && b == ZEZ_BTL_SOM) {
-    p._rx_state = RXS_BTL;
-    if (!uipbtl_rx_interrupt(p.port_no, lport, b)) p._rx_state = RXS_IDLE;
+  if (p._rx_state == ZEZ_RXS_IDLE && p._tx_state == ZEZ_TXS_IDLE && b == ZEZ_BTL_SOM) {
+    p._rx_state = ZEZ_RXS_BTL;
+    if (!uipbtl_rx_interrupt(p.port_no, lport, b)) p._rx_state = ZEZ_RXS_IDLE;
     return false;
   }
   if (b == ZEZ_ACK) {
@@ -173,10 +173,10 @@ bool on_rx_byte(ZEZ_PORT& p, BYTE b) {
     }
     return false;
   }
-  if ((b == ZEZ_SOM && p._rx_state != RXS_IDLE) || (b == ZEZ_EOM && p._rx_state != RXS_EOM)) {
+  if ((b == ZEZ_SOM && p._rx_state != ZEZ_RXS_IDLE) || (b == ZEZ_EOM && p._rx_state != ZEZ_RXS_EOM)) {
     count(p, 32);
-    if (p._rx_state >= RXS_DATA1 && p._rx_state <= RXS_EOM) release_slot(p);
-    p._rx_state = RXS_IDLE;
+    if (p._rx_state >= ZEZ_RXS_DATA1 && p._rx_state <= ZEZ_RXS_EOM) release_slot(p);
+    p._rx_state = ZEZ_RXS_IDLE;
     return false;
   }
   if (b == ZEZ_MENU) {
@@ -186,88 +186,88 @@ bool on_rx_byte(ZEZ_PORT& p, BYTE b) {
   }
   count(p, 20 + p._rx_state);
   switch (p._rx_state) {
-    case RXS_IDLE:
+    case ZEZ_RXS_IDLE:
       if (b == ZEZ_SOM) {
         p._rx_checksum = 0;
-        p._rx_state = RXS_BCH;
+        p._rx_state = ZEZ_RXS_BCH;
         if (p._remote_menu_timer > 0) p._remote_menu_timer = 1;
       }
       break;
-    case RXS_BCH:
+    case ZEZ_RXS_BCH:
       p._rx_checksum = static_cast<WORD>(p._rx_checksum + b);
       p._rx_dncount = static_cast<short>((b & 0x7F) << 7);
-      p._rx_state = RXS_BCL;
+      p._rx_state = ZEZ_RXS_BCL;
       break;
-    case RXS_BCL: {
+    case ZEZ_RXS_BCL: {
       p._rx_checksum = static_cast<WORD>(p._rx_checksum + b);
       p._rx_dncount = static_cast<short>(p._rx_dncount | (b & 0x7F));
       if (p._rx_dncount > static_cast<short>(ZEZ_MAX_MESSAGE)) {
         count(p, 37);
-        p._rx_state = RXS_ERR;
+        p._rx_state = ZEZ_RXS_ERR;
       } else if (p._rx_dncount == 0) {
         // A frame announced empty would store its checksum and every later byte as
         // data until an end byte came, past its slot: dropped here, unanswered.
         count(p, 39);
-        p._rx_state = RXS_IDLE;
+        p._rx_state = ZEZ_RXS_IDLE;
       } else if (next_slot(p._rx_put1) == p._rx_get1) {
         count(p, 38);
-        p._rx_state = RXS_IDLE;
+        p._rx_state = ZEZ_RXS_IDLE;
       } else {
         p._rx_put3 = p._rx_put1;
         p._rx_put1 = next_slot(p._rx_put1);
         p._rx_upcount = 0;
-        p._rx_state = RXS_DATA1;
+        p._rx_state = ZEZ_RXS_DATA1;
       }
       break;
     }
-    case RXS_DATA1:
+    case ZEZ_RXS_DATA1:
       if (b == 0xF0) {
-        p._rx_state = RXS_DATA2;
+        p._rx_state = ZEZ_RXS_DATA2;
         break;
       }
       [[fallthrough]];
-    case RXS_DATA2: {
-      const BYTE v = p._rx_state == RXS_DATA2 ? static_cast<BYTE>((b - 0x10) & 0xFF) : b;
+    case ZEZ_RXS_DATA2: {
+      const BYTE v = p._rx_state == ZEZ_RXS_DATA2 ? static_cast<BYTE>((b - 0x10) & 0xFF) : b;
       RXBUFFER_ZEZ& slot = p._rx_buffer[p._rx_put1];
       if (p._rx_upcount >= 0 && p._rx_upcount < static_cast<short>(ZEZ_MAX_MESSAGE)) slot.buffer[p._rx_upcount] = v;
       ++p._rx_upcount;
       p._rx_checksum = static_cast<WORD>(p._rx_checksum + v);
-      p._rx_state = --p._rx_dncount <= 0 ? RXS_CSH : RXS_DATA1;
+      p._rx_state = --p._rx_dncount <= 0 ? ZEZ_RXS_CSH : ZEZ_RXS_DATA1;
       break;
     }
-    case RXS_CSH:
+    case ZEZ_RXS_CSH:
       if (b != ((p._rx_checksum >> 7) & 0x7F)) {
         count(p, 36);
         release_slot(p);
-        p._rx_state = RXS_ERR;
+        p._rx_state = ZEZ_RXS_ERR;
       } else {
-        p._rx_state = RXS_CSL;
+        p._rx_state = ZEZ_RXS_CSL;
       }
       break;
-    case RXS_CSL:
+    case ZEZ_RXS_CSL:
       if (b != (p._rx_checksum & 0x7F)) {
         count(p, 36);
         release_slot(p);
-        p._rx_state = RXS_ERR;
+        p._rx_state = ZEZ_RXS_ERR;
       } else {
-        p._rx_state = RXS_EOM;
+        p._rx_state = ZEZ_RXS_EOM;
       }
       break;
-    case RXS_EOM:
+    case ZEZ_RXS_EOM:
       if (b == ZEZ_EOM) {
         count(p, 35);
         p._rx_buffer[p._rx_put1].bytecount = static_cast<WORD>(p._rx_upcount);
         p._rx_put2 = p._rx_put1;
-        p._rx_state = RXS_IDLE;
+        p._rx_state = ZEZ_RXS_IDLE;
         p._tx_acknak = TAK_ACK;
         SetEvent(p._event_rx_msg);
       } else {
         release_slot(p);
-        p._rx_state = RXS_ERR;
+        p._rx_state = ZEZ_RXS_ERR;
       }
       break;
     default:
-      p._rx_state = RXS_IDLE;
+      p._rx_state = ZEZ_RXS_IDLE;
       break;
   }
   return true;
@@ -275,9 +275,9 @@ bool on_rx_byte(ZEZ_PORT& p, BYTE b) {
 
 // The acknowledgement owed after a received byte (held: zez_mutex).
 void settle_acknak(ZEZ_PORT& p) {
-  if (p._rx_state == RXS_ERR) {
+  if (p._rx_state == ZEZ_RXS_ERR) {
     p._tx_acknak = TAK_NAK;
-    p._rx_state = RXS_IDLE;
+    p._rx_state = ZEZ_RXS_IDLE;
   }
   if ((p._tx_acknak == TAK_ACK || p._tx_acknak == TAK_NAK) && p._tx_dncount < 0) {
     const bool ack = p._tx_acknak == TAK_ACK;
@@ -305,8 +305,8 @@ void zez_link_reset(WORD port_no) {
   std::memset(p._tx_buffer, 0, sizeof p._tx_buffer);
   p._rx_put1 = p._rx_put2 = p._rx_put3 = p._rx_get1 = p._rx_get2 = 0;
   p._tx_put1 = p._tx_put2 = p._tx_get1 = p._tx_get2 = 0;
-  p._rx_state = RXS_IDLE;
-  p._tx_state = TXS_IDLE;
+  p._rx_state = ZEZ_RXS_IDLE;
+  p._tx_state = ZEZ_TXS_IDLE;
   p._tx_acknak = TAK_IDLE;
   p._rx_upcount = p._rx_dncount = -1;
   p._tx_upcount = p._tx_dncount = -1;
@@ -391,7 +391,7 @@ WORD zez_tx_retry(WORD port_no, BOOL timeout, int line) {
   if (++p._tx_retry > 2) {
     if (p._tx_get1 == p._tx_get2) p._tx_get1 = next_slot(p._tx_get1);
     p._tx_get2 = next_slot(p._tx_get2);
-    p._tx_state = TXS_IDLE;
+    p._tx_state = ZEZ_TXS_IDLE;
     p._tx_dncount = -1;
     p._tx_timer = 0;
     p._tx_retry = 0;
@@ -418,7 +418,7 @@ BOOL zez_tx_btlmsg(WORD port_no, BYTE chr) {
   if (port_no >= ZEZ_PORT_COUNT) return FALSE;
   Lock hold(zez_mutex);
   ZEZ_PORT& p = zez_control[port_no];
-  p._tx_state = TXS_BTL;
+  p._tx_state = ZEZ_TXS_BTL;
   const LPORT lport = zez_link_lport_of(port_no);
   AsyncSendChar(lport, chr);
   AsyncEnableInterrupt(lport, 2, 2);
@@ -463,7 +463,7 @@ void zez_link_rx_byte(WORD port_no, BYTE chr, int read_error) {
   if (read_error != 0) {
     count(p, 34);
     p._tx_acknak = TAK_NAK;
-    p._rx_state = RXS_IDLE;
+    p._rx_state = ZEZ_RXS_IDLE;
   } else if (!on_rx_byte(p, chr)) {
     return;
   }

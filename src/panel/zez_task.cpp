@@ -243,8 +243,8 @@ void run_boot_loader(WORD port_no) {
   }
   {
     std::lock_guard<std::recursive_mutex> hold(zez_mutex);
-    p._rx_state = RXS_IDLE;
-    p._tx_state = TXS_IDLE;
+    p._rx_state = ZEZ_RXS_IDLE;
+    p._tx_state = ZEZ_TXS_IDLE;
   }
   AsyncInstallInterruptHandlerOnly(lport, zez_interrupt);
   p._rx_timer = ZEZ_SILENCE_MS;

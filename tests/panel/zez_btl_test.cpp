@@ -181,7 +181,7 @@ TEST_F(ZezBtlTest, BoardFramesAreAcceptedOrRejectedByTheirCrc) {
   ASSERT_TRUE(board().wait_raw(1));
   EXPECT_EQ(bytes({0xFA}), board().raw());
   std::lock_guard<std::recursive_mutex> hold(zez_mutex);
-  EXPECT_EQ(RXS_IDLE, port0()._rx_state);
+  EXPECT_EQ(ZEZ_RXS_IDLE, port0()._rx_state);
 }
 
 }  // namespace

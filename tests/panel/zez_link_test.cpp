@@ -112,7 +112,7 @@ TEST_F(ZezLinkTest, FaultyFramesAreRejected) {
     EXPECT_EQ(bytes({0xF4}), board().raw());
     std::lock_guard<std::recursive_mutex> hold(zez_mutex);
     EXPECT_EQ(put2, port0()._rx_put2);
-    EXPECT_EQ(RXS_IDLE, port0()._rx_state);
+    EXPECT_EQ(ZEZ_RXS_IDLE, port0()._rx_state);
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(ZezLinkTest, EmptyFrameIsDroppedUnanswered) {
     EXPECT_EQ(0, std::memcmp(before, port0()._rx_buffer, sizeof before)) << "ring unchanged";
     EXPECT_EQ(0, port0()._rx_put1);
     EXPECT_EQ(0, port0()._rx_put2);
-    EXPECT_EQ(RXS_IDLE, port0()._rx_state);
+    EXPECT_EQ(ZEZ_RXS_IDLE, port0()._rx_state);
   }
   EXPECT_FALSE(rx_event());
   board().send_frame("CD");

@@ -153,7 +153,7 @@ BOOL comm_tcpip_setup() {
   WORD count = 0;
   for (int k = 0; k < 4; k++) {
     const DEVICE_LIST_ROW& row = device_list[comtcpip_use_onboard_network_device ? 3 - k : k];
-    IFINFO rec;
+    IFINFO rec{};
     comtcpip_ifinfo_get(row.device, &rec);
     if (trace_startup())
       dbg_printf("\nLooking for network device type %s dev=%04x vndr=%04x ", row.name, row.device, row.vendor);

@@ -287,6 +287,10 @@ void kmalma_sigcfg_process(KMALMA_COMCTRL& port, KMALMA_DEVCTRL& dev, WORD, cons
     chnl->object_list[sg] = index;
     kmalma_msg_count_signal(port, *chnl, sg);
     kmalma::Held<KMALMA_SIGN> sign(chnl->object_type, index);
+    if (!sign) {  // the object just made cannot be locked: nothing to fill in
+      REPORT_ERROR(RPT_SOFTWARE, "");
+      return;
+    }
     kmalma_signal_clear(&*sign);
     if (kmalma_msg_trace(port, 2)) dbg_printf("\nCreate signal: %.4s=obj%d,id%d", reinterpret_cast<const char*>(p + 2), index, sg);
     sign->objects_reported = reported;
