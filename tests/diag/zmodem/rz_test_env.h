@@ -36,6 +36,13 @@ class RzTest : public serialtest::SerialTest {
 
   int master() const { return pty().master(PDCOMM_PORT); }
 
+  // The unit's own line time (100 ms a tenth) for a run against a real lrzsz program
+  // that keeps its real time-outs: rb asks again for a lost header only after seconds,
+  // while the unit's scaled waits (an ACK within 600 tenths, 6 s at 10 ms) ran out
+  // first and spent the unit's retries, so on a loaded machine a run could end in
+  // "Retry Count Exceeded" where a user's unit would have waited.
+  void use_real_line_time() { zm_readline_unit_ms = 100; }
+
   // RzMain with `words` on its own thread while `far_end` runs here.
   int run_rz(const std::vector<std::string>& words, const std::function<void()>& far_end) {
     std::vector<std::string> copy = words;

@@ -190,6 +190,7 @@ TEST_F(SzPeer, YmodemReceiverGetsHeaderBlockDataAndTheEndOfBatch) {
 // its input, so a header sent at once on the pty may be lost and sent again after rb's
 // time-out: the run takes seconds.
 TEST_F(SzTest, FilesReachLrzszRbByteForByte) {
+  use_real_line_time();
   std::vector<std::string> words = {"sz", "-k"};
   for (size_t size : kSizes) {
     ASSERT_TRUE(zpeer::write_file(area_ + "/" + name_of(size), zpeer::random_bytes(size, static_cast<unsigned>(size) + 5)));
