@@ -28,6 +28,16 @@ using qmxtest::FakeVideoHub;
 
 constexpr uint16_t kPlain = e2e::tsl5_control(0, 0, 0);
 
+// Starts the unit, defines the video hub router VH over the console and waits for the
+// driver's connection to the hub.
+::testing::AssertionResult late_hub_connected(Unit& unit, Console& console, FakeVideoHub& hub) {
+  if (!unit.start()) return ::testing::AssertionFailure() << "no start";
+  if (!console.connect()) return ::testing::AssertionFailure() << "no console";
+  if (!console.send_message(e2e::dr_videohub("VH", 8, 8, hub.port()))) return ::testing::AssertionFailure() << "no DR";
+  if (!e2e::wait_for([&] { return hub.connected(); }, 30000)) return ::testing::AssertionFailure() << "hub not connected";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(LateOutputs, OutputNamedAfterTheVideoHubsSetUpReachesADisplay) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeVideoHub hub("127.0.0.1", 8, 8);
@@ -38,10 +48,7 @@ TEST(LateOutputs, OutputNamedAfterTheVideoHubsSetUpReachesADisplay) {
     Tsl5Watch watch(display);
     Unit unit;
     Console console;
-    ASSERT_TRUE(unit.start());
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 8, 8, hub.port())));
-    ASSERT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
+    ASSERT_TRUE(late_hub_connected(unit, console, hub)) << unit.log_tail();
     // The driver is set up and its hub connected: now the outputs get their names.
     ASSERT_TRUE(console.send_message(e2e::ro_output("VH", "STUDIO", "005[1]")));
     ASSERT_TRUE(console.send_message(e2e::ro_output("VH", "EDIT", "006[1]")));
@@ -77,10 +84,7 @@ TEST(LateOutputs, InputNamedAfterTheVideoHubsSetUpTakesItsLabelFromTheHub) {
     Tsl5Watch watch(display);
     Unit unit;
     Console console;
-    ASSERT_TRUE(unit.start());
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 8, 8, hub.port())));
-    ASSERT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
+    ASSERT_TRUE(late_hub_connected(unit, console, hub)) << unit.log_tail();
     // The driver is set up and its hub connected: now the input gets its names.
     ASSERT_TRUE(console.send_message(e2e::ri_input("VH", "CAMERA", "003[1]")));
     ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, display.port(), "LI::D1")));
