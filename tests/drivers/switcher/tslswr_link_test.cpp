@@ -460,6 +460,36 @@ TEST_F(TslswrSerialTest, ASecondDeviceOnAPortIsWarnedAndAFifthPortRefused) {
   EXPECT_NE(out.find("TSLSWR: no free port record"), std::string::npos) << out;
 }
 
+// Fault guarded: every set-up took an output-list and a router-control output-list user
+// of the router and removal never gave them back, so the fifth set-up on one router
+// found all eight taken (FATAL). A unit whose installer removes and re-adds a switcher
+// must keep working: every removal gives both users back.
+TEST_F(TslswrSerialTest, SetUpAndRemovalTwentyTimesOnOneRouterGiveTheListUsersBack) {
+  const MEMIDX r = tsl_router("CYC", {"1", "2", "3", "4"}, {"OP5"});
+  // Every user a list still hands out, given back after the count.
+  const auto free_users = [r](WORD (*take)(MEMIDX), void (*give)(WORD, MEMIDX)) {
+    std::vector<WORD> taken;
+    for (WORD u = take(r); u < 8; u = take(r)) taken.push_back(u);
+    for (WORD u : taken) give(u, r);
+    return taken.size();
+  };
+  const size_t outputs = free_users(router_output_list_register, router_output_list_unregister);
+  const size_t controls = free_users(router_ctrl_output_list_register, router_ctrl_output_list_unregister);
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    ASSERT_TRUE(tslswr::setup(5, 0, 0, "", RM_TSLSWR, r, TRUE));
+    EXPECT_EQ(free_users(router_output_list_register, router_output_list_unregister), outputs - 1);
+    EXPECT_EQ(free_users(router_ctrl_output_list_register, router_ctrl_output_list_unregister), controls - 1);
+    ASSERT_TRUE(tslswr::remove(5, r, TRUE));
+    ASSERT_EQ(free_users(router_output_list_register, router_output_list_unregister), outputs);
+    ASSERT_EQ(free_users(router_ctrl_output_list_register, router_ctrl_output_list_unregister), controls);
+  }
+  // The reader set up after the last cycle still applies its switcher's messages.
+  ASSERT_TRUE(tslswr::setup(5, 0, 0, "", RM_TSLSWR, r, TRUE));
+  ASSERT_TRUE(peer(5).send(str(tsl31(5, 0x01, "LAST"))));
+  EXPECT_TRUE(until([&] { return all_sources(r, "1").count("5") != 0 && labels(r, "5") == "LAST|LAST"; }));
+}
+
 }  // namespace
 }  // namespace swtest
 
