@@ -3,9 +3,12 @@
 // "BP", devices sharing a port, set-up limits and the idle reset.
 #include "drivers/switcher/mpk3040.h"
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
+#include "comm/serial/serial_test_util.h"
 #include "drivers/switcher/kahuna_test_util.h"
 
 namespace QMX_UNITY_ID {
@@ -208,6 +211,20 @@ TEST_F(Mpk3040Test, ANinthDeviceAndASeventhPortAreRefusedAndGiveBackWhatTheyTook
   // A device removed: its record serves the next.
   mpk3040_remove(3, mpk3040_device_ctrl[port(3).devices[0]].device_index, FALSE);
   EXPECT_TRUE(mpk3040_attach(3, 0x302, ninth, FALSE));
+}
+
+// The line's own settings whatever the configuration says: 38400 baud, 8 data bits, even
+// parity, 2 stop bits (read as the serial layer applies them: a pty keeps no parity).
+TEST_F(Mpk3040Test, TheLineRuns38400EightDataBitsEvenParityTwoStopBits) {
+  serialtest::record_applied_settings();
+  ASSERT_TRUE(mpk3040_setup(kPort, 0x1234, 0, "9600/7/n/1", 16, make_router("BT"), TRUE));
+  const termios t = serialtest::applied_settings(kPort);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B38400));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_NE(t.c_cflag & PARENB, 0u);
+  EXPECT_EQ(t.c_cflag & PARODD, 0u);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
 }
 
 TEST_F(Mpk3040Test, APortThatCannotBeInstalledIsRefusedAndItsRecordGivenBack) {
