@@ -3,8 +3,6 @@
 // "BP", devices sharing a port, set-up limits and the idle reset.
 #include "drivers/switcher/mpk3040.h"
 
-#include <termios.h>
-
 #include <string>
 #include <vector>
 
@@ -218,13 +216,7 @@ TEST_F(Mpk3040Test, ANinthDeviceAndASeventhPortAreRefusedAndGiveBackWhatTheyTook
 TEST_F(Mpk3040Test, TheLineRuns38400EightDataBitsEvenParityTwoStopBits) {
   serialtest::record_applied_settings();
   ASSERT_TRUE(mpk3040_setup(kPort, 0x1234, 0, "9600/7/n/1", 16, make_router("BT"), TRUE));
-  const termios t = serialtest::applied_settings(kPort);
-  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
-  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B38400));
-  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_NE(t.c_cflag & PARENB, 0u);
-  EXPECT_EQ(t.c_cflag & PARODD, 0u);
-  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(serialtest::applied_line(kPort), "38400/8/e/2");
 }
 
 TEST_F(Mpk3040Test, APortThatCannotBeInstalledIsRefusedAndItsRecordGivenBack) {

@@ -274,16 +274,7 @@ class MpkDd35LineTest : public MpkDd35Test {
 TEST_F(MpkDd35LineTest, BothLinesRun38400EightDataBitsEvenParityTwoStopBits) {
   serialtest::record_applied_settings();
   ASSERT_TRUE(mpkDD35_setup(kPort, kSecond, 0, "", 22, make_router("DD"), TRUE));
-  for (const LPORT lport : {kPort, kSecond}) {
-    SCOPED_TRACE(lport);
-    const termios t = serialtest::applied_settings(lport);
-    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
-    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B38400));
-    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-    EXPECT_NE(t.c_cflag & PARENB, 0u);
-    EXPECT_EQ(t.c_cflag & PARODD, 0u);
-    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
-  }
+  for (const LPORT lport : {kPort, kSecond}) EXPECT_EQ(serialtest::applied_line(lport), "38400/8/e/2") << lport;
 }
 
 TEST_F(MpkDd35LineTest, TheTransmitterIsSwitchedAroundEveryAnswerAndTheTimerHookedOnceForTwoLines) {
