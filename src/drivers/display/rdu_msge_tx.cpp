@@ -149,6 +149,13 @@ void rdu_tx_burst_done_step(LPORT lport, RDU_MSG_CTRL& c) {
   rdu_tx_burst_start(lport, c, rdu_tx_burst_length(lport, c, left));
 }
 
+// Nothing left to send: the buffer is idle, or no transmit task would send it.
+BOOL rdu_tx_drained(WORD port, const void*) {
+  RDU_MSG_CTRL& c = rdu_msg_ctrl[port];
+  std::lock_guard<std::mutex> hold(c.cs_tx);
+  return c._tx_state == RDU_TX_IDLE || c.tx_task_no.load() == TASK_NONE ? TRUE : FALSE;
+}
+
 }  // namespace
 
 const RDU_MSGE_SERVICES rdu_msge_services_default = {
@@ -272,6 +279,32 @@ void rdu_msg_tx_task_stop(LPORT logical_port) {
 
 BOOL rdu_msg_paced(LPORT logical_port) {
   return rdu_msg_pace.load() || (logical_port < RDU_MSG_PORTS && rdu_msg_ctrl[logical_port].rdu_2110_count > 0);
+}
+
+BOOL rdu_msg_tx_drain(LPORT logical_port) {
+  if (logical_port >= RDU_MSG_PORTS) return FALSE;
+  RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  // The bound is nominal time: a failure bound, not a cadence.
+  DWORD bytes = 0;
+  DWORD pause_ms = 0;
+  {
+    std::lock_guard<std::mutex> hold(c.cs_tx);
+    if (c._tx_state != RDU_TX_IDLE && c.txbuf_index < RDU_MSG_TXBUFFERS) {
+      for (int i = std::max(c._tx_get, 0); i < c._tx_put; ++i) {
+        const BYTE b = rdu_msg_txbuffer[c.txbuf_index][i];
+        if (b == RDU_PAUSE_LONG)
+          pause_ms += RDU_PAUSE_LONG_MS;
+        else if (b == RDU_PAUSE_SHORT)
+          pause_ms += rdu_msg_delay;
+        else
+          ++bytes;
+      }
+      // A pacing pause before every burst (the first may come at once).
+      if (rdu_msg_paced(logical_port) && c.txmaxchar_count > 0)
+        pause_ms += static_cast<DWORD>(c.txmaxchar_time) * ((bytes + c.txmaxchar_count) / c.txmaxchar_count);
+    }
+  }
+  return comasync_tx_drain(logical_port, bytes, pause_ms, rdu_tx_drained, nullptr);
 }
 
 // ---- Buffer operations ----
