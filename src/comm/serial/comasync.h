@@ -208,6 +208,10 @@ constexpr DWORD COMASYNC_DRAIN_SLACK_MS = 250;
 // for what the format leaves out), plus the serial layer's own pause before each one
 // (serial_tx_delay).
 DWORD comasync_line_time(WORD port, DWORD bytes);
+// The pauses, in ms, of a transmitter paced in bursts of `burst` bytes with `pause_ms`
+// between them, over `bytes` bytes: one before every burst, as the first may come at once.
+// 0 for a burst of 0 (no pacing).
+DWORD comasync_pacing_time(DWORD bytes, WORD burst, WORD pause_ms);
 // Waits until the port's transmitter is idle: `idle(port, context)` (the driver's own
 // transmit path has nothing left to send; polled) holds and the device has put every
 // byte it was given on the line. The bound is the line time of `bytes_left` (what the driver still holds)

@@ -42,6 +42,11 @@ DWORD comasync_line_time(WORD port, DWORD bytes) {
   return static_cast<DWORD>((total_us + 999) / 1000);
 }
 
+DWORD comasync_pacing_time(DWORD bytes, WORD burst, WORD pause_ms) {
+  if (burst == 0) return 0;
+  return static_cast<DWORD>(pause_ms) * ((bytes + burst) / burst);
+}
+
 BOOL comasync_tx_drain(WORD port, DWORD bytes_left, DWORD pause_ms, BOOL (*idle)(WORD port, const void* context),
                        const void* context) {
   if (port >= ASYNC_PORT_COUNT) return FALSE;

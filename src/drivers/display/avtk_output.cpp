@@ -587,14 +587,11 @@ BOOL avtk_tx_drain(LPORT logical_port) {
   if (logical_port >= AVTK_PORTS) return FALSE;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
   // The bound is nominal time: a failure bound, not a cadence.
-  DWORD bytes = 0;
-  DWORD pause_ms = 0;
+  DWORD bytes = 0, pause_ms = 0;
   {
     std::lock_guard<std::mutex> hold(c.cs_tx);
     if (c._tx_state != AVTK_TX_IDLE && c._tx_put > c._tx_get) bytes = static_cast<DWORD>(c._tx_put - c._tx_get);
-    // A pacing pause before every burst (the first may come at once).
-    if (rdu_msg_pace.load() && c.txmaxchar_count > 0)
-      pause_ms = static_cast<DWORD>(c.txmaxchar_time) * ((bytes + c.txmaxchar_count) / c.txmaxchar_count);
+    if (rdu_msg_pace.load()) pause_ms = comasync_pacing_time(bytes, c.txmaxchar_count, c.txmaxchar_time);
   }
   return comasync_tx_drain(logical_port, bytes, pause_ms, avtk_tx_drained, nullptr);
 }

@@ -284,25 +284,19 @@ BOOL rdu_msg_paced(LPORT logical_port) {
 BOOL rdu_msg_tx_drain(LPORT logical_port) {
   if (logical_port >= RDU_MSG_PORTS) return FALSE;
   RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  // The bound is nominal time: a failure bound, not a cadence.
-  DWORD bytes = 0;
-  DWORD pause_ms = 0;
+  // The bound is nominal time: a failure bound, not a cadence. Pause bytes are not sent:
+  // they count as their pauses.
+  DWORD bytes = 0, pause_ms = 0;
   {
     std::lock_guard<std::mutex> hold(c.cs_tx);
-    if (c._tx_state != RDU_TX_IDLE && c.txbuf_index < RDU_MSG_TXBUFFERS) {
-      for (int i = std::max(c._tx_get, 0); i < c._tx_put; ++i) {
-        const BYTE b = rdu_msg_txbuffer[c.txbuf_index][i];
-        if (b == RDU_PAUSE_LONG)
-          pause_ms += RDU_PAUSE_LONG_MS;
-        else if (b == RDU_PAUSE_SHORT)
-          pause_ms += rdu_msg_delay;
-        else
-          ++bytes;
-      }
-      // A pacing pause before every burst (the first may come at once).
-      if (rdu_msg_paced(logical_port) && c.txmaxchar_count > 0)
-        pause_ms += static_cast<DWORD>(c.txmaxchar_time) * ((bytes + c.txmaxchar_count) / c.txmaxchar_count);
+    const BYTE* buffer = c.txbuf_index < RDU_MSG_TXBUFFERS ? rdu_msg_txbuffer[c.txbuf_index] : nullptr;
+    for (int i = std::max(c._tx_get, 0); buffer != nullptr && c._tx_state != RDU_TX_IDLE && i < c._tx_put; ++i) {
+      if (buffer[i] == RDU_PAUSE_LONG || buffer[i] == RDU_PAUSE_SHORT)
+        pause_ms += buffer[i] == RDU_PAUSE_LONG ? RDU_PAUSE_LONG_MS : rdu_msg_delay;
+      else
+        ++bytes;
     }
+    if (rdu_msg_paced(logical_port)) pause_ms += comasync_pacing_time(bytes, c.txmaxchar_count, c.txmaxchar_time);
   }
   return comasync_tx_drain(logical_port, bytes, pause_ms, rdu_tx_drained, nullptr);
 }

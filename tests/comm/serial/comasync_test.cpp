@@ -122,6 +122,11 @@ TEST_F(AsyncPort, LineTimeFollowsThePortsFormatAndTheLayersOwnPause) {
     AsyncUninstall(5);
   }
   EXPECT_EQ(comasync_line_time(13, 100), 0u);
+  // Pacing: a pause before every burst, the first one included.
+  EXPECT_EQ(comasync_pacing_time(27, 1, 160), 28u * 160u);
+  EXPECT_EQ(comasync_pacing_time(100, 40, 60), 3u * 60u);
+  EXPECT_EQ(comasync_pacing_time(80, 40, 60), 3u * 60u);
+  EXPECT_EQ(comasync_pacing_time(100, 0, 60), 0u);
 }
 
 // The drain before a port stops: it ends as soon as the driver's transmit path and the
