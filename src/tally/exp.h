@@ -16,10 +16,13 @@
 // for it as writer and releases it at once; other objects hold it as reader), then the
 // order check at level 47. The pools are guarded by their own critical sections.
 //
-// Limits: 30 nesting levels; every nested evaluation of one front-end call counts
-// against exp_evaluation_budget (10^7). Past it every open level ends with the result
-// so far and one WARNING names the object, so that no configuration text can stall the
-// evaluating task.
+// Limits: 30 nesting levels; every nested evaluation of one front-end call, a level
+// refused for depth included, counts against exp_evaluation_budget. Past it every open
+// level ends with the result so far, so that no configuration text can stall the
+// evaluating task. A call cut short (by the budget or the depth) is reported as a
+// WARNING naming the object and the start of its text, once per object and text and
+// then at most once a minute while it repeats; an object cut short by the budget is
+// held (see exp_refusal_release).
 #pragma once
 
 #include "exec/rws.h"
@@ -95,6 +98,11 @@ extern int NumGraphicGroup;            // graphic groups AG accepts (1)
 // it; nothing else changes it).
 constexpr DWORD EXP_EVALUATION_BUDGET = 10000000;
 extern DWORD exp_evaluation_budget;
+
+// An object whose text ran out of budget is held: asking to evaluate it again gives
+// the cut-short result at once, until something it depends on changes (the tally queue
+// then releases it; its next evaluation runs in full) or its text changes.
+void exp_refusal_release(TALLY_OBJECT_TYPE tootype, DEVIDX index);
 
 // ---- Start-up ----
 
