@@ -95,8 +95,11 @@ extern WORD expression_handler_stack;  // stack bytes per nesting level (6144)
 extern int NumGraphicGroup;            // graphic groups AG accepts (1)
 
 // Evaluations one front-end call may make before it is cut short (a seam: tests lower
-// it; nothing else changes it).
-constexpr DWORD EXP_EVALUATION_BUDGET = 10000000;
+// it; nothing else changes it). Measured on the optimised build (bench/expr_bench,
+// BM_RunawayToTheBudget): a text that recurses without end runs about 6 million levels
+// a second, so a runaway text is found within about one second of CPU, while the
+// deepest honest texts (three nested DO loops) stay far below it.
+constexpr DWORD EXP_EVALUATION_BUDGET = 5000000;
 extern DWORD exp_evaluation_budget;
 
 // An object whose text ran out of budget is held: asking to evaluate it again gives

@@ -126,7 +126,7 @@ void exp_refusal_report(const char* front_end, TALLY_OBJECT_TYPE tootype, DWORD 
                            static_cast<unsigned>(index), object_name, text,
                            budget ? "expression evaluation budget exhausted" : "EvaluateExp - too complex");
   if (repeats != 0 && n > 0 && static_cast<size_t>(n) < sizeof comment)
-    MySnprintf(comment + n, sizeof comment - static_cast<size_t>(n), " (again %u times since the last report)",
+    MySnprintf(comment + n, sizeof comment - static_cast<size_t>(n), " (%u repeats)",
                static_cast<unsigned>(repeats));
   _report_error(RPT_WARNING, comment, cfile, line, TRUE, FALSE);
 }

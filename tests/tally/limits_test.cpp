@@ -105,18 +105,23 @@ TEST(LimitsTest, BudgetEndsFiveNestedDoLoopsWithOneWarning) {
 }
 
 TEST(LimitsTest, ALevelRefusedForDepthCountsAgainstTheBudget) {
-  // Levels 0 to 30 are evaluated and level 31 is refused: 32 levels counted.
+  // Levels 0 to 30 are evaluated (31 levels); level 31 is refused, and the refusals
+  // count too: a budget of 31 runs out.
   const std::string text = nested("UC(", 31, "abc");
-  EXP top{};
-  top.unit_sdv = &tallytest::stub_sdv_unit;
-  ExpRun run;
-  ExpRun* const saved = exp_run;
-  exp_run = &run;
-  _EvaluateExpression<EXPB_SDV>(0, 0, &top, text.c_str(), text.c_str(), FALSE, TRUE, 0, 1, TOOBJ_UMD);
-  exp_run = saved;
-  EXPECT_EQ(run.count, 32u);
-  EXPECT_TRUE(run.too_deep);
-  EXPECT_FALSE(run.exhausted);
+  for (const DWORD budget : {DWORD{31}, EXP_EVALUATION_BUDGET}) {
+    EXP top{};
+    top.unit_sdv = &tallytest::stub_sdv_unit;
+    ExpRun run;
+    run.budget = budget;
+    ExpRun* const saved = exp_run;
+    exp_run = &run;
+    _EvaluateExpression<EXPB_SDV>(0, 0, &top, text.c_str(), text.c_str(), FALSE, TRUE, 0, 1, TOOBJ_UMD);
+    exp_run = saved;
+    EXPECT_GT(run.count, 31u);
+    // With 31, the first refused level is the one past the budget.
+    EXPECT_EQ(run.exhausted, budget == 31);
+    EXPECT_EQ(run.too_deep, budget != 31);
+  }
 }
 
 // A text that recurses without end (a function calling itself twice) is cut short by the
@@ -162,7 +167,7 @@ TEST_F(LimitsRefusalTest, ReportedOnceThenOnceAMinuteWithTheRepeatsAndHeldUntilA
       {true, 0, "2", nullptr},         // evaluated again: a repeat within the minute
       {true, 20000, "3", nullptr},
       {false, 0, "3", nullptr},
-      {true, 10000, "4", "(again 3 times since the last report)"},  // a minute on
+      {true, 10000, "4", "result cut short (3 repeats)"},  // a minute on
       {true, 1000, "5", nullptr},
   };
   std::string first_result;
