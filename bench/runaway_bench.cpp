@@ -3,7 +3,8 @@
 // network namespace of its own (the black-box suite's harness), a video hub on TCP
 // loopback and two TSL 5.0 displays over UDP. Display 1 follows the hub's output 1;
 // display 2 carries the expression of the case: none, a function calling itself twice,
-// or two functions calling each other. Three seconds after that text is configured:
+// or two functions calling each other. A second after the unit reports the text
+// (found_ms: from the text's configuration to the report of its exhausted budget):
 //   cpu_ms_per_s  the program's CPU (user + system) per second of a 5 s window;
 //   p50_us, p99_us, max_us  the time from a hub write to display 1's datagram, over the
 //                 iterations (changes 100 ms apart); `lost` the changes that did not
@@ -93,8 +94,13 @@ void BM_RunawayUnit(benchmark::State& state) {
     state.SkipWithError(("configuration not taken: " + unit.log_tail(2000)).c_str());
     return;
   }
+  const auto configured = Clock::now();
   console.send_message(e2e::sc(2, runaway));
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // Found out: the budget's report (at most 60 s; none for the text of case 0).
+  if (runaway[0] != '\0' &&
+      e2e::wait_for([&] { return unit.log().find("budget exhausted") != std::string::npos; }, 60000))
+    state.counters["found_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - configured).count();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const double cpu0 = cpu_ms(unit.pid());
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(5));
