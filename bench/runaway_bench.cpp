@@ -18,8 +18,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "latency_counters.h"
 #include "e2e/e2e_messages.h"
 #include "e2e/e2e_unit.h"
 #include "support/fake_udp_display.h"
@@ -126,13 +128,7 @@ void BM_RunawayUnit(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    state.counters["max_us"] = us.back();
-  }
-  state.counters["lost"] = lost;
+  latency_counters(state, std::move(us), "us", lost);
   if (!unit.running()) state.SkipWithError("the program ended");
 }
 BENCHMARK(BM_RunawayUnit)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
