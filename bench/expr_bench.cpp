@@ -16,6 +16,8 @@
 #include "platform/dbgout.h"
 #include "system/option_globals.h"
 #include "tally/exp.h"
+#include "tally/exp_internal.h"
+#include "tally/variable.h"
 #include "tally/tally_stub.h"
 
 namespace {
@@ -65,6 +67,30 @@ void BM_Nesting30(benchmark::State& state) {
   static const std::string text = nesting_30();
   evaluate(state, text.c_str());
 }
+
+// A runaway text (a function that calls itself twice) evaluated to the end of a budget
+// (the argument): the CPU one evaluation the budget cuts short costs, at the budget that
+// shipped before (10^7) and at today's. Each evaluation runs in full: the object is
+// forgotten between them, as if something it reads changed every time.
+void BM_RunawayToTheBudget(benchmark::State& state) {
+  set_up_engine();
+  SetVar(WORD_NONE, "bench_f", "FN(bench_f)FN(bench_f)", 0xFFFFFFFF, TOOBJ_NULL);
+  const DWORD saved = exp_evaluation_budget;
+  exp_evaluation_budget = static_cast<DWORD>(state.range(0));
+  char result[EXP_TEXT_SIZE];
+  for (auto _ : state) {
+    exp_refusal_forget();
+    const int n = _GetResultTextSdv(result, "FN(bench_f)", 1, &tallystub::stub_sdv_unit, nullptr, FALSE, TRUE,
+                                    TOOBJ_UMD, __FILE__, __LINE__);
+    benchmark::DoNotOptimize(n);
+  }
+  exp_evaluation_budget = saved;
+  state.counters["levels_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RunawayToTheBudget)->Arg(10000000)->Arg(EXP_EVALUATION_BUDGET)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 const int kCores = static_cast<int>(std::thread::hardware_concurrency());
 

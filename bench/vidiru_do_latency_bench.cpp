@@ -17,8 +17,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "latency_counters.h"
 #include "e2e/e2e_messages.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/netconn_peer.h"
@@ -144,13 +146,7 @@ void BM_ChangeToPeersDO(benchmark::State& state) {
     state.SetIterationTime(took * 1e-6);
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(spacing));
   }
-  std::sort(us.begin(), us.end());
-  if (!us.empty()) {
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    state.counters["max_us"] = us.back();
-  }
-  state.counters["lost"] = lost;
+  latency_counters(state, std::move(us), "us", lost);
   if (!n->unit->running()) state.SkipWithError("the program ended");
 }
 BENCHMARK(BM_ChangeToPeersDO)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kChanges);

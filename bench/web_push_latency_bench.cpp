@@ -19,8 +19,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "latency_counters.h"
 #include "e2e/e2e_messages.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/web_messages.h"
@@ -133,13 +135,7 @@ void BM_ChangeToWebFrame(benchmark::State& state) {
     state.SetIterationTime(took * 1e-3);
     std::this_thread::sleep_until(t0 + std::chrono::milliseconds(spacing));
   }
-  std::sort(ms.begin(), ms.end());
-  if (!ms.empty()) {
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    state.counters["max_ms"] = ms.back();
-  }
-  state.counters["lost"] = lost;
+  latency_counters(state, std::move(ms), "ms", lost);
   if (!w->unit->running()) state.SkipWithError("the program ended");
 }
 BENCHMARK(BM_ChangeToWebFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(kChanges);

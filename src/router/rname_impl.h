@@ -390,22 +390,24 @@ BOOL define_message(char* message, WORD* message_length, WORD content_length, WO
   MEMIDX io_index = create<O>(router_index, io_name, 0, OPT_NULL, CT_NULL, CM_CREATE_NEW, NONE, DEVIDX_NONE, TOOBJ_NULL);
   if (io_index == NONE) return FALSE;
   if (!empty(device_name)) {
-    // The driver was offered the output at its creation, before its device name was in:
+    // The driver was offered the element at its creation, before its device name was in:
     // a driver that reads the name at the offer found none. When this record brings the
-    // name and the driver has already answered, the output is offered once more. (One
-    // the driver left unaccepted is offered again by the name's attachment itself.)
-    bool accepted = false;
+    // name and the driver has already answered, the element is offered once more. (An
+    // output the driver left unaccepted is offered again by the name's attachment
+    // itself; an input is told of once, at its creation, and its answer is not kept, so
+    // every input counts as answered.)
+    bool answered = true;
     if constexpr (O) {
       auto io = IO_AT(O, io_index);
-      accepted = io && (io->flags & RIO_FLAG_ACCEPTED);
+      answered = io && (io->flags & RIO_FLAG_ACCEPTED);
     }
     // The element is given back before the name table is read (the lock order).
     const bool offer_again =
-        accepted && index_by_name<O>(router_index, device_name, 1, TOOBJ_NULL, DEVIDX_NONE) == NONE;
+        answered && index_by_name<O>(router_index, device_name, 1, TOOBJ_NULL, DEVIDX_NONE) == NONE;
     const MEMIDX named = create<O>(router_index, device_name, 1, OPT_NULL, CT_NULL, CM_CREATE_EXISTING, io_index,
                                    DEVIDX_NONE, TOOBJ_NULL);
     if (named == NONE) return FALSE;
-    if (offer_again && named == io_index) notify<O>(router_index, io_index, RIOE_OUTPUT_NEW);
+    if (offer_again && named == io_index) notify<O>(router_index, io_index, O ? RIOE_OUTPUT_NEW : RIOE_INPUT_NEW);
     io_index = named;
   }
   auto io = IO_AT(O, io_index);

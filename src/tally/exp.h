@@ -16,10 +16,13 @@
 // for it as writer and releases it at once; other objects hold it as reader), then the
 // order check at level 47. The pools are guarded by their own critical sections.
 //
-// Limits: 30 nesting levels; every nested evaluation of one front-end call counts
-// against exp_evaluation_budget (10^7). Past it every open level ends with the result
-// so far and one WARNING names the object, so that no configuration text can stall the
-// evaluating task.
+// Limits: 30 nesting levels; every nested evaluation of one front-end call, a level
+// refused for depth included, counts against exp_evaluation_budget. Past it every open
+// level ends with the result so far, so that no configuration text can stall the
+// evaluating task. A call cut short (by the budget or the depth) is reported as a
+// WARNING naming the object and the start of its text, once per object and text and
+// then at most once a minute while it repeats; an object cut short by the budget is
+// held (see exp_refusal_release).
 #pragma once
 
 #include "exec/rws.h"
@@ -92,9 +95,17 @@ extern WORD expression_handler_stack;  // stack bytes per nesting level (6144)
 extern int NumGraphicGroup;            // graphic groups AG accepts (1)
 
 // Evaluations one front-end call may make before it is cut short (a seam: tests lower
-// it; nothing else changes it).
-constexpr DWORD EXP_EVALUATION_BUDGET = 10000000;
+// it; nothing else changes it). Measured on the optimised build (bench/expr_bench,
+// BM_RunawayToTheBudget): a text that recurses without end runs about 6 million levels
+// a second, so a runaway text is found within about one second of CPU, while the
+// deepest honest texts (three nested DO loops) stay far below it.
+constexpr DWORD EXP_EVALUATION_BUDGET = 5000000;
 extern DWORD exp_evaluation_budget;
+
+// An object whose text ran out of budget is held: asking to evaluate it again gives
+// the cut-short result at once, until something it depends on changes (the tally queue
+// then releases it; its next evaluation runs in full) or its text changes.
+void exp_refusal_release(TALLY_OBJECT_TYPE tootype, DEVIDX index);
 
 // ---- Start-up ----
 

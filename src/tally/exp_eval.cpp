@@ -140,16 +140,20 @@ int _EvaluateExpression(int nLevel, int nSource, EXP* calling_exp, const char* p
   if constexpr (exp_positions<B>) calling_exp->source[0] = static_cast<WORD>(nSource);
   calling_exp->szResult[0] = '\0';
   calling_exp->length = 0;
-  if (nLevel > expression_complexity) {
-    dbg_printf("\nEvaluateExp - too complex");
-    return 0;
-  }
   if (ExpRun* run = exp_run) {
     if (run->exhausted) return 0;
     if (++run->count > run->budget) {
       run->exhausted = true;
       return 0;
     }
+  }
+  if (nLevel > expression_complexity) {
+    // Within a front-end call the refusal is counted above and reported once by the
+    // front end: a text that recurses to the limit refuses millions of levels, and a
+    // line for each would flood the output.
+    if (ExpRun* run = exp_run) run->too_deep = true;
+    else dbg_printf("\nEvaluateExp - too complex");
+    return 0;
   }
   exp_debug_level_entry(nLevel, calling_exp, exp_unit_type<B>(calling_exp), pszTextSource);
 
@@ -319,6 +323,7 @@ class RunScope {
   RunScope(const RunScope&) = delete;
   RunScope& operator=(const RunScope&) = delete;
   bool exhausted() const { return run_.exhausted; }
+  bool too_deep() const { return run_.too_deep; }
 
  private:
   ExpRun run_;
@@ -354,11 +359,22 @@ int front_end(const char* name, char* pszResultText, const char* pszSourceText, 
   exp.szResult[0] = '\0';
 
   if (strlen(pszSourceText) > static_cast<size_t>(EXP_TEXT_MAX)) _report_error(RPT_FATAL, "", cfile, line, TRUE, FALSE);
+  if constexpr (B != EXPB_EDIT) {
+    // A text that ran out of budget, with nothing it reads changed since, gives the
+    // same result again: it is not evaluated again (see exp_refusal.cpp). The editor
+    // always evaluates: it wants the source positions, and an edit changes the text.
+    WORD held_consumed = 0;
+    if (exp_refusal_held(name, tootype, exp.index, pszSourceText, pszResultText, &held_consumed)) {
+      if (parsed != nullptr) *parsed = held_consumed;
+      return static_cast<int>(strlen(pszResultText)) + 1;
+    }
+  }
   exp_debug_front_end_start(B == EXPB_EDIT, exp.index);
   if (unit != nullptr && unit->cmdvar_event != nullptr) unit->cmdvar_event(index, EXP_CMDVAR_START);
 
   int consumed;
   bool cut_short;
+  bool too_deep;
   {
     std::optional<EvaluationLocks> locks;
     if constexpr (B != EXPB_ROC) locks.emplace(tootype);
@@ -368,6 +384,7 @@ int front_end(const char* name, char* pszResultText, const char* pszSourceText, 
       consumed = _EvaluateExpression<B>(0, 0, &exp, pszSourceText, pszSourceText, parse_all, create,
                                         static_cast<int>(avh), exp.index, tootype);
       cut_short = run.exhausted();
+      too_deep = run.too_deep();
     }
     exp_auto_variable_free(avh);
     if (unit != nullptr && unit->cmdvar_event != nullptr) unit->cmdvar_event(index, EXP_CMDVAR_END);
@@ -385,14 +402,11 @@ int front_end(const char* name, char* pszResultText, const char* pszSourceText, 
 
   if (debug_flag[70] && (debug_output_verbosity & 0x2) != 0 && exp.length == 0 && pszSourceText[0] != '\0')
     dbg_printf("\n%s(%x): <%s>=<>", name, static_cast<unsigned>(index), pszSourceText);
-  if (cut_short) {
-    // One report per cut-short call, naming the object, so the installer can find the text.
+  if (cut_short || too_deep) {
     char object_name[32] = "";
     if (unit != nullptr && unit->get_name != nullptr) unit->get_name(object_name, sizeof object_name - 1, index);
-    char comment[160];
-    MySnprintf(comment, sizeof comment, "%s(%x) <%s>: expression evaluation budget exhausted, result cut short",
-               name, static_cast<unsigned>(index), object_name);
-    _report_error(RPT_WARNING, comment, cfile, line, TRUE, FALSE);
+    exp_refusal_report(name, tootype, exp.index, object_name, pszSourceText, exp.szResult, static_cast<WORD>(consumed),
+                       cut_short, cfile, line);
   }
   return exp.length + 1;
 }

@@ -61,12 +61,35 @@ HASH_HDL exp_variable_handle(const EXP* e) {
 
 // Budget of one front-end call (see exp.h): kept per thread by the front end, which
 // saves and restores the caller's so that nested front-end calls each have their own.
+// A level refused for depth counts against the budget like any other.
 struct ExpRun {
   DWORD count = 0;
   DWORD budget = EXP_EVALUATION_BUDGET;
   bool exhausted = false;
+  bool too_deep = false;  // a level was refused for depth
 };
 extern thread_local ExpRun* exp_run;
+
+// Calls cut short (exp_refusal.cpp); an object is its front end (the name it reports
+// under), tally object type and index. Thread-safe.
+//
+// Reports one: the first refusal of an object and text is reported at once (a WARNING
+// naming the object and the first 60 characters of its text); later ones only every
+// EXP_REFUSAL_REPEAT_MS, with the count of the repeats since the last report. `budget`:
+// the budget ran out (the object is then held with `result`), else a level was too deep.
+constexpr DWORD EXP_REFUSAL_REPEAT_MS = 60000;
+void exp_refusal_report(const char* front_end, TALLY_OBJECT_TYPE tootype, DWORD index, const char* object_name,
+                        const char* text, const char* result, WORD consumed, bool budget, const char* cfile,
+                        int line);
+// TRUE while the object, with this text, is held: `result` (room for EXP_TEXT_SIZE)
+// and `consumed` receive the result and the characters consumed of the evaluation the
+// budget cut short, to be given instead of evaluating it again.
+bool exp_refusal_held(const char* front_end, TALLY_OBJECT_TYPE tootype, DWORD index, const char* text,
+                      char* result, WORD* consumed);
+// Forgets every object and text seen (tests).
+void exp_refusal_forget();
+// The millisecond clock of the repeats (a seam: tests replace it).
+extern DWORD (*exp_refusal_clock)();
 
 // Brackets one front-end call for the calling thread's work areas: work areas given
 // back inside it are kept for the same call's next takes and go back to the pool when
@@ -124,11 +147,15 @@ struct ExpLevel {
     work->option = calling_exp->option;
   }
   // Evaluates the next argument at the read position into target (level + 1) and
-  // consumes what it read; returns that count (0 also when refused for depth).
+  // consumes what it read; returns that count (0 also when refused for depth). Once the
+  // budget has cut the call short the level creates nothing more: an argument holds
+  // only what was read of it, and a router, input or output named by part of a name
+  // would be stored for good.
   int arg(EXP* target) {
     const int n = _EvaluateExpression<B>(nLevel + 1, nSource + nsrc, target, original, text + nsrc, parse_all,
                                          create, avh_index, tooindex, tootype);
     nsrc += n;
+    if (exp_cut_short()) create = FALSE;
     return n;
   }
   // Appends one character with its source position (nothing at 299 characters).

@@ -226,6 +226,7 @@ EXP_INSTANTIATE(exp_kw_none)
 template <ExpBuild B>
 void exp_kw_xpt(ExpLevel<B>& L) {
   L.arg(&L.exp1);
+  if (exp_cut_short()) return;  // the name read only in part: nothing is looked up or made
   char buf[kWork];
   emit_built(L, buf,
              get_router_status(L.exp1.szResult, buf, kWork, L.create, TRUE, exp_unit_type<B>(L.calling_exp),
@@ -245,6 +246,7 @@ EXP_INSTANTIATE(exp_kw_xpd)
 template <ExpBuild B>
 void exp_kw_pgm(ExpLevel<B>& L) {
   L.arg(&L.exp1);
+  if (exp_cut_short()) return;  // the name read only in part: nothing is looked up or made
   const bool program = L.code == EC_PGM;
   BOOL on;
   if (trace_onair_enable)

@@ -397,6 +397,9 @@ BOOL _tally_queue_execute(MEMIDX tiobj, TALLY_OBJECT_TYPE tiotype, const char* f
     DEVIDX tooindex = 0;
     TALLY_OBJECT_TYPE tootype = TOOBJ_NULL;
     if (!owner->iterate_next(tiobj, position, &next, &tooindex, &tootype)) break;
+    // Something the object reads changed: a text held for running out of budget is
+    // evaluated in full again.
+    exp_refusal_release(tootype, tooindex);
     if (!tally_queue_ops.request_evaluate(tooindex, tootype, filename, line)) {
       ++refusals;
       // Not evaluated, so it did not register again: it still depends on the input.

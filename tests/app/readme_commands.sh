@@ -5,9 +5,12 @@
 #   readme_commands.sh example   the road example, its input typed when the displays show:
 #                                display 1 follows "1 2" with red tallies and the
 #                                controller is still running when the input ends
-#   readme_commands.sh run       bash scripts/run on a copy of examples/root, in a network
-#                                namespace of its own: up for 20 s, its web console
-#                                answering, ending only when stopped (Ctrl+C)
+#   readme_commands.sh run       bash scripts/run on a copy of examples/root, on a machine
+#                                (a network namespace the test makes) whose only
+#                                interface is called ens5: up for 20 s, its web console's
+#                                login page answering on 127.0.0.1:80 of that machine,
+#                                the machine's interfaces unchanged, ending only when
+#                                stopped (Ctrl+C)
 #
 # Everything it writes is in a temporary folder; nothing on the host changes.
 set -uo pipefail
@@ -53,33 +56,53 @@ case "${1:-}" in
     echo "example: display 1 showed VH::002[1] with red tallies; the controller ran until stopped"
     ;;
   run)
-    # The example unit's web server answers on port 80 once the unit has an interface:
-    # its own namespace, with eth1 at 127.0.0.2 as the unit's NET1.
+    # The machine: a namespace held by a sleeper, whose only interface besides loopback
+    # is ens5 (a veth whose peer lives in a second sleeper's namespace), with an address
+    # as a real machine's has. scripts/run gives the unit a namespace of its own and
+    # relays port 80 of the machine's loopback to it.
+    unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
+    machine=$!
+    unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
+    peer=$!
+    trap 'kill "$machine" "$peer" 2>/dev/null; rm -rf "$work"' EXIT
+    for ((i = 0; i < 50; i++)); do
+      [ "$(readlink /proc/$machine/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
+        [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+      sleep 0.1
+    done
+    on_machine() { nsenter --net=/proc/"$machine"/ns/net "$@"; }
+    on_machine ip link set lo up
+    on_machine ip link add ens5 type veth peer name peer0 netns "$peer"
+    on_machine ip addr add 10.0.2.15/24 dev ens5
+    on_machine ip link set ens5 up
+    on_machine ip -o addr show | awk '{print $2, $4}' >"$work/machine.before"
+    [ "$(awk '{print $1}' "$work/machine.before" | sort -u | tr '\n' ' ')" = "ens5 lo " ] ||
+      fail "the machine's interfaces are not lo and ens5 alone: $(cat "$work/machine.before")"
     # A background job of a script starts with Ctrl+C (SIGINT) ignored: the program is
     # given the terminal's default back, so SIGINT below is the user's Ctrl+C.
     QMX_RUN_ROOT="$work/root" python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' unshare --net bash -c '
-      ip link set lo up
-      ip link add eth1 type veth peer name eth0
-      ip addr add 127.0.0.2/32 dev eth1
-      ip link set eth1 up
-      ip link set eth0 up
-      exec bash scripts/run </dev/null' >"$work/out.txt" 2>&1 &
+os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash scripts/run \
+      </dev/null >"$work/out.txt" 2>&1 &
     runner=$!
-    # unshare, bash and scripts/run each exec the next: the runner becomes the program.
+    # nsenter, scripts/run and what it starts each exec the next: the runner becomes the
+    # program, in the namespace scripts/run made for it.
     wait_for_text "$work/out.txt" 300 "root folder: $work/root" || fail "scripts/run did not start the program"
     sleep 20
     kill -0 "$runner" 2>/dev/null || fail "bash scripts/run ended by itself within 20 s"
     grep -q "Segmentation fault" "$work/out.txt" && fail "a segmentation fault"
-    page=$(nsenter --net=/proc/"$runner"/ns/net python3 -c '
-import socket, sys
+    grep -qF "no TCP/IP support" "$work/out.txt" && fail "the unit started without TCP/IP"
+    grep -qF "web console: http://127.0.0.1:80/" "$work/out.txt" ||
+      fail "scripts/run did not say where the web console is"
+    # The login page, fetched on the machine (outside the unit's namespace).
+    page=$(on_machine python3 -c '
+import socket, sys, time
 for attempt in range(100):
     try:
-        s = socket.create_connection(("127.0.0.2", 80), timeout=5)
+        s = socket.create_connection(("127.0.0.1", 80), timeout=5)
         break
     except OSError:
-        import time; time.sleep(0.2)
+        time.sleep(0.2)
 else:
     sys.exit("no answer on port 80")
 s.sendall(b"GET / HTTP/1.0\r\n\r\n")
@@ -89,13 +112,24 @@ while True:
     if not b: break
     data += b
 sys.stdout.write(data.decode("latin-1"))
-') || fail "the web console did not answer on port 80"
+') || fail "the web console did not answer on port 80 of the machine"
     echo "$page" | head -1 | grep -q "200" || fail "the web console answered: $(echo "$page" | head -1)"
+    echo "$page" | grep -qi "<form" || fail "the page on port 80 is not the login page: $(echo "$page" | head -c 400)"
+    on_machine ip -o addr show | awk '{print $2, $4}' >"$work/machine.after"
+    cmp -s "$work/machine.before" "$work/machine.after" ||
+      fail "the machine's interfaces changed: $(diff "$work/machine.before" "$work/machine.after")"
     kill -0 "$runner" 2>/dev/null || fail "the controller ended while answering"
     kill -INT "$runner"
     for ((i = 0; i < 100 && $(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
     kill -0 "$runner" 2>/dev/null && { kill -KILL "$runner"; fail "Ctrl+C did not stop the controller"; }
-    echo "run: up for 20 s, the web console answered ($(echo "$page" | head -1 | tr -d '\r')), stopped by Ctrl+C"
+    # The relay ends with the unit: port 80 of the machine is free again.
+    for ((i = 0; i < 50; i++)); do
+      on_machine python3 -c 'import socket; socket.create_connection(("127.0.0.1", 80), timeout=1)' 2>/dev/null || break
+      sleep 0.1
+    done
+    ((i < 50)) || fail "the web console relay still listened after the controller stopped"
+    echo "run: on a machine with ens5 alone, up for 20 s, the login page answered on 127.0.0.1:80" \
+      "($(echo "$page" | head -1 | tr -d '\r')), the machine's interfaces unchanged, stopped by Ctrl+C"
     ;;
   *)
     echo "usage: $0 example|run" >&2

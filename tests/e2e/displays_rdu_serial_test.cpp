@@ -5,12 +5,16 @@
 // after the last set-up; then port 3 carries the ID reset, each display's ID message,
 // the intensity broadcast and the contents with their lamps, port 4 only its content;
 // a replaced expression brings its new content and report; a deleted display gets its
-// zero ID. Every byte is read by the strict reader of the display language.
+// zero ID, the port's last one whole on a line at its slowest pacing before the port
+// stops. Every byte up to then is read by the strict reader of the display language.
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "e2e/displays_frames.h"
 #include "e2e/displays_messages.h"
@@ -131,6 +135,25 @@ TEST(DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait) {
     f3 = port3();
     EXPECT_GE(rdu_e2e_find(f3, before_delete, "%0S%2UAB%0N%-0N%1"), 0) << e2e::lines_from(f3, before_delete, 20);
     EXPECT_TRUE(f3.error.empty()) << f3.error;
+
+    // "CD", the port's last display, deleted with the line at its slowest pacing (one
+    // byte, then 160 ms): its zero ID goes out whole before the port stops. Regression:
+    // the port stopped at once, cutting the frame, and the display kept its old ID.
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_RDUMSG_VERSIONK", "enable")));
+    ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_COMM_PARAMETER", "3,RDU:txdelay=160;txcount=1;")));
+    const size_t before_last = lines.bytes(kPort3).size();
+    ASSERT_TRUE(console.send_message(rdu_e2e_delete('3', "CD1", "1", "RDUCD")));
+    const std::regex cd_zero_id("%0S%2UCD%0N%-0N%1[0-9]+W%-1[0-9]+W");
+    const auto last_bytes = [&] {
+      const std::vector<uint8_t> all = lines.bytes(kPort3);
+      return std::string(all.begin() + static_cast<long>(std::min(before_last, all.size())), all.end());
+    };
+    e2e::wait_for([&] { return std::regex_search(last_bytes(), cd_zero_id); }, 20000);
+    // Nothing more comes: the port has stopped.
+    const std::string last = last_bytes();
+    EXPECT_TRUE(std::regex_search(last, cd_zero_id)) << rdulang::show(last);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(last_bytes(), last) << rdulang::show(last_bytes());
 
     // 38400 baud and two stop bits (a pty keeps neither the data bits nor the parity).
     termios t{};

@@ -133,6 +133,8 @@ class Unit {
   Unit& operator=(const Unit&) = delete;
 
   const std::string& root() const { return root_; }
+  // The program's process id (-1 when it is not running).
+  pid_t pid() const { return pid_; }
   // The configuration folder: the record files.
   std::string config_dir() const { return root_ + "/home/UNIT1"; }
   std::string record_file(const std::string& type) const { return config_dir() + "/" + type + ".CFG"; }

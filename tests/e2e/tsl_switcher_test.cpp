@@ -124,6 +124,19 @@ std::vector<std::string> tsle2e_tally16() {
   return v;
 }
 
+// Starts the unit with its serial lines and the switcher's pty on port 3, connects the
+// console and waits for the configuration to load.
+::testing::AssertionResult tsle2e_start_serial(Unit& unit, const e2e::OtherSerialLines& lines, const FakePeer& serial,
+                                               Console& console) {
+  if (!lines.link(unit)) return ::testing::AssertionFailure() << "serial lines not linked";
+  if (symlink(serial.slave_path().c_str(), (unit.root() + "/dev/" + kSwitcherDevice).c_str()) != 0)
+    return ::testing::AssertionFailure() << "switcher line not linked";
+  if (!unit.start()) return ::testing::AssertionFailure() << "no start";
+  if (!console.connect()) return ::testing::AssertionFailure() << "no console";
+  if (!unit.loaded()) return ::testing::AssertionFailure() << "not loaded";
+  return ::testing::AssertionSuccess();
+}
+
 TEST(TslSwitcher, Tsl31And40SerialClientAndServerSwitchersDriveLabelsBusesAndTally) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     e2e::OtherSerialLines lines(kDevices);
@@ -134,12 +147,8 @@ TEST(TslSwitcher, Tsl31And40SerialClientAndServerSwitchersDriveLabelsBusesAndTal
     Tsl5Watch watch(display);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(serial->slave_path().c_str(), (unit.root() + "/dev/" + kSwitcherDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(tsle2e_start_serial(unit, lines, *serial, console)) << unit.log_tail();
 
     char client_format[16];
     snprintf(client_format, sizeof client_format, ":%u", static_cast<unsigned>(dialled->port()));
@@ -233,6 +242,57 @@ TEST(TslSwitcher, Tsl31And40SerialClientAndServerSwitchersDriveLabelsBusesAndTal
     EXPECT_TRUE(to_server->text().empty() && second->text().empty()) << "bytes sent to the connecting switcher";
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// An installer removing and re-adding a serial switcher many times: twenty times the
+// router is deleted and defined again with its outputs, then twenty times its
+// definition moves the reader from port 3 to port 4 and back, each a removal and a
+// set-up on the same router. The unit keeps running, and the display follows the
+// switcher on port 3 after the last. Fault guarded: every set-up took two of the
+// router's eight list users and removal gave none back (FATAL by the fifth cycle).
+TEST(TslSwitcher, SerialReaderRemovedAndSetUpTwentyTimesStillDrivesItsDisplay) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines lines(kDevices);
+    std::unique_ptr<FakePeer> serial = FakePeer::pty();
+    FakeUdpDisplay display("127.0.0.1");
+    ASSERT_TRUE(lines.ok() && serial->ok() && display.bound());
+    Tsl5Watch watch(display);
+
+    Unit unit("serial_enable=on\n");
+    Console console;
+    ASSERT_TRUE(tsle2e_start_serial(unit, lines, *serial, console)) << unit.log_tail();
+
+    const auto dr = [](char port, int inputs, int outputs) {
+      return e2e::dr_serial("SR", kModelTslswr, port, inputs, outputs);
+    };
+    const std::vector<std::string> records =
+        tsle2e_router("SR", dr(kSwitcherPort, 128, 17), tsle2e_tally16(), {"OP5"}, "1", "5", "OP5", 1, display.port());
+    for (const std::string& m : records) ASSERT_TRUE(console.send_message(m));
+    for (int cycle = 0; cycle < 20; ++cycle) {
+      ASSERT_TRUE(console.send_message(dr(kSwitcherPort, 0, 0))) << cycle;
+      for (const std::string& m : records) ASSERT_TRUE(console.send_message(m)) << cycle;
+    }
+    for (int cycle = 0; cycle < 10; ++cycle) {
+      ASSERT_TRUE(console.send_message(dr('4', 128, 17))) << cycle;
+      ASSERT_TRUE(console.send_message(dr(kSwitcherPort, 128, 17))) << cycle;
+    }
+
+    const uint16_t plain = e2e::tsl5_control(0, 0, 0);
+    const uint16_t on_air = e2e::tsl5_control(2, 0, 0);
+    // The console applies the cycles after this point; bytes that reach port 3 while its
+    // reader is away are not read, so the switcher repeats itself, as switchers do.
+    const std::vector<Expect> followed = {{1, "CAM 3", plain}, {2, "SR::2", plain}, {3, "5", on_air}};
+    ::testing::AssertionResult shown = ::testing::AssertionFailure();
+    for (int k = 0; k < 60 && !shown; ++k) {
+      ASSERT_TRUE(serial->send(tsle2e_31(2, 0x00, "CAM 3") + tsle2e_31(5, 0x01, "CAM 3")));
+      shown = show(watch, followed, 1000);
+    }
+    EXPECT_TRUE(shown) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+    EXPECT_EQ(e2e::count_of(unit.log(), "FATAL"), 0u) << unit.log_tail();
+    EXPECT_TRUE(serial->received().empty()) << serial->received().size() << " bytes sent to the serial switcher";
   });
   EXPECT_EQ(r.status, 0) << r.output;
 }

@@ -496,6 +496,51 @@ TEST_F(NameTest, RoRecordOffersTheOutputOnceItsDeviceNameIsIn) {
   offer_answers.clear();
 }
 
+// An input defined by an RI record on a router whose driver is set up: the driver is
+// told of the new input (event 18) at its creation, before the record's device name is
+// in. A driver that reads the name at the event found none and was never told again.
+// Once the record brings the name, the driver is told once more with the name readable.
+std::vector<Offer> input_events;
+
+BOOL name_reading_input_fnc(PPORT, MEMIDX router, MEMIDX io, WORD event) {
+  if (event != RIOE_INPUT_NEW) return FALSE;
+  char name[32] = "";
+  get_router_input_name(router, name, sizeof name, 1, io);
+  input_events.push_back({event, name});
+  return TRUE;
+}
+
+TEST_F(NameTest, RiRecordRaisesTheNewInputEventOnceItsDeviceNameIsIn) {
+  struct InputCase {
+    const char* what;
+    const char* first_device;  // an earlier RI record's device name ("" for none)
+  };
+  const InputCase cases[] = {
+      {"an input the record creates", nullptr},
+      {"an input an earlier record made without device name", ""},
+  };
+  int n = 0;
+  for (const InputCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string router = "I" + std::to_string(++n);
+    const MEMIDX r = make_router(router.c_str());
+    router_port_set(r, 2, name_reading_input_fnc);
+    if (c.first_device) ASSERT_TRUE(send(router_input_create, ri(router.c_str(), "CAM1", c.first_device)));
+    input_events.clear();
+    ASSERT_TRUE(send(router_input_create, ri(router.c_str(), "CAM1", "001")));
+    ASSERT_FALSE(input_events.empty());
+    EXPECT_EQ(input_events.back(), (Offer{RIOE_INPUT_NEW, "001"})) << input_events.size() << " events";
+    size_t readable = 0;
+    for (const Offer& o : input_events) readable += o.device_name == "001" ? 1 : 0;
+    EXPECT_EQ(readable, 1u) << "events with the device name readable";
+    ASSERT_NE(input_of(router.c_str(), "CAM1"), NONE);
+    // The same record again brings nothing new: no further event.
+    input_events.clear();
+    ASSERT_TRUE(send(router_input_create, ri(router.c_str(), "CAM1", "001")));
+    EXPECT_TRUE(input_events.empty()) << input_events.size() << " events";
+  }
+}
+
 // ---- Remove handlers ----
 
 TEST_F(NameTest, RemoveBodyIsExactAndBounded) {

@@ -187,6 +187,41 @@ TEST_F(KwRouter, OnAirAndTallyAreaQuestions) {
   EXPECT_EQ(roc("PST(RR::VTR)"), "0");
 }
 
+// XPT, PGM and PST create no router, input or output from a name the budget cut short:
+// what was read of "PRBX::1" FN(f) "5" names output "1" where the whole name is "15".
+TEST_F(KwRouter, ANameTheBudgetCutsShortCreatesNothing) {
+  SetVar(WORD_NONE, "kwrt_f", "FN(kwrt_f)FN(kwrt_f)", 0xFFFFFFFF, TOOBJ_NULL);
+  const struct {
+    const char* keyword;
+    bool onair;   // trace_onair_enable: PGM and PST ask the trace, else tally area 1
+    bool output;  // the name is an output's (XPT), else an input's
+  } cases[] = {
+      {"XPT", true, true}, {"PGM", true, false}, {"PST", true, false}, {"PGM", false, false}, {"PST", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.keyword) + (c.onair ? " by the trace" : " by tally area 1"));
+    trace_onair_enable = c.onair ? TRUE : FALSE;
+    forget("PRBX");
+    MEMIDX prbx = NONE;
+    if (find_router_index("PRBX", &prbx)) router_destroy(prbx);
+    {
+      tallytest::BudgetScope budget(300);
+      tallytest::Stdout capture;
+      roc(std::string(c.keyword) + "('PRBX::1'FN(kwrt_f)'5')");
+      EXPECT_EQ(tallytest::count_of(capture.take(), "budget exhausted"), 1u);
+    }
+    EXPECT_FALSE(find_router_index("PRBX", &prbx));
+    // The same keyword on the whole name creates the resource it names.
+    roc(std::string(c.keyword) + "('PRBX::1'FN(kwrt_none)'5')");
+    ASSERT_TRUE(find_router_index("PRBX", &prbx));
+    const MEMIDX whole = c.output ? find_router_output(prbx, "15", FALSE, FALSE) : find_router_input(prbx, "15", FALSE, FALSE);
+    EXPECT_NE(whole, NONE);
+    const MEMIDX part = c.output ? find_router_output(prbx, "1", FALSE, FALSE) : find_router_input(prbx, "1", FALSE, FALSE);
+    EXPECT_EQ(part, NONE);
+  }
+  destroy_variable(WORD_NONE, 2, "kwrt_f", nullptr);
+}
+
 // A display's XPT answers from the router and output its text resolved to until any
 // name changes: a changed expression, a renamed input or output, a router made again
 // under the same name each show on the next evaluation.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tally/exp_internal.h"
+#include "tally/variable.h"
 #include "tally_test_support.h"
 
 namespace QMX_UNITY_ID {
@@ -101,6 +102,125 @@ TEST(LimitsTest, BudgetEndsFiveNestedDoLoopsWithOneWarning) {
   EXPECT_EQ(eval_sdv("DO(1,x)").text, repeat("x", 100));
   EXPECT_EQ(eval_roc("DO(1,DO(1,x))").text, repeat("x", 299));
   EXPECT_EQ(count_of(again.take(), "WARNING"), 0u);
+}
+
+TEST(LimitsTest, ALevelRefusedForDepthCountsAgainstTheBudget) {
+  // Levels 0 to 30 are evaluated (31 levels); level 31 is refused, and the refusals
+  // count too: a budget of 31 runs out.
+  const std::string text = nested("UC(", 31, "abc");
+  for (const DWORD budget : {DWORD{31}, EXP_EVALUATION_BUDGET}) {
+    EXP top{};
+    top.unit_sdv = &tallytest::stub_sdv_unit;
+    ExpRun run;
+    run.budget = budget;
+    ExpRun* const saved = exp_run;
+    exp_run = &run;
+    _EvaluateExpression<EXPB_SDV>(0, 0, &top, text.c_str(), text.c_str(), FALSE, TRUE, 0, 1, TOOBJ_UMD);
+    exp_run = saved;
+    EXPECT_GT(run.count, 31u);
+    // With 31, the first refused level is the one past the budget.
+    EXPECT_EQ(run.exhausted, budget == 31);
+    EXPECT_EQ(run.too_deep, budget != 31);
+  }
+}
+
+// A text that recurses without end (a function calling itself twice) is cut short by the
+// budget. The object and text are reported once, then at most once a minute with the
+// count of the repeats; and the object is held, not evaluated again, until something it
+// depends on changes.
+class LimitsRefusalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetVar(WORD_NONE, "lim_f", "FN(lim_f)FN(lim_f)", 0xFFFFFFFF, TOOBJ_NULL);
+    SetVar(WORD_NONE, "lim_n", "0", 0xFFFFFFFF, TOOBJ_NULL);
+    now_ = 1000;
+    exp_refusal_clock = [] { return now_; };
+  }
+  void TearDown() override {
+    exp_refusal_clock = saved_clock_;
+    exp_refusal_forget();
+    destroy_variable(WORD_NONE, 2, "lim_f", nullptr);
+    destroy_variable(WORD_NONE, 2, "lim_n", nullptr);
+  }
+  // Full evaluations so far: the text counts them in lim_n before it recurses.
+  static std::string evaluations() {
+    char value[32] = "";
+    GetVar(WORD_NONE, "lim_n", value, sizeof value, 0xFFFFFFFF, TOOBJ_NULL);
+    return value;
+  }
+  static inline DWORD now_ = 0;
+  DWORD (*const saved_clock_)() = exp_refusal_clock;
+};
+
+TEST_F(LimitsRefusalTest, ReportedOnceThenOnceAMinuteWithTheRepeatsAndHeldUntilADependencyChanges) {
+  const std::string text = "SV(lim_n,ADD(V(lim_n),1))<FN(lim_f)";
+  BudgetScope budget(300);
+  const struct {
+    bool release;       // something the device depends on changed before the request
+    DWORD advance_ms;   // the clock moves on before the request
+    const char* count;  // full evaluations after it
+    const char* report; // the report it gives (null: none)
+  } steps[] = {
+      {false, 0, "1", "budget exhausted, result cut short"},
+      {false, 0, "1", nullptr},        // held: not evaluated again
+      {false, 30000, "1", nullptr},    // still held
+      {true, 0, "2", nullptr},         // evaluated again: a repeat within the minute
+      {true, 20000, "3", nullptr},
+      {false, 0, "3", nullptr},
+      {true, 10000, "4", "result cut short (3 repeats)"},  // a minute on
+      {true, 1000, "5", nullptr},
+  };
+  std::string first_result;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    if (steps[i].release) exp_refusal_release(TOOBJ_UMD, 42);
+    now_ += steps[i].advance_ms;
+    Stdout out;
+    const auto r = eval_sdv(text, 42);
+    const std::string printed = out.take();
+    EXPECT_EQ(evaluations(), steps[i].count);
+    if (i == 0) first_result = r.text;
+    EXPECT_EQ(r.text, first_result);
+    EXPECT_EQ(r.ret, static_cast<int>(r.text.size()) + 1);
+    if (steps[i].report == nullptr) {
+      EXPECT_EQ(count_of(printed, "WARNING"), 0u) << printed;
+    } else {
+      EXPECT_EQ(count_of(printed, "WARNING"), 1u) << printed;
+      EXPECT_NE(printed.find(steps[i].report), std::string::npos) << printed;
+      // The object and the first 60 characters of its text.
+      EXPECT_NE(printed.find("_GetResultTextSdv(2a) <OBJ42> <" + text.substr(0, 60) + ">"), std::string::npos)
+          << printed;
+    }
+  }
+  ASSERT_FALSE(first_result.empty());
+  EXPECT_EQ(first_result[0], '<');
+  // A release of another object, or of another type of object, holds on.
+  exp_refusal_release(TOOBJ_UMD, 43);
+  exp_refusal_release(TOOBJ_ROC, 42);
+  eval_sdv(text, 42);
+  EXPECT_EQ(evaluations(), "5");
+  // Another object with the same text, and the same object with another text, are
+  // evaluated and reported as first refusals.
+  for (const auto& [other_text, index] : {std::pair{text, SDVIDX{43}}, std::pair{text + " ", SDVIDX{42}}}) {
+    Stdout out;
+    eval_sdv(other_text, index);
+    EXPECT_EQ(count_of(out.take(), "budget exhausted"), 1u);
+  }
+  EXPECT_EQ(evaluations(), "7");
+  // The editor evaluates a held text all the same (its positions are wanted).
+  tallytest::eval_edit(text, 42);
+  EXPECT_EQ(evaluations(), "8");
+  EXPECT_EQ(expwksptop, EXP_WKSP_COUNT);
+}
+
+TEST_F(LimitsRefusalTest, ADepthRefusalIsReportedOnceAndNotHeld) {
+  const std::string text = "SV(lim_n,ADD(V(lim_n),1))" + nested("UC(", 31, "abc");
+  for (int i = 1; i <= 3; ++i) {
+    Stdout out;
+    eval_roc(text, 7);
+    EXPECT_EQ(count_of(out.take(), "EvaluateExp - too complex"), i == 1 ? 1u : 0u);
+    EXPECT_EQ(evaluations(), std::to_string(i));  // evaluated every time
+  }
 }
 
 TEST(LimitsTest, WorkAreaPoolExhaustedRefusesRgbUntilFreed) {

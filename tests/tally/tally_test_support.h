@@ -13,6 +13,7 @@
 #include "platform/report.h"
 #include "support/debug_env.h"
 #include "tally/exp.h"
+#include "tally/exp_internal.h"
 #include "tally_stub.h"
 
 namespace tallytest {
@@ -142,8 +143,16 @@ class FatalOff {
 // The evaluation budget lowered for the life of the object (the budget's seam).
 class BudgetScope {
  public:
-  explicit BudgetScope(DWORD budget) : saved_(exp_evaluation_budget) { exp_evaluation_budget = budget; }
-  ~BudgetScope() { exp_evaluation_budget = saved_; }
+  // Each scope also starts with no object and text seen cut short, so that its calls
+  // are reported and evaluated as first refusals.
+  explicit BudgetScope(DWORD budget) : saved_(exp_evaluation_budget) {
+    exp_evaluation_budget = budget;
+    exp_refusal_forget();
+  }
+  ~BudgetScope() {
+    exp_evaluation_budget = saved_;
+    exp_refusal_forget();
+  }
   BudgetScope(const BudgetScope&) = delete;
   BudgetScope& operator=(const BudgetScope&) = delete;
 

@@ -193,6 +193,33 @@ void AsyncSendSingleChar(WORD port, BYTE byte);
 // Waits for the transmit-complete signal: 0, 110 on time-out (0xFFFFFFFF: for ever).
 int comasync_tx_wait(int port, DWORD ms);
 void comasync_tx_signal_enable(int port, int on);
+
+// ---- Draining the transmitter before a port stops ----
+//
+// A driver that stops its port after a last frame (a display's zero ID or blank) first
+// lets that frame leave, or the display keeps its old label or tally. The wait is
+// bounded: a stalled line must not keep the port up.
+
+// Slack for the threads that carry the bytes (the driver's transmit task, the port's
+// callback task) on top of the frame's own time.
+constexpr DWORD COMASYNC_DRAIN_SLACK_MS = 250;
+// The time in ms, rounded up, that `bytes` characters take on the port's line at its
+// current format (start bit, data bits, parity bit, stop bits at its baud rate; 9600/7/e/2
+// for what the format leaves out), plus the serial layer's own pause before each one
+// (serial_tx_delay).
+DWORD comasync_line_time(WORD port, DWORD bytes);
+// The pauses, in ms, of a transmitter paced in bursts of `burst` bytes with `pause_ms`
+// between them, over `bytes` bytes: one before every burst, as the first may come at once.
+// 0 for a burst of 0 (no pacing).
+DWORD comasync_pacing_time(DWORD bytes, WORD burst, WORD pause_ms);
+// Waits until the port's transmitter is idle: `idle(port, context)` (the driver's own
+// transmit path has nothing left to send; polled) holds and the device has put every
+// byte it was given on the line. The bound is the line time of `bytes_left` (what the driver still holds)
+// plus `pause_ms` (the pauses it will take on the way: pause bytes, pacing) plus
+// COMASYNC_DRAIN_SLACK_MS. TRUE when idle, FALSE at the bound, or at once for a port
+// outside 0-12. Takes no lock of the caller's: call it with the port lock released.
+BOOL comasync_tx_drain(WORD port, DWORD bytes_left, DWORD pause_ms, BOOL (*idle)(WORD port, const void* context),
+                       const void* context);
 void comasync_cs_enter(WORD port);
 void comasync_cs_exit(WORD port);
 

@@ -36,6 +36,7 @@ int sys_set_serial(int fd, const SERIAL_INFO* info) {
 
 int sys_uart_request(int fd, unsigned long request, void* record) { return ioctl(fd, request, record); }
 int sys_modem_status(int fd, int* bits) { return ioctl(fd, TIOCMGET, bits); }
+int sys_output_queued(int fd, int* bytes) { return ioctl(fd, TIOCOUTQ, bytes); }
 
 }  // namespace
 
@@ -51,6 +52,7 @@ const SERIAL_DEVICE_OPS serial_device_ops_system = {
     .set_serial = sys_set_serial,
     .uart_request = sys_uart_request,
     .modem_status = sys_modem_status,
+    .output_queued = sys_output_queued,
 };
 
 SERIAL_DEVICE_OPS serial_device_ops = serial_device_ops_system;

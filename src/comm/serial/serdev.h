@@ -40,6 +40,9 @@ struct SERIAL_DEVICE_OPS {
   // The modem input lines (TIOCMGET bits: TIOCM_CTS, TIOCM_DSR ...); -1 with errno when
   // the device has none (a pty).
   int (*modem_status)(int fd, int* bits);
+  // Bytes written to the device and not yet sent on the line (TIOCOUTQ); -1 with errno
+  // when the device cannot tell.
+  int (*output_queued)(int fd, int* bytes);
 };
 
 // The table in use; tests replace rows and copy serial_device_ops_system back.

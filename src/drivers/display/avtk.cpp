@@ -371,6 +371,18 @@ DWORD avtk_msg_task(void* arg) {
       avtk_port_guard changed(c.cs_changed_rdu);
       if (c.changed_rdu.start != AVTK_NO_NODE) avtk_port_post(&c.rdy);
     }
+    {
+      // A port about to stop lets its last command (a window's clear) leave first:
+      // stopping the port stops the transmitter, and a window that misses its clear
+      // keeps its label and lamps. The wait is bounded and holds no lock.
+      bool last = false;
+      {
+        AvtkPortLock port(lport);
+        avtk_port_guard hold(cs_removed_rdu);
+        last = c.device_list.start == AVTK_NO_NODE && c.removed_rdu.empty();
+      }
+      if (last) avtk_tx_drain(lport);
+    }
     bool stopped = false;
     {
       AvtkPreLock pre;

@@ -222,6 +222,10 @@ BOOL avtk_txbuffer_take(LPORT logical_port);
 void avtk_txbuffer_release(LPORT logical_port);
 BOOL avtk_tx_task_start(LPORT logical_port);
 void avtk_tx_task_stop(LPORT logical_port);
+// Waits until the port's transmit path has sent what its buffer holds, at most the time
+// that takes on the line with its pacing pauses (comasync_tx_drain). TRUE when idle. The
+// port task calls it, without its locks, before it stops the port.
+BOOL avtk_tx_drain(LPORT logical_port);
 // The transmit fields, the buffer pool and the direct-text controls at their start values.
 void avtk_tx_init();
 DWORD avtk_msg_tx_task(void* arg);

@@ -572,6 +572,30 @@ void avtk_tx_task_stop(LPORT logical_port) {
   }
 }
 
+namespace {
+
+// Nothing left to send: the buffer is idle, or no transmit task would send it.
+BOOL avtk_tx_drained(WORD port, const void*) {
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[port];
+  std::lock_guard<std::mutex> hold(c.cs_tx);
+  return c._tx_state == AVTK_TX_IDLE || c.tx_task_no.load() == TASK_NONE ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL avtk_tx_drain(LPORT logical_port) {
+  if (logical_port >= AVTK_PORTS) return FALSE;
+  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  // The bound is nominal time: a failure bound, not a cadence.
+  DWORD bytes = 0, pause_ms = 0;
+  {
+    std::lock_guard<std::mutex> hold(c.cs_tx);
+    if (c._tx_state != AVTK_TX_IDLE && c._tx_put > c._tx_get) bytes = static_cast<DWORD>(c._tx_put - c._tx_get);
+    if (rdu_msg_pace.load()) pause_ms = comasync_pacing_time(bytes, c.txmaxchar_count, c.txmaxchar_time);
+  }
+  return comasync_tx_drain(logical_port, bytes, pause_ms, avtk_tx_drained, nullptr);
+}
+
 void avtk_msg_buffer_open(LPORT logical_port) {
   if (logical_port >= AVTK_PORTS) return;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];

@@ -134,6 +134,10 @@ BOOL rdu_msg_tx_task_start(LPORT logical_port);
 void rdu_msg_tx_task_stop(LPORT logical_port);
 // TRUE while pacing is on for the port (rdu_msg_pace, or a three-line SD_RDU_2110 on it).
 BOOL rdu_msg_paced(LPORT logical_port);
+// Waits until the port's transmit path has sent what its buffer holds, at most the time
+// that takes on the line with its pause bytes and pacing pauses (comasync_tx_drain).
+// TRUE when idle. The port task calls it, without its locks, before it stops the port.
+BOOL rdu_msg_tx_drain(LPORT logical_port);
 
 // ---- Buffer operations (port task; open, writes or one direct write, close) ----
 

@@ -526,6 +526,18 @@ DWORD rdu_msg_task(void* arg) {
       rdu_port_guard changed(p.cs_changed_rdu);
       if (p.changed_rdu.start != rdu_port_no_node) rdu_port_post(&p.rdy);
     }
+    {
+      // A port about to stop lets its last frame (a zero ID) leave first: stopping the
+      // port stops the transmitter, and a display that misses its zero ID keeps its old
+      // ID and text. The wait is bounded and holds no lock.
+      bool last = false;
+      {
+        RduPortLock port(lport);
+        rdu_port_guard hold(cs_removed_rdu);
+        last = p.device_list.start == rdu_port_no_node && p.removed_rdu.empty();
+      }
+      if (last) rdu_msg_tx_drain(lport);
+    }
     bool stopped = false;
     {
       RduPreLock pre;

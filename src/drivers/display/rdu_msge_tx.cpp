@@ -149,6 +149,13 @@ void rdu_tx_burst_done_step(LPORT lport, RDU_MSG_CTRL& c) {
   rdu_tx_burst_start(lport, c, rdu_tx_burst_length(lport, c, left));
 }
 
+// Nothing left to send: the buffer is idle, or no transmit task would send it.
+BOOL rdu_tx_drained(WORD port, const void*) {
+  RDU_MSG_CTRL& c = rdu_msg_ctrl[port];
+  std::lock_guard<std::mutex> hold(c.cs_tx);
+  return c._tx_state == RDU_TX_IDLE || c.tx_task_no.load() == TASK_NONE ? TRUE : FALSE;
+}
+
 }  // namespace
 
 const RDU_MSGE_SERVICES rdu_msge_services_default = {
@@ -272,6 +279,26 @@ void rdu_msg_tx_task_stop(LPORT logical_port) {
 
 BOOL rdu_msg_paced(LPORT logical_port) {
   return rdu_msg_pace.load() || (logical_port < RDU_MSG_PORTS && rdu_msg_ctrl[logical_port].rdu_2110_count > 0);
+}
+
+BOOL rdu_msg_tx_drain(LPORT logical_port) {
+  if (logical_port >= RDU_MSG_PORTS) return FALSE;
+  RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
+  // The bound is nominal time: a failure bound, not a cadence. Pause bytes are not sent:
+  // they count as their pauses.
+  DWORD bytes = 0, pause_ms = 0;
+  {
+    std::lock_guard<std::mutex> hold(c.cs_tx);
+    const BYTE* buffer = c.txbuf_index < RDU_MSG_TXBUFFERS ? rdu_msg_txbuffer[c.txbuf_index] : nullptr;
+    for (int i = std::max(c._tx_get, 0); buffer != nullptr && c._tx_state != RDU_TX_IDLE && i < c._tx_put; ++i) {
+      if (buffer[i] == RDU_PAUSE_LONG || buffer[i] == RDU_PAUSE_SHORT)
+        pause_ms += buffer[i] == RDU_PAUSE_LONG ? RDU_PAUSE_LONG_MS : rdu_msg_delay;
+      else
+        ++bytes;
+    }
+    if (rdu_msg_paced(logical_port)) pause_ms += comasync_pacing_time(bytes, c.txmaxchar_count, c.txmaxchar_time);
+  }
+  return comasync_tx_drain(logical_port, bytes, pause_ms, rdu_tx_drained, nullptr);
 }
 
 // ---- Buffer operations ----

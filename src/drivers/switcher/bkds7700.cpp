@@ -120,6 +120,7 @@ const SWITCHER_DRIVER bkds7700_driver = {
     .record_clear = bkds7700_record_clear,
     .model_build = bkds7700_model_build,
     .record_forget = nullptr,
+    .record_release = nullptr,
     .freelist_cs = nullptr,
 };
 

@@ -73,6 +73,7 @@ const SWITCHER_DRIVER kahuna_driver = {
     .record_clear = kahuna_record_clear,
     .model_build = kahuna_model_build,
     .record_forget = kahuna_record_forget,
+    .record_release = nullptr,
     .freelist_cs = nullptr,
 };
 

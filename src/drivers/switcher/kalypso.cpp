@@ -74,6 +74,7 @@ const SWITCHER_DRIVER kalypso_driver = {
     .record_clear = kalypso_record_clear,
     .model_build = kalypso_model_build,
     .record_forget = nullptr,
+    .record_release = nullptr,
     .freelist_cs = &cs_freelist,
 };
 

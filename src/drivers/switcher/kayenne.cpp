@@ -68,6 +68,7 @@ const SWITCHER_DRIVER kayenne_driver = {
     .record_clear = kayenne_port_clear2,
     .model_build = kayenne_model_build,
     .record_forget = nullptr,
+    .record_release = nullptr,
     .freelist_cs = &kayenne_cs_freelist,
 };
 

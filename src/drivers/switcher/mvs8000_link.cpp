@@ -90,6 +90,7 @@ const SWITCHER_DRIVER mvslink_driver8000 = {
     .record_clear = mvslink_clear8000,
     .model_build = mvslink_build8000,
     .record_forget = nullptr,
+    .record_release = nullptr,
     .freelist_cs = &mvslink_cs8000,
 };
 const SWITCHER_DRIVER mvslink_driverx = {
@@ -112,6 +113,7 @@ const SWITCHER_DRIVER mvslink_driverx = {
     .record_clear = mvslink_clearx,
     .model_build = mvslink_buildx,
     .record_forget = nullptr,
+    .record_release = nullptr,
     .freelist_cs = &mvslink_csx,
 };
 

@@ -223,6 +223,9 @@ void switcher_frame_release(SWITCHER_FRAME& frame, LPORT lport) {
     lock.take();
   }
   if (d.param) comm_paramset_unregister(lport);
+  // The router outlives the reader (a redefinition moves it to another port or model):
+  // what the model build took from it goes back, or set-ups on it would run it dry.
+  if (d.record_release) d.record_release(record, rec.router_index);
   switcher_frame_detach(frame, lport);
   AsyncUninstall(lport);
 }

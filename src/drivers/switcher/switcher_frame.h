@@ -52,11 +52,13 @@ struct SWITCHER_DRIVER {
   // forgets the router); a set-up of the port again takes the record up once more.
   BOOL keep_port;
   // Driver fields of a record: cleared at set-up (before the model is built), the
-  // model built for the record's router, the router forgotten at removal. The last
-  // two may be null.
+  // model built for the record's router, the router forgotten at a keep_port removal,
+  // and what the model build took from the router (list users) given back when the
+  // record is released. The last three may be null.
   void (*record_clear)(WORD record);
   BOOL (*model_build)(WORD record, MEMIDX router);
   void (*record_forget)(WORD record);
+  void (*record_release)(WORD record, MEMIDX router);
   // The critical section guarding the free list where the driver keeps one (set up by
   // its init), or null.
   CRITICAL_SECTION* freelist_cs;
@@ -131,8 +133,9 @@ BOOL switcher_frame_setup(SWITCHER_FRAME& frame, LPORT lport, const char* format
 // switcher_frame_release follows. TRUE; FALSE for a port above 12.
 BOOL switcher_frame_remove(SWITCHER_FRAME& frame, LPORT lport);
 // Ends the port's task (the lock given up while it ends), unregisters the parameter
-// function, returns the record to the free list, uninstalls the port and clears the
-// lookup entry. Nothing for a port without record.
+// function, lets the driver give back what its model build took from the record's
+// router (record_release), returns the record to the free list, uninstalls the port
+// and clears the lookup entry. Nothing for a port without record.
 void switcher_frame_release(SWITCHER_FRAME& frame, LPORT lport);
 
 // A Router I/O event of a switcher's input: event 6 (its configured name changed)

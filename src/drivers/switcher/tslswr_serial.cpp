@@ -27,13 +27,25 @@ TSLSWR_READER tslswr_serial_readers[4];
 MAILBOX tslswr_serial_rx_rdy[4];
 SWITCHER_RECORD tslswr_serial_records[4];
 WORD tslswr_serial_freelist[4];
+// Per record: its user numbers on the router's router-control output list and output
+// list; 8 = none. Written in the configuration context only (set-up and removal).
+WORD tslswr_serial_ctrl_oplist[4] = {8, 8, 8, 8};
+WORD tslswr_serial_oplist[4] = {8, 8, 8, 8};
 
 DWORD tslswr_serial_task(void* user);
 void tslswr_serial_clear(WORD record) { tslswr_reader_start(tslswr_serial_readers[record], tslswr_serial_build, 0xFFFF); }
+void tslswr_serial_release(WORD record, MEMIDX router) {
+  if (router != WORD_NONE) {
+    if (tslswr_serial_ctrl_oplist[record] < 8) router_ctrl_output_list_unregister(tslswr_serial_ctrl_oplist[record], router);
+    if (tslswr_serial_oplist[record] < 8) router_output_list_unregister(tslswr_serial_oplist[record], router);
+  }
+  tslswr_serial_ctrl_oplist[record] = tslswr_serial_oplist[record] = 8;
+}
 BOOL tslswr_serial_build_model(WORD record, MEMIDX router) {
   tslswr_reader_start(tslswr_serial_readers[record], tslswr_serial_build, router);
-  if (router_ctrl_output_list_register(router) == 8 || router_output_list_register(router) == 8)
-    REPORT_ERROR(RPT_FATAL, "");
+  tslswr_serial_ctrl_oplist[record] = router_ctrl_output_list_register(router);
+  tslswr_serial_oplist[record] = router_output_list_register(router);
+  if (tslswr_serial_ctrl_oplist[record] == 8 || tslswr_serial_oplist[record] == 8) REPORT_ERROR(RPT_FATAL, "");
   return TRUE;
 }
 
@@ -57,6 +69,7 @@ const SWITCHER_DRIVER tslswr_serial_driver = {
     .record_clear = tslswr_serial_clear,
     .model_build = tslswr_serial_build_model,
     .record_forget = nullptr,
+    .record_release = tslswr_serial_release,
     .freelist_cs = nullptr,
 };
 

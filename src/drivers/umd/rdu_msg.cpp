@@ -227,6 +227,27 @@ void rdu_msg_single_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
   }
 }
 
+// ---- The last frame before the port stops ----
+
+// No frame on its way: the handler has sent the last byte it was given.
+BOOL tx_drained(WORD, const void* context) {
+  RDU_MSG_CTRL& c = *const_cast<RDU_MSG_CTRL*>(static_cast<const RDU_MSG_CTRL*>(context));
+  std::lock_guard<std::mutex> hold(c.tx_lock);
+  return c._tx_state != RDU_TX_SENDING ? TRUE : FALSE;
+}
+
+// Waits, at most the frame's own time on the line, for the frame still going out: the
+// port stop that follows would cut it, and a display that misses its last frame keeps
+// its old text and lamps. Without any lock of the port.
+void tx_drain(RDU_MSG_CTRL& c, LPORT lport) {
+  DWORD bytes = 0;
+  {
+    std::lock_guard<std::mutex> hold(c.tx_lock);
+    if (c._tx_state == RDU_TX_SENDING && c._tx_put > c._tx_get) bytes = static_cast<DWORD>(c._tx_put - c._tx_get);
+  }
+  comasync_tx_drain(lport, bytes, 0, tx_drained, &c);
+}
+
 // ---- Remove requests ----
 
 BOOL remove_execute(const RDU_MSG_DRIVER& drv, LPORT lport) {
@@ -574,6 +595,12 @@ DWORD port_task(void* user) {
       Lock changed(c.cs_changed_rdu);
       if (c.changed_rdu.start != kRduMsgNoNode) wake(c);
     }
+    bool last = false;
+    {
+      PortLock port(drv, lport);
+      last = c.device_list.start == kRduMsgNoNode;
+    }
+    if (last && c.port_open) tx_drain(c, lport);
     bool removed = false;
     {
       PreLock pre;
@@ -832,17 +859,8 @@ BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport) {
   c.comled_handle = 0xFFFF;
   if (drv.tx_done_signal) comasync_tx_signal_enable(lport, FALSE);
   if (c.port_open) {
-    // A frame still going out is let finish: a cut frame would leave the displays on
-    // the line reading the next one wrongly.
-    bool sending = false;
-    {
-      std::lock_guard<std::mutex> hold(c.tx_lock);
-      sending = c._tx_state == RDU_TX_SENDING;
-    }
-    if (sending && !drv.tx_done_signal)
-      exec_mailbox_pend(nullptr, &c.rdu_tx_rdy, std::max<DWORD>(rdu_msg_times.tx_timeout, 1));
-    else if (sending)
-      comasync_tx_wait(lport, rdu_msg_times.tx_timeout);
+    // The task let the last frame finish before it decided to stop (tx_drain): a cut
+    // frame would leave the displays on the line reading the next one wrongly.
     AsyncEnableInterrupt(lport, 2, 0);
     AsyncUninstall(lport);
   }

@@ -97,6 +97,84 @@ TEST_F(AsyncPort, TransmitCompleteSignal) {
   EXPECT_EQ(comasync_tx_wait(3, 1000), 0);
 }
 
+// The line time of a frame: start, data, parity and stop bits at the port's baud rate,
+// plus the serial layer's pause before each character; rounded up to whole ms.
+TEST_F(AsyncPort, LineTimeFollowsThePortsFormatAndTheLayersOwnPause) {
+  struct Case {
+    const char* format;
+    DWORD tx_delay_us;
+    DWORD bytes;
+    DWORD ms;
+  } const cases[] = {
+      {"9600/8/n/1", 0, 96, 100},     // 10 bits a character: 960 characters a second
+      {"9600/7/e/2", 0, 96, 110},     // 11 bits
+      {"38400/8/e/1", 0, 100, 29},    // 11 bits, 28.6 ms rounded up
+      {"1200/8/n/1", 0, 1, 9},        // 8.3 ms rounded up
+      {"115200/8/n/1", 300, 40, 16},  // 3.5 ms on the line and 12 ms of pauses
+      {"9600/8/n/1", 0, 0, 0},
+  };
+  const DWORD saved_delay = serial_tx_delay;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(AsyncInstall(5, PS_STD, c.format, reading_handler, nullptr)) << c.format;
+    serial_tx_delay = c.tx_delay_us;
+    EXPECT_EQ(comasync_line_time(5, c.bytes), c.ms) << c.format << " " << c.bytes;
+    serial_tx_delay = saved_delay;
+    AsyncUninstall(5);
+  }
+  EXPECT_EQ(comasync_line_time(13, 100), 0u);
+  // Pacing: a pause before every burst, the first one included.
+  EXPECT_EQ(comasync_pacing_time(27, 1, 160), 28u * 160u);
+  EXPECT_EQ(comasync_pacing_time(100, 40, 60), 3u * 60u);
+  EXPECT_EQ(comasync_pacing_time(80, 40, 60), 3u * 60u);
+  EXPECT_EQ(comasync_pacing_time(100, 0, 60), 0u);
+}
+
+// The drain before a port stops: it ends as soon as the driver's transmit path and the
+// device's output queue are both empty, and at its bound when they never are.
+std::atomic<int> g_drain_left{0};
+BOOL drain_idle(WORD, const void*) { return g_drain_left.load() <= 0 ? TRUE : FALSE; }
+std::atomic<int> g_device_queued{0};
+int drain_output_queued(int, int* bytes) {
+  *bytes = g_device_queued.load();
+  return 0;
+}
+
+TEST_F(AsyncPort, TheDrainWaitsForTheDriverAndTheDeviceWithinItsBound) {
+  ASSERT_TRUE(AsyncInstall(4, PS_STD, "9600/8/n/1", reading_handler, nullptr));
+  serial_device_ops.output_queued = drain_output_queued;
+  // Idle already: at once.
+  EXPECT_TRUE(comasync_tx_drain(4, 0, 0, drain_idle, nullptr));
+  // The driver empties its buffer, then the device its queue: the drain ends after both.
+  g_drain_left = 1;
+  g_device_queued = 5;
+  std::atomic<int> order{0};
+  std::thread line([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    g_drain_left = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    order = 1;
+    g_device_queued = 0;
+  });
+  // A frame of 960 bytes at 9600 baud (1 s) with 1 s of pauses: a bound far beyond.
+  EXPECT_TRUE(comasync_tx_drain(4, 960, 1000, drain_idle, nullptr));
+  EXPECT_EQ(order.load(), 1) << "the drain ended before the device's queue was empty";
+  line.join();
+  // Never idle: the bound is the frame's line time, its pauses and the slack.
+  g_drain_left = 1;
+  const auto start = Clock::now();
+  EXPECT_FALSE(comasync_tx_drain(4, 96, 50, drain_idle, nullptr));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  EXPECT_GE(waited, static_cast<long>(100 + 50 + COMASYNC_DRAIN_SLACK_MS) - 5);
+  EXPECT_LT(waited, 5000);
+  // A device still holding bytes keeps the drain to its bound too.
+  g_drain_left = 0;
+  g_device_queued = 3;
+  EXPECT_FALSE(comasync_tx_drain(4, 0, 0, drain_idle, nullptr));
+  g_device_queued = 0;
+  // Outside 0-12: FALSE at once.
+  EXPECT_FALSE(comasync_tx_drain(13, 0, 0, drain_idle, nullptr));
+}
+
 // A driver's handler that reads a byte on every event, as a line driver's does; it
 // counts the calls it gets after its port was uninstalled.
 std::atomic<bool> g_uninstalled{false};

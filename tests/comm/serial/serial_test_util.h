@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm/serial/comasync.h"
@@ -237,6 +238,24 @@ inline void record_applied_settings() {
 inline termios applied_settings(WORD port) {
   std::lock_guard<std::mutex> hold(g_applied.m);
   return g_applied.by_fd[comasync_port_fd(port)];
+}
+
+// The settings last applied to a device as a line format, "38400/8/e/2": speed (both
+// directions; "?" for a speed not listed here or directions that differ), data bits,
+// parity (n, e, o) and stop bits.
+inline std::string applied_line(WORD port) {
+  const termios t = applied_settings(port);
+  static const std::pair<speed_t, const char*> speeds[] = {
+      {B1200, "1200"}, {B2400, "2400"}, {B4800, "4800"}, {B9600, "9600"}, {B19200, "19200"},
+      {B38400, "38400"}, {B57600, "57600"}, {B115200, "115200"}};
+  std::string speed = "?";
+  for (const auto& [code, text] : speeds)
+    if (cfgetospeed(&t) == code && cfgetispeed(&t) == code) speed = text;
+  const tcflag_t size = t.c_cflag & CSIZE;
+  const char data = size == CS5 ? '5' : size == CS6 ? '6' : size == CS7 ? '7' : '8';
+  const char parity = !(t.c_cflag & PARENB) ? 'n' : (t.c_cflag & PARODD) ? 'o' : 'e';
+  const char stop = (t.c_cflag & CSTOPB) ? '2' : '1';
+  return speed + '/' + data + '/' + parity + '/' + stop;
 }
 
 inline int applied_calls() {

@@ -505,6 +505,32 @@ TEST_F(AvtkTest, RemovedWindowIsClearedByItsOwnSerialNumber) {
   EXPECT_EQ(commands(lport, before), (std::vector<std::string>{"ZL 010203 0 255000000 000000255 \" \""}));
 }
 
+// Regression: the last window's clear was cut when its port stopped. At the slowest
+// pacing (bursts of one byte, 160 ms apart) the task stopped the port, and with it the
+// transmitter, while most of the command still waited in the buffer: the window kept its
+// label and lamps. The task now lets the command leave first.
+TEST_F(AvtkTest, TheLastWindowsClearLeavesWholeAtTheSlowestPacingBeforeThePortStops) {
+  const SDVIDX d = running("14010231", 10203, "Cam 1", 7);
+  const LPORT lport = lport_of(d);
+  av::AVTK_MSG_CTRL& c = av::rdu_msg_ctrl[lport];
+  const size_t before = commands(lport).size();
+  qmxtest::captured_stdout([&] { av::avtk_msg_paramset_fnc(lport, "AVTK:txdelay=160;txcount=1;"); });
+  ASSERT_EQ(av::rdu_msg_pace.load(), TRUE);
+  {
+    std::lock_guard<std::mutex> hold(log_.m);
+    log_.pause_ms = 160;
+  }
+  qmxtest::captured_stdout([&] { av::avtk_msg_remove(lport, d, TRUE); });
+  ASSERT_TRUE(wait_until([&] { return c.task_no.load() == TASK_NONE; }, 20000));
+  commands_until(lport, before, 1, 2000);
+  EXPECT_EQ(commands(lport, before), (std::vector<std::string>{"ZL 010203 0 255000000 000000255 \" \""}))
+      << sent(lport);
+  // It went out a byte at a time.
+  const std::string line = sent(lport);
+  EXPECT_NE(line.find("Z|L| |0|1"), std::string::npos) << line;
+  EXPECT_FALSE(async_port_ctrl[lport].installed) << "serial port still installed";
+}
+
 TEST_F(AvtkTest, ClearIsWithheldWhileADirectTextShows) {
   const SDVIDX d = running("14K11", 10203, "Cam 1", 7);
   const SDVIDX other = window("14K21", 10204, "Cam 2");

@@ -771,6 +771,44 @@ TEST_F(RduPortTaskTest, AZeroIdFollowsTheChangedAndNewWork) {
   EXPECT_EQ(count_of(s.substr(mark), zero), 1u);
 }
 
+// Regression: the last display's zero ID was cut when its port stopped. At the slowest
+// pacing (bursts of one byte, 160 ms apart) the task stopped the port, and with it the
+// transmitter, while most of the frame still waited in the buffer: the display kept its
+// old ID and text. The task now lets the frame leave first.
+TEST_F(RduPortTaskTest, TheLastZeroIdLeavesWholeAtTheSlowestPacingBeforeThePortStops) {
+  const SDVIDX a = display(SD_RDU_3COLOUR, 5, "13AB1", "AB");
+  ASSERT_TRUE(setup(a));
+  ASSERT_TRUE(main_loop(kPort));
+  rm::RDU_PORT_CTRL& p = rm::rdu_port_ctrl[kPort];
+  rm::RDU_MSG_CTRL& c = rm::rdu_msg_ctrl[kPort];
+  size_t mark = 0;
+  {
+    // The task waits for the lock: what it sent before leaves unpaced, then the line
+    // slows to its slowest and the display goes.
+    PortHeld hold(kPort);
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard<std::mutex> tx(c.cs_tx);
+      return c._tx_state == rm::RDU_TX_IDLE;
+    }));
+    mark = wire(kPort).size();
+    qmxtest::captured_stdout([] { rm::rdu_msg_paramset_fnc(kPort, "RDU:txdelay=160;txcount=1"); });
+    ASSERT_EQ(c.txmaxchar_time, 160);
+    ASSERT_EQ(c.txmaxchar_count, 1);
+    rm::rdu_msg_pace = TRUE;
+    EXPECT_TRUE(rm::rdu_msg_remove(kPort, a, TRUE));
+  }
+  ASSERT_TRUE(wait_until([&] { return p.task_no.load() == TASK_NONE; }, 20000));
+  // Everything the task queued was on the line when the port stopped.
+  const std::regex zero_id("%0S%2UAB%0N%-0N%1[0-9]+W%-1[0-9]+W");
+  wire_until(kPort, [&](const std::string& w) { return std::regex_search(w.substr(mark), zero_id); }, 2000);
+  const std::string s = wire(kPort).substr(mark);
+  EXPECT_TRUE(std::regex_search(s, zero_id)) << rdulang::show(s);
+  // It is the last frame on the line (an ID refresh sent before it may precede it).
+  EXPECT_TRUE(std::regex_search(s, std::regex("%0S%2UAB%0N%-0N%1[0-9]+W%-1[0-9]+W$"))) << rdulang::show(s);
+  EXPECT_FALSE(async_port_ctrl[kPort].installed) << "serial port still installed";
+  EXPECT_EQ(c.txbuf_index, rm::RDU_MSG_TXBUFFER_NONE);
+}
+
 // Two ports with queued removals; one stops while the other still waits: the other's
 // zero IDs go out and no slot is handed out twice.
 TEST_F(RduPortTaskTest, APortStoppingLeavesAnotherPortsQueuedRemovals) {

@@ -1,8 +1,8 @@
 // The Avenue frame driver's port task at a tenth of its waits: the first output of a
 // device set up, the poll reading one channel per six ticks and a written channel
 // next, the 2 s hold-off after changes with the link check going on, a change for a
-// channel not polled, the link state reported lost and back, and a removed device's
-// channel blanked.
+// channel not polled, the link state reported lost and back (by hand, and by the port
+// LED monitor's own timer), and a removed device's channel blanked.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "avenue_test_util.h"
+#include "comm/comled.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
 
@@ -159,6 +160,54 @@ TEST_F(AvenueTaskTest, ALostLinkIsNotServedButCheckedAndALinkBackIsServedAgain) 
   // Status 0 (every link online): served again, the poll resumes.
   avenue_comled_callback_post(AVENUE_TEST_PORT, 0);
   ASSERT_TRUE(wait_until([&] { return avenue_ctrl[idx].online_state == AVNU_OLS_ONLINE; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return !requests_from(from).empty(); }, 10000)) << fake().wire();
+}
+
+// The same through the port LED monitor itself (its cycle run here with chosen times):
+// the link's timer, reloaded by each acknowledged frame, runs out 4 s after the frame
+// falls silent, the monitor calls the driver's link callback with "no link running"
+// and the port is no longer served; the first acknowledged link check after the frame
+// answers again brings the link and the poll back.
+TEST_F(AvenueTaskTest, FourSecondsWithoutAnAcknowledgedFrameTakeTheLinkDownThroughTheMonitor) {
+  fake().answer_chassis(true);
+  present("1.1.1", "Alpha");
+  ASSERT_TRUE(wait_until([&] { return fake().channel(1, 1, 1).text == "Alpha"; }, 20000)) << fake().wire();
+  const WORD idx = avenue_port_of(AVENUE_TEST_PORT);
+  const WORD led = avenue_ctrl[idx].comled_handle;
+  ASSERT_LT(led, COMLED_HANDLES);
+  // Acknowledged frames keep the link's timer loaded: the monitor finds it newly online.
+  ASSERT_TRUE(wait_until([&] {
+    comled_cycle(1);
+    return avenue_ctrl[idx].online_state == AVNU_OLS_ONLINE;
+  }, 10000));
+  EXPECT_EQ(comled_get_runmode(led), 1);
+  // Less than the 4 s since the last acknowledgement keeps it online.
+  comled_cycle(AVENUE_LINK_MS / 2);
+  EXPECT_EQ(comled_get_runmode(led), 1);
+  // The frame falls silent: once a frame has gone unanswered, 4 s on the monitor's
+  // clock take the link down (a reload by an answer still in flight only delays it).
+  fake().set_silent(true);
+  const size_t silent_from = fake().frame_count();
+  ASSERT_TRUE(wait_until([&] { return fake().frame_count() > silent_from + 1; }, 10000));
+  ASSERT_TRUE(wait_until([&] {
+    comled_cycle(AVENUE_LINK_MS);
+    return avenue_ctrl[idx].online_state == AVNU_OLS_WENT_OFFLINE;
+  }, 10000));
+  EXPECT_EQ(comled_get_runmode(led), 0);
+  // Not served while down: only link checks go out.
+  const size_t from = fake().frame_count();
+  const size_t checks = fake().count_of(kLinkCheck);
+  ASSERT_TRUE(fake().wait_for(kLinkCheck, 20000, checks + 3));
+  EXPECT_EQ(requests_from(from).size(), 0u) << fake().wire();
+  EXPECT_EQ(avenue_ctrl[idx].online_state, AVNU_OLS_WENT_OFFLINE);
+  // The frame answers again: its acknowledged link check reloads the timer, the
+  // monitor calls back "online" and the poll resumes.
+  fake().set_silent(false);
+  ASSERT_TRUE(wait_until([&] {
+    comled_cycle(1);
+    return avenue_ctrl[idx].online_state == AVNU_OLS_ONLINE;
+  }, 10000));
+  EXPECT_EQ(comled_get_runmode(led), 1);
   ASSERT_TRUE(wait_until([&] { return !requests_from(from).empty(); }, 10000)) << fake().wire();
 }
 

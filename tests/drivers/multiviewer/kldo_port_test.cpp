@@ -263,6 +263,54 @@ TEST_F(KaleidoPort, SilenceDropsChangesSendsSyncsAndTheFirstAnswerResendsTheLayo
   ASSERT_TRUE(fake().wait_payload("SXW1 \"Cam\" ", 20000, 2));
 }
 
+// The same link states from the link monitor's own timer (its cycle run here with
+// chosen times): each answered frame reloads the link's window, a silent multiviewer
+// lets it run out and the monitor reports the link down, after which only syncs go
+// out; the first answer after the silence brings it back and the window's commands go
+// out again.
+TEST_F(KaleidoPort, TheLinkMonitorsTimerTakesASilentLinkDownAndTheFirstAnswerBringsItBack) {
+  const SDVIDX w1 = window("W1", "Cam");
+  ASSERT_TRUE(bind(w1));
+  const std::string sx = "SXW1 \"Cam\" ";
+  ASSERT_TRUE(fake().wait_payload(sx, 20000));
+  tag_kldo_ctrl& c = *kldo_ctrl_of(KLDO_TEST_PORT);
+  const WORD led = kldo_port[KLDO_TEST_PORT].comled_handle;
+  ASSERT_LT(led, COMLED_HANDLES);
+  const LONG window_ms = static_cast<LONG>(kldo_link_window(KLDO_LINK_MS));
+  ASSERT_TRUE(wait_until([&] {
+    comled_cycle(1);
+    return c.online_state.load() == KLDO_OLS_ONLINE;
+  }, 20000));
+  EXPECT_EQ(comled_get_runmode(led), 1);
+  // Silent: once frames have gone unanswered, the window's length on the monitor's
+  // clock takes the link down (an answer still in flight only delays it).
+  fake().silent(true);
+  const size_t sent = fake().items().size();
+  ASSERT_TRUE(wait_until([&] { return fake().items().size() >= sent + 2; }, 20000));
+  ASSERT_TRUE(wait_until([&] {
+    comled_cycle(window_ms);
+    return c.online_state.load() == KLDO_OLS_WENT_OFFLINE;
+  }, 20000));
+  EXPECT_EQ(comled_get_runmode(led), 0);
+  // Down: syncs only, no frame.
+  const size_t syncs = fake().syncs();
+  ASSERT_TRUE(wait_until([&] { return fake().syncs() >= syncs + 2; }, 20000));
+  const size_t frames = fake().payloads().size();
+  ASSERT_TRUE(wait_until([&] { return fake().syncs() >= syncs + 4; }, 20000));
+  EXPECT_EQ(fake().payloads().size(), frames);
+  // Answering again: an answered sync reloads the window, the monitor reports the link
+  // online and the window's commands go out again.
+  size_t shown = 0;
+  for (const std::string& p : fake().payloads()) shown += p == sx;
+  fake().silent(false);
+  ASSERT_TRUE(wait_until([&] {
+    comled_cycle(1);
+    return comled_get_runmode(led) == 1;
+  }, 20000));
+  EXPECT_TRUE(fake().wait_payload(sx, 20000, shown + 1));
+  EXPECT_EQ(fake().errors(), 0u);
+}
+
 }  // namespace
 }  // namespace kldotest
 

@@ -106,6 +106,41 @@ TEST_F(GvgLinkTest, AModelThatCannotBeBuiltGivesBackEverythingTaken) {
   serve("GVB", 7);
 }
 
+// Without a task number for the receive task, set-up is refused with its internal check
+// (FATAL, empty comment) and gives back everything it took, the installed port included;
+// once numbers are free the port serves. One number is left free: the serial port's own
+// callback thread takes it at the install.
+TEST_F(GvgLinkTest, WithoutAFreeTaskNumberSetUpIsRefusedAndGivesBackEverythingTaken) {
+  const MEMIDX r = make_router("GVT");
+  std::vector<TASKHDL> taken;
+  for (TASKHDL t = exec_task_assign(); t != TASK_NONE; t = exec_task_assign()) taken.push_back(t);
+  ASSERT_FALSE(taken.empty());
+  exec_task_unassign(taken.back());
+  taken.pop_back();
+  BOOL ok = TRUE;
+  const std::string out =
+      qmxtest::captured_stdout([&] { ok = gvg4000a_setup(kPort, 0, 0, "", RM_GVG4000A, r, TRUE); });
+  for (TASKHDL t : taken) exec_task_unassign(t);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out.find("serial install failure"), std::string::npos) << out;
+  EXPECT_NE(out.find("FATAL: gvg4000.cpp-"), std::string::npos) << out;  // the driver's own check
+  EXPECT_FALSE(async_port_ctrl[kPort].installed);
+  EXPECT_EQ(slot(kPort), GVG4000_PORTS);
+  EXPECT_EQ(async_workspace[kPort]._watchdog_handle, GVG4000_WATCHDOG_NONE);
+  EXPECT_EQ(async_workspace[kPort]._comled_handle, GVG4000_LED_NONE);
+  for (WORD h = 0; h < COMLED_NO_HANDLE; ++h) EXPECT_NE(comled_ctrl[h].model, RM_GVG4000A) << h;
+  for (WORD s = 0; s < GVG4000_PORTS; ++s) EXPECT_EQ(gvg4000a_rx_task_no[s], GVG4000_TASK_NONE) << s;
+  {
+    std::lock_guard<std::mutex> hold(gvg_calls.mx);
+    EXPECT_EQ(gvg_calls.watchdogs, (std::vector<std::string>{"reg GVG4000", "unreg 7"})) << out;
+  }
+  EXPECT_TRUE(lock_is_free(kPort));
+  // Both slots are free again and the port serves with its task.
+  serve("GVA", kPort);
+  EXPECT_NE(gvg4000a_rx_task_no[slot(kPort)], GVG4000_TASK_NONE);
+  serve("GVB", kOtherPort);
+}
+
 TEST_F(GvgLinkTest, RemovalStopsTheTaskGivesBackItsEntriesAndDeletesTheReentrySignals) {
   const MEMIDX r = serve("GV");
   ASSERT_TRUE(signal_exists("GVPGMOUTV"));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/serial/serial_test_util.h"
 #include "drivers/switcher/kahuna_test_util.h"
 
 namespace QMX_UNITY_ID {
@@ -208,6 +209,14 @@ TEST_F(Mpk3040Test, ANinthDeviceAndASeventhPortAreRefusedAndGiveBackWhatTheyTook
   // A device removed: its record serves the next.
   mpk3040_remove(3, mpk3040_device_ctrl[port(3).devices[0]].device_index, FALSE);
   EXPECT_TRUE(mpk3040_attach(3, 0x302, ninth, FALSE));
+}
+
+// The line's own settings whatever the configuration says: 38400 baud, 8 data bits, even
+// parity, 2 stop bits (read as the serial layer applies them: a pty keeps no parity).
+TEST_F(Mpk3040Test, TheLineRuns38400EightDataBitsEvenParityTwoStopBits) {
+  serialtest::record_applied_settings();
+  ASSERT_TRUE(mpk3040_setup(kPort, 0x1234, 0, "9600/7/n/1", 16, make_router("BT"), TRUE));
+  EXPECT_EQ(serialtest::applied_line(kPort), "38400/8/e/2");
 }
 
 TEST_F(Mpk3040Test, APortThatCannotBeInstalledIsRefusedAndItsRecordGivenBack) {

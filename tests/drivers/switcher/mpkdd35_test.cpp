@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "comm/serial/comasync.h"
+#include "comm/serial/serial_test_util.h"
 #include "drivers/switcher/kahuna_test_util.h"
 #include "drivers/switcher/switcher_frame.h"
 #include "platform/timebase.h"
@@ -267,6 +268,14 @@ class MpkDd35LineTest : public MpkDd35Test {
 
   std::vector<int> slaves_;
 };
+
+// Both lines of a switcher run 38400 baud, 8 data bits, even parity, 2 stop bits (read
+// as the serial layer applies them: a pty keeps no parity).
+TEST_F(MpkDd35LineTest, BothLinesRun38400EightDataBitsEvenParityTwoStopBits) {
+  serialtest::record_applied_settings();
+  ASSERT_TRUE(mpkDD35_setup(kPort, kSecond, 0, "", 22, make_router("DD"), TRUE));
+  for (const LPORT lport : {kPort, kSecond}) EXPECT_EQ(serialtest::applied_line(lport), "38400/8/e/2") << lport;
+}
 
 TEST_F(MpkDd35LineTest, TheTransmitterIsSwitchedAroundEveryAnswerAndTheTimerHookedOnceForTwoLines) {
   const MEMIDX r = make_router("DD");

@@ -364,6 +364,56 @@ TEST_F(TslswrLinkTest, RemovalReturnsDuringTheSettleWaitAndDuringAWindow) {
   EXPECT_TRUE(peer.closed());
 }
 
+// With every task number taken, set-up keeps the record without a task; its removal has
+// no task to end it, so it frees the record itself, at once, and a later set-up of the
+// same router starts a task again.
+TEST_F(TslswrLinkTest, WithoutAFreeTaskNumberTheRecordIsKeptAndItsRemovalFreesIt) {
+  if (rerun_in_netns()) return;
+  struct Case {
+    const char* router;
+    TSLSWR_LINK& (*link)();
+    BOOL (*setup)(LPORT, DWORD, DWORD, const char*, WORD, DEVIDX, BOOL);
+    BOOL (*remove)(LPORT, DEVIDX, BOOL);
+    WORD model;
+  } const cases[] = {
+      {"NOTASKC", tslswrc::link, tslswrc::setup, tslswrc::remove, RM_TSLSWRC},
+      {"NOTASKS", tslswrs::link, tslswrs::setup, tslswrs::remove, RM_TSLSWRS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.router);
+    TSLSWR_LINK& link = c.link();
+    const MEMIDX r = router3(c.router, link);
+    std::vector<TASKHDL> taken;
+    for (TASKHDL t = exec_task_assign(); t != TASK_NONE; t = exec_task_assign()) taken.push_back(t);
+    const BOOL ok = c.setup(0, kLocal1, 0, ":9971", c.model, r, TRUE);
+    for (TASKHDL t : taken) exec_task_unassign(t);
+    ASSERT_FALSE(taken.empty());
+    ASSERT_TRUE(ok);
+    const WORD record = tslswr_link_record_of(link, r);
+    ASSERT_LT(record, TSLSWR_LINK_PORTS);
+    EXPECT_EQ(link.ports[record].task_no.load(), TASK_NONE);
+    EXPECT_EQ(link.top, TSLSWR_LINK_PORTS - 1);
+    WORD info = 0;
+    router_info_get(r, 0, &info);
+    EXPECT_EQ(info, record + 1);
+    // Removal frees the record itself: nothing to wait for, nothing reported.
+    BOOL removed = FALSE;
+    const std::string out = qmxtest::captured_stdout([&] { removed = c.remove(0, r, TRUE); });
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(out.find("task did not end"), std::string::npos) << out;
+    EXPECT_EQ(tslswr_link_record_of(link, r), TSLSWR_LINK_PORTS);
+    EXPECT_EQ(link.ports[record].router_index.load(), 0xFFFF);
+    EXPECT_EQ(link.top, TSLSWR_LINK_PORTS);
+    router_info_get(r, 0, &info);
+    EXPECT_EQ(info, 0);
+    // Task numbers free again: the same router's set-up starts its task.
+    ASSERT_TRUE(c.setup(0, kLocal1, 0, ":9971", c.model, r, TRUE));
+    EXPECT_NE(port_of(link, r).task_no.load(), TASK_NONE);
+    EXPECT_TRUE(c.remove(0, r, TRUE));
+    EXPECT_EQ(tslswr_link_record_of(link, r), TSLSWR_LINK_PORTS);
+  }
+}
+
 TEST_F(TslswrLinkTest, AnAcceptDropsAPendingCloseOfItsHandleAndAnUnmatchedConnectionIsClosed) {
   if (rerun_in_netns()) return;
   // A record that listens on 9991 without a task; the notices come straight from a
@@ -458,6 +508,36 @@ TEST_F(TslswrSerialTest, ASecondDeviceOnAPortIsWarnedAndAFifthPortRefused) {
   out = qmxtest::captured_stdout([&] { ok = tslswr::setup(7, 0, 0, "", RM_TSLSWR, tsl_router("S7", {"1"}), TRUE); });
   EXPECT_FALSE(ok);
   EXPECT_NE(out.find("TSLSWR: no free port record"), std::string::npos) << out;
+}
+
+// Fault guarded: every set-up took an output-list and a router-control output-list user
+// of the router and removal never gave them back, so the fifth set-up on one router
+// found all eight taken (FATAL). A unit whose installer removes and re-adds a switcher
+// must keep working: every removal gives both users back.
+TEST_F(TslswrSerialTest, SetUpAndRemovalTwentyTimesOnOneRouterGiveTheListUsersBack) {
+  const MEMIDX r = tsl_router("CYC", {"1", "2", "3", "4"}, {"OP5"});
+  // Every user a list still hands out, given back after the count.
+  const auto free_users = [r](WORD (*take)(MEMIDX), void (*give)(WORD, MEMIDX)) {
+    std::vector<WORD> taken;
+    for (WORD u = take(r); u < 8; u = take(r)) taken.push_back(u);
+    for (WORD u : taken) give(u, r);
+    return taken.size();
+  };
+  const size_t outputs = free_users(router_output_list_register, router_output_list_unregister);
+  const size_t controls = free_users(router_ctrl_output_list_register, router_ctrl_output_list_unregister);
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE(cycle);
+    ASSERT_TRUE(tslswr::setup(5, 0, 0, "", RM_TSLSWR, r, TRUE));
+    EXPECT_EQ(free_users(router_output_list_register, router_output_list_unregister), outputs - 1);
+    EXPECT_EQ(free_users(router_ctrl_output_list_register, router_ctrl_output_list_unregister), controls - 1);
+    ASSERT_TRUE(tslswr::remove(5, r, TRUE));
+    ASSERT_EQ(free_users(router_output_list_register, router_output_list_unregister), outputs);
+    ASSERT_EQ(free_users(router_ctrl_output_list_register, router_ctrl_output_list_unregister), controls);
+  }
+  // The reader set up after the last cycle still applies its switcher's messages.
+  ASSERT_TRUE(tslswr::setup(5, 0, 0, "", RM_TSLSWR, r, TRUE));
+  ASSERT_TRUE(peer(5).send(str(tsl31(5, 0x01, "LAST"))));
+  EXPECT_TRUE(until([&] { return all_sources(r, "1").count("5") != 0 && labels(r, "5") == "LAST|LAST"; }));
 }
 
 }  // namespace

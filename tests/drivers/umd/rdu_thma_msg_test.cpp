@@ -113,6 +113,29 @@ TEST_F(ThmaTest, RemovalDuringATransferStartWritesTheThomsonBlank) {
   EXPECT_EQ(pty().receive(7, 22), "ZD1b1        \rZT1b100\r");
 }
 
+// Regression: the last frame on a port was cut when the port stopped. On a slow line
+// (here the serial layer's pause before each character: 50 ms, so a frame takes over a
+// second) the task waited for the frame no longer than its fixed transmit time-out, then
+// stopped the port with most of the frame unsent. The wait now follows the frame's own
+// time on the line.
+TEST_F(ThmaTest, TheLastFrameLeavesWholeOnASlowLineBeforeThePortStops) {
+  const SDVIDX a = add_thma(*this, 7, 0x1A, 1, "A");
+  quiet(7);
+  ASSERT_EQ(pty().receive(7, 22).size(), 22u);
+  serial_tx_delay = 50000;
+  {
+    // The display's last text and its removal reach the task in one pass.
+    lockw_logical_port(RM_RDUTHMA, 7);
+    set_text(a, "AC(1)GONE");
+    rdu_thma_change_post(a);
+    EXPECT_TRUE(rdu_thma_remove(7, a, TRUE));
+    unlockw_logical_port(RM_RDUTHMA, 7);
+  }
+  ASSERT_TRUE(wait_until([&] { return port_of_thma(7).task_no.load() == TASK_NONE; }, 10000));
+  EXPECT_EQ(pty().receive(7, 22, 1000), "ZD1a1  GONE  \rZT1a101\r");
+  EXPECT_FALSE(port_of_thma(7).port_open);
+}
+
 TEST_F(ThmaTest, RemovingTheLastDisplayRemovesThePortAndASetupStartsItAgain) {
   const SDVIDX d = add_thma(*this, 8, 4, 1, "ONLY");
   quiet(8);

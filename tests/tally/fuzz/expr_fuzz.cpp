@@ -22,6 +22,7 @@
 #include "platform/sysport.h"
 #include "router/router.h"
 #include "tally/exp.h"
+#include "tally/exp_internal.h"
 #include "tally/tally_stub.h"
 #include "tally/variable.h"
 
@@ -114,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
   MEMIDX router = WORD_NONE;
   get_router_index("R", &router);
+  // A text the budget cut short is held for its object: the next input starts with none
+  // held, as it starts with no variable or router of this one.
+  exp_refusal_forget();
   check(expwksptop == EXP_WKSP_COUNT);
   check(expavhnulltop + expavhreadytop == EXP_AVH_COUNT);
   return 0;

@@ -1,0 +1,34 @@
+// The equipment page (docs/equipment.md): one line per driver-table row that has a
+// driver, written from the table itself (model name, transport, default port), the
+// status-device type tables (the SD record's type code) and a short note per row (what
+// it is in a user's words, its serial line, the black-box case that shows it).
+// equipment_table_main prints the page; the module test compares it with the file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qmx_types.h"
+
+namespace equipment {
+
+// What the driver table cannot say about a row. Null fields: nothing to add.
+struct Note {
+  WORD row;               // model number (driver-table row)
+  const char* name;       // the row's model name, as a check
+  const char* kind;       // in a user's words
+  const char* line;       // serial line of the driver (e.g. "9600/8/n/1")
+  const char* transport;  // replaces the transport written from the row
+  const char* setup;      // replaces the record and example written from the row
+  const char* e2e_file;   // tests/e2e/ file of the case that shows it
+  const char* e2e_case;   // "Suite, Name" as the file spells it
+};
+
+// The notes, in row order.
+const std::vector<Note>& notes();
+// TRUE when the row has a driver of its own (its setup is not the null operation).
+bool has_driver(WORD row);
+// The page.
+std::string page();
+
+}  // namespace equipment
