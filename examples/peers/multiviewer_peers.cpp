@@ -5,6 +5,7 @@
 // label (message 02: the window's key, its label and its tally entries) and chassis
 // message (03) as text. "<output> <input>" routes the hub as in the road example.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,16 +42,24 @@ std::string describe(const std::string& message) {
   if (f.size() >= 2 && f[0] == "05") return "";
   if (f.size() >= 7 && f[0] == "03") return "multiviewer " + f[3] + ": current frame \"" + f[6] + "\"";
   if (f.size() < 5 || f[0] != "02") return "multiviewer: a message it does not know (" + std::to_string(message.size()) + " bytes)";
-  std::string label, tally;
+  std::string label, entries;
+  int tally = 0;
   for (size_t i = 5; i + 1 < f.size(); i += 2) {
     const std::string name = f[i].rfind("parameter.", 0) == 0 ? f[i].substr(10) : f[i];
+    const std::string value = value_of(f[i + 1]);
     if (name == "message") {
-      label = value_of(f[i + 1]);
-    } else {
-      tally += (tally.empty() ? "" : " ") + name + "=" + value_of(f[i + 1]);
+      label = value;
+      continue;
     }
+    // The tally colour n as two states: tallystate0 is 0 while bit 0 of n is set,
+    // tallystate1 while bit 1 is.
+    if (name == "tallystate0" && value == "0") tally |= 1;
+    if (name == "tallystate1" && value == "0") tally |= 2;
+    if (name == "tally") tally = atoi(value.c_str());
+    entries += (entries.empty() ? "" : " ") + name + "=" + value;
   }
-  return "window " + f[3] + ": label \"" + label + "\"" + (tally.empty() ? "  no tally" : "  " + tally);
+  return "window \"" + f[3] + "\": label \"" + label + "\"" +
+         (entries.empty() ? "  no tally" : "  tally " + std::to_string(tally) + " (" + entries + ")");
 }
 
 }  // namespace
