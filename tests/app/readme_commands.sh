@@ -5,6 +5,10 @@
 #   readme_commands.sh example   the road example, its input typed when the displays show:
 #                                display 1 follows "1 2" with red tallies and the
 #                                controller is still running when the input ends
+#   readme_commands.sh example-<name>
+#                                the example <name> (switcher-tsl5, switcher-kahuna,
+#                                multiviewer-ulm16, umd-tsl31, gpi-5311) in the same way,
+#                                each change typed and what its peers show checked
 #   readme_commands.sh run       bash scripts/run on a copy of examples/root, on a machine
 #                                (a network namespace the test makes) whose only
 #                                interface is called ens5: up for 20 s, its web console's
@@ -36,24 +40,83 @@ wait_for_text() {
   return 1
 }
 
+# Waits up to $2 seconds for the file $1 to hold the fixed text $3 after its first $4 lines.
+wait_for_text_after() {
+  local file=$1 seconds=$2 text=$3 from=$4 i
+  for ((i = 0; i < seconds * 10; i++)); do
+    tail -n +"$((from + 1))" "$file" 2>/dev/null | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# One example as a user runs it, its input typed when the peers show what they should:
+# $1 the example, $2 what the peers show first, then pairs of a typed line and what the
+# peers show after it. The controller must still be running when the input ends.
+run_example() {
+  local name=$1 first=$2
+  shift 2
+  mkfifo "$work/in"
+  if [ "$name" = road ]; then
+    QMX_ROAD_ROOT="$work/root" bash scripts/example <"$work/in" >"$work/out.txt" 2>&1 &
+  else
+    QMX_EXAMPLE_ROOT="$work/root" bash scripts/example "$name" <"$work/in" >"$work/out.txt" 2>&1 &
+  fi
+  script=$!
+  exec 3>"$work/in"  # the example's input, held open until the end
+  wait_for_text "$work/out.txt" 180 "$first" || fail "$name: the peers never showed: $first"
+  while [ $# -ge 2 ]; do
+    local typed=$1 shown=$2 lines
+    shift 2
+    lines=$(wc -l <"$work/out.txt")
+    echo "$typed" >&3
+    wait_for_text_after "$work/out.txt" 60 "$shown" "$lines" || fail "$name: after \"$typed\" the peers never showed: $shown"
+  done
+  exec 3>&-  # the end of the input stops the example
+  for ((i = 0; i < 300 && $(kill -0 "$script" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
+  kill -0 "$script" 2>/dev/null && { kill "$script"; fail "$name: the example did not stop at the end of its input"; }
+  grep -qF "controller stopped (its output: $work/root/program.log)" "$work/out.txt" ||
+    fail "$name: the controller was not running when the input ended"
+  grep -q "Segmentation fault" "$work/out.txt" "$work/root/program.log" && fail "$name: a segmentation fault"
+  grep -q "FATAL" "$work/root/program.log" && fail "$name: a FATAL report"
+  echo "$name: the peers showed every change; the controller ran until stopped"
+}
+
 case "${1:-}" in
   example)
-    mkfifo "$work/in"
-    QMX_ROAD_ROOT="$work/root" bash scripts/example <"$work/in" >"$work/out.txt" 2>&1 &
-    script=$!
-    exec 3>"$work/in"  # the example's input, held open until the end
-    wait_for_text "$work/out.txt" 180 'display 1: "VH::001[1]"  tally text=off left=off right=off' ||
-      fail "display 1 never showed the hub's first state"
-    echo "1 2" >&3
-    wait_for_text "$work/out.txt" 60 'display 1: "VH::002[1]"  tally text=red left=red right=red' ||
-      fail "display 1 never followed output 1 to input 2 with red tallies"
-    exec 3>&-  # the end of the input stops the example
-    for ((i = 0; i < 300 && $(kill -0 "$script" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
-    kill -0 "$script" 2>/dev/null && { kill "$script"; fail "the example did not stop at the end of its input"; }
-    grep -qF "controller stopped (its output: $work/root/program.log)" "$work/out.txt" ||
-      fail "the controller was not running when the input ended"
-    grep -q "Segmentation fault" "$work/out.txt" "$work/root/program.log" && fail "a segmentation fault"
-    echo "example: display 1 showed VH::002[1] with red tallies; the controller ran until stopped"
+    # The road example: display 1 follows "1 2" with red tallies.
+    run_example road 'display 1: "VH::001[1]"  tally text=off left=off right=off' \
+      "1 2" 'display 1: "VH::002[1]"  tally text=red left=red right=red'
+    ;;
+  example-switcher-tsl5)
+    # The switcher cuts to source 2: display 2 goes red and display 1 off; a new label shows.
+    run_example switcher-tsl5 'display 1: "CAM 1"  tally text=red left=red right=red' \
+      "2" 'display 2: "CAM 2"  tally text=red left=red right=red' \
+      "1 STUDIO A" 'display 1: "STUDIO A"  tally text=off left=off right=off'
+    ;;
+  example-switcher-kahuna)
+    # After learning the tables the BGA bus shows input 1; input 5 on it goes red on air.
+    run_example switcher-kahuna 'display 1: "SW::1"  tally text=off left=off right=off' \
+      "5" 'display 2: "5"  tally text=red left=red right=red' \
+      "7" 'display 1: "SW::7"  tally text=off left=off right=off'
+    ;;
+  example-multiviewer-ulm16)
+    # Window 1's label follows the hub's output 1, with tally 1 while it is input 2.
+    run_example multiviewer-ulm16 'window "binding.Tally01": label "VH::001[1]"  no tally' \
+      "1 2" 'window "binding.Tally01": label "VH::002[1]"  tally 1 (tallystate0=0 tallystate1=1)' \
+      "1 3" 'window "binding.Tally01": label "VH::003[1]"  no tally'
+    ;;
+  example-umd-tsl31)
+    # TSL 3.1 display 1 follows the hub's output 1, its tally 1 on while it is input 2.
+    run_example umd-tsl31 'display 1: "VH::001[1]"  tallies 1=off 2=off 3=off 4=off' \
+      "1 2" 'display 1: "VH::002[1]"  tallies 1=on 2=off 3=off 4=off' \
+      "2 5" 'display 2: "VH::005[1]"  tallies 1=off 2=off 3=off 4=off'
+    ;;
+  example-gpi-5311)
+    # The box's output 0 follows its input 11, on and off.
+    run_example gpi-5311 'GPI box: outputs on: none' \
+      "11 on" 'GPI box: outputs on: 0' \
+      "11 off" 'GPI box: outputs on: none'
     ;;
   run)
     # The machine: a namespace held by a sleeper, whose only interface besides loopback
@@ -132,7 +195,7 @@ sys.stdout.write(data.decode("latin-1"))
       "($(echo "$page" | head -1 | tr -d '\r')), the machine's interfaces unchanged, stopped by Ctrl+C"
     ;;
   *)
-    echo "usage: $0 example|run" >&2
+    echo "usage: $0 example|example-<name>|run" >&2
     exit 2
     ;;
 esac
