@@ -57,6 +57,33 @@ TEST(DamagedRecords, ARecordFileOfOtherBytesIsKeptAsFoundAndNamed) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// The debug file open all run (debug_file=on) with its limit set low: past 1 KiB it is
+// renamed to its previous copy "debug.txt.1" and begun anew, so the log folder holds
+// about twice the limit however long the unit runs.
+TEST(DebugFileLimit, PastItsLimitTheDebugFileBecomesItsPreviousCopy) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit("debug_file=on\ndebug_file_limit=1\n");
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    const std::string folder = unit.root() + "/home/QMXLOG/";
+    EXPECT_TRUE(e2e::wait_for([&] { return !e2e::read_file(folder + "debug.txt.1").empty(); }, 20000))
+        << unit.log_tail();
+    const std::string previous = e2e::read_file(folder + "debug.txt.1");
+    const std::string current = e2e::read_file(folder + "debug.txt");
+    // Renamed once past the limit: the copy holds at least the limit and at most one
+    // more write; the new file is below the limit until its next rotation.
+    EXPECT_GE(previous.size(), 1024u);
+    EXPECT_LT(previous.size(), 1024u + 2048u);
+    EXPECT_LT(current.size(), 1024u + 2048u);
+    EXPECT_EQ(names_starting(folder, "debug.txt").size(), 2u);
+    EXPECT_NE(unit.log().find("Startup argument: debug_file_limit=1"), std::string::npos);
+    EXPECT_EQ(unit.log().find("QMXARG: bad value"), std::string::npos) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID
