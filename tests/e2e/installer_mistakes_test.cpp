@@ -1,11 +1,19 @@
 // Mistakes an installer makes on a real site, through the real program: a record file
 // overwritten by other bytes is kept as found before the store makes it anew, and the
-// lines about it name the file.
+// lines about it name the file; the debug file stays bounded; a known option with a
+// bad value, a missing serial device and an unusable root folder each give a line
+// that names what is wrong.
 #include <dirent.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -79,6 +87,119 @@ TEST(DebugFileLimit, PastItsLimitTheDebugFileBecomesItsPreviousCopy) {
     EXPECT_NE(unit.log().find("Startup argument: debug_file_limit=1"), std::string::npos);
     EXPECT_EQ(unit.log().find("QMXARG: bad value"), std::string::npos) << unit.log_tail();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The program started on `root` (its QMX_ROOT) with its output kept in `log`; waits up
+// to `ms` for it to end. exited/status as waitpid gives them; killed when it runs on.
+struct Ended {
+  bool exited = false;
+  int status = -1;
+  std::string output;
+};
+Ended run_to_end(const std::string& root, const std::string& log, long ms) {
+  Ended e;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(out, STDERR_FILENO);
+    setenv("QMX_ROOT", root.c_str(), 1);
+    const char* binary = getenv("QMX_E2E_BINARY");
+    if (binary == nullptr || binary[0] == '\0') binary = QMX_BINARY;
+    execl(binary, binary, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  const bool ended = e2e::wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  } else if (WIFEXITED(status)) {
+    e.exited = true;
+    e.status = WEXITSTATUS(status);
+  }
+  e.output = e2e::read_file(log);
+  return e;
+}
+
+// Known options with values they do not take: each is named with its value and what it
+// takes (not called unrecognised), keeps its setting, and the unit runs on.
+TEST(StartupMistakes, AKnownOptionWithABadValueIsNamedWithTheValuesItTakes) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit("tally_hold=abc\nrestart_log=yes\nserial_enable=no\n");
+    ASSERT_TRUE(unit.start());
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    const std::string log = unit.log();
+    for (const char* line : {"QMXARG: bad value tally_hold=abc (takes a hold-off time in ms, 0 to 1999) - ignored ",
+                             "QMXARG: bad value restart_log=yes (takes on or off) - ignored ",
+                             "QMXARG: bad value serial_enable=no (takes on, off, enable or disable) - ignored "})
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << unit.log_tail();
+    EXPECT_EQ(log.find("unrecognized argument"), std::string::npos) << unit.log_tail();
+    EXPECT_EQ(log.find("FATAL"), std::string::npos) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The serial card's devices missing while serial_enable keeps its default (on, the word
+// "no" being none of its values): the stop names the device and the option that runs
+// the unit without the card, and no shell line about the missing core-dump helper
+// stands in for the cause.
+TEST(StartupMistakes, AMissingSerialDeviceIsNamedWithTheOptionThatRunsWithoutTheCard) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    qmxtest::TempDir dir;
+    const std::string root = dir.path();
+    for (const char* d : {"/home", "/home/QMXLOG", "/home/UNIT1", "/root", "/root/QMXSYS", "/dev"})
+      mkdir((root + d).c_str(), 0755);
+    std::ofstream(root + "/home/QMXROOT.TXT") << "UNIT1\n";
+    std::ofstream(root + "/root/QMXSYS/QMXARG.TXT")
+        << "autoreboot=off\nfatal_error=on\nstdmsg=on\nwebserver=off\nbootctrl_time=disable\nserial_enable=no\n";
+    const Ended e = run_to_end(root, root + "/program.log", 60000);
+    EXPECT_TRUE(e.exited) << e.output;
+    EXPECT_NE(e.status, 0) << e.output;
+    EXPECT_NE(e.output.find("QMXARG: bad value serial_enable=no (takes on, off, enable or disable) - ignored "),
+              std::string::npos)
+        << e.output;
+    EXPECT_NE(e.output.find("serial device " + root + "/dev/ttyXR"), std::string::npos) << e.output;
+    EXPECT_NE(e.output.find(" cannot be opened (No such file or directory): serial_enable=off runs the unit without "
+                            "the serial card "),
+              std::string::npos)
+        << e.output;
+    EXPECT_EQ(e.output.find("not found"), std::string::npos) << e.output;
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// QMX_ROOT naming a folder that does not exist, or a file: one line naming it and
+// QMX_ROOT, and the program ends with a failure status before it starts any task.
+TEST(StartupMistakes, AnUnusableRootFolderIsOneLineAndANonZeroExit) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    qmxtest::TempDir dir;
+    std::ofstream(dir.path() + "/plain-file") << "x";
+    struct Case {
+      std::string root;
+      std::string why;
+    };
+    const Case cases[] = {{dir.path() + "/no-such-folder", "No such file or directory"},
+                          {dir.path() + "/plain-file", "Not a directory"}};
+    for (const Case& c : cases) {
+      const Ended e = run_to_end(c.root, dir.path() + "/program.log", 30000);
+      EXPECT_TRUE(e.exited) << e.output;
+      EXPECT_EQ(e.status, 2) << e.output;
+      EXPECT_NE(e.output.find("root folder " + c.root + " cannot be used (" + c.why +
+                              "): QMX_ROOT must name an existing folder the program may write in"),
+                std::string::npos)
+          << e.output;
+      // Nothing else was started: no task, no configuration folder, no FATAL.
+      EXPECT_EQ(e.output.find("FATAL"), std::string::npos) << e.output;
+      EXPECT_EQ(e.output.find("configuration folder"), std::string::npos) << e.output;
+      EXPECT_LT(e2e::count_of(e.output, "\n"), 4u) << e.output;
+    }
   });
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
