@@ -85,6 +85,8 @@ const QMXARG_OPTION option_table[] = {
     {.name = "argfile_path", .form = F::Word, .flag = nullptr, .apply = opt_accepted},
     {.name = "debug_file_mode", .form = F::Word, .flag = nullptr, .apply = opt_debug_file_mode},
     {.name = "debug_file", .form = F::Word, .flag = nullptr, .apply = opt_debug_file},
+    {.name = "debug_file_limit", .form = F::Word, .flag = nullptr, .apply = opt_debug_file_limit,
+     .takes = "0 for no limit or a size in KiB, 1 to 4194303"},
     // Debug output, logging and core dumps.
     {.name = "debug_flag", .form = F::Text, .flag = nullptr, .apply = opt_debug_flag},
     {.name = "debug_page_type", .form = F::Text, .flag = nullptr, .apply = opt_debug_page_type},
@@ -151,7 +153,8 @@ const QMXARG_OPTION option_table[] = {
     {.name = "SYSVAR", .form = F::FieldParser, .flag = nullptr, .apply = opt_sysvar},
     // Tally, routers, panels and drivers.
     {.name = "name_tally_area_count", .form = F::Text, .flag = nullptr, .apply = opt_name_tally_area_count},
-    {.name = "tally_hold", .form = F::Text, .flag = nullptr, .apply = tally_option_hold},
+    {.name = "tally_hold", .form = F::Text, .flag = nullptr, .apply = tally_option_hold,
+     .takes = "a hold-off time in ms, 0 to 1999"},
     {.name = "onair_trace", .form = F::Word, .flag = nullptr, .apply = tally_option_onair_trace},
     {.name = "trace_option", .form = F::Word, .flag = nullptr, .apply = tally_option_trace_option},
     {.name = "xpt_trace_max", .form = F::Text, .flag = nullptr, .apply = tally_option_xpt_trace_max},

@@ -129,6 +129,13 @@ int startup_run(int argc, char** argv) {
     fprintf(stderr, "\nQMX_ROOT is too long");
     return QMX_EXIT_STARTUP;
   }
+  // A root folder the unit cannot write in would only show later as a folder not
+  // created and a FATAL stop of whichever task first needs a file: say it plainly.
+  if (const int error = qmx_root_check()) {
+    fprintf(stderr, "\nroot folder %s cannot be used (%s): QMX_ROOT must name an existing folder the program may write in\n",
+            qmx_root_get(), strerror(error));
+    return QMX_EXIT_STARTUP;
+  }
 
   // 4. Platform base.
   read_timer_tick_init();

@@ -74,8 +74,9 @@ const char* tmp_name(WORD mtype) {
   return nullptr;
 }
 
-void disable_web(int err) {
-  dbg_printf("\ncfg_file_format_check: err=%d: webserver disabled ", err);
+// The line names the file at fault, so that an engineer knows which one to look at.
+void disable_web(int err, const char* filename) {
+  dbg_printf("\ncfg_file_format_check: err=%d: webserver disabled (file %s) ", err, filename);
   web_server_status = 0;
 }
 
@@ -123,13 +124,13 @@ bool check_type(WORD mtype, bool* converted) {
   CFG_FHDL fd = cfg_file_open(0, mt.filename, "rb+", __LINE__);
   if (!fd) return true;
   if (!cfg_file_check(mtype, fd, nullptr) && cfg_file_check_repair(mtype, fd, nullptr, FALSE) == CFG_REPAIR_UNUSABLE) {
-    disable_web(3);
+    disable_web(3, mt.filename);
     cfg_file_close(0, fd, __LINE__);
     return true;
   }
   CFG_FILE header{};
   if (_fseek(fd, 0, SEEK_SET) != 0 || _fread(&header, 1, sizeof header, fd) != sizeof header) {
-    disable_web(2);
+    disable_web(2, mt.filename);
     cfg_file_close(0, fd, __LINE__);
     return true;
   }
@@ -139,8 +140,7 @@ bool check_type(WORD mtype, bool* converted) {
     cfg_file_close(0, fd, __LINE__);
     if (!ok) {
       cfg_delete_http_cfg_file(TRUE);
-      web_server_status = 0;
-      dbg_printf("\ncfg_file_format_check: err=1: webserver disabled ");
+      disable_web(1, mt.filename);
       return false;
     }
     converted_cfg_file[mtype] = 1;

@@ -41,7 +41,7 @@ extern WORD converted_cfg_file[50];
 extern WORD web_server_status;
 
 // Walks the load chain, converts record files of an older version and "NP.ID";
-// prints "\ncfg_file_format_check: err=N: webserver disabled " and clears
+// prints "\ncfg_file_format_check: err=N: webserver disabled (file NAME) " and clears
 // web_server_status when a file cannot be checked (3), its header read (2) or a
 // conversion fails (1, which ends the check with every record file unchanged).
 // A current-version file whose length holds other than its counted records counts

@@ -2,11 +2,14 @@
 #include "config/cfg_load.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "config/cfg_chain.h"
 #include "config/cfg_convert.h"
+#include "config/cfg_damaged.h"
 #include "config/cfg_file.h"
 #include "config/cfg_hooks.h"
 #include "config/cfg_msgtab.h"
@@ -41,6 +44,26 @@ enum : WORD { BAD_NONE = 0, BAD_HEADER_WRITE = 1, BAD_HEADER_SEEK = 2, BAD_RECOR
 
 // The CPU status LED user that shows the load.
 constexpr WORD kLoadLedUser = 3;
+
+// Types whose root file was copied aside by this load: one copy per file and load, of
+// the file as found, before the first change the load makes to it.
+bool damaged_kept[CFG_MTYPE_COUNT];
+
+void keep_damaged(WORD mtype, const char* filename, const char* what) {
+  if (damaged_kept[mtype]) return;
+  damaged_kept[mtype] = true;
+  cfg_file_keep_damaged(filename, what);
+}
+
+const char* bad_file_text(WORD bad) {
+  switch (bad) {
+    case BAD_HEADER_WRITE: return "its header could not be written back";
+    case BAD_HEADER_SEEK: return "its header could not be reached";
+    case BAD_RECORDS: return "its records could not all be read";
+    case BAD_HEADER_READ: return "its header could not be read";
+    default: return "its header's CRC, name, version or the file's length is wrong";
+  }
+}
 
 bool loadable(WORD mtype) { return !message_type[mtype].skip && message_type[mtype].index_length != 0; }
 
@@ -86,6 +109,7 @@ void pass_versions(WORD mtype) {
     return;
   }
   cfg_file_close(0, fd, __LINE__);
+  keep_damaged(mtype, message_type[mtype].filename, "its header could not be read");
   cfg_file_create(mtype);
 }
 
@@ -115,11 +139,13 @@ void pass_check(WORD mtype) {
     dbg_printf("\nOld version file %s deleted: Please reload configuration ", filename);
     system_hooks.cpuled_update(kLoadLedUser, FALSE);
     cfg_file_close(0, fd, __LINE__);
+    keep_damaged(mtype, filename, "a record file of another version");
     delete_file(filename);
     return;
   }
   if (result == 2) {
     cfg_file_close(0, fd, __LINE__);
+    keep_damaged(mtype, filename, bad_file_text(BAD_CHECK));
     delete_file(filename);
     return;
   }
@@ -175,6 +201,12 @@ WORD read_records(WORD mtype, WORD first, WORD sub_index2, WORD records, WORD he
       dbg_printf("\ncrc error in %s", filename);
       freed++;
       if (first) {
+        if (!damaged_kept[mtype]) {
+          char what[48];
+          MySnprintf(what, sizeof what, "record %d fails its CRC", n);
+          fflush(fd);
+          keep_damaged(mtype, filename, what);
+        }
         std::vector<BYTE> record(view.header_size + ml);
         cfg_record_build_free(mtype, view, CFG_FILL_REPAIRED, record.data());
         if (_fseek(fd, offset, SEEK_SET) != 0 || _fwrite(record.data(), 1, record.size(), fd) != record.size() ||
@@ -262,6 +294,7 @@ WORD read_records(WORD mtype, WORD first, WORD sub_index2, WORD records, WORD he
 BOOL cfg_setup() {
   cfg_file_startup = TRUE;
   cfg_setup_thid = GetCurrentThreadId_raw();
+  std::fill(std::begin(damaged_kept), std::end(damaged_kept), false);
   for (WORD mtype = 0; mtype < CFG_MTYPE_COUNT; mtype++) {
     cfg_file_close_held(mtype);
     tag_cfg_file_ctrl& ctrl = cfg_file_ctrl[mtype];
@@ -343,6 +376,7 @@ BOOL cfg_setup_one_file(WORD mtype, WORD first, WORD sub_index1, WORD sub_index2
   }
   if (!first) return TRUE;
   if (bad == BAD_NONE && !not_found) return TRUE;
+  if (bad != BAD_NONE) keep_damaged(mtype, filename, bad_file_text(bad));
   cfg_pool_create(mtype, mt.block_size, FALSE);
   if (!cfg_file_create(mtype)) {
     dbg_printf("\nfile <%s> create error (1)", filename);

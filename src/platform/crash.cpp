@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "exec/exec.h"
 #include "exec/handle.h"
@@ -260,6 +261,30 @@ std::atomic<bool> segfault_exiting{false};
   _exit(QMX_EXIT_CRASH);
 }
 
+// Where the shell would find `program`: "" when a folder of PATH holds it (the shell
+// finds it by name), else its path beside the running program, else null (absent).
+// The helper programs are not on every machine; a missing one must not reach the
+// shell, whose "not found" line would read as the cause of the stop.
+const char* helper_program_where(const char* program, char* full, size_t size) {
+  const char* path = getenv("PATH");
+  for (const char* p = path ? path : ""; p && *p;) {
+    const char* end = strchr(p, ':');
+    const size_t dirlen = end ? static_cast<size_t>(end - p) : strlen(p);
+    const std::string candidate = (dirlen ? std::string(p, dirlen) : std::string(".")) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return "";
+    p = end ? end + 1 : nullptr;
+  }
+  char self[QMX_PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return nullptr;
+  self[n] = '\0';
+  char* slash = strrchr(self, '/');
+  if (!slash) return nullptr;
+  *slash = '\0';
+  MySnprintf(full, size, "%s/%s", self, program);
+  return access(full, X_OK) == 0 ? full : nullptr;
+}
+
 void system_shell(const char* command) {
   // The exit status of the external programs is not examined.
   if (system(command) == -1) {
@@ -478,12 +503,20 @@ void system_coredump(int withoption) {
   }
   std_printf("\nCoredump Started! option=%d", withoption);
   const CoredumpArgs a = coredump_args(withoption);
+  char beside[QMX_PATH_MAX];
+  const char* where = helper_program_where("qmxcoredump", beside, sizeof beside);
+  if (!where) {
+    std_printf("\nqmxcoredump is not installed (not on PATH nor beside the program): no core dump made ");
+    std_printf("\nCoredump Finished!");
+    return;
+  }
+  const char* program = where[0] ? where : "qmxcoredump";
   char command[kCommandLine];
   if (a.options[0])
-    MySnprintf(command, sizeof command, "qmxcoredump -%s -e %s -v %s -d %s", a.options, a.progname, a.version,
+    MySnprintf(command, sizeof command, "%s -%s -e %s -v %s -d %s", program, a.options, a.progname, a.version,
                a.reason);
   else
-    MySnprintf(command, sizeof command, "qmxcoredump -e %s -v %s -d %s", a.progname, a.version, a.reason);
+    MySnprintf(command, sizeof command, "%s -e %s -v %s -d %s", program, a.progname, a.version, a.reason);
   std_printf("\n%s\n", command);
   system_shell(command);
   std_printf("\nCoredump Finished!");

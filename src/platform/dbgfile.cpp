@@ -9,10 +9,15 @@
 #include <cstdarg>
 #include <cstring>
 #include <strings.h>
+#include <sys/stat.h>
+
+#include <string>
 
 #include "exec/handle.h"
 #include "platform/dbgout.h"
 #include "platform/fileuser.h"
+#include "platform/paths.h"
+#include "platform/pathxlate.h"
 #include "platform/report.h"
 
 CRITICAL_SECTION cs_debug_file = nullptr;
@@ -23,6 +28,7 @@ DEBUG_FILE_STATE debug_file_state = DFS_IDLE;
 DEBUG_FILE_MODE debug_file_mode = DFM_IDLE;
 long debug_file_pos = 0;
 char debug_file_open_mode[4] = "w";
+DWORD debug_file_limit_kb = DEBUG_FILE_LIMIT_KB;
 
 WORD debug_log[DBL_SIZE];
 DWORD dbl_put = 0;
@@ -48,6 +54,59 @@ DEBUG_FILE_MODE mode_of(const char* format) {
 void close_stream() {
   if (fp_debug) _file_close_raw(0, fp_debug, __FILE__, __LINE__);
   fp_debug = nullptr;
+}
+
+// The translated path of the debug file; empty when it does not fit.
+std::string debug_file_path() {
+  char path[QMX_PATH_MAX];
+  _fileuser_path_translate(path, sizeof path, kDebugFileName, __FILE__, __LINE__);
+  return path;
+}
+
+// A unit runs for years: a debug file open for writing that reached the limit is
+// renamed to its one previous copy and begun anew, so that it never fills the disk
+// the record files are saved on. Called under cs_debug_file.
+void rotate_when_full() {
+  if (!fp_debug || debug_file_limit_kb == 0) return;
+  struct stat st {};
+  if (fstat(fileno(fp_debug), &st) != 0 || st.st_size < static_cast<off_t>(debug_file_limit_kb) * 1024) return;
+  const std::string path = debug_file_path();
+  if (path.empty()) return;
+  fflush(fp_debug);
+  close_stream();
+  rename(path.c_str(), (path + DEBUG_FILE_PREVIOUS_SUFFIX).c_str());
+  FILE* fp = _file_open_raw(0, kDebugFileName, "a", __FILE__, __LINE__);
+  if (!fp) {
+    debug_file_state = DFS_CLOSED;
+    debug_file_mode = DFM_CLOSED;
+    return;
+  }
+  fp_debug = fp;
+}
+
+// Sets "_READVAR_FATAL" from every line of `next_line` that starts, after the
+// millisecond stamp, with "FATAL"; true when one did.
+template <typename NextLine>
+bool scan_fatal_lines(NextLine next_line) {
+  bool found = false;
+  char line[kScanLine];
+  bool line_start = true;
+  while (next_line(line, static_cast<int>(sizeof line))) {
+    size_t len = strlen(line);
+    const bool complete = len > 0 && line[len - 1] == '\n';
+    // The rest of a line longer than the buffer is not a line of its own.
+    if (line_start) {
+      const char* p = line;
+      while (isdigit(static_cast<unsigned char>(*p)) || *p == ' ') ++p;
+      if (strncmp(p, "FATAL", 5) == 0) {
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+        exec_hooks.glbvar_printf("_READVAR_FATAL", "%s", line);
+        found = true;
+      }
+    }
+    line_start = complete;
+  }
+  return found;
 }
 
 // Writes to the open debug file as dbf_printf does (a leading newline becomes the
@@ -233,6 +292,8 @@ void debug_file_close() {
 }
 
 FILE* debug_file_writeable() {
+  if (debug_file_mode != DFM_WRITE || debug_file_state != DFS_OPEN) return nullptr;
+  rotate_when_full();
   return debug_file_mode == DFM_WRITE && debug_file_state == DFS_OPEN ? fp_debug : nullptr;
 }
 
@@ -295,24 +356,16 @@ void debug_retrieve_fatal_error() {
   exec_hooks.variable_lock();
   debug_file_lock();
   bool found = false;
-  if (debug_file_idle() && debug_file_open("r")) {
-    char line[kScanLine];
-    bool line_start = true;
-    while (debug_file_fgets(line, sizeof line)) {
-      size_t len = strlen(line);
-      const bool complete = len > 0 && line[len - 1] == '\n';
-      // The rest of a line longer than the buffer is not a line of its own.
-      if (line_start) {
-        const char* p = line;
-        while (isdigit(static_cast<unsigned char>(*p)) || *p == ' ') ++p;
-        if (strncmp(p, "FATAL", 5) == 0) {
-          while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-          exec_hooks.glbvar_printf("_READVAR_FATAL", "%s", line);
-          found = true;
-        }
-      }
-      line_start = complete;
+  if (debug_file_idle()) {
+    // The previous copy first: its lines are older than the current file's.
+    const std::string path = debug_file_path();
+    if (FILE* previous = path.empty() ? nullptr : fopen((path + DEBUG_FILE_PREVIOUS_SUFFIX).c_str(), "r")) {
+      found = scan_fatal_lines([previous](char* line, int size) { return fgets(line, size, previous) != nullptr; });
+      fclose(previous);
     }
+  }
+  if (debug_file_idle() && debug_file_open("r")) {
+    if (scan_fatal_lines([](char* line, int size) { return debug_file_fgets(line, size) != nullptr; })) found = true;
     debug_file_close();
   }
   if (!found && restart_log_enable) {

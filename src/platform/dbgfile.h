@@ -42,6 +42,12 @@ extern long debug_file_pos;
 // Mode with which the dump writers of other modules open the file: "w" (default) or
 // "a" (start-up option debug_file_mode=).
 extern char debug_file_open_mode[4];
+// Size in KiB at which the debug file is renamed to its previous copy and begun anew
+// (start-up option debug_file_limit=); 0 never. Default DEBUG_FILE_LIMIT_KB (64 MiB).
+constexpr DWORD DEBUG_FILE_LIMIT_KB = 65536;
+extern DWORD debug_file_limit_kb;
+// The previous copy's name, beside "debug.txt".
+constexpr const char* DEBUG_FILE_PREVIOUS_SUFFIX = ".1";
 
 // The debug-file lock (257) and the debug-file state lock (258): critical sections of
 // the emulation layer, 0 until debug_file_lock_init.
@@ -71,7 +77,11 @@ FILE* debug_file_open_raw(const char* format);
 void debug_file_close();
 // debug_file_close without the locks.
 void debug_file_close_raw();
-// fp_debug when the file is open for writing, else null.
+// fp_debug when the file is open for writing, else null. Called by every writer under
+// cs_debug_file before it writes: a file open for writing that has reached
+// debug_file_limit_kb is first renamed to its previous copy "debug.txt.1" (replacing
+// an older one) and a new "debug.txt" begun ("a"), so the log folder never holds much
+// more than twice the limit. A failed reopen leaves it closed (null).
 FILE* debug_file_writeable();
 // TRUE while nobody has the file: mode idle or closed, and state idle or closed.
 BOOL debug_file_idle();
@@ -88,7 +98,9 @@ void debug_file_lockw();
 void debug_file_unlockw();
 
 // Start-up: sets the global variable "_READVAR_FATAL" to the last line of the debug
-// file that starts, after a millisecond stamp, with "FATAL". Without such a line and
+// file that starts, after a millisecond stamp, with "FATAL"; the previous copy
+// "debug.txt.1" is read first, so a FATAL written just before a rotation is still
+// found (a later one in "debug.txt" wins). Without such a line and
 // with restart_log_enable on, appends the restart line.
 void debug_retrieve_fatal_error();
 // Hexadecimal dump into the debug file: "\n<str>\n", then lines of element_size bytes

@@ -1,6 +1,10 @@
 // Root folder and fixed directories.
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +62,13 @@ BOOL qmx_root_from_environment() {
   const char* env = getenv("QMX_ROOT");
   if (!env || !*env) return TRUE;
   return qmx_root_set(env);
+}
+
+int qmx_root_check() {
+  struct stat st {};
+  if (stat(g_root, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  return access(g_root, W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 size_t qmx_root_resolve(char* dst, size_t dstlen, const char* unit_path) {

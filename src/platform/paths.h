@@ -61,6 +61,10 @@ const char* qmx_root_get();
 // Reads QMX_ROOT from the environment (if set) and applies it; called first in main.
 // FALSE when the value is refused by qmx_root_set.
 BOOL qmx_root_from_environment();
+// 0 when the root folder is a directory the program may write in; otherwise the
+// errno that says why not (ENOENT missing, ENOTDIR not a folder, EACCES or EROFS not
+// writable). Start-up stops on it before any task: every fixed path lives below.
+int qmx_root_check();
 // Writes the root-resolved form of the absolute unit path `unit_path` into dst
 // (dstlen bytes). Returns the length written, or 0 when it does not fit.
 size_t qmx_root_resolve(char* dst, size_t dstlen, const char* unit_path);

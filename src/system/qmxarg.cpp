@@ -49,6 +49,8 @@ using qmxopt::set_cfg_path;
 using qmxopt::value_too_long;
 using qmxopt::WordScan;
 
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 // The tables the composition root installs (app/option_table.cpp).
 const QMXARG_OPTION* g_options = nullptr;
 size_t g_option_count = 0;
@@ -61,32 +63,50 @@ const char* after_name(const char* line, const char* name) {
   return line + length + 1;
 }
 
-// Tries one row; true when it matched (and was applied).
-bool option_apply(const QMXARG_OPTION& option, const char* line) {
-  if (option.form == OptionForm::FieldParser) return option.apply(option.name, line);
+// What a row made of a line.
+enum class RowResult { NoMatch, Applied, BadValue };
+
+// An option that is known but whose value is none of those it takes is reported as
+// such (naming the option, the value and what it takes) and keeps the value it had.
+RowResult bad_row_value(const QMXARG_OPTION& option, const char* value, const char* takes) {
+  qmxopt::bad_value(option.name, value, takes ? takes : "a value of the option's form");
+  return RowResult::BadValue;
+}
+
+// Tries one row.
+RowResult option_apply(const QMXARG_OPTION& option, const char* line) {
+  if (option.form == OptionForm::FieldParser)
+    return option.apply(option.name, line) ? RowResult::Applied : RowResult::NoMatch;
   const char* text = after_name(line, option.name);
-  if (!text) return false;
-  if (option.form == OptionForm::Text) return option.apply(option.name, text);
+  if (!text) return RowResult::NoMatch;
+  if (option.form == OptionForm::Text) {
+    if (option.apply(option.name, text)) return RowResult::Applied;
+    std::string value(text);
+    while (!value.empty() && (is_space(value.back()) || is_control(value.back()))) value.pop_back();
+    return bad_row_value(option, value.c_str(), option.takes);
+  }
   char word[kWordSize];
   WordScan scan = read_word(text, word);
-  if (scan == WordScan::None) return false;
+  if (scan == WordScan::None) return bad_row_value(option, "", option.takes);
   if (scan == WordScan::TooLong) {
     value_too_long(option.name);
-    return true;
+    return RowResult::Applied;
   }
   switch (option.form) {
     case OptionForm::OnOff: {
       int state = on_off(word);
-      if (state >= 0) *option.flag = state ? TRUE : FALSE;
-      return true;
+      if (state < 0) return bad_row_value(option, word, "on or off");
+      *option.flag = state ? TRUE : FALSE;
+      return RowResult::Applied;
     }
     case OptionForm::EnableOnOff: {
       int state = enable_on_off(word);
-      if (state >= 0) *option.flag = state ? TRUE : FALSE;
-      return true;
+      if (state < 0) return bad_row_value(option, word, "enable, disable, on or off");
+      *option.flag = state ? TRUE : FALSE;
+      return RowResult::Applied;
     }
     default:
-      return option.apply(option.name, word);
+      return option.apply(option.name, word) ? RowResult::Applied : bad_row_value(option, word, option.takes);
   }
 }
 
@@ -96,8 +116,6 @@ const tag_qmxarg_std_boolean* find_switch(const char* name) {
     if (strcasecmp(name, g_switches[i].keyword) == 0) return &g_switches[i];
   return nullptr;
 }
-
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
 
 }  // namespace
@@ -134,10 +152,17 @@ BOOL qmxarg_process(const char* buffer1) {
   }
 
   // Named options: at most one can match, since every name ends at its "=".
-  for (size_t i = 0; i < g_option_count; ++i)
-    if (option_apply(g_options[i], buffer1)) return TRUE;
+  for (size_t i = 0; i < g_option_count; ++i) {
+    const RowResult result = option_apply(g_options[i], buffer1);
+    if (result != RowResult::NoMatch) return TRUE;
+  }
 
-  if (!sw) std_printf("\nQMXARG: unrecognized argument %s ", name);
+  // A switch's word that is none of its four keeps the switch as it was.
+  if (sw) {
+    qmxopt::bad_value(sw->keyword, fields == 2 ? value : "", "on, off, enable or disable");
+    return FALSE;
+  }
+  std_printf("\nQMXARG: unrecognized argument %s ", name);
   return FALSE;
 }
 

@@ -50,6 +50,9 @@ struct QMXARG_OPTION {
   OptionForm form;
   BOOL* flag;                                        // OnOff, EnableOnOff
   bool (*apply)(const char* name, const char* arg);  // false: not in this option's form
+  // The values the option takes, for the report of a value not in its form (null: the
+  // report says only that the value is bad).
+  const char* takes = nullptr;
 };
 
 // Installs the option rows and the QMXARG_STD_BOOLEAN_COUNT switches (the composition
@@ -74,7 +77,9 @@ constexpr const char* QMXARG_DEFAULT_CFG_MP = "/home/QMXCFG/QMXROOT";
 // Processes one option line (it may still hold its line ending; it is not changed).
 // FALSE for an ignored line (first character ";", CR, LF or NUL), for a switch that
 // was set and for an unrecognised name ("\nQMXARG: unrecognized argument %s ");
-// TRUE when a named option matched. Every non-ignored line is echoed first as
+// TRUE when a named option matched. A known option or switch whose value is none of
+// those it takes keeps its setting and is reported as
+// "\nQMXARG: bad value %s=%s (takes %s) - ignored ". Every non-ignored line is echoed first as
 // "\nStartup argument: %*.*s ".
 BOOL qmxarg_process(const char* buffer1);
 // Reads the option file line by line through qmxarg_process, after printing

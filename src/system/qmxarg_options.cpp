@@ -112,6 +112,10 @@ void value_too_long(const char* name, int limit) {
   std_printf("\nQMXARG: %s value too long (more than %d characters) - ignored ", name, limit);
 }
 
+void bad_value(const char* name, const char* value, const char* takes) {
+  std_printf("\nQMXARG: bad value %s=%s (takes %s) - ignored ", name, value, takes);
+}
+
 // A field-parser row's last field ends at the line's end; when the line goes on at
 // `consumed` the field was cut to its width.
 bool field_cut(const char* line, int consumed) {
@@ -210,6 +214,15 @@ bool opt_accepted_number(const char*, const char* text) {
 bool opt_debug_file_mode(const char*, const char* word) {
   if (is_word(word, "write")) strncopy2(debug_file_open_mode, "w", sizeof debug_file_open_mode - 1);
   if (is_word(word, "append")) strncopy2(debug_file_open_mode, "a", sizeof debug_file_open_mode - 1);
+  return true;
+}
+
+bool opt_debug_file_limit(const char*, const char* word) {
+  // Up to 4 GiB, so that the size in bytes fits the file layer's 32-bit sizes.
+  constexpr DWORD kMaxKb = 4194303;
+  DWORD kb = 0;
+  if (!digits_value(word, kb) || kb > kMaxKb) return false;  // reported by the option processor
+  debug_file_limit_kb = kb;
   return true;
 }
 

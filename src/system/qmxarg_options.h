@@ -45,6 +45,9 @@ bool indexed_switch(const char* name, const char* text, BOOL* table, unsigned lo
 int enable_on_off(const char* w);
 // "\nQMXARG: %s value too long (more than %d characters) - ignored ".
 void value_too_long(const char* name, int limit = static_cast<int>(QMXARG_VALUE_MAX));
+// "\nQMXARG: bad value %s=%s (takes %s) - ignored ": a known option whose value is
+// none of those it takes keeps the value it had (its default unless set before).
+void bad_value(const char* name, const char* value, const char* takes);
 // A field-parser row's last field ends at the line's end; when the line goes on at
 // `consumed` the field was cut to its width.
 bool field_cut(const char* line, int consumed);
@@ -83,6 +86,8 @@ bool opt_accepted(const char*, const char*);
 bool opt_accepted_number(const char*, const char* text);
 bool opt_debug_file_mode(const char*, const char* word);
 bool opt_debug_file(const char*, const char* word);
+// 0 (no limit) or the debug file's size in KiB at which it is begun anew.
+bool opt_debug_file_limit(const char* name, const char* word);
 bool opt_debug_flag(const char* name, const char* text);
 bool opt_debug_channel(const char*, const char* text);
 bool opt_debug_index(const char*, const char* text);

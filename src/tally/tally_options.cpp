@@ -35,11 +35,12 @@ bool echoed_setting(const char* text, T* setting, const char* echo) {
 bool tally_option_hold(const char*, const char* text) {
   long v;
   if (!qmxopt::read_long(text, v)) return false;
-  if (v >= 0 && v <= 1999)
+  if (v >= 0 && v <= 1999) {
     tally_holdoff_time = static_cast<LONG>(v);
-  else
-    std_printf("\nQMXARG: new \"tally_holdoff_time\" ignored (using %ld) ", static_cast<long>(tally_holdoff_time));
-  return true;
+    return true;
+  }
+  std_printf("\nQMXARG: new \"tally_holdoff_time\" ignored (using %ld) ", static_cast<long>(tally_holdoff_time));
+  return false;  // the option processor names the option, the value and its range
 }
 
 bool tally_option_tq_chglist_limit(const char*, const char* text) {

@@ -80,7 +80,7 @@ TEST_F(CfgConvertTest, DamagedRecordLeavesFileUntouched) {
   bytes[16 + 12 + area + 12 + 27] ^= 1;
   write_bytes(cfg_path("DR.CFG"), bytes);
   const std::string out = captured([] { cfg_file_format_check(); });
-  EXPECT_NE(out.find("cfg_file_format_check: err=1: webserver disabled "), std::string::npos);
+  EXPECT_NE(out.find("cfg_file_format_check: err=1: webserver disabled (file DR.CFG) "), std::string::npos);
   EXPECT_EQ(web_get_web_server_status(), 0);
   EXPECT_EQ(read_bytes(cfg_path("DR.CFG")), bytes);
   EXPECT_FALSE(cfg_file_exists("tmp_DR.CFG"));

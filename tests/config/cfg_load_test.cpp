@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "config/cfg_damaged.h"
 #include "store_test_util.h"
 
 namespace QMX_UNITY_ID {
@@ -13,6 +14,12 @@ using namespace ::cfgtest;
 
 namespace cfgtest {
 namespace {
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
 
 class CfgLoadTest : public StoreTest {
  protected:
@@ -73,14 +80,21 @@ TEST_F(CfgLoadTest, BadTextCrcFreesThatRecordOnly) {
   std::string bytes = read_bytes(cfg_path("DR.CFG"));
   const size_t rec = 20 + message_type[DR].message_length;
   bytes[16 + rec + 20 + 27] ^= 0x01;  // a byte of record 1's name
+  bytes[16 + 2 * rec + 20 + 27] ^= 0x01;  // and of record 2's
   write_bytes(cfg_path("DR.CFG"), bytes);
   const std::string out = captured([] { ASSERT_TRUE(cfg_setup()); });
   EXPECT_NE(out.find("file record crc error"), std::string::npos);
-  EXPECT_EQ(replayed(DR).size(), 2u);
+  EXPECT_EQ(replayed(DR).size(), 1u);
+  // The file as found is kept, once, before the first record is overwritten.
+  const std::vector<std::string> copies = cfg_damaged_copies("DR.CFG");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_bytes(copies[0]), bytes);
+  EXPECT_EQ(count_of(out, "record file DR.CFG damaged (record 1 fails its CRC): copy kept as " + copies[0]), 1u) << out;
+  EXPECT_EQ(count_of(out, "record file"), 1u) << out;
   const FileImage img = dr_image();
   EXPECT_EQ(img.recs[1].used, 0);
   EXPECT_EQ(img.recs[1].text, std::string(message_type[DR].message_length, '\x99'));
-  EXPECT_EQ(img.used, 2);
+  EXPECT_EQ(img.used, 1);
   // The freed number is handed out first.
   store(DR, dr_text("R9"));
   drain();
@@ -98,9 +112,66 @@ TEST_F(CfgLoadTest, OldVersionRootFileDeletedAndMadeAnew) {
   write_bytes(cfg_path("DR.CFG"), bytes);
   const std::string out = captured([] { ASSERT_TRUE(cfg_setup()); });
   EXPECT_NE(out.find("Old version file DR.CFG deleted: Please reload configuration "), std::string::npos);
+  const std::vector<std::string> copies = cfg_damaged_copies("DR.CFG");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_bytes(copies[0]), bytes);
+  EXPECT_NE(out.find("record file DR.CFG damaged (a record file of another version): copy kept as " + copies[0]),
+            std::string::npos)
+      << out;
   const FileImage img = dr_image();
   EXPECT_EQ(img.version, 3);
   EXPECT_EQ(img.recs.size(), message_type[DR].block_size);
+}
+
+// A record file overwritten by other bytes (or cut short) is kept as found before the
+// load deletes it and makes it anew; at most CFG_DAMAGED_KEEP copies stay, the oldest
+// going first, and each copy is a new file.
+TEST_F(CfgLoadTest, DamagedFileIsKeptBeforeItIsMadeAnewAndCopiesStayBounded) {
+  struct Damage {
+    const char* what;
+    std::string bytes;
+  };
+  std::string noise(176, '\0');
+  for (size_t i = 0; i < noise.size(); i++) noise[i] = static_cast<char>((i * 131 + 7) % 251);
+  const Damage cases[] = {
+      {"random bytes", noise},
+      {"cut inside the header", read_bytes(cfg_path("DR.CFG")).substr(0, 9)},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    clear_folders();
+    ASSERT_NO_FATAL_FAILURE(load());
+    std::vector<std::string> written;
+    for (int round = 0; round < CFG_DAMAGED_KEEP + 2; round++) {
+      const std::string bytes = d.bytes + static_cast<char>('a' + round);
+      write_bytes(cfg_path("DR.CFG"), bytes);
+      written.push_back(bytes);
+      const std::string out = captured([] { ASSERT_TRUE(cfg_setup()); });
+      const std::vector<std::string> copies = cfg_damaged_copies("DR.CFG");
+      ASSERT_EQ(copies.size(), std::min<size_t>(round + 1, CFG_DAMAGED_KEEP));
+      EXPECT_EQ(read_bytes(copies.back()), bytes);
+      EXPECT_EQ(count_of(out, "record file DR.CFG damaged ("), 1u) << out;
+      EXPECT_NE(out.find("): copy kept as " + copies.back()), std::string::npos) << out;
+      // The file is made anew and loads empty.
+      const FileImage img = dr_image();
+      EXPECT_TRUE(img.crc_ok);
+      EXPECT_EQ(img.used, 0);
+    }
+    // The oldest two went; the five newest stay, in order.
+    const std::vector<std::string> copies = cfg_damaged_copies("DR.CFG");
+    ASSERT_EQ(copies.size(), static_cast<size_t>(CFG_DAMAGED_KEEP));
+    for (size_t i = 0; i < copies.size(); i++) EXPECT_EQ(read_bytes(copies[i]), written[i + 2]);
+  }
+}
+
+// A sound file loads without a copy or a report.
+TEST_F(CfgLoadTest, SoundFileLeavesNoCopy) {
+  store(DR, dr_text("R1"));
+  drain();
+  cfg_files_close();
+  const std::string out = captured([] { ASSERT_TRUE(cfg_setup()); });
+  EXPECT_TRUE(cfg_damaged_copies("DR.CFG").empty());
+  EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
 }
 
 // With fast saving the file stays open and its header behind; the record count still

@@ -283,6 +283,24 @@ INSTANTIATE_TEST_SUITE_P(
                       CoredumpCase{"test_core_only", TRUE, FALSE, 2, test_args("-b")}),
     [](const ::testing::TestParamInfo<CoredumpCase>& i) { return std::string(i.param.name); });
 
+// A machine without the helper: the stop says so in its own words, and no shell line
+// ("sh: 1: qmxcoredump: not found") reads as the cause of the stop.
+TEST(CoredumpMissingHelper, IsNamedAndNeverReachesTheShell) {
+  UnitRoot unit;
+  qmxtest::ChildResult r = qmxtest::run_in_child([&unit] {
+    unit.enter();
+    setenv("PATH", "/nonexistent-qmx-bin", 1);
+    system_coredump(1);
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_NE(r.output.find("qmxcoredump is not installed (not on PATH nor beside the program): no core dump made "),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("not found"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Coredump Finished!"), std::string::npos) << r.output;
+  EXPECT_EQ(unit.args("qmxcoredump"), "");
+}
+
 TEST(CoredumpIoDump, Flag127WritesTheNameDumpsAndClosesTheFile) {
   UnitRoot unit;
   qmxtest::ChildResult r = qmxtest::run_in_child([&unit] {

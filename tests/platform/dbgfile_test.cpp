@@ -319,6 +319,84 @@ TEST_F(DbgfileTest, ScanFindsTheLineTheReporterWrites) {
       << r.output;
 }
 
+// ---- Size limit ----
+
+// A debug file that grows without bound fills the disk the record files are saved on:
+// past the limit it is renamed to its one previous copy and begun anew.
+class DbgfileLimit : public DbgfileTest {
+ protected:
+  void SetUp() override {
+    DbgfileTest::SetUp();
+    limit_ = debug_file_limit_kb;
+    debug_file_limit_kb = 1;
+    dbg_printf_timestamp = FALSE;
+  }
+  void TearDown() override {
+    debug_file_limit_kb = limit_;
+    DbgfileTest::TearDown();
+  }
+  std::string previous() const { return read_file(log_path() + ".1"); }
+  // Writes `count` numbered lines of 40 characters through the file copy of reports.
+  static std::string write_lines(int from, int count) {
+    std::string all;
+    for (int i = from; i < from + count; ++i) {
+      char line[64];
+      snprintf(line, sizeof line, "\nline %04d ..............................", i);
+      dbf_printf("%s", line);
+      all += line;
+    }
+    return all;
+  }
+  DWORD limit_ = DEBUG_FILE_LIMIT_KB;
+};
+
+TEST_F(DbgfileLimit, PastTheLimitTheFileBecomesItsPreviousCopyAndBeginsAnew) {
+  ASSERT_NE(nullptr, debug_file_open("w"));
+  const std::string first = write_lines(0, 30);  // 1230 bytes: one rotation
+  EXPECT_EQ(previous() + log(), first);
+  EXPECT_GE(previous().size(), 1024u);
+  EXPECT_LT(log().size(), 1024u);
+  EXPECT_NE(nullptr, debug_file_writeable());
+  // A second rotation replaces the older copy: the folder holds at most two files.
+  const std::string second = write_lines(30, 30);
+  EXPECT_EQ(previous() + log(), (first + second).substr((first + second).size() - previous().size() - log().size()));
+  EXPECT_LE(previous().size(), 1024u + 41u);
+  EXPECT_EQ(previous().find("line 0000"), std::string::npos);
+  debug_file_close();
+  // With no limit the file only grows.
+  debug_file_limit_kb = 0;
+  ASSERT_NE(nullptr, debug_file_open("a"));
+  const size_t before = log().size();
+  write_lines(60, 40);
+  EXPECT_EQ(log().size(), before + 40 * 41);
+}
+
+// A FATAL line written just before a rotation is in the previous copy only; the
+// start-up read-back still finds it, and a later one in the new file wins.
+TEST_F(DbgfileLimit, ReadBackFindsAFatalLineWrittenJustBeforeARotation) {
+  ASSERT_NE(nullptr, debug_file_open("w"));
+  write_lines(0, 20);
+  dbf_printf("\n812 FATAL: 2024-05-06 a.cpp-9 before rotation thread-3-t");
+  write_lines(20, 10);
+  debug_file_close();
+  ASSERT_NE(previous().find("FATAL"), std::string::npos);
+  ASSERT_EQ(log().find("FATAL"), std::string::npos);
+  auto r = run_in_child([] {
+    debug_retrieve_fatal_error();
+    printf("<var>%s</var>", glbvar_standin_value("_READVAR_FATAL").c_str());
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_NE(r.output.find("<var>812 FATAL: 2024-05-06 a.cpp-9 before rotation thread-3-t</var>"), std::string::npos)
+      << r.output;
+  write_file(log_path(), log() + "\n900 FATAL: 2024-05-06 b.cpp-1 after rotation thread-4-u\n");
+  r = run_in_child([] {
+    debug_retrieve_fatal_error();
+    printf("<var>%s</var>", glbvar_standin_value("_READVAR_FATAL").c_str());
+  });
+  EXPECT_NE(r.output.find("<var>900 FATAL: 2024-05-06 b.cpp-1 after rotation thread-4-u</var>"), std::string::npos)
+      << r.output;
+}
+
 // ---- Hex dump ----
 
 TEST_F(DbgfileTest, DumpWritesLinesOfSixteenWithOffsets) {

@@ -464,7 +464,11 @@ int serial_port_open(WORD port) {
     fd = serial_device_ops.open(path, flags);
     if (fd < 0) {
       const int error = errno;
-      REPORT_ERROR(RPT_FATAL, "");
+      // The installer's next step: which device is missing, and how to run without
+      // the serial card.
+      std_printf("\nserial device %s cannot be opened (%s): serial_enable=off runs the unit without the serial card ",
+                 path, strerror(error));
+      REPORT_ERROR(RPT_FATAL, path);
       print_perror("Can not open serial port ttyXR ", error);
       errno = error;
       return -1;
