@@ -33,7 +33,14 @@ RDUNET_CTRL* const rdu_msg_ctrl = new RDUNET_CTRL[RDUNET_PORTS];
 std::atomic<DWORD> changed_rdu_port[RDUNET_PORTS / 32];
 HANDLE rdu_msg_tcr_event = nullptr;
 BYTE rdu2110e_msg_event[RDUNET_PORTS][RDUNET_EVENT_COUNTERS] = {};
-RDUNET_SEAMS rdunet_seams = {nullptr};
+const RDUNET_SEAMS rdunet_seams_default = {
+    .exit_decided = nullptr,
+    .tcp_send = [](WORD handle, const BYTE* buffer, WORD* size, DWORD timeout) -> COMERR {
+      return TCPIPSendBuffer2(handle, buffer, size, timeout);
+    },
+    .tcp_reset = [](WORD handle) { TCPIPReset(handle); },
+};
+RDUNET_SEAMS rdunet_seams = rdunet_seams_default;
 
 namespace {
 

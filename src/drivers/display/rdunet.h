@@ -153,12 +153,19 @@ extern std::atomic<WORD> rdu_startup_refresh_delay_threshold; // 50
 void rdu2110e_parameters_default();
 void rdu2110e_variable_hdlr(SYSVAR_TYPE type, const char* text);
 
-// Points where tests hold a port task (null: none). `exit_decided`: the task has
-// decided, under its locks, to remove its port and is about to free it.
+// Points where tests hold or watch a port task.
 struct RDUNET_SEAMS {
+  // The task has decided, under its locks, to remove its port and is about to free
+  // it. Default: nothing (null).
   void (*exit_decided)(WORD port);
+  // One send of a connection's TCP handle. Default: the TCP layer's send.
+  COMERR (*tcp_send)(WORD handle, const BYTE* buffer, WORD* size, DWORD timeout);
+  // Resets a connection's TCP handle so that its next send connects again. Default:
+  // the TCP layer's reset.
+  void (*tcp_reset)(WORD handle);
 };
 extern RDUNET_SEAMS rdunet_seams;
+extern const RDUNET_SEAMS rdunet_seams_default;
 
 // ---- Driver-table operations ----
 

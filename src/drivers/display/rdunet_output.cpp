@@ -127,7 +127,7 @@ COMERR _rdu2110e_msg_send(WORD port, WORD timeout, int line) {
     int sent = 0;
     while (sent < c._tx_put) {
       WORD size = static_cast<WORD>(c._tx_put - sent);
-      rc = TCPIPSendBuffer2(e.socket, c.txbuffer + sent, &size, timeout);
+      rc = rdunet_seams.tcp_send(e.socket, c.txbuffer + sent, &size, timeout);
       if (rc != COMERR_OK) break;
       if (size == 0) {
         rc = 27;

@@ -208,7 +208,7 @@ bool rdunet_reset_step(RdunetTaskState& t) {
     if (i % 10 == 9 && !rdunet_simulated()) {
       RdunetPortLock lock(port);
       for (RDUNET_CONNECTION& k : c.connections)
-        if (k.s.socket != RDUNET_NO_HANDLE) TCPIPReset(k.s.socket);
+        if (k.s.socket != RDUNET_NO_HANDLE) rdunet_seams.tcp_reset(k.s.socket);
     }
     ++i;
     if (rdunet_null_send(port, 500) == COMERR_OK) break;

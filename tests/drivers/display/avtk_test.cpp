@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -633,6 +634,51 @@ TEST_F(AvtkTest, BackgroundForgetsARemovedWindow) {
 
 // With every transmit buffer taken, a further port reports it at WARNING level, sends
 // nothing and the unit runs on.
+// A command stuck on the line (its burst started, the transmitter switched on, no ready
+// event ever coming) holds the buffer: the next open waits its 500 ms, reports the
+// time-out, switches the transmitter off under the buffer's lock and starts afresh. The
+// stuck bytes never reach the line, a late ready event sends none, and the next command
+// goes out whole.
+TEST_F(AvtkTest, AnOpenThatTimesOutStopsTheTransmitterAndTheNextCommandGoesOutWhole) {
+  const SDVIDX d = running("14K11", 10203, "Cam 1", 7);
+  const LPORT lport = lport_of(d);
+  av::AVTK_MSG_CTRL& c = av::rdu_msg_ctrl[lport];
+  const std::string before = sent(lport);
+  {
+    ASSERT_EQ(exec_mailbox_pend(nullptr, &c.tx_open, 1000), RET_OK) << "the path is idle: its token is there";
+    std::lock_guard<std::mutex> hold(c.cs_tx);
+    ASSERT_LT(c.txbuf_index, av::AVTK_TXBUFFERS);
+    const char stuck[] = "STUCK COMMAND\r";
+    std::memcpy(av::rdu_msg_txbuffer[c.txbuf_index], stuck, sizeof stuck - 1);
+    c._tx_get = 1;
+    c._tx_put = sizeof stuck - 1;
+    c._tx_bytecount = c._tx_put - 1;
+    c._tx_state = av::AVTK_TX_SENDING;
+    tx_flag[lport] |= 2;  // switched on; the line never asks for the next byte
+  }
+  const std::string report = qmxtest::captured_stdout([&] { av::avtk_msg_buffer_open(lport); });
+  EXPECT_NE(report.find("AVTK: transmit timeout on COM" + std::to_string(lport + 1)), std::string::npos) << report;
+  EXPECT_EQ(report.find("FATAL"), std::string::npos) << report;
+  {
+    std::lock_guard<std::mutex> hold(c.cs_tx);
+    EXPECT_EQ(c._tx_state, av::AVTK_TX_OPEN);
+    EXPECT_EQ(c._tx_put, 0);
+    EXPECT_EQ(c._tx_get, 0);
+    EXPECT_EQ(tx_flag[lport] & 2, 0) << "the transmitter is off";
+  }
+  // The serial thread's ready event, late: nothing of the stuck command goes out.
+  av::avtk_msg_intpt(lport, AE_TX_READY, nullptr);
+  EXPECT_EQ(sent(lport), before);
+  const std::string next = "ZX 010203 \"Cam 2\" 3\r";
+  EXPECT_EQ(av::avtk_msg_buffer_write(lport, next.data(), static_cast<WORD>(next.size())), next.size());
+  av::avtk_msg_buffer_close(lport);
+  EXPECT_TRUE(wait_until([&] { return sent(lport).size() >= before.size() + next.size(); }));
+  settle(lport);
+  EXPECT_EQ(sent(lport), before + next);
+  EXPECT_EQ(exec_mailbox_pend(nullptr, &c.tx_open, 1000), RET_OK) << "the token is back once the command has left";
+  exec_mailbox_post(MAILBOX_DATA{}, &c.tx_open);
+}
+
 TEST_F(AvtkTest, PortWithoutATransmitBufferStaysSilent) {
   {
     std::lock_guard<std::mutex> hold(av::avtk_txbuffer_lock);

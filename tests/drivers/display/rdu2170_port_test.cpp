@@ -21,6 +21,7 @@
 #include "drivers/display/rdu2170.h"
 #include "drivers/display/rdu_msge.h"
 #include "platform/sysport.h"
+#include "queue/queue.h"
 #include "statdev/queuesdv.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_hooks.h"
@@ -336,6 +337,38 @@ TEST_F(Rdu2170PortTest, TheWalkFollowsTheListWhicheverPortGoesDown) {
     EXPECT_TRUE(listed_ports().empty());
     EXPECT_TRUE(walk().empty());
   }
+}
+
+// A port that comes up while the queue storage is full cannot be appended to the port
+// list: it is not listed, the walk passes it over, and its removal unlinks no other
+// port's node (it never takes the last listed node as its own).
+TEST_F(Rdu2170PortTest, APortWhoseListAppendFailsIsNotListedAndItsRemovalLeavesTheOthers) {
+  const SDVIDX d2 = display(1, "12ABA1"), d5 = display(2, "15ABA1");
+  ASSERT_TRUE(setup(d2));
+  const LPORT l2 = lport_of(d2), l5 = lport_of(d5);
+  // Every node of the queue storage taken.
+  QUEUE_START filler = {r2::RDU2170_NO_NODE, r2::RDU2170_NO_NODE};
+  long taken = 0;
+  qmxtest::captured_stdout([&] {
+    while (taken < 0x10000 && _queue_after(0, filler.end, &filler.start, &filler.end, __FILE__, __LINE__)) ++taken;
+  });
+  ASSERT_LT(taken, 0x10000) << "the storage never ran out";
+  std::string out;
+  const BOOL up = setup(d5, &out);
+  qmxtest::captured_stdout([&] {
+    while (filler.start != r2::RDU2170_NO_NODE) _unqueue(nullptr, filler.start, &filler.start, &filler.end, __FILE__, __LINE__);
+  });
+  EXPECT_TRUE(up) << out;
+  EXPECT_EQ(r2::rdu2170_port[l5].comm_port_lookup, r2::RDU2170_NO_NODE);
+  EXPECT_NE(r2::rdu2170_port[l2].comm_port_lookup, r2::RDU2170_NO_NODE);
+  EXPECT_EQ(listed_ports(), std::vector<WORD>{l2});
+  EXPECT_EQ(walk(), std::vector<WORD>{l2});
+  qmxtest::captured_stdout([&] { r2::rdu2170_remove(l5, d5, TRUE); });
+  EXPECT_EQ(listed_ports(), std::vector<WORD>{l2}) << "the other port stays listed";
+  EXPECT_EQ(walk(), std::vector<WORD>{l2});
+  qmxtest::captured_stdout([&] { r2::rdu2170_remove(l2, d2, TRUE); });
+  EXPECT_TRUE(listed_ports().empty());
+  EXPECT_TRUE(walk().empty());
 }
 
 TEST_F(Rdu2170PortTest, RemovingOneOfThreeQueuesItsZeroIdTheLastStopsThePort) {

@@ -183,6 +183,53 @@ TEST_F(Rdu2170TransmitTest, TwoHundredBytesGoAsEightyEightyFortyAndTheCountCarri
   EXPECT_EQ(p[0].sent_before, 40u);
 }
 
+// A burst count at or above 80 when a message's first burst starts (a message of exactly
+// 80 bytes before it, or a direct write of 300) is a pause of 10 ms before the first
+// byte, then the message as usual: never a fatal report.
+TEST_F(Rdu2170TransmitTest, ABurstCountAtOrAboveEightyAtABurstStartPausesFirst) {
+  struct Case {
+    const char* what;
+    int count;  // the burst count the first message leaves
+    void (*before)();
+  };
+  const Case cases[] = {
+      {"a message of 80 bytes", 80, [] { send(r2_pattern(80)); }},
+      {"a direct write of 300 bytes", 300,
+       [] {
+         r2::rdu2170_buffer_open(kLine);
+         {
+           std::lock_guard<std::mutex> hold(r2::rdu2170_port[kLine].cs_tx);
+           const std::string clock = r2_pattern(300, 'A');
+           EXPECT_EQ(r2::rdu2170_buffer_write_direct(kLine, clock.data(), 300), 300);
+         }
+         r2::rdu2170_buffer_close(kLine);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget();
+    r2::rdu2170_port[kLine].tx_count = 0;
+    c.before();
+    ASSERT_TRUE(wait_done(static_cast<size_t>(c.count)));
+    EXPECT_TRUE(pauses().empty());
+    EXPECT_EQ(r2::rdu2170_port[kLine].tx_count.load(), c.count);
+    forget();
+    const std::string next = r2_pattern(30, 'A');
+    const std::string out = serialtest::captured([&] {
+      send(next);
+      ASSERT_TRUE(wait_done(30));
+    });
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+    EXPECT_EQ(sent(), next);
+    const std::vector<Rdu2170Pause> p = pauses();
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].nominal, r2::RDU2170_PACE_MS);
+    EXPECT_EQ(p[0].sent_before, 0u) << "the pause comes before the first byte";
+    EXPECT_EQ(r2::rdu2170_port[kLine].tx_count.load(), 30);
+    EXPECT_TRUE(token_free());
+  }
+}
+
 TEST_F(Rdu2170TransmitTest, AWriterAppendingWhileTheLineIsBusyGetsAllItsBytesOut) {
   r2::rdu2170_buffer_open(kLine);
   ASSERT_EQ(r2::rdu2170_buffer_write(kLine, "abcdef", 6), 6);

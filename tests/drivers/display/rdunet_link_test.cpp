@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "rdunet_test_util.h"
@@ -140,6 +141,92 @@ TEST_F(RdunetLink, AllRefusingKeepsProbingUntilOneIsBack) {
   d.clear();
   EXPECT_TRUE(wait_until([&] { return has(d, frame(6, "X")); })) << "probes and the start-up refresh resume";
   EXPECT_EQ(text(d.bytes()).find(kNull), 0u);
+  EXPECT_TRUE(wait_until([&] { return c.task_state == TASK_NORMAL; }));
+}
+
+// What the port task did to its connections while every one refused: 'P' a send (its
+// handle and time-out), 'R' a handle reset, 'W' a 500 ms pause.
+struct LoopStep {
+  char kind;
+  WORD handle;
+  DWORD timeout;
+  bool operator==(const LoopStep&) const = default;
+};
+std::mutex loop_mx;
+std::vector<LoopStep> loop_steps;
+std::atomic<bool> refusing{true};
+
+void loop_record(LoopStep step) {
+  std::lock_guard<std::mutex> lock(loop_mx);
+  loop_steps.push_back(step);
+}
+std::vector<LoopStep> loop_recorded() {
+  std::lock_guard<std::mutex> lock(loop_mx);
+  return loop_steps;
+}
+
+// The all-refusing loop from its first pass: a 500 ms probe on every connection in each
+// pass, every handle reset before the 10th, 20th … probe, a 500 ms pause after the 15th,
+// 30th … probe. Counted through the task's TCP seam; once a connection takes a probe
+// the start-up refresh goes out and normal running begins.
+TEST_F(RdunetLink, AllRefusingProbesEveryPassResetsEveryTenthAndPausesEveryFifteenth) {
+  {
+    std::lock_guard<std::mutex> lock(loop_mx);
+    loop_steps.clear();
+  }
+  refusing = true;
+  rn::rdunet_seams.tcp_send = [](WORD handle, const BYTE* buffer, WORD* size, DWORD timeout) -> COMERR {
+    if (!refusing) return rn::rdunet_seams_default.tcp_send(handle, buffer, size, timeout);
+    loop_record({'P', handle, timeout});
+    return COMERR_SOCKET;
+  };
+  rn::rdunet_seams.tcp_reset = [](WORD handle) {
+    if (refusing) loop_record({'R', handle, 0});
+    rn::rdunet_seams_default.tcp_reset(handle);
+  };
+  umd_time.duration = [](DWORD ms) {
+    if (ms == 500 && refusing) loop_record({'W', 0, 500});
+    return ms / time_divisor;
+  };
+  TwoListeners l;
+  connection("AL-1", l.a.address(), l.a.port());
+  connection("AL-2", l.b.address(), l.b.port());
+  frame_display("AL::A", 8, "HELD");
+  rn::RDUNET_CTRL& c = port("AL");
+  ASSERT_TRUE(wait_until([&] {
+    return c.connections.size() == 2 && c.connections[0].s.socket != rn::RDUNET_NO_HANDLE &&
+           c.connections[1].s.socket != rn::RDUNET_NO_HANDLE;
+  })) << "the port task installs both connections";
+  const WORD h1 = c.connections[0].s.socket;
+  const WORD h2 = c.connections[1].s.socket;
+
+  constexpr int passes = 46;
+  std::vector<LoopStep> expected;
+  for (int pass = 1; pass <= passes; ++pass) {
+    if (pass % 10 == 0) {
+      expected.push_back({'R', h1, 0});
+      expected.push_back({'R', h2, 0});
+    }
+    expected.push_back({'P', h1, 500});
+    expected.push_back({'P', h2, 500});
+    if (pass % 15 == 0) expected.push_back({'W', 0, 500});
+  }
+  ASSERT_TRUE(wait_until([&] { return loop_recorded().size() >= expected.size(); }, 20000));
+  std::vector<LoopStep> seen = loop_recorded();
+  seen.resize(expected.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    ASSERT_EQ(seen[i], expected[i]) << "step " << i << ": '" << seen[i].kind << "' handle " << seen[i].handle
+                                    << " time-out " << seen[i].timeout << ", expected '" << expected[i].kind << "'";
+  EXPECT_EQ(c.task_state, TASK_RESET) << "nothing answered: still re-synchronising";
+  EXPECT_TRUE(l.a.bytes().empty());
+  EXPECT_TRUE(l.b.bytes().empty());
+
+  refusing = false;
+  EXPECT_TRUE(wait_until([&] { return has(l.a, frame(8, "HELD")) && has(l.b, frame(8, "HELD")); }))
+      << "the first probe taken brings the start-up refresh";
+  // The refusal may end between the two sends of one probe: the connection refused
+  // last goes offline and is written again after the offline timer.
+  EXPECT_TRUE(text(l.a.bytes()).find(kNull) == 0 || text(l.b.bytes()).find(kNull) == 0) << "a probe comes first";
   EXPECT_TRUE(wait_until([&] { return c.task_state == TASK_NORMAL; }));
 }
 

@@ -79,7 +79,7 @@ class RdunetTest : public sdvtest::RegistryTest {
   }
   void TearDown() override {
     unit_active = TRUE;
-    rn::rdunet_seams = {nullptr};
+    rn::rdunet_seams = rn::rdunet_seams_default;
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) remove(*it);
     EXPECT_TRUE(wait_until([] {
       for (WORD p = 0; p < rn::RDUNET_PORTS; ++p)

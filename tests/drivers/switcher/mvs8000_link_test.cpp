@@ -103,6 +103,26 @@ TEST_F(Mvs8000LinkTest, TheXBuildEmptiesItsReceiveRingWhenTheTaskAsks) {
 
 // ---- Transmitting ----
 
+// A serial port that cannot be installed: both builds refuse the set-up, take no record
+// and start no task (the MVS8000 build as the X build does).
+TEST_F(Mvs8000LinkTest, APortThatCannotBeInstalledIsRefusedWithoutRecordOrTask) {
+  const BOOL saved = serial_enable;
+  for (bool x : {false, true}) {
+    SCOPED_TRACE(x ? "MVS8000X" : "MVS8000");
+    const SWITCHER_FRAME& frame = *build(x).frame;
+    const WORD free_before = frame.top;
+    serial_enable = FALSE;
+    const MEMIDX router = make_router(x ? "MX" : "MV");
+    const BOOL result = x ? mvs8000x_setup(kPort, 0, 0, "", RM_MVS8000X, router, TRUE)
+                          : mvs8000_setup(kPort, 0, 0, "", RM_MVS8000, router, TRUE);
+    serial_enable = saved;
+    EXPECT_FALSE(result);
+    EXPECT_EQ(switcher_frame_record(frame, kPort), MVS_PORTS) << "no record serves the port";
+    EXPECT_EQ(frame.top, free_before) << "every record still free";
+    for (WORD r = 0; r < MVS_PORTS; ++r) EXPECT_EQ(frame.records[r].task_no, TASK_NONE) << "record " << r;
+  }
+}
+
 TEST_F(Mvs8000LinkTest, AFrameNotSentIsNoExchange) {
   const WORD r = attach(false, "MV", kPort);
   ASSERT_LT(r, MVS_PORTS);
