@@ -118,7 +118,8 @@ TEST_F(ExecCheckTest, ABlockedTaskThatReportedIsNamedOneThatNeverReportedIsNot) 
   exec_message_send(blocked.task_no, 1, nullptr, 0);
   ASSERT_TRUE(reports_after(blocked.task_no, blocked_mark));
   ASSERT_TRUE(reports_after(busy.task_no, busy_mark));
-  EXPECT_EQ(blocked.messages.load(), 1);
+  // The report is made as the pend returns, before the body counts the message.
+  EXPECT_TRUE(eventually([&] { return blocked.messages.load() == 1; }));
   g_fake_tick += 3000;
   Stdout again;
   exec_task_check();
