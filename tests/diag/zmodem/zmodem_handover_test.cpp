@@ -92,11 +92,17 @@ TEST_F(HandOver, BreakPromptPlusThenRzReceivesAFileAndExitGivesThePortBack) {
   // The sender is started once the receiver listens: sz's own "rz\r" must not reach
   // the command line before the receiver has the port.
   until_hex(ZRINIT);
+  // sz is relayed through a socket: on the master itself its closing flush of the
+  // terminal it runs on could throw away the unit's "receiver done" already written.
+  std::string relayed;
   {
-    zpeer::Lrzsz peer(master(), far_, {"sz", "-q", "hand.bin"});
+    zpeer::RelayedLrzsz peer(master(), far_, {"sz", "-q", "hand.bin"});
     EXPECT_EQ(0, peer.wait());
+    relayed = peer.from_unit();
   }
-  EXPECT_NE(std::string::npos, until(std::string("\r\nZmodem receiver done\r\n") + '\0').find("receiver done"));
+  const std::string done = std::string("\r\nZmodem receiver done\r\n") + '\0';
+  if (relayed.find(done) == std::string::npos) relayed += until(done);
+  EXPECT_NE(std::string::npos, relayed.find(done)) << relayed.substr(relayed.size() > 80 ? relayed.size() - 80 : 0);
   EXPECT_TRUE(zpeer::read_file(far_ + "/hand.bin") == zpeer::read_file(area_ + "/hand.bin"));
 
   // An unknown line is ignored; "exit" gives the port back.
