@@ -213,7 +213,7 @@ BOOL kldo_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX stat
   BOOL code = TRUE;
   statdev_port_register(get_physical_port(RM_KLDOHDLR, lport), 0);
   lockw_logical_port(RM_KLDOHDLR, lport);
-  if (kldo_router_index == 0xFFFF) kldo_router_index = mv_router_create(KLDO_ROUTER_PREFIX);
+  if (kldo_router_index == 0xFFFF) kldo_router_index = mv_router_create({.prefix = KLDO_ROUTER_PREFIX});
   bool listed = false;
   if (first_device) {
     if (!AsyncInstall(lport, PS_STD, wanted, kldo_intpt, nullptr)) {

@@ -18,9 +18,9 @@ constexpr WORD mv_router_source = 2;
 constexpr WORD mv_router_priority = 255;
 constexpr WORD mv_router_record_size = 96;
 
-char mv_router_unit_digit(WORD offset) {
+char mv_router_unit_digit(WORD offset, char no_digit = '0') {
   const BYTE c = get_faux_hex_char(static_cast<WORD>(exec_hooks.my_interface_no() + offset));
-  return c != 0 ? static_cast<char>(c) : '0';
+  return c != 0 ? static_cast<char>(c) : no_digit;
 }
 
 }  // namespace
@@ -29,17 +29,21 @@ void mv_router_name(const char* prefix, char* name, WORD size) {
   std::snprintf(name, size, "%s%c", prefix, mv_router_unit_digit(1));
 }
 
-MEMIDX mv_router_create(const char* prefix) {
+MEMIDX mv_router_create(const MV_ROUTER_SHAPE& shape) {
   char record[mv_router_record_size] = {};
-  const int n = std::snprintf(record, sizeof record, "%c0000000000000000000100008%s%c", mv_router_unit_digit(0), prefix,
-                              mv_router_unit_digit(1));
+  const char digit = mv_router_unit_digit(1, shape.no_digit);
+  const int n = std::snprintf(record, sizeof record, "%c0000000000000000000%03X%03X%s%c",
+                              mv_router_unit_digit(0, shape.no_digit), shape.inputs & 0xFFFu, shape.outputs & 0xFFFu,
+                              shape.prefix, digit);
   if (n <= 0 || n + 2 >= static_cast<int>(sizeof record)) return MV_ROUTER_NONE;
   // The name's NUL, then an empty serial format and its NUL.
   WORD length = static_cast<WORD>(n + 2);
-  router_create(record, &length, static_cast<WORD>(n + 2), mv_router_source, mv_router_priority);
+  router_create(record, shape.stored ? &length : nullptr, static_cast<WORD>(n + 2), mv_router_source,
+                mv_router_priority);
   char name[32] = "";
-  mv_router_name(prefix, name, sizeof name);
+  std::snprintf(name, sizeof name, "%s%c", shape.prefix, digit);
   MEMIDX index = MV_ROUTER_NONE;
+  if (shape.made_by_name) return get_router_index(name, &index) != RETVAL_FAIL ? index : MV_ROUTER_NONE;
   if (!find_router_index(name, &index)) return MV_ROUTER_NONE;
   return index;
 }

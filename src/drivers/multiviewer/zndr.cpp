@@ -1,5 +1,6 @@
-// Zandar multiviewer driver: records, start-up, set-up and removal, the layout table,
-// the internal router, the link-state callback and the port iterator (see zndr.h).
+// Zandar multiviewer driver: records, start-up, set-up and removal, the layout calls
+// over the shared layout table, the internal router, the link-state callback and the
+// port iterator (see zndr.h).
 #include "drivers/multiviewer/zndr.h"
 
 #include <algorithm>
@@ -13,12 +14,10 @@
 #include "comm/serial/comasync.h"
 #include "drivers/multiviewer/multiviewer_time.h"
 #include "drivers/multiviewer/mv_port_list.h"
-#include "memory/nametbl.h"
+#include "drivers/multiviewer/mv_router.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "platform/strutil.h"
-#include "router/rdefine.h"
-#include "router/router.h"
 #include "router/routerio.h"
 #include "statdev/queuesdv.h"
 #include "statdev/statdev.h"
@@ -48,43 +47,16 @@ void zndr_reg_drain(MAILBOX& mbx) {
   exec_mailbox_pend(nullptr, &mbx, multiviewer_ms(ZNDR_DRAIN_MS));
 }
 
-// Appends to a layout queue (no membership check); the new node, 0xFFFF when none.
-WORD zndr_reg_append(QUEUE_START& q, SDVIDX index) {
-  queueSDV_lockw(QUEUESDV_NO_USER);
-  const BOOL ok = queueSDV_after(QUEUESDV_NO_USER, index, q.end, &q.start, &q.end);
-  const WORD node = ok ? q.end : 0xFFFF;
-  queueSDV_unlockw(QUEUESDV_NO_USER);
-  return node;
-}
+constexpr const char* zndr_reg_too_many = "Too many Zandar layouts";
 
-void zndr_reg_remove_node(QUEUE_START& q, WORD node) {
-  if (node == 0xFFFF) return;
-  queueSDV_lockw(QUEUESDV_NO_USER);
-  unqueueSDV(QUEUESDV_NO_USER, nullptr, node, &q.start, &q.end);
-  queueSDV_unlockw(QUEUESDV_NO_USER);
-}
-
-void zndr_reg_clear_queue(WORD user, QUEUE_START& q) {
-  queueSDV_lockw(user);
-  while (q.start != 0xFFFF)
-    if (!unqueueSDV(user, nullptr, q.start, &q.start, &q.end)) break;
-  queueSDV_unlockw(user);
-}
-
-void zndr_reg_push_free(tag_zndr_ctrl& c, WORD index) {
-  if (c.layouttop < ZNDR_LAYOUTS) c.layoutfreelist[c.layouttop++] = index;
-}
-
-WORD zndr_reg_pop_free(tag_zndr_ctrl& c) { return c.layouttop == 0 ? ZNDR_NO_LAYOUT : c.layoutfreelist[--c.layouttop]; }
+// Zandar's router: 16 inputs, one output per logical port ever served (outputs are
+// never removed), the definition not stored.
+constexpr MV_ROUTER_SHAPE zndr_reg_router_shape{
+    .prefix = "ZANDAR", .inputs = 16, .outputs = ZNDR_ROUTER_OUTPUTS, .stored = false, .no_digit = '\0',
+    .made_by_name = true};
 
 void zndr_reg_ctrl_reset(tag_zndr_ctrl& c) {
-  for (WORD k = 0; k < ZNDR_LAYOUTS; ++k) {
-    c.layoutfreelist[k] = static_cast<WORD>(ZNDR_LAYOUTS - 1 - k);
-    c.layout[k].queue = {0xFFFF, 0xFFFF};
-    c.layout[k].name_loc = 0xFFFF;
-  }
-  c.layouttop = ZNDR_LAYOUTS;
-  c.default_layout = ZNDR_NO_LAYOUT;
+  mv_layout_init(c.lt, zndr_reg_too_many);
   c.current_layout = ZNDR_NO_LAYOUT;
   c.switched_layout = ZNDR_NO_LAYOUT;
   std::memset(c.layout_status, 0, sizeof c.layout_status);
@@ -144,7 +116,7 @@ bool zndr_reg_port_open(LPORT lport) {
     k._rx_state = 0;
     zandar_colour_lookup_init();
     // A controller taken again starts with no layout shown and nothing read.
-    c.default_layout = ZNDR_NO_LAYOUT;
+    c.lt.default_layout = ZNDR_NO_LAYOUT;
     c.current_layout = ZNDR_NO_LAYOUT;
     c.switched_layout = ZNDR_NO_LAYOUT;
     std::memset(c.layout_status, 0, sizeof c.layout_status);
@@ -186,13 +158,7 @@ void zndr_reg_port_close(LPORT lport, WORD ctrl) {
   }
   zndr_change_cancel(lport);
   zndr::dspy_remove_drop(lport);
-  for (WORD k = 0; k < ZNDR_LAYOUTS; ++k) zndr_layout_name_delete(ctrl, k);
-  if (c.ht == 0xFFFF) {
-    REPORT_ERROR(RPT_FATAL, "");
-  } else {
-    hash_layout_remove(c.ht);
-    c.ht = 0xFFFF;
-  }
+  if (!mv_layout_table_remove(c.lt)) REPORT_ERROR(RPT_FATAL, "");
   if (zp.comled_handle < COMLED_HANDLES) {
     comled_callback_register(zp.comled_handle, nullptr);
     comled_unregister(zp.comled_handle);
@@ -239,7 +205,6 @@ BOOL zndr_init() {
     zndr_port_index[lport] = ZNDR_NO_CTRL;
   }
   for (tag_zndr_ctrl& c : zndr_ctrl) {
-    c.ht = 0xFFFF;
     zndr_reg_ctrl_reset(c);
     c.router_output = 0xFFFF;
     c.online_state = ZNDR_OLS_IDLE;
@@ -285,11 +250,7 @@ BOOL zndr_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX status_devi
   }
   const WORD ctrl = zndr_port_index[lport];
   if (result && ctrl < ZNDR_CTRLS) {
-    tag_zndr_ctrl& c = zndr_ctrl[ctrl];
-    if (c.ht == 0xFFFF) {
-      c.ht = hash_layout_setup();
-      if (c.ht == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
-    }
+    if (!mv_layout_table_setup(zndr_ctrl[ctrl].lt)) REPORT_ERROR(RPT_FATAL, "");
     statdev_zandar_layout_assign(ctrl, device);
     zndr_reg_task_start(lport);
     AsyncEnableInterrupt(lport, ASYNC_RX_ENABLE | ASYNC_TX_ENABLE, ASYNC_RX_ENABLE);
@@ -339,80 +300,28 @@ void zndr_ctrl_unlockw(WORD) {}
 
 BOOL zndr_layout_name_insert(WORD ctrl, const char* name, WORD* layout_index) {
   if (!zndr_reg_ctrl_ok(ctrl) || !name || !layout_index) return FALSE;
-  tag_zndr_ctrl& c = zndr_ctrl[ctrl];
-  WORD found = 0xFFFF;
-  if (c.ht != 0xFFFF && hash_layout_get_index(c.ht, name, &found) && found < ZNDR_LAYOUTS) {
-    *layout_index = found;
-    return TRUE;
-  }
-  const WORD index = zndr_reg_pop_free(c);
-  *layout_index = index;
-  if (index == ZNDR_NO_LAYOUT) {
-    REPORT_ERROR(RPT_WARNING, "Too many Zandar layouts");
-    return FALSE;
-  }
-  NAME_LOC loc = 0xFFFF;
-  if (c.ht == 0xFFFF || !hash_layout_insert(c.ht, name, index, &loc)) {
-    zndr_reg_push_free(c, index);
-    *layout_index = ZNDR_NO_LAYOUT;
-    return FALSE;
-  }
-  c.layout[index].name_loc = loc;
-  return TRUE;
+  return mv_layout_name_insert(zndr_ctrl[ctrl].lt, name, layout_index);
 }
 
 void zndr_layout_name_delete(WORD ctrl, WORD layout_index) {
-  if (!zndr_reg_ctrl_ok(ctrl) || layout_index >= ZNDR_LAYOUTS) return;
-  tag_zndr_ctrl& c = zndr_ctrl[ctrl];
-  tag_zndr_layout& l = c.layout[layout_index];
-  if (l.name_loc == 0xFFFF) return;
-  if (c.ht != 0xFFFF) hash_layout_delete_by_index(c.ht, &l.name_loc);
-  l.name_loc = 0xFFFF;
-  zndr_reg_clear_queue(QUEUESDV_NO_USER, l.queue);
-  zndr_reg_push_free(c, layout_index);
+  if (zndr_reg_ctrl_ok(ctrl)) mv_layout_name_delete(zndr_ctrl[ctrl].lt, layout_index);
 }
 
 WORD zndr_layout_queue(WORD ctrl, WORD layout_index, SDVIDX statdev_index) {
-  if (!zndr_reg_ctrl_ok(ctrl) || layout_index >= ZNDR_LAYOUTS) return 0xFFFF;
-  return zndr_reg_append(zndr_ctrl[ctrl].layout[layout_index].queue, statdev_index);
+  return zndr_reg_ctrl_ok(ctrl) ? mv_layout_queue(zndr_ctrl[ctrl].lt, layout_index, statdev_index) : MV_NO_NODE;
 }
 
 WORD zndr_layout_unqueue(WORD ctrl, WORD layout_index, WORD qindex) {
-  if (!zndr_reg_ctrl_ok(ctrl) || layout_index >= ZNDR_LAYOUTS) return 0xFFFF;
-  QUEUE_START& q = zndr_ctrl[ctrl].layout[layout_index].queue;
-  zndr_reg_remove_node(q, qindex);
-  return q.end;
+  return zndr_reg_ctrl_ok(ctrl) ? mv_layout_unqueue(zndr_ctrl[ctrl].lt, layout_index, qindex) : MV_NO_NODE;
 }
 
 BOOL zndr_default_display_insert(WORD ctrl, SDVIDX statdev_index, WORD* layout_index, WORD* qindex) {
   if (!zndr_reg_ctrl_ok(ctrl) || !layout_index || !qindex) return FALSE;
-  tag_zndr_ctrl& c = zndr_ctrl[ctrl];
-  if (c.default_layout == ZNDR_NO_LAYOUT) {
-    const WORD index = zndr_reg_pop_free(c);
-    if (index == ZNDR_NO_LAYOUT) {
-      REPORT_ERROR(RPT_WARNING, "Too many Zandar layouts");
-      return FALSE;
-    }
-    c.default_layout = index;
-  }
-  *layout_index = c.default_layout;
-  *qindex = zndr_reg_append(c.layout[c.default_layout].queue, statdev_index);
-  return TRUE;
+  return mv_layout_default_insert(zndr_ctrl[ctrl].lt, statdev_index, layout_index, qindex);
 }
 
 WORD zndr_default_display_delete(WORD ctrl, WORD qindex) {
-  if (!zndr_reg_ctrl_ok(ctrl)) return 0xFFFF;
-  tag_zndr_ctrl& c = zndr_ctrl[ctrl];
-  if (c.default_layout == ZNDR_NO_LAYOUT) {
-    REPORT_ERROR(RPT_WARNING, "");
-    return 0xFFFF;
-  }
-  QUEUE_START& q = c.layout[c.default_layout].queue;
-  zndr_reg_remove_node(q, qindex);
-  if (q.start != 0xFFFF) return q.end;
-  zndr_reg_push_free(c, c.default_layout);
-  c.default_layout = ZNDR_NO_LAYOUT;
-  return 0xFFFF;
+  return zndr_reg_ctrl_ok(ctrl) ? mv_layout_default_delete(zndr_ctrl[ctrl].lt, qindex) : MV_NO_NODE;
 }
 
 std::vector<SDVIDX> zndr_queue_values(const QUEUE_START& q) {
@@ -434,21 +343,7 @@ std::vector<SDVIDX> zndr_queue_values(const QUEUE_START& q) {
 
 // ---- Internal router ----
 
-void zandar_router_create() {
-  char buffer[80] = {};
-  const WORD unit = exec_hooks.my_interface_no();
-  const char second = static_cast<char>(get_faux_hex_char(static_cast<WORD>(unit + 1)));
-  // Interface, port, two addresses, type, 16 inputs, 13 outputs (one per logical
-  // port that is ever served: outputs are never removed), the name, no format.
-  const int n = snprintf(buffer, sizeof buffer, "%c0000000000000000000010%03XZANDAR%c",
-                         static_cast<char>(get_faux_hex_char(unit)), ZNDR_ROUTER_OUTPUTS, second);
-  if (n <= 0 || n + 2 > static_cast<int>(sizeof buffer)) return;
-  router_create(buffer, nullptr, static_cast<WORD>(n + 2), 2, 255);
-  char name[16];
-  snprintf(name, sizeof name, "ZANDAR%c", second);
-  MEMIDX index = 0xFFFF;
-  if (get_router_index(name, &index) != RETVAL_FAIL) zndr_router_index = index;
-}
+void zandar_router_create() { zndr_router_index = mv_router_create(zndr_reg_router_shape); }
 
 void zandar_router_output_create(LPORT lport) {
   if (zndr_router_index == 0xFFFF) {

@@ -8,9 +8,10 @@
 // default layout for the PIPs named by number alone; the input routed to the port's
 // output names the layout the multiviewer shows.
 //
-// The layout table, the removal-request pool and the internal router are kept in the
-// zndr_layout_* / zndr::dspy_remove_* / zandar_router_* blocks so that the Kaleido
-// serial driver can share them later.
+// The layout table, the removal-request pool and the internal router are the serial
+// multiviewer pieces the Kaleido serial driver uses too (mv_layout, mv_remove_pool,
+// mv_router); the zndr_layout_* calls, zndr::dspy_remove_* and zandar_router_* are
+// Zandar's words and checks around them.
 //
 // Locks: the comm-port write lock (model 98) around set-up, removal, the layout check,
 // the layout switch and the refresh; the read lock around the sending of changes; per
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "comm/comm_model.h"
+#include "drivers/multiviewer/mv_layout.h"
+#include "drivers/multiviewer/mv_remove_pool.h"
 #include "exec/exec.h"
 #include "qmx_types.h"
 #include "queue/queue.h"
@@ -33,14 +36,15 @@ constexpr WORD RM_ZANDHDLR = 98;
 constexpr WORD ZNDR_CTRLS = 4;        // controllers 0-3
 constexpr WORD ZNDR_LPORTS = 13;      // logical ports 0-12
 constexpr WORD ZNDR_NO_CTRL = 4;      // zndr_port_index: none
-constexpr WORD ZNDR_LAYOUTS = 64;     // layout indices 0-63
-constexpr WORD ZNDR_NO_LAYOUT = 64;   // no layout
+constexpr WORD ZNDR_LAYOUTS = MV_LAYOUTS;       // layout indices 0-63
+constexpr WORD ZNDR_NO_LAYOUT = MV_NO_LAYOUT;   // no layout
 constexpr WORD ZNDR_BUFFER_SIZE = 128;
 constexpr WORD ZNDR_RX_LINES = 16;
-constexpr WORD ZNDR_LAYOUT_NAME = 20;   // longest layout name
+constexpr WORD ZNDR_LAYOUT_NAME = MV_LAYOUT_NAME_MAX;   // longest layout name
 constexpr WORD ZNDR_STATUS_SIZE = 40;   // layout_status
-constexpr WORD ZNDR_REMOVE_SLOTS = 64;
-constexpr WORD ZNDR_REMOVE_SIZE = 128;
+constexpr WORD ZNDR_REMOVE_SLOTS = MV_REMOVE_SLOTS;
+constexpr WORD ZNDR_REMOVE_SIZE = MV_REMOVE_SLOT_SIZE;
+static_assert(ZNDR_LPORTS <= MV_REMOVE_PORTS, "every logical port has its removal queue");
 constexpr WORD ZNDR_EVENT_SIZE = 96;
 constexpr WORD ZNDR_TEXT_SIZE = 300;    // the parsed result text
 constexpr WORD ZNDR_ROUTER_OUTPUTS = 13;
@@ -91,21 +95,14 @@ enum ZNDR_ONLINE_STATE : int {
   ZNDR_OLS_ONLINE = 3,
 };
 
-struct tag_zndr_layout {
-  QUEUE_START queue = {0xFFFF, 0xFFFF};  // SDVIDX of the layout's displays
-  NAME_LOC name_loc = 0xFFFF;            // none for a free slot and the default layout
-};
-
 // One served serial port (controller index 0-3).
 struct tag_zndr_ctrl {
   BYTE txbuffer[ZNDR_BUFFER_SIZE] = {};
   BYTE rxbuffer[ZNDR_RX_LINES][ZNDR_BUFFER_SIZE] = {};
-  tag_zndr_layout layout[ZNDR_LAYOUTS];
-  HASH_HDL ht = 0xFFFF;
-  WORD layoutfreelist[ZNDR_LAYOUTS] = {};
-  WORD layouttop = 0;
-  WORD default_layout = ZNDR_NO_LAYOUT;
-  std::atomic<WORD> current_layout{ZNDR_NO_LAYOUT};
+  // The layouts, their name table and the default layout; the shown layout is
+  // current_layout below (lt.current_layout and lt.previous_layout are not used).
+  MV_LAYOUT_TABLE lt;
+  std::atomic<WORD> current_layout{ZNDR_NO_LAYOUT};  // read by the change post without the port lock
   WORD switched_layout = ZNDR_NO_LAYOUT;
   MEMIDX router_output = 0xFFFF;
   std::atomic<int> online_state{ZNDR_OLS_IDLE};

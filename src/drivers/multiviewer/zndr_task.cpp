@@ -4,16 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
 #include "drivers/multiviewer/multiviewer_time.h"
+#include "drivers/multiviewer/mv_router.h"
 #include "drivers/multiviewer/zndr.h"
-#include "memory/nametbl.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
-#include "router/rxpt.h"
 #include "statdev/queuesdv.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
@@ -26,15 +24,9 @@ namespace {
 constexpr WORD zndr_tsk_user_changed = 1;
 
 // The removal-request pool: 64 command slots shared by the ports, each port's pending
-// slots in order.
-struct ZNDR_REMOVE_POOL {
-  std::recursive_mutex cs_removed_dspy;
-  char request[ZNDR_REMOVE_SLOTS][ZNDR_REMOVE_SIZE] = {};
-  WORD freelist[ZNDR_REMOVE_SLOTS] = {};
-  WORD top = 0;
-  std::deque<WORD> removed_dspy[ZNDR_LPORTS];
-};
-ZNDR_REMOVE_POOL zndr_tsk_pool;
+// slots in order. Its lock (cs_removed_dspy) is held around a whole request and a
+// whole send, as the pool's own calls take it again.
+MV_REMOVE_POOL zndr_tsk_pool;
 
 using ZndrLock = std::lock_guard<std::recursive_mutex>;
 
@@ -65,7 +57,7 @@ bool zndr_tsk_device(SDVIDX index, LPORT* lport, WORD* layout_index) {
 
 // The layout is one the multiviewer shows: a real layout, current or default.
 bool zndr_tsk_shown(const tag_zndr_ctrl& c, WORD layout_index) {
-  return layout_index < ZNDR_LAYOUTS && (layout_index == c.current_layout || layout_index == c.default_layout);
+  return layout_index < ZNDR_LAYOUTS && (layout_index == c.current_layout || layout_index == c.lt.default_layout);
 }
 
 void zndr_tsk_post(SDVIDX index) {
@@ -130,9 +122,9 @@ bool zndr_tsk_send_changes(LPORT lport, tag_zndr_ctrl& c) {
 
 // One display of the default layout, then to the end of its queue.
 void zndr_tsk_rotate_default(LPORT lport, tag_zndr_ctrl& c) {
-  const WORD def = c.default_layout;
+  const WORD def = c.lt.default_layout;
   if (def >= ZNDR_LAYOUTS) return;
-  QUEUE_START& q = c.layout[def].queue;
+  QUEUE_START& q = c.lt.layout[def].queue;
   SDVIDX index = SDVIDX_NULL;
   WORD node = 0xFFFF;
   queueSDV_lockw(QUEUESDV_NO_USER);
@@ -145,7 +137,7 @@ void zndr_tsk_rotate_default(LPORT lport, tag_zndr_ctrl& c) {
   zndr::dspy_message_output(lport, index, 1, TRUE);
   queueSDV_lockw(QUEUESDV_NO_USER);
   // The node is moved only while it still heads the same queue.
-  if (c.default_layout == def && q.start == node && q.start != q.end) {
+  if (c.lt.default_layout == def && q.start == node && q.start != q.end) {
     SDVIDX held = SDVIDX_NULL;
     if (queueSDV_unlink(QUEUESDV_NO_USER, &held, node, &q.start, &q.end))
       queueSDV_link_after(QUEUESDV_NO_USER, node, q.end, &q.start, &q.end);
@@ -203,12 +195,7 @@ void zndr_new_device() {
 
 namespace zndr {
 
-void dspy_remove_init() {
-  ZndrLock hold(zndr_tsk_pool.cs_removed_dspy);
-  for (WORD i = 0; i < ZNDR_REMOVE_SLOTS; ++i) zndr_tsk_pool.freelist[i] = static_cast<WORD>(ZNDR_REMOVE_SLOTS - 1 - i);
-  zndr_tsk_pool.top = ZNDR_REMOVE_SLOTS;
-  for (auto& list : zndr_tsk_pool.removed_dspy) list.clear();
-}
+void dspy_remove_init() { mv_remove_init(zndr_tsk_pool); }
 
 BOOL dspy_remove_request(SDVIDX index) {
   char key[32] = {};
@@ -216,8 +203,8 @@ BOOL dspy_remove_request(SDVIDX index) {
     REPORT_ERROR(RPT_WARNING, "ZNDR port invalid ");
     return FALSE;
   }
-  ZNDR_REMOVE_POOL& pool = zndr_tsk_pool;
-  ZndrLock hold(pool.cs_removed_dspy);
+  MV_REMOVE_POOL& pool = zndr_tsk_pool;
+  ZndrLock hold(pool.cs);
   const int digit = key[1];
   const WORD pport = static_cast<WORD>(digit >= '0' && digit <= '9'   ? digit - '0'
                                        : digit >= 'A' && digit <= 'F' ? digit - 'A' + 10
@@ -230,44 +217,42 @@ BOOL dspy_remove_request(SDVIDX index) {
     return FALSE;
   }
   const tag_zndr_ctrl& c = zndr_ctrl[ctrl];
-  if (c.current_layout == ZNDR_NO_LAYOUT && c.default_layout == ZNDR_NO_LAYOUT) return FALSE;
-  if (pool.top == 0) {
+  if (c.current_layout == ZNDR_NO_LAYOUT && c.lt.default_layout == ZNDR_NO_LAYOUT) return FALSE;
+  const WORD slot = mv_remove_take(pool);
+  if (slot == MV_REMOVE_NONE) {
     REPORT_ERROR(RPT_WARNING, "Too many ZNDRs removed");
     return FALSE;
   }
-  const WORD slot = pool.freelist[--pool.top];
   BOOL result = FALSE;
   STATUS_DEVICE* sd = _sdvalloc_lock(index, TRUE, __FILE__, __LINE__);
   if (sd) {
     if (sd->size > 112) {
       REPORT_ERROR(RPT_WARNING, "");
     } else if (zndr_tsk_shown(c, sd->layout_index)) {
-      pool.removed_dspy[lport].push_back(slot);
-      snprintf(pool.request[slot], ZNDR_REMOVE_SIZE, "PL_NAME %d %*s\r", (sd->id & 15) + 1, 15, "");
+      snprintf(pool.slot[slot], ZNDR_REMOVE_SIZE, "PL_NAME %d %*s\r", (sd->id & 15) + 1, 15, "");
+      mv_remove_queue(pool, lport, slot);
       exec_mailbox_post(MAILBOX_DATA{}, &zndr_port[lport].rdy);
       result = TRUE;
     }
     _sdvalloc_unlock(index, __FILE__, __LINE__);
   }
-  if (!result) pool.freelist[pool.top++] = slot;
+  if (!result) mv_remove_give(pool, slot);
   exec_mailbox_post(MAILBOX_DATA{}, &zndr_port[lport].rdy);
   return result;
 }
 
 BOOL dspy_remove_execute(LPORT lport) {
   if (lport >= ZNDR_LPORTS) return FALSE;
-  ZNDR_REMOVE_POOL& pool = zndr_tsk_pool;
+  MV_REMOVE_POOL& pool = zndr_tsk_pool;
   if (zndr_cpl_hdl != 0xFFFF) lock_comm_port_list(zndr_cpl_hdl);
   lock_logical_port(RM_ZANDHDLR, lport);
   BOOL result = FALSE;
   {
-    ZndrLock hold(pool.cs_removed_dspy);
-    if (!pool.removed_dspy[lport].empty()) {
-      const WORD slot = pool.removed_dspy[lport].front();
-      pool.removed_dspy[lport].pop_front();
+    ZndrLock hold(pool.cs);
+    char request[ZNDR_REMOVE_SIZE] = {};
+    if (mv_remove_next(pool, lport, request, sizeof request)) {
       zndr_comm_ctrl[lport]._tx_state = ZNDR_TX_TEXT;
-      zndr_tsk_write(lport, pool.request[slot], static_cast<WORD>(std::strlen(pool.request[slot])), ZNDR_ANSWER_MS);
-      pool.freelist[pool.top++] = slot;
+      zndr_tsk_write(lport, request, static_cast<WORD>(std::strlen(request)), ZNDR_ANSWER_MS);
       result = TRUE;
     }
   }
@@ -277,24 +262,12 @@ BOOL dspy_remove_execute(LPORT lport) {
 }
 
 void dspy_remove_drop(LPORT lport) {
-  if (lport >= ZNDR_LPORTS) return;
-  ZNDR_REMOVE_POOL& pool = zndr_tsk_pool;
-  ZndrLock hold(pool.cs_removed_dspy);
-  for (WORD slot : pool.removed_dspy[lport])
-    if (pool.top < ZNDR_REMOVE_SLOTS) pool.freelist[pool.top++] = slot;
-  pool.removed_dspy[lport].clear();
+  if (lport < ZNDR_LPORTS) mv_remove_drop(zndr_tsk_pool, lport);
 }
 
-WORD dspy_remove_free() {
-  ZndrLock hold(zndr_tsk_pool.cs_removed_dspy);
-  return zndr_tsk_pool.top;
-}
+WORD dspy_remove_free() { return mv_remove_free(zndr_tsk_pool); }
 
-WORD dspy_remove_pending(LPORT lport) {
-  if (lport >= ZNDR_LPORTS) return 0;
-  ZndrLock hold(zndr_tsk_pool.cs_removed_dspy);
-  return static_cast<WORD>(zndr_tsk_pool.removed_dspy[lport].size());
-}
+WORD dspy_remove_pending(LPORT lport) { return lport < ZNDR_LPORTS ? mv_remove_waiting(zndr_tsk_pool, lport) : 0; }
 
 }  // namespace zndr
 
@@ -317,11 +290,10 @@ BOOL zandar_current_layout_check(LPORT lport) {
   BOOL result = FALSE;
   if (zndr_router_index != 0xFFFF && c.router_output != 0xFFFF) {
     char name[ZNDR_LAYOUT_NAME + 2] = {};
-    WORD count = 0;
-    get_router_status4(zndr_router_index, c.router_output, &count, name, sizeof name);
-    if (count > 0 && name[0] && (std::strncmp(name, c.layout_status, sizeof c.layout_status) != 0 || came_back)) {
+    if (mv_router_routed_name(zndr_router_index, c.router_output, name, sizeof name) > 0 &&
+        (std::strncmp(name, c.layout_status, sizeof c.layout_status) != 0 || came_back)) {
       WORD index = 0xFFFF;
-      if (c.ht != 0xFFFF && hash_layout_get_index(c.ht, name, &index) && index < ZNDR_LAYOUTS) {
+      if (mv_layout_find(c.lt, name, &index)) {
         c.switched_layout = index;
         // The link came back on the shown layout: it is told again.
         if (came_back && index == c.current_layout) c.current_layout = ZNDR_NO_LAYOUT;
@@ -346,9 +318,8 @@ BOOL zandar_layout_switch_check(LPORT lport) {
   }
   bool acked = false;
   for (int attempt = 0; attempt < 3 && !acked; ++attempt) {
-    const NAME_LOC loc = c.layout[wanted].name_loc;
     char name[ZNDR_LAYOUT_NAME + 1] = {};
-    if (loc == 0xFFFF || c.ht == 0xFFFF || hash_layout_get_name(c.ht, name, ZNDR_LAYOUT_NAME, loc) == 0) continue;
+    if (mv_layout_name_get(c.lt, wanted, name, sizeof name) == 0) continue;
     char command[ZNDR_BUFFER_SIZE];
     const int n = std::snprintf(command, sizeof command, "DISPLAY %s\r", name);
     zndr_comm_ctrl[lport]._tx_state = ZNDR_TX_LAYOUT;
@@ -372,9 +343,9 @@ void zandar_display_refresh(LPORT lport) {
     // walk kept its old text).
     zndr_change_cancel(lport);
     bool stop = false;
-    for (WORD layout : {static_cast<WORD>(c.current_layout), c.default_layout}) {
+    for (WORD layout : {static_cast<WORD>(c.current_layout), c.lt.default_layout}) {
       if (stop || layout >= ZNDR_LAYOUTS) continue;
-      for (SDVIDX index : zndr_queue_values(c.layout[layout].queue)) {
+      for (SDVIDX index : zndr_queue_values(c.lt.layout[layout].queue)) {
         if (!zndr::dspy_message_output(lport, index, 1, FALSE)) {
           stop = true;
           break;

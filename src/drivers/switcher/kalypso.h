@@ -124,8 +124,10 @@ struct KALYPSO_BUS_INFO {
 extern const KALYPSO_BUS_INFO kalypso_bus_info[KALYPSO_BUSES];
 extern const char* const kalypso_bus_names[KALYPSO_BUSES];
 extern const char* const kalypso_input_names[KALYPSO_INPUTS];
-extern const char* const zodiak_bus_names[KALYPSO_BUSES];
-extern const char* const zodiak_input_names[KALYPSO_INPUTS];
+// The Kalypso's names but for the Zodiak's own on 14 buses (AUX1-AUX13 and SWPVW for
+// OP1-OP6 and OP41-OP48) and on their re-entry inputs; built from the Kalypso's.
+extern const char* const (&zodiak_bus_names)[KALYPSO_BUSES];
+extern const char* const (&zodiak_input_names)[KALYPSO_INPUTS];
 extern const WORD kalypso_input_info[KALYPSO_INPUTS];  // the bus of a re-entry input; WORD_NONE none
 extern const WORD input_selection_table[13][8][2];
 // Buses decoded per instance, in processing order.

@@ -1,11 +1,12 @@
 // The Kalypso bus and source tables: 182 buses, 305 sources (with the Zodiak names of
-// the same tables), the selection table of the bit-per-source buses and the buses each
-// table instance decodes, in order. Every re-entry input is named like its bus.
+// the same tables, built from the Kalypso's and the Zodiak's own names for 14 buses),
+// the selection table of the bit-per-source buses and the buses each table instance
+// decodes, in order. Every re-entry input is named like its bus.
 #include "drivers/switcher/kalypso.h"
 
 using enum KALYPSO_KTYPE;
 
-const KALYPSO_BUS_INFO kalypso_bus_info[KALYPSO_BUSES] = {
+constexpr KALYPSO_BUS_INFO kalypso_bus_info[KALYPSO_BUSES] = {
     {KBT_MIX, KBM_NA, BT_PGMOUT, 0, TRUE, {128, 128}, 93, {0, 3, 8}, {0, 0, 8}, {0, 0, 8}, 0},  // 0 ME1PGMA
     {KBT_MIX, KBM_NA, BT_PGMOUT, 0, TRUE, {128, 128}, 94, {0, 5, 8}, {0, 0, 8}, {0, 0, 8}, 0},  // 1 ME1PGMB
     {KBT_MIX, KBM_NA, BT_PGMOUT, 0, TRUE, {128, 128}, 95, {0, 7, 8}, {0, 0, 8}, {0, 0, 8}, 0},  // 2 ME1PGMC
@@ -190,7 +191,7 @@ const KALYPSO_BUS_INFO kalypso_bus_info[KALYPSO_BUSES] = {
     {KBT_SEL, KBM_KEY, BT_OUTPUT, 11, TRUE, {128, 128}, 304, {12, 9, 8}, {12, 1, 3}, {12, 3, 7}, 180},  // 181 OP48
 };
 
-const char* const kalypso_bus_names[KALYPSO_BUSES] = {
+constexpr const char* kalypso_bus_names[KALYPSO_BUSES] = {
     "ME1PGMA", "ME1PGMB", "ME1PGMC", "ME1PGMD", "ME1PVWA", "ME1PVW2", "ME2PGMA", "ME2PGMB",
     "ME2PGMC", "ME2PGMD", "ME2PVWA", "ME2PVW2", "ME3PGMA", "ME3PGMB", "ME3PGMC", "ME3PGMD",
     "ME3PVWA", "ME3PVW2", "OUTPGMA", "OUTPGMB", "OUTPGMC", "OUTPGMD", "OUTPVWA", "OUTPVW2",
@@ -216,33 +217,8 @@ const char* const kalypso_bus_names[KALYPSO_BUSES] = {
     "OP43", "OP44", "OP45", "OP46", "OP47", "OP48",
 };
 
-const char* const zodiak_bus_names[KALYPSO_BUSES] = {
-    "ME1PGMA", "ME1PGMB", "ME1PGMC", "ME1PGMD", "ME1PVWA", "ME1PVW2", "ME2PGMA", "ME2PGMB",
-    "ME2PGMC", "ME2PGMD", "ME2PVWA", "ME2PVW2", "ME3PGMA", "ME3PGMB", "ME3PGMC", "ME3PGMD",
-    "ME3PVWA", "ME3PVW2", "OUTPGMA", "OUTPGMB", "OUTPGMC", "OUTPGMD", "OUTPVWA", "OUTPVW2",
-    "ME1PSTA", "ME1PSTB", "ME1PSTC", "ME1PSTD", "ME2PSTA", "ME2PSTB", "ME2PSTC", "ME2PSTD",
-    "ME3PSTA", "ME3PSTB", "ME3PSTC", "ME3PSTD", "OUTPSTA", "OUTPSTB", "OUTPSTC", "OUTPSTD",
-    "ME1K1V", "ME1K1K", "ME1K2V", "ME1K2K", "ME1K3V", "ME1K3K", "ME1K4V", "ME1K4K",
-    "ME1BGA", "ME1BGB", "ME1UT1", "ME1UT2", "ME2K1V", "ME2K1K", "ME2K2V", "ME2K2K",
-    "ME2K3V", "ME2K3K", "ME2K4V", "ME2K4K", "ME2BGA", "ME2BGB", "ME2UT1", "ME2UT2",
-    "ME3K1V", "ME3K1K", "ME3K2V", "ME3K2K", "ME3K3V", "ME3K3K", "ME3K4V", "ME3K4K",
-    "ME3BGA", "ME3BGB", "ME3UT1", "ME3UT2", "OUTK1V", "OUTK1K", "OUTK2V", "OUTK2K",
-    "OUTK3V", "OUTK3K", "OUTK4V", "OUTK4K", "OUTBGA", "OUTBGB", "OUTUT1", "OUTUT2",
-    "EXAMODE", "EXBMODE", "EXALOOP1", "EXALOOP2", "EXALOOP3", "EXALOOP4", "EXALOOP5", "EXALOOP6",
-    "EXAMIX1", "EXAMIX2", "EXAMIX3", "EXAMIX4", "EXAMIX5", "EXAMIX6", "EXASRC1A", "EXASRC1B",
-    "EXASRC2A", "EXASRC2B", "EXASRC3A", "EXASRC3B", "EXASRC4A", "EXASRC4B", "EXBLOOP1", "EXBLOOP2",
-    "EXBLOOP3", "EXBLOOP4", "EXBLOOP5", "EXBLOOP6", "EXBMIX1", "EXBMIX2", "EXBMIX3", "EXBMIX4",
-    "EXBMIX5", "EXBMIX6", "EXBSRC1A", "EXBSRC1B", "EXBSRC2A", "EXBSRC2B", "EXBSRC3A", "EXBSRC3B",
-    "EXBSRC4A", "EXBSRC4B", "SSREC1", "SSREC2", "SSMODE", "ONAIR", "AUX1", "AUX2",
-    "AUX3", "AUX4", "AUX5", "SWPVW", "OP7", "OP8", "OP9", "OP10",
-    "OP11", "OP12", "OP13", "OP14", "OP15", "OP16", "OP17", "OP18",
-    "OP19", "OP20", "OP21", "OP22", "OP23", "OP24", "OP25", "OP26",
-    "OP27", "OP28", "OP29", "OP30", "OP31", "OP32", "OP33", "OP34",
-    "OP35", "OP36", "OP37", "OP38", "OP39", "OP40", "AUX6", "AUX7",
-    "AUX8", "AUX9", "AUX10", "AUX11", "AUX12", "AUX13",
-};
 
-const char* const kalypso_input_names[KALYPSO_INPUTS] = {
+constexpr const char* kalypso_input_names[KALYPSO_INPUTS] = {
     "<NOXPT>", "1", "2", "3", "4", "5", "6", "7",
     "8", "9", "10", "11", "12", "13", "14", "15",
     "16", "17", "18", "19", "20", "21", "22", "23",
@@ -284,47 +260,40 @@ const char* const kalypso_input_names[KALYPSO_INPUTS] = {
     "OP48",
 };
 
-const char* const zodiak_input_names[KALYPSO_INPUTS] = {
-    "<NOXPT>", "1", "2", "3", "4", "5", "6", "7",
-    "8", "9", "10", "11", "12", "13", "14", "15",
-    "16", "17", "18", "19", "20", "21", "22", "23",
-    "24", "25", "26", "27", "28", "29", "30", "31",
-    "32", "33", "34", "35", "36", "37", "38", "39",
-    "40", "41", "42", "43", "44", "45", "46", "47",
-    "48", "49", "50", "51", "52", "53", "54", "55",
-    "56", "57", "58", "59", "60", "61", "62", "63",
-    "64", "65", "66", "67", "68", "69", "70", "71",
-    "72", "73", "74", "75", "76", "77", "78", "79",
-    "80", "81", "82", "83", "84", "85", "86", "87",
-    "88", "89", "90", "91", "92", "ME1PGMA", "ME1PGMB", "ME1PGMC",
-    "ME1PGMD", "ME1PVWA", "ME1PVW2", "ME2PGMA", "ME2PGMB", "ME2PGMC", "ME2PGMD", "ME2PVWA",
-    "ME2PVW2", "ME3PGMA", "ME3PGMB", "ME3PGMC", "ME3PGMD", "ME3PVWA", "ME3PVW2", "OUTPGMA",
-    "OUTPGMB", "OUTPGMC", "OUTPGMD", "OUTPVWA", "OUTPVW2", "TEST", "BLACK", "BGND1",
-    "BGND2", "SSPLAY1", "SSPLAY2", "SSPLAY3", "SSPLAY4", "SSPLAY5", "SSPLAY6", "SSPLAY7",
-    "SSPLAY8", "RSVD1", "RSVD2", "RSVD3", "RSVD4", "RSVD5", "RSVD6", "RSVD7",
-    "RSVD8", "RSVD9", "RSVD10", "RSVD11", "RSVD12", "RSVD13", "RSVD14", "RSVD15",
-    "RSVD16", "RSVD17", "RSVD18", "RSVD19", "RSVD20", "RSVD21", "RSVD22", "RSVD23",
-    "RSVD24", "RSVD25", "RSVD26", "RSVD27", "RSVD28", "RSVD29", "RSVD30", "RSVD31",
-    "RSVD32", "RSVD33", "RSVD34", "RSVD35", "RSVD36", "RSVD37", "RSVD38", "RSVD39",
-    "RSVD40", "RSVD41", "RSVD42", "RSVD43", "RSVD44", "RSVD45", "RSVD46", "RSVD47",
-    "RSVD48", "RSVD49", "RSVD50", "RSVD51", "RSVD52", "RSVD53", "RSVD54", "RSVD55",
-    "RSVD56", "RSVD57", "RSVD58", "RSVD59", "RSVD60", "RSVD61", "RSVD62", "RSVD63",
-    "RSVD64", "ME1K1V", "ME1K1K", "ME1K2V", "ME1K2K", "ME1K3V", "ME1K3K", "ME1K4V",
-    "ME1K4K", "ME1BGA", "ME1BGB", "ME1UT1", "ME1UT2", "ME2K1V", "ME2K1K", "ME2K2V",
-    "ME2K2K", "ME2K3V", "ME2K3K", "ME2K4V", "ME2K4K", "ME2BGA", "ME2BGB", "ME2UT1",
-    "ME2UT2", "ME3K1V", "ME3K1K", "ME3K2V", "ME3K2K", "ME3K3V", "ME3K3K", "ME3K4V",
-    "ME3K4K", "ME3BGA", "ME3BGB", "ME3UT1", "ME3UT2", "OUTK1V", "OUTK1K", "OUTK2V",
-    "OUTK2K", "OUTK3V", "OUTK3K", "OUTK4V", "OUTK4K", "OUTBGA", "OUTBGB", "OUTUT1",
-    "OUTUT2", "EXASRC1A", "EXASRC1B", "EXASRC2A", "EXASRC2B", "EXASRC3A", "EXASRC3B", "EXASRC4A",
-    "EXASRC4B", "EXBSRC1A", "EXBSRC1B", "EXBSRC2A", "EXBSRC2B", "EXBSRC3A", "EXBSRC3B", "EXBSRC4A",
-    "EXBSRC4B", "AUX1", "AUX2", "AUX3", "AUX4", "AUX5", "SWPVW", "OP7",
-    "OP8", "OP9", "OP10", "OP11", "OP12", "OP13", "OP14", "OP15",
-    "OP16", "OP17", "OP18", "OP19", "OP20", "OP21", "OP22", "OP23",
-    "OP24", "OP25", "OP26", "OP27", "OP28", "OP29", "OP30", "OP31",
-    "OP32", "OP33", "OP34", "OP35", "OP36", "OP37", "OP38", "OP39",
-    "OP40", "AUX6", "AUX7", "AUX8", "AUX9", "AUX10", "AUX11", "AUX12",
-    "AUX13",
+namespace {
+
+// The Zodiak's own names: the auxiliary buses (OP1-OP6 and OP41-OP48 of the Kalypso).
+struct ZODIAK_BUS_NAME {
+  WORD bus;
+  const char* name;
 };
+constexpr ZODIAK_BUS_NAME zodiak_bus_differences[] = {
+    {134, "AUX1"}, {135, "AUX2"}, {136, "AUX3"},  {137, "AUX4"},  {138, "AUX5"},  {139, "SWPVW"}, {174, "AUX6"},
+    {175, "AUX7"}, {176, "AUX8"}, {177, "AUX9"}, {178, "AUX10"}, {179, "AUX11"}, {180, "AUX12"}, {181, "AUX13"},
+};
+
+template <size_t N>
+struct KALYPSO_NAMES {
+  const char* name[N];
+};
+
+// The Kalypso's names with the Zodiak's own on its buses and on their re-entry inputs.
+template <size_t N>
+constexpr KALYPSO_NAMES<N> zodiak_names_of(const char* const (&kalypso)[N], bool inputs) {
+  KALYPSO_NAMES<N> t{};
+  for (size_t k = 0; k < N; ++k) t.name[k] = kalypso[k];
+  for (const ZODIAK_BUS_NAME& d : zodiak_bus_differences)
+    t.name[inputs ? kalypso_bus_info[d.bus].reentry_input : d.bus] = d.name;
+  return t;
+}
+
+constexpr KALYPSO_NAMES<KALYPSO_BUSES> zodiak_bus_table = zodiak_names_of(kalypso_bus_names, false);
+constexpr KALYPSO_NAMES<KALYPSO_INPUTS> zodiak_input_table = zodiak_names_of(kalypso_input_names, true);
+
+}  // namespace
+
+const char* const (&zodiak_bus_names)[KALYPSO_BUSES] = zodiak_bus_table.name;
+const char* const (&zodiak_input_names)[KALYPSO_INPUTS] = zodiak_input_table.name;
 
 const WORD kalypso_input_info[KALYPSO_INPUTS] = {
     WORD_NONE, WORD_NONE, WORD_NONE, WORD_NONE, WORD_NONE, WORD_NONE, WORD_NONE, WORD_NONE,

@@ -50,7 +50,7 @@ class ZndrRegistryTest : public ZndrTest {
   }
   static WORD layout_named(const char* name, LPORT lport = ZNDR_TEST_PORT) {
     WORD index = 0xFFFF;
-    if (!hash_layout_get_index(ctrl(lport).ht, name, &index)) return 0xFFFF;
+    if (!hash_layout_get_index(ctrl(lport).lt.ht, name, &index)) return 0xFFFF;
     return index;
   }
 };
@@ -104,12 +104,12 @@ TEST_F(ZndrRegistryTest, PipNumbersLandOnTheirLayoutOrAloneOnTheDefault) {
     }
     ASSERT_LT(layout, ZNDR_LAYOUTS);
     if (row.default_layout) {
-      EXPECT_EQ(layout, ctrl().default_layout);
+      EXPECT_EQ(layout, ctrl().lt.default_layout);
       EXPECT_NE(field(d, &STATUS_DEVICE::flags) & SDFLAG_LAYOUT_DEFAULT, 0);
     } else {
       EXPECT_EQ(layout, layout_named("Quad"));
     }
-    const std::vector<SDVIDX> queued = zndr_queue_values(ctrl().layout[layout].queue);
+    const std::vector<SDVIDX> queued = zndr_queue_values(ctrl().lt.layout[layout].queue);
     EXPECT_NE(std::find(queued.begin(), queued.end(), d), queued.end());
   }
 }
@@ -117,7 +117,7 @@ TEST_F(ZndrRegistryTest, PipNumbersLandOnTheirLayoutOrAloneOnTheDefault) {
 TEST_F(ZndrRegistryTest, LayoutTableSharesItsSixtyFourSlotsAndFreesThemWithTheirLastPip) {
   ASSERT_TRUE(bind(device("1")));
   tag_zndr_ctrl& c = ctrl();
-  const WORD def = c.default_layout;
+  const WORD def = c.lt.default_layout;
   ASSERT_EQ(def, 0);  // layout 0 is taken first
   WORD index = 0xFFFF;
   for (int i = 1; i < ZNDR_LAYOUTS; ++i) {
@@ -134,15 +134,15 @@ TEST_F(ZndrRegistryTest, LayoutTableSharesItsSixtyFourSlotsAndFreesThemWithTheir
   EXPECT_TRUE(zndr_layout_name_insert(0, "L7", &index));
   EXPECT_EQ(index, 7);
   zndr_layout_name_delete(0, 7);
-  EXPECT_EQ(c.layout[7].name_loc, 0xFFFF);
+  EXPECT_EQ(c.lt.layout[7].name_loc, 0xFFFF);
   EXPECT_TRUE(zndr_layout_name_insert(0, "Again", &index));
   EXPECT_EQ(index, 7);
   for (int i = 1; i < ZNDR_LAYOUTS; ++i) zndr_layout_name_delete(0, static_cast<WORD>(i));
   // The default layout's last PIP frees it.
-  const WORD node = c.layout[def].queue.start;
+  const WORD node = c.lt.layout[def].queue.start;
   EXPECT_EQ(zndr_default_display_delete(0, node), 0xFFFF);
-  EXPECT_EQ(c.default_layout, ZNDR_NO_LAYOUT);
-  EXPECT_EQ(c.layouttop, ZNDR_LAYOUTS);
+  EXPECT_EQ(c.lt.default_layout, ZNDR_NO_LAYOUT);
+  EXPECT_EQ(c.lt.layouttop, ZNDR_LAYOUTS);
   // Controllers above 3 are refused.
   EXPECT_FALSE(zndr_layout_name_insert(4, "X", &index));
   EXPECT_EQ(zndr_layout_unqueue(4, 0, 0), 0xFFFF);
@@ -163,7 +163,7 @@ TEST_F(ZndrRegistryTest, AReusedControllerStartsClean) {
   EXPECT_EQ(&again, &c);
   EXPECT_EQ(again.current_layout, ZNDR_NO_LAYOUT);
   EXPECT_EQ(again.switched_layout, ZNDR_NO_LAYOUT);
-  EXPECT_EQ(again.default_layout, ZNDR_NO_LAYOUT);
+  EXPECT_EQ(again.lt.default_layout, ZNDR_NO_LAYOUT);
   EXPECT_STREQ(again.layout_status, "");
 }
 
@@ -188,7 +188,7 @@ TEST_F(ZndrRegistryTest, TheLastRemovalGivesEverythingBack) {
   EXPECT_EQ(zndr_port[ZNDR_TEST_PORT].comled_handle, 0xFFFF);
   EXPECT_FALSE(async_port_ctrl[ZNDR_TEST_PORT].installed);
   EXPECT_EQ(zndrtest::free_queue_users(), users);
-  EXPECT_EQ(zndr_ctrl[0].ht, 0xFFFF);
+  EXPECT_EQ(zndr_ctrl[0].lt.ht, 0xFFFF);
   lport = 0xFFFF;
   EXPECT_FALSE(zndr_port_lock(&lport, &current, &next));
 }
@@ -308,7 +308,7 @@ TEST_F(ZndrRegistryTest, APipAtLayout64SendsNothingWhileTheLayoutsAreUnset) {
   statdev_zandar_layout_deassign(zndr_ctrl_of(ZNDR_TEST_PORT), loose);
   ASSERT_EQ(layout_of(loose), ZNDR_NO_LAYOUT);
   ASSERT_EQ(ctrl().current_layout, ZNDR_NO_LAYOUT);
-  ASSERT_EQ(ctrl().default_layout, ZNDR_NO_LAYOUT);
+  ASSERT_EQ(ctrl().lt.default_layout, ZNDR_NO_LAYOUT);
   zndr_change_post(loose);
   EXPECT_TRUE(changed().empty());
   EXPECT_FALSE(zndr_busy());

@@ -1,0 +1,97 @@
+// The Zodiak's bus and input names: the Kalypso's with the Zodiak's own names for
+// the auxiliary buses, entry by entry as the Zodiak table listed them in full.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "drivers/switcher/kalypso.h"
+
+namespace QMX_UNITY_ID {
+namespace {
+
+// Every name of the Zodiak tables, in order, as they stood written out in full.
+const char kZodiakBusNames[] =
+    "ME1PGMA ME1PGMB ME1PGMC ME1PGMD ME1PVWA ME1PVW2 ME2PGMA ME2PGMB ME2PGMC ME2PGMD ME2PVWA ME2PVW2 "
+    "ME3PGMA ME3PGMB ME3PGMC ME3PGMD ME3PVWA ME3PVW2 OUTPGMA OUTPGMB OUTPGMC OUTPGMD OUTPVWA OUTPVW2 "
+    "ME1PSTA ME1PSTB ME1PSTC ME1PSTD ME2PSTA ME2PSTB ME2PSTC ME2PSTD ME3PSTA ME3PSTB ME3PSTC ME3PSTD "
+    "OUTPSTA OUTPSTB OUTPSTC OUTPSTD ME1K1V ME1K1K ME1K2V ME1K2K ME1K3V ME1K3K ME1K4V ME1K4K ME1BGA "
+    "ME1BGB ME1UT1 ME1UT2 ME2K1V ME2K1K ME2K2V ME2K2K ME2K3V ME2K3K ME2K4V ME2K4K ME2BGA ME2BGB ME2UT1 "
+    "ME2UT2 ME3K1V ME3K1K ME3K2V ME3K2K ME3K3V ME3K3K ME3K4V ME3K4K ME3BGA ME3BGB ME3UT1 ME3UT2 OUTK1V "
+    "OUTK1K OUTK2V OUTK2K OUTK3V OUTK3K OUTK4V OUTK4K OUTBGA OUTBGB OUTUT1 OUTUT2 EXAMODE EXBMODE "
+    "EXALOOP1 EXALOOP2 EXALOOP3 EXALOOP4 EXALOOP5 EXALOOP6 EXAMIX1 EXAMIX2 EXAMIX3 EXAMIX4 EXAMIX5 "
+    "EXAMIX6 EXASRC1A EXASRC1B EXASRC2A EXASRC2B EXASRC3A EXASRC3B EXASRC4A EXASRC4B EXBLOOP1 EXBLOOP2 "
+    "EXBLOOP3 EXBLOOP4 EXBLOOP5 EXBLOOP6 EXBMIX1 EXBMIX2 EXBMIX3 EXBMIX4 EXBMIX5 EXBMIX6 EXBSRC1A "
+    "EXBSRC1B EXBSRC2A EXBSRC2B EXBSRC3A EXBSRC3B EXBSRC4A EXBSRC4B SSREC1 SSREC2 SSMODE ONAIR AUX1 AUX2 "
+    "AUX3 AUX4 AUX5 SWPVW OP7 OP8 OP9 OP10 OP11 OP12 OP13 OP14 OP15 OP16 OP17 OP18 OP19 OP20 OP21 OP22 "
+    "OP23 OP24 OP25 OP26 OP27 OP28 OP29 OP30 OP31 OP32 OP33 OP34 OP35 OP36 OP37 OP38 OP39 OP40 AUX6 AUX7 "
+    "AUX8 AUX9 AUX10 AUX11 AUX12 AUX13";
+const char kZodiakInputNames[] =
+    "<NOXPT> 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 32 33 34 "
+    "35 36 37 38 39 40 41 42 43 44 45 46 47 48 49 50 51 52 53 54 55 56 57 58 59 60 61 62 63 64 65 66 67 "
+    "68 69 70 71 72 73 74 75 76 77 78 79 80 81 82 83 84 85 86 87 88 89 90 91 92 ME1PGMA ME1PGMB ME1PGMC "
+    "ME1PGMD ME1PVWA ME1PVW2 ME2PGMA ME2PGMB ME2PGMC ME2PGMD ME2PVWA ME2PVW2 ME3PGMA ME3PGMB ME3PGMC "
+    "ME3PGMD ME3PVWA ME3PVW2 OUTPGMA OUTPGMB OUTPGMC OUTPGMD OUTPVWA OUTPVW2 TEST BLACK BGND1 BGND2 "
+    "SSPLAY1 SSPLAY2 SSPLAY3 SSPLAY4 SSPLAY5 SSPLAY6 SSPLAY7 SSPLAY8 RSVD1 RSVD2 RSVD3 RSVD4 RSVD5 RSVD6 "
+    "RSVD7 RSVD8 RSVD9 RSVD10 RSVD11 RSVD12 RSVD13 RSVD14 RSVD15 RSVD16 RSVD17 RSVD18 RSVD19 RSVD20 "
+    "RSVD21 RSVD22 RSVD23 RSVD24 RSVD25 RSVD26 RSVD27 RSVD28 RSVD29 RSVD30 RSVD31 RSVD32 RSVD33 RSVD34 "
+    "RSVD35 RSVD36 RSVD37 RSVD38 RSVD39 RSVD40 RSVD41 RSVD42 RSVD43 RSVD44 RSVD45 RSVD46 RSVD47 RSVD48 "
+    "RSVD49 RSVD50 RSVD51 RSVD52 RSVD53 RSVD54 RSVD55 RSVD56 RSVD57 RSVD58 RSVD59 RSVD60 RSVD61 RSVD62 "
+    "RSVD63 RSVD64 ME1K1V ME1K1K ME1K2V ME1K2K ME1K3V ME1K3K ME1K4V ME1K4K ME1BGA ME1BGB ME1UT1 ME1UT2 "
+    "ME2K1V ME2K1K ME2K2V ME2K2K ME2K3V ME2K3K ME2K4V ME2K4K ME2BGA ME2BGB ME2UT1 ME2UT2 ME3K1V ME3K1K "
+    "ME3K2V ME3K2K ME3K3V ME3K3K ME3K4V ME3K4K ME3BGA ME3BGB ME3UT1 ME3UT2 OUTK1V OUTK1K OUTK2V OUTK2K "
+    "OUTK3V OUTK3K OUTK4V OUTK4K OUTBGA OUTBGB OUTUT1 OUTUT2 EXASRC1A EXASRC1B EXASRC2A EXASRC2B EXASRC3A "
+    "EXASRC3B EXASRC4A EXASRC4B EXBSRC1A EXBSRC1B EXBSRC2A EXBSRC2B EXBSRC3A EXBSRC3B EXBSRC4A EXBSRC4B "
+    "AUX1 AUX2 AUX3 AUX4 AUX5 SWPVW OP7 OP8 OP9 OP10 OP11 OP12 OP13 OP14 OP15 OP16 OP17 OP18 OP19 OP20 "
+    "OP21 OP22 OP23 OP24 OP25 OP26 OP27 OP28 OP29 OP30 OP31 OP32 OP33 OP34 OP35 OP36 OP37 OP38 OP39 OP40 "
+    "AUX6 AUX7 AUX8 AUX9 AUX10 AUX11 AUX12 AUX13";
+
+std::vector<std::string> words(const char* text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+struct NameTableCase {
+  const char* what;
+  const char* const* table;
+  size_t size;
+  const char* expected;
+};
+
+TEST(ZodiakNamesTest, EveryEntryIsTheZodiakName) {
+  const NameTableCase cases[] = {
+      {"bus", zodiak_bus_names, KALYPSO_BUSES, kZodiakBusNames},
+      {"input", zodiak_input_names, KALYPSO_INPUTS, kZodiakInputNames},
+  };
+  for (const NameTableCase& c : cases) {
+    const std::vector<std::string> expected = words(c.expected);
+    ASSERT_EQ(expected.size(), c.size) << c.what;
+    for (size_t i = 0; i < c.size; ++i) {
+      ASSERT_NE(c.table[i], nullptr) << c.what << " " << i;
+      EXPECT_EQ(c.table[i], expected[i]) << c.what << " " << i;
+    }
+  }
+}
+
+// The Zodiak differs from the Kalypso only on the 14 auxiliary buses (OP1-OP6 and
+// OP41-OP48 of the Kalypso) and their re-entry inputs.
+TEST(ZodiakNamesTest, TheKalypsoNamesDifferOnlyOnTheAuxiliaryBusesAndTheirInputs) {
+  std::vector<size_t> buses, inputs;
+  for (size_t b = 0; b < KALYPSO_BUSES; ++b)
+    if (std::string(kalypso_bus_names[b]) != zodiak_bus_names[b]) buses.push_back(b);
+  for (size_t i = 0; i < KALYPSO_INPUTS; ++i)
+    if (std::string(kalypso_input_names[i]) != zodiak_input_names[i]) inputs.push_back(i);
+  const std::vector<size_t> aux_buses = {134, 135, 136, 137, 138, 139, 174, 175, 176, 177, 178, 179, 180, 181};
+  EXPECT_EQ(buses, aux_buses);
+  ASSERT_EQ(inputs.size(), aux_buses.size());
+  for (size_t k = 0; k < aux_buses.size(); ++k) {
+    EXPECT_EQ(inputs[k], kalypso_bus_info[aux_buses[k]].reentry_input);
+    EXPECT_STREQ(zodiak_input_names[inputs[k]], zodiak_bus_names[aux_buses[k]]);
+  }
+}
+
+}  // namespace
+}  // namespace QMX_UNITY_ID
