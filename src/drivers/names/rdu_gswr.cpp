@@ -8,7 +8,6 @@
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/names_srvport.h"
 #include "drivers/names/names_time.h"
-#include "drivers/umd/rdutsls_frame.h"
 #include "drivers/umd/umd_server.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -43,17 +42,17 @@ void gswr_registered(WORD port, SDVIDX index);
 WORD gswr_led_register(WORD port);
 DWORD gswr_task(void* ptr);
 
-constexpr UNIT_SDV gswr_unit = tsln_unit([](SDVIDX index) -> WORD { return rdu_gswr_get_port(index); });
+constexpr UNIT_SDV gswr_unit = nport_unit([](SDVIDX index) -> WORD { return rdu_gswr_get_port(index); });
 
 const NSRV_CONFIG gswr_config = {
-    .tag = "RDU_GSWR",
-    .default_port_name = "RDU_GSWR~",
-    .lock_name = "rdu_gswr",
-    .port_lock_name = "rdu_gswrport",
-    .too_many_ports = "Too many RDU_GSWR ports Installed ",
-    .other_sdv_port = "RDU_GSWR device of another status-device port - setup ignored",
+    .names = {.tag = "RDU_GSWR",
+              .default_port_name = "RDU_GSWR~",
+              .lock_name = "rdu_gswr",
+              .port_lock_name = "rdu_gswrport",
+              .too_many_ports = "Too many RDU_GSWR ports Installed ",
+              .other_sdv_port = "RDU_GSWR device of another status-device port - setup ignored",
+              .startup_done = "\nrdu_gswr_ startup done, sending IDs... "},
     .id_out_of_range = "Name index out of range",
-    .startup_done = "\nrdu_gswr_ startup done, sending IDs... ",
     .model = RDU_GSWR_MODEL,
     .marker = RDU_GSWR_MARKER,
     .words = {.marker = 0, .port = 1, .node = 2},
@@ -89,7 +88,7 @@ const NSRV_CONFIG gswr_config = {
 
 NSRV_DRIVER& gswr_drv = *new NSRV_DRIVER(gswr_config, new NSRV_CTRL[RDU_GSWR_PORTS]);
 
-DWORD gswr_task(void* ptr) { return nsrv_task(gswr_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
+DWORD gswr_task(void* ptr) { return nport_task(gswr_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
 
 const UMD_SERVER_CONFIG gswr_server_config = {
     .tag = "rdu_gswr",
@@ -206,24 +205,24 @@ UINT gswr_name_tx2(const char* text, BYTE* out, UINT buflen) {
 
 // ---- Driver-table operations ----
 
-BOOL rdu_gswr_init() { return nsrv_init(gswr_drv); }
+BOOL rdu_gswr_init() { return nport_init(gswr_drv); }
 
-BOOL rdu_gswr_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD, DEVIDX index, BOOL) {
+BOOL rdu_gswr_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device_model, DEVIDX index, BOOL) {
   if (device_address1 == 0xFFFFFFFF) {
     REPORT_ERROR(RPT_WARNING, "Invalid IP address - setup ignored");
     return FALSE;
   }
-  return nsrv_setup(gswr_drv, index);
+  return nport_setup(gswr_drv, index, device_model, device_address1);
 }
 
 BOOL rdu_gswr_remove(LPORT, DEVIDX index, BOOL) {
-  nsrv_remove_request(gswr_drv, index);
+  nport_remove_request(gswr_drv, index);
   return TRUE;
 }
 
-void rdu_gswr_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { nsrv_change_fnc(gswr_drv); }
-void rdu_gswr_change_post(SDVIDX index) { nsrv_change_post(gswr_drv, index); }
-WORD rdu_gswr_get_port(SDVIDX index) { return nsrv_get_port(gswr_drv, index); }
+void rdu_gswr_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { nport_change_fnc(gswr_drv); }
+void rdu_gswr_change_post(SDVIDX index) { nport_change_post(gswr_drv, index); }
+WORD rdu_gswr_get_port(SDVIDX index) { return nport_get_port(gswr_drv, index); }
 
 // ---- TCP layer ----
 
@@ -231,12 +230,12 @@ void rdu_gswr_PortCallback(WORD socket, WORD event_code) { umd_server_accept(gsw
 
 // ---- Inspection ----
 
-WORD rdu_gswr_port_of(const char* port_name) { return nsrv_port_of(gswr_drv, port_name); }
-TASKHDL rdu_gswr_task_no(WORD port) { return nsrv_task_no(gswr_drv, port); }
+WORD rdu_gswr_port_of(const char* port_name) { return nport_port_of(gswr_drv, port_name); }
+TASKHDL rdu_gswr_task_no(WORD port) { return nport_task_no(gswr_drv, port); }
 WORD rdu_gswr_server_handle(WORD port) { return umd_server_handle(gswr_server, port); }
 WORD rdu_gswr_led_handle(WORD port) { return nsrv_led_handle(gswr_drv, port); }
 WORD rdu_gswr_listen_port(WORD port) { return port < RDU_GSWR_PORTS ? gswr_drv.ctrl[port].ip_port : 0; }
 WORD rdu_gswr_client_count(WORD port) { return umd_server_client_count(gswr_server, port); }
 WORD rdu_gswr_pending_count(WORD port) { return umd_server_pending_count(gswr_server, port); }
-BOOL rdu_gswr_new_devices_done(WORD port) { return nsrv_new_devices_done(gswr_drv, port) ? TRUE : FALSE; }
-size_t rdu_gswr_remove_free_count() { return nsrv_remove_free_count(gswr_drv); }
+BOOL rdu_gswr_new_devices_done(WORD port) { return nport_new_devices_done(gswr_drv, port) ? TRUE : FALSE; }
+size_t rdu_gswr_remove_free_count() { return nport_remove_free_count(gswr_drv); }

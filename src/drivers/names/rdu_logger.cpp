@@ -7,9 +7,9 @@
 
 #include "comm/comm_change.h"
 #include "comm/comm_class.h"
+#include "drivers/common/named_port.h"
 #include "drivers/names/logger_line.h"
 #include "drivers/names/rdu_logger_internal.h"
-#include "drivers/umd/rdutsls_frame.h"
 #include "drivers/umd/umd_porttask.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
@@ -30,7 +30,7 @@ const UMD_NETPORT_TEXTS rdu_logger_texts = {.tag = "RDU_LOGGER",
                                             .print_message = rdu_logger::print_message,
                                             .install_line = "\nRduLoggerInst(%d): prt=%d sock=%d ",
                                             .uninstall_line = "\nRduLoggerRemv(%d): prt=%d sock=%d "};
-const UNIT_SDV rdu_logger_unit = tsln_unit(rdu_logger_get_pport);
+const UNIT_SDV rdu_logger_unit = nport_unit(rdu_logger_get_pport);
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/names_srvport.h"
 #include "drivers/names/names_time.h"
-#include "drivers/umd/rdutsls_frame.h"
 #include "drivers/umd/umd_server.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -64,17 +63,17 @@ COMERR lsv_output(WORD port, SDVIDX index);
 void lsv_refresh_device(WORD port, SDVIDX index);
 DWORD lsv_task(void* ptr);
 
-constexpr UNIT_SDV lsv_unit = tsln_unit([](SDVIDX index) -> WORD { return rdu_logger_s_get_port(index); });
+constexpr UNIT_SDV lsv_unit = nport_unit([](SDVIDX index) -> WORD { return rdu_logger_s_get_port(index); });
 
 const NSRV_CONFIG lsv_config = {
-    .tag = "RDU_LOGGER",
-    .default_port_name = "RDU_LOGGER~",
-    .lock_name = "rdu_loggers",
-    .port_lock_name = "rdu_logger_sport",
-    .too_many_ports = "Too many RDU_LOGGER ports Installed ",
-    .other_sdv_port = "RDU_LOGGER device of another status-device port - setup ignored",
+    .names = {.tag = "RDU_LOGGER",
+              .default_port_name = "RDU_LOGGER~",
+              .lock_name = "rdu_loggers",
+              .port_lock_name = "rdu_logger_sport",
+              .too_many_ports = "Too many RDU_LOGGER ports Installed ",
+              .other_sdv_port = "RDU_LOGGER device of another status-device port - setup ignored",
+              .startup_done = "\nrdu_logger_s_ startup done, sending IDs... "},
     .id_out_of_range = "",
-    .startup_done = "\nrdu_logger_s_ startup done, sending IDs... ",
     .model = RM_RDU_LOGSRV,
     .marker = RDU_LOGGER_S_MARKER,
     .words = {.marker = 4, .port = 8, .node = 6},
@@ -106,7 +105,7 @@ const NSRV_CONFIG lsv_config = {
 
 NSRV_DRIVER& lsv_drv = *new NSRV_DRIVER(lsv_config, new NSRV_CTRL[RDU_LOGGER_S_PORTS]);
 
-DWORD lsv_task(void* ptr) { return nsrv_task(lsv_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
+DWORD lsv_task(void* ptr) { return nport_task(lsv_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
 
 const UMD_SERVER_CONFIG lsv_server_config = {
     .tag = "rdu_logger_s",
@@ -224,40 +223,40 @@ void lsv_item_apply(const char* item) {
 
 // ---- Driver-table operations ----
 
-BOOL rdu_logger_s_init() { return nsrv_init(lsv_drv); }
+BOOL rdu_logger_s_init() { return nport_init(lsv_drv); }
 
-BOOL rdu_logger_s_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD, DEVIDX index, BOOL) {
+BOOL rdu_logger_s_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device_model, DEVIDX index, BOOL) {
   if (device_address1 == 0xFFFFFFFF) {
     REPORT_ERROR(RPT_WARNING, "Invalid IP address - setup ignored");
     return FALSE;
   }
-  return nsrv_setup(lsv_drv, index);
+  return nport_setup(lsv_drv, index, device_model, device_address1);
 }
 
 BOOL rdu_logger_s_remove(LPORT, DEVIDX index, BOOL) {
-  nsrv_remove_request(lsv_drv, index);
+  nport_remove_request(lsv_drv, index);
   return TRUE;
 }
 
-void rdu_logger_s_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { nsrv_change_fnc(lsv_drv); }
+void rdu_logger_s_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { nport_change_fnc(lsv_drv); }
 
 // ---- Status-device core ----
 
 void rdu_logger_s_change_post(SDVIDX index) {
-  const WORD port = nsrv_get_port(lsv_drv, index);
+  const WORD port = nport_get_port(lsv_drv, index);
   if (port >= RDU_LOGGER_S_PORTS) return;
   NSRV_CTRL& c = lsv_drv.ctrl[port];
   std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
   std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
   statdev_set_timestamp(index);
-  nsrv_change_post(lsv_drv, index);
+  nport_change_post(lsv_drv, index);
 }
 
 BOOL rdu_logger_s_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD, SDVIDX index) {
-  return nsrv_evaluation_request(lsv_drv, display_type, sd_type, index);
+  return nport_evaluation_request(lsv_drv, display_type, sd_type, index);
 }
 
-WORD rdu_logger_s_get_port(SDVIDX index) { return nsrv_get_port(lsv_drv, index); }
+WORD rdu_logger_s_get_port(SDVIDX index) { return nport_get_port(lsv_drv, index); }
 
 // ---- System variable ----
 
@@ -301,12 +300,12 @@ COMERR rdu_logger_s_message_output(WORD port, SDVIDX index, BOOL) {
 
 // ---- Inspection ----
 
-WORD rdu_logger_s_port_of(const char* port_name) { return nsrv_port_of(lsv_drv, port_name); }
-TASKHDL rdu_logger_s_task_no() { return nsrv_task_no(lsv_drv, 0); }
+WORD rdu_logger_s_port_of(const char* port_name) { return nport_port_of(lsv_drv, port_name); }
+TASKHDL rdu_logger_s_task_no() { return nport_task_no(lsv_drv, 0); }
 WORD rdu_logger_s_server_handle() { return umd_server_handle(lsv_server, 0); }
 WORD rdu_logger_s_led_handle() { return nsrv_led_handle(lsv_drv, 0); }
 WORD rdu_logger_s_ip_port() { return lsv_drv.ctrl[0].ip_port; }
 WORD rdu_logger_s_client_count() { return umd_server_client_count(lsv_server, 0); }
 WORD rdu_logger_s_pending_count() { return umd_server_pending_count(lsv_server, 0); }
-size_t rdu_logger_s_remove_free_count() { return nsrv_remove_free_count(lsv_drv); }
-BOOL rdu_logger_s_changed() { return nsrv_changed_bit(lsv_drv, 0) ? TRUE : FALSE; }
+size_t rdu_logger_s_remove_free_count() { return nport_remove_free_count(lsv_drv); }
+BOOL rdu_logger_s_changed() { return nport_changed_bit(lsv_drv, 0) ? TRUE : FALSE; }

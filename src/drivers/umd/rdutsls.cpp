@@ -33,16 +33,16 @@ WORD form(SDVIDX index, char* text, WORD tally_bits, BYTE colour1, BYTE colour2,
 
 DWORD rdutsls_task(void* ptr);
 
-constexpr UNIT_SDV rdutsls_unit = tsln_unit([](SDVIDX index) -> WORD { return rdutsls_get_port(index); });
+constexpr UNIT_SDV rdutsls_unit = nport_unit([](SDVIDX index) -> WORD { return rdutsls_get_port(index); });
 
 const TSLN_CONFIG rdutsls_config = {
-    .tag = "RDUTSLS",
-    .default_port_name = "RDUTSLS~",
-    .lock_name = "rdutsls",
-    .port_lock_name = "rdutslsport",
-    .too_many_ports = "Too many RDUTSLS ports Installed ",
-    .other_sdv_port = "RDUTSLS display of another status-device port - setup ignored",
-    .startup_done = "\nrdutsls_ startup done, sending IDs... ",
+    .names = {.tag = "RDUTSLS",
+              .default_port_name = "RDUTSLS~",
+              .lock_name = "rdutsls",
+              .port_lock_name = "rdutslsport",
+              .too_many_ports = "Too many RDUTSLS ports Installed ",
+              .other_sdv_port = "RDUTSLS display of another status-device port - setup ignored",
+              .startup_done = "\nrdutsls_ startup done, sending IDs... "},
     .model = RDUTSLS_MODEL,
     .marker = RDUTSLS_MARKER,
     .ports = RDUTSLS_PORTS,
@@ -65,7 +65,7 @@ const TSLN_CONFIG rdutsls_config = {
 
 TSLN_DRIVER& rdutsls_drv = *new TSLN_DRIVER(rdutsls_config, new TSLN_CTRL[RDUTSLS_PORTS]);
 
-DWORD rdutsls_task(void* ptr) { return tsln_task(rdutsls_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
+DWORD rdutsls_task(void* ptr) { return nport_task(rdutsls_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
 
 const UMD_SERVER_CONFIG tsls_server_config = {
     .tag = "rdutsls",
@@ -127,31 +127,31 @@ void pass_step(WORD port, DWORD elapsed_ms) {
     TslnPortLock lock(rdutsls_drv, port);
     refresh = umd_server_admit(tsls_server, port, c.port_name, c.ip_port, elapsed_ms);
   }
-  if (refresh) tsln_post_every_display(rdutsls_drv, port);
+  if (refresh) nport_post_every_device(rdutsls_drv, port);
 }
 
 }  // namespace
 
 // ---- Driver-table operations ----
 
-BOOL rdutsls_init() { return tsln_init(rdutsls_drv); }
+BOOL rdutsls_init() { return nport_init(rdutsls_drv); }
 
 BOOL rdutsls_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device_model, DEVIDX index, BOOL) {
-  return tsln_setup(rdutsls_drv, device_address1, device_model, index);
+  return nport_setup(rdutsls_drv, index, device_model, device_address1);
 }
 
 BOOL rdutsls_remove(LPORT, DEVIDX index, BOOL) {
-  tsln_remove_request(rdutsls_drv, index);
+  nport_remove_request(rdutsls_drv, index);
   return TRUE;
 }
 
-void rdutsls_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { tsln_change_fnc(rdutsls_drv); }
-void rdutsls_change_post(SDVIDX index) { tsln_change_post(rdutsls_drv, index); }
-void rdutsls_new_post(SDVIDX index) { tsln_new_post(rdutsls_drv, index); }
+void rdutsls_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { nport_change_fnc(rdutsls_drv); }
+void rdutsls_change_post(SDVIDX index) { nport_change_post(rdutsls_drv, index); }
+void rdutsls_new_post(SDVIDX index) { nport_new_post(rdutsls_drv, index); }
 BOOL rdutsls_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD, SDVIDX index) {
-  return tsln_evaluation_request(rdutsls_drv, display_type, sd_type, index);
+  return nport_evaluation_request(rdutsls_drv, display_type, sd_type, index);
 }
-WORD rdutsls_get_port(SDVIDX index) { return tsln_get_port(rdutsls_drv, index); }
+WORD rdutsls_get_port(SDVIDX index) { return nport_get_port(rdutsls_drv, index); }
 
 // ---- TCP layer ----
 
@@ -159,9 +159,9 @@ void rdutsls_PortCallback(WORD socket, WORD event_code) { umd_server_accept(tsls
 
 // ---- Inspection ----
 
-WORD rdutsls_port_of(const char* port_name) { return tsln_port_of(rdutsls_drv, port_name); }
-TASKHDL rdutsls_task_no(WORD port) { return tsln_task_no(rdutsls_drv, port); }
-BOOL rdutsls_new_displays_done(WORD port) { return tsln_new_displays_done(rdutsls_drv, port) ? TRUE : FALSE; }
+WORD rdutsls_port_of(const char* port_name) { return nport_port_of(rdutsls_drv, port_name); }
+TASKHDL rdutsls_task_no(WORD port) { return nport_task_no(rdutsls_drv, port); }
+BOOL rdutsls_new_displays_done(WORD port) { return nport_new_devices_done(rdutsls_drv, port) ? TRUE : FALSE; }
 WORD rdutsls_server_handle(WORD port) { return umd_server_handle(tsls_server, port); }
 WORD rdutsls_listen_port(WORD port) { return port < RDUTSLS_PORTS ? rdutsls_drv.ctrl[port].ip_port : 0; }
 WORD rdutsls_client_count(WORD port) { return umd_server_client_count(tsls_server, port); }

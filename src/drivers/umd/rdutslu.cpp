@@ -48,16 +48,16 @@ void led_update(WORD port, DWORD timeout_ms) {
 }
 DWORD rdutslu_task(void* ptr);
 
-constexpr UNIT_SDV rdutslu_unit = tsln_unit([](SDVIDX index) -> WORD { return rdutslu_get_port(index); });
+constexpr UNIT_SDV rdutslu_unit = nport_unit([](SDVIDX index) -> WORD { return rdutslu_get_port(index); });
 
 const TSLN_CONFIG rdutslu_config = {
-    .tag = "RDUTSLU",
-    .default_port_name = "RDUTSLU~",
-    .lock_name = "rdutslu",
-    .port_lock_name = "tsluprt",
-    .too_many_ports = "Too many RDUTSLU ports Installed ",
-    .other_sdv_port = "RDUTSLU display of another status-device port - setup ignored",
-    .startup_done = "\nrdutslu_ startup done, sending IDs... ",
+    .names = {.tag = "RDUTSLU",
+              .default_port_name = "RDUTSLU~",
+              .lock_name = "rdutslu",
+              .port_lock_name = "tsluprt",
+              .too_many_ports = "Too many RDUTSLU ports Installed ",
+              .other_sdv_port = "RDUTSLU display of another status-device port - setup ignored",
+              .startup_done = "\nrdutslu_ startup done, sending IDs... "},
     .model = RDUTSLU_MODEL,
     .marker = RDUTSLU_MARKER,
     .ports = RDUTSLU_PORTS,
@@ -80,7 +80,7 @@ const TSLN_CONFIG rdutslu_config = {
 
 TSLN_DRIVER& rdutslu_drv = *new TSLN_DRIVER(rdutslu_config, new TSLN_CTRL[RDUTSLU_PORTS]);
 
-DWORD rdutslu_task(void* ptr) { return tsln_task(rdutslu_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
+DWORD rdutslu_task(void* ptr) { return nport_task(rdutslu_drv, static_cast<WORD>(reinterpret_cast<uintptr_t>(ptr))); }
 
 void front_panel(WORD port, WORD event, WORD handle) {
   const TSLN_CTRL& c = rdutslu_drv.ctrl[port];
@@ -186,7 +186,7 @@ void first_pass(WORD port) {
   led_update(port, 4000);
   {
     TslnPortLock lock(rdutslu_drv, port);
-    const WORD user = c.sdv_queue_user[TSLN_USER_DEVICES];
+    const WORD user = c.sdv_queue_user[NPORT_USER_DEVICES];
     for (int n = 0; n < kFirstPassMessages && c.device_list.start != 0xFFFF; ++n) {
       const WORD node = c.device_list.start;
       SDVIDX index = SDVIDX_NULL;
@@ -206,19 +206,19 @@ void first_pass(WORD port) {
 BOOL rdutslu_init() {
   if (rdutslu_drv.initialised) return TRUE;
   UDP3Init();
-  return tsln_init(rdutslu_drv);
+  return nport_init(rdutslu_drv);
 }
 
 BOOL rdutslu_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device_model, DEVIDX index, BOOL) {
-  return tsln_setup(rdutslu_drv, device_address1, device_model, index);
+  return nport_setup(rdutslu_drv, index, device_model, device_address1);
 }
 
 BOOL rdutslu_remove(LPORT, DEVIDX index, BOOL) {
-  tsln_remove_request(rdutslu_drv, index);
+  nport_remove_request(rdutslu_drv, index);
   return TRUE;
 }
 
-void rdutslu_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { tsln_change_fnc(rdutslu_drv); }
+void rdutslu_change_fnc(LPORT, UNIT_TYPE, MEMIDX) { nport_change_fnc(rdutslu_drv); }
 
 void rdutslu_new_device() {
   const LONG low = 1;
@@ -230,12 +230,12 @@ void rdutslu_new_device() {
   }
 }
 
-void rdutslu_change_post(SDVIDX index) { tsln_change_post(rdutslu_drv, index); }
-void rdutslu_new_post(SDVIDX index) { tsln_new_post(rdutslu_drv, index); }
+void rdutslu_change_post(SDVIDX index) { nport_change_post(rdutslu_drv, index); }
+void rdutslu_new_post(SDVIDX index) { nport_new_post(rdutslu_drv, index); }
 BOOL rdutslu_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD, SDVIDX index) {
-  return tsln_evaluation_request(rdutslu_drv, display_type, sd_type, index);
+  return nport_evaluation_request(rdutslu_drv, display_type, sd_type, index);
 }
-WORD rdutslu_get_port(SDVIDX index) { return tsln_get_port(rdutslu_drv, index); }
+WORD rdutslu_get_port(SDVIDX index) { return nport_get_port(rdutslu_drv, index); }
 
 // ---- System variable ----
 
@@ -254,9 +254,9 @@ WORD rdutslu_version_choice() { return rdutslu_vers; }
 
 // ---- Inspection ----
 
-WORD rdutslu_port_of(const char* port_name) { return tsln_port_of(rdutslu_drv, port_name); }
-BOOL rdutslu_new_displays_done(WORD port) { return tsln_new_displays_done(rdutslu_drv, port) ? TRUE : FALSE; }
-TASKHDL rdutslu_task_no(WORD port) { return tsln_task_no(rdutslu_drv, port); }
+WORD rdutslu_port_of(const char* port_name) { return nport_port_of(rdutslu_drv, port_name); }
+BOOL rdutslu_new_displays_done(WORD port) { return nport_new_devices_done(rdutslu_drv, port) ? TRUE : FALSE; }
+TASKHDL rdutslu_task_no(WORD port) { return nport_task_no(rdutslu_drv, port); }
 WORD rdutslu_udp_handle(WORD port) {
   if (port >= RDUTSLU_PORTS) return kNoHandle;
   TslnPortLock lock(rdutslu_drv, port);
