@@ -3,10 +3,8 @@
 #include "drivers/display/avtk.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -16,6 +14,8 @@
 #include "comm/comm_wait.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/drv_task.h"
+#include "drivers/display/display_port.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -42,13 +42,6 @@ AVTK_SEAMS avtk_seams = {nullptr};
 
 namespace {
 
-constexpr WORD avtk_port_user_new = 0;
-constexpr WORD avtk_port_user_changed = 1;
-constexpr WORD avtk_port_user_evaluation = 2;
-constexpr WORD avtk_port_user_devices = 3;
-constexpr WORD avtk_port_info_marker = 0;
-constexpr WORD avtk_port_info_node = 1;
-constexpr WORD avtk_port_info_port = 2;
 constexpr short avtk_port_startup_ms = 10000;
 constexpr short avtk_port_startup_step = 250;
 constexpr LONG avtk_port_pend_idle = 250;
@@ -60,16 +53,6 @@ const char avtk_port_name[] = "AVTK";
 using avtk_port_guard = std::lock_guard<std::recursive_mutex>;
 
 bool avtk_port_mailboxes_made = false;
-
-void avtk_port_report(WORD level, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void avtk_port_report(WORD level, int line, const char* format, ...) {
-  char comment[200];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(comment, sizeof comment, format, ap);
-  va_end(ap);
-  _report_error(level, comment, __FILE__, line, FALSE, FALSE);
-}
 
 void avtk_port_count(LPORT lport, WORD counter) {
   if ((debug_channel == lport || debug_channel == 255) && counter < AVTK_EVENT_COUNTERS) ++avtk_msg_event[counter];
@@ -95,55 +78,22 @@ class AvtkPreLock {
   AvtkPreLock& operator=(const AvtkPreLock&) = delete;
 };
 
-void avtk_port_post(MAILBOX* mbx) {
-  MAILBOX_DATA value = {};
-  exec_mailbox_post(value, mbx);
-}
-
-void avtk_port_drain(MAILBOX* mbx) {
-  avtk_port_post(mbx);
-  exec_mailbox_pend(nullptr, mbx, umd_ms(20));
-}
-
-void avtk_port_changed_bit(LPORT lport, bool set) {
-  const DWORD bit = 1u << lport;
-  if (set) changed_rdu_port.fetch_or(bit);
-  else changed_rdu_port.fetch_and(~bit);
-}
-
-void avtk_port_list_clear(WORD user, QUEUE_START& list) {
-  while (list.start != AVTK_NO_NODE) unqueueSDV(user, nullptr, list.start, &list.start, &list.end);
-}
+void avtk_port_changed_bit(LPORT lport, bool set) { dport_changed_bit(changed_rdu_port, lport, set); }
 
 // The logical port of a listed window (its info words); 0xFFFF none.
 LPORT avtk_port_of_display(SDVIDX index) {
   WORD marker = 0;
   WORD lport = 0xFFFF;
-  statdev_info_get(index, avtk_port_info_marker, &marker);
+  statdev_info_get(index, DPORT_INFO_MARKER, &marker);
   if (marker != AVTK_INFO_MARKER) return 0xFFFF;
-  statdev_info_get(index, avtk_port_info_port, &lport);
+  statdev_info_get(index, DPORT_INFO_PORT, &lport);
   return lport < AVTK_PORTS ? lport : 0xFFFF;
 }
 
 void avtk_port_fields_reset(LPORT lport) {
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
-  c.task_no = TASK_NONE;
-  c.stop = false;
-  c.changed_rdu = {AVTK_NO_NODE, AVTK_NO_NODE};
-  c.new_rdu = {AVTK_NO_NODE, AVTK_NO_NODE};
-  c.device_list = {AVTK_NO_NODE, AVTK_NO_NODE};
-  c.evaluation_list = {AVTK_NO_NODE, AVTK_NO_NODE};
-  c.changed_set.clear();
-  c.evaluation_set.clear();
-  c.removed_rdu.clear();
+  dport_fields_reset(c, avtk_port_startup_ms);
   c.comled_handle = COMLED_NO_HANDLE;
-  c.port_format[0] = '\0';
-  c.rdu_holdoff_time = 0;
-  c.rdu_startup_time = avtk_port_startup_ms;
-  c.evaluation_request = FALSE;
-  std::fill(std::begin(c.sdv_queue_user), std::end(c.sdv_queue_user), QUEUESDV_NO_USER);
-  c.users_allocated = FALSE;
-  c.inmainloop = false;
   c.last_handled = SDVIDX_NULL;
   c.last_background_done = TRUE;
   avtk_port_changed_bit(lport, false);
@@ -158,24 +108,15 @@ bool avtk_port_direct_mode(const DIRECT_TEXT_CTL& dt) {
 }
 
 // The task ends at a stop request (driver end and tests).
-bool avtk_port_stopping(LPORT lport, TASKHDL task) {
-  while (!exec_task_return(task)) {
-    if (!rdu_msg_ctrl[lport].stop.load()) return false;
-    umd_pause(1);
-  }
-  return true;
-}
+bool avtk_port_stopping(LPORT lport, TASKHDL task) { return dport_stopping(rdu_msg_ctrl[lport], task); }
 
 void avtk_msg_new_post(LPORT lport, SDVIDX index) {
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
-  {
-    avtk_port_guard hold(c.cs_new_rdu);
-    queueSDV_after(c.sdv_queue_user[avtk_port_user_new], index, c.new_rdu.end, &c.new_rdu.start, &c.new_rdu.end);
-  }
+  dport_new_queue(c, index);
   if (lport == debug_channel)
     dbg_printf("\n%s: posting new RDU index=%lu serial #=%ld", avtk_port_name, static_cast<unsigned long>(index),
                static_cast<long>(statdev_get_ipaddress(index)));
-  avtk_port_post(&c.rdy);
+  dport_post(&c.rdy);
 }
 
 // Takes a window off a port's lists through its info words, and drops its record.
@@ -183,37 +124,22 @@ void avtk_msg_new_post(LPORT lport, SDVIDX index) {
 void avtk_port_unlist(SDVIDX index) {
   avtk_window_forget(index);
   WORD marker = 0;
-  statdev_info_get(index, avtk_port_info_marker, &marker);
+  statdev_info_get(index, DPORT_INFO_MARKER, &marker);
   if (marker != AVTK_INFO_MARKER) return;
   WORD node = AVTK_NO_NODE;
   WORD lport = 0xFFFF;
-  statdev_info_get(index, avtk_port_info_node, &node);
-  statdev_info_get(index, avtk_port_info_port, &lport);
+  statdev_info_get(index, DPORT_INFO_NODE, &node);
+  statdev_info_get(index, DPORT_INFO_PORT, &lport);
   if (lport >= AVTK_PORTS) return;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
   AvtkPortLock port(lport);
-  statdev_info_set(index, avtk_port_info_marker, 0);
-  unqueueSDV(c.sdv_queue_user[avtk_port_user_devices], nullptr, node, &c.device_list.start, &c.device_list.end);
+  statdev_info_set(index, DPORT_INFO_MARKER, 0);
+  unqueueSDV(c.sdv_queue_user[DPORT_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
   // The background refresh must not come back to a removed window.
   if (c.last_handled == index) {
     c.last_handled = SDVIDX_NULL;
     c.last_background_done = TRUE;
   }
-}
-
-SDVIDX avtk_port_head(AVTK_MSG_CTRL& c) {
-  SDVIDX index = SDVIDX_NULL;
-  if (c.device_list.start != AVTK_NO_NODE)
-    queueSDV_forward(c.sdv_queue_user[avtk_port_user_devices], &index, c.device_list.start);
-  return index;
-}
-
-void avtk_port_rotate(AVTK_MSG_CTRL& c) {
-  const WORD node = c.device_list.start;
-  if (node == AVTK_NO_NODE || c.device_list.start == c.device_list.end) return;
-  const WORD user = c.sdv_queue_user[avtk_port_user_devices];
-  queueSDV_unlink(user, nullptr, node, &c.device_list.start, &c.device_list.end);
-  queueSDV_link_after(user, node, c.device_list.end, &c.device_list.start, &c.device_list.end);
 }
 
 bool avtk_port_startup_wait(LPORT lport, TASKHDL task) {
@@ -239,9 +165,9 @@ void avtk_port_init_all(LPORT lport) {
     cleared = false;
     AvtkPortLock port(lport);
     for (int i = 0; i < 5 && c.device_list.start != AVTK_NO_NODE; ++i) {
-      const SDVIDX index = avtk_port_head(c);
+      const SDVIDX index = dport_head(c);
       if (!statdev_id_init_flag(index)) cleared = true;
-      avtk_port_rotate(c);
+      dport_rotate(c);
     }
   }
 }
@@ -249,7 +175,7 @@ void avtk_port_init_all(LPORT lport) {
 // Sends the changed displays (comm-port lock, cs_direct_text and cs_changed_rdu held).
 bool avtk_port_changed_drain(LPORT lport) {
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
-  const WORD user = c.sdv_queue_user[avtk_port_user_changed];
+  const WORD user = c.sdv_queue_user[DPORT_USER_CHANGED];
   bool busy = false;
   while (c.changed_rdu.start != AVTK_NO_NODE) {
     SDVIDX index = SDVIDX_NULL;
@@ -269,9 +195,9 @@ void avtk_port_background(LPORT lport) {
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
   SDVIDX index = SDVIDX_NULL;
   if (c.last_background_done || c.last_handled == SDVIDX_NULL) {
-    index = avtk_port_head(c);
+    index = dport_head(c);
     if (index == SDVIDX_NULL) return;
-    avtk_port_rotate(c);
+    dport_rotate(c);
   } else {
     index = c.last_handled;
   }
@@ -336,7 +262,7 @@ DWORD avtk_msg_task(void* arg) {
       AvtkPortLock port(lport);
       avtk_port_guard hold(c.cs_new_rdu);
       if (c.new_rdu.start != AVTK_NO_NODE) {
-        unqueueSDV(c.sdv_queue_user[avtk_port_user_new], &fresh, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
+        unqueueSDV(c.sdv_queue_user[DPORT_USER_NEW], &fresh, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
         if (lport == debug_channel)
           dbg_printf("\n%s: found new RDU(index=%lu)", avtk_port_name, static_cast<unsigned long>(fresh));
         avtk_message_output(lport, fresh, FALSE, TRUE);
@@ -369,7 +295,7 @@ DWORD avtk_msg_task(void* arg) {
     }
     {
       avtk_port_guard changed(c.cs_changed_rdu);
-      if (c.changed_rdu.start != AVTK_NO_NODE) avtk_port_post(&c.rdy);
+      if (c.changed_rdu.start != AVTK_NO_NODE) dport_post(&c.rdy);
     }
     {
       // A port about to stop lets its last command (a window's clear) leave first:
@@ -440,21 +366,11 @@ BOOL avtk_msg_init() {
 void avtk_msg_shutdown() {
   for (LPORT lport = 0; lport < AVTK_PORTS; ++lport) {
     AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
-    const TASKHDL task = c.task_no.load();
-    if (task != TASK_NONE) {
-      c.stop = true;
-      avtk_port_post(&c.rdy);
-      exec_task_delete(task);
-      exec_task_unassign(task);
-      c.task_no = TASK_NONE;
+    if (drv_task_stop(c.task_no, c.stop, &c.rdy)) {
       AvtkPortLock port(lport);
       avtk_port_remove(lport);
     }
-    if (c.users_allocated) {
-      avtk_port_list_clear(c.sdv_queue_user[avtk_port_user_devices], c.device_list);
-      for (WORD user : c.sdv_queue_user) queueSDV_user_free(user);
-      c.users_allocated = FALSE;
-    }
+    dport_users_free(c);
   }
   avtk_port_windows_clear();
 }
@@ -479,58 +395,17 @@ BOOL avtk_msg_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
   const SDVIDX index = static_cast<SDVIDX>(status_device_index);
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
   AvtkPortLock port(logical_port);
-  const bool first = !c.users_allocated;
-  if (first) {
-    for (WORD& user : c.sdv_queue_user) user = queueSDV_user_alloc();
-    c.users_allocated = TRUE;
-  }
-  avtk_port_changed_bit(logical_port, false);
-  avtk_port_unlist(index);
-  if (queueSDV_after(c.sdv_queue_user[avtk_port_user_devices], index, c.device_list.end, &c.device_list.start,
-                     &c.device_list.end)) {
-    statdev_info_set(index, avtk_port_info_marker, AVTK_INFO_MARKER);
-    statdev_info_set(index, avtk_port_info_node, c.device_list.end);
-    statdev_info_set(index, avtk_port_info_port, logical_port);
-  }
+  const bool first = dport_list_device(c, changed_rdu_port, logical_port, index, AVTK_INFO_MARKER, avtk_port_unlist);
   char chosen[AVTK_PORT_FORMAT_SIZE] = {};
-  std::snprintf(chosen, sizeof chosen, "%s", avtk_port_default_format);
-  if (logical_port_format[logical_port][0] != '\0') {
-    std::snprintf(chosen, sizeof chosen, "%s", logical_port_format[logical_port]);
-    char name[40];
-    std::snprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", logical_port);
-    set_variable(static_cast<HASH_HDL>(-1), 2, name, chosen);
-  }
-  if (c.port_format[0] == '\0')
-    std::snprintf(c.port_format, sizeof c.port_format, "%s", chosen);
-  else if (std::strcmp(c.port_format, chosen) != 0)
-    avtk_port_report(RPT_WARNING, __LINE__, "%s: port format conflict: (%s,%s) on port %d ", avtk_port_name,
-                     c.port_format, chosen, logical_port);
+  if (!dport_installer_format(logical_port, chosen, sizeof chosen))
+    std::snprintf(chosen, sizeof chosen, "%s", avtk_port_default_format);
+  dport_format_keep(c.port_format, sizeof c.port_format, chosen, "AVTK: port", logical_port, __FILE__, __LINE__);
   {
     avtk_port_guard hold(c.cs_startup);
     c.rdu_startup_time = avtk_port_startup_ms;
   }
-  if (first) {
-    avtk_port_drain(&c.rdy);
-    avtk_port_drain(&c.startup);
-    avtk_port_drain(&c.tx_task_rdy);
-    avtk_port_drain(&c.tx_delay);
-    avtk_port_drain(&c.tx_open);
-    avtk_port_post(&c.tx_open);
-  }
-  if (c.task_no.load() == TASK_NONE) {
-    const TASKHDL task = exec_task_assign();
-    if (task != TASK_NONE) {
-      c.task_no = task;
-      c.stop = false;
-      const DWORD stack = std::max<DWORD>(65536, static_cast<DWORD>(expression_complexity) * expression_handler_stack);
-      void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(logical_port));
-      if (exec_task_create_ex(task, avtk_msg_task, stack, 1, 0, 0, arg, logical_port, TRUE, __FILE__, __LINE__) !=
-          RET_OK) {
-        c.task_no = TASK_NONE;
-        exec_task_unassign(task);
-      }
-    }
-  }
+  if (first) dport_tokens_reset(&c.rdy, &c.startup, &c.tx_task_rdy, &c.tx_delay, &c.tx_open);
+  drv_task_start(c.task_no, c.stop, avtk_msg_task, dport_task_stack(), 1, logical_port, __FILE__, __LINE__);
   avtk_msg_new_post(logical_port, index);
   return TRUE;
 }
@@ -563,7 +438,7 @@ void avtk_msg_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index) {
     avtk_port_guard hold(c.cs_evaluate);
     c.evaluation_request = TRUE;
   }
-  avtk_port_post(&c.rdy);
+  dport_post(&c.rdy);
 }
 
 // ---- Removal ----
@@ -575,10 +450,7 @@ BOOL avtk_remove_request(SDVIDX statdev_index) {
     return FALSE;
   }
   const DWORD serial_no = statdev_get_ipaddress(statdev_index);
-  const char digit[2] = {address[1], '\0'};
-  char* end = nullptr;
-  const unsigned long pport = std::strtoul(digit, &end, 16);
-  const WORD lport = end != digit ? _get_logical_port(AVTK_MODEL, static_cast<WORD>(pport), FALSE) : 0xFFFF;
+  const WORD lport = dport_address_port(AVTK_MODEL, address);
   if (lport >= AVTK_PORTS) {
     avtk_port_unlist(statdev_index);
     REPORT_ERROR(RPT_WARNING, "");
@@ -597,7 +469,7 @@ BOOL avtk_remove_request(SDVIDX statdev_index) {
   std::snprintf(rdu_remove_request_list[slot].address, AVTK_ADDRESS_SIZE, "%s", address);
   rdu_remove_request_list[slot].serial_no = serial_no;
   rdu_msg_ctrl[lport].removed_rdu.push_back(slot);
-  avtk_port_post(&rdu_msg_ctrl[lport].rdy);
+  dport_post(&rdu_msg_ctrl[lport].rdy);
   return TRUE;
 }
 
@@ -652,29 +524,10 @@ BOOL avtk_port_remove(LPORT logical_port) {
     avtk_tx_task_stop(logical_port);
     lockw_logical_port(AVTK_MODEL, logical_port);
   }
-  if (c.users_allocated) {
-    const WORD eval_user = c.sdv_queue_user[avtk_port_user_evaluation];
-    queueSDV_lockw(eval_user);
-    avtk_port_list_clear(eval_user, c.evaluation_list);
-    c.evaluation_set.clear();
-    queueSDV_unlockw(eval_user);
-    {
-      avtk_port_guard hold(c.cs_changed_rdu);
-      avtk_port_list_clear(c.sdv_queue_user[avtk_port_user_changed], c.changed_rdu);
-      c.changed_set.clear();
-    }
-    {
-      avtk_port_guard hold(c.cs_new_rdu);
-      avtk_port_list_clear(c.sdv_queue_user[avtk_port_user_new], c.new_rdu);
-    }
-  }
+  dport_lists_clear(c);
   avtk_port_changed_bit(logical_port, false);
-  {
-    // Only this port's slots go back: other ports' removals still wait in theirs.
-    avtk_port_guard hold(cs_removed_rdu);
-    for (WORD slot : c.removed_rdu) rduremfreelist[rduremtop++] = slot;
-    c.removed_rdu.clear();
-  }
+  // Only this port's slots go back: other ports' removals still wait in theirs.
+  dport_slots_return(c.removed_rdu, cs_removed_rdu, rduremfreelist, rduremtop);
   c.last_handled = SDVIDX_NULL;
   c.last_background_done = TRUE;
   statdev_port_unregister2(get_physical_port(AVTK_MODEL, logical_port), 0);
@@ -698,7 +551,7 @@ void avtk_msg_change_post(SDVIDX statdev_index) {
     avtk_port_guard dt(c.cs_direct_text);
     avtk_port_guard changed(c.cs_changed_rdu);
     if (c.changed_set.insert(statdev_index).second) {
-      queueSDV_after(c.sdv_queue_user[avtk_port_user_changed], statdev_index, c.changed_rdu.end, &c.changed_rdu.start,
+      queueSDV_after(c.sdv_queue_user[DPORT_USER_CHANGED], statdev_index, c.changed_rdu.end, &c.changed_rdu.start,
                      &c.changed_rdu.end);
       avtk_port_changed_bit(lport, true);
       c.rdu_holdoff_time = 1000;
@@ -707,7 +560,7 @@ void avtk_msg_change_post(SDVIDX statdev_index) {
                    static_cast<unsigned long>(statdev_index), static_cast<long>(statdev_get_ipaddress(statdev_index)));
     }
   }
-  avtk_port_post(&c.rdy);
+  dport_post(&c.rdy);
 }
 
 BOOL avtk_msg_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD pport, SDVIDX statdev_index) {
@@ -715,18 +568,7 @@ BOOL avtk_msg_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD pp
   if (statdev_model(sd_type) != AVTK_MODEL) return TRUE;
   const WORD lport = _get_logical_port(AVTK_MODEL, pport, TRUE);
   if (lport >= AVTK_PORTS) return TRUE;
-  AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
-  if (c.task_no.load() == TASK_NONE || !c.users_allocated) return TRUE;
-  const WORD user = c.sdv_queue_user[avtk_port_user_evaluation];
-  queueSDV_lockw(user);
-  if (c.evaluation_set.insert(statdev_index).second)
-    queueSDV_after(user, statdev_index, c.evaluation_list.end, &c.evaluation_list.start, &c.evaluation_list.end);
-  queueSDV_unlockw(user);
-  {
-    avtk_port_guard hold(c.cs_evaluate);
-    c.evaluation_request = TRUE;
-  }
-  avtk_port_post(&c.rdy);
+  dport_evaluation_queue(rdu_msg_ctrl[lport], statdev_index);
   return TRUE;
 }
 
@@ -739,30 +581,9 @@ void avtk_msg_evaluate(LPORT logical_port) {
     c.evaluation_request = FALSE;
   }
   AvtkPortLock port(logical_port);
-  const WORD eval_user = c.sdv_queue_user[avtk_port_user_evaluation];
-  for (;;) {
-    SDVIDX index = SDVIDX_NULL;
-    queueSDV_lockw(eval_user);
-    if (c.evaluation_list.start != AVTK_NO_NODE) {
-      unqueueSDV(eval_user, &index, c.evaluation_list.start, &c.evaluation_list.start, &c.evaluation_list.end);
-      c.evaluation_set.erase(index);
-    }
-    queueSDV_unlockw(eval_user);
-    if (index == SDVIDX_NULL) break;
-    if (__tally_single(index, &statdev_unit, __FILE__, __LINE__) != 0) avtk_msg_change_post(index);
-  }
+  dport_evaluate_queued(c, avtk_msg_change_post, __FILE__, __LINE__);
   if (tally_queue_logic_enable) return;
-  const WORD user = c.sdv_queue_user[avtk_port_user_devices];
-  for (WORD node = c.device_list.start; node != AVTK_NO_NODE;) {
-    SDVIDX index = SDVIDX_NULL;
-    const WORD next = queueSDV_forward(user, &index, node);
-    if (next == node) {
-      REPORT_ERROR(RPT_FATAL, "");
-      return;
-    }
-    if (__tally_single(index, &statdev_unit, __FILE__, __LINE__) != 0) avtk_msg_change_post(index);
-    node = next;
-  }
+  dport_evaluate_all(c, avtk_msg_change_post, __FILE__, __LINE__);
 }
 
 BOOL avtk_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const char* text) {
@@ -781,11 +602,7 @@ BOOL avtk_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const char*
         dt.start = TRUE;
         dt.device = statdev_index;
       }
-      const size_t room = AVTK_DIRECT_TEXT_MAX > dt.put ? AVTK_DIRECT_TEXT_MAX - dt.put : 0u;
-      const size_t n = std::min(room, std::strlen(t));
-      std::memcpy(dt.text + dt.put, t, n);
-      dt.put = static_cast<WORD>(dt.put + n);
-      dt.text[dt.put] = '\0';
+      dport_direct_text_append(dt, t, AVTK_DIRECT_TEXT_MAX);
     }
   }
   statdev_change_post(statdev_index, TRUE);

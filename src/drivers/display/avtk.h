@@ -32,6 +32,7 @@
 #include <unordered_map>
 
 #include "comm/comm_model.h"
+#include "drivers/common/tx_pool.h"
 #include "drivers/umd/rdu_msg.h"
 #include "exec/exec.h"
 #include "qmx_types.h"
@@ -147,10 +148,12 @@ extern std::unordered_map<SDVIDX, AVTK_WINDOW> avtk_windows;
 extern std::mutex avtk_window_lock;
 extern std::atomic<DWORD> changed_rdu_port;
 extern std::atomic<BOOL> rdu_msg_pace;
-extern BYTE rdu_msg_txbuffer[AVTK_TXBUFFERS][AVTK_TXBUFFER_SIZE];
-extern WORD txbuffreelist[AVTK_TXBUFFERS];
-extern WORD txbuftop;
-extern std::mutex avtk_txbuffer_lock;
+// The transmit buffers; the names below are its parts.
+extern TX_POOL<AVTK_TXBUFFERS, AVTK_TXBUFFER_SIZE> avtk_tx_pool;
+extern BYTE (&rdu_msg_txbuffer)[AVTK_TXBUFFERS][AVTK_TXBUFFER_SIZE];
+extern WORD (&txbuffreelist)[AVTK_TXBUFFERS];
+extern WORD& txbuftop;
+extern std::mutex& avtk_txbuffer_lock;
 extern AVTK_REMOVE_REQUEST rdu_remove_request_list[AVTK_REMOVE_SLOTS];
 extern WORD rduremfreelist[AVTK_REMOVE_SLOTS];
 extern WORD rduremtop;

@@ -16,6 +16,7 @@
 #include "comm/comm_wait.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/drv_task.h"
 #include "drivers/display/avtk.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/bformat.h"
@@ -29,10 +30,12 @@ namespace avtk {
 
 AVTK_MSG_CTRL rdu_msg_ctrl[AVTK_PORTS];
 std::atomic<BOOL> rdu_msg_pace{FALSE};
-BYTE rdu_msg_txbuffer[AVTK_TXBUFFERS][AVTK_TXBUFFER_SIZE];
-WORD txbuffreelist[AVTK_TXBUFFERS];
-WORD txbuftop = 0;
-std::mutex avtk_txbuffer_lock;
+TX_POOL<AVTK_TXBUFFERS, AVTK_TXBUFFER_SIZE> avtk_tx_pool;
+BYTE (&rdu_msg_txbuffer)[AVTK_TXBUFFERS][AVTK_TXBUFFER_SIZE] = avtk_tx_pool.buffer;
+WORD (&txbuffreelist)[AVTK_TXBUFFERS] = avtk_tx_pool.freelist;
+WORD& txbuftop = avtk_tx_pool.top;
+std::mutex& avtk_txbuffer_lock = avtk_tx_pool.lock;
+static_assert(AVTK_TXBUFFER_NONE == decltype(avtk_tx_pool)::none);
 std::unordered_map<SDVIDX, AVTK_WINDOW> avtk_windows;
 std::mutex avtk_window_lock;
 
@@ -465,11 +468,7 @@ BOOL avtk_clear_output(const char* address, DWORD serial_no) {
 // ---- Transmit path ----
 
 void avtk_tx_init() {
-  {
-    std::lock_guard<std::mutex> hold(avtk_txbuffer_lock);
-    for (WORD i = 0; i < AVTK_TXBUFFERS; ++i) txbuffreelist[i] = static_cast<WORD>(AVTK_TXBUFFERS - 1 - i);
-    txbuftop = AVTK_TXBUFFERS;
-  }
+  avtk_tx_pool.reset();
   rdu_msg_pace = FALSE;
   for (AVTK_MSG_CTRL& c : rdu_msg_ctrl) {
     if (!avtk_out_mailboxes_made) {
@@ -503,67 +502,25 @@ void avtk_tx_init() {
   avtk_out_mailboxes_made = true;
 }
 
+// None free is a configuration fault: the port stays silent, the unit runs on.
 BOOL avtk_txbuffer_take(LPORT logical_port) {
-  if (logical_port >= AVTK_PORTS) return FALSE;
-  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  if (c.txbuf_index < AVTK_TXBUFFERS) return TRUE;
-  WORD buffer = AVTK_TXBUFFER_NONE;
-  {
-    std::lock_guard<std::mutex> hold(avtk_txbuffer_lock);
-    if (txbuftop > 0) buffer = txbuffreelist[--txbuftop];
-  }
-  if (buffer == AVTK_TXBUFFER_NONE) {
-    // A configuration fault: the port stays silent, the unit runs on.
-    REPORT_ERROR(RPT_WARNING, "Too many different ports assigned");
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> hold(c.cs_tx);
-  c.txbuf_index = buffer;
-  return TRUE;
+  return avtk_tx_pool.take_for(rdu_msg_ctrl, logical_port, RPT_WARNING, "Too many different ports assigned", __FILE__,
+                               __LINE__);
 }
 
-void avtk_txbuffer_release(LPORT logical_port) {
-  if (logical_port >= AVTK_PORTS) return;
-  AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  WORD buffer;
-  {
-    std::lock_guard<std::mutex> hold(c.cs_tx);
-    buffer = c.txbuf_index;
-    c.txbuf_index = AVTK_TXBUFFER_NONE;
-  }
-  if (buffer >= AVTK_TXBUFFERS) return;
-  std::lock_guard<std::mutex> hold(avtk_txbuffer_lock);
-  if (txbuftop < AVTK_TXBUFFERS) txbuffreelist[txbuftop++] = buffer;
-}
+void avtk_txbuffer_release(LPORT logical_port) { avtk_tx_pool.give_from(rdu_msg_ctrl, logical_port); }
 
 BOOL avtk_tx_task_start(LPORT logical_port) {
   if (logical_port >= AVTK_PORTS) return FALSE;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  if (c.tx_task_no.load() != TASK_NONE) return TRUE;
-  const TASKHDL task = exec_task_assign();
-  if (task == TASK_NONE) return FALSE;
-  c.tx_stop = false;
-  c.tx_task_no = task;
-  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(logical_port));
-  if (exec_task_create_ex(task, avtk_msg_tx_task, avtk_out_tx_stack, 0, 0, 0, arg, logical_port, TRUE, __FILE__,
-                          __LINE__) != RET_OK) {
-    c.tx_task_no = TASK_NONE;
-    exec_task_unassign(task);
-    return FALSE;
-  }
-  return TRUE;
+  return drv_task_start(c.tx_task_no, c.tx_stop, avtk_msg_tx_task, avtk_out_tx_stack, 0, logical_port, __FILE__,
+                        __LINE__);
 }
 
 void avtk_tx_task_stop(LPORT logical_port) {
   if (logical_port >= AVTK_PORTS) return;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  const TASKHDL task = c.tx_task_no.load();
-  if (task == TASK_NONE) return;
-  c.tx_stop = true;
-  avtk_out_post(&c.tx_task_rdy);
-  exec_task_delete(task);
-  exec_task_unassign(task);
-  c.tx_task_no = TASK_NONE;
+  if (!drv_task_stop(c.tx_task_no, c.tx_stop, &c.tx_task_rdy)) return;
   AsyncEnableInterrupt(logical_port, 2, 0);
   std::lock_guard<std::mutex> hold(c.cs_tx);
   if (c._tx_state != AVTK_TX_IDLE) {

@@ -158,13 +158,14 @@ void rdu2170_tx_fields_zero(RDU2170_PORT& p) {
 }
 
 bool rdu2170_txbuffer_take(RDU2170_PORT& p) {
-  if (txbuftop == 0) return false;
-  p.txbuf_index = txbuffreelist[--txbuftop];
+  const WORD taken = rdu2170_tx_pool.take();
+  if (taken == RDU2170_TXBUFFER_NONE) return false;
+  p.txbuf_index = taken;
   return true;
 }
 
 void rdu2170_txbuffer_give(RDU2170_PORT& p) {
-  if (p.txbuf_index < RDU2170_TXBUFFERS && txbuftop < RDU2170_TXBUFFERS) txbuffreelist[txbuftop++] = p.txbuf_index;
+  rdu2170_tx_pool.give(p.txbuf_index);
   p.txbuf_index = RDU2170_TXBUFFER_NONE;
 }
 

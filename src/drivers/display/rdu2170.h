@@ -26,6 +26,7 @@
 #include <mutex>
 
 #include "comm/comm_model.h"
+#include "drivers/common/tx_pool.h"
 #include "drivers/umd/rdu_msg.h"
 #include "exec/exec.h"
 #include "qmx_types.h"
@@ -108,9 +109,11 @@ struct RDU2170_PORT {
 };
 
 extern RDU2170_PORT rdu2170_port[RDU2170_PORTS];
-extern BYTE rdu2170_txbuffer[RDU2170_TXBUFFERS][RDU2170_TXBUFFER_SIZE];
-extern WORD txbuffreelist[RDU2170_TXBUFFERS];
-extern WORD txbuftop;
+// The transmit buffers; the names below are its parts.
+extern TX_POOL<RDU2170_TXBUFFERS, RDU2170_TXBUFFER_SIZE> rdu2170_tx_pool;
+extern BYTE (&rdu2170_txbuffer)[RDU2170_TXBUFFERS][RDU2170_TXBUFFER_SIZE];
+extern WORD (&txbuffreelist)[RDU2170_TXBUFFERS];
+extern WORD& txbuftop;
 extern char rdu_remove_request_list[RDU2170_REMOVE_SLOTS][RDU2170_ADDRESS_SIZE];
 extern WORD rduremfreelist[RDU2170_REMOVE_SLOTS];
 extern WORD rduremtop;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "comm/serial/comasync.h"
+#include "drivers/common/drv_task.h"
 #include "drivers/display/rdu2170.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
@@ -20,9 +21,11 @@
 
 namespace rdu2170 {
 
-BYTE rdu2170_txbuffer[RDU2170_TXBUFFERS][RDU2170_TXBUFFER_SIZE];
-WORD txbuffreelist[RDU2170_TXBUFFERS];
-WORD txbuftop = 0;
+TX_POOL<RDU2170_TXBUFFERS, RDU2170_TXBUFFER_SIZE> rdu2170_tx_pool;
+BYTE (&rdu2170_txbuffer)[RDU2170_TXBUFFERS][RDU2170_TXBUFFER_SIZE] = rdu2170_tx_pool.buffer;
+WORD (&txbuffreelist)[RDU2170_TXBUFFERS] = rdu2170_tx_pool.freelist;
+WORD& txbuftop = rdu2170_tx_pool.top;
+static_assert(RDU2170_TXBUFFER_NONE == decltype(rdu2170_tx_pool)::none);
 const WORD rdu2170_delay = 1;
 
 namespace {
@@ -137,8 +140,7 @@ void rdu2170_tx_burst_done_step(LPORT lport, RDU2170_PORT& p) {
 }  // namespace
 
 BOOL rdu2170_tx_pool_init() {
-  for (WORD i = 0; i < RDU2170_TXBUFFERS; ++i) txbuffreelist[i] = static_cast<WORD>(RDU2170_TXBUFFERS - 1 - i);
-  txbuftop = RDU2170_TXBUFFERS;
+  rdu2170_tx_pool.reset();
   return TRUE;
 }
 
@@ -233,32 +235,14 @@ WORD rdu2170_buffer_write_direct(LPORT logical_port, const char* buffer, WORD le
 BOOL rdu2170_tx_task_start(LPORT logical_port) {
   if (logical_port >= RDU2170_PORTS) return FALSE;
   RDU2170_PORT& p = rdu2170_port[logical_port];
-  if (p.tx_task_no.load() != TASK_NONE) return TRUE;
-  const TASKHDL task = exec_task_assign();
-  if (task == TASK_NONE) return FALSE;
-  p.tx_stop = false;
-  p.tx_task_no = task;
-  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(logical_port));
-  if (exec_task_create_ex(task, rdu2170_tx_task, rdu2170_tx_stack, 0, 0, 0, arg, logical_port, TRUE, __FILE__,
-                          __LINE__) != RET_OK) {
-    p.tx_task_no = TASK_NONE;
-    exec_task_unassign(task);
-    return FALSE;
-  }
-  return TRUE;
+  return drv_task_start(p.tx_task_no, p.tx_stop, rdu2170_tx_task, rdu2170_tx_stack, 0, logical_port, __FILE__,
+                        __LINE__);
 }
 
 void rdu2170_tx_task_stop(LPORT logical_port) {
   if (logical_port >= RDU2170_PORTS) return;
   RDU2170_PORT& p = rdu2170_port[logical_port];
-  const TASKHDL task = p.tx_task_no.load();
-  if (task == TASK_NONE) return;
-  p.tx_stop = true;
-  rdu2170_tx_post(&p.tx_task_rdy);
-  exec_task_delete(task);
-  exec_task_unassign(task);
-  p.tx_task_no = TASK_NONE;
-  AsyncEnableInterrupt(logical_port, 2, 0);
+  if (drv_task_stop(p.tx_task_no, p.tx_stop, &p.tx_task_rdy)) AsyncEnableInterrupt(logical_port, 2, 0);
 }
 
 DWORD rdu2170_tx_task(void* ptr) {

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "drivers/common/tx_pool.h"
 #include "drivers/umd/rdu_msg.h"
 #include "exec/exec.h"
 #include "qmx_types.h"
@@ -96,11 +97,13 @@ struct RDU_MSG_CTRL {
 extern RDU_MSG_CTRL rdu_msg_ctrl[RDU_MSG_PORTS];
 
 // The buffer pool: a stack of free buffer numbers, full with 9 down to 0 at start so
-// that buffer 0 is taken first. Guarded by rdu_msg_txbuffer_lock.
-extern BYTE rdu_msg_txbuffer[RDU_MSG_TXBUFFERS][RDU_MSG_TXBUFFER_SIZE];
-extern WORD txbuffreelist[RDU_MSG_TXBUFFERS];
-extern WORD txbuftop;
-extern std::mutex rdu_msg_txbuffer_lock;
+// that buffer 0 is taken first. Guarded by rdu_msg_txbuffer_lock. The names below are
+// the pool's parts.
+extern TX_POOL<RDU_MSG_TXBUFFERS, RDU_MSG_TXBUFFER_SIZE> rdu_msg_tx_pool;
+extern BYTE (&rdu_msg_txbuffer)[RDU_MSG_TXBUFFERS][RDU_MSG_TXBUFFER_SIZE];
+extern WORD (&txbuffreelist)[RDU_MSG_TXBUFFERS];
+extern WORD& txbuftop;
+extern std::mutex& rdu_msg_txbuffer_lock;
 
 // Driver-wide settings.
 extern WORD rdu_msg_maxchar;          // 46; nonzero enables the message-end pause

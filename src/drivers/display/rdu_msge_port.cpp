@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,8 @@
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/drv_task.h"
+#include "drivers/display/display_port.h"
 #include "drivers/display/rdu_msge_internal.h"
 #include "drivers/umd/umd_time.h"
 #include "exec/handle.h"
@@ -50,14 +51,6 @@ HANDLE rdu_msg_tcr_event = nullptr;
 
 namespace {
 
-constexpr WORD rdu_port_no_node = 0xFFFF;
-constexpr WORD rdu_port_user_new = 0;
-constexpr WORD rdu_port_user_changed = 1;
-constexpr WORD rdu_port_user_evaluation = 2;
-constexpr WORD rdu_port_user_devices = 3;
-constexpr WORD rdu_port_info_marker = 0;
-constexpr WORD rdu_port_info_node = 1;
-constexpr WORD rdu_port_info_port = 2;
 constexpr WORD rdu_port_model_none = 141;
 constexpr WORD rdu_port_model_rdu2170 = 107;
 constexpr short rdu_port_startup_ms = 10000;
@@ -85,16 +78,6 @@ bool rdu_port_mailboxes_made = false;
 WORD rdu_port_held_node[RDU_MSG_PORTS];
 bool rdu_port_held_removed[RDU_MSG_PORTS];
 
-void rdu_port_report(WORD level, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
-void rdu_port_report(WORD level, int line, const char* format, ...) {
-  char comment[200];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(comment, sizeof comment, format, ap);
-  va_end(ap);
-  _report_error(level, comment, __FILE__, line, FALSE, FALSE);
-}
-
 void rdu_port_count(LPORT lport, WORD counter) {
   if ((debug_channel == lport || debug_channel == 255) && counter < RDU_EVENT_COUNTERS) ++rdu_msg_event[counter];
 }
@@ -119,27 +102,7 @@ class RduPreLock {
   RduPreLock& operator=(const RduPreLock&) = delete;
 };
 
-void rdu_port_post(MAILBOX* mbx) {
-  MAILBOX_DATA value = {};
-  exec_mailbox_post(value, mbx);
-}
-
-void rdu_port_drain(MAILBOX* mbx) {
-  rdu_port_post(mbx);
-  exec_mailbox_pend(nullptr, mbx, umd_ms(20));
-}
-
-void rdu_port_changed_bit(LPORT lport, bool set) {
-  const DWORD bit = 1u << lport;
-  if (set)
-    changed_rdu_port.fetch_or(bit);
-  else
-    changed_rdu_port.fetch_and(~bit);
-}
-
-void rdu_port_list_clear(WORD user, QUEUE_START& list) {
-  while (list.start != rdu_port_no_node) unqueueSDV(user, nullptr, list.start, &list.start, &list.end);
-}
+void rdu_port_changed_bit(LPORT lport, bool set) { dport_changed_bit(changed_rdu_port, lport, set); }
 
 bool rdu_port_three_line_2110(SDVIDX index) {
   STATDEV_READ(r, index);
@@ -158,26 +121,13 @@ LPORT rdu_port_of_display(SDVIDX index) {
 
 void rdu_port_fields_reset(LPORT lport) {
   RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
+  dport_fields_reset(p, rdu_port_startup_ms);
   p.comm_port_lookup = 0xFFFF;
   p.clock_refresh_count = 0;
   p.clock_refresh_update = false;
-  p.task_no = TASK_NONE;
-  p.changed_rdu = {rdu_port_no_node, rdu_port_no_node};
-  p.new_rdu = {rdu_port_no_node, rdu_port_no_node};
-  p.device_list = {rdu_port_no_node, rdu_port_no_node};
-  p.evaluation_list = {rdu_port_no_node, rdu_port_no_node};
-  p.removed_rdu.clear();
   p.comled_handle = 0xFFFF;
-  p.port_format[0] = '\0';
-  p.rdu_holdoff_time = 0;
-  p.rdu_startup_time = rdu_port_startup_ms;
-  p.evaluation_request = FALSE;
   p.model = rdu_port_model_none;
-  std::fill(std::begin(p.sdv_queue_user), std::end(p.sdv_queue_user), QUEUESDV_NO_USER);
-  p.users_allocated = FALSE;
-  p.inmainloop = false;
-  p.stop = false;
-  rdu_port_held_node[lport] = rdu_port_no_node;
+  rdu_port_held_node[lport] = DPORT_NO_NODE;
   rdu_port_held_removed[lport] = false;
   rdu_port_changed_bit(lport, false);
 }
@@ -187,44 +137,33 @@ void rdu_port_led(RDU_PORT_CTRL& p, DWORD ms) {
 }
 
 // The task ends at a stop request (driver end and tests).
-bool rdu_port_stopping(LPORT lport, TASKHDL task) {
-  while (!exec_task_return(task)) {
-    if (!rdu_port_ctrl[lport].stop.load()) return false;
-    // The stop asks the executive to end this task right after it set the flag: the
-    // next checkpoint ends the thread.
-    umd_pause(1);
-  }
-  return true;
-}
+bool rdu_port_stopping(LPORT lport, TASKHDL task) { return dport_stopping(rdu_port_ctrl[lport], task); }
 
 void rdu_msg_new_post(LPORT lport, SDVIDX index) {
   RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
-  {
-    rdu_port_guard hold(p.cs_new_rdu);
-    queueSDV_after(p.sdv_queue_user[rdu_port_user_new], index, p.new_rdu.end, &p.new_rdu.start, &p.new_rdu.end);
-  }
-  rdu_port_post(&p.rdy);
+  dport_new_queue(p, index);
+  dport_post(&p.rdy);
 }
 
 // Takes a display off the port's device list through its info words; a display the
 // background step holds out is left to that step. Under the port's comm-port lock.
 void rdu_port_unlist(SDVIDX index) {
   WORD marker = 0;
-  statdev_info_get(index, rdu_port_info_marker, &marker);
+  statdev_info_get(index, DPORT_INFO_MARKER, &marker);
   if (marker != RDU_INFO_MARKER) return;
-  WORD node = rdu_port_no_node;
+  WORD node = DPORT_NO_NODE;
   WORD lport = 0xFFFF;
-  statdev_info_get(index, rdu_port_info_node, &node);
-  statdev_info_get(index, rdu_port_info_port, &lport);
+  statdev_info_get(index, DPORT_INFO_NODE, &node);
+  statdev_info_get(index, DPORT_INFO_PORT, &lport);
   if (lport >= RDU_MSG_PORTS) return;
   RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
   RduPortLock port(lport);
-  statdev_info_set(index, rdu_port_info_marker, 0);
+  statdev_info_set(index, DPORT_INFO_MARKER, 0);
   if (node == rdu_port_held_node[lport]) {
     rdu_port_held_removed[lport] = true;
     return;
   }
-  unqueueSDV(p.sdv_queue_user[rdu_port_user_devices], nullptr, node, &p.device_list.start, &p.device_list.end);
+  unqueueSDV(p.sdv_queue_user[DPORT_USER_DEVICES], nullptr, node, &p.device_list.start, &p.device_list.end);
 }
 
 // ---- Clocks ----
@@ -260,21 +199,6 @@ RTIME rdu_port_now() {
 
 // ---- The port task ----
 
-SDVIDX rdu_port_head(RDU_PORT_CTRL& p) {
-  SDVIDX index = SDVIDX_NULL;
-  if (p.device_list.start != rdu_port_no_node)
-    queueSDV_forward(p.sdv_queue_user[rdu_port_user_devices], &index, p.device_list.start);
-  return index;
-}
-
-void rdu_port_rotate(RDU_PORT_CTRL& p) {
-  const WORD node = p.device_list.start;
-  if (node == rdu_port_no_node || p.device_list.start == p.device_list.end) return;
-  const WORD user = p.sdv_queue_user[rdu_port_user_devices];
-  queueSDV_unlink(user, nullptr, node, &p.device_list.start, &p.device_list.end);
-  queueSDV_link_after(user, node, p.device_list.end, &p.device_list.start, &p.device_list.end);
-}
-
 // Start-up wait: until rdu_startup_time has run out. FALSE when the task was stopped.
 bool rdu_port_startup_wait(LPORT lport, TASKHDL task) {
   RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
@@ -306,20 +230,20 @@ bool rdu_port_id_phase(LPORT lport, TASKHDL task) {
     rdu_port_led(p, 4000);
     {
       RduPortLock port(lport);
-      if (p.device_list.start != rdu_port_no_node) {
+      if (p.device_list.start != DPORT_NO_NODE) {
         if (!reset_sent) {
           reset_sent = true;
           if (c.vezizod_count == 0 && c.rdu_2110_count == 0 && rdu_msg_id_reset_output(lport, 0) > 0) wrote = true;
         }
-        for (int i = 0; i < 5 && p.device_list.start != rdu_port_no_node; ++i) {
-          const SDVIDX index = rdu_port_head(p);
+        for (int i = 0; i < 5 && p.device_list.start != DPORT_NO_NODE; ++i) {
+          const SDVIDX index = dport_head(p);
           if (!statdev_id_init_flag(index)) {
             if (_rdu_id_output(lport, index, FALSE, 0)) wrote = true;
             statdev_id_refresh_count(index);
           }
           rdu_port_clock_map(lport, index);
           _rdu_message_output(lport, index, FALSE, FALSE, 0);
-          rdu_port_rotate(p);
+          dport_rotate(p);
         }
       }
     }
@@ -332,12 +256,12 @@ bool rdu_port_id_phase(LPORT lport, TASKHDL task) {
 // Background refresh of the display at the head of the device list; TRUE when busy.
 bool rdu_port_background(LPORT lport, LONG sync_timer, bool& sync_sent) {
   RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
-  const WORD user = p.sdv_queue_user[rdu_port_user_devices];
-  WORD node = rdu_port_no_node;
+  const WORD user = p.sdv_queue_user[DPORT_USER_DEVICES];
+  WORD node = DPORT_NO_NODE;
   SDVIDX index = SDVIDX_NULL;
   {
     RduPortLock port(lport);
-    if (p.device_list.start == rdu_port_no_node) return false;
+    if (p.device_list.start == DPORT_NO_NODE) return false;
     node = p.device_list.start;
     queueSDV_unlink(user, &index, node, &p.device_list.start, &p.device_list.end);
     rdu_port_held_node[lport] = node;
@@ -357,12 +281,12 @@ bool rdu_port_background(LPORT lport, LONG sync_timer, bool& sync_sent) {
     }
   }
   RduPortLock port(lport);
-  rdu_port_held_node[lport] = rdu_port_no_node;
+  rdu_port_held_node[lport] = DPORT_NO_NODE;
   if (rdu_port_held_removed[lport]) {
     // Removed while held: free the node instead of listing it again.
     rdu_port_held_removed[lport] = false;
-    WORD start = rdu_port_no_node;
-    WORD end = rdu_port_no_node;
+    WORD start = DPORT_NO_NODE;
+    WORD end = DPORT_NO_NODE;
     queueSDV_link_after(user, node, end, &start, &end);
     unqueueSDV(user, nullptr, node, &start, &end);
   } else {
@@ -374,9 +298,9 @@ bool rdu_port_background(LPORT lport, LONG sync_timer, bool& sync_sent) {
 // Sends the changed displays (comm-port lock, cs_direct_text and cs_changed_rdu held).
 bool rdu_port_changed_drain(LPORT lport, LONG sync_timer, bool& sync_sent) {
   RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
-  const WORD user = p.sdv_queue_user[rdu_port_user_changed];
+  const WORD user = p.sdv_queue_user[DPORT_USER_CHANGED];
   bool busy = false;
-  while (p.changed_rdu.start != rdu_port_no_node) {
+  while (p.changed_rdu.start != DPORT_NO_NODE) {
     SDVIDX index = SDVIDX_NULL;
     unqueueSDV(user, &index, p.changed_rdu.start, &p.changed_rdu.start, &p.changed_rdu.end);
     const bool sync = sync_timer == 0 && !sync_sent;
@@ -485,7 +409,7 @@ DWORD rdu_msg_task(void* arg) {
         {
           rdu_port_guard changed(p.cs_changed_rdu);
           background_interval =
-              p.changed_rdu.start != rdu_port_no_node ? rdu_port_background_busy_ms : rdu_port_background_ms;
+              p.changed_rdu.start != DPORT_NO_NODE ? rdu_port_background_busy_ms : rdu_port_background_ms;
         }
         if (rdu_port_background(lport, sync_timer, sync_sent)) busy = true;
         rdu_port_count(lport, 2);
@@ -493,7 +417,7 @@ DWORD rdu_msg_task(void* arg) {
       if (p.clock_refresh_count.load() == 0) p.clock_refresh_update = false;
       {
         rdu_port_guard changed(p.cs_changed_rdu);
-        if (p.changed_rdu.start != rdu_port_no_node) rdu_port_post(&p.rdy);
+        if (p.changed_rdu.start != DPORT_NO_NODE) dport_post(&p.rdy);
       }
       if (busy) continue;
     }
@@ -511,8 +435,8 @@ DWORD rdu_msg_task(void* arg) {
     {
       RduPortLock port(lport);
       rdu_port_guard hold(p.cs_new_rdu);
-      if (p.new_rdu.start != rdu_port_no_node) {
-        unqueueSDV(p.sdv_queue_user[rdu_port_user_new], &fresh, p.new_rdu.start, &p.new_rdu.start, &p.new_rdu.end);
+      if (p.new_rdu.start != DPORT_NO_NODE) {
+        unqueueSDV(p.sdv_queue_user[DPORT_USER_NEW], &fresh, p.new_rdu.start, &p.new_rdu.start, &p.new_rdu.end);
         _rdu_id_output(lport, fresh, FALSE, 0);
         tally_sdr_update_request(fresh);
       }
@@ -524,7 +448,7 @@ DWORD rdu_msg_task(void* arg) {
     if (_rdu_remove_execute(lport)) continue;
     {
       rdu_port_guard changed(p.cs_changed_rdu);
-      if (p.changed_rdu.start != rdu_port_no_node) rdu_port_post(&p.rdy);
+      if (p.changed_rdu.start != DPORT_NO_NODE) dport_post(&p.rdy);
     }
     {
       // A port about to stop lets its last frame (a zero ID) leave first: stopping the
@@ -534,7 +458,7 @@ DWORD rdu_msg_task(void* arg) {
       {
         RduPortLock port(lport);
         rdu_port_guard hold(cs_removed_rdu);
-        last = p.device_list.start == rdu_port_no_node && p.removed_rdu.empty();
+        last = p.device_list.start == DPORT_NO_NODE && p.removed_rdu.empty();
       }
       if (last) rdu_msg_tx_drain(lport);
     }
@@ -547,7 +471,7 @@ DWORD rdu_msg_task(void* arg) {
         rdu_port_guard hold(cs_removed_rdu);
         removals = !p.removed_rdu.empty();
       }
-      if (p.device_list.start == rdu_port_no_node && !removals) {
+      if (p.device_list.start == DPORT_NO_NODE && !removals) {
         if (rdu_port_seams.exit_decided) rdu_port_seams.exit_decided(lport);
         rdu_port_remove(lport);
         // Under the port lock: a set-up after this sees no task and starts one.
@@ -589,6 +513,12 @@ DWORD rdu_msg_timer_task(void*) {
 }
 
 // ---- Parameters ----
+
+// A display whose result changed in an evaluation: sent, and its tally reported.
+void rdu_port_evaluated(SDVIDX index) {
+  rdu_msg_change_post(index);
+  tally_sdr_update_request(index);
+}
 
 void rdu_port_publish(const char* format, LPORT lport, WORD value) {
   char name[40];
@@ -653,21 +583,11 @@ BOOL rdu_msg_init() {
 void rdu_msg_shutdown() {
   for (LPORT lport = 0; lport < RDU_MSG_PORTS; ++lport) {
     RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
-    const TASKHDL task = p.task_no.load();
-    if (task != TASK_NONE) {
-      p.stop = true;
-      rdu_port_post(&p.rdy);
-      exec_task_delete(task);
-      exec_task_unassign(task);
-      p.task_no = TASK_NONE;
+    if (drv_task_stop(p.task_no, p.stop, &p.rdy)) {
       RduPortLock port(lport);
       rdu_port_remove(lport);
     }
-    if (p.users_allocated) {
-      rdu_port_list_clear(p.sdv_queue_user[rdu_port_user_devices], p.device_list);
-      for (WORD user : p.sdv_queue_user) queueSDV_user_free(user);
-      p.users_allocated = FALSE;
-    }
+    dport_users_free(p);
   }
   const TASKHDL timer = rdu_timer_task_no.load();
   if (timer != TASK_NONE) {
@@ -701,43 +621,24 @@ BOOL rdu_msg_setup(LPORT logical_port, DWORD device_address1, DWORD device_addre
   p.model = device_model;
   {
     RduPortLock port(logical_port);
-    const bool first = !p.users_allocated;
-    if (first) {
-      for (WORD& user : p.sdv_queue_user) user = queueSDV_user_alloc();
-      p.users_allocated = TRUE;
-    }
-    rdu_port_changed_bit(logical_port, false);
-    rdu_port_unlist(index);
-    if (queueSDV_after(p.sdv_queue_user[rdu_port_user_devices], index, p.device_list.end, &p.device_list.start,
-                       &p.device_list.end)) {
-      statdev_info_set(index, rdu_port_info_marker, RDU_INFO_MARKER);
-      statdev_info_set(index, rdu_port_info_node, p.device_list.end);
-      statdev_info_set(index, rdu_port_info_port, logical_port);
-    }
+    const bool first = dport_list_device(p, changed_rdu_port, logical_port, index, RDU_INFO_MARKER, rdu_port_unlist);
     char chosen[RDU_PORT_FORMAT_SIZE] = {};
-    if (logical_port_format[logical_port][0] != '\0') {
-      std::snprintf(chosen, sizeof chosen, "%s", logical_port_format[logical_port]);
-      char name[40];
-      std::snprintf(name, sizeof name, "_READVAR_COMM%d_FORMAT", logical_port);
-      set_variable(static_cast<HASH_HDL>(-1), 2, name, chosen);
-    } else if (rdu_port_five_line_2110(index)) {
-      const DWORD baud = get_logical_port_high_baud_rate(RDU_MODEL_RDUHDLR, logical_port);
-      if (baud != 0 && baud != 0xFFFF)
-        std::snprintf(chosen, sizeof chosen, "%lu/7/e/2", static_cast<unsigned long>(baud));
-      else
-        std::snprintf(chosen, sizeof chosen, "115200/7/e/2");
-    } else if (rdu_port_three_line_2110(index)) {
-      std::snprintf(chosen, sizeof chosen, "9600/7/e/2");
-    } else if (format != nullptr && *format != '\0') {
-      std::snprintf(chosen, sizeof chosen, "%s", format);
-    } else {
-      std::snprintf(chosen, sizeof chosen, "%s", rdu_port_default_format);
+    if (!dport_installer_format(logical_port, chosen, sizeof chosen)) {
+      if (rdu_port_five_line_2110(index)) {
+        const DWORD baud = get_logical_port_high_baud_rate(RDU_MODEL_RDUHDLR, logical_port);
+        if (baud != 0 && baud != 0xFFFF)
+          std::snprintf(chosen, sizeof chosen, "%lu/7/e/2", static_cast<unsigned long>(baud));
+        else
+          std::snprintf(chosen, sizeof chosen, "115200/7/e/2");
+      } else if (rdu_port_three_line_2110(index)) {
+        std::snprintf(chosen, sizeof chosen, "9600/7/e/2");
+      } else if (format != nullptr && *format != '\0') {
+        std::snprintf(chosen, sizeof chosen, "%s", format);
+      } else {
+        std::snprintf(chosen, sizeof chosen, "%s", rdu_port_default_format);
+      }
     }
-    if (p.port_format[0] == '\0')
-      std::snprintf(p.port_format, sizeof p.port_format, "%s", chosen);
-    else if (std::strcmp(p.port_format, chosen) != 0)
-      rdu_port_report(RPT_WARNING, __LINE__, "RDU port format conflict: (%s,%s) on port %d ", p.port_format, chosen,
-                      logical_port);
+    dport_format_keep(p.port_format, sizeof p.port_format, chosen, "RDU port", logical_port, __FILE__, __LINE__);
     if (statdev_get_type(index) == SD_RDU_VEZIZOD)
       ++c.vezizod_count;
     else if (rdu_port_three_line_2110(index))
@@ -746,29 +647,8 @@ BOOL rdu_msg_setup(LPORT logical_port, DWORD device_address1, DWORD device_addre
       rdu_port_guard hold(p.cs_startup);
       p.rdu_startup_time = rdu_port_startup_ms;
     }
-    if (first) {
-      rdu_port_drain(&p.rdy);
-      rdu_port_drain(&p.startup);
-      rdu_port_drain(&c.tx_task_rdy);
-      rdu_port_drain(&c.tx_delay);
-      rdu_port_drain(&c.tx_open);
-      rdu_port_post(&c.tx_open);
-    }
-    if (p.task_no.load() == TASK_NONE) {
-      const TASKHDL task = exec_task_assign();
-      if (task != TASK_NONE) {
-        p.task_no = task;
-        p.stop = false;
-        const DWORD stack =
-            std::max<DWORD>(65536, static_cast<DWORD>(expression_complexity) * expression_handler_stack);
-        void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(logical_port));
-        if (exec_task_create_ex(task, rdu_msg_task, stack, 1, 0, 0, arg, logical_port, TRUE, __FILE__, __LINE__) !=
-            RET_OK) {
-          p.task_no = TASK_NONE;
-          exec_task_unassign(task);
-        }
-      }
-    }
+    if (first) dport_tokens_reset(&p.rdy, &p.startup, &c.tx_task_rdy, &c.tx_delay, &c.tx_open);
+    drv_task_start(p.task_no, p.stop, rdu_msg_task, dport_task_stack(), 1, logical_port, __FILE__, __LINE__);
   }
   rdu_msg_new_post(logical_port, index);
   return TRUE;
@@ -798,7 +678,7 @@ void rdu_msg_change_fnc(LPORT logical_port, UNIT_TYPE type, MEMIDX index) {
     rdu_port_guard hold(p.cs_evaluate);
     p.evaluation_request = 1;
   }
-  rdu_port_post(&p.rdy);
+  dport_post(&p.rdy);
 }
 
 // ---- Removal ----
@@ -809,10 +689,7 @@ BOOL _rdu_remove_request(SDVIDX statdev_index) {
     rdu_port_unlist(statdev_index);
     return FALSE;
   }
-  const char digit[2] = {address[1], '\0'};
-  char* end = nullptr;
-  const unsigned long pport = std::strtoul(digit, &end, 16);
-  const WORD lport = end != digit ? _get_logical_port(RDU_MODEL_RDUHDLR, static_cast<WORD>(pport), FALSE) : 0xFFFF;
+  const WORD lport = dport_address_port(RDU_MODEL_RDUHDLR, address);
   if (lport >= RDU_MSG_PORTS) {
     rdu_port_unlist(statdev_index);
     REPORT_ERROR(RPT_WARNING, "");
@@ -846,7 +723,7 @@ BOOL _rdu_remove_request(SDVIDX statdev_index) {
         comm_port_format(lport, RDU_MODEL_RDUHDLR, rdu_port_default_format);
     }
   }
-  if (queued) rdu_port_post(&p.rdy);
+  if (queued) dport_post(&p.rdy);
   return queued ? TRUE : FALSE;
 }
 
@@ -902,27 +779,10 @@ BOOL rdu_port_remove(LPORT logical_port) {
     unlockw_logical_port(RDU_MODEL_RDUHDLR, logical_port);
     rdu_msg_tx_task_stop(logical_port);
     lockw_logical_port(RDU_MODEL_RDUHDLR, logical_port);
-    if (p.users_allocated) {
-      const WORD eval_user = p.sdv_queue_user[rdu_port_user_evaluation];
-      queueSDV_lockw(eval_user);
-      rdu_port_list_clear(eval_user, p.evaluation_list);
-      queueSDV_unlockw(eval_user);
-      {
-        rdu_port_guard hold(p.cs_changed_rdu);
-        rdu_port_list_clear(p.sdv_queue_user[rdu_port_user_changed], p.changed_rdu);
-      }
-      {
-        rdu_port_guard hold(p.cs_new_rdu);
-        rdu_port_list_clear(p.sdv_queue_user[rdu_port_user_new], p.new_rdu);
-      }
-    }
+    dport_lists_clear(p);
     rdu_port_changed_bit(logical_port, false);
-    {
-      // Only this port's slots go back: other ports' removals still wait in theirs.
-      rdu_port_guard hold(cs_removed_rdu);
-      for (WORD slot : p.removed_rdu) rduremfreelist[rduremtop++] = slot;
-      p.removed_rdu.clear();
-    }
+    // Only this port's slots go back: other ports' removals still wait in theirs.
+    dport_slots_return(p.removed_rdu, cs_removed_rdu, rduremfreelist, rduremtop);
     comm_paramset_unregister(logical_port);
     if (p.comled_handle != 0xFFFF) comled_unregister(p.comled_handle);
     p.comled_handle = 0xFFFF;
@@ -944,12 +804,12 @@ void rdu_msg_change_post(SDVIDX statdev_index) {
   {
     rdu_port_guard dt(rdu_msg_ctrl[lport].cs_direct_text);
     rdu_port_guard changed(p.cs_changed_rdu);
-    queueSDV_after(p.sdv_queue_user[rdu_port_user_changed], statdev_index, p.changed_rdu.end, &p.changed_rdu.start,
+    queueSDV_after(p.sdv_queue_user[DPORT_USER_CHANGED], statdev_index, p.changed_rdu.end, &p.changed_rdu.start,
                    &p.changed_rdu.end);
     rdu_port_changed_bit(lport, true);
     p.rdu_holdoff_time = 1000;
   }
-  rdu_port_post(&p.rdy);
+  dport_post(&p.rdy);
 }
 
 BOOL rdu_msg_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD pport, SDVIDX statdev_index) {
@@ -958,17 +818,7 @@ BOOL rdu_msg_evaluation_request(UNIT_TYPE display_type, SDTYPE sd_type, WORD ppo
   if (model != RDU_MODEL_RDUHDLR && model != RDU_MODEL_VEZIZOD && model != rdu_port_model_rdu2170) return TRUE;
   const WORD lport = _get_logical_port(RDU_MODEL_RDUHDLR, pport, TRUE);
   if (lport >= RDU_MSG_PORTS) return TRUE;
-  RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
-  if (p.task_no.load() == TASK_NONE || !p.users_allocated) return TRUE;
-  const WORD user = p.sdv_queue_user[rdu_port_user_evaluation];
-  queueSDV_lockw(user);
-  queueSDV_after(user, statdev_index, p.evaluation_list.end, &p.evaluation_list.start, &p.evaluation_list.end);
-  queueSDV_unlockw(user);
-  {
-    rdu_port_guard hold(p.cs_evaluate);
-    p.evaluation_request = 1;
-  }
-  rdu_port_post(&p.rdy);
+  dport_evaluation_queue(rdu_port_ctrl[lport], statdev_index);
   return TRUE;
 }
 
@@ -982,34 +832,9 @@ void _rdu_msg_evaluate(LPORT logical_port) {
     p.evaluation_request = FALSE;
   }
   RduPortLock port(logical_port);
-  const WORD eval_user = p.sdv_queue_user[rdu_port_user_evaluation];
-  for (;;) {
-    SDVIDX index = SDVIDX_NULL;
-    queueSDV_lockw(eval_user);
-    if (p.evaluation_list.start != rdu_port_no_node)
-      unqueueSDV(eval_user, &index, p.evaluation_list.start, &p.evaluation_list.start, &p.evaluation_list.end);
-    queueSDV_unlockw(eval_user);
-    if (index == SDVIDX_NULL) break;
-    if (__tally_single(index, &statdev_unit, __FILE__, __LINE__) != 0) {
-      rdu_msg_change_post(index);
-      tally_sdr_update_request(index);
-    }
-  }
+  dport_evaluate_queued(p, rdu_port_evaluated, __FILE__, __LINE__);
   if (!requested || tally_queue_logic_enable) return;
-  const WORD user = p.sdv_queue_user[rdu_port_user_devices];
-  for (WORD node = p.device_list.start; node != rdu_port_no_node;) {
-    SDVIDX index = SDVIDX_NULL;
-    const WORD next = queueSDV_forward(user, &index, node);
-    if (next == node) {
-      REPORT_ERROR(RPT_FATAL, "");
-      return;
-    }
-    if (__tally_single(index, &statdev_unit, __FILE__, __LINE__) != 0) {
-      rdu_msg_change_post(index);
-      tally_sdr_update_request(index);
-    }
-    node = next;
-  }
+  dport_evaluate_all(p, rdu_port_evaluated, __FILE__, __LINE__);
 }
 
 BOOL rdu_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const char* text) {
@@ -1031,11 +856,7 @@ BOOL rdu_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const char* 
           dt.start = TRUE;
           dt.device = statdev_index;
         }
-        const size_t room = RDU_MSG_DIRECT_TEXT_MAX > dt.put ? RDU_MSG_DIRECT_TEXT_MAX - dt.put : 0u;
-        const size_t n = std::min(room, std::strlen(t));
-        std::memcpy(dt.text + dt.put, t, n);
-        dt.put = static_cast<WORD>(dt.put + n);
-        dt.text[dt.put] = '\0';
+        dport_direct_text_append(dt, t, RDU_MSG_DIRECT_TEXT_MAX);
         posted_text = true;
       }
     }
@@ -1073,7 +894,7 @@ void rdu_msg_intensity_update() {
     SDVIDX head = SDVIDX_NULL;
     {
       RduPortLock port(lport);
-      head = rdu_port_head(p);
+      head = dport_head(p);
     }
     if (head != SDVIDX_NULL) rdu_msg_change_post(head);
   }
@@ -1083,7 +904,7 @@ BOOL rdu_msg_busy() { return changed_rdu_port.load() != 0 ? TRUE : FALSE; }
 
 BOOL rdu_msg_port_used(WORD logical_port) {
   if (logical_port >= RDU_MSG_PORTS || !rdu_port_records_ready.load()) return FALSE;
-  return rdu_port_ctrl[logical_port].device_list.start != rdu_port_no_node ? TRUE : FALSE;
+  return rdu_port_ctrl[logical_port].device_list.start != DPORT_NO_NODE ? TRUE : FALSE;
 }
 
 BOOL rdu_msg_port_lock(LPORT* lport, WORD* current, WORD* next) {

@@ -14,6 +14,7 @@
 
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/drv_task.h"
 #include "comm/comm_wait.h"
 #include "drivers/display/rdu_msge.h"
 #include "drivers/umd/umd_time.h"
@@ -24,10 +25,12 @@
 namespace rdu_msge {
 
 RDU_MSG_CTRL rdu_msg_ctrl[RDU_MSG_PORTS];
-BYTE rdu_msg_txbuffer[RDU_MSG_TXBUFFERS][RDU_MSG_TXBUFFER_SIZE];
-WORD txbuffreelist[RDU_MSG_TXBUFFERS];
-WORD txbuftop = 0;
-std::mutex rdu_msg_txbuffer_lock;
+TX_POOL<RDU_MSG_TXBUFFERS, RDU_MSG_TXBUFFER_SIZE> rdu_msg_tx_pool;
+BYTE (&rdu_msg_txbuffer)[RDU_MSG_TXBUFFERS][RDU_MSG_TXBUFFER_SIZE] = rdu_msg_tx_pool.buffer;
+WORD (&txbuffreelist)[RDU_MSG_TXBUFFERS] = rdu_msg_tx_pool.freelist;
+WORD& txbuftop = rdu_msg_tx_pool.top;
+std::mutex& rdu_msg_txbuffer_lock = rdu_msg_tx_pool.lock;
+static_assert(RDU_MSG_TXBUFFER_NONE == decltype(rdu_msg_tx_pool)::none);
 
 WORD rdu_msg_maxchar = 46;
 WORD rdu_msg_delay = 1;
@@ -166,11 +169,7 @@ RDU_MSGE_SERVICES rdu_msge_services = rdu_msge_services_default;
 // ---- Start-up ----
 
 BOOL rdu_msg_tx_init() {
-  {
-    std::lock_guard<std::mutex> hold(rdu_msg_txbuffer_lock);
-    for (WORD i = 0; i < RDU_MSG_TXBUFFERS; ++i) txbuffreelist[i] = static_cast<WORD>(RDU_MSG_TXBUFFERS - 1 - i);
-    txbuftop = RDU_MSG_TXBUFFERS;
-  }
+  rdu_msg_tx_pool.reset();
   rdu_msg_maxchar = 46;
   rdu_msg_delay = 1;
   rdu_msg_pace = FALSE;
@@ -209,66 +208,24 @@ BOOL rdu_msg_tx_init() {
 }
 
 BOOL rdu_msg_txbuffer_take(LPORT logical_port) {
-  if (logical_port >= RDU_MSG_PORTS) return FALSE;
-  RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  if (c.txbuf_index < RDU_MSG_TXBUFFERS) return TRUE;
-  WORD buffer = RDU_MSG_TXBUFFER_NONE;
-  {
-    std::lock_guard<std::mutex> hold(rdu_msg_txbuffer_lock);
-    if (txbuftop > 0) buffer = txbuffreelist[--txbuftop];
-  }
-  if (buffer == RDU_MSG_TXBUFFER_NONE) {
-    REPORT_ERROR(RPT_FATAL, "Too many different RDU ports assigned");
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> hold(c.cs_tx);
-  c.txbuf_index = buffer;
-  return TRUE;
+  return rdu_msg_tx_pool.take_for(rdu_msg_ctrl, logical_port, RPT_FATAL, "Too many different RDU ports assigned",
+                                  __FILE__, __LINE__);
 }
 
-void rdu_msg_txbuffer_release(LPORT logical_port) {
-  if (logical_port >= RDU_MSG_PORTS) return;
-  RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  WORD buffer;
-  {
-    std::lock_guard<std::mutex> hold(c.cs_tx);
-    buffer = c.txbuf_index;
-    c.txbuf_index = RDU_MSG_TXBUFFER_NONE;
-  }
-  if (buffer >= RDU_MSG_TXBUFFERS) return;
-  std::lock_guard<std::mutex> hold(rdu_msg_txbuffer_lock);
-  if (txbuftop < RDU_MSG_TXBUFFERS) txbuffreelist[txbuftop++] = buffer;
-}
+void rdu_msg_txbuffer_release(LPORT logical_port) { rdu_msg_tx_pool.give_from(rdu_msg_ctrl, logical_port); }
 
 BOOL rdu_msg_tx_task_start(LPORT logical_port) {
   if (logical_port >= RDU_MSG_PORTS) return FALSE;
   RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  if (c.tx_task_no.load() != TASK_NONE) return TRUE;
-  const TASKHDL task = exec_task_assign();
-  if (task == TASK_NONE) return FALSE;
-  c.tx_stop = false;
-  c.tx_task_no = task;
-  void* arg = reinterpret_cast<void*>(static_cast<uintptr_t>(logical_port));
-  if (exec_task_create_ex(task, rdu_msg_tx_task, rdu_tx_task_stack, 0, 0, 0, arg, logical_port, TRUE, __FILE__,
-                          __LINE__) != RET_OK) {
-    c.tx_task_no = TASK_NONE;
-    exec_task_unassign(task);
-    return FALSE;
-  }
-  return TRUE;
+  return drv_task_start(c.tx_task_no, c.tx_stop, rdu_msg_tx_task, rdu_tx_task_stack, 0, logical_port, __FILE__,
+                        __LINE__);
 }
 
 void rdu_msg_tx_task_stop(LPORT logical_port) {
   if (logical_port >= RDU_MSG_PORTS) return;
   RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  const TASKHDL task = c.tx_task_no.load();
-  if (task == TASK_NONE) return;
   // The flag and the post end the task's wait at once; the delete waits for its end.
-  c.tx_stop = true;
-  rdu_tx_post(&c.tx_task_rdy);
-  exec_task_delete(task);
-  exec_task_unassign(task);
-  c.tx_task_no = TASK_NONE;
+  if (!drv_task_stop(c.tx_task_no, c.tx_stop, &c.tx_task_rdy)) return;
   AsyncEnableInterrupt(logical_port, 2, 0);
   std::lock_guard<std::mutex> hold(c.cs_tx);
   if (c._tx_state != RDU_TX_IDLE) {
