@@ -666,8 +666,8 @@ BOOL _router_update2(MEMIDX router_index, MEMIDX output_index, WORD name_type, B
   });
 }
 
-BOOL _router_update3(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
-                     const MEMIDX* inputs, const char* file, int line) {
+BOOL _router_write_inputs(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
+                          const MEMIDX* inputs, const char* file, int line) {
   return detect_and_hand_over(router_index, output_index, [&] {
     for (WORD n = 0; inputs && n < count; ++n) write_input(router_index, output_index, inputs[n], mixer, on, file, line);
   });

@@ -79,13 +79,15 @@ BOOL _router_update(MEMIDX router_index, const char* output_name, WORD name_type
                     const char* names, const char* file, int line);
 BOOL _router_update2(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
                      const char* names, const char* file, int line);
-BOOL _router_update3(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
-                     const MEMIDX* inputs, const char* file, int line);
+// Output by index, input indexes, each written with the caller's (mixer, on): the
+// crosspoint report of switcher readers and output control. No lock of its own.
+BOOL _router_write_inputs(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
+                          const MEMIDX* inputs, const char* file, int line);
 BOOL _router_update4(const char* router_name, const char* output_name, BOOL on, BOOL mixer, WORD count,
                      const char* names, const char* file, int line);
 #define router_update(r, o, t, on, m, c, n) _router_update((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
 #define router_update2(r, o, t, on, m, c, n) _router_update2((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
-#define router_update3(r, o, on, m, c, l) _router_update3((r), (o), (on), (m), (c), (l), __FILE__, __LINE__)
+#define router_write_inputs(r, o, on, m, c, l) _router_write_inputs((r), (o), (on), (m), (c), (l), __FILE__, __LINE__)
 #define router_update4(r, o, on, m, c, n) _router_update4((r), (o), (on), (m), (c), (n), __FILE__, __LINE__)
 BOOL router_update5(MEMIDX router_index, const char* output_name, const char* list, BOOL create);
 BOOL router_update6(const char* resource, const char* list);
@@ -115,3 +117,10 @@ void router_input_deselect_all(MEMIDX router_index, MEMIDX input_index);
 void router_control_status_update(MEMIDX router_index, MEMIDX output_index, BOOL change);
 // Reads (write FALSE) or sets the output's control-change flag; FALSE without a record.
 BOOL roc_output_change_flag(MEMIDX output_index, BOOL write, BOOL value);
+
+// ---- The documented names of the update family and of the name-list reader ----
+//
+// The unit's documents name these calls by their numbered names; each stays reachable
+// under it as a plain reference to the function that does the work.
+
+inline constexpr auto& _router_update3 = _router_write_inputs;

@@ -61,8 +61,8 @@ class XptTest : public RouterTest {
     with_output(o_, [&](ROUTER_OUTPUT* p) { b = p->inputs != nullptr; });
     return b;
   }
-  BOOL exclusive(MEMIDX i, BOOL on = TRUE) { return router_update3(r_, o_, on, FALSE, 1, &i); }
-  BOOL mixing(MEMIDX i, BOOL on = TRUE) { return router_update3(r_, o_, on, TRUE, 1, &i); }
+  BOOL exclusive(MEMIDX i, BOOL on = TRUE) { return router_write_inputs(r_, o_, on, FALSE, 1, &i); }
+  BOOL mixing(MEMIDX i, BOOL on = TRUE) { return router_write_inputs(r_, o_, on, TRUE, 1, &i); }
 
   MEMIDX r_ = NONE;
   MEMIDX o_ = NONE;
@@ -305,7 +305,7 @@ TEST_F(XptTest, StatusReadFollowsEveryChangeOfNamesAndRecordsAtOnce) {
   const MEMIDX other = make_router("S");
   const MEMIDX other_out = create_router_output(other, "OUT", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
   const MEMIDX z = find_router_input(other, "Z", TRUE, FALSE);
-  router_update3(other, other_out, TRUE, FALSE, 1, &z);
+  router_write_inputs(other, other_out, TRUE, FALSE, 1, &z);
   const struct {
     const char* change;
     std::function<void()> apply;
@@ -434,8 +434,8 @@ TEST_F(XptTest, InputDestroyedByMergeLeavesEveryOutput) {
   const MEMIDX primary = create_router_input(r_, "PRIMARY", 0, CM_CREATE_NEW, NONE);
   ASSERT_NE(primary, NONE);
   exclusive(x);
-  router_update3(r_, mix, TRUE, TRUE, 1, &keep);
-  router_update3(r_, mix, TRUE, TRUE, 1, &x);
+  router_write_inputs(r_, mix, TRUE, TRUE, 1, &keep);
+  router_write_inputs(r_, mix, TRUE, TRUE, 1, &x);
   recorded.handover.clear();
   captured([&] { create_dual_named_input(r_, "PRIMARY", "X", DEVIDX_NONE, TOOBJ_NULL); });
   EXPECT_EQ(get_router_input_index(r_, "X", 1), primary);
@@ -470,7 +470,7 @@ TEST_F(XptTest, RoundTripsWithCrosspointsGiveNodesAndHeapBack) {
       const MEMIDX mix = find_router_output(r_, "MIX", TRUE, FALSE);
       const MEMIDX list[2] = {a, b};
       router_update8(r_, mix, 2, list);
-      router_update3(r_, o_, TRUE, FALSE, 1, &a);
+      router_write_inputs(r_, o_, TRUE, FALSE, 1, &a);
       router_input_destroy(r_, b);
       router_output_destroy(r_, mix);
       router_input_destroy(r_, a);
@@ -530,7 +530,7 @@ TEST_F(XptConcurrencyTest, ReportsAndReadersEndOnTheLastReports) {
         for (int round = 0; round < kRounds; ++round)
           for (int o = 0; o < kSize; ++o) {
             const MEMIDX i = inputs[r][(o + round) % kSize];
-            router_update3(routers[r], outputs[r][o], TRUE, FALSE, 1, &i);
+            router_write_inputs(routers[r], outputs[r][o], TRUE, FALSE, 1, &i);
           }
       });
     for (int t = 0; t < 2; ++t)

@@ -116,7 +116,7 @@ void kframe_map_queue(QUEUEBM_START& q, MEMIDX io, bool output) {
 void kframe_map_clear(const KFRAME_MAP_CTX& ctx, MEMIDX output) { router_update8(ctx.router, output, 0, nullptr); }
 
 void kframe_map_select(const KFRAME_MAP_CTX& ctx, MEMIDX output, MEMIDX input) {
-  _router_update3(ctx.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+  _router_write_inputs(ctx.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
 }
 
 // The tally signal from a new re-entry bus to its input: router name, "." and bus name.
