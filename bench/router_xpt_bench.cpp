@@ -93,7 +93,7 @@ void report_by_name(benchmark::State& state, const char* name, int size, bool ch
   long n = 0;
   for (auto _ : state) {
     const char* input = names[changed ? (n++ & 1) : 0];
-    benchmark::DoNotOptimize(_router_update2(r.index, output, 1, TRUE, FALSE, 1, input, __FILE__, __LINE__));
+    benchmark::DoNotOptimize(_router_write_names(r.index, output, 1, TRUE, FALSE, 1, input, __FILE__, __LINE__));
   }
 }
 

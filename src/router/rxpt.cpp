@@ -649,8 +649,8 @@ WORD get_router_status5(MEMIDX output_index, MEMIDX* list, WORD list_size) {
 
 // ---- Updates ----
 
-BOOL _router_update(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                    const char* names, const char* file, int line) {
+BOOL _router_write_names_by_output_name(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on,
+                                        BOOL mixer, WORD count, const char* names, const char* file, int line) {
   auto gate = ROUTER_ARRAY_LOCKW(atp_router_output);
   const MEMIDX output_index = get_router_output_index(router_index, output_name, name_type);
   if (output_index == NONE) return FALSE;
@@ -659,8 +659,8 @@ BOOL _router_update(MEMIDX router_index, const char* output_name, WORD name_type
   });
 }
 
-BOOL _router_update2(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                     const char* names, const char* file, int line) {
+BOOL _router_write_names(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                         const char* names, const char* file, int line) {
   return detect_and_hand_over(router_index, output_index, [&] {
     write_names(router_index, output_index, name_type, on, mixer, count, names, file, line);
   });
@@ -673,8 +673,8 @@ BOOL _router_write_inputs(MEMIDX router_index, MEMIDX output_index, BOOL on, BOO
   });
 }
 
-BOOL _router_update4(const char* router_name, const char* output_name, BOOL on, BOOL mixer, WORD count,
-                     const char* names, const char* file, int line) {
+BOOL _router_write_names_by_router_name(const char* router_name, const char* output_name, BOOL on, BOOL mixer,
+                                        WORD count, const char* names, const char* file, int line) {
   auto gate = ROUTER_ARRAY_LOCKW(atp_router_output);
   MEMIDX router_index = NONE;
   if (!find_router_index(router_name, &router_index)) return FALSE;

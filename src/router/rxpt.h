@@ -74,21 +74,41 @@ WORD get_router_status4(MEMIDX router_index, MEMIDX output_index, WORD* count, c
 WORD get_router_status5(MEMIDX output_index, MEMIDX* list, WORD list_size);
 
 // ---- Updates with change detection (TRUE when the output's state changed) ----
+//
+// Each keeps a snapshot of the output before the report, applies it, compares, and
+// hands a change on (unit-to-unit network request, router sharing, output control,
+// tally change list); without a change router sharing and output control still hear
+// of the report. An output's first write is followed by the new-device call.
+//
+// The write calls write each given input with the caller's (mixer, on): exclusive with
+// on leaves the last one selected; mixing adds (on) or removes (off) each. The caller's
+// file and line go to error reports only; each macro without the underscore passes them.
 
-BOOL _router_update(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                    const char* names, const char* file, int line);
-BOOL _router_update2(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                     const char* names, const char* file, int line);
-// Output by index, input indexes, each written with the caller's (mixer, on): the
-// crosspoint report of switcher readers and output control. No lock of its own.
+// Output by name under the name type (not created; missing: FALSE); NUL-separated
+// input names under the same type, names not found skipped. Holds the output array's
+// write lock from before the look-up to after the hand-over.
+BOOL _router_write_names_by_output_name(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on,
+                                        BOOL mixer, WORD count, const char* names, const char* file, int line);
+// Output by index; NUL-separated input names under the name type, names not found
+// skipped. No lock of its own.
+BOOL _router_write_names(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                         const char* names, const char* file, int line);
+// Output by index; a list of input indexes: the crosspoint report of switcher readers
+// and output control. No lock of its own.
 BOOL _router_write_inputs(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
                           const MEMIDX* inputs, const char* file, int line);
-BOOL _router_update4(const char* router_name, const char* output_name, BOOL on, BOOL mixer, WORD count,
-                     const char* names, const char* file, int line);
-#define router_update(r, o, t, on, m, c, n) _router_update((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
-#define router_update2(r, o, t, on, m, c, n) _router_update2((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
+// Router by name, output by device name else configured name (either missing: FALSE);
+// NUL-separated input device names, names not found skipped. Holds the output array's
+// write lock from before the look-up to after the hand-over.
+BOOL _router_write_names_by_router_name(const char* router_name, const char* output_name, BOOL on, BOOL mixer,
+                                        WORD count, const char* names, const char* file, int line);
+#define router_write_names_by_output_name(r, o, t, on, m, c, n) \
+  _router_write_names_by_output_name((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
+#define router_write_names(r, o, t, on, m, c, n) \
+  _router_write_names((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
 #define router_write_inputs(r, o, on, m, c, l) _router_write_inputs((r), (o), (on), (m), (c), (l), __FILE__, __LINE__)
-#define router_update4(r, o, on, m, c, n) _router_update4((r), (o), (on), (m), (c), (n), __FILE__, __LINE__)
+#define router_write_names_by_router_name(r, o, on, m, c, n) \
+  _router_write_names_by_router_name((r), (o), (on), (m), (c), (n), __FILE__, __LINE__)
 BOOL router_update5(MEMIDX router_index, const char* output_name, const char* list, BOOL create);
 BOOL router_update6(const char* resource, const char* list);
 // Replaces the set with the comma-separated device names (created when missing).
@@ -123,4 +143,7 @@ BOOL roc_output_change_flag(MEMIDX output_index, BOOL write, BOOL value);
 // The unit's documents name these calls by their numbered names; each stays reachable
 // under it as a plain reference to the function that does the work.
 
+inline constexpr auto& _router_update = _router_write_names_by_output_name;
+inline constexpr auto& _router_update2 = _router_write_names;
 inline constexpr auto& _router_update3 = _router_write_inputs;
+inline constexpr auto& _router_update4 = _router_write_names_by_router_name;

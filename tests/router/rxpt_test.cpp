@@ -180,19 +180,19 @@ const std::vector<ModeCase>& mode_cases() {
        [](XptTest& t) {
          t.in("A");
          t.in("B");
-         return router_update2(t.r_, t.o_, 1, TRUE, TRUE, 3, "A\0NOPE\0B\0");
+         return router_write_names(t.r_, t.o_, 1, TRUE, TRUE, 3, "A\0NOPE\0B\0");
        },
        "A,B", TRUE, true},
       {"update_by_output_name",
        [](XptTest& t) {
          t.in("A");
-         return router_update(t.r_, "OUT", 1, TRUE, FALSE, 1, "A\0");
+         return router_write_names_by_output_name(t.r_, "OUT", 1, TRUE, FALSE, 1, "A\0");
        },
        "A", TRUE, false},
       {"update4_by_router_name",
        [](XptTest& t) {
          t.in("A");
-         return router_update4("R", "OUT", TRUE, FALSE, 1, "A\0");
+         return router_write_names_by_router_name("R", "OUT", TRUE, FALSE, 1, "A\0");
        },
        "A", TRUE, false},
   };
