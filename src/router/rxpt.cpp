@@ -685,22 +685,23 @@ BOOL _router_write_names_by_router_name(const char* router_name, const char* out
   });
 }
 
-BOOL router_update5(MEMIDX router_index, const char* output_name, const char* list, BOOL create) {
+BOOL router_replace_name_list_by_output_name(MEMIDX router_index, const char* output_name, const char* list,
+                                             BOOL create) {
   const MEMIDX output_index = find_router_output(router_index, output_name, create, FALSE);
   if (output_index == NONE) return FALSE;
-  return router_update7(router_index, output_index, list);
+  return router_replace_name_list(router_index, output_index, list);
 }
 
-BOOL router_update6(const char* resource, const char* list) {
+BOOL router_replace_name_list_by_resource(const char* resource, const char* list) {
   char router_name[kNameMax + 1];
   char output_name[kNameMax + 1];
   if (!split_resource(resource, router_name, output_name) || !router_name[0] || !output_name[0]) return FALSE;
   MEMIDX router_index = NONE;
   if (!find_router_index(router_name, &router_index)) return FALSE;
-  return router_update5(router_index, output_name, list, TRUE);
+  return router_replace_name_list_by_output_name(router_index, output_name, list, TRUE);
 }
 
-BOOL router_update7(MEMIDX router_index, MEMIDX output_index, const char* list) {
+BOOL router_replace_name_list(MEMIDX router_index, MEMIDX output_index, const char* list) {
   auto gate = ROUTER_ARRAY_LOCKW(atp_router_output);
   BYTE before[ROUTER_XPT_SNAPSHOT];
   router_xpt_clear(output_index, before, sizeof before);

@@ -109,10 +109,21 @@ BOOL _router_write_names_by_router_name(const char* router_name, const char* out
 #define router_write_inputs(r, o, on, m, c, l) _router_write_inputs((r), (o), (on), (m), (c), (l), __FILE__, __LINE__)
 #define router_write_names_by_router_name(r, o, on, m, c, n) \
   _router_write_names_by_router_name((r), (o), (on), (m), (c), (n), __FILE__, __LINE__)
-BOOL router_update5(MEMIDX router_index, const char* output_name, const char* list, BOOL create);
-BOOL router_update6(const char* resource, const char* list);
-// Replaces the set with the comma-separated device names (created when missing).
-BOOL router_update7(MEMIDX router_index, MEMIDX output_index, const char* list);
+
+// Replace calls: the output cleared (its snapshot kept for the comparison), then each
+// listed input selected in mixing mode, so the set becomes exactly the list.
+
+// Output found, or with `create` made, by name (missing: FALSE); then
+// router_replace_name_list.
+BOOL router_replace_name_list_by_output_name(MEMIDX router_index, const char* output_name, const char* list,
+                                             BOOL create);
+// Output given as "router::output" (router found, output found or made); then
+// router_replace_name_list.
+BOOL router_replace_name_list_by_resource(const char* resource, const char* list);
+// Output by index; comma-separated device names, each input made when missing (a name of
+// 21 characters or more ends the list, empty entries are skipped). Holds the output
+// array's write lock from before the clear to after the hand-over.
+BOOL router_replace_name_list(MEMIDX router_index, MEMIDX output_index, const char* list);
 // Reconciles the set with the list (at most 256 additions and 256 removals).
 BOOL router_update8(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
 // A step of an expression's edit of a virtual router's output; the caller keeps the
@@ -147,3 +158,6 @@ inline constexpr auto& _router_update = _router_write_names_by_output_name;
 inline constexpr auto& _router_update2 = _router_write_names;
 inline constexpr auto& _router_update3 = _router_write_inputs;
 inline constexpr auto& _router_update4 = _router_write_names_by_router_name;
+inline constexpr auto& router_update5 = router_replace_name_list_by_output_name;
+inline constexpr auto& router_update6 = router_replace_name_list_by_resource;
+inline constexpr auto& router_update7 = router_replace_name_list;

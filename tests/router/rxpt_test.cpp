@@ -145,14 +145,15 @@ const std::vector<ModeCase>& mode_cases() {
          return t.mixing(t.in("A"));
        },
        "A", FALSE, false},
-      {"update7_skips_empty_entry", [](XptTest& t) { return router_update7(t.r_, t.o_, "IN1,,IN2"); }, "IN1,IN2",
-       TRUE, true},
+      {"update7_skips_empty_entry", [](XptTest& t) { return router_replace_name_list(t.r_, t.o_, "IN1,,IN2"); },
+       "IN1,IN2", TRUE, true},
       {"update7_long_name_ends_list",
-       [](XptTest& t) { return router_update7(t.r_, t.o_, "IN1,ABCDEFGHIJKLMNOPQRSTU,IN2"); }, "IN1", TRUE, false},
+       [](XptTest& t) { return router_replace_name_list(t.r_, t.o_, "IN1,ABCDEFGHIJKLMNOPQRSTU,IN2"); }, "IN1", TRUE,
+       false},
       {"update7_replaces_set",
        [](XptTest& t) {
          t.exclusive(t.in("OLD"));
-         return router_update7(t.r_, t.o_, "IN1");
+         return router_replace_name_list(t.r_, t.o_, "IN1");
        },
        "IN1", TRUE, false},
       {"updateA_replaces_set",
@@ -477,7 +478,7 @@ TEST_F(XptTest, RoundTripsWithCrosspointsGiveNodesAndHeapBack) {
       MEMIDX whole = NONE;
       get_router_index("WHOLE", &whole);
       const MEMIDX wo = find_router_output(whole, "WO", TRUE, FALSE);
-      router_update7(whole, wo, "P,Q,S");
+      router_replace_name_list(whole, wo, "P,Q,S");
       router_destroy(whole);
       if (round == 0) heap_after_first = heap_in_use();
     }
