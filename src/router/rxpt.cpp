@@ -729,7 +729,7 @@ BOOL router_replace_name_list(MEMIDX router_index, MEMIDX output_index, const ch
   return changed ? TRUE : FALSE;
 }
 
-BOOL router_update8(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs) {
+BOOL router_reconcile_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs) {
   bool changed = false;
   if (count == 0 || !inputs) {
     {
@@ -831,7 +831,7 @@ BOOL router_update9(const char* resource, const char* input_name, BOOL create, B
   return TRUE;
 }
 
-BOOL router_updateA(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs) {
+BOOL router_replace_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs) {
   BYTE before[ROUTER_XPT_SNAPSHOT];
   {
     auto gate = ROUTER_ARRAY_LOCKW(atp_router_output);

@@ -18,7 +18,7 @@
 
 constexpr WORD ROUTER_XPT_SNAPSHOT = 512;      // bytes of a status snapshot
 constexpr WORD ROUTER_XPT_INPUT_LIMIT = 16384; // input indexes at or above are refused
-constexpr WORD ROUTER_XPT_LIST_MAX = 256;      // inputs router_update8 adds, or removes, at most
+constexpr WORD ROUTER_XPT_LIST_MAX = 256;      // inputs a reconcile adds, or removes, at most
 constexpr WORD USE_XPT = 0;                    // speed-statistics event: a crosspoint changed
 
 // ---- Core operations (no hand-over) ----
@@ -75,10 +75,11 @@ WORD get_router_status5(MEMIDX output_index, MEMIDX* list, WORD list_size);
 
 // ---- Updates with change detection (TRUE when the output's state changed) ----
 //
-// Each keeps a snapshot of the output before the report, applies it, compares, and
-// hands a change on (unit-to-unit network request, router sharing, output control,
-// tally change list); without a change router sharing and output control still hear
-// of the report. An output's first write is followed by the new-device call.
+// Each compares the output's set before and after the report and hands a change on
+// (unit-to-unit network request, router sharing, output control and tally change list,
+// in that order unless said otherwise); without a change router sharing and output
+// control still hear of the report. An output's first write is followed by the
+// new-device call, except in router_reconcile_inputs.
 //
 // The write calls write each given input with the caller's (mixer, on): exclusive with
 // on leaves the last one selected; mixing adds (on) or removes (off) each. The caller's
@@ -124,14 +125,22 @@ BOOL router_replace_name_list_by_resource(const char* resource, const char* list
 // 21 characters or more ends the list, empty entries are skipped). Holds the output
 // array's write lock from before the clear to after the hand-over.
 BOOL router_replace_name_list(MEMIDX router_index, MEMIDX output_index, const char* list);
-// Reconciles the set with the list (at most 256 additions and 256 removals).
-BOOL router_update8(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
+// Output by index; a list of input indexes. Holds the output array's write lock around
+// the clear and the writes; a change is handed on after release.
+BOOL router_replace_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
+
+// Output by index; the set made equal to the list of input indexes: the selected inputs
+// not listed are deselected, then the listed ones not selected are selected, in mixing
+// mode (at most 256 of each; each one beyond is reported and left out). An empty list
+// clears the output. Holds the output array's write lock around the writes only; a
+// change is handed on after release with the tally change list first; no new-device
+// call.
+BOOL router_reconcile_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
 // A step of an expression's edit of a virtual router's output; the caller keeps the
 // snapshot and both indexes between the steps of one edit. FALSE for a physical
 // router (nothing changed).
 BOOL router_update9(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set, BOOL toggle,
                     BOOL process, MEMIDX* router_index, MEMIDX* output_index, BYTE* snapshot, WORD size);
-BOOL router_updateA(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
 // Clear an output without handing anything on.
 BOOL router_output_clear(MEMIDX router_index, const char* output_name);
 BOOL router_output_clear2(MEMIDX router_index, MEMIDX output_index);
@@ -161,3 +170,5 @@ inline constexpr auto& _router_update4 = _router_write_names_by_router_name;
 inline constexpr auto& router_update5 = router_replace_name_list_by_output_name;
 inline constexpr auto& router_update6 = router_replace_name_list_by_resource;
 inline constexpr auto& router_update7 = router_replace_name_list;
+inline constexpr auto& router_update8 = router_reconcile_inputs;
+inline constexpr auto& router_updateA = router_replace_inputs;

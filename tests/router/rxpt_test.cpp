@@ -97,7 +97,7 @@ TEST_F(XptTest, ReconcileHandsTheTallyChangeListFirst) {
   exclusive(in("B"));
   recorded.handover.clear();
   const MEMIDX a = in("A");
-  EXPECT_TRUE(router_update8(r_, o_, 1, &a));
+  EXPECT_TRUE(router_reconcile_inputs(r_, o_, 1, &a));
   const std::string o = std::to_string(o_);
   EXPECT_EQ(recorded.handover, (std::vector<std::string>{"tally " + o + " 2", "vidiru " + o, "gblnet " + o + " 1"}));
   EXPECT_EQ(selected(), "A");
@@ -160,21 +160,21 @@ const std::vector<ModeCase>& mode_cases() {
        [](XptTest& t) {
          t.exclusive(t.in("OLD"));
          const MEMIDX list[2] = {t.in("X"), t.in("Y")};
-         return router_updateA(t.r_, t.o_, 2, list);
+         return router_replace_inputs(t.r_, t.o_, 2, list);
        },
        "X,Y", TRUE, true},
       {"update8_empty_list_on_held_output",
        [](XptTest& t) {
          t.exclusive(t.in("A"));
-         return router_update8(t.r_, t.o_, 0, nullptr);
+         return router_reconcile_inputs(t.r_, t.o_, 0, nullptr);
        },
        "", TRUE, false},
-      {"update8_empty_list_on_empty_output", [](XptTest& t) { return router_update8(t.r_, t.o_, 0, nullptr); }, "",
-       FALSE, false},
+      {"update8_empty_list_on_empty_output",
+       [](XptTest& t) { return router_reconcile_inputs(t.r_, t.o_, 0, nullptr); }, "", FALSE, false},
       {"update8_same_set", [](XptTest& t) {
          const MEMIDX list[2] = {t.in("X"), t.in("Y")};
-         router_update8(t.r_, t.o_, 2, list);
-         return router_update8(t.r_, t.o_, 2, list);
+         router_reconcile_inputs(t.r_, t.o_, 2, list);
+         return router_reconcile_inputs(t.r_, t.o_, 2, list);
        },
        "X,Y", FALSE, true},
       {"update2_names_by_device_name",
@@ -220,7 +220,7 @@ TEST_F(XptTest, Update8KeepsAtMost256NewInputs) {
     list.push_back(in(name));
   }
   BOOL result = FALSE;
-  const std::string out = captured([&] { result = router_update8(r_, o_, 300, list.data()); });
+  const std::string out = captured([&] { result = router_reconcile_inputs(r_, o_, 300, list.data()); });
   EXPECT_TRUE(result);
   MEMIDX got[400];
   EXPECT_EQ(get_router_status5(o_, got, 400), 256);
@@ -269,7 +269,7 @@ TEST_F(XptTest, ExpressionEditOfVirtualRouterStepByStep) {
 
 TEST_F(XptTest, RouterStatusTextPerUnitType) {
   const MEMIDX list[2] = {in("X"), in("Y")};
-  router_updateA(r_, o_, 2, list);
+  router_replace_inputs(r_, o_, 2, list);
   char text[64];
   EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, DEVIDX_NONE, TOOBJ_NULL), 9);
   EXPECT_STREQ(text, "R::X R::Y");
@@ -470,7 +470,7 @@ TEST_F(XptTest, RoundTripsWithCrosspointsGiveNodesAndHeapBack) {
       const MEMIDX b = find_router_input(r_, "B", TRUE, FALSE);
       const MEMIDX mix = find_router_output(r_, "MIX", TRUE, FALSE);
       const MEMIDX list[2] = {a, b};
-      router_update8(r_, mix, 2, list);
+      router_reconcile_inputs(r_, mix, 2, list);
       router_write_inputs(r_, o_, TRUE, FALSE, 1, &a);
       router_input_destroy(r_, b);
       router_output_destroy(r_, mix);

@@ -253,7 +253,7 @@ BOOL m2100_bus_row(SWR_CTRL& s, const OUTPUT_INFO& row, OUTPUT_DATA& out, DWORD 
   if (value != out.status[0] || first_refresh) {
     if (value == BUS_NONE) {
       const MEMIDX o = get_router_output_index(s.device_index, row.outputName, 1);
-      if (o != WORD_NONE && router_update8(s.device_index, o, 0, nullptr)) changed = TRUE;
+      if (o != WORD_NONE && router_reconcile_inputs(s.device_index, o, 0, nullptr)) changed = TRUE;
     } else if (value < s.num_inputs) {
       changed = _router_write_names_by_output_name(s.device_index, row.outputName, 1, TRUE, FALSE, 1,
                                                    s.pInputName[value], __FILE__, __LINE__);

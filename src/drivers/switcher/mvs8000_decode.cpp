@@ -39,7 +39,7 @@ void mvsdec_switch(MEMIDX router, MEMIDX output, MEMIDX input) {
 }
 
 void mvsdec_tally_set(MEMIDX router, MEMIDX output, WORD count, const MEMIDX* inputs) {
-  if (router_update8(router, output, count, inputs)) _tally_calc_post(1, __FILE__, __LINE__);
+  if (router_reconcile_inputs(router, output, count, inputs)) _tally_calc_post(1, __FILE__, __LINE__);
 }
 
 // MVS8000 crosspoint buses: one data byte after the prefix.
