@@ -615,7 +615,7 @@ WORD get_router_status2(const char* resource, char* buffer, WORD size, const cha
   return static_cast<WORD>(text.size());
 }
 
-WORD get_router_status4(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size) {
+WORD get_router_selected_names(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size) {
   WORD names = 0;
   WORD used = 0;
   if (buffer && size) buffer[0] = '\0';
@@ -779,8 +779,9 @@ BOOL router_reconcile_inputs(MEMIDX router_index, MEMIDX output_index, WORD coun
   return changed ? TRUE : FALSE;
 }
 
-BOOL router_update9(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set, BOOL toggle,
-                    BOOL process, MEMIDX* router_index, MEMIDX* output_index, BYTE* snapshot, WORD size) {
+BOOL router_expression_edit_step(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set,
+                                 BOOL toggle, BOOL process, MEMIDX* router_index, MEMIDX* output_index,
+                                 BYTE* snapshot, WORD size) {
   if (!router_index || !output_index) return FALSE;
   bool have_output = false;
   if (resource) {

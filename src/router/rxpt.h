@@ -68,8 +68,10 @@ WORD get_router_status(const char* resource, char* buffer, WORD size, BOOL creat
 // Each selected input as "router::input" followed by the delimiter's first character;
 // the last character is cut.
 WORD get_router_status2(const char* resource, char* buffer, WORD size, const char* delimiter);
-// The input names one after the other, each with its NUL, then one more NUL.
-WORD get_router_status4(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size);
+// The names of the selected inputs (configured name, else device name) one after the
+// other, each with its NUL, then one more NUL; their count through `count`. The length
+// written without the closing NUL.
+WORD get_router_selected_names(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size);
 // The selected input indexes, at most list_size of them; their count.
 WORD get_router_status5(MEMIDX output_index, MEMIDX* list, WORD list_size);
 
@@ -136,11 +138,18 @@ BOOL router_replace_inputs(MEMIDX router_index, MEMIDX output_index, WORD count,
 // change is handed on after release with the tally change list first; no new-device
 // call.
 BOOL router_reconcile_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
-// A step of an expression's edit of a virtual router's output; the caller keeps the
-// snapshot and both indexes between the steps of one edit. FALSE for a physical
-// router (nothing changed).
-BOOL router_update9(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set, BOOL toggle,
-                    BOOL process, MEMIDX* router_index, MEMIDX* output_index, BYTE* snapshot, WORD size);
+
+// A step of a tally expression's edit of a virtual router's output: with a resource
+// text naming a known router the output is found (or with `create` made), its indexes
+// stored, and it is cleared into the snapshot (`clear`) or copied to it; then the input name, if any, is selected (`set`), deselected, or with
+// `toggle` flipped, in mixing mode; with `process` the snapshot is compared and a change
+// handed on. The caller keeps the snapshot and both indexes between the steps of one
+// edit. FALSE for a physical router (nothing changed) or a missing output. No lock of
+// its own.
+BOOL router_expression_edit_step(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set,
+                                 BOOL toggle, BOOL process, MEMIDX* router_index, MEMIDX* output_index,
+                                 BYTE* snapshot, WORD size);
+
 // Clear an output without handing anything on.
 BOOL router_output_clear(MEMIDX router_index, const char* output_name);
 BOOL router_output_clear2(MEMIDX router_index, MEMIDX output_index);
@@ -171,4 +180,6 @@ inline constexpr auto& router_update5 = router_replace_name_list_by_output_name;
 inline constexpr auto& router_update6 = router_replace_name_list_by_resource;
 inline constexpr auto& router_update7 = router_replace_name_list;
 inline constexpr auto& router_update8 = router_reconcile_inputs;
+inline constexpr auto& router_update9 = router_expression_edit_step;
 inline constexpr auto& router_updateA = router_replace_inputs;
+inline constexpr auto& get_router_status4 = get_router_selected_names;

@@ -245,7 +245,8 @@ TEST_F(XptTest, ExpressionClearOfPhysicalRouterChangesNothing) {
   recorded.handover.clear();
   BYTE snapshot[512] = {};
   MEMIDX r = NONE, o = NONE;
-  EXPECT_FALSE(router_update9("R::OUT", "B", FALSE, TRUE, TRUE, FALSE, TRUE, &r, &o, snapshot, sizeof snapshot));
+  EXPECT_FALSE(router_expression_edit_step("R::OUT", "B", FALSE, TRUE, TRUE, FALSE, TRUE, &r, &o,
+                                           snapshot, sizeof snapshot));
   set_model(r_, 0);
   EXPECT_EQ(selected(), "A");
   EXPECT_TRUE(recorded.handover.empty());
@@ -254,12 +255,15 @@ TEST_F(XptTest, ExpressionClearOfPhysicalRouterChangesNothing) {
 TEST_F(XptTest, ExpressionEditOfVirtualRouterStepByStep) {
   BYTE snapshot[512] = {};
   MEMIDX r = NONE, o = NONE;
-  EXPECT_TRUE(router_update9("R::OUT", "A", FALSE, TRUE, TRUE, FALSE, FALSE, &r, &o, snapshot, sizeof snapshot));
+  EXPECT_TRUE(router_expression_edit_step("R::OUT", "A", FALSE, TRUE, TRUE, FALSE, FALSE, &r, &o,
+                                          snapshot, sizeof snapshot));
   EXPECT_EQ(r, r_);
   EXPECT_EQ(o, o_);
-  EXPECT_TRUE(router_update9(nullptr, "B", FALSE, FALSE, TRUE, FALSE, FALSE, &r, &o, snapshot, sizeof snapshot));
+  EXPECT_TRUE(router_expression_edit_step(nullptr, "B", FALSE, FALSE, TRUE, FALSE, FALSE, &r, &o,
+                                          snapshot, sizeof snapshot));
   recorded.handover.clear();
-  EXPECT_TRUE(router_update9(nullptr, "A", FALSE, FALSE, FALSE, TRUE, TRUE, &r, &o, snapshot, sizeof snapshot));
+  EXPECT_TRUE(router_expression_edit_step(nullptr, "A", FALSE, FALSE, FALSE, TRUE, TRUE, &r, &o,
+                                          snapshot, sizeof snapshot));
   EXPECT_EQ(selected(), "B");
   ASSERT_FALSE(recorded.handover.empty());
   EXPECT_EQ(recorded.handover.back(), "tally " + std::to_string(o_) + " 2");
@@ -286,7 +290,7 @@ TEST_F(XptTest, RouterStatusTextPerUnitType) {
   EXPECT_EQ(get_router_status2("R::OUT", list_text, sizeof list_text, "|"), 9);
   EXPECT_STREQ(list_text, "R::X|R::Y");
   WORD count = 0;
-  EXPECT_EQ(get_router_status4(r_, o_, &count, list_text, sizeof list_text), 4);
+  EXPECT_EQ(get_router_selected_names(r_, o_, &count, list_text, sizeof list_text), 4);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(std::string(list_text, 5), std::string("X\0Y\0\0", 5));
   with_output(o_, [](ROUTER_OUTPUT* p) { p->output_type = OPT_NULL; });

@@ -318,7 +318,7 @@ BOOL zandar_current_layout_check(LPORT lport) {
   if (zndr_router_index != 0xFFFF && c.router_output != 0xFFFF) {
     char name[ZNDR_LAYOUT_NAME + 2] = {};
     WORD count = 0;
-    get_router_status4(zndr_router_index, c.router_output, &count, name, sizeof name);
+    get_router_selected_names(zndr_router_index, c.router_output, &count, name, sizeof name);
     if (count > 0 && name[0] && (std::strncmp(name, c.layout_status, sizeof c.layout_status) != 0 || came_back)) {
       WORD index = 0xFFFF;
       if (c.ht != 0xFFFF && hash_layout_get_index(c.ht, name, &index) && index < ZNDR_LAYOUTS) {

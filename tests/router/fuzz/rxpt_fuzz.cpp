@@ -1,6 +1,6 @@
 // libFuzzer target of the crosspoint reports that carry text: comma lists written
-// through router_replace_name_list, resource texts and input names through router_update9 and
-// get_router_status. The first byte picks the routes and the unit type, the rest is
+// through router_replace_name_list, resource texts and input names through
+// router_expression_edit_step and get_router_status. The first byte picks the routes and the unit type, the rest is
 // split at its first NUL into a resource text and a list (or input name). Router "F"
 // and its output "OUT" live for the whole run; every other router, and every input
 // and other output of F, made by an input goes after it. Checked after every input: each
@@ -94,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   BYTE snapshot[512] = {};
   MEMIDX ri = r, oi = o;
-  router_update9(resource.c_str(), list.c_str(), (mode & 4) ? TRUE : FALSE, (mode & 8) ? TRUE : FALSE,
-                 (mode & 16) ? TRUE : FALSE, (mode & 32) ? TRUE : FALSE, (mode & 64) ? TRUE : FALSE, &ri, &oi,
-                 snapshot, (mode & 128) ? 100 : sizeof snapshot);
+  router_expression_edit_step(resource.c_str(), list.c_str(), (mode & 4) ? TRUE : FALSE, (mode & 8) ? TRUE : FALSE,
+                              (mode & 16) ? TRUE : FALSE, (mode & 32) ? TRUE : FALSE, (mode & 64) ? TRUE : FALSE, &ri,
+                              &oi, snapshot, (mode & 128) ? 100 : sizeof snapshot);
   check_status(resource.c_str(), sizeof(char[128]), FALSE, unit);
 
   reset(r, o);
