@@ -2,7 +2,7 @@
 //   ChangedMapPass: a processing pass after a reply for PGM whose 16 map bytes all
 //   changed (0x55 and 0xAA in turn, so each pass switches 64 sources on and 64 off);
 //   the reply is fed outside the timing.
-//   BareMapUpdates: the pass's _router_update3 calls made directly, in the same order.
+//   BareMapUpdates: the pass's _router_write_inputs calls made directly, in the same order.
 //   Goal: ChangedMapPass within 1.5 x BareMapUpdates.
 //   HandlerPerByte: the receive machine's cost per byte over the same replies
 //   (items/s = bytes/s).
@@ -104,11 +104,11 @@ void BM_BareMapUpdates(benchmark::State& st) {
     const std::vector<Bkds7700BenchCall>& list = calls[pass++ & 1];
     st.ResumeTiming();
     for (const Bkds7700BenchCall& c : list)
-      _router_update3(bkds7700_bench_router, c.output, c.on, TRUE, 1, &c.input, __FILE__, __LINE__);
+      _router_write_inputs(bkds7700_bench_router, c.output, c.on, TRUE, 1, &c.input, __FILE__, __LINE__);
   }
   if (pass & 1)
     for (const Bkds7700BenchCall& c : calls[1])
-      _router_update3(bkds7700_bench_router, c.output, c.on, TRUE, 1, &c.input, __FILE__, __LINE__);
+      _router_write_inputs(bkds7700_bench_router, c.output, c.on, TRUE, 1, &c.input, __FILE__, __LINE__);
   st.counters["calls"] = static_cast<double>(calls[0].size());
 }
 

@@ -2,7 +2,8 @@
 // (switch buses, aux sources, modes and high tally, program, mask and preset flags, the
 // DVE aux flags) alternating between two states, decoded by gvg4000a_table_process into
 // the Router's crosspoints on the switcher model. "BareRouterUpdates" makes the same
-// _router_update calls directly, in the same order, from a list written out here.
+// _router_write_names_by_output_name calls directly, in the same order, from a list
+// written out here.
 // Goal: the table road within 1.5 times the bare updates. "HandlerPerByte" is the
 // framing's cost per received byte (a 111-byte message at a time).
 #include <benchmark/benchmark.h>
@@ -143,7 +144,7 @@ void BM_BareRouterUpdates(benchmark::State& st) {
   long pass = 0;
   for (auto _ : st) {
     for (const Update& u : lists[pass & 1])
-      router_update(router, u.output.c_str(), 1, u.on, u.mixer, 1, u.input.c_str());
+      router_write_names_by_output_name(router, u.output.c_str(), 1, u.on, u.mixer, 1, u.input.c_str());
     ++pass;
   }
   st.counters["calls"] = static_cast<double>(lists[0].size());

@@ -3,7 +3,7 @@
 // receive handler, then the message check: the six status updates into the Router,
 // every pass alternating the inputs so each crosspoint changes. "BareStatusUpdates":
 // the same six crosspoints set directly through kmr12_status_update (its look-ups and
-// _router_update2). Goal: the road within 1.5 times the bare updates.
+// _router_write_names). Goal: the road within 1.5 times the bare updates.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -5,10 +5,10 @@
 //   Crc: _calculate_array_CRC over the same bytes. Goal: UnchangedCycle within 3 x Crc.
 //   ChangedMeCycle: ME0 alternates between two states (BGA, keyer 1 video and the
 //   program mix bits change), so each cycle decodes ME0 into the Router.
-//   BareMeUpdates: the _router_update3 calls that decode makes, in the same order, made
+//   BareMeUpdates: the _router_write_inputs calls that decode makes, in the same order, made
 //   directly. Goal: ChangedMeCycle within 1.5 x BareMeUpdates.
 //   FullRefresh: the unchanged cycle after an invalidation (every table decoded).
-//   BareRefreshUpdates: the _router_update3 and router_keysource calls of that refresh
+//   BareRefreshUpdates: the _router_write_inputs and router_keysource calls of that refresh
 //   made directly. Goal: FullRefresh within 1.5 x BareRefreshUpdates.
 #include <benchmark/benchmark.h>
 
@@ -165,7 +165,7 @@ void make(const std::vector<Call>& calls) {
       router_keysource(c.input, 1, c.key);
       continue;
     }
-    _router_update3(router, c.output, c.on, c.mixer, 1, &c.input, __FILE__, __LINE__);
+    _router_write_inputs(router, c.output, c.on, c.mixer, 1, &c.input, __FILE__, __LINE__);
   }
 }
 

@@ -6,10 +6,10 @@
 //   Crc: _calculate_array_CRC over the same bytes. Goal: UnchangedCycle within 3 x Crc.
 //   ChangedOpCycle: OP0 byte 0 (OP1's source) alternates between two inputs, so each
 //   cycle decodes OP0 into the Router.
-//   BareOpUpdates: the _router_update3 call that decode makes, made directly. Goal:
+//   BareOpUpdates: the _router_write_inputs call that decode makes, made directly. Goal:
 //   ChangedOpCycle within 1.5 x BareOpUpdates.
 //   FullRefresh: the unchanged cycle after an invalidation (every table decoded).
-//   BareRefreshUpdates: the _router_update3 and router_keysource calls of that refresh
+//   BareRefreshUpdates: the _router_write_inputs and router_keysource calls of that refresh
 //   made directly, in the same order. Goal: FullRefresh within 1.5 x BareRefreshUpdates.
 #include <benchmark/benchmark.h>
 
@@ -146,7 +146,7 @@ void make(const std::vector<Call>& calls) {
       router_keysource(c.input, 1, c.key);
       continue;
     }
-    _router_update3(router, c.output, c.on, c.mixer, 1, &c.input, __FILE__, __LINE__);
+    _router_write_inputs(router, c.output, c.on, c.mixer, 1, &c.input, __FILE__, __LINE__);
   }
 }
 
@@ -178,8 +178,8 @@ void BM_BareOpUpdates(benchmark::State& st) {
   const MEMIDX inputs[2] = {input(kOp1Sources[0]), input(kOp1Sources[1])};
   const MEMIDX op1 = output(134);
   long pass = 0;
-  for (auto _ : st) _router_update3(router, op1, TRUE, FALSE, 1, &inputs[++pass & 1], __FILE__, __LINE__);
-  _router_update3(router, op1, TRUE, FALSE, 1, &inputs[0], __FILE__, __LINE__);
+  for (auto _ : st) _router_write_inputs(router, op1, TRUE, FALSE, 1, &inputs[++pass & 1], __FILE__, __LINE__);
+  _router_write_inputs(router, op1, TRUE, FALSE, 1, &inputs[0], __FILE__, __LINE__);
 }
 
 void BM_FullRefresh(benchmark::State& st) {

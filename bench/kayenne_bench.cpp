@@ -3,11 +3,11 @@
 // record bound to router "SW" (no port, no task), validated once.
 //   FullRefresh: the closing message after an invalidation and a complete set: all
 //   thirteen tables decoded into the 300 buses.
-//   BareRefreshUpdates: the _router_update3 calls of that refresh made directly, in the
+//   BareRefreshUpdates: the _router_write_inputs calls of that refresh made directly, in the
 //   same order. Goal: FullRefresh within 1.5 x BareRefreshUpdates.
 //   ChangedOpSet: a set whose OP0 byte 2 (OP1's source) alternates between two inputs,
 //   so each set decodes OP0 into the Router.
-//   BareOpUpdates: the _router_update3 calls of that OP0 decode made directly. Goal:
+//   BareOpUpdates: the _router_write_inputs calls of that OP0 decode made directly. Goal:
 //   ChangedOpSet within 1.5 x BareOpUpdates.
 #include <benchmark/benchmark.h>
 
@@ -130,7 +130,7 @@ std::vector<KayenneBenchCall> kayenne_bench_refresh_calls() {
 
 void kayenne_bench_make(const std::vector<KayenneBenchCall>& calls) {
   for (const KayenneBenchCall& c : calls)
-    _router_update3(kayenne_bench_router, c.output, c.on, c.mixer, 1, &c.input, __FILE__, __LINE__);
+    _router_write_inputs(kayenne_bench_router, c.output, c.on, c.mixer, 1, &c.input, __FILE__, __LINE__);
 }
 
 void BM_FullRefresh(benchmark::State& st) {

@@ -2,9 +2,9 @@
 // eight VPEs with 16 outputs each (two contributing inputs per output, four input buses
 // per VPE). Each pass moves every logical source to the next engineering source, so
 // every pass changes crosspoints. "Batch" runs the batch of all change bits;
-// "BareBatchUpdates" makes the same _router_update3 / router_updateA calls directly, in
-// the same order, from lists written out here. "OneOutput" brings switcher output op.1
-// up to date by its name; "BareOneOutput" makes its _router_update3 call directly.
+// "BareBatchUpdates" makes the same _router_write_inputs / router_replace_inputs calls
+// directly, in the same order, from lists written out here. "OneOutput" brings switcher output op.1
+// up to date by its name; "BareOneOutput" makes its _router_write_inputs call directly.
 // Goals: each within 2 times its bare calls.
 #include <benchmark/benchmark.h>
 
@@ -140,7 +140,7 @@ MEMIDX in(const std::string& name) {
 struct Call {
   MEMIDX output;
   std::vector<MEMIDX> inputs;
-  bool set;  // router_updateA; else _router_update3 of one input
+  bool set;  // router_replace_inputs; else _router_write_inputs of one input
 };
 
 // The batch's crosspoint calls with logical sources shifted by `shift`, in its order.
@@ -194,9 +194,9 @@ void BM_BareBatchUpdates(benchmark::State& st) {
     _array_lockw(atp_router, __FILE__, __LINE__);
     for (const Call& c : lists[++pass & 1]) {
       if (c.set)
-        router_updateA(router, c.output, static_cast<WORD>(c.inputs.size()), c.inputs.data());
+        router_replace_inputs(router, c.output, static_cast<WORD>(c.inputs.size()), c.inputs.data());
       else
-        _router_update3(router, c.output, TRUE, FALSE, 1, c.inputs.data(), __FILE__, __LINE__);
+        _router_write_inputs(router, c.output, TRUE, FALSE, 1, c.inputs.data(), __FILE__, __LINE__);
     }
     _array_unlockw(atp_router, __FILE__, __LINE__);
   }
@@ -222,7 +222,7 @@ void BM_BareOneOutput(benchmark::State& st) {
   long pass = 0;
   for (auto _ : st) {
     _array_lockw(atp_router, __FILE__, __LINE__);
-    _router_update3(router, op1, TRUE, FALSE, 1, &inputs[++pass & 1], __FILE__, __LINE__);
+    _router_write_inputs(router, op1, TRUE, FALSE, 1, &inputs[++pass & 1], __FILE__, __LINE__);
     _array_unlockw(atp_router, __FILE__, __LINE__);
   }
 }

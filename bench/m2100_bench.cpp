@@ -3,8 +3,8 @@
 //   ChangedMessage: two classic messages alternate in which every used position
 //   changes (mixer sources, keyers, audio overs, every bus), each put in a receive
 //   buffer and taken by the task's pass.
-//   BareUpdates: the _router_update calls that decoding makes, made directly in the
-//   same order. Goal: ChangedMessage within 1.5 x BareUpdates.
+//   BareUpdates: the _router_write_names_by_output_name calls that decoding makes, made
+//   directly in the same order. Goal: ChangedMessage within 1.5 x BareUpdates.
 //   UnchangedMessage: the same message again: compared and skipped.
 //   Compare50: the 50-byte comparison alone, beside it.
 #include <benchmark/benchmark.h>
@@ -131,10 +131,11 @@ void BM_BareUpdates(benchmark::State& st) {
   int pass = 0;
   for (auto _ : st) {
     for (const Call& c : calls[++pass & 1])
-      _router_update(router, c.output, 1, c.on, c.mixer, 1, c.input, __FILE__, __LINE__);
+      _router_write_names_by_output_name(router, c.output, 1, c.on, c.mixer, 1, c.input, __FILE__, __LINE__);
   }
   if (pass & 1)
-    for (const Call& c : calls[0]) _router_update(router, c.output, 1, c.on, c.mixer, 1, c.input, __FILE__, __LINE__);
+    for (const Call& c : calls[0])
+      _router_write_names_by_output_name(router, c.output, 1, c.on, c.mixer, 1, c.input, __FILE__, __LINE__);
   st.counters["calls"] = static_cast<double>(calls[1].size());
 }
 

@@ -4,11 +4,11 @@
 //   (mask FFFFFFFF, 32 data bytes FF) decoded onto its bus; before each message the
 //   bus is put back on its 128 even-bit sources outside the timing, so every message
 //   switches 128 sources on.
-//   BareUpdate8: the router_update8 call the decoder makes for that message, made
-//   directly on the same state.  Goal: XTallyEnable256 within 1.5 x BareUpdate8.
+//   BareUpdate8: the router_reconcile_inputs call the decoder makes for that message,
+//   made directly on the same state.  Goal: XTallyEnable256 within 1.5 x BareUpdate8.
 //   AuxMessage: MVS8000 aux messages "30 80 05" and "30 80 07" in turn (AUX1 on 5,
-//   then 7).  BareUpdate3: the decoder's _router_update3 call for each, made directly
-//   in the same order.  Goal: AuxMessage within 1.5 x BareUpdate3.
+//   then 7).  BareUpdate3: the decoder's _router_write_inputs call for each, made
+//   directly in the same order.  Goal: AuxMessage within 1.5 x BareUpdate3.
 //   HandlerPerByte: the receive machine's cost per byte over framed aux messages
 //   (items/s = bytes/s), the task's ring index kept up outside the machine.
 #include <benchmark/benchmark.h>
@@ -86,7 +86,8 @@ MEMIDX mvs8000_bench_gp1red() {
 
 // GP1RED back on its 128 even-bit sources.
 void mvs8000_bench_reset_tally(const std::vector<MEMIDX>& half) {
-  router_update8(mvs8000_bench_router[1], mvs8000_bench_gp1red(), static_cast<WORD>(half.size()), half.data());
+  router_reconcile_inputs(mvs8000_bench_router[1], mvs8000_bench_gp1red(), static_cast<WORD>(half.size()),
+                          half.data());
 }
 
 void BM_XTallyEnable256(benchmark::State& st) {
@@ -109,7 +110,8 @@ void BM_BareUpdate8(benchmark::State& st) {
     st.PauseTiming();
     mvs8000_bench_reset_tally(half);
     st.ResumeTiming();
-    router_update8(mvs8000_bench_router[1], mvs8000_bench_gp1red(), static_cast<WORD>(all.size()), all.data());
+    router_reconcile_inputs(mvs8000_bench_router[1], mvs8000_bench_gp1red(), static_cast<WORD>(all.size()),
+                            all.data());
   }
   st.counters["sources"] = static_cast<double>(all.size());
 }
@@ -127,7 +129,7 @@ void BM_BareUpdate3(benchmark::State& st) {
   const MEMIDX aux1 = get_router_output_index(router, "AUX1", 1);
   const MEMIDX inputs[2] = {get_router_input_index(router, "5", 1), get_router_input_index(router, "7", 1)};
   long n = 0;
-  for (auto _ : st) _router_update3(router, aux1, TRUE, FALSE, 1, &inputs[n++ & 1], __FILE__, __LINE__);
+  for (auto _ : st) _router_write_inputs(router, aux1, TRUE, FALSE, 1, &inputs[n++ & 1], __FILE__, __LINE__);
 }
 
 void BM_HandlerPerByte(benchmark::State& st) {

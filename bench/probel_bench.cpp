@@ -1,7 +1,7 @@
 // The Pro-Bel driver's road from the wire to the Router: a tally frame (DLE framing,
 // System 3 offsets) fed byte by byte through the serial callback's handler, then read
 // from the receive ring (probel_rx_service), which hands the crosspoint to the Router
-// twice (level name and plain name). "Direct" makes the same two _router_update2 calls
+// twice (level name and plain name). "Direct" makes the same two _router_write_names calls
 // (input created when new, then the update) without the driver. Every iteration
 // changes the crosspoint (two inputs in turn), so each update records a change.
 #include <benchmark/benchmark.h>
@@ -67,7 +67,8 @@ void BM_RouterUpdatesDirect(benchmark::State& st) {
     const auto& names = inputs[n++ & 1];
     for (int k = 0; k < 2; ++k) {
       create_router_input(router, names[k], 1, CM_CREATE_NEW, 0xFFFF);
-      benchmark::DoNotOptimize(_router_update2(router, outputs[k], 1, TRUE, FALSE, 1, names[k], __FILE__, __LINE__));
+      benchmark::DoNotOptimize(
+          _router_write_names(router, outputs[k], 1, TRUE, FALSE, 1, names[k], __FILE__, __LINE__));
     }
   }
 }

@@ -117,7 +117,7 @@ void BM_ChangedReportShiftWalk10(benchmark::State& state) {
     refill(s.output, 10);
     const MEMIDX input = s.inputs[n++ & 1];
     const auto t0 = Clock::now();
-    const BOOL changed = _router_update3(s.router, s.output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+    const BOOL changed = _router_write_inputs(s.router, s.output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
     router_output_tally_queue_shift(s.output);
     const int walked = walk(s.output);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());

@@ -93,7 +93,7 @@ void report_by_name(benchmark::State& state, const char* name, int size, bool ch
   long n = 0;
   for (auto _ : state) {
     const char* input = names[changed ? (n++ & 1) : 0];
-    benchmark::DoNotOptimize(_router_update2(r.index, output, 1, TRUE, FALSE, 1, input, __FILE__, __LINE__));
+    benchmark::DoNotOptimize(_router_write_names(r.index, output, 1, TRUE, FALSE, 1, input, __FILE__, __LINE__));
   }
 }
 
@@ -108,11 +108,12 @@ void BM_PollingPass4096(benchmark::State& state) {
   const Router& r = router("B4096", 4096);
   const WORD user = router_output_list_register(r.index);
   const MEMIDX input = r.inputs[7];
-  for (int o = 0; o < 4096; ++o) _router_update3(r.index, r.outputs[o], TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+  for (int o = 0; o < 4096; ++o)
+    _router_write_inputs(r.index, r.outputs[o], TRUE, FALSE, 1, &input, __FILE__, __LINE__);
   for (auto _ : state) {
     for (int o = 0; o < 4096; ++o) {
       const MEMIDX output = router_output_next(user, r.index);
-      benchmark::DoNotOptimize(_router_update3(r.index, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__));
+      benchmark::DoNotOptimize(_router_write_inputs(r.index, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__));
     }
   }
   router_output_list_unregister(user, r.index);
@@ -132,7 +133,7 @@ void BM_ThreadsOwnRouters(benchmark::State& state) {
     const MEMIDX output = r->outputs[n % 256];
     const MEMIDX input = r->inputs[(n / 256 + n) % 256];
     ++n;
-    benchmark::DoNotOptimize(_router_update3(r->index, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__));
+    benchmark::DoNotOptimize(_router_write_inputs(r->index, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__));
   }
   state.SetItemsProcessed(state.iterations());
 }

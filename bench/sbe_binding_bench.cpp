@@ -122,7 +122,8 @@ void BM_SbeBareUpdate5(benchmark::State& st) {
   start();
   long pass = 0;
   for (auto _ : st)
-    benchmark::DoNotOptimize(router_update5(small, "CAM001[VID]", ++pass & 1 ? "VTR001[VID]" : "VTR002[VID]", FALSE));
+    benchmark::DoNotOptimize(
+        router_replace_name_list_by_output_name(small, "CAM001[VID]", ++pass & 1 ? "VTR001[VID]" : "VTR002[VID]", FALSE));
 }
 
 BENCHMARK(BM_SbeFirstBinding)->Unit(benchmark::kMillisecond);

@@ -2,7 +2,8 @@
 // program mix byte, the M/E 1 background and AUX1 alternate between two states, so
 // every pass changes crosspoints) processed by snellwilcox_table_process into the
 // Router's crosspoints on the switcher model. "BareRouterUpdates" makes the same
-// _router_update calls directly, in the same order, from a list written out here.
+// _router_write_names_by_output_name calls directly, in the same order, from a list
+// written out here.
 // Goal: the table road within 1.5 times the bare updates.
 #include <benchmark/benchmark.h>
 
@@ -133,7 +134,7 @@ void BM_BareRouterUpdates(benchmark::State& st) {
   long pass = 0;
   for (auto _ : st) {
     for (const Update& u : lists[pass & 1])
-      router_update(router, u.output.c_str(), 1, u.on, u.mixer, 1, u.input.c_str());
+      router_write_names_by_output_name(router, u.output.c_str(), 1, u.on, u.mixer, 1, u.input.c_str());
     ++pass;
   }
 }

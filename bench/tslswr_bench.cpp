@@ -2,7 +2,7 @@
 // with tally 1 and a name) and a 300-message TSL 5.0 burst, from the bytes to the
 // last Router update, on routers with the readers' tally outputs. Two alternating
 // states make every pass change crosspoints and labels. The "Bare" benchmarks make the
-// same look-ups, _router_update3 and label calls directly. Goal: each road within 1.5
+// same look-ups, _router_write_inputs and label calls directly. Goal: each road within 1.5
 // times its bare calls.
 #include <benchmark/benchmark.h>
 
@@ -78,13 +78,13 @@ void start() {
 }
 
 // One tally update as the readers make it: output and input by device name, then
-// _router_update3.
+// _router_write_inputs.
 void bare_tally(MEMIDX router, const char* output, const char* input, BOOL on) {
   const MEMIDX o = get_router_output_index(router, output, 1);
   if (o == 0xFFFF) return;
   const MEMIDX i = create_router_input(router, input, 1, CM_CREATE_NEW, 0xFFFF);
   if (i == 0xFFFF) return;
-  _router_update3(router, o, on, TRUE, 1, &i, __FILE__, __LINE__);
+  _router_write_inputs(router, o, on, TRUE, 1, &i, __FILE__, __LINE__);
 }
 void bare_label(MEMIDX router, const char* input, const std::string& label) {
   const MEMIDX i = find_router_input(router, input, TRUE, FALSE);

@@ -136,8 +136,8 @@ WORD routput_remote_update(MEMIDX output_index, char* output_buffer, WORD output
   Writer w{output_buffer, static_cast<WORD>(output_buffer_length - 1)};
   if (!(w.put("DOXXX", 5) && w.str(router_name) && w.str(output_name))) return 0;
   WORD count = 0;
-  const WORD names = get_router_status4(router, output_index, &count, output_buffer + w.used,
-                                        static_cast<WORD>(w.size - w.used));
+  const WORD names = get_router_selected_names(router, output_index, &count, output_buffer + w.used,
+                                               static_cast<WORD>(w.size - w.used));
   w.used = static_cast<WORD>(w.used + names);
   output_buffer[w.used++] = RDEVICE_ETX;
   if (count > 0xFFF) {
@@ -161,8 +161,8 @@ WORD routput_remote_update2(const char* router_name, const char* output_name, ch
   Writer w{output_buffer, output_buffer_length};
   if (!(w.put("XXX", 3) && w.str(router_name) && w.str(output_name))) return 0;
   WORD count = 0;
-  const WORD names = get_router_status4(router, output, &count, output_buffer + w.used,
-                                        static_cast<WORD>(w.size - w.used));
+  const WORD names = get_router_selected_names(router, output, &count, output_buffer + w.used,
+                                               static_cast<WORD>(w.size - w.used));
   w.used = static_cast<WORD>(w.used + names);
   if (!w.ch(RDEVICE_ETX)) return 0;
   char digits[8];

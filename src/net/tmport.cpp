@@ -129,7 +129,7 @@ void crosspoint(WORD socket, const char* message, WORD length, bool set) {
       p += n + 1;
       left -= n + 1;
     }
-    _router_update4(router, output, TRUE, TRUE, count, inputs, __FILE__, __LINE__);
+    _router_write_names_by_router_name(router, output, TRUE, TRUE, count, inputs, __FILE__, __LINE__);
   }
   char reply[4 + 96 + 1] = "ZRXD";
   const WORD n = routput_remote_update2(router, output, reply + 4, 96);

@@ -187,8 +187,8 @@ DWORD router_control_output_update(WORD port, MEMIDX router_index, MEMIDX output
     if (callback && takes) callback(event, port, router_index, output_index, n, list);
   };
   const auto write_reported = [&] {
-    if (_router_update3(router_index, output_index, (ctrlbits & ROC_CTRL_OFF) ? FALSE : TRUE,
-                        (ctrlbits & ROC_CTRL_MIXER) ? TRUE : FALSE, count, reported, __FILE__, __LINE__)) {
+    if (_router_write_inputs(router_index, output_index, (ctrlbits & ROC_CTRL_OFF) ? FALSE : TRUE,
+                           (ctrlbits & ROC_CTRL_MIXER) ? TRUE : FALSE, count, reported, __FILE__, __LINE__)) {
       if (!(ctrlbits & ROC_CTRL_HOLD_POST)) router_hooks._tally_calc_post(kCalcOriginStatus, __FILE__, __LINE__);
       result |= ROC_RESULT_CHANGED;
     }

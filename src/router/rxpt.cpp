@@ -615,7 +615,7 @@ WORD get_router_status2(const char* resource, char* buffer, WORD size, const cha
   return static_cast<WORD>(text.size());
 }
 
-WORD get_router_status4(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size) {
+WORD get_router_selected_names(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size) {
   WORD names = 0;
   WORD used = 0;
   if (buffer && size) buffer[0] = '\0';
@@ -649,8 +649,8 @@ WORD get_router_status5(MEMIDX output_index, MEMIDX* list, WORD list_size) {
 
 // ---- Updates ----
 
-BOOL _router_update(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                    const char* names, const char* file, int line) {
+BOOL _router_write_names_by_output_name(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on,
+                                        BOOL mixer, WORD count, const char* names, const char* file, int line) {
   auto gate = ROUTER_ARRAY_LOCKW(atp_router_output);
   const MEMIDX output_index = get_router_output_index(router_index, output_name, name_type);
   if (output_index == NONE) return FALSE;
@@ -659,22 +659,22 @@ BOOL _router_update(MEMIDX router_index, const char* output_name, WORD name_type
   });
 }
 
-BOOL _router_update2(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                     const char* names, const char* file, int line) {
+BOOL _router_write_names(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                         const char* names, const char* file, int line) {
   return detect_and_hand_over(router_index, output_index, [&] {
     write_names(router_index, output_index, name_type, on, mixer, count, names, file, line);
   });
 }
 
-BOOL _router_update3(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
-                     const MEMIDX* inputs, const char* file, int line) {
+BOOL _router_write_inputs(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
+                          const MEMIDX* inputs, const char* file, int line) {
   return detect_and_hand_over(router_index, output_index, [&] {
     for (WORD n = 0; inputs && n < count; ++n) write_input(router_index, output_index, inputs[n], mixer, on, file, line);
   });
 }
 
-BOOL _router_update4(const char* router_name, const char* output_name, BOOL on, BOOL mixer, WORD count,
-                     const char* names, const char* file, int line) {
+BOOL _router_write_names_by_router_name(const char* router_name, const char* output_name, BOOL on, BOOL mixer,
+                                        WORD count, const char* names, const char* file, int line) {
   auto gate = ROUTER_ARRAY_LOCKW(atp_router_output);
   MEMIDX router_index = NONE;
   if (!find_router_index(router_name, &router_index)) return FALSE;
@@ -685,22 +685,23 @@ BOOL _router_update4(const char* router_name, const char* output_name, BOOL on, 
   });
 }
 
-BOOL router_update5(MEMIDX router_index, const char* output_name, const char* list, BOOL create) {
+BOOL router_replace_name_list_by_output_name(MEMIDX router_index, const char* output_name, const char* list,
+                                             BOOL create) {
   const MEMIDX output_index = find_router_output(router_index, output_name, create, FALSE);
   if (output_index == NONE) return FALSE;
-  return router_update7(router_index, output_index, list);
+  return router_replace_name_list(router_index, output_index, list);
 }
 
-BOOL router_update6(const char* resource, const char* list) {
+BOOL router_replace_name_list_by_resource(const char* resource, const char* list) {
   char router_name[kNameMax + 1];
   char output_name[kNameMax + 1];
   if (!split_resource(resource, router_name, output_name) || !router_name[0] || !output_name[0]) return FALSE;
   MEMIDX router_index = NONE;
   if (!find_router_index(router_name, &router_index)) return FALSE;
-  return router_update5(router_index, output_name, list, TRUE);
+  return router_replace_name_list_by_output_name(router_index, output_name, list, TRUE);
 }
 
-BOOL router_update7(MEMIDX router_index, MEMIDX output_index, const char* list) {
+BOOL router_replace_name_list(MEMIDX router_index, MEMIDX output_index, const char* list) {
   auto gate = ROUTER_ARRAY_LOCKW(atp_router_output);
   BYTE before[ROUTER_XPT_SNAPSHOT];
   router_xpt_clear(output_index, before, sizeof before);
@@ -728,7 +729,7 @@ BOOL router_update7(MEMIDX router_index, MEMIDX output_index, const char* list) 
   return changed ? TRUE : FALSE;
 }
 
-BOOL router_update8(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs) {
+BOOL router_reconcile_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs) {
   bool changed = false;
   if (count == 0 || !inputs) {
     {
@@ -778,8 +779,9 @@ BOOL router_update8(MEMIDX router_index, MEMIDX output_index, WORD count, const 
   return changed ? TRUE : FALSE;
 }
 
-BOOL router_update9(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set, BOOL toggle,
-                    BOOL process, MEMIDX* router_index, MEMIDX* output_index, BYTE* snapshot, WORD size) {
+BOOL router_expression_edit_step(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set,
+                                 BOOL toggle, BOOL process, MEMIDX* router_index, MEMIDX* output_index,
+                                 BYTE* snapshot, WORD size) {
   if (!router_index || !output_index) return FALSE;
   bool have_output = false;
   if (resource) {
@@ -830,7 +832,7 @@ BOOL router_update9(const char* resource, const char* input_name, BOOL create, B
   return TRUE;
 }
 
-BOOL router_updateA(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs) {
+BOOL router_replace_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs) {
   BYTE before[ROUTER_XPT_SNAPSHOT];
   {
     auto gate = ROUTER_ARRAY_LOCKW(atp_router_output);

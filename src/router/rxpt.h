@@ -18,7 +18,7 @@
 
 constexpr WORD ROUTER_XPT_SNAPSHOT = 512;      // bytes of a status snapshot
 constexpr WORD ROUTER_XPT_INPUT_LIMIT = 16384; // input indexes at or above are refused
-constexpr WORD ROUTER_XPT_LIST_MAX = 256;      // inputs router_update8 adds, or removes, at most
+constexpr WORD ROUTER_XPT_LIST_MAX = 256;      // inputs a reconcile adds, or removes, at most
 constexpr WORD USE_XPT = 0;                    // speed-statistics event: a crosspoint changed
 
 // ---- Core operations (no hand-over) ----
@@ -68,37 +68,88 @@ WORD get_router_status(const char* resource, char* buffer, WORD size, BOOL creat
 // Each selected input as "router::input" followed by the delimiter's first character;
 // the last character is cut.
 WORD get_router_status2(const char* resource, char* buffer, WORD size, const char* delimiter);
-// The input names one after the other, each with its NUL, then one more NUL.
-WORD get_router_status4(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size);
+// The names of the selected inputs (configured name, else device name) one after the
+// other, each with its NUL, then one more NUL; their count through `count`. The length
+// written without the closing NUL.
+WORD get_router_selected_names(MEMIDX router_index, MEMIDX output_index, WORD* count, char* buffer, WORD size);
 // The selected input indexes, at most list_size of them; their count.
 WORD get_router_status5(MEMIDX output_index, MEMIDX* list, WORD list_size);
 
 // ---- Updates with change detection (TRUE when the output's state changed) ----
+//
+// Each compares the output's set before and after the report and hands a change on
+// (unit-to-unit network request, router sharing, output control and tally change list,
+// in that order unless said otherwise); without a change router sharing and output
+// control still hear of the report. An output's first write is followed by the
+// new-device call, except in router_reconcile_inputs.
+//
+// The write calls write each given input with the caller's (mixer, on): exclusive with
+// on leaves the last one selected; mixing adds (on) or removes (off) each. The caller's
+// file and line go to error reports only; each macro without the underscore passes them.
 
-BOOL _router_update(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                    const char* names, const char* file, int line);
-BOOL _router_update2(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
-                     const char* names, const char* file, int line);
-BOOL _router_update3(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
-                     const MEMIDX* inputs, const char* file, int line);
-BOOL _router_update4(const char* router_name, const char* output_name, BOOL on, BOOL mixer, WORD count,
-                     const char* names, const char* file, int line);
-#define router_update(r, o, t, on, m, c, n) _router_update((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
-#define router_update2(r, o, t, on, m, c, n) _router_update2((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
-#define router_update3(r, o, on, m, c, l) _router_update3((r), (o), (on), (m), (c), (l), __FILE__, __LINE__)
-#define router_update4(r, o, on, m, c, n) _router_update4((r), (o), (on), (m), (c), (n), __FILE__, __LINE__)
-BOOL router_update5(MEMIDX router_index, const char* output_name, const char* list, BOOL create);
-BOOL router_update6(const char* resource, const char* list);
-// Replaces the set with the comma-separated device names (created when missing).
-BOOL router_update7(MEMIDX router_index, MEMIDX output_index, const char* list);
-// Reconciles the set with the list (at most 256 additions and 256 removals).
-BOOL router_update8(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
-// A step of an expression's edit of a virtual router's output; the caller keeps the
-// snapshot and both indexes between the steps of one edit. FALSE for a physical
-// router (nothing changed).
-BOOL router_update9(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set, BOOL toggle,
-                    BOOL process, MEMIDX* router_index, MEMIDX* output_index, BYTE* snapshot, WORD size);
-BOOL router_updateA(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
+// Output by name under the name type (not created; missing: FALSE); NUL-separated
+// input names under the same type, names not found skipped. Holds the output array's
+// write lock from before the look-up to after the hand-over.
+BOOL _router_write_names_by_output_name(MEMIDX router_index, const char* output_name, WORD name_type, BOOL on,
+                                        BOOL mixer, WORD count, const char* names, const char* file, int line);
+// Output by index; NUL-separated input names under the name type, names not found
+// skipped. No lock of its own.
+BOOL _router_write_names(MEMIDX router_index, MEMIDX output_index, WORD name_type, BOOL on, BOOL mixer, WORD count,
+                         const char* names, const char* file, int line);
+// Output by index; a list of input indexes: the crosspoint report of switcher readers
+// and output control. No lock of its own.
+BOOL _router_write_inputs(MEMIDX router_index, MEMIDX output_index, BOOL on, BOOL mixer, WORD count,
+                          const MEMIDX* inputs, const char* file, int line);
+// Router by name, output by device name else configured name (either missing: FALSE);
+// NUL-separated input device names, names not found skipped. Holds the output array's
+// write lock from before the look-up to after the hand-over.
+BOOL _router_write_names_by_router_name(const char* router_name, const char* output_name, BOOL on, BOOL mixer,
+                                        WORD count, const char* names, const char* file, int line);
+#define router_write_names_by_output_name(r, o, t, on, m, c, n) \
+  _router_write_names_by_output_name((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
+#define router_write_names(r, o, t, on, m, c, n) \
+  _router_write_names((r), (o), (t), (on), (m), (c), (n), __FILE__, __LINE__)
+#define router_write_inputs(r, o, on, m, c, l) _router_write_inputs((r), (o), (on), (m), (c), (l), __FILE__, __LINE__)
+#define router_write_names_by_router_name(r, o, on, m, c, n) \
+  _router_write_names_by_router_name((r), (o), (on), (m), (c), (n), __FILE__, __LINE__)
+
+// Replace calls: the output cleared (its snapshot kept for the comparison), then each
+// listed input selected in mixing mode, so the set becomes exactly the list.
+
+// Output found, or with `create` made, by name (missing: FALSE); then
+// router_replace_name_list.
+BOOL router_replace_name_list_by_output_name(MEMIDX router_index, const char* output_name, const char* list,
+                                             BOOL create);
+// Output given as "router::output" (router found, output found or made); then
+// router_replace_name_list.
+BOOL router_replace_name_list_by_resource(const char* resource, const char* list);
+// Output by index; comma-separated device names, each input made when missing (a name of
+// 21 characters or more ends the list, empty entries are skipped). Holds the output
+// array's write lock from before the clear to after the hand-over.
+BOOL router_replace_name_list(MEMIDX router_index, MEMIDX output_index, const char* list);
+// Output by index; a list of input indexes. Holds the output array's write lock around
+// the clear and the writes; a change is handed on after release.
+BOOL router_replace_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
+
+// Output by index; the set made equal to the list of input indexes: the selected inputs
+// not listed are deselected, then the listed ones not selected are selected, in mixing
+// mode (at most 256 of each; each one beyond is reported and left out). An empty list
+// clears the output. Holds the output array's write lock around the writes only; a
+// change is handed on after release with the tally change list first; no new-device
+// call.
+BOOL router_reconcile_inputs(MEMIDX router_index, MEMIDX output_index, WORD count, const MEMIDX* inputs);
+
+// A step of a tally expression's edit of a virtual router's output: with a resource
+// text naming a known router the output is found (or with `create` made), its indexes
+// stored, and it is cleared into the snapshot (`clear`) or copied to it; then the input name, if any, is selected (`set`), deselected, or with
+// `toggle` flipped, in mixing mode; with `process` the snapshot is compared and a change
+// handed on. The caller keeps the snapshot and both indexes between the steps of one
+// edit. FALSE for a physical router (nothing changed) or a missing output. No lock of
+// its own.
+BOOL router_expression_edit_step(const char* resource, const char* input_name, BOOL create, BOOL clear, BOOL set,
+                                 BOOL toggle, BOOL process, MEMIDX* router_index, MEMIDX* output_index,
+                                 BYTE* snapshot, WORD size);
+
 // Clear an output without handing anything on.
 BOOL router_output_clear(MEMIDX router_index, const char* output_name);
 BOOL router_output_clear2(MEMIDX router_index, MEMIDX output_index);
@@ -115,3 +166,20 @@ void router_input_deselect_all(MEMIDX router_index, MEMIDX input_index);
 void router_control_status_update(MEMIDX router_index, MEMIDX output_index, BOOL change);
 // Reads (write FALSE) or sets the output's control-change flag; FALSE without a record.
 BOOL roc_output_change_flag(MEMIDX output_index, BOOL write, BOOL value);
+
+// ---- The documented names of the update family and of the name-list reader ----
+//
+// The unit's documents name these calls by their numbered names; each stays reachable
+// under it as a plain reference to the function that does the work.
+
+inline constexpr auto& _router_update = _router_write_names_by_output_name;
+inline constexpr auto& _router_update2 = _router_write_names;
+inline constexpr auto& _router_update3 = _router_write_inputs;
+inline constexpr auto& _router_update4 = _router_write_names_by_router_name;
+inline constexpr auto& router_update5 = router_replace_name_list_by_output_name;
+inline constexpr auto& router_update6 = router_replace_name_list_by_resource;
+inline constexpr auto& router_update7 = router_replace_name_list;
+inline constexpr auto& router_update8 = router_reconcile_inputs;
+inline constexpr auto& router_update9 = router_expression_edit_step;
+inline constexpr auto& router_updateA = router_replace_inputs;
+inline constexpr auto& get_router_status4 = get_router_selected_names;

@@ -59,8 +59,8 @@ void exp_kw_setx(ExpLevel<B>& L) {
     if (trigger != 0) {
       char input[kResourceNameMax + 1];
       resource_text(L.exp2, input);
-      if (!router_update9(done == 0 ? output : nullptr, input, L.create, clear, on, toggle, FALSE, &router_index,
-                          &output_index, snapshot, sizeof snapshot))
+      if (!router_expression_edit_step(done == 0 ? output : nullptr, input, L.create, clear, on, toggle, FALSE,
+                                       &router_index, &output_index, snapshot, sizeof snapshot))
         return;  // the scan discards the remaining inputs; no processing call
       ++done;
     }
@@ -68,8 +68,8 @@ void exp_kw_setx(ExpLevel<B>& L) {
   }
   L.close_call();
   if (trigger != 0 && done > 0)
-    router_update9(nullptr, nullptr, L.create, clear, on, toggle, process, &router_index, &output_index, snapshot,
-                   sizeof snapshot);
+    router_expression_edit_step(nullptr, nullptr, L.create, clear, on, toggle, process, &router_index, &output_index,
+                                snapshot, sizeof snapshot);
 }
 EXP_INSTANTIATE(exp_kw_setx)
 

@@ -596,7 +596,7 @@ MEMIDX signal_source_create(const char* source_router, const char* source_name) 
   if (in == NONE) return out;
   std::string names = name;
   names.push_back('\0');
-  _router_update2(default_router_index, out, 1, TRUE, FALSE, 1, names.c_str(), __FILE__, __LINE__);
+  _router_write_names(default_router_index, out, 1, TRUE, FALSE, 1, names.c_str(), __FILE__, __LINE__);
   if (!router_input_name_configured(default_router_index, in)) {
     const int priority = atoi(fields[4].c_str());
     char sn[400];

@@ -325,9 +325,9 @@ TEST_F(GblnetTest, CrosspointChangeOfTheRealRouterPostsOutputStatus) {
   find_router_input(r, "IN1", TRUE, FALSE);
   find_router_input(r, "IN2", TRUE, FALSE);
   drain(mgr);
-  ASSERT_TRUE(router_update2(r, o, 1, TRUE, FALSE, 1, "IN1\0"));
+  ASSERT_TRUE(router_write_names(r, o, 1, TRUE, FALSE, 1, "IN1\0"));
   EXPECT_EQ(drain(mgr), (Messages{{3, GBLEVT_OUTPUT_STATUS, o}}));
-  router_update2(r, o, 1, TRUE, FALSE, 1, "IN1\0");  // unchanged: nothing
+  router_write_names(r, o, 1, TRUE, FALSE, 1, "IN1\0");  // unchanged: nothing
   EXPECT_TRUE(drain(mgr).empty());
 }
 
@@ -745,7 +745,7 @@ TEST_F(WireTest, SubscriptionsAndStatus) {
     ASSERT_NE(out, NONE);
     EXPECT_EQ(gblnet_node[1].srvr_opu_list.count, 1);
     // A crosspoint change of a subscribed output goes to the subscriber.
-    ASSERT_TRUE(router_update2(vid, out, 1, TRUE, FALSE, 1, "002[0]\0"));
+    ASSERT_TRUE(router_write_names(vid, out, 1, TRUE, FALSE, 1, "002[0]\0"));
     gblnet_remote_router_status_update(1, out, TRUE, 1000);
     gblnet_send_txbuffer(1, 1000);
     EXPECT_EQ(server_peer.read(), "DO001VID" + NUL + "001[0]" + NUL + "002[0]" + NUL + ETX);

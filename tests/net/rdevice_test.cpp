@@ -58,7 +58,7 @@ class RdeviceTest : public RouterTest {
   std::string selected(MEMIDX router, MEMIDX out) {
     char buffer[512];
     WORD count = 0;
-    const WORD n = get_router_status4(router, out, &count, buffer, sizeof buffer);
+    const WORD n = get_router_selected_names(router, out, &count, buffer, sizeof buffer);
     return std::string(buffer, n);
   }
   static DWORD posts() { return tally_event.calc_post[1].load(); }

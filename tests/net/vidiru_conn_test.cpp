@@ -201,7 +201,7 @@ TEST_F(ConnTest, ReceivedMessagesAreAssembledAndDispatchedByTheirLeadingText) {
        [&](ConnTest& t) {
          char buffer[64];
          WORD count = 0;
-         const WORD n = get_router_status4(vid, out, &count, buffer, sizeof buffer);
+         const WORD n = get_router_selected_names(vid, out, &count, buffer, sizeof buffer);
          EXPECT_EQ(std::string(buffer, n), "IN1" + NUL);
          EXPECT_EQ(vidiru_event[VEV_DO_RX][t.peer_], 1);
          (void)in1;

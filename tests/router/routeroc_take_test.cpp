@@ -92,7 +92,7 @@ TEST_F(RouterControlTakeV1, ConfirmingReportEndsTheTakeWithoutRetry) {
     requested();
     // The router reports the wanted input (its crosspoints already hold the wish).
     const MEMIDX a = input(router_, "A");
-    router_update3(router_, output_, TRUE, FALSE, 1, &a);
+    router_write_inputs(router_, output_, TRUE, FALSE, 1, &a);
     turn(100);
     EXPECT_EQ(take_events(), (Events{CTE_END}));
     takes.clear();

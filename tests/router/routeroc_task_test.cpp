@@ -164,7 +164,7 @@ TEST_F(RouterControlTask, RealTimerTaskRetriesAndConfirms) {
     EXPECT_EQ(events(), (std::vector<COMTAKE_EVENT>{CTE_START, CTE_REQUEST, CTE_RETRY, CTE_REQUEST}));
     // The router reports the wanted input: the take ends.
     const MEMIDX a = input(r, "A");
-    router_update3(r, o, TRUE, FALSE, 1, &a);
+    router_write_inputs(r, o, TRUE, FALSE, 1, &a);
     EXPECT_TRUE(eventually([&] { return !events().empty() && events().back() == CTE_END; }));
     router_control_task_shutdown();
   });

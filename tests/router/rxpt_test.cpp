@@ -61,8 +61,8 @@ class XptTest : public RouterTest {
     with_output(o_, [&](ROUTER_OUTPUT* p) { b = p->inputs != nullptr; });
     return b;
   }
-  BOOL exclusive(MEMIDX i, BOOL on = TRUE) { return router_update3(r_, o_, on, FALSE, 1, &i); }
-  BOOL mixing(MEMIDX i, BOOL on = TRUE) { return router_update3(r_, o_, on, TRUE, 1, &i); }
+  BOOL exclusive(MEMIDX i, BOOL on = TRUE) { return router_write_inputs(r_, o_, on, FALSE, 1, &i); }
+  BOOL mixing(MEMIDX i, BOOL on = TRUE) { return router_write_inputs(r_, o_, on, TRUE, 1, &i); }
 
   MEMIDX r_ = NONE;
   MEMIDX o_ = NONE;
@@ -97,7 +97,7 @@ TEST_F(XptTest, ReconcileHandsTheTallyChangeListFirst) {
   exclusive(in("B"));
   recorded.handover.clear();
   const MEMIDX a = in("A");
-  EXPECT_TRUE(router_update8(r_, o_, 1, &a));
+  EXPECT_TRUE(router_reconcile_inputs(r_, o_, 1, &a));
   const std::string o = std::to_string(o_);
   EXPECT_EQ(recorded.handover, (std::vector<std::string>{"tally " + o + " 2", "vidiru " + o, "gblnet " + o + " 1"}));
   EXPECT_EQ(selected(), "A");
@@ -145,54 +145,55 @@ const std::vector<ModeCase>& mode_cases() {
          return t.mixing(t.in("A"));
        },
        "A", FALSE, false},
-      {"update7_skips_empty_entry", [](XptTest& t) { return router_update7(t.r_, t.o_, "IN1,,IN2"); }, "IN1,IN2",
-       TRUE, true},
+      {"update7_skips_empty_entry", [](XptTest& t) { return router_replace_name_list(t.r_, t.o_, "IN1,,IN2"); },
+       "IN1,IN2", TRUE, true},
       {"update7_long_name_ends_list",
-       [](XptTest& t) { return router_update7(t.r_, t.o_, "IN1,ABCDEFGHIJKLMNOPQRSTU,IN2"); }, "IN1", TRUE, false},
+       [](XptTest& t) { return router_replace_name_list(t.r_, t.o_, "IN1,ABCDEFGHIJKLMNOPQRSTU,IN2"); }, "IN1", TRUE,
+       false},
       {"update7_replaces_set",
        [](XptTest& t) {
          t.exclusive(t.in("OLD"));
-         return router_update7(t.r_, t.o_, "IN1");
+         return router_replace_name_list(t.r_, t.o_, "IN1");
        },
        "IN1", TRUE, false},
       {"updateA_replaces_set",
        [](XptTest& t) {
          t.exclusive(t.in("OLD"));
          const MEMIDX list[2] = {t.in("X"), t.in("Y")};
-         return router_updateA(t.r_, t.o_, 2, list);
+         return router_replace_inputs(t.r_, t.o_, 2, list);
        },
        "X,Y", TRUE, true},
       {"update8_empty_list_on_held_output",
        [](XptTest& t) {
          t.exclusive(t.in("A"));
-         return router_update8(t.r_, t.o_, 0, nullptr);
+         return router_reconcile_inputs(t.r_, t.o_, 0, nullptr);
        },
        "", TRUE, false},
-      {"update8_empty_list_on_empty_output", [](XptTest& t) { return router_update8(t.r_, t.o_, 0, nullptr); }, "",
-       FALSE, false},
+      {"update8_empty_list_on_empty_output",
+       [](XptTest& t) { return router_reconcile_inputs(t.r_, t.o_, 0, nullptr); }, "", FALSE, false},
       {"update8_same_set", [](XptTest& t) {
          const MEMIDX list[2] = {t.in("X"), t.in("Y")};
-         router_update8(t.r_, t.o_, 2, list);
-         return router_update8(t.r_, t.o_, 2, list);
+         router_reconcile_inputs(t.r_, t.o_, 2, list);
+         return router_reconcile_inputs(t.r_, t.o_, 2, list);
        },
        "X,Y", FALSE, true},
       {"update2_names_by_device_name",
        [](XptTest& t) {
          t.in("A");
          t.in("B");
-         return router_update2(t.r_, t.o_, 1, TRUE, TRUE, 3, "A\0NOPE\0B\0");
+         return router_write_names(t.r_, t.o_, 1, TRUE, TRUE, 3, "A\0NOPE\0B\0");
        },
        "A,B", TRUE, true},
       {"update_by_output_name",
        [](XptTest& t) {
          t.in("A");
-         return router_update(t.r_, "OUT", 1, TRUE, FALSE, 1, "A\0");
+         return router_write_names_by_output_name(t.r_, "OUT", 1, TRUE, FALSE, 1, "A\0");
        },
        "A", TRUE, false},
       {"update4_by_router_name",
        [](XptTest& t) {
          t.in("A");
-         return router_update4("R", "OUT", TRUE, FALSE, 1, "A\0");
+         return router_write_names_by_router_name("R", "OUT", TRUE, FALSE, 1, "A\0");
        },
        "A", TRUE, false},
   };
@@ -219,7 +220,7 @@ TEST_F(XptTest, Update8KeepsAtMost256NewInputs) {
     list.push_back(in(name));
   }
   BOOL result = FALSE;
-  const std::string out = captured([&] { result = router_update8(r_, o_, 300, list.data()); });
+  const std::string out = captured([&] { result = router_reconcile_inputs(r_, o_, 300, list.data()); });
   EXPECT_TRUE(result);
   MEMIDX got[400];
   EXPECT_EQ(get_router_status5(o_, got, 400), 256);
@@ -244,7 +245,8 @@ TEST_F(XptTest, ExpressionClearOfPhysicalRouterChangesNothing) {
   recorded.handover.clear();
   BYTE snapshot[512] = {};
   MEMIDX r = NONE, o = NONE;
-  EXPECT_FALSE(router_update9("R::OUT", "B", FALSE, TRUE, TRUE, FALSE, TRUE, &r, &o, snapshot, sizeof snapshot));
+  EXPECT_FALSE(router_expression_edit_step("R::OUT", "B", FALSE, TRUE, TRUE, FALSE, TRUE, &r, &o,
+                                           snapshot, sizeof snapshot));
   set_model(r_, 0);
   EXPECT_EQ(selected(), "A");
   EXPECT_TRUE(recorded.handover.empty());
@@ -253,12 +255,15 @@ TEST_F(XptTest, ExpressionClearOfPhysicalRouterChangesNothing) {
 TEST_F(XptTest, ExpressionEditOfVirtualRouterStepByStep) {
   BYTE snapshot[512] = {};
   MEMIDX r = NONE, o = NONE;
-  EXPECT_TRUE(router_update9("R::OUT", "A", FALSE, TRUE, TRUE, FALSE, FALSE, &r, &o, snapshot, sizeof snapshot));
+  EXPECT_TRUE(router_expression_edit_step("R::OUT", "A", FALSE, TRUE, TRUE, FALSE, FALSE, &r, &o,
+                                          snapshot, sizeof snapshot));
   EXPECT_EQ(r, r_);
   EXPECT_EQ(o, o_);
-  EXPECT_TRUE(router_update9(nullptr, "B", FALSE, FALSE, TRUE, FALSE, FALSE, &r, &o, snapshot, sizeof snapshot));
+  EXPECT_TRUE(router_expression_edit_step(nullptr, "B", FALSE, FALSE, TRUE, FALSE, FALSE, &r, &o,
+                                          snapshot, sizeof snapshot));
   recorded.handover.clear();
-  EXPECT_TRUE(router_update9(nullptr, "A", FALSE, FALSE, FALSE, TRUE, TRUE, &r, &o, snapshot, sizeof snapshot));
+  EXPECT_TRUE(router_expression_edit_step(nullptr, "A", FALSE, FALSE, FALSE, TRUE, TRUE, &r, &o,
+                                          snapshot, sizeof snapshot));
   EXPECT_EQ(selected(), "B");
   ASSERT_FALSE(recorded.handover.empty());
   EXPECT_EQ(recorded.handover.back(), "tally " + std::to_string(o_) + " 2");
@@ -268,7 +273,7 @@ TEST_F(XptTest, ExpressionEditOfVirtualRouterStepByStep) {
 
 TEST_F(XptTest, RouterStatusTextPerUnitType) {
   const MEMIDX list[2] = {in("X"), in("Y")};
-  router_updateA(r_, o_, 2, list);
+  router_replace_inputs(r_, o_, 2, list);
   char text[64];
   EXPECT_EQ(get_router_status("R::OUT", text, sizeof text, FALSE, FALSE, EXP_STATDEV, DEVIDX_NONE, TOOBJ_NULL), 9);
   EXPECT_STREQ(text, "R::X R::Y");
@@ -285,7 +290,7 @@ TEST_F(XptTest, RouterStatusTextPerUnitType) {
   EXPECT_EQ(get_router_status2("R::OUT", list_text, sizeof list_text, "|"), 9);
   EXPECT_STREQ(list_text, "R::X|R::Y");
   WORD count = 0;
-  EXPECT_EQ(get_router_status4(r_, o_, &count, list_text, sizeof list_text), 4);
+  EXPECT_EQ(get_router_selected_names(r_, o_, &count, list_text, sizeof list_text), 4);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(std::string(list_text, 5), std::string("X\0Y\0\0", 5));
   with_output(o_, [](ROUTER_OUTPUT* p) { p->output_type = OPT_NULL; });
@@ -305,7 +310,7 @@ TEST_F(XptTest, StatusReadFollowsEveryChangeOfNamesAndRecordsAtOnce) {
   const MEMIDX other = make_router("S");
   const MEMIDX other_out = create_router_output(other, "OUT", 1, OPT_SWITCH, CT_PREDEFINED, CM_CREATE_NEW, NONE);
   const MEMIDX z = find_router_input(other, "Z", TRUE, FALSE);
-  router_update3(other, other_out, TRUE, FALSE, 1, &z);
+  router_write_inputs(other, other_out, TRUE, FALSE, 1, &z);
   const struct {
     const char* change;
     std::function<void()> apply;
@@ -434,8 +439,8 @@ TEST_F(XptTest, InputDestroyedByMergeLeavesEveryOutput) {
   const MEMIDX primary = create_router_input(r_, "PRIMARY", 0, CM_CREATE_NEW, NONE);
   ASSERT_NE(primary, NONE);
   exclusive(x);
-  router_update3(r_, mix, TRUE, TRUE, 1, &keep);
-  router_update3(r_, mix, TRUE, TRUE, 1, &x);
+  router_write_inputs(r_, mix, TRUE, TRUE, 1, &keep);
+  router_write_inputs(r_, mix, TRUE, TRUE, 1, &x);
   recorded.handover.clear();
   captured([&] { create_dual_named_input(r_, "PRIMARY", "X", DEVIDX_NONE, TOOBJ_NULL); });
   EXPECT_EQ(get_router_input_index(r_, "X", 1), primary);
@@ -469,15 +474,15 @@ TEST_F(XptTest, RoundTripsWithCrosspointsGiveNodesAndHeapBack) {
       const MEMIDX b = find_router_input(r_, "B", TRUE, FALSE);
       const MEMIDX mix = find_router_output(r_, "MIX", TRUE, FALSE);
       const MEMIDX list[2] = {a, b};
-      router_update8(r_, mix, 2, list);
-      router_update3(r_, o_, TRUE, FALSE, 1, &a);
+      router_reconcile_inputs(r_, mix, 2, list);
+      router_write_inputs(r_, o_, TRUE, FALSE, 1, &a);
       router_input_destroy(r_, b);
       router_output_destroy(r_, mix);
       router_input_destroy(r_, a);
       MEMIDX whole = NONE;
       get_router_index("WHOLE", &whole);
       const MEMIDX wo = find_router_output(whole, "WO", TRUE, FALSE);
-      router_update7(whole, wo, "P,Q,S");
+      router_replace_name_list(whole, wo, "P,Q,S");
       router_destroy(whole);
       if (round == 0) heap_after_first = heap_in_use();
     }
@@ -530,7 +535,7 @@ TEST_F(XptConcurrencyTest, ReportsAndReadersEndOnTheLastReports) {
         for (int round = 0; round < kRounds; ++round)
           for (int o = 0; o < kSize; ++o) {
             const MEMIDX i = inputs[r][(o + round) % kSize];
-            router_update3(routers[r], outputs[r][o], TRUE, FALSE, 1, &i);
+            router_write_inputs(routers[r], outputs[r][o], TRUE, FALSE, 1, &i);
           }
       });
     for (int t = 0; t < 2; ++t)

@@ -254,7 +254,7 @@ TEST_F(KwRouter, XptDependsOnItsOutputOnly) {
   EXPECT_EQ(roc("XPT(RR::O)"), "CAM");
   tallyq::take_requests();
   // Crosspoint reports, handed over to the tally engine as a driver's are.
-  const auto report = [this](MEMIDX out, MEMIDX in) { router_update8(rr_, out, 1, &in); };
+  const auto report = [this](MEMIDX out, MEMIDX in) { router_reconcile_inputs(rr_, out, 1, &in); };
   report(other, vtr_);
   _tally_queue_change_list_execute(__FILE__, __LINE__);
   std::vector<tallyq::Request> r = tallyq::take_requests();

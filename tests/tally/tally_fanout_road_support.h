@@ -111,7 +111,7 @@ struct Road {
     _tally_queue_object_insert(1, outputs[i % kSize], TIOBJ_ROP, displays[i], TOOBJ_UMD, __FILE__, __LINE__);
   }
   // Output o now selects input i, as a router driver reports it.
-  void route(int o, int i) const { router_update8(router, outputs[o], 1, &inputs[i]); }
+  void route(int o, int i) const { router_reconcile_inputs(router, outputs[o], 1, &inputs[i]); }
   void destroy() {
     for (SDVIDX d : displays) statdev_destroy(d);
     displays.clear();

@@ -345,7 +345,7 @@ void kmcp58_rx_message_process(KMCP58_PORT* port) {
       const MEMIDX output = get_router_output_index(router, oname, 1);
       if (output == KMCP58_NONE) continue;
       create_router_input(router, iname, 1, CM_CREATE_NEW, 0);
-      if (_router_update2(router, output, 1, TRUE, FALSE, 1, iname, __FILE__, __LINE__))
+      if (_router_write_names(router, output, 1, TRUE, FALSE, 1, iname, __FILE__, __LINE__))
         _tally_calc_post(1, __FILE__, __LINE__);
     }
     kmcp58_count(KMCP58E_APPLIED);

@@ -675,7 +675,7 @@ BOOL kmr12_status_update(KMR12_PORT* port, WORD output_number, WORD input_number
   const MEMIDX output = get_router_output_index(router, oname, 1);
   if (output == KMR12_NONE) return FALSE;
   create_router_input(router, iname, 1, CM_CREATE_NEW, KMR12_NONE);
-  if (!_router_update2(router, output, 1, TRUE, FALSE, 1, iname, __FILE__, __LINE__)) return FALSE;
+  if (!_router_write_names(router, output, 1, TRUE, FALSE, 1, iname, __FILE__, __LINE__)) return FALSE;
   _tally_calc_post(1, __FILE__, __LINE__);
   return TRUE;
 }

@@ -496,7 +496,7 @@ BOOL SBEa_execute_take(WORD port, WORD take_type, MEMIDX output_index, MEMIDX in
     const WORD level_number = static_cast<WORD>(out2 - 1);
     const BOOL sent = SBEt_tx_take(port, FALSE, static_cast<WORD>(out_number - 1), static_cast<WORD>(in_number - 1),
                                    static_cast<BYTE>(level_number - 1));
-    if (sent && _router_update3(a.router_index, output_index, TRUE, FALSE, 1, &input_index, __FILE__, __LINE__))
+    if (sent && _router_write_inputs(a.router_index, output_index, TRUE, FALSE, 1, &input_index, __FILE__, __LINE__))
       _tally_calc_post(1, __FILE__, __LINE__);
     event_count(4);
     return sent;

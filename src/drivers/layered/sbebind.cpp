@@ -137,11 +137,11 @@ BOOL set_crosspoint(WORD port, MEMIDX router, WORD dst, WORD src, BYTE level, BO
     device_name(in, sizeof in, 0, stype_name, snumber, nullptr);
     if (forms & 0x10000u) {
       device_name(out, sizeof out, 0, dtype_name, dnumber, nullptr);
-      changed |= router_update5(router, out, in, FALSE);
+      changed |= router_replace_name_list_by_output_name(router, out, in, FALSE);
     }
     if (forms & 0x20000u) {
       device_name(out, sizeof out, SBEd_confirm_bus_prefix, dtype_name, dnumber, nullptr);
-      changed |= router_update5(router, out, in, FALSE);
+      changed |= router_replace_name_list_by_output_name(router, out, in, FALSE);
     }
   }
   const DWORD levelled = (1u << level) | (1u << (8 + level));
@@ -149,11 +149,11 @@ BOOL set_crosspoint(WORD port, MEMIDX router, WORD dst, WORD src, BYTE level, BO
     device_name(in, sizeof in, 0, stype_name, snumber, level_name);
     if (forms & (1u << level)) {
       device_name(out, sizeof out, 0, dtype_name, dnumber, level_name);
-      changed |= router_update5(router, out, in, FALSE);
+      changed |= router_replace_name_list_by_output_name(router, out, in, FALSE);
     }
     if (forms & (1u << (8 + level))) {
       device_name(out, sizeof out, SBEd_confirm_bus_prefix, dtype_name, dnumber, level_name);
-      changed |= router_update5(router, out, in, FALSE);
+      changed |= router_replace_name_list_by_output_name(router, out, in, FALSE);
     }
   }
   return changed;
@@ -542,7 +542,7 @@ BOOL SBEd_router_output_update3(WORD port, WORD dst, WORD src, BYTE level_bits) 
     char in[24];
     MySnprintf(out, sizeof out, "%c%03d[%d]", SBEd_physical_io_prefix, dst, n + 1);
     MySnprintf(in, sizeof in, "%c%03d[%d]", SBEd_physical_io_prefix, src, n + 1);
-    changed |= router_update5(router, out, in, FALSE);
+    changed |= router_replace_name_list_by_output_name(router, out, in, FALSE);
   }
   return changed;
 }
@@ -647,7 +647,7 @@ void SBEd_tally_group_update(WORD port, WORD g) {
           }
         }
     }
-    router_update7(c.router_index, o, list);
+    router_replace_name_list(c.router_index, o, list);
   }
 }
 

@@ -68,7 +68,7 @@ WORD mv_router_routed_name(MEMIDX router_index, MEMIDX output_index, char* name,
   if (router_index == MV_ROUTER_NONE || output_index == MV_ROUTER_NONE) return 0;
   char names[256] = {};
   WORD count = 0;
-  get_router_status4(router_index, output_index, &count, names, sizeof names - 1);
+  get_router_selected_names(router_index, output_index, &count, names, sizeof names - 1);
   if (count == 0) return 0;
   const size_t n = strnlen(names, size - 1u);
   std::memcpy(name, names, n);

@@ -138,7 +138,7 @@ void swr_zizu_crosspoint_set(LPORT zizu_lport, MEMIDX router, const char* output
   const MEMIDX out = get_router_output_index(router, output_name, 1);
   if (out == WORD_NONE) return;
   create_router_input(router, input_name, 1, CM_CREATE_NEW, WORD_NONE);
-  if (_router_update2(router, out, 1, TRUE, FALSE, 1, input_name, __FILE__, __LINE__))
+  if (_router_write_names(router, out, 1, TRUE, FALSE, 1, input_name, __FILE__, __LINE__))
     _tally_calc_post(1, __FILE__, __LINE__);
   if (rdu_zizu::debug_on(zizu_lport, 1))
     dbg_printf("\nRDU_ZIZU[%d] %04d: update crosspoint out %s in %s", zizu_lport, __LINE__, output_name, input_name);

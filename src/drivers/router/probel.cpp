@@ -335,7 +335,7 @@ void update_router(PROBEL_PORT& p, IOINT output, IOINT input, int level) {
     dbg_printf("\nprobel stsupd: takeobj %d[%d] not found ", output, level < 0 ? 0 : level);
   }
   create_router_input(router, iname, 1, CM_CREATE_NEW, PROBEL_MEMIDX_NONE);
-  if (_router_update2(router, oindex, 1, TRUE, FALSE, 1, iname, __FILE__, __LINE__))
+  if (_router_write_names(router, oindex, 1, TRUE, FALSE, 1, iname, __FILE__, __LINE__))
     _tally_calc_post(1, __FILE__, __LINE__);
 }
 

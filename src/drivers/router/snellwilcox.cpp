@@ -181,7 +181,7 @@ bool make_input(MEMIDX router, const char* name) {
 }
 
 void update(MEMIDX router, WORD output, BOOL on, BOOL mixer, const char* input) {
-  _router_update(router, snellwilcox_names[output], 1, on, mixer, 1, input, __FILE__, __LINE__);
+  _router_write_names_by_output_name(router, snellwilcox_names[output], 1, on, mixer, 1, input, __FILE__, __LINE__);
 }
 void update_bus(MEMIDX router, WORD output, BOOL on, BOOL mixer, WORD source) {
   update(router, output, on, mixer, snellwilcox_names[source]);

@@ -329,7 +329,7 @@ void dest_found(MEMIDX router, WORD d, const char* text) {
 void route(MEMIDX router, const char* dest_name, WORD name_type, const char* source_primary,
            const char* source_secondary, const char* source_name) {
   create_dual_named_input(router, source_primary, source_secondary, DEVIDX_NONE, static_cast<TALLY_OBJECT_TYPE>(0));
-  router_update(router, dest_name, name_type, TRUE, FALSE, 1, source_name);
+  router_write_names_by_output_name(router, dest_name, name_type, TRUE, FALSE, 1, source_name);
 }
 
 void destinations_pass(MEMIDX router, bool names) {

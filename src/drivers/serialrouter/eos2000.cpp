@@ -974,7 +974,7 @@ void eos2000_router_update(EOS2000_PORT& p, WORD v, WORD vinput, WORD level) {
   create_router_input(p.device_index, name, 1, CM_CREATE_NEW, 0);
   bool changed = false;
   for (MEMIDX o : q)
-    if (_router_update2(p.device_index, o, 1, TRUE, FALSE, 1, name, __FILE__, __LINE__)) changed = true;
+    if (_router_write_names(p.device_index, o, 1, TRUE, FALSE, 1, name, __FILE__, __LINE__)) changed = true;
   if (changed) _tally_calc_post(1, __FILE__, __LINE__);
 }
 

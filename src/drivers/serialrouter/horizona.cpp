@@ -187,7 +187,8 @@ void horizon_status_update(HORIZON_PORT& p, const char* output, const char* inpu
   if (o == SRCORE_NONE) return;
   create_router_input(router, input_name, 1, CM_CREATE_NEW, 0);
   srcore_count(horizon_state, SRE_XPT);
-  if (_router_update2(router, o, 1, TRUE, FALSE, 1, input_name, __FILE__, __LINE__)) _tally_calc_post(1, __FILE__, __LINE__);
+  if (_router_write_names(router, o, 1, TRUE, FALSE, 1, input_name, __FILE__, __LINE__))
+    _tally_calc_post(1, __FILE__, __LINE__);
 }
 
 // Parses the waiting reply against the command it answers (task, lock held by caller

@@ -679,7 +679,7 @@ void srcore_status_update(SRCORE_PORT& p, WORD output_number, WORD input_number,
   const MEMIDX output = srcore_status_output(p, output_number, input_number, level, input_name, sizeof input_name);
   if (output == SRCORE_NONE) return;
   create_router_input(p.device_index, input_name, 1, CM_CREATE_NEW, 0);
-  if (_router_update2(p.device_index, output, 1, TRUE, FALSE, 1, input_name, __FILE__, __LINE__))
+  if (_router_write_names(p.device_index, output, 1, TRUE, FALSE, 1, input_name, __FILE__, __LINE__))
     _tally_calc_post(1, __FILE__, __LINE__);
 }
 

@@ -125,7 +125,7 @@ bool bkds7700_pgmout(WORD record, MEMIDX router, WORD bus, BOOL on) {
   p.bus_ctrl[bus].onpgm = on;
   const MEMIDX pgmout = p.bus_ctrl[BKDS7700_BUS_PGMOUT].output_index;
   if (reentry == WORD_NONE || pgmout == WORD_NONE) return false;
-  _router_update3(router, pgmout, on, TRUE, 1, &reentry, __FILE__, __LINE__);
+  _router_write_inputs(router, pgmout, on, TRUE, 1, &reentry, __FILE__, __LINE__);
   return true;
 }
 
@@ -164,7 +164,7 @@ bool bkds7700_process_bus(WORD record, MEMIDX router, WORD bus) {
       const WORD source = static_cast<WORD>((15 - i) * 8 + j);
       const MEMIDX input = bkds7700_input(record, router, source);
       if (input == WORD_NONE) continue;
-      _router_update3(router, b.output_index, now ? TRUE : FALSE, TRUE, 1, &input, __FILE__, __LINE__);
+      _router_write_inputs(router, b.output_index, now ? TRUE : FALSE, TRUE, 1, &input, __FILE__, __LINE__);
       if (traced) dbg_printf("%s%s ", bkds7700_source_name(source), now ? "(new on)" : "(old off)");
       changed = true;
     }

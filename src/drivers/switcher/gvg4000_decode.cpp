@@ -91,7 +91,7 @@ std::atomic<WORD> gvg4000_decode_table4[GVG4000_TABLE4] = {17, 19, 21, 23, 25, 2
 bool gvg4000_decode_is_reentry(WORD name) { return name < 8 || (name >= 9 && name <= 40) || (name >= 43 && name <= 60); }
 
 void gvg4000_decode_write(MEMIDX router, WORD output, BOOL on, BOOL mixer, const char* input) {
-  _router_update(router, gvg4000a_names[output], 1, on, mixer, 1, input, __FILE__, __LINE__);
+  _router_write_names_by_output_name(router, gvg4000a_names[output], 1, on, mixer, 1, input, __FILE__, __LINE__);
 }
 void gvg4000_decode_write_name(MEMIDX router, WORD output, BOOL on, BOOL mixer, WORD input) {
   gvg4000_decode_write(router, output, on, mixer, gvg4000a_names[input]);
@@ -111,7 +111,7 @@ void gvg4000_decode_select(MEMIDX router, const char* output, BYTE v) {
     REPORT_ERROR(RPT_WARNING, "");
     return;
   }
-  _router_update(router, output, 1, TRUE, FALSE, 1, input, __FILE__, __LINE__);
+  _router_write_names_by_output_name(router, output, 1, TRUE, FALSE, 1, input, __FILE__, __LINE__);
 }
 
 // The switch buses of table bytes first..last, byte b feeding bus b - `shift`.

@@ -113,7 +113,7 @@ void kahuna_decode_mix(const KahunaDecode& d, WORD bus, bool on, WORD input) {
   if (output == WORD_NONE || input == WORD_NONE) return;
   const MEMIDX index = kahuna_inp_index(d.record, input);
   if (index == WORD_NONE) return;
-  _router_update3(d.router, output, on ? TRUE : FALSE, TRUE, 1, &index, __FILE__, __LINE__);
+  _router_write_inputs(d.router, output, on ? TRUE : FALSE, TRUE, 1, &index, __FILE__, __LINE__);
 }
 
 // A source number the bus cannot carry: the table is refused.
@@ -140,7 +140,7 @@ bool kahuna_decode_select(const KahunaDecode& d, WORD bus, WORD* source) {
   const MEMIDX output = kahuna_decode_output(d, bus);
   const MEMIDX input = kahuna_inp_index(d.record, value);
   if (output != WORD_NONE && input != WORD_NONE)
-    _router_update3(d.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+    _router_write_inputs(d.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
   return true;
 }
 
@@ -345,7 +345,7 @@ BOOL kahuna_tblproc_ss(WORD record, WORD instance, WORD table_no, BOOL startup, 
         const MEMIDX output = kahuna_decode_output(d, bus);
         const MEMIDX input = kahuna_inp_index(record, kahuna_decode_player_input(player));
         if (output != WORD_NONE && input != WORD_NONE)
-          _router_update3(d.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+          _router_write_inputs(d.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
         changed = TRUE;
         break;
       }
@@ -421,7 +421,7 @@ void check_cks_input(WORD record, MEMIDX router, WORD bus, WORD source) {
   const MEMIDX input = kahuna_inp_index(record, kahuna_decode_player_input(value));
   if (input == WORD_NONE) return;
   const MEMIDX output = kahuna_bus_ctrl[record][info.cobus].op_index;
-  if (output != WORD_NONE) _router_update3(router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+  if (output != WORD_NONE) _router_write_inputs(router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
   router_keysource(input, 1, 1);
 }
 

@@ -51,7 +51,7 @@ bool kalypso_decode_mix(const KalypsoDecode& d, WORD bus, bool on, WORD input) {
   if (output == WORD_NONE || input == WORD_NONE) return false;
   const MEMIDX index = kalypso_input_index(d.record, input);
   if (index == WORD_NONE) return false;
-  _router_update3(d.router, output, on ? TRUE : FALSE, TRUE, 1, &index, __FILE__, __LINE__);
+  _router_write_inputs(d.router, output, on ? TRUE : FALSE, TRUE, 1, &index, __FILE__, __LINE__);
   return true;
 }
 
@@ -76,7 +76,7 @@ bool kalypso_decode_select(const KalypsoDecode& d, WORD bus, bool warn, MEMIDX* 
   const MEMIDX output = kalypso_decode_output(d, bus);
   *input = kalypso_input_index(d.record, value);
   if (output != WORD_NONE && *input != WORD_NONE)
-    _router_update3(d.router, output, TRUE, FALSE, 1, input, __FILE__, __LINE__);
+    _router_write_inputs(d.router, output, TRUE, FALSE, 1, input, __FILE__, __LINE__);
   return true;
 }
 

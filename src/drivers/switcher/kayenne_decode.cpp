@@ -71,7 +71,7 @@ void kayenne_decode_mix(const KayenneRun& d, WORD bus, bool on, WORD source) {
   const MEMIDX input = kayenne_input_index(d.record, source);
   if (input == WORD_NONE) return;
   kayenne_decode_trace(d, on ? "ROUTER_UPDATE_MIXON" : "ROUTER_UPDATE_MIXOFF", output, bus, input);
-  _router_update3(d.router, output, on ? TRUE : FALSE, TRUE, 1, &input, __FILE__, __LINE__);
+  _router_write_inputs(d.router, output, on ? TRUE : FALSE, TRUE, 1, &input, __FILE__, __LINE__);
 }
 
 bool kayenne_decode_selected(const KayenneRun& d, const KAYENNE_SELECTION& s) {
@@ -118,7 +118,7 @@ void kayenne_decode_select(const KayenneRun& d, WORD bus) {
   kayenne_decode_count(d, 73);
   if (d.me && kayenne_traced(d.record, 0x80)) dbg_printf("\nSELECT ");
   kayenne_decode_trace(d, "ROUTER_UPDATE_SELECT", output, bus, input);
-  _router_update3(d.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+  _router_write_inputs(d.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
 }
 
 void kayenne_decode_buses(const KayenneRun& d, const WORD* buses, WORD count) {

@@ -113,10 +113,12 @@ void kframe_map_queue(QUEUEBM_START& q, MEMIDX io, bool output) {
     router_input_info_set(io, KFRAME_MAP_INFO_QUEUED, position);
 }
 
-void kframe_map_clear(const KFRAME_MAP_CTX& ctx, MEMIDX output) { router_update8(ctx.router, output, 0, nullptr); }
+void kframe_map_clear(const KFRAME_MAP_CTX& ctx, MEMIDX output) {
+  router_reconcile_inputs(ctx.router, output, 0, nullptr);
+}
 
 void kframe_map_select(const KFRAME_MAP_CTX& ctx, MEMIDX output, MEMIDX input) {
-  _router_update3(ctx.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
+  _router_write_inputs(ctx.router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__);
 }
 
 // The tally signal from a new re-entry bus to its input: router name, "." and bus name.
@@ -313,7 +315,7 @@ KFRAME_MAP_RC kframe_map_vpe(KFRAME_MAP_CTX& ctx, int s, kframe_map_text_t vpe_n
     WORD count = 0;
     if (!kframe_map_contributions(ctx, s, v, c, o, short_name, inputs, &count)) return KFRAME_MAP_RC::fail;
     // Exactly the contributing inputs, in one change handed on.
-    router_update8(ctx.router, output, count, inputs);
+    router_reconcile_inputs(ctx.router, output, count, inputs);
     return KFRAME_MAP_RC::done;
   }
   const int ci = kframe_map_slot_find(p, p.VPEInputContribution[s], vpe_name);
@@ -434,7 +436,7 @@ bool kframe_map_batch_vpe_output(KFRAME_MAP_CTX& ctx, int s, int v, int c, int o
   MEMIDX inputs[KFRAME_MAP_VPE_INPUTS];
   WORD count = 0;
   if (!kframe_map_contributions(ctx, s, v, c, o, short_name, inputs, &count)) return false;
-  if (count > 0) router_updateA(ctx.router, bus, count, inputs);
+  if (count > 0) router_replace_inputs(ctx.router, bus, count, inputs);
   return true;
 }
 

@@ -238,7 +238,8 @@ BOOL m2100_mixer_row(SWR_CTRL& s, const OUTPUT_INFO& row, OUTPUT_DATA& out, cons
         continue;
       }
       const BOOL on = (words[w] >> bit) & 1u ? TRUE : FALSE;
-      if (_router_update(s.device_index, row.outputName, 1, on, TRUE, 1, s.pInputName[input], __FILE__, __LINE__))
+      if (_router_write_names_by_output_name(s.device_index, row.outputName, 1, on, TRUE, 1, s.pInputName[input],
+                                             __FILE__, __LINE__))
         changed = TRUE;
     }
   }
@@ -252,10 +253,10 @@ BOOL m2100_bus_row(SWR_CTRL& s, const OUTPUT_INFO& row, OUTPUT_DATA& out, DWORD 
   if (value != out.status[0] || first_refresh) {
     if (value == BUS_NONE) {
       const MEMIDX o = get_router_output_index(s.device_index, row.outputName, 1);
-      if (o != WORD_NONE && router_update8(s.device_index, o, 0, nullptr)) changed = TRUE;
+      if (o != WORD_NONE && router_reconcile_inputs(s.device_index, o, 0, nullptr)) changed = TRUE;
     } else if (value < s.num_inputs) {
-      changed = _router_update(s.device_index, row.outputName, 1, TRUE, FALSE, 1, s.pInputName[value], __FILE__,
-                               __LINE__);
+      changed = _router_write_names_by_output_name(s.device_index, row.outputName, 1, TRUE, FALSE, 1,
+                                                   s.pInputName[value], __FILE__, __LINE__);
     }
   }
   out.status[0] = value;

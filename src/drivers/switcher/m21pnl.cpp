@@ -42,7 +42,8 @@ void m21pnl_ring(SWR_CTRL& s, BYTE byte) {
 
 // "SWR" on the input of that name; TRUE when the router changed (the tally post done).
 BOOL m21pnl_switch(const SWR_CTRL& s, const char* input) {
-  if (!_router_update(s.device_index, OUTPUT, 1, TRUE, FALSE, 1, input, __FILE__, __LINE__)) return FALSE;
+  if (!_router_write_names_by_output_name(s.device_index, OUTPUT, 1, TRUE, FALSE, 1, input, __FILE__, __LINE__))
+    return FALSE;
   _tally_calc_post(1, __FILE__, __LINE__);
   return TRUE;
 }

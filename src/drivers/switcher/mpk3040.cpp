@@ -75,13 +75,13 @@ void mpk3040_wake(LPORT lport) {
 }
 
 BOOL mpk3040_pgmout_update(MEMIDX router, const char* name, BOOL on) {
-  return _router_update(router, "PGM", 1, on, TRUE, 1, name, __FILE__, __LINE__);
+  return _router_write_names_by_output_name(router, "PGM", 1, on, TRUE, 1, name, __FILE__, __LINE__);
 }
 BOOL mpk3040_pstout_update(MEMIDX router, const char* name, BOOL on) {
-  return _router_update(router, "PST", 1, on, TRUE, 1, name, __FILE__, __LINE__);
+  return _router_write_names_by_output_name(router, "PST", 1, on, TRUE, 1, name, __FILE__, __LINE__);
 }
 BOOL mpk3040_bypass_update(MEMIDX router, BOOL on) {
-  return _router_update(router, "BP", 1, TRUE, FALSE, 1, on ? "BP" : "PGM", __FILE__, __LINE__);
+  return _router_write_names_by_output_name(router, "BP", 1, TRUE, FALSE, 1, on ? "BP" : "PGM", __FILE__, __LINE__);
 }
 
 // One status byte onto the router; TRUE when the router changed.

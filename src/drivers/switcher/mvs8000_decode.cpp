@@ -35,11 +35,11 @@ const char* mvsdec_reentry(WORD bus) {
 }
 
 void mvsdec_switch(MEMIDX router, MEMIDX output, MEMIDX input) {
-  if (_router_update3(router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__)) _tally_calc_post(1, __FILE__, __LINE__);
+  if (_router_write_inputs(router, output, TRUE, FALSE, 1, &input, __FILE__, __LINE__)) _tally_calc_post(1, __FILE__, __LINE__);
 }
 
 void mvsdec_tally_set(MEMIDX router, MEMIDX output, WORD count, const MEMIDX* inputs) {
-  if (router_update8(router, output, count, inputs)) _tally_calc_post(1, __FILE__, __LINE__);
+  if (router_reconcile_inputs(router, output, count, inputs)) _tally_calc_post(1, __FILE__, __LINE__);
 }
 
 // MVS8000 crosspoint buses: one data byte after the prefix.
@@ -79,7 +79,7 @@ void mvsdec_busx(const MVS_BUILD& b, WORD record, WORD bus, const BYTE* buffer, 
   const MEMIDX main_output = p.bus_ctrl[main].output_index;
   const MEMIDX reentry = p.bus_ctrl[bus].reentry_input_index;
   if (main_output == WORD_NONE || reentry == WORD_NONE) return;
-  if (_router_update3(router, main_output, high, TRUE, 1, &reentry, __FILE__, __LINE__))
+  if (_router_write_inputs(router, main_output, high, TRUE, 1, &reentry, __FILE__, __LINE__))
     _tally_calc_post(1, __FILE__, __LINE__);
 }
 

@@ -293,7 +293,7 @@ void tsl5swr_status_update(TSL5SWR_READER& rd, int row, WORD index, BOOL on) {
   }
   const MEMIDX i = create_router_input(rd.router_index, name, 1, CM_CREATE_NEW, WORD_NONE);
   if (i == WORD_NONE) return;
-  _router_update3(rd.router_index, o, on, TRUE, 1, &i, __FILE__, __LINE__);
+  _router_write_inputs(rd.router_index, o, on, TRUE, 1, &i, __FILE__, __LINE__);
 }
 
 BOOL tsl5swr_update_input_name(TSL5SWR_READER& rd, WORD index, const char* short_text, WORD short_length,

@@ -121,7 +121,7 @@ void tslswr_status_update(TSLSWR_READER& rd, WORD output, WORD input, BOOL activ
   snprintf(name, sizeof name, "%d", input);
   const MEMIDX i = create_router_input(rd.router_index, name, 1, CM_CREATE_NEW, WORD_NONE);
   if (i == WORD_NONE) return;
-  _router_update3(rd.router_index, o, active, TRUE, 1, &i, __FILE__, __LINE__);
+  _router_write_inputs(rd.router_index, o, active, TRUE, 1, &i, __FILE__, __LINE__);
 }
 
 BOOL tslswr_update_input_name(TSLSWR_READER& rd, WORD input, const char* name, WORD length) {
@@ -163,7 +163,7 @@ void tslswr_bus_status_update(TSLSWR_READER& rd, WORD address) {
       snprintf(name, sizeof name, "%d", m);
       const MEMIDX i = create_router_input(rd.router_index, name, 1, CM_CREATE_NEW, WORD_NONE);
       if (i == WORD_NONE) return;
-      _router_update3(rd.router_index, o, TRUE, FALSE, 1, &i, __FILE__, __LINE__);
+      _router_write_inputs(rd.router_index, o, TRUE, FALSE, 1, &i, __FILE__, __LINE__);
       return;
     }
   }

@@ -480,7 +480,7 @@ TEST_F(ZndrRegistryTest, TheRouterSelectsTheLayoutAndTheLinkComingBackShowsItAga
   const auto route = [&](const char* input) {
     const MEMIDX in = find_router_input(zndr_router_index, input, TRUE, FALSE);
     ASSERT_NE(in, 0xFFFF);
-    ASSERT_TRUE(router_update8(zndr_router_index, c.router_output, 1, &in));
+    ASSERT_TRUE(router_reconcile_inputs(zndr_router_index, c.router_output, 1, &in));
   };
   route("Nothing");
   EXPECT_FALSE(zandar_current_layout_check(ZNDR_TEST_PORT));

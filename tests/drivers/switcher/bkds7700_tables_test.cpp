@@ -213,7 +213,7 @@ TEST_F(BkdsTablesTest, AnOutputBoundAfterItsMapFilledIsProcessedInFullAtItsNextP
   // Another hand takes source 10 off; after a rebinding event the next pass walks every
   // bit and switches it back on, although only source 20 changed.
   const MEMIDX ten = get_router_input_index(r, "10", 1);
-  _router_update3(r, ext, FALSE, TRUE, 1, &ten, __FILE__, __LINE__);
+  _router_write_inputs(r, ext, FALSE, TRUE, 1, &ten, __FILE__, __LINE__);
   ASSERT_EQ(sources(r, "EXTBOX3").count("10"), 0u);
   bkds7700_init_fnc(kPort, r, ext, 1);
   reply(record, message(0x11, 0x42, map_of({0, 9, 20, 64, 127})));

@@ -301,7 +301,7 @@ TEST_F(KahunaLinkTest, ASilentTurnInvalidatesAndTheNextCycleRefreshesEveryTable)
   ASSERT_EQ(sources(r, "ME1BGA"), std::set<std::string>{"9"});
   // Something else writes the bus; an unchanged cycle leaves it alone.
   const MEMIDX other = kahuna_inp_index(record, 3);
-  _router_update3(r, kahuna_bus_ctrl[record][48].op_index, TRUE, FALSE, 1, &other, __FILE__, __LINE__);
+  _router_write_inputs(r, kahuna_bus_ctrl[record][48].op_index, TRUE, FALSE, 1, &other, __FILE__, __LINE__);
   turn(kPort, cat({cycle, kEndOfCycle}));
   ASSERT_EQ(sources(r, "ME1BGA"), std::set<std::string>{"3"});
   kahuna_turn_start(kPort);

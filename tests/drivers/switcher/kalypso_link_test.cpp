@@ -121,7 +121,7 @@ TEST_F(KalypsoLinkTest, TwelveOfTheThirteenTablesNeverValidateAndTheThirteenthLe
   // From now on every marker validates: an unchanged cycle leaves a bus written by
   // another hand alone; a changed one shows.
   const MEMIDX other = kalypso_input_index(record_of(kPort), 3);
-  _router_update3(r, kalypso_bus_ctrl[record_of(kPort)][48].output_index, TRUE, FALSE, 1, &other, __FILE__, __LINE__);
+  _router_write_inputs(r, kalypso_bus_ctrl[record_of(kPort)][48].output_index, TRUE, FALSE, 1, &other, __FILE__, __LINE__);
   feed(kPort, c.bytes());
   EXPECT_EQ(sources(r, "ME1BGA"), std::set<std::string>{"3"});
   c.me[0][16] = 11;

@@ -115,7 +115,7 @@ TEST_F(KayenneLinkTest, AnUnchangedTableIsNotDecodedAgainAndXYXIsRotatedWithoutC
   ASSERT_EQ(sources(r, "ME1BGA"), std::set<std::string>{"9"});
   // Another hand writes ME1BGA: the same table twice and a pass leave it alone.
   const MEMIDX other = kayenne_input_index(record, 3);
-  _router_update3(r, kayenne_bus_ctrl[record][62].output_index, TRUE, FALSE, 1, &other, __FILE__, __LINE__);
+  _router_write_inputs(r, kayenne_bus_ctrl[record][62].output_index, TRUE, FALSE, 1, &other, __FILE__, __LINE__);
   const WORD before_new = port_of(kPort).table_ctrl[0].new_;
   feed(kPort, cat({me(0, s.me[0]), s.bytes()}));
   EXPECT_EQ(sources(r, "ME1BGA"), std::set<std::string>{"3"});

@@ -143,7 +143,7 @@ class KframeMapTest : public SwitcherTest {
   // The output carries the input named `input` (made when missing) and nothing else.
   void force(const char* name, const char* input) {
     const MEMIDX i = add_input(router_, input);
-    ASSERT_TRUE(router_update8(router_, out_index(name), 1, &i) || on(name) == std::set<std::string>{input});
+    ASSERT_TRUE(router_reconcile_inputs(router_, out_index(name), 1, &i) || on(name) == std::set<std::string>{input});
   }
   std::string short_label(const char* input) const {
     const MEMIDX i = in_index(input);

@@ -145,7 +145,7 @@ TEST_F(M2100DecodeTest, TheFirstMessageAfterATaskStartUpdatesEveryBusEvenWhenUnc
   pass(kPort);
   ASSERT_EQ(sources(r, "AUX1V"), Names{"5"});
   // Someone else moves the bus; an unchanged message leaves it.
-  router_update(r, "AUX1V", 1, TRUE, FALSE, 1, "9");
+  router_write_names_by_output_name(r, "AUX1V", 1, TRUE, FALSE, 1, "9");
   push(kPort, m21_classic({{12, 5}, {4, 1}}));
   pass(kPort);
   EXPECT_EQ(sources(r, "AUX1V"), Names{"9"});
@@ -161,7 +161,7 @@ TEST_F(M2100DecodeTest, AnOutputEventForcesTheNextMessageToBeDecoded) {
   const MEMIDX r = attach_mc(kPort, "MC");
   push(kPort, m21_classic({{4, 2}}));
   pass(kPort);
-  router_update(r, "PGMVBUS", 1, TRUE, FALSE, 1, "8");
+  router_write_names_by_output_name(r, "PGMVBUS", 1, TRUE, FALSE, 1, "8");
   m2100a_swr_ctrl[kPort].forceRefresh = true;
   push(kPort, m21_classic({{4, 2}}));
   pass(kPort);

@@ -1,6 +1,6 @@
 // libFuzzer target of the crosspoint reports that carry text: comma lists written
-// through router_update7, resource texts and input names through router_update9 and
-// get_router_status. The first byte picks the routes and the unit type, the rest is
+// through router_replace_name_list, resource texts and input names through
+// router_expression_edit_step and get_router_status. The first byte picks the routes and the unit type, the rest is
 // split at its first NUL into a resource text and a list (or input name). Router "F"
 // and its output "OUT" live for the whole run; every other router, and every input
 // and other output of F, made by an input goes after it. Checked after every input: each
@@ -88,15 +88,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WORD queue_nodes = array_used(atp_queue);
   const UNIT_TYPE unit = (mode & 1) ? EXP_STATDEV : EXP_NULL;
 
-  router_update7(r, o, list.c_str());
+  router_replace_name_list(r, o, list.c_str());
   check_status("F::OUT", static_cast<WORD>(mode >> 1), FALSE, unit);
   check_status(resource.c_str(), sizeof(char[128]), (mode & 2) ? TRUE : FALSE, unit);
 
   BYTE snapshot[512] = {};
   MEMIDX ri = r, oi = o;
-  router_update9(resource.c_str(), list.c_str(), (mode & 4) ? TRUE : FALSE, (mode & 8) ? TRUE : FALSE,
-                 (mode & 16) ? TRUE : FALSE, (mode & 32) ? TRUE : FALSE, (mode & 64) ? TRUE : FALSE, &ri, &oi,
-                 snapshot, (mode & 128) ? 100 : sizeof snapshot);
+  router_expression_edit_step(resource.c_str(), list.c_str(), (mode & 4) ? TRUE : FALSE, (mode & 8) ? TRUE : FALSE,
+                              (mode & 16) ? TRUE : FALSE, (mode & 32) ? TRUE : FALSE, (mode & 64) ? TRUE : FALSE, &ri,
+                              &oi, snapshot, (mode & 128) ? 100 : sizeof snapshot);
   check_status(resource.c_str(), sizeof(char[128]), FALSE, unit);
 
   reset(r, o);
