@@ -1,5 +1,7 @@
 # Layer check: every #include "<folder>/..." of the sources under src/ and app/ must
-# point to the including file's own layer or one below it (layers.txt).
+# point to the including file's own layer or one below it (layers.txt); in a layer
+# written "name (separate): folders", to the including file's own listed folder or a
+# layer below, never to another folder of that layer.
 #
 #   cmake -DROOT=<tree> [-DLAYERS=<layer file>] -P cmake/check_layers.cmake
 #
@@ -7,7 +9,8 @@
 # path belong to the layer of the longest listed folder that holds them; an include
 # is resolved against ROOT/src (includes that name no file there, such as system or
 # third-party headers, are not checked). Fails naming file and line of every upward
-# include, and every source file that lies in no listed layer.
+# include, every include across the separate folders of one layer, and every source
+# file that lies in no listed layer.
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT DEFINED ROOT)
@@ -27,15 +30,21 @@ file(STRINGS "${LAYERS}" layer_lines)
 set(folders)
 set(layer_count 0)
 set(layer_names)
+set(layer_separate)
 foreach(line IN LISTS layer_lines)
   if(line MATCHES "^[ \t]*(#|$)")
     continue()
   endif()
-  if(NOT line MATCHES "^[ \t]*([A-Za-z0-9_]+)[ \t]*:(.*)$")
-    message(FATAL_ERROR "${LAYERS}: line not of the form \"name: folders\": ${line}")
+  if(NOT line MATCHES "^[ \t]*([A-Za-z0-9_]+)[ \t]*(\\([ \t]*separate[ \t]*\\))?[ \t]*:(.*)$")
+    message(FATAL_ERROR "${LAYERS}: line not of the form \"name: folders\" or \"name (separate): folders\": ${line}")
   endif()
   set(name "${CMAKE_MATCH_1}")
-  string(STRIP "${CMAKE_MATCH_2}" rest)
+  if(CMAKE_MATCH_2)
+    list(APPEND layer_separate 1)
+  else()
+    list(APPEND layer_separate 0)
+  endif()
+  string(STRIP "${CMAKE_MATCH_3}" rest)
   string(REGEX REPLACE "[ \t]+" ";" rest "${rest}")
   foreach(folder IN LISTS rest)
     string(REGEX REPLACE "/+$" "" folder "${folder}")
@@ -46,8 +55,9 @@ foreach(line IN LISTS layer_lines)
   math(EXPR layer_count "${layer_count} + 1")
 endforeach()
 
-# Layer number of a path relative to ROOT (longest listed folder holding it), or -1.
-function(layer_of path out_var)
+# Layer number of a path relative to ROOT (longest listed folder holding it), or -1;
+# the listed folder in folder_var.
+function(layer_of path out_var folder_var)
   set(best "")
   set(best_length 0)
   foreach(folder IN LISTS folders)
@@ -60,6 +70,7 @@ function(layer_of path out_var)
       endif()
     endif()
   endforeach()
+  set(${folder_var} "${best}" PARENT_SCOPE)
   if(best STREQUAL "")
     set(${out_var} -1 PARENT_SCOPE)
   else()
@@ -76,7 +87,7 @@ list(SORT sources)
 set(problems)
 set(include_count 0)
 foreach(source IN LISTS sources)
-  layer_of("${source}" file_layer)
+  layer_of("${source}" file_layer file_folder)
   if(file_layer EQUAL -1)
     list(APPEND problems "${source}: lies in no layer of ${LAYERS}")
     continue()
@@ -102,7 +113,7 @@ foreach(source IN LISTS sources)
       continue()
     endif()
     math(EXPR include_count "${include_count} + 1")
-    layer_of("src/${included}" included_layer)
+    layer_of("src/${included}" included_layer included_folder)
     if(included_layer EQUAL -1)
       list(APPEND problems "${source}:${number}: includes \"${included}\", which lies in no layer")
     elseif(included_layer GREATER file_layer)
@@ -110,6 +121,13 @@ foreach(source IN LISTS sources)
       list(GET layer_names ${included_layer} to_name)
       list(APPEND problems
            "${source}:${number}: upward include \"${included}\" (layer ${to_name} above ${from_name})")
+    elseif(included_layer EQUAL file_layer AND NOT included_folder STREQUAL file_folder)
+      list(GET layer_separate ${file_layer} separate)
+      if(separate)
+        list(GET layer_names ${file_layer} name)
+        list(APPEND problems
+             "${source}:${number}: include across separate folders \"${included}\" (${included_folder} beside ${file_folder} in layer ${name})")
+      endif()
     endif()
   endforeach()
 endforeach()
@@ -123,4 +141,4 @@ if(problems)
   list(LENGTH problems problem_count)
   message(FATAL_ERROR "layer check failed: ${problem_count} problem(s), listed above")
 endif()
-message(STATUS "layer check: ${source_count} files, ${include_count} includes between folders, none upward")
+message(STATUS "layer check: ${source_count} files, ${include_count} includes between folders, none upward or across separate folders")

@@ -1,19 +1,31 @@
 # Runs the layer check (CHECK) over ROOT with LAYERS and succeeds only when the check
-# fails and its report holds EXPECT (file:line:) on an "upward include" line.
+# fails and its report holds each of EXPECT (file:line: of an "upward include" line)
+# and EXPECT_ACROSS (file:line: of an "include across separate folders" line), ;-lists,
+# and nothing else.
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${ROOT} -DLAYERS=${LAYERS} -P ${CHECK}
                 RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 set(all "${out}${err}")
 message("${all}")
 if(result EQUAL 0)
-  message(FATAL_ERROR "the layer check passed a tree with an upward include")
+  message(FATAL_ERROR "the layer check passed a tree with a forbidden include")
 endif()
-string(FIND "${all}" "${EXPECT} upward include" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "the layer check failed without naming ${EXPECT}")
-endif()
-# Nothing else is reported: the legal includes of the tree pass.
-string(REGEX MATCHALL "upward include" hits "${all}")
-list(LENGTH hits n)
-if(NOT n EQUAL 1)
-  message(FATAL_ERROR "expected one upward include, the check reported ${n}")
-endif()
+foreach(kind IN ITEMS "upward include" "include across separate folders")
+  if(kind STREQUAL "upward include")
+    set(expected ${EXPECT})
+  else()
+    set(expected ${EXPECT_ACROSS})
+  endif()
+  foreach(place IN LISTS expected)
+    string(FIND "${all}" "${place} ${kind}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "the layer check failed without naming ${place} (${kind})")
+    endif()
+  endforeach()
+  # Nothing else is reported: the legal includes of the tree pass.
+  string(REGEX MATCHALL ": ${kind} " hits "${all}")
+  list(LENGTH hits n)
+  list(LENGTH expected want)
+  if(NOT n EQUAL want)
+    message(FATAL_ERROR "expected ${want} report(s) of ${kind}, the check made ${n}")
+  endif()
+endforeach()

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "drivers/display/rdunet.h"
 #include "tally/variable.h"
 

@@ -7,7 +7,7 @@
 #include "comm/comm_wait.h"
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "drivers/display/rdunet_internal.h"
 #include "drivers/umd/umd_hooks.h"
 #include "drivers/umd/umd_porttask.h"

@@ -8,7 +8,7 @@
 #include "comm/comled.h"
 #include "comm/comm_wait.h"
 #include "config/cfg_setup.h"
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/display/vipnet_internal.h"
 #include "drivers/umd/umd_hooks.h"

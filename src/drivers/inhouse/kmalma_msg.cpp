@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "comm/comled.h"
-#include "drivers/inhouse/inhouse_port_lock.h"
+#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmalma_object.h"
 #include "platform/dbgout.h"

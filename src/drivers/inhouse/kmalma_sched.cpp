@@ -3,7 +3,7 @@
 // configuration timer that applies the name overrides once the traffic has settled.
 #include <algorithm>
 
-#include "drivers/inhouse/inhouse_port_lock.h"
+#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmalma_object.h"
 #include "platform/dbgout.h"

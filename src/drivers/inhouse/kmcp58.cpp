@@ -8,9 +8,9 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
-#include "drivers/inhouse/inhouse_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/inhouse_port_lock.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"

@@ -14,7 +14,7 @@
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
-#include "drivers/inhouse/inhouse_port_lock.h"
+#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/names/names_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"

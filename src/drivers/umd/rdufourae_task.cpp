@@ -6,7 +6,7 @@
 
 #include "comm/comm_wait.h"
 #include "config/cfg_setup.h"
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "drivers/umd/rdufourae_internal.h"
 #include "drivers/umd/umd_hooks.h"
 #include "drivers/umd/umd_porttask.h"

@@ -5,7 +5,7 @@
 
 #include "comm/comm_wait.h"
 #include "config/cfg_setup.h"
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "drivers/umd/rdutslc_internal.h"
 #include "drivers/umd/tsl4_message.h"
 #include "drivers/umd/umd_hooks.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "rdunet_test_util.h"
 #include "tally/variable.h"
 

@@ -18,7 +18,7 @@
 #include "comm/comm_wait.h"
 #include "comm/tcpip/comtcpip.h"
 #include "config/cfg_setup.h"
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "drivers/display/rdunet.h"
 #include "drivers/display/vipnet.h"
 #include "drivers/display/vipnet_internal.h"

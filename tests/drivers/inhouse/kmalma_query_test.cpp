@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/inhouse/inhouse_port_lock.h"
+#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/inhouse/inhouse_test_util.h"
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmalma_object.h"

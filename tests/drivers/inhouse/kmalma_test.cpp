@@ -9,10 +9,10 @@
 #include <set>
 #include <thread>
 
+#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/inhouse/inhouse_test_util.h"
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmalma_object.h"
-#include "drivers/inhouse/inhouse_port_lock.h"
 #include "memory/object.h"
 #include "support/fake_alarm_network.h"
 #include "tally/tally.h"

@@ -4,7 +4,7 @@
 // check.
 #include <gtest/gtest.h>
 
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "rdufourae_test_util.h"
 
 namespace QMX_UNITY_ID {

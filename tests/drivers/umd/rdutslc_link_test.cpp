@@ -3,7 +3,7 @@
 // evaluation requests, and a set-up racing the port's exit check.
 #include <gtest/gtest.h>
 
-#include "drivers/display/rdu2110e_null_refresh.h"
+#include "drivers/common/rdu2110e_null_refresh.h"
 #include "rdutslc_test_util.h"
 #include "support/debug_capture.h"
 #include "tally/tally_sdr.h"

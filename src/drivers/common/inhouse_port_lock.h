@@ -1,5 +1,6 @@
 // The write lock of a driver's logical port, taken at construction and released on
 // every path out; release() and take() let a driver step out of it around a wait.
+// The in-house drivers and the ADAM label writer (names) take it.
 #pragma once
 
 #include "comm/comm_port.h"

@@ -1,0 +1,2 @@
+// A piece every driver folder may include.
+#pragma once

@@ -1,0 +1,2 @@
+// A display driver's setting.
+#pragma once

@@ -1,0 +1,2 @@
+// An in-house driver's lock.
+#pragma once

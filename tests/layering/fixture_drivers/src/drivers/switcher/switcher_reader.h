@@ -1,0 +1,2 @@
+// A switcher reader header.
+#pragma once

@@ -1,0 +1,3 @@
+// A UMD driver header.
+#pragma once
+#include "drivers/common/shared.h"
