@@ -48,10 +48,17 @@ inline bool wait_until(const std::function<bool()>& pred, long ms = 5000) {
   return true;
 }
 
-// The executive's task table, set up once per test program.
+// The executive's task table, set up once per test program. A program whose own
+// environment has already started the executive keeps it as it is: set up again, the
+// table would give the numbers of tasks still running (output control's start-up task
+// lives a minute) to new ones, and such a task ending itself would then close the
+// handle of the thread that took its number.
 inline void exec_ready() {
   static bool done = false;
-  if (done) return;
+  if (done || exec_task_create_state == ETC_DONE) {
+    done = true;
+    return;
+  }
   exec_init1();
   exec_init2();
   exec_task_thread_execute();
