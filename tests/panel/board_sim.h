@@ -9,6 +9,8 @@
 #pragma once
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -108,7 +110,10 @@ class Board {
 
   explicit Board(int master) : fd_(master) {
     running_ = true;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      realtime();
+      run();
+    });
   }
   ~Board() {
     running_ = false;
@@ -184,6 +189,18 @@ class Board {
 
  private:
   bool pred_locked(const std::function<bool()>& pred) { return pred(); }
+
+  // A board has a processor of its own: it answers however busy the unit is. Its thread
+  // runs above every real-time priority the unit's tasks take (the port's callback task
+  // runs at 49, the highest task at the maximum less 2); at a normal priority those
+  // tasks, and those of the other test programs run beside this one, keep it from
+  // answering for longer than the boot loader's 1000 ms wait. Where real-time
+  // scheduling is refused it keeps its priority.
+  static void realtime() {
+    sched_param p{};
+    p.sched_priority = sched_get_priority_max(SCHED_RR) - 1;
+    pthread_setschedparam(pthread_self(), SCHED_RR, &p);
+  }
 
   void run() {
     while (running_) {
@@ -282,6 +299,14 @@ class Board {
   void btl_byte(unsigned char b) {
     if (!btl_dle_ && b == 0xF9) {
       btl_dle_ = true;
+      return;
+    }
+    if (!btl_dle_ && b == 0xF8) {
+      // Inside a frame an F8 is always escaped: this one starts the next frame, and the
+      // one before was cut off (the unit sends a frame again when its wait runs out).
+      // Reading on as its data would swallow the new frame and every one after it.
+      note([&] { ++bad_; });
+      btl_body_.clear();
       return;
     }
     btl_dle_ = false;
