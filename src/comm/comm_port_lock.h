@@ -1,7 +1,8 @@
 // Scoped port locks: one guard template over a lock call and its unlock call, with the
 // forms the drivers take: a driver table row's logical port through the port locks of
-// comm_port.h (checked or inline), a port's own read-write semaphore, and a driver's
-// own per-port lock pair. No driver writes a guard class of its own.
+// comm_port.h (checked or inline), a port's own read-write semaphore (or the driver's,
+// over its ports), and a driver's own per-port lock pair. No driver writes a guard class
+// of its own.
 //
 // A guard takes its lock when made and gives it back on every path out of its scope.
 // release() and take() let the holder step out of the lock around a wait (ending a
@@ -74,7 +75,7 @@ using LogicalPortLock = CommPortLock<_lockw_logical_port, _unlockw_logical_port,
 // A row's logical port through the inline calls (LOCKW_LOGICAL_PORT/UNLOCKW_LOGICAL_PORT:
 // an out-of-range model or port is traced and locks nothing).
 using LogicalPortLockInline = CommPortLock<comm_lportlock_inline, comm_lportunlock_inline, WORD, LPORT>;
-// A port's own read-write semaphore (rws_lockw/rws_unlockw).
+// A port's own read-write semaphore, or a driver's over its ports (rws_lockw/rws_unlockw).
 using RwsPortLock = CommPortLock<_rws_lockw, _rws_unlockw, RW_SEMAPHORE*>;
 // A driver's own per-port lock pair, such as tmvctrl_port_lockw/tmvctrl_port_unlockw.
 template <void (*Lock)(WORD), void (*Unlock)(WORD)>
