@@ -83,11 +83,6 @@ DWORD task_stack() {
 
 }  // namespace
 
-Dio5311PortLock::Dio5311PortLock(WORD model, WORD lport) : model_(model), lport_(lport) {
-  LOCKW_LOGICAL_PORT(model_, lport_);
-}
-Dio5311PortLock::~Dio5311PortLock() { UNLOCKW_LOGICAL_PORT(model_, lport_); }
-
 bool dio5311_debug_port(WORD port_idx) {
   if (debug_channel == 255) return true;
   return port_idx < DIO5311_PORTS && dio5311_port_ctrl[port_idx].logical_port == debug_channel;

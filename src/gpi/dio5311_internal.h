@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "comm/comm_port_lock.h"
 #include "comm/tcpip/comerr.h"
 #include "exec/rws.h"
 #include "gpi/dio5311.h"
@@ -86,16 +87,8 @@ class Dio5311Hold {
  private:
   RW_SEMAPHORE* rws_;
 };
-class Dio5311PortLock {
- public:
-  Dio5311PortLock(WORD model, WORD lport);
-  ~Dio5311PortLock();
-  Dio5311PortLock(const Dio5311PortLock&) = delete;
-  Dio5311PortLock& operator=(const Dio5311PortLock&) = delete;
-
- private:
-  WORD model_, lport_;
-};
+// The logical port's write lock (LOCKW_LOGICAL_PORT), held for a scope.
+using Dio5311PortLock = LogicalPortLockInline;
 
 // The clearing of a port record (start, set-up, removal).
 void dio5311_port_ctrl_clear(DIO5311PORT* p);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "comm/comm_port_lock.h"
 #include "comm/comm_wait.h"
 #include "config/cfg_setup.h"
 #include "platform/dbgout.h"
@@ -24,18 +25,6 @@ constexpr DWORD kNportNewDeviceMs = 20;
 constexpr DWORD kNportSlotMs = 1000;
 constexpr LONG kNportStartupMs = 10000;
 constexpr WORD kNportChangeoverNode = 56;
-
-// The driver lock or a port lock, held for a scope.
-class NportLock {
- public:
-  explicit NportLock(RW_SEMAPHORE* rws) : rws_(rws) { rws_lockw(rws_); }
-  ~NportLock() { rws_unlockw(rws_); }
-  NportLock(const NportLock&) = delete;
-  NportLock& operator=(const NportLock&) = delete;
-
- private:
-  RW_SEMAPHORE* rws_;
-};
 
 NPORT_CTRL& nport_ctrl_of(NPORT_DRIVER& d, WORD port) { return *d.port_ctrl[port]; }
 
@@ -91,7 +80,7 @@ WORD nport_port_for_name(NPORT_DRIVER& d, const char* port_name, SDVIDX index, W
   const WORD port = d.free_ports.back();
   d.free_ports.pop_back();
   NPORT_CTRL& c = nport_ctrl_of(d, port);
-  NportLock lock(&nport_ctrl_of(d, port).port_rws);
+  RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
   c.ip_port = d.cfg.ops.ip_port_of(d, device_model, index);
   strncpy(c.port_name, port_name, sizeof c.port_name - 1);
   c.port_name[sizeof c.port_name - 1] = '\0';
@@ -156,7 +145,7 @@ void nport_evaluate(NPORT_DRIVER& d, WORD port) {
     c.evaluation_request = FALSE;
   }
   if (!requested) return;
-  NportLock lock(&nport_ctrl_of(d, port).port_rws);
+  RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
   for (SDVIDX index; (index = nport_evaluation_take(c)) != SDVIDX_NULL;) nport_single_evaluate(d, index);
   if (d.cfg.evaluate_all && !tally_queue_logic_enable)
     nport_device_walk(c, [&](SDVIDX index) { nport_single_evaluate(d, index); });
@@ -182,7 +171,7 @@ BOOL nport_remove_execute(NPORT_DRIVER& d, WORD port) {
     return FALSE;
   }
   NPORT_CTRL& c = nport_ctrl_of(d, port);
-  NportLock lock(&nport_ctrl_of(d, port).port_rws);
+  RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
   std::lock_guard<std::recursive_mutex> g(d.cs_removed_rdu);
   if (c.removed_rdu.empty()) return FALSE;
   d.remove_free.push_back(c.removed_rdu.front());
@@ -229,8 +218,8 @@ bool nport_exit_check(NPORT_DRIVER& d, WORD port) {
   statdev_port_prelock(TRUE);
   bool removed = false;
   {
-    NportLock driver(&d.rws);
-    NportLock lock(&nport_ctrl_of(d, port).port_rws);
+    RwsPortLock driver(&d.rws);
+    RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
     if (c.device_list.start == 0xFFFF) {
       nport_lists_empty(d, port);
       d.cfg.ops.port_close(d, port);
@@ -252,7 +241,7 @@ bool nport_changed_send(NPORT_DRIVER& d, WORD port) {
   NPORT_CTRL& c = nport_ctrl_of(d, port);
   const WORD user = c.sdv_queue_user[NPORT_USER_CHANGED];
   bool sent = false;
-  NportLock lock(&nport_ctrl_of(d, port).port_rws);
+  RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
   std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
   std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
   for (SDVIDX index; (index = nport_list_take(user, &c.changed_rdu)) != SDVIDX_NULL;) {
@@ -318,7 +307,7 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
   char port_name[NPORT_NAME_SIZE] = "";
   statdev_name_extract(index, socket_name, sizeof socket_name, port_name, sizeof port_name, d.cfg.names.default_port_name);
   {
-    NportLock driver(&d.rws);
+    RwsPortLock driver(&d.rws);
     const WORD port = nport_port_for_name(d, port_name, index, device_model, address);
     if (port >= d.cfg.ports) {
       // Nothing is bound and nothing posted: the device has no port to stand on.
@@ -326,7 +315,7 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
       return d.cfg.too_many_result;
     }
     NPORT_CTRL& c = nport_ctrl_of(d, port);
-    NportLock lock(&nport_ctrl_of(d, port).port_rws);
+    RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
     if (!nport_port_handle_none(c.sdvalloc_port) && ((c.sdvalloc_port ^ index) & 0xE7FF0000) != 0) {
       // The port's lists tell devices apart by device number within one status-device
       // port: a device of another (one renamed onto this port name) would be refused
@@ -347,7 +336,7 @@ BOOL nport_setup(NPORT_DRIVER& d, DEVIDX index, WORD device_model, DWORD address
       const WORD old_port = nport_word_get(index, w.port);
       if (old_port < d.cfg.ports && nport_ctrl_of(d, old_port).in_use) {
         NPORT_CTRL& o = nport_ctrl_of(d, old_port);
-        NportLock old_lock(&nport_ctrl_of(d, old_port).port_rws);
+        RwsPortLock old_lock(&nport_ctrl_of(d, old_port).port_rws);
         unqueueSDV(o.sdv_queue_user[NPORT_USER_DEVICES], nullptr, nport_word_get(index, w.node), &o.device_list.start,
                    &o.device_list.end);
       }
@@ -426,7 +415,7 @@ BOOL nport_evaluation_request(NPORT_DRIVER& d, UNIT_TYPE display_type, SDTYPE sd
 }
 
 void nport_post_every_device(NPORT_DRIVER& d, WORD port) {
-  NportLock lock(&nport_ctrl_of(d, port).port_rws);
+  RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
   nport_device_walk(nport_ctrl_of(d, port), [&](SDVIDX index) {
     if (d.cfg.ops.refresh_device != nullptr) d.cfg.ops.refresh_device(d, port, index);
     nport_change_post(d, index);
@@ -442,7 +431,7 @@ BOOL nport_remove_request(NPORT_DRIVER& d, SDVIDX index) {
   if (d.cfg.remove_slot_with_unlink) have_address = statdev_get_address(address, sizeof address, index) != 0;
   WORD port = d.cfg.ports;
   {
-    NportLock driver(&d.rws);
+    RwsPortLock driver(&d.rws);
     if (nport_word_get(index, w.marker) != d.cfg.marker) return FALSE;
     port = nport_word_get(index, w.port);
     if (port >= d.cfg.ports) {
@@ -451,7 +440,7 @@ BOOL nport_remove_request(NPORT_DRIVER& d, SDVIDX index) {
     }
     NPORT_CTRL& c = nport_ctrl_of(d, port);
     // Under the port lock: the task moves the head of the device list to its tail.
-    NportLock lock(&nport_ctrl_of(d, port).port_rws);
+    RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
     nport_word_set(index, w.marker, 0);
     unqueueSDV(c.sdv_queue_user[NPORT_USER_DEVICES], nullptr, nport_word_get(index, w.node), &c.device_list.start,
                &c.device_list.end);
@@ -512,8 +501,8 @@ DWORD nport_task(NPORT_DRIVER& d, WORD port) {
     const BOOL active = d.cfg.local_active(kNportChangeoverNode, TRUE) ? TRUE : FALSE;
     if (active != c.active) {
       if (!active) {
-        NportLock driver(&d.rws);
-        NportLock lock(&nport_ctrl_of(d, port).port_rws);
+        RwsPortLock driver(&d.rws);
+        RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
         nport_lists_empty(d, port);
         d.cfg.ops.standby(d, port);
         nport_led_release(d, port);
@@ -542,7 +531,7 @@ DWORD nport_task(NPORT_DRIVER& d, WORD port) {
     if (sent) continue;
 
     {
-      NportLock lock(&nport_ctrl_of(d, port).port_rws);
+      RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
       std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
       const SDVIDX index = nport_list_take(c.sdv_queue_user[NPORT_USER_NEW], &c.new_rdu);
       if (index != SDVIDX_NULL) {
@@ -560,7 +549,7 @@ DWORD nport_task(NPORT_DRIVER& d, WORD port) {
 
     const DWORD now = exec_timer_tick();
     {
-      NportLock lock(&nport_ctrl_of(d, port).port_rws);
+      RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
       bool refresh = false;
       if (d.cfg.ops.pass_step != nullptr) refresh = d.cfg.ops.pass_step(d, port, now - pass_tick);
       pass_tick = now;
@@ -590,7 +579,7 @@ DWORD nport_task(NPORT_DRIVER& d, WORD port) {
 // ---- Inspection ----
 
 WORD nport_port_of(NPORT_DRIVER& d, const char* port_name) {
-  NportLock driver(&d.rws);
+  RwsPortLock driver(&d.rws);
   const auto it = d.names.find(port_name);
   return it == d.names.end() ? d.cfg.ports : it->second;
 }
@@ -599,7 +588,7 @@ bool nport_new_devices_done(NPORT_DRIVER& d, WORD port) {
   if (port >= d.cfg.ports) return true;
   NPORT_CTRL& c = nport_ctrl_of(d, port);
   // The pass holds the port lock from taking a new device until its evaluation is done.
-  NportLock lock(&nport_ctrl_of(d, port).port_rws);
+  RwsPortLock lock(&nport_ctrl_of(d, port).port_rws);
   std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
   return c.new_rdu.start == 0xFFFF && !c.evaluating;
 }

@@ -11,6 +11,7 @@
 #include "comm/comled.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/comm_wait.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
@@ -57,18 +58,6 @@ bool avtk_port_mailboxes_made = false;
 void avtk_port_count(LPORT lport, WORD counter) {
   if ((debug_channel == lport || debug_channel == 255) && counter < AVTK_EVENT_COUNTERS) ++avtk_msg_event[counter];
 }
-
-// The port's comm-port lock (row AVTKHDLR), exclusive and recursive.
-class AvtkPortLock {
- public:
-  explicit AvtkPortLock(LPORT lport) : lport_(lport) { lockw_logical_port(AVTK_MODEL, lport_); }
-  ~AvtkPortLock() { unlockw_logical_port(AVTK_MODEL, lport_); }
-  AvtkPortLock(const AvtkPortLock&) = delete;
-  AvtkPortLock& operator=(const AvtkPortLock&) = delete;
-
- private:
-  LPORT lport_;
-};
 
 class AvtkPreLock {
  public:
@@ -132,7 +121,7 @@ void avtk_port_unlist(SDVIDX index) {
   statdev_info_get(index, DPORT_INFO_PORT, &lport);
   if (lport >= AVTK_PORTS) return;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
-  AvtkPortLock port(lport);
+  LogicalPortLock port(AVTK_MODEL, lport);
   statdev_info_set(index, DPORT_INFO_MARKER, 0);
   unqueueSDV(c.sdv_queue_user[DPORT_USER_DEVICES], nullptr, node, &c.device_list.start, &c.device_list.end);
   // The background refresh must not come back to a removed window.
@@ -163,7 +152,7 @@ void avtk_port_init_all(LPORT lport) {
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
   for (bool cleared = true; cleared;) {
     cleared = false;
-    AvtkPortLock port(lport);
+    LogicalPortLock port(AVTK_MODEL, lport);
     for (int i = 0; i < 5 && c.device_list.start != AVTK_NO_NODE; ++i) {
       const SDVIDX index = dport_head(c);
       if (!statdev_id_init_flag(index)) cleared = true;
@@ -246,7 +235,7 @@ DWORD avtk_msg_task(void* arg) {
     avtk_msg_evaluate(lport);
     bool busy = false;
     {
-      AvtkPortLock port(lport);
+      LogicalPortLock port(AVTK_MODEL, lport);
       avtk_port_guard dt(c.cs_direct_text);
       avtk_port_guard changed(c.cs_changed_rdu);
       const DWORD now_tick = exec_timer_tick();
@@ -259,7 +248,7 @@ DWORD avtk_msg_task(void* arg) {
     if (busy) continue;
     SDVIDX fresh = SDVIDX_NULL;
     {
-      AvtkPortLock port(lport);
+      LogicalPortLock port(AVTK_MODEL, lport);
       avtk_port_guard hold(c.cs_new_rdu);
       if (c.new_rdu.start != AVTK_NO_NODE) {
         unqueueSDV(c.sdv_queue_user[DPORT_USER_NEW], &fresh, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
@@ -282,7 +271,7 @@ DWORD avtk_msg_task(void* arg) {
     if (comm_paramset_request3(lport, copy, sizeof copy) != nullptr) avtk_msg_paramset_fnc(lport, copy);
     pend = avtk_port_pend_idle;
     {
-      AvtkPortLock port(lport);
+      LogicalPortLock port(AVTK_MODEL, lport);
       short holdoff = 0;
       {
         avtk_port_guard changed(c.cs_changed_rdu);
@@ -303,7 +292,7 @@ DWORD avtk_msg_task(void* arg) {
       // keeps its label and lamps. The wait is bounded and holds no lock.
       bool last = false;
       {
-        AvtkPortLock port(lport);
+        LogicalPortLock port(AVTK_MODEL, lport);
         avtk_port_guard hold(cs_removed_rdu);
         last = c.device_list.start == AVTK_NO_NODE && c.removed_rdu.empty();
       }
@@ -312,7 +301,7 @@ DWORD avtk_msg_task(void* arg) {
     bool stopped = false;
     {
       AvtkPreLock pre;
-      AvtkPortLock port(lport);
+      LogicalPortLock port(AVTK_MODEL, lport);
       bool removals = false;
       {
         avtk_port_guard hold(cs_removed_rdu);
@@ -367,7 +356,7 @@ void avtk_msg_shutdown() {
   for (LPORT lport = 0; lport < AVTK_PORTS; ++lport) {
     AVTK_MSG_CTRL& c = rdu_msg_ctrl[lport];
     if (drv_task_stop(c.task_no, c.stop, &c.rdy)) {
-      AvtkPortLock port(lport);
+      LogicalPortLock port(AVTK_MODEL, lport);
       avtk_port_remove(lport);
     }
     dport_users_free(c);
@@ -394,7 +383,7 @@ BOOL avtk_msg_setup(LPORT logical_port, DWORD device_address1, DWORD device_addr
   }
   const SDVIDX index = static_cast<SDVIDX>(status_device_index);
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  AvtkPortLock port(logical_port);
+  LogicalPortLock port(AVTK_MODEL, logical_port);
   const bool first = dport_list_device(c, changed_rdu_port, logical_port, index, AVTK_INFO_MARKER, avtk_port_unlist);
   char chosen[AVTK_PORT_FORMAT_SIZE] = {};
   if (!dport_installer_format(logical_port, chosen, sizeof chosen))
@@ -458,7 +447,7 @@ BOOL avtk_remove_request(SDVIDX statdev_index) {
   }
   // The window leaves its list under the same port lock as its clearing is queued: the
   // task's exit check, under that lock, never sees the list empty without it.
-  AvtkPortLock port(lport);
+  LogicalPortLock port(AVTK_MODEL, lport);
   avtk_port_unlist(statdev_index);
   avtk_port_guard hold(cs_removed_rdu);
   if (rduremtop == 0) {
@@ -476,7 +465,7 @@ BOOL avtk_remove_request(SDVIDX statdev_index) {
 BOOL avtk_remove_execute(LPORT logical_port) {
   if (logical_port >= AVTK_PORTS) return FALSE;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  AvtkPortLock port(logical_port);
+  LogicalPortLock port(AVTK_MODEL, logical_port);
   AVTK_REMOVE_REQUEST request{};
   {
     avtk_port_guard hold(cs_removed_rdu);
@@ -496,7 +485,7 @@ BOOL avtk_port_setup(LPORT logical_port) {
   if (logical_port >= AVTK_PORTS) return FALSE;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
   AvtkPreLock pre;
-  AvtkPortLock port(logical_port);
+  LogicalPortLock port(AVTK_MODEL, logical_port);
   if (c.comled_handle == COMLED_NO_HANDLE) {
     const WORD led = _comled_register3(AVTK_MODEL, logical_port, 30000, 0, 0, avtk_port_name, __FILE__, __LINE__);
     c.comled_handle = led < COMLED_NO_HANDLE ? led : COMLED_NO_HANDLE;
@@ -517,7 +506,7 @@ BOOL avtk_port_setup(LPORT logical_port) {
 BOOL avtk_port_remove(LPORT logical_port) {
   if (logical_port >= AVTK_PORTS) return FALSE;
   AVTK_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  AvtkPortLock port(logical_port);
+  LogicalPortLock port(AVTK_MODEL, logical_port);
   if (c.comled_handle == COMLED_NO_HANDLE) REPORT_ERROR(RPT_FATAL, "");
   if (c.tx_task_no.load() != TASK_NONE) {
     unlockw_logical_port(AVTK_MODEL, logical_port);
@@ -580,7 +569,7 @@ void avtk_msg_evaluate(LPORT logical_port) {
     if (!c.evaluation_request) return;
     c.evaluation_request = FALSE;
   }
-  AvtkPortLock port(logical_port);
+  LogicalPortLock port(AVTK_MODEL, logical_port);
   dport_evaluate_queued(c, avtk_msg_change_post, __FILE__, __LINE__);
   if (tally_queue_logic_enable) return;
   dport_evaluate_all(c, avtk_msg_change_post, __FILE__, __LINE__);

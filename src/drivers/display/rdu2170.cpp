@@ -12,6 +12,7 @@
 #include "comm/comled.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "drivers/display/rdu_msge.h"
 #include "drivers/umd/umd_time.h"
@@ -75,21 +76,10 @@ void rdu2170_list_unlock() {
 }
 
 // The comm-port-list lock and then the port lock, released in reverse.
-class Rdu2170Locks {
- public:
-  explicit Rdu2170Locks(LPORT lport) : lport_(lport) {
-    rdu2170_list_lock();
-    lockw_logical_port(RDU2170_MODEL, lport_);
-  }
-  ~Rdu2170Locks() {
-    unlockw_logical_port(RDU2170_MODEL, lport_);
-    rdu2170_list_unlock();
-  }
-  Rdu2170Locks(const Rdu2170Locks&) = delete;
-  Rdu2170Locks& operator=(const Rdu2170Locks&) = delete;
-
- private:
-  LPORT lport_;
+struct Rdu2170Locks {
+  explicit Rdu2170Locks(LPORT lport) : port(RDU2170_MODEL, lport) {}
+  CommPortLock<rdu2170_list_lock, rdu2170_list_unlock> list;
+  LogicalPortLock port;
 };
 
 LPORT rdu2170_port_of(SDVIDX index) {

@@ -10,6 +10,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "config/cfg_setup.h"
 #include "drivers/display/rdu2170.h"
 #include "drivers/umd/umd_time.h"
@@ -44,17 +45,6 @@ constexpr WORD rdu2170_task_clock_buffer = 1024;
 constexpr int rdu2170_task_debug_no_clock_refresh = 21;
 
 using rdu2170_task_guard = std::lock_guard<std::recursive_mutex>;
-
-class Rdu2170PortLock {
- public:
-  explicit Rdu2170PortLock(LPORT lport) : lport_(lport) { lockw_logical_port(RDU2170_MODEL, lport_); }
-  ~Rdu2170PortLock() { unlockw_logical_port(RDU2170_MODEL, lport_); }
-  Rdu2170PortLock(const Rdu2170PortLock&) = delete;
-  Rdu2170PortLock& operator=(const Rdu2170PortLock&) = delete;
-
- private:
-  LPORT lport_;
-};
 
 void rdu2170_task_led(RDU2170_PORT& p, DWORD ms) {
   if (p.comled_handle != COMLED_NO_HANDLE) comled_update(p.comled_handle, ms);
@@ -137,7 +127,7 @@ bool rdu2170_task_id_phase(LPORT lport, TASKHDL task) {
     wrote = false;
     rdu2170_task_led(p, 4000);
     {
-      Rdu2170PortLock port(lport);
+      LogicalPortLock port(RDU2170_MODEL, lport);
       if (get_logical_port_info(RDU2170_MODEL, lport) != nullptr) {
         rdu2170_task_guard hold(p.cs_device_list);
         if (p.device_list.start != RDU2170_NO_NODE) {
@@ -259,7 +249,7 @@ DWORD rdu2170_task(void* ptr) {
     // 4. Changed pass.
     bool took = false;
     {
-      Rdu2170PortLock port(lport);
+      LogicalPortLock port(RDU2170_MODEL, lport);
       rdu2170_task_guard dt(p.cs_direct_text);
       rdu2170_task_guard changed(p.cs_changed_rdu);
       if (p.rdu_direct_text.device != SDVIDX_NULL || p.rdu_direct_text.start) background = 0;
@@ -273,7 +263,7 @@ DWORD rdu2170_task(void* ptr) {
     // 5. New pass.
     bool fresh = false;
     {
-      Rdu2170PortLock port(lport);
+      LogicalPortLock port(RDU2170_MODEL, lport);
       rdu2170_task_guard hold(p.cs_new_rdu);
       if (p.new_rdu.start != RDU2170_NO_NODE) {
         SDVIDX index = SDVIDX_NULL;
@@ -295,7 +285,7 @@ DWORD rdu2170_task(void* ptr) {
       p.clock_refresh_count = count;
       if (p.clock_refresh_update.load()) period = rdu2170_task_period_fast;
     } else {
-      Rdu2170PortLock port(lport);
+      LogicalPortLock port(RDU2170_MODEL, lport);
       short holdoff;
       {
         rdu2170_task_guard dt(p.cs_direct_text);

@@ -12,6 +12,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "drivers/common/drv_task.h"
@@ -82,18 +83,6 @@ void rdu_port_count(LPORT lport, WORD counter) {
   if ((debug_channel == lport || debug_channel == 255) && counter < RDU_EVENT_COUNTERS) ++rdu_msg_event[counter];
 }
 
-// The port's comm-port lock (row RDUHDLR), exclusive and recursive.
-class RduPortLock {
- public:
-  explicit RduPortLock(LPORT lport) : lport_(lport) { lockw_logical_port(RDU_MODEL_RDUHDLR, lport_); }
-  ~RduPortLock() { unlockw_logical_port(RDU_MODEL_RDUHDLR, lport_); }
-  RduPortLock(const RduPortLock&) = delete;
-  RduPortLock& operator=(const RduPortLock&) = delete;
-
- private:
-  LPORT lport_;
-};
-
 class RduPreLock {
  public:
   RduPreLock() { statdev_port_prelock(TRUE); }
@@ -157,7 +146,7 @@ void rdu_port_unlist(SDVIDX index) {
   statdev_info_get(index, DPORT_INFO_PORT, &lport);
   if (lport >= RDU_MSG_PORTS) return;
   RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
-  RduPortLock port(lport);
+  LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
   statdev_info_set(index, DPORT_INFO_MARKER, 0);
   if (node == rdu_port_held_node[lport]) {
     rdu_port_held_removed[lport] = true;
@@ -229,7 +218,7 @@ bool rdu_port_id_phase(LPORT lport, TASKHDL task) {
     wrote = false;
     rdu_port_led(p, 4000);
     {
-      RduPortLock port(lport);
+      LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
       if (p.device_list.start != DPORT_NO_NODE) {
         if (!reset_sent) {
           reset_sent = true;
@@ -260,7 +249,7 @@ bool rdu_port_background(LPORT lport, LONG sync_timer, bool& sync_sent) {
   WORD node = DPORT_NO_NODE;
   SDVIDX index = SDVIDX_NULL;
   {
-    RduPortLock port(lport);
+    LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
     if (p.device_list.start == DPORT_NO_NODE) return false;
     node = p.device_list.start;
     queueSDV_unlink(user, &index, node, &p.device_list.start, &p.device_list.end);
@@ -280,7 +269,7 @@ bool rdu_port_background(LPORT lport, LONG sync_timer, bool& sync_sent) {
       busy = true;
     }
   }
-  RduPortLock port(lport);
+  LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
   rdu_port_held_node[lport] = DPORT_NO_NODE;
   if (rdu_port_held_removed[lport]) {
     // Removed while held: free the node instead of listing it again.
@@ -423,7 +412,7 @@ DWORD rdu_msg_task(void* arg) {
     }
     _rdu_msg_evaluate(lport);
     {
-      RduPortLock port(lport);
+      LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
       rdu_port_guard dt(c.cs_direct_text);
       rdu_port_guard changed(p.cs_changed_rdu);
       if (c.rdu_direct_text.start || c.rdu_direct_text.device != SDVIDX_NULL) foreground = 0;
@@ -433,7 +422,7 @@ DWORD rdu_msg_task(void* arg) {
     if (busy) continue;
     SDVIDX fresh = SDVIDX_NULL;
     {
-      RduPortLock port(lport);
+      LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
       rdu_port_guard hold(p.cs_new_rdu);
       if (p.new_rdu.start != DPORT_NO_NODE) {
         unqueueSDV(p.sdv_queue_user[DPORT_USER_NEW], &fresh, p.new_rdu.start, &p.new_rdu.start, &p.new_rdu.end);
@@ -456,7 +445,7 @@ DWORD rdu_msg_task(void* arg) {
       // ID and text. The wait is bounded and holds no lock.
       bool last = false;
       {
-        RduPortLock port(lport);
+        LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
         rdu_port_guard hold(cs_removed_rdu);
         last = p.device_list.start == DPORT_NO_NODE && p.removed_rdu.empty();
       }
@@ -465,7 +454,7 @@ DWORD rdu_msg_task(void* arg) {
     bool stopped = false;
     {
       RduPreLock pre;
-      RduPortLock port(lport);
+      LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
       bool removals = false;
       {
         rdu_port_guard hold(cs_removed_rdu);
@@ -584,7 +573,7 @@ void rdu_msg_shutdown() {
   for (LPORT lport = 0; lport < RDU_MSG_PORTS; ++lport) {
     RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
     if (drv_task_stop(p.task_no, p.stop, &p.rdy)) {
-      RduPortLock port(lport);
+      LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
       rdu_port_remove(lport);
     }
     dport_users_free(p);
@@ -620,7 +609,7 @@ BOOL rdu_msg_setup(LPORT logical_port, DWORD device_address1, DWORD device_addre
   RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
   p.model = device_model;
   {
-    RduPortLock port(logical_port);
+    LogicalPortLock port(RDU_MODEL_RDUHDLR, logical_port);
     const bool first = dport_list_device(p, changed_rdu_port, logical_port, index, RDU_INFO_MARKER, rdu_port_unlist);
     char chosen[RDU_PORT_FORMAT_SIZE] = {};
     if (!dport_installer_format(logical_port, chosen, sizeof chosen)) {
@@ -699,7 +688,7 @@ BOOL _rdu_remove_request(SDVIDX statdev_index) {
   RDU_MSG_CTRL& c = rdu_msg_ctrl[lport];
   bool queued = false;
   {
-    RduPortLock port(lport);
+    LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
     // The display leaves its list under the same port lock as its zero ID is queued:
     // the task's exit check, under that lock, never sees the list empty without it.
     rdu_port_unlist(statdev_index);
@@ -730,7 +719,7 @@ BOOL _rdu_remove_request(SDVIDX statdev_index) {
 BOOL _rdu_remove_execute(LPORT logical_port) {
   if (logical_port >= RDU_MSG_PORTS) return FALSE;
   RDU_PORT_CTRL& p = rdu_port_ctrl[logical_port];
-  RduPortLock port(logical_port);
+  LogicalPortLock port(RDU_MODEL_RDUHDLR, logical_port);
   rdu_port_guard hold(cs_removed_rdu);
   if (p.removed_rdu.empty()) return FALSE;
   const WORD slot = p.removed_rdu.front();
@@ -749,7 +738,7 @@ BOOL rdu_port_setup(LPORT logical_port) {
   }
   RDU_PORT_CTRL& p = rdu_port_ctrl[logical_port];
   RduPreLock pre;
-  RduPortLock port(logical_port);
+  LogicalPortLock port(RDU_MODEL_RDUHDLR, logical_port);
   if (!AsyncInstall(logical_port, PS_STD, p.port_format, rdu_msg_intpt, nullptr)) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
@@ -773,7 +762,7 @@ BOOL rdu_port_remove(LPORT logical_port) {
   }
   RDU_PORT_CTRL& p = rdu_port_ctrl[logical_port];
   RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  RduPortLock port(logical_port);
+  LogicalPortLock port(RDU_MODEL_RDUHDLR, logical_port);
   if (c.tx_task_no.load() != TASK_NONE) {
     if (p.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
     unlockw_logical_port(RDU_MODEL_RDUHDLR, logical_port);
@@ -831,7 +820,7 @@ void _rdu_msg_evaluate(LPORT logical_port) {
     requested = p.evaluation_request;
     p.evaluation_request = FALSE;
   }
-  RduPortLock port(logical_port);
+  LogicalPortLock port(RDU_MODEL_RDUHDLR, logical_port);
   dport_evaluate_queued(p, rdu_port_evaluated, __FILE__, __LINE__);
   if (!requested || tally_queue_logic_enable) return;
   dport_evaluate_all(p, rdu_port_evaluated, __FILE__, __LINE__);
@@ -893,7 +882,7 @@ void rdu_msg_intensity_update() {
     RDU_PORT_CTRL& p = rdu_port_ctrl[lport];
     SDVIDX head = SDVIDX_NULL;
     {
-      RduPortLock port(lport);
+      LogicalPortLock port(RDU_MODEL_RDUHDLR, lport);
       head = dport_head(p);
     }
     if (head != SDVIDX_NULL) rdu_msg_change_post(head);

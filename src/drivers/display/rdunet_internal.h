@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "comm/comm_port_lock.h"
 #include "drivers/display/rdunet.h"
 
 namespace rdunet {
@@ -18,16 +19,7 @@ class RdunetDriverLock {
   RdunetDriverLock& operator=(const RdunetDriverLock&) = delete;
 };
 
-class RdunetPortLock {
- public:
-  explicit RdunetPortLock(WORD port) : port_(port) { rdu2110e_port_lockw(port_); }
-  ~RdunetPortLock() { rdu2110e_port_unlockw(port_); }
-  RdunetPortLock(const RdunetPortLock&) = delete;
-  RdunetPortLock& operator=(const RdunetPortLock&) = delete;
-
- private:
-  WORD port_;
-};
+using RdunetPortLock = DriverPortLock<rdu2110e_port_lockw, rdu2110e_port_unlockw>;
 
 class RdunetPreLock {
  public:

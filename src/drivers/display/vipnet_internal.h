@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "comm/comm_port_lock.h"
 #include "drivers/display/vipnet.h"
 #include "drivers/umd/umd_netport.h"
 #include "exec/exec.h"
@@ -60,16 +61,7 @@ class VipnetDriverLock {
   VipnetDriverLock(const VipnetDriverLock&) = delete;
   VipnetDriverLock& operator=(const VipnetDriverLock&) = delete;
 };
-class VipnetPortLock {
- public:
-  explicit VipnetPortLock(WORD port) : port_(port) { vipnet_port_lockw(port_); }
-  ~VipnetPortLock() { vipnet_port_unlockw(port_); }
-  VipnetPortLock(const VipnetPortLock&) = delete;
-  VipnetPortLock& operator=(const VipnetPortLock&) = delete;
-
- private:
-  WORD port_;
-};
+using VipnetPortLock = DriverPortLock<vipnet_port_lockw, vipnet_port_unlockw>;
 
 bool vipnet_debug_lines();
 // The port of a registered display (word 1 below 128); VIPNET_NO_PORT otherwise.

@@ -12,9 +12,9 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
-#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/inhouse/inhouse_hooks.h"
 #include "drivers/inhouse/kmalma_object.h"
 #include "platform/dbgout.h"
@@ -211,7 +211,7 @@ BOOL kmalma_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_in
     REPORT_ERROR(RPT_WARNING, "KMALM port out of range");
     return FALSE;
   }
-  InhousePortLock lock(RM_KMALMA, lport);
+  LogicalPortLockInline lock(RM_KMALMA, lport);
   WORD index = KMALMA_PORTS;
   {
     std::lock_guard<std::mutex> hold(kmalma_pool_lock);
@@ -269,7 +269,7 @@ BOOL kmalma_remove(LPORT lport, DEVIDX, BOOL last_device) {
   KMALMA_COMCTRL* pp = kmalma_port(lport);
   if (pp == nullptr || !last_device) return TRUE;
   KMALMA_COMCTRL& p = *pp;
-  InhousePortLock lock(RM_KMALMA, lport);
+  LogicalPortLockInline lock(RM_KMALMA, lport);
   if (p.main_task_no < KMALMA_TASK_NONE) {
     const TASKHDL task = p.main_task_no;
     lock.release();
@@ -510,14 +510,14 @@ DWORD kmalma_task(void* ptr) {
     last = now;
     kmalma_cfg_timeout_process(lport, p, elapsed);
     if (kmalma::timeout_process(p.link, elapsed)) {
-      InhousePortLock lock(RM_KMALMA, lport);
+      LogicalPortLockInline lock(RM_KMALMA, lport);
       for (WORD i : p.device_list) kmalma_devctrl[i].link.addr = {0xFF, 0xFF};
       kmalma_reset(p);
       if (kmalma::debug_port(lport)) dbg_printf("\nkmalma RX timeout");
     }
     kmalma_rx_process(lport, p);
     kmalma_device_address_request(p, elapsed);
-    InhousePortLock lock(RM_KMALMA, lport);
+    LogicalPortLockInline lock(RM_KMALMA, lport);
     kmalma_address_trace(p);
   }
   return 0;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "comm/comled.h"
-#include "drivers/common/inhouse_port_lock.h"
+#include "comm/comm_port_lock.h"
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmalma_object.h"
 #include "platform/dbgout.h"
@@ -192,7 +192,7 @@ WORD kmalma_report_min_length(BYTE type) {
 }
 
 void kmalma_rx_process(LPORT lport, KMALMA_COMCTRL& port) {
-  InhousePortLock lock(RM_KMALMA, lport);
+  LogicalPortLockInline lock(RM_KMALMA, lport);
   for (int slot = kmalma::rx_next(port.link); slot >= 0; slot = kmalma::rx_next(port.link)) {
     const kmalma::RXBUFFER& b = port.link._rx_buf[slot];
     if (kmalma_msg_trace(port, 0)) kmalma_msg_trace_frame(port, b);

@@ -3,7 +3,7 @@
 // configuration timer that applies the name overrides once the traffic has settled.
 #include <algorithm>
 
-#include "drivers/common/inhouse_port_lock.h"
+#include "comm/comm_port_lock.h"
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmalma_object.h"
 #include "platform/dbgout.h"
@@ -169,7 +169,7 @@ BOOL kmalma_status_change_process(KMALMA_COMCTRL& port, LONG) {
 void kmalma_device_address_request(KMALMA_COMCTRL& port, LONG elapsed) {
   const KMALMA_LINKDEV* local = kmalma::link_device(port.link.local_device_index);
   if (local == nullptr || !kmalma_sched_addressed(local->addr)) return;
-  InhousePortLock lock(RM_KMALMA, port.link.logical_port);
+  LogicalPortLockInline lock(RM_KMALMA, port.link.logical_port);
   if (port._tx_addreq_timer > 0) port._tx_addreq_timer -= elapsed;
   if (port._tx_addreq_timer >= 1) return;
   port._tx_addreq_timer = KMALMA_STEP_MS;

@@ -8,9 +8,9 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
-#include "drivers/common/inhouse_port_lock.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -126,7 +126,7 @@ BOOL kmcp58_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_in
     REPORT_ERROR(RPT_WARNING, "attempt to assign multiple kmcp58's on one port");
     return TRUE;
   }
-  InhousePortLock lock(RM_KMCP58, lport);
+  LogicalPortLockInline lock(RM_KMCP58, lport);
   // The record is taken before the port opens: the handler never meets a port
   // without one.
   WORD index = KMCP58_PORTS;
@@ -181,7 +181,7 @@ BOOL kmcp58_remove(LPORT lport, DEVIDX, BOOL) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return FALSE;
   }
-  InhousePortLock lock(RM_KMCP58, lport);
+  LogicalPortLockInline lock(RM_KMCP58, lport);
   const WORD index = kmcp58_port_lookup[lport];
   if (index >= KMCP58_PORTS) return TRUE;
   KMCP58_PORT& p = kmcp58_port[index];

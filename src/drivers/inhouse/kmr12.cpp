@@ -10,9 +10,9 @@
 #include "comm/comled.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
-#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/inhouse/inhouse_hooks.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
@@ -197,7 +197,7 @@ BOOL kmr12_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX device_ind
   kmr12_prefs_process(&p, router);
   kmr12_port_by_logical_port[lport] = index;
 
-  InhousePortLock lock(RM_KMR12, lport);
+  LogicalPortLockInline lock(RM_KMR12, lport);
   if (p.comled_handle == KMR12_NONE)
     p.comled_handle = _comled_register4(RM_KMR12, lport, KMR12_ALIVE_MS, 0, 0, device_index, __FILE__, __LINE__);
   if (!p.ready) {
@@ -232,7 +232,7 @@ BOOL kmr12_remove(LPORT lport, DEVIDX, BOOL last_device) {
   KMR12_PORT* pp = kmr12_port(lport);
   if (pp == nullptr) return TRUE;
   KMR12_PORT& p = *pp;
-  InhousePortLock lock(RM_KMR12, lport);
+  LogicalPortLockInline lock(RM_KMR12, lport);
   // A refused second router owns nothing here: only the last device's removal gives
   // back the task, the port and the LED link of the router that set the port up.
   if (!last_device) return TRUE;
@@ -542,7 +542,7 @@ void kmr12::tx_write(KMR12_PORT* port, WORD bytecount, const BYTE* wpt) {
 void kmr12_message_check(LPORT lport, KMR12_PORT* port) {
   if (port == nullptr) return;
   KMR12_PORT& p = *port;
-  InhousePortLock lock(RM_KMR12, lport);
+  LogicalPortLockInline lock(RM_KMR12, lport);
   while (p._rx_get.load() != p._rx_put2.load()) {
     const int slot = kmr12_next(p._rx_get.load());
     const kmr12::RXBUFFER& b = p._rx_buf[slot];

@@ -12,9 +12,9 @@
 #include "comm/comled.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
-#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/inhouse/inhouse_hooks.h"
 #include "platform/bformat.h"
 #include "platform/dbgout.h"
@@ -186,7 +186,7 @@ BOOL kmw6a_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX dev
   p.logical_port = lport;
   p.device_index = router;
 
-  InhousePortLock lock(RM_KMW6, lport);
+  LogicalPortLockInline lock(RM_KMW6, lport);
   kmw6_rings_clear(p);
   memset(kmw6a_event, 0, sizeof kmw6a_event);
   p.oplist_handle = router_output_list_register(router);
@@ -236,7 +236,7 @@ BOOL kmw6a_remove(LPORT lport, DEVIDX, BOOL last_device) {
   // LED link belong to the router that set the port up and go with the last device.
   if (!last_device) return TRUE;
   KMW6_PORT& p = *pp;
-  InhousePortLock lock(RM_KMW6, lport);
+  LogicalPortLockInline lock(RM_KMW6, lport);
   if (p.main_task_no < KMW6_TASK_NONE) {
     const TASKHDL task = p.main_task_no;
     lock.release();
@@ -412,7 +412,7 @@ DWORD kmw6a_task(void* ptr) {
 void kmw6a_message_check(WORD lport, KMW6_PORT* port) {
   if (port == nullptr) return;
   KMW6_PORT& p = *port;
-  InhousePortLock lock(RM_KMW6, lport);
+  LogicalPortLockInline lock(RM_KMW6, lport);
   const bool debug = kmw6_debug_port(lport);
   while (p._rx_get.load() != p._rx_put2.load()) {
     const int slot = kmw6_next(p._rx_get.load());

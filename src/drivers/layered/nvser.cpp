@@ -7,6 +7,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "drivers/layered/layered_time.h"
@@ -72,28 +73,6 @@ BOOL debug_this(LPORT lport) { return debug_channel == lport ? TRUE : FALSE; }
 void nvser_count(const NVISION_PORT& p, NVSER_EVENT e) {
   if (debug_port(p.logical_port)) ++nvision_event[e];
 }
-
-class PortLock {
- public:
-  explicit PortLock(LPORT lport) : lport_(lport) { LOCKW_LOGICAL_PORT(RM_NVISION, lport_); }
-  ~PortLock() {
-    if (held_) UNLOCKW_LOGICAL_PORT(RM_NVISION, lport_);
-  }
-  PortLock(const PortLock&) = delete;
-  PortLock& operator=(const PortLock&) = delete;
-  void release() {
-    UNLOCKW_LOGICAL_PORT(RM_NVISION, lport_);
-    held_ = false;
-  }
-  void take() {
-    LOCKW_LOGICAL_PORT(RM_NVISION, lport_);
-    held_ = true;
-  }
-
- private:
-  LPORT lport_;
-  bool held_ = true;
-};
 
 void level_clear(NVISION_ROUTER& r) {
   for (WORD i = 0; i < NVSER_LEVELS; ++i) {
@@ -622,7 +601,7 @@ DWORD nvision_task(void* arg) {
   do {
     exec_mailbox_pend(nullptr, &p.rx_rdy, layered_ms(NVSER_TASK_WAIT_MS));
     if (exec_task_return(p.task_no)) break;
-    PortLock lock(lport);
+    LogicalPortLockInline lock(RM_NVISION, lport);
     nvision_task_pass(p);
   } while (!exec_task_return(p.task_no));
   return 0;
@@ -683,7 +662,7 @@ BOOL nvision_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
   }
   const char* slash = format ? strchr(format, '/') : nullptr;
   const char* use = (!format || !format[0] || !slash || strcmp(slash + 1, "8/n/1") != 0) ? DEFAULT_FORMAT : format;
-  PortLock lock(lport);
+  LogicalPortLockInline lock(RM_NVISION, lport);
   NVISION_PORT* found = nvision_port_of(lport);
   bool took_port = false;
   if (first_device || !found) {
@@ -800,7 +779,7 @@ BOOL nvision_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX d
 
 BOOL nvision_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
   if (lport >= NVSER_LPORTS) return TRUE;
-  PortLock lock(lport);
+  LogicalPortLockInline lock(RM_NVISION, lport);
   NVISION_PORT* found = nvision_port_of(lport);
   if (!found) return TRUE;
   NVISION_PORT& p = *found;

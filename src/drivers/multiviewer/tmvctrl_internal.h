@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_port_lock.h"
 #include "drivers/multiviewer/ezxml.h"
 #include "drivers/multiviewer/tmvctrl.h"
 #include "drivers/umd/umd_netport.h"
@@ -88,16 +89,7 @@ class TmvctrlDriverLock {
   TmvctrlDriverLock(const TmvctrlDriverLock&) = delete;
   TmvctrlDriverLock& operator=(const TmvctrlDriverLock&) = delete;
 };
-class TmvctrlPortLock {
- public:
-  explicit TmvctrlPortLock(WORD port) : port_(port) { tmvctrl_port_lockw(port_); }
-  ~TmvctrlPortLock() { tmvctrl_port_unlockw(port_); }
-  TmvctrlPortLock(const TmvctrlPortLock&) = delete;
-  TmvctrlPortLock& operator=(const TmvctrlPortLock&) = delete;
-
- private:
-  WORD port_;
-};
+using TmvctrlPortLock = DriverPortLock<tmvctrl_port_lockw, tmvctrl_port_unlockw>;
 
 // TRUE while the driver's trace lines are on.
 bool tmvctrl_traced();

@@ -12,9 +12,9 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
-#include "drivers/common/inhouse_port_lock.h"
 #include "drivers/names/names_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -341,7 +341,7 @@ BOOL adam_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX devi
     return FALSE;
   }
   const MEMIDX router = memidx_from_devidx(device_index);
-  InhousePortLock lock(RM_ADAM, lport);
+  LogicalPortLockInline lock(RM_ADAM, lport);
   if (!AsyncInstall(lport, PS_STD, format, adam_interrupt, nullptr)) return FALSE;
   if (adamporttop == 0) {
     AsyncUninstall(lport);
@@ -374,7 +374,7 @@ BOOL adam_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX devi
 
 BOOL adam_remove(LPORT lport, DEVIDX device_index, BOOL) {
   if (lport >= ADAM_LPORTS) return TRUE;
-  InhousePortLock lock(RM_ADAM, lport);
+  LogicalPortLockInline lock(RM_ADAM, lport);
   ADAM_PORT* pp = adam_port_of(lport);
   // Only the router the port was set up for takes it down.
   if (!pp || pp->router_index != memidx_from_devidx(device_index)) return TRUE;

@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "comm/comm_port_lock.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/common/named_port.h"
 #include "drivers/umd/umd_netport.h"
@@ -109,16 +110,6 @@ class NsrvDriverLock {
 
  private:
   NSRV_DRIVER& d_;
-};
-class NsrvPortLock {
- public:
-  NsrvPortLock(NSRV_DRIVER& d, WORD port) : rws_(&d.ctrl[port].port_rws) { rws_lockw(rws_); }
-  ~NsrvPortLock() { rws_unlockw(rws_); }
-  NsrvPortLock(const NsrvPortLock&) = delete;
-  NsrvPortLock& operator=(const NsrvPortLock&) = delete;
-
- private:
-  RW_SEMAPHORE* rws_;
 };
 
 // ---- The activity LED (the rest is the frame's: nport_*) ----

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "comm/comm_port_lock.h"
 #include "drivers/names/rdu_logger.h"
 #include "drivers/umd/umd_netport.h"
 #include "exec/exec.h"
@@ -60,16 +61,7 @@ class RduLoggerLock {
   RduLoggerLock(const RduLoggerLock&) = delete;
   RduLoggerLock& operator=(const RduLoggerLock&) = delete;
 };
-class RduLoggerPortLock {
- public:
-  explicit RduLoggerPortLock(WORD port) : port_(port) { rdu_logger_port_lockw(port_); }
-  ~RduLoggerPortLock() { rdu_logger_port_unlockw(port_); }
-  RduLoggerPortLock(const RduLoggerPortLock&) = delete;
-  RduLoggerPortLock& operator=(const RduLoggerPortLock&) = delete;
-
- private:
-  WORD port_;
-};
+using RduLoggerPortLock = DriverPortLock<rdu_logger_port_lockw, rdu_logger_port_unlockw>;
 
 namespace rdu_logger {
 

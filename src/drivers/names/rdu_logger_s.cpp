@@ -289,7 +289,7 @@ COMERR rdu_logger_s_message_output(WORD port, SDVIDX index, BOOL) {
   char line[LOGGER_LINE_SIZE];
   const WORD length = logger_line_of_device(rdu_logger_s_output_format.load(), index, line);
   NSRV_CTRL& c = lsv_drv.ctrl[port];
-  NsrvPortLock lock(lsv_drv, port);
+  RwsPortLock lock(&lsv_drv.ctrl[port].port_rws);
   lsv_last_logged = index;
   umd_buffer_write(&c.net, reinterpret_cast<const BYTE*>(line), length);
   const COMERR rc = umd_server_send(lsv_server, port, &c.net, index, index, c.port_name, lsv_listen_port(port),

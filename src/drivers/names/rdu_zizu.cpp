@@ -265,7 +265,7 @@ BOOL rdu_zizu_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX 
   const char* wanted = format && *format ? format : RDU_ZIZU_FORMAT;
   BOOL refused = TRUE;
   if (!setup_port_ok(lport, &refused)) return refused;
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   RDU_ZIZU_PORT* entry = setup_entry(lport);
   if (!entry) return TRUE;
   RDU_ZIZU_PORT& p = *entry;
@@ -283,7 +283,7 @@ BOOL rdu_zizu_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX 
     statdev_info_set(device, ZIZU_INFO_MARKER, 0);
     if (old_port < ZIZU_NULL_PORT && rdu_zizu_port_lookup[old_port] < ZIZU_ENTRIES) {
       RDU_ZIZU_PORT& o = rdu_zizu_ctrl[rdu_zizu_port_lookup[old_port]];
-      ZizuPortLock old(old_port);
+      LogicalPortLock old(RM_RDU_ZIZU, old_port);
       unqueueSDV(o.sdv_queue_user[ZIZU_USER_DEVICES], nullptr, node, &o._rdu_device_list.start,
                  &o._rdu_device_list.end);
       ZizuCs hold(o._cs_zizu);
@@ -310,7 +310,7 @@ BOOL rdu_zizu_swr_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, MEM
   const char* wanted = format && *format ? format : RDU_ZIZU_FORMAT;
   BOOL refused = TRUE;
   if (!setup_port_ok(lport, &refused)) return refused;
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   RDU_ZIZU_PORT* entry = setup_entry(lport);
   if (!entry) return TRUE;
   RDU_ZIZU_PORT& p = *entry;
@@ -330,7 +330,7 @@ BOOL rdu_zizu_remove(LPORT lport, DEVIDX status_device_index, BOOL) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return TRUE;
   }
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   const WORD e = rdu_zizu_port_lookup[lport];
   if (e >= ZIZU_ENTRIES) return TRUE;
   RDU_ZIZU_PORT& p = rdu_zizu_ctrl[e];
@@ -359,7 +359,7 @@ BOOL rdu_zizu_swr_remove(LPORT lport, MEMIDX, BOOL) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return TRUE;
   }
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   const WORD e = rdu_zizu_port_lookup[lport];
   if (e >= ZIZU_ENTRIES) return TRUE;
   RDU_ZIZU_PORT& p = rdu_zizu_ctrl[e];
@@ -459,7 +459,7 @@ BOOL rdu_zizu_port_setup(LPORT lport) {
   if (e >= ZIZU_ENTRIES) return FALSE;
   RDU_ZIZU_PORT& p = rdu_zizu_ctrl[e];
   ZizuPreLock pre;
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   std_printf(p.swr_setup ? "\nInstalling ZIZU port to transmit and receive Kayak switcher input names "
                          : "\nInstalling ZIZU port to transmit Kayak switcher input names ");
   if (!AsyncInstall(lport, PS_STD, p.port_format, rdu_zizu_intpt, nullptr)) {

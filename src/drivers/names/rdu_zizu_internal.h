@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "drivers/names/rdu_zizu.h"
 #include "statdev/statdev.h"
 
@@ -16,18 +17,6 @@ constexpr WORD ZIZU_INFO_NODE = 1;
 constexpr WORD ZIZU_INFO_PORT = 2;
 
 using ZizuCs = std::lock_guard<std::recursive_mutex>;
-
-// The port's comm-port lock (model 120).
-class ZizuPortLock {
- public:
-  explicit ZizuPortLock(LPORT lport) : lport_(lport) { lockw_logical_port(RM_RDU_ZIZU, lport_); }
-  ~ZizuPortLock() { unlockw_logical_port(RM_RDU_ZIZU, lport_); }
-  ZizuPortLock(const ZizuPortLock&) = delete;
-  ZizuPortLock& operator=(const ZizuPortLock&) = delete;
-
- private:
-  LPORT lport_;
-};
 
 // The status-device port pre-lock (taken before the comm-port lock).
 class ZizuPreLock {

@@ -135,7 +135,7 @@ void rdu_zizu_test_setup(WORD lport) {
     REPORT_ERROR(RPT_SOFTWARE, "");
     return;
   }
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   WORD e = rdu_zizu_port_lookup[lport];
   if (e >= ZIZU_ENTRIES) e = rdu_zizu_entry_take(lport);
   if (e >= ZIZU_ENTRIES) return;

@@ -73,7 +73,7 @@ void zizu_task_tx_request(RDU_ZIZU_PORT& p, LPORT lport) {
 // The name step: TRUE when a name went out.
 bool zizu_task_name_tx(RDU_ZIZU_PORT& p, LPORT lport, WORD ev) {
   if (ev == ZIZU_EV_ACK) return false;
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   ZizuCs hold(p._cs_zizu);
   if (!p.users_allocated) return false;
   const WORD user = p.sdv_queue_user[ZIZU_USER_CHANGED];
@@ -107,7 +107,7 @@ void zizu_task_send_request(RDU_ZIZU_PORT& p, LPORT lport) { tx_name_request(lpo
 
 // The name-request step: TRUE when a request went out (time-out and queued requests).
 bool zizu_task_name_request_tx(RDU_ZIZU_PORT& p, LPORT lport, WORD ev) {
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   ZizuCs hold(p._cs_zizu);
   if (!p.swr_setup) return false;
   if (debug_on(lport, 8)) dbg_printf("\nRDU_ZIZU[%d] %04d: name_request_tx ", lport, __LINE__);
@@ -195,7 +195,7 @@ void zizu_task_evaluate(RDU_ZIZU_PORT& p, LPORT lport, bool refresh) {
     requested = false;
   }
   if (!requested && !refresh) return;
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   if (!p.users_allocated) return;
   const WORD user = p.sdv_queue_user[ZIZU_USER_DEVICES];
   for (WORD node = p._rdu_device_list.start; node != ZIZU_NO_NODE;) {
@@ -348,7 +348,7 @@ void zizu_task_startup(RDU_ZIZU_PORT& p, TASKHDL task) {
 // and keeps the port or after and finds it gone.
 bool zizu_task_teardown(LPORT lport) {
   ZizuPreLock pre;
-  ZizuPortLock port(lport);
+  LogicalPortLock port(RM_RDU_ZIZU, lport);
   RDU_ZIZU_PORT& p = zizu_task_entry(lport);
   {
     ZizuCs hold(p._cs_zizu);

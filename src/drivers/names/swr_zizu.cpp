@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "drivers/names/names_hooks.h"
 #include "drivers/names/rdu_zizu.h"
 #include "drivers/switcher/mpkdd35.h"
@@ -82,18 +83,6 @@ bool swr_zizu_entry_copy(const WORD (&lookup)[13], LPORT lport, SWR_ZIZU_CTRL* o
   if (index) *index = e;
   return true;
 }
-
-// The router's logical-port write lock of the DD35 model.
-class SwrZizuPortLock {
- public:
-  explicit SwrZizuPortLock(LPORT lport) : lport_(lport) { lockw_logical_port(RM_PHILDD35, lport_); }
-  ~SwrZizuPortLock() { unlockw_logical_port(RM_PHILDD35, lport_); }
-  SwrZizuPortLock(const SwrZizuPortLock&) = delete;
-  SwrZizuPortLock& operator=(const SwrZizuPortLock&) = delete;
-
- private:
-  LPORT lport_;
-};
 
 // The I/O's configured name, or its device name when that is empty.
 void swr_zizu_io_name(bool output, MEMIDX router, MEMIDX io, char (&name)[swr_zizu_name_size + 1]) {
@@ -174,7 +163,7 @@ BOOL swr_zizu_setup(LPORT lport, DWORD device_address1, DWORD device_address2, c
   }
   const LPORT zizu = static_cast<LPORT>(device_address1);
   const MEMIDX router = memidx_from_devidx(device_index);
-  SwrZizuPortLock port(lport);
+  LogicalPortLock port(RM_PHILDD35, lport);
   WORD e = SWR_ZIZU_NO_ENTRY;
   bool register_cursor = false;
   {
@@ -219,7 +208,7 @@ BOOL swr_zizu_remove(LPORT lport, DEVIDX device_index, BOOL last_device) {
     return TRUE;
   }
   {
-    SwrZizuPortLock port(lport);
+    LogicalPortLock port(RM_PHILDD35, lport);
     SWR_ZIZU_CTRL c{};
     WORD e = SWR_ZIZU_NO_ENTRY;
     // Without an entry the router ran its MPK side alone (reported at set-up).

@@ -9,6 +9,7 @@
 #include "comm/comled.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "memory/object.h"
@@ -219,14 +220,6 @@ void probel_task_end(PROBEL_PORT& p, std::atomic<WORD>& slot, MAILBOX* wake) {
 
 // ---- Setup and removal ----
 
-struct PortWriteLock {
-  LPORT lport;
-  PortWriteLock(LPORT l) : lport(l) { LOCKW_LOGICAL_PORT(RM_PROBSYS3, lport); }
-  ~PortWriteLock() { UNLOCKW_LOGICAL_PORT(RM_PROBSYS3, lport); }
-  PortWriteLock(const PortWriteLock&) = delete;
-  PortWriteLock& operator=(const PortWriteLock&) = delete;
-};
-
 BOOL setup(const PROBEL_DRIVER& d, LPORT lport, const char* format, WORD model, DEVIDX device_index,
            BOOL first_device) {
   if (lport >= PROBEL_LPORTS) {
@@ -240,7 +233,7 @@ BOOL setup(const PROBEL_DRIVER& d, LPORT lport, const char* format, WORD model, 
     REPORT_ERROR(RPT_WARNING, "A second Pro-Bel router cannot share the port");
     return TRUE;
   }
-  PortWriteLock lock(lport);
+  LogicalPortLockInline lock(RM_PROBSYS3, lport);
   char settled[COMM_PORT_FORMAT_SIZE];
   if (logical_port_format[lport][0] != '\0') {
     MySnprintf(settled, sizeof settled, "%s", logical_port_format[lport]);
@@ -282,7 +275,7 @@ BOOL remove(const PROBEL_DRIVER& d, LPORT lport, DEVIDX device_index) {
   // Only the router the port serves releases it: a refused second router takes nothing
   // of the first one with it.
   if (p->device_index != router_of(device_index)) return TRUE;
-  PortWriteLock lock(lport);
+  LogicalPortLockInline lock(RM_PROBSYS3, lport);
   probel_task_end(*p, p->main_task_no, &p->rx_rdy);
   probel_task_end(*p, p->tx_task_no, &p->tm_rdy);
   if (p->installed) {

@@ -7,6 +7,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "drivers/router/rtrdrv_hooks.h"
 #include "drivers/serialrouter/serialrouter_time.h"
@@ -115,29 +116,6 @@ WKSPC_ASYNC& workspace(LPORT lport) { return async_workspace[lport]; }
 
 // The port index serving the logical port; SNW_NONE when none.
 WORD port_of(LPORT lport) { return lport < SNW_LPORTS ? snellwilcox_port_index[lport] : SNW_NONE; }
-
-// The port lock of the row's model, released on every path.
-class PortLock {
- public:
-  explicit PortLock(LPORT lport) : lport_(lport) { take(); }
-  ~PortLock() { release(); }
-  PortLock(const PortLock&) = delete;
-  PortLock& operator=(const PortLock&) = delete;
-  void release() {
-    if (!held_) return;
-    UNLOCKW_LOGICAL_PORT(RM_SNELLWILCOX, lport_);
-    held_ = false;
-  }
-  void take() {
-    if (held_) return;
-    LOCKW_LOGICAL_PORT(RM_SNELLWILCOX, lport_);
-    held_ = true;
-  }
-
- private:
-  LPORT lport_;
-  bool held_ = false;
-};
 
 // Appends a text and its zero byte; FALSE when it does not fit.
 bool put_name(char* record, WORD& at, const char* text) {
@@ -269,7 +247,7 @@ BOOL snellwilcox_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX devi
     return FALSE;
   }
   const MEMIDX router = memidx_from_devidx(device_index);
-  PortLock lock(lport);
+  LogicalPortLockInline lock(RM_SNELLWILCOX, lport);
   if (!AsyncInstall(lport, PS_STD, SNW_FORMAT, snellwilcox_interrupt, nullptr)) {
     dbg_printf("\nSnell & Wilcoxs serial install failure");
     return FALSE;
@@ -303,7 +281,7 @@ BOOL snellwilcox_setup(LPORT lport, DWORD, DWORD, const char*, WORD, DEVIDX devi
 
 BOOL snellwilcox_remove(LPORT lport, DEVIDX, BOOL last_device) {
   if (lport >= SNW_LPORTS) return FALSE;
-  PortLock lock(lport);
+  LogicalPortLockInline lock(RM_SNELLWILCOX, lport);
   const WORD index = port_of(lport);
   if (index < SNW_PORTS && snellwilcox_rx_task_no[index] != SNW_TASK_NONE) {
     const TASKHDL task = snellwilcox_rx_task_no[index];
@@ -496,7 +474,7 @@ DWORD snellwilcox_receive_task(void* ptr) {
 void snellwilcox_task_pass(LPORT lport, BOOL posted, DWORD waited_ms) {
   const WORD index = port_of(lport);
   if (index >= SNW_PORTS) return;
-  PortLock lock(lport);
+  LogicalPortLockInline lock(RM_SNELLWILCOX, lport);
   WKSPC_ASYNC& w = workspace(lport);
   DWORD counted = 0;
   if (posted) {

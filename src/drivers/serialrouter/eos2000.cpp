@@ -9,6 +9,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "drivers/serialrouter/serialrouter_time.h"
 #include "platform/crc16.h"
@@ -74,28 +75,6 @@ void queues_empty(EOS2000_PORT& p) {
   p.mapped_queues.clear();
   p.voutput_max = 0;
 }
-
-class Eos2000PortLock {
- public:
-  explicit Eos2000PortLock(LPORT lport) : lport_(lport) { LOCKW_LOGICAL_PORT(RM_TALIAA, lport_); }
-  ~Eos2000PortLock() {
-    if (held_) UNLOCKW_LOGICAL_PORT(RM_TALIAA, lport_);
-  }
-  Eos2000PortLock(const Eos2000PortLock&) = delete;
-  Eos2000PortLock& operator=(const Eos2000PortLock&) = delete;
-  void release() {
-    UNLOCKW_LOGICAL_PORT(RM_TALIAA, lport_);
-    held_ = false;
-  }
-  void take() {
-    LOCKW_LOGICAL_PORT(RM_TALIAA, lport_);
-    held_ = true;
-  }
-
- private:
-  LPORT lport_;
-  bool held_ = true;
-};
 
 void eos2000_rx_reset(EOS2000_PORT& p) {
   p._rx_state = ERXS_IDLE;
@@ -586,7 +565,7 @@ BOOL eos2000a_setup(LPORT lport, DWORD device_address1, DWORD, const char*, WORD
     REPORT_ERROR(RPT_WARNING, "attempt to assign multiple eos2000s on one port");
     return TRUE;
   }
-  Eos2000PortLock lock(lport);
+  LogicalPortLockInline lock(RM_TALIAA, lport);
   EOS2000_PORT* taken = nullptr;
   {
     std::lock_guard<std::mutex> hold(pool_lock);
@@ -656,7 +635,7 @@ BOOL eos2000a_setup(LPORT lport, DWORD device_address1, DWORD, const char*, WORD
 
 BOOL eos2000a_remove(LPORT lport, DEVIDX device_index, BOOL) {
   if (!eos2000_record(lport)) return TRUE;
-  Eos2000PortLock lock(lport);
+  LogicalPortLockInline lock(RM_TALIAA, lport);
   EOS2000_PORT* found = eos2000_record(lport);
   if (!found) return TRUE;
   EOS2000_PORT& p = *found;

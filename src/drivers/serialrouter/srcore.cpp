@@ -7,6 +7,7 @@
 #include "comm/comled.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "drivers/serialrouter/serialrouter_hooks.h"
@@ -34,23 +35,6 @@ constexpr WORD WATCHDOG_NOT_HELD = 256;  // what a full watchdog table hands out
 constexpr WORD SRCORE_TAKE_BODY_WORDS = 119;    // 238 bytes: within the executive's 239
 
 int next_slot(int index) { return (index + 1) & (SRCORE_SLOTS - 1); }
-
-// The logical-port write lock of the driver's lock model, released at the end of the scope.
-class SrcorePortLock {
- public:
-  SrcorePortLock(const SRCORE_DRIVER& d, LPORT lport) : model_(d.lock_model), lport_(lport) {
-    LOCKW_LOGICAL_PORT(model_, lport_);
-  }
-  ~SrcorePortLock() { UNLOCKW_LOGICAL_PORT(model_, lport_); }
-  SrcorePortLock(const SrcorePortLock&) = delete;
-  SrcorePortLock& operator=(const SrcorePortLock&) = delete;
-  void release() { UNLOCKW_LOGICAL_PORT(model_, lport_); }
-  void take() { LOCKW_LOGICAL_PORT(model_, lport_); }
-
- private:
-  WORD model_;
-  LPORT lport_;
-};
 
 // Debug text of a message: printable bytes as themselves, others as "[%02x]".
 void debug_bytes(const char* head, const BYTE* bytes, WORD count) {
@@ -227,7 +211,7 @@ const char* port_format(const SRCORE_DRIVER& d, LPORT lport, const char* format)
 }
 
 // Ends the port task (the logical-port lock released meanwhile: the task takes it).
-void task_end(SRCORE_PORT& p, SrcorePortLock& lock) {
+void task_end(SRCORE_PORT& p, LogicalPortLockInline& lock) {
   if (p.main_task_no >= SRCORE_TASK_NONE) return;
   const WORD task = p.main_task_no;
   lock.release();
@@ -292,7 +276,7 @@ BOOL srcore_setup(SRCORE_STATE& s, LPORT lport, const char* format, WORD model, 
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
   }
-  SrcorePortLock lock(d, lport);
+  LogicalPortLockInline lock(d.lock_model, lport);
   // A port serves the first router set up on it; a second is refused and not served.
   if (!first_device || srcore_port(s, lport)) {
     if (d.multiple_warning) REPORT_ERROR(RPT_WARNING, d.multiple_warning);
@@ -358,7 +342,7 @@ BOOL srcore_remove(SRCORE_STATE& s, LPORT lport, DEVIDX device_index, BOOL /*las
     return FALSE;
   }
   if (!srcore_port(s, lport)) return TRUE;
-  SrcorePortLock lock(d, lport);
+  LogicalPortLockInline lock(d.lock_model, lport);
   SRCORE_PORT* found = srcore_port(s, lport);
   if (!found) return TRUE;
   SRCORE_PORT& p = *found;
@@ -484,7 +468,7 @@ DWORD srcore_task(SRCORE_STATE& s, LPORT lport) {
 
 void srcore_message_check(SRCORE_STATE& s, SRCORE_PORT& p) {
   const SRCORE_DRIVER& d = *s.driver;
-  SrcorePortLock lock(d, p.logical_port);
+  LogicalPortLockInline lock(d.lock_model, p.logical_port);
   while (p._rx_get.load() != p._rx_put2.load()) {
     // The slot is the task's from here: the event thread never fills the get slot.
     const int slot = next_slot(p._rx_get.load());
@@ -505,7 +489,7 @@ void srcore_message_check(SRCORE_STATE& s, SRCORE_PORT& p) {
 
 void srcore_request_check(SRCORE_STATE& s, SRCORE_PORT& p) {
   const SRCORE_DRIVER& d = *s.driver;
-  SrcorePortLock lock(d, p.logical_port);
+  LogicalPortLockInline lock(d.lock_model, p.logical_port);
   WORD output = 0;
   WORD level = 0;
   if (!srcore_next_refresh_bus(s, p, &output, &level) || !d.poll_request) return;

@@ -373,7 +373,7 @@ void mpk_link_task_start(TASKHDL& task_no, DWORD (*task)(void*), DWORD stack, LP
                       __FILE__, __LINE__);
 }
 
-void mpk_link_task_stop(TASKHDL& task_no, SwitcherPortLock& lock) {
+void mpk_link_task_stop(TASKHDL& task_no, LogicalPortLockInline& lock) {
   if (task_no == TASK_NONE) return;
   const TASKHDL t = task_no;
   lock.release();

@@ -17,10 +17,9 @@
 
 #include <atomic>
 
+#include "comm/comm_port_lock.h"
 #include "exec/exec.h"
 #include "qmx_types.h"
-
-class SwitcherPortLock;
 
 constexpr WORD MPK_RX_SLOTS = 32;  // receive ring: at most 31 frames wait
 constexpr WORD MPK_TX_SLOTS = 16;  // reply queue: at most 15 replies wait
@@ -162,6 +161,6 @@ LPORT mpk_link_task_lport(void* user);
 void mpk_link_task_start(TASKHDL& task_no, DWORD (*task)(void*), DWORD stack, LPORT lport);
 // Ends the port's task, if any: the port's lock is given back while the task is
 // deleted (it may be waiting for the lock), then taken again.
-void mpk_link_task_stop(TASKHDL& task_no, SwitcherPortLock& lock);
+void mpk_link_task_stop(TASKHDL& task_no, LogicalPortLockInline& lock);
 // Posts the port's mailbox once it is set up.
 void mpk_link_post(MAILBOX& box, BOOL ready);

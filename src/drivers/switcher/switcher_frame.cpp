@@ -13,20 +13,6 @@
 
 BYTE kalypso_event[KALYPSO_EVENT_SIZE];
 
-SwitcherPortLock::SwitcherPortLock(WORD model, LPORT lport) : model_(model), lport_(lport) { take(); }
-
-void SwitcherPortLock::take() {
-  if (held_) return;
-  LOCKW_LOGICAL_PORT(model_, lport_);
-  held_ = true;
-}
-
-void SwitcherPortLock::release() {
-  if (!held_) return;
-  UNLOCKW_LOGICAL_PORT(model_, lport_);
-  held_ = false;
-}
-
 void switcher_frame_init(SWITCHER_FRAME& frame) {
   const WORD n = frame.driver->records;
   frame.top = 0;

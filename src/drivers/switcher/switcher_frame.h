@@ -12,6 +12,7 @@
 #pragma once
 
 #include "comm/comm_param.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "exec/exec.h"
 #include "queue/queue.h"
@@ -84,20 +85,7 @@ struct SWITCHER_FRAME {
 
 // The port's write lock (LOCKW_LOGICAL_PORT of the driver's model), given back on every
 // path; re-entrant for its holder.
-class SwitcherPortLock {
- public:
-  SwitcherPortLock(WORD model, LPORT lport);
-  ~SwitcherPortLock() { release(); }
-  SwitcherPortLock(const SwitcherPortLock&) = delete;
-  SwitcherPortLock& operator=(const SwitcherPortLock&) = delete;
-  void take();
-  void release();
-
- private:
-  WORD model_;
-  LPORT lport_;
-  bool held_ = false;
-};
+using SwitcherPortLock = LogicalPortLockInline;
 
 // Start-up: free list full (record 0 first), lookup all N, every record without task,
 // router and LED.

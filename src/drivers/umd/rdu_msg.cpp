@@ -15,6 +15,7 @@
 #include "comm/comm_model.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
+#include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
 #include "platform/dbgout.h"
@@ -107,21 +108,6 @@ bool serial_port_ok(LPORT lport, const char* cfile, int line) {
 
 bool rdu_msg_traced(LPORT lport) { return lport == debug_channel; }
 
-// The port's comm-port lock; both forms are one exclusive, re-entrant lock.
-class PortLock {
- public:
-  PortLock(const RDU_MSG_DRIVER& drv, LPORT lport) : model_(drv.model), lport_(lport) {
-    lockw_logical_port(model_, lport_);
-  }
-  ~PortLock() { unlockw_logical_port(model_, lport_); }
-  PortLock(const PortLock&) = delete;
-  PortLock& operator=(const PortLock&) = delete;
-
- private:
-  WORD model_;
-  LPORT lport_;
-};
-
 // The status-device port pre-lock, then nothing else.
 class PreLock {
  public:
@@ -211,7 +197,7 @@ LPORT display_port(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
 // Evaluates the displays queued for a single evaluation.
 void rdu_msg_single_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
   RDU_MSG_CTRL& c = port_of(drv, lport);
-  PortLock port(drv, lport);
+  LogicalPortLock port(drv.model, lport);
   for (;;) {
     SDVIDX index = SDVIDX_NULL;
     queueSDV_lockw(c.sdv_queue_user[kUserEvaluation]);
@@ -254,7 +240,7 @@ BOOL remove_execute(const RDU_MSG_DRIVER& drv, LPORT lport) {
   if (!RDU_PORT_OK(lport)) return FALSE;
   RDU_MSG_CTRL& c = port_of(drv, lport);
   RDU_MSG_STATE& st = *drv.state;
-  PortLock port(drv, lport);
+  LogicalPortLock port(drv.model, lport);
   BOOL blank = FALSE;
   {
     Lock hold(c.cs_direct_text);
@@ -283,7 +269,7 @@ BOOL rdu_msg_port_setup(const RDU_MSG_DRIVER& drv, LPORT lport) {
   RDU_MSG_STATE& st = *drv.state;
   if (drv.tx_done_signal) comasync_tx_signal_enable(lport, TRUE);
   PreLock pre;
-  PortLock port(drv, lport);
+  LogicalPortLock port(drv.model, lport);
   if (!AsyncInstall(lport, PS_STD, c.port_format, drv.intpt, nullptr)) {
     REPORT_ERROR(RPT_WARNING, "");
     return FALSE;
@@ -360,7 +346,7 @@ void device_unlist(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index, bool unbind)
     return;
   }
   RDU_MSG_CTRL& o = port_of(drv, list_port);
-  PortLock listed(drv, list_port);
+  LogicalPortLock listed(drv.model, list_port);
   statdev_info_set(statdev_index, kInfoMarker, 0);
   unqueueSDV(o.sdv_queue_user[kRduMsgUserDevices], nullptr, position, &o.device_list.start, &o.device_list.end);
   if (unbind && drv.unbound) drv.unbound(list_port, statdev_index);
@@ -392,7 +378,7 @@ void id_pass(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c, TASKHDL task) {
     again = false;
     rdu_msg_led_refresh(c, 4000);
     {
-      PortLock port(drv, c.lport);
+      LogicalPortLock port(drv.model, c.lport);
       for (int i = 0; i < 4 && c.device_list.start != kRduMsgNoNode; ++i) {
         const SDVIDX index = device_list_head(c);
         if (!statdev_id_init_flag(index)) {
@@ -443,7 +429,7 @@ bool changed_drain(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
 // Takes the next changed display that may go now off the list, under the locks;
 // SDVIDX_NULL when none (displays held back by a transfer stay listed).
 SDVIDX changed_take(const RDU_MSG_DRIVER& drv, RDU_MSG_CTRL& c) {
-  PortLock port(drv, c.lport);
+  LogicalPortLock port(drv.model, c.lport);
   Lock dt(c.cs_direct_text);
   Lock changed(c.cs_changed_rdu);
   const WORD user = c.sdv_queue_user[kUserChanged];
@@ -523,7 +509,7 @@ DWORD port_task(void* user) {
     if (drv.whole_port_evaluation) rdu_msg_evaluate(drv, lport);
     bool window_open = true;
     {
-      PortLock port(drv, lport);
+      LogicalPortLock port(drv.model, lport);
       Lock dt(c.cs_direct_text);
       Lock changed(c.cs_changed_rdu);
       rdu_msg_single_evaluate(drv, lport);
@@ -542,7 +528,7 @@ DWORD port_task(void* user) {
     if (busy) continue;
     SDVIDX fresh = SDVIDX_NULL;
     {
-      PortLock port(drv, lport);
+      LogicalPortLock port(drv.model, lport);
       Lock hold(c.cs_new_rdu);
       if (c.new_rdu.start != kRduMsgNoNode) {
         unqueueSDV(c.sdv_queue_user[kUserNew], &fresh, c.new_rdu.start, &c.new_rdu.start, &c.new_rdu.end);
@@ -574,7 +560,7 @@ DWORD port_task(void* user) {
       continue;
     }
     {
-      PortLock port(drv, lport);
+      LogicalPortLock port(drv.model, lport);
       short holdoff = 0;
       {
         Lock changed(c.cs_changed_rdu);
@@ -597,14 +583,14 @@ DWORD port_task(void* user) {
     }
     bool last = false;
     {
-      PortLock port(drv, lport);
+      LogicalPortLock port(drv.model, lport);
       last = c.device_list.start == kRduMsgNoNode;
     }
     if (last && c.port_open) tx_drain(c, lport);
     bool removed = false;
     {
       PreLock pre;
-      PortLock port(drv, lport);
+      LogicalPortLock port(drv.model, lport);
       if (c.device_list.start == kRduMsgNoNode) {
         rdu_msg_port_remove(drv, lport);
         // Under the port lock: a setup that comes after this sees no task and starts one.
@@ -683,7 +669,7 @@ BOOL rdu_msg_setup(const RDU_MSG_DRIVER& drv, LPORT lport, const char* format, S
     return FALSE;
   }
   RDU_MSG_CTRL& c = port_of(drv, lport);
-  PortLock port(drv, lport);
+  LogicalPortLock port(drv.model, lport);
   const bool first = !c.users_allocated;
   if (first) {
     for (WORD& user : c.sdv_queue_user) user = queueSDV_user_alloc();
@@ -812,7 +798,7 @@ void rdu_msg_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
       REPORT_ERROR(RPT_SOFTWARE, "To use tally queue logic single device evalation must be added for this device");
     return;
   }
-  PortLock port(drv, lport);
+  LogicalPortLock port(drv.model, lport);
   const WORD user = c.sdv_queue_user[kRduMsgUserDevices];
   for (WORD node = c.device_list.start; node != kRduMsgNoNode;) {
     SDVIDX index = SDVIDX_NULL;
@@ -833,7 +819,7 @@ BOOL rdu_msg_port_remove(const RDU_MSG_DRIVER& drv, LPORT lport) {
   if (!RDU_PORT_OK(lport)) return FALSE;
   RDU_MSG_CTRL& c = port_of(drv, lport);
   RDU_MSG_STATE& st = *drv.state;
-  PortLock port(drv, lport);
+  LogicalPortLock port(drv.model, lport);
   if (c.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
   if (c.users_allocated) {
     queueSDV_lockw(c.sdv_queue_user[kUserEvaluation]);
@@ -938,8 +924,10 @@ BOOL rdu_msg_remove_request(const RDU_MSG_DRIVER& drv, SDVIDX statdev_index) {
     // The unlinking and the removal's slot go under the one port lock that the task's
     // exit check holds: a task that finds its list empty either sees the slot too and
     // gives it back, or has ended before the display left its list.
-    std::optional<PortLock> port;
-    if (port_known) port.emplace(drv, lport);
+    // Made through emplace, the guard is given its position here (it would take one
+    // inside <optional>).
+    std::optional<LogicalPortLock> port;
+    if (port_known) port.emplace(drv.model, lport, __FILE__, __LINE__);
     device_unlist(drv, statdev_index, true);
     if (port_known) {
       RDU_MSG_CTRL& c = port_of(drv, lport);

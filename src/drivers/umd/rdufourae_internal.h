@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 
+#include "comm/comm_port_lock.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/umd/rdufourae.h"
 #include "drivers/umd/umd_netport.h"
@@ -66,16 +67,7 @@ class FouraeDriverLock {
   FouraeDriverLock(const FouraeDriverLock&) = delete;
   FouraeDriverLock& operator=(const FouraeDriverLock&) = delete;
 };
-class FouraePortLock {
- public:
-  explicit FouraePortLock(WORD port) : port_(port) { rdufourae_port_lockw(port_); }
-  ~FouraePortLock() { rdufourae_port_unlockw(port_); }
-  FouraePortLock(const FouraePortLock&) = delete;
-  FouraePortLock& operator=(const FouraePortLock&) = delete;
-
- private:
-  WORD port_;
-};
+using FouraePortLock = DriverPortLock<rdufourae_port_lockw, rdufourae_port_unlockw>;
 
 bool rdufourae_debug_lines();
 

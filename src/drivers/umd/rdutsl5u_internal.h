@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "comm/comm_port_lock.h"
 #include "drivers/umd/rdutsl5u.h"
 #include "drivers/umd/umd_netport.h"
 #include "exec/exec.h"
@@ -65,16 +66,7 @@ class Tsl5uDriverLock {
   Tsl5uDriverLock(const Tsl5uDriverLock&) = delete;
   Tsl5uDriverLock& operator=(const Tsl5uDriverLock&) = delete;
 };
-class Tsl5uPortLock {
- public:
-  explicit Tsl5uPortLock(WORD port) : port_(port) { rdutsl5u_port_lockw(port_); }
-  ~Tsl5uPortLock() { rdutsl5u_port_unlockw(port_); }
-  Tsl5uPortLock(const Tsl5uPortLock&) = delete;
-  Tsl5uPortLock& operator=(const Tsl5uPortLock&) = delete;
-
- private:
-  WORD port_;
-};
+using Tsl5uPortLock = DriverPortLock<rdutsl5u_port_lockw, rdutsl5u_port_unlockw>;
 
 // TRUE while the display is bound to this port (its words 0 and 1).
 bool rdutsl5u_bound_here(SDVIDX statdev_index, WORD rdutsl5u_port);

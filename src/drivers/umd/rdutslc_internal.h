@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_port_lock.h"
 #include "drivers/umd/rdutslc.h"
 #include "drivers/umd/umd_netport.h"
 #include "exec/exec.h"
@@ -70,16 +71,7 @@ class TslcDriverLock {
   TslcDriverLock(const TslcDriverLock&) = delete;
   TslcDriverLock& operator=(const TslcDriverLock&) = delete;
 };
-class TslcPortLock {
- public:
-  explicit TslcPortLock(WORD port) : port_(port) { rdutslc_port_lockw(port_); }
-  ~TslcPortLock() { rdutslc_port_unlockw(port_); }
-  TslcPortLock(const TslcPortLock&) = delete;
-  TslcPortLock& operator=(const TslcPortLock&) = delete;
-
- private:
-  WORD port_;
-};
+using TslcPortLock = DriverPortLock<rdutslc_port_lockw, rdutslc_port_unlockw>;
 
 void rdutslc_changed_bit(WORD rdutslc_port, bool set);
 bool rdutslc_debug_lines();

@@ -115,7 +115,7 @@ void rdutsls_port_close(WORD port) {
 
 COMERR rdutsls_send(WORD port, SDVIDX index, DWORD timeout) {
   TSLN_CTRL& c = rdutsls_drv.ctrl[port];
-  TslnPortLock lock(rdutsls_drv, port);
+  RwsPortLock lock(&rdutsls_drv.ctrl[port].port_rws);
   return umd_server_send(tsls_server, port, &c.net, index, index, c.port_name, c.ip_port, timeout);
 }
 
@@ -124,7 +124,7 @@ void pass_step(WORD port, DWORD elapsed_ms) {
   const TSLN_CTRL& c = rdutsls_drv.ctrl[port];
   bool refresh = false;
   {
-    TslnPortLock lock(rdutsls_drv, port);
+    RwsPortLock lock(&rdutsls_drv.ctrl[port].port_rws);
     refresh = umd_server_admit(tsls_server, port, c.port_name, c.ip_port, elapsed_ms);
   }
   if (refresh) nport_post_every_device(rdutsls_drv, port);

@@ -13,6 +13,7 @@
 // Locks: as the frame's; the display-record locks innermost.
 #pragma once
 
+#include "comm/comm_port_lock.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/common/named_port.h"
 #include "drivers/umd/umd_netport.h"
@@ -88,16 +89,6 @@ class TslnDriverLock {
 
  private:
   TSLN_DRIVER& d_;
-};
-class TslnPortLock {
- public:
-  TslnPortLock(TSLN_DRIVER& d, WORD port) : rws_(&d.ctrl[port].port_rws) { rws_lockw(rws_); }
-  ~TslnPortLock() { rws_unlockw(rws_); }
-  TslnPortLock(const TslnPortLock&) = delete;
-  TslnPortLock& operator=(const TslnPortLock&) = delete;
-
- private:
-  RW_SEMAPHORE* rws_;
 };
 
 // ---- The build's own steps (the rest is the frame's: nport_*) ----

@@ -93,7 +93,7 @@ BOOL rdutslu_port_setup(WORD port) {
     REPORT_ERROR(RPT_FATAL, "");
     return FALSE;
   }
-  TslnPortLock lock(rdutslu_drv, port);
+  RwsPortLock lock(&rdutslu_drv.ctrl[port].port_rws);
   TSLN_CTRL& c = rdutslu_drv.ctrl[port];
   TSLU_UDP& u = udp[port];
   if (!c.in_use) {
@@ -123,7 +123,7 @@ BOOL rdutslu_port_setup(WORD port) {
 // whose handle never opened has none of them; that is the foreseen outcome of a full
 // handle table, so it is reported as a warning and the closing goes on.
 void udp_close(WORD port) {
-  TslnPortLock lock(rdutslu_drv, port);
+  RwsPortLock lock(&rdutslu_drv.ctrl[port].port_rws);
   TSLU_UDP& u = udp[port];
   if (u.comled_handle == kNoHandle) REPORT_ERROR(RPT_WARNING, "");
   if (u.udp_handle != kNoHandle) {
@@ -185,7 +185,7 @@ void first_pass(WORD port) {
   TSLN_CTRL& c = rdutslu_drv.ctrl[port];
   led_update(port, 4000);
   {
-    TslnPortLock lock(rdutslu_drv, port);
+    RwsPortLock lock(&rdutslu_drv.ctrl[port].port_rws);
     const WORD user = c.sdv_queue_user[NPORT_USER_DEVICES];
     for (int n = 0; n < kFirstPassMessages && c.device_list.start != 0xFFFF; ++n) {
       const WORD node = c.device_list.start;
@@ -259,7 +259,7 @@ BOOL rdutslu_new_displays_done(WORD port) { return nport_new_devices_done(rdutsl
 TASKHDL rdutslu_task_no(WORD port) { return nport_task_no(rdutslu_drv, port); }
 WORD rdutslu_udp_handle(WORD port) {
   if (port >= RDUTSLU_PORTS) return kNoHandle;
-  TslnPortLock lock(rdutslu_drv, port);
+  RwsPortLock lock(&rdutslu_drv.ctrl[port].port_rws);
   return udp[port].udp_handle;
 }
 LONG rdutslu_startup_left(WORD port) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/common/inhouse_port_lock.h"
+#include "comm/comm_port_lock.h"
 #include "drivers/inhouse/inhouse_test_util.h"
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmalma_object.h"
@@ -39,7 +39,7 @@ void qry_name(std::vector<BYTE>& p, size_t at, const std::string& name, size_t s
 WORD qry_build(KMALMA_COMCTRL& port, const AlarmController& c) {
   WORD index;
   {
-    InhousePortLock lock(RM_KMALMA, QRY_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, QRY_PORT);
     index = kmalma_device_setup(port, c.name.c_str());
   }
   if (c.channels.empty()) return index;
@@ -335,7 +335,7 @@ TEST_F(KmalmaQueryTest, OverrideNamesFromTheRouterInputsAndTheirFields) {
 
   // After a device reset the device lists nothing, counts 0 and has no names.
   {
-    InhousePortLock lock(RM_KMALMA, QRY_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, QRY_PORT);
     kmalma_device_reset(port(), kmalma_devctrl[alm1_]);
   }
   EXPECT_EQ(alx({"ALM1", "", "", "", ",AONP", "1"}), "");
@@ -443,7 +443,7 @@ TEST_F(KmalmaQueryTest, ADeviceResetOnThePortTaskWaitsForTheQuery) {
   EXPECT_FALSE(pause.happened_during_pause);
   EXPECT_EQ(during, before);
   ASSERT_TRUE(wait_until([&] {
-    InhousePortLock lock(RM_KMALMA, QRY_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, QRY_PORT);
     return dev.object_type == 0xFFFF;
   }));
   EXPECT_EQ(alx({"ALM1", "", "", "", ", AONP", "1D"}), "");

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "drivers/common/inhouse_port_lock.h"
+#include "comm/comm_port_lock.h"
 #include "drivers/inhouse/inhouse_test_util.h"
 #include "drivers/inhouse/kmalma.h"
 #include "drivers/inhouse/kmalma_object.h"
@@ -520,7 +520,7 @@ class KmalmaMessageTest : public KmalmaTest {
     KmalmaTest::SetUp();
     serve();
     join();
-    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, ALM_PORT);
     dev_ = kmalma_device_setup(port(), "ALM1");
     kmalma_devctrl[dev_].link.addr = {0x81, 0x09};
   }
@@ -775,7 +775,7 @@ class KmalmaNetworkTest : public KmalmaTest {
     serial_tx_delay = saved_tx_delay_;
   }
   WORD add_device(const char* name) {
-    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, ALM_PORT);
     return kmalma_device_setup(port(), name);
   }
   // Waits until `done`, for up to `unit_ms` of the unit's own clock. A loaded machine
@@ -789,7 +789,7 @@ class KmalmaNetworkTest : public KmalmaTest {
     return done();
   }
   bool configured(WORD index) {
-    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, ALM_PORT);
     const KMALMA_DEVCTRL& d = kmalma_devctrl[index];
     return d.objects_reported > 0 && d.objects_received == d.objects_reported && d.channel_status_request;
   }
@@ -836,7 +836,7 @@ TEST_F(KmalmaNetworkTest, AControllerOfTwoChannelsIsConfiguredInOrder) {
   std::vector<R> got = requests_to(net_.frames(), 0x10);
   got.resize(std::min(got.size(), want.size()));
   EXPECT_EQ(got, want);
-  InhousePortLock lock(RM_KMALMA, ALM_PORT);
+  LogicalPortLockInline lock(RM_KMALMA, ALM_PORT);
   const KMALMA_DEVCTRL& d = kmalma_devctrl[alm1];
   EXPECT_EQ(d.objects_reported, 2);
   EXPECT_EQ(d.link.addr.addr, 0x10);
@@ -862,7 +862,7 @@ TEST_F(KmalmaNetworkTest, ASilentControllerDoesNotStarveTheOthers) {
   // Once the quiet one waits in the change queue for good, the other joins.
   DWORD waited = 0;
   ASSERT_TRUE(wait_unit([&] {
-    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, ALM_PORT);
     return kmalma_devctrl[q].queued;
   }, 40000, &waited)) << waited << " ms of the unit's time";
   const WORD o = add_device("OTHER");
@@ -879,13 +879,13 @@ TEST_F(KmalmaNetworkTest, ANameOnTwoRoutersSharesItsRecordAndTheLocalDeviceStays
   const MEMIDX r2 = make_router("ALMNET2");
   ASSERT_TRUE(kmalma_setup(9, 0, 0, "", RM_KMALMA, r2, TRUE));
   {
-    InhousePortLock lock(RM_KMALMA, 9);
+    LogicalPortLockInline lock(RM_KMALMA, 9);
     EXPECT_EQ(kmalma_device_setup(*kmalma_port(9), "ALM1"), a);
   }
   // Removing it through the other port takes it off its own port's lists.
   kmalma_device_remove(a);
   {
-    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, ALM_PORT);
     EXPECT_EQ(std::count(port().device_list.begin(), port().device_list.end(), a), 0);
     EXPECT_EQ(port().device_list.size(), 1u);
   }
@@ -901,7 +901,7 @@ TEST_F(KmalmaNetworkTest, DeletingTheOutputNamedLikeTheRouterKeepsTheLocalDevice
   const WORD local = port().link.local_device_index;
   const PPORT pport = port().physical_port;
   {
-    InhousePortLock lock(RM_KMALMA, ALM_PORT);
+    LogicalPortLockInline lock(RM_KMALMA, ALM_PORT);
     kmalma_device_create(pport, r, io);
     EXPECT_LT(kmalma_devctrl[local].comled_handle, COMLED_NO_HANDLE);
     kmalma_device_delete(pport, r, io);
