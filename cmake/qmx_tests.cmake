@@ -110,8 +110,8 @@ function(qmx_area_tests target)
   endif()
   # The slowest shard takes about 90 s on two cores: a hung one is stopped at 300 s
   # (and run once more by scripts/test) rather than holding the run for longer. Each
-  # entry takes one of the "modules" scripts/test gives CTest (--resource-spec-file), so
-  # the module programs and the black-box cases share the run in set numbers.
+  # entry takes one of the "modules" scripts/test gives CTest (--resource-spec-file): how
+  # many module programs run side by side.
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
