@@ -109,7 +109,9 @@ function(qmx_area_tests target)
     set(ARG_SHARDS 4)
   endif()
   # The slowest shard takes about 90 s on two cores: a hung one is stopped at 300 s
-  # (and run once more by scripts/test) rather than holding the run for longer.
+  # (and run once more by scripts/test) rather than holding the run for longer. Each
+  # entry takes one of the "modules" scripts/test gives CTest (--resource-spec-file): how
+  # many module programs run side by side.
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -120,7 +122,8 @@ function(qmx_area_tests target)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/main_thread_policy.cpp TARGET_DIRECTORY ${target}
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(QMX_TEST_EACH_CASE OR ARG_EACH_CASE)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                         RESOURCE_GROUPS modules:1)
     return()
   endif()
   string(REGEX REPLACE "_tests$" "" area ${target})
@@ -130,6 +133,6 @@ function(qmx_area_tests target)
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${area}.shard${i} PROPERTIES
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${i}"
-      TIMEOUT ${ARG_TIMEOUT})
+      TIMEOUT ${ARG_TIMEOUT} RESOURCE_GROUPS modules:1)
   endforeach()
 endfunction()
