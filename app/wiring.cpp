@@ -483,41 +483,16 @@ void wiring_fill() {
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
-  // On their defaults until their owners are built:
-  // the other intensity updates
-  // (drivers), the port iterators of the 2170 and Kaleido models (drivers),
-  // and the other
-  // display transmitters' busy tests (drivers).
+  // The drivers' entry points are reached through the descriptor list (driver_table.cpp).
   TALLY_HOOKS& tally = tally_hooks;
-  tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;                    // serial RDU displays (drivers)
-  tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;  // serial RDU displays (drivers)
-  tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;                          // serial RDU displays (drivers)
-  tally.rdu2170_port_lock = rdu2170::rdu2170_port_lock;                // RDU-2170 displays (drivers/display)
-  tally.rdu2170_port_unlock = rdu2170::rdu2170_port_unlock;            // RDU-2170 displays (drivers/display)
-  tally.kldo_port_lock = kldo::kldo_port_lock;                          // Kaleido serial (drivers/multiviewer)
-  tally.kldo_port_unlock = kldo::kldo_port_unlock;                      // Kaleido serial (drivers/multiviewer)
-  tally.kldo_busy = kldo::kldo_busy;                                    // Kaleido serial (drivers/multiviewer)
-  tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;  // networked RDU frames (drivers)
-  tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;                          // networked RDU frames (drivers)
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
-  tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
-  tally.zndr_busy = zndr_busy;                                // Zandar multiviewers (drivers/multiviewer)
-  tally.zndr_port_lock = zndr_port_lock;                      // Zandar multiviewers (drivers/multiviewer)
-  tally.zndr_port_unlock = zndr_port_unlock;                  // Zandar multiviewers (drivers/multiviewer)
-  tally.rdu_zizu_busy = rdu_zizu_busy;                        // ZIZU switcher names (drivers/names)
-  tally.avenue_busy = avenue_busy;                            // Avenue frames (drivers/multiviewer)
   tally.ExtPortTrafficBusy = ExtPortTrafficBusy;              // console-traffic pacing (net)
   tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
-  tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
-  tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
-  tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
   tally.webserver_enable = web_webserver_enable;              // web server settings (web)
   tally.vidiru_variable_update_request = vidiru_variable_update_request;  // senders (net)
   tally.vidiru_sdr_update_request = vidiru_sdr_update_request;            // update queues (net)
   tally.rmtlog_event = wiring_rmtlog_event;                   // remote log (diag)
-  tally.kmalma_get_alarm_status = kmalma_get_alarm_status;    // alarm queries ALX (drivers)
-  tally.kmalma_get_alarm_name = kmalma_get_alarm_name;        // alarm queries ALN (drivers)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
   RDU_MSG_SERVICES& rdu = rdu_msg_services;
@@ -670,22 +645,12 @@ static_assert(row_is<&ROUTER_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
 static_assert(row_is<&COMM_HOOKS::rdu_msg_new_device, &rdu_msge::rdu_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::kldo_new_device, &kldo::kldo_new_device>);
-static_assert(row_is<&TALLY_HOOKS::kldo_port_lock, &kldo::kldo_port_lock>);
-static_assert(row_is<&TALLY_HOOKS::kldo_port_unlock, &kldo::kldo_port_unlock>);
-static_assert(row_is<&TALLY_HOOKS::kldo_busy, &kldo::kldo_busy>);
 static_assert(row_is<&COMM_HOOKS::kframe_event_clear, &kframe_event_clear>);
 static_assert(row_is<&COMM_HOOKS::kframe_event_dump, &kframe_event_dump>);
 static_assert(row_is<&COMM_HOOKS::vipnet_socket_dump, &vipnet::vipnet_socket_dump>);
 static_assert(row_is<&UMD_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
 static_assert(row_is<&COMM_HOOKS::kframe_info_dump, &kframe_info_dump>);
-static_assert(row_is<&TALLY_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
-static_assert(row_is<&TALLY_HOOKS::rdu_msg_intensity_update, &rdu_msge::rdu_msg_intensity_update>);
-static_assert(row_is<&TALLY_HOOKS::rdu_msg_busy, &rdu_msge::rdu_msg_busy>);
-static_assert(row_is<&TALLY_HOOKS::rdu2170_port_lock, &rdu2170::rdu2170_port_lock>);
-static_assert(row_is<&TALLY_HOOKS::rdu2170_port_unlock, &rdu2170::rdu2170_port_unlock>);
 static_assert(row_is<&COMM_HOOKS::rdu2110e_msg_new_device, &rdunet::rdu2110e_msg_new_device>);
-static_assert(row_is<&TALLY_HOOKS::rdu2110e_msg_intensity_update, &rdunet::rdu2110e_msg_intensity_update>);
-static_assert(row_is<&TALLY_HOOKS::rdu2110e_msg_busy, &rdunet::rdu2110e_msg_busy>);
 static_assert(row_is<&UMD_HOOKS::zez_data_event, &zez_data_event_array>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
@@ -812,16 +777,9 @@ static_assert(row_is<&STATDEV_SERVICES::tally_queue_statdev_object_insert, &wiri
 static_assert(row_is<&STATDEV_SERVICES::tally_queue_change_list_update2, &wiring_tally_change_list_update2>);
 static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);
 // TALLY_HOOKS
-static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
-static_assert(row_is<&TALLY_HOOKS::zndr_busy, &zndr_busy>);
-static_assert(row_is<&TALLY_HOOKS::zndr_port_lock, &zndr_port_lock>);
-static_assert(row_is<&TALLY_HOOKS::zndr_port_unlock, &zndr_port_unlock>);
 static_assert(row_is<&TALLY_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
 static_assert(row_is<&TALLY_HOOKS::wapi_statdev_report_request, &wapi_statdev_report_request>);
 static_assert(row_is<&TALLY_HOOKS::wapi_tally_area_retrieve, &wapi_tally_area_retrieve>);
-static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
-static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
-static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);
 static_assert(row_is<&TALLY_HOOKS::webserver_enable, &web_webserver_enable>);
 static_assert(row_is<&TALLY_HOOKS::vidiru_variable_update_request, &vidiru_variable_update_request>);
 static_assert(row_is<&TALLY_HOOKS::vidiru_sdr_update_request, &vidiru_sdr_update_request>);
@@ -904,8 +862,6 @@ static_assert(row_is<&NAMES_HOOKS::xover_watchdog_register, &xover_watchdog_regi
 static_assert(row_is<&NAMES_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
 static_assert(row_is<&NAMES_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&NAMES_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
-static_assert(row_is<&TALLY_HOOKS::rdu_zizu_busy, &rdu_zizu_busy>);
-static_assert(row_is<&TALLY_HOOKS::avenue_busy, &avenue_busy>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);
@@ -919,8 +875,6 @@ static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_unlock, &_vidiru_port_unlock>);
 static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_queue, &vidiru_node_write_queue>);
 static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_execute, &vidiru_node_write_execute>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
-static_assert(row_is<&TALLY_HOOKS::kmalma_get_alarm_status, &kmalma_get_alarm_status>);
-static_assert(row_is<&TALLY_HOOKS::kmalma_get_alarm_name, &kmalma_get_alarm_name>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
 static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);

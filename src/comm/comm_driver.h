@@ -88,8 +88,12 @@ struct DRIVER_DESC {
   // Busy tests: TRUE while a port has changes waiting; before a report / at a release.
   BOOL (*report_busy)() = nullptr;
   BOOL (*release_busy)() = nullptr;
-  // Centrally evaluated model: its ports iterated by the tally task (see TALLY general
-  // evaluation): the model, its debug group, and the port lock / unlock iterator.
+  // Centrally evaluated model: the tally task's general evaluation walks its ports (the
+  // model, the debug line's group number, the port iterator). The first lock call
+  // (*lport 0xFFFF) locks the model's port list and starts at its first port (FALSE,
+  // list unlocked, when there is none); each lock call gives the port at *current in
+  // *lport, sets *next and takes the port's comm lock. Unlock releases the port; FALSE
+  // after the last port (list unlocked), else it advances *current.
   WORD central_model = 0;
   WORD central_group = 0;
   BOOL (*port_lock)(WORD* lport, WORD* current, WORD* next) = nullptr;

@@ -65,6 +65,8 @@ void statdev_drivers_prelock(BOOL lock) { prelock_all(&DRIVER_DESC::prelock, loc
 
 void statdev_drivers_port_prelock(BOOL lock) { prelock_all(&DRIVER_DESC::port_prelock, lock); }
 
+void statdev_drivers_evaluation_prelock(BOOL lock) { prelock_all(&DRIVER_DESC::evaluation_prelock, lock); }
+
 void statdev_drivers_clock_update_request() {
   comm_drivers_each([](const DRIVER_DESC& d) {
     if (d.clock_update_request) d.clock_update_request();

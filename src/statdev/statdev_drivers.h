@@ -27,6 +27,8 @@ extern const DRIVER_DESC statdev_gpi_driver;
 // (TRUE) or released in reverse (FALSE); `port_prelock`, taken after the port's own lock.
 void statdev_drivers_prelock(BOOL lock);
 void statdev_drivers_port_prelock(BOOL lock);
+// The lock taken around the tally engine's status-device evaluation, as the others.
+void statdev_drivers_evaluation_prelock(BOOL lock);
 // The drivers refresh their ports' clocks after the time or date was set.
 void statdev_drivers_clock_update_request();
 

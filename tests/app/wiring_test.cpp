@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "comm/comled.h"
 #include "comm/cpuled.h"
@@ -586,15 +587,6 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.debug_usl_event = debug_usl_event;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
-  expected_tally.tsl_msg_busy = tsl_msg_busy;
-  expected_tally.zndr_busy = zndr_busy;
-  expected_tally.zndr_port_lock = zndr_port_lock;
-  expected_tally.zndr_port_unlock = zndr_port_unlock;
-  expected_tally.rdu_zizu_busy = rdu_zizu_busy;
-  expected_tally.avenue_busy = avenue_busy;
-  expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
-  expected_tally.sonyname_output_trace = sonyname_output_trace;
-  expected_tally.sonyname_input_trace = sonyname_input_trace;
   expected_tally.webserver_enable = web_webserver_enable;
   expected_tally.vidiru_variable_update_request = vidiru_variable_update_request;
   expected_tally.vidiru_sdr_update_request = vidiru_sdr_update_request;
@@ -603,18 +595,6 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.wapi_statdev_report_request = wapi_statdev_report_request;
   expected_tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
   expected_tally.xover_local_active = xover_local_active_any;
-  expected_tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;
-  expected_tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;
-  expected_tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;
-  expected_tally.rdu2170_port_lock = rdu2170::rdu2170_port_lock;
-  expected_tally.rdu2170_port_unlock = rdu2170::rdu2170_port_unlock;
-  expected_tally.kldo_port_lock = kldo::kldo_port_lock;
-  expected_tally.kldo_port_unlock = kldo::kldo_port_unlock;
-  expected_tally.kldo_busy = kldo::kldo_busy;
-  expected_tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;
-  expected_tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;
-  expected_tally.kmalma_get_alarm_status = kmalma_get_alarm_status;
-  expected_tally.kmalma_get_alarm_name = kmalma_get_alarm_name;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
@@ -671,6 +651,37 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   EXPECT_EQ(statdev_driver(SD_RDU_6630)->change_post, &zndr_change_post);
   EXPECT_EQ(statdev_driver(SD_RDU_PROBEL), nullptr);
   EXPECT_NE(statdev_driver(SD_RDU_VIPNET)->port_prelock, nullptr);
+  // The tally engine's calls into the drivers, in the order of the list it walks.
+  using Busy = BOOL (*)();
+  using Update = void (*)();
+  using PortLock = decltype(&kldo::kldo_port_lock);
+  std::vector<Busy> report_busy, release_busy;
+  std::vector<Update> intensity, output_trace, input_trace;
+  std::vector<PortLock> port_locks;
+  std::vector<const DRIVER_DESC*> prelocks, alarms;
+  comm_drivers_each([&](const DRIVER_DESC& d) {
+    if (d.report_busy) report_busy.push_back(d.report_busy);
+    if (d.release_busy) release_busy.push_back(d.release_busy);
+    if (d.intensity_update) intensity.push_back(d.intensity_update);
+    if (d.output_name_trace) output_trace.push_back(d.output_name_trace);
+    if (d.input_name_trace) input_trace.push_back(d.input_name_trace);
+    if (d.port_lock) port_locks.push_back(d.port_lock);
+    if (d.evaluation_prelock) prelocks.push_back(&d);
+    if (d.get_alarm_status || d.get_alarm_name) alarms.push_back(&d);
+  });
+  EXPECT_EQ(report_busy, (std::vector<Busy>{rdu_msge::rdu_msg_busy, kldo::kldo_busy, zndr_busy, tsl_msg_busy,
+                                            rdunet::rdu2110e_msg_busy, rdu_zizu_busy}));
+  EXPECT_EQ(release_busy, (std::vector<Busy>{rdu_msge::rdu_msg_busy, kldo::kldo_busy, zndr_busy, tsl_msg_busy,
+                                             rdunet::rdu2110e_msg_busy, avenue_busy}));
+  EXPECT_EQ(intensity, (std::vector<Update>{rdu_msge::rdu_msg_intensity_update, tsl_msg_intensity_update,
+                                            rdunet::rdu2110e_msg_intensity_update}));
+  EXPECT_EQ(output_trace, std::vector<Update>{sonyname_output_trace});
+  EXPECT_EQ(input_trace, std::vector<Update>{sonyname_input_trace});
+  EXPECT_EQ(port_locks, (std::vector<PortLock>{rdu2170::rdu2170_port_lock, kldo::kldo_port_lock, zndr_port_lock}));
+  EXPECT_EQ(prelocks, std::vector<const DRIVER_DESC*>{&rdu_msge::rdu_msg_driver});
+  ASSERT_EQ(alarms, std::vector<const DRIVER_DESC*>{&kmalma_driver});
+  EXPECT_EQ(kmalma_driver.get_alarm_status, &kmalma_get_alarm_status);
+  EXPECT_EQ(kmalma_driver.get_alarm_name, &kmalma_get_alarm_name);
   // The display drivers' panel row is filled; their changeover rows stay on their
   // defaults until the changeover logic is built.
   UMD_HOOKS expected_umd = umd_hooks_default;

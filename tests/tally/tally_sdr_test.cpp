@@ -68,8 +68,14 @@ class TallySdrTest : public TallyQueueTest {
     test_drivers().set(SD_RDU_KMMVCOM, &kmmvcom, false);
     tally_hooks.vidiru_sdr_update_request = [](SDVIDX i) { published.add("vidiru", i); };
     tally_hooks.wapi_statdev_report_request = [](SDVIDX i) { published.add("wapi", i); };
-    tally_hooks.tsl_msg_busy = [] { return tsl_busy ? TRUE : FALSE; };
-    tally_hooks.avenue_busy = [] { return avenue_busy ? TRUE : FALSE; };
+    // A transmitter tested at both ends (as the TSL serial one) and one tested only at
+    // a release (as the Avenue one).
+    static const DRIVER_DESC tsl = {.name = "TSL",
+                                    .report_busy = [] { return tsl_busy ? TRUE : FALSE; },
+                                    .release_busy = [] { return tsl_busy ? TRUE : FALSE; }};
+    static const DRIVER_DESC avenue = {.name = "AVENUE", .release_busy = [] { return avenue_busy ? TRUE : FALSE; }};
+    test_drivers().add(&tsl);
+    test_drivers().add(&avenue);
     tally_sdr_ops.QMXcona_online = [] { return console_online ? TRUE : FALSE; };
     tally_sdr_ops.QMXcona_tx_busy = []() -> WORD { return FALSE; };
     tally_sdr_ops.send_status_device_report = [](SDVIDX i) {
