@@ -140,20 +140,7 @@
 #include "web/web_options.h"
 #include "web/webcomm.h"
 #include "wiring_types.h"
-
-namespace {
-// The status-device core hands the name first; the driver takes the buffer first.
-void kldk2_address_from_name_adapter(const char* name, char* address, WORD size) {
-  kdlk2_address_from_name(address, size, name);
-}
-// The core holds one row for the pair taken around status-device creation.
-void vipnet_port_prelock_adapter(BOOL lock) {
-  if (lock)
-    vipnet::vipnet_port_prelock();
-  else
-    vipnet::vipnet_port_unprelock();
-}
-}  // namespace
+#include "driver_table.h"
 
 void wiring_fill() {
   // ---- EXEC_HOOKS: the core's calls upward ----
@@ -434,101 +421,11 @@ void wiring_fill() {
 
   // ---- STATDEV_HOOKS: the status devices' calls upward ----
   STATDEV_HOOKS& statdev = statdev_hooks;
-  statdev.vipnet_change_post = vipnet::vipnet_change_post;                // VIPNET displays (drivers/display)
-  statdev.vipnet_evaluation_request = vipnet::vipnet_evaluation_request;  // VIPNET displays (drivers/display)
-  statdev.vipnet_port_prelock = vipnet_port_prelock_adapter;              // VIPNET displays (drivers/display)
-  statdev.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;                            // serial RDU displays (drivers)
-  statdev.rdu_msg_change_post = rdu_msge::rdu_msg_change_post;                    // serial RDU displays (drivers)
-  statdev.rdu_msg_evaluation_request = rdu_msge::rdu_msg_evaluation_request;      // serial RDU displays (drivers)
-  statdev.rdu_direct_text_setup = rdu_msge::rdu_direct_text_setup;                // serial RDU displays (drivers)
-  statdev.avtk_msg_change_post = avtk::avtk_msg_change_post;                      // Avitek multiviewers (drivers/display)
-  statdev.avtk_msg_evaluation_request = avtk::avtk_msg_evaluation_request;        // Avitek multiviewers (drivers/display)
-  statdev.avtk_direct_text_setup = avtk::avtk_direct_text_setup;                  // Avitek multiviewers (drivers/display)
-  statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;  // serial RDU displays (drivers)
-  statdev.rdu2170_change_post = rdu2170::rdu2170_change_post;              // RDU-2170 displays (drivers/display)
-  statdev.rdu2170_direct_text_setup = rdu2170::rdu2170_direct_text_setup;  // RDU-2170 displays (drivers/display)
+  driver_table_install();  // the drivers' entry points, by status-device type and in walk order
   statdev.zez_data_event = zez_data_event;                          // panel data events (panel)
-  statdev.rdutslc_change_post = rdutslc_change_post;                // TSL TCP client (drivers/umd)
   statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;      // External Interface Port (net)
   statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;      // External Interface Port (net)
-  statdev.qmxtm_change_post = qmxtm_change_post;                    // TM port (net)
-  statdev.qmxtm_evaluation_request = qmxtm_evaluation_request;      // TM port (net)
-  statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;  // TSL TCP client (drivers/umd)
-  statdev.rdutsls_change_post = rdutsls_change_post;                // TSL TCP server (drivers/umd)
-  statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;  // TSL TCP server (drivers/umd)
-  statdev.rdutslu_change_post = rdutslu_change_post;                // TSL UDP (drivers/umd)
-  statdev.rdutslu_evaluation_request = rdutslu_evaluation_request;  // TSL UDP (drivers/umd)
-  statdev.tsl_msg_prelock = tsl_msg_prelock;                      // TSL serial displays (drivers)
-  statdev.tsl_msg_change_post = tsl_msg_change_post;              // TSL serial displays (drivers)
-  statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;  // TSL serial displays (drivers)
-  statdev.tsl_direct_text_setup = tsl_direct_text_setup;          // TSL serial displays (drivers)
-  statdev.rdu_thma_change_post = rdu_thma_change_post;                      // Thomson serial displays (drivers)
-  statdev.rdu_thma_evaluation_request = rdu_thma_evaluation_request;        // Thomson serial displays (drivers)
-  statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;          // Thomson serial displays (drivers)
-  statdev.rdutdca_change_post = rdutdca_change_post;                        // TDC serial displays (drivers)
-  statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;            // TDC serial displays (drivers)
-  statdev.rdutsla_change_post = rdutsla_change_post;                        // TSL serial displays (drivers/umd)
-  statdev.rdu_zizu_change_post = rdu_zizu_change_post;                      // ZIZU switcher names (drivers/names)
-  statdev.rdu_logger_change_post = rdu_logger_change_post;                  // tally logger client (drivers/names)
-  statdev.rdu_logger_evaluation_request = rdu_logger_evaluation_request;    // tally logger client (drivers/names)
-  statdev.rdu_gswr_change_post = rdu_gswr_change_post;                      // switcher-names server (drivers/names)
-  statdev.rdu_logger_s_change_post = rdu_logger_s_change_post;              // tally logger server (drivers/names)
-  statdev.rdu_logger_s_evaluation_request = rdu_logger_s_evaluation_request;  // tally logger server (drivers/names)
-  statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;          // TSL serial displays (drivers/umd)
-  statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;            // TSL serial displays (drivers/umd)
-  statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;                // TSL 5.0 UDP (drivers/umd)
-  statdev.rdutsl5u_change_post = rdutsl5u_change_post;              // TSL 5.0 UDP (drivers/umd)
-  statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;  // TSL 5.0 UDP (drivers/umd)
-  statdev.rdufourae_change_post = rdufourae_change_post;                // For-A (drivers/umd)
-  statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;  // For-A (drivers/umd)
-  statdev.tmvctrl_change_post = tmvctrl_change_post;                    // multiviewer layouts (drivers/multiviewer)
-  statdev.tmvctrl_evaluation_request = tmvctrl_evaluation_request;      // multiviewer layouts (drivers/multiviewer)
-  statdev.kldo_change_post = kldo::kldo_change_post;                      // Kaleido serial (drivers/multiviewer)
-  statdev.kldo_ctrl_lockw = kldo::kldo_ctrl_lockw;                        // Kaleido serial (drivers/multiviewer)
-  statdev.kldo_ctrl_unlockw = kldo::kldo_ctrl_unlockw;                    // Kaleido serial (drivers/multiviewer)
-  statdev.kldo_layout_name_insert = kldo::kldo_layout_name_insert;        // Kaleido serial (drivers/multiviewer)
-  statdev.kldo_layout_queue = kldo::kldo_layout_queue;                    // Kaleido serial (drivers/multiviewer)
-  statdev.kldo_layout_unqueue = kldo::kldo_layout_unqueue;                // Kaleido serial (drivers/multiviewer)
-  statdev.kldo_layout_name_delete = kldo::kldo_layout_name_delete;        // Kaleido serial (drivers/multiviewer)
-  statdev.kldo_default_display_insert = kldo::kldo_default_display_insert;  // Kaleido serial (drivers/multiviewer)
-  statdev.kldo_default_display_delete = kldo::kldo_default_display_delete;  // Kaleido serial (drivers/multiviewer)
-  statdev.kmmvcom_change_post = kmmvcom_change_post;                    // ULM-16 (drivers/multiviewer)
-  statdev.kmmvnet_change_post = kmmvnet_change_post;                    // ULM-16 (drivers/multiviewer)
-  statdev.kmmvfrm_change_post = kmmvfrm_change_post;                    // ULM-16 (drivers/multiviewer)
-  statdev.kmmv_evaluation_request = kmmv_evaluation_request;            // ULM-16 (drivers/multiviewer)
-  statdev.barco_name_split = barco_name_split;                          // Barco walls (drivers/multiviewer)
-  statdev.barconet_change_post = barconet_change_post;                  // Barco walls (drivers/multiviewer)
-  statdev.barcosrc_change_post = barcosrc_change_post;                  // Barco walls (drivers/multiviewer)
-  statdev.avenue_change_post = avenue_change_post;                      // Avenue frames (drivers/multiviewer)
-  statdev.zndr_change_post = zndr_change_post;                          // Zandar multiviewers (drivers/multiviewer)
-  statdev.zndr_ctrl_lockw = zndr_ctrl_lockw;                            // Zandar multiviewers (drivers/multiviewer)
-  statdev.zndr_ctrl_unlockw = zndr_ctrl_unlockw;                        // Zandar multiviewers (drivers/multiviewer)
-  statdev.zndr_layout_name_insert = zndr_layout_name_insert;            // Zandar multiviewers (drivers/multiviewer)
-  statdev.zndr_layout_queue = zndr_layout_queue;                        // Zandar multiviewers (drivers/multiviewer)
-  statdev.zndr_layout_unqueue = zndr_layout_unqueue;                    // Zandar multiviewers (drivers/multiviewer)
-  statdev.zndr_layout_name_delete = zndr_layout_name_delete;            // Zandar multiviewers (drivers/multiviewer)
-  statdev.zndr_default_display_insert = zndr_default_display_insert;    // Zandar multiviewers (drivers/multiviewer)
-  statdev.zndr_default_display_delete = zndr_default_display_delete;    // Zandar multiviewers (drivers/multiviewer)
-  statdev.kldk2_frame_interface_no = kldk2_frame_interface_no;          // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldAlto_frame_interface_no = kldAlto_frame_interface_no;      // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldk2_alto_mode2 = kldk2_alto_mode2;                          // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldk2_max_k2frame = kldk2_max_k2frame;                        // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldk2_max_servicenode = kldk2_max_servicenode;                // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldk2net_change_post = kldk2net_change_post;                  // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldk2frm_change_post = kldk2frm_change_post;                  // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldAltoNet_change_post = kldAltoNet_change_post;              // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldAltoFrm_change_post = kldAltoFrm_change_post;              // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kldk2_evaluation_request = kldk2_evaluation_request;          // Kaleido-K2 / Alto (drivers/multiviewer)
-  statdev.kdlk2_address_from_name = kldk2_address_from_name_adapter;    // Kaleido-K2 / Alto (drivers/multiviewer)
   statdev.dbg_page_type_enable = dbg_page_type_enable;              // debug console (diag)
-  statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;    // networked RDU frames (drivers)
-  statdev.rdu2110e_msg_prelock = rdunet::rdu2110e_msg_prelock;                    // networked RDU frames (drivers)
-  statdev.rdu2110e_frame_interface_no = rdunet::rdu2110e_frame_interface_no;      // networked RDU frames (drivers)
-  statdev.rdu2110e_msg_change_post = rdunet::rdu2110e_msg_change_post;            // networked RDU frames (drivers)
-  statdev._rdu2110e_evaluation_request = rdunet::_rdu2110e_evaluation_request;    // networked RDU frames (drivers)
-  statdev.rdu2110e_direct_text_setup = rdunet::rdu2110e_direct_text_setup;        // networked RDU frames (drivers)
-  // On their defaults until their owners are built: the other display drivers' rows
-  // (drivers).
 
   // ---- XOVER_OPS: the changeover's calls into the unit network ----
   xover_ops.vidiru_partner = vidiru_partner;                                        // node table (net)
@@ -586,41 +483,16 @@ void wiring_fill() {
   system_variable_list_set(system_variable_list, SYSTEM_VARIABLE_COUNT);
 
   // ---- TALLY_HOOKS: the tally engine's calls upward ----
-  // On their defaults until their owners are built:
-  // the other intensity updates
-  // (drivers), the port iterators of the 2170 and Kaleido models (drivers),
-  // and the other
-  // display transmitters' busy tests (drivers).
+  // The drivers' entry points are reached through the descriptor list (driver_table.cpp).
   TALLY_HOOKS& tally = tally_hooks;
-  tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;                    // serial RDU displays (drivers)
-  tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;  // serial RDU displays (drivers)
-  tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;                          // serial RDU displays (drivers)
-  tally.rdu2170_port_lock = rdu2170::rdu2170_port_lock;                // RDU-2170 displays (drivers/display)
-  tally.rdu2170_port_unlock = rdu2170::rdu2170_port_unlock;            // RDU-2170 displays (drivers/display)
-  tally.kldo_port_lock = kldo::kldo_port_lock;                          // Kaleido serial (drivers/multiviewer)
-  tally.kldo_port_unlock = kldo::kldo_port_unlock;                      // Kaleido serial (drivers/multiviewer)
-  tally.kldo_busy = kldo::kldo_busy;                                    // Kaleido serial (drivers/multiviewer)
-  tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;  // networked RDU frames (drivers)
-  tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;                          // networked RDU frames (drivers)
   tally.xover_local_active = xover_local_active_any;          // changeover (panel)
-  tally.tsl_msg_busy = tsl_msg_busy;                          // TSL serial displays (drivers)
-  tally.zndr_busy = zndr_busy;                                // Zandar multiviewers (drivers/multiviewer)
-  tally.zndr_port_lock = zndr_port_lock;                      // Zandar multiviewers (drivers/multiviewer)
-  tally.zndr_port_unlock = zndr_port_unlock;                  // Zandar multiviewers (drivers/multiviewer)
-  tally.rdu_zizu_busy = rdu_zizu_busy;                        // ZIZU switcher names (drivers/names)
-  tally.avenue_busy = avenue_busy;                            // Avenue frames (drivers/multiviewer)
   tally.ExtPortTrafficBusy = ExtPortTrafficBusy;              // console-traffic pacing (net)
   tally.wapi_statdev_report_request = wapi_statdev_report_request;  // status reports to web clients (web)
   tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;        // kept tally areas (web)
-  tally.tsl_msg_intensity_update = tsl_msg_intensity_update;  // TSL serial displays (drivers)
-  tally.sonyname_output_trace = sonyname_output_trace;        // Sony name store (drivers)
-  tally.sonyname_input_trace = sonyname_input_trace;          // Sony name store (drivers)
   tally.webserver_enable = web_webserver_enable;              // web server settings (web)
   tally.vidiru_variable_update_request = vidiru_variable_update_request;  // senders (net)
   tally.vidiru_sdr_update_request = vidiru_sdr_update_request;            // update queues (net)
   tally.rmtlog_event = wiring_rmtlog_event;                   // remote log (diag)
-  tally.kmalma_get_alarm_status = kmalma_get_alarm_status;    // alarm queries ALX (drivers)
-  tally.kmalma_get_alarm_name = kmalma_get_alarm_name;        // alarm queries ALN (drivers)
 
   // ---- RDU_MSG_SERVICES: the serial display template's calls into the tally engine ----
   RDU_MSG_SERVICES& rdu = rdu_msg_services;
@@ -773,51 +645,12 @@ static_assert(row_is<&ROUTER_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
 static_assert(row_is<&COMM_HOOKS::rdu_msg_new_device, &rdu_msge::rdu_msg_new_device>);
 static_assert(row_is<&COMM_HOOKS::kldo_new_device, &kldo::kldo_new_device>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_change_post, &kldo::kldo_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_ctrl_lockw, &kldo::kldo_ctrl_lockw>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_ctrl_unlockw, &kldo::kldo_ctrl_unlockw>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_layout_name_insert, &kldo::kldo_layout_name_insert>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_layout_queue, &kldo::kldo_layout_queue>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_layout_unqueue, &kldo::kldo_layout_unqueue>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_layout_name_delete, &kldo::kldo_layout_name_delete>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_default_display_insert, &kldo::kldo_default_display_insert>);
-static_assert(row_is<&STATDEV_HOOKS::kldo_default_display_delete, &kldo::kldo_default_display_delete>);
-static_assert(row_is<&TALLY_HOOKS::kldo_port_lock, &kldo::kldo_port_lock>);
-static_assert(row_is<&TALLY_HOOKS::kldo_port_unlock, &kldo::kldo_port_unlock>);
-static_assert(row_is<&TALLY_HOOKS::kldo_busy, &kldo::kldo_busy>);
 static_assert(row_is<&COMM_HOOKS::kframe_event_clear, &kframe_event_clear>);
 static_assert(row_is<&COMM_HOOKS::kframe_event_dump, &kframe_event_dump>);
 static_assert(row_is<&COMM_HOOKS::vipnet_socket_dump, &vipnet::vipnet_socket_dump>);
-static_assert(row_is<&STATDEV_HOOKS::vipnet_change_post, &vipnet::vipnet_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::vipnet_evaluation_request, &vipnet::vipnet_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::vipnet_port_prelock, &vipnet_port_prelock_adapter>);
-static_assert(forwards<&vipnet_port_prelock_adapter, &vipnet::vipnet_port_prelock, wiring_types::kOwn>());
 static_assert(row_is<&UMD_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
 static_assert(row_is<&COMM_HOOKS::kframe_info_dump, &kframe_info_dump>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_msg_change_post, &rdu_msge::rdu_msg_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_msg_evaluation_request, &rdu_msge::rdu_msg_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_direct_text_setup, &rdu_msge::rdu_direct_text_setup>);
-static_assert(row_is<&STATDEV_HOOKS::avtk_msg_change_post, &avtk::avtk_msg_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::avtk_msg_evaluation_request, &avtk::avtk_msg_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::avtk_direct_text_setup, &avtk::avtk_direct_text_setup>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_msg_clock_update_request, &rdu_msge::rdu_msg_clock_update_request>);
-static_assert(row_is<&TALLY_HOOKS::rdu_msg_prelock, &rdu_msge::rdu_msg_prelock>);
-static_assert(row_is<&TALLY_HOOKS::rdu_msg_intensity_update, &rdu_msge::rdu_msg_intensity_update>);
-static_assert(row_is<&TALLY_HOOKS::rdu_msg_busy, &rdu_msge::rdu_msg_busy>);
-static_assert(row_is<&STATDEV_HOOKS::rdu2170_change_post, &rdu2170::rdu2170_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdu2170_direct_text_setup, &rdu2170::rdu2170_direct_text_setup>);
-static_assert(row_is<&TALLY_HOOKS::rdu2170_port_lock, &rdu2170::rdu2170_port_lock>);
-static_assert(row_is<&TALLY_HOOKS::rdu2170_port_unlock, &rdu2170::rdu2170_port_unlock>);
 static_assert(row_is<&COMM_HOOKS::rdu2110e_msg_new_device, &rdunet::rdu2110e_msg_new_device>);
-static_assert(row_is<&STATDEV_HOOKS::rdu2110net_port_name_extract, &rdunet::rdu2110net_port_name_extract>);
-static_assert(row_is<&STATDEV_HOOKS::rdu2110e_msg_prelock, &rdunet::rdu2110e_msg_prelock>);
-static_assert(row_is<&STATDEV_HOOKS::rdu2110e_frame_interface_no, &rdunet::rdu2110e_frame_interface_no>);
-static_assert(row_is<&STATDEV_HOOKS::rdu2110e_msg_change_post, &rdunet::rdu2110e_msg_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::_rdu2110e_evaluation_request, &rdunet::_rdu2110e_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdu2110e_direct_text_setup, &rdunet::rdu2110e_direct_text_setup>);
-static_assert(row_is<&TALLY_HOOKS::rdu2110e_msg_intensity_update, &rdunet::rdu2110e_msg_intensity_update>);
-static_assert(row_is<&TALLY_HOOKS::rdu2110e_msg_busy, &rdunet::rdu2110e_msg_busy>);
 static_assert(row_is<&UMD_HOOKS::zez_data_event, &zez_data_event_array>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
@@ -931,64 +764,8 @@ static_assert(row_is<&STATDEV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable
 static_assert(row_is<&ROUTER_HOOKS::debug_usl_event, &debug_usl_event>);
 static_assert(row_is<&RDU_MSG_SERVICES::debug_usl_event, &debug_usl_event>);
 static_assert(row_is<&RTRDRV_HOOKS::dbg_page_type_enable, &dbg_page_type_enable>);
-static_assert(row_is<&STATDEV_HOOKS::rdutslc_change_post, &rdutslc_change_post>);
 static_assert(row_is<&STATDEV_HOOKS::ExtPortRequestTimeReport, &ExtPortRequestTimeReport>);
 static_assert(row_is<&STATDEV_HOOKS::ExtPortRequestDateReport, &ExtPortRequestDateReport>);
-static_assert(row_is<&STATDEV_HOOKS::qmxtm_change_post, &qmxtm_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::qmxtm_evaluation_request, &qmxtm_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdutslc_evaluation_request, &rdutslc_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsls_change_post, &rdutsls_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsls_evaluation_request, &rdutsls_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdutslu_change_post, &rdutslu_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdutslu_evaluation_request, &rdutslu_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::tsl_msg_prelock, &tsl_msg_prelock>);
-static_assert(row_is<&STATDEV_HOOKS::tsl_msg_change_post, &tsl_msg_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsl_evaluation_request, &rdutsl_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::tsl_direct_text_setup, &tsl_direct_text_setup>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_thma_change_post, &rdu_thma_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_thma_evaluation_request, &rdu_thma_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_thma_direct_text_setup, &rdu_thma_direct_text_setup>);
-static_assert(row_is<&STATDEV_HOOKS::rdutdca_change_post, &rdutdca_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdutdca_direct_text_setup, &rdutdca_direct_text_setup>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsla_change_post, &rdutsla_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsla_evaluation_request, &rdutsla_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsla_direct_text_setup, &rdutsla_direct_text_setup>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsl5u_get_ipport, &rdutsl5u_get_ipport>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsl5u_change_post, &rdutsl5u_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdutsl5u_evaluation_request, &rdutsl5u_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdufourae_change_post, &rdufourae_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdufourae_evaluation_request, &rdufourae_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::tmvctrl_change_post, &tmvctrl_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::tmvctrl_evaluation_request, &tmvctrl_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::kmmvcom_change_post, &kmmvcom_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::kmmvnet_change_post, &kmmvnet_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::kmmvfrm_change_post, &kmmvfrm_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::kmmv_evaluation_request, &kmmv_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::barco_name_split, &barco_name_split>);
-static_assert(row_is<&STATDEV_HOOKS::barconet_change_post, &barconet_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::barcosrc_change_post, &barcosrc_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::avenue_change_post, &avenue_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_change_post, &zndr_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_ctrl_lockw, &zndr_ctrl_lockw>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_ctrl_unlockw, &zndr_ctrl_unlockw>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_layout_name_insert, &zndr_layout_name_insert>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_layout_queue, &zndr_layout_queue>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_layout_unqueue, &zndr_layout_unqueue>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_layout_name_delete, &zndr_layout_name_delete>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_default_display_insert, &zndr_default_display_insert>);
-static_assert(row_is<&STATDEV_HOOKS::zndr_default_display_delete, &zndr_default_display_delete>);
-static_assert(row_is<&STATDEV_HOOKS::kldk2_frame_interface_no, &kldk2_frame_interface_no>);
-static_assert(row_is<&STATDEV_HOOKS::kldAlto_frame_interface_no, &kldAlto_frame_interface_no>);
-static_assert(row_is<&STATDEV_HOOKS::kldk2_alto_mode2, &kldk2_alto_mode2>);
-static_assert(row_is<&STATDEV_HOOKS::kldk2_max_k2frame, &kldk2_max_k2frame>);
-static_assert(row_is<&STATDEV_HOOKS::kldk2_max_servicenode, &kldk2_max_servicenode>);
-static_assert(row_is<&STATDEV_HOOKS::kldk2net_change_post, &kldk2net_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::kldk2frm_change_post, &kldk2frm_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::kldAltoNet_change_post, &kldAltoNet_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::kldAltoFrm_change_post, &kldAltoFrm_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::kldk2_evaluation_request, &kldk2_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::kdlk2_address_from_name, &kldk2_address_from_name_adapter>);
-static_assert(forwards<&kldk2_address_from_name_adapter, &kdlk2_address_from_name, 2, 0, 1>());
 // STATDEV_SERVICES
 static_assert(row_is<&STATDEV_SERVICES::tally_calc_post, &wiring_tally_calc_post>);
 static_assert(row_is<&STATDEV_SERVICES::tally_refresh_request, &tally_refresh_request>);
@@ -1000,16 +777,9 @@ static_assert(row_is<&STATDEV_SERVICES::tally_queue_statdev_object_insert, &wiri
 static_assert(row_is<&STATDEV_SERVICES::tally_queue_change_list_update2, &wiring_tally_change_list_update2>);
 static_assert(row_is<&STATDEV_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);
 // TALLY_HOOKS
-static_assert(row_is<&TALLY_HOOKS::tsl_msg_busy, &tsl_msg_busy>);
-static_assert(row_is<&TALLY_HOOKS::zndr_busy, &zndr_busy>);
-static_assert(row_is<&TALLY_HOOKS::zndr_port_lock, &zndr_port_lock>);
-static_assert(row_is<&TALLY_HOOKS::zndr_port_unlock, &zndr_port_unlock>);
 static_assert(row_is<&TALLY_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
 static_assert(row_is<&TALLY_HOOKS::wapi_statdev_report_request, &wapi_statdev_report_request>);
 static_assert(row_is<&TALLY_HOOKS::wapi_tally_area_retrieve, &wapi_tally_area_retrieve>);
-static_assert(row_is<&TALLY_HOOKS::tsl_msg_intensity_update, &tsl_msg_intensity_update>);
-static_assert(row_is<&TALLY_HOOKS::sonyname_output_trace, &sonyname_output_trace>);
-static_assert(row_is<&TALLY_HOOKS::sonyname_input_trace, &sonyname_input_trace>);
 static_assert(row_is<&TALLY_HOOKS::webserver_enable, &web_webserver_enable>);
 static_assert(row_is<&TALLY_HOOKS::vidiru_variable_update_request, &vidiru_variable_update_request>);
 static_assert(row_is<&TALLY_HOOKS::vidiru_sdr_update_request, &vidiru_sdr_update_request>);
@@ -1092,14 +862,6 @@ static_assert(row_is<&NAMES_HOOKS::xover_watchdog_register, &xover_watchdog_regi
 static_assert(row_is<&NAMES_HOOKS::xover_watchdog_unregister, &xover_watchdog_unregister16>);
 static_assert(row_is<&NAMES_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&NAMES_HOOKS::_vidiru_IO_name_update, &_vidiru_IO_name_update>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_zizu_change_post, &rdu_zizu_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_logger_change_post, &rdu_logger_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_logger_evaluation_request, &rdu_logger_evaluation_request>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_gswr_change_post, &rdu_gswr_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_logger_s_change_post, &rdu_logger_s_change_post>);
-static_assert(row_is<&STATDEV_HOOKS::rdu_logger_s_evaluation_request, &rdu_logger_s_evaluation_request>);
-static_assert(row_is<&TALLY_HOOKS::rdu_zizu_busy, &rdu_zizu_busy>);
-static_assert(row_is<&TALLY_HOOKS::avenue_busy, &avenue_busy>);
 static_assert(row_is<&IPROUTER_HOOKS::xover_local_active, &xover_local_active>);
 static_assert(row_is<&XOVER_OPS::vidiru_partner, &vidiru_partner>);
 static_assert(row_is<&XOVER_OPS::vidiru_wapi_user_refresh_request, &vidiru_wapi_user_refresh_request>);
@@ -1113,8 +875,6 @@ static_assert(row_is<&ZEZ_TASK_OPS::_vidiru_port_unlock, &_vidiru_port_unlock>);
 static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_queue, &vidiru_node_write_queue>);
 static_assert(row_is<&ZEZ_TASK_OPS::vidiru_node_write_execute, &vidiru_node_write_execute>);
 static_assert(row_is<&TALLY_HOOKS::rmtlog_event, &wiring_rmtlog_event>);
-static_assert(row_is<&TALLY_HOOKS::kmalma_get_alarm_status, &kmalma_get_alarm_status>);
-static_assert(row_is<&TALLY_HOOKS::kmalma_get_alarm_name, &kmalma_get_alarm_name>);
 // RDU_MSG_SERVICES
 static_assert(row_is<&RDU_MSG_SERVICES::tally_single, &wiring_rdu_tally_single>);
 static_assert(row_is<&RDU_MSG_SERVICES::tally_sdr_update_request, &tally_sdr_update_request>);

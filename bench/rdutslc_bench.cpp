@@ -73,6 +73,7 @@
 #include "tally/tally_sdr.h"
 #include "support/netns_rerun.h"
 #include "umd_bench_env.h"
+#include "support/driver_table_fake.h"
 
 namespace {
 
@@ -244,7 +245,11 @@ NetBench& net_bench() {
     NetBench b;
     bench();  // the common environment, started once
     if (!rdunet::rdu2110e_msg_init()) net_fail(__LINE__);
-    statdev_hooks.rdu2110e_msg_change_post = rdunet::rdu2110e_msg_change_post;
+    static const DRIVER_DESC post = {.name = "RDU2110E",
+                                     .eval_form = SD_EVAL_TRACED,
+                                     .change_post = rdunet::rdu2110e_msg_change_post,
+                                     .takes_direct_text = TRUE};
+    for (SDTYPE t : {SD_RDU_2110NET, SD_RDU_2110FRM, SD_RDU_HVNET, SD_RDU_HVFRM}) test_drivers().set(t, &post, false);
     rdunet::rdu2110e_variable_hdlr(SV_RDUNET_PARM, "StartupDelay=NoDelay;");
     b.a = new tslctest::FakeDisplay("127.0.0.4");
     b.b = new tslctest::FakeDisplay("127.0.0.5", b.a->port());

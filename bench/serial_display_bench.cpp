@@ -74,6 +74,7 @@
 #include "support/unit_root.h"
 #include "system/option_globals.h"
 #include "tally/variable.h"
+#include "support/driver_table_fake.h"
 
 namespace {
 
@@ -678,15 +679,7 @@ SDVIDX kaleido_bench_window(KaleidoLine& line) {
     unit();
     // The router tables: the driver's internal router lives in them.
     if (!router_init()) return SDVIDX_NULL;
-    statdev_hooks.kldo_change_post = kldo::kldo_change_post;
-    statdev_hooks.kldo_ctrl_lockw = kldo::kldo_ctrl_lockw;
-    statdev_hooks.kldo_ctrl_unlockw = kldo::kldo_ctrl_unlockw;
-    statdev_hooks.kldo_layout_name_insert = kldo::kldo_layout_name_insert;
-    statdev_hooks.kldo_layout_queue = kldo::kldo_layout_queue;
-    statdev_hooks.kldo_layout_unqueue = kldo::kldo_layout_unqueue;
-    statdev_hooks.kldo_layout_name_delete = kldo::kldo_layout_name_delete;
-    statdev_hooks.kldo_default_display_insert = kldo::kldo_default_display_insert;
-    statdev_hooks.kldo_default_display_delete = kldo::kldo_default_display_delete;
+    test_drivers().set(SD_RDU_KALEIDO, &kldo::kldo_driver, false);
     if (!kldo::kldo_init()) return SDVIDX_NULL;
     const WORD pport = get_physical_port(kldo::RM_KLDOHDLR, kKaleidoPort);
     const SDVIDX port = sdvalloc_port_create("W1", 1, kldo::RM_KLDOHDLR, pport, 16);

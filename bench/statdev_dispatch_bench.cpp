@@ -16,6 +16,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_internal.h"
+#include "support/driver_table_fake.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ const std::vector<SDVIDX>& devices() {
     pgm_memory_init();
     object_init();
     sdvalloc_init();
-    statdev_hooks.rdutsl_evaluation_request = no_request;
-    statdev_hooks.tsl_msg_change_post = no_post;
+    static const DRIVER_DESC tsl = {
+        .name = "TSL", .eval_form = SD_EVAL_PPORT, .evaluation_request = no_request, .change_post = no_post};
+    test_drivers().set(SD_RDU_TSL, &tsl, false);
     std::vector<SDVIDX> d;
     for (int p = 0; p < kPorts; ++p) {
       const std::string name = "BENCH" + std::to_string(p) + "::D";

@@ -50,6 +50,7 @@
 #include "exec/exec.h"
 #include "exec/handle.h"
 #include "platform/report.h"
+#include "support/driver_table_fake.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ struct ZizuBenchUnit {
     names_time.duration = [](DWORD nominal_ms) { return nominal_ms / 20; };
     rdu_zizu_services.setup_wait = [] {};
     rdu_zizu_services.comm_wait = [] {};
-    statdev_hooks.rdu_zizu_change_post = rdu_zizu_change_post;
+    test_drivers().set(SD_RDU_ZIZU, &rdu_zizu_driver, false);
     rdu_zizu_init();
     for (int id = 1; id <= kZizuDrainNames; ++id) {
       char name[32];

@@ -15,6 +15,7 @@
 
 #include "comm/comm_change.h"
 #include "comm/comm_class.h"
+#include "comm/comm_driver.h"
 #include "comm/comm_hooks.h"
 #include "comm/comm_param.h"
 #include "comm/comm_port.h"
@@ -628,6 +629,12 @@ BOOL comm_take(WORD router_type, COMTAKE_EVENT event, MEMIDX router_index, MEMID
   }
   return row->take(event, router_index, output_index, list_length, input_list);
 }
+
+namespace {
+const DRIVER_DESC* const no_drivers[] = {nullptr};
+}  // namespace
+
+const DRIVER_DESC* const* comm_drivers = no_drivers;
 
 void comm_new_device(MEMIDX, MEMIDX, BOOL) {
   comm_hooks.kldk2_new_device();

@@ -554,3 +554,11 @@ void dump_tmport() {
                c.has_task ? i : 0, static_cast<int>(c.running), static_cast<int>(c.ClientID), c.comled_handle);
   }
 }
+
+const DRIVER_DESC qmxtm_driver = {
+    .name = "QMXTM",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = qmxtm_evaluation_request,
+    .change_post = qmxtm_change_post,
+};

@@ -13,6 +13,7 @@
 // walk).
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
@@ -81,3 +82,5 @@ BOOL qmxtm_evaluation_request(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport
 // The status-device core's change hook of the model: does nothing.
 void qmxtm_change_post(SDVIDX statdev_index);
 void dump_tmport();
+
+extern const DRIVER_DESC qmxtm_driver;  // TM port: how the lower areas reach it (comm/comm_driver.h)

@@ -16,6 +16,7 @@
 #include "platform/strutil.h"
 #include "platform/sysport.h"
 #include "statdev/clock1_internal.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_hooks.h"
 #include "statdev/tcr.h"
 
@@ -430,7 +431,7 @@ BOOL clock_time_set(char* message_buffer, WORD* message_length, WORD messsage_co
     else
       REPORT_ERROR(RPT_WARNING, "Time set out of range");
   }
-  statdev_hooks.rdu_msg_clock_update_request();
+  statdev_drivers_clock_update_request();
   clock_services.send_time_report();
   return TRUE;
 }
@@ -450,7 +451,7 @@ BOOL clock_date_set(char* message_buffer, WORD* message_length, WORD messsage_co
     else
       REPORT_ERROR(RPT_WARNING, "Date set out of range");
   }
-  statdev_hooks.rdu_msg_clock_update_request();
+  statdev_drivers_clock_update_request();
   clock_services.send_time_report();
   return TRUE;
 }

@@ -20,7 +20,7 @@
 #include "platform/strutil.h"
 #include "statdev/sdvalloc_internal.h"
 #include "statdev/statdev.h"
-#include "statdev/statdev_hooks.h"
+#include "statdev/statdev_drivers.h"
 
 using sdvalloc_detail::port_tables;
 
@@ -130,8 +130,8 @@ void derive_port_name(const char* device_name, WORD model, PPORT serial_pport, c
   }
   if (model == RM_RDU2110NET || model == RM_RDU_HVNET) {
     port[0] = '\0';
-    statdev_hooks.rdu2110net_port_name_extract(port, SDVALLOC_PORT_NAME_SIZE, remaining.c_str(),
-                                               static_cast<WORD>(std::min<size_t>(remaining.size(), 0xFFFF)));
+    statdev_driver_port_name_extract(SD_RDU_2110NET, port, SDVALLOC_PORT_NAME_SIZE, remaining.c_str(),
+                                     static_cast<WORD>(std::min<size_t>(remaining.size(), 0xFFFF)));
     port[SDVALLOC_PORT_NAME_SIZE - 1] = '\0';
     if (port_trace()) dbg_printf("(MvpPortName=%s) ", port);
     return;

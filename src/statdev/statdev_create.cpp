@@ -22,7 +22,7 @@
 #include "platform/report.h"
 #include "platform/strutil.h"
 #include "statdev/sdvalloc.h"
-#include "statdev/statdev_hooks.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_keys.h"
 #include "statdev/clock1.h"
@@ -211,7 +211,7 @@ bool take_network_name(const SdRecord& rec, Definition* def) {
     const SDLOOKUP& row = statdev_lookup[def->type];
     if (!extract_resource_device(port_name, rec.name.c_str() + 8, sizeof port_name))
       MySnprintf(port_name, sizeof port_name, "%s", row.default_port_name);
-    def->ipport = statdev_hooks.rdutsl5u_get_ipport(port_name);
+    def->ipport = statdev_driver_get_ipport(def->type, port_name);
   }
   def->name = rec.name.substr(name_at, 27);
   return true;
@@ -256,7 +256,7 @@ int form_key(const SdRecord& rec, Definition* def) {
       n = static_cast<WORD>(rec.address.size() + 2);
       if (n > STATDEV_ADDRESS_MAX) return 11;
       MySnprintf(key, key_size, "%c%c%s", ic, pc, address);
-      const bool mode2 = statdev_hooks.kldk2_alto_mode2();
+      const bool mode2 = statdev_driver_alto_mode2(SD_RDU_KLDALTOFRM);
       const int fault = key[n - 1] != '1' ? 1 : (mode2 && n < 4) ? 2 : 0;
       if (fault != 0) {
         if (debug_flag[kStatdevCreateFlagBadAddress]) {
@@ -375,22 +375,18 @@ class DuplicateCheckLocks {
  public:
   DuplicateCheckLocks(WORD hardware, WORD port) : hardware_(hardware), port_(port) {
     statdev_services.comm_remove_lock();
-    statdev_hooks.rdu_msg_prelock(TRUE);
-    statdev_hooks.tsl_msg_prelock(TRUE);
-    statdev_hooks.rdu2110e_msg_prelock(TRUE);
+    statdev_drivers_prelock(TRUE);
     statdev_services.dio5311_prelock(TRUE);
     statdev_port_lock();
     lockw_hardware_port(hardware_, port_);
-    statdev_hooks.vipnet_port_prelock(TRUE);
+    statdev_drivers_port_prelock(TRUE);
   }
   ~DuplicateCheckLocks() {
-    statdev_hooks.vipnet_port_prelock(FALSE);
+    statdev_drivers_port_prelock(FALSE);
     unlockw_hardware_port(hardware_, port_);
     statdev_port_unlock();
     statdev_services.dio5311_prelock(FALSE);
-    statdev_hooks.rdu2110e_msg_prelock(FALSE);
-    statdev_hooks.tsl_msg_prelock(FALSE);
-    statdev_hooks.rdu_msg_prelock(FALSE);
+    statdev_drivers_prelock(FALSE);
     statdev_services.comm_remove_unlock();
   }
   DuplicateCheckLocks(const DuplicateCheckLocks&) = delete;

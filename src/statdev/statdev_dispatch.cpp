@@ -6,7 +6,7 @@
 
 #include "platform/report.h"
 #include "statdev/statdev_create.h"
-#include "statdev/statdev_hooks.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_internal.h"
 #include "system/option_globals.h"
 
@@ -16,105 +16,43 @@ constexpr WORD NO_PORT_IDX = 0xFFFF;
 
 void fatal_empty(const char* cfile, int line) { _report_error(RPT_FATAL, "", cfile, line, FALSE, FALSE); }
 
-// Types whose drivers take no evaluation request from the core.
-bool warning_row(SDTYPE t) {
-  switch (t) {
-    case SD_NULL: case SD_RDU_STATIC: case SD_RDU_KMMVCOM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-using Form1 = BOOL (*)(UNIT_TYPE, SDTYPE, WORD, SDVIDX);
-
-// The form-1 and form-2 rows: the operation, whether it takes the port index, whether its
-// result is passed back.
-struct Row12 {
-  Form1 fn;
-  bool port_idx;
-  bool result;
-};
-
-bool row12(SDTYPE t, Row12* row) {
-  const STATDEV_HOOKS& h = statdev_hooks;
-  switch (t) {
-    case SD_RDU_3COLOUR: case SD_RDU_2COLOUR: case SD_RDU_1COLOUR: case SD_RDU_2110: case SD_RDU_ULM4:
-    case SD_RDU_VEZIZOD:
-      *row = {h.rdu_msg_evaluation_request, false, false}; return true;
-    case SD_5311: case SD_5312GPO: case SD_VGPIOUT: case SD_5311V: case SD_TCP5312GPO:
-      *row = {statdev_services.gpiport_evaluation_request, false, false}; return true;
-    case SD_RDU_TSL: *row = {h.rdutsl_evaluation_request, false, false}; return true;
-    case SD_RDU_AVTK: *row = {h.avtk_msg_evaluation_request, false, false}; return true;
-    case SD_RDU_VIPNET: case SD_RDU_ULM4HD: *row = {h.vipnet_evaluation_request, false, true}; return true;
-    case SD_RDU_TSLC: case SD_RDU_PRD2: *row = {h.rdutslc_evaluation_request, true, true}; return true;
-    case SD_RDU_TSLS: *row = {h.rdutsls_evaluation_request, true, true}; return true;
-    case SD_RDU_TSLU: *row = {h.rdutslu_evaluation_request, true, true}; return true;
-    case SD_RDU_FOURAE: *row = {h.rdufourae_evaluation_request, false, true}; return true;
-    case SD_RDU_TSLA: *row = {h.rdutsla_evaluation_request, false, false}; return true;
-    case SD_RDU_THMA: *row = {h.rdu_thma_evaluation_request, false, false}; return true;
-    case SD_RDU_LOGGER: *row = {h.rdu_logger_evaluation_request, false, false}; return true;
-    case SD_TMVCTRL: *row = {h.tmvctrl_evaluation_request, false, false}; return true;
-    case SD_RDU_LOGSRV: *row = {h.rdu_logger_s_evaluation_request, false, false}; return true;
-    // A TM-port device changed by a crosspoint or variable would otherwise reach its client
-    // only on a general evaluation, which a status change never brings.
-    case SD_RDU_QMXTM: *row = {h.qmxtm_evaluation_request, false, false}; return true;
-    case SD_RDU_TSL5U: *row = {h.rdutsl5u_evaluation_request, true, true}; return true;
-    default:
-      return false;
-  }
-}
-
 BOOL statdev_dispatch(UNIT_TYPE display_type, SDTYPE t, WORD pport, WORD port_idx, SDVIDX device_index,
                       const char* filename, int line) {
-  const STATDEV_HOOKS& h = statdev_hooks;
-  if (warning_row(t)) {
-    _report_error(RPT_WARNING, "tvar not supported for display type", filename, line, FALSE, FALSE);
-    return TRUE;
-  }
-  Row12 row{};
-  if (row12(t, &row)) {
-    if (!row.port_idx) {
-      const BOOL r = row.fn(display_type, t, pport, device_index);
-      return row.result ? r : TRUE;
-    }
-    if (port_idx == NO_PORT_IDX) fatal_empty(__FILE__, __LINE__);
-    const BOOL r = row.fn(display_type, t, port_idx, device_index);
-    return row.result ? r : TRUE;
-  }
-  switch (t) {
-    // The TDC driver evaluates its displays only on the tally engine's general evaluation,
-    // which a display set up or changed at run time never gets: the tally task evaluates it.
-    // ZIZU: its driver would only send the old result again; the tally task evaluates the
-    // device, and a changed result comes back to the driver as a change post.
-    // Switcher names: the server's own evaluation does nothing while the tally engine's
-    // queue logic is on, so a name would never follow its expression; the tally task
-    // evaluates it and a changed name reaches the server's change post.
-    // Barco walls and sources: their wall task evaluates nothing while the queue logic is
-    // on; the tally task evaluates each, and the change post queues it for the wall task.
-    // Avenue: its driver only evaluates on a general evaluation, which does nothing while
-    // the queue logic is on; the tally task evaluates it and a changed result reaches
-    // the driver's change post.
-    // Zandar PIPs of type 9: nothing else evaluates them while the queue logic is on, so a
-    // PIP would never follow its expression; a changed result reaches the change post.
-    case SD_RDU_KALEIDO: case SD_RDU_ZANDAR: case SD_RDU_2170: case SD_RDU_TDCA: case SD_RDU_ZIZU: case SD_RDU_GSWR:
-    case SD_RDU_BARCONET: case SD_RDU_BARCOSRC: case SD_RDU_AVENUE: case SD_RDU_6630:
+  const DRIVER_DESC* d = statdev_driver(t);
+  if (d == nullptr) return TRUE;  // the types without a driver (no device can carry them): nothing
+  switch (d->eval_form) {
+    case SD_EVAL_NONE:
+      return TRUE;
+    case SD_EVAL_WARNING:
+      _report_error(RPT_WARNING, "tvar not supported for display type", filename, line, FALSE, FALSE);
+      return TRUE;
+    case SD_EVAL_TALLY:
       statdev_services.tally_single_evaluation_request(display_type, device_index);
       return TRUE;
-    case SD_RDU_KMMVNET: case SD_RDU_KMMVFRM:
-      h.kmmv_evaluation_request(display_type, device_index);
+    case SD_EVAL_PPORT: {
+      const BOOL r = d->evaluation_request ? d->evaluation_request(display_type, t, pport, device_index) : FALSE;
+      return d->eval_result ? r : TRUE;
+    }
+    case SD_EVAL_PORT_IDX: {
+      if (port_idx == NO_PORT_IDX) fatal_empty(__FILE__, __LINE__);
+      const BOOL r = d->evaluation_request ? d->evaluation_request(display_type, t, port_idx, device_index) : FALSE;
+      return d->eval_result ? r : TRUE;
+    }
+    case SD_EVAL_DEVICE:
+      if (d->device_evaluation_request) d->device_evaluation_request(display_type, device_index);
       return TRUE;
-    case SD_RDU_KLDK2NET: case SD_RDU_KLDK2FRM: case SD_RDU_KLDALTONET: case SD_RDU_KLDALTOFRM:
+    case SD_EVAL_PORT:
       if (port_idx == NO_PORT_IDX) {
         statdev_port_idx_register(device_index, NO_PORT_IDX);
         return TRUE;
       }
-      return h.kldk2_evaluation_request(display_type, port_idx, device_index);
-    case SD_RDU_2110NET: case SD_RDU_2110FRM: case SD_RDU_HVNET: case SD_RDU_HVFRM:
-      return h._rdu2110e_evaluation_request(display_type, t, pport, device_index, filename, line);
-    default:  // the types without a driver (no device can carry them): nothing
-      return TRUE;
+      return d->port_evaluation_request ? d->port_evaluation_request(display_type, port_idx, device_index) : FALSE;
+    case SD_EVAL_TRACED:
+      return d->traced_evaluation_request
+                 ? d->traced_evaluation_request(display_type, t, pport, device_index, filename, line)
+                 : FALSE;
   }
+  return TRUE;
 }
 
 }  // namespace
@@ -128,50 +66,16 @@ void statdev_change_post(SDVIDX statdev_index, BOOL) {
     type = lock.sd->type;
     port_idx = lock.sd->port_idx;
   }
-  const STATDEV_HOOKS& h = statdev_hooks;
-  switch (type) {
-    case SD_NULL: case SD_RDU_STATIC: return;
-    case SD_RDU_3COLOUR: case SD_RDU_2COLOUR: case SD_RDU_1COLOUR: case SD_RDU_2110: case SD_RDU_ULM4:
-    case SD_RDU_VEZIZOD:
-      h.rdu_msg_change_post(statdev_index); return;
-    case SD_RDU_KALEIDO: h.kldo_change_post(statdev_index); return;
-    case SD_RDU_AVENUE: h.avenue_change_post(statdev_index); return;
-    case SD_RDU_ZANDAR: case SD_RDU_6630: h.zndr_change_post(statdev_index); return;
-    case SD_5311: case SD_5312GPO: case SD_VGPIOUT: case SD_5311V: case SD_TCP5312GPO:
-      statdev_services.gpiport_change_post(statdev_index); return;
-    case SD_RDU_KMMVCOM: h.kmmvcom_change_post(statdev_index); return;
-    case SD_RDU_KMMVNET: h.kmmvnet_change_post(statdev_index); return;
-    case SD_RDU_KMMVFRM: h.kmmvfrm_change_post(statdev_index); return;
-    case SD_RDU_KLDK2NET: h.kldk2net_change_post(statdev_index, port_idx); return;
-    case SD_RDU_KLDK2FRM: h.kldk2frm_change_post(statdev_index, port_idx); return;
-    case SD_RDU_BARCONET: h.barconet_change_post(statdev_index); return;
-    case SD_RDU_BARCOSRC: h.barcosrc_change_post(statdev_index); return;
-    case SD_RDU_2170: h.rdu2170_change_post(statdev_index); return;
-    case SD_RDU_KLDALTONET: h.kldAltoNet_change_post(statdev_index, port_idx); return;
-    case SD_RDU_KLDALTOFRM: h.kldAltoFrm_change_post(statdev_index, port_idx); return;
-    case SD_RDU_TSL: h.tsl_msg_change_post(statdev_index); return;
-    case SD_RDU_2110NET: case SD_RDU_2110FRM: case SD_RDU_HVNET: case SD_RDU_HVFRM:
-      h.rdu2110e_msg_change_post(statdev_index); return;
-    case SD_RDU_AVTK: h.avtk_msg_change_post(statdev_index); return;
-    case SD_RDU_QMXTM: h.qmxtm_change_post(statdev_index); return;
-    case SD_RDU_VIPNET: case SD_RDU_ULM4HD: h.vipnet_change_post(statdev_index); return;
-    case SD_RDU_ZIZU: h.rdu_zizu_change_post(statdev_index); return;
-    case SD_RDU_TSLC: case SD_RDU_PRD2: h.rdutslc_change_post(statdev_index); return;
-    case SD_RDU_TSLS: h.rdutsls_change_post(statdev_index); return;
-    case SD_RDU_TSLU: h.rdutslu_change_post(statdev_index); return;
-    case SD_RDU_FOURAE: h.rdufourae_change_post(statdev_index); return;
-    case SD_RDU_TSLA: h.rdutsla_change_post(statdev_index); return;
-    case SD_RDU_TDCA: h.rdutdca_change_post(statdev_index); return;
-    case SD_RDU_THMA: h.rdu_thma_change_post(statdev_index); return;
-    case SD_RDU_GSWR: h.rdu_gswr_change_post(statdev_index); return;
-    case SD_RDU_LOGGER: h.rdu_logger_change_post(statdev_index); return;
-    case SD_TMVCTRL: h.tmvctrl_change_post(statdev_index); return;
-    case SD_RDU_LOGSRV: h.rdu_logger_s_change_post(statdev_index); return;
-    case SD_RDU_TSL5U: h.rdutsl5u_change_post(statdev_index); return;
-    default:  // no driver: 10, 12, 30, 41, 44, 54 and anything above 55
-      fatal_empty(__FILE__, __LINE__);
-      return;
+  if (statdev_drivers == nullptr) return;  // no drivers installed: nothing to post to
+  const DRIVER_DESC* d = statdev_driver(type);
+  if (d == nullptr) {  // no driver: 10, 12, 30, 41, 44, 54 and anything above 55
+    fatal_empty(__FILE__, __LINE__);
+    return;
   }
+  if (d->port_change_post)
+    d->port_change_post(statdev_index, port_idx);
+  else if (d->change_post)
+    d->change_post(statdev_index);
 }
 
 BOOL _statdev_evaluation_request(UNIT_TYPE display_type, SDTYPE sdvtype, WORD pport, WORD port_idx,

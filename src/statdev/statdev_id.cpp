@@ -13,7 +13,7 @@
 #include "platform/strutil.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_create.h"
-#include "statdev/statdev_hooks.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_internal.h"
 #include "statdev/statdev_keys.h"
 #include "statdev/statdev_net.h"
@@ -300,10 +300,10 @@ BOOL rule_network(Ctx& c, bool rule_a) {
 BOOL rule_alto(Ctx& c) {
   char name[32];
   if (!device_name(c.index, name, "ALTO name not found")) return TRUE;
-  const WORD max_frame = statdev_hooks.kldk2_max_k2frame();
-  if (!statdev_hooks.kldk2_alto_mode2()) {
+  const WORD max_frame = statdev_driver_max_frame(SD_RDU_KLDALTOFRM);
+  if (!statdev_driver_alto_mode2(SD_RDU_KLDALTOFRM)) {
     char address[32];
-    statdev_hooks.kdlk2_address_from_name(name, address, sizeof address);
+    statdev_driver_address_from_name(SD_RDU_KLDALTOFRM, name, address, sizeof address);
     if (address[0] != '\0') {
       const DWORD id = n_atol(address, static_cast<int>(std::strlen(address)));
       if (id <= max_frame) c.sd->id = static_cast<WORD>(id);  // no pool: nothing recorded
@@ -315,7 +315,7 @@ BOOL rule_alto(Ctx& c) {
     REPORT_ERROR(RPT_SOFTWARE, "Alto UMD - no port name prefix");
     return TRUE;
   }
-  const WORD pool = net_pool(port_name, statdev_hooks.kldk2_max_servicenode(), "Too many ALTO ports", c.index, false);
+  const WORD pool = net_pool(port_name, statdev_driver_max_servicenode(SD_RDU_KLDALTOFRM), "Too many ALTO ports", c.index, false);
   if (pool == 0xFFFF) return TRUE;
   if (c.length < 4) {
     warn(RPT_WARNING, "Serial number too short");
@@ -351,7 +351,7 @@ BOOL rule_front_panel(Ctx& c) {
   }
   char name[32];
   if (!device_name(c.index, name, "RDUNET name not found")) return TRUE;
-  if (statdev_hooks.rdu2110net_port_name_extract(port_name, 28, name, static_cast<WORD>(std::strlen(name))) == 0) {
+  if (statdev_driver_port_name_extract(SD_RDU_2110NET, port_name, 28, name, static_cast<WORD>(std::strlen(name))) == 0) {
     REPORT_ERROR(RPT_SOFTWARE, "RDU2110E device missing port name");
     return TRUE;
   }

@@ -12,7 +12,7 @@
 #include "platform/strutil.h"
 #include "platform/dbgout.h"
 #include "statdev/statdev.h"
-#include "statdev/statdev_hooks.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_internal.h"
 #include "system/syscheck.h"
 
@@ -66,13 +66,13 @@ bool parent_name(const char* statdev_name, char (&parent)[kParentNameSize]) {
 
 // A child key whose interface comes from a driver's look-up of the parent's name.
 WORD child_by_interface(char* daddress, WORD length, const char* saddress, const char* statdev_name,
-                        WORD (*lookup)(const char*), const char* kind) {
+                        SDTYPE frame_type, const char* kind) {
   char parent[kParentNameSize];
   if (!parent_name(statdev_name, parent)) {
     dbg_printf("\n%s frame name %s extraction failed ", kind, statdev_name ? statdev_name : "");
     return 0;
   }
-  const WORD interface_no = lookup(parent);
+  const WORD interface_no = statdev_driver_frame_interface_no(frame_type, parent);
   if (interface_no > 55) {
     dbg_printf("\n%s frame interface# not found ", kind);
     return 0;
@@ -170,23 +170,22 @@ WORD statdev_barcosrc_address_string2(char* daddress, WORD length, const char* s
 }
 
 WORD statdev_kldk2frm_address_string1(char* daddress, WORD length, const char* saddress, const char* statdev_name) {
-  return child_by_interface(daddress, length, saddress, statdev_name, statdev_hooks.kldk2_frame_interface_no, "Kldk2");
+  return child_by_interface(daddress, length, saddress, statdev_name, SD_RDU_KLDK2FRM, "Kldk2");
 }
 
 WORD statdev_kldAltoFrm_address_string1(char* daddress, WORD length, const char* saddress,
                                         const char* statdev_name) {
-  return child_by_interface(daddress, length, saddress, statdev_name, statdev_hooks.kldAlto_frame_interface_no, "Alto");
+  return child_by_interface(daddress, length, saddress, statdev_name, SD_RDU_KLDALTOFRM, "Alto");
 }
 
 WORD statdev_rdu2110frm_address_string1(char* daddress, WORD length, const char* saddress,
                                         const char* statdev_name) {
-  return child_by_interface(daddress, length, saddress, statdev_name, statdev_hooks.rdu2110e_frame_interface_no,
-                            "Rdu2110e");
+  return child_by_interface(daddress, length, saddress, statdev_name, SD_RDU_2110FRM, "Rdu2110e");
 }
 
 WORD statdev_barcosrc_address_string1(char* daddress, WORD length, const char* saddress, const char* statdev_name) {
   char wall[kParentNameSize], module[kParentNameSize], source[kParentNameSize];
-  if (statdev_name == nullptr || !statdev_hooks.barco_name_split(statdev_name, wall, module, source, kParentNameSize))
+  if (statdev_name == nullptr || !statdev_driver_name_split(SD_RDU_BARCOSRC, statdev_name, wall, module, source, kParentNameSize))
     return 0;
   char c = '\0';
   if (wall[0] == '\0') {

@@ -6,34 +6,55 @@
 
 #include "platform/report.h"
 #include "statdev/statdev.h"
-#include "statdev/statdev_hooks.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_internal.h"
 
 namespace {
 
-// The layout operations of one multiviewer family (rows of the hook table).
+// The multiviewer family of a layout: the device type whose driver holds the layout
+// table, and its window designation.
 struct LayoutOps {
-  void (*STATDEV_HOOKS::*ctrl_lockw)(WORD);
-  void (*STATDEV_HOOKS::*ctrl_unlockw)(WORD);
-  BOOL (*STATDEV_HOOKS::*layout_name_insert)(WORD, const char*, WORD*);
-  WORD (*STATDEV_HOOKS::*layout_queue)(WORD, WORD, SDVIDX);
-  WORD (*STATDEV_HOOKS::*layout_unqueue)(WORD, WORD, WORD);
-  void (*STATDEV_HOOKS::*layout_name_delete)(WORD, WORD);
-  BOOL (*STATDEV_HOOKS::*default_display_insert)(WORD, SDVIDX, WORD*, WORD*);
-  WORD (*STATDEV_HOOKS::*default_display_delete)(WORD, WORD);
+  SDTYPE type;
   bool letter_designation;  // Kaleido: W/I and a number; Zandar: a number alone
 };
 
-constexpr LayoutOps kStatdevLayoutKaleido = {
-    &STATDEV_HOOKS::kldo_ctrl_lockw,          &STATDEV_HOOKS::kldo_ctrl_unlockw,
-    &STATDEV_HOOKS::kldo_layout_name_insert,  &STATDEV_HOOKS::kldo_layout_queue,
-    &STATDEV_HOOKS::kldo_layout_unqueue,      &STATDEV_HOOKS::kldo_layout_name_delete,
-    &STATDEV_HOOKS::kldo_default_display_insert, &STATDEV_HOOKS::kldo_default_display_delete, true};
-constexpr LayoutOps kStatdevLayoutZandar = {
-    &STATDEV_HOOKS::zndr_ctrl_lockw,          &STATDEV_HOOKS::zndr_ctrl_unlockw,
-    &STATDEV_HOOKS::zndr_layout_name_insert,  &STATDEV_HOOKS::zndr_layout_queue,
-    &STATDEV_HOOKS::zndr_layout_unqueue,      &STATDEV_HOOKS::zndr_layout_name_delete,
-    &STATDEV_HOOKS::zndr_default_display_insert, &STATDEV_HOOKS::zndr_default_display_delete, false};
+constexpr LayoutOps kStatdevLayoutKaleido = {SD_RDU_KALEIDO, true};
+constexpr LayoutOps kStatdevLayoutZandar = {SD_RDU_ZANDAR, false};
+
+// Stand-ins while the family's driver is not installed: nothing inserted or queued
+// (FALSE, 64, 0xFFFF), nothing taken off (0xFFFF).
+void no_ctrl_lock(WORD) {}
+BOOL no_layout_insert(WORD, const char*, WORD* layout_index) {
+  *layout_index = 64;
+  return FALSE;
+}
+WORD no_layout_queue(WORD, WORD, SDVIDX) { return 0xFFFF; }
+WORD no_layout_unqueue(WORD, WORD, WORD) { return 0xFFFF; }
+void no_layout_delete(WORD, WORD) {}
+BOOL no_default_insert(WORD, SDVIDX, WORD* layout_index, WORD* layout_qindex) {
+  *layout_index = 64;
+  *layout_qindex = 0xFFFF;
+  return FALSE;
+}
+WORD no_default_delete(WORD, WORD) { return 0xFFFF; }
+
+const DRIVER_DESC kNoLayouts = {
+    .name = "",
+    .ctrl_lockw = no_ctrl_lock,
+    .ctrl_unlockw = no_ctrl_lock,
+    .layout_name_insert = no_layout_insert,
+    .layout_queue = no_layout_queue,
+    .layout_unqueue = no_layout_unqueue,
+    .layout_name_delete = no_layout_delete,
+    .default_display_insert = no_default_insert,
+    .default_display_delete = no_default_delete,
+};
+
+// The family's driver when it keeps layouts, else the stand-ins.
+const DRIVER_DESC& layouts(const LayoutOps& ops) {
+  const DRIVER_DESC* d = statdev_driver(ops.type);
+  return d != nullptr && d->ctrl_lockw != nullptr ? *d : kNoLayouts;
+}
 
 // Longest window name read.
 constexpr WORD kWindowNameMax = 20;
@@ -92,11 +113,11 @@ void deassign(const LayoutOps& ops, WORD ctrl_port, SDVIDX statdev_index) {
   if (w.sd == nullptr) return;
   STATUS_DEVICE& sd = *w.sd;
   if (sd.flags & SDFLAG_LAYOUT_DEFAULT) {
-    (statdev_hooks.*ops.default_display_delete)(ctrl_port, sd.layout_qindex);
+    layouts(ops).default_display_delete(ctrl_port, sd.layout_qindex);
   } else if (sd.layout_qindex != 0xFFFF && sd.layout_index < STATDEV_NO_LAYOUT) {
     // The last window of a layout frees the layout's slot.
-    if ((statdev_hooks.*ops.layout_unqueue)(ctrl_port, sd.layout_index, sd.layout_qindex) == 0xFFFF)
-      (statdev_hooks.*ops.layout_name_delete)(ctrl_port, sd.layout_index);
+    if (layouts(ops).layout_unqueue(ctrl_port, sd.layout_index, sd.layout_qindex) == 0xFFFF)
+      layouts(ops).layout_name_delete(ctrl_port, sd.layout_index);
   }
   sd.layout_index = STATDEV_NO_LAYOUT;
   sd.layout_qindex = 0xFFFF;
@@ -112,23 +133,23 @@ void assign(const LayoutOps& ops, WORD ctrl_port, SDVIDX statdev_index) {
   if (!d.found) return;
   w.sd->id = d.window;
   if (d.window == STATDEV_NO_WINDOW) return;
-  (statdev_hooks.*ops.ctrl_lockw)(ctrl_port);
+  layouts(ops).ctrl_lockw(ctrl_port);
   if (w.sd->layout_index < STATDEV_NO_LAYOUT) deassign(ops, ctrl_port, statdev_index);
   if (d.layout) {
     name[d.layout_length] = '\0';
-    if ((statdev_hooks.*ops.layout_name_insert)(ctrl_port, name, &w.sd->layout_index) &&
+    if (layouts(ops).layout_name_insert(ctrl_port, name, &w.sd->layout_index) &&
         w.sd->layout_qindex == 0xFFFF) {
-      w.sd->layout_qindex = (statdev_hooks.*ops.layout_queue)(ctrl_port, w.sd->layout_index, statdev_index);
+      w.sd->layout_qindex = layouts(ops).layout_queue(ctrl_port, w.sd->layout_index, statdev_index);
       w.sd->flags &= static_cast<WORD>(~SDFLAG_LAYOUT_DEFAULT);
     }
-  } else if ((statdev_hooks.*ops.default_display_insert)(ctrl_port, statdev_index, &w.sd->layout_index,
+  } else if (layouts(ops).default_display_insert(ctrl_port, statdev_index, &w.sd->layout_index,
                                                           &w.sd->layout_qindex)) {
     w.sd->flags |= SDFLAG_LAYOUT_DEFAULT;
   } else {
     w.sd->layout_index = STATDEV_NO_LAYOUT;
     w.sd->layout_qindex = 0xFFFF;
   }
-  (statdev_hooks.*ops.ctrl_unlockw)(ctrl_port);
+  layouts(ops).ctrl_unlockw(ctrl_port);
 }
 
 // The next decimal number at *at (none: 0), saturating; *at moves past it.

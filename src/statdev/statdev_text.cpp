@@ -18,7 +18,7 @@
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev_create.h"
 #include "statdev/statdev_dispatch.h"
-#include "statdev/statdev_hooks.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_internal.h"
 #include "system/option_globals.h"
 
@@ -108,30 +108,12 @@ bool parse_location(const char* text, RACK_LOC* loc) {
 
 using DirectText = BOOL (*)(SDVIDX, WORD, const char*);
 
-// The type's direct-text operation; *accepted for the types that take the record without one.
+// The type's direct-text operation; *accepted for the types that take the record (some
+// without one).
 DirectText direct_text_row(SDTYPE type, bool* accepted) {
-  const STATDEV_HOOKS& h = statdev_hooks;
-  *accepted = true;
-  switch (type) {
-    case SD_RDU_3COLOUR: case SD_RDU_2COLOUR: case SD_RDU_1COLOUR: case SD_RDU_2110: case SD_RDU_6630:
-    case SD_RDU_ULM4: case SD_RDU_VEZIZOD:
-      return h.rdu_direct_text_setup;
-    case SD_RDU_2170: return h.rdu2170_direct_text_setup;
-    case SD_RDU_TSL: return h.tsl_direct_text_setup;
-    case SD_RDU_2110NET: case SD_RDU_2110FRM: case SD_RDU_HVNET: case SD_RDU_HVFRM:
-      return h.rdu2110e_direct_text_setup;
-    case SD_RDU_AVTK: return h.avtk_direct_text_setup;
-    case SD_RDU_TSLA: return h.rdutsla_direct_text_setup;
-    case SD_RDU_TDCA: return h.rdutdca_direct_text_setup;
-    case SD_RDU_THMA: return h.rdu_thma_direct_text_setup;
-    case SD_RDU_VIPNET: case SD_RDU_ULM4HD: case SD_RDU_TSLC: case SD_RDU_TSLS: case SD_RDU_TSLU:
-    case SD_RDU_FOURAE: case SD_RDU_GSWR: case SD_RDU_PRD2: case SD_RDU_LOGGER: case SD_TMVCTRL:
-    case SD_RDU_LOGSRV: case SD_RDU_TSL5U:
-      return nullptr;
-    default:
-      *accepted = false;
-      return nullptr;
-  }
+  const DRIVER_DESC* d = statdev_driver(type);
+  *accepted = d != nullptr && d->takes_direct_text;
+  return *accepted ? d->direct_text_setup : nullptr;
 }
 
 // Every device of every port.

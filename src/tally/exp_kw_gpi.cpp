@@ -16,6 +16,7 @@
 #include "gpi/gpiport.h"
 #include "platform/dbgout.h"
 #include "platform/strutil.h"
+#include "statdev/statdev_drivers.h"
 #include "system/option_globals.h"
 #include "tally/exp_internal.h"
 #include "tally/tally_hooks.h"
@@ -201,9 +202,10 @@ void exp_kw_alx(ExpLevel<B>& L) {
   std::array<std::string, 9> a;
   if (!read_args(L, a)) return;
   char text[EXP_TEXT_SIZE] = "";
-  tally_hooks.kmalma_get_alarm_status(text, sizeof text, a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(),
-                                      a[4].c_str(), a[5].c_str(), a[6].c_str(), a[7].c_str(), a[8].c_str(),
-                                      L.create, exp_unit_type<B>(L.calling_exp));
+  if (const DRIVER_DESC* d = comm_driver_with(&DRIVER_DESC::get_alarm_status))
+    d->get_alarm_status(text, sizeof text, a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), a[4].c_str(),
+                        a[5].c_str(), a[6].c_str(), a[7].c_str(), a[8].c_str(), L.create,
+                        exp_unit_type<B>(L.calling_exp));
   text[sizeof text - 1] = '\0';
   L.emit(text);
 }
@@ -215,8 +217,9 @@ void exp_kw_aln(ExpLevel<B>& L) {
   std::array<std::string, 5> a;
   if (!read_args(L, a)) return;
   char text[EXP_TEXT_SIZE] = "";
-  tally_hooks.kmalma_get_alarm_name(text, sizeof text, a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(),
-                                    a[4].c_str(), L.create, exp_unit_type<B>(L.calling_exp));
+  if (const DRIVER_DESC* d = comm_driver_with(&DRIVER_DESC::get_alarm_name))
+    d->get_alarm_name(text, sizeof text, a[0].c_str(), a[1].c_str(), a[2].c_str(), a[3].c_str(), a[4].c_str(),
+                      L.create, exp_unit_type<B>(L.calling_exp));
   text[sizeof text - 1] = '\0';
   L.emit(text);
 }

@@ -18,6 +18,7 @@
 #include "platform/strutil.h"
 #include "router/routeroc.h"
 #include "statdev/statdev_dispatch.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_update.h"
 #include "tally/exp.h"
 #include "tally/tally_hooks.h"
@@ -194,11 +195,11 @@ void handle_message(const TallyMessage& m) {
   switch (m.code) {
     case EXECMSG_SINGLE_EVALUATION_REQUEST:
       if (m.type == EXP_STATDEV) {
-        tally_hooks.rdu_msg_prelock(TRUE);
+        statdev_drivers_evaluation_prelock(TRUE);
         dio5311_prelock(TRUE);
         __tally_single(m.index, nullptr, __FILE__, __LINE__);
         dio5311_prelock(FALSE);
-        tally_hooks.rdu_msg_prelock(FALSE);
+        statdev_drivers_evaluation_prelock(FALSE);
       } else if (m.type == EXP_ROPC) {
         roc_evaluate_single(static_cast<MEMIDX>(m.index));
       }

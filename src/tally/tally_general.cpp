@@ -9,6 +9,7 @@
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "router/routeroc.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_update.h"
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr int DBG_ROC = 15;            // "F - ROC debug"
 constexpr int TALLY_GENERAL_DBG_TLYQ = 71;           // "7 - TlyQ Debug"
 constexpr int DBG_SHOW_TQ_START = 112;  // "0 - Show TlyQue start"
-// Display models the tally task evaluates itself (driver table type numbers).
-constexpr WORD RM_RDU2170 = 107;
-constexpr WORD RM_KLDOHDLR = 97;
-constexpr WORD RM_ZANDHDLR = 98;
 
 // The registration list; guarded by update_list_lock (any task appends).
 std::mutex update_list_lock;
@@ -38,42 +35,31 @@ bool first_refresh = true;
 class Prelocks {
  public:
   Prelocks() {
-    tally_hooks.rdu_msg_prelock(TRUE);
+    statdev_drivers_evaluation_prelock(TRUE);
     dio5311_prelock(TRUE);
   }
   ~Prelocks() {
     dio5311_prelock(FALSE);
-    tally_hooks.rdu_msg_prelock(FALSE);
+    statdev_drivers_evaluation_prelock(FALSE);
   }
   Prelocks(const Prelocks&) = delete;
   Prelocks& operator=(const Prelocks&) = delete;
 };
 
-struct CentralModel {
-  WORD model;
-  WORD group;  // the debug line's group number
-  BOOL (*TALLY_HOOKS::*lock)(WORD*, WORD*, WORD*);
-  BOOL (*TALLY_HOOKS::*unlock)(WORD, WORD*, WORD*);
-};
-const CentralModel central_models[] = {
-    {RM_RDU2170, 2, &TALLY_HOOKS::rdu2170_port_lock, &TALLY_HOOKS::rdu2170_port_unlock},
-    {RM_KLDOHDLR, 3, &TALLY_HOOKS::kldo_port_lock, &TALLY_HOOKS::kldo_port_unlock},
-    {RM_ZANDHDLR, 4, &TALLY_HOOKS::zndr_port_lock, &TALLY_HOOKS::zndr_port_unlock},
-};
-
-// Evaluates every status device on every port of one centrally evaluated model.
-void evaluate_model_ports(const CentralModel& m) {
+// Evaluates every status device on every port of one centrally evaluated model (a
+// driver of the list with a port iterator).
+void evaluate_model_ports(const DRIVER_DESC& m) {
   WORD lport = WORD_NONE;
   WORD current = 0;
   WORD next = 0;
   for (;;) {
     Prelocks prelocks;
-    if (!(tally_hooks.*m.lock)(&lport, &current, &next)) return;
-    if (debug_flag[DBG_ROC] && (debug_output_verbosity & 0x40)) dbg_printf("\ntallyG(%d) ", m.group);
-    if (const COMCTRL* port = get_logical_port_info(m.model, lport)) {
+    if (!m.port_lock(&lport, &current, &next)) return;
+    if (debug_flag[DBG_ROC] && (debug_output_verbosity & 0x40)) dbg_printf("\ntallyG(%d) ", m.central_group);
+    if (const COMCTRL* port = get_logical_port_info(m.central_model, lport)) {
       for (const COMCTRL_ENTRY& entry : port->device_list) __tally_single(entry.device_index, nullptr, __FILE__, __LINE__);
     }
-    if (!(tally_hooks.*m.unlock)(lport, &current, &next)) return;
+    if (!m.port_unlock(lport, &current, &next)) return;
   }
 }
 
@@ -88,8 +74,12 @@ void tally_update_list_clear() {
 }
 
 void tally_general(BOOL all) {
-  tally_hooks.sonyname_output_trace();
-  tally_hooks.sonyname_input_trace();
+  comm_drivers_each([](const DRIVER_DESC& d) {
+    if (d.output_name_trace) d.output_name_trace();
+  });
+  comm_drivers_each([](const DRIVER_DESC& d) {
+    if (d.input_name_trace) d.input_name_trace();
+  });
   tally_queue_roc_debug_lock(FALSE);
   router_control_update(all);
   tally_queue_roc_debug_unlock(FALSE);
@@ -100,10 +90,12 @@ void tally_general(BOOL all) {
     trace_all_onair();
     trace_all_tally_areas();
   }
-  tally_hooks.rdu_msg_intensity_update();
-  tally_hooks.tsl_msg_intensity_update();
-  tally_hooks.rdu2110e_msg_intensity_update();
-  for (const CentralModel& m : central_models) evaluate_model_ports(m);
+  comm_drivers_each([](const DRIVER_DESC& d) {
+    if (d.intensity_update) d.intensity_update();
+  });
+  comm_drivers_each([](const DRIVER_DESC& d) {
+    if (d.port_lock && d.port_unlock) evaluate_model_ports(d);
+  });
   comm_remove_unlock();
   router_control_unlock2();
   _tally_queue_change_list_execute(__FILE__, __LINE__);

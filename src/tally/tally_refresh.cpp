@@ -8,6 +8,7 @@
 #include "statdev/queuesdv.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
+#include "statdev/statdev_drivers.h"
 #include "tally/tally.h"
 #include "tally/tally_hooks.h"
 #include "tally/tally_sdr.h"
@@ -23,15 +24,17 @@ namespace {
 
 // Transmitters the refresh task defers to before a report.
 bool busy_for_check() {
-  const TALLY_HOOKS& h = tally_hooks;
-  return tally_sdr_ops.QMXcona_tx_busy() || h.rdu_msg_busy() || h.kldo_busy() || h.tsl_msg_busy() ||
-         h.rdu2110e_msg_busy() || h.zndr_busy() || h.rdu_zizu_busy();
+  if (tally_sdr_ops.QMXcona_tx_busy()) return true;
+  bool busy = false;
+  comm_drivers_each([&](const DRIVER_DESC& d) { busy = busy || (d.report_busy && d.report_busy()); });
+  return busy;
 }
 // Transmitters whose business keeps the refresh task waiting at a release.
 bool busy_for_release() {
-  const TALLY_HOOKS& h = tally_hooks;
-  return tally_sdr_ops.QMXcona_tx_busy() || h.rdu_msg_busy() || h.kldo_busy() || h.tsl_msg_busy() ||
-         h.rdu2110e_msg_busy() || h.zndr_busy() || h.avenue_busy();
+  if (tally_sdr_ops.QMXcona_tx_busy()) return true;
+  bool busy = false;
+  comm_drivers_each([&](const DRIVER_DESC& d) { busy = busy || (d.release_busy && d.release_busy()); });
+  return busy;
 }
 
 // Takes the head of the refresh list and clears its report-pending bit; FALSE when the

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "comm/comled.h"
 #include "comm/cpuled.h"
@@ -108,6 +109,8 @@
 #include "platform/timebase.h"
 #include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
+#include "driver_table.h"
+#include "statdev/statdev_drivers.h"
 #include "statdev/statdev_hooks.h"
 #include "statdev/statdev_net.h"
 #include "router/rinfo.h"
@@ -157,6 +160,7 @@ class WiringTest : public ::testing::Test {
     layered_hooks = layered_hooks_default;
     cfg_hooks = cfg_hooks_default;
     statdev_hooks = statdev_hooks_default;
+    statdev_drivers = nullptr;
     statdev_services = statdev_services_default;
     console_hooks = console_hooks_default;
     system_variable_list_set(nullptr, 0);
@@ -583,15 +587,6 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_router.debug_usl_event = debug_usl_event;
   EXPECT_EQ(0, memcmp(&expected_router, &router_hooks, sizeof router_hooks));
   TALLY_HOOKS expected_tally = tally_hooks_default;
-  expected_tally.tsl_msg_busy = tsl_msg_busy;
-  expected_tally.zndr_busy = zndr_busy;
-  expected_tally.zndr_port_lock = zndr_port_lock;
-  expected_tally.zndr_port_unlock = zndr_port_unlock;
-  expected_tally.rdu_zizu_busy = rdu_zizu_busy;
-  expected_tally.avenue_busy = avenue_busy;
-  expected_tally.tsl_msg_intensity_update = tsl_msg_intensity_update;
-  expected_tally.sonyname_output_trace = sonyname_output_trace;
-  expected_tally.sonyname_input_trace = sonyname_input_trace;
   expected_tally.webserver_enable = web_webserver_enable;
   expected_tally.vidiru_variable_update_request = vidiru_variable_update_request;
   expected_tally.vidiru_sdr_update_request = vidiru_sdr_update_request;
@@ -600,18 +595,6 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_tally.wapi_statdev_report_request = wapi_statdev_report_request;
   expected_tally.wapi_tally_area_retrieve = wapi_tally_area_retrieve;
   expected_tally.xover_local_active = xover_local_active_any;
-  expected_tally.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;
-  expected_tally.rdu_msg_intensity_update = rdu_msge::rdu_msg_intensity_update;
-  expected_tally.rdu_msg_busy = rdu_msge::rdu_msg_busy;
-  expected_tally.rdu2170_port_lock = rdu2170::rdu2170_port_lock;
-  expected_tally.rdu2170_port_unlock = rdu2170::rdu2170_port_unlock;
-  expected_tally.kldo_port_lock = kldo::kldo_port_lock;
-  expected_tally.kldo_port_unlock = kldo::kldo_port_unlock;
-  expected_tally.kldo_busy = kldo::kldo_busy;
-  expected_tally.rdu2110e_msg_intensity_update = rdunet::rdu2110e_msg_intensity_update;
-  expected_tally.rdu2110e_msg_busy = rdunet::rdu2110e_msg_busy;
-  expected_tally.kmalma_get_alarm_status = kmalma_get_alarm_status;
-  expected_tally.kmalma_get_alarm_name = kmalma_get_alarm_name;
   EXPECT_EQ(0, memcmp(&expected_tally, &tally_hooks, sizeof tally_hooks));
   // The serial display template evaluates through the tally engine.
   EXPECT_EQ(rdu_msg_services.tally_single, &wiring_rdu_tally_single);
@@ -652,108 +635,53 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_serialrouter.xover_watchdog_unregister = xover_watchdog_unregister16;
   EXPECT_EQ(0, memcmp(&expected_serialrouter, &serialrouter_hooks, sizeof serialrouter_hooks));
   STATDEV_HOOKS expected_statdev = statdev_hooks_default;
-  expected_statdev.rdutslc_change_post = rdutslc_change_post;
-  expected_statdev.rdutslc_evaluation_request = rdutslc_evaluation_request;
-  expected_statdev.rdutsls_change_post = rdutsls_change_post;
-  expected_statdev.rdutsls_evaluation_request = rdutsls_evaluation_request;
-  expected_statdev.rdutslu_change_post = rdutslu_change_post;
-  expected_statdev.rdutslu_evaluation_request = rdutslu_evaluation_request;
-  expected_statdev.tsl_msg_prelock = tsl_msg_prelock;
-  expected_statdev.tsl_msg_change_post = tsl_msg_change_post;
-  expected_statdev.rdutsl_evaluation_request = rdutsl_evaluation_request;
-  expected_statdev.tsl_direct_text_setup = tsl_direct_text_setup;
-  expected_statdev.rdu_thma_change_post = rdu_thma_change_post;
-  expected_statdev.rdu_thma_evaluation_request = rdu_thma_evaluation_request;
-  expected_statdev.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
-  expected_statdev.rdutdca_change_post = rdutdca_change_post;
-  expected_statdev.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
-  expected_statdev.rdutsla_change_post = rdutsla_change_post;
-  expected_statdev.rdu_zizu_change_post = rdu_zizu_change_post;
-  expected_statdev.rdu_logger_change_post = rdu_logger_change_post;
-  expected_statdev.rdu_logger_evaluation_request = rdu_logger_evaluation_request;
-  expected_statdev.rdu_gswr_change_post = rdu_gswr_change_post;
-  expected_statdev.rdu_logger_s_change_post = rdu_logger_s_change_post;
-  expected_statdev.rdu_logger_s_evaluation_request = rdu_logger_s_evaluation_request;
-  expected_statdev.rdutsla_evaluation_request = rdutsla_evaluation_request;
-  expected_statdev.rdutsla_direct_text_setup = rdutsla_direct_text_setup;
-  expected_statdev.rdutsl5u_get_ipport = rdutsl5u_get_ipport;
-  expected_statdev.rdutsl5u_change_post = rdutsl5u_change_post;
-  expected_statdev.rdutsl5u_evaluation_request = rdutsl5u_evaluation_request;
-  expected_statdev.rdufourae_change_post = rdufourae_change_post;
-  expected_statdev.rdufourae_evaluation_request = rdufourae_evaluation_request;
-  expected_statdev.tmvctrl_change_post = tmvctrl_change_post;
-  expected_statdev.tmvctrl_evaluation_request = tmvctrl_evaluation_request;
-  expected_statdev.kldo_change_post = kldo::kldo_change_post;
-  expected_statdev.kldo_ctrl_lockw = kldo::kldo_ctrl_lockw;
-  expected_statdev.kldo_ctrl_unlockw = kldo::kldo_ctrl_unlockw;
-  expected_statdev.kldo_layout_name_insert = kldo::kldo_layout_name_insert;
-  expected_statdev.kldo_layout_queue = kldo::kldo_layout_queue;
-  expected_statdev.kldo_layout_unqueue = kldo::kldo_layout_unqueue;
-  expected_statdev.kldo_layout_name_delete = kldo::kldo_layout_name_delete;
-  expected_statdev.kldo_default_display_insert = kldo::kldo_default_display_insert;
-  expected_statdev.kldo_default_display_delete = kldo::kldo_default_display_delete;
-  expected_statdev.kmmvcom_change_post = kmmvcom_change_post;
-  expected_statdev.kmmvnet_change_post = kmmvnet_change_post;
-  expected_statdev.kmmvfrm_change_post = kmmvfrm_change_post;
-  expected_statdev.kmmv_evaluation_request = kmmv_evaluation_request;
-  expected_statdev.barco_name_split = barco_name_split;
-  expected_statdev.barconet_change_post = barconet_change_post;
-  expected_statdev.barcosrc_change_post = barcosrc_change_post;
-  expected_statdev.avenue_change_post = avenue_change_post;
-  expected_statdev.zndr_change_post = zndr_change_post;
-  expected_statdev.zndr_ctrl_lockw = zndr_ctrl_lockw;
-  expected_statdev.zndr_ctrl_unlockw = zndr_ctrl_unlockw;
-  expected_statdev.zndr_layout_name_insert = zndr_layout_name_insert;
-  expected_statdev.zndr_layout_queue = zndr_layout_queue;
-  expected_statdev.zndr_layout_unqueue = zndr_layout_unqueue;
-  expected_statdev.zndr_layout_name_delete = zndr_layout_name_delete;
-  expected_statdev.zndr_default_display_insert = zndr_default_display_insert;
-  expected_statdev.zndr_default_display_delete = zndr_default_display_delete;
-  expected_statdev.kldk2_frame_interface_no = kldk2_frame_interface_no;
-  expected_statdev.kldAlto_frame_interface_no = kldAlto_frame_interface_no;
-  expected_statdev.kldk2_alto_mode2 = kldk2_alto_mode2;
-  expected_statdev.kldk2_max_k2frame = kldk2_max_k2frame;
-  expected_statdev.kldk2_max_servicenode = kldk2_max_servicenode;
-  expected_statdev.kldk2net_change_post = kldk2net_change_post;
-  expected_statdev.kldk2frm_change_post = kldk2frm_change_post;
-  expected_statdev.kldAltoNet_change_post = kldAltoNet_change_post;
-  expected_statdev.kldAltoFrm_change_post = kldAltoFrm_change_post;
-  expected_statdev.kldk2_evaluation_request = kldk2_evaluation_request;
-  // The address adapter hands the name last to the driver.
-  {
-    char address[4] = "";
-    statdev_hooks.kdlk2_address_from_name("Cam12b4", address, sizeof address);
-    EXPECT_STREQ(address, "4");
-    expected_statdev.kdlk2_address_from_name = statdev_hooks.kdlk2_address_from_name;
-  }
   expected_statdev.dbg_page_type_enable = dbg_page_type_enable;
   expected_statdev.zez_data_event = zez_data_event;
   expected_statdev.ExtPortRequestTimeReport = ExtPortRequestTimeReport;
   expected_statdev.ExtPortRequestDateReport = ExtPortRequestDateReport;
-  expected_statdev.qmxtm_change_post = qmxtm_change_post;
-  expected_statdev.qmxtm_evaluation_request = qmxtm_evaluation_request;
-  expected_statdev.rdu_msg_prelock = rdu_msge::rdu_msg_prelock;
-  expected_statdev.rdu_msg_change_post = rdu_msge::rdu_msg_change_post;
-  expected_statdev.rdu_msg_evaluation_request = rdu_msge::rdu_msg_evaluation_request;
-  expected_statdev.rdu_direct_text_setup = rdu_msge::rdu_direct_text_setup;
-  expected_statdev.avtk_msg_change_post = avtk::avtk_msg_change_post;
-  expected_statdev.avtk_msg_evaluation_request = avtk::avtk_msg_evaluation_request;
-  expected_statdev.avtk_direct_text_setup = avtk::avtk_direct_text_setup;
-  expected_statdev.rdu_msg_clock_update_request = rdu_msge::rdu_msg_clock_update_request;
-  expected_statdev.rdu2170_change_post = rdu2170::rdu2170_change_post;
-  expected_statdev.rdu2170_direct_text_setup = rdu2170::rdu2170_direct_text_setup;
-  expected_statdev.rdu2110net_port_name_extract = rdunet::rdu2110net_port_name_extract;
-  expected_statdev.rdu2110e_msg_prelock = rdunet::rdu2110e_msg_prelock;
-  expected_statdev.rdu2110e_frame_interface_no = rdunet::rdu2110e_frame_interface_no;
-  expected_statdev.rdu2110e_msg_change_post = rdunet::rdu2110e_msg_change_post;
-  expected_statdev._rdu2110e_evaluation_request = rdunet::_rdu2110e_evaluation_request;
-  expected_statdev.rdu2110e_direct_text_setup = rdunet::rdu2110e_direct_text_setup;
-  expected_statdev.vipnet_change_post = vipnet::vipnet_change_post;
-  expected_statdev.vipnet_evaluation_request = vipnet::vipnet_evaluation_request;
-  // The VIPNET pre-lock row is an adapter (the driver's lock and unlock are two calls).
-  EXPECT_NE(statdev_hooks_default.vipnet_port_prelock, statdev_hooks.vipnet_port_prelock);
-  expected_statdev.vipnet_port_prelock = statdev_hooks.vipnet_port_prelock;
   EXPECT_EQ(0, memcmp(&expected_statdev, &statdev_hooks, sizeof statdev_hooks));
+  // The drivers' entry points come from the program's table of descriptors.
+  EXPECT_EQ(statdev_drivers, driver_table_by_type);
+  EXPECT_EQ(comm_drivers, driver_table_list);
+  EXPECT_EQ(statdev_driver(SD_RDU_TSLC)->evaluation_request, &rdutslc_evaluation_request);
+  EXPECT_EQ(statdev_driver(SD_RDU_PRD2)->change_post, &rdutslc_change_post);
+  EXPECT_EQ(statdev_driver(SD_RDU_HVFRM)->traced_evaluation_request, &rdunet::_rdu2110e_evaluation_request);
+  EXPECT_EQ(statdev_driver(SD_RDU_ULM4HD)->change_post, &vipnet::vipnet_change_post);
+  EXPECT_EQ(statdev_driver(SD_RDU_6630)->direct_text_setup, &rdu_msge::rdu_direct_text_setup);
+  EXPECT_EQ(statdev_driver(SD_RDU_6630)->change_post, &zndr_change_post);
+  EXPECT_EQ(statdev_driver(SD_RDU_PROBEL), nullptr);
+  EXPECT_NE(statdev_driver(SD_RDU_VIPNET)->port_prelock, nullptr);
+  // The tally engine's calls into the drivers, in the order of the list it walks.
+  using Busy = BOOL (*)();
+  using Update = void (*)();
+  using PortLock = decltype(&kldo::kldo_port_lock);
+  std::vector<Busy> report_busy, release_busy;
+  std::vector<Update> intensity, output_trace, input_trace;
+  std::vector<PortLock> port_locks;
+  std::vector<const DRIVER_DESC*> prelocks, alarms;
+  comm_drivers_each([&](const DRIVER_DESC& d) {
+    if (d.report_busy) report_busy.push_back(d.report_busy);
+    if (d.release_busy) release_busy.push_back(d.release_busy);
+    if (d.intensity_update) intensity.push_back(d.intensity_update);
+    if (d.output_name_trace) output_trace.push_back(d.output_name_trace);
+    if (d.input_name_trace) input_trace.push_back(d.input_name_trace);
+    if (d.port_lock) port_locks.push_back(d.port_lock);
+    if (d.evaluation_prelock) prelocks.push_back(&d);
+    if (d.get_alarm_status || d.get_alarm_name) alarms.push_back(&d);
+  });
+  EXPECT_EQ(report_busy, (std::vector<Busy>{rdu_msge::rdu_msg_busy, kldo::kldo_busy, zndr_busy, tsl_msg_busy,
+                                            rdunet::rdu2110e_msg_busy, rdu_zizu_busy}));
+  EXPECT_EQ(release_busy, (std::vector<Busy>{rdu_msge::rdu_msg_busy, kldo::kldo_busy, zndr_busy, tsl_msg_busy,
+                                             rdunet::rdu2110e_msg_busy, avenue_busy}));
+  EXPECT_EQ(intensity, (std::vector<Update>{rdu_msge::rdu_msg_intensity_update, tsl_msg_intensity_update,
+                                            rdunet::rdu2110e_msg_intensity_update}));
+  EXPECT_EQ(output_trace, std::vector<Update>{sonyname_output_trace});
+  EXPECT_EQ(input_trace, std::vector<Update>{sonyname_input_trace});
+  EXPECT_EQ(port_locks, (std::vector<PortLock>{rdu2170::rdu2170_port_lock, kldo::kldo_port_lock, zndr_port_lock}));
+  EXPECT_EQ(prelocks, std::vector<const DRIVER_DESC*>{&rdu_msge::rdu_msg_driver});
+  ASSERT_EQ(alarms, std::vector<const DRIVER_DESC*>{&kmalma_driver});
+  EXPECT_EQ(kmalma_driver.get_alarm_status, &kmalma_get_alarm_status);
+  EXPECT_EQ(kmalma_driver.get_alarm_name, &kmalma_get_alarm_name);
   // The display drivers' panel row is filled; their changeover rows stay on their
   // defaults until the changeover logic is built.
   UMD_HOOKS expected_umd = umd_hooks_default;

@@ -153,7 +153,8 @@ class ClockTest : public sdvtest::RegistryTest {
     clock_services.send_date_report = [] { ++calls.date_reports; };
     statdev_hooks.ExtPortRequestTimeReport = [] { ++calls.ext_time; };
     statdev_hooks.ExtPortRequestDateReport = [] { ++calls.ext_date; };
-    statdev_hooks.rdu_msg_clock_update_request = [] { ++calls.updates; };
+    static const DRIVER_DESC clocks = {.name = "clocks", .clock_update_request = [] { ++calls.updates; }};
+    test_drivers().add(&clocks);
     statdev_hooks.dbg_page_type_enable = [](const char* name) { calls.pages.emplace_back(name); };
     tcr_reset();
     unlink(unit_path("clock.dat").c_str());

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "statdev_test_util.h"
+#include "support/driver_table_fake.h"
 
 namespace QMX_UNITY_ID {
 
@@ -217,7 +218,8 @@ TEST_F(SdvPortName, SharedPortPrefixGivesOneTable) {
 }
 
 TEST_F(SdvPortName, NetworkedRduModelsTakeTheDriversName) {
-  statdev_hooks.rdu2110net_port_name_extract = recording_port_name;
+  static const DRIVER_DESC names = {.name = "RDU2110E", .port_name_extract = recording_port_name};
+  test_drivers().set(SD_RDU_2110NET, &names, false);
   for (WORD model : {kRduNetModel, kHvNetModel}) {
     hook_call = {};
     const SDVIDX index = sdvalloc_port_create("12345678PANEL-4", 0, model, 0, 4);

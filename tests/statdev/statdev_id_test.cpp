@@ -193,7 +193,15 @@ TEST_F(IdTest, VipnetAnnouncedOnceUnderItsPortName) {
 // Released IDs: only what the device holds.
 TEST_F(IdTest, ReleaseFreesOnlyWhatTheDeviceHolds) {
   // An Alto frame outside mode 2 whose ID is 4096: no pool slot exists for it.
-  statdev_hooks.kdlk2_address_from_name = [](const char*, char* address, WORD size) { MySnprintf(address, size, "4096"); };
+  static const DRIVER_DESC frames = [] {
+    DRIVER_DESC d = dispatch_fake::kldAltoFrm;
+    d.address_from_name = [](char* address, WORD size, const char*) -> char* {
+      MySnprintf(address, size, "4096");
+      return address;
+    };
+    return d;
+  }();
+  dispatch_fake_set(SD_RDU_KLDALTOFRM, &frames);
   auto snapshot = std::make_unique<STATDEV_ID_CTRL[]>(STATDEV_ID_PORT_POOLS);
   std::memcpy(snapshot.get(), statdev_id_ctrl, sizeof statdev_id_ctrl);
   const SDVIDX alto = device("NODE::F1", "1201", SD_RDU_KLDALTOFRM, 0);

@@ -40,7 +40,12 @@ TEST_F(KeyTest, ChildFormersWithoutTheirParent) {
   char key[STATDEV_KEY_BUFFER] = "x";
   std::string out = sdvtest::captured([&] { EXPECT_EQ(statdev_kldk2frm_address_string1(key, sizeof key, "31", "SN1::F1"), 0); });
   EXPECT_NE(out.find("Kldk2 frame interface# not found"), std::string::npos) << out;
-  statdev_hooks.kldk2_frame_interface_no = [](const char* name) -> WORD { return std::strcmp(name, "SN1") ? 0xFFFF : 12; };
+  static const DRIVER_DESC frames = [] {
+    DRIVER_DESC d = dispatch_fake::kldk2frm;
+    d.frame_interface_no = [](const char* name) -> WORD { return std::strcmp(name, "SN1") ? 0xFFFF : 12; };
+    return d;
+  }();
+  dispatch_fake_set(SD_RDU_KLDK2FRM, &frames);
   EXPECT_EQ(statdev_kldk2frm_address_string1(key, sizeof key, "31", "SN1::F1"), 4);
   EXPECT_STREQ(key, "C031");
   // A Barco source without a wall part: this unit's interface.

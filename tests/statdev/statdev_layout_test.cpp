@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "statdev/statdev_dispatch.h"
@@ -50,8 +51,7 @@ FakeLayouts fake;
 
 void install_fake_layouts() {
   fake.reset();
-  for (bool kaleido : {true, false}) {
-    auto& h = statdev_hooks;
+  {
     auto lock = [](WORD p) {
       EXPECT_EQ(p, CTRL);
       ++fake.locks;
@@ -84,14 +84,16 @@ void install_fake_layouts() {
       fake.calls.push_back("default_delete");
       return fake.unqueue(DEFAULT_SLOT, node);
     };
-    if (kaleido) {
-      h.kldo_ctrl_lockw = lock, h.kldo_ctrl_unlockw = unlock, h.kldo_layout_name_insert = insert;
-      h.kldo_layout_queue = queue, h.kldo_layout_unqueue = unqueue, h.kldo_layout_name_delete = name_delete;
-      h.kldo_default_display_insert = default_insert, h.kldo_default_display_delete = default_delete;
-    } else {
-      h.zndr_ctrl_lockw = lock, h.zndr_ctrl_unlockw = unlock, h.zndr_layout_name_insert = insert;
-      h.zndr_layout_queue = queue, h.zndr_layout_unqueue = unqueue, h.zndr_layout_name_delete = name_delete;
-      h.zndr_default_display_insert = default_insert, h.zndr_default_display_delete = default_delete;
+    // Both families' slots: the recording fake with the fake layout table.
+    static DRIVER_DESC kaleido_row{};
+    static DRIVER_DESC zandar_row{};
+    for (auto [row, type, fake_row] : {std::tuple{&kaleido_row, SD_RDU_KALEIDO, &dispatch_fake::kldo},
+                                       std::tuple{&zandar_row, SD_RDU_ZANDAR, &dispatch_fake::zndr}}) {
+      *row = *fake_row;
+      row->ctrl_lockw = lock, row->ctrl_unlockw = unlock, row->layout_name_insert = insert;
+      row->layout_queue = queue, row->layout_unqueue = unqueue, row->layout_name_delete = name_delete;
+      row->default_display_insert = default_insert, row->default_display_delete = default_delete;
+      dispatch_fake_set(type, row);
     }
   }
 }

@@ -35,6 +35,7 @@
 #include "support/debug_capture.h"
 #include "tally/exp.h"
 #include "tally/variable.h"
+#include "support/driver_table_fake.h"
 
 namespace sdvtest {
 
@@ -133,6 +134,8 @@ class StatdevTest : public ::testing::Test {
   void TearDown() override {
     for (SDVIDX port : all_ports()) sdvalloc_port_remove(sdvalloc_port_handle(port));
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
+    statdev_drivers = nullptr;
     error_fatal = saved_fatal_;
   }
 

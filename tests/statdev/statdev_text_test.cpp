@@ -225,10 +225,15 @@ TEST_F(TextRecords, IntensityEscapesByRoom) {
 }
 
 TEST_F(TextRecords, DirectText) {
-  statdev_hooks.tsl_direct_text_setup = [](SDVIDX i, WORD, const char* text) -> BOOL {
-    dispatch_fake::record(text, EXP_NULL, 0, 0, i);
-    return TRUE;
-  };
+  static const DRIVER_DESC texts = [] {
+    DRIVER_DESC d = dispatch_fake::tsl_msg;
+    d.direct_text_setup = [](SDVIDX i, WORD, const char* text) -> BOOL {
+      dispatch_fake::record(text, EXP_NULL, 0, 0, i);
+      return TRUE;
+    };
+    return d;
+  }();
+  dispatch_fake_set(SD_RDU_TSL, &texts);
   EXPECT_TRUE(run(sdvtext_output, record("ABC1", with_nul(std::string(49, 'd')))));
   ASSERT_EQ(dispatch_calls().size(), 1u);
   EXPECT_EQ(dispatch_calls()[0].row, std::string(49, 'd'));

@@ -50,7 +50,12 @@ class Zez : public RegistryTest {
     RegistryTest::SetUp();
     events.clear();
     statdev_hooks.zez_data_event = record_event;
-    statdev_hooks.rdu2110net_port_name_extract = net_port_name;
+    static const DRIVER_DESC names = [] {
+      DRIVER_DESC d = dispatch_fake::rdu2110e;
+      d.port_name_extract = net_port_name;
+      return d;
+    }();
+    dispatch_fake_set(SD_RDU_2110NET, &names);
     saved_level_ = error_report_level;
   }
   void TearDown() override {

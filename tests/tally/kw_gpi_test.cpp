@@ -14,6 +14,7 @@
 #include "comm/comm_hooks.h"
 #include "comm/comm_model.h"
 #include "comm/comm_port.h"
+#include "support/driver_table_fake.h"
 #include "support/gpi_recording.h"
 #include "tally/tally_hooks.h"
 #include "tally/variable.h"
@@ -216,11 +217,11 @@ WORD fake_name(char* buffer, short length, const char* a, const char* b, const c
 
 TEST(KwAlarmTest, TextsAreHandedOverUnchanged) {
   g_alarm.clear();
-  tally_hooks.kmalma_get_alarm_status = fake_status;
-  tally_hooks.kmalma_get_alarm_name = fake_name;
+  static const DRIVER_DESC alarms = {.name = "alarms", .get_alarm_status = fake_status, .get_alarm_name = fake_name};
+  test_drivers().add(&alarms);
   EXPECT_EQ(eval_sdv("ALX(dev*,#2,sig,cond,m,s,10,3,1)|ALN(dev,ch,,#4,st)").text, "status1|name2");
   EXPECT_EQ(tallytest::eval_roc("ALX(a,b)").text, "status3");
-  tally_hooks = tally_hooks_default;
+  test_drivers().clear();
   ASSERT_EQ(g_alarm.size(), 3u);
   EXPECT_EQ(g_alarm[0].texts,
             (std::vector<std::string>{"dev*", "#2", "sig", "cond", "m", "s", "10", "3", "1"}));
@@ -230,7 +231,7 @@ TEST(KwAlarmTest, TextsAreHandedOverUnchanged) {
   EXPECT_EQ(g_alarm[0].type, EXP_STATDEV);
   EXPECT_EQ(g_alarm[2].type, EXP_ROPC);
   for (const AlarmCall& c : g_alarm) EXPECT_EQ(c.length, EXP_TEXT_SIZE);
-  // The neutral rows write nothing.
+  // Without an alarm reader nothing is written.
   EXPECT_EQ(eval_sdv("[ALX(a)ALN(b)]").text, "[]");
 }
 

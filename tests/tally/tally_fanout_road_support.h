@@ -24,6 +24,7 @@
 #include "tally/tally.h"
 #include "tally/tally_sdr.h"
 #include "tally/tallyque.h"
+#include "support/driver_table_fake.h"
 
 namespace tallyroad {
 
@@ -81,7 +82,8 @@ struct Road {
     router_hooks._tally_queue_change_list_update2 = _tally_queue_change_list_update2;
     router_hooks._tally_calc_post = _tally_calc_post;
     statdev_services.tally_single_evaluation_request = tally_single_evaluation_request;
-    statdev_hooks.rdu2170_change_post = record_post;
+    static const DRIVER_DESC rdu2170_row = {.name = "RDU2170", .eval_form = SD_EVAL_TALLY, .change_post = record_post};
+    test_drivers().set(SD_RDU_2170, &rdu2170_row, false);
     tally_queue_ops.request_evaluate = tally_queue_ops_default.request_evaluate;
     if (get_router_index(name, &router) != RETVAL_CREATED) return fail(why, "router");
     for (int i = 0; i < kSize; ++i) {

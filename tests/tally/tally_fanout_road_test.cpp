@@ -24,6 +24,7 @@ class TallyFanOutRoad : public TallyQueueTest {
     road_.destroy();
     statdev_services = statdev_services_default;
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
     TallyQueueTest::TearDown();
   }
   // Turns of the task until its queue and the change list are empty (at most 20).

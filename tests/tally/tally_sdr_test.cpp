@@ -15,6 +15,7 @@
 #include "support/child_process.h"
 #include "tally/variable.h"
 #include "tally_queue_support.h"
+#include "support/driver_table_fake.h"
 
 namespace QMX_UNITY_ID {
 using namespace ::tallyq;
@@ -58,12 +59,23 @@ class TallySdrTest : public TallyQueueTest {
     tsl_busy = false;
     avenue_busy = false;
     published.take();
-    statdev_hooks.rdu_msg_change_post = [](SDVIDX i) { published.add("post", i); };
-    statdev_hooks.kmmvcom_change_post = [](SDVIDX i) { published.add("post", i); };
+    static const DRIVER_DESC rdu = {
+        .name = "RDU", .eval_form = SD_EVAL_PPORT, .change_post = [](SDVIDX i) { published.add("post", i); }};
+    static const DRIVER_DESC kmmvcom = {
+        .name = "KMMVCOM", .eval_form = SD_EVAL_WARNING, .change_post = [](SDVIDX i) { published.add("post", i); }};
+    for (SDTYPE t : {SD_RDU_3COLOUR, SD_RDU_2COLOUR, SD_RDU_1COLOUR, SD_RDU_2110, SD_RDU_ULM4, SD_RDU_VEZIZOD})
+      test_drivers().set(t, &rdu, false);
+    test_drivers().set(SD_RDU_KMMVCOM, &kmmvcom, false);
     tally_hooks.vidiru_sdr_update_request = [](SDVIDX i) { published.add("vidiru", i); };
     tally_hooks.wapi_statdev_report_request = [](SDVIDX i) { published.add("wapi", i); };
-    tally_hooks.tsl_msg_busy = [] { return tsl_busy ? TRUE : FALSE; };
-    tally_hooks.avenue_busy = [] { return avenue_busy ? TRUE : FALSE; };
+    // A transmitter tested at both ends (as the TSL serial one) and one tested only at
+    // a release (as the Avenue one).
+    static const DRIVER_DESC tsl = {.name = "TSL",
+                                    .report_busy = [] { return tsl_busy ? TRUE : FALSE; },
+                                    .release_busy = [] { return tsl_busy ? TRUE : FALSE; }};
+    static const DRIVER_DESC avenue = {.name = "AVENUE", .release_busy = [] { return avenue_busy ? TRUE : FALSE; }};
+    test_drivers().add(&tsl);
+    test_drivers().add(&avenue);
     tally_sdr_ops.QMXcona_online = [] { return console_online ? TRUE : FALSE; };
     tally_sdr_ops.QMXcona_tx_busy = []() -> WORD { return FALSE; };
     tally_sdr_ops.send_status_device_report = [](SDVIDX i) {
@@ -81,6 +93,7 @@ class TallySdrTest : public TallyQueueTest {
     SDRwait_timeout = saved_timeout_;
     tally_sdr_ops = tally_sdr_ops_default;
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
     TallyQueueTest::TearDown();
   }
 

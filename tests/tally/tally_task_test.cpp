@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/driver_table_fake.h"
 #include "router/routerio_tally.h"
 #include "tally/trace2.h"
 #include "tally_queue_support.h"
@@ -29,6 +30,7 @@ class TallyTaskTest : public TallyQueueTest {
     tally_task_running = TRUE;
   }
   void TearDown() override {
+    test_drivers().clear();
     trace2_init();
     TallyQueueTest::TearDown();
   }
@@ -355,22 +357,39 @@ std::vector<std::string> general_calls;
 // port each here, inside the prelocks), then the change list.
 TEST_F(TallyTaskTest, TheGeneralEvaluationRunsItsStepsInOrder) {
   general_calls.clear();
-  tally_hooks.sonyname_output_trace = [] { general_calls.emplace_back("sony out"); };
-  tally_hooks.sonyname_input_trace = [] { general_calls.emplace_back("sony in"); };
-  tally_hooks.rdu_msg_prelock = [](BOOL lock) { general_calls.emplace_back(lock ? "rdu lock" : "rdu unlock"); };
-  tally_hooks.rdu_msg_intensity_update = [] { general_calls.emplace_back("rdu intensity"); };
-  tally_hooks.tsl_msg_intensity_update = [] { general_calls.emplace_back("tsl intensity"); };
-  tally_hooks.rdu2110e_msg_intensity_update = [] { general_calls.emplace_back("2110 intensity"); };
-  tally_hooks.kldo_port_lock = [](WORD* lport, WORD* current, WORD* next) -> BOOL {
-    general_calls.emplace_back("kldo port " + std::to_string(*current));
-    *lport = 2;
-    *next = 1;
-    return TRUE;
-  };
-  tally_hooks.kldo_port_unlock = [](WORD, WORD* current, WORD*) -> BOOL {
-    general_calls.emplace_back("kldo release");
-    return ++*current < 2;
-  };
+  // The drivers in the program's list order: the serial RDU (pre-lock, intensity), the
+  // three centrally evaluated models (2170 and Zandar without a port), TSL serial and
+  // the networked RDU (intensity), the Sony name store.
+  static const DRIVER_DESC rdu = {
+      .name = "RDU",
+      .evaluation_prelock = [](BOOL lock) { general_calls.emplace_back(lock ? "rdu lock" : "rdu unlock"); },
+      .intensity_update = [] { general_calls.emplace_back("rdu intensity"); }};
+  constexpr auto no_port = [](WORD*, WORD*, WORD*) -> BOOL { return FALSE; };
+  constexpr auto last_port = [](WORD, WORD*, WORD*) -> BOOL { return FALSE; };
+  static const DRIVER_DESC rdu2170 = {
+      .name = "2170", .central_model = 107, .central_group = 2, .port_lock = no_port, .port_unlock = last_port};
+  static const DRIVER_DESC kldo = {.name = "KLDO",
+                                   .central_model = 97,
+                                   .central_group = 3,
+                                   .port_lock = [](WORD* lport, WORD* current, WORD* next) -> BOOL {
+                                     general_calls.emplace_back("kldo port " + std::to_string(*current));
+                                     *lport = 2;
+                                     *next = 1;
+                                     return TRUE;
+                                   },
+                                   .port_unlock = [](WORD, WORD* current, WORD*) -> BOOL {
+                                     general_calls.emplace_back("kldo release");
+                                     return ++*current < 2;
+                                   }};
+  static const DRIVER_DESC zndr = {
+      .name = "ZNDR", .central_model = 98, .central_group = 4, .port_lock = no_port, .port_unlock = last_port};
+  static const DRIVER_DESC tsl = {.name = "TSL", .intensity_update = [] { general_calls.emplace_back("tsl intensity"); }};
+  static const DRIVER_DESC rdu2110 = {.name = "2110",
+                                      .intensity_update = [] { general_calls.emplace_back("2110 intensity"); }};
+  static const DRIVER_DESC sony = {.name = "SONY",
+                                   .output_name_trace = [] { general_calls.emplace_back("sony out"); },
+                                   .input_name_trace = [] { general_calls.emplace_back("sony in"); }};
+  for (const DRIVER_DESC* d : {&rdu, &rdu2170, &kldo, &zndr, &tsl, &rdu2110, &sony}) test_drivers().add(d);
   ASSERT_EQ(roc_records(2).size(), 2u);
   area_destination();
   depends(0, A);

@@ -654,3 +654,17 @@ void avtk_msg_paramset_fnc(LPORT logical_port, const char* text) {
 }
 
 }  // namespace avtk
+
+namespace avtk {
+
+const DRIVER_DESC avtk_driver = {
+    .name = "AVTK",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = avtk_msg_evaluation_request,
+    .change_post = avtk_msg_change_post,
+    .takes_direct_text = TRUE,
+    .direct_text_setup = avtk_direct_text_setup,
+};
+
+}  // namespace avtk

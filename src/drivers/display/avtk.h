@@ -31,6 +31,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/common/tx_pool.h"
 #include "drivers/umd/rdu_msg.h"
@@ -240,4 +241,6 @@ struct AVTK_SEAMS {
 };
 extern AVTK_SEAMS avtk_seams;
 
+
+extern const DRIVER_DESC avtk_driver;  // Avitek multiviewers: how the lower areas reach it (comm/comm_driver.h)
 }  // namespace avtk

@@ -655,3 +655,19 @@ BOOL rdu2170_port_unlock(WORD lport, WORD* current, WORD* next) {
 }
 
 }  // namespace rdu2170
+
+namespace rdu2170 {
+
+const DRIVER_DESC rdu2170_driver = {
+    .name = "RDU2170",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = rdu2170_change_post,
+    .takes_direct_text = TRUE,
+    .direct_text_setup = rdu2170_direct_text_setup,
+    .central_model = RDU2170_MODEL,
+    .central_group = 2,
+    .port_lock = rdu2170_port_lock,
+    .port_unlock = rdu2170_port_unlock,
+};
+
+}  // namespace rdu2170

@@ -25,6 +25,7 @@
 #include <deque>
 #include <mutex>
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/common/tx_pool.h"
 #include "drivers/umd/rdu_msg.h"
@@ -215,4 +216,6 @@ struct RDU2170_BOX {
 // Reads a "DE" command-variable text into a box (defined set or everything 0).
 void rdu2170_box_read(const char* text, RDU2170_BOX* box);
 
+
+extern const DRIVER_DESC rdu2170_driver;  // RDU-2170 displays: how the lower areas reach it (comm/comm_driver.h)
 }  // namespace rdu2170

@@ -987,3 +987,24 @@ void rdu_msg_variable_hdlr(SYSVAR_TYPE type, const char* str) {
 }
 
 }  // namespace rdu_msge
+
+namespace rdu_msge {
+
+const DRIVER_DESC rdu_msg_driver = {
+    .name = "RDU",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = rdu_msg_evaluation_request,
+    .change_post = rdu_msg_change_post,
+    .takes_direct_text = TRUE,
+    .direct_text_setup = rdu_direct_text_setup,
+    .prelock = rdu_msg_prelock,
+    .clock_update_request = rdu_msg_clock_update_request,
+    .evaluation_prelock = rdu_msg_prelock,
+    .intensity_update = rdu_msg_intensity_update,
+    .report_busy = rdu_msg_busy,
+    .release_busy = rdu_msg_busy,
+    .new_device = rdu_msg_new_device,
+};
+
+}  // namespace rdu_msge

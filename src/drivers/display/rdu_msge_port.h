@@ -21,6 +21,7 @@
 #include <deque>
 #include <mutex>
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/display/rdu_msge.h"
 #include "queue/queue.h"
@@ -127,4 +128,6 @@ BOOL rdu_port_setup(LPORT logical_port);
 BOOL rdu_port_remove(LPORT logical_port);
 void _rdu_msg_evaluate(LPORT logical_port);
 
+
+extern const DRIVER_DESC rdu_msg_driver;  // serial RDU displays: how the lower areas reach it (comm/comm_driver.h)
 }  // namespace rdu_msge

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/umd/rdu_msg.h"
 #include "drivers/umd/umd_task_state.h"
@@ -251,4 +252,6 @@ WORD rdu2110e_port_of(const char* port_name);
 WORD rdu2110e_connection_count(WORD port);
 void rdu2110e_changed_bit(WORD port, bool set);
 
+
+extern const DRIVER_DESC rdu2110e_driver;  // networked RDU frames (RDU2110 and HV): how the lower areas reach it (comm/comm_driver.h)
 }  // namespace rdunet

@@ -445,3 +445,23 @@ BOOL rdu2110e_msg_busy() {
 }
 
 }  // namespace rdunet
+
+namespace rdunet {
+
+const DRIVER_DESC rdu2110e_driver = {
+    .name = "RDU2110E",
+    .eval_form = SD_EVAL_TRACED,
+    .traced_evaluation_request = _rdu2110e_evaluation_request,
+    .change_post = rdu2110e_msg_change_post,
+    .takes_direct_text = TRUE,
+    .direct_text_setup = rdu2110e_direct_text_setup,
+    .prelock = rdu2110e_msg_prelock,
+    .port_name_extract = rdu2110net_port_name_extract,
+    .frame_interface_no = rdu2110e_frame_interface_no,
+    .intensity_update = rdu2110e_msg_intensity_update,
+    .report_busy = rdu2110e_msg_busy,
+    .release_busy = rdu2110e_msg_busy,
+    .new_device = rdu2110e_msg_new_device,
+};
+
+}  // namespace rdunet

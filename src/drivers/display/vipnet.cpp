@@ -487,3 +487,28 @@ DWORD vipnet_connection_resets(WORD port) {
 }
 
 }  // namespace vipnet
+
+namespace vipnet {
+
+namespace {
+// The status-device core holds one row for the pair taken around status-device creation.
+void vipnet_port_prelock_row(BOOL lock) {
+  if (lock)
+    vipnet_port_prelock();
+  else
+    vipnet_port_unprelock();
+}
+}  // namespace
+
+const DRIVER_DESC vipnet_driver = {
+    .name = "VIPNET",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = TRUE,
+    .evaluation_request = vipnet_evaluation_request,
+    .change_post = vipnet_change_post,
+    .takes_direct_text = TRUE,
+    .port_prelock = vipnet_port_prelock_row,
+    .info_dump = vipnet_socket_dump,
+};
+
+}  // namespace vipnet

@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/umd/umd_task_state.h"
 #include "qmx_types.h"
@@ -114,4 +115,6 @@ WORD vipnet_port_count();
 DWORD vipnet_reset_rounds(WORD vipnet_port);
 DWORD vipnet_connection_resets(WORD vipnet_port);
 
+
+extern const DRIVER_DESC vipnet_driver;  // VIPNET displays: how the lower areas reach it (comm/comm_driver.h)
 }  // namespace vipnet

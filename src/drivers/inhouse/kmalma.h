@@ -16,6 +16,7 @@
 #include <atomic>
 #include <vector>
 
+#include "comm/comm_driver.h"
 #include "exec/exec.h"
 #include "exec/rws.h"
 #include "memory/nametbl.h"
@@ -430,3 +431,5 @@ WORD kmalma_get_alarm_name(char* buffer, short buffer_length, const char* det, c
 BOOL kmalma_display_window(WORD mode, int start, int qty, int num_item, int* counter);
 // Test seam: called inside a query's walk, the model locks held; null in the program.
 extern void (*kmalma_query_step)();
+
+extern const DRIVER_DESC kmalma_driver;  // alarm controllers (ALX, ALN): how the lower areas reach it (comm/comm_driver.h)

@@ -849,3 +849,9 @@ void kmalma_name_override_refresh(KMALMA_COMCTRL& port) {
     if (device_name[0] != '\0') _kmalma_name_override(device_name, short_name, long_name);
   }
 }
+
+const DRIVER_DESC kmalma_driver = {
+    .name = "KMALMA",
+    .get_alarm_status = kmalma_get_alarm_status,
+    .get_alarm_name = kmalma_get_alarm_name,
+};

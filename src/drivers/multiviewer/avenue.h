@@ -27,6 +27,7 @@
 #include <mutex>
 #include <vector>
 
+#include "comm/comm_driver.h"
 #include "exec/exec.h"
 #include "qmx_types.h"
 #include "queue/queue.h"
@@ -380,3 +381,5 @@ WORD avenue_port_of(LPORT logical_port);
 // address << 16 | 0xFFFF; module: address << 16 | slot << 8 | 0xFF; channel: address
 // << 16 | slot << 8 | channel).
 std::vector<DWORD> avenue_queue_values(const QUEUE_START& q);
+
+extern const DRIVER_DESC avenue_driver;  // Avenue frames: how the lower areas reach it (comm/comm_driver.h)

@@ -358,3 +358,10 @@ DWORD avenue_sync_check(LPORT lport) {
   unlockw_logical_port(RM_AVNUHDLR, lport);
   return r;
 }
+
+const DRIVER_DESC avenue_driver = {
+    .name = "AVENUE",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = avenue_change_post,
+    .release_busy = avenue_busy,
+};

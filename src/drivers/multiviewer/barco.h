@@ -13,6 +13,7 @@
 // and source numbers (8, 16 and 64 after its removal).
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "qmx_types.h"
 #include "tally/exp.h"
 
@@ -73,3 +74,6 @@ BOOL barcowall_port_lock(LPORT* lport, WORD* current, WORD* next);
 BOOL barcowall_port_unlock(LPORT lport, WORD* current, WORD* next);
 BOOL barcosrce_port_lock(LPORT* lport, WORD* current, WORD* next);
 BOOL barcosrce_port_unlock(LPORT lport, WORD* current, WORD* next);
+
+extern const DRIVER_DESC barconet_driver;  // Barco walls: how the lower areas reach it (comm/comm_driver.h)
+extern const DRIVER_DESC barcosrc_driver;  // Barco sources: how the lower areas reach it (comm/comm_driver.h)

@@ -506,3 +506,15 @@ BOOL barcosrce_port_lock(LPORT* lport, WORD* current, WORD* next) {
 BOOL barcosrce_port_unlock(LPORT lport, WORD* current, WORD* next) {
   return mv_port_list_unlock(barco2_list_of(BARCOSRC_MODEL), lport, current, next);
 }
+
+const DRIVER_DESC barconet_driver = {
+    .name = "BARCONET",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = barconet_change_post,
+};
+const DRIVER_DESC barcosrc_driver = {
+    .name = "BARCOSRC",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = barcosrc_change_post,
+    .name_split = barco_name_split,
+};

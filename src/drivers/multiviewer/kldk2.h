@@ -2,6 +2,7 @@
 // their frames, the wire protocol's texts, and the driver's system variables.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "qmx_types.h"
 #include "tally/variable.h"
 
@@ -139,3 +140,8 @@ bool opt_kx_umd_id(const char* name, const char* word);
 
 // The 8 event blocks of 128 bytes shown on the debug pages.
 extern BYTE kldk2_event[8][128];
+
+extern const DRIVER_DESC kldk2net_driver;  // Kaleido-K2 networked: how the lower areas reach it (comm/comm_driver.h)
+extern const DRIVER_DESC kldk2frm_driver;  // Kaleido-K2 frames: how the lower areas reach it (comm/comm_driver.h)
+extern const DRIVER_DESC kldAltoNet_driver;  // Alto networked: how the lower areas reach it (comm/comm_driver.h)
+extern const DRIVER_DESC kldAltoFrm_driver;  // Alto frames: how the lower areas reach it (comm/comm_driver.h)

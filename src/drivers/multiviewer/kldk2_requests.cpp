@@ -207,3 +207,35 @@ void print_message(const char* str, WORD srvnode, WORD socket, const char* messa
 void print_message2(const char* str, WORD srvnode, WORD socket, const char* message, WORD message_length) {
   kldk2req_print(str, srvnode, socket, message, message_length);
 }
+
+const DRIVER_DESC kldk2net_driver = {
+    .name = "KLDK2NET",
+    .eval_form = SD_EVAL_PORT,
+    .port_evaluation_request = kldk2_evaluation_request,
+    .port_change_post = kldk2net_change_post,
+    .new_device = kldk2_new_device,
+};
+const DRIVER_DESC kldk2frm_driver = {
+    .name = "KLDK2FRM",
+    .eval_form = SD_EVAL_PORT,
+    .port_evaluation_request = kldk2_evaluation_request,
+    .port_change_post = kldk2frm_change_post,
+    .frame_interface_no = kldk2_frame_interface_no,
+};
+const DRIVER_DESC kldAltoNet_driver = {
+    .name = "KLDALTONET",
+    .eval_form = SD_EVAL_PORT,
+    .port_evaluation_request = kldk2_evaluation_request,
+    .port_change_post = kldAltoNet_change_post,
+};
+const DRIVER_DESC kldAltoFrm_driver = {
+    .name = "KLDALTOFRM",
+    .eval_form = SD_EVAL_PORT,
+    .port_evaluation_request = kldk2_evaluation_request,
+    .port_change_post = kldAltoFrm_change_post,
+    .frame_interface_no = kldAlto_frame_interface_no,
+    .alto_mode2 = kldk2_alto_mode2,
+    .max_frame = kldk2_max_k2frame,
+    .max_servicenode = kldk2_max_servicenode,
+    .address_from_name = kdlk2_address_from_name,
+};

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/multiviewer/mv_layout.h"
 #include "drivers/multiviewer/mv_remove_pool.h"
@@ -236,4 +237,6 @@ void kldo_variable_hdlr(WORD type, char* str);
 
 WORD kaleido_text_copy(PPORT port, char* dst, const char* src, WORD dst_length);
 
+
+extern const DRIVER_DESC kldo_driver;  // Kaleido serial: how the lower areas reach it (comm/comm_driver.h)
 }  // namespace kldo

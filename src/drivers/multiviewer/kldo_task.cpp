@@ -464,3 +464,28 @@ void kaleido_comled_callback(LPORT lport, WORD status) {
 }
 
 }  // namespace kldo
+
+namespace kldo {
+
+const DRIVER_DESC kldo_driver = {
+    .name = "KLDO",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = kldo_change_post,
+    .ctrl_lockw = kldo_ctrl_lockw,
+    .ctrl_unlockw = kldo_ctrl_unlockw,
+    .layout_name_insert = kldo_layout_name_insert,
+    .layout_queue = kldo_layout_queue,
+    .layout_unqueue = kldo_layout_unqueue,
+    .layout_name_delete = kldo_layout_name_delete,
+    .default_display_insert = kldo_default_display_insert,
+    .default_display_delete = kldo_default_display_delete,
+    .report_busy = kldo_busy,
+    .release_busy = kldo_busy,
+    .central_model = RM_KLDOHDLR,
+    .central_group = 3,
+    .port_lock = kldo_port_lock,
+    .port_unlock = kldo_port_unlock,
+    .new_device = kldo_new_device,
+};
+
+}  // namespace kldo

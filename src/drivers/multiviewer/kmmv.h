@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/comm_driver.h"
 #include "qmx_types.h"
 #include "tally/exp.h"
 
@@ -103,3 +104,7 @@ std::vector<WORD> kmmv_startup_queue(WORD chassis_no);
 std::string kmmv_frame_key(WORD chassis_no, WORD frame_no);
 // Frames refused for want of their chassis, waiting for it.
 size_t kmmv_frames_waiting();
+
+extern const DRIVER_DESC kmmvcom_driver;  // ULM-16 serial: how the lower areas reach it (comm/comm_driver.h)
+extern const DRIVER_DESC kmmvnet_driver;  // ULM-16 networked: how the lower areas reach it (comm/comm_driver.h)
+extern const DRIVER_DESC kmmvfrm_driver;  // ULM-16 frames: how the lower areas reach it (comm/comm_driver.h)

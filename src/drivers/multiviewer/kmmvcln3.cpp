@@ -555,3 +555,21 @@ size_t kmmv_frames_waiting() {
   std::lock_guard<std::recursive_mutex> registry(kmmv_registry);
   return kmmv_waiting.size();
 }
+
+const DRIVER_DESC kmmvcom_driver = {
+    .name = "KMMVCOM",
+    .eval_form = SD_EVAL_WARNING,
+    .change_post = kmmvcom_change_post,
+};
+const DRIVER_DESC kmmvnet_driver = {
+    .name = "KMMVNET",
+    .eval_form = SD_EVAL_DEVICE,
+    .device_evaluation_request = kmmv_evaluation_request,
+    .change_post = kmmvnet_change_post,
+};
+const DRIVER_DESC kmmvfrm_driver = {
+    .name = "KMMVFRM",
+    .eval_form = SD_EVAL_DEVICE,
+    .device_evaluation_request = kmmv_evaluation_request,
+    .change_post = kmmvfrm_change_post,
+};

@@ -384,3 +384,12 @@ size_t tmvctrl_marked_count(WORD port) {
   std::lock_guard<std::recursive_mutex> g(tmvctrl_ctrl[port].cs_marked);
   return tmvctrl_ctrl[port].marked.size();
 }
+
+const DRIVER_DESC tmvctrl_driver = {
+    .name = "TMVCTRL",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = tmvctrl_evaluation_request,
+    .change_post = tmvctrl_change_post,
+    .takes_direct_text = TRUE,
+};

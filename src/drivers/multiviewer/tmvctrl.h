@@ -22,6 +22,7 @@
 
 #include <string>
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/umd/umd_task_state.h"
 #include "qmx_types.h"
@@ -90,3 +91,5 @@ WORD tmvctrl_monitor_count(WORD tmvctrl_port);
 std::string tmvctrl_layout_uid(WORD tmvctrl_port, const char* name);
 // Devices waiting to be sent once the port is normal and its layouts are known.
 size_t tmvctrl_marked_count(WORD tmvctrl_port);
+
+extern const DRIVER_DESC tmvctrl_driver;  // multiviewer layouts: how the lower areas reach it (comm/comm_driver.h)

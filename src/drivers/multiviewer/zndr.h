@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/multiviewer/mv_layout.h"
 #include "drivers/multiviewer/mv_remove_pool.h"
@@ -238,3 +239,5 @@ void dspy_remove_drop(LPORT logical_port);
 WORD dspy_remove_free();
 WORD dspy_remove_pending(LPORT logical_port);
 }  // namespace zndr
+
+extern const DRIVER_DESC zndr_driver;  // Zandar multiviewers: how the lower areas reach it (comm/comm_driver.h)

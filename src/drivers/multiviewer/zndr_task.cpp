@@ -426,3 +426,24 @@ DWORD zndr_task(void* ptr) {
 }
 
 #undef zndr_tsk_write
+
+const DRIVER_DESC zndr_driver = {
+    .name = "ZNDR",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = zndr_change_post,
+    .ctrl_lockw = zndr_ctrl_lockw,
+    .ctrl_unlockw = zndr_ctrl_unlockw,
+    .layout_name_insert = zndr_layout_name_insert,
+    .layout_queue = zndr_layout_queue,
+    .layout_unqueue = zndr_layout_unqueue,
+    .layout_name_delete = zndr_layout_name_delete,
+    .default_display_insert = zndr_default_display_insert,
+    .default_display_delete = zndr_default_display_delete,
+    .report_busy = zndr_busy,
+    .release_busy = zndr_busy,
+    .central_model = RM_ZANDHDLR,
+    .central_group = 4,
+    .port_lock = zndr_port_lock,
+    .port_unlock = zndr_port_unlock,
+    .new_device = zndr_new_device,
+};

@@ -239,3 +239,10 @@ WORD rdu_gswr_client_count(WORD port) { return umd_server_client_count(gswr_serv
 WORD rdu_gswr_pending_count(WORD port) { return umd_server_pending_count(gswr_server, port); }
 BOOL rdu_gswr_new_devices_done(WORD port) { return nport_new_devices_done(gswr_drv, port) ? TRUE : FALSE; }
 size_t rdu_gswr_remove_free_count() { return nport_remove_free_count(gswr_drv); }
+
+const DRIVER_DESC rdu_gswr_driver = {
+    .name = "GSWR",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = rdu_gswr_change_post,
+    .takes_direct_text = TRUE,
+};

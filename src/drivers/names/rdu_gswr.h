@@ -11,6 +11,7 @@
 // changeover pair listens. What switchers send is read and discarded.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
@@ -65,3 +66,5 @@ WORD rdu_gswr_client_count(WORD port);   // admitted clients
 WORD rdu_gswr_pending_count(WORD port);  // accepted, not yet admitted
 BOOL rdu_gswr_new_devices_done(WORD port);
 size_t rdu_gswr_remove_free_count();
+
+extern const DRIVER_DESC rdu_gswr_driver;  // switcher-names server: how the lower areas reach it (comm/comm_driver.h)

@@ -338,3 +338,12 @@ void rdu_logger_port_free(WORD port) {
   }
   if (rdu_loggerportfreelist.size() < RDU_LOGGER_PORTS) rdu_loggerportfreelist.push_back(port);
 }
+
+const DRIVER_DESC rdu_logger_driver = {
+    .name = "LOGGER",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = rdu_logger_evaluation_request,
+    .change_post = rdu_logger_change_post,
+    .takes_direct_text = TRUE,
+};

@@ -19,6 +19,7 @@
 // port lock (level 37), before cs_direct_text, before cs_changed_rdu.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/umd/umd_netport.h"
 #include "drivers/umd/umd_task_state.h"
@@ -77,3 +78,5 @@ BOOL rdu_logger_socket_get(const char* socket_name, RDU_LOGGER_SOCKET* socket);
 // Ends the port task and removes the port (hosts closed, devices left as they are):
 // back to the state after rdu_logger_init (program end and tests).
 void rdu_logger_shutdown();
+
+extern const DRIVER_DESC rdu_logger_driver;  // tally logger client: how the lower areas reach it (comm/comm_driver.h)

@@ -309,3 +309,12 @@ WORD rdu_logger_s_client_count() { return umd_server_client_count(lsv_server, 0)
 WORD rdu_logger_s_pending_count() { return umd_server_pending_count(lsv_server, 0); }
 size_t rdu_logger_s_remove_free_count() { return nport_remove_free_count(lsv_drv); }
 BOOL rdu_logger_s_changed() { return nport_changed_bit(lsv_drv, 0) ? TRUE : FALSE; }
+
+const DRIVER_DESC rdu_logger_s_driver = {
+    .name = "LOGSRV",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = rdu_logger_s_evaluation_request,
+    .change_post = rdu_logger_s_change_post,
+    .takes_direct_text = TRUE,
+};

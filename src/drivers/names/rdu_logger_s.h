@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
@@ -90,3 +91,5 @@ WORD rdu_logger_s_client_count();
 WORD rdu_logger_s_pending_count();
 size_t rdu_logger_s_remove_free_count();
 BOOL rdu_logger_s_changed();  // the port has changed devices waiting
+
+extern const DRIVER_DESC rdu_logger_s_driver;  // tally logger server: how the lower areas reach it (comm/comm_driver.h)

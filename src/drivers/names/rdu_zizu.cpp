@@ -501,3 +501,10 @@ void rdu_zizu_port_remove(LPORT lport) {
   statdev_port_unregister(get_physical_port(RM_RDU_ZIZU, lport), 0);
   entry_free(lport);
 }
+
+const DRIVER_DESC rdu_zizu_driver = {
+    .name = "ZIZU",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = rdu_zizu_change_post,
+    .report_busy = rdu_zizu_busy,
+};

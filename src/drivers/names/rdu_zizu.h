@@ -19,6 +19,7 @@
 // after each ZIZU port.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "drivers/names/zizu_link.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
@@ -99,3 +100,5 @@ extern RDU_ZIZU_SERVICES rdu_zizu_services;
 
 // Bit n: logical port n has names waiting.
 DWORD rdu_zizu_changed_ports();
+
+extern const DRIVER_DESC rdu_zizu_driver;  // ZIZU switcher names: how the lower areas reach it (comm/comm_driver.h)

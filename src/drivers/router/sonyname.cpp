@@ -754,3 +754,9 @@ BOOL sonynames_source_deflist_dump(char* buffer, WORD size, WORD index) {
 BOOL sonynames_dest_deflist_dump(char* buffer, WORD size, WORD index) {
   return deflist_dump(kOutputs, buffer, size, index);
 }
+
+const DRIVER_DESC sonyname_driver = {
+    .name = "SONYNAME",
+    .output_name_trace = sonyname_output_trace,
+    .input_name_trace = sonyname_input_trace,
+};

@@ -19,6 +19,7 @@
 // order is cs_sonyname, then the router array lock.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "qmx_types.h"
 #include "queue/queuebm.h"
 
@@ -122,3 +123,5 @@ void sonynames_dump(char* buffer, WORD size, WORD index);
 // Line of the index-th (from 1) entry; TRUE when it is the last or the list ended before.
 BOOL sonynames_source_deflist_dump(char* buffer, WORD size, WORD index);
 BOOL sonynames_dest_deflist_dump(char* buffer, WORD size, WORD index);
+
+extern const DRIVER_DESC sonyname_driver;  // Sony router name tables: how the lower areas reach it (comm/comm_driver.h)

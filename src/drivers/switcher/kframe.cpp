@@ -533,3 +533,10 @@ void kframe_info_dump() {
   for (int i = 0; i < KFRAME_INFO_LINES; ++i)
     if (kframe_info[i][0] != '\0') dbg_printf("\n%02d: %s ", i, kframe_info[i]);
 }
+
+const DRIVER_DESC kframe_driver = {
+    .name = "KFRAME",
+    .event_clear = kframe_event_clear,
+    .event_dump = kframe_event_dump,
+    .info_dump = kframe_info_dump,
+};

@@ -14,6 +14,7 @@
 
 #include <atomic>
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/switcher/switcher_tcpclient.h"
 #include "queue/queue.h"
@@ -218,3 +219,5 @@ BOOL kframe_init_fnc_execute(PPORT physical_port, MEMIDX router_index, MEMIDX io
 // The router-side work of a normal pass, done only while every table is complete: one
 // queued event, the new buses and inputs, and the next output of the walk.
 void kframe_router_pass(KFRM_PORT& p);
+
+extern const DRIVER_DESC kframe_driver;  // switcher reader (K-frame): how the lower areas reach it (comm/comm_driver.h)

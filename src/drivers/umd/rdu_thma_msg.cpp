@@ -92,3 +92,13 @@ BOOL rdu_thma_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const c
 }
 
 void rdu_thma_shutdown() { rdu_msg_shutdown(rdu_thma_driver); }
+
+const DRIVER_DESC rdu_thma_umd_driver = {
+    .name = "RDUTHMA",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = rdu_thma_evaluation_request,
+    .change_post = rdu_thma_change_post,
+    .takes_direct_text = TRUE,
+    .direct_text_setup = rdu_thma_direct_text_setup,
+};

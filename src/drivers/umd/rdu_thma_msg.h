@@ -7,6 +7,7 @@
 // and the port is removed when its last display is.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/umd/rdu_msg.h"
 #include "qmx_types.h"
@@ -36,3 +37,5 @@ BOOL rdu_thma_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const c
 
 // Ends the port tasks and returns the driver to its start (program end and tests).
 void rdu_thma_shutdown();
+
+extern const DRIVER_DESC rdu_thma_umd_driver;  // Thomson serial displays: how the lower areas reach it (comm/comm_driver.h)

@@ -485,3 +485,12 @@ void rdufourae_port_free(WORD port) {
   }
   if (rdufourae_port_free_list.size() < RDUFOURAE_PORTS) rdufourae_port_free_list.push_back(port);
 }
+
+const DRIVER_DESC rdufourae_driver = {
+    .name = "RDUFOURAE",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = TRUE,
+    .evaluation_request = rdufourae_evaluation_request,
+    .change_post = rdufourae_change_post,
+    .takes_direct_text = TRUE,
+};

@@ -18,6 +18,7 @@
 // under their own sections (cs_direct_text before cs_changed_rdu).
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "drivers/umd/umd_task_state.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
@@ -92,3 +93,5 @@ WORD rdufourae_port_of(const char* port_name);
 // Socket count and the usage of the socket named `socket_name` (-1 when absent).
 WORD rdufourae_socket_count(WORD rdufourae_port);
 int rdufourae_socket_usage(WORD rdufourae_port, const char* socket_name);
+
+extern const DRIVER_DESC rdufourae_driver;  // For-A: how the lower areas reach it (comm/comm_driver.h)

@@ -73,3 +73,11 @@ BOOL rdutdca_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const ch
 }
 
 void rdutdca_shutdown() { rdu_msg_shutdown(rdutdca_driver); }
+
+const DRIVER_DESC rdutdca_umd_driver = {
+    .name = "RDUTDCA",
+    .eval_form = SD_EVAL_TALLY,
+    .change_post = rdutdca_change_post,
+    .takes_direct_text = TRUE,
+    .direct_text_setup = rdutdca_direct_text_setup,
+};

@@ -6,6 +6,7 @@
 // pass runs the whole-port evaluation; the port is removed when its last display is.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/umd/rdu_msg.h"
 #include "qmx_types.h"
@@ -34,3 +35,5 @@ BOOL rdutdca_direct_text_setup(SDVIDX statdev_index, WORD logical_port, const ch
 
 // Ends the port tasks and returns the driver to its start (program end and tests).
 void rdutdca_shutdown();
+
+extern const DRIVER_DESC rdutdca_umd_driver;  // TDC serial displays: how the lower areas reach it (comm/comm_driver.h)

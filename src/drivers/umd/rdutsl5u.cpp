@@ -418,3 +418,14 @@ WORD rdutsl5u_free_ports() {
   Tsl5uDriverLock driver;
   return static_cast<WORD>(rdutsl5u_port_free_list.size());
 }
+
+const DRIVER_DESC rdutsl5u_driver = {
+    .name = "RDUTSL5U",
+    .eval_form = SD_EVAL_PORT_IDX,
+    .eval_result = TRUE,
+    .evaluation_request = rdutsl5u_evaluation_request,
+    .change_post = rdutsl5u_change_post,
+    .takes_direct_text = TRUE,
+    .get_ipport = rdutsl5u_get_ipport,
+    .new_device = rdutsl5u_new_device,
+};

@@ -16,6 +16,7 @@
 // the removal section under the port lock; the transmit buffer's cs_tx innermost.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
@@ -99,3 +100,5 @@ WORD rdutsl5u_ipport(WORD rdutsl5u_port);
 WORD rdutsl5u_free_remove_slots();
 // Free driver-port numbers.
 WORD rdutsl5u_free_ports();
+
+extern const DRIVER_DESC rdutsl5u_driver;  // TSL 5.0 UDP: how the lower areas reach it (comm/comm_driver.h)

@@ -216,3 +216,13 @@ void rdutsla_shutdown() {
   rdu_msg_shutdown(rdutsla_driver);
   rdutsla_init();
 }
+
+const DRIVER_DESC rdutsla_umd_driver = {
+    .name = "RDUTSLA",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = rdutsla_evaluation_request,
+    .change_post = rdutsla_change_post,
+    .takes_direct_text = TRUE,
+    .direct_text_setup = rdutsla_direct_text_setup,
+};

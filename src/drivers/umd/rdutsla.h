@@ -10,6 +10,7 @@
 // (SDVIDX_NULL when unpaired).
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/umd/rdu_msg.h"
 #include "qmx_types.h"
@@ -65,3 +66,5 @@ SDVIDX rdutsla_pair(SDVIDX statdev_index);
 
 // Ends the port tasks and returns the driver to its start (program end and tests).
 void rdutsla_shutdown();
+
+extern const DRIVER_DESC rdutsla_umd_driver;  // TSL serial displays (audio): how the lower areas reach it (comm/comm_driver.h)

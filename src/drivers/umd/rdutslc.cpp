@@ -396,3 +396,12 @@ void rdutslc_port_free(WORD port) {
   }
   if (rdutslc_port_free_list.size() < RDUTSLC_PORTS) rdutslc_port_free_list.push_back(port);
 }
+
+const DRIVER_DESC rdutslc_driver = {
+    .name = "RDUTSLC",
+    .eval_form = SD_EVAL_PORT_IDX,
+    .eval_result = TRUE,
+    .evaluation_request = rdutslc_evaluation_request,
+    .change_post = rdutslc_change_post,
+    .takes_direct_text = TRUE,
+};

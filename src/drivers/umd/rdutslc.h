@@ -16,6 +16,7 @@
 // under their own sections (cs_direct_text before cs_changed_rdu).
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/umd/umd_task_state.h"
 #include "qmx_types.h"
@@ -67,3 +68,5 @@ WORD rdutslc_socket_count(WORD rdutslc_port);
 int rdutslc_socket_usage(WORD rdutslc_port, const char* socket_name);
 // Ports with changed displays not yet sent (bit per port).
 DWORD rdutslc_changed_ports();
+
+extern const DRIVER_DESC rdutslc_driver;  // TSL TCP client: how the lower areas reach it (comm/comm_driver.h)

@@ -166,3 +166,12 @@ WORD rdutsls_server_handle(WORD port) { return umd_server_handle(tsls_server, po
 WORD rdutsls_listen_port(WORD port) { return port < RDUTSLS_PORTS ? rdutsls_drv.ctrl[port].ip_port : 0; }
 WORD rdutsls_client_count(WORD port) { return umd_server_client_count(tsls_server, port); }
 WORD rdutsls_pending_count(WORD port) { return umd_server_pending_count(tsls_server, port); }
+
+const DRIVER_DESC rdutsls_driver = {
+    .name = "RDUTSLS",
+    .eval_form = SD_EVAL_PORT_IDX,
+    .eval_result = TRUE,
+    .evaluation_request = rdutsls_evaluation_request,
+    .change_post = rdutsls_change_post,
+    .takes_direct_text = TRUE,
+};

@@ -11,6 +11,7 @@
 // began, then every 5 s). Only the active unit of a changeover pair listens.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
@@ -57,3 +58,5 @@ WORD rdutsls_listen_port(WORD port);
 WORD rdutsls_client_count(WORD port);         // admitted clients
 WORD rdutsls_pending_count(WORD port);        // accepted, not yet admitted
 BOOL rdutsls_new_displays_done(WORD port);    // every new display evaluated
+
+extern const DRIVER_DESC rdutsls_driver;  // TSL TCP server: how the lower areas reach it (comm/comm_driver.h)

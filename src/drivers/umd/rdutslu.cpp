@@ -267,3 +267,13 @@ LONG rdutslu_startup_left(WORD port) {
   std::lock_guard<std::recursive_mutex> g(rdutslu_drv.ctrl[port].cs_startup);
   return rdutslu_drv.ctrl[port].startup_time;
 }
+
+const DRIVER_DESC rdutslu_driver = {
+    .name = "RDUTSLU",
+    .eval_form = SD_EVAL_PORT_IDX,
+    .eval_result = TRUE,
+    .evaluation_request = rdutslu_evaluation_request,
+    .change_post = rdutslu_change_post,
+    .takes_direct_text = TRUE,
+    .new_device = rdutslu_new_device,
+};

@@ -10,6 +10,7 @@
 // a second.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/tcpip/comerr.h"
 #include "qmx_types.h"
 #include "statdev/statdev.h"
@@ -60,3 +61,5 @@ TASKHDL rdutslu_task_no(WORD port);
 WORD rdutslu_udp_handle(WORD port);           // 0xFFFF when none
 BOOL rdutslu_new_displays_done(WORD port);    // every new display evaluated
 LONG rdutslu_startup_left(WORD port);         // start-up wait left (scaled ms)
+
+extern const DRIVER_DESC rdutslu_driver;  // TSL UDP: how the lower areas reach it (comm/comm_driver.h)

@@ -99,3 +99,18 @@ void tsl_shutdown() {
   rdu_msg_shutdown(tsl_driver);
   tsl_intensity.store(255);
 }
+
+const DRIVER_DESC tsl_msg_driver = {
+    .name = "TSL",
+    .eval_form = SD_EVAL_PPORT,
+    .eval_result = FALSE,
+    .evaluation_request = rdutsl_evaluation_request,
+    .change_post = tsl_msg_change_post,
+    .takes_direct_text = TRUE,
+    .direct_text_setup = tsl_direct_text_setup,
+    .prelock = tsl_msg_prelock,
+    .intensity_update = tsl_msg_intensity_update,
+    .report_busy = tsl_msg_busy,
+    .release_busy = tsl_msg_busy,
+    .new_device = tsl_msg_new_device,
+};

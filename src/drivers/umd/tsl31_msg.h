@@ -5,6 +5,7 @@
 // template (rdu_msg.h) with the TSL frame and code rules of tsl31_text.h.
 #pragma once
 
+#include "comm/comm_driver.h"
 #include "comm/comm_model.h"
 #include "drivers/umd/rdu_msg.h"
 #include "qmx_types.h"
@@ -43,3 +44,5 @@ WORD tsl_msg_intensity();  // the driver's copy (255 until the first update)
 
 // Ends the port tasks and returns the driver to its start (program end and tests).
 void tsl_shutdown();
+
+extern const DRIVER_DESC tsl_msg_driver;  // TSL serial displays: how the lower areas reach it (comm/comm_driver.h)

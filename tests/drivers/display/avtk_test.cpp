@@ -24,6 +24,7 @@
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_hooks.h"
 #include "tally/tally_sdr.h"
+#include "support/driver_table_fake.h"
 
 namespace QMX_UNITY_ID {
 
@@ -149,15 +150,14 @@ class AvtkTest : public ::testing::Test {
     exec_timer_tick = avtk_test_tick;
     umd_time.duration = avtk_test_duration;
     statdev_hooks = statdev_hooks_default;
-    statdev_hooks.avtk_msg_change_post = av::avtk_msg_change_post;
-    statdev_hooks.avtk_msg_evaluation_request = av::avtk_msg_evaluation_request;
-    statdev_hooks.avtk_direct_text_setup = av::avtk_direct_text_setup;
+    test_drivers().set(SD_RDU_AVTK, &av::avtk_driver, false);
     qmxtest::captured_stdout([] { av::avtk_msg_init(); });
   }
   void TearDown() override {
     qmxtest::captured_stdout([] { av::avtk_msg_shutdown(); });
     av::avtk_seams = {nullptr};
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
     umd_time = umd_time_default;
     exec_timer_tick = read_timer_tick;
     g_avtk = nullptr;

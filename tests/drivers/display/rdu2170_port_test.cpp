@@ -25,6 +25,7 @@
 #include "statdev/queuesdv.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_hooks.h"
+#include "support/driver_table_fake.h"
 
 namespace QMX_UNITY_ID {
 
@@ -122,8 +123,7 @@ class Rdu2170PortTest : public ::testing::Test {
       for (std::string& s : g_r2_port_sent) s.clear();
     }
     statdev_hooks = statdev_hooks_default;
-    statdev_hooks.rdu2170_change_post = r2::rdu2170_change_post;
-    statdev_hooks.rdu2170_direct_text_setup = r2::rdu2170_direct_text_setup;
+    test_drivers().set(SD_RDU_2170, &r2::rdu2170_driver, false);
     saved_intensity_ = rdu_global_intensity;
     rdu_global_intensity = 0;
     qmxtest::captured_stdout([] { r2::rdu2170_init(); });
@@ -136,6 +136,7 @@ class Rdu2170PortTest : public ::testing::Test {
     rdu_global_intensity = saved_intensity_;
     r2::rdu2170_seams = {nullptr};
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
     serial_tx_delay = 0;
     for (SDVIDX index : made_) qmxtest::captured_stdout([index] { statdev_destroy(index); });
     SDVIDX port = 0;

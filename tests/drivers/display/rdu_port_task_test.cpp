@@ -29,6 +29,7 @@
 #include "statdev/queuesdv.h"
 #include "statdev/statdev_hooks.h"
 #include "tally/tally_sdr.h"
+#include "support/driver_table_fake.h"
 
 namespace QMX_UNITY_ID {
 
@@ -217,15 +218,15 @@ class RduPortTaskTest : public ::testing::Test {
     umd_time.duration = rdu_task_test_duration;
     // The status-device core reaches the driver as the program wires it.
     statdev_hooks = statdev_hooks_default;
-    statdev_hooks.rdu_msg_change_post = rm::rdu_msg_change_post;
-    statdev_hooks.rdu_msg_evaluation_request = rm::rdu_msg_evaluation_request;
-    statdev_hooks.rdu_direct_text_setup = rm::rdu_direct_text_setup;
+    for (SDTYPE t : {SD_RDU_3COLOUR, SD_RDU_2COLOUR, SD_RDU_1COLOUR, SD_RDU_2110, SD_RDU_ULM4, SD_RDU_VEZIZOD})
+      test_drivers().set(t, &rm::rdu_msg_driver, false);
     qmxtest::captured_stdout([] { rm::rdu_msg_init(); });
   }
   void TearDown() override {
     qmxtest::captured_stdout([] { rm::rdu_msg_shutdown(); });
     log_.at_step = nullptr;
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
     umd_time = umd_time_default;
     exec_timer_tick = read_timer_tick;
     g_task = nullptr;

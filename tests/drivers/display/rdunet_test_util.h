@@ -72,7 +72,13 @@ class RdunetTest : public sdvtest::RegistryTest {
     umd_time.duration = [](DWORD ms) { return ms / time_divisor; };
     umd_hooks = umd_hooks_default;
     umd_hooks.xover_local_active2 = [](WORD, BOOL) -> BOOL { return unit_active; };
-    statdev_hooks.rdu2110e_msg_change_post = rn::rdu2110e_msg_change_post;
+    // The recording fake with the driver's own change post.
+    static const DRIVER_DESC with_post = [] {
+      DRIVER_DESC d = dispatch_fake::rdu2110e;
+      d.change_post = rn::rdu2110e_msg_change_post;
+      return d;
+    }();
+    for (SDTYPE t : {SD_RDU_2110NET, SD_RDU_2110FRM, SD_RDU_HVNET, SD_RDU_HVFRM}) dispatch_fake_set(t, &with_post);
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
     rn::rdu2110e_parameters_default();
     rdu_global_intensity = 0;

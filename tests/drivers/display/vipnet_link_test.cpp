@@ -12,6 +12,7 @@
 
 #include "statdev/statdev_create_util.h"
 #include "vipnet_test_util.h"
+#include "support/driver_table_fake.h"
 
 namespace QMX_UNITY_ID {
 
@@ -328,15 +329,16 @@ TEST_F(VipnetLink, PreLockHoldsTheDriverLockOnlyWhileADeviceIsCreated) {
   static std::atomic<int> given{0};
   taken = 0;
   given = 0;
-  statdev_hooks.vipnet_port_prelock = [](BOOL lock) {
-    if (lock) {
-      vp::vipnet_port_prelock();
-      ++taken;
-    } else {
-      ++given;
-      vp::vipnet_port_unprelock();
-    }
-  };
+  static const DRIVER_DESC counting = {.name = "VIPNET", .port_prelock = [](BOOL lock) {
+                                          if (lock) {
+                                            vp::vipnet_port_prelock();
+                                            ++taken;
+                                          } else {
+                                            ++given;
+                                            vp::vipnet_port_unprelock();
+                                          }
+                                        }};
+  test_drivers().add(&counting);
   FakeDisplay l("127.0.0.2");
   char address[32];
   snprintf(address, sizeof address, "%08X:%04X", static_cast<unsigned>(l.address()), l.port());

@@ -26,6 +26,7 @@
 #include "drivers/umd/umd_time.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_hooks.h"
+#include "support/driver_table_fake.h"
 #include "statdev/statdev_net.h"
 #include "platform/paths.h"
 #include "support/debug_capture.h"
@@ -143,6 +144,7 @@ class VipnetTest : public sdvtest::RegistryTest {
     umd_hooks = umd_hooks_default;
     umd_time = umd_time_default;
     comm_hooks = comm_hooks_default;
+    test_drivers().clear();
     sdvtest::RegistryTest::TearDown();
   }
 

@@ -87,8 +87,8 @@ class BarcoTask : public barcotest::BarcoTest {
       return node == 56 && barco_task_test_active ? TRUE : FALSE;
     };
     statdev_saved_ = statdev_hooks;
-    statdev_hooks.barconet_change_post = barconet_change_post;
-    statdev_hooks.barcosrc_change_post = barcosrc_change_post;
+    dispatch_fake_set(SD_RDU_BARCONET, &barconet_driver);
+    dispatch_fake_set(SD_RDU_BARCOSRC, &barcosrc_driver);
     tally_queue_logic_enable = TRUE;
     debug_flag[BARCO_FLAG_TRACE] = FALSE;
     debug_flag[BARCO_FLAG_DISABLE_LAYOUT] = FALSE;
@@ -378,7 +378,12 @@ TEST_F(BarcoTask, WithTheQueueLogicOnAGeneralRequestSendsNothing) {
   BARCO_TASK_IN_NETNS("WithTheQueueLogicOnAGeneralRequestSendsNothing");
   barco_task_test_stretched = true;
   running_wall(1);
-  statdev_hooks.barcosrc_change_post = [](SDVIDX) {};
+  static const DRIVER_DESC no_post = [] {
+    DRIVER_DESC d = barcosrc_driver;
+    d.change_post = nullptr;
+    return d;
+  }();
+  dispatch_fake_set(SD_RDU_BARCOSRC, &no_post);
   const SDVIDX a = expression_source("WALL1::Left.1", "'Quiet'");
   ASSERT_NE(a, SDVIDX_NULL);
   barcowall_change_fnc(0, EXP_STATDEV, 0);

@@ -54,18 +54,8 @@ class KaleidoEnvironment : public ::testing::Environment {
 };
 inline ::testing::Environment* const kaleido_environment = ::testing::AddGlobalTestEnvironment(new KaleidoEnvironment);
 
-// The status-device hooks of the driver's layout operations and change post.
-inline void kaleido_hooks_install() {
-  statdev_hooks.kldo_change_post = kldo_change_post;
-  statdev_hooks.kldo_ctrl_lockw = kldo_ctrl_lockw;
-  statdev_hooks.kldo_ctrl_unlockw = kldo_ctrl_unlockw;
-  statdev_hooks.kldo_layout_name_insert = kldo_layout_name_insert;
-  statdev_hooks.kldo_layout_queue = kldo_layout_queue;
-  statdev_hooks.kldo_layout_unqueue = kldo_layout_unqueue;
-  statdev_hooks.kldo_layout_name_delete = kldo_layout_name_delete;
-  statdev_hooks.kldo_default_display_insert = kldo_default_display_insert;
-  statdev_hooks.kldo_default_display_delete = kldo_default_display_delete;
-}
+// The driver's descriptor in the Kaleido slot: its layout operations and change post.
+inline void kaleido_hooks_install() { dispatch_fake_set(SD_RDU_KALEIDO, &kldo::kldo_driver); }
 
 class KaleidoTest : public sdvtest::RegistryTest {
  protected:

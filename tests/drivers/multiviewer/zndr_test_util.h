@@ -119,15 +119,13 @@ class ZndrTest : public sdvtest::RegistryTest {
     }
     multiviewer_time.duration = scaled;
     saved_hooks_ = statdev_hooks;
-    statdev_hooks.zndr_ctrl_lockw = zndr_ctrl_lockw;
-    statdev_hooks.zndr_ctrl_unlockw = zndr_ctrl_unlockw;
-    statdev_hooks.zndr_layout_name_insert = zndr_layout_name_insert;
-    statdev_hooks.zndr_layout_queue = zndr_layout_queue;
-    statdev_hooks.zndr_layout_unqueue = zndr_layout_unqueue;
-    statdev_hooks.zndr_layout_name_delete = zndr_layout_name_delete;
-    statdev_hooks.zndr_default_display_insert = zndr_default_display_insert;
-    statdev_hooks.zndr_default_display_delete = zndr_default_display_delete;
-    statdev_hooks.zndr_change_post = zndr_change_post;
+    dispatch_fake_set(SD_RDU_ZANDAR, &zndr_driver);
+    static const DRIVER_DESC pip_6630 = [] {
+      DRIVER_DESC d = dispatch_fake::zndr_6630;
+      d.change_post = zndr_change_post;
+      return d;
+    }();
+    dispatch_fake_set(SD_RDU_6630, &pip_6630);
     saved_channel_ = debug_channel;
     // Unit 1, as the program runs: the internal router is "ZANDAR2".
     saved_interface_ = my_interface_no;

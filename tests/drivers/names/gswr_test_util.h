@@ -26,6 +26,7 @@
 #include "support/loopback.h"
 #include "tally/exp.h"
 #include "zizu_test_util.h"
+#include "support/driver_table_fake.h"
 
 namespace gswrtest {
 
@@ -97,7 +98,7 @@ class GswrTest : public ::testing::Test {
     names_hooks.xover_local_active2 = [](WORD, BOOL) -> BOOL { return unit_active.load(); };
     unit_active = TRUE;
     statdev_hooks = statdev_hooks_default;
-    statdev_hooks.rdu_gswr_change_post = rdu_gswr_change_post;
+    test_drivers().set(SD_RDU_GSWR, &rdu_gswr_driver, false);
     rdu_gswr_init();
     std::lock_guard<std::mutex> g(panel_mx);
     panel_events.clear();
@@ -119,6 +120,7 @@ class GswrTest : public ::testing::Test {
     for (OBTHDL handle : ports) sdvalloc_port_remove(handle);
     statdev_port_register_init();
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
     names_hooks = names_hooks_default;
     names_time = names_time_default;
     error_fatal = saved_fatal_;

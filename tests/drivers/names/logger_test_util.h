@@ -114,8 +114,7 @@ class LoggerTest : public sdvtest::RegistryTest {
     };
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
     comm_hooks.statdev_name_extract = statdev_name_extract;
-    statdev_hooks.rdu_logger_change_post = rdu_logger_change_post;
-    statdev_hooks.rdu_logger_evaluation_request = rdu_logger_evaluation_request;
+    dispatch_fake_set(SD_RDU_LOGGER, &rdu_logger_driver);
   }
   void TearDown() override {
     unit_active = TRUE;

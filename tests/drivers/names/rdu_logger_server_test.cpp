@@ -110,8 +110,7 @@ class LoggerServerTest : public sdvtest::RegistryTest {
     names_hooks.xover_local_active2 = [](WORD, BOOL) -> BOOL { return lsv_active; };
     comm_hooks.statdev_get_netinfo = statdev_get_netinfo;
     comm_hooks.statdev_name_extract = statdev_name_extract;
-    statdev_hooks.rdu_logger_s_change_post = rdu_logger_s_change_post;
-    statdev_hooks.rdu_logger_s_evaluation_request = rdu_logger_s_evaluation_request;
+    dispatch_fake_set(SD_RDU_LOGSRV, &rdu_logger_s_driver);
     rdu_logger_s_output_format = 7;
     {
       std::lock_guard<std::mutex> g(lsv_panel_mx);

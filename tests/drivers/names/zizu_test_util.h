@@ -40,6 +40,7 @@
 #include "system/option_globals.h"
 #include "tally/tally_hooks.h"
 #include "tally/variable.h"
+#include "support/driver_table_fake.h"
 
 namespace zizutest {
 
@@ -146,7 +147,7 @@ class ZizuTest : public ::testing::Test {
     rdu_zizu_services.setup_wait = no_wait;
     rdu_zizu_services.comm_wait = no_wait;
     statdev_hooks = statdev_hooks_default;
-    statdev_hooks.rdu_zizu_change_post = rdu_zizu_change_post;
+    test_drivers().set(SD_RDU_ZIZU, &rdu_zizu_driver, false);
     debug_flag[RDU_ZIZU_SIM_FLAG] = FALSE;
     rdu_zizu_init();
   }
@@ -163,6 +164,7 @@ class ZizuTest : public ::testing::Test {
     for (OBTHDL handle : ports) sdvalloc_port_remove(handle);
     statdev_port_register_init();
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
     names_time = names_time_default;
     rdu_zizu_services = rdu_zizu_services_default;
     debug_channel = 255;

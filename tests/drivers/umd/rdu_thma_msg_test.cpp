@@ -107,7 +107,12 @@ TEST_F(ThmaTest, RemovalDuringATransferStartWritesTheThomsonBlank) {
   quiet(7);
   ASSERT_EQ(pty().receive(7, 44).size(), 44u);
   // A transfer begins on A and is not yet sent (its change is not posted here).
-  statdev_hooks.rdu_thma_change_post = [](SDVIDX) {};
+  static const DRIVER_DESC no_post = [] {
+    DRIVER_DESC d = rdu_thma_umd_driver;
+    d.change_post = nullptr;
+    return d;
+  }();
+  test_drivers().set(SD_RDU_THMA, &no_post, false);
   EXPECT_TRUE(rdu_thma_direct_text_setup(a, 7, "XHI"));
   EXPECT_TRUE(rdu_thma_remove(7, b, TRUE));
   EXPECT_EQ(pty().receive(7, 22), "ZD1b1        \rZT1b100\r");

@@ -175,11 +175,16 @@ TEST_F(TslaTest, RemovalDuringATransferStartWritesAValidBlank) {
     const size_t length = c.v == 3 ? 18 : 22;
     ASSERT_EQ(pty().receive(c.lport, 2 * length).size(), 2 * length);
     // A transfer begins on A and is not yet sent (its change is not posted here).
-    statdev_hooks.rdutsla_change_post = [](SDVIDX) {};
+    static const DRIVER_DESC no_post = [] {
+      DRIVER_DESC d = rdutsla_umd_driver;
+      d.change_post = nullptr;
+      return d;
+    }();
+    test_drivers().set(SD_RDU_TSLA, &no_post, false);
     EXPECT_TRUE(rdutsla_direct_text_setup(a, c.lport, "XHI"));
     EXPECT_TRUE(rdutsla_remove(c.lport, b, FALSE));
     EXPECT_EQ(pty().receive(c.lport, length), tsl4_msg(0x21, 0x30, "", 0, 0, c.v));
-    statdev_hooks.rdutsla_change_post = rdutsla_change_post;
+    test_drivers().set(SD_RDU_TSLA, &rdutsla_umd_driver, false);
   }
 }
 

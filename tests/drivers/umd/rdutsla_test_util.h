@@ -18,9 +18,7 @@ class TslaTest : public TslTest {
  public:
   void SetUp() override {
     TslTest::SetUp();
-    statdev_hooks.rdutsla_change_post = rdutsla_change_post;
-    statdev_hooks.rdutsla_evaluation_request = rdutsla_evaluation_request;
-    statdev_hooks.rdutsla_direct_text_setup = rdutsla_direct_text_setup;
+    test_drivers().set(SD_RDU_TSLA, &rdutsla_umd_driver, false);
     // Options of earlier tests (the variables are global) read as absent.
     for (WORD p = 0; p < RDU_MSG_PORTS; ++p) {
       option("TslVer", p, "");

@@ -41,6 +41,7 @@
 #include "support/unit_root.h"
 #include "system/option_globals.h"
 #include "tally/variable.h"
+#include "support/driver_table_fake.h"
 
 namespace umdtest {
 
@@ -160,14 +161,9 @@ class TslTest : public ::testing::Test {
     rdu_msg_services.setup_wait = no_setup_wait;
     rdu_msg_services.debug_usl_event = recording_usl;
     statdev_hooks = statdev_hooks_default;
-    statdev_hooks.tsl_msg_change_post = tsl_msg_change_post;
-    statdev_hooks.rdutsl_evaluation_request = rdutsl_evaluation_request;
-    statdev_hooks.tsl_direct_text_setup = tsl_direct_text_setup;
-    statdev_hooks.rdu_thma_change_post = rdu_thma_change_post;
-    statdev_hooks.rdu_thma_evaluation_request = rdu_thma_evaluation_request;
-    statdev_hooks.rdu_thma_direct_text_setup = rdu_thma_direct_text_setup;
-    statdev_hooks.rdutdca_change_post = rdutdca_change_post;
-    statdev_hooks.rdutdca_direct_text_setup = rdutdca_direct_text_setup;
+    test_drivers().set(SD_RDU_TSL, &tsl_msg_driver, false);
+    test_drivers().set(SD_RDU_THMA, &rdu_thma_umd_driver, false);
+    test_drivers().set(SD_RDU_TDCA, &rdutdca_umd_driver, false);
     tsl_init();
     rdu_thma_init();
     rdutdca_init();
@@ -185,6 +181,7 @@ class TslTest : public ::testing::Test {
     for (OBTHDL handle : ports) sdvalloc_port_remove(handle);
     statdev_port_register_init();
     statdev_hooks = statdev_hooks_default;
+    test_drivers().clear();
     rdu_msg_services = rdu_msg_services_default;
     rdu_msg_times = rdu_msg_times_default;
     comm_async_uninit();
