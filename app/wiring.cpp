@@ -306,14 +306,7 @@ void wiring_fill() {
 
   // ---- COMM_HOOKS: the communication area's calls upward ----
   COMM_HOOKS& comm = comm_hooks;
-  comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;      // serial RDU displays (drivers)
-  comm.kldo_new_device = kldo::kldo_new_device;                // Kaleido serial (drivers/multiviewer)
-  comm.rdu2110e_msg_new_device = rdunet::rdu2110e_msg_new_device;  // networked RDU frames (drivers)
   comm.router_is_remote = router_is_remote;                    // router
-  comm.kframe_event_clear = kframe_event_clear;                // K-Frame (drivers/switcher)
-  comm.kframe_event_dump = kframe_event_dump;                  // K-Frame (drivers/switcher)
-  comm.vipnet_socket_dump = vipnet::vipnet_socket_dump;        // VIPNET displays (drivers/display)
-  comm.kframe_info_dump = kframe_info_dump;                    // K-Frame (drivers/switcher)
   comm.router_outputs_init = router_outputs_init;              // router
   comm.router_port = router_port_get;                          // router
   comm.router_port_set = router_port_set;                      // router
@@ -337,7 +330,6 @@ void wiring_fill() {
   comm.router_oc_enable_time = router_oc_enable_time;          // router
   comm._tally_calc_post = _tally_calc_post;                    // tally task (tally)
   comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;  // tally task (tally)
-  comm.rdutslu_new_device = rdutslu_new_device;                // TSL UDP (drivers/umd)
   comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;      // web console users (web)
   comm.wapi_user_console_message_write = wapi_user_console_message_write;  // web console users (web)
   comm.webcomm_status_channel_setup = webcomm_status_channel_setup;      // port status channels (web)
@@ -349,10 +341,6 @@ void wiring_fill() {
   comm.xover_local_active = xover_local_active;                          // changeover (panel)
   comm.xover_local_mode = xover_local_mode;                              // changeover (panel)
   comm.xover_setup_check = xover_setup_check;                            // changeover (panel)
-  comm.tsl_msg_new_device = tsl_msg_new_device;              // TSL serial displays (drivers)
-  comm.rdutsl5u_new_device = rdutsl5u_new_device;              // TSL 5.0 UDP (drivers/umd)
-  comm.kldk2_new_device = kldk2_new_device;                    // Kaleido-K2 / Alto (drivers/multiviewer)
-  comm.zndr_new_device = zndr_new_device;                      // Zandar multiviewers (drivers/multiviewer)
   comm.zmodem_init = zmodem_init;                              // file-transfer hand-over (diag)
   comm.vidiru_partner = vidiru_partner;                                // node table (net)
   comm.vidiru_local_node_setup = vidiru_local_node_setup;              // node table (net)
@@ -377,7 +365,6 @@ void wiring_fill() {
   comm.vidiru_remote_netdevice_shutdown = vidiru_remote_netdevice_shutdown;      // remote commands (net)
   comm.vidiru_console_ipr_update_request = vidiru_console_ipr_update_request;    // address records (net)
   comm.zez_data_event = zez_data_event_array;                                    // panel data events (panel)
-  // The other *_new_device rows (drivers) stay on their defaults.
 
   // ---- ROUTER_HOOKS: the router's calls upward ----
   ROUTER_HOOKS& router = router_hooks;
@@ -643,14 +630,7 @@ static_assert(row_is<&SYSTEM_HOOKS::uipmain_start_screen_capture, &::uipmain_sta
 static_assert(row_is<&COMM_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&ROUTER_HOOKS::zez_data_event, &zez_data_event_array>);
 static_assert(row_is<&STATDEV_HOOKS::zez_data_event, &zez_data_event>);
-static_assert(row_is<&COMM_HOOKS::rdu_msg_new_device, &rdu_msge::rdu_msg_new_device>);
-static_assert(row_is<&COMM_HOOKS::kldo_new_device, &kldo::kldo_new_device>);
-static_assert(row_is<&COMM_HOOKS::kframe_event_clear, &kframe_event_clear>);
-static_assert(row_is<&COMM_HOOKS::kframe_event_dump, &kframe_event_dump>);
-static_assert(row_is<&COMM_HOOKS::vipnet_socket_dump, &vipnet::vipnet_socket_dump>);
 static_assert(row_is<&UMD_HOOKS::ExtPortTrafficBusy, &ExtPortTrafficBusy>);
-static_assert(row_is<&COMM_HOOKS::kframe_info_dump, &kframe_info_dump>);
-static_assert(row_is<&COMM_HOOKS::rdu2110e_msg_new_device, &rdunet::rdu2110e_msg_new_device>);
 static_assert(row_is<&UMD_HOOKS::zez_data_event, &zez_data_event_array>);
 // CFG_HOOKS
 static_assert(row_is<&CFG_HOOKS::comm_device_setup, &comm_device_setup>);
@@ -706,11 +686,6 @@ static_assert(row_is<&COMM_HOOKS::router_oc_reset, &router_oc_reset>);
 static_assert(row_is<&COMM_HOOKS::router_oc_enable_time, &router_oc_enable_time>);
 static_assert(row_is<&COMM_HOOKS::_tally_calc_post, &_tally_calc_post>);
 static_assert(row_is<&COMM_HOOKS::tally_evaluate_all_request, &wiring_tally_evaluate_all_request>);
-static_assert(row_is<&COMM_HOOKS::rdutslu_new_device, &rdutslu_new_device>);
-static_assert(row_is<&COMM_HOOKS::tsl_msg_new_device, &tsl_msg_new_device>);
-static_assert(row_is<&COMM_HOOKS::rdutsl5u_new_device, &rdutsl5u_new_device>);
-static_assert(row_is<&COMM_HOOKS::kldk2_new_device, &kldk2_new_device>);
-static_assert(row_is<&COMM_HOOKS::zndr_new_device, &zndr_new_device>);
 static_assert(row_is<&COMM_HOOKS::wapi_user_definition_retrieve, &wapi_user_definition_retrieve>);
 static_assert(row_is<&COMM_HOOKS::webcomm_status_channel_setup, &webcomm_status_channel_setup>);
 static_assert(row_is<&COMM_HOOKS::webcomm_get_handle, &webcomm_get_handle>);

@@ -1,5 +1,5 @@
 // The communication area's calls up into the areas above it (routers, status
-// devices, web console, unit network and changeover, display drivers, diagnostics).
+// devices, web console, unit network and changeover, diagnostics).
 // One row per function it stands for, named after it; the defaults are neutral (no
 // router, no status device, a single active unit, nothing to announce) and stand in
 // until the owner is built. The application fills the rows at start-up; tests put
@@ -114,28 +114,12 @@ struct COMM_HOOKS {
   WORD (*xover_mode)();
   void (*xover_saved_status_read)(const char* device_name, const char* record_name, const char* info);
 
-  // ---- Networked display drivers' start-up refresh hooks ----
-  void (*kldk2_new_device)();
-  void (*rdutslu_new_device)();
-  void (*rdutsl5u_new_device)();
-  void (*rdu_msg_new_device)();
-  void (*kldo_new_device)();
-  void (*zndr_new_device)();
-  void (*tsl_msg_new_device)();
-  void (*rdu2110e_msg_new_device)();
-
   // ---- Serial configuration console ----
   // TRUE while the serial console owns physical port 1 (default: no console).
   BOOL (*QMXcona_enabled)();
 
   // ---- Diagnostics ----
   void (*zmodem_init)();
-  // The switcher reader's event list (cleared and printed by the system snapshot),
-  // its information dump, and the networked display driver's socket table.
-  void (*kframe_event_clear)();
-  void (*kframe_event_dump)();
-  void (*kframe_info_dump)();
-  void (*vipnet_socket_dump)();
 
   // ---- Tally engine ----
   // A link-state change for expressions reading port states; an all-device evaluation.

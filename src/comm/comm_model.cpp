@@ -637,14 +637,9 @@ const DRIVER_DESC* const no_drivers[] = {nullptr};
 const DRIVER_DESC* const* comm_drivers = no_drivers;
 
 void comm_new_device(MEMIDX, MEMIDX, BOOL) {
-  comm_hooks.kldk2_new_device();
-  comm_hooks.rdutslu_new_device();
-  comm_hooks.rdutsl5u_new_device();
-  comm_hooks.rdu_msg_new_device();
-  comm_hooks.kldo_new_device();
-  comm_hooks.zndr_new_device();
-  comm_hooks.tsl_msg_new_device();
-  comm_hooks.rdu2110e_msg_new_device();
+  comm_drivers_each([](const DRIVER_DESC& d) {
+    if (d.new_device) d.new_device();
+  });
 }
 
 BOOL comm_device_conflict(WORD, WORD model, LPORT lport) {

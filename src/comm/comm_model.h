@@ -247,8 +247,9 @@ BOOL comm_router_index(DEVIDX device_index, MEMIDX* router_index);
 // Forwards a take to the model's `take`; TRUE at once when it has none.
 BOOL comm_take(WORD router_type, COMTAKE_EVENT event, MEMIDX router_index, MEMIDX output_index, MEMIDX list_length,
                MEMIDX* input_list);
-// A router input or output was created or renamed: the networked display drivers'
-// new-device hooks push their start-up refresh back.
+// A router input or output was created or renamed: each driver of the ordered list
+// (comm_drivers, comm_driver.h) with a `new_device` call pushes its start-up refresh
+// back, in list order.
 void comm_new_device(MEMIDX router_index, MEMIDX io_index, BOOL output);
 // TRUE when another model has a device on the serial logical port (prints the conflict).
 BOOL comm_device_conflict(WORD hardware, WORD model, LPORT lport);

@@ -473,9 +473,6 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   // other row keeps its default.
   COMM_HOOKS expected_comm = comm_hooks_default;
   expected_comm.router_is_remote = router_is_remote;
-  expected_comm.kframe_event_clear = kframe_event_clear;
-  expected_comm.kframe_event_dump = kframe_event_dump;
-  expected_comm.kframe_info_dump = kframe_info_dump;
   expected_comm.router_outputs_init = router_outputs_init;
   expected_comm.router_port = router_port_get;
   expected_comm.router_port_set = router_port_set;
@@ -499,17 +496,12 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.statdev_get_netinfo = statdev_get_netinfo;
   expected_comm._tally_calc_post = _tally_calc_post;
   expected_comm.tally_evaluate_all_request = wiring_tally_evaluate_all_request;
-  expected_comm.rdutslu_new_device = rdutslu_new_device;
-  expected_comm.rdutsl5u_new_device = rdutsl5u_new_device;
-  expected_comm.kldk2_new_device = kldk2_new_device;
-  expected_comm.zndr_new_device = zndr_new_device;
   expected_comm.QMXcona_enabled = QMXcona_enabled;
   EXPECT_EQ(comm_hooks.statdev_port_prelock, &statdev_port_prelock);
   EXPECT_EQ(comm_hooks.statdev_get_name, &statdev_get_name);
   EXPECT_EQ(comm_hooks.statdev_get_default_port_name, &statdev_get_default_port_name);
   EXPECT_EQ(comm_hooks.statdev_name_extract, &statdev_name_extract);
   EXPECT_EQ(comm_hooks.statdev_get_netinfo, &statdev_get_netinfo);
-  expected_comm.tsl_msg_new_device = tsl_msg_new_device;
   expected_comm.zmodem_init = zmodem_init;
   expected_comm.wapi_user_definition_retrieve = wapi_user_definition_retrieve;
   expected_comm.wapi_user_console_message_write = wapi_user_console_message_write;
@@ -545,10 +537,6 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_comm.xover_local_active = xover_local_active;
   expected_comm.xover_local_mode = xover_local_mode;
   expected_comm.xover_setup_check = xover_setup_check;
-  expected_comm.rdu_msg_new_device = rdu_msge::rdu_msg_new_device;
-  expected_comm.kldo_new_device = kldo::kldo_new_device;
-  expected_comm.rdu2110e_msg_new_device = rdunet::rdu2110e_msg_new_device;
-  expected_comm.vipnet_socket_dump = vipnet::vipnet_socket_dump;
   EXPECT_EQ(0, memcmp(&expected_comm, &comm_hooks, sizeof comm_hooks));
   ROUTER_HOOKS expected_router = router_hooks_default;
   expected_router.device_supervisor_device_create_event = device_supervisor_device_create_event;
@@ -656,7 +644,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   using Update = void (*)();
   using PortLock = decltype(&kldo::kldo_port_lock);
   std::vector<Busy> report_busy, release_busy;
-  std::vector<Update> intensity, output_trace, input_trace;
+  std::vector<Update> intensity, output_trace, input_trace, new_device, event_clear, dumps;
   std::vector<PortLock> port_locks;
   std::vector<const DRIVER_DESC*> prelocks, alarms;
   comm_drivers_each([&](const DRIVER_DESC& d) {
@@ -668,7 +656,18 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
     if (d.port_lock) port_locks.push_back(d.port_lock);
     if (d.evaluation_prelock) prelocks.push_back(&d);
     if (d.get_alarm_status || d.get_alarm_name) alarms.push_back(&d);
+    if (d.new_device) new_device.push_back(d.new_device);
+    if (d.event_clear) event_clear.push_back(d.event_clear);
+    if (d.event_dump) dumps.push_back(d.event_dump);
+    if (d.info_dump) dumps.push_back(d.info_dump);
   });
+  // The communication area's walks: the start-up refresh of comm_new_device and the
+  // system snapshot's clear and dumps, in this order.
+  EXPECT_EQ(new_device, (std::vector<Update>{kldk2_new_device, rdutslu_new_device, rdutsl5u_new_device,
+                                             rdu_msge::rdu_msg_new_device, kldo::kldo_new_device, zndr_new_device,
+                                             tsl_msg_new_device, rdunet::rdu2110e_msg_new_device}));
+  EXPECT_EQ(event_clear, std::vector<Update>{kframe_event_clear});
+  EXPECT_EQ(dumps, (std::vector<Update>{kframe_event_dump, kframe_info_dump, vipnet::vipnet_socket_dump}));
   EXPECT_EQ(report_busy, (std::vector<Busy>{rdu_msge::rdu_msg_busy, kldo::kldo_busy, zndr_busy, tsl_msg_busy,
                                             rdunet::rdu2110e_msg_busy, rdu_zizu_busy}));
   EXPECT_EQ(release_busy, (std::vector<Busy>{rdu_msge::rdu_msg_busy, kldo::kldo_busy, zndr_busy, tsl_msg_busy,

@@ -1,6 +1,7 @@
 // Device binding: the order and locks of the driver calls, first and last devices,
 // failures, and the policy rules that skip or refuse a device.
 #include "comm_test_util.h"
+#include "comm/comm_driver.h"
 #include "exec/exec_standins.h"
 #include "option_table.h"
 #include "system/qmxarg.h"
@@ -442,18 +443,17 @@ TEST_F(CommTest, TakeGoesToTheDriverOnlyWhenItHasOne) {
 TEST_F(CommTest, NewDeviceCallsTheDisplayDriversInOrder) {
   static std::vector<std::string> s_order;
   s_order.clear();
-  comm_hooks.kldk2_new_device = [] { s_order.push_back("kldk2"); };
-  comm_hooks.rdutslu_new_device = [] { s_order.push_back("rdutslu"); };
-  comm_hooks.rdutsl5u_new_device = [] { s_order.push_back("rdutsl5u"); };
-  comm_hooks.rdu_msg_new_device = [] { s_order.push_back("rdu_msg"); };
-  comm_hooks.kldo_new_device = [] { s_order.push_back("kldo"); };
-  comm_hooks.zndr_new_device = [] { s_order.push_back("zndr"); };
-  comm_hooks.tsl_msg_new_device = [] { s_order.push_back("tsl_msg"); };
-  comm_hooks.rdu2110e_msg_new_device = [] { s_order.push_back("rdu2110e_msg"); };
+  // The list's drivers with a new-device call, in list order; one without is passed over.
+  static constexpr DRIVER_DESC kldk2 = {.name = "K2", .new_device = [] { s_order.push_back("kldk2"); }};
+  static constexpr DRIVER_DESC rdutslu = {.name = "TSLU", .new_device = [] { s_order.push_back("rdutslu"); }};
+  static constexpr DRIVER_DESC rdu2170 = {.name = "2170"};
+  static constexpr DRIVER_DESC rdu_msg = {.name = "RDU", .new_device = [] { s_order.push_back("rdu_msg"); }};
+  static constexpr const DRIVER_DESC* list[] = {&kldk2, &rdutslu, &rdu2170, &rdu_msg, nullptr};
+  const DRIVER_DESC* const* saved = comm_drivers;
+  comm_drivers = list;
   comm_new_device(1, 2, TRUE);
-  const std::vector<std::string> expected = {"kldk2", "rdutslu", "rdutsl5u", "rdu_msg",
-                                             "kldo",  "zndr",    "tsl_msg",  "rdu2110e_msg"};
-  EXPECT_EQ(expected, s_order);
+  comm_drivers = saved;
+  EXPECT_EQ((std::vector<std::string>{"kldk2", "rdutslu", "rdu_msg"}), s_order);
 }
 
 TEST_F(CommTest, PortConflictNamesBothModels) {

@@ -38,6 +38,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak)
 #include "system/system_hooks.h"
 #include "wiring.h"
 #include "queue/queuebmx.h"
+#include "comm/comm_driver.h"
 #include "comm/comm_hooks.h"
 #include "router/router.h"
 #include "router/router_hooks.h"
@@ -163,9 +164,10 @@ inline const ROUTER_HOOKS recording_hooks = {
     .set_variable = router_hooks_default.set_variable,
 };
 
-// comm_new_device reaches the display drivers' start-up rows of the communication
-// hooks: one of them records each call.
+// comm_new_device walks the ordered list of driver descriptors: a recording driver in
+// front of the program's own records each call.
 inline void record_new_device() { record_handover("newdev"); }
+inline constexpr DRIVER_DESC recording_new_device_driver = {.name = "new device", .new_device = record_new_device};
 
 // Heap bytes in use, as the sanitizer runtime counts them (0 without it).
 inline size_t heap_in_use() {
@@ -211,7 +213,11 @@ class RouterTest : public ::testing::Test {
     exec_hooks = saved_exec;
     system_hooks = saved_system;
     router_hooks = recording_hooks;
-    comm_hooks.kldk2_new_device = record_new_device;
+    drivers_.assign(1, &recording_new_device_driver);
+    for (const DRIVER_DESC* const* d = comm_drivers; *d != nullptr; ++d) drivers_.push_back(*d);
+    drivers_.push_back(nullptr);
+    saved_drivers_ = comm_drivers;
+    comm_drivers = drivers_.data();
     ASSERT_TRUE(router_init());
   }
   void TearDown() override {
@@ -219,6 +225,7 @@ class RouterTest : public ::testing::Test {
     for (WORD r = 0; array_scan2(atp_router, &r); ++r) router_destroy(r);
     router_hooks = router_hooks_default;
     comm_hooks = comm_hooks_default;
+    comm_drivers = saved_drivers_;
     if (ht_router_names != NONE) hash_router_remove(ht_router_names);
     if (ht_raddr != NONE) hash_raddr_remove(ht_raddr);
     ht_router_names = ht_raddr = NONE;
@@ -235,6 +242,8 @@ class RouterTest : public ::testing::Test {
   }
 
  private:
+  std::vector<const DRIVER_DESC*> drivers_;
+  const DRIVER_DESC* const* saved_drivers_ = nullptr;
   BOOL saved_fatal_ = TRUE;
   WORD saved_interface_ = 56;
   WORD saved_area_count_ = 4;

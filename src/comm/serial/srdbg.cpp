@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "comm/comm_hooks.h"
+#include "comm/comm_driver.h"
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "exec/exec.h"
@@ -127,7 +127,9 @@ void srdbg_init() {
 void debug_system_dump(BOOL wait) {
   memset(debug_system_event_log, 0, sizeof debug_system_event_log);
   memset(debug_system_serial_log, 0, sizeof debug_system_serial_log);
-  comm_hooks.kframe_event_clear();
+  comm_drivers_each([](const DRIVER_DESC& d) {
+    if (d.event_clear) d.event_clear();
+  });
   if (wait) {
     for (int left = kSnapshotSeconds; left >= 1; --left) {
       debug_system_dump_delay(1000);
@@ -147,9 +149,10 @@ void debug_system_dump(BOOL wait) {
     for (WORD kind = 0; kind < DEBUG_SYSTEM_EVENT_KINDS; ++kind)
       dbg_printf("%s=%05d ", debug_system_event_name[kind], debug_system_serial_log[port][kind]);
   }
-  comm_hooks.kframe_event_dump();
-  comm_hooks.kframe_info_dump();
-  comm_hooks.vipnet_socket_dump();
+  comm_drivers_each([](const DRIVER_DESC& d) {
+    if (d.event_dump) d.event_dump();
+    if (d.info_dump) d.info_dump();
+  });
 }
 
 DWORD debug_profile_task(void*) { return 0; }

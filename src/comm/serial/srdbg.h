@@ -48,8 +48,9 @@ extern WORD debug_system_serial_log[13][256];
 extern const char* const debug_system_event_name[DEBUG_SYSTEM_EVENT_KINDS];
 // The pause between the snapshot's countdown lines (1,000 ms); tests replace it.
 extern void (*debug_system_dump_delay)(DWORD ms);
-// Clears the counters; with `wait` counts 15 seconds down; prints a line per task and
-// per port 0-12, then the switcher reader's and display driver's dumps.
+// Clears the counters and the drivers' event lists (`event_clear` of the ordered driver
+// list, comm_driver.h); with `wait` counts 15 seconds down; prints a line per task and
+// per port 0-12, then each listed driver's `event_dump` and `info_dump` in list order.
 void debug_system_dump(BOOL wait);
 
 // ---- Profiling (kept for the debug port; nothing starts it) ----

@@ -1,6 +1,6 @@
 // The debug port's serial side: its handler on a pty port, the serial debug channel
 // and the system snapshot.
-#include "comm/comm_hooks.h"
+#include "comm/comm_driver.h"
 #include "comm/comm_port.h"
 #include "comm/serial/srdbg.h"
 #include "platform/crash.h"
@@ -59,18 +59,27 @@ TEST_F(DebugPort, SerialDebugChannelOnlyWithFlag4) {
   debug_flag[4] = saved;
 }
 
-int g_kframe_clear = 0;
-int g_kframe_dump = 0;
-int g_vipnet_dump = 0;
+// Two drivers of the ordered list with snapshot calls, and one without between them:
+// the clear comes before the counters, each dump after the port lines, in list order.
+std::vector<std::string> g_snapshot_calls;
+constexpr DRIVER_DESC kSwitcherDriver = {
+    .name = "switcher",
+    .event_clear = [] { g_snapshot_calls.push_back("switcher clear"); },
+    .event_dump = [] { dbg_printf("\n<switcher events>"); },
+    .info_dump = [] { dbg_printf("\n<switcher info>"); },
+};
+constexpr DRIVER_DESC kQuietDriver = {.name = "quiet"};
+constexpr DRIVER_DESC kDisplayDriver = {.name = "display", .info_dump = [] { dbg_printf("\n<display sockets>"); }};
+constexpr const DRIVER_DESC* kSnapshotDrivers[] = {&kSwitcherDriver, &kQuietDriver, &kDisplayDriver, nullptr};
 
 TEST_F(DebugPort, SystemDumpPrintsTasksAndThePorts) {
-  comm_hooks.kframe_event_clear = [] { ++g_kframe_clear; };
-  comm_hooks.kframe_event_dump = [] { ++g_kframe_dump; };
-  comm_hooks.vipnet_socket_dump = [] { ++g_vipnet_dump; };
+  g_snapshot_calls.clear();
+  const DRIVER_DESC* const* saved_drivers = comm_drivers;
+  comm_drivers = kSnapshotDrivers;
   ASSERT_TRUE(AsyncInstall(2, PS_STD, "9600/8/n/1", reading_handler, nullptr));
   debug_system_serial_log[0][0] = 7;
   const std::string out = captured([] { debug_system_dump(FALSE); });
-  comm_hooks = comm_hooks_default;
+  comm_drivers = saved_drivers;
   EXPECT_NE(out.find("\nCOM02:TCP_TX=00000 TCP_RX=00000 SER_TX=00000 SER_RX=00000 THD_REP=00000 "),
             std::string::npos)
       << out;
@@ -82,9 +91,16 @@ TEST_F(DebugPort, SystemDumpPrintsTasksAndThePorts) {
   EXPECT_EQ(port_lines, 13u);
   EXPECT_GE(qmxtest::count_of(out, "TCP_TX="), 14u);
   EXPECT_EQ(out.find("accumulating"), std::string::npos);
-  EXPECT_EQ(g_kframe_clear, 1);
-  EXPECT_EQ(g_kframe_dump, 1);
-  EXPECT_EQ(g_vipnet_dump, 1);
+  EXPECT_EQ(g_snapshot_calls, std::vector<std::string>{"switcher clear"});
+  const std::string last_port = std::string("\n") + get_comm_port_name(ASYNC_PORT_COUNT - 1) + ":TCP_TX=";
+  const size_t events = out.find("\n<switcher events>");
+  const size_t info = out.find("\n<switcher info>");
+  const size_t sockets = out.find("\n<display sockets>");
+  ASSERT_NE(sockets, std::string::npos) << out;
+  EXPECT_LT(out.find(last_port), events);
+  EXPECT_LT(events, info);
+  EXPECT_LT(info, sockets);
+  EXPECT_EQ(qmxtest::count_of(out, "\n<"), 3u) << out;
 }
 
 TEST_F(DebugPort, SnapshotCountsDownWithWait) {
