@@ -466,9 +466,9 @@ TEST_F(Rdu2170PortTest, SetUpAndRemovalDuringTheTallyWalkWaitForTheListLock) {
   const SDVIDX d2 = display(1, "12ABA1"), d5 = display(2, "15ABA1"), d7 = display(3, "17ABA1");
   ASSERT_TRUE(setup(d2));
   ASSERT_TRUE(setup(d5));
-  static std::atomic<bool> set_up_done, removed_done, started;
+  static std::atomic<bool> set_up_done, removed_done, started, finished_during_walk;
   static std::atomic<int> waited;
-  set_up_done = removed_done = started = false;
+  set_up_done = removed_done = started = finished_during_walk = false;
   waited = 0;
   std::thread set_up_thread, remove_thread;
   static std::function<void()> start_both;
@@ -490,9 +490,11 @@ TEST_F(Rdu2170PortTest, SetUpAndRemovalDuringTheTallyWalkWaitForTheListLock) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ++waited;
     }
+    // Read here, while the walk still holds the list lock: once walk() returns, the two
+    // may finish at any time.
+    finished_during_walk = set_up_done.load() || removed_done.load();
   };
   const std::vector<WORD> seen = walk();
-  const bool finished_during_walk = set_up_done.load() || removed_done.load();
   set_up_thread.join();
   remove_thread.join();
   r2::rdu2170_seams.walk_locked = nullptr;
