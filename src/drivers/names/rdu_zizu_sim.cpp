@@ -2,7 +2,12 @@
 // port after a ZIZU port it plays the switcher's side of the protocol. Name requests
 // get made-up names ("IN%02d", "INPUT%03d"), name messages come back as name
 // responses, crosspoint requests get input 2. Its answers wait in a list of its own
-// and go to the transmit ring as its slots come free, so none is lost.
+// and go out one at a time: the answer at the head stays there until the unit
+// acknowledges it and is sent again on a NAK or when no acknowledgement came within
+// the answer wait (1 s from its start, however many other frames the unit sends
+// meanwhile), as a switcher repeats a frame that got no answer. So an answer the
+// unit dropped (a frame that stalled on the line) is not lost.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 
@@ -57,26 +62,26 @@ size_t zizu_sim_answer(RDU_ZIZU_PORT& p, const std::vector<BYTE>& m) {
   return p.sim_answers.size() - before;
 }
 
-// Moves waiting answers into the free transmit slots.
-void zizu_sim_feed(RDU_ZIZU_PORT& p, WORD lport) {
-  while (!p.sim_answers.empty() && rdu_zizu_tx_free(lport) > 0) {
-    const std::vector<BYTE>& a = p.sim_answers.front();
-    if (rdu_zizu_tx_write(lport, static_cast<WORD>(a.size()), a.data(), FALSE) == TXW_FULL) break;
-    p.sim_answers.pop_front();
-  }
-}
+using SimClock = std::chrono::steady_clock;
 
-TX_WRITE_RESULT zizu_sim_start(RDU_ZIZU_PORT& p, WORD lport, WORD tag) {
-  zizu_sim_feed(p, lport);
+// The answer at the head of the list goes (again): queued unless a copy still waits in
+// the transmit ring, then started when the link is free. The answer wait starts now.
+TX_WRITE_RESULT zizu_sim_send_head(RDU_ZIZU_PORT& p, WORD lport, WORD tag, SimClock::time_point& deadline) {
+  deadline = SimClock::now() + std::chrono::milliseconds(names_ms(1000));
+  if (p.sim_answers.empty()) return rdu_zizu_tx_start(lport, tag);
+  if (rdu_zizu_tx_free(lport) == ZIZU_TX_SLOTS - 1) {
+    const std::vector<BYTE>& a = p.sim_answers.front();
+    if (rdu_zizu_tx_write(lport, static_cast<WORD>(a.size()), a.data(), FALSE) == TXW_FULL) return TXW_FULL;
+  }
   return rdu_zizu_tx_start(lport, tag);
 }
 
-void zizu_sim_handle(RDU_ZIZU_PORT& p, WORD lport, WORD ev) {
+void zizu_sim_handle(RDU_ZIZU_PORT& p, WORD lport, WORD ev, SimClock::time_point& deadline) {
   switch (p._task_state) {
     case TSK_IDLE:
       if (ev == ZIZU_EV_ACK) {
         zizu_sim_led(p);
-        zizu_sim_start(p, lport, 2);
+        rdu_zizu_tx_start(lport, 2);
       } else if (ev == ZIZU_EV_MSG) {
         zizu_sim_led(p);
         names_pause(20);
@@ -86,21 +91,28 @@ void zizu_sim_handle(RDU_ZIZU_PORT& p, WORD lport, WORD ev) {
           answers += zizu_sim_answer(p, m);
         }
         if (answers > 0) {
-          zizu_sim_start(p, lport, 2);
+          zizu_sim_send_head(p, lport, 2, deadline);
           p._task_state = TSK_WFA;
         }
       }
       break;
     case TSK_WFA:
+      // Frames of the unit do not restart the answer wait.
+      if (ev != ZIZU_EV_ACK && ev != ZIZU_EV_NAK && SimClock::now() >= deadline) {
+        if (ev == ZIZU_EV_MSG && debug_on(lport, 4))
+          dbg_printf("\nRDU_ZIZU[%d] %04d: messaage rx'd while waiting for ack ", lport, __LINE__);
+        ev = ZIZU_EV_TIMEOUT;
+      }
       switch (ev) {
         case ZIZU_EV_TIMEOUT:
-          zizu_sim_start(p, lport, 4);
+          zizu_sim_send_head(p, lport, 4, deadline);
           if (debug_on(lport, 2)) dbg_printf("\nRDU_ZIZU[%d] %04d: retry on ack timeout ", lport, __LINE__);
           break;
         case ZIZU_EV_ACK: {
           zizu_sim_led(p);
           if (debug_on(lport, 2)) dbg_printf("\nRDU_ZIZU[%d] %04d: ACK received", lport, __LINE__);
-          const TX_WRITE_RESULT r = zizu_sim_start(p, lport, 4);
+          if (!p.sim_answers.empty()) p.sim_answers.pop_front();
+          const TX_WRITE_RESULT r = zizu_sim_send_head(p, lport, 4, deadline);
           if (r == TXW_BUSY || r == TXW_FULL) {
             if (debug_on(lport, 2)) dbg_printf("(next tx failed result=%d) ", r);
           } else if (r == TXW_IDLE && p.sim_answers.empty()) {
@@ -110,7 +122,7 @@ void zizu_sim_handle(RDU_ZIZU_PORT& p, WORD lport, WORD ev) {
           break;
         }
         case ZIZU_EV_NAK:
-          zizu_sim_start(p, lport, 4);
+          zizu_sim_send_head(p, lport, 4, deadline);
           if (debug_on(lport, 4)) dbg_printf("\nRDU_ZIZU[%d] %04d: retry on rx of nak ", lport, __LINE__);
           break;
         case ZIZU_EV_MSG:
@@ -166,8 +178,9 @@ DWORD rdu_zizu_test_task(void* user) {
   rdu_zizu_port_setup(lport);
   rdu_zizu_link_reset(p);
   p._task_state = TSK_IDLE;
+  SimClock::time_point deadline = SimClock::now();
   for (;;) {
     exec_task_return(task);
-    zizu_sim_handle(p, lport, rdu_zizu_task_pend(p, 1000));
+    zizu_sim_handle(p, lport, rdu_zizu_task_pend(p, 1000), deadline);
   }
 }
