@@ -3,7 +3,10 @@
 // talks to it directly; a relay joins it to the ZIZU port for the round trip.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "support/pty_relay.h"
 #include "zizu_test_util.h"
@@ -23,6 +26,20 @@ std::string hex_of(const ZizuBytes& bytes) {
     std::snprintf(h, sizeof h, "%02X ", b);
     s += h;
   }
+  return s;
+}
+
+// A port's link and task state, for a failure message.
+std::string link_state_of(WORD lport) {
+  const WORD e = rdu_zizu_port_lookup[lport];
+  if (e >= ZIZU_ENTRIES) return "no entry";
+  RDU_ZIZU_PORT& p = rdu_zizu_ctrl[e];
+  std::lock_guard<std::mutex> hold(p.link_lock);
+  char s[256];
+  std::snprintf(s, sizeof s,
+                "task %u rx %u tx %u acknak %u tx_dncount %d tx get/put %u/%u rx get/put1/put2 %u/%u/%u answers %zu",
+                p._task_state, p._rx_state, p._tx_state, p._tx_acknak, p._tx_dncount, p._tx_get1, p._tx_put1,
+                p._rx_get1, p._rx_put1, p._rx_put2, p.sim_answers.size());
   return s;
 }
 
@@ -77,6 +94,65 @@ TEST_F(ZizuSimTest, ACrosspointRequestGetsInputTwo) {
   EXPECT_EQ(got[0], ZizuBytes({0x01, 0x02, 1, 0, 2}));
 }
 
+// An answer the unit never acknowledged (it dropped the frame) goes again when the
+// answer wait runs out, and again, until the unit acknowledges it; then it stops.
+TEST_F(ZizuSimTest, AnAnswerWithoutAcknowledgementIsSentAgainUntilAcknowledged) {
+  start_simulator();
+  FakeZizuSwitcher unit(master(4));
+  unit.set_acknowledge(false);
+  const ZizuBytes answer = zizu_name_response(true, 7, "INPUT007");
+  ASSERT_TRUE(unit.send_frame({0x02, 0x01, 7, 0x01, 0x01}));
+  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return unit.count_of(answer) >= 3; }))
+      << "frames back: " << unit.frame_count();
+  unit.set_acknowledge(true);
+  // The copy on the line when acknowledgement came back is acknowledged too.
+  size_t seen = unit.count_of(answer);
+  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] {
+    const size_t now = unit.count_of(answer);
+    const bool steady = now == seen;
+    seen = now;
+    return steady && !FakeZizuSwitcher::wait_for([&] { return unit.count_of(answer) > now; }, 300);
+  }));
+  EXPECT_EQ(unit.frame_count(), unit.count_of(answer));
+  EXPECT_EQ(unit.errors(), 0);
+}
+
+// A NAK gets the answer again at once: the answer wait here is ten seconds, so the
+// copy can only come from the NAK.
+TEST_F(ZizuSimTest, ANakGetsTheAnswerAgainAtOnce) {
+  names_time.duration = [](DWORD ms) { return ms * 10; };
+  start_simulator();
+  FakeZizuSwitcher unit(master(4));
+  unit.set_acknowledge(false);
+  const ZizuBytes answer = zizu_name_response(false, 9, "IN09");
+  ASSERT_TRUE(unit.send_frame({0x02, 0x01, 9, 0x01, 0x00}));
+  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return unit.count_of(answer) >= 1; }));
+  ASSERT_TRUE(unit.send_raw({0x15}));
+  EXPECT_TRUE(FakeZizuSwitcher::wait_for([&] { return unit.count_of(answer) >= 2; }));
+  EXPECT_EQ(unit.frame_count(), 2u);
+}
+
+// The unit's own frames while the simulator waits for an acknowledgement (a unit
+// repeating a frame that got no answer) do not put the resend off.
+TEST_F(ZizuSimTest, TheUnitsRepeatedFramesDoNotPutTheResendOff) {
+  start_simulator();
+  FakeZizuSwitcher unit(master(4));
+  unit.set_acknowledge(false);
+  unit.set_answer(false);
+  const ZizuBytes request{0x02, 0x01, 3, 0x01, 0x00};
+  const ZizuBytes answer = zizu_name_response(false, 3, "IN03");
+  ASSERT_TRUE(unit.send_frame(request));
+  ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return unit.count_of(answer) >= 1; }));
+  // Frames every 10 ms, five times as often as the 50 ms answer wait.
+  bool resent = false;
+  for (int i = 0; i < 300 && !resent; ++i) {
+    ASSERT_TRUE(unit.send_frame(request));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    resent = unit.count_of(answer) >= 2;
+  }
+  EXPECT_TRUE(resent);
+}
+
 // Joined to the ZIZU port, the simulator confirms the port's names.
 TEST_F(ZizuSimTest, ANameMessageComesBackAsANameResponse) {
   debug_flag[RDU_ZIZU_SIM_FLAG] = TRUE;
@@ -84,7 +160,8 @@ TEST_F(ZizuSimTest, ANameMessageComesBackAsANameResponse) {
   add_zizu(3, 5, 1, "CAMERA 1");
   ASSERT_TRUE(wait_until([] { return async_port_ctrl[4].installed; }));
   ASSERT_TRUE(FakeZizuSwitcher::wait_for([&] { return !rdu_zizu_busy(); }))
-      << "to the simulator: " << hex_of(relay.carried(0)) << "\nback: " << hex_of(relay.carried(1));
+      << "to the simulator: " << hex_of(relay.carried(0)) << "\nback: " << hex_of(relay.carried(1))
+      << "\nunit: " << link_state_of(3) << "\nsimulator: " << link_state_of(4);
   const std::vector<ZizuBytes> from_unit = frames_of(relay.carried(0));
   const std::vector<ZizuBytes> from_sim = frames_of(relay.carried(1));
   ASSERT_FALSE(from_unit.empty());
