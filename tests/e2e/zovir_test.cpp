@@ -40,6 +40,19 @@ constexpr char kBusDevice[] = "ttyXR9";
 // The set-up decision runs once configuration traffic has been quiet.
 constexpr long kSetupMs = 60000;
 
+// Whether the device at `address` was read in full: a confirm of mask 0xBF in the
+// exchange a poll of that address began. The link goes on sending a command frame
+// it has begun while it waits for an answer, so the frame's bytes may stand between
+// the poll and the confirm, or around the confirm.
+bool full_read_of(const std::vector<Bytes>& frames, uint8_t address) {
+  int polled = -1;
+  for (const Bytes& f : frames) {
+    if (f.size() >= 2 && f[0] == 0xF2) polled = f[1];
+    if (f.size() >= 2 && f[0] == 0xF3 && f[1] == 0xBF && polled == address) return true;
+  }
+  return false;
+}
+
 TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     e2e::OtherSerialLines lines(kDevices);
@@ -88,7 +101,7 @@ TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
     EXPECT_TRUE(e2e::wait_for([&] { return contains(sim.sent(), {0xF4, 0x00, 0xF6, 0x00, 0x03, 0xF0, 0x7F, 0xF0, 0x7F}); },
                               20000))
         << hex_tail(sim.sent()) << unit.log_tail();
-    EXPECT_TRUE(contains(sim.sent(), {0xF2, 0x00, 0xF3, 0xBF})) << hex_tail(sim.sent());
+    EXPECT_TRUE(full_read_of(sim.frames(), 0)) << hex_tail(sim.sent(), 400);
 
     // Button 3 pressed: the panel answers with group 0, the group byte goes back, and
     // the lamp group's output 0 goes into pattern 255 (the other fifteen stay in
