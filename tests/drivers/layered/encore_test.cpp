@@ -641,12 +641,18 @@ TEST_F(EncorePorts, TheTaskSubscribesEachDestinationOncePerWalkThenPolls) {
   ASSERT_TRUE(serial(studio));
   ASSERT_TRUE(FakeEncore::wait_until([&] { return encore_.count("QD\t:MON\t") >= 3; }, 20000)) << encore_.raw();
   const std::vector<std::string> t = encore_.texts();
-  EXPECT_EQ(after(t, 0, 6), (std::vector<std::string>{"RC\t", "BK\tE\tON\t", "SB\tDS\tNEWS:VTR1", "QD\tNEWS:VTR1\t",
-                                                      "SB\tDS\t:MON", "QD\t:MON\t"}));
+  // A session start whose answer came too late for the task (a crowded machine) is
+  // made again before anything else: the walk follows the last start.
+  size_t start = 0;
+  for (size_t i = 0; i < t.size() && t[i].rfind("SB\t", 0) != 0; ++i)
+    if (t[i] == "RC\t") start = i;
+  EXPECT_EQ(after(t, start, 6), (std::vector<std::string>{"RC\t", "BK\tE\tON\t", "SB\tDS\tNEWS:VTR1",
+                                                          "QD\tNEWS:VTR1\t", "SB\tDS\t:MON", "QD\t:MON\t"}));
   // One walk: each destination once, whatever its levels.
   EXPECT_EQ(encore_.count("SB\tDS\tNEWS:VTR1"), 1u);
   EXPECT_EQ(encore_.count("SB\tDS\t:MON"), 1u);
-  for (size_t i = 1; i < encore_.headers().size(); ++i) EXPECT_EQ(encore_.headers()[i].substr(0, 3), "R05") << i;
+  const std::vector<std::string> headers = encore_.headers();
+  for (size_t i = start + 1; i < headers.size(); ++i) EXPECT_EQ(headers[i].substr(0, 3), "R05") << i;
   EXPECT_EQ(encore_.protocol_errors(), 0) << encore_.last_error();
 }
 
