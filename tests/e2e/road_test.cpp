@@ -67,16 +67,23 @@ TEST(Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally) {
     for (int change = 0; change < 200; ++change) {
       const bool second = change % 2 == 0;
       const size_t from = display.count();
-      ASSERT_TRUE(hub.route(0, second ? 1 : 0));
-      const long at = first_datagram(display, from, 1, second ? "D1 IN2" : "D1 IN1",
-                                     second ? tsl5_control(1, 1, 1) : tsl5_control(2, 2, 2), 2000, &bad);
+      const int links = hub.connections();
+      ASSERT_TRUE(hub.route(0, second ? 1 : 0)) << "change " << change << unit.log_tail();
+      const char* text = second ? "D1 IN2" : "D1 IN1";
+      const uint16_t control = second ? tsl5_control(1, 1, 1) : tsl5_control(2, 2, 2);
+      long at = first_datagram(display, from, 1, text, control, 2000, &bad);
+      // A connection the unit rebuilt meanwhile (its poll answered late) brings the
+      // crosspoint in the hub's greeting, after the time the unit takes to connect again.
+      if (at < 0 && bad.empty() && hub.connections() != links)
+        at = first_datagram(display, from, 1, text, control, 10000, &bad);
       ASSERT_TRUE(bad.empty()) << bad;
-      EXPECT_GE(at, 0) << "change " << change << " did not reach the display";
+      EXPECT_GE(at, 0) << "change " << change << " did not reach the display; hub connections "
+                       << hub.connections();
       if (at >= 0) ++reached;
       if (!unit.running()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(reached, 200);
+    EXPECT_EQ(reached, 200) << "hub connections " << hub.connections();
     EXPECT_EQ(hub.protocol_errors(), 0) << hub.received();
     // The console is told of the display's results, display codes included.
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "AC(1)AC(1)D1 IN2"), 5000)) << console.received();

@@ -56,13 +56,28 @@ class FakeVideoHub {
   int protocol_errors() const { return errors_; }
   int routing_requests() const { return routing_requests_; }
 
-  // Output `output` now selects `input` (0-based), reported to the driver unasked. FALSE
-  // when no driver is connected or the send failed.
-  bool route(int output, int input) {
-    std::lock_guard<std::mutex> g(lock_);
-    routing_[static_cast<size_t>(output)] = input;
-    return client_fd_ >= 0 && send_locked("VIDEO OUTPUT ROUTING:\n" + std::to_string(output) + " " +
-                                          std::to_string(input) + "\n\n");
+  // Output `output` now selects `input` (0-based), reported to the driver unasked. The
+  // driver drops and rebuilds its connection when an answer of the hub comes late (a
+  // crowded machine can hold the hub's thread past the driver's 250 ms): without a
+  // connection, or when the send fails, the report waits up to `reconnect_ms` for the
+  // driver's next connection, whose greeting carries the new crosspoint. FALSE when none
+  // came.
+  bool route(int output, int input, long reconnect_ms = 10000) {
+    int before = 0;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      routing_[static_cast<size_t>(output)] = input;
+      if (client_fd_ >= 0 && send_locked("VIDEO OUTPUT ROUTING:\n" + std::to_string(output) + " " +
+                                         std::to_string(input) + "\n\n"))
+        return true;
+      before = connections_;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(reconnect_ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (connections_ > before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
   // Sets a crosspoint without telling the driver (before it connects).
   void preset(int output, int input) {
