@@ -86,7 +86,9 @@ TEST(Zandar, LayoutSwitchShowsThePipsAndTheirChangesThroughTheRealProgram) {
 
     // A new expression reaches its PIP through the tally task.
     ASSERT_TRUE(console.send_message(e2e::sc_serial('3', "0011", "'CAM 9'")));
-    EXPECT_TRUE(mv->wait_for("PIP_TXT_SET 1 'CAM 9' 0x0f 0xf8\r", 20000)) << mv->received() << unit.log_tail();
+    // (The console's status reports tell, on a failure, whether the new result was reached.)
+    EXPECT_TRUE(mv->wait_for("PIP_TXT_SET 1 'CAM 9' 0x0f 0xf8\r", 20000))
+        << mv->received() << "\nconsole: " << e2e::printable(console.received()) << unit.log_tail();
 
     // The message flag "EO" stops the polls.
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_ZANDAR_MSGFLAG", "EO")));
