@@ -37,15 +37,18 @@ TEST(Sony, RouterSetUpOptionSecondRoutersAndRemoval) {
     ASSERT_TRUE(console.send_message(e2e::ro_output("SONY", "OUT2", "CAM001")));
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_PREFS_SONY", "TxOption=P;MaxPacket=3;")));
     // The option's text; set-up with the router's table mode taken from the option, the
-    // link installed with the unit's own address (0x23), and the preferences read.
+    // link installed with the unit's own address (0x23), the preferences read, and the
+    // link reported online (by the link monitor's next pass, which may come after the
+    // preferences).
     EXPECT_NE(unit.log().find("Sony Sbus Expansion Table mode is now 1 "), std::string::npos);
     ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("SonyTXPrefs=TxOption=P;MaxPacket=3; ") != std::string::npos; },
                               30000))
         << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("mod=09:Sony DVS lp=01") != std::string::npos; }, 30000))
+        << unit.log();
     const std::string set_up = unit.log();
     EXPECT_EQ(count(set_up, "Sync_install lport 1 slave 35 "), 1u) << set_up;
     EXPECT_EQ(count(set_up, "Sony Sbus table expansion mode = 1 "), 1u) << set_up;
-    EXPECT_NE(set_up.find("mod=09:Sony DVS lp=01"), std::string::npos) << set_up;
 
     // Second routers of the model: created, accepted, ignored: no second link or tasks.
     ASSERT_TRUE(console.send_message(e2e::dr_sony("SONY2", 1, 0x31, 0x24)));
