@@ -84,6 +84,9 @@ TEST(Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(reached, 200) << "hub connections " << hub.connections();
+    // A late answer on a crowded machine may make the unit connect again now and then;
+    // connecting again for a share of the changes would be a fault the greeting hides.
+    EXPECT_LE(hub.connections(), 5);
     EXPECT_EQ(hub.protocol_errors(), 0) << hub.received();
     // The console is told of the display's results, display codes included.
     EXPECT_TRUE(console.receives(e2e::sr_report(1, "D1", "AC(1)AC(1)D1 IN2"), 5000)) << console.received();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/fake_socket.h"
+#include "support/wait_until.h"
 
 namespace qmxtest {
 
@@ -72,12 +73,7 @@ class FakeVideoHub {
         return true;
       before = connections_;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(reconnect_ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (connections_ > before) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return wait_until([&] { return connections_ > before; }, reconnect_ms);
   }
   // Sets a crosspoint without telling the driver (before it connects).
   void preset(int output, int input) {
