@@ -186,8 +186,9 @@ TEST_F(CfgLoadTest, RecordNumberCountsRecordsOfAHeldFile) {
   cfg_files_close();
 }
 
-// The header counts 10 records while 9 follow (a process ended before the header
-// caught up): the 9 are kept and the header rewritten with what was found.
+// The header counts 10 records while 9 and a part follow (the file was cut short): the
+// file as found is kept, then the 9 are loaded and the header rewritten with what was
+// found.
 TEST_F(CfgLoadTest, HeaderCountingMoreRecordsThanPresentKeepsThem) {
   cfg_file_fast_save = FALSE;
   for (int i = 0; i < 10; i++) store(DR, dr_text("R" + std::to_string(i)));
@@ -207,6 +208,9 @@ TEST_F(CfgLoadTest, HeaderCountingMoreRecordsThanPresentKeepsThem) {
   EXPECT_EQ(img.unused, 0);
   EXPECT_TRUE(img.crc_ok);
   EXPECT_EQ(img.length, 16 + 9 * rec);
+  const std::vector<std::string> copies = cfg_damaged_copies("DR.CFG");
+  ASSERT_EQ(copies.size(), 1u) << out;
+  EXPECT_EQ(read_bytes(copies[0]), bytes);
 }
 
 TEST_F(CfgLoadTest, ReadersSeePendingDeletionAndScanStopsAtUnwritten) {
@@ -312,6 +316,9 @@ TEST_P(CfgPersistTest, EveryStoredRecordSurvivesSigkill) {
   EXPECT_EQ(img.used, expected);
   EXPECT_EQ(static_cast<size_t>(img.used + img.unused), img.recs.size());
   EXPECT_EQ(img.length, 16 + img.recs.size() * (20 + message_type[DR].message_length));
+  // Records are written before the header that counts them: a kill never leaves fewer
+  // records than counted, so the load keeps no copy of a file it left.
+  EXPECT_TRUE(cfg_damaged_copies("DR.CFG").empty());
 }
 
 const PersistCase kPersistCases[] = {
