@@ -91,6 +91,25 @@ bool record_sound(WORD mtype, const CFG_RECORD_VIEW& view, const char* text, WOR
          _calculate_array_CRC(reinterpret_cast<const BYTE*>(text), ml, __LINE__) == view.record->text_crc;
 }
 
+// The store writes a file's records before the header that counts them (growth, fast
+// saving), so a process ended at any point leaves at least the counted records, perhaps
+// with uncounted whole or partial ones after them; the repair takes those quietly. A
+// file holding fewer whole records than its header counts lost records that were
+// stored (a copy that ended early, a full disk, a cut transfer): it is kept as found
+// before the repair cuts it to what is left. The file's position is left at 0.
+void keep_if_records_lost(WORD mtype, CFG_FHDL fd, const char* filename) {
+  WORD whole = 0, used = 0, unused = 0;
+  if (cfg_file_check_repair(mtype, fd, &whole, FALSE) != CFG_REPAIR_NEEDED) return;
+  const bool read = cfg_file_header_read(fd, &used, &unused);
+  _fseek(fd, 0, SEEK_SET);
+  if (!read) return;
+  const long counted = static_cast<long>(static_cast<SHORT>(used)) + static_cast<SHORT>(unused);
+  if (static_cast<long>(whole) >= counted) return;
+  char what[80];
+  MySnprintf(what, sizeof what, "it holds %d whole records of the %ld its header counts", whole, counted);
+  keep_damaged(mtype, filename, what);
+}
+
 // Pass 1 of the load for one type.
 void pass_versions(WORD mtype) {
   if (!loadable(mtype)) return;
@@ -126,9 +145,9 @@ void pass_check(WORD mtype) {
   if (!fd) return;
   WORD result = cfg_file_check2(mtype, fd);
   if (result == 2) {
-    // A sound header whose file holds other than the counted records is left by a
-    // process that ended between writing records and their header (fast saving,
-    // growth): its records are read and the header rewritten in the per-file pass.
+    // A sound header whose file holds other than the counted records: its records are
+    // read and the header rewritten in the per-file pass, which first keeps a copy of
+    // a file that lost counted records (see keep_if_records_lost).
     WORD records = 0;
     if (cfg_file_check_repair(mtype, fd, &records, FALSE) != CFG_REPAIR_UNUSABLE) {
       dbg_printf("\nfile <%s> holds %d records: header to be repaired ", filename, records);
@@ -351,6 +370,7 @@ BOOL cfg_setup_one_file(WORD mtype, WORD first, WORD sub_index1, WORD sub_index2
     WORD records = 0;
     bool checked;
     if (first) {
+      keep_if_records_lost(mtype, fd, filename);
       checked = cfg_file_check_repair(mtype, fd, &records, TRUE) != CFG_REPAIR_UNUSABLE;
     } else {
       checked = cfg_file_check(mtype, fd, nullptr) != FALSE;
