@@ -233,6 +233,11 @@ BOOL dspy_message_output(WORD logical_port, SDVIDX statdev_index, WORD retry, BO
 void dspy_remove_init();
 BOOL dspy_remove_request(SDVIDX statdev_index);
 BOOL dspy_remove_execute(LPORT logical_port);
+// Sends every request still pending for the port, each waiting for its prompt at most
+// its own line time plus the drain's slack, and waits for the last to leave the line.
+// For the port's close, once its task has ended, without the port's locks (the sends
+// take them).
+void dspy_remove_flush(LPORT logical_port);
 // Drops every pending request of the port, its slots back to the pool.
 void dspy_remove_drop(LPORT logical_port);
 // Free slots of the pool; pending requests of a port.

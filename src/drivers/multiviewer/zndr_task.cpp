@@ -7,7 +7,9 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/serial/comasync.h"
 #include "drivers/multiviewer/multiviewer_time.h"
+#include "drivers/multiviewer/mv_line_drain.h"
 #include "drivers/multiviewer/mv_router.h"
 #include "drivers/multiviewer/zndr.h"
 #include "platform/dbgout.h"
@@ -241,8 +243,13 @@ BOOL dspy_remove_request(SDVIDX index) {
   return result;
 }
 
-BOOL dspy_remove_execute(LPORT lport) {
-  if (lport >= ZNDR_LPORTS) return FALSE;
+}  // namespace zndr
+
+namespace {
+
+// Sends the port's next pending removal request; `answer_ms` bounds the wait for its
+// prompt. FALSE when none was pending.
+BOOL zndr_tsk_remove_send(LPORT lport, DWORD answer_ms) {
   MV_REMOVE_POOL& pool = zndr_tsk_pool;
   if (zndr_cpl_hdl != 0xFFFF) lock_comm_port_list(zndr_cpl_hdl);
   lock_logical_port(RM_ZANDHDLR, lport);
@@ -252,13 +259,33 @@ BOOL dspy_remove_execute(LPORT lport) {
     char request[ZNDR_REMOVE_SIZE] = {};
     if (mv_remove_next(pool, lport, request, sizeof request)) {
       zndr_comm_ctrl[lport]._tx_state = ZNDR_TX_TEXT;
-      zndr_tsk_write(lport, request, static_cast<WORD>(std::strlen(request)), ZNDR_ANSWER_MS);
+      zndr_tsk_write(lport, request, static_cast<WORD>(std::strlen(request)), answer_ms);
       result = TRUE;
     }
   }
   unlock_logical_port(RM_ZANDHDLR, lport);
   if (zndr_cpl_hdl != 0xFFFF) unlock_comm_port_list(zndr_cpl_hdl);
   return result;
+}
+
+}  // namespace
+
+namespace zndr {
+
+BOOL dspy_remove_execute(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return FALSE;
+  return zndr_tsk_remove_send(lport, ZNDR_ANSWER_MS);
+}
+
+void dspy_remove_flush(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return;
+  // A multiviewer that has stopped answering must not hold the removal: each request
+  // waits for its prompt no longer than it takes on the line, plus the slack.
+  const DWORD answer_ms = comasync_line_time(lport, ZNDR_REMOVE_SIZE) + COMASYNC_DRAIN_SLACK_MS;
+  while (zndr_tsk_remove_send(lport, answer_ms)) {
+  }
+  const tag_zndr_comm_ctrl& k = zndr_comm_ctrl[lport];
+  mv_line_drain(lport, k._tx_get, k._tx_put);
 }
 
 void dspy_remove_drop(LPORT lport) {
