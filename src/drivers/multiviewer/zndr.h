@@ -63,6 +63,10 @@ constexpr DWORD ZNDR_ERR_NOT_SENT = 0x20000;
 // Nominal waits (scaled through multiviewer_ms).
 constexpr DWORD ZNDR_ANSWER_MS = 1000;
 constexpr DWORD ZNDR_DISPLAY_ANSWER_MS = 3000;
+// The prompt wait of a removal request sent as the port closes: the request's line time
+// (its 27 bytes take 29 ms at the fixed 9600 baud) and the drain's slack. A multiviewer
+// that has stopped answering holds the close no longer than that.
+constexpr DWORD ZNDR_CLOSE_ANSWER_MS = 300;
 constexpr DWORD ZNDR_DRAIN_MS = 20;
 constexpr DWORD ZNDR_ROUND_MS = 250;
 constexpr short ZNDR_STARTUP_MS = 20000;
