@@ -87,6 +87,18 @@ void dport_direct_text_append(DIRECT_TEXT_CTL& dt, const char* t, size_t max) {
   dt.text[dt.put] = '\0';
 }
 
+void dport_tx_span(const BYTE* buffer, int from, int to, BYTE long_byte, DWORD long_ms, BYTE short_byte,
+                   DWORD short_ms, DWORD* bytes, DWORD* pause_ms) {
+  for (int i = std::max(from, 0); buffer != nullptr && i < to; ++i) {
+    if (buffer[i] == long_byte)
+      *pause_ms += long_ms;
+    else if (buffer[i] == short_byte)
+      *pause_ms += short_ms;
+    else
+      ++*bytes;
+  }
+}
+
 void dport_slots_return(std::deque<WORD>& removed, std::recursive_mutex& cs_removed, WORD* freelist, WORD& top) {
   std::lock_guard<std::recursive_mutex> hold(cs_removed);
   for (WORD slot : removed) freelist[top++] = slot;

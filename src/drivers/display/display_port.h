@@ -74,6 +74,11 @@ void dport_format_keep(char* port_format, size_t format_size, const char* chosen
                        const char* cfile, int line);
 // Appends text t (as much as the `max` characters leave room for) to a direct text.
 void dport_direct_text_append(DIRECT_TEXT_CTL& dt, const char* t, size_t max);
+// What a transmit buffer still holds between `from` and `to` for a bounded drain
+// (comasync_tx_drain): the bytes that go on the line, and the pauses its pause bytes
+// ask for (`long_byte` long_ms each, `short_byte` short_ms each), which are not sent.
+void dport_tx_span(const BYTE* buffer, int from, int to, BYTE long_byte, DWORD long_ms, BYTE short_byte,
+                   DWORD short_ms, DWORD* bytes, DWORD* pause_ms);
 // Gives a port's removal slots back to its driver's pool (stack freelist/top, lock
 // cs_removed); the port has none afterwards.
 void dport_slots_return(std::deque<WORD>& removed, std::recursive_mutex& cs_removed, WORD* freelist, WORD& top);

@@ -174,31 +174,56 @@ void rdu2170_users_release(RDU2170_PORT& p) {
   p.users_allocated = FALSE;
 }
 
+// Runs `step` with both locks of the port (comm-port list, then port) let go; they
+// are held again afterwards.
+template <typename Step>
+void rdu2170_unlocked(LPORT lport, Step step) {
+  unlockw_logical_port(RDU2170_MODEL, lport);
+  rdu2170_list_unlock();
+  step();
+  rdu2170_list_lock();
+  lockw_logical_port(RDU2170_MODEL, lport);
+}
+
 // Stops a task of the port with both locks let go, so that it can finish its pass.
 void rdu2170_task_end(LPORT lport, std::atomic<TASKHDL>& task_no, bool transmit) {
   const TASKHDL task = task_no.load();
   if (task == TASK_NONE) return;
   RDU2170_PORT& p = rdu2170_port[lport];
-  unlockw_logical_port(RDU2170_MODEL, lport);
-  rdu2170_list_unlock();
-  if (transmit) {
-    rdu2170_tx_task_stop(lport);
-  } else {
-    p.stop = true;
-    rdu2170_post(&p.rdy);
-    exec_task_delete(task);
-    exec_task_unassign(task);
-    task_no = TASK_NONE;
-  }
-  rdu2170_list_lock();
-  lockw_logical_port(RDU2170_MODEL, lport);
+  rdu2170_unlocked(lport, [&] {
+    if (transmit) {
+      rdu2170_tx_task_stop(lport);
+    } else {
+      p.stop = true;
+      rdu2170_post(&p.rdy);
+      exec_task_delete(task);
+      exec_task_unassign(task);
+      task_no = TASK_NONE;
+    }
+  });
 }
 
-// Takes a port down (comm-port-list and port locks held): tasks, lists, remove slots
-// of this port, LED, list entry, line, buffer, queue users.
+// The zero IDs still queued for the port's removals go out, and leave the line whole,
+// before its transmitter stops: a display that misses its zero ID keeps its old ID and
+// text. Runs once the port task has ended (no other sender of removals), with the locks
+// let go (the sends take them). Bounded: each zero ID waits at most for the transmit
+// token, and the drain at most for the line time of what is left.
+void rdu2170_removals_flush(LPORT lport) {
+  if (rdu2170_port[lport].tx_task_no.load() == TASK_NONE) return;
+  rdu2170_unlocked(lport, [lport] {
+    while (rdu_remove_execute(lport)) {
+    }
+    rdu2170_tx_drain(lport);
+  });
+}
+
+// Takes a port down (comm-port-list and port locks held): tasks, the frames queued
+// for removals, lists, remove slots of this port, LED, list entry, line, buffer, queue
+// users.
 void rdu2170_port_down(LPORT lport) {
   RDU2170_PORT& p = rdu2170_port[lport];
   rdu2170_task_end(lport, p.task_no, false);
+  rdu2170_removals_flush(lport);
   rdu2170_task_end(lport, p.tx_task_no, true);
   if (p.users_allocated) {
     {
@@ -464,11 +489,12 @@ BOOL rdu2170_remove(LPORT logical_port, DEVIDX status_device_index, BOOL last_de
       rdu2170_guard hold(p.cs_device_list);
       empty = p.device_list.start == RDU2170_NO_NODE;
     }
+    // Every removed display gets its zero ID, the port's last one too: the port goes
+    // down only once the zero IDs queued for it have left.
+    rdu_remove_request(index);
     if (empty) {
       last = true;
       rdu2170_port_down(logical_port);
-    } else {
-      rdu_remove_request(index);
     }
   }
   if (last) statdev_port_unregister(get_physical_port(RDU2170_MODEL, logical_port), 0);

@@ -178,6 +178,11 @@ void rdu2170_buffer_close(LPORT logical_port);
 WORD rdu2170_buffer_write_direct(LPORT logical_port, const char* buffer, WORD length);
 DWORD rdu2170_tx_task(void* ptr);
 void rdu2170_intpt(WORD logical_port, WORD interrupt_type, void* user_data);
+// Waits until the port's transmit path has sent everything written to it and the line
+// has taken it, at most the line time of what is left plus its pauses and pacing
+// (comasync_tx_drain). TRUE when idle. Holds no lock of the caller's: call it with the
+// port's locks released.
+BOOL rdu2170_tx_drain(LPORT logical_port);
 // Starts / stops the port's transmit task.
 BOOL rdu2170_tx_task_start(LPORT logical_port);
 void rdu2170_tx_task_stop(LPORT logical_port);

@@ -13,6 +13,7 @@
 
 #include "comm/serial/comasync.h"
 #include "drivers/common/drv_task.h"
+#include "drivers/display/display_port.h"
 #include "drivers/display/rdu2170.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
@@ -237,6 +238,34 @@ BOOL rdu2170_tx_task_start(LPORT logical_port) {
   RDU2170_PORT& p = rdu2170_port[logical_port];
   return drv_task_start(p.tx_task_no, p.tx_stop, rdu2170_tx_task, rdu2170_tx_stack, 0, logical_port, __FILE__,
                         __LINE__);
+}
+
+namespace {
+
+// Nothing left to send: everything written has gone and the writer closed, or no
+// transmit task would send it.
+BOOL rdu2170_tx_idle(WORD port, const void*) {
+  RDU2170_PORT& p = rdu2170_port[port];
+  std::lock_guard<std::mutex> hold(p.cs_tx);
+  return p.tx_state.load() == RDU2170_TX_IDLE || p.tx_task_no.load() == TASK_NONE ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL rdu2170_tx_drain(LPORT logical_port) {
+  if (logical_port >= RDU2170_PORTS) return FALSE;
+  RDU2170_PORT& p = rdu2170_port[logical_port];
+  // The bound is nominal time: a failure bound, not a cadence. Pause bytes are not
+  // sent: they count as their pauses, and every burst may need its pacing pause.
+  DWORD bytes = 0, pause_ms = 0;
+  {
+    std::lock_guard<std::mutex> hold(p.cs_tx);
+    if (p.txbuf_index < RDU2170_TXBUFFERS && p.tx_state.load() != RDU2170_TX_IDLE)
+      dport_tx_span(rdu2170_txbuffer[p.txbuf_index], p.tx_get.load(), p.tx_put.load(), RDU2170_PAUSE_LONG,
+                    RDU2170_PAUSE_LONG_MS, RDU2170_PAUSE_SHORT, rdu2170_delay, &bytes, &pause_ms);
+    pause_ms += comasync_pacing_time(bytes, RDU2170_BURST_MAX, static_cast<WORD>(RDU2170_PACE_MS));
+  }
+  return comasync_tx_drain(logical_port, bytes, pause_ms, rdu2170_tx_idle, nullptr);
 }
 
 void rdu2170_tx_task_stop(LPORT logical_port) {

@@ -16,6 +16,7 @@
 #include "config/cfg_setup.h"
 #include "drivers/common/drv_task.h"
 #include "comm/comm_wait.h"
+#include "drivers/display/display_port.h"
 #include "drivers/display/rdu_msge.h"
 #include "drivers/umd/umd_time.h"
 #include "platform/dbgout.h"
@@ -247,12 +248,9 @@ BOOL rdu_msg_tx_drain(LPORT logical_port) {
   {
     std::lock_guard<std::mutex> hold(c.cs_tx);
     const BYTE* buffer = c.txbuf_index < RDU_MSG_TXBUFFERS ? rdu_msg_txbuffer[c.txbuf_index] : nullptr;
-    for (int i = std::max(c._tx_get, 0); buffer != nullptr && c._tx_state != RDU_TX_IDLE && i < c._tx_put; ++i) {
-      if (buffer[i] == RDU_PAUSE_LONG || buffer[i] == RDU_PAUSE_SHORT)
-        pause_ms += buffer[i] == RDU_PAUSE_LONG ? RDU_PAUSE_LONG_MS : rdu_msg_delay;
-      else
-        ++bytes;
-    }
+    if (c._tx_state != RDU_TX_IDLE)
+      dport_tx_span(buffer, c._tx_get, c._tx_put, RDU_PAUSE_LONG, RDU_PAUSE_LONG_MS, RDU_PAUSE_SHORT, rdu_msg_delay,
+                    &bytes, &pause_ms);
     if (rdu_msg_paced(logical_port)) pause_ms += comasync_pacing_time(bytes, c.txmaxchar_count, c.txmaxchar_time);
   }
   return comasync_tx_drain(logical_port, bytes, pause_ms, rdu_tx_drained, nullptr);

@@ -300,7 +300,8 @@ void avenue_reg_port_open(LPORT lport) {
 }
 
 // The last device of the port is going (comm-port lock held; released around the
-// task's end).
+// task's end and the blanks it left unsent, which leave the line whole before the
+// port is uninstalled).
 void avenue_reg_port_close(LPORT lport, WORD idx) {
   tag_avenue_ctrl& p = avenue_ctrl[idx];
   if (p.comled_handle == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
@@ -308,6 +309,7 @@ void avenue_reg_port_close(LPORT lport, WORD idx) {
   if (task != TASK_NONE) {
     unlockw_logical_port(RM_AVNUHDLR, lport);
     exec_task_delete(task);
+    avenue::dspy_remove_flush(lport, task);
     exec_message_setup_ex(task, FALSE, TRUE);
     exec_task_unassign(task);
     avenue_task_no[lport].store(TASK_NONE);

@@ -323,6 +323,11 @@ namespace avenue {
 BOOL dspy_message_output(WORD logical_port, SDVIDX statdev_index, WORD retry, BOOL background);
 // Posts the removal of a device's channel to its port task, which blanks the text.
 void dspy_remove_request(SDVIDX statdev_index);
+// The blanks still queued in the ended task's messages go out, and the last leaves the
+// line whole, before the port is uninstalled: a channel that misses its blank keeps
+// its old text. For the port's close, after the task ended and before its queue
+// closes, without the port's lock. Other messages are dropped, as the close drops them.
+void dspy_remove_flush(LPORT logical_port, TASKHDL task);
 }  // namespace avenue
 
 void avenue_write_open(LPORT logical_port);

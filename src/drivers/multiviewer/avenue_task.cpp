@@ -14,6 +14,7 @@
 #include "config/cfg_setup.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/multiviewer_time.h"
+#include "drivers/multiviewer/mv_line_drain.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
 #include "statdev/queuesdv.h"
@@ -291,6 +292,20 @@ void avenue::dspy_remove_request(SDVIDX device) {
     exec_message_send(task, EXECMSG_DEVICE_DELETE, body, sizeof body);
   }
   _sdvalloc_unlock(device, __FILE__, __LINE__);
+}
+
+void avenue::dspy_remove_flush(LPORT lport, TASKHDL task) {
+  if (lport >= AVENUE_LPORTS || task == TASK_NONE) return;
+  WORD type = 0;
+  BYTE body[avenue_tsk_body_size] = {};
+  while (exec_message_pend(task, &type, body, sizeof body, EXEC_PEND_POLL, nullptr) == EXEC_RET_MAILBOX_FULL) {
+    if (type != EXECMSG_DEVICE_DELETE) continue;
+    WORD address = 0;
+    std::memcpy(&address, body, sizeof address);
+    avenue_write_removed_display(lport, address, body[2], body[3]);
+  }
+  const tag_avenue_comm_ctrl& k = avenue_comm_ctrl[lport];
+  mv_line_drain(lport, k._tx_get, k._tx_put);
 }
 
 BOOL avenue_busy() { return changed_dspy_port != 0 ? TRUE : FALSE; }

@@ -142,7 +142,8 @@ bool zndr_reg_port_open(LPORT lport) {
 }
 
 // The last display of the port is going (port write lock held; released around the
-// task's end).
+// task's end and the removal requests it left, which leave the line whole before the
+// port is uninstalled: a PIP that misses its blank label keeps its old one).
 void zndr_reg_port_close(LPORT lport, WORD ctrl) {
   tag_zndr_port& zp = zndr_port[lport];
   tag_zndr_ctrl& c = zndr_ctrl[ctrl];
@@ -151,6 +152,7 @@ void zndr_reg_port_close(LPORT lport, WORD ctrl) {
   if (task != TASK_NONE) {
     unlockw_logical_port(RM_ZANDHDLR, lport);
     exec_task_delete(task);
+    zndr::dspy_remove_flush(lport);
     exec_message_setup_ex(task, FALSE, TRUE);
     exec_task_unassign(task);
     zp.task_no.store(TASK_NONE);

@@ -63,6 +63,10 @@ constexpr DWORD ZNDR_ERR_NOT_SENT = 0x20000;
 // Nominal waits (scaled through multiviewer_ms).
 constexpr DWORD ZNDR_ANSWER_MS = 1000;
 constexpr DWORD ZNDR_DISPLAY_ANSWER_MS = 3000;
+// The prompt wait of a removal request sent as the port closes: the request's line time
+// (its 27 bytes take 29 ms at the fixed 9600 baud) and the drain's slack. A multiviewer
+// that has stopped answering holds the close no longer than that.
+constexpr DWORD ZNDR_CLOSE_ANSWER_MS = 300;
 constexpr DWORD ZNDR_DRAIN_MS = 20;
 constexpr DWORD ZNDR_ROUND_MS = 250;
 constexpr short ZNDR_STARTUP_MS = 20000;
@@ -233,6 +237,11 @@ BOOL dspy_message_output(WORD logical_port, SDVIDX statdev_index, WORD retry, BO
 void dspy_remove_init();
 BOOL dspy_remove_request(SDVIDX statdev_index);
 BOOL dspy_remove_execute(LPORT logical_port);
+// Sends every request still pending for the port, each waiting for its prompt at most
+// its own line time plus the drain's slack, and waits for the last to leave the line.
+// For the port's close, once its task has ended, without the port's locks (the sends
+// take them).
+void dspy_remove_flush(LPORT logical_port);
 // Drops every pending request of the port, its slots back to the pool.
 void dspy_remove_drop(LPORT logical_port);
 // Free slots of the pool; pending requests of a port.

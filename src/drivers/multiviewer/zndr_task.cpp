@@ -1,13 +1,16 @@
 // Zandar multiviewer driver: the change flow, the removal requests that clear a removed
 // PIP's label, the layout check and switch with the refresh of the shown layouts, and
 // the port task (see zndr.h).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "comm/serial/comasync.h"
 #include "drivers/multiviewer/multiviewer_time.h"
+#include "drivers/multiviewer/mv_line_drain.h"
 #include "drivers/multiviewer/mv_router.h"
 #include "drivers/multiviewer/zndr.h"
 #include "platform/dbgout.h"
@@ -241,8 +244,17 @@ BOOL dspy_remove_request(SDVIDX index) {
   return result;
 }
 
-BOOL dspy_remove_execute(LPORT lport) {
-  if (lport >= ZNDR_LPORTS) return FALSE;
+}  // namespace zndr
+
+namespace {
+
+// Sends the port's next pending removal request and waits for its prompt, as long as
+// the port task waits, or while the port closes, about as long as the request takes
+// on the line plus the slack (longer only where a per-byte pause of the serial layer
+// makes the line slower): a multiviewer that has stopped answering must not hold the
+// removal, and the end of the wait stops the transmitter, which must never come before
+// the request's last byte. FALSE when none was pending.
+BOOL zndr_tsk_remove_send(LPORT lport, bool closing) {
   MV_REMOVE_POOL& pool = zndr_tsk_pool;
   if (zndr_cpl_hdl != 0xFFFF) lock_comm_port_list(zndr_cpl_hdl);
   lock_logical_port(RM_ZANDHDLR, lport);
@@ -251,14 +263,35 @@ BOOL dspy_remove_execute(LPORT lport) {
     ZndrLock hold(pool.cs);
     char request[ZNDR_REMOVE_SIZE] = {};
     if (mv_remove_next(pool, lport, request, sizeof request)) {
+      const WORD length = static_cast<WORD>(std::strlen(request));
+      const DWORD answer_ms =
+          closing ? std::max(ZNDR_CLOSE_ANSWER_MS, comasync_line_time(lport, length) + COMASYNC_DRAIN_SLACK_MS)
+                  : ZNDR_ANSWER_MS;
       zndr_comm_ctrl[lport]._tx_state = ZNDR_TX_TEXT;
-      zndr_tsk_write(lport, request, static_cast<WORD>(std::strlen(request)), ZNDR_ANSWER_MS);
+      zndr_tsk_write(lport, request, length, answer_ms);
       result = TRUE;
     }
   }
   unlock_logical_port(RM_ZANDHDLR, lport);
   if (zndr_cpl_hdl != 0xFFFF) unlock_comm_port_list(zndr_cpl_hdl);
   return result;
+}
+
+}  // namespace
+
+namespace zndr {
+
+BOOL dspy_remove_execute(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return FALSE;
+  return zndr_tsk_remove_send(lport, false);
+}
+
+void dspy_remove_flush(LPORT lport) {
+  if (lport >= ZNDR_LPORTS) return;
+  while (zndr_tsk_remove_send(lport, true)) {
+  }
+  const tag_zndr_comm_ctrl& k = zndr_comm_ctrl[lport];
+  mv_line_drain(lport, k._tx_get, k._tx_put);
 }
 
 void dspy_remove_drop(LPORT lport) {

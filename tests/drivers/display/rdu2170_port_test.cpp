@@ -383,7 +383,10 @@ TEST_F(Rdu2170PortTest, RemovingOneOfThreeQueuesItsZeroIdTheLastStopsThePort) {
   EXPECT_STREQ(r2::rdu_remove_request_list[p.removed_rdu.front()], "13CDA1");
   EXPECT_EQ(r2::rduremtop, r2::RDU2170_REMOVE_SLOTS - 1);
   remove(a);
-  remove(c);  // the last: no zero ID, the port goes down
+  EXPECT_TRUE(sent(lport).empty()) << "the port task is still in its start-up wait";
+  remove(c);  // the last: the port goes down once every zero ID, its own too, has left
+  for (const char* zero : {"%2UCD%0N%-0N%111W%-111W", "%2UAB%0N%-0N%111W%-111W", "%2UEF%0N%-0N%111W%-111W"})
+    EXPECT_NE(sent(lport).find(zero), std::string::npos) << zero << " in " << sent(lport);
   EXPECT_EQ(p.task_no.load(), TASK_NONE);
   EXPECT_EQ(p.tx_task_no.load(), TASK_NONE);
   EXPECT_TRUE(p.removed_rdu.empty());

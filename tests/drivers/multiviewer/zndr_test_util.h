@@ -54,7 +54,7 @@ inline DWORD scaled(DWORD ms) {
     std::lock_guard<std::mutex> hold(waits_mx);
     if (waits_seen.size() < 100000) waits_seen.push_back(ms);
   }
-  const bool answer = ms == ZNDR_ANSWER_MS || ms == ZNDR_DISPLAY_ANSWER_MS;
+  const bool answer = ms == ZNDR_ANSWER_MS || ms == ZNDR_DISPLAY_ANSWER_MS || ms == ZNDR_CLOSE_ANSWER_MS;
   return answer && !scale_answers ? ms : ms / time_divisor;
 }
 inline size_t waits_of(DWORD ms) {
