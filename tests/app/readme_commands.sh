@@ -82,6 +82,118 @@ run_example() {
   echo "$name: the peers showed every change; the controller ran until stopped"
 }
 
+
+# The machine: a namespace held by a sleeper, whose only interface besides loopback is
+# ens5 (a veth whose peer, peer0, lives in a second sleeper's namespace: the site's
+# network), with an address as a real machine's has. Its interfaces are kept in
+# machine.before, to compare once the run has ended.
+make_machine() {
+  unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
+  machine=$!
+  unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
+  peer=$!
+  trap 'kill "$machine" "$peer" 2>/dev/null; rm -rf "$work"' EXIT
+  for ((i = 0; i < 50; i++)); do
+    [ "$(readlink /proc/$machine/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
+      [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.1
+  done
+  on_machine ip link set lo up
+  on_machine ip link add ens5 type veth peer name peer0 netns "$peer"
+  on_machine ip addr add 10.0.2.15/24 dev ens5
+  on_machine ip link set ens5 up
+  machine_interfaces >"$work/machine.before"
+  [ "$(awk '{print $1}' "$work/machine.before" | sort -u | tr '\n' ' ')" = "ens5 lo " ] ||
+    fail "the machine's interfaces are not lo and ens5 alone: $(cat "$work/machine.before")"
+}
+on_machine() { nsenter --net=/proc/"$machine"/ns/net "$@"; }
+# The machine's interfaces and their IPv4 addresses (the IPv6 link-local address a
+# link gets once its peer is up comes by itself, whenever).
+machine_interfaces() {
+  on_machine ip -o link show | awk -F': ' '{sub(/@.*/, "", $2); print $2}'
+  on_machine ip -o -4 addr show | awk '{print $2, $4}'
+}
+on_peer() { nsenter --net=/proc/"$peer"/ns/net "$@"; }
+
+# bash scripts/run on the machine, as a user starts it, with the environment given
+# (NAME=value ...); the root folder is $work/root. A background job of a script starts
+# with Ctrl+C (SIGINT) ignored: the program is given the terminal's default back, so
+# SIGINT in stop_run is the user's Ctrl+C. nsenter, scripts/run and what it starts each
+# exec the next: $runner becomes the program, in the namespace scripts/run made for it.
+start_run() {
+  env QMX_RUN_ROOT="$work/root" "$@" python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash scripts/run \
+    </dev/null >>"$work/out.txt" 2>&1 &
+  runner=$!
+  wait_for_text_after "$work/out.txt" 300 "root folder: $work/root" "$(wc -l <"$work/out.txt")" ||
+    fail "scripts/run did not start the program"
+}
+
+# Waits until the unit takes connections on its port $1 (inside its own namespace).
+wait_unit_port() {
+  nsenter --net=/proc/"$runner"/ns/net python3 -c '
+import socket, sys, time
+for attempt in range(300):
+    try:
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=2).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.2)
+sys.exit(1)' "$1" "$2" || fail "the unit never took connections on $1:$2"
+}
+
+# Ctrl+C stops the unit; its relays end with it (ports 80 and 10015 of the machine
+# free again) and the machine's interfaces are as they were.
+stop_run() {
+  kill -0 "$runner" 2>/dev/null || fail "the controller ended by itself"
+  kill -INT "$runner"
+  for ((i = 0; i < 100 && $(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
+  kill -0 "$runner" 2>/dev/null && { kill -KILL "$runner"; fail "Ctrl+C did not stop the controller"; }
+  local port
+  for port in 80 10015; do
+    for ((i = 0; i < 50; i++)); do
+      on_machine python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)' \
+        "$port" 2>/dev/null || break
+      sleep 0.1
+    done
+    ((i < 50)) || fail "the relay of port $port still listened after the controller stopped"
+  done
+  machine_interfaces >"$work/machine.after"
+  cmp -s "$work/machine.before" "$work/machine.after" ||
+    fail "the machine's interfaces changed: $(diff "$work/machine.before" "$work/machine.after")"
+}
+
+# The page at http://$2:$3/ fetched by a client in the namespace the command $1 enters
+# (on_machine or on_peer), its answer on stdout.
+fetch_page() {
+  "$1" python3 -c '
+import socket, sys, time
+for attempt in range(100):
+    try:
+        s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5)
+        break
+    except OSError:
+        time.sleep(0.2)
+else:
+    sys.exit("no answer on %s:%s" % (sys.argv[1], sys.argv[2]))
+s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+data = b""
+while True:
+    b = s.recv(65536)
+    if not b: break
+    data += b
+sys.stdout.write(data.decode("latin-1"))
+' "$2" "$3"
+}
+
+# A login page: status 200 and a form.
+check_login_page() {
+  local status=${1%%$'\r'*}
+  [[ "$status" == *" 200 "* ]] || fail "$2 answered: $status"
+  grep -qi "<form" <<<"$1" || fail "$2 is not the login page: ${1:0:400}"
+}
+
 case "${1:-}" in
   example)
     # The road example: display 1 follows "1 2" with red tallies.
@@ -119,83 +231,69 @@ case "${1:-}" in
       "11 off" 'GPI box: outputs on: none'
     ;;
   run)
-    # The machine: a namespace held by a sleeper, whose only interface besides loopback
-    # is ens5 (a veth whose peer lives in a second sleeper's namespace), with an address
-    # as a real machine's has. scripts/run gives the unit a namespace of its own and
-    # relays port 80 of the machine's loopback to it.
-    unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
-    machine=$!
-    unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
-    peer=$!
-    trap 'kill "$machine" "$peer" 2>/dev/null; rm -rf "$work"' EXIT
-    for ((i = 0; i < 50; i++)); do
-      [ "$(readlink /proc/$machine/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
-        [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-      sleep 0.1
-    done
-    on_machine() { nsenter --net=/proc/"$machine"/ns/net "$@"; }
-    on_machine ip link set lo up
-    on_machine ip link add ens5 type veth peer name peer0 netns "$peer"
-    on_machine ip addr add 10.0.2.15/24 dev ens5
-    on_machine ip link set ens5 up
-    on_machine ip -o addr show | awk '{print $2, $4}' >"$work/machine.before"
-    [ "$(awk '{print $1}' "$work/machine.before" | sort -u | tr '\n' ' ')" = "ens5 lo " ] ||
-      fail "the machine's interfaces are not lo and ens5 alone: $(cat "$work/machine.before")"
-    # A background job of a script starts with Ctrl+C (SIGINT) ignored: the program is
-    # given the terminal's default back, so SIGINT below is the user's Ctrl+C.
-    QMX_RUN_ROOT="$work/root" python3 -c 'import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash scripts/run \
-      </dev/null >"$work/out.txt" 2>&1 &
-    runner=$!
-    # nsenter, scripts/run and what it starts each exec the next: the runner becomes the
-    # program, in the namespace scripts/run made for it.
-    wait_for_text "$work/out.txt" 300 "root folder: $work/root" || fail "scripts/run did not start the program"
+    # scripts/run gives the unit a namespace of its own and relays ports 80 and 10015 of
+    # the machine's loopback to it.
+    make_machine
+    start_run
     sleep 20
     kill -0 "$runner" 2>/dev/null || fail "bash scripts/run ended by itself within 20 s"
     grep -q "Segmentation fault" "$work/out.txt" && fail "a segmentation fault"
     grep -qF "no TCP/IP support" "$work/out.txt" && fail "the unit started without TCP/IP"
     grep -qF "web console: http://127.0.0.1:80/" "$work/out.txt" ||
       fail "scripts/run did not say where the web console is"
+    grep -qF "configuration console: 127.0.0.1:10015" "$work/out.txt" ||
+      fail "scripts/run did not say where the configuration console is"
     # The login page, fetched on the machine (outside the unit's namespace).
-    page=$(on_machine python3 -c '
-import socket, sys, time
-for attempt in range(100):
-    try:
-        s = socket.create_connection(("127.0.0.1", 80), timeout=5)
-        break
-    except OSError:
-        time.sleep(0.2)
-else:
-    sys.exit("no answer on port 80")
-s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-data = b""
-while True:
-    b = s.recv(65536)
-    if not b: break
-    data += b
-sys.stdout.write(data.decode("latin-1"))
-') || fail "the web console did not answer on port 80 of the machine"
-    echo "$page" | head -1 | grep -q "200" || fail "the web console answered: $(echo "$page" | head -1)"
-    echo "$page" | grep -qi "<form" || fail "the page on port 80 is not the login page: $(echo "$page" | head -c 400)"
-    on_machine ip -o addr show | awk '{print $2, $4}' >"$work/machine.after"
-    cmp -s "$work/machine.before" "$work/machine.after" ||
-      fail "the machine's interfaces changed: $(diff "$work/machine.before" "$work/machine.after")"
-    kill -0 "$runner" 2>/dev/null || fail "the controller ended while answering"
-    kill -INT "$runner"
-    for ((i = 0; i < 100 && $(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
-    kill -0 "$runner" 2>/dev/null && { kill -KILL "$runner"; fail "Ctrl+C did not stop the controller"; }
-    # The relay ends with the unit: port 80 of the machine is free again.
-    for ((i = 0; i < 50; i++)); do
-      on_machine python3 -c 'import socket; socket.create_connection(("127.0.0.1", 80), timeout=1)' 2>/dev/null || break
-      sleep 0.1
-    done
-    ((i < 50)) || fail "the web console relay still listened after the controller stopped"
+    page=$(fetch_page on_machine 127.0.0.1 80) || fail "the web console did not answer on port 80 of the machine"
+    check_login_page "$page" "the page on port 80"
+    # A configuration message sent on the machine reaches the unit's console: the unit
+    # sets up the router it defines.
+    on_machine bash scripts/send 'DR107F0000010000000044008008VH\0:9990\0' >>"$work/send.txt" 2>&1 ||
+      fail "scripts/send failed: $(cat "$work/send.txt")"
+    wait_for_text "$work/out.txt" 60 "Router create 107F0000010000000044008008VH" ||
+      fail "the message sent to 127.0.0.1:10015 of the machine did not reach the unit"
+    stop_run
     echo "run: on a machine with ens5 alone, up for 20 s, the login page answered on 127.0.0.1:80" \
-      "($(echo "$page" | head -1 | tr -d '\r')), the machine's interfaces unchanged, stopped by Ctrl+C"
+      "(${page%%$'\r'*}), a message sent to 127.0.0.1:10015 set up its router," \
+      "the machine's interfaces unchanged, stopped by Ctrl+C"
+    ;;
+  run-site)
+    # QMX_SITE_IF=ens5: the unit at 10.0.2.50 on the machine's network, where a peer at
+    # 10.0.2.2 plays the site's equipment: the peer reaches the unit's web console, and
+    # a router defined at the peer's address is dialled from the unit's address.
+    make_machine
+    on_peer ip link set lo up
+    on_peer ip addr add 10.0.2.2/24 dev peer0
+    on_peer ip link set peer0 up
+    on_peer python3 -c '
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("10.0.2.2", 9990))
+server.listen(4)
+server.settimeout(300)
+conn, address = server.accept()
+open(sys.argv[1], "w").write(address[0] + "\n")
+conn.recv(1)
+' "$work/peer.txt" </dev/null >/dev/null 2>&1 &
+    listener=$!
+    trap 'kill "$machine" "$peer" "$listener" 2>/dev/null; rm -rf "$work"' EXIT
+    start_run QMX_SITE_IF=ens5 QMX_SITE_ADDR=10.0.2.50/24
+    grep -qF "site network: the unit is 10.0.2.50/24 on ens5" "$work/out.txt" ||
+      fail "scripts/run did not say where on the site network the unit is"
+    page=$(fetch_page on_peer 10.0.2.50 80) || fail "the peer did not reach the unit's web console at 10.0.2.50"
+    check_login_page "$page" "the unit's page at 10.0.2.50:80, seen from the peer,"
+    wait_unit_port 10.0.2.50 10015
+    on_machine bash scripts/send 'DR100A0002020000000044008008VH\0:9990\0' >>"$work/send.txt" 2>&1 ||
+      fail "scripts/send failed: $(cat "$work/send.txt")"
+    wait_for_text "$work/peer.txt" 60 "10.0.2.50" ||
+      fail "the unit never connected to the peer's router at 10.0.2.2:9990 from 10.0.2.50 ($(cat "$work/peer.txt" 2>/dev/null))"
+    stop_run
+    echo "run-site: on ens5 at 10.0.2.50, the peer at 10.0.2.2 fetched the login page" \
+      "and was dialled by the router sent over the relayed console; the machine's interfaces unchanged"
     ;;
   *)
-    echo "usage: $0 example|example-<name>|run" >&2
+    echo "usage: $0 example|example-<name>|run|run-site|first-display" >&2
     exit 2
     ;;
 esac
