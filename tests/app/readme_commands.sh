@@ -24,6 +24,7 @@ trap 'rm -rf "$work"' EXIT
 
 fail() {
   echo "FAILED: $*"
+  [ -d "$work/root/dev" ] && ls -la "$work/root/dev"
   for f in "$work"/out.txt "$work"/root/program.log; do
     [ -f "$f" ] && { echo "---- $f (tail)"; tail -c 4000 "$f"; }
   done
@@ -130,8 +131,13 @@ os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash
     fail "scripts/run did not start the program"
 }
 
-# Waits until the unit takes connections on its port $1 (inside its own namespace).
+# Waits until the unit takes connections on $1:$2 inside its own namespace (which
+# scripts/run makes once it has built the program).
 wait_unit_port() {
+  for ((i = 0; i < 600; i++)); do
+    [ "$(readlink /proc/"$runner"/ns/net 2>/dev/null)" != "$(readlink /proc/"$machine"/ns/net)" ] && break
+    sleep 0.1
+  done
   nsenter --net=/proc/"$runner"/ns/net python3 -c '
 import socket, sys, time
 for attempt in range(300):
@@ -291,6 +297,81 @@ conn.recv(1)
     stop_run
     echo "run-site: on ens5 at 10.0.2.50, the peer at 10.0.2.2 fetched the login page" \
       "and was dialled by the router sent over the relayed console; the machine's interfaces unchanged"
+    ;;
+  first-display)
+    # docs/running.md's "A first display, step by step" as written: its commands, taken
+    # from the page in order, run on the machine with the root folder in $work and the
+    # adapter a pty whose other end plays the display; the page's log line is printed
+    # and the page's TSL 3.1 frame reaches the display.
+    make_machine
+    section=$(awk '/^## A first display, step by step$/ {on = 1; next} /^## / {on = 0} on' docs/running.md)
+    [ -n "$section" ] || fail "docs/running.md has no section \"A first display, step by step\""
+    mapfile -t commands < <(grep -E '^ {4,}(bash scripts/(run|send)|sed -i|mkdir -p|ln -sfn)( |$)' <<<"$section" |
+      sed -E 's/^ +//')
+    online=$(grep -E '^ {4,}.*newly online *$' <<<"$section" | sed -E 's/^.*(COMLED)/\1/; s/ +$//')
+    [ -n "$online" ] || fail "the section shows no \"newly online\" log line"
+    sends=$(printf '%s\n' "${commands[@]}" | grep -c '^bash scripts/send ')
+    runs=$(printf '%s\n' "${commands[@]}" | grep -c '^bash scripts/run$')
+    ((sends >= 2 && runs >= 1)) || fail "the section's commands are not a run and its messages: ${commands[*]}"
+    socat pty,raw,echo=0,link="$work/adapter" pty,raw,echo=0,link="$work/display" </dev/null >/dev/null 2>&1 &
+    line_pair=$!
+    trap 'kill "$machine" "$peer" "$line_pair" 2>/dev/null; rm -rf "$work"' EXIT
+    for ((i = 0; i < 50; i++)); do [ -e "$work/display" ] && break; sleep 0.1; done
+    python3 -c '
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY)
+with open(sys.argv[2], "wb", buffering=0) as out:
+    end = time.monotonic() + 280
+    while time.monotonic() < end:
+        out.write(os.read(fd, 4096))
+' "$work/display" "$work/line.bin" </dev/null >/dev/null 2>&1 &
+    reader=$!
+    trap 'kill "$machine" "$peer" "$line_pair" "$reader" 2>/dev/null; rm -rf "$work"' EXIT
+    running=0
+    console_up=0
+    for command in "${commands[@]}"; do
+      command=${command//\/tmp\/qmx-example/$work/root}
+      command=${command//\/dev\/ttyUSB0/$work/adapter}
+      case "$command" in
+        "bash scripts/run")
+          start_run
+          running=1
+          console_up=0
+          ;;
+        "bash scripts/send "*)
+          ((console_up)) || wait_unit_port 127.0.0.2 10015
+          console_up=1
+          on_machine bash -c "$command" >>"$work/send.txt" 2>&1 || fail "\"$command\" failed: $(cat "$work/send.txt")"
+          ;;
+        *)
+          # The files are changed with the unit stopped: a run before them is stopped
+          # with Ctrl+C once it is up, as the page says.
+          if ((running)); then
+            wait_unit_port 127.0.0.2 10015
+            stop_run
+            running=0
+          fi
+          on_machine bash -c "$command" || fail "\"$command\" failed"
+          ;;
+      esac
+    done
+    ((running)) || fail "the section never starts the unit"
+    wait_for_text "$work/out.txt" 60 "Async_install: lport 5 baud 38400 data 8 par e stop 1" ||
+      fail "the unit did not set up serial port 5 at 38400 8E1"
+    wait_for_text "$work/out.txt" 60 "$online" || fail "the unit never printed the page's line: $online"
+    frame_seen() {
+      python3 -c 'import sys
+sys.exit(0 if b"\x81\x31CAM 1" + b" " * 11 in open(sys.argv[1], "rb").read() else 1)' "$work/line.bin"
+    }
+    for ((i = 0; i < 600; i++)); do frame_seen && break; sleep 0.1; done
+    frame_seen || fail "the display never got the frame 0x81 0x31 \"CAM 1\": $(xxd "$work/line.bin" | tail -5)"
+    [ -s "$work/root/home/UNIT1/SD.CFG" ] && [ -s "$work/root/home/UNIT1/SC.CFG" ] ||
+      fail "the display's records were not stored"
+    grep -q "Segmentation fault" "$work/out.txt" && fail "a segmentation fault"
+    grep -q "FATAL" "$work/out.txt" && fail "a FATAL report"
+    stop_run
+    echo "first-display: the page's ${#commands[@]} commands run as written; \"$online\" printed;" \
+      "the display got 0x81 0x31 \"CAM 1\""
     ;;
   *)
     echo "usage: $0 example|example-<name>|run|run-site|first-display" >&2
