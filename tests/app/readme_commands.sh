@@ -298,6 +298,29 @@ conn.recv(1)
     echo "run-site: on ens5 at 10.0.2.50, the peer at 10.0.2.2 fetched the login page" \
       "and was dialled by the router sent over the relayed console; the machine's interfaces unchanged"
     ;;
+  run-web-port)
+    # QMX_WEB_PORT=8080: a person logs in, in Chromium on the machine, at the address the
+    # run command printed; the login form's answer comes from that port too.
+    make_machine
+    start_run QMX_WEB_PORT=8080
+    grep -qF "web console: http://127.0.0.1:8080/" "$work/out.txt" ||
+      fail "scripts/run did not say the web console is on port 8080"
+    page=$(fetch_page on_machine 127.0.0.1 8080) || fail "the web console did not answer on port 8080 of the machine"
+    check_login_page "$page" "the page on port 8080"
+    # The browser comes once the first start has written its files, as a person's would.
+    wait_for_text "$work/out.txt" 120 "VIZ1000.qmv file write done" || fail "the unit's start-up never ended"
+    mkdir -p "$work/browser"
+    on_machine /usr/bin/python3 tests/app/login_web_port.py "$work/browser" http://127.0.0.1:8080 >"$work/browser.txt" 2>&1
+    status=$?
+    if ((status == 77)); then
+      stop_run
+      echo "run-web-port: $(cat "$work/browser.txt")"
+      exit 77
+    fi
+    ((status == 0)) || fail "the login on port 8080 in Chromium: $(cat "$work/browser.txt")"
+    stop_run
+    echo "run-web-port: logged in on 127.0.0.1:8080 in Chromium; $(tail -1 "$work/browser.txt")"
+    ;;
   first-display)
     # docs/running.md's "A first display, step by step" as written: its commands, taken
     # from the page in order, run on the machine with the root folder in $work and the
@@ -374,7 +397,7 @@ sys.exit(0 if b"\x81\x31CAM 1" + b" " * 11 in open(sys.argv[1], "rb").read() els
       "the display got 0x81 0x31 \"CAM 1\""
     ;;
   *)
-    echo "usage: $0 example|example-<name>|run|run-site|first-display" >&2
+    echo "usage: $0 example|example-<name>|run|run-site|run-web-port|first-display" >&2
     exit 2
     ;;
 esac
