@@ -249,6 +249,15 @@ case "${1:-}" in
       fail "scripts/run did not say where the web console is"
     grep -qF "configuration console: 127.0.0.1:10015" "$work/out.txt" ||
       fail "scripts/run did not say where the configuration console is"
+    # Each report of the start (WARNING, SOFTWARE ...: "<task> <LEVEL>: <source>-<line>")
+    # is one docs/running.md's "What a healthy start prints" explains.
+    healthy=$(awk '/^## What a healthy start prints$/ {on = 1; next} /^## / {on = 0} on' docs/running.md)
+    [ -n "$healthy" ] || fail "docs/running.md has no section \"What a healthy start prints\""
+    reports=$(grep -oE '^[0-9]+ [A-Z]+: [A-Za-z0-9_.]+-[0-9]+' "$work/out.txt" | sed -E 's/^[0-9]+ //' | sort -u)
+    [ -n "$reports" ] || fail "the start printed no report at all"
+    while read -r report; do
+      grep -qF "\"$report " <<<"$healthy" || fail "docs/running.md does not explain the start's report \"$report\""
+    done <<<"$reports"
     # The login page, fetched on the machine (outside the unit's namespace).
     page=$(fetch_page on_machine 127.0.0.1 80) || fail "the web console did not answer on port 80 of the machine"
     check_login_page "$page" "the page on port 80"
