@@ -14,7 +14,17 @@
 #                                interface is called ens5: up for 20 s, its web console's
 #                                login page answering on 127.0.0.1:80 of that machine,
 #                                the machine's interfaces unchanged, ending only when
-#                                stopped (Ctrl+C)
+#                                stopped (Ctrl+C); every report of the start explained on
+#                                docs/running.md; a message sent with scripts/send to
+#                                127.0.0.1:10015 of that machine reaching the unit
+#   readme_commands.sh run-site  QMX_SITE_IF=ens5: the unit on the machine's network, where
+#                                a peer (a namespace on ens5's other end) fetches its
+#                                login page and is dialled by a router sent to its console
+#   readme_commands.sh run-web-port
+#                                QMX_WEB_PORT=8080: the login in Chromium on that port
+#   readme_commands.sh first-display
+#                                docs/running.md's "A first display, step by step", its
+#                                commands taken from the page, the display a pty
 #
 # Everything it writes is in a temporary folder; nothing on the host changes.
 set -uo pipefail
