@@ -273,6 +273,18 @@ WEB_IP_ADDR web_host_address(const char* host, char field[32]) {
   return address;
 }
 
+WORD web_host_port(const char* host) {
+  const char* colon = host ? strchr(host, ':') : nullptr;
+  if (!colon || !colon[1]) return 0;
+  unsigned long port = 0;
+  for (const char* c = colon + 1; *c; c++) {
+    if (*c < '0' || *c > '9') return 0;
+    port = port * 10 + static_cast<unsigned long>(*c - '0');
+    if (port > 65535) return 0;
+  }
+  return static_cast<WORD>(port);
+}
+
 int event_handler(mg_connection* conn) {
   const mg_request_info* info = mg_get_request_info(conn);
   if (!info) return 1;
@@ -290,6 +302,7 @@ int event_handler(mg_connection* conn) {
   in.ContentLength = info->content_length > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<LONG>(info->content_length);
   char host[32];
   in.LocalIpAddr = web_host_address(mg_get_header(conn, "Host"), host);
+  in.LocalPort = web_host_port(mg_get_header(conn, "Host"));
   const char* method = info->request_method ? info->request_method : "";
   if (!strcmp(method, "GET")) {
     std::string query = info->query_string ? info->query_string : "";

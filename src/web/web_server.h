@@ -43,6 +43,7 @@ struct REQ_INPUTS {
   const char* pContentType;      // empty
   const char* pContentEncoding;  // empty
   WEB_IP_ADDR LocalIpAddr;       // the Host header's address up to its first ':' (0 none)
+  WORD LocalPort;              // the Host header's port after that ':' (0 none or not a port)
   BOOL fHeadMethod;              // FALSE
 };
 
@@ -125,6 +126,9 @@ const PAGE_ENT* hpg_PtableLoc(const PAGE_ENT* table, REQ_INPUTS* in, REQ_OUTPUTS
 // The Host header's value (null: none) into `field` (up to 31 characters, a longer
 // value is cut), cut at its first ':' and read as a dotted address (0 when it is none).
 WEB_IP_ADDR web_host_address(const char* host, char field[32]);
+// The Host header's port: the decimal number (1-65535) after its first ':', 0 when the
+// header is missing, has no port or the rest is not such a number.
+WORD web_host_port(const char* host);
 // TRUE once the first GET has tried the websocket start (cleared by web_init).
 BOOL web_websocket_started();
 

@@ -14,7 +14,17 @@
 #                                interface is called ens5: up for 20 s, its web console's
 #                                login page answering on 127.0.0.1:80 of that machine,
 #                                the machine's interfaces unchanged, ending only when
-#                                stopped (Ctrl+C)
+#                                stopped (Ctrl+C); every report of the start explained on
+#                                docs/running.md; a message sent with scripts/send to
+#                                127.0.0.1:10015 of that machine reaching the unit
+#   readme_commands.sh run-site  QMX_SITE_IF=ens5: the unit on the machine's network, where
+#                                a peer (a namespace on ens5's other end) fetches its
+#                                login page and is dialled by a router sent to its console
+#   readme_commands.sh run-web-port
+#                                QMX_WEB_PORT=8080: the login in Chromium on that port
+#   readme_commands.sh first-display
+#                                docs/running.md's "A first display, step by step", its
+#                                commands taken from the page, the display a pty
 #
 # Everything it writes is in a temporary folder; nothing on the host changes.
 set -uo pipefail
@@ -24,6 +34,7 @@ trap 'rm -rf "$work"' EXIT
 
 fail() {
   echo "FAILED: $*"
+  [ -d "$work/root/dev" ] && ls -la "$work/root/dev"
   for f in "$work"/out.txt "$work"/root/program.log; do
     [ -f "$f" ] && { echo "---- $f (tail)"; tail -c 4000 "$f"; }
   done
@@ -82,6 +93,123 @@ run_example() {
   echo "$name: the peers showed every change; the controller ran until stopped"
 }
 
+
+# The machine: a namespace held by a sleeper, whose only interface besides loopback is
+# ens5 (a veth whose peer, peer0, lives in a second sleeper's namespace: the site's
+# network), with an address as a real machine's has. Its interfaces are kept in
+# machine.before, to compare once the run has ended.
+make_machine() {
+  unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
+  machine=$!
+  unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
+  peer=$!
+  trap 'kill "$machine" "$peer" 2>/dev/null; rm -rf "$work"' EXIT
+  for ((i = 0; i < 50; i++)); do
+    [ "$(readlink /proc/$machine/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
+      [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.1
+  done
+  on_machine ip link set lo up
+  on_machine ip link add ens5 type veth peer name peer0 netns "$peer"
+  on_machine ip addr add 10.0.2.15/24 dev ens5
+  on_machine ip link set ens5 up
+  machine_interfaces >"$work/machine.before"
+  [ "$(awk '{print $1}' "$work/machine.before" | sort -u | tr '\n' ' ')" = "ens5 lo " ] ||
+    fail "the machine's interfaces are not lo and ens5 alone: $(cat "$work/machine.before")"
+}
+on_machine() { nsenter --net=/proc/"$machine"/ns/net "$@"; }
+# The machine's interfaces and their IPv4 addresses (the IPv6 link-local address a
+# link gets once its peer is up comes by itself, whenever).
+machine_interfaces() {
+  on_machine ip -o link show | awk -F': ' '{sub(/@.*/, "", $2); print $2}'
+  on_machine ip -o -4 addr show | awk '{print $2, $4}'
+}
+on_peer() { nsenter --net=/proc/"$peer"/ns/net "$@"; }
+
+# bash scripts/run on the machine, as a user starts it, with the environment given
+# (NAME=value ...); the root folder is $work/root. A background job of a script starts
+# with Ctrl+C (SIGINT) ignored: the program is given the terminal's default back, so
+# SIGINT in stop_run is the user's Ctrl+C. nsenter, scripts/run and what it starts each
+# exec the next: $runner becomes the program, in the namespace scripts/run made for it.
+start_run() {
+  env QMX_RUN_ROOT="$work/root" "$@" python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash scripts/run \
+    </dev/null >>"$work/out.txt" 2>&1 &
+  runner=$!
+  wait_for_text_after "$work/out.txt" 300 "root folder: $work/root" "$(wc -l <"$work/out.txt")" ||
+    fail "scripts/run did not start the program"
+}
+
+# Waits until the unit takes connections on $1:$2 inside its own namespace (which
+# scripts/run makes once it has built the program).
+wait_unit_port() {
+  for ((i = 0; i < 600; i++)); do
+    [ "$(readlink /proc/"$runner"/ns/net 2>/dev/null)" != "$(readlink /proc/"$machine"/ns/net)" ] && break
+    sleep 0.1
+  done
+  nsenter --net=/proc/"$runner"/ns/net python3 -c '
+import socket, sys, time
+for attempt in range(300):
+    try:
+        socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=2).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.2)
+sys.exit(1)' "$1" "$2" || fail "the unit never took connections on $1:$2"
+}
+
+# Ctrl+C stops the unit; its relays end with it (ports 80 and 10015 of the machine
+# free again) and the machine's interfaces are as they were.
+stop_run() {
+  kill -0 "$runner" 2>/dev/null || fail "the controller ended by itself"
+  kill -INT "$runner"
+  for ((i = 0; i < 100 && $(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
+  kill -0 "$runner" 2>/dev/null && { kill -KILL "$runner"; fail "Ctrl+C did not stop the controller"; }
+  local port
+  for port in 80 10015; do
+    for ((i = 0; i < 50; i++)); do
+      on_machine python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)' \
+        "$port" 2>/dev/null || break
+      sleep 0.1
+    done
+    ((i < 50)) || fail "the relay of port $port still listened after the controller stopped"
+  done
+  machine_interfaces >"$work/machine.after"
+  cmp -s "$work/machine.before" "$work/machine.after" ||
+    fail "the machine's interfaces changed: $(diff "$work/machine.before" "$work/machine.after")"
+}
+
+# The page at http://$2:$3/ fetched by a client in the namespace the command $1 enters
+# (on_machine or on_peer), its answer on stdout.
+fetch_page() {
+  "$1" python3 -c '
+import socket, sys, time
+for attempt in range(100):
+    try:
+        s = socket.create_connection((sys.argv[1], int(sys.argv[2])), timeout=5)
+        break
+    except OSError:
+        time.sleep(0.2)
+else:
+    sys.exit("no answer on %s:%s" % (sys.argv[1], sys.argv[2]))
+s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+data = b""
+while True:
+    b = s.recv(65536)
+    if not b: break
+    data += b
+sys.stdout.write(data.decode("latin-1"))
+' "$2" "$3"
+}
+
+# A login page: status 200 and a form.
+check_login_page() {
+  local status=${1%%$'\r'*}
+  [[ "$status" == *" 200 "* ]] || fail "$2 answered: $status"
+  grep -qi "<form" <<<"$1" || fail "$2 is not the login page: ${1:0:400}"
+}
+
 case "${1:-}" in
   example)
     # The road example: display 1 follows "1 2" with red tallies.
@@ -119,83 +247,176 @@ case "${1:-}" in
       "11 off" 'GPI box: outputs on: none'
     ;;
   run)
-    # The machine: a namespace held by a sleeper, whose only interface besides loopback
-    # is ens5 (a veth whose peer lives in a second sleeper's namespace), with an address
-    # as a real machine's has. scripts/run gives the unit a namespace of its own and
-    # relays port 80 of the machine's loopback to it.
-    unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
-    machine=$!
-    unshare --net sleep 600 </dev/null >/dev/null 2>&1 &
-    peer=$!
-    trap 'kill "$machine" "$peer" 2>/dev/null; rm -rf "$work"' EXIT
-    for ((i = 0; i < 50; i++)); do
-      [ "$(readlink /proc/$machine/ns/net)" != "$(readlink /proc/self/ns/net)" ] &&
-        [ "$(readlink /proc/$peer/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-      sleep 0.1
-    done
-    on_machine() { nsenter --net=/proc/"$machine"/ns/net "$@"; }
-    on_machine ip link set lo up
-    on_machine ip link add ens5 type veth peer name peer0 netns "$peer"
-    on_machine ip addr add 10.0.2.15/24 dev ens5
-    on_machine ip link set ens5 up
-    on_machine ip -o addr show | awk '{print $2, $4}' >"$work/machine.before"
-    [ "$(awk '{print $1}' "$work/machine.before" | sort -u | tr '\n' ' ')" = "ens5 lo " ] ||
-      fail "the machine's interfaces are not lo and ens5 alone: $(cat "$work/machine.before")"
-    # A background job of a script starts with Ctrl+C (SIGINT) ignored: the program is
-    # given the terminal's default back, so SIGINT below is the user's Ctrl+C.
-    QMX_RUN_ROOT="$work/root" python3 -c 'import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash scripts/run \
-      </dev/null >"$work/out.txt" 2>&1 &
-    runner=$!
-    # nsenter, scripts/run and what it starts each exec the next: the runner becomes the
-    # program, in the namespace scripts/run made for it.
-    wait_for_text "$work/out.txt" 300 "root folder: $work/root" || fail "scripts/run did not start the program"
+    # scripts/run gives the unit a namespace of its own and relays ports 80 and 10015 of
+    # the machine's loopback to it.
+    make_machine
+    start_run
     sleep 20
     kill -0 "$runner" 2>/dev/null || fail "bash scripts/run ended by itself within 20 s"
     grep -q "Segmentation fault" "$work/out.txt" && fail "a segmentation fault"
     grep -qF "no TCP/IP support" "$work/out.txt" && fail "the unit started without TCP/IP"
     grep -qF "web console: http://127.0.0.1:80/" "$work/out.txt" ||
       fail "scripts/run did not say where the web console is"
+    grep -qF "configuration console: 127.0.0.1:10015" "$work/out.txt" ||
+      fail "scripts/run did not say where the configuration console is"
+    # Each report of the start (WARNING, SOFTWARE ...: "<task> <LEVEL>: <source>-<line>")
+    # is one docs/running.md's "What a healthy start prints" explains.
+    healthy=$(awk '/^## What a healthy start prints$/ {on = 1; next} /^## / {on = 0} on' docs/running.md)
+    [ -n "$healthy" ] || fail "docs/running.md has no section \"What a healthy start prints\""
+    reports=$(grep -oE '^[0-9]+ [A-Z]+: [A-Za-z0-9_.]+-[0-9]+' "$work/out.txt" | sed -E 's/^[0-9]+ //' | sort -u)
+    [ -n "$reports" ] || fail "the start printed no report at all"
+    while read -r report; do
+      grep -qF "\"$report " <<<"$healthy" || fail "docs/running.md does not explain the start's report \"$report\""
+    done <<<"$reports"
     # The login page, fetched on the machine (outside the unit's namespace).
-    page=$(on_machine python3 -c '
-import socket, sys, time
-for attempt in range(100):
-    try:
-        s = socket.create_connection(("127.0.0.1", 80), timeout=5)
-        break
-    except OSError:
-        time.sleep(0.2)
-else:
-    sys.exit("no answer on port 80")
-s.sendall(b"GET / HTTP/1.0\r\n\r\n")
-data = b""
-while True:
-    b = s.recv(65536)
-    if not b: break
-    data += b
-sys.stdout.write(data.decode("latin-1"))
-') || fail "the web console did not answer on port 80 of the machine"
-    echo "$page" | head -1 | grep -q "200" || fail "the web console answered: $(echo "$page" | head -1)"
-    echo "$page" | grep -qi "<form" || fail "the page on port 80 is not the login page: $(echo "$page" | head -c 400)"
-    on_machine ip -o addr show | awk '{print $2, $4}' >"$work/machine.after"
-    cmp -s "$work/machine.before" "$work/machine.after" ||
-      fail "the machine's interfaces changed: $(diff "$work/machine.before" "$work/machine.after")"
-    kill -0 "$runner" 2>/dev/null || fail "the controller ended while answering"
-    kill -INT "$runner"
-    for ((i = 0; i < 100 && $(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
-    kill -0 "$runner" 2>/dev/null && { kill -KILL "$runner"; fail "Ctrl+C did not stop the controller"; }
-    # The relay ends with the unit: port 80 of the machine is free again.
-    for ((i = 0; i < 50; i++)); do
-      on_machine python3 -c 'import socket; socket.create_connection(("127.0.0.1", 80), timeout=1)' 2>/dev/null || break
-      sleep 0.1
-    done
-    ((i < 50)) || fail "the web console relay still listened after the controller stopped"
+    page=$(fetch_page on_machine 127.0.0.1 80) || fail "the web console did not answer on port 80 of the machine"
+    check_login_page "$page" "the page on port 80"
+    # A configuration message sent on the machine reaches the unit's console: the unit
+    # sets up the router it defines.
+    on_machine bash scripts/send 'DR107F0000010000000044008008VH\0:9990\0' >>"$work/send.txt" 2>&1 ||
+      fail "scripts/send failed: $(cat "$work/send.txt")"
+    wait_for_text "$work/out.txt" 60 "Router create 107F0000010000000044008008VH" ||
+      fail "the message sent to 127.0.0.1:10015 of the machine did not reach the unit"
+    stop_run
     echo "run: on a machine with ens5 alone, up for 20 s, the login page answered on 127.0.0.1:80" \
-      "($(echo "$page" | head -1 | tr -d '\r')), the machine's interfaces unchanged, stopped by Ctrl+C"
+      "(${page%%$'\r'*}), a message sent to 127.0.0.1:10015 set up its router," \
+      "the machine's interfaces unchanged, stopped by Ctrl+C"
+    ;;
+  run-site)
+    # QMX_SITE_IF=ens5: the unit at 10.0.2.50 on the machine's network, where a peer at
+    # 10.0.2.2 plays the site's equipment: the peer reaches the unit's web console, and
+    # a router defined at the peer's address is dialled from the unit's address.
+    make_machine
+    on_peer ip link set lo up
+    on_peer ip addr add 10.0.2.2/24 dev peer0
+    on_peer ip link set peer0 up
+    on_peer python3 -c '
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("10.0.2.2", 9990))
+server.listen(4)
+server.settimeout(300)
+conn, address = server.accept()
+open(sys.argv[1], "w").write(address[0] + "\n")
+conn.recv(1)
+' "$work/peer.txt" </dev/null >/dev/null 2>&1 &
+    listener=$!
+    trap 'kill "$machine" "$peer" "$listener" 2>/dev/null; rm -rf "$work"' EXIT
+    start_run QMX_SITE_IF=ens5 QMX_SITE_ADDR=10.0.2.50/24
+    grep -qF "site network: the unit is 10.0.2.50/24 on ens5" "$work/out.txt" ||
+      fail "scripts/run did not say where on the site network the unit is"
+    page=$(fetch_page on_peer 10.0.2.50 80) || fail "the peer did not reach the unit's web console at 10.0.2.50"
+    check_login_page "$page" "the unit's page at 10.0.2.50:80, seen from the peer,"
+    wait_unit_port 10.0.2.50 10015
+    on_machine bash scripts/send 'DR100A0002020000000044008008VH\0:9990\0' >>"$work/send.txt" 2>&1 ||
+      fail "scripts/send failed: $(cat "$work/send.txt")"
+    wait_for_text "$work/peer.txt" 60 "10.0.2.50" ||
+      fail "the unit never connected to the peer's router at 10.0.2.2:9990 from 10.0.2.50 ($(cat "$work/peer.txt" 2>/dev/null))"
+    stop_run
+    echo "run-site: on ens5 at 10.0.2.50, the peer at 10.0.2.2 fetched the login page" \
+      "and was dialled by the router sent over the relayed console; the machine's interfaces unchanged"
+    ;;
+  run-web-port)
+    # QMX_WEB_PORT=8080: a person logs in, in Chromium on the machine, at the address the
+    # run command printed; the login form's answer comes from that port too.
+    make_machine
+    start_run QMX_WEB_PORT=8080
+    grep -qF "web console: http://127.0.0.1:8080/" "$work/out.txt" ||
+      fail "scripts/run did not say the web console is on port 8080"
+    page=$(fetch_page on_machine 127.0.0.1 8080) || fail "the web console did not answer on port 8080 of the machine"
+    check_login_page "$page" "the page on port 8080"
+    # The browser comes once the first start has written its files, as a person's would.
+    wait_for_text "$work/out.txt" 120 "VIZ1000.qmv file write done" || fail "the unit's start-up never ended"
+    mkdir -p "$work/browser"
+    on_machine /usr/bin/python3 tests/app/login_web_port.py "$work/browser" http://127.0.0.1:8080 >"$work/browser.txt" 2>&1
+    status=$?
+    if ((status == 77)); then
+      stop_run
+      echo "run-web-port: $(cat "$work/browser.txt")"
+      exit 77
+    fi
+    ((status == 0)) || fail "the login on port 8080 in Chromium: $(cat "$work/browser.txt")"
+    stop_run
+    echo "run-web-port: logged in on 127.0.0.1:8080 in Chromium; $(tail -1 "$work/browser.txt")"
+    ;;
+  first-display)
+    # docs/running.md's "A first display, step by step" as written: its commands, taken
+    # from the page in order, run on the machine with the root folder in $work and the
+    # adapter a pty whose other end plays the display; the page's log line is printed
+    # and the page's TSL 3.1 frame reaches the display.
+    make_machine
+    section=$(awk '/^## A first display, step by step$/ {on = 1; next} /^## / {on = 0} on' docs/running.md)
+    [ -n "$section" ] || fail "docs/running.md has no section \"A first display, step by step\""
+    mapfile -t commands < <(grep -E '^ {4,}(bash scripts/(run|send)|sed -i|mkdir -p|ln -sfn)( |$)' <<<"$section" |
+      sed -E 's/^ +//')
+    online=$(grep -E '^ {4,}.*newly online *$' <<<"$section" | sed -E 's/^.*(COMLED)/\1/; s/ +$//')
+    [ -n "$online" ] || fail "the section shows no \"newly online\" log line"
+    sends=$(printf '%s\n' "${commands[@]}" | grep -c '^bash scripts/send ')
+    runs=$(printf '%s\n' "${commands[@]}" | grep -c '^bash scripts/run$')
+    ((sends >= 2 && runs >= 1)) || fail "the section's commands are not a run and its messages: ${commands[*]}"
+    socat pty,raw,echo=0,link="$work/adapter" pty,raw,echo=0,link="$work/display" </dev/null >/dev/null 2>&1 &
+    line_pair=$!
+    trap 'kill "$machine" "$peer" "$line_pair" 2>/dev/null; rm -rf "$work"' EXIT
+    for ((i = 0; i < 50; i++)); do [ -e "$work/display" ] && break; sleep 0.1; done
+    python3 -c '
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY)
+with open(sys.argv[2], "wb", buffering=0) as out:
+    end = time.monotonic() + 280
+    while time.monotonic() < end:
+        out.write(os.read(fd, 4096))
+' "$work/display" "$work/line.bin" </dev/null >/dev/null 2>&1 &
+    reader=$!
+    trap 'kill "$machine" "$peer" "$line_pair" "$reader" 2>/dev/null; rm -rf "$work"' EXIT
+    running=0
+    console_up=0
+    for command in "${commands[@]}"; do
+      command=${command//\/tmp\/qmx-example/$work/root}
+      command=${command//\/dev\/ttyUSB0/$work/adapter}
+      case "$command" in
+        "bash scripts/run")
+          start_run
+          running=1
+          console_up=0
+          ;;
+        "bash scripts/send "*)
+          ((console_up)) || wait_unit_port 127.0.0.2 10015
+          console_up=1
+          on_machine bash -c "$command" >>"$work/send.txt" 2>&1 || fail "\"$command\" failed: $(cat "$work/send.txt")"
+          ;;
+        *)
+          # The files are changed with the unit stopped: a run before them is stopped
+          # with Ctrl+C once it is up, as the page says.
+          if ((running)); then
+            wait_unit_port 127.0.0.2 10015
+            stop_run
+            running=0
+          fi
+          on_machine bash -c "$command" || fail "\"$command\" failed"
+          ;;
+      esac
+    done
+    ((running)) || fail "the section never starts the unit"
+    wait_for_text "$work/out.txt" 60 "Async_install: lport 5 baud 38400 data 8 par e stop 1" ||
+      fail "the unit did not set up serial port 5 at 38400 8E1"
+    wait_for_text "$work/out.txt" 60 "$online" || fail "the unit never printed the page's line: $online"
+    frame_seen() {
+      python3 -c 'import sys
+sys.exit(0 if b"\x81\x31CAM 1" + b" " * 11 in open(sys.argv[1], "rb").read() else 1)' "$work/line.bin"
+    }
+    for ((i = 0; i < 600; i++)); do frame_seen && break; sleep 0.1; done
+    frame_seen || fail "the display never got the frame 0x81 0x31 \"CAM 1\": $(xxd "$work/line.bin" | tail -5)"
+    [ -s "$work/root/home/UNIT1/SD.CFG" ] && [ -s "$work/root/home/UNIT1/SC.CFG" ] ||
+      fail "the display's records were not stored"
+    grep -q "Segmentation fault" "$work/out.txt" && fail "a segmentation fault"
+    grep -q "FATAL" "$work/out.txt" && fail "a FATAL report"
+    stop_run
+    echo "first-display: the page's ${#commands[@]} commands run as written; \"$online\" printed;" \
+      "the display got 0x81 0x31 \"CAM 1\""
     ;;
   *)
-    echo "usage: $0 example|example-<name>|run" >&2
+    echo "usage: $0 example|example-<name>|run|run-site|run-web-port|first-display" >&2
     exit 2
     ;;
 esac

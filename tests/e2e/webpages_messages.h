@@ -39,8 +39,10 @@ inline std::string html_answer(const std::string& body) { return qmxtest::http_a
 
 // The login page: the form at host, with the retry text (mark 1), visible or hidden
 // (accepted) with its auto-submit script, and the values as written into the inputs.
+// The form posts to form_host (host and the request's port other than 80), host when empty.
 inline std::string login_page(const PageText& text, const std::string& host, bool retry, bool accepted,
-                              const std::string& au = "", const std::string& ap = "", const std::string& pg = "") {
+                              const std::string& au = "", const std::string& ap = "", const std::string& pg = "",
+                              const std::string& form_host = "") {
   auto input = [](const std::string& type, const std::string& name, const std::string& value) {
     return "<input type='" + type + "' name='" + name + "' value='" + value + "' size='22' maxlength='20'/>";
   };
@@ -52,7 +54,8 @@ inline std::string login_page(const PageText& text, const std::string& host, boo
                   "<br><br><br><br>\n" +
                   text.logintype_css + "</head>\n" + (accepted ? "<body onload=\"fnload()\">\n" : "<body>\n") +
                   "<div id=\"divmain\"><center><br><br><br><br>\n"
-                  "<form id=\"loginfrm\" method=\"POST\" action=\"http://" + host + "/windex.html\">\n" +
+                  "<form id=\"loginfrm\" method=\"POST\" action=\"http://" + (form_host.empty() ? host : form_host) +
+                  "/windex.html\">\n" +
                   "<table style=\"background:#d0d0d0;border:outset 2px darkgray;height:10%;padding:10px;visibility:" +
                   (accepted ? "hidden" : "visible") + ";\" cellspacing=\"10px\">\n" +
                   "<caption class=\"kmlogoSmall\">KELMORA Web Console Login</caption>\n<tr><td>";

@@ -78,9 +78,10 @@ TEST(WebPages, ConsolePagesOverHttp) {
     // The empty form for "/" and "/wlogin.html" (the first request waits for the server).
     EXPECT_EQ(web_get("/", host, 60000), html_answer(login_page(text, host, false, false))) << unit.log_tail();
     EXPECT_EQ(web_get("/wlogin.html"), html_answer(login_page(text, host, false, false)));
-    // Good credentials: the hidden form that posts itself to the main page.
+    // Good credentials: the hidden form that posts itself to the main page, at the
+    // address and port the request was sent to.
     EXPECT_EQ(web_get("/wlogin.html?au=admin&ap=pw&pg=tally", "10.1.2.3:8080"),
-              html_answer(login_page(text, "10.1.2.3", false, true, "admin", "pw", "tally")));
+              html_answer(login_page(text, "10.1.2.3", false, true, "admin", "pw", "tally", "10.1.2.3:8080")));
     // A wrong password keeps the name only.
     EXPECT_EQ(web_get("/wlogin.html?au=admin&ap=nope&pg=tally"),
               html_answer(login_page(text, host, false, false, "admin", "", "tally")));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/tcpip/comtcpip.h"
@@ -52,6 +53,7 @@ std::string request(bool post, const std::string& path, const char* query, const
   }
   char field[32];
   in.LocalIpAddr = web_host_address(host, field);
+  in.LocalPort = web_host_port(host);
   if (post)
     PostURI(&in, &out);
   else
@@ -143,7 +145,8 @@ TEST(WebPages, LoginFormAndLogout) {
       EXPECT_EQ(page.substr(page.size() - kClosing.size()), kClosing) << path;
     }
     // Good credentials (the built-in administrator while no user is defined): the
-    // hidden form, posted on load to the main page at the host address.
+    // hidden form, posted on load to the main page at the address and port the browser
+    // asked for.
     const std::string good = get("/wlogin.html", "au=vobre&ap=vobre&pg=start", "10.1.2.3:8080");
     Form f = form_of(good);
     EXPECT_EQ(f.visibility, "hidden");
@@ -151,7 +154,22 @@ TEST(WebPages, LoginFormAndLogout) {
     EXPECT_EQ(f.ap, "vobre");
     EXPECT_EQ(f.pg, "start");
     EXPECT_TRUE(has(good, "<body onload=\"fnload()\">\n"));
-    EXPECT_TRUE(has(good, "<form id=\"loginfrm\" method=\"POST\" action=\"http://10.1.2.3/windex.html\">\n"));
+    EXPECT_TRUE(has(good, "<form id=\"loginfrm\" method=\"POST\" action=\"http://10.1.2.3:8080/windex.html\">\n"));
+    // The form's address for each Host header: port 80, no port or no usable port
+    // leave the address alone.
+    const std::pair<const char*, const char*> forms[] = {
+        {"10.1.2.3:80", "http://10.1.2.3/windex.html"},
+        {"10.1.2.3", "http://10.1.2.3/windex.html"},
+        {"127.0.0.1:8080", "http://127.0.0.1:8080/windex.html"},
+        {"127.0.0.1:65535", "http://127.0.0.1:65535/windex.html"},
+        {"127.0.0.1:65536", "http://127.0.0.1/windex.html"},
+        {"127.0.0.1:80x\"><script>", "http://127.0.0.1/windex.html"},
+        {"127.0.0.1:", "http://127.0.0.1/windex.html"},
+    };
+    for (const auto& [host_header, action] : forms)
+      EXPECT_TRUE(has(get("/wlogin.html", "au=vobre&ap=wrong", host_header),
+                      std::string("<form id=\"loginfrm\" method=\"POST\" action=\"") + action + "\">\n"))
+          << host_header;
     EXPECT_TRUE(has(good, "document.getElementById(\"loginfrm\").submit();"));
     EXPECT_TRUE(has(good, "<title>QMX10.1.2.3</title>"));
     // A wrong password keeps the name and empties the password; no retry text.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comm/tcpip/comtcpip.h"
@@ -171,6 +172,7 @@ TEST(WebServer, WholeAnswersToRequests) {
         const Case pages[] = {
             {"/", "127.0.0.1", "<title>QMX127.0.0.1</title>"},
             {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "action=\"http://10.1.2.3/windex.html\""},
+            {"/wlogin.html?au=a1&b=&c", "127.0.0.1:8080", "action=\"http://127.0.0.1:8080/windex.html\""},
             {"/wlogin.html?au=a1&b=&c", "10.1.2.3:80", "name='au' value='a1'"},
             {"/x/windex.html.bak", "127.0.0.1", "Please input correct name & password"},
             {"/winvalid_page.html", "127.0.0.1", "\n</center>\n</form>\n</body>"},
@@ -295,6 +297,12 @@ TEST(WebServer, HostHeaderAddress) {
     inet_ntop(AF_INET, &a.l, text, sizeof text);
     EXPECT_STREQ(text, c.address) << (c.host ? c.host : "none");
   }
+  const std::pair<const char*, WORD> ports[] = {
+      {"10.1.2.3:80", 80}, {"127.0.0.1:8080", 8080}, {"127.0.0.1:65535", 65535}, {"127.0.0.1:65536", 0},
+      {"127.0.0.1", 0},    {"127.0.0.1:", 0},        {"127.0.0.1:80x", 0},       {"[::1]:8080", 0},
+      {nullptr, 0},
+  };
+  for (const auto& [host, port] : ports) EXPECT_EQ(web_host_port(host), port) << (host ? host : "none");
   char field[32];
   const WEB_IP_ADDR a = web_host_address("10.1.2.3:80", field);
   // Network byte order: the first octet first.

@@ -301,7 +301,14 @@ BOOL login_page_fun(REQ_INPUTS* in, REQ_OUTPUTS* out, FORM_VARIABLE* list, void*
   else
     piece(out, "<body>\n");
   piece(out, "<div id=\"divmain\"><center><br><br><br><br>\n");
-  line(out, "<form id=\"loginfrm\" method=\"POST\" action=\"http://%s/%s\">\n", host, "windex.html");
+  // The form posts back to the address and port the browser asked for: a unit reached
+  // through a relay or on another web port keeps its login on that port.
+  char form_host[kHostText + 8];
+  if (in->LocalPort != 0 && in->LocalPort != 80)
+    snprintf(form_host, sizeof form_host, "%s:%u", host, static_cast<unsigned>(in->LocalPort));
+  else
+    snprintf(form_host, sizeof form_host, "%s", host);
+  line(out, "<form id=\"loginfrm\" method=\"POST\" action=\"http://%s/%s\">\n", form_host, "windex.html");
   line(out,
        "<table style=\"background:#d0d0d0;border:outset 2px darkgray;height:10%%;padding:10px;visibility:%s;\" "
        "cellspacing=\"10px\">\n",

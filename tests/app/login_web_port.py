@@ -1,0 +1,43 @@
+#!/usr/bin/python3
+"""The web console's login in a real browser on the web port the run command was given,
+from the machine the unit's relay listens on (readme_commands.sh run-web-port).
+
+    login_web_port.py <temporary folder> <console address, e.g. http://127.0.0.1:8080>
+
+A person opens the login page, types the built-in administrator's name and password and
+presses Submit: the answer must come from the same address and port (the unit's main
+page, which answers "Page Not Found!" as its page files are not shipped), not a refused
+connection. Exit status 0 passed, 1 failed, 77 skipped (no Chromium).
+"""
+import os
+import sys
+
+sys.dont_write_bytecode = True  # nothing is written beside the sources
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import cdp  # noqa: E402
+
+
+def check_login(page, checks, console):
+    page.call("Page.enable")
+    checks.true("the login page loads", page.navigate(console + "/"))
+    checks.equal("the form is shown", page.eval(
+        "getComputedStyle(document.querySelector('#loginfrm table')).visibility"), "visible")
+    checks.equal("the form posts to the console's own address", page.eval(
+        "document.getElementById('loginfrm').action"), console + "/windex.html")
+    page.eval("document.querySelector(\"input[name='au']\").value = 'vobre'")
+    page.eval("document.querySelector(\"input[name='ap']\").value = 'vobre'")
+    page.events = [e for e in page.events if e["method"] != "Page.loadEventFired"]
+    page.eval("document.querySelector(\"#loginfrm input[type='submit']\").click()")
+    checks.true("the answer to Submit loads", page.wait_event("Page.loadEventFired", timeout=30))
+    checks.equal("the answer's address", page.eval("location.href"), console + "/windex.html")
+    body = page.eval("document.body ? document.body.innerText : ''") or ""
+    checks.true("the unit's main page answered (got %r)" % body[:200], "Page Not Found!" in body)
+
+
+def main():
+    tmp, console = sys.argv[1], sys.argv[2]
+    return cdp.run(tmp, lambda page, checks: check_login(page, checks, console))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
