@@ -78,6 +78,11 @@ using F = OptionForm;
 using K = ValueKind;
 
 constexpr long kInt32Max = INT32_MAX;
+// Shared by the rows of one setting under several names.
+constexpr const char* kTaskCheckTakes = "on, report, on:raw, report:raw or off";
+constexpr const char* kTaskCheckWords = "on|report|on:raw|report:raw|off";
+constexpr const char* kAddressTakes = "a dotted IPv4 address";
+constexpr const char* kInterfaceTakes = "a network interface name of at most 9 characters";
 
 // Every row says what it takes (`takes`, and the words, numbers or kind a check derives
 // values outside it from) and which setting a refused value leaves as it was. The rows
@@ -146,13 +151,13 @@ const QMXARG_OPTION option_table[] = {
      .takes = "minutes:seconds, not both 0", .kind = K::Fields, .min = 0, .max = INT32_MAX / 60000, .fields = 2,
      .separator = ':', .keeps = qmxarg_setting(watchdog_schedule_time)},
     {.name = "task_check", .form = F::Word, .flag = nullptr, .apply = opt_task_check,
-     .takes = "on, report, on:raw, report:raw or off", .words = "on|report|on:raw|report:raw|off",
+     .takes = kTaskCheckTakes, .words = kTaskCheckWords,
      .keeps = qmxarg_setting(exec_task_check_enable)},
     {.name = "task_check1", .form = F::Word, .flag = nullptr, .apply = opt_task_check,
-     .takes = "on, report, on:raw, report:raw or off", .words = "on|report|on:raw|report:raw|off",
+     .takes = kTaskCheckTakes, .words = kTaskCheckWords,
      .keeps = qmxarg_setting(exec_task_check_enable)},
     {.name = "task_check_enable", .form = F::Word, .flag = nullptr, .apply = opt_task_check,
-     .takes = "on, report, on:raw, report:raw or off", .words = "on|report|on:raw|report:raw|off",
+     .takes = kTaskCheckTakes, .words = kTaskCheckWords,
      .keeps = qmxarg_setting(exec_task_check_enable)},
     {.name = "task_check_timeout", .form = F::Word, .flag = nullptr, .apply = opt_task_check_timeout,
      .takes = "a time in ms, 3000 to 4294967295", .min = 3000, .max = 0xFFFFFFFFL,
@@ -203,24 +208,24 @@ const QMXARG_OPTION option_table[] = {
      .takes = "motherboard or PCIcard", .words = "motherboard|PCIcard",
      .keeps = qmxarg_setting(comtcpip_use_onboard_network_device)},
     {.name = "DefaultIPA0", .form = F::FieldParser, .flag = nullptr, .apply = opt_default_ipa<0>,
-     .takes = "a dotted IPv4 address", .kind = K::Address, .keeps = qmxarg_setting(comtcpip_default_ip_address)},
+     .takes = kAddressTakes, .kind = K::Address, .keeps = qmxarg_setting(comtcpip_default_ip_address)},
     {.name = "DefaultIPA1", .form = F::FieldParser, .flag = nullptr, .apply = opt_default_ipa<1>,
-     .takes = "a dotted IPv4 address", .kind = K::Address, .keeps = qmxarg_setting(comtcpip_default_ip_address)},
+     .takes = kAddressTakes, .kind = K::Address, .keeps = qmxarg_setting(comtcpip_default_ip_address)},
     {.name = "DefaultIPA2", .form = F::FieldParser, .flag = nullptr, .apply = opt_default_ipa<2>,
-     .takes = "a dotted IPv4 address", .kind = K::Address, .keeps = qmxarg_setting(comtcpip_default_ip_address)},
+     .takes = kAddressTakes, .kind = K::Address, .keeps = qmxarg_setting(comtcpip_default_ip_address)},
     {.name = "DefaultIPA3", .form = F::FieldParser, .flag = nullptr, .apply = opt_default_ipa<3>,
-     .takes = "a dotted IPv4 address", .kind = K::Address, .keeps = qmxarg_setting(comtcpip_default_ip_address)},
+     .takes = kAddressTakes, .kind = K::Address, .keeps = qmxarg_setting(comtcpip_default_ip_address)},
     {.name = "NC-VIDIRU", .form = F::FieldParser, .flag = nullptr, .apply = opt_nc_vidiru,
-     .takes = "a network interface name of at most 9 characters", .kind = K::Interface,
+     .takes = kInterfaceTakes, .kind = K::Interface,
      .keeps = qmxarg_setting(comtcpip_str_vidiru_network_device)},
     {.name = "NC-GBLNET", .form = F::FieldParser, .flag = nullptr, .apply = opt_nc_gblnet,
-     .takes = "a network interface name of at most 9 characters", .kind = K::Interface,
+     .takes = kInterfaceTakes, .kind = K::Interface,
      .keeps = qmxarg_setting(comtcpip_str_gblnet_network_device)},
     {.name = "NC-NDFHDL", .form = F::FieldParser, .flag = nullptr, .apply = opt_nc_ndfhdl,
-     .takes = "a network interface name of at most 9 characters", .kind = K::Interface,
+     .takes = kInterfaceTakes, .kind = K::Interface,
      .keeps = qmxarg_setting(comtcpip_str_ndfhdl_network_device)},
     {.name = "NC-WEB", .form = F::FieldParser, .flag = nullptr, .apply = opt_nc_web,
-     .takes = "a network interface name of at most 9 characters", .kind = K::Interface,
+     .takes = kInterfaceTakes, .kind = K::Interface,
      .keeps = qmxarg_setting(comtcpip_str_web_network_device)},
     {.name = "PCINetDeviceMask", .form = F::FieldParser, .flag = nullptr, .apply = opt_pci_net_device_mask,
      .takes = "a mask 0 to 65535", .min = 0, .max = 0xFFFF},

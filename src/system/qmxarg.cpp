@@ -3,9 +3,13 @@
 // Matching follows two sets of rules. The on/off switches and the rows marked as
 // field-parser rows use my_sscanf (blanks skipped before every field and literal, a
 // text field runs to the next literal of the format). Every other row matches only a
-// line that begins exactly with its name and "=", and reads its value as the standard
-// formatted input does: a word is the first whitespace-delimited word after the "=",
-// a number is read by strtol/strtoul (leading blanks and a sign accepted).
+// line that begins exactly with its name and "=": a word is the first
+// whitespace-delimited word after the "=", a number is the whole value (blanks around
+// it and a sign accepted), range-checked before it is narrowed to its setting.
+//
+// A row's handler takes the value or refuses it; a refusal is printed here, in one
+// place, with what the row declares it takes, so that no option can drop a value
+// without a word.
 #include "system/qmxarg.h"
 
 #include "system/qmxarg_options.h"

@@ -619,20 +619,20 @@ bool dotted_address(const char* text, DWORD& ip) {
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
   const char* start = p;
-  DWORD parts[4];
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0 && !read_literal(p, '.')) return false;
-    if (!isdigit(static_cast<unsigned char>(*p))) return false;
-    DWORD part = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && !read_literal(p, '.')) return false;
+    // At most three digits, so the value is bounded before it is compared.
     int digits = 0;
-    while (isdigit(static_cast<unsigned char>(*p)) && digits < 4) part = part * 10 + static_cast<DWORD>(*p++ - '0'), ++digits;
-    if (part > 255 || isdigit(static_cast<unsigned char>(*p))) return false;
-    parts[i] = part;
+    unsigned value = 0;
+    while (isdigit(static_cast<unsigned char>(*p))) {
+      if (++digits > 3) return false;
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    if (digits == 0 || value > 255) return false;
   }
   if (!rest_is_blank(p)) return false;
   const std::string address(start, static_cast<size_t>(p - start));
   ip = get_dword_ip_address(address.c_str());
-  (void)parts;
   return true;
 }
 
