@@ -24,14 +24,17 @@ bool exists(const std::string& path) {
 
 // Among them the second console's switch, the debug file, the overriding configuration
 // folder and a word read as "disable" before: the console still answers on its port,
-// no debug file is made, the configuration is loaded from the unit's own folder, and
-// a misspelt name still gets its own line.
+// no debug file is made, the configuration is loaded from the unit's own folder (a
+// root_file line after the root file says it has no effect), and a misspelt name still
+// gets its own line.
 TEST(StartupMistakes, BadValuesOfEveryKindAreRefusedByNameAndTheSettingsStay) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit(
         "console2_enable=maybe\n"
         "debug_file=bogus\n"
         "root_file_override=/home/NOPE\n"
+        "system_path=/no/such/folder\n"
+        "root_file=/home/OTHER\n"
         "cfg_transfer=bogus\n"
         "watchdog_start_time=abc\n"
         "debug_index=70000\n"
@@ -48,6 +51,8 @@ TEST(StartupMistakes, BadValuesOfEveryKindAreRefusedByNameAndTheSettingsStay) {
              "QMXARG: bad value console2_enable=maybe (takes on or off) - ignored ",
              "QMXARG: bad value debug_file=bogus (takes on or append) - ignored ",
              "QMXARG: bad value root_file_override=/home/NOPE (takes the path of a folder that exists) - ignored ",
+             "QMXARG: bad value system_path=/no/such/folder (takes root_file, default or the path of a folder that "
+             "exists) - ignored ",
              "QMXARG: bad value cfg_transfer=bogus (takes 0 to 31, disable, off, enable, on, redundant, expansion, "
              "webserver or no_webshare) - ignored ",
              "QMXARG: bad value watchdog_start_time=abc (takes minutes:seconds, not both 0) - ignored ",
@@ -61,6 +66,11 @@ TEST(StartupMistakes, BadValuesOfEveryKindAreRefusedByNameAndTheSettingsStay) {
              "QMXARG: unrecognized argument AutoReboot ",
          })
       EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << unit.log_tail();
+    // The root file named the folder before the option file was read.
+    EXPECT_NE(log.find("QMXARG: root_file=/home/OTHER has no effect - the configuration folder is already " +
+                       unit.config_dir() + " "),
+              std::string::npos)
+        << unit.log_tail();
     // Only the misspelt name is unrecognised.
     EXPECT_EQ(e2e::count_of(log, "unrecognized argument"), 1u) << unit.log_tail();
     // The second console stays on (an earlier line switched it on).
