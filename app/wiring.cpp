@@ -230,7 +230,9 @@ void wiring_fill() {
   system.xover_active_execute = xover_active_execute;    // changeover (panel)
   system.xover_toggle_enable = xover_toggle_enable;      // changeover (panel)
   system.zez_watchdog_toggle = zez_watchdog_toggle;      // panel connection tables (panel)
-  // On its default until its owner is built: statdev_type_disable (statdev).
+  // The type flags need no start-up, so the start-up option reaches them (and checks
+  // the name) before statdev_init.
+  system.statdev_type_disable = statdev_type_disable;  // status-device types (statdev)
 
   // ---- The debug console's counter table and the unit network's debug node ----
   debug_counters_set(debug_counter_table, debug_counter_count);
@@ -598,6 +600,7 @@ static_assert(row_is<&SYSTEM_HOOKS::cfg_ipid_files_delete, &cfg_ipid_files_delet
 static_assert(row_is<&SYSTEM_HOOKS::cfg_file_dump_all, &cfg_file_dump_all>);
 static_assert(row_is<&SYSTEM_HOOKS::cfg_file_dump, &cfg_file_dump>);
 static_assert(row_is<&SYSTEM_HOOKS::comm_device_disable, &comm_device_disable>);
+static_assert(row_is<&SYSTEM_HOOKS::statdev_type_disable, &statdev_type_disable>);
 static_assert(row_is<&SYSTEM_HOOKS::comtcpip_dump, &comtcpip_dump>);
 static_assert(row_is<&SYSTEM_HOOKS::comtcpip_get_local_IP, &comtcpip_get_local_IP_text>);
 static_assert(row_is<&SYSTEM_HOOKS::debug_system_dump, &debug_system_dump>);

@@ -299,15 +299,17 @@ void comled_fail_test_set(BOOL on) { comled_fail_test = on; }
 
 bool opt_multiport_fail_check(const char*, const char* word) {
   using qmxopt::is_word;
-  DWORD v;
+  long v;
   if (is_word(word, "on") || is_word(word, "exclude_enet"))
     comled_multiport_failure_check = 1;
   else if (is_word(word, "off"))
     comled_multiport_failure_check = 0;
   else if (is_word(word, "include_enet"))
     comled_multiport_failure_check = 2;
-  else if (qmxopt::digits_value(word, v))
+  else if (qmxopt::digits_in(word, 0, INT32_MAX, v))
     comled_multiport_failure_check = static_cast<BOOL>(v);
+  else
+    return false;
   return true;
 }
 

@@ -657,13 +657,14 @@ BOOL comm_device_conflict(WORD, WORD model, LPORT lport) {
   return conflict;
 }
 
-void comm_device_disable(const char* model_name) {
-  if (!model_name || !comm_models) return;
+BOOL comm_device_disable(const char* model_name) {
+  if (!model_name || !comm_models) return FALSE;
   for (WORD model = 0; model < max_device_model; ++model)
     if (std::strcmp(comm_models[model].name, model_name) == 0) {
       g_model_disabled[model] = true;
-      return;
+      return TRUE;
     }
+  return FALSE;
 }
 
 BOOL comm_device_disabled(WORD model) {

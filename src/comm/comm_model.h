@@ -253,8 +253,9 @@ BOOL comm_take(WORD router_type, COMTAKE_EVENT event, MEMIDX router_index, MEMID
 void comm_new_device(MEMIDX router_index, MEMIDX io_index, BOOL output);
 // TRUE when another model has a device on the serial logical port (prints the conflict).
 BOOL comm_device_conflict(WORD hardware, WORD model, LPORT lport);
-// Marks the row named exactly `model_name` disabled (option "device_disable=%s").
-void comm_device_disable(const char* model_name);
+// Marks the row named exactly `model_name` disabled (option "device_disable=%s");
+// FALSE when no row has that name.
+BOOL comm_device_disable(const char* model_name);
 // The disabled mark; FALSE for all ones; FATAL for a model above 140.
 BOOL comm_device_disabled(WORD model);
 

@@ -20,6 +20,7 @@ bool cfg_option_qmvwrite(const char*, const char* word) {
     std_printf("\nQMXARG: QMV write disabled ");
   } else {
     exec_hooks.glbvar_printf("_READVAR_WEBSERVER", "?");
+    return false;
   }
   return true;
 }
@@ -34,6 +35,5 @@ bool cfg_option_cfgbufwait(const char*, const char* word) {
       "\nCfgBufWait: on - time=%ld ",
       "\nCfgBufWait: (parameter %s out of range - ignored) ",
   };
-  qmxopt::delay_option(kCfgBufWait, word);
-  return true;
+  return qmxopt::delay_option(kCfgBufWait, word);
 }

@@ -35,12 +35,14 @@ DWORD dio5311_delay_time = 10;
 
 bool opt_dio5311_delay(const char*, const char* word) {
   const int state = qmxopt::enable_on_off(word);
-  DWORD v;
+  long v;
   if (state >= 0) {
     dio5311_delay = state ? TRUE : FALSE;
-  } else if (qmxopt::digits_value(word, v)) {
-    dio5311_delay_time = v;
+  } else if (qmxopt::digits_in(word, 0, INT32_MAX, v)) {
+    dio5311_delay_time = static_cast<DWORD>(v);
     dio5311_delay = TRUE;
+  } else {
+    return false;
   }
   return true;
 }

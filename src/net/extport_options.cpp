@@ -16,7 +16,7 @@ void extport_enable_set(BOOL enable) { extport_enable = enable; }
 
 bool extport_option_console2_comm_option(const char*, const char* text) {
   long v;
-  if (!qmxopt::read_long(text, v)) return false;
+  if (!qmxopt::number_in(text, 0, INT32_MAX, v)) return false;
   console2_comm_option = static_cast<DWORD>(v);
   std_printf("\nconsole2_comm_option:%d ", static_cast<int>(console2_comm_option));
   std_printf("\nconsole2_comm_option:%s limit tally change reports on busy console ",
@@ -28,7 +28,7 @@ bool extport_option_console2_comm_option(const char*, const char* text) {
 
 bool extport_option_console2_comm_busy_threshold(const char*, const char* text) {
   long v;
-  if (!qmxopt::read_long(text, v)) return false;
+  if (!qmxopt::number_in(text, 0, INT32_MAX, v)) return false;
   console2_comm_busy_threshold = static_cast<DWORD>(v);
   std_printf("\nconsole2_comm_busy_threshold:%d ", static_cast<int>(console2_comm_busy_threshold));
   return true;
@@ -36,7 +36,7 @@ bool extport_option_console2_comm_busy_threshold(const char*, const char* text) 
 
 bool extport_option_console2_comm_timeout(const char*, const char* text) {
   long v;
-  if (!qmxopt::read_long(text, v)) return false;
+  if (!qmxopt::number_in(text, 0, INT32_MAX, v)) return false;
   console2_comm_timeout = static_cast<DWORD>(v);
   std_printf("\nconsole2_comm_timeout:%ld ", static_cast<long>(console2_comm_timeout));
   return true;
@@ -45,8 +45,8 @@ bool extport_option_console2_comm_timeout(const char*, const char* text) {
 bool extport_option_console2_comm_priority(const char*, const char* text) {
   static const char* const kPriorityNames[4] = {"Med", "High", "Med", "Low"};
   long v;
-  if (!qmxopt::read_long(text, v)) return false;
-  console2_comm_priority = (v >= 0 && v <= 3) ? static_cast<WORD>(v) : 0;
+  if (!qmxopt::number_in(text, 0, 3, v)) return false;
+  console2_comm_priority = static_cast<WORD>(v);
   std_printf("\nconsole2_comm_priority:%s ", kPriorityNames[console2_comm_priority]);
   return true;
 }

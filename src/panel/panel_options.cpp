@@ -17,21 +17,16 @@ BOOL xover_watch_timer_enable = TRUE;
 
 namespace {
 
-template <typename T>
-bool echoed_setting(const char* text, T* setting, const char* echo) {
+// A port word of uipcom: "off" is no port (13), else a logical port number of 0-15.
+bool uip_port(const char* word, LPORT& port) {
+  if (qmxopt::is_word(word, "off")) {
+    port = 13;
+    return true;
+  }
   long v;
-  if (!qmxopt::read_long(text, v)) return false;
-  if (!qmxopt::fits_long32(v)) return true;
-  const long old = static_cast<long>(*setting);
-  *setting = static_cast<T>(v);
-  std_printf(echo, old, static_cast<long>(*setting));
+  if (!qmxopt::number_in(word, 0, 15, v)) return false;
+  port = static_cast<LPORT>(v);
   return true;
-}
-
-// A port word of uipcom: "off" is no port (13), anything else its number.
-LPORT uip_port(const char* word) {
-  if (qmxopt::is_word(word, "off")) return 13;
-  return static_cast<LPORT>(strtol(word, nullptr, 10));
 }
 
 }  // namespace
@@ -44,8 +39,10 @@ bool panel_option_uipcom(const char* name, const char* line) {
     qmxopt::value_too_long(name, 9);
     return true;
   }
-  zez_com1_port = uip_port(com1);
-  zez_com2_port = uip_port(com2);
+  LPORT port1, port2;
+  if (!uip_port(com1, port1) || !uip_port(com2, port2)) return false;
+  zez_com1_port = port1;
+  zez_com2_port = port2;
   return true;
 }
 
@@ -58,16 +55,17 @@ bool panel_option_uipbootloader(const char* name, const char* line) {
     return true;
   }
   const int state = qmxopt::enable_on_off(word);
-  if (state >= 0) zez_bootloader_enable = state ? TRUE : FALSE;
+  if (state < 0) return false;
+  zez_bootloader_enable = state ? TRUE : FALSE;
   return true;
 }
 
 bool panel_option_event_queue_limit(const char*, const char* text) {
-  return echoed_setting(text, &event_queue_limit, "\ntq_chglist_limit:%ld=>%ld ");
+  return qmxopt::echoed_setting(text, &event_queue_limit, "\ntq_chglist_limit:%ld=>%ld ");
 }
 
 bool panel_option_event_queue_timeout(const char*, const char* text) {
-  return echoed_setting(text, &event_queue_timeout, "\ntq_chglist_timeout:%ld=>%ld ");
+  return qmxopt::echoed_setting(text, &event_queue_timeout, "\ntq_chglist_timeout:%ld=>%ld ");
 }
 
 bool panel_option_xover_default_mode(const char*, const char* word) {
@@ -83,6 +81,8 @@ bool panel_option_xover_default_mode(const char*, const char* word) {
   } else if (qmxopt::is_word(word, "fail_off")) {
     xover_mode = XOM_FAIL_OFF;
     std_printf("\nChangeover mode: go inactive on VUR fail");
+  } else {
+    return false;
   }
   return true;
 }

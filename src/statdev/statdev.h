@@ -263,8 +263,9 @@ WORD statdev_size(SDTYPE sdtype, WORD size);
 // TRUE when the type sets no minimum key length or length reaches it (SOFTWARE
 // report first for a type without a model); FALSE with a FATAL report above 55.
 BOOL statdev_minimum_serialno(SDTYPE sdtype, WORD length);
-// Disables the type named type_name (exact, case-sensitive); unknown names: nothing.
-void statdev_type_disable(const char* type_name);
+// Disables the type named type_name (exact, case-sensitive); an unknown name changes
+// nothing and gives FALSE. The flags need no start-up: it may run before statdev_init.
+BOOL statdev_type_disable(const char* type_name);
 // The type's disable flag; FALSE for SD_NONE; FALSE with a FATAL report above 55.
 BOOL statdev_type_disabled(SDTYPE sdtype);
 // Type of a record's type character and, after "/", its two hex characters

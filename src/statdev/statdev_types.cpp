@@ -201,15 +201,16 @@ BOOL statdev_minimum_serialno(SDTYPE sdtype, WORD length) {
   return (row.min_serialno == 0 || length >= row.min_serialno) ? TRUE : FALSE;
 }
 
-void statdev_type_disable(const char* type_name) {
-  if (type_name == nullptr) return;
+BOOL statdev_type_disable(const char* type_name) {
+  if (type_name == nullptr) return FALSE;
   for (DWORD type = 0; type < _SD_RDU_MAXTYPE; ++type) {
     const char* name = statdev_type_names[type];
     if (name != nullptr && std::strcmp(name, type_name) == 0) {
       statdev_type_ctrl[type] = TRUE;
-      return;
+      return TRUE;
     }
   }
+  return FALSE;
 }
 
 BOOL statdev_type_disabled(SDTYPE sdtype) {

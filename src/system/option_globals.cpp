@@ -119,10 +119,11 @@ constexpr size_t kGlbvarTextSize = 120;
 }  // namespace
 
 namespace system_standin {
-void comm_device_disable(const char* model_name) {
-  if (!model_name) return;
+BOOL comm_device_disable(const char* model_name) {
+  if (!model_name) return FALSE;
   std::lock_guard<std::mutex> hold(g_disabled_mutex);
   g_disabled_models.insert(model_name);
+  return TRUE;
 }
 }  // namespace system_standin
 
@@ -133,10 +134,11 @@ BOOL comm_device_disabled(const char* model_name) {
 }
 
 namespace system_standin {
-void statdev_type_disable(const char* type_name) {
-  if (!type_name) return;
+BOOL statdev_type_disable(const char* type_name) {
+  if (!type_name) return FALSE;
   std::lock_guard<std::mutex> hold(g_disabled_mutex);
   g_disabled_statdev_types.insert(type_name);
+  return TRUE;
 }
 }  // namespace system_standin
 

@@ -142,9 +142,9 @@ extern BOOL FtpServerHold;                    // FALSE
 
 // ---- Stand-ins of the services above (defaults of their system_hooks rows) ----
 namespace system_standin {
-// Records every name (no driver table / type table yet).
-void comm_device_disable(const char* model_name);
-void statdev_type_disable(const char* type_name);
+// Records every name and takes it (no driver table / type table to check it against).
+BOOL comm_device_disable(const char* model_name);
+BOOL statdev_type_disable(const char* type_name);
 // Keeps the value (webserver_enable_written reads it).
 void webserver_enable_set(BOOL enable);
 // Remember the last call.

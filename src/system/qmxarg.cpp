@@ -3,9 +3,13 @@
 // Matching follows two sets of rules. The on/off switches and the rows marked as
 // field-parser rows use my_sscanf (blanks skipped before every field and literal, a
 // text field runs to the next literal of the format). Every other row matches only a
-// line that begins exactly with its name and "=", and reads its value as the standard
-// formatted input does: a word is the first whitespace-delimited word after the "=",
-// a number is read by strtol/strtoul (leading blanks and a sign accepted).
+// line that begins exactly with its name and "=": a word is the first
+// whitespace-delimited word after the "=", a number is the whole value (blanks around
+// it and a sign accepted), range-checked before it is narrowed to its setting.
+//
+// A row's handler takes the value or refuses it; a refusal is printed here, in one
+// place, with what the row declares it takes, so that no option can drop a value
+// without a word.
 #include "system/qmxarg.h"
 
 #include "system/qmxarg_options.h"
@@ -63,51 +67,91 @@ const char* after_name(const char* line, const char* name) {
   return line + length + 1;
 }
 
+// A field-parser row's name as my_sscanf matches a literal: blanks skipped before every
+// character of the name and before its "="; the text after the "=", or null.
+const char* after_field_name(const char* line, const char* name) {
+  const char* p = line;
+  for (const char* n = name; *n; ++n) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p != *n) return nullptr;
+    ++p;
+  }
+  while (*p == ' ' || *p == '\t') ++p;
+  return *p == '=' ? p + 1 : nullptr;
+}
+
 // What a row made of a line.
 enum class RowResult { NoMatch, Applied, BadValue };
 
-// An option that is known but whose value is none of those it takes is reported as
-// such (naming the option, the value and what it takes) and keeps the value it had.
-RowResult bad_row_value(const QMXARG_OPTION& option, const char* value, const char* takes) {
-  qmxopt::bad_value(option.name, value, takes ? takes : "a value of the option's form");
+// The value as the refusal shows it: the text after "=" less blanks around it and the
+// line ending.
+std::string shown_value(const char* text) {
+  while (*text && is_space(*text)) ++text;
+  std::string value(text);
+  while (!value.empty() && (is_space(value.back()) || is_control(value.back()))) value.pop_back();
+  return value;
+}
+
+// The one place a refused value is reported: an option that is known but whose value is
+// none of those it takes is named with the value and what it takes, and keeps the value
+// it had.
+RowResult bad_row_value(const QMXARG_OPTION& option, const char* value) {
+  qmxopt::bad_value(option.name, value, option.takes ? option.takes : "a value of the option's form");
   return RowResult::BadValue;
 }
 
 // Tries one row.
 RowResult option_apply(const QMXARG_OPTION& option, const char* line) {
-  if (option.form == OptionForm::FieldParser)
-    return option.apply(option.name, line) ? RowResult::Applied : RowResult::NoMatch;
+  if (option.form == OptionForm::FieldParser) {
+    const char* text = after_field_name(line, option.name);
+    if (!text) return RowResult::NoMatch;
+    if (option.apply(option.name, line)) return RowResult::Applied;
+    return bad_row_value(option, shown_value(text).c_str());
+  }
   const char* text = after_name(line, option.name);
   if (!text) return RowResult::NoMatch;
-  if (option.form == OptionForm::Text) {
-    if (option.apply(option.name, text)) return RowResult::Applied;
-    std::string value(text);
-    while (!value.empty() && (is_space(value.back()) || is_control(value.back()))) value.pop_back();
-    return bad_row_value(option, value.c_str(), option.takes);
-  }
+  if (option.form == OptionForm::Text)
+    return option.apply(option.name, text) ? RowResult::Applied : bad_row_value(option, shown_value(text).c_str());
   char word[kWordSize];
   WordScan scan = read_word(text, word);
-  if (scan == WordScan::None) return bad_row_value(option, "", option.takes);
+  if (scan == WordScan::None) return bad_row_value(option, "");
   if (scan == WordScan::TooLong) {
     value_too_long(option.name);
     return RowResult::Applied;
   }
   switch (option.form) {
-    case OptionForm::OnOff: {
-      int state = on_off(word);
-      if (state < 0) return bad_row_value(option, word, "on or off");
-      *option.flag = state ? TRUE : FALSE;
-      return RowResult::Applied;
-    }
+    case OptionForm::OnOff:
     case OptionForm::EnableOnOff: {
-      int state = enable_on_off(word);
-      if (state < 0) return bad_row_value(option, word, "enable, disable, on or off");
+      const int state = option.form == OptionForm::OnOff ? on_off(word) : enable_on_off(word);
+      if (state < 0) return bad_row_value(option, word);
       *option.flag = state ? TRUE : FALSE;
       return RowResult::Applied;
     }
     default:
-      return option.apply(option.name, word) ? RowResult::Applied : bad_row_value(option, word, option.takes);
+      return option.apply(option.name, word) ? RowResult::Applied : bad_row_value(option, word);
   }
+}
+
+// A named option's line with a stray blank before the name or between the name and
+// its "=" is reported as the blank it is (and changes nothing): true when reported.
+bool stray_blank(const QMXARG_OPTION& option, const char* line) {
+  if (option.form == OptionForm::FieldParser) return false;  // blanks are part of its form
+  const size_t length = strlen(option.name);
+  const char* p = line;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (strncmp(p, option.name, length) != 0) return false;
+  const char* after = p + length;
+  if (p != line && *after == '=') {
+    std_printf("\nQMXARG: blank before option name %s - ignored ", option.name);
+    return true;
+  }
+  const char* q = after;
+  while (*q == ' ' || *q == '\t') ++q;
+  if (q != after && *q == '=') {
+    std_printf("\nQMXARG: blank between option name %s and \"=\" - ignored ", option.name);
+    return true;
+  }
+  return false;
 }
 
 const tag_qmxarg_std_boolean* find_switch(const char* name) {
@@ -156,6 +200,9 @@ BOOL qmxarg_process(const char* buffer1) {
     const RowResult result = option_apply(g_options[i], buffer1);
     if (result != RowResult::NoMatch) return TRUE;
   }
+
+  for (size_t i = 0; i < g_option_count; ++i)
+    if (stray_blank(g_options[i], buffer1)) return FALSE;
 
   // A switch's word that is none of its four keeps the switch as it was.
   if (sw) {

@@ -38,21 +38,51 @@ constexpr size_t QMXARG_STD_BOOLEAN_COUNT = 32;
 
 // One named option: how a row is matched and how its value reaches the handler.
 enum class OptionForm : BYTE {
-  OnOff,        // "name=" and "on"/"off" (any case) into flag; other words change nothing
+  OnOff,        // "name=" and "on"/"off" (any case) into flag
   EnableOnOff,  // "name=" and "enable"/"on", "disable"/"off" into flag
   Word,         // "name=" and a word: apply(name, word)
   Text,         // "name=" and a number form: apply(name, text after "=")
-  FieldParser,  // my_sscanf over the whole line: apply(name, line)
+  FieldParser,  // my_sscanf over the whole line: apply(name, line); blanks around the name skipped
 };
+
+// What a row's value is, declared by every row: the refusal names `takes`, and a check
+// derives values outside the declaration from the rest.
+enum class ValueKind : BYTE {
+  Choice,     // one of `words` and/or a decimal number of min..max
+  Fields,     // `fields` values between `separator`s, numbers of min..max (or `words`)
+  AnyWord,    // any word: only an empty value is refused
+  Folder,     // the path of a folder that exists, or one of `words`
+  NewFolder,  // the path of a folder, made at start-up when it does not exist
+  KnownName,  // a name the owning area knows
+  Address,    // a dotted IPv4 address
+  Interface,  // a network interface name of at most 9 characters
+};
+
+// The setting a refused value leaves as it was (bytes of one variable).
+struct QMXARG_SETTING {
+  const void* at = nullptr;
+  size_t size = 0;
+};
+template <typename T>
+constexpr QMXARG_SETTING qmxarg_setting(const T& setting) {
+  return {&setting, sizeof setting};
+}
 
 struct QMXARG_OPTION {
   const char* name;
   OptionForm form;
-  BOOL* flag;                                        // OnOff, EnableOnOff
-  bool (*apply)(const char* name, const char* arg);  // false: not in this option's form
-  // The values the option takes, for the report of a value not in its form (null: the
-  // report says only that the value is bad).
+  BOOL* flag;  // OnOff, EnableOnOff
+  // Takes the value (true) or refuses it (false) leaving every setting as it was; the
+  // option processor alone prints the refusal, so a handler never has to.
+  bool (*apply)(const char* name, const char* arg);
+  // What the option takes, named in the refusal (the switch forms name their words).
   const char* takes = nullptr;
+  ValueKind kind = ValueKind::Choice;
+  const char* words = nullptr;  // the words it takes, "|" between them
+  long min = 1, max = 0;        // the number it takes; min > max: none
+  int fields = 1;
+  char separator = ',';
+  QMXARG_SETTING keeps = {};
 };
 
 // Installs the option rows and the QMXARG_STD_BOOLEAN_COUNT switches (the composition
@@ -79,8 +109,11 @@ constexpr const char* QMXARG_DEFAULT_CFG_MP = "/home/QMXCFG/QMXROOT";
 // was set and for an unrecognised name ("\nQMXARG: unrecognized argument %s ");
 // TRUE when a named option matched. A known option or switch whose value is none of
 // those it takes keeps its setting and is reported as
-// "\nQMXARG: bad value %s=%s (takes %s) - ignored ". Every non-ignored line is echoed first as
-// "\nStartup argument: %*.*s ".
+// "\nQMXARG: bad value %s=%s (takes %s) - ignored ". A named option's line with a blank
+// before its name or between its name and "=" changes nothing and is reported as
+// "\nQMXARG: blank before option name %s - ignored " or
+// "\nQMXARG: blank between option name %s and \"=\" - ignored ". Every non-ignored line
+// is echoed first as "\nStartup argument: %*.*s ".
 BOOL qmxarg_process(const char* buffer1);
 // Reads the option file line by line through qmxarg_process, after printing
 // "\nQMXARG file found"; a missing file is silent.

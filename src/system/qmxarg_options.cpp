@@ -5,6 +5,8 @@
 #include "exec/exec.h"
 #include <strings.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -36,6 +38,9 @@ namespace qmxopt {
 constexpr DWORD kTaskCheckTimeoutMin = 3000;
 // A liveness check delays the watchdog start to at least this (ms after start).
 constexpr LONG kTaskCheckWatchdogDelay = 120000;
+// The watchdog start time's minutes and seconds, each bounded so that the sum in ms fits.
+constexpr long kWatchdogMinutesMax = INT32_MAX / 60000;
+constexpr long kWatchdogSecondsMax = INT32_MAX / 1000;
 
 bool is_space(char c) { return isspace(static_cast<unsigned char>(c)) != 0; }
 bool is_word(const char* w, const char* keyword) { return strcasecmp(w, keyword) == 0; }
@@ -93,6 +98,44 @@ bool digits_value(const char* word, DWORD& value) {
 }
 
 bool fits_long32(long v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Blanks and the line ending: all that may follow a value.
+bool rest_is_blank(const char* p) {
+  while (*p && (is_space(*p) || static_cast<unsigned char>(*p) < 0x20)) ++p;
+  return *p == '\0';
+}
+
+bool number_in(const char* text, long min, long max, long& value) {
+  const char* p = text;
+  long v;
+  if (!read_long(p, v) || errno == ERANGE || !rest_is_blank(p) || v < min || v > max) return false;
+  value = v;
+  return true;
+}
+
+bool digits_in(const char* word, long min, long max, long& value) {
+  DWORD v;
+  if (!digits_value(word, v) || static_cast<long>(v) < min || static_cast<long>(v) > max) return false;
+  value = static_cast<long>(v);
+  return true;
+}
+
+bool is_one_of(const char* word, const char* words) {
+  const size_t length = strlen(word);
+  for (const char* p = words; *p;) {
+    const char* end = strchr(p, '|');
+    const size_t n = end ? static_cast<size_t>(end - p) : strlen(p);
+    if (n == length && strncasecmp(p, word, n) == 0) return true;
+    if (!end) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+bool folder_exists(const char* path) {
+  struct stat st{};
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 // "on" 1, "off" 0, anything else -1.
 int on_off(const char* w) {
@@ -153,7 +196,12 @@ void set_cfg_path(const char* path) {
 // Paths and files.
 
 bool opt_root_file(const char* name, const char* word) {
-  if (fileuser_cfg_path_state != RPS_IDLE) return true;
+  if (fileuser_cfg_path_state != RPS_IDLE) {
+    // Taken but of no effect: a root file or root_file_override has fixed the folder.
+    std_printf("\nQMXARG: %s=%s has no effect - the configuration folder is already %s ", name, word,
+               fileuser_cfg_path);
+    return true;
+  }
   char path[QMX_PATH_MAX];
   if (!unit_path(path, sizeof path, word)) {
     path_too_long(name);
@@ -170,6 +218,8 @@ bool opt_root_file_override(const char* name, const char* word) {
     path_too_long(name);
     return true;
   }
+  // Nothing creates an overriding folder: a missing one would fail every file later.
+  if (!folder_exists(path)) return false;
   fileuser_cfg_path_state = RPS_OVERRIDE;
   set_cfg_path(path);
   return true;
@@ -189,31 +239,30 @@ bool opt_system_path(const char* name, const char* word) {
       path_too_long(name);
       return true;
     }
+    if (!folder_exists(path)) return false;
     set_directory(fileuser_system_path, path);
   }
   return true;
 }
 
-bool opt_device_disable(const char*, const char* word) {
-  system_hooks.comm_device_disable(word);
-  return true;
-}
+bool opt_device_disable(const char*, const char* word) { return system_hooks.comm_device_disable(word) != FALSE; }
 
-bool opt_statdev_disable(const char*, const char* word) {
-  system_hooks.statdev_type_disable(word);
-  return true;
-}
+bool opt_statdev_disable(const char*, const char* word) { return system_hooks.statdev_type_disable(word) != FALSE; }
 
 bool opt_accepted(const char*, const char*) { return true; }
 
 bool opt_accepted_number(const char*, const char* text) {
   long v;
-  return read_long(text, v);
+  return number_in(text, INT32_MIN, INT32_MAX, v);
 }
 
 bool opt_debug_file_mode(const char*, const char* word) {
-  if (is_word(word, "write")) strncopy2(debug_file_open_mode, "w", sizeof debug_file_open_mode - 1);
-  if (is_word(word, "append")) strncopy2(debug_file_open_mode, "a", sizeof debug_file_open_mode - 1);
+  if (is_word(word, "write"))
+    strncopy2(debug_file_open_mode, "w", sizeof debug_file_open_mode - 1);
+  else if (is_word(word, "append"))
+    strncopy2(debug_file_open_mode, "a", sizeof debug_file_open_mode - 1);
+  else
+    return false;
   return true;
 }
 
@@ -227,6 +276,7 @@ bool opt_debug_file_limit(const char*, const char* word) {
 }
 
 bool opt_debug_file(const char*, const char* word) {
+  if (!is_word(word, "on") && !is_word(word, "append")) return false;
   if (!debug_file_idle()) return true;
   if (is_word(word, "on")) {
     if (debug_file_open("w")) dbf_printf("\ndebug file opened (w) from argument file ");
@@ -258,7 +308,7 @@ bool indexed_switch(const char* name, const char* text, BOOL* table, unsigned lo
     // A negative index is out of range like one above the table.
     index = v < 0 ? ULONG_MAX : static_cast<unsigned long>(v);
   }
-  if (!found) return false;
+  if (!found || index >= count) return false;
   char word[kWordSize];
   WordScan scan = read_word(p, word);
   if (scan == WordScan::None) return false;
@@ -266,8 +316,9 @@ bool indexed_switch(const char* name, const char* text, BOOL* table, unsigned lo
     value_too_long(name);
     return true;
   }
-  int state = on_off(word);
-  if (index < count && state >= 0) table[index] = state ? TRUE : FALSE;
+  const int state = on_off(word);
+  if (state < 0 || !rest_is_blank(p + strspn(p, " \t") + strlen(word))) return false;
+  table[index] = state ? TRUE : FALSE;
   return true;
 }
 
@@ -277,35 +328,39 @@ bool opt_debug_flag(const char* name, const char* text) {
 
 bool opt_debug_channel(const char*, const char* text) {
   long v;
-  if (!read_long(text, v)) return false;
-  if (v >= 0 && v <= 15) debug_channel = static_cast<WORD>(v);
+  if (!number_in(text, 0, 15, v)) return false;
+  debug_channel = static_cast<WORD>(v);
   return true;
 }
 
 bool opt_debug_index(const char*, const char* text) {
   long v;
-  if (!read_long(text, v)) return false;
+  if (!number_in(text, 0, 0xFFFF, v)) return false;
   debug_index = static_cast<WORD>(v);
   return true;
 }
 
 bool opt_debug_ipaddress(const char*, const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '-' || *p == '+') return false;
   unsigned long v;
-  if (!read_hex(text, v)) return false;
+  errno = 0;
+  if (!read_hex(p, v) || errno == ERANGE || v > 0xFFFFFFFFul || !rest_is_blank(p)) return false;
   debug_ipaddress = static_cast<DWORD>(v);
   return true;
 }
 
 bool opt_debug_test_mode(const char*, const char* text) {
   long v;
-  if (!read_long(text, v)) return false;
-  if (fits_long32(v)) dbg_test_mode = static_cast<int>(v);
+  if (!number_in(text, INT32_MIN, INT32_MAX, v)) return false;
+  dbg_test_mode = static_cast<int>(v);
   return true;
 }
 
 bool opt_debug_verbosity(const char*, const char* text) {
   long v;
-  if (!read_long(text, v)) return false;
+  if (!number_in(text, 0, 0xFFFF, v)) return false;
   debug_output_verbosity = static_cast<WORD>(v);
   return true;
 }
@@ -319,30 +374,33 @@ bool opt_remote_logger(const char*, const char* word) {
     rmtlog_enable = RMTLOG_DEBUG;
   else if (is_word(word, "DEBUG_ONLY"))
     rmtlog_enable = RMTLOG_DEBUG_ONLY;
+  else
+    return false;
   return true;
 }
 
 bool opt_vga_output(const char*, const char* word) {
   int state = on_off(word);
-  if (state < 0)
+  if (state < 0) {
     program_printf("\nBad vga_output assignment: vga_output value remains at %d ", vga_output);
-  else
-    vga_output = state ? TRUE : FALSE;
+    return false;
+  }
+  vga_output = state ? TRUE : FALSE;
   return true;
 }
 
 // Start-up, watchdog and supervision.
 
 bool opt_reboot_time(const char*, const char* text) {
-  const char* p = text;
   long ms;
-  if (read_long(p, ms)) {
-    // 0 changes nothing; a negative delay is not a delay.
-    if (ms > 0 && ms <= INT32_MAX) watchdog_reboot_set(static_cast<INT>(ms));
+  if (number_in(text, 0, INT32_MAX, ms)) {
+    // 0 changes nothing, like "off".
+    if (ms > 0) watchdog_reboot_set(static_cast<INT>(ms));
     return true;
   }
   char word[kWordSize];
-  return read_word(text, word) == WordScan::Ok && is_word(word, "off");
+  return read_word(text, word) == WordScan::Ok && is_word(word, "off") &&
+         rest_is_blank(text + strspn(text, " \t") + strlen(word));
 }
 
 bool opt_watchdog_start_time(const char* name, const char* line) {
@@ -353,12 +411,11 @@ bool opt_watchdog_start_time(const char* name, const char* line) {
     value_too_long(name, 79);
     return true;
   }
-  long m = strtol(minutes, nullptr, 10);
-  long s = strtol(seconds, nullptr, 10);
+  long m, s;
   // Bounded before multiplying: the start time is a 32-bit count of milliseconds.
-  if (m < 0 || s < 0 || m > INT32_MAX / 60000 || s > INT32_MAX / 1000) return true;
+  if (!number_in(minutes, 0, kWatchdogMinutesMax, m) || !number_in(seconds, 0, kWatchdogSecondsMax, s)) return false;
   long ms = (m * 60 + s) * 1000;
-  if (ms <= 0 || ms > INT32_MAX) return true;
+  if (ms <= 0 || ms > INT32_MAX) return false;
   watchdog_schedule_time = static_cast<LONG>(ms);
   std_printf("\nQMXARG: watchdog start time: %s:%s=%ld  milliseconds ", minutes, seconds, ms);
   return true;
@@ -384,6 +441,8 @@ bool opt_task_check(const char*, const char* word) {
     exec_task_check_fatal = FALSE;
   } else if (is_word(word, "off")) {
     exec_task_check_enable = FALSE;
+  } else {
+    return false;
   }
   if (delay_watchdog && watchdog_schedule_time < kTaskCheckWatchdogDelay) {
     watchdog_schedule_time = kTaskCheckWatchdogDelay;
@@ -394,13 +453,13 @@ bool opt_task_check(const char*, const char* word) {
 
 bool opt_task_check_timeout(const char*, const char* word) {
   DWORD v;
-  if (!digits_value(word, v)) return true;
-  if (v >= kTaskCheckTimeoutMin) {
-    exec_task_check_timeout = v;
-  } else {
+  if (!digits_value(word, v)) return false;
+  if (v < kTaskCheckTimeoutMin) {
     program_printf("\nbad taskcheck interval %d (ignored - timeout is still %d) ", static_cast<int>(v),
                    static_cast<int>(exec_task_check_timeout));
+    return false;
   }
+  exec_task_check_timeout = v;
   return true;
 }
 
@@ -410,8 +469,9 @@ bool bootctrl_setting(const char* word, WORD* setting) {
     bootctrl_retry = 0;
     return true;
   }
-  DWORD v;
-  if (digits_value(word, v) && v <= 0xFFFF) *setting = static_cast<WORD>(v);
+  long v;
+  if (!digits_in(word, 0, 0xFFFF, v)) return false;
+  *setting = static_cast<WORD>(v);
   return true;
 }
 
@@ -420,40 +480,42 @@ bool opt_bootctrl_retry(const char*, const char* word) { return bootctrl_setting
 
 bool opt_thread_priority_ceiling(const char*, const char* word) {
   DWORD v = 0;
-  if (!str_numeric(word)) return true;
-  if (digits_value(word, v) && v <= 99)
-    ThreadPriorityCeiling = static_cast<int>(v);
-  else
+  if (!str_numeric(word)) return false;
+  if (!digits_value(word, v) || v > 99) {
     program_printf("\nBad ThreadPriorityCeiling: value remains at %d ", ThreadPriorityCeiling);
+    return false;
+  }
+  ThreadPriorityCeiling = static_cast<int>(v);
   return true;
 }
 
 bool opt_cpu_no(const char*, const char* word) {
   DWORD v = 0;
-  if (!str_numeric(word)) return true;
-  if (digits_value(word, v) && v <= 3) {
-    usingSingleCore = TRUE;
-    cpuCoreno = static_cast<int>(v);
-  } else {
+  if (!str_numeric(word)) return false;
+  if (!digits_value(word, v) || v > 3) {
     program_printf("\nBad CPU Core assignment: cpuCoreno value remains at %d ", cpuCoreno);
+    return false;
   }
+  usingSingleCore = TRUE;
+  cpuCoreno = static_cast<int>(v);
   return true;
 }
 
 bool opt_shared_cpu(const char*, const char* word) {
   DWORD v = 0;
-  if (!str_numeric(word)) return true;
-  if (digits_value(word, v) && v <= 3)
-    sharedCpuno = static_cast<int>(v);
-  else
+  if (!str_numeric(word)) return false;
+  if (!digits_value(word, v) || v > 3) {
     program_printf("\nBad Shared CPU Core assignment: sharedCpuno value remains at %d ", sharedCpuno);
+    return false;
+  }
+  sharedCpuno = static_cast<int>(v);
   return true;
 }
 
 bool opt_exec_message_expiry(const char*, const char* text) {
   long v;
-  if (!read_long(text, v)) return false;
-  if (!fits_long32(v)) return true;
+  // 0 is no expiry; a negative time would be no expiry too, by mistake.
+  if (!number_in(text, 0, INT32_MAX, v)) return false;
   long old = exec_message_expiry_time;
   exec_message_expiry_time = static_cast<LONG>(v);
   std_printf("\nexec_message_expiry_time:%ld=>%ld ", old, v);
@@ -470,6 +532,8 @@ bool opt_console2_enable(const char*, const char* word) {
   } else if (state == 0) {
     console2_enable = FALSE;
     vidiru_config_share = TRUE;
+  } else {
+    return false;
   }
   return true;
 }
@@ -478,10 +542,11 @@ bool opt_cfg_transfer(const char*, const char* word) {
   if (isdigit(static_cast<unsigned char>(word[0])) && str_numeric(word)) {
     DWORD v = 0xFFFFFFFF;
     digits_value(word, v);
-    if (v <= CFGT_MSK)
-      cfg_transfer_enable = v;
-    else
+    if (v > CFGT_MSK) {
       program_printf("\ninvalid cfg transfer enable state 0x%x ", static_cast<unsigned>(v));
+      return false;
+    }
+    cfg_transfer_enable = v;
   } else if (is_word(word, "disable") || is_word(word, "off")) {
     cfg_transfer_enable = CFGT_NONE;
   } else if (is_word(word, "enable") || is_word(word, "on")) {
@@ -495,13 +560,13 @@ bool opt_cfg_transfer(const char*, const char* word) {
   } else if (is_word(word, "no_webshare")) {
     cfg_transfer_enable = CFGT_WBN;
   } else {
-    cfg_transfer_enable = CFGT_NONE;
+    return false;  // never read as "disable": a misspelt word must not turn transfers off
   }
   program_printf("\ncfg transfer enable state %d ", static_cast<int>(cfg_transfer_enable));
   return true;
 }
 
-void delay_option(const DELAY_OPTION& o, const char* word) {
+bool delay_option(const DELAY_OPTION& o, const char* word) {
   if (is_word(word, "on")) {
     *o.enable = TRUE;
     std_printf("%s", o.on_text);
@@ -511,14 +576,18 @@ void delay_option(const DELAY_OPTION& o, const char* word) {
   } else if (isdigit(static_cast<unsigned char>(word[0]))) {
     errno = 0;
     long ms = strtol(word, nullptr, 10);
-    if (ms >= 1 && ms <= o.max) {
+    if (str_numeric(word) && errno != ERANGE && ms >= 1 && ms <= o.max) {
       *o.enable = TRUE;
       o.set_time(ms);
       std_printf(o.time_text, ms);
     } else {
       std_printf(o.range_text, word);
+      return false;
     }
+  } else {
+    return false;
   }
+  return true;
 }
 
 bool opt_connect_delay(const char*, const char* word) {
@@ -531,8 +600,7 @@ bool opt_connect_delay(const char*, const char* word) {
       "\nTCPConnectDelay: on - time=%ld ",
       "\nTCPConnectDelay: (parameter %s out of range - ignored) ",
   };
-  delay_option(kConnectDelay, word);
-  return true;
+  return delay_option(kConnectDelay, word);
 }
 
 bool opt_network_device(const char*, const char* word) {
@@ -540,6 +608,31 @@ bool opt_network_device(const char*, const char* word) {
     comtcpip_use_onboard_network_device = TRUE;
   else if (is_word(word, "PCIcard"))
     comtcpip_use_onboard_network_device = FALSE;
+  else
+    return false;
+  return true;
+}
+
+// Four decimal parts of 0-255 between dots (blanks after it allowed), as the address
+// form get_dword_ip_address gives.
+bool dotted_address(const char* text, DWORD& ip) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  const char* start = p;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && !read_literal(p, '.')) return false;
+    // At most three digits, so the value is bounded before it is compared.
+    int digits = 0;
+    unsigned value = 0;
+    while (isdigit(static_cast<unsigned char>(*p))) {
+      if (++digits > 3) return false;
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+    }
+    if (digits == 0 || value > 255) return false;
+  }
+  if (!rest_is_blank(p)) return false;
+  const std::string address(start, static_cast<size_t>(p - start));
+  ip = get_dword_ip_address(address.c_str());
   return true;
 }
 
@@ -554,11 +647,14 @@ bool opt_default_ipa(const char* name, const char* line) {
     value_too_long(name, 80);
     return true;
   }
-  comtcpip_default_ip_address[kSlot] = get_dword_ip_address(address);
+  DWORD ip;
+  if (!dotted_address(address, ip)) return false;
+  comtcpip_default_ip_address[kSlot] = ip;
   return true;
 }
 
-// Network interface names keep their first 9 characters.
+// Network interface names hold at most 9 characters: a longer one is refused, never cut
+// to another interface's name.
 bool network_interface(const char* name, const char* line, const char* format, char (&dst)[COMTCPIP_DEVICE_NAME_SIZE]) {
   char device[81] = "";
   int consumed = 0;
@@ -567,6 +663,10 @@ bool network_interface(const char* name, const char* line, const char* format, c
     value_too_long(name, 80);
     return true;
   }
+  size_t length = strlen(device);
+  while (length > 0 && (is_space(device[length - 1]) || static_cast<unsigned char>(device[length - 1]) < 0x20))
+    device[--length] = '\0';
+  if (length == 0 || length > COMTCPIP_DEVICE_NAME_SIZE - 1 || strpbrk(device, " \t/")) return false;
   strncopy2(dst, device, COMTCPIP_DEVICE_NAME_SIZE - 1);
   return true;
 }
@@ -585,14 +685,15 @@ bool opt_nc_web(const char* name, const char* line) {
 }
 
 bool opt_pci_net_device_mask(const char*, const char* line) {
-  int mask = 0;
-  return my_sscanf(line, "PCINetDeviceMask=%d", &mask) == 1;
+  char mask[81] = "";
+  long v;
+  return my_sscanf(line, "PCINetDeviceMask=%81s", mask) == 1 && number_in(mask, 0, 0xFFFF, v);
 }
 
 bool opt_qmx_id(const char*, const char* text) {
   long v;
-  if (!read_long(text, v)) return false;
-  if (v >= 0 && v <= 55) my_interface_no_update = static_cast<WORD>(v);
+  if (!number_in(text, 0, 55, v)) return false;
+  my_interface_no_update = static_cast<WORD>(v);
   return true;
 }
 
@@ -612,8 +713,8 @@ bool opt_sysvar(const char* option, const char* line) {
 
 bool opt_name_tally_area_count(const char*, const char* text) {
   long v;
-  if (!read_long(text, v)) return false;
-  if (v >= 1 && v <= 8) name_tally_area_count = static_cast<WORD>(v);
+  if (!number_in(text, 1, 8, v)) return false;
+  name_tally_area_count = static_cast<WORD>(v);
   return true;
 }
 
@@ -624,32 +725,23 @@ bool opt_tally_refresh_mode(const char*, const char* word) {
     tally_refresh_in_tally_task = TRUE;
   else if (is_word(word, "device_task") || is_word(word, "DeviceTask"))
     tally_refresh_in_tally_task = FALSE;
+  else
+    return false;
   return true;
 }
 
-// Queue limits and time-outs echoed as "old=>new" with the caller's text.
-template <typename T>
-bool queue_setting(const char* text, T* setting, const char* echo) {
-  long v;
-  if (!read_long(text, v)) return false;
-  if (!fits_long32(v)) return true;
-  long old = static_cast<long>(*setting);
-  *setting = static_cast<T>(v);
-  std_printf(echo, old, static_cast<long>(*setting));
-  return true;
-}
 
 constexpr const char* kLimitEcho = "\ntq_chglist_limit:%ld=>%ld ";
 constexpr const char* kTimeoutEcho = "\ntq_chglist_timeout:%ld=>%ld ";
 
 bool opt_tcp5312_wait_msec(const char*, const char* text) {
-  return queue_setting(text, &tcp5312_wait_msec, "\t(%ld=>%ld) ");
+  return echoed_setting(text, &tcp5312_wait_msec, "\t(%ld=>%ld) ");
 }
 bool opt_output_change_queue_limit(const char*, const char* text) {
-  return queue_setting(text, &dio5312_output_change_queue_limit, kLimitEcho);
+  return echoed_setting(text, &dio5312_output_change_queue_limit, kLimitEcho);
 }
 bool opt_output_change_queue_timeout(const char*, const char* text) {
-  return queue_setting(text, &dio5312_output_change_queue_timeout, kTimeoutEcho);
+  return echoed_setting(text, &dio5312_output_change_queue_timeout, kTimeoutEcho);
 }
 
 bool opt_cfgsave(const char*, const char* word) {
@@ -659,14 +751,17 @@ bool opt_cfgsave(const char*, const char* word) {
   } else if (is_word(word, "secure")) {
     cfg_file_fast_save = FALSE;
     std_printf("\nCFGSAVE mode: secure ");
+  } else {
+    return false;
   }
   return true;
 }
 
 bool opt_xover_sim(const char*, const char* word) {
   // On: the supervisor toggles the simulated state at its next turn, then every 20 s.
-  int state = on_off(word);
-  if (state >= 0) xover_sim_timer = state;
+  const int state = on_off(word);
+  if (state < 0) return false;
+  xover_sim_timer = state;
   return true;
 }
 
@@ -677,6 +772,8 @@ bool opt_con2bkp_check(const char*, const char* word) {
     syschk_conbkp = 1;
   else if (is_word(word, "disable") || is_word(word, "off"))
     syschk_conbkp = 0;
+  else
+    return false;
   return true;
 }
 

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 
+#include <cstdint>
+
+#include "platform/dbgout.h"
 #include "platform/paths.h"
 #include "qmx_types.h"
 #include "system/qmxarg.h"
@@ -36,6 +39,18 @@ bool read_literal(const char*& p, char c);
 // that does not fit 32 bits.
 bool digits_value(const char* word, DWORD& value);
 bool fits_long32(long v);
+// Nothing but blanks and the line ending from p on.
+bool rest_is_blank(const char* p);
+// The whole of `text` (blanks and the line ending around it allowed) as one decimal
+// number of min..max: checked before the caller narrows it to its setting.
+bool number_in(const char* text, long min, long max, long& value);
+// A word of decimal digits only, as a number of min..max.
+bool digits_in(const char* word, long min, long max, long& value);
+// `word` is one of `words` ("|" between them), ignoring case.
+bool is_one_of(const char* word, const char* words);
+bool folder_exists(const char* path);
+// A dotted IPv4 address of four parts of 0-255 (blanks after it allowed).
+bool dotted_address(const char* text, DWORD& ip);
 // "on" 1, "off" 0, anything else -1.
 int on_off(const char* w);
 // "0x"hex or decimal index, ",", then "on"/"off": sets or clears the index's entry
@@ -63,7 +78,7 @@ void set_cfg_path(const char* path);
 // "on", "off" or a time of 1..max (ms): the shared shape of the delay options. "on"
 // and "off" set *enable and print their text; a time in range sets *enable, passes the
 // time to set_time and prints time_text (%ld); a time out of range prints range_text
-// (%s, the word) and changes nothing; another word changes nothing.
+// (%s, the word) and is refused; another word is refused.
 struct DELAY_OPTION {
   BOOL* enable;
   void (*set_time)(long ms);
@@ -73,7 +88,22 @@ struct DELAY_OPTION {
   const char* time_text;
   const char* range_text;
 };
-void delay_option(const DELAY_OPTION& o, const char* word);
+bool delay_option(const DELAY_OPTION& o, const char* word);
+
+// A number of 0 up to what the setting holds (at most INT32_MAX), checked before it is
+// narrowed, into *setting; echoed as "old=>new" with `echo` (two %ld).
+template <typename T>
+bool echoed_setting(const char* text, T* setting, const char* echo) {
+  constexpr long kMax = static_cast<long>(static_cast<T>(-1)) > 0 && sizeof(T) < 4
+                            ? static_cast<long>(static_cast<T>(-1))
+                            : static_cast<long>(INT32_MAX);
+  long v;
+  if (!number_in(text, 0, kMax, v)) return false;
+  const long old = static_cast<long>(*setting);
+  *setting = static_cast<T>(v);
+  std_printf(echo, old, static_cast<long>(*setting));
+  return true;
+}
 
 // ---- Row operations (see QMXARG_OPTION in qmxarg.h for what each receives) ----
 
@@ -134,8 +164,9 @@ bool opt_default_ipa(const char* name, const char* line);
 // Rows of decimal digits only into a LONG setting.
 template <LONG* kSetting>
 bool opt_digits_long(const char*, const char* word) {
-  DWORD v;
-  if (digits_value(word, v) && v <= 0x7FFFFFFF) *kSetting = static_cast<LONG>(v);
+  long v;
+  if (!digits_in(word, 0, INT32_MAX, v)) return false;
+  *kSetting = static_cast<LONG>(v);
   return true;
 }
 

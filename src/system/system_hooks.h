@@ -55,7 +55,7 @@ struct SYSTEM_HOOKS {
   void (*comtcpip_dump)();
   // Address and mask of the device as text into buffer (at most buflen - 1 characters).
   void (*comtcpip_get_local_IP)(const char* device, char* buffer, int buflen);
-  void (*comm_device_disable)(const char* model_name);  // disable a driver-table model
+  BOOL (*comm_device_disable)(const char* model_name);  // disable a driver-table model; FALSE: no such model
   void (*cpuled_register)(WORD user, WORD colour1, WORD colour2);  // CPU status LED user
   void (*cpuled_update)(WORD user, BOOL flag);
 
@@ -87,7 +87,7 @@ struct SYSTEM_HOOKS {
   void (*dump_status_device_names)();              // status-device names to the debug file
   void (*sdvalloc_lock_all)();                     // every status-device port lock, in port order
   void (*sdvalloc_unlock_all)();                   // released in reverse order
-  void (*statdev_type_disable)(const char* type_name);  // disable a status-device type
+  BOOL (*statdev_type_disable)(const char* type_name);  // disable a status-device type; FALSE: no such type
 
   // ---- Device readers ----
   void (*kmr12_files_delete)();

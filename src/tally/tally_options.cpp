@@ -1,6 +1,8 @@
 // The tally engine's start-up settings and their option operations.
 #include "tally/tally_options.h"
 
+#include <climits>
+
 #include "platform/dbgout.h"
 #include "system/qmxarg_options.h"
 
@@ -17,24 +19,9 @@ BOOL trace_tally_area_enable = TRUE;
 DWORD trace_option_bitmap = TOBM_NM_VIRTUAL;
 WORD trace_level_maximum = 60;
 
-namespace {
-
-template <typename T>
-bool echoed_setting(const char* text, T* setting, const char* echo) {
-  long v;
-  if (!qmxopt::read_long(text, v)) return false;
-  if (!qmxopt::fits_long32(v)) return true;
-  const long old = static_cast<long>(*setting);
-  *setting = static_cast<T>(v);
-  std_printf(echo, old, static_cast<long>(*setting));
-  return true;
-}
-
-}  // namespace
-
 bool tally_option_hold(const char*, const char* text) {
   long v;
-  if (!qmxopt::read_long(text, v)) return false;
+  if (!qmxopt::number_in(text, LONG_MIN, LONG_MAX, v)) return false;
   if (v >= 0 && v <= 1999) {
     tally_holdoff_time = static_cast<LONG>(v);
     return true;
@@ -44,11 +31,11 @@ bool tally_option_hold(const char*, const char* text) {
 }
 
 bool tally_option_tq_chglist_limit(const char*, const char* text) {
-  return echoed_setting(text, &tally_queue_change_list_limit, "\ntq_chglist_limit:%ld=>%ld ");
+  return qmxopt::echoed_setting(text, &tally_queue_change_list_limit, "\ntq_chglist_limit:%ld=>%ld ");
 }
 
 bool tally_option_tq_chglist_timeout(const char*, const char* text) {
-  return echoed_setting(text, &tally_queue_change_list_timeout, "\ntq_chglist_timeout:%ld=>%ld ");
+  return qmxopt::echoed_setting(text, &tally_queue_change_list_timeout, "\ntq_chglist_timeout:%ld=>%ld ");
 }
 
 bool tally_option_onair_trace(const char*, const char* word) {
@@ -68,6 +55,8 @@ bool tally_option_onair_trace(const char*, const char* word) {
     trace_onair_enable = FALSE;
     trace_tally_area_enable = FALSE;
     std_printf("\nOnair Trace: none ");
+  } else {
+    return false;
   }
   return true;
 }
@@ -79,18 +68,20 @@ bool tally_option_trace_option(const char*, const char* word) {
     trace_option_bitmap |= TOBM_NM_VIRTUAL;
   else if (qmxopt::is_word(word, "NameMigrateToExtern"))
     trace_option_bitmap |= TOBM_NM_EXTERN;
+  else
+    return false;
   return true;
 }
 
 bool tally_option_xpt_trace_max(const char*, const char* text) {
   long v;
-  if (!qmxopt::read_long(text, v)) return false;
-  WORD levels = static_cast<WORD>(v);
-  if (levels != 0) {
-    trace_level_maximum = levels;
-    std_printf("\nxpt trace max levels=%d ", trace_level_maximum);
-  } else {
+  if (!qmxopt::number_in(text, LONG_MIN, LONG_MAX, v)) return false;
+  // Checked before the 16-bit setting takes it: 0 and anything it cannot hold are refused.
+  if (v < 1 || v > 0xFFFF) {
     std_printf("\nxpt trace max levels=%d (invalid setting ignored) ", trace_level_maximum);
+    return false;
   }
+  trace_level_maximum = static_cast<WORD>(v);
+  std_printf("\nxpt trace max levels=%d ", trace_level_maximum);
   return true;
 }

@@ -23,18 +23,20 @@ bool opt_webserver(const char*, const char* word) {
     std_printf("\nQMXARG: Webserver disabled ");
   } else {
     exec_hooks.glbvar_printf("_READVAR_WEBSERVER", "?");
+    return false;
   }
   return true;
 }
 
 bool opt_webprio(const char*, const char* text) {
   long v;
-  if (!qmxopt::read_long(text, v)) return false;
-  if (v >= 0 && v <= 3 && v != websocket_task_priority) {
+  if (!qmxopt::number_in(text, INT32_MIN, INT32_MAX, v)) return false;
+  const bool in_range = v >= 0 && v <= 3;
+  if (in_range && v != websocket_task_priority) {
     websocket_task_priority = static_cast<int>(v);
     std_printf("\nQMXARG: websocket_priority set to %d", websocket_task_priority);
   } else {
     std_printf("\nQMXARG: websocket_priority remaines at %d", websocket_task_priority);
   }
-  return true;
+  return in_range;
 }

@@ -468,6 +468,7 @@ TEST_F(WiringTest, OtherRowsKeepTheirDefaults) {
   expected_system.xover_active_execute = xover_active_execute;
   expected_system.xover_toggle_enable = xover_toggle_enable;
   expected_system.zez_watchdog_toggle = zez_watchdog_toggle;
+  expected_system.statdev_type_disable = statdev_type_disable;
   EXPECT_EQ(0, memcmp(&expected_system, &system_hooks, sizeof system_hooks));
   // The router and status-device rows (checked one by one above) are filled; every
   // other row keeps its default.

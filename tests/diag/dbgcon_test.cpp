@@ -237,9 +237,10 @@ TEST_F(DbgConsole, StartUpOptionsSetTypeSwitchesAndTheStartPage) {
   EXPECT_TRUE(opt_debug_page("debug_page", "3,260"));
   EXPECT_EQ(page_type, 3);
   EXPECT_EQ(page_no, 4);
-  // A type the console does not have would stop the unit at the first key.
-  EXPECT_TRUE(opt_debug_page("debug_page", "50,1"));
+  // A type the console does not have would stop the unit at the first key: refused.
+  EXPECT_FALSE(opt_debug_page("debug_page", "50,1"));
   EXPECT_EQ(page_type, 3);
+  EXPECT_FALSE(opt_debug_page_type("debug_page_type", "40,on"));
 }
 
 TEST_F(DbgConsole, ThreadActivityPageIsSeenByTheExecutive) {

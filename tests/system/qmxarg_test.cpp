@@ -110,7 +110,7 @@ const std::string kLongPath = "root_file=/" + long_text(QMXARG_VALUE_MAX, 'p');
 const std::string kLongLine = "x" + long_text(5000, 'y') + "=" + long_text(5000, 'z');
 // Field-parser values one character over their bound, and one at it.
 const std::string kLongSysvar = "SYSVAR=_SYSVAR_QMXARG,tally_hold=1" + long_text(119 - 12, ' ') + "x";
-const std::string kFullSysvar = "SYSVAR=_SYSVAR_QMXARG,tally_hold=7" + long_text(119 - 13, ' ') + "x";
+const std::string kFullSysvar = "SYSVAR=_SYSVAR_QMXARG,tally_hold=" + long_text(119 - 12, ' ') + "7";
 const std::string kLongInterface = "NC-VIDIRU=" + long_text(81, 'e');
 const std::string kLongAddress = "DefaultIPA0=1.2.3.4" + long_text(73, ' ') + "z";
 // The name field holds 80 characters.
@@ -245,7 +245,7 @@ const OptionCase kCases[] = {
     {"word_form_without_value_is_a_bad_value",
      {"cfgsave="},
      nullptr,
-     {"QMXARG: bad value cfgsave= (takes a value of the option's form) - ignored "},
+     {"QMXARG: bad value cfgsave= (takes fast or secure) - ignored "},
      {kUnrecognized}},
     {"number_form_with_word_is_a_bad_value",
      {"tally_hold=abc"},
@@ -317,10 +317,11 @@ const OptionCase kCases[] = {
      [] { return expect_eq("debug_channel", debug_channel, static_cast<WORD>(15)); },
      {},
      {kUnrecognized}},
-    {"debug_index_16_bits",
+    // Range-checked before the 16-bit setting takes it: never wrapped.
+    {"debug_index_beyond_16_bits_is_refused",
      {"debug_index=70000"},
-     [] { return expect_eq("debug_index", debug_index, static_cast<WORD>(70000 & 0xFFFF)); },
-     {},
+     [] { return expect_eq("debug_index", debug_index, static_cast<WORD>(65535)); },
+     {"QMXARG: bad value debug_index=70000 (takes 0 to 65535) - ignored "},
      {}},
     {"debug_ipaddress_hex",
      {"debug_ipaddress=c0a80001"},
@@ -548,10 +549,12 @@ const OptionCase kCases[] = {
      [] { return expect_eq("cfg_transfer", cfg_transfer_enable, static_cast<DWORD>(CFGT_BKP)); },
      {"cfg transfer enable state 1 "},
      {}},
+    // A word outside the set is refused, never read as "disable".
     {"cfg_transfer_bogus",
      {"cfg_transfer=7", "cfg_transfer=bogus"},
-     [] { return expect_eq("cfg_transfer", cfg_transfer_enable, static_cast<DWORD>(0)); },
-     {},
+     [] { return expect_eq("cfg_transfer", cfg_transfer_enable, static_cast<DWORD>(7)); },
+     {"QMXARG: bad value cfg_transfer=bogus (takes 0 to 31, disable, off, enable, on, redundant, expansion, "
+      "webserver or no_webshare) - ignored "},
      {}},
     {"cfg_transfer_no_webshare",
      {"cfg_transfer=no_webshare"},
@@ -576,22 +579,26 @@ const OptionCase kCases[] = {
      [] { return expect_eq("onboard", comtcpip_use_onboard_network_device, FALSE); },
      {},
      {}},
+    // A malformed address is refused, never stored as the all-ones address.
     {"default_ipa_malformed",
      {"DefaultIPA1=10.0.0.256", "DefaultIPA2 = 10.1.2.3"},
      [] {
-       return all_of({expect_eq("slot 1", comtcpip_default_ip_address[1], static_cast<DWORD>(0xFFFFFFFF)),
+       return all_of({expect_eq("slot 1", comtcpip_default_ip_address[1], static_cast<DWORD>(0)),
                       expect_eq("slot 2", comtcpip_default_ip_address[2], static_cast<DWORD>(0x0A010203)),
                       expect_eq("slot 0", comtcpip_default_ip_address[0], static_cast<DWORD>(0))});
      },
-     {},
+     {"QMXARG: bad value DefaultIPA1=10.0.0.256 (takes a dotted IPv4 address) - ignored "},
      {kUnrecognized}},
-    {"network_interface_names_keep_nine_characters",
-     {"NC-VIDIRU=eth0.verylong", "NC-WEB=eth1"},
+    // A name longer than the 9 characters stored is refused, never cut to another name.
+    {"network_interface_names_hold_nine_characters",
+     {"NC-VIDIRU=eth0.verylong", "NC-WEB=eth1", "NC-GBLNET=enp0s31f6"},
      [] {
-       return all_of({expect_eq("vidiru", std::string(comtcpip_str_vidiru_network_device), std::string("eth0.very")),
-                      expect_eq("web", std::string(comtcpip_str_web_network_device), std::string("eth1"))});
+       return all_of({expect_eq("vidiru", std::string(comtcpip_str_vidiru_network_device), std::string()),
+                      expect_eq("web", std::string(comtcpip_str_web_network_device), std::string("eth1")),
+                      expect_eq("gblnet", std::string(comtcpip_str_gblnet_network_device), std::string("enp0s31f6"))});
      },
-     {},
+     {"QMXARG: bad value NC-VIDIRU=eth0.verylong (takes a network interface name of at most 9 characters) - "
+      "ignored "},
      {kUnrecognized}},
     {"pci_net_device_mask_accepted", {"PCINetDeviceMask=255"}, nullptr, {}, {kUnrecognized}},
     {"qmx_id",
@@ -628,9 +635,9 @@ const OptionCase kCases[] = {
      {}},
     {"console2_comm_priority_out_of_range",
      {"console2_comm_priority=3", "console2_comm_priority=9"},
-     [] { return expect_eq("priority", console2_comm_priority, static_cast<WORD>(0)); },
-     {"console2_comm_priority:Low ", "console2_comm_priority:Med "},
-     {}},
+     [] { return expect_eq("priority", console2_comm_priority, static_cast<WORD>(3)); },
+     {"console2_comm_priority:Low ", "QMXARG: bad value console2_comm_priority=9 (takes a priority 0 to 3) - ignored "},
+     {"console2_comm_priority:Med "}},
     {"wcm_from_mem", {"wcm_from_mem=disable"}, [] { return expect_eq("wcm", wcm_from_mem, FALSE); }, {}, {}},
 
     // ---- Tally, routers, panels and drivers ----
@@ -768,13 +775,15 @@ const OptionCase kCases[] = {
      },
      {},
      {kUnrecognized}},
+    // The field keeps its blank, so "off " is neither "off" nor a port: refused, never
+    // read as port 0.
     {"uipcom_value_keeps_blanks",
      {"uipcom=off ,4"},
      [] {
        return all_of({expect_eq("com1", zez_com1_port, static_cast<LPORT>(0)),
-                      expect_eq("com2", zez_com2_port, static_cast<LPORT>(4))});
+                      expect_eq("com2", zez_com2_port, static_cast<LPORT>(12))});
      },
-     {},
+     {"QMXARG: bad value uipcom=off ,4 (takes two ports (off or 0 to 15) between a comma) - ignored "},
      {kUnrecognized}},
     {"uipbootloader",
      {" uipbootloader = disable"},
@@ -1049,6 +1058,10 @@ TEST_P(RootFileTest, FolderStateAndCreation) {
   if (c.root_file_text)
     write_file(dir.path() + (c.multi_partition ? "/home/QMXCFG/QMXROOT.TXT" : "/home/QMXROOT.TXT"), c.root_file_text);
   const std::string expected = dir.path() + c.expected_cfg;
+  // An overriding folder must exist (nothing creates it).
+  for (const std::vector<const char*>* lines : {&c.options, &c.file_options})
+    for (const char* line : *lines)
+      if (strncmp(line, "root_file_override=", 19) == 0) mkdir((dir.path() + (line + 19)).c_str(), 0755);
   auto r = run_in_child([&] {
     qmx_root_set(dir.path().c_str());
     use_multi_partition = c.multi_partition;
@@ -1069,8 +1082,9 @@ TEST_P(RootFileTest, FolderStateAndCreation) {
     ASSERT_EQ(stat(expected.c_str(), &st), 0) << "folder not created: " << expected;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
   } else {
-    // An overridden folder is the setter's to provide: the root-file pass returns at once.
-    EXPECT_NE(stat(expected.c_str(), &st), 0) << expected;
+    // An overridden folder is the setter's to provide (the option refuses a missing one):
+    // the root-file pass returns at once and makes not even the root file's folder.
+    EXPECT_NE(stat((dir.path() + "/home/B").c_str(), &st), 0) << r.output;
   }
 }
 
@@ -1127,6 +1141,7 @@ TEST(RootFile, OverrideStopsLaterReads) {
   TempDir dir;
   make_unit_dirs(dir);
   write_file(dir.path() + "/home/QMXROOT.TXT", "B\n");
+  for (const char* folder : {"/home/A", "/home/C"}) mkdir((dir.path() + folder).c_str(), 0755);
   auto r = run_in_child([&] {
     qmx_root_set(dir.path().c_str());
     qmxarg_process("root_file_override=/home/A");
@@ -1161,6 +1176,7 @@ class SystemPathTest : public ::testing::TestWithParam<SystemPathCase> {};
 TEST_P(SystemPathTest, SystemFolder) {
   const SystemPathCase& c = GetParam();
   TempDir dir;
+  for (const char* folder : {"/opt", "/opt/SYS"}) mkdir((dir.path() + folder).c_str(), 0755);
   auto r = run_in_child([&] {
     qmx_root_set(dir.path().c_str());
     for (const char* line : c.lines) qmxarg_process(line);
@@ -1192,6 +1208,52 @@ TEST(SystemPath, CommandLineSystemPathDecidesWhereTheOptionFileIs) {
   });
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A path option naming a folder that does not exist is refused at once (nothing would
+// create it), and the folder in use stays.
+TEST(PathOptions, MissingFolderIsRefusedAtOnce) {
+  TempDir dir;
+  make_unit_dirs(dir);
+  auto r = run_in_child([&] {
+    qmx_root_set(dir.path().c_str());
+    qmxarg_process("root_file_override=/home/NOPE");
+    qmxarg_process("system_path=/no/such/folder");
+    std::string failure =
+        all_of({expect_eq("state", static_cast<int>(fileuser_cfg_path_state), static_cast<int>(RPS_IDLE)),
+                expect_eq("cfg", std::string(fileuser_cfg_path), std::string()),
+                expect_eq("system", std::string(fileuser_system_path), dir.path() + "/root/QMXSYS")});
+    printf(failure.empty() ? "\nCHECK-OK\n" : "\nCHECK-FAIL: %s\n", failure.c_str());
+  });
+  ASSERT_TRUE(r.exited) << r.output;
+  EXPECT_NE(r.output.find("CHECK-OK"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("QMXARG: bad value root_file_override=/home/NOPE (takes the path of a folder that exists) - "
+                          "ignored "),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("QMXARG: bad value system_path=/no/such/folder (takes root_file, default or the path of a "
+                          "folder that exists) - ignored "),
+            std::string::npos)
+      << r.output;
+}
+
+// root_file after the root file has fixed the folder says it has no effect.
+TEST(PathOptions, RootFileAfterTheRootFileSaysItHasNoEffect) {
+  TempDir dir;
+  make_unit_dirs(dir);
+  write_file(dir.path() + "/home/QMXROOT.TXT", "B\n");
+  auto r = run_in_child([&] {
+    qmx_root_set(dir.path().c_str());
+    qmxarg_rootfile(FALSE);
+    qmxarg_process("root_file=/home/A");
+    _exit(std::string(fileuser_cfg_path) == dir.path() + "/home/B" ? 0 : 9);
+  });
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("QMXARG: root_file=/home/A has no effect - the configuration folder is already " +
+                          dir.path() + "/home/B "),
+            std::string::npos)
+      << r.output;
 }
 
 }  // namespace

@@ -336,19 +336,20 @@ TEST_F(WebFiles, WebSettingsAndTheirOptions) {
   struct Case {
     bool (*apply)(const char*, const char*);
     const char* text;
-    bool matched;
+    bool taken;  // false: refused, the settings as they were
     BOOL enable;
     int priority;
   };
   webserver_enable = TRUE;
   websocket_task_priority = 0;
   const Case cases[] = {
-      {opt_webserver, "off", true, FALSE, 0}, {opt_webserver, "later", true, FALSE, 0},
+      {opt_webserver, "off", true, FALSE, 0}, {opt_webserver, "later", false, FALSE, 0},
       {opt_webserver, "on", true, TRUE, 0},   {opt_webprio, "2", true, TRUE, 2},
-      {opt_webprio, "7", true, TRUE, 2},      {opt_webprio, "x", false, TRUE, 2},
+      {opt_webprio, "2", true, TRUE, 2},      {opt_webprio, "7", false, TRUE, 2},
+      {opt_webprio, "x", false, TRUE, 2},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.apply("", c.text), c.matched) << c.text;
+    EXPECT_EQ(c.apply("", c.text), c.taken) << c.text;
     EXPECT_EQ(web_webserver_enable(), c.enable) << c.text;
     EXPECT_EQ(websocket_task_priority, c.priority) << c.text;
   }

@@ -17,6 +17,8 @@ bool console_option_target_qmvnet(const char*, const char* word) {
     qmvnet_target_required = 1;
   else if (is_word(word, "no") || is_word(word, "off") || is_word(word, "all"))
     qmvnet_target_required = 0;
+  else
+    return false;
   return true;
 }
 

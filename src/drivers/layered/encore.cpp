@@ -674,9 +674,11 @@ bool opt_encore_polltime(const char*, const char* text) {
   char* end = nullptr;
   const long v = strtol(text ? text : "", &end, 10);
   if (!text || end == text) return false;
-  if (v >= 500 && v <= 0xFFFF)
-    encore_polltime = static_cast<WORD>(v);
-  else
+  if (!qmxopt::rest_is_blank(end)) return false;
+  if (v < 500 || v > 0xFFFF) {
     std_printf("\nQMXARG: new \"encore_polltime\" ignored (using %ld) ", static_cast<long>(encore_polltime));
+    return false;
+  }
+  encore_polltime = static_cast<WORD>(v);
   return true;
 }

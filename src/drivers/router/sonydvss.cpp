@@ -493,13 +493,13 @@ DWORD sonydvss_naming_passes() { return naming_passes; }
 // ---- Start-up option ----
 
 bool opt_sonydvss_expansion(const char*, const char* word) {
-  DWORD v;
-  if (qmxopt::digits_value(word, v)) {
-    sonydvss_expansion_override = static_cast<BOOL>(v);
-    std_printf("\nSony Sbus Expansion Table mode is now %d ", static_cast<int>(sonydvss_expansion_override));
-  } else {
+  long v;
+  if (!qmxopt::digits_in(word, 0, INT32_MAX, v)) {
     std_printf("\nSony Sbus Expansion Table remains at %d ", static_cast<int>(sonydvss_expansion_override));
+    return false;
   }
+  sonydvss_expansion_override = static_cast<BOOL>(v);
+  std_printf("\nSony Sbus Expansion Table mode is now %d ", static_cast<int>(sonydvss_expansion_override));
   return true;
 }
 
