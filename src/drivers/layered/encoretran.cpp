@@ -588,18 +588,23 @@ DWORD encore_rx_service_task(void* ptr) {
 
 namespace {
 
+DWORD ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The next piece of a sliced wait with `left` ms to go.
+DWORD slice_of(DWORD left) { return left < ENCORE_STOP_SLICE_MS ? left : ENCORE_STOP_SLICE_MS; }
+
 // The wait for the router's acknowledgement of a frame, in slices; FALSE when none came
 // in time or the port's task is being stopped.
 bool ack_pend(WORD device_no, MAILBOX_DATA* value) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const auto spent = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const DWORD spent = ms_since(start);
     if (spent >= ENCORETRAN_ACK_WAIT_MS || encore_stop_asked(device_no)) return false;
     const DWORD left = ENCORETRAN_ACK_WAIT_MS - spent;
-    if (exec_mailbox_pend(value, &encoretran_rx_ack_wait[device_no], left < ENCORE_STOP_SLICE_MS ? left : ENCORE_STOP_SLICE_MS) ==
-        RET_OK)
-      return true;
+    if (exec_mailbox_pend(value, &encoretran_rx_ack_wait[device_no], slice_of(left)) == RET_OK) return true;
   }
 }
 
@@ -608,23 +613,21 @@ bool ack_pend(WORD device_no, MAILBOX_DATA* value) {
 void encore_pause_or_stop(WORD device_no, DWORD ms) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const auto spent = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const DWORD spent = ms_since(start);
     if (spent >= ms || encore_stop_asked(device_no)) return;
     const DWORD left = ms - spent;
-    exec_task_delay(0, left < ENCORE_STOP_SLICE_MS ? left : ENCORE_STOP_SLICE_MS);
+    exec_task_delay(0, slice_of(left));
   }
 }
 
-COMERR encore_receive_or_stop(const ENCORE_TRANSPORT& tr, WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info, DWORD ms) {
+COMERR encore_receive_or_stop(const ENCORE_TRANSPORT& tr, WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info,
+                              DWORD ms) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const auto spent = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const DWORD spent = ms_since(start);
     const DWORD left = spent < ms ? ms - spent : 0;
     // At least one receive, however short the wait: a reply already there is taken.
-    const COMERR e = tr.receive_message(device_no, next_msg_info,
-                                        static_cast<WORD>(left == 0 ? 1 : left < ENCORE_STOP_SLICE_MS ? left : ENCORE_STOP_SLICE_MS));
+    const COMERR e = tr.receive_message(device_no, next_msg_info, static_cast<WORD>(left == 0 ? 1 : slice_of(left)));
     if (e != ENCORE_ERR_NONE || left <= ENCORE_STOP_SLICE_MS || encore_stop_asked(device_no)) return e;
   }
 }
