@@ -35,6 +35,7 @@ DWORD encore_new_ip[ENCORE_PORTS][2];
 OBTHDL sb_qd_request_object_type[ENCORE_PORTS] = {ENCORE_NONE, ENCORE_NONE, ENCORE_NONE, ENCORE_NONE};
 BYTE sb_qd_request_flag[ENCORE_PORTS][ENCORE_REQUEST_NAMES];
 TASKHDL encore_task_no[ENCORE_PORTS] = {TASK_NONE, TASK_NONE, TASK_NONE, TASK_NONE};
+std::atomic<BOOL> encore_stopping[ENCORE_PORTS] = {FALSE, FALSE, FALSE, FALSE};
 BYTE encorea_event[256];
 char encore_area_translate[2][ENCORE_ALIASES][ENCORE_ALIAS_SIZE];
 WORD encore_area_count = 0;
@@ -287,10 +288,17 @@ BOOL encore_remove(const ENCORE_TRANSPORT& tr, MEMIDX router) {
     return FALSE;
   }
   ENCORE_PORT_CTRL& p = encore_port_ctrl[d];
+  // The last area's removal stops the port task. The task is told before the write
+  // lock is taken: the lock waits for the task's turn, and the delete alone is seen
+  // only at the turn's end, after its reply waits and link probes (seconds on a link
+  // that is down). The area count changes only on this (the configuration) thread.
+  const bool last = p.area_num == 1;
+  if (last) encore_stopping[d] = TRUE;
   encore_port_lockw(d);
   WORD info = 0;
   router_info_get(router, 0, &info);
   if (info == 0 || p.area_object_type == ENCORE_NONE) {
+    encore_stopping[d] = FALSE;
     encore_port_unlockw(d);
     report(RPT_SOFTWARE, "");
     return FALSE;
@@ -305,6 +313,7 @@ BOOL encore_remove(const ENCORE_TRANSPORT& tr, MEMIDX router) {
       task_stop(d);
       encore_port_lockw(d);
     }
+    encore_stopping[d] = FALSE;
     if (sb_qd_request_object_type[d] != ENCORE_NONE) {
       object_type_delete2(sb_qd_request_object_type[d]);
       sb_qd_request_object_type[d] = ENCORE_NONE;
@@ -368,6 +377,12 @@ bool switch_set(BOOL* flag, const char* value) {
 bool key_is(const char* key, const char* a, const char* b) { return strcasecmp(key, a) == 0 || strcasecmp(key, b) == 0; }
 
 }  // namespace
+
+bool encore_stop_asked(WORD device_no) {
+  if (device_no >= ENCORE_PORTS) return false;
+  const TASKHDL task = encore_task_no[device_no];
+  return encore_stopping[device_no] || (task != TASK_NONE && exec_task_abort(task));
+}
 
 void encore_area_list(const char* value) {
   const char* p = value;

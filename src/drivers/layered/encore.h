@@ -20,6 +20,8 @@
 // all four while `current` changes). Each receive buffer has its own lock.
 #pragma once
 
+#include <atomic>
+
 #include "comm/comm_model.h"
 #include "comm/tcpip/comerr.h"
 #include "drivers/layered/sms7.h"
@@ -102,6 +104,16 @@ extern DWORD encore_new_ip[ENCORE_PORTS][2];
 extern OBTHDL sb_qd_request_object_type[ENCORE_PORTS];
 extern BYTE sb_qd_request_flag[ENCORE_PORTS][ENCORE_REQUEST_NAMES];
 extern TASKHDL encore_task_no[ENCORE_PORTS];  // the port task of each device number
+// Set by the removal while it stops a port's task: the task's reply waits and pauses
+// end within a short slice and its link probes give up, so a removal (and with it the
+// configuration thread) is never held for a whole reply wait or round of connects.
+extern std::atomic<BOOL> encore_stopping[ENCORE_PORTS];
+// The port task of `device_no` is being stopped (by the removal or the executive).
+bool encore_stop_asked(WORD device_no);
+// The longest a port task's wait goes on without looking at encore_stop_asked.
+constexpr DWORD ENCORE_STOP_SLICE_MS = 100;
+// Sleeps `ms` (real) in slices; ends early once the port's task is being stopped.
+void encore_pause_or_stop(WORD device_no, DWORD ms);
 extern BYTE encorea_event[256];               // diagnostic counters (wrap at 256)
 extern char encore_area_translate[2][ENCORE_ALIASES][ENCORE_ALIAS_SIZE];
 extern WORD encore_area_count;
@@ -271,6 +283,9 @@ BOOL encoree_transport_reset(WORD device_no);
 COMERR encorea_send_message(WORD device_no, const char* message, WORD message_length, WORD timeout);
 COMERR encoree_send_message(WORD device_no, const char* message, WORD message_length, WORD timeout);
 COMERR encorea_receive_message(WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info, WORD timeout);
+// The port's next reply within `ms` (real) through `tr`, waited for in slices: no reply
+// (0x1000) as soon as the port's task is being stopped.
+COMERR encore_receive_or_stop(const ENCORE_TRANSPORT& tr, WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info, DWORD ms);
 COMERR encoree_receive_message(WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info, WORD timeout);
 BOOL encorea_release_message(WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info);
 BOOL encoree_release_message(WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info);

@@ -205,9 +205,9 @@ BYTE* request_flag(WORD d, const char* wire) {
 void encoretask_drain(WORD d) {
   const ENCORE_TRANSPORT& tr = transport(d);
   ENCORE_RX_MSG_INFO m = {};
-  while (tr.receive_message(d, &m, layered_ms16(SILENCE_MS)) == COMERR_OK) {
+  while (encore_receive_or_stop(tr, d, &m, layered_ms(SILENCE_MS)) == COMERR_OK) {
     tr.release_message(d, &m);
-    if (exec_task_abort(encore_task_no[d])) break;
+    if (encore_stop_asked(d)) break;
   }
 }
 
@@ -253,7 +253,7 @@ bool tcp_probe(WORD d) {
   HARDWARE_PORT& h = encore_device_handle[d];
   const ENCORE_TRANSPORT& tr = transport(d);
   for (WORD attempt = 0;;) {
-    if (exec_task_abort(encore_task_no[d])) return false;
+    if (encore_stop_asked(d)) return false;
     if (attempt % 10 == 0) {
       if (h.backup != ENCORE_NONE) TCPIPReset(h.backup);
       if (h.main != ENCORE_NONE && h.main != h.backup) TCPIPReset(h.main);
@@ -266,7 +266,7 @@ bool tcp_probe(WORD d) {
     if (encoretask_send(d, "RD\t", PROBE_WRITE_MS) == 0) {
       if (simulate()) return true;
       ENCORE_RX_MSG_INFO m = {};
-      if (tr.receive_message(d, &m, layered_ms16(PROBE_REPLY_MS)) == COMERR_OK) {
+      if (encore_receive_or_stop(tr, d, &m, layered_ms(PROBE_REPLY_MS)) == COMERR_OK) {
         tr.release_message(d, &m);
         return true;
       }
@@ -547,7 +547,7 @@ void receive(WORD d, TaskVars& t) {
   for (;;) {
     ENCORE_RX_MSG_INFO m = {};
     const DWORD wait = t.rxtimeout;
-    const COMERR e = tr.receive_message(d, &m, layered_ms16(wait));
+    const COMERR e = encore_receive_or_stop(tr, d, &m, layered_ms(wait));
     if (e == ENCORE_ERR_NONE) break;
     any = true;
     t.rxtimeout = NEXT_REPLY_MS;
@@ -558,7 +558,7 @@ void receive(WORD d, TaskVars& t) {
       if (!reply(d, m, t)) reset = true;
       tr.release_message(d, &m);
     }
-    if (reset || exec_task_abort(encore_task_no[d])) break;
+    if (reset || encore_stop_asked(d)) break;
   }
   t.first_reset = FALSE;
   if (reset || (!any && first_timeout == ENCORETASK_REPLY_WAIT_MS))
@@ -781,7 +781,7 @@ DWORD encore_task(void* ptr) {
   TaskVars t;
   _cfg_setup_wait(__FILE__, __LINE__);
   for (;;) {
-    if (t.no_link) layered_pause(NO_LINK_NAP_MS);
+    if (t.no_link) encore_pause_or_stop(d, layered_ms(NO_LINK_NAP_MS));
     encore_port_lock(d, 0);
     if (tcp(d)) {
       DWORD pending1 = encore_new_ip[d][0];

@@ -3,6 +3,7 @@
 // (reads inside the port task, one try, no acknowledgements).
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 
 #include "comm/comled.h"
@@ -279,11 +280,6 @@ COMERR encoretran_serial_write(WORD device_no, const char* bytes, WORD length, W
   }
   encore_hardware_unlock(device_no, 1);
   return e & ~ENCORE_ERR_TX_EMPTY;
-}
-
-bool stop_asked(WORD device_no) {
-  const TASKHDL task = encore_task_no[device_no];
-  return task != TASK_NONE && exec_task_abort(task);
 }
 
 // Takes the next completed frame (locked) and parses it; FALSE when none waits.
@@ -590,6 +586,52 @@ DWORD encore_rx_service_task(void* ptr) {
   }
 }
 
+namespace {
+
+DWORD ms_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<DWORD>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+// The next piece of a sliced wait with `left` ms to go.
+DWORD slice_of(DWORD left) { return left < ENCORE_STOP_SLICE_MS ? left : ENCORE_STOP_SLICE_MS; }
+
+// The wait for the router's acknowledgement of a frame, in slices; FALSE when none came
+// in time or the port's task is being stopped.
+bool ack_pend(WORD device_no, MAILBOX_DATA* value) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const DWORD spent = ms_since(start);
+    if (spent >= ENCORETRAN_ACK_WAIT_MS || encore_stop_asked(device_no)) return false;
+    const DWORD left = ENCORETRAN_ACK_WAIT_MS - spent;
+    if (exec_mailbox_pend(value, &encoretran_rx_ack_wait[device_no], slice_of(left)) == RET_OK) return true;
+  }
+}
+
+}  // namespace
+
+void encore_pause_or_stop(WORD device_no, DWORD ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const DWORD spent = ms_since(start);
+    if (spent >= ms || encore_stop_asked(device_no)) return;
+    const DWORD left = ms - spent;
+    exec_task_delay(0, slice_of(left));
+  }
+}
+
+COMERR encore_receive_or_stop(const ENCORE_TRANSPORT& tr, WORD device_no, ENCORE_RX_MSG_INFO* next_msg_info,
+                              DWORD ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const DWORD spent = ms_since(start);
+    const DWORD left = spent < ms ? ms - spent : 0;
+    // At least one receive, however short the wait: a reply already there is taken.
+    const COMERR e = tr.receive_message(device_no, next_msg_info, static_cast<WORD>(left == 0 ? 1 : slice_of(left)));
+    if (e != ENCORE_ERR_NONE || left <= ENCORE_STOP_SLICE_MS || encore_stop_asked(device_no)) return e;
+  }
+}
+
 COMERR encorea_send_message(WORD device_no, const char* message, WORD, WORD timeout) {
   encore_count(ENCORETRAN_EV_TX_FRAME);
   char frame[ENCORE_RX_DATA];
@@ -607,20 +649,22 @@ COMERR encorea_send_message(WORD device_no, const char* message, WORD, WORD time
       return e;
     }
     value = {};
-    const bool answered = exec_mailbox_pend(&value, &encoretran_rx_ack_wait[device_no], ENCORETRAN_ACK_WAIT_MS) == RET_OK;
+    const bool answered = ack_pend(device_no, &value);
     const DWORD a = answered ? value.dword : DWORD{ENCORE_NO_ACK_RCVD};
     if (a == ENCORE_MSG_OKAY || a == ENCORE_RESEND_ABORT) return 0;
     encore_count(ENCORETRAN_EV_TX_RESEND);
     if (a == ENCORE_RESEND_DELAY_FOREVER) {
       // Mend: a router that keeps answering "72" would hold the port task (and its
       // removal) for ever: once the task is asked to stop, the send ends unanswered.
-      if (stop_asked(device_no)) return ENCORE_ERR_TIMEOUT;
-      layered_pause(ENCORETRAN_RESEND_DELAY_MS);
+      if (encore_stop_asked(device_no)) return ENCORE_ERR_TIMEOUT;
+      encore_pause_or_stop(device_no, layered_ms(ENCORETRAN_RESEND_DELAY_MS));
       tries = 0;
       continue;
     }
     if (a == ENCORE_RESEND_IMMED) layered_pause(ENCORETRAN_RESEND_IMMED_MS);
-    if (a == ENCORE_RESEND_DELAY) layered_pause(ENCORETRAN_RESEND_DELAY_MS);
+    if (a == ENCORE_RESEND_DELAY) encore_pause_or_stop(device_no, layered_ms(ENCORETRAN_RESEND_DELAY_MS));
+    // A task being stopped sends no more tries: the removal waits for it.
+    if (encore_stop_asked(device_no)) return ENCORE_ERR_TIMEOUT;
     ++tries;
   }
   encore_count(ENCORETRAN_EV_TX_NO_ACK);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -873,6 +874,28 @@ TEST_F(EncorePorts, AMuteTcpPeerDoesNotHoldRemoval) {
   EXPECT_EQ(printed.find("Task exit timeout"), std::string::npos) << printed;
   EXPECT_EQ(encore_lporttop, ENCORE_PORTS);
   EXPECT_EQ(mute.count("RC\t"), 0u);
+}
+
+// TCP: with nothing listening every probe's connect is refused, and one turn of the
+// port task runs fifteen of them (each a connect delay and a send time-out). A removal
+// early in such a turn ends the turn at once instead of waiting for it (seconds), so
+// the configuration thread that removes is not held.
+TEST_F(EncorePorts, RemovalCutsARoundOfRefusedProbesShort) {
+  LAYERED_IN_OWN_NETNS();
+  ASSERT_TRUE(comtcpip_sock_init());
+  constexpr BYTE kProbeCounter = 134;  // the task's count of probe attempts
+  const BYTE before = encorea_event[kProbeCounter];
+  const MEMIDX r = make_router("NET&NEWS");
+  ASSERT_TRUE(tcp(r, LOOP1, 0));
+  // Into the first turn's second or third attempt: a dozen more would follow.
+  ASSERT_TRUE(FakeEncore::wait_until([&] { return static_cast<BYTE>(encorea_event[kProbeCounter] - before) >= 2; },
+                                     20000));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(remove(r));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(ms, 4000) << "the removal waited for the round of probes";
+  EXPECT_LT(static_cast<BYTE>(encorea_event[kProbeCounter] - before), 15);
+  EXPECT_EQ(encore_lporttop, ENCORE_PORTS);
 }
 
 }  // namespace
