@@ -4,6 +4,8 @@
 // their CRC and applied. A TSL 5.0 display is set up over it and shows its text, the
 // network console gets the display's status report, and a new expression sent over the
 // serial console changes what the display shows.
+// A 5311 GPI box of the second kind (DIO5311V) on serial port 2 (ttyXR9) answers each
+// poll with a frame in the request's own format; its input switches an output group.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
@@ -11,12 +13,15 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "e2e/displays_messages.h"
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
+#include "e2e/gpi_messages.h"
 #include "e2e/serial_lines.h"
 #include "e2e/tsl5_shows.h"
+#include "support/fake_5311_box.h"
 #include "support/fake_udp_display.h"
 #include "support/pty_end.h"
 
@@ -28,6 +33,7 @@ using e2e::Console;
 using e2e::show;
 using e2e::Tsl5Watch;
 using e2e::Unit;
+using qmxtest::Fake5311Box;
 using qmxtest::FakeUdpDisplay;
 
 const char* const kOtherDevices[] = {"ttyXR14", "ttyXR9", "ttyXR8", "ttyXR7", "ttyXR6", "ttyXR5",
@@ -80,6 +86,19 @@ bool read_until(int fd, const std::string& needle, std::string& got, long ms) {
   return true;
 }
 
+// The outputs the box was last asked for in group g; -1 when no request held it.
+int last_outputs(Fake5311Box& box, int g) {
+  const std::vector<Fake5311Box::Request> all = box.requests();
+  if (all.empty()) return -1;
+  for (const auto& [group, outputs] : all.back())
+    if (group == g) return outputs;
+  return -1;
+}
+
+// The box's unit: its serial lines other than port 2 (ttyXR9).
+const char* const kBoxOtherDevices[] = {"ttyXR14", "ttyXR10", "ttyXR8", "ttyXR7", "ttyXR6", "ttyXR5",
+                                        "ttyXR4",  "ttyXR3",  "ttyXR2", "ttyXR1", "ttyXR0", "ttyXR15"};
+
 // Sends one configuration message as a console frame and waits for its acknowledgement.
 ::testing::AssertionResult sent_and_acknowledged(int fd, const std::string& message, std::string& got) {
   const ConsoleFrame frame = console_frame(message);
@@ -127,6 +146,48 @@ TEST(MoreDevices, SerialConsoleFramesSetUpAndChangeADisplay) {
     EXPECT_TRUE(show(watch, {{1, "VTR 3", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
 
     EXPECT_TRUE(watch.bad().empty()) << watch.bad();
+    lines.expect_silent();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Port 2: a 5311 box of the second kind (DT device code 0001) based at input 1024; an
+// output group on it (address: its base, three hex digits and nothing more; outputs
+// 0-15) lit while input 1027 (the box's input 3) is on. The box is asked for the output
+// group only, and its framed answers are read.
+TEST(MoreDevices, Box5311vAnswersInFramesAndItsInputSwitchesAnOutputGroup) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines lines(kBoxOtherDevices);
+    Fake5311Box box(true);
+    ASSERT_TRUE(lines.ok() && box.ok());
+    Unit unit("serial_enable=on\n");
+    ASSERT_TRUE(lines.link(unit));
+    ASSERT_EQ(symlink(box.slave_path().c_str(), (unit.root() + "/dev/ttyXR9").c_str()), 0);
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+
+    ASSERT_TRUE(console.send_message(e2e::dt({"20001"})));
+    ASSERT_TRUE(console.send_message(e2e::dg({"20400"})));
+    ASSERT_TRUE(console.send_message(e2e::sd_serial('2', "000", "/", "29", "GPO1")));
+    ASSERT_TRUE(console.send_message(e2e::sc_serial('2', "000", "IV(1027)")));
+
+    // The set-up decision runs once configuration traffic has been quiet.
+    ASSERT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 0; }, 60000))
+        << box.protocol_errors() << " bad requests\n" << unit.log_tail();
+    box.set_input(3, true);
+    EXPECT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 1; }, 20000)) << unit.log_tail();
+    EXPECT_TRUE(console.receives(e2e::sr_serial('2', "000", "GPO1", "1"), 20000)) << unit.log_tail();
+    box.set_input(3, false);
+    EXPECT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 0; }, 20000)) << unit.log_tail();
+
+    termios t{};
+    ASSERT_TRUE(box.slave_settings(&t));
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
+    EXPECT_EQ(box.protocol_errors(), 0);
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });

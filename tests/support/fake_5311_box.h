@@ -133,8 +133,11 @@ class Fake5311Box {
     const uint8_t n = static_cast<uint8_t>(triples.size() / 3);
     unsigned sum = n;
     for (uint8_t b : triples) sum += b;
-    std::vector<uint8_t> out = {0xF0, n};
-    out.insert(out.end(), triples.begin(), triples.end());
+    std::vector<uint8_t> out;
+    out.reserve(triples.size() + 5);
+    out.push_back(0xF0);
+    out.push_back(n);
+    for (uint8_t b : triples) out.push_back(b);
     out.push_back(static_cast<uint8_t>(sum & 0x7F));
     out.push_back(static_cast<uint8_t>((sum >> 7) & 0x7F));
     out.push_back(0xF1);
