@@ -6,6 +6,9 @@
 // serial console changes what the display shows.
 // A 5311 GPI box of the second kind (DIO5311V) on serial port 2 (ttyXR9) answers each
 // poll with a frame in the request's own format; its input switches an output group.
+// A virtual GPI device (VGPIDEV) at 10.53.0.2, in a second network namespace, speaks the
+// 5312 messages with its own function code: its input status switches an output group
+// of the device (VGPIOUT), whose change goes back to it with that code.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "comm/tcpip/netns_util.h"
 #include "e2e/displays_messages.h"
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
@@ -22,6 +26,7 @@
 #include "e2e/serial_lines.h"
 #include "e2e/tsl5_shows.h"
 #include "support/fake_5311_box.h"
+#include "support/fake_5312.h"
 #include "support/fake_udp_display.h"
 #include "support/pty_end.h"
 
@@ -189,6 +194,75 @@ TEST(MoreDevices, Box5311vAnswersInFramesAndItsInputSwitchesAnOutputGroup) {
     EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B38400));
     EXPECT_EQ(box.protocol_errors(), 0);
     lines.expect_silent();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A 5312 status device on the network GPI port (D): its address (a key character, then
+// the base in 4 hex digits), the extended type code, size (2 hex digits) and name.
+std::string sd_gpi_network(const std::string& address, const std::string& code, const std::string& size,
+                           const std::string& name) {
+  return std::string("SD") + "1" + "D" + address + '\0' + "/" + "00" + size + name + '\0' + code;
+}
+
+// A message to the virtual device (function 8) of class 1, format 3, carrying `item`.
+bool virtual_output_change_with(const qmxtest::Fake5312::Packet& p, uint16_t item) {
+  if (!(p.cmd & 0x01) || p.data.size() < 14 || p.data[0] != 8 || p.data[1] != 1 || p.data[9] != 3) return false;
+  const size_t count = qmxtest::Fake5312::get16(&p.data[10]);
+  for (size_t i = 0; i < count && 12 + 2 * i + 1 < p.data.size(); i++)
+    if (qmxtest::Fake5312::get16(&p.data[12 + 2 * i]) == item) return true;
+  return false;
+}
+
+// The network port is a GPI port of virtual devices (DT code 0003) based at input 1024;
+// the device at 10.53.0.2 has base 64; the output group is output 64 (the device's
+// address 0), on while input 1091 (the device's address 3) is on.
+TEST(MoreDevices, VirtualGpiDeviceInputSwitchesItsOutputGroupWithItsOwnFunctionCode) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    nstest::PeerNamespace peer;
+    ASSERT_TRUE(peer.join("eth53", "10.53.0.1/24", "10.53.0.2/24"));
+    qmxtest::Fake5312 device(peer.socket_in_peer(SOCK_DGRAM), "10.53.0.2", 1);
+    ASSERT_TRUE(device.bound());
+    device.set_unit(0x0A350001);
+
+    Unit unit;
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(console.send_message(e2e::dt({"D0003"})));
+    ASSERT_TRUE(console.send_message(e2e::dg({"D0400"})));
+    ASSERT_TRUE(console.send_message(sd_gpi_network("00040", "27", "40", "0A350002VIO1")));
+    ASSERT_TRUE(console.send_message(sd_gpi_network("10040", "28", "01", "GPO1")));
+    ASSERT_TRUE(console.send_message(e2e::sc_serial('D', "10040", "IV(1091)")));
+
+    // The device is bound: the unit's first data packet arrives.
+    ASSERT_TRUE(device.wait_for([](const std::vector<qmxtest::Fake5312::Packet>& p) {
+      for (const auto& x : p)
+        if (x.cmd & 0x01) return true;
+      return false;
+    }, 60000)) << unit.log_tail();
+
+    // Its address 3 on (function 8, class 5, format 4: item 0x4003): the output group
+    // goes on, and the change reaches the device as function 8, class 1 (item 0x4000).
+    device.clear();
+    ASSERT_TRUE(device.send_data({0x08, 0x05, 0x01, 0x05, 0x00, 0x04, 0x01, 0x00, 0x03, 0x40}));
+    EXPECT_TRUE(device.wait_for([](const std::vector<qmxtest::Fake5312::Packet>& p) {
+      for (const auto& x : p)
+        if (virtual_output_change_with(x, 0x4000)) return true;
+      return false;
+    }, 20000)) << unit.log_tail();
+    EXPECT_TRUE(console.receives(e2e::sr_serial('D', "10040", "GPO1", "1"), 20000)) << unit.log_tail();
+    // No output change of a 5312 box (function 2) goes to it.
+    for (const auto& x : device.packets())
+      EXPECT_FALSE((x.cmd & 0x01) && !x.data.empty() && x.data[0] == 2);
+    {
+      std::string errors;
+      for (const std::string& e : device.protocol_errors()) errors += e + "; ";
+      EXPECT_TRUE(errors.empty()) << errors;
+    }
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
