@@ -9,11 +9,16 @@
 // A virtual GPI device (VGPIDEV) at 10.53.0.2, in a second network namespace, speaks the
 // 5312 messages with its own function code: its input status switches an output group
 // of the device (VGPIOUT), whose change goes back to it with that code.
+// An MVS-8000X production switcher on serial port 3 (ttyXR8) is swept in the X's bus
+// form (AUX1 asked as 30 40, answered 30 C0 with a two-byte source number), its source
+// reaches a display, and a button's name goes out in the X's name frame (20 F0 50, a
+// two-byte button number).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,10 +28,13 @@
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/gpi_messages.h"
+#include "e2e/serialrouter_messages.h"
+#include "e2e/sony_bus_messages.h"
 #include "e2e/serial_lines.h"
 #include "e2e/tsl5_shows.h"
 #include "support/fake_5311_box.h"
 #include "support/fake_5312.h"
+#include "support/fake_mvs8000.h"
 #include "support/fake_udp_display.h"
 #include "support/pty_end.h"
 
@@ -103,6 +111,10 @@ int last_outputs(Fake5311Box& box, int g) {
 // The box's unit: its serial lines other than port 2 (ttyXR9).
 const char* const kBoxOtherDevices[] = {"ttyXR14", "ttyXR10", "ttyXR8", "ttyXR7", "ttyXR6", "ttyXR5",
                                         "ttyXR4",  "ttyXR3",  "ttyXR2", "ttyXR1", "ttyXR0", "ttyXR15"};
+
+// The switcher's unit: its serial lines other than port 3 (ttyXR8).
+const char* const kSwitcherOtherDevices[] = {"ttyXR14", "ttyXR10", "ttyXR9", "ttyXR7", "ttyXR6", "ttyXR5",
+                                             "ttyXR4",  "ttyXR3",  "ttyXR2", "ttyXR1", "ttyXR0", "ttyXR15"};
 
 // Sends one configuration message as a console frame and waits for its acknowledgement.
 ::testing::AssertionResult sent_and_acknowledged(int fd, const std::string& message, std::string& got) {
@@ -263,6 +275,71 @@ TEST(MoreDevices, VirtualGpiDeviceInputSwitchesItsOutputGroupWithItsOwnFunctionC
       for (const std::string& e : device.protocol_errors()) errors += e + "; ";
       EXPECT_TRUE(errors.empty()) << errors;
     }
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The MVS-8000X's requested buses: its 221 buses but the 6 main buses.
+constexpr size_t kMvs8000xRequestedBuses = 215;
+
+size_t count_names(qmxtest::FakeMvs8000& sw, const std::string& name) {
+  const auto names = sw.names();
+  return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
+
+// The switcher "MX" (model 65), a source-name button N12 labelled with AUX1's source, and
+// a TSL 5.0 display showing AUX1. A display's driver holds its first output back while
+// routers report their first crosspoints, so the display is checked once the start-up
+// sweep of every bus is through.
+TEST(MoreDevices, Mvs8000xIsSweptInItsOwnFormAndItsAuxBusReachesADisplay) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    e2e::OtherSerialLines lines(kSwitcherOtherDevices);
+    qmxtest::FakeMvs8000 sw(true);
+    FakeUdpDisplay display("127.0.0.1");
+    ASSERT_TRUE(lines.ok() && sw.ok() && display.bound());
+    Tsl5Watch watch(display);
+    sw.set_state({0x30, 0x40}, {0x00, 0x05});  // AUX1 on source 5
+
+    Unit unit("serial_enable=on\n");
+    ASSERT_TRUE(lines.link(unit));
+    ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/ttyXR8").c_str()), 0);
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    const std::vector<std::string> messages = {
+        e2e::dr_serial("MX", 65, '3', 16, 16),
+        e2e::ri_input("MX", "N12", "N12"),
+        e2e::io_labels("SN", "MX", "N12", "XPT('MX::AUX1')", ""),
+        e2e::sd_tsl5(1, display.port(), "MX::D1"),
+        e2e::sc(1, "XPT('MX::AUX1')"),
+    };
+    for (const std::string& m : messages) ASSERT_TRUE(console.send_message(m)) << unit.log_tail();
+
+    // The sweep: AUX1 in the X's form, never in the MVS-8000's (30 00).
+    ASSERT_TRUE(qmxtest::FakeMvs8000::wait_until([&] { return sw.requests().size() >= kMvs8000xRequestedBuses; }, 180000))
+        << sw.requests().size() << " requests\n" << unit.log_tail();
+    const auto requests = sw.requests();
+    EXPECT_NE(std::find(requests.begin(), requests.end(), std::vector<uint8_t>{0x30, 0x40}), requests.end());
+    EXPECT_EQ(std::find(requests.begin(), requests.end(), std::vector<uint8_t>{0x30, 0x00}), requests.end());
+
+    // AUX1's source 5 (input "5") on the display and on the button, in the X's frame.
+    EXPECT_TRUE(show(watch, {{1, "MX::5", e2e::tsl5_control(0, 0, 0)}}, 60000)) << unit.log_tail();
+    EXPECT_TRUE(qmxtest::FakeMvs8000::wait_until([&] { return count_names(sw, "12:5") > 0; }, 30000)) << unit.log_tail();
+    bool framed = false;
+    for (const auto& f : sw.frames()) framed = framed || f == std::vector<uint8_t>{0x06, 0x20, 0xF0, 0x50, 0x00, 0x0C, '5'};
+    EXPECT_TRUE(framed);
+    // A pushed change of AUX1 to source 7 follows.
+    sw.set_state({0x30, 0x40}, {0x00, 0x07});
+    ASSERT_TRUE(sw.push({0x30, 0xC0, 0x00, 0x07}));
+    EXPECT_TRUE(show(watch, {{1, "MX::7", e2e::tsl5_control(0, 0, 0)}}, 30000)) << unit.log_tail();
+    EXPECT_TRUE(qmxtest::FakeMvs8000::wait_until([&] { return count_names(sw, "12:7") > 0; }, 30000)) << unit.log_tail();
+
+    EXPECT_TRUE(sw.errors().empty()) << sw.errors().front();
+    EXPECT_TRUE(watch.bad().empty()) << watch.bad();
+    lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
