@@ -3,7 +3,10 @@
 // numbers with bit 7 clear and a zero third byte, the two 7-bit checksum bytes of the
 // 16-bit sum of N and the triples, F1) and answers each good request with one pair per
 // requested group from its scripted inputs: bits 0-5 the group and bit 6 input 0, then
-// inputs 1-7 in bits 0-6. A bad request is counted and not answered. No program header.
+// inputs 1-7 in bits 0-6. A bad request is counted and not answered. A box of the second
+// kind (`framed`) answers with one frame in the request's own format instead: F0, N, a
+// triple per requested group (bits 0-5 the group, bit 6 input 0; inputs 1-7; 00), the
+// two 7-bit checksum bytes and F1. No program header.
 #pragma once
 
 #include <fcntl.h>
@@ -29,7 +32,7 @@ class Fake5311Box {
   // One decoded request: (group, outputs of the group) in request order.
   using Request = std::vector<std::pair<int, uint8_t>>;
 
-  Fake5311Box() {
+  explicit Fake5311Box(bool framed = false) : framed_(framed) {
     if (!pty_.open()) return;
     running_ = true;
     thread_ = qmxtest::peer_thread([this] { run(); });
@@ -114,13 +117,31 @@ class Fake5311Box {
         const uint8_t state = inputs_[static_cast<size_t>(group)];
         answer.push_back(static_cast<uint8_t>(group | ((state & 1) << 6)));
         answer.push_back(static_cast<uint8_t>(state >> 1));
+        if (framed_) answer.push_back(0x00);
       }
     }
+    if (framed_ && !answer.empty()) answer = framed_answer(answer);
     if (answering_ && !answer.empty()) {
       const ssize_t w = write(pty_.master, answer.data(), answer.size());
       if (w != static_cast<ssize_t>(answer.size())) ++errors_;
     }
     return true;
+  }
+
+  // The group triples framed as a request is: F0, N, the triples, checksum, F1.
+  static std::vector<uint8_t> framed_answer(const std::vector<uint8_t>& triples) {
+    const uint8_t n = static_cast<uint8_t>(triples.size() / 3);
+    unsigned sum = n;
+    for (uint8_t b : triples) sum += b;
+    std::vector<uint8_t> out;
+    out.reserve(triples.size() + 5);
+    out.push_back(0xF0);
+    out.push_back(n);
+    for (uint8_t b : triples) out.push_back(b);
+    out.push_back(static_cast<uint8_t>(sum & 0x7F));
+    out.push_back(static_cast<uint8_t>((sum >> 7) & 0x7F));
+    out.push_back(0xF1);
+    return out;
   }
 
   void run() {
@@ -136,6 +157,7 @@ class Fake5311Box {
     }
   }
 
+  const bool framed_;
   PtyEnd pty_;
   std::vector<uint8_t> pending_;  // the box thread's own
   std::array<uint8_t, 64> inputs_{};
