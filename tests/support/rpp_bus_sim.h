@@ -13,8 +13,9 @@
 // answer to a poll is the mask of the groups it has data for, then one byte per group
 // of the confirmed mask (0-4 inputs, 5 status, 6 one memory byte, 7 the type).
 //
-// A device answers within the unit's answer window; the simulator's thread may not (a
-// crowded machine starves it). The unit's window closes after 15 fillers (0xFF) in a
+// A device answers within the unit's answer window; the simulator's thread runs at the
+// played peers' real-time priority so that it does too, but may still be held off (a
+// crowded machine, a policy refused). The unit's window closes after 15 fillers (0xFF) in a
 // row or when it polls again; an answer the unit has given up on would arrive while it
 // waits on its next exchange and be taken for that one's. So the bytes of one read are
 // taken one at a time, each answer written before the next byte is taken, and an
@@ -38,6 +39,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/peer_thread.h"
 
 namespace rppsim {
 
@@ -66,7 +69,7 @@ class BusSim {
  public:
   explicit BusSim(int fd) : fd_(fd) {
     devices_.reserve(32);  // polled_ points into the table
-    thread_ = std::thread([this] { run(); }); }
+    thread_ = qmxtest::peer_thread([this] { run(); }); }
   ~BusSim() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
