@@ -84,7 +84,8 @@ TEST(Kml21, ADecoderIsPolledByIdAndItsXdsTextReachesADisplay) {
           return at != std::string::npos && got.find(std::string("ABC") + '\0', at) != std::string::npos;
         },
         75000))
-        << hex_tail(Bytes(console.received().begin(), console.received().end()), 400) << unit.log_tail();
+        << hex_tail(Bytes(console.received().begin(), console.received().end()), 400) << "\nline: "
+        << hex_tail(sim.sent(), 600) << "\nanswers dropped as late: " << sim.late() << unit.log_tail();
     // Only the decoder's own line carried traffic.
     lines.expect_silent();
     EXPECT_TRUE(unit.running()) << unit.log_tail();

@@ -12,6 +12,17 @@
 // or 0x08 data for each further byte of a write). Device answers are raw bytes: the
 // answer to a poll is the mask of the groups it has data for, then one byte per group
 // of the confirmed mask (0-4 inputs, 5 status, 6 one memory byte, 7 the type).
+//
+// A device answers within the unit's answer window; the simulator's thread runs at the
+// played peers' real-time priority so that it does too, but may still be held off (a
+// crowded machine, a policy refused). The unit's window closes after 15 fillers (0xFF) in a
+// row or when it polls again; an answer the unit has given up on would arrive while it
+// waits on its next exchange and be taken for that one's. So the bytes of one read are
+// taken one at a time, each answer written before the next byte is taken, and an
+// answer whose window the bytes already read show to have passed is never written: the
+// device is left as before the request (its news still pending, the memory byte put
+// back in front of the read in progress), as a device whose answer was lost on the
+// line would be asked again.
 #pragma once
 
 #include <poll.h>
@@ -21,12 +32,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/peer_thread.h"
 
 namespace rppsim {
 
@@ -55,7 +69,7 @@ class BusSim {
  public:
   explicit BusSim(int fd) : fd_(fd) {
     devices_.reserve(32);  // polled_ points into the table
-    thread_ = std::thread([this] { run(); }); }
+    thread_ = qmxtest::peer_thread([this] { run(); }); }
   ~BusSim() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
@@ -118,29 +132,103 @@ class BusSim {
   bool settled(uint64_t unit_sent, uint64_t unit_read) const {
     return taken_.load() == unit_sent && written_.load() == unit_read;
   }
+  // Bytes of the unit taken so far, answer bytes written, and answers dropped because
+  // their window had passed.
+  uint64_t taken() const { return taken_.load(); }
+  uint64_t written() const { return written_.load(); }
+  uint64_t late() const { return late_.load(); }
+  // While held, the simulator reads nothing: what the unit writes waits on the line, as
+  // it does for a starved thread. A hold returns once the simulator has stopped reading.
+  void hold(bool on) {
+    if (!on) parked_ = false;
+    held_ = on;
+    while (on && !parked_ && thread_.joinable()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  // The unit's answer window: this many fillers in a row after a request.
+  static constexpr int kAnswerWindow = 15;
 
  private:
   // Parser of the unit's stream.
   enum class St { kIdle, kPollAddress, kConfirm, kSelectDevice, kSelectKind, kOutput, kMemory, kNextByte };
 
-  void run() {
+  // What a dropped answer changed in its device, to be put back.
+  struct Undo {
+    Device* device = nullptr;
+    uint8_t extra_answer = 0;
+    uint8_t pending = 0;
+    uint8_t status = 0;
+    bool memory_byte = false;
+    uint8_t memory = 0;
+  };
+
+  // Appends every byte waiting on the line to the bytes still to take.
+  void fill() {
     uint8_t buf[256];
-    while (!stop_) {
+    for (;;) {
       pollfd p = {fd_, POLLIN, 0};
-      if (poll(&p, 1, 5) <= 0) continue;
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
       const ssize_t n = read(fd_, buf, sizeof buf);
-      if (n <= 0) continue;
-      Bytes reply;
-      {
-        std::lock_guard<std::mutex> hold(m_);
-        for (ssize_t i = 0; i < n; ++i) take(buf[i], reply);
-      }
-      if (!reply.empty()) {
-        const ssize_t w = write(fd_, reply.data(), reply.size());
-        if (w > 0) written_ += static_cast<uint64_t>(w);
-      }
-      taken_ += static_cast<uint64_t>(n);
+      if (n <= 0) return;
+      input_.insert(input_.end(), buf, buf + n);
     }
+  }
+
+  // True when the bytes the unit sent after a request show it no longer waits for the
+  // answer: a poll of its next exchange, or a full window of fillers.
+  bool window_passed() const {
+    int fillers = 0;
+    for (uint8_t b : input_) {
+      if (b == 0xF2) return true;
+      fillers = b == 0xFF ? fillers + 1 : 0;
+      if (fillers >= kAnswerWindow) return true;
+    }
+    return false;
+  }
+
+  void run() {
+    while (!stop_) {
+      if (held_) {
+        parked_ = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      if (input_.empty()) {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 5) <= 0) continue;
+        fill();
+      }
+      while (!input_.empty() && !stop_ && !held_) {
+        const uint8_t raw = input_.front();
+        input_.pop_front();
+        Bytes reply;
+        Undo undo;
+        {
+          std::lock_guard<std::mutex> hold(m_);
+          take(raw, reply, undo);
+        }
+        if (!reply.empty()) {
+          fill();
+          if (window_passed()) {
+            std::lock_guard<std::mutex> hold(m_);
+            put_back(undo);
+            ++late_;
+          } else {
+            const ssize_t w = write(fd_, reply.data(), reply.size());
+            if (w > 0) written_ += static_cast<uint64_t>(w);
+          }
+        }
+        ++taken_;
+      }
+    }
+  }
+
+  static void put_back(const Undo& u) {
+    if (!u.device) return;
+    u.device->extra_answer = u.extra_answer;
+    u.device->pending = u.pending;
+    u.device->groups[5] = u.status;
+    if (u.memory_byte) u.device->reading.insert(u.device->reading.begin(), u.memory);
   }
 
   Device* at(int address) {
@@ -149,7 +237,7 @@ class BusSim {
     return nullptr;
   }
 
-  void take(uint8_t raw, Bytes& reply) {
+  void take(uint8_t raw, Bytes& reply, Undo& undo) {
     sent_.push_back(raw);
     if (raw == 0xF0) {
       if (!frames_.empty()) frames_.back().push_back(raw);
@@ -191,6 +279,10 @@ class BusSim {
           polled_ = nullptr;
           return;
         }
+        undo.device = polled_;
+        undo.extra_answer = polled_->extra_answer;
+        undo.pending = polled_->pending;
+        undo.status = polled_->groups[5];
         uint8_t answer = polled_->pending;
         if (!polled_->reading.empty()) {
           answer = static_cast<uint8_t>(answer | 0x40 | polled_->extra_answer);
@@ -202,6 +294,10 @@ class BusSim {
       case St::kConfirm: {
         st_ = St::kIdle;
         if (!polled_) return;
+        undo.device = polled_;
+        undo.extra_answer = polled_->extra_answer;
+        undo.pending = polled_->pending;
+        undo.status = polled_->groups[5];
         for (int g = 0; g < 8; ++g) {
           if (!(b & (1u << g))) continue;
           if (g == 6) {
@@ -209,6 +305,8 @@ class BusSim {
               reply.push_back(0);
             } else {
               reply.push_back(polled_->reading.front());
+              undo.memory_byte = true;
+              undo.memory = polled_->reading.front();
               polled_->reading.erase(polled_->reading.begin());
             }
           } else if (g == 7) {
@@ -291,6 +389,10 @@ class BusSim {
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> taken_{0};    // bytes of the unit read and answered
   std::atomic<uint64_t> written_{0};  // reply bytes written to the unit
+  std::atomic<uint64_t> late_{0};     // answers dropped: their window had passed
+  std::atomic<bool> held_{false};
+  std::atomic<bool> parked_{false};  // the thread has seen the hold and reads nothing
+  std::deque<uint8_t> input_;         // bytes read from the line, not yet taken
   std::thread thread_;
   std::mutex m_;
   std::vector<Device> devices_;

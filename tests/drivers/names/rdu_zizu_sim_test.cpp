@@ -51,15 +51,30 @@ class ZizuSimTest : public ZizuTest {
     add_zizu(3, 1, 2, "SIM");
     ASSERT_TRUE(wait_until([] { return async_port_ctrl[4].installed; }));
   }
+  // The answers to a request, each once: an answer whose acknowledgement the simulator
+  // took in after its answer wait went again (a loaded machine holds its task off), and
+  // that copy follows it at once, as the head of the list stays until acknowledged.
   std::vector<ZizuBytes> answers_of(FakeZizuSwitcher& unit, const ZizuBytes& request, size_t count) {
     unit.clear();
     EXPECT_TRUE(unit.send_frame(request));
-    EXPECT_TRUE(FakeZizuSwitcher::wait_for([&] { return unit.frame_count() >= count; }));
-    return unit.frames();
+    EXPECT_TRUE(FakeZizuSwitcher::wait_for([&] { return answers(unit).size() >= count; }));
+    return answers(unit);
+  }
+  static std::vector<ZizuBytes> answers(FakeZizuSwitcher& unit) {
+    std::vector<ZizuBytes> out;
+    for (const ZizuBytes& f : unit.frames())
+      if (out.empty() || out.back() != f) out.push_back(f);
+    return out;
+  }
+  // These cases are not about the resend: the answer wait at half its nominal length
+  // (500 ms) rather than a twentieth, so that a copy needs a long hold-off.
+  static void long_answer_wait() {
+    names_time.duration = [](DWORD ms) { return ms / 2; };
   }
 };
 
 TEST_F(ZizuSimTest, ANameRequestGetsOneMadeUpName) {
+  long_answer_wait();
   start_simulator();
   FakeZizuSwitcher unit(master(4));
   const std::vector<ZizuBytes> got = answers_of(unit, {0x02, 0x01, 7, 0x01, 0x01}, 1);
@@ -73,6 +88,7 @@ TEST_F(ZizuSimTest, ANameRequestGetsOneMadeUpName) {
 
 // Twenty answers through a four-slot ring: none is lost.
 TEST_F(ZizuSimTest, ARequestForTwentyFiveInputsGetsTwentyAnswers) {
+  long_answer_wait();
   start_simulator();
   FakeZizuSwitcher unit(master(4));
   const std::vector<ZizuBytes> got = answers_of(unit, {0x02, 0x01, 1, 25, 0x01}, 20);
@@ -82,11 +98,12 @@ TEST_F(ZizuSimTest, ARequestForTwentyFiveInputsGetsTwentyAnswers) {
     std::snprintf(name, sizeof name, "INPUT%03d", i + 1);
     EXPECT_EQ(got[i], zizu_name_response(true, static_cast<BYTE>(i + 1), name)) << int(i);
   }
-  EXPECT_FALSE(FakeZizuSwitcher::wait_for([&] { return unit.frame_count() > 20; }, 200));
+  EXPECT_FALSE(FakeZizuSwitcher::wait_for([&] { return answers(unit).size() > 20; }, 200));
   EXPECT_EQ(unit.errors(), 0);
 }
 
 TEST_F(ZizuSimTest, ACrosspointRequestGetsInputTwo) {
+  long_answer_wait();
   start_simulator();
   FakeZizuSwitcher unit(master(4));
   const std::vector<ZizuBytes> got = answers_of(unit, {0x01, 0x03, 1, 0, 1}, 1);
