@@ -108,8 +108,12 @@ BOOL release_address_key(MEMIDX router_index, NAME_LOC* loc) {
     if (other && other->addr_loc == shared) heir = o;
   }
   if (heir == NONE) return hash_raddr_delete_by_index(ht_raddr, loc);
+  // A key that names another of them already keeps naming it.
   char key[kNameBuffer] = {};
-  if (hash_raddr_get_name(ht_raddr, key, sizeof key - 1, shared) != 0) hash_raddr_insert(ht_raddr, key, heir, nullptr);
+  WORD holder = NONE;
+  if (hash_raddr_get_name(ht_raddr, key, sizeof key - 1, shared) != 0 && hash_raddr_get_index(ht_raddr, key, &holder) &&
+      holder == router_index)
+    hash_raddr_insert(ht_raddr, key, heir, nullptr);
   *loc = NONE;
   return TRUE;
 }
