@@ -92,13 +92,39 @@ void remove_io_tables(ROUTER* r) {
   }
 }
 
+// Routers whose devices have the same addresses (two servers that name no peer, say)
+// share one entry of ht_raddr: inserting a key already present keeps its entry and its
+// place. Each of them holds that place, so the entry goes only with the last of them;
+// until then it names one of those left. Deleting it with the first would leave the
+// others holding a freed place, whose later deletion is a fault of the store (or takes
+// another router's key, once the place is used again).
+BOOL release_address_key(MEMIDX router_index, NAME_LOC* loc) {
+  if (*loc == NONE) return FALSE;
+  const NAME_LOC shared = *loc;
+  MEMIDX heir = NONE;
+  for (WORD o = 0; heir == NONE && array_scan2(atp_router, &o); ++o) {
+    if (o == router_index) continue;
+    auto other = ROUTER_ROUTER_AT(o);
+    if (other && other->addr_loc == shared) heir = o;
+  }
+  if (heir == NONE) return hash_raddr_delete_by_index(ht_raddr, loc);
+  // A key that names another of them already keeps naming it.
+  char key[kNameBuffer] = {};
+  WORD holder = NONE;
+  if (hash_raddr_get_name(ht_raddr, key, sizeof key - 1, shared) != 0 && hash_raddr_get_index(ht_raddr, key, &holder) &&
+      holder == router_index)
+    hash_raddr_insert(ht_raddr, key, heir, nullptr);
+  *loc = NONE;
+  return TRUE;
+}
+
 // Gives back a router element that never entered the tables completely: its key or
 // name (when entered), its I/O name tables and the element.
 void release_unentered_router(MEMIDX index) {
   {
     auto r = ROUTER_ROUTER_AT(index);
     if (r) {
-      if (r->addr_loc != NONE) hash_raddr_delete_by_index(ht_raddr, &r->addr_loc);
+      release_address_key(index, &r->addr_loc);
       if (r->name_loc != NONE) hash_router_delete_by_index(ht_router_names, &r->name_loc);
       remove_io_tables(r.get());
     }
@@ -542,7 +568,7 @@ void router_destroy(MEMIDX router_index) {
   });
 
   if (p->name_loc != NONE) hash_router_delete_by_index(ht_router_names, &p->name_loc);
-  if (p->addr_loc != NONE) hash_raddr_delete_by_index(ht_raddr, &p->addr_loc);
+  release_address_key(router_index, &p->addr_loc);
   array_element_delete(atp_router, router_index, __FILE__, __LINE__);
 }
 
@@ -814,7 +840,8 @@ BOOL rname_delete_by_index(HASH_HDL table, MEMIDX router_index) {
 BOOL raddr_delete_by_index(HASH_HDL table, MEMIDX router_index) {
   auto r = ROUTER_ROUTER_AT(router_index);
   if (!r || r->addr_loc == NONE) return FALSE;
-  return hash_raddr_delete_by_index(table, &r->addr_loc);
+  if (table != ht_raddr) return hash_raddr_delete_by_index(table, &r->addr_loc);
+  return release_address_key(router_index, &r->addr_loc);
 }
 
 BOOL rname_delete(HASH_HDL table, const char* name) { return hash_router_delete(table, name); }

@@ -351,6 +351,52 @@ TEST_F(DefineTest, DefaultRouterIsMadeOnce) {
   array_unlock_element(atp_router, __FILE__, __LINE__);
 }
 
+// Two routers whose devices have the same addresses share one address key. Removing
+// them in either order is clean: the key stays with the router left, and goes with it.
+TEST_F(DefineTest, RoutersSharingAnAddressKeyAreRemovedInEitherOrder) {
+  for (const bool first_goes_first : {true, false}) {
+    SCOPED_TRACE(first_goes_first ? "first defined removed first" : "last defined removed first");
+    const char* names[2] = {"SHAREA", "SHAREB"};
+    for (const char* name : names)
+      ASSERT_TRUE(create(dr('3', '0', "00000000", "00000000", network_, 0x10, 0x10, name, ""), nullptr)) << name;
+    const MEMIDX a = index_of(names[0]);
+    const MEMIDX b = index_of(names[1]);
+    ASSERT_NE(a, NONE);
+    ASSERT_NE(b, NONE);
+    char key_a[32] = "", key_b[32] = "";
+    get_router_address(key_a, sizeof key_a, a);
+    get_router_address(key_b, sizeof key_b, b);
+    ASSERT_STREQ(key_a, key_b);
+    ASSERT_STRNE(key_a, "");
+
+    const int gone = first_goes_first ? 0 : 1;
+    const MEMIDX kept = first_goes_first ? b : a;
+    ASSERT_TRUE(create(dr('3', '0', "00000000", "00000000", network_, 0, 0, names[gone], ""), nullptr));
+    EXPECT_EQ(last_output_.find("FATAL"), std::string::npos) << last_output_;
+    EXPECT_EQ(index_of(names[gone]), NONE);
+    // The router left still has its key, and the key names it.
+    char key_kept[32] = "";
+    get_router_address(key_kept, sizeof key_kept, kept);
+    EXPECT_STREQ(key_kept, key_a);
+    WORD holder = NONE;
+    EXPECT_TRUE(hash_raddr_get_index(ht_raddr, key_a, &holder));
+    EXPECT_EQ(holder, kept);
+
+    ASSERT_TRUE(create(dr('3', '0', "00000000", "00000000", network_, 0, 0, names[1 - gone], ""), nullptr));
+    EXPECT_EQ(last_output_.find("FATAL"), std::string::npos) << last_output_;
+    EXPECT_EQ(last_output_.find("SOFTWARE"), std::string::npos) << last_output_;
+    EXPECT_EQ(index_of(names[1 - gone]), NONE);
+    EXPECT_FALSE(hash_raddr_get_index(ht_raddr, key_a, &holder));
+  }
+  // The table still takes and gives back keys.
+  ASSERT_TRUE(create(dr('3', '0', "0A000009", "00000000", network_, 0x10, 0x10, "AFTER", ""), nullptr));
+  char key[32] = "";
+  get_router_address(key, sizeof key, index_of("AFTER"));
+  WORD holder = NONE;
+  EXPECT_TRUE(hash_raddr_get_index(ht_raddr, key, &holder));
+  EXPECT_EQ(holder, index_of("AFTER"));
+}
+
 }  // namespace
 }  // namespace routertest
 
