@@ -324,6 +324,8 @@ conn.recv(1)
     start_run QMX_WEB_PORT=8080
     grep -qF "web console: http://127.0.0.1:8080/" "$work/out.txt" ||
       fail "scripts/run did not say the web console is on port 8080"
+    # The relay takes a connection before the unit listens: wait for the unit's own port.
+    wait_unit_port 127.0.0.2 80
     page=$(fetch_page on_machine 127.0.0.1 8080) || fail "the web console did not answer on port 8080 of the machine"
     check_login_page "$page" "the page on port 8080"
     # The browser comes once the first start has written its files, as a person's would.
