@@ -51,14 +51,15 @@ const std::vector<Note> kNotes = {
     {28, "MVS8000", "production switcher (MVS-8000)", "38400/8/o/1", nullptr, nullptr, "mvs8000_switcher_test.cpp", "Mvs8000Switcher, BreakSweepNamesAndPushedStatusThroughTheRealProgram"},
     {29, "KMR12", "router (in-house R12, coax)", "9600/8/e/2", nullptr, nullptr, "inhouse_test.cpp", "Inhouse, R12BusAndPresetsAndTheCp58Panel"},
     {30, "KML21", "Line 21 decoder (caption text to displays)", "38400/8/e/1", nullptr, nullptr, "kml21_test.cpp", "Kml21, ADecoderIsPolledByIdAndItsXdsTextReachesADisplay"},
-    {31, "ADAM", "names (intercom labels)", nullptr, nullptr, nullptr, "adam_labels_test.cpp", "AdamLabels, IntercomLabelsFollowTheRoutersInputNames"},
+    {31, "ADAM", "names (intercom labels)", "9600/7/e/2", nullptr, nullptr, "adam_labels_test.cpp", "AdamLabels, IntercomLabelsFollowTheRoutersInputNames"},
     {32, "ZOVIR", "panel (buttons and lamps)", "38400/8/e/1", nullptr, nullptr, "zovir_test.cpp", "Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup"},
     {33, "ENCOREA", "router (Encore, serial)", "9600/8/n/1", nullptr, nullptr, "encore_test.cpp", "Encore, AreasShareOneSerialLinkAndTheTcpPortReachesItsListener"},
     {34, "ENCOREE", "router (Encore, TCP)", nullptr, nullptr, nullptr, "encore_test.cpp", "Encore, AreasShareOneSerialLinkAndTheTcpPortReachesItsListener"},
     {35, "SNLWILC", "production switcher (Snell & Wilcox)", "38400/8/o/1", nullptr, nullptr, "snell_switcher_test.cpp", "SnellSwitcher, DisplaysFollowTheSwitcherTablesThroughItsBusesAndReentries"},
     {36, "VD6464", "router (VD 6464)", "19200/8/n/1", nullptr, nullptr, "vd6464_test.cpp", "Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent"},
     {37, "NV9000", "router (NV9000 control system)", nullptr, nullptr, nullptr, "nv9000_test.cpp", "Nv9000, ParametersConversationTakeBackupAndRemoval"},
-    {38, "NEXUS", "router (Nexus)", nullptr, nullptr, nullptr, "nexus_test.cpp", "Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish"},
+    {38, "NEXUS", "router (Nexus; its DR must give the line, the driver has none of its own)", "38400/8/n/1", nullptr,
+     "DR (serial port 5, 16 inputs, 16 outputs, the line in the format): `DR15000000000000000026010010R1\\038400/8/n/1\\0`", "nexus_test.cpp", "Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish"},
     {39, "KAHUNA", "production switcher (Kahuna)", "115200/8/n/1", nullptr, nullptr, "kahuna_switcher_test.cpp", "KahunaSwitcher, DisplaysFollowTheTableCyclesThroughTheReentriesAfterLearning"},
     {40, "SONY-SBE", "router (Sony SBE)", nullptr, nullptr, nullptr, "sbe_test.cpp", "Sbe, TablesHeartbeatsTakeAndNameRecord"},
     {41, "PESAE", "router (PESA, TCP)", nullptr, nullptr, nullptr, "iprouter_perc_test.cpp", "PercRouters, NamedAndNumericPollsRefreshesStatusAndTakes"},
@@ -77,14 +78,17 @@ const std::vector<Note> kNotes = {
     {54, "EVTZSYM", "router (Symphony)", nullptr, nullptr, nullptr, "iprouter_test.cpp", "IpRouters, SymphonyQueriesNotificationsAndTakes"},
     {55, "KAYAK", "production switcher (Kayak, the DD35 driver)", "38400/8/e/2", nullptr, nullptr, nullptr, nullptr},
     {56, "KAYENNE", "production switcher (Kayenne)", "115200/8/n/1", nullptr, nullptr, "kayenne_switcher_test.cpp", "KayenneSwitcher, TheSuiteBusCarriesTheStageAssignedToItAndNamesShowAsLabels"},
-    {57, "SWR-ZIZU", "production switcher (names and buses over a Zizu link)", nullptr, nullptr, nullptr, "zizu_test.cpp", "ZizuReceiver, SwitcherNamesAndBusCrosspointsReachTheRouterThroughTheRealProgram"},
+    {57, "SWR-ZIZU", "production switcher (names and buses over a Zizu link)", "38400/8/e/2", nullptr,
+     "DR on the switcher's tally (MPK) port, the first address the serial port of its Zizu link (`00000003`: port 3, "
+     "opened at 38400/8/n/1): "
+     "`DR15000000030000000039010010R1\\0\\0`", "zizu_test.cpp", "ZizuReceiver, SwitcherNamesAndBusCrosspointsReachTheRouterThroughTheRealProgram"},
     {58, "nvudp", "router (NVision, UDP)", nullptr, nullptr,
      "DR (at 192.168.10.20, 16 inputs, 16 outputs), then an output of it, which the unit asks the router "
      "about (RO: router, NUL, output name, NUL, the output's number and level, NUL, `10`): "
      "`DR10C0A80A14000000003A010010R1\\0\\0` `ROR1\\0OUT1\\0001[1]\\010`", "nvudp_test.cpp", "Nvudp, RequestStatusTakeAndTheMoveToTheBackup"},
     {59, "hlrce", "router (LRC, TCP)", nullptr, nullptr, nullptr, "iprouter_lrc_test.cpp", "IpRouterLrcUtah, QueriesReportsAndTakes"},
     {60, "utahe", "router (Utah, TCP)", nullptr, nullptr, nullptr, "iprouter_lrc_test.cpp", "IpRouterLrcUtah, QueriesReportsAndTakes"},
-    {61, "SMS7NDXA", "router (SMS 7000 by index, serial)", nullptr, nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
+    {61, "SMS7NDXA", "router (SMS 7000 by index, serial)", "9600/8/n/1", nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
     {62, "SMS7NDXE", "router (SMS 7000 by index, TCP)", nullptr, nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
     {63, "HARRIS2E", "router (Harris, second TCP protocol)", nullptr, nullptr, nullptr, nullptr, nullptr},
     {64, "TENXLA", "router (Tenxl)", "38400/8/n/1", nullptr, nullptr, "vd6464_test.cpp", "Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent"},
@@ -99,18 +103,26 @@ const std::vector<Note> kNotes = {
     {79, "TSL5SWRC", "production switcher (TSL 5.0 reader, TCP client)", nullptr, nullptr, nullptr, "tsl_switcher_test.cpp", "TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally"},
     {80, "TSL5SWRS", "production switcher (TSL 5.0 reader, TCP server)", nullptr, nullptr, nullptr, "tsl_switcher_test.cpp", "TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally"},
     {91, "RDUHDLR", "UMD (the maker's serial RDUs)", "38400/7/e/2", nullptr, nullptr, "displays_rdu_serial_test.cpp", "DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait"},
-    {92, "DBGPORT", "debug port (debug console on a serial port)", nullptr, nullptr,
-     "DR on the serial port, no inputs or outputs: `DR1500000000000000005C000000DBG\\0\\0`", "dbgcon_test.cpp", "DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal"},
+    {92, "DBGPORT", "debug port (starts the paged debug console)",  nullptr,
+     "none of its own: the paged debug console it starts is shown on the remote terminal (TCP server, port 10001)",
+     "DR naming the model, no inputs or outputs; set up at once and not kept in the record file, so it is sent "
+     "again after each start: `DR1500000000000000005C000000DBG\\0\\0`", "dbgcon_test.cpp", "DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal"},
     {93, "QMXCONA", "configuration console on serial port 1 (ttyXR10)", "38400/7/e/1",
      "serial port, 38400/7/e/1 on `/dev/ttyXR10` (port 1), the unit speaks first",
      "no record: the start-up option `console1_enable`, on by default (it holds serial port 1; "
      "`console1_enable=off` in `QMXARG.TXT` frees the port for a device)", nullptr, nullptr},
     {94, "DIO5311A", "GPI box (5311)", "38400/8/e/2", nullptr, nullptr, "gpi5311_test.cpp", "Gpi5311, TheBoxIsPolledAndItsInputSwitchesAnOutputGroup"},
-    {95, "DIO5311V", "GPI box (5311, second kind)", "38400/8/e/2", nullptr, nullptr, nullptr, nullptr},
+    {95, "DIO5311V", "GPI box (5311, second kind)", "38400/8/e/2", nullptr,
+     "SD of outputs of row 94's box on the same port (row 94's example first; an address of at most three "
+     "characters: the first output's number in hex): `SD15001\\0/0010CAM1\\029`", nullptr, nullptr},
     {97, "KLDOHDLR", "multiviewer (Kaleido, serial)", "38400/8/n/1", nullptr, nullptr, "kaleido_serial_test.cpp", "KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire"},
     {98, "ZANDHDLR", "multiviewer (Zandar)", "9600/8/n/1", nullptr, nullptr, "zandar_test.cpp", "Zandar, LayoutSwitchShowsThePipsAndTheirChangesThroughTheRealProgram"},
-    {99, "AVNUHDLR", "multiviewer (Avenue)", "38400/8/n/1", nullptr, nullptr, "avenue_test.cpp", "Avenue, ADevicesTextAndTalliesReachItsChannelAndFollowItsExpression"},
-    {100, "KMMVCOM", "multiviewer (ULM-16, serial)", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {99, "AVNUHDLR", "multiviewer (Avenue)", "38400/8/n/1", nullptr,
+     "SD (type 9, serial port 5; the name field is the channel the text goes to, here `1.1.1`): "
+     "`SD1500011\\0900101.1.1\\000`", "avenue_test.cpp", "Avenue, ADevicesTextAndTalliesReachItsChannelAndFollowItsExpression"},
+    {100, "KMMVCOM", "multiviewer (ULM-16, serial)", nullptr,
+     "serial port number only: the driver binds the chassis by its name and opens no line of its own", nullptr, nullptr,
+     nullptr},
     {101, "KMMVNET", "multiviewer (ULM-16 chassis)", nullptr, nullptr, nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {102, "KMMVFRM", "multiviewer window label (ULM-16 frame)", nullptr, nullptr, nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {103, "KLDK2NET", "multiviewer (Kaleido-K2 node)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, VariablesNodesAndGatewaysThroughTheConsole"},
@@ -121,7 +133,8 @@ const std::vector<Note> kNotes = {
     {108, "ALTONET", "multiviewer (Kaleido-Alto node)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, VariablesNodesAndGatewaysThroughTheConsole"},
     {109, "ALTOFRM", "multiviewer window (Kaleido-Alto frame)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, FramesUnderNodesReportAndOutliveAnotherNodesDeletion"},
     {110, "QMXTM", "tally client port (applications read status and crosspoints)", nullptr,
-     "TCP server, port 10013 (clients connect to the unit)", nullptr, "tmport_test.cpp", "TmPort, ClientGetsStatusReportsAndCrosspoints"},
+     "TCP server, port 10013 (clients connect to the unit)",
+     "SD (type Z; the address's first digit is the client's number, here 5): `SD105001\\0Z0010TM1\\000`", "tmport_test.cpp", "TmPort, ClientGetsStatusReportsAndCrosspoints"},
     {111, "TSLHDLR", "UMD (TSL 3.1, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {112, "RDU21NET", "UMD (RDU-2110 network port)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
     {113, "RDU21FRM", "UMD (RDU-2110 frame)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
@@ -207,7 +220,7 @@ const Screen kScreens[] = {{102, 101}, {104, 103}, {106, 105}, {109, 108}, {113,
 
 // Serial rows whose driver speaks first (polls, asks, greets): the unit's bytes reach
 // the line as soon as the device is set up, before the device says anything.
-const WORD kUnitSpeaksFirst[] = {0};
+const WORD kUnitSpeaksFirst[] = {6, 8, 10, 14, 17, 21, 24, 25, 28, 31, 33, 44, 45, 46, 47, 61, 65, 94, 97};
 
 WORD screen_of(WORD row) {
   for (const Screen& s : kScreens)
@@ -299,7 +312,8 @@ std::string setup(WORD model, const COM_MODEL& row, const Note& note) {
   char port = kExamplePort;
   std::string where = std::string("serial port ") + kExamplePort;
   if (row.hardware == COMM_HW_VIRTUAL) {
-    name_field = "MV1::1";
+    // A Barco source is named by its module and input.
+    name_field = model == 106 ? "MV1::Left.3" : "MV1::1";
     address = "00021";
     port = '0';
     where = "ID 2, window 1 of row " + std::to_string(screen_of(model)) + "'s screen MV1";

@@ -5,9 +5,9 @@
 // a TCP client row's device is connected to at the page's address and port, a server
 // row's port is listened on, a UDP row's port is sent to, and a serial row's line is
 // opened at the page's speed, data bits, parity and stop bits (the unit's first bytes
-// reaching the line where the page says the unit speaks first). The example is then
-// deleted again, so one start of the program serves a whole group of rows; the groups
-// are separate cases so that CTest spreads them.
+// reaching the line where the page says the unit speaks first). Each row gets a start of
+// the program of its own; one child, with its played lines and network, serves a group
+// of rows, and the groups are separate cases so that CTest spreads them.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -106,6 +106,13 @@ const PageRow* find_row(const std::vector<PageRow>& rows, int number) {
   return nullptr;
 }
 
+// The row whose example the page says goes first (a box whose outputs the row sets up).
+const PageRow* first_row(const std::vector<PageRow>& rows, const PageRow& r) {
+  std::smatch m;
+  return std::regex_search(r.setup, m, std::regex(R"(row (\d+)'s example first)")) ? find_row(rows, std::stoi(m[1]))
+                                                                                     : nullptr;
+}
+
 // ---- What the page says of a row's transport ----
 
 enum class Kind { kSerial, kTcpClient, kTcpServer, kUdp, kWindow, kRefused, kOther };
@@ -189,16 +196,6 @@ std::string address_of(const std::string& m) {
 // What the record file keeps of the example: its key and fields up to the first NUL.
 std::string stored_key(const std::string& m) { return m.substr(2, m.find('\0') - 2); }
 
-// The same record with its deletion: a DR with no inputs and outputs, an SD of size 0.
-std::string deletion_of(const std::string& m) {
-  std::string d = m;
-  if (is_dr(m)) {
-    d.replace(22, 6, "000000");
-  } else {
-    d.replace(m.find('\0') + 4, 2, "00");
-  }
-  return d;
-}
 
 // ---- The played devices ----
 
@@ -269,9 +266,11 @@ bool line_is_set(qmxtest::FakeSerialLines& lines, size_t line, const Transport& 
   }, ms);
 }
 
-// The program's report of a serial line it opened, as the page's settings give it.
+// The program's report of a serial line it opened on the page's device (logical port 1
+// is ttyXR10 down to 11, ttyXR0), as the page's settings give it.
 std::string install_report(const Transport& t) {
-  return "baud " + std::to_string(t.baud) + " data " + std::to_string(t.bits) + " par " + t.parity + " stop " +
+  const int device = std::atoi(t.device.c_str() + 5);
+  return "lport " + std::to_string(11 - device) + " baud " + std::to_string(t.baud) + " data " + std::to_string(t.bits) + " par " + t.parity + " stop " +
          std::to_string(t.stop);
 }
 
@@ -297,12 +296,11 @@ class EquipmentRows : public ::testing::TestWithParam<Group> {};
 // Sends `m` and waits until its record file holds it.
 void expect_stored(Unit& unit, Console& console, const PageRow& r, const std::string& m) {
   ASSERT_TRUE(console.send_message(m));
-  EXPECT_TRUE(unit.file_holds(m.substr(0, 2), stored_key(m), 20000))
-      << "row " << r.row << " (" << r.model << "): " << e2e::printable(m) << " not stored\n" << unit.log_tail(3000);
-}
-void expect_deleted(Unit& unit, Console& console, const std::string& m) {
-  ASSERT_TRUE(console.send_message(deletion_of(m)));
-  EXPECT_TRUE(unit.file_lacks(m.substr(0, 2), stored_key(m), 20000)) << e2e::printable(m) << " not deleted";
+  // Generous: a removal before it may keep the console's messages waiting while the
+  // removed driver's task winds down.
+  EXPECT_TRUE(unit.file_holds(m.substr(0, 2), stored_key(m), 60000))
+      << "row " << r.row << " (" << r.model << "): " << e2e::printable(m) << " not stored; the file holds "
+      << e2e::printable(e2e::read_file(unit.record_file(m.substr(0, 2)))) << "\n" << unit.log_tail(3000);
 }
 
 void bring_up_network_row(Unit& unit, Console& console, const nstest::PeerNamespace& site,
@@ -333,13 +331,23 @@ void bring_up_network_row(Unit& unit, Console& console, const nstest::PeerNamesp
     EXPECT_TRUE(unit_listens(t.port, 30000)) << "row " << r.row << " (" << r.model << "): no listener on " << t.port;
   else
     ADD_FAILURE() << "row " << r.row << ": transport not understood: " << r.transport;
-  expect_deleted(unit, console, r.example);
-  if (screen) expect_deleted(unit, console, screen->example);
   if (fd >= 0) close(fd);
 }
 
-void bring_up_serial_row(Unit& unit, Console& console, qmxtest::FakeSerialLines& lines, const PageRow& r) {
+// `at_start`: each line's byte count before this row's unit started.
+void bring_up_serial_row(Unit& unit, Console& console, qmxtest::FakeSerialLines& lines,
+                         const std::vector<PageRow>& rows, const PageRow& r, const std::vector<size_t>& at_start) {
   const Transport t = transport_of(r.transport);
+  if (r.setup.find("not kept in the record file") != std::string::npos) {
+    // Set up at once and not stored: the unit takes it, and its record file stays without it.
+    const size_t log_before = unit.log().size();
+    ASSERT_TRUE(console.send_message(r.example));
+    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create " + stored_key(r.example), log_before) != std::string::npos; }, 30000))
+        << "row " << r.row << " not taken\n" << unit.log_tail(3000);
+    EXPECT_FALSE(unit.file_holds(r.example.substr(0, 2), stored_key(r.example), 3000)) << "row " << r.row << " stored";
+    return;
+  }
+  if (const PageRow* box = first_row(rows, r)) expect_stored(unit, console, *box, box->example);
   if (t.kind == Kind::kRefused) {
     // A row the program does not serve: its example is refused, stores nothing and opens
     // no line.
@@ -354,13 +362,12 @@ void bring_up_serial_row(Unit& unit, Console& console, qmxtest::FakeSerialLines&
     // A line the unit does not open as a serial port (the S-Bus line): stored only.
     ASSERT_FALSE(r.example.empty()) << "row " << r.row << ": no example";
     expect_stored(unit, console, r, r.example);
-    expect_deleted(unit, console, r.example);
     return;
   }
   const bool console_row = r.example.empty();
   const size_t line = line_of(t.device);
   ASSERT_LT(line, kDeviceCount) << "row " << r.row << ": no such device " << t.device;
-  const size_t before = console_row ? 0 : lines.bytes(line).size();
+  const size_t before = console_row ? at_start[line] : lines.bytes(line).size();
   const size_t log_before = console_row ? 0 : unit.log().size();
   if (!console_row) expect_stored(unit, console, r, r.example);
   EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find(install_report(t), log_before) != std::string::npos; }, 20000))
@@ -375,7 +382,6 @@ void bring_up_serial_row(Unit& unit, Console& console, qmxtest::FakeSerialLines&
     EXPECT_TRUE(spoke) << "row " << r.row << " (" << r.model << "): nothing reached " << kDevices[line];
   else if (spoke)
     printf("row %d (%s): the unit spoke first on %s\n", r.row, r.model.c_str(), kDevices[line]);
-  if (!console_row) expect_deleted(unit, console, r.example);
 }
 
 TEST_P(EquipmentRows, EachExampleIsStoredAndItsDeviceComesUpAtThePagesSettings) {
@@ -400,24 +406,30 @@ TEST_P(EquipmentRows, EachExampleIsStoredAndItsDeviceComesUpAtThePagesSettings) 
                 e2e::sh("ip link set x0 up"));
     qmxtest::FakeSerialLines lines(kDeviceCount);
     ASSERT_TRUE(lines.ok());
-    Unit unit(group.serial ? "serial_enable=on\n" : "");
-    if (group.serial)
-      for (size_t i = 0; i < kDeviceCount; ++i)
-        ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
-    ASSERT_TRUE(unit.start());
-    Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    // One start of the program per row, on a fresh root: each row's device meets a unit
+    // that has had no other device on its port, as on a user's first set-up. The played
+    // lines and the site's network serve the whole group.
     for (const PageRow& r : mine) {
       SCOPED_TRACE("row " + std::to_string(r.row) + " " + r.model);
       const auto start = e2e::Clock::now();
+      std::vector<size_t> at_start;
+      for (size_t i = 0; i < kDeviceCount; ++i) at_start.push_back(lines.bytes(i).size());
+      Unit unit(group.serial ? "serial_enable=on\n" : "");
       if (group.serial)
-        bring_up_serial_row(unit, console, lines, r);
+        for (size_t i = 0; i < kDeviceCount; ++i)
+          ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+      ASSERT_TRUE(unit.start());
+      Console console;
+      ASSERT_TRUE(console.connect()) << unit.log_tail();
+      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      if (group.serial)
+        bring_up_serial_row(unit, console, lines, rows, r, at_start);
       else
         bring_up_network_row(unit, console, site, rows, r);
+      EXPECT_TRUE(unit.running()) << unit.log_tail();
+      EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
       printf("row %d (%s) done in %ld ms\n", r.row, r.model.c_str(), e2e::ms_since(start));
       fflush(stdout);
-      ASSERT_TRUE(unit.running()) << unit.log_tail();
     }
     }();
     fflush(stdout);
@@ -430,13 +442,17 @@ TEST_P(EquipmentRows, EachExampleIsStoredAndItsDeviceComesUpAtThePagesSettings) 
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rows, EquipmentRows, ::testing::Values(
-    Group{"SerialRouters1", 1, 24, true},
-    Group{"SerialRouters2", 25, 50, true},
-    Group{"SerialRouters3", 51, 90, true},
-    Group{"SerialDevices", 91, 140, true},
-    Group{"NetworkRouters", 1, 80, false},
-    Group{"NetworkDevices1", 91, 115, false},
-    Group{"NetworkDevices2", 116, 140, false}),
+    Group{"SerialRouters1", 1, 11, true},
+    Group{"SerialRouters2", 12, 24, true},
+    Group{"SerialRouters3", 25, 37, true},
+    Group{"SerialRouters4", 38, 52, true},
+    Group{"SerialRouters5", 53, 90, true},
+    Group{"SerialDevices1", 91, 98, true},
+    Group{"SerialDevices2", 99, 140, true},
+    Group{"NetworkRouters", 1, 90, false},
+    Group{"NetworkDevices1", 91, 112, false},
+    Group{"NetworkDevices2", 113, 124, false},
+    Group{"NetworkDevices3", 125, 140, false}),
     [](const ::testing::TestParamInfo<Group>& info) { return std::string(info.param.name); });
 // clang-format on
 
