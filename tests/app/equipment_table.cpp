@@ -126,7 +126,10 @@ const std::vector<Note> kNotes = {
     {101, "KMMVNET", "multiviewer (ULM-16 chassis)", nullptr, nullptr, nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {102, "KMMVFRM", "multiviewer window label (ULM-16 frame)", nullptr, nullptr, nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {103, "KLDK2NET", "multiviewer (Kaleido-K2 node)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, VariablesNodesAndGatewaysThroughTheConsole"},
-    {104, "KLDK2FRM", "multiviewer window (Kaleido-K2 frame)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, FramesUnderNodesReportAndOutliveAnotherNodesDeletion"},
+    {104, "KLDK2FRM", "multiviewer window (Kaleido-K2 frame)", nullptr, nullptr,
+     "SD type F, named `<node>::<window>`, once the variable `_SYSVAR_KALEIDO_LIST` gives its node an interface "
+     "number (`MV1=1`); the frame is keyed by that interface: no plain example here, see "
+     "`tests/e2e/kaleido_test.cpp`", "kaleido_test.cpp", "Kaleido, FramesUnderNodesReportAndOutliveAnotherNodesDeletion"},
     {105, "BARCONET", "multiviewer (Barco wall)", nullptr, nullptr, nullptr, "barco_test.cpp", "Barco, WallModulesSourcesLayoutsAndHeartbeatsOnTheWire"},
     {106, "BARCOSRC", "multiviewer source (Barco)", nullptr, nullptr, nullptr, "barco_test.cpp", "Barco, WallModulesSourcesLayoutsAndHeartbeatsOnTheWire"},
     {107, "RDU2170", "UMD (RDU-2170)", "38400/7/e/2", nullptr, nullptr, "rdu2170_test.cpp", "Rdu2170, IdsBoxContentShowAddressAndZeroIdOnTheLine"},
@@ -140,7 +143,10 @@ const std::vector<Note> kNotes = {
     {113, "RDU21FRM", "UMD (RDU-2110 frame)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
     {114, "AVTKHDLR", "multiviewer (Avitek)", "57600/8/n/1", nullptr, nullptr, "avitek_test.cpp", "Avitek, WindowsLampsColoursParametersDirectTextAndClearOverTheConsole"},
     {115, "VIPNET", "UMD (VIP network displays)", nullptr, nullptr, nullptr, "displays_vipnet_test.cpp", "DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartup"},
-    {116, "DEV5312", "GPI box (5312, UDP)", nullptr, nullptr, nullptr, "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
+    {116, "DEV5312", "GPI box (5312, UDP)", nullptr, nullptr,
+     "the network GPI port (port digit `D`) made a 5312 port (DT) with its base (DG), then the box (SD type R, "
+     "address `00040`: the box's base 0x40, size `40`: 64 points, the name field its IP address and name): "
+     "`DT1D0002\\0` `DG1D0400\\0` `SD1D00040\\0R0040C0A80A1EBOX1\\0`", "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
     {117, "DIO5312", "GPI box outputs (5312, UDP)", nullptr, nullptr, nullptr, "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
     {118, "VEZIZOD", "UMD (Vezizod, serial)", "38400/7/e/2", nullptr, nullptr, "displays_rdu_serial_test.cpp", "DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait"},
     {119, "ULM4HD", "multiviewer (ULM-4HD)", nullptr, nullptr, nullptr, "displays_vipnet_test.cpp", "DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartup"},
@@ -151,7 +157,10 @@ const std::vector<Note> kNotes = {
     {124, "RDU4AE", "UMD (For-A)", nullptr, nullptr, nullptr, "displays_network_test.cpp", "DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange"},
     {125, "RDUTSLA", "UMD (TSL 4.0, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {126, "RDUTDCA", "UMD (TDC, serial)", "9600/8/n/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
-    {127, "VGPIDEV", "GPI box (virtual GPI device)", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {127, "VGPIDEV", "GPI box (virtual GPI device)", nullptr, nullptr,
+     "the network GPI port (port digit `D`) made a virtual GPI port (DT) with its base (DG), then the device (SD "
+     "type /27, address `00040`: base 0x40, size `40`: 64 points): "
+     "`DT1D0003\\0` `DG1D0400\\0` `SD1D00040\\0/0040C0A80A1EBOX1\\027`", nullptr, nullptr},
     {128, "VGPIOUT", "GPI box outputs (virtual GPI device)", nullptr, nullptr, nullptr, nullptr, nullptr},
     {129, "RDUTHMA", "UMD (Thomson, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {130, "RDUGSWR", "names (switcher names server)", nullptr,
@@ -281,7 +290,12 @@ std::string transport(WORD model, const COM_MODEL& row, const Note& note) {
   std::string port = ipport ? "port " + std::to_string(ipport) : std::string("port in the record");
   if (is_udp(row)) return "UDP, " + port;
   if (row.iptype == COMM_IPTYPE_NGPI && !(row.attrib & CMA_TCPIP)) return "network GPI link, " + port;
-  return std::string(is_server(row) ? "TCP server, " : "TCP client, ") + port;
+  // A Kaleido node is dialled once its own start-up countdown is over.
+  const bool countdown = model == 103 || model == 108;
+  return std::string(is_server(row) ? "TCP server, " : "TCP client, ") + port +
+         (countdown ? " (the unit dials the node once its start-up countdown, 60 s or more, is over: "
+                      "`tests/e2e/kaleido_test.cpp` shows it)"
+                    : "");
 }
 
 // Shows a message with its NULs as \0 (the ETX that ends it is left out).

@@ -40,7 +40,7 @@ struct PageRow {
   std::string transport;
   std::string setup;
   std::string example;  // the example message, NULs in place of the page's `\0`
-  std::vector<std::string> more;  // messages the page sends after it
+  std::vector<std::string> messages;  // every message of the set-up column, in its order
 };
 
 // The page's `\0` marks as NUL bytes; nothing else is escaped on the page.
@@ -88,12 +88,11 @@ std::vector<PageRow> page_rows() {
     r.model = m[2];
     r.transport = cells[3];
     r.setup = cells[4];
-    const std::regex message("`((DR|SD|RO)[^`]*)`");
+    const std::regex message("`((DR|SD|RO|VC|DT|DG)[^`]*)`");
     for (auto it = std::sregex_iterator(r.setup.begin(), r.setup.end(), message); it != std::sregex_iterator(); ++it) {
-      if (r.example.empty())
-        r.example = unescaped((*it)[1]);
-      else
-        r.more.push_back(unescaped((*it)[1]));
+      const std::string m = unescaped((*it)[1]);
+      if (r.example.empty() && (m[0] == 'D' || m[0] == 'S')) r.example = m;
+      r.messages.push_back(m);
     }
     rows.push_back(r);
   }
@@ -127,6 +126,7 @@ struct Transport {
   unsigned stop = 0;
   bool unit_first = false;
   std::string device;   // the serial device the example's port opens
+  bool countdown = false;  // a client dialled only after a long start-up countdown
 };
 
 // The termios speed a line at `baud` reads back: the standard rates are set as such,
@@ -159,6 +159,7 @@ Transport transport_of(const std::string& text) {
   } else if (std::regex_search(text, m, std::regex(R"(^TCP client, port (\d+))"))) {
     t.kind = Kind::kTcpClient;
     t.port = std::stoi(m[1]);
+    t.countdown = text.find("start-up countdown") != std::string::npos;
   } else if (std::regex_search(text, m, std::regex(R"(^TCP server, port (\d+))"))) {
     t.kind = Kind::kTcpServer;
     t.port = std::stoi(m[1]);
@@ -284,7 +285,6 @@ struct Group {
 };
 
 bool in_group(const Group& g, const PageRow& r) {
-  if (getenv("DBG_ROWS") && std::string(getenv("DBG_ROWS")).find("," + std::to_string(r.row) + ",") == std::string::npos) return false;
   if (r.row < g.first || r.row > g.last) return false;
   const Kind k = transport_of(r.transport).kind;
   const bool serial_group = k == Kind::kSerial || k == Kind::kOther || k == Kind::kRefused;
@@ -303,6 +303,16 @@ void expect_stored(Unit& unit, Console& console, const PageRow& r, const std::st
       << e2e::printable(e2e::read_file(unit.record_file(m.substr(0, 2)))) << "\n" << unit.log_tail(3000);
 }
 
+// Sends the row's messages in the page's order; its example must be stored.
+void send_row(Unit& unit, Console& console, const PageRow& r) {
+  for (const std::string& m : r.messages) {
+    if (m == r.example)
+      expect_stored(unit, console, r, m);
+    else
+      ASSERT_TRUE(console.send_message(m));
+  }
+}
+
 void bring_up_network_row(Unit& unit, Console& console, const nstest::PeerNamespace& site,
                           const std::vector<PageRow>& rows, const PageRow& r) {
   Transport t = transport_of(r.transport);
@@ -312,6 +322,11 @@ void bring_up_network_row(Unit& unit, Console& console, const nstest::PeerNamesp
     ASSERT_NE(screen, nullptr) << "row " << r.row << ": no screen row " << t.screen;
     t = transport_of(screen->transport);
   }
+  if (r.example.empty()) {
+    // The page gives no example to send and names the case that shows the row.
+    EXPECT_NE(r.setup.find("see `tests/e2e/"), std::string::npos) << "row " << r.row << ": no example";
+    return;
+  }
   const std::string& device = screen ? screen->example : r.example;
   const std::string address = address_of(device);
   int fd = -1;
@@ -319,11 +334,13 @@ void bring_up_network_row(Unit& unit, Console& console, const nstest::PeerNamesp
     fd = bound_socket(site, t.kind == Kind::kUdp ? SOCK_DGRAM : SOCK_STREAM, address, t.port);
     ASSERT_GE(fd, 0) << "row " << r.row << ": cannot listen at " << address << ":" << t.port;
   }
-  if (screen) expect_stored(unit, console, *screen, screen->example);
-  expect_stored(unit, console, r, r.example);
-  for (const std::string& m : r.more) ASSERT_TRUE(console.send_message(m));
+  if (screen) send_row(unit, console, *screen);
+  send_row(unit, console, r);
   const std::string where = address + ":" + std::to_string(t.port);
-  if (t.kind == Kind::kTcpClient)
+  if (t.kind == Kind::kTcpClient && t.countdown)
+    printf("row %d (%s): dialled only after its start-up countdown: the connection is left to its own case\n", r.row,
+           r.model.c_str());
+  else if (t.kind == Kind::kTcpClient)
     EXPECT_TRUE(unit_reaches(fd, SOCK_STREAM, 30000)) << "row " << r.row << " (" << r.model << "): no connection to " << where;
   else if (t.kind == Kind::kUdp)
     EXPECT_TRUE(unit_reaches(fd, SOCK_DGRAM, 30000)) << "row " << r.row << " (" << r.model << "): nothing sent to " << where;
@@ -347,7 +364,7 @@ void bring_up_serial_row(Unit& unit, Console& console, qmxtest::FakeSerialLines&
     EXPECT_FALSE(unit.file_holds(r.example.substr(0, 2), stored_key(r.example), 3000)) << "row " << r.row << " stored";
     return;
   }
-  if (const PageRow* box = first_row(rows, r)) expect_stored(unit, console, *box, box->example);
+  if (const PageRow* box = first_row(rows, r)) send_row(unit, console, *box);
   if (t.kind == Kind::kRefused) {
     // A row the program does not serve: its example is refused, stores nothing and opens
     // no line.
@@ -355,13 +372,13 @@ void bring_up_serial_row(Unit& unit, Console& console, qmxtest::FakeSerialLines&
     ASSERT_TRUE(console.send_message(r.example));
     EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create", log_before) != std::string::npos; }, 20000));
     EXPECT_FALSE(unit.file_holds(r.example.substr(0, 2), stored_key(r.example), 3000)) << "row " << r.row << " stored";
-    EXPECT_EQ(unit.log().find("Async_install", log_before), std::string::npos) << "row " << r.row << " opened a line";
+    EXPECT_EQ(unit.log().find("lport 5 baud", log_before), std::string::npos) << "row " << r.row << " opened its line";
     return;
   }
   if (t.kind != Kind::kSerial) {
     // A line the unit does not open as a serial port (the S-Bus line): stored only.
     ASSERT_FALSE(r.example.empty()) << "row " << r.row << ": no example";
-    expect_stored(unit, console, r, r.example);
+    send_row(unit, console, r);
     return;
   }
   const bool console_row = r.example.empty();
@@ -369,7 +386,7 @@ void bring_up_serial_row(Unit& unit, Console& console, qmxtest::FakeSerialLines&
   ASSERT_LT(line, kDeviceCount) << "row " << r.row << ": no such device " << t.device;
   const size_t before = console_row ? at_start[line] : lines.bytes(line).size();
   const size_t log_before = console_row ? 0 : unit.log().size();
-  if (!console_row) expect_stored(unit, console, r, r.example);
+  if (!console_row) send_row(unit, console, r);
   EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find(install_report(t), log_before) != std::string::npos; }, 20000))
       << "row " << r.row << " (" << r.model << "): no line opened with " << install_report(t) << "\n"
       << unit.log().substr(log_before, 3000);
@@ -450,9 +467,11 @@ INSTANTIATE_TEST_SUITE_P(Rows, EquipmentRows, ::testing::Values(
     Group{"SerialDevices1", 91, 98, true},
     Group{"SerialDevices2", 99, 140, true},
     Group{"NetworkRouters", 1, 90, false},
-    Group{"NetworkDevices1", 91, 112, false},
-    Group{"NetworkDevices2", 113, 124, false},
-    Group{"NetworkDevices3", 125, 140, false}),
+    Group{"NetworkDevices1", 91, 103, false},
+    Group{"NetworkDevices2", 104, 108, false},
+    Group{"NetworkDevices3", 109, 115, false},
+    Group{"NetworkDevices4", 116, 124, false},
+    Group{"NetworkDevices5", 125, 140, false}),
     [](const ::testing::TestParamInfo<Group>& info) { return std::string(info.param.name); });
 // clang-format on
 
