@@ -6,6 +6,11 @@
 
 #include "comm/comm_model.h"
 #include "comm_models.h"
+#include "comm/serial/comasync.h"
+#include "drivers/iprouter/bmvhe.h"
+#include "drivers/multiviewer/barco.h"
+#include "drivers/multiviewer/kldk2.h"
+#include "drivers/multiviewer/kmmv.h"
 #include "statdev/statdev.h"
 
 namespace equipment {
@@ -27,9 +32,10 @@ const std::vector<Note> kNotes = {
      "sony_test.cpp", "Sony, RouterSetUpOptionSecondRoutersAndRemoval"},
     {10, "UTAHA", "router (Utah, ASCII)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
     {11, "PROBSYS3", "router (Pro-Bel, general protocol)", "9600/8/n/1", nullptr, nullptr, "probel_test.cpp", "Probel, TakesInterrogatesAndTalliesOnBothFramings"},
-    {13, "GVM2100A", "production switcher (M-2100 master control)", nullptr, nullptr, nullptr, "m2100_switcher_test.cpp", "M2100Switcher, MasterControlAndPanelReachTheDisplays"},
-    {14, "GVM21PNL", "production switcher (M-2100 panel)", nullptr, nullptr, nullptr, "m2100_switcher_test.cpp", "M2100Switcher, MasterControlAndPanelReachTheDisplays"},
-    {15, "SIGMAA", "router (Sigma)", nullptr, nullptr, nullptr, "vd6464_test.cpp", "Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent"},
+    {13, "GVM2100A", "production switcher (M-2100 master control)", "38400/8/n/1", nullptr, nullptr, "m2100_switcher_test.cpp", "M2100Switcher, MasterControlAndPanelReachTheDisplays"},
+    {14, "GVM21PNL", "production switcher (M-2100 panel)", "9600/8/n/1", nullptr, nullptr, "m2100_switcher_test.cpp", "M2100Switcher, MasterControlAndPanelReachTheDisplays"},
+    {15, "SIGMAA", "router (Sigma): a placeholder, not served", nullptr,
+     "none: the unit refuses the set-up and stores nothing", nullptr, "vd6464_test.cpp", "Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent"},
     {16, "BTSMPK", "production switcher (BTS MPK)", "38400/8/e/2", nullptr, nullptr, "mpk_switcher_test.cpp", "MpkSwitcher, BtsAndDd35BusesAnsweredAndTheirTallyShownThroughTheRealProgram"},
     {17, "TALIA", "router (EOS 2000)", "57600/8/n/1", nullptr, nullptr, "eos2000_test.cpp", "Eos2000, TablesAreLoadedOutputsMappedByNameAndSourcesReported"},
     {18, "PESA3500", "router (PESA 3500)", "9600/8/n/2", nullptr, nullptr, "pesa_utah_serial_test.cpp", "PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine"},
@@ -45,14 +51,15 @@ const std::vector<Note> kNotes = {
     {28, "MVS8000", "production switcher (MVS-8000)", "38400/8/o/1", nullptr, nullptr, "mvs8000_switcher_test.cpp", "Mvs8000Switcher, BreakSweepNamesAndPushedStatusThroughTheRealProgram"},
     {29, "KMR12", "router (in-house R12, coax)", "9600/8/e/2", nullptr, nullptr, "inhouse_test.cpp", "Inhouse, R12BusAndPresetsAndTheCp58Panel"},
     {30, "KML21", "Line 21 decoder (caption text to displays)", "38400/8/e/1", nullptr, nullptr, "kml21_test.cpp", "Kml21, ADecoderIsPolledByIdAndItsXdsTextReachesADisplay"},
-    {31, "ADAM", "names (intercom labels)", nullptr, nullptr, nullptr, "adam_labels_test.cpp", "AdamLabels, IntercomLabelsFollowTheRoutersInputNames"},
+    {31, "ADAM", "names (intercom labels)", "9600/7/e/2", nullptr, nullptr, "adam_labels_test.cpp", "AdamLabels, IntercomLabelsFollowTheRoutersInputNames"},
     {32, "ZOVIR", "panel (buttons and lamps)", "38400/8/e/1", nullptr, nullptr, "zovir_test.cpp", "Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup"},
     {33, "ENCOREA", "router (Encore, serial)", "9600/8/n/1", nullptr, nullptr, "encore_test.cpp", "Encore, AreasShareOneSerialLinkAndTheTcpPortReachesItsListener"},
     {34, "ENCOREE", "router (Encore, TCP)", nullptr, nullptr, nullptr, "encore_test.cpp", "Encore, AreasShareOneSerialLinkAndTheTcpPortReachesItsListener"},
     {35, "SNLWILC", "production switcher (Snell & Wilcox)", "38400/8/o/1", nullptr, nullptr, "snell_switcher_test.cpp", "SnellSwitcher, DisplaysFollowTheSwitcherTablesThroughItsBusesAndReentries"},
     {36, "VD6464", "router (VD 6464)", "19200/8/n/1", nullptr, nullptr, "vd6464_test.cpp", "Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent"},
     {37, "NV9000", "router (NV9000 control system)", nullptr, nullptr, nullptr, "nv9000_test.cpp", "Nv9000, ParametersConversationTakeBackupAndRemoval"},
-    {38, "NEXUS", "router (Nexus)", nullptr, nullptr, nullptr, "nexus_test.cpp", "Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish"},
+    {38, "NEXUS", "router (Nexus; its DR must give the line, the driver has none of its own)", "38400/8/n/1", nullptr,
+     "DR (serial port 5, 16 inputs, 16 outputs, the line in the format): `DR15000000000000000026010010R1\\038400/8/n/1\\0`", "nexus_test.cpp", "Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish"},
     {39, "KAHUNA", "production switcher (Kahuna)", "115200/8/n/1", nullptr, nullptr, "kahuna_switcher_test.cpp", "KahunaSwitcher, DisplaysFollowTheTableCyclesThroughTheReentriesAfterLearning"},
     {40, "SONY-SBE", "router (Sony SBE)", nullptr, nullptr, nullptr, "sbe_test.cpp", "Sbe, TablesHeartbeatsTakeAndNameRecord"},
     {41, "PESAE", "router (PESA, TCP)", nullptr, nullptr, nullptr, "iprouter_perc_test.cpp", "PercRouters, NamedAndNumericPollsRefreshesStatusAndTakes"},
@@ -71,11 +78,17 @@ const std::vector<Note> kNotes = {
     {54, "EVTZSYM", "router (Symphony)", nullptr, nullptr, nullptr, "iprouter_test.cpp", "IpRouters, SymphonyQueriesNotificationsAndTakes"},
     {55, "KAYAK", "production switcher (Kayak, the DD35 driver)", "38400/8/e/2", nullptr, nullptr, nullptr, nullptr},
     {56, "KAYENNE", "production switcher (Kayenne)", "115200/8/n/1", nullptr, nullptr, "kayenne_switcher_test.cpp", "KayenneSwitcher, TheSuiteBusCarriesTheStageAssignedToItAndNamesShowAsLabels"},
-    {57, "SWR-ZIZU", "production switcher (names and buses over a Zizu link)", nullptr, nullptr, nullptr, "zizu_test.cpp", "ZizuReceiver, SwitcherNamesAndBusCrosspointsReachTheRouterThroughTheRealProgram"},
-    {58, "nvudp", "router (NVision, UDP)", nullptr, nullptr, nullptr, "nvudp_test.cpp", "Nvudp, RequestStatusTakeAndTheMoveToTheBackup"},
+    {57, "SWR-ZIZU", "production switcher (names and buses over a Zizu link)", "38400/8/e/2", nullptr,
+     "DR on the switcher's tally (MPK) port, the first address the serial port of its Zizu link (`00000003`: port 3, "
+     "opened at 38400/8/n/1): "
+     "`DR15000000030000000039010010R1\\0\\0`", "zizu_test.cpp", "ZizuReceiver, SwitcherNamesAndBusCrosspointsReachTheRouterThroughTheRealProgram"},
+    {58, "nvudp", "router (NVision, UDP)", nullptr, nullptr,
+     "DR (at 192.168.10.20, 16 inputs, 16 outputs), then an output of it, which the unit asks the router "
+     "about (RO: router, NUL, output name, NUL, the output's number and level, NUL, `10`): "
+     "`DR10C0A80A14000000003A010010R1\\0\\0` `ROR1\\0OUT1\\0001[1]\\010`", "nvudp_test.cpp", "Nvudp, RequestStatusTakeAndTheMoveToTheBackup"},
     {59, "hlrce", "router (LRC, TCP)", nullptr, nullptr, nullptr, "iprouter_lrc_test.cpp", "IpRouterLrcUtah, QueriesReportsAndTakes"},
     {60, "utahe", "router (Utah, TCP)", nullptr, nullptr, nullptr, "iprouter_lrc_test.cpp", "IpRouterLrcUtah, QueriesReportsAndTakes"},
-    {61, "SMS7NDXA", "router (SMS 7000 by index, serial)", nullptr, nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
+    {61, "SMS7NDXA", "router (SMS 7000 by index, serial)", "9600/8/n/1", nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
     {62, "SMS7NDXE", "router (SMS 7000 by index, TCP)", nullptr, nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
     {63, "HARRIS2E", "router (Harris, second TCP protocol)", nullptr, nullptr, nullptr, nullptr, nullptr},
     {64, "TENXLA", "router (Tenxl)", "38400/8/n/1", nullptr, nullptr, "vd6464_test.cpp", "Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent"},
@@ -90,33 +103,50 @@ const std::vector<Note> kNotes = {
     {79, "TSL5SWRC", "production switcher (TSL 5.0 reader, TCP client)", nullptr, nullptr, nullptr, "tsl_switcher_test.cpp", "TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally"},
     {80, "TSL5SWRS", "production switcher (TSL 5.0 reader, TCP server)", nullptr, nullptr, nullptr, "tsl_switcher_test.cpp", "TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally"},
     {91, "RDUHDLR", "UMD (the maker's serial RDUs)", "38400/7/e/2", nullptr, nullptr, "displays_rdu_serial_test.cpp", "DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait"},
-    {92, "DBGPORT", "debug port (debug console on a serial port)", nullptr, nullptr,
-     "DR on the serial port, no inputs or outputs: `DR1100000000000000005C000000DBG\\0\\0`", "dbgcon_test.cpp", "DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal"},
-    {93, "QMXCONA", "configuration console on serial port 1", "38400/7/e/1", nullptr,
-     "start-up option `console1_enable=on` (no record)", nullptr, nullptr},
+    {92, "DBGPORT", "debug port (starts the paged debug console)",  nullptr,
+     "none of its own: the paged debug console it starts is shown on the remote terminal (TCP server, port 10001)",
+     "DR naming the model, no inputs or outputs; set up at once and not kept in the record file, so it is sent "
+     "again after each start: `DR1500000000000000005C000000DBG\\0\\0`", "dbgcon_test.cpp", "DebugConsole, PagesKeysFlagsAndNameDumpFromTheRemoteTerminal"},
+    {93, "QMXCONA", "configuration console on serial port 1 (ttyXR10)", "38400/7/e/1",
+     "serial port, 38400/7/e/1 on `/dev/ttyXR10` (port 1), the unit speaks first",
+     "no record: the start-up option `console1_enable`, on by default (it holds serial port 1; "
+     "`console1_enable=off` in `QMXARG.TXT` frees the port for a device)", nullptr, nullptr},
     {94, "DIO5311A", "GPI box (5311)", "38400/8/e/2", nullptr, nullptr, "gpi5311_test.cpp", "Gpi5311, TheBoxIsPolledAndItsInputSwitchesAnOutputGroup"},
-    {95, "DIO5311V", "GPI box (5311, second kind)", "38400/8/e/2", nullptr, nullptr, nullptr, nullptr},
+    {95, "DIO5311V", "GPI box (5311, second kind)", "38400/8/e/2", nullptr,
+     "SD of outputs of row 94's box on the same port (row 94's example first; an address of at most three "
+     "characters: the first output's number in hex): `SD15001\\0/0010CAM1\\029`", nullptr, nullptr},
     {97, "KLDOHDLR", "multiviewer (Kaleido, serial)", "38400/8/n/1", nullptr, nullptr, "kaleido_serial_test.cpp", "KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire"},
     {98, "ZANDHDLR", "multiviewer (Zandar)", "9600/8/n/1", nullptr, nullptr, "zandar_test.cpp", "Zandar, LayoutSwitchShowsThePipsAndTheirChangesThroughTheRealProgram"},
-    {99, "AVNUHDLR", "multiviewer (Avenue)", "38400/8/n/1", nullptr, nullptr, "avenue_test.cpp", "Avenue, ADevicesTextAndTalliesReachItsChannelAndFollowItsExpression"},
-    {100, "KMMVCOM", "multiviewer (ULM-16, serial)", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {99, "AVNUHDLR", "multiviewer (Avenue)", "38400/8/n/1", nullptr,
+     "SD (type 9, serial port 5; the name field is the channel the text goes to, here `1.1.1`): "
+     "`SD1500011\\0900101.1.1\\000`", "avenue_test.cpp", "Avenue, ADevicesTextAndTalliesReachItsChannelAndFollowItsExpression"},
+    {100, "KMMVCOM", "multiviewer (ULM-16, serial)", nullptr,
+     "serial port number only: the driver binds the chassis by its name and opens no line of its own", nullptr, nullptr,
+     nullptr},
     {101, "KMMVNET", "multiviewer (ULM-16 chassis)", nullptr, nullptr, nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {102, "KMMVFRM", "multiviewer window label (ULM-16 frame)", nullptr, nullptr, nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {103, "KLDK2NET", "multiviewer (Kaleido-K2 node)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, VariablesNodesAndGatewaysThroughTheConsole"},
-    {104, "KLDK2FRM", "multiviewer window (Kaleido-K2 frame)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, FramesUnderNodesReportAndOutliveAnotherNodesDeletion"},
+    {104, "KLDK2FRM", "multiviewer window (Kaleido-K2 frame)", nullptr, nullptr,
+     "SD type F, named `<node>::<window>`, once the variable `_SYSVAR_KALEIDO_LIST` gives its node an interface "
+     "number (`MV1=1`); the frame is keyed by that interface: no plain example here, see "
+     "`tests/e2e/kaleido_test.cpp`", "kaleido_test.cpp", "Kaleido, FramesUnderNodesReportAndOutliveAnotherNodesDeletion"},
     {105, "BARCONET", "multiviewer (Barco wall)", nullptr, nullptr, nullptr, "barco_test.cpp", "Barco, WallModulesSourcesLayoutsAndHeartbeatsOnTheWire"},
     {106, "BARCOSRC", "multiviewer source (Barco)", nullptr, nullptr, nullptr, "barco_test.cpp", "Barco, WallModulesSourcesLayoutsAndHeartbeatsOnTheWire"},
     {107, "RDU2170", "UMD (RDU-2170)", "38400/7/e/2", nullptr, nullptr, "rdu2170_test.cpp", "Rdu2170, IdsBoxContentShowAddressAndZeroIdOnTheLine"},
     {108, "ALTONET", "multiviewer (Kaleido-Alto node)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, VariablesNodesAndGatewaysThroughTheConsole"},
     {109, "ALTOFRM", "multiviewer window (Kaleido-Alto frame)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, FramesUnderNodesReportAndOutliveAnotherNodesDeletion"},
     {110, "QMXTM", "tally client port (applications read status and crosspoints)", nullptr,
-     "TCP server, port 10013 (clients connect to the unit)", nullptr, "tmport_test.cpp", "TmPort, ClientGetsStatusReportsAndCrosspoints"},
+     "TCP server, port 10013 (clients connect to the unit)",
+     "SD (type Z; the address's first digit is the client's number, here 5): `SD105001\\0Z0010TM1\\000`", "tmport_test.cpp", "TmPort, ClientGetsStatusReportsAndCrosspoints"},
     {111, "TSLHDLR", "UMD (TSL 3.1, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {112, "RDU21NET", "UMD (RDU-2110 network port)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
     {113, "RDU21FRM", "UMD (RDU-2110 frame)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
     {114, "AVTKHDLR", "multiviewer (Avitek)", "57600/8/n/1", nullptr, nullptr, "avitek_test.cpp", "Avitek, WindowsLampsColoursParametersDirectTextAndClearOverTheConsole"},
     {115, "VIPNET", "UMD (VIP network displays)", nullptr, nullptr, nullptr, "displays_vipnet_test.cpp", "DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartup"},
-    {116, "DEV5312", "GPI box (5312, UDP)", nullptr, nullptr, nullptr, "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
+    {116, "DEV5312", "GPI box (5312, UDP)", nullptr, nullptr,
+     "the network GPI port (port digit `D`) made a 5312 port (DT) with its base (DG), then the box (SD type R, "
+     "address `00040`: the box's base 0x40, size `40`: 64 points, the name field its IP address and name): "
+     "`DT1D0002\\0` `DG1D0400\\0` `SD1D00040\\0R0040C0A80A1EBOX1\\0`", "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
     {117, "DIO5312", "GPI box outputs (5312, UDP)", nullptr, nullptr, nullptr, "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
     {118, "VEZIZOD", "UMD (Vezizod, serial)", "38400/7/e/2", nullptr, nullptr, "displays_rdu_serial_test.cpp", "DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait"},
     {119, "ULM4HD", "multiviewer (ULM-4HD)", nullptr, nullptr, nullptr, "displays_vipnet_test.cpp", "DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartup"},
@@ -127,11 +157,14 @@ const std::vector<Note> kNotes = {
     {124, "RDU4AE", "UMD (For-A)", nullptr, nullptr, nullptr, "displays_network_test.cpp", "DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange"},
     {125, "RDUTSLA", "UMD (TSL 4.0, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {126, "RDUTDCA", "UMD (TDC, serial)", "9600/8/n/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
-    {127, "VGPIDEV", "GPI box (virtual GPI device)", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {127, "VGPIDEV", "GPI box (virtual GPI device)", nullptr, nullptr,
+     "the network GPI port (port digit `D`) made a virtual GPI port (DT) with its base (DG), then the device (SD "
+     "type /27, address `00040`: base 0x40, size `40`: 64 points): "
+     "`DT1D0003\\0` `DG1D0400\\0` `SD1D00040\\0/0040C0A80A1EBOX1\\027`", nullptr, nullptr},
     {128, "VGPIOUT", "GPI box outputs (virtual GPI device)", nullptr, nullptr, nullptr, nullptr, nullptr},
     {129, "RDUTHMA", "UMD (Thomson, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {130, "RDUGSWR", "names (switcher names server)", nullptr,
-     "TCP server, port in the record (switchers connect to the unit)",
+     "TCP server, port 9801 (the port in the name field; switchers connect to the unit)",
      "SD (type /2C, port digit 9, the name field the switcher's address and port, then its port name and `::`): "
      "`SD1900011\\0/00107F000001:2649SWA::A1\\02C`",
      "gswr_names_test.cpp", "GswrNames, SwitchersReadTheNamesOfTheirServerPortInTurn"},
@@ -141,10 +174,10 @@ const std::vector<Note> kNotes = {
     {134, "RDU_LOG", "logger (tally log lines to logging hosts)", nullptr, nullptr, nullptr, "logger_client_test.cpp", "LoggerClient, HostsReadTheBannerThenALinePerChange"},
     {135, "TMVCTRL", "multiviewer (layout control over HTTP)", nullptr, nullptr, nullptr, "tmvctrl_test.cpp", "Tmvctrl, LayoutSelectionDiscoveredPostedCheckedAndRediscovered"},
     {137, "RDU_LSV", "logger (logging hosts connect to the unit)", nullptr,
-     "TCP server, port 9800 unless the record names another (hosts connect to the unit)", nullptr, "logger_server_test.cpp", "LoggerServer, HostsReadTheBannerThenTheLinesInTheConfiguredFormat"},
+     "TCP server, port 9800 (hosts connect to the unit; a port in the name field replaces it)", nullptr, "logger_server_test.cpp", "LoggerServer, HostsReadTheBannerThenTheLinesInTheConfiguredFormat"},
     {138, "RDUTSL5U", "UMD (TSL 5.0, UDP)", nullptr, nullptr, nullptr, "road_test.cpp", "Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally"},
     {139, "DVT5312", "GPI box (5312, TCP)", nullptr,
-     "TCP, port 10023 (the box connects to the unit)", nullptr, "gpi5312tcp_test.cpp", "Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSendsEveryOutput"},
+     "TCP server, port 10023 (the box connects to the unit)", nullptr, "gpi5312tcp_test.cpp", "Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSendsEveryOutput"},
     {140, "DIO5312T", "GPI box outputs (5312, TCP)", nullptr, nullptr, nullptr, "gpi5312tcp_test.cpp", "Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSendsEveryOutput"},
 };
 // clang-format on
@@ -170,31 +203,102 @@ SdCode sd_code(WORD model) {
   return {};
 }
 
+constexpr WORD kUlm16Chassis = 101;
+
+// Rows whose driver connects to a port of its own, whatever the table's port says: the
+// page gives the port the driver uses.
+struct DriverPort {
+  WORD row;
+  WORD port;
+};
+const DriverPort kDriverPorts[] = {
+    {RM_BMVHE, static_cast<WORD>(BMVHE_IP_PORT)},  // video hub
+    {kUlm16Chassis, KMMV_IPPORT},                 // ULM-16 chassis
+    {103, KLDK2_IPPORT},                          // Kaleido-K2 node
+    {105, BARCO_IPPORT},                          // Barco wall
+    {108, KLDK2_IPPORT},                          // Kaleido-Alto node
+};
+
+// A window row's screen: the row whose device the window belongs to. The window's
+// example names the screen's example device (`MV1`).
+struct Screen {
+  WORD window;
+  WORD screen;
+};
+const Screen kScreens[] = {{102, 101}, {104, 103}, {106, 105}, {109, 108}, {113, 112}, {133, 132}};
+
+// Serial rows whose driver speaks first (polls, asks, greets): the unit's bytes reach
+// the line as soon as the device is set up, before the device says anything.
+const WORD kUnitSpeaksFirst[] = {6, 8, 10, 14, 17, 21, 24, 25, 28, 31, 33, 44, 45, 46, 47, 61, 65, 94, 97};
+
+WORD screen_of(WORD row) {
+  for (const Screen& s : kScreens)
+    if (s.window == row) return s.screen;
+  return 0;
+}
+bool is_screen(WORD row) {
+  for (const Screen& s : kScreens)
+    if (s.screen == row) return true;
+  return false;
+}
+
 bool is_server(const COM_MODEL& row) { return (row.attrib & (CMA_SERVER | CMA_RTRSRV | CMA_UMDSRV)) != 0; }
 bool is_udp(const COM_MODEL& row) {
   return (row.attrib & CMA_UDP) != 0 || row.iptype == 2 || row.iptype == 3;
 }
 
-// The transport, from the row's hardware class, handle kind, attributes and port.
-std::string transport(const COM_MODEL& row, const Note& note) {
+WORD network_port(WORD model, const COM_MODEL& row) {
+  for (const DriverPort& d : kDriverPorts)
+    if (d.row == model) return d.port;
+  return row.ipport;
+}
+
+bool unit_speaks_first(WORD model) {
+  for (WORD r : kUnitSpeaksFirst)
+    if (r == model) return true;
+  return false;
+}
+
+// The serial port the examples use: free while the configuration console holds port 1.
+constexpr char kExamplePort = '5';
+
+// The device a port digit opens for the row: its driver's logical port of that
+// physical port, and the device of that logical port.
+std::string serial_device(const COM_MODEL& row, int physical) {
+  if (!row.logical_port) return "?";
+  const WORD logical = row.logical_port[physical];
+  return logical < ASYNC_PORT_COUNT ? port_name[logical] : "?";
+}
+
+// The transport, from the row's hardware class, handle kind, attributes and the port
+// its driver uses.
+std::string transport(WORD model, const COM_MODEL& row, const Note& note) {
   if (note.transport) return note.transport;
   switch (row.hardware) {
     case COMM_HW_SERIAL:
-      return std::string("serial port") + (note.line ? std::string(", ") + note.line : std::string());
+      return std::string("serial port, ") + (note.line ? note.line : "the line the DR's format gives") + " on `" +
+             serial_device(row, kExamplePort - '0') + "` (port " + kExamplePort + ")" +
+             (unit_speaks_first(model) ? ", the unit speaks first" : "");
     case COMM_HW_SBUS:
       return "Sony S-Bus line";
     case COMM_HW_VIRTUAL:
-      return "through its screen's connection (the screen is another row's device)";
+      return "through its screen's connection (row " + std::to_string(screen_of(model)) + ")";
     default:
       break;
   }
-  std::string port = row.ipport ? "port " + std::to_string(row.ipport) : std::string("port in the record");
+  const WORD ipport = network_port(model, row);
+  std::string port = ipport ? "port " + std::to_string(ipport) : std::string("port in the record");
   if (is_udp(row)) return "UDP, " + port;
   if (row.iptype == COMM_IPTYPE_NGPI && !(row.attrib & CMA_TCPIP)) return "network GPI link, " + port;
-  return std::string(is_server(row) ? "TCP server, " : "TCP client, ") + port;
+  // A Kaleido node is dialled once its own start-up countdown is over.
+  const bool countdown = model == 103 || model == 108;
+  return std::string(is_server(row) ? "TCP server, " : "TCP client, ") + port +
+         (countdown ? " (the unit dials the node once its start-up countdown, 60 s or more, is over: "
+                      "`tests/e2e/kaleido_test.cpp` shows it)"
+                    : "");
 }
 
-// Shows a message with its NULs as \0 (the console adds the ETX).
+// Shows a message with its NULs as \0 (the ETX that ends it is left out).
 std::string shown(const std::string& message) {
   std::string s;
   for (char c : message) s += c ? std::string(1, c) : std::string("\\0");
@@ -208,33 +312,39 @@ std::string setup(WORD model, const COM_MODEL& row, const Note& note) {
   if (model < NUM_ROUTER_DEVICE_MODEL || code.type.empty()) {
     // A router record: interface 1, port digit, addresses, model, inputs, outputs, name, format.
     const bool serial = row.hardware == COMM_HW_SERIAL;
-    const std::string message = std::string("DR") + "1" + (serial ? "1" : "0") + (serial ? "00000000" : "C0A80A14") +
-                                "00000000" + hex(model, 2) + "010" + "010" + "R1" + '\0' + '\0';
-    return std::string("DR (") + (serial ? "serial port 1" : "at 192.168.10.20") + ", 16 inputs, 16 outputs): `" +
-           shown(message) + "`";
+    const std::string message = std::string("DR") + "1" + (serial ? kExamplePort : '0') +
+                                (serial ? "00000000" : "C0A80A14") + "00000000" + hex(model, 2) + "010" + "010" + "R1" +
+                                '\0' + '\0';
+    return std::string("DR (") + (serial ? std::string("serial port ") + kExamplePort : "at 192.168.10.20") +
+           ", 16 inputs, 16 outputs): `" + shown(message) + "`";
   }
   // A status-device record: interface 1, port digit, address (ID 1, section 1), type,
-  // size, name field, extended code.
-  std::string name_field = "CAM1";
-  char port = '1';
-  std::string where = "serial port 1";
+  // size, name field, extended code. A screen's device is named MV1, and its windows
+  // are at ID 2 on it.
+  std::string name_field = is_screen(model) ? "MV1" : "CAM1";
+  std::string address = "00011";
+  char port = kExamplePort;
+  std::string where = std::string("serial port ") + kExamplePort;
   if (row.hardware == COMM_HW_VIRTUAL) {
-    name_field = "MV1::1";
+    // A Barco source is named by its module and input.
+    name_field = model == 106 ? "MV1::Left.3" : "MV1::1";
+    address = "00021";
     port = '0';
-    where = "window 1 of screen MV1";
+    where = "ID 2, window 1 of row " + std::to_string(screen_of(model)) + "'s screen MV1";
   } else if (row.hardware != COMM_HW_SERIAL) {
-    name_field = std::string("C0A80A1E") + (row.ipport ? ":" + hex(row.ipport, 4) : std::string()) + "CAM1";
+    const WORD ipport = network_port(model, row);
+    name_field = std::string("C0A80A1E") + (ipport && model != kUlm16Chassis ? ":" + hex(ipport, 4) : std::string()) + name_field;
     port = '0';
     where = "at 192.168.10.30";
   }
-  const std::string message = std::string("SD") + "1" + port + "00011" + '\0' + code.type + "00" + "10" +
-                              name_field + '\0' + code.extended;
-  return "SD (type " + (code.type == "/" ? "/" + code.extended : code.type) + ", " + where + "): `" +
-         shown(message) + "`";
+  const std::string message = std::string("SD") + "1" + port + address + '\0' + code.type + "00" + "10" + name_field +
+                              '\0' + code.extended;
+  return "SD (type " + (code.type == "/" ? "/" + code.extended : code.type) + ", " + where + "): `" + shown(message) +
+         "`";
 }
 
 std::string shown_case(const Note& note) {
-  if (!note.e2e_file) return "none yet";
+  if (!note.e2e_file) return "`tests/e2e/equipment_rows_test.cpp` EquipmentRows (the row's example and its device's set-up)";
   std::string c = note.e2e_case;
   const size_t comma = c.find(", ");
   if (comma != std::string::npos) c.replace(comma, 2, ".");
@@ -254,35 +364,128 @@ std::string page() {
       "# Equipment the controller drives\n"
       "\n"
       "<!-- Written by tests/app/equipment_table_main.cpp (ninja -C build/test equipment_doc);\n"
-      "     the EquipmentTable cases of app_tests fail when this page and the program differ. -->\n"
+      "     the EquipmentTable cases of app_tests fail when this page and the program differ, and\n"
+      "     tests/e2e/equipment_rows_test.cpp sends every example below to the real program. -->\n"
       "\n"
-      "One line per row of the driver table (`app/comm_models.cpp`) that has a driver. A\n"
-      "device is set up by a configuration message (on the console, port 10015 with\n"
-      "`console2_enable=on`, or stored in the record file of its mnemonic):\n"
+      "One line per row of the driver table (`app/comm_models.cpp`) that has a driver: what\n"
+      "the device is, how the unit reaches it, one configuration message that sets it up,\n"
+      "and the black-box case that shows it working. For a first display from a fresh\n"
+      "`bash scripts/run` to a lit UMD, see\n"
+      "[A first display, step by step](running.md#a-first-display-step-by-step).\n"
       "\n"
-      "- **DR** (routers, production switchers and the devices read like them):\n"
-      "  `DR`, interface `1`, port digit (the serial port, `0` for a network device), first\n"
-      "  address (8 hex: the device's IP address, `00000000` on a serial port), second\n"
-      "  address (8 hex, a backup; `00000000` none), model (2 hex: the row below), inputs and\n"
-      "  outputs (3 hex each; both `000` delete it), the name, NUL, the format, NUL. The\n"
-      "  format is the serial line (`9600/8/n/1`; empty: the driver's line shown below) or,\n"
-      "  on a network device, `:<port>` for another TCP/UDP port than the default.\n"
-      "- **SD** (status devices: UMDs, multiviewer windows, GPI boxes, names and loggers):\n"
-      "  `SD`, interface `1`, port digit, the address (display ID and section digit), NUL,\n"
-      "  the type (a character, or `/` with the extended code at the end), `00`, the size\n"
-      "  (`10`; `00` deletes), the name field, NUL, the extended code. On a network device\n"
-      "  the name field starts with the IP address in hex and `:` with the port in hex;\n"
-      "  a window of a multiviewer names its screen first (`MV1::1`).\n"
+      "## Sending a configuration message\n"
       "\n"
-      "`\\0` is a NUL; the console adds the ETX that ends each message. The addresses in\n"
-      "the examples are placeholders.\n"
+      "A device is set up by a configuration message, sent on the configuration console or\n"
+      "stored in the record file of its mnemonic (`DR.CFG`, `SD.CFG`, `SC.CFG` in the\n"
+      "configuration folder) before the unit starts. The console over the network is TCP\n"
+      "port 10015 of the unit; it listens when the option file `QMXARG.TXT` says\n"
+      "`console2_enable=on`. A message is its two-letter mnemonic and its fields, and\n"
+      "every message ends with ETX (the byte 0x03): a message without its ETX is ignored\n"
+      "and stores nothing. In the examples `\\0` is a NUL byte (0x00) and the closing ETX\n"
+      "is not shown. `scripts/send` sends a message written this way with its ETX (see\n"
+      "`docs/running.md`). The console sends no acknowledgement: the record file, the\n"
+      "unit's status reports and its output show the result. The addresses in the\n"
+      "examples (192.168.10.20 for routers, 192.168.10.30 for the other devices) stand for\n"
+      "your device's.\n"
+      "\n"
+      "## Serial ports\n"
+      "\n"
+      "The port digit of a message is the unit's serial port; `0` is a network device.\n"
+      "\n"
+      "| Port digit | Device |\n"
+      "|---|---|\n"
+      "| 1 | `/dev/ttyXR10` (held by the serial configuration console while `console1_enable` is on, the default) |\n"
+      "| 2 | `/dev/ttyXR9` |\n"
+      "| 3 | `/dev/ttyXR8` |\n"
+      "| 4 | `/dev/ttyXR7` |\n"
+      "| 5 | `/dev/ttyXR6` |\n"
+      "| 6 | `/dev/ttyXR5` |\n"
+      "| 7 | `/dev/ttyXR4` |\n"
+      "| 8 | `/dev/ttyXR3` |\n"
+      "| 9 | `/dev/ttyXR2` |\n"
+      "\n"
+      "Most drivers open these devices; a few (the coax routers) open another device for\n"
+      "the same digit: the transport column of each serial row names the device its\n"
+      "example's port opens.\n"
+      "\n"
+      "A device set up on port 1 while the console holds it is refused with \"WARNING:\n"
+      "comm_model.cpp-368 Attempt to overwrite console port\" and nothing is stored: the\n"
+      "examples use port 5. The serial ports are opened only with `serial_enable=on` in\n"
+      "`QMXARG.TXT` (the bundled root has it off, for a machine without the serial card).\n"
+      "The line settings below (speed/data bits/parity/stop bits) are those the driver\n"
+      "opens the port with.\n"
+      "\n"
+      "## DR: routers, production switchers and devices read like them\n"
+      "\n"
+      "`DR`, interface `1`, the port digit, the first address (8 hex digits: the device's\n"
+      "IP address, `00000000` on a serial port), the second address (8 hex, a backup\n"
+      "device; `00000000` none), the model (2 hex digits: the row number below), the inputs\n"
+      "and the outputs (3 hex digits each; both `000` delete the router), the router's name,\n"
+      "NUL, the format, NUL. The format is empty (the driver's own line or port, as\n"
+      "below), a serial line (`9600/8/n/1`) or, on a network device, `:<port>` for another\n"
+      "TCP or UDP port.\n"
+      "\n"
+      "## SD: displays, multiviewer windows, GPI boxes, names and loggers\n"
+      "\n"
+      "`SD`, interface `1`, the port digit, the address, NUL, the type, `00`, the size, the\n"
+      "name field, NUL, the extended code.\n"
+      "\n"
+      "- The address is the display ID in decimal followed by the section digit: `00011`\n"
+      "  is display 1, section 1. The display ID is the address the display itself answers\n"
+      "  to (on a TSL line its TSL address, 0-126); the section digit is `1` for the\n"
+      "  display's first section (its only one on most displays), `2` for the second.\n"
+      "- The type is a character, or `/` with the extended code at the end of the message.\n"
+      "- The size is two hex digits: `10` on every device of this page; `00` deletes the\n"
+      "  device.\n"
+      "- The name field is the device's name. On a network device it starts with the\n"
+      "  device's IP address in 8 hex digits, then, where the driver takes one, `:` and\n"
+      "  the port in 4 hex digits (`C0A80A1E:2648` is 192.168.10.30, port 9800). A window\n"
+      "  of a multiviewer names its screen's device, `::` and the window (`MV1::1`).\n"
+      "\n"
+      "## SC: what a display shows\n"
+      "\n"
+      "A display shows nothing until its expression is set: with only its SD record a TSL\n"
+      "line carries a blank frame. The expression is the SC message of the same port and\n"
+      "address: `SC`, interface `1`, the port digit, the address, NUL, the expression,\n"
+      "NUL, `FFFFFFFF`. `SC1500011\\0AC(1)'CAM 1'\\0FFFFFFFF` shows `CAM 1` with tally 1 on\n"
+      "display 1 of port 5; `XPT('R1::001[1]')` shows the input on output 1 of router\n"
+      "`R1`. `examples/README.md` shows complete configurations with their expressions.\n"
+      "\n"
+      "## Multiviewer windows\n"
+      "\n"
+      "A window row's device lives on its screen (the row given in its transport): set up\n"
+      "the screen first, then each window at its own address, naming the screen. On the\n"
+      "ULM-16 the chassis `MV1` is row 101's example and window 1 of it row 102's: window n\n"
+      "is the chassis's key `binding.Tally<nn>` (`binding.Tally01` for window 1), and a\n"
+      "tally colour c of the window's expression is sent as `tallystate0` 0 while bit 0 of\n"
+      "c is set and `tallystate1` 0 while bit 1 of c is set (1 otherwise).\n"
+      "\n"
+      "## What you can watch\n"
+      "\n"
+      "Once the unit hears from a device it prints on its output (`program.log` for\n"
+      "`scripts/run`):\n"
+      "\n"
+      "    COMLED(<n>) : Device <name> mod=<row>:<driver> lp=<port> id=<id>,<id> newly online\n"
+      "\n"
+      "with the device's name (none for a router), its row (`mod`) and the driver's short\n"
+      "name, the unit's logical port (`lp`) and the device's identifiers; for example\n"
+      "`COMLED(00) : Device  mod=37:NVISION Router Net lp=00 id=00000000,00000000 newly online`\n"
+      "for row 37's router. A router's\n"
+      "crosspoints and a display's text come back as status reports (`SR`) on a console\n"
+      "that announced itself with `ZCONSOL1`.\n"
+      "\n"
+      "## The rows\n"
+      "\n"
+      "\"Shown working in\" is the black-box case that starts the real program and shows\n"
+      "the device working; every row's example and its device's set-up at the port and\n"
+      "line given here are also shown by `tests/e2e/equipment_rows_test.cpp`.\n"
       "\n"
       "| Row | Model | What it is | Transport | Set up by (one example) | Shown working in |\n"
       "|---|---|---|---|---|---|\n";
   for (const Note& note : kNotes) {
     const COM_MODEL& row = comm_models_table[note.row];
-    out += "| " + std::to_string(note.row) + " | `" + row.name + "` | " + note.kind + " | " + transport(row, note) +
-           " | " + setup(note.row, row, note) + " | " + shown_case(note) + " |\n";
+    out += "| " + std::to_string(note.row) + " | `" + row.name + "` | " + note.kind + " | " +
+           transport(note.row, row, note) + " | " + setup(note.row, row, note) + " | " + shown_case(note) + " |\n";
   }
   return out;
 }

@@ -54,6 +54,77 @@ TEST(EquipmentTable, EveryCitedCaseIsInItsFile) {
   }
 }
 
+// Each row's example as the page prints it (`\0` for a NUL): the first DR or SD message
+// of its set-up column; empty when the row is set up by no message.
+std::string example_of(const std::string& page, WORD row) {
+  const std::string head = "| " + std::to_string(row) + " | `";
+  const size_t at = page.find(head, page.find("## The rows"));
+  if (at == std::string::npos) return "";
+  const std::string line = page.substr(at, page.find('\n', at) - at);
+  // Backticks pair up from the model's opening one.
+  for (size_t tick = head.size() - 1; tick != std::string::npos; tick = line.find('`', tick + 1)) {
+    const size_t end = line.find('`', tick + 1);
+    if (end == std::string::npos) break;
+    const std::string text = line.substr(tick + 1, end - tick - 1);
+    if (text.rfind("DR", 0) == 0 || text.rfind("SD", 0) == 0) return text;
+    tick = end;
+  }
+  return "";
+}
+
+// The serial configuration console holds port 1 by default and refuses a device there:
+// no example may use it, and every row but the console's own has an example.
+TEST(EquipmentTable, NoExampleUsesThePortTheConsoleHolds) {
+  const std::string page = equipment::page();
+  for (const equipment::Note& note : equipment::notes()) {
+    SCOPED_TRACE(note.name);
+    const std::string example = example_of(page, note.row);
+    if (std::string(note.name) == "QMXCONA") {
+      EXPECT_TRUE(example.empty());
+      continue;
+    }
+    // A row with no example to send names the case that sets it up.
+    if (example.empty() && note.setup && std::string(note.setup).find("see `tests/e2e/") != std::string::npos) continue;
+    ASSERT_GT(example.size(), 4u) << "row " << note.row << " has no example";
+    EXPECT_NE('1', example[3]) << "row " << note.row << ": " << example;
+  }
+}
+
+// A window's example names the device of its screen row's example, at another address.
+TEST(EquipmentTable, EachWindowNamesItsScreensDeviceAtAnotherAddress) {
+  const std::string page = equipment::page();
+  int windows = 0;
+  for (const equipment::Note& note : equipment::notes()) {
+    const std::string marker = "| " + std::to_string(note.row) + " | `" + note.name + "` |";
+    const size_t at = page.find(marker);
+    ASSERT_NE(std::string::npos, at) << note.name;
+    const std::string line = page.substr(at, page.find('\n', at) - at);
+    const std::string via = "through its screen's connection (row ";
+    const size_t v = line.find(via);
+    if (v == std::string::npos) continue;
+    ++windows;
+    SCOPED_TRACE(note.name);
+    const WORD screen = static_cast<WORD>(std::stoi(line.substr(v + via.size())));
+    const std::string window = example_of(page, note.row), device = example_of(page, screen);
+    if (window.empty()) continue;  // no example: the row names its own case
+    ASSERT_FALSE(device.empty()) << "screen row " << screen;
+    const size_t key_end = window.find("\\0"), device_key_end = device.find("\\0");
+    EXPECT_NE(window.substr(0, key_end), device.substr(0, device_key_end)) << "window and screen share an address";
+    EXPECT_NE(std::string::npos, window.find("MV1::")) << window;
+    EXPECT_NE(std::string::npos, device.find("MV1\\0")) << device;
+  }
+  EXPECT_GE(windows, 5);
+}
+
+// Every row cites a case, and the page says what the console really does with the ETX.
+TEST(EquipmentTable, EveryRowCitesACaseAndTheEtxIsTheSenders) {
+  const std::string page = equipment::page();
+  EXPECT_EQ(std::string::npos, page.find("none yet"));
+  EXPECT_EQ(std::string::npos, page.find("adds the ETX"));
+  EXPECT_NE(std::string::npos, page.find("a message without its ETX is ignored"));
+  EXPECT_NE(std::string::npos, page.find("running.md#a-first-display-step-by-step"));
+}
+
 TEST(EquipmentTable, ThePageIsAsTheProgramWritesIt) {
   const std::string page = equipment::page();
   for (const equipment::Note& note : equipment::notes())
