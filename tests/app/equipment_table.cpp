@@ -23,14 +23,14 @@ const std::vector<Note> kNotes = {
     {2, "SMS7000E", "router (SMS 7000)", nullptr, nullptr, nullptr, "layered_test.cpp", "Layered, Sms7000OverTcpAndSerialPollReportAndTake"},
     {3, "HORIZONA", "router (Horizon)", "9600/7/e/1", nullptr, nullptr, "datatek_horizon_test.cpp", "DatatekHorizon, BothRoutersArePolledReportCrosspointsAndTakesAreSentOrRefused"},
     {4, "GVG4000A", "production switcher (GVG 4000)", "76800/8/n/1", nullptr, nullptr, "gvg4000_switcher_test.cpp", "Gvg4000Switcher, DisplaysFollowTheStatusTableAndABadChecksumChangesNothing"},
-    {5, "GVG3000A", "production switcher (GVG 3000, the GVG 4000 driver)", "76800/8/n/1", nullptr, nullptr, nullptr, nullptr},
+    {5, "GVG3000A", "production switcher (GVG 3000, the GVG 4000 driver)", "76800/8/n/1", nullptr, nullptr, "gvg4000_switcher_test.cpp", "Gvg4000Switcher, DisplaysFollowTheStatusTableAndABadChecksumChangesNothing"},
     {6, "BCS3000A", "router (BCS 3000)", "9600/8/n/1", nullptr, nullptr, "bcs_serial_test.cpp", "BcsSerial, LinkStartsStatusReachesTheDisplayAndTheTakeGoesOutUnderXonXoff"},
-    {7, "PESALYNX", "router (PESA Lynx)", "9600/8/n/2", nullptr, nullptr, nullptr, nullptr},
+    {7, "PESALYNX", "router (PESA Lynx)", "9600/8/n/2", nullptr, nullptr, "pesa_utah_serial_test.cpp", "PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine"},
     {8, "LEITCH32", "router (Leitch)", "9600/8/n/1", nullptr, nullptr, "serialrouter_test.cpp", "SerialRouter, LeitchRouterIsPolledReportsCrosspointsAndTakesOnTheLine"},
     {9, "SONYDVSS", "router (Sony DVS)", nullptr, nullptr,
      "DR, address 1 = the router's S-Bus address (top byte) and the unit's (low byte): `DR10300000230000000009010010SONY\\0\\0`",
      "sony_test.cpp", "Sony, RouterSetUpOptionSecondRoutersAndRemoval"},
-    {10, "UTAHA", "router (Utah, ASCII)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
+    {10, "UTAHA", "router (Utah, ASCII)", "9600/8/n/1", nullptr, nullptr, "pesa_utah_serial_test.cpp", "PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine"},
     {11, "PROBSYS3", "router (Pro-Bel, general protocol)", "9600/8/n/1", nullptr, nullptr, "probel_test.cpp", "Probel, TakesInterrogatesAndTalliesOnBothFramings"},
     {13, "GVM2100A", "production switcher (M-2100 master control)", "38400/8/n/1", nullptr, nullptr, "m2100_switcher_test.cpp", "M2100Switcher, MasterControlAndPanelReachTheDisplays"},
     {14, "GVM21PNL", "production switcher (M-2100 panel)", "9600/8/n/1", nullptr, nullptr, "m2100_switcher_test.cpp", "M2100Switcher, MasterControlAndPanelReachTheDisplays"},
@@ -41,7 +41,7 @@ const std::vector<Note> kNotes = {
     {18, "PESA3500", "router (PESA 3500)", "9600/8/n/2", nullptr, nullptr, "pesa_utah_serial_test.cpp", "PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine"},
     {19, "KMALMS", "alarm controller network", "38400/8/n/1 (RS-485)", nullptr, nullptr, "alarm_network_test.cpp", "AlarmNetwork, AControllerIsAddressedConfiguredAndListed"},
     {20, "KMW6", "router (in-house W6, coax)", "19200/8/e/1", nullptr, nullptr, "inhouse_test.cpp", "Inhouse, W6StatusAndTakesOnItsPolls"},
-    {21, "BCSMARS", "router (BCS Mars)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
+    {21, "BCSMARS", "router (BCS Mars)", "9600/8/n/1", nullptr, nullptr, "more_routers_test.cpp", "MoreRouters, UtahScAvsHarrisMarsAndHarris2eReportAndTakeInTheirOwnForms"},
     {22, "PHILDD35", "production switcher (Philips DD35)", "38400/8/e/2", nullptr, nullptr, "mpk_switcher_test.cpp", "MpkSwitcher, BtsAndDd35BusesAnsweredAndTheirTallyShownThroughTheRealProgram"},
     {23, "KALYPSO", "production switcher (Kalypso)", "115200/8/n/1", nullptr, nullptr, "kalypso_switcher_test.cpp", "KalypsoSwitcher, DisplaysTraceTheOnAirSourceThroughTheExLoopSignal"},
     {24, "BKDS7700", "production switcher (Sony DVS-7700)", "38400/8/o/1", nullptr, nullptr, "bkds7700_switcher_test.cpp", "Bkds7700Switcher, RequestsBusByBusFollowsPgmThroughPgmoutAndRecoversTheLine"},
@@ -65,18 +65,18 @@ const std::vector<Note> kNotes = {
     {41, "PESAE", "router (PESA, TCP)", nullptr, nullptr, nullptr, "iprouter_perc_test.cpp", "PercRouters, NamedAndNumericPollsRefreshesStatusAndTakes"},
     {42, "KMRCP58", "panel (in-house CP58 router panel)", "9600/7/e/2", nullptr, nullptr, "inhouse_test.cpp", "Inhouse, R12BusAndPresetsAndTheCp58Panel"},
     {43, "VIKINX", "router (Vikinx)", nullptr, nullptr, nullptr, "iprouter_test.cpp", "IpRouters, VikinxPingLevelStatusReportsAndTakes"},
-    {44, "USSC12", "router (Utah SC-12)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
-    {45, "USAVS1", "router (Utah AVS-1)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
+    {44, "USSC12", "router (Utah SC-12)", "9600/8/n/1", nullptr, nullptr, "more_routers_test.cpp", "MoreRouters, UtahScAvsHarrisMarsAndHarris2eReportAndTakeInTheirOwnForms"},
+    {45, "USAVS1", "router (Utah AVS-1)", "9600/8/n/1", nullptr, nullptr, "more_routers_test.cpp", "MoreRouters, UtahScAvsHarrisMarsAndHarris2eReportAndTakeInTheirOwnForms"},
     {46, "USRCP1", "router (Utah RCP-1)", "9600/8/n/1", nullptr, nullptr, "pesa_utah_serial_test.cpp", "PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine"},
-    {47, "HARRIS", "router (Harris, serial)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
+    {47, "HARRIS", "router (Harris, serial)", "9600/8/n/1", nullptr, nullptr, "more_routers_test.cpp", "MoreRouters, UtahScAvsHarrisMarsAndHarris2eReportAndTakeInTheirOwnForms"},
     {48, "HARRISIP", "router (Harris, TCP)", nullptr, nullptr, nullptr, "iprouter_test.cpp", "IpRouters, HarrisLoginQueriesStatusAndTakes"},
-    {49, "PROBSYS2", "router (Pro-Bel System 2)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
-    {50, "PROBAUR", "router (Pro-Bel Aurora)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
-    {51, "PROBFRW", "router (Pro-Bel Freeway)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
-    {52, "PROBKX", "router (Pro-Bel, Miranda)", "9600/8/n/1", nullptr, nullptr, nullptr, nullptr},
+    {49, "PROBSYS2", "router (Pro-Bel System 2)", "9600/8/n/1", nullptr, nullptr, "more_routers_test.cpp", "MoreRouters, ProbelSystem2AndKxNumberMatricesAndLevelsByTheirModel"},
+    {50, "PROBAUR", "router (Pro-Bel Aurora)", "9600/8/n/1", nullptr, nullptr, "probel_test.cpp", "Probel, TakesInterrogatesAndTalliesOnBothFramings"},
+    {51, "PROBFRW", "router (Pro-Bel Freeway)", "9600/8/n/1", nullptr, nullptr, "probel_test.cpp", "Probel, TakesInterrogatesAndTalliesOnBothFramings"},
+    {52, "PROBKX", "router (Pro-Bel, Miranda)", "9600/8/n/1", nullptr, nullptr, "more_routers_test.cpp", "MoreRouters, ProbelSystem2AndKxNumberMatricesAndLevelsByTheirModel"},
     {53, "QUARTZE", "router (Quartz, TCP)", nullptr, nullptr, nullptr, "iprouter_quartz_test.cpp", "QuartzRouters, EqxAndSerialPollsUpdatesAndTakes"},
     {54, "EVTZSYM", "router (Symphony)", nullptr, nullptr, nullptr, "iprouter_test.cpp", "IpRouters, SymphonyQueriesNotificationsAndTakes"},
-    {55, "KAYAK", "production switcher (Kayak, the DD35 driver)", "38400/8/e/2", nullptr, nullptr, nullptr, nullptr},
+    {55, "KAYAK", "production switcher (Kayak, the DD35 driver)", "38400/8/e/2", nullptr, nullptr, "mpk_switcher_test.cpp", "MpkSwitcher, BtsAndDd35BusesAnsweredAndTheirTallyShownThroughTheRealProgram"},
     {56, "KAYENNE", "production switcher (Kayenne)", "115200/8/n/1", nullptr, nullptr, "kayenne_switcher_test.cpp", "KayenneSwitcher, TheSuiteBusCarriesTheStageAssignedToItAndNamesShowAsLabels"},
     {57, "SWR-ZIZU", "production switcher (names and buses over a Zizu link)", "38400/8/e/2", nullptr,
      "DR on the switcher's tally (MPK) port, the first address the serial port of its Zizu link (`00000003`: port 3, "
@@ -90,9 +90,9 @@ const std::vector<Note> kNotes = {
     {60, "utahe", "router (Utah, TCP)", nullptr, nullptr, nullptr, "iprouter_lrc_test.cpp", "IpRouterLrcUtah, QueriesReportsAndTakes"},
     {61, "SMS7NDXA", "router (SMS 7000 by index, serial)", "9600/8/n/1", nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
     {62, "SMS7NDXE", "router (SMS 7000 by index, TCP)", nullptr, nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
-    {63, "HARRIS2E", "router (Harris, second TCP protocol)", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {63, "HARRIS2E", "router (Harris, second TCP protocol)", nullptr, nullptr, nullptr, "more_routers_test.cpp", "MoreRouters, UtahScAvsHarrisMarsAndHarris2eReportAndTakeInTheirOwnForms"},
     {64, "TENXLA", "router (Tenxl)", "38400/8/n/1", nullptr, nullptr, "vd6464_test.cpp", "Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent"},
-    {65, "MVS8000X", "production switcher (MVS-8000X)", "38400/8/o/1", nullptr, nullptr, nullptr, nullptr},
+    {65, "MVS8000X", "production switcher (MVS-8000X)", "38400/8/o/1", nullptr, nullptr, "more_devices_test.cpp", "MoreDevices, Mvs8000xIsSweptInItsOwnFormAndItsAuxBusReachesADisplay"},
     {66, "DATATEKA", "router (Datatek)", "9600/8/n/2", nullptr, nullptr, "datatek_horizon_test.cpp", "DatatekHorizon, BothRoutersArePolledReportCrosspointsAndTakesAreSentOrRefused"},
     {67, "PESANE", "router (PESA numeric, TCP)", nullptr, nullptr, nullptr, "iprouter_perc_test.cpp", "PercRouters, NamedAndNumericPollsRefreshesStatusAndTakes"},
     {68, "BMVHE", "router (video hub)", nullptr, nullptr, nullptr, "road_test.cpp", "Road, CrosspointChangesReachTheDisplayInOrderWithTheirTextAndTally"},
@@ -110,19 +110,18 @@ const std::vector<Note> kNotes = {
     {93, "QMXCONA", "configuration console on serial port 1 (ttyXR10)", "38400/7/e/1",
      "serial port, 38400/7/e/1 on `/dev/ttyXR10` (port 1), the unit speaks first",
      "no record: the start-up option `console1_enable`, on by default (it holds serial port 1; "
-     "`console1_enable=off` in `QMXARG.TXT` frees the port for a device)", nullptr, nullptr},
+     "`console1_enable=off` in `QMXARG.TXT` frees the port for a device)", "more_devices_test.cpp", "MoreDevices, SerialConsoleFramesSetUpAndChangeADisplay"},
     {94, "DIO5311A", "GPI box (5311)", "38400/8/e/2", nullptr, nullptr, "gpi5311_test.cpp", "Gpi5311, TheBoxIsPolledAndItsInputSwitchesAnOutputGroup"},
     {95, "DIO5311V", "GPI box (5311, second kind)", "38400/8/e/2", nullptr,
      "SD of outputs of row 94's box on the same port (row 94's example first; an address of at most three "
-     "characters: the first output's number in hex): `SD15001\\0/0010CAM1\\029`", nullptr, nullptr},
+     "characters: the first output's number in hex): `SD15001\\0/0010CAM1\\029`", "more_devices_test.cpp", "MoreDevices, Box5311vAnswersInFramesAndItsInputSwitchesAnOutputGroup"},
     {97, "KLDOHDLR", "multiviewer (Kaleido, serial)", "38400/8/n/1", nullptr, nullptr, "kaleido_serial_test.cpp", "KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire"},
     {98, "ZANDHDLR", "multiviewer (Zandar)", "9600/8/n/1", nullptr, nullptr, "zandar_test.cpp", "Zandar, LayoutSwitchShowsThePipsAndTheirChangesThroughTheRealProgram"},
     {99, "AVNUHDLR", "multiviewer (Avenue)", "38400/8/n/1", nullptr,
      "SD (type 9, serial port 5; the name field is the channel the text goes to, here `1.1.1`): "
      "`SD1500011\\0900101.1.1\\000`", "avenue_test.cpp", "Avenue, ADevicesTextAndTalliesReachItsChannelAndFollowItsExpression"},
     {100, "KMMVCOM", "multiviewer (ULM-16, serial)", nullptr,
-     "serial port number only: the driver binds the chassis by its name and opens no line of its own", nullptr, nullptr,
-     nullptr},
+     "serial port number only: the driver binds the chassis by its name and opens no line of its own", nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {101, "KMMVNET", "multiviewer (ULM-16 chassis)", nullptr, nullptr, nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {102, "KMMVFRM", "multiviewer window label (ULM-16 frame)", nullptr, nullptr, nullptr, "ulm16_test.cpp", "Ulm16, FramesChassisAndOutageThroughTheRealProgram"},
     {103, "KLDK2NET", "multiviewer (Kaleido-K2 node)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, VariablesNodesAndGatewaysThroughTheConsole"},
@@ -160,15 +159,15 @@ const std::vector<Note> kNotes = {
     {127, "VGPIDEV", "GPI box (virtual GPI device)", nullptr, nullptr,
      "the network GPI port (port digit `D`) made a virtual GPI port (DT) with its base (DG), then the device (SD "
      "type /27, address `00040`: base 0x40, size `40`: 64 points): "
-     "`DT1D0003\\0` `DG1D0400\\0` `SD1D00040\\0/0040C0A80A1EBOX1\\027`", nullptr, nullptr},
-    {128, "VGPIOUT", "GPI box outputs (virtual GPI device)", nullptr, nullptr, nullptr, nullptr, nullptr},
+     "`DT1D0003\\0` `DG1D0400\\0` `SD1D00040\\0/0040C0A80A1EBOX1\\027`", "more_devices_test.cpp", "MoreDevices, VirtualGpiDeviceInputSwitchesItsOutputGroupWithItsOwnFunctionCode"},
+    {128, "VGPIOUT", "GPI box outputs (virtual GPI device)", nullptr, nullptr, nullptr, "more_devices_test.cpp", "MoreDevices, VirtualGpiDeviceInputSwitchesItsOutputGroupWithItsOwnFunctionCode"},
     {129, "RDUTHMA", "UMD (Thomson, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {130, "RDUGSWR", "names (switcher names server)", nullptr,
      "TCP server, port 9801 (the port in the name field; switchers connect to the unit)",
      "SD (type /2C, port digit 9, the name field the switcher's address and port, then its port name and `::`): "
      "`SD1900011\\0/00107F000001:2649SWA::A1\\02C`",
      "gswr_names_test.cpp", "GswrNames, SwitchersReadTheNamesOfTheirServerPortInTurn"},
-    {131, "RDUPRD2", "UMD (PRD2, TCP client)", nullptr, nullptr, nullptr, nullptr, nullptr},
+    {131, "RDUPRD2", "UMD (PRD2, TCP client)", nullptr, nullptr, nullptr, "displays_network_test.cpp", "DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange"},
     {132, "HVNET", "UMD (HV network port)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
     {133, "HVFRM", "UMD (HV frame)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
     {134, "RDU_LOG", "logger (tally log lines to logging hosts)", nullptr, nullptr, nullptr, "logger_client_test.cpp", "LoggerClient, HostsReadTheBannerThenALinePerChange"},
@@ -343,12 +342,16 @@ std::string setup(WORD model, const COM_MODEL& row, const Note& note) {
          "`";
 }
 
+// Every row's example and its device's set-up are shown by the rows case; a row whose
+// wire is shown working end to end also cites that case (for a second name of a driver,
+// the case of the row it shares the driver with).
 std::string shown_case(const Note& note) {
-  if (!note.e2e_file) return "`tests/e2e/equipment_rows_test.cpp` EquipmentRows (the row's example and its device's set-up)";
+  const std::string rows = "`tests/e2e/equipment_rows_test.cpp` EquipmentRows (the row's example and its device's set-up)";
+  if (!note.e2e_file) return rows;
   std::string c = note.e2e_case;
   const size_t comma = c.find(", ");
   if (comma != std::string::npos) c.replace(comma, 2, ".");
-  return "`tests/e2e/" + std::string(note.e2e_file) + "` " + c;
+  return "`tests/e2e/" + std::string(note.e2e_file) + "` " + c + "; " + rows;
 }
 
 }  // namespace
