@@ -160,6 +160,21 @@ WORD zndr_tsk_lock_ctrl(LPORT lport) {
   return ZNDR_NO_CTRL;
 }
 
+// A link the monitor found up before the driver's link callback was in place (its
+// first pass can fall between the link's registration and the callback's) gives no
+// second online event while it stays up: left idle, the port would hold its changes
+// for good while its polls are answered. The monitor's view is read before
+// cs_online_state is taken, as the callback takes that lock inside the monitor's.
+void zndr_tsk_link_catch_up(LPORT lport, tag_zndr_ctrl& c) {
+  if (c.online_state != ZNDR_OLS_IDLE) return;
+  const WORD led = zndr_port[lport].comled_handle;
+  if (led >= COMLED_HANDLES || comled_get_runmode(led) != 1) return;
+  ZndrLock hold(zndr_port[lport].cs_online_state);
+  if (c.online_state != ZNDR_OLS_IDLE) return;
+  c.online_state = ZNDR_OLS_ONLINE;
+  if (lport == debug_channel) dbg_printf("\nlink already online: IDLE -> ONLINE");
+}
+
 bool zndr_tsk_poll_suppressed() {
   char value[40] = {};
   if (get_variable(0, 2, ZNDR_MSGFLAG, value, sizeof value) == 0) return false;
@@ -426,6 +441,7 @@ DWORD zndr_task(void* ptr) {
   for (;;) {
     exec_task_return(task);
     exec_mailbox_pend(nullptr, &zp.rdy, multiviewer_ms(ZNDR_ROUND_MS));
+    zndr_tsk_link_catch_up(lport, c);
     if (c.online_state == ZNDR_OLS_WENT_OFFLINE) {
       if (lport == debug_channel) dbg_printf("\nWENT_OFFLINE: cancel changes ");
       zndr_change_cancel(lport);

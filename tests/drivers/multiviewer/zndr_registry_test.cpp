@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comled.h"
 #include "router/routerio.h"
 #include "router/rxpt.h"
 #include "support/child_process.h"
@@ -323,6 +324,36 @@ TEST_F(ZndrRegistryTest, ChangesOfTheShownLayoutAreSentByTheTaskWhileOnline) {
   ctrl().online_state = ZNDR_OLS_ONLINE;
   zndr_change_post(a);
   EXPECT_TRUE(fake().wait_for("PIP_TXT_SET 1 CAM1 0x0f 0xf8\r", 20000)) << fake().received();
+  EXPECT_TRUE(wait_until([] { return !zndr_busy(); }));
+}
+
+// Mend: the link monitor's first pass can find the link up between the link's
+// registration and its callback's (the program's set-up waits on the monitor's start-up
+// LED test, then both go on at once); that online event is not given again while the
+// link stays up, and the port still sends its changes. The monitor's pass is placed in
+// that gap here by taking the callback away around it.
+TEST_F(ZndrRegistryTest, ALinkFoundUpBeforeItsCallbackWasInPlaceStillCarriesTheChanges) {
+  const SDVIDX q1 = device("Quad::1");
+  ASSERT_TRUE(bind(q1));
+  set_result(q1, "CAM1");
+  const WORD led = zndr_port[ZNDR_TEST_PORT].comled_handle;
+  ASSERT_LT(led, COMLED_HANDLES);
+  comled_callback_register(led, nullptr);
+  comled_cycle(1);
+  comled_callback_register(led, zandar_comled_callback);
+  ASSERT_EQ(comled_get_runmode(led), 1);
+  ASSERT_EQ(ctrl().online_state, ZNDR_OLS_IDLE);
+  end_startup();
+  // The router shows "Quad": the switch's refresh sends the PIP as it stands.
+  const MEMIDX quad = find_router_input(zndr_router_index, "Quad", TRUE, FALSE);
+  ASSERT_NE(quad, 0xFFFF);
+  ASSERT_TRUE(router_reconcile_inputs(zndr_router_index, ctrl().router_output, 1, &quad));
+  ASSERT_TRUE(fake().wait_for("PIP_TXT_SET 1 CAM1 0x0f 0xf8\r", 20000)) << fake().received();
+  // Its change goes out through the change list, which only an online link sends.
+  set_result(q1, "CAM9");
+  zndr_change_post(q1);
+  EXPECT_TRUE(fake().wait_for("PIP_TXT_SET 1 CAM9 0x0f 0xf8\r", 20000)) << fake().received();
+  EXPECT_EQ(ctrl().online_state, ZNDR_OLS_ONLINE);
   EXPECT_TRUE(wait_until([] { return !zndr_busy(); }));
 }
 
