@@ -26,12 +26,6 @@ constexpr char kPort = '5';
 constexpr unsigned kModelKahuna = 0x27;
 constexpr unsigned kModelKalypso = 0x17;
 
-size_t port_reuse_count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // One reuse of the port: the first model set up and removed, then the second set up
 // and removed on the same port.
 struct Reuse {
@@ -58,13 +52,13 @@ TEST(PortReuse, APortFreedByARemovedDeviceAndReusedByAnotherModelKeepsTheProgram
       ASSERT_TRUE(unit.loaded()) << unit.log_tail();
 
       const std::string opened = std::string("lport ") + kPort + " baud";
-      const size_t opened_before = port_reuse_count(unit.log(), opened);
+      const size_t opened_before = e2e::count_of(unit.log(), opened);
       ASSERT_TRUE(console.send_message(e2e::dr_serial("FIRST", reuse.first_model, kPort, 16, 16)));
-      ASSERT_TRUE(e2e::wait_for([&] { return port_reuse_count(unit.log(), opened) > opened_before; }, 10000))
+      ASSERT_TRUE(e2e::wait_for([&] { return e2e::count_of(unit.log(), opened) > opened_before; }, 10000))
           << unit.log_tail();
       ASSERT_TRUE(console.send_message(e2e::dr_serial("FIRST", reuse.first_model, kPort, 0, 0)));
       ASSERT_TRUE(console.send_message(e2e::dr_serial("SECOND", reuse.second_model, kPort, 16, 16)));
-      ASSERT_TRUE(e2e::wait_for([&] { return port_reuse_count(unit.log(), opened) > opened_before + 1; }, 10000))
+      ASSERT_TRUE(e2e::wait_for([&] { return e2e::count_of(unit.log(), opened) > opened_before + 1; }, 10000))
           << unit.log_tail();
       ASSERT_TRUE(console.send_message(e2e::dr_serial("SECOND", reuse.second_model, kPort, 0, 0)));
 
@@ -75,9 +69,9 @@ TEST(PortReuse, APortFreedByARemovedDeviceAndReusedByAnotherModelKeepsTheProgram
       EXPECT_FALSE(stopped) << unit.log_tail();
 
       // The port serves a new set-up of the first model, and the program goes on.
-      const size_t opened_now = port_reuse_count(unit.log(), opened);
+      const size_t opened_now = e2e::count_of(unit.log(), opened);
       ASSERT_TRUE(console.send_message(e2e::dr_serial("THIRD", reuse.first_model, kPort, 16, 16)));
-      EXPECT_TRUE(e2e::wait_for([&] { return port_reuse_count(unit.log(), opened) > opened_now; }, 10000))
+      EXPECT_TRUE(e2e::wait_for([&] { return e2e::count_of(unit.log(), opened) > opened_now; }, 10000))
           << unit.log_tail();
       EXPECT_FALSE(e2e::wait_for(
           [&] { return !unit.running() || unit.log().find("FATAL") != std::string::npos; }, 3000))
