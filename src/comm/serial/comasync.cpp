@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -281,6 +282,7 @@ void reservation_release(WORD port) {
 BOOL async_install(WORD port, const char* format, ASYNC_HANDLER handler, DWORD option) {
   if (!serial_enable) return FALSE;
   if (comasync_install_refused(port, (option & ASYNC_OPT_RESERVED) != 0)) return FALSE;
+  comasync_port_keeper_release(port);
   if (port == 0) {
     if (com_zez_logical_port != ASYNC_PORT_NONE) {
       REPORT_ERROR(RPT_WARNING, "Attempt to re-open ZEZ port");
@@ -399,6 +401,22 @@ BOOL comasync_install_refused(WORD port, bool reserved_allowed) {
     return TRUE;
   }
   return FALSE;
+}
+
+namespace {
+std::atomic<ASYNC_PORT_KEEPER> port_keeper[ASYNC_PORT_COUNT];
+}  // namespace
+
+void comasync_port_keeper_set(WORD port, ASYNC_PORT_KEEPER give_up) {
+  if (port_ok(port)) port_keeper[port].store(give_up);
+}
+
+void comasync_port_keeper_release(WORD port) {
+  if (!port_ok(port)) return;
+  // Taken before the call: the keeper's release uninstalls the port, and the port is
+  // given up once.
+  const ASYNC_PORT_KEEPER give_up = port_keeper[port].exchange(nullptr);
+  if (give_up) give_up(port);
 }
 
 void comasync_format_record(WORD port, const char* format, DWORD* baud, WORD* data, WORD* parity, WORD* stop) {

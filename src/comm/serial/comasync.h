@@ -177,6 +177,12 @@ void switch_intpt(WORD port, ASYNC_HANDLER handler);
 // Called from the port's own handler, the task is left running. FALSE for port 0 /
 // 12 not open.
 BOOL AsyncUninstall(WORD port);
+// A driver that keeps a port installed after its device was removed names how to give
+// the port up; the next install of the port, by any model, first calls it (once) so that
+// nothing of the removed device reads or writes the port it no longer owns. Null
+// clears it (the driver's own device set up on the port again). Configuration context.
+typedef void (*ASYNC_PORT_KEEPER)(WORD logical_port);
+void comasync_port_keeper_set(WORD port, ASYNC_PORT_KEEPER give_up);
 
 // ---- Events and characters ----
 

@@ -122,6 +122,7 @@ bool installed_or_report(WORD port) {
 
 BOOL AsyncInstallEx(WORD port, PORT_STYLE, const char* format, ASYNC_HANDLER handler) {
   if (comasync_install_refused(port, false)) return FALSE;
+  comasync_port_keeper_release(port);
   DWORD baud = 0;
   WORD data = 0, parity = 0, stop = 0;
   comasync_format_record(port, format, &baud, &data, &parity, &stop);

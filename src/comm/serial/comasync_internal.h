@@ -17,6 +17,8 @@ BOOL comasync_callback_install(WORD port);
 // The install refusals shared by both installs (reported): port out of range, port 0
 // or 12 unless allowed, a device that did not open at start (serial on). TRUE: refused.
 BOOL comasync_install_refused(WORD port, bool reserved_allowed);
+// Gives the port up from a removed device's driver that kept it, if one did.
+void comasync_port_keeper_release(WORD port);
 // Records the format text as the port's (at most 19 characters) and parses it with
 // the callers' defaults.
 void comasync_format_record(WORD port, const char* format, DWORD* baud, WORD* data, WORD* parity, WORD* stop);

@@ -588,11 +588,26 @@ BOOL kahuna_init() {
   return TRUE;
 }
 
+namespace {
+
+// Another model takes the port a removed Kahuna kept: the kept task, record and port
+// go, or the task would read the other device's bytes and, once that device gives the
+// port back, a port no longer installed.
+void kahuna_port_give_up(WORD lport) { switcher_frame_release(kahuna_frame, static_cast<LPORT>(lport)); }
+
+}  // namespace
+
 BOOL kahuna_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
+  // A Kahuna on the port again owns what the removal kept.
+  if (first_device) comasync_port_keeper_set(lport, nullptr);
   return switcher_frame_setup(kahuna_frame, lport, format, device_index, first_device);
 }
 
-BOOL kahuna_remove(LPORT lport, DEVIDX, BOOL) { return switcher_frame_remove(kahuna_frame, lport); }
+BOOL kahuna_remove(LPORT lport, DEVIDX, BOOL) {
+  const BOOL removed = switcher_frame_remove(kahuna_frame, lport);
+  if (switcher_frame_record(kahuna_frame, lport) < KAHUNA_PORTS) comasync_port_keeper_set(lport, kahuna_port_give_up);
+  return removed;
+}
 
 BOOL kahuna_init_fnc(PPORT pport, MEMIDX, MEMIDX io_index, WORD io_event) {
   if (io_event != 6) return TRUE;

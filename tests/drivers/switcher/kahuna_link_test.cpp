@@ -151,6 +151,48 @@ TEST_F(KahunaLinkTest, RemovalForgetsTheRouterAndSetUpAgainWritesOnlyTheNewOne) 
   EXPECT_EQ(sources(first, "ME1K1V"), std::set<std::string>{"5"});
 }
 
+// A removed Kahuna keeps its port, task and record until another model installs the
+// port: that install gives them up first, so the kept task never reads a port it no
+// longer owns. A Kahuna set up on the port again owns them once more and keeps them.
+TEST_F(KahunaLinkTest, AnotherInstallOfAKeptPortGivesUpTheRemovedKahunaOnly) {
+  struct Case {
+    const char* what;
+    bool set_up_again;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"removed", false, false},
+      {"removed and set up again", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MEMIDX r = make_router(c.what);
+    ASSERT_TRUE(kahuna_setup(kPort, 0, 0, "", RM_KAHUNA, r, TRUE));
+    qmxtest::captured_stdout([&] { EXPECT_TRUE(kahuna_remove(kPort, r, TRUE)); });
+    if (c.set_up_again) ASSERT_TRUE(kahuna_setup(kPort, 0, 0, "", RM_KAHUNA, r, TRUE));
+    const WORD record = switcher_frame_record(kahuna_frame, kPort);
+    ASSERT_LT(record, KAHUNA_PORTS);
+    ASSERT_NE(kahuna_frame.records[record].task_no, TASK_NONE);
+
+    qmxtest::captured_stdout([&] { EXPECT_TRUE(AsyncInstallEx(kPort, PS_STD, "9600/8/n/1", nullptr)); });
+    if (c.kept) {
+      EXPECT_EQ(switcher_frame_record(kahuna_frame, kPort), record);
+      EXPECT_NE(kahuna_frame.records[record].task_no, TASK_NONE);
+      EXPECT_EQ(kahuna_frame.records[record].router_index, r);
+      qmxtest::captured_stdout([&] { EXPECT_TRUE(kahuna_remove(kPort, r, TRUE)); });
+      comasync_port_keeper_set(kPort, nullptr);
+      release_records(kahuna_frame);
+    } else {
+      EXPECT_GE(switcher_frame_record(kahuna_frame, kPort), KAHUNA_PORTS);
+      EXPECT_EQ(kahuna_frame.records[record].task_no, TASK_NONE);
+      // Given up once: the next install finds nothing to give up.
+      qmxtest::captured_stdout([&] { EXPECT_TRUE(AsyncInstallEx(kPort, PS_STD, "9600/8/n/1", nullptr)); });
+    }
+    AsyncUninstall(kPort);
+    ASSERT_TRUE(kahuna_init());
+  }
+}
+
 // ---- Framing ----
 
 TEST_F(KahunaLinkTest, TheByteMachineFramesTablesAndInvalidatesOnErrors) {
