@@ -18,8 +18,16 @@ import cdp  # noqa: E402
 
 
 def check_login(page, checks, console):
+    # The unit's web server has one worker, so requests are served strictly one after
+    # another; a connection the browser opens ahead of need and leaves idle holds that
+    # worker until the HTTP library's request time-out (30 s) ends it. A page may thus
+    # take that long to come on a loaded machine: the browser is given longer than that.
+    page.ws.settimeout(90)
     page.call("Page.enable")
-    checks.true("the login page loads", page.navigate(console + "/"))
+    page.events = [e for e in page.events if e["method"] != "Page.loadEventFired"]
+    page.call("Page.navigate", url=console + "/")
+    checks.true("the login page loads", page.wait_event("Page.loadEventFired", timeout=90) is not None)
+    page.ws.settimeout(90)
     checks.equal("the form is shown", page.eval(
         "getComputedStyle(document.querySelector('#loginfrm table')).visibility"), "visible")
     checks.equal("the form posts to the console's own address", page.eval(
@@ -28,7 +36,8 @@ def check_login(page, checks, console):
     page.eval("document.querySelector(\"input[name='ap']\").value = 'vobre'")
     page.events = [e for e in page.events if e["method"] != "Page.loadEventFired"]
     page.eval("document.querySelector(\"#loginfrm input[type='submit']\").click()")
-    checks.true("the answer to Submit loads", page.wait_event("Page.loadEventFired", timeout=30))
+    checks.true("the answer to Submit loads", page.wait_event("Page.loadEventFired", timeout=90))
+    page.ws.settimeout(90)
     checks.equal("the answer's address", page.eval("location.href"), console + "/windex.html")
     body = page.eval("document.body ? document.body.innerText : ''") or ""
     checks.true("the unit's main page answered (got %r)" % body[:200], "Page Not Found!" in body)
