@@ -14,6 +14,7 @@
 #include "e2e/displays_scenario.h"
 #include "e2e/e2e_unit.h"
 #include "support/fake_serial_line.h"
+#include "support/unit_serial_devices.h"
 
 namespace QMX_UNITY_ID {
 
@@ -24,16 +25,9 @@ using e2e::Unit;
 using qmxtest::FakeSerialLines;
 
 // The unit's serial device table, resolved under its root folder.
-const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
-                                "ttyXR7", "ttyXR8", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kDeviceCount = sizeof kDevices / sizeof kDevices[0];
-
-// The line of the device `name`.
-size_t line_of(const std::string& name) {
-  for (size_t i = 0; i < kDeviceCount; ++i)
-    if (name == kDevices[i]) return i;
-  return kDeviceCount;
-}
+constexpr const auto& kDevices = qmxtest::kUnitSerialDevices;
+constexpr size_t kDeviceCount = qmxtest::kUnitSerialDeviceCount;
+using qmxtest::unit_serial_line_of;
 
 TEST(DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
@@ -51,8 +45,8 @@ TEST(DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange) {
 
     // Port 1 is the unit's serial console. Port 2 is ttyXR9, port 3 ttyXR8, port 4 ttyXR7
     // and port 5 ttyXR6.
-    const size_t tsl31 = line_of("ttyXR6"), tsl40 = line_of("ttyXR9"), thomson = line_of("ttyXR8"),
-                 tdc = line_of("ttyXR7");
+    const size_t tsl31 = unit_serial_line_of("ttyXR6"), tsl40 = unit_serial_line_of("ttyXR9"), thomson = unit_serial_line_of("ttyXR8"),
+                 tdc = unit_serial_line_of("ttyXR7");
     const auto bytes = [&lines](size_t line) { return [&lines, line] { return lines.bytes(line); }; };
 
     std::vector<e2e::DisplayCase> cases;

@@ -24,7 +24,9 @@
 #include "comm/tcpip/netns_util.h"
 #include "e2e/displays_messages.h"
 #include "e2e/e2e_unit.h"
+#include "support/equipment_page.h"
 #include "support/fake_serial_line.h"
+#include "support/unit_serial_devices.h"
 
 namespace QMX_UNITY_ID {
 
@@ -32,183 +34,14 @@ namespace {
 
 using e2e::Console;
 using e2e::Unit;
+using namespace qmxtest::page;
+using qmxtest::kUnitSerialDeviceCount;
+using qmxtest::unit_serial_line_of;
 
-// One row of the page's table, as printed.
-struct PageRow {
-  int row = 0;
-  std::string model;
-  std::string transport;
-  std::string setup;
-  std::string example;  // the example message, NULs in place of the page's `\0`
-  std::vector<std::string> messages;  // every message of the set-up column, in its order
-};
+constexpr const auto& kDevices = qmxtest::kUnitSerialDevices;
+constexpr size_t kDeviceCount = kUnitSerialDeviceCount;
 
-// The page's `\0` marks as NUL bytes; nothing else is escaped on the page.
-std::string unescaped(const std::string& shown) {
-  std::string out;
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i] == '\\' && i + 1 < shown.size() && shown[i + 1] == '0') {
-      out += '\0';
-      ++i;
-    } else {
-      out += shown[i];
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> cells_of(const std::string& line) {
-  std::vector<std::string> cells;
-  size_t at = 1;  // past the leading "|"
-  for (;;) {
-    const size_t bar = line.find(" |", at);
-    if (bar == std::string::npos) break;
-    std::string cell = line.substr(at, bar - at);
-    while (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
-    cells.push_back(cell);
-    at = bar + 2;
-  }
-  return cells;
-}
-
-// The page's table rows: the lines "| <row> | `<model>` | ... |".
-std::vector<PageRow> page_rows() {
-  const std::string text = e2e::read_file(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md");
-  std::vector<PageRow> rows;
-  std::istringstream in(text);
-  std::string line;
-  const std::regex head(R"(^\| (\d+) \| `([^`]+)` \|)");
-  while (std::getline(in, line)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, head)) continue;
-    const std::vector<std::string> cells = cells_of(line);
-    if (cells.size() != 6) continue;
-    PageRow r;
-    r.row = std::stoi(m[1]);
-    r.model = m[2];
-    r.transport = cells[3];
-    r.setup = cells[4];
-    const std::regex message("`((DR|SD|RO|VC|DT|DG)[^`]*)`");
-    for (auto it = std::sregex_iterator(r.setup.begin(), r.setup.end(), message); it != std::sregex_iterator(); ++it) {
-      const std::string m = unescaped((*it)[1]);
-      if (r.example.empty() && (m[0] == 'D' || m[0] == 'S')) r.example = m;
-      r.messages.push_back(m);
-    }
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-const PageRow* find_row(const std::vector<PageRow>& rows, int number) {
-  for (const PageRow& r : rows)
-    if (r.row == number) return &r;
-  return nullptr;
-}
-
-// The row whose example the page says goes first (a box whose outputs the row sets up).
-const PageRow* first_row(const std::vector<PageRow>& rows, const PageRow& r) {
-  std::smatch m;
-  return std::regex_search(r.setup, m, std::regex(R"(row (\d+)'s example first)")) ? find_row(rows, std::stoi(m[1]))
-                                                                                     : nullptr;
-}
-
-// ---- What the page says of a row's transport ----
-
-enum class Kind { kSerial, kTcpClient, kTcpServer, kUdp, kWindow, kRefused, kOther };
-
-struct Transport {
-  Kind kind = Kind::kOther;
-  int port = 0;         // network port
-  int screen = 0;       // a window's screen row
-  long baud = 0;        // serial line
-  unsigned bits = 0;
-  char parity = 'n';
-  unsigned stop = 0;
-  bool unit_first = false;
-  std::string device;   // the serial device the example's port opens
-  bool countdown = false;  // a client dialled only after a long start-up countdown
-};
-
-// The termios speed a line at `baud` reads back: the standard rates are set as such,
-// every other rate (57600, 76800) as 38400 with the UART card's custom divisor, which a
-// pty refuses: such a rate is read from the program's report alone.
-speed_t termios_speed(long baud) {
-  switch (baud) {
-    case 300: return B300;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 115200: return B115200;
-    default: return B38400;
-  }
-}
-
-Transport transport_of(const std::string& text) {
-  Transport t;
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(R"(^serial port, (\d+)/([5-8])/([neo])/([12]) on `/dev/(\w+)`)"))) {
-    t.kind = Kind::kSerial;
-    t.device = m[5];
-    t.baud = std::stol(m[1]);
-    t.bits = static_cast<unsigned>(std::stoul(m[2]));
-    t.parity = m[3].str()[0];
-    t.stop = static_cast<unsigned>(std::stoul(m[4]));
-    t.unit_first = text.find("the unit speaks first") != std::string::npos;
-  } else if (std::regex_search(text, m, std::regex(R"(^TCP client, port (\d+))"))) {
-    t.kind = Kind::kTcpClient;
-    t.port = std::stoi(m[1]);
-    t.countdown = text.find("start-up countdown") != std::string::npos;
-  } else if (std::regex_search(text, m, std::regex(R"(^TCP server, port (\d+))"))) {
-    t.kind = Kind::kTcpServer;
-    t.port = std::stoi(m[1]);
-  } else if (std::regex_search(text, m, std::regex(R"(^(UDP|network GPI link), port (\d+))"))) {
-    t.kind = Kind::kUdp;
-    t.port = std::stoi(m[2]);
-  } else if (text.rfind("none: the unit refuses the set-up", 0) == 0) {
-    t.kind = Kind::kRefused;
-  } else if (std::regex_search(text, m, std::regex(R"(^through its screen's connection \(row (\d+)\))"))) {
-    t.kind = Kind::kWindow;
-    t.screen = std::stoi(m[1]);
-  }
-  return t;
-}
-
-// ---- The example's fields ----
-
-bool is_dr(const std::string& m) { return m.compare(0, 2, "DR") == 0; }
-
-// The device's IP address the example names: a DR's first address, an SD's name field.
-std::string address_of(const std::string& m) {
-  std::string hex;
-  if (is_dr(m)) {
-    hex = m.substr(4, 8);
-  } else {
-    const size_t nul = m.find('\0');
-    if (nul == std::string::npos || m.size() < nul + 14) return "";
-    hex = m.substr(nul + 6, 8);
-  }
-  const unsigned long ip = std::strtoul(hex.c_str(), nullptr, 16);
-  return std::to_string((ip >> 24) & 255) + "." + std::to_string((ip >> 16) & 255) + "." +
-         std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255);
-}
-
-// What the record file keeps of the example: its key and fields up to the first NUL.
-std::string stored_key(const std::string& m) { return m.substr(2, m.find('\0') - 2); }
-
-
-// ---- The played devices ----
-
-const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
-                                "ttyXR7", "ttyXR8", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kDeviceCount = sizeof kDevices / sizeof kDevices[0];
-
-size_t line_of(const std::string& device) {
-  for (size_t i = 0; i < kDeviceCount; ++i)
-    if (device == kDevices[i]) return i;
-  return kDeviceCount;
-}
+std::vector<PageRow> page_rows() { return qmxtest::page::page_rows(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md"); }
 
 // A socket of the device's namespace bound at its address and port (listening, for TCP).
 int bound_socket(const nstest::PeerNamespace& site, int type, const std::string& address, int port) {
@@ -382,7 +215,7 @@ void bring_up_serial_row(Unit& unit, Console& console, qmxtest::FakeSerialLines&
     return;
   }
   const bool console_row = r.example.empty();
-  const size_t line = line_of(t.device);
+  const size_t line = unit_serial_line_of(t.device);
   ASSERT_LT(line, kDeviceCount) << "row " << r.row << ": no such device " << t.device;
   const size_t before = console_row ? at_start[line] : lines.bytes(line).size();
   const size_t log_before = console_row ? 0 : unit.log().size();
