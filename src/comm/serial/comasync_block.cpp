@@ -112,10 +112,19 @@ void transmit_event(WORD port, PORT_CTRL& c) {
   raise(c.TXwait);
 }
 
-bool installed_or_report(WORD port) {
+// A block call on a port that is not installed: the task of a device removed while it
+// was between two calls (its port given back, or taken by the next model) winds down
+// through the same calls. The port is a silent line to it: the call waits out its time
+// and returns nothing, so that the task neither stops the unit nor spins until its
+// driver has ended it. A port number beyond the table is still a caller's fault.
+bool installed_or_silent(WORD port, WORD timeout_ms) {
   if (port < ASYNC_PORT_COUNT && async_port_ctrl[port].installed) return true;
-  REPORT_ERROR(RPT_FATAL, "");
-  return port < ASYNC_PORT_COUNT;
+  if (port >= ASYNC_PORT_COUNT) {
+    REPORT_ERROR(RPT_SOFTWARE, "block transfer on a port beyond the table");
+    return false;
+  }
+  Sleep(std::clamp<DWORD>(timeout_ms, 1, 1000));
+  return false;
 }
 
 }  // namespace
@@ -154,7 +163,7 @@ BOOL AsyncInstallEx(WORD port, PORT_STYLE, const char* format, ASYNC_HANDLER han
 COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms, LONG* timestamp) {
   if (!serial_enable) return ASYNC_NOTHING_RECEIVED;
   _exec_task_report(__FILE__, __LINE__);
-  if (!installed_or_report(port)) return ASYNC_NOTHING_RECEIVED;
+  if (!installed_or_silent(port, timeout_ms)) return ASYNC_NOTHING_RECEIVED;
   PORT_CTRL& c = async_port_ctrl[port];
   WORD n = 0;
   HANDLE wait;
@@ -203,7 +212,7 @@ COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms
 COMERR AsyncSendBuffer(WORD port, const BYTE* buffer, WORD* length, WORD timeout_ms) {
   if (!serial_enable) return 0;
   _exec_task_report(__FILE__, __LINE__);
-  if (!installed_or_report(port)) return 0;
+  if (!installed_or_silent(port, timeout_ms)) return ASYNC_TIMEOUT;
   PORT_CTRL& c = async_port_ctrl[port];
   HANDLE wait;
   {
