@@ -127,6 +127,23 @@ bool installed_or_silent(WORD port, WORD timeout_ms) {
   return false;
 }
 
+// Waits for a block call's event in slices, so that a task asked to end (its device
+// removed) is not held for the whole time-out of a silent line. TRUE: the event came.
+// The port's semaphore is waited for again only while it is still the port's: an
+// uninstall closes it.
+bool wait_event(PORT_CTRL& c, HANDLE wait, bool receive, WORD timeout_ms) {
+  constexpr WORD kSliceMs = 50;
+  if (!wait) return false;
+  for (DWORD left = timeout_ms;;) {
+    const DWORD slice = std::min<DWORD>(left, kSliceMs);
+    if (_WaitForSingleObject(wait, slice, __FILE__, __LINE__) == WAIT_OBJECT_0) return true;
+    left -= slice;
+    if (left == 0 || exec_task_stop_asked()) return false;
+    Guard hold(c.port_rcs);
+    if (!c.installed || (receive ? c.RXwait : c.TXwait) != wait) return false;
+  }
+}
+
 }  // namespace
 
 BOOL AsyncInstallEx(WORD port, PORT_STYLE, const char* format, ASYNC_HANDLER handler) {
@@ -164,6 +181,8 @@ COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms
   if (!serial_enable) return ASYNC_NOTHING_RECEIVED;
   _exec_task_report(__FILE__, __LINE__);
   if (!installed_or_silent(port, timeout_ms)) return ASYNC_NOTHING_RECEIVED;
+  // A task asked to end returns to its checkpoint however busy its line is.
+  if (exec_task_stop_asked()) return ASYNC_NOTHING_RECEIVED;
   PORT_CTRL& c = async_port_ctrl[port];
   WORD n = 0;
   HANDLE wait;
@@ -196,7 +215,7 @@ COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms
     wait = c.RXwait;
   }
   COMERR result = 0;
-  if (!wait || _WaitForSingleObject(wait, timeout_ms, __FILE__, __LINE__) != WAIT_OBJECT_0) result = ASYNC_TIMEOUT;
+  if (!wait_event(c, wait, true, timeout_ms)) result = ASYNC_TIMEOUT;
   Guard hold(c.port_rcs);
   if (c.user.err) result |= c.user.err;
   if (c.user.block == 0 && n == 0) result |= ASYNC_NOTHING_RECEIVED;
@@ -230,7 +249,7 @@ COMERR AsyncSendBuffer(WORD port, const BYTE* buffer, WORD* length, WORD timeout
     _AsyncEnableInterrupt(port, ASYNC_TX_ENABLE, ASYNC_TX_ENABLE, __LINE__);
     wait = c.TXwait;
   }
-  const bool timed_out = !wait || _WaitForSingleObject(wait, timeout_ms, __FILE__, __LINE__) != WAIT_OBJECT_0;
+  const bool timed_out = !wait_event(c, wait, false, timeout_ms);
   Guard hold(c.port_rcs);
   *length = c.TXget;
   return timed_out ? ASYNC_TIMEOUT : 0;
@@ -252,7 +271,7 @@ COMERR AsyncSendBuffer_old(WORD port, const BYTE* buffer, WORD* length, WORD tim
     Guard hold(c.port_rcs);
     wait = c.TXwait;
   }
-  const bool timed_out = !wait || _WaitForSingleObject(wait, timeout_ms, __FILE__, __LINE__) != WAIT_OBJECT_0;
+  const bool timed_out = !wait_event(c, wait, false, timeout_ms);
   *length = static_cast<WORD>(n > 0 ? n : 0);
   return timed_out ? ASYNC_TIMEOUT : 0;
 }
