@@ -99,15 +99,6 @@ bool read_until(int fd, const std::string& needle, std::string& got, long ms) {
   return true;
 }
 
-// The outputs the box was last asked for in group g; -1 when no request held it.
-int last_outputs(Fake5311Box& box, int g) {
-  const std::vector<Fake5311Box::Request> all = box.requests();
-  if (all.empty()) return -1;
-  for (const auto& [group, outputs] : all.back())
-    if (group == g) return outputs;
-  return -1;
-}
-
 // The box's unit: its serial lines other than port 2 (ttyXR9).
 const char* const kBoxOtherDevices[] = {"ttyXR14", "ttyXR10", "ttyXR8", "ttyXR7", "ttyXR6", "ttyXR5",
                                         "ttyXR4",  "ttyXR3",  "ttyXR2", "ttyXR1", "ttyXR0", "ttyXR15"};
@@ -193,13 +184,13 @@ TEST(MoreDevices, Box5311vAnswersInFramesAndItsInputSwitchesAnOutputGroup) {
     ASSERT_TRUE(console.send_message(e2e::sc_serial('2', "000", "IV(1027)")));
 
     // The set-up decision runs once configuration traffic has been quiet.
-    ASSERT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 0; }, 60000))
+    ASSERT_TRUE(e2e::wait_for([&] { return box.last_outputs(0) == 0; }, 60000))
         << box.protocol_errors() << " bad requests\n" << unit.log_tail();
     box.set_input(3, true);
-    EXPECT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 1; }, 20000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return box.last_outputs(0) == 1; }, 20000)) << unit.log_tail();
     EXPECT_TRUE(console.receives(e2e::sr_serial('2', "000", "GPO1", "1"), 20000)) << unit.log_tail();
     box.set_input(3, false);
-    EXPECT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 0; }, 20000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return box.last_outputs(0) == 0; }, 20000)) << unit.log_tail();
 
     termios t{};
     ASSERT_TRUE(box.slave_settings(&t));
