@@ -65,12 +65,10 @@ TEST(Gpi5311, TheBoxIsPolledAndItsInputSwitchesAnOutputGroup) {
     Unit unit("serial_enable=on\n");
     for (size_t i = 0; i < kDeviceCount; ++i) {
       const std::string target = kDevices[i] == kBoxDevice ? box.slave_path() : lines.slave_path(i);
-      ASSERT_EQ(symlink(target.c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+      ASSERT_TRUE(unit.link_device(kDevices[i], target));
     }
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // Port 2: a 5311 box (DT type 0) based at input 1024 (DG 0x400); on it a DIO5311A
     // output group (type A) from output 0, lit while input 1035 is on.

@@ -44,11 +44,8 @@ TEST(PortReuse, APortFreedByARemovedDeviceAndReusedByAnotherModelKeepsTheProgram
       e2e::OtherSerialLines lines(qmxtest::kUnitSerialDevices);
       ASSERT_TRUE(lines.ok());
       Unit unit("serial_enable=on\n");
-      ASSERT_TRUE(lines.link(unit));
-      ASSERT_TRUE(unit.start());
       Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(e2e::start_on_lines(unit, console, lines));
 
       const std::string opened = std::string("lport ") + kPort + " baud";
       const size_t opened_before = e2e::count_of(unit.log(), opened);
