@@ -213,10 +213,9 @@ WORD statdev_get_name(char* name, WORD name_buffer_size, SDVIDX statdev_index) {
 BOOL statdev_get_section(SDVIDX statdev_index, WORD* section) {
   char key[kSlotBuffer];
   const WORD length = address_key(statdev_index, key);
-  if (length == 0) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
+  // A device without an address key has been removed while its driver still held its
+  // index: it has no section.
+  if (length == 0) return FALSE;
   const char last = key[length - 1];
   if (last < '0' || last > '9') return FALSE;
   if (section != nullptr) *section = static_cast<WORD>(last - '0');
