@@ -201,7 +201,8 @@ WORD statdev_get_name(char* name, WORD name_buffer_size, SDVIDX statdev_index) {
     STATDEV_READ(r, statdev_index);
     if (r.sd == nullptr) return 0;
     if (r.sd->name_loc == 0xFFFF) {
-      REPORT_ERROR(RPT_SOFTWARE, "statdev name loc error ");
+      // A device that lost its address too is one being removed: no name, no fault.
+      if (r.sd->addr_loc != 0xFFFF) REPORT_ERROR(RPT_SOFTWARE, "statdev name loc error ");
       return 0;
     }
     sname_text(r.sd->name_loc, text);
