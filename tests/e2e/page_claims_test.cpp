@@ -4,12 +4,14 @@
 // program does otherwise. The console's reply to an unknown mnemonic; the "newly online"
 // line of a device that never answers, and the time-out line the page's debug options
 // bring; the TSL 3.1 frame sent once and again only on a change, with the page's
-// examples of two rows set up together under names of their own; the longest root folder.
+// examples of two rows set up together under names of their own; a message with a digit
+// too many taken as read, and read back with scripts/records; the longest root folder.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -231,6 +233,67 @@ TEST(PageClaims, Tsl31FrameGoesOnceAndAgainOnlyOnAChangeAndTwoExamplesKeepTheirN
     usleep(3000 * 1000);
     EXPECT_EQ(frames_on(lines, line, changed), 1u) << "sent at " << arrivals(lines, line, changed, set_up);
     EXPECT_EQ(frames_on(lines, line, lit), first_burst) << "sent at " << arrivals(lines, line, lit, set_up);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// What `bash scripts/records <mnemonic> <root>` prints (one record a line).
+std::string records_of(const std::string& mnemonic, const std::string& root) {
+  const std::string command =
+      "bash '" + std::string(QMX_E2E_SOURCE_DIR) + "/../../scripts/records' " + mnemonic + " '" + root + "' 2>&1";
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(PageClaims, AMessageWithADigitTooManyIsTakenAsReadAndScriptsRecordsReadsItBack) {
+  const std::string sending = flowing(section(page_text("equipment.md"), "## Sending a configuration message"));
+  ASSERT_NE(sending.find("A `DR` with one digit too many in its first address is a router of model 00 with 0x801 "
+                         "inputs"),
+            std::string::npos)
+      << sending;
+  ASSERT_NE(sending.find("`bash scripts/records <mnemonic>` prints the records of `<mnemonic>.CFG` as messages"),
+            std::string::npos)
+      << sending;
+  // Row 8's example with a ninth digit in its first address: every field after it moves
+  // on by one (model "00", inputs "801", outputs "001", the name "0R8").
+  const std::vector<qmxtest::page::PageRow> rows = equipment_rows();
+  const qmxtest::page::PageRow* leitch = page_row(rows, 8);
+  ASSERT_NE(leitch, nullptr);
+  const std::string shifted = leitch->example.substr(0, 4) + "0" + leitch->example.substr(4);
+  ASSERT_EQ(shifted.substr(2 + 18, 2), "00");
+  ASSERT_EQ(shifted.substr(2 + 20, 3), "801");
+  const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
+    qmxtest::FakeSerialLines lines(kDeviceCount);
+    ASSERT_TRUE(lines.ok());
+    Unit unit("serial_enable=on\n");
+    ASSERT_TRUE(link_lines(unit, lines));
+    ASSERT_TRUE(unit.start());
+    Console console;
+    ASSERT_TRUE(console.connect()) << unit.log_tail();
+    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    const size_t from = unit.log().size();
+    ASSERT_TRUE(console.send_message(shifted));
+    // Taken and stored as read...
+    EXPECT_TRUE(unit.file_holds("DR", qmxtest::page::stored_key(shifted), 30000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create " + shifted.substr(2, 29), from) != std::string::npos; }, 30000))
+        << unit.log().substr(from);
+    // ... and no Leitch router comes of it: nothing is set up on its line.
+    usleep(3000 * 1000);
+    const std::string after = unit.log().substr(from);
+    EXPECT_EQ(after.find("mod=08:"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Async_install: lport 5"), std::string::npos) << after;
+    // The page's way to read it back shows the message as the unit keeps it.
+    std::string shown;
+    for (char c : shifted) shown += c ? std::string(1, c) : std::string("\\0");
+    EXPECT_EQ(records_of("DR", unit.root()), shown + "\n");
     EXPECT_TRUE(unit.running()) << unit.log_tail();
   });
   EXPECT_TRUE(r.exited) << r.output;
