@@ -48,9 +48,7 @@ std::string section(const std::string& page, const std::string& heading) {
 }
 
 // The page's text with its line breaks and indents as single spaces.
-std::string flowing(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
-}
+std::string flowing(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
 
 const qmxtest::page::PageRow* page_row(const std::vector<qmxtest::page::PageRow>& rows, int row) {
   return qmxtest::page::find_row(rows, row);
@@ -60,11 +58,32 @@ std::vector<qmxtest::page::PageRow> equipment_rows() {
   return qmxtest::page::page_rows(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md");
 }
 
-// Every tty device of the unit's table a line the test plays (and never writes on).
-bool link_lines(Unit& unit, qmxtest::FakeSerialLines& lines) {
-  for (size_t i = 0; i < kDeviceCount; ++i)
-    if (symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()) != 0) return false;
-  return true;
+// Starts `unit` (every tty device of its table a line of `lines`, when given, that the
+// test plays and never writes on) and connects `console` once the stored configuration
+// is loaded. A failed step is a fatal failure of the calling case.
+void start_unit(Unit& unit, Console& console, qmxtest::FakeSerialLines* lines) {
+  if (lines != nullptr) {
+    ASSERT_TRUE(lines->ok());
+    for (size_t i = 0; i < kDeviceCount; ++i)
+      ASSERT_EQ(symlink(lines->slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+  }
+  ASSERT_TRUE(unit.start());
+  ASSERT_TRUE(console.connect()) << unit.log_tail();
+  ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+}
+
+// Runs `body(unit, console, lines)` in a child in a network namespace of its own, on a
+// unit started with its serial ports on (and the option lines `options`), every serial
+// device of it a line the test plays.
+template <class Body>
+qmxtest::ChildResult on_serial_unit(const std::string& options, Body body) {
+  return e2e::in_own_namespace([&] {
+    qmxtest::FakeSerialLines lines(kDeviceCount);
+    Unit unit("serial_enable=on\n" + options);
+    Console console;
+    start_unit(unit, console, &lines);
+    if (!::testing::Test::HasFatalFailure()) body(unit, console, lines);
+  });
 }
 
 // Occurrences of `frame` in the bytes a line carried.
@@ -81,8 +100,9 @@ std::string arrivals(qmxtest::FakeSerialLines& lines, size_t line, const std::st
   const std::string text(got.begin(), got.end());
   std::string out;
   for (size_t at = text.find(frame); at != std::string::npos; at = text.find(frame, at + 1))
-    out += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(lines.arrival(line, at) - since).count()) +
-           " ms ";
+    out +=
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(lines.arrival(line, at) - since).count()) +
+        " ms ";
   return out;
 }
 
@@ -99,16 +119,16 @@ TEST(PageClaims, AnUnknownMnemonicOverTcpIsNamedOnTheOutputAndTheNextMessageAppl
   ASSERT_NE(sending.find(quoted), std::string::npos) << "the page no longer quotes the report: " << sending;
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    start_unit(unit, console, nullptr);
+    if (::testing::Test::HasFatalFailure()) return;
     // A router message with its mnemonic mistyped, then the same router as meant.
     const std::string meant = e2e::dr_videohub("HUB", 4, 4, 9990);
     ASSERT_TRUE(console.send_message("XR" + meant.substr(2)));
     ASSERT_TRUE(console.send_message(meant));
     EXPECT_TRUE(unit.file_holds("DR", "HUB", 30000)) << unit.log_tail();
-    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create 107F0000010000000044004004HUB") != std::string::npos; }, 30000))
+    EXPECT_TRUE(e2e::wait_for(
+        [&] { return unit.log().find("Router create 107F0000010000000044004004HUB") != std::string::npos; }, 30000))
         << unit.log_tail();
     const std::string log = unit.log();
     EXPECT_NE(log.find("WARNING: qmvnet.cpp-"), std::string::npos) << unit.log_tail();
@@ -128,7 +148,8 @@ TEST(PageClaims, NewlyOnlineComesWithoutAnAnswerAndThePagesDebugLinesShowTheTime
   ASSERT_FALSE(watch.empty());
   std::smatch m;
   const std::string said = flowing(watch);
-  ASSERT_TRUE(std::regex_search(said, m, std::regex("two lines in the option file `QMXARG.TXT`, `([^`]+)` and `([^`]+)`")))
+  ASSERT_TRUE(
+      std::regex_search(said, m, std::regex("two lines in the option file `QMXARG.TXT`, `([^`]+)` and `([^`]+)`")))
       << "the page gives no option lines: " << said;
   const std::string options = m[1].str() + "\n" + m[2].str() + "\n";
   ASSERT_TRUE(std::regex_search(watch, m, std::regex(R"(\n {4}(COMLED\(<n>\) : timed out)\n)"))) << watch;
@@ -138,36 +159,33 @@ TEST(PageClaims, NewlyOnlineComesWithoutAnAnswerAndThePagesDebugLinesShowTheTime
   const qmxtest::page::PageRow* leitch = page_row(rows, 8);
   ASSERT_NE(leitch, nullptr);
   ASSERT_EQ(leitch->model, "LEITCH32");
-  const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
-    qmxtest::FakeSerialLines lines(kDeviceCount);
-    ASSERT_TRUE(lines.ok());
-    Unit unit("serial_enable=on\n" + options);
-    ASSERT_TRUE(link_lines(unit, lines));
-    ASSERT_TRUE(unit.start());
-    Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-    const size_t from = unit.log().size();
-    ASSERT_TRUE(console.send_message(leitch->example));
-    // The router's line is played by a device that never says a word: the link is
-    // "newly online" all the same, soon after the set-up.
-    std::string online;
-    const std::regex newly(R"(COMLED\((\d+)\) : Device [^\n]*mod=08:[^\n]* newly online)");
-    ASSERT_TRUE(e2e::wait_for([&] {
-      const std::string log = unit.log().substr(from);
-      std::smatch found;
-      if (!std::regex_search(log, found, newly)) return false;
-      online = found[1];
-      return true;
-    }, 20000)) << unit.log().substr(from, 6000);
-    EXPECT_TRUE(e2e::wait_for([&] { return !lines.bytes(qmxtest::unit_serial_line_of("ttyXR6")).empty(); }, 20000))
-        << "the unit did not poll the router";
-    // Unheard past its time-out, the link's own number comes back in the page's line.
-    const std::string expected = std::regex_replace(timed_out, std::regex("<n>"), online);
-    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find(expected, from) != std::string::npos; }, 30000))
-        << "no \"" << expected << "\"\n" << unit.log_tail(4000);
-    EXPECT_TRUE(unit.running()) << unit.log_tail();
-  });
+  const qmxtest::ChildResult r =
+      on_serial_unit(options, [&](Unit& unit, Console& console, qmxtest::FakeSerialLines& lines) {
+        const size_t from = unit.log().size();
+        ASSERT_TRUE(console.send_message(leitch->example));
+        // The router's line is played by a device that never says a word: the link is
+        // "newly online" all the same, soon after the set-up.
+        std::string online;
+        const std::regex newly(R"(COMLED\((\d+)\) : Device [^\n]*mod=08:[^\n]* newly online)");
+        ASSERT_TRUE(e2e::wait_for(
+            [&] {
+              const std::string log = unit.log().substr(from);
+              std::smatch found;
+              if (!std::regex_search(log, found, newly)) return false;
+              online = found[1];
+              return true;
+            },
+            20000))
+            << unit.log().substr(from, 6000);
+        EXPECT_TRUE(e2e::wait_for([&] { return !lines.bytes(qmxtest::unit_serial_line_of("ttyXR6")).empty(); }, 20000))
+            << "the unit did not poll the router";
+        // Unheard past its time-out, the link's own number comes back in the page's line.
+        const std::string expected = std::regex_replace(timed_out, std::regex("<n>"), online);
+        EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find(expected, from) != std::string::npos; }, 30000))
+            << "no \"" << expected << "\"\n"
+            << unit.log_tail(4000);
+        EXPECT_TRUE(unit.running()) << unit.log_tail();
+      });
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -177,7 +195,8 @@ TEST(PageClaims, Tsl31FrameGoesOnceAndAgainOnlyOnAChangeAndTwoExamplesKeepTheirN
   // frame is not repeated by itself.
   const std::string first = flowing(section(page_text("running.md"), "## A first display, step by step"));
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(start-up wait is over \((\d+) s after the last display set up)")))
+  ASSERT_TRUE(
+      std::regex_search(first, m, std::regex(R"(start-up wait is over \((\d+) s after the last display set up)")))
       << first;
   const long wait_ms = std::stol(m[1]) * 1000;
   ASSERT_NE(first.find("again only when the display's text or tally changes"), std::string::npos) << first;
@@ -191,15 +210,10 @@ TEST(PageClaims, Tsl31FrameGoesOnceAndAgainOnlyOnAChangeAndTwoExamplesKeepTheirN
   ASSERT_TRUE(tsl && net);
   ASSERT_EQ(tsl->model, "TSLHDLR");
   const std::string key = qmxtest::page::stored_key(tsl->example);  // "1500011"
-  const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
-    qmxtest::FakeSerialLines lines(kDeviceCount);
-    ASSERT_TRUE(lines.ok());
-    Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(link_lines(unit, lines));
-    ASSERT_TRUE(unit.start());
-    Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+  // The first display of docs/running.md is this row's device, its address written alike.
+  ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(bash scripts/send 'SD([0-9A-F]+)\\0L)"))) << first;
+  EXPECT_EQ(m[1].str(), key) << "docs/running.md and docs/equipment.md write the display's address differently";
+  const qmxtest::ChildResult r = on_serial_unit("", [&](Unit& unit, Console& console, qmxtest::FakeSerialLines& lines) {
     const size_t from = unit.log().size();
     ASSERT_TRUE(console.send_message(net->example));
     ASSERT_TRUE(console.send_message(tsl->example));
@@ -270,20 +284,13 @@ TEST(PageClaims, AMessageWithADigitTooManyIsTakenAsReadAndScriptsRecordsReadsItB
   const std::string shifted = leitch->example.substr(0, 4) + "0" + leitch->example.substr(4);
   ASSERT_EQ(shifted.substr(2 + 18, 2), "00");
   ASSERT_EQ(shifted.substr(2 + 20, 3), "801");
-  const qmxtest::ChildResult r = e2e::in_own_namespace([&] {
-    qmxtest::FakeSerialLines lines(kDeviceCount);
-    ASSERT_TRUE(lines.ok());
-    Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(link_lines(unit, lines));
-    ASSERT_TRUE(unit.start());
-    Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+  const qmxtest::ChildResult r = on_serial_unit("", [&](Unit& unit, Console& console, qmxtest::FakeSerialLines&) {
     const size_t from = unit.log().size();
     ASSERT_TRUE(console.send_message(shifted));
     // Taken and stored as read...
     EXPECT_TRUE(unit.file_holds("DR", qmxtest::page::stored_key(shifted), 30000)) << unit.log_tail();
-    EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find("Router create " + shifted.substr(2, 29), from) != std::string::npos; }, 30000))
+    EXPECT_TRUE(e2e::wait_for(
+        [&] { return unit.log().find("Router create " + shifted.substr(2, 29), from) != std::string::npos; }, 30000))
         << unit.log().substr(from);
     // ... and no Leitch router comes of it: nothing is set up on its line.
     usleep(3000 * 1000);

@@ -26,7 +26,7 @@ TEST(UnknownMnemonic, TheReportShowsTheMessagesFirstCharacters) {
       {"Short", "ZZ1", "unknown message \"ZZ1\" (dropped)"},
       {"NulsShownAsBackslashZero", std::string("QQ1500011\0L0010CAM1\0", 20) + "00",
        "unknown message \"QQ1500011\\0L0010CAM1\\000\" (dropped)"},
-      {"ControlBytesInHex", "S\x01\x7f" "D", "unknown message \"S\\x01\\x7FD\" (dropped)"},
+      {"ControlBytesInHex", std::string("S\x01\x7f") + "D", "unknown message \"S\\x01\\x7FD\" (dropped)"},
       {"LongerThan24Cut", "XX" + std::string(30, '9'), "unknown message \"XX9999999999999999999999...\" (dropped)"},
       {"Empty", "", "unknown message \"\" (dropped)"},
   };
