@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -253,18 +252,13 @@ TEST(PageClaims, Tsl31FrameGoesOnceAndAgainOnlyOnAChangeAndTwoExamplesKeepTheirN
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
-// What `bash scripts/records <mnemonic> <root>` prints (one record a line).
+// What `bash scripts/records <mnemonic> <root>` prints (one record a line), kept in a
+// file of the root folder on its way.
 std::string records_of(const std::string& mnemonic, const std::string& root) {
-  const std::string command =
-      "bash '" + std::string(QMX_E2E_SOURCE_DIR) + "/../../scripts/records' " + mnemonic + " '" + root + "' 2>&1";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
+  const std::string printed = root + "/records-" + mnemonic + ".txt";
+  const std::string command = "bash '" + std::string(QMX_E2E_SOURCE_DIR) + "/../../scripts/records' " + mnemonic +
+                              " '" + root + "' >'" + printed + "' 2>&1";
+  return system(command.c_str()) == 0 ? e2e::read_file(printed) : "scripts/records failed: " + e2e::read_file(printed);
 }
 
 TEST(PageClaims, AMessageWithADigitTooManyIsTakenAsReadAndScriptsRecordsReadsItBack) {
