@@ -115,6 +115,13 @@ class QuartzSerialTest : public IpRouterTest {
     return text;
   }
   qmxtest::FakeQuartz& router() { return *router_; }
+  // A whole name scan (every input asked in turn) among the queries from the `from`th on.
+  bool names_scanned_since(size_t from) {
+    const std::vector<std::string> q = router().requests();
+    for (size_t i = from; i + 3 < q.size(); ++i)
+      if (q[i] == ".RS1" && q[i + 1] == ".RS2" && q[i + 2] == ".RS3" && q[i + 3] == ".RS4") return true;
+    return false;
+  }
 
  private:
   qmxtest::TempDir dir_;
@@ -270,13 +277,7 @@ TEST_F(QuartzSerialTest, ARouterBackAfterItsTrafficStoppedHasItsNamesReadAgain) 
   quartz_comled_callback(PORT, 0);
   quartz_comled_callback(PORT, 3);
   quartz_comled_callback(PORT, 0);
-  const auto rescanned = [&] {
-    const std::vector<std::string> q = router().requests();
-    for (size_t i = from; i + 3 < q.size(); ++i)
-      if (q[i] == ".RS1" && q[i + 1] == ".RS2" && q[i + 2] == ".RS3" && q[i + 3] == ".RS4") return true;
-    return false;
-  };
-  EXPECT_TRUE(wait_until(rescanned, 20000)) << router().peer().received();
+  EXPECT_TRUE(wait_until([&] { return names_scanned_since(from); }, 20000)) << router().peer().received();
 }
 
 // Mend: a monitor pass between the link's registration and its callback's finds the
@@ -294,13 +295,7 @@ TEST_F(QuartzSerialTest, ALinkFoundUpBeforeItsCallbackWasInPlaceStillHasItsNames
   const size_t from = router().requests().size();
   router().silent(false);
   ASSERT_TRUE(qmxtest::comled_cycle_until(led, 1, 1));
-  const auto rescanned = [&] {
-    const std::vector<std::string> q = router().requests();
-    for (size_t i = from; i + 3 < q.size(); ++i)
-      if (q[i] == ".RS1" && q[i + 1] == ".RS2" && q[i + 2] == ".RS3" && q[i + 3] == ".RS4") return true;
-    return false;
-  };
-  EXPECT_TRUE(wait_until(rescanned, 20000)) << router().peer().received();
+  EXPECT_TRUE(wait_until([&] { return names_scanned_since(from); }, 20000)) << router().peer().received();
 }
 
 TEST_F(QuartzSerialTest, AFifthPortIsRefusedAndClosedAgain) {
