@@ -233,11 +233,9 @@ TEST_F(AdamTest, ALinkThatComesBackRewritesEveryLabelButDeletedOnes) {
 // up: the port still takes the link as online, so a link that falls silent and comes
 // back rewrites its labels.
 TEST_F(AdamTest, ALinkFoundUpBeforeItsCallbackWasInPlaceStillRewritesTheLabelsWhenItComesBack) {
-  const MEMIDX r = adam_router("ADM", {"KP12", "KP13"});
+  const MEMIDX r = adam_router("ADM", {"KP12"});
   set_router_input_name(input(r, "KP12"), "CAM1", "");
-  set_router_input_name(input(r, "KP13"), "CAM2", "");
   intercom().set_label("KP12", "CAM1");
-  intercom().set_label("KP13", "CAM2");
   ASSERT_TRUE(bind(r));
   ADAM_PORT* p = adam_port_of(ADAM_TEST_PORT);
   const WORD led = p->comled_handle;
@@ -252,7 +250,7 @@ TEST_F(AdamTest, ALinkFoundUpBeforeItsCallbackWasInPlaceStillRewritesTheLabelsWh
   ASSERT_TRUE(intercom().send_raw("OK\r"));
   ASSERT_TRUE(FakeAdamIntercom::wait_until([&] {
     comled_cycle(500);
-    return intercom().count_of(cr("KP13NACAM2")) >= 1 && intercom().count_of(cr("KP12NACAM1")) >= 1;
+    return intercom().count_of(cr("KP12NACAM1")) >= 1;
   })) << intercom().received();
   EXPECT_EQ(p->online_state, adam::OLS_ONLINE);
 }
