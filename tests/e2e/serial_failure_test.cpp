@@ -176,6 +176,11 @@ TEST(SerialFailure, GoneDevicesAreReportedOnceLeaveTheUnitFreeAndResumeWhenBack)
     EXPECT_EQ(lines_with(after, "Serial port 5 ", " failed ("), 0u) << after.substr(0, 4000);
     EXPECT_EQ(after.find("FATAL"), std::string::npos) << after.substr(0, 4000);
     EXPECT_TRUE(unit.running()) << unit.log_tail();
+    // The reports, for the record of the run.
+    std::istringstream log(unit.log());
+    for (std::string line; std::getline(log, line);)
+      if (line.find("Serial port ") != std::string::npos || line.find("newly online") != std::string::npos)
+        printf("%s\n", line.c_str());
   });
   EXPECT_TRUE(r.exited) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
