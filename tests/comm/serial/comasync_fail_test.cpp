@@ -17,12 +17,7 @@ using namespace ::serialtest;
 namespace serialtest {
 namespace {
 
-// Lines of `text` holding `needle`.
-size_t lines_with(const std::string& text, const std::string& needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
+using qmxtest::count_of;
 
 // The count of failures the recovery report of `port` names; -1 when there is none.
 long failures_reported_back(const std::string& text, WORD port) {
@@ -108,7 +103,7 @@ TEST_F(DeviceFailure, ErrorsOtherThanTryAgainFailTheDeviceOnce) {
     }
     serial_device_ops = serial_device_ops_system;
     EXPECT_EQ(comasync_device_down(port) != FALSE, c.fails);
-    EXPECT_EQ(lines_with(out, failed_line(port)), c.fails ? 1u : 0u) << out;
+    EXPECT_EQ(count_of(out, failed_line(port)), c.fails ? 1u : 0u) << out;
     // A failed device is left alone: the second call does not reach it.
     if (c.fails) EXPECT_EQ(g_calls.load(), 1);
     if (!c.fails) EXPECT_GE(g_calls.load(), 2);
@@ -180,8 +175,8 @@ TEST_F(DeviceFailure, AHungUpDeviceIsReportedOnceRetriedAtABoundedRateAndResumes
     }
   });
   EXPECT_TRUE(comasync_device_down(kPort));
-  EXPECT_EQ(lines_with(gone, failed_line(kPort)), 1u) << gone;
-  EXPECT_EQ(lines_with(gone, "Serial port "), 1u) << gone;
+  EXPECT_EQ(count_of(gone, failed_line(kPort)), 1u) << gone;
+  EXPECT_EQ(count_of(gone, "Serial port "), 1u) << gone;
   EXPECT_EQ(gone.find("Single char send error"), std::string::npos) << gone;
   EXPECT_EQ(gone.find("Read single char error"), std::string::npos) << gone;
   std::vector<std::pair<Clock::time_point, bool>> opens;
@@ -211,7 +206,7 @@ TEST_F(DeviceFailure, AHungUpDeviceIsReportedOnceRetriedAtABoundedRateAndResumes
     std::lock_guard<std::mutex> hold(g_opens.m);
     for (const auto& o : g_opens.at) failed_opens += o.second ? 0 : 1;
   }
-  EXPECT_EQ(lines_with(back, "Serial port "), 1u) << back;
+  EXPECT_EQ(count_of(back, "Serial port "), 1u) << back;
   EXPECT_GT(failures_reported_back(back, kPort), static_cast<long>(failed_opens)) << back;
   EXPECT_EQ(comasync_port_fd(kPort), handle);
   termios t{};
@@ -240,7 +235,7 @@ TEST_F(DeviceFailure, ABlockSendToAHungUpDeviceEndsShort) {
       EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 4000);
     }
   });
-  EXPECT_EQ(lines_with(out, failed_line(kBlockPort)), 1u) << out;
+  EXPECT_EQ(count_of(out, failed_line(kBlockPort)), 1u) << out;
   EXPECT_EQ(out.find("AsyncSendBuffer "), std::string::npos) << out;
 }
 
