@@ -80,7 +80,8 @@ void port_read_buf_init(WORD port) {
 }
 
 // Break-character mode: reads one byte into the parser; 2 deliver, 3 break, 0 nothing
-// (also for a read to try again, or one that found the device failed: reported there).
+// (also for a read to try again, a line error, or one that found the device failed:
+// reported there).
 int check_for_break(WORD port) {
   port_read_buf& r = port_read[port];
   const COMASYNC_DEVICE_USE use = comasync_device_use(port);
@@ -88,7 +89,9 @@ int check_for_break(WORD port) {
   BYTE byte = 0;
   const ssize_t n = serial_device_ops.read(use.fd, &byte, 1);
   if (n != 1) {
-    comasync_device_result(port, use, "read", n, errno);
+    const int error = errno;
+    if (comasync_device_result(port, use, true, n, error) == COMASYNC_IO_LINE_ERROR)
+      print_perror("Read single char error ", error);
     return 0;
   }
   comasync_count(port, 0);
@@ -725,7 +728,7 @@ int AsyncReceiveChar(WORD port, BYTE* byte) {
   }
   const ssize_t n = serial_device_ops.read(use.fd, byte, 1);
   if (n != 1) {
-    comasync_device_result(port, use, "read", n, errno);
+    comasync_device_result(port, use, true, n, errno);
     comasync_count(port, 2);
     return 4;
   }
@@ -764,7 +767,7 @@ void send_byte(WORD port, BYTE byte, bool counted, const char* again_label) {
       continue;
     }
     if (counted) comasync_count(port, 3);
-    if (!comasync_device_result(port, use, "write", n, error)) return;
+    if (comasync_device_result(port, use, false, n, error) == COMASYNC_IO_FAILED) return;
   }
 }
 
@@ -907,16 +910,19 @@ void comasync_device_failed(WORD port, const COMASYNC_DEVICE_USE& use, const cha
   comasync_callback_wake(port);
 }
 
-bool comasync_device_result(WORD port, const COMASYNC_DEVICE_USE& use, const char* what, ssize_t result, int error) {
-  if (result < 0 && comasync_try_again(error)) return true;
+COMASYNC_IO_RESULT comasync_device_result(WORD port, const COMASYNC_DEVICE_USE& use, bool reading, ssize_t result,
+                                          int error) {
+  if (result < 0 && comasync_try_again(error)) return COMASYNC_IO_AGAIN;
+  const bool gone = hung_up(use.fd) || (result < 0 && (error == ENXIO || error == ENODEV));
   if (result >= 0) {
     // Nothing moved and no error: the device's end only when it has hung up.
-    if (!hung_up(use.fd)) return true;
+    if (!gone) return COMASYNC_IO_AGAIN;
     comasync_device_failed(port, use, "end of file", 0);
-    return false;
+    return COMASYNC_IO_FAILED;
   }
-  comasync_device_failed(port, use, what, error);
-  return false;
+  if (reading && !gone) return COMASYNC_IO_LINE_ERROR;
+  comasync_device_failed(port, use, reading ? "read" : "write", error);
+  return COMASYNC_IO_FAILED;
 }
 
 void comasync_device_refused(WORD port) {

@@ -164,9 +164,10 @@ void comm_async_uninit();
 // ---- A device that fails ----
 //
 // A port's device fails when it hangs up (a pty whose other side closed, a line whose
-// modem hung up), a read finds its end, or a read or write fails with an error other
-// than "try again" (EAGAIN, EINTR). The failure is reported once; meanwhile the port's
-// I/O calls leave the device alone (a character sent is dropped, a read gets nothing,
+// modem hung up) or is gone (ENXIO, ENODEV), a read finds its end, or a write fails with
+// an error other than "try again" (EAGAIN, EINTR); a read's other errors on a device
+// still there are the UART driver's line errors. The failure is reported once;
+// meanwhile the port's I/O calls leave the device alone (a character sent is dropped, a read gets nothing,
 // a block send ends short), the communication links on the port take no update, so
 // they go offline as a silent device's do, and the port's callback task opens the
 // device path again at most once every comasync_retry_ms. A device that opens and has

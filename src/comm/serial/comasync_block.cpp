@@ -95,7 +95,7 @@ void receive_event(WORD port, PORT_CTRL& c) {
       rb.block = static_cast<WORD>(rb.block + n);
       rb.length = static_cast<WORD>(rb.length - n);
     } else {
-      comasync_device_result(port, use, "read", n, error);
+      comasync_device_result(port, use, true, n, error);
     }
   }
   rb.timestamp = stamp_now();
@@ -115,7 +115,7 @@ void transmit_event(WORD port, PORT_CTRL& c) {
     if (n > 0)
       c.TXget = static_cast<WORD>(c.TXget + n);
     else
-      comasync_device_result(port, use, "write", n, error);
+      comasync_device_result(port, use, false, n, error);
     comasync_count(port, 4);
     return;
   }
@@ -237,7 +237,7 @@ COMERR AsyncSendBuffer(WORD port, const BYTE* buffer, WORD* length, WORD timeout
       if (n > 0)
         c.TXget = static_cast<WORD>(c.TXget + n);
       else
-        comasync_device_result(port, use, "write", n, error);
+        comasync_device_result(port, use, false, n, error);
     }
     _AsyncEnableInterrupt(port, ASYNC_TX_ENABLE, ASYNC_TX_ENABLE, __LINE__);
     wait = c.TXwait;
@@ -263,7 +263,7 @@ COMERR AsyncSendBuffer_old(WORD port, const BYTE* buffer, WORD* length, WORD tim
       comasync_count(port, 1);
     } else {
       // A failed device is reported once, where it is marked failed.
-      if (comasync_device_result(port, use, "write", n, error))
+      if (comasync_device_result(port, use, false, n, error) != COMASYNC_IO_FAILED)
         std_printf("\n%s [perror: %s]", "AsyncSendBuffer ", strerror(error));
       comasync_count(port, 4);
     }

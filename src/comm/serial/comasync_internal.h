@@ -56,10 +56,19 @@ bool comasync_try_again(int error);
 // later failures are counted. Ignored when the port's handle or generation changed
 // since `use` was taken. Takes the port's lock and port_rcs: hold neither's inner lock.
 void comasync_device_failed(WORD port, const COMASYNC_DEVICE_USE& use, const char* what, int error);
-// A read or write of `use` that did not move a byte: `result` is what the call returned,
-// `error` its errno. TRUE for "try again" (EAGAIN, EINTR, and a 0 from a device that has
-// not hung up); otherwise the device is marked down (comasync_device_failed) and FALSE.
-bool comasync_device_result(WORD port, const COMASYNC_DEVICE_USE& use, const char* what, ssize_t result, int error);
+// What a read or write of the device that did not move a byte means.
+enum COMASYNC_IO_RESULT {
+  COMASYNC_IO_AGAIN,       // try again: EAGAIN, EINTR, or nothing from a device still up
+  COMASYNC_IO_LINE_ERROR,  // a read the UART driver failed for a line error (parity, framing)
+  COMASYNC_IO_FAILED,      // the device failed: marked down (comasync_device_failed)
+};
+// A read (`reading`) or write of `use` that did not move a byte: `result` is what the
+// call returned, `error` its errno. A read's other errors are the UART driver's marking
+// of a line error on a device that is still there: a read fails the device only when the
+// device has hung up or is gone (ENXIO, ENODEV). A write has no line errors: any error
+// but "try again" fails it.
+COMASYNC_IO_RESULT comasync_device_result(WORD port, const COMASYNC_DEVICE_USE& use, bool reading, ssize_t result,
+                                          int error);
 // An operation left undone because the device is down: counted among its failures.
 void comasync_device_refused(WORD port);
 // The callback task's step while the device is down: once the retry time has come, the

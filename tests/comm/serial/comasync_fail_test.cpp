@@ -58,6 +58,7 @@ ssize_t nothing_read(int, void*, size_t) {
   return 0;
 }
 
+// The cases run on ports 2 to 11, one each.
 struct FailureCase {
   const char* name;
   bool write;      // the operation: AsyncSendChar, or AsyncReceiveChar on a pending byte
@@ -70,7 +71,10 @@ TEST_F(DeviceFailure, ErrorsOtherThanTryAgainFailTheDeviceOnce) {
       {"write EIO", true, EIO, true},
       {"write ENXIO", true, ENXIO, true},
       {"write EINTR", true, EINTR, false},
-      {"read EIO", false, EIO, true},
+      {"read ENXIO", false, ENXIO, true},
+      {"read ENODEV", false, ENODEV, true},
+      // A read that fails on a device still there is the UART driver's line error.
+      {"read EIO, device up", false, EIO, false},
       {"read EINTR", false, EINTR, false},
       {"read EAGAIN", false, EAGAIN, false},
       // A read that gets nothing from a device that has not hung up is no end of it.
