@@ -29,11 +29,12 @@
 #                                serial_enable=on, the run command in a terminal
 #                                (tests/app/terminal.py): each start's serial stand-ins its
 #                                own, gone however the unit ends (Ctrl+C with the run command
-#                                the terminal's session leader, a kill, a FATAL stop), never
-#                                a pty of another program that took a freed number; the
-#                                user's own link used as it is; the terminal given back;
-#                                the addresses printed again after the unit's screen
-#                                clear; the printed send command carrying QMX_CONSOLE_PORT
+#                                the terminal's session leader, a kill, a reboot, a FATAL
+#                                stop), never a pty of another program that took a freed
+#                                number; the user's own link used as it is; the terminal
+#                                given back; the addresses printed again after the unit's
+#                                screen clear; the printed send command carrying
+#                                QMX_CONSOLE_PORT
 #
 # Everything it writes is in a temporary folder; nothing on the host changes.
 set -uo pipefail
@@ -685,25 +686,34 @@ while True:
     cmp -s "$work/tty.before" "$work/tty.after2" ||
       problem "the terminal was not given back after the kill: $(cat "$work/tty.before") then $(cat "$work/tty.after2")"
 
-    # 3. A FATAL stop: ttyXR5 linked to an adapter that is not there.
-    ln -sfn "$work/no-adapter" "$work/root/dev/ttyXR5"
-    user_links="ttyXR5 ttyXR6"
-    type_keys two "bash scripts/run; printf '%s ended: %s\\\\n' 'run 3' \$?; stty -g >$work/tty.after3\n"
-    wait_for_text "$work/screen.two" 180 "run 3 ended: " || fail "the third start never ended"
-    grep -aq "FATAL" "$work/screen.two" || problem "the third start did not stop FATAL"
-    for ((i = 0; i < 50; i++)); do [ -s "$work/tty.after3" ] && break; sleep 0.1; done
-    cmp -s "$work/tty.before" "$work/tty.after3" ||
-      problem "the terminal was not given back after the FATAL stop: $(cat "$work/tty.before") then $(cat "$work/tty.after3")"
-    left=$(standin_links)
-    for ((i = 0; i < 100 && ${#left} > 0; i++)); do sleep 0.1; left=$(standin_links); done
-    [ -z "$left" ] || problem "stand-ins left after the FATAL stop: $left"
+    # 3. The unit ends by itself, as a reboot ends it on this machine (the option
+    # reboot_time, given on the run command's line, reboots it 3 s after its start-up);
+    # 4. a FATAL stop: ttyXR5 linked to an adapter that is not there.
+    for start in 3 4; do
+      if ((start == 3)); then
+        how="the scheduled reboot" line="bash scripts/run reboot_time=3000"
+      else
+        how="the FATAL stop" line="bash scripts/run"
+        ln -sfn "$work/no-adapter" "$work/root/dev/ttyXR5"
+        user_links="ttyXR5 ttyXR6"
+      fi
+      type_keys two "$line; printf '%s ended: %s\\\\n' 'run $start' \$?; stty -g >$work/tty.after$start\n"
+      wait_for_text "$work/screen.two" 180 "run $start ended: " || fail "start $start never ended"
+      for ((i = 0; i < 50; i++)); do [ -s "$work/tty.after$start" ] && break; sleep 0.1; done
+      cmp -s "$work/tty.before" "$work/tty.after$start" ||
+        problem "the terminal was not given back after $how: $(cat "$work/tty.before") then $(cat "$work/tty.after$start")"
+      left=$(standin_links)
+      for ((i = 0; i < 100 && ${#left} > 0; i++)); do sleep 0.1; left=$(standin_links); done
+      [ -z "$left" ] || problem "stand-ins left after $how: $left"
+    done
+    grep -aq "FATAL: comasync" "$work/screen.two" || problem "the fourth start did not stop FATAL"
     [ "$(readlink "$work/root/dev/ttyXR6")" = "$user_pty" ] || problem "the user's ttyXR6 link changed"
     [ "$(readlink "$work/root/dev/ttyXR5")" = "$work/no-adapter" ] || problem "the user's ttyXR5 link changed"
     [ -s "$work/other.bin" ] && problem "another program's pty received $(wc -c <"$work/other.bin") bytes"
     type_keys two 'exit\n'
     ((${#problems[@]} == 0)) || fail "${#problems[@]} problems: $(printf '\n  %s' "${problems[@]}")"
-    echo "run-serial: 3 starts, each with its own 12 stand-ins (never one of the $(wc -l <"$work/other.ptys")" \
-      "ptys another program took), gone after Ctrl+C, a kill and a FATAL stop; the user's links kept;" \
+    echo "run-serial: 4 starts, each with its own stand-ins (never one of the $(wc -l <"$work/other.ptys")" \
+      "ptys another program took), gone after Ctrl+C, a kill, a reboot and a FATAL stop; the user's links kept;" \
       "the terminal given back; the addresses after the screen clear; \"$send\" reached the unit"
     ;;
   *)
