@@ -656,7 +656,7 @@ while True:
     for ((i = 0; i < 300; i++)); do kill -0 "$terminal" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$terminal" 2>/dev/null && fail "Ctrl+C did not end the run command"
     left=$(standins_gone "$links1") || problem "stand-ins left after Ctrl+C:$left"
-    running "$holder1" && problem "the first start's stand-in holder still runs after Ctrl+C"
+    [ -n "$holder1" ] && running "$holder1" && problem "the first start's stand-in holder still runs after Ctrl+C"
 
     # 2. Another program takes the freed pty numbers; the run command is started from an
     # interactive shell and its unit killed.
@@ -682,6 +682,8 @@ while True:
     kill -TERM "$unit2"
     wait_for_text "$work/screen.two" 60 "run ended: " || fail "the run command did not end with its unit"
     left=$(standins_gone "$links2") || problem "stand-ins left after the unit was killed:$left"
+    for ((i = 0; i < 100; i++)); do [ -n "$holder2" ] && running "$holder2" || break; sleep 0.1; done
+    [ -n "$holder2" ] && running "$holder2" && problem "the second start's stand-in holder outlived its unit"
     for ((i = 0; i < 50; i++)); do [ -s "$work/tty.after2" ] && break; sleep 0.1; done
     cmp -s "$work/tty.before" "$work/tty.after2" ||
       problem "the terminal was not given back after the kill: $(cat "$work/tty.before") then $(cat "$work/tty.after2")"
