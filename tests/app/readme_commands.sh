@@ -592,21 +592,31 @@ sys.exit(0 if b"\x81\x31CAM 1" + b" " * 11 in open(sys.argv[1], "rb").read() els
     # Holds the ptys (their slaves too, as a program on a terminal does) and keeps
     # what arrives on their masters: the user's adapter, and later another program.
     pty_keeper='
-import os, select, sys
+import os, select, sys, time
 # argv: the file listing the ptys kept, the file of the bytes received, how many to keep
 # (0: every one of the wanted), the wanted ptys (none: any).
 names, received, count, wanted = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 wanted = {int(p.rsplit("/", 1)[1]) for p in wanted}
-kept, spare = [], []
-for attempt in range(1024):
-    if (count and len(kept) == count) or (wanted and not wanted - {n for n, _, _ in kept}):
+kept = []
+# A pty number comes free a moment after its last holder ended, and a new pty takes the
+# lowest free one: each round opens ptys up past the highest wanted number, keeps the
+# wanted ones and gives the others back, for at most 15 s.
+end = time.monotonic() + 15
+while not (count and len(kept) >= count) and time.monotonic() < end:
+    missing = wanted - {n for n, _, _ in kept}
+    if wanted and not missing:
         break
-    master, slave = os.openpty()
-    n = int(os.ttyname(slave).rsplit("/", 1)[1])
-    (kept if not wanted or n in wanted else spare).append((n, master, slave))
-for _, master, slave in spare:
-    os.close(master)
-    os.close(slave)
+    spare = []
+    for attempt in range(1024):
+        master, slave = os.openpty()
+        n = int(os.ttyname(slave).rsplit("/", 1)[1])
+        (kept if not wanted or n in missing else spare).append((n, master, slave))
+        if count or n >= max(missing):
+            break
+    for _, master, slave in spare:
+        os.close(master)
+        os.close(slave)
+    time.sleep(0.2)
 with open(names + ".new", "w") as f:
     f.writelines("/dev/pts/%d\n" % n for n, _, _ in kept)
 os.rename(names + ".new", names)
@@ -656,6 +666,8 @@ while True:
     for ((i = 0; i < 300; i++)); do kill -0 "$terminal" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$terminal" 2>/dev/null && fail "Ctrl+C did not end the run command"
     left=$(standins_gone "$links1") || problem "stand-ins left after Ctrl+C:$left"
+    # Its ptys are free once their holder has ended.
+    for ((i = 0; i < 100; i++)); do [ -n "$holder1" ] && running "$holder1" || break; sleep 0.1; done
     [ -n "$holder1" ] && running "$holder1" && problem "the first start's stand-in holder still runs after Ctrl+C"
 
     # 2. Another program takes the freed pty numbers; the run command is started from an
