@@ -676,7 +676,8 @@ while True:
       </dev/null >/dev/null 2>&1 &
     other_keeper=$!
     for ((i = 0; i < 50; i++)); do [ -e "$work/other.ptys" ] && break; sleep 0.1; done
-    [ -s "$work/other.ptys" ] || fail "another program got none of the freed pty numbers"
+    [ -s "$work/other.ptys" ] || fail "another program got none of the freed pty numbers" \
+      "(held by: $(pty_master_holders $(awk '{print $2}' <<<"$links1") | tr '\n' ' '))"
     : >"$work/other.bin"
     open_terminal two bash --norc --noprofile -i
     type_keys two "stty -g >$work/tty.before; bash scripts/run; printf '%s ended: %s\\\\n' run \$?; stty -g >$work/tty.after2\n"
