@@ -26,6 +26,16 @@
 #                                docs/running.md's "A first display, step by step", its
 #                                commands taken from the page, the display a pty: the
 #                                page's frame arrives once and, nothing changing, not again
+#   readme_commands.sh run-serial
+#                                serial_enable=on, the run command in a terminal
+#                                (tests/app/terminal.py): each start's serial stand-ins its
+#                                own, gone however the unit ends (Ctrl+C with the run command
+#                                the terminal's session leader, a kill, a reboot, a FATAL
+#                                stop), never a pty of another program that took a freed
+#                                number; the user's own link used as it is; the terminal
+#                                given back; the addresses printed again after the unit's
+#                                screen clear; the printed send command carrying
+#                                QMX_CONSOLE_PORT
 #
 # Everything it writes is in a temporary folder; nothing on the host changes.
 set -uo pipefail
@@ -34,9 +44,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() {
-  echo "FAILED: $*"
+  echo "FAILED (at ${SECONDS} s): $*"
+  # A run still going is stopped as Ctrl+C would (its stand-ins and relays go with it).
+  [ -n "${runner:-}" ] && kill -INT -- -"$runner" 2>/dev/null
   [ -d "$work/root/dev" ] && ls -la "$work/root/dev"
-  for f in "$work"/out.txt "$work"/root/program.log; do
+  for f in "$work"/out.txt "$work"/root/program.log "$work"/screen.*; do
     [ -f "$f" ] && { echo "---- $f (tail)"; tail -c 4000 "$f"; }
   done
   exit 1
@@ -128,13 +140,14 @@ machine_interfaces() {
 on_peer() { nsenter --net=/proc/"$peer"/ns/net "$@"; }
 
 # bash scripts/run on the machine, as a user starts it, with the environment given
-# (NAME=value ...); the root folder is $work/root. A background job of a script starts
-# with Ctrl+C (SIGINT) ignored: the program is given the terminal's default back, so
-# SIGINT in stop_run is the user's Ctrl+C. nsenter, scripts/run and what it starts each
-# exec the next: $runner becomes the program, in the namespace scripts/run made for it.
+# (NAME=value ...); the root folder is $work/root. $runner is the run command, leading a
+# process group of its own as a command a terminal runs does, with the terminal's
+# default for Ctrl+C (a background job of a script starts with SIGINT ignored): SIGINT
+# to that group in stop_run is the user's Ctrl+C. nsenter and scripts/run exec the next.
 start_run() {
   env QMX_RUN_ROOT="$work/root" "$@" python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash scripts/run \
     </dev/null >>"$work/out.txt" 2>&1 &
   runner=$!
@@ -142,14 +155,25 @@ os.execvp(sys.argv[1], sys.argv[1:])' nsenter --net=/proc/"$machine"/ns/net bash
     fail "scripts/run did not start the program"
 }
 
-# Waits until the unit takes connections on $1:$2 inside its own namespace (which
-# scripts/run makes once it has built the program).
-wait_unit_port() {
+# The unit: the run command's child in a network namespace of its own (which scripts/run
+# makes once it has built the program); empty when there is none within 60 s.
+unit_pid() {
+  local pid
   for ((i = 0; i < 600; i++)); do
-    [ "$(readlink /proc/"$runner"/ns/net 2>/dev/null)" != "$(readlink /proc/"$machine"/ns/net)" ] && break
+    for pid in $(pgrep -P "$runner"); do
+      [ "$(readlink /proc/"$pid"/ns/net 2>/dev/null)" != "$(readlink /proc/"$machine"/ns/net)" ] &&
+        { echo "$pid"; return 0; }
+    done
     sleep 0.1
   done
-  nsenter --net=/proc/"$runner"/ns/net python3 -c '
+}
+
+# Waits until the unit takes connections on $1:$2 inside its own namespace.
+wait_unit_port() {
+  local unit
+  unit=$(unit_pid)
+  [ -n "$unit" ] || fail "the run command started no unit"
+  nsenter --net=/proc/"$unit"/ns/net python3 -c '
 import socket, sys, time
 for attempt in range(300):
     try:
@@ -160,13 +184,13 @@ for attempt in range(300):
 sys.exit(1)' "$1" "$2" || fail "the unit never took connections on $1:$2"
 }
 
-# Ctrl+C stops the unit; its relays end with it (ports 80 and 10015 of the machine
-# free again) and the machine's interfaces are as they were.
+# Ctrl+C stops the unit and the run command; its relays end with it (ports 80 and 10015
+# of the machine free again) and the machine's interfaces are as they were.
 stop_run() {
   kill -0 "$runner" 2>/dev/null || fail "the controller ended by itself"
-  kill -INT "$runner"
+  kill -INT -- -"$runner"
   for ((i = 0; i < 100 && $(kill -0 "$runner" 2>/dev/null && echo 1 || echo 0) == 1; i++)); do sleep 0.1; done
-  kill -0 "$runner" 2>/dev/null && { kill -KILL "$runner"; fail "Ctrl+C did not stop the controller"; }
+  kill -0 "$runner" 2>/dev/null && { kill -KILL -- -"$runner"; fail "Ctrl+C did not stop the controller"; }
   local port
   for port in 80 10015; do
     for ((i = 0; i < 50; i++)); do
@@ -209,6 +233,146 @@ check_login_page() {
   local status=${1%%$'\r'*}
   [[ "$status" == *" 200 "* ]] || fail "$2 answered: $status"
   grep -qi "<form" <<<"$1" || fail "$2 is not the login page: ${1:0:400}"
+}
+
+# ---- The run command in a terminal (run-serial) ----
+
+# A terminal window on the machine, named $1, running the rest of the arguments (as its
+# session leader) with the root folder $work/root: its screen is $work/screen.$1, and
+# what keys_$1 is given is typed into it. Sets $terminal (terminal.py) and $session (the
+# session's id, the process id of the command it runs).
+open_terminal() {
+  local name=$1
+  shift
+  mkfifo "$work/keys.$name"
+  : >"$work/screen.$name"
+  env QMX_RUN_ROOT="$work/root" TERM=xterm PS1='$ ' python3 tests/app/terminal.py "$work/keys.$name" \
+    "$work/screen.$name" nsenter --net=/proc/"$machine"/ns/net "$@" </dev/null >>"$work/terminal.txt" 2>&1 &
+  terminal=$!
+  terminals+=" $terminal"
+  session=
+  # The terminal's child that leads a session of its own (python3 may be a launcher that
+  # runs other children first).
+  for ((i = 0; i < 100; i++)); do
+    for pid in $(pgrep -P "$terminal"); do
+      [ "$(ps -o sid= -p "$pid" | tr -d ' ')" = "$pid" ] && session=$pid
+    done
+    [ -n "$session" ] && break
+    sleep 0.1
+  done
+  [ -n "$session" ] || fail "the terminal $name never started its command"
+}
+type_keys() { printf '%b' "$2" >"$work/keys.$1"; }
+
+# The unit (the qmx process) of session $1 once it has printed $3 on the screen of
+# terminal $2; empty when it never did within 180 s.
+unit_of_session() {
+  local pid
+  wait_for_text "$work/screen.$2" 180 "$3" || return 0
+  for ((i = 0; i < 100; i++)); do
+    for pid in $(pgrep -s "$1"); do
+      [ "$(readlink /proc/"$pid"/exe 2>/dev/null)" = "$PWD/build/run/app/qmx" ] && { echo "$pid"; return 0; }
+    done
+    sleep 0.1
+  done
+  ps -s "$1" -o pid,sid,comm,args >&2
+}
+
+# The links under the root's dev folder other than the user's ($user_links), a line
+# "<name> <target>" each.
+standin_links() {
+  local f
+  for f in "$work"/root/dev/ttyXR*; do
+    [[ " $user_links " == *" ${f##*/} "* ]] && continue
+    [ -L "$f" ] && echo "${f##*/} $(readlink "$f")"
+  done
+}
+
+# The distinct processes holding the master of the ptys (/dev/pts/<n>) given as
+# arguments, one line of process ids; "unheld <pty>" lines for those nobody holds.
+pty_master_holders() {
+  python3 -c '
+import os, sys
+wanted = {int(p.rsplit("/", 1)[1]) for p in sys.argv[1:]}
+holders = {}
+for pid in filter(str.isdigit, os.listdir("/proc")):
+    try:
+        fds = os.listdir("/proc/%s/fd" % pid)
+    except OSError:
+        continue
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%s/fd/%s" % (pid, fd)) not in ("/dev/ptmx", "/dev/pts/ptmx"):
+                continue
+            info = open("/proc/%s/fdinfo/%s" % (pid, fd)).read().split()
+        except OSError:
+            continue
+        if "tty-index:" in info and int(info[info.index("tty-index:") + 1]) in wanted:
+            holders.setdefault(int(info[info.index("tty-index:") + 1]), set()).add(pid)
+print(" ".join(sorted(set().union(*holders.values()))))
+for n in sorted(wanted - set(holders)):
+    print("unheld /dev/pts/%d" % n)
+' "$@"
+}
+
+# The ptys (/dev/pts/<n>) process $1 has open, one a line.
+open_ptys() {
+  local f
+  for f in /proc/"$1"/fd/*; do readlink "$f"; done 2>/dev/null | grep '^/dev/pts/[0-9]*$' | sort -u
+}
+
+# Checks that the unit $1's serial ports are this start's stand-ins (the links $2, "name
+# target" lines) and the user's own pty, none of another program's ($other_ptys), and
+# that one process outside the terminal's session $3 holds the stand-ins' masters. Sets
+# $holder to it.
+check_standins() {
+  local unit=$1 links=$2 session=$3 targets holders pty
+  [ "$(wc -l <<<"$links")" = 12 ] || problem "the start made $(wc -l <<<"$links") stand-ins, not 12: $links"
+  targets=$(awk '{print $2}' <<<"$links" | sort -u)
+  [ "$(wc -l <<<"$targets")" = 12 ] || problem "stand-ins share ptys: $links"
+  holders=$(pty_master_holders $targets)
+  holder=$(head -1 <<<"$holders")
+  [[ "$holders" != *unheld* && "$holder" =~ ^[0-9]+$ ]] ||
+    problem "the stand-ins' masters are not held by one process: $holders"
+  [ "$(ps -o sid= -p "$holder" 2>/dev/null | tr -d ' ')" != "$session" ] ||
+    problem "the stand-ins' holder $holder is in the terminal's session"
+  # The unit's terminal is the session's own pty.
+  for pty in $(open_ptys "$unit"); do
+    [ "$pty" = "$(readlink /proc/"$session"/fd/0)" ] && continue
+    grep -qxF "$pty" <<<"$targets"$'\n'"$user_pty" ||
+      problem "the unit opened $pty, neither this start's stand-in nor the user's pty"
+    ! grep -qxF "$pty" "$work/other.ptys" 2>/dev/null || problem "the unit opened $pty, another program's pty"
+  done
+  while read -r name target; do
+    ! grep -qxF "$target" "$work/other.ptys" 2>/dev/null ||
+      problem "the stand-in $name links to $target, another program's pty"
+  done <<<"$links"
+}
+
+# Whether process $1 runs (a zombie has ended).
+running() { [ -e /proc/"$1" ] && [ "$(awk '{print $3}' /proc/"$1"/stat 2>/dev/null)" != Z ]; }
+
+# Waits up to 30 s for the stand-ins $1 ("name target" lines) to be gone.
+standins_gone() {
+  local name target left
+  for ((i = 0; i < 300; i++)); do
+    left=
+    while read -r name target; do
+      [ -n "$name" ] && [ "$(readlink "$work/root/dev/$name" 2>/dev/null)" = "$target" ] && left+=" $name"
+    done <<<"$1"
+    [ -z "$left" ] && return 0
+    sleep 0.1
+  done
+  echo "$left"
+  return 1
+}
+
+# What goes wrong is noted and the case carries on (a stand-in left behind is the very
+# thing the next start must cope with); the case fails at its end with every note.
+problems=()
+problem() {
+  echo "PROBLEM (at ${SECONDS} s): $*"
+  problems+=("$*")
 }
 
 case "${1:-}" in
@@ -434,8 +598,158 @@ print(open(sys.argv[1], "rb").read().count(b"\x81\x31CAM 1" + b" " * 11))' "$wor
     echo "first-display: the page's ${#commands[@]} commands run as written; \"$online\" printed;" \
       "the display got 0x81 0x31 \"CAM 1\""
     ;;
+  run-serial)
+    # The serial card on: each missing device a stand-in pty of the run command's, the
+    # user's own port (ttyXR6, a pty of "theirs") used as it is.
+    make_machine
+    mkdir -p "$work/root"
+    cp -a examples/root/. "$work/root/"
+    sed -i 's/^serial_enable=off$/serial_enable=on/' "$work/root/root/QMXSYS/QMXARG.TXT"
+    mkdir -p "$work/root/dev"
+    # Holds the ptys (their slaves too, as a program on a terminal does) and keeps
+    # what arrives on their masters: the user's adapter, and later another program.
+    pty_keeper='
+import os, select, sys, time
+# argv: the file listing the ptys kept, the file of the bytes received, how many to keep
+# (0: every one of the wanted), the wanted ptys (none: any).
+names, received, count, wanted = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+wanted = {int(p.rsplit("/", 1)[1]) for p in wanted}
+kept = []
+# A pty number comes free a moment after its last holder ended, and a new pty takes the
+# lowest free one: each round opens ptys up past the highest wanted number, keeps the
+# wanted ones and gives the others back, for at most 15 s.
+end = time.monotonic() + 15
+while not (count and len(kept) >= count) and time.monotonic() < end:
+    missing = wanted - {n for n, _, _ in kept}
+    if wanted and not missing:
+        break
+    spare = []
+    for attempt in range(1024):
+        master, slave = os.openpty()
+        n = int(os.ttyname(slave).rsplit("/", 1)[1])
+        (kept if not wanted or n in missing else spare).append((n, master, slave))
+        if count or n >= max(missing):
+            break
+    for _, master, slave in spare:
+        os.close(master)
+        os.close(slave)
+    time.sleep(0.2)
+with open(names + ".new", "w") as f:
+    f.writelines("/dev/pts/%d\n" % n for n, _, _ in kept)
+os.rename(names + ".new", names)
+with open(received, "ab", buffering=0) as out:
+    while True:
+        ready, _, _ = select.select([m for _, m, _ in kept], [], [])
+        for m in ready:
+            out.write(os.read(m, 4096))
+'
+    python3 -c "$pty_keeper" "$work/user.pty" "$work/user.bin" 1 </dev/null >/dev/null 2>&1 &
+    user_keeper=$!
+    trap 'kill "$machine" "$peer" "$user_keeper" ${other_keeper:-} ${terminals:-} 2>/dev/null; rm -rf "$work"' EXIT
+    for ((i = 0; i < 50; i++)); do [ -s "$work/user.pty" ] && break; sleep 0.1; done
+    user_pty=$(cat "$work/user.pty")
+    ln -s "$user_pty" "$work/root/dev/ttyXR6"
+    user_links="ttyXR6"
+
+    # 1. The run command as the terminal's session leader (as under `script -qc` or
+    # `ssh -t host bash scripts/run`), with the console on port 10016; Ctrl+C.
+    open_terminal one env QMX_CONSOLE_PORT=10016 bash scripts/run
+    unit1=$(unit_of_session "$session" one "Switchover/config done")
+    [ -n "$unit1" ] || fail "the first start never came up"
+    links1=$(standin_links)
+    check_standins "$unit1" "$links1" "$session"
+    holder1=$holder
+    # The addresses again after the unit's screen clear, the send command naming the port.
+    printed="configuration console: 127.0.0.1:10016 (relayed to port 10015 of the unit's own network;"
+    printed+=" QMX_CONSOLE_PORT=10016 bash scripts/send '<message>' sends one message)"
+    python3 -c 'import sys, time
+end = time.monotonic() + 60
+while True:
+    screen = open(sys.argv[1], "rb").read()
+    if sys.argv[2].encode() in screen[screen.rfind(b"\x1b[2J"):]:
+        sys.exit(0)
+    if time.monotonic() > end:
+        sys.exit(1)
+    time.sleep(0.2)' "$work/screen.one" "$printed" ||
+      problem "the configuration console's address, with QMX_CONSOLE_PORT in its send command, is not on the screen after the unit's clear"
+    grep -qF "web console: http://127.0.0.1:80/" "$work/screen.one" || problem "no web console address"
+    # The send command as printed, run on the machine, reaches the unit.
+    send=$(grep -aoE "[A-Z_=0-9]*( )?bash scripts/send '<message>'" "$work/screen.one" | head -1)
+    send=${send/<message>/DR107F0000010000000044008008VH\\0:9990\\0}
+    on_machine bash -c "$send" >>"$work/send.txt" 2>&1 || problem "\"$send\" failed: $(cat "$work/send.txt")"
+    wait_for_text "$work/screen.one" 60 "Router create 107F0000010000000044008008VH" ||
+      problem "the printed send command ($send) did not reach the unit"
+    type_keys one '\x03'
+    for ((i = 0; i < 300; i++)); do kill -0 "$terminal" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$terminal" 2>/dev/null && fail "Ctrl+C did not end the run command"
+    left=$(standins_gone "$links1") || problem "stand-ins left after Ctrl+C:$left"
+    # Its ptys are free once their holder has ended.
+    for ((i = 0; i < 100; i++)); do [ -n "$holder1" ] && running "$holder1" || break; sleep 0.1; done
+    [ -n "$holder1" ] && running "$holder1" && problem "the first start's stand-in holder still runs after Ctrl+C"
+
+    # 2. Another program takes the freed pty numbers; the run command is started from an
+    # interactive shell and its unit killed.
+    python3 -c "$pty_keeper" "$work/other.ptys" "$work/other.bin" 0 $(awk '{print $2}' <<<"$links1") \
+      </dev/null >/dev/null 2>&1 &
+    other_keeper=$!
+    for ((i = 0; i < 50; i++)); do [ -e "$work/other.ptys" ] && break; sleep 0.1; done
+    [ -s "$work/other.ptys" ] || fail "another program got none of the freed pty numbers" \
+      "(held by: $(pty_master_holders $(awk '{print $2}' <<<"$links1") | tr '\n' ' '))"
+    : >"$work/other.bin"
+    open_terminal two bash --norc --noprofile -i
+    type_keys two "stty -g >$work/tty.before; bash scripts/run; printf '%s ended: %s\\\\n' run \$?; stty -g >$work/tty.after2\n"
+    unit2=$(unit_of_session "$session" two "Switchover/config done")
+    [ -n "$unit2" ] || fail "the second start never came up"
+    links2=$(standin_links)
+    check_standins "$unit2" "$links2" "$session"
+    holder2=$holder
+    [ "$holder2" != "$holder1" ] || problem "the second start's stand-ins are held by the first start's holder"
+    # The unit at work on its ports: it has polled the boards on ttyXR14 and ttyXR15.
+    wait_for_text "$work/screen.two" 120 "Error opening panel controller firmware file" ||
+      problem "the unit never looked for its boards"
+    check_standins "$unit2" "$links2" "$session"
+    [ -s "$work/other.bin" ] && problem "another program's pty received $(wc -c <"$work/other.bin") bytes"
+    kill -TERM "$unit2"
+    wait_for_text "$work/screen.two" 60 "run ended: " || fail "the run command did not end with its unit"
+    left=$(standins_gone "$links2") || problem "stand-ins left after the unit was killed:$left"
+    for ((i = 0; i < 100; i++)); do [ -n "$holder2" ] && running "$holder2" || break; sleep 0.1; done
+    [ -n "$holder2" ] && running "$holder2" && problem "the second start's stand-in holder outlived its unit"
+    for ((i = 0; i < 50; i++)); do [ -s "$work/tty.after2" ] && break; sleep 0.1; done
+    cmp -s "$work/tty.before" "$work/tty.after2" ||
+      problem "the terminal was not given back after the kill: $(cat "$work/tty.before") then $(cat "$work/tty.after2")"
+
+    # 3. The unit ends by itself, as a reboot ends it on this machine (the option
+    # reboot_time, given on the run command's line, reboots it 3 s after its start-up);
+    # 4. a FATAL stop: ttyXR5 linked to an adapter that is not there.
+    for start in 3 4; do
+      if ((start == 3)); then
+        how="the scheduled reboot" line="bash scripts/run reboot_time=3000"
+      else
+        how="the FATAL stop" line="bash scripts/run"
+        ln -sfn "$work/no-adapter" "$work/root/dev/ttyXR5"
+        user_links="ttyXR5 ttyXR6"
+      fi
+      type_keys two "$line; printf '%s ended: %s\\\\n' 'run $start' \$?; stty -g >$work/tty.after$start\n"
+      wait_for_text "$work/screen.two" 180 "run $start ended: " || fail "start $start never ended"
+      for ((i = 0; i < 50; i++)); do [ -s "$work/tty.after$start" ] && break; sleep 0.1; done
+      cmp -s "$work/tty.before" "$work/tty.after$start" ||
+        problem "the terminal was not given back after $how: $(cat "$work/tty.before") then $(cat "$work/tty.after$start")"
+      left=$(standin_links)
+      for ((i = 0; i < 100 && ${#left} > 0; i++)); do sleep 0.1; left=$(standin_links); done
+      [ -z "$left" ] || problem "stand-ins left after $how: $left"
+    done
+    grep -aq "FATAL: comasync" "$work/screen.two" || problem "the fourth start did not stop FATAL"
+    [ "$(readlink "$work/root/dev/ttyXR6")" = "$user_pty" ] || problem "the user's ttyXR6 link changed"
+    [ "$(readlink "$work/root/dev/ttyXR5")" = "$work/no-adapter" ] || problem "the user's ttyXR5 link changed"
+    [ -s "$work/other.bin" ] && problem "another program's pty received $(wc -c <"$work/other.bin") bytes"
+    type_keys two 'exit\n'
+    ((${#problems[@]} == 0)) || fail "${#problems[@]} problems: $(printf '\n  %s' "${problems[@]}")"
+    echo "run-serial: 4 starts, each with its own stand-ins (never one of the $(wc -l <"$work/other.ptys")" \
+      "ptys another program took), gone after Ctrl+C, a kill, a reboot and a FATAL stop; the user's links kept;" \
+      "the terminal given back; the addresses after the screen clear; \"$send\" reached the unit"
+    ;;
   *)
-    echo "usage: $0 example|example-<name>|run|run-site|run-web-port|first-display" >&2
+    echo "usage: $0 example|example-<name>|run|run-site|run-web-port|first-display|run-serial" >&2
     exit 2
     ;;
 esac
