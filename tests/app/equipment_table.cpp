@@ -430,7 +430,7 @@ std::string page() {
       "example's port opens.\n"
       "\n"
       "A device set up on port 1 while the console holds it is refused with \"WARNING:\n"
-      "comm_model.cpp-368 Attempt to overwrite console port\" and nothing is stored: the\n"
+      "comm_model.cpp-391 Attempt to overwrite console port\" and nothing is stored: the\n"
       "examples use port 5. The serial ports are opened only with `serial_enable=on` in\n"
       "`QMXARG.TXT` (the bundled root has it off, for a machine without the serial card).\n"
       "The line settings below (speed/data bits/parity/stop bits) are those the driver\n"
