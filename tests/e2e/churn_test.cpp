@@ -363,12 +363,13 @@ class ChurnUnit {
  public:
   ChurnUnit(PlayedLines& lines, PlayedSite& site) : lines_(lines), site_(site), unit_("serial_enable=on\n") {}
 
-  // Starts the unit with every device line and the site answering with noise.
-  bool start() {
+  // Starts the unit with every device line and the site in the given modes (the serial
+  // console's and the boards' lines silent).
+  bool start(LinePlay lines, SitePlay site) {
     lines_.set_all(LinePlay::kSilent);
     for (size_t i = 0; i < lines_.count(); ++i)
-      if (device_line(i)) lines_.set(i, LinePlay::kNoise);
-    site_.set(SitePlay::kNoise);
+      if (device_line(i)) lines_.set(i, lines);
+    site_.set(site);
     if (!lines_.link(unit_.root() + "/dev") || !unit_.start()) return false;
     log_ = std::make_unique<LogFollower>(unit_.root() + "/program.log");
     return console_.connect() && unit_.loaded();
@@ -376,11 +377,15 @@ class ChurnUnit {
 
   // Runs steps [0, steps.size()); stops at the first failure. `hold_ms` bounds the wait
   // for the probe after each step.
-  Outcome run(const std::vector<Step>& steps, long hold_ms, bool verbose) {
+  // `pace_ms`: the least time a step takes (a step the unit took sooner waits out the
+  // rest), as an installer's one change a second.
+  Outcome run(const std::vector<Step>& steps, long hold_ms, long pace_ms, bool verbose) {
     Outcome o;
     for (size_t i = 0; i < steps.size(); ++i) {
+      const auto step_start = e2e::Clock::now();
       apply(steps[i]);
       const long held = probe(hold_ms, &o);
+      if (!o.failed() && e2e::ms_since(step_start) < pace_ms) settle(pace_ms - e2e::ms_since(step_start), &o);
       o.steps_done = i + 1;
       if (o.failed()) {
         o.failed_at = i;
@@ -393,7 +398,7 @@ class ChurnUnit {
       if (verbose && held > 5000) printf("  step %zu held the configuration %ld ms: %s\n", i, held, step_text(steps[i]).c_str());
     }
     // A driver's task may stop the unit a moment after the change it could not take.
-    settle(3000, &o);
+    settle(env_number("QMX_CHURN_SETTLE_MS", 3000), &o);
     if (o.failed()) o.failed_at = steps.empty() ? 0 : steps.size() - 1;
     return o;
   }
@@ -489,6 +494,9 @@ class Churner {
  public:
   Churner(PlayedLines& lines, PlayedSite& site) : lines_(lines), site_(site) {
     hold_ms_ = env_number("QMX_CHURN_HOLD_MS", 60000);
+    pace_ms_ = env_number("QMX_CHURN_PACE_MS", 0);
+    const char* play = getenv("QMX_CHURN_LINES");
+    if (play && std::string(play) == "silent") lines_play_ = LinePlay::kSilent;
     shrink_budget_ms_ = env_number("QMX_CHURN_SHRINK_S", 120) * 1000;
   }
 
@@ -497,12 +505,12 @@ class Churner {
   Outcome run(const std::string& what, const std::vector<Step>& steps) {
     ChurnUnit unit(lines_, site_);
     Outcome o;
-    if (!unit.start()) {
+    if (!unit.start(lines_play_, site_play_)) {
       o.what = Outcome::What::kStopped;
       o.report = "the unit did not start: " + unit.log_tail(2000);
       return o;
     }
-    o = unit.run(steps, hold_ms_, true);
+    o = unit.run(steps, hold_ms_, pace_ms_, true);
     total_steps_ += o.steps_done;
     if (o.longest_hold > longest_hold_) {
       longest_hold_ = o.longest_hold;
@@ -519,6 +527,11 @@ class Churner {
     return o;
   }
 
+  // How the played devices answer at the start of each run.
+  void play(LinePlay lines, SitePlay site) {
+    lines_play_ = lines;
+    site_play_ = site;
+  }
   const std::vector<Finding>& findings() const { return findings_; }
   size_t total_steps() const { return total_steps_; }
   long longest_hold() const { return longest_hold_; }
@@ -528,8 +541,8 @@ class Churner {
   // Replays `steps` on a fresh unit: TRUE when it fails with `signature`.
   bool fails_alike(const std::vector<Step>& steps, const std::string& signature) {
     ChurnUnit unit(lines_, site_);
-    if (!unit.start()) return false;
-    const Outcome o = unit.run(steps, hold_ms_, false);
+    if (!unit.start(lines_play_, site_play_)) return false;
+    const Outcome o = unit.run(steps, hold_ms_, pace_ms_, false);
     return o.failed() && o.signature() == signature;
   }
 
@@ -592,6 +605,8 @@ class Churner {
   static void write_finding(const Finding& f) {
     const char* path = getenv("QMX_CHURN_FINDINGS");
     if (!path || !path[0]) return;
+    // One entry per failure kind, whichever run found it first.
+    if (e2e::read_file(path).find("== " + f.signature + "\n") != std::string::npos) return;
     std::ofstream(path, std::ios::app) << "== " << f.signature << "\nreport: " << f.report << "\n"
                                        << (f.reproduced ? "replayed on a fresh unit" : "not replayed on a fresh unit")
                                        << "; shortest sequence (" << f.sequence.size() << " steps, a probe after each):\n"
@@ -601,7 +616,10 @@ class Churner {
   PlayedLines& lines_;
   PlayedSite& site_;
   long hold_ms_;
+  long pace_ms_;
   long shrink_budget_ms_;
+  LinePlay lines_play_ = LinePlay::kNoise;
+  SitePlay site_play_ = SitePlay::kNoise;
   std::vector<Finding> findings_;
   size_t total_steps_ = 0;
   long longest_hold_ = 0;
@@ -660,6 +678,7 @@ struct Form {
   const char* name;
   const char* what;
   std::vector<int> rows;  // row n added, -n removed, in order
+  LinePlay lines = LinePlay::kNoise;  // how the device lines answer
 };
 
 // clang-format off
@@ -668,6 +687,8 @@ const Form kForms[] = {
      {107, 118, -118}},
     {"Kml21ReplacedByKalypso", "a Line 21 decoder on port 5 replaced by a Kalypso switcher under the same router name",
      {30, 23, -23}},
+    {"Kml21ReplacedByKalypsoOnASilentLine", "the same on a line that never answers",
+     {30, 23, -23}, LinePlay::kSilent},
     {"KaleidoWindowRemovedThenRouterOnItsPort", "a serial Kaleido window removed, then a router set up on the port it left",
      {97, -97, 1, -1}},
     {"KaleidoWindowRemovedThenDisplayOnItsPort", "a serial Kaleido window removed, then another display on its port and address",
@@ -685,6 +706,8 @@ const Form kForms[] = {
 };
 // clang-format on
 
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
 class ChurnForms : public ::testing::TestWithParam<Form> {};
 
 TEST_P(ChurnForms, TheUnitLivesAndTakesTheNextMessageAfterEveryStep) {
@@ -692,6 +715,7 @@ TEST_P(ChurnForms, TheUnitLivesAndTakesTheNextMessageAfterEveryStep) {
   churn_in_child([&](Churner& churner) {
     const std::vector<Step> steps = rows_steps(form.rows);
     ASSERT_FALSE(steps.empty());
+    churner.play(form.lines, SitePlay::kNoise);
     const Outcome o = churner.run(form.name, steps);
     expect_alive(churner, o, form.what);
     printf("%s: %zu steps, longest hold %ld ms\n", form.name, churner.total_steps(), churner.longest_hold());
@@ -731,6 +755,8 @@ void churn_rows(Churner& churner, int first, int last, std::vector<std::string>*
     next = row_of_step[o.failed_at] + 1;
   }
 }
+
+void PrintTo(const RowGroup& g, std::ostream* os) { *os << g.name << " (rows " << g.first << "-" << g.last << ")"; }
 
 class ChurnRows : public ::testing::TestWithParam<RowGroup> {};
 
