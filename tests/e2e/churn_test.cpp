@@ -644,6 +644,8 @@ void churn_in_child(Body body) {
       ASSERT_TRUE(lines.ok());
       Churner churner(lines, site);
       body(churner);
+      printf("The played devices: the unit wrote %zu bytes to the serial lines and reached the network devices %zu "
+             "times\n", lines.written(), site.reached());
     }();
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
@@ -792,14 +794,14 @@ class ChurnSeeds : public ::testing::TestWithParam<uint32_t> {};
 TEST_P(ChurnSeeds, ARandomSequenceOfAddsRemovesReplacementsPortReuseAndPeerChanges) {
   const uint32_t seed = GetParam();
   churn_in_child([&](Churner& churner) {
-    const std::vector<Step> steps = random_sequence(seed, 40);
+    const std::vector<Step> steps = random_sequence(seed, 80);
     const Outcome o = churner.run("seed " + std::to_string(seed), steps);
     expect_alive(churner, o, "seed " + std::to_string(seed));
     printf("seed %u: %zu steps, longest hold %ld ms\n", seed, churner.total_steps(), churner.longest_hold());
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ChurnSeeds, ::testing::Values(1u, 2u, 3u),
+INSTANTIATE_TEST_SUITE_P(Seeds, ChurnSeeds, ::testing::Values(1u, 2u, 3u, 4u),
                          [](const ::testing::TestParamInfo<uint32_t>& info) { return "Seed" + std::to_string(info.param); });
 
 // ---- The long form ----

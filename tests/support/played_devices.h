@@ -107,6 +107,12 @@ class PlayedLines {
     std::lock_guard<std::mutex> g(lock_);
     return lines_[i].written;
   }
+  size_t written() {
+    std::lock_guard<std::mutex> g(lock_);
+    size_t n = 0;
+    for (const Line& l : lines_) n += l.written;
+    return n;
+  }
 
  private:
   struct Line {
@@ -252,6 +258,8 @@ class PlayedSite {
     return ok;
   }
   SitePlay play() const { return play_; }
+  // Connections the unit made to the site and datagrams it sent there, so far.
+  size_t reached() const { return reached_; }
 
  private:
   struct Served {
@@ -325,14 +333,19 @@ class PlayedSite {
       if (ev == 0) continue;
       if (fd == s.fd && !p.udp && !p.unit_listens) {
         const int c = accept4(s.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (c >= 0) s.accepted.push_back(c);
+        if (c >= 0) {
+          s.accepted.push_back(c);
+          ++reached_;
+        }
         continue;
       }
       char buffer[2048];
       if (p.udp) {
         sockaddr_in from = {};
         socklen_t length = sizeof from;
-        if (recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length) > 0 && noise) {
+        const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        if (n > 0) ++reached_;
+        if (n > 0 && noise) {
           const std::string bytes = noise_bytes(random_);
           sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
         }
@@ -396,6 +409,7 @@ class PlayedSite {
   std::mt19937 random_;
   bool ok_ = false;
   std::atomic<SitePlay> play_{SitePlay::kNoise};
+  std::atomic<size_t> reached_{0};
   std::atomic<bool> running_{false};
   std::thread thread_;
 };
