@@ -602,12 +602,16 @@ class Churner {
   }
 
   // QMX_CHURN_FINDINGS=<file>: each failure kind found is appended there as it is found.
-  static void write_finding(const Finding& f) {
+  void write_finding(const Finding& f) const {
     const char* path = getenv("QMX_CHURN_FINDINGS");
     if (!path || !path[0]) return;
     // One entry per failure kind, whichever run found it first.
     if (e2e::read_file(path).find("== " + f.signature + "\n") != std::string::npos) return;
+    const char* binary = getenv("QMX_E2E_BINARY");
     std::ofstream(path, std::ios::app) << "== " << f.signature << "\nreport: " << f.report << "\n"
+                                       << "program: " << (binary && binary[0] ? binary : QMX_BINARY)
+                                       << "; at the start the device lines play " << line_play_name(lines_play_)
+                                       << ", the network devices " << site_play_name(site_play_) << "\n"
                                        << (f.reproduced ? "replayed on a fresh unit" : "not replayed on a fresh unit")
                                        << "; shortest sequence (" << f.sequence.size() << " steps, a probe after each):\n"
                                        << sequence_text(f.sequence) << "\n";
