@@ -11,7 +11,9 @@
 #include "comm/serial/srdbg.h"
 #include "comm/comm_model.h"
 
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "comm/comm_change.h"
 #include "comm/comm_class.h"
@@ -160,6 +162,27 @@ void replacement_notice(WORD pport, WORD new_model, WORD old_model) {
   if (old_model == new_model || old_model == 0xFFFF || old_model == 0) return;
   REPORT_ERROR(RPT_WARNING, "Replacing port");
   dbg_printf("\nreplacing port %d model %d with model %d", pport, old_model, new_model);
+}
+
+// The last device of a serial port was removed. Drivers that give their port up from
+// their own task (a removal request posted to it) do so a moment later: the removal
+// waits a little for it, so that the next model set up on the port finds it free, and
+// otherwise tells the serial layer that the port's owner is gone, so that the next
+// install takes the port over and the late uninstall cannot undo it. A port a removed
+// driver keeps on purpose (it names a keeper) is not waited for. Called without the
+// model lock: the ending task may need it.
+constexpr long kSerialSettleMs = 600;
+
+void serial_port_settle(WORD lport) {
+  if (!AsyncInstalled(lport) || comasync_port_kept(lport)) return;
+  const auto start = std::chrono::steady_clock::now();
+  while (AsyncInstalled(lport) && !comasync_port_kept(lport)) {
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kSerialSettleMs)) {
+      comasync_port_owner_gone(lport);
+      return;
+    }
+    Sleep(5);
+  }
 }
 
 WORD logical_of(const COM_MODEL& row, WORD pport) {
@@ -574,9 +597,10 @@ BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, co
   }
   if (row.attrib & CMA_VIRTUAL) return TRUE;
 
-  ModelLock model_lock;
+  std::optional<ModelLock> model_lock(std::in_place);
   BOOL result = FALSE;
   bool matched = false;
+  WORD released_port = 0xFFFF;
   if (!record->device_list.empty()) {
     PreLocks prelocks(row, physical_port);
     const WORD lport = logical_of(row, physical_port);
@@ -597,6 +621,7 @@ BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, co
         comm_remove_lock();
         const BOOL last = record->device_list.size() == 1 ? TRUE : FALSE;
         result = row.remove(lport, device_index, last);
+        if (last && row.hardware == COMM_HW_SERIAL && lport == physical_port) released_port = lport;
         comm_remove_unlock();
         prelocks.take();
       }
@@ -609,6 +634,8 @@ BOOL _comm_device_remove(DEVIDX device_index, WORD physical_port, WORD model, co
     REPORT_ERROR(RPT_SOFTWARE, "device not found on shutdown ");
     dbg_printf("dev=0x%x", static_cast<unsigned>(device_index));
   }
+  model_lock.reset();
+  if (released_port != 0xFFFF) serial_port_settle(released_port);
   return result;
 }
 

@@ -165,6 +165,7 @@ struct WIN32_TCB {
   BOOL message_flag;           // wake flag (exec_message_wake)
   BOOL protect;                // exec_task_system_abort leaves the task alone
   BOOL abort;                  // the task ends at its next checkpoint
+  BOOL stop_asked;             // a delete is waiting for the task to end (cleared as it starts)
   EXEC_TASK_ENTRY fnc;         // reserved
   void* user_ptr;              // reserved
   BYTE run_count;              // checkpoints passed (wraps)
@@ -349,6 +350,10 @@ RETURN_CODE _exec_task_delete(TASKHDL task_no, int line);
 [[noreturn]] void exec_task_stop(TASKHDL task_no);
 // The task's abort flag; FALSE above 255.
 BOOL exec_task_abort(TASKHDL task_no);
+// TRUE when the calling thread is a task that has been asked to end (a delete waits
+// for it, or its abort flag is set): a wait inside a transport call returns early so
+// that the task reaches its checkpoint. FALSE for a thread that is no task.
+BOOL exec_task_stop_asked();
 // Keeps exec_task_system_abort away from the task.
 void exec_task_protect(TASKHDL task_no);
 // Asks every unprotected task to end at its next checkpoint.

@@ -156,6 +156,7 @@ void name_task_thread(HANDLE h, const char* cfile, int line, WORD info, int limi
 void task_started(TASKHDL task_no, HANDLE h, TaskStart* start, int winpri, BOOL dbgtask, const char* cfile, int line,
                   WORD info, int name_limit, bool raw_priority_line) {
   WIN32_TCB& t = tcb[task_no];
+  std::atomic_ref<BOOL>(t.stop_asked).store(FALSE, std::memory_order_release);
   std::atomic_ref<HANDLE>(t.handle).store(h, std::memory_order_release);
   if (dbgtask) _exec_task_report_setup(h, cfile, line);
   if (!exec_thread_ops.set_priority(h, winpri)) {
@@ -325,6 +326,7 @@ void exec_init2() {
     t.message_nodup = FALSE;
     t.message_flag = FALSE;
     t.abort = FALSE;
+    t.stop_asked = FALSE;
     t.protect = FALSE;
     t.handle = nullptr;
     t.running = FALSE;
@@ -561,6 +563,7 @@ RETURN_CODE _exec_task_delete(TASKHDL task_no, int line) {
   WIN32_TCB& t = tcb[task_no];
   // Taking the permit also waits out a delete already in progress.
   _WaitForSingleObject(t.wait, INFINITE, __FILE__, line);
+  std::atomic_ref<BOOL>(t.stop_asked).store(TRUE, std::memory_order_release);
   if (_WaitForSingleObject(t.taskwait, exec_task_exit_timeout, __FILE__, line) != WAIT_OBJECT_0) {
     char name[201];
     exec_detail::thread_name_short(std::atomic_ref<HANDLE>(t.handle).load(std::memory_order_acquire), name,
@@ -637,6 +640,16 @@ void exec_task_priority_set(TASKHDL task_no, int priority) {
 DWORD exec_thread_handle(TASKHDL task_no) {
   if (task_no >= EXEC_TASK_COUNT) THROW_A_FATAL();
   return win32_handle_no(tcb[task_no].handle);
+}
+
+BOOL exec_task_stop_asked() {
+  const TASKHDL n = exec_task_no(pthread_self());
+  if (n >= EXEC_TASK_COUNT) return FALSE;
+  WIN32_TCB& t = tcb[n];
+  return std::atomic_ref<BOOL>(t.stop_asked).load(std::memory_order_acquire) ||
+                 std::atomic_ref<BOOL>(t.abort).load(std::memory_order_acquire)
+             ? TRUE
+             : FALSE;
 }
 
 WORD exec_task_no(pthread_t thread) {

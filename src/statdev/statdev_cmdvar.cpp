@@ -59,6 +59,9 @@ BOOL statdev_local_change(SDVIDX statdev_index) {
     case SD_RDU_PROBEL: case SD_ROUTER:
       report_empty(RPT_FATAL, __FILE__, __LINE__);
       return FALSE;
+    case SD_NONE:
+      // Removed while its driver still held its index: nothing to change.
+      return FALSE;
     default:
       if (type > SD_TCP5312GPO) report_empty(RPT_FATAL, __FILE__, __LINE__);
       return FALSE;
@@ -68,6 +71,9 @@ BOOL statdev_local_change(SDVIDX statdev_index) {
 BOOL statdev_command_variable(SDVIDX statdev_index, WORD user_flag) {
   STATDEV_WRITE(w, statdev_index);
   if (w.sd == nullptr) return FALSE;
+  // A device being removed has given up its variables already; its driver may still
+  // report a change it was busy with.
+  if (w.sd->variable_handle == 0xFFFF) return FALSE;
   if (w.sd->cmdvar_index == 0xFFFF) {
     MEMIDX index = 0xFFFF;
     const RETVAL found = get_variable_index(w.sd->variable_handle, kStaticVariables, kCommandVariable, &index);

@@ -1,6 +1,7 @@
 // The "SD" record handler: split the record, form the device's key by its type, then
 // create, change or delete the device and bind it to its driver.
 #include "statdev/statdev_create.h"
+#include "statdev/statdev_dispatch.h"
 
 #include <cctype>
 #include <cstring>
@@ -541,6 +542,73 @@ void delete_stored(const char* message, WORD length) {
   statdev_services.cfg_delete(STATDEV_MTYPE_SA, message, length);
 }
 
+// What a display shows and how it is placed: kept across a change of its model, which
+// makes the device anew on the new model's driver.
+struct Shown {
+  char text[2][STATDEV_TEXT_SIZE] = {};
+  WORD anchor[2] = {0xFFFF, 0xFFFF};
+  WORD cursor[2] = {0xFFFF, 0xFFFF};
+  WORD intensity = 0;
+  RACK_LOC location{};
+  bool kept = false;
+};
+
+Shown shown_of(SDVIDX index) {
+  Shown s;
+  STATDEV_READ(r, index);
+  if (r.sd == nullptr) return s;
+  std::memcpy(s.text, r.sd->text, sizeof s.text);
+  for (int i = 0; i < 2; ++i) {
+    s.text[i][STATDEV_TEXT_SIZE - 1] = '\0';
+    s.anchor[i] = r.sd->anchor[i];
+    s.cursor[i] = r.sd->cursor[i];
+  }
+  s.intensity = r.sd->intensity;
+  s.location = r.sd->location;
+  s.kept = true;
+  return s;
+}
+
+void show_again(SDVIDX index, const Shown& s) {
+  if (!s.kept) return;
+  STATDEV_WRITE(w, index);
+  if (w.sd == nullptr) return;
+  std::memcpy(w.sd->text, s.text, sizeof s.text);
+  for (int i = 0; i < 2; ++i) {
+    w.sd->anchor[i] = s.anchor[i];
+    w.sd->cursor[i] = s.cursor[i];
+  }
+  w.sd->intensity = s.intensity;
+  w.sd->location = s.location;
+}
+
+// TRUE when a device of type `now` cannot simply take type `next` in place: its index,
+// its lists and its port belong to its driver (the index is allocated from the driver
+// model's own status-device port), so another driver must make it anew.
+bool driver_changes(SDTYPE now, SDTYPE next) {
+  if (now == next) return false;
+  if (static_cast<DWORD>(now) >= _SD_RDU_MAXTYPE || static_cast<DWORD>(next) >= _SD_RDU_MAXTYPE) return true;
+  const SDLOOKUP& a = statdev_lookup[now];
+  const SDLOOKUP& b = statdev_lookup[next];
+  return a.model != b.model || a.kmumd != b.kmumd || a.hardware != b.hardware ||
+         statdev_gpi_group(now) != statdev_gpi_group(next);
+}
+
+// Takes a non-GPI device off its driver (the driver its stored type names) and frees it.
+BOOL unbind_and_destroy(SDVIDX index, const char* name) {
+  const SDTYPE stored = statdev_get_type(index);
+  const WORD port = statdev_get_pport(index);
+  if (static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE && statdev_lookup[stored].kmumd) {
+    statdev_services.clock_rdu_delete(index);
+    (statdev_services.comm_device_remove)(index, 0xFFFF, port, kStatdevCreateSerialDisplayModel, __FILE__, __LINE__);
+  } else {
+    const WORD model = static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE ? statdev_lookup[stored].model : 0xFFFF;
+    if (model != 0xFFFF) (statdev_services.comm_device_remove)(index, 0xFFFF, port, model, __FILE__, __LINE__);
+  }
+  dbg_printf("\nstatdev: deleting RDU %s", name);
+  return statdev_destroy(index);
+}
+
 BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec, const Definition& def) {
   if (statdev_gpi_group(def.type)) {
     SDVIDX index = SDVIDX_NULL;
@@ -572,18 +640,15 @@ BOOL delete_device(const char* buffer, WORD* message_length, const SdRecord& rec
     }
     return TRUE;
   }
-  if (statdev_lookup[def.type].kmumd) {
-    statdev_services.clock_rdu_delete(index);
-    (statdev_services.comm_device_remove)(index, 0xFFFF, def.port, kStatdevCreateSerialDisplayModel, __FILE__, __LINE__);
-  } else {
-    const SDTYPE stored = statdev_get_type(index);
-    const WORD model = static_cast<DWORD>(stored) < _SD_RDU_MAXTYPE ? statdev_lookup[stored].model : 0xFFFF;
-    if (model == 0xFFFF) return TRUE;
-    (statdev_services.comm_device_remove)(index, 0xFFFF, def.port, model, __FILE__, __LINE__);
-  }
-  dbg_printf("\nstatdev: deleting RDU %s", def.name.c_str());
+  // The device leaves the driver its stored type names, whatever type the removal
+  // message gives: a removal naming another model must not take the device out of a
+  // driver that never had it.
+  const SDTYPE stored = statdev_get_type(index);
+  if (static_cast<DWORD>(stored) >= _SD_RDU_MAXTYPE ||
+      (!statdev_lookup[stored].kmumd && statdev_lookup[stored].model == 0xFFFF))
+    return TRUE;
   if (message_length != nullptr) delete_stored(buffer, rec.length);
-  return statdev_destroy(index);
+  return unbind_and_destroy(index, def.name.c_str());
 }
 
 // Frame records of a multiviewer chassis that is not set up yet, kept from the replay
@@ -678,6 +743,18 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   if (debug_flag[kFlagPortCreate]) dbg_printf("\nstatdev address %s name %s ", def.key, def.name.c_str());
   bool changed = false;
   SDVIDX index = statdev_find_by_address(def.key);
+  Shown shown;
+  if (index != SDVIDX_NULL && !statdev_gpi_group(statdev_get_type(index)) && !statdev_gpi_group(def.type) &&
+      driver_changes(statdev_get_type(index), def.type)) {
+    // Another model at the same address: the device leaves its old driver and is made
+    // anew on the new one, keeping what it shows.
+    if (debug_flag[kFlagPortCreate]) dbg_printf("\nRDU %s changes model", def.key);
+    shown = shown_of(index);
+    char old_name[STATDEV_NAME_MAX + 2] = {};
+    statdev_get_name(old_name, sizeof old_name, index);
+    unbind_and_destroy(index, old_name);
+    index = SDVIDX_NULL;
+  }
   if (index != SDVIDX_NULL) {
     if (debug_flag[kFlagPortCreate]) dbg_printf("\nold RDU %s", def.key);
     if (!change_device(index, rec, def, &changed)) return FALSE;
@@ -685,6 +762,7 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   } else {
     changed = true;
     if (!create_device(rec, def, &index)) return FALSE;
+    if (index != SDVIDX_NULL) show_again(index, shown);
   }
   if (changed && message_length != nullptr)
     (statdev_services.cfg_store)(STATDEV_MTYPE_SD, message_buffer, rec.length, message_source, __FILE__, __LINE__);

@@ -5,6 +5,7 @@
 #include "memory/nametbl.h"
 #include "platform/bformat.h"
 #include "platform/report.h"
+#include "statdev/sdvalloc.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
 #include "system/syscheck.h"
@@ -192,6 +193,9 @@ WORD statdev_get_name(char* name, WORD name_buffer_size, SDVIDX statdev_index) {
   if (sdvalloc_port_number(statdev_index) == SDVALLOC_NO_PORT) return 0;
   if (name == nullptr || name_buffer_size == 0) return 0;
   name[0] = '\0';
+  // A device removed since its index was queued (a report or an update still on its
+  // way) has no name any more: nothing to name, and nothing wrong.
+  if (!sdvalloc_valid_device(statdev_index)) return 0;
   char text[kSlotBuffer];
   {
     STATDEV_READ(r, statdev_index);

@@ -45,12 +45,8 @@ TEST(AdamLabels, IntercomLabelsFollowTheRoutersInputNames) {
     FakeAdamIntercom ic(true);
     ASSERT_TRUE(lines.ok() && ic.ok());
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(ic.slave_path().c_str(), (unit.root() + "/dev/" + kAdamDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kAdamDevice, ic.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::dr_serial("IC", 0x1F, '3', 4, 1, "9600/8/n/1")));
     ASSERT_TRUE(console.send_message(e2e::ri_input("IC", "K12", "KP12")));

@@ -60,12 +60,8 @@ TEST(AlarmQueries, ListsCountsAndNamesFollowTheNetworkAndTheOverrideNames) {
     ASSERT_TRUE(lines.ok() && net.ok() && display.bound());
 
     Unit unit("serial_enable=on\ntly_bgnd_full_eval=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(net.slave_path().c_str(), (unit.root() + "/dev/" + kAlarmQueriesDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kAlarmQueriesDevice, net.slave_path()}}));
     ASSERT_TRUE(console.send_message(e2e::dr_serial("ALMNET", kAlarmQueriesModel, '3', 16, 16)));
     ASSERT_TRUE(console.send_message(e2e::ro_output("ALMNET", "C1", "ALM1")));
     ASSERT_TRUE(console.send_message(e2e::ro_output("ALMNET", "C2", "ALM2")));

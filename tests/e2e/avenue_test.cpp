@@ -69,12 +69,8 @@ TEST(Avenue, ChannelsAreAskedForOnTheWireAndTheLinkIsCheckedEvery2s) {
     frame.answer_chassis(true);
     ASSERT_EQ(FakeAvenue::frame(2, 1, 2), (FakeAvenue::Bytes{0x00, 0x08, 0x02, 0x00, 0x01, 0x00, 0x02, 0xF3}));
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(frame.slave_path().c_str(), (unit.root() + "/dev/" + kAvenueDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kAvenueDevice, frame.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::sd_serial('3', "0011", "9", "", "1.1.1")));
     ASSERT_TRUE(console.send_message(e2e::sd_serial('3', "0021", "9", "", "101.1.1")));
@@ -130,12 +126,8 @@ TEST(Avenue, ADevicesTextAndTalliesReachItsChannelAndFollowItsExpression) {
     ASSERT_TRUE(lines.ok() && frame.ok());
     frame.answer_chassis(true);
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(frame.slave_path().c_str(), (unit.root() + "/dev/" + kAvenueDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kAvenueDevice, frame.slave_path()}}));
 
     // Quoted, so the blank before the closing parenthesis stays in the result.
     ASSERT_TRUE(console.send_message(avenue_sd("0011", "1.1.1")));

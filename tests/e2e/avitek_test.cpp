@@ -83,13 +83,10 @@ TEST(Avitek, WindowsLampsColoursParametersDirectTextAndClearOverTheConsole) {
     FakeSerialLines lines(2);
     ASSERT_TRUE(others.ok() && lines.ok());
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(others.link(unit));
-    ASSERT_EQ(symlink(lines.slave_path(kAvitekLine).c_str(), (unit.root() + "/dev/ttyXR7").c_str()), 0);
-    ASSERT_EQ(symlink(lines.slave_path(kRduLine).c_str(), (unit.root() + "/dev/ttyXR6").c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, others,
+                                    {{"ttyXR7", lines.slave_path(kAvitekLine)},
+                                     {"ttyXR6", lines.slave_path(kRduLine)}}));
 
     ASSERT_TRUE(console.send_message(e2e::sd_serial('4', "010231", "P", "00", "AVTK1")));
     ASSERT_TRUE(console.send_message(e2e::sc_serial('4', "010231", "'Cam 1'")));

@@ -64,10 +64,8 @@ std::string barco_e2e_delete(const std::string& address, const std::string& type
 TEST(Barco, WallAndSourcesSetUpRefusedAndRemovedOverTheConsole) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // The wall (its address in 8 hex digits before its name), then its sources.
     ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "01", "G", "", "7F000003WALL1")));
@@ -130,10 +128,8 @@ TEST(Barco, WallModulesSourcesLayoutsAndHeartbeatsOnTheWire) {
     FakePeer& left = *modules[0];
 
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "01", "G", "", "7F000003WALL1")));
     ASSERT_TRUE(console.send_message(e2e::sc_serial('0', "01", "'Left=L1'")));

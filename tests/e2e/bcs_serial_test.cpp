@@ -45,13 +45,9 @@ TEST(BcsSerial, LinkStartsStatusReachesTheDisplayAndTheTakeGoesOutUnderXonXoff) 
     bcs.route(5, 2, 3);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(bcs.slave_path().c_str(), (unit.root() + "/dev/" + kBcsDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kBcsDevice, bcs.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::dr_serial("BCS", kBcsModel, kBcsPort, 32, 32)));
     ASSERT_TRUE(console.send_message(e2e::ro_output("BCS", "B1A", "001[1]")));

@@ -56,12 +56,8 @@ TEST(Bkds7700Switcher, RequestsBusByBusFollowsPgmThroughPgmoutAndRecoversTheLine
     Tsl5Watch watch(display);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/" + kBkdsSwitcherDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kBkdsSwitcherDevice, sw.slave_path()}}));
 
     // PGM on source 3 ("4").
     sw.set_map(0x11, 0x00, FakeBkds7700::map_of({3}));

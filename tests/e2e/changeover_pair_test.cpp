@@ -140,8 +140,8 @@ TEST(ChangeoverPair, OnlyTheActiveUnitTalksToTheDisplayAndEachKeepsItsState) {
       for (auto [unit, lines, path, front] : {std::tuple{&unit_a, &lines_a, board.a_path(), &front_a},
                                               std::tuple{&unit_b, &lines_b, board.b_path(), &front_b}}) {
         ASSERT_TRUE(lines->link(*unit));
-        ASSERT_EQ(symlink(path.c_str(), (unit->root() + "/dev/" + kChangeoverDevice).c_str()), 0);
-        ASSERT_EQ(symlink(front->pty.slave_path.c_str(), (unit->root() + "/dev/" + kFrontPanelDevice).c_str()), 0);
+        ASSERT_TRUE(unit->link_device(kChangeoverDevice, path));
+        ASSERT_TRUE(unit->link_device(kFrontPanelDevice, front->pty.slave_path));
       }
       std::ofstream(unit_a.root() + "/SERIAL.ID") << "4711\n";
       board.set_active(0);

@@ -54,15 +54,11 @@ TEST(DatatekHorizon, BothRoutersArePolledReportCrosspointsAndTakesAreSentOrRefus
     horizon.route("VTR12", "VIDEO", "CAM3");
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(datatek.slave_path().c_str(), (unit.root() + "/dev/" + kDatatekDevice).c_str()), 0);
-    ASSERT_EQ(symlink(horizon.slave_path().c_str(), (unit.root() + "/dev/" + kHorizonDevice).c_str()), 0);
     // Takes allowed as soon as the configuration has settled.
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines,
+                                    {{kDatatekDevice, datatek.slave_path()}, {kHorizonDevice, horizon.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_COMM_PARAMETER", "4,DTK:TXTIME=40;NCTIME=2000;")));
     ASSERT_TRUE(console.send_message(e2e::dr_serial("DTK", kDatatekModel, kDatatekPort, 16, 16)));

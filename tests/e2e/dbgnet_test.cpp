@@ -169,10 +169,8 @@ TEST(DebugConsole, UnitNetworkPagesShowAPeersLastMessagesPermissionAndState) {
       e2e::PeerServer peer(ns, "10.0.0.7");
       ASSERT_TRUE(peer.bound());
       Unit unit;
-      ASSERT_TRUE(unit.start());
       e2e::Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(e2e::start_and_connect(unit, console));
       ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TXRATE", "1000")));
       ASSERT_TRUE(console.send_message(e2e::di_record('2', 0x0A000007, 0)));
       e2e::PeerLink tx, rx;

@@ -148,10 +148,8 @@ TEST(Discovery, ThePcProgramFindsTheUnitOverUdp) {
 
     Unit unit;
     std::ofstream(unit.root() + "/SERIAL.ID") << "310742\n";
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     // The unit id, set as a user sets it at the console: the AI message with the id's
     // digit (the unit then restarts after its delay, long after these checks).
     ASSERT_TRUE(console.send_message(std::string("AI3")));
@@ -292,10 +290,8 @@ TEST(SetupConsole, WhoIsOnlineDeviceSetOverTcpAndAFolderRename) {
     mkdir((unit.root() + "/home/OLD").c_str(), 0755);
     std::ofstream(unit.root() + "/home/OLD/SD.CFG") << "x";
     std::ofstream(unit.root() + "/SERIAL.ID") << "77";
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // Who is online, broadcast on the LAN: one reply for the unit's one interface.
     std::vector<std::string> got = who_is_online(pc, 1);
@@ -459,10 +455,8 @@ TEST(SetupConsole, TwoInterfacesAnswerWhoIsOnlineAndAFolderSelectRestartsInIt) {
       EXPECT_TRUE(e2e::wait_for([&] { return !unit.running(); }, 10000)) << unit.log_tail();
       EXPECT_EQ(e2e::read_file(unit.root() + "/home/QMXROOT.TXT"), "CFG2");
     }
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     ASSERT_TRUE(console.send_message(std::string("DR") + "10" + "00000000" + "00000000" + "00" + "010" + "010" + "VID" +
                                      '\0' + '\0'));
     EXPECT_TRUE(e2e::wait_for([&] { return e2e::read_file(unit.root() + "/home/CFG2/DR.CFG").find("VID") !=

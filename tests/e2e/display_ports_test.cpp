@@ -55,10 +55,8 @@ TEST(DisplayPorts, DisplaysWithoutPortNameShareTheDefaultPortAndRefusedOnesLeave
     FakeTcpDisplayServer client_at3("127.0.0.3", client_at1.port());
     ASSERT_TRUE(udp1.bound() && udp2.bound() && udp5.bound() && client_at1.bound() && client_at3.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // Two of each TSL network type without a port name.
     const std::vector<std::string> messages = {

@@ -36,12 +36,10 @@ TEST(DisplaysNetwork, EachNetworkDisplayShowsItsTextAndTallyAndTheirChange) {
     FakeUdpDisplay udp31("127.0.0.1"), udp40("127.0.0.1"), udp5("127.0.0.1");
     ASSERT_TRUE(tslc.bound() && fora.bound() && udp31.bound() && udp40.bound() && udp5.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
-    Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
     // Configured once the unit has loaded its stored configuration: a record that comes
     // in before that load begins can be lost to it.
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     std::vector<e2e::DisplayCase> cases;
     // TSL TCP client (type W), ID 1: the unit connects and sends 4.0 messages, with

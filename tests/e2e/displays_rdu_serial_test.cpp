@@ -55,13 +55,9 @@ TEST(DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait) {
     FakeSerialLines lines(2);
     ASSERT_TRUE(others.ok() && lines.ok());
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(others.link(unit));
-    ASSERT_EQ(symlink(lines.slave_path(kPort3).c_str(), (unit.root() + "/dev/ttyXR8").c_str()), 0);
-    ASSERT_EQ(symlink(lines.slave_path(kPort4).c_str(), (unit.root() + "/dev/ttyXR7").c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, others,
+                                    {{"ttyXR8", lines.slave_path(kPort3)}, {"ttyXR7", lines.slave_path(kPort4)}}));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_COMM_PARAMETER", "3,RDU:intensity=200;")));
     ASSERT_TRUE(console.send_message(e2e::sd_serial('3', "AB1", "1", "00", "RDUAB")));

@@ -53,10 +53,8 @@ TEST(DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait) {
     ASSERT_TRUE(mvp1.bound() && mvp2.bound() && hv->ok());
     hv->script("%D%Z", [](const std::string&) { return std::string("%D%Z"); });
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_RDUNET_PARAMETER", "TxTime=500;")));
     // Port CR3: two connections (type N) and a frame (type O); port HV1 (extended

@@ -35,13 +35,11 @@ TEST(DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange) {
     ASSERT_TRUE(lines.ok());
     Unit unit("serial_enable=on\n");
     for (size_t i = 0; i < kDeviceCount; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
-    ASSERT_TRUE(unit.start());
-    Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
+      ASSERT_TRUE(unit.link_device(kDevices[i], lines.slave_path(i)));
     // Configured once the unit has loaded its stored configuration: a record that comes
     // in before that load begins can be lost to it.
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // Port 1 is the unit's serial console. Port 2 is ttyXR9, port 3 ttyXR8, port 4 ttyXR7
     // and port 5 ttyXR6.

@@ -41,10 +41,8 @@ TEST(DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartu
     FakeTcpDisplayServer mv("127.0.0.1");
     ASSERT_TRUE(studio.bound() && mv.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::sd_network(1, "Q", "00", studio.port(), "STUDIO::CAM1")));
     ASSERT_TRUE(console.send_message(e2e::sc(1, "'CAM 1'")));

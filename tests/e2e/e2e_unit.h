@@ -140,6 +140,11 @@ class Unit {
   std::string record_file(const std::string& type) const { return config_dir() + "/" + type + ".CFG"; }
   std::string log() const { return read_file(log_); }
   void options(const std::string& extra) { extra_ = extra; }
+  // Links the serial device `device` under the root's dev/ (where the program opens it)
+  // to `path`, the pty of whatever plays the device.
+  bool link_device(const std::string& device, const std::string& path) const {
+    return symlink(path.c_str(), (root_ + "/dev/" + device).c_str()) == 0;
+  }
 
   // Starts the program. The unit's interface number 1 is given by its identity file
   // "QMX.ID", written before the first start as the program writes it (so the start
@@ -369,5 +374,15 @@ class Console {
   std::atomic<bool> keep_alive_on_{true};
   std::thread keep_alive_;
 };
+
+// The start-up of a scenario: the program started on `unit`'s root, `console` connected
+// (it retries while the program starts, so it meets the unit as it loads) and the stored
+// configuration loaded. On a failure, the step that failed and the log's tail.
+inline ::testing::AssertionResult start_and_connect(Unit& unit, Console& console) {
+  if (!unit.start()) return ::testing::AssertionFailure() << "the program did not start";
+  if (!console.connect()) return ::testing::AssertionFailure() << "no console link\n" << unit.log_tail();
+  if (!unit.loaded()) return ::testing::AssertionFailure() << "stored configuration not loaded\n" << unit.log_tail();
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace e2e

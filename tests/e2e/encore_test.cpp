@@ -72,12 +72,8 @@ TEST(Encore, AreasShareOneSerialLinkAndTheTcpPortReachesItsListener) {
     net.script(answer);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(encore.slave_path().c_str(), (unit.root() + "/dev/" + kEncoreDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kEncoreDevice, encore.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_ENCORE_PARAMETER", "query_all_dest=on;")));
     ASSERT_TRUE(console.send_message(e2e::dr_serial("STUDIO&NEWS", kModelSerial, kEncorePort, 16, 16)));
@@ -145,13 +141,9 @@ TEST(Encore, StatusRepliesSetCrosspointsAndOutputControlTakesLeaveFramed) {
     net.script(answer);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(encore.slave_path().c_str(), (unit.root() + "/dev/" + kEncoreDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kEncoreDevice, encore.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::dr_serial("STUDIO&NEWS", kModelSerial, kEncorePort, 16, 16)));
     ASSERT_TRUE(console.send_message(e2e::ro_output("STUDIO&NEWS", "VTR1A", "VTR1[1]")));

@@ -72,12 +72,8 @@ TEST(Eos2000, TablesAreLoadedOutputsMappedByNameAndSourcesReported) {
     controller.route(5, 1, 0);         // CAM 3 level 2 <- VTR 1
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(controller.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kRouterDevice, controller.slave_path()}}));
 
     // Port 4 of the variables is logical port 3.
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_EOS2000_CTLADDR", "4 7")));

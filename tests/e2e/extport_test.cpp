@@ -37,10 +37,8 @@ TEST(ExtPort, PlainPortRepliesEscapesConfigurationAndCrosspoints) {
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(display.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     RawClient a(10002);
     ASSERT_TRUE(a.connect()) << unit.log_tail();
@@ -89,10 +87,8 @@ TEST(ExtPort, PlainPortRepliesEscapesConfigurationAndCrosspoints) {
 TEST(ExtPort, RegistrationPortsBindClientsToSixteenSlots) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // "ZZOPEN" takes a slot; the connection is then served.
     RawClient open(10012);

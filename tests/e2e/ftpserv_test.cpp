@@ -22,10 +22,8 @@ TEST(FtpServ, StartFailureIsReportedAndStartUpGoesOn) {
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(display.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     const std::string log = unit.log();
     const size_t unsupported = log.find("Integrated FTP server not supported under Linux");
     const size_t failed = log.find("FTP server startup failed");

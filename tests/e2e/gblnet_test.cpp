@@ -57,10 +57,8 @@ TEST(GblNet, WithoutPeersNothingListensAndRouterEventsAreDropped) {
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(hub.bound() && display.bound());
     Unit unit("debug_flag=34,on\ndebug_verbosity=4\n");
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     EXPECT_EQ(peer_connect(ns), ECONNREFUSED);
 
     ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 16, 16, hub.port())));
@@ -156,10 +154,8 @@ TEST(GblNet, ARouterOwnedByAPeerUnitIsLearnedFromIt) {
       // The network definition names the peer for router sharing only.
       std::ofstream(unit.root() + "/root/QMXSYS/GNDF.TXT") << "Units of the studio\n--\n--\n10.0.0.7,G\n";
       const auto started = e2e::Clock::now();
-      ASSERT_TRUE(unit.start());
       Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(e2e::start_and_connect(unit, console));
       // A display whose expression reads an output of "RR", a router this unit only
       // refers to.
       ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, display.port(), "D1")));

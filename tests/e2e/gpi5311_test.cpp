@@ -18,6 +18,7 @@
 #include "e2e/gpi_messages.h"
 #include "support/fake_5311_box.h"
 #include "support/fake_serial_line.h"
+#include "support/unit_serial_devices.h"
 
 namespace QMX_UNITY_ID {
 
@@ -28,22 +29,12 @@ using e2e::Unit;
 using qmxtest::Fake5311Box;
 using qmxtest::FakeSerialLines;
 
-const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
-                                "ttyXR7", "ttyXR8", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kDeviceCount = sizeof kDevices / sizeof kDevices[0];
+constexpr const auto& kDevices = qmxtest::kUnitSerialDevices;
+constexpr size_t kDeviceCount = qmxtest::kUnitSerialDeviceCount;
 // GPI port 2 is the unit's ttyXR9.
 const std::string kBoxDevice = "ttyXR9";
 // The set-up decision runs once configuration traffic has been quiet.
 constexpr long kSetupMs = 60000;
-
-// The outputs the box was last asked for in group g; -1 when no request held it.
-int last_outputs(Fake5311Box& box, int g) {
-  const std::vector<Fake5311Box::Request> all = box.requests();
-  if (all.empty()) return -1;
-  for (const auto& [group, outputs] : all.back())
-    if (group == g) return outputs;
-  return -1;
-}
 
 bool requests_hold(Fake5311Box& box, const std::vector<int>& groups) {
   const std::vector<Fake5311Box::Request> all = box.requests();
@@ -74,12 +65,10 @@ TEST(Gpi5311, TheBoxIsPolledAndItsInputSwitchesAnOutputGroup) {
     Unit unit("serial_enable=on\n");
     for (size_t i = 0; i < kDeviceCount; ++i) {
       const std::string target = kDevices[i] == kBoxDevice ? box.slave_path() : lines.slave_path(i);
-      ASSERT_EQ(symlink(target.c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+      ASSERT_TRUE(unit.link_device(kDevices[i], target));
     }
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // Port 2: a 5311 box (DT type 0) based at input 1024 (DG 0x400); on it a DIO5311A
     // output group (type A) from output 0, lit while input 1035 is on.
@@ -93,15 +82,15 @@ TEST(Gpi5311, TheBoxIsPolledAndItsInputSwitchesAnOutputGroup) {
     // The box is polled for group 0 (the outputs) and group 1 (input 1035 was read),
     // with every output off while input 11 is off.
     EXPECT_TRUE(e2e::wait_for([&] { return requests_hold(box, {0, 1}); }, kSetupMs)) << unit.log_tail();
-    EXPECT_EQ(last_outputs(box, 0), 0);
+    EXPECT_EQ(box.last_outputs(0), 0);
     // Input 11 goes on: the output group's result becomes 1, so output 0 is lit in a
     // following request.
     box.set_input(11, true);
-    EXPECT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 1; }, 20000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return box.last_outputs(0) == 1; }, 20000)) << unit.log_tail();
     EXPECT_TRUE(console.receives(e2e::sr_serial('2', "0001", "GPO1", "1"), 20000)) << unit.log_tail();
     // And off again.
     box.set_input(11, false);
-    EXPECT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 0; }, 20000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return box.last_outputs(0) == 0; }, 20000)) << unit.log_tail();
     EXPECT_EQ(box.protocol_errors(), 0);
 
     // A request of the unit, byte for byte: F0 02, the two groups, the checksum, F1.

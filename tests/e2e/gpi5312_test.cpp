@@ -77,10 +77,8 @@ TEST(Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp) {
     box.set_unit(kUnitAddress);
 
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // The network port is a 5312 port based at input 1024; the box has device base 64
     // and 64 points (groups 8-15); the output group is output 64 (the box's address 0).

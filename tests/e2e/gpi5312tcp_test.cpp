@@ -70,10 +70,8 @@ TEST(Gpi5312Tcp, TheBoxConnectsItsInputSwitchesAnOutputGroupAndAReconnectionSend
     ASSERT_TRUE(box.bound());
 
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     ASSERT_TRUE(e2e::configure_5312tcp_box_and_group(console));
 
     // The box is bound: the unit connects to it, and sends nothing before it has spoken.

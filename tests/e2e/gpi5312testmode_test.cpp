@@ -46,10 +46,8 @@ TEST(Gpi5312TestMode, DebugConsoleKeysSwitchAndStepTheTestWindowAtTheBox) {
     ASSERT_TRUE(box.bound());
 
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     ASSERT_TRUE(console.send_message(e2e::dr_serial("DBG", 92, '1', 0, 0)));
 
     TcpTextClient term(10001);

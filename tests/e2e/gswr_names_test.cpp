@@ -55,10 +55,8 @@ bool wait_names(FakeTcpDisplayClient& c, size_t n, long ms) {
 TEST(GswrNames, SwitchersReadTheNamesOfTheirServerPortInTurn) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     const std::vector<std::string> messages = {
         e2e::sd_network(1, "/", "2C", 9801, "SWA::A1", "10", "7F000001", kGswrPortDigit),

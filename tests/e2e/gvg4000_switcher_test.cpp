@@ -46,12 +46,8 @@ TEST(Gvg4000Switcher, DisplaysFollowTheStatusTableAndABadChecksumChangesNothing)
     Tsl5Watch watch(display);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/" + kSwitcherDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kSwitcherDevice, sw.slave_path()}}));
 
     // The switcher's format is fixed: the record's 9600 is not used.
     const std::vector<std::string> messages = {

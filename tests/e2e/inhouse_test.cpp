@@ -84,13 +84,9 @@ TEST(Inhouse, R12BusAndPresetsAndTheCp58Panel) {
     ASSERT_TRUE(lines.ok() && display.bound());
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(bus->slave_path().c_str(), (unit.root() + "/dev/" + kCoaxDevice).c_str()), 0);
-    ASSERT_EQ(symlink(panel->slave_path().c_str(), (unit.root() + "/dev/" + kPanelDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines,
+                                    {{kCoaxDevice, bus->slave_path()}, {kPanelDevice, panel->slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_PREFS_R12", "SlaveAddress=7;TxEnable=1")));
     ASSERT_TRUE(console.send_message(e2e::dr_serial("R12", kModelR12, kCoaxPort, 32, 32)));
@@ -171,10 +167,8 @@ TEST(Inhouse, R12BusAndPresetsAndTheCp58Panel) {
     // Restarted on the same root: a take of group 3 sets 010[1] from the file.
     console.close_link();
     unit.kill_hard();
-    ASSERT_TRUE(unit.start());
     Console again;
-    ASSERT_TRUE(again.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, again));
     ASSERT_TRUE(again.receives(report(2, "R12 NONE"), 30000)) << again.received() << unit.log_tail();
     EXPECT_TRUE(FakePeer::wait_until([&] {
       bus->send(r12_to_unit({0xB2, 0x03, 0x00}));
@@ -198,13 +192,9 @@ TEST(Inhouse, W6StatusAndTakesOnItsPolls) {
     ASSERT_TRUE(lines.ok() && display.bound());
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(line->slave_path().c_str(), (unit.root() + "/dev/" + kCoaxDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kCoaxDevice, line->slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::dr_serial("W6", kModelW6, kCoaxPort, 32, 32, "9600/8/even/1")));
     ASSERT_TRUE(console.send_message(e2e::ro_output("W6", "O5", "005[1]")));

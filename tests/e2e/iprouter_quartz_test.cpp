@@ -18,10 +18,10 @@
 #include "e2e/e2e_unit.h"
 #include "e2e/iprouter_messages.h"
 #include "e2e/keywords_messages.h"
+#include "e2e/serial_lines.h"
 #include "e2e/serialrouter_messages.h"
 #include "support/fake_eqx.h"
 #include "support/fake_quartz.h"
-#include "support/fake_serial_line.h"
 
 namespace QMX_UNITY_ID {
 
@@ -36,7 +36,6 @@ constexpr unsigned kQuartzModel = 25;
 // on logical port 3, ttyXR8.
 const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
                                 "ttyXR7", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherLines = sizeof kDevices / sizeof kDevices[0];
 
 template <typename Router>
 bool took(Router& router, char level, int output, int input, long ms) {
@@ -62,7 +61,7 @@ bool asked(Router& router, const std::string& request, long ms) {
 // name scan of inputs 1 to 3 the polls read them and 3[A] is taken to 4.
 TEST(QuartzRouters, EqxAndSerialPollsUpdatesAndTakes) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    qmxtest::FakeSerialLines lines(kOtherLines);
+    e2e::OtherSerialLines lines(kDevices);
     qmxtest::FakeQuartz serial;
     qmxtest::FakeEqx eqx("127.0.0.2");
     ASSERT_TRUE(lines.ok() && serial.ok() && eqx.bound());
@@ -71,14 +70,9 @@ TEST(QuartzRouters, EqxAndSerialPollsUpdatesAndTakes) {
     serial.preset('A', 2, 4);
     serial.preset('A', 3, 1);
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherLines; ++i)
-      ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
-    ASSERT_EQ(symlink(serial.slave_path().c_str(), (unit.root() + "/dev/ttyXR8").c_str()), 0);
-    Console console;
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    Console console;
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{"ttyXR8", serial.slave_path()}}));
     ASSERT_TRUE(console.send_message(e2e::dr_network_router(kEqxModel, "EQ", "7F000002", 16, 16)));
     ASSERT_TRUE(console.send_message(e2e::oc_control("EQ", "003[V]", "sv(*RE,ROC_TAKE)XPT('EQ::002[V]')")));
     ASSERT_TRUE(console.send_message(e2e::dr_serial("QS", kQuartzModel, '3', 16, 16)));

@@ -57,12 +57,8 @@ TEST(KahunaSwitcher, DisplaysFollowTheTableCyclesThroughTheReentriesAfterLearnin
     Tsl5Watch watch(display);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/" + kSwitcherDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kSwitcherDevice, sw.slave_path()}}));
 
     const std::vector<std::string> messages = {
         e2e::dr_serial("SW", kModelKahuna, kSwitcherPort, 16, 16, "57600/8/n/1"),

@@ -69,12 +69,8 @@ TEST(KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire) {
     ASSERT_EQ(FakeKaleido::hex(blank_frame.substr(blank_frame.size() - 5)), "22 20 45 39 04");
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(mv.slave_path().c_str(), (unit.root() + "/dev/" + kKaleidoDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kKaleidoDevice, mv.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::sd_serial('3', "0011", "7", "", "12::W1")));
     ASSERT_TRUE(console.send_message(e2e::sd_serial('3', "0021", "7", "", "W2")));

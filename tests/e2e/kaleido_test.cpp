@@ -40,10 +40,8 @@ TEST(Kaleido, VariablesNodesAndGatewaysThroughTheConsole) {
     FakeTcpDisplayServer tsl("127.0.0.1");
     ASSERT_TRUE(tsl.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_KALEIDO_LIST", "CAM1=3;CAM2=b")));
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_KALEIDO_PARAMETER", "TxTime=20000;TxCompress=maybe")));
@@ -106,10 +104,8 @@ TEST(Kaleido, FramesUnderNodesReportAndOutliveAnotherNodesDeletion) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit;
     e2e::write_identity(unit, 'B');
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_KALEIDO_LIST", "CAM1=3;CAM2=b")));
     ASSERT_TRUE(console.send_message(of_unit_b(kaleido_sd(11, "J", "7F000002", "CAM2"))));
@@ -167,10 +163,8 @@ TEST(Kaleido, FrameTextReachesTheServiceNodeOverTcpAndComesBackAfterSilence) {
     });
     Unit unit("kldk2_params=3000,15000,1000");
     e2e::write_identity(unit, 'B');
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_KALEIDO_PARAMETER", "TxBackground=KstsRequest")));
     ASSERT_TRUE(console.send_message(of_unit_b(kaleido_sd(12, "J", "7F000003", "NODE1"))));

@@ -74,10 +74,8 @@ TEST(KframeSwitcher, ConversationRecoveryDebugPageAndRemovalWithAnOpenAnswer) {
     FakeKframe kframe("127.0.0.1");
     ASSERT_TRUE(kframe.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     char format[16];
     snprintf(format, sizeof format, ":%u", static_cast<unsigned>(kframe.port()));
@@ -159,10 +157,8 @@ TEST(KframeSwitcher, SwitcherOutputTracedThroughTheReentryBusesOfAVpe) {
     ASSERT_TRUE(kframe.bound() && display.bound());
     e2e::Tsl5Watch watch(display);
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     char format[16];
     snprintf(format, sizeof format, ":%u", static_cast<unsigned>(kframe.port()));
     const std::vector<std::string> messages = {

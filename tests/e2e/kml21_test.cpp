@@ -50,12 +50,8 @@ TEST(Kml21, ADecoderIsPolledByIdAndItsXdsTextReachesADisplay) {
     decoder.memory[0x1000] = {3, 'A', 'B', 'C'};
     sim.add(decoder);
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(line.slave_path().c_str(), (unit.root() + "/dev/" + kLineDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kLineDevice, line.slave_path()}}));
 
     // One input: the router table takes no router without inputs.
     ASSERT_TRUE(console.send_message(e2e::dr_serial("L21", 30, '2', 1, 2)));

@@ -18,7 +18,7 @@
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/keywords_messages.h"
-#include "support/fake_serial_line.h"
+#include "e2e/serial_lines.h"
 #include "support/fake_sms7000.h"
 #include "support/fake_udp_display.h"
 
@@ -43,7 +43,6 @@ std::string dr_sms7000a(char port, const std::string& name) {
 // The unit's serial devices other than port 2's (ttyXR9).
 const char* const kOtherDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4", "ttyXR5",
                                      "ttyXR6", "ttyXR7", "ttyXR8", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherCount = sizeof kOtherDevices / sizeof kOtherDevices[0];
 
 // A router output (input) defined with its device name; outputs switch, predefined.
 std::string ro_output(const std::string& router, const std::string& device) {
@@ -57,21 +56,16 @@ TEST(Layered, Sms7000OverTcpAndSerialPollReportAndTake) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeSms7000 router("127.0.0.1", 12345);
     FakeSms7000 serial(FakeSms7000::Serial{});
-    qmxtest::FakeSerialLines others(kOtherCount);
+    e2e::OtherSerialLines others(kOtherDevices);
     qmxtest::FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(router.bound() && serial.bound() && others.ok() && display.bound());
     router.route("MON1", "CAM3", 0x1);
     serial.route("MON5", "CAM8", 0x1);
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherCount; ++i)
-      ASSERT_EQ(symlink(others.slave_path(i).c_str(), (unit.root() + "/dev/" + kOtherDevices[i]).c_str()), 0);
-    ASSERT_EQ(symlink(serial.slave_path().c_str(), (unit.root() + "/dev/ttyXR9").c_str()), 0);
     // Takes on physical routers are allowed from the start.
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, others, {{"ttyXR9", serial.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(dr_sms7000e("SM")));
     ASSERT_TRUE(console.send_message(ro_output("SM", "MON1[1]")));

@@ -74,10 +74,8 @@ TEST(LoggerClient, HostsReadTheBannerThenALinePerChange) {
     FakeTcpDisplayServer three("127.0.0.3", one.port());
     ASSERT_TRUE(one.bound() && three.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     const std::vector<std::string> messages = {
         e2e::sd_network(1, "/", "30", one.port(), "LOG1", "10", "7F000001"),

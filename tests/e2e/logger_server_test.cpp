@@ -69,10 +69,8 @@ std::vector<std::string> logsrv_stamps(const std::vector<uint8_t>& bytes, const 
 TEST(LoggerServer, HostsReadTheBannerThenTheLinesInTheConfiguredFormat) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit("SYSVAR=_SYSVAR_RDULOGS_PARAMETER,timestamp=off;");
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     const std::vector<std::string> messages = {
         e2e::sd_network(1, "/", "32", kLogSrvPort, "LSV1"),

@@ -51,13 +51,9 @@ TEST(M2100Switcher, MasterControlAndPanelReachTheDisplays) {
     Tsl5Watch watch(display);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(mc.slave_path().c_str(), (unit.root() + "/dev/" + kM21SwitcherDevice).c_str()), 0);
-    ASSERT_EQ(symlink(panel.slave_path().c_str(), (unit.root() + "/dev/" + kM21PanelDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines,
+                                    {{kM21SwitcherDevice, mc.slave_path()}, {kM21PanelDevice, panel.slave_path()}}));
 
     mc.set(kPgmSource, 3);
     mc.set(kAux1, 5);

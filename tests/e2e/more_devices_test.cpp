@@ -99,15 +99,6 @@ bool read_until(int fd, const std::string& needle, std::string& got, long ms) {
   return true;
 }
 
-// The outputs the box was last asked for in group g; -1 when no request held it.
-int last_outputs(Fake5311Box& box, int g) {
-  const std::vector<Fake5311Box::Request> all = box.requests();
-  if (all.empty()) return -1;
-  for (const auto& [group, outputs] : all.back())
-    if (group == g) return outputs;
-  return -1;
-}
-
 // The box's unit: its serial lines other than port 2 (ttyXR9).
 const char* const kBoxOtherDevices[] = {"ttyXR14", "ttyXR10", "ttyXR8", "ttyXR7", "ttyXR6", "ttyXR5",
                                         "ttyXR4",  "ttyXR3",  "ttyXR2", "ttyXR1", "ttyXR0", "ttyXR15"};
@@ -135,12 +126,8 @@ TEST(MoreDevices, SerialConsoleFramesSetUpAndChangeADisplay) {
     Tsl5Watch watch(display);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(console_port.slave_path.c_str(), (unit.root() + "/dev/ttyXR10").c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{"ttyXR10", console_port.slave_path}}));
 
     // The console is up on the port at 38,400 baud: its greeting.
     std::string serial;
@@ -180,12 +167,8 @@ TEST(MoreDevices, Box5311vAnswersInFramesAndItsInputSwitchesAnOutputGroup) {
     Fake5311Box box(true);
     ASSERT_TRUE(lines.ok() && box.ok());
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(box.slave_path().c_str(), (unit.root() + "/dev/ttyXR9").c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{"ttyXR9", box.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::dt({"20001"})));
     ASSERT_TRUE(console.send_message(e2e::dg({"20400"})));
@@ -193,13 +176,13 @@ TEST(MoreDevices, Box5311vAnswersInFramesAndItsInputSwitchesAnOutputGroup) {
     ASSERT_TRUE(console.send_message(e2e::sc_serial('2', "000", "IV(1027)")));
 
     // The set-up decision runs once configuration traffic has been quiet.
-    ASSERT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 0; }, 60000))
+    ASSERT_TRUE(e2e::wait_for([&] { return box.last_outputs(0) == 0; }, 60000))
         << box.protocol_errors() << " bad requests\n" << unit.log_tail();
     box.set_input(3, true);
-    EXPECT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 1; }, 20000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return box.last_outputs(0) == 1; }, 20000)) << unit.log_tail();
     EXPECT_TRUE(console.receives(e2e::sr_serial('2', "000", "GPO1", "1"), 20000)) << unit.log_tail();
     box.set_input(3, false);
-    EXPECT_TRUE(e2e::wait_for([&] { return last_outputs(box, 0) == 0; }, 20000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for([&] { return box.last_outputs(0) == 0; }, 20000)) << unit.log_tail();
 
     termios t{};
     ASSERT_TRUE(box.slave_settings(&t));
@@ -240,10 +223,8 @@ TEST(MoreDevices, VirtualGpiDeviceInputSwitchesItsOutputGroupWithItsOwnFunctionC
     device.set_unit(0x0A350001);
 
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     ASSERT_TRUE(console.send_message(e2e::dt({"D0003"})));
     ASSERT_TRUE(console.send_message(e2e::dg({"D0400"})));
     ASSERT_TRUE(console.send_message(sd_gpi_network("00040", "27", "40", "0A350002VIO1")));
@@ -303,12 +284,8 @@ TEST(MoreDevices, Mvs8000xIsSweptInItsOwnFormAndItsAuxBusReachesADisplay) {
     sw.set_state({0x30, 0x40}, {0x00, 0x05});  // AUX1 on source 5
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/ttyXR8").c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{"ttyXR8", sw.slave_path()}}));
     const std::vector<std::string> messages = {
         e2e::dr_serial("MX", 65, '3', 16, 16),
         e2e::ri_input("MX", "N12", "N12"),

@@ -61,10 +61,6 @@ const char* const kProbelOtherDevices[] = {"ttyXR14", "ttyXR10", "ttyXR7", "ttyX
 constexpr unsigned kProbelSystem2Model = 49;
 constexpr unsigned kProbelKxModel = 52;
 
-bool link_device(const Unit& unit, const std::string& slave, const char* device) {
-  return symlink(slave.c_str(), (unit.root() + "/dev/" + device).c_str()) == 0;
-}
-
 // The display text of an expression that tells one crosspoint from any other.
 std::string xpt_is(const std::string& output, const std::string& input, const std::string& yes,
                    const std::string& no) {
@@ -103,16 +99,14 @@ TEST(MoreRouters, UtahScAvsHarrisMarsAndHarris2eReportAndTakeInTheirOwnForms) {
 
     Unit unit("serial_enable=on\n");
     ASSERT_TRUE(lines.link(unit));
-    ASSERT_TRUE(link_device(unit, sc12.slave_path(), "ttyXR9"));
-    ASSERT_TRUE(link_device(unit, avs1.slave_path(), "ttyXR8"));
-    ASSERT_TRUE(link_device(unit, harris.slave_path(), "ttyXR7"));
-    ASSERT_TRUE(link_device(unit, mars.slave_path(), "ttyXR6"));
+    ASSERT_TRUE(unit.link_device("ttyXR9", sc12.slave_path()));
+    ASSERT_TRUE(unit.link_device("ttyXR8", avs1.slave_path()));
+    ASSERT_TRUE(unit.link_device("ttyXR7", harris.slave_path()));
+    ASSERT_TRUE(unit.link_device("ttyXR6", mars.slave_path()));
     // Takes allowed as soon as the configuration has settled.
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     const std::vector<std::string> messages = {
         e2e::dr_serial("USC", kUtahSc12Model, '2', 16, 16),
@@ -267,13 +261,11 @@ TEST(MoreRouters, ProbelSystem2AndKxNumberMatricesAndLevelsByTheirModel) {
     ASSERT_TRUE(lines.ok() && sys2.ok() && kx.ok() && display.bound());
     Unit unit("serial_enable=on\n");
     ASSERT_TRUE(lines.link(unit));
-    ASSERT_TRUE(link_device(unit, sys2.slave_path(), "ttyXR9"));
-    ASSERT_TRUE(link_device(unit, kx.slave_path(), "ttyXR8"));
+    ASSERT_TRUE(unit.link_device("ttyXR9", sys2.slave_path()));
+    ASSERT_TRUE(unit.link_device("ttyXR8", kx.slave_path()));
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     const std::vector<std::string> messages = {
         e2e::dr_serial("S2", kProbelSystem2Model, '2', 16, 16),

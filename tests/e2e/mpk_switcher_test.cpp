@@ -68,13 +68,9 @@ TEST(MpkSwitcher, BtsAndDd35BusesAnsweredAndTheirTallyShownThroughTheRealProgram
     Tsl5Watch watch(display);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(bts.slave_path().c_str(), (unit.root() + "/dev/" + kBtsDevice).c_str()), 0);
-    ASSERT_EQ(symlink(dd35.slave_path().c_str(), (unit.root() + "/dev/" + kDd35Device).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines,
+                                    {{kBtsDevice, bts.slave_path()}, {kDd35Device, dd35.slave_path()}}));
 
     const std::vector<std::string> messages = {
         e2e::dr_serial("BT", kModelBtsMpk, kBtsPort, 8, 4, "", kBtsLongPoll),

@@ -67,12 +67,8 @@ TEST(Mvs8000Switcher, BreakSweepNamesAndPushedStatusThroughTheRealProgram) {
     sw.set_state({0x30, 0x00}, {0x05});  // AUX1 on crosspoint 5
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/" + kSwitcherDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kSwitcherDevice, sw.slave_path()}}));
 
     const std::vector<std::string> messages = {
         e2e::dr_serial("MV", kModelMvs8000, kSwitcherPort, 16, 16),

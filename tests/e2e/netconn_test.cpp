@@ -41,10 +41,8 @@ TEST(NetConn, TwoUnitsConnectKeepAliveAndExchange) {
       PeerServer peer(ns, "10.0.0.7");
       ASSERT_TRUE(peer.bound());
       Unit unit;
-      ASSERT_TRUE(unit.start());
       Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(e2e::start_and_connect(unit, console));
       ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TXRATE", "1000")));
       ASSERT_TRUE(console.send_message(e2e::di_record('2', kPeer, 0)));
 
@@ -126,10 +124,8 @@ TEST(NetConn, APeerKnownBeforeItsRecordIsToldThisUnitsOwnNumber) {
       PeerNamespace ns;
       e2e::enter_peer_namespaces(ns, "10.0.0.7/24", "10.0.0.5/24");
       Unit unit;  // unit 1 at 10.0.0.7
-      ASSERT_TRUE(unit.start());
       Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(e2e::start_and_connect(unit, console));
       ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TXRATE", "1000")));
 
       // The peer, unit 2 at 10.0.0.5, opens its transmit connection, then the unit's.

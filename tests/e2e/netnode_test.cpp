@@ -29,10 +29,8 @@ TEST(NetNode, PeerRecordsAndSettingsThroughTheConsole) {
     FakeTcpDisplayServer tsl("127.0.0.1");
     ASSERT_TRUE(tsl.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::di_record('5', kPeerA, 0)));
     ASSERT_TRUE(console.send_message(e2e::di_record('6', kPeerB, 0)));
@@ -66,10 +64,8 @@ TEST(NetNode, PeerRecordsAndSettingsThroughTheConsole) {
     // from its stored address to a new one moves its record.
     console.close_link();
     unit.kill_hard();
-    ASSERT_TRUE(unit.start());
     Console again;
-    ASSERT_TRUE(again.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, again));
     EXPECT_TRUE(holds("50a00001400000000", 1000));
     EXPECT_TRUE(holds("60a00001500000000", 1000));
     ASSERT_TRUE(again.send_message(e2e::di_record('6', kPeerC, kPeerB)));

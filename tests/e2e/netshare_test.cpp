@@ -67,10 +67,8 @@ TEST(NetShare, ConfigurationCrosspointsAndStatusReachThePeer) {
       FakeUdpDisplay display("127.0.0.1");
       ASSERT_TRUE(hub.bound() && display.bound());
       Unit unit;
-      ASSERT_TRUE(unit.start());
       Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(e2e::start_and_connect(unit, console));
       ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TXRATE", "1000")));
       ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_VIDIRU_TRANSFER", "expansion")));
       ASSERT_TRUE(console.send_message(e2e::di_record('2', kPeer, 0)));

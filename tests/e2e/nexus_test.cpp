@@ -44,13 +44,9 @@ TEST(Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish) {
     nexus.route(1, 7, 1000);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(nexus.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kRouterDevice, nexus.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::dr_serial("NXS", kModelNexus, kRouterPort, 16, 16, "38400/8/n/1")));
     ASSERT_TRUE(console.send_message(e2e::ro_output("NXS", "OUT12", "012")));

@@ -53,10 +53,8 @@ TEST(Nv9000, ParametersConversationTakeBackupAndRemoval) {
     Unit unit;
     // Takes on physical routers are allowed from the start.
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(
         e2e::vc_variable("_SYSVAR_NV9000_PARAMETER", "tx_delay=50;user_id=7;connect_delay=5000;LevelMerge=NV,3;")));

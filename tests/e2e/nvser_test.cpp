@@ -50,13 +50,9 @@ TEST(NvisionSerial, RouterIsScannedPolledReportsCrosspointsAndTakesOnTheLine) {
     router.route(12, 1, 7, 4);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(router.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kRouterDevice, router.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::dr_serial("NV3512-B", kModelNvision, kRouterPort, 16, 16)));
     ASSERT_TRUE(console.send_message(e2e::ro_output("NV3512-B", "OUT5", "5[1]")));

@@ -59,10 +59,8 @@ TEST(Nvudp, RequestStatusTakeAndTheMoveToTheBackup) {
     const uint32_t unit_address = FakeNvisionUdp::address_of("10.77.0.10");
     Unit unit;
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(dr_nvudp("NV")));
     ASSERT_TRUE(console.send_message(ro_output("NV", "005[2]")));

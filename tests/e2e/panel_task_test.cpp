@@ -80,8 +80,8 @@ TEST(PanelTask, FrontPanelPagesAndMessagesOnTheLine) {
     boardsim::Board vur(changeover.master());
     Unit unit("serial_enable=on\nlttng_report_enable=on\n");
     ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(front.slave_path().c_str(), (unit.root() + "/dev/ttyXR14").c_str()), 0);
-    ASSERT_EQ(symlink(changeover.slave_path().c_str(), (unit.root() + "/dev/ttyXR15").c_str()), 0);
+    ASSERT_TRUE(unit.link_device("ttyXR14", front.slave_path()));
+    ASSERT_TRUE(unit.link_device("ttyXR15", changeover.slave_path()));
     // The recording "lttng" first on PATH.
     const std::string bin = unit.root() + "/bin";
     const std::string record = unit.root() + "/lttng.calls";

@@ -54,15 +54,11 @@ TEST(PesaUtahSerial, BothRoutersArePolledReportCrosspointsAndTakeOnTheLine) {
     utah.route(5, 2, 12);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(pesa.slave_path().c_str(), (unit.root() + "/dev/" + kPesaDevice).c_str()), 0);
-    ASSERT_EQ(symlink(utah.slave_path().c_str(), (unit.root() + "/dev/" + kUtahDevice).c_str()), 0);
     // Takes allowed as soon as the configuration has settled.
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines,
+                                    {{kPesaDevice, pesa.slave_path()}, {kUtahDevice, utah.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_COMM_PARAMETER", "6,PESA:TXTIME=250;UD1TIME=900;")));
     ASSERT_TRUE(console.send_message(e2e::dr_serial("PSA", kPesaModel, kPesaPort, 16, 16)));

@@ -12,6 +12,7 @@
 #include "e2e/e2e_unit.h"
 #include "e2e/serial_lines.h"
 #include "e2e/serialrouter_messages.h"
+#include "support/unit_serial_devices.h"
 
 namespace QMX_UNITY_ID {
 
@@ -20,8 +21,6 @@ namespace {
 using e2e::Console;
 using e2e::Unit;
 
-const char* const kDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4",  "ttyXR5", "ttyXR6",
-                                "ttyXR7", "ttyXR8", "ttyXR9", "ttyXR10", "ttyXR14", "ttyXR15"};
 constexpr char kPort = '5';
 constexpr unsigned kModelKahuna = 0x27;
 constexpr unsigned kModelKalypso = 0x17;
@@ -42,14 +41,11 @@ TEST(PortReuse, APortFreedByARemovedDeviceAndReusedByAnotherModelKeepsTheProgram
   for (const Reuse& reuse : kReuses) {
     SCOPED_TRACE(reuse.what);
     const qmxtest::ChildResult r = e2e::in_own_namespace([&reuse] {
-      e2e::OtherSerialLines lines(kDevices);
+      e2e::OtherSerialLines lines(qmxtest::kUnitSerialDevices);
       ASSERT_TRUE(lines.ok());
       Unit unit("serial_enable=on\n");
-      ASSERT_TRUE(lines.link(unit));
-      ASSERT_TRUE(unit.start());
       Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(e2e::start_on_lines(unit, console, lines));
 
       const std::string opened = std::string("lport ") + kPort + " baud";
       const size_t opened_before = e2e::count_of(unit.log(), opened);

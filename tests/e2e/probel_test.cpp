@@ -15,8 +15,8 @@
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/keywords_messages.h"
+#include "e2e/serial_lines.h"
 #include "support/fake_probel.h"
-#include "support/fake_serial_line.h"
 #include "support/fake_udp_display.h"
 
 namespace QMX_UNITY_ID {
@@ -32,7 +32,6 @@ using Bytes = FakeProbelRouter::Bytes;
 // port 3 ttyXR8).
 const char* const kOtherDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4", "ttyXR5",
                                      "ttyXR6", "ttyXR7", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherCount = sizeof kOtherDevices / sizeof kOtherDevices[0];
 
 // A serial router of this unit on the port digit `port`: model (2 hex), inputs and
 // outputs (3 hex), name; no addresses, the router's own serial format.
@@ -58,22 +57,17 @@ bool contains(const Bytes& haystack, const Bytes& needle) {
 
 TEST(Probel, TakesInterrogatesAndTalliesOnBothFramings) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    qmxtest::FakeSerialLines others(kOtherCount);
+    e2e::OtherSerialLines others(kOtherDevices);
     FakeProbelRouter sys3(FakeProbelRouter::Framing::dle);
     FakeProbelRouter gsp(FakeProbelRouter::Framing::rs485);
     qmxtest::FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(others.ok() && sys3.ok() && gsp.ok() && display.bound());
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherCount; ++i)
-      ASSERT_EQ(symlink(others.slave_path(i).c_str(), (unit.root() + "/dev/" + kOtherDevices[i]).c_str()), 0);
-    ASSERT_EQ(symlink(sys3.slave_path().c_str(), (unit.root() + "/dev/ttyXR9").c_str()), 0);
-    ASSERT_EQ(symlink(gsp.slave_path().c_str(), (unit.root() + "/dev/ttyXR8").c_str()), 0);
     // Takes on physical routers are allowed from the start.
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, others,
+                                    {{"ttyXR9", sys3.slave_path()}, {"ttyXR8", gsp.slave_path()}}));
 
     // The second port's parameter text (words of the list end at blanks).
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_COMM_PARAMETER", "3,PRBL:io_offset=0;lvl_offset=0")));

@@ -53,12 +53,8 @@ TEST(Rdu2170, IdsBoxContentShowAddressAndZeroIdOnTheLine) {
     FakeSerialLines lines(1);
     ASSERT_TRUE(others.ok() && lines.ok());
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(others.link(unit));
-    ASSERT_EQ(symlink(lines.slave_path(0).c_str(), (unit.root() + "/dev/ttyXR8").c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, others, {{"ttyXR8", lines.slave_path(0)}}));
 
     ASSERT_TRUE(console.send_message(e2e::sd_serial('3', "ABA2", "I", "00", "R2AB")));
     ASSERT_TRUE(console.send_message(e2e::sc_serial('3', "ABA2", "'CAM 1'")));

@@ -64,7 +64,7 @@ void removal_send(Console& console, Removal how, const std::string& first, const
 // Sets up the unit with the other devices silent and `device_path` as ttyXR8.
 bool removal_start(Unit& unit, e2e::OtherSerialLines& others, const std::string& device_path) {
   if (!others.link(unit)) return false;
-  if (symlink(device_path.c_str(), (unit.root() + "/dev/" + kRemovalDevice).c_str()) != 0) return false;
+  if (!unit.link_device(kRemovalDevice, device_path)) return false;
   return unit.start();
 }
 

@@ -215,10 +215,8 @@ void every_row_removed_promptly(Device kind) {
   ASSERT_TRUE(display.bound());
 
   Unit unit;
-  ASSERT_TRUE(unit.start());
   Console console;
-  ASSERT_TRUE(console.connect()) << unit.log_tail();
-  ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+  ASSERT_TRUE(e2e::start_and_connect(unit, console));
   ASSERT_TRUE(console.send_message(e2e::sd_tsl5(1, display.port(), "D1")));
   ASSERT_TRUE(console.send_message(e2e::sc(1, "'START'")));
   ASSERT_TRUE(console.receives(e2e::sr_report(1, "D1", "START"), 60000)) << console.received() << unit.log_tail();

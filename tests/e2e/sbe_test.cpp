@@ -70,10 +70,8 @@ TEST(Sbe, TablesHeartbeatsTakeAndNameRecord) {
     device.poll(100);
     Unit unit;
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("_SYSVAR_PREFS_SBE", "HbTime=5000;")));
     ASSERT_TRUE(console.send_message(dr_sbe("SBE")));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ class OtherSerialLines {
   // Links every device under the unit's root to its line; FALSE at the first that fails.
   bool link(const Unit& unit) const {
     for (size_t i = 0; i < devices_.size(); ++i)
-      if (symlink(lines_.slave_path(i).c_str(), (unit.root() + "/dev/" + devices_[i]).c_str()) != 0) return false;
+      if (!unit.link_device(devices_[i], lines_.slave_path(i))) return false;
     return true;
   }
 
@@ -44,5 +45,21 @@ class OtherSerialLines {
   std::vector<std::string> devices_;
   qmxtest::FakeSerialLines lines_;
 };
+
+// A serial device the case plays itself: its name and the pty of its player.
+struct PlayedDevice {
+  std::string device;
+  std::string pty;
+};
+
+// The start-up of a scenario on serial lines: every device of `lines` linked to its silent
+// line and each of `played` to its player's pty, then start_and_connect.
+inline ::testing::AssertionResult start_on_lines(Unit& unit, Console& console, const OtherSerialLines& lines,
+                                                 std::initializer_list<PlayedDevice> played = {}) {
+  if (!lines.link(unit)) return ::testing::AssertionFailure() << "the silent serial lines were not linked";
+  for (const PlayedDevice& p : played)
+    if (!unit.link_device(p.device, p.pty)) return ::testing::AssertionFailure() << p.device << " was not linked";
+  return start_and_connect(unit, console);
+}
 
 }  // namespace e2e

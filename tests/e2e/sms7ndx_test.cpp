@@ -19,7 +19,7 @@
 #include "e2e/e2e_records.h"
 #include "e2e/e2e_unit.h"
 #include "e2e/keywords_messages.h"
-#include "support/fake_serial_line.h"
+#include "e2e/serial_lines.h"
 #include "support/fake_sms7ndx.h"
 #include "support/fake_udp_display.h"
 
@@ -44,7 +44,6 @@ std::string dr_sms7ndxe(const std::string& name) {
 }
 const char* const kOtherDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3",  "ttyXR4", "ttyXR5",
                                      "ttyXR6", "ttyXR7", "ttyXR8", "ttyXR10", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherCount = sizeof kOtherDevices / sizeof kOtherDevices[0];
 
 std::string ro_output(const std::string& router, const std::string& device) {
   return std::string("RO") + router + '\0' + device + '\0' + device + '\0' + "10";
@@ -72,20 +71,15 @@ TEST(Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     FakeSms7ndx serial(FakeSms7000::Serial{});
     FakeSms7ndx tcp("127.0.0.1", 12345);
-    qmxtest::FakeSerialLines others(kOtherCount);
+    e2e::OtherSerialLines others(kOtherDevices);
     qmxtest::FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(serial.line().bound() && tcp.line().bound() && others.ok() && display.bound());
     seed(serial, "CAM A");
     seed(tcp, "CAM E");
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherCount; ++i)
-      ASSERT_EQ(symlink(others.slave_path(i).c_str(), (unit.root() + "/dev/" + kOtherDevices[i]).c_str()), 0);
-    ASSERT_EQ(symlink(serial.line().slave_path().c_str(), (unit.root() + "/dev/ttyXR9").c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, others, {{"ttyXR9", serial.line().slave_path()}}));
 
     for (const auto& [dr, name] : {std::pair{dr_sms7ndxa('2', "NA"), "NA"}, std::pair{dr_sms7ndxe("NE"), "NE"}}) {
       ASSERT_TRUE(console.send_message(dr));

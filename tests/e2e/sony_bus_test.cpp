@@ -127,7 +127,7 @@ TEST(SonyBus, RouterOnTheLineReportsCrosspointsAndReceivesNameRecords) {
     FakeUdpDisplay display("127.0.0.1");
     ASSERT_TRUE(master.ok() && display.bound());
     Unit unit("sonydvss_expansion=1\n");
-    ASSERT_EQ(symlink(master.slave_path().c_str(), (unit.root() + "/dev/ttySB1").c_str()), 0);
+    ASSERT_TRUE(unit.link_device("ttySB1", master.slave_path()));
     ASSERT_TRUE(unit.start());
     Console console;
     ASSERT_TRUE(console.connect()) << unit.log_tail();

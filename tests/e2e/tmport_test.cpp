@@ -48,10 +48,8 @@ bool query_until(RawClient& tm, const std::string& text) {
 TEST(TmPort, ClientGetsStatusReportsAndCrosspoints) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     RawClient tm(10013);
     ASSERT_TRUE(tm.connect()) << unit.log_tail();
@@ -105,10 +103,8 @@ TEST(TmPort, HubChangesReachTheClientUnaskedAndZcxdSetsTheOutput) {
     qmxtest::FakeVideoHub hub("127.0.0.1", 16, 16);
     ASSERT_TRUE(hub.bound());
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
     ASSERT_TRUE(console.send_message(e2e::dr_videohub("VH", 16, 16, hub.port())));
     ASSERT_TRUE(e2e::wait_for([&] { return hub.connected(); }, 30000)) << unit.log_tail();
 

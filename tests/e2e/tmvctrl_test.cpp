@@ -38,10 +38,8 @@ TEST(Tmvctrl, LayoutSelectionDiscoveredPostedCheckedAndRediscovered) {
     mv.serve(mv.root_uri(), tmvctrl_e2e_document(mv.address(), "2026-01-01 10:00:00"));
     const std::string monitor2 = tmv_monitor_uri(mv.address(), 2);
     Unit unit;
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     ASSERT_TRUE(console.send_message(e2e::vc_variable("$LAY", "Quad")));
     ASSERT_TRUE(console.send_message(e2e::sd_network(1, "/", "31", mv.port(), "MV1::SEL")));

@@ -124,19 +124,6 @@ std::vector<std::string> tsle2e_tally16() {
   return v;
 }
 
-// Starts the unit with its serial lines and the switcher's pty on port 3, connects the
-// console and waits for the configuration to load.
-::testing::AssertionResult tsle2e_start_serial(Unit& unit, const e2e::OtherSerialLines& lines, const FakePeer& serial,
-                                               Console& console) {
-  if (!lines.link(unit)) return ::testing::AssertionFailure() << "serial lines not linked";
-  if (symlink(serial.slave_path().c_str(), (unit.root() + "/dev/" + kSwitcherDevice).c_str()) != 0)
-    return ::testing::AssertionFailure() << "switcher line not linked";
-  if (!unit.start()) return ::testing::AssertionFailure() << "no start";
-  if (!console.connect()) return ::testing::AssertionFailure() << "no console";
-  if (!unit.loaded()) return ::testing::AssertionFailure() << "not loaded";
-  return ::testing::AssertionSuccess();
-}
-
 TEST(TslSwitcher, Tsl31And40SerialClientAndServerSwitchersDriveLabelsBusesAndTally) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
     e2e::OtherSerialLines lines(kDevices);
@@ -148,7 +135,7 @@ TEST(TslSwitcher, Tsl31And40SerialClientAndServerSwitchersDriveLabelsBusesAndTal
 
     Unit unit("serial_enable=on\n");
     Console console;
-    ASSERT_TRUE(tsle2e_start_serial(unit, lines, *serial, console)) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kSwitcherDevice, serial->slave_path()}}));
 
     char client_format[16];
     snprintf(client_format, sizeof client_format, ":%u", static_cast<unsigned>(dialled->port()));
@@ -262,7 +249,7 @@ TEST(TslSwitcher, SerialReaderRemovedAndSetUpTwentyTimesStillDrivesItsDisplay) {
 
     Unit unit("serial_enable=on\n");
     Console console;
-    ASSERT_TRUE(tsle2e_start_serial(unit, lines, *serial, console)) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kSwitcherDevice, serial->slave_path()}}));
 
     const auto dr = [](char port, int inputs, int outputs) {
       return e2e::dr_serial("SR", kModelTslswr, port, inputs, outputs);
@@ -311,10 +298,8 @@ TEST(TslSwitcher, Tsl50ClientWithBackupAndServerDriveLabelsAndTally) {
     Tsl5Watch watch(display);
 
     Unit unit("");
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     char client_format[24];
     snprintf(client_format, sizeof client_format, ":%u:%u", static_cast<unsigned>(main_sw->port()),

@@ -53,10 +53,8 @@ TEST(Ulm16, FramesChassisAndOutageThroughTheRealProgram) {
       }));
       ASSERT_TRUE(mv && mv->ok());
       Unit unit;
-      ASSERT_TRUE(unit.start());
       Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+      ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
       // The chassis (its address in 8 hex digits before its name), then its frames.
       ASSERT_TRUE(console.send_message(e2e::sd_serial('0', "01", "C", "", "0A000007MV1")));

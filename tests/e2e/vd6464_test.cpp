@@ -60,14 +60,10 @@ TEST(Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent) {
     router.route(false, 1, 0x04, 0x06);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(router.slave_path().c_str(), (unit.root() + "/dev/" + kRouterDevice).c_str()), 0);
-    ASSERT_EQ(symlink(tenxl.slave_path().c_str(), (unit.root() + "/dev/" + kTenxlDevice).c_str()), 0);
     e2e::write_record_file(unit, "VC", {e2e::vc_variable("_SYSVAR_ROUTEROC_TAKE", "immediate")});
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines,
+                                    {{kRouterDevice, router.slave_path()}, {kTenxlDevice, tenxl.slave_path()}}));
 
     // The port's own format says 9600; the router runs at 19200 whatever it says.
     ASSERT_TRUE(console.send_message(e2e::dr_serial("VDX", kModelVd6464, kRouterPort, 16, 16, "9600/8/n/1")));

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "e2e/e2e_unit.h"
-#include "support/fake_serial_line.h"
+#include "e2e/serial_lines.h"
 #include "support/zmodem_peer.h"
 
 namespace QMX_UNITY_ID {
@@ -40,7 +40,6 @@ using e2e::Unit;
 // Every serial device of the unit but the console port's (logical port 1 is ttyXR10).
 const char* const kOtherDevices[] = {"ttyXR0", "ttyXR1", "ttyXR2", "ttyXR3", "ttyXR4",  "ttyXR5",
                                      "ttyXR6", "ttyXR7", "ttyXR8", "ttyXR9", "ttyXR14", "ttyXR15"};
-constexpr size_t kOtherCount = sizeof kOtherDevices / sizeof kOtherDevices[0];
 
 const std::string kPrompt = "\r\nPress +++ and ENTER to start terminal\r\n";
 const std::string kBanner = "Ready for file transfer.\r\n";
@@ -139,21 +138,18 @@ using zpeer::RelayedLrzsz;
 
 TEST(Xfer, BreakPlusReceiveExitAndTheConsoleAnswersAgain) {
   const qmxtest::ChildResult r = e2e::in_own_namespace([] {
-    qmxtest::FakeSerialLines others(kOtherCount);
+    e2e::OtherSerialLines others(kOtherDevices);
     ConsolePort port;
     ASSERT_TRUE(others.ok() && port.ok());
     Unit unit("serial_enable=on\n");
-    for (size_t i = 0; i < kOtherCount; ++i)
-      ASSERT_EQ(symlink(others.slave_path(i).c_str(), (unit.root() + "/dev/" + kOtherDevices[i]).c_str()), 0);
-    ASSERT_EQ(symlink(port.path().c_str(), (unit.root() + "/dev/ttyXR10").c_str()), 0);
+    ASSERT_TRUE(others.link(unit));
+    ASSERT_TRUE(unit.link_device("ttyXR10", port.path()));
     const std::string far = unit.root() + "/pc";
     ASSERT_EQ(mkdir(far.c_str(), 0755), 0);
     const std::string sent = zpeer::random_bytes(20000, 101);
     ASSERT_TRUE(zpeer::write_file(far + "/upload.bin", sent));
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
 
     // The configuration console is up on the port: its banner.
     std::string line;

@@ -47,12 +47,8 @@ TEST(Zandar, LayoutSwitchShowsThePipsAndTheirChangesThroughTheRealProgram) {
     ASSERT_TRUE(lines.ok() && mv->ok());
     mv->script("\r", [](const std::string&) { return std::string("\r\n>"); });
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(mv->slave_path().c_str(), (unit.root() + "/dev/" + kZandarDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kZandarDevice, mv->slave_path()}}));
 
     ASSERT_TRUE(console.send_message(zandar_sd("0011", "Quad::1")));
     ASSERT_TRUE(console.send_message(zandar_sd("0021", "Quad::2")));

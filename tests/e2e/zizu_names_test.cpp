@@ -36,12 +36,8 @@ TEST(ZizuNames, TheSwitcherReadsShortAndLongNamesAndTheirChange) {
     ASSERT_TRUE(lines.ok() && sw.ok());
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/" + kZizuDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kZizuDevice, sw.slave_path()}}));
 
     const std::vector<std::string> messages = {
         e2e::vc_variable("CAMNAME", "CAMERA 1"),

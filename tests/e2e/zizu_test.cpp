@@ -57,13 +57,10 @@ TEST(ZizuReceiver, SwitcherNamesAndBusCrosspointsReachTheRouterThroughTheRealPro
     sw.set_crosspoint_input(5);
 
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(sw.slave_path().c_str(), (unit.root() + "/dev/" + kZizuReceiverDevice).c_str()), 0);
-    ASSERT_EQ(symlink(mpk.slave_path().c_str(), (unit.root() + "/dev/" + kZizuReceiverMpkDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines,
+                                    {{kZizuReceiverDevice, sw.slave_path()},
+                                     {kZizuReceiverMpkDevice, mpk.slave_path()}}));
 
     const std::vector<std::string> messages = {
         e2e::dr_serial("SW", kModelSwrZizu, kZizuReceiverPort, 16, 4, "", kZizuReceiverZizuPort),

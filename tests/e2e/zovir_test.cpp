@@ -66,12 +66,8 @@ TEST(Zovir, APanelIsAssignedPolledAndItsButtonLightsALampGroup) {
       return 0;
     });
     Unit unit("serial_enable=on\n");
-    ASSERT_TRUE(lines.link(unit));
-    ASSERT_EQ(symlink(bus.slave_path().c_str(), (unit.root() + "/dev/" + kBusDevice).c_str()), 0);
-    ASSERT_TRUE(unit.start());
     Console console;
-    ASSERT_TRUE(console.connect()) << unit.log_tail();
-    ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+    ASSERT_TRUE(e2e::start_on_lines(unit, console, lines, {{kBusDevice, bus.slave_path()}}));
 
     ASSERT_TRUE(console.send_message(e2e::dr_serial("RCP", 32, '2', 1, 1)));
     ASSERT_TRUE(console.send_message(e2e::dg({"20400"})));

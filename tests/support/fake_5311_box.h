@@ -62,6 +62,15 @@ class Fake5311Box {
     std::lock_guard<std::mutex> g(lock_);
     return requests_;
   }
+  // The outputs the box was last asked for in group `group`; -1 when the last request
+  // did not hold the group, or none came yet.
+  int last_outputs(int group) {
+    std::lock_guard<std::mutex> g(lock_);
+    if (requests_.empty()) return -1;
+    for (const auto& [asked, outputs] : requests_.back())
+      if (asked == group) return outputs;
+    return -1;
+  }
   // The raw bytes of every good request, in order.
   std::vector<std::vector<uint8_t>> raw_requests() {
     std::lock_guard<std::mutex> g(lock_);

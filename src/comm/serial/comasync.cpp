@@ -411,8 +411,50 @@ void comasync_port_keeper_set(WORD port, ASYNC_PORT_KEEPER give_up) {
   if (port_ok(port)) port_keeper[port].store(give_up);
 }
 
+namespace {
+// A port whose device was removed while its driver still had it installed (the driver
+// gives it up from its own task, later): the next install takes it over, and the old
+// owner's late uninstall is then owed and swallowed, or it would uninstall the port
+// under the next model's driver. An owed uninstall that has not come in kOwedMs is
+// forgotten, so that the new owner's own uninstall is never the one swallowed for long.
+constexpr long long kOwedMs = 10000;
+std::atomic<bool> port_owner_gone[ASYNC_PORT_COUNT];
+std::atomic<long long> port_owed_until[ASYNC_PORT_COUNT];
+
+long long owed_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+BOOL AsyncInstalled(WORD port) { return port_ok(port) && async_port_ctrl[port].installed ? TRUE : FALSE; }
+
+BOOL comasync_port_kept(WORD port) { return port_ok(port) && port_keeper[port].load() != nullptr ? TRUE : FALSE; }
+
+void comasync_port_owner_gone(WORD port) {
+  if (port_ok(port) && async_port_ctrl[port].installed) port_owner_gone[port].store(true);
+}
+
+void comasync_port_take_over(WORD port) {
+  if (!port_ok(port) || !port_owner_gone[port].exchange(false)) return;
+  if (!async_port_ctrl[port].installed) return;
+  std_printf("\nAsync port %u taken over from a removed device's driver ", port);
+  AsyncUninstall(port);
+  port_owed_until[port].store(owed_now_ms() + kOwedMs);
+}
+
+bool comasync_uninstall_owed(WORD port) {
+  if (!port_ok(port)) return false;
+  const long long until = port_owed_until[port].exchange(0);
+  if (until == 0) return false;
+  if (owed_now_ms() > until) return false;
+  std_printf("\nAsync port %u: a removed device's late uninstall ignored ", port);
+  return true;
+}
+
 void comasync_port_keeper_release(WORD port) {
   if (!port_ok(port)) return;
+  comasync_port_take_over(port);
   // Taken before the call: the keeper's release uninstalls the port, and the port is
   // given up once.
   const ASYNC_PORT_KEEPER give_up = port_keeper[port].exchange(nullptr);
@@ -573,6 +615,8 @@ void switch_intpt(WORD port, ASYNC_HANDLER handler) { AsyncInstallInterruptHandl
 
 BOOL AsyncUninstall(WORD port) {
   if (!port_ok(port)) return FALSE;
+  if (comasync_uninstall_owed(port)) return TRUE;
+  port_owner_gone[port].store(false);
   if (port == 0) {
     if (com_zez_logical_port == ASYNC_PORT_NONE) {
       REPORT_ERROR(RPT_WARNING, "Attempt to re-close ZEZ port");

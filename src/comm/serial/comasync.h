@@ -183,6 +183,15 @@ BOOL AsyncUninstall(WORD port);
 // clears it (the driver's own device set up on the port again). Configuration context.
 typedef void (*ASYNC_PORT_KEEPER)(WORD logical_port);
 void comasync_port_keeper_set(WORD port, ASYNC_PORT_KEEPER give_up);
+// TRUE while a removed device's driver keeps the port (a keeper is named).
+BOOL comasync_port_kept(WORD port);
+// TRUE while the port is installed.
+BOOL AsyncInstalled(WORD port);
+// The last device of the port was removed and its driver has not given the port up yet
+// (it does so from its own task). The next install of the port takes it over: the port
+// is uninstalled for it first, and the removed driver's late AsyncUninstall is ignored
+// (if it comes within ten seconds). Configuration context.
+void comasync_port_owner_gone(WORD port);
 
 // ---- Events and characters ----
 

@@ -112,10 +112,36 @@ void transmit_event(WORD port, PORT_CTRL& c) {
   raise(c.TXwait);
 }
 
-bool installed_or_report(WORD port) {
+// A block call on a port that is not installed: the task of a device removed while it
+// was between two calls (its port given back, or taken by the next model) winds down
+// through the same calls. The port is a silent line to it: the call waits out its time
+// and returns nothing, so that the task neither stops the unit nor spins until its
+// driver has ended it. A port number beyond the table is still a caller's fault.
+bool installed_or_silent(WORD port, WORD timeout_ms) {
   if (port < ASYNC_PORT_COUNT && async_port_ctrl[port].installed) return true;
-  REPORT_ERROR(RPT_FATAL, "");
-  return port < ASYNC_PORT_COUNT;
+  if (port >= ASYNC_PORT_COUNT) {
+    REPORT_ERROR(RPT_SOFTWARE, "block transfer on a port beyond the table");
+    return false;
+  }
+  Sleep(std::clamp<DWORD>(timeout_ms, 1, 1000));
+  return false;
+}
+
+// Waits for a block call's event in slices, so that a task asked to end (its device
+// removed) is not held for the whole time-out of a silent line. TRUE: the event came.
+// The port's semaphore is waited for again only while it is still the port's: an
+// uninstall closes it.
+bool wait_event(PORT_CTRL& c, HANDLE wait, bool receive, WORD timeout_ms) {
+  constexpr WORD kSliceMs = 50;
+  if (!wait) return false;
+  for (DWORD left = timeout_ms;;) {
+    const DWORD slice = std::min<DWORD>(left, kSliceMs);
+    if (_WaitForSingleObject(wait, slice, __FILE__, __LINE__) == WAIT_OBJECT_0) return true;
+    left -= slice;
+    if (left == 0 || exec_task_stop_asked()) return false;
+    Guard hold(c.port_rcs);
+    if (!c.installed || (receive ? c.RXwait : c.TXwait) != wait) return false;
+  }
 }
 
 }  // namespace
@@ -154,7 +180,9 @@ BOOL AsyncInstallEx(WORD port, PORT_STYLE, const char* format, ASYNC_HANDLER han
 COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms, LONG* timestamp) {
   if (!serial_enable) return ASYNC_NOTHING_RECEIVED;
   _exec_task_report(__FILE__, __LINE__);
-  if (!installed_or_report(port)) return ASYNC_NOTHING_RECEIVED;
+  if (!installed_or_silent(port, timeout_ms)) return ASYNC_NOTHING_RECEIVED;
+  // A task asked to end returns to its checkpoint however busy its line is.
+  if (exec_task_stop_asked()) return ASYNC_NOTHING_RECEIVED;
   PORT_CTRL& c = async_port_ctrl[port];
   WORD n = 0;
   HANDLE wait;
@@ -187,7 +215,7 @@ COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms
     wait = c.RXwait;
   }
   COMERR result = 0;
-  if (!wait || _WaitForSingleObject(wait, timeout_ms, __FILE__, __LINE__) != WAIT_OBJECT_0) result = ASYNC_TIMEOUT;
+  if (!wait_event(c, wait, true, timeout_ms)) result = ASYNC_TIMEOUT;
   Guard hold(c.port_rcs);
   if (c.user.err) result |= c.user.err;
   if (c.user.block == 0 && n == 0) result |= ASYNC_NOTHING_RECEIVED;
@@ -203,7 +231,7 @@ COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms
 COMERR AsyncSendBuffer(WORD port, const BYTE* buffer, WORD* length, WORD timeout_ms) {
   if (!serial_enable) return 0;
   _exec_task_report(__FILE__, __LINE__);
-  if (!installed_or_report(port)) return 0;
+  if (!installed_or_silent(port, timeout_ms)) return ASYNC_TIMEOUT;
   PORT_CTRL& c = async_port_ctrl[port];
   HANDLE wait;
   {
@@ -221,7 +249,7 @@ COMERR AsyncSendBuffer(WORD port, const BYTE* buffer, WORD* length, WORD timeout
     _AsyncEnableInterrupt(port, ASYNC_TX_ENABLE, ASYNC_TX_ENABLE, __LINE__);
     wait = c.TXwait;
   }
-  const bool timed_out = !wait || _WaitForSingleObject(wait, timeout_ms, __FILE__, __LINE__) != WAIT_OBJECT_0;
+  const bool timed_out = !wait_event(c, wait, false, timeout_ms);
   Guard hold(c.port_rcs);
   *length = c.TXget;
   return timed_out ? ASYNC_TIMEOUT : 0;
@@ -243,7 +271,7 @@ COMERR AsyncSendBuffer_old(WORD port, const BYTE* buffer, WORD* length, WORD tim
     Guard hold(c.port_rcs);
     wait = c.TXwait;
   }
-  const bool timed_out = !wait || _WaitForSingleObject(wait, timeout_ms, __FILE__, __LINE__) != WAIT_OBJECT_0;
+  const bool timed_out = !wait_event(c, wait, false, timeout_ms);
   *length = static_cast<WORD>(n > 0 ? n : 0);
   return timed_out ? ASYNC_TIMEOUT : 0;
 }
