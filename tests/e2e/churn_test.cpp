@@ -27,6 +27,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,15 +106,24 @@ std::string key_of(const std::string& m) {
 
 // ---- The page's rows as churn operations ----
 
+// The message of a row that sets up the device itself (its DR or SD; a GPI port's type
+// and base come before it), as its removal and its key are made from it.
+const std::string& device(const PageRow& r) {
+  for (auto it = r.messages.rbegin(); it != r.messages.rend(); ++it)
+    if (is_dr(*it) || is_sd(*it)) return *it;
+  return r.example;
+}
+
+
 bool churnable(const PageRow& r) {
   // The debug port is set up at once and kept nowhere: its message has no removal.
-  return !r.example.empty() && removal_of(r.example) != r.example;
+  return !device(r).empty() && removal_of(device(r)) != device(r);
 }
 
 // The kind of device a row is: a DR is a router of one kind or another; an SD's kind is
 // the first word of what the page says it is (UMD, multiviewer, GPI, names, logger ...).
 std::string kind_of(const PageRow& r) {
-  if (is_dr(r.example)) return "DR";
+  if (is_dr(device(r))) return "DR";
   return r.what.substr(0, r.what.find_first_of(" (:"));
 }
 
@@ -136,7 +146,7 @@ const PageRow* replacement_of(const PageRow& r) {
   const PageRow* other_kind = nullptr;
   for (size_t k = 1; k < rows.size(); ++k) {
     const PageRow& c = rows[(at + k) % rows.size()];
-    if (!churnable(c) || key_of(c.example) != key_of(r.example)) continue;
+    if (!churnable(c) || key_of(device(c)) != key_of(device(r))) continue;
     if (kind_of(c) == kind_of(r)) return &c;
     if (!other_kind) other_kind = &c;
   }
@@ -144,7 +154,7 @@ const PageRow* replacement_of(const PageRow& r) {
 }
 
 // The port digit of a row's example (its key's third character).
-char port_of(const PageRow& r) { return r.example.size() > 3 ? r.example[3] : '0'; }
+char port_of(const PageRow& r) { return device(r).size() > 3 ? device(r)[3] : '0'; }
 
 // ---- Steps ----
 
@@ -191,9 +201,9 @@ void add_row(std::vector<Step>* steps, const PageRow& r) {
 }
 
 void remove_row(std::vector<Step>* steps, const PageRow& r) {
-  steps->push_back(message_step(removal_of(r.example)));
+  steps->push_back(message_step(removal_of(device(r))));
   const std::vector<const PageRow*> before = needs(r);
-  for (auto it = before.rbegin(); it != before.rend(); ++it) steps->push_back(message_step(removal_of((*it)->example)));
+  for (auto it = before.rbegin(); it != before.rend(); ++it) steps->push_back(message_step(removal_of(device(**it))));
 }
 
 // The row-by-row form for one row: added, removed, added again, replaced by another
@@ -230,31 +240,31 @@ std::vector<Step> random_sequence(uint32_t seed, long ops) {
     const PageRow* r = rows[random() % rows.size()];
     if (pick < 35) {
       add_row(&steps, *r);
-      installed[key_of(r->example)] = r;
+      installed[key_of(device(*r))] = r;
     } else if (pick < 60) {
       if (const PageRow* gone = any_installed()) r = gone;
       remove_row(&steps, *r);
-      installed.erase(key_of(r->example));
+      installed.erase(key_of(device(*r)));
     } else if (pick < 75) {
       // Replaced at its key by another model (of its kind where the page has one).
       const PageRow* old = any_installed();
       const PageRow* other = old ? replacement_of(*old) : nullptr;
       if (!other) other = r;
       add_row(&steps, *other);
-      installed[key_of(other->example)] = other;
+      installed[key_of(device(*other))] = other;
     } else if (pick < 87) {
       // Its port given to a row of another kind: removed, the other set up there.
       const PageRow* old = any_installed();
       if (!old) old = r;
       remove_row(&steps, *old);
-      installed.erase(key_of(old->example));
+      installed.erase(key_of(device(*old)));
       std::vector<const PageRow*> others;
       for (const PageRow* c : rows)
         if (port_of(*c) == port_of(*old) && kind_of(*c) != kind_of(*old)) others.push_back(c);
       if (!others.empty()) {
         const PageRow* next = others[random() % others.size()];
         add_row(&steps, *next);
-        installed[key_of(next->example)] = next;
+        installed[key_of(device(*next))] = next;
       }
     } else if (pick < 95) {
       Step s;
@@ -283,15 +293,15 @@ std::vector<SitePort> page_ports() {
   std::vector<SitePort> out;
   for (const PageRow& r : page()) {
     const Transport t = transport_of(r.transport);
-    if (r.example.empty()) continue;
+    if (device(r).empty()) continue;
     SitePort p;
     p.port = t.port;
     if (t.kind == Kind::kTcpClient || t.kind == Kind::kUdp) {
-      p.address = address_of(r.example);
+      p.address = address_of(device(r));
       p.udp = t.kind == Kind::kUdp;
-      const size_t colon = r.example.find(':', r.example.find('\0'));
-      if (is_sd(r.example) && colon != std::string::npos && colon + 5 <= r.example.size())
-        p.port = static_cast<int>(std::strtol(r.example.substr(colon + 1, 4).c_str(), nullptr, 16));
+      const size_t colon = device(r).find(':', device(r).find('\0'));
+      if (is_sd(device(r)) && colon != std::string::npos && colon + 5 <= device(r).size())
+        p.port = static_cast<int>(std::strtol(device(r).substr(colon + 1, 4).c_str(), nullptr, 16));
     } else if (t.kind == Kind::kTcpServer) {
       p.address = PlayedSite::kUnitAddress;
       p.unit_listens = true;
@@ -512,6 +522,8 @@ class Churner {
     }
     o = unit.run(steps, hold_ms_, pace_ms_, true);
     total_steps_ += o.steps_done;
+    ++runs_;
+    ++ended_[static_cast<size_t>(o.what)];
     if (o.longest_hold > longest_hold_) {
       longest_hold_ = o.longest_hold;
       longest_where_ = what + ", after " + step_text(steps[o.longest_at]);
@@ -534,6 +546,9 @@ class Churner {
   }
   const std::vector<Finding>& findings() const { return findings_; }
   size_t total_steps() const { return total_steps_; }
+  size_t runs() const { return runs_; }
+  // The runs that ended so (a FATAL report, another stop, a message not taken in time).
+  size_t ended(Outcome::What what) const { return ended_[static_cast<size_t>(what)]; }
   long longest_hold() const { return longest_hold_; }
   const std::string& longest_where() const { return longest_where_; }
 
@@ -626,6 +641,8 @@ class Churner {
   SitePlay site_play_ = SitePlay::kNoise;
   std::vector<Finding> findings_;
   size_t total_steps_ = 0;
+  size_t runs_ = 0;
+  size_t ended_[4] = {};
   long longest_hold_ = 0;
   std::string longest_where_;
 };
@@ -659,9 +676,8 @@ void churn_in_child(Body body) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the churn child failed (status " << status << ")";
 }
 
-void expect_alive(const Churner& churner, const Outcome& o, const std::string& what) {
+void expect_alive(const Outcome& o, const std::string& what) {
   EXPECT_FALSE(o.failed()) << what << ": " << o.signature() << ": " << o.report;
-  (void)churner;
 }
 
 std::vector<Step> rows_steps(const std::vector<int>& adds_and_removes) {
@@ -723,7 +739,7 @@ TEST_P(ChurnForms, TheUnitLivesAndTakesTheNextMessageAfterEveryStep) {
     ASSERT_FALSE(steps.empty());
     churner.play(form.lines, SitePlay::kNoise);
     const Outcome o = churner.run(form.name, steps);
-    expect_alive(churner, o, form.what);
+    expect_alive(o, form.what);
     printf("%s: %zu steps, longest hold %ld ms\n", form.name, churner.total_steps(), churner.longest_hold());
   });
 }
@@ -800,13 +816,87 @@ TEST_P(ChurnSeeds, ARandomSequenceOfAddsRemovesReplacementsPortReuseAndPeerChang
   churn_in_child([&](Churner& churner) {
     const std::vector<Step> steps = random_sequence(seed, 80);
     const Outcome o = churner.run("seed " + std::to_string(seed), steps);
-    expect_alive(churner, o, "seed " + std::to_string(seed));
+    expect_alive(o, "seed " + std::to_string(seed));
     printf("seed %u: %zu steps, longest hold %ld ms\n", seed, churner.total_steps(), churner.longest_hold());
   });
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ChurnSeeds, ::testing::Values(1u, 2u, 3u, 4u),
                          [](const ::testing::TestParamInfo<uint32_t>& info) { return "Seed" + std::to_string(info.param); });
+
+// A sequence as printed (one step a line, leading blanks ignored): a message in the
+// page's notation, "[line <device> <noise|silent|closed>]" or "[network devices
+// <noise|silent|refused|absent>]". Lines that are none of these are skipped.
+std::vector<Step> sequence_of(const std::string& text) {
+  std::vector<Step> steps;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    line.erase(0, line.find_first_not_of(" \t"));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    Step s;
+    char device[32] = {}, play[32] = {};
+    if (sscanf(line.c_str(), "[line %31s %31[a-z]]", device, play) == 2) {
+      s.what = Step::What::kLine;
+      s.line = qmxtest::unit_serial_line_of(device);
+      if (s.line >= qmxtest::kUnitSerialDeviceCount) continue;
+      for (LinePlay p : {LinePlay::kNoise, LinePlay::kSilent, LinePlay::kClosed})
+        if (line_play_name(p) == std::string(play)) s.line_play = p;
+    } else if (sscanf(line.c_str(), "[network devices %31[a-z]]", play) == 1) {
+      s.what = Step::What::kSite;
+      for (SitePlay p : {SitePlay::kNoise, SitePlay::kSilent, SitePlay::kRefused, SitePlay::kAbsent})
+        if (site_play_name(p) == std::string(play)) s.site_play = p;
+    } else if (line.size() > 2 && (is_dr(line) || is_sd(line) || line.compare(0, 2, "SC") == 0 ||
+                                   line.compare(0, 2, "RO") == 0 || line.compare(0, 2, "DT") == 0 ||
+                                   line.compare(0, 2, "DG") == 0)) {
+      std::string m;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line.compare(i, 2, "\\x") == 0 && i + 3 < line.size()) {
+          m += static_cast<char>(std::strtol(line.substr(i + 2, 2).c_str(), nullptr, 16));
+          i += 3;
+        } else if (line.compare(i, 2, "\\0") == 0) {
+          m += '\0';
+          ++i;
+        } else {
+          m += line[i];
+        }
+      }
+      s.message = m;
+    } else {
+      continue;
+    }
+    steps.push_back(s);
+  }
+  return steps;
+}
+
+TEST(ChurnSequence, APrintedSequenceReadsBackAsItsSteps) {
+  std::vector<Step> steps = random_sequence(5, 60);
+  Step line;
+  line.what = Step::What::kLine;
+  line.line = 3;
+  line.line_play = LinePlay::kClosed;
+  steps.push_back(line);
+  steps.push_back(message_step(std::string("SD1500011") + '\0' + "A0010C\\\x03M1" + '\0'));
+  const std::vector<Step> back = sequence_of(sequence_text(steps));
+  ASSERT_EQ(back.size(), steps.size()) << sequence_text(steps) << "read back as\n" << sequence_text(back);
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(step_text(back[i]), step_text(steps[i])) << i;
+  EXPECT_EQ(back.back().message, steps.back().message);
+}
+
+// QMX_CHURN_REPLAY=<file>: the sequence of the file (as a failure prints it) on a fresh
+// unit, shrunk if it fails (scripts/churn --replay <file>).
+TEST(ChurnLong, DISABLED_ReplayTheSequenceOfAFile) {
+  const char* path = getenv("QMX_CHURN_REPLAY");
+  ASSERT_TRUE(path && path[0]) << "QMX_CHURN_REPLAY names no file";
+  const std::vector<Step> steps = sequence_of(e2e::read_file(path));
+  ASSERT_FALSE(steps.empty()) << path << " holds no step";
+  churn_in_child([&](Churner& churner) {
+    const Outcome o = churner.run(path, steps);
+    expect_alive(o, path);
+    printf("%s: %zu of %zu steps, longest hold %ld ms\n", path, o.steps_done, steps.size(), o.longest_hold);
+  });
+}
 
 // ---- The long form ----
 
@@ -835,30 +925,22 @@ TEST(ChurnLong, DISABLED_SeedsAndRowsFromTheEnvironment) {
   const bool rows = env_number("QMX_CHURN_ROWS", 1) != 0;
   churn_in_child([&](Churner& churner) {
     std::vector<std::string> failures;
-    size_t stops = 0;
-    size_t runs = 0;
     const auto start = e2e::Clock::now();
-    if (rows) {
-      churn_rows(churner, 1, 140, &failures);
-      runs += 1 + failures.size();
-      stops += failures.size();
-    }
+    if (rows) churn_rows(churner, 1, 140, &failures);
     for (uint32_t seed : seeds) {
       const Outcome o = churner.run("seed " + std::to_string(seed), random_sequence(seed, ops));
-      ++runs;
-      if (o.failed()) {
-        ++stops;
-        failures.push_back("seed " + std::to_string(seed) + ": " + o.signature() + ": " + o.report);
-      }
+      if (o.failed()) failures.push_back("seed " + std::to_string(seed) + ": " + o.signature() + ": " + o.report);
     }
     std::set<std::string> fatals;
     for (const Finding& f : churner.findings())
       if (f.signature.rfind("FATAL", 0) == 0) fatals.insert(f.signature);
-    printf("\nChurn figures: seeds %zu (%ld operations each)%s, runs %zu, steps %zu, failures %zu, distinct FATAL "
-           "reports %zu, distinct failures %zu, longest hold %ld ms (%s), %ld s\n",
-           seeds.size(), ops, rows ? " and the row-by-row form" : "", runs, churner.total_steps(), stops,
-           fatals.size(), churner.findings().size(), churner.longest_hold(), churner.longest_where().c_str(),
-           e2e::ms_since(start) / 1000);
+    printf("\nChurn figures: seeds %zu (%ld operations each)%s; runs %zu, steps %zu (each a message or a device "
+           "change, and a probe); stopped by a FATAL report %zu (%zu distinct reports), stopped otherwise %zu, "
+           "messages not taken in time %zu; longest hold %ld ms (%s); %ld s\n",
+           seeds.size(), ops, rows ? " and the row-by-row form over every row" : "", churner.runs(),
+           churner.total_steps(), churner.ended(Outcome::What::kFatal), fatals.size(),
+           churner.ended(Outcome::What::kStopped), churner.ended(Outcome::What::kStuck), churner.longest_hold(),
+           churner.longest_where().c_str(), e2e::ms_since(start) / 1000);
     for (const Finding& f : churner.findings())
       printf("  %s (%zu steps%s): %s\n", f.signature.c_str(), f.sequence.size(), f.reproduced ? "" : ", not replayed",
              f.report.c_str());
