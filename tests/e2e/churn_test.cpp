@@ -156,12 +156,27 @@ const PageRow* replacement_of(const PageRow& r) {
 // The port digit of a row's example (its key's third character).
 char port_of(const PageRow& r) { return device(r).size() > 3 ? device(r)[3] : '0'; }
 
+// The network port the unit reaches row `r`'s device at: the transport's, or the one
+// an SD's name field gives after its address.
+int site_port_of(const PageRow& r, const Transport& t) {
+  const std::string& m = device(r);
+  const size_t colon = m.find(':', m.find('\0'));
+  if (is_sd(m) && colon != std::string::npos && colon + 5 <= m.size())
+    return static_cast<int>(std::strtol(m.substr(colon + 1, 4).c_str(), nullptr, 16));
+  return t.port;
+}
+
 // ---- Steps ----
 
 // One step of a sequence: a configuration message, or a change of a played device.
 struct Step {
   enum class What { kMessage, kLine, kSite } what = What::kMessage;
   std::string message;
+  // A device's set-up: the step waits (a bounded time) until the unit reaches the
+  // device, at its network port or on its serial line, so that what comes next meets a
+  // driver that is talking to its device.
+  int device_port = 0;
+  size_t device_line = qmxtest::kUnitSerialDeviceCount;
   size_t line = 0;
   LinePlay line_play = LinePlay::kNoise;
   SitePlay site_play = SitePlay::kNoise;
@@ -194,10 +209,23 @@ std::string sequence_text(const std::vector<Step>& steps) {
   return out;
 }
 
+// The set-up step of row `r`'s device, marked with where the unit reaches the device.
+Step device_step(const PageRow& r, const std::string& m) {
+  Step s = message_step(m);
+  if (m != device(r)) return s;
+  Transport t = transport_of(r.transport);
+  if (t.kind == Kind::kWindow)
+    if (const PageRow* screen = find_row(page(), t.screen)) t = transport_of(screen->transport);
+  if (t.kind == Kind::kSerial) s.device_line = qmxtest::unit_serial_line_of(t.device);
+  // A node dialled only after its start-up countdown (a minute) is not waited for.
+  if ((t.kind == Kind::kTcpClient && !t.countdown) || t.kind == Kind::kUdp) s.device_port = site_port_of(r, t);
+  return s;
+}
+
 void add_row(std::vector<Step>* steps, const PageRow& r) {
   for (const PageRow* n : needs(r))
-    for (const std::string& m : n->messages) steps->push_back(message_step(m));
-  for (const std::string& m : r.messages) steps->push_back(message_step(m));
+    for (const std::string& m : n->messages) steps->push_back(device_step(*n, m));
+  for (const std::string& m : r.messages) steps->push_back(device_step(r, m));
 }
 
 void remove_row(std::vector<Step>* steps, const PageRow& r) {
@@ -299,9 +327,7 @@ std::vector<SitePort> page_ports() {
     if (t.kind == Kind::kTcpClient || t.kind == Kind::kUdp) {
       p.address = address_of(device(r));
       p.udp = t.kind == Kind::kUdp;
-      const size_t colon = device(r).find(':', device(r).find('\0'));
-      if (is_sd(device(r)) && colon != std::string::npos && colon + 5 <= device(r).size())
-        p.port = static_cast<int>(std::strtol(device(r).substr(colon + 1, 4).c_str(), nullptr, 16));
+      p.port = site_port_of(r, t);
     } else if (t.kind == Kind::kTcpServer) {
       p.address = PlayedSite::kUnitAddress;
       p.unit_listens = true;
@@ -393,8 +419,11 @@ class ChurnUnit {
     Outcome o;
     for (size_t i = 0; i < steps.size(); ++i) {
       const auto step_start = e2e::Clock::now();
+      const size_t reached_before = steps[i].device_port ? site_.reached(steps[i].device_port) : 0;
+      const size_t written_before = steps[i].device_line < lines_.count() ? lines_.written(steps[i].device_line) : 0;
       apply(steps[i]);
       const long held = probe(hold_ms, &o);
+      if (!o.failed()) wait_for_device(steps[i], reached_before, written_before, &o);
       if (!o.failed() && e2e::ms_since(step_start) < pace_ms) settle(pace_ms - e2e::ms_since(step_start), &o);
       o.steps_done = i + 1;
       if (o.failed()) {
@@ -472,6 +501,25 @@ class ChurnUnit {
         return e2e::ms_since(start);
       }
       usleep(10 * 1000);
+    }
+  }
+
+  // A device's set-up waits until the unit reaches the device (connects or sends to its
+  // port, writes to its line), or for at most 4 s (network) or 1 s (serial: a device
+  // the unit only listens to is never written to).
+  void wait_for_device(const Step& s, size_t reached_before, size_t written_before, Outcome* o) {
+    if (s.device_port) {
+      const auto start = e2e::Clock::now();
+      while (!o->failed() && site_.reached(s.device_port) == reached_before && e2e::ms_since(start) < 4000) {
+        look(log_->more(), o);
+        usleep(20 * 1000);
+      }
+    } else if (s.device_line < lines_.count()) {
+      const auto start = e2e::Clock::now();
+      while (!o->failed() && lines_.written(s.device_line) == written_before && e2e::ms_since(start) < 1000) {
+        look(log_->more(), o);
+        usleep(20 * 1000);
+      }
     }
   }
 
@@ -604,8 +652,9 @@ class Churner {
     f.signature = signature;
     f.report = o.report;
     f.sequence = shrink_budget_ms_ > 0 ? shrink(failing, signature, &f.reproduced) : failing;
-    printf("\n%s, %s on a fresh unit; its shortest sequence (%zu steps):\n%s\n", signature.c_str(),
-           f.reproduced ? "replayed" : "NOT replayed", f.sequence.size(), sequence_text(f.sequence).c_str());
+    printf("\n%s, %s; its shortest sequence (%zu steps):\n%s\n", signature.c_str(),
+           f.reproduced ? "replayed on a fresh unit" : shrink_budget_ms_ > 0 ? "NOT replayed on a fresh unit" : "not replayed (no shrinking)",
+           f.sequence.size(), sequence_text(f.sequence).c_str());
     fflush(stdout);
     write_finding(f);
     for (Finding& g : findings_)

@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -258,8 +259,13 @@ class PlayedSite {
     return ok;
   }
   SitePlay play() const { return play_; }
-  // Connections the unit made to the site and datagrams it sent there, so far.
+  // Connections the unit made to the site and datagrams it sent there, so far: in all,
+  // and to `port` (of any address).
   size_t reached() const { return reached_; }
+  size_t reached(int port) {
+    std::lock_guard<std::mutex> g(reached_lock_);
+    return reached_at_[port];
+  }
 
  private:
   struct Served {
@@ -267,6 +273,12 @@ class PlayedSite {
     std::vector<int> accepted;   // connections the unit made to a listener
     std::chrono::steady_clock::time_point next_try{};
   };
+
+  void count_reached(int port) {
+    ++reached_;
+    std::lock_guard<std::mutex> g(reached_lock_);
+    ++reached_at_[port];
+  }
 
   static void close_all(Served& s) {
     if (s.fd >= 0) close(s.fd);
@@ -335,7 +347,7 @@ class PlayedSite {
         const int c = accept4(s.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (c >= 0) {
           s.accepted.push_back(c);
-          ++reached_;
+          count_reached(p.port);
         }
         continue;
       }
@@ -344,7 +356,7 @@ class PlayedSite {
         sockaddr_in from = {};
         socklen_t length = sizeof from;
         const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-        if (n > 0) ++reached_;
+        if (n > 0) count_reached(p.port);
         if (n > 0 && noise) {
           const std::string bytes = noise_bytes(random_);
           sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
@@ -410,6 +422,8 @@ class PlayedSite {
   bool ok_ = false;
   std::atomic<SitePlay> play_{SitePlay::kNoise};
   std::atomic<size_t> reached_{0};
+  std::mutex reached_lock_;
+  std::map<int, size_t> reached_at_;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };
