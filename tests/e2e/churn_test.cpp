@@ -555,7 +555,7 @@ class Churner {
     pace_ms_ = env_number("QMX_CHURN_PACE_MS", 0);
     const char* play = getenv("QMX_CHURN_LINES");
     if (play && std::string(play) == "silent") lines_play_ = LinePlay::kSilent;
-    shrink_budget_ms_ = env_number("QMX_CHURN_SHRINK_S", 120) * 1000;
+    shrink_budget_ms_ = env_number("QMX_CHURN_SHRINK_S", 90) * 1000;
   }
 
   // Runs `steps` on a fresh unit; on a failure, shrinks it and keeps the finding. The
@@ -610,7 +610,7 @@ class Churner {
   }
 
   // The shortest sequence found within the budget that fails as `steps` did: the
-  // shortest tail that does, then each remaining step dropped while it still does.
+  // shortest tail that does, then runs of its steps dropped while it still does.
   std::vector<Step> shrink(const std::vector<Step>& steps, const std::string& signature, bool* reproduced) {
     const auto start = e2e::Clock::now();
     auto in_budget = [&] { return e2e::ms_since(start) < shrink_budget_ms_; };
@@ -630,13 +630,19 @@ class Churner {
       if (in_budget() && steps.size() > 1 && fails_alike(steps, signature)) *reproduced = true;
       if (!*reproduced) return steps;
     }
-    for (size_t i = 0; i + 1 < best.size() && in_budget();) {
-      std::vector<Step> without = best;
-      without.erase(without.begin() + static_cast<long>(i));
-      if (fails_alike(without, signature))
-        best = without;
-      else
-        ++i;
+    // Runs of steps dropped, halving the run's length down to single steps; the last step
+    // (the one the failure followed) stays.
+    for (size_t run = std::max<size_t>(1, best.size() / 2);; run /= 2) {
+      for (size_t i = 0; i + 1 < best.size() && in_budget();) {
+        const size_t n = std::min(run, best.size() - 1 - i);
+        std::vector<Step> without = best;
+        without.erase(without.begin() + static_cast<long>(i), without.begin() + static_cast<long>(i + n));
+        if (fails_alike(without, signature))
+          best = without;
+        else
+          i += n;
+      }
+      if (run <= 1 || !in_budget()) break;
     }
     return best;
   }

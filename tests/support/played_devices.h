@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -35,6 +36,7 @@
 
 #include "comm/tcpip/netns_util.h"
 #include "support/peer_thread.h"
+#include "support/pty_end.h"
 
 namespace qmxtest {
 
@@ -118,32 +120,25 @@ class PlayedLines {
  private:
   struct Line {
     std::string name;
+    std::unique_ptr<PtyEnd> pty;  // none while the line is closed
     int master = -1;
-    int slave = -1;
-    std::string slave_path;
     LinePlay play = LinePlay::kSilent;
     size_t written = 0;
     std::chrono::steady_clock::time_point next_burst{};
   };
 
   static bool open_line(Line& l) {
-    char path[256] = {};
-    if (openpty(&l.master, &l.slave, path, nullptr, nullptr) != 0) return false;
-    l.slave_path = path;
-    termios t{};
-    if (tcgetattr(l.master, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(l.master, TCSANOW, &t);
-    }
-    fcntl(l.master, F_SETFL, fcntl(l.master, F_GETFL) | O_NONBLOCK);
-    fcntl(l.master, F_SETFD, FD_CLOEXEC);
-    fcntl(l.slave, F_SETFD, FD_CLOEXEC);
+    l.pty = std::make_unique<PtyEnd>();
+    if (!l.pty->open()) return false;
+    l.master = l.pty->master;
+    // Not inherited by the unit: a closed line must be closed for good.
+    fcntl(l.pty->master, F_SETFD, FD_CLOEXEC);
+    fcntl(l.pty->slave, F_SETFD, FD_CLOEXEC);
     return true;
   }
   static void close_line(Line& l) {
-    if (l.master >= 0) close(l.master);
-    if (l.slave >= 0) close(l.slave);
-    l.master = l.slave = -1;
+    l.pty.reset();
+    l.master = -1;
   }
   // The device path points at the line's current pty: a new link renamed over the old.
   bool relink(const Line& l) const {
@@ -151,7 +146,7 @@ class PlayedLines {
     const std::string path = dev_folder_ + "/" + l.name;
     const std::string fresh = path + ".new";
     unlink(fresh.c_str());
-    return symlink(l.slave_path.c_str(), fresh.c_str()) == 0 && rename(fresh.c_str(), path.c_str()) == 0;
+    return symlink(l.pty->slave_path.c_str(), fresh.c_str()) == 0 && rename(fresh.c_str(), path.c_str()) == 0;
   }
 
   // Reads what the unit writes; a line in the noise mode answers each read with noise
