@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "include/qmx_exit.h"
@@ -126,7 +127,7 @@ int startup_run(int argc, char** argv) {
 
   // The root folder decides where every fixed path of the unit resolves.
   if (!qmx_root_from_environment()) {
-    fprintf(stderr, "\nQMX_ROOT is too long");
+    fprintf(stderr, "\nQMX_ROOT is too long: %zu characters, at most %zu\n", strlen(getenv("QMX_ROOT")), QMX_ROOT_MAX);
     return QMX_EXIT_STARTUP;
   }
   // A root folder the unit cannot write in would only show later as a folder not

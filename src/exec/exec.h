@@ -166,6 +166,7 @@ struct WIN32_TCB {
   BOOL protect;                // exec_task_system_abort leaves the task alone
   BOOL abort;                  // the task ends at its next checkpoint
   BOOL stop_asked;             // a delete is waiting for the task to end (cleared as it starts)
+  DWORD start_seq;             // order in which the task's thread started (1 the first; 0 none)
   EXEC_TASK_ENTRY fnc;         // reserved
   void* user_ptr;              // reserved
   BYTE run_count;              // checkpoints passed (wraps)
@@ -354,6 +355,11 @@ BOOL exec_task_abort(TASKHDL task_no);
 // for it, or its abort flag is set): a wait inside a transport call returns early so
 // that the task reaches its checkpoint. FALSE for a thread that is no task.
 BOOL exec_task_stop_asked();
+// The calling thread's task start order (exec_task_start_seq_now() as it started); 0
+// for a thread that is no task. A task whose number is above another's started later.
+DWORD exec_task_start_seq();
+// The start order the next task to start will be above.
+DWORD exec_task_start_seq_now();
 // Keeps exec_task_system_abort away from the task.
 void exec_task_protect(TASKHDL task_no);
 // Asks every unprotected task to end at its next checkpoint.

@@ -151,12 +151,16 @@ void name_task_thread(HANDLE h, const char* cfile, int line, WORD info, int limi
   EtsSetDebugName(h, name);
 }
 
+// Start order of the task threads (exec_task_start_seq).
+std::atomic<DWORD> task_start_counter{0};
+
 // Everything after a successful thread creation: handle, enrolment, priority,
 // running flag, exemption, name, then the thread may run.
 void task_started(TASKHDL task_no, HANDLE h, TaskStart* start, int winpri, BOOL dbgtask, const char* cfile, int line,
                   WORD info, int name_limit, bool raw_priority_line) {
   WIN32_TCB& t = tcb[task_no];
   std::atomic_ref<BOOL>(t.stop_asked).store(FALSE, std::memory_order_release);
+  std::atomic_ref<DWORD>(t.start_seq).store(++task_start_counter, std::memory_order_release);
   std::atomic_ref<HANDLE>(t.handle).store(h, std::memory_order_release);
   if (dbgtask) _exec_task_report_setup(h, cfile, line);
   if (!exec_thread_ops.set_priority(h, winpri)) {
@@ -327,6 +331,7 @@ void exec_init2() {
     t.message_flag = FALSE;
     t.abort = FALSE;
     t.stop_asked = FALSE;
+    t.start_seq = 0;
     t.protect = FALSE;
     t.handle = nullptr;
     t.running = FALSE;
@@ -641,6 +646,13 @@ DWORD exec_thread_handle(TASKHDL task_no) {
   if (task_no >= EXEC_TASK_COUNT) THROW_A_FATAL();
   return win32_handle_no(tcb[task_no].handle);
 }
+
+DWORD exec_task_start_seq() {
+  const TASKHDL n = exec_task_no(pthread_self());
+  return n < EXEC_TASK_COUNT ? std::atomic_ref<DWORD>(tcb[n].start_seq).load(std::memory_order_acquire) : 0;
+}
+
+DWORD exec_task_start_seq_now() { return task_start_counter.load(); }
 
 BOOL exec_task_stop_asked() {
   const TASKHDL n = exec_task_no(pthread_self());

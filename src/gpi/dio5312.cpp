@@ -233,7 +233,9 @@ BOOL dio5312_device_setup(SDVIDX statdev_index, BOOL tcpip) {
 BOOL dio5312_output_setup(SDVIDX statdev_index) {
   const WORD model = gpi_hooks.statdev_get_model(statdev_index);
   if (statdev_index != SDVIDX_NULL && !output_model(model)) {
-    REPORT_ERROR(RPT_FATAL, "");
+    // The set-up comes late (the box's outputs are made seconds after its record): the
+    // device may have been removed or given another model meanwhile.
+    REPORT_ERROR(RPT_WARNING, "GPI output set-up for a device that is no 5312 output now (skipped)");
     return FALSE;
   }
   if (comm_device_disabled(model)) return TRUE;

@@ -256,10 +256,10 @@ BOOL ostore_scan2(OBJECT_STORE* s, OBTHDL type_handle, OBJIDX* object_index) {
 BOOL ostore_scan3(OBJECT_STORE* s, OBTHDL type_handle, OBJIDX* object_index) {
   ObjectSection cs(s);
   const MEM_OBJECT* r = ostore_type(s, type_handle);
-  if (!r) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
+  // The scans of every status device step from a type to its objects without holding
+  // the store between the steps: a type discarded in between (its port given up by a
+  // removal) has no objects left to find.
+  if (!r) return FALSE;
   if (*object_index == 0xFFFF) return FALSE;
   *object_index = first_in_use(r, *object_index);
   return *object_index != 0xFFFF;

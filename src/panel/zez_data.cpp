@@ -100,9 +100,16 @@ void slot_cover(tag_zez_ipport_ctrl& e, WORD slot) {
   if (want > e.status.socket_list_length) e.status.socket_list_length = want;
 }
 
+// The front panel's IP type of a model; ZEZ_IPTYPES for a model without one of the
+// panel's IP types. Events reach the panel's task after the configuration moved on: the
+// port they name may have gone to a model of another kind (a serial model, a network
+// GPI link) since, and such an event names no IP port of the panel's. Reported, skipped.
 WORD model_iptype(WORD model) {
   const WORD iptype = model == RM_DEV5312T ? 0 : comm_comhdl_type(model);
-  if (iptype >= ZEZ_IPTYPES) REPORT_ERROR(RPT_FATAL, "ZEZ IP type of model out of range");
+  if (iptype >= ZEZ_IPTYPES) {
+    REPORT_ERROR(RPT_WARNING, "ZEZ IP type of model out of range (event skipped)");
+    return ZEZ_IPTYPES;
+  }
   return iptype;
 }
 
@@ -173,6 +180,7 @@ void new_ipport(const char* name, const DWORD* v) {
       }
       if (comm_hardware_serial(model)) return;
     }
+    if (model < NUM_DEVICE_MODEL && model_iptype(model) >= ZEZ_IPTYPES) return;
     WORD idx = 0;
     if (zez_ipport_get(name, TRUE, &idx, __LINE__) == RETVAL_FAIL) continue;
     tag_zez_ipport_ctrl& e = zez_ipport_ctrl[idx];
@@ -206,6 +214,7 @@ void new_srvport(WORD port_no, const char* name, const DWORD* v) {
   const DWORD ev_iptype = v[4];
   const DWORD handle = v[5];
   WORD idx = 0;
+  if (v[0] < NUM_DEVICE_MODEL && model_iptype(model) >= ZEZ_IPTYPES) return;
   if (!address_valid(address) && port == 0 && name[0]) {
     const RETVAL r = zez_ipport_get(name, TRUE, &idx, __LINE__);
     if (r == RETVAL_CREATED) {

@@ -201,7 +201,8 @@ WORD statdev_get_name(char* name, WORD name_buffer_size, SDVIDX statdev_index) {
     STATDEV_READ(r, statdev_index);
     if (r.sd == nullptr) return 0;
     if (r.sd->name_loc == 0xFFFF) {
-      REPORT_ERROR(RPT_SOFTWARE, "statdev name loc error ");
+      // A device that lost its address too is one being removed: no name, no fault.
+      if (r.sd->addr_loc != 0xFFFF) REPORT_ERROR(RPT_SOFTWARE, "statdev name loc error ");
       return 0;
     }
     sname_text(r.sd->name_loc, text);
@@ -213,10 +214,9 @@ WORD statdev_get_name(char* name, WORD name_buffer_size, SDVIDX statdev_index) {
 BOOL statdev_get_section(SDVIDX statdev_index, WORD* section) {
   char key[kSlotBuffer];
   const WORD length = address_key(statdev_index, key);
-  if (length == 0) {
-    REPORT_ERROR(RPT_FATAL, "");
-    return FALSE;
-  }
+  // A device without an address key has been removed while its driver still held its
+  // index: it has no section.
+  if (length == 0) return FALSE;
   const char last = key[length - 1];
   if (last < '0' || last > '9') return FALSE;
   if (section != nullptr) *section = static_cast<WORD>(last - '0');

@@ -42,10 +42,10 @@ void unregister(WORD port, WORD hdw, bool report) {
   rws_lockw(&rws_statdev_port_list);
   auto it = std::find(statdev_port_list.begin(), statdev_port_list.end(), DisplayPort{port, hdw});
   if (it == statdev_port_list.end()) {
-    if (report) {
-      dbg_printf("\nunreg error: port=%d hdw=%d ", port, hdw);
-      REPORT_ERROR(RPT_FATAL, "unregister of unregistered port");
-    }
+    // Every driver of a port gives it up with its last display, and a port another
+    // model's display had in between may already have been given up by that driver:
+    // the list is a set, and a port not in it has nothing left to release.
+    if (report) REPORT_ERROR(RPT_DEBUG, "unregister of unregistered port");
   } else {
     statdev_port_list.erase(it);
     // The unlock walk no longer reaches this port: release what the lock walks took.

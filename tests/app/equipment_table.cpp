@@ -59,7 +59,7 @@ const std::vector<Note> kNotes = {
     {36, "VD6464", "router (VD 6464)", "19200/8/n/1", nullptr, nullptr, "vd6464_test.cpp", "Vd6464, Vd6464AndTenxlRoutersAreReadAndSwitchedAndSigmaStaysSilent"},
     {37, "NV9000", "router (NV9000 control system)", nullptr, nullptr, nullptr, "nv9000_test.cpp", "Nv9000, ParametersConversationTakeBackupAndRemoval"},
     {38, "NEXUS", "router (Nexus; its DR must give the line, the driver has none of its own)", "38400/8/n/1", nullptr,
-     "DR (serial port 5, 16 inputs, 16 outputs, the line in the format): `DR15000000000000000026010010R1\\038400/8/n/1\\0`", "nexus_test.cpp", "Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish"},
+     "DR (serial port 5, 16 inputs, 16 outputs, the line in the format): `DR15000000000000000026010010R38\\038400/8/n/1\\0`", "nexus_test.cpp", "Nexus, NexusIsQueriedReportsCrosspointsAndTakesAWish"},
     {39, "KAHUNA", "production switcher (Kahuna)", "115200/8/n/1", nullptr, nullptr, "kahuna_switcher_test.cpp", "KahunaSwitcher, DisplaysFollowTheTableCyclesThroughTheReentriesAfterLearning"},
     {40, "SONY-SBE", "router (Sony SBE)", nullptr, nullptr, nullptr, "sbe_test.cpp", "Sbe, TablesHeartbeatsTakeAndNameRecord"},
     {41, "PESAE", "router (PESA, TCP)", nullptr, nullptr, nullptr, "iprouter_perc_test.cpp", "PercRouters, NamedAndNumericPollsRefreshesStatusAndTakes"},
@@ -81,11 +81,11 @@ const std::vector<Note> kNotes = {
     {57, "SWR-ZIZU", "production switcher (names and buses over a Zizu link)", "38400/8/e/2", nullptr,
      "DR on the switcher's tally (MPK) port, the first address the serial port of its Zizu link (`00000003`: port 3, "
      "opened at 38400/8/n/1): "
-     "`DR15000000030000000039010010R1\\0\\0`", "zizu_test.cpp", "ZizuReceiver, SwitcherNamesAndBusCrosspointsReachTheRouterThroughTheRealProgram"},
+     "`DR15000000030000000039010010R57\\0\\0`", "zizu_test.cpp", "ZizuReceiver, SwitcherNamesAndBusCrosspointsReachTheRouterThroughTheRealProgram"},
     {58, "nvudp", "router (NVision, UDP)", nullptr, nullptr,
      "DR (at 192.168.10.20, 16 inputs, 16 outputs), then an output of it, which the unit asks the router "
      "about (RO: router, NUL, output name, NUL, the output's number and level, NUL, `10`): "
-     "`DR10C0A80A14000000003A010010R1\\0\\0` `ROR1\\0OUT1\\0001[1]\\010`", "nvudp_test.cpp", "Nvudp, RequestStatusTakeAndTheMoveToTheBackup"},
+     "`DR10C0A80A14000000003A010010R58\\0\\0` `ROR58\\0OUT1\\0001[1]\\010`", "nvudp_test.cpp", "Nvudp, RequestStatusTakeAndTheMoveToTheBackup"},
     {59, "hlrce", "router (LRC, TCP)", nullptr, nullptr, nullptr, "iprouter_lrc_test.cpp", "IpRouterLrcUtah, QueriesReportsAndTakes"},
     {60, "utahe", "router (Utah, TCP)", nullptr, nullptr, nullptr, "iprouter_lrc_test.cpp", "IpRouterLrcUtah, QueriesReportsAndTakes"},
     {61, "SMS7NDXA", "router (SMS 7000 by index, serial)", "9600/8/n/1", nullptr, nullptr, "sms7ndx_test.cpp", "Sms7ndx, SerialAndTcpPollNamesReportAndTakeByIndex"},
@@ -114,7 +114,7 @@ const std::vector<Note> kNotes = {
     {94, "DIO5311A", "GPI box (5311)", "38400/8/e/2", nullptr, nullptr, "gpi5311_test.cpp", "Gpi5311, TheBoxIsPolledAndItsInputSwitchesAnOutputGroup"},
     {95, "DIO5311V", "GPI box (5311, second kind)", "38400/8/e/2", nullptr,
      "SD of outputs of row 94's box on the same port (row 94's example first; an address of at most three "
-     "characters: the first output's number in hex): `SD15001\\0/0010CAM1\\029`", "more_devices_test.cpp", "MoreDevices, Box5311vAnswersInFramesAndItsInputSwitchesAnOutputGroup"},
+     "characters: the first output's number in hex): `SD15001\\0/0010CAM95\\029`", "more_devices_test.cpp", "MoreDevices, Box5311vAnswersInFramesAndItsInputSwitchesAnOutputGroup"},
     {97, "KLDOHDLR", "multiviewer (Kaleido, serial)", "38400/8/n/1", nullptr, nullptr, "kaleido_serial_test.cpp", "KaleidoSerial, WindowsLayoutsAndRemovalsOnTheWire"},
     {98, "ZANDHDLR", "multiviewer (Zandar)", "9600/8/n/1", nullptr, nullptr, "zandar_test.cpp", "Zandar, LayoutSwitchShowsThePipsAndTheirChangesThroughTheRealProgram"},
     {99, "AVNUHDLR", "multiviewer (Avenue)", "38400/8/n/1", nullptr,
@@ -136,7 +136,7 @@ const std::vector<Note> kNotes = {
     {109, "ALTOFRM", "multiviewer window (Kaleido-Alto frame)", nullptr, nullptr, nullptr, "kaleido_test.cpp", "Kaleido, FramesUnderNodesReportAndOutliveAnotherNodesDeletion"},
     {110, "QMXTM", "tally client port (applications read status and crosspoints)", nullptr,
      "TCP server, port 10013 (clients connect to the unit)",
-     "SD (type Z; the address's first digit is the client's number, here 5): `SD105001\\0Z0010TM1\\000`", "tmport_test.cpp", "TmPort, ClientGetsStatusReportsAndCrosspoints"},
+     "SD (type Z; the address's first digit is the client's number, here 5): `SD105001\\0Z0010TM110\\000`", "tmport_test.cpp", "TmPort, ClientGetsStatusReportsAndCrosspoints"},
     {111, "TSLHDLR", "UMD (TSL 3.1, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {112, "RDU21NET", "UMD (RDU-2110 network port)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
     {113, "RDU21FRM", "UMD (RDU-2110 frame)", nullptr, nullptr, nullptr, "displays_rdunet_test.cpp", "DisplaysRdunet, FramesOnMvpAndHvPortsShowTheirTextsAfterTheStartupWait"},
@@ -145,7 +145,7 @@ const std::vector<Note> kNotes = {
     {116, "DEV5312", "GPI box (5312, UDP)", nullptr, nullptr,
      "the network GPI port (port digit `D`) made a 5312 port (DT) with its base (DG), then the box (SD type R, "
      "address `00040`: the box's base 0x40, size `40`: 64 points, the name field its IP address and name): "
-     "`DT1D0002\\0` `DG1D0400\\0` `SD1D00040\\0R0040C0A80A1EBOX1\\0`", "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
+     "`DT1D0002\\0` `DG1D0400\\0` `SD1D00040\\0R0040C0A80A1EBOX116\\0`", "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
     {117, "DIO5312", "GPI box outputs (5312, UDP)", nullptr, nullptr, nullptr, "gpi5312_test.cpp", "Gpi5312, TheBoxIsBoundAndItsInputSwitchesAnOutputGroupOverUdp"},
     {118, "VEZIZOD", "UMD (Vezizod, serial)", "38400/7/e/2", nullptr, nullptr, "displays_rdu_serial_test.cpp", "DisplaysRduSerial, IdsIntensityContentChangeAndZeroIdAfterTheStartUpWait"},
     {119, "ULM4HD", "multiviewer (ULM-4HD)", nullptr, nullptr, nullptr, "displays_vipnet_test.cpp", "DisplaysVipnet, DisplaysShareTheirConnectionAndShowTheirTextsAfterTheStartup"},
@@ -159,7 +159,7 @@ const std::vector<Note> kNotes = {
     {127, "VGPIDEV", "GPI box (virtual GPI device)", nullptr, nullptr,
      "the network GPI port (port digit `D`) made a virtual GPI port (DT) with its base (DG), then the device (SD "
      "type /27, address `00040`: base 0x40, size `40`: 64 points): "
-     "`DT1D0003\\0` `DG1D0400\\0` `SD1D00040\\0/0040C0A80A1EBOX1\\027`", "more_devices_test.cpp", "MoreDevices, VirtualGpiDeviceInputSwitchesItsOutputGroupWithItsOwnFunctionCode"},
+     "`DT1D0003\\0` `DG1D0400\\0` `SD1D00040\\0/0040C0A80A1EBOX127\\027`", "more_devices_test.cpp", "MoreDevices, VirtualGpiDeviceInputSwitchesItsOutputGroupWithItsOwnFunctionCode"},
     {128, "VGPIOUT", "GPI box outputs (virtual GPI device)", nullptr, nullptr, nullptr, "more_devices_test.cpp", "MoreDevices, VirtualGpiDeviceInputSwitchesItsOutputGroupWithItsOwnFunctionCode"},
     {129, "RDUTHMA", "UMD (Thomson, serial)", "38400/8/e/1", nullptr, nullptr, "displays_serial_test.cpp", "DisplaysSerial, EachSerialDisplayShowsItsTextAndTallyAndTheirChange"},
     {130, "RDUGSWR", "names (switcher names server)", nullptr,
@@ -219,7 +219,7 @@ const DriverPort kDriverPorts[] = {
 };
 
 // A window row's screen: the row whose device the window belongs to. The window's
-// example names the screen's example device (`MV1`).
+// example names the screen's example device (`MV<screen row>`).
 struct Screen {
   WORD window;
   WORD screen;
@@ -297,6 +297,11 @@ std::string transport(WORD model, const COM_MODEL& row, const Note& note) {
                     : "");
 }
 
+// The name of a row's example device: a unit takes each name once (a second display
+// of a name already in use is only warned about, and a router's name is its key), so
+// every example is named after its row and the examples can be set up together.
+std::string example_name(const char* kind, WORD row) { return kind + std::to_string(row); }
+
 // Shows a message with its NULs as \0 (the ETX that ends it is left out).
 std::string shown(const std::string& message) {
   std::string s;
@@ -312,24 +317,25 @@ std::string setup(WORD model, const COM_MODEL& row, const Note& note) {
     // A router record: interface 1, port digit, addresses, model, inputs, outputs, name, format.
     const bool serial = row.hardware == COMM_HW_SERIAL;
     const std::string message = std::string("DR") + "1" + (serial ? kExamplePort : '0') +
-                                (serial ? "00000000" : "C0A80A14") + "00000000" + hex(model, 2) + "010" + "010" + "R1" +
-                                '\0' + '\0';
+                                (serial ? "00000000" : "C0A80A14") + "00000000" + hex(model, 2) + "010" + "010" +
+                                example_name("R", model) + '\0' + '\0';
     return std::string("DR (") + (serial ? std::string("serial port ") + kExamplePort : "at 192.168.10.20") +
            ", 16 inputs, 16 outputs): `" + shown(message) + "`";
   }
   // A status-device record: interface 1, port digit, address (ID 1, section 1), type,
-  // size, name field, extended code. A screen's device is named MV1, and its windows
+  // size, name field, extended code. A screen's device is named MV<row>, and its windows
   // are at ID 2 on it.
-  std::string name_field = is_screen(model) ? "MV1" : "CAM1";
+  std::string name_field = example_name(is_screen(model) ? "MV" : "CAM", model);
   std::string address = "00011";
   char port = kExamplePort;
   std::string where = std::string("serial port ") + kExamplePort;
   if (row.hardware == COMM_HW_VIRTUAL) {
     // A Barco source is named by its module and input.
-    name_field = model == 106 ? "MV1::Left.3" : "MV1::1";
+    const std::string screen = example_name("MV", screen_of(model));
+    name_field = screen + (model == 106 ? "::Left.3" : "::1");
     address = "00021";
     port = '0';
-    where = "ID 2, window 1 of row " + std::to_string(screen_of(model)) + "'s screen MV1";
+    where = "ID 2, window 1 of row " + std::to_string(screen_of(model)) + "'s screen " + screen;
   } else if (row.hardware != COMM_HW_SERIAL) {
     const WORD ipport = network_port(model, row);
     name_field = std::string("C0A80A1E") + (ipport && model != kUlm16Chassis ? ":" + hex(ipport, 4) : std::string()) + name_field;
@@ -391,6 +397,18 @@ std::string page() {
       "examples (192.168.10.20 for routers, 192.168.10.30 for the other devices) stand for\n"
       "your device's.\n"
       "\n"
+      "The console checks a message's mnemonic, not its fields: each field is read at its\n"
+      "place in the message, so a digit too many or too few shifts every field after it,\n"
+      "and the message is taken, stored and acted on as read, without a word. A `DR` with\n"
+      "one digit too many in its first address is a router of model 00 with 0x801 inputs;\n"
+      "an `SD` whose size field is one digit short reads the first character of its name as\n"
+      "part of the size. A message whose mnemonic the unit does not know is dropped, and\n"
+      "the unit prints `unknown message \"<its first characters>\" (dropped)` (a WARNING\n"
+      "report). To read back what the unit took, `bash scripts/records <mnemonic>` prints\n"
+      "the records of `<mnemonic>.CFG` as messages written as in the examples here (`\\0` a\n"
+      "NUL; `bash scripts/records SD /tmp/qmx-example` for the root folder of\n"
+      "`scripts/run`): lay each one against its format below.\n"
+      "\n"
       "## Serial ports\n"
       "\n"
       "The port digit of a message is the unit's serial port; `0` is a network device.\n"
@@ -443,7 +461,15 @@ std::string page() {
       "- The name field is the device's name. On a network device it starts with the\n"
       "  device's IP address in 8 hex digits, then, where the driver takes one, `:` and\n"
       "  the port in 4 hex digits (`C0A80A1E:2648` is 192.168.10.30, port 9800). A window\n"
-      "  of a multiviewer names its screen's device, `::` and the window (`MV1::1`).\n"
+      "  of a multiviewer names its screen's device, `::` and the window (`MV101::1`).\n"
+      "- A name is unique in the unit. A second device given a name already in use is set\n"
+      "  up all the same, with the unit's warning `RDU <n> dup name (not removed): <name>:...`,\n"
+      "  and what looks the device up by its name finds only one of the two; a `DR` naming a\n"
+      "  router already defined changes that router (a router's name is its key). Each\n"
+      "  example below has a name of its own (`R<row>`, `CAM<row>`, `MV<row>`), so two of\n"
+      "  them set up together keep their devices apart. Examples of one port digit also\n"
+      "  share that port (and, displays, the address `00011`): give a second device there\n"
+      "  a port or an address of its own.\n"
       "\n"
       "## SC: what a display shows\n"
       "\n"
@@ -458,24 +484,44 @@ std::string page() {
       "\n"
       "A window row's device lives on its screen (the row given in its transport): set up\n"
       "the screen first, then each window at its own address, naming the screen. On the\n"
-      "ULM-16 the chassis `MV1` is row 101's example and window 1 of it row 102's: window n\n"
+      "ULM-16 the chassis `MV101` is row 101's example and window 1 of it row 102's: window n\n"
       "is the chassis's key `binding.Tally<nn>` (`binding.Tally01` for window 1), and a\n"
       "tally colour c of the window's expression is sent as `tallystate0` 0 while bit 0 of\n"
       "c is set and `tallystate1` 0 while bit 1 of c is set (1 otherwise).\n"
       "\n"
       "## What you can watch\n"
       "\n"
-      "Once the unit hears from a device it prints on its output (`program.log` for\n"
-      "`scripts/run`):\n"
+      "The unit prints a line on its output (`program.log` for `scripts/run`) when a\n"
+      "device's link comes online:\n"
       "\n"
       "    COMLED(<n>) : Device <name> mod=<row>:<driver> lp=<port> id=<id>,<id> newly online\n"
       "\n"
-      "with the device's name (none for a router), its row (`mod`) and the driver's short\n"
-      "name, the unit's logical port (`lp`) and the device's identifiers; for example\n"
+      "with the link's number `<n>`, the device's name (none for a router), its row (`mod`)\n"
+      "and the driver's short name, the unit's logical port (`lp`) and the device's\n"
+      "identifiers; for example\n"
       "`COMLED(00) : Device  mod=37:NVISION Router Net lp=00 id=00000000,00000000 newly online`\n"
-      "for row 37's router. A router's\n"
-      "crosspoints and a display's text come back as status reports (`SR`) on a console\n"
-      "that announced itself with `ZCONSOL1`.\n"
+      "for row 37's router. The line says the driver has set the link up, not that the\n"
+      "device answered: the unit counts a new link online until the driver's time-out (4 s\n"
+      "for the serial routers) has passed without a word from the device, and prints the\n"
+      "line at its first check of the links (every half second) after the set-up, so a\n"
+      "device that never answers is \"newly online\" too, within a second of its message.\n"
+      "Each time the driver hears from the device the time-out starts again; past it the\n"
+      "link goes offline without a line, and the same \"newly online\" line comes again when\n"
+      "the device is heard once more. Display drivers that get no answers (TSL 3.1 on a\n"
+      "serial line) keep their link online themselves while they send.\n"
+      "\n"
+      "To see that a device has not answered, turn on the link monitor's debug output with\n"
+      "two lines in the option file `QMXARG.TXT`, `debug_flag=27,on` and `debug_verbosity=1`:\n"
+      "the unit then prints, as link `<n>` of its \"newly online\" line passes its time-out\n"
+      "unheard,\n"
+      "\n"
+      "    COMLED(<n>) : timed out\n"
+      "\n"
+      "(and, every half second, a line with the time left of each link online). The debug\n"
+      "console's \"COMLED info\" page shows every link the same way: `tm=00000` (no time\n"
+      "left) and `reg/run=1,0` (set up, not online) for a link whose device has not\n"
+      "answered. A router's crosspoints and a display's text come back as status reports\n"
+      "(`SR`) on a console that announced itself with `ZCONSOL1`.\n"
       "\n"
       "## The rows\n"
       "\n"

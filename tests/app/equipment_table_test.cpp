@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -110,10 +111,49 @@ TEST(EquipmentTable, EachWindowNamesItsScreensDeviceAtAnotherAddress) {
     ASSERT_FALSE(device.empty()) << "screen row " << screen;
     const size_t key_end = window.find("\\0"), device_key_end = device.find("\\0");
     EXPECT_NE(window.substr(0, key_end), device.substr(0, device_key_end)) << "window and screen share an address";
-    EXPECT_NE(std::string::npos, window.find("MV1::")) << window;
-    EXPECT_NE(std::string::npos, device.find("MV1\\0")) << device;
+    const std::string screen_name = "MV" + std::to_string(screen);
+    EXPECT_NE(std::string::npos, window.find(screen_name + "::")) << window;
+    EXPECT_NE(std::string::npos, device.find(screen_name + "\\0")) << device;
   }
   EXPECT_GE(windows, 5);
+}
+
+// The name an example gives its device (`\0` for a NUL, as the page prints it): a DR's
+// name after its 26 fixed characters; an SD's name field after its type, base and size,
+// without the IP address (and port) a network device's field starts with.
+std::string example_device_name(const std::string& example) {
+  const std::string nul = "\\0";
+  if (example.rfind("DR", 0) == 0) return example.substr(28, example.find(nul) - 28);
+  const size_t field = example.find(nul) + nul.size() + 5;
+  std::string name = example.substr(field, example.find(nul, field) - field);
+  const auto hex = [](const std::string& s) { return s.find_first_not_of("0123456789ABCDEF") == std::string::npos; };
+  if (name.size() > 8 && hex(name.substr(0, 8))) {
+    name.erase(0, 8);
+    if (name.size() > 5 && name[0] == ':' && hex(name.substr(1, 4))) name.erase(0, 5);
+  }
+  return name;
+}
+
+// A unit takes each name once (a second display of a name is only warned about, a DR of a
+// router's name changes that router), and the page says every example may be set up
+// together: each example names a device of its own.
+TEST(EquipmentTable, EveryExampleNamesADeviceOfItsOwn) {
+  EXPECT_EQ(example_device_name("DR15000000000000000008010010R8\\0\\0"), "R8");
+  EXPECT_EQ(example_device_name("SD1000011\\0W0010C0A80A1E:2648CAM121\\000"), "CAM121");
+  EXPECT_EQ(example_device_name("SD1000011\\0C0010C0A80A1EMV101\\000"), "MV101");
+  EXPECT_EQ(example_device_name("SD1000021\\0D0010MV101::1\\000"), "MV101::1");
+  const std::string page = equipment::page();
+  std::map<std::string, WORD> named;
+  for (const equipment::Note& note : equipment::notes()) {
+    const std::string example = example_of(page, note.row);
+    if (example.empty()) continue;
+    const std::string name = example_device_name(example);
+    EXPECT_FALSE(name.empty()) << "row " << note.row << ": " << example;
+    const auto [at, fresh] = named.emplace(name, note.row);
+    EXPECT_TRUE(fresh) << "rows " << at->second << " and " << note.row << " both name " << name;
+  }
+  EXPECT_GT(named.size(), 100u);
+  EXPECT_NE(std::string::npos, page.find("A name is unique in the unit"));
 }
 
 // Every row cites a case, and the page says what the console really does with the ETX.

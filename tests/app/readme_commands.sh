@@ -24,7 +24,8 @@
 #                                QMX_WEB_PORT=8080: the login in Chromium on that port
 #   readme_commands.sh first-display
 #                                docs/running.md's "A first display, step by step", its
-#                                commands taken from the page, the display a pty
+#                                commands taken from the page, the display a pty: the
+#                                page's frame arrives once and, nothing changing, not again
 #
 # Everything it writes is in a temporary folder; nothing on the host changes.
 set -uo pipefail
@@ -409,6 +410,22 @@ sys.exit(0 if b"\x81\x31CAM 1" + b" " * 11 in open(sys.argv[1], "rb").read() els
     }
     for ((i = 0; i < 600; i++)); do frame_seen && break; sleep 0.1; done
     frame_seen || fail "the display never got the frame 0x81 0x31 \"CAM 1\": $(xxd "$work/line.bin" | tail -5)"
+    # The page says the frame is not repeated by itself (sent twice in a row at most, its
+    # SC having come during the start-up wait): no more come while nothing changes, for
+    # longer than the start-up wait the page gives.
+    grep -qF "does not repeat a frame by itself" <<<"$(tr -s ' \n' ' ' <<<"$section")" ||
+      fail "the section no longer says when the frame is sent again"
+    frame_count() {
+      python3 -c 'import sys
+print(open(sys.argv[1], "rb").read().count(b"\x81\x31CAM 1" + b" " * 11))' "$work/line.bin"
+    }
+    sleep 1
+    first_burst=$(frame_count)
+    ((first_burst <= 2)) || fail "the frame went out $first_burst times at first: $(xxd "$work/line.bin" | tail -5)"
+    sleep 12
+    frames=$(frame_count)
+    [ "$frames" = "$first_burst" ] ||
+      fail "the frame went out again with nothing changed ($first_burst, then $frames): $(xxd "$work/line.bin" | tail -5)"
     [ -s "$work/root/home/UNIT1/SD.CFG" ] && [ -s "$work/root/home/UNIT1/SC.CFG" ] ||
       fail "the display's records were not stored"
     grep -q "Segmentation fault" "$work/out.txt" && fail "a segmentation fault"

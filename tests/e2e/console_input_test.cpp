@@ -59,8 +59,8 @@ std::vector<BadInput> bad_inputs(uint16_t display_port, uint16_t hub_port) {
   const std::string dr_head = "DR107F0000010000000044010010";  // up to the name
   return {
       // Mnemonics the unit does not know, or knows without a handler.
-      {"unknown mnemonic", "ZZ" + kAddr1 + nul("'BAD'") + "FFFFFFFF" + ETX, ""},
-      {"lower-case mnemonic", "sc" + kAddr1 + nul("'BAD'") + "FFFFFFFF" + ETX, ""},
+      {"unknown mnemonic", "ZZ" + kAddr1 + nul("'BAD'") + "FFFFFFFF" + ETX, "unknown message \"ZZ1000011"},
+      {"lower-case mnemonic", "sc" + kAddr1 + nul("'BAD'") + "FFFFFFFF" + ETX, "unknown message \"sc1000011"},
       {"NUL in the mnemonic", std::string("S\0", 2) + kAddr1 + nul("'BAD'") + "FFFFFFFF" + ETX, ""},
       {"two letters of a three-letter mnemonic", std::string("PRX1") + ETX, "Suspicious console msg prefix (1)"},
       {"mnemonic without a handler", std::string("RT10") + ETX, "Message type not supported"},

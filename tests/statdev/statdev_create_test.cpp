@@ -9,6 +9,7 @@
 
 #include "exec/rws.h"
 #include "platform/report.h"
+#include "statdev/statdev_internal.h"
 #include "statdev/statdev_keys.h"
 #include "statdev_create_util.h"
 #include "system/syscheck.h"
@@ -198,20 +199,64 @@ TEST_F(CreateTest, IpPortChangeIsStoredAndEvaluated) {
   EXPECT_EQ(count("store"), 0u);
 }
 
-TEST_F(CreateTest, TypeChangeRenewsTheBindingByTheRefreshColumn) {
+// A type served by the same driver changes in place. A type of another driver makes
+// the device anew there: the old driver gives it up first (its index, lists and port
+// are its own), and the display keeps its text.
+TEST_F(CreateTest, TypeChangeStaysInItsDriverOrMakesTheDeviceAnewOnTheOther) {
   ASSERT_TRUE(apply(sd_record('1', '2', "0011", '1', "00", "10", "CAM1")));
+  const SDVIDX same = statdev_find_by_address("120011");
   sdvtest::service_calls().clear();
-  ASSERT_TRUE(apply(sd_record('1', '2', "0011", '2', "00", "10", "CAM1")));  // no refresh column
+  ASSERT_TRUE(apply(sd_record('1', '2', "0011", '2', "00", "10", "CAM1")));  // model 91 both
   EXPECT_EQ(count("update"), 0u);
+  EXPECT_EQ(count("remove"), 0u);
   EXPECT_EQ(count("store"), 1u);
-  EXPECT_EQ(statdev_get_type(statdev_find_by_address("120011")), SD_RDU_2COLOUR);
+  EXPECT_EQ(statdev_find_by_address("120011"), same);
+  EXPECT_EQ(statdev_get_type(same), SD_RDU_2COLOUR);
+
   ASSERT_TRUE(apply(sd_record('1', '2', "0021", 'Q', "00", "40", "C0A80A0FNET1")));
+  const SDVIDX before = statdev_find_by_address("120021");
+  const WORD old_model = statdev_get_model(before);
+  {
+    STATDEV_WRITE(w, before);
+    ASSERT_NE(w.sd, nullptr);
+    MySnprintf(w.sd->text[0], sizeof w.sd->text[0], "%s", "'SHOWN'");
+  }
   sdvtest::service_calls().clear();
-  ASSERT_TRUE(apply(sd_record('1', '2', "0021", 'U', "00", "40", "C0A80A0FNET1")));  // refresh set
-  EXPECT_EQ(count("update"), 1u);
+  ASSERT_TRUE(apply(sd_record('1', '2', "0021", 'U', "00", "40", "C0A80A0FNET1")));
+  const std::vector<std::string>& calls = sdvtest::service_calls();
+  const auto removed = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("remove", 0) == 0; });
+  const auto set_up = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("setup", 0) == 0; });
+  ASSERT_NE(removed, calls.end());
+  ASSERT_NE(set_up, calls.end());
+  EXPECT_LT(removed - calls.begin(), set_up - calls.begin()) << "the old driver gives the device up first";
+  EXPECT_NE(removed->find(" m=" + std::to_string(old_model)), std::string::npos) << *removed;
+  EXPECT_NE(set_up->find(" m=119"), std::string::npos) << *set_up;
+  EXPECT_EQ(count("update"), 0u) << "the new driver is never told of a device it does not have";
+  EXPECT_EQ(count("cfg_delete"), 0u) << "the records stay: the new definition replaces the old one";
+  EXPECT_EQ(count("store"), 1u);
   const SDVIDX index = statdev_find_by_address("120021");
   EXPECT_EQ(statdev_get_type(index), SD_RDU_ULM4HD);
   EXPECT_EQ(statdev_get_model(index), 119);
+  char text[64];
+  statdev_get_text(0, text, sizeof text, index);
+  EXPECT_STREQ(text, "'SHOWN'");
+  char name[32];
+  statdev_get_name(name, sizeof name, index);
+  EXPECT_STREQ(name, "NET1");
+}
+
+// A removal naming another type than the stored one takes the device out of the driver
+// that has it.
+TEST_F(CreateTest, RemovalOfAnotherTypeLeavesTheStoredTypesDriver) {
+  ASSERT_TRUE(apply(sd_record('1', '2', "0021", 'Q', "00", "40", "C0A80A0FNET1")));
+  const WORD model = statdev_get_model(statdev_find_by_address("120021"));
+  sdvtest::service_calls().clear();
+  ASSERT_TRUE(apply(sd_record('1', '2', "0021", 'U', "00", "00", "C0A80A0FNET1")));
+  ASSERT_EQ(count("remove"), 1u);
+  const std::vector<std::string>& calls = sdvtest::service_calls();
+  const auto removed = std::find_if(calls.begin(), calls.end(), [](const std::string& c) { return c.rfind("remove", 0) == 0; });
+  EXPECT_NE(removed->find(" m=" + std::to_string(model)), std::string::npos) << *removed;
+  EXPECT_EQ(statdev_find_by_address("120021"), SDVIDX_NULL);
 }
 
 TEST_F(CreateTest, DuplicateNameIsWarnedNotRemoved) {

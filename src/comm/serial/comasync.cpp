@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <termios.h>
@@ -417,9 +418,14 @@ namespace {
 // owner's late uninstall is then owed and swallowed, or it would uninstall the port
 // under the next model's driver. An owed uninstall that has not come in kOwedMs is
 // forgotten, so that the new owner's own uninstall is never the one swallowed for long.
+// Only an uninstall from a thread of the removed driver counts as the owed one: a task
+// that started before the take-over and is not the thread that took the port over (the
+// configuration's, which also removes the next model synchronously).
 constexpr long long kOwedMs = 10000;
 std::atomic<bool> port_owner_gone[ASYNC_PORT_COUNT];
 std::atomic<long long> port_owed_until[ASYNC_PORT_COUNT];
+std::atomic<DWORD> port_owed_seq[ASYNC_PORT_COUNT];
+std::atomic<pthread_t> port_owed_taker[ASYNC_PORT_COUNT];
 
 long long owed_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -439,15 +445,25 @@ void comasync_port_take_over(WORD port) {
   if (!port_ok(port) || !port_owner_gone[port].exchange(false)) return;
   if (!async_port_ctrl[port].installed) return;
   std_printf("\nAsync port %u taken over from a removed device's driver ", port);
+  port_owed_until[port].store(0);
   AsyncUninstall(port);
+  port_owed_seq[port].store(exec_task_start_seq_now());
+  port_owed_taker[port].store(pthread_self());
   port_owed_until[port].store(owed_now_ms() + kOwedMs);
 }
 
 bool comasync_uninstall_owed(WORD port) {
   if (!port_ok(port)) return false;
-  const long long until = port_owed_until[port].exchange(0);
+  const long long until = port_owed_until[port].load();
   if (until == 0) return false;
-  if (owed_now_ms() > until) return false;
+  if (owed_now_ms() > until) {
+    port_owed_until[port].store(0);
+    return false;
+  }
+  const DWORD caller = exec_task_start_seq();
+  if (caller == 0 || caller > port_owed_seq[port].load() || pthread_equal(pthread_self(), port_owed_taker[port].load()))
+    return false;
+  port_owed_until[port].store(0);
   std_printf("\nAsync port %u: a removed device's late uninstall ignored ", port);
   return true;
 }

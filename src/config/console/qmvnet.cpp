@@ -113,7 +113,16 @@ void message_handle(QMVNETCTRL& c, WORD slot, const char* message, WORD length) 
   // message finds NULs, never the end of the buffer.
   char copy[QMVNET_ASSEMBLY_SIZE + QMVNET_EXEC_MARGIN] = {};
   std::memcpy(copy, message, length);
-  if (!qmxcona_ops.known(copy, length)) return;
+  if (!qmxcona_ops.known(copy, length)) {
+    // Dropped, but said so: without a word a mistyped mnemonic would look taken. A bare
+    // ETX carries no message to name.
+    if (length > 0) {
+      char text[160];
+      qmxcona_unknown_text(text, sizeof text, copy, length);
+      LOG_ERROR(RPT_WARNING, text);
+    }
+    return;
+  }
   qmxcona_message_share(copy, length);
   qmxcona_ops.execute(copy, length, QMXCONA_SOURCE, qmv_message_default_priority);
   client_active_set(user);

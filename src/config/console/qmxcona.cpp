@@ -3,7 +3,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "comm/comled.h"
 #include "comm/serial/comasync.h"
@@ -209,6 +211,27 @@ void qmxcona_message_share(const char* message, WORD length) {
   QMXM_CREATE_FN fn = nullptr;
   if (!(length >= 3 && QMXM_lookup(message, 3, &fn)) && !(length >= 2 && QMXM_lookup(message, 2, &fn))) fn = nullptr;
   console_hooks.vidiru_cfg_update_request(message, length, QMXCONA_SOURCE, fn);
+}
+
+size_t qmxcona_unknown_text(char* out, size_t size, const char* message, WORD length) {
+  if (out == nullptr || size == 0) return 0;
+  constexpr WORD kShown = 24;
+  std::string shown;
+  for (WORD i = 0; message != nullptr && i < length && i < kShown; ++i) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    if (c == 0) {
+      shown += "\\0";
+    } else if (c < 0x20 || c > 0x7E) {
+      char hex[8];
+      MySnprintf(hex, sizeof hex, "\\x%02X", c);
+      shown += hex;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  if (length > kShown) shown += "...";
+  const int n = MySnprintf(out, size, "unknown message \"%s\" (dropped)", shown.c_str());
+  return n < 0 ? 0 : std::min(static_cast<size_t>(n), size - 1);
 }
 
 const QMXCONA_OPS qmxcona_ops_system = {
@@ -620,7 +643,9 @@ void QMXcona_receive_task(LONG) {
     } else if (!qmxcona_ops.known(message, static_cast<WORD>(length))) {
       count(EV_MSG_UNKNOWN);
       count(EV_BYTECOUNT);
-      LOG_ERROR(RPT_SOFTWARE, "unknown message");
+      char text[160];
+      qmxcona_unknown_text(text, sizeof text, message, static_cast<WORD>(length));
+      LOG_ERROR(RPT_WARNING, text);
     } else {
       qmxcona_message_share(message, static_cast<WORD>(length));
       qmvnet_message_output(message, static_cast<WORD>(length));

@@ -124,6 +124,12 @@ BOOL QMXcona_online();
 // A known console message passed on to the peer units with its handler (the
 // message table's, looked up as 3 characters, then 2).
 void qmxcona_message_share(const char* message, WORD length);
+// The report text of a message whose mnemonic the message table does not know:
+// "unknown message \"<its first characters>\" (dropped)", NULs shown as \0 and other
+// control bytes as \xNN, at most 24 characters of the message and "..." after a longer
+// one. Both consoles drop such a message and report this text at WARNING level, so a
+// mistyped mnemonic never passes for a message taken. The text's length.
+size_t qmxcona_unknown_text(char* out, size_t size, const char* message, WORD length);
 
 // Frame helpers. The frame of `payload` into `out` (capacity `size`): its length, 0
 // when it does not fit; *crc gets the frame's CRC.

@@ -10,6 +10,7 @@
 #include "comm/comm_param.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/drv_link.h"
 #include "drivers/iprouter/iprframe.h"
 #include "drivers/iprouter/iprouter_hooks.h"
 #include "drivers/iprouter/quartzmsg.h"
@@ -317,6 +318,9 @@ void quartz_comled_callback(LPORT lport, WORD status) {
 }
 
 void quartz_online_check(QUARTZ_PORT& p) {
+  // A link the monitor found up before the callback was in place (drv_link.h) is taken
+  // as online: left idle, the port would not see the link go down and come back.
+  drv_link_catch_up(p.core.comled_handle, p.online_lock, p.online_state, QUARTZ_OLS_IDLE, QUARTZ_OLS_ONLINE);
   std::lock_guard<std::mutex> lock(p.online_lock);
   if (p.online_state != QUARTZ_OLS_WENT_ONLINE) return;
   p.online_state = QUARTZ_OLS_ONLINE;

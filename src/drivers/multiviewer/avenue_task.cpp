@@ -12,6 +12,7 @@
 #include "comm/comled.h"
 #include "comm/comm_port.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/drv_link.h"
 #include "drivers/multiviewer/avenue.h"
 #include "drivers/multiviewer/multiviewer_time.h"
 #include "drivers/multiviewer/mv_line_drain.h"
@@ -228,6 +229,11 @@ DWORD avenue_task(void* ptr) {
       sync_elapsed = 0;
       avenue_write_sync(lport);
     }
+    // A link the monitor found up before the port could be told (its pass fell before
+    // the callback or the port's task was in place, drv_link.h) is taken as online:
+    // left idle, the port would go on serving a link that goes down. The callback's
+    // reports are handled on this task, so no lock is wanted.
+    if (p.online_state == AVNU_OLS_IDLE && drv_link_online(p.comled_handle)) p.online_state = AVNU_OLS_ONLINE;
     // A lost link is not served: the link checks alone go on until one is answered.
     if (p.online_state == AVNU_OLS_WENT_OFFLINE) {
       if (avenue_tsk_traced(lport, 0x01)) dbg_printf("\nAVNU(%d) offline ", lport);

@@ -7,6 +7,7 @@
 
 #include "comm/comled.h"
 #include "comm/comm_port.h"
+#include "drivers/common/drv_link.h"
 #include "drivers/multiviewer/kldo.h"
 #include "drivers/multiviewer/multiviewer_time.h"
 #include "drivers/multiviewer/mv_router.h"
@@ -155,6 +156,16 @@ void kldo_tsk_blank_command(char* slot, WORD window_id) {
                 '"');
 }
 
+// A link the monitor found up before the port could be told (its pass fell before the
+// callback or the port's controller was in place, drv_link.h): the port takes it as
+// online, else it would hold its changes for good while its frames are answered.
+void kldo_tsk_link_catch_up(LPORT lport, tag_kldo_ctrl& c) {
+  if (c.online_state != KLDO_OLS_IDLE) return;
+  tag_kldo_port& pt = kldo_port[lport];
+  if (!drv_link_catch_up(pt.comled_handle, pt.cs_online_state, c.online_state, KLDO_OLS_IDLE, KLDO_OLS_ONLINE)) return;
+  if (lport == debug_channel) dbg_printf("\nlink already online: IDLE -> ONLINE");
+}
+
 }  // namespace
 
 // ---- Port task ----
@@ -195,6 +206,7 @@ DWORD kldo_task(void* ptr) {
   for (;;) {
     exec_task_return(task);
     exec_mailbox_pend(nullptr, &pt.kldo_rdy, multiviewer_ms(KLDO_PEND_MS));
+    kldo_tsk_link_catch_up(lport, c);
     if (c.online_state == KLDO_OLS_WENT_OFFLINE) {
       kldo_change_cancel(lport);
       kldo_sync_write(lport);

@@ -9,6 +9,7 @@
 #include "comm/comled.h"
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
+#include "drivers/common/drv_link.h"
 #include "drivers/multiviewer/multiviewer_time.h"
 #include "drivers/multiviewer/mv_line_drain.h"
 #include "drivers/multiviewer/mv_router.h"
@@ -163,15 +164,11 @@ WORD zndr_tsk_lock_ctrl(LPORT lport) {
 // A link the monitor found up before the driver's link callback was in place (its
 // first pass can fall between the link's registration and the callback's) gives no
 // second online event while it stays up: left idle, the port would hold its changes
-// for good while its polls are answered. The monitor's view is read before
-// cs_online_state is taken, as the callback takes that lock inside the monitor's.
+// for good while its polls are answered (drv_link.h).
 void zndr_tsk_link_catch_up(LPORT lport, tag_zndr_ctrl& c) {
   if (c.online_state != ZNDR_OLS_IDLE) return;
-  const WORD led = zndr_port[lport].comled_handle;
-  if (led >= COMLED_HANDLES || comled_get_runmode(led) != 1) return;
-  ZndrLock hold(zndr_port[lport].cs_online_state);
-  if (c.online_state != ZNDR_OLS_IDLE) return;
-  c.online_state = ZNDR_OLS_ONLINE;
+  tag_zndr_port& zp = zndr_port[lport];
+  if (!drv_link_catch_up(zp.comled_handle, zp.cs_online_state, c.online_state, ZNDR_OLS_IDLE, ZNDR_OLS_ONLINE)) return;
   if (lport == debug_channel) dbg_printf("\nlink already online: IDLE -> ONLINE");
 }
 

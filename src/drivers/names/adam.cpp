@@ -15,6 +15,7 @@
 #include "comm/comm_port_lock.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/drv_link.h"
 #include "drivers/names/names_time.h"
 #include "platform/dbgout.h"
 #include "platform/report.h"
@@ -723,6 +724,9 @@ void adam_rx_message_check(ADAM_PORT* p) {
 
 void adam_online_check(ADAM_PORT* p) {
   if (!p) return;
+  // A link the monitor found up before the callback was in place (drv_link.h) is taken
+  // as online: left idle, the port would not see the link go down and come back.
+  drv_link_catch_up(p->comled_handle, p->cs_online_state, p->online_state, OLS_IDLE, OLS_ONLINE);
   std::lock_guard<std::recursive_mutex> hold(p->cs_online_state);
   if (p->online_state != OLS_WENT_ONLINE) return;
   if (p->iplist_handle < adam_no_cursor) {

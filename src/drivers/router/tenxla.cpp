@@ -12,6 +12,7 @@
 #include "comm/comm_port.h"
 #include "comm/serial/comasync.h"
 #include "config/cfg_setup.h"
+#include "drivers/common/drv_link.h"
 #include "drivers/router/rtrdrv_serial.h"
 #include "drivers/serialrouter/serialrouter_time.h"
 #include "platform/dbgout.h"
@@ -309,6 +310,9 @@ DWORD tenxla_task(void* ptr) {
 }
 
 void tenxla_online_check(TENXLA_PORT& p) {
+  // A link the monitor found up before the callback was in place (drv_link.h) is taken
+  // as online: left idle, the port would not see the link go down and come back.
+  drv_link_catch_up(p.core.comled_handle, p.cs_online_state, p.online_state, OLS_IDLE, OLS_ONLINE);
   std::lock_guard<std::mutex> hold(p.cs_online_state);
   if (p.online_state == OLS_WENT_ONLINE) {
     p.ipnlevel_report = 0;

@@ -551,8 +551,14 @@ BOOL mpkDD35_attach(LPORT lport, DWORD device_address1, DEVIDX device_index) {
 }
 
 BOOL mpkDD35_remove(LPORT lport, DEVIDX, BOOL) {
-  if (lport >= 13 || mpkDD35_port_lookup[lport].swtr_idx >= MPKDD35_SWITCHERS) {
+  if (lport >= 13) {
     REPORT_ERROR(RPT_FATAL, "");
+    return FALSE;
+  }
+  if (mpkDD35_port_lookup[lport].swtr_idx >= MPKDD35_SWITCHERS) {
+    // The port's lines were given up already (the other line's router went first, or
+    // another model took the port): nothing of this switcher is left on it.
+    REPORT_ERROR(RPT_WARNING, "DD35 port without a switcher: nothing to remove");
     return FALSE;
   }
   const WORD swtr = mpkDD35_port_lookup[lport].swtr_idx;

@@ -18,6 +18,7 @@
 #include "pesa_test_util.h"
 #include "platform/paths.h"
 #include "support/child_process.h"
+#include "support/comled_gap.h"
 #include "support/fake_quartz.h"
 #include "support/unit_root.h"
 
@@ -114,6 +115,13 @@ class QuartzSerialTest : public IpRouterTest {
     return text;
   }
   qmxtest::FakeQuartz& router() { return *router_; }
+  // A whole name scan (every input asked in turn) among the queries from the `from`th on.
+  bool names_scanned_since(size_t from) {
+    const std::vector<std::string> q = router().requests();
+    for (size_t i = from; i + 3 < q.size(); ++i)
+      if (q[i] == ".RS1" && q[i + 1] == ".RS2" && q[i + 2] == ".RS3" && q[i + 3] == ".RS4") return true;
+    return false;
+  }
 
  private:
   qmxtest::TempDir dir_;
@@ -269,13 +277,25 @@ TEST_F(QuartzSerialTest, ARouterBackAfterItsTrafficStoppedHasItsNamesReadAgain) 
   quartz_comled_callback(PORT, 0);
   quartz_comled_callback(PORT, 3);
   quartz_comled_callback(PORT, 0);
-  const auto rescanned = [&] {
-    const std::vector<std::string> q = router().requests();
-    for (size_t i = from; i + 3 < q.size(); ++i)
-      if (q[i] == ".RS1" && q[i + 1] == ".RS2" && q[i + 2] == ".RS3" && q[i + 3] == ".RS4") return true;
-    return false;
-  };
-  EXPECT_TRUE(wait_until(rescanned, 20000)) << router().peer().received();
+  EXPECT_TRUE(wait_until([&] { return names_scanned_since(from); }, 20000)) << router().peer().received();
+}
+
+// Mend: a monitor pass between the link's registration and its callback's finds the
+// link up with nobody to tell, and no later pass tells it again while the link stays
+// up: the port still takes the link as online, so a router that falls silent long
+// enough for the link to go down and then answers again has its names read again.
+TEST_F(QuartzSerialTest, ALinkFoundUpBeforeItsCallbackWasInPlaceStillHasItsNamesReadAgainWhenItComesBack) {
+  AutoClock clock;
+  serve();
+  const WORD led = srcore_port(quartz_state, PORT)->comled_handle;
+  ASSERT_TRUE(qmxtest::comled_pass_before_callback(led));
+  ASSERT_TRUE(wait_until([&] { return router().requests().size() >= 8; }, 20000)) << router().peer().received();
+  router().silent(true);
+  ASSERT_TRUE(qmxtest::comled_cycle_until(led, 0, static_cast<LONG>(SRCORE_LED_MS)));
+  const size_t from = router().requests().size();
+  router().silent(false);
+  ASSERT_TRUE(qmxtest::comled_cycle_until(led, 1, 1));
+  EXPECT_TRUE(wait_until([&] { return names_scanned_since(from); }, 20000)) << router().peer().received();
 }
 
 TEST_F(QuartzSerialTest, AFifthPortIsRefusedAndClosedAgain) {

@@ -14,6 +14,7 @@
 #include "comm/comled.h"
 #include "statdev/statdev.h"
 #include "statdev/statdev_internal.h"
+#include "support/comled_gap.h"
 
 namespace QMX_UNITY_ID {
 
@@ -208,6 +209,32 @@ TEST_F(AvenueTaskTest, FourSecondsWithoutAnAcknowledgedFrameTakeTheLinkDownThrou
     return avenue_ctrl[idx].online_state == AVNU_OLS_ONLINE;
   }, 10000));
   EXPECT_EQ(comled_get_runmode(led), 1);
+  ASSERT_TRUE(wait_until([&] { return !requests_from(from).empty(); }, 10000)) << fake().wire();
+}
+
+// Mend: a monitor pass between the link's registration and its callback's (or before
+// the port's task is there to take the report) finds the link up with nobody to tell,
+// and no later pass tells it again while the link stays up: the port still takes the
+// link as online, so the frame falling silent later takes the link down and the port
+// is no longer served, and the link back is served again.
+TEST_F(AvenueTaskTest, ALinkFoundUpBeforeItsCallbackWasInPlaceIsStillTakenDownWhenItFalls) {
+  fake().answer_chassis(true);
+  present("1.1.1", "Alpha");
+  const WORD idx = avenue_port_of(AVENUE_TEST_PORT);
+  const WORD led = avenue_ctrl[idx].comled_handle;
+  ASSERT_TRUE(qmxtest::comled_pass_before_callback(led));
+  ASSERT_TRUE(wait_until([&] { return fake().channel(1, 1, 1).text == "Alpha"; }, 20000)) << fake().wire();
+  ASSERT_TRUE(wait_until([&] { return avenue_ctrl[idx].online_state == AVNU_OLS_ONLINE; }, 10000));
+  fake().set_silent(true);
+  ASSERT_TRUE(qmxtest::comled_cycle_until(led, 0, AVENUE_LINK_MS));
+  ASSERT_TRUE(wait_until([&] { return avenue_ctrl[idx].online_state == AVNU_OLS_WENT_OFFLINE; }, 10000));
+  const size_t from = fake().frame_count();
+  const size_t checks = fake().count_of(kLinkCheck);
+  ASSERT_TRUE(fake().wait_for(kLinkCheck, 20000, checks + 3));
+  EXPECT_EQ(requests_from(from).size(), 0u) << fake().wire();
+  fake().set_silent(false);
+  ASSERT_TRUE(qmxtest::comled_cycle_until(led, 1, 1));
+  ASSERT_TRUE(wait_until([&] { return avenue_ctrl[idx].online_state == AVNU_OLS_ONLINE; }, 10000));
   ASSERT_TRUE(wait_until([&] { return !requests_from(from).empty(); }, 10000)) << fake().wire();
 }
 

@@ -8,6 +8,7 @@
 
 #include "kldo_test_util.h"
 #include "support/child_process.h"
+#include "support/comled_gap.h"
 
 namespace QMX_UNITY_ID {
 using namespace ::kldotest;
@@ -232,6 +233,22 @@ TEST_F(KaleidoPort, TheTaskSendsAChangedWindowOnceTheLinkIsOnline) {
   ASSERT_TRUE(fake().wait_payload("SXW1 \"Live\" ", 20000));
   EXPECT_EQ(fake().items().at(0), std::string(1, FakeKaleido::SYN));
   EXPECT_EQ(fake().errors(), 0u);
+}
+
+// Mend: a monitor pass between the link's registration and its callback's (or before
+// the port's controller is in place) finds the link up with nobody to tell, and no
+// later pass tells it again while the link stays up: the port still takes the link as
+// online and sends its changes.
+TEST_F(KaleidoPort, ALinkFoundUpBeforeItsCallbackWasInPlaceStillCarriesTheChanges) {
+  const SDVIDX w1 = window("W1", "Cam");
+  ASSERT_TRUE(bind(w1));
+  ASSERT_TRUE(qmxtest::comled_pass_before_callback(kldo_port[KLDO_TEST_PORT].comled_handle));
+  ASSERT_TRUE(fake().wait_payload("SXW1 \"Cam\" ", 20000)) << fake().payloads().size();
+  ASSERT_TRUE(wait_until([] { return !kldo_busy(); }));
+  set_text(w1, "AC(1)Live");
+  kldo_change_post(w1);
+  EXPECT_TRUE(fake().wait_payload("SXW1 \"Live\" ", 20000));
+  EXPECT_EQ(kldo_ctrl_of(KLDO_TEST_PORT)->online_state.load(), KLDO_OLS_ONLINE);
 }
 
 TEST_F(KaleidoPort, SilenceDropsChangesSendsSyncsAndTheFirstAnswerResendsTheLayout) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/names/adam_test_util.h"
+#include "support/comled_gap.h"
 #include "support/debug_capture.h"
 
 namespace QMX_UNITY_ID {
@@ -224,6 +225,33 @@ TEST_F(AdamTest, ALinkThatComesBackRewritesEveryLabelButDeletedOnes) {
     if (f == cr("KP12NACAM1")) ++cam1;
   }
   EXPECT_EQ(cam1, 1);
+  EXPECT_EQ(p->online_state, adam::OLS_ONLINE);
+}
+
+// Mend: a monitor pass between the link's registration and its callback's finds the
+// link up with nobody to tell, and no later pass tells it again while the link stays
+// up: the port still takes the link as online, so a link that falls silent and comes
+// back rewrites its labels.
+TEST_F(AdamTest, ALinkFoundUpBeforeItsCallbackWasInPlaceStillRewritesTheLabelsWhenItComesBack) {
+  const MEMIDX r = adam_router("ADM", {"KP12"});
+  set_router_input_name(input(r, "KP12"), "CAM1", "");
+  intercom().set_label("KP12", "CAM1");
+  ASSERT_TRUE(bind(r));
+  ADAM_PORT* p = adam_port_of(ADAM_TEST_PORT);
+  const WORD led = p->comled_handle;
+  ASSERT_TRUE(qmxtest::comled_pass_before_callback(led));
+  ASSERT_TRUE(FakeAdamIntercom::wait_until([&] { return p->online_state == adam::OLS_ONLINE; }));
+  intercom().set_silent(true);
+  const size_t from = intercom().frame_count();
+  ASSERT_TRUE(FakeAdamIntercom::wait_until([&] { return intercom().frame_count() > from; }));
+  ASSERT_TRUE(qmxtest::comled_cycle_until(led, 0, 500));
+  EXPECT_EQ(p->online_state, adam::OLS_WENT_OFFLINE);
+  intercom().set_silent(false);
+  ASSERT_TRUE(intercom().send_raw("OK\r"));
+  ASSERT_TRUE(FakeAdamIntercom::wait_until([&] {
+    comled_cycle(500);
+    return intercom().count_of(cr("KP12NACAM1")) >= 1;
+  })) << intercom().received();
   EXPECT_EQ(p->online_state, adam::OLS_ONLINE);
 }
 

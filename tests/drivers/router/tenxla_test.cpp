@@ -7,6 +7,7 @@
 
 #include "drivers/router/tenxla.h"
 #include "drivers/serialrouter/serialrouter_test_util.h"
+#include "support/comled_gap.h"
 
 namespace QMX_UNITY_ID {
 using namespace ::srtest;
@@ -173,6 +174,30 @@ TEST_F(TenxlaTest, OnlineTrackingFollowsTheLedAndARecoveryClearsTheReportedLevel
   }));
   EXPECT_EQ(p.ipnlevel_report.load(), 0);
   EXPECT_EQ(p.ipnlevel_request.load(), 1 << 1);
+}
+
+// Mend: a monitor pass between the link's registration and its callback's finds the
+// link up with nobody to tell, and no later pass tells it again while the link stays
+// up: the port still takes the link as online, so a router that falls silent and
+// answers again is a recovery that forgets the reported levels.
+TEST_F(TenxlaTest, ALinkFoundUpBeforeItsCallbackWasInPlaceStillRecoversWhenTheRouterComesBack) {
+  serve({"007[1]"});
+  TENXLA_PORT& p = tenxla_port[srcore_port(tenxla_state, TXL_PORT_NO)->index];
+  const auto state = [&p] {
+    std::lock_guard<std::mutex> hold(p.cs_online_state);
+    return p.online_state;
+  };
+  const WORD led = p.core.comled_handle;
+  ASSERT_TRUE(qmxtest::comled_pass_before_callback(led));
+  ASSERT_TRUE(wait_until([&] { return state() == OLS_ONLINE; }));
+  p.ipnlevel_report = 1 << 1;
+  // The router does not answer: the link's time-out takes it down.
+  ASSERT_TRUE(qmxtest::comled_cycle_until(led, 0, static_cast<LONG>(SRCORE_LED_MS)));
+  EXPECT_EQ(state(), OLS_WENT_OFFLINE);
+  line().script("\x05", [](const std::string&) { return std::string("3a?"); });
+  ASSERT_TRUE(qmxtest::comled_cycle_until(led, 1, 1));
+  ASSERT_TRUE(wait_until([&] { return state() == OLS_ONLINE; }));
+  EXPECT_EQ(p.ipnlevel_report.load(), 0);
 }
 
 TEST_F(TenxlaTest, AFifthRouterIsRefusedAndARefusedRouterRemovedLeavesTheServedOne) {

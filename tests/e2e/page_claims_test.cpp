@@ -1,0 +1,358 @@
+// What the pages (docs/equipment.md, docs/running.md) tell a user the unit does, against
+// the real program: each case reads the page's own words (its example messages, the
+// option lines and output lines it quotes, the numbers it gives) and fails when the
+// program does otherwise. The console's reply to an unknown mnemonic; the "newly online"
+// line of a device that never answers, and the time-out line the page's debug options
+// bring; the TSL 3.1 frame sent once and again only on a change, with the page's
+// examples of two rows set up together under names of their own; a message with a digit
+// too many taken as read, and read back with scripts/records; the longest root folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/displays_messages.h"
+#include "e2e/e2e_messages.h"
+#include "e2e/e2e_unit.h"
+#include "support/equipment_page.h"
+#include "support/fake_serial_line.h"
+#include "support/unit_serial_devices.h"
+
+namespace QMX_UNITY_ID {
+
+namespace {
+
+using e2e::Console;
+using e2e::Unit;
+
+constexpr const auto& kDevices = qmxtest::kUnitSerialDevices;
+constexpr size_t kDeviceCount = qmxtest::kUnitSerialDeviceCount;
+
+std::string page_text(const std::string& name) {
+  return e2e::read_file(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/" + name);
+}
+
+// The section of a page under the heading `heading` (up to the next heading of its level).
+std::string section(const std::string& page, const std::string& heading) {
+  const size_t at = page.find("\n" + heading + "\n");
+  if (at == std::string::npos) return "";
+  const std::string level = heading.substr(0, heading.find(' ') + 1);
+  const size_t end = page.find("\n" + level, at + heading.size() + 1);
+  return page.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The page's text with its line breaks and indents as single spaces.
+std::string flowing(const std::string& text) { return std::regex_replace(text, std::regex(R"(\s+)"), " "); }
+
+const qmxtest::page::PageRow* page_row(const std::vector<qmxtest::page::PageRow>& rows, int row) {
+  return qmxtest::page::find_row(rows, row);
+}
+
+std::vector<qmxtest::page::PageRow> equipment_rows() {
+  return qmxtest::page::page_rows(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md");
+}
+
+// Starts `unit` (every tty device of its table a line of `lines`, when given, that the
+// test plays and never writes on) and connects `console` once the stored configuration
+// is loaded. A failed step is a fatal failure of the calling case.
+void start_unit(Unit& unit, Console& console, qmxtest::FakeSerialLines* lines) {
+  if (lines != nullptr) {
+    ASSERT_TRUE(lines->ok());
+    for (size_t i = 0; i < kDeviceCount; ++i)
+      ASSERT_EQ(symlink(lines->slave_path(i).c_str(), (unit.root() + "/dev/" + kDevices[i]).c_str()), 0);
+  }
+  ASSERT_TRUE(unit.start());
+  ASSERT_TRUE(console.connect()) << unit.log_tail();
+  ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+}
+
+// Runs `body(unit, console, lines)` in a child in a network namespace of its own, on a
+// unit started with its serial ports on (and the option lines `options`), every serial
+// device of it a line the test plays.
+template <class Body>
+qmxtest::ChildResult on_serial_unit(const std::string& options, Body body) {
+  return e2e::in_own_namespace([&] {
+    qmxtest::FakeSerialLines lines(kDeviceCount);
+    Unit unit("serial_enable=on\n" + options);
+    Console console;
+    start_unit(unit, console, &lines);
+    if (!::testing::Test::HasFatalFailure()) body(unit, console, lines);
+  });
+}
+
+// Occurrences of `frame` in the bytes a line carried.
+size_t frames_on(qmxtest::FakeSerialLines& lines, size_t line, const std::string& frame) {
+  const std::vector<uint8_t> got = lines.bytes(line);
+  return e2e::count_of(std::string(got.begin(), got.end()), frame);
+}
+
+// When each occurrence of `frame` reached the line, in ms after `since` (for failure
+// messages).
+std::string arrivals(qmxtest::FakeSerialLines& lines, size_t line, const std::string& frame,
+                     e2e::Clock::time_point since) {
+  const std::vector<uint8_t> got = lines.bytes(line);
+  const std::string text(got.begin(), got.end());
+  std::string out;
+  for (size_t at = text.find(frame); at != std::string::npos; at = text.find(frame, at + 1))
+    out +=
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(lines.arrival(line, at) - since).count()) +
+        " ms ";
+  return out;
+}
+
+// A TSL 3.1 frame: address byte 0x80 + ID, control byte, the text in 16 columns.
+std::string tsl31_frame(int id, unsigned control, std::string text) {
+  text.resize(16, ' ');
+  return std::string(1, static_cast<char>(0x80 + id)) + static_cast<char>(control) + text;
+}
+
+TEST(PageClaims, AnUnknownMnemonicOverTcpIsNamedOnTheOutputAndTheNextMessageApplies) {
+  // The page's words for the report: its text around "<its first characters>".
+  const std::string sending = flowing(section(page_text("equipment.md"), "## Sending a configuration message"));
+  const std::string quoted = "`unknown message \"<its first characters>\" (dropped)`";
+  ASSERT_NE(sending.find(quoted), std::string::npos) << "the page no longer quotes the report: " << sending;
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    Console console;
+    start_unit(unit, console, nullptr);
+    if (::testing::Test::HasFatalFailure()) return;
+    // A router message with its mnemonic mistyped, then the same router as meant.
+    const std::string meant = e2e::dr_videohub("HUB", 4, 4, 9990);
+    ASSERT_TRUE(console.send_message("XR" + meant.substr(2)));
+    ASSERT_TRUE(console.send_message(meant));
+    EXPECT_TRUE(unit.file_holds("DR", "HUB", 30000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for(
+        [&] { return unit.log().find("Router create 107F0000010000000044004004HUB") != std::string::npos; }, 30000))
+        << unit.log_tail();
+    const std::string log = unit.log();
+    EXPECT_NE(log.find("WARNING: qmvnet.cpp-"), std::string::npos) << unit.log_tail();
+    EXPECT_NE(log.find("unknown message \"XR107F000001000000004400...\" (dropped)"), std::string::npos)
+        << unit.log_tail();
+    EXPECT_EQ(e2e::count_of(log, "unknown message"), 1u) << unit.log_tail();
+    EXPECT_EQ(e2e::count_of(log, "Router create 107F0000010000000044004004HUB"), 1u) << unit.log_tail();
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(PageClaims, NewlyOnlineComesWithoutAnAnswerAndThePagesDebugLinesShowTheTimeOut) {
+  // The page's option lines and the line they bring (with the link's number for <n>).
+  const std::string watch = section(page_text("equipment.md"), "## What you can watch");
+  ASSERT_FALSE(watch.empty());
+  std::smatch m;
+  const std::string said = flowing(watch);
+  ASSERT_TRUE(
+      std::regex_search(said, m, std::regex("two lines in the option file `QMXARG.TXT`, `([^`]+)` and `([^`]+)`")))
+      << "the page gives no option lines: " << said;
+  const std::string options = m[1].str() + "\n" + m[2].str() + "\n";
+  ASSERT_TRUE(std::regex_search(watch, m, std::regex(R"(\n {4}(COMLED\(<n>\) : timed out)\n)"))) << watch;
+  const std::string timed_out = m[1];
+  // Row 8 (a serial router the unit speaks to first) as the page sets it up.
+  const std::vector<qmxtest::page::PageRow> rows = equipment_rows();
+  const qmxtest::page::PageRow* leitch = page_row(rows, 8);
+  ASSERT_NE(leitch, nullptr);
+  ASSERT_EQ(leitch->model, "LEITCH32");
+  const qmxtest::ChildResult r =
+      on_serial_unit(options, [&](Unit& unit, Console& console, qmxtest::FakeSerialLines& lines) {
+        const size_t from = unit.log().size();
+        ASSERT_TRUE(console.send_message(leitch->example));
+        // The router's line is played by a device that never says a word: the link is
+        // "newly online" all the same, soon after the set-up.
+        std::string online;
+        const std::regex newly(R"(COMLED\((\d+)\) : Device [^\n]*mod=08:[^\n]* newly online)");
+        ASSERT_TRUE(e2e::wait_for(
+            [&] {
+              const std::string log = unit.log().substr(from);
+              std::smatch found;
+              if (!std::regex_search(log, found, newly)) return false;
+              online = found[1];
+              return true;
+            },
+            20000))
+            << unit.log().substr(from, 6000);
+        EXPECT_TRUE(e2e::wait_for([&] { return !lines.bytes(qmxtest::unit_serial_line_of("ttyXR6")).empty(); }, 20000))
+            << "the unit did not poll the router";
+        // Unheard past its time-out, the link's own number comes back in the page's line.
+        const std::string expected = std::regex_replace(timed_out, std::regex("<n>"), online);
+        EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find(expected, from) != std::string::npos; }, 30000))
+            << "no \"" << expected << "\"\n"
+            << unit.log_tail(4000);
+        EXPECT_TRUE(unit.running()) << unit.log_tail();
+      });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(PageClaims, Tsl31FrameGoesOnceAndAgainOnlyOnAChangeAndTwoExamplesKeepTheirNames) {
+  // docs/running.md's first display: the start-up wait it gives, and its word that the
+  // frame is not repeated by itself.
+  const std::string first = flowing(section(page_text("running.md"), "## A first display, step by step"));
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_search(first, m, std::regex(R"(start-up wait is over \((\d+) s after the last display set up)")))
+      << first;
+  const long wait_ms = std::stol(m[1]) * 1000;
+  ASSERT_NE(first.find("again only when the display's text or tally changes"), std::string::npos) << first;
+  ASSERT_NE(first.find("twice in a row when the `SC` came during that wait"), std::string::npos) << first;
+  ASSERT_NE(first.find("does not repeat a frame by itself"), std::string::npos) << first;
+  // The equipment page's TSL 3.1 example (row 111, serial port 5) and a network display's
+  // (row 121), set up together on one unit.
+  const std::vector<qmxtest::page::PageRow> rows = equipment_rows();
+  const qmxtest::page::PageRow* tsl = page_row(rows, 111);
+  const qmxtest::page::PageRow* net = page_row(rows, 121);
+  ASSERT_TRUE(tsl && net);
+  ASSERT_EQ(tsl->model, "TSLHDLR");
+  const std::string key = qmxtest::page::stored_key(tsl->example);  // "1500011"
+  // The first display of docs/running.md is this row's device, its address written alike.
+  ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(bash scripts/send 'SD([0-9A-F]+)\\0L)"))) << first;
+  EXPECT_EQ(m[1].str(), key) << "docs/running.md and docs/equipment.md write the display's address differently";
+  const qmxtest::ChildResult r = on_serial_unit("", [&](Unit& unit, Console& console, qmxtest::FakeSerialLines& lines) {
+    const size_t from = unit.log().size();
+    ASSERT_TRUE(console.send_message(net->example));
+    ASSERT_TRUE(console.send_message(tsl->example));
+    const auto set_up = e2e::Clock::now();
+    ASSERT_TRUE(console.send_message("SC" + key + std::string(1, '\0') + "AC(1)'CAM 1'" + '\0' + "FFFFFFFF"));
+    EXPECT_TRUE(unit.file_holds("SD", net->example.substr(2, net->example.find('\0') - 2), 30000));
+    EXPECT_TRUE(unit.file_holds("SD", key, 30000));
+    EXPECT_EQ(unit.log().find("dup name", from), std::string::npos) << unit.log().substr(from, 6000);
+
+    // ID 1 of the page's address: the frame 0x81, tally 1 at full brightness.
+    const size_t line = qmxtest::unit_serial_line_of("ttyXR6");
+    const std::string lit = tsl31_frame(1, 0x31, "CAM 1");
+    const bool seen = e2e::wait_for([&] { return frames_on(lines, line, lit) > 0; }, wait_ms + 30000);
+    const std::vector<uint8_t> carried = lines.bytes(line);
+    ASSERT_TRUE(seen) << e2e::printable(std::string(carried.begin(), carried.end()));
+    // Not before the page's start-up wait (a second's grace for the console's own pace).
+    EXPECT_GE(e2e::ms_since(set_up), wait_ms - 1000);
+    // The display's expression came during the wait: the frame goes as the new display's
+    // and at once again as its change, as the page says, and that is all.
+    usleep(1000 * 1000);
+    const size_t first_burst = frames_on(lines, line, lit);
+    EXPECT_LE(first_burst, 2u) << "sent at " << arrivals(lines, line, lit, set_up);
+    // Nothing changes: the frame is not sent again, however long the line stays idle.
+    usleep(static_cast<useconds_t>(2 * wait_ms) * 1000);
+    EXPECT_EQ(frames_on(lines, line, lit), first_burst) << "sent at " << arrivals(lines, line, lit, set_up) << "\n"
+                                                        << unit.log().substr(from);
+    // A change goes out once, at once.
+    ASSERT_TRUE(console.send_message("SC" + key + std::string(1, '\0') + "AC(2)'CAM 1'" + '\0' + "FFFFFFFF"));
+    const std::string changed = tsl31_frame(1, 0x32, "CAM 1");
+    EXPECT_TRUE(e2e::wait_for([&] { return frames_on(lines, line, changed) > 0; }, 10000));
+    usleep(3000 * 1000);
+    EXPECT_EQ(frames_on(lines, line, changed), 1u) << "sent at " << arrivals(lines, line, changed, set_up);
+    EXPECT_EQ(frames_on(lines, line, lit), first_burst) << "sent at " << arrivals(lines, line, lit, set_up);
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// What `bash scripts/records <mnemonic> <root>` prints (one record a line), kept in a
+// file of the root folder on its way.
+std::string records_of(const std::string& mnemonic, const std::string& root) {
+  const std::string printed = root + "/records-" + mnemonic + ".txt";
+  const std::string command = "bash '" + std::string(QMX_E2E_SOURCE_DIR) + "/../../scripts/records' " + mnemonic +
+                              " '" + root + "' >'" + printed + "' 2>&1";
+  return system(command.c_str()) == 0 ? e2e::read_file(printed) : "scripts/records failed: " + e2e::read_file(printed);
+}
+
+TEST(PageClaims, AMessageWithADigitTooManyIsTakenAsReadAndScriptsRecordsReadsItBack) {
+  const std::string sending = flowing(section(page_text("equipment.md"), "## Sending a configuration message"));
+  ASSERT_NE(sending.find("A `DR` with one digit too many in its first address is a router of model 00 with 0x801 "
+                         "inputs"),
+            std::string::npos)
+      << sending;
+  ASSERT_NE(sending.find("`bash scripts/records <mnemonic>` prints the records of `<mnemonic>.CFG` as messages"),
+            std::string::npos)
+      << sending;
+  // Row 8's example with a ninth digit in its first address: every field after it moves
+  // on by one (model "00", inputs "801", outputs "001", the name "0R8").
+  const std::vector<qmxtest::page::PageRow> rows = equipment_rows();
+  const qmxtest::page::PageRow* leitch = page_row(rows, 8);
+  ASSERT_NE(leitch, nullptr);
+  const std::string shifted = leitch->example.substr(0, 4) + "0" + leitch->example.substr(4);
+  ASSERT_EQ(shifted.substr(2 + 18, 2), "00");
+  ASSERT_EQ(shifted.substr(2 + 20, 3), "801");
+  const qmxtest::ChildResult r = on_serial_unit("", [&](Unit& unit, Console& console, qmxtest::FakeSerialLines&) {
+    const size_t from = unit.log().size();
+    ASSERT_TRUE(console.send_message(shifted));
+    // Taken and stored as read...
+    EXPECT_TRUE(unit.file_holds("DR", qmxtest::page::stored_key(shifted), 30000)) << unit.log_tail();
+    EXPECT_TRUE(e2e::wait_for(
+        [&] { return unit.log().find("Router create " + shifted.substr(2, 29), from) != std::string::npos; }, 30000))
+        << unit.log().substr(from);
+    // ... and no Leitch router comes of it: nothing is set up on its line.
+    usleep(3000 * 1000);
+    const std::string after = unit.log().substr(from);
+    EXPECT_EQ(after.find("mod=08:"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Async_install: lport 5"), std::string::npos) << after;
+    // The page's way to read it back shows the message as the unit keeps it.
+    std::string shown;
+    for (char c : shifted) shown += c ? std::string(1, c) : std::string("\\0");
+    EXPECT_EQ(records_of("DR", unit.root()), shown + "\n");
+    EXPECT_TRUE(unit.running()) << unit.log_tail();
+  });
+  EXPECT_TRUE(r.exited) << r.output;
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The program run with QMX_ROOT set to `root`: its exit status (-1 when it had to be
+// stopped) and what it printed.
+int run_with_root(const std::string& root, std::string* printed) {
+  int out[2];
+  if (pipe(out) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(out[1], STDERR_FILENO);
+    close(out[0]);
+    close(out[1]);
+    setenv("QMX_ROOT", root.c_str(), 1);
+    const char* binary = getenv("QMX_E2E_BINARY");
+    if (binary == nullptr || binary[0] == '\0') binary = QMX_BINARY;
+    execl(binary, binary, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) printed->append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(PageClaims, AQmxRootLongerThanThePagesLimitStopsTheStartAndOneAtTheLimitDoesNot) {
+  const std::string root_folder = flowing(section(page_text("running.md"), "## Root folder"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(root_folder, m, std::regex(R"(`QMX_ROOT` is at most (\d+) characters long)")))
+      << root_folder;
+  const size_t limit = std::stoul(m[1]);
+  ASSERT_NE(root_folder.find("\"QMX_ROOT is too long\""), std::string::npos) << root_folder;
+  // Folders of the test's own that do not exist: the start stops before it writes anything.
+  qmxtest::TempDir dir;
+  const std::string base = dir.path() + "/";
+  ASSERT_LT(base.size(), limit);
+  const std::string at_limit = base + std::string(limit - base.size(), 'r');
+  const std::string over = at_limit + "r";
+  std::string printed;
+  EXPECT_NE(run_with_root(over, &printed), 0);
+  EXPECT_NE(printed.find("QMX_ROOT is too long: " + std::to_string(limit + 1) + " characters, at most " +
+                         std::to_string(limit)),
+            std::string::npos)
+      << printed;
+  printed.clear();
+  EXPECT_NE(run_with_root(at_limit, &printed), 0);  // the folder is missing
+  EXPECT_EQ(printed.find("too long"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("root folder " + at_limit + " cannot be used"), std::string::npos) << printed;
+}
+
+}  // namespace
+
+}  // namespace QMX_UNITY_ID
