@@ -106,14 +106,34 @@ std::string key_of(const std::string& m) {
 
 // ---- The page's rows as churn operations ----
 
-// The message of a row that sets up the device itself (its DR or SD; a GPI port's type
-// and base come before it), as its removal and its key are made from it.
-const std::string& device(const PageRow& r) {
-  for (auto it = r.messages.rbegin(); it != r.messages.rend(); ++it)
-    if (is_dr(*it) || is_sd(*it)) return *it;
-  return r.example;
+// The page names each example's router after its row; the churn names every router by
+// its key (port and first address) instead, so that a router of another model at the
+// same key is a model change of that router, as an installer makes it ("R5" on serial
+// port 5, "R0C0A80A14" at the routers' network address).
+std::string churn_router_name(const std::string& dr) {
+  const std::string address = dr.substr(4, 8);
+  return "R" + dr.substr(3, 1) + (address == "00000000" ? "" : address);
 }
 
+// A row's message as the churn sends it: a DR, and an RO naming its router, carry the
+// router's churn name.
+std::string churn_message(const std::string& dr, const std::string& m) {
+  const size_t name_end = m.find('\0', 28);
+  if (is_dr(m) && m.size() >= 28 && name_end != std::string::npos)
+    return m.substr(0, 28) + churn_router_name(m) + m.substr(name_end);
+  if (m.compare(0, 2, "RO") == 0 && is_dr(dr) && m.find('\0') != std::string::npos)
+    return "RO" + churn_router_name(dr) + m.substr(m.find('\0'));
+  return m;
+}
+
+// The message of a row that sets up the device itself (its DR or SD; a GPI port's type
+// and base come before it), as the churn sends it: its removal and its key are made
+// from it.
+std::string device(const PageRow& r) {
+  for (auto it = r.messages.rbegin(); it != r.messages.rend(); ++it)
+    if (is_dr(*it) || is_sd(*it)) return churn_message(*it, *it);
+  return r.example;
+}
 
 bool churnable(const PageRow& r) {
   // The debug port is set up at once and kept nowhere: its message has no removal.
@@ -153,13 +173,13 @@ const PageRow* replacement_of(const PageRow& r) {
   return other_kind;
 }
 
-// The port digit of a row's example (its key's third character).
+// The port digit of a row's device message (its key's second character).
 char port_of(const PageRow& r) { return device(r).size() > 3 ? device(r)[3] : '0'; }
 
 // The network port the unit reaches row `r`'s device at: the transport's, or the one
 // an SD's name field gives after its address.
 int site_port_of(const PageRow& r, const Transport& t) {
-  const std::string& m = device(r);
+  const std::string m = device(r);
   const size_t colon = m.find(':', m.find('\0'));
   if (is_sd(m) && colon != std::string::npos && colon + 5 <= m.size())
     return static_cast<int>(std::strtol(m.substr(colon + 1, 4).c_str(), nullptr, 16));
@@ -213,19 +233,18 @@ std::string sequence_text(const std::vector<Step>& steps) {
 Step device_step(const PageRow& r, const std::string& m) {
   Step s = message_step(m);
   if (m != device(r)) return s;
-  Transport t = transport_of(r.transport);
-  if (t.kind == Kind::kWindow)
-    if (const PageRow* screen = find_row(page(), t.screen)) t = transport_of(screen->transport);
+  // A window is reached over its screen's connection, which its own set-up waited for;
+  // a node dialled only after its start-up countdown (a minute) is not waited for.
+  const Transport t = transport_of(r.transport);
   if (t.kind == Kind::kSerial) s.device_line = qmxtest::unit_serial_line_of(t.device);
-  // A node dialled only after its start-up countdown (a minute) is not waited for.
   if ((t.kind == Kind::kTcpClient && !t.countdown) || t.kind == Kind::kUdp) s.device_port = site_port_of(r, t);
   return s;
 }
 
 void add_row(std::vector<Step>* steps, const PageRow& r) {
   for (const PageRow* n : needs(r))
-    for (const std::string& m : n->messages) steps->push_back(device_step(*n, m));
-  for (const std::string& m : r.messages) steps->push_back(device_step(r, m));
+    for (const std::string& m : n->messages) steps->push_back(device_step(*n, churn_message(device(*n), m)));
+  for (const std::string& m : r.messages) steps->push_back(device_step(r, churn_message(device(r), m)));
 }
 
 void remove_row(std::vector<Step>* steps, const PageRow& r) {
