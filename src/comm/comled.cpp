@@ -455,6 +455,11 @@ bool reload(WORD handle, DWORD timeout, const char* what, const char* cfile, int
     return false;
   }
   if (in_use(handle)) {
+    const tag_comled_ctrl& c = comled_ctrl[handle];
+    // A link on a serial port whose device failed is silent whatever its driver says:
+    // it goes offline as a silent device's does, and online again with the first update
+    // after the device is back.
+    if (comm_hardware_serial(c.model) && c.lport < kErrorPorts && comasync_device_down(c.lport)) return true;
     comled_ctrl[handle].timer = static_cast<LONG>(timeout);
     if (debug_flag[kDbgComled] && (debug_output_verbosity & 0x01))
       dbg_printf("\n%s %s:%ld wdhdl=%ld tmo=%d,%d ", what, base_name(cfile), static_cast<long>(line),

@@ -2,7 +2,12 @@
 // times, recording hooks for the router, tally engine, web console and front panel.
 #include <set>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "comm/comled.h"
+#include "comm/serial/comasync_internal.h"
+#include "comm/serial/serdev.h"
 #include "comm/serial/serlib.h"
 #include "comm_test_util.h"
 
@@ -300,6 +305,60 @@ TEST_F(Monitor, SerialPortErrorBlinksRedThenShowsTheLinkWhenItClears) {
   comled_cycle(250);
   EXPECT_EQ(1, led_read(2));
   EXPECT_EQ(1, comled_get_runmode(h));
+}
+
+// A link on a serial port whose device failed takes no update, however often its driver
+// gives one: it goes offline as a silent device's link does (one callback), and comes
+// back with the first update once the device is back.
+ssize_t gone_write(int, const void*, size_t) {
+  errno = EIO;
+  return -1;
+}
+int null_device_open(const char*, int) { return open("/dev/null", O_RDWR | O_NOCTTY); }
+
+TEST_F(Monitor, ALinkOnAFailedSerialDeviceGoesOfflineDespiteUpdatesAndReturnsWithIt) {
+  constexpr LPORT kPort = 5;
+  const WORD h = reg(kSerial, kPort);
+  comled_callback_register(h, rec_callback);
+  comled_cycle(1);
+  ASSERT_EQ(1, comled_get_runmode(h));
+  g_mon.callbacks.clear();
+  // The port's device: /dev/null standing in for it, whose writes then fail as those to
+  // a device that is gone.
+  const BOOL saved_enable = serial_enable;
+  const DWORD saved_retry = comasync_retry_ms;
+  serial_enable = TRUE;
+  comasync_retry_ms = 0;  // the reopen below is due at once
+  comm_async_format[kPort][0] = '\0';
+  const int device = open("/dev/null", O_RDWR);
+  ASSERT_GE(device, 0);
+  port_fd[kPort] = device;
+  serial_device_ops.write = gone_write;
+  const std::string out = qmxtest::captured_stdout([] { AsyncSendChar(kPort, 'x'); });
+  ASSERT_TRUE(comasync_device_down(kPort)) << out;
+  for (int i = 0; i < 10; ++i) {
+    comled_update(h, 4000);
+    comled_cycle(500);
+  }
+  EXPECT_EQ(0, comled_get_runmode(h));
+  EXPECT_EQ((std::vector<std::pair<LPORT, WORD>>{{kPort, 3}}), g_mon.callbacks);
+  // The device path opens again (another /dev/null): the driver's next update counts.
+  serial_device_ops.open = null_device_open;
+  int retry = 0;
+  qmxtest::captured_stdout([&retry] { retry = comasync_device_retry(kPort); });
+  EXPECT_EQ(retry, -1);
+  EXPECT_FALSE(comasync_device_down(kPort));
+  comled_update(h, 4000);
+  comled_cycle(500);
+  EXPECT_EQ(1, comled_get_runmode(h));
+  EXPECT_EQ(kPort, g_mon.callbacks.back().first);
+  EXPECT_EQ(0, g_mon.callbacks.back().second);
+  port_fd[kPort] = -1;
+  close(device);
+  comasync_device_reset(kPort);
+  serial_device_ops = serial_device_ops_system;
+  comasync_retry_ms = saved_retry;
+  serial_enable = saved_enable;
 }
 
 TEST_F(Monitor, StandbyUnitDarkensCancelListLedsOnly) {

@@ -45,10 +45,15 @@ TEST_F(PortTest, NetworkPortsRegisterAsPortZeroOnce) {
 TEST_F(PortTest, UnregisterOfAPortNotRegistered) {
   std::string out = sdvtest::captured([] { statdev_port_unregister2(3, 0); });
   EXPECT_TRUE(out.empty()) << out;
+  // Two drivers that had the port in turn both give it up: nothing to stop for.
   out = sdvtest::captured([] { statdev_port_unregister(3, 0); });
-  EXPECT_NE(out.find("unreg error: port=3 hdw=0 "), std::string::npos) << out;
-  EXPECT_NE(out.find("unregister of unregistered port"), std::string::npos) << out;
-  EXPECT_NE(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_FALSE(statdev_port_registered(3, 0));
+  statdev_port_register(3, 0);
+  statdev_port_unregister(3, 0);
+  out = sdvtest::captured([] { statdev_port_unregister(3, 0); });
+  EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  EXPECT_FALSE(statdev_port_registered(3, 0));
 }
 
 TEST_F(PortTest, ArgumentsOutOfRangeAreReported) {

@@ -1,7 +1,8 @@
 // Asynchronous serial ports over the unit's tty devices (see comasync.h): the port
 // tables, start-up, the installs, the callback task that turns device readiness into
 // handler events, the break-character parser, event enabling with its transmit
-// wake-up, the transmit-complete signal and single-character I/O.
+// wake-up, the transmit-complete signal, single-character I/O, and a device that fails
+// (its reports and its bounded reopen).
 #include "comm/serial/comasync.h"
 
 #include <fcntl.h>
@@ -33,7 +34,6 @@ namespace {
 constexpr DWORD kCallbackStack = 32768;
 constexpr int kSendTries = 5;            // a failing single-character write, at most
 constexpr int kSendWritableWaitMs = 100; // wait for writability after EAGAIN
-constexpr int kHangupPauseMs = 10;       // a hung-up device is looked at again after this
 
 // The port records hold their start-up values (comm_async_init has run).
 bool ports_ready = false;
@@ -80,13 +80,19 @@ void port_read_buf_init(WORD port) {
   port_read[port] = port_read_buf{};
 }
 
-// Break-character mode: reads one byte into the parser; 2 deliver, 3 break, 0 nothing.
+// Break-character mode: reads one byte into the parser; 2 deliver, 3 break, 0 nothing
+// (also for a read to try again, a line error, or one that found the device failed:
+// reported there).
 int check_for_break(WORD port) {
   port_read_buf& r = port_read[port];
-  const int fd = comasync_port_fd(port);
+  const COMASYNC_DEVICE_USE use = comasync_device_use(port);
+  if (use.fd < 0 || comasync_device_down(port)) return 0;
   BYTE byte = 0;
-  if (fd < 0 || serial_device_ops.read(fd, &byte, 1) != 1) {
-    print_perror("Read single char error ", fd < 0 ? EBADF : errno);
+  const ssize_t n = serial_device_ops.read(use.fd, &byte, 1);
+  if (n != 1) {
+    const int error = errno;
+    if (comasync_device_result(port, use, true, n, error) == COMASYNC_IO_LINE_ERROR)
+      print_perror("Read single char error ", error);
     return 0;
   }
   comasync_count(port, 0);
@@ -176,7 +182,10 @@ void comasync_wait_writable(WORD port, int fd) { wait_device(port, fd, POLLOUT);
 
 // The callback task of one port: waits on the device and on the transmit wake-up and
 // dispatches the events. The handles are read under the port's lock on every pass,
-// so that a reopened device is waited on from the next pass on.
+// so that a reopened device is waited on from the next pass on. While the device is
+// down the task does not wait on it: it reopens it when its retry time comes, and
+// meanwhile serves the transmit events (whose bytes the failed device drops), so that
+// a driver's frame still ends.
 DWORD comasync_callback_task(void* user) {
   const WORD port = static_cast<WORD>(reinterpret_cast<uintptr_t>(user));
   if (!port_ok(port)) {
@@ -186,23 +195,35 @@ DWORD comasync_callback_task(void* user) {
   PORT_CTRL& c = async_port_ctrl[port];
   for (;;) {
     if (c.stop.load(std::memory_order_acquire)) exec_task_terminate(c.serial_callback_task_no);
-    int fd, efd, sfd;
+    int wait_ms = -1;
+    const bool down = comasync_device_down(port);
+    if (down) {
+      wait_ms = comasync_device_retry(port);
+      // Back: waited on again from the next pass.
+      if (wait_ms < 0) continue;
+    }
+    const COMASYNC_DEVICE_USE use = comasync_device_use(port);
+    const int fd = use.fd;
+    int efd, sfd;
     {
       std::lock_guard<std::mutex> hold(c.lock);
-      fd = port_fd[port];
       efd = serial_tx_efd[port];
       sfd = serial_stop_efd[port];
     }
-    pollfd p[3] = {{fd, POLLIN, 0}, {efd, POLLIN, 0}, {sfd, POLLIN, 0}};
+    pollfd p[3] = {{down ? -1 : fd, POLLIN, 0}, {efd, POLLIN, 0}, {sfd, POLLIN, 0}};
     diag_count(port, 208);
-    if (poll(p, 3, -1) < 0) {
+    if (poll(p, 3, wait_ms) < 0) {
       diag_count(port, 208);
       continue;
     }
     if (c.stop.load(std::memory_order_acquire)) continue;
     diag_count(port, 209);
-    const short dev = p[0].revents;
-    if (fd >= 0 && (dev & POLLIN)) {
+    const short dev = down ? 0 : p[0].revents;
+    if (fd >= 0 && (dev & (POLLHUP | POLLERR | POLLNVAL))) {
+      // A device that hung up stays so: it is failed (reported once, reopened at a
+      // bounded rate). A handle replaced meanwhile is waited on from the next pass.
+      comasync_device_failed(port, use, "hang-up", 0);
+    } else if (fd >= 0 && (dev & POLLIN)) {
       if (tx_flag_check(port) & ASYNC_RX_ENABLE) {
         diag_count(port, 210);
         diag_count(port, 224 + port);
@@ -213,15 +234,11 @@ DWORD comasync_callback_task(void* user) {
         comasync_flush(port, TCIFLUSH);
         if (!(tx_flag_check(port) & ASYNC_TX_ENABLE)) sched_yield();
       }
-    } else if (fd >= 0 && (dev & (POLLHUP | POLLERR | POLLNVAL))) {
-      // A device that hung up (or a handle replaced meanwhile) is looked at again
-      // shortly, rather than in a tight loop.
-      std::this_thread::sleep_for(std::chrono::milliseconds(kHangupPauseMs));
     }
     if (efd >= 0 && (p[1].revents & POLLIN)) {
       if (tx_flag_check(port) & ASYNC_TX_ENABLE) {
         if (serial_tx_delay) std::this_thread::sleep_for(std::chrono::microseconds(serial_tx_delay));
-        if (serial_tx_wait && fd >= 0) comasync_wait_writable(port, fd);
+        if (serial_tx_wait && fd >= 0 && !comasync_device_down(port)) comasync_wait_writable(port, fd);
         if (tx_flag_check(port) & ASYNC_TX_ENABLE) async_callback(port, AE_TX_READY);
       } else {
         set_tx_disable(port);
@@ -348,6 +365,7 @@ void port_reset(WORD port) {
   tx_flag[port] = 0;
   tx_sig[port] = 0;
   port_read_buf_init(port);
+  comasync_device_reset(port);
 }
 
 }  // namespace
@@ -507,6 +525,10 @@ void comasync_port_fd_set(WORD port, int fd) {
   // The callback task waits on the handles it read at the start of its pass: wake it
   // so that it takes the new one.
   set_tx_enable(port);
+}
+
+void comasync_callback_wake(WORD port) {
+  if (port_ok(port)) set_tx_enable(port);
 }
 
 void comasync_flush(WORD port, int selector) {
@@ -752,10 +774,21 @@ int AsyncReceiveChar(WORD port, BYTE* byte) {
     r.char_buf_get = 0;
     return 0;
   }
-  const int fd = comasync_port_fd(port);
+  if (comasync_device_down(port)) {
+    comasync_device_refused(port);
+    comasync_count(port, 2);
+    return 4;
+  }
+  const COMASYNC_DEVICE_USE use = comasync_device_use(port);
   // The wait ends when the port's callback task is stopped, so that an uninstall never
   // waits on a handler reading input that a flush took away.
-  if (fd < 0 || !wait_device(port, fd, POLLIN) || serial_device_ops.read(fd, byte, 1) != 1) {
+  if (use.fd < 0 || !wait_device(port, use.fd, POLLIN)) {
+    comasync_count(port, 2);
+    return 4;
+  }
+  const ssize_t n = serial_device_ops.read(use.fd, byte, 1);
+  if (n != 1) {
+    comasync_device_result(port, use, true, n, errno);
     comasync_count(port, 2);
     return 4;
   }
@@ -765,35 +798,238 @@ int AsyncReceiveChar(WORD port, BYTE* byte) {
 
 namespace {
 
-// One byte out with bounded retries: a device that is gone must not hang the driver
-// and callback tasks. EAGAIN waits for writability, other errors retry at once.
-void send_byte(WORD port, BYTE byte, bool counted, const char* again_label, const char* error_label) {
+// One byte out. "Try again" is retried a bounded number of times, so that a device that
+// stays busy does not hang the driver and callback tasks: EAGAIN after the device
+// accepts output (or 100 ms), EINTR at once. Any other failure marks the device failed
+// (reported there, once) and the byte is dropped, as it is while the device is down: a
+// device that is gone answers every write at once with the same error, and retrying and
+// reporting each byte kept the port's tasks busy and filled the output.
+void send_byte(WORD port, BYTE byte, bool counted, const char* again_label) {
   if (!serial_enable || !port_ok(port)) return;
   for (int attempt = 0; attempt < kSendTries; ++attempt) {
-    const int fd = comasync_port_fd(port);
-    if (fd >= 0 && serial_device_ops.write(fd, &byte, 1) == 1) {
+    if (comasync_device_down(port)) {
+      comasync_device_refused(port);
+      if (counted) comasync_count(port, 3);
+      return;
+    }
+    const COMASYNC_DEVICE_USE use = comasync_device_use(port);
+    const ssize_t n = use.fd < 0 ? -1 : serial_device_ops.write(use.fd, &byte, 1);
+    if (n == 1) {
       if (counted && attempt == 0) comasync_count(port, 1);
       return;
     }
-    const int error = fd < 0 ? EBADF : errno;
-    if (error == EAGAIN) {
+    const int error = use.fd < 0 ? EBADF : errno;
+    if (n < 0 && error == EAGAIN) {
       print_perror(again_label, error);
       if (counted) comasync_count(port, 4);
-      pollfd p = {fd, POLLOUT, 0};
+      pollfd p = {use.fd, POLLOUT, 0};
       poll(&p, 1, kSendWritableWaitMs);
-    } else {
-      print_perror(error_label, error);
-      if (counted) comasync_count(port, 3);
+      continue;
     }
+    if (counted) comasync_count(port, 3);
+    if (comasync_device_result(port, use, false, n, error) == COMASYNC_IO_FAILED) return;
   }
 }
 
 }  // namespace
 
 void AsyncSendChar(WORD port, BYTE byte) {
-  send_byte(port, byte, true, "Single char send error2:\n", "Single char send error1 ");
+  send_byte(port, byte, true, "Single char send error2:\n");
 }
 
 void AsyncSendSingleChar(WORD port, BYTE byte) {
-  send_byte(port, byte, false, "AsyncSnedSingleChar Error:\n", "AsyncSnedSingleChar Error:\n");
+  send_byte(port, byte, false, "AsyncSnedSingleChar Error:\n");
+}
+
+// ---- A device that fails (see comasync.h) ----
+//
+// A device that hangs up stays hung up: a pty whose other side closed, or a tty whose
+// line hung up, answers every read with nothing and every write with an I/O error, at
+// once and for ever. Retried and reported byte by byte, it kept the port's tasks busy
+// and filled the output and the debug file; so a failure is reported once, the device
+// left alone, and its path opened again at a bounded rate until it answers.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One port's failure state. `down` is read without a lock by every I/O call; `lock`
+// guards the count and the retry time; `generation` (bumped by each reopen) is guarded by
+// the port's own lock, with the device handle it belongs to.
+struct DEVICE_FAILURE {
+  std::atomic<bool> down{false};
+  std::mutex lock;
+  DWORD failures = 0;  // failed or refused operations and failed reopens since the failure
+  Clock::time_point next_try;
+  DWORD generation = 0;
+};
+DEVICE_FAILURE device_failure[ASYNC_PORT_COUNT];
+
+Clock::duration retry_period() { return std::chrono::milliseconds(comasync_retry_ms); }
+
+constexpr short kHungUp = POLLHUP | POLLERR | POLLNVAL;
+
+// TRUE when the device at `fd` has hung up (or the handle is not open).
+bool hung_up(int fd) {
+  pollfd p = {fd, POLLOUT, 0};
+  return fd < 0 || poll(&p, 1, 0) < 0 || (p.revents & kHungUp) != 0;
+}
+
+// Opens the port's device path again: the handle, or -1 when it does not open or has
+// hung up already. Opened without waiting for a carrier, as the port's callback task
+// must not block here; the handle is then made blocking, as at start.
+int device_reopen(WORD port) {
+  char path[512];
+  qmx_root_resolve(path, sizeof path, port_name[port]);
+  const int fd = serial_device_ops.open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  if (hung_up(fd)) {
+    serial_device_ops.close(fd);
+    return -1;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+// Puts the reopened device in the place of the failed one, under the port's locks: the
+// handle number stays the port's, so a driver or task holding it reaches the new device
+// and never a number the system gave to something else meanwhile. FALSE when the port has
+// no handle to replace.
+bool device_put_in_place(WORD port, int fresh) {
+  PORT_CTRL& c = async_port_ctrl[port];
+  bool placed = false;
+  {
+    std::lock_guard<std::mutex> hold(c.lock);
+    const int fd = port_fd[port];
+    placed = fd >= 0 && serial_device_ops.replace(fresh, fd) == 0;
+    if (placed) ++device_failure[port].generation;
+  }
+  serial_device_ops.close(fresh);
+  return placed;
+}
+
+// The port's format, as last given, applied to the reopened device (under port_rcs).
+void format_again(WORD port) {
+  char format[ASYNC_FORMAT_SIZE];
+  MySnprintf(format, sizeof format, "%s", comm_async_format[port]);
+  if (format[0] == '\0') return;
+  DWORD baud = 0;
+  WORD data = 0, parity = 0, stop = 0;
+  const WORD fields = get_comm_format(format, &baud, &data, &parity, &stop);
+  comm_format_defaults(fields, &baud, &data, &parity, &stop);
+  comasync_apply_format(port, baud, data, parity, stop);
+}
+
+int ms_until(Clock::time_point now, Clock::time_point then) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(then - now).count();
+  return ms < 1 ? 1 : static_cast<int>(ms);
+}
+
+}  // namespace
+
+DWORD comasync_retry_ms = 1000;
+
+BOOL comasync_device_down(WORD port) {
+  return port_ok(port) && device_failure[port].down.load(std::memory_order_acquire) ? TRUE : FALSE;
+}
+
+COMASYNC_DEVICE_USE comasync_device_use(WORD port) {
+  if (!port_ok(port)) return {-1, 0};
+  std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+  return {port_fd[port], device_failure[port].generation};
+}
+
+bool comasync_try_again(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+void comasync_device_failed(WORD port, const COMASYNC_DEVICE_USE& use, const char* what, int error) {
+  if (!port_ok(port) || use.fd < 0) return;
+  DEVICE_FAILURE& f = device_failure[port];
+  {
+    // A handle replaced since (a reopen, the block engine's reset) is not the port's
+    // device any more: what failed on it says nothing about the new one.
+    std::lock_guard<std::mutex> hold(async_port_ctrl[port].lock);
+    if (port_fd[port] != use.fd || f.generation != use.generation) return;
+  }
+  {
+    std::lock_guard<std::mutex> hold(f.lock);
+    if (f.down.load()) {
+      ++f.failures;
+      return;
+    }
+    f.failures = 1;
+    f.next_try = Clock::now() + retry_period();
+    f.down.store(true, std::memory_order_release);
+  }
+  char comment[200];
+  MySnprintf(comment, sizeof comment, "Serial port %u device %s failed (%s%s%s): opened again every %lu ms ",
+             static_cast<unsigned>(port), port_name[port], what, error ? ": " : "", error ? strerror(error) : "",
+             static_cast<unsigned long>(comasync_retry_ms));
+  LOG_ERROR(RPT_WARNING, comment);
+  // The port's callback task may be waiting on the device: it takes up the retries now.
+  comasync_callback_wake(port);
+}
+
+COMASYNC_IO_RESULT comasync_device_result(WORD port, const COMASYNC_DEVICE_USE& use, bool reading, ssize_t result,
+                                          int error) {
+  if (result < 0 && comasync_try_again(error)) return COMASYNC_IO_AGAIN;
+  const bool gone = hung_up(use.fd) || (result < 0 && (error == ENXIO || error == ENODEV));
+  if (result >= 0) {
+    // Nothing moved and no error: the device's end only when it has hung up.
+    if (!gone) return COMASYNC_IO_AGAIN;
+    comasync_device_failed(port, use, "end of file", 0);
+    return COMASYNC_IO_FAILED;
+  }
+  if (reading && !gone) return COMASYNC_IO_LINE_ERROR;
+  comasync_device_failed(port, use, reading ? "read" : "write", error);
+  return COMASYNC_IO_FAILED;
+}
+
+void comasync_device_refused(WORD port) {
+  if (!port_ok(port)) return;
+  DEVICE_FAILURE& f = device_failure[port];
+  std::lock_guard<std::mutex> hold(f.lock);
+  if (f.down.load()) ++f.failures;
+}
+
+int comasync_device_retry(WORD port) {
+  if (!port_ok(port)) return -1;
+  DEVICE_FAILURE& f = device_failure[port];
+  {
+    std::lock_guard<std::mutex> hold(f.lock);
+    if (!f.down.load()) return -1;
+    const Clock::time_point now = Clock::now();
+    if (now < f.next_try) return ms_until(now, f.next_try);
+    f.next_try = now + retry_period();
+  }
+  const int fresh = device_reopen(port);
+  PORT_CTRL& c = async_port_ctrl[port];
+  std::lock_guard<std::recursive_mutex> rcs(c.port_rcs);
+  if (fresh < 0 || !device_put_in_place(port, fresh)) {
+    std::lock_guard<std::mutex> hold(f.lock);
+    ++f.failures;
+    return ms_until(Clock::now(), f.next_try);
+  }
+  DWORD failures = 0;
+  {
+    std::lock_guard<std::mutex> hold(f.lock);
+    failures = f.failures;
+    f.failures = 0;
+    f.down.store(false, std::memory_order_release);
+  }
+  format_again(port);
+  char comment[160];
+  MySnprintf(comment, sizeof comment, "Serial port %u device %s back after %lu failures ", static_cast<unsigned>(port),
+             port_name[port], static_cast<unsigned long>(failures));
+  LOG_ERROR(RPT_WARNING, comment);
+  return -1;
+}
+
+void comasync_device_reset(WORD port) {
+  if (!port_ok(port)) return;
+  DEVICE_FAILURE& f = device_failure[port];
+  std::lock_guard<std::mutex> hold(f.lock);
+  f.down.store(false);
+  f.failures = 0;
+  f.next_try = Clock::time_point{};
 }

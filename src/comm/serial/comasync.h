@@ -161,6 +161,24 @@ void comm_async_init();
 // Program end (and tests): ends every callback task and closes every device.
 void comm_async_uninit();
 
+// ---- A device that fails ----
+//
+// A port's device fails when it hangs up (a pty whose other side closed, a line whose
+// modem hung up) or is gone (ENXIO, ENODEV), a read finds its end, or a write fails with
+// an error other than "try again" (EAGAIN, EINTR); a read's other errors on a device
+// still there are the UART driver's line errors. The failure is reported once;
+// meanwhile the port's I/O calls leave the device alone (a character sent is dropped, a read gets nothing,
+// a block send ends short), the communication links on the port take no update, so
+// they go offline as a silent device's do, and the port's callback task opens the
+// device path again at most once every comasync_retry_ms. A device that opens and has
+// not hung up takes the failed one's handle number and the port's format, and its
+// return is reported once, with the number of failures since (operations that failed
+// or were left undone, and failed reopens). A port without a callback task (not
+// installed) is reopened once it has one again.
+extern DWORD comasync_retry_ms;  // 1000; tests shorten it
+// TRUE while the port's device is failed; FALSE outside 0-12.
+BOOL comasync_device_down(WORD port);
+
 // Installs: FALSE when serial_enable is off, the port is 13 or more, port 0 or 12
 // without the reserved option or already open, the device did not open at start, or
 // no callback task could be had. A baud rate that fails to apply still installs.
@@ -199,10 +217,12 @@ void comasync_port_owner_gone(WORD port);
 // signal (tx_sig on); values above 1 signal the wake-up.
 void _AsyncEnableInterrupt(WORD port, BYTE mask, BYTE values, int line);
 #define AsyncEnableInterrupt(port, mask, values) _AsyncEnableInterrupt((port), (mask), (values), __LINE__)
-// 0, or 4 when the read failed. Waits for a byte when none is pending, until the
-// port's callback task is stopped (4).
+// 0, or 4 when the read failed or the device is down. Waits for a byte when none is
+// pending, until the port's callback task is stopped (4).
 int AsyncReceiveChar(WORD port, BYTE* byte);
-// One byte out; a failing write is retried a bounded number of times, then counted.
+// One byte out. "Try again" is retried a bounded number of times (EAGAIN after the
+// device accepts output or 100 ms); any other failure marks the device failed and
+// drops the byte, as a device that is down does.
 void AsyncSendChar(WORD port, BYTE byte);
 void AsyncSendSingleChar(WORD port, BYTE byte);
 // Waits for the transmit-complete signal: 0, 110 on time-out (0xFFFFFFFF: for ever).

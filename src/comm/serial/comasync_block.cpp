@@ -84,30 +84,42 @@ void receive_event(WORD port, PORT_CTRL& c) {
     overrun(port, c);
     return;
   }
-  const int fd = comasync_port_fd(port);
-  if (fd >= 0 && rb.length > 0) {
-    const ssize_t n = serial_device_ops.read(fd, rb.buffer + rb.put, rb.length);
+  const COMASYNC_DEVICE_USE use = comasync_device_use(port);
+  if (use.fd >= 0 && rb.length > 0 && !comasync_device_down(port)) {
+    const ssize_t n = serial_device_ops.read(use.fd, rb.buffer + rb.put, rb.length);
+    const int error = errno;
     rb.err = 0;
     comasync_count(port, 0);
     if (n > 0) {
       rb.put = static_cast<WORD>(rb.put + n);
       rb.block = static_cast<WORD>(rb.block + n);
       rb.length = static_cast<WORD>(rb.length - n);
+    } else {
+      comasync_device_result(port, use, true, n, error);
     }
   }
   rb.timestamp = stamp_now();
   raise(c.RXwait);
 }
 
+// A send to a device that is down ends short (TXget tells how far it got), so that its
+// caller is not held until its time-out and the transmit events stop.
 void transmit_event(WORD port, PORT_CTRL& c) {
-  if (c.TXget < c.TXlength) {
+  if (c.TXget < c.TXlength && !comasync_device_down(port)) {
     c.TXerr = 0;
-    const int fd = comasync_port_fd(port);
-    const ssize_t n = fd < 0 ? -1 : serial_device_ops.write(fd, c.TXbuffer + c.TXget, static_cast<size_t>(c.TXlength - c.TXget));
-    if (n > 0) c.TXget = static_cast<WORD>(c.TXget + n);
+    const COMASYNC_DEVICE_USE use = comasync_device_use(port);
+    const ssize_t n = use.fd < 0 ? -1
+                                 : serial_device_ops.write(use.fd, c.TXbuffer + c.TXget,
+                                                           static_cast<size_t>(c.TXlength - c.TXget));
+    const int error = errno;
+    if (n > 0)
+      c.TXget = static_cast<WORD>(c.TXget + n);
+    else
+      comasync_device_result(port, use, false, n, error);
     comasync_count(port, 4);
     return;
   }
+  if (c.TXget < c.TXlength) comasync_device_refused(port);
   _AsyncEnableInterrupt(port, ASYNC_TX_ENABLE, 0, __LINE__);
   raise(c.TXwait);
 }
@@ -242,10 +254,19 @@ COMERR AsyncSendBuffer(WORD port, const BYTE* buffer, WORD* length, WORD timeout
       c.TXget = 0;
     }
     if (c.TXget >= c.TXlength) return ASYNC_NOTHING_TO_SEND;
-    const int fd = comasync_port_fd(port);
-    const ssize_t n = fd < 0 ? -1 : serial_device_ops.write(fd, c.TXbuffer + c.TXget, static_cast<size_t>(c.TXlength - c.TXget));
-    comasync_count(port, 1);
-    if (n > 0) c.TXget = static_cast<WORD>(c.TXget + n);
+    // A device that is down is left alone: the transmit event ends the send.
+    if (!comasync_device_down(port)) {
+      const COMASYNC_DEVICE_USE use = comasync_device_use(port);
+      const ssize_t n = use.fd < 0 ? -1
+                                   : serial_device_ops.write(use.fd, c.TXbuffer + c.TXget,
+                                                             static_cast<size_t>(c.TXlength - c.TXget));
+      const int error = errno;
+      comasync_count(port, 1);
+      if (n > 0)
+        c.TXget = static_cast<WORD>(c.TXget + n);
+      else
+        comasync_device_result(port, use, false, n, error);
+    }
     _AsyncEnableInterrupt(port, ASYNC_TX_ENABLE, ASYNC_TX_ENABLE, __LINE__);
     wait = c.TXwait;
   }
@@ -258,13 +279,22 @@ COMERR AsyncSendBuffer(WORD port, const BYTE* buffer, WORD* length, WORD timeout
 COMERR AsyncSendBuffer_old(WORD port, const BYTE* buffer, WORD* length, WORD timeout_ms) {
   if (!serial_enable || port >= ASYNC_PORT_COUNT || !buffer) return 0;
   PORT_CTRL& c = async_port_ctrl[port];
-  const int fd = comasync_port_fd(port);
-  const ssize_t n = fd < 0 ? -1 : serial_device_ops.write(fd, buffer, *length);
-  if (n > 0) {
-    comasync_count(port, 1);
-  } else {
-    std_printf("\n%s [perror: %s]", "AsyncSendBuffer ", strerror(fd < 0 ? EBADF : errno));
+  ssize_t n = -1;
+  if (comasync_device_down(port)) {
+    comasync_device_refused(port);
     comasync_count(port, 4);
+  } else {
+    const COMASYNC_DEVICE_USE use = comasync_device_use(port);
+    n = use.fd < 0 ? -1 : serial_device_ops.write(use.fd, buffer, *length);
+    const int error = use.fd < 0 ? EBADF : errno;
+    if (n > 0) {
+      comasync_count(port, 1);
+    } else {
+      // A failed device is reported once, where it is marked failed.
+      if (comasync_device_result(port, use, false, n, error) != COMASYNC_IO_FAILED)
+        std_printf("\n%s [perror: %s]", "AsyncSendBuffer ", strerror(error));
+      comasync_count(port, 4);
+    }
   }
   HANDLE wait;
   {

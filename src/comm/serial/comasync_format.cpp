@@ -255,6 +255,8 @@ void AsyncPortFormat(WORD port, const char* format) {
 }
 
 void comasync_apply_format(WORD port, DWORD baud, WORD data, WORD parity, WORD stop) {
+  // A device that is down takes the port's format when it is opened again.
+  if (comasync_device_down(port)) return;
   // The line values are checked first: a refused one changes neither speed nor line.
   if ((data != 7 && data != 8) || (stop != 1 && stop != 2) ||
       !(cpchar(static_cast<char>(parity), 'e') || cpchar(static_cast<char>(parity), 'o') ||

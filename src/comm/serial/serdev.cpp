@@ -37,6 +37,7 @@ int sys_set_serial(int fd, const SERIAL_INFO* info) {
 int sys_uart_request(int fd, unsigned long request, void* record) { return ioctl(fd, request, record); }
 int sys_modem_status(int fd, int* bits) { return ioctl(fd, TIOCMGET, bits); }
 int sys_output_queued(int fd, int* bytes) { return ioctl(fd, TIOCOUTQ, bytes); }
+int sys_replace(int fresh, int fd) { return ::dup2(fresh, fd) < 0 ? -1 : 0; }
 
 }  // namespace
 
@@ -53,6 +54,7 @@ const SERIAL_DEVICE_OPS serial_device_ops_system = {
     .uart_request = sys_uart_request,
     .modem_status = sys_modem_status,
     .output_queued = sys_output_queued,
+    .replace = sys_replace,
 };
 
 SERIAL_DEVICE_OPS serial_device_ops = serial_device_ops_system;

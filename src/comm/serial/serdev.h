@@ -43,6 +43,10 @@ struct SERIAL_DEVICE_OPS {
   // Bytes written to the device and not yet sent on the line (TIOCOUTQ); -1 with errno
   // when the device cannot tell.
   int (*output_queued)(int fd, int* bytes);
+  // Puts the device open at handle `fresh` in the place of handle `fd` (dup2), so that
+  // every holder of `fd` reaches the fresh device; -1 with errno on failure. `fresh`
+  // stays open.
+  int (*replace)(int fresh, int fd);
 };
 
 // The table in use; tests replace rows and copy serial_device_ops_system back.

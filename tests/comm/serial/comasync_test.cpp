@@ -301,39 +301,31 @@ TEST_F(AsyncPort, MissingDeviceIsFatalAtStartAndRefusedAtInstall) {
 // ---- Device failures through the device operations ----
 
 std::atomic<int> g_write_calls{0};
-ssize_t failing_write(int, const void*, size_t) {
-  ++g_write_calls;
-  errno = EIO;
-  return -1;
-}
 ssize_t busy_write(int, const void*, size_t) {
   ++g_write_calls;
   errno = EAGAIN;
   return -1;
 }
 
-// A device that is gone must not hang the sender: the retries are bounded.
-TEST_F(AsyncPort, FailingWritesAreRetriedABoundedNumberOfTimes) {
+// A device that stays busy must not hang the sender: "try again" is retried a bounded
+// number of times, each one printed and counted. (A device that fails is another
+// matter: see comasync_fail_test.cpp.)
+TEST_F(AsyncPort, BusyWritesAreRetriedABoundedNumberOfTimes) {
   ASSERT_TRUE(AsyncInstall(3, PS_STD, "9600/8/n/1", reading_handler, nullptr));
-  const BYTE errors_before = serial_debug_error[3][3];
   const BYTE again_before = serial_debug_error[3][4];
   g_write_calls = 0;
-  serial_device_ops.write = failing_write;
+  serial_device_ops.write = busy_write;
   std::string out = captured([] { AsyncSendChar(3, 'a'); });
   EXPECT_GT(g_write_calls.load(), 1);
-  EXPECT_LE(g_write_calls.load(), 10);
-  EXPECT_NE(out.find("Single char send error1 "), std::string::npos) << out;
-  EXPECT_EQ(static_cast<BYTE>(serial_debug_error[3][3] - errors_before), g_write_calls.load());
-  g_write_calls = 0;
-  serial_device_ops.write = busy_write;
-  out = captured([] { AsyncSendChar(3, 'a'); });
   EXPECT_LE(g_write_calls.load(), 10);
   EXPECT_NE(out.find("Single char send error2:\n"), std::string::npos) << out;
   EXPECT_EQ(static_cast<BYTE>(serial_debug_error[3][4] - again_before), g_write_calls.load());
   g_write_calls = 0;
   out = captured([] { AsyncSendSingleChar(3, 'a'); });
+  EXPECT_GT(g_write_calls.load(), 1);
   EXPECT_LE(g_write_calls.load(), 10);
   EXPECT_NE(out.find("AsyncSnedSingleChar Error:\n"), std::string::npos) << out;
+  EXPECT_FALSE(comasync_device_down(3));
 }
 
 TEST_F(AsyncPort, ReceiveCharFailureReturns4) {

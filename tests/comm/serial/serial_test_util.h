@@ -68,19 +68,9 @@ inline void exec_ready() {
 // One pty per logical port; the slave is linked at the port's device path under root.
 class PtySet {
  public:
-  explicit PtySet(const std::string& root) {
+  explicit PtySet(const std::string& root) : root_(root) {
     mkdir((root + "/dev").c_str(), 0755);
-    for (WORD port = 0; port < ASYNC_PORT_COUNT; ++port) {
-      const int m = posix_openpt(O_RDWR | O_NOCTTY);
-      if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) continue;
-      master_[port] = m;
-      const std::string link = root + port_name[port];
-      unlink(link.c_str());
-      if (symlink(ptsname(m), link.c_str()) != 0) continue;
-      // The slave is held open here too, so the master never sees a hang-up while the
-      // unit reopens its device.
-      hold_[port] = open(ptsname(m), O_RDWR | O_NOCTTY);
-    }
+    for (WORD port = 0; port < ASYNC_PORT_COUNT; ++port) plug(port);
   }
   ~PtySet() {
     for (int fd : master_)
@@ -121,7 +111,39 @@ class PtySet {
   // Whatever the unit sent within `ms`.
   std::string drain(WORD port, int ms = 50) const { return receive(port, 1 << 16, ms); }
 
+  // The device of `port` goes away: its master (and the slave held here) closed, which
+  // hangs up the unit's open end for good, and its path left pointing at nothing, so that
+  // a reopen never reaches a pty that another test was given the number of.
+  void hang_up(WORD port) {
+    for (int* fd : {&master_[port], &hold_[port]}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    relink(port, root_ + "/gone");
+  }
+  // The device of `port` comes back: a new pty at its path. False when none could be had.
+  bool plug(WORD port) {
+    const int m = posix_openpt(O_RDWR | O_NOCTTY);
+    if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
+      if (m >= 0) close(m);
+      return false;
+    }
+    master_[port] = m;
+    if (!relink(port, ptsname(m))) return false;
+    // The slave is held open here too, so the master never sees a hang-up while the
+    // unit reopens its device.
+    hold_[port] = open(ptsname(m), O_RDWR | O_NOCTTY);
+    return hold_[port] >= 0;
+  }
+
  private:
+  bool relink(WORD port, const std::string& target) const {
+    const std::string link = root_ + port_name[port];
+    unlink(link.c_str());
+    return symlink(target.c_str(), link.c_str()) == 0;
+  }
+
+  std::string root_;
   std::array<int, ASYNC_PORT_COUNT> master_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   std::array<int, ASYNC_PORT_COUNT> hold_{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 };
