@@ -20,6 +20,7 @@ namespace qmxtest::page {
 struct PageRow {
   int row = 0;
   std::string model;
+  std::string what;  // what the device is ("router (SMS 7000)", "UMD (RDU-2170)" ...)
   std::string transport;
   std::string setup;
   std::string example;  // the example message, NULs in place of the page's `\0`
@@ -72,6 +73,7 @@ inline std::vector<PageRow> page_rows(const std::string& page_path) {
     PageRow r;
     r.row = std::stoi(m[1]);
     r.model = m[2];
+    r.what = cells[2];
     r.transport = cells[3];
     r.setup = cells[4];
     const std::regex message("`((DR|SD|RO|VC|DT|DG)[^`]*)`");
