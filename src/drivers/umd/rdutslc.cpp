@@ -217,12 +217,19 @@ BOOL rdutslc_setup(LPORT, DWORD device_address1, DWORD, const char*, WORD device
 
 BOOL rdutslc_remove(LPORT, DEVIDX index, BOOL) {
   TslcDriverLock driver;
-  if (rdutslc_word_get(index, 0) != RDUTSLC_MARKER) REPORT_ERROR(RPT_FATAL, "");
+  // A display this driver never listed (its set-up refused, or it was listed by another
+  // driver before a change of model) has nothing here to give back.
+  if (rdutslc_word_get(index, 0) != RDUTSLC_MARKER) {
+    REPORT_ERROR(RPT_WARNING, "TSL client: removal of a display not listed here");
+    return TRUE;
+  }
   const WORD port = rdutslc_word_get(index, 1);
   const WORD node = rdutslc_word_get(index, 2);
   const WORD socket = rdutslc_word_get(index, 3);
-  if (port >= RDUTSLC_PORTS || node == 0xFFFF || socket == 0xFFFF) REPORT_ERROR(RPT_FATAL, "");
-  if (port >= RDUTSLC_PORTS) return TRUE;
+  if (port >= RDUTSLC_PORTS || node == 0xFFFF || socket == 0xFFFF) {
+    REPORT_ERROR(RPT_WARNING, "TSL client: removal of a display without its port, node or socket");
+    return TRUE;
+  }
   TSLC_CTRL& c = rdutslc_ctrl[port];
   {
     TslcPortLock lock(port);
