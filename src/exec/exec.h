@@ -349,6 +349,27 @@ RETURN_CODE _exec_task_delete(TASKHDL task_no, int line);
 [[noreturn]] void exec_task_stop(TASKHDL task_no);
 // The task's abort flag; FALSE above 255.
 BOOL exec_task_abort(TASKHDL task_no);
+// TRUE while _exec_task_delete waits for the task to end; FALSE above 255. Meanwhile
+// every timed wait the task makes through the executive (mailbox pends, message
+// waits, _WaitFor* on semaphores and events, exec_task_delay) ends within
+// EXEC_STOP_SLICE_MS as a time-out, and one it starts then looks once and returns, so
+// the task reaches its checkpoint at once instead of sitting out a reply wait or a
+// pause. Waits without a limit and waits for a mutex are left whole.
+BOOL exec_task_delete_pending(TASKHDL task_no);
+// The same for the calling thread's own task; FALSE on a thread that is no task.
+BOOL exec_own_task_delete_pending();
+// Tells the task that it is about to be deleted, without waiting: its timed waits end
+// from now as while a delete waits for it. For a removal that deletes one task of a
+// port after another (a port task, then the receive task whose reads hold a lock the
+// port task needs on its way out): the later ones are told first. Nothing above 255.
+void exec_task_stop_ask(TASKHDL task_no);
+// The longest a task's timed wait goes on without looking at its pending delete.
+constexpr DWORD EXEC_STOP_SLICE_MS = 50;
+// The part of a wait with `left` ms to go that the calling thread makes before it
+// looks at its pending delete again: all of it on a thread that is no task, at most
+// EXEC_STOP_SLICE_MS on a task, 0 once a delete waits for the task. Layers that wait
+// on their own (a socket's select) cut their waits with it.
+DWORD exec_task_wait_slice(DWORD left);
 // Keeps exec_task_system_abort away from the task.
 void exec_task_protect(TASKHDL task_no);
 // Asks every unprotected task to end at its next checkpoint.

@@ -2,6 +2,7 @@
 // (held back during start-up, started at once afterwards), the stop protocol and
 // the executive's two start-up stages.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -114,6 +115,7 @@ void fresh_semaphores(WIN32_TCB& t) {
 struct TaskStart {
   EXEC_TASK_ENTRY entry;
   void* user_ptr;
+  TASKHDL task_no;
   std::atomic<bool> ready{false};
   std::atomic<int> owners{2};  // creator and thread; the last one frees the record
 
@@ -122,11 +124,19 @@ struct TaskStart {
   }
 };
 
+// The task number the calling thread runs (TASK_NONE on a thread that is no task).
+thread_local TASKHDL own_task_no = TASK_NONE;
+
+// Set while a delete waits for the task of that number to end: the task's timed waits
+// end then (see exec_task_delete_pending).
+std::atomic<bool> delete_pending[EXEC_TASK_COUNT];
+
 void* task_trampoline(void* arg) {
   auto* start = static_cast<TaskStart*>(arg);
   start->ready.wait(false, std::memory_order_acquire);
   const EXEC_TASK_ENTRY entry = start->entry;
   void* const user_ptr = start->user_ptr;
+  own_task_no = start->task_no;
   start->drop();
   entry(user_ptr);
   return nullptr;
@@ -156,6 +166,7 @@ void name_task_thread(HANDLE h, const char* cfile, int line, WORD info, int limi
 void task_started(TASKHDL task_no, HANDLE h, TaskStart* start, int winpri, BOOL dbgtask, const char* cfile, int line,
                   WORD info, int name_limit, bool raw_priority_line) {
   WIN32_TCB& t = tcb[task_no];
+  delete_pending[task_no].store(false, std::memory_order_release);
   std::atomic_ref<HANDLE>(t.handle).store(h, std::memory_order_release);
   if (dbgtask) _exec_task_report_setup(h, cfile, line);
   if (!exec_thread_ops.set_priority(h, winpri)) {
@@ -437,7 +448,7 @@ RETURN_CODE exec_task_create_ex2(TASKHDL task_no, EXEC_TASK_ENTRY entry, DWORD s
   }
 
   if (stack_size < kImmediateStackMin) stack_size = kImmediateStackMin;
-  auto* start = new TaskStart{entry, user_ptr};
+  auto* start = new TaskStart{entry, user_ptr, task_no};
   HANDLE h = core < 0 ? exec_thread_ops.begin(stack_size, task_trampoline, start, initflag, cfile, line)
                       : exec_thread_ops.begin_core(core, stack_size, task_trampoline, start, initflag, cfile, line);
   if (!h) {
@@ -507,7 +518,7 @@ void exec_task_thread_execute() {
       dbg_printf_raw("\ntask %d %s-%d created ", static_cast<int>(n), extract_filename(o.cfile ? o.cfile : ""),
                      o.line);
     const DWORD stack_size = o.stack_size <= kDeferredStackMin ? kDeferredStackMin : o.stack_size;
-    auto* start = new TaskStart{o.start_address, o.user_ptr};
+    auto* start = new TaskStart{o.start_address, o.user_ptr, o.task_no};
     HANDLE h = exec_thread_ops.begin(stack_size, task_trampoline, start, 0, o.cfile, o.line);
     if (!h) {
       delete start;
@@ -561,7 +572,15 @@ RETURN_CODE _exec_task_delete(TASKHDL task_no, int line) {
   WIN32_TCB& t = tcb[task_no];
   // Taking the permit also waits out a delete already in progress.
   _WaitForSingleObject(t.wait, INFINITE, __FILE__, line);
-  if (_WaitForSingleObject(t.taskwait, exec_task_exit_timeout, __FILE__, line) != WAIT_OBJECT_0) {
+  // From here the task's timed waits end within a slice, so it reaches its checkpoint
+  // without sitting out a reply wait or a pause: whoever deletes it (a removal on the
+  // configuration thread) is not held for them. This wait itself is never cut short,
+  // even when the deleting thread is a task being deleted in turn.
+  delete_pending[task_no].store(true, std::memory_order_release);
+  _exec_task_report(__FILE__, line);
+  const DWORD ended = __WaitForSingleObject(t.taskwait, exec_task_exit_timeout, __FILE__, line);
+  delete_pending[task_no].store(false, std::memory_order_release);
+  if (ended != WAIT_OBJECT_0) {
     char name[201];
     exec_detail::thread_name_short(std::atomic_ref<HANDLE>(t.handle).load(std::memory_order_acquire), name,
                                    sizeof name);
@@ -601,6 +620,38 @@ void exec_task_stop(TASKHDL task_no) {
   for (;;) Sleep(INFINITE);
 }
 
+BOOL exec_task_delete_pending(TASKHDL task_no) {
+  return task_no < EXEC_TASK_COUNT && delete_pending[task_no].load(std::memory_order_acquire) ? TRUE : FALSE;
+}
+
+BOOL exec_own_task_delete_pending() { return exec_task_delete_pending(own_task_no); }
+
+void exec_task_stop_ask(TASKHDL task_no) {
+  if (task_no < EXEC_TASK_COUNT) delete_pending[task_no].store(true, std::memory_order_release);
+}
+
+DWORD exec_task_wait_slice(DWORD left) {
+  if (own_task_no >= EXEC_TASK_COUNT) return left;
+  if (exec_own_task_delete_pending()) return 0;
+  return left < EXEC_STOP_SLICE_MS ? left : EXEC_STOP_SLICE_MS;
+}
+
+void exec_detail::stoppable_sleep(DWORD ms) {
+  if (ms == INFINITE) {
+    Sleep(ms);
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto spent = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const DWORD left = spent >= ms ? 0 : ms - spent;
+    const DWORD slice = exec_task_wait_slice(left);
+    Sleep(slice);
+    if (slice >= left || exec_own_task_delete_pending()) return;
+  }
+}
+
 BOOL exec_task_abort(TASKHDL task_no) {
   if (task_no >= EXEC_TASK_COUNT) return FALSE;
   return std::atomic_ref<BOOL>(tcb[task_no].abort).load(std::memory_order_acquire);
@@ -623,7 +674,7 @@ RETURN_CODE exec_task_delay(TASKHDL task_no, DWORD ms) {
   }
   _exec_task_report(__FILE__, __LINE__);
   exec_detail::count_wait_event(10);
-  Sleep(ms);
+  exec_detail::stoppable_sleep(ms);
   exec_detail::count_wait_event(11);
   return RET_OK;
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "comm/tcpip/comtcpip.h"
@@ -30,7 +31,7 @@ struct SelectResult {
 
 // One select on `fd` for reading or writing (and exceptions) of at most `ms`. A
 // descriptor beyond the select set's size fails as EBADF instead of writing past it.
-SelectResult select_one(SOCKET fd, bool for_write, DWORD ms) {
+SelectResult select_once(SOCKET fd, bool for_write, DWORD ms) {
   SelectResult r{};
   if (fd < 0 || fd >= FD_SETSIZE) {
     r.n = -1;
@@ -52,6 +53,21 @@ SelectResult select_one(SOCKET fd, bool for_write, DWORD ms) {
     r.exception = FD_ISSET(fd, &ex);
   }
   return r;
+}
+
+// select_once over `ms`, made in the executive's wait slices: a port task whose delete
+// is waiting stops waiting for its socket (as a time-out, n 0) within a slice, instead
+// of holding the removal for a whole connect or reply wait.
+SelectResult select_one(SOCKET fd, bool for_write, DWORD ms) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto spent = static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const DWORD left = spent >= ms ? 0 : ms - spent;
+    const DWORD slice = exec_task_wait_slice(left);
+    const SelectResult r = select_once(fd, for_write, slice);
+    if (r.n != 0 || slice >= left || exec_own_task_delete_pending()) return r;
+  }
 }
 
 bool transient(int error) { return error == EINTR || error == EINPROGRESS || error == EWOULDBLOCK || error == EAGAIN; }
