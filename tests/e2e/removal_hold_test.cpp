@@ -408,7 +408,9 @@ struct Hold {
 
 class Holds {
  public:
-  Holds(Unit& unit, Console& console, Behaviour behaviour) : unit_(unit), console_(console), output_(unit), behaviour_(behaviour) {}
+  // Each hold measured goes to `table`, which outlives this start of the program.
+  Holds(Unit& unit, Console& console, Behaviour behaviour, std::vector<Hold>& table)
+      : unit_(unit), console_(console), output_(unit), behaviour_(behaviour), holds_(table) {}
 
   // The first probe, before any change, once the unit's start-up is through: the
   // port lamps' test at the start holds the lamps' lock for 3 s, and a device set up
@@ -454,12 +456,6 @@ class Holds {
     return taken;
   }
 
-  void print_table() const {
-    printf("\n%-4s %-9s %-14s %-40s %s\n", "row", "model", "device", "operation", "hold ms");
-    for (const Hold& h : holds_)
-      printf("%-4d %-9s %-14s %-40s %ld\n", h.row, h.model.c_str(), behaviour_name(behaviour_), h.operation.c_str(), h.ms);
-    fflush(stdout);
-  }
 
  private:
   Unit& unit_;
@@ -467,8 +463,17 @@ class Holds {
   Output output_;
   Behaviour behaviour_;
   int probes_ = 0;
-  std::vector<Hold> holds_;
+  std::vector<Hold>& holds_;
 };
+
+void print_table(const std::vector<Hold>& table, Behaviour behaviour) {
+  printf("\n%-4s %-9s %-14s %-40s %s\n", "row", "model", "device", "operation", "hold ms");
+  for (const Hold& h : table)
+    printf("%-4d %-9s %-14s %-40s %ld\n", h.row, h.model.c_str(), behaviour_name(behaviour), h.operation.c_str(), h.ms);
+  fflush(stdout);
+}
+
+bool stopped(Unit& unit) { return !unit.running() || unit.log().find("FATAL") != std::string::npos; }
 
 // One row's round: its first rows, then the row set up, removed, set up again,
 // replaced and the replacement removed, each change measured; its first rows removed
@@ -549,24 +554,32 @@ TEST_P(RemovalHold, EveryChangeLetsTheNextMessageBeTakenWithinASecond) {
       NetworkDevices devices(site, endpoints, group.behaviour);
       ASSERT_TRUE(devices.ok());
       SerialNoise noise(lines, group.behaviour);
-      Unit unit(group.serial ? "serial_enable=on\n" : "");
-      if (group.serial)
-        for (size_t i = 0; i < qmxtest::kUnitSerialDeviceCount; ++i)
-          ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + qmxtest::kUnitSerialDevices[i]).c_str()), 0);
-      ASSERT_TRUE(unit.start());
-      Console console;
-      ASSERT_TRUE(console.connect()) << unit.log_tail();
-      ASSERT_TRUE(unit.loaded()) << unit.log_tail();
-      Holds holds(unit, console, group.behaviour);
-      ASSERT_TRUE(holds.ready()) << unit.log_tail();
-      for (const PageRow& r : mine) {
-        SCOPED_TRACE("row " + std::to_string(r.row) + " " + r.model);
-        churn_row(holds, rows, r);
-        if (!unit.running()) break;
+      std::vector<Hold> table;
+      // A start of the program that stops during a row's round (a FATAL report) fails
+      // the case with that round's sequence; the rows after it go on with a fresh start,
+      // so that their holds are measured all the same.
+      for (size_t next = 0; next < mine.size();) {
+        Unit unit(group.serial ? "serial_enable=on\n" : "");
+        if (group.serial)
+          for (size_t i = 0; i < qmxtest::kUnitSerialDeviceCount; ++i)
+            ASSERT_EQ(symlink(lines.slave_path(i).c_str(), (unit.root() + "/dev/" + qmxtest::kUnitSerialDevices[i]).c_str()), 0);
+        ASSERT_TRUE(unit.start());
+        Console console;
+        ASSERT_TRUE(console.connect()) << unit.log_tail();
+        ASSERT_TRUE(unit.loaded()) << unit.log_tail();
+        Holds holds(unit, console, group.behaviour, table);
+        ASSERT_TRUE(holds.ready()) << unit.log_tail();
+        for (; next < mine.size() && !stopped(unit); ++next) {
+          SCOPED_TRACE("row " + std::to_string(mine[next].row) + " " + mine[next].model);
+          churn_row(holds, rows, mine[next]);
+          if (stopped(unit)) {
+            ADD_FAILURE() << "row " << mine[next].row << " (" << mine[next].model << ", device "
+                          << behaviour_name(group.behaviour) << "): the program stopped during the row's round\n"
+                          << unit.log_tail(4000);
+          }
+        }
       }
-      holds.print_table();
-      EXPECT_TRUE(unit.running()) << unit.log_tail();
-      EXPECT_EQ(unit.log().find("FATAL"), std::string::npos) << unit.log_tail();
+      print_table(table, group.behaviour);
     }();
     fflush(stdout);
     _exit(::testing::Test::HasFailure() ? 1 : 0);
