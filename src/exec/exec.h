@@ -370,6 +370,19 @@ constexpr DWORD EXEC_STOP_SLICE_MS = 50;
 // EXEC_STOP_SLICE_MS on a task, 0 once a delete waits for the task. Layers that wait
 // on their own (a socket's select) cut their waits with it.
 DWORD exec_task_wait_slice(DWORD left);
+// A timed wait of `ms` made in those slices, timed on the real clock (a test's own
+// executive tick may stand still): begin it, wait each slice that next gives, and after
+// a slice that brought nothing ask over whether to give up (its time is spent, or the
+// task is being deleted).
+struct EXEC_SLICED_WAIT {
+  long long start_us;  // steady clock at the beginning
+  DWORD ms;            // the whole wait
+  DWORD left;          // what was left when the last slice began
+  DWORD slice;         // the last slice
+};
+void exec_sliced_wait_begin(EXEC_SLICED_WAIT* w, DWORD ms);
+DWORD exec_sliced_wait_next(EXEC_SLICED_WAIT* w);
+BOOL exec_sliced_wait_over(const EXEC_SLICED_WAIT* w);
 // Keeps exec_task_system_abort away from the task.
 void exec_task_protect(TASKHDL task_no);
 // Asks every unprotected task to end at its next checkpoint.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 
 #include "exec/exec.h"
 
@@ -49,21 +48,17 @@ void count_wait_event(int slot);
 void thread_name_short(HANDLE thread, char* buffer, int size);
 
 // A wait of `ms` (INFINITE: no limit) made by `wait(slice_ms)`, which returns
-// WAIT_TIMEOUT when nothing came within slice_ms: made in the slices
-// exec_task_wait_slice gives, so a task gives up (WAIT_TIMEOUT) once a delete waits
-// for it. Waits without a limit are made whole. The slices are timed on the real
-// clock: a test's own executive tick may stand still.
+// WAIT_TIMEOUT when nothing came within slice_ms: made in the calling task's wait
+// slices (EXEC_SLICED_WAIT), so a task gives up (WAIT_TIMEOUT) once a delete waits for
+// it. Waits without a limit are made whole.
 template <typename Wait>
 DWORD stoppable_wait(DWORD ms, const Wait& wait) {
   if (ms == INFINITE) return wait(ms);
-  const auto start = std::chrono::steady_clock::now();
+  EXEC_SLICED_WAIT w;
+  exec_sliced_wait_begin(&w, ms);
   for (;;) {
-    const auto spent = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    const DWORD left = spent >= ms ? 0 : ms - spent;
-    const DWORD slice = exec_task_wait_slice(left);
-    const DWORD result = wait(slice);
-    if (result != WAIT_TIMEOUT || slice >= left || exec_own_task_delete_pending()) return result;
+    const DWORD result = wait(exec_sliced_wait_next(&w));
+    if (result != WAIT_TIMEOUT || exec_sliced_wait_over(&w)) return result;
   }
 }
 

@@ -636,20 +636,38 @@ DWORD exec_task_wait_slice(DWORD left) {
   return left < EXEC_STOP_SLICE_MS ? left : EXEC_STOP_SLICE_MS;
 }
 
+namespace {
+
+long long steady_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void exec_sliced_wait_begin(EXEC_SLICED_WAIT* w, DWORD ms) { *w = {steady_us(), ms, ms, 0}; }
+
+DWORD exec_sliced_wait_next(EXEC_SLICED_WAIT* w) {
+  const auto spent = static_cast<unsigned long long>((steady_us() - w->start_us) / 1000);
+  w->left = spent >= w->ms ? 0 : static_cast<DWORD>(w->ms - spent);
+  w->slice = exec_task_wait_slice(w->left);
+  return w->slice;
+}
+
+BOOL exec_sliced_wait_over(const EXEC_SLICED_WAIT* w) {
+  return w->slice >= w->left || exec_own_task_delete_pending() ? TRUE : FALSE;
+}
+
 void exec_detail::stoppable_sleep(DWORD ms) {
   if (ms == INFINITE) {
     Sleep(ms);
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const auto spent = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    const DWORD left = spent >= ms ? 0 : ms - spent;
-    const DWORD slice = exec_task_wait_slice(left);
-    Sleep(slice);
-    if (slice >= left || exec_own_task_delete_pending()) return;
-  }
+  EXEC_SLICED_WAIT w;
+  exec_sliced_wait_begin(&w, ms);
+  do {
+    Sleep(exec_sliced_wait_next(&w));
+  } while (!exec_sliced_wait_over(&w));
 }
 
 BOOL exec_task_abort(TASKHDL task_no) {

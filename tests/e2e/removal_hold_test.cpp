@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "comm/tcpip/netns_util.h"
+#include "e2e/device_site.h"
 #include "e2e/e2e_unit.h"
 #include "support/equipment_page.h"
 #include "support/fake_serial_line.h"
@@ -52,8 +53,6 @@ constexpr long kHoldGiveUpMs = 30000;
 // How long a device set up has with its device before it is changed: long enough for
 // its driver to open its line or link, send its first requests and wait for answers.
 constexpr long kSettleMs = 1200;
-// The unit's own address on the devices' network.
-constexpr const char* kUnitAddress = "192.168.10.5";
 
 enum class Behaviour { kNoise, kSilent, kRefused };
 
@@ -267,7 +266,7 @@ class NetworkDevices {
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(d.at.port));
-    inet_pton(AF_INET, kUnitAddress, &a.sin_addr);
+    inet_pton(AF_INET, e2e::kDeviceSiteUnitAddress, &a.sin_addr);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
       d.fd = fd;
     else
@@ -539,16 +538,7 @@ TEST_P(RemovalHold, EveryChangeLetsTheNextMessageBeTakenWithinASecond) {
       if (endpoint_of(rows, *t, &e)) endpoints.insert(e);
     }
   }
-  const qmxtest::ChildResult result = qmxtest::run_in_child([&] {
-    [&] {
-      // The devices live at 192.168.10.20 and .30, in a namespace joined to the unit's
-      // eth1 (192.168.10.5) by a veth pair.
-      nstest::PeerNamespace site;
-      ASSERT_TRUE(unshare(CLONE_NEWNET) == 0 && e2e::sh("ip link set lo up") &&
-                  site.join("eth1", std::string(kUnitAddress) + "/24", "192.168.10.20/24") &&
-                  site.sh_in_peer("ip addr add 192.168.10.30/24 dev peer0") &&
-                  e2e::sh("ip link add eth0 type veth peer name x0") && e2e::sh("ip link set eth0 up") &&
-                  e2e::sh("ip link set x0 up"));
+  e2e::on_device_site([&](nstest::PeerNamespace& site) {
       qmxtest::FakeSerialLines lines(qmxtest::kUnitSerialDeviceCount);
       ASSERT_TRUE(lines.ok());
       NetworkDevices devices(site, endpoints, group.behaviour);
@@ -580,13 +570,7 @@ TEST_P(RemovalHold, EveryChangeLetsTheNextMessageBeTakenWithinASecond) {
         }
       }
       print_table(table, group.behaviour);
-    }();
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
   });
-  EXPECT_TRUE(result.exited) << result.output;
-  EXPECT_EQ(result.status, 0) << result.output;
-  printf("%s", result.output.c_str());
 }
 
 // clang-format off

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "comm/tcpip/comtcpip.h"
@@ -59,14 +58,11 @@ SelectResult select_once(SOCKET fd, bool for_write, DWORD ms) {
 // is waiting stops waiting for its socket (as a time-out, n 0) within a slice, instead
 // of holding the removal for a whole connect or reply wait.
 SelectResult select_one(SOCKET fd, bool for_write, DWORD ms) {
-  const auto start = std::chrono::steady_clock::now();
+  EXEC_SLICED_WAIT w;
+  exec_sliced_wait_begin(&w, ms);
   for (;;) {
-    const auto spent = static_cast<DWORD>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-    const DWORD left = spent >= ms ? 0 : ms - spent;
-    const DWORD slice = exec_task_wait_slice(left);
-    const SelectResult r = select_once(fd, for_write, slice);
-    if (r.n != 0 || slice >= left || exec_own_task_delete_pending()) return r;
+    const SelectResult r = select_once(fd, for_write, exec_sliced_wait_next(&w));
+    if (r.n != 0 || exec_sliced_wait_over(&w)) return r;
   }
 }
 
