@@ -65,7 +65,18 @@ const char* behaviour_name(Behaviour b) {
   return "?";
 }
 
-std::vector<PageRow> page_rows() { return qmxtest::page::page_rows(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md"); }
+// The page's rows, each with the message that sets its device up (its DR or SD) as its
+// example: a GPI box's row gives its port's type and base (DT, DG) before it.
+std::vector<PageRow> page_rows() {
+  std::vector<PageRow> rows = qmxtest::page::page_rows(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md");
+  for (PageRow& r : rows)
+    for (const std::string& m : r.messages)
+      if (m.compare(0, 2, "DR") == 0 || m.compare(0, 2, "SD") == 0) {
+        r.example = m;
+        break;
+      }
+  return rows;
+}
 
 // ---- The messages of a row ----
 
