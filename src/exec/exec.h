@@ -165,7 +165,6 @@ struct WIN32_TCB {
   BOOL message_flag;           // wake flag (exec_message_wake)
   BOOL protect;                // exec_task_system_abort leaves the task alone
   BOOL abort;                  // the task ends at its next checkpoint
-  BOOL stop_asked;             // a delete is waiting for the task to end (cleared as it starts)
   DWORD start_seq;             // order in which the task's thread started (1 the first; 0 none)
   EXEC_TASK_ENTRY fnc;         // reserved
   void* user_ptr;              // reserved
@@ -351,10 +350,40 @@ RETURN_CODE _exec_task_delete(TASKHDL task_no, int line);
 [[noreturn]] void exec_task_stop(TASKHDL task_no);
 // The task's abort flag; FALSE above 255.
 BOOL exec_task_abort(TASKHDL task_no);
-// TRUE when the calling thread is a task that has been asked to end (a delete waits
-// for it, or its abort flag is set): a wait inside a transport call returns early so
-// that the task reaches its checkpoint. FALSE for a thread that is no task.
-BOOL exec_task_stop_asked();
+// TRUE while _exec_task_delete waits for the task to end; FALSE above 255. Meanwhile
+// every timed wait the task makes through the executive (mailbox pends, message
+// waits, _WaitFor* on semaphores and events, exec_task_delay) ends within
+// EXEC_STOP_SLICE_MS as a time-out, and one it starts then looks once and returns, so
+// the task reaches its checkpoint at once instead of sitting out a reply wait or a
+// pause. Waits without a limit and waits for a mutex are left whole.
+BOOL exec_task_delete_pending(TASKHDL task_no);
+// The same for the calling thread's own task; FALSE on a thread that is no task.
+BOOL exec_own_task_delete_pending();
+// Tells the task that it is about to be deleted, without waiting: its timed waits end
+// from now as while a delete waits for it. For a removal that deletes one task of a
+// port after another (a port task, then the receive task whose reads hold a lock the
+// port task needs on its way out): the later ones are told first. Nothing above 255.
+void exec_task_stop_ask(TASKHDL task_no);
+// The longest a task's timed wait goes on without looking at its pending delete.
+constexpr DWORD EXEC_STOP_SLICE_MS = 50;
+// The part of a wait with `left` ms to go that the calling thread makes before it
+// looks at its pending delete again: all of it on a thread that is no task, at most
+// EXEC_STOP_SLICE_MS on a task, 0 once a delete waits for the task. Layers that wait
+// on their own (a socket's select) cut their waits with it.
+DWORD exec_task_wait_slice(DWORD left);
+// A timed wait of `ms` made in those slices, timed on the real clock (a test's own
+// executive tick may stand still): begin it, wait each slice that next gives, and after
+// a slice that brought nothing ask over whether to give up (its time is spent, or the
+// task is being deleted).
+struct EXEC_SLICED_WAIT {
+  long long start_us;  // steady clock at the beginning
+  DWORD ms;            // the whole wait
+  DWORD left;          // what was left when the last slice began
+  DWORD slice;         // the last slice
+};
+void exec_sliced_wait_begin(EXEC_SLICED_WAIT* w, DWORD ms);
+DWORD exec_sliced_wait_next(EXEC_SLICED_WAIT* w);
+BOOL exec_sliced_wait_over(const EXEC_SLICED_WAIT* w);
 // The calling thread's task start order (exec_task_start_seq_now() as it started); 0
 // for a thread that is no task. A task whose number is above another's started later.
 DWORD exec_task_start_seq();

@@ -47,6 +47,24 @@ void count_wait_event(int slot);
 // characters.
 void thread_name_short(HANDLE thread, char* buffer, int size);
 
+// A wait of `ms` (INFINITE: no limit) made by `wait(slice_ms)`, which returns
+// WAIT_TIMEOUT when nothing came within slice_ms: made in the calling task's wait
+// slices (EXEC_SLICED_WAIT), so a task gives up (WAIT_TIMEOUT) once a delete waits for
+// it. Waits without a limit are made whole.
+template <typename Wait>
+DWORD stoppable_wait(DWORD ms, const Wait& wait) {
+  if (ms == INFINITE) return wait(ms);
+  EXEC_SLICED_WAIT w;
+  exec_sliced_wait_begin(&w, ms);
+  for (;;) {
+    const DWORD result = wait(exec_sliced_wait_next(&w));
+    if (result != WAIT_TIMEOUT || exec_sliced_wait_over(&w)) return result;
+  }
+}
+
+// Sleeps `ms` the same way: a task's sleep ends once a delete waits for it.
+void stoppable_sleep(DWORD ms);
+
 // Stamp arithmetic on a given tick.
 inline LONG stamp_of(DWORD tick) { return static_cast<LONG>(tick * 2u); }
 inline LONG elapsed_between(DWORD now_tick, LONG stamp) {

@@ -15,7 +15,9 @@ RETURN_CODE mailbox_pend(MAILBOX_DATA* value, MAILBOX* mbx, DWORD timeout, LONG*
   const DWORD start = exec_timer_tick();
   exec_detail::count_wait_event(slot);
   _exec_task_report(__FILE__, __LINE__);
-  const DWORD result = __WaitForSingleObject(mbx->handle, timeout == 0 ? INFINITE : timeout, __FILE__, __LINE__);
+  const DWORD result = exec_detail::stoppable_wait(timeout == 0 ? INFINITE : timeout, [&](DWORD slice) {
+    return __WaitForSingleObject(mbx->handle, slice, __FILE__, __LINE__);
+  });
   exec_detail::count_wait_event(slot + 1);
   // The value is copied whatever the wait gave: after a time-out it is the last post.
   EnterRawCriticalSection(&mbx->cs);

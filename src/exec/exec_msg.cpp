@@ -122,6 +122,8 @@ int wait_arrival(HANDLE arrival, DWORD ms, WORD n, HANDLE* events) {
     if (r <= WAIT_OBJECT_0 + n) return static_cast<int>(r - WAIT_OBJECT_0);
     if (r != WAIT_TIMEOUT) return -2;
     if (ms == INFINITE) continue;
+    // A task being deleted: the time-out came early on purpose.
+    if (exec_own_task_delete_pending()) return -1;
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (spent.count() >= static_cast<long long>(ms)) return -1;
     left = ms - static_cast<DWORD>(spent.count());

@@ -11,6 +11,7 @@
 #include "exec/exec.h"
 #include "exec/etslink.h"
 #include "exec/exec_internal.h"
+#include "exec/handle.h"
 #include "exec/thread.h"
 #include "exec/thread_stack.h"
 #include "memory/arraylock.h"
@@ -175,9 +176,22 @@ void dbg_exec_free(void* block, const char* cfile, int line) {
 
 // ---- Waits ----
 
+namespace {
+
+// A mutex is waited for whole: a caller that asked for a lock must not be handed a
+// time-out it never meant to handle because its task is being deleted.
+bool any_mutex(DWORD count, const HANDLE* handles) {
+  for (DWORD i = 0; i < count; ++i)
+    if (get_handle_info(handles[i])->object_type == W32OT_MUTEX) return true;
+  return false;
+}
+
+}  // namespace
+
 DWORD _WaitForSingleObject(HANDLE handle, DWORD ms, const char* cfile, int line) {
   _exec_task_report(cfile, line);
-  return __WaitForSingleObject(handle, ms, cfile, line);
+  if (any_mutex(1, &handle)) return __WaitForSingleObject(handle, ms, cfile, line);
+  return exec_detail::stoppable_wait(ms, [&](DWORD slice) { return __WaitForSingleObject(handle, slice, cfile, line); });
 }
 
 DWORD _WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL bWaitAll, DWORD ms, const char* cfile,
@@ -187,15 +201,20 @@ DWORD _WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL bWaitAll,
     _report_error(RPT_FATAL, "", cfile, line, FALSE, FALSE);
     return 0;
   }
-  if (count == 1) return __WaitForSingleObject(handles[0], ms, cfile, line);
-  if (bWaitAll) return __WaitForMultipleObjects(count, handles, bWaitAll, ms, cfile, line);
-  return __WaitForMultipletimedObjects(count, handles, bWaitAll, ms, cfile, line);
+  const auto wait = [&](DWORD slice) {
+    if (count == 1) return __WaitForSingleObject(handles[0], slice, cfile, line);
+    if (bWaitAll) return __WaitForMultipleObjects(count, handles, bWaitAll, slice, cfile, line);
+    return __WaitForMultipletimedObjects(count, handles, bWaitAll, slice, cfile, line);
+  };
+  if (any_mutex(count, handles)) return wait(ms);
+  return exec_detail::stoppable_wait(ms, wait);
 }
 
 DWORD _WaitForMultipletimedsema(DWORD count, const HANDLE* handles, BOOL bWaitAll, DWORD ms, const char* cfile,
                                 int line) {
   _exec_task_report(cfile, line);
-  return __WaitForMultipletimedsema(count, handles, bWaitAll, ms, cfile, line);
+  return exec_detail::stoppable_wait(
+      ms, [&](DWORD slice) { return __WaitForMultipletimedsema(count, handles, bWaitAll, slice, cfile, line); });
 }
 
 // ---- Names, identity, exit ----

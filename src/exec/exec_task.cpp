@@ -2,6 +2,7 @@
 // (held back during start-up, started at once afterwards), the stop protocol and
 // the executive's two start-up stages.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -114,6 +115,7 @@ void fresh_semaphores(WIN32_TCB& t) {
 struct TaskStart {
   EXEC_TASK_ENTRY entry;
   void* user_ptr;
+  TASKHDL task_no;
   std::atomic<bool> ready{false};
   std::atomic<int> owners{2};  // creator and thread; the last one frees the record
 
@@ -122,11 +124,19 @@ struct TaskStart {
   }
 };
 
+// The task number the calling thread runs (TASK_NONE on a thread that is no task).
+thread_local TASKHDL own_task_no = TASK_NONE;
+
+// Set while a delete waits for the task of that number to end: the task's timed waits
+// end then (see exec_task_delete_pending).
+std::atomic<bool> delete_pending[EXEC_TASK_COUNT];
+
 void* task_trampoline(void* arg) {
   auto* start = static_cast<TaskStart*>(arg);
   start->ready.wait(false, std::memory_order_acquire);
   const EXEC_TASK_ENTRY entry = start->entry;
   void* const user_ptr = start->user_ptr;
+  own_task_no = start->task_no;
   start->drop();
   entry(user_ptr);
   return nullptr;
@@ -159,7 +169,7 @@ std::atomic<DWORD> task_start_counter{0};
 void task_started(TASKHDL task_no, HANDLE h, TaskStart* start, int winpri, BOOL dbgtask, const char* cfile, int line,
                   WORD info, int name_limit, bool raw_priority_line) {
   WIN32_TCB& t = tcb[task_no];
-  std::atomic_ref<BOOL>(t.stop_asked).store(FALSE, std::memory_order_release);
+  delete_pending[task_no].store(false, std::memory_order_release);
   std::atomic_ref<DWORD>(t.start_seq).store(++task_start_counter, std::memory_order_release);
   std::atomic_ref<HANDLE>(t.handle).store(h, std::memory_order_release);
   if (dbgtask) _exec_task_report_setup(h, cfile, line);
@@ -330,7 +340,6 @@ void exec_init2() {
     t.message_nodup = FALSE;
     t.message_flag = FALSE;
     t.abort = FALSE;
-    t.stop_asked = FALSE;
     t.start_seq = 0;
     t.protect = FALSE;
     t.handle = nullptr;
@@ -444,7 +453,7 @@ RETURN_CODE exec_task_create_ex2(TASKHDL task_no, EXEC_TASK_ENTRY entry, DWORD s
   }
 
   if (stack_size < kImmediateStackMin) stack_size = kImmediateStackMin;
-  auto* start = new TaskStart{entry, user_ptr};
+  auto* start = new TaskStart{entry, user_ptr, task_no};
   HANDLE h = core < 0 ? exec_thread_ops.begin(stack_size, task_trampoline, start, initflag, cfile, line)
                       : exec_thread_ops.begin_core(core, stack_size, task_trampoline, start, initflag, cfile, line);
   if (!h) {
@@ -514,7 +523,7 @@ void exec_task_thread_execute() {
       dbg_printf_raw("\ntask %d %s-%d created ", static_cast<int>(n), extract_filename(o.cfile ? o.cfile : ""),
                      o.line);
     const DWORD stack_size = o.stack_size <= kDeferredStackMin ? kDeferredStackMin : o.stack_size;
-    auto* start = new TaskStart{o.start_address, o.user_ptr};
+    auto* start = new TaskStart{o.start_address, o.user_ptr, o.task_no};
     HANDLE h = exec_thread_ops.begin(stack_size, task_trampoline, start, 0, o.cfile, o.line);
     if (!h) {
       delete start;
@@ -568,8 +577,15 @@ RETURN_CODE _exec_task_delete(TASKHDL task_no, int line) {
   WIN32_TCB& t = tcb[task_no];
   // Taking the permit also waits out a delete already in progress.
   _WaitForSingleObject(t.wait, INFINITE, __FILE__, line);
-  std::atomic_ref<BOOL>(t.stop_asked).store(TRUE, std::memory_order_release);
-  if (_WaitForSingleObject(t.taskwait, exec_task_exit_timeout, __FILE__, line) != WAIT_OBJECT_0) {
+  // From here the task's timed waits end within a slice, so it reaches its checkpoint
+  // without sitting out a reply wait or a pause: whoever deletes it (a removal on the
+  // configuration thread) is not held for them. This wait itself is never cut short,
+  // even when the deleting thread is a task being deleted in turn.
+  delete_pending[task_no].store(true, std::memory_order_release);
+  _exec_task_report(__FILE__, line);
+  const DWORD ended = __WaitForSingleObject(t.taskwait, exec_task_exit_timeout, __FILE__, line);
+  delete_pending[task_no].store(false, std::memory_order_release);
+  if (ended != WAIT_OBJECT_0) {
     char name[201];
     exec_detail::thread_name_short(std::atomic_ref<HANDLE>(t.handle).load(std::memory_order_acquire), name,
                                    sizeof name);
@@ -609,6 +625,56 @@ void exec_task_stop(TASKHDL task_no) {
   for (;;) Sleep(INFINITE);
 }
 
+BOOL exec_task_delete_pending(TASKHDL task_no) {
+  return task_no < EXEC_TASK_COUNT && delete_pending[task_no].load(std::memory_order_acquire) ? TRUE : FALSE;
+}
+
+BOOL exec_own_task_delete_pending() { return exec_task_delete_pending(own_task_no); }
+
+void exec_task_stop_ask(TASKHDL task_no) {
+  if (task_no < EXEC_TASK_COUNT) delete_pending[task_no].store(true, std::memory_order_release);
+}
+
+DWORD exec_task_wait_slice(DWORD left) {
+  if (own_task_no >= EXEC_TASK_COUNT) return left;
+  if (exec_own_task_delete_pending()) return 0;
+  return left < EXEC_STOP_SLICE_MS ? left : EXEC_STOP_SLICE_MS;
+}
+
+namespace {
+
+long long steady_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void exec_sliced_wait_begin(EXEC_SLICED_WAIT* w, DWORD ms) { *w = {steady_us(), ms, ms, 0}; }
+
+DWORD exec_sliced_wait_next(EXEC_SLICED_WAIT* w) {
+  const auto spent = static_cast<unsigned long long>((steady_us() - w->start_us) / 1000);
+  w->left = spent >= w->ms ? 0 : static_cast<DWORD>(w->ms - spent);
+  w->slice = exec_task_wait_slice(w->left);
+  return w->slice;
+}
+
+BOOL exec_sliced_wait_over(const EXEC_SLICED_WAIT* w) {
+  return w->slice >= w->left || exec_own_task_delete_pending() ? TRUE : FALSE;
+}
+
+void exec_detail::stoppable_sleep(DWORD ms) {
+  if (ms == INFINITE) {
+    Sleep(ms);
+    return;
+  }
+  EXEC_SLICED_WAIT w;
+  exec_sliced_wait_begin(&w, ms);
+  do {
+    Sleep(exec_sliced_wait_next(&w));
+  } while (!exec_sliced_wait_over(&w));
+}
+
 BOOL exec_task_abort(TASKHDL task_no) {
   if (task_no >= EXEC_TASK_COUNT) return FALSE;
   return std::atomic_ref<BOOL>(tcb[task_no].abort).load(std::memory_order_acquire);
@@ -631,7 +697,7 @@ RETURN_CODE exec_task_delay(TASKHDL task_no, DWORD ms) {
   }
   _exec_task_report(__FILE__, __LINE__);
   exec_detail::count_wait_event(10);
-  Sleep(ms);
+  exec_detail::stoppable_sleep(ms);
   exec_detail::count_wait_event(11);
   return RET_OK;
 }
@@ -653,16 +719,6 @@ DWORD exec_task_start_seq() {
 }
 
 DWORD exec_task_start_seq_now() { return task_start_counter.load(); }
-
-BOOL exec_task_stop_asked() {
-  const TASKHDL n = exec_task_no(pthread_self());
-  if (n >= EXEC_TASK_COUNT) return FALSE;
-  WIN32_TCB& t = tcb[n];
-  return std::atomic_ref<BOOL>(t.stop_asked).load(std::memory_order_acquire) ||
-                 std::atomic_ref<BOOL>(t.abort).load(std::memory_order_acquire)
-             ? TRUE
-             : FALSE;
-}
 
 WORD exec_task_no(pthread_t thread) {
   const DWORD h = pthread_entry_find(thread);

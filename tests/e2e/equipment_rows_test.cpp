@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "comm/tcpip/netns_util.h"
+#include "e2e/device_site.h"
 #include "e2e/displays_messages.h"
 #include "e2e/e2e_unit.h"
 #include "support/equipment_page.h"
@@ -242,18 +243,9 @@ TEST_P(EquipmentRows, EachExampleIsStoredAndItsDeviceComesUpAtThePagesSettings) 
   for (const PageRow& r : rows)
     if (in_group(group, r)) mine.push_back(r);
   ASSERT_FALSE(mine.empty());
-  const qmxtest::ChildResult result = qmxtest::run_in_child([&] {
-    [&] {
-    // The examples' devices live at 192.168.10.20 and .30: a second namespace plays
-    // that network, joined to the unit's eth1 (192.168.10.5) by a veth pair, so that a
-    // device's port never meets one the unit holds itself (its remote terminal holds
-    // 10001 on every address of its own namespace).
-    nstest::PeerNamespace site;
-    ASSERT_TRUE(unshare(CLONE_NEWNET) == 0 && e2e::sh("ip link set lo up") &&
-                site.join("eth1", "192.168.10.5/24", "192.168.10.20/24") &&
-                site.sh_in_peer("ip addr add 192.168.10.30/24 dev peer0") &&
-                e2e::sh("ip link add eth0 type veth peer name x0") && e2e::sh("ip link set eth0 up") &&
-                e2e::sh("ip link set x0 up"));
+  // The unit's remote terminal holds 10001 on every address of its own namespace: the
+  // examples' devices live on a network of their own.
+  e2e::on_device_site([&](nstest::PeerNamespace& site) {
     qmxtest::FakeSerialLines lines(kDeviceCount);
     ASSERT_TRUE(lines.ok());
     // One start of the program per row, on a fresh root: each row's device meets a unit
@@ -281,13 +273,7 @@ TEST_P(EquipmentRows, EachExampleIsStoredAndItsDeviceComesUpAtThePagesSettings) 
       printf("row %d (%s) done in %ld ms\n", r.row, r.model.c_str(), e2e::ms_since(start));
       fflush(stdout);
     }
-    }();
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
   });
-  EXPECT_TRUE(result.exited) << result.output;
-  EXPECT_EQ(result.status, 0) << result.output;
-  printf("%s", result.output.c_str());
 }
 
 // clang-format off

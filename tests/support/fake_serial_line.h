@@ -67,6 +67,13 @@ class FakeSerialLines {
     std::lock_guard<std::mutex> g(lock_);
     return lines_[i].got;
   }
+  // Plays the device's side: writes `n` bytes on line `i` towards the program. The
+  // master does not block: bytes the line cannot take now are dropped, as a device
+  // talking into a port nobody reads loses them. The count written.
+  size_t send(size_t i, const void* data, size_t n) {
+    const ssize_t put = write(lines_[i].master, data, n);
+    return put > 0 ? static_cast<size_t>(put) : 0;
+  }
   // When the byte at `index` of line `i` was read.
   Clock::time_point arrival(size_t i, size_t index) {
     std::lock_guard<std::mutex> g(lock_);

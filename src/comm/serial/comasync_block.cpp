@@ -150,7 +150,7 @@ bool wait_event(PORT_CTRL& c, HANDLE wait, bool receive, WORD timeout_ms) {
     const DWORD slice = std::min<DWORD>(left, kSliceMs);
     if (_WaitForSingleObject(wait, slice, __FILE__, __LINE__) == WAIT_OBJECT_0) return true;
     left -= slice;
-    if (left == 0 || exec_task_stop_asked()) return false;
+    if (left == 0 || exec_own_task_delete_pending()) return false;
     Guard hold(c.port_rcs);
     if (!c.installed || (receive ? c.RXwait : c.TXwait) != wait) return false;
   }
@@ -194,7 +194,7 @@ COMERR AsyncReceiveBuffer(WORD port, BYTE* buffer, WORD* length, WORD timeout_ms
   _exec_task_report(__FILE__, __LINE__);
   if (!installed_or_silent(port, timeout_ms)) return ASYNC_NOTHING_RECEIVED;
   // A task asked to end returns to its checkpoint however busy its line is.
-  if (exec_task_stop_asked()) return ASYNC_NOTHING_RECEIVED;
+  if (exec_own_task_delete_pending()) return ASYNC_NOTHING_RECEIVED;
   PORT_CTRL& c = async_port_ctrl[port];
   WORD n = 0;
   HANDLE wait;

@@ -30,7 +30,7 @@ struct SelectResult {
 
 // One select on `fd` for reading or writing (and exceptions) of at most `ms`. A
 // descriptor beyond the select set's size fails as EBADF instead of writing past it.
-SelectResult select_one(SOCKET fd, bool for_write, DWORD ms) {
+SelectResult select_once(SOCKET fd, bool for_write, DWORD ms) {
   SelectResult r{};
   if (fd < 0 || fd >= FD_SETSIZE) {
     r.n = -1;
@@ -52,6 +52,18 @@ SelectResult select_one(SOCKET fd, bool for_write, DWORD ms) {
     r.exception = FD_ISSET(fd, &ex);
   }
   return r;
+}
+
+// select_once over `ms`, made in the executive's wait slices: a port task whose delete
+// is waiting stops waiting for its socket (as a time-out, n 0) within a slice, instead
+// of holding the removal for a whole connect or reply wait.
+SelectResult select_one(SOCKET fd, bool for_write, DWORD ms) {
+  EXEC_SLICED_WAIT w;
+  exec_sliced_wait_begin(&w, ms);
+  for (;;) {
+    const SelectResult r = select_once(fd, for_write, exec_sliced_wait_next(&w));
+    if (r.n != 0 || exec_sliced_wait_over(&w)) return r;
+  }
 }
 
 bool transient(int error) { return error == EINTR || error == EINPROGRESS || error == EWOULDBLOCK || error == EAGAIN; }

@@ -32,7 +32,7 @@ constexpr MEMIDX IPRFRAME_NONE = 0xFFFF;
 constexpr WORD IPRFRAME_LED_NONE = 0xFFFF;
 constexpr LONG LED_ACTIVE_MS = 4000;
 constexpr LONG IPRFRAME_IDLE_SLEEP_MS = 500;
-constexpr DWORD IPRFRAME_REMOVE_STEP_MS = 250;
+constexpr DWORD IPRFRAME_REMOVE_STEP_MS = 20;
 constexpr LONG IPRFRAME_DRAIN_MS = 50;
 constexpr LONG IPRFRAME_RECEIVE_MS = 250;
 constexpr DWORD SEND_TIMEOUT_MS = 1000;
@@ -508,6 +508,9 @@ BOOL iprframe_remove(IPR_DRIVER_STATE& state, MEMIDX router_index) {
       return TRUE;
     }
     p->run = FALSE;
+    // The task ends itself once it sees `run` off, after the reply wait, connect or
+    // pause it is in: told that it is ending, it gives those up at once.
+    exec_task_stop_ask(p->task_no);
   }
   while (p->task_no != IPR_TASK_NONE) exec_task_delay(0, IPRFRAME_REMOVE_STEP_MS);
   return TRUE;

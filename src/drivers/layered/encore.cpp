@@ -293,7 +293,12 @@ BOOL encore_remove(const ENCORE_TRANSPORT& tr, MEMIDX router) {
   // only at the turn's end, after its reply waits and link probes (seconds on a link
   // that is down). The area count changes only on this (the configuration) thread.
   const bool last = p.area_num == 1;
-  if (last) encore_stopping[d] = TRUE;
+  if (last) {
+    encore_stopping[d] = TRUE;
+    // The serial link's receive task reads under the hardware lock the port task takes
+    // on its way out: it is told too, so that its read ends at once.
+    exec_task_stop_ask(encore_rx_service_task_no[d]);
+  }
   encore_port_lockw(d);
   WORD info = 0;
   router_info_get(router, 0, &info);

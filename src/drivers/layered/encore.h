@@ -104,6 +104,8 @@ extern DWORD encore_new_ip[ENCORE_PORTS][2];
 extern OBTHDL sb_qd_request_object_type[ENCORE_PORTS];
 extern BYTE sb_qd_request_flag[ENCORE_PORTS][ENCORE_REQUEST_NAMES];
 extern TASKHDL encore_task_no[ENCORE_PORTS];  // the port task of each device number
+// The serial link's receive task of each device number (TASK_NONE on a TCP link).
+extern TASKHDL encore_rx_service_task_no[ENCORE_PORTS];
 // Set by the removal while it stops a port's task: the task's reply waits and pauses
 // end within a short slice and its link probes give up, so a removal (and with it the
 // configuration thread) is never held for a whole reply wait or round of connects.

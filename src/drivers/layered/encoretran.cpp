@@ -65,7 +65,6 @@ enum ENCORETRAN_EVENT : BYTE {
 BOOL encoretran_tables_ready = FALSE;
 MAILBOX encoretran_message_rx_wait[ENCORE_PORTS];
 MAILBOX encoretran_rx_ack_wait[ENCORE_PORTS];
-TASKHDL encore_rx_service_task_no[ENCORE_PORTS] = {TASK_NONE, TASK_NONE, TASK_NONE, TASK_NONE};
 
 WORD encoretran_next_slot(WORD index) { return static_cast<WORD>((index + 1) % ENCORE_RX_BUFFERS); }
 WORD encoretran_load(const WORD& index) { return std::atomic_ref<const WORD>(index).load(std::memory_order_acquire); }
@@ -326,6 +325,8 @@ void encoretran_tables_init() {
 }
 
 }  // namespace
+
+TASKHDL encore_rx_service_task_no[ENCORE_PORTS] = {TASK_NONE, TASK_NONE, TASK_NONE, TASK_NONE};
 
 void encore_count(BYTE event) { ++encorea_event[event]; }
 

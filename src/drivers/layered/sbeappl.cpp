@@ -30,7 +30,7 @@ constexpr LONG RX_WATCHDOG_MS = 5000;
 constexpr LONG HB_INTERVAL_MS = 3000;
 constexpr LONG BG_INTERVAL_MS = 1000;
 constexpr DWORD NEWIO_WAIT_MS = 250;
-constexpr DWORD SBEAPPL_REMOVE_STEP_MS = 250;
+constexpr DWORD SBEAPPL_REMOVE_STEP_MS = 20;
 constexpr WORD REQUEST_BYTES = 12;
 constexpr WORD SBEAPPL_CURSOR_NONE = 8;
 constexpr WORD IPLIST_SCAN = 20;
@@ -205,7 +205,12 @@ BOOL SBEa_remove(LPORT, DEVIDX device_index, BOOL) {
   WORD port = SBE_PORTS;
   for (WORD p = 0; p < SBE_PORTS; ++p)
     if (SBEa_port_ctrl[p].router_index == router && router != 0xFFFF) port = p;
-  if (port < SBE_PORTS) SBEa_port_ctrl[port].run = FALSE;
+  if (port < SBE_PORTS) {
+    SBEa_port_ctrl[port].run = FALSE;
+    // The task ends itself once it sees `run` off, after the receive wait or connect
+    // it is in: told that it is ending, it gives those up at once.
+    exec_task_stop_ask(SBEa_port_ctrl[port].task_no);
+  }
   SBEt_unlock(4);
   if (port == SBE_PORTS) return TRUE;
   while (SBEa_port_ctrl[port].task_no != SBE_TASK_NONE) Sleep(layered_ms(SBEAPPL_REMOVE_STEP_MS));

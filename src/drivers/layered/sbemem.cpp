@@ -21,7 +21,7 @@ namespace {
 constexpr BYTE SBE_TABLE_LOCK_LEVEL = 72;
 constexpr WORD STORE_BLOCK = 16;
 constexpr DWORD SBEMEM_TASK_WAIT_MS = 250;
-constexpr DWORD SBEMEM_REMOVE_STEP_MS = 250;
+constexpr DWORD SBEMEM_REMOVE_STEP_MS = 20;
 constexpr DWORD THREAD_NONE = 0xFFFFFFFF;
 
 bool sbemem_trace(WORD bits) { return sbe_trace(bits); }
@@ -222,6 +222,7 @@ void SBEd_remove(WORD port) {
   SBED_CTRL& c = SBEd_port_ctrl[port];
   c.run = FALSE;
   SetEvent(c.table_receive_wait);
+  exec_task_stop_ask(c.task_no);
   while (c.task_no != TASK_NONE) Sleep(layered_ms(SBEMEM_REMOVE_STEP_MS));
 }
 

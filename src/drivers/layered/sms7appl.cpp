@@ -907,6 +907,10 @@ void sms7_channel_stop(WORD d) {
   if (task != TASK_NONE) {
     ch.stop = TRUE;
     sms7000_chan_info[d].stopping = TRUE;
+    // The serial link's receive task holds the hardware lock through each of its reads
+    // (seconds on a silent line), and the port task takes that lock on its way to its
+    // checkpoint: the receive task is told first, so that its read ends at once.
+    exec_task_stop_ask(sms7000_rx_service_task_no[d]);
     exec_task_delete(task);
     exec_task_unassign(task);
     ch.task_no = TASK_NONE;

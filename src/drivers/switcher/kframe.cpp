@@ -44,7 +44,7 @@ constexpr int kframe_flag_simulate = 47;  // "F - Simulate network"
 constexpr DWORD kframe_gap_ms = 50;
 constexpr DWORD kframe_read_ms = 20;
 constexpr DWORD kframe_idle_ms = 500;
-constexpr DWORD kframe_remove_step_ms = 250;
+constexpr DWORD kframe_remove_step_ms = 20;
 constexpr LONG kframe_heartbeat_ms = 1000;
 constexpr LONG kframe_answered_ms = 5000;
 constexpr LONG kframe_response_ms = 240000;
@@ -483,6 +483,9 @@ BOOL kframe_remove(LPORT, DEVIDX device_index, BOOL) {
       kframe_port_remove(*port);
       return TRUE;
     }
+    // The task ends itself once it sees `run` off: told that it is ending, it gives up
+    // the reply wait, connect or pause it is in at once.
+    exec_task_stop_ask(port->task_no.load());
   }
   for (DWORD waited = 0; port->task_no.load() != kframe_no_task; waited += kframe_remove_step_ms) {
     if (waited >= KFRAME_REMOVE_WAIT_MS) {
