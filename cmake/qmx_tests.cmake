@@ -122,7 +122,7 @@ function(qmx_area_tests target)
   set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/support/main_thread_policy.cpp TARGET_DIRECTORY ${target}
                               PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   if(QMX_TEST_EACH_CASE OR ARG_EACH_CASE)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                          RESOURCE_GROUPS modules:1)
     return()
   endif()
