@@ -679,6 +679,12 @@ while True:
     on_machine bash -c "$send" >>"$work/send.txt" 2>&1 || problem "\"$send\" failed: $(cat "$work/send.txt")"
     wait_for_text "$work/screen.one" 60 "Router create 107F0000010000000044008008VH" ||
       problem "the printed send command ($send) did not reach the unit"
+    # Another program waits for the first start's pty numbers from before the Ctrl+C, so
+    # that it meets them as they come free: on a busy machine other programs open ptys
+    # all the time and take a freed number within moments.
+    python3 -c "$pty_keeper" "$work/other.ptys" "$work/other.bin" 0 $(awk '{print $2}' <<<"$links1") \
+      </dev/null >/dev/null 2>&1 &
+    other_keeper=$!
     type_keys one '\x03'
     for ((i = 0; i < 300; i++)); do kill -0 "$terminal" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$terminal" 2>/dev/null && fail "Ctrl+C did not end the run command"
@@ -689,12 +695,14 @@ while True:
 
     # 2. Another program takes the freed pty numbers; the run command is started from an
     # interactive shell and its unit killed.
-    python3 -c "$pty_keeper" "$work/other.ptys" "$work/other.bin" 0 $(awk '{print $2}' <<<"$links1") \
-      </dev/null >/dev/null 2>&1 &
-    other_keeper=$!
-    for ((i = 0; i < 50; i++)); do [ -e "$work/other.ptys" ] && break; sleep 0.1; done
-    [ -s "$work/other.ptys" ] || fail "another program got none of the freed pty numbers" \
-      "(held by: $(pty_master_holders $(awk '{print $2}' <<<"$links1") | tr '\n' ' '))"
+    for ((i = 0; i < 200; i++)); do [ -e "$work/other.ptys" ] && break; sleep 0.1; done
+    if [ ! -s "$work/other.ptys" ]; then
+      # Every freed number went to other programs of the machine first: the second start
+      # must then keep off those programs' ptys (check_standins) just the same.
+      holders=$(pty_master_holders $(awk '{print $2}' <<<"$links1") | tr '\n' ' ')
+      [ -n "$holders" ] || fail "none of the freed pty numbers was taken again, by this case or another program"
+      echo "run-serial: the freed pty numbers went to other programs of the machine first (held by: $holders)"
+    fi
     : >"$work/other.bin"
     open_terminal two bash --norc --noprofile -i
     type_keys two "stty -g >$work/tty.before; bash scripts/run; printf '%s ended: %s\\\\n' run \$?; stty -g >$work/tty.after2\n"
