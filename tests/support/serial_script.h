@@ -47,6 +47,8 @@ inline void open_line(WORD lport) {
   port_fd[lport] = 1000;  // any descriptor: the seam never uses it
   serial_device_ops.read = script_read;
   serial_device_ops.write = drop_write;
+  // The script's line never hangs up: a read past its end is a line error.
+  serial_device_ops.hung_up = [](int) -> BOOL { return FALSE; };
   debug_output_enable = FALSE;
   error_report_level = RPT_FATAL + 1;
 }

@@ -867,13 +867,8 @@ DEVICE_FAILURE device_failure[ASYNC_PORT_COUNT];
 
 Clock::duration retry_period() { return std::chrono::milliseconds(comasync_retry_ms); }
 
-constexpr short kHungUp = POLLHUP | POLLERR | POLLNVAL;
-
 // TRUE when the device at `fd` has hung up (or the handle is not open).
-bool hung_up(int fd) {
-  pollfd p = {fd, POLLOUT, 0};
-  return fd < 0 || poll(&p, 1, 0) < 0 || (p.revents & kHungUp) != 0;
-}
+bool hung_up(int fd) { return fd < 0 || serial_device_ops.hung_up(fd); }
 
 // Opens the port's device path again: the handle, or -1 when it does not open or has
 // hung up already. Opened without waiting for a carrier, as the port's callback task

@@ -2,6 +2,7 @@
 #include "comm/serial/serdev.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ int sys_uart_request(int fd, unsigned long request, void* record) { return ioctl
 int sys_modem_status(int fd, int* bits) { return ioctl(fd, TIOCMGET, bits); }
 int sys_output_queued(int fd, int* bytes) { return ioctl(fd, TIOCOUTQ, bytes); }
 int sys_replace(int fresh, int fd) { return ::dup2(fresh, fd) < 0 ? -1 : 0; }
+BOOL sys_hung_up(int fd) {
+  pollfd p = {fd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? TRUE : FALSE;
+}
 
 }  // namespace
 
@@ -55,6 +60,7 @@ const SERIAL_DEVICE_OPS serial_device_ops_system = {
     .modem_status = sys_modem_status,
     .output_queued = sys_output_queued,
     .replace = sys_replace,
+    .hung_up = sys_hung_up,
 };
 
 SERIAL_DEVICE_OPS serial_device_ops = serial_device_ops_system;

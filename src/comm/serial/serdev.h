@@ -47,6 +47,9 @@ struct SERIAL_DEVICE_OPS {
   // every holder of `fd` reaches the fresh device; -1 with errno on failure. `fresh`
   // stays open.
   int (*replace)(int fresh, int fd);
+  // TRUE when the device at `fd` has hung up (a pty whose other side closed, a line that
+  // hung up) or the handle is not open.
+  BOOL (*hung_up)(int fd);
 };
 
 // The table in use; tests replace rows and copy serial_device_ops_system back.

@@ -607,12 +607,19 @@ void ezxml_proc_inst(ezxml_parser& ps, char* s) {
   root->pi[j] = list;
 }
 
-// Appends an attribute default to the element's default-attribute list.
+// Appends an attribute default to the element's default-attribute list. When an
+// attribute of the element is declared again, the first declaration binds and the later
+// one is dropped (its decoded value freed): a second entry would give the element the
+// attribute twice.
 void ezxml_add_default(ezxml_root_t root, char* element, char* name, char* value, char kind) {
   const size_t j = ezxml_lists_find_or_add(&root->attr, element, false);
   char** list = root->attr[j];
   size_t i = 1;
-  while (list[i]) i += 3;
+  for (; list[i]; i += 3) {
+    if (std::strcmp(list[i], name) != 0) continue;
+    if (value && !ezxml_within(value, root->s, root->e)) std::free(value);
+    return;
+  }
   list = static_cast<char**>(ezxml_xrealloc(list, (i + 4) * sizeof(char*)));
   list[i] = name;
   list[i + 1] = value;

@@ -48,6 +48,9 @@ const ParseCase kParseCases[] = {
     {"ATTLIST default", "<!DOCTYPE a [<!ATTLIST a d CDATA 'dv' r CDATA #REQUIRED>]><a/>", "",
      "a(0)[ d=dv]\"\""},
     {"ATTLIST default overridden", "<!DOCTYPE a [<!ATTLIST a d CDATA 'dv'>]><a d='own'/>", "", "a(0)[ d=own]\"\""},
+    // An attribute declared twice: the first declaration binds, the element gets it once.
+    {"ATTLIST declared twice", "<!DOCTYPE a [<!ATTLIST a d CDATA 'one'><!ATTLIST a d CDATA '&#38;two'>]><a/>", "",
+     "a(0)[ d=one]\"\""},
     {"ATTLIST enumeration and FIXED", "<!DOCTYPE a [<!ATTLIST a e (x|y) #FIXED ' x '>]><a/>", "",
      "a(0)[ e=x]\"\""},
     {"instructions around the top element", "<?p1 one?><a/><?p2 two?><?p1?>", "", "a(0)[]\"\""},
