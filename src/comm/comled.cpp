@@ -361,7 +361,9 @@ WORD _comled_register2(WORD model, LPORT lport, WORD port_idx, LONG timeout, DWO
   if (lport > 13) REPORT_ERROR(RPT_FATAL, "");
   std::lock_guard<std::recursive_mutex> hold(cs_comled);
   if (comledtop == 0) {
-    REPORT_ERROR(RPT_FATAL, "");
+    // Every lamp record taken: the device runs without a link lamp (its driver keeps
+    // the no-handle value), which the configuration, not the unit, has caused.
+    REPORT_ERROR(RPT_WARNING, "no free link lamp record: device set up without one");
     return COMLED_NO_HANDLE;
   }
   const WORD h = comledfreelist[--comledtop];

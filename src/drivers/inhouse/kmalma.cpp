@@ -355,6 +355,10 @@ void kmalma_device_remove(WORD index) {
   }
   KMALMA_DEVCTRL& d = kmalma_devctrl[index];
   if (!d.in_use) return;
+  // The device's lamp goes with it: a port removed with its devices would otherwise keep
+  // every device's lamp record, and a few removals use the unit's lamp records up.
+  if (d.comled_handle < COMLED_NO_HANDLE) comled_unregister(d.comled_handle);
+  d.comled_handle = 0xFFFF;
   // A device shared by two routers lives in the lists of the port that made it.
   KMALMA_COMCTRL* owner = kmalma_port(d.logical_port);
   if (owner != nullptr) {
