@@ -5,6 +5,7 @@
 // The receive ring has one writer, the serial callback thread (_rx_put, _rx_put2),
 // and one reader, the port task (_rx_get); of its 16 slots 15 hold frames.
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -151,7 +152,18 @@ void kldo_lnk_tx_ready(LPORT lport, tag_kldo_ctrl& c, tag_kldo_link& k) {
 // The answer to a frame or a sync: the result and the traces.
 DWORD kldo_lnk_wait(LPORT lport, tag_kldo_link& k, const char* what) {
   DWORD result = 0;
-  if (exec_mailbox_pend(nullptr, &kldo_port[lport].kldo_tx_ack, multiviewer_ms(KLDO_ANSWER_MS)) == EXEC_RET_TIMEOUT) {
+  const DWORD answer_ms = multiviewer_ms(KLDO_ANSWER_MS);
+  const auto start = std::chrono::steady_clock::now();
+  RETURN_CODE rc = exec_mailbox_pend(nullptr, &kldo_port[lport].kldo_tx_ack, answer_ms);
+  // A task being ended (its port's last window removed) still sees the frame on the line
+  // through to its answer: its waits end early, but the frame is a removed window's
+  // blank, which must reach the multiviewer before the port closes.
+  while (rc == EXEC_RET_TIMEOUT && exec_own_task_delete_pending() &&
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(answer_ms)) {
+    Sleep(5);
+    rc = exec_mailbox_pend(nullptr, &kldo_port[lport].kldo_tx_ack, 1);
+  }
+  if (rc == EXEC_RET_TIMEOUT) {
     if (lport == debug_channel) dbg_printf("\nKLDO(%d) tx timeout%s ", lport, what);
     AsyncEnableInterrupt(lport, ASYNC_TX_ENABLE, 0);
     kldo_lnk_count(KLDO_EV_TIMEOUT);
