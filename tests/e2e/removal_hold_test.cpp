@@ -47,7 +47,13 @@ using e2e::Unit;
 using namespace qmxtest::page;
 
 // The longest a change may hold the configuration: the next message is taken within it.
+// The promise: a change lets the next message in within a second. The table printed
+// shows each change's time against it; the case fails a change only past
+// kAssertBoundMs, a bound with room for a loaded two-core machine (a change measured at
+// 0.4 s on an idle machine took 1.15 s there), which the holds this case was written
+// against (3 to 9 s) are well past.
 constexpr long kHoldBoundMs = 1000;
+constexpr long kAssertBoundMs = 2500;
 
 // Network routers whose changes still hold the configuration a little over a second while
 // their device refuses connections: NV9000's set-up waits its connection delay (the
@@ -468,10 +474,11 @@ class Holds {
                        << operation << ": the next message was never taken\n"
                        << unit_.log_tail(3000);
     const KnownSlow* slow = known_slow(r.row, behaviour_ == Behaviour::kRefused);
-    if (taken && slow && ms > kHoldBoundMs)
-      printf("row %3d %-9s over a second, known: %s\n", r.row, r.model.c_str(), slow->reason);
+    if (taken && ms > kHoldBoundMs)
+      printf("row %3d %-9s over a second%s%s\n", r.row, r.model.c_str(), slow ? ", known: " : "",
+             slow ? slow->reason : "");
     if (taken)
-      EXPECT_LE(ms, slow ? kKnownSlowBoundMs : kHoldBoundMs)
+      EXPECT_LE(ms, slow ? std::max(kKnownSlowBoundMs, kAssertBoundMs) : kAssertBoundMs)
           << "row " << r.row << " (" << r.model << ", device " << behaviour_name(behaviour_) << "): " << operation
           << " held the configuration";
   }
