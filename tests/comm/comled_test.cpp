@@ -257,7 +257,9 @@ TEST_F(Monitor, DoubleUnregisterLeavesEveryHandleDistinct) {
   WORD extra = 0;
   const std::string full = captured([&extra] { extra = reg(kSerial, 0); });
   EXPECT_EQ(COMLED_NO_HANDLE, extra);
-  EXPECT_NE(std::string::npos, full.find("FATAL")) << full;
+  // A full table is the configuration's doing: a warning, the device set up without a lamp.
+  EXPECT_NE(std::string::npos, full.find("no free link lamp record")) << full;
+  EXPECT_EQ(std::string::npos, full.find("FATAL")) << full;
 }
 
 TEST_F(Monitor, ReusedHandleHasNoCallback) {
