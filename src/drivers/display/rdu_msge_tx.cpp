@@ -265,7 +265,17 @@ void _rdu_msg_buffer_open(LPORT logical_port, int line, DWORD current_thread) {
     return;
   }
   RDU_MSG_CTRL& c = rdu_msg_ctrl[logical_port];
-  const bool timed_out = exec_mailbox_pend(nullptr, &c.tx_open, umd_ms(RDU_OPEN_WAIT_MS)) != RET_OK;
+  const DWORD open_ms = umd_ms(RDU_OPEN_WAIT_MS);
+  const auto start = std::chrono::steady_clock::now();
+  RETURN_CODE rc = exec_mailbox_pend(nullptr, &c.tx_open, open_ms);
+  // A port task being ended (its last display removed) still lets the message on the
+  // line finish, its removal's zero ID included: its waits end early, so it looks again.
+  while (rc != RET_OK && exec_own_task_delete_pending() &&
+         std::chrono::steady_clock::now() - start < std::chrono::milliseconds(open_ms)) {
+    Sleep(5);
+    rc = exec_mailbox_pend(nullptr, &c.tx_open, 1);
+  }
+  const bool timed_out = rc != RET_OK;
   if (timed_out) rdu_tx_report(RPT_SOFTWARE, line, "RDU transmit timeout on COM%d", logical_port + 1);
   std::lock_guard<std::mutex> hold(c.cs_tx);
   if (timed_out) {
