@@ -190,9 +190,10 @@ TEST_F(PesaneTaskTest, SilenceAndWrongRepliesLeadToANewStart) {
     EXPECT_EQ(0, qmxtest::run_alone_in_netns("PesaneTaskTest.SilenceAndWrongRepliesLeadToANewStart", NETNS));
     return;
   }
-  FakeHub hub("127.0.0.1", "\x04", 12000);
+  // Declared before the hub, so that they outlive the hub's thread, which reads them.
   std::atomic<int> mode{0};  // 0 answers, 1 silent, 2 wrong replies
   std::atomic<int> bad{0};
+  FakeHub hub("127.0.0.1", "\x04", 12000);
   hub.script([&](const std::string& request) -> std::string {
     std::string command, data;
     if (!qmxtest::pesa_request(request, &command, &data)) {
