@@ -201,6 +201,25 @@ BOOL gpiport_init() {
 
 void gpiport_reset_for_test() { tables_init(); }
 
+namespace {
+
+// Numbers the queued events (under cs_event_found).
+uint64_t event_seq = 0;
+
+// A status device removed or defined anew: the definitions of it still waiting for the
+// set-up go. The set-up runs seconds after a burst of changes, by when the index may
+// name another device (another model at the same key, or a new device that took the
+// freed index); the newest definition, queued after this, is the one that counts.
+void forget_device(EventKind& kind, SDVIDX statdev_index) {
+  const size_t before = kind.queue.size();
+  std::erase_if(kind.queue, [&](const EventMessage& m) { return static_cast<SDVIDX>(m.info[2]) == statdev_index; });
+  if (kind.queue.size() != before && debug_on())
+    dbg_printf("\ngpiport_event SD: %u waiting definition(s) of sdv=%x forgotten ",
+               static_cast<unsigned>(before - kind.queue.size()), static_cast<unsigned>(statdev_index));
+}
+
+}  // namespace
+
 void gpiport_setup() {}
 
 void gpiport_event(GPIPORTEVENT event, BOOL create, DWORD info1, DWORD info2, DWORD info3, DWORD info4) {
@@ -221,7 +240,8 @@ void gpiport_event(GPIPORTEVENT event, BOOL create, DWORD info1, DWORD info2, DW
   count(static_cast<BYTE>(kCntEvent + static_cast<int>(event)));
   std::lock_guard<std::mutex> hold(cs_event_found);
   EventKind& kind = gpiport_event_ctrl[event];
-  kind.queue.push_back({create, {info1, info2, info3, info4}});
+  if (event == GPIPEVT_SD_) forget_device(kind, static_cast<SDVIDX>(info3));
+  kind.queue.push_back({create, {info1, info2, info3, info4}, ++event_seq});
   kind.change_timer = kChangeTimerMs;
   gpiport_events_finished = FALSE;
 }

@@ -3,6 +3,7 @@
 // which tests see the records stored.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -16,14 +17,19 @@ constexpr int kTallyQueueDebugFlag = 71; // "7 - TlyQ Debug"
 constexpr LONG kChangeTimerMs = 15000;   // a waiting message of a kind is dropped after this
 constexpr LONG kOverallTimeoutMs = 10000;
 
-// One configuration event: create flag and four info words (the 20-byte message).
+// One configuration event: create flag and four info words (the 20-byte message), and
+// the number it was queued under (rising, never reused), by which the set-up finds it
+// again after another task changed the queue.
 struct EventMessage {
   DWORD create;
   DWORD info[4];
+  uint64_t seq = 0;
 };
 
-// One queue per event kind, oldest first; appended at the tail by any task, removed
-// only by the configuration task. Guarded by cs_event_found.
+// One queue per event kind, oldest first; appended at the tail by any task. Removed by
+// the configuration task as it takes them, and, for the status-device kind, when their
+// device is removed or defined anew (the queue keeps only what the set-up may still
+// meet). Guarded by cs_event_found.
 struct EventKind {
   std::deque<EventMessage> queue;
   LONG change_gtick;

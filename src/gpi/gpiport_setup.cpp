@@ -2,6 +2,7 @@
 // settles each port's type, sets up remote-panel devices, GPI outputs and 5312
 // devices as their definitions become usable, hands each driver its port list and
 // rebuilds the channel map. Runs in the configuration task only.
+#include <algorithm>
 #include <condition_variable>
 
 #include "comm/comm_addr.h"
@@ -365,31 +366,33 @@ bool handle(GPIPORTEVENT kind, const EventMessage& m, bool last_in_queue) {
   }
 }
 
-// Walks the messages the kind's queue holds at the start; the done ones leave it.
+// Walks the messages the kind's queue holds at the start; the done ones leave it. A
+// message is found again by its number after its handling: another task may have
+// queued messages meanwhile, or a device's removal taken its waiting definitions out.
 void walk(GPIPORTEVENT kind) {
   EventKind& k = gpiport_event_ctrl[kind];
-  size_t waiting;
+  uint64_t last_seq;
   {
     std::lock_guard<std::mutex> hold(cs_event_found);
-    waiting = k.queue.size();
+    if (k.queue.empty()) return;
+    last_seq = k.queue.back().seq;
   }
-  size_t at = 0;
-  for (size_t n = 0; n < waiting; ++n) {
+  uint64_t after = 0;  // the messages up to this number have been walked
+  for (;;) {
     EventMessage m;
     bool last;
     {
       std::lock_guard<std::mutex> hold(cs_event_found);
-      if (at >= k.queue.size()) break;
-      m = k.queue[at];
-      last = at + 1 == k.queue.size();
+      auto it = std::find_if(k.queue.begin(), k.queue.end(), [&](const EventMessage& e) { return e.seq > after; });
+      if (it == k.queue.end() || it->seq > last_seq) break;
+      m = *it;
+      last = std::next(it) == k.queue.end();
     }
-    const bool done = handle(kind, m, last);
-    if (!done) {
-      ++at;
-      continue;
-    }
+    after = m.seq;
+    if (!handle(kind, m, last)) continue;
     std::lock_guard<std::mutex> hold(cs_event_found);
-    if (at < k.queue.size()) k.queue.erase(k.queue.begin() + static_cast<std::ptrdiff_t>(at));
+    auto it = std::find_if(k.queue.begin(), k.queue.end(), [&](const EventMessage& e) { return e.seq == m.seq; });
+    if (it != k.queue.end()) k.queue.erase(it);
     k.change_timer = kChangeTimerMs;
     k.change_gtick = now();
   }

@@ -757,6 +757,12 @@ BOOL statdev_create(char* message_buffer, WORD* message_length, WORD messsage_co
   }
   if (index != SDVIDX_NULL) {
     if (debug_flag[kFlagPortCreate]) dbg_printf("\nold RDU %s", def.key);
+    // A GPI group made another kind of device in place: its definition still waiting
+    // for the GPI port set-up must go with it, or the late set-up would meet a device
+    // of the new kind under the old definition.
+    const SDTYPE was = statdev_get_type(index);
+    if (statdev_gpi_group(was) && !statdev_gpi_group(def.type))
+      statdev_services.gpiport_event(GPIPEVT_SD, FALSE, statdev_get_pport(index), def.base, index, was);
     if (!change_device(index, rec, def, &changed)) return FALSE;
     if (statdev_find_by_address(def.key) != index) return TRUE;  // a device without a name: nothing done
   } else {

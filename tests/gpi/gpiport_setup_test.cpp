@@ -1,6 +1,7 @@
 // The set-up decision: from the configuration events to port types, driver port lists,
 // the channel map, the defaults where no base addresses were given, the time-outs
 // (on the tick seam, so 10 s and 15 s pass in milliseconds) and the wait event.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,47 @@ TEST_F(SetupTest, RouterAndOutputControlEventsTypeThePorts) {
   EXPECT_EQ(gpiport_ctrl[9].type, GPIPORTTYPE_UNKNOWN);
   EXPECT_EQ(gpiport_ctrl[10].type, GPIPORTTYPE_UNKNOWN);
   EXPECT_NE(out.find("GPIPORT DR: delete message ignored "), std::string::npos) << out;
+}
+
+// A device removed, or made anew, before the set-up took its definition: the waiting
+// definition goes, for every GPI device kind, so the late set-up never meets an index
+// that names another device by then (it stopped the unit on a 5312 device set-up).
+class ForgetTest : public SetupTest, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(ForgetTest, ARemovedOrRedefinedDeviceLeavesNoWaitingDefinition) {
+  const DWORD type = GetParam();
+  constexpr SDVIDX kGone = 0x10000007, kStays = 0x10000008;
+  gpiport_event(GPIPEVT_SD_, TRUE, 2, 16, kGone, type);
+  gpiport_event(GPIPEVT_SD_, TRUE, 2, 24, kStays, type);
+  gpiport_event(GPIPEVT_SD_, FALSE, 2, 16, kGone, type);
+  auto waiting = events(GPIPEVT_SD_);
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[0].info[2], kStays);
+  EXPECT_TRUE(waiting[0].create);
+  EXPECT_EQ(waiting[1].info[2], kGone);  // the removal itself, only shown by the set-up
+  EXPECT_FALSE(waiting[1].create);
+  // Defined anew as another kind at the same index: only the newest definition waits.
+  gpiport_event(GPIPEVT_SD_, TRUE, 2, 24, kStays, 54);
+  waiting = events(GPIPEVT_SD_);
+  ASSERT_EQ(waiting.size(), 2u);
+  EXPECT_EQ(waiting[1].info[2], kStays);
+  EXPECT_EQ(waiting[1].info[3], 54u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForgetTest, ::testing::Values(11u, 43u, 44u, 30u, 31u, 41u, 42u, 54u, 55u));
+
+// The set-up of the 5312 port after a burst: the removed device is never set up, the one
+// that stays is, once.
+TEST_F(SetupTest, TheSetUpAfterABurstSetsUpOnlyTheDevicesStillThere) {
+  ASSERT_TRUE(call(gpiport_port_create, z("1D0400")));  // port 13 at 1024
+  gpiport_event(GPIPEVT_SD_, TRUE, 13, 0, 0x10000007, 54);
+  gpiport_event(GPIPEVT_SD_, TRUE, 13, 0, 0x10000009, 54);
+  gpiport_event(GPIPEVT_SD_, FALSE, 13, 0, 0x10000007, 54);
+  gpitest::fake_step = 100;
+  configure_until_finished(60, 1000);
+  const Calls calls = calls_of("5312");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "5312.device_setup(268435463,1)"), 0) << testing::PrintToString(calls);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "5312.device_setup(268435465,1)"), 1) << testing::PrintToString(calls);
 }
 
 }  // namespace
