@@ -9,10 +9,13 @@
 // next message: the removal of a router that does not exist, with a fresh name, must be
 // printed as taken ("Router create ...<name>") within a generous bound, which also paces
 // the steps. A sequence that stops the unit is printed in the page's notation, replayed
-// on a fresh unit and shrunk while it still fails.
+// on a fresh unit and shrunk while it still fails. Nor may a change give a SOFTWARE
+// report (the unit finding its own state wrong) other than the few a device causes
+// (kDeviceCaused): each such report is printed with the step it followed.
 //
 // The cases here are the fixed forms CI runs (short known forms, the row-by-row sequence
-// in groups, a few seeds). The long form is the same code driven by the environment:
+// in groups, a few seeds, the sequences that once stopped the unit). The long form is the
+// same code driven by the environment:
 // `scripts/churn` (QMX_CHURN_SEEDS=1-50 QMX_CHURN_OPS=200) runs the disabled case
 // ChurnLong.SeedsAndRowsFromTheEnvironment and prints its figures.
 #include <gtest/gtest.h>
@@ -359,6 +362,67 @@ std::vector<SitePort> page_ports() {
   return out;
 }
 
+// ---- Reports of the unit's own faults ----
+
+// A SOFTWARE report tells the operator the unit found its own state wrong. The console
+// prints it as "<thread> SOFTWARE: <file>-<line> <comment>" (a millisecond tick before
+// the thread with time stamps on, the time instead of the thread while a debug page is
+// shown, the bare "SOFTWARE: ..." on the raw route): the source file without its folder.
+// A few of them a device causes, whatever the unit's state: those are the only ones a
+// change may give, and they are known by their source file and their text.
+struct DeviceCaused {
+  const char* file;
+  const char* text;  // the report's text holds this (a driver's prefix may come first)
+  const char* why;
+};
+
+// clang-format off
+const DeviceCaused kDeviceCaused[] = {
+    // A display port's message waits for the line to take the previous one; a line whose
+    // device does not read (a silent or closed line holds the bytes back) lets the wait
+    // run out, and the port stops that message and goes on with the next.
+    {"rdu_msge_tx.cpp", "RDU transmit timeout on COM", "a transmit time-out: the line did not take the last message"},
+    {"rdu_msg.cpp", ":RDU transmit timeout on COM", "a transmit time-out: the line did not take the last frame"},
+    {"avtk_output.cpp", "AVTK: transmit timeout on COM", "a transmit time-out: the line did not take the last message"},
+    // A router's receive buffer holds bytes up to a frame's end; noise that never ends a
+    // frame fills it, and the driver drops what it holds and starts afresh.
+    {"iprframe.cpp", "Buffer Overflow", "an overflow: bytes from the device that never end a frame"},
+    // A layered router's reader drops a receive buffer the line filled whole, and says so
+    // once when the line keeps doing it: a device sending more than the unit reads.
+    {"sms7tran.cpp", "keeps filling the receive buffer", "an overflow: the line keeps filling every read"},
+};
+// clang-format on
+
+// A report line of the unit's own fault that is not printed at the SOFTWARE level: the
+// executive meeting a thread it does not know when that thread asks for its handle.
+constexpr const char* kUnknownThreadReport = "GetCurrentThreadId: not found entry";
+
+struct OwnReport {
+  std::string source;  // "<file>-<line>", what tells one report from another
+  std::string line;    // as printed
+  size_t after_step = 0;  // kAtTheStart: printed while the unit started
+};
+constexpr size_t kAtTheStart = static_cast<size_t>(-1);
+
+// The report in `line`: FALSE when it is none; else its source ("<file>-<line>") and,
+// when a device caused it, the allow-list's entry (else null).
+bool software_report(const std::string& line, std::string* source, const DeviceCaused** device_caused) {
+  *device_caused = nullptr;
+  if (line.find(kUnknownThreadReport) != std::string::npos) {
+    *source = kUnknownThreadReport;
+    return true;
+  }
+  const size_t at = line.find("SOFTWARE: ");
+  if (at == std::string::npos) return false;
+  const std::string rest = line.substr(at + 10);
+  *source = rest.substr(0, rest.find(' '));
+  const std::string file = source->substr(0, source->rfind('-'));
+  const std::string comment = rest.substr(std::min(rest.size(), source->size() + 1));
+  for (const DeviceCaused& d : kDeviceCaused)
+    if (file == d.file && comment.find(d.text) != std::string::npos) *device_caused = &d;
+  return true;
+}
+
 // ---- A unit under churn ----
 
 // What a run (or a replay) came to.
@@ -369,6 +433,10 @@ struct Outcome {
   size_t steps_done = 0;
   long longest_hold = 0;  // ms from a probe's send to its being taken
   size_t longest_at = 0;  // the step after which that hold was
+  // SOFTWARE reports seen: those a played device caused, and the unit's own (each with
+  // the step after which it came).
+  size_t device_reports = 0;
+  std::vector<OwnReport> own_reports;
   bool failed() const { return what != What::kAlive; }
   // What tells one failure from another: the FATAL report's place, or the kind of stop.
   std::string signature() const {
@@ -427,16 +495,26 @@ class ChurnUnit {
     site_.set(site);
     if (!lines_.link(unit_.root() + "/dev") || !unit_.start()) return false;
     log_ = std::make_unique<LogFollower>(unit_.root() + "/program.log");
-    return console_.connect() && unit_.loaded();
+    if (!console_.connect() || !unit_.loaded()) return false;
+    // The start's own reports are not a change's (the start-up's "Undefined function"
+    // reports of the platform's missing FTP server); the executive meeting a thread it
+    // does not know, on the console's first connection, is a fault wherever it comes.
+    look(log_->more(), &started_);
+    changing_ = true;
+    return true;
   }
 
   // Runs steps [0, steps.size()); stops at the first failure. `hold_ms` bounds the wait
   // for the probe after each step.
   // `pace_ms`: the least time a step takes (a step the unit took sooner waits out the
   // rest), as an installer's one change a second.
-  Outcome run(const std::vector<Step>& steps, long hold_ms, long pace_ms, bool verbose) {
-    Outcome o;
+  // `quiet_ms`: how long the unit is left alone after the last step (a driver's task may
+  // stop it a moment after the change it could not take; a configuration activity's
+  // time-out comes later) before a last probe shows it still takes a message.
+  Outcome run(const std::vector<Step>& steps, long hold_ms, long pace_ms, long quiet_ms, bool verbose) {
+    Outcome o = started_;
     for (size_t i = 0; i < steps.size(); ++i) {
+      step_ = i;
       const auto step_start = e2e::Clock::now();
       const size_t reached_before = steps[i].device_port ? site_.reached(steps[i].device_port) : 0;
       const size_t written_before = steps[i].device_line < lines_.count() ? lines_.written(steps[i].device_line) : 0;
@@ -455,9 +533,11 @@ class ChurnUnit {
       }
       if (verbose && held > 5000) printf("  step %zu held the configuration %ld ms: %s\n", i, held, step_text(steps[i]).c_str());
     }
-    // A driver's task may stop the unit a moment after the change it could not take.
-    settle(env_number("QMX_CHURN_SETTLE_MS", 3000), &o);
+    settle(quiet_ms, &o);
+    if (!o.failed() && !steps.empty()) probe(hold_ms, &o);
     if (o.failed()) o.failed_at = steps.empty() ? 0 : steps.size() - 1;
+    // The last line of the output, whole now that the run is over.
+    look(log_->more() + "\n", &o);
     return o;
   }
 
@@ -473,8 +553,19 @@ class ChurnUnit {
       site_.set(s.site_play);
   }
 
-  // Looks at the output added so far: a FATAL report, or the unit gone.
+  // Looks at the output added so far: a FATAL report, or the unit gone; SOFTWARE reports
+  // are counted (whole lines only: the rest waits for the next look, or the run's end).
   void look(const std::string& added, Outcome* o) {
+    partial_ += added;
+    for (size_t nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+      count_report(partial_.substr(0, nl), o);
+      partial_.erase(0, nl + 1);
+    }
+    if (partial_.size() > 8192) {
+      count_report(partial_, o);
+      partial_.clear();
+    }
+    if (o->failed()) return;  // the first failure is the one kept
     const size_t fatal = added.find("FATAL");
     if (fatal != std::string::npos) {
       o->what = Outcome::What::kFatal;
@@ -488,6 +579,23 @@ class ChurnUnit {
       if (at == std::string::npos) at = tail.find("runtime error");
       o->report = at != std::string::npos ? line_at(tail, at) : "the unit stopped: " + log_->tail(300);
     }
+  }
+
+  void count_report(const std::string& line, Outcome* o) {
+    std::string source;
+    const DeviceCaused* device = nullptr;
+    if (!software_report(line, &source, &device)) return;
+    if (!changing_ && source != kUnknownThreadReport) return;
+    if (device) {
+      ++o->device_reports;
+      return;
+    }
+    OwnReport r;
+    r.source = source;
+    r.line = line;
+    while (!r.line.empty() && (r.line.back() == '\r' || r.line.back() == ' ')) r.line.pop_back();
+    r.after_step = changing_ ? step_ : kAtTheStart;
+    o->own_reports.push_back(r);
   }
 
   // Sends the removal of a router that does not exist, with a fresh name, and waits
@@ -556,6 +664,10 @@ class ChurnUnit {
   Console console_;
   std::unique_ptr<LogFollower> log_;
   unsigned probes_ = 0;
+  std::string partial_;  // the output's last line, not ended yet
+  size_t step_ = 0;      // the step being run
+  bool changing_ = false;  // the start is over: the reports from here on are the changes'
+  Outcome started_;        // what the start printed that counts
 };
 
 // ---- Failures found, their shortest sequence, and the findings file ----
@@ -575,6 +687,7 @@ class Churner {
     const char* play = getenv("QMX_CHURN_LINES");
     if (play && std::string(play) == "silent") lines_play_ = LinePlay::kSilent;
     shrink_budget_ms_ = env_number("QMX_CHURN_SHRINK_S", 90) * 1000;
+    quiet_ms_ = env_number("QMX_CHURN_SETTLE_MS", 3000);
   }
 
   // Runs `steps` on a fresh unit; on a failure, shrinks it and keeps the finding. The
@@ -587,10 +700,19 @@ class Churner {
       o.report = "the unit did not start: " + unit.log_tail(2000);
       return o;
     }
-    o = unit.run(steps, hold_ms_, pace_ms_, true);
+    o = unit.run(steps, hold_ms_, pace_ms_, quiet_ms_, true);
     total_steps_ += o.steps_done;
     ++runs_;
     ++ended_[static_cast<size_t>(o.what)];
+    device_reports_ += o.device_reports;
+    for (const OwnReport& r : o.own_reports) {
+      Own& own = own_[r.source];
+      if (own.count++ == 0)
+        own.first = r.line + "\n      (" + what + ", " +
+                    (r.after_step < steps.size()
+                         ? "after step " + std::to_string(r.after_step + 1) + ": " + step_text(steps[r.after_step])
+                         : std::string("at the start, on the console's first connection")) + ")";
+    }
     if (o.longest_hold > longest_hold_) {
       longest_hold_ = o.longest_hold;
       longest_where_ = what + ", after " + step_text(steps[o.longest_at]);
@@ -611,6 +733,26 @@ class Churner {
     lines_play_ = lines;
     site_play_ = site;
   }
+  // How long the unit is left quiet after a run's last step.
+  void quiet_after(long ms) { quiet_ms_ = ms; }
+  // The time a failing sequence may be shrunk for (0: not at all).
+  void shrink_for(long ms) { shrink_budget_ms_ = ms; }
+  // SOFTWARE reports over every run: those a device caused, and the unit's own (how
+  // many, and in how many places of the code).
+  size_t device_reports() const { return device_reports_; }
+  size_t own_reports() const {
+    size_t n = 0;
+    for (const auto& [source, own] : own_) n += own.count;
+    return n;
+  }
+  size_t own_report_places() const { return own_.size(); }
+  // The unit's own reports, one line per place with its count and its first occurrence.
+  std::string own_reports_text() const {
+    std::string out;
+    for (const auto& [source, own] : own_)
+      out += "  " + source + " (" + std::to_string(own.count) + " times), first: " + own.first + "\n";
+    return out;
+  }
   const std::vector<Finding>& findings() const { return findings_; }
   size_t total_steps() const { return total_steps_; }
   size_t runs() const { return runs_; }
@@ -624,7 +766,7 @@ class Churner {
   bool fails_alike(const std::vector<Step>& steps, const std::string& signature) {
     ChurnUnit unit(lines_, site_);
     if (!unit.start(lines_play_, site_play_)) return false;
-    const Outcome o = unit.run(steps, hold_ms_, pace_ms_, false);
+    const Outcome o = unit.run(steps, hold_ms_, pace_ms_, quiet_ms_, false);
     return o.failed() && o.signature() == signature;
   }
 
@@ -719,6 +861,13 @@ class Churner {
   size_t ended_[4] = {};
   long longest_hold_ = 0;
   std::string longest_where_;
+  long quiet_ms_ = 3000;
+  struct Own {
+    size_t count = 0;
+    std::string first;  // the line and where it came
+  };
+  std::map<std::string, Own> own_;  // by source
+  size_t device_reports_ = 0;
 };
 
 // Runs `body(churner)` in a child in a network namespace of its own, with the played
@@ -752,6 +901,16 @@ void churn_in_child(Body body) {
 
 void expect_alive(const Outcome& o, const std::string& what) {
   EXPECT_FALSE(o.failed()) << what << ": " << o.signature() << ": " << o.report;
+}
+
+// No change may give a SOFTWARE report that no device caused (kDeviceCaused).
+void expect_no_own_reports(const Churner& churner) {
+  std::string allowed;
+  for (const DeviceCaused& d : kDeviceCaused)
+    allowed += std::string("  ") + d.file + " \"" + d.text + "\": " + d.why + "\n";
+  EXPECT_EQ(churner.own_reports(), 0u) << "SOFTWARE reports no device caused, by place:\n"
+                                       << churner.own_reports_text() << "(those a device causes:\n"
+                                       << allowed << ")";
 }
 
 std::vector<Step> rows_steps(const std::vector<int>& adds_and_removes) {
@@ -814,7 +973,9 @@ TEST_P(ChurnForms, TheUnitLivesAndTakesTheNextMessageAfterEveryStep) {
     churner.play(form.lines, SitePlay::kNoise);
     const Outcome o = churner.run(form.name, steps);
     expect_alive(o, form.what);
-    printf("%s: %zu steps, longest hold %ld ms\n", form.name, churner.total_steps(), churner.longest_hold());
+    expect_no_own_reports(churner);
+    printf("%s: %zu steps, longest hold %ld ms, %zu SOFTWARE reports a device caused\n", form.name,
+           churner.total_steps(), churner.longest_hold(), churner.device_reports());
   });
 }
 
@@ -863,21 +1024,33 @@ TEST_P(ChurnRows, EachRowAddedRemovedAddedAgainAndReplacedAtItsKey) {
     churn_rows(churner, g.first, g.last, &failures);
     for (const std::string& f : failures) ADD_FAILURE() << f;
     EXPECT_GT(churner.total_steps(), 0u);
-    printf("rows %d-%d: %zu steps, longest hold %ld ms (%s)\n", g.first, g.last, churner.total_steps(),
-           churner.longest_hold(), churner.longest_where().c_str());
+    expect_no_own_reports(churner);
+    printf("rows %d-%d: %zu steps, longest hold %ld ms (%s), %zu SOFTWARE reports a device caused\n", g.first,
+           g.last, churner.total_steps(), churner.longest_hold(), churner.longest_where().c_str(),
+           churner.device_reports());
   });
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Rows, ChurnRows, ::testing::Values(
-    RowGroup{"Routers1", 1, 24},
-    RowGroup{"Routers2", 25, 45},
-    RowGroup{"Routers3", 46, 63},
-    RowGroup{"Routers4", 64, 90},
-    RowGroup{"Devices1", 91, 101},
-    RowGroup{"Devices2", 102, 115},
-    RowGroup{"Devices3", 116, 126},
-    RowGroup{"Devices4", 127, 140}),
+    // Groups of a dozen rows or fewer, each on its own unit: CI runs them side by side,
+    // where a unit that takes its groups one after another ran for two minutes and more.
+    RowGroup{"Routers1", 1, 12},
+    RowGroup{"Routers2", 13, 24},
+    RowGroup{"Routers3", 25, 35},
+    RowGroup{"Routers4", 36, 45},
+    RowGroup{"Routers5", 46, 54},
+    RowGroup{"Routers6", 55, 63},
+    RowGroup{"Routers7", 64, 77},
+    RowGroup{"Routers8", 78, 90},
+    RowGroup{"Devices1", 91, 96},
+    RowGroup{"Devices2", 97, 101},
+    RowGroup{"Devices3", 102, 108},
+    RowGroup{"Devices4", 109, 115},
+    RowGroup{"Devices5", 116, 121},
+    RowGroup{"Devices6", 122, 126},
+    RowGroup{"Devices7", 127, 133},
+    RowGroup{"Devices8", 134, 140}),
     [](const ::testing::TestParamInfo<RowGroup>& info) { return std::string(info.param.name); });
 // clang-format on
 
@@ -891,7 +1064,9 @@ TEST_P(ChurnSeeds, ARandomSequenceOfAddsRemovesReplacementsPortReuseAndPeerChang
     const std::vector<Step> steps = random_sequence(seed, 80);
     const Outcome o = churner.run("seed " + std::to_string(seed), steps);
     expect_alive(o, "seed " + std::to_string(seed));
-    printf("seed %u: %zu steps, longest hold %ld ms\n", seed, churner.total_steps(), churner.longest_hold());
+    expect_no_own_reports(churner);
+    printf("seed %u: %zu steps, longest hold %ld ms, %zu SOFTWARE reports a device caused\n", seed,
+           churner.total_steps(), churner.longest_hold(), churner.device_reports());
   });
 }
 
@@ -968,9 +1143,62 @@ TEST(ChurnLong, DISABLED_ReplayTheSequenceOfAFile) {
   churn_in_child([&](Churner& churner) {
     const Outcome o = churner.run(path, steps);
     expect_alive(o, path);
-    printf("%s: %zu of %zu steps, longest hold %ld ms\n", path, o.steps_done, steps.size(), o.longest_hold);
+    expect_no_own_reports(churner);
+    printf("%s: %zu of %zu steps, longest hold %ld ms, %zu SOFTWARE reports a device caused\n", path,
+           o.steps_done, steps.size(), o.longest_hold, churner.device_reports());
   });
 }
+
+// ---- Sequences that stopped the unit ----
+
+// Sequences the long form found, kept as it printed them (tests/e2e/churn_stops/, the
+// played network devices' behaviour on the first step line), each replayed once on a
+// fresh unit: the unit must live through it, print no report of its own, and still take
+// the next message after the quiet time.
+struct Stop {
+  const char* name;
+  const char* file;
+  LinePlay lines;  // how the device lines answer (silent: read and never answered)
+  long quiet_ms;   // how long the unit is left alone after the last step
+};
+
+// clang-format off
+const Stop kStops[] = {
+    // The configuration activity times out about 10 s after the last step and the GPI
+    // port's set-up goes through the messages kept during the burst: left quiet 15 s.
+    {"GpiSetupAfterABurst", "gpi-setup-after-a-burst.txt", LinePlay::kNoise, 15000},
+    // Races: a task being ended while it connects to an address that never answers, and
+    // a port thread's lock on a device removed under it.
+    {"TaskExitWhileTheNetworkDevicesAreAbsent", "task-exit-timeout-rdu-tx.txt", LinePlay::kSilent, 3000},
+    {"NamedPortLockWhileTheNetworkDevicesRefuse", "sdvalloc-lock-named-port.txt", LinePlay::kSilent, 3000},
+};
+// clang-format on
+
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.name; }
+
+class ChurnStops : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(ChurnStops, TheUnitLivesThroughTheSequenceAndTakesTheNextMessage) {
+  const Stop& stop = GetParam();
+  const std::string path = std::string(QMX_E2E_SOURCE_DIR) + "/churn_stops/" + stop.file;
+  const std::vector<Step> steps = sequence_of(e2e::read_file(path));
+  ASSERT_GT(steps.size(), 10u) << path << " not read";
+  ASSERT_EQ(steps[0].what, Step::What::kSite) << path << ": the first step gives the network devices' behaviour";
+  churn_in_child([&](Churner& churner) {
+    churner.play(stop.lines, steps[0].site_play);
+    churner.quiet_after(stop.quiet_ms);
+    // The sequence is already as short as the long form could make it.
+    churner.shrink_for(0);
+    const Outcome o = churner.run(stop.name, steps);
+    expect_alive(o, stop.file);
+    expect_no_own_reports(churner);
+    printf("%s: %zu of %zu steps, longest hold %ld ms, %zu SOFTWARE reports a device caused\n", stop.name,
+           o.steps_done, steps.size(), o.longest_hold, churner.device_reports());
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ChurnStops, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
 
 // ---- The long form ----
 
@@ -1000,25 +1228,49 @@ TEST(ChurnLong, DISABLED_SeedsAndRowsFromTheEnvironment) {
   churn_in_child([&](Churner& churner) {
     std::vector<std::string> failures;
     const auto start = e2e::Clock::now();
-    if (rows) churn_rows(churner, 1, 140, &failures);
+    printf("Churn: %s%zu seeds of %ld operations; a line per part as it ends\n",
+           rows ? "the row-by-row form over every row, then " : "", seeds.size(), ops);
+    fflush(stdout);
+    // A line per part as it ends (the row form, each seed): its steps, its failures, its
+    // longest hold and its SOFTWARE reports, and the time so far.
+    auto part_done = [&](const std::string& part, size_t steps_before, size_t failures_before, size_t own_before,
+                         size_t device_before, long hold) {
+      printf("%s: %zu steps, %zu failures, longest hold %ld ms, SOFTWARE reports %zu no device caused and %zu a "
+             "device caused; %ld s so far\n",
+             part.c_str(), churner.total_steps() - steps_before, failures.size() - failures_before, hold,
+             churner.own_reports() - own_before, churner.device_reports() - device_before,
+             e2e::ms_since(start) / 1000);
+      fflush(stdout);
+    };
+    if (rows) {
+      churn_rows(churner, 1, 140, &failures);
+      part_done("rows 1-140", 0, 0, 0, 0, churner.longest_hold());
+    }
     for (uint32_t seed : seeds) {
+      const size_t steps_before = churner.total_steps(), failures_before = failures.size();
+      const size_t own_before = churner.own_reports(), device_before = churner.device_reports();
       const Outcome o = churner.run("seed " + std::to_string(seed), random_sequence(seed, ops));
       if (o.failed()) failures.push_back("seed " + std::to_string(seed) + ": " + o.signature() + ": " + o.report);
+      part_done("seed " + std::to_string(seed), steps_before, failures_before, own_before, device_before,
+                o.longest_hold);
     }
     std::set<std::string> fatals;
     for (const Finding& f : churner.findings())
       if (f.signature.rfind("FATAL", 0) == 0) fatals.insert(f.signature);
     printf("\nChurn figures: seeds %zu (%ld operations each)%s; runs %zu, steps %zu (each a message or a device "
            "change, and a probe); stopped by a FATAL report %zu (%zu distinct reports), stopped otherwise %zu, "
-           "messages not taken in time %zu; longest hold %ld ms (%s); %ld s\n",
+           "messages not taken in time %zu; SOFTWARE reports no device caused %zu (%zu places), SOFTWARE reports "
+           "a device caused %zu; longest hold %ld ms (%s); %ld s\n",
            seeds.size(), ops, rows ? " and the row-by-row form over every row" : "", churner.runs(),
            churner.total_steps(), churner.ended(Outcome::What::kFatal), fatals.size(),
-           churner.ended(Outcome::What::kStopped), churner.ended(Outcome::What::kStuck), churner.longest_hold(),
+           churner.ended(Outcome::What::kStopped), churner.ended(Outcome::What::kStuck), churner.own_reports(),
+           churner.own_report_places(), churner.device_reports(), churner.longest_hold(),
            churner.longest_where().c_str(), e2e::ms_since(start) / 1000);
     for (const Finding& f : churner.findings())
       printf("  %s (%zu steps%s): %s\n", f.signature.c_str(), f.sequence.size(), f.reproduced ? "" : ", not replayed",
              f.report.c_str());
     for (const std::string& f : failures) ADD_FAILURE() << f;
+    expect_no_own_reports(churner);
   });
 }
 
