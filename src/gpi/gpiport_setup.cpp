@@ -98,7 +98,7 @@ WORD checked_port(DWORD port) {
 
 bool handle_dr(const EventMessage& m) {
   if (!m.create) {
-    dbg_printf("\nGPIPORT DR: delete message ignored ");
+    if (debug_on()) dbg_printf("\nGPIPORT DR: delete message ignored ");
     return true;
   }
   if (m.info[2] != my_interface_no) return true;

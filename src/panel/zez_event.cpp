@@ -120,8 +120,12 @@ BOOL queue_record(WORD port_no, WORD data_event, WORD line, const char* name1, c
       }
     }
   }
-  if (dropped_count >= 0) dbg_printf("\n%sMain event dropped from queue (quecnt=%ld) ", zez_port_name[port_no], dropped_count);
-  if (dropped_age >= 0) dbg_printf("\n%s Main event dropped from queue (age=%ld) ", zez_port_name[port_no], dropped_age);
+  // The queue keeps its newest events by design (its limit and age bound): a dropped one
+  // is a trace of the module's, printed under its debug flag like its other traces.
+  if (debug_flag[64] && dropped_count >= 0)
+    dbg_printf("\n%sMain event dropped from queue (quecnt=%ld) ", zez_port_name[port_no], dropped_count);
+  if (debug_flag[64] && dropped_age >= 0)
+    dbg_printf("\n%s Main event dropped from queue (age=%ld) ", zez_port_name[port_no], dropped_age);
   zez_signal(port_no);
   return TRUE;
 }

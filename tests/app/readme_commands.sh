@@ -54,6 +54,19 @@ fail() {
   exit 1
 }
 
+# TRUE when the last occurrence of the fixed text $2 in the file $1 begins a line.
+starts_line() {
+  python3 -c 'import sys
+data = open(sys.argv[1], "rb").read()
+at = data.rfind(sys.argv[2].encode())
+sys.exit(0 if at > 0 and data[at - 1:at] == b"\n" else 1)' "$1" "$2"
+}
+
+# docs/running.md's section "What a healthy start prints".
+healthy_start() {
+  awk '/^## What a healthy start prints$/ {on = 1; next} /^## / {on = 0} on' docs/running.md
+}
+
 # Waits up to $2 seconds for the file $1 to hold the fixed text $3.
 wait_for_text() {
   local file=$1 seconds=$2 text=$3 i
@@ -605,6 +618,12 @@ print(open(sys.argv[1], "rb").read().count(b"\x81\x31CAM 1" + b" " * 11))' "$wor
     mkdir -p "$work/root"
     cp -a examples/root/. "$work/root/"
     sed -i 's/^serial_enable=off$/serial_enable=on/' "$work/root/root/QMXSYS/QMXARG.TXT"
+    # What the bundled option file tells the user about the serial card, which this case
+    # shows: under scripts/run a missing device is a stand-in, elsewhere a missing one
+    # stops the start (the fourth start below).
+    option_comments=$(sed -n 's/^; *//p' examples/root/root/QMXSYS/QMXARG.TXT | tr -s ' \n' ' ')
+    grep -qF "stops at start-up when one is missing; scripts/run makes each missing one a pty of its own while the unit runs" \
+      <<<"$option_comments" || fail "the bundled QMXARG.TXT no longer says what scripts/run does with a missing device"
     mkdir -p "$work/root/dev"
     # Holds the ptys (their slaves too, as a program on a terminal does) and keeps
     # what arrives on their masters: the user's adapter, and later another program.
@@ -725,6 +744,42 @@ while True:
     for ((i = 0; i < 50; i++)); do [ -s "$work/tty.after2" ] && break; sleep 0.1; done
     cmp -s "$work/tty.before" "$work/tty.after2" ||
       problem "the terminal was not given back after the kill: $(cat "$work/tty.before") then $(cat "$work/tty.after2")"
+    # The shell's next output begins a line of its own, not the end of the unit's last line.
+    starts_line "$work/screen.two" "run ended: " || problem "after the kill, the next output is glued to the unit's last line"
+    # A later start of the same root, as docs/running.md's healthy start says.
+    grep -aqF "Using default local ID (no ID in file)" "$work/screen.two" ||
+      problem "the second start did not print \"Using default local ID (no ID in file)\""
+    grep -qF '"Using default local ID (no ID in file)"' <<<"$(healthy_start | tr -s ' \n' ' ')" ||
+      problem "docs/running.md's healthy start does not name \"Using default local ID (no ID in file)\""
+    # Traces printed only under their modules' debug flags: none with the flags off.
+    for trace in "Main event dropped from queue" "delete message ignored"; do
+      grep -aqF "$trace" "$work/screen.one" "$work/screen.two" && problem "the trace \"$trace\" printed with its debug flag off"
+    done
+
+    # 2b. The unit killed outright (kill -9): bash's notice of the killed job, with the
+    # run command's inline script, is not printed; the run command's own line says how
+    # the unit ended, and the shell's output begins a line of its own.
+    : >"$work/tty.after2"
+    type_keys two "bash scripts/run; printf '%s ended: %s\\n' 'run 2b' \$?; stty -g >$work/tty.after2\n"
+    starts_before=$(grep -ac "Switchover/config done" "$work/screen.two")
+    for ((i = 0; i < 1800; i++)); do
+      (($(grep -ac "Switchover/config done" "$work/screen.two") > starts_before)) && break
+      sleep 0.1
+    done
+    unit2b=$(unit_of_session "$session" two "Switchover/config done")
+    [ -n "$unit2b" ] || fail "the start after the kill never came up"
+    screen_from=$(stat -c %s "$work/screen.two")
+    kill -KILL "$unit2b"
+    wait_for_text "$work/screen.two" 60 "run 2b ended: 137" || fail "the run command did not end with its unit killed outright"
+    after_kill=$(tail -c +"$screen_from" "$work/screen.two")
+    grep -aqE "unshare --net|Killed|exec env QMX_ROOT" <<<"$after_kill" &&
+      problem "the killed unit's job notice was printed: $(head -c 600 <<<"$after_kill")"
+    grep -aqF "the unit was ended by signal KILL" <<<"$after_kill" ||
+      problem "the run command did not say the unit was killed: $(head -c 600 <<<"$after_kill")"
+    starts_line "$work/screen.two" "run 2b ended: " || problem "after kill -9, the next output is glued to a line"
+    left=$(standin_links)
+    for ((i = 0; i < 100 && ${#left} > 0; i++)); do sleep 0.1; left=$(standin_links); done
+    [ -z "$left" ] || problem "stand-ins left after kill -9: $left"
 
     # 3. The unit ends by itself, as a reboot ends it on this machine (the option
     # reboot_time, given on the run command's line, reboots it 3 s after its start-up);

@@ -2,7 +2,8 @@
 // the real program: each case reads the page's own words (its example messages, the
 // option lines and output lines it quotes, the numbers it gives) and fails when the
 // program does otherwise. The console's reply to an unknown mnemonic; the "newly online"
-// line of a device that never answers, and the time-out line the page's debug options
+// line of a device that never answers (its fields: the link's name, the model it is counted
+// under), the time-outs the page gives and the time-out line the page's debug options
 // bring; the TSL 3.1 frame sent once and again only on a change, with the page's
 // examples of two rows set up together under names of their own; a message with a digit
 // too many taken as read, and read back with scripts/records; the longest root folder.
@@ -141,6 +142,30 @@ TEST(PageClaims, AnUnknownMnemonicOverTcpIsNamedOnTheOutputAndTheNextMessageAppl
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// The log from `from` on, for failure messages.
+std::string log_from(const Unit& unit, size_t from) { return unit.log().substr(from, 6000); }
+
+// The number of the link whose line matching `line` (a regex with one group: the link's
+// number) came after `from`, waited for up to `ms`; empty when none came.
+std::string link_of(const Unit& unit, size_t from, const std::regex& line, long ms) {
+  std::string link;
+  e2e::wait_for(
+      [&] {
+        const std::string log = unit.log().substr(from);
+        std::smatch found;
+        if (!std::regex_search(log, found, line)) return false;
+        link = found[1];
+        return true;
+      },
+      ms);
+  return link;
+}
+
+// A page's text taken as a regular expression that matches it literally.
+std::string literal(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 TEST(PageClaims, NewlyOnlineComesWithoutAnAnswerAndThePagesDebugLinesShowTheTimeOut) {
   // The page's option lines and the line they bring (with the link's number for <n>).
   const std::string watch = section(page_text("equipment.md"), "## What you can watch");
@@ -153,35 +178,74 @@ TEST(PageClaims, NewlyOnlineComesWithoutAnAnswerAndThePagesDebugLinesShowTheTime
   const std::string options = m[1].str() + "\n" + m[2].str() + "\n";
   ASSERT_TRUE(std::regex_search(watch, m, std::regex(R"(\n {4}(COMLED\(<n>\) : timed out)\n)"))) << watch;
   const std::string timed_out = m[1];
-  // Row 8 (a serial router the unit speaks to first) as the page sets it up.
+  // Where the page says the line is printed, and what its name field holds for a router.
+  ASSERT_NE(said.find("on its output (the terminal for `scripts/run`; `program.log` in the root folder for "
+                      "`scripts/example`)"),
+            std::string::npos)
+      << said;
+  ASSERT_NE(said.find("a router's, a switcher's and the ULM-16 chassis's link has none (two spaces after `Device`)"),
+            std::string::npos)
+      << said;
+  // The time-outs the page gives, as the debug options print them at the set-up.
+  ASSERT_TRUE(std::regex_search(
+      said, m, std::regex(R"((\d+) s \(`tmo=(\d+)`\) for most serial routers \(row 8's Leitch among them\) and (\d+) s )"
+                          R"(\(`tmo=(\d+)`\) for the Utah routers)")))
+      << said;
+  ASSERT_EQ(std::stol(m[1]) * 1000, std::stol(m[2]));
+  ASSERT_EQ(std::stol(m[3]) * 1000, std::stol(m[4]));
+  const std::string leitch_tmo = "tmo=" + m[2].str() + " ";
+  const std::string utah_tmo = "tmo=" + m[4].str() + " ";
+  ASSERT_NE(said.find("`comled_register <source file>:<line> tmo=<ms> ...`"), std::string::npos) << said;
+  // Row 44's line as the page prints it, its link's number a pattern.
+  ASSERT_TRUE(
+      std::regex_search(watch, m, std::regex(R"(`(COMLED\(00\) : Device  mod=10:[^`]+ newly online)`\s+for row 44's)")))
+      << watch;
+  const std::regex utah_online(std::regex_replace(literal(m[1]), std::regex(R"(COMLED\\\(00\\\))"), R"(COMLED\((\d+)\))"));
+  // Rows 8 (a serial router the unit speaks to first) and 44 (a Utah router) as the page
+  // sets them up, one after the other on port 5.
   const std::vector<qmxtest::page::PageRow> rows = equipment_rows();
   const qmxtest::page::PageRow* leitch = page_row(rows, 8);
-  ASSERT_NE(leitch, nullptr);
+  const qmxtest::page::PageRow* utah = page_row(rows, 44);
+  ASSERT_TRUE(leitch && utah);
   ASSERT_EQ(leitch->model, "LEITCH32");
+  ASSERT_EQ(utah->model, "USSC12");
+  // A DR with inputs and outputs `000000` removes its router.
+  std::string removal = leitch->example;
+  ASSERT_EQ(removal.substr(22, 6), "010010");
+  removal.replace(22, 6, "000000");
   const qmxtest::ChildResult r =
       on_serial_unit(options, [&](Unit& unit, Console& console, qmxtest::FakeSerialLines& lines) {
-        const size_t from = unit.log().size();
+        size_t from = unit.log().size();
         ASSERT_TRUE(console.send_message(leitch->example));
         // The router's line is played by a device that never says a word: the link is
-        // "newly online" all the same, soon after the set-up.
-        std::string online;
-        const std::regex newly(R"(COMLED\((\d+)\) : Device [^\n]*mod=08:[^\n]* newly online)");
-        ASSERT_TRUE(e2e::wait_for(
-            [&] {
-              const std::string log = unit.log().substr(from);
-              std::smatch found;
-              if (!std::regex_search(log, found, newly)) return false;
-              online = found[1];
-              return true;
-            },
-            20000))
-            << unit.log().substr(from, 6000);
+        // "newly online" all the same, soon after the set-up, with no link name and the
+        // row as its model.
+        const std::string online =
+            link_of(unit, from, std::regex(R"(COMLED\((\d+)\) : Device  mod=08:Leitch lp=05 [^\n]* newly online)"), 20000);
+        ASSERT_FALSE(online.empty()) << log_from(unit, from);
+        EXPECT_NE(unit.log().find(leitch_tmo, unit.log().find("comled_register", from)), std::string::npos)
+            << log_from(unit, from);
         EXPECT_TRUE(e2e::wait_for([&] { return !lines.bytes(qmxtest::unit_serial_line_of("ttyXR6")).empty(); }, 20000))
             << "the unit did not poll the router";
         // Unheard past its time-out, the link's own number comes back in the page's line.
         const std::string expected = std::regex_replace(timed_out, std::regex("<n>"), online);
         EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find(expected, from) != std::string::npos; }, 30000))
             << "no \"" << expected << "\"\n"
+            << unit.log_tail(4000);
+
+        // Row 44 on the same port: its line is the page's, its time-out the page's.
+        ASSERT_TRUE(console.send_message(removal));
+        usleep(3000 * 1000);
+        from = unit.log().size();
+        ASSERT_TRUE(console.send_message(utah->example));
+        const std::string utah_link = link_of(unit, from, utah_online, 20000);
+        ASSERT_FALSE(utah_link.empty()) << "not the page's line for row 44:\n" << log_from(unit, from);
+        const size_t registered = unit.log().find("comled_register", from);
+        ASSERT_NE(registered, std::string::npos) << log_from(unit, from);
+        EXPECT_NE(unit.log().find(utah_tmo, registered), std::string::npos) << log_from(unit, from);
+        const std::string utah_timed_out = std::regex_replace(timed_out, std::regex("<n>"), utah_link);
+        EXPECT_TRUE(e2e::wait_for([&] { return unit.log().find(utah_timed_out, from) != std::string::npos; }, 30000))
+            << "no \"" << utah_timed_out << "\"\n"
             << unit.log_tail(4000);
         EXPECT_TRUE(unit.running()) << unit.log_tail();
       });
@@ -208,6 +272,15 @@ TEST(PageClaims, Tsl31FrameGoesOnceAndAgainOnlyOnAChangeAndTwoExamplesKeepTheirN
   const qmxtest::page::PageRow* net = page_row(rows, 121);
   ASSERT_TRUE(tsl && net);
   ASSERT_EQ(tsl->model, "TSLHDLR");
+  const std::string watch = flowing(section(page_text("equipment.md"), "## What you can watch"));
+  ASSERT_NE(watch.find("named after the driver (`TSLUMD` for the TSL displays of a serial port, whatever the "
+                       "displays are called)"),
+            std::string::npos)
+      << watch;
+  // The display's own name: the name field of its SD example, after the size.
+  const std::string tsl_name = tsl->example.substr(tsl->example.find('\0') + 6,
+                                                   tsl->example.rfind('\0') - tsl->example.find('\0') - 6);
+  ASSERT_EQ(tsl_name, "CAM111");
   const std::string key = qmxtest::page::stored_key(tsl->example);  // "1500011"
   // The first display of docs/running.md is this row's device, its address written alike.
   ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(bash scripts/send 'SD([0-9A-F]+)\\0L)"))) << first;
@@ -228,6 +301,12 @@ TEST(PageClaims, Tsl31FrameGoesOnceAndAgainOnlyOnAChangeAndTwoExamplesKeepTheirN
     const bool seen = e2e::wait_for([&] { return frames_on(lines, line, lit) > 0; }, wait_ms + 30000);
     const std::vector<uint8_t> carried = lines.bytes(line);
     ASSERT_TRUE(seen) << e2e::printable(std::string(carried.begin(), carried.end()));
+    // The display line's link is named after its driver, not after the display
+    // (docs/equipment.md's "What you can watch").
+    EXPECT_TRUE(e2e::wait_for(
+        [&] { return unit.log().find("Device TSLUMD mod=111:", from) != std::string::npos; }, 10000))
+        << unit.log().substr(from, 6000);
+    EXPECT_EQ(unit.log().find("Device " + tsl_name, from), std::string::npos) << unit.log().substr(from, 6000);
     // Not before the page's start-up wait (a second's grace for the console's own pace).
     EXPECT_GE(e2e::ms_since(set_up), wait_ms - 1000);
     // The display's expression came during the wait: the frame goes as the new display's

@@ -151,6 +151,7 @@ TEST_F(SetupTest, A5312DeviceWithoutABaseLeadsToTheDefault5312Port) {
 }
 
 TEST_F(SetupTest, RouterAndOutputControlEventsTypeThePorts) {
+  debug_flag[31] = FALSE;  // the module's debug output off, as a unit starts
   dr(2, 94);
   call(gpiport_device_type, z("1D0005"));           // port 13 a 5312 port
   gpiport_event(GPIPEVT_OC_, TRUE, 7, 0, 0, 117);   // an untyped port: OTHER
@@ -168,6 +169,12 @@ TEST_F(SetupTest, RouterAndOutputControlEventsTypeThePorts) {
   EXPECT_EQ(gpiport_ctrl[7].type, GPIPORTTYPE_OTHER);
   EXPECT_EQ(gpiport_ctrl[9].type, GPIPORTTYPE_UNKNOWN);
   EXPECT_EQ(gpiport_ctrl[10].type, GPIPORTTYPE_UNKNOWN);
+  // A removal's trace is printed under the module's debug flag alone.
+  EXPECT_EQ(out.find("delete message ignored"), std::string::npos) << out;
+  debug_flag[31] = TRUE;
+  dr(9, 94, FALSE);
+  out = qmxtest::captured_stdout([] { gpiport_configure(); });
+  debug_flag[31] = FALSE;
   EXPECT_NE(out.find("GPIPORT DR: delete message ignored "), std::string::npos) << out;
 }
 

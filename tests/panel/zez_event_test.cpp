@@ -111,14 +111,20 @@ TEST_F(ZezEventTest, RefusedEvents) {
 
 TEST_F(ZezEventTest, LimitDropsTheOldest) {
   event_queue_limit = 2;
-  std::string out = serialtest::captured([&] {
-    for (DWORD i = 1; i <= 3; ++i) ASSERT_TRUE(zez_data_event(0, UIPDEVT_TICK, 1, nullptr, nullptr, 1, i));
-  });
-  EXPECT_NE(std::string::npos, out.find("\nZEZMain event dropped from queue (quecnt=2) ")) << out;
-  const auto got = take_all();
-  ASSERT_EQ(2u, got.size());
-  EXPECT_EQ(2u, value(got[0], 0));
-  EXPECT_EQ(3u, value(got[1], 0));
+  // A dropped event is a trace of the module's: printed under its debug flag (64) alone.
+  for (const BOOL traced : {FALSE, TRUE}) {
+    SCOPED_TRACE(traced ? "ZEZ debug on" : "ZEZ debug off");
+    debug_flag[64] = traced;
+    std::string out = serialtest::captured([&] {
+      for (DWORD i = 1; i <= 3; ++i) ASSERT_TRUE(zez_data_event(0, UIPDEVT_TICK, 1, nullptr, nullptr, 1, i));
+    });
+    EXPECT_EQ(traced, out.find("\nZEZMain event dropped from queue (quecnt=2) ") != std::string::npos) << out;
+    EXPECT_EQ(traced, out.find("dropped") != std::string::npos) << out;
+    const auto got = take_all();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ(2u, value(got[0], 0));
+    EXPECT_EQ(3u, value(got[1], 0));
+  }
   // Flag 86 switches the rules off.
   debug_flag[86] = TRUE;
   for (DWORD i = 1; i <= 3; ++i) ASSERT_TRUE(zez_data_event(0, UIPDEVT_TICK, 1, nullptr, nullptr, 1, i));
@@ -132,6 +138,7 @@ TEST_F(ZezEventTest, OldHeadIsDroppedAtAnInsertion) {
   ASSERT_TRUE(zez_data_event(0, UIPDEVT_TICK, 1, nullptr, nullptr, 1, 2));
   EXPECT_EQ(2, zez_data_event_queue_length(0)) << "30,000 ms is not past the limit";
   fake_now += 1;
+  debug_flag[64] = TRUE;
   const std::string out =
       serialtest::captured([&] { ASSERT_TRUE(zez_data_event(0, UIPDEVT_TICK, 1, nullptr, nullptr, 1, 3)); });
   EXPECT_NE(std::string::npos, out.find("\nZEZ Main event dropped from queue (age=30001) ")) << out;
