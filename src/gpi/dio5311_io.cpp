@@ -383,7 +383,10 @@ void dio5311_group_apply(WORD port_idx, WORD gidx, BYTE state, DIO5311_POST* pos
     if (!(changes & (1 << b))) continue;
     const BOOL on = (state & (1 << b)) ? TRUE : FALSE;
     if (start == DIO5311_START_NONE) {
-      REPORT_ERROR(RPT_SOFTWARE, "GPI input group no initialized");
+      // The box answers before the GPI port set-up (seconds after a burst of changes)
+      // has given its port a first group: the change is kept in the group's state and
+      // reaches the inputs' users once the port has its channels.
+      if (debug_flag[16]) dbg_printf("\n5311 input change on port %d before its first group", p.logical_port);
     } else {
       const DWORD n = (static_cast<DWORD>(start) + gidx) * 8 + static_cast<DWORD>(b);
       zez(kUipdevtGpiInputChange, p.logical_port, port_idx, n, on);
@@ -583,7 +586,13 @@ BOOL dio5311_output_remove_execute(WORD port_idx, SDVIDX device_index) {
   }
   dbg_printf("\n5311_OpRemoveExec: devidx=%u port=%d ", static_cast<unsigned>(device_index), port_idx);
   if (dio5311_io_info_word(device_index, kInfoMarker) != DIO5311_MARKER) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
+    // An output removed before the GPI port set-up reached it (the set-up runs seconds
+    // after a burst of changes): nothing of it is on the port, but its status device is
+    // this layer's to give back, as for one that was set up. An index that holds no 5311
+    // output any more was given back already.
+    const WORD model = dio5311_io_device_word(device_index, kSdinfoModel);
+    dbg_printf("\n5311_OpRemoveExec: sdvidx= %u never set up ", static_cast<unsigned>(device_index));
+    if (model == DIO5311_MODEL || model == DIO5311V_MODEL) gpi_hooks.statdev_destroy(device_index);
     return TRUE;
   }
   const WORD slot = dio5311_io_info_word(device_index, kInfoSlot);

@@ -582,6 +582,32 @@ TEST_F(Dio5311Test, AShortWriteSendsTheRestOfTheRequest) {
   EXPECT_EQ(got, std::string(frame.begin(), frame.end()));
 }
 
+// An output removed before the GPI port set-up reached it (a burst of changes, the
+// set-up seconds later): nothing to undo on the port and no fault of the unit's, but its
+// status device is given back all the same, once; an index already given back is left.
+TEST_F(Dio5311Test, AnOutputRemovedBeforeItsSetUpIsGivenBackWithoutAFaultReport) {
+  box().devices[kDev1] = dio5311test::Device{};  // a 5311 output the set-up never reached
+  std::string out = qmxtest::captured_stdout([] { EXPECT_TRUE(dio5311_output_remove_execute(0, kDev1)); });
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_TRUE(box().devices[kDev1].destroyed);
+  box().devices[kDev2] = dio5311test::Device{};
+  box().devices[kDev2].model = 0;  // the index holds no 5311 output any more
+  out = qmxtest::captured_stdout([] { EXPECT_TRUE(dio5311_output_remove_execute(0, kDev2)); });
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_FALSE(box().devices[kDev2].destroyed);
+}
+
+// A box that answers before the set-up gave its port a first group: the change is kept,
+// reaches nobody yet, and is no fault of the unit's.
+TEST_F(Dio5311Test, AnInputChangeBeforeThePortsFirstGroupIsKeptQuietly) {
+  ASSERT_TRUE(output_device(kDev1, 0, 8));  // port 0 up, no input list yet
+  DIO5311_POST post{};
+  const BYTE reply[2] = {0x00, 0x04};
+  std::string out = qmxtest::captured_stdout([&] { dio5311_reply_apply(0, reply, 2, DDWORD{1}, &post); });
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_TRUE(box().change_list.empty());
+}
+
 }  // namespace
 
 }  // namespace QMX_UNITY_ID
