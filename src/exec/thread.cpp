@@ -243,7 +243,7 @@ DWORD _GetCurrentThreadId(const char* cfile, int line) {
   DWORD no = pthread_entry_find_raw(self);
   if (no < W32_THREAD_HANDLES) return no;
   dbg_printf_raw("GetCurrentThreadId: not found entry (%x) handle=%d (making thread handle) file=%s line=%d",
-                 static_cast<unsigned>(self), static_cast<int>(no), cfile ? cfile : "", line);
+                 static_cast<unsigned>(self), static_cast<int>(no), extract_filename(cfile ? cfile : ""), line);
   HANDLE h;
   if (!MakeThreadHandle(&h, nullptr, TRUE, self, cfile, line)) THROW_A_FATAL();
   return win32_handle_no(h);

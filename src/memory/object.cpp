@@ -696,9 +696,9 @@ BOOL ostore_delete_by_name(OBJECT_STORE* s, OBTHDL type_handle, const char* name
   }
   const WORD index = search(r, SearchKey(r, name, 0xFFFF));
   if (index != 0xFFFF) remove_object(r, index);
-  // Removal keeps the index sorted, so nothing is re-sorted; an index left empty is
-  // still reported.
-  if (r->used == 0) REPORT_ERROR(RPT_SOFTWARE, "null sort prevented");
+  // Removal keeps the index sorted, so nothing is re-sorted. An index left empty is the
+  // ordinary end of a store whose last object went (every removal of a store's only
+  // device ends so): there is nothing to sort and nothing wrong to report.
   return index != 0xFFFF;
 }
 

@@ -135,7 +135,7 @@ constexpr WORD OBJECT_FILE_NAME_SIZE = 13;
   /* 0xFFFF after create's report, without a FATAL report, and no payload is touched. */                              \
   X(P, OBJIDX, create4, (OBTHDL type_handle, const char* name, void* ptr, BOOL write, BOOL* newobj),                 \
     (type_handle, name, ptr, write, newobj))                                                                          \
-  /* Deletes the object of this name; TRUE when it existed. An index left empty reports "null sort prevented". */    \
+  /* Deletes the object of this name; TRUE when it existed. A type left empty is no fault: nothing is reported. */   \
   X(P, BOOL, delete_by_name, (OBTHDL type_handle, const char* name), (type_handle, name))                            \
   /* Deletes an object in use (an index not in use is a FATAL report and nothing is deleted). */                      \
   X(P, void, delete_by_index, (OBTHDL type_handle, OBJIDX object_index), (type_handle, object_index))                 \

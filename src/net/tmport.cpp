@@ -445,8 +445,10 @@ BOOL TmPortStatdevRemoveExecute(WORD slot, SDVIDX statdev_index) {
 }
 
 BOOL TmPortStatdevRemove(LPORT, DEVIDX device_index, BOOL) {
+  // A device whose client had no slot when it was set up was never bound (set-up leaves
+  // it so, by design): there is nothing to unbind, and its removal is no fault.
   if (statdev_info_get(device_index, 0, nullptr) != TMPORT_BOUND) {
-    LOG_ERROR(RPT_SOFTWARE, "");
+    if (tmport_debug()) dbg_printf("\nTmPortStatdevRemove: device %u was not bound ", static_cast<unsigned>(device_index));
     return TRUE;
   }
   // At once, whatever the slot's state: a device left in an idle slot's list would be

@@ -220,11 +220,8 @@ TEST(SonyBus, RouterOnTheLineReportsCrosspointsAndReceivesNameRecords) {
     EXPECT_EQ(master.answer_count(), answered);
     const std::string all = unit.log();
     EXPECT_EQ(all.find("FATAL"), std::string::npos) << all;
-    // The object store's notice of an index left empty by the removal is the only
-    // software report allowed.
-    std::string reports = e2e::without_start_reports(all);
-    for (size_t at; (at = reports.find("SOFTWARE: object.cpp-701 null sort prevented")) != std::string::npos;)
-      reports.erase(at, 10);
+    // The removal of the store's only object is no fault of the unit's own.
+    const std::string reports = e2e::without_start_reports(all);
     EXPECT_EQ(reports.find("SOFTWARE"), std::string::npos) << all;
     EXPECT_TRUE(unit.running());
     EXPECT_TRUE(master.protocol_errors().empty()) << master.protocol_error_text();

@@ -180,7 +180,7 @@ TEST(ThreadTable, ForeignThreadGetsAListedHandleOnceAndKeepsIt) {
   auto r = run_in_child([] {
     std::thread t([] {
       DWORD before = FindCurrentThreadId();
-      DWORD first = _GetCurrentThreadId("foreign.cpp", 12);
+      DWORD first = _GetCurrentThreadId("/the/build/folder/src/foreign.cpp", 12);
       DWORD again = _GetCurrentThreadId("foreign.cpp", 13);
       printf("\nbefore=%u first=%u again=%u find=%u", before, first, again, FindCurrentThreadId());
       CloseHandle(win32_handle(first));
@@ -190,7 +190,9 @@ TEST(ThreadTable, ForeignThreadGetsAListedHandleOnceAndKeepsIt) {
   });
   ASSERT_TRUE(r.exited);
   EXPECT_NE(std::string::npos, r.output.find("GetCurrentThreadId: not found entry (")) << r.output;
+  // The caller's file is named without its folders, as every report names it.
   EXPECT_NE(std::string::npos, r.output.find("(making thread handle) file=foreign.cpp line=12")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("/the/build/folder")) << r.output;
   EXPECT_EQ(std::string::npos, r.output.find("line=13")) << r.output;
   size_t at = r.output.find("\nbefore=");
   ASSERT_NE(std::string::npos, at) << r.output;

@@ -130,7 +130,7 @@ const EdgeCase kEdgeCases[] = {
      },
      {},
      {"FATAL", "null sort"}},
-    {"deleting_the_last_object_by_name_reports_null_sort_and_type_stays_usable",
+    {"deleting_the_last_object_by_name_reports_nothing_and_type_stays_usable",
      [](StoreTest& t, auto make) {
        const OBTHDL h = make(t, 4, 0, 0xFFFF, 8, ONT_STRINGZ);
        object_create(h, "only");
@@ -140,8 +140,8 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(object_create(h, "again"), 0);
        EXPECT_EQ(object_find(h, "again"), 0);
      },
-     {"null sort prevented"},
-     {"FATAL"}},
+     {},
+     {"FATAL", "SOFTWARE", "null sort"}},
     {"bin_name_size_4_uses_5_byte_slots_and_compares_all_4_bytes",
      [](StoreTest& t, auto make) {
        const OBTHDL h = make(t, 4, 0, 0xFFFF, 4, ONT_BIN);

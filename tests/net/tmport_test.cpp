@@ -17,6 +17,7 @@
 #include "statdev/statdev.h"
 #include "statdev/statdev_dispatch.h"
 #include "statdev/statdev_internal.h"
+#include "support/debug_capture.h"
 #include "support/empty_message_table.h"
 
 namespace QMX_UNITY_ID {
@@ -190,6 +191,11 @@ TEST_F(TmPortBindTest, DevicesBindToTheirClientsSlotInOrderAndLeaveAnIdleSlotAtO
   EXPECT_EQ(tmport_bound_device(3, 1), first);
   for (SDVIDX d : {first, second}) EXPECT_TRUE(TmPortStatdevRemove(2, d, TRUE));
   EXPECT_EQ(tmport_bound_count(3), 0);
+  // A device that never found its client's slot is removed without a word: set-up left
+  // it unbound on purpose, so its removal is no fault of the unit's own.
+  const std::string quiet = qmxtest::captured_stdout([&] { EXPECT_TRUE(TmPortStatdevRemove(2, other, TRUE)); });
+  EXPECT_EQ(quiet.find("SOFTWARE"), std::string::npos) << quiet;
+  EXPECT_EQ(info(other, 6), 0);
   for (SDVIDX d : {first, second, other}) sdvalloc_device_delete(d);
 }
 

@@ -18,6 +18,7 @@
 #include "config/console/qmxcona.h"
 #include "config/console/qmxcona_status.h"
 #include "exec/exec.h"
+#include "exec/handle.h"
 #include "exec/thread.h"
 #include "exec/thread_stack.h"
 #include "platform/bformat.h"
@@ -44,7 +45,7 @@ struct QMVNETCTRL {
   std::atomic<WORD> user{0};
   std::atomic<LONG> timer{0};
   std::atomic<bool> closed_by_request{false};
-  std::thread task;  // started once; joined only by qmvnet_uninit
+  HANDLE task = nullptr;  // the executive's thread, started once; joined only by qmvnet_uninit
   std::mutex tx_lock;
   std::condition_variable tx_rdy;
   bool tx_posted = false;
@@ -152,6 +153,36 @@ void qmvnet_receive_bytes(WORD slot, const BYTE* data, WORD size, char* assembly
 
 namespace {
 
+void receive_task(WORD slot);
+void transmit_task(WORD slot);
+
+void* receive_entry(void* arg) {
+  receive_task(static_cast<WORD>(reinterpret_cast<uintptr_t>(arg)));
+  return nullptr;
+}
+
+void* transmit_entry(void* arg) {
+  transmit_task(static_cast<WORD>(reinterpret_cast<uintptr_t>(arg)));
+  return nullptr;
+}
+
+// A slot's task runs on a thread of the executive: it is listed with its handle from
+// its first instruction, so the services it calls (debug output, reports, locks) know
+// it, and its stack and signal stack are the executive's.
+HANDLE start_task(THREAD_START_ROUTINE entry, WORD slot) {
+  return __beginthreadex(nullptr, 0, entry, reinterpret_cast<void*>(static_cast<uintptr_t>(slot)), 0, nullptr,
+                         __FILE__, __LINE__);
+}
+
+// Waits for a slot's task to end, then closes its handle (which takes it off the
+// executive's thread list).
+void join_task(HANDLE task) {
+  if (!task) return;
+  const pthread_t id = get_handle_info(task)->pthread_id;
+  if (!pthread_equal(id, pthread_t{}) && !pthread_equal(id, static_cast<pthread_t>(~0ul))) pthread_join(id, nullptr);
+  CloseHandle(task);
+}
+
 // A report step's outcome: more entries left keep the client active and the reads
 // short; a send error closes the connection.
 void report_outcome(QMVNETCTRL& c, BOOL more, COMERR error, const char* what, int closing, DWORD* timeout,
@@ -169,13 +200,11 @@ void report_outcome(QMVNETCTRL& c, BOOL more, COMERR error, const char* what, in
 }
 
 void receive_task(WORD slot) {
-  thread_signal_stack_install();
   if (slot >= QMVNET_SLOTS) {
     LOG_ERROR(RPT_FATAL, "");
     return;
   }
   QMVNETCTRL& c = qmvnet_ctrl[slot];
-  GetCurrentThread();  // a thread handle of its own for the executive's services
   console_hooks.gpiport_setup_wait_start();
   const WORD tx_user = tcptx_register(trace_print, "TX");
   if (tx_user >= TCPTX_USERS) LOG_ERROR(RPT_FATAL, "");
@@ -288,19 +317,17 @@ void callback(WORD user, WORD socket, WORD event) {
   const WORD waiting = c.new_socket.exchange(socket);
   if (waiting != QMVNET_NONE) TCPIPUninstall2(waiting);  // replaced before its task took it
   std::lock_guard<std::mutex> hold(cs_qmvnet);
-  if (!c.task.joinable() && !stopping) c.task = std::thread(receive_task, slot);
+  if (!c.task && !stopping) c.task = start_task(receive_entry, slot);
 }
 
 // ---- Outbound ----
 
 void transmit_task(WORD slot) {
-  thread_signal_stack_install();
   if (slot >= QMVNET_SLOTS) {
     LOG_ERROR(RPT_FATAL, "");
     return;
   }
   QMVNETCTRL& c = qmvnet_ctrl[slot];
-  GetCurrentThread();
   c.timer = 30000;
   console_hooks.gpiport_setup_wait_start();
   c.running = TRUE;
@@ -433,12 +460,12 @@ void qmvnet_uninit() {
     c.tx_rdy.notify_all();
   }
   for (QMVNETCTRL& c : qmvnet_ctrl) {
-    std::thread t;
+    HANDLE t = nullptr;
     {
       std::lock_guard<std::mutex> hold(cs_qmvnet);
-      t.swap(c.task);
+      std::swap(t, c.task);
     }
-    if (t.joinable()) t.join();
+    join_task(t);
     close_socket(c);
     const WORD waiting = c.new_socket.exchange(QMVNET_NONE);
     if (waiting != QMVNET_NONE) TCPIPUninstall2(waiting);
@@ -527,7 +554,7 @@ void qmvnet_client_setup(BOOL) {
       else if (handle != QMVNET_NONE)
         TCPIPUninstall2(handle);
     }
-    if (c.socket != QMVNET_NONE && !c.task.joinable()) c.task = std::thread(transmit_task, slot);
+    if (c.socket != QMVNET_NONE && !c.task) c.task = start_task(transmit_entry, slot);
   }
 }
 

@@ -190,8 +190,12 @@ void zizu_task_evaluate(RDU_ZIZU_PORT& p, LPORT lport, bool refresh) {
     requested = p.evaluation_request != FALSE;
     p.evaluation_request = FALSE;
   }
+  // With tally queue logic on, the tally task evaluates every device of this port by
+  // itself and posts each change here (rdu_zizu_evaluation_request): the general
+  // evaluation's request has nothing left to do and goes without a word. A report here
+  // would name no fault, only a general evaluation that ended while a port was set up.
   if (requested && tally_queue_logic_enable) {
-    REPORT_ERROR(RPT_SOFTWARE, "To use tally queue logic single device evalation must be added for this device");
+    if (debug_on(lport, 2)) dbg_printf("\nRDU_ZIZU[%d] %04d: general evaluation left to the tally queue", lport, __LINE__);
     requested = false;
   }
   if (!requested && !refresh) return;

@@ -1,0 +1,108 @@
+// A SOFTWARE report tells the operator the unit found its own state wrong. Ordinary
+// configuration changes made over the console (a device added, the last object of a
+// store removed, the device added again, replaced by another at its key) and the first
+// console connection of a run are no such fault: the unit must print no SOFTWARE report
+// for them, and every file a report or notice names is named without the build's folder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_unit.h"
+#include "e2e/serialrouter_messages.h"
+
+namespace QMX_UNITY_ID {
+
+namespace {
+
+using e2e::Console;
+using e2e::Unit;
+using e2e::dr_serial;
+
+// A router of no driver (model 0) at a network key, named `name`.
+std::string dr_plain(const std::string& name, unsigned inputs, unsigned outputs) {
+  return dr_serial(name, 0, '0', static_cast<int>(inputs), static_cast<int>(outputs), "", 0x0A000001);
+}
+
+// A status device's message with its two-digit count set to "00": its removal.
+std::string sd_removal(std::string m) {
+  const size_t nul = m.find('\0');
+  m.replace(nul + 4, 2, "00");
+  return m;
+}
+
+// The tally client port's device for client 5 (no client connects: it stays unbound).
+const std::string kTmDevice("SD105001\0Z0010TM110\0" "00", 22);
+
+struct Change {
+  const char* what;
+  std::vector<std::string> messages;  // sent in order, each taken before the next
+};
+
+const Change kChanges[] = {
+    {"a router added and removed: the last object of its stores goes",
+     {dr_plain("OWNR1", 16, 16), dr_plain("OWNR1", 0, 0)}},
+    {"the router added again, replaced by another definition under its name, and removed",
+     {dr_plain("OWNR1", 16, 16), dr_plain("OWNR1", 8, 8), dr_plain("OWNR1", 0, 0)}},
+    {"a tally client port device whose client never connected, added, removed, added again and removed",
+     {kTmDevice, sd_removal(kTmDevice), kTmDevice, sd_removal(kTmDevice)}},
+};
+
+// The source tree the program was built from: no report names a file under it.
+std::string source_root() {
+  const std::string e2e_dir = QMX_E2E_SOURCE_DIR;
+  return e2e_dir.substr(0, e2e_dir.rfind("/tests/e2e")) + "/src/";
+}
+
+// What the unit printed after the start's own reports, with the one every start makes
+// left out.
+std::string reports_of(Unit& unit) { return e2e::without_start_reports(unit.log()); }
+
+TEST(OwnReports, OrdinaryChangesAndTheFirstConsoleConnectionGiveNoSoftwareReport) {
+  const qmxtest::ChildResult r = e2e::in_own_namespace([] {
+    Unit unit;
+    Console console;
+    ASSERT_TRUE(e2e::start_and_connect(unit, console));
+    // The first connection is handed to its slot's task; give that task time to start.
+    ASSERT_TRUE(e2e::wait_for([&] { return unit.log().find("QMVN(1): callback code") != std::string::npos; }, 20000))
+        << unit.log_tail();
+    usleep(1000 * 1000);
+    {
+      const std::string log = unit.log();
+      EXPECT_EQ(log.find("GetCurrentThreadId: not found entry"), std::string::npos) << log;
+      EXPECT_EQ(log.find(source_root()), std::string::npos) << "a file named with the build's folder\n" << log;
+    }
+    int probes = 0;
+    for (const Change& change : kChanges) {
+      SCOPED_TRACE(change.what);
+      for (const std::string& m : change.messages) {
+        ASSERT_TRUE(console.send_message(m));
+        // The console takes its messages in order: a probe router's creation shows the
+        // change before it was taken.
+        // The probe goes again at once, so that a removal still empties its stores.
+        const std::string probe = "OWNCHK" + std::to_string(++probes);
+        ASSERT_TRUE(console.send_message(dr_serial(probe, 0, '0', 1, 1)));
+        ASSERT_TRUE(console.send_message(dr_serial(probe, 0, '0', 0, 0)));
+        ASSERT_TRUE(e2e::wait_for(
+            [&] { return unit.log().find("router remove3 " + probe + ",") != std::string::npos; }, 20000))
+            << unit.log_tail();
+      }
+      // Removals end their tasks a little later; a late report would come by then.
+      usleep(1500 * 1000);
+      const std::string reports = reports_of(unit);
+      EXPECT_EQ(reports.find("SOFTWARE"), std::string::npos) << reports;
+      EXPECT_EQ(reports.find("FATAL"), std::string::npos) << reports;
+      ASSERT_TRUE(unit.running()) << unit.log_tail();
+    }
+    // The changes went through: the router is gone from the stored routers again.
+    EXPECT_TRUE(unit.file_lacks("DR", "OWNR1", 10000)) << unit.log_tail();
+    const std::string log = unit.log();
+    EXPECT_NE(log.find("router remove3 OWNR1"), std::string::npos) << log;
+    EXPECT_EQ(log.find(source_root()), std::string::npos) << "a file named with the build's folder\n" << log;
+  });
+  EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
+
+}  // namespace QMX_UNITY_ID
