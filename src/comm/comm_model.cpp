@@ -189,6 +189,17 @@ WORD logical_of(const COM_MODEL& row, WORD pport) {
   return (row.logical_port && pport < COMM_PORT_COUNT) ? row.logical_port[pport] : 0xFFFF;
 }
 
+// A device of `model` is about to be set up on a serial port that a removed device's
+// driver may still keep (its task reading the line): the port is given up before the
+// set-up takes the model lock and the port's locks, as the keeper's release ends that
+// task, and the task takes the port's lock on its turns. Given up inside the new
+// driver's install instead, under the locks its set-up holds, the task could not end.
+void serial_keeper_give_up(const COM_MODEL& row, WORD model, WORD pport) {
+  if (row.hardware != COMM_HW_SERIAL) return;
+  const WORD lport = logical_of(row, pport);
+  if (lport == pport) comasync_port_keeper_give_up(lport, model);
+}
+
 bool disabled(WORD model) { return comm_model_row(model) && g_model_disabled[model]; }
 
 // The common start of update and restart: binding switched off by debug flag 52, the
@@ -430,6 +441,7 @@ BOOL comm_device_setup(WORD interface_no, WORD physical_port, DWORD address1, DW
     }
   }
 
+  serial_keeper_give_up(row, new_model, physical_port);
   ModelLock model_lock;
   if (partner_skip(new_model, xover_request) || unit_skip(interface_no, new_model)) {
     trace_refusal(new_model, device_index, __LINE__);
@@ -514,6 +526,7 @@ BOOL comm_device_update(WORD interface_no, WORD physical_port, DWORD address1, D
     }
   }
 
+  serial_keeper_give_up(row, new_model, physical_port);
   ModelLock model_lock;
   if (partner_skip(new_model, xover_request) || unit_skip(interface_no, new_model)) return TRUE;
   PreLocks prelocks(row, physical_port);

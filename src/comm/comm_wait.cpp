@@ -83,7 +83,10 @@ void comm_wait(LONG timeout) {
   const DWORD ms = timeout < 0 ? comm_wait_timeout : (timeout == 0 ? 0xFFFFFFFF : static_cast<DWORD>(timeout));
   for (WORD slot = 0; slot < COMM_WAIT_SLOTS; ++slot) {
     if (!comm_wait_ctrl[slot]) continue;
-    if (WaitForSingleObject(comm_wait_ctrl[slot], ms) == WAIT_OBJECT_0) continue;
+    if (exec_task_wait_endable(comm_wait_ctrl[slot], ms) == WAIT_OBJECT_0) continue;
+    // A task being ended gives the wait up: it goes on to its checkpoint, whatever the
+    // other drivers' data (a router whose device is away completes none).
+    if (exec_own_task_delete_pending()) return;
     char thread[64] = "";
     exec_get_current_thread_name(thread, sizeof thread);
     char text[120];

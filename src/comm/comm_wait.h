@@ -26,7 +26,10 @@ void comm_wait_start(WORD* comm_wait_user);
 void comm_wait_end(WORD* comm_wait_user);
 // Waits for every slot's event in turn; timeout < 0: comm_wait_timeout (comm_param.h),
 // 0: no limit.
-// A time-out reports WARNING "thread %s: comm_wait() timeout" and returns at once.
+// A time-out reports WARNING "thread %s: comm_wait() timeout" and returns at once. A
+// task whose delete is waiting returns at once, without a report: its wait ends within
+// a slice (exec_task_wait_endable), so a task removed before the data came is no
+// longer held by it.
 void comm_wait(LONG timeout);
 
 // ---- Diagnostics ----

@@ -4,6 +4,7 @@
 #include "config/cfg_file.h"
 #include "config/cfg_msgtab.h"
 #include "config/qmxstate.h"
+#include "exec/exec.h"
 #include "exec/handle.h"
 #include "exec/rws.h"
 #include "platform/dbgout.h"
@@ -49,15 +50,17 @@ BOOL cfg_init() {
 
 void _cfg_setup_wait(const char* filename, int line) {
   std_printf_raw("\nWaiting for xover/config done: %s-%d ...", extract_filename(filename ? filename : ""), line);
-  __WaitForSingleObject(cfg_setup_wait_ctrl[0], INFINITE, filename, line);
-  __WaitForSingleObject(cfg_setup_wait_ctrl[1], INFINITE, filename, line);
+  // A task ended meanwhile (its device removed while the configuration loads) gives
+  // the wait up and goes on to its checkpoint.
+  _exec_task_wait_endable(cfg_setup_wait_ctrl[0], INFINITE, filename, line);
+  _exec_task_wait_endable(cfg_setup_wait_ctrl[1], INFINITE, filename, line);
   std_printf("\nSwitchover/config done ");
 }
 
 void _cfg_setup_wait_ex(const char* filename, int line, WORD user) {
   std_printf("\nWaiting for xover/config done: %s-%d ...", extract_filename(filename ? filename : ""), line);
   if (!valid_user(user)) return;
-  __WaitForSingleObject(cfg_setup_wait_ctrl[user], INFINITE, filename, line);
+  _exec_task_wait_endable(cfg_setup_wait_ctrl[user], INFINITE, filename, line);
   std_printf("\nSwitchover/config done ");
 }
 

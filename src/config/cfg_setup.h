@@ -20,7 +20,8 @@ extern HANDLE cfg_setup_wait_ctrl[2];
 BOOL cfg_init();
 // Prints "\nWaiting for xover/config done: %s-%d ..." (caller's file without
 // directories, line) to standard output, waits without limit for event 0, then for
-// event 1, then prints "\nSwitchover/config done ".
+// event 1, then prints "\nSwitchover/config done ". A task whose delete is waiting gives
+// the waits up (exec_task_wait_endable), so that it reaches its checkpoint.
 void _cfg_setup_wait(const char* filename, int line);
 // The same two lines, waiting for event `user` (0 or 1) only.
 void _cfg_setup_wait_ex(const char* filename, int line, WORD user);

@@ -563,6 +563,13 @@ DWORD _WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL bWaitAll,
                               int line);
 DWORD _WaitForMultipletimedsema(DWORD count, const HANDLE* handles, BOOL bWaitAll, DWORD ms, const char* cfile,
                                 int line);
+// A task's wait for a condition of the whole unit (the configuration loaded, the
+// routers' data complete), which has no limit of its own (INFINITE) and yet must not
+// hold the task's end: made in the task's wait slices, it ends (WAIT_TIMEOUT) once a
+// delete waits for the calling task. A limited wait is made as _WaitForSingleObject
+// makes it; on a thread that is no task, a wait without a limit is made whole.
+DWORD _exec_task_wait_endable(HANDLE handle, DWORD ms, const char* cfile, int line);
+#define exec_task_wait_endable(h, ms) _exec_task_wait_endable((h), (ms), __FILE__, __LINE__)
 
 // ---- Liveness check ----
 

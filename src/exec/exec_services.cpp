@@ -210,6 +210,17 @@ DWORD _WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL bWaitAll,
   return exec_detail::stoppable_wait(ms, wait);
 }
 
+DWORD _exec_task_wait_endable(HANDLE handle, DWORD ms, const char* cfile, int line) {
+  _exec_task_report(cfile, line);
+  const auto wait = [&](DWORD slice) { return __WaitForSingleObject(handle, slice, cfile, line); };
+  if (ms != INFINITE) return exec_detail::stoppable_wait(ms, wait);
+  for (;;) {
+    // INFINITE on a thread that is no task; a slice, or 0 once its delete waits, on a task.
+    const DWORD result = wait(exec_task_wait_slice(INFINITE));
+    if (result != WAIT_TIMEOUT || exec_own_task_delete_pending()) return result;
+  }
+}
+
 DWORD _WaitForMultipletimedsema(DWORD count, const HANDLE* handles, BOOL bWaitAll, DWORD ms, const char* cfile,
                                 int line) {
   _exec_task_report(cfile, line);

@@ -1,6 +1,12 @@
 // Device binding: the order and locks of the driver calls, first and last devices,
 // failures, and the policy rules that skip or refuse a device.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "comm_test_util.h"
+#include "comm/serial/comasync.h"
 #include "comm/comm_driver.h"
 #include "exec/exec_standins.h"
 #include "option_table.h"
@@ -173,6 +179,57 @@ TEST_F(BindingTest, RemoveLockIsReentrantInsideARemoval) {
   std::string out = captured([&] { EXPECT_EQ(TRUE, comm_device_remove(DEVIDX_NONE, 5, kPort, kSerialRouter)); });
   EXPECT_TRUE(s_inner_ok);
   EXPECT_EQ(std::string::npos, out.find("locklvl")) << out;
+}
+
+// A removed device's driver that keeps its serial port (its task still reading the line)
+// gives the port up when another model is set up on it, before the set-up takes the
+// model lock and the port's lock: giving it up ends the kept task, and that task takes
+// the port's lock on its turns, so under the set-up's locks it could never end. A
+// set-up of the keeper's own model leaves the port kept for it.
+std::atomic<int> g_gave_up{0};
+std::atomic<bool> g_kept_task_took_the_lock{false};
+
+void keeper_whose_task_takes_the_port_lock(WORD lport) {
+  ++g_gave_up;
+  // The kept task's turn, on its own thread, as the keeper waits for the task's end.
+  auto took = std::make_shared<std::atomic<bool>>(false);
+  std::thread([lport, took] {
+    LOCKW_LOGICAL_PORT(kSerialRouter, lport);
+    UNLOCKW_LOGICAL_PORT(kSerialRouter, lport);
+    *took = true;
+  }).detach();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!*took && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_kept_task_took_the_lock = took->load();
+}
+
+TEST_F(BindingTest, AKeptSerialPortIsGivenUpBeforeAnotherModelsSetUpTakesThePortsLocks) {
+  constexpr WORD kOtherSerialRouter = 5;
+  struct Case {
+    const char* what;
+    WORD kept_for;
+    int gave_up;
+  };
+  const Case cases[] = {
+      {"kept for another model", kOtherSerialRouter, 1},
+      {"kept for the model set up", kSerialRouter, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_gave_up = 0;
+    g_kept_task_took_the_lock = false;
+    comasync_port_keeper_set(kPort, keeper_whose_task_takes_the_port_lock, c.kept_for);
+    captured([&] { EXPECT_EQ(TRUE, bind(kSerialRouter, kPort, 5)); });
+    EXPECT_EQ(g_gave_up.load(), c.gave_up);
+    if (c.gave_up) {
+      EXPECT_TRUE(g_kept_task_took_the_lock.load());
+      EXPECT_FALSE(comasync_port_kept(kPort));
+    } else {
+      EXPECT_TRUE(comasync_port_kept(kPort));
+    }
+    comasync_port_keeper_set(kPort, nullptr, c.kept_for);
+    captured([&] { EXPECT_EQ(TRUE, comm_device_remove(DEVIDX_NONE, 5, kPort, kSerialRouter)); });
+  }
 }
 
 // ---- Policy rules: one row per rule ----

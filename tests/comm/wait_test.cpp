@@ -1,9 +1,11 @@
 // Start-up wait slots and the device-list diagnostics.
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "comm_test_util.h"
+#include "serial/serial_test_util.h"
 
 namespace QMX_UNITY_ID {
 using namespace ::commtest;
@@ -68,6 +70,57 @@ TEST_F(CommTest, UnlimitedWaitReturnsWhenTheSlotEnds) {
   ender.join();
   EXPECT_GE(elapsed_ms(start), 90);
   EXPECT_EQ(std::string::npos, out.find("comm_wait() timeout")) << out;
+}
+
+// A display task set up while a router's data is still incomplete (its device away: the
+// slot is never ended) waits in comm_wait without limit, or for comm_wait_timeout
+// (120 s): both beyond the delete's exit time-out. A task whose delete waits gives the
+// wait up at once and reaches its checkpoint, without a time-out report.
+struct WaitingTask {
+  std::atomic<TASKHDL> self{TASK_NONE};
+  std::atomic<int> step{0};
+  LONG timeout = 0;
+};
+
+DWORD task_waiting_for_the_routers(void* user) {
+  auto* t = static_cast<WaitingTask*>(user);
+  t->step = 1;
+  comm_wait(t->timeout);
+  t->step = 2;
+  while (!exec_task_return(t->self)) Sleep(5);
+  return 0;
+}
+
+TEST_F(CommTest, ATaskBeingDeletedGivesUpItsWaitForASlotThatNeverEnds) {
+  for (const LONG timeout : {0L, -1L}) {
+    SCOPED_TRACE(timeout == 0 ? "no limit" : "comm_wait_timeout");
+    serialtest::exec_ready();
+    WORD slot = 16;
+    comm_wait_start(&slot);
+    WaitingTask t;
+    t.timeout = timeout;
+    const TASKHDL task = exec_task_assign();
+    ASSERT_NE(task, TASK_NONE);
+    t.self = task;
+    exec_message_setup(task, TRUE);
+    std::string out = captured([&] {
+      ASSERT_EQ(exec_task_create_ex(task, task_waiting_for_the_routers, 0, 0, 0, 0, &t, 0, TRUE, __FILE__, __LINE__),
+                RET_OK);
+      const auto waiting_since = Clock::now();
+      while (t.step.load() != 1 && elapsed_ms(waiting_since) < 10000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_EQ(t.step.load(), 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto start = Clock::now();
+      exec_task_delete(task);
+      // Well inside the delete's exit time-out (20 s), which stays as the last guard.
+      EXPECT_LT(elapsed_ms(start), 10000);
+    });
+    exec_task_unassign(task);
+    EXPECT_EQ(t.step.load(), 2) << "the task ended at its checkpoint, after its wait";
+    EXPECT_EQ(std::string::npos, out.find("Task exit timeout")) << out;
+    EXPECT_EQ(std::string::npos, out.find("comm_wait() timeout")) << out;
+    comm_wait_end(&slot);
+  }
 }
 
 TEST_F(CommTest, SlotEndedManyTimesIsHandedOutOnce) {

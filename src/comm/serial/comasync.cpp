@@ -424,10 +424,19 @@ BOOL comasync_install_refused(WORD port, bool reserved_allowed) {
 
 namespace {
 std::atomic<ASYNC_PORT_KEEPER> port_keeper[ASYNC_PORT_COUNT];
+std::atomic<WORD> port_keeper_model[ASYNC_PORT_COUNT];
 }  // namespace
 
-void comasync_port_keeper_set(WORD port, ASYNC_PORT_KEEPER give_up) {
-  if (port_ok(port)) port_keeper[port].store(give_up);
+void comasync_port_keeper_set(WORD port, ASYNC_PORT_KEEPER give_up, WORD model) {
+  if (!port_ok(port)) return;
+  port_keeper_model[port].store(model);
+  port_keeper[port].store(give_up);
+}
+
+void comasync_port_keeper_give_up(WORD port, WORD model) {
+  if (!port_ok(port) || port_keeper[port].load() == nullptr || port_keeper_model[port].load() == model) return;
+  const ASYNC_PORT_KEEPER give_up = port_keeper[port].exchange(nullptr);
+  if (give_up) give_up(port);
 }
 
 namespace {

@@ -198,9 +198,16 @@ BOOL AsyncUninstall(WORD port);
 // A driver that keeps a port installed after its device was removed names how to give
 // the port up; the next install of the port, by any model, first calls it (once) so that
 // nothing of the removed device reads or writes the port it no longer owns. Null
-// clears it (the driver's own device set up on the port again). Configuration context.
+// clears it (the driver's own device set up on the port again). `model`: the model the
+// port is kept for. Configuration context.
 typedef void (*ASYNC_PORT_KEEPER)(WORD logical_port);
-void comasync_port_keeper_set(WORD port, ASYNC_PORT_KEEPER give_up);
+void comasync_port_keeper_set(WORD port, ASYNC_PORT_KEEPER give_up, WORD model);
+// A device of `model` is about to be set up on the port: a port kept for another model
+// is given up now (its keeper called once, as the next install would), before the set-up
+// takes the port's locks. The keeper ends the kept task, which takes the port's lock on
+// its own turns: given up under a lock the set-up holds, the task could never end.
+// Configuration context.
+void comasync_port_keeper_give_up(WORD port, WORD model);
 // TRUE while a removed device's driver keeps the port (a keeper is named).
 BOOL comasync_port_kept(WORD port);
 // TRUE while the port is installed.

@@ -599,13 +599,13 @@ void kahuna_port_give_up(WORD lport) { switcher_frame_release(kahuna_frame, stat
 
 BOOL kahuna_setup(LPORT lport, DWORD, DWORD, const char* format, WORD, DEVIDX device_index, BOOL first_device) {
   // A Kahuna on the port again owns what the removal kept.
-  if (first_device) comasync_port_keeper_set(lport, nullptr);
+  if (first_device) comasync_port_keeper_set(lport, nullptr, RM_KAHUNA);
   return switcher_frame_setup(kahuna_frame, lport, format, device_index, first_device);
 }
 
 BOOL kahuna_remove(LPORT lport, DEVIDX, BOOL) {
   const BOOL removed = switcher_frame_remove(kahuna_frame, lport);
-  if (switcher_frame_record(kahuna_frame, lport) < KAHUNA_PORTS) comasync_port_keeper_set(lport, kahuna_port_give_up);
+  if (switcher_frame_record(kahuna_frame, lport) < KAHUNA_PORTS) comasync_port_keeper_set(lport, kahuna_port_give_up, RM_KAHUNA);
   return removed;
 }
 

@@ -473,6 +473,9 @@ BOOL tslswr_link_remove(TSLSWR_LINK& link, DEVIDX device_index) {
       tslswr_link_port_remove(*port);
       return TRUE;
     }
+    // The task ends itself once it sees `run` off: told that it is ending, it gives up
+    // the reply wait, connect or pause it is in at once.
+    exec_task_stop_ask(port->task_no.load());
   }
   for (DWORD waited = 0; port->task_no.load() != tslswr_link_no_task; waited += TSLSWR_LINK_REMOVE_STEP_MS) {
     if (waited >= TSLSWR_LINK_REMOVE_WAIT_MS) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comm_wait.h"
 #include "comm/serial/serial_test_util.h"
 #include "display_test_util.h"
 
@@ -162,6 +163,29 @@ std::string pattern(size_t n, char first = 'a') {
   std::string s;
   for (size_t i = 0; i < n; ++i) s += static_cast<char>(first + static_cast<char>(i % 26));
   return s;
+}
+
+// The transmit task waits, before its first message, until every router's data is
+// complete (comm_wait without limit). A router whose device is away never completes
+// it: a port task started then and ended again (its display removed, or set up anew)
+// gives that wait up and ends well inside the delete's exit time-out, the last guard.
+TEST_F(TransmitTest, ATaskEndedWhileARoutersDataNeverCompletesEndsAtOnce) {
+  rm::rdu_msg_tx_task_stop(kLine);
+  comm_wait_init();
+  WORD slot = COMM_WAIT_SLOTS;
+  comm_wait_start(&slot);
+  ASSERT_LT(slot, COMM_WAIT_SLOTS);
+  ASSERT_TRUE(rm::rdu_msg_tx_task_start(kLine));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = qmxtest::captured_stdout([] { rm::rdu_msg_tx_task_stop(kLine); });
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(rm::rdu_msg_ctrl[kLine].tx_task_no.load(), TASK_NONE);
+  EXPECT_LT(waited, 10000);
+  EXPECT_EQ(out.find("Task exit timeout"), std::string::npos) << out;
+  EXPECT_EQ(out.find("comm_wait() timeout"), std::string::npos) << out;
+  comm_wait_end(&slot);
 }
 
 TEST_F(TransmitTest, UnpacedMessageGoesOutInOneBurst) {

@@ -180,7 +180,7 @@ TEST_F(KahunaLinkTest, AnotherInstallOfAKeptPortGivesUpTheRemovedKahunaOnly) {
       EXPECT_NE(kahuna_frame.records[record].task_no, TASK_NONE);
       EXPECT_EQ(kahuna_frame.records[record].router_index, r);
       qmxtest::captured_stdout([&] { EXPECT_TRUE(kahuna_remove(kPort, r, TRUE)); });
-      comasync_port_keeper_set(kPort, nullptr);
+      comasync_port_keeper_set(kPort, nullptr, RM_KAHUNA);
       release_records(kahuna_frame);
     } else {
       EXPECT_GE(switcher_frame_record(kahuna_frame, kPort), KAHUNA_PORTS);
@@ -191,6 +191,46 @@ TEST_F(KahunaLinkTest, AnotherInstallOfAKeptPortGivesUpTheRemovedKahunaOnly) {
     AsyncUninstall(kPort);
     ASSERT_TRUE(kahuna_init());
   }
+}
+
+// A removed Kahuna's kept task on a line that never stops sending (noise, read frame by
+// frame) is given up when another model comes to the port, and ends well inside the
+// delete's exit time-out, which stays as the last guard. The configuration gives it up
+// before the next model's set-up takes the port's lock (see the comm binding cases): a
+// lock the task takes on each of its turns.
+TEST_F(KahunaLinkTest, AKeptTaskReadingANoisyLineEndsWhenAnotherModelTakesThePort) {
+  constexpr WORD kAnotherModel = 42;  // the in-house CP58 panel, a serial model of its own
+  switcher_time.duration = [](DWORD ms) { return ms; };
+  const MEMIDX r = make_router("NOISY");
+  ASSERT_TRUE(kahuna_setup(kPort, 0, 0, "", RM_KAHUNA, r, TRUE));
+  const WORD record = switcher_frame_record(kahuna_frame, kPort);
+  ASSERT_LT(record, KAHUNA_PORTS);
+  std::atomic<bool> sending{true};
+  std::thread noise([&] {
+    std::string bytes(64, '\0');
+    for (unsigned i = 0; sending; ++i) {
+      for (char& b : bytes) b = static_cast<char>((i * 37 + static_cast<unsigned>(&b - bytes.data()) * 11) | 0x80);
+      peer(kPort).send(bytes);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The task reads the noise: turns that end in a frame error or a full read.
+  auto turns = [] { return std::atomic_ref<BYTE>(kalypso_event[60]).load(); };
+  const BYTE before = turns();
+  EXPECT_TRUE(qmxtest::FakePeer::wait_until([&] { return turns() != before; }));
+  qmxtest::captured_stdout([&] { EXPECT_TRUE(kahuna_remove(kPort, r, TRUE)); });
+  ASSERT_NE(kahuna_frame.records[record].task_no, TASK_NONE) << "the removed Kahuna keeps its task";
+  const auto start = std::chrono::steady_clock::now();
+  const std::string out = qmxtest::captured_stdout([&] { comasync_port_keeper_give_up(kPort, kAnotherModel); });
+  const auto waited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  sending = false;
+  noise.join();
+  EXPECT_EQ(kahuna_frame.records[record].task_no, TASK_NONE);
+  EXPECT_GE(switcher_frame_record(kahuna_frame, kPort), KAHUNA_PORTS);
+  EXPECT_LT(waited, 10000) << "the delete waited far longer than the task's turn";
+  EXPECT_EQ(out.find("Task exit timeout"), std::string::npos) << out;
+  EXPECT_FALSE(AsyncInstalled(kPort));
 }
 
 // ---- Framing ----

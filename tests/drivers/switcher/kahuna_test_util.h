@@ -192,7 +192,7 @@ class SwitcherTest : public srtest::SerialRouterTest {
   void TearDown() override {
     release_records(kahuna_frame);
     // A removal's hold on a port ends with the case.
-    for (LPORT lport = 0; lport < SWITCHER_LPORTS; ++lport) comasync_port_keeper_set(lport, nullptr);
+    for (LPORT lport = 0; lport < SWITCHER_LPORTS; ++lport) comasync_port_keeper_set(lport, nullptr, RM_KAHUNA);
     for (char* f : logical_port_format) f[0] = '\0';
     exec_timer_tick = saved_tick_;
     switcher_time = switcher_time_default;

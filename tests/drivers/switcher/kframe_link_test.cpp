@@ -115,16 +115,18 @@ TEST_F(KframeLinkTest, RepeatedSetUpHandsOverBothAddresses) {
   EXPECT_EQ(kframe_record_of(r), record);  // the same record, re-used
 }
 
-TEST_F(KframeLinkTest, RemovalDuringTheSettleWaitReturnsAndTheRecordIsFreed) {
+// The task waits for the configuration to finish loading before its first pass: a
+// removal meanwhile tells it that it is ending, so it gives that wait up, frees its
+// record and ends, instead of holding the removal for the whole load.
+TEST_F(KframeLinkTest, RemovalDuringTheSettleWaitEndsTheTaskAndFreesTheRecord) {
   const MEMIDX r = router("KW");
   ASSERT_TRUE(kframe_setup(0, 0x7F000001, 0, "", RM_KFRAME, r, TRUE));
   BOOL removed = FALSE;
   const std::string out = qmxtest::captured_stdout([&] { removed = kframe_remove(0, r, TRUE); });
   EXPECT_TRUE(removed);
-  EXPECT_NE(out.find("Kframe task did not end"), std::string::npos) << out;
-  SetEvent(cfg_setup_wait_ctrl[1]);
-  // Released, the task frees the record instead of running on.
+  EXPECT_EQ(out.find("Kframe task did not end"), std::string::npos) << out;
   EXPECT_TRUE(kframe_until([&] { return kframe_record_of(r) == KFRAME_PORTS; }));
+  SetEvent(cfg_setup_wait_ctrl[1]);
   // A removal of a router without record answers at once.
   EXPECT_TRUE(kframe_remove(0, r, TRUE));
 }

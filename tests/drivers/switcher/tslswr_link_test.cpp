@@ -339,15 +339,15 @@ TEST_F(TslswrLinkTest, AStandbyServerParsesAndDropsThenAppliesWhatComesAfterItBe
 TEST_F(TslswrLinkTest, RemovalReturnsDuringTheSettleWaitAndDuringAWindow) {
   if (rerun_in_netns()) return;
   TSLSWR_LINK& link = tslswrs::link();
-  // During the wait for configuration: the removal gives up waiting with a report, and
-  // the task, once released, frees the record instead of running on.
+  // During the wait for configuration: the removal tells the task that it is ending, so
+  // it gives that wait up, frees the record and ends, without holding the removal.
   ResetEvent(cfg_setup_wait_ctrl[1]);
   const MEMIDX waiting = router3("WAIT", link);
   ASSERT_TRUE(tslswrs::setup(0, 0, 0, ":9981", RM_TSLSWRS, waiting, TRUE));
   BOOL removed = FALSE;
   const std::string out = qmxtest::captured_stdout([&] { removed = tslswrs::remove(0, waiting, TRUE); });
   EXPECT_TRUE(removed);
-  EXPECT_NE(out.find("TSLSWRS: task did not end"), std::string::npos) << out;
+  EXPECT_EQ(out.find("TSLSWRS: task did not end"), std::string::npos) << out;
   SetEvent(cfg_setup_wait_ctrl[1]);
   ASSERT_TRUE(until([&] { return tslswr_link_record_of(link, waiting) == TSLSWR_LINK_PORTS && link.top == 4; }));
   // During a receive window on a connection.
