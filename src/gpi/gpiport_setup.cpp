@@ -132,7 +132,7 @@ void drop_queue(GPIPORTEVENT kind) {
 
 bool handle_dg(const EventMessage& m, bool last_in_queue) {
   if (!m.create) {
-    dbg_printf("\nGPIPORT DG: delete message ignored ");
+    if (debug_on()) dbg_printf("\nGPIPORT DG: delete message ignored ");
     return true;
   }
   const WORD base = static_cast<WORD>(m.info[1]);
@@ -203,7 +203,7 @@ bool handle_dg(const EventMessage& m, bool last_in_queue) {
 
 bool handle_dt(const EventMessage& m) {
   if (!m.create) {
-    dbg_printf("\nGPIPORT DT: delete message ignored ");
+    if (debug_on()) dbg_printf("\nGPIPORT DT: delete message ignored ");
     return true;
   }
   const DWORD type = m.info[1];
@@ -249,7 +249,7 @@ bool handle_dt(const EventMessage& m) {
 
 bool handle_oc(const EventMessage& m) {
   if (!m.create) {
-    dbg_printf("\nPIPORT OC: delete message ignored ");
+    if (debug_on()) dbg_printf("\nPIPORT OC: delete message ignored ");
     return true;
   }
   const WORD port = checked_port(m.info[0]);
@@ -275,7 +275,7 @@ bool setup_5312(SDVIDX statdev_index, BOOL tcpip, bool output) {
 
 bool handle_sd(const EventMessage& m) {
   if (!m.create) {
-    dbg_printf("\nGPIPORT SD: delete message ignored ");
+    if (debug_on()) dbg_printf("\nGPIPORT SD: delete message ignored ");
     return true;
   }
   const DWORD type = m.info[3];

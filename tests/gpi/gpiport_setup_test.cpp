@@ -156,6 +156,7 @@ TEST_F(SetupTest, RouterAndOutputControlEventsTypeThePorts) {
   call(gpiport_device_type, z("1D0005"));           // port 13 a 5312 port
   gpiport_event(GPIPEVT_OC_, TRUE, 7, 0, 0, 117);   // an untyped port: OTHER
   dr(9, 94, FALSE);                                 // a removal is only shown
+  gpiport_event(GPIPEVT_SD_, FALSE, 2, 0, 0x10000007, 11);  // and a device's
   gpiport_event(GPIPEVT_DR_, TRUE, 10, 94, 2, 0);   // another unit's router
   std::string out = qmxtest::captured_stdout([] { gpiport_configure(); });
   EXPECT_EQ(gpiport_ctrl[2].type, GPIPORTTYPE_5311);
