@@ -318,7 +318,9 @@ BOOL avenue_busy() { return changed_dspy_port != 0 ? TRUE : FALSE; }
 
 void avenue_general_evaluation(LPORT lport) {
   if (tally_queue_logic_enable) {
-    REPORT_ERROR(RPT_SOFTWARE, "To use tally queue logic single device evalation must be added for this device");
+    // The tally queue evaluates each display by itself and posts its change here: the
+    // port's general evaluation has nothing left to do and is no fault of the unit's.
+    if (avenue_tsk_traced(lport, 0x02)) dbg_printf("\nAVNU %d: general evaluation left to the tally queue ", lport);
     return;
   }
   const WORD port_idx = avenue_port_of(lport);

@@ -794,8 +794,11 @@ void rdu_msg_evaluate(const RDU_MSG_DRIVER& drv, LPORT lport) {
     if (!requested) return;
   }
   if (rdu_msg_services.tally_queue_logic_enable()) {
-    if (drv.queue_logic_report)
-      REPORT_ERROR(RPT_SOFTWARE, "To use tally queue logic single device evalation must be added for this device");
+    // The tally queue brings each changed display here through its change post: the
+    // port's general evaluation, asked for by any router change, has nothing left to do
+    // and is no fault of the unit's (it was reported on every ordinary change).
+    if (drv.queue_logic_report && rdu_msg_traced(lport))
+      dbg_printf("\n%s: general evaluation left to the tally queue", drv.prefix);
     return;
   }
   LogicalPortLock port(drv.model, lport);

@@ -352,7 +352,9 @@ TEST_F(AvenueOutputTest, ADevicePostedTwiceIsQueuedOnceAndBusyLastsUntilTheQueue
   EXPECT_FALSE(avenue_changed_take(idx_, &d));
 }
 
-TEST_F(AvenueOutputTest, GeneralEvaluationOnlyReportsWhileTheQueueLogicIsOn) {
+// While the queue logic is on, the tally queue evaluates each display: the general
+// evaluation does nothing and, being no fault, reports nothing.
+TEST_F(AvenueOutputTest, GeneralEvaluationDoesNothingQuietlyWhileTheQueueLogicIsOn) {
   avenue_ctrl[idx_].statdev_queue = {0xFFFF, 0xFFFF};
   const WORD user = avenue_ctrl[idx_].sdv_queue_user[3];
   for (SDVIDX d : {b_, a_})
@@ -362,9 +364,7 @@ TEST_F(AvenueOutputTest, GeneralEvaluationOnlyReportsWhileTheQueueLogicIsOn) {
   set_expression(b_, "'Beta'");
   tally_queue_logic_enable = TRUE;
   const std::string out = qmxtest::captured_stdout([&] { avenue_general_evaluation(AVENUE_TEST_PORT); });
-  EXPECT_EQ(qmxtest::count_of(out, "To use tally queue logic single device evalation must be added for this device"),
-            1u)
-      << out;
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
   EXPECT_FALSE(avenue_busy());
   EXPECT_EQ(std::string(result_of(a_)), "");
 
