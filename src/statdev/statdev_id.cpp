@@ -447,12 +447,12 @@ void statdev_id_delete(SDVIDX statdev_index) {
     net_pool_of.erase(it);
     return;
   }
-  if (sd.id == kNoId) {
-    REPORT_ERROR(RPT_SOFTWARE, "");
-    return;
-  }
+  // A device without an ID is no fault: the front-panel types never get one, and a
+  // network type whose address gives no usable number, a device refused a pool or a
+  // free-list device whose list ran out are left without one. It goes on below only to
+  // free a port-pool slot that should still record it.
   if (sd.physical_port >= STATDEV_ID_PORT_POOLS) {
-    if (!port_rule(sd.type)) return;  // network and Alto types keep no port slot
+    if (!port_rule(sd.type) || sd.id == kNoId) return;  // network and Alto types keep no port slot
     dbfile_printf("\nstatdev_id_delete fatal: sdv=%x pport=%d", statdev_index, sd.physical_port);
     REPORT_ERROR(RPT_FATAL, "");
     return;
@@ -462,7 +462,8 @@ void statdev_id_delete(SDVIDX statdev_index) {
   // Only what this device holds is released: a slot that records another device (a
   // number a free-list device kept from an exhausted list, a refused duplicate) stays.
   if (sd.type == SD_RDU_THMA) {
-    if (sd.section >= 1 && sd.section <= 3 && pool.used[sd.id][sd.section - 1] == statdev_index)
+    if (sd.id < STATDEV_ID_SLOTS && sd.section >= 1 && sd.section <= 3 &&
+        pool.used[sd.id][sd.section - 1] == statdev_index)
       pool.used[sd.id][sd.section - 1] = SDVIDX_NULL;
     return;
   }

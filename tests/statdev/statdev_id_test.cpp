@@ -230,6 +230,46 @@ TEST_F(IdTest, ReleaseFreesOnlyWhatTheDeviceHolds) {
   EXPECT_TRUE(pools_sound());
 }
 
+// A device without an ID has nothing to release, and its removal is no fault of the
+// unit's: front-panel types never get an ID, a network window whose address gives no
+// usable number gets none, a free-list device whose list ran out keeps none.
+TEST_F(IdTest, ReleaseOfADeviceWithoutAnIdIsQuiet) {
+  struct NoIdCase {
+    const char* what;
+    const char* name;
+    const char* key;
+    SDTYPE type;
+    WORD port;
+  };
+  const NoIdCase cases[] = {
+      {"2110 network port (front panel)", "MV112", "1000011", SD_RDU_2110NET, 0},
+      {"HV network port (front panel)", "MV132", "1000021", SD_RDU_HVNET, 0},
+      {"ULM-4HD window numbered 0", "ULM::W0", "1000001", SD_RDU_ULM4HD, 0},
+      {"2110 frame without a port name", "FRAME1", "1200011", SD_RDU_2110FRM, 0},
+  };
+  for (const NoIdCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SDVIDX index = device(c.name, c.key, c.type, c.port);
+    ASSERT_NE(index, SDVIDX_NULL);
+    EXPECT_EQ(id(index), 0xFFFF);
+    const std::string out = sdvtest::captured([&] { EXPECT_TRUE(statdev_destroy(index)); });
+    EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FATAL"), std::string::npos) << out;
+  }
+  // A free-list device set up on an exhausted list: no ID, and its release gives back
+  // nothing another device holds.
+  const SDVIDX a = device("A", "15A001", SD_RDU_3COLOUR, 5);
+  ASSERT_EQ(id(a), 1);
+  statdev_id_inspect([](void*) { statdev_id_ctrl[5].top = 0; }, nullptr);
+  const SDVIDX b = device("B", "15A011", SD_RDU_3COLOUR, 5);
+  EXPECT_EQ(id(b), 0xFFFF);
+  const std::string out = sdvtest::captured([&] { EXPECT_TRUE(statdev_destroy(b)); });
+  EXPECT_EQ(out.find("SOFTWARE"), std::string::npos) << out;
+  EXPECT_EQ(statdev_id_ctrl[5].used[1][0], a);
+  EXPECT_EQ(statdev_id_ctrl[5].top, 0);
+  EXPECT_TRUE(pools_sound());
+}
+
 TEST_F(IdTest, SetUpAndDestroySequencesKeepIdsUnique) {
   std::vector<SDVIDX> live;
   for (int step = 0; step < 40; ++step) {

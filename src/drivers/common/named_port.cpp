@@ -71,6 +71,36 @@ void nport_evaluation_ask(NPORT_CTRL& c) {
   exec_mailbox_post(MAILBOX_DATA{}, &c.rdy);
 }
 
+// Takes every node of `index` off one list of user `user` (the list's lock held).
+void nport_list_forget(WORD user, QUEUE_START* q, SDVIDX index) {
+  for (WORD node = q->start; node != 0xFFFF;) {
+    SDVIDX at = SDVIDX_NULL;
+    const WORD next = queueSDV_forward(user, &at, node);
+    if (at == index) unqueueSDV(user, nullptr, node, &q->start, &q->end);
+    if (next == node) return;
+    node = next;
+  }
+}
+
+// A device being removed leaves the port's changed, new and evaluation lists (under the
+// port lock): the port's task must never send, evaluate or lock a device whose record
+// is gone, or one that another device has since been made on.
+void nport_forget(NPORT_CTRL& c, SDVIDX index) {
+  {
+    std::lock_guard<std::recursive_mutex> dt(c.cs_direct_text);
+    std::lock_guard<std::recursive_mutex> ch(c.cs_changed_rdu);
+    nport_list_forget(c.sdv_queue_user[NPORT_USER_CHANGED], &c.changed_rdu, index);
+  }
+  {
+    std::lock_guard<std::recursive_mutex> g(c.cs_new_rdu);
+    nport_list_forget(c.sdv_queue_user[NPORT_USER_NEW], &c.new_rdu, index);
+  }
+  const WORD user = c.sdv_queue_user[NPORT_USER_EVALUATE];
+  queueSDV_lockw(user);
+  nport_list_forget(user, &c.evaluation_list, index);
+  queueSDV_unlockw(user);
+}
+
 // The port for a port name, made when new; d.cfg.ports when none is free. Under the
 // driver lock.
 WORD nport_port_for_name(NPORT_DRIVER& d, const char* port_name, SDVIDX index, WORD device_model, DWORD address) {
@@ -444,6 +474,7 @@ BOOL nport_remove_request(NPORT_DRIVER& d, SDVIDX index) {
     nport_word_set(index, w.marker, 0);
     unqueueSDV(c.sdv_queue_user[NPORT_USER_DEVICES], nullptr, nport_word_get(index, w.node), &c.device_list.start,
                &c.device_list.end);
+    nport_forget(c, index);
     if (d.cfg.ops.unregistered != nullptr) d.cfg.ops.unregistered(d, port, index);
     if (d.cfg.remove_slot_with_unlink) {
       // The removal slot is taken under the same port lock as the unlinking: a task

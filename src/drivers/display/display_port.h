@@ -187,6 +187,38 @@ void dport_lists_clear(Port& p) {
   dport_list_clear(p.sdv_queue_user[DPORT_USER_NEW], p.new_rdu);
 }
 
+// Takes every node of `index` off one list of user `user` (the list's lock held).
+inline void dport_list_forget(WORD user, QUEUE_START& list, SDVIDX index) {
+  for (WORD node = list.start; node != DPORT_NO_NODE;) {
+    SDVIDX at = SDVIDX_NULL;
+    const WORD next = queueSDV_forward(user, &at, node);
+    if (at == index) unqueueSDV(user, nullptr, node, &list.start, &list.end);
+    if (next == node) return;
+    node = next;
+  }
+}
+
+// A display being removed leaves the port's new, changed and evaluation lists (their
+// own locks taken; the comm-port lock held): the port task must never take from them a
+// display whose address and record are gone, nor one that another display has since
+// been made on.
+template <class Port>
+void dport_forget(Port& p, SDVIDX index) {
+  if (!p.users_allocated) return;
+  const WORD eval_user = p.sdv_queue_user[DPORT_USER_EVALUATION];
+  queueSDV_lockw(eval_user);
+  dport_list_forget(eval_user, p.evaluation_list, index);
+  if constexpr (requires { p.evaluation_set; }) p.evaluation_set.erase(index);
+  queueSDV_unlockw(eval_user);
+  {
+    std::lock_guard<std::recursive_mutex> hold(p.cs_changed_rdu);
+    dport_list_forget(p.sdv_queue_user[DPORT_USER_CHANGED], p.changed_rdu, index);
+    if constexpr (requires { p.changed_set; }) p.changed_set.erase(index);
+  }
+  std::lock_guard<std::recursive_mutex> hold(p.cs_new_rdu);
+  dport_list_forget(p.sdv_queue_user[DPORT_USER_NEW], p.new_rdu, index);
+}
+
 // The driver's end: the device list emptied and the queue users freed.
 template <class Port>
 void dport_users_free(Port& p) {

@@ -692,6 +692,9 @@ BOOL _rdu_remove_request(SDVIDX statdev_index) {
     // The display leaves its list under the same port lock as its zero ID is queued:
     // the task's exit check, under that lock, never sees the list empty without it.
     rdu_port_unlist(statdev_index);
+    // Nor does it wait on the other lists: a display removed during the start-up wait
+    // would otherwise be sent its ID once the wait ends, after its record is gone.
+    dport_forget(p, statdev_index);
     {
       rdu_port_guard hold(cs_removed_rdu);
       if (rduremtop == 0) {

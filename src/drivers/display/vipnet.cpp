@@ -62,11 +62,15 @@ void vipnet_word_set(SDVIDX index, WORD n, WORD v) { statdev_info_set(index, n, 
 
 bool vipnet_port_handle_none(SDVIDX sdvidx) { return ((sdvidx >> 16) & 0x7FF) == 0x7FF; }
 
-// Appends the display to the port's device list: its node, 0xFFFF when the list
-// refused it (another display of its device number is on it).
+// Appends the display to the port's device list: its node, 0xFFFF when the queue pool
+// has no node left. The list is queued without the queue user's guard: the guard tells
+// displays apart by device number alone, and a port takes displays of several
+// status-device ports (ULM-4HD windows of one address, each its own status-device port
+// and each device 0 of it), which it would refuse all but the first of. A display is on
+// the list once all the same: only an unregistered display is appended, and a
+// registered one set up again keeps its node or moves it.
 WORD vipnet_list_append(VIPNET_CTRL& c, SDVIDX index) {
-  if (!queueSDV_after(c.sdv_queue_user[VIPNET_USER_DEVICES], index, c.device_list.end, &c.device_list.start,
-                      &c.device_list.end)) {
+  if (!queueSDV_after(QUEUESDV_NO_USER, index, c.device_list.end, &c.device_list.start, &c.device_list.end)) {
     REPORT_ERROR(RPT_SOFTWARE, "Status Device Index Port conflict");
     return 0xFFFF;
   }
