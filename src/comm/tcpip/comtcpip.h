@@ -225,6 +225,10 @@ UINT comtcpip_event_flag(WORD handle);
 void comtcpip_dump();
 // Does nothing.
 void TCPIPAdressChange(DWORD address);
+// TRUE when each connect attempt's lines are printed ("ComTCPIP debug" with verbosity
+// 0x04). Otherwise a connection that keeps failing is reported once by this layer, and
+// its users keep the lines of each failed attempt or retry to this trace too.
+BOOL comtcpip_attempt_traced();
 
 // ---- Socket helpers shared with the UDP layers ----
 
