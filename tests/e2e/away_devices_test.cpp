@@ -15,6 +15,8 @@
 //
 // The two rows that dial their node only after the unit's start-up countdown (60 s or
 // more, longer than a row's turn here) are left out: within the window they do not try.
+// So is the TCP GPI box's outputs row, whose port is in the box's record: the box
+// connects to the unit, the row dials nothing of its own.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,17 +40,22 @@ using e2e::Unit;
 using namespace qmxtest::page;
 
 // The count's window and the bound: at most ten lines a minute, so at most this many in
-// the window (10 * 12 s / 60 s = 2).
-constexpr long kWindowMs = 12000;
+// the window (10 * 6 s / 60 s = 1).
+constexpr long kWindowMs = 6000;
 constexpr long kLinesPerMinute = 10;
 constexpr long kBoundInWindow = kLinesPerMinute * kWindowMs / 60000;
-// A set-up settles once the unit has written its record files (seconds after the message
-// stream pauses: its lines are the change's, not the device's), and its driver has had a
-// moment more to start and make its first attempts (their one report falls there too).
-constexpr const char* kWritten = "file write done";
-constexpr long kWriteWaitMs = 20000;
-constexpr long kSettleMs = 1500;
-constexpr int kUnits = 4;
+// A set-up settles once the configuration activity it began has timed out (several
+// seconds after the last message: the record files written, the GPI ports set up again;
+// those lines are the change's, not the device's), and its driver has had a moment more
+// to start and make its first attempts (their one report falls there too).
+constexpr const char* kSettled = "GPI ports setup finished";
+// The TCP layer's report of a connection that keeps failing.
+constexpr const char* kReport = "cannot connect: ";
+constexpr long kSettledWaitMs = 30000;
+constexpr long kSettleMs = 1000;
+// Each row takes some 25 s (the activity's time-out, the window): six units side by side
+// keep the case to about three minutes.
+constexpr int kUnits = 6;
 
 enum class Away { kAbsent, kRefused };
 
@@ -82,8 +89,7 @@ std::vector<Entry> entries(Away away) {
   std::vector<Entry> out;
   for (const PageRow& r : page_rows(std::string(QMX_E2E_SOURCE_DIR) + "/../../docs/equipment.md")) {
     const Transport t = transport_of(r.transport);
-    // The GPI box's row says its port is in the record: a TCP client all the same.
-    if (r.transport.rfind("TCP client", 0) != 0 || t.countdown || r.messages.empty()) continue;
+    if (t.kind != Kind::kTcpClient || t.countdown || r.messages.empty()) continue;
     Entry e;
     e.name = "row " + std::to_string(r.row) + " " + r.model;
     e.setup = r.messages;
@@ -169,15 +175,15 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
     usleep(static_cast<useconds_t>(ms) * 1000);
     return output.more();
   };
-  // Waits (a bounded time) for the record files' write after what was sent last, then
-  // the settling moment.
+  // Waits (a bounded time) for the end of the configuration activity after what was sent
+  // last, then the settling moment.
   auto settle = [&](size_t from) {
     e2e::wait_for(
         [&] {
           seen += output.more();
-          return seen.find(kWritten, from) != std::string::npos;
+          return seen.find(kSettled, from) != std::string::npos;
         },
-        kWriteWaitMs);
+        kSettledWaitMs);
     usleep(kSettleMs * 1000);
   };
   settle(0);
@@ -197,7 +203,10 @@ void run_share(Away away, const std::vector<Entry>& all, int unit_number) {
     }
     settle(from);
     const std::string window = quiet_for(kWindowMs);
-    printf("COUNT %zu %zu %zu\n", i, lines_in(window), baseline);
+    seen += window;
+    // The unit's reports of the failing connection, from the set-up to the window's end.
+    const size_t reports = e2e::count_of(seen.substr(from), kReport);
+    printf("COUNT %zu %zu %zu %zu\n", i, lines_in(window), baseline, reports);
     if (lines_in(window) > baseline + static_cast<size_t>(kBoundInWindow))
       printf("WINDOW %zu\n%s\nEND\n", i, window.substr(0, 3000).c_str());
     fflush(stdout);
@@ -235,6 +244,7 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
 
   std::vector<long> counts(all.size(), -1);
   std::vector<long> baselines(all.size(), 0);
+  std::vector<long> reports(all.size(), 0);
   std::vector<std::string> windows(all.size());
   for (int u = 0; u < kUnits; ++u) {
     const std::string text = e2e::read_file(folder.path() + "/unit" + std::to_string(u) + ".txt");
@@ -245,9 +255,11 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
       size_t index = 0;
       long n = 0;
       long idle = 0;
-      if (sscanf(line.c_str(), "COUNT %zu %ld %ld", &index, &n, &idle) == 3 && index < all.size()) {
+      long reported = 0;
+      if (sscanf(line.c_str(), "COUNT %zu %ld %ld %ld", &index, &n, &idle, &reported) == 4 && index < all.size()) {
         counts[index] = n;
         baselines[index] = idle;
+        reports[index] = reported;
       }
       if (sscanf(line.c_str(), "WINDOW %zu", &index) == 1 && index < all.size()) {
         const size_t from = text.find(line + "\n") + line.size() + 1;
@@ -255,18 +267,26 @@ TEST_P(AwayDevices, EachNetworkRowPrintsAtMostTenLinesAMinuteWhileItsDeviceIsAwa
       }
     }
   }
-  printf("Device %s: lines a minute (a %ld s window after the set-up settled, less the idle unit's, scaled)\n",
+  printf("Device %s: lines a minute, from a %ld s window after the set-up settled (the idle unit's in the same "
+         "window), and the reports of the failing connection from the set-up on\n",
          away_name(away), kWindowMs / 1000);
+  size_t reported_once = 0;
   for (size_t i = 0; i < all.size(); ++i) {
     if (counts[i] < 0) continue;
     const long excess = counts[i] - baselines[i];
-    printf("  %-28s %5ld   (%ld lines in the window, idle %ld)\n", all[i].name.c_str(), excess * 60000 / kWindowMs,
-           counts[i], baselines[i]);
+    printf("  %-28s %5ld a minute (idle %ld), reported %ld\n", all[i].name.c_str(), counts[i] * 60000 / kWindowMs,
+           baselines[i] * 60000 / kWindowMs, reports[i]);
+    // Once, and again at most once if its error changed.
+    EXPECT_LE(reports[i], 2) << all[i].name << ": the failing connection reported over and over";
+    if (reports[i] >= 1) ++reported_once;
     EXPECT_LE(excess, kBoundInWindow) << all[i].name << " with its device " << away_name(away) << ": " << counts[i]
                                       << " lines in " << kWindowMs / 1000 << " s (idle unit: " << baselines[i]
                                       << "); the window began:\n" << windows[i];
   }
   for (size_t i = 0; i < all.size(); ++i) EXPECT_GE(counts[i], 0) << all[i].name << " was not counted";
+  // Most rows dial their device at once (a few only after a start-up wait of their own,
+  // longer than a row's turn): the case did meet connections that kept failing.
+  EXPECT_GE(reported_once, all.size() * 2 / 3) << "too few rows reported their failing connection";
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AwayDevices, ::testing::Values(Away::kAbsent, Away::kRefused),
