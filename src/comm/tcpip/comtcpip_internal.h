@@ -87,13 +87,11 @@ BOOL _connected(SOCKET_CTRL& rec, COMERR* code, DWORD timeout, int line);
 // again only when the error changes; and once when the connection is made, with the
 // number of attempts that failed in between. The line of each attempt is a trace (the
 // "ComTCPIP debug" flag, verbosity V_CONNECT). The state is the handle's: an install
-// starts it afresh, so a new device at a handle number once used starts clean. Guarded
-// by the handle's `active` lock, as the connect itself.
-struct CONNECT_FAILURE {
-  COMERR code;     // what the last failure was; COMERR_OK while the handle has none
-  int error;       // its system error (0: a failure without one)
-  DWORD attempts;  // attempts failed since the install or the last connection made
-};
+// starts it afresh, so a new device at a handle number once used starts clean (a user
+// that installs a new handle for the same connection carries the state over:
+// comtcpip_connect_failure_carry). Guarded by the handle's `active` lock, as the connect
+// itself.
+using CONNECT_FAILURE = COMTCPIP_CONNECT_FAILURE;
 // Forgets the handle's failures (install, removal).
 void connect_failure_reset(WORD handle);
 // Counts a failed attempt; reports it when it is the first or its error differs from

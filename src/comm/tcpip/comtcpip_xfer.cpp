@@ -39,7 +39,19 @@ void failure_text(COMERR code, int error, char* text, size_t size) {
 }  // namespace
 
 void comtcpip::connect_failure_reset(WORD handle) {
-  if (handle < COMTCPIP_HANDLES) connect_failure[handle] = CONNECT_FAILURE{COMERR_OK, 0, 0};
+  if (handle < COMTCPIP_HANDLES) connect_failure[handle] = CONNECT_FAILURE{};
+}
+
+COMTCPIP_CONNECT_FAILURE comtcpip_connect_failure(WORD handle) {
+  if (handle >= COMTCPIP_HANDLES) return {};
+  comtcpip::ActiveLock lock(sock[handle], __FILE__, __LINE__);
+  return connect_failure[handle];
+}
+
+void comtcpip_connect_failure_carry(WORD handle, const COMTCPIP_CONNECT_FAILURE& state) {
+  if (handle >= COMTCPIP_HANDLES) return;
+  comtcpip::ActiveLock lock(sock[handle], __FILE__, __LINE__);
+  connect_failure[handle] = state;
 }
 
 const comtcpip::CONNECT_FAILURE* comtcpip::connect_failure_of(WORD handle) {
@@ -78,7 +90,7 @@ void comtcpip::connect_made(SOCKET_CTRL& rec) {
   CONNECT_FAILURE& f = connect_failure[rec.index];
   if (f.code == COMERR_OK) return;
   const DWORD attempts = f.attempts;
-  f = CONNECT_FAILURE{COMERR_OK, 0, 0};
+  f = CONNECT_FAILURE{};
   if (quiet()) return;
   char comment[160];
   MySnprintf(comment, sizeof comment, "TCP/IP %s:%d connected after %lu failed attempts ", rec.hostname,

@@ -125,6 +125,32 @@ TEST_F(ConnectReport, QuietFlagLeavesOutTheReportsButTheAttemptsAreCounted) {
   EXPECT_EQ(4u, comtcpip::connect_failure_of(h)->attempts);
 }
 
+TEST_F(ConnectReport, AHandleInstalledAgainForTheSameConnectionCarriesItsFailureOn) {
+  const WORD port = free_port();
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const WORD first = client(where);
+  std::string out = captured([&] {
+    for (int i = 0; i < 3; i++) attempt(first);
+  });
+  EXPECT_EQ(1u, count_of(out, kFailed)) << out;
+  const COMTCPIP_CONNECT_FAILURE state = comtcpip_connect_failure(first);
+  EXPECT_EQ(3u, state.attempts);
+  EXPECT_EQ(ECONNREFUSED, state.error);
+  TCPIPUninstall(first);
+  const WORD again = client(where);
+  comtcpip_connect_failure_carry(again, state);
+  out = captured([&] {
+    BYTE buf[8];
+    WORD size = sizeof buf;
+    for (int i = 0; i < 2; i++) attempt(again);  // refused again: the same failure, not a new one
+    const int back = listen_at("127.0.0.1", port);
+    EXPECT_EQ(COMERR_RCVTIMEOUT, TCPIPReceiveBuffer(again, buf, &size, 300, FALSE));
+    close(back);
+  });
+  EXPECT_EQ(0u, count_of(out, kFailed)) << "the failure went on, it is not new:\n" << out;
+  EXPECT_EQ(1u, count_of(out, where + " connected after 5 failed attempts")) << out;
+}
+
 // In a network namespace of the test's own: an address with no route (unreachable),
 // then the same address on loopback with nothing listening (refused), then a listener
 // there (connected); then the handle removed and a new one installed at the address.
